@@ -1,0 +1,60 @@
+// The kit's replaceable allocator hook. Every kit object, array and string buffer is allocated and
+// freed through the installed allocator; the choice is locked while any allocation is alive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include <windows.h>
+
+namespace PPFX {
+
+// No virtual destructor: the hook is never deleted through this type. A derived allocator may add
+// one behind the three slots.
+class CPfxMemoryAllocator {
+ public:
+  CPfxMemoryAllocator() = default;
+
+  // Slot kept for derived allocators; nothing calls it.
+  virtual void Reserved();
+  virtual void* AllocateMemory(uint64_t size, const char* file, int line);
+  virtual void FreeMemory(void* block);
+
+  // Non-virtual front, always called on the installed allocator: counts live blocks. The tag
+  // names what is being made, for the call site's record only.
+  void* Allocate(uint64_t size, const char* file, int line, const char* tag);
+  void Free(void* block);
+
+  // Runs only when a constructor throws inside a kit new-expression: the block goes back.
+  static void PlacementDelete(void* block, CPfxMemoryAllocator* allocator, const char* file, int line,
+                              const char* tag);
+};
+
+extern CPfxMemoryAllocator s_DefaultMemoryAllocator;
+extern CPfxMemoryAllocator* s_pMemoryAllocator;
+extern int32_t s_iMemoryAllocationCount;
+
+// Destroys a kit object made through the allocator hook: virtual destructor, then the block goes
+// back to the installed allocator. Null does nothing.
+template <class T>
+void PfxDelete(T* object) {
+  if (object == nullptr) return;
+  void* block = dynamic_cast<void*>(object);
+  object->~T();
+  s_pMemoryAllocator->Free(block);
+}
+
+}  // namespace PPFX
+
+// Installs an allocator (null selects the built-in one). E_FAIL while any kit allocation is alive.
+HRESULT SetMemoryAllocator(PPFX::CPfxMemoryAllocator* allocator);
+
+// Kit new-expressions: `PFX_NEW("CPostEffect::m_pRenderGlare") CRenderGlare(...)`. Non-throwing,
+// so the expression yields null when the allocator has no block.
+void* operator new(std::size_t size, PPFX::CPfxMemoryAllocator* allocator, const char* file, int line,
+                   const char* tag) noexcept;
+void operator delete(void* block, PPFX::CPfxMemoryAllocator* allocator, const char* file, int line,
+                     const char* tag) noexcept;
+
+#define PFX_NEW(tag) new (PPFX::s_pMemoryAllocator, PPFX_SOURCE_FILE, __LINE__, (tag))

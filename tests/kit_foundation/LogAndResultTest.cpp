@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ppfx.h"
+#include "ppfxLog.h"
+#include "win32_testing.h"
+
+#define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUPostEffect.cpp"
+
+namespace {
+
+std::vector<std::string> g_delivered;
+void Collect(const char* text) { g_delivered.emplace_back(text); }
+
+struct LogTest : ::testing::Test {
+  void SetUp() override {
+    Win32Testing::SetDebugOutputEcho(false);
+    Win32Testing::ClearDebugOutput();
+    g_delivered.clear();
+  }
+  void TearDown() override {
+    PPFX::s_pfnMessageCallback = nullptr;
+    Win32Testing::SetDebugOutputEcho(true);
+  }
+};
+
+TEST_F(LogTest, BufferBoundary) {
+  const std::string fits(2047, 'a');
+  EXPECT_EQ(PPFX::PrintMessage("%s", fits.c_str()), 2047);
+  EXPECT_EQ(Win32Testing::GetDebugOutput(), fits);
+
+  for (size_t length : {2048u, 5000u}) {
+    const std::string tooLong(length, 'b');
+    EXPECT_EQ(PPFX::PrintMessage("%s", tooLong.c_str()), -1) << length;
+    // Whatever is delivered stays inside the buffer and is terminated.
+    EXPECT_EQ(PPFX::s_szMessageBuffer[sizeof(PPFX::s_szMessageBuffer) - 1], '\0');
+  }
+}
+
+TEST_F(LogTest, CallbackReplacesTheDebuggerOutput) {
+  PPFX::s_pfnMessageCallback = &Collect;
+  PPFX_ERROR("CPostEffect::ApplyEffects_DepthOfField(): m_pDepthOfField->ApplyDepthOfField() failed (0x%x: %s).\n",
+             static_cast<unsigned>(E_FAIL), PPFX::GetErrorCodeName(E_FAIL));
+  const int line = __LINE__ - 2;
+  EXPECT_EQ(Win32Testing::GetDebugOutputCallCount(), 0u);
+  ASSERT_EQ(g_delivered.size(), 2u);
+  EXPECT_EQ(g_delivered[0],
+            "..\\src\\GPU\\GPUPostEffect.cpp(" + std::to_string(line) + ") : Jun 15 2016 PPFX ERROR: ");
+  EXPECT_EQ(g_delivered[1],
+            "CPostEffect::ApplyEffects_DepthOfField(): m_pDepthOfField->ApplyDepthOfField() failed (0x80004005: "
+            "E_FAIL).\n");
+}
+
+TEST_F(LogTest, LevelsAndSwitches) {
+  PPFX::s_pfnMessageCallback = &Collect;
+  struct Case {
+    void (*emit)();
+    const char* expectedPrefixTail;  // null: nothing delivered by default
+  };
+  const Case cases[] = {
+      {[] { PPFX_ERROR("e\n"); }, ") : Jun 15 2016 PPFX ERROR: "},
+      {[] { PPFX_WARNING("w\n"); }, ") : Jun 15 2016 PPFX WARNING: "},
+      {[] { PPFX_INFO("i\n"); }, nullptr},
+      {[] { PPFX_EFFECT("fx\n"); }, nullptr},
+      {[] { PPFX_REPORT("r\n"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_delivered.clear();
+    c.emit();
+    if (c.expectedPrefixTail == nullptr) {
+      EXPECT_TRUE(g_delivered.empty());
+      continue;
+    }
+    ASSERT_EQ(g_delivered.size(), 2u);
+    EXPECT_NE(g_delivered[0].find(c.expectedPrefixTail), std::string::npos) << g_delivered[0];
+  }
+
+  // With the switches on, information, effect and report lines use their own prefixes.
+  PPFX::s_uiMessageInfo = PPFX::s_uiMessageEffect = PPFX::s_uiMessageReport = 1;
+  g_delivered.clear();
+  PPFX_INFO("i\n");
+  PPFX_EFFECT("fx\n");
+  PPFX_REPORT("r\n");
+  ASSERT_EQ(g_delivered.size(), 6u);
+  EXPECT_NE(g_delivered[0].find(") : PPFX: "), std::string::npos);
+  EXPECT_NE(g_delivered[2].find(") : PPFX FX: "), std::string::npos);
+  EXPECT_EQ(g_delivered[4], "PPFX: ");
+  PPFX::s_uiMessageInfo = PPFX::s_uiMessageEffect = PPFX::s_uiMessageReport = 0;
+
+  // The master switch silences everything.
+  PPFX::s_uiMessageEnable = 0;
+  g_delivered.clear();
+  PPFX_ERROR("e\n");
+  EXPECT_TRUE(g_delivered.empty());
+  PPFX::s_uiMessageEnable = 2;
+}
+
+TEST(ResultNames, Table) {
+  struct Case {
+    uint32_t code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x00000000, "S_OK"},
+      {0x00000001, "S_FALSE"},
+      {0x80004001, "E_NOTIMPL"},
+      {0x80004004, "E_ABORT"},
+      {0x80004005, "E_FAIL"},
+      {0x8000FFFF, "E_UNEXPECTED"},
+      {0x8007000E, "E_OUTOFMEMORY"},
+      {0x80070057, "E_INVALIDARG"},
+      {0x087A0001, "DXGI_STATUS_OCCLUDED"},
+      {0x887A0005, "DXGI_ERROR_DEVICE_REMOVED"},
+      {0x887A000A, "DXGI_ERROR_WAS_STILL_DRAWING"},
+      {0x887C0002, "D3D11_ERROR_FILE_NOT_FOUND"},
+      // A negated DXGI code is named through its negation.
+      {0u - 0x887A0001u, "DXGI_ERROR_INVALID_CALL"},
+      {0xFFFFFF00, "Unknown Error Code"},
+      {0x80000000, "Unknown Error Code"},
+      {0x12345678, "Unknown Error Code"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(PPFX::GetErrorCodeName(static_cast<HRESULT>(c.code)), c.name) << std::hex << c.code;
+  }
+  EXPECT_EQ(PPFX::GetDXGIErrorCodeName(E_FAIL), nullptr);
+  EXPECT_STREQ(PPFX::GetDXGIErrorCodeName(D3D11_ERROR_TOO_MANY_UNIQUE_STATE_OBJECTS),
+               "D3D11_ERROR_TOO_MANY_UNIQUE_STATE_OBJECTS");
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+execute_process(COMMAND nm -D -C --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]*operator (new|delete)[^\n]*" operators "${symbols}")
+if(operators)
+  message(FATAL_ERROR "the module exports allocation operators:\n${operators}")
+endif()

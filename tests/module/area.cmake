@@ -1,0 +1,12 @@
+# A probe built exactly like the module (same static code, same allocation operators) with one
+# exported function, so that the test can watch the module's own news and deletes.
+add_library(renderpass_probe SHARED ${area_dir}/probe/ModuleProbe.cpp $<TARGET_OBJECTS:renderpass_alloc>)
+target_link_libraries(renderpass_probe PRIVATE renderpass_core qocore win32 rp_warnings)
+set_target_properties(renderpass_probe PROPERTIES CXX_VISIBILITY_PRESET hidden LINK_DEPENDS ${area_dir}/probe/Probe.map)
+target_link_options(renderpass_probe PRIVATE -Wl,--version-script=${area_dir}/probe/Probe.map)
+target_link_libraries(${target} PRIVATE renderpass_probe)
+
+# The shared module exports none of the allocation operators.
+add_test(NAME module.ExportsNoAllocationOperators
+         COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
+                 -P ${area_dir}/CheckExports.cmake)
