@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ppfxMemoryAllocator.h"
 
@@ -41,8 +42,9 @@ constexpr FormatRun kTypelessFamilies[] = {
     {33, 38, 33}, {39, 43, 39}, {44, 47, 44}, {48, 52, 48}, {53, 59, 53}, {60, 65, 60},
 };
 
-// The typeless test knows only the typeless members that have sized families or block formats;
-// the three-channel and BGRA typeless numbers are deliberately not in it.
+// The typeless members of the families the device creates typeless, and of the older
+// block-compressed formats. 5, 90, 92, 94 and 97 are left out, so resources of those formats never
+// take the typeless path.
 constexpr uint32_t kTypelessFormats[] = {1, 9, 15, 19, 23, 27, 33, 39, 44, 48, 53, 60, 70, 73, 76, 79, 82};
 
 struct SrgbTwin {
@@ -86,7 +88,7 @@ constexpr FormatListEntry kKitFormatNames[] = {
     {67, "GPUFMT_E5B9G9R9"},
 };
 
-// Numbers 0..87 and 91 print by name; the ones in between and everything above print as numbers.
+// Numbers 0..87 and 91 print by name; 88..90 and everything from 92 on print as numbers.
 constexpr uint32_t kNamedFormatLimit = 92;
 constexpr bool HasPrintedName(uint32_t number) { return number <= 87 || number == 91; }
 
