@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -289,6 +290,28 @@ struct RawTap {
   float x, y, weight;
 };
 
+std::vector<RawTap> FixedNineReference() {
+  const float s = 1.4444444f, d = 1.2982457f, ws = 1.8f, wd = 2.0306249f;
+  // clang-format off
+  return {{0, 0, 1},
+          {-s, 0, ws}, {s, 0, ws}, {0, -s, ws}, {0, s, ws},
+          {-d, -d, wd}, {d, -d, wd}, {-d, d, wd}, {d, d, wd}};
+  // clang-format on
+}
+
+std::vector<RawTap> Disc3Reference() {
+  const float a = 1.5f, b = 3.4285715f, c = 3.1666667f, p = 1.4011977f, q = 3.3788047f;
+  const float wc = 0.92160004f, wpq = 2.6883662f;
+  // clang-format off
+  return {{0, 0, 1},
+          {-a, 0, 2}, {a, 0, 2}, {0, -a, 2}, {0, a, 2},
+          {-a, -a, 4}, {a, -a, 4}, {-a, a, 4}, {a, a, 4},
+          {-b, 0, 1.75f}, {b, 0, 1.75f}, {0, -b, 1.75f}, {0, b, 1.75f},
+          {-c, -c, wc}, {c, -c, wc}, {-c, c, wc}, {c, c, wc},
+          {-p, -q, wpq}, {p, -q, wpq}, {q, -p, wpq}, {q, p, wpq}, {p, q, wpq}, {-p, q, wpq}, {-q, p, wpq}, {-q, -p, wpq}};
+  // clang-format on
+}
+
 std::vector<RawTap> Disc7Reference(bool wide) {
   const double a = wide ? 0.7 : 0.8, d = wide ? 0.85 : 0.9, w = wide ? 0.05 : 0.1, z = wide ? 0.7 : 0.8;
   const float r = 7.4736843f;
@@ -305,8 +328,6 @@ std::vector<RawTap> Disc7Reference(bool wide) {
 }
 
 TEST(FixedKernels, NormalisedDiscShapes) {
-  const float s9 = 1.4444444f, d9 = 1.2982457f;
-  const float a = 1.5f, b = 3.4285715f, c = 3.1666667f, p = 1.4011977f, q = 3.3788047f;
   using Builder = std::function<void(float*, float*)>;
   constexpr UINT kW = 64, kH = 32;
   constexpr float kRadius = 2.0f;
@@ -316,44 +337,10 @@ TEST(FixedKernels, NormalisedDiscShapes) {
     std::vector<RawTap> raw;
   };
   const Case cases[] = {
-      {"fixed nine",
-       [&](float* t, float* w) { PPFX::GPUMath_BuildFixedNineTapKernel(kW, kH, t, w, kRadius); },
-       {{0, 0, 1},
-        {-s9, 0, 1.8f},
-        {s9, 0, 1.8f},
-        {0, -s9, 1.8f},
-        {0, s9, 1.8f},
-        {-d9, -d9, 2.0306249f},
-        {d9, -d9, 2.0306249f},
-        {-d9, d9, 2.0306249f},
-        {d9, d9, 2.0306249f}}},
-      {"disc radius 3",
-       [&](float* t, float* w) { PPFX::GPUMath_BuildDiscKernelTapsRadius3(kW, kH, t, w, kRadius); },
-       {{0, 0, 1},
-        {-a, 0, 2},
-        {a, 0, 2},
-        {0, -a, 2},
-        {0, a, 2},
-        {-a, -a, 4},
-        {a, -a, 4},
-        {-a, a, 4},
-        {a, a, 4},
-        {-b, 0, 1.75f},
-        {b, 0, 1.75f},
-        {0, -b, 1.75f},
-        {0, b, 1.75f},
-        {-c, -c, 0.92160004f},
-        {c, -c, 0.92160004f},
-        {-c, c, 0.92160004f},
-        {c, c, 0.92160004f},
-        {-p, -q, 2.6883662f},
-        {p, -q, 2.6883662f},
-        {q, -p, 2.6883662f},
-        {q, p, 2.6883662f},
-        {p, q, 2.6883662f},
-        {-p, q, 2.6883662f},
-        {-q, p, 2.6883662f},
-        {-q, -p, 2.6883662f}}},
+      {"fixed nine", [&](float* t, float* w) { PPFX::GPUMath_BuildFixedNineTapKernel(kW, kH, t, w, kRadius); },
+       FixedNineReference()},
+      {"disc radius 3", [&](float* t, float* w) { PPFX::GPUMath_BuildDiscKernelTapsRadius3(kW, kH, t, w, kRadius); },
+       Disc3Reference()},
       {"disc radius 7",
        [&](float* t, float* w) { PPFX::GPUMath_BuildDiscKernelTapsRadius7(kW, kH, t, w, false, kRadius); },
        Disc7Reference(false)},
@@ -440,7 +427,6 @@ TEST(SparsePatterns, BalancedDistinctTapsAroundTheCentre) {
 }
 
 TEST(SparsePatterns, ChoiceByKernelSizeAndMode) {
-  using PPFX::GPUMath_BuildFiveTapDiagonalOffsets;
   struct Case {
     int size, mode;
     PatternBuilder expected;
@@ -550,7 +536,7 @@ TEST(HexRings, RingsAtEvenDistancesAndHalfStepAngles) {
     for (UINT ring = 1; ring <= rings; ++ring) {
       const UINT first = 3 * ring * (ring - 1) + 1;
       for (UINT j = 0; j < 6 * ring; ++j) {
-        const double angle = (j + 0.5) * 2 * M_PI / (6.0 * ring);
+        const double angle = (j + 0.5) * 2 * std::numbers::pi / (6.0 * ring);
         const double distance = static_cast<double>(ring) * radius / rings;
         EXPECT_NEAR(taps[2 * (first + j)], distance * std::cos(angle), 2e-6) << ring << " " << j;
         EXPECT_NEAR(taps[2 * (first + j) + 1], distance * std::sin(angle), 2e-6) << ring << " " << j;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 using KernelTest::kSentinel;
 using KernelTest::TapAt;
 
-const double kSqrtTwoPi = std::sqrt(2 * M_PI);
+const double kSqrtTwoPi = std::sqrt(2 * std::numbers::pi);
 
 double Gauss(double t, double sigma) { return std::exp(-t * t / (2 * sigma * sigma)); }
 
