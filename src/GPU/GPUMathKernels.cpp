@@ -286,13 +286,13 @@ void WriteGaussian1DPointTaps(int radius, UINT size, float* offsets, float* weig
                               float step) {
   if (!offsets || !weights || size == 0) return;
   sigma = ClampSigma(sigma);
-  const float texel = 1.0f / static_cast<float>(size);
+  const float length = static_cast<float>(size);
   offsets[0] = 0.0f;
   weights[0] = Gauss(0.0f, sigma);
   for (int k = 1; k <= radius; ++k) {
     const float weight = Gauss(static_cast<float>(k) * step, sigma);
-    offsets[2 * k - 1] = static_cast<float>(k) * texel;
-    offsets[2 * k] = -static_cast<float>(k) * texel;
+    offsets[2 * k - 1] = static_cast<float>(k) / length;
+    offsets[2 * k] = -static_cast<float>(k) / length;
     weights[2 * k - 1] = weight;
     weights[2 * k] = weight;
   }
@@ -332,7 +332,7 @@ void WriteGaussian1DSymmetricBilinearTaps(int radius, bool groupBySide, UINT siz
                                           float sigma, bool analytic, float step) {
   if (!offsets || !weights || size == 0) return;
   sigma = ClampSigma(sigma);
-  const float texel = 1.0f / static_cast<float>(size);
+  const float length = static_cast<float>(size);
   const int pairs = radius / 2;
   offsets[0] = 0.0f;
   weights[0] = Gauss(0.0f, sigma) * 0.5f;
@@ -345,8 +345,8 @@ void WriteGaussian1DSymmetricBilinearTaps(int radius, bool groupBySide, UINT siz
     GPUMath_BlendByWeights(a, b, weightA, weightB, &position, &weight);
     const int positive = groupBySide ? 1 + i : 1 + 2 * i;
     const int negative = groupBySide ? 1 + pairs + i : 2 + 2 * i;
-    offsets[positive] = position * texel;
-    offsets[negative] = -position * texel;
+    offsets[positive] = position / length;
+    offsets[negative] = -position / length;
     weights[positive] = weight;
     weights[negative] = weight;
   }
@@ -401,8 +401,6 @@ int GPUMath_BuildResampleTapOffsets(UINT textureWidth, UINT textureHeight, float
 }
 
 void GPUMath_BuildTwelveTapDownsampleOffsets(UINT width, UINT height, float* taps, float* weights) {
-  // The inner 2 x 2 fetches cover the 4 x 4 footprint's centre twice as densely as the eight
-  // fetches around them.
   static constexpr TexelOffset kOffsets[] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f},
                                              {-0.5f, -1.5f}, {0.5f, -1.5f}, {-0.5f, 1.5f}, {0.5f, 1.5f},
                                              {-1.5f, -0.5f}, {-1.5f, 0.5f}, {1.5f, -0.5f}, {1.5f, 0.5f}};
@@ -418,7 +416,6 @@ void GPUMath_BuildTwelveTapDownsampleOffsets(UINT width, UINT height, float* tap
 void GPUMath_BuildFourTapDiagonalOffsets(UINT width, UINT height, float* taps, float* weights, float radius) {
   float dx, dy;
   if (!taps || !TexelScale(width, height, 1.0f, &dx, &dy)) return;
-  // Half a texel in from the radius, each bilinear fetch averages the two outermost texel rings.
   const float t = radius - 0.5f;
   const TexelOffset offsets[] = {{-t, -t}, {t, -t}, {-t, t}, {t, t}};
   WriteScaledTaps(offsets, 4, dx, dy, taps);
