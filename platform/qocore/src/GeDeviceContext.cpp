@@ -293,8 +293,8 @@ void EmGeDeviceContext::SetTexture(int32_t stage, GE::Texture* texture) {
   entry->intCount = 2;
 }
 
-void EmGeDeviceContext::SetTextureFilter(int32_t stage, EmTextureFilter min, EmTextureFilter mag,
-                                         EmTextureFilter mip, int32_t anisotropy) {
+void EmGeDeviceContext::SetTextureFilter(int32_t stage, EmTextureFilter min, EmTextureFilter mag, EmTextureFilter mip,
+                                         int32_t anisotropy) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
   CommandEntry* entry = Record(Opcode::SetTextureFilter);
   entry->i = {stage, min, mag, mip, anisotropy};

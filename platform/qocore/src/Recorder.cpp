@@ -30,8 +30,8 @@ CommandEntry& Recorder::Append(Opcode opcode, CommandSource source) {
   return entry;
 }
 
-bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values,
-                               int32_t count, int32_t registers) {
+bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+                               int32_t registers) {
   if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return false;
   CommandEntry& entry = Append(opcode, source);
   entry.i = {reg, count};

@@ -41,13 +41,12 @@ void EmShaderContext::SetFogEnable(int32_t enable, float nearDistance, float far
   CommandEntry* entry = Record(Opcode::SetFogEnable);
   entry->i = {enable, flag};
   entry->intCount = 2;
-  entry->f = {nearDistance, farDistance, colour.x,    colour.y,    colour.z,    colour.w,
-              parameter.x,  parameter.y, parameter.z, parameter.w};
+  entry->f = {nearDistance, farDistance, colour.x,    colour.y,    colour.z,
+              colour.w,     parameter.x, parameter.y, parameter.z, parameter.w};
   entry->floatCount = 10;
 }
 
-void EmShaderContext::GetFogInfo(float& nearDistance, float& farDistance, EmVector& colour,
-                                 EmVector& parameter) const {
+void EmShaderContext::GetFogInfo(float& nearDistance, float& farDistance, EmVector& colour, EmVector& parameter) const {
   nearDistance = state_.fogNear;
   farDistance = state_.fogFar;
   colour = state_.fogColor;

@@ -36,9 +36,16 @@ ContextCounters GetContextCounters(int context) {
           recorder->liveMemory()};
 }
 
+bool ResetDrawContexts(int count) {
+  if (count < 1) return false;
+  Eva::detail::DrawAccess::ResetContexts(count);
+  return true;
+}
+
 void ClearCommandLogs() {
   Eva::EmDraw* draw = Eva::EmDraw::GetInstance();
-  for (int i = 0; i < draw->GetContextNum(); ++i) Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(i))->ClearLog();
+  for (int i = 0; i < draw->GetContextNum(); ++i)
+    Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(i))->ClearLog();
 }
 
 std::vector<PlaybackEntry> GetPlaybackLog() { return GE::EngineLogs::Get().Playback(); }

@@ -9,10 +9,8 @@ const EmVector EmMathConst::vZero = {0.0f, 0.0f, 0.0f, 0.0f};
 const EmVector EmMathConst::vOne = {1.0f, 1.0f, 1.0f, 1.0f};
 const EmVector EmMathConst::vW = {0.0f, 0.0f, 0.0f, 1.0f};
 const EmVector EmMathConst::vZ = {0.0f, 0.0f, 1.0f, 0.0f};
-const EmMatrix EmMathConst::mIdentity = {{{1.0f, 0.0f, 0.0f, 0.0f},
-                                          {0.0f, 1.0f, 0.0f, 0.0f},
-                                          {0.0f, 0.0f, 1.0f, 0.0f},
-                                          {0.0f, 0.0f, 0.0f, 1.0f}}};
+const EmMatrix EmMathConst::mIdentity = {
+    {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}};
 
 const char* GetOpcodeName(Opcode opcode) {
   static constexpr const char* kNames[] = {

@@ -20,56 +20,56 @@ enum class CommandSource : uint8_t { Device, Shader, Draw };
 // X(opcode, arguments): the arguments as the entry keeps them. i[] are integer words (handles and
 // pointers as their integer value), f[] floats, data the bytes copied at record time, pointer the
 // address read at playback.
-#define QO_COMMAND_LIST(X)                                                                    \
-  X(SetSystemPrioritySubScene, "i: kind, number")                                           \
-  X(SetAlphaBlendPriority, "i: scene, number")                                              \
-  X(SetZBufferState, "i: test, write")                                                      \
-  X(ApplyZBufferState, "")                                                                  \
-  X(SetZTestFunc, "i: comparison")                                                          \
-  X(SetStencilBufferState, "i: enable")                                                     \
-  X(SetStencilTestFunc, "i: reference, comparison, mask A, mask B")                        \
-  X(SetStencilOperation, "i: fail, depth fail, pass")                                       \
-  X(SetBlendState, "i: target, blend")                                                      \
-  X(SetCullMode, "i: mode")                                                                 \
-  X(ApplyCullMode, "")                                                                      \
-  X(SetColorBufferMask, "i: mask")                                                          \
-  X(SetColorBufferMaskMrt, "i: mask, target")                                               \
-  X(SetAlphaTestFunc, "i: comparison, reference")                                          \
-  X(SetAlphaTestState, "i: enable")                                                         \
-  X(SetClipPlaneFlag, "i: flags")                                                           \
-  X(ResetRenderTarget, "")                                                                  \
-  X(SetRenderTarget, "i: index, surface")                                                   \
-  X(SetDepthStencil, "i: surface")                                                          \
-  X(ApplyRenderTarget, "")                                                                  \
-  X(SetViewport, "i: x, y, width, height; f: min z, max z")                                 \
-  X(ClearBuffer, "i: mask, colour, stencil; f: depth")                                      \
-  X(SetTexture, "i: stage, texture")                                                        \
-  X(SetTextureFilter, "i: stage, min, mag, mip, anisotropy")                                \
-  X(SetTextureAddressUV, "i: stage, u, v")                                                  \
-  X(SetVertexShaderConstantF, "i: register, count; data: 4 x count floats")                 \
-  X(SetPixelShaderConstantF, "i: register, count; data: 4 x count floats")                  \
-  X(SetPixelShaderConstantDirectF, "i: register, count; pointer: 4 x count floats")         \
-  X(DrawPrimitiveDirect, "i: type, count, stride, vertex declaration; data: vertices")     \
-  X(UserCommand, "i: id, payload size; pointer: command record (payload at byte 16)")       \
-  X(ApplyInitialShaderParameter, "")                                                        \
-  X(SetViewMatrix, "data: 16 floats")                                                       \
-  X(SetFogEnable, "i: enable, flag; f: near, far, colour (4), parameter (4)")              \
-  X(SetHeightFog, "f: 4 values")                                                            \
-  X(ApplyFogParameter, "")                                                                  \
-  X(SetSkinningEnable, "i: enable, mode")                                                   \
-  X(SetMrtGlareEnable, "i: enable, param A, param B, param C, flag")                        \
-  X(SetMrtDepthEnable, "i: enable, param A, param B, flag")                                 \
-  X(ApplyMrtGlare, "i: set")                                                                \
-  X(SetLodViewportEnable, "i: enable, flag; f: scale x, scale y, 1/x, 1/y")                 \
-  X(SetFixProjectionXEnable, "i: enable, vector present, flag; f: vector")                  \
-  X(CopyContext, "i: source context")                                                       \
-  X(SetMaterialEnable, "i: enable")                                                         \
-  X(SetTextureEnable, "i: enable")                                                          \
-  X(SetPrevPaletteMatrixEnable, "i: enable")                                                \
-  X(SetCommonMaterial, "i: technique")                                                      \
-  X(ApplyCommonMaterial, "i: mode")                                                         \
-  X(SetStencilObjectModeEnable, "i: enable")                                                \
-  X(SetFrustumCullingEnable, "i: enable, frustum; data: view matrix when given")            \
+#define QO_COMMAND_LIST(X)                                                             \
+  X(SetSystemPrioritySubScene, "i: kind, number")                                      \
+  X(SetAlphaBlendPriority, "i: scene, number")                                         \
+  X(SetZBufferState, "i: test, write")                                                 \
+  X(ApplyZBufferState, "")                                                             \
+  X(SetZTestFunc, "i: comparison")                                                     \
+  X(SetStencilBufferState, "i: enable")                                                \
+  X(SetStencilTestFunc, "i: reference, comparison, mask A, mask B")                    \
+  X(SetStencilOperation, "i: fail, depth fail, pass")                                  \
+  X(SetBlendState, "i: target, blend")                                                 \
+  X(SetCullMode, "i: mode")                                                            \
+  X(ApplyCullMode, "")                                                                 \
+  X(SetColorBufferMask, "i: mask")                                                     \
+  X(SetColorBufferMaskMrt, "i: mask, target")                                          \
+  X(SetAlphaTestFunc, "i: comparison, reference")                                      \
+  X(SetAlphaTestState, "i: enable")                                                    \
+  X(SetClipPlaneFlag, "i: flags")                                                      \
+  X(ResetRenderTarget, "")                                                             \
+  X(SetRenderTarget, "i: index, surface")                                              \
+  X(SetDepthStencil, "i: surface")                                                     \
+  X(ApplyRenderTarget, "")                                                             \
+  X(SetViewport, "i: x, y, width, height; f: min z, max z")                            \
+  X(ClearBuffer, "i: mask, colour, stencil; f: depth")                                 \
+  X(SetTexture, "i: stage, texture")                                                   \
+  X(SetTextureFilter, "i: stage, min, mag, mip, anisotropy")                           \
+  X(SetTextureAddressUV, "i: stage, u, v")                                             \
+  X(SetVertexShaderConstantF, "i: register, count; data: 4 x count floats")            \
+  X(SetPixelShaderConstantF, "i: register, count; data: 4 x count floats")             \
+  X(SetPixelShaderConstantDirectF, "i: register, count; pointer: 4 x count floats")    \
+  X(DrawPrimitiveDirect, "i: type, count, stride, vertex declaration; data: vertices") \
+  X(UserCommand, "i: id, payload size; pointer: command record (payload at byte 16)")  \
+  X(ApplyInitialShaderParameter, "")                                                   \
+  X(SetViewMatrix, "data: 16 floats")                                                  \
+  X(SetFogEnable, "i: enable, flag; f: near, far, colour (4), parameter (4)")          \
+  X(SetHeightFog, "f: 4 values")                                                       \
+  X(ApplyFogParameter, "")                                                             \
+  X(SetSkinningEnable, "i: enable, mode")                                              \
+  X(SetMrtGlareEnable, "i: enable, param A, param B, param C, flag")                   \
+  X(SetMrtDepthEnable, "i: enable, param A, param B, flag")                            \
+  X(ApplyMrtGlare, "i: set")                                                           \
+  X(SetLodViewportEnable, "i: enable, flag; f: scale x, scale y, 1/x, 1/y")            \
+  X(SetFixProjectionXEnable, "i: enable, vector present, flag; f: vector")             \
+  X(CopyContext, "i: source context")                                                  \
+  X(SetMaterialEnable, "i: enable")                                                    \
+  X(SetTextureEnable, "i: enable")                                                     \
+  X(SetPrevPaletteMatrixEnable, "i: enable")                                           \
+  X(SetCommonMaterial, "i: technique")                                                 \
+  X(ApplyCommonMaterial, "i: mode")                                                    \
+  X(SetStencilObjectModeEnable, "i: enable")                                           \
+  X(SetFrustumCullingEnable, "i: enable, frustum; data: view matrix when given")       \
   X(SetAmbOclEnable, "i: enable, object, flag")
 
 enum class Opcode : uint16_t {
@@ -103,7 +103,7 @@ struct CommandEntry {
   uint8_t floatCount = 0;
   std::array<int64_t, 6> i{};
   std::array<float, 12> f{};
-  std::vector<std::byte> data;  // copied at record time
+  std::vector<std::byte> data;    // copied at record time
   const void* pointer = nullptr;  // read at playback
   size_t pointerBytes = 0;
 

@@ -26,6 +26,7 @@ struct EmDrawStateShadow {
   int32_t stencilObjectModeEnable = 0;
   int32_t frustumCullingEnable = 0;
   int32_t ambOclEnable = 0;
+  bool operator==(const EmDrawStateShadow&) const = default;
 };
 
 class QOCORE_API EmDrawContext {

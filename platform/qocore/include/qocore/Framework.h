@@ -13,15 +13,15 @@ namespace Qo::Afx {
 
 // What the framework knows of one display, as 16 words.
 struct DisplayInfo {
-  int32_t mode;             // word 0: presentation mode of the screen
-  uint32_t reserved[7];     // words 1-7
-  int32_t viewportX;        // words 8-11: viewport rectangle inside the client area
+  int32_t mode;          // word 0: presentation mode of the screen
+  uint32_t reserved[7];  // words 1-7
+  int32_t viewportX;     // words 8-11: viewport rectangle inside the client area
   int32_t viewportY;
   int32_t viewportWidth;
   int32_t viewportHeight;
-  uint32_t clientWidth;     // words 12, 13
+  uint32_t clientWidth;  // words 12, 13
   uint32_t clientHeight;
-  uint32_t displayWidth;    // words 14, 15: the screen itself
+  uint32_t displayWidth;  // words 14, 15: the screen itself
   uint32_t displayHeight;
 };
 static_assert(sizeof(DisplayInfo) == 64, "the display record is 16 words");

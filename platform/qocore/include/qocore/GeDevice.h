@@ -24,7 +24,7 @@ class EmDrawContext;
 namespace detail {
 class Recorder;
 struct DeviceAccess;
-}
+}  // namespace detail
 
 // Render state as the getters see it. Surfaces and textures are kept as the addresses bound.
 struct EmRenderStateShadow {
@@ -48,6 +48,7 @@ struct EmRenderStateShadow {
   const GE::Surface* depthStencil = nullptr;
   EmViewportRange viewport{0, 0, 1280, 720, 0.0f, 1.0f};
   int32_t vertexDeclaration = -1;  // set by the vertex-declaration container
+  bool operator==(const EmRenderStateShadow&) const = default;
 };
 
 class QOCORE_API EmGeDeviceContext {

@@ -14,7 +14,7 @@ class EmDrawContext;
 namespace detail {
 class Recorder;
 struct ShaderAccess;
-}
+}  // namespace detail
 
 struct EmShaderStateShadow {
   EmMatrix view = EmMathConst::mIdentity;
@@ -32,6 +32,7 @@ struct EmShaderStateShadow {
   int32_t lodViewportEnable = 0;
   EmVector lodViewportScale{1.0f, 1.0f, 1.0f, 1.0f};
   int32_t fixProjectionXEnable = 0;
+  bool operator==(const EmShaderStateShadow&) const = default;
 };
 
 class QOCORE_API EmShaderContext {

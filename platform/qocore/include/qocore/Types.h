@@ -15,11 +15,13 @@ namespace Eva {
 
 struct alignas(16) EmVector {
   float x, y, z, w;
+  bool operator==(const EmVector&) const = default;
 };
 
 // Four rows of four floats; points are row vectors (p x M), row 3 holds the translation.
 struct alignas(16) EmMatrix {
   float m[4][4];
+  bool operator==(const EmMatrix&) const = default;
 };
 
 using EmResult = int32_t;  // 0 success, negative failure
@@ -38,6 +40,7 @@ using EmColor32 = uint32_t;
 struct EmViewportRange {
   int32_t x, y, width, height;
   float minZ, maxZ;
+  bool operator==(const EmViewportRange&) const = default;
 };
 
 struct QOCORE_API EmMathConst {

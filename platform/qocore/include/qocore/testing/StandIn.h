@@ -33,6 +33,10 @@ struct ContextCounters {
 };
 QOCORE_API ContextCounters GetContextCounters(int context);
 
+// Replaces the draw contexts by `count` fresh ones (logs, frames and command memory go with the
+// old ones; every earlier context pointer becomes invalid). False for a count below 1.
+QOCORE_API bool ResetDrawContexts(int count);
+
 // Drops every context's log (command memory of frames not played yet stays valid).
 QOCORE_API void ClearCommandLogs();
 
