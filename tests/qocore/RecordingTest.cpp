@@ -324,6 +324,29 @@ TEST_F(RecordingTest, ShaderGettersReturnWhatWasSet) {
   EXPECT_EQ(Log().size(), 4u);  // the camera is not a recorded command
 }
 
+// A host callback run inside a pushed sub-scene priority shows up there in the stream.
+TEST_F(RecordingTest, HostDrawMarkerLandsAtTheAppliedPriority) {
+  device->BeginCommandBuffer();
+  device->ApplyPrioritySet(0, 29, 0, 0);
+  device->SetCullMode(2);
+  device->PushPriority();
+  device->SetPrioritySubScene(13);
+  device->SetPriorityPass(2);
+  device->ApplyPriority();
+  EXPECT_TRUE(Qo::StandIn::RecordHostDraw(draw, 20));
+  device->PopPriority();
+  EXPECT_FALSE(Qo::StandIn::RecordHostDraw(nullptr, 20));
+  device->EndCommandBuffer();
+
+  const auto stream = Qo::StandIn::GetDeviceStream(0, 1);
+  ASSERT_EQ(stream.size(), 2u);
+  EXPECT_EQ(stream[0]->opcode, Opcode::HostDraw);
+  EXPECT_EQ(stream[0]->source, CommandSource::Host);
+  EXPECT_EQ(stream[0]->i[0], 20);
+  EXPECT_EQ(stream[0]->priority, P(0, 13, 2, 0));
+  EXPECT_STREQ(Qo::Eva::GetOpcodeName(stream[1]->opcode), "SetCullMode");
+}
+
 TEST_F(RecordingTest, ContextsOutOfRangeAreNull) {
   Qo::Eva::EmDraw* drawing = Qo::Eva::EmDraw::GetInstance();
   EXPECT_EQ(drawing->GetContextNum(), 3);

@@ -17,7 +17,7 @@ EmDrawContext::EmDrawContext(int index)
       device_(nullptr),
       shader_(nullptr) {
   device_.reset(new EmGeDeviceContext(this, recorder_.get(), nullptr));
-  geDevice_ = std::make_unique<GE::DeviceBase>(device_.get());
+  geDevice_.reset(new GE::DeviceBase(device_.get()));
   device_->device_ = geDevice_.get();
   shader_.reset(new EmShaderContext(this, recorder_.get()));
 }

@@ -20,6 +20,10 @@ class EngineLogs {
     std::lock_guard<std::mutex> lock(mutex_);
     playback_.push_back(std::move(entry));
   }
+  void ClearPlayback() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    playback_.clear();
+  }
   std::vector<StandIn::RegistryEvent> Registry() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return registry_;

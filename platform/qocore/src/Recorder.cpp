@@ -89,7 +89,7 @@ std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
 std::vector<uint32_t> Recorder::FramesToPlay() const {
   std::vector<uint32_t> frames;
   for (const auto& [number, frame] : frames_) {
-    if (frame.ended && !frame.played) frames.push_back(number);
+    if (frame.ended) frames.push_back(number);
   }
   return frames;
 }

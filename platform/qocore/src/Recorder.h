@@ -62,7 +62,6 @@ class Recorder {
   };
   struct Frame {
     bool ended = false;
-    bool played = false;
     std::vector<Block> memory;
   };
   void FreeMemory(Frame& frame);

@@ -50,6 +50,17 @@ void ClearCommandLogs() {
 
 std::vector<PlaybackEntry> GetPlaybackLog() { return GE::EngineLogs::Get().Playback(); }
 
+void ClearPlaybackLog() { GE::EngineLogs::Get().ClearPlayback(); }
+
+bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index) {
+  if (context == nullptr) return false;
+  Eva::CommandEntry& entry =
+      Eva::detail::DrawAccess::GetRecorder(*context)->Append(Eva::Opcode::HostDraw, Eva::CommandSource::Host);
+  entry.i = {index};
+  entry.intCount = 1;
+  return true;
+}
+
 std::vector<RegistryEvent> GetRegistryLog() { return GE::EngineLogs::Get().Registry(); }
 
 ResourceCounters GetResourceCounters() { return GE::ReadResourceCounters(); }

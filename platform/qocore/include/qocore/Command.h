@@ -15,7 +15,8 @@
 namespace Qo::Eva {
 
 // Which object of a draw context recorded an entry.
-enum class CommandSource : uint8_t { Device, Shader, Draw };
+// Host: a marker that a test's host callback records where host drawing happens.
+enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
 
 // X(opcode, arguments): the arguments as the entry keeps them. i[] are integer words (handles and
 // pointers as their integer value), f[] floats, data the bytes copied at record time, pointer the
@@ -70,7 +71,8 @@ enum class CommandSource : uint8_t { Device, Shader, Draw };
   X(ApplyCommonMaterial, "i: mode")                                                    \
   X(SetStencilObjectModeEnable, "i: enable")                                           \
   X(SetFrustumCullingEnable, "i: enable, frustum; data: view matrix when given")       \
-  X(SetAmbOclEnable, "i: enable, object, flag")
+  X(SetAmbOclEnable, "i: enable, object, flag")                                        \
+  X(HostDraw, "i: host draw index")
 
 enum class Opcode : uint16_t {
 #define QO_COMMAND_ENUM(name, args) name,

@@ -10,8 +10,9 @@
 #include "qocore/Export.h"
 
 namespace Qo::Eva {
+class EmDrawContext;
 class EmGeDeviceContext;
-}
+}  // namespace Qo::Eva
 
 namespace Qo::GE {
 
@@ -30,7 +31,6 @@ static_assert(sizeof(DeviceSettings) == 64, "the settings record is 16 words");
 // The device behind one device context: it records user commands into that context's stream.
 class QOCORE_API DeviceBase {
  public:
-  explicit DeviceBase(Eva::EmGeDeviceContext* context) : context_(context) {}
   DeviceBase(const DeviceBase&) = delete;
   DeviceBase& operator=(const DeviceBase&) = delete;
 
@@ -40,6 +40,8 @@ class QOCORE_API DeviceBase {
   void* SetUserCommand(uint32_t id, uint32_t size);
 
  private:
+  friend class Eva::EmDrawContext;
+  explicit DeviceBase(Eva::EmGeDeviceContext* context) : context_(context) {}
   Eva::EmGeDeviceContext* context_;
 };
 

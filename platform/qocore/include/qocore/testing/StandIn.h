@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qocore/Command.h"
+#include "qocore/Draw.h"
 #include "qocore/Engine.h"
 #include "qocore/Export.h"
 #include "qocore/ShaderContext.h"
@@ -37,6 +38,10 @@ QOCORE_API ContextCounters GetContextCounters(int context);
 // old ones; every earlier context pointer becomes invalid). False for a count below 1.
 QOCORE_API bool ResetDrawContexts(int count);
 
+// Records a "host draw" marker under the context's applied priority, so that a test's host
+// callback shows where host drawing lands in the stream. False for a null context.
+QOCORE_API bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index);
+
 // Drops every context's log (command memory of frames not played yet stays valid).
 QOCORE_API void ClearCommandLogs();
 
@@ -54,6 +59,7 @@ struct PlaybackEntry {
   std::vector<std::byte> data;
 };
 QOCORE_API std::vector<PlaybackEntry> GetPlaybackLog();
+QOCORE_API void ClearPlaybackLog();
 
 struct RegistryEvent {
   enum Kind : uint8_t { Register, Remove } kind;
