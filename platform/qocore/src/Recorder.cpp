@@ -17,6 +17,7 @@ Recorder::~Recorder() {
 }
 
 CommandEntry& Recorder::Append(Opcode opcode, CommandSource source) {
+  std::lock_guard<std::mutex> lock(mutex_);
   CommandEntry& entry = log_.emplace_back();
   entry.sequence = ++g_sequence;
   entry.frame = RecordingFrame();
@@ -43,6 +44,7 @@ bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg,
 }
 
 bool Recorder::Begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (open_) return false;
   ++frame_;
   open_ = true;
@@ -51,6 +53,7 @@ bool Recorder::Begin() {
 }
 
 bool Recorder::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return false;
   open_ = false;
   frames_[frame_].ended = true;
@@ -60,6 +63,7 @@ bool Recorder::End() {
 void* Recorder::Allocate(size_t size, size_t alignment) {
   if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
   if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
+  std::lock_guard<std::mutex> lock(mutex_);
   void* memory = ::operator new(size, std::align_val_t(alignment), std::nothrow);
   if (memory == nullptr) return nullptr;
   frames_[RecordingFrame()].memory.push_back({memory, size, alignment});
@@ -76,6 +80,7 @@ void Recorder::FreeMemory(Frame& frame) {
 }
 
 std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<const CommandEntry*> stream;
   for (const CommandEntry& entry : log_) {
     if (entry.frame == frame && entry.bufferOpen) stream.push_back(&entry);
@@ -87,6 +92,7 @@ std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
 }
 
 std::vector<uint32_t> Recorder::FramesToPlay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint32_t> frames;
   for (const auto& [number, frame] : frames_) {
     if (frame.ended) frames.push_back(number);
@@ -95,6 +101,7 @@ std::vector<uint32_t> Recorder::FramesToPlay() const {
 }
 
 void Recorder::FinishPlayback(uint32_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto found = frames_.find(number);
   if (found == frames_.end()) return;
   FreeMemory(found->second);

@@ -1,10 +1,14 @@
-// The command log and command memory of one draw context.
+// The command log and command memory of one draw context. One thread records into a context at a
+// time; the device may play closed frames on another thread meanwhile, so the log and the frame
+// table are guarded. An entry is filled after Append returns, which is safe because playback only
+// reads entries of closed frames and never those recorded while the buffer is closed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "qocore/Command.h"
@@ -21,7 +25,10 @@ class Recorder {
 
   // Appends an entry under the applied priority; the caller fills the arguments.
   CommandEntry& Append(Opcode opcode, CommandSource source);
-  void CountRefusal() { ++refused_; }
+  void CountRefusal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++refused_;
+  }
   // Records a copy of `count` four-float registers from `reg`; false (nothing recorded) for a
   // null source or registers outside 0 to registers - 1.
   bool AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
@@ -39,7 +46,10 @@ class Recorder {
   Priority applied;
 
   const std::deque<CommandEntry>& Log() const { return log_; }
-  void ClearLog() { log_.clear(); }
+  void ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+  }
   std::vector<const CommandEntry*> Stream(uint32_t frame) const;
 
   // Frames that were closed and not yet played, in frame order.
@@ -47,11 +57,26 @@ class Recorder {
   // Frees the frame's command memory and marks it played.
   void FinishPlayback(uint32_t frame);
 
-  uint64_t recorded() const { return recorded_; }
-  uint64_t closedCommands() const { return closed_; }
-  uint64_t refused() const { return refused_; }
-  uint64_t framesPlayed() const { return framesPlayed_; }
-  size_t liveMemory() const { return liveMemory_; }
+  uint64_t recorded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recorded_;
+  }
+  uint64_t closedCommands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+  uint64_t refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+  }
+  uint64_t framesPlayed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return framesPlayed_;
+  }
+  size_t liveMemory() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return liveMemory_;
+  }
   int context() const { return context_; }
 
  private:
@@ -66,6 +91,7 @@ class Recorder {
   };
   void FreeMemory(Frame& frame);
 
+  mutable std::mutex mutex_;
   int context_;
   bool open_ = false;
   uint32_t frame_ = 0;
