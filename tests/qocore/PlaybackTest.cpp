@@ -229,7 +229,7 @@ TEST(ResourceTest, ReleaseWaitsWhileTheDeviceUsesTheBuffer) {
   EXPECT_EQ(after.destroyCalls, before.destroyCalls + 1);
 }
 
-// The two operations a owner calls when it drops a buffer itself.
+// The two operations an owner calls when it drops a buffer itself.
 TEST(ResourceTest, DropReferenceThenDestroy) {
   const auto before = Qo::StandIn::GetResourceCounters();
   Qo::GE::VertexBuffer buffer;
