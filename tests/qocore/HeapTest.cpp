@@ -91,3 +91,18 @@ TEST_F(HeapTest, CountersHoldUnderConcurrentUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HeapTest, SizeOnlyArrayFormComesFromTheHeapOrGivesNull) {
+  const size_t bytes = Qo::HeapDebug::GetLiveByteCount();
+  auto* block = new (Qo::heapArray) uint8_t[64];
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Qo::HeapDebug::GetLiveByteCount(), bytes + 64);
+  Qo::HeapFree(block);
+  Qo::HeapDebug::FailNthAllocation(1);
+  EXPECT_EQ(new (Qo::heapArray) uint8_t[64], nullptr);
+  EXPECT_EQ(Qo::HeapDebug::GetLiveByteCount(), bytes);
+}
+
+}  // namespace

@@ -87,3 +87,7 @@ void* operator new[](size_t size, const char* file, int line, const char* functi
 void operator delete(void* block, const char*, int, const char*) noexcept { Qo::HeapFree(block); }
 
 void operator delete[](void* block, const char*, int, const char*) noexcept { Qo::HeapFree(block); }
+
+void* operator new[](size_t size, Qo::HeapArrayTag) noexcept { return Qo::HeapAlloc(nullptr, 0, nullptr, size, 16); }
+
+void operator delete[](void* block, Qo::HeapArrayTag) noexcept { Qo::HeapFree(block); }

@@ -25,6 +25,14 @@ QOCORE_API void FailNthAllocation(uint64_t n);
 QOCORE_API void FailAllAllocations(bool fail);
 }  // namespace HeapDebug
 
+// Selects the engine's size-only array allocation: `new (Qo::heapArray) T[n]` gives a block of
+// the engine heap, or null when it has none. For element types without a destructor (no array
+// cookie), so that the block is given back with HeapFree.
+struct HeapArrayTag {
+  explicit HeapArrayTag() = default;
+};
+inline constexpr HeapArrayTag heapArray{};
+
 }  // namespace Qo
 
 // The engine's allocation operators: they take the call site and return null when the heap has
@@ -34,3 +42,6 @@ QOCORE_API void* operator new[](size_t size, const char* file, int line, const c
 // Called only when a constructor throws inside such a new-expression.
 QOCORE_API void operator delete(void* block, const char* file, int line, const char* function) noexcept;
 QOCORE_API void operator delete[](void* block, const char* file, int line, const char* function) noexcept;
+
+QOCORE_API void* operator new[](size_t size, Qo::HeapArrayTag) noexcept;
+QOCORE_API void operator delete[](void* block, Qo::HeapArrayTag) noexcept;

@@ -1,0 +1,119 @@
+// The commands that draw contexts record. Every call that changes device, shader or draw-context
+// state appends one entry to its context's log; the device later plays a frame's entries in
+// priority order. The log is what the engine's playback and its state simulator walk.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qocore/Export.h"
+
+namespace Qo::Eva {
+
+// Which object of a draw context recorded an entry.
+// Host: a marker that a test's host callback records where host drawing happens.
+enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
+
+// X(opcode, arguments): the arguments as the entry keeps them. i[] are integer words (handles and
+// pointers as their integer value), f[] floats, data the bytes copied at record time, pointer the
+// address read at playback.
+#define QO_COMMAND_LIST(X)                                                             \
+  X(SetSystemPrioritySubScene, "i: kind, number")                                      \
+  X(SetAlphaBlendPriority, "i: scene, number")                                         \
+  X(SetZBufferState, "i: test, write")                                                 \
+  X(ApplyZBufferState, "")                                                             \
+  X(SetZTestFunc, "i: comparison")                                                     \
+  X(SetStencilBufferState, "i: enable")                                                \
+  X(SetStencilTestFunc, "i: reference, comparison, mask A, mask B")                    \
+  X(SetStencilOperation, "i: fail, depth fail, pass")                                  \
+  X(SetBlendState, "i: target, blend")                                                 \
+  X(SetCullMode, "i: mode")                                                            \
+  X(ApplyCullMode, "")                                                                 \
+  X(SetColorBufferMask, "i: mask")                                                     \
+  X(SetColorBufferMaskMrt, "i: mask, target")                                          \
+  X(SetAlphaTestFunc, "i: comparison, reference")                                      \
+  X(SetAlphaTestState, "i: enable")                                                    \
+  X(SetClipPlaneFlag, "i: flags")                                                      \
+  X(ResetRenderTarget, "")                                                             \
+  X(SetRenderTarget, "i: index, surface")                                              \
+  X(SetDepthStencil, "i: surface")                                                     \
+  X(ApplyRenderTarget, "")                                                             \
+  X(SetViewport, "i: x, y, width, height; f: min z, max z")                            \
+  X(ClearBuffer, "i: mask, colour, stencil; f: depth")                                 \
+  X(SetTexture, "i: stage, texture")                                                   \
+  X(SetTextureFilter, "i: stage, min, mag, mip, anisotropy")                           \
+  X(SetTextureAddressUV, "i: stage, u, v")                                             \
+  X(SetVertexShaderConstantF, "i: register, count; data: 4 x count floats")            \
+  X(SetPixelShaderConstantF, "i: register, count; data: 4 x count floats")             \
+  X(SetPixelShaderConstantDirectF, "i: register, count; pointer: 4 x count floats")    \
+  X(DrawPrimitiveDirect, "i: type, count, stride, vertex declaration; data: vertices") \
+  X(UserCommand, "i: id, payload size; pointer: command record (payload at byte 16)")  \
+  X(ApplyInitialShaderParameter, "")                                                   \
+  X(SetViewMatrix, "data: 16 floats")                                                  \
+  X(SetFogEnable, "i: enable, flag; f: near, far, colour (4), parameter (4)")          \
+  X(SetHeightFog, "f: 4 values")                                                       \
+  X(ApplyFogParameter, "")                                                             \
+  X(SetSkinningEnable, "i: enable, mode")                                              \
+  X(SetMrtGlareEnable, "i: enable, param A, param B, param C, flag")                   \
+  X(SetMrtDepthEnable, "i: enable, param A, param B, flag")                            \
+  X(ApplyMrtGlare, "i: set")                                                           \
+  X(SetLodViewportEnable, "i: enable, flag; f: scale x, scale y, 1/x, 1/y")            \
+  X(SetFixProjectionXEnable, "i: enable, vector present, flag; f: vector")             \
+  X(CopyContext, "i: source context")                                                  \
+  X(SetMaterialEnable, "i: enable")                                                    \
+  X(SetTextureEnable, "i: enable")                                                     \
+  X(SetPrevPaletteMatrixEnable, "i: enable")                                           \
+  X(SetCommonMaterial, "i: technique")                                                 \
+  X(ApplyCommonMaterial, "i: mode")                                                    \
+  X(SetStencilObjectModeEnable, "i: enable")                                           \
+  X(SetFrustumCullingEnable, "i: enable, frustum; data: view matrix when given")       \
+  X(SetAmbOclEnable, "i: enable, object, flag")                                        \
+  X(HostDraw, "i: host draw index")
+
+enum class Opcode : uint16_t {
+#define QO_COMMAND_ENUM(name, args) name,
+  QO_COMMAND_LIST(QO_COMMAND_ENUM)
+#undef QO_COMMAND_ENUM
+      Count
+};
+
+QOCORE_API const char* GetOpcodeName(Opcode opcode);
+
+// The priority a command is played under; the device stream orders by scene, sub-scene, pass,
+// then user value, and keeps record order among equals.
+struct Priority {
+  int32_t scene = 0;
+  int32_t subScene = 0;
+  int32_t pass = 0;
+  uint32_t user = 0;
+  auto operator<=>(const Priority&) const = default;
+};
+
+struct CommandEntry {
+  uint64_t sequence = 0;  // engine-wide record order
+  uint32_t frame = 0;     // frame of the recording context (see docs/qocore.md)
+  int context = 0;        // index of the draw context
+  Priority priority;      // the applied priority at record time
+  Opcode opcode = Opcode::Count;
+  CommandSource source = CommandSource::Device;
+  bool bufferOpen = false;  // false: recorded while the command buffer was closed
+  uint8_t intCount = 0;
+  uint8_t floatCount = 0;
+  std::array<int64_t, 6> i{};
+  std::array<float, 12> f{};
+  std::vector<std::byte> data;    // copied at record time
+  const void* pointer = nullptr;  // read at playback
+  size_t pointerBytes = 0;
+
+  std::vector<float> DataAsFloats() const {
+    std::vector<float> floats(data.size() / sizeof(float));
+    if (!floats.empty()) std::memcpy(floats.data(), data.data(), floats.size() * sizeof(float));
+    return floats;
+  }
+};
+
+}  // namespace Qo::Eva

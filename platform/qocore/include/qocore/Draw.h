@@ -1,0 +1,97 @@
+// Draw contexts. Each draw context owns a device context, a shader context and the command log
+// they record into; context 0 carries all of the frame's drawing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qocore/Export.h"
+#include "qocore/GeDevice.h"
+#include "qocore/ShaderContext.h"
+#include "qocore/Types.h"
+
+namespace Qo::Eva {
+
+class EmFrustum;
+namespace detail {
+struct DrawAccess;
+}
+
+struct EmDrawStateShadow {
+  int32_t materialEnable = 1;
+  int32_t textureEnable = 1;
+  int32_t prevPaletteMatrixEnable = 0;
+  int32_t commonMaterial = -1;
+  int32_t stencilObjectModeEnable = 0;
+  int32_t frustumCullingEnable = 0;
+  int32_t ambOclEnable = 0;
+  bool operator==(const EmDrawStateShadow&) const = default;
+};
+
+class QOCORE_API EmDrawContext {
+ public:
+  ~EmDrawContext();
+  EmDrawContext(const EmDrawContext&) = delete;
+  EmDrawContext& operator=(const EmDrawContext&) = delete;
+
+  EmGeDeviceContext* GetGDC() { return device_.get(); }
+  EmGeDeviceContext* GetGeDeviceContext() { return device_.get(); }
+  EmShaderContext* GetShaderContext() { return shader_.get(); }
+  int GetIndex() const { return index_; }
+
+  // Takes over the state of `source` (render state, shader state, switches and the priority
+  // scheme); the command log and the command buffer stay this context's own.
+  void CopyContext(EmDrawContext* source);
+
+  void SetMaterialEnable(int32_t enable);
+  int32_t GetMaterialEnable() const { return state_.materialEnable; }
+  void SetTextureEnable(int32_t enable);
+  int32_t GetTextureEnable() const { return state_.textureEnable; }
+  void SetPrevPaletteMatrixEnable(int32_t enable);
+  int32_t GetPrevPaletteMatrixEnable() const { return state_.prevPaletteMatrixEnable; }
+
+  void SetCommonMaterial(int32_t techniqueIndex);
+  int32_t GetCommonMaterial() const { return state_.commonMaterial; }
+  void ApplyCommonMaterial(int32_t mode);
+  void SetStencilObjectModeEnable(int32_t enable);
+  // The view matrix is copied when given; the frustum is kept by address.
+  void SetFrustumCullingEnable(int32_t enable, EmFrustum* frustum, const EmMatrix* view);
+  void SetAmbOclEnable(int32_t enable, const void* object, int32_t flag);
+
+  const EmDrawStateShadow& GetStateShadow() const { return state_; }
+
+ private:
+  friend class EmDraw;
+  friend struct detail::DrawAccess;
+  explicit EmDrawContext(int index);
+  CommandEntry* Record(Opcode opcode);
+
+  int index_;
+  std::unique_ptr<detail::Recorder> recorder_;
+  std::unique_ptr<GE::DeviceBase> geDevice_;
+  std::unique_ptr<EmGeDeviceContext> device_;
+  std::unique_ptr<EmShaderContext> shader_;
+  EmDrawStateShadow state_;
+};
+
+class QOCORE_API EmDraw {
+ public:
+  static EmDraw* GetInstance();
+  static constexpr int kDefaultContextNum = 3;
+
+  // Null for an index outside 0 to GetContextNum() - 1.
+  EmDrawContext* GetContext(int index);
+  int GetContextNum() const { return static_cast<int>(contexts_.size()); }
+
+  void SetFullScreenSize(uint32_t width, uint32_t height);
+  void GetFullScreenSize(uint32_t& width, uint32_t& height) const;
+
+ private:
+  friend struct detail::DrawAccess;
+  EmDraw();
+  std::vector<std::unique_ptr<EmDrawContext>> contexts_;
+  uint32_t fullWidth_ = 1280, fullHeight_ = 720;
+};
+
+}  // namespace Qo::Eva

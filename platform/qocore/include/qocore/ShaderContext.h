@@ -1,0 +1,89 @@
+// The shader context of a draw context: camera matrices, fog, and shader switches. Setters are
+// recorded like device commands; getters answer from the CPU-side copy.
+#pragma once
+
+#include <cstdint>
+
+#include "qocore/Command.h"
+#include "qocore/Export.h"
+#include "qocore/Types.h"
+
+namespace Qo::Eva {
+
+class EmDrawContext;
+namespace detail {
+class Recorder;
+struct ShaderAccess;
+}  // namespace detail
+
+struct EmShaderStateShadow {
+  EmMatrix view = EmMathConst::mIdentity;
+  EmMatrix viewAtLastFrameEnd = EmMathConst::mIdentity;
+  EmMatrix projection = EmMathConst::mIdentity;
+  float nearClip = 0.1f, farClip = 1000.0f;
+  int32_t fogEnable = 0;
+  float fogNear = 0.0f, fogFar = 0.0f;
+  EmVector fogColor{}, fogParameter{};
+  int32_t fogFlag = 0;
+  float heightFog[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int32_t skinningEnable = 1, skinningMode = 0;
+  int32_t mrtGlareEnable = 0;
+  int32_t mrtDepthEnable = 0;
+  int32_t lodViewportEnable = 0;
+  EmVector lodViewportScale{1.0f, 1.0f, 1.0f, 1.0f};
+  int32_t fixProjectionXEnable = 0;
+  bool operator==(const EmShaderStateShadow&) const = default;
+};
+
+class QOCORE_API EmShaderContext {
+ public:
+  EmShaderContext(const EmShaderContext&) = delete;
+  EmShaderContext& operator=(const EmShaderContext&) = delete;
+
+  void ApplyInitialShaderParameter();
+
+  void SetViewMatrix(const EmMatrix& view);
+  void GetViewMatrix(EmMatrix& view) const { view = state_.view; }
+  // The view matrix as it stood when the previous frame's command buffer closed.
+  void GetViewMatrixPrev(EmMatrix& view) const { view = state_.viewAtLastFrameEnd; }
+  void GetProjectionMatrix(EmMatrix& projection) const { projection = state_.projection; }
+  void GetNearFar(float& nearClip, float& farClip) const;
+
+  // Fog: distances, colour and a parameter vector; the trailing flag is passed through.
+  void SetFogEnable(int32_t enable, float nearDistance, float farDistance, const EmVector& colour,
+                    const EmVector& parameter, int32_t flag = 0);
+  int32_t GetFogEnable() const { return state_.fogEnable; }
+  void GetFogInfo(float& nearDistance, float& farDistance, EmVector& colour, EmVector& parameter) const;
+  void SetHeightFog(float a, float b, float c, float d);
+  void GetHeightFogInfo(float& a, float& b, float& c, float& d) const;
+  void ApplyFogParameter();
+
+  void SetSkinningEnable(int32_t enable, int32_t mode);
+  int32_t GetSkinningEnable() const { return state_.skinningEnable; }
+
+  void SetMrtGlareEnable(int32_t enable, const EmVector* a, const EmVector* b, const EmVector* c, int32_t flag);
+  int32_t GetMrtGlareEnable() const { return state_.mrtGlareEnable; }
+  void SetMrtDepthEnable(int32_t enable, const EmVector* a, const EmVector* b, int32_t flag);
+  int32_t GetMrtDepthEnable() const { return state_.mrtDepthEnable; }
+  void ApplyMrtGlare(int32_t set);
+
+  void SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count);
+  // scale = (sx, sy, 1/sx, 1/sy)
+  void SetLodViewportEnable(int32_t enable, const EmVector& scale, int32_t flag);
+  void SetFixProjectionXEnable(int32_t enable, const EmVector* vector, int32_t flag);
+
+  const EmShaderStateShadow& GetStateShadow() const { return state_; }
+
+ private:
+  friend class EmDrawContext;
+  friend class EmGeDeviceContext;
+  friend struct detail::ShaderAccess;
+  EmShaderContext(EmDrawContext* owner, detail::Recorder* recorder);
+  CommandEntry* Record(Opcode opcode);
+
+  EmDrawContext* owner_;
+  detail::Recorder* recorder_;
+  EmShaderStateShadow state_;
+};
+
+}  // namespace Qo::Eva

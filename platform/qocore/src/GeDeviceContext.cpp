@@ -1,0 +1,353 @@
+#include <algorithm>
+#include <cstring>
+
+#include "Recorder.h"
+#include "qocore/Draw.h"
+#include "qocore/Engine.h"
+#include "qocore/GeDevice.h"
+
+namespace Qo::Eva {
+
+namespace {
+
+int64_t Handle(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+// Vertices a draw of `count` primitives reads, by primitive type; 0 marks a type the device
+// does not draw.
+struct PrimitiveShape {
+  int32_t perPrimitive;
+  int32_t extra;
+};
+constexpr PrimitiveShape kPrimitiveShapes[] = {
+    {0, 0},  // 0: none
+    {1, 0},  // 1: point list
+    {2, 0},  // 2: line list
+    {1, 1},  // 3: line strip
+    {3, 0},  // 4: triangle list
+    {1, 2},  // 5: triangle strip
+    {1, 2},  // 6: triangle fan
+};
+
+int64_t VertexCount(int32_t type, int32_t count) {
+  if (type <= 0 || type >= static_cast<int32_t>(std::size(kPrimitiveShapes)) || count <= 0) return 0;
+  const PrimitiveShape& shape = kPrimitiveShapes[type];
+  return static_cast<int64_t>(count) * shape.perPrimitive + shape.extra;
+}
+
+}  // namespace
+
+namespace detail {
+Recorder* DeviceAccess::GetRecorder(EmGeDeviceContext& device) { return device.recorder_; }
+}  // namespace detail
+
+EmGeDeviceContext::EmGeDeviceContext(EmDrawContext* owner, detail::Recorder* recorder, GE::DeviceBase* device)
+    : owner_(owner), recorder_(recorder), device_(device) {
+  systemSubScenes_.fill(-1);
+}
+
+CommandEntry* EmGeDeviceContext::Record(Opcode opcode) { return &recorder_->Append(opcode, CommandSource::Device); }
+
+void EmGeDeviceContext::Refuse() { recorder_->CountRefusal(); }
+
+Priority EmGeDeviceContext::GetAppliedPriority() const { return recorder_->applied; }
+
+// ---- priority -------------------------------------------------------------------------------
+
+void EmGeDeviceContext::SetPriorityScene(int32_t scene) { pending_.scene = scene; }
+void EmGeDeviceContext::SetPrioritySubScene(int32_t subScene) { pending_.subScene = subScene; }
+void EmGeDeviceContext::SetPriorityPass(EmPriorityPass pass) { pending_.pass = static_cast<int32_t>(pass); }
+void EmGeDeviceContext::SetPriorityUser(uint32_t user) { pending_.user = user; }
+void EmGeDeviceContext::ApplyPriority() { recorder_->applied = pending_; }
+
+void EmGeDeviceContext::ApplyPrioritySet(int32_t scene, int32_t subScene, EmPriorityPass pass, uint32_t user) {
+  pending_ = {scene, subScene, static_cast<int32_t>(pass), user};
+  ApplyPriority();
+}
+
+void EmGeDeviceContext::PushPriority() { stack_.push_back({pending_, recorder_->applied}); }
+
+void EmGeDeviceContext::PopPriority() {
+  if (stack_.empty()) return Refuse();
+  pending_ = stack_.back().pending;
+  recorder_->applied = stack_.back().applied;
+  stack_.pop_back();
+}
+
+void EmGeDeviceContext::SetSystemPrioritySubScene(EmSystemPrioritySubSceneId kind, int32_t number) {
+  if (kind < 0 || kind >= kSystemSubSceneKinds) return Refuse();
+  systemSubScenes_[kind] = number;
+  CommandEntry* entry = Record(Opcode::SetSystemPrioritySubScene);
+  entry->i = {kind, number};
+  entry->intCount = 2;
+}
+
+int32_t EmGeDeviceContext::GetSystemPrioritySubScene(EmSystemPrioritySubSceneId kind) const {
+  if (kind < 0 || kind >= kSystemSubSceneKinds) return -1;
+  return systemSubScenes_[kind];
+}
+
+void EmGeDeviceContext::SetAlphaBlendPriority(int32_t scene, int32_t number) {
+  if (!IsAlphaBlendPriority(scene, number)) alphaBlendSubScenes_.emplace_back(scene, number);
+  CommandEntry* entry = Record(Opcode::SetAlphaBlendPriority);
+  entry->i = {scene, number};
+  entry->intCount = 2;
+}
+
+bool EmGeDeviceContext::IsAlphaBlendPriority(int32_t scene, int32_t number) const {
+  return std::find(alphaBlendSubScenes_.begin(), alphaBlendSubScenes_.end(), std::make_pair(scene, number)) !=
+         alphaBlendSubScenes_.end();
+}
+
+// ---- command buffer -------------------------------------------------------------------------
+
+void EmGeDeviceContext::BeginCommandBuffer() {
+  if (!recorder_->Begin()) Refuse();
+}
+
+void EmGeDeviceContext::EndCommandBuffer() {
+  if (!recorder_->End()) return Refuse();
+  // The previous-frame view matrix of the next frame is the view this frame ended with.
+  EmShaderStateShadow& shader = detail::ShaderAccess::State(*owner_->GetShaderContext());
+  shader.viewAtLastFrameEnd = shader.view;
+}
+
+bool EmGeDeviceContext::IsCommandBufferOpen() const { return recorder_->IsOpen(); }
+
+void* EmGeDeviceContext::AllocCommandBuffer(size_t size, size_t alignment) {
+  void* memory = recorder_->Allocate(size, alignment);
+  if (memory == nullptr) Refuse();
+  return memory;
+}
+
+// ---- depth and stencil ----------------------------------------------------------------------
+
+void EmGeDeviceContext::SetZBufferState(int32_t test, int32_t write) {
+  state_.zTest = test;
+  state_.zWrite = write;
+  CommandEntry* entry = Record(Opcode::SetZBufferState);
+  entry->i = {test, write};
+  entry->intCount = 2;
+}
+
+void EmGeDeviceContext::GetZBufferState(int32_t& test, int32_t& write) const {
+  test = state_.zTest;
+  write = state_.zWrite;
+}
+
+void EmGeDeviceContext::ApplyZBufferState() { Record(Opcode::ApplyZBufferState); }
+
+void EmGeDeviceContext::SetZTestFunc(EmCmpType comparison) {
+  state_.zFunc = comparison;
+  CommandEntry* entry = Record(Opcode::SetZTestFunc);
+  entry->i = {comparison};
+  entry->intCount = 1;
+}
+
+void EmGeDeviceContext::SetStencilBufferState(int32_t enable) {
+  state_.stencilEnable = enable;
+  CommandEntry* entry = Record(Opcode::SetStencilBufferState);
+  entry->i = {enable};
+  entry->intCount = 1;
+}
+
+void EmGeDeviceContext::SetStencilTestFunc(int32_t reference, EmCmpType comparison, uint32_t maskA, uint32_t maskB) {
+  state_.stencilRef = reference;
+  state_.stencilCmp = comparison;
+  state_.stencilMaskA = maskA;
+  state_.stencilMaskB = maskB;
+  CommandEntry* entry = Record(Opcode::SetStencilTestFunc);
+  entry->i = {reference, comparison, maskA, maskB};
+  entry->intCount = 4;
+}
+
+void EmGeDeviceContext::SetStencilOperation(EmStencilOp fail, EmStencilOp depthFail, EmStencilOp pass) {
+  state_.stencilOps = {fail, depthFail, pass};
+  CommandEntry* entry = Record(Opcode::SetStencilOperation);
+  entry->i = {fail, depthFail, pass};
+  entry->intCount = 3;
+}
+
+// ---- blend, cull, masks, alpha test ---------------------------------------------------------
+
+void EmGeDeviceContext::SetBlendState(int32_t target, GE::Blend blend) {
+  if (target < 0 || target >= static_cast<int32_t>(state_.blend.size())) return Refuse();
+  state_.blend[target] = blend;
+  CommandEntry* entry = Record(Opcode::SetBlendState);
+  entry->i = {target, blend};
+  entry->intCount = 2;
+}
+
+GE::Blend EmGeDeviceContext::GetBlendState(int32_t target) const {
+  if (target < 0 || target >= static_cast<int32_t>(state_.blend.size())) return 0;
+  return state_.blend[target];
+}
+
+void EmGeDeviceContext::SetCullMode(EmCullMode mode) {
+  state_.cull = mode;
+  CommandEntry* entry = Record(Opcode::SetCullMode);
+  entry->i = {mode};
+  entry->intCount = 1;
+}
+
+void EmGeDeviceContext::ApplyCullMode() { Record(Opcode::ApplyCullMode); }
+
+void EmGeDeviceContext::SetColorBufferMask(uint32_t mask) {
+  state_.colorMask = mask;
+  CommandEntry* entry = Record(Opcode::SetColorBufferMask);
+  entry->i = {mask};
+  entry->intCount = 1;
+}
+
+void EmGeDeviceContext::SetColorBufferMaskMrt(uint32_t mask, int32_t target) {
+  if (target < 0 || target >= kColorTargets) return Refuse();
+  state_.colorMaskMrt[target] = mask;
+  CommandEntry* entry = Record(Opcode::SetColorBufferMaskMrt);
+  entry->i = {mask, target};
+  entry->intCount = 2;
+}
+
+uint32_t EmGeDeviceContext::GetColorBufferMaskMrt(int32_t target) const {
+  if (target < 0 || target >= kColorTargets) return 0;
+  return state_.colorMaskMrt[target];
+}
+
+void EmGeDeviceContext::SetAlphaTestFunc(EmCmpType comparison, int32_t reference) {
+  state_.alphaTestCmp = comparison;
+  state_.alphaTestRef = reference;
+  CommandEntry* entry = Record(Opcode::SetAlphaTestFunc);
+  entry->i = {comparison, reference};
+  entry->intCount = 2;
+}
+
+void EmGeDeviceContext::GetAlphaTestFunc(EmCmpType& comparison, int32_t& reference) const {
+  comparison = state_.alphaTestCmp;
+  reference = state_.alphaTestRef;
+}
+
+void EmGeDeviceContext::SetAlphaTestState(int32_t enable) {
+  state_.alphaTestEnable = enable;
+  CommandEntry* entry = Record(Opcode::SetAlphaTestState);
+  entry->i = {enable};
+  entry->intCount = 1;
+}
+
+void EmGeDeviceContext::SetClipPlaneFlag(uint32_t flags) {
+  state_.clipPlaneFlag = flags;
+  CommandEntry* entry = Record(Opcode::SetClipPlaneFlag);
+  entry->i = {flags};
+  entry->intCount = 1;
+}
+
+// ---- targets and viewport -------------------------------------------------------------------
+
+void EmGeDeviceContext::ResetRenderTarget() {
+  state_.backBufferTargets = true;
+  state_.renderTargets = {};
+  state_.depthStencil = nullptr;
+  Record(Opcode::ResetRenderTarget);
+}
+
+void EmGeDeviceContext::SetRenderTarget(int32_t index, GE::Surface* surface) {
+  if (index < 0 || index >= static_cast<int32_t>(state_.renderTargets.size())) return Refuse();
+  state_.backBufferTargets = false;
+  state_.renderTargets[index] = surface;
+  CommandEntry* entry = Record(Opcode::SetRenderTarget);
+  entry->i = {index, Handle(surface)};
+  entry->intCount = 2;
+}
+
+void EmGeDeviceContext::SetDepthStencil(GE::Surface* surface) {
+  state_.backBufferTargets = false;
+  state_.depthStencil = surface;
+  CommandEntry* entry = Record(Opcode::SetDepthStencil);
+  entry->i = {Handle(surface)};
+  entry->intCount = 1;
+}
+
+void EmGeDeviceContext::ApplyRenderTarget() { Record(Opcode::ApplyRenderTarget); }
+
+void EmGeDeviceContext::SetViewport(const EmViewportRange& range) {
+  if (range.width < 0 || range.height < 0) return Refuse();
+  state_.viewport = range;
+  CommandEntry* entry = Record(Opcode::SetViewport);
+  entry->i = {range.x, range.y, range.width, range.height};
+  entry->intCount = 4;
+  entry->f = {range.minZ, range.maxZ};
+  entry->floatCount = 2;
+}
+
+void EmGeDeviceContext::ClearBuffer(uint32_t mask, EmColor32 colour, float depth, int32_t stencil) {
+  CommandEntry* entry = Record(Opcode::ClearBuffer);
+  entry->i = {mask, colour, stencil};
+  entry->intCount = 3;
+  entry->f = {depth};
+  entry->floatCount = 1;
+}
+
+// ---- textures -------------------------------------------------------------------------------
+
+void EmGeDeviceContext::SetTexture(int32_t stage, GE::Texture* texture) {
+  if (stage < 0 || stage >= kTextureStages) return Refuse();
+  CommandEntry* entry = Record(Opcode::SetTexture);
+  entry->i = {stage, Handle(texture)};
+  entry->intCount = 2;
+}
+
+void EmGeDeviceContext::SetTextureFilter(int32_t stage, EmTextureFilter min, EmTextureFilter mag, EmTextureFilter mip,
+                                         int32_t anisotropy) {
+  if (stage < 0 || stage >= kTextureStages) return Refuse();
+  CommandEntry* entry = Record(Opcode::SetTextureFilter);
+  entry->i = {stage, min, mag, mip, anisotropy};
+  entry->intCount = 5;
+}
+
+void EmGeDeviceContext::SetTextureAddressUV(int32_t stage, EmTextureAddress u, EmTextureAddress v) {
+  if (stage < 0 || stage >= kTextureStages) return Refuse();
+  CommandEntry* entry = Record(Opcode::SetTextureAddressUV);
+  entry->i = {stage, u, v};
+  entry->intCount = 3;
+}
+
+// ---- constants and draws --------------------------------------------------------------------
+
+void EmGeDeviceContext::RecordConstants(Opcode opcode, int32_t reg, const float* values, int32_t count) {
+  if (!recorder_->AppendConstants(opcode, CommandSource::Device, reg, values, count, kConstantRegisters)) Refuse();
+}
+
+void EmGeDeviceContext::SetVertexShaderConstantF(int32_t reg, const float* values, int32_t count) {
+  RecordConstants(Opcode::SetVertexShaderConstantF, reg, values, count);
+}
+
+void EmGeDeviceContext::SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count) {
+  RecordConstants(Opcode::SetPixelShaderConstantF, reg, values, count);
+}
+
+void EmGeDeviceContext::SetPixelShaderConstantDirectF(int32_t reg, const void* values, int32_t count) {
+  if (values == nullptr || reg < 0 || count <= 0 || count > kConstantRegisters - reg) return Refuse();
+  CommandEntry* entry = Record(Opcode::SetPixelShaderConstantDirectF);
+  entry->i = {reg, count};
+  entry->intCount = 2;
+  entry->pointer = values;
+  entry->pointerBytes = static_cast<size_t>(count) * 4 * sizeof(float);
+}
+
+void EmGeDeviceContext::DrawPrimitiveDirect(int32_t type, int32_t count, const void* vertices, uint32_t stride) {
+  const int64_t vertexCount = VertexCount(type, count);
+  if (vertices == nullptr || stride == 0 || vertexCount == 0) return Refuse();
+  CommandEntry* entry = Record(Opcode::DrawPrimitiveDirect);
+  entry->i = {type, count, stride, state_.vertexDeclaration};
+  entry->intCount = 4;
+  const size_t bytes = static_cast<size_t>(vertexCount) * stride;
+  entry->data.resize(bytes);
+  std::memcpy(entry->data.data(), vertices, bytes);
+}
+
+void EmGeDeviceContext::CopyStateFrom(const EmGeDeviceContext& source) {
+  pending_ = source.pending_;
+  recorder_->applied = source.recorder_->applied;
+  systemSubScenes_ = source.systemSubScenes_;
+  alphaBlendSubScenes_ = source.alphaBlendSubScenes_;
+  state_ = source.state_;
+}
+
+}  // namespace Qo::Eva

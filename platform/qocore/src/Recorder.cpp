@@ -1,0 +1,112 @@
+#include "Recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace Qo::Eva::detail {
+
+namespace {
+// One counter for all contexts, so that tests can also see the order between contexts.
+std::atomic<uint64_t> g_sequence{0};
+}  // namespace
+
+Recorder::~Recorder() {
+  for (auto& [number, frame] : frames_) FreeMemory(frame);
+}
+
+CommandEntry& Recorder::Append(Opcode opcode, CommandSource source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CommandEntry& entry = log_.emplace_back();
+  entry.sequence = ++g_sequence;
+  entry.frame = RecordingFrame();
+  entry.context = context_;
+  entry.priority = applied;
+  entry.opcode = opcode;
+  entry.source = source;
+  entry.bufferOpen = open_;
+  ++recorded_;
+  if (!open_) ++closed_;
+  return entry;
+}
+
+bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+                               int32_t registers) {
+  if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return false;
+  CommandEntry& entry = Append(opcode, source);
+  entry.i = {reg, count};
+  entry.intCount = 2;
+  const size_t bytes = static_cast<size_t>(count) * 4 * sizeof(float);
+  entry.data.resize(bytes);
+  std::memcpy(entry.data.data(), values, bytes);
+  return true;
+}
+
+bool Recorder::Begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_) return false;
+  ++frame_;
+  open_ = true;
+  frames_[frame_];
+  return true;
+}
+
+bool Recorder::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;
+  open_ = false;
+  frames_[frame_].ended = true;
+  return true;
+}
+
+void* Recorder::Allocate(size_t size, size_t alignment) {
+  if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+  if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
+  std::lock_guard<std::mutex> lock(mutex_);
+  void* memory = ::operator new(size, std::align_val_t(alignment), std::nothrow);
+  if (memory == nullptr) return nullptr;
+  frames_[RecordingFrame()].memory.push_back({memory, size, alignment});
+  liveMemory_ += size;
+  return memory;
+}
+
+void Recorder::FreeMemory(Frame& frame) {
+  for (const Block& block : frame.memory) {
+    ::operator delete(block.memory, std::align_val_t(block.alignment));
+    liveMemory_ -= block.size;
+  }
+  frame.memory.clear();
+}
+
+std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<const CommandEntry*> stream;
+  for (const CommandEntry& entry : log_) {
+    if (entry.frame == frame && entry.bufferOpen) stream.push_back(&entry);
+  }
+  // The log is in record order, so a stable sort keeps it among equal priorities.
+  std::stable_sort(stream.begin(), stream.end(),
+                   [](const CommandEntry* a, const CommandEntry* b) { return a->priority < b->priority; });
+  return stream;
+}
+
+std::vector<uint32_t> Recorder::FramesToPlay() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint32_t> frames;
+  for (const auto& [number, frame] : frames_) {
+    if (frame.ended) frames.push_back(number);
+  }
+  return frames;
+}
+
+void Recorder::FinishPlayback(uint32_t number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = frames_.find(number);
+  if (found == frames_.end()) return;
+  FreeMemory(found->second);
+  frames_.erase(found);
+  ++framesPlayed_;
+}
+
+}  // namespace Qo::Eva::detail

@@ -1,0 +1,120 @@
+// The command log and command memory of one draw context. One thread records into a context at a
+// time; the device may play closed frames on another thread meanwhile, so the log and the frame
+// table are guarded. An entry is filled after Append returns, which is safe because playback only
+// reads entries of closed frames and never those recorded while the buffer is closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "qocore/Command.h"
+#include "qocore/Draw.h"
+
+namespace Qo::Eva::detail {
+
+class Recorder {
+ public:
+  explicit Recorder(int context) : context_(context) {}
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Appends an entry under the applied priority; the caller fills the arguments.
+  CommandEntry& Append(Opcode opcode, CommandSource source);
+  void CountRefusal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++refused_;
+  }
+  // Records a copy of `count` four-float registers from `reg`; false (nothing recorded) for a
+  // null source or registers outside 0 to registers - 1.
+  bool AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+                       int32_t registers);
+
+  bool Begin();  // false when already open
+  bool End();    // false when not open
+  bool IsOpen() const { return open_; }
+  uint32_t CurrentFrame() const { return frame_; }
+  // Commands and memory taken while closed belong to the frame that opens next.
+  uint32_t RecordingFrame() const { return open_ ? frame_ : frame_ + 1; }
+
+  void* Allocate(size_t size, size_t alignment);
+
+  Priority applied;
+
+  const std::deque<CommandEntry>& Log() const { return log_; }
+  void ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+  }
+  std::vector<const CommandEntry*> Stream(uint32_t frame) const;
+
+  // Frames that were closed and not yet played, in frame order.
+  std::vector<uint32_t> FramesToPlay() const;
+  // Frees the frame's command memory and marks it played.
+  void FinishPlayback(uint32_t frame);
+
+  uint64_t recorded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recorded_;
+  }
+  uint64_t closedCommands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+  }
+  uint64_t refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+  }
+  uint64_t framesPlayed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return framesPlayed_;
+  }
+  size_t liveMemory() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return liveMemory_;
+  }
+  int context() const { return context_; }
+
+ private:
+  struct Block {
+    void* memory;
+    size_t size;
+    size_t alignment;
+  };
+  struct Frame {
+    bool ended = false;
+    std::vector<Block> memory;
+  };
+  void FreeMemory(Frame& frame);
+
+  mutable std::mutex mutex_;
+  int context_;
+  bool open_ = false;
+  uint32_t frame_ = 0;
+  std::deque<CommandEntry> log_;
+  std::map<uint32_t, Frame> frames_;
+  uint64_t recorded_ = 0, closed_ = 0, refused_ = 0, framesPlayed_ = 0;
+  size_t liveMemory_ = 0;
+};
+
+// Internal access for the parts of the engine that set device state without a public call.
+struct DeviceAccess {
+  static Recorder* GetRecorder(EmGeDeviceContext& device);
+};
+
+}  // namespace Qo::Eva::detail
+
+namespace Qo::Eva::detail {
+struct DrawAccess {
+  static Recorder* GetRecorder(EmDrawContext& context);
+  // Replaces the draw contexts (every earlier context pointer becomes invalid).
+  static void ResetContexts(int count);
+};
+struct ShaderAccess {
+  static EmShaderStateShadow& State(EmShaderContext& shader) { return shader.state_; }
+};
+}  // namespace Qo::Eva::detail

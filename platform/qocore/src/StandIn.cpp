@@ -1,0 +1,75 @@
+#include "qocore/testing/StandIn.h"
+
+#include "EngineLogs.h"
+#include "Recorder.h"
+#include "qocore/Draw.h"
+
+namespace Qo::StandIn {
+
+namespace {
+Eva::detail::Recorder* RecorderOf(int context) {
+  Eva::EmDrawContext* draw = Eva::EmDraw::GetInstance()->GetContext(context);
+  return draw == nullptr ? nullptr : Eva::detail::DrawAccess::GetRecorder(*draw);
+}
+}  // namespace
+
+const std::deque<Eva::CommandEntry>& GetCommandLog(int context) {
+  static const std::deque<Eva::CommandEntry> kEmpty;
+  Eva::detail::Recorder* recorder = RecorderOf(context);
+  return recorder == nullptr ? kEmpty : recorder->Log();
+}
+
+std::vector<const Eva::CommandEntry*> GetDeviceStream(int context, uint32_t frame) {
+  Eva::detail::Recorder* recorder = RecorderOf(context);
+  return recorder == nullptr ? std::vector<const Eva::CommandEntry*>{} : recorder->Stream(frame);
+}
+
+uint32_t GetCurrentFrame(int context) {
+  Eva::detail::Recorder* recorder = RecorderOf(context);
+  return recorder == nullptr ? 0 : recorder->CurrentFrame();
+}
+
+ContextCounters GetContextCounters(int context) {
+  Eva::detail::Recorder* recorder = RecorderOf(context);
+  if (recorder == nullptr) return {};
+  return {recorder->recorded(), recorder->closedCommands(), recorder->refused(), recorder->framesPlayed(),
+          recorder->liveMemory()};
+}
+
+bool ResetDrawContexts(int count) {
+  if (count < 1) return false;
+  Eva::detail::DrawAccess::ResetContexts(count);
+  return true;
+}
+
+void ClearCommandLogs() {
+  Eva::EmDraw* draw = Eva::EmDraw::GetInstance();
+  for (int i = 0; i < draw->GetContextNum(); ++i)
+    Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(i))->ClearLog();
+}
+
+std::vector<PlaybackEntry> GetPlaybackLog() { return GE::EngineLogs::Get().Playback(); }
+
+void ClearPlaybackLog() { GE::EngineLogs::Get().ClearPlayback(); }
+
+bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index) {
+  if (context == nullptr) return false;
+  Eva::CommandEntry& entry =
+      Eva::detail::DrawAccess::GetRecorder(*context)->Append(Eva::Opcode::HostDraw, Eva::CommandSource::Host);
+  entry.i = {index};
+  entry.intCount = 1;
+  return true;
+}
+
+std::vector<RegistryEvent> GetRegistryLog() { return GE::EngineLogs::Get().Registry(); }
+
+ResourceCounters GetResourceCounters() { return GE::ReadResourceCounters(); }
+
+void SetShaderCamera(Eva::EmShaderContext& shader, const Eva::EmMatrix& projection, float nearClip, float farClip) {
+  Eva::EmShaderStateShadow& state = Eva::detail::ShaderAccess::State(shader);
+  state.projection = projection;
+  state.nearClip = nearClip;
+  state.farClip = farClip;
+}
+
+}  // namespace Qo::StandIn
