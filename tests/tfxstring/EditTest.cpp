@@ -43,10 +43,8 @@ TEST_F(TFXStringTest, ConcatenationWithCharacters) {
     TFXString sum;
     std::string text;
   } cases[] = {
-      {ab + 'c', "abc"},
-      {ab + '\0', std::string("ab\0", 3)},  // the zero byte counts as a character
-      {TFXString() + 'c', "c"},
-      {'x' + ab, "xab"},
+      {ab + 'c', "abc"},        {ab + '\0', std::string("ab\0", 3)},  // the zero byte counts as a character
+      {TFXString() + 'c', "c"}, {'x' + ab, "xab"},
       {'\0' + ab, " ab"},  // a zero character in front becomes a blank
       {'x' + TFXString(), "x"},
   };
@@ -134,10 +132,10 @@ TEST_F(TFXStringTest, OneBasedSelectionsAtTheirEnds) {
     int b;
     const char* selected;
   } cases[] = {
-      {kMid, 0, 3, "abc"},  {kMid, 1, 3, "abc"},  {kMid, -5, 2, "ab"}, {kMid, 4, 1, ""},   {kMid, 2, 10, "bc"},
-      {kMid, 2, -1, ""},    {kMid, 3, 1, "c"},    {kMid, 2, 0, ""},    {kRange, 2, 3, "bc"}, {kRange, 2, 0, "bc"},
-      {kRange, 3, 3, "c"},  {kRange, 3, 2, ""},   {kRange, 0, 99, "abc"}, {kRange, 4, 9, ""}, {kLeft, 2, 0, "ab"},
-      {kLeft, 5, 0, "abc"}, {kLeft, 0, 0, ""},    {kLeft, -1, 0, ""},  {kRight, 2, 0, "bc"}, {kRight, 5, 0, "abc"},
+      {kMid, 0, 3, "abc"},  {kMid, 1, 3, "abc"}, {kMid, -5, 2, "ab"},    {kMid, 4, 1, ""},     {kMid, 2, 10, "bc"},
+      {kMid, 2, -1, ""},    {kMid, 3, 1, "c"},   {kMid, 2, 0, ""},       {kRange, 2, 3, "bc"}, {kRange, 2, 0, "bc"},
+      {kRange, 3, 3, "c"},  {kRange, 3, 2, ""},  {kRange, 0, 99, "abc"}, {kRange, 4, 9, ""},   {kLeft, 2, 0, "ab"},
+      {kLeft, 5, 0, "abc"}, {kLeft, 0, 0, ""},   {kLeft, -1, 0, ""},     {kRight, 2, 0, "bc"}, {kRight, 5, 0, "abc"},
       {kRight, 0, 0, ""},   {kRight, -1, 0, ""},
   };
   const TFXString source("abc");
@@ -214,12 +212,8 @@ TEST_F(TFXStringTest, ReplacingBytesAndPatterns) {
     const char* replaced;
   } cases[] = {
       {"aaa", "a", "aa", "aaaaaa"},  // inserted text is never searched again
-      {"abcabc", "bc", "", "aa"},
-      {"abab", "ab", "xyz", "xyzxyz"},
-      {"aaaa", "aa", "b", "bb"},
-      {"xyz", "", "q", "xyz"},
-      {"xyz", "w", "q", "xyz"},
-      {"", "a", "b", ""},
+      {"abcabc", "bc", "", "aa"},   {"abab", "ab", "xyz", "xyzxyz"}, {"aaaa", "aa", "b", "bb"},
+      {"xyz", "", "q", "xyz"},      {"xyz", "w", "q", "xyz"},        {"", "a", "b", ""},
   };
   for (const auto& c : cases) {
     TFXString s(c.text);

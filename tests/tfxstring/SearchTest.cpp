@@ -17,8 +17,8 @@ TEST_F(TFXStringTest, ForwardSearch) {
     int patternLength;
     int found;
   } cases[] = {
-      {"abcb", "b", 3, -1, 4},  {"abcb", "b", 0, -1, 2},   {"abcb", "b", -7, -1, 2}, {"abcb", "b", 5, -1, 0},
-      {"abcb", "cb", 3, -1, 3}, {"abcb", "cbx", 1, 2, 3},  {"abcb", "cbx", 1, -1, 0}, {"abcb", "b", 1, 0, 0},
+      {"abcb", "b", 3, -1, 4},  {"abcb", "b", 0, -1, 2},    {"abcb", "b", -7, -1, 2},  {"abcb", "b", 5, -1, 0},
+      {"abcb", "cb", 3, -1, 3}, {"abcb", "cbx", 1, 2, 3},   {"abcb", "cbx", 1, -1, 0}, {"abcb", "b", 1, 0, 0},
       {"abc", "", 1, -1, 0},    {"abc", nullptr, 1, -1, 0}, {"abc", "abcd", 1, -1, 0}, {"abc", "c", 4, -1, 0},
       {"", "a", 1, -1, 0},
   };
@@ -40,17 +40,10 @@ TEST_F(TFXStringTest, BackwardSearch) {
     int end;
     int found;
   } cases[] = {
-      {"abcb", "b", 0, 4},
-      {"xab", "ab", 0, 2},  // a span shorter than twice the pattern
-      {"ab", "ab", 0, 1},
-      {"xxab", "ab", 0, 3},
-      {"abcab", "ab", 4, 1},  // the later match ends behind the end
-      {"abcab", "ab", 5, 4},
-      {"abcab", "ab", 99, 4},
-      {"abcab", "ab", -1, 4},
-      {"abc", "abcd", 0, 0},
-      {"abc", "", 0, 0},
-      {"abc", nullptr, 0, 0},
+      {"abcb", "b", 0, 4},   {"xab", "ab", 0, 2},                            // a span shorter than twice the pattern
+      {"ab", "ab", 0, 1},    {"xxab", "ab", 0, 3},   {"abcab", "ab", 4, 1},  // the later match ends behind the end
+      {"abcab", "ab", 5, 4}, {"abcab", "ab", 99, 4}, {"abcab", "ab", -1, 4},
+      {"abc", "abcd", 0, 0}, {"abc", "", 0, 0},      {"abc", nullptr, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TFXString(c.text).ReverseFind(c.pattern, c.end), c.found)
@@ -89,16 +82,12 @@ TEST_F(TFXStringTest, MatchingCloseWithAndWithoutComments) {
     bool skipComments;
     int close;
   } cases[] = {
-      {"f(a(b)c)", 1, false, 8},
-      {"f(a(b)c)", 4, false, 6},  // the first opener from the start
-      {"(a(b)", 1, false, 0},     // unbalanced
-      {"x(y)", 3, false, 0},      // no opener from the start on
-      {"{ // }\n}", 1, false, 6},
-      {"{ // }\n}", 1, true, 8},
-      {"{/*{*/}", 1, false, 0},
-      {"{/*{*/}", 1, true, 7},
-      {"//{\n{}", 1, true, 6},    // the comment at the very start of the text
-      {"{//c\n}", 1, true, 6},    // an opener right before a comment is not in it
+      {"f(a(b)c)", 1, false, 8},  {"f(a(b)c)", 4, false, 6},  // the first opener from the start
+      {"(a(b)", 1, false, 0},                                 // unbalanced
+      {"x(y)", 3, false, 0},                                  // no opener from the start on
+      {"{ // }\n}", 1, false, 6}, {"{ // }\n}", 1, true, 8}, {"{/*{*/}", 1, false, 0},
+      {"{/*{*/}", 1, true, 7},    {"//{\n{}", 1, true, 6},  // the comment at the very start of the text
+      {"{//c\n}", 1, true, 6},                              // an opener right before a comment is not in it
       {"x/*{*/{}", 1, true, 8},
   };
   for (const auto& c : cases) {
@@ -116,23 +105,18 @@ TEST_F(TFXStringTest, BlocksAndComments) {
   const struct {
     const char* text;
     int position;
-    bool inBlock;         // "/*" ... "*/"
-    bool inLineComment;   // "//"
+    bool inBlock;        // "/*" ... "*/"
+    bool inLineComment;  // "//"
   } cases[] = {
-      {"a/*b*/c", 1, false, false},
-      {"a/*b*/c", 2, true, false},  // the opener itself
-      {"a/*b*/c", 4, true, false},
-      {"a/*b*/c", 6, true, false},  // the closer's last byte
-      {"a/*b*/c", 7, false, false},
-      {"/*a", 3, false, false},     // never closed
-      {"/*a*/", 3, true, false},    // a block right at the start of the text
-      {"a//b", 1, false, false},    // right before the marker
-      {"a//b", 2, false, true},
-      {"a//b", 4, false, true},
+      {"a/*b*/c", 1, false, false}, {"a/*b*/c", 2, true, false},  // the opener itself
+      {"a/*b*/c", 4, true, false},  {"a/*b*/c", 6, true, false},  // the closer's last byte
+      {"a/*b*/c", 7, false, false}, {"/*a", 3, false, false},     // never closed
+      {"/*a*/", 3, true, false},                                  // a block right at the start of the text
+      {"a//b", 1, false, false},                                  // right before the marker
+      {"a//b", 2, false, true},     {"a//b", 4, false, true},
       {"//x", 3, false, true},      // a marker right at the start of the text
       {"//x\ny", 5, false, false},  // the next line
-      {"//x\ny", 0, false, false},
-      {"//x\ny", 9, false, false},
+      {"//x\ny", 0, false, false},  {"//x\ny", 9, false, false},
   };
   for (const auto& c : cases) {
     const TFXString text(c.text);
@@ -189,7 +173,7 @@ TEST_F(TFXStringTest, CharacterComparison) {
   EXPECT_TRUE(a == 'a');
   EXPECT_TRUE('a' == a);
   EXPECT_TRUE(TFXString("ab") != 'a');
-  EXPECT_TRUE(TFXString() != '\0');                  // equality needs one byte...
+  EXPECT_TRUE(TFXString() != '\0');                   // equality needs one byte...
   EXPECT_TRUE(TFXString(nullptr, 0) + '\0' == '\0');  // ...even a zero byte
   EXPECT_TRUE((TFXString() <=> '\0') == 0);           // ordering takes zero as the empty string
   EXPECT_TRUE('b' > a);
@@ -206,10 +190,10 @@ TEST_F(TFXStringTest, CompareAndCompareNoCase) {
     int sign;
     int signNoCase;
   } cases[] = {
-      {"abc", "abd", -1, -1, -1}, {"abc", "abd", 2, 0, 0},   {"abc", "abd", 3, -1, -1}, {"ABC", "abc", -1, -1, 0},
-      {"Abc", "aBd", 2, -1, 0},   {"_", "a", -1, -1, 1},     // upper-cased, 'a' sorts before '_'
-      {"ab", "abc", -1, -1, -1},  {"\xe9", "a", -1, 1, 1},   {"abc", nullptr, -1, 1, 1}, {"", "", -1, 0, 0},
-      {"abc", "xyz", 0, 0, 0},
+      {"abc", "abd", -1, -1, -1}, {"abc", "abd", 2, 0, 0},  {"abc", "abd", 3, -1, -1},
+      {"ABC", "abc", -1, -1, 0},  {"Abc", "aBd", 2, -1, 0}, {"_", "a", -1, -1, 1},  // upper-cased, 'a' sorts before '_'
+      {"ab", "abc", -1, -1, -1},  {"\xe9", "a", -1, 1, 1},  {"abc", nullptr, -1, 1, 1},
+      {"", "", -1, 0, 0},         {"abc", "xyz", 0, 0, 0},
   };
   auto sign = [](int value) { return (value > 0) - (value < 0); };
   for (const auto& c : cases) {
@@ -226,9 +210,8 @@ TEST_F(TFXStringTest, Abbreviations) {
     int minimum;
     bool abbreviates;
   } cases[] = {
-      {"tech", 2, true},      {"tech", 4, true},       {"tech", 5, false}, {"tech", 0, false},
-      {"technique", 0, true}, {"technique", -3, true}, {"tex", 1, false},  {"techniques", 1, false},
-      {"", 1, false},
+      {"tech", 2, true},       {"tech", 4, true}, {"tech", 5, false},       {"tech", 0, false}, {"technique", 0, true},
+      {"technique", -3, true}, {"tex", 1, false}, {"techniques", 1, false}, {"", 1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TFXString(c.text).IsAbbreviationOf(technique, c.minimum), c.abbreviates) << c.text << " " << c.minimum;

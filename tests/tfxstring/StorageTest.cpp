@@ -16,8 +16,7 @@ TEST_F(TFXStringTest, CapacityRuleDoublesThenGrowsInFourMebibyteSteps) {
   const struct {
     int length;
     int capacity;
-  } cases[] = {{1, 64},     {31, 64},   {32, 128}, {63, 128}, {64, 144}, {100, 208}, {2097151, 4194304},
-               {2097152, 6291456}};
+  } cases[] = {{1, 64}, {31, 64}, {32, 128}, {63, 128}, {64, 144}, {100, 208}, {2097151, 4194304}, {2097152, 6291456}};
   for (const auto& c : cases) {
     TFXString reserved;
     EXPECT_TRUE(reserved.Reserve(c.length, false));
@@ -37,14 +36,13 @@ TEST_F(TFXStringTest, ReserveGrowsAndShrinksByTheRule) {
     int capacity;
     int lengthAfter;
   } cases[] = {
-      {3, 100, true, 208, 3},        // grows, keeping the text
-      {3, 100, false, 208, 0},       // grows; the old text is not carried over
-      {3, 3, false, 64, 3},          // the current length: nothing
-      {100, 10, true, 208, 100},     // 208 is not more than 4 x 64: buffer kept, text untouched
-      {1000, 500, true, 2016, 1000}, // 2016 <= 4 x 1008
-      {1000, 10, true, 64, 10},      // 2016 > 4 x 64: a smaller buffer, the text cut to fit it
-      {1000, 10, false, 64, 0},
-      {0, 0, true, 0, 0},            // the shared empty buffer stays shared
+      {3, 100, true, 208, 3},                             // grows, keeping the text
+      {3, 100, false, 208, 0},                            // grows; the old text is not carried over
+      {3, 3, false, 64, 3},                               // the current length: nothing
+      {100, 10, true, 208, 100},                          // 208 is not more than 4 x 64: buffer kept, text untouched
+      {1000, 500, true, 2016, 1000},                      // 2016 <= 4 x 1008
+      {1000, 10, true, 64, 10},                           // 2016 > 4 x 64: a smaller buffer, the text cut to fit it
+      {1000, 10, false, 64, 0},      {0, 0, true, 0, 0},  // the shared empty buffer stays shared
   };
   for (const auto& c : cases) {
     TFXString s = TFXString::MakeBlanks(c.length);
@@ -120,8 +118,13 @@ TEST_F(TFXStringTest, DecimalText) {
   const struct {
     int value;
     const char* text;
-  } cases[] = {{0, "0"}, {7, "7"}, {-7, "-7"}, {10, "10"}, {1000000000, "1000000000"},
-               {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-7, "-7"},
+               {10, "10"},
+               {1000000000, "1000000000"},
+               {INT_MAX, "2147483647"},
+               {INT_MIN, "-2147483648"}};
   for (const auto& c : cases) EXPECT_EQ(Text(TFXString(c.value)), c.text) << c.value;
 }
 
@@ -177,11 +180,10 @@ TEST_F(TFXStringTest, CharacterAssignmentReusesModerateBuffers) {
     bool sameBuffer;
     int capacityAfter;
   } cases[] = {
-      {0, 0, false, 64},        // the shared buffer is never written
-      {504, 1024, false, 64},   // too large to keep for one character
-      {60, 128, true, 128},     // reused
-      {100, 208, true, 208},
-      {1, 64, true, 64},        // overwritten in place
+      {0, 0, false, 64},                          // the shared buffer is never written
+      {504, 1024, false, 64},                     // too large to keep for one character
+      {60, 128, true, 128},                       // reused
+      {100, 208, true, 208},  {1, 64, true, 64},  // overwritten in place
   };
   for (const auto& c : cases) {
     TFXString s = TFXString::MakeBlanks(c.length);
@@ -230,8 +232,8 @@ TEST_F(TFXStringTest, ClearFreesAndEmptyStringsNeverAllocate) {
   s.Clear();
   EXPECT_EQ(PPFX::s_iMemoryAllocationCount, 0);
   ExpectSound(s);
-  const TFXString empties[] = {TFXString(), TFXString(""), TFXString('\0'), TFXString() + "", TFXString() * 3,
-                               TFXString::Mid(TFXString("abc"), 9, 1)};
+  const TFXString empties[] = {TFXString(),      TFXString(""),   TFXString('\0'),
+                               TFXString() + "", TFXString() * 3, TFXString::Mid(TFXString("abc"), 9, 1)};
   EXPECT_EQ(PPFX::s_iMemoryAllocationCount, 0);
   for (const auto& e : empties) ExpectSound(e);
   // With no string holding a block, the allocator may still be replaced.

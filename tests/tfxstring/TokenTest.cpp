@@ -34,7 +34,7 @@ TEST_F(TFXStringTest, TokensWithCommentsAndQuotes) {
       {"// only a comment", kBlanks, "//", kQuotes, "", ""},
       {"", kBlanks, "//", kQuotes, "", ""},
       {"\"a // b\" c", kBlanks, "//", kQuotes, "a // b", " c"},  // no comment inside quotes
-      {"\"a,b\"x,y", ",", nullptr, kQuotes, "\"a,b\"x", ",y"},    // the quote closes, the token goes on
+      {"\"a,b\"x,y", ",", nullptr, kQuotes, "\"a,b\"x", ",y"},   // the quote closes, the token goes on
       {"'unterminated text", " ", nullptr, "'", "'unterminated text", ""},
       {"''", " ", nullptr, "'", "", ""},
       {"'a\"", " ", nullptr, kQuotes, "'a\"", ""},  // only the opening quote closes
@@ -96,9 +96,9 @@ TEST_F(TFXStringTest, LinesWithoutComments) {
       {"x /* never closed\ny", " ", nullptr, "x", ""},
       {"code // note\nnext", " ", "//", "code", "next"},
       {"// only a comment\n", " ", "//", "", ""},
-      {"/*/x*/y", " ", nullptr, "y", ""},          // "/*/" is not closed by its own star
+      {"/*/x*/y", " ", nullptr, "y", ""},  // "/*/" is not closed by its own star
       {"/*a*//*b*/z", " ", nullptr, "z", ""},
-      {"a//**/*x*/b", " ", nullptr, "ab", ""},      // removing a comment can join a new opener
+      {"a//**/*x*/b", " ", nullptr, "ab", ""},  // removing a comment can join a new opener
       {"abc\r\ndef", " \r", nullptr, "abc", "def"},
       {"last line", nullptr, nullptr, "last line", ""},
       {"  \n \n", " ", "//", "", ""},

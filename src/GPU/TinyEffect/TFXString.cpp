@@ -67,8 +67,8 @@ int64_t TFXString::CapacityFor(int64_t length) {
 }
 
 char* TFXString::AllocateBuffer(int64_t capacity) {
-  void* block = s_pMemoryAllocator->Allocate(static_cast<uint64_t>(capacity + kHeaderBytes), PPFX_SOURCE_FILE,
-                                             __LINE__, nullptr);
+  void* block =
+      s_pMemoryAllocator->Allocate(static_cast<uint64_t>(capacity + kHeaderBytes), PPFX_SOURCE_FILE, __LINE__, nullptr);
   if (block == nullptr) return nullptr;
   const uint64_t header = static_cast<uint64_t>(capacity);
   std::memcpy(block, &header, sizeof(header));
@@ -428,8 +428,8 @@ int TFXString::FindRaw(const char* pattern, int64_t patternLength, int start) co
   const int64_t index = start <= 0 ? 0 : int64_t{start} - 1;
   if (patternLength <= 0 || index > m_nLength || patternLength > m_nLength - index) return 0;
   const std::string_view text(m_pszBuffer, static_cast<size_t>(m_nLength));
-  const size_t found = text.find(std::string_view(pattern, static_cast<size_t>(patternLength)),
-                                 static_cast<size_t>(index));
+  const size_t found =
+      text.find(std::string_view(pattern, static_cast<size_t>(patternLength)), static_cast<size_t>(index));
   return found == std::string_view::npos ? 0 : static_cast<int>(found) + 1;
 }
 
@@ -441,8 +441,8 @@ int TFXString::ReverseFindRaw(const char* pattern, int64_t patternLength, int en
   const int64_t last = end - patternLength;
   if (last < 0) return 0;
   const std::string_view text(m_pszBuffer, static_cast<size_t>(m_nLength));
-  const size_t found = text.rfind(std::string_view(pattern, static_cast<size_t>(patternLength)),
-                                  static_cast<size_t>(last));
+  const size_t found =
+      text.rfind(std::string_view(pattern, static_cast<size_t>(patternLength)), static_cast<size_t>(last));
   return found == std::string_view::npos ? 0 : static_cast<int>(found) + 1;
 }
 
@@ -525,8 +525,8 @@ int TFXString::FindMatchingClose(int start, const char* opener, const char* clos
 bool TFXString::IsInBlock(int position, const char* opener, const char* closer) const {
   const int64_t openerLength = CStringLength(opener);
   if (position < 1 || position > m_nLength || openerLength == 0) return false;
-  const int open = ReverseFindRaw(opener, openerLength, static_cast<int>(std::min<int64_t>(
-                                                            position + openerLength - 1, m_nLength)));
+  const int open =
+      ReverseFindRaw(opener, openerLength, static_cast<int>(std::min<int64_t>(position + openerLength - 1, m_nLength)));
   if (open == 0) return false;
   const int close = FindMatchingClose(open, opener, closer, false);
   return close != 0 && close + CStringLength(closer) - 1 >= position;
@@ -535,8 +535,8 @@ bool TFXString::IsInBlock(int position, const char* opener, const char* closer) 
 bool TFXString::IsInLineComment(int position, const char* marker) const {
   const int64_t markerLength = CStringLength(marker);
   if (position < 1 || position > m_nLength || markerLength == 0) return false;
-  const int begin = ReverseFindRaw(marker, markerLength, static_cast<int>(std::min<int64_t>(
-                                                             position + markerLength - 1, m_nLength)));
+  const int begin =
+      ReverseFindRaw(marker, markerLength, static_cast<int>(std::min<int64_t>(position + markerLength - 1, m_nLength)));
   if (begin == 0) return false;
   return std::memchr(m_pszBuffer + begin - 1, '\n', static_cast<size_t>(position - begin)) == nullptr;
 }
@@ -626,8 +626,7 @@ bool TFXString::ReplaceAt(int index, int patternLength, const char* replacement,
   if (total > INT32_MAX) return false;
   const int tail = m_nLength - index - patternLength;
   if (replacementLength > patternLength && !Reserve(static_cast<int>(total), true)) return false;
-  std::memmove(m_pszBuffer + index + replacementLength, m_pszBuffer + index + patternLength,
-               static_cast<size_t>(tail));
+  std::memmove(m_pszBuffer + index + replacementLength, m_pszBuffer + index + patternLength, static_cast<size_t>(tail));
   std::memcpy(m_pszBuffer + index, replacement, static_cast<size_t>(replacementLength));
   if (replacementLength < patternLength) {
     Truncate(static_cast<int>(total));
@@ -870,8 +869,8 @@ bool TFXString::AppendFile(FILE* file) {
 bool TFXString::SaveFile(const TFXString& path) const {
   FILE* file = std::fopen(path.m_pszBuffer, "w");
   if (file == nullptr) return false;
-  const bool written = std::fwrite(m_pszBuffer, 1, static_cast<size_t>(m_nLength), file) ==
-                       static_cast<size_t>(m_nLength);
+  const bool written =
+      std::fwrite(m_pszBuffer, 1, static_cast<size_t>(m_nLength), file) == static_cast<size_t>(m_nLength);
   return std::fclose(file) == 0 && written;
 }
 
