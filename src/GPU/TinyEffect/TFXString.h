@@ -95,6 +95,7 @@ class TFXString {
 
   // count >= 0: the platform's bounded comparison; otherwise -1, 0 or 1 by unsigned bytes.
   int Compare(const char* text, int count = -1) const;
+  // -1, 0 or 1 on upper-cased bytes, bounded or not.
   int CompareNoCase(const char* text, int count = -1) const;
   bool IsAbbreviationOf(const TFXString& other, int minimumLength) const;
 
