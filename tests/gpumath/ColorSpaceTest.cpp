@@ -78,6 +78,7 @@ TEST(GPUMathColorSpace, PrimariesReproduceTheTables) {
   };
   const float d65[2] = {0.3127f, 0.3290f};
   const float aces[2] = {0.32168f, 0.33767f};
+  const float d50[2] = {0.34567f, 0.3585f};
   const Case cases[] = {
       {PPFX::GPUCOLORSPACE_SRGB, {0.64f, 0.33f}, {0.30f, 0.60f}, {0.15f, 0.06f}, {d65[0], d65[1]}},
       {PPFX::GPUCOLORSPACE_REC2020, {0.708f, 0.292f}, {0.170f, 0.797f}, {0.131f, 0.046f}, {d65[0], d65[1]}},
@@ -86,14 +87,18 @@ TEST(GPUMathColorSpace, PrimariesReproduceTheTables) {
       {PPFX::GPUCOLORSPACE_ADOBERGB, {0.64f, 0.33f}, {0.21f, 0.71f}, {0.15f, 0.06f}, {d65[0], d65[1]}},
       {PPFX::GPUCOLORSPACE_DCIP3, {0.680f, 0.320f}, {0.265f, 0.690f}, {0.150f, 0.060f}, {0.314f, 0.351f}},
       {PPFX::GPUCOLORSPACE_DISPLAYP3, {0.680f, 0.320f}, {0.265f, 0.690f}, {0.150f, 0.060f}, {d65[0], d65[1]}},
+      {PPFX::GPUCOLORSPACE_WIDEGAMUT, {0.7347f, 0.2653f}, {0.1152f, 0.8264f}, {0.1566f, 0.0177f}, {d50[0], d50[1]}},
+      {PPFX::GPUCOLORSPACE_PROPHOTO, {0.7347f, 0.2653f}, {0.1596f, 0.8404f}, {0.0366f, 0.0001f}, {d50[0], d50[1]}},
   };
   for (const Case& c : cases) {
     Mat made, table;
     PPFX::GPUMath_MakeRGBToXYZMatrix(made.data(), c.r, c.g, c.b, c.white);
     PPFX::GPUMath_GetColorSpaceToXYZMatrix(table.data(), c.type);
-    // The tables are the long-published matrices, rounded differently along the way: the largest
-    // gap to the four-digit chromaticities is 3e-4, in the blue Z of sRGB.
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(made[i], table[i], 4e-4) << "type " << c.type << " element " << i;
+    // The tables are the long-published matrices, rounded along the way; only the blue Z drifts past
+    // 1e-4 from what the four-digit chromaticities give (3e-4 for sRGB).
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_NEAR(made[i], table[i], i == 10 ? 4e-4 : 1e-4) << "type " << c.type << " element " << i;
+    }
   }
 }
 
