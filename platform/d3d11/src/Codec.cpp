@@ -222,7 +222,7 @@ void DecodeTexel(const FormatInfo& format, const uint8_t* texel, float rgba[4]) 
 void EncodeTexel(const FormatInfo& format, const float rgba[4], uint8_t* texel, uint32_t channelMask) {
   if (format.componentCount > 0 && format.components[0].kind == NumberKind::kSharedExp) {
     // The shared exponent ties the channels together: a partial write keeps the others' values.
-    float merged[3];
+    float merged[4];
     DecodeTexel(format, texel, merged);
     for (int i = 0; i < 3; ++i) {
       if (channelMask & (1u << i)) merged[i] = rgba[i];

@@ -1,5 +1,6 @@
 #include "State.h"
 
+#include <cstring>
 #include <new>
 
 #include "Device.h"
@@ -102,11 +103,14 @@ HRESULT InputLayout::Create(Device* device, const D3D11_INPUT_ELEMENT_DESC* elem
   }
   for (UINT i = 0; i < count; ++i) {
     const D3D11_INPUT_ELEMENT_DESC& e = elements[i];
+    // The classification is read as a number: callers may hand any 32-bit value.
+    int classification;
+    std::memcpy(&classification, &e.InputSlotClass, sizeof(classification));
     const FormatInfo& format = GetFormatInfo(e.Format);
     if (e.SemanticName == nullptr || e.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT ||
         !(format.support & D3D11_FORMAT_SUPPORT_IA_VERTEX_BUFFER) ||
-        !InRange(e.InputSlotClass, D3D11_INPUT_PER_VERTEX_DATA, D3D11_INPUT_PER_INSTANCE_DATA) ||
-        (e.InputSlotClass == D3D11_INPUT_PER_VERTEX_DATA && e.InstanceDataStepRate != 0)) {
+        !InRange(classification, D3D11_INPUT_PER_VERTEX_DATA, D3D11_INPUT_PER_INSTANCE_DATA) ||
+        (classification == D3D11_INPUT_PER_VERTEX_DATA && e.InstanceDataStepRate != 0)) {
       return E_INVALIDARG;
     }
   }
