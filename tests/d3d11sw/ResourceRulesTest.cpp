@@ -107,6 +107,19 @@ TEST_F(DeviceTest, TextureCreationRules) {
   }
 }
 
+TEST_F(DeviceTest, ResourcesAboveTwoGibibytesAreRefused) {
+  // 16384 x 16384 texels of 16 bytes: 4 GiB, more than a 32-bit pitch can span.
+  const D3D11_TEXTURE2D_DESC huge{16384, 16384, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                                  D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  Com<ID3D11Texture2D> texture;
+  EXPECT_EQ(device->CreateTexture2D(&huge, nullptr, &texture), E_OUTOFMEMORY);
+  EXPECT_FALSE(texture);
+  const D3D11_TEXTURE3D_DESC deep{2048, 2048, 2048, 1, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT,
+                                  D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  Com<ID3D11Texture3D> volume;
+  EXPECT_EQ(device->CreateTexture3D(&deep, nullptr, &volume), E_OUTOFMEMORY);
+}
+
 TEST_F(DeviceTest, OtherDimensionsDescribeThemselves) {
   const D3D11_TEXTURE1D_DESC desc1{32, 0, 3, DXGI_FORMAT_R16_FLOAT, D3D11_USAGE_DEFAULT,
                                    D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};

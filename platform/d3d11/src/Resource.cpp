@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::align_val_t kAlignment{64};
 
+constexpr uint64_t kMaxResourceBytes = uint64_t{2048} << 20;
 constexpr UINT kKnownBindFlags = 0xFF;
 constexpr UINT kKnownCpuFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
 constexpr UINT kKnownMiscFlags = 0x3F7;
@@ -135,6 +136,19 @@ UINT RowCount(const FormatInfo& format, UINT height) { return (height + format.b
 
 HRESULT ResourceCore::AllocateStorage() {
   m_layouts.clear();
+  // Pitches are 32-bit and the platform caps a resource at 2 GiB: larger ones are refused before
+  // any pitch could wrap.
+  uint64_t total = width;
+  if (!IsBuffer()) {
+    total = 0;
+    const FormatInfo& info = Format();
+    for (UINT mip = 0; mip < mipLevels; ++mip) {
+      total += uint64_t{RowBytes(info, std::max(width >> mip, 1u))} * RowCount(info, std::max(height >> mip, 1u)) *
+               std::max(depth >> mip, 1u);
+    }
+    total *= arraySize;
+  }
+  if (total > kMaxResourceBytes) return E_OUTOFMEMORY;
   size_t offset = 0;
   if (IsBuffer()) {
     m_layouts.push_back({width, 1, 1, width, width, 0, width});
