@@ -199,8 +199,14 @@ TEST_F(DeviceTest, BindingsComeBackFromTheirGetters) {
   EXPECT_EQ(vb, nullptr);
 
   D3D11_BLEND_DESC blendDesc{};
-  blendDesc.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
-                               D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 7};
+  blendDesc.RenderTarget[0] = {TRUE,
+                               D3D11_BLEND_SRC_ALPHA,
+                               D3D11_BLEND_INV_SRC_ALPHA,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_BLEND_SRC_ALPHA,
+                               D3D11_BLEND_INV_SRC_ALPHA,
+                               D3D11_BLEND_OP_ADD,
+                               7};
   Com<ID3D11BlendState> blend;
   ASSERT_EQ(device->CreateBlendState(&blendDesc, &blend), S_OK);
   const float factor[4] = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -230,9 +236,16 @@ TEST_F(DeviceTest, BindingsComeBackFromTheirGetters) {
 }
 
 TEST_F(DeviceTest, StateDescriptionsRoundTripAndRefuseBadValues) {
-  D3D11_SAMPLER_DESC sampler{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_BORDER,
-                             D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_CLAMP, 0.0f, 1,
-                             static_cast<D3D11_COMPARISON_FUNC>(0), {0, 0, 0, 0}, 0.0f, 0.0f};
+  D3D11_SAMPLER_DESC sampler{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                             D3D11_TEXTURE_ADDRESS_BORDER,
+                             D3D11_TEXTURE_ADDRESS_MIRROR,
+                             D3D11_TEXTURE_ADDRESS_CLAMP,
+                             0.0f,
+                             1,
+                             static_cast<D3D11_COMPARISON_FUNC>(0),
+                             {0, 0, 0, 0},
+                             0.0f,
+                             0.0f};
   Com<ID3D11SamplerState> state;
   ASSERT_EQ(device->CreateSamplerState(&sampler, &state), S_OK);
   D3D11_SAMPLER_DESC back;
@@ -257,15 +270,21 @@ TEST_F(DeviceTest, StateDescriptionsRoundTripAndRefuseBadValues) {
   EXPECT_EQ(device->CreateRasterizerState(&rasterizer, &rs), E_INVALIDARG);
 
   D3D11_BLEND_DESC blend{};
-  blend.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD,
-                           D3D11_BLEND_SRC_COLOR, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, 15};  // colour factor on alpha
+  blend.RenderTarget[0] = {TRUE,
+                           D3D11_BLEND_ONE,
+                           D3D11_BLEND_ONE,
+                           D3D11_BLEND_OP_ADD,
+                           D3D11_BLEND_SRC_COLOR,
+                           D3D11_BLEND_ONE,
+                           D3D11_BLEND_OP_ADD,
+                           15};  // colour factor on alpha
   Com<ID3D11BlendState> bs;
   EXPECT_EQ(device->CreateBlendState(&blend, &bs), E_INVALIDARG);
 
   const D3D11_DEPTH_STENCILOP_DESC keep{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                         D3D11_COMPARISON_ALWAYS};
-  D3D11_DEPTH_STENCIL_DESC depth{FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, FALSE, 0xff, 0xff,
-                                 keep, keep};
+  D3D11_DEPTH_STENCIL_DESC depth{FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, FALSE, 0xff, 0xff, keep,
+                                 keep};
   depth.DepthFunc = static_cast<D3D11_COMPARISON_FUNC>(0);
   Com<ID3D11DepthStencilState> ds;
   EXPECT_EQ(device->CreateDepthStencilState(&depth, &ds), E_INVALIDARG);

@@ -80,8 +80,8 @@ TEST_F(QueryTest, Misuse) {
   for (const Case& c : cases) EXPECT_EQ(context->GetData(query.Get(), c.data, c.size, c.flags), c.expected) << c.what;
 
   const UINT refused = aids->GetRefusedCallCount();
-  context->Begin(event.Get());                                   // events have no Begin
-  context->End(query.Get());                                     // not begun again
+  context->Begin(event.Get());  // events have no Begin
+  context->End(query.Get());    // not begun again
   EXPECT_EQ(aids->GetRefusedCallCount(), refused + 2);
   UINT32 small = 0;
   EXPECT_EQ(context->GetData(event.Get(), &small, 4, 0), DXGI_ERROR_INVALID_CALL);

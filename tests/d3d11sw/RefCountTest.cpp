@@ -19,15 +19,24 @@ TEST(RefCountTest, EveryObjectKindReleasesToZero) {
   const D3D11_BUFFER_DESC bufferDesc{64, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
   ID3D11Buffer* buffer = nullptr;
   ASSERT_EQ(device->CreateBuffer(&bufferDesc, nullptr, &buffer), S_OK);
-  const D3D11_TEXTURE1D_DESC desc1{8, 1, 1, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_TEXTURE1D_DESC desc1{8, 1, 1, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+                                   0, 0};
   ID3D11Texture1D* texture1 = nullptr;
   ASSERT_EQ(device->CreateTexture1D(&desc1, nullptr, &texture1), S_OK);
-  const D3D11_TEXTURE2D_DESC desc2{8, 8, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};
+  const D3D11_TEXTURE2D_DESC desc2{8,
+                                   8,
+                                   1,
+                                   1,
+                                   DXGI_FORMAT_R8G8B8A8_UNORM,
+                                   {1, 0},
+                                   D3D11_USAGE_DEFAULT,
+                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                   0,
+                                   0};
   ID3D11Texture2D* texture2 = nullptr;
   ASSERT_EQ(device->CreateTexture2D(&desc2, nullptr, &texture2), S_OK);
-  const D3D11_TEXTURE2D_DESC depthDesc{8, 8, 1, 1, DXGI_FORMAT_D32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_DEPTH_STENCIL, 0, 0};
+  const D3D11_TEXTURE2D_DESC depthDesc{
+      8, 8, 1, 1, DXGI_FORMAT_D32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL, 0, 0};
   ID3D11Texture2D* depth = nullptr;
   ASSERT_EQ(device->CreateTexture2D(&depthDesc, nullptr, &depth), S_OK);
   const D3D11_TEXTURE3D_DESC desc3{4, 4, 4, 1, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
@@ -46,16 +55,23 @@ TEST(RefCountTest, EveryObjectKindReleasesToZero) {
   ASSERT_EQ(device->CreateBlendState(&blendDesc, &blend), S_OK);
   const D3D11_DEPTH_STENCILOP_DESC keep{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                         D3D11_COMPARISON_ALWAYS};
-  const D3D11_DEPTH_STENCIL_DESC dsDesc{FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, FALSE, 0xff, 0xff,
-                                        keep, keep};
+  const D3D11_DEPTH_STENCIL_DESC dsDesc{
+      FALSE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, FALSE, 0xff, 0xff, keep, keep};
   ID3D11DepthStencilState* depthState = nullptr;
   ASSERT_EQ(device->CreateDepthStencilState(&dsDesc, &depthState), S_OK);
   const D3D11_RASTERIZER_DESC rsDesc{D3D11_FILL_SOLID, D3D11_CULL_NONE, TRUE, 0, 0.0f, 0.0f, FALSE, TRUE, TRUE, FALSE};
   ID3D11RasterizerState* rasterizer = nullptr;
   ASSERT_EQ(device->CreateRasterizerState(&rsDesc, &rasterizer), S_OK);
-  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                       D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0.0f, 1,
-                                       static_cast<D3D11_COMPARISON_FUNC>(0), {0, 0, 0, 0}, 0.0f, D3D11_FLOAT32_MAX};
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0.0f,
+                                       1,
+                                       static_cast<D3D11_COMPARISON_FUNC>(0),
+                                       {0, 0, 0, 0},
+                                       0.0f,
+                                       D3D11_FLOAT32_MAX};
   ID3D11SamplerState* sampler = nullptr;
   ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
   const D3D11_INPUT_ELEMENT_DESC elements[] = {
@@ -71,8 +87,8 @@ TEST(RefCountTest, EveryObjectKindReleasesToZero) {
   ASSERT_EQ(device->CreateDeferredContext(0, &deferred), S_OK);
   EXPECT_EQ(deferred->GetType(), D3D11_DEVICE_CONTEXT_DEFERRED);
   EXPECT_EQ(context->GetType(), D3D11_DEVICE_CONTEXT_IMMEDIATE);
-  objects = {buffer, texture1, texture2, depth, texture3, srv, rtv, dsv, blend, depthState, rasterizer, sampler,
-             layout, query, deferred};
+  objects = {buffer, texture1,   texture2,   depth,   texture3, srv,   rtv,     dsv,
+             blend,  depthState, rasterizer, sampler, layout,   query, deferred};
 
   for (IUnknown* object : objects) {
     EXPECT_EQ(CountOf(object), 1u);

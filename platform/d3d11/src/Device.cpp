@@ -118,8 +118,8 @@ HRESULT Device::CreateDepthStencilView(ID3D11Resource* pResource, const D3D11_DE
 
 // The program that an input layout must match is checked once programs exist on this device;
 // until then the elements alone are validated.
-HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements,
-                                  const void*, SIZE_T, ID3D11InputLayout** ppInputLayout) {
+HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements, const void*,
+                                  SIZE_T, ID3D11InputLayout** ppInputLayout) {
   return InputLayout::Create(this, pInputElementDescs, NumElements, ppInputLayout);
 }
 

@@ -11,13 +11,14 @@ namespace {
 
 bool InRange(int value, int lo, int hi) { return value >= lo && value <= hi; }
 
-bool ValidBlend(D3D11_BLEND b) { return InRange(b, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA_SAT) ||
-                                        InRange(b, D3D11_BLEND_BLEND_FACTOR, D3D11_BLEND_INV_SRC1_ALPHA); }
+bool ValidBlend(D3D11_BLEND b) {
+  return InRange(b, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA_SAT) ||
+         InRange(b, D3D11_BLEND_BLEND_FACTOR, D3D11_BLEND_INV_SRC1_ALPHA);
+}
 // Colour factors may not be used for alpha.
 bool ValidAlphaBlend(D3D11_BLEND b) {
-  return ValidBlend(b) && b != D3D11_BLEND_SRC_COLOR && b != D3D11_BLEND_INV_SRC_COLOR &&
-         b != D3D11_BLEND_DEST_COLOR && b != D3D11_BLEND_INV_DEST_COLOR && b != D3D11_BLEND_SRC1_COLOR &&
-         b != D3D11_BLEND_INV_SRC1_COLOR;
+  return ValidBlend(b) && b != D3D11_BLEND_SRC_COLOR && b != D3D11_BLEND_INV_SRC_COLOR && b != D3D11_BLEND_DEST_COLOR &&
+         b != D3D11_BLEND_INV_DEST_COLOR && b != D3D11_BLEND_SRC1_COLOR && b != D3D11_BLEND_INV_SRC1_COLOR;
 }
 bool ValidOp(D3D11_BLEND_OP op) { return InRange(op, D3D11_BLEND_OP_ADD, D3D11_BLEND_OP_MAX); }
 bool ValidFunc(D3D11_COMPARISON_FUNC f) { return InRange(f, D3D11_COMPARISON_NEVER, D3D11_COMPARISON_ALWAYS); }

@@ -60,8 +60,8 @@ HRESULT Publish(View* view, Interface** out) {
 }  // namespace
 
 bool ViewCore::WritesNothing() const {
-  const UINT planes = HasStencil(format) ? (D3D11_DSV_READ_ONLY_DEPTH | D3D11_DSV_READ_ONLY_STENCIL)
-                                         : UINT{D3D11_DSV_READ_ONLY_DEPTH};
+  const UINT planes =
+      HasStencil(format) ? (D3D11_DSV_READ_ONLY_DEPTH | D3D11_DSV_READ_ONLY_STENCIL) : UINT{D3D11_DSV_READ_ONLY_DEPTH};
   return depthFlags != 0 && (depthFlags & planes) == planes;
 }
 
