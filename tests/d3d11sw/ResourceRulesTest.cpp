@@ -182,6 +182,49 @@ TEST_F(DeviceTest, InitialDataHonoursThePitch) {
   EXPECT_EQ(ReadBack(texture.Get()), expected);
 }
 
+TEST_F(DeviceTest, InputLayoutRules) {
+  const uint8_t program[4] = {1, 2, 3, 4};  // not matched against the layout yet
+  const auto element = [](const char* name, DXGI_FORMAT format, UINT slot = 0,
+                          D3D11_INPUT_CLASSIFICATION kind = D3D11_INPUT_PER_VERTEX_DATA, UINT stepRate = 0) {
+    return D3D11_INPUT_ELEMENT_DESC{name, 0, format, slot, D3D11_APPEND_ALIGNED_ELEMENT, kind, stepRate};
+  };
+  struct Case {
+    const char* what;
+    std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"the kit's vertex formats",
+       {element("POSITION", DXGI_FORMAT_R32G32B32_FLOAT), element("TEXCOORD", DXGI_FORMAT_R32G32_FLOAT),
+        element("COLOR", DXGI_FORMAT_R8G8B8A8_UINT), element("BLENDINDICES", DXGI_FORMAT_R16G16_SINT),
+        element("NORMAL", DXGI_FORMAT_R16G16B16A16_FLOAT), element("PSIZE", DXGI_FORMAT_R32_FLOAT),
+        element("TANGENT", DXGI_FORMAT_R32G32B32A32_FLOAT), element("BINORMAL", DXGI_FORMAT_R16G16B16A16_SINT)},
+       S_OK},
+      {"instanced", {element("WORLD", DXGI_FORMAT_R32G32B32A32_FLOAT, 1, D3D11_INPUT_PER_INSTANCE_DATA, 1)}, S_OK},
+      {"depth format", {element("POSITION", DXGI_FORMAT_D24_UNORM_S8_UINT)}, E_INVALIDARG},
+      {"slot 32", {element("POSITION", DXGI_FORMAT_R32_FLOAT, 32)}, E_INVALIDARG},
+      {"step rate per vertex",
+       {element("POSITION", DXGI_FORMAT_R32_FLOAT, 0, D3D11_INPUT_PER_VERTEX_DATA, 1)},
+       E_INVALIDARG},
+      {"unknown classification",
+       {element("POSITION", DXGI_FORMAT_R32_FLOAT, 0, static_cast<D3D11_INPUT_CLASSIFICATION>(5))},
+       E_INVALIDARG},
+      {"no semantic", {element(nullptr, DXGI_FORMAT_R32_FLOAT)}, E_INVALIDARG},
+      {"33 elements", std::vector<D3D11_INPUT_ELEMENT_DESC>(33, element("TEXCOORD", DXGI_FORMAT_R32_FLOAT)),
+       E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11InputLayout> layout;
+    EXPECT_EQ(device->CreateInputLayout(c.elements.data(), static_cast<UINT>(c.elements.size()), program,
+                                        sizeof(program), &layout),
+              c.expected)
+        << c.what;
+  }
+  const D3D11_INPUT_ELEMENT_DESC one = element("POSITION", DXGI_FORMAT_R32G32B32_FLOAT);
+  Com<ID3D11InputLayout> layout;
+  EXPECT_EQ(device->CreateInputLayout(&one, 1, nullptr, 0, &layout), E_INVALIDARG);
+}
+
 TEST_F(DeviceTest, FormatSupportTable) {
   struct Case {
     DXGI_FORMAT format;

@@ -346,8 +346,8 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc, cons
 
 void Texture2D::GetDesc(D3D11_TEXTURE2D_DESC* pDesc) {
   if (pDesc == nullptr) return;
-  *pDesc = {width, height,    mipLevels,      arraySize, format, {sampleCount, sampleQuality},
-            usage, bindFlags, cpuAccessFlags, miscFlags};
+  const DXGI_SAMPLE_DESC sample{sampleCount, sampleQuality};
+  *pDesc = {width, height, mipLevels, arraySize, format, sample, usage, bindFlags, cpuAccessFlags, miscFlags};
 }
 
 // ---------------------------------------------------------------------------------------------------
