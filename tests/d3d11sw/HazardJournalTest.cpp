@@ -63,29 +63,54 @@ TEST_F(HazardTest, AViewOfABoundTargetReadsAsNull) {
   EXPECT_EQ(aids->GetHazardCount(), 1u);
 }
 
-TEST_F(HazardTest, ReadOnlyDepthMayBeSampled) {
-  auto depth = MakeTexture2D(8, 8, DXGI_FORMAT_R32_TYPELESS, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE);
-  D3D11_DEPTH_STENCIL_VIEW_DESC dsv{};
-  dsv.Format = DXGI_FORMAT_D32_FLOAT;
-  dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-  Com<ID3D11DepthStencilView> writable, readOnly;
-  ASSERT_EQ(device->CreateDepthStencilView(depth.Get(), &dsv, &writable), S_OK);
-  dsv.Flags = D3D11_DSV_READ_ONLY_DEPTH;
-  ASSERT_EQ(device->CreateDepthStencilView(depth.Get(), &dsv, &readOnly), S_OK);
-  D3D11_SHADER_RESOURCE_VIEW_DESC srv{};
-  srv.Format = DXGI_FORMAT_R32_FLOAT;
-  srv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-  srv.Texture2D = {0, 1};
-  Com<ID3D11ShaderResourceView> depthView;
-  ASSERT_EQ(device->CreateShaderResourceView(depth.Get(), &srv, &depthView), S_OK);
-
-  ID3D11ShaderResourceView* view = depthView.Get();
-  context->OMSetRenderTargets(0, nullptr, readOnly.Get());
-  context->PSSetShaderResources(0, 1, &view);
-  EXPECT_EQ(Bound(0), depthView.Get());
-  context->OMSetRenderTargets(0, nullptr, writable.Get());
-  EXPECT_EQ(Bound(0), nullptr);
-  EXPECT_EQ(aids->GetHazardCount(), 1u);
+TEST_F(HazardTest, ReadOnlyDepthPlanesMayBeSampled) {
+  auto depth = MakeTexture2D(8, 8, DXGI_FORMAT_R24G8_TYPELESS, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE);
+  const auto dsv = [&](UINT flags) {
+    D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
+    desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    desc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+    desc.Flags = flags;
+    Com<ID3D11DepthStencilView> view;
+    EXPECT_EQ(device->CreateDepthStencilView(depth.Get(), &desc, &view), S_OK);
+    return view;
+  };
+  const auto srv = [&](DXGI_FORMAT format) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+    desc.Format = format;
+    desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    desc.Texture2D = {0, 1};
+    Com<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(device->CreateShaderResourceView(depth.Get(), &desc, &view), S_OK);
+    return view;
+  };
+  auto depthPlane = srv(DXGI_FORMAT_R24_UNORM_X8_TYPELESS);
+  auto stencilPlane = srv(DXGI_FORMAT_X24_TYPELESS_G8_UINT);
+  struct Case {
+    const char* what;
+    UINT flags;
+    bool depthReadable;
+    bool stencilReadable;
+  };
+  const Case cases[] = {
+      {"writable", 0, false, false},
+      {"read-only depth", D3D11_DSV_READ_ONLY_DEPTH, true, false},
+      {"read-only stencil", D3D11_DSV_READ_ONLY_STENCIL, false, true},
+      {"read-only", D3D11_DSV_READ_ONLY_DEPTH | D3D11_DSV_READ_ONLY_STENCIL, true, true},
+  };
+  for (const Case& c : cases) {
+    auto target = dsv(c.flags);
+    context->OMSetRenderTargets(0, nullptr, target.Get());
+    ID3D11ShaderResourceView* views[2] = {depthPlane.Get(), stencilPlane.Get()};
+    context->PSSetShaderResources(0, 2, views);
+    EXPECT_EQ(Bound(0), c.depthReadable ? depthPlane.Get() : nullptr) << c.what;
+    EXPECT_EQ(Bound(1), c.stencilReadable ? stencilPlane.Get() : nullptr) << c.what;
+    // Binding a writable depth view afterwards unbinds what it writes.
+    auto writable = dsv(0);
+    context->OMSetRenderTargets(0, nullptr, writable.Get());
+    EXPECT_EQ(Bound(0), nullptr) << c.what;
+    EXPECT_EQ(Bound(1), nullptr) << c.what;
+    context->OMSetRenderTargets(0, nullptr, nullptr);
+  }
 }
 
 TEST_F(HazardTest, RefusedTargetSetsChangeNothing) {
