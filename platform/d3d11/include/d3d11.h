@@ -621,6 +621,11 @@ typedef struct D3D11_QUERY_DESC {
   UINT MiscFlags;
 } D3D11_QUERY_DESC;
 
+// Subresources of a texture are numbered mip by mip within each array slice.
+inline UINT D3D11CalcSubresource(UINT MipSlice, UINT ArraySlice, UINT MipLevels) {
+  return MipSlice + ArraySlice * MipLevels;
+}
+
 // Callers copy these records by memory: the layouts are the platform's.
 static_assert(sizeof(D3D11_BUFFER_DESC) == 24 && sizeof(D3D11_TEXTURE1D_DESC) == 32 &&
                   sizeof(D3D11_TEXTURE2D_DESC) == 44 && sizeof(D3D11_TEXTURE3D_DESC) == 36,
