@@ -17,9 +17,6 @@ using journal::Nums;
 using journal::Obj;
 using journal::Objs;
 
-#define D3D11SW_JOURNAL(call, ...) \
-  if (m_device->JournalEnabled()) m_device->Record(call, Join({__VA_ARGS__}))
-
 namespace {
 
 bool ValidTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
@@ -75,10 +72,10 @@ ULONG Context::Release() {
 
 void Context::OnLastPublicRelease() {
   if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) {
-    ClearState();
+    ResetBindings();
     return;
   }
-  if (m_device->PublicCount() == 0) ClearState();
+  if (m_device->PublicCount() == 0) ResetBindings();
   m_device->ReleaseInternal();
 }
 
@@ -600,6 +597,10 @@ void Context::DrawInstanced(UINT perInstance, UINT instances, UINT start, UINT s
 
 void Context::ClearState() {
   D3D11SW_JOURNAL("ClearState", "");
+  ResetBindings();
+}
+
+void Context::ResetBindings() {
   // Releasing bindings may end objects; the device outlives this call (see the callers).
   PipelineBindings empty;
   std::swap(m_bindings, empty);

@@ -179,6 +179,8 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   const PipelineBindings& Bindings() const { return m_bindings; }
   // Adds samples that passed the depth and stencil tests to every occlusion query being built.
   void CountSamples(UINT64 samples);
+  // Drops every binding and measurement (ClearState without its journal entry).
+  void ResetBindings();
 
  protected:
   void OnLastPublicRelease() override;

@@ -56,7 +56,7 @@ ULONG Device::Release() {
     // Nobody can reach the immediate context any more once neither it nor the device is held:
     // its bindings go, which may end the last objects and with them this device.
     AddInternal();
-    if (m_immediate->PublicCount() == 0) m_immediate->ClearState();
+    if (m_immediate->PublicCount() == 0) m_immediate->ResetBindings();
     ReleaseInternal();
   }
   return remaining;
