@@ -278,7 +278,8 @@ typedef enum D3D11_DEVICE_CONTEXT_TYPE : int {
 
 typedef enum D3D11_CREATE_DEVICE_FLAG : int {
   D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1,
-  D3D11_CREATE_DEVICE_DEBUG = 0x2
+  D3D11_CREATE_DEVICE_DEBUG = 0x2,
+  D3D11_CREATE_DEVICE_BGRA_SUPPORT = 0x20
 } D3D11_CREATE_DEVICE_FLAG;
 
 // ---------------------------------------------------------------------------------------------------

@@ -219,7 +219,9 @@ HRESULT D3D11SWCreateDevice(UINT Flags, ID3D11Device** ppDevice, D3D_FEATURE_LEV
                             ID3D11DeviceContext** ppImmediateContext) {
   if (pFeatureLevel) *pFeatureLevel = D3D_FEATURE_LEVEL_11_0;
   if (ppDevice == nullptr && ppImmediateContext == nullptr) return E_INVALIDARG;
-  if (Flags & ~UINT{D3D11_CREATE_DEVICE_SINGLETHREADED | D3D11_CREATE_DEVICE_DEBUG}) return E_INVALIDARG;
+  constexpr UINT kKnownFlags =
+      D3D11_CREATE_DEVICE_SINGLETHREADED | D3D11_CREATE_DEVICE_DEBUG | D3D11_CREATE_DEVICE_BGRA_SUPPORT;
+  if (Flags & ~kKnownFlags) return E_INVALIDARG;
   d3d11sw::Device* device = nullptr;
   const HRESULT hr = d3d11sw::Device::Create(Flags, &device);
   if (FAILED(hr)) return hr;
