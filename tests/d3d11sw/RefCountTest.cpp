@@ -182,3 +182,26 @@ TEST(RefCountTest, DeviceOutlivesItsPublicReferenceWhileObjectsLive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreationTest, EntryChecksItsArguments) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  D3D_FEATURE_LEVEL level{};
+  EXPECT_EQ(D3D11SWCreateDevice(0, nullptr, &level, nullptr), E_INVALIDARG);
+  EXPECT_EQ(D3D11SWCreateDevice(0x8000, &device, nullptr, &context), E_INVALIDARG);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(context, nullptr);
+  // The context alone keeps the device alive; the immediate context is object #1.
+  ASSERT_EQ(D3D11SWCreateDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, &level, &context), S_OK);
+  EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_0);
+  context->GetDevice(&device);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->GetCreationFlags(), static_cast<UINT>(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+  EXPECT_EQ(d3d11sw::GetTestAids(device)->GetObjectId(context), 1u);
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_EQ(context->Release(), 0u);
+}
+
+}  // namespace
