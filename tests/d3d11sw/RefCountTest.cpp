@@ -149,6 +149,10 @@ TEST_F(DeviceTest, GettersAddReferencesAndBindingsKeepObjectsAlive) {
   still->GetDesc(&desc);
   EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(still->Release(), 0u);
+  // One release too many of a view that only its binding keeps is ignored, not fatal.
+  EXPECT_EQ(still->Release(), 0u);
+  still->GetDesc(&desc);
+  EXPECT_EQ(desc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D);
   context->OMSetRenderTargets(0, nullptr, nullptr);
 
   ID3D11DeviceContext* immediate = nullptr;
