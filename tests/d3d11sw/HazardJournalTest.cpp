@@ -161,6 +161,15 @@ TEST_F(DeviceTest, JournalRecordsCallsWithArguments) {
   context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
   context->IASetPrimitiveTopology(static_cast<D3D11_PRIMITIVE_TOPOLOGY>(77));
   context->Draw(4, 0);
+  // Getters are calls too: the kit's start-up reads the bound target and the viewport.
+  EXPECT_EQ(context->GetType(), D3D11_DEVICE_CONTEXT_IMMEDIATE);
+  ID3D11RenderTargetView* bound = nullptr;
+  context->OMGetRenderTargets(1, &bound, nullptr);
+  ASSERT_EQ(bound, rtv.Get());
+  bound->Release();
+  UINT viewportCount = 1;
+  D3D11_VIEWPORT viewportBack{};
+  context->RSGetViewports(&viewportCount, &viewportBack);
 
   const std::vector<d3d11sw::JournalEntry> expected = {
       {"PSSetShaderResources", "0, 1, [" + s + "]"},
@@ -173,6 +182,9 @@ TEST_F(DeviceTest, JournalRecordsCallsWithArguments) {
       {"IASetPrimitiveTopology", "77"},
       {"Refused", "IASetPrimitiveTopology, unknown topology, 0x80070057"},
       {"Draw", "4, 0"},
+      {"GetType", ""},
+      {"OMGetRenderTargets", "1, data, null"},
+      {"RSGetViewports", "1, data"},
   };
   const auto& journal = aids->GetJournal();
   ASSERT_EQ(journal.size(), expected.size());

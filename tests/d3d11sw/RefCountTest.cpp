@@ -149,6 +149,10 @@ TEST_F(DeviceTest, GettersAddReferencesAndBindingsKeepObjectsAlive) {
   still->GetDesc(&desc);
   EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(still->Release(), 0u);
+  // One release too many of a view that only its binding keeps is ignored, not fatal.
+  EXPECT_EQ(still->Release(), 0u);
+  still->GetDesc(&desc);
+  EXPECT_EQ(desc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D);
   context->OMSetRenderTargets(0, nullptr, nullptr);
 
   ID3D11DeviceContext* immediate = nullptr;
@@ -179,6 +183,29 @@ TEST(RefCountTest, DeviceOutlivesItsPublicReferenceWhileObjectsLive) {
   EXPECT_EQ(context->Release(), 0u);
   EXPECT_EQ(again->Release(), 0u);
   EXPECT_EQ(buffer->Release(), 0u);  // the last object ends the device (the leak checker sees it)
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CreationTest, EntryChecksItsArguments) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  D3D_FEATURE_LEVEL level{};
+  EXPECT_EQ(D3D11SWCreateDevice(0, nullptr, &level, nullptr), E_INVALIDARG);
+  EXPECT_EQ(D3D11SWCreateDevice(0x8000, &device, nullptr, &context), E_INVALIDARG);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(context, nullptr);
+  // The context alone keeps the device alive; the immediate context is object #1.
+  ASSERT_EQ(D3D11SWCreateDevice(D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, &level, &context), S_OK);
+  EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_0);
+  context->GetDevice(&device);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->GetCreationFlags(), static_cast<UINT>(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+  EXPECT_EQ(d3d11sw::GetTestAids(device)->GetObjectId(context), 1u);
+  EXPECT_EQ(device->Release(), 0u);
+  EXPECT_EQ(context->Release(), 0u);
 }
 
 }  // namespace

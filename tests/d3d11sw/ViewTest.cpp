@@ -34,6 +34,15 @@ struct ViewTest : DeviceTest {
     ASSERT_EQ(device->CreateTexture2D(&cubeDesc, nullptr, &cube), S_OK);
     const D3D11_TEXTURE3D_DESC d3{32, 16, 8, 0, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, colour, 0, 0};
     ASSERT_EQ(device->CreateTexture3D(&d3, nullptr, &tex3d), S_OK);
+    const D3D11_TEXTURE1D_DESC d1single{
+        16, 1, 1, DXGI_FORMAT_R16_TYPELESS, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
+        0,  0};
+    ASSERT_EQ(device->CreateTexture1D(&d1single, nullptr, &tex1dSingle), S_OK);
+    const D3D11_TEXTURE1D_DESC d1colour{16, 0, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, colour, 0, 0};
+    ASSERT_EQ(device->CreateTexture1D(&d1colour, nullptr, &tex1dColour), S_OK);
+    msSingle = MakeTexture2D(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, colour, D3D11_USAGE_DEFAULT, 0, 8);
+    depthMsSingle = MakeTexture2D(16, 16, DXGI_FORMAT_D16_UNORM, D3D11_BIND_DEPTH_STENCIL, D3D11_USAGE_DEFAULT, 0, 2);
+    depthSingle = MakeTexture2D(16, 16, DXGI_FORMAT_D32_FLOAT, D3D11_BIND_DEPTH_STENCIL, D3D11_USAGE_DEFAULT, 0, 1, 3);
     const D3D11_BUFFER_DESC db{256, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0,
                                0};
     ASSERT_EQ(device->CreateBuffer(&db, nullptr, &buffer), S_OK);
@@ -48,8 +57,8 @@ struct ViewTest : DeviceTest {
     return desc;
   }
 
-  Com<ID3D11Texture1D> tex1d, tex1dDepth;
-  Com<ID3D11Texture2D> tex2d, tex2dMs, depth2d, depthMs, cube;
+  Com<ID3D11Texture1D> tex1d, tex1dDepth, tex1dSingle, tex1dColour;
+  Com<ID3D11Texture2D> tex2d, tex2dMs, depth2d, depthMs, cube, msSingle, depthMsSingle, depthSingle;
   Com<ID3D11Texture3D> tex3d;
   Com<ID3D11Buffer> buffer;
 };
@@ -79,6 +88,10 @@ TEST_F(ViewTest, ShaderResourceViewsResolveAndRoundTrip) {
        Srv(DXGI_FORMAT_R24_UNORM_X8_TYPELESS, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 0, 1, 2, 1)},
       {"cube, format from the resource", cube.Get(), Srv(DXGI_FORMAT_UNKNOWN, D3D11_SRV_DIMENSION_TEXTURECUBE, 1, kAll),
        Srv(rgba, D3D11_SRV_DIMENSION_TEXTURECUBE, 1, 5)},
+      {"1D single", tex1dSingle.Get(), Srv(DXGI_FORMAT_R16_UNORM, D3D11_SRV_DIMENSION_TEXTURE1D, 0, kAll),
+       Srv(DXGI_FORMAT_R16_UNORM, D3D11_SRV_DIMENSION_TEXTURE1D, 0, 1)},
+      {"2D multisample", msSingle.Get(), Srv(DXGI_FORMAT_UNKNOWN, D3D11_SRV_DIMENSION_TEXTURE2DMS),
+       Srv(rgba, D3D11_SRV_DIMENSION_TEXTURE2DMS)},
       {"3D", tex3d.Get(), Srv(DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_SRV_DIMENSION_TEXTURE3D, 1, kAll),
        Srv(DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_SRV_DIMENSION_TEXTURE3D, 1, 5)},
   };
@@ -136,6 +149,11 @@ TEST_F(ViewTest, TargetViewsRoundTrip) {
       {"2D array at mip 4", tex2d.Get(), rtv(rgba, D3D11_RTV_DIMENSION_TEXTURE2DARRAY, 4, 5, 1), 0},
       {"2D multisample", tex2dMs.Get(), rtv(half, D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY, 0, 2), 0},
       {"3D, all W slices of mip 1", tex3d.Get(), rtv(half, D3D11_RTV_DIMENSION_TEXTURE3D, 1, 1, kAll), 3},
+      {"1D", tex1dColour.Get(), rtv(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RTV_DIMENSION_TEXTURE1D, 2), 0},
+      {"2D at mip 3", tex2d.Get(), rtv(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RTV_DIMENSION_TEXTURE2DARRAY, 3, 0, 1), 0},
+      {"2D multisample", msSingle.Get(), rtv(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RTV_DIMENSION_TEXTURE2DMS), 0},
+      {"faces of a cube as a 2D array", cube.Get(),
+       rtv(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_RTV_DIMENSION_TEXTURE2DARRAY, 1, 2, 4), 0},
   };
   for (const RtvCase& c : cases) {
     Com<ID3D11RenderTargetView> view;
@@ -167,6 +185,9 @@ TEST_F(ViewTest, TargetViewsRoundTrip) {
        dsv(DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2DARRAY, 0, 0, 2, 1)},
       {"read-only 2D", depth2d.Get(),
        dsv(DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2DARRAY, D3D11_DSV_READ_ONLY_DEPTH, 0, 0, 3)},
+      {"1D", tex1dSingle.Get(), dsv(DXGI_FORMAT_D16_UNORM, D3D11_DSV_DIMENSION_TEXTURE1D, 0)},
+      {"2D at mip 2", depthSingle.Get(), dsv(DXGI_FORMAT_D32_FLOAT, D3D11_DSV_DIMENSION_TEXTURE2D, 0, 2)},
+      {"2D multisample", depthMsSingle.Get(), dsv(DXGI_FORMAT_D16_UNORM, D3D11_DSV_DIMENSION_TEXTURE2DMS, 0)},
       {"multisample array", depthMs.Get(),
        dsv(DXGI_FORMAT_D32_FLOAT_S8X24_UINT, D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY, 0, 0, 2)},
   };

@@ -278,7 +278,8 @@ typedef enum D3D11_DEVICE_CONTEXT_TYPE : int {
 
 typedef enum D3D11_CREATE_DEVICE_FLAG : int {
   D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1,
-  D3D11_CREATE_DEVICE_DEBUG = 0x2
+  D3D11_CREATE_DEVICE_DEBUG = 0x2,
+  D3D11_CREATE_DEVICE_BGRA_SUPPORT = 0x20
 } D3D11_CREATE_DEVICE_FLAG;
 
 // ---------------------------------------------------------------------------------------------------
@@ -620,6 +621,11 @@ typedef struct D3D11_QUERY_DESC {
   D3D11_QUERY Query;
   UINT MiscFlags;
 } D3D11_QUERY_DESC;
+
+// Subresources of a texture are numbered mip by mip within each array slice.
+inline UINT D3D11CalcSubresource(UINT MipSlice, UINT ArraySlice, UINT MipLevels) {
+  return MipSlice + ArraySlice * MipLevels;
+}
 
 // Callers copy these records by memory: the layouts are the platform's.
 static_assert(sizeof(D3D11_BUFFER_DESC) == 24 && sizeof(D3D11_TEXTURE1D_DESC) == 32 &&

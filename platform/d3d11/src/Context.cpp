@@ -17,9 +17,6 @@ using journal::Nums;
 using journal::Obj;
 using journal::Objs;
 
-#define D3D11SW_JOURNAL(call, ...) \
-  if (m_device->JournalEnabled()) m_device->Record(call, Join({__VA_ARGS__}))
-
 namespace {
 
 bool ValidTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
@@ -75,10 +72,10 @@ ULONG Context::Release() {
 
 void Context::OnLastPublicRelease() {
   if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) {
-    ClearState();
+    ResetBindings();
     return;
   }
-  if (m_device->PublicCount() == 0) ClearState();
+  if (m_device->PublicCount() == 0) ResetBindings();
   m_device->ReleaseInternal();
 }
 
@@ -207,7 +204,8 @@ void Context::SetProgram(Stage stage, const char* call, ID3D11DeviceChild* progr
   m_bindings.stages[stage].program.Set(program);
 }
 
-void Context::GetViews(Stage stage, UINT start, UINT count, ID3D11ShaderResourceView** views) {
+void Context::GetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView** views) {
+  D3D11SW_JOURNAL(call, Num(start), Num(count));
   if (views == nullptr) return;
   for (UINT i = 0; i < count; ++i) {
     const UINT slot = start + i;
@@ -217,7 +215,8 @@ void Context::GetViews(Stage stage, UINT start, UINT count, ID3D11ShaderResource
   }
 }
 
-void Context::GetSamplers(Stage stage, UINT start, UINT count, ID3D11SamplerState** samplers) {
+void Context::GetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState** samplers) {
+  D3D11SW_JOURNAL(call, Num(start), Num(count));
   if (samplers == nullptr) return;
   for (UINT i = 0; i < count; ++i) {
     const UINT slot = start + i;
@@ -226,7 +225,8 @@ void Context::GetSamplers(Stage stage, UINT start, UINT count, ID3D11SamplerStat
   }
 }
 
-void Context::GetConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buffer** buffers) {
+void Context::GetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer** buffers) {
+  D3D11SW_JOURNAL(call, Num(start), Num(count));
   if (buffers == nullptr) return;
   for (UINT i = 0; i < count; ++i) {
     const UINT slot = start + i;
@@ -279,18 +279,35 @@ void Context::PSSetShader(ID3D11PixelShader* p, ID3D11ClassInstance* const*, UIN
   SetProgram(kPixelStage, "PSSetShader", p, n);
 }
 
-void Context::VSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) { GetConstantBuffers(kVertexStage, s, n, b); }
-void Context::PSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) { GetConstantBuffers(kPixelStage, s, n, b); }
-void Context::VSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kVertexStage, s, n, v); }
-void Context::PSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kPixelStage, s, n, v); }
-void Context::GSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kGeometryStage, s, n, v); }
-void Context::VSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kVertexStage, s, n, v); }
-void Context::PSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kPixelStage, s, n, v); }
-void Context::GSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kGeometryStage, s, n, v); }
+void Context::VSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) {
+  GetConstantBuffers(kVertexStage, "VSGetConstantBuffers", s, n, b);
+}
+void Context::PSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) {
+  GetConstantBuffers(kPixelStage, "PSGetConstantBuffers", s, n, b);
+}
+void Context::VSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) {
+  GetViews(kVertexStage, "VSGetShaderResources", s, n, v);
+}
+void Context::PSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) {
+  GetViews(kPixelStage, "PSGetShaderResources", s, n, v);
+}
+void Context::GSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) {
+  GetViews(kGeometryStage, "GSGetShaderResources", s, n, v);
+}
+void Context::VSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) {
+  GetSamplers(kVertexStage, "VSGetSamplers", s, n, v);
+}
+void Context::PSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) {
+  GetSamplers(kPixelStage, "PSGetSamplers", s, n, v);
+}
+void Context::GSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) {
+  GetSamplers(kGeometryStage, "GSGetSamplers", s, n, v);
+}
 
 namespace {
 template <class Interface>
 void GetProgram(const Slot<ID3D11DeviceChild>& slot, Interface** program, UINT* classInstances) {
+  // Class instances are not offered: the count is always 0.
   if (program) {
     if (slot.object) slot.object->AddRef();
     *program = static_cast<Interface*>(slot.object);
@@ -300,12 +317,15 @@ void GetProgram(const Slot<ID3D11DeviceChild>& slot, Interface** program, UINT* 
 }  // namespace
 
 void Context::VSGetShader(ID3D11VertexShader** p, ID3D11ClassInstance**, UINT* n) {
+  D3D11SW_JOURNAL("VSGetShader", "");
   GetProgram(m_bindings.stages[kVertexStage].program, p, n);
 }
 void Context::PSGetShader(ID3D11PixelShader** p, ID3D11ClassInstance**, UINT* n) {
+  D3D11SW_JOURNAL("PSGetShader", "");
   GetProgram(m_bindings.stages[kPixelStage].program, p, n);
 }
 void Context::GSGetShader(ID3D11GeometryShader** p, ID3D11ClassInstance**, UINT* n) {
+  D3D11SW_JOURNAL("GSGetShader", "");
   GetProgram(m_bindings.stages[kGeometryStage].program, p, n);
 }
 
@@ -376,10 +396,12 @@ void Context::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
 }
 
 void Context::IAGetInputLayout(ID3D11InputLayout** layout) {
+  D3D11SW_JOURNAL("IAGetInputLayout", "");
   if (layout) *layout = HandOut(m_bindings.inputLayout.object);
 }
 
 void Context::IAGetVertexBuffers(UINT start, UINT count, ID3D11Buffer** buffers, UINT* strides, UINT* offsets) {
+  D3D11SW_JOURNAL("IAGetVertexBuffers", Num(start), Num(count));
   for (UINT i = 0; i < count; ++i) {
     const UINT slot = start + i;
     const bool valid = slot < D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT;
@@ -390,12 +412,14 @@ void Context::IAGetVertexBuffers(UINT start, UINT count, ID3D11Buffer** buffers,
 }
 
 void Context::IAGetIndexBuffer(ID3D11Buffer** buffer, DXGI_FORMAT* format, UINT* offset) {
+  D3D11SW_JOURNAL("IAGetIndexBuffer", "");
   if (buffer) *buffer = HandOut(m_bindings.indexBuffer.object);
   if (format) *format = m_bindings.indexFormat;
   if (offset) *offset = m_bindings.indexOffset;
 }
 
 void Context::IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) {
+  D3D11SW_JOURNAL("IAGetPrimitiveTopology", "");
   if (topology) *topology = m_bindings.topology;
 }
 
@@ -444,10 +468,12 @@ void Context::RSSetScissorRects(UINT count, const D3D11_RECT* rects) {
 }
 
 void Context::RSGetState(ID3D11RasterizerState** state) {
+  D3D11SW_JOURNAL("RSGetState", "");
   if (state) *state = HandOut(m_bindings.rasterizer.object);
 }
 
 void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
+  D3D11SW_JOURNAL("RSGetViewports", count ? Num(*count) : "null", viewports ? "data" : "null");
   if (count == nullptr) return;
   if (viewports == nullptr) {
     *count = m_bindings.viewportCount;
@@ -460,6 +486,7 @@ void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
 }
 
 void Context::RSGetScissorRects(UINT* count, D3D11_RECT* rects) {
+  D3D11SW_JOURNAL("RSGetScissorRects", count ? Num(*count) : "null", rects ? "data" : "null");
   if (count == nullptr) return;
   if (rects == nullptr) {
     *count = m_bindings.scissorCount;
@@ -550,6 +577,7 @@ void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT*
 }
 
 void Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView** targets, ID3D11DepthStencilView** depth) {
+  D3D11SW_JOURNAL("OMGetRenderTargets", Num(count), targets ? "data" : "null", depth ? "data" : "null");
   for (UINT i = 0; targets && i < count; ++i) {
     targets[i] = i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT ? HandOut(m_bindings.renderTargets[i].object) : nullptr;
   }
@@ -557,17 +585,20 @@ void Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView** targets, I
 }
 
 void Context::OMGetBlendState(ID3D11BlendState** state, FLOAT factor[4], UINT* mask) {
+  D3D11SW_JOURNAL("OMGetBlendState", "");
   if (state) *state = HandOut(m_bindings.blend.object);
   if (factor) std::copy(m_bindings.blendFactor.begin(), m_bindings.blendFactor.end(), factor);
   if (mask) *mask = m_bindings.sampleMask;
 }
 
 void Context::OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) {
+  D3D11SW_JOURNAL("OMGetDepthStencilState", "");
   if (state) *state = HandOut(m_bindings.depthStencilState.object);
   if (stencilRef) *stencilRef = m_bindings.stencilRef;
 }
 
 void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) {
+  D3D11SW_JOURNAL("SOGetTargets", Num(count));
   for (UINT i = 0; buffers && i < count; ++i) {
     buffers[i] = i < D3D11_SO_BUFFER_SLOT_COUNT ? HandOut(m_bindings.streamOutTargets[i].object) : nullptr;
   }
@@ -600,6 +631,10 @@ void Context::DrawInstanced(UINT perInstance, UINT instances, UINT start, UINT s
 
 void Context::ClearState() {
   D3D11SW_JOURNAL("ClearState", "");
+  ResetBindings();
+}
+
+void Context::ResetBindings() {
   // Releasing bindings may end objects; the device outlives this call (see the callers).
   PipelineBindings empty;
   std::swap(m_bindings, empty);
@@ -607,6 +642,21 @@ void Context::ClearState() {
 }
 
 void Context::Flush() { D3D11SW_JOURNAL("Flush", ""); }
+
+D3D11_DEVICE_CONTEXT_TYPE Context::GetType() {
+  D3D11SW_JOURNAL("GetType", "");
+  return m_type;
+}
+
+UINT Context::GetContextFlags() {
+  D3D11SW_JOURNAL("GetContextFlags", "");
+  return m_flags;
+}
+
+void Context::GetDevice(ID3D11Device** ppDevice) {
+  D3D11SW_JOURNAL("GetDevice", "");
+  HandOutDevice(m_device, ppDevice);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Queries

@@ -173,12 +173,15 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void STDMETHODCALLTYPE RSGetScissorRects(UINT* pNumRects, D3D11_RECT* pRects) override;
   void STDMETHODCALLTYPE ClearState() override;
   void STDMETHODCALLTYPE Flush() override;
-  D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override { return m_type; }
-  UINT STDMETHODCALLTYPE GetContextFlags() override { return m_flags; }
+  D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override;
+  UINT STDMETHODCALLTYPE GetContextFlags() override;
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
 
   const PipelineBindings& Bindings() const { return m_bindings; }
   // Adds samples that passed the depth and stencil tests to every occlusion query being built.
   void CountSamples(UINT64 samples);
+  // Drops every binding and measurement (ClearState without its journal entry).
+  void ResetBindings();
 
  protected:
   void OnLastPublicRelease() override;
@@ -198,9 +201,9 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void SetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState* const* samplers);
   void SetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer* const* buffers);
   void SetProgram(Stage stage, const char* call, ID3D11DeviceChild* program, UINT classInstances);
-  void GetViews(Stage stage, UINT start, UINT count, ID3D11ShaderResourceView** views);
-  void GetSamplers(Stage stage, UINT start, UINT count, ID3D11SamplerState** samplers);
-  void GetConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buffer** buffers);
+  void GetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView** views);
+  void GetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState** samplers);
+  void GetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer** buffers);
   void RecordDraw(const char* call, std::string args);
 
   D3D11_DEVICE_CONTEXT_TYPE m_type;

@@ -17,9 +17,6 @@ using journal::Join;
 using journal::Num;
 using journal::Obj;
 
-#define D3D11SW_JOURNAL(call, ...) \
-  if (m_device->JournalEnabled()) m_device->Record(call, Join({__VA_ARGS__}))
-
 namespace {
 
 // Which usages and CPU access each map type needs.

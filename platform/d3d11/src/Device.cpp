@@ -56,7 +56,7 @@ ULONG Device::Release() {
     // Nobody can reach the immediate context any more once neither it nor the device is held:
     // its bindings go, which may end the last objects and with them this device.
     AddInternal();
-    if (m_immediate->PublicCount() == 0) m_immediate->ClearState();
+    if (m_immediate->PublicCount() == 0) m_immediate->ResetBindings();
     ReleaseInternal();
   }
   return remaining;
@@ -219,7 +219,9 @@ HRESULT D3D11SWCreateDevice(UINT Flags, ID3D11Device** ppDevice, D3D_FEATURE_LEV
                             ID3D11DeviceContext** ppImmediateContext) {
   if (pFeatureLevel) *pFeatureLevel = D3D_FEATURE_LEVEL_11_0;
   if (ppDevice == nullptr && ppImmediateContext == nullptr) return E_INVALIDARG;
-  if (Flags & ~UINT{D3D11_CREATE_DEVICE_SINGLETHREADED | D3D11_CREATE_DEVICE_DEBUG}) return E_INVALIDARG;
+  constexpr UINT kKnownFlags =
+      D3D11_CREATE_DEVICE_SINGLETHREADED | D3D11_CREATE_DEVICE_DEBUG | D3D11_CREATE_DEVICE_BGRA_SUPPORT;
+  if (Flags & ~kKnownFlags) return E_INVALIDARG;
   d3d11sw::Device* device = nullptr;
   const HRESULT hr = d3d11sw::Device::Create(Flags, &device);
   if (FAILED(hr)) return hr;

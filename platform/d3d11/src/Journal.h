@@ -45,3 +45,7 @@ std::string Nums(UINT count, const T* values) {
 
 }  // namespace journal
 }  // namespace d3d11sw
+
+// Records a context call when the journal is on; the arguments are formatted only then.
+#define D3D11SW_JOURNAL(call, ...) \
+  if (m_device->JournalEnabled()) m_device->Record(call, ::d3d11sw::journal::Join({__VA_ARGS__}))

@@ -49,8 +49,8 @@ class RefCounted {
   bool m_holdsDevice;
 };
 
-// The IUnknown and ID3D11DeviceChild part of every child object. Ids lists the interfaces that
-// QueryInterface answers with this object (all on its single-inheritance chain).
+// The IUnknown and ID3D11DeviceChild part of every child object. QueryInterface answers the
+// interfaces of InterfaceChain<Interface>, all on the object's single-inheritance chain.
 template <class Interface>
 class DeviceChild : public Interface, public virtual RefCounted {
  public:
@@ -60,8 +60,6 @@ class DeviceChild : public Interface, public virtual RefCounted {
   ULONG STDMETHODCALLTYPE AddRef() override { return AddPublic(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleasePublic(); }
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
-
-  Interface* AsInterface() { return this; }
 };
 
 // The interfaces an object of each kind answers to in QueryInterface, root first.

@@ -51,12 +51,6 @@ DXGI_FORMAT DefaultFormat(const ResourceCore& r) {
   return r.Format().cls == FormatClass::kTypeless ? DXGI_FORMAT_UNKNOWN : r.format;
 }
 
-template <class View, class Interface>
-HRESULT Publish(View* view, Interface** out) {
-  *out = view;
-  return S_OK;
-}
-
 }  // namespace
 
 bool ViewCore::Overlaps(const ViewCore& other) const {
@@ -183,7 +177,8 @@ HRESULT ShaderResourceView::Create(Device* device, ID3D11Resource* resourceInter
   }
   const FormatClass cls = GetFormatInfo(d.Format).cls;
   view->planes = cls == FormatClass::kDepthRead ? 1u : cls == FormatClass::kStencilRead ? 2u : kAllPlanes;
-  return Publish(view, ppView);
+  *ppView = view;
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -288,7 +283,8 @@ HRESULT RenderTargetView::Create(Device* device, ID3D11Resource* resourceInterfa
     view->firstElement = d.Buffer.FirstElement;
     view->elementCount = d.Buffer.NumElements;
   }
-  return Publish(view, ppView);
+  *ppView = view;
+  return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -370,7 +366,8 @@ HRESULT DepthStencilView::Create(Device* device, ID3D11Resource* resourceInterfa
   view->depthFlags = d.Flags;
   // The planes the view writes: those of its format that are not read-only.
   view->planes = (HasStencil(d.Format) ? kAllPlanes : 1u) & ~d.Flags;
-  return Publish(view, ppView);
+  *ppView = view;
+  return S_OK;
 }
 
 ShaderResourceView* ToView(ID3D11ShaderResourceView* view, const Device* device) {
