@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "d3d11.h"
@@ -18,6 +19,13 @@ class Com {
   Com(const Com&) = delete;
   Com& operator=(const Com&) = delete;
   Com(Com&& other) noexcept : m_object(other.Detach()) {}
+  Com& operator=(Com&& other) noexcept {
+    if (this != std::addressof(other)) {
+      Reset();
+      m_object = other.Detach();
+    }
+    return *this;
+  }
   ~Com() { Reset(); }
   T** operator&() {
     Reset();

@@ -33,6 +33,8 @@ bool ViewFormatAllowed(const ResourceCore& r, DXGI_FORMAT* format, UINT neededSu
   if (*format == DXGI_FORMAT_UNKNOWN) *format = r.format;
   const FormatInfo& info = GetFormatInfo(*format);
   if (info.cls == FormatClass::kTypeless || info.cls == FormatClass::kUnsupported) return false;
+  // Buffers have no format of their own: the view gives their elements one.
+  if (r.IsBuffer()) return (info.support & neededSupport) != 0;
   if (r.Format().cls != FormatClass::kTypeless && *format != r.format) return false;
   if (!SameFamily(*format, r.format)) return false;
   return (info.support & neededSupport) != 0;
