@@ -143,3 +143,32 @@ TEST_F(KitDeviceTest, IsSameDeviceAnswersForThisDeviceAndNull) {
   third->Release();
   EXPECT_EQ(s_pCurrentGPUDevice, kit);
 }
+
+TEST_F(KitDeviceTest, ReportLevelDescribesWrappedBuffersAndNewSurfaces) {
+  kit->Release();
+  kit = nullptr;
+  BindContextTargets();
+  const uint32_t report = s_uiMessageReport;
+  s_uiMessageReport = 1;
+  Win32Testing::ClearDebugOutput();
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
+  IGPUSurface* target = nullptr;
+  ASSERT_EQ(kit->CreateRenderTarget(8, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, GPUMULTISAMPLE_NONE, 0, &target, 0x100), S_OK);
+  target->Release();
+  s_uiMessageReport = report;
+
+  const std::string rgba8 = GetFormatName(DXGI_FORMAT_R8G8B8A8_UNORM);
+  const std::string d24 = GetFormatName(DXGI_FORMAT_D24_UNORM_S8_UINT);
+  const std::string rgba16 = GetFormatName(DXGI_FORMAT_R16G16B16A16_FLOAT);
+  EXPECT_EQ(CountOutput("PPFX: DevBS RT:\t  16 x    8,\t" + rgba8 +
+                        " (0x001c),\tMSAA( 0x,  0),\tUsage 0x00000001,\tFlags 0x00000000\n"),
+            1u)
+      << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(CountOutput("PPFX: DevDS DS:\t  16 x    8,\t" + d24 +
+                        " (0x002d),\tMSAA( 0x,  0),\tUsage 0x00000002,\tFlags 0x00000000\n"),
+            1u);
+  EXPECT_EQ(CountOutput("PPFX: RT    RT:\t   8 x    4,\t" + rgba16 +
+                        " (0x000a),\tMSAA( 0x,  0),\tUsage 0x00000001,\tFlags 0x00000100\n"),
+            1u);
+}

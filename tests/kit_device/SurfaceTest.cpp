@@ -29,6 +29,13 @@ TEST_F(KitDeviceTest, RenderTargetIsColourViewZeroOfItsOwnFramebuffer) {
   // Single-sampled targets can be sampled too.
   EXPECT_NE(target->GetDesc().BindFlags & D3D11_BIND_SHADER_RESOURCE, 0u);
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 8u * 4u * 4u);
+  // Objects hold no reference on their device; asking for it gives one.
+  EXPECT_EQ(kit->GetRefCount(), 1);
+  IGPUDevice* owner = nullptr;
+  ASSERT_EQ(target->GetDevice(&owner), S_OK);
+  EXPECT_EQ(owner, kit);
+  EXPECT_EQ(kit->GetRefCount(), 2);
+  owner->Release();
 }
 
 TEST_F(KitDeviceTest, MultipleTargetsAttachAndDetachWithBalancedReferences) {
