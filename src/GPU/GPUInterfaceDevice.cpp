@@ -187,8 +187,8 @@ HRESULT IGPUDevice::InitializeDeviceBuffers() {
         static_cast<unsigned>(hr), GetErrorCodeName(hr));
     return hr;
   }
-  m_pGPUSurfaceBackBuffer = IGPUSurface::CreateSurface_D3DSurface(
-      this, backBuffer, GPUUSAGE_RENDERTARGET, 0, nullptr, false, "DevBS");
+  m_pGPUSurfaceBackBuffer =
+      IGPUSurface::CreateSurface_D3DSurface(this, backBuffer, GPUUSAGE_RENDERTARGET, 0, nullptr, false, "DevBS");
   backBuffer->Release();
   if (m_pGPUSurfaceBackBuffer == nullptr) return E_FAIL;
   m_pGPUSurfaceBackBuffer->MarkAsDeviceBuffer();
@@ -196,8 +196,8 @@ HRESULT IGPUDevice::InitializeDeviceBuffers() {
   ID3D11DepthStencilView* depth = nullptr;
   m_pD3DDeviceContext->OMGetRenderTargets(0, nullptr, &depth);
   if (depth != nullptr) {
-    m_pGPUSurfaceDepthBuffer = IGPUSurface::CreateSurface_D3DSurface(this, depth, GPUUSAGE_DEPTHSTENCIL, 0, nullptr,
-                                                                     false, "DevDS");
+    m_pGPUSurfaceDepthBuffer =
+        IGPUSurface::CreateSurface_D3DSurface(this, depth, GPUUSAGE_DEPTHSTENCIL, 0, nullptr, false, "DevDS");
     depth->Release();
     if (m_pGPUSurfaceDepthBuffer != nullptr) m_pGPUSurfaceDepthBuffer->MarkAsDeviceBuffer();
   }
@@ -257,9 +257,8 @@ uint32_t IGPUDevice::DecreaseGPUAllocatedMemorySizeInBytes(uint32_t bytes) {
   return uiGPUAllocatedMemorySizeInBytes -= bytes;
 }
 
-DXGI_FORMAT IGPUDevice::GetFirstSupportedFormat(uint32_t requiredCaps, int32_t resourceType,
-                                                const DXGI_FORMAT* formats, uint32_t count,
-                                                DXGI_FORMAT defaultFormat) {
+DXGI_FORMAT IGPUDevice::GetFirstSupportedFormat(uint32_t requiredCaps, int32_t resourceType, const DXGI_FORMAT* formats,
+                                                uint32_t count, DXGI_FORMAT defaultFormat) {
   if (formats == nullptr) return defaultFormat;
   for (uint32_t i = 0; i < count; ++i) {
     if ((CheckDeviceFormat(resourceType, formats[i]) & requiredCaps) == requiredCaps) {
@@ -351,9 +350,12 @@ HRESULT IGPUDevice::GetTexture(uint32_t stage, IGPUBaseTexture** texture) {
 
 HRESULT IGPUDevice::SetViewport(const GPUViewport* viewport) {
   if (viewport == nullptr || m_pD3DDeviceContext == nullptr) return E_INVALIDARG;
-  const D3D11_VIEWPORT d3dViewport{static_cast<float>(viewport->X),     static_cast<float>(viewport->Y),
-                                   static_cast<float>(viewport->Width), static_cast<float>(viewport->Height),
-                                   viewport->MinZ,                      viewport->MaxZ};
+  const D3D11_VIEWPORT d3dViewport{static_cast<float>(viewport->X),
+                                   static_cast<float>(viewport->Y),
+                                   static_cast<float>(viewport->Width),
+                                   static_cast<float>(viewport->Height),
+                                   viewport->MinZ,
+                                   viewport->MaxZ};
   m_pD3DDeviceContext->RSSetViewports(1, &d3dViewport);
   return S_OK;
 }

@@ -69,9 +69,9 @@ struct GPUDeviceCaps {
   uint8_t m_bSupported_DepthTexture;
   uint8_t m_bSupported_RestoreDeviceStates;
   uint8_t m_bSupported_AsyncAccessRendertarget;
-  uint8_t m_bTreatTargetsAsSrgb;             // a non-sRGB destination is tone mapped like an sRGB one
-  uint8_t m_bSingleFrameInFlight;            // one frame in flight: read-backs may wait for the GPU
-  uint8_t m_bSingleFrameInFlightQuery;       // the same, for query read-backs
+  uint8_t m_bTreatTargetsAsSrgb;        // a non-sRGB destination is tone mapped like an sRGB one
+  uint8_t m_bSingleFrameInFlight;       // one frame in flight: read-backs may wait for the GPU
+  uint8_t m_bSingleFrameInFlightQuery;  // the same, for query read-backs
   uint8_t m_bRenderTargetMemoryCanBeDiscarded;
   uint8_t m_bMultipleFramesInFlight;
 };
@@ -179,8 +179,9 @@ class IGPUDevice : public IGPUInterface {
                                             IGPUSurface** surface, uint32_t flags, int32_t unused1 = 0,
                                             int32_t unused2 = 0);
   // "RefRT": a surface around an existing render-target or depth-stencil view.
-  virtual HRESULT CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT format, GPUMULTISAMPLE_TYPE multisampleType,
-                                int32_t multisampleQuality, ID3D11View* view, IGPUSurface** surface);
+  virtual HRESULT CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                GPUMULTISAMPLE_TYPE multisampleType, int32_t multisampleQuality, ID3D11View* view,
+                                IGPUSurface** surface);
   // "PSURF": a plain image; flag 0x1 (without 0x2 and 0x4) makes a staging copy the CPU can read.
   virtual HRESULT CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT format, IGPUSurface** surface,
                                 uint32_t flags);

@@ -506,7 +506,8 @@ void IGPUPixelContainer::DescribePixels(const GPUResourceDesc& desc) {
   m_PixelDesc.Kind = 6;
   m_PixelDesc.Width = desc.LevelWidth;
   m_PixelDesc.Height = desc.LevelHeight;
-  m_PixelDesc.MultisampleType = static_cast<GPUMULTISAMPLE_TYPE>(ClampSampleCount(static_cast<int32_t>(desc.SampleCount)));
+  m_PixelDesc.MultisampleType =
+      static_cast<GPUMULTISAMPLE_TYPE>(ClampSampleCount(static_cast<int32_t>(desc.SampleCount)));
   m_PixelDesc.MultisampleQuality = static_cast<int32_t>(desc.SampleQuality);
 }
 

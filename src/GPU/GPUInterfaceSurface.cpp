@@ -30,9 +30,7 @@ D3D11_USAGE ChoosePlainUsage(uint32_t usage, uint32_t flags, uint32_t* cpuAccess
 
 }  // namespace
 
-IGPUSurface::IGPUSurface(IGPUDevice* device) : IGPUPixelContainer(device) {
-  m_eResourceType = GPURESOURCETYPE_SURFACE;
-}
+IGPUSurface::IGPUSurface(IGPUDevice* device) : IGPUPixelContainer(device) { m_eResourceType = GPURESOURCETYPE_SURFACE; }
 
 IGPUSurface::~IGPUSurface() {
   ReleaseFramebuffer();
@@ -65,8 +63,8 @@ IGPUSurface* IGPUSurface::GetFramebufferAttachment(int32_t index) const {
 }
 
 IGPUSurface* IGPUSurface::CreateSurface(IGPUDevice* device, uint32_t width, uint32_t height, DXGI_FORMAT format,
-                                        uint32_t usage, GPUMULTISAMPLE_TYPE multisampleType,
-                                        int32_t multisampleQuality, uint32_t flags, const char* tag) {
+                                        uint32_t usage, GPUMULTISAMPLE_TYPE multisampleType, int32_t multisampleQuality,
+                                        uint32_t flags, const char* tag) {
   if (device == nullptr || device->GetD3DDevice() == nullptr) return nullptr;
   ID3D11Device* d3dDevice = device->GetD3DDevice();
   const uint32_t sampleCount = SampleCountOf(multisampleType);
@@ -117,9 +115,8 @@ IGPUSurface* IGPUSurface::CreateSurface(IGPUDevice* device, uint32_t width, uint
   return surface;
 }
 
-IGPUSurface* IGPUSurface::CreateSurface_D3DSurface(IGPUDevice* device, ID3D11View* view, uint32_t usage,
-                                                   uint32_t flags, ID3D11Resource* resource, bool srgb,
-                                                   const char* tag) {
+IGPUSurface* IGPUSurface::CreateSurface_D3DSurface(IGPUDevice* device, ID3D11View* view, uint32_t usage, uint32_t flags,
+                                                   ID3D11Resource* resource, bool srgb, const char* tag) {
   IGPUSurface* surface = PFX_NEW(tag) IGPUSurface(device);
   if (surface == nullptr) return nullptr;
   if (FAILED(surface->RegisterD3DSurface(view, usage, resource, srgb, flags))) {
@@ -129,8 +126,7 @@ IGPUSurface* IGPUSurface::CreateSurface_D3DSurface(IGPUDevice* device, ID3D11Vie
   return surface;
 }
 
-IGPUSurface* IGPUSurface::CreateLevelSurface(IGPUDevice* device, IGPUTexture* texture, uint32_t level,
-                                             uint32_t slice) {
+IGPUSurface* IGPUSurface::CreateLevelSurface(IGPUDevice* device, IGPUTexture* texture, uint32_t level, uint32_t slice) {
   if (device == nullptr || texture == nullptr) return nullptr;
   IGPUSurface* surface = PFX_NEW("IGPUTexture::m_apGPUSurfaceMipmap") IGPUSurface(device);
   if (surface == nullptr) return nullptr;
@@ -173,8 +169,8 @@ HRESULT IGPUSurface::SetImage2D(const void* pixels, int32_t readFlag, int32_t wr
   return S_OK;
 }
 
-HRESULT IGPUSurface::RegisterD3DSurface(ID3D11View* view, uint32_t /*usage*/, ID3D11Resource* resource,
-                                        bool /*srgb*/, uint32_t flags) {
+HRESULT IGPUSurface::RegisterD3DSurface(ID3D11View* view, uint32_t /*usage*/, ID3D11Resource* resource, bool /*srgb*/,
+                                        uint32_t flags) {
   if (view != nullptr) resource = nullptr;
   if (view == nullptr && resource == nullptr) return E_INVALIDARG;
   ReleaseViews();
@@ -249,27 +245,31 @@ HRESULT IGPUSurface::CheckFramebufferMatch(const IGPUSurface* framebuffer) const
   const GPUPixelDesc& fb = framebuffer->m_PixelDesc;
   HRESULT hr = S_OK;
   if (fb.Width != m_PixelDesc.Width) {
-    PPFX_ERROR("IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface width is not match. (framebuffer: %d != "
-               "surface: %d).\n",
-               static_cast<int>(fb.Width), static_cast<int>(m_PixelDesc.Width));
+    PPFX_ERROR(
+        "IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface width is not match. (framebuffer: %d != "
+        "surface: %d).\n",
+        static_cast<int>(fb.Width), static_cast<int>(m_PixelDesc.Width));
     hr = E_INVALIDARG;
   }
   if (fb.Height != m_PixelDesc.Height) {
-    PPFX_ERROR("IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface height is not match. (framebuffer: %d != "
-               "surface: %d).\n",
-               static_cast<int>(fb.Height), static_cast<int>(m_PixelDesc.Height));
+    PPFX_ERROR(
+        "IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface height is not match. (framebuffer: %d != "
+        "surface: %d).\n",
+        static_cast<int>(fb.Height), static_cast<int>(m_PixelDesc.Height));
     hr = E_INVALIDARG;
   }
   if (fb.MultisampleType != m_PixelDesc.MultisampleType) {
-    PPFX_ERROR("IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface multisample type is not match. (framebuffer: "
-               "%d != surface: %d).\n",
-               static_cast<int>(fb.MultisampleType), static_cast<int>(m_PixelDesc.MultisampleType));
+    PPFX_ERROR(
+        "IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface multisample type is not match. (framebuffer: "
+        "%d != surface: %d).\n",
+        static_cast<int>(fb.MultisampleType), static_cast<int>(m_PixelDesc.MultisampleType));
     hr = E_INVALIDARG;
   }
   if (fb.MultisampleQuality != m_PixelDesc.MultisampleQuality) {
-    PPFX_ERROR("IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface multisample quality is not match. "
-               "(framebuffer: %d != surface: %d).\n",
-               fb.MultisampleQuality, m_PixelDesc.MultisampleQuality);
+    PPFX_ERROR(
+        "IGPUSurface::AttachToOtherSurfaceFramebuffer(): Surface multisample quality is not match. "
+        "(framebuffer: %d != surface: %d).\n",
+        fb.MultisampleQuality, m_PixelDesc.MultisampleQuality);
     hr = E_INVALIDARG;
   }
   return hr;
@@ -360,8 +360,8 @@ HRESULT IGPUSurface::DetachFromOtherSurfaceFramebuffer(IGPUSurface* framebuffer,
   Attachment** link = &m_pAttachmentList;
   while (*link != nullptr) {
     Attachment* record = *link;
-    const bool match = (framebuffer == nullptr || record->framebuffer == framebuffer) &&
-                       (index == -1 || record->index == index);
+    const bool match =
+        (framebuffer == nullptr || record->framebuffer == framebuffer) && (index == -1 || record->index == index);
     if (!match) {
       link = &record->next;
       continue;

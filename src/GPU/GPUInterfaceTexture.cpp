@@ -88,7 +88,8 @@ IGPUTexture::IGPUTexture(IGPUDevice* device) : IGPUBaseTexture(device) { m_eReso
 
 IGPUTexture::~IGPUTexture() {
   ReleaseLevelSurfacesAttachToTexture();
-  if (m_bMemoryCounted && m_pGPUDevice != nullptr) m_pGPUDevice->DecreaseGPUAllocatedMemorySizeInBytes(GetChainBytes(1));
+  if (m_bMemoryCounted && m_pGPUDevice != nullptr)
+    m_pGPUDevice->DecreaseGPUAllocatedMemorySizeInBytes(GetChainBytes(1));
 }
 
 IGPUTexture* IGPUTexture::CreateTexture(IGPUDevice* device, uint32_t width, uint32_t height, uint32_t mipLevels,

@@ -154,7 +154,8 @@ TEST_F(KitDeviceTest, ReportLevelDescribesWrappedBuffersAndNewSurfaces) {
   kit = IGPUDevice::CreateDevice(nullptr, context.Get());
   ASSERT_NE(kit, nullptr);
   IGPUSurface* target = nullptr;
-  ASSERT_EQ(kit->CreateRenderTarget(8, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, GPUMULTISAMPLE_NONE, 0, &target, 0x100), S_OK);
+  ASSERT_EQ(kit->CreateRenderTarget(8, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, GPUMULTISAMPLE_NONE, 0, &target, 0x100),
+            S_OK);
   target->Release();
   s_uiMessageReport = report;
 

@@ -62,8 +62,8 @@ struct KitDeviceTest : ::testing::Test {
     ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
     aids = d3d11sw::GetTestAids(device.Get());
     ASSERT_NE(aids, nullptr);
-    backBufferTexture = MakeTexture(kWidth, kHeight, DXGI_FORMAT_R8G8B8A8_UNORM,
-                                    D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    backBufferTexture =
+        MakeTexture(kWidth, kHeight, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     ASSERT_EQ(device->CreateRenderTargetView(backBufferTexture.Get(), nullptr, &backBufferView), S_OK);
     depthTexture = MakeTexture(kWidth, kHeight, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
     ASSERT_EQ(device->CreateDepthStencilView(depthTexture.Get(), nullptr, &depthView), S_OK);
@@ -126,7 +126,8 @@ struct KitDeviceTest : ::testing::Test {
     std::vector<uint32_t> texels;
     if (mapped.pData == nullptr) return texels;
     for (UINT y = 0; y < height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
+      const auto* row =
+          reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
       texels.insert(texels.end(), row, row + width);
     }
     context->Unmap(staging, 0);

@@ -163,8 +163,8 @@ TEST_F(KitDeviceTest, CubeFaceBecomesATwoDimensionalArrayTarget) {
   EXPECT_EQ(desc.View.Dimension, static_cast<uint32_t>(GPUVIEWDIMENSION_TEXTURECUBE));
 
   Com<ID3D11View> face;
-  ASSERT_EQ(CreateRenderTargetOrDepthStencilViewFromShaderResource(&face, device.Get(), view.Get(),
-                                                                   DXGI_FORMAT_UNKNOWN, 0, 3, 1),
+  ASSERT_EQ(CreateRenderTargetOrDepthStencilViewFromShaderResource(&face, device.Get(), view.Get(), DXGI_FORMAT_UNKNOWN,
+                                                                   0, 3, 1),
             GPUTARGETVIEWKIND_RENDERTARGET);
   ASSERT_NE(face.Get(), nullptr);
   ASSERT_EQ(DescribeTargetView(&desc, face.Get()), S_OK);
@@ -213,8 +213,7 @@ TEST_F(KitDeviceTest, FormatQueries) {
   EXPECT_EQ(kit->CheckDeviceFormat(GPURESOURCETYPE_TEXTUREBASE, DXGI_FORMAT_R8G8B8A8_UNORM), 0u);
   EXPECT_EQ(kit->CheckDeviceFormat(GPURESOURCETYPE_BUFFER, DXGI_FORMAT_R8G8B8A8_UNORM), 0u);
 
-  const DXGI_FORMAT candidates[] = {DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R11G11B10_FLOAT,
-                                    DXGI_FORMAT_R16G16B16A16_FLOAT};
+  const DXGI_FORMAT candidates[] = {DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R11G11B10_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT};
   EXPECT_EQ(kit->GetFirstSupportedFormat(GPUFORMATCAPS_RENDERTARGET, GPURESOURCETYPE_TEXTURE, candidates, 3,
                                          DXGI_FORMAT_R8G8B8A8_UNORM),
             DXGI_FORMAT_R11G11B10_FLOAT);

@@ -56,10 +56,9 @@ TEST_F(KitDeviceTest, MultipleTargetsAttachAndDetachWithBalancedReferences) {
 
   StartJournal();
   ASSERT_EQ(kit->SetRenderTarget(0, first.Get()), S_OK);
-  EXPECT_EQ(Calls("OMSetRenderTargets"),
-            std::vector<std::string>{"2, [" + Id(first->GetD3DRenderTargetView()) + ", " +
-                                     Id(second->GetD3DRenderTargetView()) + "], " +
-                                     Id(depth->GetD3DDepthStencilView())});
+  EXPECT_EQ(Calls("OMSetRenderTargets"), std::vector<std::string>{"2, [" + Id(first->GetD3DRenderTargetView()) + ", " +
+                                                                  Id(second->GetD3DRenderTargetView()) + "], " +
+                                                                  Id(depth->GetD3DDepthStencilView())});
 
   // Attaching the same surface again keeps one reference for the index.
   ASSERT_EQ(first->AttachFramebuffer(1, second.Get()), S_OK);
@@ -223,32 +222,37 @@ TEST_F(KitDeviceTest, FactoriesRefuseMissingOutputsAndEmptySizes) {
   using Factory = std::function<HRESULT(uint32_t width, uint32_t height, bool withOut)>;
   const DXGI_FORMAT f = DXGI_FORMAT_R8G8B8A8_UNORM;
   const std::pair<const char*, Factory> factories[] = {
-      {"RT", [&](uint32_t w, uint32_t h, bool o) {
+      {"RT",
+       [&](uint32_t w, uint32_t h, bool o) {
          IGPUSurface* s = nullptr;
          const HRESULT hr = kit->CreateRenderTarget(w, h, f, GPUMULTISAMPLE_NONE, 0, o ? &s : nullptr, 0);
          if (s) s->Release();
          return hr;
        }},
-      {"DS", [&](uint32_t w, uint32_t h, bool o) {
+      {"DS",
+       [&](uint32_t w, uint32_t h, bool o) {
          IGPUSurface* s = nullptr;
          const HRESULT hr =
              kit->CreateDepthStencilSurface(w, h, DXGI_FORMAT_D32_FLOAT, GPUMULTISAMPLE_NONE, 0, o ? &s : nullptr, 0);
          if (s) s->Release();
          return hr;
        }},
-      {"PSURF", [&](uint32_t w, uint32_t h, bool o) {
+      {"PSURF",
+       [&](uint32_t w, uint32_t h, bool o) {
          IGPUSurface* s = nullptr;
          const HRESULT hr = kit->CreateSurface(w, h, f, o ? &s : nullptr, 0);
          if (s) s->Release();
          return hr;
        }},
-      {"RefRT", [&](uint32_t w, uint32_t h, bool o) {
+      {"RefRT",
+       [&](uint32_t w, uint32_t h, bool o) {
          IGPUSurface* s = nullptr;
          const HRESULT hr = kit->CreateSurface(w, h, f, GPUMULTISAMPLE_NONE, 0, backBufferView.Get(), o ? &s : nullptr);
          if (s) s->Release();
          return hr;
        }},
-      {"Tex2D", [&](uint32_t w, uint32_t h, bool o) {
+      {"Tex2D",
+       [&](uint32_t w, uint32_t h, bool o) {
          IGPUTexture* t = nullptr;
          const HRESULT hr = kit->CreateTexture(w, h, 1, 0, f, GPUMULTISAMPLE_NONE, 0, o ? &t : nullptr, 0);
          if (t) t->Release();

@@ -103,7 +103,8 @@ TEST_F(KitDeviceTest, TextureCreationFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {"multisampled", GPUMULTISAMPLE_4_SAMPLES, 0, "IGPUTexture::CreateTexture(): Multisample-texture is not supported.\n"},
+      {"multisampled", GPUMULTISAMPLE_4_SAMPLES, 0,
+       "IGPUTexture::CreateTexture(): Multisample-texture is not supported.\n"},
       // A staging texture cannot have the shader view that every texture gets.
       {"staging", GPUMULTISAMPLE_NONE, 0x1,
        "IGPUTexture::CreateTexture(): pD3DDevice->CreateShaderResourceView() failed.\n"},
@@ -153,8 +154,8 @@ TEST_F(KitDeviceTest, TexturesAroundExistingViews) {
   EXPECT_EQ(wrapped->GetD3DShaderResourceView(), view.Get());
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);  // the host's memory, not the kit's
 
-  D3D11_TEXTURE3D_DESC volumeDesc{4, 4, 2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                  D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  D3D11_TEXTURE3D_DESC volumeDesc{
+      4, 4, 2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   Com<ID3D11Texture3D> volume;
   ASSERT_EQ(device->CreateTexture3D(&volumeDesc, nullptr, &volume), S_OK);
   Com<ID3D11ShaderResourceView> volumeView;
@@ -208,8 +209,8 @@ TEST_F(KitDeviceTest, RefusedAllocationsLeaveNothingBehind) {
     if (surface != nullptr) surface->Release();
     IGPUTexture* texture = nullptr;
     allocator.allowed = allowed;
-    const HRESULT textureResult =
-        kit->CreateTexture(8, 4, 2, GPUUSAGE_RENDERTARGET, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture, 0);
+    const HRESULT textureResult = kit->CreateTexture(8, 4, 2, GPUUSAGE_RENDERTARGET, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                                     GPUMULTISAMPLE_NONE, 0, &texture, 0);
     if (texture != nullptr) texture->Release();
     EXPECT_TRUE(surfaceResult == S_OK || surfaceResult == E_FAIL) << allowed;
     EXPECT_TRUE(textureResult == S_OK || textureResult == E_FAIL) << allowed;
