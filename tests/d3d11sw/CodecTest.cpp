@@ -64,12 +64,12 @@ TEST(CodecTest, HalfRoundsToNearestEven) {
       {1.0f, 0x3C00},
       {-2.0f, 0xC000},
       {65504.0f, 0x7BFF},
-      {65520.0f, 0x7C00},                       // halfway past the largest finite: rounds to infinity
+      {65520.0f, 0x7C00},  // halfway past the largest finite: rounds to infinity
       {65519.99f, 0x7BFF},
-      {1.0f + 1.0f / 2048.0f, 0x3C00},          // tie between 1 and 1+2^-10: even wins
-      {1.0f + 3.0f / 2048.0f, 0x3C02},          // tie between odd and even: the even code
-      {std::ldexp(1.0f, -24), 0x0001},          // smallest subnormal
-      {std::ldexp(1.0f, -25), 0x0000},          // half of it: ties to even zero
+      {1.0f + 1.0f / 2048.0f, 0x3C00},  // tie between 1 and 1+2^-10: even wins
+      {1.0f + 3.0f / 2048.0f, 0x3C02},  // tie between odd and even: the even code
+      {std::ldexp(1.0f, -24), 0x0001},  // smallest subnormal
+      {std::ldexp(1.0f, -25), 0x0000},  // half of it: ties to even zero
       {std::ldexp(1.5f, -25), 0x0001},
       {std::numeric_limits<float>::infinity(), 0x7C00},
   };
@@ -121,7 +121,7 @@ TEST(CodecTest, SharedExponent) {
   struct Case {
     float rgb[3];
   };
-  const Case cases[] = {{{0.0f, 0.0f, 0.0f}}, {{1.0f, 0.5f, 0.25f}}, {{100.0f, 3.0f, 0.001f}},
+  const Case cases[] = {{{0.0f, 0.0f, 0.0f}},     {{1.0f, 0.5f, 0.25f}},  {{100.0f, 3.0f, 0.001f}},
                         {{65408.0f, 1.0f, 0.0f}}, {{1e-6f, 2e-6f, 0.0f}}, {{0.999f, 0.999f, 0.999f}}};
   for (const Case& c : cases) {
     float decoded[3];

@@ -19,19 +19,29 @@ TEST_F(DeviceTest, BufferCreationRules) {
       {"staging read buffer", {64, D3D11_USAGE_STAGING, 0, kRead, 0, 0}, false, S_OK},
       {"immutable with data", {64, D3D11_USAGE_IMMUTABLE, D3D11_BIND_INDEX_BUFFER, 0, 0, 0}, true, S_OK},
       {"immutable without data", {64, D3D11_USAGE_IMMUTABLE, D3D11_BIND_INDEX_BUFFER, 0, 0, 0}, false, E_INVALIDARG},
-      {"staging with bind flags", {64, D3D11_USAGE_STAGING, D3D11_BIND_VERTEX_BUFFER, kWrite, 0, 0}, false,
+      {"staging with bind flags",
+       {64, D3D11_USAGE_STAGING, D3D11_BIND_VERTEX_BUFFER, kWrite, 0, 0},
+       false,
        E_INVALIDARG},
       {"staging without CPU access", {64, D3D11_USAGE_STAGING, 0, 0, 0, 0}, false, E_INVALIDARG},
       {"dynamic without CPU write", {64, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0}, false, E_INVALIDARG},
-      {"dynamic with CPU read", {64, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, kRead | kWrite, 0, 0}, false,
+      {"dynamic with CPU read",
+       {64, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, kRead | kWrite, 0, 0},
+       false,
        E_INVALIDARG},
-      {"default with CPU access", {64, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, kWrite, 0, 0}, false,
+      {"default with CPU access",
+       {64, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, kWrite, 0, 0},
+       false,
        E_INVALIDARG},
       {"empty", {0, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0}, false, E_INVALIDARG},
-      {"constant buffer of 20 bytes", {20, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0}, false,
+      {"constant buffer of 20 bytes",
+       {20, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0},
+       false,
        E_INVALIDARG},
       {"constant buffer also a vertex buffer",
-       {64, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_VERTEX_BUFFER, 0, 0, 0}, false, E_INVALIDARG},
+       {64, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_VERTEX_BUFFER, 0, 0, 0},
+       false,
+       E_INVALIDARG},
       {"depth-stencil buffer", {64, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL, 0, 0, 0}, false, E_INVALIDARG},
       {"unknown usage", {64, static_cast<D3D11_USAGE>(7), 0, 0, 0, 0}, false, E_INVALIDARG},
   };
@@ -107,9 +117,24 @@ TEST_F(DeviceTest, TextureCreationRules) {
   }
 }
 
+TEST_F(DeviceTest, ResourcesAboveTwoGibibytesAreRefused) {
+  // 16384 x 16384 texels of 16 bytes: 4 GiB, more than a 32-bit pitch can span.
+  const D3D11_TEXTURE2D_DESC huge{
+      16384, 16384, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+      0,     0};
+  Com<ID3D11Texture2D> texture;
+  EXPECT_EQ(device->CreateTexture2D(&huge, nullptr, &texture), E_OUTOFMEMORY);
+  EXPECT_FALSE(texture);
+  const D3D11_TEXTURE3D_DESC deep{
+      2048, 2048, 2048, 1, DXGI_FORMAT_R8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  Com<ID3D11Texture3D> volume;
+  EXPECT_EQ(device->CreateTexture3D(&deep, nullptr, &volume), E_OUTOFMEMORY);
+}
+
 TEST_F(DeviceTest, OtherDimensionsDescribeThemselves) {
-  const D3D11_TEXTURE1D_DESC desc1{32, 0, 3, DXGI_FORMAT_R16_FLOAT, D3D11_USAGE_DEFAULT,
-                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};
+  const D3D11_TEXTURE1D_DESC desc1{
+      32, 0, 3, DXGI_FORMAT_R16_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+      0,  0};
   Com<ID3D11Texture1D> texture1;
   ASSERT_EQ(device->CreateTexture1D(&desc1, nullptr, &texture1), S_OK);
   D3D11_TEXTURE1D_DESC back1;
@@ -120,8 +145,15 @@ TEST_F(DeviceTest, OtherDimensionsDescribeThemselves) {
   texture1->GetType(&dimension);
   EXPECT_EQ(dimension, D3D11_RESOURCE_DIMENSION_TEXTURE1D);
 
-  const D3D11_TEXTURE3D_DESC desc3{16, 8, 4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT,
-                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};
+  const D3D11_TEXTURE3D_DESC desc3{16,
+                                   8,
+                                   4,
+                                   1,
+                                   DXGI_FORMAT_R8G8B8A8_UNORM,
+                                   D3D11_USAGE_DEFAULT,
+                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET,
+                                   0,
+                                   0};
   Com<ID3D11Texture3D> texture3;
   ASSERT_EQ(device->CreateTexture3D(&desc3, nullptr, &texture3), S_OK);
   D3D11_TEXTURE3D_DESC back3;
@@ -139,15 +171,58 @@ TEST_F(DeviceTest, OtherDimensionsDescribeThemselves) {
 
 TEST_F(DeviceTest, InitialDataHonoursThePitch) {
   // Two rows of 2 texels handed in rows of 12 bytes: the padding must not reach the texture.
-  const uint8_t source[24] = {1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE, 0xEE,
+  const uint8_t source[24] = {1, 2,  3,  4,  5,  6,  7,  8,  0xEE, 0xEE, 0xEE, 0xEE,
                               9, 10, 11, 12, 13, 14, 15, 16, 0xEE, 0xEE, 0xEE, 0xEE};
   const D3D11_SUBRESOURCE_DATA data{source, 12, 0};
-  const D3D11_TEXTURE2D_DESC desc{2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE,
-                                  D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_TEXTURE2D_DESC desc{
+      2, 2, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   Com<ID3D11Texture2D> texture;
   ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
   const std::vector<uint8_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   EXPECT_EQ(ReadBack(texture.Get()), expected);
+}
+
+TEST_F(DeviceTest, InputLayoutRules) {
+  const uint8_t program[4] = {1, 2, 3, 4};  // not matched against the layout yet
+  const auto element = [](const char* name, DXGI_FORMAT format, UINT slot = 0,
+                          D3D11_INPUT_CLASSIFICATION kind = D3D11_INPUT_PER_VERTEX_DATA, UINT stepRate = 0) {
+    return D3D11_INPUT_ELEMENT_DESC{name, 0, format, slot, D3D11_APPEND_ALIGNED_ELEMENT, kind, stepRate};
+  };
+  struct Case {
+    const char* what;
+    std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"the kit's vertex formats",
+       {element("POSITION", DXGI_FORMAT_R32G32B32_FLOAT), element("TEXCOORD", DXGI_FORMAT_R32G32_FLOAT),
+        element("COLOR", DXGI_FORMAT_R8G8B8A8_UINT), element("BLENDINDICES", DXGI_FORMAT_R16G16_SINT),
+        element("NORMAL", DXGI_FORMAT_R16G16B16A16_FLOAT), element("PSIZE", DXGI_FORMAT_R32_FLOAT),
+        element("TANGENT", DXGI_FORMAT_R32G32B32A32_FLOAT), element("BINORMAL", DXGI_FORMAT_R16G16B16A16_SINT)},
+       S_OK},
+      {"instanced", {element("WORLD", DXGI_FORMAT_R32G32B32A32_FLOAT, 1, D3D11_INPUT_PER_INSTANCE_DATA, 1)}, S_OK},
+      {"depth format", {element("POSITION", DXGI_FORMAT_D24_UNORM_S8_UINT)}, E_INVALIDARG},
+      {"slot 32", {element("POSITION", DXGI_FORMAT_R32_FLOAT, 32)}, E_INVALIDARG},
+      {"step rate per vertex",
+       {element("POSITION", DXGI_FORMAT_R32_FLOAT, 0, D3D11_INPUT_PER_VERTEX_DATA, 1)},
+       E_INVALIDARG},
+      {"unknown classification",
+       {element("POSITION", DXGI_FORMAT_R32_FLOAT, 0, static_cast<D3D11_INPUT_CLASSIFICATION>(5))},
+       E_INVALIDARG},
+      {"no semantic", {element(nullptr, DXGI_FORMAT_R32_FLOAT)}, E_INVALIDARG},
+      {"33 elements", std::vector<D3D11_INPUT_ELEMENT_DESC>(33, element("TEXCOORD", DXGI_FORMAT_R32_FLOAT)),
+       E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11InputLayout> layout;
+    EXPECT_EQ(device->CreateInputLayout(c.elements.data(), static_cast<UINT>(c.elements.size()), program,
+                                        sizeof(program), &layout),
+              c.expected)
+        << c.what;
+  }
+  const D3D11_INPUT_ELEMENT_DESC one = element("POSITION", DXGI_FORMAT_R32G32B32_FLOAT);
+  Com<ID3D11InputLayout> layout;
+  EXPECT_EQ(device->CreateInputLayout(&one, 1, nullptr, 0, &layout), E_INVALIDARG);
 }
 
 TEST_F(DeviceTest, FormatSupportTable) {
@@ -203,10 +278,11 @@ TEST_F(DeviceTest, MultisampleQualityLevels) {
     UINT levels;
   };
   const Case cases[] = {
-      {DXGI_FORMAT_R8G8B8A8_UNORM, 1, 1}, {DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1}, {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1},
-      {DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1}, {DXGI_FORMAT_R8G8B8A8_UNORM, 3, 0}, {DXGI_FORMAT_R8G8B8A8_UNORM, 16, 0},
-      {DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 1}, {DXGI_FORMAT_R9G9B9E5_SHAREDEXP, 4, 0}, {DXGI_FORMAT_BC1_UNORM, 4, 0},
-      {DXGI_FORMAT_R24G8_TYPELESS, 4, 1},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, 1, 1},    {DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1},    {DXGI_FORMAT_R8G8B8A8_UNORM, 8, 1},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, 3, 0},    {DXGI_FORMAT_R8G8B8A8_UNORM, 16, 0},
+      {DXGI_FORMAT_D24_UNORM_S8_UINT, 4, 1}, {DXGI_FORMAT_R9G9B9E5_SHAREDEXP, 4, 0},
+      {DXGI_FORMAT_BC1_UNORM, 4, 0},         {DXGI_FORMAT_R24G8_TYPELESS, 4, 1},
   };
   for (const Case& c : cases) {
     UINT levels = 99;

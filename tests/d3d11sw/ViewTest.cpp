@@ -11,17 +11,26 @@ struct ViewTest : DeviceTest {
     const UINT colour = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     const D3D11_TEXTURE1D_DESC d1{64, 0, 4, DXGI_FORMAT_R8G8B8A8_TYPELESS, D3D11_USAGE_DEFAULT, colour, 0, 0};
     ASSERT_EQ(device->CreateTexture1D(&d1, nullptr, &tex1d), S_OK);
-    const D3D11_TEXTURE1D_DESC d1depth{64, 1, 2, DXGI_FORMAT_R32_TYPELESS, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_TEXTURE1D_DESC d1depth{
+        64, 1, 2, DXGI_FORMAT_R32_TYPELESS, D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
+        0,  0};
     ASSERT_EQ(device->CreateTexture1D(&d1depth, nullptr, &tex1dDepth), S_OK);
     tex2d = MakeTexture2D(256, 128, DXGI_FORMAT_R8G8B8A8_TYPELESS, colour, D3D11_USAGE_DEFAULT, 0, 1, 0, 6);
     tex2dMs = MakeTexture2D(64, 64, DXGI_FORMAT_R16G16B16A16_FLOAT, colour, D3D11_USAGE_DEFAULT, 0, 4, 1, 2);
     depth2d = MakeTexture2D(64, 64, DXGI_FORMAT_R24G8_TYPELESS, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE,
                             D3D11_USAGE_DEFAULT, 0, 1, 1, 3);
-    depthMs = MakeTexture2D(64, 64, DXGI_FORMAT_R32G8X24_TYPELESS, D3D11_BIND_DEPTH_STENCIL, D3D11_USAGE_DEFAULT, 0,
-                            4, 1, 2);
-    const D3D11_TEXTURE2D_DESC cubeDesc{32, 32, 0, 6, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, colour,
-                                        0, D3D11_RESOURCE_MISC_TEXTURECUBE};
+    depthMs =
+        MakeTexture2D(64, 64, DXGI_FORMAT_R32G8X24_TYPELESS, D3D11_BIND_DEPTH_STENCIL, D3D11_USAGE_DEFAULT, 0, 4, 1, 2);
+    const D3D11_TEXTURE2D_DESC cubeDesc{32,
+                                        32,
+                                        0,
+                                        6,
+                                        DXGI_FORMAT_R8G8B8A8_UNORM,
+                                        {1, 0},
+                                        D3D11_USAGE_DEFAULT,
+                                        colour,
+                                        0,
+                                        D3D11_RESOURCE_MISC_TEXTURECUBE};
     ASSERT_EQ(device->CreateTexture2D(&cubeDesc, nullptr, &cube), S_OK);
     const D3D11_TEXTURE3D_DESC d3{32, 16, 8, 0, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_USAGE_DEFAULT, colour, 0, 0};
     ASSERT_EQ(device->CreateTexture3D(&d3, nullptr, &tex3d), S_OK);
@@ -87,8 +96,8 @@ TEST_F(ViewTest, ShaderResourceViewsResolveAndRoundTrip) {
 
 TEST_F(ViewTest, TwoDimensionalTextureViewAtEveryMip) {
   // A single 2D texture: mip levels -1 from mip 2 leave 7 of its 9 levels.
-  auto single = MakeTexture2D(256, 128, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT,
-                              0, 1, 0);
+  auto single =
+      MakeTexture2D(256, 128, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, 0);
   D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
   desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
   desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
@@ -154,7 +163,8 @@ TEST_F(ViewTest, TargetViewsRoundTrip) {
   };
   const DsvCase dsvCases[] = {
       {"1D array", tex1dDepth.Get(), dsv(DXGI_FORMAT_D32_FLOAT, D3D11_DSV_DIMENSION_TEXTURE1DARRAY, 0, 0, 0, 2)},
-      {"2D array slice 2", depth2d.Get(), dsv(DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2DARRAY, 0, 0, 2, 1)},
+      {"2D array slice 2", depth2d.Get(),
+       dsv(DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2DARRAY, 0, 0, 2, 1)},
       {"read-only 2D", depth2d.Get(),
        dsv(DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2DARRAY, D3D11_DSV_READ_ONLY_DEPTH, 0, 0, 3)},
       {"multisample array", depthMs.Get(),
@@ -181,8 +191,10 @@ TEST_F(ViewTest, RefusedViews) {
   const Case cases[] = {
       {"no shader-resource bind flag", noShaderBind.Get(), Srv(rgba, D3D11_SRV_DIMENSION_TEXTURE2D, 0, 1)},
       {"staging texture", staging.Get(), Srv(rgba, D3D11_SRV_DIMENSION_TEXTURE2D, 0, 1)},
-      {"typeless view format", tex2d.Get(), Srv(DXGI_FORMAT_R8G8B8A8_TYPELESS, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 0, 1, 0, 1)},
-      {"format of another family", tex2d.Get(), Srv(DXGI_FORMAT_R32_FLOAT, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 0, 1, 0, 1)},
+      {"typeless view format", tex2d.Get(),
+       Srv(DXGI_FORMAT_R8G8B8A8_TYPELESS, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 0, 1, 0, 1)},
+      {"format of another family", tex2d.Get(),
+       Srv(DXGI_FORMAT_R32_FLOAT, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 0, 1, 0, 1)},
       {"depth plane read as depth format", depth2d.Get(),
        Srv(DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 0, 1, 0, 1)},
       {"mips beyond the chain", tex2d.Get(), Srv(rgba, D3D11_SRV_DIMENSION_TEXTURE2DARRAY, 8, 2, 0, 1)},

@@ -40,7 +40,7 @@
 
 // ---------------------------------------------------------------------------------------------------
 // Enumerations
-typedef enum D3D11_RESOURCE_DIMENSION {
+typedef enum D3D11_RESOURCE_DIMENSION : int {
   D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
   D3D11_RESOURCE_DIMENSION_BUFFER = 1,
   D3D11_RESOURCE_DIMENSION_TEXTURE1D = 2,
@@ -50,7 +50,7 @@ typedef enum D3D11_RESOURCE_DIMENSION {
 
 typedef D3D_SRV_DIMENSION D3D11_SRV_DIMENSION;
 
-typedef enum D3D11_RTV_DIMENSION {
+typedef enum D3D11_RTV_DIMENSION : int {
   D3D11_RTV_DIMENSION_UNKNOWN = 0,
   D3D11_RTV_DIMENSION_BUFFER = 1,
   D3D11_RTV_DIMENSION_TEXTURE1D = 2,
@@ -63,7 +63,7 @@ typedef enum D3D11_RTV_DIMENSION {
 } D3D11_RTV_DIMENSION;
 
 // One less than the render-target dimensions: depth views have no buffer form.
-typedef enum D3D11_DSV_DIMENSION {
+typedef enum D3D11_DSV_DIMENSION : int {
   D3D11_DSV_DIMENSION_UNKNOWN = 0,
   D3D11_DSV_DIMENSION_TEXTURE1D = 1,
   D3D11_DSV_DIMENSION_TEXTURE1DARRAY = 2,
@@ -73,14 +73,14 @@ typedef enum D3D11_DSV_DIMENSION {
   D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY = 6
 } D3D11_DSV_DIMENSION;
 
-typedef enum D3D11_USAGE {
+typedef enum D3D11_USAGE : int {
   D3D11_USAGE_DEFAULT = 0,
   D3D11_USAGE_IMMUTABLE = 1,
   D3D11_USAGE_DYNAMIC = 2,
   D3D11_USAGE_STAGING = 3
 } D3D11_USAGE;
 
-typedef enum D3D11_BIND_FLAG {
+typedef enum D3D11_BIND_FLAG : int {
   D3D11_BIND_VERTEX_BUFFER = 0x1,
   D3D11_BIND_INDEX_BUFFER = 0x2,
   D3D11_BIND_CONSTANT_BUFFER = 0x4,
@@ -91,12 +91,12 @@ typedef enum D3D11_BIND_FLAG {
   D3D11_BIND_UNORDERED_ACCESS = 0x80
 } D3D11_BIND_FLAG;
 
-typedef enum D3D11_CPU_ACCESS_FLAG {
+typedef enum D3D11_CPU_ACCESS_FLAG : int {
   D3D11_CPU_ACCESS_WRITE = 0x10000,
   D3D11_CPU_ACCESS_READ = 0x20000
 } D3D11_CPU_ACCESS_FLAG;
 
-typedef enum D3D11_RESOURCE_MISC_FLAG {
+typedef enum D3D11_RESOURCE_MISC_FLAG : int {
   D3D11_RESOURCE_MISC_GENERATE_MIPS = 0x1,
   D3D11_RESOURCE_MISC_SHARED = 0x2,
   D3D11_RESOURCE_MISC_TEXTURECUBE = 0x4,
@@ -108,7 +108,7 @@ typedef enum D3D11_RESOURCE_MISC_FLAG {
   D3D11_RESOURCE_MISC_GDI_COMPATIBLE = 0x200
 } D3D11_RESOURCE_MISC_FLAG;
 
-typedef enum D3D11_MAP {
+typedef enum D3D11_MAP : int {
   D3D11_MAP_READ = 1,
   D3D11_MAP_WRITE = 2,
   D3D11_MAP_READ_WRITE = 3,
@@ -116,13 +116,13 @@ typedef enum D3D11_MAP {
   D3D11_MAP_WRITE_NO_OVERWRITE = 5
 } D3D11_MAP;
 
-typedef enum D3D11_MAP_FLAG { D3D11_MAP_FLAG_DO_NOT_WAIT = 0x100000 } D3D11_MAP_FLAG;
+typedef enum D3D11_MAP_FLAG : int { D3D11_MAP_FLAG_DO_NOT_WAIT = 0x100000 } D3D11_MAP_FLAG;
 
-typedef enum D3D11_CLEAR_FLAG { D3D11_CLEAR_DEPTH = 0x1, D3D11_CLEAR_STENCIL = 0x2 } D3D11_CLEAR_FLAG;
+typedef enum D3D11_CLEAR_FLAG : int { D3D11_CLEAR_DEPTH = 0x1, D3D11_CLEAR_STENCIL = 0x2 } D3D11_CLEAR_FLAG;
 
-typedef enum D3D11_DSV_FLAG { D3D11_DSV_READ_ONLY_DEPTH = 0x1, D3D11_DSV_READ_ONLY_STENCIL = 0x2 } D3D11_DSV_FLAG;
+typedef enum D3D11_DSV_FLAG : int { D3D11_DSV_READ_ONLY_DEPTH = 0x1, D3D11_DSV_READ_ONLY_STENCIL = 0x2 } D3D11_DSV_FLAG;
 
-typedef enum D3D11_FORMAT_SUPPORT {
+typedef enum D3D11_FORMAT_SUPPORT : int {
   D3D11_FORMAT_SUPPORT_BUFFER = 0x1,
   D3D11_FORMAT_SUPPORT_IA_VERTEX_BUFFER = 0x2,
   D3D11_FORMAT_SUPPORT_IA_INDEX_BUFFER = 0x4,
@@ -160,7 +160,7 @@ typedef D3D_PRIMITIVE_TOPOLOGY D3D11_PRIMITIVE_TOPOLOGY;
 #define D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST
 #define D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP
 
-typedef enum D3D11_FILTER {
+typedef enum D3D11_FILTER : int {
   D3D11_FILTER_MIN_MAG_MIP_POINT = 0,
   D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR = 0x1,
   D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT = 0x4,
@@ -181,7 +181,7 @@ typedef enum D3D11_FILTER {
   D3D11_FILTER_COMPARISON_ANISOTROPIC = 0xd5
 } D3D11_FILTER;
 
-typedef enum D3D11_TEXTURE_ADDRESS_MODE {
+typedef enum D3D11_TEXTURE_ADDRESS_MODE : int {
   D3D11_TEXTURE_ADDRESS_WRAP = 1,
   D3D11_TEXTURE_ADDRESS_MIRROR = 2,
   D3D11_TEXTURE_ADDRESS_CLAMP = 3,
@@ -189,7 +189,7 @@ typedef enum D3D11_TEXTURE_ADDRESS_MODE {
   D3D11_TEXTURE_ADDRESS_MIRROR_ONCE = 5
 } D3D11_TEXTURE_ADDRESS_MODE;
 
-typedef enum D3D11_COMPARISON_FUNC {
+typedef enum D3D11_COMPARISON_FUNC : int {
   D3D11_COMPARISON_NEVER = 1,
   D3D11_COMPARISON_LESS = 2,
   D3D11_COMPARISON_EQUAL = 3,
@@ -200,9 +200,12 @@ typedef enum D3D11_COMPARISON_FUNC {
   D3D11_COMPARISON_ALWAYS = 8
 } D3D11_COMPARISON_FUNC;
 
-typedef enum D3D11_DEPTH_WRITE_MASK { D3D11_DEPTH_WRITE_MASK_ZERO = 0, D3D11_DEPTH_WRITE_MASK_ALL = 1 } D3D11_DEPTH_WRITE_MASK;
+typedef enum D3D11_DEPTH_WRITE_MASK : int {
+  D3D11_DEPTH_WRITE_MASK_ZERO = 0,
+  D3D11_DEPTH_WRITE_MASK_ALL = 1
+} D3D11_DEPTH_WRITE_MASK;
 
-typedef enum D3D11_STENCIL_OP {
+typedef enum D3D11_STENCIL_OP : int {
   D3D11_STENCIL_OP_KEEP = 1,
   D3D11_STENCIL_OP_ZERO = 2,
   D3D11_STENCIL_OP_REPLACE = 3,
@@ -213,7 +216,7 @@ typedef enum D3D11_STENCIL_OP {
   D3D11_STENCIL_OP_DECR = 8
 } D3D11_STENCIL_OP;
 
-typedef enum D3D11_BLEND {
+typedef enum D3D11_BLEND : int {
   D3D11_BLEND_ZERO = 1,
   D3D11_BLEND_ONE = 2,
   D3D11_BLEND_SRC_COLOR = 3,
@@ -233,7 +236,7 @@ typedef enum D3D11_BLEND {
   D3D11_BLEND_INV_SRC1_ALPHA = 19
 } D3D11_BLEND;
 
-typedef enum D3D11_BLEND_OP {
+typedef enum D3D11_BLEND_OP : int {
   D3D11_BLEND_OP_ADD = 1,
   D3D11_BLEND_OP_SUBTRACT = 2,
   D3D11_BLEND_OP_REV_SUBTRACT = 3,
@@ -241,7 +244,7 @@ typedef enum D3D11_BLEND_OP {
   D3D11_BLEND_OP_MAX = 5
 } D3D11_BLEND_OP;
 
-typedef enum D3D11_COLOR_WRITE_ENABLE {
+typedef enum D3D11_COLOR_WRITE_ENABLE : int {
   D3D11_COLOR_WRITE_ENABLE_RED = 1,
   D3D11_COLOR_WRITE_ENABLE_GREEN = 2,
   D3D11_COLOR_WRITE_ENABLE_BLUE = 4,
@@ -249,11 +252,11 @@ typedef enum D3D11_COLOR_WRITE_ENABLE {
   D3D11_COLOR_WRITE_ENABLE_ALL = 15
 } D3D11_COLOR_WRITE_ENABLE;
 
-typedef enum D3D11_FILL_MODE { D3D11_FILL_WIREFRAME = 2, D3D11_FILL_SOLID = 3 } D3D11_FILL_MODE;
+typedef enum D3D11_FILL_MODE : int { D3D11_FILL_WIREFRAME = 2, D3D11_FILL_SOLID = 3 } D3D11_FILL_MODE;
 
-typedef enum D3D11_CULL_MODE { D3D11_CULL_NONE = 1, D3D11_CULL_FRONT = 2, D3D11_CULL_BACK = 3 } D3D11_CULL_MODE;
+typedef enum D3D11_CULL_MODE : int { D3D11_CULL_NONE = 1, D3D11_CULL_FRONT = 2, D3D11_CULL_BACK = 3 } D3D11_CULL_MODE;
 
-typedef enum D3D11_QUERY {
+typedef enum D3D11_QUERY : int {
   D3D11_QUERY_EVENT = 0,
   D3D11_QUERY_OCCLUSION = 1,
   D3D11_QUERY_TIMESTAMP = 2,
@@ -264,16 +267,16 @@ typedef enum D3D11_QUERY {
   D3D11_QUERY_SO_OVERFLOW_PREDICATE = 7
 } D3D11_QUERY;
 
-typedef enum D3D11_QUERY_MISC_FLAG { D3D11_QUERY_MISC_PREDICATEHINT = 0x1 } D3D11_QUERY_MISC_FLAG;
+typedef enum D3D11_QUERY_MISC_FLAG : int { D3D11_QUERY_MISC_PREDICATEHINT = 0x1 } D3D11_QUERY_MISC_FLAG;
 
-typedef enum D3D11_ASYNC_GETDATA_FLAG { D3D11_ASYNC_GETDATA_DONOTFLUSH = 0x1 } D3D11_ASYNC_GETDATA_FLAG;
+typedef enum D3D11_ASYNC_GETDATA_FLAG : int { D3D11_ASYNC_GETDATA_DONOTFLUSH = 0x1 } D3D11_ASYNC_GETDATA_FLAG;
 
-typedef enum D3D11_DEVICE_CONTEXT_TYPE {
+typedef enum D3D11_DEVICE_CONTEXT_TYPE : int {
   D3D11_DEVICE_CONTEXT_IMMEDIATE = 0,
   D3D11_DEVICE_CONTEXT_DEFERRED = 1
 } D3D11_DEVICE_CONTEXT_TYPE;
 
-typedef enum D3D11_CREATE_DEVICE_FLAG {
+typedef enum D3D11_CREATE_DEVICE_FLAG : int {
   D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1,
   D3D11_CREATE_DEVICE_DEBUG = 0x2
 } D3D11_CREATE_DEVICE_FLAG;
@@ -618,6 +621,20 @@ typedef struct D3D11_QUERY_DESC {
   UINT MiscFlags;
 } D3D11_QUERY_DESC;
 
+// Callers copy these records by memory: the layouts are the platform's.
+static_assert(sizeof(D3D11_BUFFER_DESC) == 24 && sizeof(D3D11_TEXTURE1D_DESC) == 32 &&
+                  sizeof(D3D11_TEXTURE2D_DESC) == 44 && sizeof(D3D11_TEXTURE3D_DESC) == 36,
+              "resource descriptions");
+static_assert(sizeof(D3D11_SHADER_RESOURCE_VIEW_DESC) == 24 && sizeof(D3D11_RENDER_TARGET_VIEW_DESC) == 20 &&
+                  sizeof(D3D11_DEPTH_STENCIL_VIEW_DESC) == 24,
+              "view descriptions");
+static_assert(sizeof(D3D11_BLEND_DESC) == 264 && sizeof(D3D11_DEPTH_STENCIL_DESC) == 52 &&
+                  sizeof(D3D11_RASTERIZER_DESC) == 40 && sizeof(D3D11_SAMPLER_DESC) == 52,
+              "state descriptions");
+static_assert(sizeof(D3D11_VIEWPORT) == 24 && sizeof(D3D11_RECT) == 16 && sizeof(D3D11_BOX) == 24 &&
+                  sizeof(D3D11_MAPPED_SUBRESOURCE) == 16 && sizeof(D3D11_SUBRESOURCE_DATA) == 16,
+              "small records");
+
 // ---------------------------------------------------------------------------------------------------
 // Interfaces
 struct ID3D11Device;
@@ -713,8 +730,8 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
                                              ID3D11ClassInstance* const* ppClassInstances, UINT NumClassInstances) = 0;
   virtual void STDMETHODCALLTYPE DrawIndexed(UINT IndexCount, UINT StartIndexLocation, INT BaseVertexLocation) = 0;
   virtual void STDMETHODCALLTYPE Draw(UINT VertexCount, UINT StartVertexLocation) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType,
-                                        UINT MapFlags, D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
+                                        D3D11_MAPPED_SUBRESOURCE* pMappedResource) = 0;
   virtual void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) = 0;
   virtual void STDMETHODCALLTYPE PSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
                                                       ID3D11Buffer* const* ppConstantBuffers) = 0;
@@ -872,12 +889,17 @@ struct ID3D11Device : public IUnknown {
 };
 
 // Interface identities, for QueryInterface.
-inline constexpr IID IID_ID3D11DeviceChild = {0x1841e5c8, 0x16b0, 0x489b, {0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae}};
-inline constexpr IID IID_ID3D11Resource = {0xdc8e63f3, 0xd12b, 0x4952, {0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d}};
+inline constexpr IID IID_ID3D11DeviceChild = {
+    0x1841e5c8, 0x16b0, 0x489b, {0xbc, 0xc8, 0x44, 0xcf, 0xb0, 0xd5, 0xde, 0xae}};
+inline constexpr IID IID_ID3D11Resource = {
+    0xdc8e63f3, 0xd12b, 0x4952, {0xb4, 0x7b, 0x5e, 0x45, 0x02, 0x6a, 0x86, 0x2d}};
 inline constexpr IID IID_ID3D11Buffer = {0x48570b85, 0xd1ee, 0x4fcd, {0xa2, 0x50, 0xeb, 0x35, 0x07, 0x22, 0xb0, 0x37}};
-inline constexpr IID IID_ID3D11Texture1D = {0xf8fb5c27, 0xc6b3, 0x4f75, {0xa4, 0xc8, 0x43, 0x9a, 0xf2, 0xef, 0x56, 0x4c}};
-inline constexpr IID IID_ID3D11Texture2D = {0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c}};
-inline constexpr IID IID_ID3D11Texture3D = {0x037e866e, 0xf56d, 0x4357, {0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e}};
+inline constexpr IID IID_ID3D11Texture1D = {
+    0xf8fb5c27, 0xc6b3, 0x4f75, {0xa4, 0xc8, 0x43, 0x9a, 0xf2, 0xef, 0x56, 0x4c}};
+inline constexpr IID IID_ID3D11Texture2D = {
+    0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 0x95, 0x35, 0xd3, 0x4f, 0x9c}};
+inline constexpr IID IID_ID3D11Texture3D = {
+    0x037e866e, 0xf56d, 0x4357, {0xa8, 0xaf, 0x9d, 0xab, 0xbe, 0x6e, 0x25, 0x0e}};
 inline constexpr IID IID_ID3D11View = {0x839d1216, 0xbb2e, 0x412b, {0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1}};
 inline constexpr IID IID_ID3D11ShaderResourceView = {
     0xb0e06fe0, 0x8192, 0x4e1a, {0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2}};
@@ -885,17 +907,20 @@ inline constexpr IID IID_ID3D11RenderTargetView = {
     0xdfdba067, 0x0b8d, 0x4865, {0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64}};
 inline constexpr IID IID_ID3D11DepthStencilView = {
     0x9fdac92a, 0x1876, 0x48c3, {0xaf, 0xad, 0x25, 0xb9, 0x4f, 0x84, 0xa9, 0xb6}};
-inline constexpr IID IID_ID3D11BlendState = {0x75b68faa, 0x347d, 0x4159, {0x8f, 0x45, 0xa0, 0x64, 0x0f, 0x01, 0xcd, 0x9a}};
+inline constexpr IID IID_ID3D11BlendState = {
+    0x75b68faa, 0x347d, 0x4159, {0x8f, 0x45, 0xa0, 0x64, 0x0f, 0x01, 0xcd, 0x9a}};
 inline constexpr IID IID_ID3D11DepthStencilState = {
     0x03823efb, 0x8d8f, 0x4e1c, {0x9a, 0xa2, 0xf6, 0x4b, 0xb2, 0xcb, 0xfd, 0xf1}};
 inline constexpr IID IID_ID3D11RasterizerState = {
     0x9bb4ab81, 0xab1a, 0x4d8f, {0xb5, 0x06, 0xfc, 0x04, 0x20, 0x0b, 0x6e, 0xe7}};
 inline constexpr IID IID_ID3D11SamplerState = {
     0xda6fea51, 0x564c, 0x4487, {0x98, 0x10, 0xf0, 0xd0, 0xf9, 0xb4, 0xe3, 0xa5}};
-inline constexpr IID IID_ID3D11InputLayout = {0xe4819ddc, 0x4cf0, 0x4025, {0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7}};
+inline constexpr IID IID_ID3D11InputLayout = {
+    0xe4819ddc, 0x4cf0, 0x4025, {0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7}};
 inline constexpr IID IID_ID3D11VertexShader = {
     0x3b301d64, 0xd678, 0x4289, {0x88, 0x97, 0x22, 0xf8, 0x92, 0x8b, 0x72, 0xf3}};
-inline constexpr IID IID_ID3D11PixelShader = {0xea82e40d, 0x51dc, 0x4f33, {0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c}};
+inline constexpr IID IID_ID3D11PixelShader = {
+    0xea82e40d, 0x51dc, 0x4f33, {0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c}};
 inline constexpr IID IID_ID3D11Asynchronous = {
     0x4b35d0cd, 0x1e15, 0x4258, {0x9c, 0x98, 0x1b, 0x13, 0x33, 0xf6, 0xdd, 0x3b}};
 inline constexpr IID IID_ID3D11Query = {0xd6c00747, 0x87b7, 0x425e, {0xb8, 0x4d, 0x44, 0xd1, 0x08, 0x56, 0x0a, 0xfd}};

@@ -55,8 +55,8 @@ float MiniToFloat(uint32_t bits, int mantissaBits, bool hasSign) {
   } else if (exponent == 0) {
     value = std::ldexp(static_cast<float>(mantissa), -14 - mantissaBits);
   } else {
-    value = std::ldexp(static_cast<float>(mantissa | (1u << mantissaBits)),
-                       static_cast<int>(exponent) - 15 - mantissaBits);
+    value =
+        std::ldexp(static_cast<float>(mantissa | (1u << mantissaBits)), static_cast<int>(exponent) - 15 - mantissaBits);
   }
   return negative ? -value : value;
 }
@@ -109,8 +109,8 @@ float DecodeComponent(const Component& c, uint32_t raw) {
     case NumberKind::kSrgb:
       return SrgbToLinear(static_cast<float>(raw) / static_cast<float>(MaxOf(c.bits)));
     case NumberKind::kSnorm:
-      return std::max(-1.0f, static_cast<float>(SignExtend(raw, c.bits)) /
-                                 static_cast<float>((1u << (c.bits - 1)) - 1));
+      return std::max(-1.0f,
+                      static_cast<float>(SignExtend(raw, c.bits)) / static_cast<float>((1u << (c.bits - 1)) - 1));
     case NumberKind::kUint:
       return static_cast<float>(raw);
     case NumberKind::kSint:
@@ -222,7 +222,7 @@ void DecodeTexel(const FormatInfo& format, const uint8_t* texel, float rgba[4]) 
 void EncodeTexel(const FormatInfo& format, const float rgba[4], uint8_t* texel, uint32_t channelMask) {
   if (format.componentCount > 0 && format.components[0].kind == NumberKind::kSharedExp) {
     // The shared exponent ties the channels together: a partial write keeps the others' values.
-    float merged[3];
+    float merged[4];
     DecodeTexel(format, texel, merged);
     for (int i = 0; i < 3; ++i) {
       if (channelMask & (1u << i)) merged[i] = rgba[i];

@@ -8,8 +8,8 @@
 
 namespace d3d11sw {
 
-using journal::Flt;
 using journal::Floats;
+using journal::Flt;
 using journal::Int;
 using journal::Join;
 using journal::Num;
@@ -25,7 +25,8 @@ namespace {
 bool ValidTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
   return (t >= D3D_PRIMITIVE_TOPOLOGY_UNDEFINED && t <= D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP) ||
          (t >= D3D_PRIMITIVE_TOPOLOGY_LINELIST_ADJ && t <= D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ) ||
-         (t >= D3D_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST && t <= D3D_PRIMITIVE_TOPOLOGY_32_CONTROL_POINT_PATCHLIST);
+         (t >= D3D_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST &&
+          t <= D3D_PRIMITIVE_TOPOLOGY_32_CONTROL_POINT_PATCHLIST);
 }
 
 bool RangeFits(UINT start, UINT count, size_t slots) { return start <= slots && count <= slots - start; }
@@ -126,7 +127,8 @@ void Context::UnbindHazards() {
     for (UINT slot = 0; slot < views.size(); ++slot) {
       ViewCore* view = AsView(views[slot].object);
       if (view == nullptr || !BoundAsOutput(*view)) continue;
-      D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot), Obj(*m_device, views[slot].object));
+      D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot),
+                      Obj(*m_device, views[slot].object));
       views[slot].Set(nullptr);
       m_device->CountHazard();
     }
@@ -136,8 +138,7 @@ void Context::UnbindHazards() {
 // ---------------------------------------------------------------------------------------------------
 // Shader stages
 
-void Context::SetViews(Stage stage, const char* call, UINT start, UINT count,
-                       ID3D11ShaderResourceView* const* views) {
+void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views));
   if (!RangeFits(start, count, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT) || (count > 0 && views == nullptr)) {
     Refuse(call, "slot range", E_INVALIDARG);
@@ -159,8 +160,7 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count,
   }
 }
 
-void Context::SetSamplers(Stage stage, const char* call, UINT start, UINT count,
-                          ID3D11SamplerState* const* samplers) {
+void Context::SetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState* const* samplers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, samplers));
   if (!RangeFits(start, count, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT) || (count > 0 && samplers == nullptr)) {
     Refuse(call, "slot range", E_INVALIDARG);
@@ -173,8 +173,7 @@ void Context::SetSamplers(Stage stage, const char* call, UINT start, UINT count,
   for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].samplers[start + i].Set(samplers[i]);
 }
 
-void Context::SetConstantBuffers(Stage stage, const char* call, UINT start, UINT count,
-                                 ID3D11Buffer* const* buffers) {
+void Context::SetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer* const* buffers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, buffers));
   if (!RangeFits(start, count, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) ||
       (count > 0 && buffers == nullptr)) {
@@ -222,8 +221,8 @@ void Context::GetSamplers(Stage stage, UINT start, UINT count, ID3D11SamplerStat
   if (samplers == nullptr) return;
   for (UINT i = 0; i < count; ++i) {
     const UINT slot = start + i;
-    samplers[i] =
-        slot < D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT ? HandOut(m_bindings.stages[stage].samplers[slot].object) : nullptr;
+    samplers[i] = slot < D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT ? HandOut(m_bindings.stages[stage].samplers[slot].object)
+                                                               : nullptr;
   }
 }
 
@@ -284,9 +283,7 @@ void Context::VSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) { GetConsta
 void Context::PSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) { GetConstantBuffers(kPixelStage, s, n, b); }
 void Context::VSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kVertexStage, s, n, v); }
 void Context::PSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kPixelStage, s, n, v); }
-void Context::GSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) {
-  GetViews(kGeometryStage, s, n, v);
-}
+void Context::GSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kGeometryStage, s, n, v); }
 void Context::VSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kVertexStage, s, n, v); }
 void Context::PSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kPixelStage, s, n, v); }
 void Context::GSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kGeometryStage, s, n, v); }
@@ -326,8 +323,8 @@ void Context::IASetInputLayout(ID3D11InputLayout* layout) {
 
 void Context::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
                                  const UINT* offsets) {
-  D3D11SW_JOURNAL("IASetVertexBuffers", Num(start), Num(count), Objs(*m_device, count, buffers),
-                  Nums(count, strides), Nums(count, offsets));
+  D3D11SW_JOURNAL("IASetVertexBuffers", Num(start), Num(count), Objs(*m_device, count, buffers), Nums(count, strides),
+                  Nums(count, offsets));
   const char* call = "IASetVertexBuffers";
   if (!RangeFits(start, count, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) ||
       (count > 0 && (buffers == nullptr || strides == nullptr || offsets == nullptr))) {
@@ -418,8 +415,9 @@ void Context::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
   std::string list = "[";
   for (UINT i = 0; viewports && m_device->JournalEnabled() && i < count && i < 16; ++i) {
     const D3D11_VIEWPORT& v = viewports[i];
-    list += (i ? ", {" : "{") + Join({Flt(v.TopLeftX), Flt(v.TopLeftY), Flt(v.Width), Flt(v.Height), Flt(v.MinDepth),
-                                      Flt(v.MaxDepth)}) + "}";
+    list += (i ? ", {" : "{") +
+            Join({Flt(v.TopLeftX), Flt(v.TopLeftY), Flt(v.Width), Flt(v.Height), Flt(v.MinDepth), Flt(v.MaxDepth)}) +
+            "}";
   }
   D3D11SW_JOURNAL("RSSetViewports", Num(count), list + "]");
   if (count > D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE || (count > 0 && viewports == nullptr)) {
@@ -456,8 +454,8 @@ void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
     return;
   }
   for (UINT i = 0; i < *count; ++i) {
-    viewports[i] = i < m_bindings.viewportCount && i < m_bindings.viewports.size() ? m_bindings.viewports[i]
-                                                                                   : D3D11_VIEWPORT{};
+    viewports[i] =
+        i < m_bindings.viewportCount && i < m_bindings.viewports.size() ? m_bindings.viewports[i] : D3D11_VIEWPORT{};
   }
 }
 
@@ -547,7 +545,8 @@ void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT*
       return;
     }
   }
-  for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i) m_bindings.streamOutTargets[i].Set(i < count ? buffers[i] : nullptr);
+  for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i)
+    m_bindings.streamOutTargets[i].Set(i < count ? buffers[i] : nullptr);
 }
 
 void Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView** targets, ID3D11DepthStencilView** depth) {

@@ -106,8 +106,7 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
                                        ID3D11SamplerState* const* ppSamplers) override;
   void STDMETHODCALLTYPE Begin(ID3D11Asynchronous* pAsync) override;
   void STDMETHODCALLTYPE End(ID3D11Asynchronous* pAsync) override;
-  HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* pAsync, void* pData, UINT DataSize,
-                                    UINT GetDataFlags) override;
+  HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* pAsync, void* pData, UINT DataSize, UINT GetDataFlags) override;
   void STDMETHODCALLTYPE GSSetShaderResources(UINT StartSlot, UINT NumViews,
                                               ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
   void STDMETHODCALLTYPE GSSetSamplers(UINT StartSlot, UINT NumSamplers,
@@ -116,24 +115,21 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
                                             ID3D11DepthStencilView* pDepthStencilView) override;
   void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* pBlendState, const FLOAT BlendFactor[4],
                                          UINT SampleMask) override;
-  void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* pDepthStencilState,
-                                                UINT StencilRef) override;
-  void STDMETHODCALLTYPE SOSetTargets(UINT NumBuffers, ID3D11Buffer* const* ppSOTargets,
-                                      const UINT* pOffsets) override;
+  void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* pDepthStencilState, UINT StencilRef) override;
+  void STDMETHODCALLTYPE SOSetTargets(UINT NumBuffers, ID3D11Buffer* const* ppSOTargets, const UINT* pOffsets) override;
   void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* pRasterizerState) override;
   void STDMETHODCALLTYPE RSSetViewports(UINT NumViewports, const D3D11_VIEWPORT* pViewports) override;
   void STDMETHODCALLTYPE RSSetScissorRects(UINT NumRects, const D3D11_RECT* pRects) override;
-  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX,
-                                               UINT DstY, UINT DstZ, ID3D11Resource* pSrcResource,
-                                               UINT SrcSubresource, const D3D11_BOX* pSrcBox) override;
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX, UINT DstY,
+                                               UINT DstZ, ID3D11Resource* pSrcResource, UINT SrcSubresource,
+                                               const D3D11_BOX* pSrcBox) override;
   void STDMETHODCALLTYPE CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) override;
-  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource,
-                                           const D3D11_BOX* pDstBox, const void* pSrcData, UINT SrcRowPitch,
-                                           UINT SrcDepthPitch) override;
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox,
+                                           const void* pSrcData, UINT SrcRowPitch, UINT SrcDepthPitch) override;
   void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView,
                                                const FLOAT ColorRGBA[4]) override;
-  void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView* pDepthStencilView, UINT ClearFlags,
-                                               FLOAT Depth, UINT8 Stencil) override;
+  void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView* pDepthStencilView, UINT ClearFlags, FLOAT Depth,
+                                               UINT8 Stencil) override;
   void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource* pDstResource, UINT DstSubresource,
                                             ID3D11Resource* pSrcResource, UINT SrcSubresource,
                                             DXGI_FORMAT Format) override;

@@ -11,8 +11,8 @@
 namespace d3d11sw {
 
 using journal::Box;
-using journal::Flt;
 using journal::Floats;
+using journal::Flt;
 using journal::Join;
 using journal::Num;
 using journal::Obj;
@@ -97,7 +97,8 @@ void FillTexels(uint8_t* start, size_t texelCount, const uint8_t* texel, const u
     if (select == nullptr) {
       std::memcpy(out, texel, texelBytes);
     } else {
-      for (UINT k = 0; k < texelBytes; ++k) out[k] = static_cast<uint8_t>((out[k] & ~select[k]) | (texel[k] & select[k]));
+      for (UINT k = 0; k < texelBytes; ++k)
+        out[k] = static_cast<uint8_t>((out[k] & ~select[k]) | (texel[k] & select[k]));
     }
   }
 }
@@ -119,8 +120,8 @@ void FillView(const ViewCore& view, const uint8_t* texel, const uint8_t* select)
     const UINT z1 = wSlices ? view.firstSlice + view.sliceCount : layout.depth;
     for (UINT z = z0; z < z1; ++z) {
       // Rows are tightly packed, so one slice is one run of texels.
-      FillTexels(r.Data(sub) + static_cast<size_t>(z) * layout.depthPitch, static_cast<size_t>(layout.width) * layout.height,
-                 texel, select, bytes);
+      FillTexels(r.Data(sub) + static_cast<size_t>(z) * layout.depthPitch,
+                 static_cast<size_t>(layout.width) * layout.height, texel, select, bytes);
     }
   }
 }
@@ -129,15 +130,15 @@ void FillView(const ViewCore& view, const uint8_t* texel, const uint8_t* select)
 
 // ---------------------------------------------------------------------------------------------------
 
-HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags,
-                     D3D11_MAPPED_SUBRESOURCE* mapped) {
+HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) {
   D3D11SW_JOURNAL("Map", Obj(*m_device, resource), Num(sub), Num(type), journal::Hex(flags));
   const auto refuse = [this](const char* reason, HRESULT code) {
     m_device->Refuse("Map", reason, code);
     return code;
   };
   ResourceCore* r = ToResource(resource, m_device);
-  if (r == nullptr || mapped == nullptr || sub >= r->SubresourceCount()) return refuse("resource or subresource", E_INVALIDARG);
+  if (r == nullptr || mapped == nullptr || sub >= r->SubresourceCount())
+    return refuse("resource or subresource", E_INVALIDARG);
   const MapRule* rule = FindMapRule(type);
   if (rule == nullptr || (flags & ~UINT{D3D11_MAP_FLAG_DO_NOT_WAIT})) return refuse("map type or flags", E_INVALIDARG);
   if (r->usage != rule->usage || (r->cpuAccessFlags & rule->cpuAccess) != rule->cpuAccess ||
@@ -145,7 +146,8 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT fl
     return refuse("map type not allowed for the resource's usage", E_INVALIDARG);
   }
   if (!rule->waits && (flags & D3D11_MAP_FLAG_DO_NOT_WAIT)) return refuse("DO_NOT_WAIT on a dynamic map", E_INVALIDARG);
-  if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) return refuse("a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
+  if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED)
+    return refuse("a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
   if (r->mapped[sub]) return refuse("subresource already mapped", E_INVALIDARG);
   if (rule->waits && r->pendingPolls > 0) {
     if (flags & D3D11_MAP_FLAG_DO_NOT_WAIT) {
@@ -211,7 +213,8 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, 
   for (int i = 0; i < format.componentCount; ++i) {
     const Component& c = format.components[i];
     if (!(mask & (1u << c.channel))) continue;
-    for (UINT bit = c.bitOffset; bit < c.bitOffset + c.bits; ++bit) select[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    for (UINT bit = c.bitOffset; bit < c.bitOffset + c.bits; ++bit)
+      select[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
   }
   FillView(*view, texel, select);
   MarkWritten(view->Resource());
@@ -229,8 +232,8 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
     Refuse(call, "resources missing or the same", E_INVALIDARG);
     return;
   }
-  const bool sameShape = dst->dimension == src->dimension && dst->width == src->width &&
-                         dst->height == src->height && dst->depth == src->depth && dst->mipLevels == src->mipLevels &&
+  const bool sameShape = dst->dimension == src->dimension && dst->width == src->width && dst->height == src->height &&
+                         dst->depth == src->depth && dst->mipLevels == src->mipLevels &&
                          dst->arraySize == src->arraySize && dst->sampleCount == src->sampleCount;
   const bool formatsMatch = dst->IsBuffer() || SameFamily(dst->format, src->format);
   if (!sameShape || !formatsMatch || dst->usage == D3D11_USAGE_IMMUTABLE || AnyMapped(*dst) || AnyMapped(*src)) {
@@ -255,7 +258,8 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
     Refuse(call, "resources or subresources", E_INVALIDARG);
     return;
   }
-  const bool formatsMatch = dst->IsBuffer() ? src->IsBuffer() : (!src->IsBuffer() && SameFamily(dst->format, src->format));
+  const bool formatsMatch =
+      dst->IsBuffer() ? src->IsBuffer() : (!src->IsBuffer() && SameFamily(dst->format, src->format));
   if (!formatsMatch || dst->sampleCount != src->sampleCount || dst->usage == D3D11_USAGE_IMMUTABLE ||
       dst->mapped[dstSub] || src->mapped[srcSub]) {
     Refuse(call, "format family, sample count, usage or map state", E_INVALIDARG);
@@ -265,14 +269,14 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
   const SubresourceLayout& d = dst->Layout(dstSub);
   const Region region = box ? Region{box->left, box->top, box->front, box->right, box->bottom, box->back} : Whole(s);
   if (region.Empty()) return;  // an empty box copies nothing
-  const Region target{dstX, dstY, dstZ, dstX + (region.x1 - region.x0), dstY + (region.y1 - region.y0),
-                      dstZ + (region.z1 - region.z0)};
+  const Region target{
+      dstX, dstY, dstZ, dstX + (region.x1 - region.x0), dstY + (region.y1 - region.y0), dstZ + (region.z1 - region.z0)};
   const FormatInfo& format = src->IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : src->Format();
   // Depth-stencil and multisample surfaces copy only whole subresources.
-  const bool whole = !(src->bindFlags & D3D11_BIND_DEPTH_STENCIL || src->sampleCount > 1) ||
-                     (region.x0 == 0 && region.y0 == 0 && region.z0 == 0 && region.x1 == s.width &&
-                      region.y1 == s.height && region.z1 == s.depth && dstX == 0 && dstY == 0 && dstZ == 0 &&
-                      d.width == s.width && d.height == s.height);
+  const bool whole =
+      !(src->bindFlags & D3D11_BIND_DEPTH_STENCIL || src->sampleCount > 1) ||
+      (region.x0 == 0 && region.y0 == 0 && region.z0 == 0 && region.x1 == s.width && region.y1 == s.height &&
+       region.z1 == s.depth && dstX == 0 && dstY == 0 && dstZ == 0 && d.width == s.width && d.height == s.height);
   const bool overlapping = dst == src && dstSub == srcSub;
   if (!Inside(region, s) || !Inside(target, d) || !BlockAligned(format, region, s) ||
       !BlockAligned(format, target, d) || !whole || overlapping) {

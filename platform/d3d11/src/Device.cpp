@@ -117,9 +117,11 @@ HRESULT Device::CreateDepthStencilView(ID3D11Resource* pResource, const D3D11_DE
 }
 
 // The program that an input layout must match is checked once programs exist on this device;
-// until then the elements alone are validated.
+// until then the elements alone are validated, and the program must at least be given.
 HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements,
-                                  const void*, SIZE_T, ID3D11InputLayout** ppInputLayout) {
+                                  const void* pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength,
+                                  ID3D11InputLayout** ppInputLayout) {
+  if (pShaderBytecodeWithInputSignature == nullptr || BytecodeLength == 0) return E_INVALIDARG;
   return InputLayout::Create(this, pInputElementDescs, NumElements, ppInputLayout);
 }
 

@@ -64,8 +64,7 @@ class Device final : public ID3D11Device, public TestAids {
   HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC* pSamplerDesc,
                                                ID3D11SamplerState** ppSamplerState) override;
   HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* pQueryDesc, ID3D11Query** ppQuery) override;
-  HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags,
-                                                  ID3D11DeviceContext** ppDeferredContext) override;
+  HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags, ID3D11DeviceContext** ppDeferredContext) override;
   HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override;
   HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount,
                                                           UINT* pNumQualityLevels) override;

@@ -28,12 +28,10 @@ constexpr UINT kColorTargetVertex = kColorTarget | kVertex;
 constexpr UINT kIntegerTarget = kTextures | kVertex | kTarget | kLockable | D3D11_FORMAT_SUPPORT_SHADER_LOAD;
 constexpr UINT kIndex = D3D11_FORMAT_SUPPORT_IA_INDEX_BUFFER;
 constexpr UINT kSampledOnly = kTextures | kSampled | kLockable;
-constexpr UINT kDepth =
-    kPlanar | D3D11_FORMAT_SUPPORT_DEPTH_STENCIL | D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET;
+constexpr UINT kDepth = kPlanar | D3D11_FORMAT_SUPPORT_DEPTH_STENCIL | D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET;
 constexpr UINT kDepthRead = kPlanar | kSampled | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE_COMPARISON |
                             D3D11_FORMAT_SUPPORT_SHADER_GATHER_COMPARISON | D3D11_FORMAT_SUPPORT_MULTISAMPLE_LOAD;
-constexpr UINT kStencilRead =
-    kPlanar | D3D11_FORMAT_SUPPORT_SHADER_LOAD | D3D11_FORMAT_SUPPORT_MULTISAMPLE_LOAD;
+constexpr UINT kStencilRead = kPlanar | D3D11_FORMAT_SUPPORT_SHADER_LOAD | D3D11_FORMAT_SUPPORT_MULTISAMPLE_LOAD;
 // Block formats are stored and copied; shader sampling of them is not offered.
 constexpr UINT kCompressed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_TEXTURE3D |
                              D3D11_FORMAT_SUPPORT_TEXTURECUBE | D3D11_FORMAT_SUPPORT_MIP | kLockable |
@@ -51,11 +49,16 @@ struct Row {
 
 constexpr Component C(uint8_t channel, uint8_t offset, uint8_t bits, K kind) { return {channel, offset, bits, kind}; }
 
-#define X4(b, k) 4, {C(0, 0, b, k), C(1, b, b, k), C(2, 2 * (b), b, k), C(3, 3 * (b), b, k)}
-#define X3(b, k) 3, {C(0, 0, b, k), C(1, b, b, k), C(2, 2 * (b), b, k)}
-#define X2(b, k) 2, {C(0, 0, b, k), C(1, b, b, k)}
-#define X1(b, k) 1, {C(0, 0, b, k)}
-#define NONE 0, {}
+#define X4(b, k) \
+  4, { C(0, 0, b, k), C(1, b, b, k), C(2, 2 * (b), b, k), C(3, 3 * (b), b, k) }
+#define X3(b, k) \
+  3, { C(0, 0, b, k), C(1, b, b, k), C(2, 2 * (b), b, k) }
+#define X2(b, k) \
+  2, { C(0, 0, b, k), C(1, b, b, k) }
+#define X1(b, k) \
+  1, { C(0, 0, b, k) }
+#define NONE \
+  0, {}
 #define F(x) DXGI_FORMAT_##x
 
 // clang-format off
@@ -187,8 +190,8 @@ constexpr size_t kTableSize = 256;
 constexpr std::array<FormatInfo, kTableSize> BuildTable() {
   std::array<FormatInfo, kTableSize> table{};
   for (size_t i = 0; i < kTableSize; ++i) {
-    table[i] = FormatInfo{static_cast<DXGI_FORMAT>(i), "", FC::kUnsupported, 0, 1, static_cast<DXGI_FORMAT>(i), 0,
-                          {}, 0, false};
+    table[i] = FormatInfo{
+        static_cast<DXGI_FORMAT>(i), "", FC::kUnsupported, 0, 1, static_cast<DXGI_FORMAT>(i), 0, {}, 0, false};
   }
 #define DXGI_FORMAT_NAME_ENTRY(enumerator, value) table[value].name = #enumerator;
   DXGI_FORMAT_LIST(DXGI_FORMAT_NAME_ENTRY)

@@ -32,24 +32,24 @@ struct Component {
 enum class FormatClass : uint8_t {
   kUnsupported,
   kTypeless,
-  kColor,       // float, unorm, snorm and sRGB colours
-  kInteger,     // uint and sint colours
-  kDepth,       // depth(-stencil) formats for depth-stencil views
-  kDepthRead,   // the depth plane of a depth family read through a shader view
-  kStencilRead, // the stencil plane read through a shader view
-  kCompressed,  // 4x4 blocks: stored and copied, not decoded
+  kColor,        // float, unorm, snorm and sRGB colours
+  kInteger,      // uint and sint colours
+  kDepth,        // depth(-stencil) formats for depth-stencil views
+  kDepthRead,    // the depth plane of a depth family read through a shader view
+  kStencilRead,  // the stencil plane read through a shader view
+  kCompressed,   // 4x4 blocks: stored and copied, not decoded
 };
 
 struct FormatInfo {
   DXGI_FORMAT format;
   const char* name;
   FormatClass cls;
-  uint8_t bytes;      // per texel, or per 4x4 block of a compressed format
-  uint8_t blockSize;  // 1, or 4 for compressed formats
-  DXGI_FORMAT family; // the typeless format of its cast family (itself when it has none)
+  uint8_t bytes;       // per texel, or per 4x4 block of a compressed format
+  uint8_t blockSize;   // 1, or 4 for compressed formats
+  DXGI_FORMAT family;  // the typeless format of its cast family (itself when it has none)
   uint8_t componentCount;
   Component components[4];
-  UINT support;       // D3D11_FORMAT_SUPPORT bits
+  UINT support;  // D3D11_FORMAT_SUPPORT bits
   bool srgb;
 };
 

@@ -39,8 +39,9 @@ std::string Floats(const float* values, int count) {
 
 std::string Box(const D3D11_BOX* box) {
   if (box == nullptr) return "null";
-  return "{" + Join({Num(box->left), Num(box->top), Num(box->front), Num(box->right), Num(box->bottom),
-                     Num(box->back)}) + "}";
+  return "{" +
+         Join({Num(box->left), Num(box->top), Num(box->front), Num(box->right), Num(box->bottom), Num(box->back)}) +
+         "}";
 }
 
 std::string Join(std::initializer_list<std::string> parts) {

@@ -67,9 +67,9 @@ class DeviceChild : public Interface, public virtual RefCounted {
 // The interfaces an object of each kind answers to in QueryInterface, root first.
 template <class Interface>
 struct InterfaceChain;
-#define D3D11SW_CHAIN(Interface, ...)                              \
-  template <>                                                      \
-  struct InterfaceChain<Interface> {                               \
+#define D3D11SW_CHAIN(Interface, ...)                                  \
+  template <>                                                          \
+  struct InterfaceChain<Interface> {                                   \
     static constexpr const IID* kIds[] = {&IID_IUnknown, __VA_ARGS__}; \
   };
 D3D11SW_CHAIN(ID3D11Buffer, &IID_ID3D11DeviceChild, &IID_ID3D11Resource, &IID_ID3D11Buffer)

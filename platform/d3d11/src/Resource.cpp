@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::align_val_t kAlignment{64};
 
+constexpr uint64_t kMaxResourceBytes = uint64_t{2048} << 20;
 constexpr UINT kKnownBindFlags = 0xFF;
 constexpr UINT kKnownCpuFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
 constexpr UINT kKnownMiscFlags = 0x3F7;
@@ -56,8 +57,8 @@ HRESULT CheckUsage(D3D11_USAGE usage, UINT bindFlags, UINT cpuAccess, UINT miscF
 HRESULT CheckTextureFormat(DXGI_FORMAT format, UINT dimensionSupport, UINT bindFlags, UINT width, UINT height) {
   const FormatInfo& info = GetFormatInfo(format);
   if (info.cls == FormatClass::kUnsupported || !(info.support & dimensionSupport)) return E_INVALIDARG;
-  if (bindFlags & (D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER |
-                   D3D11_BIND_STREAM_OUTPUT)) {
+  if (bindFlags &
+      (D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_STREAM_OUTPUT)) {
     return E_INVALIDARG;
   }
   if ((bindFlags & D3D11_BIND_RENDER_TARGET) && (bindFlags & D3D11_BIND_DEPTH_STENCIL)) return E_INVALIDARG;
@@ -135,6 +136,19 @@ UINT RowCount(const FormatInfo& format, UINT height) { return (height + format.b
 
 HRESULT ResourceCore::AllocateStorage() {
   m_layouts.clear();
+  // Pitches are 32-bit and the platform caps a resource at 2 GiB: larger ones are refused before
+  // any pitch could wrap.
+  uint64_t total = width;
+  if (!IsBuffer()) {
+    total = 0;
+    const FormatInfo& info = Format();
+    for (UINT mip = 0; mip < mipLevels; ++mip) {
+      total += uint64_t{RowBytes(info, std::max(width >> mip, 1u))} * RowCount(info, std::max(height >> mip, 1u)) *
+               std::max(depth >> mip, 1u);
+    }
+    total *= arraySize;
+  }
+  if (total > kMaxResourceBytes) return E_OUTOFMEMORY;
   size_t offset = 0;
   if (IsBuffer()) {
     m_layouts.push_back({width, 1, 1, width, width, 0, width});
@@ -231,8 +245,8 @@ void Buffer::GetDesc(D3D11_BUFFER_DESC* pDesc) {
 // ---------------------------------------------------------------------------------------------------
 Texture1D::Texture1D(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D; }
 
-HRESULT Texture1D::Create(Device* device, const D3D11_TEXTURE1D_DESC* desc,
-                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture1D** ppTexture) {
+HRESULT Texture1D::Create(Device* device, const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                          ID3D11Texture1D** ppTexture) {
   if (desc == nullptr || desc->Width == 0 || desc->Width > D3D11_REQ_TEXTURE1D_U_DIMENSION || desc->ArraySize == 0 ||
       desc->ArraySize > D3D11_REQ_TEXTURE1D_ARRAY_AXIS_DIMENSION) {
     return E_INVALIDARG;
@@ -240,8 +254,8 @@ HRESULT Texture1D::Create(Device* device, const D3D11_TEXTURE1D_DESC* desc,
   UINT mips = 0;
   HRESULT hr = CheckMipLevels(desc->MipLevels, desc->Width, 1, 1, &mips);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
-                             initialData != nullptr)))
+  if (FAILED(
+          hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, initialData != nullptr)))
     return hr;
   if (FAILED(hr = CheckTextureFormat(desc->Format, D3D11_FORMAT_SUPPORT_TEXTURE1D, desc->BindFlags, desc->Width, 1)))
     return hr;
@@ -276,8 +290,8 @@ void Texture1D::GetDesc(D3D11_TEXTURE1D_DESC* pDesc) {
 // ---------------------------------------------------------------------------------------------------
 Texture2D::Texture2D(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
 
-HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc,
-                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** ppTexture) {
+HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                          ID3D11Texture2D** ppTexture) {
   if (desc == nullptr || desc->Width == 0 || desc->Height == 0 || desc->Width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
       desc->Height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || desc->ArraySize == 0 ||
       desc->ArraySize > D3D11_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION) {
@@ -286,8 +300,8 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc,
   UINT mips = 0;
   HRESULT hr = CheckMipLevels(desc->MipLevels, desc->Width, desc->Height, 1, &mips);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
-                             initialData != nullptr)))
+  if (FAILED(
+          hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, initialData != nullptr)))
     return hr;
   const bool cube = (desc->MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) != 0;
   if (FAILED(hr = CheckTextureFormat(desc->Format,
@@ -332,15 +346,15 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc,
 
 void Texture2D::GetDesc(D3D11_TEXTURE2D_DESC* pDesc) {
   if (pDesc == nullptr) return;
-  *pDesc = {width,           height, mipLevels, arraySize, format, {sampleCount, sampleQuality},
-            usage,           bindFlags, cpuAccessFlags, miscFlags};
+  const DXGI_SAMPLE_DESC sample{sampleCount, sampleQuality};
+  *pDesc = {width, height, mipLevels, arraySize, format, sample, usage, bindFlags, cpuAccessFlags, miscFlags};
 }
 
 // ---------------------------------------------------------------------------------------------------
 Texture3D::Texture3D(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D; }
 
-HRESULT Texture3D::Create(Device* device, const D3D11_TEXTURE3D_DESC* desc,
-                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture3D** ppTexture) {
+HRESULT Texture3D::Create(Device* device, const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                          ID3D11Texture3D** ppTexture) {
   constexpr UINT kMax = D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION;
   if (desc == nullptr || desc->Width == 0 || desc->Height == 0 || desc->Depth == 0 || desc->Width > kMax ||
       desc->Height > kMax || desc->Depth > kMax) {
@@ -349,8 +363,8 @@ HRESULT Texture3D::Create(Device* device, const D3D11_TEXTURE3D_DESC* desc,
   UINT mips = 0;
   HRESULT hr = CheckMipLevels(desc->MipLevels, desc->Width, desc->Height, desc->Depth, &mips);
   if (FAILED(hr)) return hr;
-  if (FAILED(hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
-                             initialData != nullptr)))
+  if (FAILED(
+          hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, initialData != nullptr)))
     return hr;
   if (desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) return E_INVALIDARG;
   if (FAILED(hr = CheckTextureFormat(desc->Format, D3D11_FORMAT_SUPPORT_TEXTURE3D, desc->BindFlags, desc->Width,

@@ -12,7 +12,7 @@
 namespace d3d11sw {
 
 struct SubresourceLayout {
-  UINT width;   // texels (bytes for a buffer)
+  UINT width;  // texels (bytes for a buffer)
   UINT height;
   UINT depth;
   UINT rowPitch;    // bytes from one row of texels (or blocks) to the next

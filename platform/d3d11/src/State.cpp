@@ -1,5 +1,6 @@
 #include "State.h"
 
+#include <cstring>
 #include <new>
 
 #include "Device.h"
@@ -10,13 +11,14 @@ namespace {
 
 bool InRange(int value, int lo, int hi) { return value >= lo && value <= hi; }
 
-bool ValidBlend(D3D11_BLEND b) { return InRange(b, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA_SAT) ||
-                                        InRange(b, D3D11_BLEND_BLEND_FACTOR, D3D11_BLEND_INV_SRC1_ALPHA); }
+bool ValidBlend(D3D11_BLEND b) {
+  return InRange(b, D3D11_BLEND_ZERO, D3D11_BLEND_SRC_ALPHA_SAT) ||
+         InRange(b, D3D11_BLEND_BLEND_FACTOR, D3D11_BLEND_INV_SRC1_ALPHA);
+}
 // Colour factors may not be used for alpha.
 bool ValidAlphaBlend(D3D11_BLEND b) {
-  return ValidBlend(b) && b != D3D11_BLEND_SRC_COLOR && b != D3D11_BLEND_INV_SRC_COLOR &&
-         b != D3D11_BLEND_DEST_COLOR && b != D3D11_BLEND_INV_DEST_COLOR && b != D3D11_BLEND_SRC1_COLOR &&
-         b != D3D11_BLEND_INV_SRC1_COLOR;
+  return ValidBlend(b) && b != D3D11_BLEND_SRC_COLOR && b != D3D11_BLEND_INV_SRC_COLOR && b != D3D11_BLEND_DEST_COLOR &&
+         b != D3D11_BLEND_INV_DEST_COLOR && b != D3D11_BLEND_SRC1_COLOR && b != D3D11_BLEND_INV_SRC1_COLOR;
 }
 bool ValidOp(D3D11_BLEND_OP op) { return InRange(op, D3D11_BLEND_OP_ADD, D3D11_BLEND_OP_MAX); }
 bool ValidFunc(D3D11_COMPARISON_FUNC f) { return InRange(f, D3D11_COMPARISON_NEVER, D3D11_COMPARISON_ALWAYS); }
@@ -102,11 +104,14 @@ HRESULT InputLayout::Create(Device* device, const D3D11_INPUT_ELEMENT_DESC* elem
   }
   for (UINT i = 0; i < count; ++i) {
     const D3D11_INPUT_ELEMENT_DESC& e = elements[i];
+    // The classification is read as a number: callers may hand any 32-bit value.
+    int classification;
+    std::memcpy(&classification, &e.InputSlotClass, sizeof(classification));
     const FormatInfo& format = GetFormatInfo(e.Format);
     if (e.SemanticName == nullptr || e.InputSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT ||
         !(format.support & D3D11_FORMAT_SUPPORT_IA_VERTEX_BUFFER) ||
-        !InRange(e.InputSlotClass, D3D11_INPUT_PER_VERTEX_DATA, D3D11_INPUT_PER_INSTANCE_DATA) ||
-        (e.InputSlotClass == D3D11_INPUT_PER_VERTEX_DATA && e.InstanceDataStepRate != 0)) {
+        !InRange(classification, D3D11_INPUT_PER_VERTEX_DATA, D3D11_INPUT_PER_INSTANCE_DATA) ||
+        (classification == D3D11_INPUT_PER_VERTEX_DATA && e.InstanceDataStepRate != 0)) {
       return E_INVALIDARG;
     }
   }

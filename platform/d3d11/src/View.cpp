@@ -59,15 +59,8 @@ HRESULT Publish(View* view, Interface** out) {
 
 }  // namespace
 
-bool ViewCore::WritesNothing() const {
-  const UINT planes = HasStencil(format) ? (D3D11_DSV_READ_ONLY_DEPTH | D3D11_DSV_READ_ONLY_STENCIL)
-                                         : UINT{D3D11_DSV_READ_ONLY_DEPTH};
-  return depthFlags != 0 && (depthFlags & planes) == planes;
-}
-
 bool ViewCore::Overlaps(const ViewCore& other) const {
-  if (Resource() != other.Resource()) return false;
-  if (WritesNothing() || other.WritesNothing()) return false;
+  if (Resource() != other.Resource() || (planes & other.planes) == 0) return false;
   if (Resource()->IsBuffer()) {
     const UINT elementBytes = Format().bytes;
     const UINT otherBytes = other.Format().bytes;
@@ -188,6 +181,8 @@ HRESULT ShaderResourceView::Create(Device* device, ID3D11Resource* resourceInter
     view->firstElement = d.Buffer.FirstElement;
     view->elementCount = d.Buffer.NumElements;
   }
+  const FormatClass cls = GetFormatInfo(d.Format).cls;
+  view->planes = cls == FormatClass::kDepthRead ? 1u : cls == FormatClass::kStencilRead ? 2u : kAllPlanes;
   return Publish(view, ppView);
 }
 
@@ -373,6 +368,8 @@ HRESULT DepthStencilView::Create(Device* device, ID3D11Resource* resourceInterfa
   view->firstSlice = firstSlice;
   view->sliceCount = sliceCount;
   view->depthFlags = d.Flags;
+  // The planes the view writes: those of its format that are not read-only.
+  view->planes = (HasStencil(d.Format) ? kAllPlanes : 1u) & ~d.Flags;
   return Publish(view, ppView);
 }
 

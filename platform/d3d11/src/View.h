@@ -14,10 +14,10 @@ class ViewCore : public virtual RefCounted {
   ResourceCore* Resource() const { return m_resource.Get(); }
   const FormatInfo& Format() const { return GetFormatInfo(format); }
 
-  // Both views reach a common subresource (the hazard test). A depth view that is read-only in
-  // every plane of its format overlaps nothing, as shader reads of it are allowed.
+  // Both views reach a common subresource in a common plane (the hazard test). A depth view
+  // takes part only with the planes it writes, a shader view with the planes it reads, so a
+  // read-only depth plane may be sampled while it is bound for testing.
   bool Overlaps(const ViewCore& other) const;
-  bool WritesNothing() const;
 
   // The subresources the view covers: mips [firstMip, firstMip + mipCount) of the array slices
   // [firstSlice, firstSlice + sliceCount); for a 3D render-target view the slices are W slices
@@ -31,6 +31,9 @@ class ViewCore : public virtual RefCounted {
   UINT elementCount = 0;
   UINT depthFlags = 0;
   bool wSlices = false;
+  UINT planes = kAllPlanes;  // bit 0 depth (or colour), bit 1 stencil
+
+  static constexpr UINT kAllPlanes = 3;
 
  protected:
   InternalRef<ResourceCore> m_resource;
