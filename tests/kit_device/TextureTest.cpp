@@ -153,6 +153,11 @@ TEST_F(KitDeviceTest, TexturesAroundExistingViews) {
   EXPECT_EQ(wrapped->GetLevelCount(), 2u);
   EXPECT_EQ(wrapped->GetD3DShaderResourceView(), view.Get());
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);  // the host's memory, not the kit's
+  // Without a device the current one is taken.
+  IGPUTexture* orphan = IGPUTexture::CreateTexture_GPUDEVICETEXTURE(nullptr, view.Get(), DXGI_FORMAT_UNKNOWN, "Ref2D");
+  ASSERT_NE(orphan, nullptr);
+  EXPECT_EQ(orphan->GetDevicePointer(), kit);
+  orphan->Release();
 
   D3D11_TEXTURE3D_DESC volumeDesc{
       4, 4, 2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
