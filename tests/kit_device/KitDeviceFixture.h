@@ -68,10 +68,8 @@ struct KitDeviceTest : ::testing::Test {
     depthTexture = MakeTexture(kWidth, kHeight, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
     ASSERT_EQ(device->CreateDepthStencilView(depthTexture.Get(), nullptr, &depthView), S_OK);
     BindContextTargets();
-    if (createKitDevice) {
-      kit = PPFX::IGPUDevice::CreateDevice(nullptr, context.Get());
-      ASSERT_NE(kit, nullptr);
-    }
+    kit = PPFX::IGPUDevice::CreateDevice(nullptr, context.Get());
+    ASSERT_NE(kit, nullptr);
   }
 
   void TearDown() override {
@@ -157,7 +155,6 @@ struct KitDeviceTest : ::testing::Test {
     return count;
   }
 
-  bool createKitDevice = true;
   Com<ID3D11Device> device;
   Com<ID3D11DeviceContext> context;
   d3d11sw::TestAids* aids = nullptr;
