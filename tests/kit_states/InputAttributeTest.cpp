@@ -1,7 +1,7 @@
 // Input attributes: element sizes, packed offsets, stream strides and the input layout.
 #include "../kit_device/KitDeviceFixture.h"
 #include "GPUInterfaceBuffer.h"
-#include "StatesProgramBlobs.h"
+#include "KitStatesPrograms.h"
 
 using namespace PPFX;
 
@@ -44,7 +44,7 @@ TEST_F(KitDeviceTest, InputAttributesPackElementsAndSumStreamStrides) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<uint8_t> program = MakeVertexProgramBlob(c.elements);
+    const std::vector<uint8_t> program = kitstates::MakeVertexProgramBlob(c.elements);
     Kit<IGPUInputAttribute> attribute;
     ASSERT_EQ(kit->CreateInputAttribute(c.elements.data(), static_cast<uint32_t>(c.elements.size()), program.data(),
                                         program.size(), &attribute),
@@ -73,7 +73,7 @@ TEST_F(KitDeviceTest, InputAttributesKnowTheSizesOfTheirElementFormats) {
   for (uint32_t i = 0; i < std::size(cases); ++i) {
     elements.push_back(Element(GPUSEMANTIC_TEXCOORD, i, cases[i].format));
   }
-  const std::vector<uint8_t> program = MakeVertexProgramBlob(elements);
+  const std::vector<uint8_t> program = kitstates::MakeVertexProgramBlob(elements);
   Kit<IGPUInputAttribute> attribute;
   ASSERT_EQ(kit->CreateInputAttribute(elements.data(), static_cast<uint32_t>(elements.size()), program.data(),
                                       program.size(), &attribute),
@@ -88,7 +88,7 @@ TEST_F(KitDeviceTest, InputAttributesKnowTheSizesOfTheirElementFormats) {
 TEST_F(KitDeviceTest, InputAttributesRefuseWhatCannotBeLaidOut) {
   const GPUINPUTELEMENT position = Element(GPUSEMANTIC_POSITION, 0, DXGI_FORMAT_R32G32_FLOAT);
   const GPUINPUTELEMENT farStream = Element(GPUSEMANTIC_POSITION, 0, DXGI_FORMAT_R32G32_FLOAT, 0, 32);
-  const std::vector<uint8_t> program = MakeVertexProgramBlob({position});
+  const std::vector<uint8_t> program = kitstates::MakeVertexProgramBlob({position});
   struct Case {
     const char* what;
     const GPUINPUTELEMENT* elements;
