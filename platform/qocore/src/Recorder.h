@@ -104,6 +104,7 @@ class Recorder {
 // Internal access for the parts of the engine that set device state without a public call.
 struct DeviceAccess {
   static Recorder* GetRecorder(EmGeDeviceContext& device);
+  static EmRenderStateShadow& State(EmGeDeviceContext& device) { return device.state_; }
 };
 
 }  // namespace Qo::Eva::detail
