@@ -146,7 +146,10 @@ void Engine::Playback() {
   for (int index = 0; index < draw->GetContextNum(); ++index) {
     Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(index));
     for (uint32_t frame : recorder->FramesToPlay()) {
+      StandIn::StateSimulator simulator;
       for (const Eva::CommandEntry* entry : recorder->Stream(frame)) {
+        // The snapshot is taken before the command runs; a direct constant is read in its turn.
+        simulator.Apply(*entry);
         StandIn::PlaybackEntry played;
         played.context = index;
         played.frame = frame;
@@ -169,6 +172,7 @@ void Engine::Playback() {
         }
         EngineLogs::Get().AddPlayback(std::move(played));
       }
+      EngineLogs::Get().SetPlayedEvents(index, frame, simulator.TakeEvents());
       recorder->FinishPlayback(frame);
     }
   }

@@ -39,6 +39,7 @@ ContextCounters GetContextCounters(int context) {
 bool ResetDrawContexts(int count) {
   if (count < 1) return false;
   Eva::detail::DrawAccess::ResetContexts(count);
+  GE::EngineLogs::Get().ClearPlayedEvents();
   return true;
 }
 
