@@ -1,0 +1,229 @@
+// The kit's one way to Direct3D 11: a wrapper of the immediate device context that the host hands
+// over. It wraps the render target and depth view bound at creation as the kit's back buffer and
+// depth buffer, binds targets and textures, clears and draws, creates every kit resource, counts
+// frames and the GPU memory the kit holds, and answers format and multisample queries.
+#pragma once
+
+#include <cstdint>
+
+#include <d3d11.h>
+
+#include "GPUInterfaceResource.h"
+#include "GPUUtil.h"
+
+namespace PPFX {
+
+class IGPUSurface;
+class IGPUBaseTexture;
+class IGPUTexture;
+class IGPUVolumeTexture;
+
+// The optional description given to CreateDevice, InitializeDevice and Reset.
+struct GPUDeviceDesc {
+  uint32_t Width;   // 0: the width of viewport 0 bound on the context
+  uint32_t Height;  // 0: the height of viewport 0
+  uint8_t Reserved[8];
+  uint32_t AlternateFrameCount;  // frames the GPU works on at once; 0 and 1 both mean one
+  // When set and not the context given to InitializeDevice, all drawing goes here instead.
+  ID3D11DeviceContext* pD3DDrawingContext;
+  // When set, wrapped as the back buffer instead of the view bound on the context.
+  ID3D11RenderTargetView* pD3DBackBufferView;
+};
+
+// The process-wide copy of the last description, read with the frame counter to pick per-frame
+// resources.
+extern GPUDeviceDesc s_GPUDeviceDesc;
+// The device most recently initialised; textures made without a device fall back to it.
+extern IGPUDevice* s_pCurrentGPUDevice;
+
+struct GPUViewport {
+  uint32_t X;
+  uint32_t Y;
+  uint32_t Width;
+  uint32_t Height;
+  float MinZ;
+  float MaxZ;
+};
+
+// Clear flags: depth and stencil keep the Direct3D values.
+constexpr uint32_t GPUCLEAR_DEPTH = 0x1;
+constexpr uint32_t GPUCLEAR_STENCIL = 0x2;
+constexpr uint32_t GPUCLEAR_COLOR = 0x10000000;
+
+// Capability bits of CheckDeviceFormat.
+constexpr uint32_t GPUFORMATCAPS_RENDERTARGET = 0x1;
+constexpr uint32_t GPUFORMATCAPS_DEPTHSTENCIL = 0x2;
+constexpr uint32_t GPUFORMATCAPS_SRGB = 0x50000;
+constexpr uint32_t GPUFORMATCAPS_TEXTURE2D_FILTER = 0x20000;
+constexpr uint32_t GPUFORMATCAPS_BLENDABLE = 0x80000;
+constexpr uint32_t GPUFORMATCAPS_TEXTURE2D = 0x10000000;
+constexpr uint32_t GPUFORMATCAPS_CUBETEXTURE = 0x20000000;
+constexpr uint32_t GPUFORMATCAPS_VOLUMETEXTURE = 0x40000000;
+
+// What the kit may rely on this device for; one byte each, in this order.
+struct GPUDeviceCaps {
+  uint8_t m_bSupported_DirectlyRenderToSelfTexture;
+  uint8_t m_bSupported_FreeToRenderToSelfTexture;
+  uint8_t m_bSupported_DirectlyRenderToSelfMipmap;
+  uint8_t m_bSupported_DirectlyFetchFromDepthTexture;
+  uint8_t m_bSupported_DepthTexture;
+  uint8_t m_bSupported_RestoreDeviceStates;
+  uint8_t m_bSupported_AsyncAccessRendertarget;
+  uint8_t m_bTreatTargetsAsSrgb;        // a non-sRGB destination is tone mapped like an sRGB one
+  uint8_t m_bSingleFrameInFlight;       // one frame in flight: read-backs may wait for the GPU
+  uint8_t m_bSingleFrameInFlightQuery;  // the same, for query read-backs
+  uint8_t m_bRenderTargetMemoryCanBeDiscarded;
+  uint8_t m_bMultipleFramesInFlight;
+};
+static_assert(sizeof(GPUDeviceCaps) == 12, "twelve capability bytes");
+
+constexpr uint32_t GPUDEVICE_RENDERTARGET_COUNT = 8;
+constexpr uint32_t GPUDEVICE_TEXTURE_STAGE_COUNT = 16;
+constexpr uint32_t GPUDEVICE_NULL_SHADER_RESOURCE_COUNT = 128;
+
+class IGPUDevice : public IGPUInterface {
+ public:
+  // Allocates, constructs and initialises a device; null (nothing kept) when initialisation fails.
+  static IGPUDevice* CreateDevice(const GPUDeviceDesc* desc, ID3D11DeviceContext* context);
+
+  HRESULT InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceContext* context);
+  HRESULT InitializeDeviceBuffers();
+  HRESULT ReleaseDeviceBuffers();
+  uint32_t UpdateAlternateFrame() { return ++m_uiAlternateFrame; }
+  uint32_t GetAlternateFrame() const { return m_uiAlternateFrame; }
+  uint32_t IncreaseGPUAllocatedMemorySizeInBytes(uint32_t bytes);
+  uint32_t DecreaseGPUAllocatedMemorySizeInBytes(uint32_t bytes);
+  uint32_t GetGPUAllocatedMemorySizeInBytes() const { return uiGPUAllocatedMemorySizeInBytes; }
+  DXGI_FORMAT GetFirstSupportedFormat(uint32_t requiredCaps, int32_t resourceType, const DXGI_FORMAT* formats,
+                                      uint32_t count, DXGI_FORMAT defaultFormat);
+
+  ID3D11Device* GetD3DDevice() const { return m_pD3DDevice; }
+  ID3D11DeviceContext* GetD3DDeviceContext() const { return m_pD3DDeviceContext; }
+  const GPUDeviceCaps& GetDeviceCaps() const { return m_abDeviceCaps; }
+  // Always null: passed whole to unbind every shader resource of a stage in one call.
+  ID3D11ShaderResourceView* const* GetNullShaderResourceViews() const { return m_apNullShaderResourceViews; }
+
+  // Legacy render-state setters. Blending, write masks and scissor take effect through the
+  // render-state modes; these do nothing and answer 1.
+  HRESULT ApplyRenderState_ColorWriteEnable(uint32_t mask);
+  HRESULT ApplyRenderState_AlphaBlendEnable(int32_t enable);
+  HRESULT ApplyRenderState_DestBlend(int32_t sourceFactor, int32_t destinationFactor);
+  HRESULT ApplyRenderState_BlendFactor(float r, float g, float b, float a);
+  HRESULT ApplyLegacyRenderStateDefaults(int32_t value);
+  HRESULT ApplyRenderState_ScissorTestEnable(int32_t enable);
+  HRESULT ApplyRenderState_SRGBWriteEnable(int32_t enable);
+
+  // 0 for null or for this device on the same drawing context, else E_FAIL.
+  virtual HRESULT IsSameDevice(const IGPUDevice* other) const;
+  virtual HRESULT GetDeviceStatus();
+  virtual HRESULT Reset(const GPUDeviceDesc* desc);
+
+  // Binds the surface's framebuffer (its colour views and depth view) whatever the index, records
+  // it at the index and sets the viewport to its size. Without a surface only index 0 unbinds.
+  virtual HRESULT SetRenderTarget(uint32_t index, IGPUSurface* surface);
+  // Records the depth surface; its view reaches the context through the colour target's
+  // framebuffer. Null also unbinds the depth view from the context.
+  virtual HRESULT SetDepthStencilSurface(IGPUSurface* surface);
+  // Getters add a reference; an empty entry answers PFX_E_EMPTY_SLOT with a null out.
+  virtual HRESULT GetRenderTarget(uint32_t index, IGPUSurface** surface);
+  virtual HRESULT GetDepthStencilSurface(IGPUSurface** surface);
+  virtual HRESULT GetBackBuffer(IGPUSurface** surface);
+  // Records only: textures are bound by the passes that sample them.
+  virtual HRESULT SetTexture(uint32_t stage, IGPUBaseTexture* texture);
+  virtual HRESULT GetTexture(uint32_t stage, IGPUBaseTexture** texture);
+  virtual HRESULT SetViewport(const GPUViewport* viewport);
+  // Rounds each of x, y, width and height to the nearest integer.
+  virtual HRESULT GetViewport(GPUViewport* viewport);
+  // Null: the current viewport becomes the scissor.
+  virtual HRESULT SetScissorRect(const D3D11_RECT* rect);
+  virtual HRESULT SetScissor(const GPUViewport* rect);
+
+  // Fixed-function states this device does not have; the warnings are throttled.
+  virtual HRESULT ApplyRenderState_DepthTestEnable(int32_t enable);
+  virtual HRESULT ApplyRenderState_DepthFunc(int32_t function);
+  virtual HRESULT ApplyRenderState_AlphaTestEnable(int32_t enable);
+  virtual HRESULT ApplyRenderState_AlphaFunc(int32_t function, float reference);
+
+  // Clears the framebuffer of colour target 0: every colour view with GPUCLEAR_COLOR, its depth
+  // view with the depth and stencil flags. E_UNEXPECTED when no colour target is set.
+  virtual HRESULT Clear(uint32_t flags, uint32_t colorARGB, float depth, uint32_t stencil);
+  virtual HRESULT Clear(uint32_t flags, const float* colorRGBA, float depth, uint32_t stencil);
+  virtual HRESULT ResetInputAssembler();
+  virtual HRESULT StoreFlagAndValue(uint8_t flag, uint32_t value);
+  virtual HRESULT StoreTwoFloats(float first, float second);
+  virtual HRESULT OnBeginScene();
+  virtual HRESULT DrawPrimitives(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t vertexCount, uint32_t startVertex);
+  virtual HRESULT SetInputLayout(ID3D11InputLayout* layout);
+
+  // Factories. Each answers E_INVALIDARG for a null out or an empty size and E_FAIL when creation
+  // fails, with a null out.
+  // "Ref2D": a texture around an existing shader-resource view.
+  virtual HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t mipLevels, uint32_t usage, DXGI_FORMAT format,
+                                ID3D11ShaderResourceView* view, IGPUTexture** texture);
+  // "Tex2D": a new texture with a surface per level.
+  virtual HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t mipLevels, uint32_t usage, DXGI_FORMAT format,
+                                GPUMULTISAMPLE_TYPE multisampleType, int32_t multisampleQuality, IGPUTexture** texture,
+                                uint32_t flags);
+  // "Ref3D": a volume texture around an existing 3D shader-resource view.
+  virtual HRESULT CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t mipLevels,
+                                      uint32_t usage, DXGI_FORMAT format, ID3D11ShaderResourceView* view,
+                                      IGPUVolumeTexture** texture);
+  // "Tex3D": this device does not create new volume textures; always E_FAIL.
+  virtual HRESULT CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t mipLevels,
+                                      uint32_t usage, DXGI_FORMAT format, IGPUVolumeTexture** texture, uint32_t flags);
+  virtual HRESULT CreateRenderTarget(uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                     GPUMULTISAMPLE_TYPE multisampleType, int32_t multisampleQuality,
+                                     IGPUSurface** surface, uint32_t flags, int32_t unused1 = 0, int32_t unused2 = 0);
+  virtual HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                            GPUMULTISAMPLE_TYPE multisampleType, int32_t multisampleQuality,
+                                            IGPUSurface** surface, uint32_t flags, int32_t unused1 = 0,
+                                            int32_t unused2 = 0);
+  // "RefRT": a surface around an existing render-target or depth-stencil view.
+  virtual HRESULT CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                GPUMULTISAMPLE_TYPE multisampleType, int32_t multisampleQuality, ID3D11View* view,
+                                IGPUSurface** surface);
+  // "PSURF": a plain image; flag 0x1 (without 0x2 and 0x4) makes a staging copy the CPU can read.
+  virtual HRESULT CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT format, IGPUSurface** surface,
+                                uint32_t flags);
+
+  virtual HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, uint32_t sampleCount, uint32_t* levelCount);
+  virtual HRESULT CheckMultisampleType(DXGI_FORMAT format, GPUMULTISAMPLE_TYPE type, int32_t quality);
+  // GPUFORMATCAPS_* bits for resource types 3 to 6; 0 for the others.
+  virtual uint32_t CheckDeviceFormat(int32_t resourceType, DXGI_FORMAT format);
+  virtual HRESULT CheckDeviceMultisampleType(DXGI_FORMAT format, GPUMULTISAMPLE_TYPE type, int32_t quality);
+  virtual HRESULT CheckDeviceFormatCaps(uint32_t requiredCaps, int32_t resourceType, DXGI_FORMAT format);
+
+ protected:
+  IGPUDevice();
+  ~IGPUDevice() override;
+
+ private:
+  void InitializeDevice_Caps();
+  // The description's back-buffer view, or the first render-target view bound on the drawing
+  // context; the caller owns the reference.
+  ID3D11RenderTargetView* GetD3DDeviceBackBuffer();
+  void ReportDeviceBuffer(const char* tag, IGPUSurface* surface);
+  void ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                             int32_t sampleCount, int32_t quality, uint32_t flags);
+
+  uint32_t m_uiAlternateFrame = 0;
+  ID3D11DeviceContext* m_pD3DDeviceContext = nullptr;        // drawing context
+  ID3D11DeviceContext* m_pD3DMasterDeviceContext = nullptr;  // the context InitializeDevice was given
+  ID3D11Device* m_pD3DDevice = nullptr;
+  ID3D11ShaderResourceView* m_apNullShaderResourceViews[GPUDEVICE_NULL_SHADER_RESOURCE_COUNT] = {};
+  GPUDeviceCaps m_abDeviceCaps = {};
+  IGPUSurface* m_apGPUSurfaceRenderTarget[GPUDEVICE_RENDERTARGET_COUNT] = {};
+  IGPUSurface* m_pGPUSurfaceDepthStencil = nullptr;
+  IGPUBaseTexture* m_apGPUTexture[GPUDEVICE_TEXTURE_STAGE_COUNT] = {};
+  IGPUSurface* m_pGPUSurfaceBackBuffer = nullptr;   // "DevBS"
+  IGPUSurface* m_pGPUSurfaceDepthBuffer = nullptr;  // "DevDS", may be absent
+  uint8_t m_ucStoredFlag = 0;
+  uint32_t m_uiStoredValue = 0;
+  float m_afStoredFloats[2] = {};
+  uint32_t uiGPUAllocatedMemorySizeInBytes = 0;
+  uint32_t m_uiDepthTestEnableCalls = 0;
+  uint32_t m_uiDepthFuncCalls = 0;
+  uint32_t m_uiAlphaFuncCalls = 0;
+};
+
+}  // namespace PPFX
