@@ -1,0 +1,57 @@
+// The software Direct3D 11 device: its creation entry for the host and the tests, and its test
+// aids. The module never includes this header: it reaches the device only through the context
+// that the host hands over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d3d11.h"
+
+// Creates a device and its immediate context, both with one reference. Either out may be null
+// when the caller does not want that object (but not both).
+HRESULT D3D11SWCreateDevice(UINT Flags, ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
+                            ID3D11DeviceContext** ppImmediateContext);
+
+namespace d3d11sw {
+
+// One context call as the journal saw it. Objects print as "#n", n being the order in which the
+// device created them (ObjectId), null pointers as "null"; arrays as "[a, b]"; floats with %g.
+// Besides the calls, the journal holds "Hazard" entries (a shader view unbound or read as null
+// because its resource is bound as an output) and "Refused" entries (a call the device refused:
+// the call's name, the reason and the code).
+struct JournalEntry {
+  std::string call;
+  std::string args;
+};
+
+// The test aids of one device; all off by default. The object lives as long as the device.
+class TestAids {
+ public:
+  virtual void SetJournalEnabled(bool enabled) = 0;
+  virtual const std::vector<JournalEntry>& GetJournal() const = 0;
+  virtual void ClearJournal() = 0;
+  // Queries answer S_FALSE to the next n GetData calls after their End, and Map with
+  // D3D11_MAP_FLAG_DO_NOT_WAIT answers DXGI_ERROR_WAS_STILL_DRAWING n times after the device last
+  // wrote the resource (a copy, clear, resolve or update into it). A map that waits ends the wait.
+  virtual void SetLatency(UINT polls) = 0;
+  // Write-discard maps hand out a block filled with quiet NaN (0x7fc00000 per 32 bits), so that a
+  // reader of a value nobody wrote sees NaN.
+  virtual void SetPoisonEnabled(bool enabled) = 0;
+  // Shader views unbound or nulled by the hazard rule since creation.
+  virtual UINT GetHazardCount() const = 0;
+  // Calls the device refused since creation (the void calls report their refusals only here and
+  // in the journal).
+  virtual UINT GetRefusedCallCount() const = 0;
+  // Creation order of an object of this device (1 for the first), 0 for anything else.
+  virtual UINT64 GetObjectId(IUnknown* object) const = 0;
+
+ protected:
+  ~TestAids() = default;
+};
+
+// The test aids of a device made by D3D11SWCreateDevice; null for anything else.
+TestAids* GetTestAids(ID3D11Device* device);
+
+}  // namespace d3d11sw

@@ -1,0 +1,269 @@
+#include "Codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace d3d11sw {
+namespace {
+
+// Float32 to a 5-bit-exponent float with the given mantissa, rounding to nearest even. Values
+// below the smallest subnormal round to zero; values that round past the largest finite become
+// infinity, as IEEE rounding does.
+uint32_t FloatToMini(float value, int mantissaBits, bool hasSign) {
+  const uint32_t x = std::bit_cast<uint32_t>(value);
+  const uint32_t sign = x >> 31;
+  const uint32_t exponent = (x >> 23) & 0xFF;
+  const uint32_t mantissa = x & 0x7FFFFF;
+  const uint32_t expMax = 31;
+  const uint32_t signOut = hasSign ? sign << (5 + mantissaBits) : 0;
+  if (exponent == 0xFF) {
+    if (mantissa != 0) return signOut | (expMax << mantissaBits) | (1u << (mantissaBits - 1));
+    if (!hasSign && sign) return 0;
+    return signOut | (expMax << mantissaBits);
+  }
+  if (!hasSign && sign) return 0;
+  const int biased = static_cast<int>(exponent) - 127 + 15;
+  if (biased >= static_cast<int>(expMax)) return signOut | (expMax << mantissaBits);
+  if (biased <= 0) {
+    if (biased < -mantissaBits - 1 || exponent == 0) return signOut;
+    const uint32_t full = mantissa | 0x800000;
+    const int shift = 23 - mantissaBits + 1 - biased;
+    uint32_t m = full >> shift;
+    const uint32_t rest = full & ((1u << shift) - 1);
+    const uint32_t half = 1u << (shift - 1);
+    if (rest > half || (rest == half && (m & 1))) ++m;
+    return signOut | m;
+  }
+  const int shift = 23 - mantissaBits;
+  uint32_t out = (static_cast<uint32_t>(biased) << mantissaBits) | (mantissa >> shift);
+  const uint32_t rest = mantissa & ((1u << shift) - 1);
+  const uint32_t half = 1u << (shift - 1);
+  if (rest > half || (rest == half && (out & 1))) ++out;
+  return signOut | out;
+}
+
+float MiniToFloat(uint32_t bits, int mantissaBits, bool hasSign) {
+  const bool negative = hasSign && ((bits >> (5 + mantissaBits)) & 1);
+  const uint32_t exponent = (bits >> mantissaBits) & 31;
+  const uint32_t mantissa = bits & ((1u << mantissaBits) - 1);
+  float value;
+  if (exponent == 31) {
+    value = mantissa != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  } else if (exponent == 0) {
+    value = std::ldexp(static_cast<float>(mantissa), -14 - mantissaBits);
+  } else {
+    value = std::ldexp(static_cast<float>(mantissa | (1u << mantissaBits)),
+                       static_cast<int>(exponent) - 15 - mantissaBits);
+  }
+  return negative ? -value : value;
+}
+
+uint32_t MaxOf(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
+
+// Components are at most 32 bits wide and sit inside a texel of at most 16 bytes.
+uint32_t ReadBits(const uint8_t* texel, int texelBytes, int offset, int bits) {
+  uint8_t padded[24] = {};
+  std::memcpy(padded, texel, static_cast<size_t>(texelBytes));
+  uint64_t word;
+  std::memcpy(&word, padded + offset / 8, sizeof(word));
+  return static_cast<uint32_t>((word >> (offset % 8)) & MaxOf(bits));
+}
+
+void WriteBits(uint8_t* texel, int texelBytes, int offset, int bits, uint32_t value) {
+  uint8_t padded[24] = {};
+  std::memcpy(padded, texel, static_cast<size_t>(texelBytes));
+  uint64_t word;
+  std::memcpy(&word, padded + offset / 8, sizeof(word));
+  const uint64_t mask = static_cast<uint64_t>(MaxOf(bits)) << (offset % 8);
+  word = (word & ~mask) | ((static_cast<uint64_t>(value) << (offset % 8)) & mask);
+  std::memcpy(padded + offset / 8, &word, sizeof(word));
+  std::memcpy(texel, padded, static_cast<size_t>(texelBytes));
+}
+
+float Saturate(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+uint32_t EncodeUnorm(float v, int bits) {
+  return static_cast<uint32_t>(std::floor(static_cast<double>(Saturate(v)) * MaxOf(bits) + 0.5));
+}
+
+uint32_t EncodeSnorm(float v, int bits) {
+  const float c = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+  const auto scale = static_cast<double>((1u << (bits - 1)) - 1);
+  const auto q = static_cast<int64_t>(std::llround(static_cast<double>(c) * scale));
+  return static_cast<uint32_t>(q) & MaxOf(bits);
+}
+
+int32_t SignExtend(uint32_t v, int bits) {
+  if (bits >= 32) return static_cast<int32_t>(v);
+  const uint32_t signBit = 1u << (bits - 1);
+  return static_cast<int32_t>((v ^ signBit)) - static_cast<int32_t>(signBit);
+}
+
+float DecodeComponent(const Component& c, uint32_t raw) {
+  switch (c.kind) {
+    case NumberKind::kUnorm:
+      return static_cast<float>(static_cast<double>(raw) / MaxOf(c.bits));
+    case NumberKind::kSrgb:
+      return SrgbToLinear(static_cast<float>(raw) / static_cast<float>(MaxOf(c.bits)));
+    case NumberKind::kSnorm:
+      return std::max(-1.0f, static_cast<float>(SignExtend(raw, c.bits)) /
+                                 static_cast<float>((1u << (c.bits - 1)) - 1));
+    case NumberKind::kUint:
+      return static_cast<float>(raw);
+    case NumberKind::kSint:
+      return static_cast<float>(SignExtend(raw, c.bits));
+    case NumberKind::kFloat:
+      return c.bits == 16 ? HalfToFloat(static_cast<uint16_t>(raw)) : std::bit_cast<float>(raw);
+    case NumberKind::kUFloat:
+      return UFloatToFloat(raw, c.bits - 5);
+    default:
+      return 0.0f;
+  }
+}
+
+uint32_t EncodeComponent(const Component& c, float v) {
+  switch (c.kind) {
+    case NumberKind::kUnorm:
+      return EncodeUnorm(v, c.bits);
+    case NumberKind::kSrgb:
+      return EncodeUnorm(LinearToSrgb(v), c.bits);
+    case NumberKind::kSnorm:
+      return EncodeSnorm(v, c.bits);
+    case NumberKind::kUint: {
+      // Float to unsigned integer: truncation toward zero, saturating at the range.
+      if (std::isnan(v) || v <= 0.0f) return 0;
+      const double max = MaxOf(c.bits);
+      return static_cast<uint32_t>(std::min(std::trunc(static_cast<double>(v)), max));
+    }
+    case NumberKind::kSint: {
+      if (std::isnan(v)) return 0;
+      const double lo = -std::ldexp(1.0, c.bits - 1);
+      const double hi = std::ldexp(1.0, c.bits - 1) - 1.0;
+      const auto q = static_cast<int64_t>(std::clamp(std::trunc(static_cast<double>(v)), lo, hi));
+      return static_cast<uint32_t>(q) & MaxOf(c.bits);
+    }
+    case NumberKind::kFloat:
+      return c.bits == 16 ? FloatToHalf(v) : std::bit_cast<uint32_t>(v);
+    case NumberKind::kUFloat:
+      return FloatToUFloat(v, c.bits - 5);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint16_t FloatToHalf(float value) { return static_cast<uint16_t>(FloatToMini(value, 10, true)); }
+float HalfToFloat(uint16_t half) { return MiniToFloat(half, 10, true); }
+uint32_t FloatToUFloat(float value, int mantissaBits) { return FloatToMini(value, mantissaBits, false); }
+float UFloatToFloat(uint32_t bits, int mantissaBits) { return MiniToFloat(bits, mantissaBits, false); }
+
+uint32_t EncodeRGB9E5(const float rgb[3]) {
+  constexpr int kMantissa = 9;
+  constexpr int kBias = 15;
+  constexpr float kMax = 511.0f / 512.0f * 65536.0f;
+  float c[3];
+  for (int i = 0; i < 3; ++i) c[i] = std::isnan(rgb[i]) ? 0.0f : std::clamp(rgb[i], 0.0f, kMax);
+  const float maxC = std::max({c[0], c[1], c[2]});
+  int exponent = 0;
+  if (maxC > 0.0f) {
+    int e2;
+    std::frexp(maxC, &e2);  // maxC = m * 2^e2 with m in [0.5, 1): floor(log2(maxC)) = e2 - 1
+    exponent = std::max(-kBias - 1, e2 - 1) + 1 + kBias;
+  }
+  double scale = std::ldexp(1.0, exponent - kBias - kMantissa);
+  if (static_cast<int>(std::floor(maxC / scale + 0.5)) == (1 << kMantissa)) {
+    ++exponent;
+    scale *= 2.0;
+  }
+  uint32_t packed = static_cast<uint32_t>(exponent) << 27;
+  for (int i = 0; i < 3; ++i) {
+    const auto m = static_cast<uint32_t>(std::floor(c[i] / scale + 0.5));
+    packed |= std::min(m, 511u) << (9 * i);
+  }
+  return packed;
+}
+
+void DecodeRGB9E5(uint32_t packed, float rgb[3]) {
+  const int exponent = static_cast<int>(packed >> 27);
+  for (int i = 0; i < 3; ++i) {
+    rgb[i] = std::ldexp(static_cast<float>((packed >> (9 * i)) & 511u), exponent - 15 - 9);
+  }
+}
+
+float LinearToSrgb(float linear) {
+  const float c = Saturate(linear);
+  return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+float SrgbToLinear(float encoded) {
+  const float c = Saturate(encoded);
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+void DecodeTexel(const FormatInfo& format, const uint8_t* texel, float rgba[4]) {
+  rgba[0] = rgba[1] = rgba[2] = 0.0f;
+  rgba[3] = 1.0f;
+  if (format.componentCount > 0 && format.components[0].kind == NumberKind::kSharedExp) {
+    uint32_t packed;
+    std::memcpy(&packed, texel, sizeof(packed));
+    DecodeRGB9E5(packed, rgba);
+    return;
+  }
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    rgba[c.channel] = DecodeComponent(c, ReadBits(texel, format.bytes, c.bitOffset, c.bits));
+  }
+}
+
+void EncodeTexel(const FormatInfo& format, const float rgba[4], uint8_t* texel, uint32_t channelMask) {
+  if (format.componentCount > 0 && format.components[0].kind == NumberKind::kSharedExp) {
+    // The shared exponent ties the channels together: a partial write keeps the others' values.
+    float merged[3];
+    DecodeTexel(format, texel, merged);
+    for (int i = 0; i < 3; ++i) {
+      if (channelMask & (1u << i)) merged[i] = rgba[i];
+    }
+    const uint32_t packed = EncodeRGB9E5(merged);
+    std::memcpy(texel, &packed, sizeof(packed));
+    return;
+  }
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    if (channelMask & (1u << c.channel)) {
+      WriteBits(texel, format.bytes, c.bitOffset, c.bits, EncodeComponent(c, rgba[c.channel]));
+    }
+  }
+}
+
+void DecodeTexelInt(const FormatInfo& format, const uint8_t* texel, uint32_t rgba[4]) {
+  rgba[0] = rgba[1] = rgba[2] = 0;
+  rgba[3] = 1;
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    const uint32_t raw = ReadBits(texel, format.bytes, c.bitOffset, c.bits);
+    rgba[c.channel] = c.kind == NumberKind::kSint ? static_cast<uint32_t>(SignExtend(raw, c.bits)) : raw;
+  }
+}
+
+void EncodeTexelInt(const FormatInfo& format, const uint32_t rgba[4], uint8_t* texel, uint32_t channelMask) {
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    if (!(channelMask & (1u << c.channel))) continue;
+    uint32_t value = rgba[c.channel];
+    // Integer writes saturate to the component's range.
+    if (c.kind == NumberKind::kSint) {
+      const int64_t lo = -(int64_t{1} << (c.bits - 1));
+      const int64_t hi = (int64_t{1} << (c.bits - 1)) - 1;
+      value = static_cast<uint32_t>(std::clamp<int64_t>(static_cast<int32_t>(value), lo, hi)) & MaxOf(c.bits);
+    } else {
+      value = std::min(value, MaxOf(c.bits));
+    }
+    WriteBits(texel, format.bytes, c.bitOffset, c.bits, value);
+  }
+}
+
+}  // namespace d3d11sw

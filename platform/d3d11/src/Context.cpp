@@ -1,0 +1,693 @@
+#include "Context.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Device.h"
+#include "Journal.h"
+
+namespace d3d11sw {
+
+using journal::Flt;
+using journal::Floats;
+using journal::Int;
+using journal::Join;
+using journal::Num;
+using journal::Nums;
+using journal::Obj;
+using journal::Objs;
+
+#define D3D11SW_JOURNAL(call, ...) \
+  if (m_device->JournalEnabled()) m_device->Record(call, Join({__VA_ARGS__}))
+
+namespace {
+
+bool ValidTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
+  return (t >= D3D_PRIMITIVE_TOPOLOGY_UNDEFINED && t <= D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP) ||
+         (t >= D3D_PRIMITIVE_TOPOLOGY_LINELIST_ADJ && t <= D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ) ||
+         (t >= D3D_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST && t <= D3D_PRIMITIVE_TOPOLOGY_32_CONTROL_POINT_PATCHLIST);
+}
+
+bool RangeFits(UINT start, UINT count, size_t slots) { return start <= slots && count <= slots - start; }
+
+template <class Interface>
+ViewCore* AsView(Interface* view) {
+  return view ? dynamic_cast<ViewCore*>(view) : nullptr;
+}
+
+// Width, height and sample count of the subresource a target view writes.
+struct TargetShape {
+  UINT width, height, samples;
+  bool operator==(const TargetShape&) const = default;
+};
+TargetShape ShapeOf(const ViewCore& view) {
+  const ResourceCore& r = *view.Resource();
+  if (r.IsBuffer()) return {view.elementCount, 1, 1};
+  return {std::max(r.width >> view.firstMip, 1u), std::max(r.height >> view.firstMip, 1u), r.sampleCount};
+}
+
+}  // namespace
+
+Context::Context(Device* device, D3D11_DEVICE_CONTEXT_TYPE type, UINT flags)
+    : RefCounted(device, type == D3D11_DEVICE_CONTEXT_DEFERRED), m_type(type), m_flags(flags) {
+  // The immediate context starts with the one reference its creator receives.
+  if (m_type == D3D11_DEVICE_CONTEXT_IMMEDIATE) m_device->AddInternal();
+}
+
+Context::~Context() = default;
+
+ULONG Context::AddRef() {
+  const ULONG count = AddPublic();
+  if (count == 1 && m_type == D3D11_DEVICE_CONTEXT_IMMEDIATE) m_device->AddInternal();
+  return count;
+}
+
+ULONG Context::Release() {
+  if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE) return ReleasePublic();
+  // Releasing the immediate context may end the device, which owns this object.
+  Device* device = m_device;
+  device->AddInternal();
+  const ULONG count = ReleasePublic();
+  device->ReleaseInternal();
+  return count;
+}
+
+void Context::OnLastPublicRelease() {
+  if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) {
+    ClearState();
+    return;
+  }
+  if (m_device->PublicCount() == 0) ClearState();
+  m_device->ReleaseInternal();
+}
+
+void Context::OnUnreferenced() {
+  if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) delete this;
+}
+
+bool Context::Owned(IUnknown* object) const {
+  if (object == nullptr) return true;
+  auto* counted = dynamic_cast<RefCounted*>(object);
+  return counted != nullptr && counted->GetOwner() == m_device;
+}
+
+template <class T>
+bool Context::AllOwned(UINT count, T* const* objects) const {
+  for (UINT i = 0; i < count; ++i) {
+    if (!Owned(objects[i])) return false;
+  }
+  return true;
+}
+
+bool Context::Refuse(const char* call, const char* reason, HRESULT code) {
+  m_device->Refuse(call, reason, code);
+  return true;
+}
+
+bool Context::RefuseOnDeferred(const char* call) {
+  if (m_type != D3D11_DEVICE_CONTEXT_DEFERRED) return false;
+  return Refuse(call, "a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
+}
+
+void Context::MarkWritten(ResourceCore* resource) { resource->pendingPolls = m_device->Latency(); }
+
+bool Context::BoundAsOutput(const ViewCore& view) const {
+  for (const auto& target : m_bindings.renderTargets) {
+    if (ViewCore* bound = AsView(target.object); bound && bound->Overlaps(view)) return true;
+  }
+  ViewCore* depth = AsView(m_bindings.depthStencil.object);
+  return depth != nullptr && depth->Overlaps(view);
+}
+
+// A shader view of what is now bound as an output cannot stay bound for reading.
+void Context::UnbindHazards() {
+  for (int stage = 0; stage < kStageCount; ++stage) {
+    auto& views = m_bindings.stages[stage].views;
+    for (UINT slot = 0; slot < views.size(); ++slot) {
+      ViewCore* view = AsView(views[slot].object);
+      if (view == nullptr || !BoundAsOutput(*view)) continue;
+      D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot), Obj(*m_device, views[slot].object));
+      views[slot].Set(nullptr);
+      m_device->CountHazard();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Shader stages
+
+void Context::SetViews(Stage stage, const char* call, UINT start, UINT count,
+                       ID3D11ShaderResourceView* const* views) {
+  D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views));
+  if (!RangeFits(start, count, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT) || (count > 0 && views == nullptr)) {
+    Refuse(call, "slot range", E_INVALIDARG);
+    return;
+  }
+  if (!AllOwned(count, views)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return;
+  }
+  auto& slots = m_bindings.stages[stage].views;
+  for (UINT i = 0; i < count; ++i) {
+    ID3D11ShaderResourceView* view = views[i];
+    if (ViewCore* core = AsView(view); core && BoundAsOutput(*core)) {
+      D3D11SW_JOURNAL("Hazard", "read as null", "stage " + Num(stage), "slot " + Num(start + i), Obj(*m_device, view));
+      m_device->CountHazard();
+      view = nullptr;
+    }
+    slots[start + i].Set(view);
+  }
+}
+
+void Context::SetSamplers(Stage stage, const char* call, UINT start, UINT count,
+                          ID3D11SamplerState* const* samplers) {
+  D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, samplers));
+  if (!RangeFits(start, count, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT) || (count > 0 && samplers == nullptr)) {
+    Refuse(call, "slot range", E_INVALIDARG);
+    return;
+  }
+  if (!AllOwned(count, samplers)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return;
+  }
+  for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].samplers[start + i].Set(samplers[i]);
+}
+
+void Context::SetConstantBuffers(Stage stage, const char* call, UINT start, UINT count,
+                                 ID3D11Buffer* const* buffers) {
+  D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, buffers));
+  if (!RangeFits(start, count, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) ||
+      (count > 0 && buffers == nullptr)) {
+    Refuse(call, "slot range", E_INVALIDARG);
+    return;
+  }
+  if (!AllOwned(count, buffers)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    ResourceCore* buffer = ToResource(buffers[i], m_device);
+    if (buffer && !(buffer->bindFlags & D3D11_BIND_CONSTANT_BUFFER)) {
+      Refuse(call, "buffer without the constant-buffer bind flag", E_INVALIDARG);
+      return;
+    }
+  }
+  for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].constantBuffers[start + i].Set(buffers[i]);
+}
+
+void Context::SetProgram(Stage stage, const char* call, ID3D11DeviceChild* program, UINT classInstances) {
+  D3D11SW_JOURNAL(call, Obj(*m_device, program), Num(classInstances));
+  if (!Owned(program)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return;
+  }
+  if (classInstances != 0) {
+    Refuse(call, "class instances are not offered", E_INVALIDARG);
+    return;
+  }
+  m_bindings.stages[stage].program.Set(program);
+}
+
+void Context::GetViews(Stage stage, UINT start, UINT count, ID3D11ShaderResourceView** views) {
+  if (views == nullptr) return;
+  for (UINT i = 0; i < count; ++i) {
+    const UINT slot = start + i;
+    views[i] = slot < D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT
+                   ? HandOut(m_bindings.stages[stage].views[slot].object)
+                   : nullptr;
+  }
+}
+
+void Context::GetSamplers(Stage stage, UINT start, UINT count, ID3D11SamplerState** samplers) {
+  if (samplers == nullptr) return;
+  for (UINT i = 0; i < count; ++i) {
+    const UINT slot = start + i;
+    samplers[i] =
+        slot < D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT ? HandOut(m_bindings.stages[stage].samplers[slot].object) : nullptr;
+  }
+}
+
+void Context::GetConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buffer** buffers) {
+  if (buffers == nullptr) return;
+  for (UINT i = 0; i < count; ++i) {
+    const UINT slot = start + i;
+    buffers[i] = slot < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT
+                     ? HandOut(m_bindings.stages[stage].constantBuffers[slot].object)
+                     : nullptr;
+  }
+}
+
+void Context::VSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
+  SetConstantBuffers(kVertexStage, "VSSetConstantBuffers", s, n, b);
+}
+void Context::PSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
+  SetConstantBuffers(kPixelStage, "PSSetConstantBuffers", s, n, b);
+}
+void Context::GSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
+  SetConstantBuffers(kGeometryStage, "GSSetConstantBuffers", s, n, b);
+}
+void Context::VSSetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView* const* v) {
+  SetViews(kVertexStage, "VSSetShaderResources", s, n, v);
+}
+void Context::PSSetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView* const* v) {
+  SetViews(kPixelStage, "PSSetShaderResources", s, n, v);
+}
+void Context::GSSetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView* const* v) {
+  SetViews(kGeometryStage, "GSSetShaderResources", s, n, v);
+}
+void Context::VSSetSamplers(UINT s, UINT n, ID3D11SamplerState* const* v) {
+  SetSamplers(kVertexStage, "VSSetSamplers", s, n, v);
+}
+void Context::PSSetSamplers(UINT s, UINT n, ID3D11SamplerState* const* v) {
+  SetSamplers(kPixelStage, "PSSetSamplers", s, n, v);
+}
+void Context::GSSetSamplers(UINT s, UINT n, ID3D11SamplerState* const* v) {
+  SetSamplers(kGeometryStage, "GSSetSamplers", s, n, v);
+}
+void Context::VSSetShader(ID3D11VertexShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kVertexStage, "VSSetShader", p, n);
+}
+void Context::HSSetShader(ID3D11HullShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kHullStage, "HSSetShader", p, n);
+}
+void Context::DSSetShader(ID3D11DomainShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kDomainStage, "DSSetShader", p, n);
+}
+void Context::GSSetShader(ID3D11GeometryShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kGeometryStage, "GSSetShader", p, n);
+}
+void Context::PSSetShader(ID3D11PixelShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kPixelStage, "PSSetShader", p, n);
+}
+
+void Context::VSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) { GetConstantBuffers(kVertexStage, s, n, b); }
+void Context::PSGetConstantBuffers(UINT s, UINT n, ID3D11Buffer** b) { GetConstantBuffers(kPixelStage, s, n, b); }
+void Context::VSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kVertexStage, s, n, v); }
+void Context::PSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) { GetViews(kPixelStage, s, n, v); }
+void Context::GSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) {
+  GetViews(kGeometryStage, s, n, v);
+}
+void Context::VSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kVertexStage, s, n, v); }
+void Context::PSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kPixelStage, s, n, v); }
+void Context::GSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) { GetSamplers(kGeometryStage, s, n, v); }
+
+namespace {
+template <class Interface>
+void GetProgram(const Slot<ID3D11DeviceChild>& slot, Interface** program, UINT* classInstances) {
+  if (program) {
+    if (slot.object) slot.object->AddRef();
+    *program = static_cast<Interface*>(slot.object);
+  }
+  if (classInstances) *classInstances = 0;
+}
+}  // namespace
+
+void Context::VSGetShader(ID3D11VertexShader** p, ID3D11ClassInstance**, UINT* n) {
+  GetProgram(m_bindings.stages[kVertexStage].program, p, n);
+}
+void Context::PSGetShader(ID3D11PixelShader** p, ID3D11ClassInstance**, UINT* n) {
+  GetProgram(m_bindings.stages[kPixelStage].program, p, n);
+}
+void Context::GSGetShader(ID3D11GeometryShader** p, ID3D11ClassInstance**, UINT* n) {
+  GetProgram(m_bindings.stages[kGeometryStage].program, p, n);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Input assembler
+
+void Context::IASetInputLayout(ID3D11InputLayout* layout) {
+  D3D11SW_JOURNAL("IASetInputLayout", Obj(*m_device, layout));
+  if (!Owned(layout)) {
+    Refuse("IASetInputLayout", "object of another device", E_INVALIDARG);
+    return;
+  }
+  m_bindings.inputLayout.Set(layout);
+}
+
+void Context::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                 const UINT* offsets) {
+  D3D11SW_JOURNAL("IASetVertexBuffers", Num(start), Num(count), Objs(*m_device, count, buffers),
+                  Nums(count, strides), Nums(count, offsets));
+  const char* call = "IASetVertexBuffers";
+  if (!RangeFits(start, count, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT) ||
+      (count > 0 && (buffers == nullptr || strides == nullptr || offsets == nullptr))) {
+    Refuse(call, "slot range or missing array", E_INVALIDARG);
+    return;
+  }
+  if (!AllOwned(count, buffers)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    ResourceCore* buffer = ToResource(buffers[i], m_device);
+    if (buffer && !(buffer->bindFlags & D3D11_BIND_VERTEX_BUFFER)) {
+      Refuse(call, "buffer without the vertex-buffer bind flag", E_INVALIDARG);
+      return;
+    }
+  }
+  for (UINT i = 0; i < count; ++i) {
+    m_bindings.vertexBuffers[start + i].Set(buffers[i]);
+    m_bindings.strides[start + i] = strides[i];
+    m_bindings.offsets[start + i] = offsets[i];
+  }
+}
+
+void Context::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) {
+  D3D11SW_JOURNAL("IASetIndexBuffer", Obj(*m_device, buffer), Num(format), Num(offset));
+  if (!Owned(buffer)) {
+    Refuse("IASetIndexBuffer", "object of another device", E_INVALIDARG);
+    return;
+  }
+  ResourceCore* core = ToResource(buffer, m_device);
+  if (core && (!(core->bindFlags & D3D11_BIND_INDEX_BUFFER) ||
+               (format != DXGI_FORMAT_R16_UINT && format != DXGI_FORMAT_R32_UINT))) {
+    Refuse("IASetIndexBuffer", "not an index buffer of 16- or 32-bit indices", E_INVALIDARG);
+    return;
+  }
+  m_bindings.indexBuffer.Set(buffer);
+  m_bindings.indexFormat = format;
+  m_bindings.indexOffset = offset;
+}
+
+void Context::IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
+  D3D11SW_JOURNAL("IASetPrimitiveTopology", Num(topology));
+  if (!ValidTopology(topology)) {
+    Refuse("IASetPrimitiveTopology", "unknown topology", E_INVALIDARG);
+    return;
+  }
+  m_bindings.topology = topology;
+}
+
+void Context::IAGetInputLayout(ID3D11InputLayout** layout) {
+  if (layout) *layout = HandOut(m_bindings.inputLayout.object);
+}
+
+void Context::IAGetVertexBuffers(UINT start, UINT count, ID3D11Buffer** buffers, UINT* strides, UINT* offsets) {
+  for (UINT i = 0; i < count; ++i) {
+    const UINT slot = start + i;
+    const bool valid = slot < D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT;
+    if (buffers) buffers[i] = valid ? HandOut(m_bindings.vertexBuffers[slot].object) : nullptr;
+    if (strides) strides[i] = valid ? m_bindings.strides[slot] : 0;
+    if (offsets) offsets[i] = valid ? m_bindings.offsets[slot] : 0;
+  }
+}
+
+void Context::IAGetIndexBuffer(ID3D11Buffer** buffer, DXGI_FORMAT* format, UINT* offset) {
+  if (buffer) *buffer = HandOut(m_bindings.indexBuffer.object);
+  if (format) *format = m_bindings.indexFormat;
+  if (offset) *offset = m_bindings.indexOffset;
+}
+
+void Context::IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) {
+  if (topology) *topology = m_bindings.topology;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Rasterizer
+
+void Context::RSSetState(ID3D11RasterizerState* state) {
+  D3D11SW_JOURNAL("RSSetState", Obj(*m_device, state));
+  if (!Owned(state)) {
+    Refuse("RSSetState", "object of another device", E_INVALIDARG);
+    return;
+  }
+  m_bindings.rasterizer.Set(state);
+}
+
+void Context::RSSetViewports(UINT count, const D3D11_VIEWPORT* viewports) {
+  std::string list = "[";
+  for (UINT i = 0; viewports && m_device->JournalEnabled() && i < count && i < 16; ++i) {
+    const D3D11_VIEWPORT& v = viewports[i];
+    list += (i ? ", {" : "{") + Join({Flt(v.TopLeftX), Flt(v.TopLeftY), Flt(v.Width), Flt(v.Height), Flt(v.MinDepth),
+                                      Flt(v.MaxDepth)}) + "}";
+  }
+  D3D11SW_JOURNAL("RSSetViewports", Num(count), list + "]");
+  if (count > D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE || (count > 0 && viewports == nullptr)) {
+    Refuse("RSSetViewports", "viewport count", E_INVALIDARG);
+    return;
+  }
+  std::copy(viewports, viewports + count, m_bindings.viewports.begin());
+  m_bindings.viewportCount = count;
+}
+
+void Context::RSSetScissorRects(UINT count, const D3D11_RECT* rects) {
+  std::string list = "[";
+  for (UINT i = 0; rects && m_device->JournalEnabled() && i < count && i < 16; ++i) {
+    const D3D11_RECT& r = rects[i];
+    list += (i ? ", {" : "{") + Join({Int(r.left), Int(r.top), Int(r.right), Int(r.bottom)}) + "}";
+  }
+  D3D11SW_JOURNAL("RSSetScissorRects", Num(count), list + "]");
+  if (count > D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE || (count > 0 && rects == nullptr)) {
+    Refuse("RSSetScissorRects", "rectangle count", E_INVALIDARG);
+    return;
+  }
+  std::copy(rects, rects + count, m_bindings.scissors.begin());
+  m_bindings.scissorCount = count;
+}
+
+void Context::RSGetState(ID3D11RasterizerState** state) {
+  if (state) *state = HandOut(m_bindings.rasterizer.object);
+}
+
+void Context::RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) {
+  if (count == nullptr) return;
+  if (viewports == nullptr) {
+    *count = m_bindings.viewportCount;
+    return;
+  }
+  for (UINT i = 0; i < *count; ++i) {
+    viewports[i] = i < m_bindings.viewportCount && i < m_bindings.viewports.size() ? m_bindings.viewports[i]
+                                                                                   : D3D11_VIEWPORT{};
+  }
+}
+
+void Context::RSGetScissorRects(UINT* count, D3D11_RECT* rects) {
+  if (count == nullptr) return;
+  if (rects == nullptr) {
+    *count = m_bindings.scissorCount;
+    return;
+  }
+  for (UINT i = 0; i < *count; ++i) {
+    rects[i] = i < m_bindings.scissorCount && i < m_bindings.scissors.size() ? m_bindings.scissors[i] : D3D11_RECT{};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Output merger
+
+void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* targets, ID3D11DepthStencilView* depth) {
+  const char* call = "OMSetRenderTargets";
+  D3D11SW_JOURNAL(call, Num(count), Objs(*m_device, count, targets), Obj(*m_device, depth));
+  if (count > D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT) {
+    Refuse(call, "more than 8 targets", E_INVALIDARG);
+    return;
+  }
+  if ((targets && !AllOwned(count, targets)) || !Owned(depth)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return;
+  }
+  // Every output must have the same size and sample count, and no two may share a subresource.
+  std::vector<ViewCore*> outputs;
+  for (UINT i = 0; targets && i < count; ++i) {
+    if (ViewCore* view = AsView(targets[i])) outputs.push_back(view);
+  }
+  if (ViewCore* view = AsView(depth)) outputs.push_back(view);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (!(ShapeOf(*outputs[i]) == ShapeOf(*outputs[j])) || outputs[i]->Overlaps(*outputs[j])) {
+        Refuse(call, "outputs differ in size or share a subresource", E_INVALIDARG);
+        return;
+      }
+    }
+  }
+  for (UINT i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+    m_bindings.renderTargets[i].Set(targets && i < count ? targets[i] : nullptr);
+  }
+  m_bindings.depthStencil.Set(depth);
+  UnbindHazards();
+}
+
+void Context::OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UINT mask) {
+  D3D11SW_JOURNAL("OMSetBlendState", Obj(*m_device, state), Floats(factor, 4), journal::Hex(mask));
+  if (!Owned(state)) {
+    Refuse("OMSetBlendState", "object of another device", E_INVALIDARG);
+    return;
+  }
+  m_bindings.blend.Set(state);
+  // A null factor means the platform's default of all ones.
+  m_bindings.blendFactor = factor ? std::array<FLOAT, 4>{factor[0], factor[1], factor[2], factor[3]}
+                                  : std::array<FLOAT, 4>{1.0f, 1.0f, 1.0f, 1.0f};
+  m_bindings.sampleMask = mask;
+}
+
+void Context::OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stencilRef) {
+  D3D11SW_JOURNAL("OMSetDepthStencilState", Obj(*m_device, state), Num(stencilRef));
+  if (!Owned(state)) {
+    Refuse("OMSetDepthStencilState", "object of another device", E_INVALIDARG);
+    return;
+  }
+  m_bindings.depthStencilState.Set(state);
+  m_bindings.stencilRef = stencilRef;
+}
+
+void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT* offsets) {
+  D3D11SW_JOURNAL("SOSetTargets", Num(count), Objs(*m_device, count, buffers), Nums(count, offsets));
+  if (count > D3D11_SO_BUFFER_SLOT_COUNT || (count > 0 && buffers == nullptr)) {
+    Refuse("SOSetTargets", "slot range", E_INVALIDARG);
+    return;
+  }
+  if (!AllOwned(count, buffers)) {
+    Refuse("SOSetTargets", "object of another device", E_INVALIDARG);
+    return;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    ResourceCore* buffer = ToResource(buffers[i], m_device);
+    if (buffer && !(buffer->bindFlags & D3D11_BIND_STREAM_OUTPUT)) {
+      Refuse("SOSetTargets", "buffer without the stream-output bind flag", E_INVALIDARG);
+      return;
+    }
+  }
+  for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i) m_bindings.streamOutTargets[i].Set(i < count ? buffers[i] : nullptr);
+}
+
+void Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView** targets, ID3D11DepthStencilView** depth) {
+  for (UINT i = 0; targets && i < count; ++i) {
+    targets[i] = i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT ? HandOut(m_bindings.renderTargets[i].object) : nullptr;
+  }
+  if (depth) *depth = HandOut(m_bindings.depthStencil.object);
+}
+
+void Context::OMGetBlendState(ID3D11BlendState** state, FLOAT factor[4], UINT* mask) {
+  if (state) *state = HandOut(m_bindings.blend.object);
+  if (factor) std::copy(m_bindings.blendFactor.begin(), m_bindings.blendFactor.end(), factor);
+  if (mask) *mask = m_bindings.sampleMask;
+}
+
+void Context::OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencilRef) {
+  if (state) *state = HandOut(m_bindings.depthStencilState.object);
+  if (stencilRef) *stencilRef = m_bindings.stencilRef;
+}
+
+void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) {
+  for (UINT i = 0; buffers && i < count; ++i) {
+    buffers[i] = i < D3D11_SO_BUFFER_SLOT_COUNT ? HandOut(m_bindings.streamOutTargets[i].object) : nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Draws: recorded; the rasterizer that runs them joins the device later.
+
+void Context::RecordDraw(const char* call, std::string args) {
+  if (m_device->JournalEnabled()) m_device->Record(call, std::move(args));
+}
+
+void Context::Draw(UINT count, UINT start) { RecordDraw("Draw", Join({Num(count), Num(start)})); }
+
+void Context::DrawIndexed(UINT count, UINT start, INT base) {
+  RecordDraw("DrawIndexed", Join({Num(count), Num(start), Int(base)}));
+}
+
+void Context::DrawIndexedInstanced(UINT perInstance, UINT instances, UINT start, INT base, UINT startInstance) {
+  RecordDraw("DrawIndexedInstanced",
+             Join({Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance)}));
+}
+
+void Context::DrawInstanced(UINT perInstance, UINT instances, UINT start, UINT startInstance) {
+  RecordDraw("DrawInstanced", Join({Num(perInstance), Num(instances), Num(start), Num(startInstance)}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// State as a whole
+
+void Context::ClearState() {
+  D3D11SW_JOURNAL("ClearState", "");
+  // Releasing bindings may end objects; the device outlives this call (see the callers).
+  PipelineBindings empty;
+  std::swap(m_bindings, empty);
+  m_activeQueries.clear();
+}
+
+void Context::Flush() { D3D11SW_JOURNAL("Flush", ""); }
+
+// ---------------------------------------------------------------------------------------------------
+// Queries
+
+void Context::CountSamples(UINT64 samples) {
+  for (const auto& query : m_activeQueries) query->samples += samples;
+}
+
+void Context::Begin(ID3D11Asynchronous* async) {
+  D3D11SW_JOURNAL("Begin", Obj(*m_device, async));
+  if (RefuseOnDeferred("Begin")) return;
+  auto* query = async && Owned(async) ? dynamic_cast<Query*>(async) : nullptr;
+  if (query == nullptr) {
+    Refuse("Begin", "not a query of this device", E_INVALIDARG);
+    return;
+  }
+  if (query->Desc().Query == D3D11_QUERY_EVENT || query->phase == Query::Phase::kBuilding) {
+    Refuse("Begin", "an event has no Begin, or the query is already begun", DXGI_ERROR_INVALID_CALL);
+    return;
+  }
+  query->phase = Query::Phase::kBuilding;
+  query->samples = 0;
+  query->pendingPolls = 0;
+  m_activeQueries.emplace_back(query);
+}
+
+void Context::End(ID3D11Asynchronous* async) {
+  D3D11SW_JOURNAL("End", Obj(*m_device, async));
+  if (RefuseOnDeferred("End")) return;
+  auto* query = async && Owned(async) ? dynamic_cast<Query*>(async) : nullptr;
+  if (query == nullptr) {
+    Refuse("End", "not a query of this device", E_INVALIDARG);
+    return;
+  }
+  if (query->Desc().Query == D3D11_QUERY_OCCLUSION && query->phase != Query::Phase::kBuilding) {
+    Refuse("End", "the query was not begun", DXGI_ERROR_INVALID_CALL);
+    return;
+  }
+  std::erase_if(m_activeQueries, [query](const InternalRef<Query>& q) { return q.Get() == query; });
+  query->phase = Query::Phase::kIssued;
+  query->pendingPolls = m_device->Latency();
+}
+
+HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) {
+  D3D11SW_JOURNAL("GetData", Obj(*m_device, async), data ? "data" : "null", Num(size), Num(flags));
+  if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) {
+    m_device->Refuse("GetData", "a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
+    return DXGI_ERROR_INVALID_CALL;
+  }
+  auto* query = async && Owned(async) ? dynamic_cast<Query*>(async) : nullptr;
+  if (query == nullptr || (flags & ~UINT{D3D11_ASYNC_GETDATA_DONOTFLUSH})) {
+    m_device->Refuse("GetData", "not a query of this device, or unknown flags", E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  // The full result, or for an occlusion count also its low 32 bits, saturated.
+  const bool occlusion = query->Desc().Query == D3D11_QUERY_OCCLUSION;
+  const bool sizeOk = data == nullptr ? size == 0 : (size == query->GetDataSize() || (occlusion && size == 4));
+  if (!sizeOk) {
+    m_device->Refuse("GetData", "data size", E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  if (query->phase != Query::Phase::kIssued) {
+    m_device->Refuse("GetData", "the query was not issued", DXGI_ERROR_INVALID_CALL);
+    return DXGI_ERROR_INVALID_CALL;
+  }
+  if (query->pendingPolls > 0) {
+    --query->pendingPolls;
+    return S_FALSE;
+  }
+  if (data == nullptr) return S_OK;
+  if (!occlusion) {
+    const BOOL done = TRUE;
+    std::memcpy(data, &done, sizeof(done));
+  } else if (size == 4) {
+    const auto count = static_cast<uint32_t>(std::min<UINT64>(query->samples, 0xFFFFFFFFu));
+    std::memcpy(data, &count, sizeof(count));
+  } else {
+    std::memcpy(data, &query->samples, sizeof(query->samples));
+  }
+  return S_OK;
+}
+
+}  // namespace d3d11sw

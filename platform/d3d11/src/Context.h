@@ -1,0 +1,216 @@
+// A device context: the pipeline bindings with their getters, and the transfers (clears, copies,
+// updates, resolves, maps) and queries of the immediate context. Deferred contexts keep their
+// bindings but execute nothing: calls that would run work are refused on them.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "Object.h"
+#include "Resource.h"
+#include "State.h"
+#include "View.h"
+
+namespace d3d11sw {
+
+// A bound object: the interface handed back by getters and the internal reference that keeps it
+// alive while bound.
+template <class Interface>
+struct Slot {
+  Interface* object = nullptr;
+  InternalRef<RefCounted> hold;
+  void Set(Interface* value) {
+    hold.Reset(value ? dynamic_cast<RefCounted*>(value) : nullptr);
+    object = value;
+  }
+};
+
+enum Stage { kVertexStage, kHullStage, kDomainStage, kGeometryStage, kPixelStage, kStageCount };
+
+struct StageBindings {
+  std::array<Slot<ID3D11ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> views;
+  std::array<Slot<ID3D11SamplerState>, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> samplers;
+  std::array<Slot<ID3D11Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constantBuffers;
+  Slot<ID3D11DeviceChild> program;
+};
+
+struct PipelineBindings {
+  std::array<StageBindings, kStageCount> stages;
+  Slot<ID3D11InputLayout> inputLayout;
+  std::array<Slot<ID3D11Buffer>, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT> vertexBuffers;
+  std::array<UINT, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT> strides{};
+  std::array<UINT, D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT> offsets{};
+  Slot<ID3D11Buffer> indexBuffer;
+  DXGI_FORMAT indexFormat = DXGI_FORMAT_UNKNOWN;
+  UINT indexOffset = 0;
+  D3D11_PRIMITIVE_TOPOLOGY topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+  Slot<ID3D11RasterizerState> rasterizer;
+  std::array<D3D11_VIEWPORT, D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE> viewports{};
+  UINT viewportCount = 0;
+  std::array<D3D11_RECT, D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE> scissors{};
+  UINT scissorCount = 0;
+  std::array<Slot<ID3D11RenderTargetView>, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> renderTargets;
+  Slot<ID3D11DepthStencilView> depthStencil;
+  Slot<ID3D11BlendState> blend;
+  std::array<FLOAT, 4> blendFactor{1.0f, 1.0f, 1.0f, 1.0f};
+  UINT sampleMask = D3D11_DEFAULT_SAMPLE_MASK;
+  Slot<ID3D11DepthStencilState> depthStencilState;
+  UINT stencilRef = 0;
+  std::array<Slot<ID3D11Buffer>, D3D11_SO_BUFFER_SLOT_COUNT> streamOutTargets;
+};
+
+class Context final : public DeviceChild<ID3D11DeviceContext> {
+ public:
+  Context(Device* device, D3D11_DEVICE_CONTEXT_TYPE type, UINT flags);
+  ~Context() override;
+
+  // The immediate context belongs to its device: it holds the device only while the application
+  // holds the context, and it is destroyed with the device.
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // ID3D11DeviceContext
+  void STDMETHODCALLTYPE VSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer* const* ppConstantBuffers) override;
+  void STDMETHODCALLTYPE PSSetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE PSSetShader(ID3D11PixelShader* pPixelShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE PSSetSamplers(UINT StartSlot, UINT NumSamplers,
+                                       ID3D11SamplerState* const* ppSamplers) override;
+  void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* pVertexShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE DrawIndexed(UINT IndexCount, UINT StartIndexLocation, INT BaseVertexLocation) override;
+  void STDMETHODCALLTYPE Draw(UINT VertexCount, UINT StartVertexLocation) override;
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
+                                D3D11_MAPPED_SUBRESOURCE* pMappedResource) override;
+  void STDMETHODCALLTYPE Unmap(ID3D11Resource* pResource, UINT Subresource) override;
+  void STDMETHODCALLTYPE PSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer* const* ppConstantBuffers) override;
+  void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* pInputLayout) override;
+  void STDMETHODCALLTYPE IASetVertexBuffers(UINT StartSlot, UINT NumBuffers, ID3D11Buffer* const* ppVertexBuffers,
+                                            const UINT* pStrides, const UINT* pOffsets) override;
+  void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer* pIndexBuffer, DXGI_FORMAT Format, UINT Offset) override;
+  void STDMETHODCALLTYPE DrawIndexedInstanced(UINT IndexCountPerInstance, UINT InstanceCount, UINT StartIndexLocation,
+                                              INT BaseVertexLocation, UINT StartInstanceLocation) override;
+  void STDMETHODCALLTYPE DrawInstanced(UINT VertexCountPerInstance, UINT InstanceCount, UINT StartVertexLocation,
+                                       UINT StartInstanceLocation) override;
+  void STDMETHODCALLTYPE GSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer* const* ppConstantBuffers) override;
+  void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader* pShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY Topology) override;
+  void STDMETHODCALLTYPE VSSetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE VSSetSamplers(UINT StartSlot, UINT NumSamplers,
+                                       ID3D11SamplerState* const* ppSamplers) override;
+  void STDMETHODCALLTYPE Begin(ID3D11Asynchronous* pAsync) override;
+  void STDMETHODCALLTYPE End(ID3D11Asynchronous* pAsync) override;
+  HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* pAsync, void* pData, UINT DataSize,
+                                    UINT GetDataFlags) override;
+  void STDMETHODCALLTYPE GSSetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE GSSetSamplers(UINT StartSlot, UINT NumSamplers,
+                                       ID3D11SamplerState* const* ppSamplers) override;
+  void STDMETHODCALLTYPE OMSetRenderTargets(UINT NumViews, ID3D11RenderTargetView* const* ppRenderTargetViews,
+                                            ID3D11DepthStencilView* pDepthStencilView) override;
+  void STDMETHODCALLTYPE OMSetBlendState(ID3D11BlendState* pBlendState, const FLOAT BlendFactor[4],
+                                         UINT SampleMask) override;
+  void STDMETHODCALLTYPE OMSetDepthStencilState(ID3D11DepthStencilState* pDepthStencilState,
+                                                UINT StencilRef) override;
+  void STDMETHODCALLTYPE SOSetTargets(UINT NumBuffers, ID3D11Buffer* const* ppSOTargets,
+                                      const UINT* pOffsets) override;
+  void STDMETHODCALLTYPE RSSetState(ID3D11RasterizerState* pRasterizerState) override;
+  void STDMETHODCALLTYPE RSSetViewports(UINT NumViewports, const D3D11_VIEWPORT* pViewports) override;
+  void STDMETHODCALLTYPE RSSetScissorRects(UINT NumRects, const D3D11_RECT* pRects) override;
+  void STDMETHODCALLTYPE CopySubresourceRegion(ID3D11Resource* pDstResource, UINT DstSubresource, UINT DstX,
+                                               UINT DstY, UINT DstZ, ID3D11Resource* pSrcResource,
+                                               UINT SrcSubresource, const D3D11_BOX* pSrcBox) override;
+  void STDMETHODCALLTYPE CopyResource(ID3D11Resource* pDstResource, ID3D11Resource* pSrcResource) override;
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource,
+                                           const D3D11_BOX* pDstBox, const void* pSrcData, UINT SrcRowPitch,
+                                           UINT SrcDepthPitch) override;
+  void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* pRenderTargetView,
+                                               const FLOAT ColorRGBA[4]) override;
+  void STDMETHODCALLTYPE ClearDepthStencilView(ID3D11DepthStencilView* pDepthStencilView, UINT ClearFlags,
+                                               FLOAT Depth, UINT8 Stencil) override;
+  void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource* pDstResource, UINT DstSubresource,
+                                            ID3D11Resource* pSrcResource, UINT SrcSubresource,
+                                            DXGI_FORMAT Format) override;
+  void STDMETHODCALLTYPE HSSetShader(ID3D11HullShader* pHullShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader* pDomainShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE VSGetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer** ppConstantBuffers) override;
+  void STDMETHODCALLTYPE PSGetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView** ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE PSGetShader(ID3D11PixelShader** ppPixelShader, ID3D11ClassInstance** ppClassInstances,
+                                     UINT* pNumClassInstances) override;
+  void STDMETHODCALLTYPE PSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
+  void STDMETHODCALLTYPE VSGetShader(ID3D11VertexShader** ppVertexShader, ID3D11ClassInstance** ppClassInstances,
+                                     UINT* pNumClassInstances) override;
+  void STDMETHODCALLTYPE PSGetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer** ppConstantBuffers) override;
+  void STDMETHODCALLTYPE IAGetInputLayout(ID3D11InputLayout** ppInputLayout) override;
+  void STDMETHODCALLTYPE IAGetVertexBuffers(UINT StartSlot, UINT NumBuffers, ID3D11Buffer** ppVertexBuffers,
+                                            UINT* pStrides, UINT* pOffsets) override;
+  void STDMETHODCALLTYPE IAGetIndexBuffer(ID3D11Buffer** pIndexBuffer, DXGI_FORMAT* Format, UINT* Offset) override;
+  void STDMETHODCALLTYPE GSGetShader(ID3D11GeometryShader** ppGeometryShader, ID3D11ClassInstance** ppClassInstances,
+                                     UINT* pNumClassInstances) override;
+  void STDMETHODCALLTYPE IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* pTopology) override;
+  void STDMETHODCALLTYPE VSGetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView** ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE VSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
+  void STDMETHODCALLTYPE GSGetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView** ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE GSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
+  void STDMETHODCALLTYPE OMGetRenderTargets(UINT NumViews, ID3D11RenderTargetView** ppRenderTargetViews,
+                                            ID3D11DepthStencilView** ppDepthStencilView) override;
+  void STDMETHODCALLTYPE OMGetBlendState(ID3D11BlendState** ppBlendState, FLOAT BlendFactor[4],
+                                         UINT* pSampleMask) override;
+  void STDMETHODCALLTYPE OMGetDepthStencilState(ID3D11DepthStencilState** ppDepthStencilState,
+                                                UINT* pStencilRef) override;
+  void STDMETHODCALLTYPE SOGetTargets(UINT NumBuffers, ID3D11Buffer** ppSOTargets) override;
+  void STDMETHODCALLTYPE RSGetState(ID3D11RasterizerState** ppRasterizerState) override;
+  void STDMETHODCALLTYPE RSGetViewports(UINT* pNumViewports, D3D11_VIEWPORT* pViewports) override;
+  void STDMETHODCALLTYPE RSGetScissorRects(UINT* pNumRects, D3D11_RECT* pRects) override;
+  void STDMETHODCALLTYPE ClearState() override;
+  void STDMETHODCALLTYPE Flush() override;
+  D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override { return m_type; }
+  UINT STDMETHODCALLTYPE GetContextFlags() override { return m_flags; }
+
+  const PipelineBindings& Bindings() const { return m_bindings; }
+  // Adds samples that passed the depth and stencil tests to every occlusion query being built.
+  void CountSamples(UINT64 samples);
+
+ protected:
+  void OnLastPublicRelease() override;
+  void OnUnreferenced() override;
+
+ private:
+  bool Owned(IUnknown* object) const;
+  template <class T>
+  bool AllOwned(UINT count, T* const* objects) const;
+  bool Refuse(const char* call, const char* reason, HRESULT code = E_INVALIDARG);
+  bool RefuseOnDeferred(const char* call);
+  void MarkWritten(ResourceCore* resource);
+  bool BoundAsOutput(const ViewCore& view) const;
+  void UnbindHazards();
+
+  void SetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView* const* views);
+  void SetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState* const* samplers);
+  void SetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer* const* buffers);
+  void SetProgram(Stage stage, const char* call, ID3D11DeviceChild* program, UINT classInstances);
+  void GetViews(Stage stage, UINT start, UINT count, ID3D11ShaderResourceView** views);
+  void GetSamplers(Stage stage, UINT start, UINT count, ID3D11SamplerState** samplers);
+  void GetConstantBuffers(Stage stage, UINT start, UINT count, ID3D11Buffer** buffers);
+  void RecordDraw(const char* call, std::string args);
+
+  D3D11_DEVICE_CONTEXT_TYPE m_type;
+  UINT m_flags;
+  PipelineBindings m_bindings;
+  std::vector<InternalRef<Query>> m_activeQueries;
+};
+
+}  // namespace d3d11sw

@@ -1,0 +1,362 @@
+// Transfers of the immediate context: clears, copies, updates, resolves, maps.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Codec.h"
+#include "Context.h"
+#include "Device.h"
+#include "Journal.h"
+
+namespace d3d11sw {
+
+using journal::Box;
+using journal::Flt;
+using journal::Floats;
+using journal::Join;
+using journal::Num;
+using journal::Obj;
+
+#define D3D11SW_JOURNAL(call, ...) \
+  if (m_device->JournalEnabled()) m_device->Record(call, Join({__VA_ARGS__}))
+
+namespace {
+
+// Which usages and CPU access each map type needs.
+struct MapRule {
+  D3D11_MAP type;
+  D3D11_USAGE usage;
+  UINT cpuAccess;
+  bool buffersOnly;
+  bool waits;  // the map must wait for the device's writes (the latency knob applies)
+};
+constexpr MapRule kMapRules[] = {
+    {D3D11_MAP_READ, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ, false, true},
+    {D3D11_MAP_WRITE, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_WRITE, false, true},
+    {D3D11_MAP_READ_WRITE, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE, false, true},
+    {D3D11_MAP_WRITE_DISCARD, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, false, false},
+    {D3D11_MAP_WRITE_NO_OVERWRITE, D3D11_USAGE_DYNAMIC, D3D11_CPU_ACCESS_WRITE, true, false},
+};
+
+const MapRule* FindMapRule(D3D11_MAP type) {
+  for (const MapRule& rule : kMapRules) {
+    if (rule.type == type) return &rule;
+  }
+  return nullptr;
+}
+
+bool AnyMapped(const ResourceCore& r) {
+  return std::any_of(r.mapped.begin(), r.mapped.end(), [](uint8_t m) { return m != 0; });
+}
+
+// A region of one subresource in texels: [x0, x1) x [y0, y1) x [z0, z1).
+struct Region {
+  UINT x0, y0, z0, x1, y1, z1;
+  bool Empty() const { return x0 >= x1 || y0 >= y1 || z0 >= z1; }
+};
+
+Region Whole(const SubresourceLayout& layout) { return {0, 0, 0, layout.width, layout.height, layout.depth}; }
+
+bool Inside(const Region& region, const SubresourceLayout& layout) {
+  return region.x1 <= layout.width && region.y1 <= layout.height && region.z1 <= layout.depth;
+}
+
+// Block formats address whole 4x4 blocks; a region edge may stop short only at the texture edge.
+bool BlockAligned(const FormatInfo& format, const Region& region, const SubresourceLayout& layout) {
+  const UINT b = format.blockSize;
+  if (b == 1) return true;
+  return region.x0 % b == 0 && region.y0 % b == 0 && (region.x1 % b == 0 || region.x1 == layout.width) &&
+         (region.y1 % b == 0 || region.y1 == layout.height);
+}
+
+// Copies the bytes of a region between two subresources of formats with equal layouts. Source
+// and destination rows may lie in the same storage (another subresource of the same resource).
+void CopyRegion(const ResourceCore& dst, UINT dstSub, UINT dx, UINT dy, UINT dz, const ResourceCore& src, UINT srcSub,
+                const Region& region) {
+  const FormatInfo& format = src.IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : src.Format();
+  const SubresourceLayout& s = src.Layout(srcSub);
+  const SubresourceLayout& d = dst.Layout(dstSub);
+  const UINT b = format.blockSize;
+  const size_t rowBytes = static_cast<size_t>((region.x1 - region.x0 + b - 1) / b) * format.bytes;
+  const UINT rows = (region.y1 - region.y0 + b - 1) / b;
+  for (UINT z = 0; z < region.z1 - region.z0; ++z) {
+    for (UINT y = 0; y < rows; ++y) {
+      const uint8_t* from = src.Data(srcSub) + static_cast<size_t>(region.z0 + z) * s.depthPitch +
+                            static_cast<size_t>(region.y0 / b + y) * s.rowPitch + (region.x0 / b) * format.bytes;
+      uint8_t* to = dst.Data(dstSub) + static_cast<size_t>(dz + z) * d.depthPitch +
+                    static_cast<size_t>(dy / b + y) * d.rowPitch + (dx / b) * format.bytes;
+      std::memmove(to, from, rowBytes);
+    }
+  }
+}
+
+// Fills texels with a texel pattern; where a selection mask is given only its bits are written.
+void FillTexels(uint8_t* start, size_t texelCount, const uint8_t* texel, const uint8_t* select, UINT texelBytes) {
+  for (size_t i = 0; i < texelCount; ++i) {
+    uint8_t* out = start + i * texelBytes;
+    if (select == nullptr) {
+      std::memcpy(out, texel, texelBytes);
+    } else {
+      for (UINT k = 0; k < texelBytes; ++k) out[k] = static_cast<uint8_t>((out[k] & ~select[k]) | (texel[k] & select[k]));
+    }
+  }
+}
+
+// Fills what a target view covers.
+void FillView(const ViewCore& view, const uint8_t* texel, const uint8_t* select) {
+  ResourceCore& r = *view.Resource();
+  const UINT bytes = view.Format().bytes;
+  if (r.IsBuffer()) {
+    FillTexels(r.Data(0) + static_cast<size_t>(view.firstElement) * bytes, view.elementCount, texel, select, bytes);
+    return;
+  }
+  const bool wSlices = view.wSlices;
+  const UINT slices = wSlices ? 1 : view.sliceCount;
+  for (UINT s = 0; s < slices; ++s) {
+    const UINT sub = view.firstMip + (view.firstSlice + (wSlices ? 0 : s)) * r.mipLevels;
+    const SubresourceLayout& layout = r.Layout(sub);
+    const UINT z0 = wSlices ? view.firstSlice : 0;
+    const UINT z1 = wSlices ? view.firstSlice + view.sliceCount : layout.depth;
+    for (UINT z = z0; z < z1; ++z) {
+      // Rows are tightly packed, so one slice is one run of texels.
+      FillTexels(r.Data(sub) + static_cast<size_t>(z) * layout.depthPitch, static_cast<size_t>(layout.width) * layout.height,
+                 texel, select, bytes);
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags,
+                     D3D11_MAPPED_SUBRESOURCE* mapped) {
+  D3D11SW_JOURNAL("Map", Obj(*m_device, resource), Num(sub), Num(type), journal::Hex(flags));
+  const auto refuse = [this](const char* reason, HRESULT code) {
+    m_device->Refuse("Map", reason, code);
+    return code;
+  };
+  ResourceCore* r = ToResource(resource, m_device);
+  if (r == nullptr || mapped == nullptr || sub >= r->SubresourceCount()) return refuse("resource or subresource", E_INVALIDARG);
+  const MapRule* rule = FindMapRule(type);
+  if (rule == nullptr || (flags & ~UINT{D3D11_MAP_FLAG_DO_NOT_WAIT})) return refuse("map type or flags", E_INVALIDARG);
+  if (r->usage != rule->usage || (r->cpuAccessFlags & rule->cpuAccess) != rule->cpuAccess ||
+      (rule->buffersOnly && !r->IsBuffer())) {
+    return refuse("map type not allowed for the resource's usage", E_INVALIDARG);
+  }
+  if (!rule->waits && (flags & D3D11_MAP_FLAG_DO_NOT_WAIT)) return refuse("DO_NOT_WAIT on a dynamic map", E_INVALIDARG);
+  if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) return refuse("a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
+  if (r->mapped[sub]) return refuse("subresource already mapped", E_INVALIDARG);
+  if (rule->waits && r->pendingPolls > 0) {
+    if (flags & D3D11_MAP_FLAG_DO_NOT_WAIT) {
+      --r->pendingPolls;
+      return DXGI_ERROR_WAS_STILL_DRAWING;
+    }
+    r->pendingPolls = 0;  // a waiting map waits
+  }
+  if (type == D3D11_MAP_WRITE_DISCARD && !r->Discard(m_device->Poison())) return E_OUTOFMEMORY;
+  const SubresourceLayout& layout = r->Layout(sub);
+  mapped->pData = r->Data(sub);
+  mapped->RowPitch = layout.rowPitch;
+  mapped->DepthPitch = layout.depthPitch;
+  r->mapped[sub] = 1;
+  return S_OK;
+}
+
+void Context::Unmap(ID3D11Resource* resource, UINT sub) {
+  D3D11SW_JOURNAL("Unmap", Obj(*m_device, resource), Num(sub));
+  ResourceCore* r = ToResource(resource, m_device);
+  if (r == nullptr || sub >= r->SubresourceCount() || !r->mapped[sub]) {
+    Refuse("Unmap", "subresource not mapped", E_INVALIDARG);
+    return;
+  }
+  r->mapped[sub] = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void Context::ClearRenderTargetView(ID3D11RenderTargetView* target, const FLOAT color[4]) {
+  D3D11SW_JOURNAL("ClearRenderTargetView", Obj(*m_device, target), Floats(color, 4));
+  if (RefuseOnDeferred("ClearRenderTargetView")) return;
+  RenderTargetView* view = ToView(target, m_device);
+  if (view == nullptr || color == nullptr) {
+    Refuse("ClearRenderTargetView", "view or colour missing", E_INVALIDARG);
+    return;
+  }
+  uint8_t texel[16] = {};
+  EncodeTexel(view->Format(), color, texel);
+  FillView(*view, texel, nullptr);
+  MarkWritten(view->Resource());
+}
+
+void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, FLOAT depth, UINT8 stencil) {
+  D3D11SW_JOURNAL("ClearDepthStencilView", Obj(*m_device, target), Num(flags), Flt(depth), Num(stencil));
+  if (RefuseOnDeferred("ClearDepthStencilView")) return;
+  DepthStencilView* view = ToView(target, m_device);
+  if (view == nullptr || (flags & ~UINT{D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL})) {
+    Refuse("ClearDepthStencilView", "view or flags", E_INVALIDARG);
+    return;
+  }
+  const FormatInfo& format = view->Format();
+  UINT mask = 0;
+  if (flags & D3D11_CLEAR_DEPTH) mask |= 1;
+  if ((flags & D3D11_CLEAR_STENCIL) && HasStencil(view->format)) mask |= 2;
+  if (mask == 0) return;
+  const float clamped = std::isnan(depth) ? 0.0f : std::clamp(depth, 0.0f, 1.0f);
+  const float values[4] = {clamped, static_cast<float>(stencil), 0.0f, 0.0f};
+  uint8_t texel[16] = {};
+  EncodeTexel(format, values, texel);
+  // Bits of the selected planes: encode all-ones planes into an empty texel.
+  uint8_t select[16] = {};
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    if (!(mask & (1u << c.channel))) continue;
+    for (UINT bit = c.bitOffset; bit < c.bitOffset + c.bits; ++bit) select[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+  }
+  FillView(*view, texel, select);
+  MarkWritten(view->Resource());
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResource) {
+  const char* call = "CopyResource";
+  D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Obj(*m_device, srcResource));
+  if (RefuseOnDeferred(call)) return;
+  ResourceCore* dst = ToResource(dstResource, m_device);
+  ResourceCore* src = ToResource(srcResource, m_device);
+  if (dst == nullptr || src == nullptr || dst == src) {
+    Refuse(call, "resources missing or the same", E_INVALIDARG);
+    return;
+  }
+  const bool sameShape = dst->dimension == src->dimension && dst->width == src->width &&
+                         dst->height == src->height && dst->depth == src->depth && dst->mipLevels == src->mipLevels &&
+                         dst->arraySize == src->arraySize && dst->sampleCount == src->sampleCount;
+  const bool formatsMatch = dst->IsBuffer() || SameFamily(dst->format, src->format);
+  if (!sameShape || !formatsMatch || dst->usage == D3D11_USAGE_IMMUTABLE || AnyMapped(*dst) || AnyMapped(*src)) {
+    Refuse(call, "shape, format family, usage or map state", E_INVALIDARG);
+    return;
+  }
+  for (UINT sub = 0; sub < src->SubresourceCount(); ++sub) {
+    CopyRegion(*dst, sub, 0, 0, 0, *src, sub, Whole(src->Layout(sub)));
+  }
+  MarkWritten(dst);
+}
+
+void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UINT dstX, UINT dstY, UINT dstZ,
+                                    ID3D11Resource* srcResource, UINT srcSub, const D3D11_BOX* box) {
+  const char* call = "CopySubresourceRegion";
+  D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Num(dstX), Num(dstY), Num(dstZ),
+                  Obj(*m_device, srcResource), Num(srcSub), Box(box));
+  if (RefuseOnDeferred(call)) return;
+  ResourceCore* dst = ToResource(dstResource, m_device);
+  ResourceCore* src = ToResource(srcResource, m_device);
+  if (dst == nullptr || src == nullptr || dstSub >= dst->SubresourceCount() || srcSub >= src->SubresourceCount()) {
+    Refuse(call, "resources or subresources", E_INVALIDARG);
+    return;
+  }
+  const bool formatsMatch = dst->IsBuffer() ? src->IsBuffer() : (!src->IsBuffer() && SameFamily(dst->format, src->format));
+  if (!formatsMatch || dst->sampleCount != src->sampleCount || dst->usage == D3D11_USAGE_IMMUTABLE ||
+      dst->mapped[dstSub] || src->mapped[srcSub]) {
+    Refuse(call, "format family, sample count, usage or map state", E_INVALIDARG);
+    return;
+  }
+  const SubresourceLayout& s = src->Layout(srcSub);
+  const SubresourceLayout& d = dst->Layout(dstSub);
+  const Region region = box ? Region{box->left, box->top, box->front, box->right, box->bottom, box->back} : Whole(s);
+  if (region.Empty()) return;  // an empty box copies nothing
+  const Region target{dstX, dstY, dstZ, dstX + (region.x1 - region.x0), dstY + (region.y1 - region.y0),
+                      dstZ + (region.z1 - region.z0)};
+  const FormatInfo& format = src->IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : src->Format();
+  // Depth-stencil and multisample surfaces copy only whole subresources.
+  const bool whole = !(src->bindFlags & D3D11_BIND_DEPTH_STENCIL || src->sampleCount > 1) ||
+                     (region.x0 == 0 && region.y0 == 0 && region.z0 == 0 && region.x1 == s.width &&
+                      region.y1 == s.height && region.z1 == s.depth && dstX == 0 && dstY == 0 && dstZ == 0 &&
+                      d.width == s.width && d.height == s.height);
+  const bool overlapping = dst == src && dstSub == srcSub;
+  if (!Inside(region, s) || !Inside(target, d) || !BlockAligned(format, region, s) ||
+      !BlockAligned(format, target, d) || !whole || overlapping) {
+    Refuse(call, "box outside the subresource, misaligned, partial depth or multisample copy, or overlap",
+           E_INVALIDARG);
+    return;
+  }
+  CopyRegion(*dst, dstSub, dstX, dstY, dstZ, *src, srcSub, region);
+  MarkWritten(dst);
+}
+
+void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSub, const D3D11_BOX* box, const void* data,
+                                UINT rowPitch, UINT depthPitch) {
+  const char* call = "UpdateSubresource";
+  D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Box(box), data ? "data" : "null", Num(rowPitch),
+                  Num(depthPitch));
+  if (RefuseOnDeferred(call)) return;
+  ResourceCore* dst = ToResource(dstResource, m_device);
+  if (dst == nullptr || data == nullptr || dstSub >= dst->SubresourceCount()) {
+    Refuse(call, "resource, subresource or data", E_INVALIDARG);
+    return;
+  }
+  if (dst->usage != D3D11_USAGE_DEFAULT || (dst->bindFlags & D3D11_BIND_DEPTH_STENCIL) || dst->sampleCount > 1 ||
+      dst->mapped[dstSub]) {
+    Refuse(call, "only default-usage resources that are neither depth-stencil nor multisample", E_INVALIDARG);
+    return;
+  }
+  const SubresourceLayout& d = dst->Layout(dstSub);
+  const Region region = box ? Region{box->left, box->top, box->front, box->right, box->bottom, box->back} : Whole(d);
+  const FormatInfo& format = dst->IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : dst->Format();
+  if ((box && (dst->bindFlags & D3D11_BIND_CONSTANT_BUFFER)) || !Inside(region, d) ||
+      !BlockAligned(format, region, d)) {
+    Refuse(call, "box outside the subresource or partial constant-buffer update", E_INVALIDARG);
+    return;
+  }
+  if (region.Empty()) return;
+  const UINT b = format.blockSize;
+  const size_t rowBytes = static_cast<size_t>((region.x1 - region.x0 + b - 1) / b) * format.bytes;
+  const UINT rows = (region.y1 - region.y0 + b - 1) / b;
+  const auto* source = static_cast<const uint8_t*>(data);
+  for (UINT z = 0; z < region.z1 - region.z0; ++z) {
+    for (UINT y = 0; y < rows; ++y) {
+      uint8_t* to = dst->Data(dstSub) + static_cast<size_t>(region.z0 + z) * d.depthPitch +
+                    static_cast<size_t>(region.y0 / b + y) * d.rowPitch + (region.x0 / b) * format.bytes;
+      std::memcpy(to, source + static_cast<size_t>(z) * depthPitch + static_cast<size_t>(y) * rowPitch, rowBytes);
+    }
+  }
+  MarkWritten(dst);
+}
+
+// A multisample surface keeps one value per pixel, so resolving is a copy of that value.
+void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D11Resource* srcResource, UINT srcSub,
+                                 DXGI_FORMAT format) {
+  const char* call = "ResolveSubresource";
+  D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Obj(*m_device, srcResource), Num(srcSub),
+                  Num(format));
+  if (RefuseOnDeferred(call)) return;
+  ResourceCore* dst = ToResource(dstResource, m_device);
+  ResourceCore* src = ToResource(srcResource, m_device);
+  if (dst == nullptr || src == nullptr || dst == src || dst->IsBuffer() || src->IsBuffer() ||
+      dstSub >= dst->SubresourceCount() || srcSub >= src->SubresourceCount()) {
+    Refuse(call, "resources or subresources", E_INVALIDARG);
+    return;
+  }
+  if (src->sampleCount <= 1 || dst->sampleCount != 1) {
+    Refuse(call, "the source must be multisampled and the destination not", E_INVALIDARG);
+    return;
+  }
+  const FormatInfo& info = GetFormatInfo(format);
+  const auto typedAs = [format](const ResourceCore& r) {
+    return r.Format().cls == FormatClass::kTypeless ? SameFamily(r.format, format) : r.format == format;
+  };
+  if (!(info.support & D3D11_FORMAT_SUPPORT_MULTISAMPLE_RESOLVE) || !typedAs(*src) || !typedAs(*dst)) {
+    Refuse(call, "format cannot be resolved or does not match", E_INVALIDARG);
+    return;
+  }
+  const SubresourceLayout& s = src->Layout(srcSub);
+  const SubresourceLayout& d = dst->Layout(dstSub);
+  if (s.width != d.width || s.height != d.height || dst->usage != D3D11_USAGE_DEFAULT || dst->mapped[dstSub]) {
+    Refuse(call, "sizes differ, or the destination is not a default-usage resource", E_INVALIDARG);
+    return;
+  }
+  CopyRegion(*dst, dstSub, 0, 0, 0, *src, srcSub, Whole(s));
+  MarkWritten(dst);
+}
+
+}  // namespace d3d11sw

@@ -1,0 +1,120 @@
+// The software device: object factories, format answers, and the test aids.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "d3d11sw.h"
+#include "Object.h"
+
+namespace d3d11sw {
+
+class Context;
+
+class Device final : public ID3D11Device, public TestAids {
+ public:
+  static HRESULT Create(UINT flags, Device** device);
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // ID3D11Device
+  HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                         ID3D11Buffer** ppBuffer) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture1D(const D3D11_TEXTURE1D_DESC* pDesc,
+                                            const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                            ID3D11Texture1D** ppTexture1D) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc,
+                                            const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                            ID3D11Texture2D** ppTexture2D) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture3D(const D3D11_TEXTURE3D_DESC* pDesc,
+                                            const D3D11_SUBRESOURCE_DATA* pInitialData,
+                                            ID3D11Texture3D** ppTexture3D) override;
+  HRESULT STDMETHODCALLTYPE CreateShaderResourceView(ID3D11Resource* pResource,
+                                                     const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
+                                                     ID3D11ShaderResourceView** ppSRView) override;
+  HRESULT STDMETHODCALLTYPE CreateRenderTargetView(ID3D11Resource* pResource,
+                                                   const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
+                                                   ID3D11RenderTargetView** ppRTView) override;
+  HRESULT STDMETHODCALLTYPE CreateDepthStencilView(ID3D11Resource* pResource,
+                                                   const D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc,
+                                                   ID3D11DepthStencilView** ppDepthStencilView) override;
+  HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements,
+                                              const void* pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength,
+                                              ID3D11InputLayout** ppInputLayout) override;
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                               ID3D11ClassLinkage* pClassLinkage,
+                                               ID3D11VertexShader** ppVertexShader) override;
+  HRESULT STDMETHODCALLTYPE CreateGeometryShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                 ID3D11ClassLinkage* pClassLinkage,
+                                                 ID3D11GeometryShader** ppGeometryShader) override;
+  HRESULT STDMETHODCALLTYPE CreatePixelShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                              ID3D11ClassLinkage* pClassLinkage,
+                                              ID3D11PixelShader** ppPixelShader) override;
+  HRESULT STDMETHODCALLTYPE CreateBlendState(const D3D11_BLEND_DESC* pBlendStateDesc,
+                                             ID3D11BlendState** ppBlendState) override;
+  HRESULT STDMETHODCALLTYPE CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* pDepthStencilDesc,
+                                                    ID3D11DepthStencilState** ppDepthStencilState) override;
+  HRESULT STDMETHODCALLTYPE CreateRasterizerState(const D3D11_RASTERIZER_DESC* pRasterizerDesc,
+                                                  ID3D11RasterizerState** ppRasterizerState) override;
+  HRESULT STDMETHODCALLTYPE CreateSamplerState(const D3D11_SAMPLER_DESC* pSamplerDesc,
+                                               ID3D11SamplerState** ppSamplerState) override;
+  HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* pQueryDesc, ID3D11Query** ppQuery) override;
+  HRESULT STDMETHODCALLTYPE CreateDeferredContext(UINT ContextFlags,
+                                                  ID3D11DeviceContext** ppDeferredContext) override;
+  HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) override;
+  HRESULT STDMETHODCALLTYPE CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCount,
+                                                          UINT* pNumQualityLevels) override;
+  D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return D3D_FEATURE_LEVEL_11_0; }
+  UINT STDMETHODCALLTYPE GetCreationFlags() override { return m_flags; }
+  HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
+  void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override;
+
+  // TestAids
+  void SetJournalEnabled(bool enabled) override { m_journalEnabled = enabled; }
+  const std::vector<JournalEntry>& GetJournal() const override { return m_journal; }
+  void ClearJournal() override { m_journal.clear(); }
+  void SetLatency(UINT polls) override { m_latency = polls; }
+  void SetPoisonEnabled(bool enabled) override { m_poison = enabled; }
+  UINT GetHazardCount() const override { return m_hazards; }
+  UINT GetRefusedCallCount() const override { return m_refused; }
+  UINT64 GetObjectId(IUnknown* object) const override;
+
+  // For the objects of the device.
+  void AddInternal() { ++m_internal; }
+  void ReleaseInternal();
+  ULONG PublicCount() const { return m_public.load(); }
+  UINT64 NextObjectId() { return ++m_lastObjectId; }
+  bool JournalEnabled() const { return m_journalEnabled; }
+  void Record(const char* call, std::string args);
+  // A refused call: counted, and journaled with its reason and code.
+  void Refuse(const char* call, const char* reason, HRESULT code);
+  void CountHazard() { ++m_hazards; }
+  UINT Latency() const { return m_latency; }
+  bool Poison() const { return m_poison; }
+  // Quality levels a format offers at a sample count (0: not offered).
+  UINT QualityLevels(DXGI_FORMAT format, UINT sampleCount) const;
+
+ private:
+  explicit Device(UINT flags);
+  ~Device();
+
+  UINT m_flags;
+  std::atomic<ULONG> m_public{1};
+  std::atomic<ULONG> m_internal{0};
+  std::atomic<UINT64> m_lastObjectId{0};
+  std::unique_ptr<Context> m_immediate;
+
+  bool m_journalEnabled = false;
+  std::vector<JournalEntry> m_journal;
+  UINT m_latency = 0;
+  bool m_poison = false;
+  UINT m_hazards = 0;
+  UINT m_refused = 0;
+};
+
+}  // namespace d3d11sw

@@ -1,0 +1,394 @@
+#include "Resource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Device.h"
+
+namespace d3d11sw {
+namespace {
+
+constexpr std::align_val_t kAlignment{64};
+
+constexpr UINT kKnownBindFlags = 0xFF;
+constexpr UINT kKnownCpuFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+constexpr UINT kKnownMiscFlags = 0x3F7;
+
+UINT FullChain(UINT w, UINT h, UINT d) {
+  UINT largest = std::max({w, h, d});
+  UINT levels = 1;
+  while (largest > 1) {
+    largest >>= 1;
+    ++levels;
+  }
+  return levels;
+}
+
+// The rules every resource shares: usage against CPU access and bind flags.
+HRESULT CheckUsage(D3D11_USAGE usage, UINT bindFlags, UINT cpuAccess, UINT miscFlags, bool hasInitialData) {
+  if ((bindFlags & ~kKnownBindFlags) || (cpuAccess & ~kKnownCpuFlags) || (miscFlags & ~kKnownMiscFlags)) {
+    return E_INVALIDARG;
+  }
+  switch (usage) {
+    case D3D11_USAGE_DEFAULT:
+      return cpuAccess == 0 ? S_OK : E_INVALIDARG;
+    case D3D11_USAGE_IMMUTABLE:
+      if (!hasInitialData || cpuAccess != 0) return E_INVALIDARG;
+      return (bindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_STREAM_OUTPUT |
+                           D3D11_BIND_UNORDERED_ACCESS))
+                 ? E_INVALIDARG
+                 : S_OK;
+    case D3D11_USAGE_DYNAMIC:
+      if (cpuAccess != D3D11_CPU_ACCESS_WRITE) return E_INVALIDARG;
+      return (bindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_STREAM_OUTPUT |
+                           D3D11_BIND_UNORDERED_ACCESS))
+                 ? E_INVALIDARG
+                 : S_OK;
+    case D3D11_USAGE_STAGING:
+      return (bindFlags == 0 && cpuAccess != 0) ? S_OK : E_INVALIDARG;
+  }
+  return E_INVALIDARG;
+}
+
+// Format rules of a texture: the dimension must be supported, and so must every binding (for a
+// typeless format, by some member of its family).
+HRESULT CheckTextureFormat(DXGI_FORMAT format, UINT dimensionSupport, UINT bindFlags, UINT width, UINT height) {
+  const FormatInfo& info = GetFormatInfo(format);
+  if (info.cls == FormatClass::kUnsupported || !(info.support & dimensionSupport)) return E_INVALIDARG;
+  if (bindFlags & (D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER |
+                   D3D11_BIND_STREAM_OUTPUT)) {
+    return E_INVALIDARG;
+  }
+  if ((bindFlags & D3D11_BIND_RENDER_TARGET) && (bindFlags & D3D11_BIND_DEPTH_STENCIL)) return E_INVALIDARG;
+  UINT support = info.support;
+  if (info.cls == FormatClass::kTypeless) {
+    for (UINT f = 1; f < 256; ++f) {
+      const FormatInfo& member = GetFormatInfo(static_cast<DXGI_FORMAT>(f));
+      if (member.family == info.family && member.cls != FormatClass::kUnsupported) support |= member.support;
+    }
+  }
+  if ((bindFlags & D3D11_BIND_RENDER_TARGET) && !(support & D3D11_FORMAT_SUPPORT_RENDER_TARGET)) return E_INVALIDARG;
+  if ((bindFlags & D3D11_BIND_DEPTH_STENCIL) && !(support & D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) return E_INVALIDARG;
+  if ((bindFlags & D3D11_BIND_SHADER_RESOURCE) && !(support & D3D11_FORMAT_SUPPORT_SHADER_LOAD)) return E_INVALIDARG;
+  if (info.blockSize > 1 && (width % info.blockSize != 0 || height % info.blockSize != 0)) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT CheckInitialData(const D3D11_SUBRESOURCE_DATA* initialData, UINT count) {
+  if (initialData == nullptr) return S_OK;
+  for (UINT i = 0; i < count; ++i) {
+    if (initialData[i].pSysMem == nullptr) return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+HRESULT CheckMipLevels(UINT requested, UINT w, UINT h, UINT d, UINT* resolved) {
+  const UINT full = FullChain(w, h, d);
+  if (requested > full) return E_INVALIDARG;
+  *resolved = requested == 0 ? full : requested;
+  return S_OK;
+}
+
+// Dynamic textures hold one subresource: a discard renews the whole storage.
+HRESULT CheckDynamicTexture(D3D11_USAGE usage, UINT mipLevels, UINT arraySize, UINT bindFlags) {
+  if (usage != D3D11_USAGE_DYNAMIC) return S_OK;
+  if (mipLevels != 1 || arraySize != 1) return E_INVALIDARG;
+  return (bindFlags & ~D3D11_BIND_SHADER_RESOURCE) ? E_INVALIDARG : S_OK;
+}
+
+}  // namespace
+
+Storage::~Storage() {
+  if (m_data) ::operator delete[](m_data, kAlignment);
+}
+
+bool Storage::Allocate(size_t bytes) {
+  auto* block = static_cast<uint8_t*>(::operator new[](std::max<size_t>(bytes, 1), kAlignment, std::nothrow));
+  if (block == nullptr) return false;
+  std::memset(block, 0, std::max<size_t>(bytes, 1));
+  if (m_data) ::operator delete[](m_data, kAlignment);
+  m_data = block;
+  m_size = bytes;
+  return true;
+}
+
+bool Storage::Renew(bool fill, uint32_t pattern) {
+  // The new block is allocated while the old one still exists, so its address differs.
+  auto* block = static_cast<uint8_t*>(::operator new[](std::max<size_t>(m_size, 1), kAlignment, std::nothrow));
+  if (block == nullptr) return false;
+  if (fill) {
+    for (size_t i = 0; i < m_size; ++i) block[i] = static_cast<uint8_t>(pattern >> (8 * (i % 4)));
+  } else {
+    std::memset(block, 0, m_size);
+  }
+  if (m_data) ::operator delete[](m_data, kAlignment);
+  m_data = block;
+  return true;
+}
+
+UINT RowBytes(const FormatInfo& format, UINT width) {
+  return (width + format.blockSize - 1) / format.blockSize * format.bytes;
+}
+
+UINT RowCount(const FormatInfo& format, UINT height) { return (height + format.blockSize - 1) / format.blockSize; }
+
+HRESULT ResourceCore::AllocateStorage() {
+  m_layouts.clear();
+  size_t offset = 0;
+  if (IsBuffer()) {
+    m_layouts.push_back({width, 1, 1, width, width, 0, width});
+    offset = width;
+  } else {
+    const FormatInfo& info = Format();
+    for (UINT slice = 0; slice < arraySize; ++slice) {
+      for (UINT mip = 0; mip < mipLevels; ++mip) {
+        SubresourceLayout layout{};
+        layout.width = std::max(width >> mip, 1u);
+        layout.height = std::max(height >> mip, 1u);
+        layout.depth = std::max(depth >> mip, 1u);
+        layout.rowPitch = RowBytes(info, layout.width);
+        layout.depthPitch = layout.rowPitch * RowCount(info, layout.height);
+        layout.offset = offset;
+        layout.size = static_cast<size_t>(layout.depthPitch) * layout.depth;
+        offset += (layout.size + 15) & ~size_t{15};
+        m_layouts.push_back(layout);
+      }
+    }
+  }
+  mapped.assign(m_layouts.size(), 0);
+  return m_storage.Allocate(offset) ? S_OK : E_OUTOFMEMORY;
+}
+
+void ResourceCore::Fill(const D3D11_SUBRESOURCE_DATA* initialData) {
+  if (initialData == nullptr) return;
+  const FormatInfo& info = Format();
+  for (UINT sub = 0; sub < SubresourceCount(); ++sub) {
+    const SubresourceLayout& layout = m_layouts[sub];
+    const auto* source = static_cast<const uint8_t*>(initialData[sub].pSysMem);
+    if (IsBuffer()) {
+      std::memcpy(Data(sub), source, layout.size);
+      continue;
+    }
+    const UINT rows = RowCount(info, layout.height);
+    const UINT rowPitch = initialData[sub].SysMemPitch;
+    const UINT slicePitch = initialData[sub].SysMemSlicePitch;
+    for (UINT z = 0; z < layout.depth; ++z) {
+      for (UINT y = 0; y < rows; ++y) {
+        std::memcpy(Data(sub) + z * layout.depthPitch + y * layout.rowPitch,
+                    source + static_cast<size_t>(z) * slicePitch + static_cast<size_t>(y) * rowPitch, layout.rowPitch);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+Buffer::Buffer(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_BUFFER; }
+
+HRESULT Buffer::Create(Device* device, const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                       ID3D11Buffer** ppBuffer) {
+  if (desc == nullptr || desc->ByteWidth == 0) return E_INVALIDARG;
+  HRESULT hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags, initialData != nullptr);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = CheckInitialData(initialData, 1))) return hr;
+  if (desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) return E_INVALIDARG;
+  if (desc->MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) return E_INVALIDARG;
+  if (desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) {
+    // Constant buffers stand alone, in whole 16-byte constants, at most 4096 of them.
+    if (desc->BindFlags != D3D11_BIND_CONSTANT_BUFFER || desc->ByteWidth % 16 != 0 ||
+        desc->ByteWidth > D3D11_REQ_CONSTANT_BUFFER_ELEMENT_COUNT * 16) {
+      return E_INVALIDARG;
+    }
+  }
+  if ((desc->MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) &&
+      (desc->StructureByteStride == 0 || desc->ByteWidth % desc->StructureByteStride != 0)) {
+    return E_INVALIDARG;
+  }
+  if (ppBuffer == nullptr) return S_FALSE;
+  auto* buffer = new (std::nothrow) Buffer(device);
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  buffer->width = desc->ByteWidth;
+  buffer->usage = desc->Usage;
+  buffer->bindFlags = desc->BindFlags;
+  buffer->cpuAccessFlags = desc->CPUAccessFlags;
+  buffer->miscFlags = desc->MiscFlags;
+  buffer->structureByteStride = desc->StructureByteStride;
+  hr = buffer->AllocateStorage();
+  if (FAILED(hr)) {
+    buffer->Release();
+    return hr;
+  }
+  buffer->Fill(initialData);
+  *ppBuffer = buffer;
+  return S_OK;
+}
+
+void Buffer::GetDesc(D3D11_BUFFER_DESC* pDesc) {
+  if (pDesc == nullptr) return;
+  *pDesc = {width, usage, bindFlags, cpuAccessFlags, miscFlags, structureByteStride};
+}
+
+// ---------------------------------------------------------------------------------------------------
+Texture1D::Texture1D(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_TEXTURE1D; }
+
+HRESULT Texture1D::Create(Device* device, const D3D11_TEXTURE1D_DESC* desc,
+                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture1D** ppTexture) {
+  if (desc == nullptr || desc->Width == 0 || desc->Width > D3D11_REQ_TEXTURE1D_U_DIMENSION || desc->ArraySize == 0 ||
+      desc->ArraySize > D3D11_REQ_TEXTURE1D_ARRAY_AXIS_DIMENSION) {
+    return E_INVALIDARG;
+  }
+  UINT mips = 0;
+  HRESULT hr = CheckMipLevels(desc->MipLevels, desc->Width, 1, 1, &mips);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
+                             initialData != nullptr)))
+    return hr;
+  if (FAILED(hr = CheckTextureFormat(desc->Format, D3D11_FORMAT_SUPPORT_TEXTURE1D, desc->BindFlags, desc->Width, 1)))
+    return hr;
+  if (FAILED(hr = CheckDynamicTexture(desc->Usage, mips, desc->ArraySize, desc->BindFlags))) return hr;
+  if (desc->MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) return E_INVALIDARG;
+  if (FAILED(hr = CheckInitialData(initialData, mips * desc->ArraySize))) return hr;
+  if (ppTexture == nullptr) return S_FALSE;
+  auto* texture = new (std::nothrow) Texture1D(device);
+  if (texture == nullptr) return E_OUTOFMEMORY;
+  texture->format = desc->Format;
+  texture->width = desc->Width;
+  texture->mipLevels = mips;
+  texture->arraySize = desc->ArraySize;
+  texture->usage = desc->Usage;
+  texture->bindFlags = desc->BindFlags;
+  texture->cpuAccessFlags = desc->CPUAccessFlags;
+  texture->miscFlags = desc->MiscFlags;
+  if (FAILED(hr = texture->AllocateStorage())) {
+    texture->Release();
+    return hr;
+  }
+  texture->Fill(initialData);
+  *ppTexture = texture;
+  return S_OK;
+}
+
+void Texture1D::GetDesc(D3D11_TEXTURE1D_DESC* pDesc) {
+  if (pDesc == nullptr) return;
+  *pDesc = {width, mipLevels, arraySize, format, usage, bindFlags, cpuAccessFlags, miscFlags};
+}
+
+// ---------------------------------------------------------------------------------------------------
+Texture2D::Texture2D(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
+
+HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc,
+                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture2D** ppTexture) {
+  if (desc == nullptr || desc->Width == 0 || desc->Height == 0 || desc->Width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+      desc->Height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || desc->ArraySize == 0 ||
+      desc->ArraySize > D3D11_REQ_TEXTURE2D_ARRAY_AXIS_DIMENSION) {
+    return E_INVALIDARG;
+  }
+  UINT mips = 0;
+  HRESULT hr = CheckMipLevels(desc->MipLevels, desc->Width, desc->Height, 1, &mips);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
+                             initialData != nullptr)))
+    return hr;
+  const bool cube = (desc->MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) != 0;
+  if (FAILED(hr = CheckTextureFormat(desc->Format,
+                                     cube ? D3D11_FORMAT_SUPPORT_TEXTURECUBE : D3D11_FORMAT_SUPPORT_TEXTURE2D,
+                                     desc->BindFlags, desc->Width, desc->Height)))
+    return hr;
+  if (FAILED(hr = CheckDynamicTexture(desc->Usage, mips, desc->ArraySize, desc->BindFlags))) return hr;
+  if (cube && (desc->ArraySize % 6 != 0 || desc->Width != desc->Height)) return E_INVALIDARG;
+  const DXGI_SAMPLE_DESC& sample = desc->SampleDesc;
+  if (sample.Count == 0) return E_INVALIDARG;
+  if (sample.Count > 1 || sample.Quality > 0) {
+    // Multisample surfaces are default-usage targets without mips, at a count the format offers.
+    if (sample.Quality >= device->QualityLevels(desc->Format, sample.Count) || mips != 1 ||
+        desc->Usage != D3D11_USAGE_DEFAULT || initialData != nullptr || cube ||
+        !(desc->BindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL))) {
+      return E_INVALIDARG;
+    }
+  }
+  if (FAILED(hr = CheckInitialData(initialData, mips * desc->ArraySize))) return hr;
+  if (ppTexture == nullptr) return S_FALSE;
+  auto* texture = new (std::nothrow) Texture2D(device);
+  if (texture == nullptr) return E_OUTOFMEMORY;
+  texture->format = desc->Format;
+  texture->width = desc->Width;
+  texture->height = desc->Height;
+  texture->mipLevels = mips;
+  texture->arraySize = desc->ArraySize;
+  texture->sampleCount = sample.Count;
+  texture->sampleQuality = sample.Quality;
+  texture->usage = desc->Usage;
+  texture->bindFlags = desc->BindFlags;
+  texture->cpuAccessFlags = desc->CPUAccessFlags;
+  texture->miscFlags = desc->MiscFlags;
+  if (FAILED(hr = texture->AllocateStorage())) {
+    texture->Release();
+    return hr;
+  }
+  texture->Fill(initialData);
+  *ppTexture = texture;
+  return S_OK;
+}
+
+void Texture2D::GetDesc(D3D11_TEXTURE2D_DESC* pDesc) {
+  if (pDesc == nullptr) return;
+  *pDesc = {width,           height, mipLevels, arraySize, format, {sampleCount, sampleQuality},
+            usage,           bindFlags, cpuAccessFlags, miscFlags};
+}
+
+// ---------------------------------------------------------------------------------------------------
+Texture3D::Texture3D(Device* device) : RefCounted(device, true) { dimension = D3D11_RESOURCE_DIMENSION_TEXTURE3D; }
+
+HRESULT Texture3D::Create(Device* device, const D3D11_TEXTURE3D_DESC* desc,
+                          const D3D11_SUBRESOURCE_DATA* initialData, ID3D11Texture3D** ppTexture) {
+  constexpr UINT kMax = D3D11_REQ_TEXTURE3D_U_V_OR_W_DIMENSION;
+  if (desc == nullptr || desc->Width == 0 || desc->Height == 0 || desc->Depth == 0 || desc->Width > kMax ||
+      desc->Height > kMax || desc->Depth > kMax) {
+    return E_INVALIDARG;
+  }
+  UINT mips = 0;
+  HRESULT hr = CheckMipLevels(desc->MipLevels, desc->Width, desc->Height, desc->Depth, &mips);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = CheckUsage(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, desc->MiscFlags,
+                             initialData != nullptr)))
+    return hr;
+  if (desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) return E_INVALIDARG;
+  if (FAILED(hr = CheckTextureFormat(desc->Format, D3D11_FORMAT_SUPPORT_TEXTURE3D, desc->BindFlags, desc->Width,
+                                     desc->Height)))
+    return hr;
+  if (FAILED(hr = CheckDynamicTexture(desc->Usage, mips, 1, desc->BindFlags))) return hr;
+  if (desc->MiscFlags & D3D11_RESOURCE_MISC_TEXTURECUBE) return E_INVALIDARG;
+  if (FAILED(hr = CheckInitialData(initialData, mips))) return hr;
+  if (ppTexture == nullptr) return S_FALSE;
+  auto* texture = new (std::nothrow) Texture3D(device);
+  if (texture == nullptr) return E_OUTOFMEMORY;
+  texture->format = desc->Format;
+  texture->width = desc->Width;
+  texture->height = desc->Height;
+  texture->depth = desc->Depth;
+  texture->mipLevels = mips;
+  texture->usage = desc->Usage;
+  texture->bindFlags = desc->BindFlags;
+  texture->cpuAccessFlags = desc->CPUAccessFlags;
+  texture->miscFlags = desc->MiscFlags;
+  if (FAILED(hr = texture->AllocateStorage())) {
+    texture->Release();
+    return hr;
+  }
+  texture->Fill(initialData);
+  *ppTexture = texture;
+  return S_OK;
+}
+
+void Texture3D::GetDesc(D3D11_TEXTURE3D_DESC* pDesc) {
+  if (pDesc == nullptr) return;
+  *pDesc = {width, height, depth, mipLevels, format, usage, bindFlags, cpuAccessFlags, miscFlags};
+}
+
+ResourceCore* ToResource(ID3D11Resource* resource, const Device* device) {
+  if (resource == nullptr) return nullptr;
+  auto* core = dynamic_cast<ResourceCore*>(resource);
+  return (core && core->GetOwner() == device) ? core : nullptr;
+}
+
+}  // namespace d3d11sw

@@ -1,0 +1,154 @@
+// Buffers and textures: their descriptions and their storage, laid out per subresource in each
+// format's real byte layout (rows of texels or of 4x4 blocks, tightly packed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Format.h"
+#include "Object.h"
+
+namespace d3d11sw {
+
+struct SubresourceLayout {
+  UINT width;   // texels (bytes for a buffer)
+  UINT height;
+  UINT depth;
+  UINT rowPitch;    // bytes from one row of texels (or blocks) to the next
+  UINT depthPitch;  // bytes from one depth slice to the next
+  size_t offset;    // from the start of the storage
+  size_t size;
+};
+
+// A block of storage, 64-byte aligned.
+class Storage {
+ public:
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage();
+  // A new zeroed block; false (and the old block kept) when memory runs out.
+  bool Allocate(size_t bytes);
+  // Replaces the block by a new one whose address differs from the old, filled with the pattern
+  // (a 32-bit word repeated) or zeros.
+  bool Renew(bool fill, uint32_t pattern);
+  uint8_t* Data() const { return m_data; }
+  size_t Size() const { return m_size; }
+
+ private:
+  uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+};
+
+class ResourceCore : public virtual RefCounted {
+ public:
+  ResourceCore() : RefCounted(nullptr, false) {}
+
+  virtual ID3D11Resource* AsResource() = 0;
+
+  UINT SubresourceCount() const { return static_cast<UINT>(m_layouts.size()); }
+  const SubresourceLayout& Layout(UINT subresource) const { return m_layouts[subresource]; }
+  uint8_t* Data(UINT subresource) const { return m_storage.Data() + m_layouts[subresource].offset; }
+  UINT MipOf(UINT subresource) const { return subresource % mipLevels; }
+  UINT SliceOf(UINT subresource) const { return subresource / mipLevels; }
+  const FormatInfo& Format() const { return GetFormatInfo(format); }
+  bool IsBuffer() const { return dimension == D3D11_RESOURCE_DIMENSION_BUFFER; }
+
+  // Discards the whole storage for a write-discard map.
+  bool Discard(bool poison) { return m_storage.Renew(poison, 0x7FC00000u); }
+
+  // What the description holds, resolved (the mip count of a full chain, for example).
+  D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  UINT width = 1;
+  UINT height = 1;
+  UINT depth = 1;
+  UINT mipLevels = 1;
+  UINT arraySize = 1;
+  UINT sampleCount = 1;
+  UINT sampleQuality = 0;
+  D3D11_USAGE usage = D3D11_USAGE_DEFAULT;
+  UINT bindFlags = 0;
+  UINT cpuAccessFlags = 0;
+  UINT miscFlags = 0;
+  UINT structureByteStride = 0;
+  UINT evictionPriority = 0;
+
+  // Map state per subresource, and the polls a non-blocking map must still wait (latency knob).
+  std::vector<uint8_t> mapped;
+  UINT pendingPolls = 0;
+
+ protected:
+  // Lays out the subresources and allocates zeroed storage; E_OUTOFMEMORY when it does not fit.
+  HRESULT AllocateStorage();
+  // Copies the initial data of every subresource.
+  void Fill(const D3D11_SUBRESOURCE_DATA* initialData);
+
+ private:
+  std::vector<SubresourceLayout> m_layouts;
+  Storage m_storage;
+};
+
+template <class Interface>
+class ResourceObject : public DeviceChild<Interface>, public ResourceCore {
+ public:
+  ResourceObject() : RefCounted(nullptr, false) {}
+  ID3D11Resource* AsResource() override { return this; }
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) override {
+    if (pResourceDimension) *pResourceDimension = dimension;
+  }
+  void STDMETHODCALLTYPE SetEvictionPriority(UINT priority) override { evictionPriority = priority; }
+  UINT STDMETHODCALLTYPE GetEvictionPriority() override { return evictionPriority; }
+};
+
+class Buffer final : public ResourceObject<ID3D11Buffer> {
+ public:
+  // S_FALSE and no object when ppBuffer is null and the description is valid.
+  static HRESULT Create(Device* device, const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                        ID3D11Buffer** ppBuffer);
+  void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* pDesc) override;
+
+ private:
+  explicit Buffer(Device* device);
+};
+
+class Texture1D final : public ResourceObject<ID3D11Texture1D> {
+ public:
+  static HRESULT Create(Device* device, const D3D11_TEXTURE1D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                        ID3D11Texture1D** ppTexture);
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE1D_DESC* pDesc) override;
+
+ private:
+  explicit Texture1D(Device* device);
+};
+
+class Texture2D final : public ResourceObject<ID3D11Texture2D> {
+ public:
+  static HRESULT Create(Device* device, const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                        ID3D11Texture2D** ppTexture);
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) override;
+
+ private:
+  explicit Texture2D(Device* device);
+};
+
+class Texture3D final : public ResourceObject<ID3D11Texture3D> {
+ public:
+  static HRESULT Create(Device* device, const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
+                        ID3D11Texture3D** ppTexture);
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE3D_DESC* pDesc) override;
+
+ private:
+  explicit Texture3D(Device* device);
+};
+
+// The device's own resource behind an interface pointer; null for null, foreign objects and
+// resources of another device.
+ResourceCore* ToResource(ID3D11Resource* resource, const Device* device);
+
+// Bytes of one row of texels (or 4x4 blocks) and the number of such rows.
+UINT RowBytes(const FormatInfo& format, UINT width);
+UINT RowCount(const FormatInfo& format, UINT height);
+
+}  // namespace d3d11sw
