@@ -114,6 +114,11 @@ TEST_F(TaskSystemTest, ShuffledRunOrdersGiveTheSameDeviceStream) {
 
 IEmTaskSystem* g_system = nullptr;
 void RemoveAllOnFirstRun(EmTask&) { g_system->RemoveTasks(0x4000, 512, 0); }
+int g_nestedRuns = 0;
+void RunAgain(EmTask&) {
+  ++g_nestedRuns;
+  g_system->Run();
+}
 
 TEST_F(TaskSystemTest, RemovalTakesEffectByTheNextRun) {
   CreateSchedule();
@@ -135,6 +140,15 @@ TEST_F(TaskSystemTest, RemovalTakesEffectByTheNextRun) {
   EXPECT_EQ(LastRunNames().size(), std::size(kSchedule));
   system->Run();
   EXPECT_TRUE(LastRunNames().empty());
+}
+
+TEST_F(TaskSystemTest, ARunFromInsideATaskDoesNothing) {
+  g_system = system;
+  EmTask task = system->CreateTask(0x1000000, 0, 0);
+  task.SetProcedure(RunAgain);
+  system->Run();
+  EXPECT_EQ(g_nestedRuns, 1);
+  EXPECT_EQ(system->GetRunLog().size(), 1u);
 }
 
 TEST_F(TaskSystemTest, HandlesWorkAreasAndLimits) {

@@ -51,6 +51,9 @@ class EmTaskSystemImpl final : public IEmTaskSystem {
   }
 
   void Run() override {
+    // A procedure that runs the system again would run itself again without end.
+    if (running_) return;
+    running_ = true;
     std::vector<detail::TaskRecord*> order;
     for (auto& task : tasks_) {
       if (!task->removed) order.push_back(task.get());
@@ -67,6 +70,7 @@ class EmTaskSystemImpl final : public IEmTaskSystem {
       EmTask handle(task);
       task->procedure(handle);
     }
+    running_ = false;
   }
 
   void Release() override { delete this; }
@@ -106,6 +110,7 @@ class EmTaskSystemImpl final : public IEmTaskSystem {
   EmTaskRunOrder order_ = EmTaskRunOrder::Sorted;
   std::mt19937 random_;
   std::vector<std::vector<EmTaskRunEntry>> runLog_;
+  bool running_ = false;
 };
 
 IEmTaskSystem* IEmTaskSystem::Instantiate(const char*, int, const char*, const EmTaskSystemDesc* desc) {

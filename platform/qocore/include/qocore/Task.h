@@ -79,7 +79,7 @@ class QOCORE_API IEmTaskSystem {
   // removed task does not run from the next Run on.
   virtual void RemoveTasks(uint32_t groupA, uint32_t groupB, uint32_t flags) = 0;
   // Runs every task once, one at a time; returns when all have finished. Tasks without a
-  // procedure are skipped.
+  // procedure are skipped; a Run from inside a task's procedure does nothing.
   virtual void Run() = 0;
   // Destroys the system and its tasks; every EmTask handle becomes invalid.
   virtual void Release() = 0;
