@@ -128,6 +128,7 @@ TEST_F(SimulatorTest, PlaybackSimulatesWithTheValuesReadAtPlayback) {
   EXPECT_EQ(playedFrame, frame);
   ASSERT_EQ(played.size(), 4u);
   EXPECT_EQ(played[2].state.psConstants[110], (Qo::Eva::EmVector{1.0f, 2.0f, 3.0f, 4.0f}));
+  EXPECT_EQ(played[0].command.pointer, nullptr);  // it pointed into the freed frame memory
   // The frame's memory is gone; it can no longer be simulated from the log.
   EXPECT_TRUE(Qo::StandIn::SimulateFrame(0, frame).empty());
   EXPECT_TRUE(Qo::StandIn::SimulateFrame(7, 1).empty());

@@ -202,7 +202,10 @@ void Engine::Playback() {
         }
         EngineLogs::Get().AddPlayback(std::move(played));
       }
-      EngineLogs::Get().SetPlayedEvents(index, frame, simulator.TakeEvents());
+      // The frame's command memory goes now: kept events must not point into it.
+      std::vector<StandIn::SimEvent> events = simulator.TakeEvents();
+      for (StandIn::SimEvent& event : events) event.command.pointer = nullptr;
+      EngineLogs::Get().SetPlayedEvents(index, frame, std::move(events));
       recorder->FinishPlayback(frame);
     }
   }

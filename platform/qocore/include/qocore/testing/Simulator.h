@@ -71,7 +71,8 @@ class QOCORE_API StateSimulator {
 QOCORE_API std::vector<SimEvent> SimulateFrame(int context, uint32_t frame);
 
 // The events of the last frame the device played on a context (simulated during playback, so
-// direct constants hold what earlier user commands wrote), with that frame's number.
+// direct constants hold what earlier user commands wrote), with that frame's number. The frame's
+// memory is gone by then, so the commands' read-at-playback addresses are null.
 QOCORE_API std::vector<SimEvent> GetPlayedEvents(int context, uint32_t* frame = nullptr);
 
 }  // namespace Qo::StandIn
