@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ContextRecording.h"
+#include "NativeDevice.h"
 #include "qocore/Framework.h"
 #include "qocore/GeDevice.h"
 
@@ -17,11 +18,82 @@ struct CanvasKind {
 };
 constexpr CanvasKind kKinds[] = {{0, false}, {2, true}, {3, true}};
 
+// The engine's formats and the device formats of the texture, of its target or depth view, and of
+// its shader view.
 struct CanvasFormat {
   int32_t format;
   bool depth;
+  DXGI_FORMAT texture, target, shaderView;
 };
-constexpr CanvasFormat kFormats[] = {{0, false}, {1, false}, {7, true}, {9, true}};
+constexpr CanvasFormat kFormats[] = {
+    {0, false, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM},
+    {1, false, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32_FLOAT, DXGI_FORMAT_R32_FLOAT},
+    {7, true, DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS},
+    {9, true, DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT},
+};
+
+const CanvasFormat* FindFormat(int32_t format) {
+  for (const CanvasFormat& entry : kFormats) {
+    if (entry.format == format) return &entry;
+  }
+  return nullptr;
+}
+
+template <class T>
+void SafeRelease(T*& object) {
+  if (object != nullptr) object->Release();
+  object = nullptr;
+}
+
+void ReleaseObjects(EmCanvasDeviceObjects& objects) {
+  SafeRelease(objects.shaderView);
+  SafeRelease(objects.target);
+  SafeRelease(objects.depthStencil);
+  SafeRelease(objects.texture);
+}
+
+// Makes the texture and views of a valid description; false (and nothing made) when the device
+// refuses one of them.
+bool MakeObjects(ID3D11Device* device, const EmCanvasDesc& desc, uint32_t width, uint32_t height,
+                 EmCanvasDeviceObjects& objects) {
+  const CanvasFormat* format = FindFormat(desc.format);
+  D3D11_TEXTURE2D_DESC texture{};
+  texture.Width = width;
+  texture.Height = height;
+  texture.MipLevels = 1;
+  texture.ArraySize = 1;
+  texture.Format = format->texture;
+  texture.SampleDesc.Count = 1;
+  texture.Usage = D3D11_USAGE_DEFAULT;
+  texture.BindFlags =
+      D3D11_BIND_SHADER_RESOURCE | (format->depth ? D3D11_BIND_DEPTH_STENCIL : D3D11_BIND_RENDER_TARGET);
+  EmCanvasDeviceObjects made;
+  bool ok = SUCCEEDED(device->CreateTexture2D(&texture, nullptr, &made.texture));
+  if (ok && format->depth) {
+    D3D11_DEPTH_STENCIL_VIEW_DESC view{};
+    view.Format = format->target;
+    view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+    ok = SUCCEEDED(device->CreateDepthStencilView(made.texture, &view, &made.depthStencil));
+  } else if (ok) {
+    D3D11_RENDER_TARGET_VIEW_DESC view{};
+    view.Format = format->target;
+    view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    ok = SUCCEEDED(device->CreateRenderTargetView(made.texture, &view, &made.target));
+  }
+  if (ok) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC view{};
+    view.Format = format->shaderView;
+    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    view.Texture2D.MipLevels = 1;
+    ok = SUCCEEDED(device->CreateShaderResourceView(made.texture, &view, &made.shaderView));
+  }
+  if (!ok) {
+    ReleaseObjects(made);
+    return false;
+  }
+  objects = made;
+  return true;
+}
 
 // Size classes other than 0: the client area divided by this.
 struct SizeClass {
@@ -59,6 +131,8 @@ enum BindKind { kTexture, kVertexTexture, kTarget, kDepth };
 
 EmCanvas::EmCanvas(uint32_t handle, const EmCanvasDesc& desc, uint32_t width, uint32_t height)
     : handle_(handle), desc_(desc), width_(width), height_(height) {}
+
+EmCanvas::~EmCanvas() { ReleaseObjects(objects_); }
 
 bool EmCanvas::IsDepth() const { return KindIsDepth(desc_.kind); }
 
@@ -129,11 +203,18 @@ uint32_t EmCanvasPortfolio::CreateAddCanvas(const EmCanvasDesc& desc, EmResult& 
     result = kCanvasInvalidDesc;
     return kNone;
   }
+  EmCanvasDeviceObjects objects;
+  ID3D11Device* device = GE::detail::NativeDevice::Get().Record().device;
+  if (device != nullptr && !MakeObjects(device, desc, width, height, objects)) {
+    result = kCanvasDeviceFailure;
+    return kNone;
+  }
   const uint32_t handle = nextHandle_++;
   if (nextHandle_ == kNone) nextHandle_ = 1;
   Entry& entry = entries_[handle];
   entry.record = {handle, desc, width, height, true, 1, 0, 0};
   entry.canvas.reset(new EmCanvas(handle, desc, width, height));
+  entry.canvas->objects_ = objects;
   result = 0;
   return handle;
 }
@@ -142,12 +223,16 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(handle);
   uint32_t width = 0, height = 0;
+  EmCanvasDeviceObjects objects;
+  ID3D11Device* device = GE::detail::NativeDevice::Get().Record().device;
   if (found == entries_.end() || !found->second.record.alive) {
     result = kCanvasUnknownHandle;
   } else if (ShouldFail()) {
     result = kCanvasInjectedFailure;
   } else if (!ComputePixelSize(desc, width, height)) {
     result = kCanvasInvalidDesc;
+  } else if (device != nullptr && !MakeObjects(device, desc, width, height, objects)) {
+    result = kCanvasDeviceFailure;
   } else {
     CanvasRecord& record = found->second.record;
     record.desc = desc;
@@ -159,6 +244,8 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
     canvas.desc_ = desc;
     canvas.width_ = width;
     canvas.height_ = height;
+    ReleaseObjects(canvas.objects_);
+    canvas.objects_ = objects;
     result = 0;
   }
 }
@@ -281,6 +368,30 @@ size_t EmCanvasPortfolio::GetLiveCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<size_t>(
       std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return entry.second.record.alive; }));
+}
+
+void EmCanvasPortfolio::CreateDeviceObjects(ID3D11Device* device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [handle, entry] : entries_) {
+    if (entry.canvas == nullptr) continue;
+    EmCanvas& canvas = *entry.canvas;
+    ReleaseObjects(canvas.objects_);
+    MakeObjects(device, canvas.desc_, canvas.width_, canvas.height_, canvas.objects_);
+  }
+}
+
+void EmCanvasPortfolio::ReleaseDeviceObjects() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [handle, entry] : entries_) {
+    if (entry.canvas != nullptr) ReleaseObjects(entry.canvas->objects_);
+  }
+}
+
+size_t EmCanvasPortfolio::GetCanvasesWithoutDeviceObjects() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) {
+    return entry.second.canvas != nullptr && entry.second.canvas->objects_.texture == nullptr;
+  }));
 }
 
 void EmCanvasPortfolio::Reset() {

@@ -1,6 +1,7 @@
 #include "qocore/testing/StandIn.h"
 
 #include "EngineLogs.h"
+#include "Execution.h"
 #include "Recorder.h"
 #include "qocore/Draw.h"
 
@@ -65,6 +66,8 @@ bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index) {
 std::vector<RegistryEvent> GetRegistryLog() { return GE::EngineLogs::Get().Registry(); }
 
 ResourceCounters GetResourceCounters() { return GE::ReadResourceCounters(); }
+
+ExecutionCounters GetExecutionCounters() { return GE::detail::ReadExecutionCounters(); }
 
 void SetShaderCamera(Eva::EmShaderContext& shader, const Eva::EmMatrix& projection, float nearClip, float farClip) {
   Eva::EmShaderStateShadow& state = Eva::detail::ShaderAccess::State(shader);

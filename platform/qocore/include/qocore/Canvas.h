@@ -8,8 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "d3d11.h"
 #include "qocore/Export.h"
 #include "qocore/Types.h"
+
+namespace Qo::GE {
+class Engine;
+}
 
 namespace Qo::Eva {
 
@@ -33,6 +38,16 @@ static_assert(sizeof(EmCanvasDesc) == 28, "the canvas description is 7 words");
 inline constexpr EmResult kCanvasInvalidDesc = -1;
 inline constexpr EmResult kCanvasUnknownHandle = -2;
 inline constexpr EmResult kCanvasInjectedFailure = -3;
+inline constexpr EmResult kCanvasDeviceFailure = -4;  // the device refused the texture or a view
+
+// The device objects of a canvas: a 2D texture with a render-target view (colour) or a
+// depth-stencil view (depth) and a shader view (the colour, or the depth of a depth canvas).
+struct EmCanvasDeviceObjects {
+  ID3D11Texture2D* texture = nullptr;
+  ID3D11RenderTargetView* target = nullptr;
+  ID3D11DepthStencilView* depthStencil = nullptr;
+  ID3D11ShaderResourceView* shaderView = nullptr;
+};
 
 class QOCORE_API EmCanvas {
  public:
@@ -51,12 +66,22 @@ class QOCORE_API EmCanvas {
   const EmCanvasDesc& GetDesc() const { return desc_; }
   bool IsDepth() const;
 
+  // Device objects; null while the engine has no device (and the target buffer of a depth canvas,
+  // the depth-stencil buffer of a colour canvas).
+  ID3D11RenderTargetView* GetTargetBuffer() const { return objects_.target; }
+  ID3D11DepthStencilView* GetDepthStencilBuffer() const { return objects_.depthStencil; }
+  ID3D11ShaderResourceView* GetTextureBuffer() const { return objects_.shaderView; }
+  ID3D11Texture2D* GetTexture() const { return objects_.texture; }
+
+  ~EmCanvas();
+
  private:
   friend class EmCanvasPortfolio;
   EmCanvas(uint32_t handle, const EmCanvasDesc& desc, uint32_t width, uint32_t height);
   uint32_t handle_;
   EmCanvasDesc desc_;
   uint32_t width_, height_;
+  EmCanvasDeviceObjects objects_;
 };
 
 class QOCORE_API EmCanvasPortfolio {
@@ -107,8 +132,15 @@ class QOCORE_API EmCanvasPortfolio {
 
   // The pixel size a description gives now; false for an invalid description.
   static bool ComputePixelSize(const EmCanvasDesc& desc, uint32_t& width, uint32_t& height);
+  // Live canvases whose device objects could not be made when a device was attached.
+  size_t GetCanvasesWithoutDeviceObjects() const;
 
  private:
+  friend class GE::Engine;
+  // The engine gives every live canvas its device objects when a device is attached, and takes
+  // them back when it is detached.
+  void CreateDeviceObjects(ID3D11Device* device);
+  void ReleaseDeviceObjects();
   EmCanvasPortfolio() = default;
   struct Entry {
     CanvasRecord record;
