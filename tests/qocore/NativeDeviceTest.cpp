@@ -63,6 +63,11 @@ struct NativeDeviceTest : qotest::EngineFixture {
     d3dContext->Release();
     d3dDevice->Release();
   }
+  // The current reference count of a COM object.
+  static ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+  }
   uint32_t Create(const Qo::Eva::EmCanvasDesc& desc) {
     EmResult result = 1;
     const uint32_t handle = EmCanvasPortfolio::GetInstance()->CreateAddCanvas(desc, result);
@@ -74,6 +79,7 @@ struct NativeDeviceTest : qotest::EngineFixture {
 };
 
 TEST_F(NativeDeviceTest, TheRecordHoldsTheImmediateContextAndTheBackBuffer) {
+  const ULONG deviceReferences = References(d3dDevice), contextReferences = References(d3dContext);
   EXPECT_EQ(Engine::GetInstance()->GetNativeDevice().immediateContext, nullptr);
   EXPECT_EQ(Engine::GetInstance()->GetBackBuffer(0), nullptr);
   ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
@@ -91,9 +97,13 @@ TEST_F(NativeDeviceTest, TheRecordHoldsTheImmediateContextAndTheBackBuffer) {
   EXPECT_EQ(texture.Width, Qo::Afx::IFramework::GetInstance()->GetClientWidth());
   EXPECT_EQ(texture.Height, Qo::Afx::IFramework::GetInstance()->GetClientHeight());
 
+  Create({0, 0, 1, 0, 0, {}});
   Engine::GetInstance()->DetachNativeDevice();
   EXPECT_EQ(Engine::GetInstance()->GetNativeDevice().device, nullptr);
   EXPECT_EQ(Engine::GetInstance()->GetBackBuffer(0), nullptr);
+  // The references the engine took are given back (leaked device objects show in the leak check).
+  EXPECT_EQ(References(d3dDevice), deviceReferences);
+  EXPECT_EQ(References(d3dContext), contextReferences);
 }
 
 TEST_F(NativeDeviceTest, ForeignOrMissingContextsAreRefused) {
