@@ -221,6 +221,30 @@ TEST_F(NativeDeviceTest, PlaybackClearsCanvasesBeforeALaterUserCommandReadsThem)
   EXPECT_EQ(Qo::StandIn::GetExecutionCounters().clearedTargets - clearedBefore, 2u);
 }
 
+TEST_F(NativeDeviceTest, AfterResetRenderTargetClearsReachTheBackBuffer) {
+  Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  ASSERT_TRUE(framework->SetClientSize(16, 8));
+  ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
+  const uint32_t canvas = Create({0, 0, 0, 16, 8, {}});
+  device->BeginCommandBuffer();
+  EmCanvasPortfolio::GetInstance()->SetRenderTarget(draw, 0, canvas);
+  device->SetViewport({0, 0, 16, 8, 0.0f, 1.0f});
+  device->ClearBuffer(0x3F, 0xFF0000FFu, 1.0f, 0);
+  device->ResetRenderTarget();
+  device->ClearBuffer(0x3F, 0xFF00FF00u, 1.0f, 0);
+  device->EndCommandBuffer();
+  Engine::GetInstance()->Playback();
+  framework->SetClientSize(1280, 720);
+
+  const std::vector<uint8_t> back = ReadBack(d3dContext, Engine::GetInstance()->GetBackBufferTexture());
+  const std::vector<uint8_t> target =
+      ReadBack(d3dContext, EmCanvasPortfolio::GetInstance()->GetCanvas(canvas)->GetTexture());
+  ASSERT_EQ(back.size(), 16u * 8u * 4u);
+  ASSERT_EQ(target.size(), 16u * 8u * 4u);
+  EXPECT_EQ(Texel(back, 16, 15, 7), 0xFF00FF00u);    // green
+  EXPECT_EQ(Texel(target, 16, 15, 7), 0xFFFF0000u);  // blue, in memory order R, G, B, A
+}
+
 TEST_F(NativeDeviceTest, DepthClearsOfTheWholeViewAndPartsThatCannotBeDone) {
   ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
   const uint32_t depth = Create({2, 9, 0, 8, 8, {}});
