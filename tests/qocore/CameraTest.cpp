@@ -55,9 +55,9 @@ TEST(CameraTest, ViewMatrixIsALeftHandedLookAt) {
   const struct {
     EmVector world, expected;
   } cases[] = {
-      {{10.0f, 2.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}},   // eye
-      {{0.0f, 2.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 10.0f, 1.0f}},   // interest, 10 ahead
-      {{10.0f, 5.0f, 0.0f, 1.0f}, {0.0f, 3.0f, 0.0f, 1.0f}},   // above the eye
+      {{10.0f, 2.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}},  // eye
+      {{0.0f, 2.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 10.0f, 1.0f}},  // interest, 10 ahead
+      {{10.0f, 5.0f, 0.0f, 1.0f}, {0.0f, 3.0f, 0.0f, 1.0f}},  // above the eye
       {{10.0f, 2.0f, 4.0f, 1.0f}, {4.0f, 0.0f, 0.0f, 1.0f}},  // left-handed: +z is on the right looking along -x
   };
   for (const auto& c : cases) {
@@ -135,7 +135,10 @@ TEST(CameraTest, SettingsThatDescribeNoCameraKeepThePreviousMatrices) {
     void (*spoil)(EmCamera&);
   } cases[] = {
       {"eye at the interest point", [](EmCamera& c) { c.SetPosition(c.GetInterest()); }},
-      {"up along the view", [](EmCamera& c) { c.SetUpVector({0.0f, 0.0f, 1.0f, 0.0f}); }},
+      {"up along the view",
+       [](EmCamera& c) {
+         c.SetUpVector({0.0f, 0.0f, 1.0f, 0.0f});
+       }},
       {"far before near", [](EmCamera& c) { c.SetFarClip(0.01f); }},
       {"no field of view", [](EmCamera& c) { c.SetFovY(0.0f); }},
       {"no aspect", [](EmCamera& c) { c.SetAspect(0.0f); }},

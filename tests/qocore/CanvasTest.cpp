@@ -39,12 +39,12 @@ TEST_F(CanvasTest, SizeClassesGiveTheirPixelSizes) {
     EmCanvasDesc desc;
     uint32_t width, height;
   } cases[] = {
-      {{0, 0, 1, 0, 0, {}}, 1920, 1080},     // full client area
-      {{0, 1, 2, 0, 0, {}}, 960, 540},       // half
-      {{0, 0, 3, 0, 0, {}}, 480, 270},       // quarter
-      {{2, 7, 1, 0, 0, {}}, 1920, 1080},     // depth canvases alike
+      {{0, 0, 1, 0, 0, {}}, 1920, 1080},  // full client area
+      {{0, 1, 2, 0, 0, {}}, 960, 540},    // half
+      {{0, 0, 3, 0, 0, {}}, 480, 270},    // quarter
+      {{2, 7, 1, 0, 0, {}}, 1920, 1080},  // depth canvases alike
       {{3, 7, 3, 0, 0, {}}, 480, 270},
-      {{0, 0, 0, 640, 45, {}}, 640, 45},     // explicit sizes ignore the client area
+      {{0, 0, 0, 640, 45, {}}, 640, 45},  // explicit sizes ignore the client area
       {{2, 9, 0, 2048, 2048, {}}, 2048, 2048},
   };
   for (const auto& c : cases) {

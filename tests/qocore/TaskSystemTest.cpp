@@ -25,9 +25,9 @@ struct TaskSpec {
   int32_t subScene, pass;
 };
 constexpr TaskSpec kSchedule[] = {
-    {"Draw A", 0x1000050, 29, 0},  {"Update 1", 0xFFFFFF, 1, 0},  {"Draw B", 0x15FFFFE, 28, 1},
-    {"Draw C", 0x15FFFFE, 28, 2},  {"Draw D", 0x15FFFFE, 30, 0},  {"Update 2", 0xFFFFFF, 0, 0},
-    {"Draw E", 0x5500000, 55, 0},  {"Draw F", 0x1000061, 3, 0},   {"Draw G", 0x15FFFFE, 42, 3},
+    {"Draw A", 0x1000050, 29, 0}, {"Update 1", 0xFFFFFF, 1, 0}, {"Draw B", 0x15FFFFE, 28, 1},
+    {"Draw C", 0x15FFFFE, 28, 2}, {"Draw D", 0x15FFFFE, 30, 0}, {"Update 2", 0xFFFFFF, 0, 0},
+    {"Draw E", 0x5500000, 55, 0}, {"Draw F", 0x1000061, 3, 0},  {"Draw G", 0x15FFFFE, 42, 3},
 };
 
 int32_t WorkIndex(EmTask& task) {

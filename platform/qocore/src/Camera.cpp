@@ -90,8 +90,7 @@ EmCamera::~EmCamera() = default;
 
 void EmCamera::Release() { delete this; }
 
-bool EmCamera::BuildLookAtLH(const EmVector& eye, const EmVector& at, const EmVector& up, float roll,
-                             EmMatrix& view) {
+bool EmCamera::BuildLookAtLH(const EmVector& eye, const EmVector& at, const EmVector& up, float roll, EmMatrix& view) {
   V3 z = Sub(at, eye);
   const float zLength = Length(z);
   if (!(zLength > 0.0f) || !std::isfinite(zLength)) return false;
@@ -122,7 +121,8 @@ bool EmCamera::BuildPerspectiveFovLH(float fovY, float aspect, float nearClip, f
   const float h = 1.0f / std::tan(0.5f * fovY);
   const float w = h / aspect;
   const float q = farClip / (farClip - nearClip);
-  projection = {{{w, 0.0f, 0.0f, 0.0f}, {0.0f, h, 0.0f, 0.0f}, {0.0f, 0.0f, q, 1.0f}, {0.0f, 0.0f, -nearClip * q, 0.0f}}};
+  projection = {
+      {{w, 0.0f, 0.0f, 0.0f}, {0.0f, h, 0.0f, 0.0f}, {0.0f, 0.0f, q, 1.0f}, {0.0f, 0.0f, -nearClip * q, 0.0f}}};
   return true;
 }
 

@@ -22,8 +22,6 @@ inline void RefuseOn(EmDrawContext* context) {
   if (context != nullptr) DrawAccess::GetRecorder(*context)->CountRefusal();
 }
 
-inline EmRenderStateShadow& DeviceState(EmDrawContext& context) {
-  return DeviceAccess::State(*context.GetGDC());
-}
+inline EmRenderStateShadow& DeviceState(EmDrawContext& context) { return DeviceAccess::State(*context.GetGDC()); }
 
 }  // namespace Qo::Eva::detail

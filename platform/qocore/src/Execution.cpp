@@ -104,9 +104,9 @@ void ExecuteClear(const StandIn::SimEvent& event) {
   for (int index = 0; index < 4; ++index) {
     if ((mask & (1u << index)) == 0) continue;
     const Target target = ColourTarget(state, index, record);
-    const bool bound = state.backBufferTargets ? index == 0
-                                               : index < 3 && (state.targetCanvases[index] != 0 ||
-                                                               state.renderTargets[index] != nullptr);
+    const bool bound = state.backBufferTargets
+                           ? index == 0
+                           : index < 3 && (state.targetCanvases[index] != 0 || state.renderTargets[index] != nullptr);
     if (target.colour == nullptr || target.texture == nullptr) {
       if (bound) ++Counters().unknownTargets;
       continue;
@@ -143,8 +143,8 @@ void NoteUnshadedDraw() { ++Counters().unshaded; }
 
 StandIn::ExecutionCounters ReadExecutionCounters() {
   Counts& counts = Counters();
-  return {counts.targets.load(), counts.withoutDevice.load(), counts.unknownTargets.load(),
-          counts.partialDepth.load(), counts.unshaded.load()};
+  return {counts.targets.load(), counts.withoutDevice.load(), counts.unknownTargets.load(), counts.partialDepth.load(),
+          counts.unshaded.load()};
 }
 
 }  // namespace Qo::GE::detail

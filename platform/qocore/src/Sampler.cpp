@@ -59,8 +59,7 @@ bool EmSamplerMemoryPool::GetDesc(uint32_t handle, GE::SamplerCreationDesc& desc
   return true;
 }
 
-EmResult EmSamplerMemoryPool::SetSampler(EmDrawContext* context, GE::ShaderStage stage, uint32_t reg,
-                                         uint32_t handle) {
+EmResult EmSamplerMemoryPool::SetSampler(EmDrawContext* context, GE::ShaderStage stage, uint32_t reg, uint32_t handle) {
   if (context == nullptr || stage < 0 || stage >= GE::kShaderStageCount || reg >= GE::kSamplerRegisters ||
       (handle != kNone && !IsAlive(handle))) {
     detail::RefuseOn(context);

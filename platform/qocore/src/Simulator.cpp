@@ -113,8 +113,12 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
       r.depthCanvas = static_cast<uint32_t>(i[0]);
       return false;
     case Opcode::SetViewport:
-      r.viewport = {static_cast<int32_t>(i[0]), static_cast<int32_t>(i[1]), static_cast<int32_t>(i[2]),
-                    static_cast<int32_t>(i[3]), e.f[0], e.f[1]};
+      r.viewport = {static_cast<int32_t>(i[0]),
+                    static_cast<int32_t>(i[1]),
+                    static_cast<int32_t>(i[2]),
+                    static_cast<int32_t>(i[3]),
+                    e.f[0],
+                    e.f[1]};
       return false;
     case Opcode::SetTexture:
       if (InRange(i[0], state_.stages.size())) state_.stages[i[0]].texture = Bound(TextureBinding::Address, i[1]);

@@ -85,8 +85,7 @@ class QOCORE_API EmCamera {
   const EmMatrix& GetProjectionMatrix() const { return projection_; }
   const EmFrustum& GetFrustum() const { return frustum_; }
 
-  static bool BuildLookAtLH(const EmVector& eye, const EmVector& at, const EmVector& up, float roll,
-                            EmMatrix& view);
+  static bool BuildLookAtLH(const EmVector& eye, const EmVector& at, const EmVector& up, float roll, EmMatrix& view);
   static bool BuildPerspectiveFovLH(float fovY, float aspect, float nearClip, float farClip, EmMatrix& projection);
 
  private:

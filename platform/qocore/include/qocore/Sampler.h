@@ -31,7 +31,14 @@ struct SamplerCreationDesc {
 static_assert(sizeof(SamplerCreationDesc) == 52, "the sampler description is 13 words");
 
 // Shader stages as the engine numbers them.
-enum ShaderStageId : ShaderStage { kVertexStage = 0, kHullStage, kDomainStage, kGeometryStage, kPixelStage, kComputeStage };
+enum ShaderStageId : ShaderStage {
+  kVertexStage = 0,
+  kHullStage,
+  kDomainStage,
+  kGeometryStage,
+  kPixelStage,
+  kComputeStage
+};
 inline constexpr int kShaderStageCount = 6;
 inline constexpr int kSamplerRegisters = 16;
 
