@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "EngineLogs.h"
+#include "Execution.h"
+#include "NativeDevice.h"
 #include "Recorder.h"
+#include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Framework.h"
 
@@ -139,6 +142,29 @@ UserCommandProc Engine::GetUserCommand(uint32_t id) const {
   return id < kMaxUserCommands ? procedures_[id] : nullptr;
 }
 
+NativeDeviceRecord Engine::GetNativeDevice() const { return detail::NativeDevice::Get().Record(); }
+
+ID3D11RenderTargetView* Engine::GetBackBuffer(uint32_t screen) const {
+  return screen == 0 ? detail::NativeDevice::Get().Record().backBuffer : nullptr;
+}
+
+ID3D11Texture2D* Engine::GetBackBufferTexture() const { return detail::NativeDevice::Get().BackBufferTexture(); }
+
+bool Engine::AttachNativeDevice(ID3D11Device* device, ID3D11DeviceContext* immediateContext) {
+  const Afx::IFramework* framework = Afx::IFramework::GetInstance();
+  if (!detail::NativeDevice::Get().Attach(device, immediateContext, framework->GetClientWidth(),
+                                          framework->GetClientHeight())) {
+    return false;
+  }
+  Eva::EmCanvasPortfolio::GetInstance()->CreateDeviceObjects(device);
+  return true;
+}
+
+void Engine::DetachNativeDevice() {
+  Eva::EmCanvasPortfolio::GetInstance()->ReleaseDeviceObjects();
+  detail::NativeDevice::Get().Detach();
+}
+
 float Engine::GetFrameTime() const { return Afx::IFramework::GetInstance()->GetFrameTimer()->GetElapsedTime(); }
 
 void Engine::Playback() {
@@ -146,7 +172,14 @@ void Engine::Playback() {
   for (int index = 0; index < draw->GetContextNum(); ++index) {
     Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(index));
     for (uint32_t frame : recorder->FramesToPlay()) {
+      StandIn::StateSimulator simulator;
       for (const Eva::CommandEntry* entry : recorder->Stream(frame)) {
+        // The snapshot is taken before the command runs; a direct constant is read in its turn.
+        if (simulator.Apply(*entry)) {
+          const StandIn::SimEvent& event = simulator.Events().back();
+          if (event.kind == StandIn::SimEventKind::Clear) detail::ExecuteClear(event);
+          if (event.kind == StandIn::SimEventKind::Draw) detail::NoteUnshadedDraw();
+        }
         StandIn::PlaybackEntry played;
         played.context = index;
         played.frame = frame;
@@ -169,6 +202,10 @@ void Engine::Playback() {
         }
         EngineLogs::Get().AddPlayback(std::move(played));
       }
+      // The frame's command memory goes now: kept events must not point into it.
+      std::vector<StandIn::SimEvent> events = simulator.TakeEvents();
+      for (StandIn::SimEvent& event : events) event.command.pointer = nullptr;
+      EngineLogs::Get().SetPlayedEvents(index, frame, std::move(events));
       recorder->FinishPlayback(frame);
     }
   }

@@ -1,9 +1,12 @@
 // The engine's own records of what it did, read through the test API.
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "qocore/testing/Simulator.h"
 #include "qocore/testing/StandIn.h"
 
 namespace Qo::GE {
@@ -32,11 +35,28 @@ class EngineLogs {
     std::lock_guard<std::mutex> lock(mutex_);
     return playback_;
   }
+  // Only the last played frame of each context is kept: a snapshot is large, and a host plays
+  // frames without end.
+  void SetPlayedEvents(int context, uint32_t frame, std::vector<StandIn::SimEvent>&& events) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    played_[context] = {frame, std::move(events)};
+  }
+  std::vector<StandIn::SimEvent> PlayedEvents(int context, uint32_t* frame) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = played_.find(context);
+    if (frame != nullptr) *frame = found == played_.end() ? 0 : found->second.first;
+    return found == played_.end() ? std::vector<StandIn::SimEvent>{} : found->second.second;
+  }
+  void ClearPlayedEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    played_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<StandIn::RegistryEvent> registry_;
   std::vector<StandIn::PlaybackEntry> playback_;
+  std::map<int, std::pair<uint32_t, std::vector<StandIn::SimEvent>>> played_;
 };
 
 StandIn::ResourceCounters ReadResourceCounters();

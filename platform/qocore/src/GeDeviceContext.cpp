@@ -244,6 +244,8 @@ void EmGeDeviceContext::ResetRenderTarget() {
   state_.backBufferTargets = true;
   state_.renderTargets = {};
   state_.depthStencil = nullptr;
+  state_.targetCanvases = {};
+  state_.depthCanvas = 0;
   Record(Opcode::ResetRenderTarget);
 }
 
@@ -251,6 +253,7 @@ void EmGeDeviceContext::SetRenderTarget(int32_t index, GE::Surface* surface) {
   if (index < 0 || index >= static_cast<int32_t>(state_.renderTargets.size())) return Refuse();
   state_.backBufferTargets = false;
   state_.renderTargets[index] = surface;
+  state_.targetCanvases[index] = 0;
   CommandEntry* entry = Record(Opcode::SetRenderTarget);
   entry->i = {index, Handle(surface)};
   entry->intCount = 2;
@@ -259,6 +262,7 @@ void EmGeDeviceContext::SetRenderTarget(int32_t index, GE::Surface* surface) {
 void EmGeDeviceContext::SetDepthStencil(GE::Surface* surface) {
   state_.backBufferTargets = false;
   state_.depthStencil = surface;
+  state_.depthCanvas = 0;
   CommandEntry* entry = Record(Opcode::SetDepthStencil);
   entry->i = {Handle(surface)};
   entry->intCount = 1;

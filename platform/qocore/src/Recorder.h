@@ -54,6 +54,11 @@ class Recorder {
 
   // Frames that were closed and not yet played, in frame order.
   std::vector<uint32_t> FramesToPlay() const;
+  // True while the frame's command memory is held: opened or written to and not yet played.
+  bool HoldsFrame(uint32_t frame) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.count(frame) == 1;
+  }
   // Frees the frame's command memory and marks it played.
   void FinishPlayback(uint32_t frame);
 
@@ -104,6 +109,7 @@ class Recorder {
 // Internal access for the parts of the engine that set device state without a public call.
 struct DeviceAccess {
   static Recorder* GetRecorder(EmGeDeviceContext& device);
+  static EmRenderStateShadow& State(EmGeDeviceContext& device) { return device.state_; }
 };
 
 }  // namespace Qo::Eva::detail

@@ -1,6 +1,7 @@
 #include "qocore/testing/StandIn.h"
 
 #include "EngineLogs.h"
+#include "Execution.h"
 #include "Recorder.h"
 #include "qocore/Draw.h"
 
@@ -39,6 +40,7 @@ ContextCounters GetContextCounters(int context) {
 bool ResetDrawContexts(int count) {
   if (count < 1) return false;
   Eva::detail::DrawAccess::ResetContexts(count);
+  GE::EngineLogs::Get().ClearPlayedEvents();
   return true;
 }
 
@@ -64,6 +66,8 @@ bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index) {
 std::vector<RegistryEvent> GetRegistryLog() { return GE::EngineLogs::Get().Registry(); }
 
 ResourceCounters GetResourceCounters() { return GE::ReadResourceCounters(); }
+
+ExecutionCounters GetExecutionCounters() { return GE::detail::ReadExecutionCounters(); }
 
 void SetShaderCamera(Eva::EmShaderContext& shader, const Eva::EmMatrix& projection, float nearClip, float farClip) {
   Eva::EmShaderStateShadow& state = Eva::detail::ShaderAccess::State(shader);

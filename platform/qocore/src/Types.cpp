@@ -8,6 +8,8 @@ namespace Qo::Eva {
 const EmVector EmMathConst::vZero = {0.0f, 0.0f, 0.0f, 0.0f};
 const EmVector EmMathConst::vOne = {1.0f, 1.0f, 1.0f, 1.0f};
 const EmVector EmMathConst::vW = {0.0f, 0.0f, 0.0f, 1.0f};
+const EmVector EmMathConst::vX = {1.0f, 0.0f, 0.0f, 0.0f};
+const EmVector EmMathConst::vY = {0.0f, 1.0f, 0.0f, 0.0f};
 const EmVector EmMathConst::vZ = {0.0f, 0.0f, 1.0f, 0.0f};
 const EmMatrix EmMathConst::mIdentity = {
     {{1.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}}};

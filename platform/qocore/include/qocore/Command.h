@@ -72,7 +72,16 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetStencilObjectModeEnable, "i: enable")                                           \
   X(SetFrustumCullingEnable, "i: enable, frustum; data: view matrix when given")       \
   X(SetAmbOclEnable, "i: enable, object, flag")                                        \
-  X(HostDraw, "i: host draw index")
+  X(HostDraw, "i: host draw index")                                                    \
+  X(ApplyTechnique, "i: technique")                                                    \
+  X(ApplyVertexDeclaration, "i: declaration, flag")                                    \
+  X(SetSampler, "i: shader stage, register, sampler")                                  \
+  X(SetCanvasRenderTarget, "i: index, canvas")                                         \
+  X(SetCanvasDepthStencil, "i: canvas")                                                \
+  X(SetCanvasTexture, "i: stage, canvas (0: none)")                                    \
+  X(SetCanvasVertexTexture, "i: stage, canvas (0: none)")                              \
+  X(SetDrawUtilScreenSize, "i: width, height")                                         \
+  X(SetDrawUtilShader, "i: vertex type")
 
 enum class Opcode : uint16_t {
 #define QO_COMMAND_ENUM(name, args) name,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "d3d11.h"
 #include "qocore/Export.h"
 
 namespace Qo::Eva {
@@ -27,6 +28,16 @@ struct DeviceSettings {
   uint32_t reserved1[7];
 };
 static_assert(sizeof(DeviceSettings) == 64, "the settings record is 16 words");
+
+// The native device record: the Direct3D 11 device and its immediate context as the host handed
+// them over, and the back buffer of screen 0 that the engine made on that device (a render-target
+// view with its depth-stencil view). All null while no device is attached.
+struct NativeDeviceRecord {
+  ID3D11Device* device;
+  ID3D11DeviceContext* immediateContext;
+  ID3D11RenderTargetView* backBuffer;
+  ID3D11DepthStencilView* backBufferDepth;
+};
 
 // The device behind one device context: it records user commands into that context's stream.
 class QOCORE_API DeviceBase {
@@ -95,6 +106,23 @@ class QOCORE_API Engine {
 
   const DeviceSettings* GetDeviceSettings() const { return &settings_; }
   void SetDeviceSettings(const DeviceSettings& settings) { settings_ = settings; }
+
+  // The device record (see NativeDeviceRecord); the pointers stay valid while the device is
+  // attached.
+  NativeDeviceRecord GetNativeDevice() const;
+  // The back buffer of a screen: screen 0 only; null without a device.
+  ID3D11RenderTargetView* GetBackBuffer(uint32_t screen) const;
+
+  // Stand-in control for the host and tests: hands over the device and its immediate context
+  // (references are taken), makes the back buffer at the framework's client size (8-bit RGBA with
+  // a 24-bit depth and 8-bit stencil buffer) and gives every live canvas its textures and views.
+  // False, and nothing changes, for a null device, a context that is not the device's immediate
+  // context or a failure to make the back buffer.
+  bool AttachNativeDevice(ID3D11Device* device, ID3D11DeviceContext* immediateContext);
+  // Releases the canvases' device objects, the back buffer and the references.
+  void DetachNativeDevice();
+  // The texture behind the back buffer of screen 0 (for read-backs); null without a device.
+  ID3D11Texture2D* GetBackBufferTexture() const;
 
   // The device side: for every draw context in index order, plays every closed frame that has
   // not been played yet, in frame order. Each frame's commands run in priority order (record

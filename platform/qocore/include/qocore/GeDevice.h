@@ -46,8 +46,14 @@ struct EmRenderStateShadow {
   bool backBufferTargets = true;  // ResetRenderTarget: the device's own targets
   std::array<const GE::Surface*, 3> renderTargets{};
   const GE::Surface* depthStencil = nullptr;
+  // Canvases bound through the canvas portfolio (0: none; canvas handles are never 0).
+  std::array<uint32_t, 3> targetCanvases{};
+  uint32_t depthCanvas = 0;
   EmViewportRange viewport{0, 0, 1280, 720, 0.0f, 1.0f};
-  int32_t vertexDeclaration = -1;  // set by the vertex-declaration container
+  int32_t vertexDeclaration = -1;                           // set by the vertex-declaration container
+  int32_t technique = -1;                                   // set by the technique container
+  uint32_t utilScreenWidth = 1280, utilScreenHeight = 720;  // EmDrawUtil's 2D screen
+  int32_t utilShader = -1;
   bool operator==(const EmRenderStateShadow&) const = default;
 };
 

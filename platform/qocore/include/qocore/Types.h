@@ -47,6 +47,8 @@ struct QOCORE_API EmMathConst {
   static const EmVector vZero;
   static const EmVector vOne;
   static const EmVector vW;  // (0, 0, 0, 1)
+  static const EmVector vX;  // (1, 0, 0, 0)
+  static const EmVector vY;  // (0, 1, 0, 0)
   static const EmVector vZ;  // (0, 0, 1, 0)
   static const EmMatrix mIdentity;
 };

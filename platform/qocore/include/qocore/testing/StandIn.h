@@ -78,6 +78,16 @@ struct ResourceCounters {
 };
 QOCORE_API ResourceCounters GetResourceCounters();
 
+// What playback did on the native device.
+struct ExecutionCounters {
+  uint64_t clearedTargets = 0;       // colour, depth or depth-stencil views cleared
+  uint64_t clearsWithoutDevice = 0;  // clears played while no device was attached
+  uint64_t unknownClearTargets = 0;  // bound targets without device objects (surfaces, or canvases without)
+  uint64_t partialDepthClears = 0;   // depth clears of part of a view, which the device cannot do
+  uint64_t unshadedDraws = 0;        // draws played without shading (no rasterizer yet)
+};
+QOCORE_API ExecutionCounters GetExecutionCounters();
+
 // Plays the camera's part for a shader context: projection matrix and clip planes.
 QOCORE_API void SetShaderCamera(Eva::EmShaderContext& shader, const Eva::EmMatrix& projection, float nearClip,
                                 float farClip);

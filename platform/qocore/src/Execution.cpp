@@ -1,0 +1,150 @@
+#include "Execution.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "NativeDevice.h"
+#include "qocore/Canvas.h"
+
+namespace Qo::GE::detail {
+
+namespace {
+
+struct Counts {
+  std::atomic<uint64_t> targets{0}, withoutDevice{0}, unknownTargets{0}, partialDepth{0}, unshaded{0};
+};
+Counts& Counters() {
+  static Counts* counts = new Counts();
+  return *counts;
+}
+
+// ClearBuffer's mask: bits 0 to 3 the colour targets, 0x10 depth, 0x20 stencil.
+constexpr uint32_t kDepthBit = 0x10, kStencilBit = 0x20;
+
+struct Target {
+  ID3D11RenderTargetView* colour = nullptr;
+  ID3D11DepthStencilView* depth = nullptr;
+  ID3D11Texture2D* texture = nullptr;
+};
+
+Target ColourTarget(const Eva::EmRenderStateShadow& state, int index, const NativeDeviceRecord& record) {
+  if (state.backBufferTargets) {
+    return index == 0 ? Target{record.backBuffer, nullptr, NativeDevice::Get().BackBufferTexture()} : Target{};
+  }
+  if (index >= static_cast<int>(state.targetCanvases.size()) || state.targetCanvases[index] == 0) return {};
+  const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(state.targetCanvases[index]);
+  return canvas == nullptr ? Target{} : Target{canvas->GetTargetBuffer(), nullptr, canvas->GetTexture()};
+}
+
+ID3D11DepthStencilView* DepthTarget(const Eva::EmRenderStateShadow& state, const NativeDeviceRecord& record) {
+  if (state.backBufferTargets) return record.backBufferDepth;
+  if (state.depthCanvas == 0) return nullptr;
+  const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(state.depthCanvas);
+  return canvas == nullptr ? nullptr : canvas->GetDepthStencilBuffer();
+}
+
+// The part of the target the viewport covers; false when it covers nothing.
+bool ClearBox(const Eva::EmViewportRange& viewport, UINT width, UINT height, D3D11_BOX& box) {
+  const int64_t left = std::max<int64_t>(viewport.x, 0), top = std::max<int64_t>(viewport.y, 0);
+  const int64_t right = std::min<int64_t>(int64_t{viewport.x} + viewport.width, width);
+  const int64_t bottom = std::min<int64_t>(int64_t{viewport.y} + viewport.height, height);
+  if (left >= right || top >= bottom) return false;
+  box = {static_cast<UINT>(left), static_cast<UINT>(top), 0, static_cast<UINT>(right), static_cast<UINT>(bottom), 1};
+  return true;
+}
+
+bool Covers(const D3D11_BOX& box, UINT width, UINT height) {
+  return box.left == 0 && box.top == 0 && box.right == width && box.bottom == height;
+}
+
+// Clears the viewport's part of a colour target. The device clears whole views only, so a part is
+// written as texels of the target's format.
+void ClearColour(ID3D11DeviceContext* context, const Target& target, const Eva::EmViewportRange& viewport,
+                 const float rgba[4]) {
+  D3D11_TEXTURE2D_DESC desc{};
+  target.texture->GetDesc(&desc);
+  D3D11_BOX box{};
+  if (!ClearBox(viewport, desc.Width, desc.Height, box)) return;
+  if (Covers(box, desc.Width, desc.Height)) {
+    context->ClearRenderTargetView(target.colour, rgba);
+    ++Counters().targets;
+    return;
+  }
+  unsigned char texel[4];
+  UINT texelBytes = 4;
+  if (desc.Format == DXGI_FORMAT_R32_FLOAT) {
+    std::memcpy(texel, &rgba[0], sizeof(float));
+  } else {
+    for (int c = 0; c < 4; ++c) texel[c] = static_cast<unsigned char>(rgba[c] * 255.0f + 0.5f);
+  }
+  const UINT columns = box.right - box.left, rows = box.bottom - box.top;
+  std::vector<unsigned char> texels(static_cast<size_t>(columns) * rows * texelBytes);
+  for (size_t i = 0; i < texels.size(); i += texelBytes) std::memcpy(&texels[i], texel, texelBytes);
+  context->UpdateSubresource(target.texture, 0, &box, texels.data(), columns * texelBytes, 0);
+  ++Counters().targets;
+}
+
+}  // namespace
+
+void ExecuteClear(const StandIn::SimEvent& event) {
+  const NativeDeviceRecord record = NativeDevice::Get().Record();
+  if (record.immediateContext == nullptr) {
+    ++Counters().withoutDevice;
+    return;
+  }
+  const Eva::EmRenderStateShadow& state = event.state.render;
+  const uint32_t mask = static_cast<uint32_t>(event.command.i[0]);
+  const uint32_t colour = static_cast<uint32_t>(event.command.i[1]);
+  // Packed as alpha << 24 | red << 16 | green << 8 | blue.
+  const float rgba[4] = {static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
+                         static_cast<float>((colour >> 8) & 0xFF) / 255.0f, static_cast<float>(colour & 0xFF) / 255.0f,
+                         static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
+  for (int index = 0; index < 4; ++index) {
+    if ((mask & (1u << index)) == 0) continue;
+    const Target target = ColourTarget(state, index, record);
+    const bool bound = state.backBufferTargets
+                           ? index == 0
+                           : index < 3 && (state.targetCanvases[index] != 0 || state.renderTargets[index] != nullptr);
+    if (target.colour == nullptr || target.texture == nullptr) {
+      if (bound) ++Counters().unknownTargets;
+      continue;
+    }
+    ClearColour(record.immediateContext, target, state.viewport, rgba);
+  }
+  UINT flags = 0;
+  if (mask & kDepthBit) flags |= D3D11_CLEAR_DEPTH;
+  if (mask & kStencilBit) flags |= D3D11_CLEAR_STENCIL;
+  if (flags == 0) return;
+  ID3D11DepthStencilView* depth = DepthTarget(state, record);
+  if (depth == nullptr) {
+    if (state.depthCanvas != 0 || state.depthStencil != nullptr) ++Counters().unknownTargets;
+    return;
+  }
+  ID3D11Resource* resource = nullptr;
+  depth->GetResource(&resource);
+  D3D11_TEXTURE2D_DESC desc{};
+  static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
+  resource->Release();
+  D3D11_BOX box{};
+  if (!ClearBox(state.viewport, desc.Width, desc.Height, box)) return;
+  if (!Covers(box, desc.Width, desc.Height)) {
+    // The device clears whole depth views only and refuses texel writes into depth buffers.
+    ++Counters().partialDepth;
+    return;
+  }
+  record.immediateContext->ClearDepthStencilView(depth, flags, event.command.f[0],
+                                                 static_cast<UINT8>(event.command.i[2] & 0xFF));
+  ++Counters().targets;
+}
+
+void NoteUnshadedDraw() { ++Counters().unshaded; }
+
+StandIn::ExecutionCounters ReadExecutionCounters() {
+  Counts& counts = Counters();
+  return {counts.targets.load(), counts.withoutDevice.load(), counts.unknownTargets.load(), counts.partialDepth.load(),
+          counts.unshaded.load()};
+}
+
+}  // namespace Qo::GE::detail
