@@ -1,0 +1,261 @@
+#include "Sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Codec.h"
+#include "View.h"
+
+namespace d3d11sw {
+namespace {
+
+constexpr UINT kMipLinear = 0x1;
+constexpr UINT kMagLinear = 0x4;
+constexpr UINT kMinLinear = 0x10;
+constexpr UINT kAnisotropic = 0x40;
+
+void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  uint16_t h[4];
+  std::memcpy(h, texel, sizeof(h));
+  for (int i = 0; i < 4; ++i) rgba[i] = HalfToFloat(h[i]);
+}
+
+void DecodeFloat4(const FormatInfo&, const uint8_t* texel, float rgba[4]) { std::memcpy(rgba, texel, 16); }
+
+void DecodeUnorm8x4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<float>(texel[i]) * (1.0f / 255.0f);
+}
+
+TextureUnit::Decode DecoderFor(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return &DecodeHalf4;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      return &DecodeFloat4;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return &DecodeUnorm8x4;
+    default:
+      return &DecodeTexel;
+  }
+}
+
+// Texel coordinates far outside any texture are pinned before the conversion to int, so that
+// huge or non-finite coordinates address like large ones instead of overflowing.
+int FloorToInt(float value) {
+  if (!(value == value)) return 0;
+  return static_cast<int>(std::floor(std::clamp(value, -1.0e9f, 1.0e9f)));
+}
+
+// The texel index an address mode gives for index i of n; -1 for the border.
+int Address(D3D11_TEXTURE_ADDRESS_MODE mode, int i, int n) {
+  if (i >= 0 && i < n) return i;
+  switch (mode) {
+    case D3D11_TEXTURE_ADDRESS_WRAP:
+      return ((i % n) + n) % n;
+    case D3D11_TEXTURE_ADDRESS_MIRROR: {
+      const int period = 2 * n;
+      const int m = ((i % period) + period) % period;
+      return m < n ? m : period - 1 - m;
+    }
+    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE: {
+      const int m = i < 0 ? -1 - std::max(i, -2 * n) : i;
+      return std::min(m, n - 1);
+    }
+    case D3D11_TEXTURE_ADDRESS_BORDER:
+      return -1;
+    case D3D11_TEXTURE_ADDRESS_CLAMP:
+    default:
+      return std::clamp(i, 0, n - 1);
+  }
+}
+
+struct Fetcher {
+  const TextureUnit& unit;
+  const D3D11_SAMPLER_DESC& sampler;
+
+  void Texel(const TextureUnit::Level& level, int x, int y, int z, float rgba[4]) const {
+    x = Address(sampler.AddressU, x, level.width);
+    y = Address(sampler.AddressV, y, level.height);
+    z = unit.volume ? Address(sampler.AddressW, z, level.depth) : 0;
+    if (x < 0 || y < 0 || z < 0) {
+      std::memcpy(rgba, sampler.BorderColor, 16);
+      return;
+    }
+    const uint8_t* texel =
+        level.data + static_cast<size_t>(z) * level.depthPitch + static_cast<size_t>(y) * level.rowPitch +
+        static_cast<size_t>(x) * unit.format->bytes;
+    unit.decode(*unit.format, texel, rgba);
+  }
+
+  // One level, point or linear, at normalised coordinates.
+  void Filter(int levelIndex, bool linear, float u, float v, float w, float rgba[4]) const {
+    const TextureUnit::Level& level = unit.levels[levelIndex];
+    const float x = u * static_cast<float>(level.width);
+    const float y = v * static_cast<float>(level.height);
+    const float z = w * static_cast<float>(level.depth);
+    if (!linear) {
+      Texel(level, FloorToInt(x), FloorToInt(y), unit.volume ? FloorToInt(z) : 0, rgba);
+      return;
+    }
+    const float fx0 = x - 0.5f, fy0 = y - 0.5f, fz0 = z - 0.5f;
+    const int x0 = FloorToInt(fx0), y0 = FloorToInt(fy0), z0 = unit.volume ? FloorToInt(fz0) : 0;
+    const float fx = fx0 - std::floor(fx0), fy = fy0 - std::floor(fy0);
+    const float fz = unit.volume ? fz0 - std::floor(fz0) : 0.0f;
+    const int slices = unit.volume ? 2 : 1;
+    for (int c = 0; c < 4; ++c) rgba[c] = 0.0f;
+    for (int dz = 0; dz < slices; ++dz) {
+      const float wz = unit.volume ? (dz ? fz : 1.0f - fz) : 1.0f;
+      for (int dy = 0; dy < 2; ++dy) {
+        const float wy = dy ? fy : 1.0f - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+          const float weight = (dx ? fx : 1.0f - fx) * wy * wz;
+          float t[4];
+          Texel(level, x0 + dx, y0 + dy, z0 + dz, t);
+          for (int c = 0; c < 4; ++c) rgba[c] += weight * t[c];
+        }
+      }
+    }
+  }
+
+  void Sample(float lod, float u, float v, float w, float rgba[4]) const {
+    lod = std::clamp(lod, sampler.MinLOD, sampler.MaxLOD);
+    if (!(lod == lod)) lod = 0.0f;
+    const bool anisotropic = (sampler.Filter & kAnisotropic) != 0;
+    const bool magnified = lod <= 0.0f;
+    const bool linear = anisotropic || (sampler.Filter & (magnified ? kMagLinear : kMinLinear)) != 0;
+    const int last = unit.levelCount - 1;
+    const float level = std::clamp(lod, 0.0f, static_cast<float>(last));
+    if (anisotropic || (sampler.Filter & kMipLinear)) {
+      const int l0 = static_cast<int>(std::floor(level));
+      const int l1 = std::min(l0 + 1, last);
+      const float f = level - static_cast<float>(l0);
+      Filter(l0, linear, u, v, w, rgba);
+      if (f > 0.0f && l1 != l0) {
+        float upper[4];
+        Filter(l1, linear, u, v, w, upper);
+        for (int c = 0; c < 4; ++c) rgba[c] += f * (upper[c] - rgba[c]);
+      }
+      return;
+    }
+    // Nearest level: levels switch half-way between them.
+    Filter(std::min(static_cast<int>(std::floor(level + 0.5f)), last), linear, u, v, w, rgba);
+  }
+};
+
+void Store(swprog::QuadFloat4& out, int lane, const float rgba[4]) {
+  out.x[lane] = rgba[0];
+  out.y[lane] = rgba[1];
+  out.z[lane] = rgba[2];
+  out.w[lane] = rgba[3];
+}
+
+void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
+
+// The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
+// neighbours on each axis), in level-0 texels.
+float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+  const TextureUnit::Level& base = unit.levels[0];
+  const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
+  const float d = unit.volume ? static_cast<float>(base.depth) : 0.0f;
+  const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h, dwdx = (c.w[1] - c.w[0]) * d;
+  const float dudy = (c.u[2] - c.u[0]) * w, dvdy = (c.v[2] - c.v[0]) * h, dwdy = (c.w[2] - c.w[0]) * d;
+  const float rho2 = std::max(dudx * dudx + dvdx * dvdx + dwdx * dwdx, dudy * dudy + dvdy * dvdy + dwdy * dwdy);
+  return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
+}
+
+void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  Clear(out);
+  if (request.texture >= stage.textures.size() || request.coords == nullptr) return;
+  const TextureUnit& unit = stage.textures[request.texture];
+  if (unit.format == nullptr) return;
+  const D3D11_SAMPLER_DESC& sampler =
+      request.sampler < stage.samplers.size() ? stage.samplers[request.sampler] : stage.samplers[0];
+  const Fetcher fetcher{unit, sampler};
+  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
+  const float quadLod =
+      request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes ? QuadLod(unit, *request.coords) : 0.0f;
+  for (int lane = 0; lane < lanes; ++lane) {
+    float lod = quadLod;
+    switch (request.mode) {
+      case swprog::LevelMode::kImplicit:
+        lod += sampler.MipLODBias;
+        break;
+      case swprog::LevelMode::kBias:
+        lod += sampler.MipLODBias + (request.level ? request.level[lane] : 0.0f);
+        break;
+      case swprog::LevelMode::kExplicit:
+        lod = request.level ? request.level[lane] : 0.0f;
+        break;
+    }
+    float rgba[4];
+    fetcher.Sample(lod, request.coords->u[lane], request.coords->v[lane], request.coords->w[lane], rgba);
+    Store(out, lane, rgba);
+  }
+}
+
+// Texel loads: out of range (texel or level) reads zeros.
+void LoadService(const void* state, const swprog::LoadRequest& request, swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  Clear(out);
+  if (request.texture >= stage.textures.size() || request.x == nullptr || request.y == nullptr) return;
+  const TextureUnit& unit = stage.textures[request.texture];
+  if (unit.format == nullptr || request.mip < 0 || request.mip >= unit.levelCount) return;
+  const TextureUnit::Level& level = unit.levels[request.mip];
+  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
+  for (int lane = 0; lane < lanes; ++lane) {
+    const int x = request.x[lane], y = request.y[lane], z = request.z ? request.z[lane] : 0;
+    if (x < 0 || y < 0 || z < 0 || x >= level.width || y >= level.height || z >= level.depth) continue;
+    float rgba[4];
+    unit.decode(*unit.format,
+                level.data + static_cast<size_t>(z) * level.depthPitch + static_cast<size_t>(y) * level.rowPitch +
+                    static_cast<size_t>(x) * unit.format->bytes,
+                rgba);
+    Store(out, lane, rgba);
+  }
+}
+
+constexpr swprog::Services kServices{&SampleService, &LoadService};
+
+}  // namespace
+
+bool TextureUnit::Bind(const ShaderResourceView* view) {
+  *this = TextureUnit{};
+  if (view == nullptr) return false;
+  const ResourceCore* resource = view->Resource();
+  const FormatInfo& info = view->Format();
+  const bool sampleable = info.cls == FormatClass::kColor || info.cls == FormatClass::kDepthRead ||
+                          info.cls == FormatClass::kInteger || info.cls == FormatClass::kStencilRead;
+  if (resource == nullptr || resource->IsBuffer() || !sampleable) return false;
+  volume = resource->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+  levelCount = static_cast<int>(std::min<UINT>(view->mipCount, D3D11_REQ_MIP_LEVELS));
+  const UINT slice = volume ? 0 : view->firstSlice;
+  for (int i = 0; i < levelCount; ++i) {
+    const UINT subresource = view->firstMip + static_cast<UINT>(i) + slice * resource->mipLevels;
+    if (subresource >= resource->SubresourceCount()) return levelCount = 0, false;
+    const SubresourceLayout& layout = resource->Layout(subresource);
+    levels[i] = {resource->Data(subresource), static_cast<int>(layout.width), static_cast<int>(layout.height),
+                 static_cast<int>(layout.depth), layout.rowPitch, layout.depthPitch};
+  }
+  if (levelCount == 0) return false;
+  format = &info;
+  decode = DecoderFor(info.format);
+  return true;
+}
+
+D3D11_SAMPLER_DESC DefaultSamplerDesc() {
+  D3D11_SAMPLER_DESC desc{};
+  desc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  desc.AddressU = desc.AddressV = desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  desc.MaxAnisotropy = 1;
+  desc.ComparisonFunc = D3D11_COMPARISON_NEVER;
+  for (float& c : desc.BorderColor) c = 1.0f;
+  desc.MinLOD = -3.402823466e+38f;
+  desc.MaxLOD = 3.402823466e+38f;
+  return desc;
+}
+
+const swprog::Services& SamplingServices() { return kServices; }
+
+}  // namespace d3d11sw
