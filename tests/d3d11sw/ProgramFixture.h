@@ -70,6 +70,17 @@ void SamplePixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::P
   if constexpr (Mode == swprog::LevelMode::kBias) env.resources.SampleBias(0, 0, coords, in.varyings[0].w, out.colors[0]);
 }
 
+// Pixel: Load of texel (varying 0 .x, .y) of level varying 0 .z from t0.
+inline constexpr swprog::ProgramDecl kLoadPixel{"test.ps.load", swprog::Stage::kPixel, {}, {}, kTextureResources, 1, 1};
+inline void LoadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  int32_t x[swprog::kLanes], y[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    x[l] = static_cast<int32_t>(std::floor(in.varyings[0].x[l]));
+    y[l] = static_cast<int32_t>(std::floor(in.varyings[0].y[l]));
+  }
+  env.resources.Load(0, x, y, static_cast<int32_t>(in.varyings[0].z[0]), out.colors[0]);
+}
+
 // Pixel: fRGBA_Constant, read through the declaration's view of the shared constant buffer.
 inline constexpr Constant kConstantColorConstants[] = {Constant::fRGBA_Constant};
 inline constexpr swprog::ProgramDecl kConstantPixel{"test.ps.constant", swprog::Stage::kPixel, {},
@@ -90,6 +101,7 @@ inline void RegisterAll() {
   d3d11sw::RegisterPixelKernel(kSampleLevelPixel.kernel, &SamplePixel<swprog::LevelMode::kExplicit>);
   d3d11sw::RegisterPixelKernel(kSampleBiasPixel.kernel, &SamplePixel<swprog::LevelMode::kBias>);
   d3d11sw::RegisterPixelKernel(kConstantPixel.kernel, &ConstantPixel);
+  d3d11sw::RegisterPixelKernel(kLoadPixel.kernel, &LoadPixel);
 }
 
 inline std::vector<uint8_t> Blob(const swprog::ProgramDecl& decl, const swprog::Variant& variant = {}) {
