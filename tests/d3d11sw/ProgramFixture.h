@@ -24,6 +24,20 @@ inline void PassVertex(const swprog::Env&, const swprog::VertexInput& in, swprog
   for (int c = 0; c < 4; ++c) out.position[c] = in.attributes[0][c], out.varyings[0][c] = in.attributes[1][c];
 }
 
+// Vertex: as the pass-through program, with TEXCOORD1 .xy added to the clip position (an
+// instance offset) and the instance id in varying 0 .z.
+inline constexpr InputDecl kInstancedInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 4},
+                                                 {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 4},
+                                                 {"TEXCOORD", 1, swprog::ComponentType::kFloat32, 2}};
+inline constexpr swprog::ProgramDecl kInstancedVertex{"test.vs.instanced", swprog::Stage::kVertex, kInstancedInputs, {}, {},
+                                                     1, 0};
+inline void InstancedVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  PassVertex(env, in, out);
+  out.position[0] += in.attributes[2][0];
+  out.position[1] += in.attributes[2][1];
+  out.varyings[0][2] = static_cast<float>(in.instanceId);
+}
+
 // Pixel: varying 0 to every target, target i scaled by i + 1.
 inline constexpr swprog::ProgramDecl kColorPixel{"test.ps.color", swprog::Stage::kPixel, {}, {}, {}, 1, 8};
 inline void ColorPixel(const swprog::Env&, const swprog::PixelInput& in, swprog::PixelOutput& out) {
@@ -95,6 +109,7 @@ inline void ConstantPixel(const swprog::Env& env, const swprog::PixelInput&, swp
 
 inline void RegisterAll() {
   d3d11sw::RegisterVertexKernel(kPassVertex.kernel, &PassVertex);
+  d3d11sw::RegisterVertexKernel(kInstancedVertex.kernel, &InstancedVertex);
   d3d11sw::RegisterPixelKernel(kColorPixel.kernel, &ColorPixel);
   d3d11sw::RegisterPixelKernel(kDiscardPixel.kernel, &DiscardPixel);
   d3d11sw::RegisterPixelKernel(kSamplePixel.kernel, &SamplePixel<swprog::LevelMode::kImplicit>);

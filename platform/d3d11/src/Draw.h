@@ -117,7 +117,7 @@ void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPr
 
 // Tiles of the render area and the primitives touching each, in order.
 struct Bins {
-  static constexpr int kTileSize = 64;  // even, so that quads never straddle tiles
+  static constexpr int kTileSize = 32;  // even, so that quads never straddle tiles
   int tilesX = 0, tilesY = 0;
   std::vector<std::vector<uint32_t>> lists;
 };
