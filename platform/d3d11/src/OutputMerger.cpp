@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Codec.h"
 
 namespace d3d11sw {
@@ -83,6 +85,21 @@ bool Normalized(const FormatInfo& format) {
     if (kind != NumberKind::kUnorm && kind != NumberKind::kSnorm && kind != NumberKind::kSrgb) return false;
   }
   return format.componentCount > 0;
+}
+
+__attribute__((target("f16c"))) void StoreHalf4F16c(const float rgba[4], uint8_t* texel) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(texel), _mm_cvtps_ph(_mm_loadu_ps(rgba), _MM_FROUND_TO_NEAREST_INT));
+}
+
+void StoreHalf4Plain(const float rgba[4], uint8_t* texel) {
+  const uint16_t h[4] = {FloatToHalf(rgba[0]), FloatToHalf(rgba[1]), FloatToHalf(rgba[2]), FloatToHalf(rgba[3])};
+  std::memcpy(texel, h, sizeof(h));
+}
+
+// The processor's conversion where it has one (same rounding, same specials).
+void StoreHalf4(const float rgba[4], uint8_t* texel) {
+  static const bool f16c = __builtin_cpu_supports("f16c");
+  f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
 void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
@@ -166,8 +183,7 @@ void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int
     float src[4];
     Lane(out.colors[i], lane, src);
     if (t.plainHalf4) {
-      const uint16_t h[4] = {FloatToHalf(src[0]), FloatToHalf(src[1]), FloatToHalf(src[2]), FloatToHalf(src[3])};
-      std::memcpy(texel, h, sizeof(h));
+      StoreHalf4(src, texel);
       continue;
     }
     if (t.blend.BlendEnable) {

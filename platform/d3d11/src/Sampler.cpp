@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Codec.h"
 #include "View.h"
 
@@ -14,6 +16,11 @@ constexpr UINT kMipLinear = 0x1;
 constexpr UINT kMagLinear = 0x4;
 constexpr UINT kMinLinear = 0x10;
 constexpr UINT kAnisotropic = 0x40;
+
+// The processor's half conversions round and treat specials exactly as HalfToFloat does.
+__attribute__((target("f16c"))) void DecodeHalf4F16c(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  _mm_storeu_ps(rgba, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel))));
+}
 
 void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
   uint16_t h[4];
@@ -30,7 +37,7 @@ void DecodeUnorm8x4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
 TextureUnit::Decode DecoderFor(DXGI_FORMAT format) {
   switch (format) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      return &DecodeHalf4;
+      return __builtin_cpu_supports("f16c") ? &DecodeHalf4F16c : &DecodeHalf4;
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
       return &DecodeFloat4;
     case DXGI_FORMAT_R8G8B8A8_UNORM:
@@ -101,6 +108,20 @@ struct Fetcher {
     const float fx0 = x - 0.5f, fy0 = y - 0.5f, fz0 = z - 0.5f;
     const int x0 = FloorToInt(fx0), y0 = FloorToInt(fy0), z0 = unit.volume ? FloorToInt(fz0) : 0;
     const float fx = fx0 - std::floor(fx0), fy = fy0 - std::floor(fy0);
+    if (!unit.volume && x0 >= 0 && y0 >= 0 && x0 + 1 < level.width && y0 + 1 < level.height) {
+      // All four texels inside: no addressing needed.
+      const size_t bytes = unit.format->bytes;
+      const uint8_t* row0 = level.data + static_cast<size_t>(y0) * level.rowPitch + static_cast<size_t>(x0) * bytes;
+      const uint8_t* row1 = row0 + level.rowPitch;
+      float t00[4], t10[4], t01[4], t11[4];
+      unit.decode(*unit.format, row0, t00);
+      unit.decode(*unit.format, row0 + bytes, t10);
+      unit.decode(*unit.format, row1, t01);
+      unit.decode(*unit.format, row1 + bytes, t11);
+      const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+      for (int c = 0; c < 4; ++c) rgba[c] = w00 * t00[c] + w10 * t10[c] + w01 * t01[c] + w11 * t11[c];
+      return;
+    }
     const float fz = unit.volume ? fz0 - std::floor(fz0) : 0.0f;
     const int slices = unit.volume ? 2 : 1;
     for (int c = 0; c < 4; ++c) rgba[c] = 0.0f;
