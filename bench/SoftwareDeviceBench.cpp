@@ -74,9 +74,11 @@ void RectVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::Verte
 }
 
 // The kit's multiply-add family: taps x (texture at uv + offset) x weight, summed.
-constexpr swprog::Constant kMadConstants[] = {swprog::Constant::afRGBA_Modulate, swprog::Constant::afUV_TexCoordOffsetV16};
-constexpr swprog::ResourceDecl kMadResources[] = {{"asamp2D_Texture", D3D_SIT_SAMPLER, 0, 1, 0},
-                                                  {"asamp2D_Texture", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
+constexpr swprog::Constant kMadConstants[] = {swprog::Constant::afRGBA_Modulate,
+                                              swprog::Constant::afUV_TexCoordOffsetV16};
+constexpr swprog::ResourceDecl kMadResources[] = {
+    {"asamp2D_Texture", D3D_SIT_SAMPLER, 0, 1, 0},
+    {"asamp2D_Texture", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
 constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}, kMadConstants, kMadResources, 1, 1};
 void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kMadDecl> constants(env.resources);
@@ -218,8 +220,9 @@ struct DevicePass {
     }
     ID3D11Buffer* constantBuffer = Buffer(constants.data(), swprog::kConstantBufferBytes, D3D11_BIND_CONSTANT_BUFFER);
 
-    D3D11_TEXTURE2D_DESC desc{kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{
+        kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+        0,      0};
     const D3D11_SUBRESOURCE_DATA data{Source().data(), kWidth * 8, 0};
     ID3D11Texture2D* source;
     device->CreateTexture2D(&desc, &data, &source);
@@ -233,9 +236,17 @@ struct DevicePass {
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     device->CreateTexture2D(&desc, nullptr, &staging);
-    const D3D11_SAMPLER_DESC samplerDesc{pass.point ? D3D11_FILTER_MIN_MAG_MIP_POINT : D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                         D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, 0, 1,
-                                         D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, 0};
+    const D3D11_SAMPLER_DESC samplerDesc{
+        pass.point ? D3D11_FILTER_MIN_MAG_MIP_POINT : D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+        D3D11_TEXTURE_ADDRESS_CLAMP,
+        D3D11_TEXTURE_ADDRESS_CLAMP,
+        D3D11_TEXTURE_ADDRESS_CLAMP,
+        0,
+        1,
+        D3D11_COMPARISON_NEVER,
+        {0, 0, 0, 0},
+        0,
+        0};
     ID3D11SamplerState* sampler;
     device->CreateSamplerState(&samplerDesc, &sampler);
 
@@ -332,7 +343,19 @@ void BM_SoftwareDevice(benchmark::State& state) {
 }
 
 // Arguments: taps (1 copy, 9 blur), threads.
-BENCHMARK(BM_PlainLoop)->Args({1, 1})->Args({1, 8})->Args({9, 1})->Args({9, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SoftwareDevice)->Args({1, 1})->Args({1, 8})->Args({9, 1})->Args({9, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainLoop)
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Args({9, 1})
+    ->Args({9, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SoftwareDevice)
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Args({9, 1})
+    ->Args({9, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -65,8 +65,9 @@ TEST_F(MergerTest, EveryBlendFactorAgainstAKnownDestination) {
       const D3D11_BLEND alphaFactor = std::isnan(c.alpha) ? D3D11_BLEND_ONE : c.factor;
       D3D11_BLEND_DESC desc{};
       desc.RenderTarget[0] =
-          asSource ? Rt(c.factor, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, alphaFactor, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD)
-                   : Rt(D3D11_BLEND_ZERO, c.factor, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, alphaFactor, D3D11_BLEND_OP_ADD);
+          asSource
+              ? Rt(c.factor, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, alphaFactor, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD)
+              : Rt(D3D11_BLEND_ZERO, c.factor, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, alphaFactor, D3D11_BLEND_OP_ADD);
       Com<ID3D11BlendState> blend = Blend(desc);
       context->OMSetBlendState(blend.Get(), kFactor, 0xFFFFFFFF);
       FullScreen(kSrc);
@@ -95,8 +96,8 @@ TEST_F(MergerTest, BlendOperationsWithSeparateAlpha) {
     context->ClearRenderTargetView(targetView.Get(), kDst.data());
     D3D11_BLEND_DESC desc{};
     // The factors are ignored by MIN and MAX; INV_SRC_ALPHA would otherwise change the result.
-    const D3D11_BLEND f = (c.op == D3D11_BLEND_OP_MIN || c.op == D3D11_BLEND_OP_MAX) ? D3D11_BLEND_INV_SRC_ALPHA
-                                                                                    : D3D11_BLEND_ONE;
+    const D3D11_BLEND f =
+        (c.op == D3D11_BLEND_OP_MIN || c.op == D3D11_BLEND_OP_MAX) ? D3D11_BLEND_INV_SRC_ALPHA : D3D11_BLEND_ONE;
     desc.RenderTarget[0] = Rt(f, f, c.op, f, f, c.op);
     Com<ID3D11BlendState> blend = Blend(desc);
     context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
@@ -126,8 +127,8 @@ TEST_F(MergerTest, NormalizedTargetsClampTheSourceAndEncodeSrgb) {
     const Color quarter{0.25f, 0.25f, 0.25f, 0.25f};
     context->ClearRenderTargetView(targetView.Get(), quarter.data());
     D3D11_BLEND_DESC desc{};
-    desc.RenderTarget[0] = Rt(D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ONE,
-                              D3D11_BLEND_OP_ADD);
+    desc.RenderTarget[0] =
+        Rt(D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD);
     desc.RenderTarget[0].BlendEnable = c.blend;
     Com<ID3D11BlendState> blend = Blend(desc);
     context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
@@ -156,8 +157,9 @@ TEST_F(MergerTest, WriteMasksAndIndependentBlendOverEightTargets) {
     desc.IndependentBlendEnable = independent;
     for (int i = 0; i < 8; ++i) {
       // Odd targets add onto the destination, even ones replace it.
-      desc.RenderTarget[i] = Rt(D3D11_BLEND_ONE, i % 2 ? D3D11_BLEND_ONE : D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
-                                D3D11_BLEND_ONE, i % 2 ? D3D11_BLEND_ONE : D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, masks[i]);
+      desc.RenderTarget[i] =
+          Rt(D3D11_BLEND_ONE, i % 2 ? D3D11_BLEND_ONE : D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+             i % 2 ? D3D11_BLEND_ONE : D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, masks[i]);
     }
     Com<ID3D11BlendState> blend = Blend(desc);
     context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
@@ -258,8 +260,14 @@ TEST_F(MergerTest, StencilTestsAndOperations) {
     context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 0.5f, 5);
     ID3D11RenderTargetView* views[] = {targetView.Get()};
     context->OMSetRenderTargets(1, views, dsv.Get());
-    D3D11_DEPTH_STENCIL_DESC desc{TRUE, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS, TRUE, c.readMask,
-                                  c.writeMask, {c.fail, c.depthFail, c.pass, c.func}, {}};
+    D3D11_DEPTH_STENCIL_DESC desc{TRUE,
+                                  D3D11_DEPTH_WRITE_MASK_ZERO,
+                                  D3D11_COMPARISON_LESS,
+                                  TRUE,
+                                  c.readMask,
+                                  c.writeMask,
+                                  {c.fail, c.depthFail, c.pass, c.func},
+                                  {}};
     desc.BackFace = {keep, keep, keep, D3D11_COMPARISON_NEVER};  // the triangle below is front-facing
     Com<ID3D11DepthStencilState> state;
     ASSERT_EQ(device->CreateDepthStencilState(&desc, &state), S_OK);

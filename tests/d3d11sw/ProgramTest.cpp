@@ -71,8 +71,8 @@ TEST_F(DeviceTest, InputLayoutsMustFeedEveryProgramInput) {
   const std::vector<uint8_t> vertex = testprog::Blob(testprog::kPassVertex);
   const std::vector<uint8_t> pixel = testprog::Blob(testprog::kColorPixel);
   auto element = [](const char* name, UINT index) {
-    return D3D11_INPUT_ELEMENT_DESC{name, index, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT,
-                                    D3D11_INPUT_PER_VERTEX_DATA, 0};
+    return D3D11_INPUT_ELEMENT_DESC{
+        name, index, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA, 0};
   };
   struct Case {
     const char* what;
@@ -83,7 +83,9 @@ TEST_F(DeviceTest, InputLayoutsMustFeedEveryProgramInput) {
   const Case cases[] = {
       {"both inputs", {element("POSITION", 0), element("TEXCOORD", 0)}, &vertex, S_OK},
       {"names compare without case, extra elements are fine",
-       {element("position", 0), element("TexCoord", 0), element("COLOR", 0)}, &vertex, S_OK},
+       {element("position", 0), element("TexCoord", 0), element("COLOR", 0)},
+       &vertex,
+       S_OK},
       {"no texture coordinate", {element("POSITION", 0)}, &vertex, E_INVALIDARG},
       {"wrong semantic index", {element("POSITION", 0), element("TEXCOORD", 1)}, &vertex, E_INVALIDARG},
       {"pixel program", {element("POSITION", 0), element("TEXCOORD", 0)}, &pixel, E_INVALIDARG},
@@ -174,22 +176,28 @@ TEST_F(DrawTest, ConstantsAreReadAtTheSharedLayoutsOffsets) {
 TEST_F(DrawTest, TheSameFrameGivesTheSameBytesForAnyThreadCount) {
   constexpr UINT kSize = 64;
   D3D11_BLEND_DESC blendDesc{};
-  blendDesc.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
-                               D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  blendDesc.RenderTarget[0] = {TRUE,
+                               D3D11_BLEND_SRC_ALPHA,
+                               D3D11_BLEND_INV_SRC_ALPHA,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_BLEND_ONE,
+                               D3D11_BLEND_ONE,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_COLOR_WRITE_ENABLE_ALL};
   Com<ID3D11BlendState> blend;
   ASSERT_EQ(device->CreateBlendState(&blendDesc, &blend), S_OK);
   const D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
                                         D3D11_COMPARISON_ALWAYS};
-  const D3D11_DEPTH_STENCIL_DESC dsDesc{TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF,
-                                        face, face};
+  const D3D11_DEPTH_STENCIL_DESC dsDesc{
+      TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF, face, face};
   Com<ID3D11DepthStencilState> depthState;
   ASSERT_EQ(device->CreateDepthStencilState(&dsDesc, &depthState), S_OK);
   std::mt19937 random(42);
   std::uniform_real_distribution<float> pos(-20.0f, 84.0f), unit(0.0f, 1.0f);
   std::vector<TestVertex> vertices;
   for (int i = 0; i < 3 * 150; ++i) {
-    vertices.push_back(At(pos(random), pos(random), kSize, kSize, {unit(random), unit(random), unit(random), unit(random)},
-                          unit(random), 0.5f + unit(random)));
+    vertices.push_back(At(pos(random), pos(random), kSize, kSize,
+                          {unit(random), unit(random), unit(random), unit(random)}, unit(random), 0.5f + unit(random)));
   }
   std::vector<uint8_t> results[2];
   for (int run = 0; run < 2; ++run) {
@@ -225,10 +233,18 @@ TEST(ProgramContainerFuzzTest, CorruptedBlobsAreRefusedOrReadSafely) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = random() % blob.size();
       switch (random() % 4) {
-        case 0: blob[at] = static_cast<uint8_t>(random()); break;
-        case 1: blob[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
-        case 2: blob.resize(at); break;
-        default: blob.insert(blob.begin() + static_cast<long>(at), static_cast<uint8_t>(random())); break;
+        case 0:
+          blob[at] = static_cast<uint8_t>(random());
+          break;
+        case 1:
+          blob[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+          break;
+        case 2:
+          blob.resize(at);
+          break;
+        default:
+          blob.insert(blob.begin() + static_cast<long>(at), static_cast<uint8_t>(random()));
+          break;
       }
       if (blob.empty()) blob.push_back(0);
     }

@@ -2,6 +2,7 @@
 // selection from derivatives, explicit levels and bias, volumes, sRGB and depth reads, loads.
 #include <random>
 
+#include "Codec.h"
 #include "ProgramFixture.h"
 
 namespace {
@@ -20,13 +21,16 @@ struct RefTexture {
 
 int RefAddress(D3D11_TEXTURE_ADDRESS_MODE mode, int i, int n) {
   switch (mode) {
-    case D3D11_TEXTURE_ADDRESS_WRAP: return ((i % n) + n) % n;
+    case D3D11_TEXTURE_ADDRESS_WRAP:
+      return ((i % n) + n) % n;
     case D3D11_TEXTURE_ADDRESS_MIRROR: {
       int m = ((i % (2 * n)) + 2 * n) % (2 * n);
       return m < n ? m : 2 * n - 1 - m;
     }
-    case D3D11_TEXTURE_ADDRESS_BORDER: return i < 0 || i >= n ? -1 : i;
-    default: return std::clamp(i, 0, n - 1);
+    case D3D11_TEXTURE_ADDRESS_BORDER:
+      return i < 0 || i >= n ? -1 : i;
+    default:
+      return std::clamp(i, 0, n - 1);
   }
 }
 
@@ -45,13 +49,14 @@ Color RefLevel(const RefTexture::Level& l, const D3D11_SAMPLER_DESC& s, bool lin
                     static_cast<int>(std::floor(w * l.d)), volume);
   }
   const double x = u * l.w - 0.5, y = v * l.h - 0.5, z = w * l.d - 0.5;
-  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y)), z0 = static_cast<int>(std::floor(z));
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y)),
+            z0 = static_cast<int>(std::floor(z));
   Color r{0, 0, 0, 0};
   for (int k = 0; k < (volume ? 2 : 1); ++k) {
     for (int j = 0; j < 2; ++j) {
       for (int i = 0; i < 2; ++i) {
-        const double wt = (i ? x - x0 : 1 - (x - x0)) * (j ? y - y0 : 1 - (y - y0)) *
-                          (volume ? (k ? z - z0 : 1 - (z - z0)) : 1.0);
+        const double wt =
+            (i ? x - x0 : 1 - (x - x0)) * (j ? y - y0 : 1 - (y - y0)) * (volume ? (k ? z - z0 : 1 - (z - z0)) : 1.0);
         const Color t = RefTexel(l, s, x0 + i, y0 + j, z0 + k, volume);
         for (int c = 0; c < 4; ++c) r[c] += static_cast<float>(wt * t[c]);
       }
@@ -69,7 +74,8 @@ Color RefSample(const RefTexture& t, const D3D11_SAMPLER_DESC& s, float lod, flo
   if (aniso || (s.Filter & 1)) {
     const int l0 = static_cast<int>(level);
     const int l1 = std::min<int>(l0 + 1, static_cast<int>(t.levels.size()) - 1);
-    const Color a = RefLevel(t.levels[l0], s, linear, u, v, w, volume), b = RefLevel(t.levels[l1], s, linear, u, v, w, volume);
+    const Color a = RefLevel(t.levels[l0], s, linear, u, v, w, volume),
+                b = RefLevel(t.levels[l1], s, linear, u, v, w, volume);
     Color r;
     for (int c = 0; c < 4; ++c) r[c] = a[c] + (level - l0) * (b[c] - a[c]);
     return r;
@@ -78,14 +84,37 @@ Color RefSample(const RefTexture& t, const D3D11_SAMPLER_DESC& s, float lod, flo
 }
 
 struct SamplingTest : DrawTest {
-  // A 2D RGBA32F texture with a full mip chain of the given levels, and its view bound at t0.
-  void MakeTexture(const RefTexture& ref) {
+  // A 2D texture (RGBA32F, or RGBA16F holding the reference's values rounded to half floats,
+  // which the reference then takes over) with the given levels, and its view bound at t0.
+  void MakeTexture(RefTexture& ref, DXGI_FORMAT format = DXGI_FORMAT_R32G32B32A32_FLOAT) {
     const auto& base = ref.levels[0];
-    D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(base.w), static_cast<UINT>(base.h), static_cast<UINT>(ref.levels.size()),
-                              1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{static_cast<UINT>(base.w),
+                              static_cast<UINT>(base.h),
+                              static_cast<UINT>(ref.levels.size()),
+                              1,
+                              format,
+                              {1, 0},
+                              D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE,
+                              0,
+                              0};
+    const bool half = format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    std::vector<std::vector<uint16_t>> halves;
     std::vector<D3D11_SUBRESOURCE_DATA> data;
-    for (const auto& l : ref.levels) data.push_back({l.texels.data(), static_cast<UINT>(l.w * 16), 0});
+    for (auto& l : ref.levels) {
+      if (!half) {
+        data.push_back({l.texels.data(), static_cast<UINT>(l.w * 16), 0});
+        continue;
+      }
+      halves.emplace_back();
+      for (Color& t : l.texels) {
+        for (float& c : t) {
+          halves.back().push_back(d3d11sw::FloatToHalf(c));
+          c = d3d11sw::HalfToFloat(halves.back().back());
+        }
+      }
+      data.push_back({halves.back().data(), static_cast<UINT>(l.w * 8), 0});
+    }
     texture.Reset();
     ASSERT_EQ(device->CreateTexture2D(&desc, data.data(), &texture), S_OK);
     BindView(texture.Get(), nullptr);
@@ -135,36 +164,38 @@ D3D11_SAMPLER_DESC Sampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE addre
 TEST_F(SamplingTest, SixteenFilterAndAddressCombinationsMatchTheReference) {
   constexpr UINT kSize = 16;
   constexpr int kTexture = 8;
-  const RefTexture ref = RandomTexture(kTexture, 4, 3);
-  MakeTexture(ref);
+  RefTexture ref = RandomTexture(kTexture, 4, 3);
   SetPixelProgram(testprog::kSamplePixel);
-  const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
-                                  D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC};
-  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_MIRROR,
-                                              D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_BORDER};
-  // Magnified (0.375 texels a pixel) and minified (1.25 texels a pixel, level 0.32) rectangles,
-  // both reaching outside [0, 1].
-  struct Range {
-    float u0, u1;
-  };
-  for (const Range range : {Range{-0.2f, 0.55f}, Range{-0.75f, 1.75f}}) {
-    const float lod = std::log2((range.u1 - range.u0) * kTexture / kSize);
-    for (D3D11_FILTER filter : filters) {
-      for (D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
-        Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
-        const D3D11_SAMPLER_DESC desc = Sampler(filter, mode);
-        BindSampler(desc);
-        Rectangle(kSize, range.u0, range.u1, range.u0, range.u1);
-        const std::vector<uint8_t> bytes = ReadBack(target.Get());
-        for (UINT y = 0; y < kSize; ++y) {
-          for (UINT x = 0; x < kSize; ++x) {
-            const float u = range.u0 + (range.u1 - range.u0) * (x + 0.5f) / kSize;
-            const float v = range.u0 + (range.u1 - range.u0) * (y + 0.5f) / kSize;
-            const Color expected = RefSample(ref, desc, lod, u, v);
-            const Color p = Pixel(bytes, kSize, x, y);
-            for (int c = 0; c < 4; ++c) {
-              ASSERT_NEAR(p[c], expected[c], 2e-4f)
-                  << "filter " << filter << " mode " << mode << " range " << range.u0 << " at " << x << "," << y;
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT}) {
+    MakeTexture(ref, format);
+    const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                    D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_ANISOTROPIC};
+    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_MIRROR,
+                                                D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_BORDER};
+    // Magnified (0.375 texels a pixel) and minified (1.25 texels a pixel, level 0.32) rectangles,
+    // both reaching outside [0, 1].
+    struct Range {
+      float u0, u1;
+    };
+    for (const Range range : {Range{-0.2f, 0.55f}, Range{-0.75f, 1.75f}}) {
+      const float lod = std::log2((range.u1 - range.u0) * kTexture / kSize);
+      for (D3D11_FILTER filter : filters) {
+        for (D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+          Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+          const D3D11_SAMPLER_DESC desc = Sampler(filter, mode);
+          BindSampler(desc);
+          Rectangle(kSize, range.u0, range.u1, range.u0, range.u1);
+          const std::vector<uint8_t> bytes = ReadBack(target.Get());
+          for (UINT y = 0; y < kSize; ++y) {
+            for (UINT x = 0; x < kSize; ++x) {
+              const float u = range.u0 + (range.u1 - range.u0) * (x + 0.5f) / kSize;
+              const float v = range.u0 + (range.u1 - range.u0) * (y + 0.5f) / kSize;
+              const Color expected = RefSample(ref, desc, lod, u, v);
+              const Color p = Pixel(bytes, kSize, x, y);
+              for (int c = 0; c < 4; ++c) {
+                ASSERT_NEAR(p[c], expected[c], 2e-4f) << "format " << format << " filter " << filter << " mode " << mode
+                                                      << " range " << range.u0 << " at " << x << "," << y;
+              }
             }
           }
         }
@@ -179,7 +210,8 @@ TEST_F(SamplingTest, LevelsFromDerivativesExplicitLevelsAndBias) {
   RefTexture ref;
   for (int l = 0; l < 6; ++l) {
     const int n = 32 >> l;
-    ref.levels.push_back({n, n, 1, std::vector<Color>(static_cast<size_t>(n) * n, Color{float(l), float(l), float(l), 1})});
+    ref.levels.push_back(
+        {n, n, 1, std::vector<Color>(static_cast<size_t>(n) * n, Color{float(l), float(l), float(l), 1})});
   }
   MakeTexture(ref);
   struct Case {
@@ -221,8 +253,8 @@ TEST_F(SamplingTest, VolumesFilterOnThreeAxes) {
   ref.levels[0].texels.resize(64);
   std::mt19937 random(5);
   for (Color& c : ref.levels[0].texels) c = {float(random() % 100) / 100, float(random() % 100) / 100, 0.5f, 1};
-  const D3D11_TEXTURE3D_DESC desc{4, 4, 4, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_USAGE_DEFAULT,
-                                  D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_TEXTURE3D_DESC desc{
+      4, 4, 4, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   const D3D11_SUBRESOURCE_DATA data{ref.levels[0].texels.data(), 64, 256};
   Com<ID3D11Texture3D> volume;
   ASSERT_EQ(device->CreateTexture3D(&desc, &data, &volume), S_OK);
@@ -237,8 +269,7 @@ TEST_F(SamplingTest, VolumesFilterOnThreeAxes) {
       const std::vector<uint8_t> bytes = ReadBack(target.Get());
       for (UINT y = 0; y < kSize; y += 3) {
         for (UINT x = 0; x < kSize; x += 2) {
-          const Color expected =
-              RefSample(ref, s, 0, -0.1f + 1.3f * (x + 0.5f) / kSize, (y + 0.5f) / kSize, w, true);
+          const Color expected = RefSample(ref, s, 0, -0.1f + 1.3f * (x + 0.5f) / kSize, (y + 0.5f) / kSize, w, true);
           const Color p = Pixel(bytes, kSize, x, y);
           for (int c = 0; c < 4; ++c) EXPECT_NEAR(p[c], expected[c], 2e-4f) << x << "," << y << " w " << w;
         }
@@ -253,8 +284,8 @@ TEST_F(SamplingTest, SrgbTexturesDecodeAndDepthTexturesReadAsRed) {
   BindSampler(Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP));
 
   const uint8_t srgb[4] = {188, 0, 255, 128};
-  const D3D11_TEXTURE2D_DESC colorDesc{1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {1, 0}, D3D11_USAGE_DEFAULT,
-                                       D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_TEXTURE2D_DESC colorDesc{
+      1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   const D3D11_SUBRESOURCE_DATA colorData{srgb, 4, 0};
   Com<ID3D11Texture2D> color;
   ASSERT_EQ(device->CreateTexture2D(&colorDesc, &colorData, &color), S_OK);
@@ -271,10 +302,19 @@ TEST_F(SamplingTest, SrgbTexturesDecodeAndDepthTexturesReadAsRed) {
     DXGI_FORMAT resource, depthView, shaderView;
     float tolerance;
   };
-  for (const Case& c : {Case{DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS, 1e-6f},
-                        Case{DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT, 0.0f}}) {
-    const D3D11_TEXTURE2D_DESC depthDesc{kSize, kSize, 1, 1, c.resource, {1, 0}, D3D11_USAGE_DEFAULT,
-                                         D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL, 0, 0};
+  for (const Case& c :
+       {Case{DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS, 1e-6f},
+        Case{DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT, 0.0f}}) {
+    const D3D11_TEXTURE2D_DESC depthDesc{kSize,
+                                         kSize,
+                                         1,
+                                         1,
+                                         c.resource,
+                                         {1, 0},
+                                         D3D11_USAGE_DEFAULT,
+                                         D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_DEPTH_STENCIL,
+                                         0,
+                                         0};
     Com<ID3D11Texture2D> depth;
     ASSERT_EQ(device->CreateTexture2D(&depthDesc, nullptr, &depth), S_OK);
     D3D11_DEPTH_STENCIL_VIEW_DESC dsvDesc{};
@@ -299,7 +339,7 @@ TEST_F(SamplingTest, SrgbTexturesDecodeAndDepthTexturesReadAsRed) {
 
 TEST_F(SamplingTest, LoadsReadTexelsAndZerosOutsideTheTexture) {
   constexpr UINT kSize = 8;
-  const RefTexture ref = RandomTexture(4, 2, 9);
+  RefTexture ref = RandomTexture(4, 2, 9);
   MakeTexture(ref);
   SetPixelProgram(testprog::kLoadPixel);
   for (int mip : {0, 1, 2}) {

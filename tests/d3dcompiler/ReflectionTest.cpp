@@ -147,7 +147,9 @@ TEST(ConstantLayoutTest, VariablesTileTheBufferWithoutOverlap) {
       EXPECT_EQ(c.offset % 16, 0u) << c.name;
     }
     EXPECT_EQ(c.offset / 16, (c.offset + std::min(c.size, 16u) - 1) / 16) << c.name;
-    const uint32_t perElement = c.type == swprog::ConstantType::kFloat ? 4 : c.type == swprog::ConstantType::kFloat4 ? 16 : 64;
+    const uint32_t perElement = c.type == swprog::ConstantType::kFloat    ? 4
+                                : c.type == swprog::ConstantType::kFloat4 ? 16
+                                                                          : 64;
     EXPECT_EQ(c.size, perElement * std::max(c.elements, 1u)) << c.name;
     ASSERT_LE(c.offset + c.size, swprog::kConstantBufferBytes) << c.name;
     for (uint32_t b = c.offset; b < c.offset + c.size; ++b) {
