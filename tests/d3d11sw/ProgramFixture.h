@@ -19,9 +19,24 @@ using swprog::ResourceDecl;
 // Vertex: POSITION (clip space) out as the position, TEXCOORD0 out as varying 0.
 inline constexpr InputDecl kPositionTexInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 4},
                                                    {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 4}};
-inline constexpr swprog::ProgramDecl kPassVertex{"test.vs.pass", swprog::Stage::kVertex, kPositionTexInputs, {}, {}, 1, 0};
+inline constexpr swprog::ProgramDecl kPassVertex{
+    "test.vs.pass", swprog::Stage::kVertex, kPositionTexInputs, {}, {}, 1, 0};
 inline void PassVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::VertexOutput& out) {
   for (int c = 0; c < 4; ++c) out.position[c] = in.attributes[0][c], out.varyings[0][c] = in.attributes[1][c];
+}
+
+// Vertex: as the pass-through program, with TEXCOORD1 .xy added to the clip position (an
+// instance offset) and the instance id in varying 0 .z.
+inline constexpr InputDecl kInstancedInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 4},
+                                                 {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 4},
+                                                 {"TEXCOORD", 1, swprog::ComponentType::kFloat32, 2}};
+inline constexpr swprog::ProgramDecl kInstancedVertex{
+    "test.vs.instanced", swprog::Stage::kVertex, kInstancedInputs, {}, {}, 1, 0};
+inline void InstancedVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  PassVertex(env, in, out);
+  out.position[0] += in.attributes[2][0];
+  out.position[1] += in.attributes[2][1];
+  out.varyings[0][2] = static_cast<float>(in.instanceId);
 }
 
 // Pixel: varying 0 to every target, target i scaled by i + 1.
@@ -52,11 +67,12 @@ inline void DiscardPixel(const swprog::Env& env, const swprog::PixelInput& in, s
 inline constexpr ResourceDecl kTextureResources[] = {
     {"asamp2D_Texture", D3D_SIT_SAMPLER, 0, 1, 0},
     {"asamp2D_Texture", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
-inline constexpr swprog::ProgramDecl kSamplePixel{"test.ps.sample", swprog::Stage::kPixel, {}, {}, kTextureResources, 1, 1};
-inline constexpr swprog::ProgramDecl kSampleLevelPixel{"test.ps.sample_level", swprog::Stage::kPixel, {}, {},
-                                                      kTextureResources, 1, 1};
-inline constexpr swprog::ProgramDecl kSampleBiasPixel{"test.ps.sample_bias", swprog::Stage::kPixel, {}, {},
-                                                     kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kSamplePixel{
+    "test.ps.sample", swprog::Stage::kPixel, {}, {}, kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kSampleLevelPixel{
+    "test.ps.sample_level", swprog::Stage::kPixel, {}, {}, kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kSampleBiasPixel{
+    "test.ps.sample_bias", swprog::Stage::kPixel, {}, {}, kTextureResources, 1, 1};
 template <swprog::LevelMode Mode>
 void SamplePixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   swprog::QuadCoords coords;
@@ -66,14 +82,27 @@ void SamplePixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::P
     coords.w[l] = in.varyings[0].z[l];
   }
   if constexpr (Mode == swprog::LevelMode::kImplicit) env.resources.Sample(0, 0, coords, out.colors[0]);
-  if constexpr (Mode == swprog::LevelMode::kExplicit) env.resources.SampleLevel(0, 0, coords, in.varyings[0].w, out.colors[0]);
-  if constexpr (Mode == swprog::LevelMode::kBias) env.resources.SampleBias(0, 0, coords, in.varyings[0].w, out.colors[0]);
+  if constexpr (Mode == swprog::LevelMode::kExplicit)
+    env.resources.SampleLevel(0, 0, coords, in.varyings[0].w, out.colors[0]);
+  if constexpr (Mode == swprog::LevelMode::kBias)
+    env.resources.SampleBias(0, 0, coords, in.varyings[0].w, out.colors[0]);
+}
+
+// Pixel: Load of texel (varying 0 .x, .y) of level varying 0 .z from t0.
+inline constexpr swprog::ProgramDecl kLoadPixel{"test.ps.load", swprog::Stage::kPixel, {}, {}, kTextureResources, 1, 1};
+inline void LoadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  int32_t x[swprog::kLanes], y[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    x[l] = static_cast<int32_t>(std::floor(in.varyings[0].x[l]));
+    y[l] = static_cast<int32_t>(std::floor(in.varyings[0].y[l]));
+  }
+  env.resources.Load(0, x, y, static_cast<int32_t>(in.varyings[0].z[0]), out.colors[0]);
 }
 
 // Pixel: fRGBA_Constant, read through the declaration's view of the shared constant buffer.
 inline constexpr Constant kConstantColorConstants[] = {Constant::fRGBA_Constant};
-inline constexpr swprog::ProgramDecl kConstantPixel{"test.ps.constant", swprog::Stage::kPixel, {},
-                                                   kConstantColorConstants, {}, 0, 1};
+inline constexpr swprog::ProgramDecl kConstantPixel{
+    "test.ps.constant", swprog::Stage::kPixel, {}, kConstantColorConstants, {}, 0, 1};
 inline void ConstantPixel(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
   const swprog::ConstantView<kConstantPixel> constants(env.resources);
   const float* c = constants.Get<Constant::fRGBA_Constant>();
@@ -84,12 +113,14 @@ inline void ConstantPixel(const swprog::Env& env, const swprog::PixelInput&, swp
 
 inline void RegisterAll() {
   d3d11sw::RegisterVertexKernel(kPassVertex.kernel, &PassVertex);
+  d3d11sw::RegisterVertexKernel(kInstancedVertex.kernel, &InstancedVertex);
   d3d11sw::RegisterPixelKernel(kColorPixel.kernel, &ColorPixel);
   d3d11sw::RegisterPixelKernel(kDiscardPixel.kernel, &DiscardPixel);
   d3d11sw::RegisterPixelKernel(kSamplePixel.kernel, &SamplePixel<swprog::LevelMode::kImplicit>);
   d3d11sw::RegisterPixelKernel(kSampleLevelPixel.kernel, &SamplePixel<swprog::LevelMode::kExplicit>);
   d3d11sw::RegisterPixelKernel(kSampleBiasPixel.kernel, &SamplePixel<swprog::LevelMode::kBias>);
   d3d11sw::RegisterPixelKernel(kConstantPixel.kernel, &ConstantPixel);
+  d3d11sw::RegisterPixelKernel(kLoadPixel.kernel, &LoadPixel);
 }
 
 inline std::vector<uint8_t> Blob(const swprog::ProgramDecl& decl, const swprog::Variant& variant = {}) {
@@ -151,8 +182,12 @@ struct DrawTest : DeviceTest {
 
   void Draw(const std::vector<TestVertex>& vertices,
             D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST) {
-    const D3D11_BUFFER_DESC desc{static_cast<UINT>(vertices.size() * sizeof(TestVertex)), D3D11_USAGE_DEFAULT,
-                                 D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_BUFFER_DESC desc{static_cast<UINT>(vertices.size() * sizeof(TestVertex)),
+                                 D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_VERTEX_BUFFER,
+                                 0,
+                                 0,
+                                 0};
     const D3D11_SUBRESOURCE_DATA data{vertices.data(), 0, 0};
     Com<ID3D11Buffer> buffer;
     ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);

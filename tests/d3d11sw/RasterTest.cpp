@@ -11,8 +11,14 @@ using Color = std::array<float, 4>;
 // Additive blending, so that a pixel covered twice shows 2.
 Com<ID3D11BlendState> AdditiveBlend(ID3D11Device* device) {
   D3D11_BLEND_DESC desc{};
-  desc.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD,
-                          D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  desc.RenderTarget[0] = {TRUE,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_OP_ADD,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_OP_ADD,
+                          D3D11_COLOR_WRITE_ENABLE_ALL};
   Com<ID3D11BlendState> state;
   EXPECT_EQ(device->CreateBlendState(&desc, &state), S_OK);
   return state;
@@ -21,7 +27,7 @@ Com<ID3D11BlendState> AdditiveBlend(ID3D11Device* device) {
 TEST_F(DrawTest, RectanglesCoverThePixelsWhoseCentresTheyContainByTheTopLeftRule) {
   constexpr UINT kSize = 8;
   struct Case {
-    float x0, y0, x1, y1;  // pixel coordinates
+    float x0, y0, x1, y1;    // pixel coordinates
     int px0, py0, px1, py1;  // covered pixels, half-open
   };
   const Case cases[] = {
@@ -132,7 +138,9 @@ TEST_F(DrawTest, OversizedTrianglesInterpolateAcrossTheTarget) {
   for (float scale : {1.0f, 4000.0f}) {
     Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
     const float k = 2 * scale;  // the kit's triangle for scale 1: (-1, 1), (-1, -3), (3, 1)
-    Draw({{{-1, 1, 0.5f, 1}, {0, 0, 0, 0}}, {{-1, 1 - 2 * k, 0.5f, 1}, {0, k, 0, 0}}, {{2 * k - 1, 1, 0.5f, 1}, {k, 0, 0, 0}}});
+    Draw({{{-1, 1, 0.5f, 1}, {0, 0, 0, 0}},
+          {{-1, 1 - 2 * k, 0.5f, 1}, {0, k, 0, 0}},
+          {{2 * k - 1, 1, 0.5f, 1}, {k, 0, 0, 0}}});
     // The texture coordinate runs 0..1 across the target on both axes.
     const std::vector<uint8_t> bytes = ReadBack(target.Get());
     for (UINT y = 0; y < kSize; ++y) {
@@ -151,8 +159,12 @@ TEST_F(DrawTest, TheNearPlaneCutsWhatLiesInFrontOfIt) {
   // Depth runs from -1 at the left to +1 at the right edge: the left half lies before the near
   // plane. One vertex has w below zero (behind the eye), which must not flip anything.
   const Color one{1, 1, 1, 1};
-  Draw({{{-1, 1, -1, 1}, {1, 1, 1, 1}}, {{1, 1, 1, 1}, {1, 1, 1, 1}}, {{-1, -1, -1, 1}, {1, 1, 1, 1}},
-        {{1, 1, 1, 1}, {1, 1, 1, 1}}, {{1, -1, 1, 1}, {1, 1, 1, 1}}, {{-1, -1, -1, 1}, {1, 1, 1, 1}}});
+  Draw({{{-1, 1, -1, 1}, {1, 1, 1, 1}},
+        {{1, 1, 1, 1}, {1, 1, 1, 1}},
+        {{-1, -1, -1, 1}, {1, 1, 1, 1}},
+        {{1, 1, 1, 1}, {1, 1, 1, 1}},
+        {{1, -1, 1, 1}, {1, 1, 1, 1}},
+        {{-1, -1, -1, 1}, {1, 1, 1, 1}}});
   const std::vector<uint8_t> bytes = ReadBack(target.Get());
   for (UINT y = 0; y < kSize; ++y) {
     for (UINT x = 0; x < kSize; ++x) {
@@ -274,8 +286,8 @@ TEST_F(DrawTest, TopologiesAndIndexFormatsDrawTheSameQuad) {
       indexBytes.insert(indexBytes.end(), reinterpret_cast<const uint8_t*>(&stored),
                         reinterpret_cast<const uint8_t*>(&stored) + (format == DXGI_FORMAT_R16_UINT ? 2 : 4));
     }
-    const D3D11_BUFFER_DESC desc{static_cast<UINT>(indexBytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER,
-                                 0, 0, 0};
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(indexBytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
     const D3D11_SUBRESOURCE_DATA data{indexBytes.data(), 0, 0};
     Com<ID3D11Buffer> indexBuffer;
     ASSERT_EQ(device->CreateBuffer(&desc, &data, &indexBuffer), S_OK);

@@ -17,37 +17,37 @@ namespace swprog {
 enum class ConstantType : uint8_t { kFloat, kFloat4, kFloat4x4 };
 
 // name, type, declared element count (0 for a single value)
-#define SWPROG_CONSTANT_LIST(X)                     \
-  X(afParam_TexCoordScaler8, kFloat4, 8)            \
-  X(afRGBA_Constant, kFloat4, 4)                    \
-  X(afRGBA_Modulate, kFloat4, 32)                   \
-  X(afRGBA_Offset, kFloat4, 16)                     \
-  X(afUVWQ_TexCoordScaleOffset, kFloat4, 4)         \
-  X(afUV_TexCoordOffsetP32, kFloat4, 96)            \
-  X(afUV_TexCoordOffsetV16, kFloat4, 16)            \
-  X(afXY_DepthOfFieldLevelBlendFactor16, kFloat4, 16) \
-  X(am44_TransformMatrix, kFloat4x4, 8)             \
-  X(fParam_BrightPassRemapFactor, kFloat4, 0)       \
-  X(fParam_DepthCastScaleOffset, kFloat4, 0)        \
-  X(fParam_DepthOfFieldConvertDepthFactor, kFloat4, 0) \
-  X(fParam_DepthOfFieldFactorScaleOffset, kFloat4, 0) \
-  X(fParam_DepthOfFieldFactorThreshold, kFloat, 0)  \
-  X(fParam_DepthOfFieldLayerMaskThreshold, kFloat, 0) \
-  X(fParam_DitherOffsetScale, kFloat4, 0)           \
-  X(fParam_FocusDistance, kFloat, 0)                \
-  X(fParam_GammaCorrection, kFloat4, 0)             \
-  X(fParam_HDRFormatFactor_LOGRGB, kFloat4, 0)      \
-  X(fParam_HDRFormatFactor_REINHARDRGB, kFloat4, 0) \
-  X(fParam_HDRFormatFactor_RGBALUM, kFloat4, 0)     \
-  X(fParam_PerspectiveFactor, kFloat4, 0)           \
-  X(fParam_ScreenSpaceScale, kFloat4, 0)            \
-  X(fParam_TonemapMaxMappingLuminance, kFloat4, 0)  \
-  X(fParam_VignettePowerOfCosine, kFloat, 0)        \
-  X(fParam_VignetteSimulate, kFloat4, 0)            \
-  X(fRGBA_Constant, kFloat4, 0)                     \
-  X(m44_ColorTransformMatrix, kFloat4x4, 0)         \
-  X(m44_ModelViewProject, kFloat4x4, 0)             \
-  X(m44_PreTonemapColorTransformMatrix, kFloat4x4, 0) \
+#define SWPROG_CONSTANT_LIST(X)                            \
+  X(afParam_TexCoordScaler8, kFloat4, 8)                   \
+  X(afRGBA_Constant, kFloat4, 4)                           \
+  X(afRGBA_Modulate, kFloat4, 32)                          \
+  X(afRGBA_Offset, kFloat4, 16)                            \
+  X(afUVWQ_TexCoordScaleOffset, kFloat4, 4)                \
+  X(afUV_TexCoordOffsetP32, kFloat4, 96)                   \
+  X(afUV_TexCoordOffsetV16, kFloat4, 16)                   \
+  X(afXY_DepthOfFieldLevelBlendFactor16, kFloat4, 16)      \
+  X(am44_TransformMatrix, kFloat4x4, 8)                    \
+  X(fParam_BrightPassRemapFactor, kFloat4, 0)              \
+  X(fParam_DepthCastScaleOffset, kFloat4, 0)               \
+  X(fParam_DepthOfFieldConvertDepthFactor, kFloat4, 0)     \
+  X(fParam_DepthOfFieldFactorScaleOffset, kFloat4, 0)      \
+  X(fParam_DepthOfFieldFactorThreshold, kFloat, 0)         \
+  X(fParam_DepthOfFieldLayerMaskThreshold, kFloat, 0)      \
+  X(fParam_DitherOffsetScale, kFloat4, 0)                  \
+  X(fParam_FocusDistance, kFloat, 0)                       \
+  X(fParam_GammaCorrection, kFloat4, 0)                    \
+  X(fParam_HDRFormatFactor_LOGRGB, kFloat4, 0)             \
+  X(fParam_HDRFormatFactor_REINHARDRGB, kFloat4, 0)        \
+  X(fParam_HDRFormatFactor_RGBALUM, kFloat4, 0)            \
+  X(fParam_PerspectiveFactor, kFloat4, 0)                  \
+  X(fParam_ScreenSpaceScale, kFloat4, 0)                   \
+  X(fParam_TonemapMaxMappingLuminance, kFloat4, 0)         \
+  X(fParam_VignettePowerOfCosine, kFloat, 0)               \
+  X(fParam_VignetteSimulate, kFloat4, 0)                   \
+  X(fRGBA_Constant, kFloat4, 0)                            \
+  X(m44_ColorTransformMatrix, kFloat4x4, 0)                \
+  X(m44_ModelViewProject, kFloat4x4, 0)                    \
+  X(m44_PreTonemapColorTransformMatrix, kFloat4x4, 0)      \
   X(m44_PreTonemapGlareColorTransformMatrix, kFloat4x4, 0) \
   X(vParam_LensDistortion, kFloat4, 0)
 

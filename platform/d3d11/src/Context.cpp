@@ -636,8 +636,7 @@ void Context::DrawIndexed(UINT count, UINT start, INT base) {
 }
 
 void Context::DrawIndexedInstanced(UINT perInstance, UINT instances, UINT start, INT base, UINT startInstance) {
-  RunDraw("DrawIndexedInstanced",
-          Join({Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance)}),
+  RunDraw("DrawIndexedInstanced", Join({Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance)}),
           DrawArgs{true, perInstance, start, base, instances, startInstance});
 }
 

@@ -130,8 +130,8 @@ HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementD
   return InputLayout::Create(this, pInputElementDescs, NumElements, program, ppInputLayout);
 }
 
-HRESULT Device::CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage* pClassLinkage,
-                                   ID3D11VertexShader** ppVertexShader) {
+HRESULT Device::CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                   ID3D11ClassLinkage* pClassLinkage, ID3D11VertexShader** ppVertexShader) {
   if (pClassLinkage != nullptr) {
     if (ppVertexShader) *ppVertexShader = nullptr;
     return E_INVALIDARG;

@@ -20,8 +20,8 @@ D3D11_RASTERIZER_DESC DefaultRasterizer() {
 D3D11_BLEND_DESC DefaultBlend() {
   D3D11_BLEND_DESC desc{};
   for (D3D11_RENDER_TARGET_BLEND_DESC& t : desc.RenderTarget) {
-    t = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
-         D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+    t = {FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+         D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
   }
   return desc;
 }
@@ -75,8 +75,8 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
     auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
     if (buffer == nullptr) continue;
     env.m_constants[slot] = buffer->Data(0);
-    env.m_constantBytes[slot] = buffer->Layout(0).size > UINT32_MAX ? UINT32_MAX
-                                                                     : static_cast<uint32_t>(buffer->Layout(0).size);
+    env.m_constantBytes[slot] =
+        buffer->Layout(0).size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(buffer->Layout(0).size);
   }
   return env;
 }

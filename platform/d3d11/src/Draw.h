@@ -51,9 +51,9 @@ struct ClipVertex {
 // A primitive after setup, in 1/256-pixel fixed point. Inside means every edge value >= 0 at the
 // pixel centre; the top-left rule is folded into the constants.
 struct SetupPrimitive {
-  int64_t edgeA[3];  // per-pixel steps in x, times 256
-  int64_t edgeB[3];  // per-pixel steps in y, times 256
-  int64_t edgeC[3];  // value at pixel (0, 0)'s centre
+  int64_t edgeA[3];            // per-pixel steps in x, times 256
+  int64_t edgeB[3];            // per-pixel steps in y, times 256
+  int64_t edgeC[3];            // value at pixel (0, 0)'s centre
   int minX, minY, maxX, maxY;  // pixel bounds, inclusive, already clipped to the render area
   bool point;
   bool frontFacing;
@@ -117,7 +117,7 @@ void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPr
 
 // Tiles of the render area and the primitives touching each, in order.
 struct Bins {
-  static constexpr int kTileSize = 64;  // even, so that quads never straddle tiles
+  static constexpr int kTileSize = 32;  // even, so that quads never straddle tiles
   int tilesX = 0, tilesY = 0;
   std::vector<std::vector<uint32_t>> lists;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Codec.h"
 
 namespace d3d11sw {
@@ -10,15 +12,23 @@ namespace {
 
 bool Compare(D3D11_COMPARISON_FUNC func, float a, float b) {
   switch (func) {
-    case D3D11_COMPARISON_NEVER: return false;
-    case D3D11_COMPARISON_LESS: return a < b;
-    case D3D11_COMPARISON_EQUAL: return a == b;
-    case D3D11_COMPARISON_LESS_EQUAL: return a <= b;
-    case D3D11_COMPARISON_GREATER: return a > b;
-    case D3D11_COMPARISON_NOT_EQUAL: return a != b;
-    case D3D11_COMPARISON_GREATER_EQUAL: return a >= b;
+    case D3D11_COMPARISON_NEVER:
+      return false;
+    case D3D11_COMPARISON_LESS:
+      return a < b;
+    case D3D11_COMPARISON_EQUAL:
+      return a == b;
+    case D3D11_COMPARISON_LESS_EQUAL:
+      return a <= b;
+    case D3D11_COMPARISON_GREATER:
+      return a > b;
+    case D3D11_COMPARISON_NOT_EQUAL:
+      return a != b;
+    case D3D11_COMPARISON_GREATER_EQUAL:
+      return a >= b;
     case D3D11_COMPARISON_ALWAYS:
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -28,15 +38,23 @@ bool CompareInt(D3D11_COMPARISON_FUNC func, uint32_t a, uint32_t b) {
 
 uint32_t StencilOp(D3D11_STENCIL_OP op, uint32_t value, uint32_t ref) {
   switch (op) {
-    case D3D11_STENCIL_OP_ZERO: return 0;
-    case D3D11_STENCIL_OP_REPLACE: return ref;
-    case D3D11_STENCIL_OP_INCR_SAT: return std::min(value + 1, 255u);
-    case D3D11_STENCIL_OP_DECR_SAT: return value == 0 ? 0 : value - 1;
-    case D3D11_STENCIL_OP_INVERT: return ~value & 0xFFu;
-    case D3D11_STENCIL_OP_INCR: return (value + 1) & 0xFFu;
-    case D3D11_STENCIL_OP_DECR: return (value - 1) & 0xFFu;
+    case D3D11_STENCIL_OP_ZERO:
+      return 0;
+    case D3D11_STENCIL_OP_REPLACE:
+      return ref;
+    case D3D11_STENCIL_OP_INCR_SAT:
+      return std::min(value + 1, 255u);
+    case D3D11_STENCIL_OP_DECR_SAT:
+      return value == 0 ? 0 : value - 1;
+    case D3D11_STENCIL_OP_INVERT:
+      return ~value & 0xFFu;
+    case D3D11_STENCIL_OP_INCR:
+      return (value + 1) & 0xFFu;
+    case D3D11_STENCIL_OP_DECR:
+      return (value - 1) & 0xFFu;
     case D3D11_STENCIL_OP_KEEP:
-    default: return value;
+    default:
+      return value;
   }
 }
 
@@ -45,35 +63,58 @@ float Saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 // One blend factor for channel c (3 is alpha).
 float Factor(D3D11_BLEND f, int c, const float* s, const float* s1, const float* d, const float* k) {
   switch (f) {
-    case D3D11_BLEND_ZERO: return 0.0f;
-    case D3D11_BLEND_ONE: return 1.0f;
-    case D3D11_BLEND_SRC_COLOR: return s[c];
-    case D3D11_BLEND_INV_SRC_COLOR: return 1.0f - s[c];
-    case D3D11_BLEND_SRC_ALPHA: return s[3];
-    case D3D11_BLEND_INV_SRC_ALPHA: return 1.0f - s[3];
-    case D3D11_BLEND_DEST_ALPHA: return d[3];
-    case D3D11_BLEND_INV_DEST_ALPHA: return 1.0f - d[3];
-    case D3D11_BLEND_DEST_COLOR: return d[c];
-    case D3D11_BLEND_INV_DEST_COLOR: return 1.0f - d[c];
-    case D3D11_BLEND_SRC_ALPHA_SAT: return c == 3 ? 1.0f : std::min(s[3], 1.0f - d[3]);
-    case D3D11_BLEND_BLEND_FACTOR: return k[c];
-    case D3D11_BLEND_INV_BLEND_FACTOR: return 1.0f - k[c];
-    case D3D11_BLEND_SRC1_COLOR: return s1[c];
-    case D3D11_BLEND_INV_SRC1_COLOR: return 1.0f - s1[c];
-    case D3D11_BLEND_SRC1_ALPHA: return s1[3];
-    case D3D11_BLEND_INV_SRC1_ALPHA: return 1.0f - s1[3];
-    default: return 0.0f;
+    case D3D11_BLEND_ZERO:
+      return 0.0f;
+    case D3D11_BLEND_ONE:
+      return 1.0f;
+    case D3D11_BLEND_SRC_COLOR:
+      return s[c];
+    case D3D11_BLEND_INV_SRC_COLOR:
+      return 1.0f - s[c];
+    case D3D11_BLEND_SRC_ALPHA:
+      return s[3];
+    case D3D11_BLEND_INV_SRC_ALPHA:
+      return 1.0f - s[3];
+    case D3D11_BLEND_DEST_ALPHA:
+      return d[3];
+    case D3D11_BLEND_INV_DEST_ALPHA:
+      return 1.0f - d[3];
+    case D3D11_BLEND_DEST_COLOR:
+      return d[c];
+    case D3D11_BLEND_INV_DEST_COLOR:
+      return 1.0f - d[c];
+    case D3D11_BLEND_SRC_ALPHA_SAT:
+      return c == 3 ? 1.0f : std::min(s[3], 1.0f - d[3]);
+    case D3D11_BLEND_BLEND_FACTOR:
+      return k[c];
+    case D3D11_BLEND_INV_BLEND_FACTOR:
+      return 1.0f - k[c];
+    case D3D11_BLEND_SRC1_COLOR:
+      return s1[c];
+    case D3D11_BLEND_INV_SRC1_COLOR:
+      return 1.0f - s1[c];
+    case D3D11_BLEND_SRC1_ALPHA:
+      return s1[3];
+    case D3D11_BLEND_INV_SRC1_ALPHA:
+      return 1.0f - s1[3];
+    default:
+      return 0.0f;
   }
 }
 
 float Combine(D3D11_BLEND_OP op, float s, float fs, float d, float fd) {
   switch (op) {
-    case D3D11_BLEND_OP_SUBTRACT: return s * fs - d * fd;
-    case D3D11_BLEND_OP_REV_SUBTRACT: return d * fd - s * fs;
-    case D3D11_BLEND_OP_MIN: return std::min(s, d);
-    case D3D11_BLEND_OP_MAX: return std::max(s, d);
+    case D3D11_BLEND_OP_SUBTRACT:
+      return s * fs - d * fd;
+    case D3D11_BLEND_OP_REV_SUBTRACT:
+      return d * fd - s * fs;
+    case D3D11_BLEND_OP_MIN:
+      return std::min(s, d);
+    case D3D11_BLEND_OP_MAX:
+      return std::max(s, d);
     case D3D11_BLEND_OP_ADD:
-    default: return s * fs + d * fd;
+    default:
+      return s * fs + d * fd;
   }
 }
 
@@ -83,6 +124,21 @@ bool Normalized(const FormatInfo& format) {
     if (kind != NumberKind::kUnorm && kind != NumberKind::kSnorm && kind != NumberKind::kSrgb) return false;
   }
   return format.componentCount > 0;
+}
+
+__attribute__((target("f16c"))) void StoreHalf4F16c(const float rgba[4], uint8_t* texel) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(texel), _mm_cvtps_ph(_mm_loadu_ps(rgba), _MM_FROUND_TO_NEAREST_INT));
+}
+
+void StoreHalf4Plain(const float rgba[4], uint8_t* texel) {
+  const uint16_t h[4] = {FloatToHalf(rgba[0]), FloatToHalf(rgba[1]), FloatToHalf(rgba[2]), FloatToHalf(rgba[3])};
+  std::memcpy(texel, h, sizeof(h));
+}
+
+// The processor's conversion where it has one (same rounding, same specials).
+void StoreHalf4(const float rgba[4], uint8_t* texel) {
+  static const bool f16c = __builtin_cpu_supports("f16c");
+  f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
 void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
@@ -166,8 +222,7 @@ void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int
     float src[4];
     Lane(out.colors[i], lane, src);
     if (t.plainHalf4) {
-      const uint16_t h[4] = {FloatToHalf(src[0]), FloatToHalf(src[1]), FloatToHalf(src[2]), FloatToHalf(src[3])};
-      std::memcpy(texel, h, sizeof(h));
+      StoreHalf4(src, texel);
       continue;
     }
     if (t.blend.BlendEnable) {
@@ -177,15 +232,16 @@ void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int
       float factor[4];
       std::memcpy(factor, m_state.blendFactor.data(), sizeof(factor));
       if (t.clampSource) {
-        for (int c = 0; c < 4; ++c) src[c] = Saturate(src[c]), src1[c] = Saturate(src1[c]), factor[c] = Saturate(factor[c]);
+        for (int c = 0; c < 4; ++c)
+          src[c] = Saturate(src[c]), src1[c] = Saturate(src1[c]), factor[c] = Saturate(factor[c]);
       }
       float result[4];
       for (int c = 0; c < 3; ++c) {
         result[c] = Combine(t.blend.BlendOp, src[c], Factor(t.blend.SrcBlend, c, src, src1, dst, factor), dst[c],
                             Factor(t.blend.DestBlend, c, src, src1, dst, factor));
       }
-      result[3] = Combine(t.blend.BlendOpAlpha, src[3], Factor(t.blend.SrcBlendAlpha, 3, src, src1, dst, factor), dst[3],
-                          Factor(t.blend.DestBlendAlpha, 3, src, src1, dst, factor));
+      result[3] = Combine(t.blend.BlendOpAlpha, src[3], Factor(t.blend.SrcBlendAlpha, 3, src, src1, dst, factor),
+                          dst[3], Factor(t.blend.DestBlendAlpha, 3, src, src1, dst, factor));
       std::memcpy(src, result, sizeof(src));
     }
     EncodeTexel(*t.surface->format, src, texel, t.blend.RenderTargetWriteMask & 0xF);

@@ -37,8 +37,8 @@ Kernel Find(const std::map<std::string, Kernel, std::less<>>& table, const std::
 }
 
 template <class Object, class Interface, class Kernel>
-HRESULT CreateProgram(Device* device, const void* blob, SIZE_T size, swprog::Stage stage, Kernel (*find)(const std::string&),
-                      Interface** out) {
+HRESULT CreateProgram(Device* device, const void* blob, SIZE_T size, swprog::Stage stage,
+                      Kernel (*find)(const std::string&), Interface** out) {
   if (out) *out = nullptr;
   swprog::ProgramInfo info;
   if (!swprog::ReadProgram(blob, size, &info) || info.stage != stage) return E_INVALIDARG;

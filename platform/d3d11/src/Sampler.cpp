@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "Codec.h"
 #include "View.h"
 
@@ -14,6 +16,23 @@ constexpr UINT kMipLinear = 0x1;
 constexpr UINT kMagLinear = 0x4;
 constexpr UINT kMinLinear = 0x10;
 constexpr UINT kAnisotropic = 0x40;
+
+// The processor's half conversions round and treat specials exactly as HalfToFloat does.
+__attribute__((target("f16c"))) void DecodeHalf4F16c(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  _mm_storeu_ps(rgba, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel))));
+}
+
+// Four RGBA16F texels (two rows of two) weighted and summed in one register each.
+__attribute__((target("f16c"))) void BilinearHalf4F16c(const uint8_t* row0, const uint8_t* row1, const float w[4],
+                                                       float rgba[4]) {
+  const __m128 t00 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)));
+  const __m128 t10 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + 8)));
+  const __m128 t01 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+  const __m128 t11 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + 8)));
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t00, _mm_set1_ps(w[0])), _mm_mul_ps(t10, _mm_set1_ps(w[1]))),
+                                _mm_add_ps(_mm_mul_ps(t01, _mm_set1_ps(w[2])), _mm_mul_ps(t11, _mm_set1_ps(w[3]))));
+  _mm_storeu_ps(rgba, sum);
+}
 
 void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
   uint16_t h[4];
@@ -30,7 +49,7 @@ void DecodeUnorm8x4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
 TextureUnit::Decode DecoderFor(DXGI_FORMAT format) {
   switch (format) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      return &DecodeHalf4;
+      return __builtin_cpu_supports("f16c") ? &DecodeHalf4F16c : &DecodeHalf4;
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
       return &DecodeFloat4;
     case DXGI_FORMAT_R8G8B8A8_UNORM:
@@ -82,9 +101,8 @@ struct Fetcher {
       std::memcpy(rgba, sampler.BorderColor, 16);
       return;
     }
-    const uint8_t* texel =
-        level.data + static_cast<size_t>(z) * level.depthPitch + static_cast<size_t>(y) * level.rowPitch +
-        static_cast<size_t>(x) * unit.format->bytes;
+    const uint8_t* texel = level.data + static_cast<size_t>(z) * level.depthPitch +
+                           static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * unit.format->bytes;
     unit.decode(*unit.format, texel, rgba);
   }
 
@@ -95,12 +113,38 @@ struct Fetcher {
     const float y = v * static_cast<float>(level.height);
     const float z = w * static_cast<float>(level.depth);
     if (!linear) {
-      Texel(level, FloorToInt(x), FloorToInt(y), unit.volume ? FloorToInt(z) : 0, rgba);
+      const int px = FloorToInt(x), py = FloorToInt(y);
+      if (!unit.volume && px >= 0 && py >= 0 && px < level.width && py < level.height) {
+        unit.decode(
+            *unit.format,
+            level.data + static_cast<size_t>(py) * level.rowPitch + static_cast<size_t>(px) * unit.format->bytes, rgba);
+        return;
+      }
+      Texel(level, px, py, unit.volume ? FloorToInt(z) : 0, rgba);
       return;
     }
     const float fx0 = x - 0.5f, fy0 = y - 0.5f, fz0 = z - 0.5f;
     const int x0 = FloorToInt(fx0), y0 = FloorToInt(fy0), z0 = unit.volume ? FloorToInt(fz0) : 0;
     const float fx = fx0 - std::floor(fx0), fy = fy0 - std::floor(fy0);
+    if (!unit.volume && x0 >= 0 && y0 >= 0 && x0 + 1 < level.width && y0 + 1 < level.height) {
+      // All four texels inside: no addressing needed.
+      const size_t bytes = unit.format->bytes;
+      const uint8_t* row0 = level.data + static_cast<size_t>(y0) * level.rowPitch + static_cast<size_t>(x0) * bytes;
+      const uint8_t* row1 = row0 + level.rowPitch;
+      if (unit.decode == &DecodeHalf4F16c) {
+        const float weights[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+        BilinearHalf4F16c(row0, row1, weights, rgba);
+        return;
+      }
+      float t00[4], t10[4], t01[4], t11[4];
+      unit.decode(*unit.format, row0, t00);
+      unit.decode(*unit.format, row0 + bytes, t10);
+      unit.decode(*unit.format, row1, t01);
+      unit.decode(*unit.format, row1 + bytes, t11);
+      const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+      for (int c = 0; c < 4; ++c) rgba[c] = w00 * t00[c] + w10 * t10[c] + w01 * t01[c] + w11 * t11[c];
+      return;
+    }
     const float fz = unit.volume ? fz0 - std::floor(fz0) : 0.0f;
     const int slices = unit.volume ? 2 : 1;
     for (int c = 0; c < 4; ++c) rgba[c] = 0.0f;
@@ -118,28 +162,38 @@ struct Fetcher {
     }
   }
 
-  void Sample(float lod, float u, float v, float w, float rgba[4]) const {
-    lod = std::clamp(lod, sampler.MinLOD, sampler.MaxLOD);
+  // Which levels a level of detail reads, how they blend, and with which filter.
+  struct Choice {
+    int l0, l1;
+    float blend;  // weight of l1
+    bool linear;
+  };
+
+  Choice Select(float lod) const {
+    // Written so that a minimum above the maximum or a NaN level cannot reach std::clamp.
+    lod = std::max(sampler.MinLOD, std::min(lod, sampler.MaxLOD));
     if (!(lod == lod)) lod = 0.0f;
     const bool anisotropic = (sampler.Filter & kAnisotropic) != 0;
     const bool magnified = lod <= 0.0f;
     const bool linear = anisotropic || (sampler.Filter & (magnified ? kMagLinear : kMinLinear)) != 0;
     const int last = unit.levelCount - 1;
-    const float level = std::clamp(lod, 0.0f, static_cast<float>(last));
+    const float level = std::max(0.0f, std::min(lod, static_cast<float>(last)));
     if (anisotropic || (sampler.Filter & kMipLinear)) {
       const int l0 = static_cast<int>(std::floor(level));
-      const int l1 = std::min(l0 + 1, last);
-      const float f = level - static_cast<float>(l0);
-      Filter(l0, linear, u, v, w, rgba);
-      if (f > 0.0f && l1 != l0) {
-        float upper[4];
-        Filter(l1, linear, u, v, w, upper);
-        for (int c = 0; c < 4; ++c) rgba[c] += f * (upper[c] - rgba[c]);
-      }
-      return;
+      return {l0, std::min(l0 + 1, last), level - static_cast<float>(l0), linear};
     }
     // Nearest level: levels switch half-way between them.
-    Filter(std::min(static_cast<int>(std::floor(level + 0.5f)), last), linear, u, v, w, rgba);
+    const int nearest = std::min(static_cast<int>(std::floor(level + 0.5f)), last);
+    return {nearest, nearest, 0.0f, linear};
+  }
+
+  void Apply(const Choice& choice, float u, float v, float w, float rgba[4]) const {
+    Filter(choice.l0, choice.linear, u, v, w, rgba);
+    if (choice.blend > 0.0f && choice.l1 != choice.l0) {
+      float upper[4];
+      Filter(choice.l1, choice.linear, u, v, w, upper);
+      for (int c = 0; c < 4; ++c) rgba[c] += choice.blend * (upper[c] - rgba[c]);
+    }
   }
 };
 
@@ -176,6 +230,17 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
   const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
   const float quadLod =
       request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes ? QuadLod(unit, *request.coords) : 0.0f;
+  const swprog::QuadCoords& c = *request.coords;
+  if (request.mode == swprog::LevelMode::kImplicit) {
+    // One level of detail for the whole quad: choose the levels once.
+    const Fetcher::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
+    for (int lane = 0; lane < lanes; ++lane) {
+      float rgba[4];
+      fetcher.Apply(choice, c.u[lane], c.v[lane], c.w[lane], rgba);
+      Store(out, lane, rgba);
+    }
+    return;
+  }
   for (int lane = 0; lane < lanes; ++lane) {
     float lod = quadLod;
     switch (request.mode) {
@@ -190,7 +255,7 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
         break;
     }
     float rgba[4];
-    fetcher.Sample(lod, request.coords->u[lane], request.coords->v[lane], request.coords->w[lane], rgba);
+    fetcher.Apply(fetcher.Select(lod), c.u[lane], c.v[lane], c.w[lane], rgba);
     Store(out, lane, rgba);
   }
 }
@@ -235,8 +300,12 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
     const UINT subresource = view->firstMip + static_cast<UINT>(i) + slice * resource->mipLevels;
     if (subresource >= resource->SubresourceCount()) return levelCount = 0, false;
     const SubresourceLayout& layout = resource->Layout(subresource);
-    levels[i] = {resource->Data(subresource), static_cast<int>(layout.width), static_cast<int>(layout.height),
-                 static_cast<int>(layout.depth), layout.rowPitch, layout.depthPitch};
+    levels[i] = {resource->Data(subresource),
+                 static_cast<int>(layout.width),
+                 static_cast<int>(layout.height),
+                 static_cast<int>(layout.depth),
+                 layout.rowPitch,
+                 layout.depthPitch};
   }
   if (levelCount == 0) return false;
   format = &info;

@@ -53,8 +53,8 @@ void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<S
   for (int i = 0; i < 3; ++i) {
     if (!ToScreen(state, *v[i], &screen[i])) return;
   }
-  const int64_t area =
-      (screen[1].x - screen[0].x) * (screen[2].y - screen[0].y) - (screen[2].x - screen[0].x) * (screen[1].y - screen[0].y);
+  const int64_t area = (screen[1].x - screen[0].x) * (screen[2].y - screen[0].y) -
+                       (screen[2].x - screen[0].x) * (screen[1].y - screen[0].y);
   if (area == 0) return;
   // Positive area is clockwise on screen (y grows downward).
   const bool front = state.rasterizer.FrontCounterClockwise ? area < 0 : area > 0;

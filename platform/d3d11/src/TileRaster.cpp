@@ -4,6 +4,7 @@
 // merger.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "Draw.h"
@@ -17,10 +18,14 @@ struct QuadShader {
   const OutputMerger& merger;
   const swprog::Env* env;  // null without a pixel program
   swprog::PixelKernel kernel;
+  uint32_t targets;  // colour outputs the program writes
   uint64_t passed = 0;
+  // Kept across quads: varyings the program does not read stay zero, and so do colours it does
+  // not write.
+  swprog::PixelInput in{};
+  swprog::PixelOutput out{};
 
   void Shade(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
-    swprog::PixelInput in;
     in.coverage = coverage;
     float w[swprog::kLanes];
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
@@ -45,12 +50,9 @@ struct QuadShader {
         }
       }
     }
-    for (uint32_t v = state.varyings; v < swprog::kMaxVaryings; ++v) std::memset(&in.varyings[v], 0, sizeof(in.varyings[v]));
-
-    swprog::PixelOutput out;
     out.discard = 0;
     if (kernel != nullptr) {
-      std::memset(out.colors, 0, sizeof(out.colors));
+      std::memset(out.colors, 0, sizeof(out.colors[0]) * targets);
       kernel(*env, in, out);
     }
     const uint32_t live = coverage & ~out.discard;
@@ -108,9 +110,12 @@ uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>
     env.emplace(swprog::Env{state.pixelProgram->Info().variant, resources});
     kernel = state.pixelProgram->Kernel();
   }
-  QuadShader shader{state, merger, env ? &*env : nullptr, kernel};
-  for (uint32_t index : bins.lists[tile]) RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
-  return shader.passed * state.sampleCount;
+  const uint32_t targets =
+      state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, swprog::kMaxTargets) : 0;
+  auto shader = std::make_unique<QuadShader>(QuadShader{state, merger, env ? &*env : nullptr, kernel, targets});
+  for (uint32_t index : bins.lists[tile])
+    RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, *shader);
+  return shader->passed * state.sampleCount;
 }
 
 }  // namespace d3d11sw

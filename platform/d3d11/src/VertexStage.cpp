@@ -60,8 +60,8 @@ class Assembler {
     for (size_t i = 0; i < m_inputCount; ++i) {
       const InputSource& s = m_sources[i];
       if (s.format == nullptr) continue;
-      const uint64_t element = s.perInstance ? uint64_t{m_args.startInstance} + (s.stepRate ? instance / s.stepRate : 0)
-                                             : vertex;
+      const uint64_t element =
+          s.perInstance ? uint64_t{m_args.startInstance} + (s.stepRate ? instance / s.stepRate : 0) : vertex;
       const uint64_t at = s.offset + element * s.stride;
       // Reads past the end of the buffer give zeros, as on the platform.
       if (at + s.format->bytes > s.size) continue;
@@ -116,8 +116,8 @@ class Clipper {
     constexpr float kGuardPixels = 8192.0f;
     const float gx = kGuardPixels / std::max(0.5f * state.viewport.width, 1.0f);
     const float gy = kGuardPixels / std::max(0.5f * state.viewport.height, 1.0f);
-    m_planes = {{{0, 0, 0, 1}, {-1, 0, 0, gx}, {1, 0, 0, gx}, {0, -1, 0, gy}, {0, 1, 0, gy}, {0, 0, 1, 0},
-                 {0, 0, -1, 1}}};
+    m_planes = {
+        {{0, 0, 0, 1}, {-1, 0, 0, gx}, {1, 0, 0, gx}, {0, -1, 0, gy}, {0, 1, 0, gy}, {0, 0, 1, 0}, {0, 0, -1, 1}}};
     m_planeCount = m_depthClip ? 7 : 5;
   }
 
