@@ -135,9 +135,11 @@ struct State {
 
 // ---- exported ----
 
-// Hands out the next State of the pool, reset (see the source for what a reset keeps). When the
-// pool is full it hands out a scratch State outside the pool instead: builders fill it like any
-// other, but it has index -1, is not counted and never becomes a task.
+// Hands out the next State of the pool with a new identity: flags, procedure, name, key, sub-scene
+// and pass are reset and the blocks' samplers released, while targets, textures, clear values,
+// render-state values and words keep what an earlier use left. When the pool is full it hands out
+// a scratch State outside the pool instead: builders fill it like any other, but it has index -1,
+// is not counted and never becomes a task.
 QO_RENDERPASS_API State* GetNextTaskState();
 // The State at a pool position; null outside the pool.
 QO_RENDERPASS_API State* GetTaskState(int index);

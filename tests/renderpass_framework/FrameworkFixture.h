@@ -34,6 +34,8 @@ struct FrameworkFixture : ::testing::Test {
     context = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
     device = context->GetGDC();
     Qo::RenderPass::Initialize();
+    Qo::Eva::EmSamplerMemoryPool::SetAbsent(false);
+    Qo::RenderPass::FinalizeSamplers();
     // Reused States keep what earlier builders wrote; start every test from the pool defaults,
     // also when the tests share one process.
     for (int i = 0; i < static_cast<int>(Qo::RenderPass::TASK_STATE_POOL_SIZE); ++i) {

@@ -14,12 +14,17 @@ using Qo::GE::SamplerCreationDesc;
 using rptest::Opcode;
 
 struct SamplerSlotTest : rptest::FrameworkFixture {
+  void SetUp() override {
+    rptest::FrameworkFixture::SetUp();
+    baseline = Pool()->GetLiveSamplers().size();
+  }
   void TearDown() override {
     EmSamplerMemoryPool::SetAbsent(false);
     EmSamplerMemoryPool::FailNthCreation(0);
   }
   static EmSamplerMemoryPool* Pool() { return EmSamplerMemoryPool::GetInstance(); }
-  static size_t Live() { return Pool()->GetLiveSamplers().size(); }
+  // Samplers made since the test began.
+  size_t Live() const { return Pool()->GetLiveSamplers().size() - baseline; }
 
   // The sampler SetSamplerSlot binds for a slot, or none when it binds nothing.
   uint32_t BoundSampler(uint32_t slot) {
@@ -36,6 +41,7 @@ struct SamplerSlotTest : rptest::FrameworkFixture {
     EXPECT_TRUE(Pool()->GetDesc(BoundSampler(slot), desc)) << slot;
     return desc;
   }
+  size_t baseline = 0;
 };
 
 constexpr float LOWEST = std::numeric_limits<float>::lowest();

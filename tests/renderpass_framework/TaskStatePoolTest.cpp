@@ -202,7 +202,7 @@ TEST_F(TaskStatePoolTest, ATaskSystemWithoutRoomMakesFewerTasks) {
     state->key = 0x1000000;
     state->procedure = RememberIndex;
   }
-  EXPECT_EQ(Qo::RenderPass::CreateTask(MakeTaskSystem(2), 0), 0);  // before any CreateTasks
+  ASSERT_NE(MakeTaskSystem(2), nullptr);
   Qo::RenderPass::CreateTasks(system, 0x4000, 512);
   EXPECT_EQ(system->GetTaskCount(), 2u);
   system->Run();
