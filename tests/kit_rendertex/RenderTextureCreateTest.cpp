@@ -103,9 +103,13 @@ TEST_F(RenderTextureTest, TextureCreationRetriesWithOneLevelAndReportsFailures) 
   ASSERT_EQ(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 9)), S_OK);
   EXPECT_EQ(texture.GetLevelCount(), 1u);
 
-  // A format that cannot be rendered fails both attempts; the failure comes back.
+  // A format that cannot be rendered, or an empty size, fails both attempts; the failure comes back.
   EXPECT_LT(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_BC1_UNORM)), 0);
   EXPECT_EQ(texture.GetTexture(), nullptr);
+  EXPECT_EQ(texture.Initialize(Desc(0, 16)), E_INVALIDARG);
+  EXPECT_EQ(texture.GetTexture(), nullptr);
+  EXPECT_EQ(texture.SetRenderTarget(0), E_INVALIDARG);
+  EXPECT_EQ(texture.Clear(nullptr, 0), E_INVALIDARG);
   // A surface that cannot be made is reported, and what was made stays until the device goes.
   EXPECT_LT(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 3)), 0);
   EXPECT_NE(texture.GetTexture(), nullptr);
