@@ -1,8 +1,12 @@
 #include "GPUInterfaceDevice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
+#include "GPUInterfaceBuffer.h"
+#include "GPUInterfaceQuery.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
 #include "ppfxLog.h"
@@ -13,8 +17,90 @@ namespace PPFX {
 
 GPUDeviceDesc s_GPUDeviceDesc = {};
 IGPUDevice* s_pCurrentGPUDevice = nullptr;
+bool s_bEnableRenderStateCache = true;
+bool s_bEnableSamplerStateCache = true;
 
 namespace {
+
+// Render target 0 of each blend mode; colour and alpha both add.
+struct BlendModeState {
+  BOOL enable;
+  D3D11_BLEND colorSource;
+  D3D11_BLEND colorDestination;
+  D3D11_BLEND alphaSource;
+  D3D11_BLEND alphaDestination;
+};
+constexpr BlendModeState kBlendModes[GPURENDERSTATEMODE_BLEND_COUNT] = {
+    {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE},  // opaque
+    {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_SRC_ALPHA,
+     D3D11_BLEND_INV_SRC_ALPHA},                                                                     // alpha blend
+    {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_ONE},                      // additive
+    {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_COLOR, D3D11_BLEND_ONE, D3D11_BLEND_INV_SRC_ALPHA},  // screen
+    {TRUE, D3D11_BLEND_DEST_COLOR, D3D11_BLEND_ZERO, D3D11_BLEND_DEST_ALPHA, D3D11_BLEND_ZERO},      // multiply
+    {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_BLEND_FACTOR, D3D11_BLEND_ONE, D3D11_BLEND_BLEND_FACTOR},    // blend factor
+};
+
+constexpr UINT8 kWriteMasks[GPURENDERSTATEMODE_WRITEMASK_COUNT] = {
+    D3D11_COLOR_WRITE_ENABLE_ALL,
+    D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_GREEN | D3D11_COLOR_WRITE_ENABLE_BLUE,
+    D3D11_COLOR_WRITE_ENABLE_ALPHA,
+};
+
+// The top-level-only filters clamp the level of detail to 0 so that a texture with mips still
+// reads its top level.
+struct SamplerFilter {
+  D3D11_FILTER filter;
+  FLOAT maxLOD;
+};
+constexpr SamplerFilter kSamplerFilters[4] = {
+    {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, 0.0f},
+    {D3D11_FILTER_MIN_MAG_MIP_POINT, 0.0f},
+    {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_FLOAT32_MAX},
+    {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FLOAT32_MAX},
+};
+constexpr D3D11_TEXTURE_ADDRESS_MODE kSamplerAddresses[4] = {
+    D3D11_TEXTURE_ADDRESS_BORDER,
+    D3D11_TEXTURE_ADDRESS_CLAMP,
+    D3D11_TEXTURE_ADDRESS_MIRROR,
+    D3D11_TEXTURE_ADDRESS_WRAP,
+};
+
+constexpr int32_t kRenderStateBlendBits = 0x07;
+constexpr int32_t kRenderStateWriteMaskBits = 0x18;
+constexpr int32_t kRenderStateScissorBit = 0x20;
+
+D3D11_RASTERIZER_DESC MakeRasterizerDesc(bool scissor) {
+  D3D11_RASTERIZER_DESC desc{};
+  desc.FillMode = D3D11_FILL_SOLID;
+  desc.CullMode = D3D11_CULL_NONE;
+  desc.FrontCounterClockwise = TRUE;
+  desc.DepthClipEnable = FALSE;
+  desc.ScissorEnable = scissor ? TRUE : FALSE;
+  desc.MultisampleEnable = TRUE;
+  desc.AntialiasedLineEnable = FALSE;
+  return desc;
+}
+
+D3D11_BLEND_DESC MakeBlendDesc(const BlendModeState& mode, UINT8 writeMask) {
+  D3D11_BLEND_DESC desc{};
+  D3D11_RENDER_TARGET_BLEND_DESC& target = desc.RenderTarget[0];
+  target.BlendEnable = mode.enable;
+  target.SrcBlend = mode.colorSource;
+  target.DestBlend = mode.colorDestination;
+  target.BlendOp = D3D11_BLEND_OP_ADD;
+  target.SrcBlendAlpha = mode.alphaSource;
+  target.DestBlendAlpha = mode.alphaDestination;
+  target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+  target.RenderTargetWriteMask = writeMask;
+  return desc;
+}
+
+bool IsRenderStateMode(int32_t mode) { return mode >= 0 && mode < GPURENDERSTATEMODE_COUNT; }
+
+bool HasRenderStates(int32_t mode) {
+  return (mode & kRenderStateBlendBits) < GPURENDERSTATEMODE_BLEND_COUNT &&
+         ((mode & kRenderStateWriteMaskBits) >> 3) < GPURENDERSTATEMODE_WRITEMASK_COUNT;
+}
 
 // Direct3D format support bits and the capability bits they give.
 struct FormatCapsRule {
@@ -93,6 +179,7 @@ IGPUDevice::~IGPUDevice() {
   SafeReleaseD3D(m_pD3DDeviceContext);
   SafeReleaseD3D(m_pD3DMasterDeviceContext);
   SafeReleaseD3D(m_pD3DDevice);
+  ReleaseDeviceStates();
   if (s_pCurrentGPUDevice == this) s_pCurrentGPUDevice = nullptr;
   if (uiGPUAllocatedMemorySizeInBytes != 0) {
     PPFX_INFO("IGPUDevice::~IGPUDevice(): uiGPUAllocatedMemorySizeInBytes: %d\n",
@@ -134,6 +221,10 @@ HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
   if (desc != nullptr) s_GPUDeviceDesc = *desc;
   m_uiAlternateFrame = s_GPUDeviceDesc.AlternateFrameCount;
 
+  // A failure is logged where it happens; the kit still runs with the states it has, and a mode
+  // without states binds the context's defaults.
+  InitializeDevice_CreateDeviceStates();
+
   const HRESULT hr = InitializeDeviceBuffers();
   if (FAILED(hr)) {
     PPFX_ERROR("IGPUDevice::InitializeDevice(): InitializeDeviceBuffers() failed (0x%x: %s).\n",
@@ -144,6 +235,10 @@ HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
 
   s_pCurrentGPUDevice = this;
   InitializeDevice_Caps();
+  InvalidateRenderStateCache(0);
+  InvalidateSamplerStateCache(-1);
+  SetRenderStateMode(0);
+  SetBlendFactor(0.0f, 0.0f, 0.0f, 0.0f);
   PPFX_INFO("==== IGPUDevice::InitializeDevice() succeeded. ====\n");
   return S_OK;
 }
@@ -244,8 +339,221 @@ void IGPUDevice::ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t
 HRESULT IGPUDevice::ReleaseDeviceBuffers() {
   for (IGPUSurface*& surface : m_apGPUSurfaceRenderTarget) ReleaseKitObject(surface);
   ReleaseKitObject(m_pGPUSurfaceDepthStencil);
+  ReleaseKitObject(m_pGPUIndexBuffer);
   ReleaseKitObject(m_pGPUSurfaceBackBuffer);
   ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  return S_OK;
+}
+
+HRESULT IGPUDevice::InitializeDevice_CreateDeviceStates() {
+  // States left from an earlier initialisation would otherwise leak when the slots are refilled.
+  ReleaseDeviceStates();
+  HRESULT hr = InitializeDevice_CreateDeviceStates_DrawRectDefaultStates();
+  for (int32_t mode = 0; SUCCEEDED(hr) && mode < GPURENDERSTATEMODE_COUNT; ++mode) {
+    hr = InitializeDevice_CreateDeviceStates_RenderStateMode(mode);
+  }
+  for (int32_t mode = 0; SUCCEEDED(hr) && mode < GPUSAMPLERSTATEMODE_COUNT; ++mode) {
+    hr = InitializeDevice_CreateDeviceStates_SamplerStateMode(mode);
+  }
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT IGPUDevice::InitializeDevice_CreateDeviceStates_DrawRectDefaultStates() {
+  if (m_pD3DDevice == nullptr) return E_UNEXPECTED;
+  const D3D11_RASTERIZER_DESC rasterizer = MakeRasterizerDesc(false);
+  HRESULT hr = m_pD3DDevice->CreateRasterizerState(&rasterizer, &m_pD3DDrawRectRasterizerState);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "IGPUDevice::InitializeDevice_CreateDeviceStates_DrawRectDefaultStates(): "
+        "m_pD3DDevice->CreateRasterizerState() failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
+  }
+
+  D3D11_DEPTH_STENCIL_DESC depthStencil{};
+  depthStencil.DepthEnable = FALSE;
+  depthStencil.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+  depthStencil.DepthFunc = D3D11_COMPARISON_ALWAYS;
+  depthStencil.StencilEnable = FALSE;
+  depthStencil.StencilReadMask = 0xFF;
+  depthStencil.StencilWriteMask = 0xFF;
+  depthStencil.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                            D3D11_COMPARISON_ALWAYS};
+  depthStencil.BackFace = depthStencil.FrontFace;
+  hr = m_pD3DDevice->CreateDepthStencilState(&depthStencil, &m_pD3DDrawRectDepthStencilState);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "IGPUDevice::InitializeDevice_CreateDeviceStates_DrawRectDefaultStates(): "
+        "m_pD3DDevice->CreateDepthStencilState() failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
+  }
+
+  const D3D11_BLEND_DESC blend =
+      MakeBlendDesc(kBlendModes[GPURENDERSTATEMODE_BLEND_OPAQUE], kWriteMasks[GPURENDERSTATEMODE_WRITEMASK_RGBA]);
+  hr = m_pD3DDevice->CreateBlendState(&blend, &m_pD3DDrawRectBlendState);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "IGPUDevice::InitializeDevice_CreateDeviceStates_DrawRectDefaultStates(): "
+        "m_pD3DDevice->CreateBlendState() failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT IGPUDevice::InitializeDevice_CreateDeviceStates_RenderStateMode(int32_t mode) {
+  if (!IsRenderStateMode(mode)) return E_INVALIDARG;
+  if (!HasRenderStates(mode)) return S_FALSE;
+  if (m_pD3DDevice == nullptr) return E_UNEXPECTED;
+  RenderStateModeStates& states = m_aRenderStateMode[mode];
+  const D3D11_BLEND_DESC blend =
+      MakeBlendDesc(kBlendModes[mode & kRenderStateBlendBits], kWriteMasks[(mode & kRenderStateWriteMaskBits) >> 3]);
+  HRESULT hr = m_pD3DDevice->CreateBlendState(&blend, &states.pBlendState);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "IGPUDevice::InitializeDevice_CreateDeviceStates_RenderStateMode(): m_pD3DDevice->CreateBlendState() failed "
+        "(0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
+  }
+  const D3D11_RASTERIZER_DESC rasterizer = MakeRasterizerDesc((mode & kRenderStateScissorBit) != 0);
+  hr = m_pD3DDevice->CreateRasterizerState(&rasterizer, &states.pRasterizerState);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "IGPUDevice::InitializeDevice_CreateDeviceStates_RenderStateMode(): m_pD3DDevice->CreateRasterizerState() "
+        "failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT IGPUDevice::InitializeDevice_CreateDeviceStates_SamplerStateMode(int32_t mode) {
+  if (mode < 0 || mode >= GPUSAMPLERSTATEMODE_COUNT) return E_INVALIDARG;
+  if (m_pD3DDevice == nullptr) return E_UNEXPECTED;
+  const SamplerFilter& filter = kSamplerFilters[mode & 3];
+  D3D11_SAMPLER_DESC desc{};
+  desc.Filter = filter.filter;
+  desc.AddressU = kSamplerAddresses[(mode >> 2) & 3];
+  desc.AddressV = desc.AddressU;
+  desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  desc.MipLODBias = 0.0f;
+  desc.MaxAnisotropy = 1;
+  desc.MinLOD = 0.0f;
+  desc.MaxLOD = filter.maxLOD;
+  const HRESULT hr = m_pD3DDevice->CreateSamplerState(&desc, &m_apD3DSamplerState[mode]);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "IGPUDevice::InitializeDevice_CreateDeviceStates_SamplerStateMode(): m_pD3DDevice->CreateSamplerState() "
+        "failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
+  }
+  return S_OK;
+}
+
+void IGPUDevice::ReleaseDeviceStates() {
+  SafeReleaseD3D(m_pD3DDrawRectRasterizerState);
+  SafeReleaseD3D(m_pD3DDrawRectDepthStencilState);
+  SafeReleaseD3D(m_pD3DDrawRectBlendState);
+  for (RenderStateModeStates& states : m_aRenderStateMode) {
+    SafeReleaseD3D(states.pBlendState);
+    SafeReleaseD3D(states.pRasterizerState);
+  }
+  for (ID3D11SamplerState*& sampler : m_apD3DSamplerState) SafeReleaseD3D(sampler);
+}
+
+HRESULT IGPUDevice::InvalidateRenderStateCache(int32_t) {
+  m_iRenderStateModeApplied = -1;
+  return S_OK;
+}
+
+HRESULT IGPUDevice::InvalidateSamplerStateCache(int32_t slot) {
+  if (slot >= GPUSAMPLERSLOT_COUNT) return E_INVALIDARG;
+  if (slot < 0) {
+    std::fill(std::begin(m_aiSamplerStateModeApplied), std::end(m_aiSamplerStateModeApplied), -1);
+  } else {
+    m_aiSamplerStateModeApplied[slot] = -1;
+  }
+  return S_OK;
+}
+
+HRESULT IGPUDevice::ApplyRenderStateMode(int32_t mode, int32_t useCache) {
+  if (mode == -1) mode = m_iRenderStateMode;
+  if (!IsRenderStateMode(mode)) return E_INVALIDARG;
+  if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
+  if (!s_bEnableRenderStateCache) m_iRenderStateModeApplied = -1;
+  if (s_bEnableRenderStateCache && useCache != 0 && mode == m_iRenderStateModeApplied) {
+    m_iRenderStateMode = mode;
+    return S_FALSE;
+  }
+  m_iRenderStateMode = mode;
+  const int32_t applied = m_iRenderStateModeApplied;
+  const int32_t changed = applied < 0 ? ~0 : (mode ^ applied);
+  const RenderStateModeStates& states = m_aRenderStateMode[mode];
+  if ((changed & (kRenderStateBlendBits | kRenderStateWriteMaskBits)) != 0) {
+    m_pD3DDeviceContext->OMSetBlendState(states.pBlendState, m_afBlendFactor, 0xFFFFFFFFu);
+  }
+  if ((changed & kRenderStateScissorBit) != 0) m_pD3DDeviceContext->RSSetState(states.pRasterizerState);
+  if (s_bEnableRenderStateCache) m_iRenderStateModeApplied = mode;
+  return S_OK;
+}
+
+HRESULT IGPUDevice::SetRenderStateMode(int32_t mode) {
+  if (!IsRenderStateMode(mode)) return E_INVALIDARG;
+  m_iRenderStateMode = mode;
+  return S_OK;
+}
+
+HRESULT IGPUDevice::SetRenderStateMode_Blend(int32_t blend) {
+  if (blend < 0 || blend >= GPURENDERSTATEMODE_BLEND_COUNT) return E_INVALIDARG;
+  return SetRenderStateMode((m_iRenderStateMode & ~kRenderStateBlendBits) | blend);
+}
+
+HRESULT IGPUDevice::SetRenderStateMode_WriteMask(int32_t writeMask) {
+  if (writeMask < 0 || writeMask >= GPURENDERSTATEMODE_WRITEMASK_COUNT) return E_INVALIDARG;
+  return SetRenderStateMode((m_iRenderStateMode & ~kRenderStateWriteMaskBits) | (writeMask << 3));
+}
+
+HRESULT IGPUDevice::SetRenderStateMode_Scissor(int32_t scissor) {
+  if (scissor < 0 || scissor > 1) return E_INVALIDARG;
+  return SetRenderStateMode((m_iRenderStateMode & ~kRenderStateScissorBit) | (scissor << 5));
+}
+
+HRESULT IGPUDevice::SetBlendFactor(float r, float g, float b, float a) {
+  m_afBlendFactor[0] = r;
+  m_afBlendFactor[1] = g;
+  m_afBlendFactor[2] = b;
+  m_afBlendFactor[3] = a;
+  return InvalidateRenderStateCache(0);
+}
+
+HRESULT IGPUDevice::ApplySamplerStateMode(int32_t slot, int32_t mode, int32_t useCache) {
+  if (mode < 0 || mode >= GPUSAMPLERSTATEMODE_COUNT || slot < 0 || slot >= GPUSAMPLERSLOT_COUNT) {
+    return E_INVALIDARG;
+  }
+  if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
+  int32_t& applied = m_aiSamplerStateModeApplied[slot];
+  if (!s_bEnableSamplerStateCache) applied = -1;
+  if (s_bEnableSamplerStateCache && useCache != 0 && mode == applied) return S_FALSE;
+  if (applied != mode) {
+    ID3D11SamplerState* const sampler[] = {m_apD3DSamplerState[mode]};
+    if (slot < GPUSAMPLERSLOT_PIXEL_COUNT) {
+      m_pD3DDeviceContext->PSSetSamplers(static_cast<UINT>(slot), 1, sampler);
+    } else {
+      m_pD3DDeviceContext->VSSetSamplers(static_cast<UINT>(slot - GPUSAMPLERSLOT_PIXEL_COUNT), 1, sampler);
+    }
+  }
+  if (s_bEnableSamplerStateCache) applied = mode;
+  return S_OK;
+}
+
+HRESULT IGPUDevice::ApplyDrawRectDefaultStates() {
+  if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
+  m_pD3DDeviceContext->RSSetState(m_pD3DDrawRectRasterizerState);
+  m_pD3DDeviceContext->OMSetDepthStencilState(m_pD3DDrawRectDepthStencilState, 0);
+  m_pD3DDeviceContext->OMSetBlendState(m_pD3DDrawRectBlendState, nullptr, 0xFFFFFFFFu);
   return S_OK;
 }
 
@@ -320,6 +628,17 @@ HRESULT IGPUDevice::SetDepthStencilSurface(IGPUSurface* surface) {
   }
   ReplaceKitObject(m_pGPUSurfaceDepthStencil, surface);
   return S_OK;
+}
+
+HRESULT IGPUDevice::SetIndexBuffer(IGPUIndexBuffer* indexBuffer, uint32_t offset) {
+  m_uiIndexBufferOffset = offset;
+  ReplaceKitObject(m_pGPUIndexBuffer, indexBuffer);
+  return S_OK;
+}
+
+HRESULT IGPUDevice::GetIndexBuffer(IGPUIndexBuffer** indexBuffer) {
+  if (indexBuffer == nullptr) return E_INVALIDARG;
+  return GetCounted(m_pGPUIndexBuffer, indexBuffer);
 }
 
 HRESULT IGPUDevice::GetRenderTarget(uint32_t index, IGPUSurface** surface) {
@@ -479,6 +798,33 @@ HRESULT IGPUDevice::DrawPrimitives(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t v
   return S_OK;
 }
 
+HRESULT IGPUDevice::DrawIndices(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t indexCount, uint32_t startIndex) {
+  if (m_pGPUIndexBuffer == nullptr) {
+    PPFX_ERROR("IGPUDevice::DrawIndices(): Index buffer is not set yet.");
+    return E_UNEXPECTED;
+  }
+  if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
+  m_pD3DDeviceContext->IASetIndexBuffer(m_pGPUIndexBuffer->GetD3DBuffer(), m_pGPUIndexBuffer->GetIndexFormat(),
+                                        m_uiIndexBufferOffset);
+  m_pD3DDeviceContext->IASetPrimitiveTopology(topology);
+  m_pD3DDeviceContext->DrawIndexed(indexCount, startIndex, 0);
+  return S_OK;
+}
+
+HRESULT IGPUDevice::DrawIndicesInstanced(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t indicesPerInstance,
+                                         uint32_t instanceCount, uint32_t startIndex) {
+  if (m_pGPUIndexBuffer == nullptr) {
+    PPFX_ERROR("IGPUDevice::DrawIndicesInstanced(): Index buffer is not set yet.");
+    return E_UNEXPECTED;
+  }
+  if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
+  m_pD3DDeviceContext->IASetIndexBuffer(m_pGPUIndexBuffer->GetD3DBuffer(), m_pGPUIndexBuffer->GetIndexFormat(),
+                                        m_uiIndexBufferOffset);
+  m_pD3DDeviceContext->IASetPrimitiveTopology(topology);
+  m_pD3DDeviceContext->DrawIndexedInstanced(indicesPerInstance, instanceCount, startIndex, 0, 0);
+  return S_OK;
+}
+
 HRESULT IGPUDevice::SetInputLayout(ID3D11InputLayout* layout) {
   if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
   m_pD3DDeviceContext->IASetInputLayout(layout);
@@ -597,6 +943,63 @@ HRESULT IGPUDevice::CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT f
   *surface = IGPUSurface::CreateSurface(this, width, height, format, 0, GPUMULTISAMPLE_NONE, 0, flags, "PSURF");
   if (*surface == nullptr) {
     PPFX_ERROR("IGPUDevice::CreateSurface(): IGPUSurface::CreateSurface() failed.\n");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void IGPUDevice::ReportBufferCreation(const char* tag, uint32_t usage, uint32_t size, uint32_t count,
+                                      int32_t indexFormat, uint32_t flags) {
+  const char* formatName = GetIndexBufferFormatName(indexFormat);
+  PPFX_REPORT("%s %s:\t%6d x %3d (%8d),\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", tag, GetUsageName(usage, true),
+              static_cast<int>(size), static_cast<int>(count), static_cast<int>(size * count),
+              formatName != nullptr ? formatName : "", static_cast<unsigned>(indexFormat), usage, flags);
+}
+
+HRESULT IGPUDevice::CreateVertexBuffer(uint32_t size, uint32_t count, uint32_t usage, IGPUVertexBuffer** buffer,
+                                       uint32_t flags, const void* data) {
+  PPFX_INFO("==== IGPUDevice::CreateVertexBuffer() ====\n");
+  ReportBufferCreation("VB", usage, size, count, -1, flags);
+  if (buffer == nullptr) return E_INVALIDARG;
+  *buffer = IGPUVertexBuffer::CreateVertexBuffer(this, size, count, usage, flags, data);
+  if (*buffer == nullptr) {
+    PPFX_ERROR("IGPUDevice::CreateVertexBuffer(): IGPUVertexBuffer::CreateVertexBuffer() failed.\n");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT IGPUDevice::CreateIndexBuffer(uint32_t size, uint32_t count, DXGI_FORMAT format, uint32_t usage,
+                                      IGPUIndexBuffer** buffer, uint32_t flags, const void* data) {
+  PPFX_INFO("==== IGPUDevice::CreateIndexBuffer() ====\n");
+  ReportBufferCreation("IB", usage, size, count, static_cast<int32_t>(format), flags);
+  if (buffer == nullptr) return E_INVALIDARG;
+  *buffer = IGPUIndexBuffer::CreateIndexBuffer(this, size, count, format, usage, flags, data);
+  if (*buffer == nullptr) {
+    PPFX_ERROR("IGPUDevice::CreateIndexBuffer(): IGPUIndexBuffer::CreateIndexBuffer() failed.\n");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT IGPUDevice::CreateInputAttribute(const GPUINPUTELEMENT* elements, uint32_t count, const void* bytecode,
+                                         SIZE_T bytecodeLength, IGPUInputAttribute** attribute) {
+  PPFX_INFO("==== IGPUDevice::CreateInputAttribute() ====\n");
+  if (attribute == nullptr) return E_INVALIDARG;
+  *attribute = IGPUInputAttribute::CreateInputAttribute(this, elements, count, bytecode, bytecodeLength);
+  if (*attribute == nullptr) {
+    PPFX_ERROR("IGPUDevice::CreateInputAttribute(): IGPUInputAttribute::CreateInputAttribute() failed.\n");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT IGPUDevice::CreateQueryOcclusion(IGPUQueryOcclusion** query) {
+  PPFX_INFO("==== IGPUDevice::CreateQueryOcclusion() ====\n");
+  if (query == nullptr) return E_INVALIDARG;
+  *query = IGPUQueryOcclusion::CreateQueryOcclusion(this);
+  if (*query == nullptr) {
+    PPFX_ERROR("IGPUDevice::CreateQueryOcclusion(): IGPUQueryOcclusion::CreateQueryOcclusion() failed.\n");
     return E_FAIL;
   }
   return S_OK;

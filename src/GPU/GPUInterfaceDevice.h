@@ -17,6 +17,10 @@ class IGPUSurface;
 class IGPUBaseTexture;
 class IGPUTexture;
 class IGPUVolumeTexture;
+class IGPUVertexBuffer;
+class IGPUIndexBuffer;
+class IGPUInputAttribute;
+class IGPUQueryOcclusion;
 
 // The optional description given to CreateDevice, InitializeDevice and Reset.
 struct GPUDeviceDesc {
@@ -77,6 +81,32 @@ struct GPUDeviceCaps {
 };
 static_assert(sizeof(GPUDeviceCaps) == 12, "twelve capability bytes");
 
+// Render-state modes: bits 0-2 blend mode, bits 3-4 write mask, bit 5 scissor. Blend modes 6 and 7
+// and write mask 3 have no states.
+constexpr int32_t GPURENDERSTATEMODE_COUNT = 64;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_OPAQUE = 0;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_ALPHA = 1;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_ADD = 2;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_SCREEN = 3;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_MULTIPLY = 4;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_FACTOR = 5;
+constexpr int32_t GPURENDERSTATEMODE_BLEND_COUNT = 6;
+constexpr int32_t GPURENDERSTATEMODE_WRITEMASK_RGBA = 0;
+constexpr int32_t GPURENDERSTATEMODE_WRITEMASK_RGB = 1;
+constexpr int32_t GPURENDERSTATEMODE_WRITEMASK_ALPHA = 2;
+constexpr int32_t GPURENDERSTATEMODE_WRITEMASK_COUNT = 3;
+
+// Sampler modes: bits 0-1 filter (bilinear top level, point top level, bilinear with the nearest
+// mip, trilinear), bits 2-3 address mode of u and v (border, clamp, mirror, wrap).
+constexpr int32_t GPUSAMPLERSTATEMODE_COUNT = 16;
+// Slots 0-15 are the pixel-program samplers, 16-19 the vertex-program samplers 0-3.
+constexpr int32_t GPUSAMPLERSLOT_PIXEL_COUNT = 16;
+constexpr int32_t GPUSAMPLERSLOT_COUNT = 20;
+
+// Process-wide switches of the state caches; both on. Off, every apply binds.
+extern bool s_bEnableRenderStateCache;
+extern bool s_bEnableSamplerStateCache;
+
 constexpr uint32_t GPUDEVICE_RENDERTARGET_COUNT = 8;
 constexpr uint32_t GPUDEVICE_TEXTURE_STAGE_COUNT = 16;
 constexpr uint32_t GPUDEVICE_NULL_SHADER_RESOURCE_COUNT = 128;
@@ -124,10 +154,13 @@ class IGPUDevice : public IGPUInterface {
   // Records the depth surface; its view reaches the context through the colour target's
   // framebuffer. Null also unbinds the depth view from the context.
   virtual HRESULT SetDepthStencilSurface(IGPUSurface* surface);
+  // Records the buffer and the byte offset; DrawIndices binds them.
+  virtual HRESULT SetIndexBuffer(IGPUIndexBuffer* indexBuffer, uint32_t offset);
   // Getters add a reference; an empty entry answers PFX_E_EMPTY_SLOT with a null out.
   virtual HRESULT GetRenderTarget(uint32_t index, IGPUSurface** surface);
   virtual HRESULT GetDepthStencilSurface(IGPUSurface** surface);
   virtual HRESULT GetBackBuffer(IGPUSurface** surface);
+  virtual HRESULT GetIndexBuffer(IGPUIndexBuffer** indexBuffer);
   // Records only: textures are bound by the passes that sample them.
   virtual HRESULT SetTexture(uint32_t stage, IGPUBaseTexture* texture);
   virtual HRESULT GetTexture(uint32_t stage, IGPUBaseTexture** texture);
@@ -144,6 +177,29 @@ class IGPUDevice : public IGPUInterface {
   virtual HRESULT ApplyRenderState_AlphaTestEnable(int32_t enable);
   virtual HRESULT ApplyRenderState_AlphaFunc(int32_t function, float reference);
 
+  // Render-state and sampler modes. Setting only stores the mode; applying binds the prebuilt
+  // states, skipping what the caches say is bound already.
+  virtual HRESULT InvalidateRenderStateCache(int32_t unused = 0);
+  // A negative slot invalidates all of them.
+  virtual HRESULT InvalidateSamplerStateCache(int32_t slot);
+  // -1 applies the current mode. 1 when the cache says the mode is bound already.
+  virtual HRESULT ApplyRenderStateMode(int32_t mode, int32_t useCache);
+  virtual HRESULT SetRenderStateMode(int32_t mode);
+  virtual int32_t GetRenderStateMode() { return m_iRenderStateMode; }
+  virtual HRESULT SetRenderStateMode_Blend(int32_t blend);
+  virtual HRESULT SetRenderStateMode_WriteMask(int32_t writeMask);
+  virtual HRESULT SetRenderStateMode_Scissor(int32_t scissor);
+  virtual int32_t GetRenderStateMode_Blend() { return m_iRenderStateMode & 7; }
+  virtual int32_t GetRenderStateMode_WriteMask() { return (m_iRenderStateMode >> 3) & 3; }
+  virtual int32_t GetRenderStateMode_Scissor() { return (m_iRenderStateMode >> 5) & 1; }
+  // The factor reaches the context with the next blend-state bind, which this forces.
+  virtual HRESULT SetBlendFactor(float r, float g, float b, float a);
+  // 1 when the cache says the slot has the mode already.
+  virtual HRESULT ApplySamplerStateMode(int32_t slot, int32_t mode, int32_t useCache);
+  // Resets rasterizer, depth-stencil and blend state for full-screen passes; the render-state
+  // cache is left as it is.
+  HRESULT ApplyDrawRectDefaultStates();
+
   // Clears the framebuffer of colour target 0: every colour view with GPUCLEAR_COLOR, its depth
   // view with the depth and stencil flags. E_UNEXPECTED when no colour target is set.
   virtual HRESULT Clear(uint32_t flags, uint32_t colorARGB, float depth, uint32_t stencil);
@@ -153,6 +209,11 @@ class IGPUDevice : public IGPUInterface {
   virtual HRESULT StoreTwoFloats(float first, float second);
   virtual HRESULT OnBeginScene();
   virtual HRESULT DrawPrimitives(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t vertexCount, uint32_t startVertex);
+  // Draw from the recorded index buffer's current ring entry; E_UNEXPECTED without one. Vertex
+  // buffers are bound by the caller.
+  virtual HRESULT DrawIndices(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t indexCount, uint32_t startIndex);
+  virtual HRESULT DrawIndicesInstanced(D3D11_PRIMITIVE_TOPOLOGY topology, uint32_t indicesPerInstance,
+                                       uint32_t instanceCount, uint32_t startIndex);
   virtual HRESULT SetInputLayout(ID3D11InputLayout* layout);
 
   // Factories. Each answers E_INVALIDARG for a null out or an empty size and E_FAIL when creation
@@ -185,6 +246,14 @@ class IGPUDevice : public IGPUInterface {
   // "PSURF": a plain image; flag 0x1 (without 0x2 and 0x4) makes a staging copy the CPU can read.
   virtual HRESULT CreateSurface(uint32_t width, uint32_t height, DXGI_FORMAT format, IGPUSurface** surface,
                                 uint32_t flags);
+  // A ring of `count` buffers of `size` bytes, each starting with the data when given.
+  virtual HRESULT CreateVertexBuffer(uint32_t size, uint32_t count, uint32_t usage, IGPUVertexBuffer** buffer,
+                                     uint32_t flags, const void* data);
+  virtual HRESULT CreateIndexBuffer(uint32_t size, uint32_t count, DXGI_FORMAT format, uint32_t usage,
+                                    IGPUIndexBuffer** buffer, uint32_t flags, const void* data);
+  virtual HRESULT CreateInputAttribute(const GPUINPUTELEMENT* elements, uint32_t count, const void* bytecode,
+                                       SIZE_T bytecodeLength, IGPUInputAttribute** attribute);
+  virtual HRESULT CreateQueryOcclusion(IGPUQueryOcclusion** query);
 
   virtual HRESULT CheckMultisampleQualityLevels(DXGI_FORMAT format, uint32_t sampleCount, uint32_t* levelCount);
   virtual HRESULT CheckMultisampleType(DXGI_FORMAT format, GPUMULTISAMPLE_TYPE type, int32_t quality);
@@ -199,10 +268,20 @@ class IGPUDevice : public IGPUInterface {
 
  private:
   void InitializeDevice_Caps();
+  // Creates the draw-rectangle defaults, the render-state modes and the sampler modes in that
+  // order; the first failure stops and is returned.
+  HRESULT InitializeDevice_CreateDeviceStates();
+  HRESULT InitializeDevice_CreateDeviceStates_DrawRectDefaultStates();
+  // 1 for a mode without states.
+  HRESULT InitializeDevice_CreateDeviceStates_RenderStateMode(int32_t mode);
+  HRESULT InitializeDevice_CreateDeviceStates_SamplerStateMode(int32_t mode);
+  void ReleaseDeviceStates();
   // The description's back-buffer view, or the first render-target view bound on the drawing
   // context; the caller owns the reference.
   ID3D11RenderTargetView* GetD3DDeviceBackBuffer();
   void ReportDeviceBuffer(const char* tag, IGPUSurface* surface);
+  void ReportBufferCreation(const char* tag, uint32_t usage, uint32_t size, uint32_t count, int32_t indexFormat,
+                            uint32_t flags);
   void ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height, DXGI_FORMAT format,
                              int32_t sampleCount, int32_t quality, uint32_t flags);
 
@@ -210,17 +289,33 @@ class IGPUDevice : public IGPUInterface {
   ID3D11DeviceContext* m_pD3DDeviceContext = nullptr;        // drawing context
   ID3D11DeviceContext* m_pD3DMasterDeviceContext = nullptr;  // the context InitializeDevice was given
   ID3D11Device* m_pD3DDevice = nullptr;
+  ID3D11RasterizerState* m_pD3DDrawRectRasterizerState = nullptr;
+  ID3D11DepthStencilState* m_pD3DDrawRectDepthStencilState = nullptr;
+  ID3D11BlendState* m_pD3DDrawRectBlendState = nullptr;
+  struct RenderStateModeStates {
+    ID3D11BlendState* pBlendState;
+    ID3D11RasterizerState* pRasterizerState;
+  };
+  RenderStateModeStates m_aRenderStateMode[GPURENDERSTATEMODE_COUNT] = {};
+  ID3D11SamplerState* m_apD3DSamplerState[GPUSAMPLERSTATEMODE_COUNT] = {};
   ID3D11ShaderResourceView* m_apNullShaderResourceViews[GPUDEVICE_NULL_SHADER_RESOURCE_COUNT] = {};
   GPUDeviceCaps m_abDeviceCaps = {};
   IGPUSurface* m_apGPUSurfaceRenderTarget[GPUDEVICE_RENDERTARGET_COUNT] = {};
   IGPUSurface* m_pGPUSurfaceDepthStencil = nullptr;
   IGPUBaseTexture* m_apGPUTexture[GPUDEVICE_TEXTURE_STAGE_COUNT] = {};
+  IGPUIndexBuffer* m_pGPUIndexBuffer = nullptr;
+  uint32_t m_uiIndexBufferOffset = 0;
   IGPUSurface* m_pGPUSurfaceBackBuffer = nullptr;   // "DevBS"
   IGPUSurface* m_pGPUSurfaceDepthBuffer = nullptr;  // "DevDS", may be absent
   uint8_t m_ucStoredFlag = 0;
   uint32_t m_uiStoredValue = 0;
   float m_afStoredFloats[2] = {};
   uint32_t uiGPUAllocatedMemorySizeInBytes = 0;
+  int32_t m_iRenderStateModeApplied = -1;  // -1: nothing bound through the modes yet
+  int32_t m_iRenderStateMode = 0;
+  float m_afBlendFactor[4] = {};
+  int32_t m_aiSamplerStateModeApplied[GPUSAMPLERSLOT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   uint32_t m_uiDepthTestEnableCalls = 0;
   uint32_t m_uiDepthFuncCalls = 0;
   uint32_t m_uiAlphaFuncCalls = 0;

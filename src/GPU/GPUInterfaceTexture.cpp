@@ -51,6 +51,11 @@ HRESULT IGPUBaseTexture::SetSamplerStateMode_Address(int32_t address) {
   return SetSamplerStateMode((m_iSamplerStateMode & ~0xC) | (address << 2));
 }
 
+HRESULT IGPUBaseTexture::ApplySamplerStateMode(int32_t slot, int32_t useCache) {
+  if (m_pGPUDevice == nullptr) return E_UNEXPECTED;
+  return m_pGPUDevice->ApplySamplerStateMode(slot, m_iSamplerStateMode, useCache);
+}
+
 HRESULT IGPUBaseTexture::RegisterShaderResourceView(ID3D11ShaderResourceView* view, uint32_t flags) {
   SafeReleaseD3D(m_pD3DShaderResourceView);
   m_eOrigin = GPURESOURCEORIGIN_TEXTURE_FROM_VIEW;

@@ -27,6 +27,8 @@ class IGPUBaseTexture : public IGPUPixelContainer {
   virtual HRESULT SetSamplerStateMode_Address(int32_t address);
   virtual int32_t GetSamplerStateMode_Filter() { return m_iSamplerStateMode & 3; }
   virtual int32_t GetSamplerStateMode_Address() { return (m_iSamplerStateMode >> 2) & 3; }
+  // Binds the texture's sampler mode on a sampler slot of its device (IGPUDevice::ApplySamplerStateMode).
+  virtual HRESULT ApplySamplerStateMode(int32_t slot, int32_t useCache);
 
   ID3D11ShaderResourceView* GetD3DShaderResourceView() const { return m_pD3DShaderResourceView; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d3d11.h"
+#include "SwProgramContainer.h"
 #include "d3d11sw.h"
 
 // Releases a COM object at scope end.
@@ -48,6 +49,13 @@ class Com {
  private:
   T* m_object = nullptr;
 };
+
+// A vertex program blob whose program reads no input, for layouts that only test their elements.
+inline std::vector<uint8_t> VertexBlobWithoutInputs() {
+  swprog::ProgramInfo info;
+  info.kernel = "test.vs.none";
+  return swprog::WriteProgram(info);
+}
 
 struct DeviceTest : ::testing::Test {
   void SetUp() override {

@@ -79,9 +79,8 @@ TEST(RefCountTest, EveryObjectKindReleasesToZero) {
       {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UINT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
   ID3D11InputLayout* layout = nullptr;
-  // Programs are not matched against layouts yet: any program bytes do.
-  const uint8_t program[4] = {1, 2, 3, 4};
-  ASSERT_EQ(device->CreateInputLayout(elements, 2, program, sizeof(program), &layout), S_OK);
+  const std::vector<uint8_t> program = VertexBlobWithoutInputs();
+  ASSERT_EQ(device->CreateInputLayout(elements, 2, program.data(), program.size(), &layout), S_OK);
   const D3D11_QUERY_DESC queryDesc{D3D11_QUERY_OCCLUSION, 0};
   ID3D11Query* query = nullptr;
   ASSERT_EQ(device->CreateQuery(&queryDesc, &query), S_OK);

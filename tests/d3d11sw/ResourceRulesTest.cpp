@@ -183,7 +183,7 @@ TEST_F(DeviceTest, InitialDataHonoursThePitch) {
 }
 
 TEST_F(DeviceTest, InputLayoutRules) {
-  const uint8_t program[4] = {1, 2, 3, 4};  // not matched against the layout yet
+  const std::vector<uint8_t> program = VertexBlobWithoutInputs();  // reads nothing: any layout matches
   const auto element = [](const char* name, DXGI_FORMAT format, UINT slot = 0,
                           D3D11_INPUT_CLASSIFICATION kind = D3D11_INPUT_PER_VERTEX_DATA, UINT stepRate = 0) {
     return D3D11_INPUT_ELEMENT_DESC{name, 0, format, slot, D3D11_APPEND_ALIGNED_ELEMENT, kind, stepRate};
@@ -215,8 +215,8 @@ TEST_F(DeviceTest, InputLayoutRules) {
   };
   for (const Case& c : cases) {
     Com<ID3D11InputLayout> layout;
-    EXPECT_EQ(device->CreateInputLayout(c.elements.data(), static_cast<UINT>(c.elements.size()), program,
-                                        sizeof(program), &layout),
+    EXPECT_EQ(device->CreateInputLayout(c.elements.data(), static_cast<UINT>(c.elements.size()), program.data(),
+                                        program.size(), &layout),
               c.expected)
         << c.what;
   }

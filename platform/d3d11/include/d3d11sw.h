@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SwProgram.h"
 #include "d3d11.h"
 
 // Creates a device and its immediate context, both with one reference. Either out may be null
@@ -46,6 +47,10 @@ class TestAids {
   virtual UINT GetRefusedCallCount() const = 0;
   // Creation order of an object of this device (1 for the first), 0 for anything else.
   virtual UINT64 GetObjectId(IUnknown* object) const = 0;
+  // Threads that rasterize the tiles of a draw, the calling thread included; 0 means one per
+  // hardware thread (the default). Results do not depend on it.
+  virtual void SetThreadCount(UINT threads) = 0;
+  virtual UINT GetThreadCount() const = 0;
 
  protected:
   ~TestAids() = default;
@@ -53,5 +58,13 @@ class TestAids {
 
 // The test aids of a device made by D3D11SWCreateDevice; null for anything else.
 TestAids* GetTestAids(ID3D11Device* device);
+
+// The program registry, shared by every device of the process. A program blob names its kernel;
+// CreateVertexShader and CreatePixelShader look the name up here, so the host (or a test)
+// registers the kernels of the program libraries it loads before creating their programs.
+// Registering a name again with the same kernel is accepted; with another kernel, an empty name
+// or a null kernel it is refused (false).
+bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel);
+bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel);
 
 }  // namespace d3d11sw

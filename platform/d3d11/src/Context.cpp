@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Device.h"
+#include "Draw.h"
 #include "Journal.h"
 
 namespace d3d11sw {
@@ -605,25 +606,43 @@ void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Draws: recorded; the rasterizer that runs them joins the device later.
+// Draws. A deferred context only journals them. A draw the pipeline cannot run (no vertex
+// program, no viewport, no output, an empty render area) draws nothing, as on the platform.
+
+void Context::RunDraw(const char* call, std::string args, const DrawArgs& draw) {
+  RecordDraw(call, std::move(args));
+  if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE || draw.count == 0 || draw.instances == 0) return;
+  DrawState state;
+  const char* reason = nullptr;
+  if (!GatherDrawState(m_bindings, &state, &reason)) return;
+  const uint64_t passed = ExecuteDraw(state, draw, m_device->Pool());
+  for (auto& slot : m_bindings.renderTargets) {
+    if (auto* view = dynamic_cast<ViewCore*>(slot.object)) MarkWritten(view->Resource());
+  }
+  if (auto* view = dynamic_cast<ViewCore*>(m_bindings.depthStencil.object)) MarkWritten(view->Resource());
+  CountSamples(passed);
+}
 
 void Context::RecordDraw(const char* call, std::string args) {
   if (m_device->JournalEnabled()) m_device->Record(call, std::move(args));
 }
 
-void Context::Draw(UINT count, UINT start) { RecordDraw("Draw", Join({Num(count), Num(start)})); }
+void Context::Draw(UINT count, UINT start) {
+  RunDraw("Draw", Join({Num(count), Num(start)}), DrawArgs{false, count, start, 0, 1, 0});
+}
 
 void Context::DrawIndexed(UINT count, UINT start, INT base) {
-  RecordDraw("DrawIndexed", Join({Num(count), Num(start), Int(base)}));
+  RunDraw("DrawIndexed", Join({Num(count), Num(start), Int(base)}), DrawArgs{true, count, start, base, 1, 0});
 }
 
 void Context::DrawIndexedInstanced(UINT perInstance, UINT instances, UINT start, INT base, UINT startInstance) {
-  RecordDraw("DrawIndexedInstanced",
-             Join({Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance)}));
+  RunDraw("DrawIndexedInstanced", Join({Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance)}),
+          DrawArgs{true, perInstance, start, base, instances, startInstance});
 }
 
 void Context::DrawInstanced(UINT perInstance, UINT instances, UINT start, UINT startInstance) {
-  RecordDraw("DrawInstanced", Join({Num(perInstance), Num(instances), Num(start), Num(startInstance)}));
+  RunDraw("DrawInstanced", Join({Num(perInstance), Num(instances), Num(start), Num(startInstance)}),
+          DrawArgs{false, perInstance, start, 0, instances, startInstance});
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 
 namespace d3d11sw {
 
+struct DrawArgs;
+
 // A bound object: the interface handed back by getters and the internal reference that keeps it
 // alive while bound.
 template <class Interface>
@@ -205,6 +207,7 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void GetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState** samplers);
   void GetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer** buffers);
   void RecordDraw(const char* call, std::string args);
+  void RunDraw(const char* call, std::string args, const DrawArgs& draw);
 
   D3D11_DEVICE_CONTEXT_TYPE m_type;
   UINT m_flags;

@@ -5,6 +5,7 @@
 #include "Context.h"
 #include "Format.h"
 #include "Journal.h"
+#include "Program.h"
 #include "Resource.h"
 #include "State.h"
 #include "View.h"
@@ -116,30 +117,42 @@ HRESULT Device::CreateDepthStencilView(ID3D11Resource* pResource, const D3D11_DE
   return DepthStencilView::Create(this, pResource, pDesc, ppDepthStencilView);
 }
 
-// The program that an input layout must match is checked once programs exist on this device;
-// until then the elements alone are validated, and the program must at least be given.
+// The layout is checked against the input signature of the program blob: every input the program
+// reads must have an element, as on the platform.
 HRESULT Device::CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* pInputElementDescs, UINT NumElements,
                                   const void* pShaderBytecodeWithInputSignature, SIZE_T BytecodeLength,
                                   ID3D11InputLayout** ppInputLayout) {
-  if (pShaderBytecodeWithInputSignature == nullptr || BytecodeLength == 0) return E_INVALIDARG;
-  return InputLayout::Create(this, pInputElementDescs, NumElements, ppInputLayout);
+  swprog::ProgramInfo program;
+  if (!swprog::ReadProgram(pShaderBytecodeWithInputSignature, BytecodeLength, &program) ||
+      program.stage != swprog::Stage::kVertex) {
+    return E_INVALIDARG;
+  }
+  return InputLayout::Create(this, pInputElementDescs, NumElements, program, ppInputLayout);
 }
 
-// Programs are not yet offered by this device.
-HRESULT Device::CreateVertexShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11VertexShader** ppVertexShader) {
-  if (ppVertexShader) *ppVertexShader = nullptr;
-  return E_NOTIMPL;
+HRESULT Device::CreateVertexShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                   ID3D11ClassLinkage* pClassLinkage, ID3D11VertexShader** ppVertexShader) {
+  if (pClassLinkage != nullptr) {
+    if (ppVertexShader) *ppVertexShader = nullptr;
+    return E_INVALIDARG;
+  }
+  return VertexProgram::Create(this, pShaderBytecode, BytecodeLength, ppVertexShader);
 }
 
+// Geometry programs have no kernel signature on this device.
 HRESULT Device::CreateGeometryShader(const void*, SIZE_T, ID3D11ClassLinkage*,
                                      ID3D11GeometryShader** ppGeometryShader) {
   if (ppGeometryShader) *ppGeometryShader = nullptr;
   return E_NOTIMPL;
 }
 
-HRESULT Device::CreatePixelShader(const void*, SIZE_T, ID3D11ClassLinkage*, ID3D11PixelShader** ppPixelShader) {
-  if (ppPixelShader) *ppPixelShader = nullptr;
-  return E_NOTIMPL;
+HRESULT Device::CreatePixelShader(const void* pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage* pClassLinkage,
+                                  ID3D11PixelShader** ppPixelShader) {
+  if (pClassLinkage != nullptr) {
+    if (ppPixelShader) *ppPixelShader = nullptr;
+    return E_INVALIDARG;
+  }
+  return PixelProgram::Create(this, pShaderBytecode, BytecodeLength, ppPixelShader);
 }
 
 HRESULT Device::CreateBlendState(const D3D11_BLEND_DESC* pBlendStateDesc, ID3D11BlendState** ppBlendState) {

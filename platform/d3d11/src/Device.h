@@ -8,6 +8,7 @@
 
 #include "d3d11sw.h"
 #include "Object.h"
+#include "ThreadPool.h"
 
 namespace d3d11sw {
 
@@ -82,6 +83,8 @@ class Device final : public ID3D11Device, public TestAids {
   UINT GetHazardCount() const override { return m_hazards; }
   UINT GetRefusedCallCount() const override { return m_refused; }
   UINT64 GetObjectId(IUnknown* object) const override;
+  void SetThreadCount(UINT threads) override { m_pool.SetThreadCount(threads); }
+  UINT GetThreadCount() const override { return m_pool.ThreadCount(); }
 
   // For the objects of the device.
   void AddInternal() { ++m_internal; }
@@ -97,6 +100,7 @@ class Device final : public ID3D11Device, public TestAids {
   bool Poison() const { return m_poison; }
   // Quality levels a format offers at a sample count (0: not offered).
   UINT QualityLevels(DXGI_FORMAT format, UINT sampleCount) const;
+  ThreadPool& Pool() { return m_pool; }
 
  private:
   explicit Device(UINT flags);
@@ -112,6 +116,7 @@ class Device final : public ID3D11Device, public TestAids {
   std::vector<JournalEntry> m_journal;
   UINT m_latency = 0;
   bool m_poison = false;
+  ThreadPool m_pool;
   UINT m_hazards = 0;
   UINT m_refused = 0;
 };

@@ -1,5 +1,6 @@
 #include "State.h"
 
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -97,8 +98,27 @@ HRESULT CheckSamplerDesc(const D3D11_SAMPLER_DESC* desc) {
   return S_OK;
 }
 
+namespace {
+
+bool SameSemantic(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+const InputLayout::Element* InputLayout::Find(const std::string& semantic, UINT index) const {
+  for (const Element& element : m_elements) {
+    if (element.desc.SemanticIndex == index && SameSemantic(semantic, element.semanticName.c_str())) return &element;
+  }
+  return nullptr;
+}
+
 HRESULT InputLayout::Create(Device* device, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
-                            ID3D11InputLayout** ppLayout) {
+                            const swprog::ProgramInfo& program, ID3D11InputLayout** ppLayout) {
   if (count > D3D11_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT || (count > 0 && elements == nullptr)) {
     return E_INVALIDARG;
   }
@@ -114,6 +134,13 @@ HRESULT InputLayout::Create(Device* device, const D3D11_INPUT_ELEMENT_DESC* elem
         (classification == D3D11_INPUT_PER_VERTEX_DATA && e.InstanceDataStepRate != 0)) {
       return E_INVALIDARG;
     }
+  }
+  for (const swprog::InputElement& input : program.inputs) {
+    bool found = false;
+    for (UINT i = 0; i < count && !found; ++i) {
+      found = elements[i].SemanticIndex == input.index && SameSemantic(input.semantic, elements[i].SemanticName);
+    }
+    if (!found) return E_INVALIDARG;
   }
   if (ppLayout == nullptr) return S_FALSE;
   auto* layout = new (std::nothrow) InputLayout(device);

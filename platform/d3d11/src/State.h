@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Object.h"
+#include "SwProgramContainer.h"
 
 namespace d3d11sw {
 
@@ -35,13 +36,16 @@ HRESULT CheckSamplerDesc(const D3D11_SAMPLER_DESC* desc);
 // The vertex elements of an input layout, with their semantic names copied.
 class InputLayout final : public DeviceChild<ID3D11InputLayout> {
  public:
+  // Refused when an input of the program's signature has no element.
   static HRESULT Create(Device* device, const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
-                        ID3D11InputLayout** ppLayout);
+                        const swprog::ProgramInfo& program, ID3D11InputLayout** ppLayout);
   struct Element {
     std::string semanticName;
     D3D11_INPUT_ELEMENT_DESC desc;  // SemanticName points into semanticName
   };
   const std::vector<Element>& Elements() const { return m_elements; }
+  // The element feeding a program input (semantic names compare without case), or null.
+  const Element* Find(const std::string& semantic, UINT index) const;
 
  private:
   explicit InputLayout(Device* device) : RefCounted(device, true) {}

@@ -1,0 +1,150 @@
+// The native program ABI of the software device. A program is a C++ kernel with one signature per
+// stage; the device finds it by the kernel name carried in the program blob (SwProgramContainer.h)
+// through the registry that the host or a test fills (d3d11sw.h).
+//
+// Vertex kernels run once per vertex: attributes in (in input-signature order), clip position and
+// up to 8 float4 varyings out. Pixel kernels run on a whole 2x2 quad as four lanes, structure of
+// arrays, so that plain loops over the lanes vectorise; lanes outside the primitive still run (with
+// extrapolated varyings) so that derivatives stay meaningful, and their results are dropped.
+// Lane order: 0 (x, y), 1 (x + 1, y), 2 (x, y + 1), 3 (x + 1, y + 1).
+//
+// This header depends on nothing of the device: kernels live in the program libraries, which
+// include only the program ABI headers.
+#pragma once
+
+#include <cstdint>
+
+namespace swprog {
+
+enum class Stage : uint32_t { kVertex = 0, kPixel = 1 };
+
+inline constexpr int kLanes = 4;
+inline constexpr int kMaxVaryings = 8;
+inline constexpr int kMaxTargets = 8;
+inline constexpr int kMaxInputs = 16;
+inline constexpr int kMaxConstantBuffers = 14;
+
+// What a family's kernel reads besides its constants: tap count, HDR encoding pair, option bits.
+struct Variant {
+  uint32_t taps = 0;
+  uint32_t hdrPair = 0;
+  uint32_t options = 0;
+};
+
+// Four lanes of a float4, component-major.
+struct QuadFloat4 {
+  float x[kLanes];
+  float y[kLanes];
+  float z[kLanes];
+  float w[kLanes];
+};
+
+// Four lanes of texture coordinates; w is read by 3D textures only.
+struct QuadCoords {
+  float u[kLanes];
+  float v[kLanes];
+  float w[kLanes];
+};
+
+enum class LevelMode : uint32_t {
+  kImplicit,  // from the quad's derivatives (level 0 in vertex programs)
+  kBias,      // implicit plus a per-lane bias
+  kExplicit,  // the per-lane level given
+};
+
+struct SampleRequest {
+  uint32_t texture;  // shader-resource register
+  uint32_t sampler;  // sampler register
+  LevelMode mode;
+  const QuadCoords* coords;
+  const float* level;  // kLanes values for kBias and kExplicit, else null
+  uint32_t lanes;      // 1 for a vertex program, kLanes for a pixel quad
+};
+
+struct LoadRequest {
+  uint32_t texture;
+  const int32_t* x;  // lanes values each
+  const int32_t* y;
+  const int32_t* z;  // slice of a 3D texture; may be null
+  int32_t mip;
+  uint32_t lanes;
+};
+
+// The device's side of a running kernel: constant-buffer bytes, sampling and texel loads. Kernels
+// hold it by reference; the device fills it for every stage of a draw.
+struct Services {
+  void (*sample)(const void* state, const SampleRequest& request, QuadFloat4& out);
+  void (*load)(const void* state, const LoadRequest& request, QuadFloat4& out);
+};
+
+class Resources {
+ public:
+  Resources(const Services* services, const void* state) : m_services(services), m_state(state) {}
+
+  // Bytes of the constant buffer at a slot (null and 0 when nothing is bound).
+  const uint8_t* Constants(uint32_t slot) const { return slot < kMaxConstantBuffers ? m_constants[slot] : nullptr; }
+  uint32_t ConstantBytes(uint32_t slot) const { return slot < kMaxConstantBuffers ? m_constantBytes[slot] : 0; }
+
+  void Sample(uint32_t texture, uint32_t sampler, const QuadCoords& coords, QuadFloat4& out) const {
+    Run(texture, sampler, LevelMode::kImplicit, coords, nullptr, out);
+  }
+  void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
+                  QuadFloat4& out) const {
+    Run(texture, sampler, LevelMode::kBias, coords, bias, out);
+  }
+  void SampleLevel(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float level[kLanes],
+                   QuadFloat4& out) const {
+    Run(texture, sampler, LevelMode::kExplicit, coords, level, out);
+  }
+  void Load(uint32_t texture, const int32_t x[kLanes], const int32_t y[kLanes], int32_t mip, QuadFloat4& out,
+            const int32_t* z = nullptr) const {
+    m_services->load(m_state, LoadRequest{texture, x, y, z, mip, m_lanes}, out);
+  }
+
+  // Filled by the device.
+  const uint8_t* m_constants[kMaxConstantBuffers] = {};
+  uint32_t m_constantBytes[kMaxConstantBuffers] = {};
+  uint32_t m_lanes = kLanes;
+
+ private:
+  void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,
+           QuadFloat4& out) const {
+    m_services->sample(m_state, SampleRequest{texture, sampler, mode, &coords, level, m_lanes}, out);
+  }
+
+  const Services* m_services;
+  const void* m_state;
+};
+
+// What every kernel sees: its variant and the resources of its stage.
+struct Env {
+  const Variant& variant;
+  const Resources& resources;
+};
+
+struct VertexInput {
+  float attributes[kMaxInputs][4];  // input-signature order; elements the layout lacks read 0
+  uint32_t vertexId;
+  uint32_t instanceId;
+};
+
+struct VertexOutput {
+  float position[4];  // clip space
+  float varyings[kMaxVaryings][4];
+};
+
+struct PixelInput {
+  QuadFloat4 position;  // pixel centres (x + 0.5, y + 0.5), depth, 1 / clip w
+  QuadFloat4 varyings[kMaxVaryings];
+  uint32_t coverage;  // bit per lane inside the primitive
+};
+
+struct PixelOutput {
+  QuadFloat4 colors[kMaxTargets];
+  uint32_t discard;  // bit per lane the program discarded
+};
+
+using VertexKernel = void (*)(const Env& env, const VertexInput& in, VertexOutput& out);
+using PixelKernel = void (*)(const Env& env, const PixelInput& in, PixelOutput& out);
+
+}  // namespace swprog

@@ -1,0 +1,177 @@
+#include "Draw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ThreadPool.h"
+#include "View.h"
+
+namespace d3d11sw {
+namespace {
+
+D3D11_RASTERIZER_DESC DefaultRasterizer() {
+  D3D11_RASTERIZER_DESC desc{};
+  desc.FillMode = D3D11_FILL_SOLID;
+  desc.CullMode = D3D11_CULL_BACK;
+  desc.DepthClipEnable = TRUE;
+  return desc;
+}
+
+D3D11_BLEND_DESC DefaultBlend() {
+  D3D11_BLEND_DESC desc{};
+  for (D3D11_RENDER_TARGET_BLEND_DESC& t : desc.RenderTarget) {
+    t = {FALSE,           D3D11_BLEND_ONE,  D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+         D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL};
+  }
+  return desc;
+}
+
+D3D11_DEPTH_STENCIL_DESC DefaultDepthStencil() {
+  const D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                                        D3D11_COMPARISON_ALWAYS};
+  return {TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, FALSE, 0xFF, 0xFF, face, face};
+}
+
+template <class Desc, class Interface>
+Desc DescOf(const Slot<Interface>& slot, const Desc& fallback) {
+  if (slot.object == nullptr) return fallback;
+  Desc desc;
+  slot.object->GetDesc(&desc);
+  return desc;
+}
+
+// The storage a render-target or depth view writes: one mip of one slice (or W slice).
+Surface SurfaceOf(const ViewCore& view) {
+  Surface surface;
+  ResourceCore* resource = view.Resource();
+  if (resource == nullptr || resource->IsBuffer()) return surface;
+  const bool volume = resource->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+  const UINT subresource = view.firstMip + (volume ? 0 : view.firstSlice * resource->mipLevels);
+  if (subresource >= resource->SubresourceCount()) return surface;
+  const SubresourceLayout& layout = resource->Layout(subresource);
+  surface.data = resource->Data(subresource) + (volume ? size_t{view.firstSlice} * layout.depthPitch : 0);
+  surface.format = &view.Format();
+  surface.rowPitch = layout.rowPitch;
+  surface.width = layout.width;
+  surface.height = layout.height;
+  surface.samples = resource->sampleCount;
+  return surface;
+}
+
+void BindStage(const StageBindings& stage, StageResources* resources) {
+  const D3D11_SAMPLER_DESC fallback = DefaultSamplerDesc();
+  for (size_t i = 0; i < stage.samplers.size(); ++i) {
+    resources->samplers[i] = DescOf(stage.samplers[i], fallback);
+  }
+  for (size_t i = 0; i < stage.views.size(); ++i) {
+    resources->textures[i].Bind(dynamic_cast<const ShaderResourceView*>(stage.views[i].object));
+  }
+}
+
+swprog::Resources EnvResources(const StageBindings& stage, const StageResources* resources, uint32_t lanes) {
+  swprog::Resources env(&SamplingServices(), resources);
+  env.m_lanes = lanes;
+  for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
+    auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
+    if (buffer == nullptr) continue;
+    env.m_constants[slot] = buffer->Data(0);
+    env.m_constantBytes[slot] =
+        buffer->Layout(0).size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(buffer->Layout(0).size);
+  }
+  return env;
+}
+
+}  // namespace
+
+swprog::Resources DrawState::VertexEnvResources() const {
+  return EnvResources(bindings->stages[kVertexStage], vertexResources.get(), 1);
+}
+
+swprog::Resources DrawState::PixelEnvResources() const {
+  return EnvResources(bindings->stages[kPixelStage], pixelResources.get(), swprog::kLanes);
+}
+
+bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reason) {
+  s->bindings = &b;
+  s->vertexProgram = dynamic_cast<const VertexProgram*>(b.stages[kVertexStage].program.object);
+  s->pixelProgram = dynamic_cast<const PixelProgram*>(b.stages[kPixelStage].program.object);
+  s->inputLayout = dynamic_cast<const InputLayout*>(b.inputLayout.object);
+  if (s->vertexProgram == nullptr) return *reason = "no vertex shader", false;
+  if (b.viewportCount == 0) return *reason = "no viewport", false;
+
+  UINT width = UINT32_MAX, height = UINT32_MAX;
+  for (UINT i = 0; i < b.renderTargets.size(); ++i) {
+    const auto* view = dynamic_cast<const ViewCore*>(b.renderTargets[i].object);
+    if (view == nullptr) continue;
+    s->targets[i] = SurfaceOf(*view);
+    if (!s->targets[i].Bound()) continue;
+    s->targetCount = i + 1;
+    width = std::min(width, s->targets[i].width);
+    height = std::min(height, s->targets[i].height);
+    s->sampleCount = s->targets[i].samples;
+  }
+  if (const auto* view = dynamic_cast<const ViewCore*>(b.depthStencil.object)) {
+    s->depthStencil = SurfaceOf(*view);
+    if (s->depthStencil.Bound()) {
+      width = std::min(width, s->depthStencil.width);
+      height = std::min(height, s->depthStencil.height);
+      s->sampleCount = s->depthStencil.samples;
+    }
+  }
+  if (width == UINT32_MAX) return *reason = "no render target or depth-stencil view", false;
+
+  s->rasterizer = DescOf(b.rasterizer, DefaultRasterizer());
+  s->blend = DescOf(b.blend, DefaultBlend());
+  s->depthStencilState = DescOf(b.depthStencilState, DefaultDepthStencil());
+  s->blendFactor = b.blendFactor;
+  s->sampleMask = b.sampleMask;
+  s->stencilRef = b.stencilRef;
+
+  const D3D11_VIEWPORT& vp = b.viewports[0];
+  s->viewport = {vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height, vp.MinDepth, vp.MaxDepth};
+  // Pixels whose centres lie inside the viewport, the render area and the scissor rectangle.
+  auto firstCentreAtOrAfter = [](float edge) {
+    return static_cast<int>(std::clamp(std::ceil(edge - 0.5f), -1.0e9f, 1.0e9f));
+  };
+  s->clipX0 = std::max(0, firstCentreAtOrAfter(vp.TopLeftX));
+  s->clipY0 = std::max(0, firstCentreAtOrAfter(vp.TopLeftY));
+  s->clipX1 = std::min(static_cast<int>(std::min<UINT>(width, 1u << 20)), firstCentreAtOrAfter(vp.TopLeftX + vp.Width));
+  s->clipY1 =
+      std::min(static_cast<int>(std::min<UINT>(height, 1u << 20)), firstCentreAtOrAfter(vp.TopLeftY + vp.Height));
+  if (s->rasterizer.ScissorEnable) {
+    if (b.scissorCount == 0) return *reason = "scissor enabled without a rectangle", false;
+    const D3D11_RECT& r = b.scissors[0];
+    s->clipX0 = std::max<int>(s->clipX0, r.left);
+    s->clipY0 = std::max<int>(s->clipY0, r.top);
+    s->clipX1 = std::min<int>(s->clipX1, r.right);
+    s->clipY1 = std::min<int>(s->clipY1, r.bottom);
+  }
+  if (s->clipX0 >= s->clipX1 || s->clipY0 >= s->clipY1) return *reason = "empty render area", false;
+
+  s->varyings = s->pixelProgram ? std::min<uint32_t>(s->pixelProgram->Info().varyings, swprog::kMaxVaryings) : 0;
+  s->vertexResources = std::make_unique<StageResources>();
+  s->pixelResources = std::make_unique<StageResources>();
+  BindStage(b.stages[kVertexStage], s->vertexResources.get());
+  BindStage(b.stages[kPixelStage], s->pixelResources.get());
+  return true;
+}
+
+uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {
+  std::vector<SetupPrimitive> primitives;
+  RunVertexStage(state, args, &primitives);
+  if (primitives.empty()) return 0;
+  Bins bins;
+  BinPrimitives(state, primitives, &bins);
+  std::vector<uint32_t> busy;
+  for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
+    if (!bins.lists[tile].empty()) busy.push_back(tile);
+  }
+  std::vector<uint64_t> passed(busy.size(), 0);
+  pool.Run(static_cast<uint32_t>(busy.size()),
+           [&](uint32_t job) { passed[job] = RasterizeTile(state, primitives, bins, busy[job]); });
+  uint64_t total = 0;
+  for (uint64_t p : passed) total += p;
+  return total;
+}
+
+}  // namespace d3d11sw

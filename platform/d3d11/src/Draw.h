@@ -1,0 +1,133 @@
+// One draw through the pipeline: the state it reads, snapshotted from the context's bindings,
+// and the stages it runs. VertexStage.cpp assembles and shades vertices and clips primitives,
+// Setup.cpp turns them into fixed-point edges and attribute planes, Binner.cpp sorts them into
+// screen tiles, TileRaster.cpp walks each tile's quads in primitive order and OutputMerger.cpp
+// tests and writes the pixels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Context.h"
+#include "Program.h"
+#include "Sampler.h"
+#include "SwProgram.h"
+
+namespace d3d11sw {
+
+class ThreadPool;
+
+struct DrawArgs {
+  bool indexed = false;
+  UINT count = 0;  // vertices or indices per instance
+  UINT start = 0;  // first vertex or index
+  INT baseVertex = 0;
+  UINT instances = 1;
+  UINT startInstance = 0;
+};
+
+// A colour target or the depth-stencil surface as the rasterizer writes it.
+struct Surface {
+  uint8_t* data = nullptr;
+  const FormatInfo* format = nullptr;
+  UINT rowPitch = 0;
+  UINT width = 0;
+  UINT height = 0;
+  UINT samples = 1;
+  bool Bound() const { return data != nullptr; }
+  uint8_t* Texel(int x, int y) const {
+    return data + static_cast<size_t>(y) * rowPitch + static_cast<size_t>(x) * format->bytes;
+  }
+};
+
+// A clip-space vertex with its varyings.
+struct ClipVertex {
+  float position[4];
+  float varyings[swprog::kMaxVaryings][4];
+};
+
+// A primitive after setup, in 1/256-pixel fixed point. Inside means every edge value >= 0 at the
+// pixel centre; the top-left rule is folded into the constants.
+struct SetupPrimitive {
+  int64_t edgeA[3];            // per-pixel steps in x, times 256
+  int64_t edgeB[3];            // per-pixel steps in y, times 256
+  int64_t edgeC[3];            // value at pixel (0, 0)'s centre
+  int minX, minY, maxX, maxY;  // pixel bounds, inclusive, already clipped to the render area
+  bool point;
+  bool frontFacing;
+  // Planes value = a + b * (x - x0) + c * (y - y0) at pixel centres, for 1/w, depth and each
+  // varying component divided by w.
+  float x0, y0;
+  struct Plane {
+    float a, b, c;
+  };
+  Plane oneOverW;
+  Plane depth;
+  std::array<Plane, swprog::kMaxVaryings * 4> varyings;
+};
+
+struct Viewport {
+  float x, y, width, height, minDepth, maxDepth;
+};
+
+// Everything a draw reads, gathered once before it runs.
+struct DrawState {
+  const VertexProgram* vertexProgram = nullptr;
+  const PixelProgram* pixelProgram = nullptr;
+  const InputLayout* inputLayout = nullptr;
+  const PipelineBindings* bindings = nullptr;
+
+  std::array<Surface, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT> targets{};
+  Surface depthStencil;
+  UINT targetCount = 0;  // highest bound colour slot + 1
+  UINT sampleCount = 1;
+
+  Viewport viewport{};
+  // Pixels that may be written: render area, viewport and scissor, half-open.
+  int clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+
+  D3D11_RASTERIZER_DESC rasterizer{};
+  D3D11_BLEND_DESC blend{};
+  D3D11_DEPTH_STENCIL_DESC depthStencilState{};
+  std::array<float, 4> blendFactor{};
+  UINT sampleMask = 0;
+  UINT stencilRef = 0;
+  uint32_t varyings = 0;  // interpolated per pixel
+
+  std::unique_ptr<StageResources> vertexResources;
+  std::unique_ptr<StageResources> pixelResources;
+  swprog::Resources VertexEnvResources() const;
+  swprog::Resources PixelEnvResources() const;
+};
+
+// Gathers the state; false when the draw cannot run (no vertex program, no outputs, nothing to
+// draw). Refusal reasons are reported by the caller.
+bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const char** reason);
+
+// Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
+// draw, in submission order.
+void RunVertexStage(const DrawState& state, const DrawArgs& args, std::vector<SetupPrimitive>* out);
+
+// Setup of one triangle or point (screen positions from clip space); appends nothing when it is
+// culled, degenerate or outside the render area.
+void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<SetupPrimitive>* out);
+void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPrimitive>* out);
+
+// Tiles of the render area and the primitives touching each, in order.
+struct Bins {
+  static constexpr int kTileSize = 32;  // even, so that quads never straddle tiles
+  int tilesX = 0, tilesY = 0;
+  std::vector<std::vector<uint32_t>> lists;
+};
+void BinPrimitives(const DrawState& state, const std::vector<SetupPrimitive>& primitives, Bins* bins);
+
+// Rasterizes, shades and writes one tile; returns the samples that passed depth and stencil.
+uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
+                       uint32_t tile);
+
+// The whole draw; returns the samples that passed (for occlusion queries).
+uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool);
+
+}  // namespace d3d11sw

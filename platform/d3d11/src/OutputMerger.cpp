@@ -1,0 +1,251 @@
+#include "OutputMerger.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "Codec.h"
+
+namespace d3d11sw {
+namespace {
+
+bool Compare(D3D11_COMPARISON_FUNC func, float a, float b) {
+  switch (func) {
+    case D3D11_COMPARISON_NEVER:
+      return false;
+    case D3D11_COMPARISON_LESS:
+      return a < b;
+    case D3D11_COMPARISON_EQUAL:
+      return a == b;
+    case D3D11_COMPARISON_LESS_EQUAL:
+      return a <= b;
+    case D3D11_COMPARISON_GREATER:
+      return a > b;
+    case D3D11_COMPARISON_NOT_EQUAL:
+      return a != b;
+    case D3D11_COMPARISON_GREATER_EQUAL:
+      return a >= b;
+    case D3D11_COMPARISON_ALWAYS:
+    default:
+      return true;
+  }
+}
+
+bool CompareInt(D3D11_COMPARISON_FUNC func, uint32_t a, uint32_t b) {
+  return Compare(func, static_cast<float>(a), static_cast<float>(b));
+}
+
+uint32_t StencilOp(D3D11_STENCIL_OP op, uint32_t value, uint32_t ref) {
+  switch (op) {
+    case D3D11_STENCIL_OP_ZERO:
+      return 0;
+    case D3D11_STENCIL_OP_REPLACE:
+      return ref;
+    case D3D11_STENCIL_OP_INCR_SAT:
+      return std::min(value + 1, 255u);
+    case D3D11_STENCIL_OP_DECR_SAT:
+      return value == 0 ? 0 : value - 1;
+    case D3D11_STENCIL_OP_INVERT:
+      return ~value & 0xFFu;
+    case D3D11_STENCIL_OP_INCR:
+      return (value + 1) & 0xFFu;
+    case D3D11_STENCIL_OP_DECR:
+      return (value - 1) & 0xFFu;
+    case D3D11_STENCIL_OP_KEEP:
+    default:
+      return value;
+  }
+}
+
+float Saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// One blend factor for channel c (3 is alpha).
+float Factor(D3D11_BLEND f, int c, const float* s, const float* s1, const float* d, const float* k) {
+  switch (f) {
+    case D3D11_BLEND_ZERO:
+      return 0.0f;
+    case D3D11_BLEND_ONE:
+      return 1.0f;
+    case D3D11_BLEND_SRC_COLOR:
+      return s[c];
+    case D3D11_BLEND_INV_SRC_COLOR:
+      return 1.0f - s[c];
+    case D3D11_BLEND_SRC_ALPHA:
+      return s[3];
+    case D3D11_BLEND_INV_SRC_ALPHA:
+      return 1.0f - s[3];
+    case D3D11_BLEND_DEST_ALPHA:
+      return d[3];
+    case D3D11_BLEND_INV_DEST_ALPHA:
+      return 1.0f - d[3];
+    case D3D11_BLEND_DEST_COLOR:
+      return d[c];
+    case D3D11_BLEND_INV_DEST_COLOR:
+      return 1.0f - d[c];
+    case D3D11_BLEND_SRC_ALPHA_SAT:
+      return c == 3 ? 1.0f : std::min(s[3], 1.0f - d[3]);
+    case D3D11_BLEND_BLEND_FACTOR:
+      return k[c];
+    case D3D11_BLEND_INV_BLEND_FACTOR:
+      return 1.0f - k[c];
+    case D3D11_BLEND_SRC1_COLOR:
+      return s1[c];
+    case D3D11_BLEND_INV_SRC1_COLOR:
+      return 1.0f - s1[c];
+    case D3D11_BLEND_SRC1_ALPHA:
+      return s1[3];
+    case D3D11_BLEND_INV_SRC1_ALPHA:
+      return 1.0f - s1[3];
+    default:
+      return 0.0f;
+  }
+}
+
+float Combine(D3D11_BLEND_OP op, float s, float fs, float d, float fd) {
+  switch (op) {
+    case D3D11_BLEND_OP_SUBTRACT:
+      return s * fs - d * fd;
+    case D3D11_BLEND_OP_REV_SUBTRACT:
+      return d * fd - s * fs;
+    case D3D11_BLEND_OP_MIN:
+      return std::min(s, d);
+    case D3D11_BLEND_OP_MAX:
+      return std::max(s, d);
+    case D3D11_BLEND_OP_ADD:
+    default:
+      return s * fs + d * fd;
+  }
+}
+
+bool Normalized(const FormatInfo& format) {
+  for (int i = 0; i < format.componentCount; ++i) {
+    const NumberKind kind = format.components[i].kind;
+    if (kind != NumberKind::kUnorm && kind != NumberKind::kSnorm && kind != NumberKind::kSrgb) return false;
+  }
+  return format.componentCount > 0;
+}
+
+__attribute__((target("f16c"))) void StoreHalf4F16c(const float rgba[4], uint8_t* texel) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(texel), _mm_cvtps_ph(_mm_loadu_ps(rgba), _MM_FROUND_TO_NEAREST_INT));
+}
+
+void StoreHalf4Plain(const float rgba[4], uint8_t* texel) {
+  const uint16_t h[4] = {FloatToHalf(rgba[0]), FloatToHalf(rgba[1]), FloatToHalf(rgba[2]), FloatToHalf(rgba[3])};
+  std::memcpy(texel, h, sizeof(h));
+}
+
+// The processor's conversion where it has one (same rounding, same specials).
+void StoreHalf4(const float rgba[4], uint8_t* texel) {
+  static const bool f16c = __builtin_cpu_supports("f16c");
+  f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
+}
+
+void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
+  out[0] = q.x[lane], out[1] = q.y[lane], out[2] = q.z[lane], out[3] = q.w[lane];
+}
+
+}  // namespace
+
+OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
+  const D3D11_DEPTH_STENCIL_DESC& ds = state.depthStencilState;
+  if (state.depthStencil.Bound()) {
+    m_depthTest = ds.DepthEnable != FALSE;
+    m_depthWrite = m_depthTest && ds.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL;
+    m_stencilTest = ds.StencilEnable != FALSE && HasStencil(state.depthStencil.format->format);
+  }
+  const uint32_t written = state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, 8) : 0;
+  for (uint32_t i = 0; i < state.targetCount && i < written; ++i) {
+    const Surface& surface = state.targets[i];
+    if (!surface.Bound()) continue;
+    Target& t = m_targets[i];
+    t.surface = &surface;
+    t.blend = state.blend.RenderTarget[state.blend.IndependentBlendEnable ? i : 0];
+    if ((t.blend.RenderTargetWriteMask & 0xF) == 0) continue;
+    t.clampSource = Normalized(*surface.format);
+    t.plainHalf4 = !t.blend.BlendEnable && (t.blend.RenderTargetWriteMask & 0xF) == 0xF &&
+                   surface.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    m_colorTargets |= 1u << i;
+  }
+  // A sample mask without sample 0 writes nothing (one value is stored per pixel).
+  if ((state.sampleMask & 1u) == 0) m_colorTargets = 0;
+}
+
+bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) const {
+  if (!m_depthTest && !m_stencilTest) return true;
+  const Surface& surface = m_state.depthStencil;
+  const FormatInfo& format = *surface.format;
+  uint8_t* texel = surface.Texel(x, y);
+  const D3D11_DEPTH_STENCIL_DESC& ds = m_state.depthStencilState;
+  const D3D11_DEPTH_STENCILOP_DESC& face = frontFacing ? ds.FrontFace : ds.BackFace;
+
+  uint32_t stencil[4] = {};
+  const uint32_t ref = m_state.stencilRef & 0xFFu;
+  if (m_stencilTest) {
+    DecodeTexelInt(format, texel, stencil);
+    const uint32_t mask = ds.StencilReadMask;
+    if (!CompareInt(face.StencilFunc, ref & mask, stencil[1] & mask)) {
+      stencil[1] = (stencil[1] & ~uint32_t{ds.StencilWriteMask}) |
+                   (StencilOp(face.StencilFailOp, stencil[1], ref) & ds.StencilWriteMask);
+      EncodeTexelInt(format, stencil, texel, 0x2);
+      return false;
+    }
+  }
+  bool depthPassed = true;
+  float incoming[4] = {std::clamp(depth, std::min(m_state.viewport.minDepth, m_state.viewport.maxDepth),
+                                  std::max(m_state.viewport.minDepth, m_state.viewport.maxDepth)),
+                       0, 0, 0};
+  if (m_depthTest) {
+    // Compare at the surface's precision: the incoming depth goes through the format first.
+    uint8_t quantized[16];
+    std::memcpy(quantized, texel, format.bytes);
+    EncodeTexel(format, incoming, quantized, 0x1);
+    float stored[4], converted[4];
+    DecodeTexel(format, texel, stored);
+    DecodeTexel(format, quantized, converted);
+    depthPassed = Compare(ds.DepthFunc, converted[0], stored[0]);
+    if (depthPassed && m_depthWrite) std::memcpy(texel, quantized, format.bytes);
+  }
+  if (m_stencilTest) {
+    const D3D11_STENCIL_OP op = depthPassed ? face.StencilPassOp : face.StencilDepthFailOp;
+    stencil[1] = (stencil[1] & ~uint32_t{ds.StencilWriteMask}) | (StencilOp(op, stencil[1], ref) & ds.StencilWriteMask);
+    EncodeTexelInt(format, stencil, texel, 0x2);
+  }
+  return depthPassed;
+}
+
+void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const {
+  for (uint32_t mask = m_colorTargets; mask != 0; mask &= mask - 1) {
+    const int i = __builtin_ctz(mask);
+    const Target& t = m_targets[i];
+    uint8_t* texel = t.surface->Texel(x, y);
+    float src[4];
+    Lane(out.colors[i], lane, src);
+    if (t.plainHalf4) {
+      StoreHalf4(src, texel);
+      continue;
+    }
+    if (t.blend.BlendEnable) {
+      float src1[4], dst[4];
+      Lane(out.colors[1], lane, src1);
+      DecodeTexel(*t.surface->format, texel, dst);
+      float factor[4];
+      std::memcpy(factor, m_state.blendFactor.data(), sizeof(factor));
+      if (t.clampSource) {
+        for (int c = 0; c < 4; ++c)
+          src[c] = Saturate(src[c]), src1[c] = Saturate(src1[c]), factor[c] = Saturate(factor[c]);
+      }
+      float result[4];
+      for (int c = 0; c < 3; ++c) {
+        result[c] = Combine(t.blend.BlendOp, src[c], Factor(t.blend.SrcBlend, c, src, src1, dst, factor), dst[c],
+                            Factor(t.blend.DestBlend, c, src, src1, dst, factor));
+      }
+      result[3] = Combine(t.blend.BlendOpAlpha, src[3], Factor(t.blend.SrcBlendAlpha, 3, src, src1, dst, factor),
+                          dst[3], Factor(t.blend.DestBlendAlpha, 3, src, src1, dst, factor));
+      std::memcpy(src, result, sizeof(src));
+    }
+    EncodeTexel(*t.surface->format, src, texel, t.blend.RenderTargetWriteMask & 0xF);
+  }
+}
+
+}  // namespace d3d11sw

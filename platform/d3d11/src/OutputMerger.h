@@ -1,0 +1,35 @@
+// The output merger of one pixel: depth and stencil tests with their writes, then blending, write
+// masks and format conversion (sRGB encoded on write) of every colour target.
+#pragma once
+
+#include "Draw.h"
+
+namespace d3d11sw {
+
+class OutputMerger {
+ public:
+  explicit OutputMerger(const DrawState& state);
+
+  // Runs the stencil and depth tests at a pixel and applies their writes; true when it passed.
+  bool DepthStencil(int x, int y, float depth, bool frontFacing) const;
+  // Blends and writes lane `lane` of the program's outputs at a pixel.
+  void WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const;
+
+  bool WritesColor() const { return m_colorTargets != 0; }
+
+ private:
+  struct Target {
+    const Surface* surface = nullptr;
+    D3D11_RENDER_TARGET_BLEND_DESC blend{};
+    bool clampSource = false;  // normalized formats clamp what they blend
+    bool plainHalf4 = false;   // RGBA16F written without blending, all channels
+  };
+  const DrawState& m_state;
+  bool m_depthTest = false;
+  bool m_stencilTest = false;
+  bool m_depthWrite = false;
+  uint32_t m_colorTargets = 0;
+  Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
+};
+
+}  // namespace d3d11sw

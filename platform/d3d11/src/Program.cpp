@@ -1,0 +1,75 @@
+#include "Program.h"
+
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "d3d11sw.h"
+
+namespace d3d11sw {
+namespace {
+
+// Process-wide: program libraries register their kernels once, whichever device runs them.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, swprog::VertexKernel, std::less<>> vertex;
+  std::map<std::string, swprog::PixelKernel, std::less<>> pixel;
+};
+
+Registry& GetRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+template <class Kernel>
+bool Register(std::map<std::string, Kernel, std::less<>>& table, const char* name, Kernel kernel) {
+  if (name == nullptr || *name == '\0' || kernel == nullptr) return false;
+  std::lock_guard<std::mutex> lock(GetRegistry().mutex);
+  auto [it, inserted] = table.emplace(name, kernel);
+  return inserted || it->second == kernel;
+}
+
+template <class Kernel>
+Kernel Find(const std::map<std::string, Kernel, std::less<>>& table, const std::string& name) {
+  std::lock_guard<std::mutex> lock(GetRegistry().mutex);
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : it->second;
+}
+
+template <class Object, class Interface, class Kernel>
+HRESULT CreateProgram(Device* device, const void* blob, SIZE_T size, swprog::Stage stage,
+                      Kernel (*find)(const std::string&), Interface** out) {
+  if (out) *out = nullptr;
+  swprog::ProgramInfo info;
+  if (!swprog::ReadProgram(blob, size, &info) || info.stage != stage) return E_INVALIDARG;
+  Kernel kernel = find(info.kernel);
+  if (kernel == nullptr) return E_INVALIDARG;
+  if (out == nullptr) return S_FALSE;
+  auto* program = new (std::nothrow) Object(device);
+  if (program == nullptr) return E_OUTOFMEMORY;
+  program->Set(std::move(info), kernel);
+  *out = program;
+  return S_OK;
+}
+
+}  // namespace
+
+swprog::VertexKernel FindVertexKernel(const std::string& name) { return Find(GetRegistry().vertex, name); }
+swprog::PixelKernel FindPixelKernel(const std::string& name) { return Find(GetRegistry().pixel, name); }
+
+bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel) {
+  return Register(GetRegistry().vertex, name, kernel);
+}
+bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel) {
+  return Register(GetRegistry().pixel, name, kernel);
+}
+
+HRESULT VertexProgram::Create(Device* device, const void* blob, SIZE_T size, ID3D11VertexShader** ppShader) {
+  return CreateProgram<VertexProgram>(device, blob, size, swprog::Stage::kVertex, &FindVertexKernel, ppShader);
+}
+
+HRESULT PixelProgram::Create(Device* device, const void* blob, SIZE_T size, ID3D11PixelShader** ppShader) {
+  return CreateProgram<PixelProgram>(device, blob, size, swprog::Stage::kPixel, &FindPixelKernel, ppShader);
+}
+
+}  // namespace d3d11sw

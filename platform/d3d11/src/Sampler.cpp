@@ -1,0 +1,330 @@
+#include "Sampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "Codec.h"
+#include "View.h"
+
+namespace d3d11sw {
+namespace {
+
+constexpr UINT kMipLinear = 0x1;
+constexpr UINT kMagLinear = 0x4;
+constexpr UINT kMinLinear = 0x10;
+constexpr UINT kAnisotropic = 0x40;
+
+// The processor's half conversions round and treat specials exactly as HalfToFloat does.
+__attribute__((target("f16c"))) void DecodeHalf4F16c(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  _mm_storeu_ps(rgba, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel))));
+}
+
+// Four RGBA16F texels (two rows of two) weighted and summed in one register each.
+__attribute__((target("f16c"))) void BilinearHalf4F16c(const uint8_t* row0, const uint8_t* row1, const float w[4],
+                                                       float rgba[4]) {
+  const __m128 t00 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)));
+  const __m128 t10 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + 8)));
+  const __m128 t01 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+  const __m128 t11 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + 8)));
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t00, _mm_set1_ps(w[0])), _mm_mul_ps(t10, _mm_set1_ps(w[1]))),
+                                _mm_add_ps(_mm_mul_ps(t01, _mm_set1_ps(w[2])), _mm_mul_ps(t11, _mm_set1_ps(w[3]))));
+  _mm_storeu_ps(rgba, sum);
+}
+
+void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  uint16_t h[4];
+  std::memcpy(h, texel, sizeof(h));
+  for (int i = 0; i < 4; ++i) rgba[i] = HalfToFloat(h[i]);
+}
+
+void DecodeFloat4(const FormatInfo&, const uint8_t* texel, float rgba[4]) { std::memcpy(rgba, texel, 16); }
+
+void DecodeUnorm8x4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
+  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<float>(texel[i]) * (1.0f / 255.0f);
+}
+
+TextureUnit::Decode DecoderFor(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return __builtin_cpu_supports("f16c") ? &DecodeHalf4F16c : &DecodeHalf4;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      return &DecodeFloat4;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return &DecodeUnorm8x4;
+    default:
+      return &DecodeTexel;
+  }
+}
+
+// Texel coordinates far outside any texture are pinned before the conversion to int, so that
+// huge or non-finite coordinates address like large ones instead of overflowing.
+int FloorToInt(float value) {
+  if (!(value == value)) return 0;
+  return static_cast<int>(std::floor(std::clamp(value, -1.0e9f, 1.0e9f)));
+}
+
+// The texel index an address mode gives for index i of n; -1 for the border.
+int Address(D3D11_TEXTURE_ADDRESS_MODE mode, int i, int n) {
+  if (i >= 0 && i < n) return i;
+  switch (mode) {
+    case D3D11_TEXTURE_ADDRESS_WRAP:
+      return ((i % n) + n) % n;
+    case D3D11_TEXTURE_ADDRESS_MIRROR: {
+      const int period = 2 * n;
+      const int m = ((i % period) + period) % period;
+      return m < n ? m : period - 1 - m;
+    }
+    case D3D11_TEXTURE_ADDRESS_MIRROR_ONCE: {
+      const int m = i < 0 ? -1 - std::max(i, -2 * n) : i;
+      return std::min(m, n - 1);
+    }
+    case D3D11_TEXTURE_ADDRESS_BORDER:
+      return -1;
+    case D3D11_TEXTURE_ADDRESS_CLAMP:
+    default:
+      return std::clamp(i, 0, n - 1);
+  }
+}
+
+struct Fetcher {
+  const TextureUnit& unit;
+  const D3D11_SAMPLER_DESC& sampler;
+
+  void Texel(const TextureUnit::Level& level, int x, int y, int z, float rgba[4]) const {
+    x = Address(sampler.AddressU, x, level.width);
+    y = Address(sampler.AddressV, y, level.height);
+    z = unit.volume ? Address(sampler.AddressW, z, level.depth) : 0;
+    if (x < 0 || y < 0 || z < 0) {
+      std::memcpy(rgba, sampler.BorderColor, 16);
+      return;
+    }
+    const uint8_t* texel = level.data + static_cast<size_t>(z) * level.depthPitch +
+                           static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * unit.format->bytes;
+    unit.decode(*unit.format, texel, rgba);
+  }
+
+  // One level, point or linear, at normalised coordinates.
+  void Filter(int levelIndex, bool linear, float u, float v, float w, float rgba[4]) const {
+    const TextureUnit::Level& level = unit.levels[levelIndex];
+    const float x = u * static_cast<float>(level.width);
+    const float y = v * static_cast<float>(level.height);
+    const float z = w * static_cast<float>(level.depth);
+    if (!linear) {
+      const int px = FloorToInt(x), py = FloorToInt(y);
+      if (!unit.volume && px >= 0 && py >= 0 && px < level.width && py < level.height) {
+        unit.decode(
+            *unit.format,
+            level.data + static_cast<size_t>(py) * level.rowPitch + static_cast<size_t>(px) * unit.format->bytes, rgba);
+        return;
+      }
+      Texel(level, px, py, unit.volume ? FloorToInt(z) : 0, rgba);
+      return;
+    }
+    const float fx0 = x - 0.5f, fy0 = y - 0.5f, fz0 = z - 0.5f;
+    const int x0 = FloorToInt(fx0), y0 = FloorToInt(fy0), z0 = unit.volume ? FloorToInt(fz0) : 0;
+    const float fx = fx0 - std::floor(fx0), fy = fy0 - std::floor(fy0);
+    if (!unit.volume && x0 >= 0 && y0 >= 0 && x0 + 1 < level.width && y0 + 1 < level.height) {
+      // All four texels inside: no addressing needed.
+      const size_t bytes = unit.format->bytes;
+      const uint8_t* row0 = level.data + static_cast<size_t>(y0) * level.rowPitch + static_cast<size_t>(x0) * bytes;
+      const uint8_t* row1 = row0 + level.rowPitch;
+      if (unit.decode == &DecodeHalf4F16c) {
+        const float weights[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+        BilinearHalf4F16c(row0, row1, weights, rgba);
+        return;
+      }
+      float t00[4], t10[4], t01[4], t11[4];
+      unit.decode(*unit.format, row0, t00);
+      unit.decode(*unit.format, row0 + bytes, t10);
+      unit.decode(*unit.format, row1, t01);
+      unit.decode(*unit.format, row1 + bytes, t11);
+      const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+      for (int c = 0; c < 4; ++c) rgba[c] = w00 * t00[c] + w10 * t10[c] + w01 * t01[c] + w11 * t11[c];
+      return;
+    }
+    const float fz = unit.volume ? fz0 - std::floor(fz0) : 0.0f;
+    const int slices = unit.volume ? 2 : 1;
+    for (int c = 0; c < 4; ++c) rgba[c] = 0.0f;
+    for (int dz = 0; dz < slices; ++dz) {
+      const float wz = unit.volume ? (dz ? fz : 1.0f - fz) : 1.0f;
+      for (int dy = 0; dy < 2; ++dy) {
+        const float wy = dy ? fy : 1.0f - fy;
+        for (int dx = 0; dx < 2; ++dx) {
+          const float weight = (dx ? fx : 1.0f - fx) * wy * wz;
+          float t[4];
+          Texel(level, x0 + dx, y0 + dy, z0 + dz, t);
+          for (int c = 0; c < 4; ++c) rgba[c] += weight * t[c];
+        }
+      }
+    }
+  }
+
+  // Which levels a level of detail reads, how they blend, and with which filter.
+  struct Choice {
+    int l0, l1;
+    float blend;  // weight of l1
+    bool linear;
+  };
+
+  Choice Select(float lod) const {
+    // Written so that a minimum above the maximum or a NaN level cannot reach std::clamp.
+    lod = std::max(sampler.MinLOD, std::min(lod, sampler.MaxLOD));
+    if (!(lod == lod)) lod = 0.0f;
+    const bool anisotropic = (sampler.Filter & kAnisotropic) != 0;
+    const bool magnified = lod <= 0.0f;
+    const bool linear = anisotropic || (sampler.Filter & (magnified ? kMagLinear : kMinLinear)) != 0;
+    const int last = unit.levelCount - 1;
+    const float level = std::max(0.0f, std::min(lod, static_cast<float>(last)));
+    if (anisotropic || (sampler.Filter & kMipLinear)) {
+      const int l0 = static_cast<int>(std::floor(level));
+      return {l0, std::min(l0 + 1, last), level - static_cast<float>(l0), linear};
+    }
+    // Nearest level: levels switch half-way between them.
+    const int nearest = std::min(static_cast<int>(std::floor(level + 0.5f)), last);
+    return {nearest, nearest, 0.0f, linear};
+  }
+
+  void Apply(const Choice& choice, float u, float v, float w, float rgba[4]) const {
+    Filter(choice.l0, choice.linear, u, v, w, rgba);
+    if (choice.blend > 0.0f && choice.l1 != choice.l0) {
+      float upper[4];
+      Filter(choice.l1, choice.linear, u, v, w, upper);
+      for (int c = 0; c < 4; ++c) rgba[c] += choice.blend * (upper[c] - rgba[c]);
+    }
+  }
+};
+
+void Store(swprog::QuadFloat4& out, int lane, const float rgba[4]) {
+  out.x[lane] = rgba[0];
+  out.y[lane] = rgba[1];
+  out.z[lane] = rgba[2];
+  out.w[lane] = rgba[3];
+}
+
+void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
+
+// The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
+// neighbours on each axis), in level-0 texels.
+float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+  const TextureUnit::Level& base = unit.levels[0];
+  const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
+  const float d = unit.volume ? static_cast<float>(base.depth) : 0.0f;
+  const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h, dwdx = (c.w[1] - c.w[0]) * d;
+  const float dudy = (c.u[2] - c.u[0]) * w, dvdy = (c.v[2] - c.v[0]) * h, dwdy = (c.w[2] - c.w[0]) * d;
+  const float rho2 = std::max(dudx * dudx + dvdx * dvdx + dwdx * dwdx, dudy * dudy + dvdy * dvdy + dwdy * dwdy);
+  return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
+}
+
+void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  Clear(out);
+  if (request.texture >= stage.textures.size() || request.coords == nullptr) return;
+  const TextureUnit& unit = stage.textures[request.texture];
+  if (unit.format == nullptr) return;
+  const D3D11_SAMPLER_DESC& sampler =
+      request.sampler < stage.samplers.size() ? stage.samplers[request.sampler] : stage.samplers[0];
+  const Fetcher fetcher{unit, sampler};
+  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
+  const float quadLod =
+      request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes ? QuadLod(unit, *request.coords) : 0.0f;
+  const swprog::QuadCoords& c = *request.coords;
+  if (request.mode == swprog::LevelMode::kImplicit) {
+    // One level of detail for the whole quad: choose the levels once.
+    const Fetcher::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
+    for (int lane = 0; lane < lanes; ++lane) {
+      float rgba[4];
+      fetcher.Apply(choice, c.u[lane], c.v[lane], c.w[lane], rgba);
+      Store(out, lane, rgba);
+    }
+    return;
+  }
+  for (int lane = 0; lane < lanes; ++lane) {
+    float lod = quadLod;
+    switch (request.mode) {
+      case swprog::LevelMode::kImplicit:
+        lod += sampler.MipLODBias;
+        break;
+      case swprog::LevelMode::kBias:
+        lod += sampler.MipLODBias + (request.level ? request.level[lane] : 0.0f);
+        break;
+      case swprog::LevelMode::kExplicit:
+        lod = request.level ? request.level[lane] : 0.0f;
+        break;
+    }
+    float rgba[4];
+    fetcher.Apply(fetcher.Select(lod), c.u[lane], c.v[lane], c.w[lane], rgba);
+    Store(out, lane, rgba);
+  }
+}
+
+// Texel loads: out of range (texel or level) reads zeros.
+void LoadService(const void* state, const swprog::LoadRequest& request, swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  Clear(out);
+  if (request.texture >= stage.textures.size() || request.x == nullptr || request.y == nullptr) return;
+  const TextureUnit& unit = stage.textures[request.texture];
+  if (unit.format == nullptr || request.mip < 0 || request.mip >= unit.levelCount) return;
+  const TextureUnit::Level& level = unit.levels[request.mip];
+  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
+  for (int lane = 0; lane < lanes; ++lane) {
+    const int x = request.x[lane], y = request.y[lane], z = request.z ? request.z[lane] : 0;
+    if (x < 0 || y < 0 || z < 0 || x >= level.width || y >= level.height || z >= level.depth) continue;
+    float rgba[4];
+    unit.decode(*unit.format,
+                level.data + static_cast<size_t>(z) * level.depthPitch + static_cast<size_t>(y) * level.rowPitch +
+                    static_cast<size_t>(x) * unit.format->bytes,
+                rgba);
+    Store(out, lane, rgba);
+  }
+}
+
+constexpr swprog::Services kServices{&SampleService, &LoadService};
+
+}  // namespace
+
+bool TextureUnit::Bind(const ShaderResourceView* view) {
+  *this = TextureUnit{};
+  if (view == nullptr) return false;
+  const ResourceCore* resource = view->Resource();
+  const FormatInfo& info = view->Format();
+  const bool sampleable = info.cls == FormatClass::kColor || info.cls == FormatClass::kDepthRead ||
+                          info.cls == FormatClass::kInteger || info.cls == FormatClass::kStencilRead;
+  if (resource == nullptr || resource->IsBuffer() || !sampleable) return false;
+  volume = resource->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE3D;
+  levelCount = static_cast<int>(std::min<UINT>(view->mipCount, D3D11_REQ_MIP_LEVELS));
+  const UINT slice = volume ? 0 : view->firstSlice;
+  for (int i = 0; i < levelCount; ++i) {
+    const UINT subresource = view->firstMip + static_cast<UINT>(i) + slice * resource->mipLevels;
+    if (subresource >= resource->SubresourceCount()) return levelCount = 0, false;
+    const SubresourceLayout& layout = resource->Layout(subresource);
+    levels[i] = {resource->Data(subresource),
+                 static_cast<int>(layout.width),
+                 static_cast<int>(layout.height),
+                 static_cast<int>(layout.depth),
+                 layout.rowPitch,
+                 layout.depthPitch};
+  }
+  if (levelCount == 0) return false;
+  format = &info;
+  decode = DecoderFor(info.format);
+  return true;
+}
+
+D3D11_SAMPLER_DESC DefaultSamplerDesc() {
+  D3D11_SAMPLER_DESC desc{};
+  desc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  desc.AddressU = desc.AddressV = desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  desc.MaxAnisotropy = 1;
+  desc.ComparisonFunc = D3D11_COMPARISON_NEVER;
+  for (float& c : desc.BorderColor) c = 1.0f;
+  desc.MinLOD = -3.402823466e+38f;
+  desc.MaxLOD = 3.402823466e+38f;
+  return desc;
+}
+
+const swprog::Services& SamplingServices() { return kServices; }
+
+}  // namespace d3d11sw

@@ -1,0 +1,49 @@
+// Texture sampling for programs: what a draw sees of the views and samplers bound at a stage,
+// and the sampling and load calls of the program ABI over it.
+#pragma once
+
+#include <array>
+
+#include "Format.h"
+#include "SwProgram.h"
+#include "d3d11.h"
+
+namespace d3d11sw {
+
+class ShaderResourceView;
+
+// One bound texture: its levels (the view's mips) in the resource's storage, slice 0 of arrays.
+struct TextureUnit {
+  struct Level {
+    const uint8_t* data;
+    int width;
+    int height;
+    int depth;
+    UINT rowPitch;
+    UINT depthPitch;
+  };
+  using Decode = void (*)(const FormatInfo& format, const uint8_t* texel, float rgba[4]);
+
+  const FormatInfo* format = nullptr;  // null: nothing usable bound; reads give zeros
+  Decode decode = nullptr;
+  bool volume = false;
+  int levelCount = 0;
+  std::array<Level, D3D11_REQ_MIP_LEVELS> levels{};
+
+  // Fills the unit from a view; false (and an empty unit) for views that cannot be sampled.
+  bool Bind(const ShaderResourceView* view);
+};
+
+// Everything a stage's programs reach during one draw. Lives for the draw; read by all threads.
+struct StageResources {
+  std::array<TextureUnit, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> textures{};
+  std::array<D3D11_SAMPLER_DESC, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> samplers{};
+};
+
+// The platform's sampler when none is bound: trilinear, clamped, no bias.
+D3D11_SAMPLER_DESC DefaultSamplerDesc();
+
+// The sampling services handed to kernels; their state is a StageResources.
+const swprog::Services& SamplingServices();
+
+}  // namespace d3d11sw

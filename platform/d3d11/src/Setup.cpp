@@ -1,0 +1,130 @@
+// Triangle and point setup: viewport transform, snapping to 1/256 pixel, culling, the edge
+// functions with the top-left rule, and the attribute planes for perspective-correct
+// interpolation.
+#include <algorithm>
+#include <cmath>
+
+#include "Draw.h"
+
+namespace d3d11sw {
+namespace {
+
+constexpr float kSubpixels = 256.0f;
+// Snapped positions stay below this many pixels from the origin, so edge values fit in 64 bits.
+constexpr float kMaxScreen = 1 << 21;
+
+struct ScreenVertex {
+  int64_t x, y;  // fixed point
+  float fx, fy;  // the snapped position in pixels
+  float z;
+  float invW;
+};
+
+bool ToScreen(const DrawState& state, const ClipVertex& v, ScreenVertex* s) {
+  const Viewport& vp = state.viewport;
+  const float invW = 1.0f / v.position[3];
+  const float sx = vp.x + (v.position[0] * invW + 1.0f) * 0.5f * vp.width;
+  const float sy = vp.y + (1.0f - v.position[1] * invW) * 0.5f * vp.height;
+  if (!(std::fabs(sx) < kMaxScreen && std::fabs(sy) < kMaxScreen)) return false;  // also NaN
+  s->x = std::llround(sx * kSubpixels);
+  s->y = std::llround(sy * kSubpixels);
+  s->fx = static_cast<float>(s->x) / kSubpixels;
+  s->fy = static_cast<float>(s->y) / kSubpixels;
+  s->z = vp.minDepth + v.position[2] * invW * (vp.maxDepth - vp.minDepth);
+  s->invW = invW;
+  return true;
+}
+
+// The first pixel whose centre is at or after a fixed-point coordinate, and the last at or before.
+int64_t FirstPixel(int64_t fixed) { return (fixed - 128 + 255) >> 8; }
+int64_t LastPixel(int64_t fixed) { return (fixed - 128) >> 8; }
+
+SetupPrimitive::Plane MakePlane(const ScreenVertex* s[3], const float f[3], double det) {
+  const double dx1 = s[1]->fx - s[0]->fx, dy1 = s[1]->fy - s[0]->fy;
+  const double dx2 = s[2]->fx - s[0]->fx, dy2 = s[2]->fy - s[0]->fy;
+  const double df1 = static_cast<double>(f[1]) - f[0], df2 = static_cast<double>(f[2]) - f[0];
+  return {f[0], static_cast<float>((df1 * dy2 - df2 * dy1) / det), static_cast<float>((df2 * dx1 - df1 * dx2) / det)};
+}
+
+}  // namespace
+
+void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<SetupPrimitive>* out) {
+  ScreenVertex screen[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!ToScreen(state, *v[i], &screen[i])) return;
+  }
+  const int64_t area = (screen[1].x - screen[0].x) * (screen[2].y - screen[0].y) -
+                       (screen[2].x - screen[0].x) * (screen[1].y - screen[0].y);
+  if (area == 0) return;
+  // Positive area is clockwise on screen (y grows downward).
+  const bool front = state.rasterizer.FrontCounterClockwise ? area < 0 : area > 0;
+  if ((state.rasterizer.CullMode == D3D11_CULL_BACK && !front) ||
+      (state.rasterizer.CullMode == D3D11_CULL_FRONT && front)) {
+    return;
+  }
+
+  SetupPrimitive p;
+  p.point = false;
+  p.frontFacing = front;
+  const ScreenVertex* s[3] = {&screen[0], &screen[1], &screen[2]};
+  const ClipVertex* cv[3] = {v[0], v[1], v[2]};
+  if (area < 0) {
+    std::swap(s[1], s[2]);
+    std::swap(cv[1], cv[2]);
+  }
+  int64_t minX = s[0]->x, maxX = s[0]->x, minY = s[0]->y, maxY = s[0]->y;
+  for (int i = 0; i < 3; ++i) {
+    const ScreenVertex& a = *s[i];
+    const ScreenVertex& b = *s[(i + 1) % 3];
+    const int64_t dx = b.x - a.x, dy = b.y - a.y;
+    const int64_t A = -dy, B = dx;
+    p.edgeA[i] = A * 256;
+    p.edgeB[i] = B * 256;
+    p.edgeC[i] = A * (128 - a.x) + B * (128 - a.y);
+    // Pixels on an edge belong to the triangle only when it is a top or a left edge.
+    const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
+    if (!topLeft) p.edgeC[i] -= 1;
+    minX = std::min(minX, a.x), maxX = std::max(maxX, a.x);
+    minY = std::min(minY, a.y), maxY = std::max(maxY, a.y);
+  }
+  p.minX = static_cast<int>(std::max<int64_t>(FirstPixel(minX), state.clipX0));
+  p.maxX = static_cast<int>(std::min<int64_t>(LastPixel(maxX), state.clipX1 - 1));
+  p.minY = static_cast<int>(std::max<int64_t>(FirstPixel(minY), state.clipY0));
+  p.maxY = static_cast<int>(std::min<int64_t>(LastPixel(maxY), state.clipY1 - 1));
+  if (p.minX > p.maxX || p.minY > p.maxY) return;
+
+  const double det = static_cast<double>(s[1]->fx - s[0]->fx) * (s[2]->fy - s[0]->fy) -
+                     static_cast<double>(s[2]->fx - s[0]->fx) * (s[1]->fy - s[0]->fy);
+  p.x0 = s[0]->fx;
+  p.y0 = s[0]->fy;
+  const float invW[3] = {s[0]->invW, s[1]->invW, s[2]->invW};
+  const float depth[3] = {s[0]->z, s[1]->z, s[2]->z};
+  p.oneOverW = MakePlane(s, invW, det);
+  p.depth = MakePlane(s, depth, det);
+  for (uint32_t k = 0; k < state.varyings * 4; ++k) {
+    const float f[3] = {cv[0]->varyings[k / 4][k % 4] * invW[0], cv[1]->varyings[k / 4][k % 4] * invW[1],
+                        cv[2]->varyings[k / 4][k % 4] * invW[2]};
+    p.varyings[k] = MakePlane(s, f, det);
+  }
+  out->push_back(p);
+}
+
+void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPrimitive>* out) {
+  ScreenVertex s;
+  if (!ToScreen(state, v, &s)) return;
+  const int px = static_cast<int>(s.x >> 8), py = static_cast<int>(s.y >> 8);
+  if (px < state.clipX0 || px >= state.clipX1 || py < state.clipY0 || py >= state.clipY1) return;
+  SetupPrimitive p{};
+  p.point = true;
+  p.frontFacing = true;
+  p.minX = p.maxX = px;
+  p.minY = p.maxY = py;
+  p.x0 = s.fx;
+  p.y0 = s.fy;
+  p.oneOverW = {s.invW, 0.0f, 0.0f};
+  p.depth = {s.z, 0.0f, 0.0f};
+  for (uint32_t k = 0; k < state.varyings * 4; ++k) p.varyings[k] = {v.varyings[k / 4][k % 4] * s.invW, 0.0f, 0.0f};
+  out->push_back(p);
+}
+
+}  // namespace d3d11sw

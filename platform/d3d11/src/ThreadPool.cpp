@@ -1,0 +1,83 @@
+#include "ThreadPool.h"
+
+#include <algorithm>
+
+namespace d3d11sw {
+
+ThreadPool::ThreadPool(unsigned threads) { Start(threads); }
+
+ThreadPool::~ThreadPool() { Stop(); }
+
+void ThreadPool::SetThreadCount(unsigned threads) {
+  Stop();
+  Start(threads);
+}
+
+void ThreadPool::Start(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  m_stopping = false;
+  for (unsigned i = 1; i < threads; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
+}
+
+void ThreadPool::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  for (std::thread& worker : m_workers) worker.join();
+  m_workers.clear();
+}
+
+// Takes jobs until none is left; called with the mutex held, which it drops while working.
+void ThreadPool::Drain() {
+  std::unique_lock<std::mutex> lock(m_mutex, std::adopt_lock);
+  while (m_next < m_jobs) {
+    const uint32_t job = m_next++;
+    const std::function<void(uint32_t)>& work = *m_work;
+    lock.unlock();
+    work(job);
+    lock.lock();
+    if (++m_finished == m_jobs) m_done.notify_all();
+  }
+  lock.release();
+}
+
+void ThreadPool::WorkerLoop() {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
+    if (m_stopping) return;
+    seen = m_generation;
+    ++m_busy;
+    lock.release();
+    Drain();
+    lock = std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
+    if (--m_busy == 0) m_done.notify_all();
+  }
+}
+
+void ThreadPool::Run(uint32_t jobs, const std::function<void(uint32_t)>& work) {
+  if (jobs == 0) return;
+  if (m_workers.empty() || jobs == 1) {
+    for (uint32_t job = 0; job < jobs; ++job) work(job);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_work = &work;
+  m_jobs = jobs;
+  m_next = 0;
+  m_finished = 0;
+  ++m_generation;
+  m_wake.notify_all();
+  lock.release();
+  Drain();
+  lock = std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
+  // Workers that woke late must leave before the work object goes out of scope.
+  m_done.wait(lock, [&] { return m_finished == m_jobs && m_busy == 0; });
+  m_work = nullptr;
+  m_jobs = 0;
+}
+
+}  // namespace d3d11sw

@@ -1,0 +1,49 @@
+// Workers that run the tiles of a draw. A run hands out job indices from a shared counter; the
+// calling thread works too, and Run returns when every job is done. What a job writes must not
+// depend on which thread runs it: each tile belongs to exactly one job, so results are the same
+// for any thread count.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace d3d11sw {
+
+class ThreadPool {
+ public:
+  // 0 threads: one per hardware thread.
+  explicit ThreadPool(unsigned threads = 0);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  ~ThreadPool();
+
+  // Threads taking part in a run, the caller included.
+  unsigned ThreadCount() const { return static_cast<unsigned>(m_workers.size()) + 1; }
+  void SetThreadCount(unsigned threads);
+
+  void Run(uint32_t jobs, const std::function<void(uint32_t job)>& work);
+
+ private:
+  void Start(unsigned threads);
+  void Stop();
+  void WorkerLoop();
+  void Drain();
+
+  std::vector<std::thread> m_workers;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::condition_variable m_done;
+  const std::function<void(uint32_t)>* m_work = nullptr;
+  uint64_t m_generation = 0;
+  uint32_t m_jobs = 0;
+  uint32_t m_next = 0;
+  uint32_t m_finished = 0;
+  unsigned m_busy = 0;
+  bool m_stopping = false;
+};
+
+}  // namespace d3d11sw

@@ -1,0 +1,121 @@
+// Tile rasterization: the primitives binned to a tile, in order, walked in 2x2 quads. Each quad
+// with at least one covered pixel gets its varyings interpolated (perspective-correct) on all four
+// lanes, runs the pixel program once, and sends its covered, undiscarded lanes to the output
+// merger.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "Draw.h"
+#include "OutputMerger.h"
+
+namespace d3d11sw {
+namespace {
+
+struct QuadShader {
+  const DrawState& state;
+  const OutputMerger& merger;
+  const swprog::Env* env;  // null without a pixel program
+  swprog::PixelKernel kernel;
+  uint32_t targets;  // colour outputs the program writes
+  uint64_t passed = 0;
+  // Kept across quads: varyings the program does not read stay zero, and so do colours it does
+  // not write.
+  swprog::PixelInput in{};
+  swprog::PixelOutput out{};
+
+  void Shade(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
+    in.coverage = coverage;
+    float w[swprog::kLanes];
+    for (int lane = 0; lane < swprog::kLanes; ++lane) {
+      const float cx = static_cast<float>(qx + (lane & 1)) + 0.5f;
+      const float cy = static_cast<float>(qy + (lane >> 1)) + 0.5f;
+      const float dx = cx - p.x0, dy = cy - p.y0;
+      const float oneOverW = p.oneOverW.a + p.oneOverW.b * dx + p.oneOverW.c * dy;
+      w[lane] = 1.0f / oneOverW;
+      in.position.x[lane] = cx;
+      in.position.y[lane] = cy;
+      in.position.z[lane] = p.depth.a + p.depth.b * dx + p.depth.c * dy;
+      in.position.w[lane] = oneOverW;
+    }
+    for (uint32_t v = 0; v < state.varyings; ++v) {
+      float* components[4] = {in.varyings[v].x, in.varyings[v].y, in.varyings[v].z, in.varyings[v].w};
+      for (int c = 0; c < 4; ++c) {
+        const SetupPrimitive::Plane& plane = p.varyings[v * 4 + c];
+        for (int lane = 0; lane < swprog::kLanes; ++lane) {
+          const float dx = static_cast<float>(qx + (lane & 1)) + 0.5f - p.x0;
+          const float dy = static_cast<float>(qy + (lane >> 1)) + 0.5f - p.y0;
+          components[c][lane] = (plane.a + plane.b * dx + plane.c * dy) * w[lane];
+        }
+      }
+    }
+    out.discard = 0;
+    if (kernel != nullptr) {
+      std::memset(out.colors, 0, sizeof(out.colors[0]) * targets);
+      kernel(*env, in, out);
+    }
+    const uint32_t live = coverage & ~out.discard;
+    for (int lane = 0; lane < swprog::kLanes; ++lane) {
+      if (!(live & (1u << lane))) continue;
+      const int x = qx + (lane & 1), y = qy + (lane >> 1);
+      if (!merger.DepthStencil(x, y, in.position.z[lane], p.frontFacing)) continue;
+      ++passed;
+      if (kernel != nullptr) merger.WriteColors(x, y, out, lane);
+    }
+  }
+};
+
+void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int tileX1, int tileY1, QuadShader& shader) {
+  const int x0 = std::max(p.minX, tileX0), x1 = std::min(p.maxX, tileX1 - 1);
+  const int y0 = std::max(p.minY, tileY0), y1 = std::min(p.maxY, tileY1 - 1);
+  if (x0 > x1 || y0 > y1) return;
+  if (p.point) {
+    const uint32_t lane = static_cast<uint32_t>((p.minX & 1) | ((p.minY & 1) << 1));
+    shader.Shade(p, p.minX & ~1, p.minY & ~1, 1u << lane);
+    return;
+  }
+  for (int qy = y0 & ~1; qy <= y1; qy += 2) {
+    int64_t row[3];
+    for (int e = 0; e < 3; ++e) row[e] = p.edgeC[e] + p.edgeA[e] * (x0 & ~1) + p.edgeB[e] * qy;
+    for (int qx = x0 & ~1; qx <= x1; qx += 2) {
+      uint32_t coverage = 0;
+      for (int lane = 0; lane < swprog::kLanes; ++lane) {
+        const int dx = lane & 1, dy = lane >> 1;
+        const int x = qx + dx, y = qy + dy;
+        if (x < x0 || x > x1 || y < y0 || y > y1) continue;
+        bool inside = true;
+        for (int e = 0; e < 3; ++e) inside &= row[e] + p.edgeA[e] * dx + p.edgeB[e] * dy >= 0;
+        coverage |= static_cast<uint32_t>(inside) << lane;
+      }
+      if (coverage != 0) shader.Shade(p, qx, qy, coverage);
+      for (int e = 0; e < 3; ++e) row[e] += 2 * p.edgeA[e];
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
+                       uint32_t tile) {
+  const OutputMerger merger(state);
+  const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileSize;
+  const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileSize;
+  const int tileX1 = std::min(tileX0 + Bins::kTileSize, state.clipX1);
+  const int tileY1 = std::min(tileY0 + Bins::kTileSize, state.clipY1);
+  const swprog::Resources resources = state.PixelEnvResources();
+  std::optional<swprog::Env> env;
+  swprog::PixelKernel kernel = nullptr;
+  if (state.pixelProgram != nullptr) {
+    env.emplace(swprog::Env{state.pixelProgram->Info().variant, resources});
+    kernel = state.pixelProgram->Kernel();
+  }
+  const uint32_t targets =
+      state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, swprog::kMaxTargets) : 0;
+  auto shader = std::make_unique<QuadShader>(QuadShader{state, merger, env ? &*env : nullptr, kernel, targets});
+  for (uint32_t index : bins.lists[tile])
+    RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, *shader);
+  return shader->passed * state.sampleCount;
+}
+
+}  // namespace d3d11sw

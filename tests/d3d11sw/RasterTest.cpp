@@ -1,0 +1,317 @@
+// Coverage, interpolation, clipping, culling, scissor and topologies, against CPU references.
+#include <algorithm>
+#include <random>
+
+#include "ProgramFixture.h"
+
+namespace {
+
+using Color = std::array<float, 4>;
+
+// Additive blending, so that a pixel covered twice shows 2.
+Com<ID3D11BlendState> AdditiveBlend(ID3D11Device* device) {
+  D3D11_BLEND_DESC desc{};
+  desc.RenderTarget[0] = {TRUE,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_OP_ADD,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_ONE,
+                          D3D11_BLEND_OP_ADD,
+                          D3D11_COLOR_WRITE_ENABLE_ALL};
+  Com<ID3D11BlendState> state;
+  EXPECT_EQ(device->CreateBlendState(&desc, &state), S_OK);
+  return state;
+}
+
+TEST_F(DrawTest, RectanglesCoverThePixelsWhoseCentresTheyContainByTheTopLeftRule) {
+  constexpr UINT kSize = 8;
+  struct Case {
+    float x0, y0, x1, y1;    // pixel coordinates
+    int px0, py0, px1, py1;  // covered pixels, half-open
+  };
+  const Case cases[] = {
+      {0, 0, 4, 4, 0, 0, 4, 4},
+      {0.5f, 0.5f, 4.5f, 4.5f, 0, 0, 4, 4},  // left and top edges on centres take them; right and bottom do not
+      {0.6f, 0.6f, 4.4f, 4.4f, 1, 1, 4, 4},
+      {2.5f, 1.5f, 2.5f, 6.5f, 0, 0, 0, 0},  // no area
+      {-3, -3, 20, 20, 0, 0, 8, 8},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    const Color one{1, 1, 1, 1};
+    Draw({At(c.x0, c.y0, kSize, kSize, one), At(c.x1, c.y0, kSize, kSize, one), At(c.x0, c.y1, kSize, kSize, one),
+          At(c.x1, c.y0, kSize, kSize, one), At(c.x1, c.y1, kSize, kSize, one), At(c.x0, c.y1, kSize, kSize, one)});
+    const std::vector<uint8_t> bytes = ReadBack(target.Get());
+    for (int y = 0; y < static_cast<int>(kSize); ++y) {
+      for (int x = 0; x < static_cast<int>(kSize); ++x) {
+        const bool inside = x >= c.px0 && x < c.px1 && y >= c.py0 && y < c.py1;
+        EXPECT_EQ(Pixel(bytes, kSize, x, y)[0], inside ? 1.0f : 0.0f)
+            << "rect " << c.x0 << "," << c.y0 << " pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+// A jittered grid of vertices, some exactly on pixel centres and edges, split into triangles in
+// both diagonal directions: with additive blending every pixel must end up covered exactly once.
+TEST_F(DrawTest, TrianglesSharingEdgesCoverEveryPixelOnce) {
+  constexpr UINT kSize = 32;
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  Com<ID3D11BlendState> blend = AdditiveBlend(device.Get());
+  context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
+  constexpr int kCells = 5;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> jitter(-2, 2);
+  float gx[kCells + 1][kCells + 1], gy[kCells + 1][kCells + 1];
+  for (int j = 0; j <= kCells; ++j) {
+    for (int i = 0; i <= kCells; ++i) {
+      const bool border = i == 0 || j == 0 || i == kCells || j == kCells;
+      const float step = static_cast<float>(kSize) / kCells;
+      // Interior vertices land on quarter pixels: centres, edges and between.
+      gx[j][i] = i == 0 ? -1.0f : i == kCells ? kSize + 1.0f : i * step + (border ? 0 : jitter(random) * 0.25f);
+      gy[j][i] = j == 0 ? -1.0f : j == kCells ? kSize + 1.0f : j * step + (border ? 0 : jitter(random) * 0.25f);
+      gx[j][i] = std::round(gx[j][i] * 4) / 4 + 0.5f * ((i + j) % 2);
+    }
+  }
+  std::vector<TestVertex> vertices;
+  const Color one{1, 1, 1, 1};
+  auto v = [&](int i, int j) { return At(gx[j][i], gy[j][i], kSize, kSize, one); };
+  for (int j = 0; j < kCells; ++j) {
+    for (int i = 0; i < kCells; ++i) {
+      if ((i + j) % 2) {
+        vertices.insert(vertices.end(), {v(i, j), v(i + 1, j), v(i + 1, j + 1), v(i, j), v(i + 1, j + 1), v(i, j + 1)});
+      } else {
+        vertices.insert(vertices.end(), {v(i, j), v(i + 1, j), v(i, j + 1), v(i + 1, j), v(i + 1, j + 1), v(i, j + 1)});
+      }
+    }
+  }
+  Draw(vertices);
+  const std::vector<uint8_t> bytes = ReadBack(target.Get());
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) ASSERT_EQ(Pixel(bytes, kSize, x, y)[0], 1.0f) << x << "," << y;
+  }
+}
+
+// Screen-space barycentrics of a pixel centre, then the perspective-correct attribute.
+float PerspectiveReference(const TestVertex v[3], float px, float py, UINT size, int component) {
+  float sx[3], sy[3];
+  for (int i = 0; i < 3; ++i) {
+    sx[i] = (v[i].position[0] / v[i].position[3] + 1) * 0.5f * size;
+    sy[i] = (1 - v[i].position[1] / v[i].position[3]) * 0.5f * size;
+  }
+  const double area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+  const double b1 = ((px - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (py - sy[0])) / area;
+  const double b2 = ((sx[1] - sx[0]) * (py - sy[0]) - (px - sx[0]) * (sy[1] - sy[0])) / area;
+  const double b[3] = {1 - b1 - b2, b1, b2};
+  double num = 0, den = 0;
+  for (int i = 0; i < 3; ++i) {
+    num += b[i] * v[i].texcoord[component] / v[i].position[3];
+    den += b[i] / v[i].position[3];
+  }
+  return static_cast<float>(num / den);
+}
+
+TEST_F(DrawTest, AttributesArePerspectiveCorrect) {
+  constexpr UINT kSize = 16;
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  const TestVertex tri[3] = {At(-2, -2, kSize, kSize, {0, 0, 1, 0}, 0.2f, 1.0f),
+                             At(30, -2, kSize, kSize, {1, 0, 0, 0}, 0.5f, 4.0f),
+                             At(-2, 30, kSize, kSize, {0, 1, 0, 1}, 0.9f, 2.0f)};
+  Draw({tri[0], tri[1], tri[2]});
+  const std::vector<uint8_t> bytes = ReadBack(target.Get());
+  for (UINT y = 0; y < kSize; y += 3) {
+    for (UINT x = 0; x < kSize; x += 3) {
+      if (x + y > 12) continue;  // well inside the triangle
+      const Color p = Pixel(bytes, kSize, x, y);
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(p[c], PerspectiveReference(tri, x + 0.5f, y + 0.5f, kSize, c), 1e-4f) << x << "," << y;
+      }
+    }
+  }
+}
+
+// The kit's oversized triangle and one far beyond the guard band both interpolate like the
+// rectangle they stand for.
+TEST_F(DrawTest, OversizedTrianglesInterpolateAcrossTheTarget) {
+  constexpr UINT kSize = 16;
+  for (float scale : {1.0f, 4000.0f}) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    const float k = 2 * scale;  // the kit's triangle for scale 1: (-1, 1), (-1, -3), (3, 1)
+    Draw({{{-1, 1, 0.5f, 1}, {0, 0, 0, 0}},
+          {{-1, 1 - 2 * k, 0.5f, 1}, {0, k, 0, 0}},
+          {{2 * k - 1, 1, 0.5f, 1}, {k, 0, 0, 0}}});
+    // The texture coordinate runs 0..1 across the target on both axes.
+    const std::vector<uint8_t> bytes = ReadBack(target.Get());
+    for (UINT y = 0; y < kSize; ++y) {
+      for (UINT x = 0; x < kSize; ++x) {
+        const Color p = Pixel(bytes, kSize, x, y);
+        EXPECT_NEAR(p[0], (x + 0.5f) / kSize, scale > 1 ? 1e-3f : 1e-5f) << scale;
+        EXPECT_NEAR(p[1], (y + 0.5f) / kSize, scale > 1 ? 1e-3f : 1e-5f) << scale;
+      }
+    }
+  }
+}
+
+TEST_F(DrawTest, TheNearPlaneCutsWhatLiesInFrontOfIt) {
+  constexpr UINT kSize = 16;
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  // Depth runs from -1 at the left to +1 at the right edge: the left half lies before the near
+  // plane. One vertex has w below zero (behind the eye), which must not flip anything.
+  const Color one{1, 1, 1, 1};
+  Draw({{{-1, 1, -1, 1}, {1, 1, 1, 1}},
+        {{1, 1, 1, 1}, {1, 1, 1, 1}},
+        {{-1, -1, -1, 1}, {1, 1, 1, 1}},
+        {{1, 1, 1, 1}, {1, 1, 1, 1}},
+        {{1, -1, 1, 1}, {1, 1, 1, 1}},
+        {{-1, -1, -1, 1}, {1, 1, 1, 1}}});
+  const std::vector<uint8_t> bytes = ReadBack(target.Get());
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      EXPECT_EQ(Pixel(bytes, kSize, x, y)[0], x >= kSize / 2 ? 1.0f : 0.0f) << x << "," << y;
+    }
+  }
+  (void)one;
+
+  // A vertex behind the eye (w < 0): what remains is the part of the triangle with w > 0. The
+  // reference solves for the homogeneous weights of each pixel centre: it is covered when all
+  // three are positive (pixels too close to an edge to decide in floats are skipped).
+  Com<ID3D11Texture2D> second = MakeTarget(kSize, kSize);
+  const float v[3][4] = {{-1, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {0, -3, -0.5f, -1}};
+  Draw({{{v[0][0], v[0][1], v[0][2], v[0][3]}, {1, 1, 1, 1}},
+        {{v[1][0], v[1][1], v[1][2], v[1][3]}, {1, 1, 1, 1}},
+        {{v[2][0], v[2][1], v[2][2], v[2][3]}, {1, 1, 1, 1}}});
+  const std::vector<uint8_t> clipped = ReadBack(second.Get());
+  int covered = 0;
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      const double X = (x + 0.5) / kSize * 2 - 1, Y = 1 - (y + 0.5) / kSize * 2;
+      // Cramer's rule on columns (x_i, y_i, w_i).
+      auto det = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+      };
+      double m[3][3];
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) m[r][c] = v[c][r == 2 ? 3 : r];
+      }
+      const double d = det(m);
+      double k[3];
+      for (int c = 0; c < 3; ++c) {
+        double mc[3][3];
+        for (int r = 0; r < 3; ++r) {
+          for (int cc = 0; cc < 3; ++cc) mc[r][cc] = cc == c ? (r == 0 ? X : r == 1 ? Y : 1.0) : m[r][cc];
+        }
+        k[c] = det(mc) / d;
+      }
+      if (std::min({std::fabs(k[0]), std::fabs(k[1]), std::fabs(k[2])}) < 1e-3) continue;
+      const bool inside = k[0] > 0 && k[1] > 0 && k[2] > 0;
+      covered += inside;
+      EXPECT_EQ(Pixel(clipped, kSize, x, y)[0] > 0.5f, inside) << x << "," << y;
+    }
+  }
+  EXPECT_GT(covered, 0);
+}
+
+TEST_F(DrawTest, CullModesFollowTheWindingAndTheFrontFaceRule) {
+  constexpr UINT kSize = 8;
+  struct Case {
+    D3D11_CULL_MODE cull;
+    BOOL frontCounterClockwise;
+    bool clockwise;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {D3D11_CULL_NONE, FALSE, true, true},   {D3D11_CULL_NONE, FALSE, false, true},
+      {D3D11_CULL_BACK, FALSE, true, true},   {D3D11_CULL_BACK, FALSE, false, false},
+      {D3D11_CULL_FRONT, FALSE, true, false}, {D3D11_CULL_FRONT, FALSE, false, true},
+      {D3D11_CULL_BACK, TRUE, true, false},   {D3D11_CULL_BACK, TRUE, false, true},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    D3D11_RASTERIZER_DESC desc{D3D11_FILL_SOLID, c.cull, c.frontCounterClockwise, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+    Com<ID3D11RasterizerState> state;
+    ASSERT_EQ(device->CreateRasterizerState(&desc, &state), S_OK);
+    context->RSSetState(state.Get());
+    const Color one{1, 1, 1, 1};
+    // Clockwise on screen: top-left, top-right, bottom-left.
+    const TestVertex a = At(0, 0, kSize, kSize, one), b = At(8, 0, kSize, kSize, one), d = At(0, 8, kSize, kSize, one);
+    c.clockwise ? Draw({a, b, d}) : Draw({a, d, b});
+    EXPECT_EQ(Pixel(ReadBack(target.Get()), kSize, 1, 1)[0], c.drawn ? 1.0f : 0.0f)
+        << c.cull << " " << c.frontCounterClockwise << " " << c.clockwise;
+  }
+}
+
+TEST_F(DrawTest, ScissorLimitsTheWrittenPixels) {
+  constexpr UINT kSize = 16;
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  D3D11_RASTERIZER_DESC desc{D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0, 0, TRUE, TRUE, FALSE, FALSE};
+  Com<ID3D11RasterizerState> state;
+  ASSERT_EQ(device->CreateRasterizerState(&desc, &state), S_OK);
+  context->RSSetState(state.Get());
+  const D3D11_RECT rect{3, 5, 11, 7};
+  context->RSSetScissorRects(1, &rect);
+  const Color one{1, 1, 1, 1};
+  Draw({At(-1, -1, kSize, kSize, one), At(40, -1, kSize, kSize, one), At(-1, 40, kSize, kSize, one)});
+  const std::vector<uint8_t> bytes = ReadBack(target.Get());
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      const bool inside = x >= 3 && x < 11 && y >= 5 && y < 7;
+      EXPECT_EQ(Pixel(bytes, kSize, x, y)[0], inside ? 1.0f : 0.0f) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(DrawTest, TopologiesAndIndexFormatsDrawTheSameQuad) {
+  constexpr UINT kSize = 8;
+  auto v = [&](float x, float y) { return At(x, y, kSize, kSize, {x / 8, y / 8, 1, 1}); };
+  const std::vector<TestVertex> corners = {v(1, 1), v(7, 1), v(1, 6), v(7, 6)};
+  Com<ID3D11Texture2D> listTarget = MakeTarget(kSize, kSize);
+  Draw({corners[0], corners[1], corners[2], corners[1], corners[3], corners[2]});
+  const std::vector<uint8_t> expected = ReadBack(listTarget.Get());
+
+  Com<ID3D11Texture2D> stripTarget = MakeTarget(kSize, kSize);
+  Draw(corners, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  EXPECT_EQ(ReadBack(stripTarget.Get()), expected);
+
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT}) {
+    Com<ID3D11Texture2D> indexedTarget = MakeTarget(kSize, kSize);
+    // Indices offset by a base vertex of -2, past two unused vertices at the start.
+    std::vector<TestVertex> vertices = {v(0, 0), v(0, 0)};
+    vertices.insert(vertices.end(), corners.begin(), corners.end());
+    const uint32_t indices[] = {2, 3, 4, 3, 5, 4};
+    std::vector<uint8_t> indexBytes;
+    for (uint32_t index : indices) {
+      const uint32_t stored = index + 2;  // base vertex -2 below
+      indexBytes.insert(indexBytes.end(), reinterpret_cast<const uint8_t*>(&stored),
+                        reinterpret_cast<const uint8_t*>(&stored) + (format == DXGI_FORMAT_R16_UINT ? 2 : 4));
+    }
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(indexBytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{indexBytes.data(), 0, 0};
+    Com<ID3D11Buffer> indexBuffer;
+    ASSERT_EQ(device->CreateBuffer(&desc, &data, &indexBuffer), S_OK);
+    context->IASetIndexBuffer(indexBuffer.Get(), format, 0);
+    Draw(vertices);  // binds the vertices (and draws them; the first triangle is degenerate)
+    Com<ID3D11Texture2D> fresh = MakeTarget(kSize, kSize);
+    context->DrawIndexed(6, 0, -2);
+    EXPECT_EQ(ReadBack(fresh.Get()), expected) << format;
+  }
+}
+
+TEST_F(DrawTest, PointsDrawOnePixelEach) {
+  constexpr UINT kSize = 8;
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  Draw({At(2.5f, 3.5f, kSize, kSize, {1, 0, 0, 1}), At(6.2f, 0.9f, kSize, kSize, {0, 1, 0, 1})},
+       D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+  const std::vector<uint8_t> bytes = ReadBack(target.Get());
+  int lit = 0;
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) lit += Pixel(bytes, kSize, x, y)[3] != 0.0f;
+  }
+  EXPECT_EQ(lit, 2);
+  EXPECT_EQ(Pixel(bytes, kSize, 2, 3), (Color{1, 0, 0, 1}));
+  EXPECT_EQ(Pixel(bytes, kSize, 6, 0), (Color{0, 1, 0, 1}));
+}
+
+}  // namespace
