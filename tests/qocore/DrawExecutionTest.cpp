@@ -13,6 +13,7 @@
 #include "d3d11sw.h"
 #include "qocore/Canvas.h"
 #include "qocore/Engine.h"
+#include "qocore/Framework.h"
 #include "qocore/Sampler.h"
 #include "qocore/Technique.h"
 #include "qoprograms/EnginePrograms.h"
@@ -186,6 +187,34 @@ TEST_F(DrawExecutionTest, AFramePlaysBackIntoTheExpectedPixels) {
   const ExecutionCounters after = Qo::StandIn::GetExecutionCounters();
   EXPECT_EQ(after.shadedDraws - before.shadedDraws, 3u);
   EXPECT_EQ(after.refusedDraws, before.refusedDraws);
+}
+
+// After ResetRenderTarget draws land in the back buffer of screen 0, tested against its depth.
+TEST_F(DrawExecutionTest, AfterResetRenderTargetDrawsReachTheBackBuffer) {
+  Engine::GetInstance()->DetachNativeDevice();
+  Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  ASSERT_TRUE(framework->SetClientSize(8, 8));
+  ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
+  constexpr uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u;
+  device->BeginCommandBuffer();
+  device->ResetRenderTarget();
+  device->SetViewport({0, 0, 8, 8, 0.0f, 1.0f});
+  const float rows[16] = {2.0f / 8, 0, 0, -1, 0, -2.0f / 8, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+  device->SetVertexShaderConstantF(0, rows, 4);
+  device->ClearBuffer(0x3F, 0xFF000000u, 1.0f, 0);
+  device->SetCullMode(0);
+  device->SetZBufferState(1, 1);
+  Use(kVertexColour, 1);
+  // The nearer left half first; the farther full rectangle after it shows on the right only.
+  Strip<ColourVertex>({{{0, 0, 0.25f, kRed}, {0, 8, 0.25f, kRed}, {4, 0, 0.25f, kRed}, {4, 8, 0.25f, kRed}}});
+  Strip<ColourVertex>({{{0, 0, 0.5f, kGreen}, {0, 8, 0.5f, kGreen}, {8, 0, 0.5f, kGreen}, {8, 8, 0.5f, kGreen}}});
+  Play();
+  const std::vector<uint8_t> back = ReadBack(d3dContext, Engine::GetInstance()->GetBackBufferTexture());
+  framework->SetClientSize(1280, 720);
+  ASSERT_EQ(back.size(), 8u * 8u * 4u);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(Texel(back, 8, x, y), AsTexel(x < 4 ? kRed : kGreen)) << x << "," << y;
+  }
 }
 
 // Blend words: colour half high, alpha half low; per half source factor, operation, destination
