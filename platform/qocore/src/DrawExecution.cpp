@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <vector>
 
 #include "Execution.h"
@@ -29,8 +28,11 @@ void SafeRelease(T*& object) {
 
 // ---- state words ----------------------------------------------------------------------------
 
-// Blend factors by the nibble of a blend half; 0 marks a nibble outside the table.
-constexpr D3D11_BLEND kBlendFactors[16] = {static_cast<D3D11_BLEND>(0),
+// Blend factors and operations by the nibble of a blend half; 0 (also every entry not listed)
+// marks a nibble outside the tables.
+constexpr auto kNoFactor = static_cast<D3D11_BLEND>(0);
+constexpr auto kNoOp = static_cast<D3D11_BLEND_OP>(0);
+constexpr D3D11_BLEND kBlendFactors[16] = {kNoFactor,
                                            D3D11_BLEND_ONE,
                                            D3D11_BLEND_ZERO,
                                            D3D11_BLEND_SRC_COLOR,
@@ -41,27 +43,14 @@ constexpr D3D11_BLEND kBlendFactors[16] = {static_cast<D3D11_BLEND>(0),
                                            D3D11_BLEND_INV_DEST_COLOR,
                                            D3D11_BLEND_DEST_ALPHA,
                                            D3D11_BLEND_INV_DEST_ALPHA,
-                                           D3D11_BLEND_SRC_ALPHA_SAT,
-                                           static_cast<D3D11_BLEND>(0),
-                                           static_cast<D3D11_BLEND>(0),
-                                           static_cast<D3D11_BLEND>(0),
-                                           static_cast<D3D11_BLEND>(0)};
-constexpr D3D11_BLEND_OP kBlendOps[16] = {static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
+                                           D3D11_BLEND_SRC_ALPHA_SAT};
+constexpr D3D11_BLEND_OP kBlendOps[16] = {kNoOp,
+                                          kNoOp,
                                           D3D11_BLEND_OP_ADD,
                                           D3D11_BLEND_OP_SUBTRACT,
                                           D3D11_BLEND_OP_REV_SUBTRACT,
                                           D3D11_BLEND_OP_MIN,
-                                          D3D11_BLEND_OP_MAX,
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0),
-                                          static_cast<D3D11_BLEND_OP>(0)};
+                                          D3D11_BLEND_OP_MAX};
 
 // The alpha half reads colour factors as their alpha counterparts.
 D3D11_BLEND AlphaFactor(D3D11_BLEND factor) {
@@ -87,7 +76,7 @@ struct BlendHalf {
 std::optional<BlendHalf> DecodeHalf(uint32_t half) {
   if (half > 0x0FFF) return std::nullopt;
   const BlendHalf decoded{kBlendFactors[(half >> 8) & 0xF], kBlendFactors[half & 0xF], kBlendOps[(half >> 4) & 0xF]};
-  if (decoded.source == 0 || decoded.destination == 0 || decoded.op == 0) return std::nullopt;
+  if (decoded.source == kNoFactor || decoded.destination == kNoFactor || decoded.op == kNoOp) return std::nullopt;
   return decoded;
 }
 
