@@ -1,5 +1,6 @@
 // Coverage, interpolation, clipping, culling, scissor and topologies, against CPU references.
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "ProgramFixture.h"
@@ -297,6 +298,34 @@ TEST_F(DrawTest, TopologiesAndIndexFormatsDrawTheSameQuad) {
     context->DrawIndexed(6, 0, -2);
     EXPECT_EQ(ReadBack(fresh.Get()), expected) << format;
   }
+}
+
+// Viewports and vertices with infinities, NaN or absurd sizes draw what is sensible (or nothing)
+// and never crash; the sanitizer build checks the conversions.
+TEST_F(DrawTest, UnreasonableViewportsAndPositionsAreSurvived) {
+  constexpr UINT kSize = 8;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const D3D11_VIEWPORT viewports[] = {{nan, 0, 8, 8, 0, 1},    {0, 0, inf, 8, 0, 1}, {0, 0, 1e30f, 1e30f, 0, 1},
+                                      {-1e30f, 0, 8, 8, 0, 1}, {0, 0, -8, 8, 0, 1},  {0, 0, 8, 8, nan, 1}};
+  const std::array<float, 4> one{1, 1, 1, 1};
+  for (const D3D11_VIEWPORT& viewport : viewports) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    context->RSSetViewports(1, &viewport);
+    Draw({At(0, 0, kSize, kSize, one), At(16, 0, kSize, kSize, one), At(0, 16, kSize, kSize, one)});
+  }
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  Draw({{{nan, 0, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, 1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{-1, -1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{inf, 0, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, 1, 0.5f, inf}, {1, 1, 1, 1}},
+        {{-1, -1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, 1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{-1e30f, -1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, -1, 0.5f, 1}, {1, 1, 1, 1}}});
+  Draw({{{nan, 0, 0.5f, 1}, {1, 1, 1, 1}}, {{0, 0, 0.5f, 0}, {1, 1, 1, 1}}}, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+  // The last triangle, with a vertex far outside the guard band, still reaches the pixels it covers.
+  EXPECT_EQ(Pixel(ReadBack(target.Get()), kSize, 0, 7)[0], 1.0f);
 }
 
 TEST_F(DrawTest, PointsDrawOnePixelEach) {

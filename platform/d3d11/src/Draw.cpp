@@ -128,10 +128,17 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   s->stencilRef = b.stencilRef;
 
   const D3D11_VIEWPORT& vp = b.viewports[0];
+  for (float value : {vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height, vp.MinDepth, vp.MaxDepth}) {
+    if (!std::isfinite(value)) return *reason = "viewport not finite", false;
+  }
   s->viewport = {vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height, vp.MinDepth, vp.MaxDepth};
   // Pixels whose centres lie inside the viewport, the render area and the scissor rectangle.
+  // Viewport values are pinned before conversion, so that infinities and NaN give an empty or
+  // bounded area instead of an undefined conversion.
   auto firstCentreAtOrAfter = [](float edge) {
-    return static_cast<int>(std::clamp(std::ceil(edge - 0.5f), -1.0e9f, 1.0e9f));
+    const float centre = std::ceil(edge - 0.5f);
+    if (!(centre == centre)) return 0;
+    return static_cast<int>(std::max(-1.0e9f, std::min(centre, 1.0e9f)));
   };
   s->clipX0 = std::max(0, firstCentreAtOrAfter(vp.TopLeftX));
   s->clipY0 = std::max(0, firstCentreAtOrAfter(vp.TopLeftY));
