@@ -83,7 +83,7 @@ constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}
 void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kMadDecl> constants(env.resources);
   swprog::QuadFloat4& sum = out.colors[0];
-  std::memset(&sum, 0, sizeof(sum));
+  sum = {};
   for (uint32_t t = 0; t < env.variant.taps && t < 16; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);

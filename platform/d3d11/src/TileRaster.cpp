@@ -52,7 +52,7 @@ struct QuadShader {
     }
     out.discard = 0;
     if (kernel != nullptr) {
-      std::memset(out.colors, 0, sizeof(out.colors[0]) * targets);
+      for (uint32_t t = 0; t < targets; ++t) out.colors[t] = {};
       kernel(*env, in, out);
     }
     const uint32_t live = coverage & ~out.discard;
