@@ -328,6 +328,46 @@ TEST_F(DrawTest, UnreasonableViewportsAndPositionsAreSurvived) {
   EXPECT_EQ(Pixel(ReadBack(target.Get()), kSize, 0, 7)[0], 1.0f);
 }
 
+// A cut index ends a strip; the next strip starts with even winding again (both quads below are
+// drawn with culling on, which a wrong winding would drop).
+TEST_F(DrawTest, StripCutsRestartTheStrip) {
+  constexpr UINT kSize = 8;
+  D3D11_RASTERIZER_DESC desc{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+  Com<ID3D11RasterizerState> cullBack;
+  ASSERT_EQ(device->CreateRasterizerState(&desc, &cullBack), S_OK);
+  context->RSSetState(cullBack.Get());
+  const std::array<float, 4> one{1, 1, 1, 1};
+  auto v = [&](float x, float y) { return At(x, y, kSize, kSize, one); };
+  // Two quads as clockwise strips: top-left, top-right, bottom-left, bottom-right.
+  const std::vector<TestVertex> vertices = {v(0, 0), v(4, 0), v(0, 3), v(4, 3), v(4, 5), v(8, 5), v(4, 8), v(8, 8)};
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT}) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    const uint32_t cut = format == DXGI_FORMAT_R16_UINT ? 0xFFFF : 0xFFFFFFFF;
+    const uint32_t indices[] = {0, 1, 2, 3, cut, 4, 5, 6, 7};
+    std::vector<uint8_t> bytes;
+    for (uint32_t index : indices) {
+      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&index),
+                   reinterpret_cast<const uint8_t*>(&index) + (format == DXGI_FORMAT_R16_UINT ? 2 : 4));
+    }
+    const D3D11_BUFFER_DESC ibDesc{
+        static_cast<UINT>(bytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{bytes.data(), 0, 0};
+    Com<ID3D11Buffer> indexBuffer;
+    ASSERT_EQ(device->CreateBuffer(&ibDesc, &data, &indexBuffer), S_OK);
+    Draw(vertices, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);  // binds the vertices
+    Com<ID3D11Texture2D> fresh = MakeTarget(kSize, kSize);
+    context->IASetIndexBuffer(indexBuffer.Get(), format, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    context->DrawIndexed(9, 0, 0);
+    const std::vector<uint8_t> pixels = ReadBack(fresh.Get());
+    int lit = 0;
+    for (UINT y = 0; y < kSize; ++y) {
+      for (UINT x = 0; x < kSize; ++x) lit += Pixel(pixels, kSize, x, y)[0] != 0.0f;
+    }
+    EXPECT_EQ(lit, 4 * 3 + 4 * 3) << format;  // nothing between the quads
+  }
+}
+
 TEST_F(DrawTest, PointsDrawOnePixelEach) {
   constexpr UINT kSize = 8;
   Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);

@@ -164,20 +164,21 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
 }
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {
-  std::vector<SetupPrimitive> primitives;
-  RunVertexStage(state, args, &primitives);
-  if (primitives.empty()) return 0;
-  Bins bins;
-  BinPrimitives(state, primitives, &bins);
-  std::vector<uint32_t> busy;
-  for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
-    if (!bins.lists[tile].empty()) busy.push_back(tile);
-  }
-  std::vector<uint64_t> passed(busy.size(), 0);
-  pool.Run(static_cast<uint32_t>(busy.size()),
-           [&](uint32_t job) { passed[job] = RasterizeTile(state, primitives, bins, busy[job]); });
   uint64_t total = 0;
-  for (uint64_t p : passed) total += p;
+  Bins bins;
+  std::vector<uint32_t> busy;
+  std::vector<uint64_t> passed;
+  RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
+    BinPrimitives(state, primitives, &bins);
+    busy.clear();
+    for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
+      if (!bins.lists[tile].empty()) busy.push_back(tile);
+    }
+    passed.assign(busy.size(), 0);
+    pool.Run(static_cast<uint32_t>(busy.size()),
+             [&](uint32_t job) { passed[job] = RasterizeTile(state, primitives, bins, busy[job]); });
+    for (uint64_t p : passed) total += p;
+  });
   return total;
 }
 

@@ -4,7 +4,6 @@
 // merger.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "Draw.h"
@@ -112,10 +111,10 @@ uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>
   }
   const uint32_t targets =
       state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, swprog::kMaxTargets) : 0;
-  auto shader = std::make_unique<QuadShader>(QuadShader{state, merger, env ? &*env : nullptr, kernel, targets});
-  for (uint32_t index : bins.lists[tile])
-    RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, *shader);
-  return shader->passed * state.sampleCount;
+  // On the stack: tiles run on workers, where nothing may throw.
+  QuadShader shader{state, merger, env ? &*env : nullptr, kernel, targets};
+  for (uint32_t index : bins.lists[tile]) RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
+  return shader.passed * state.sampleCount;
 }
 
 }  // namespace d3d11sw
