@@ -269,7 +269,8 @@ TEST(ProgramContainerFuzzTest, CorruptedBlobsAreRefusedOrReadSafely) {
   std::mt19937 random(1234);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
   int iterations = 0, accepted = 0;
-  while (std::chrono::steady_clock::now() < deadline && iterations < 200000) {
+  // At least a few thousand corruptions, more while time allows (a loaded machine gets fewer).
+  while ((iterations < 3000 || std::chrono::steady_clock::now() < deadline) && iterations < 200000) {
     std::vector<uint8_t> blob = seeds[iterations % 3];
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -301,7 +302,6 @@ TEST(ProgramContainerFuzzTest, CorruptedBlobsAreRefusedOrReadSafely) {
     }
     ++iterations;
   }
-  EXPECT_GT(iterations, 1000);
   EXPECT_LT(accepted, iterations);
 }
 
