@@ -16,6 +16,8 @@ class OutputMerger {
   void WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const;
 
   bool WritesColor() const { return m_colorTargets != 0; }
+  // Depth or stencil tests run at all (without them every pixel passes).
+  bool Tests() const { return m_depthTest || m_stencilTest; }
 
  private:
   struct Target {

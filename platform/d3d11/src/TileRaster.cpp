@@ -26,16 +26,17 @@ struct QuadShader {
 
   void Shade(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
     in.coverage = coverage;
-    float w[swprog::kLanes];
+    float w[swprog::kLanes], dx[swprog::kLanes], dy[swprog::kLanes];
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       const float cx = static_cast<float>(qx + (lane & 1)) + 0.5f;
       const float cy = static_cast<float>(qy + (lane >> 1)) + 0.5f;
-      const float dx = cx - p.x0, dy = cy - p.y0;
-      const float oneOverW = p.oneOverW.a + p.oneOverW.b * dx + p.oneOverW.c * dy;
+      dx[lane] = cx - p.x0;
+      dy[lane] = cy - p.y0;
+      const float oneOverW = p.oneOverW.a + p.oneOverW.b * dx[lane] + p.oneOverW.c * dy[lane];
       w[lane] = 1.0f / oneOverW;
       in.position.x[lane] = cx;
       in.position.y[lane] = cy;
-      in.position.z[lane] = p.depth.a + p.depth.b * dx + p.depth.c * dy;
+      in.position.z[lane] = p.depth.a + p.depth.b * dx[lane] + p.depth.c * dy[lane];
       in.position.w[lane] = oneOverW;
     }
     for (uint32_t v = 0; v < state.varyings; ++v) {
@@ -43,9 +44,7 @@ struct QuadShader {
       for (int c = 0; c < 4; ++c) {
         const SetupPrimitive::Plane& plane = p.varyings[v * 4 + c];
         for (int lane = 0; lane < swprog::kLanes; ++lane) {
-          const float dx = static_cast<float>(qx + (lane & 1)) + 0.5f - p.x0;
-          const float dy = static_cast<float>(qy + (lane >> 1)) + 0.5f - p.y0;
-          components[c][lane] = (plane.a + plane.b * dx + plane.c * dy) * w[lane];
+          components[c][lane] = (plane.a + plane.b * dx[lane] + plane.c * dy[lane]) * w[lane];
         }
       }
     }
@@ -58,7 +57,7 @@ struct QuadShader {
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
       const int x = qx + (lane & 1), y = qy + (lane >> 1);
-      if (!merger.DepthStencil(x, y, in.position.z[lane], p.frontFacing)) continue;
+      if (merger.Tests() && !merger.DepthStencil(x, y, in.position.z[lane], p.frontFacing)) continue;
       ++passed;
       if (kernel != nullptr) merger.WriteColors(x, y, out, lane);
     }
