@@ -3,6 +3,7 @@
 #include <limits>
 #include <random>
 
+#include "Codec.h"
 #include "ProgramFixture.h"
 
 namespace {
@@ -366,6 +367,37 @@ TEST_F(DrawTest, StripCutsRestartTheStrip) {
     }
     EXPECT_EQ(lit, 4 * 3 + 4 * 3) << format;  // nothing between the quads
   }
+}
+
+// Half-float targets written straight from the program (no blending, no tests) hold the half
+// floats of what a float target gets, pixel for pixel, on partly covered quads and on a target
+// whose odd size leaves quads hanging over its right and bottom edges.
+TEST_F(DrawTest, HalfFloatTargetsHoldTheRoundedProgramOutput) {
+  constexpr UINT kWidth = 15, kHeight = 13;
+  const std::vector<TestVertex> triangle = {At(-3, 1.3f, kWidth, kHeight, {0.1f, 2.0f, -3.0f, 1.0f}),
+                                            At(17, 4.6f, kWidth, kHeight, {65504.0f, 0.3f, 1e-6f, 0.5f}),
+                                            At(6.2f, 19, kWidth, kHeight, {0.7f, -0.2f, 1.0f, 0.0f})};
+  Com<ID3D11Texture2D> full = MakeTarget(kWidth, kHeight);
+  SetViewport(kWidth, kHeight);
+  Draw(triangle);
+  const std::vector<uint8_t> reference = ReadBack(full.Get());
+  Com<ID3D11Texture2D> half = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  Draw(triangle);
+  const std::vector<uint8_t> halves = ReadBack(half.Get());
+  int covered = 0;
+  for (UINT y = 0; y < kHeight; ++y) {
+    for (UINT x = 0; x < kWidth; ++x) {
+      const std::array<float, 4> p = Pixel(reference, kWidth, x, y);
+      covered += p[3] != 0.0f;
+      for (int c = 0; c < 4; ++c) {
+        uint16_t stored;
+        std::memcpy(&stored, halves.data() + (static_cast<size_t>(y) * kWidth + x) * 8 + 2 * c, 2);
+        ASSERT_EQ(stored, d3d11sw::FloatToHalf(p[c])) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_GT(covered, 20);
+  EXPECT_LT(covered, static_cast<int>(kWidth * kHeight));
 }
 
 TEST_F(DrawTest, PointsDrawOnePixelEach) {

@@ -54,10 +54,15 @@ struct QuadShader {
       kernel(*env, in, out);
     }
     const uint32_t live = coverage & ~out.discard;
+    if (!merger.Tests()) {
+      passed += static_cast<uint64_t>(__builtin_popcount(live));
+      if (kernel != nullptr && live != 0) merger.WriteQuad(qx, qy, out, live);
+      return;
+    }
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
       const int x = qx + (lane & 1), y = qy + (lane >> 1);
-      if (merger.Tests() && !merger.DepthStencil(x, y, in.position.z[lane], p.frontFacing)) continue;
+      if (!merger.DepthStencil(x, y, in.position.z[lane], p.frontFacing)) continue;
       ++passed;
       if (kernel != nullptr) merger.WriteColors(x, y, out, lane);
     }
