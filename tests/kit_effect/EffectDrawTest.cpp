@@ -78,3 +78,117 @@ TEST_F(EffectTest, PassUploadsEveryUsedValueAtItsOffsetAndNothingElse) {
     EXPECT_EQ(registers[reg][0], effecttest::kOutsideBuffer) << "register " << reg;
   }
 }
+
+namespace {
+
+// A 2 x 2 RGBA32F texture wrapped by the kit with a point, clamp sampler mode.
+struct TestTexture {
+  Com<ID3D11Texture2D> texture;
+  Com<ID3D11ShaderResourceView> view;
+  Kit<IGPUTexture> kit;
+};
+
+constexpr Color kTexels[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 0}};
+
+}  // namespace
+
+struct EffectSamplingTest : EffectTest {
+  void SetUp() override {
+    EffectTest::SetUp();
+    D3D11_TEXTURE2D_DESC desc{2, 2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{kTexels, 2 * sizeof(Color), 0};
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture.texture), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(texture.texture.Get(), nullptr, &texture.view), S_OK);
+    ASSERT_EQ(kit->CreateTexture(2, 2, 1, 0, DXGI_FORMAT_R32G32B32A32_FLOAT, texture.view.Get(), &texture.kit), S_OK);
+    ASSERT_EQ(texture.kit->SetSamplerStateMode(1 | (1 << 2)), S_OK);  // point, clamp
+  }
+  void TearDown() override {
+    texture.kit.Reset();
+    texture.view.Reset();
+    texture.texture.Reset();
+    EffectTest::TearDown();
+  }
+
+  // Pixel (x, y) of the target as the sample program reads the 2 x 2 texture with the vertex
+  // program's texture-coordinate scale (sx, sy) and offset (ox, oy).
+  static Color Expected(int x, int y, float sx, float sy, float ox, float oy) {
+    const float u = (static_cast<float>(x) + 0.5f) / effecttest::kTargetSize * sx + ox;
+    const float v = (static_cast<float>(y) + 0.5f) / effecttest::kTargetSize * sy + oy;
+    const int tx = std::clamp(static_cast<int>(std::floor(u * 2)), 0, 1);
+    const int ty = std::clamp(static_cast<int>(std::floor(v * 2)), 0, 1);
+    return kTexels[ty * 2 + tx];
+  }
+
+  TestTexture texture;
+};
+
+// The sampler at register 1 pairs with the texture at register 16: the view is bound there, the
+// texture's sampler mode at sampler stage 1, the vertex program's scale reaches its constant
+// buffer, and EndPass clears register 16 again.
+TEST_F(EffectSamplingTest, TexturesReachTheirRegistersAndEndPassUnbindsThem) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_Texture"), texture.kit.Get()), S_OK);
+  const float mirror[4] = {-1.0f, 1.0f, 1.0f, 0.0f};  // u' = 1 - u
+  ASSERT_EQ(effect->SetVector(Parameter("afParam_TexCoordScaler8"), mirror), S_OK);
+  StartJournal();
+  DrawPass(Technique("tech_Sample"));
+
+  const std::vector<Color> pixels = TargetPixels();
+  for (int y = 0; y < effecttest::kTargetSize; ++y) {
+    for (int x = 0; x < effecttest::kTargetSize; ++x) {
+      EXPECT_EQ(pixels[y * effecttest::kTargetSize + x], Expected(x, y, -1, 1, 1, 0)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(Tiny()->GetPixelTextureSlots(), 17);
+  const std::string view = Id(texture.view.Get());
+  const std::vector<std::string> binds = Calls("PSSetShaderResources");
+  EXPECT_NE(std::find(binds.begin(), binds.end(), "16, 1, [" + view + "]"), binds.end());
+  ASSERT_FALSE(binds.empty());
+  EXPECT_EQ(binds.back(), "16, 1, [null]");  // EndPass
+  const std::vector<std::string> samplers = Calls("PSSetSamplers");
+  ASSERT_FALSE(samplers.empty());
+  EXPECT_EQ(samplers.back().rfind("1, 1, [", 0), 0u) << samplers.back();
+
+  // A lost device drops the texture pointers: the next pass binds nothing at register 16.
+  ASSERT_EQ(effect->OnLostDevice(kit), S_OK);
+  aids->ClearJournal();
+  DrawPass(Technique("tech_Sample"));
+  for (const std::string& args : Calls("PSSetShaderResources")) EXPECT_EQ(args.find(view), std::string::npos) << args;
+}
+
+// Programs, their tables and the one constant buffer are made on the first pass that needs them.
+TEST_F(EffectSamplingTest, ProgramsAndTheConstantBufferAreMadeOnFirstUseOnly) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  CTinyEffect* tiny = Tiny();
+  for (uint32_t i = 0; i < tiny->GetProgramRecordCount(); ++i) {
+    EXPECT_EQ(tiny->GetProgramRecord(i)->m_pDeviceProgram, TFXProgramNotCreated()) << i;
+  }
+  EXPECT_EQ(tiny->GetConstantBuffer(), nullptr);
+
+  const uint32_t sample = Technique("tech_Sample");
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_Texture"), texture.kit.Get()), S_OK);
+  DrawPass(sample);
+  EXPECT_NE(effect->GetVertexProgram(sample), TFXProgramNotCreated());
+  EXPECT_NE(effect->GetVertexProgram(sample), nullptr);
+  EXPECT_NE(effect->GetPixelProgram(sample), nullptr);
+  EXPECT_EQ(effect->GetPixelProgram(Technique("tech_Dump_R0")), TFXProgramNotCreated());
+  EXPECT_STREQ(effect->GetTechniqueNames(1), "tech_Sample\n");
+  EXPECT_STREQ(effect->GetVertexProgramNames(1), "vs_rect\n");
+  EXPECT_STREQ(effect->GetFragmentProgramNames(1), "ps_sample\n");
+
+  ID3D11Buffer* buffer = tiny->GetConstantBuffer();
+  ASSERT_NE(buffer, nullptr);
+  D3D11_BUFFER_DESC desc{};
+  buffer->GetDesc(&desc);
+  EXPECT_EQ(desc.ByteWidth, swprog::kConstantBufferBytes);
+  EXPECT_EQ(desc.Usage, D3D11_USAGE_DYNAMIC);
+  EXPECT_EQ(desc.BindFlags, static_cast<UINT>(D3D11_BIND_CONSTANT_BUFFER));
+
+  StartJournal();
+  DrawPass(Technique("tech_Dump_R0"));
+  EXPECT_EQ(tiny->GetConstantBuffer(), buffer);
+  const std::vector<std::string> expected = {"0, 1, [" + Id(buffer) + "]"};
+  EXPECT_EQ(Calls("VSSetConstantBuffers"), expected);
+  EXPECT_EQ(Calls("PSSetConstantBuffers"), expected);
+}
