@@ -192,3 +192,98 @@ TEST_F(EffectSamplingTest, ProgramsAndTheConstantBufferAreMadeOnFirstUseOnly) {
   EXPECT_EQ(Calls("VSSetConstantBuffers"), expected);
   EXPECT_EQ(Calls("PSSetConstantBuffers"), expected);
 }
+
+namespace {
+
+swprog::BindingInfo ConstantBinding() { return {swprog::kConstantBufferName, D3D_SIT_CBUFFER, 0, 1, 0, 0}; }
+
+// A one-technique pack ("tech_Dump_R0") of the rect vertex program and the dump pixel program,
+// with the constant buffers and globals given.
+std::vector<uint8_t> DumpPack(const swprog::ConstantBufferInfo& vertexBuffer, const swprog::ConstantBufferInfo& pixelBuffer,
+                              std::vector<effectpack::GlobalParameter> globals) {
+  effectpack::PackDesc pack;
+  pack.effectName = "Custom";
+  pack.globals = std::move(globals);
+  const uint32_t vs = effectpack::AddProgram(&pack, "vs_rect", effectpack::Stage::kVertex,
+                                             CustomBlob(effecttest::kRectVertex, {vertexBuffer}, {ConstantBinding()}));
+  const uint32_t ps = effectpack::AddProgram(&pack, "ps_dump", effectpack::Stage::kPixel,
+                                             CustomBlob(effecttest::kDumpPixel, {pixelBuffer}, {ConstantBinding()}));
+  pack.techniques.push_back({"tech_Dump_R0", vs, ps});
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(effectpack::WritePack(pack, &bytes, &error)) << error;
+  return bytes;
+}
+
+}  // namespace
+
+// The buffer takes its size from the first program that has one. A later program's variable past
+// that size is not written (and logged); a float array lands one element a register; an array
+// variable shorter than its global takes only its own elements.
+TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
+  const swprog::ConstantBufferInfo vertexBuffer{"$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
+  const swprog::ConstantBufferInfo pixelBuffer{"$Globals",
+                                               4112,
+                                               {Variable("afRGBA_Constant", 16, D3D_SVC_VECTOR, 2),
+                                                Variable("afTest_Floats", 48, D3D_SVC_SCALAR, 4),
+                                                Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
+  ASSERT_EQ(Load(DumpPack(vertexBuffer, pixelBuffer,
+                          {{"afParam_TexCoordScaler8", 2, 8}, {"afRGBA_Constant", 2, 4}, {"afTest_Floats", 1, 4},
+                           {"fRGBA_Constant", 2, 0}})),
+            S_OK);
+  aids->SetPoisonEnabled(true);
+  const float vectors[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const float floats[4] = {21, 22, 23, 24};
+  ASSERT_EQ(effect->SetVectorArray(Parameter("afRGBA_Constant"), vectors, 4), S_OK);
+  ASSERT_EQ(effect->SetFloatArray(Parameter("afTest_Floats"), floats, 4), S_OK);
+  ASSERT_EQ(effect->SetVector(Parameter("fRGBA_Constant"), vectors), S_OK);
+
+  const std::vector<Color> registers = DumpRegisters({"tech_Dump_R0"});
+  EXPECT_EQ(registers[0], (Color{0, 0, 0, 0}));
+  EXPECT_EQ(registers[1], (Color{1, 2, 3, 4}));
+  EXPECT_EQ(registers[2], (Color{5, 6, 7, 8}));
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(registers[3 + k][0], floats[k]) << k;
+    for (int c = 1; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[3 + k][c])) << k << "," << c;
+  }
+  for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[7][c])) << c;
+  for (size_t r = 8; r < registers.size(); ++r) EXPECT_EQ(registers[r][0], effecttest::kOutsideBuffer) << r;
+  EXPECT_EQ(CountOutput("\"fRGBA_Constant\" at offset 4000 lies outside the 128-byte constant buffer"), 1u);
+}
+
+// A sampler with more elements in use than a pass can bind is cut to 16 views, and registers past
+// the 128 a stage has are neither bound nor unbound.
+TEST_F(EffectSamplingTest, WideSamplersAreClippedToTheViewsAStageHas) {
+  effectpack::PackDesc pack;
+  pack.effectName = "Wide";
+  pack.globals = {{"afParam_TexCoordScaler8", 2, 8}, {"asamp2D_Texture", 4, 20}};
+  const uint32_t vs = effectpack::AddProgram(&pack, "vs_rect", effecttest::kRectVertex);
+  const uint32_t ps = effectpack::AddProgram(
+      &pack, "ps_wide", effectpack::Stage::kPixel,
+      CustomBlob(effecttest::kSamplePixel, {},
+                 {{"asamp2D_Texture", D3D_SIT_SAMPLER, 0, 20, 0, 0},
+                  {"asamp2D_Texture", D3D_SIT_TEXTURE, 120, 20, D3D_SRV_DIMENSION_TEXTURE2D, D3D_RETURN_TYPE_FLOAT}}));
+  pack.techniques.push_back({"tech_Wide", vs, ps});
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(effectpack::WritePack(pack, &bytes, nullptr));
+  ASSERT_EQ(Load(bytes), S_OK);
+  const uint32_t sampler = Parameter("asamp2D_Texture");
+  ASSERT_EQ(effect->SetTexture(sampler, texture.kit.Get()), S_OK);
+  ASSERT_EQ(effect->SetTexture(sampler + 7, texture.kit.Get()), S_OK);
+
+  StartJournal();
+  DrawPass(Technique("tech_Wide"));
+  EXPECT_EQ(Tiny()->GetPixelTextureSlots(), 140);
+  const std::vector<std::string> binds = Calls("PSSetShaderResources");
+  ASSERT_EQ(binds.size(), 2u);
+  const std::string view = Id(texture.view.Get());
+  EXPECT_EQ(binds[0], "120, 8, [" + view + ", null, null, null, null, null, null, " + view + "]");
+  EXPECT_EQ(binds[1], "120, 8, [null, null, null, null, null, null, null, null]");
+  EXPECT_EQ(CountOutput("\"asamp2D_Texture\" uses 20 textures; only 16 are bound."), 1u);
+  // The next pass first clears every register the effect's programs bind, up to the last one.
+  aids->ClearJournal();
+  DrawPass(Technique("tech_Wide"));
+  const std::vector<std::string> again = Calls("PSSetShaderResources");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again[0].rfind("0, 128, [null", 0), 0u) << again[0];
+}
