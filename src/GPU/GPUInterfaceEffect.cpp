@@ -104,7 +104,9 @@ uint32_t IGPUEffect::GetTechniqueByReversedName(const char* name) {
   return GetTechniqueByName(built.GetBuffer());
 }
 
-const char* IGPUEffect::GetTechniqueName(uint32_t technique) { PPFX_EFFECT_FORWARD(nullptr, GetTechniqueName(technique)); }
+const char* IGPUEffect::GetTechniqueName(uint32_t technique) {
+  PPFX_EFFECT_FORWARD(nullptr, GetTechniqueName(technique));
+}
 HRESULT IGPUEffect::SetFloat(uint32_t parameter, float value) {
   PPFX_EFFECT_FORWARD(E_UNEXPECTED, SetFloat(parameter, value));
 }

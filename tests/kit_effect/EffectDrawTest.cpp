@@ -95,8 +95,8 @@ constexpr Color kTexels[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1
 struct EffectSamplingTest : EffectTest {
   void SetUp() override {
     EffectTest::SetUp();
-    D3D11_TEXTURE2D_DESC desc{2, 2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{
+        2, 2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
     const D3D11_SUBRESOURCE_DATA data{kTexels, 2 * sizeof(Color), 0};
     ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture.texture), S_OK);
     ASSERT_EQ(device->CreateShaderResourceView(texture.texture.Get(), nullptr, &texture.view), S_OK);
@@ -199,7 +199,8 @@ swprog::BindingInfo ConstantBinding() { return {swprog::kConstantBufferName, D3D
 
 // A one-technique pack ("tech_Dump_R0") of the rect vertex program and the dump pixel program,
 // with the constant buffers and globals given.
-std::vector<uint8_t> DumpPack(const swprog::ConstantBufferInfo& vertexBuffer, const swprog::ConstantBufferInfo& pixelBuffer,
+std::vector<uint8_t> DumpPack(const swprog::ConstantBufferInfo& vertexBuffer,
+                              const swprog::ConstantBufferInfo& pixelBuffer,
                               std::vector<effectpack::GlobalParameter> globals) {
   effectpack::PackDesc pack;
   pack.effectName = "Custom";
@@ -221,14 +222,17 @@ std::vector<uint8_t> DumpPack(const swprog::ConstantBufferInfo& vertexBuffer, co
 // that size is not written (and logged); a float array lands one element a register; an array
 // variable shorter than its global takes only its own elements.
 TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
-  const swprog::ConstantBufferInfo vertexBuffer{"$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
-  const swprog::ConstantBufferInfo pixelBuffer{"$Globals",
-                                               4112,
-                                               {Variable("afRGBA_Constant", 16, D3D_SVC_VECTOR, 2),
-                                                Variable("afTest_Floats", 48, D3D_SVC_SCALAR, 4),
-                                                Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
+  const swprog::ConstantBufferInfo vertexBuffer{
+      "$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
+  const swprog::ConstantBufferInfo pixelBuffer{
+      "$Globals",
+      4112,
+      {Variable("afRGBA_Constant", 16, D3D_SVC_VECTOR, 2), Variable("afTest_Floats", 48, D3D_SVC_SCALAR, 4),
+       Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
   ASSERT_EQ(Load(DumpPack(vertexBuffer, pixelBuffer,
-                          {{"afParam_TexCoordScaler8", 2, 8}, {"afRGBA_Constant", 2, 4}, {"afTest_Floats", 1, 4},
+                          {{"afParam_TexCoordScaler8", 2, 8},
+                           {"afRGBA_Constant", 2, 4},
+                           {"afTest_Floats", 1, 4},
                            {"fRGBA_Constant", 2, 0}})),
             S_OK);
   aids->SetPoisonEnabled(true);

@@ -24,7 +24,8 @@ extern const unsigned long long kEffectTestPackSize;
 using Color = std::array<float, 4>;
 
 inline std::vector<uint8_t> TestPackBytes() {
-  return std::vector<uint8_t>(effecttest::kEffectTestPack, effecttest::kEffectTestPack + effecttest::kEffectTestPackSize);
+  return std::vector<uint8_t>(effecttest::kEffectTestPack,
+                              effecttest::kEffectTestPack + effecttest::kEffectTestPackSize);
 }
 
 // A program of a kernel family whose constant buffer and bindings are given by the test.
@@ -36,7 +37,8 @@ inline std::vector<uint8_t> CustomBlob(const swprog::ProgramDecl& decl, std::vec
   return swprog::WriteProgram(info);
 }
 
-inline swprog::VariableInfo Variable(const char* name, uint32_t offset, uint32_t cls, uint32_t elements, bool used = true) {
+inline swprog::VariableInfo Variable(const char* name, uint32_t offset, uint32_t cls, uint32_t elements,
+                                     bool used = true) {
   swprog::VariableInfo v;
   v.name = name;
   v.offset = offset;

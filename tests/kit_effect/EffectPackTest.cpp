@@ -263,6 +263,13 @@ TEST_F(EffectPackTest, IndexTextEdgesAndTheAlignedBlobArea) {
   EXPECT_STREQ(few->GetTechniqueName(2), "");
   EXPECT_EQ(few->GetGlobalParameterCount(), 1u);
 
+  // A text that fills its size without a NUL is read up to its size, not beyond the pack.
+  std::vector<uint8_t> unterminated = effectpack::AssemblePack("Open 1\ntech_a,vs,0,ps,0", {});
+  unterminated.back() = '\n';
+  TinyPtr open = LoadTiny(unterminated, true);
+  ASSERT_NE(open, nullptr);
+  EXPECT_STREQ(open->GetTechniqueName(1), "tech_a");
+
   // Kind "cgnv1": the directory ends at 1,000, the blob area starts at 1,008.
   std::string index = "Aligned 1\ntech_a,vs_rect,0,ps_rect,0\n";
   index.resize(1000 - 64 - 256 - 1, ' ');
@@ -388,7 +395,9 @@ TEST_F(EffectPackTest, MutatedPacksNeverReadOutsideTheirBytes) {
       const size_t span = random() % 4 == 0 ? bytes.size() : directory + 512;
       const size_t at = random() % std::min(span, bytes.size());
       const uint32_t choice = random() % 3;
-      bytes[at] = choice == 0 ? static_cast<uint8_t>(random()) : choice == 1 ? static_cast<uint8_t>('0' + random() % 10) : 0;
+      bytes[at] = choice == 0   ? static_cast<uint8_t>(random())
+                  : choice == 1 ? static_cast<uint8_t>('0' + random() % 10)
+                                : 0;
     }
     if (random() % 8 == 0) bytes.resize(random() % bytes.size());
     TinyPtr tiny(CTinyEffect::CreateFromMemoryNew(bytes.data(), context.Get(), true, bytes.size()));

@@ -44,10 +44,13 @@ inline void RectVertex(const swprog::Env& env, const swprog::VertexInput& in, sw
 // Pixel: copies the words of the constant buffer at slot 0 into the target, one register a pixel,
 // starting at the register the variant's tap count gives. It declares the constants the tests set,
 // so that the pack's reflection marks exactly those as used.
-inline constexpr Constant kDumpConstants[] = {
-    Constant::afRGBA_Constant,       Constant::afRGBA_Modulate,         Constant::am44_TransformMatrix,
-    Constant::fParam_FocusDistance,  Constant::fParam_VignettePowerOfCosine, Constant::fRGBA_Constant,
-    Constant::m44_ColorTransformMatrix};
+inline constexpr Constant kDumpConstants[] = {Constant::afRGBA_Constant,
+                                              Constant::afRGBA_Modulate,
+                                              Constant::am44_TransformMatrix,
+                                              Constant::fParam_FocusDistance,
+                                              Constant::fParam_VignettePowerOfCosine,
+                                              Constant::fRGBA_Constant,
+                                              Constant::m44_ColorTransformMatrix};
 inline constexpr swprog::ProgramDecl kDumpPixel{
     "effect_test.ps.dump", swprog::Stage::kPixel, {}, kDumpConstants, {}, 1, 1};
 inline void DumpPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {

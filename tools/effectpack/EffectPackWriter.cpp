@@ -24,9 +24,12 @@ constexpr SamplerGlobal kSamplerGlobals[] = {
 
 int TypeOf(swprog::ConstantType type) {
   switch (type) {
-    case swprog::ConstantType::kFloat: return kFloat;
-    case swprog::ConstantType::kFloat4: return kFloat4;
-    case swprog::ConstantType::kFloat4x4: return kFloat4x4;
+    case swprog::ConstantType::kFloat:
+      return kFloat;
+    case swprog::ConstantType::kFloat4:
+      return kFloat4;
+    case swprog::ConstantType::kFloat4x4:
+      return kFloat4x4;
   }
   return 0;
 }
@@ -108,7 +111,8 @@ bool WritePack(const PackDesc& pack, std::vector<uint8_t>* bytes, std::string* e
   if (pack.kindWord.size() > 8) return fail("the program kind word is longer than 8 bytes");
   std::set<std::string> names;
   for (const Technique& t : pack.techniques) {
-    if (t.name.empty() || t.name.find_first_of(",\n\r") != std::string::npos || std::isspace(static_cast<unsigned char>(t.name.front())) ||
+    if (t.name.empty() || t.name.find_first_of(",\n\r") != std::string::npos ||
+        std::isspace(static_cast<unsigned char>(t.name.front())) ||
         std::isspace(static_cast<unsigned char>(t.name.back())) || t.name.front() == '"' || t.name.front() == '\'') {
       return fail("technique name not writable: \"" + t.name + "\"");
     }
@@ -116,7 +120,8 @@ bool WritePack(const PackDesc& pack, std::vector<uint8_t>* bytes, std::string* e
     if (t.vertexProgram >= pack.programs.size() || t.pixelProgram >= pack.programs.size()) {
       return fail("technique \"" + t.name + "\" names a program that does not exist");
     }
-    if (pack.programs[t.vertexProgram].stage != Stage::kVertex || pack.programs[t.pixelProgram].stage != Stage::kPixel) {
+    if (pack.programs[t.vertexProgram].stage != Stage::kVertex ||
+        pack.programs[t.pixelProgram].stage != Stage::kPixel) {
       return fail("technique \"" + t.name + "\" pairs programs of the wrong stages");
     }
   }
@@ -156,7 +161,8 @@ std::vector<uint8_t> AssemblePack(const std::string& indexText, const std::vecto
     PutField(&bytes, record, records[i].name.substr(0, kRecordNameSize - 1));
     PutField(&bytes, record + kRecordNameSize, std::to_string(offset));
     PutField(&bytes, record + kRecordNameSize + 16, std::to_string(records[i].blob.size()));
-    if (!records[i].blob.empty()) std::memcpy(bytes.data() + blobArea + offset, records[i].blob.data(), records[i].blob.size());
+    if (!records[i].blob.empty())
+      std::memcpy(bytes.data() + blobArea + offset, records[i].blob.data(), records[i].blob.size());
     offset += records[i].blob.size();
   }
   return bytes;

@@ -101,6 +101,15 @@ std::string_view FieldText(const uint8_t* field, uint32_t width) {
   return std::string_view(text, strnlen(text, width));
 }
 
+// Exactly the bytes given: the text is never searched for a terminator, since slices of a pack
+// need not have one.
+TFXString Slice(const char* text, size_t length) {
+  const int count = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  return TFXString(text, count, count);
+}
+
+TFXString Slice(std::string_view text) { return Slice(text.data(), text.size()); }
+
 bool Contains(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
 // The kit string's token reader over a range: separators and "//" comments are skipped; a token
@@ -131,9 +140,9 @@ TFXString NextToken(const char*& p, const char* end, const char* separators) {
   const char* last = p;
   if (quote != '\0') {
     while (last > begin && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
-    if (last - begin > 1 && last[-1] == quote) return TFXString(begin + 1, static_cast<int>(last - begin - 2));
+    if (last - begin > 1 && last[-1] == quote) return Slice(begin + 1, static_cast<size_t>(last - begin - 2));
   }
-  return TFXString(begin, static_cast<int>(p - begin));
+  return Slice(begin, static_cast<size_t>(p - begin));
 }
 
 // Leading blanks, tabs and line feeds and trailing white space go; then one pair of matching
@@ -142,7 +151,7 @@ TFXString TrimmedField(const char* begin, const char* end) {
   while (begin < end && Contains(" \t\n", *begin)) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
   if (end - begin > 1 && Contains(kQuotes, *begin) && end[-1] == *begin) ++begin, --end;
-  return TFXString(begin, static_cast<int>(end - begin));
+  return Slice(begin, static_cast<size_t>(end - begin));
 }
 
 std::string_view View(const TFXString& text) {
@@ -317,11 +326,18 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
       entry->m_strName = variableDesc.Name != nullptr ? variableDesc.Name : "";
       entry->m_iKind = 1;
       switch (typeDesc.Class) {
-        case D3D_SVC_SCALAR: entry->m_eType = ETFXPT_FLOAT; break;
-        case D3D_SVC_VECTOR: entry->m_eType = ETFXPT_FLOAT4; break;
+        case D3D_SVC_SCALAR:
+          entry->m_eType = ETFXPT_FLOAT;
+          break;
+        case D3D_SVC_VECTOR:
+          entry->m_eType = ETFXPT_FLOAT4;
+          break;
         case D3D_SVC_MATRIX_ROWS:
-        case D3D_SVC_MATRIX_COLUMNS: entry->m_eType = ETFXPT_FLOAT4x4; break;
-        default: break;
+        case D3D_SVC_MATRIX_COLUMNS:
+          entry->m_eType = ETFXPT_FLOAT4x4;
+          break;
+        default:
+          break;
       }
       entry->m_nElements = static_cast<int32_t>(std::min<UINT>(typeDesc.Elements, INT32_MAX));
       entry->m_bReferenced = (variableDesc.uFlags & D3D_SVF_USED) != 0;
@@ -349,7 +365,8 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
   size_t texture = 0;
   for (CManualProgramParameter* sampler : m_apEntry) {
     if (sampler->m_iKind != 2 || sampler->m_eType != ETFXPT_SAMPLER) continue;
-    while (texture < m_apEntry.size() && (m_apEntry[texture]->m_iKind != 2 || m_apEntry[texture]->m_eType != ETFXPT_TEXTURE)) {
+    while (texture < m_apEntry.size() &&
+           (m_apEntry[texture]->m_iKind != 2 || m_apEntry[texture]->m_eType != ETFXPT_TEXTURE)) {
       ++texture;
     }
     if (texture == m_apEntry.size()) break;
@@ -443,7 +460,7 @@ HRESULT CTinyEffect::ValidatePack(const void* pack, uint64_t size) {
   const auto* bytes = static_cast<const uint8_t*>(pack);
   if (HasMagic(bytes, size)) {
     return CheckPackLayout(bytes, size != 0 ? size : TFXPACK_HEADER_SIZE + ReadLayout(bytes).payload) ? S_OK
-                                                                                                       : E_INVALIDARG;
+                                                                                                      : E_INVALIDARG;
   }
   const char* text = static_cast<const char*>(pack);
   const std::string_view view(text, size != 0 ? strnlen(text, size) : std::strlen(text));
@@ -455,8 +472,7 @@ void CTinyEffect::Install(uint8_t* pack, bool ownsPack) {
   m_bOwnsPack = ownsPack;
 }
 
-HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* context, bool useInPlace,
-                                      uint64_t size) {
+HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* context, bool useInPlace, uint64_t size) {
   // Everything is checked and copied before the context is attached: attaching releases what the
   // effect held, and a refused pack must leave it as it was.
   if (pack == nullptr || context == nullptr) return E_INVALIDARG;
@@ -471,13 +487,14 @@ HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* con
   const bool isPack = HasMagic(bytes, size);
   if (isPack && !useInPlace) {
     const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(ReadLayout(bytes).payload);
-    copy = static_cast<uint8_t*>(s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+    copy =
+        static_cast<uint8_t*>(s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
     if (copy == nullptr) return E_OUTOFMEMORY;
     std::memcpy(copy, bytes, total);
   } else if (!isPack) {
     const char* source = static_cast<const char*>(pack);
     const size_t length = size != 0 ? strnlen(source, size) : std::strlen(source);
-    text = TFXString(source, static_cast<int>(std::min<size_t>(length, INT32_MAX)));
+    text = Slice(source, length);
     if (text.GetLength() != static_cast<int>(length)) return E_OUTOFMEMORY;
   }
   AttachDeviceContext(context);
@@ -513,7 +530,8 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
     const int64_t payload = ReadLayout(header).payload;
     if (payload >= 0 && TFXPACK_HEADER_SIZE + payload <= fileSize) {
       const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(payload);
-      pack = static_cast<uint8_t*>(s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+      pack = static_cast<uint8_t*>(
+          s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
       if (pack == nullptr) {
         result = E_OUTOFMEMORY;
       } else {
@@ -546,18 +564,17 @@ HRESULT CTinyEffect::BuildEffect() {
     if (m_pPack != nullptr) {
       const PackLayout layout = ReadLayout(m_pPack);
       m_nPrograms = static_cast<int32_t>(std::min<int64_t>(layout.programCount, INT32_MAX));
-      m_strProgramKind = TFXString(FieldText(m_pPack + kKindField, kCountWidth).data(),
-                                   static_cast<int>(FieldText(m_pPack + kKindField, kCountWidth).size()));
+      m_strProgramKind = Slice(FieldText(m_pPack + kKindField, kCountWidth));
       m_iProgramKind = layout.kind;
       m_pDirectory = m_pPack + layout.directory;
       m_pBlobArea = m_pPack + layout.blobArea;
       m_uiBlobAreaSize = static_cast<uint64_t>(layout.total - layout.blobArea);
       const std::string_view index = PackText(m_pPack, layout);
-      text = TFXString(index.data(), static_cast<int>(index.size()));
+      text = Slice(index);
       parts = SplitIndex(View(text), true);
-      m_strGlobalSection = TFXString(parts.globals.data(), static_cast<int>(parts.globals.size()));
+      m_strGlobalSection = Slice(parts.globals);
       m_bHasGlobalSection = parts.hasGlobals;
-      m_strIndexText = TFXString(parts.techniques.data(), static_cast<int>(parts.techniques.size()));
+      m_strIndexText = Slice(parts.techniques);
     } else {
       m_strGlobalSection.Clear();
       m_bHasGlobalSection = false;
@@ -566,7 +583,8 @@ HRESULT CTinyEffect::BuildEffect() {
     BuildTechniques(m_strIndexText);
     for (size_t i = 0; i < m_apProgram.size(); ++i) {
       CTinyEffectProgram* program = m_apProgram[i];
-      if (program->IsCreated() && program->m_pDeviceProgram != nullptr) CreateParameter(program, static_cast<int32_t>(i));
+      if (program->IsCreated() && program->m_pDeviceProgram != nullptr)
+        CreateParameter(program, static_cast<int32_t>(i));
     }
   } catch (const std::bad_alloc&) {
     PPFX_ERROR("CTinyEffect::BuildEffect(): out of memory (0x%x: %s).\n", static_cast<unsigned>(E_OUTOFMEMORY),
@@ -718,14 +736,14 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
     if (elements > 0) entry->m_strElementName.AppendFormat("[%d]", i);
     entry->m_bArrayElement = elements > 0;
     entry->m_bOwnsValue = i == 0;
-    entry->m_pData = block != nullptr ? block + static_cast<size_t>(i) * static_cast<size_t>(info.sizeOfElement) : nullptr;
+    entry->m_pData =
+        block != nullptr ? block + static_cast<size_t>(i) * static_cast<size_t>(info.sizeOfElement) : nullptr;
     m_apGlobalParameter.push_back(entry);
   }
   return first;
 }
 
-int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind,
-                                      bool createNow) {
+int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow) {
   for (size_t i = 0; i < m_apProgram.size(); ++i) {
     if (m_apProgram[i]->m_strReference == reference) return static_cast<int32_t>(i);
   }
@@ -890,8 +908,8 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
       if (entry->m_iKind != 1) continue;
       D3D11_SHADER_BUFFER_DESC bufferDesc{};
       if (entry->m_pConstantBuffer == nullptr || FAILED(entry->m_pConstantBuffer->GetDesc(&bufferDesc))) break;
-      const D3D11_BUFFER_DESC desc{bufferDesc.Size, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER,
-                                   D3D11_CPU_ACCESS_WRITE, 0, 0};
+      const D3D11_BUFFER_DESC desc{
+          bufferDesc.Size, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
       const HRESULT created = m_pD3DDevice->CreateBuffer(&desc, nullptr, &m_pD3DConstantBuffer);
       if (FAILED(created)) {
         PPFX_ERROR("CTinyEffect::CreateParameter(): pD3DDevice->CreateBuffer() failed (0x%x: %s).\n",
@@ -972,7 +990,8 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
           views[k] = texture->GetD3DShaderResourceView();
           found = true;
           const int32_t stage = link->m_iResourceIndex + k;
-          const int32_t stages = vertex ? GPUSAMPLERSLOT_COUNT - GPUSAMPLERSLOT_PIXEL_COUNT : GPUSAMPLERSLOT_PIXEL_COUNT;
+          const int32_t stages =
+              vertex ? GPUSAMPLERSLOT_COUNT - GPUSAMPLERSLOT_PIXEL_COUNT : GPUSAMPLERSLOT_PIXEL_COUNT;
           if (stage >= 0 && stage < stages) {
             texture->ApplySamplerStateMode(stage + (vertex ? GPUSAMPLERSLOT_PIXEL_COUNT : 0), 1);
           }
@@ -1178,12 +1197,13 @@ HRESULT CTinyEffect::CopyValues(uint32_t parameter, int32_t type, int32_t elemen
                                 void* target, uint32_t count) {
   const CTinyEffectGlobalParameter* global = ParameterAt(parameter);
   if (global == nullptr || (source == nullptr && target == nullptr) || global->m_pData == nullptr) return E_INVALIDARG;
-  const bool typeMatches = type != 0 ? global->m_eType == type
-                                     : global->m_eType >= ETFXPT_FLOAT && global->m_eType <= ETFXPT_FLOAT4x4;
+  const bool typeMatches =
+      type != 0 ? global->m_eType == type : global->m_eType >= ETFXPT_FLOAT && global->m_eType <= ETFXPT_FLOAT4x4;
   if (!typeMatches) return E_INVALIDARG;
-  const size_t bytes = type != 0 ? static_cast<size_t>(elementBytes) *
-                                       std::min<uint32_t>(count, static_cast<uint32_t>(global->m_nElements))
-                                 : std::min<size_t>(static_cast<size_t>(global->m_sizeOfElement), static_cast<size_t>(elementBytes));
+  const size_t bytes =
+      type != 0
+          ? static_cast<size_t>(elementBytes) * std::min<uint32_t>(count, static_cast<uint32_t>(global->m_nElements))
+          : std::min<size_t>(static_cast<size_t>(global->m_sizeOfElement), static_cast<size_t>(elementBytes));
   if (source != nullptr) {
     std::memcpy(global->m_pData, source, bytes);
   } else {
@@ -1192,7 +1212,9 @@ HRESULT CTinyEffect::CopyValues(uint32_t parameter, int32_t type, int32_t elemen
   return S_OK;
 }
 
-HRESULT CTinyEffect::SetFloat(uint32_t parameter, float value) { return CopyValues(parameter, 0, 4, &value, nullptr, 1); }
+HRESULT CTinyEffect::SetFloat(uint32_t parameter, float value) {
+  return CopyValues(parameter, 0, 4, &value, nullptr, 1);
+}
 
 HRESULT CTinyEffect::SetFloatArray(uint32_t parameter, const float* values, uint32_t count) {
   if (values == nullptr) return E_INVALIDARG;
@@ -1327,11 +1349,16 @@ const TFXString& CTinyEffect::GetPixelProgramListing(uint8_t key) { return Listi
 const char* CTinyEffect::GetParameterTypeName(int32_t type) {
   switch (type) {
     case ETFXPT_NONE:
-    case ETFXPT_FLOAT: return "ETFXPT_FLOAT";
-    case ETFXPT_FLOAT4: return "ETFXPT_FLOAT4";
-    case ETFXPT_FLOAT4x4: return "ETFXPT_FLOAT4x4";
-    case ETFXPT_SAMPLER: return "ETFXPT_SAMPLER";
-    default: return "invalid ETFXPARAMETERTYPE";
+    case ETFXPT_FLOAT:
+      return "ETFXPT_FLOAT";
+    case ETFXPT_FLOAT4:
+      return "ETFXPT_FLOAT4";
+    case ETFXPT_FLOAT4x4:
+      return "ETFXPT_FLOAT4x4";
+    case ETFXPT_SAMPLER:
+      return "ETFXPT_SAMPLER";
+    default:
+      return "invalid ETFXPARAMETERTYPE";
   }
 }
 

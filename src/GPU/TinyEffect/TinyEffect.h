@@ -94,10 +94,10 @@ class CManualProgramParameter {
   uint8_t m_bReferenced = 0;
   int32_t m_iIndex = -1;
   int32_t m_eType = ETFXPT_NONE;
-  int32_t m_nElements = 0;        // array elements (0: a single value) or bind count
-  int32_t m_iResourceIndex = 0;   // constant buffer of a variable, bind point of a resource
-  int32_t m_iOffset = 0;          // byte offset of a variable, texture register of a sampler
-  int32_t m_iKind = 0;            // 1 constant-buffer variable, 2 bound resource
+  int32_t m_nElements = 0;       // array elements (0: a single value) or bind count
+  int32_t m_iResourceIndex = 0;  // constant buffer of a variable, bind point of a resource
+  int32_t m_iOffset = 0;         // byte offset of a variable, texture register of a sampler
+  int32_t m_iKind = 0;           // 1 constant-buffer variable, 2 bound resource
   ID3D11ShaderReflectionConstantBuffer* m_pConstantBuffer = nullptr;  // owned by the reflection
 
   bool IsValid(int32_t index) const;
