@@ -291,3 +291,54 @@ TEST_F(EffectSamplingTest, WideSamplersAreClippedToTheViewsAStageHas) {
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again[0].rfind("0, 128, [null", 0), 0u) << again[0];
 }
+
+// Vertex inputs through the effect: all 32 slots cleared without an attribute, a mapped buffer
+// refused before any state changes, an attribute without buffers refused.
+TEST_F(EffectTest, VertexInputsAreClearedOrRefusedAsAWhole) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  DrawPass(Technique("tech_Dump_R0"));
+  StartJournal();
+  ASSERT_EQ(effect->ApplyVertexInputs(nullptr, nullptr, nullptr, nullptr, 5, 1, 0), S_OK);
+  ASSERT_EQ(Calls("IASetInputLayout"), (std::vector<std::string>{"null"}));
+  const std::vector<std::string> cleared = Calls("IASetVertexBuffers");
+  ASSERT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(cleared[0].rfind("0, 32, [null, null", 0), 0u) << cleared[0];
+
+  aids->ClearJournal();
+  ASSERT_NE(vertices->Map(GPUMAPA_FLAG_WRITE | GPUMAPA_FLAG_DISCARD, 0), nullptr);
+  EXPECT_EQ(effect->ApplyVertexInput(attribute.Get(), vertices.Get(), 0, 0, 3, 0), E_FAIL);
+  EXPECT_EQ(
+      CountOutput("CTinyEffect::ApplyVertexInputs(): apGPUVertexBuffers[3] is currently mapped. Call Unmap() first."),
+      1u);
+  ASSERT_EQ(vertices->Unmap(), S_OK);
+  EXPECT_EQ(effect->ApplyVertexInputs(attribute.Get(), nullptr, nullptr, nullptr, 0, 1, 0), E_INVALIDARG);
+  IGPUBuffer* const buffers[] = {vertices.Get()};
+  EXPECT_EQ(effect->ApplyVertexInputs(nullptr, buffers, nullptr, nullptr, 0, 1, 0), E_INVALIDARG);
+  EXPECT_EQ(effect->ApplyVertexInputs(attribute.Get(), buffers, nullptr, nullptr, 31, 2, 0), E_INVALIDARG);
+  EXPECT_TRUE(Calls("IASetInputLayout").empty());
+  EXPECT_TRUE(Calls("IASetVertexBuffers").empty());
+
+  // A stride of 0 takes the attribute's for that slot.
+  ASSERT_EQ(effect->ApplyVertexInput(attribute.Get(), vertices.Get(), 4, 0, 0, 0), S_OK);
+  const std::vector<std::string> bound = Calls("IASetVertexBuffers");
+  ASSERT_EQ(bound.size(), 1u);
+  EXPECT_EQ(bound[0], "0, 1, [" + Id(vertices->GetD3DBuffer()) + "], [16], [4]");
+}
+
+// A global whose type has no value is still linked by name; the pass uploads everything else and
+// reports the failure.
+TEST_F(EffectTest, AGlobalOfAnInvalidTypeFailsThePassAfterTheRestIsUploaded) {
+  const swprog::ConstantBufferInfo buffer{
+      "$Globals",
+      64,
+      {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1), Variable("fRGBA_Constant", 16, D3D_SVC_VECTOR, 0)}};
+  ASSERT_EQ(Load(DumpPack(buffer, buffer, {{"afParam_TexCoordScaler8", 2, 8}, {"fRGBA_Constant", 7, 0}})), S_OK);
+  const float scale[4] = {1, 2, 3, 4};
+  ASSERT_EQ(effect->SetVector(Parameter("afParam_TexCoordScaler8"), scale), S_OK);
+  ASSERT_EQ(effect->SetTechnique(Technique("tech_Dump_R0")), S_OK);
+  ASSERT_EQ(effect->Begin(nullptr, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), E_FAIL);
+  EXPECT_EQ(CountOutput("Invalid pGlobalParameter->m_eType: 7: invalid ETFXPARAMETERTYPE.\n"), 2u);  // both programs
+  ASSERT_EQ(effect->End(), S_OK);
+  EXPECT_NE(effect->GetPixelProgram(0), nullptr);
+}
