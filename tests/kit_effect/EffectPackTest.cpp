@@ -414,3 +414,36 @@ TEST_F(EffectPackTest, MutatedPacksNeverReadOutsideTheirBytes) {
   EXPECT_GT(loaded, 0) << runs << " runs";
   context->ClearState();
 }
+
+// A pack as large as the built-in one: every one of 2,628 names is found by the binary search at
+// its sorted position, names between them are not, and short names survive the reversed lookup.
+TEST_F(EffectPackTest, LookupByNameFindsEveryTechniqueOfALargePack) {
+  effectpack::PackDesc pack;
+  pack.effectName = "Large";
+  const uint32_t vs = effectpack::AddProgram(&pack, "vs_rect", effecttest::kRectVertex);
+  const uint32_t ps = effectpack::AddProgram(&pack, "ps_sample", effecttest::kSamplePixel);
+  std::vector<std::string> names = {"ab", "x", "abcd"};
+  std::mt19937 random(2628);
+  while (names.size() < 2628) names.push_back("tech_" + std::to_string(random() % 1000000));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::shuffle(names.begin(), names.end(), random);
+  for (const std::string& name : names) pack.techniques.push_back({name, vs, ps});
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(effectpack::WritePack(pack, &bytes, nullptr));
+  ASSERT_EQ(Load(bytes), S_OK);
+  ASSERT_EQ(Tiny()->GetTechniqueCount(), names.size());
+  EXPECT_EQ(Tiny()->GetProgramRecordCount(), 2u);
+
+  std::sort(names.begin(), names.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(effect->GetTechniqueByName(names[i].c_str()), i + 1) << names[i];
+    ASSERT_EQ(effect->GetTechniqueByName((names[i] + "!").c_str()), 0u) << names[i];
+  }
+  EXPECT_EQ(effect->GetTechniqueByName("tech_"), 0u);
+  EXPECT_EQ(effect->GetTechniqueByName("zz"), 0u);
+  EXPECT_EQ(effect->GetTechniqueByReversedName("ab"), effect->GetTechniqueByName("ab"));
+  EXPECT_EQ(effect->GetTechniqueByReversedName("x"), effect->GetTechniqueByName("x"));
+  EXPECT_EQ(effect->GetTechniqueByReversedName("adcb"), effect->GetTechniqueByName("abcd"));
+  EXPECT_NE(effect->GetTechniqueByName("abcd"), 0u);
+}
