@@ -10,3 +10,9 @@ target_link_libraries(${target} PRIVATE renderpass_probe)
 add_test(NAME module.ExportsNoAllocationOperators
          COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
                  -P ${area_dir}/CheckExports.cmake)
+
+# The module reaches Direct3D only through the context it is handed: it contains nothing of the
+# software device.
+add_test(NAME module.ContainsNoSoftwareDevice
+         COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
+                 -P ${area_dir}/CheckNoSoftwareDevice.cmake)

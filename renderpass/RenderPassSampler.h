@@ -1,0 +1,44 @@
+// The sampler slot table of the frame (user samplers in slots 0 to 59, system samplers in 60 to
+// 62) and the samplers of bind blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "qocore/Sampler.h"
+#include "qocore/Types.h"
+#include "renderpass/RenderPassTables.h"
+
+namespace Qo::Eva {
+class EmDrawContext;
+}
+
+namespace Qo::RenderPass {
+
+struct BindBlock;
+
+inline constexpr uint32_t SAMPLER_SLOT_NUM = 64;
+inline constexpr uint32_t USER_SAMPLER_SLOT_NUM = 60;
+// What CreateSampler answers when it places no sampler.
+inline constexpr uint32_t INVALID_SAMPLER_SLOT = 0xFFFFFFFFu;
+
+// A sampler description from the table's sampler words, mapped to the engine's values.
+GE::SamplerCreationDesc makeSamplerDesc(const SamplerSlotEntry& entry);
+
+// Empties the table, fills the system slots and opens the user slots from 0.
+void CreateSystemSamplers();
+// Creates a sampler into the next user slot and returns the slot. INVALID_SAMPLER_SLOT when the
+// table is closed or full, when the slot is taken (nothing changes then), or when the engine
+// fails to make the sampler (the slot stays empty but is used up, so that the samplers after it
+// keep their slot numbers).
+uint32_t CreateSampler(const GE::SamplerCreationDesc& desc);
+// Empties every slot and closes the table.
+void FinalizeSamplers();
+// Binds the sampler of a slot to a register of a shader stage; nothing for an empty slot or a
+// slot outside the table.
+void SetSamplerSlot(Eva::EmDrawContext* context, uint32_t reg, uint32_t slot, GE::ShaderStage stage);
+
+// (Re)creates the block's eight samplers from its texture entries' sampler words as given.
+void createBindSamplers(BindBlock& block);
+void releaseBindSamplers(BindBlock& block);
+
+}  // namespace Qo::RenderPass

@@ -1,0 +1,8 @@
+execute_process(COMMAND nm -C ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]*(D3D11SWCreateDevice|d3d11sw::)[^\n]*" device "${symbols}")
+if(device)
+  message(FATAL_ERROR "the module contains software-device code:\n${device}")
+endif()
