@@ -13,13 +13,7 @@
 #include "ppfx.h"
 #include "ppfxLog.h"
 
-#if __has_include(<d3dcompiler.h>)
-#include <d3dcompiler.h>
-#else
-// The module reaches the compiler library's reflection entry by name; the declaration is the
-// library's own.
-HRESULT D3DReflect(LPCVOID pSrcData, SIZE_T SrcDataSize, REFIID pInterface, void** ppReflector);
-#endif
+#include "d3dcompiler.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\TinyEffect\\TinyEffect.cpp"
 
