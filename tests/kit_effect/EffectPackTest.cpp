@@ -254,6 +254,12 @@ TEST_F(EffectPackTest, IndexTextEdgesAndTheAlignedBlobArea) {
   EXPECT_EQ(text->GetTechniqueCount(), 0u);
   EXPECT_EQ(text->GetPack(), nullptr);
 
+  // A text shorter than the magic, given without a size, is read only up to its NUL.
+  const std::vector<char> shortText = {'E', ' ', '0', '\0'};
+  TinyPtr tiny0(CTinyEffect::CreateFromMemoryNew(shortText.data(), context.Get(), false));
+  ASSERT_NE(tiny0, nullptr);
+  EXPECT_STREQ(tiny0->GetEffectName().GetBuffer(), "E");
+
   // More techniques announced than lines present: empty records, still a success.
   const std::string shortIndex = "Short 3\ntech_a,vs,0,ps,0\nGlobalParameter:\n1\nfValue,1,0\nEffect:\nanything\n";
   TinyPtr few = LoadTiny(effectpack::AssemblePack(shortIndex, {{"Short\\vs.vso", Blob(effecttest::kRectVertex)}}));

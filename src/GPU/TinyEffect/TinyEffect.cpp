@@ -184,10 +184,14 @@ PackLayout ReadLayout(const uint8_t* pack) {
   return layout;
 }
 
+// Byte by byte, so that a short text (which differs at its NUL at the latest) is never read past.
 bool HasMagic(const uint8_t* pack, uint64_t size) {
   const uint64_t magicBytes = sizeof(TFXPACK_MAGIC);  // the NUL that ends it included
   if (size != 0 && size < magicBytes) return false;
-  return std::memcmp(pack, TFXPACK_MAGIC, magicBytes) == 0;
+  for (uint64_t i = 0; i < magicBytes; ++i) {
+    if (pack[i] != static_cast<uint8_t>(TFXPACK_MAGIC[i])) return false;
+  }
+  return true;
 }
 
 // The technique part and the global section of an index text.
