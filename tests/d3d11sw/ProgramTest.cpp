@@ -149,6 +149,41 @@ TEST_F(DrawTest, InstancesReadPerInstanceElements) {
   EXPECT_EQ(Pixel(bytes, kSize, 0, 0)[3], 0.0f);  // instance 0 (offset 0, 0) was not drawn
 }
 
+// Packed colours in B8G8R8A8 reach the vertex program as (r, g, b, a), not in memory order.
+TEST_F(DrawTest, PackedBgraVertexColoursArriveAsRgba) {
+  constexpr UINT kSize = 4;
+  const std::vector<uint8_t> vs = testprog::Blob(testprog::kPassVertex);
+  const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_B8G8R8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  Com<ID3D11InputLayout> packed;
+  ASSERT_EQ(device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &packed), S_OK);
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  struct PackedVertex {
+    float position[4];
+    uint8_t bgra[4];
+  };
+  std::vector<PackedVertex> strip;
+  for (const TestVertex& v : {At(0, 0, kSize, kSize), At(kSize, 0, kSize, kSize), At(0, kSize, kSize, kSize),
+                              At(kSize, kSize, kSize, kSize)}) {
+    strip.push_back({{v.position[0], v.position[1], v.position[2], v.position[3]}, {0x33, 0x66, 0x99, 0xCC}});
+  }
+  const D3D11_BUFFER_DESC desc{static_cast<UINT>(strip.size() * sizeof(PackedVertex)), D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data{strip.data(), 0, 0};
+  Com<ID3D11Buffer> buffer;
+  ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
+  ID3D11Buffer* buffers[] = {buffer.Get()};
+  const UINT stride = sizeof(PackedVertex), offset = 0;
+  context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+  context->IASetInputLayout(packed.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  context->Draw(4, 0);
+  const std::array<float, 4> pixel = Pixel(ReadBack(target.Get()), kSize, 1, 2);
+  const float expected[] = {0x99 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f, 0xCC / 255.0f};
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel[c], expected[c], 1e-6f) << c;
+}
+
 // Vertex programs sample the views and samplers of the vertex stage (not the pixel stage's).
 TEST_F(DrawTest, VertexProgramsSampleTheirOwnStage) {
   constexpr UINT kSize = 4;
