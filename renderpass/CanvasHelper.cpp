@@ -102,6 +102,8 @@ void releaseEntries(CanvasInfoList& list, bool depth, bool flag) {
 
 Eva::EmResult addEntry(CanvasInfoList& list, bool depth, unsigned int id, const char* name,
                        const Eva::EmCanvasDesc& desc) {
+  // A canvas the table cannot record could never be removed again.
+  if ((depth ? list.GetDepthBufferInfo(id) : list.GetColorBufferInfo(id)) == nullptr) return Eva::kCanvasInvalidDesc;
   CanvasInfo info;
   info.SetName(name);
   Eva::EmResult result = 0;

@@ -101,7 +101,7 @@ class QO_RENDERPASS_API CanvasHelper : public CanvasHelperBase {
 
   void Create(ColorId colourCount, DepthId depthCount);
   // Creates the canvas and enters it under `id`; on an engine failure the result is returned and
-  // the table stays as it was.
+  // the table stays as it was. An id the table has no entry for makes no canvas (-1).
   Eva::EmResult Add(ColorId id, const char* name, const Eva::EmCanvasDesc& desc);
   Eva::EmResult Add(DepthId id, const char* name, const Eva::EmCanvasDesc& desc);
   // 0xFFFFFFFF without the array or for an id past its end.
