@@ -1,0 +1,15 @@
+# The host finds the module's entry points by their plain names: each must be a defined function
+# in the dynamic symbol table, undecorated, and CreateInstanceKOLM must be CreateInstance itself.
+execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+foreach(name IN ITEMS CreateInstance CreateInstanceKOLM ReleaseInstance)
+  if(NOT symbols MATCHES "(^|\n)([0-9a-f]+) T ${name}(\n|$)")
+    message(FATAL_ERROR "the module does not export ${name} as a plain function")
+  endif()
+  set(address_${name} ${CMAKE_MATCH_2})
+endforeach()
+if(NOT address_CreateInstance STREQUAL address_CreateInstanceKOLM)
+  message(FATAL_ERROR "CreateInstanceKOLM (${address_CreateInstanceKOLM}) is not CreateInstance (${address_CreateInstance})")
+endif()
