@@ -13,26 +13,30 @@
 
 namespace Qo {
 
+// The pointer is a static data member rather than a function-local static so that it has one
+// definition across the process: a host that reads GetInstancePtr() through the inline accessor
+// binds to the module's exported pointer instead of a copy of its own.
 template <typename T>
-class Singleton {
+class QO_RENDERPASS_API Singleton {
  public:
-  static T& GetInstance() { return *Instance(); }
-  static T* GetInstancePtr() { return Instance(); }
+  // The base is turned into the complete T only here, once T is constructed: during T's own
+  // construction the base is not yet a T, and the conversion would not be valid.
+  static T& GetInstance() { return *static_cast<T*>(instance); }
+  static T* GetInstancePtr() { return static_cast<T*>(instance); }
 
  protected:
-  // The pointer is that of the complete T, not of this base, so the cast happens here where T is
-  // known to derive from us.
-  Singleton() { Instance() = static_cast<T*>(this); }
+  Singleton() { Instance() = this; }
   ~Singleton() { Instance() = nullptr; }
   Singleton(const Singleton&) = delete;
   Singleton& operator=(const Singleton&) = delete;
 
  private:
-  static T*& Instance() {
-    static T* instance = nullptr;
-    return instance;
-  }
+  static Singleton*& Instance() { return instance; }
+  static Singleton* instance;
 };
+
+template <typename T>
+Singleton<T>* Singleton<T>::instance = nullptr;
 
 class QO_RENDERPASS_API SingletonObjBase {
  public:

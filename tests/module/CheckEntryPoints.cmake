@@ -13,3 +13,12 @@ endforeach()
 if(NOT address_CreateInstance STREQUAL address_CreateInstanceKOLM)
   message(FATAL_ERROR "CreateInstanceKOLM (${address_CreateInstanceKOLM}) is not CreateInstance (${address_CreateInstance})")
 endif()
+
+# The exported classes reach the host, and with them the one pointer of each singleton, so that a
+# host's inline GetInstancePtr() reads the module's pointer and not a copy of its own.
+foreach(symbol IN ITEMS _ZN2Qo4Game6Common14GameRenderPass5StartEj
+                        _ZN2Qo9SingletonINS_4Game6Common14GameRenderPassEE8instanceE)
+  if(NOT symbols MATCHES "[0-9a-f]+ [A-Za-z] ${symbol}(\n|$)")
+    message(FATAL_ERROR "the module does not export ${symbol}")
+  endif()
+endforeach()
