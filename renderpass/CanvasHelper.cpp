@@ -1,5 +1,6 @@
 #include "renderpass/CanvasHelper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,7 +32,25 @@ void CanvasInfo::SetName(const char* source) {
 
 // ---- CanvasInfoList ----
 
+CanvasInfoList::CanvasInfoList(const CanvasInfoList& other)
+    : colour(copyArray(other.colour)), depth(copyArray(other.depth)) {}
+
+CanvasInfoList& CanvasInfoList::operator=(const CanvasInfoList& other) {
+  if (this == &other) return *this;
+  Release();
+  colour = copyArray(other.colour);
+  depth = copyArray(other.depth);
+  return *this;
+}
+
 CanvasInfoList::~CanvasInfoList() { Release(); }
+
+CanvasInfoList::InfoArray* CanvasInfoList::copyArray(const InfoArray* source) {
+  if (source == nullptr) return nullptr;
+  InfoArray* array = makeArray(static_cast<int>(source->count));
+  if (array != nullptr) std::copy_n(source->entries, source->count, array->entries);
+  return array;
+}
 
 CanvasInfoList::InfoArray* CanvasInfoList::makeArray(int count) {
   if (count <= 0) return nullptr;

@@ -42,9 +42,10 @@ class QO_RENDERPASS_API CanvasInfoList {
 
   CanvasInfoList() = default;
   ~CanvasInfoList();
-  // Shares the other list's arrays; only one of the two may release them.
-  CanvasInfoList(const CanvasInfoList&) = default;
-  CanvasInfoList& operator=(const CanvasInfoList&) = default;
+  // A copy gets arrays of its own with the same entries: two lists sharing arrays would free them
+  // twice. An array that cannot be allocated is left out of the copy.
+  CanvasInfoList(const CanvasInfoList& other);
+  CanvasInfoList& operator=(const CanvasInfoList& other);
 
   // Replaces the arrays with `colourCount` and `depthCount` empty entries; a count of 0 or less,
   // or no memory, leaves that array out.
@@ -65,6 +66,7 @@ class QO_RENDERPASS_API CanvasInfoList {
 
  private:
   static InfoArray* makeArray(int count);
+  static InfoArray* copyArray(const InfoArray* source);
   static void freeArray(InfoArray*& array);
   static CanvasInfo* entryOf(const InfoArray* array, unsigned int id);
 

@@ -250,3 +250,31 @@ TEST(CanvasInfo, NamesKeepAtMost32Chars) {
 
 }  // namespace
 }  // namespace rptest
+
+namespace rptest {
+namespace {
+
+TEST(CanvasInfoList, CopiesOwnTheirArrays) {
+  const size_t blocks = Qo::HeapDebug::GetLiveBlockCount();
+  {
+    Qo::Game::Common::FrameCanvasHelper helper;
+    helper.Create(Qo::Game::Common::RenderColorBufferId{3}, Qo::Game::Common::RenderDepthBufferId{1});
+    Qo::RenderPass::CanvasInfo info;
+    info.SetName("Main Scene");
+    info.SetHandle(42);
+    helper.GetCanvasInfoList().SetColorBufferInfo(2, info);
+
+    Qo::Game::Common::FrameCanvasHelper copy(helper);
+    Qo::Game::Common::FrameCanvasHelper assigned;
+    assigned = helper;
+    for (const auto* table : {&copy, &assigned}) {
+      EXPECT_EQ(table->GetHandleCB(Qo::Game::Common::RenderColorBufferId{2}), 42u);
+      EXPECT_NE(table->GetCanvasInfoList().GetColorBufferInfo(2), helper.GetCanvasInfoList().GetColorBufferInfo(2));
+    }
+    // Each frees its own arrays when it goes.
+  }
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), blocks);
+}
+
+}  // namespace
+}  // namespace rptest
