@@ -128,6 +128,35 @@ TEST_F(LifecycleFixture, FrameBracketOpensAndClosesEveryDrawContext) {
   EXPECT_EQ(write, 1);
 }
 
+TEST_F(LifecycleFixture, BeginRenderSetsUpTheFrameFromTheFramework) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  ASSERT_TRUE(framework->SetClientSize(800, 600));
+  ASSERT_TRUE(framework->SetViewport(16, 8, 640, 480));
+  Qo::Eva::EmGeDeviceContext* device = Qo::Eva::EmDraw::GetInstance()->GetContext(0)->GetGDC();
+  device->SetCullMode(1);
+  device->SetBlendState(0, 0x02650265u);
+
+  frame->BeginRenderPass();
+  frame->BeginRender(0);
+  uint32_t width = 0, height = 0;
+  Qo::Eva::EmDraw::GetInstance()->GetFullScreenSize(width, height);
+  EXPECT_EQ(width, 800u);
+  EXPECT_EQ(height, 600u);
+  Qo::Eva::EmViewportRange viewport{};
+  device->GetViewport(viewport);
+  EXPECT_EQ(viewport, (Qo::Eva::EmViewportRange{16, 8, 640, 480, 0.0f, 1.0f}));
+  EXPECT_EQ(device->GetCullMode(), 2);
+  EXPECT_EQ(device->GetBlendState(0), 0x01220122u);
+  EXPECT_EQ(device->GetPendingPriority().subScene, 29) << "the host draws into \"Main\" by default";
+  // Without copying, the other contexts keep their own state but their buffers open too.
+  Qo::Eva::EmViewportRange other{};
+  Qo::Eva::EmDraw::GetInstance()->GetContext(1)->GetGDC()->GetViewport(other);
+  EXPECT_NE(other, viewport);
+  EXPECT_EQ(Qo::StandIn::GetCurrentFrame(1), 1u);
+  frame->EndRender();
+}
+
 TEST_F(LifecycleFixture, ConcurrencyLevelZeroReportsButStillInitialises) {
   Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 0);
   EXPECT_EQ(frame->Initialize(), -6);
