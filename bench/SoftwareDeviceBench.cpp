@@ -2,8 +2,8 @@
 // writing an RGBA16F target: (a) a one-tap copy, (b) a 9-tap blur (3 x 3 bilinear taps at -1.5, 0
 // and +1.5 texels on each axis, clamped, equal weights). Each runs on one thread and on eight and
 // is measured against a plain C++ loop doing the same sampling arithmetic over the same data with
-// the same number of threads, in the same process ("vs_plain_loop": device time / loop time;
-// below 1 means the device is faster). Before timing, the device's output is checked against the
+// the same number of threads, in the same process ("speed_vs_plain_loop": the device's pixel rate
+// over the loop's; 1 or more means the device keeps up). Before timing, the device's output is checked against the
 // loop's (within one half-float step).
 //
 // The other yardstick of the design, the same passes on a GL software rasterizer, needs a GL
@@ -83,7 +83,7 @@ constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}
 void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kMadDecl> constants(env.resources);
   swprog::QuadFloat4& sum = out.colors[0];
-  std::memset(&sum, 0, sizeof(sum));
+  sum = {};
   for (uint32_t t = 0; t < env.variant.taps && t < 16; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
@@ -338,7 +338,7 @@ void BM_SoftwareDevice(benchmark::State& state) {
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.counters["max_half_steps"] = steps;
   const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
-  if (plain > 0.0) state.counters["vs_plain_loop"] = seconds / plain;
+  if (plain > 0.0) state.counters["speed_vs_plain_loop"] = plain / seconds;
   state.SetLabel("GL software rasterizer reference: not measured (no GL stack here)");
 }
 

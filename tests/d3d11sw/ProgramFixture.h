@@ -39,6 +39,25 @@ inline void InstancedVertex(const swprog::Env& env, const swprog::VertexInput& i
   out.varyings[0][2] = static_cast<float>(in.instanceId);
 }
 
+// Vertex: as the pass-through program, but varying 0 is the texture at t0 with sampler s0 read at
+// TEXCOORD0 .xy, level .w (vertex programs have no derivatives).
+inline constexpr ResourceDecl kVertexTextureResources[] = {
+    {"asamp2D_VertexTexture", D3D_SIT_SAMPLER, 0, 1, 0},
+    {"asamp2D_VertexTexture", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
+inline constexpr swprog::ProgramDecl kFetchVertex{
+    "test.vs.fetch", swprog::Stage::kVertex, kPositionTexInputs, {}, kVertexTextureResources, 1, 0};
+inline void FetchVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  for (int c = 0; c < 4; ++c) out.position[c] = in.attributes[0][c];
+  swprog::QuadCoords coords{};
+  coords.u[0] = in.attributes[1][0];
+  coords.v[0] = in.attributes[1][1];
+  const float level[swprog::kLanes] = {in.attributes[1][3], 0, 0, 0};
+  swprog::QuadFloat4 texel;
+  env.resources.SampleLevel(0, 0, coords, level, texel);
+  out.varyings[0][0] = texel.x[0], out.varyings[0][1] = texel.y[0];
+  out.varyings[0][2] = texel.z[0], out.varyings[0][3] = texel.w[0];
+}
+
 // Pixel: varying 0 to every target, target i scaled by i + 1.
 inline constexpr swprog::ProgramDecl kColorPixel{"test.ps.color", swprog::Stage::kPixel, {}, {}, {}, 1, 8};
 inline void ColorPixel(const swprog::Env&, const swprog::PixelInput& in, swprog::PixelOutput& out) {
@@ -114,6 +133,7 @@ inline void ConstantPixel(const swprog::Env& env, const swprog::PixelInput&, swp
 inline void RegisterAll() {
   d3d11sw::RegisterVertexKernel(kPassVertex.kernel, &PassVertex);
   d3d11sw::RegisterVertexKernel(kInstancedVertex.kernel, &InstancedVertex);
+  d3d11sw::RegisterVertexKernel(kFetchVertex.kernel, &FetchVertex);
   d3d11sw::RegisterPixelKernel(kColorPixel.kernel, &ColorPixel);
   d3d11sw::RegisterPixelKernel(kDiscardPixel.kernel, &DiscardPixel);
   d3d11sw::RegisterPixelKernel(kSamplePixel.kernel, &SamplePixel<swprog::LevelMode::kImplicit>);

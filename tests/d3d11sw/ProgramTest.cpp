@@ -149,6 +149,83 @@ TEST_F(DrawTest, InstancesReadPerInstanceElements) {
   EXPECT_EQ(Pixel(bytes, kSize, 0, 0)[3], 0.0f);  // instance 0 (offset 0, 0) was not drawn
 }
 
+// Packed colours in B8G8R8A8 reach the vertex program as (r, g, b, a), not in memory order.
+TEST_F(DrawTest, PackedBgraVertexColoursArriveAsRgba) {
+  constexpr UINT kSize = 4;
+  const std::vector<uint8_t> vs = testprog::Blob(testprog::kPassVertex);
+  const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_B8G8R8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  Com<ID3D11InputLayout> packed;
+  ASSERT_EQ(device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &packed), S_OK);
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  struct PackedVertex {
+    float position[4];
+    uint8_t bgra[4];
+  };
+  std::vector<PackedVertex> strip;
+  for (const TestVertex& v : {At(0, 0, kSize, kSize), At(kSize, 0, kSize, kSize), At(0, kSize, kSize, kSize),
+                              At(kSize, kSize, kSize, kSize)}) {
+    strip.push_back({{v.position[0], v.position[1], v.position[2], v.position[3]}, {0x33, 0x66, 0x99, 0xCC}});
+  }
+  const D3D11_BUFFER_DESC desc{static_cast<UINT>(strip.size() * sizeof(PackedVertex)), D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data{strip.data(), 0, 0};
+  Com<ID3D11Buffer> buffer;
+  ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
+  ID3D11Buffer* buffers[] = {buffer.Get()};
+  const UINT stride = sizeof(PackedVertex), offset = 0;
+  context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+  context->IASetInputLayout(packed.Get());
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+  context->Draw(4, 0);
+  const std::array<float, 4> pixel = Pixel(ReadBack(target.Get()), kSize, 1, 2);
+  const float expected[] = {0x99 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f, 0xCC / 255.0f};
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel[c], expected[c], 1e-6f) << c;
+}
+
+// Vertex programs sample the views and samplers of the vertex stage (not the pixel stage's).
+TEST_F(DrawTest, VertexProgramsSampleTheirOwnStage) {
+  constexpr UINT kSize = 4;
+  const float texels[2][2][4] = {{{1, 0, 0, 1}, {0, 1, 0, 1}}, {{0, 0, 1, 1}, {1, 1, 1, 1}}};
+  const D3D11_TEXTURE2D_DESC desc{
+      2, 2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data{texels, 32, 0};
+  Com<ID3D11Texture2D> texture;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       1000};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->VSSetShaderResources(0, 1, views);
+  context->VSSetSamplers(0, 1, samplers);
+  const std::vector<uint8_t> vs = testprog::Blob(testprog::kFetchVertex);
+  Com<ID3D11VertexShader> fetch;
+  ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &fetch), S_OK);
+  context->VSSetShader(fetch.Get(), nullptr, 0);
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  Draw({At(0.5f, 0.5f, kSize, kSize, {0.25f, 0.25f, 0, 0}), At(2.5f, 0.5f, kSize, kSize, {0.75f, 0.25f, 0, 0}),
+        At(0.5f, 2.5f, kSize, kSize, {0.25f, 0.75f, 0, 0}), At(2.5f, 2.5f, kSize, kSize, {0.75f, 0.75f, 0, 0})},
+       D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+  const std::vector<uint8_t> bytes = ReadBack(target.Get());
+  EXPECT_EQ(Pixel(bytes, kSize, 0, 0), (Color{1, 0, 0, 1}));
+  EXPECT_EQ(Pixel(bytes, kSize, 2, 0), (Color{0, 1, 0, 1}));
+  EXPECT_EQ(Pixel(bytes, kSize, 0, 2), (Color{0, 0, 1, 1}));
+  EXPECT_EQ(Pixel(bytes, kSize, 2, 2), (Color{1, 1, 1, 1}));
+}
+
 TEST_F(DrawTest, ConstantsAreReadAtTheSharedLayoutsOffsets) {
   constexpr UINT kSize = 4;
   SetPixelProgram(testprog::kConstantPixel);
@@ -227,7 +304,8 @@ TEST(ProgramContainerFuzzTest, CorruptedBlobsAreRefusedOrReadSafely) {
   std::mt19937 random(1234);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
   int iterations = 0, accepted = 0;
-  while (std::chrono::steady_clock::now() < deadline && iterations < 200000) {
+  // At least a few thousand corruptions, more while time allows (a loaded machine gets fewer).
+  while ((iterations < 3000 || std::chrono::steady_clock::now() < deadline) && iterations < 200000) {
     std::vector<uint8_t> blob = seeds[iterations % 3];
     const int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -259,7 +337,6 @@ TEST(ProgramContainerFuzzTest, CorruptedBlobsAreRefusedOrReadSafely) {
     }
     ++iterations;
   }
-  EXPECT_GT(iterations, 1000);
   EXPECT_LT(accepted, iterations);
 }
 

@@ -1,7 +1,9 @@
 // Coverage, interpolation, clipping, culling, scissor and topologies, against CPU references.
 #include <algorithm>
+#include <limits>
 #include <random>
 
+#include "Codec.h"
 #include "ProgramFixture.h"
 
 namespace {
@@ -297,6 +299,105 @@ TEST_F(DrawTest, TopologiesAndIndexFormatsDrawTheSameQuad) {
     context->DrawIndexed(6, 0, -2);
     EXPECT_EQ(ReadBack(fresh.Get()), expected) << format;
   }
+}
+
+// Viewports and vertices with infinities, NaN or absurd sizes draw what is sensible (or nothing)
+// and never crash; the sanitizer build checks the conversions.
+TEST_F(DrawTest, UnreasonableViewportsAndPositionsAreSurvived) {
+  constexpr UINT kSize = 8;
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const D3D11_VIEWPORT viewports[] = {{nan, 0, 8, 8, 0, 1},    {0, 0, inf, 8, 0, 1}, {0, 0, 1e30f, 1e30f, 0, 1},
+                                      {-1e30f, 0, 8, 8, 0, 1}, {0, 0, -8, 8, 0, 1},  {0, 0, 8, 8, nan, 1}};
+  const std::array<float, 4> one{1, 1, 1, 1};
+  for (const D3D11_VIEWPORT& viewport : viewports) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    context->RSSetViewports(1, &viewport);
+    Draw({At(0, 0, kSize, kSize, one), At(16, 0, kSize, kSize, one), At(0, 16, kSize, kSize, one)});
+  }
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  Draw({{{nan, 0, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, 1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{-1, -1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{inf, 0, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, 1, 0.5f, inf}, {1, 1, 1, 1}},
+        {{-1, -1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, 1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{-1e30f, -1, 0.5f, 1}, {1, 1, 1, 1}},
+        {{1, -1, 0.5f, 1}, {1, 1, 1, 1}}});
+  Draw({{{nan, 0, 0.5f, 1}, {1, 1, 1, 1}}, {{0, 0, 0.5f, 0}, {1, 1, 1, 1}}}, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+  // The last triangle, with a vertex far outside the guard band, still reaches the pixels it covers.
+  EXPECT_EQ(Pixel(ReadBack(target.Get()), kSize, 0, 7)[0], 1.0f);
+}
+
+// A cut index ends a strip; the next strip starts with even winding again (both quads below are
+// drawn with culling on, which a wrong winding would drop).
+TEST_F(DrawTest, StripCutsRestartTheStrip) {
+  constexpr UINT kSize = 8;
+  D3D11_RASTERIZER_DESC desc{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+  Com<ID3D11RasterizerState> cullBack;
+  ASSERT_EQ(device->CreateRasterizerState(&desc, &cullBack), S_OK);
+  context->RSSetState(cullBack.Get());
+  const std::array<float, 4> one{1, 1, 1, 1};
+  auto v = [&](float x, float y) { return At(x, y, kSize, kSize, one); };
+  // Two quads as clockwise strips: top-left, top-right, bottom-left, bottom-right.
+  const std::vector<TestVertex> vertices = {v(0, 0), v(4, 0), v(0, 3), v(4, 3), v(4, 5), v(8, 5), v(4, 8), v(8, 8)};
+  for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT}) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    const uint32_t cut = format == DXGI_FORMAT_R16_UINT ? 0xFFFF : 0xFFFFFFFF;
+    const uint32_t indices[] = {0, 1, 2, 3, cut, 4, 5, 6, 7};
+    std::vector<uint8_t> bytes;
+    for (uint32_t index : indices) {
+      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&index),
+                   reinterpret_cast<const uint8_t*>(&index) + (format == DXGI_FORMAT_R16_UINT ? 2 : 4));
+    }
+    const D3D11_BUFFER_DESC ibDesc{
+        static_cast<UINT>(bytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{bytes.data(), 0, 0};
+    Com<ID3D11Buffer> indexBuffer;
+    ASSERT_EQ(device->CreateBuffer(&ibDesc, &data, &indexBuffer), S_OK);
+    Draw(vertices, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);  // binds the vertices
+    Com<ID3D11Texture2D> fresh = MakeTarget(kSize, kSize);
+    context->IASetIndexBuffer(indexBuffer.Get(), format, 0);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+    context->DrawIndexed(9, 0, 0);
+    const std::vector<uint8_t> pixels = ReadBack(fresh.Get());
+    int lit = 0;
+    for (UINT y = 0; y < kSize; ++y) {
+      for (UINT x = 0; x < kSize; ++x) lit += Pixel(pixels, kSize, x, y)[0] != 0.0f;
+    }
+    EXPECT_EQ(lit, 4 * 3 + 4 * 3) << format;  // nothing between the quads
+  }
+}
+
+// Half-float targets written straight from the program (no blending, no tests) hold the half
+// floats of what a float target gets, pixel for pixel, on partly covered quads and on a target
+// whose odd size leaves quads hanging over its right and bottom edges.
+TEST_F(DrawTest, HalfFloatTargetsHoldTheRoundedProgramOutput) {
+  constexpr UINT kWidth = 15, kHeight = 13;
+  const std::vector<TestVertex> triangle = {At(-3, 1.3f, kWidth, kHeight, {0.1f, 2.0f, -3.0f, 1.0f}),
+                                            At(17, 4.6f, kWidth, kHeight, {65504.0f, 0.3f, 1e-6f, 0.5f}),
+                                            At(6.2f, 19, kWidth, kHeight, {0.7f, -0.2f, 1.0f, 0.0f})};
+  Com<ID3D11Texture2D> full = MakeTarget(kWidth, kHeight);
+  SetViewport(kWidth, kHeight);
+  Draw(triangle);
+  const std::vector<uint8_t> reference = ReadBack(full.Get());
+  Com<ID3D11Texture2D> half = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  Draw(triangle);
+  const std::vector<uint8_t> halves = ReadBack(half.Get());
+  int covered = 0;
+  for (UINT y = 0; y < kHeight; ++y) {
+    for (UINT x = 0; x < kWidth; ++x) {
+      const std::array<float, 4> p = Pixel(reference, kWidth, x, y);
+      covered += p[3] != 0.0f;
+      for (int c = 0; c < 4; ++c) {
+        uint16_t stored;
+        std::memcpy(&stored, halves.data() + (static_cast<size_t>(y) * kWidth + x) * 8 + 2 * c, 2);
+        ASSERT_EQ(stored, d3d11sw::FloatToHalf(p[c])) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_GT(covered, 20);
+  EXPECT_LT(covered, static_cast<int>(kWidth * kHeight));
 }
 
 TEST_F(DrawTest, PointsDrawOnePixelEach) {

@@ -239,7 +239,7 @@ TEST_F(DeviceTest, FormatSupportTable) {
   const Case cases[] = {
       {DXGI_FORMAT_R8G8B8A8_UNORM, rt | sample | blend | tex2d | tex3d | cube, ds},
       {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, rt | sample | blend | tex2d, ds | vb},
-      {DXGI_FORMAT_B8G8R8A8_UNORM, rt | sample | blend, ds},
+      {DXGI_FORMAT_B8G8R8A8_UNORM, rt | sample | blend | vb, ds},
       {DXGI_FORMAT_R16G16B16A16_FLOAT, rt | sample | blend | vb, ds},
       {DXGI_FORMAT_R11G11B10_FLOAT, rt | sample | blend, ds},
       {DXGI_FORMAT_R10G10B10A2_UNORM, rt | sample | blend, ds},

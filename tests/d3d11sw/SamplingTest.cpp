@@ -204,6 +204,52 @@ TEST_F(SamplingTest, SixteenFilterAndAddressCombinationsMatchTheReference) {
   }
 }
 
+// Different minification and magnification filters choose by the level of detail even when the
+// texture has one level; mirror-once folds once and then clamps.
+TEST_F(SamplingTest, MixedFiltersOnOneLevelAndMirrorOnce) {
+  constexpr UINT kSize = 16;
+  constexpr int kTexture = 8;
+  RefTexture ref = RandomTexture(kTexture, 1, 21);
+  MakeTexture(ref, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  SetPixelProgram(testprog::kSamplePixel);
+  struct Case {
+    D3D11_FILTER filter;
+    D3D11_TEXTURE_ADDRESS_MODE mode;
+    float u0, u1;  // magnified below 1 texel a pixel, minified above
+    bool linear;   // which filter the level of detail picks
+  };
+  const Case cases[] = {
+      {D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, 0.1f, 0.6f, false},
+      {D3D11_FILTER_MIN_LINEAR_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, -0.5f, 2.0f, true},
+      {D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, 0.1f, 0.6f, true},
+      {D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, -0.5f, 2.0f, false},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, -1.9f, 2.1f, false},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    BindSampler(Sampler(c.filter, c.mode));
+    Rectangle(kSize, c.u0, c.u1, 0.25f, 0.75f);
+    const std::vector<uint8_t> bytes = ReadBack(target.Get());
+    // The reference with the filter the level of detail should pick, on both axes, and
+    // mirror-once written out: |u| folded once, then clamped (no sample lands on a texel edge,
+    // where folding the coordinate and folding the texel index may differ).
+    const D3D11_FILTER picked = c.linear ? D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT : D3D11_FILTER_MIN_MAG_MIP_POINT;
+    for (UINT y = 0; y < kSize; y += 3) {
+      for (UINT x = 0; x < kSize; ++x) {
+        float u = c.u0 + (c.u1 - c.u0) * (x + 0.5f) / kSize;
+        const float v = 0.25f + 0.5f * (y + 0.5f) / kSize;
+        if (c.mode == D3D11_TEXTURE_ADDRESS_MIRROR_ONCE) u = std::min(std::fabs(u), 1.0f - 1e-6f);
+        const Color expected = RefSample(ref, Sampler(picked, D3D11_TEXTURE_ADDRESS_CLAMP), 0, u, v);
+        const Color p = Pixel(bytes, kSize, x, y);
+        for (int k = 0; k < 4; ++k) {
+          ASSERT_NEAR(p[k], expected[k], 2e-4f)
+              << "filter " << c.filter << " range " << c.u0 << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SamplingTest, LevelsFromDerivativesExplicitLevelsAndBias) {
   constexpr UINT kSize = 8;
   // A 32 x 32 chain whose level l holds the value l everywhere.

@@ -23,7 +23,8 @@ TEST_F(TechniqueTest, FixedIndicesHoldTheGenericTechniques) {
   const struct {
     int32_t index;
     EmGenericProgram program;
-  } cases[] = {{5, EmGenericProgram::DepthOnly},
+  } cases[] = {{1, EmGenericProgram::ConstantColour},
+               {5, EmGenericProgram::DepthOnly},
                {22, EmGenericProgram::CopyStage0},
                {50, EmGenericProgram::VertexColour},
                {52, EmGenericProgram::CopyStage0}};

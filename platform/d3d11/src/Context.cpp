@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "Device.h"
 #include "Draw.h"
@@ -615,7 +616,14 @@ void Context::RunDraw(const char* call, std::string args, const DrawArgs& draw) 
   DrawState state;
   const char* reason = nullptr;
   if (!GatherDrawState(m_bindings, &state, &reason)) return;
-  const uint64_t passed = ExecuteDraw(state, draw, m_device->Pool());
+  uint64_t passed = 0;
+  try {
+    passed = ExecuteDraw(state, draw, m_device->Pool());
+  } catch (const std::bad_alloc&) {
+    // Vertex and primitive lists grow with the draw; a draw too large for memory draws nothing.
+    Refuse(call, "out of memory", E_OUTOFMEMORY);
+    return;
+  }
   for (auto& slot : m_bindings.renderTargets) {
     if (auto* view = dynamic_cast<ViewCore*>(slot.object)) MarkWritten(view->Resource());
   }

@@ -128,10 +128,17 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   s->stencilRef = b.stencilRef;
 
   const D3D11_VIEWPORT& vp = b.viewports[0];
+  for (float value : {vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height, vp.MinDepth, vp.MaxDepth}) {
+    if (!std::isfinite(value)) return *reason = "viewport not finite", false;
+  }
   s->viewport = {vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height, vp.MinDepth, vp.MaxDepth};
   // Pixels whose centres lie inside the viewport, the render area and the scissor rectangle.
+  // Viewport values are pinned before conversion, so that infinities and NaN give an empty or
+  // bounded area instead of an undefined conversion.
   auto firstCentreAtOrAfter = [](float edge) {
-    return static_cast<int>(std::clamp(std::ceil(edge - 0.5f), -1.0e9f, 1.0e9f));
+    const float centre = std::ceil(edge - 0.5f);
+    if (!(centre == centre)) return 0;
+    return static_cast<int>(std::max(-1.0e9f, std::min(centre, 1.0e9f)));
   };
   s->clipX0 = std::max(0, firstCentreAtOrAfter(vp.TopLeftX));
   s->clipY0 = std::max(0, firstCentreAtOrAfter(vp.TopLeftY));
@@ -157,20 +164,21 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
 }
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {
-  std::vector<SetupPrimitive> primitives;
-  RunVertexStage(state, args, &primitives);
-  if (primitives.empty()) return 0;
-  Bins bins;
-  BinPrimitives(state, primitives, &bins);
-  std::vector<uint32_t> busy;
-  for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
-    if (!bins.lists[tile].empty()) busy.push_back(tile);
-  }
-  std::vector<uint64_t> passed(busy.size(), 0);
-  pool.Run(static_cast<uint32_t>(busy.size()),
-           [&](uint32_t job) { passed[job] = RasterizeTile(state, primitives, bins, busy[job]); });
   uint64_t total = 0;
-  for (uint64_t p : passed) total += p;
+  Bins bins;
+  std::vector<uint32_t> busy;
+  std::vector<uint64_t> passed;
+  RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
+    BinPrimitives(state, primitives, &bins);
+    busy.clear();
+    for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
+      if (!bins.lists[tile].empty()) busy.push_back(tile);
+    }
+    passed.assign(busy.size(), 0);
+    pool.Run(static_cast<uint32_t>(busy.size()),
+             [&](uint32_t job) { passed[job] = RasterizeTile(state, primitives, bins, busy[job]); });
+    for (uint64_t p : passed) total += p;
+  });
   return total;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,8 +108,9 @@ struct DrawState {
 bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const char** reason);
 
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
-// draw, in submission order.
-void RunVertexStage(const DrawState& state, const DrawArgs& args, std::vector<SetupPrimitive>* out);
+// draw, in submission order, handed to `flush` in batches.
+void RunVertexStage(const DrawState& state, const DrawArgs& args,
+                    const std::function<void(std::vector<SetupPrimitive>&)>& flush);
 
 // Setup of one triangle or point (screen positions from clip space); appends nothing when it is
 // culled, degenerate or outside the render area.

@@ -157,7 +157,8 @@ constexpr Row kRows[] = {
    3, {C(2, 0, 5, K::kUnorm), C(1, 5, 6, K::kUnorm), C(0, 11, 5, K::kUnorm)}},
   {F(B5G5R5A1_UNORM), FC::kColor, 2, F(B5G5R5A1_UNORM), kColorTarget,
    4, {C(2, 0, 5, K::kUnorm), C(1, 5, 5, K::kUnorm), C(0, 10, 5, K::kUnorm), C(3, 15, 1, K::kUnorm)}},
-  {F(B8G8R8A8_UNORM), FC::kColor, 4, F(B8G8R8A8_TYPELESS), kColorTarget,
+  // Packed vertex colours arrive in this layout, so the input assembler reads it too.
+  {F(B8G8R8A8_UNORM), FC::kColor, 4, F(B8G8R8A8_TYPELESS), kColorTargetVertex,
    4, {C(2, 0, 8, K::kUnorm), C(1, 8, 8, K::kUnorm), C(0, 16, 8, K::kUnorm), C(3, 24, 8, K::kUnorm)}},
   {F(B8G8R8X8_UNORM), FC::kColor, 4, F(B8G8R8X8_TYPELESS), kColorTarget,
    3, {C(2, 0, 8, K::kUnorm), C(1, 8, 8, K::kUnorm), C(0, 16, 8, K::kUnorm)}},

@@ -141,6 +141,20 @@ void StoreHalf4(const float rgba[4], uint8_t* texel) {
   f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
+// A quad's colours to RGBA16F texels, the live lanes only.
+__attribute__((target("f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0, uint8_t* row1,
+                                                        uint32_t live) {
+  __m128 r = _mm_loadu_ps(q.x), g = _mm_loadu_ps(q.y), b = _mm_loadu_ps(q.z), a = _mm_loadu_ps(q.w);
+  _MM_TRANSPOSE4_PS(r, g, b, a);  // now one register per lane
+  const __m128 lanes[4] = {r, g, b, a};
+  uint8_t* texels[4] = {row0, row0 + 8, row1, row1 + 8};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    if (live & (1u << l)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(texels[l]), _mm_cvtps_ph(lanes[l], _MM_FROUND_TO_NEAREST_INT));
+    }
+  }
+}
+
 void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
   out[0] = q.x[lane], out[1] = q.y[lane], out[2] = q.z[lane], out[3] = q.w[lane];
 }
@@ -214,38 +228,59 @@ bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) con
   return depthPassed;
 }
 
-void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const {
+void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const {
+  static const bool f16c = __builtin_cpu_supports("f16c");
   for (uint32_t mask = m_colorTargets; mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctz(mask);
     const Target& t = m_targets[i];
-    uint8_t* texel = t.surface->Texel(x, y);
-    float src[4];
-    Lane(out.colors[i], lane, src);
-    if (t.plainHalf4) {
-      StoreHalf4(src, texel);
+    // Lanes 1 and 3 lie in the pixel column qx + 1, which a quad at the right edge may lack; the
+    // live mask never holds them then.
+    if (t.plainHalf4 && f16c) {
+      uint8_t* row0 = t.surface->Texel(qx, qy);
+      uint8_t* row1 = (live & 0xC) ? t.surface->Texel(qx, qy + 1) : row0;
+      StoreQuadHalf4F16c(out.colors[i], row0, row1, live);
       continue;
     }
-    if (t.blend.BlendEnable) {
-      float src1[4], dst[4];
-      Lane(out.colors[1], lane, src1);
-      DecodeTexel(*t.surface->format, texel, dst);
-      float factor[4];
-      std::memcpy(factor, m_state.blendFactor.data(), sizeof(factor));
-      if (t.clampSource) {
-        for (int c = 0; c < 4; ++c)
-          src[c] = Saturate(src[c]), src1[c] = Saturate(src1[c]), factor[c] = Saturate(factor[c]);
-      }
-      float result[4];
-      for (int c = 0; c < 3; ++c) {
-        result[c] = Combine(t.blend.BlendOp, src[c], Factor(t.blend.SrcBlend, c, src, src1, dst, factor), dst[c],
-                            Factor(t.blend.DestBlend, c, src, src1, dst, factor));
-      }
-      result[3] = Combine(t.blend.BlendOpAlpha, src[3], Factor(t.blend.SrcBlendAlpha, 3, src, src1, dst, factor),
-                          dst[3], Factor(t.blend.DestBlendAlpha, 3, src, src1, dst, factor));
-      std::memcpy(src, result, sizeof(src));
+    for (int lane = 0; lane < swprog::kLanes; ++lane) {
+      if (!(live & (1u << lane))) continue;
+      WriteTarget(i, qx + (lane & 1), qy + (lane >> 1), out, lane);
     }
-    EncodeTexel(*t.surface->format, src, texel, t.blend.RenderTargetWriteMask & 0xF);
   }
+}
+
+void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const {
+  for (uint32_t mask = m_colorTargets; mask != 0; mask &= mask - 1) WriteTarget(__builtin_ctz(mask), x, y, out, lane);
+}
+
+void OutputMerger::WriteTarget(int i, int x, int y, const swprog::PixelOutput& out, int lane) const {
+  const Target& t = m_targets[i];
+  uint8_t* texel = t.surface->Texel(x, y);
+  float src[4];
+  Lane(out.colors[i], lane, src);
+  if (t.plainHalf4) {
+    StoreHalf4(src, texel);
+    return;
+  }
+  if (t.blend.BlendEnable) {
+    float src1[4], dst[4];
+    Lane(out.colors[1], lane, src1);
+    DecodeTexel(*t.surface->format, texel, dst);
+    float factor[4];
+    std::memcpy(factor, m_state.blendFactor.data(), sizeof(factor));
+    if (t.clampSource) {
+      for (int c = 0; c < 4; ++c)
+        src[c] = Saturate(src[c]), src1[c] = Saturate(src1[c]), factor[c] = Saturate(factor[c]);
+    }
+    float result[4];
+    for (int c = 0; c < 3; ++c) {
+      result[c] = Combine(t.blend.BlendOp, src[c], Factor(t.blend.SrcBlend, c, src, src1, dst, factor), dst[c],
+                          Factor(t.blend.DestBlend, c, src, src1, dst, factor));
+    }
+    result[3] = Combine(t.blend.BlendOpAlpha, src[3], Factor(t.blend.SrcBlendAlpha, 3, src, src1, dst, factor), dst[3],
+                        Factor(t.blend.DestBlendAlpha, 3, src, src1, dst, factor));
+    std::memcpy(src, result, sizeof(src));
+  }
+  EncodeTexel(*t.surface->format, src, texel, t.blend.RenderTargetWriteMask & 0xF);
 }
 
 }  // namespace d3d11sw

@@ -14,10 +14,17 @@ class OutputMerger {
   bool DepthStencil(int x, int y, float depth, bool frontFacing) const;
   // Blends and writes lane `lane` of the program's outputs at a pixel.
   void WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const;
+  // Writes the live lanes of a quad whose top-left pixel is (qx, qy), when no depth or stencil
+  // test stands between the program and the targets.
+  void WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
 
   bool WritesColor() const { return m_colorTargets != 0; }
+  // Depth or stencil tests run at all (without them every pixel passes).
+  bool Tests() const { return m_depthTest || m_stencilTest; }
 
  private:
+  void WriteTarget(int i, int x, int y, const swprog::PixelOutput& out, int lane) const;
+
   struct Target {
     const Surface* surface = nullptr;
     D3D11_RENDER_TARGET_BLEND_DESC blend{};

@@ -34,6 +34,68 @@ __attribute__((target("f16c"))) void BilinearHalf4F16c(const uint8_t* row0, cons
   _mm_storeu_ps(rgba, sum);
 }
 
+// A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
+// the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
+__attribute__((target("f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level, const swprog::QuadCoords& c,
+                                                           swprog::QuadFloat4& out) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  float fx[swprog::kLanes], fy[swprog::kLanes], bx[swprog::kLanes], by[swprog::kLanes];
+  bool inside = true;
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float x = c.u[l] * width - 0.5f, y = c.v[l] * height - 0.5f;
+    bx[l] = std::floor(x);
+    by[l] = std::floor(y);
+    fx[l] = x - bx[l];
+    fy[l] = y - by[l];
+    inside &= bx[l] >= 0.0f && bx[l] < width - 1.0f && by[l] >= 0.0f && by[l] < height - 1.0f;
+  }
+  if (!inside) return false;
+  __m128 texels[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const uint8_t* row0 = level.data + static_cast<size_t>(by[l]) * level.rowPitch + static_cast<size_t>(bx[l]) * 8;
+    const uint8_t* row1 = row0 + level.rowPitch;
+    const __m128 t00 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)));
+    const __m128 t10 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + 8)));
+    const __m128 t01 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    const __m128 t11 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + 8)));
+    const __m128 wx = _mm_set1_ps(fx[l]), wy = _mm_set1_ps(fy[l]);
+    const __m128 top = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
+    const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
+    texels[l] = _mm_add_ps(top, _mm_mul_ps(wy, _mm_sub_ps(bottom, top)));
+  }
+  _MM_TRANSPOSE4_PS(texels[0], texels[1], texels[2], texels[3]);
+  _mm_storeu_ps(out.x, texels[0]);
+  _mm_storeu_ps(out.y, texels[1]);
+  _mm_storeu_ps(out.z, texels[2]);
+  _mm_storeu_ps(out.w, texels[3]);
+  return true;
+}
+
+// The same for point sampling: the texel under each lane.
+__attribute__((target("f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level, const swprog::QuadCoords& c,
+                                                        swprog::QuadFloat4& out) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  float bx[swprog::kLanes], by[swprog::kLanes];
+  bool inside = true;
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    bx[l] = std::floor(c.u[l] * width);
+    by[l] = std::floor(c.v[l] * height);
+    inside &= bx[l] >= 0.0f && bx[l] < width && by[l] >= 0.0f && by[l] < height;
+  }
+  if (!inside) return false;
+  __m128 texels[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const uint8_t* texel = level.data + static_cast<size_t>(by[l]) * level.rowPitch + static_cast<size_t>(bx[l]) * 8;
+    texels[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel)));
+  }
+  _MM_TRANSPOSE4_PS(texels[0], texels[1], texels[2], texels[3]);
+  _mm_storeu_ps(out.x, texels[0]);
+  _mm_storeu_ps(out.y, texels[1]);
+  _mm_storeu_ps(out.z, texels[2]);
+  _mm_storeu_ps(out.w, texels[3]);
+  return true;
+}
+
 void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
   uint16_t h[4];
   std::memcpy(h, texel, sizeof(h));
@@ -220,20 +282,35 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
 
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
-  Clear(out);
+  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
+  // Every lane the loops below do not store reads zero.
+  if (request.texture >= stage.textures.size() || request.coords == nullptr ||
+      stage.textures[request.texture].format == nullptr || lanes < swprog::kLanes) {
+    Clear(out);
+  }
   if (request.texture >= stage.textures.size() || request.coords == nullptr) return;
   const TextureUnit& unit = stage.textures[request.texture];
   if (unit.format == nullptr) return;
   const D3D11_SAMPLER_DESC& sampler =
       request.sampler < stage.samplers.size() ? stage.samplers[request.sampler] : stage.samplers[0];
   const Fetcher fetcher{unit, sampler};
-  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
-  const float quadLod =
-      request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes ? QuadLod(unit, *request.coords) : 0.0f;
+  // The level of detail matters only with several levels or with different minification and
+  // magnification filters; log2 per quad is worth skipping otherwise.
+  const bool lodMatters =
+      unit.levelCount > 1 || ((sampler.Filter & kMagLinear) != 0) != ((sampler.Filter & kMinLinear) != 0);
+  const float quadLod = request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes && lodMatters
+                            ? QuadLod(unit, *request.coords)
+                            : 0.0f;
   const swprog::QuadCoords& c = *request.coords;
   if (request.mode == swprog::LevelMode::kImplicit) {
     // One level of detail for the whole quad: choose the levels once.
     const Fetcher::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
+    const bool oneLevel = choice.blend == 0.0f || choice.l1 == choice.l0;
+    if (oneLevel && !unit.volume && lanes == swprog::kLanes && unit.decode == &DecodeHalf4F16c &&
+        (choice.linear ? BilinearQuadHalf4F16c(unit.levels[choice.l0], c, out)
+                       : PointQuadHalf4F16c(unit.levels[choice.l0], c, out))) {
+      return;
+    }
     for (int lane = 0; lane < lanes; ++lane) {
       float rgba[4];
       fetcher.Apply(choice, c.u[lane], c.v[lane], c.w[lane], rgba);

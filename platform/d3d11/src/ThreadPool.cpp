@@ -14,9 +14,8 @@ void ThreadPool::SetThreadCount(unsigned threads) {
 }
 
 void ThreadPool::Start(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  m_threads = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
   m_stopping = false;
-  for (unsigned i = 1; i < threads; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
 }
 
 void ThreadPool::Stop() {
@@ -60,6 +59,9 @@ void ThreadPool::WorkerLoop() {
 
 void ThreadPool::Run(uint32_t jobs, const std::function<void(uint32_t)>& work) {
   if (jobs == 0) return;
+  if (m_workers.empty() && jobs > 1) {
+    for (unsigned i = 1; i < m_threads; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
+  }
   if (m_workers.empty() || jobs == 1) {
     for (uint32_t job = 0; job < jobs; ++job) work(job);
     return;

@@ -21,8 +21,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
   ~ThreadPool();
 
-  // Threads taking part in a run, the caller included.
-  unsigned ThreadCount() const { return static_cast<unsigned>(m_workers.size()) + 1; }
+  // Threads taking part in a run, the caller included. Workers start with the first run that
+  // has work for them, so a device that never draws starts none.
+  unsigned ThreadCount() const { return m_threads; }
   void SetThreadCount(unsigned threads);
 
   void Run(uint32_t jobs, const std::function<void(uint32_t job)>& work);
@@ -33,6 +34,7 @@ class ThreadPool {
   void WorkerLoop();
   void Drain();
 
+  unsigned m_threads = 1;
   std::vector<std::thread> m_workers;
   std::mutex m_mutex;
   std::condition_variable m_wake;

@@ -4,7 +4,6 @@
 // merger.
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "Draw.h"
@@ -27,16 +26,17 @@ struct QuadShader {
 
   void Shade(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
     in.coverage = coverage;
-    float w[swprog::kLanes];
+    float w[swprog::kLanes], dx[swprog::kLanes], dy[swprog::kLanes];
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       const float cx = static_cast<float>(qx + (lane & 1)) + 0.5f;
       const float cy = static_cast<float>(qy + (lane >> 1)) + 0.5f;
-      const float dx = cx - p.x0, dy = cy - p.y0;
-      const float oneOverW = p.oneOverW.a + p.oneOverW.b * dx + p.oneOverW.c * dy;
+      dx[lane] = cx - p.x0;
+      dy[lane] = cy - p.y0;
+      const float oneOverW = p.oneOverW.a + p.oneOverW.b * dx[lane] + p.oneOverW.c * dy[lane];
       w[lane] = 1.0f / oneOverW;
       in.position.x[lane] = cx;
       in.position.y[lane] = cy;
-      in.position.z[lane] = p.depth.a + p.depth.b * dx + p.depth.c * dy;
+      in.position.z[lane] = p.depth.a + p.depth.b * dx[lane] + p.depth.c * dy[lane];
       in.position.w[lane] = oneOverW;
     }
     for (uint32_t v = 0; v < state.varyings; ++v) {
@@ -44,18 +44,21 @@ struct QuadShader {
       for (int c = 0; c < 4; ++c) {
         const SetupPrimitive::Plane& plane = p.varyings[v * 4 + c];
         for (int lane = 0; lane < swprog::kLanes; ++lane) {
-          const float dx = static_cast<float>(qx + (lane & 1)) + 0.5f - p.x0;
-          const float dy = static_cast<float>(qy + (lane >> 1)) + 0.5f - p.y0;
-          components[c][lane] = (plane.a + plane.b * dx + plane.c * dy) * w[lane];
+          components[c][lane] = (plane.a + plane.b * dx[lane] + plane.c * dy[lane]) * w[lane];
         }
       }
     }
     out.discard = 0;
     if (kernel != nullptr) {
-      std::memset(out.colors, 0, sizeof(out.colors[0]) * targets);
+      for (uint32_t t = 0; t < targets; ++t) out.colors[t] = {};
       kernel(*env, in, out);
     }
     const uint32_t live = coverage & ~out.discard;
+    if (!merger.Tests()) {
+      passed += static_cast<uint64_t>(__builtin_popcount(live));
+      if (kernel != nullptr && live != 0) merger.WriteQuad(qx, qy, out, live);
+      return;
+    }
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
       const int x = qx + (lane & 1), y = qy + (lane >> 1);
@@ -112,10 +115,10 @@ uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>
   }
   const uint32_t targets =
       state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, swprog::kMaxTargets) : 0;
-  auto shader = std::make_unique<QuadShader>(QuadShader{state, merger, env ? &*env : nullptr, kernel, targets});
-  for (uint32_t index : bins.lists[tile])
-    RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, *shader);
-  return shader->passed * state.sampleCount;
+  // On the stack: tiles run on workers, where nothing may throw.
+  QuadShader shader{state, merger, env ? &*env : nullptr, kernel, targets};
+  for (uint32_t index : bins.lists[tile]) RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
+  return shader.passed * state.sampleCount;
 }
 
 }  // namespace d3d11sw

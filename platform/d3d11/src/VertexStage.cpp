@@ -1,7 +1,7 @@
 // Input assembly, vertex programs, primitive assembly and clipping.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <functional>
 
 #include "Codec.h"
 #include "Draw.h"
@@ -76,36 +76,90 @@ class Assembler {
   std::array<InputSource, swprog::kMaxInputs> m_sources{};
 };
 
-// The vertex indices of the draw (before the base vertex), with strip cuts as kCut.
+// The vertex index at a position of the draw's index stream (base vertex applied), or kCut for a
+// strip cut. Indices past the end of the index buffer read 0, as on the platform.
 constexpr uint32_t kCut = UINT32_MAX;
 
-std::vector<uint32_t> Indices(const DrawState& state, const DrawArgs& args) {
-  std::vector<uint32_t> indices(args.count);
-  if (!args.indexed) {
-    for (UINT i = 0; i < args.count; ++i) indices[i] = args.start + i;
-    return indices;
+class IndexReader {
+ public:
+  IndexReader(const DrawState& state, const DrawArgs& args) : m_args(args) {
+    if (!args.indexed) return;
+    const PipelineBindings& b = *state.bindings;
+    m_buffer = dynamic_cast<ResourceCore*>(b.indexBuffer.object);
+    m_wide = b.indexFormat == DXGI_FORMAT_R32_UINT;
+    m_offset = b.indexOffset;
   }
-  const PipelineBindings& b = *state.bindings;
-  auto* buffer = dynamic_cast<ResourceCore*>(b.indexBuffer.object);
-  const bool wide = b.indexFormat == DXGI_FORMAT_R32_UINT;
-  const size_t size = wide ? 4 : 2;
-  const uint32_t cut = wide ? 0xFFFFFFFFu : 0xFFFFu;
-  for (UINT i = 0; i < args.count; ++i) {
+
+  uint32_t At(uint64_t position) const {
+    if (!m_args.indexed) return static_cast<uint32_t>(m_args.start + position);
+    const size_t size = m_wide ? 4 : 2;
     uint32_t index = 0;
-    const uint64_t at = uint64_t{b.indexOffset} + (uint64_t{args.start} + i) * size;
-    if (buffer != nullptr && at + size <= buffer->Layout(0).size) {
-      if (wide) {
-        std::memcpy(&index, buffer->Data(0) + at, 4);
+    const uint64_t at = m_offset + (m_args.start + position) * size;
+    if (m_buffer != nullptr && at + size <= m_buffer->Layout(0).size) {
+      if (m_wide) {
+        std::memcpy(&index, m_buffer->Data(0) + at, 4);
       } else {
         uint16_t narrow;
-        std::memcpy(&narrow, buffer->Data(0) + at, 2);
+        std::memcpy(&narrow, m_buffer->Data(0) + at, 2);
         index = narrow;
       }
     }
-    indices[i] = index == cut ? kCut : static_cast<uint32_t>(static_cast<int64_t>(index) + args.baseVertex);
+    if (index == (m_wide ? 0xFFFFFFFFu : 0xFFFFu)) return kCut;
+    return static_cast<uint32_t>(static_cast<int64_t>(index) + m_args.baseVertex);
   }
-  return indices;
-}
+
+ private:
+  const DrawArgs& m_args;
+  ResourceCore* m_buffer = nullptr;
+  bool m_wide = false;
+  uint64_t m_offset = 0;
+};
+
+// Shaded vertices by index, direct-mapped. Vertex kernels are pure functions of their inputs, so
+// what the cache keeps or evicts never changes a result; it only spares repeated runs.
+class VertexCache {
+ public:
+  VertexCache(const DrawState& state, const DrawArgs& args)
+      : m_assembler(state, args),
+        m_resources(state.VertexEnvResources()),
+        m_env{state.vertexProgram->Info().variant, m_resources},
+        m_kernel(state.vertexProgram->Kernel()),
+        m_entries(kEntries) {}
+
+  void SetInstance(uint32_t instance) {
+    m_instance = instance;
+    for (Entry& e : m_entries) e.valid = false;
+  }
+
+  const ClipVertex& Get(uint32_t index) {
+    Entry& e = m_entries[index % kEntries];
+    if (!e.valid || e.index != index) {
+      swprog::VertexInput in;
+      m_assembler.Fetch(index, m_instance, &in);
+      swprog::VertexOutput out{};
+      m_kernel(m_env, in, out);
+      std::memcpy(e.vertex.position, out.position, sizeof(e.vertex.position));
+      std::memcpy(e.vertex.varyings, out.varyings, sizeof(e.vertex.varyings));
+      e.index = index;
+      e.valid = true;
+    }
+    return e.vertex;
+  }
+
+ private:
+  static constexpr size_t kEntries = 64;
+  struct Entry {
+    uint32_t index = 0;
+    bool valid = false;
+    ClipVertex vertex;
+  };
+  Assembler m_assembler;
+  swprog::Resources m_resources;
+  swprog::Env m_env;
+  swprog::VertexKernel m_kernel;
+  uint32_t m_instance = 0;
+  std::vector<Entry> m_entries;
+};
 
 // Clipping in homogeneous space against the planes a * (x, y, z, w) >= 0: w above a small
 // epsilon, near and far when depth clipping is on, and a guard band well outside the viewport
@@ -184,69 +238,72 @@ class Clipper {
 
 }  // namespace
 
-void RunVertexStage(const DrawState& state, const DrawArgs& args, std::vector<SetupPrimitive>* out) {
+void RunVertexStage(const DrawState& state, const DrawArgs& args,
+                    const std::function<void(std::vector<SetupPrimitive>&)>& flush) {
   const D3D11_PRIMITIVE_TOPOLOGY topology = state.bindings->topology;
   const bool points = topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
   const bool list = topology == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
   const bool strip = topology == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
   if (!points && !list && !strip) return;
 
-  const Assembler assembler(state, args);
-  const std::vector<uint32_t> indices = Indices(state, args);
-  const swprog::Resources resources = state.VertexEnvResources();
-  const swprog::ProgramInfo& info = state.vertexProgram->Info();
-  const swprog::Env env{info.variant, resources};
-  const swprog::VertexKernel kernel = state.vertexProgram->Kernel();
+  // Primitives go to the rasterizer in batches, so that a draw's memory does not grow with its
+  // size; batches run in order, so every tile still sees the primitives in submission order.
+  constexpr size_t kBatch = 2048;
+  std::vector<SetupPrimitive> batch;
+  batch.reserve(kBatch + 16);
+  auto flushIfFull = [&] {
+    if (batch.size() >= kBatch) flush(batch), batch.clear();
+  };
+  const IndexReader indices(state, args);
+  VertexCache cache(state, args);
   Clipper clipper(state);
+  auto emit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, &batch); };
+  const uint64_t count = args.count;
 
-  std::vector<ClipVertex> shaded;
-  std::vector<uint32_t> slots(indices.size());
-  std::unordered_map<uint32_t, uint32_t> cache;
   for (UINT instance = 0; instance < args.instances; ++instance) {
-    shaded.clear();
-    cache.clear();
-    for (size_t i = 0; i < indices.size(); ++i) {
-      if (indices[i] == kCut) {
-        slots[i] = kCut;
-        continue;
-      }
-      auto [it, fresh] = cache.emplace(indices[i], static_cast<uint32_t>(shaded.size()));
-      slots[i] = it->second;
-      if (!fresh) continue;
-      swprog::VertexInput in;
-      assembler.Fetch(indices[i], instance, &in);
-      swprog::VertexOutput vo{};
-      kernel(env, in, vo);
-      ClipVertex v;
-      std::memcpy(v.position, vo.position, sizeof(v.position));
-      std::memcpy(v.varyings, vo.varyings, sizeof(v.varyings));
-      shaded.push_back(v);
-    }
-    auto emit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, out); };
+    cache.SetInstance(instance);
     if (points) {
-      for (uint32_t slot : slots) {
-        if (slot != kCut && clipper.Inside(shaded[slot])) SetupPoint(state, shaded[slot], out);
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t index = indices.At(i);
+        if (index == kCut) continue;
+        const ClipVertex& v = cache.Get(index);
+        if (clipper.Inside(v)) SetupPoint(state, v, &batch);
+        flushIfFull();
       }
     } else if (list) {
-      for (size_t i = 0; i + 2 < slots.size(); i += 3) {
-        if (slots[i] == kCut || slots[i + 1] == kCut || slots[i + 2] == kCut) continue;
-        clipper.Triangle(shaded[slots[i]], shaded[slots[i + 1]], shaded[slots[i + 2]], emit);
+      for (uint64_t i = 0; i + 2 < count; i += 3) {
+        const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
+        if (ia == kCut || ib == kCut || ic == kCut) continue;
+        // Copies: the three may share a cache entry.
+        const ClipVertex a = cache.Get(ia), b = cache.Get(ib), c = cache.Get(ic);
+        clipper.Triangle(a, b, c, emit);
+        flushIfFull();
       }
     } else {
       // A cut restarts the strip; odd triangles swap their first two vertices to keep the winding.
-      size_t begin = 0;
-      for (size_t i = 0; i <= slots.size(); ++i) {
-        if (i < slots.size() && slots[i] != kCut) continue;
-        for (size_t k = begin; k + 2 < i; ++k) {
-          const bool odd = ((k - begin) & 1) != 0;
-          const ClipVertex& a = shaded[slots[odd ? k + 1 : k]];
-          const ClipVertex& b = shaded[slots[odd ? k : k + 1]];
-          clipper.Triangle(a, b, shaded[slots[k + 2]], emit);
+      uint64_t stripStart = 0;
+      for (uint64_t k = 0; k + 2 < count; ++k) {
+        const uint32_t i0 = indices.At(k), i1 = indices.At(k + 1), i2 = indices.At(k + 2);
+        if (i0 == kCut || i1 == kCut || i2 == kCut) {
+          // The strip starts again after the last cut among the three.
+          if (i2 == kCut) {
+            stripStart = k + 3;
+          } else if (i1 == kCut) {
+            stripStart = k + 2;
+          } else {
+            stripStart = k + 1;
+          }
+          continue;
         }
-        begin = i + 1;
+        if (k < stripStart) continue;
+        const bool odd = ((k - stripStart) & 1) != 0;
+        const ClipVertex a = cache.Get(odd ? i1 : i0), b = cache.Get(odd ? i0 : i1), c = cache.Get(i2);
+        clipper.Triangle(a, b, c, emit);
+        flushIfFull();
       }
     }
   }
+  if (!batch.empty()) flush(batch);
 }
 
 }  // namespace d3d11sw

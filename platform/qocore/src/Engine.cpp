@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "DrawExecution.h"
 #include "EngineLogs.h"
 #include "Execution.h"
 #include "NativeDevice.h"
@@ -152,6 +153,7 @@ ID3D11Texture2D* Engine::GetBackBufferTexture() const { return detail::NativeDev
 
 bool Engine::AttachNativeDevice(ID3D11Device* device, ID3D11DeviceContext* immediateContext) {
   const Afx::IFramework* framework = Afx::IFramework::GetInstance();
+  detail::ReleaseDrawObjects();
   if (!detail::NativeDevice::Get().Attach(device, immediateContext, framework->GetClientWidth(),
                                           framework->GetClientHeight())) {
     return false;
@@ -161,6 +163,7 @@ bool Engine::AttachNativeDevice(ID3D11Device* device, ID3D11DeviceContext* immed
 }
 
 void Engine::DetachNativeDevice() {
+  detail::ReleaseDrawObjects();
   Eva::EmCanvasPortfolio::GetInstance()->ReleaseDeviceObjects();
   detail::NativeDevice::Get().Detach();
 }
@@ -178,7 +181,7 @@ void Engine::Playback() {
         if (simulator.Apply(*entry)) {
           const StandIn::SimEvent& event = simulator.Events().back();
           if (event.kind == StandIn::SimEventKind::Clear) detail::ExecuteClear(event);
-          if (event.kind == StandIn::SimEventKind::Draw) detail::NoteUnshadedDraw();
+          if (event.kind == StandIn::SimEventKind::Draw) detail::ExecuteDraw(event);
         }
         StandIn::PlaybackEntry played;
         played.context = index;

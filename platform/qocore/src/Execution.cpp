@@ -13,7 +13,8 @@ namespace Qo::GE::detail {
 namespace {
 
 struct Counts {
-  std::atomic<uint64_t> targets{0}, withoutDevice{0}, unknownTargets{0}, partialDepth{0}, unshaded{0};
+  std::atomic<uint64_t> targets{0}, withoutDevice{0}, unknownTargets{0}, partialDepth{0};
+  std::atomic<uint64_t> draws[6]{};  // by DrawOutcome
 };
 Counts& Counters() {
   static Counts* counts = new Counts();
@@ -22,28 +23,6 @@ Counts& Counters() {
 
 // ClearBuffer's mask: bits 0 to 3 the colour targets, 0x10 depth, 0x20 stencil.
 constexpr uint32_t kDepthBit = 0x10, kStencilBit = 0x20;
-
-struct Target {
-  ID3D11RenderTargetView* colour = nullptr;
-  ID3D11DepthStencilView* depth = nullptr;
-  ID3D11Texture2D* texture = nullptr;
-};
-
-Target ColourTarget(const Eva::EmRenderStateShadow& state, int index, const NativeDeviceRecord& record) {
-  if (state.backBufferTargets) {
-    return index == 0 ? Target{record.backBuffer, nullptr, NativeDevice::Get().BackBufferTexture()} : Target{};
-  }
-  if (index >= static_cast<int>(state.targetCanvases.size()) || state.targetCanvases[index] == 0) return {};
-  const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(state.targetCanvases[index]);
-  return canvas == nullptr ? Target{} : Target{canvas->GetTargetBuffer(), nullptr, canvas->GetTexture()};
-}
-
-ID3D11DepthStencilView* DepthTarget(const Eva::EmRenderStateShadow& state, const NativeDeviceRecord& record) {
-  if (state.backBufferTargets) return record.backBufferDepth;
-  if (state.depthCanvas == 0) return nullptr;
-  const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(state.depthCanvas);
-  return canvas == nullptr ? nullptr : canvas->GetDepthStencilBuffer();
-}
 
 // The part of the target the viewport covers; false when it covers nothing.
 bool ClearBox(const Eva::EmViewportRange& viewport, UINT width, UINT height, D3D11_BOX& box) {
@@ -88,6 +67,31 @@ void ClearColour(ID3D11DeviceContext* context, const Target& target, const Eva::
 
 }  // namespace
 
+Target ColourTarget(const Eva::EmRenderStateShadow& state, int index, const NativeDeviceRecord& record) {
+  if (state.backBufferTargets) {
+    return index == 0 ? Target{record.backBuffer, nullptr, NativeDevice::Get().BackBufferTexture()} : Target{};
+  }
+  if (index >= static_cast<int>(state.targetCanvases.size()) || state.targetCanvases[index] == 0) return {};
+  const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(state.targetCanvases[index]);
+  return canvas == nullptr ? Target{} : Target{canvas->GetTargetBuffer(), nullptr, canvas->GetTexture()};
+}
+
+ID3D11DepthStencilView* DepthTarget(const Eva::EmRenderStateShadow& state, const NativeDeviceRecord& record) {
+  if (state.backBufferTargets) return record.backBufferDepth;
+  if (state.depthCanvas == 0) return nullptr;
+  const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(state.depthCanvas);
+  return canvas == nullptr ? nullptr : canvas->GetDepthStencilBuffer();
+}
+
+bool ColourTargetBound(const Eva::EmRenderStateShadow& state, int index) {
+  if (state.backBufferTargets) return index == 0;
+  return index >= 0 && index < 3 && (state.targetCanvases[index] != 0 || state.renderTargets[index] != nullptr);
+}
+
+bool DepthTargetBound(const Eva::EmRenderStateShadow& state) {
+  return state.backBufferTargets || state.depthCanvas != 0 || state.depthStencil != nullptr;
+}
+
 void ExecuteClear(const StandIn::SimEvent& event) {
   const NativeDeviceRecord record = NativeDevice::Get().Record();
   if (record.immediateContext == nullptr) {
@@ -104,11 +108,8 @@ void ExecuteClear(const StandIn::SimEvent& event) {
   for (int index = 0; index < 4; ++index) {
     if ((mask & (1u << index)) == 0) continue;
     const Target target = ColourTarget(state, index, record);
-    const bool bound = state.backBufferTargets
-                           ? index == 0
-                           : index < 3 && (state.targetCanvases[index] != 0 || state.renderTargets[index] != nullptr);
     if (target.colour == nullptr || target.texture == nullptr) {
-      if (bound) ++Counters().unknownTargets;
+      if (ColourTargetBound(state, index)) ++Counters().unknownTargets;
       continue;
     }
     ClearColour(record.immediateContext, target, state.viewport, rgba);
@@ -119,7 +120,7 @@ void ExecuteClear(const StandIn::SimEvent& event) {
   if (flags == 0) return;
   ID3D11DepthStencilView* depth = DepthTarget(state, record);
   if (depth == nullptr) {
-    if (state.depthCanvas != 0 || state.depthStencil != nullptr) ++Counters().unknownTargets;
+    if (!state.backBufferTargets && DepthTargetBound(state)) ++Counters().unknownTargets;
     return;
   }
   ID3D11Resource* resource = nullptr;
@@ -139,12 +140,23 @@ void ExecuteClear(const StandIn::SimEvent& event) {
   ++Counters().targets;
 }
 
-void NoteUnshadedDraw() { ++Counters().unshaded; }
+void CountDraw(DrawOutcome outcome) { ++Counters().draws[static_cast<size_t>(outcome)]; }
 
 StandIn::ExecutionCounters ReadExecutionCounters() {
   Counts& counts = Counters();
-  return {counts.targets.load(), counts.withoutDevice.load(), counts.unknownTargets.load(), counts.partialDepth.load(),
-          counts.unshaded.load()};
+  auto draws = [&](DrawOutcome outcome) { return counts.draws[static_cast<size_t>(outcome)].load(); };
+  StandIn::ExecutionCounters result;
+  result.clearedTargets = counts.targets.load();
+  result.clearsWithoutDevice = counts.withoutDevice.load();
+  result.unknownClearTargets = counts.unknownTargets.load();
+  result.partialDepthClears = counts.partialDepth.load();
+  result.unshadedDraws = draws(DrawOutcome::NoEngineProgram);
+  result.shadedDraws = draws(DrawOutcome::Shaded);
+  result.drawsWithoutDevice = draws(DrawOutcome::WithoutDevice);
+  result.refusedDraws = draws(DrawOutcome::Refused);
+  result.drawsWithoutPrograms = draws(DrawOutcome::WithoutPrograms);
+  result.drawsWithUnknownResources = draws(DrawOutcome::UnknownResources);
+  return result;
 }
 
 }  // namespace Qo::GE::detail

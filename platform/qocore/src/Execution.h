@@ -1,15 +1,32 @@
 // What the device does with the simulated events at playback beyond running user commands.
 #pragma once
 
+#include "d3d11.h"
+#include "qocore/Engine.h"
 #include "qocore/testing/Simulator.h"
 #include "qocore/testing/StandIn.h"
 
 namespace Qo::GE::detail {
 
+// The device objects of a colour target in force (null members when it has none).
+struct Target {
+  ID3D11RenderTargetView* colour = nullptr;
+  ID3D11DepthStencilView* depth = nullptr;
+  ID3D11Texture2D* texture = nullptr;
+};
+// Colour target `index` and the depth-stencil view of the state: the back buffer's after
+// ResetRenderTarget, else the bound canvases'.
+Target ColourTarget(const Eva::EmRenderStateShadow& state, int index, const NativeDeviceRecord& record);
+ID3D11DepthStencilView* DepthTarget(const Eva::EmRenderStateShadow& state, const NativeDeviceRecord& record);
+// Whether the stream bound something (a canvas or an engine surface) as colour target `index`.
+bool ColourTargetBound(const Eva::EmRenderStateShadow& state, int index);
+bool DepthTargetBound(const Eva::EmRenderStateShadow& state);
+
 // Clears the targets in force on the native device. Without a device nothing happens.
 void ExecuteClear(const StandIn::SimEvent& event);
-// Counts a draw the device leaves unshaded.
-void NoteUnshadedDraw();
+
+enum class DrawOutcome : uint8_t { Shaded, WithoutDevice, NoEngineProgram, Refused, WithoutPrograms, UnknownResources };
+void CountDraw(DrawOutcome outcome);
 
 StandIn::ExecutionCounters ReadExecutionCounters();
 

@@ -17,8 +17,10 @@ struct GenericTechnique {
 };
 
 // The frame applies these indices directly: 5 for the far background's depth reset, 22 and 52
-// for copies of stage 0, 50 for the edge-line mask's vertex colours.
+// for copies of stage 0, 50 for the edge-line mask's vertex colours. Index 1 is the engine's own
+// fill of a constant colour.
 constexpr GenericTechnique kGenericTechniques[] = {
+    {1, "Generic Constant Colour", EmGenericProgram::ConstantColour},
     {5, "Generic Depth Only", EmGenericProgram::DepthOnly},
     {22, "Generic Copy Stage 0 A", EmGenericProgram::CopyStage0},
     {50, "Generic Vertex Colour", EmGenericProgram::VertexColour},

@@ -17,10 +17,11 @@ class EmDrawContext;
 
 // What a generic technique does when the device draws with it.
 enum class EmGenericProgram : uint8_t {
-  None,          // a named technique without a program: the draw is recorded, pixels stay
-  DepthOnly,     // position only; writes depth, no colour
-  CopyStage0,    // copies the texture of stage 0 over the primitive
-  VertexColour,  // outputs the vertex colour
+  None,            // a named technique without a program: the draw is recorded, pixels stay
+  DepthOnly,       // position only; writes depth, no colour
+  CopyStage0,      // copies the texture of stage 0 over the primitive
+  VertexColour,    // outputs the vertex colour
+  ConstantColour,  // outputs pixel-shader register c0
 };
 
 class QOCORE_API EmTechniqueContainer {

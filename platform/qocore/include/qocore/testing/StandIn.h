@@ -84,7 +84,16 @@ struct ExecutionCounters {
   uint64_t clearsWithoutDevice = 0;  // clears played while no device was attached
   uint64_t unknownClearTargets = 0;  // bound targets without device objects (surfaces, or canvases without)
   uint64_t partialDepthClears = 0;   // depth clears of part of a view, which the device cannot do
-  uint64_t unshadedDraws = 0;        // draws played without shading (no rasterizer yet)
+  // Draws: shaded with an engine program, or left out with the pixels as they were because the
+  // technique has no engine program, no device was attached, a state word or the vertex data
+  // cannot be drawn (refused), the device has no kernels registered for the programs, or a bound
+  // target or texture has no device objects.
+  uint64_t unshadedDraws = 0;
+  uint64_t shadedDraws = 0;
+  uint64_t drawsWithoutDevice = 0;
+  uint64_t refusedDraws = 0;
+  uint64_t drawsWithoutPrograms = 0;
+  uint64_t drawsWithUnknownResources = 0;
 };
 QOCORE_API ExecutionCounters GetExecutionCounters();
 

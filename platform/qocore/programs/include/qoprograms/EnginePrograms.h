@@ -1,0 +1,53 @@
+// The engine's generic programs on the software device: their declarations, which the engine
+// turns into program blobs, and the registration of their kernels, which the host (or a test)
+// performs because the engine library never links the device.
+//
+// Register files: the vertex programs read vertex-shader registers c0 to c3 from constant buffer
+// 0 (the rows of the position transform: clip = (c0 . p, c1 . p, c2 . p, c3 . p) with p = (x, y,
+// z, 1)); the constant-colour program reads pixel-shader register c0 from its constant buffer 0.
+// Every program that writes colour discards the pixels that fail the alpha test described by
+// constant buffer 1 of the pixel stage (kAlphaTestBytes: enable, comparison 1 to 8, reference
+// in 0 to 1, as four floats).
+#pragma once
+
+#include <cstdint>
+
+#include "SwProgram.h"
+#include "SwProgramContainer.h"
+#include "d3dcommon.h"
+
+namespace qoprograms {
+
+inline constexpr uint32_t kAlphaTestBytes = 16;
+
+inline constexpr swprog::InputDecl kPositionInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 3}};
+inline constexpr swprog::InputDecl kColourInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 3},
+                                                      {"COLOR", 0, swprog::ComponentType::kFloat32, 4}};
+inline constexpr swprog::InputDecl kTexCoordInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 3},
+                                                        {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 2}};
+inline constexpr swprog::ResourceDecl kStage0Resources[] = {
+    {"samp_Stage0", D3D_SIT_SAMPLER, 0, 1, 0}, {"tex_Stage0", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
+
+// Vertex programs: the transformed position, and varying 0 from the named input.
+inline constexpr swprog::ProgramDecl kPositionVertex{
+    "qocore.vs.position", swprog::Stage::kVertex, kPositionInputs, {}, {}, 0, 0};
+inline constexpr swprog::ProgramDecl kColourVertex{
+    "qocore.vs.colour", swprog::Stage::kVertex, kColourInputs, {}, {}, 1, 0};
+inline constexpr swprog::ProgramDecl kTexCoordVertex{
+    "qocore.vs.texcoord", swprog::Stage::kVertex, kTexCoordInputs, {}, {}, 1, 0};
+
+// Pixel programs, one colour target each.
+inline constexpr swprog::ProgramDecl kColourPixel{"qocore.ps.colour", swprog::Stage::kPixel, {}, {}, {}, 1, 1};
+inline constexpr swprog::ProgramDecl kCopyPixel{
+    "qocore.ps.copy_stage0", swprog::Stage::kPixel, {}, {}, kStage0Resources, 1, 1};
+inline constexpr swprog::ProgramDecl kConstantPixel{"qocore.ps.constant", swprog::Stage::kPixel, {}, {}, {}, 0, 1};
+
+// The device's registration entries, handed in by the caller (d3d11sw::RegisterVertexKernel and
+// d3d11sw::RegisterPixelKernel).
+using RegisterVertexFn = bool (*)(const char* name, swprog::VertexKernel kernel);
+using RegisterPixelFn = bool (*)(const char* name, swprog::PixelKernel kernel);
+
+// Registers every kernel above; false when the registry refused one.
+bool RegisterEnginePrograms(RegisterVertexFn registerVertex, RegisterPixelFn registerPixel);
+
+}  // namespace qoprograms

@@ -1,0 +1,1363 @@
+#include "TinyEffect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "GPUInterfaceBuffer.h"
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceTexture.h"
+#include "ppfx.h"
+#include "ppfxLog.h"
+
+#include "d3dcompiler.h"
+
+#define PPFX_SOURCE_FILE "..\\src\\GPU\\TinyEffect\\TinyEffect.cpp"
+
+namespace PPFX {
+namespace {
+
+constexpr int32_t kSamplerViewLimit = 16;
+constexpr int32_t kNullViewCount = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
+ID3D11ShaderResourceView* const s_apNullViews[kNullViewCount] = {};
+
+constexpr TFXParameterTypeInfo kTypeInfo[] = {
+    {0, 0, 0},    // none
+    {4, 16, 1},   // ETFXPT_FLOAT
+    {16, 16, 1},  // ETFXPT_FLOAT4
+    {64, 64, 4},  // ETFXPT_FLOAT4x4
+    {8, 8, 1},    // ETFXPT_SAMPLER: one texture pointer
+};
+
+struct KindWord {
+  const char* word;
+  int32_t kind;
+};
+constexpr KindWord kKindWords[] = {{"glsl", 1},  {"glsl_bin", 2}, {"glsl_mrg", 3}, {"glsl_kgr", 3},
+                                   {"cgsrc", 4}, {"cgnv1", 5},    {"cgnv2", 6},    {"cgstrip", 7}};
+
+// Header fields: offset and width.
+constexpr uint32_t kPayloadField = 16;
+constexpr uint32_t kTextSizeField = 32;
+constexpr uint32_t kProgramCountField = 48;
+constexpr uint32_t kKindField = 56;
+constexpr uint32_t kNumberWidth = 16;
+constexpr uint32_t kCountWidth = 8;
+
+constexpr const char* kTokenSeparators = " \t\n\r";
+constexpr const char* kParameterSeparators = ", \t\n\r";
+constexpr const char* kQuotes = "\"'";
+constexpr std::string_view kGlobalKeyword = "GlobalParameter:\n";
+constexpr std::string_view kEffectKeyword = "Effect:\n";
+
+template <class T>
+T* NewRecord(const char* tag) {
+  T* record = PFX_NEW(tag) T();
+  if (record == nullptr) throw std::bad_alloc();
+  return record;
+}
+
+template <class T>
+void DeleteRecord(T* record) {
+  if (record == nullptr) return;
+  CPfxMemoryAllocator* allocator = s_pMemoryAllocator;
+  record->~T();
+  allocator->Free(record);
+}
+
+// The platform's text-to-integer reading: leading white space, a sign, then leading digits. Far
+// too large values saturate instead of wrapping.
+int64_t ParseInteger(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 48);
+  }
+  return negative ? -value : value;
+}
+
+int64_t ParseInteger(const TFXString& text) { return ParseInteger(text.GetBuffer(), text.GetLength()); }
+
+// A fixed-width, NUL-padded field.
+int64_t ReadField(const uint8_t* field, uint32_t width) {
+  const char* text = reinterpret_cast<const char*>(field);
+  return ParseInteger(text, strnlen(text, width));
+}
+
+std::string_view FieldText(const uint8_t* field, uint32_t width) {
+  const char* text = reinterpret_cast<const char*>(field);
+  return std::string_view(text, strnlen(text, width));
+}
+
+// Exactly the bytes given: the text is never searched for a terminator, since slices of a pack
+// need not have one.
+TFXString Slice(const char* text, size_t length) {
+  const int count = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  return TFXString(text, count, count);
+}
+
+TFXString Slice(std::string_view text) { return Slice(text.data(), text.size()); }
+
+bool Contains(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+// The kit string's token reader over a range: separators and "//" comments are skipped; a token
+// that starts with a quote runs to the matching quote, which is then removed.
+TFXString NextToken(const char*& p, const char* end, const char* separators) {
+  auto commentAt = [&](const char* at) { return end - at >= 2 && at[0] == '/' && at[1] == '/'; };
+  while (p < end) {
+    if (commentAt(p)) {
+      const void* newline = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      p = newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
+    } else if (Contains(separators, *p)) {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  if (p == end) return TFXString();
+  const char* begin = p;
+  const char quote = Contains(kQuotes, *p) ? *p : '\0';
+  bool open = quote != '\0';
+  for (++p; p < end; ++p) {
+    if (open) {
+      if (*p != quote) continue;
+      open = false;
+    }
+    if (commentAt(p) || Contains(separators, *p)) break;
+  }
+  const char* last = p;
+  if (quote != '\0') {
+    while (last > begin && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
+    if (last - begin > 1 && last[-1] == quote) return Slice(begin + 1, static_cast<size_t>(last - begin - 2));
+  }
+  return Slice(begin, static_cast<size_t>(p - begin));
+}
+
+// Leading blanks, tabs and line feeds and trailing white space go; then one pair of matching
+// quotes.
+TFXString TrimmedField(const char* begin, const char* end) {
+  while (begin < end && Contains(" \t\n", *begin)) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+  if (end - begin > 1 && Contains(kQuotes, *begin) && end[-1] == *begin) ++begin, --end;
+  return Slice(begin, static_cast<size_t>(end - begin));
+}
+
+std::string_view View(const TFXString& text) {
+  return std::string_view(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
+}
+
+// What the header of a pack says, before anything is trusted.
+struct PackLayout {
+  int64_t payload = 0;
+  int64_t textSize = 0;
+  int64_t programCount = 0;
+  int32_t kind = 0;
+  int64_t directory = 0;  // offsets from the first byte of the pack
+  int64_t blobArea = 0;
+  int64_t total = 0;
+};
+
+int32_t KindOf(std::string_view word) {
+  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.remove_suffix(1);
+  for (const KindWord& k : kKindWords) {
+    if (word == k.word) return k.kind;
+  }
+  return 0;
+}
+
+PackLayout ReadLayout(const uint8_t* pack) {
+  PackLayout layout;
+  layout.payload = ReadField(pack + kPayloadField, kNumberWidth);
+  layout.textSize = ReadField(pack + kTextSizeField, kNumberWidth);
+  layout.programCount = ReadField(pack + kProgramCountField, kCountWidth);
+  layout.kind = KindOf(FieldText(pack + kKindField, kCountWidth));
+  layout.directory = TFXPACK_HEADER_SIZE + layout.textSize;
+  layout.blobArea = layout.directory + TFXPACK_RECORD_SIZE * layout.programCount;
+  if (layout.kind == 5 || layout.kind == 6) layout.blobArea = (layout.blobArea + 15) & ~int64_t{15};
+  layout.total = TFXPACK_HEADER_SIZE + layout.payload;
+  return layout;
+}
+
+// Byte by byte, so that a short text (which differs at its NUL at the latest) is never read past.
+bool HasMagic(const uint8_t* pack, uint64_t size) {
+  const uint64_t magicBytes = sizeof(TFXPACK_MAGIC);  // the NUL that ends it included
+  if (size != 0 && size < magicBytes) return false;
+  for (uint64_t i = 0; i < magicBytes; ++i) {
+    if (pack[i] != static_cast<uint8_t>(TFXPACK_MAGIC[i])) return false;
+  }
+  return true;
+}
+
+// The technique part and the global section of an index text.
+struct IndexParts {
+  std::string_view techniques;
+  std::string_view globals;
+  bool hasGlobals = false;
+};
+
+IndexParts SplitIndex(std::string_view text, bool fromPack) {
+  IndexParts parts{text, {}, false};
+  if (!fromPack) return parts;
+  const size_t global = text.find(kGlobalKeyword);
+  const size_t effect = text.find(kEffectKeyword, global != std::string_view::npos ? global : 0);
+  if (global != std::string_view::npos) {
+    parts.hasGlobals = true;
+    const size_t start = global + kGlobalKeyword.size();
+    const size_t stop = effect != std::string_view::npos && effect >= start ? effect : text.size();
+    parts.globals = text.substr(start, stop - start);
+    parts.techniques = text.substr(0, global);
+  } else if (effect != std::string_view::npos) {
+    parts.techniques = text.substr(0, effect);
+  }
+  return parts;
+}
+
+// Counts that no text of this size could hold are refused; a count larger than the lines present
+// is accepted (the missing lines give empty records).
+bool CheckIndexCounts(const IndexParts& parts) {
+  const char* p = parts.techniques.data();
+  const char* end = p + parts.techniques.size();
+  NextToken(p, end, kTokenSeparators);
+  const int64_t techniques = ParseInteger(NextToken(p, end, kTokenSeparators));
+  if (techniques < 0 || techniques > static_cast<int64_t>(parts.techniques.size())) return false;
+  if (!parts.hasGlobals) return true;
+  p = parts.globals.data();
+  end = p + parts.globals.size();
+  const int64_t parameters = ParseInteger(NextToken(p, end, kTokenSeparators));
+  if (parameters < 0 || parameters > static_cast<int64_t>(parts.globals.size())) return false;
+  int64_t entries = 0;
+  for (int64_t i = 0; i < parameters; ++i) {
+    NextToken(p, end, kParameterSeparators);
+    NextToken(p, end, kParameterSeparators);
+    const int64_t elements = ParseInteger(NextToken(p, end, kParameterSeparators));
+    if (elements < 0 || elements > TFXPACK_MAX_ELEMENTS) return false;
+    entries += std::max<int64_t>(elements, 1);
+    if (entries > TFXPACK_MAX_GLOBAL_ENTRIES) return false;
+  }
+  return true;
+}
+
+std::string_view PackText(const uint8_t* pack, const PackLayout& layout) {
+  const char* text = reinterpret_cast<const char*>(pack + TFXPACK_HEADER_SIZE);
+  return std::string_view(text, strnlen(text, static_cast<size_t>(layout.textSize)));
+}
+
+// Header, directory and index of a pack, bounded by its payload size and by `limit` bytes.
+bool CheckPackLayout(const uint8_t* pack, uint64_t limit) {
+  if (limit < TFXPACK_HEADER_SIZE) return false;
+  const PackLayout layout = ReadLayout(pack);
+  if (layout.payload < 0 || layout.textSize < 0 || layout.programCount < 0) return false;
+  if (static_cast<uint64_t>(layout.total) > limit) return false;
+  if (layout.directory > layout.total || layout.blobArea > layout.total) return false;
+  const int64_t blobBytes = layout.total - layout.blobArea;
+  for (int64_t i = 0; i < layout.programCount; ++i) {
+    const uint8_t* record = pack + layout.directory + TFXPACK_RECORD_SIZE * i;
+    const int64_t offset = ReadField(record + TFXPACK_RECORD_NAME_SIZE, kNumberWidth);
+    const int64_t size = ReadField(record + TFXPACK_RECORD_NAME_SIZE + kNumberWidth, kNumberWidth);
+    if (offset < 0 || size < 0 || offset > blobBytes || size > blobBytes - offset) return false;
+  }
+  return CheckIndexCounts(SplitIndex(PackText(pack, layout), true));
+}
+
+}  // namespace
+
+TFXParameterTypeInfo GetParameterTypeInfo(int32_t type) {
+  if (type < 0 || type >= static_cast<int32_t>(std::size(kTypeInfo))) return kTypeInfo[0];
+  return kTypeInfo[type];
+}
+
+ID3D11DeviceChild* TFXProgramNotCreated() { return reinterpret_cast<ID3D11DeviceChild*>(~uintptr_t{0}); }
+
+// ---------------------------------------------------------------------------------------------------
+// Records
+
+bool CManualProgramParameter::IsValid(int32_t index) const {
+  return m_iIndex == index && m_eType >= ETFXPT_FLOAT && m_eType <= ETFXPT_SAMPLER && m_nElements >= 0;
+}
+
+CManualProgramParameterTable::~CManualProgramParameterTable() {
+  for (CManualProgramParameter* entry : m_apEntry) DeleteRecord(entry);
+  if (m_pReflection != nullptr) m_pReflection->Release();
+}
+
+int32_t CManualProgramParameterTable::Release() {
+  const int32_t count = --m_iRefCount;
+  if (count == 0) DeleteRecord(this);
+  return count;
+}
+
+HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t size) {
+  m_pBlob = blob;
+  m_uiBlobSize = size;
+  void* reflection = nullptr;
+  if (FAILED(D3DReflect(blob, size, IID_ID3D11ShaderReflection, &reflection)) &&
+      FAILED(D3DReflect(blob, size, IID_ID3D11ShaderReflection_Earlier, &reflection))) {
+    return S_OK;
+  }
+  m_pReflection = static_cast<ID3D11ShaderReflection*>(reflection);
+  if (FAILED(m_pReflection->GetDesc(&m_ShaderDesc))) {
+    m_ShaderDesc = {};
+    return S_OK;
+  }
+  auto add = [this](CManualProgramParameter* entry) {
+    entry->m_iIndex = static_cast<int32_t>(m_apEntry.size());
+    m_apEntry.push_back(entry);
+  };
+  for (UINT b = 0; b < m_ShaderDesc.ConstantBuffers; ++b) {
+    ID3D11ShaderReflectionConstantBuffer* buffer = m_pReflection->GetConstantBufferByIndex(b);
+    D3D11_SHADER_BUFFER_DESC bufferDesc{};
+    if (buffer == nullptr || FAILED(buffer->GetDesc(&bufferDesc))) continue;
+    for (UINT v = 0; v < bufferDesc.Variables; ++v) {
+      ID3D11ShaderReflectionVariable* variable = buffer->GetVariableByIndex(v);
+      D3D11_SHADER_VARIABLE_DESC variableDesc{};
+      D3D11_SHADER_TYPE_DESC typeDesc{};
+      if (variable == nullptr || FAILED(variable->GetDesc(&variableDesc))) continue;
+      ID3D11ShaderReflectionType* type = variable->GetType();
+      if (type == nullptr || FAILED(type->GetDesc(&typeDesc))) continue;
+      CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
+      entry->m_strName = variableDesc.Name != nullptr ? variableDesc.Name : "";
+      entry->m_iKind = 1;
+      switch (typeDesc.Class) {
+        case D3D_SVC_SCALAR:
+          entry->m_eType = ETFXPT_FLOAT;
+          break;
+        case D3D_SVC_VECTOR:
+          entry->m_eType = ETFXPT_FLOAT4;
+          break;
+        case D3D_SVC_MATRIX_ROWS:
+        case D3D_SVC_MATRIX_COLUMNS:
+          entry->m_eType = ETFXPT_FLOAT4x4;
+          break;
+        default:
+          break;
+      }
+      entry->m_nElements = static_cast<int32_t>(std::min<UINT>(typeDesc.Elements, INT32_MAX));
+      entry->m_bReferenced = (variableDesc.uFlags & D3D_SVF_USED) != 0;
+      entry->m_iResourceIndex = static_cast<int32_t>(b);
+      entry->m_iOffset = static_cast<int32_t>(std::min<UINT>(variableDesc.StartOffset, INT32_MAX));
+      entry->m_pConstantBuffer = buffer;
+      add(entry);
+    }
+  }
+  for (UINT i = 0; i < m_ShaderDesc.BoundResources; ++i) {
+    D3D11_SHADER_INPUT_BIND_DESC bindDesc{};
+    if (FAILED(m_pReflection->GetResourceBindingDesc(i, &bindDesc))) continue;
+    CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
+    entry->m_strName = bindDesc.Name != nullptr ? bindDesc.Name : "";
+    entry->m_iKind = 2;
+    if (bindDesc.Type == D3D_SIT_TEXTURE) entry->m_eType = ETFXPT_TEXTURE;
+    if (bindDesc.Type == D3D_SIT_SAMPLER) entry->m_eType = ETFXPT_SAMPLER;
+    entry->m_nElements = static_cast<int32_t>(std::min<UINT>(bindDesc.BindCount, INT32_MAX));
+    entry->m_bReferenced = 1;
+    entry->m_iResourceIndex = static_cast<int32_t>(std::min<UINT>(bindDesc.BindPoint, INT32_MAX));
+    entry->m_iOffset = -1;
+    add(entry);
+  }
+  // The j-th sampler reads through the j-th texture.
+  size_t texture = 0;
+  for (CManualProgramParameter* sampler : m_apEntry) {
+    if (sampler->m_iKind != 2 || sampler->m_eType != ETFXPT_SAMPLER) continue;
+    while (texture < m_apEntry.size() &&
+           (m_apEntry[texture]->m_iKind != 2 || m_apEntry[texture]->m_eType != ETFXPT_TEXTURE)) {
+      ++texture;
+    }
+    if (texture == m_apEntry.size()) break;
+    sampler->m_iOffset = m_apEntry[texture++]->m_iResourceIndex;
+  }
+  return S_OK;
+}
+
+int32_t CManualProgramParameterTable::FindEntry(const char* name) const {
+  if (name == nullptr) return -1;
+  for (size_t i = 0; i < m_apEntry.size(); ++i) {
+    if (m_apEntry[i]->m_strName == name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+const CManualProgramParameter* CManualProgramParameterTable::GetEntry(int32_t index) const {
+  if (index < 0 || index >= GetEntryCount()) return nullptr;
+  return m_apEntry[static_cast<size_t>(index)];
+}
+
+const CManualProgramParameter* CManualProgramParameterTable::GetElement(int32_t entry, int32_t i) const {
+  const CManualProgramParameter* found = GetEntry(entry);
+  if (found == nullptr || !found->IsValid(entry) || i < 0 || i >= found->m_nElements) return nullptr;
+  return found;
+}
+
+bool CManualProgramParameterTable::IsReferenced(int32_t index) const {
+  const CManualProgramParameter* entry = GetEntry(index);
+  return entry != nullptr && entry->IsValid(index) && entry->m_bReferenced != 0;
+}
+
+CTinyEffectProgram::~CTinyEffectProgram() {
+  for (CTinyEffectProgramParameter* link : m_apLink) DeleteRecord(link);
+  if (m_pTable != nullptr) m_pTable->Release();
+  if (IsCreated() && m_pDeviceProgram != nullptr) m_pDeviceProgram->Release();
+}
+
+bool CTinyEffectProgram::IsCreated() const { return m_pDeviceProgram != TFXProgramNotCreated(); }
+
+HRESULT CTinyEffectProgram::CreateD3DParameterTable() {
+  if (!IsCreated() || m_pDeviceProgram == nullptr) return E_FAIL;
+  if (m_pTable != nullptr) return S_OK;
+  m_pTable = NewRecord<CManualProgramParameterTable>("CManualProgramParameterTable");
+  return m_pTable->CreateTable(m_pBlob, m_uiBlobSize);
+}
+
+CTinyEffectGlobalParameter::~CTinyEffectGlobalParameter() {
+  if (m_bOwnsValue != 0 && m_pData != nullptr) s_pMemoryAllocator->Free(m_pData);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Life cycle and loading
+
+CTinyEffect::CTinyEffect() = default;
+
+CTinyEffect::~CTinyEffect() { ReleaseAll(); }
+
+int32_t CTinyEffect::Release() {
+  const int32_t count = --m_iRefCount;
+  if (count != 0) return count;
+  CPfxMemoryAllocator* allocator = s_pMemoryAllocator;
+  this->~CTinyEffect();
+  allocator->Free(this);
+  return 0;
+}
+
+CTinyEffect* CTinyEffect::CreateFromMemoryNew(const void* pack, ID3D11DeviceContext* context, bool useInPlace,
+                                              uint64_t size) {
+  CTinyEffect* effect = PFX_NEW("CTinyEffect") CTinyEffect();
+  if (effect == nullptr) return nullptr;
+  if (FAILED(effect->CreateFromMemory(pack, context, useInPlace, size))) {
+    effect->Release();
+    return nullptr;
+  }
+  return effect;
+}
+
+CTinyEffect* CTinyEffect::CreateFromFileNew(const char* path, ID3D11DeviceContext* context) {
+  CTinyEffect* effect = PFX_NEW("CTinyEffect") CTinyEffect();
+  if (effect == nullptr) return nullptr;
+  if (FAILED(effect->CreateFromFile(path, context))) {
+    effect->Release();
+    return nullptr;
+  }
+  return effect;
+}
+
+HRESULT CTinyEffect::ValidatePack(const void* pack, uint64_t size) {
+  if (pack == nullptr) return E_INVALIDARG;
+  const auto* bytes = static_cast<const uint8_t*>(pack);
+  if (HasMagic(bytes, size)) {
+    return CheckPackLayout(bytes, size != 0 ? size : TFXPACK_HEADER_SIZE + ReadLayout(bytes).payload) ? S_OK
+                                                                                                      : E_INVALIDARG;
+  }
+  const char* text = static_cast<const char*>(pack);
+  const std::string_view view(text, size != 0 ? strnlen(text, size) : std::strlen(text));
+  return CheckIndexCounts(SplitIndex(view, false)) ? S_OK : E_INVALIDARG;
+}
+
+void CTinyEffect::Install(uint8_t* pack, bool ownsPack) {
+  m_pPack = pack;
+  m_bOwnsPack = ownsPack;
+}
+
+HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* context, bool useInPlace, uint64_t size) {
+  // Everything is checked and copied before the context is attached: attaching releases what the
+  // effect held, and a refused pack must leave it as it was.
+  if (pack == nullptr || context == nullptr) return E_INVALIDARG;
+  if (FAILED(ValidatePack(pack, size))) {
+    PPFX_ERROR("CTinyEffect::CreateFromMemory(): the effect pack is malformed (0x%x: %s).\n",
+               static_cast<unsigned>(E_INVALIDARG), GetErrorCodeName(E_INVALIDARG));
+    return E_INVALIDARG;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(pack);
+  uint8_t* copy = nullptr;
+  TFXString text;
+  const bool isPack = HasMagic(bytes, size);
+  if (isPack && !useInPlace) {
+    const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(ReadLayout(bytes).payload);
+    copy =
+        static_cast<uint8_t*>(s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(copy, bytes, total);
+  } else if (!isPack) {
+    const char* source = static_cast<const char*>(pack);
+    const size_t length = size != 0 ? strnlen(source, size) : std::strlen(source);
+    text = Slice(source, length);
+    if (text.GetLength() != static_cast<int>(length)) return E_OUTOFMEMORY;
+  }
+  AttachDeviceContext(context);
+  if (isPack) {
+    Install(useInPlace ? const_cast<uint8_t*>(bytes) : copy, !useInPlace);
+  } else {
+    m_strIndexText = text;
+  }
+  return BuildEffect();
+}
+
+HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* context) {
+  if (path == nullptr || context == nullptr) return E_INVALIDARG;
+  TFXString extension = TFXString(path).GetExtension();
+  extension.MakeLower();
+  if (!(extension == ".tfxo")) {
+    TFXString text;
+    text.LoadFile(path);
+    if (!CheckIndexCounts(SplitIndex(View(text), false))) return E_INVALIDARG;
+    AttachDeviceContext(context);
+    m_strIndexText = text;
+    return BuildEffect();
+  }
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return E_INVALIDARG;
+  HRESULT result = E_INVALIDARG;
+  uint8_t* pack = nullptr;
+  uint8_t header[TFXPACK_HEADER_SIZE];
+  long fileSize = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) fileSize = std::ftell(file);
+  if (fileSize >= static_cast<long>(TFXPACK_HEADER_SIZE) && std::fseek(file, 0, SEEK_SET) == 0 &&
+      std::fread(header, 1, sizeof(header), file) == sizeof(header)) {
+    const int64_t payload = ReadLayout(header).payload;
+    if (payload >= 0 && TFXPACK_HEADER_SIZE + payload <= fileSize) {
+      const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(payload);
+      pack = static_cast<uint8_t*>(
+          s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+      if (pack == nullptr) {
+        result = E_OUTOFMEMORY;
+      } else {
+        std::memcpy(pack, header, sizeof(header));
+        const size_t rest = static_cast<size_t>(payload);
+        if (std::fread(pack + TFXPACK_HEADER_SIZE, 1, rest, file) == rest && CheckPackLayout(pack, total)) {
+          result = S_OK;
+        }
+      }
+    }
+  }
+  std::fclose(file);
+  if (FAILED(result)) {
+    if (pack != nullptr) s_pMemoryAllocator->Free(pack);
+    return result;
+  }
+  // The effect keeps its copy: its programs are made from it on first use.
+  AttachDeviceContext(context);
+  Install(pack, true);
+  return BuildEffect();
+}
+
+HRESULT CTinyEffect::BuildEffect() {
+  PPFX_EFFECT("CTinyEffect::BuildEffect(): \n\n%s\n\n", m_strIndexText.GetBuffer());
+  m_bTechniquesSorted = true;
+  m_bParametersSorted = false;
+  try {
+    IndexParts parts;
+    TFXString text;
+    if (m_pPack != nullptr) {
+      const PackLayout layout = ReadLayout(m_pPack);
+      m_nPrograms = static_cast<int32_t>(std::min<int64_t>(layout.programCount, INT32_MAX));
+      m_strProgramKind = Slice(FieldText(m_pPack + kKindField, kCountWidth));
+      m_iProgramKind = layout.kind;
+      m_pDirectory = m_pPack + layout.directory;
+      m_pBlobArea = m_pPack + layout.blobArea;
+      m_uiBlobAreaSize = static_cast<uint64_t>(layout.total - layout.blobArea);
+      const std::string_view index = PackText(m_pPack, layout);
+      text = Slice(index);
+      parts = SplitIndex(View(text), true);
+      m_strGlobalSection = Slice(parts.globals);
+      m_bHasGlobalSection = parts.hasGlobals;
+      m_strIndexText = Slice(parts.techniques);
+    } else {
+      m_strGlobalSection.Clear();
+      m_bHasGlobalSection = false;
+    }
+    if (m_bHasGlobalSection) BuildGlobalParameters(m_strGlobalSection);
+    BuildTechniques(m_strIndexText);
+    for (size_t i = 0; i < m_apProgram.size(); ++i) {
+      CTinyEffectProgram* program = m_apProgram[i];
+      if (program->IsCreated() && program->m_pDeviceProgram != nullptr)
+        CreateParameter(program, static_cast<int32_t>(i));
+    }
+  } catch (const std::bad_alloc&) {
+    PPFX_ERROR("CTinyEffect::BuildEffect(): out of memory (0x%x: %s).\n", static_cast<unsigned>(E_OUTOFMEMORY),
+               GetErrorCodeName(E_OUTOFMEMORY));
+    ReleaseAll();
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
+  const char* p = section.GetBuffer();
+  const char* end = p + section.GetLength();
+  const int64_t count = ParseInteger(NextToken(p, end, kTokenSeparators));
+  if (count < 0 || count > section.GetLength()) return;
+  int64_t entries = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const TFXString name = NextToken(p, end, kParameterSeparators);
+    const int64_t type = ParseInteger(NextToken(p, end, kParameterSeparators));
+    const int64_t elements = ParseInteger(NextToken(p, end, kParameterSeparators));
+    entries += std::max<int64_t>(elements, 1);
+    if (elements < 0 || elements > TFXPACK_MAX_ELEMENTS || entries > TFXPACK_MAX_GLOBAL_ENTRIES) return;
+    CreateGlobalParameter(name, static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
+                          static_cast<int32_t>(elements), false);
+  }
+}
+
+void CTinyEffect::BuildTechniques(TFXString text) {
+  const char* p = text.GetBuffer();
+  const char* end = p + text.GetLength();
+  m_strEffectName = NextToken(p, end, kTokenSeparators);
+  int64_t count = ParseInteger(NextToken(p, end, kTokenSeparators));
+  if (count < 0 || count > text.GetLength()) count = 0;
+  const size_t first = m_apTechnique.size();
+  for (int64_t i = 0; i < count; ++i) {
+    CTinyEffectTechnique* technique = NewRecord<CTinyEffectTechnique>("CTinyEffectTechnique");
+    technique->m_pEffect = this;
+    m_apTechnique.push_back(technique);
+  }
+  while (p < end && Contains(" \t\n", *p)) ++p;
+  for (int64_t i = 0; i < count; ++i) {
+    const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = newline != nullptr ? newline : end;
+    const char* line = p;
+    p = newline != nullptr ? newline + 1 : end;
+    while (line < lineEnd && (*line == ' ' || *line == '\t')) ++line;
+    const char* comma = static_cast<const char*>(std::memchr(line, ',', static_cast<size_t>(lineEnd - line)));
+    CTinyEffectTechnique* technique = m_apTechnique[first + static_cast<size_t>(i)];
+    technique->m_strName = TrimmedField(line, comma != nullptr ? comma : lineEnd);
+    const char* field = comma != nullptr ? comma + 1 : lineEnd;
+    TFXString fields[4];
+    for (TFXString& f : fields) {
+      const TFXString token = NextToken(field, lineEnd, ",");
+      f = TrimmedField(token.GetBuffer(), token.GetBuffer() + token.GetLength());
+    }
+    const bool createNow = !m_bHasGlobalSection && (i == 0 || i == count / 2 || i == count - 1);
+    technique->m_iVertexProgram = FindOrAddProgram(fields[0], fields[1], 1, createNow);
+    technique->m_iPixelProgram = FindOrAddProgram(fields[2], fields[3], 2, createNow);
+  }
+}
+
+HRESULT CTinyEffect::AttachDeviceContext(ID3D11DeviceContext* context) {
+  ReleaseAll();
+  if (context == nullptr) return E_INVALIDARG;
+  m_pD3DDeviceContext = context;
+  ID3D11Device* device = nullptr;
+  context->GetDevice(&device);
+  // The effect lives inside the device's lifetime; it keeps no reference of its own.
+  if (device != nullptr) device->Release();
+  m_pD3DDevice = device;
+  m_uiCurrentTechnique = 1;
+  return S_OK;
+}
+
+void CTinyEffect::ReleaseAll() {
+  m_strIndexText.Clear();
+  m_strEffectName.Clear();
+  m_strGlobalSection.Clear();
+  m_bHasGlobalSection = false;
+  m_bTechniquesSorted = false;
+  m_bParametersSorted = false;
+  for (CTinyEffectTechnique* technique : m_apTechnique) DeleteRecord(technique);
+  m_apTechnique.clear();
+  for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
+  m_apProgram.clear();
+  for (CTinyEffectGlobalParameter* parameter : m_apGlobalParameter) DeleteRecord(parameter);
+  m_apGlobalParameter.clear();
+  m_pD3DDeviceContext = nullptr;
+  m_pD3DDevice = nullptr;
+  ReleaseConstantBuffer();
+  if (m_bOwnsPack && m_pPack != nullptr) s_pMemoryAllocator->Free(m_pPack);
+  m_pPack = nullptr;
+  m_bOwnsPack = false;
+  m_nPrograms = 0;
+  m_strProgramKind.Clear();
+  m_iProgramKind = 0;
+  m_pDirectory = nullptr;
+  m_pBlobArea = nullptr;
+  m_uiBlobAreaSize = 0;
+  m_iPixelTextureSlots = 0;
+  m_iVertexTextureSlots = 0;
+  m_uiPassCount = 0;
+  m_uiCurrentPass = 0;
+}
+
+void CTinyEffect::ReleaseConstantBuffer() {
+  if (m_pD3DConstantBuffer != nullptr) m_pD3DConstantBuffer->Release();
+  m_pD3DConstantBuffer = nullptr;
+  m_uiConstantBufferSize = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Global parameters and programs
+
+int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, int32_t elements, bool lookupFirst) {
+  if (lookupFirst) {
+    for (size_t i = 0; i < m_apGlobalParameter.size(); ++i) {
+      if (m_apGlobalParameter[i]->m_strName == name) return static_cast<int32_t>(i);
+    }
+  }
+  const int32_t count = elements > 0 ? elements : 1;
+  const TFXParameterTypeInfo info = GetParameterTypeInfo(type);
+  const int32_t first = static_cast<int32_t>(m_apGlobalParameter.size());
+  m_apGlobalParameter.reserve(m_apGlobalParameter.size() + static_cast<size_t>(count));
+  uint8_t* block = nullptr;
+  const uint64_t blockBytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(info.sizeOfElement);
+  if (blockBytes > 0) {
+    block = static_cast<uint8_t*>(
+        s_pMemoryAllocator->Allocate(blockBytes, PPFX_SOURCE_FILE, __LINE__, "CTinyEffectGlobalParameter::m_pData"));
+    if (block == nullptr) throw std::bad_alloc();
+    std::memset(block, 0, blockBytes);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    CTinyEffectGlobalParameter* entry = nullptr;
+    try {
+      entry = NewRecord<CTinyEffectGlobalParameter>("CTinyEffectGlobalParameter");
+    } catch (const std::bad_alloc&) {
+      if (i == 0 && block != nullptr) s_pMemoryAllocator->Free(block);
+      throw;
+    }
+    entry->m_pEffect = this;
+    entry->m_strName = name;
+    entry->m_eType = type;
+    entry->m_sizeOfElement = info.sizeOfElement;
+    entry->m_iConstantStride = info.constantStride;
+    entry->m_iRegisters = info.registers;
+    entry->m_nElements = count - i;
+    entry->m_strElementName = name;
+    if (elements > 0) entry->m_strElementName.AppendFormat("[%d]", i);
+    entry->m_bArrayElement = elements > 0;
+    entry->m_bOwnsValue = i == 0;
+    entry->m_pData =
+        block != nullptr ? block + static_cast<size_t>(i) * static_cast<size_t>(info.sizeOfElement) : nullptr;
+    m_apGlobalParameter.push_back(entry);
+  }
+  return first;
+}
+
+int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow) {
+  for (size_t i = 0; i < m_apProgram.size(); ++i) {
+    if (m_apProgram[i]->m_strReference == reference) return static_cast<int32_t>(i);
+  }
+  m_apProgram.reserve(m_apProgram.size() + 1);
+  CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
+  program->m_pEffect = this;
+  program->m_strName = name;
+  program->m_strReference = reference;
+  program->m_iKind = kind;
+  program->m_pDeviceProgram = TFXProgramNotCreated();
+  m_apProgram.push_back(program);
+  if (createNow) CreateProgram(program);
+  return static_cast<int32_t>(m_apProgram.size() - 1);
+}
+
+void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
+  program->m_pBlob = nullptr;
+  program->m_uiBlobSize = 0;
+  if (m_pPack == nullptr || m_iProgramKind == 6) return;
+  const std::string_view reference = View(program->m_strReference);
+  const uint8_t* record = nullptr;
+  if (std::all_of(reference.begin(), reference.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    const int64_t index = ParseInteger(reference.data(), reference.size());
+    if (index < m_nPrograms) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(index);
+  } else {
+    for (int32_t i = 0; i < m_nPrograms && record == nullptr; ++i) {
+      const uint8_t* candidate = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(i);
+      if (FieldText(candidate, TFXPACK_RECORD_NAME_SIZE) == reference) record = candidate;
+    }
+  }
+  if (record == nullptr) return;
+  const int64_t offset = ReadField(record + TFXPACK_RECORD_NAME_SIZE, kNumberWidth);
+  const int64_t size = ReadField(record + TFXPACK_RECORD_NAME_SIZE + kNumberWidth, kNumberWidth);
+  const auto area = static_cast<int64_t>(m_uiBlobAreaSize);
+  if (offset < 0 || size < 0 || offset > area || size > area - offset || size > UINT32_MAX) return;
+  program->m_pBlob = m_pBlobArea + offset;
+  program->m_uiBlobSize = static_cast<uint32_t>(size);
+}
+
+HRESULT CTinyEffect::CreateProgram(CTinyEffectProgram* program) {
+  if (program == nullptr) return E_INVALIDARG;
+  program->m_pDeviceProgram = nullptr;
+  if (m_pPack == nullptr || m_pD3DDevice == nullptr) return E_NOTIMPL;
+  if (program->m_pBlob == nullptr) LookUpBlob(program);
+  if (program->m_iKind == 1) {
+    ID3D11VertexShader* shader = nullptr;
+    const HRESULT hr = m_pD3DDevice->CreateVertexShader(program->m_pBlob, program->m_uiBlobSize, nullptr, &shader);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTinyEffect::CreateProgram(): pD3DDevice->CreateVertexShader() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+      shader = nullptr;
+    }
+    program->m_pDeviceProgram = shader;
+  } else if (program->m_iKind == 2) {
+    ID3D11PixelShader* shader = nullptr;
+    const HRESULT hr = m_pD3DDevice->CreatePixelShader(program->m_pBlob, program->m_uiBlobSize, nullptr, &shader);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTinyEffect::CreateProgram(): pD3DDevice->CreatePixelShader() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+      shader = nullptr;
+    }
+    program->m_pDeviceProgram = shader;
+  }
+  return program->m_pDeviceProgram != nullptr ? S_OK : E_NOTIMPL;
+}
+
+HRESULT CTinyEffect::CreateDeviceProgram(CTinyEffectProgram* program) {
+  if (program == nullptr) return E_INVALIDARG;
+  if (program->IsCreated()) return S_OK;
+  try {
+    HRESULT hr = CreateProgram(program);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTinyEffect::CreateDeviceProgram(): CreateShaderProgram() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+      return S_OK;
+    }
+    hr = CreateParameter(program, -1);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTinyEffect::CreateDeviceProgram(): CreateParameter() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    }
+  } catch (const std::bad_alloc&) {
+    PPFX_ERROR("CTinyEffect::CreateDeviceProgram(): CreateParameter() failed (0x%x: %s).\n",
+               static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
+  }
+  return S_OK;
+}
+
+HRESULT CTinyEffect::CreateTechniquePrograms(uint32_t technique) {
+  const CTinyEffectTechnique* record = TechniqueAt(technique == 0 ? m_uiCurrentTechnique : technique);
+  if (record == nullptr) return E_INVALIDARG;
+  for (int32_t index : {record->m_iVertexProgram, record->m_iPixelProgram}) {
+    if (index < 0 || static_cast<size_t>(index) >= m_apProgram.size()) continue;
+    CTinyEffectProgram* program = m_apProgram[static_cast<size_t>(index)];
+    if (program->IsCreated()) continue;
+    try {
+      HRESULT hr = CreateProgram(program);
+      if (FAILED(hr)) {
+        PPFX_ERROR("CTinyEffect::CreateTechniquePrograms(): CreateShaderProgram() failed (0x%x: %s).\n",
+                   static_cast<unsigned>(hr), GetErrorCodeName(hr));
+        continue;
+      }
+      hr = CreateParameter(program, index);
+      if (FAILED(hr)) {
+        PPFX_ERROR("CTinyEffect::CreateTechniquePrograms(): CreateParameter() failed (0x%x: %s).\n",
+                   static_cast<unsigned>(hr), GetErrorCodeName(hr));
+      }
+    } catch (const std::bad_alloc&) {
+      PPFX_ERROR("CTinyEffect::CreateTechniquePrograms(): CreateParameter() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t programIndex) {
+  if (program == nullptr) return E_INVALIDARG;
+  if (program->m_bParametersBuilt || !program->IsCreated() || program->m_pDeviceProgram == nullptr) return S_OK;
+  PPFX_EFFECT("CTinyEffect::CreateParameter(): program %d \"%s\".\n", programIndex, program->m_strName.GetBuffer());
+  const HRESULT hr = program->CreateD3DParameterTable();
+  if (FAILED(hr)) return hr;
+  const CManualProgramParameterTable* table = program->m_pTable;
+  size_t g = 0;
+  while (g < m_apGlobalParameter.size()) {
+    CTinyEffectGlobalParameter* global = m_apGlobalParameter[g];
+    const size_t index = g;
+    g += static_cast<size_t>(std::max(global->m_nElements, 1));
+    if (global->m_eType == ETFXPT_NONE) continue;
+    const int32_t e = table->FindEntry(global->m_strName.GetBuffer());
+    const CManualProgramParameter* entry = table->GetEntry(e);
+    if (entry == nullptr || !entry->IsValid(e)) continue;
+    int32_t used = 0;
+    if (global->m_bArrayElement == 0) {
+      used = table->IsReferenced(e) ? 1 : 0;
+    } else {
+      for (int32_t i = 0; i < global->m_nElements; ++i) {
+        if (table->GetElement(e, i) != nullptr && table->IsReferenced(e)) used = i + 1;
+      }
+    }
+    if (used <= 0) continue;
+    program->m_apLink.reserve(program->m_apLink.size() + 1);
+    CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
+    link->m_pEffect = this;
+    link->m_strName = global->m_strName;
+    link->m_pEntry = entry;
+    link->m_iGlobalIndex = static_cast<int32_t>(index);
+    link->m_pGlobal = global;
+    link->m_nElementsUsed = used;
+    link->m_bArray = global->m_bArrayElement;
+    link->m_iResourceIndex = entry->m_iResourceIndex;
+    link->m_iOffset = entry->m_iOffset;
+    program->m_apLink.push_back(link);
+    if (global->m_eType == ETFXPT_SAMPLER && link->m_iOffset >= 0) {
+      int32_t& slots = program->m_iKind == 1 ? m_iVertexTextureSlots : m_iPixelTextureSlots;
+      slots = static_cast<int32_t>(std::clamp<int64_t>(int64_t{link->m_iOffset} + used, slots, INT32_MAX));
+    }
+  }
+  program->m_bParametersBuilt = true;
+  if (m_pD3DConstantBuffer == nullptr && m_pD3DDevice != nullptr) {
+    for (int32_t i = 0; i < table->GetEntryCount(); ++i) {
+      const CManualProgramParameter* entry = table->GetEntry(i);
+      if (entry->m_iKind != 1) continue;
+      D3D11_SHADER_BUFFER_DESC bufferDesc{};
+      if (entry->m_pConstantBuffer == nullptr || FAILED(entry->m_pConstantBuffer->GetDesc(&bufferDesc))) break;
+      const D3D11_BUFFER_DESC desc{
+          bufferDesc.Size, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+      const HRESULT created = m_pD3DDevice->CreateBuffer(&desc, nullptr, &m_pD3DConstantBuffer);
+      if (FAILED(created)) {
+        PPFX_ERROR("CTinyEffect::CreateParameter(): pD3DDevice->CreateBuffer() failed (0x%x: %s).\n",
+                   static_cast<unsigned>(created), GetErrorCodeName(created));
+        m_pD3DConstantBuffer = nullptr;
+      } else {
+        m_uiConstantBufferSize = bufferDesc.Size;
+      }
+      break;
+    }
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Passes
+
+void CTinyEffect::UnbindTextures(int32_t kind, int32_t first, int32_t count) {
+  if (m_pD3DDeviceContext == nullptr || first < 0 || first >= kNullViewCount || count <= 0) return;
+  const auto clipped = static_cast<UINT>(std::min(count, kNullViewCount - first));
+  if (kind == 1) {
+    m_pD3DDeviceContext->VSSetShaderResources(static_cast<UINT>(first), clipped, s_apNullViews);
+  } else {
+    m_pD3DDeviceContext->PSSetShaderResources(static_cast<UINT>(first), clipped, s_apNullViews);
+  }
+}
+
+HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constants, uint32_t constantBytes) {
+  HRESULT result = S_OK;
+  const bool vertex = program->m_iKind == 1;
+  // Writes past the buffer (a later program may declare a larger layout than the first one) are
+  // dropped: the buffer's size came from the first program.
+  auto write = [&](const CTinyEffectProgramParameter* link, int64_t offset, const void* data, uint32_t bytes) {
+    if (constants == nullptr) return;
+    if (offset < 0 || offset + bytes > constantBytes) {
+      PPFX_WARNING("CTinyEffect::SetPassState(): \"%s\" at offset %lld lies outside the %u-byte constant buffer.\n",
+                   link->m_strName.GetBuffer(), static_cast<long long>(offset), constantBytes);
+      return;
+    }
+    std::memcpy(constants + offset, data, bytes);
+  };
+  for (const CTinyEffectProgramParameter* link : program->m_apLink) {
+    const CTinyEffectGlobalParameter* global = link->m_pGlobal;
+    const int32_t used = link->m_nElementsUsed;
+    if (used <= 0) continue;
+    const uint8_t* value = global->m_pData;
+    switch (global->m_eType) {
+      case ETFXPT_FLOAT:
+        for (int32_t k = 0; k < used; ++k) write(link, int64_t{link->m_iOffset} + 16 * k, value + 4 * k, 4);
+        break;
+      case ETFXPT_FLOAT4:
+        for (int32_t k = 0; k < used; ++k) write(link, int64_t{link->m_iOffset} + 16 * k, value + 16 * k, 16);
+        break;
+      case ETFXPT_FLOAT4x4:
+        for (int32_t k = 0; k < used; ++k) {
+          float rows[16];
+          float columns[16];
+          std::memcpy(rows, value + 64 * k, sizeof(rows));
+          for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) columns[c * 4 + r] = rows[r * 4 + c];
+          }
+          write(link, int64_t{link->m_iOffset} + 64 * k, columns, sizeof(columns));
+        }
+        break;
+      case ETFXPT_SAMPLER: {
+        int32_t count = used;
+        if (count > kSamplerViewLimit) {
+          PPFX_WARNING("CTinyEffect::SetPassState(): \"%s\" uses %d textures; only %d are bound.\n",
+                       link->m_strName.GetBuffer(), count, kSamplerViewLimit);
+          count = kSamplerViewLimit;
+        }
+        ID3D11ShaderResourceView* views[kSamplerViewLimit] = {};
+        bool found = false;
+        for (int32_t k = 0; k < count; ++k) {
+          IGPUTexture* texture = nullptr;
+          std::memcpy(&texture, value + sizeof(IGPUTexture*) * static_cast<size_t>(k), sizeof(texture));
+          if (texture == nullptr) continue;
+          views[k] = texture->GetD3DShaderResourceView();
+          found = true;
+          const int32_t stage = link->m_iResourceIndex + k;
+          const int32_t stages =
+              vertex ? GPUSAMPLERSLOT_COUNT - GPUSAMPLERSLOT_PIXEL_COUNT : GPUSAMPLERSLOT_PIXEL_COUNT;
+          if (stage >= 0 && stage < stages) {
+            texture->ApplySamplerStateMode(stage + (vertex ? GPUSAMPLERSLOT_PIXEL_COUNT : 0), 1);
+          }
+        }
+        const int32_t first = link->m_iOffset;
+        if (!found || first < 0 || first >= kNullViewCount) break;
+        const auto clipped = static_cast<UINT>(std::min(count, kNullViewCount - first));
+        if (vertex) {
+          m_pD3DDeviceContext->VSSetShaderResources(static_cast<UINT>(first), clipped, views);
+        } else {
+          m_pD3DDeviceContext->PSSetShaderResources(static_cast<UINT>(first), clipped, views);
+        }
+        break;
+      }
+      default:
+        PPFX_ERROR("Invalid pGlobalParameter->m_eType: %d: %s.\n", global->m_eType,
+                   GetParameterTypeName(global->m_eType));
+        result = E_FAIL;
+        break;
+    }
+  }
+  return result;
+}
+
+HRESULT CTinyEffect::SetPassState() {
+  CTinyEffectTechnique* technique = TechniqueAt(m_uiCurrentTechnique);
+  if (technique == nullptr || m_pD3DDeviceContext == nullptr) return E_INVALIDARG;
+  CTinyEffectProgram* programs[2] = {ProgramOf(m_uiCurrentTechnique, 1), ProgramOf(m_uiCurrentTechnique, 2)};
+  for (CTinyEffectProgram* program : programs) {
+    if (program != nullptr) program->m_bUsed = 1;
+  }
+  UnbindTextures(2, 0, m_iPixelTextureSlots);
+  UnbindTextures(1, 0, m_iVertexTextureSlots);
+  for (CTinyEffectProgram* program : programs) {
+    if (program == nullptr || program->IsCreated()) continue;
+    try {
+      CreateProgram(program);
+      CreateParameter(program, -1);
+    } catch (const std::bad_alloc&) {
+      PPFX_ERROR("CTinyEffect::SetPassState(): CreateParameter() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
+    }
+  }
+  m_pD3DDeviceContext->GSSetShader(nullptr, nullptr, 0);
+  m_pD3DDeviceContext->HSSetShader(nullptr, nullptr, 0);
+  m_pD3DDeviceContext->DSSetShader(nullptr, nullptr, 0);
+  auto hasConstants = [](const CTinyEffectProgram* program) {
+    return program != nullptr && program->m_pTable != nullptr && program->m_pTable->GetConstantBufferCount() > 0;
+  };
+  uint8_t* constants = nullptr;
+  if ((hasConstants(programs[0]) || hasConstants(programs[1])) && m_pD3DConstantBuffer != nullptr) {
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    const HRESULT hr = m_pD3DDeviceContext->Map(m_pD3DConstantBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTinyEffect::SetPassState(): pD3DDeviceContext->Map() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    } else {
+      constants = static_cast<uint8_t*>(mapped.pData);
+    }
+  }
+  HRESULT result = S_OK;
+  for (CTinyEffectProgram* program : programs) {
+    const bool vertex = program == programs[0];
+    ID3D11DeviceChild* shader = program != nullptr && program->IsCreated() ? program->m_pDeviceProgram : nullptr;
+    if (vertex) {
+      m_pD3DDeviceContext->VSSetShader(static_cast<ID3D11VertexShader*>(shader), nullptr, 0);
+    } else {
+      m_pD3DDeviceContext->PSSetShader(static_cast<ID3D11PixelShader*>(shader), nullptr, 0);
+    }
+    if (program != nullptr && FAILED(UploadProgram(program, constants, m_uiConstantBufferSize))) result = E_FAIL;
+  }
+  if (constants != nullptr) {
+    m_pD3DDeviceContext->Unmap(m_pD3DConstantBuffer, 0);
+    if (hasConstants(programs[0])) m_pD3DDeviceContext->VSSetConstantBuffers(0, 1, &m_pD3DConstantBuffer);
+    if (hasConstants(programs[1])) m_pD3DDeviceContext->PSSetConstantBuffers(0, 1, &m_pD3DConstantBuffer);
+  }
+  return result;
+}
+
+HRESULT CTinyEffect::EndPass() {
+  for (int32_t kind : {1, 2}) {
+    const CTinyEffectProgram* program = ProgramOf(m_uiCurrentTechnique, kind);
+    if (program == nullptr) continue;
+    for (const CTinyEffectProgramParameter* link : program->m_apLink) {
+      if (link->m_pGlobal->m_eType != ETFXPT_SAMPLER) continue;
+      UnbindTextures(kind, link->m_iOffset, std::min(link->m_nElementsUsed, kSamplerViewLimit));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CTinyEffect::ApplyVertexInputs(IGPUInputAttribute* inputAttribute, IGPUBuffer* const* vertexBuffers,
+                                       const uint32_t* offsets, const uint32_t* strides, uint32_t startSlot,
+                                       uint32_t count, uint32_t /*flag*/) {
+  if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
+  if ((inputAttribute == nullptr) != (vertexBuffers == nullptr)) return E_INVALIDARG;
+  if (inputAttribute == nullptr) {
+    startSlot = 0;
+    count = D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT;
+  }
+  if (startSlot >= D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT ||
+      count > D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT - startSlot) {
+    return E_INVALIDARG;
+  }
+  for (uint32_t i = 0; vertexBuffers != nullptr && i < count; ++i) {
+    if (vertexBuffers[i] != nullptr && vertexBuffers[i]->IsMapped()) {
+      PPFX_ERROR("CTinyEffect::ApplyVertexInputs(): apGPUVertexBuffers[%d] is currently mapped. Call Unmap() first.",
+                 static_cast<int>(startSlot + i));
+      return E_FAIL;
+    }
+  }
+  m_pD3DDeviceContext->IASetInputLayout(inputAttribute != nullptr ? inputAttribute->GetD3DInputLayout() : nullptr);
+  ID3D11Buffer* buffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+  UINT bufferStrides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+  UINT bufferOffsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    if (vertexBuffers != nullptr && vertexBuffers[i] != nullptr) buffers[i] = vertexBuffers[i]->GetD3DBuffer();
+    bufferStrides[i] = strides != nullptr ? strides[i] : 0;
+    bufferOffsets[i] = offsets != nullptr ? offsets[i] : 0;
+  }
+  m_pD3DDeviceContext->IASetVertexBuffers(startSlot, count, buffers, bufferStrides, bufferOffsets);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Handles
+
+CTinyEffectTechnique* CTinyEffect::TechniqueAt(uint32_t technique) const {
+  if (technique == 0 || technique > m_apTechnique.size()) return nullptr;
+  return m_apTechnique[technique - 1];
+}
+
+CTinyEffectGlobalParameter* CTinyEffect::ParameterAt(uint32_t parameter) const {
+  if (parameter == 0 || parameter > m_apGlobalParameter.size()) return nullptr;
+  return m_apGlobalParameter[parameter - 1];
+}
+
+CTinyEffectProgram* CTinyEffect::ProgramOf(uint32_t technique, int32_t kind) const {
+  const CTinyEffectTechnique* record = TechniqueAt(technique == 0 ? m_uiCurrentTechnique : technique);
+  if (record == nullptr) return nullptr;
+  const int32_t index = kind == 1 ? record->m_iVertexProgram : record->m_iPixelProgram;
+  if (index < 0 || static_cast<size_t>(index) >= m_apProgram.size()) return nullptr;
+  return m_apProgram[static_cast<size_t>(index)];
+}
+
+const CTinyEffectTechnique* CTinyEffect::GetTechniqueRecord(uint32_t technique) const { return TechniqueAt(technique); }
+
+const CTinyEffectProgram* CTinyEffect::GetProgramRecord(uint32_t index) const {
+  return index < m_apProgram.size() ? m_apProgram[index] : nullptr;
+}
+
+const CTinyEffectGlobalParameter* CTinyEffect::GetGlobalParameter(uint32_t parameter) const {
+  return ParameterAt(parameter);
+}
+
+HRESULT CTinyEffect::OnResetDevice() { return S_OK; }
+
+HRESULT CTinyEffect::OnLostDevice() {
+  for (CTinyEffectGlobalParameter* global : m_apGlobalParameter) {
+    if (global->m_eType == ETFXPT_SAMPLER && global->m_bOwnsValue != 0 && global->m_pData != nullptr) {
+      std::memset(global->m_pData, 0, static_cast<size_t>(global->m_nElements) * sizeof(IGPUTexture*));
+    }
+  }
+  return S_OK;
+}
+
+uint32_t CTinyEffect::GetParameterByName(const char* name) {
+  if (name == nullptr) return 0;
+  for (size_t i = 0; i < m_apGlobalParameter.size(); ++i) {
+    const CTinyEffectGlobalParameter* global = m_apGlobalParameter[i];
+    if (global->m_strName == name || global->m_strElementName == name) return static_cast<uint32_t>(i + 1);
+  }
+  return 0;
+}
+
+uint32_t CTinyEffect::GetTechniqueByName(const char* name) {
+  if (name == nullptr || m_apTechnique.empty()) return 0;
+  int32_t lo = 0;
+  int32_t hi = static_cast<int32_t>(m_apTechnique.size()) - 1;
+  int32_t mid = hi / 2;
+  for (;;) {
+    // strcmp orders by unsigned bytes.
+    const int order = std::strcmp(m_apTechnique[static_cast<size_t>(mid)]->m_strName.GetBuffer(), name);
+    if (order == 0) return static_cast<uint32_t>(mid + 1);
+    if (lo >= hi) return 0;
+    if (order > 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+    mid = (lo + hi) / 2;
+  }
+}
+
+uint32_t CTinyEffect::GetTechnique(uint32_t index) { return index + 1; }
+
+const char* CTinyEffect::GetTechniqueName(uint32_t technique) {
+  const CTinyEffectTechnique* record = TechniqueAt(technique);
+  return record != nullptr ? record->m_strName.GetBuffer() : nullptr;
+}
+
+HRESULT CTinyEffect::CopyValues(uint32_t parameter, int32_t type, int32_t elementBytes, const void* source,
+                                void* target, uint32_t count) {
+  const CTinyEffectGlobalParameter* global = ParameterAt(parameter);
+  if (global == nullptr || (source == nullptr && target == nullptr) || global->m_pData == nullptr) return E_INVALIDARG;
+  const bool typeMatches =
+      type != 0 ? global->m_eType == type : global->m_eType >= ETFXPT_FLOAT && global->m_eType <= ETFXPT_FLOAT4x4;
+  if (!typeMatches) return E_INVALIDARG;
+  const size_t bytes =
+      type != 0
+          ? static_cast<size_t>(elementBytes) * std::min<uint32_t>(count, static_cast<uint32_t>(global->m_nElements))
+          : std::min<size_t>(static_cast<size_t>(global->m_sizeOfElement), static_cast<size_t>(elementBytes));
+  if (source != nullptr) {
+    std::memcpy(global->m_pData, source, bytes);
+  } else {
+    std::memcpy(target, global->m_pData, bytes);
+  }
+  return S_OK;
+}
+
+HRESULT CTinyEffect::SetFloat(uint32_t parameter, float value) {
+  return CopyValues(parameter, 0, 4, &value, nullptr, 1);
+}
+
+HRESULT CTinyEffect::SetFloatArray(uint32_t parameter, const float* values, uint32_t count) {
+  if (values == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, ETFXPT_FLOAT, 4, values, nullptr, count);
+}
+
+HRESULT CTinyEffect::SetVector(uint32_t parameter, const float* vector) {
+  if (vector == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, 0, 16, vector, nullptr, 1);
+}
+
+HRESULT CTinyEffect::GetVector(uint32_t parameter, float* vector) {
+  if (vector == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, 0, 16, nullptr, vector, 1);
+}
+
+HRESULT CTinyEffect::SetVectorArray(uint32_t parameter, const float* vectors, uint32_t count) {
+  if (vectors == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, ETFXPT_FLOAT4, 16, vectors, nullptr, count);
+}
+
+HRESULT CTinyEffect::GetVectorArray(uint32_t parameter, float* vectors, uint32_t count) {
+  if (vectors == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, ETFXPT_FLOAT4, 16, nullptr, vectors, count);
+}
+
+HRESULT CTinyEffect::SetMatrix(uint32_t parameter, const float* matrix) {
+  if (matrix == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, ETFXPT_FLOAT4x4, 64, matrix, nullptr, 1);
+}
+
+HRESULT CTinyEffect::SetMatrixArray(uint32_t parameter, const float* matrices, uint32_t count) {
+  if (matrices == nullptr) return E_INVALIDARG;
+  return CopyValues(parameter, ETFXPT_FLOAT4x4, 64, matrices, nullptr, count);
+}
+
+HRESULT CTinyEffect::SetTexture(uint32_t parameter, IGPUTexture* texture) {
+  const CTinyEffectGlobalParameter* global = ParameterAt(parameter);
+  if (global == nullptr || global->m_eType != ETFXPT_SAMPLER || global->m_pData == nullptr) return E_INVALIDARG;
+  std::memcpy(global->m_pData, &texture, sizeof(texture));
+  return S_OK;
+}
+
+HRESULT CTinyEffect::ValidateTechnique(uint32_t technique) {
+  const CTinyEffectTechnique* record = TechniqueAt(technique);
+  if (record == nullptr) return E_INVALIDARG;
+  const auto inList = [this](int32_t index) { return index >= 0 && static_cast<size_t>(index) < m_apProgram.size(); };
+  return inList(record->m_iVertexProgram) && inList(record->m_iPixelProgram) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CTinyEffect::SetTechnique(uint32_t technique) {
+  if (TechniqueAt(technique) == nullptr) return E_INVALIDARG;
+  m_uiCurrentTechnique = technique;
+  return S_OK;
+}
+
+uint32_t CTinyEffect::GetCurrentTechnique() { return m_uiCurrentTechnique; }
+
+ID3D11DeviceChild* CTinyEffect::GetVertexProgram(uint32_t technique) {
+  const CTinyEffectProgram* program = ProgramOf(technique, 1);
+  return program != nullptr ? program->m_pDeviceProgram : nullptr;
+}
+
+ID3D11DeviceChild* CTinyEffect::GetPixelProgram(uint32_t technique) {
+  const CTinyEffectProgram* program = ProgramOf(technique, 2);
+  return program != nullptr ? program->m_pDeviceProgram : nullptr;
+}
+
+HRESULT CTinyEffect::Begin(uint32_t* passes, uint32_t /*flags*/) {
+  CTinyEffectTechnique* technique = TechniqueAt(m_uiCurrentTechnique);
+  if (technique == nullptr) return E_INVALIDARG;
+  m_uiPassCount = 1;
+  if (passes != nullptr) *passes = 1;
+  technique->m_bUsed = 1;
+  return S_OK;
+}
+
+HRESULT CTinyEffect::End() {
+  m_uiPassCount = 0;
+  return S_OK;
+}
+
+HRESULT CTinyEffect::BeginPass(uint32_t pass) {
+  if (pass >= m_uiPassCount) return E_INVALIDARG;
+  m_uiCurrentPass = pass;
+  const HRESULT hr = SetPassState();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+const void* CTinyEffect::GetVertexProgramBlob(uint32_t technique) {
+  CTinyEffectProgram* program = ProgramOf(technique, 1);
+  if (program == nullptr) return nullptr;
+  if (program->m_pBlob == nullptr) LookUpBlob(program);
+  return program->m_pBlob;
+}
+
+const void* CTinyEffect::GetPixelProgramBlob(uint32_t technique) {
+  CTinyEffectProgram* program = ProgramOf(technique, 2);
+  if (program == nullptr) return nullptr;
+  if (program->m_pBlob == nullptr) LookUpBlob(program);
+  return program->m_pBlob;
+}
+
+uint32_t CTinyEffect::GetProgramBlobSize(uint32_t technique, int32_t kind) {
+  CTinyEffectProgram* program = ProgramOf(technique, kind);
+  if (program == nullptr) return 0;
+  if (program->m_pBlob == nullptr) LookUpBlob(program);
+  return program->m_uiBlobSize;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Debug listings
+
+const TFXString& CTinyEffect::Listing(TFXString* listing, uint8_t key, int32_t kind) {
+  listing->Clear();
+  if (kind == 0) {
+    for (const CTinyEffectTechnique* technique : m_apTechnique) {
+      if (technique->m_bUsed == key) *listing += technique->m_strName + '\n';
+    }
+  } else {
+    for (const CTinyEffectProgram* program : m_apProgram) {
+      if (program->m_iKind == kind && program->m_bUsed == key) *listing += program->m_strName + '\n';
+    }
+  }
+  return *listing;
+}
+
+const TFXString& CTinyEffect::GetTechniqueListing(uint8_t key) { return Listing(&m_strTechniqueListing, key, 0); }
+const TFXString& CTinyEffect::GetVertexProgramListing(uint8_t key) { return Listing(&m_strVertexListing, key, 1); }
+const TFXString& CTinyEffect::GetPixelProgramListing(uint8_t key) { return Listing(&m_strPixelListing, key, 2); }
+
+const char* CTinyEffect::GetParameterTypeName(int32_t type) {
+  switch (type) {
+    case ETFXPT_NONE:
+    case ETFXPT_FLOAT:
+      return "ETFXPT_FLOAT";
+    case ETFXPT_FLOAT4:
+      return "ETFXPT_FLOAT4";
+    case ETFXPT_FLOAT4x4:
+      return "ETFXPT_FLOAT4x4";
+    case ETFXPT_SAMPLER:
+      return "ETFXPT_SAMPLER";
+    default:
+      return "invalid ETFXPARAMETERTYPE";
+  }
+}
+
+}  // namespace PPFX

@@ -1,0 +1,325 @@
+// The kit's small effect system: an effect pack (".tfxo") holds a text index of techniques and
+// global parameters, a directory of program blobs and the blobs. An effect is built from it once;
+// device programs, their reflection tables and their links to the global parameters are made on
+// the first pass of a technique, and every pass uploads the linked values into one constant buffer
+// that all programs of the effect share.
+//
+// Handles are 1-based: a technique handle is its index + 1, a parameter handle the index of a
+// global parameter entry + 1 (every array element has an entry of its own). 0 means none, or the
+// current technique where a technique handle is taken.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <d3d11.h>
+#include <d3d11shader.h>
+
+#include "TFXString.h"
+#include "ppfxMemoryAllocator.h"
+
+namespace PPFX {
+
+class IGPUTexture;
+class IGPUBuffer;
+class IGPUInputAttribute;
+class CTinyEffect;
+
+enum ETFXPARAMETERTYPE : int32_t {
+  ETFXPT_NONE = 0,
+  ETFXPT_FLOAT = 1,
+  ETFXPT_FLOAT4 = 2,
+  ETFXPT_FLOAT4x4 = 3,
+  ETFXPT_SAMPLER = 4,
+  ETFXPT_TEXTURE = 10,  // parameter tables only; never linked to a global
+};
+
+// Byte sizes of a value of each type; zeros for any type without a value.
+struct TFXParameterTypeInfo {
+  int32_t sizeOfElement;
+  int32_t constantStride;
+  int32_t registers;
+};
+TFXParameterTypeInfo GetParameterTypeInfo(int32_t type);
+
+// Pack layout.
+constexpr uint32_t TFXPACK_HEADER_SIZE = 64;
+constexpr uint32_t TFXPACK_RECORD_SIZE = 256;
+constexpr uint32_t TFXPACK_RECORD_NAME_SIZE = 224;
+constexpr char TFXPACK_MAGIC[] = ".tfxo file";
+
+// Bounds on what a pack may declare: an array larger than a constant buffer can hold (4,096
+// registers) cannot be bound by any program, and the whole global table stays far below what a
+// caller could ever look up.
+constexpr int32_t TFXPACK_MAX_ELEMENTS = 4096;
+constexpr int32_t TFXPACK_MAX_GLOBAL_ENTRIES = 65536;
+
+// Kit-allocated storage for the effect's lists.
+template <class T>
+struct TFXAllocator {
+  using value_type = T;
+  TFXAllocator() = default;
+  template <class U>
+  TFXAllocator(const TFXAllocator<U>&) {}
+  T* allocate(size_t count) {
+    void* block = s_pMemoryAllocator->Allocate(count * sizeof(T), "..\\src\\GPU\\TinyEffect\\TinyEffect.h", __LINE__,
+                                               "CTinyEffect::list");
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) { s_pMemoryAllocator->Free(block); }
+  template <class U>
+  bool operator==(const TFXAllocator<U>&) const {
+    return true;
+  }
+};
+template <class T>
+using TFXList = std::vector<T*, TFXAllocator<T*>>;
+
+class CTinyEffectTechnique {
+ public:
+  CTinyEffect* m_pEffect = nullptr;
+  TFXString m_strName;
+  uint8_t m_bUsed = 0;
+  int32_t m_iVertexProgram = -1;
+  int32_t m_iPixelProgram = -1;
+};
+
+// One variable of a program's constant buffer or one bound resource, as reflection gave it.
+class CManualProgramParameter {
+ public:
+  TFXString m_strName;
+  uint8_t m_bReferenced = 0;
+  int32_t m_iIndex = -1;
+  int32_t m_eType = ETFXPT_NONE;
+  int32_t m_nElements = 0;       // array elements (0: a single value) or bind count
+  int32_t m_iResourceIndex = 0;  // constant buffer of a variable, bind point of a resource
+  int32_t m_iOffset = 0;         // byte offset of a variable, texture register of a sampler
+  int32_t m_iKind = 0;           // 1 constant-buffer variable, 2 bound resource
+  ID3D11ShaderReflectionConstantBuffer* m_pConstantBuffer = nullptr;  // owned by the reflection
+
+  bool IsValid(int32_t index) const;
+};
+
+class CManualProgramParameterTable {
+ public:
+  CManualProgramParameterTable() = default;
+  CManualProgramParameterTable(const CManualProgramParameterTable&) = delete;
+  CManualProgramParameterTable& operator=(const CManualProgramParameterTable&) = delete;
+  ~CManualProgramParameterTable();
+
+  int32_t AddRef() { return ++m_iRefCount; }
+  int32_t Release();
+
+  HRESULT CreateTable(const void* blob, uint32_t size);
+  int32_t FindEntry(const char* name) const;
+  const CManualProgramParameter* GetElement(int32_t entry, int32_t i) const;
+  int32_t GetEntryCount() const { return static_cast<int32_t>(m_apEntry.size()); }
+  const CManualProgramParameter* GetEntry(int32_t index) const;
+  bool IsReferenced(int32_t index) const;
+  uint32_t GetConstantBufferCount() const { return m_ShaderDesc.ConstantBuffers; }
+
+ private:
+  int32_t m_iRefCount = 1;
+  const void* m_pBlob = nullptr;
+  uint32_t m_uiBlobSize = 0;
+  TFXList<CManualProgramParameter> m_apEntry;
+  ID3D11ShaderReflection* m_pReflection = nullptr;
+  D3D11_SHADER_DESC m_ShaderDesc = {};
+};
+
+// The link of one program to one global parameter.
+class CTinyEffectProgramParameter {
+ public:
+  CTinyEffect* m_pEffect = nullptr;
+  TFXString m_strName;
+  const CManualProgramParameter* m_pEntry = nullptr;
+  int32_t m_iGlobalIndex = -1;
+  class CTinyEffectGlobalParameter* m_pGlobal = nullptr;
+  int32_t m_nElementsUsed = 0;
+  uint8_t m_bArray = 0;
+  int32_t m_iResourceIndex = 0;
+  int32_t m_iOffset = 0;
+};
+
+class CTinyEffectProgram {
+ public:
+  ~CTinyEffectProgram();
+
+  CTinyEffect* m_pEffect = nullptr;
+  TFXString m_strName;
+  uint8_t m_bUsed = 0;
+  TFXString m_strReference;
+  ID3D11DeviceChild* m_pDeviceProgram = nullptr;
+  int32_t m_iKind = 0;  // 1 vertex, 2 pixel
+  uint32_t m_uiBlobSize = 0;
+  const uint8_t* m_pBlob = nullptr;
+  bool m_bParametersBuilt = false;
+  TFXList<CTinyEffectProgramParameter> m_apLink;
+  CManualProgramParameterTable* m_pTable = nullptr;
+
+  bool IsCreated() const;
+  HRESULT CreateD3DParameterTable();
+  int32_t GetParameterCount() const { return m_pTable != nullptr ? m_pTable->GetEntryCount() : 0; }
+};
+
+// The device-program value of a record whose program was not tried yet.
+ID3D11DeviceChild* TFXProgramNotCreated();
+
+class CTinyEffectGlobalParameter {
+ public:
+  ~CTinyEffectGlobalParameter();
+
+  CTinyEffect* m_pEffect = nullptr;
+  TFXString m_strName;
+  int32_t m_eType = ETFXPT_NONE;
+  int32_t m_sizeOfElement = 0;
+  int32_t m_iConstantStride = 0;
+  int32_t m_iRegisters = 0;
+  int32_t m_nElements = 1;  // elements from this entry to the end of its array
+  TFXString m_strElementName;
+  uint8_t m_bOwnsValue = 0;
+  uint8_t m_bArrayElement = 0;
+  uint8_t* m_pData = nullptr;
+};
+
+class CTinyEffect {
+ public:
+  CTinyEffect();
+  CTinyEffect(const CTinyEffect&) = delete;
+  CTinyEffect& operator=(const CTinyEffect&) = delete;
+  virtual ~CTinyEffect();
+
+  int32_t AddRef() { return ++m_iRefCount; }
+  int32_t Release();
+
+  // Loaders. A refused pack (E_INVALIDARG), a null context or a failed copy (E_OUTOFMEMORY)
+  // leave the effect as it was. `size`, when not 0, is the number of bytes the caller has.
+  static CTinyEffect* CreateFromMemoryNew(const void* pack, ID3D11DeviceContext* context, bool useInPlace,
+                                          uint64_t size = 0);
+  static CTinyEffect* CreateFromFileNew(const char* path, ID3D11DeviceContext* context);
+  HRESULT CreateFromMemory(const void* pack, ID3D11DeviceContext* context, bool useInPlace, uint64_t size = 0);
+  HRESULT CreateFromFile(const char* path, ID3D11DeviceContext* context);
+  HRESULT BuildEffect();
+
+  // Checks a pack's header, directory and index counts against the bytes available (size 0:
+  // the payload size the header gives). S_OK or E_INVALIDARG; a buffer without the magic is a
+  // plain index text and always passes.
+  static HRESULT ValidatePack(const void* pack, uint64_t size);
+
+  HRESULT AttachDeviceContext(ID3D11DeviceContext* context);
+  void ReleaseAll();
+
+  int32_t CreateGlobalParameter(const TFXString& name, int32_t type, int32_t elements, bool lookupFirst);
+  int32_t FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow);
+  HRESULT CreateProgram(CTinyEffectProgram* program);
+  HRESULT CreateDeviceProgram(CTinyEffectProgram* program);
+  HRESULT CreateTechniquePrograms(uint32_t technique);
+  HRESULT CreateParameter(CTinyEffectProgram* program, int32_t programIndex);
+  HRESULT SetPassState();
+
+  const TFXString& GetTechniqueListing(uint8_t key);
+  const TFXString& GetVertexProgramListing(uint8_t key);
+  const TFXString& GetPixelProgramListing(uint8_t key);
+  static const char* GetParameterTypeName(int32_t type);
+
+  virtual HRESULT OnResetDevice();
+  virtual HRESULT OnLostDevice();
+  virtual uint32_t GetParameterByName(const char* name);
+  virtual uint32_t GetTechniqueByName(const char* name);
+  virtual uint32_t GetTechnique(uint32_t index);
+  virtual const char* GetTechniqueName(uint32_t technique);
+  virtual HRESULT SetFloat(uint32_t parameter, float value);
+  virtual HRESULT SetFloatArray(uint32_t parameter, const float* values, uint32_t count);
+  virtual HRESULT SetVector(uint32_t parameter, const float* vector);
+  virtual HRESULT GetVector(uint32_t parameter, float* vector);
+  virtual HRESULT SetVectorArray(uint32_t parameter, const float* vectors, uint32_t count);
+  virtual HRESULT GetVectorArray(uint32_t parameter, float* vectors, uint32_t count);
+  virtual HRESULT SetMatrix(uint32_t parameter, const float* matrix);
+  virtual HRESULT SetMatrixArray(uint32_t parameter, const float* matrices, uint32_t count);
+  virtual HRESULT SetTexture(uint32_t parameter, IGPUTexture* texture);
+  virtual HRESULT ValidateTechnique(uint32_t technique);
+  virtual HRESULT SetTechnique(uint32_t technique);
+  virtual uint32_t GetCurrentTechnique();
+  virtual ID3D11DeviceChild* GetVertexProgram(uint32_t technique);
+  virtual ID3D11DeviceChild* GetPixelProgram(uint32_t technique);
+  virtual HRESULT Begin(uint32_t* passes, uint32_t flags);
+  virtual HRESULT End();
+  virtual HRESULT BeginPass(uint32_t pass);
+  virtual HRESULT EndPass();
+  virtual HRESULT ApplyVertexInputs(IGPUInputAttribute* inputAttribute, IGPUBuffer* const* vertexBuffers,
+                                    const uint32_t* offsets, const uint32_t* strides, uint32_t startSlot,
+                                    uint32_t count, uint32_t flag);
+
+  // Blob of a technique's program (0: the current technique), looked up in the directory once.
+  const void* GetVertexProgramBlob(uint32_t technique);
+  const void* GetPixelProgramBlob(uint32_t technique);
+  uint32_t GetProgramBlobSize(uint32_t technique, int32_t kind);
+
+  const TFXString& GetEffectName() const { return m_strEffectName; }
+  const TFXString& GetIndexText() const { return m_strIndexText; }
+  uint32_t GetTechniqueCount() const { return static_cast<uint32_t>(m_apTechnique.size()); }
+  uint32_t GetProgramRecordCount() const { return static_cast<uint32_t>(m_apProgram.size()); }
+  uint32_t GetGlobalParameterCount() const { return static_cast<uint32_t>(m_apGlobalParameter.size()); }
+  const CTinyEffectTechnique* GetTechniqueRecord(uint32_t technique) const;
+  const CTinyEffectProgram* GetProgramRecord(uint32_t index) const;
+  const CTinyEffectGlobalParameter* GetGlobalParameter(uint32_t parameter) const;
+  ID3D11Buffer* GetConstantBuffer() const { return m_pD3DConstantBuffer; }
+  ID3D11DeviceContext* GetDeviceContext() const { return m_pD3DDeviceContext; }
+  int32_t GetPixelTextureSlots() const { return m_iPixelTextureSlots; }
+  int32_t GetVertexTextureSlots() const { return m_iVertexTextureSlots; }
+  int32_t GetProgramKind() const { return m_iProgramKind; }
+  const uint8_t* GetPack() const { return m_pPack; }
+  const uint8_t* GetBlobArea() const { return m_pBlobArea; }
+
+ private:
+  CTinyEffectTechnique* TechniqueAt(uint32_t technique) const;
+  CTinyEffectGlobalParameter* ParameterAt(uint32_t parameter) const;
+  CTinyEffectProgram* ProgramOf(uint32_t technique, int32_t kind) const;
+  // Finds the blob of a program in the directory and caches it in the record.
+  void LookUpBlob(CTinyEffectProgram* program) const;
+  HRESULT CopyValues(uint32_t parameter, int32_t type, int32_t elementBytes, const void* source, void* target,
+                     uint32_t count);
+  void BuildGlobalParameters(const TFXString& section);
+  void BuildTechniques(TFXString text);
+  HRESULT UploadProgram(CTinyEffectProgram* program, uint8_t* constants, uint32_t constantBytes);
+  void UnbindTextures(int32_t kind, int32_t first, int32_t count);
+  const TFXString& Listing(TFXString* listing, uint8_t key, int32_t kind);
+  void Install(uint8_t* pack, bool ownsPack);
+  void ReleaseConstantBuffer();
+
+  int32_t m_iRefCount = 1;
+  TFXString m_strIndexText;
+  TFXString m_strEffectName;
+  TFXString m_strGlobalSection;
+  bool m_bHasGlobalSection = false;
+  ID3D11DeviceContext* m_pD3DDeviceContext = nullptr;
+  ID3D11Device* m_pD3DDevice = nullptr;
+  ID3D11Buffer* m_pD3DConstantBuffer = nullptr;
+  uint32_t m_uiConstantBufferSize = 0;
+  int32_t m_iPixelTextureSlots = 0;
+  int32_t m_iVertexTextureSlots = 0;
+  bool m_bTechniquesSorted = false;
+  bool m_bParametersSorted = false;
+  TFXList<CTinyEffectTechnique> m_apTechnique;
+  TFXList<CTinyEffectProgram> m_apProgram;
+  TFXList<CTinyEffectGlobalParameter> m_apGlobalParameter;
+  bool m_bOwnsPack = false;
+  uint8_t* m_pPack = nullptr;
+  int32_t m_nPrograms = 0;
+  TFXString m_strProgramKind;
+  int32_t m_iProgramKind = 0;
+  const uint8_t* m_pDirectory = nullptr;
+  const uint8_t* m_pBlobArea = nullptr;
+  uint64_t m_uiBlobAreaSize = 0;
+  uint32_t m_uiCurrentTechnique = 0;
+  uint32_t m_uiPassCount = 0;
+  uint32_t m_uiCurrentPass = 0;
+  TFXString m_strTechniqueListing;
+  TFXString m_strVertexListing;
+  TFXString m_strPixelListing;
+};
+
+}  // namespace PPFX
