@@ -1,23 +1,220 @@
-// The render pass of the game: the frame's singleton.
+// The render pass of the game: the frame's singleton. It owns the engine task system that runs
+// the render tasks, the frame-state manager, the holders of the other subsystems' singletons and
+// the frame's member services, makes the canvas table, builds the schedule at Start and brackets
+// every frame.
+//
+// Life cycle: created (CreateInstance) -> initialised (Initialize) -> started (Start) -> back to
+// initialised (Stop) -> created (Finalize). Every operation checks that it applies to the state the
+// frame is in, so a host that calls out of order gets nothing done rather than a crash.
 #pragma once
 
+#include <cstdint>
+
+#include "postfx/PostFxInitConfig.h"
 #include "qocore/Types.h"
+#include "renderpass/CanvasIds.h"
+#include "renderpass/DisposableBufferManager.h"
+#include "renderpass/DynamicResolutionMgr.h"
 #include "renderpass/Export.h"
+#include "renderpass/GameRenderPassState.h"
+#include "renderpass/MainFrameCapture.h"
+#include "renderpass/RenderPassInterface.h"
+#include "renderpass/Singleton.h"
+#include "scene/PortraitManager.h"
+#include "scene/SceneColorPaletteManager.h"
 
 namespace Qo::Eva {
 class EmDrawContext;
-}
+class IEmTaskSystem;
+}  // namespace Qo::Eva
 
 namespace Qo::Game::Common {
 
-class QO_RENDERPASS_API GameRenderPass {
+class GameRenderPassStateMgr;
+
+class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, public Qo::Singleton<GameRenderPass> {
  public:
+  struct InitConfig {
+    int32_t reserved0;
+    // Toon canvases to make: negative for all 160, else that many (at most 160).
+    int32_t dynToonCanvasNum;
+    int32_t reserved2;
+    int32_t reserved3;
+  };
+
+  struct DynToonRendererConfig {
+    int32_t reserved0;
+    int32_t unchangeSamplerStateOption;
+  };
+
+  struct DecalConfig {
+    int32_t subScene;
+  };
+
+  // Canvas handles of the menu-load view: the two capture canvases (six words each), the main
+  // depth and the HUD character edge-line map (twice).
+  struct MenuLoadVSConfig {
+    static constexpr uint32_t WORD_NUM = 15;
+    uint32_t canvases[WORD_NUM];
+  };
+
+  static constexpr InitConfig DEFAULT_INIT_CONFIG = {0, -1, 1, 1};
+  static constexpr uint32_t START_FLAG_LOW_REZ = 0x1;
+  static constexpr uint32_t START_FLAG_SHADOW = 0x20;
+  static constexpr uint32_t START_FLAG_LOW_REZ_DEPTH = 0x100;
+  // Group words of the frame's engine tasks.
+  static constexpr uint32_t TASK_GROUP_A = 0x4000;
+  static constexpr uint32_t TASK_GROUP_B = 512;
+  static constexpr uint32_t SHADOW_MAP_BASE_SIZE = 1024;
+
+  GameRenderPass();
+  ~GameRenderPass() override;
+  GameRenderPass(const GameRenderPass&) = delete;
+  GameRenderPass& operator=(const GameRenderPass&) = delete;
+
+  // The instance lives on the engine heap (CreateInstance), so its deleting destructor frees it
+  // there whatever the global delete of the binary is.
+  static void operator delete(void* block) { Qo::HeapFree(block); }
+
+  // ---- IRenderPass ----
+  Qo::ErrorCode Initialize() override;
+  void Finalize() override;
+  void RegistRenderCallback(Qo::RenderPass::IRenderingFunctor* functor) override;
+  void UnregistRenderCallback() override;
+  void BeginRenderPass() override;
+  void EndRenderPass() override;
+  void OnUpdate() override;
+  void OnRender() override;
+  void OnSync() override;
+  void OnSyncUpdate() override;
+  void OnSyncRender() override;
+  void OnLostDevice() override;
+  void OnResetDevice() override;
+
+  // The frame's own part of the initialisation; ignored (0) while the frame is initialised.
+  Qo::ErrorCode Initialize(const InitConfig& config);
+
+  // Owned parts. An initialiser does nothing while its subsystem's singleton does not exist.
+  void InitializePostFx(float frameRate, unsigned int screenCount);
+  void FinalizePostFx();
+  void InitializePortrait();
+  void FinalizePortrait();
+  void InitializeMenuLoadVS();
+  void FinalizeMenuLoadVS();
+  void FinalizeDynToonRenderer();
+  void FinalizeDynToonLight();
+  void FinalizeSSPL();
+  void FinalizeMassiveParticles();
+  void FinalizeDecal();
+
+  // Schedule. Start applies only to an initialised frame that is not started.
+  void Start(unsigned int flags);
+  void Stop();
+  void Restart();
+  int NeedsRestart();
+  void ResetGameRenderPassState();
+  void SetFrameRate(float rate);
+  // 60.0 before Initialize.
+  float GetFrameRate();
+
+  // Frame.
+  void BeginRender(int copyContexts);
+  void Execute();
+  void EndRender();
+  void MirrorDrawContext();
+  unsigned int FlipDividedScreenFrame();
+  unsigned int GetDevidedScreenIndex();
+  void AppendRenderingLoad(unsigned int load);
+  int BuildInstancedVertexDeclarations();
+  static float GetScreenBias(unsigned int a, unsigned int b);
+  void updateCanvasSizes(unsigned int width, unsigned int height);
+
+  // Canvas table. 0xFFFFFFFF for an id above 14 and while the table does not exist.
+  unsigned int GetTextureHandle(CanvasId id);
+  void SwapShadowMaps();
+
   // Draws the rectangle (rw x rh at x, y) with each vertex carrying the view-space ray of its
   // screen corner at unit depth, for passes that rebuild view positions from depth; VS c43 gets
   // (rw, rh, near, far). The target size arguments are not used: the rectangle is its own
   // target. Changes no depth, cull or projection state.
   static void DrawRectangleScreenViewPos(Eva::EmDrawContext* context, float sw, float sh, float rw, float rh, float x,
                                          float y);
+
+  // Accessors.
+  SceneColorPaletteManager& GetColorPaletteManager() { return colorPalette; }
+  DisposableBufferManager& GetDisposableBufferManager() { return disposableBuffers; }
+  DynamicResolutionMgr& GetDynamicResolutionManager() { return dynamicResolution; }
+  MainFrameCapture& GetMainFrameCapture() { return mainFrameCapture; }
+  GameRenderPassStateMgr* GetGRPStateMgr() { return stateMgr; }
+  void GetInitConfig(InitConfig& config) const { config = initConfig; }
+  void GetMenuLoadVSConfig(MenuLoadVSConfig& config) const { config = menuLoadConfig; }
+  void GetInitialGameRenderPassState(GameRenderPassState& state) const { state = startState; }
+  void GetCurFrameGameRenderPassState(GameRenderPassState& state) const { state = frameState; }
+  void GetCurFrameGameRenderPassTargetState(GameRenderPassTargetState& state) const { state = frameTargetState; }
+
+  int IsInitialized() const { return initialized; }
+  int IsStarted() const { return started; }
+
+ protected:
+  void createCanvas(unsigned int width, unsigned int height);
+  void releaseCanvas();
+  void createSampler();
+  void destroySampler();
+  void clear();
+  void onRenderFirst(Eva::EmDrawContext* context);
+
+  // Schedule builders; each subsystem adds its tasks here as it joins the frame.
+  void makePreSceneTasks(unsigned int flags);
+  void makeMainSceneTasks(unsigned int flags);
+  void makePostSceneTasks(unsigned int flags);
+
+  // The bridge's configuration for a frame rate (a rate that is not positive means 60) and a
+  // screen count, with the canvases of the table.
+  void makePostFxInitConfig(float frameRate, unsigned int screenCount);
+  // The portrait types 0 to 2 with their atlas canvases, collected into the three lists, which
+  // the configuration refers to until they go.
+  void makePortraitInitConfig(std::vector<uint32_t> (&atlasCanvases)[3]);
+
+  InitConfig initConfig;
+  int32_t initialized;
+  uint32_t startFlags;
+  int32_t dynToonRendererFlag;
+  DynToonRendererConfig dynToonRendererConfig;
+  int32_t dynToonLightFlag;
+  int32_t ssplFlag;
+  int32_t postFxFlag;
+  Qo::PostFx::PostFxInitConfig postFxConfig;
+  int32_t menuLoadFlag;
+  MenuLoadVSConfig menuLoadConfig;
+  int32_t portraitFlag;
+  PortraitInitConfig portraitConfig;
+  int32_t decalFlag;
+  DecalConfig decalConfig;
+  int32_t massiveParticlesFlag;
+  int32_t started;
+  Qo::Eva::IEmTaskSystem* taskSystem;
+  Qo::SingletonObjList* holders;
+  GameRenderPassStateMgr* stateMgr;
+  GameRenderPassState startState;
+  GameRenderPassState frameState;
+  GameRenderPassTargetState frameTargetState;
+  MainFrameCapture mainFrameCapture;
+  SceneColorPaletteManager colorPalette;
+  DisposableBufferManager disposableBuffers;
+  DynamicResolutionMgr dynamicResolution;
+
+ private:
+  void createSingletonHolders();
+  uint32_t colorHandle(RenderColorBufferId id) const;
+  uint32_t depthHandle(RenderDepthBufferId id) const;
+  static uint32_t shadowMapSize();
 };
 
 }  // namespace Qo::Game::Common
+
+// The module's entry points, under plain names.
+extern "C" {
+QO_RENDERPASS_API Qo::RenderPass::IRenderPass* CreateInstance();
+QO_RENDERPASS_API Qo::RenderPass::IRenderPass* CreateInstanceKOLM();
+QO_RENDERPASS_API void ReleaseInstance();
+}

@@ -16,3 +16,8 @@ add_test(NAME module.ExportsNoAllocationOperators
 add_test(NAME module.ContainsNoSoftwareDevice
          COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
                  -P ${area_dir}/CheckNoSoftwareDevice.cmake)
+
+# The host's entry points are plain, undecorated functions of the module.
+add_test(NAME module.ExportsPlainEntryPoints
+         COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
+                 -P ${area_dir}/CheckEntryPoints.cmake)

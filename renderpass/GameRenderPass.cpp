@@ -1,0 +1,499 @@
+#include "renderpass/GameRenderPass.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "qocore/Draw.h"
+#include "qocore/DrawUtil.h"
+#include "qocore/Framework.h"
+#include "qocore/Task.h"
+#include "qocore/Technique.h"
+#include "renderpass/GameRenderPassStateMgr.h"
+#include "renderpass/RenderPassFramework.h"
+#include "renderpass/RenderPassPriority.h"
+#include "renderpass/RenderPassSampler.h"
+
+namespace Qo::Game::Common {
+
+namespace {
+
+using Qo::RenderPass::NO_CANVAS;
+
+constexpr const char* kConcurrencyLevelKey = "System/Job/ConcurrencyLevel";
+constexpr Qo::Eva::EmTaskSystemDesc kTaskSystemDesc = {256, 32, 32, 16, 0};
+constexpr uint32_t kHolderReserve = 32;
+constexpr float kDefaultFrameRate = 60.0f;
+
+// The singletons of the other subsystems, in the order the frame creates them (and, reversed,
+// gives them up). A subsystem joins the frame by giving its row the creator of its holder; until
+// then its singleton does not exist and the frame's initialiser and finaliser of that part do
+// nothing.
+struct SingletonHolderRow {
+  const char* className;
+  Qo::SingletonObjBase* (*create)();
+};
+constexpr SingletonHolderRow kSingletonHolderRows[] = {
+    {"DynToonRendererInterface", nullptr},  {"SceneDynToonLightManager", nullptr}, {"SceneSSPLManager", nullptr},
+    {"PostFxInterface", nullptr},           {"PortraitManager", nullptr},          {"DecalManager", nullptr},
+    {"MassiveParticlesInterface", nullptr},
+};
+
+Qo::Eva::EmDrawContext* drawContext(int index) { return Qo::Eva::EmDraw::GetInstance()->GetContext(index); }
+int drawContextNum() { return Qo::Eva::EmDraw::GetInstance()->GetContextNum(); }
+
+// The switches whose change asks for a new schedule.
+bool scheduleSwitchesDiffer(const GameRenderPassState& a, const GameRenderPassState& b) {
+  return a.postEffectEnable != b.postEffectEnable || a.dynToonEnable != b.dynToonEnable ||
+         a.ssplEnable != b.ssplEnable || a.ssplExtensionEnable != b.ssplExtensionEnable ||
+         a.decalEnable != b.decalEnable || a.bgEdgeLineEnable != b.bgEdgeLineEnable || a.waterEnable != b.waterEnable ||
+         a.colorFilterEnable != b.colorFilterEnable || a.ssReflectionEnable != b.ssReflectionEnable ||
+         a.massiveParticlesEnable != b.massiveParticlesEnable;
+}
+
+}  // namespace
+
+GameRenderPass::GameRenderPass()
+    : initConfig(DEFAULT_INIT_CONFIG),
+      initialized(0),
+      startFlags(0),
+      dynToonRendererFlag(0),
+      dynToonRendererConfig{0, 0},
+      dynToonLightFlag(0),
+      ssplFlag(0),
+      postFxFlag(0),
+      postFxConfig(),
+      menuLoadFlag(0),
+      menuLoadConfig(),
+      portraitFlag(0),
+      portraitConfig(),
+      decalFlag(0),
+      decalConfig{-1},
+      massiveParticlesFlag(0),
+      started(0),
+      taskSystem(nullptr),
+      holders(nullptr),
+      stateMgr(nullptr) {
+  std::fill(std::begin(menuLoadConfig.canvases), std::end(menuLoadConfig.canvases), NO_CANVAS);
+}
+
+GameRenderPass::~GameRenderPass() { Finalize(); }
+
+// ---- initialisation ----
+
+Qo::ErrorCode GameRenderPass::Initialize(const InitConfig& config) {
+  // Doing it again would leak the task system, the state manager and the singletons.
+  if (initialized != 0) return 0;
+  initConfig = config;
+  Qo::RenderPass::Initialize();
+  taskSystem = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &kTaskSystemDesc);
+  stateMgr = GameRenderPassStateMgr::Instantiate(nullptr, -1, nullptr);
+  createSingletonHolders();
+  colorPalette.Initialize();
+  createCanvas(0, 0);
+  const int level = Qo::Afx::IFramework::GetInstance()->GetProfile().GetInt(kConcurrencyLevelKey, 0);
+  disposableBuffers.Initialize({static_cast<uint32_t>(std::max(level, 0))});
+  initialized = 1;
+  return 0;
+}
+
+Qo::ErrorCode GameRenderPass::Initialize() {
+  Initialize(DEFAULT_INIT_CONFIG);
+  // A negative level is as unusable as 0: no request slots, and -6.
+  const int level = Qo::Afx::IFramework::GetInstance()->GetProfile().GetInt(kConcurrencyLevelKey, 0);
+  // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
+  InitializePostFx(GetFrameRate(), 1);
+  return disposableBuffers.Initialize({static_cast<uint32_t>(std::max(level, 0))});
+}
+
+void GameRenderPass::createSingletonHolders() {
+  if (holders != nullptr) return;
+  holders = new (nullptr, -1, nullptr) Qo::SingletonObjList();
+  if (holders == nullptr) return;
+  holders->Reserve(kHolderReserve);
+  for (const SingletonHolderRow& row : kSingletonHolderRows) {
+    if (row.create == nullptr) continue;
+    Qo::SingletonObjBase* holder = row.create();
+    if (holder != nullptr && holders->Append(holder) == 0) delete holder;
+  }
+}
+
+void GameRenderPass::Finalize() {
+  // Tasks of a running schedule refer to the states, samplers and singletons released below.
+  if (started != 0) Stop();
+  disposableBuffers.Finalize();
+  FinalizeSSPL();
+  FinalizeDynToonLight();
+  FinalizeDynToonRenderer();
+  FinalizeMassiveParticles();
+  FinalizePostFx();
+  FinalizePortrait();
+  colorPalette.Finalize();
+  releaseCanvas();
+  if (holders != nullptr) {
+    Qo::releaseSingletonObjects(*holders);
+    holders->~SingletonObjList();
+    Qo::HeapFree(holders);
+    holders = nullptr;
+  }
+  if (stateMgr != nullptr) {
+    GameRenderPassStateMgr::Uninstantiate(stateMgr);
+    stateMgr = nullptr;
+  }
+  if (taskSystem != nullptr) {
+    taskSystem->Release();
+    taskSystem = nullptr;
+  }
+  Qo::RenderPass::Finalize();
+  initConfig = DEFAULT_INIT_CONFIG;
+  initialized = 0;
+}
+
+// ---- owned parts ----
+
+void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount) {
+  // The bridge's singleton does not exist yet; it takes makePostFxInitConfig when it joins.
+  static_cast<void>(frameRate);
+  static_cast<void>(screenCount);
+}
+
+void GameRenderPass::makePostFxInitConfig(float frameRate, unsigned int screenCount) {
+  Qo::PostFx::PostFxInitConfig& c = postFxConfig;
+  auto colour = [this](RenderColorBufferId id) { return static_cast<int32_t>(colorHandle(id)); };
+  const int32_t mainDepth = static_cast<int32_t>(depthHandle(RENDER_DEPTH_BUFFER_MAIN_DEPTH));
+  c.effectSourceCanvas = colour(RENDER_COLOR_BUFFER_MAIN_SCENE);
+  c.depthFactorSourceCanvas = colour(RENDER_COLOR_BUFFER_DEPTH_MAP_POSTFX);
+  c.velocitySourceCanvas = colour(RENDER_COLOR_BUFFER_VELOCITY_MAP);
+  c.glareModulatorSourceCanvas = colour(RENDER_COLOR_BUFFER_MRT_SCENE);
+  c.preDistortionDepthCanvas = mainDepth;
+  c.screenNum = static_cast<int32_t>(screenCount);
+  c.resultToTempBuffer = 1;
+  c.resultBufferCanvas = colour(RENDER_COLOR_BUFFER_TMP_SCENE);
+  c.resultTextureCanvas = colour(RENDER_COLOR_BUFFER_TMP_SCENE);
+  c.outputToSystemBuffer = screenCount == 1 ? 1 : 0;
+  c.outputToSystemBufferSingleScreen = 1;
+  c.colorBufferCanvases[0] = colour(RENDER_COLOR_BUFFER_MAIN_FRAME);
+  c.textureCanvases[0] = colour(RENDER_COLOR_BUFFER_MAIN_FRAME);
+  c.depthBufferCanvases[0] = mainDepth;
+  c.distortionEnable = 1;
+  c.hudCharaEdgeLineBufferCanvas = colour(RENDER_COLOR_BUFFER_HUD_CHARA_EDGELINE_MAP);
+  c.hudCharaEdgeLineTextureCanvas = colour(RENDER_COLOR_BUFFER_HUD_CHARA_EDGELINE_MAP);
+  c.frameRate = frameRate > 0.0f ? frameRate : kDefaultFrameRate;
+  c.brightnessAtWeight0 = 0.5f;
+  c.brightnessAtWeight1 = 1.0f;
+  c.contrastAtWeight0 = 0.5f;
+  c.contrastAtWeight1 = 1.0f;
+  c.defaultScreenWeight = 1.0f;
+}
+
+void GameRenderPass::FinalizePostFx() { postFxConfig = Qo::PostFx::PostFxInitConfig(); }
+
+void GameRenderPass::InitializePortrait() {
+  // The portrait manager's singleton does not exist yet; it takes makePortraitInitConfig when it
+  // joins.
+}
+
+void GameRenderPass::makePortraitInitConfig(std::vector<uint32_t> (&atlasCanvases)[3]) {
+  struct AtlasRange {
+    uint32_t first, last;
+  };
+  constexpr AtlasRange kAtlasRanges[3] = {
+      {RENDER_COLOR_BUFFER_PORTRAIT_FIRST, RENDER_COLOR_BUFFER_PORTRAIT_KO_FIRST - 1},
+      {RENDER_COLOR_BUFFER_PORTRAIT_KO_FIRST, RENDER_COLOR_BUFFER_PORTRAIT_HUD_FIRST - 1},
+      {RENDER_COLOR_BUFFER_PORTRAIT_HUD_FIRST, RENDER_COLOR_BUFFER_PORTRAIT_LAST},
+  };
+  for (uint32_t t = 0; t < 3; ++t) {
+    PortraitTypeParams& type = portraitConfig.types[t];
+    type.colorCanvas = type.unionSourceCanvas = colorHandle(RENDER_COLOR_BUFFER_MAIN_SCENE);
+    type.normalCanvas = type.edgeSourceCanvas = colorHandle(RENDER_COLOR_BUFFER_NORMAL_MAP);
+    type.depthCanvas = depthHandle(RENDER_DEPTH_BUFFER_MAIN_DEPTH);
+    type.unitCount = 28;
+    type.ownUnionTechnique = 1;
+    type.unionTechniqueId = 195;
+    atlasCanvases[t].clear();
+    for (uint32_t id = kAtlasRanges[t].first; id <= kAtlasRanges[t].last; ++id) {
+      const uint32_t handle = colorHandle(static_cast<RenderColorBufferId>(id));
+      if (handle != NO_CANVAS) atlasCanvases[t].push_back(handle);
+    }
+    type.atlasCanvases = &atlasCanvases[t];
+  }
+
+  PortraitTypeParams& single = portraitConfig.types[0];
+  single.columns = 1;
+  single.rows = 1;
+  single.unionScale = 0.5f;
+  single.unionBias = 0.5f;
+
+  PortraitTypeParams& strip = portraitConfig.types[1];
+  strip.columns = 4;
+  strip.rows = 1;
+  strip.transpose = 1;
+  strip.swapFirstComponents = 1;
+  strip.renderScaleEnable = 1;
+  strip.renderScale = 2.0f;
+  strip.unionScale = 0.4f;
+  strip.unionBias = 0.7f;
+
+  PortraitTypeParams& hud = portraitConfig.types[2];
+  hud.columns = 2;
+  hud.rows = 2;
+  hud.limitCell = 0;
+  hud.canvasSubRectEnable = 1;
+  hud.subRect[0] = -0.08f;
+  hud.subRect[1] = 0.0f;
+  hud.subRect[2] = 1.08f;
+  hud.subRect[3] = 1.14f;
+  hud.ownEdgeValues = 1;
+  hud.edgeValues[0] = 1.5f;
+  hud.edgeValues[1] = 8.417f;
+  hud.edgeValues[2] = 2.0f;
+  hud.edgeValues[3] = 0.172f;
+  hud.ownDofAdjustment = 1;
+  hud.dofAdjustment[0] = 0.0f;
+  hud.dofAdjustment[1] = 0.00001f;
+  hud.dofAdjustment[2] = -0.03f;
+  hud.dofAdjustment[3] = -0.03f;
+  hud.unionScale = 1.5f;
+  hud.unionBias = 0.6f;
+  hud.cameraOffset = {0.0f, 0.023f, 0.106f, 0.0f};
+  hud.cameraAngles = {0.08f, 0.0f, 0.0f, 0.0f};
+  hud.cameraBlendOffset = 0.45f;
+}
+
+void GameRenderPass::FinalizePortrait() {
+  portraitFlag = 0;
+  portraitConfig = PortraitInitConfig();
+}
+
+void GameRenderPass::InitializeMenuLoadVS() {
+  MenuLoadVSConfig& c = menuLoadConfig;
+  std::fill(c.canvases, c.canvases + 6, colorHandle(RENDER_COLOR_BUFFER_MAIN_FRAME_CAPTURE_0));
+  std::fill(c.canvases + 6, c.canvases + 12, colorHandle(RENDER_COLOR_BUFFER_MAIN_FRAME_CAPTURE_1));
+  c.canvases[12] = depthHandle(RENDER_DEPTH_BUFFER_MAIN_DEPTH);
+  c.canvases[13] = c.canvases[14] = colorHandle(RENDER_COLOR_BUFFER_HUD_CHARA_EDGELINE_MAP);
+  menuLoadFlag = 1;
+}
+
+void GameRenderPass::FinalizeMenuLoadVS() {
+  menuLoadFlag = 0;
+  std::fill(std::begin(menuLoadConfig.canvases), std::end(menuLoadConfig.canvases), NO_CANVAS);
+}
+
+// The parts below belong to singletons that have not joined the frame yet: their finalisers only
+// clear what the frame keeps of them.
+void GameRenderPass::FinalizeDynToonRenderer() {
+  dynToonRendererFlag = 0;
+  dynToonRendererConfig = {0, 0};
+}
+void GameRenderPass::FinalizeDynToonLight() { dynToonLightFlag = 0; }
+void GameRenderPass::FinalizeSSPL() { ssplFlag = 0; }
+void GameRenderPass::FinalizeMassiveParticles() { massiveParticlesFlag = 0; }
+void GameRenderPass::FinalizeDecal() { decalFlag = 0; }
+
+// ---- schedule ----
+
+void GameRenderPass::createSampler() {
+  Qo::RenderPass::CreateSystemSamplers();
+  for (const Qo::RenderPass::SamplerSlotEntry& entry : Qo::RenderPass::frameSamplerEntries) {
+    Qo::RenderPass::CreateSampler(Qo::RenderPass::makeSamplerDesc(entry));
+  }
+}
+
+void GameRenderPass::destroySampler() { Qo::RenderPass::FinalizeSamplers(); }
+
+void GameRenderPass::clear() { Qo::RenderPass::ClearTaskStates(); }
+
+void GameRenderPass::makePreSceneTasks(unsigned int) {}
+void GameRenderPass::makeMainSceneTasks(unsigned int) {}
+void GameRenderPass::makePostSceneTasks(unsigned int) {}
+
+void GameRenderPass::Start(unsigned int flags) {
+  // Before Initialize there is no task system to build on; a second Start would make every task
+  // twice.
+  if (initialized == 0 || started != 0) return;
+  startFlags = flags;
+  started = 1;
+  if (stateMgr != nullptr) stateMgr->GetCurrentState(startState);
+  createSampler();
+  clear();
+  makePreSceneTasks(flags);
+  makeMainSceneTasks(flags);
+  makePostSceneTasks(flags);
+  // The capture request outlives schedules; it becomes a State of this one here.
+  mainFrameCapture.AttachSchedule(taskSystem);
+  Qo::RenderPass::CreateTasks(taskSystem, TASK_GROUP_A, TASK_GROUP_B);
+}
+
+void GameRenderPass::Stop() {
+  Qo::RenderPass::RemoveTasks(taskSystem);
+  mainFrameCapture.DetachSchedule();
+  // One more run lets the task system retire the removed tasks before their States go.
+  if (taskSystem != nullptr) taskSystem->Run();
+  clear();
+  destroySampler();
+  startFlags = 0;
+  started = 0;
+}
+
+void GameRenderPass::Restart() {
+  if (started == 0) return;
+  const uint32_t flags = startFlags;
+  Stop();
+  Start(flags);
+}
+
+int GameRenderPass::NeedsRestart() {
+  if (started == 0) return 0;
+  GameRenderPassState current;
+  if (stateMgr != nullptr) stateMgr->GetCurrentState(current);
+  return scheduleSwitchesDiffer(current, startState) ? 1 : 0;
+}
+
+void GameRenderPass::ResetGameRenderPassState() {
+  if (stateMgr != nullptr) stateMgr->UpdateState(GameRenderPassState());
+}
+
+void GameRenderPass::SetFrameRate(float rate) {
+  if (stateMgr != nullptr) {
+    GameRenderPassState state;
+    stateMgr->GetCurrentState(state);
+    state.frameRate = rate;
+    stateMgr->UpdateState(state);
+  }
+  DynamicResolutionMgr::Parameters parameters;
+  dynamicResolution.GetParameters(parameters);
+  parameters.targetFrameRate = rate;
+  dynamicResolution.SetParameters(parameters);
+}
+
+float GameRenderPass::GetFrameRate() {
+  if (stateMgr == nullptr) return kDefaultFrameRate;
+  GameRenderPassState state;
+  stateMgr->GetCurrentState(state);
+  return state.frameRate;
+}
+
+// ---- frame ----
+
+void GameRenderPass::BeginRenderPass() {
+  if (initialized != 0) Qo::RenderPass::ApplyPrioritySetting(drawContext(0));
+}
+
+void GameRenderPass::BeginRender(int copyContexts) {
+  Qo::Eva::EmDrawContext* context = drawContext(0);
+  Qo::Eva::EmShaderContext* shader = context->GetShaderContext();
+  Qo::Eva::EmGeDeviceContext* device = context->GetGDC();
+  const Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  const uint32_t clientWidth = framework->GetClientWidth();
+  const uint32_t clientHeight = framework->GetClientHeight();
+
+  Qo::Eva::EmDraw::GetInstance()->SetFullScreenSize(clientWidth, clientHeight);
+  Qo::Eva::EmDrawUtil::SetScreenSize(context, clientWidth, clientHeight);
+  device->BeginCommandBuffer();
+  // The priority scheme goes with the command buffer, so it is set again once the buffer is open.
+  Qo::RenderPass::ApplyPrioritySetting(context);
+  device->ApplyPrioritySet(0, 0, 0, 0);
+  onRenderFirst(context);
+  shader->ApplyInitialShaderParameter();
+
+  device->SetZBufferState(1, 1);
+  device->SetBlendState(0, Qo::RenderPass::DEFAULT_BLEND);
+  device->SetCullMode(2);
+  context->SetMaterialEnable(1);
+  context->SetTextureEnable(1);
+  context->SetAmbOclEnable(1, nullptr, 0);
+  Qo::Eva::EmViewportRange viewport;
+  Qo::RenderPass::makeViewportRange(viewport, framework->GetViewportX(), framework->GetViewportY(),
+                                    framework->GetViewportWidth(), framework->GetViewportHeight());
+  device->SetViewport(viewport);
+  device->SetPrioritySubScene(device->GetSystemPrioritySubScene(0));
+
+  for (int i = 1; i < drawContextNum(); ++i) {
+    Qo::Eva::EmDrawContext* other = drawContext(i);
+    if (copyContexts != 0) other->CopyContext(context);
+    other->GetGDC()->BeginCommandBuffer();
+  }
+}
+
+void GameRenderPass::onRenderFirst(Eva::EmDrawContext*) {
+  // The post-effect bridge's first-render hook goes here when the bridge joins the frame.
+}
+
+void GameRenderPass::OnRender() { Execute(); }
+
+void GameRenderPass::Execute() {
+  if (started == 0) return;
+  if (stateMgr != nullptr) {
+    stateMgr->GetCurrentState(frameState);
+    stateMgr->GetCurrentTargetState(frameTargetState);
+  }
+  if (taskSystem != nullptr) taskSystem->Run();
+  MirrorDrawContext();
+}
+
+void GameRenderPass::MirrorDrawContext() {
+  Qo::Eva::EmDrawContext* context = drawContext(0);
+  for (int i = 1; i < drawContextNum(); ++i) drawContext(i)->CopyContext(context);
+}
+
+void GameRenderPass::EndRender() {
+  for (int i = 0; i < drawContextNum(); ++i) drawContext(i)->GetGDC()->EndCommandBuffer();
+  // Follows a change of the shadow-map multiplier from one frame to the next.
+  SwapShadowMaps();
+}
+
+void GameRenderPass::EndRenderPass() {}
+void GameRenderPass::OnUpdate() {}
+void GameRenderPass::OnSyncUpdate() {}
+
+void GameRenderPass::OnSync() { disposableBuffers.OnSync(); }
+
+void GameRenderPass::OnSyncRender() {
+  // Advances the bridge's deferred finalisation once the bridge joins the frame.
+}
+
+void GameRenderPass::OnLostDevice() {
+  // Only the portrait manager, the bridge and the toon renderer hold device state, and none of
+  // them has joined the frame yet.
+}
+
+void GameRenderPass::OnResetDevice() {}
+
+void GameRenderPass::RegistRenderCallback(Qo::RenderPass::IRenderingFunctor*) {
+  // The scene keeps the host's callback; without a scene there is nobody to hand it to.
+}
+
+void GameRenderPass::UnregistRenderCallback() {}
+
+unsigned int GameRenderPass::FlipDividedScreenFrame() {
+  // Flipping reads the scene's screen division and tells the bridge the new screen; without both
+  // there is no divided screen, and the current screen stays 0.
+  return 0;
+}
+
+unsigned int GameRenderPass::GetDevidedScreenIndex() {
+  return stateMgr != nullptr ? stateMgr->GetScreenCurrentScreenIndex() : 0;
+}
+
+void GameRenderPass::AppendRenderingLoad(unsigned int load) {
+  dynamicResolution.AppendNextLoad(load, GetDevidedScreenIndex());
+}
+
+int GameRenderPass::BuildInstancedVertexDeclarations() {
+  try {
+    std::vector<Qo::Eva::EmInstancedVertexDeclDesign> designs(1);
+    designs[0].elements.push_back({13, 0, 1});
+    designs[0].flags = 0;
+    return Qo::Eva::EmVsDeclContainer::GetInstance()->BuildInstancedVertexDeclarations(designs) >= 0 ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+float GameRenderPass::GetScreenBias(unsigned int a, unsigned int b) {
+  return static_cast<float>(b) / static_cast<float>(a);
+}
+
+void GameRenderPass::updateCanvasSizes(unsigned int, unsigned int) {}
+
+}  // namespace Qo::Game::Common

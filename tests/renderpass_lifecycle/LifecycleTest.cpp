@@ -1,0 +1,331 @@
+// The render pass from creation to release: the module's entry points, initialisation, the
+// schedule's start, stop and restart, frames, device loss and finalisation.
+#include <gtest/gtest.h>
+
+#include "LifecycleFixture.h"
+
+namespace rptest {
+namespace {
+
+using Qo::Game::Common::GameRenderPassState;
+using Qo::Game::Common::MAIN_FRAME_CANVAS_TAG_0;
+
+// ---- entry points ----
+
+TEST(ModuleEntry, CreatesOneInstanceUntilReleased) {
+  const size_t blocksBefore = Qo::HeapDebug::GetLiveBlockCount();
+  ReleaseInstance();  // nothing to release yet
+
+  Qo::RenderPass::IRenderPass* first = CreateInstance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(CreateInstance(), first);
+  EXPECT_EQ(CreateInstanceKOLM(), first);
+  EXPECT_EQ(GameRenderPass::GetInstancePtr(), first);
+
+  // Creating does not initialise.
+  auto* pass = static_cast<GameRenderPass*>(first);
+  EXPECT_EQ(pass->IsInitialized(), 0);
+  EXPECT_EQ(Qo::Eva::EmCanvasPortfolio::GetInstance()->GetLiveCount(), 0u);
+
+  ASSERT_EQ(first->Initialize(), 0);
+  ReleaseInstance();  // finalises on the way out
+  EXPECT_EQ(GameRenderPass::GetInstancePtr(), nullptr);
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), blocksBefore);
+  EXPECT_EQ(Qo::Eva::EmCanvasPortfolio::GetInstance()->GetLiveCount(), 0u);
+
+  Qo::RenderPass::IRenderPass* second = CreateInstance();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GameRenderPass::GetInstancePtr(), second);
+  ReleaseInstance();
+}
+
+TEST(ModuleEntry, NoInstanceWhenTheHeapHasNoBlock) {
+  Qo::HeapDebug::FailNthAllocation(1);
+  EXPECT_EQ(CreateInstance(), nullptr);
+  Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
+  Qo::RenderPass::IRenderPass* instance = CreateInstance();
+  EXPECT_NE(instance, nullptr);
+  ReleaseInstance();
+}
+
+// ---- the whole life ----
+
+TEST_F(LifecycleFixture, RunsFramesBetweenStartAndStop) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  EXPECT_EQ(frame->IsInitialized(), 1);
+
+  // The capture task is the schedule's one real task so far; it joins from the kept request.
+  frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
+  frame->Start(GameRenderPass::START_FLAG_SHADOW);
+  EXPECT_EQ(frame->IsStarted(), 1);
+  EXPECT_EQ(frame->TaskCount(), 1u);
+
+  frame->GetMainFrameCapture().OnCapture(MAIN_FRAME_CANVAS_TAG_0);
+  RenderFrame();
+  EXPECT_EQ(frame->RunCount(), 1u);
+  EXPECT_EQ(frame->GetMainFrameCapture().ExistCapture(MAIN_FRAME_CANVAS_TAG_0), 1);
+
+  frame->Stop();
+  EXPECT_EQ(frame->IsStarted(), 0);
+  EXPECT_EQ(frame->TaskCount(), 0u);
+  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 0u);
+  const size_t runs = frame->RunCount();
+  RenderFrame();
+  EXPECT_EQ(frame->RunCount(), runs) << "OnRender after Stop runs nothing";
+
+  // Restart keeps the flags and builds the same schedule again, request included.
+  frame->Start(GameRenderPass::START_FLAG_SHADOW);
+  frame->Restart();
+  EXPECT_EQ(frame->IsStarted(), 1);
+  EXPECT_EQ(frame->TaskCount(), 1u);
+  frame->GetMainFrameCapture().Reset();
+  frame->GetMainFrameCapture().OnCapture(MAIN_FRAME_CANVAS_TAG_0);
+  RenderFrame();
+  EXPECT_EQ(frame->GetMainFrameCapture().ExistCapture(MAIN_FRAME_CANVAS_TAG_0), 1);
+
+  frame->OnLostDevice();
+  frame->OnResetDevice();
+  RenderFrame();
+
+  frame->Stop();
+  frame->Finalize();
+  EXPECT_EQ(frame->IsInitialized(), 0);
+  EXPECT_EQ(Canvases()->GetLiveCount(), 0u);
+  GameRenderPass::InitConfig config{};
+  frame->GetInitConfig(config);
+  EXPECT_EQ(config.reserved0, 0);
+  EXPECT_EQ(config.dynToonCanvasNum, -1);
+  EXPECT_EQ(config.reserved2, 1);
+  EXPECT_EQ(config.reserved3, 1);
+}
+
+TEST_F(LifecycleFixture, FrameBracketOpensAndClosesEveryDrawContext) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->Start(0);
+  Qo::Game::Common::GameRenderPassTargetState target;
+  target.charaEdgeWidth = 2.5f;
+  GameRenderPassState state;
+  state.waterEnable = 1;
+  frame->GetGRPStateMgr()->UpdateState(state);
+  frame->GetGRPStateMgr()->UpdateTargetState(target);
+
+  RenderFrame();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Qo::StandIn::GetCurrentFrame(i), 1u) << "context " << i;
+    EXPECT_EQ(Qo::StandIn::GetContextCounters(i).framesPlayed, 1u) << "context " << i;
+  }
+  // The frame's copies are what the task procedures read.
+  GameRenderPassState copied;
+  frame->GetCurFrameGameRenderPassState(copied);
+  EXPECT_EQ(copied, state);
+  Qo::Game::Common::GameRenderPassTargetState copiedTarget;
+  frame->GetCurFrameGameRenderPassTargetState(copiedTarget);
+  EXPECT_EQ(copiedTarget, target);
+  // The other contexts follow context 0's state.
+  int32_t test = 0, write = 0;
+  Qo::Eva::EmDraw::GetInstance()->GetContext(2)->GetGDC()->GetZBufferState(test, write);
+  EXPECT_EQ(test, 1);
+  EXPECT_EQ(write, 1);
+}
+
+TEST_F(LifecycleFixture, BeginRenderSetsUpTheFrameFromTheFramework) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  ASSERT_TRUE(framework->SetClientSize(800, 600));
+  ASSERT_TRUE(framework->SetViewport(16, 8, 640, 480));
+  Qo::Eva::EmGeDeviceContext* device = Qo::Eva::EmDraw::GetInstance()->GetContext(0)->GetGDC();
+  device->SetCullMode(1);
+  device->SetBlendState(0, 0x02650265u);
+
+  frame->BeginRenderPass();
+  frame->BeginRender(0);
+  uint32_t width = 0, height = 0;
+  Qo::Eva::EmDraw::GetInstance()->GetFullScreenSize(width, height);
+  EXPECT_EQ(width, 800u);
+  EXPECT_EQ(height, 600u);
+  Qo::Eva::EmViewportRange viewport{};
+  device->GetViewport(viewport);
+  EXPECT_EQ(viewport, (Qo::Eva::EmViewportRange{16, 8, 640, 480, 0.0f, 1.0f}));
+  EXPECT_EQ(device->GetCullMode(), 2);
+  EXPECT_EQ(device->GetBlendState(0), 0x01220122u);
+  EXPECT_EQ(device->GetPendingPriority().subScene, 29) << "the host draws into \"Main\" by default";
+  // Without copying, the other contexts keep their own state but their buffers open too.
+  Qo::Eva::EmViewportRange other{};
+  Qo::Eva::EmDraw::GetInstance()->GetContext(1)->GetGDC()->GetViewport(other);
+  EXPECT_NE(other, viewport);
+  EXPECT_EQ(Qo::StandIn::GetCurrentFrame(1), 1u);
+  frame->EndRender();
+}
+
+TEST_F(LifecycleFixture, ConcurrencyLevelZeroReportsButStillInitialises) {
+  Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 0);
+  EXPECT_EQ(frame->Initialize(), -6);
+  EXPECT_EQ(frame->IsInitialized(), 1);
+  EXPECT_NE(ColourHandle(0), kNone);
+  EXPECT_NE(frame->GetGRPStateMgr(), nullptr);
+
+  // A second Initialize redoes the parts and reports again: the -6 is not hidden.
+  const size_t canvases = Canvases()->GetLiveCount();
+  const size_t blocks = Qo::HeapDebug::GetLiveBlockCount();
+  EXPECT_EQ(frame->Initialize(), -6);
+  EXPECT_EQ(Canvases()->GetLiveCount(), canvases);
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), blocks);
+
+  // Once the level is usable, the parts that failed are made.
+  Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
+  EXPECT_EQ(frame->Initialize(), 0);
+}
+
+TEST_F(LifecycleFixture, SecondInitializeOfTheFrameIsIgnored) {
+  ASSERT_EQ(frame->Initialize(GameRenderPass::InitConfig{7, 3, 7, 7}), 0);
+  Qo::Game::Common::GameRenderPassStateMgr* manager = frame->GetGRPStateMgr();
+  const size_t canvases = Canvases()->GetLiveCount();
+  const size_t blocks = Qo::HeapDebug::GetLiveBlockCount();
+
+  EXPECT_EQ(frame->Initialize(GameRenderPass::InitConfig{0, -1, 1, 1}), 0);
+  EXPECT_EQ(frame->GetGRPStateMgr(), manager);
+  EXPECT_EQ(Canvases()->GetLiveCount(), canvases);
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), blocks);
+  GameRenderPass::InitConfig config{};
+  frame->GetInitConfig(config);
+  EXPECT_EQ(config.dynToonCanvasNum, 3);
+}
+
+TEST_F(LifecycleFixture, StartAppliesOnlyToAnInitialisedFrameNotStarted) {
+  frame->Start(0);
+  EXPECT_EQ(frame->IsStarted(), 0);
+  RenderFrame();
+
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
+  frame->Start(0x1);
+  frame->Start(0x20);
+  EXPECT_EQ(frame->TaskCount(), 1u);
+  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 1u);
+
+  // Restart keeps the flags of the Start that counted.
+  GameRenderPassState state;
+  state.postEffectEnable = 1;
+  frame->GetGRPStateMgr()->UpdateState(state);
+  frame->Restart();
+  EXPECT_EQ(frame->TaskCount(), 1u);
+  EXPECT_EQ(frame->NeedsRestart(), 0) << "Restart takes the new start copy";
+}
+
+TEST_F(LifecycleFixture, RestartBeforeStartDoesNothing) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->Restart();
+  EXPECT_EQ(frame->IsStarted(), 0);
+  EXPECT_EQ(frame->NeedsRestart(), 0);
+}
+
+TEST_F(LifecycleFixture, FinalizeStopsARunningSchedule) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
+  frame->Start(0);
+  RenderFrame();
+  frame->Finalize();
+  EXPECT_EQ(frame->IsStarted(), 0);
+  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 0u);
+  // The host's next frame finds nothing to run rather than released objects.
+  RenderFrame();
+
+  // A fresh life on the same object: the capture follows the new canvases.
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->Start(0);
+  EXPECT_EQ(frame->GetMainFrameCapture().GetCanvasHandle(MAIN_FRAME_CANVAS_TAG_0), ColourHandle(236));
+  frame->GetMainFrameCapture().OnCapture(MAIN_FRAME_CANVAS_TAG_0);
+  RenderFrame();
+  EXPECT_EQ(frame->GetMainFrameCapture().ExistCapture(MAIN_FRAME_CANVAS_TAG_0), 1);
+}
+
+struct RestartCase {
+  const char* what;
+  void (*change)(GameRenderPassState& state);
+  int expected;
+};
+
+TEST_F(LifecycleFixture, NeedsRestartComparesTheScheduleSwitches) {
+  const RestartCase cases[] = {
+      {"nothing", [](GameRenderPassState&) {}, 0},
+      {"postEffectEnable", [](GameRenderPassState& s) { s.postEffectEnable = 1; }, 1},
+      {"dynToonEnable", [](GameRenderPassState& s) { s.dynToonEnable = 1; }, 1},
+      {"waterEnable", [](GameRenderPassState& s) { s.waterEnable = 1; }, 1},
+      {"colorFilterEnable", [](GameRenderPassState& s) { s.colorFilterEnable = 1; }, 1},
+      {"ssReflectionEnable", [](GameRenderPassState& s) { s.ssReflectionEnable = 1; }, 1},
+      {"massiveParticlesEnable", [](GameRenderPassState& s) { s.massiveParticlesEnable = 1; }, 1},
+      {"reflectMirrorDisable", [](GameRenderPassState& s) { s.reflectMirrorDisable = 1; }, 0},
+      {"edgeLineDisable", [](GameRenderPassState& s) { s.edgeLineDisable = 1; }, 0},
+      {"drawBackDivided", [](GameRenderPassState& s) { s.drawBackDivided = 1; }, 0},
+      {"velocityMapDisable", [](GameRenderPassState& s) { s.velocityMapDisable = 1; }, 0},
+      {"vfxTranslucentDisable", [](GameRenderPassState& s) { s.vfxTranslucentDisable = 1; }, 0},
+      {"frameRate", [](GameRenderPassState& s) { s.frameRate = 30.0f; }, 0},
+  };
+  ASSERT_EQ(frame->Initialize(), 0);
+  EXPECT_EQ(frame->NeedsRestart(), 0) << "before Start";
+  frame->Start(0);
+  for (const RestartCase& c : cases) {
+    GameRenderPassState state;
+    c.change(state);
+    frame->GetGRPStateMgr()->UpdateState(state);
+    EXPECT_EQ(frame->NeedsRestart(), c.expected) << c.what;
+  }
+  frame->ResetGameRenderPassState();
+  EXPECT_EQ(frame->NeedsRestart(), 0);
+}
+
+TEST_F(LifecycleFixture, FrameRateBeforeAndAfterInitialize) {
+  // Before Initialize there is no state to hold a rate: the default answers, and the resolution
+  // controller still takes the new target.
+  EXPECT_EQ(frame->GetFrameRate(), 60.0f);
+  frame->SetFrameRate(30.0f);
+  EXPECT_EQ(frame->GetFrameRate(), 60.0f);
+  Qo::Game::Common::DynamicResolutionMgr::Parameters parameters;
+  frame->GetDynamicResolutionManager().GetParameters(parameters);
+  EXPECT_EQ(parameters.targetFrameRate, 30.0f);
+
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->SetFrameRate(50.0f);
+  EXPECT_EQ(frame->GetFrameRate(), 50.0f);
+  frame->GetDynamicResolutionManager().GetParameters(parameters);
+  EXPECT_EQ(parameters.targetFrameRate, 50.0f);
+}
+
+TEST_F(LifecycleFixture, OperationsWithoutEffectChangeNothing) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->Start(0);
+  const Qo::StandIn::ContextCounters before = Qo::StandIn::GetContextCounters(0);
+  frame->EndRenderPass();
+  frame->OnUpdate();
+  frame->OnSyncUpdate();
+  frame->updateCanvasSizes(640, 360);
+  frame->RegistRenderCallback(nullptr);
+  frame->UnregistRenderCallback();
+  EXPECT_EQ(Qo::StandIn::GetContextCounters(0).recorded, before.recorded);
+  EXPECT_EQ(frame->FlipDividedScreenFrame(), 0u) << "no scene and no bridge: no divided screen";
+  EXPECT_EQ(frame->GetDevidedScreenIndex(), 0u);
+}
+
+TEST_F(LifecycleFixture, BuildsTheInstancedVertexDeclaration) {
+  EXPECT_EQ(frame->BuildInstancedVertexDeclarations(), 1);
+  EXPECT_EQ(Qo::Eva::EmVsDeclContainer::GetInstance()->GetInstancedDeclarationCount(), 1u);
+  EXPECT_EQ(GameRenderPass::GetScreenBias(4, 2), 0.5f);
+}
+
+TEST_F(LifecycleFixture, InitializeSurvivesAnEmptyHeap) {
+  // Every allocation of the frame's own part fails: the frame is still "initialised" (the host
+  // cannot tell), but nothing it does afterwards may touch what it could not make.
+  Qo::HeapDebug::FailAllAllocations(true);
+  const Qo::ErrorCode result = frame->Initialize();
+  Qo::HeapDebug::FailAllAllocations(false);
+  EXPECT_EQ(result, -6);
+  EXPECT_EQ(frame->GetGRPStateMgr(), nullptr);
+  frame->Start(0);
+  RenderFrame();
+  EXPECT_EQ(frame->NeedsRestart(), 0);
+  frame->Stop();
+  frame->Finalize();
+}
+
+}  // namespace
+}  // namespace rptest
