@@ -259,6 +259,26 @@ void CreateTargetView(ID3D11View** view, ID3D11Device* device, ID3D11Resource* r
   if (SUCCEEDED(Traits::Create(device, resource, &desc, &created))) *view = created;
 }
 
+// Buffers and every kind of texture describe usage and binding alike.
+template <typename D3DDesc>
+void CopyUsageFields(GPUResourceDesc* desc, const D3DDesc& d) {
+  desc->Usage = d.Usage;
+  desc->BindFlags = d.BindFlags;
+  desc->CPUAccessFlags = d.CPUAccessFlags;
+  desc->MiscFlags = d.MiscFlags;
+}
+
+// A volume's depth stands where the other textures keep their slice count, so the caller says
+// which of the two it is.
+template <typename D3DDesc>
+void CopyTextureFields(GPUResourceDesc* desc, const D3DDesc& d, uint32_t arraySize) {
+  desc->Format = d.Format;
+  desc->Width = d.Width;
+  desc->ArraySize = arraySize;
+  desc->MipLevels = d.MipLevels;
+  CopyUsageFields(desc, d);
+}
+
 }  // namespace
 
 void ResetResourceDesc(GPUResourceDesc* desc) {
@@ -279,37 +299,20 @@ HRESULT DescribeResource(GPUResourceDesc* desc, ID3D11Resource* resource) {
       D3D11_BUFFER_DESC d{};
       static_cast<ID3D11Buffer*>(resource)->GetDesc(&d);
       desc->Width = d.ByteWidth;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
+      CopyUsageFields(desc, d);
       break;
     }
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D: {
       D3D11_TEXTURE1D_DESC d{};
       static_cast<ID3D11Texture1D*>(resource)->GetDesc(&d);
-      desc->Format = d.Format;
-      desc->Width = d.Width;
-      desc->ArraySize = d.ArraySize;
-      desc->MipLevels = d.MipLevels;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
+      CopyTextureFields(desc, d, d.ArraySize);
       break;
     }
     case D3D11_RESOURCE_DIMENSION_TEXTURE2D: {
       D3D11_TEXTURE2D_DESC d{};
       static_cast<ID3D11Texture2D*>(resource)->GetDesc(&d);
-      desc->Format = d.Format;
-      desc->Width = d.Width;
+      CopyTextureFields(desc, d, d.ArraySize);
       desc->Height = d.Height;
-      desc->ArraySize = d.ArraySize;
-      desc->MipLevels = d.MipLevels;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
       desc->SampleCount = d.SampleDesc.Count;
       desc->SampleQuality = d.SampleDesc.Quality;
       break;
@@ -317,15 +320,8 @@ HRESULT DescribeResource(GPUResourceDesc* desc, ID3D11Resource* resource) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE3D: {
       D3D11_TEXTURE3D_DESC d{};
       static_cast<ID3D11Texture3D*>(resource)->GetDesc(&d);
-      desc->Format = d.Format;
-      desc->Width = d.Width;
+      CopyTextureFields(desc, d, d.Depth);
       desc->Height = d.Height;
-      desc->ArraySize = d.Depth;
-      desc->MipLevels = d.MipLevels;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
       break;
     }
     default:
