@@ -145,6 +145,140 @@ DXGI_FORMAT ChooseDepthViewFormat(DXGI_FORMAT requested, const GPUResourceDesc& 
   return depth != DXGI_FORMAT_UNKNOWN ? depth : resourceFormat;
 }
 
+// The render-target and depth-stencil descriptions name the same layouts with their own
+// enumerators; the traits let one dimension mapping fill either kind.
+template <typename ViewDesc>
+struct TargetViewTraits;
+
+template <>
+struct TargetViewTraits<D3D11_RENDER_TARGET_VIEW_DESC> {
+  using View = ID3D11RenderTargetView;
+  static constexpr D3D11_RTV_DIMENSION kTexture1D = D3D11_RTV_DIMENSION_TEXTURE1D;
+  static constexpr D3D11_RTV_DIMENSION kTexture1DArray = D3D11_RTV_DIMENSION_TEXTURE1DARRAY;
+  static constexpr D3D11_RTV_DIMENSION kTexture2D = D3D11_RTV_DIMENSION_TEXTURE2D;
+  static constexpr D3D11_RTV_DIMENSION kTexture2DArray = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+  static constexpr D3D11_RTV_DIMENSION kTexture2DMS = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+  static constexpr D3D11_RTV_DIMENSION kTexture2DMSArray = D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY;
+  static constexpr D3D11_RTV_DIMENSION kTexture3D = D3D11_RTV_DIMENSION_TEXTURE3D;
+  static constexpr bool kHasVolume = true;
+  // A face of a cube is a slice of a 2D array, so a cube source can be drawn into face by face.
+  static constexpr bool kCubeAsArray = true;
+  static HRESULT Create(ID3D11Device* device, ID3D11Resource* resource, const D3D11_RENDER_TARGET_VIEW_DESC* desc,
+                        View** created) {
+    return device->CreateRenderTargetView(resource, desc, created);
+  }
+};
+
+template <>
+struct TargetViewTraits<D3D11_DEPTH_STENCIL_VIEW_DESC> {
+  using View = ID3D11DepthStencilView;
+  static constexpr D3D11_DSV_DIMENSION kTexture1D = D3D11_DSV_DIMENSION_TEXTURE1D;
+  static constexpr D3D11_DSV_DIMENSION kTexture1DArray = D3D11_DSV_DIMENSION_TEXTURE1DARRAY;
+  static constexpr D3D11_DSV_DIMENSION kTexture2D = D3D11_DSV_DIMENSION_TEXTURE2D;
+  static constexpr D3D11_DSV_DIMENSION kTexture2DArray = D3D11_DSV_DIMENSION_TEXTURE2DARRAY;
+  static constexpr D3D11_DSV_DIMENSION kTexture2DMS = D3D11_DSV_DIMENSION_TEXTURE2DMS;
+  static constexpr D3D11_DSV_DIMENSION kTexture2DMSArray = D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY;
+  // Depth views have no volume layout.
+  static constexpr bool kHasVolume = false;
+  // Depth views of cube sources are not offered: the caller gets the kind back with no view.
+  static constexpr bool kCubeAsArray = false;
+  static HRESULT Create(ID3D11Device* device, ID3D11Resource* resource, const D3D11_DEPTH_STENCIL_VIEW_DESC* desc,
+                        View** created) {
+    return device->CreateDepthStencilView(resource, desc, created);
+  }
+};
+
+// Names a whole resource's layout the way a shader view would, so that views made from a
+// resource and views made from a shader view go through one mapping.
+D3D11_SRV_DIMENSION ShaderViewDimensionOf(uint32_t dimension, bool array, bool multisampled) {
+  switch (dimension) {
+    case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
+      return array ? D3D11_SRV_DIMENSION_TEXTURE1DARRAY : D3D11_SRV_DIMENSION_TEXTURE1D;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
+      if (multisampled) return array ? D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY : D3D11_SRV_DIMENSION_TEXTURE2DMS;
+      return array ? D3D11_SRV_DIMENSION_TEXTURE2DARRAY : D3D11_SRV_DIMENSION_TEXTURE2D;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE3D:
+      return D3D11_SRV_DIMENSION_TEXTURE3D;
+    default:
+      return D3D11_SRV_DIMENSION_UNKNOWN;
+  }
+}
+
+// False when the view kind has no layout for the dimension; the description is then left unused.
+template <typename ViewDesc>
+bool FillTargetViewDimension(ViewDesc& view, D3D11_SRV_DIMENSION dimension, uint32_t mip, uint32_t first,
+                             uint32_t count) {
+  using Traits = TargetViewTraits<ViewDesc>;
+  switch (dimension) {
+    case D3D11_SRV_DIMENSION_TEXTURE1D:
+      view.ViewDimension = Traits::kTexture1D;
+      view.Texture1D = {mip};
+      return true;
+    case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
+      view.ViewDimension = Traits::kTexture1DArray;
+      view.Texture1DArray = {mip, first, count};
+      return true;
+    case D3D11_SRV_DIMENSION_TEXTURE2D:
+      view.ViewDimension = Traits::kTexture2D;
+      view.Texture2D = {mip};
+      return true;
+    case D3D11_SRV_DIMENSION_TEXTURECUBE:
+      if (!Traits::kCubeAsArray) return false;
+      [[fallthrough]];
+    case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
+      view.ViewDimension = Traits::kTexture2DArray;
+      view.Texture2DArray = {mip, first, count};
+      return true;
+    case D3D11_SRV_DIMENSION_TEXTURE2DMS:
+      view.ViewDimension = Traits::kTexture2DMS;
+      return true;
+    case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
+      view.ViewDimension = Traits::kTexture2DMSArray;
+      view.Texture2DMSArray = {first, count};
+      return true;
+    case D3D11_SRV_DIMENSION_TEXTURE3D:
+      if constexpr (Traits::kHasVolume) {
+        view.ViewDimension = Traits::kTexture3D;
+        view.Texture3D = {mip, first, count};
+        return true;
+      } else {
+        return false;
+      }
+    default:
+      return false;
+  }
+}
+
+// Leaves *view untouched when the layout is unsupported or the device refuses the view.
+template <typename ViewDesc>
+void CreateTargetView(ID3D11View** view, ID3D11Device* device, ID3D11Resource* resource, ViewDesc desc,
+                      D3D11_SRV_DIMENSION dimension, uint32_t mip, uint32_t first, uint32_t count) {
+  using Traits = TargetViewTraits<ViewDesc>;
+  if (!FillTargetViewDimension(desc, dimension, mip, first, count)) return;
+  typename Traits::View* created = nullptr;
+  if (SUCCEEDED(Traits::Create(device, resource, &desc, &created))) *view = created;
+}
+
+// Buffers and every kind of texture describe usage and binding alike.
+template <typename D3DDesc>
+void CopyUsageFields(GPUResourceDesc* desc, const D3DDesc& d) {
+  desc->Usage = d.Usage;
+  desc->BindFlags = d.BindFlags;
+  desc->CPUAccessFlags = d.CPUAccessFlags;
+  desc->MiscFlags = d.MiscFlags;
+}
+
+// A volume's depth stands where the other textures keep their slice count, so the caller says
+// which of the two it is.
+template <typename D3DDesc>
+void CopyTextureFields(GPUResourceDesc* desc, const D3DDesc& d, uint32_t arraySize) {
+  desc->Format = d.Format;
+  desc->Width = d.Width;
+  desc->ArraySize = arraySize;
+  desc->MipLevels = d.MipLevels;
+  CopyUsageFields(desc, d);
+}
+
 }  // namespace
 
 void ResetResourceDesc(GPUResourceDesc* desc) {
@@ -165,37 +299,20 @@ HRESULT DescribeResource(GPUResourceDesc* desc, ID3D11Resource* resource) {
       D3D11_BUFFER_DESC d{};
       static_cast<ID3D11Buffer*>(resource)->GetDesc(&d);
       desc->Width = d.ByteWidth;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
+      CopyUsageFields(desc, d);
       break;
     }
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D: {
       D3D11_TEXTURE1D_DESC d{};
       static_cast<ID3D11Texture1D*>(resource)->GetDesc(&d);
-      desc->Format = d.Format;
-      desc->Width = d.Width;
-      desc->ArraySize = d.ArraySize;
-      desc->MipLevels = d.MipLevels;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
+      CopyTextureFields(desc, d, d.ArraySize);
       break;
     }
     case D3D11_RESOURCE_DIMENSION_TEXTURE2D: {
       D3D11_TEXTURE2D_DESC d{};
       static_cast<ID3D11Texture2D*>(resource)->GetDesc(&d);
-      desc->Format = d.Format;
-      desc->Width = d.Width;
+      CopyTextureFields(desc, d, d.ArraySize);
       desc->Height = d.Height;
-      desc->ArraySize = d.ArraySize;
-      desc->MipLevels = d.MipLevels;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
       desc->SampleCount = d.SampleDesc.Count;
       desc->SampleQuality = d.SampleDesc.Quality;
       break;
@@ -203,15 +320,8 @@ HRESULT DescribeResource(GPUResourceDesc* desc, ID3D11Resource* resource) {
     case D3D11_RESOURCE_DIMENSION_TEXTURE3D: {
       D3D11_TEXTURE3D_DESC d{};
       static_cast<ID3D11Texture3D*>(resource)->GetDesc(&d);
-      desc->Format = d.Format;
-      desc->Width = d.Width;
+      CopyTextureFields(desc, d, d.Depth);
       desc->Height = d.Height;
-      desc->ArraySize = d.Depth;
-      desc->MipLevels = d.MipLevels;
-      desc->Usage = d.Usage;
-      desc->BindFlags = d.BindFlags;
-      desc->CPUAccessFlags = d.CPUAccessFlags;
-      desc->MiscFlags = d.MiscFlags;
       break;
     }
     default:
@@ -293,78 +403,19 @@ int32_t CreateRenderTargetOrDepthStencilView(ID3D11View** view, ID3D11Device* de
   if (device == nullptr || FAILED(DescribeResource(&desc, resource))) return GPUTARGETVIEWKIND_NONE;
   const bool array = desc.ArraySize != 1;
   const bool multisampled = IsMultisampledResource(desc);
+  const D3D11_SRV_DIMENSION dimension = ShaderViewDimensionOf(desc.Dimension, array, multisampled);
 
   if ((desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) {
     D3D11_RENDER_TARGET_VIEW_DESC rtv{};
     rtv.Format = format;
-    switch (desc.Dimension) {
-      case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
-        if (array) {
-          rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE1DARRAY;
-          rtv.Texture1DArray = {mipSlice, firstSlice, sliceCount};
-        } else {
-          rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE1D;
-          rtv.Texture1D = {mipSlice};
-        }
-        break;
-      case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
-        if (multisampled && array) {
-          rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY;
-          rtv.Texture2DMSArray = {firstSlice, sliceCount};
-        } else if (multisampled) {
-          rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
-        } else if (array) {
-          rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
-          rtv.Texture2DArray = {mipSlice, firstSlice, sliceCount};
-        } else {
-          rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-          rtv.Texture2D = {mipSlice};
-        }
-        break;
-      case D3D11_RESOURCE_DIMENSION_TEXTURE3D:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE3D;
-        rtv.Texture3D = {mipSlice, firstSlice, sliceCount};
-        break;
-      default:
-        return GPUTARGETVIEWKIND_RENDERTARGET;
-    }
-    ID3D11RenderTargetView* created = nullptr;
-    if (SUCCEEDED(device->CreateRenderTargetView(resource, &rtv, &created))) *view = created;
+    CreateTargetView(view, device, resource, rtv, dimension, mipSlice, firstSlice, sliceCount);
     return GPUTARGETVIEWKIND_RENDERTARGET;
   }
 
   if ((desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) {
     D3D11_DEPTH_STENCIL_VIEW_DESC dsv{};
     dsv.Format = ChooseDepthViewFormat(format, desc);
-    switch (desc.Dimension) {
-      case D3D11_RESOURCE_DIMENSION_TEXTURE1D:
-        if (array) {
-          dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE1DARRAY;
-          dsv.Texture1DArray = {mipSlice, firstSlice, sliceCount};
-        } else {
-          dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE1D;
-          dsv.Texture1D = {mipSlice};
-        }
-        break;
-      case D3D11_RESOURCE_DIMENSION_TEXTURE2D:
-        if (multisampled && array) {
-          dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY;
-          dsv.Texture2DMSArray = {firstSlice, sliceCount};
-        } else if (multisampled) {
-          dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
-        } else if (array) {
-          dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DARRAY;
-          dsv.Texture2DArray = {mipSlice, firstSlice, sliceCount};
-        } else {
-          dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-          dsv.Texture2D = {mipSlice};
-        }
-        break;
-      default:
-        return GPUTARGETVIEWKIND_DEPTHSTENCIL;
-    }
-    ID3D11DepthStencilView* created = nullptr;
-    if (SUCCEEDED(device->CreateDepthStencilView(resource, &dsv, &created))) *view = created;
+    CreateTargetView(view, device, resource, dsv, dimension, mipSlice, firstSlice, sliceCount);
     return GPUTARGETVIEWKIND_DEPTHSTENCIL;
   }
   return GPUTARGETVIEWKIND_NONE;
@@ -394,75 +445,12 @@ int32_t CreateRenderTargetOrDepthStencilViewFromShaderResource(ID3D11View** view
     if (format == DXGI_FORMAT_UNKNOWN && IsFormatTypeless(static_cast<DXGI_FORMAT>(desc.Format))) {
       rtv.Format = static_cast<DXGI_FORMAT>(desc.View.Format);
     }
-    bool supported = true;
-    switch (srvDimension) {
-      case D3D11_SRV_DIMENSION_TEXTURE1D:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE1D;
-        rtv.Texture1D = {mip};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE1DARRAY;
-        rtv.Texture1DArray = {mip, first, sliceCount};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2D:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-        rtv.Texture2D = {mip};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
-      case D3D11_SRV_DIMENSION_TEXTURECUBE:  // a face of a cube is a slice of a 2D array
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
-        rtv.Texture2DArray = {mip, first, sliceCount};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2DMS:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY;
-        rtv.Texture2DMSArray = {first, sliceCount};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE3D:
-        rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE3D;
-        rtv.Texture3D = {mip, first, sliceCount};
-        break;
-      default:
-        supported = false;
-    }
-    ID3D11RenderTargetView* created = nullptr;
-    if (supported && SUCCEEDED(device->CreateRenderTargetView(resource, &rtv, &created))) *view = created;
+    CreateTargetView(view, device, resource, rtv, srvDimension, mip, first, sliceCount);
   } else if ((desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) {
     kind = GPUTARGETVIEWKIND_DEPTHSTENCIL;
     D3D11_DEPTH_STENCIL_VIEW_DESC dsv{};
     dsv.Format = ChooseDepthViewFormat(format, desc);
-    bool supported = true;
-    switch (srvDimension) {
-      case D3D11_SRV_DIMENSION_TEXTURE1D:
-        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE1D;
-        dsv.Texture1D = {mip};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE1DARRAY:
-        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE1DARRAY;
-        dsv.Texture1DArray = {mip, first, sliceCount};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2D:
-        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-        dsv.Texture2D = {mip};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
-        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DARRAY;
-        dsv.Texture2DArray = {mip, first, sliceCount};
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2DMS:
-        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMS;
-        break;
-      case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
-        dsv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY;
-        dsv.Texture2DMSArray = {first, sliceCount};
-        break;
-      default:
-        supported = false;
-    }
-    ID3D11DepthStencilView* created = nullptr;
-    if (supported && SUCCEEDED(device->CreateDepthStencilView(resource, &dsv, &created))) *view = created;
+    CreateTargetView(view, device, resource, dsv, srvDimension, mip, first, sliceCount);
   }
   SafeReleaseD3D(resource);
   return kind;
