@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "dyntoon/DynToonRendererInterface.h"
 #include "postfx/PostFxInitConfig.h"
 #include "qocore/Types.h"
 #include "renderpass/CanvasIds.h"
@@ -42,11 +43,6 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
     int32_t reserved3;
   };
 
-  struct DynToonRendererConfig {
-    int32_t reserved0;
-    int32_t unchangeSamplerStateOption;
-  };
-
   struct DecalConfig {
     int32_t subScene;
   };
@@ -77,6 +73,10 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   static void operator delete(void* block) { Qo::HeapFree(block); }
 
   // ---- IRenderPass ----
+  // Initialize(DEFAULT_INIT_CONFIG), then the part initialisers; the result is that of the
+  // disposable buffers (-6 without request slots). Called again on an initialised frame, the
+  // frame's own part is skipped but the part initialisers run again, and the result is theirs
+  // anew: a -6 that still holds is reported again, never hidden behind a 0.
   Qo::ErrorCode Initialize() override;
   void Finalize() override;
   void RegistRenderCallback(Qo::RenderPass::IRenderingFunctor* functor) override;
@@ -179,7 +179,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   int32_t initialized;
   uint32_t startFlags;
   int32_t dynToonRendererFlag;
-  DynToonRendererConfig dynToonRendererConfig;
+  Qo::DynToon::DynToonRendererInterface::InitConfig dynToonRendererConfig;
   int32_t dynToonLightFlag;
   int32_t ssplFlag;
   int32_t postFxFlag;
