@@ -418,6 +418,67 @@ TEST_F(DrawExecutionTest, CopiesSampleStageZeroWithTheSamplerInForce) {
   }
 }
 
+// The frame's capture applies the copy technique as a common material: the draw is made with
+// whichever came last, the technique or the applied common material; setting a common material
+// without applying it changes nothing.
+TEST_F(DrawExecutionTest, AnAppliedCommonMaterialIsTheTechniqueOfLaterDraws) {
+  using Counter = uint64_t ExecutionCounters::*;
+  Qo::Eva::EmTechniqueContainer* techniques = Qo::Eva::EmTechniqueContainer::GetInstance();
+  const int32_t named = techniques->GetIndex("Some Scene Material");
+  auto material = [&](int32_t index, int32_t mode) {
+    draw->SetCommonMaterial(index);
+    draw->ApplyCommonMaterial(mode);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> apply;
+    Counter counter;
+  } cases[] = {
+      {"common material 22 applied", [&] { material(kCopyA, 0); }, &ExecutionCounters::shadedDraws},
+      {"applied after a named technique",
+       [&] {
+         techniques->ApplyTechnique(draw, named);
+         material(kCopyA, 3);
+       },
+       &ExecutionCounters::shadedDraws},
+      {"a named material applied after the copy technique",
+       [&] {
+         techniques->ApplyTechnique(draw, kCopyA);
+         material(named, 3);
+       },
+       &ExecutionCounters::unshadedDraws},
+      {"a technique applied after the material",
+       [&] {
+         material(kCopyA, 0);
+         techniques->ApplyTechnique(draw, named);
+       },
+       &ExecutionCounters::unshadedDraws},
+      {"set but not applied", [&] { draw->SetCommonMaterial(kCopyA); }, &ExecutionCounters::unshadedDraws},
+  };
+  constexpr uint32_t kSourceColour = 0xFF20C040u;
+  for (const auto& c : cases) {
+    const uint32_t source = Create({0, 0, 0, 4, 4, {}});
+    const uint32_t target = Create({0, 0, 0, 4, 4, {}});
+    const ExecutionCounters before = Qo::StandIn::GetExecutionCounters();
+    device->BeginCommandBuffer();
+    Target(source, 0, 4, 4);
+    device->ClearBuffer(0x0F, kSourceColour, 1.0f, 0);
+    Target(target, 0, 4, 4);
+    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
+    device->SetZBufferState(0, 0);
+    device->SetCullMode(0);
+    EmCanvasPortfolio::GetInstance()->SetTexture(draw, 0, source);
+    ASSERT_EQ(Qo::Eva::EmVsDeclContainer::GetInstance()->ApplyVertexDeclaration(draw, 2, -1), 0);
+    c.apply();
+    Strip<TexVertex>({{{0, 0, 0, 0, 0}, {0, 4, 0, 0, 1}, {4, 0, 0, 1, 0}, {4, 4, 0, 1, 1}}});
+    Play();
+    const ExecutionCounters after = Qo::StandIn::GetExecutionCounters();
+    const bool shaded = c.counter == &ExecutionCounters::shadedDraws;
+    EXPECT_EQ(after.*c.counter - before.*c.counter, 1u) << c.name;
+    EXPECT_EQ(Texel(Pixels(target), 4, 1, 1), shaded ? AsTexel(kSourceColour) : 0xFF000000u) << c.name;
+  }
+}
+
 // What cannot be drawn is counted and changes no pixel.
 TEST_F(DrawExecutionTest, DrawsThatCannotRunLeaveThePixelsAndAreCounted) {
   using Counter = uint64_t ExecutionCounters::*;

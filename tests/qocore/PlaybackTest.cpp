@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -182,6 +183,29 @@ TEST_F(PlaybackTest, UnregisteredIdsGetNoPayload) {
   }
   EXPECT_TRUE(Log().empty());
   EXPECT_EQ(Qo::StandIn::GetContextCounters(0).liveCommandMemoryBytes, 0u);
+}
+
+// A frame's command memory is bounded: a wild size, or more than the frame may hold, gives null
+// and records nothing; the memory a played frame gave back can be taken again.
+TEST_F(PlaybackTest, CommandMemoryOfAFrameIsBounded) {
+  const uint32_t id = Register(RememberId);
+  constexpr size_t kHalf = Qo::Eva::EmGeDeviceContext::kFrameCommandMemory / 2;
+  device->BeginCommandBuffer();
+  const uint64_t refused = Refused();
+  EXPECT_EQ(device->AllocCommandBuffer(SIZE_MAX, 16), nullptr);
+  EXPECT_EQ(device->GetGeDevice()->SetUserCommand(id, 0xFFFFFFFFu), nullptr);
+  EXPECT_NE(device->AllocCommandBuffer(kHalf, 16), nullptr);
+  EXPECT_EQ(device->AllocCommandBuffer(kHalf + 16, 16), nullptr);
+  EXPECT_NE(device->GetGeDevice()->SetUserCommand(id, 8), nullptr);  // what is left is still there
+  EXPECT_EQ(Refused(), refused + 3);
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Qo::StandIn::GetContextCounters(0).liveCommandMemoryBytes, kHalf + 16 + 8);
+
+  device->EndCommandBuffer();
+  Engine::GetInstance()->Playback();
+  EXPECT_EQ(Qo::StandIn::GetContextCounters(0).liveCommandMemoryBytes, 0u);
+  device->BeginCommandBuffer();
+  EXPECT_NE(device->AllocCommandBuffer(kHalf + 16, 16), nullptr);
 }
 
 // Ids are the lowest free ones below 32; a full registry, a null procedure and unknown ids are

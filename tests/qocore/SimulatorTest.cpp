@@ -107,6 +107,8 @@ TEST_F(SimulatorTest, EventsCarryTheStateInForceInStreamOrder) {
   EXPECT_EQ(state.samplers[Qo::GE::kPixelStage][0], sampler);
   EXPECT_EQ(state.render.blend[0], 0x05220522u);
   EXPECT_EQ(state.render.technique, 52);
+  EXPECT_EQ(state.drawTechnique, 52);
+  EXPECT_EQ(clear.drawTechnique, -1);
   EXPECT_EQ(state.render.vertexDeclaration, 2);
   EXPECT_FLOAT_EQ(state.vsConstants[0].x, 2.0f / 64);
   EXPECT_FLOAT_EQ(state.vsConstants[1].w, 1.0f);

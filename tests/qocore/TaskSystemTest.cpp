@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -110,6 +111,40 @@ TEST_F(TaskSystemTest, ShuffledRunOrdersGiveTheSameDeviceStream) {
     EXPECT_EQ(run[0].key, IEmTaskSystem::kUpdateKeyLimit);
     EXPECT_EQ(run[1].key, IEmTaskSystem::kUpdateKeyLimit);
   }
+}
+
+// Each option really reorders, and only what it may: equal keys among themselves, or every
+// drawing task, never an update task behind a drawing task.
+TEST_F(TaskSystemTest, ShufflesMoveOnlyWhatTheirOptionAllows) {
+  constexpr uint32_t kKeys[] = {0xFFFFFF,  0x1000000, 0x1000000, 0x1000000, 0x1000000, 0xFFFFFF,
+                                0x2000000, 0x2000000, 0x2000000, 0x2000000, 0x1000000, 0x2000000};
+  for (uint32_t key : kKeys) system->CreateTask(key, 0x4000, 512).SetProcedure([](EmTask&) {});
+  const auto creations = [&] {
+    std::vector<uint32_t> order;
+    for (const auto& entry : system->GetRunLog().back()) order.push_back(entry.creation);
+    return order;
+  };
+  const auto keys = [&] {
+    std::vector<uint32_t> order;
+    for (const auto& entry : system->GetRunLog().back()) order.push_back(entry.key);
+    return order;
+  };
+  system->Run();
+  const std::vector<uint32_t> sorted = creations(), sortedKeys = keys();
+  ASSERT_TRUE(std::is_sorted(sortedKeys.begin(), sortedKeys.end()));
+
+  system->SetRunOrder(EmTaskRunOrder::ShuffleEqualKeys, 11);
+  system->Run();
+  EXPECT_EQ(keys(), sortedKeys);
+  EXPECT_NE(creations(), sorted);
+
+  system->SetRunOrder(EmTaskRunOrder::ShuffleDrawingTasks, 11);
+  system->Run();
+  const std::vector<uint32_t> shuffledKeys = keys();
+  EXPECT_EQ(shuffledKeys[0], IEmTaskSystem::kUpdateKeyLimit);
+  EXPECT_EQ(shuffledKeys[1], IEmTaskSystem::kUpdateKeyLimit);
+  EXPECT_FALSE(std::is_sorted(shuffledKeys.begin(), shuffledKeys.end()));
+  EXPECT_TRUE(std::is_permutation(shuffledKeys.begin(), shuffledKeys.end(), sortedKeys.begin()));
 }
 
 IEmTaskSystem* g_system = nullptr;

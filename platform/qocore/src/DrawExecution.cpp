@@ -413,7 +413,7 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   const StandIn::StateSnapshot& state = event.state;
   const Eva::EmRenderStateShadow& r = state.render;
 
-  const EmGenericProgram program = Eva::EmTechniqueContainer::GetInstance()->GetProgram(r.technique);
+  const EmGenericProgram program = Eva::EmTechniqueContainer::GetInstance()->GetProgram(state.drawTechnique);
   const GenericRoute* route = nullptr;
   for (const GenericRoute& candidate : kRoutes) {
     if (candidate.program == program) route = &candidate;

@@ -64,9 +64,12 @@ void* Recorder::Allocate(size_t size, size_t alignment) {
   if (size == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
   if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
   std::lock_guard<std::mutex> lock(mutex_);
+  Frame& frame = frames_[RecordingFrame()];
+  if (size > EmGeDeviceContext::kFrameCommandMemory - frame.bytes) return nullptr;
   void* memory = ::operator new(size, std::align_val_t(alignment), std::nothrow);
   if (memory == nullptr) return nullptr;
-  frames_[RecordingFrame()].memory.push_back({memory, size, alignment});
+  frame.memory.push_back({memory, size, alignment});
+  frame.bytes += size;
   liveMemory_ += size;
   return memory;
 }
@@ -77,6 +80,7 @@ void Recorder::FreeMemory(Frame& frame) {
     liveMemory_ -= block.size;
   }
   frame.memory.clear();
+  frame.bytes = 0;
 }
 
 std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {

@@ -93,6 +93,7 @@ class Recorder {
   struct Frame {
     bool ended = false;
     std::vector<Block> memory;
+    size_t bytes = 0;
   };
   void FreeMemory(Frame& frame);
 

@@ -160,6 +160,7 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
       return false;
     case Opcode::ApplyTechnique:
       r.technique = static_cast<int32_t>(i[0]);
+      state_.drawTechnique = r.technique;
       return false;
     case Opcode::ApplyVertexDeclaration:
       r.vertexDeclaration = static_cast<int32_t>(i[0]);
@@ -169,6 +170,7 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
       return false;
     case Opcode::ApplyCommonMaterial:
       state_.commonMaterialMode = static_cast<int32_t>(i[0]);
+      state_.drawTechnique = state_.commonMaterial;
       return false;
     case Opcode::SetDrawUtilScreenSize:
       r.utilScreenWidth = static_cast<uint32_t>(i[0]);

@@ -63,6 +63,9 @@ class QOCORE_API EmGeDeviceContext {
   static constexpr int kColorTargets = 4;
   static constexpr int kTextureStages = 16;
   static constexpr int kConstantRegisters = 256;
+  // Command memory one frame of a context may hold (AllocCommandBuffer and user-command records
+  // together), so that a wild size gives null instead of exhausting the process.
+  static constexpr size_t kFrameCommandMemory = size_t{64} << 20;
 
   EmGeDeviceContext(const EmGeDeviceContext&) = delete;
   EmGeDeviceContext& operator=(const EmGeDeviceContext&) = delete;
@@ -93,7 +96,8 @@ class QOCORE_API EmGeDeviceContext {
   void EndCommandBuffer();
   bool IsCommandBufferOpen() const;
   // Memory that stays valid until the device has played the frame it was taken for; null for a
-  // size of 0, an alignment that is not a power of two, or when no memory is left.
+  // size of 0, an alignment that is not a power of two, or when the frame's command memory
+  // (kFrameCommandMemory) or the process's memory is used up.
   void* AllocCommandBuffer(size_t size, size_t alignment);
   GE::DeviceBase* GetGeDevice() { return device_; }
 

@@ -38,6 +38,9 @@ struct StateSnapshot {
   std::array<std::array<uint32_t, GE::kSamplerRegisters>, GE::kShaderStageCount> samplers;
   int32_t commonMaterial = -1;
   int32_t commonMaterialMode = -1;  // mode of the last ApplyCommonMaterial, -1 before one
+  // The technique the next draw is made with: whichever came last of an ApplyTechnique (its index)
+  // and an ApplyCommonMaterial (the common material set then); -1 before either.
+  int32_t drawTechnique = -1;
   std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> vsConstants{};
   std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> psConstants{};
 
