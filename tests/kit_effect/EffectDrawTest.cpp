@@ -342,3 +342,31 @@ TEST_F(EffectTest, AGlobalOfAnInvalidTypeFailsThePassAfterTheRestIsUploaded) {
   ASSERT_EQ(effect->End(), S_OK);
   EXPECT_NE(effect->GetPixelProgram(0), nullptr);
 }
+
+// The context set on the wrapper is the one the passes go to; null returns to the device
+// wrapper's own context.
+TEST_F(EffectTest, PassesGoToTheContextTheWrapperWasGiven) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  EXPECT_EQ(effect->GetDeviceContext(), context.Get());
+  Com<ID3D11DeviceContext> deferred;
+  ASSERT_EQ(device->CreateDeferredContext(0, &deferred), S_OK);
+  EXPECT_EQ(effect->SetDeviceContext(deferred.Get()), context.Get());
+  EXPECT_EQ(effect->GetDeviceContext(), deferred.Get());
+
+  ASSERT_EQ(effect->SetTechnique(Technique("tech_Dump_R0")), S_OK);
+  ASSERT_EQ(effect->Begin(nullptr, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  Com<ID3D11PixelShader> onDeferred;
+  Com<ID3D11PixelShader> onImmediate;
+  deferred->PSGetShader(&onDeferred, nullptr, nullptr);
+  context->PSGetShader(&onImmediate, nullptr, nullptr);
+  ASSERT_NE(effect->GetPixelProgram(0), nullptr);
+  EXPECT_EQ(static_cast<ID3D11DeviceChild*>(onDeferred.Get()), effect->GetPixelProgram(0));
+  EXPECT_EQ(onImmediate.Get(), nullptr);
+  ASSERT_EQ(effect->EndPass(), S_OK);
+  ASSERT_EQ(effect->End(), S_OK);
+
+  EXPECT_EQ(effect->SetDeviceContext(nullptr), deferred.Get());
+  EXPECT_EQ(effect->GetDeviceContext(), context.Get());
+  deferred->ClearState();
+}
