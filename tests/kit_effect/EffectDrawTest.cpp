@@ -370,3 +370,39 @@ TEST_F(EffectTest, PassesGoToTheContextTheWrapperWasGiven) {
   EXPECT_EQ(effect->GetDeviceContext(), context.Get());
   deferred->ClearState();
 }
+
+// A vertex program's sampler binds its view to the vertex stage and its sampler mode at the
+// vertex sampler stages, which follow the 16 pixel ones.
+TEST_F(EffectSamplingTest, VertexSamplersBindToTheVertexStage) {
+  const swprog::ConstantBufferInfo buffer{"$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
+  effectpack::PackDesc pack;
+  pack.effectName = "VertexTextures";
+  pack.globals = {{"afParam_TexCoordScaler8", 2, 8}, {"asamp2D_VertexTexture", 4, 4}};
+  const uint32_t vs = effectpack::AddProgram(&pack, "vs_rect", effectpack::Stage::kVertex,
+                                             CustomBlob(effecttest::kRectVertex, {buffer},
+                                                        {ConstantBinding(),
+                                                         {"asamp2D_VertexTexture", D3D_SIT_SAMPLER, 2, 1, 0, 0},
+                                                         {"asamp2D_VertexTexture", D3D_SIT_TEXTURE, 3, 1,
+                                                          D3D_SRV_DIMENSION_TEXTURE2D, D3D_RETURN_TYPE_FLOAT}}));
+  const uint32_t ps = effectpack::AddProgram(&pack, "ps_sample", effecttest::kSamplePixel);
+  pack.techniques.push_back({"tech_VertexTexture", vs, ps});
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(effectpack::WritePack(pack, &bytes, &error)) << error;
+  ASSERT_EQ(Load(bytes), S_OK);
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_VertexTexture"), texture.kit.Get()), S_OK);
+
+  StartJournal();
+  DrawPass(Technique("tech_VertexTexture"));
+  EXPECT_EQ(Tiny()->GetVertexTextureSlots(), 4);
+  EXPECT_EQ(Tiny()->GetPixelTextureSlots(), 0);
+  const std::string view = Id(texture.view.Get());
+  const std::vector<std::string> binds = Calls("VSSetShaderResources");
+  EXPECT_NE(std::find(binds.begin(), binds.end(), "3, 1, [" + view + "]"), binds.end());
+  ASSERT_FALSE(binds.empty());
+  EXPECT_EQ(binds.back(), "3, 1, [null]");  // EndPass
+  const std::vector<std::string> samplers = Calls("VSSetSamplers");
+  ASSERT_EQ(samplers.size(), 1u);
+  EXPECT_EQ(samplers[0].rfind("2, 1, [", 0), 0u) << samplers[0];
+  for (const std::string& args : Calls("PSSetShaderResources")) EXPECT_EQ(args.find(view), std::string::npos) << args;
+}
