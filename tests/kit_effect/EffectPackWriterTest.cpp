@@ -75,3 +75,57 @@ TEST(EffectPackWriterTest, DescriptionsTheReaderWouldChangeAreRefused) {
     EXPECT_EQ(refused, (std::vector<uint8_t>{1, 2, 3})) << c.what;
   }
 }
+
+// The bytes of a small pack, field by field: header numbers, the index with its techniques sorted
+// by unsigned bytes and references by directory index, the records and the blobs end to end.
+TEST(EffectPackWriterTest, WrittenBytesFollowTheLayout) {
+  effectpack::PackDesc pack;
+  pack.effectName = "Small";
+  const uint32_t vs = effectpack::AddProgram(&pack, "vs_rect", effecttest::kRectVertex);
+  const uint32_t ps = effectpack::AddProgram(&pack, "ps_dump", effecttest::kDumpPixel);
+  const uint32_t sample = effectpack::AddProgram(&pack, "ps_sample", effecttest::kSamplePixel);
+  EXPECT_EQ(effectpack::AddProgram(&pack, "ps_dump", effecttest::kDumpPixel), ps);
+  pack.techniques = {{"tech_b", vs, sample}, {"tech_\xC0", vs, ps}, {"tech_a", vs, ps}};
+  pack.globals = {{"afValues", effectpack::kFloat4, 3}, {"fValue", effectpack::kFloat, 0}};
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(effectpack::WritePack(pack, &bytes, nullptr));
+
+  const std::string index =
+      "Small\n3\n"
+      "tech_a,vs_rect,0,ps_dump,1\n"
+      "tech_b,vs_rect,0,ps_sample,2\n"
+      "tech_\xC0,vs_rect,0,ps_dump,1\n"
+      "GlobalParameter:\n2\nafValues,2,3\nfValue,1,0\n";
+  EXPECT_EQ(effectpack::IndexText(pack), index);
+  auto field = [&](size_t at, size_t width) {
+    const char* text = reinterpret_cast<const char*>(bytes.data() + at);
+    return std::string(text, strnlen(text, width));
+  };
+  ASSERT_GT(bytes.size(), 64u + index.size() + 1 + 3 * 256);
+  EXPECT_EQ(field(0, 16), ".tfxo file");
+  EXPECT_EQ(field(16, 16), std::to_string(bytes.size() - 64));
+  EXPECT_EQ(field(32, 16), std::to_string(index.size() + 1));
+  EXPECT_EQ(field(48, 8), "3");
+  EXPECT_EQ(field(56, 8), "hlsl");
+  EXPECT_EQ(field(64, index.size() + 1), index);
+  const size_t directory = 64 + index.size() + 1;
+  const size_t blobs = directory + 3 * 256;
+  const char* names[] = {"Small\\vs_rect.vso", "Small\\ps_dump.pso", "Small\\ps_sample.pso"};
+  size_t offset = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t record = directory + 256 * i;
+    EXPECT_EQ(field(record, 224), names[i]);
+    EXPECT_EQ(field(record + 224, 16), std::to_string(offset));
+    const std::vector<uint8_t>& blob = pack.programs[i].blob;
+    EXPECT_EQ(field(record + 240, 16), std::to_string(blob.size()));
+    ASSERT_LE(blobs + offset + blob.size(), bytes.size());
+    EXPECT_EQ(std::memcmp(bytes.data() + blobs + offset, blob.data(), blob.size()), 0) << names[i];
+    offset += blob.size();
+  }
+  EXPECT_EQ(blobs + offset, bytes.size());
+
+  const std::string source = effectpack::EmbedAsSource({0, 7, 255}, "ns", "kBytes");
+  EXPECT_NE(source.find("namespace ns {"), std::string::npos);
+  EXPECT_NE(source.find("const unsigned char kBytes[] = {\n    0, 7, 255,\n};"), std::string::npos) << source;
+  EXPECT_NE(source.find("const unsigned long long kBytesSize = 3;"), std::string::npos);
+}
