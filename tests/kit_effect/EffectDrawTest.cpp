@@ -220,7 +220,8 @@ std::vector<uint8_t> DumpPack(const swprog::ConstantBufferInfo& vertexBuffer,
 
 // The buffer takes its size from the first program that has one. A later program's variable past
 // that size is not written (and logged); a float array lands one element a register; an array
-// variable shorter than its global takes only its own elements.
+// variable shorter than its global takes only its own elements. A used variable that no global
+// links keeps the poison of the write-discard map.
 TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
   const swprog::ConstantBufferInfo vertexBuffer{
       "$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
@@ -228,7 +229,7 @@ TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
       "$Globals",
       4112,
       {Variable("afRGBA_Constant", 16, D3D_SVC_VECTOR, 2), Variable("afTest_Floats", 48, D3D_SVC_SCALAR, 4),
-       Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
+       Variable("afTest_Unlinked", 112, D3D_SVC_VECTOR, 0), Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
   ASSERT_EQ(Load(DumpPack(vertexBuffer, pixelBuffer,
                           {{"afParam_TexCoordScaler8", 2, 8},
                            {"afRGBA_Constant", 2, 4},
@@ -250,7 +251,7 @@ TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
     EXPECT_EQ(registers[3 + k][0], floats[k]) << k;
     for (int c = 1; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[3 + k][c])) << k << "," << c;
   }
-  for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[7][c])) << c;
+  for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[7][c])) << c;  // afTest_Unlinked
   for (size_t r = 8; r < registers.size(); ++r) EXPECT_EQ(registers[r][0], effecttest::kOutsideBuffer) << r;
   EXPECT_EQ(CountOutput("\"fRGBA_Constant\" at offset 4000 lies outside the 128-byte constant buffer"), 1u);
 }
