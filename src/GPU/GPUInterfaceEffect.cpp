@@ -11,10 +11,7 @@
 
 namespace PPFX {
 
-IGPUEffect::IGPUEffect(IGPUDevice* device) : IGPUResource(device) {
-  m_eResourceType = GPURESOURCETYPE_EFFECT;
-  if (device != nullptr) m_pD3DDeviceContext = device->GetD3DDeviceContext();
-}
+IGPUEffect::IGPUEffect(IGPUDevice* device) : IGPUResource(device) { m_eResourceType = GPURESOURCETYPE_EFFECT; }
 
 IGPUEffect::~IGPUEffect() {
   if (m_pTinyEffect != nullptr) m_pTinyEffect->Release();
@@ -73,14 +70,17 @@ HRESULT IGPUEffect::GetDesc(GPUEffectDesc* desc) {
   return S_OK;
 }
 
+// The context lives in the owned effect, which draws through it; the wrapper keeps no copy that
+// could drift from it.
 ID3D11DeviceContext* IGPUEffect::SetDeviceContext(ID3D11DeviceContext* context) {
-  ID3D11DeviceContext* previous = m_pD3DDeviceContext;
+  if (m_pTinyEffect == nullptr) return nullptr;
   if (context == nullptr && m_pGPUDevice != nullptr) context = m_pGPUDevice->GetD3DDeviceContext();
-  m_pD3DDeviceContext = context;
-  return previous;
+  return m_pTinyEffect->SetDeviceContext(context);
 }
 
-ID3D11DeviceContext* IGPUEffect::GetDeviceContext() { return m_pD3DDeviceContext; }
+ID3D11DeviceContext* IGPUEffect::GetDeviceContext() {
+  return m_pTinyEffect != nullptr ? m_pTinyEffect->GetDeviceContext() : nullptr;
+}
 
 // Every operation below passes straight through; an effect that never got its CTinyEffect answers
 // as an empty one would.

@@ -37,7 +37,8 @@ class IGPUEffect : public IGPUResource {
   CTinyEffect* GetTinyEffect() const { return m_pTinyEffect; }
 
   virtual HRESULT GetDesc(GPUEffectDesc* desc);
-  // Null selects the device wrapper's drawing context. Returns the previous one.
+  // The context the owned effect draws through; null selects the device wrapper's drawing
+  // context. Returns the previous one.
   virtual ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
   virtual ID3D11DeviceContext* GetDeviceContext();
   virtual HRESULT OnResetDevice();
@@ -95,7 +96,6 @@ class IGPUEffect : public IGPUResource {
 
   GPUEffectDesc m_Desc = {};
   CTinyEffect* m_pTinyEffect = nullptr;
-  ID3D11DeviceContext* m_pD3DDeviceContext = nullptr;  // not counted
 };
 
 }  // namespace PPFX

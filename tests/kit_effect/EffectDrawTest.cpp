@@ -220,7 +220,8 @@ std::vector<uint8_t> DumpPack(const swprog::ConstantBufferInfo& vertexBuffer,
 
 // The buffer takes its size from the first program that has one. A later program's variable past
 // that size is not written (and logged); a float array lands one element a register; an array
-// variable shorter than its global takes only its own elements.
+// variable shorter than its global takes only its own elements. A used variable that no global
+// links keeps the poison of the write-discard map.
 TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
   const swprog::ConstantBufferInfo vertexBuffer{
       "$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
@@ -228,7 +229,7 @@ TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
       "$Globals",
       4112,
       {Variable("afRGBA_Constant", 16, D3D_SVC_VECTOR, 2), Variable("afTest_Floats", 48, D3D_SVC_SCALAR, 4),
-       Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
+       Variable("afTest_Unlinked", 112, D3D_SVC_VECTOR, 0), Variable("fRGBA_Constant", 4000, D3D_SVC_VECTOR, 0)}};
   ASSERT_EQ(Load(DumpPack(vertexBuffer, pixelBuffer,
                           {{"afParam_TexCoordScaler8", 2, 8},
                            {"afRGBA_Constant", 2, 4},
@@ -250,7 +251,7 @@ TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
     EXPECT_EQ(registers[3 + k][0], floats[k]) << k;
     for (int c = 1; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[3 + k][c])) << k << "," << c;
   }
-  for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[7][c])) << c;
+  for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[7][c])) << c;  // afTest_Unlinked
   for (size_t r = 8; r < registers.size(); ++r) EXPECT_EQ(registers[r][0], effecttest::kOutsideBuffer) << r;
   EXPECT_EQ(CountOutput("\"fRGBA_Constant\" at offset 4000 lies outside the 128-byte constant buffer"), 1u);
 }
@@ -341,4 +342,68 @@ TEST_F(EffectTest, AGlobalOfAnInvalidTypeFailsThePassAfterTheRestIsUploaded) {
   EXPECT_EQ(CountOutput("Invalid pGlobalParameter->m_eType: 7: invalid ETFXPARAMETERTYPE.\n"), 2u);  // both programs
   ASSERT_EQ(effect->End(), S_OK);
   EXPECT_NE(effect->GetPixelProgram(0), nullptr);
+}
+
+// The context set on the wrapper is the one the passes go to; null returns to the device
+// wrapper's own context.
+TEST_F(EffectTest, PassesGoToTheContextTheWrapperWasGiven) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  EXPECT_EQ(effect->GetDeviceContext(), context.Get());
+  Com<ID3D11DeviceContext> deferred;
+  ASSERT_EQ(device->CreateDeferredContext(0, &deferred), S_OK);
+  EXPECT_EQ(effect->SetDeviceContext(deferred.Get()), context.Get());
+  EXPECT_EQ(effect->GetDeviceContext(), deferred.Get());
+
+  ASSERT_EQ(effect->SetTechnique(Technique("tech_Dump_R0")), S_OK);
+  ASSERT_EQ(effect->Begin(nullptr, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  Com<ID3D11PixelShader> onDeferred;
+  Com<ID3D11PixelShader> onImmediate;
+  deferred->PSGetShader(&onDeferred, nullptr, nullptr);
+  context->PSGetShader(&onImmediate, nullptr, nullptr);
+  ASSERT_NE(effect->GetPixelProgram(0), nullptr);
+  EXPECT_EQ(static_cast<ID3D11DeviceChild*>(onDeferred.Get()), effect->GetPixelProgram(0));
+  EXPECT_EQ(onImmediate.Get(), nullptr);
+  ASSERT_EQ(effect->EndPass(), S_OK);
+  ASSERT_EQ(effect->End(), S_OK);
+
+  EXPECT_EQ(effect->SetDeviceContext(nullptr), deferred.Get());
+  EXPECT_EQ(effect->GetDeviceContext(), context.Get());
+  deferred->ClearState();
+}
+
+// A vertex program's sampler binds its view to the vertex stage and its sampler mode at the
+// vertex sampler stages, which follow the 16 pixel ones.
+TEST_F(EffectSamplingTest, VertexSamplersBindToTheVertexStage) {
+  const swprog::ConstantBufferInfo buffer{"$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
+  effectpack::PackDesc pack;
+  pack.effectName = "VertexTextures";
+  pack.globals = {{"afParam_TexCoordScaler8", 2, 8}, {"asamp2D_VertexTexture", 4, 4}};
+  const uint32_t vs = effectpack::AddProgram(&pack, "vs_rect", effectpack::Stage::kVertex,
+                                             CustomBlob(effecttest::kRectVertex, {buffer},
+                                                        {ConstantBinding(),
+                                                         {"asamp2D_VertexTexture", D3D_SIT_SAMPLER, 2, 1, 0, 0},
+                                                         {"asamp2D_VertexTexture", D3D_SIT_TEXTURE, 3, 1,
+                                                          D3D_SRV_DIMENSION_TEXTURE2D, D3D_RETURN_TYPE_FLOAT}}));
+  const uint32_t ps = effectpack::AddProgram(&pack, "ps_sample", effecttest::kSamplePixel);
+  pack.techniques.push_back({"tech_VertexTexture", vs, ps});
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(effectpack::WritePack(pack, &bytes, &error)) << error;
+  ASSERT_EQ(Load(bytes), S_OK);
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_VertexTexture"), texture.kit.Get()), S_OK);
+
+  StartJournal();
+  DrawPass(Technique("tech_VertexTexture"));
+  EXPECT_EQ(Tiny()->GetVertexTextureSlots(), 4);
+  EXPECT_EQ(Tiny()->GetPixelTextureSlots(), 0);
+  const std::string view = Id(texture.view.Get());
+  const std::vector<std::string> binds = Calls("VSSetShaderResources");
+  EXPECT_NE(std::find(binds.begin(), binds.end(), "3, 1, [" + view + "]"), binds.end());
+  ASSERT_FALSE(binds.empty());
+  EXPECT_EQ(binds.back(), "3, 1, [null]");  // EndPass
+  const std::vector<std::string> samplers = Calls("VSSetSamplers");
+  ASSERT_EQ(samplers.size(), 1u);
+  EXPECT_EQ(samplers[0].rfind("2, 1, [", 0), 0u) << samplers[0];
+  for (const std::string& args : Calls("PSSetShaderResources")) EXPECT_EQ(args.find(view), std::string::npos) << args;
 }

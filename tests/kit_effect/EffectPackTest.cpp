@@ -378,6 +378,15 @@ TEST_F(EffectPackTest, MalformedPacksAreRefusedAndChangeNothing) {
   EXPECT_EQ(tiny->CreateFromFile(cut.c_str(), context.Get()), E_INVALIDARG);
   ExpectTestPackBuilt(tiny.get());
   std::remove(cut.c_str());
+  // A pack that loads replaces everything the effect held, its programs and its copy included.
+  const std::vector<uint8_t> other = indexOnly("Other 1\ntech_x,vs,0,ps,1\n");
+  ASSERT_EQ(tiny->CreateFromMemory(other.data(), context.Get(), false, other.size()), S_OK);
+  EXPECT_STREQ(tiny->GetEffectName().GetBuffer(), "Other");
+  EXPECT_EQ(tiny->GetTechniqueCount(), 1u);
+  EXPECT_EQ(tiny->GetProgramRecordCount(), 2u);
+  EXPECT_EQ(tiny->GetGlobalParameterCount(), 0u);
+  EXPECT_EQ(tiny->GetTechniqueByName("tech_Sample"), 0u);
+  EXPECT_EQ(tiny->GetCurrentTechnique(), 1u);
   // The factory reports a refused pack as a failure and hands out nothing.
   const std::vector<uint8_t> bad = cases[0].bytes;
   EXPECT_EQ(IGPUEffect::CreateEffect(kit, bad.data(), bad.size(), 0, &effect, nullptr, false), E_FAIL);

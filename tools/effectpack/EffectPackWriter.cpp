@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 #include <set>
+#include <string_view>
 
 namespace effectpack {
 namespace {
@@ -108,6 +109,14 @@ bool WritePack(const PackDesc& pack, std::vector<uint8_t>* bytes, std::string* e
     return false;
   };
   if (!IsToken(pack.effectName)) return fail("the effect name must be one token: \"" + pack.effectName + "\"");
+  // The effect name is the one token of the index that a line feed follows; ending in a section
+  // keyword, it would cut the index there.
+  for (const char* keyword : {"GlobalParameter:", "Effect:"}) {
+    const std::string_view name(pack.effectName);
+    if (name.size() >= std::strlen(keyword) && name.substr(name.size() - std::strlen(keyword)) == keyword) {
+      return fail("the effect name ends in the section keyword \"" + std::string(keyword) + "\"");
+    }
+  }
   if (pack.kindWord.size() > 8) return fail("the program kind word is longer than 8 bytes");
   std::set<std::string> names;
   for (const Technique& t : pack.techniques) {

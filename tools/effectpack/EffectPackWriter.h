@@ -64,8 +64,8 @@ std::string RecordName(const PackDesc& pack, const Program& program);
 std::string IndexText(const PackDesc& pack);
 
 // The pack's bytes. False (with a reason) for what a pack cannot hold: an empty or blank effect
-// name, names with separators or line breaks, two techniques of one name, a program index out of
-// range, a record name longer than 223 bytes, a kind word longer than 8 bytes.
+// name or one ending in a section keyword, names with separators or line breaks, two techniques of one name, a program
+// index out of range, a record name longer than 223 bytes, a kind word longer than 8 bytes.
 bool WritePack(const PackDesc& pack, std::vector<uint8_t>* bytes, std::string* error);
 
 // A directory record of AssemblePack.

@@ -657,6 +657,18 @@ HRESULT CTinyEffect::AttachDeviceContext(ID3D11DeviceContext* context) {
   return S_OK;
 }
 
+ID3D11DeviceContext* CTinyEffect::SetDeviceContext(ID3D11DeviceContext* context) {
+  ID3D11DeviceContext* previous = m_pD3DDeviceContext;
+  m_pD3DDeviceContext = context;
+  if (context != nullptr) {
+    ID3D11Device* device = nullptr;
+    context->GetDevice(&device);
+    if (device != nullptr) device->Release();
+    m_pD3DDevice = device;
+  }
+  return previous;
+}
+
 void CTinyEffect::ReleaseAll() {
   m_strIndexText.Clear();
   m_strEffectName.Clear();

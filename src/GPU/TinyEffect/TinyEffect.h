@@ -210,6 +210,9 @@ class CTinyEffect {
   static HRESULT ValidatePack(const void* pack, uint64_t size);
 
   HRESULT AttachDeviceContext(ID3D11DeviceContext* context);
+  // Draws through another context of the same device from the next call on, keeping everything
+  // built. Returns the previous context.
+  ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
   void ReleaseAll();
 
   int32_t CreateGlobalParameter(const TFXString& name, int32_t type, int32_t elements, bool lookupFirst);
