@@ -111,6 +111,7 @@ class Probe : public PPFX::IPfxInterface {
   explicit Probe(int* destroyed) : m_destroyed(destroyed) {}
   ~Probe() override { ++*m_destroyed; }
   void SetImplementation(void* p) { m_pImplementation = p; }
+  void DropAllReferences() { m_iRefCount = 0; }
 
  private:
   int* m_destroyed;
@@ -129,6 +130,21 @@ TEST_F(KitAllocatorTest, ReferenceCountingFreesThroughTheHookAtZero) {
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(PPFX::s_iMemoryAllocationCount, 0);
   EXPECT_EQ(allocator.frees, 1);
+}
+
+// A release past zero is a caller's bookkeeping error: it is reported, and the object is not
+// destroyed a second time.
+TEST_F(KitAllocatorTest, ReleaseAtZeroDestroysNothing) {
+  int destroyed = 0;
+  Probe* probe = PFX_NEW("Probe") Probe(&destroyed);
+  ASSERT_NE(probe, nullptr);
+  probe->DropAllReferences();
+  EXPECT_EQ(probe->Release(), -1);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(PPFX::s_iMemoryAllocationCount, 1);
+  EXPECT_EQ(allocator.frees, 0);
+  PPFX::PfxDelete(probe);
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(KitAllocatorTest, StatusFollowsTheImplementationPointer) {
