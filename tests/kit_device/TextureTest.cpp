@@ -99,20 +99,25 @@ TEST_F(KitDeviceTest, TextureCreationFailures) {
   struct Case {
     const char* name;
     GPUMULTISAMPLE_TYPE samples;
+    int32_t quality;
     uint32_t flags;
     const char* message;
   };
   const Case cases[] = {
-      {"multisampled", GPUMULTISAMPLE_4_SAMPLES, 0,
+      {"multisampled", GPUMULTISAMPLE_4_SAMPLES, 0, 0,
        "IGPUTexture::CreateTexture(): Multisample-texture is not supported.\n"},
+      // A quality without samples is refused by the platform; it never makes a multisampled texture.
+      {"quality without samples", GPUMULTISAMPLE_NONE, 1, 0,
+       "IGPUTexture::CreateTexture(): pD3DDevice->CreateTexture2D() failed.\n"},
       // A staging texture cannot have the shader view that every texture gets.
-      {"staging", GPUMULTISAMPLE_NONE, 0x1,
+      {"staging", GPUMULTISAMPLE_NONE, 0, 0x1,
        "IGPUTexture::CreateTexture(): pD3DDevice->CreateShaderResourceView() failed.\n"},
   };
   for (const Case& c : cases) {
     Win32Testing::ClearDebugOutput();
     IGPUTexture* texture = reinterpret_cast<IGPUTexture*>(1);
-    EXPECT_EQ(kit->CreateTexture(8, 8, 1, 0, DXGI_FORMAT_R8G8B8A8_UNORM, c.samples, 0, &texture, c.flags), E_FAIL)
+    EXPECT_EQ(kit->CreateTexture(8, 8, 1, 0, DXGI_FORMAT_R8G8B8A8_UNORM, c.samples, c.quality, &texture, c.flags),
+              E_FAIL)
         << c.name;
     EXPECT_EQ(texture, nullptr) << c.name;
     EXPECT_EQ(CountOutput(c.message), 1u) << c.name << Win32Testing::GetDebugOutput();
