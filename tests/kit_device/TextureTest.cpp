@@ -99,20 +99,25 @@ TEST_F(KitDeviceTest, TextureCreationFailures) {
   struct Case {
     const char* name;
     GPUMULTISAMPLE_TYPE samples;
+    int32_t quality;
     uint32_t flags;
     const char* message;
   };
   const Case cases[] = {
-      {"multisampled", GPUMULTISAMPLE_4_SAMPLES, 0,
+      {"multisampled", GPUMULTISAMPLE_4_SAMPLES, 0, 0,
        "IGPUTexture::CreateTexture(): Multisample-texture is not supported.\n"},
+      // A quality without samples is refused by the platform; it never makes a multisampled texture.
+      {"quality without samples", GPUMULTISAMPLE_NONE, 1, 0,
+       "IGPUTexture::CreateTexture(): pD3DDevice->CreateTexture2D() failed.\n"},
       // A staging texture cannot have the shader view that every texture gets.
-      {"staging", GPUMULTISAMPLE_NONE, 0x1,
+      {"staging", GPUMULTISAMPLE_NONE, 0, 0x1,
        "IGPUTexture::CreateTexture(): pD3DDevice->CreateShaderResourceView() failed.\n"},
   };
   for (const Case& c : cases) {
     Win32Testing::ClearDebugOutput();
     IGPUTexture* texture = reinterpret_cast<IGPUTexture*>(1);
-    EXPECT_EQ(kit->CreateTexture(8, 8, 1, 0, DXGI_FORMAT_R8G8B8A8_UNORM, c.samples, 0, &texture, c.flags), E_FAIL)
+    EXPECT_EQ(kit->CreateTexture(8, 8, 1, 0, DXGI_FORMAT_R8G8B8A8_UNORM, c.samples, c.quality, &texture, c.flags),
+              E_FAIL)
         << c.name;
     EXPECT_EQ(texture, nullptr) << c.name;
     EXPECT_EQ(CountOutput(c.message), 1u) << c.name << Win32Testing::GetDebugOutput();
@@ -228,4 +233,41 @@ TEST_F(KitDeviceTest, RefusedAllocationsLeaveNothingBehind) {
     kit = IGPUDevice::CreateDevice(nullptr, context.Get());
     ASSERT_NE(kit, nullptr);
   }
+}
+
+TEST_F(KitDeviceTest, SetImage2DRefusesALevelThatHasNoSurface) {
+  // A level whose surface could not be made stays empty; an upload to it is refused, not followed.
+  kit->Release();
+  kit = nullptr;
+  RefusingAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
+  BindContextTargets();
+  // The texture object, its level table and the surface of level 0; level 1's surface is refused.
+  allocator.allowed = 3;
+  IGPUTexture* texture = nullptr;
+  ASSERT_EQ(kit->CreateTexture(8, 8, 2, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture, 0), S_OK);
+  allocator.allowed = 1 << 30;
+  IGPUSurface* level = nullptr;
+  ASSERT_EQ(texture->GetSurfaceLevel(0, &level), S_OK);
+  level->Release();
+  EXPECT_EQ(texture->GetSurfaceLevel(1, &level), PFX_E_EMPTY_SLOT);
+  EXPECT_EQ(level, nullptr);
+
+  std::vector<uint32_t> image(64, 0x11223344u);
+  EXPECT_EQ(texture->SetImage2D(image.data(), 1, 0, 1), E_INVALIDARG);
+  GPUPixelDesc desc{};
+  EXPECT_EQ(texture->GetLevelDesc(1, &desc), E_INVALIDARG);
+  ASSERT_EQ(texture->SetImage2D(image.data(), 0, 0, 1), S_OK);
+  EXPECT_EQ(ReadTexels(texture->GetD3DResource(), 0), image);
+
+  EXPECT_EQ(texture->Release(), 0);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);
+  EXPECT_EQ(kit->Release(), 0);
+  kit = nullptr;
+  EXPECT_EQ(s_iMemoryAllocationCount, 0);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
 }

@@ -52,18 +52,26 @@ TEST_F(RenderTextureTest, ClearReachesEveryLevelOfBothAlternates) {
 }
 
 TEST_F(RenderTextureTest, CreationClearsEverySurfaceOnce) {
-  StartJournal();
-  CRenderTexture texture;
-  ASSERT_EQ(texture.InitializeDevice(kit), S_OK);
-  ASSERT_EQ(texture.Initialize(Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 2, 4, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB)),
-            S_OK);
-  std::vector<std::string> expected;
-  for (int32_t level = 0; level < 2; ++level) {
-    for (int32_t a = 0; a < 2; ++a) {
-      expected.push_back(Id(texture.GetAlternateSurface(level, a)->GetD3DRenderTargetView()) + ", [0, 0, 0, 0]");
+  // The layer's option byte is set at load; levels are cleared at creation whether it is set or not.
+  EXPECT_EQ(CRenderTexture::GetLayerOption(), 1);
+  for (const bool clearOption : {false, true}) {
+    SCOPED_TRACE(clearOption);
+    if (clearOption) CRenderTexture::ClearLayerOption();
+    StartJournal();
+    CRenderTexture texture;
+    ASSERT_EQ(texture.InitializeDevice(kit), S_OK);
+    ASSERT_EQ(texture.Initialize(Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 2, 4, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB)),
+              S_OK);
+    std::vector<std::string> expected;
+    for (int32_t level = 0; level < 2; ++level) {
+      for (int32_t a = 0; a < 2; ++a) {
+        expected.push_back(Id(texture.GetAlternateSurface(level, a)->GetD3DRenderTargetView()) + ", [0, 0, 0, 0]");
+      }
     }
+    EXPECT_EQ(Calls("ClearRenderTargetView"), expected);
+    ASSERT_EQ(texture.UninitializeDevice(), S_OK);
   }
-  EXPECT_EQ(Calls("ClearRenderTargetView"), expected);
+  EXPECT_EQ(CRenderTexture::GetLayerOption(), 0);
 }
 
 TEST_F(RenderTextureTest, ClearPutsBackTheCallersTargetsAndEndsSlotZero) {
