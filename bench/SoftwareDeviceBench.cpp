@@ -1,13 +1,15 @@
 // A full-screen pass at 1920 x 1080 on the software device, reading an RGBA16F texture and
 // writing an RGBA16F target: (a) a one-tap copy, (b) a 9-tap blur (3 x 3 bilinear taps at -1.5, 0
 // and +1.5 texels on each axis, clamped, equal weights). Each runs on one thread and on eight and
-// is measured against a plain C++ loop doing the same sampling arithmetic over the same data with
-// the same number of threads, in the same process ("speed_vs_plain_loop": the device's pixel rate
-// over the loop's; 1 or more means the device keeps up). Before timing, the device's output is checked against the
-// loop's (within one half-float step).
-//
-// The other yardstick of the design, the same passes on a GL software rasterizer, needs a GL
-// stack that this machine does not have; it is not measured here.
+// is measured against two references in the same process:
+// - a plain C++ loop doing the same sampling arithmetic over the same data with the same number of
+//   threads ("speed_vs_plain_loop": the device's pixel rate over the loop's);
+// - the same pass on Mesa's software rasterizer (llvmpipe) through EGL on the surfaceless platform
+//   and OpenGL ES 3 into an RGBA16F framebuffer, glFinish after each pass, its thread count forced
+//   with LP_NUM_THREADS ("speed_vs_llvmpipe"). EGL and GLES are loaded at run time, so the binary
+//   builds and runs without them; the reference is then skipped with a message.
+// A ratio of 1 or more means the device keeps up. Before timing, the device's output is checked
+// against the loop's (within one half-float step).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+#include <dlfcn.h>
 #include <immintrin.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "SwProgramContainer.h"
 #include "d3d11.h"
@@ -291,6 +300,237 @@ struct DevicePass {
   }
 };
 
+// --- The GL software rasterizer pass -------------------------------------------------------------
+
+// The GL entry points the pass needs, looked up at run time (the binary never links EGL or GLES).
+// clang-format off
+#define GL_PASS_FUNCTIONS(X) \
+  X(glGetString) X(glGetError) X(glCreateShader) X(glShaderSource) X(glCompileShader) \
+  X(glGetShaderiv) X(glGetShaderInfoLog) X(glCreateProgram) X(glAttachShader) \
+  X(glLinkProgram) X(glGetProgramiv) X(glUseProgram) X(glGetUniformLocation) \
+  X(glUniform2fv) X(glUniform1f) X(glUniform1i) X(glDeleteShader) X(glDeleteProgram) \
+  X(glGenTextures) X(glBindTexture) X(glTexStorage2D) X(glTexSubImage2D) \
+  X(glTexParameteri) X(glDeleteTextures) X(glGenFramebuffers) X(glBindFramebuffer) \
+  X(glFramebufferTexture2D) X(glCheckFramebufferStatus) X(glDeleteFramebuffers) \
+  X(glGenBuffers) X(glBindBuffer) X(glBufferData) X(glDeleteBuffers) \
+  X(glVertexAttribPointer) X(glEnableVertexAttribArray) X(glViewport) X(glDrawArrays) \
+  X(glFinish) X(glReadPixels) X(glPixelStorei)
+// clang-format on
+
+struct GlPass {
+  void* eglLibrary = nullptr;
+  void* glesLibrary = nullptr;
+  decltype(&eglGetProcAddress) getProcAddress = nullptr;
+  decltype(&eglInitialize) initialize = nullptr;
+  decltype(&eglTerminate) terminate = nullptr;
+  decltype(&eglBindAPI) bindApi = nullptr;
+  decltype(&eglCreateContext) createContext = nullptr;
+  decltype(&eglDestroyContext) destroyContext = nullptr;
+  decltype(&eglMakeCurrent) makeCurrent = nullptr;
+#define GL_PASS_MEMBER(name) decltype(&name) name##_ = nullptr;
+  GL_PASS_FUNCTIONS(GL_PASS_MEMBER)
+#undef GL_PASS_MEMBER
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  GLuint program = 0, source = 0, target = 0, framebuffer = 0, vertices = 0;
+  std::string error;  // why the pass cannot run; empty when it can
+  std::string renderer;
+
+  // llvmpipe reads its thread count when the display is initialized, so each pass initializes
+  // its own display after setting LP_NUM_THREADS.
+  GlPass(const Pass& pass, unsigned threads) {
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    if (!Load() || !Open() || !Build(pass)) return;
+  }
+  ~GlPass() {
+    if (display != EGL_NO_DISPLAY) {
+      if (context != EGL_NO_CONTEXT) {
+        if (glDeleteProgram_) {
+          glDeleteProgram_(program);
+          glDeleteTextures_(1, &source);
+          glDeleteTextures_(1, &target);
+          glDeleteFramebuffers_(1, &framebuffer);
+          glDeleteBuffers_(1, &vertices);
+        }
+        makeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        destroyContext(display, context);
+      }
+      terminate(display);
+    }
+    // The libraries stay loaded: drivers do not all survive being unloaded and loaded again.
+  }
+
+  template <typename F>
+  bool Find(F& function, const char* name) {
+    void* address = glesLibrary ? dlsym(glesLibrary, name) : nullptr;
+    if (address == nullptr) address = dlsym(eglLibrary, name);
+    if (address == nullptr && getProcAddress) address = reinterpret_cast<void*>(getProcAddress(name));
+    function = reinterpret_cast<F>(address);
+    if (function == nullptr) error = std::string("no ") + name;
+    return function != nullptr;
+  }
+
+  bool Load() {
+    eglLibrary = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+    glesLibrary = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (eglLibrary == nullptr) {
+      error = "EGL is not installed (libEGL.so.1)";
+      return false;
+    }
+    getProcAddress = reinterpret_cast<decltype(getProcAddress)>(dlsym(eglLibrary, "eglGetProcAddress"));
+    bool found = Find(initialize, "eglInitialize") && Find(terminate, "eglTerminate") && Find(bindApi, "eglBindAPI") &&
+                 Find(createContext, "eglCreateContext") && Find(destroyContext, "eglDestroyContext") &&
+                 Find(makeCurrent, "eglMakeCurrent");
+#define GL_PASS_FIND(name) found = found && Find(name##_, #name);
+    GL_PASS_FUNCTIONS(GL_PASS_FIND)
+#undef GL_PASS_FIND
+    return found;
+  }
+
+  bool Open() {
+    PFNEGLGETPLATFORMDISPLAYEXTPROC platformDisplay = nullptr;
+    if (!Find(platformDisplay, "eglGetPlatformDisplayEXT")) return false;
+    display = platformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY || !initialize(display, nullptr, nullptr)) {
+      display = EGL_NO_DISPLAY;
+      error = "no surfaceless EGL display";
+      return false;
+    }
+    // Rendering goes to a framebuffer object only, so the context needs no configuration.
+    if (!bindApi(EGL_OPENGL_ES_API)) {
+      error = "no OpenGL ES";
+      return false;
+    }
+    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+    context = createContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttributes);
+    if (context == EGL_NO_CONTEXT || !makeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+      error = "no surfaceless OpenGL ES 3 context";
+      return false;
+    }
+    const GLubyte* name = glGetString_(GL_RENDERER);
+    renderer = name ? reinterpret_cast<const char*>(name) : "";
+    if (renderer.find("llvmpipe") == std::string::npos) {
+      error = "the renderer is not llvmpipe but " + renderer;
+      return false;
+    }
+    return true;
+  }
+
+  GLuint Compile(GLenum stage, const std::string& text) {
+    const GLuint shader = glCreateShader_(stage);
+    const char* texts[] = {text.c_str()};
+    glShaderSource_(shader, 1, texts, nullptr);
+    glCompileShader_(shader);
+    GLint ok = 0;
+    glGetShaderiv_(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      char log[512] = {};
+      glGetShaderInfoLog_(shader, sizeof(log), nullptr, log);
+      error = std::string("shader does not compile: ") + log;
+    }
+    return shader;
+  }
+
+  bool Build(const Pass& pass) {
+    const int taps = static_cast<int>(pass.offsets.size() / 2);
+    const GLuint vs = Compile(GL_VERTEX_SHADER,
+                              "#version 300 es\n"
+                              "layout(location = 0) in vec2 position;\n"
+                              "layout(location = 1) in vec2 texcoord;\n"
+                              "out vec2 uv;\n"
+                              "void main() { uv = texcoord; gl_Position = vec4(position, 0.0, 1.0); }\n");
+    const GLuint fs = Compile(GL_FRAGMENT_SHADER,
+                              "#version 300 es\n"
+                              "precision highp float;\n"
+                              "#define TAPS " +
+                                  std::to_string(taps) +
+                                  "\n"
+                                  "uniform sampler2D source;\n"
+                                  "uniform vec2 offsets[TAPS];\n"
+                                  "uniform float weight;\n"
+                                  "in vec2 uv;\n"
+                                  "out vec4 color;\n"
+                                  "void main() {\n"
+                                  "  vec4 sum = vec4(0.0);\n"
+                                  "  for (int t = 0; t < TAPS; ++t) sum += weight * texture(source, uv + offsets[t]);\n"
+                                  "  color = sum;\n"
+                                  "}\n");
+    if (!error.empty()) return false;
+    program = glCreateProgram_();
+    glAttachShader_(program, vs);
+    glAttachShader_(program, fs);
+    glLinkProgram_(program);
+    glDeleteShader_(vs);
+    glDeleteShader_(fs);
+    GLint linked = 0;
+    glGetProgramiv_(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+      error = "the GL program does not link";
+      return false;
+    }
+    glUseProgram_(program);
+    glUniform1i_(glGetUniformLocation_(program, "source"), 0);
+    glUniform2fv_(glGetUniformLocation_(program, "offsets"), taps, pass.offsets.data());
+    glUniform1f_(glGetUniformLocation_(program, "weight"), pass.weight);
+
+    const GLint filter = pass.point ? GL_NEAREST : GL_LINEAR;
+    glGenTextures_(1, &source);
+    glBindTexture_(GL_TEXTURE_2D, source);
+    glTexStorage2D_(GL_TEXTURE_2D, 1, GL_RGBA16F, kWidth, kHeight);
+    glPixelStorei_(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D_(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_HALF_FLOAT, Source().data());
+    glTexParameteri_(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri_(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri_(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri_(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    glGenTextures_(1, &target);
+    glBindTexture_(GL_TEXTURE_2D, target);
+    glTexStorage2D_(GL_TEXTURE_2D, 1, GL_RGBA16F, kWidth, kHeight);
+    glGenFramebuffers_(1, &framebuffer);
+    glBindFramebuffer_(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    if (glCheckFramebufferStatus_(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      error = "an RGBA16F framebuffer is not complete";
+      return false;
+    }
+    glBindTexture_(GL_TEXTURE_2D, source);
+
+    // Framebuffer row 0 is GL's bottom row; it samples texture row 0, as the device's target row 0
+    // samples its source row 0, so the outputs compare row for row.
+    const float corners[] = {-1, -1, 0, 0, 3, -1, 2, 0, -1, 3, 0, 2};
+    glGenBuffers_(1, &vertices);
+    glBindBuffer_(GL_ARRAY_BUFFER, vertices);
+    glBufferData_(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer_(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    glVertexAttribPointer_(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
+    glEnableVertexAttribArray_(0);
+    glEnableVertexAttribArray_(1);
+    glViewport_(0, 0, kWidth, kHeight);
+    if (glGetError_() != GL_NO_ERROR) {
+      error = "GL set-up failed";
+      return false;
+    }
+    return true;
+  }
+
+  void Run() {
+    glDrawArrays_(GL_TRIANGLES, 0, 3);
+    glFinish_();
+  }
+
+  std::vector<uint16_t> Read() {
+    std::vector<float> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    glPixelStorei_(GL_PACK_ALIGNMENT, 1);
+    glReadPixels_(0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, pixels.data());
+    std::vector<uint16_t> out(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) out[i] = FloatToHalfF16c(pixels[i]);
+    return out;
+  }
+};
+
 // Half-float steps between two outputs at their largest difference.
 int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
   int worst = 0;
@@ -299,6 +539,7 @@ int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
 }
 
 double g_plainSeconds[2][2];  // [pass][one thread, eight]
+double g_glSeconds[2][2];     // the same for llvmpipe; 0 when it was not measured
 
 void BM_PlainLoop(benchmark::State& state) {
   const int taps = static_cast<int>(state.range(0));
@@ -315,6 +556,29 @@ void BM_PlainLoop(benchmark::State& state) {
   g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1] = seconds;
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(kHasF16c ? "F16C" : "no F16C");
+}
+
+void BM_Llvmpipe(benchmark::State& state) {
+  const int taps = static_cast<int>(state.range(0));
+  const unsigned threads = static_cast<unsigned>(state.range(1));
+  const Pass pass = MakePass(taps);
+  GlPass gl(pass, threads);
+  if (!gl.error.empty()) {
+    state.SkipWithError(("llvmpipe reference not measured: " + gl.error).c_str());
+    return;
+  }
+  gl.Run();
+  std::vector<uint16_t> expected(static_cast<size_t>(kWidth) * kHeight * 4);
+  PlainPass(pass, 8, expected);
+  // Reported, not enforced: the GL rasterizer filters with its own weight precision.
+  state.counters["max_half_steps"] = MaxHalfSteps(gl.Read(), expected);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) gl.Run();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(state.iterations());
+  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1] = seconds;
+  state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
+  state.SetLabel(gl.renderer);
 }
 
 void BM_SoftwareDevice(benchmark::State& state) {
@@ -339,11 +603,23 @@ void BM_SoftwareDevice(benchmark::State& state) {
   state.counters["max_half_steps"] = steps;
   const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
   if (plain > 0.0) state.counters["speed_vs_plain_loop"] = plain / seconds;
-  state.SetLabel("GL software rasterizer reference: not measured (no GL stack here)");
+  const double gl = g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
+  if (gl > 0.0) {
+    state.counters["speed_vs_llvmpipe"] = gl / seconds;
+  } else {
+    state.SetLabel("llvmpipe reference not measured (see BM_Llvmpipe)");
+  }
 }
 
 // Arguments: taps (1 copy, 9 blur), threads.
 BENCHMARK(BM_PlainLoop)
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Args({9, 1})
+    ->Args({9, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Llvmpipe)
     ->Args({1, 1})
     ->Args({1, 8})
     ->Args({9, 1})

@@ -149,6 +149,49 @@ TEST_F(DrawTest, InstancesReadPerInstanceElements) {
   EXPECT_EQ(Pixel(bytes, kSize, 0, 0)[3], 0.0f);  // instance 0 (offset 0, 0) was not drawn
 }
 
+// Draws do not check the layout again: a program input the bound layout lacks, and an element
+// that lies past the end of its buffer, both read as zeros.
+TEST_F(DrawTest, InputsWithoutDataReadZero) {
+  constexpr UINT kSize = 8;
+  Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+  const Color sentinel{9, 9, 9, 9};
+  auto drawPoints = [&](const std::vector<TestVertex>& points, UINT bytes) {
+    context->ClearRenderTargetView(targetView.Get(), sentinel.data());
+    const D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{points.data(), 0, 0};
+    Com<ID3D11Buffer> buffer;
+    ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
+    ID3D11Buffer* buffers[] = {buffer.Get()};
+    const UINT stride = sizeof(TestVertex), offset = 0;
+    context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+    context->Draw(static_cast<UINT>(points.size()), 0);
+  };
+  // The second point's position is in the buffer, its texture coordinate is cut off.
+  const std::vector<TestVertex> points = {At(1.5f, 1.5f, kSize, kSize, {1, 2, 3, 4}),
+                                          At(5.5f, 6.5f, kSize, kSize, {1, 2, 3, 4})};
+  drawPoints(points, sizeof(TestVertex) + 16);
+  std::vector<uint8_t> bytes = ReadBack(target.Get());
+  EXPECT_EQ(Pixel(bytes, kSize, 1, 1), (Color{1, 2, 3, 4}));
+  EXPECT_EQ(Pixel(bytes, kSize, 5, 6), (Color{0, 0, 0, 0}));
+  EXPECT_EQ(Pixel(bytes, kSize, 0, 0), sentinel);
+
+  // The instanced program adds TEXCOORD1 (absent from the bound layout) to the position and
+  // writes the instance id into .z: the point lands unmoved.
+  const std::vector<uint8_t> vs = testprog::Blob(testprog::kInstancedVertex);
+  Com<ID3D11VertexShader> instanced;
+  ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &instanced), S_OK);
+  context->VSSetShader(instanced.Get(), nullptr, 0);
+  drawPoints({At(2.5f, 4.5f, kSize, kSize, {1, 2, 3, 4})}, sizeof(TestVertex));
+  bytes = ReadBack(target.Get());
+  EXPECT_EQ(Pixel(bytes, kSize, 2, 4), (Color{1, 2, 0, 4}));
+  int written = 0;
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) written += Pixel(bytes, kSize, x, y) != sentinel;
+  }
+  EXPECT_EQ(written, 1);
+}
+
 // Packed colours in B8G8R8A8 reach the vertex program as (r, g, b, a), not in memory order.
 TEST_F(DrawTest, PackedBgraVertexColoursArriveAsRgba) {
   constexpr UINT kSize = 4;

@@ -126,6 +126,7 @@ TEST_F(TransferTest, CopyRegionMovesTheBoxOnly) {
   const Refused refused[] = {
       {"box beyond the source", 0, {2, 0, 0, 5, 1, 1}},
       {"destination beyond the target", 3, {0, 0, 0, 2, 1, 1}},
+      {"destination whose far edge wraps past zero", 0xFFFFFFFFu, {0, 0, 0, 2, 1, 1}},
   };
   for (const Refused& r : refused) {
     const UINT before = aids->GetRefusedCallCount();

@@ -54,8 +54,11 @@ struct Region {
 
 Region Whole(const SubresourceLayout& layout) { return {0, 0, 0, layout.width, layout.height, layout.depth}; }
 
+// A destination region is its origin plus the box's extent, which can wrap past zero; a wrapped
+// region has its far edge before its origin and is never inside.
 bool Inside(const Region& region, const SubresourceLayout& layout) {
-  return region.x1 <= layout.width && region.y1 <= layout.height && region.z1 <= layout.depth;
+  return region.x0 <= region.x1 && region.y0 <= region.y1 && region.z0 <= region.z1 && region.x1 <= layout.width &&
+         region.y1 <= layout.height && region.z1 <= layout.depth;
 }
 
 // Block formats address whole 4x4 blocks; a region edge may stop short only at the texture edge.

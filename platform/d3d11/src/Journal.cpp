@@ -9,7 +9,12 @@ namespace d3d11sw::journal {
 std::string Obj(const Device& device, IUnknown* object) {
   if (object == nullptr) return "null";
   const UINT64 id = device.GetObjectId(object);
-  return id ? "#" + std::to_string(id) : "foreign";
+  if (id == 0) return "foreign";
+  // Appended rather than concatenated: g++ 12 at -O3 misreads "literal" + string as an
+  // overlapping copy (-Wrestrict) and the release build stops.
+  std::string text = "#";
+  text += std::to_string(id);
+  return text;
 }
 
 std::string Num(UINT64 value) { return std::to_string(value); }
@@ -39,9 +44,10 @@ std::string Floats(const float* values, int count) {
 
 std::string Box(const D3D11_BOX* box) {
   if (box == nullptr) return "null";
-  return "{" +
-         Join({Num(box->left), Num(box->top), Num(box->front), Num(box->right), Num(box->bottom), Num(box->back)}) +
-         "}";
+  std::string text = "{";
+  text += Join({Num(box->left), Num(box->top), Num(box->front), Num(box->right), Num(box->bottom), Num(box->back)});
+  text += "}";
+  return text;
 }
 
 std::string Join(std::initializer_list<std::string> parts) {
