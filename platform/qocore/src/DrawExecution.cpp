@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Execution.h"
@@ -229,11 +230,11 @@ class DrawObjects {
 
  private:
   // Descriptions are keyed by their bytes; the builders zero them whole first, padding included.
-  using DescKey = std::vector<uint8_t>;
+  // A string holds the bytes: g++ 12 at -O3 warns falsely on ordering maps keyed by byte vectors.
+  using DescKey = std::string;
   template <class Desc>
   static DescKey Key(const Desc& desc) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&desc);
-    return DescKey(bytes, bytes + sizeof desc);
+    return DescKey(reinterpret_cast<const char*>(&desc), sizeof desc);
   }
   template <class Map, class Key, class Make>
   static typename Map::mapped_type Cached(Map& map, const Key& key, Make make) {

@@ -1214,9 +1214,11 @@ HRESULT CTinyEffect::CopyValues(uint32_t parameter, int32_t type, int32_t elemen
       type != 0
           ? static_cast<size_t>(elementBytes) * std::min<uint32_t>(count, static_cast<uint32_t>(global->m_nElements))
           : std::min<size_t>(static_cast<size_t>(global->m_sizeOfElement), static_cast<size_t>(elementBytes));
+  // One of the two pointers is set (checked above); testing the target again keeps the copy
+  // visibly safe where a setter is inlined with a null target.
   if (source != nullptr) {
     std::memcpy(global->m_pData, source, bytes);
-  } else {
+  } else if (target != nullptr) {
     std::memcpy(target, global->m_pData, bytes);
   }
   return S_OK;
