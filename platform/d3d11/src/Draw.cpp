@@ -66,6 +66,7 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
   for (size_t i = 0; i < stage.views.size(); ++i) {
     resources->textures[i].Bind(dynamic_cast<const ShaderResourceView*>(stage.views[i].object));
   }
+  resources->Prepare();
 }
 
 swprog::Resources EnvResources(const StageBindings& stage, const StageResources* resources, uint32_t lanes) {
