@@ -82,7 +82,9 @@ void RectVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::Verte
   out.varyings[0][1] = in.attributes[1][1];
 }
 
-// The kit's multiply-add family: taps x (texture at uv + offset) x weight, summed.
+// The kit's multiply-add family: taps x (texture at uv + offset) x weight, summed. The sum is
+// kept in a local and written out once: accumulating straight into `out` would make the compiler
+// assume every store may change the constants it reads, and keep the lane loops scalar.
 constexpr swprog::Constant kMadConstants[] = {swprog::Constant::afRGBA_Modulate,
                                               swprog::Constant::afUV_TexCoordOffsetV16};
 constexpr swprog::ResourceDecl kMadResources[] = {
@@ -91,15 +93,15 @@ constexpr swprog::ResourceDecl kMadResources[] = {
 constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}, kMadConstants, kMadResources, 1, 1};
 void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kMadDecl> constants(env.resources);
-  swprog::QuadFloat4& sum = out.colors[0];
-  sum = {};
+  swprog::QuadFloat4 sum{};
   for (uint32_t t = 0; t < env.variant.taps && t < 16; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
+    const float du = offset[0], dv = offset[1];
     swprog::QuadCoords uv;
     for (int l = 0; l < swprog::kLanes; ++l) {
-      uv.u[l] = in.varyings[0].x[l] + offset[0];
-      uv.v[l] = in.varyings[0].y[l] + offset[1];
+      uv.u[l] = in.varyings[0].x[l] + du;
+      uv.v[l] = in.varyings[0].y[l] + dv;
       uv.w[l] = 0.0f;
     }
     swprog::QuadFloat4 texel;
@@ -111,6 +113,7 @@ void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixe
       sum.w[l] += weight[3] * texel.w[l];
     }
   }
+  out.colors[0] = sum;
 }
 
 struct Pass {
