@@ -155,6 +155,15 @@ __attribute__((target("f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4
   }
 }
 
+// A thread rasterizes runs of tiles left to right, so the target bytes 32 pixels (256 bytes of
+// RGBA16F) to the right of a quad are written next by the following tile. Writes to lines that
+// are not in the cache fill the store buffer and stall everything behind them; fetching the next
+// tile's lines now takes that wait off the critical path. Prefetches never fault, so the address
+// may lie past the surface; it is formed as an integer for that reason.
+void PrefetchNextTile(const uint8_t* texel) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
+}
+
 void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
   out[0] = q.x[lane], out[1] = q.y[lane], out[2] = q.z[lane], out[3] = q.w[lane];
 }
@@ -238,6 +247,8 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
     if (t.plainHalf4 && f16c) {
       uint8_t* row0 = t.surface->Texel(qx, qy);
       uint8_t* row1 = (live & 0xC) ? t.surface->Texel(qx, qy + 1) : row0;
+      PrefetchNextTile(row0);
+      PrefetchNextTile(row1);
       StoreQuadHalf4F16c(out.colors[i], row0, row1, live);
       continue;
     }

@@ -44,6 +44,15 @@ __attribute__((target("avx,f16c"))) inline __m128 LoadLanes(const float lanes[sw
   return _mm_movelh_ps(_mm_unpacklo_ps(l0, l1), _mm_unpacklo_ps(l2, l3));
 }
 
+// A thread rasterizes runs of tiles left to right (ExecuteDraw), so a texture row a quad reads
+// now is read again 32 texels (256 bytes of RGBA16F) further on by the next tile. A tile reads a
+// short piece of many rows, too scattered for the processor's own prefetcher to follow. Prefetches
+// never fault, so the address may lie past the texture; it is formed as an integer for that
+// reason.
+inline void PrefetchNextTile(const uint8_t* texel) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
+}
+
 // A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
 // the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
 // The coordinates of the four lanes are worked out in one register each; every lane then reads
@@ -73,6 +82,9 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   for (int l = 0; l < swprog::kLanes; ++l) {
     const uint8_t* row0 = level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * 8;
     const uint8_t* row1 = row0 + level.rowPitch;
+    // Lanes 0 and 1 read the same two rows, as do 2 and 3; lane 2's first row is lane 0's second.
+    if (l == 0) PrefetchNextTile(row0);
+    if (l == 0 || l == 2) PrefetchNextTile(row1);
     // (t00, t10) and (t01, t11); x + 1 is inside the row, so 16 bytes never run past it.
     const __m256 r0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
     const __m256 r1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)));
@@ -104,14 +116,19 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height), _CMP_LT_OQ)));
   if (_mm_movemask_ps(inside) != 0xF) return false;
-  alignas(16) int32_t ix[swprog::kLanes], iy[swprog::kLanes];
-  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
-  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
+  // Indices go to the address arithmetic straight from the register (not through the stack).
+  const __m128i vx = _mm_cvttps_epi32(bx), vy = _mm_cvttps_epi32(by);
+  const size_t pitch = level.rowPitch;
+  const uint8_t* at[swprog::kLanes] = {
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 0)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 0)) * 8,
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 1)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 1)) * 8,
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 2)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 2)) * 8,
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 3)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 3)) * 8};
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
-    const uint8_t* a = level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * 8;
-    const uint8_t* b =
-        level.data + static_cast<size_t>(iy[l + 1]) * level.rowPitch + static_cast<size_t>(ix[l + 1]) * 8;
+    const uint8_t* a = at[l];
+    const uint8_t* b = at[l + 1];
+    PrefetchNextTile(a);
     if (b == a + 8) {
       const __m256 pair = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
       texels[l] = _mm256_castps256_ps128(pair);
