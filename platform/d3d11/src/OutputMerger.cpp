@@ -141,11 +141,20 @@ void StoreHalf4(const float rgba[4], uint8_t* texel) {
   f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
-// A quad's colours to RGBA16F texels, the live lanes only.
-__attribute__((target("f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0, uint8_t* row1,
-                                                        uint32_t live) {
+// A quad's colours to RGBA16F texels, the live lanes only. A whole quad converts each row's two
+// lanes in one instruction and writes them in one 16-byte store (the conversion is per value, so
+// the bits are the same either way).
+__attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0,
+                                                             uint8_t* row1, uint32_t live) {
   __m128 r = _mm_loadu_ps(q.x), g = _mm_loadu_ps(q.y), b = _mm_loadu_ps(q.z), a = _mm_loadu_ps(q.w);
   _MM_TRANSPOSE4_PS(r, g, b, a);  // now one register per lane
+  if (live == 0xF) {
+    const __m256 top = _mm256_insertf128_ps(_mm256_castps128_ps256(r), g, 1);
+    const __m256 bottom = _mm256_insertf128_ps(_mm256_castps128_ps256(b), a, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_cvtps_ph(top, _MM_FROUND_TO_NEAREST_INT));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_cvtps_ph(bottom, _MM_FROUND_TO_NEAREST_INT));
+    return;
+  }
   const __m128 lanes[4] = {r, g, b, a};
   uint8_t* texels[4] = {row0, row0 + 8, row1, row1 + 8};
   for (int l = 0; l < swprog::kLanes; ++l) {

@@ -14,6 +14,10 @@
 namespace d3d11sw {
 namespace {
 
+// Lanes in a 4-bit mask (the baseline x86-64 has no population-count instruction, and the
+// library call for it showed in profiles).
+constexpr uint8_t kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 struct QuadShader {
   const DrawState& state;
   const OutputMerger& merger;
@@ -58,7 +62,7 @@ struct QuadShader {
     }
     const uint32_t live = coverage & ~out.discard;
     if (!merger.Tests()) {
-      passed += static_cast<uint64_t>(__builtin_popcount(live));
+      passed += kLaneCount[live & 0xF];
       if (kernel != nullptr && live != 0) merger.WriteQuad(qx, qy, out, live);
       return;
     }
