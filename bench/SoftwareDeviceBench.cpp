@@ -541,8 +541,17 @@ int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
   return worst;
 }
 
-double g_plainSeconds[2][2];  // [pass][one thread, eight]
-double g_glSeconds[2][2];     // the same for llvmpipe; 0 when it was not measured
+// Seconds per pass of a reference, averaged over its repetitions (with --benchmark_repetitions
+// every repetition of a reference runs before the device's, so keeping only the last one would
+// compare each device run with one sample of the reference).
+struct ReferenceTime {
+  double total = 0.0;
+  int runs = 0;
+  void Add(double seconds) { total += seconds, ++runs; }
+  double Mean() const { return runs ? total / runs : 0.0; }
+};
+ReferenceTime g_plainSeconds[2][2];  // [pass][one thread, eight]
+ReferenceTime g_glSeconds[2][2];     // the same for llvmpipe; no runs when it was not measured
 
 void BM_PlainLoop(benchmark::State& state) {
   const int taps = static_cast<int>(state.range(0));
@@ -556,7 +565,7 @@ void BM_PlainLoop(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(state.iterations());
-  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1] = seconds;
+  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds);
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(kHasF16c ? "F16C" : "no F16C");
 }
@@ -579,7 +588,7 @@ void BM_Llvmpipe(benchmark::State& state) {
   for (auto _ : state) gl.Run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(state.iterations());
-  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1] = seconds;
+  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds);
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(gl.renderer);
 }
@@ -604,9 +613,9 @@ void BM_SoftwareDevice(benchmark::State& state) {
                          static_cast<double>(state.iterations());
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.counters["max_half_steps"] = steps;
-  const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
+  const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Mean();
   if (plain > 0.0) state.counters["speed_vs_plain_loop"] = plain / seconds;
-  const double gl = g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
+  const double gl = g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Mean();
   if (gl > 0.0) {
     state.counters["speed_vs_llvmpipe"] = gl / seconds;
   } else {
