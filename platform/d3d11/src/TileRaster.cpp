@@ -141,6 +141,7 @@ uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>
   // On the stack: tiles run on workers, where nothing may throw.
   QuadShader shader{state, merger, env ? &*env : nullptr, kernel, targets};
   for (uint32_t index : bins.lists[tile]) RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
+  merger.Finish();
   return shader.passed * state.sampleCount;
 }
 
