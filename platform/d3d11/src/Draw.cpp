@@ -166,9 +166,9 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {
   // A job is a run of up to kRun busy tiles side by side in one tile row, walked left to right by
-  // one thread: the texture and target bytes of the next tile then sit right of the current ones,
-  // which the fetch and write paths prefetch. Tiles stay independent, so the bytes do not depend
-  // on how the runs are spread over the threads.
+  // one thread: the texture and target bytes of the next tile then sit right of the current ones
+  // (the write path prefetches them, and the rows a thread touches stay few). Tiles stay
+  // independent, so the bytes do not depend on how the runs are spread over the threads.
   constexpr uint32_t kRun = 8;
   uint64_t total = 0;
   Bins bins;

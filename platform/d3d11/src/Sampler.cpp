@@ -44,15 +44,6 @@ __attribute__((target("avx,f16c"))) inline __m128 LoadLanes(const float lanes[sw
   return _mm_movelh_ps(_mm_unpacklo_ps(l0, l1), _mm_unpacklo_ps(l2, l3));
 }
 
-// A thread rasterizes runs of tiles left to right (ExecuteDraw), so a texture row a quad reads
-// now is read again 32 texels (256 bytes of RGBA16F) further on by the next tile. A tile reads a
-// short piece of many rows, too scattered for the processor's own prefetcher to follow. Prefetches
-// never fault, so the address may lie past the texture; it is formed as an integer for that
-// reason.
-inline void PrefetchNextTile(const uint8_t* texel) {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
-}
-
 // A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
 // the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
 // The coordinates of the four lanes are worked out in one register each; every lane then reads
@@ -82,9 +73,6 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   for (int l = 0; l < swprog::kLanes; ++l) {
     const uint8_t* row0 = level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * 8;
     const uint8_t* row1 = row0 + level.rowPitch;
-    // Lanes 0 and 1 read the same two rows, as do 2 and 3; lane 2's first row is lane 0's second.
-    if (l == 0) PrefetchNextTile(row0);
-    if (l == 0 || l == 2) PrefetchNextTile(row1);
     // (t00, t10) and (t01, t11); x + 1 is inside the row, so 16 bytes never run past it.
     const __m256 r0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
     const __m256 r1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)));
@@ -128,7 +116,7 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
     const uint8_t* b = at[l + 1];
-    PrefetchNextTile(a);
+
     if (b == a + 8) {
       const __m256 pair = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
       texels[l] = _mm256_castps256_ps128(pair);
@@ -332,6 +320,18 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
 
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
+  // The common case decided once per draw, tested first: a whole quad at its implicit level, one
+  // RGBA16F level, a sampler whose filter cannot change with the level of detail. It falls
+  // through to the general path when a footprint leaves the texture (addressing needed).
+  if (request.texture < stage.textures.size() && request.coords != nullptr && request.lanes >= swprog::kLanes &&
+      request.mode == swprog::LevelMode::kImplicit) {
+    const TextureUnit& unit = stage.textures[request.texture];
+    if (unit.quadHalf) {
+      const QuadFilter filter = stage.quadFilters[request.sampler < stage.samplers.size() ? request.sampler : 0];
+      if (filter == QuadFilter::kLinear && BilinearQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
+      if (filter == QuadFilter::kPoint && PointQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
+    }
+  }
   const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
   // Every lane the loops below do not store reads zero.
   if (request.texture >= stage.textures.size() || request.coords == nullptr ||
@@ -341,16 +341,8 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
   if (request.texture >= stage.textures.size() || request.coords == nullptr) return;
   const TextureUnit& unit = stage.textures[request.texture];
   if (unit.format == nullptr) return;
-  const uint32_t samplerSlot = request.sampler < stage.samplers.size() ? request.sampler : 0;
-  // The common case decided once per draw: one RGBA16F level, a sampler whose filter cannot
-  // change with the level of detail, a whole quad. Falls through when a footprint leaves the
-  // texture (addressing needed).
-  if (unit.quadHalf && lanes == swprog::kLanes && request.mode == swprog::LevelMode::kImplicit) {
-    const QuadFilter filter = stage.quadFilters[samplerSlot];
-    if (filter == QuadFilter::kLinear && BilinearQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
-    if (filter == QuadFilter::kPoint && PointQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
-  }
-  const D3D11_SAMPLER_DESC& sampler = stage.samplers[samplerSlot];
+  const D3D11_SAMPLER_DESC& sampler =
+      request.sampler < stage.samplers.size() ? stage.samplers[request.sampler] : stage.samplers[0];
   const Fetcher fetcher{unit, sampler};
   // The level of detail matters only with several levels or with different minification and
   // magnification filters; log2 per quad is worth skipping otherwise.
