@@ -24,9 +24,8 @@ std::align_val_t AlignmentFor(size_t bytes) { return bytes >= kHugePage ? std::a
 uint8_t* NewBlock(size_t bytes) {
   const size_t size = std::max<size_t>(bytes, 1);
   auto* block = static_cast<uint8_t*>(::operator new[](size, AlignmentFor(bytes), std::nothrow));
-  if (block != nullptr && bytes >= kHugePage) {
-    madvise(block, (bytes + kHugePage - 1) / kHugePage * kHugePage, MADV_HUGEPAGE);
-  }
+  // Only the whole huge pages inside the block: the advice must not reach memory of others.
+  if (block != nullptr && bytes >= kHugePage) madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
   return block;
 }
 
