@@ -82,7 +82,9 @@ void RectVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::Verte
   out.varyings[0][1] = in.attributes[1][1];
 }
 
-// The kit's multiply-add family: taps x (texture at uv + offset) x weight, summed.
+// The kit's multiply-add family: taps x (texture at uv + offset) x weight, summed. The sum is
+// kept in a local and written out once: accumulating straight into `out` would make the compiler
+// assume every store may change the constants it reads, and keep the lane loops scalar.
 constexpr swprog::Constant kMadConstants[] = {swprog::Constant::afRGBA_Modulate,
                                               swprog::Constant::afUV_TexCoordOffsetV16};
 constexpr swprog::ResourceDecl kMadResources[] = {
@@ -91,15 +93,15 @@ constexpr swprog::ResourceDecl kMadResources[] = {
 constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}, kMadConstants, kMadResources, 1, 1};
 void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kMadDecl> constants(env.resources);
-  swprog::QuadFloat4& sum = out.colors[0];
-  sum = {};
+  swprog::QuadFloat4 sum{};
   for (uint32_t t = 0; t < env.variant.taps && t < 16; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
+    const float du = offset[0], dv = offset[1];
     swprog::QuadCoords uv;
     for (int l = 0; l < swprog::kLanes; ++l) {
-      uv.u[l] = in.varyings[0].x[l] + offset[0];
-      uv.v[l] = in.varyings[0].y[l] + offset[1];
+      uv.u[l] = in.varyings[0].x[l] + du;
+      uv.v[l] = in.varyings[0].y[l] + dv;
       uv.w[l] = 0.0f;
     }
     swprog::QuadFloat4 texel;
@@ -111,6 +113,7 @@ void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixe
       sum.w[l] += weight[3] * texel.w[l];
     }
   }
+  out.colors[0] = sum;
 }
 
 struct Pass {
@@ -538,8 +541,17 @@ int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
   return worst;
 }
 
-double g_plainSeconds[2][2];  // [pass][one thread, eight]
-double g_glSeconds[2][2];     // the same for llvmpipe; 0 when it was not measured
+// Seconds per pass of a reference, averaged over its repetitions (with --benchmark_repetitions
+// every repetition of a reference runs before the device's, so keeping only the last one would
+// compare each device run with one sample of the reference).
+struct ReferenceTime {
+  double total = 0.0;
+  int runs = 0;
+  void Add(double seconds) { total += seconds, ++runs; }
+  double Mean() const { return runs ? total / runs : 0.0; }
+};
+ReferenceTime g_plainSeconds[2][2];  // [pass][one thread, eight]
+ReferenceTime g_glSeconds[2][2];     // the same for llvmpipe; no runs when it was not measured
 
 void BM_PlainLoop(benchmark::State& state) {
   const int taps = static_cast<int>(state.range(0));
@@ -553,7 +565,7 @@ void BM_PlainLoop(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(state.iterations());
-  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1] = seconds;
+  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds);
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(kHasF16c ? "F16C" : "no F16C");
 }
@@ -576,7 +588,7 @@ void BM_Llvmpipe(benchmark::State& state) {
   for (auto _ : state) gl.Run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(state.iterations());
-  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1] = seconds;
+  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds);
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(gl.renderer);
 }
@@ -601,9 +613,9 @@ void BM_SoftwareDevice(benchmark::State& state) {
                          static_cast<double>(state.iterations());
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.counters["max_half_steps"] = steps;
-  const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
+  const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Mean();
   if (plain > 0.0) state.counters["speed_vs_plain_loop"] = plain / seconds;
-  const double gl = g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1];
+  const double gl = g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Mean();
   if (gl > 0.0) {
     state.counters["speed_vs_llvmpipe"] = gl / seconds;
   } else {

@@ -66,6 +66,7 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
   for (size_t i = 0; i < stage.views.size(); ++i) {
     resources->textures[i].Bind(dynamic_cast<const ShaderResourceView*>(stage.views[i].object));
   }
+  resources->Prepare();
 }
 
 swprog::Resources EnvResources(const StageBindings& stage, const StageResources* resources, uint32_t lanes) {
@@ -164,19 +165,33 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
 }
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {
+  // A job is a run of up to kRun busy tiles side by side in one tile row, walked left to right by
+  // one thread: the texture and target bytes of the next tile then sit right of the current ones
+  // (the write path prefetches them, and the rows a thread touches stay few). Tiles stay
+  // independent, so the bytes do not depend on how the runs are spread over the threads.
+  constexpr uint32_t kRun = 8;
   uint64_t total = 0;
   Bins bins;
   std::vector<uint32_t> busy;
+  std::vector<uint32_t> runs;  // index into busy of each run's first tile, and busy.size() last
   std::vector<uint64_t> passed;
   RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
     BinPrimitives(state, primitives, &bins);
     busy.clear();
+    runs.clear();
     for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
-      if (!bins.lists[tile].empty()) busy.push_back(tile);
+      if (bins.lists[tile].empty()) continue;
+      const bool continues = !busy.empty() && busy.back() + 1 == tile && tile % bins.tilesX != 0 &&
+                             busy.size() - runs.back() < kRun;
+      if (!continues) runs.push_back(static_cast<uint32_t>(busy.size()));
+      busy.push_back(tile);
     }
-    passed.assign(busy.size(), 0);
-    pool.Run(static_cast<uint32_t>(busy.size()),
-             [&](uint32_t job) { passed[job] = RasterizeTile(state, primitives, bins, busy[job]); });
+    const uint32_t jobs = static_cast<uint32_t>(runs.size());
+    runs.push_back(static_cast<uint32_t>(busy.size()));
+    passed.assign(jobs, 0);
+    pool.Run(jobs, [&](uint32_t job) {
+      for (uint32_t i = runs[job]; i < runs[job + 1]; ++i) passed[job] += RasterizeTile(state, primitives, bins, busy[i]);
+    });
     for (uint64_t p : passed) total += p;
   });
   return total;

@@ -141,11 +141,26 @@ void StoreHalf4(const float rgba[4], uint8_t* texel) {
   f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
-// A quad's colours to RGBA16F texels, the live lanes only.
-__attribute__((target("f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0, uint8_t* row1,
-                                                        uint32_t live) {
+// A quad's colours to RGBA16F texels, the live lanes only. A whole quad converts each row's two
+// lanes in one instruction and writes them in one 16-byte store (the conversion is per value, so
+// the bits are the same either way).
+// With `stream`, aligned whole quads bypass the cache (see OutputMerger::Target::stream).
+__attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0,
+                                                             uint8_t* row1, uint32_t live, bool stream) {
   __m128 r = _mm_loadu_ps(q.x), g = _mm_loadu_ps(q.y), b = _mm_loadu_ps(q.z), a = _mm_loadu_ps(q.w);
   _MM_TRANSPOSE4_PS(r, g, b, a);  // now one register per lane
+  if (live == 0xF) {
+    const __m256 top = _mm256_insertf128_ps(_mm256_castps128_ps256(r), g, 1);
+    const __m256 bottom = _mm256_insertf128_ps(_mm256_castps128_ps256(b), a, 1);
+    if (stream && ((reinterpret_cast<uintptr_t>(row0) | reinterpret_cast<uintptr_t>(row1)) & 15) == 0) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(row0), _mm256_cvtps_ph(top, _MM_FROUND_TO_NEAREST_INT));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(row1), _mm256_cvtps_ph(bottom, _MM_FROUND_TO_NEAREST_INT));
+      return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_cvtps_ph(top, _MM_FROUND_TO_NEAREST_INT));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_cvtps_ph(bottom, _MM_FROUND_TO_NEAREST_INT));
+    return;
+  }
   const __m128 lanes[4] = {r, g, b, a};
   uint8_t* texels[4] = {row0, row0 + 8, row1, row1 + 8};
   for (int l = 0; l < swprog::kLanes; ++l) {
@@ -154,6 +169,20 @@ __attribute__((target("f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4
     }
   }
 }
+
+// A thread rasterizes runs of tiles left to right, so the target bytes 32 pixels (256 bytes of
+// RGBA16F) to the right of a quad are written next by the following tile. Writes to lines that
+// are not in the cache fill the store buffer and stall everything behind them; fetching the next
+// tile's lines now takes that wait off the critical path. Prefetches never fault, so the address
+// may lie past the surface; it is formed as an integer for that reason.
+void PrefetchNextTile(const uint8_t* texel) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
+}
+
+// Targets at least this large are written past the cache when nothing is read back from them
+// (no blending, all channels): they do not stay in the cache until the next pass anyway, and
+// ordinary stores would first read every line from memory only to overwrite it.
+constexpr size_t kStreamBytes = size_t{8} << 20;
 
 void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
   out[0] = q.x[lane], out[1] = q.y[lane], out[2] = q.z[lane], out[3] = q.w[lane];
@@ -179,6 +208,8 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     t.clampSource = Normalized(*surface.format);
     t.plainHalf4 = !t.blend.BlendEnable && (t.blend.RenderTargetWriteMask & 0xF) == 0xF &&
                    surface.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    t.stream = t.plainHalf4 && size_t{surface.rowPitch} * surface.height >= kStreamBytes;
+    m_streams |= t.stream;
     m_colorTargets |= 1u << i;
   }
   // A sample mask without sample 0 writes nothing (one value is stored per pixel).
@@ -238,7 +269,11 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
     if (t.plainHalf4 && f16c) {
       uint8_t* row0 = t.surface->Texel(qx, qy);
       uint8_t* row1 = (live & 0xC) ? t.surface->Texel(qx, qy + 1) : row0;
-      StoreQuadHalf4F16c(out.colors[i], row0, row1, live);
+      if (!t.stream) {
+        PrefetchNextTile(row0);
+        PrefetchNextTile(row1);
+      }
+      StoreQuadHalf4F16c(out.colors[i], row0, row1, live, t.stream);
       continue;
     }
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
@@ -246,6 +281,11 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
       WriteTarget(i, qx + (lane & 1), qy + (lane >> 1), out, lane);
     }
   }
+}
+
+void OutputMerger::Finish() const {
+  // Streaming stores are weakly ordered: make them visible before the tile is reported done.
+  if (m_streams) _mm_sfence();
 }
 
 void OutputMerger::WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const {

@@ -18,6 +18,9 @@ class OutputMerger {
   // test stands between the program and the targets.
   void WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
 
+  // Call when a thread has written its tile.
+  void Finish() const;
+
   bool WritesColor() const { return m_colorTargets != 0; }
   // Depth or stencil tests run at all (without them every pixel passes).
   bool Tests() const { return m_depthTest || m_stencilTest; }
@@ -30,12 +33,14 @@ class OutputMerger {
     D3D11_RENDER_TARGET_BLEND_DESC blend{};
     bool clampSource = false;  // normalized formats clamp what they blend
     bool plainHalf4 = false;   // RGBA16F written without blending, all channels
+    bool stream = false;       // plainHalf4 and large: whole quads bypass the cache
   };
   const DrawState& m_state;
   bool m_depthTest = false;
   bool m_stencilTest = false;
   bool m_depthWrite = false;
   uint32_t m_colorTargets = 0;
+  bool m_streams = false;  // some target streams
   Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
 };
 

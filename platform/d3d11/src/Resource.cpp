@@ -4,12 +4,34 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "Device.h"
 
 namespace d3d11sw {
 namespace {
 
 constexpr std::align_val_t kAlignment{64};
+
+// Blocks of 2 MiB and more start on a 2 MiB boundary and ask for huge pages: rasterization walks
+// a texture or target in tiles, touching a short piece of many rows (each row of a full-HD RGBA16F
+// surface spans about four small pages), and with small pages the address translations of that
+// walk cost more than the texels. The request is advice only; without huge pages nothing changes.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+std::align_val_t AlignmentFor(size_t bytes) { return bytes >= kHugePage ? std::align_val_t{kHugePage} : kAlignment; }
+
+uint8_t* NewBlock(size_t bytes) {
+  const size_t size = std::max<size_t>(bytes, 1);
+  auto* block = static_cast<uint8_t*>(::operator new[](size, AlignmentFor(bytes), std::nothrow));
+  // Only the whole huge pages inside the block: the advice must not reach memory of others.
+  if (block != nullptr && bytes >= kHugePage) madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  return block;
+}
+
+void DeleteBlock(uint8_t* block, size_t bytes) {
+  if (block) ::operator delete[](block, AlignmentFor(bytes));
+}
 
 constexpr uint64_t kMaxResourceBytes = uint64_t{2048} << 20;
 constexpr UINT kKnownBindFlags = 0xFF;
@@ -100,15 +122,13 @@ HRESULT CheckDynamicTexture(D3D11_USAGE usage, UINT mipLevels, UINT arraySize, U
 
 }  // namespace
 
-Storage::~Storage() {
-  if (m_data) ::operator delete[](m_data, kAlignment);
-}
+Storage::~Storage() { DeleteBlock(m_data, m_size); }
 
 bool Storage::Allocate(size_t bytes) {
-  auto* block = static_cast<uint8_t*>(::operator new[](std::max<size_t>(bytes, 1), kAlignment, std::nothrow));
+  uint8_t* block = NewBlock(bytes);
   if (block == nullptr) return false;
   std::memset(block, 0, std::max<size_t>(bytes, 1));
-  if (m_data) ::operator delete[](m_data, kAlignment);
+  DeleteBlock(m_data, m_size);
   m_data = block;
   m_size = bytes;
   return true;
@@ -116,14 +136,14 @@ bool Storage::Allocate(size_t bytes) {
 
 bool Storage::Renew(bool fill, uint32_t pattern) {
   // The new block is allocated while the old one still exists, so its address differs.
-  auto* block = static_cast<uint8_t*>(::operator new[](std::max<size_t>(m_size, 1), kAlignment, std::nothrow));
+  uint8_t* block = NewBlock(m_size);
   if (block == nullptr) return false;
   if (fill) {
     for (size_t i = 0; i < m_size; ++i) block[i] = static_cast<uint8_t>(pattern >> (8 * (i % 4)));
   } else {
     std::memset(block, 0, m_size);
   }
-  if (m_data) ::operator delete[](m_data, kAlignment);
+  DeleteBlock(m_data, m_size);
   m_data = block;
   return true;
 }

@@ -34,34 +34,53 @@ __attribute__((target("f16c"))) void BilinearHalf4F16c(const uint8_t* row0, cons
   _mm_storeu_ps(rgba, sum);
 }
 
+// Kernels usually write coordinates a lane at a time. A 16-byte load over four fresh 4-byte
+// stores cannot take its data from them and waits until they reach the cache; four scalar loads
+// each take theirs from the store queue at once. The empty asm statements keep the compiler from
+// merging them back into one wide load.
+__attribute__((target("avx,f16c"))) inline __m128 LoadLanes(const float lanes[swprog::kLanes]) {
+  __m128 l0 = _mm_load_ss(lanes), l1 = _mm_load_ss(lanes + 1), l2 = _mm_load_ss(lanes + 2), l3 = _mm_load_ss(lanes + 3);
+  asm("" : "+x"(l0), "+x"(l1), "+x"(l2), "+x"(l3));
+  return _mm_movelh_ps(_mm_unpacklo_ps(l0, l1), _mm_unpacklo_ps(l2, l3));
+}
+
 // A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
 // the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
-__attribute__((target("f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level, const swprog::QuadCoords& c,
-                                                           swprog::QuadFloat4& out) {
+// The coordinates of the four lanes are worked out in one register each; every lane then reads
+// its 2x2 footprint as two 16-byte rows converted eight halves at a time. The order of the
+// arithmetic (along x in each row, then along y) is part of the result's bits: keep it.
+__attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
+                                                                const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  float fx[swprog::kLanes], fy[swprog::kLanes], bx[swprog::kLanes], by[swprog::kLanes];
-  bool inside = true;
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const float x = c.u[l] * width - 0.5f, y = c.v[l] * height - 0.5f;
-    bx[l] = std::floor(x);
-    by[l] = std::floor(y);
-    fx[l] = x - bx[l];
-    fy[l] = y - by[l];
-    inside &= bx[l] >= 0.0f && bx[l] < width - 1.0f && by[l] >= 0.0f && by[l] < height - 1.0f;
-  }
-  if (!inside) return false;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(LoadLanes(c.v), _mm_set1_ps(height)), half);
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  // Ordered comparisons: a NaN lane is outside.
+  const __m128 inside = _mm_and_ps(
+      _mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+      _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  alignas(16) float fx[swprog::kLanes], fy[swprog::kLanes];
+  alignas(16) int32_t ix[swprog::kLanes], iy[swprog::kLanes];
+  _mm_store_ps(fx, _mm_sub_ps(x, bx));
+  _mm_store_ps(fy, _mm_sub_ps(y, by));
+  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const uint8_t* row0 = level.data + static_cast<size_t>(by[l]) * level.rowPitch + static_cast<size_t>(bx[l]) * 8;
+    const uint8_t* row0 = level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * 8;
     const uint8_t* row1 = row0 + level.rowPitch;
-    const __m128 t00 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)));
-    const __m128 t10 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + 8)));
-    const __m128 t01 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
-    const __m128 t11 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + 8)));
-    const __m128 wx = _mm_set1_ps(fx[l]), wy = _mm_set1_ps(fy[l]);
-    const __m128 top = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
-    const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
-    texels[l] = _mm_add_ps(top, _mm_mul_ps(wy, _mm_sub_ps(bottom, top)));
+    // (t00, t10) and (t01, t11); x + 1 is inside the row, so 16 bytes never run past it.
+    const __m256 r0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
+    const __m256 r1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)));
+    const __m256 left = _mm256_permute2f128_ps(r0, r1, 0x20);   // t00, t01
+    const __m256 right = _mm256_permute2f128_ps(r0, r1, 0x31);  // t10, t11
+    const __m256 rows = _mm256_add_ps(left, _mm256_mul_ps(_mm256_set1_ps(fx[l]), _mm256_sub_ps(right, left)));
+    const __m128 top = _mm256_castps256_ps128(rows), bottom = _mm256_extractf128_ps(rows, 1);
+    texels[l] = _mm_add_ps(top, _mm_mul_ps(_mm_set1_ps(fy[l]), _mm_sub_ps(bottom, top)));
   }
   _MM_TRANSPOSE4_PS(texels[0], texels[1], texels[2], texels[3]);
   _mm_storeu_ps(out.x, texels[0]);
@@ -71,22 +90,41 @@ __attribute__((target("f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Le
   return true;
 }
 
-// The same for point sampling: the texel under each lane.
-__attribute__((target("f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level, const swprog::QuadCoords& c,
-                                                        swprog::QuadFloat4& out) {
+// The same for point sampling: the texel under each lane. Lanes 0 and 1 (and 2 and 3) usually
+// read neighbouring texels, which then come in one 16-byte load and one conversion.
+__attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level,
+                                                             const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  float bx[swprog::kLanes], by[swprog::kLanes];
-  bool inside = true;
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    bx[l] = std::floor(c.u[l] * width);
-    by[l] = std::floor(c.v[l] * height);
-    inside &= bx[l] >= 0.0f && bx[l] < width && by[l] >= 0.0f && by[l] < height;
-  }
-  if (!inside) return false;
+  const __m128 bx = _mm_round_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)),
+                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(_mm_mul_ps(LoadLanes(c.v), _mm_set1_ps(height)),
+                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  // Indices go to the address arithmetic straight from the register (not through the stack).
+  const __m128i vx = _mm_cvttps_epi32(bx), vy = _mm_cvttps_epi32(by);
+  const size_t pitch = level.rowPitch;
+  const uint8_t* at[swprog::kLanes] = {
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 0)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 0)) * 8,
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 1)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 1)) * 8,
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 2)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 2)) * 8,
+      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 3)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 3)) * 8};
   __m128 texels[swprog::kLanes];
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const uint8_t* texel = level.data + static_cast<size_t>(by[l]) * level.rowPitch + static_cast<size_t>(bx[l]) * 8;
-    texels[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel)));
+  for (int l = 0; l < swprog::kLanes; l += 2) {
+    const uint8_t* a = at[l];
+    const uint8_t* b = at[l + 1];
+
+    if (b == a + 8) {
+      const __m256 pair = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+      texels[l] = _mm256_castps256_ps128(pair);
+      texels[l + 1] = _mm256_extractf128_ps(pair, 1);
+    } else {
+      texels[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+      texels[l + 1] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    }
   }
   _MM_TRANSPOSE4_PS(texels[0], texels[1], texels[2], texels[3]);
   _mm_storeu_ps(out.x, texels[0]);
@@ -282,6 +320,18 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
 
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
+  // The common case decided once per draw, tested first: a whole quad at its implicit level, one
+  // RGBA16F level, a sampler whose filter cannot change with the level of detail. It falls
+  // through to the general path when a footprint leaves the texture (addressing needed).
+  if (request.texture < stage.textures.size() && request.coords != nullptr && request.lanes >= swprog::kLanes &&
+      request.mode == swprog::LevelMode::kImplicit) {
+    const TextureUnit& unit = stage.textures[request.texture];
+    if (unit.quadHalf) {
+      const QuadFilter filter = stage.quadFilters[request.sampler < stage.samplers.size() ? request.sampler : 0];
+      if (filter == QuadFilter::kLinear && BilinearQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
+      if (filter == QuadFilter::kPoint && PointQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
+    }
+  }
   const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
   // Every lane the loops below do not store reads zero.
   if (request.texture >= stage.textures.size() || request.coords == nullptr ||
@@ -387,7 +437,26 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
   if (levelCount == 0) return false;
   format = &info;
   decode = DecoderFor(info.format);
+  quadHalf = decode == &DecodeHalf4F16c && !volume && levelCount == 1;
   return true;
+}
+
+void StageResources::Prepare() {
+  for (size_t i = 0; i < samplers.size(); ++i) {
+    // With one level the level of detail only picks between the magnification and minification
+    // filters; when they agree (or the sampler is anisotropic, which filters linearly) it picks
+    // nothing, and level 0 is read with that filter whatever the bias and level clamps say.
+    const UINT filter = samplers[i].Filter;
+    const bool anisotropic = (filter & kAnisotropic) != 0;
+    const bool magLinear = (filter & kMagLinear) != 0, minLinear = (filter & kMinLinear) != 0;
+    if (anisotropic || (magLinear && minLinear)) {
+      quadFilters[i] = QuadFilter::kLinear;
+    } else if (!magLinear && !minLinear) {
+      quadFilters[i] = QuadFilter::kPoint;
+    } else {
+      quadFilters[i] = QuadFilter::kAny;
+    }
+  }
 }
 
 D3D11_SAMPLER_DESC DefaultSamplerDesc() {

@@ -29,15 +29,25 @@ struct TextureUnit {
   bool volume = false;
   int levelCount = 0;
   std::array<Level, D3D11_REQ_MIP_LEVELS> levels{};
+  // RGBA16F, 2D, one level, and the processor converts halves: whole quads take the fast path.
+  bool quadHalf = false;
 
   // Fills the unit from a view; false (and an empty unit) for views that cannot be sampled.
   bool Bind(const ShaderResourceView* view);
 };
 
 // Everything a stage's programs reach during one draw. Lives for the draw; read by all threads.
+// How a sampler filters a texture of one level, whatever the level of detail: point, linear, or
+// it depends (the magnification and minification filters differ).
+enum class QuadFilter : uint8_t { kAny, kPoint, kLinear };
+
 struct StageResources {
   std::array<TextureUnit, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> textures{};
   std::array<D3D11_SAMPLER_DESC, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> samplers{};
+  std::array<QuadFilter, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> quadFilters{};
+
+  // Works out what the sampling calls decide per draw; call once the samplers are set.
+  void Prepare();
 };
 
 // The platform's sampler when none is bound: trilinear, clamped, no bias.
