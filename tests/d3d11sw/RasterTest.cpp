@@ -400,6 +400,52 @@ TEST_F(DrawTest, HalfFloatTargetsHoldTheRoundedProgramOutput) {
   EXPECT_LT(covered, static_cast<int>(kWidth * kHeight));
 }
 
+// Large half-float targets written without blending take a store path of their own (whole quads
+// go past the cache). Blending with ONE and ZERO writes the same values through the ordinary
+// path, so the two must agree byte for byte, partly covered edge quads included, on any thread count.
+TEST_F(DrawTest, LargeHalfFloatTargetsStoreWhatTheBlendedPathStores) {
+  constexpr UINT kSize = 1024;  // 8 MiB of RGBA16F
+  const std::vector<TestVertex> triangles = {At(-7.3f, 3.1f, kSize, kSize, {0.1f, 2.0f, -3.0f, 1.0f}),
+                                             At(1030.5f, 11.7f, kSize, kSize, {65504.0f, 0.3f, 1e-6f, 0.5f}),
+                                             At(300.2f, 1021.4f, kSize, kSize, {0.7f, -0.2f, 1.0f, 0.0f}),
+                                             At(1017.9f, 600.6f, kSize, kSize, {0.2f, 0.4f, 0.6f, 0.8f}),
+                                             At(1030.5f, 1030.5f, kSize, kSize, {1.0f, 0.0f, 0.5f, 0.25f}),
+                                             At(420.3f, 1002.1f, kSize, kSize, {0.9f, 0.8f, 0.7f, 0.6f})};
+  D3D11_BLEND_DESC blendDesc{};
+  blendDesc.RenderTarget[0] = {TRUE,
+                               D3D11_BLEND_ONE,
+                               D3D11_BLEND_ZERO,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_BLEND_ONE,
+                               D3D11_BLEND_ZERO,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_COLOR_WRITE_ENABLE_ALL};
+  Com<ID3D11BlendState> copyBlend;
+  ASSERT_EQ(device->CreateBlendState(&blendDesc, &copyBlend), S_OK);
+  for (UINT threads : {1u, 8u}) {
+    aids->SetThreadCount(threads);
+    std::vector<uint8_t> results[2];
+    for (int blended = 0; blended < 2; ++blended) {
+      Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize, DXGI_FORMAT_R16G16B16A16_FLOAT);
+      context->OMSetBlendState(blended ? copyBlend.Get() : nullptr, nullptr, 0xFFFFFFFF);
+      Draw(triangles);
+      results[blended] = ReadBack(target.Get());
+    }
+    context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+    ASSERT_EQ(results[0].size(), size_t{kSize} * kSize * 8);
+    EXPECT_TRUE(results[0] == results[1]) << threads << " threads";
+    // Both triangles drew: neither the first nor the last rows are left empty.
+    const auto lit = [&](UINT x, UINT y) {
+      uint64_t texel;
+      std::memcpy(&texel, results[0].data() + (size_t{y} * kSize + x) * 8, 8);
+      return texel != 0;
+    };
+    EXPECT_TRUE(lit(500, 20));
+    EXPECT_TRUE(lit(900, 1000));
+    EXPECT_FALSE(lit(2, 1020));
+  }
+}
+
 TEST_F(DrawTest, PointsDrawOnePixelEach) {
   constexpr UINT kSize = 8;
   Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);

@@ -137,7 +137,7 @@ void StoreHalf4Plain(const float rgba[4], uint8_t* texel) {
 
 // The processor's conversion where it has one (same rounding, same specials).
 void StoreHalf4(const float rgba[4], uint8_t* texel) {
-  static const bool f16c = __builtin_cpu_supports("f16c");
+  static const bool f16c = HasAvxF16c();
   f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
@@ -260,7 +260,7 @@ bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) con
 }
 
 void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const {
-  static const bool f16c = __builtin_cpu_supports("f16c");
+  static const bool f16c = HasAvxF16c();
   for (uint32_t mask = m_colorTargets; mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctz(mask);
     const Target& t = m_targets[i];

@@ -149,7 +149,7 @@ void DecodeUnorm8x4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
 TextureUnit::Decode DecoderFor(DXGI_FORMAT format) {
   switch (format) {
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
-      return __builtin_cpu_supports("f16c") ? &DecodeHalf4F16c : &DecodeHalf4;
+      return HasAvxF16c() ? &DecodeHalf4F16c : &DecodeHalf4;
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
       return &DecodeFloat4;
     case DXGI_FORMAT_R8G8B8A8_UNORM:
