@@ -44,6 +44,20 @@ __attribute__((target("avx,f16c"))) inline __m128 LoadLanes(const float lanes[sw
   return _mm_movelh_ps(_mm_unpacklo_ps(l0, l1), _mm_unpacklo_ps(l2, l3));
 }
 
+// The addresses of four lanes' texels (RGBA16F) from their indices, which lie inside a level
+// whose offsets fit in 31 bits (Level::offsets32).
+__attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit::Level& level, __m128i ix, __m128i iy,
+                                                              const uint8_t* at[swprog::kLanes]) {
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  at[0] = level.data + static_cast<uint32_t>(low);
+  at[1] = level.data + (low >> 32);
+  at[2] = level.data + static_cast<uint32_t>(high);
+  at[3] = level.data + (high >> 32);
+}
+
 // Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
 // BilinearQuadHalf4F16c).
 __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
@@ -80,16 +94,12 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   const __m128 inside = _mm_and_ps(
       _mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
       _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
+  if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
   const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
   const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
   const size_t pitch = level.rowPitch;
-  // The indices are inside the level, so never negative.
-  const uint8_t* at[swprog::kLanes] = {
-      level.data + static_cast<size_t>(_mm_extract_epi32(iy, 0)) * pitch + static_cast<size_t>(_mm_extract_epi32(ix, 0)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(iy, 1)) * pitch + static_cast<size_t>(_mm_extract_epi32(ix, 1)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(iy, 2)) * pitch + static_cast<size_t>(_mm_extract_epi32(ix, 2)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(iy, 3)) * pitch + static_cast<size_t>(_mm_extract_epi32(ix, 3)) * 8};
+  const uint8_t* at[swprog::kLanes];
+  LaneAddresses(level, ix, iy, at);
   // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
@@ -120,15 +130,9 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   const __m128 inside =
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
-  // Indices go to the address arithmetic straight from the register (not through the stack).
-  const __m128i vx = _mm_cvttps_epi32(bx), vy = _mm_cvttps_epi32(by);
-  const size_t pitch = level.rowPitch;
-  const uint8_t* at[swprog::kLanes] = {
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 0)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 0)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 1)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 1)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 2)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 2)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 3)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 3)) * 8};
+  if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  const uint8_t* at[swprog::kLanes];
+  LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
@@ -449,7 +453,9 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
                  static_cast<int>(layout.height),
                  static_cast<int>(layout.depth),
                  layout.rowPitch,
-                 layout.depthPitch};
+                 layout.depthPitch,
+                 uint64_t{layout.depthPitch} * layout.depth <= INT32_MAX &&
+                     uint64_t{layout.rowPitch} * layout.height <= INT32_MAX};
   }
   if (levelCount == 0) return false;
   format = &info;

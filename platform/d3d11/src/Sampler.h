@@ -21,6 +21,9 @@ struct TextureUnit {
     int depth;
     UINT rowPitch;
     UINT depthPitch;
+    // Every byte offset of the level fits in 31 bits: the quad fetches work texel addresses out
+    // four at a time in 32-bit lanes.
+    bool offsets32;
   };
   using Decode = void (*)(const FormatInfo& format, const uint8_t* texel, float rgba[4]);
 
