@@ -84,14 +84,6 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
 
 }  // namespace
 
-swprog::Resources DrawState::VertexEnvResources() const {
-  return EnvResources(bindings->stages[kVertexStage], vertexResources.get(), 1);
-}
-
-swprog::Resources DrawState::PixelEnvResources() const {
-  return EnvResources(bindings->stages[kPixelStage], pixelResources.get(), swprog::kLanes);
-}
-
 bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reason) {
   s->bindings = &b;
   s->vertexProgram = dynamic_cast<const VertexProgram*>(b.stages[kVertexStage].program.object);
@@ -161,6 +153,8 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   s->pixelResources = std::make_unique<StageResources>();
   BindStage(b.stages[kVertexStage], s->vertexResources.get());
   BindStage(b.stages[kPixelStage], s->pixelResources.get());
+  s->vertexEnv.emplace(EnvResources(b.stages[kVertexStage], s->vertexResources.get(), 1));
+  s->pixelEnv.emplace(EnvResources(b.stages[kPixelStage], s->pixelResources.get(), swprog::kLanes));
   return true;
 }
 
