@@ -72,6 +72,8 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
 swprog::Resources EnvResources(const StageBindings& stage, const StageResources* resources, uint32_t lanes) {
   swprog::Resources env(&SamplingServices(), resources);
   env.m_lanes = lanes;
+  // Whole quads only: vertex programs sample one lane.
+  if (lanes == swprog::kLanes) env.m_quadSample = QuadSamplingShortcut(*resources);
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
     auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
     if (buffer == nullptr) continue;

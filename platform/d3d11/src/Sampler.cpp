@@ -104,8 +104,10 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
   const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  const __m256 p01 = BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
-  const __m256 p23 = BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
+  const __m256 p01 =
+      BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
+  const __m256 p23 =
+      BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
   // [r0 r2 g0 g2 | r1 r3 g1 g3] and [b0 b2 a0 a2 | b1 b3 a1 a3], then one channel per register.
   const __m256 rg = _mm256_unpacklo_ps(p01, p23), ba = _mm256_unpackhi_ps(p01, p23);
   const __m128 rg0 = _mm256_castps256_ps128(rg), rg1 = _mm256_extractf128_ps(rg, 1);
@@ -339,6 +341,24 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
 }
 
+// The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
+// without building a request; anything else answers false and takes the general call.
+bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
+                       swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  if (texture >= stage.textures.size() || !stage.textures[texture].quadHalf) return false;
+  const TextureUnit::Level& level = stage.textures[texture].levels[0];
+  switch (stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0]) {
+    case QuadFilter::kLinear:
+      return BilinearQuadHalf4F16c(level, coords, out);
+    case QuadFilter::kPoint:
+      return PointQuadHalf4F16c(level, coords, out);
+    case QuadFilter::kAny:
+    default:
+      return false;
+  }
+}
+
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   // The common case decided once per draw, tested first: a whole quad at its implicit level, one
@@ -495,5 +515,12 @@ D3D11_SAMPLER_DESC DefaultSamplerDesc() {
 }
 
 const swprog::Services& SamplingServices() { return kServices; }
+
+QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
+  for (const TextureUnit& unit : resources.textures) {
+    if (unit.quadHalf) return &QuadSampleService;
+  }
+  return nullptr;
+}
 
 }  // namespace d3d11sw

@@ -59,4 +59,10 @@ D3D11_SAMPLER_DESC DefaultSamplerDesc();
 // The sampling services handed to kernels; their state is a StageResources.
 const swprog::Services& SamplingServices();
 
+// The shortcut for whole-quad implicit-level samples (swprog::Resources::m_quadSample) for a
+// stage's resources, or null when no bound texture can take it.
+using QuadSampleFn = bool (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
+                              swprog::QuadFloat4& out);
+QuadSampleFn QuadSamplingShortcut(const StageResources& resources);
+
 }  // namespace d3d11sw
