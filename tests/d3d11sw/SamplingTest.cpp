@@ -204,6 +204,40 @@ TEST_F(SamplingTest, SixteenFilterAndAddressCombinationsMatchTheReference) {
   }
 }
 
+// One RGBA16F level with a filter that cannot change with the level of detail: whole quads with
+// every footprint inside go through the kernels' shortcut, the others (a footprint across an
+// edge, addressing needed) through the general call; both must match the reference.
+TEST_F(SamplingTest, OneLevelHalfTexturesMatchTheReferenceInsideAndAcrossTheEdges) {
+  constexpr UINT kSize = 16;
+  constexpr int kTexture = 8;
+  RefTexture ref = RandomTexture(kTexture, 1, 5);
+  MakeTexture(ref, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  SetPixelProgram(testprog::kSamplePixel);
+  const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                  D3D11_FILTER_ANISOTROPIC};
+  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_CLAMP,
+                                              D3D11_TEXTURE_ADDRESS_BORDER};
+  for (D3D11_FILTER filter : filters) {
+    for (D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+      Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+      const D3D11_SAMPLER_DESC desc = Sampler(filter, mode);
+      BindSampler(desc);
+      Rectangle(kSize, -0.3f, 1.2f, -0.1f, 1.4f);
+      const std::vector<uint8_t> bytes = ReadBack(target.Get());
+      for (UINT y = 0; y < kSize; ++y) {
+        for (UINT x = 0; x < kSize; ++x) {
+          const float u = -0.3f + 1.5f * (x + 0.5f) / kSize, v = -0.1f + 1.5f * (y + 0.5f) / kSize;
+          const Color expected = RefSample(ref, desc, 0, u, v);
+          const Color p = Pixel(bytes, kSize, x, y);
+          for (int c = 0; c < 4; ++c) {
+            ASSERT_NEAR(p[c], expected[c], 2e-4f) << "filter " << filter << " mode " << mode << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Different minification and magnification filters choose by the level of detail even when the
 // texture has one level; mirror-once folds once and then clamps.
 TEST_F(SamplingTest, MixedFiltersOnOneLevelAndMirrorOnce) {

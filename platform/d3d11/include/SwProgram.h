@@ -86,6 +86,7 @@ class Resources {
   uint32_t ConstantBytes(uint32_t slot) const { return slot < kMaxConstantBuffers ? m_constantBytes[slot] : 0; }
 
   void Sample(uint32_t texture, uint32_t sampler, const QuadCoords& coords, QuadFloat4& out) const {
+    if (m_quadSample != nullptr && m_lanes == kLanes && m_quadSample(m_state, texture, sampler, coords, out)) return;
     Run(texture, sampler, LevelMode::kImplicit, coords, nullptr, out);
   }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
@@ -105,6 +106,11 @@ class Resources {
   const uint8_t* m_constants[kMaxConstantBuffers] = {};
   uint32_t m_constantBytes[kMaxConstantBuffers] = {};
   uint32_t m_lanes = kLanes;
+  // Optional: the device's shortcut for the commonest call, a whole quad at the implicit level,
+  // tried before the general call with the same state. It answers false, writing nothing, for
+  // whatever it does not serve, and the general call then runs.
+  bool (*m_quadSample)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords& coords,
+                       QuadFloat4& out) = nullptr;
 
  private:
   void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,

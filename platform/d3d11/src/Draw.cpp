@@ -72,6 +72,8 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
 swprog::Resources EnvResources(const StageBindings& stage, const StageResources* resources, uint32_t lanes) {
   swprog::Resources env(&SamplingServices(), resources);
   env.m_lanes = lanes;
+  // Whole quads only: vertex programs sample one lane.
+  if (lanes == swprog::kLanes) env.m_quadSample = QuadSamplingShortcut(*resources);
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
     auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
     if (buffer == nullptr) continue;
@@ -83,14 +85,6 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
 }
 
 }  // namespace
-
-swprog::Resources DrawState::VertexEnvResources() const {
-  return EnvResources(bindings->stages[kVertexStage], vertexResources.get(), 1);
-}
-
-swprog::Resources DrawState::PixelEnvResources() const {
-  return EnvResources(bindings->stages[kPixelStage], pixelResources.get(), swprog::kLanes);
-}
 
 bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reason) {
   s->bindings = &b;
@@ -161,6 +155,8 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   s->pixelResources = std::make_unique<StageResources>();
   BindStage(b.stages[kVertexStage], s->vertexResources.get());
   BindStage(b.stages[kPixelStage], s->pixelResources.get());
+  s->vertexEnv.emplace(EnvResources(b.stages[kVertexStage], s->vertexResources.get(), 1));
+  s->pixelEnv.emplace(EnvResources(b.stages[kPixelStage], s->pixelResources.get(), swprog::kLanes));
   return true;
 }
 

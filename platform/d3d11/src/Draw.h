@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Context.h"
@@ -99,8 +100,11 @@ struct DrawState {
 
   std::unique_ptr<StageResources> vertexResources;
   std::unique_ptr<StageResources> pixelResources;
-  swprog::Resources VertexEnvResources() const;
-  swprog::Resources PixelEnvResources() const;
+  // What kernels see of each stage, made once per draw (every tile starts from a copy).
+  std::optional<swprog::Resources> vertexEnv;
+  std::optional<swprog::Resources> pixelEnv;
+  swprog::Resources VertexEnvResources() const { return *vertexEnv; }
+  swprog::Resources PixelEnvResources() const { return *pixelEnv; }
 };
 
 // Gathers the state; false when the draw cannot run (no vertex program, no outputs, nothing to

@@ -44,11 +44,43 @@ __attribute__((target("avx,f16c"))) inline __m128 LoadLanes(const float lanes[sw
   return _mm_movelh_ps(_mm_unpacklo_ps(l0, l1), _mm_unpacklo_ps(l2, l3));
 }
 
+// The addresses of four lanes' texels (RGBA16F) from their indices, which lie inside a level
+// whose offsets fit in 31 bits (Level::offsets32).
+__attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit::Level& level, __m128i ix, __m128i iy,
+                                                              const uint8_t* at[swprog::kLanes]) {
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  at[0] = level.data + static_cast<uint32_t>(low);
+  at[1] = level.data + (low >> 32);
+  at[2] = level.data + static_cast<uint32_t>(high);
+  at[3] = level.data + (high >> 32);
+}
+
+// Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
+// BilinearQuadHalf4F16c).
+__attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
+                                                                        size_t pitch, __m256 wx, __m256 wy) {
+  // x + 1 is inside the row, so 16 bytes never run past it.
+  const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));          // t00, t10
+  const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pitch)));  // t01, t11
+  const __m256 b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+  const __m256 b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pitch)));
+  const __m256 left0 = _mm256_permute2f128_ps(a0, b0, 0x20), right0 = _mm256_permute2f128_ps(a0, b0, 0x31);
+  const __m256 left1 = _mm256_permute2f128_ps(a1, b1, 0x20), right1 = _mm256_permute2f128_ps(a1, b1, 0x31);
+  const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(wx, _mm256_sub_ps(right0, left0)));
+  const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(wx, _mm256_sub_ps(right1, left1)));
+  return _mm256_add_ps(top, _mm256_mul_ps(wy, _mm256_sub_ps(bottom, top)));
+}
+
 // A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
 // the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
-// The coordinates of the four lanes are worked out in one register each; every lane then reads
-// its 2x2 footprint as two 16-byte rows converted eight halves at a time. The order of the
-// arithmetic (along x in each row, then along y) is part of the result's bits: keep it.
+// The coordinates of the four lanes are worked out in one register each. Lanes then go in pairs
+// through 256-bit registers: each lane's 2x2 footprint is read as two 16-byte rows converted
+// eight halves at a time, and the two lanes' left and right texels are regrouped so that one
+// register holds a row of both lanes. The order of the arithmetic (along x in each row, then
+// along y, each lane on its own) is part of the result's bits: keep it.
 __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
                                                                 const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
@@ -62,31 +94,28 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   const __m128 inside = _mm_and_ps(
       _mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
       _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
-  alignas(16) float fx[swprog::kLanes], fy[swprog::kLanes];
-  alignas(16) int32_t ix[swprog::kLanes], iy[swprog::kLanes];
-  _mm_store_ps(fx, _mm_sub_ps(x, bx));
-  _mm_store_ps(fy, _mm_sub_ps(y, by));
-  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
-  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
-  __m128 texels[swprog::kLanes];
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const uint8_t* row0 = level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * 8;
-    const uint8_t* row1 = row0 + level.rowPitch;
-    // (t00, t10) and (t01, t11); x + 1 is inside the row, so 16 bytes never run past it.
-    const __m256 r0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
-    const __m256 r1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)));
-    const __m256 left = _mm256_permute2f128_ps(r0, r1, 0x20);   // t00, t01
-    const __m256 right = _mm256_permute2f128_ps(r0, r1, 0x31);  // t10, t11
-    const __m256 rows = _mm256_add_ps(left, _mm256_mul_ps(_mm256_set1_ps(fx[l]), _mm256_sub_ps(right, left)));
-    const __m128 top = _mm256_castps256_ps128(rows), bottom = _mm256_extractf128_ps(rows, 1);
-    texels[l] = _mm_add_ps(top, _mm_mul_ps(_mm_set1_ps(fy[l]), _mm_sub_ps(bottom, top)));
-  }
-  _MM_TRANSPOSE4_PS(texels[0], texels[1], texels[2], texels[3]);
-  _mm_storeu_ps(out.x, texels[0]);
-  _mm_storeu_ps(out.y, texels[1]);
-  _mm_storeu_ps(out.z, texels[2]);
-  _mm_storeu_ps(out.w, texels[3]);
+  if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+  const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
+  const size_t pitch = level.rowPitch;
+  const uint8_t* at[swprog::kLanes];
+  LaneAddresses(level, ix, iy, at);
+  // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
+  const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
+  const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
+  const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256 p01 =
+      BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
+  const __m256 p23 =
+      BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
+  // [r0 r2 g0 g2 | r1 r3 g1 g3] and [b0 b2 a0 a2 | b1 b3 a1 a3], then one channel per register.
+  const __m256 rg = _mm256_unpacklo_ps(p01, p23), ba = _mm256_unpackhi_ps(p01, p23);
+  const __m128 rg0 = _mm256_castps256_ps128(rg), rg1 = _mm256_extractf128_ps(rg, 1);
+  const __m128 ba0 = _mm256_castps256_ps128(ba), ba1 = _mm256_extractf128_ps(ba, 1);
+  _mm_storeu_ps(out.x, _mm_unpacklo_ps(rg0, rg1));
+  _mm_storeu_ps(out.y, _mm_unpackhi_ps(rg0, rg1));
+  _mm_storeu_ps(out.z, _mm_unpacklo_ps(ba0, ba1));
+  _mm_storeu_ps(out.w, _mm_unpackhi_ps(ba0, ba1));
   return true;
 }
 
@@ -103,15 +132,9 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   const __m128 inside =
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
-  // Indices go to the address arithmetic straight from the register (not through the stack).
-  const __m128i vx = _mm_cvttps_epi32(bx), vy = _mm_cvttps_epi32(by);
-  const size_t pitch = level.rowPitch;
-  const uint8_t* at[swprog::kLanes] = {
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 0)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 0)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 1)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 1)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 2)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 2)) * 8,
-      level.data + static_cast<size_t>(_mm_extract_epi32(vy, 3)) * pitch + static_cast<size_t>(_mm_extract_epi32(vx, 3)) * 8};
+  if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  const uint8_t* at[swprog::kLanes];
+  LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
@@ -318,6 +341,24 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
 }
 
+// The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
+// without building a request; anything else answers false and takes the general call.
+bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
+                       swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  if (texture >= stage.textures.size() || !stage.textures[texture].quadHalf) return false;
+  const TextureUnit::Level& level = stage.textures[texture].levels[0];
+  switch (stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0]) {
+    case QuadFilter::kLinear:
+      return BilinearQuadHalf4F16c(level, coords, out);
+    case QuadFilter::kPoint:
+      return PointQuadHalf4F16c(level, coords, out);
+    case QuadFilter::kAny:
+    default:
+      return false;
+  }
+}
+
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   // The common case decided once per draw, tested first: a whole quad at its implicit level, one
@@ -432,7 +473,9 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
                  static_cast<int>(layout.height),
                  static_cast<int>(layout.depth),
                  layout.rowPitch,
-                 layout.depthPitch};
+                 layout.depthPitch,
+                 uint64_t{layout.depthPitch} * layout.depth <= INT32_MAX &&
+                     uint64_t{layout.rowPitch} * layout.height <= INT32_MAX};
   }
   if (levelCount == 0) return false;
   format = &info;
@@ -472,5 +515,12 @@ D3D11_SAMPLER_DESC DefaultSamplerDesc() {
 }
 
 const swprog::Services& SamplingServices() { return kServices; }
+
+QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
+  for (const TextureUnit& unit : resources.textures) {
+    if (unit.quadHalf) return &QuadSampleService;
+  }
+  return nullptr;
+}
 
 }  // namespace d3d11sw

@@ -21,6 +21,9 @@ struct TextureUnit {
     int depth;
     UINT rowPitch;
     UINT depthPitch;
+    // Every byte offset of the level fits in 31 bits: the quad fetches work texel addresses out
+    // four at a time in 32-bit lanes.
+    bool offsets32;
   };
   using Decode = void (*)(const FormatInfo& format, const uint8_t* texel, float rgba[4]);
 
@@ -55,5 +58,11 @@ D3D11_SAMPLER_DESC DefaultSamplerDesc();
 
 // The sampling services handed to kernels; their state is a StageResources.
 const swprog::Services& SamplingServices();
+
+// The shortcut for whole-quad implicit-level samples (swprog::Resources::m_quadSample) for a
+// stage's resources, or null when no bound texture can take it.
+using QuadSampleFn = bool (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
+                              swprog::QuadFloat4& out);
+QuadSampleFn QuadSamplingShortcut(const StageResources& resources);
 
 }  // namespace d3d11sw

@@ -1,8 +1,32 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include <immintrin.h>
 
 namespace d3d11sw {
+namespace {
+
+// Draws come back to back, and a thread woken through the condition variable starts tens of
+// microseconds late, which on a frame of a few milliseconds over eight threads is work lost on
+// every thread. So a thread that runs out of work first watches for the next run (or the end of
+// this one) for a short while, and sleeps only when none comes.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+template <class Ready>
+bool SpinUntil(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) { Start(threads); }
 
@@ -46,6 +70,11 @@ void ThreadPool::WorkerLoop() {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    if (m_generation.load(std::memory_order_relaxed) == seen) {
+      lock.unlock();
+      SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; });
+      lock.lock();
+    }
     m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
     if (m_stopping) return;
     seen = m_generation;
@@ -76,6 +105,11 @@ void ThreadPool::Run(uint32_t jobs, const std::function<void(uint32_t)>& work) {
   lock.release();
   Drain();
   lock = std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
+  if (m_finished != m_jobs || m_busy != 0) {
+    lock.unlock();
+    SpinUntil([&] { return m_finished.load() == m_jobs && m_busy.load() == 0; });
+    lock.lock();
+  }
   // Workers that woke late must leave before the work object goes out of scope.
   m_done.wait(lock, [&] { return m_finished == m_jobs && m_busy == 0; });
   m_work = nullptr;

@@ -4,6 +4,7 @@
 // for any thread count.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,11 +41,12 @@ class ThreadPool {
   std::condition_variable m_wake;
   std::condition_variable m_done;
   const std::function<void(uint32_t)>* m_work = nullptr;
-  uint64_t m_generation = 0;
+  // Changed under the mutex; atomic so that waiting threads can watch them without it.
+  std::atomic<uint64_t> m_generation{0};
   uint32_t m_jobs = 0;
   uint32_t m_next = 0;
-  uint32_t m_finished = 0;
-  unsigned m_busy = 0;
+  std::atomic<uint32_t> m_finished{0};
+  std::atomic<unsigned> m_busy{0};
   bool m_stopping = false;
 };
 
