@@ -543,11 +543,19 @@ int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
 
 // Seconds per pass of a reference, averaged over its repetitions (with --benchmark_repetitions
 // every repetition of a reference runs before the device's, so keeping only the last one would
-// compare each device run with one sample of the reference).
+// compare each device run with one sample of the reference). The library first calls a benchmark
+// with a few iterations to size the measured runs; those short runs include the cold first pass
+// and would make the reference look slower, so only the runs of the largest iteration count,
+// the measured ones, are kept.
 struct ReferenceTime {
   double total = 0.0;
   int runs = 0;
-  void Add(double seconds) { total += seconds, ++runs; }
+  benchmark::IterationCount iterations = 0;
+  void Add(double seconds, benchmark::IterationCount count) {
+    if (count < iterations) return;
+    if (count > iterations) total = 0.0, runs = 0, iterations = count;
+    total += seconds, ++runs;
+  }
   double Mean() const { return runs ? total / runs : 0.0; }
 };
 ReferenceTime g_plainSeconds[2][2];  // [pass][one thread, eight]
@@ -565,7 +573,7 @@ void BM_PlainLoop(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(state.iterations());
-  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds);
+  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds, state.iterations());
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(kHasF16c ? "F16C" : "no F16C");
 }
@@ -588,7 +596,7 @@ void BM_Llvmpipe(benchmark::State& state) {
   for (auto _ : state) gl.Run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(state.iterations());
-  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds);
+  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds, state.iterations());
   state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
   state.SetLabel(gl.renderer);
 }
@@ -625,24 +633,15 @@ void BM_SoftwareDevice(benchmark::State& state) {
 
 // Arguments: taps (1 copy, 9 blur), threads.
 BENCHMARK(BM_PlainLoop)
-    ->Args({1, 1})
-    ->Args({1, 8})
-    ->Args({9, 1})
-    ->Args({9, 8})
+    ->ArgsProduct({{1, 9}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Llvmpipe)
-    ->Args({1, 1})
-    ->Args({1, 8})
-    ->Args({9, 1})
-    ->Args({9, 8})
+    ->ArgsProduct({{1, 9}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_SoftwareDevice)
-    ->Args({1, 1})
-    ->Args({1, 8})
-    ->Args({9, 1})
-    ->Args({9, 8})
+    ->ArgsProduct({{1, 9}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
