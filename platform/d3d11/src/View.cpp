@@ -51,6 +51,81 @@ DXGI_FORMAT DefaultFormat(const ResourceCore& r) {
   return r.Format().cls == FormatClass::kTypeless ? DXGI_FORMAT_UNKNOWN : r.format;
 }
 
+// Render-target and depth-stencil views name the same six texture layouts with their own
+// enumerators, through union members of the same shape; one table per kind maps the layouts to
+// its enumerators, so one check and one default serve both kinds.
+enum TargetLayout { k1D, k1DArray, k2D, k2DArray, k2DMS, k2DMSArray, kTargetLayouts };
+
+template <class Desc>
+struct TargetDimensions;
+template <>
+struct TargetDimensions<D3D11_RENDER_TARGET_VIEW_DESC> {
+  static constexpr D3D11_RTV_DIMENSION kOf[kTargetLayouts] = {
+      D3D11_RTV_DIMENSION_TEXTURE1D,      D3D11_RTV_DIMENSION_TEXTURE1DARRAY, D3D11_RTV_DIMENSION_TEXTURE2D,
+      D3D11_RTV_DIMENSION_TEXTURE2DARRAY, D3D11_RTV_DIMENSION_TEXTURE2DMS,    D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY};
+};
+template <>
+struct TargetDimensions<D3D11_DEPTH_STENCIL_VIEW_DESC> {
+  static constexpr D3D11_DSV_DIMENSION kOf[kTargetLayouts] = {
+      D3D11_DSV_DIMENSION_TEXTURE1D,      D3D11_DSV_DIMENSION_TEXTURE1DARRAY, D3D11_DSV_DIMENSION_TEXTURE2D,
+      D3D11_DSV_DIMENSION_TEXTURE2DARRAY, D3D11_DSV_DIMENSION_TEXTURE2DMS,    D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY};
+};
+
+// The whole 1D or 2D resource at its first level, as a view made without a description sees it.
+template <class Desc>
+void DefaultTargetDesc(const ResourceCore& r, Desc& d) {
+  const auto& dimensionOf = TargetDimensions<Desc>::kOf;
+  const bool array = r.arraySize > 1;
+  if (Is1D(r)) {
+    d.ViewDimension = dimensionOf[array ? k1DArray : k1D];
+    d.Texture1DArray = {0, 0, r.arraySize};
+  } else if (r.dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    if (r.sampleCount > 1) {
+      d.ViewDimension = dimensionOf[array ? k2DMSArray : k2DMS];
+      d.Texture2DMSArray = {0, r.arraySize};
+    } else {
+      d.ViewDimension = dimensionOf[array ? k2DArray : k2D];
+      d.Texture2DArray = {0, 0, r.arraySize};
+    }
+  }
+}
+
+struct TargetRange {
+  UINT firstMip = 0, firstSlice = 0, sliceCount = 1;
+};
+
+// Checks a 1D or 2D layout of the description against the resource and gives the subresources
+// it spans. False for any other dimension: the caller checks those of its own kind first.
+template <class Desc>
+bool CheckTargetLayout(const ResourceCore& r, const Desc& d, TargetRange& range) {
+  const auto& dimensionOf = TargetDimensions<Desc>::kOf;
+  int layout = 0;
+  while (layout < kTargetLayouts && dimensionOf[layout] != d.ViewDimension) ++layout;
+  switch (layout) {
+    case k1D:
+      range.firstMip = d.Texture1D.MipSlice;
+      return Is1D(r) && r.arraySize == 1 && d.Texture1D.MipSlice < r.mipLevels;
+    case k1DArray:
+      range = {d.Texture1DArray.MipSlice, d.Texture1DArray.FirstArraySlice, d.Texture1DArray.ArraySize};
+      return Is1D(r) && d.Texture1DArray.MipSlice < r.mipLevels &&
+             SliceRange(r, d.Texture1DArray.FirstArraySlice, d.Texture1DArray.ArraySize);
+    case k2D:
+      range.firstMip = d.Texture2D.MipSlice;
+      return Is2D(r, false) && d.Texture2D.MipSlice < r.mipLevels;
+    case k2DArray:
+      range = {d.Texture2DArray.MipSlice, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize};
+      return Is2D(r, false) && d.Texture2DArray.MipSlice < r.mipLevels &&
+             SliceRange(r, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
+    case k2DMS:
+      return Is2D(r, true);
+    case k2DMSArray:
+      range = {0, d.Texture2DMSArray.FirstArraySlice, d.Texture2DMSArray.ArraySize};
+      return Is2D(r, true) && SliceRange(r, d.Texture2DMSArray.FirstArraySlice, d.Texture2DMSArray.ArraySize);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool ViewCore::Overlaps(const ViewCore& other) const {
@@ -195,59 +270,20 @@ HRESULT RenderTargetView::Create(Device* device, ID3D11Resource* resourceInterfa
     d = *given;
   } else {
     d.Format = DefaultFormat(*r);
-    if (Is1D(*r)) {
-      d.ViewDimension = r->arraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE1DARRAY : D3D11_RTV_DIMENSION_TEXTURE1D;
-      d.Texture1DArray = {0, 0, r->arraySize};
-    } else if (Is3D(*r)) {
+    if (Is3D(*r)) {
       d.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE3D;
       d.Texture3D = {0, 0, kAll};
-    } else if (r->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
-      if (r->sampleCount > 1) {
-        d.ViewDimension = r->arraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY : D3D11_RTV_DIMENSION_TEXTURE2DMS;
-        d.Texture2DMSArray = {0, r->arraySize};
-      } else {
-        d.ViewDimension = r->arraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DARRAY : D3D11_RTV_DIMENSION_TEXTURE2D;
-        d.Texture2DArray = {0, 0, r->arraySize};
-      }
+    } else {
+      DefaultTargetDesc(*r, d);
     }
   }
   if (!ViewFormatAllowed(*r, &d.Format, D3D11_FORMAT_SUPPORT_RENDER_TARGET)) return E_INVALIDARG;
-  UINT firstMip = 0, firstSlice = 0, sliceCount = 1;
+  TargetRange range;
   bool ok = false;
   bool wSlices = false;
   switch (d.ViewDimension) {
     case D3D11_RTV_DIMENSION_BUFFER:
       ok = r->IsBuffer() && BufferRange(*r, d.Format, d.Buffer.FirstElement, d.Buffer.NumElements);
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE1D:
-      ok = Is1D(*r) && r->arraySize == 1 && d.Texture1D.MipSlice < r->mipLevels;
-      firstMip = d.Texture1D.MipSlice;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE1DARRAY:
-      ok = Is1D(*r) && d.Texture1DArray.MipSlice < r->mipLevels &&
-           SliceRange(*r, d.Texture1DArray.FirstArraySlice, d.Texture1DArray.ArraySize);
-      firstMip = d.Texture1DArray.MipSlice;
-      firstSlice = d.Texture1DArray.FirstArraySlice;
-      sliceCount = d.Texture1DArray.ArraySize;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2D:
-      ok = Is2D(*r, false) && d.Texture2D.MipSlice < r->mipLevels;
-      firstMip = d.Texture2D.MipSlice;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
-      ok = Is2D(*r, false) && d.Texture2DArray.MipSlice < r->mipLevels &&
-           SliceRange(*r, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
-      firstMip = d.Texture2DArray.MipSlice;
-      firstSlice = d.Texture2DArray.FirstArraySlice;
-      sliceCount = d.Texture2DArray.ArraySize;
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DMS:
-      ok = Is2D(*r, true);
-      break;
-    case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY:
-      ok = Is2D(*r, true) && SliceRange(*r, d.Texture2DMSArray.FirstArraySlice, d.Texture2DMSArray.ArraySize);
-      firstSlice = d.Texture2DMSArray.FirstArraySlice;
-      sliceCount = d.Texture2DMSArray.ArraySize;
       break;
     case D3D11_RTV_DIMENSION_TEXTURE3D: {
       ok = Is3D(*r) && d.Texture3D.MipSlice < r->mipLevels;
@@ -259,14 +295,12 @@ HRESULT RenderTargetView::Create(Device* device, ID3D11Resource* resourceInterfa
         ok = d.Texture3D.WSize > 0 && d.Texture3D.FirstWSlice < depthAtMip &&
              d.Texture3D.WSize <= depthAtMip - d.Texture3D.FirstWSlice;
       }
-      firstMip = d.Texture3D.MipSlice;
-      firstSlice = d.Texture3D.FirstWSlice;
-      sliceCount = d.Texture3D.WSize;
+      range = {d.Texture3D.MipSlice, d.Texture3D.FirstWSlice, d.Texture3D.WSize};
       wSlices = true;
       break;
     }
     default:
-      ok = false;
+      ok = CheckTargetLayout(*r, d, range);
       break;
   }
   if (!ok) return E_INVALIDARG;
@@ -275,9 +309,9 @@ HRESULT RenderTargetView::Create(Device* device, ID3D11Resource* resourceInterfa
   if (view == nullptr) return E_OUTOFMEMORY;
   view->m_desc = d;
   view->format = d.Format;
-  view->firstMip = firstMip;
-  view->firstSlice = firstSlice;
-  view->sliceCount = sliceCount;
+  view->firstMip = range.firstMip;
+  view->firstSlice = range.firstSlice;
+  view->sliceCount = range.sliceCount;
   view->wSlices = wSlices;
   if (r->IsBuffer()) {
     view->firstElement = d.Buffer.FirstElement;
@@ -301,68 +335,22 @@ HRESULT DepthStencilView::Create(Device* device, ID3D11Resource* resourceInterfa
     d = *given;
   } else {
     d.Format = DefaultFormat(*r);
-    if (Is1D(*r)) {
-      d.ViewDimension = r->arraySize > 1 ? D3D11_DSV_DIMENSION_TEXTURE1DARRAY : D3D11_DSV_DIMENSION_TEXTURE1D;
-      d.Texture1DArray = {0, 0, r->arraySize};
-    } else if (r->dimension == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
-      if (r->sampleCount > 1) {
-        d.ViewDimension = r->arraySize > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY : D3D11_DSV_DIMENSION_TEXTURE2DMS;
-        d.Texture2DMSArray = {0, r->arraySize};
-      } else {
-        d.ViewDimension = r->arraySize > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DARRAY : D3D11_DSV_DIMENSION_TEXTURE2D;
-        d.Texture2DArray = {0, 0, r->arraySize};
-      }
-    }
+    DefaultTargetDesc(*r, d);
   }
   if (!ViewFormatAllowed(*r, &d.Format, D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) return E_INVALIDARG;
   if (d.Flags & ~UINT{D3D11_DSV_READ_ONLY_DEPTH | D3D11_DSV_READ_ONLY_STENCIL}) return E_INVALIDARG;
   if ((d.Flags & D3D11_DSV_READ_ONLY_STENCIL) && !HasStencil(d.Format)) return E_INVALIDARG;
-  UINT firstMip = 0, firstSlice = 0, sliceCount = 1;
-  bool ok = false;
-  switch (d.ViewDimension) {
-    case D3D11_DSV_DIMENSION_TEXTURE1D:
-      ok = Is1D(*r) && r->arraySize == 1 && d.Texture1D.MipSlice < r->mipLevels;
-      firstMip = d.Texture1D.MipSlice;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE1DARRAY:
-      ok = Is1D(*r) && d.Texture1DArray.MipSlice < r->mipLevels &&
-           SliceRange(*r, d.Texture1DArray.FirstArraySlice, d.Texture1DArray.ArraySize);
-      firstMip = d.Texture1DArray.MipSlice;
-      firstSlice = d.Texture1DArray.FirstArraySlice;
-      sliceCount = d.Texture1DArray.ArraySize;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2D:
-      ok = Is2D(*r, false) && d.Texture2D.MipSlice < r->mipLevels;
-      firstMip = d.Texture2D.MipSlice;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DARRAY:
-      ok = Is2D(*r, false) && d.Texture2DArray.MipSlice < r->mipLevels &&
-           SliceRange(*r, d.Texture2DArray.FirstArraySlice, d.Texture2DArray.ArraySize);
-      firstMip = d.Texture2DArray.MipSlice;
-      firstSlice = d.Texture2DArray.FirstArraySlice;
-      sliceCount = d.Texture2DArray.ArraySize;
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DMS:
-      ok = Is2D(*r, true);
-      break;
-    case D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY:
-      ok = Is2D(*r, true) && SliceRange(*r, d.Texture2DMSArray.FirstArraySlice, d.Texture2DMSArray.ArraySize);
-      firstSlice = d.Texture2DMSArray.FirstArraySlice;
-      sliceCount = d.Texture2DMSArray.ArraySize;
-      break;
-    default:
-      ok = false;
-      break;
-  }
+  TargetRange range;
+  const bool ok = CheckTargetLayout(*r, d, range);
   if (!ok) return E_INVALIDARG;
   if (ppView == nullptr) return S_FALSE;
   auto* view = new (std::nothrow) DepthStencilView(device, r);
   if (view == nullptr) return E_OUTOFMEMORY;
   view->m_desc = d;
   view->format = d.Format;
-  view->firstMip = firstMip;
-  view->firstSlice = firstSlice;
-  view->sliceCount = sliceCount;
+  view->firstMip = range.firstMip;
+  view->firstSlice = range.firstSlice;
+  view->sliceCount = range.sliceCount;
   view->depthFlags = d.Flags;
   // The planes the view writes: those of its format that are not read-only.
   view->planes = (HasStencil(d.Format) ? kAllPlanes : 1u) & ~d.Flags;
