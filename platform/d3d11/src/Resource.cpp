@@ -122,6 +122,23 @@ HRESULT CheckDynamicTexture(D3D11_USAGE usage, UINT mipLevels, UINT arraySize, U
 
 }  // namespace
 
+template <class Desc>
+HRESULT ResourceCore::CompleteTexture(const Desc& desc, UINT mips, const D3D11_SUBRESOURCE_DATA* initialData) {
+  format = desc.Format;
+  width = desc.Width;
+  mipLevels = mips;
+  usage = desc.Usage;
+  bindFlags = desc.BindFlags;
+  cpuAccessFlags = desc.CPUAccessFlags;
+  miscFlags = desc.MiscFlags;
+  if (const HRESULT hr = AllocateStorage(); FAILED(hr)) {
+    ReleasePublic();
+    return hr;
+  }
+  Fill(initialData);
+  return S_OK;
+}
+
 Storage::~Storage() { DeleteBlock(m_data, m_size); }
 
 bool Storage::Allocate(size_t bytes) {
@@ -285,19 +302,8 @@ HRESULT Texture1D::Create(Device* device, const D3D11_TEXTURE1D_DESC* desc, cons
   if (ppTexture == nullptr) return S_FALSE;
   auto* texture = new (std::nothrow) Texture1D(device);
   if (texture == nullptr) return E_OUTOFMEMORY;
-  texture->format = desc->Format;
-  texture->width = desc->Width;
-  texture->mipLevels = mips;
   texture->arraySize = desc->ArraySize;
-  texture->usage = desc->Usage;
-  texture->bindFlags = desc->BindFlags;
-  texture->cpuAccessFlags = desc->CPUAccessFlags;
-  texture->miscFlags = desc->MiscFlags;
-  if (FAILED(hr = texture->AllocateStorage())) {
-    texture->Release();
-    return hr;
-  }
-  texture->Fill(initialData);
+  if (FAILED(hr = texture->CompleteTexture(*desc, mips, initialData))) return hr;
   *ppTexture = texture;
   return S_OK;
 }
@@ -344,22 +350,11 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC* desc, cons
   if (ppTexture == nullptr) return S_FALSE;
   auto* texture = new (std::nothrow) Texture2D(device);
   if (texture == nullptr) return E_OUTOFMEMORY;
-  texture->format = desc->Format;
-  texture->width = desc->Width;
   texture->height = desc->Height;
-  texture->mipLevels = mips;
   texture->arraySize = desc->ArraySize;
   texture->sampleCount = sample.Count;
   texture->sampleQuality = sample.Quality;
-  texture->usage = desc->Usage;
-  texture->bindFlags = desc->BindFlags;
-  texture->cpuAccessFlags = desc->CPUAccessFlags;
-  texture->miscFlags = desc->MiscFlags;
-  if (FAILED(hr = texture->AllocateStorage())) {
-    texture->Release();
-    return hr;
-  }
-  texture->Fill(initialData);
+  if (FAILED(hr = texture->CompleteTexture(*desc, mips, initialData))) return hr;
   *ppTexture = texture;
   return S_OK;
 }
@@ -396,20 +391,9 @@ HRESULT Texture3D::Create(Device* device, const D3D11_TEXTURE3D_DESC* desc, cons
   if (ppTexture == nullptr) return S_FALSE;
   auto* texture = new (std::nothrow) Texture3D(device);
   if (texture == nullptr) return E_OUTOFMEMORY;
-  texture->format = desc->Format;
-  texture->width = desc->Width;
   texture->height = desc->Height;
   texture->depth = desc->Depth;
-  texture->mipLevels = mips;
-  texture->usage = desc->Usage;
-  texture->bindFlags = desc->BindFlags;
-  texture->cpuAccessFlags = desc->CPUAccessFlags;
-  texture->miscFlags = desc->MiscFlags;
-  if (FAILED(hr = texture->AllocateStorage())) {
-    texture->Release();
-    return hr;
-  }
-  texture->Fill(initialData);
+  if (FAILED(hr = texture->CompleteTexture(*desc, mips, initialData))) return hr;
   *ppTexture = texture;
   return S_OK;
 }

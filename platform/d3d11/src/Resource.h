@@ -84,6 +84,10 @@ class ResourceCore : public virtual RefCounted {
   HRESULT AllocateStorage();
   // Copies the initial data of every subresource.
   void Fill(const D3D11_SUBRESOURCE_DATA* initialData);
+  // A new texture takes the fields every texture description shares, then its storage and initial
+  // data; when the storage cannot be had it gives up its one reference (and goes).
+  template <class Desc>
+  HRESULT CompleteTexture(const Desc& desc, UINT mips, const D3D11_SUBRESOURCE_DATA* initialData);
 
  private:
   std::vector<SubresourceLayout> m_layouts;
