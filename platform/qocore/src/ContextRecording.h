@@ -12,9 +12,7 @@ namespace Qo::Eva::detail {
 
 inline CommandEntry& RecordOn(EmDrawContext& context, Opcode opcode, std::initializer_list<int64_t> ints) {
   CommandEntry& entry = DrawAccess::GetRecorder(context)->Append(opcode, CommandSource::Device);
-  size_t n = 0;
-  for (int64_t value : ints) entry.i[n++] = value;
-  entry.intCount = static_cast<uint8_t>(n);
+  entry.SetInts(ints);
   return entry;
 }
 

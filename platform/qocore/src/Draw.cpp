@@ -32,56 +32,48 @@ void EmDrawContext::CopyContext(EmDrawContext* source) {
   device_->CopyStateFrom(*source->device_);
   shader_->state_ = source->shader_->state_;
   CommandEntry* entry = Record(Opcode::CopyContext);
-  entry->i = {source->index_};
-  entry->intCount = 1;
+  entry->SetInts({source->index_});
 }
 
 void EmDrawContext::SetMaterialEnable(int32_t enable) {
   state_.materialEnable = enable;
   CommandEntry* entry = Record(Opcode::SetMaterialEnable);
-  entry->i = {enable};
-  entry->intCount = 1;
+  entry->SetInts({enable});
 }
 
 void EmDrawContext::SetTextureEnable(int32_t enable) {
   state_.textureEnable = enable;
   CommandEntry* entry = Record(Opcode::SetTextureEnable);
-  entry->i = {enable};
-  entry->intCount = 1;
+  entry->SetInts({enable});
 }
 
 void EmDrawContext::SetPrevPaletteMatrixEnable(int32_t enable) {
   state_.prevPaletteMatrixEnable = enable;
   CommandEntry* entry = Record(Opcode::SetPrevPaletteMatrixEnable);
-  entry->i = {enable};
-  entry->intCount = 1;
+  entry->SetInts({enable});
 }
 
 void EmDrawContext::SetCommonMaterial(int32_t techniqueIndex) {
   state_.commonMaterial = techniqueIndex;
   CommandEntry* entry = Record(Opcode::SetCommonMaterial);
-  entry->i = {techniqueIndex};
-  entry->intCount = 1;
+  entry->SetInts({techniqueIndex});
 }
 
 void EmDrawContext::ApplyCommonMaterial(int32_t mode) {
   CommandEntry* entry = Record(Opcode::ApplyCommonMaterial);
-  entry->i = {mode};
-  entry->intCount = 1;
+  entry->SetInts({mode});
 }
 
 void EmDrawContext::SetStencilObjectModeEnable(int32_t enable) {
   state_.stencilObjectModeEnable = enable;
   CommandEntry* entry = Record(Opcode::SetStencilObjectModeEnable);
-  entry->i = {enable};
-  entry->intCount = 1;
+  entry->SetInts({enable});
 }
 
 void EmDrawContext::SetFrustumCullingEnable(int32_t enable, EmFrustum* frustum, const EmMatrix* view) {
   state_.frustumCullingEnable = enable;
   CommandEntry* entry = Record(Opcode::SetFrustumCullingEnable);
-  entry->i = {enable, Handle(frustum)};
-  entry->intCount = 2;
+  entry->SetInts({enable, Handle(frustum)});
   if (view != nullptr) {
     entry->data.resize(sizeof(EmMatrix));
     std::memcpy(entry->data.data(), view, sizeof(EmMatrix));
@@ -91,8 +83,7 @@ void EmDrawContext::SetFrustumCullingEnable(int32_t enable, EmFrustum* frustum, 
 void EmDrawContext::SetAmbOclEnable(int32_t enable, const void* object, int32_t flag) {
   state_.ambOclEnable = enable;
   CommandEntry* entry = Record(Opcode::SetAmbOclEnable);
-  entry->i = {enable, Handle(object), flag};
-  entry->intCount = 3;
+  entry->SetInts({enable, Handle(object), flag});
 }
 
 // ---- EmDraw ---------------------------------------------------------------------------------

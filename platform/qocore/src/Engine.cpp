@@ -60,8 +60,7 @@ void* DeviceBase::SetUserCommand(uint32_t id, uint32_t size) {
   auto* payload = reinterpret_cast<std::byte*>(record) + kUserRecordHeader;
   std::memset(payload, 0, size);
   Eva::CommandEntry& entry = recorder->Append(Eva::Opcode::UserCommand, Eva::CommandSource::Device);
-  entry.i = {id, size};
-  entry.intCount = 2;
+  entry.SetInts({id, size});
   entry.pointer = record;
   entry.pointerBytes = kUserRecordHeader + size;
   return payload;

@@ -77,8 +77,7 @@ void EmGeDeviceContext::SetSystemPrioritySubScene(EmSystemPrioritySubSceneId kin
   if (kind < 0 || kind >= kSystemSubSceneKinds) return Refuse();
   systemSubScenes_[kind] = number;
   CommandEntry* entry = Record(Opcode::SetSystemPrioritySubScene);
-  entry->i = {kind, number};
-  entry->intCount = 2;
+  entry->SetInts({kind, number});
 }
 
 int32_t EmGeDeviceContext::GetSystemPrioritySubScene(EmSystemPrioritySubSceneId kind) const {
@@ -89,8 +88,7 @@ int32_t EmGeDeviceContext::GetSystemPrioritySubScene(EmSystemPrioritySubSceneId 
 void EmGeDeviceContext::SetAlphaBlendPriority(int32_t scene, int32_t number) {
   if (!IsAlphaBlendPriority(scene, number)) alphaBlendSubScenes_.emplace_back(scene, number);
   CommandEntry* entry = Record(Opcode::SetAlphaBlendPriority);
-  entry->i = {scene, number};
-  entry->intCount = 2;
+  entry->SetInts({scene, number});
 }
 
 bool EmGeDeviceContext::IsAlphaBlendPriority(int32_t scene, int32_t number) const {
@@ -125,8 +123,7 @@ void EmGeDeviceContext::SetZBufferState(int32_t test, int32_t write) {
   state_.zTest = test;
   state_.zWrite = write;
   CommandEntry* entry = Record(Opcode::SetZBufferState);
-  entry->i = {test, write};
-  entry->intCount = 2;
+  entry->SetInts({test, write});
 }
 
 void EmGeDeviceContext::GetZBufferState(int32_t& test, int32_t& write) const {
@@ -139,15 +136,13 @@ void EmGeDeviceContext::ApplyZBufferState() { Record(Opcode::ApplyZBufferState);
 void EmGeDeviceContext::SetZTestFunc(EmCmpType comparison) {
   state_.zFunc = comparison;
   CommandEntry* entry = Record(Opcode::SetZTestFunc);
-  entry->i = {comparison};
-  entry->intCount = 1;
+  entry->SetInts({comparison});
 }
 
 void EmGeDeviceContext::SetStencilBufferState(int32_t enable) {
   state_.stencilEnable = enable;
   CommandEntry* entry = Record(Opcode::SetStencilBufferState);
-  entry->i = {enable};
-  entry->intCount = 1;
+  entry->SetInts({enable});
 }
 
 void EmGeDeviceContext::SetStencilTestFunc(int32_t reference, EmCmpType comparison, uint32_t maskA, uint32_t maskB) {
@@ -156,15 +151,13 @@ void EmGeDeviceContext::SetStencilTestFunc(int32_t reference, EmCmpType comparis
   state_.stencilMaskA = maskA;
   state_.stencilMaskB = maskB;
   CommandEntry* entry = Record(Opcode::SetStencilTestFunc);
-  entry->i = {reference, comparison, maskA, maskB};
-  entry->intCount = 4;
+  entry->SetInts({reference, comparison, maskA, maskB});
 }
 
 void EmGeDeviceContext::SetStencilOperation(EmStencilOp fail, EmStencilOp depthFail, EmStencilOp pass) {
   state_.stencilOps = {fail, depthFail, pass};
   CommandEntry* entry = Record(Opcode::SetStencilOperation);
-  entry->i = {fail, depthFail, pass};
-  entry->intCount = 3;
+  entry->SetInts({fail, depthFail, pass});
 }
 
 // ---- blend, cull, masks, alpha test ---------------------------------------------------------
@@ -173,8 +166,7 @@ void EmGeDeviceContext::SetBlendState(int32_t target, GE::Blend blend) {
   if (target < 0 || target >= static_cast<int32_t>(state_.blend.size())) return Refuse();
   state_.blend[target] = blend;
   CommandEntry* entry = Record(Opcode::SetBlendState);
-  entry->i = {target, blend};
-  entry->intCount = 2;
+  entry->SetInts({target, blend});
 }
 
 GE::Blend EmGeDeviceContext::GetBlendState(int32_t target) const {
@@ -185,8 +177,7 @@ GE::Blend EmGeDeviceContext::GetBlendState(int32_t target) const {
 void EmGeDeviceContext::SetCullMode(EmCullMode mode) {
   state_.cull = mode;
   CommandEntry* entry = Record(Opcode::SetCullMode);
-  entry->i = {mode};
-  entry->intCount = 1;
+  entry->SetInts({mode});
 }
 
 void EmGeDeviceContext::ApplyCullMode() { Record(Opcode::ApplyCullMode); }
@@ -194,16 +185,14 @@ void EmGeDeviceContext::ApplyCullMode() { Record(Opcode::ApplyCullMode); }
 void EmGeDeviceContext::SetColorBufferMask(uint32_t mask) {
   state_.colorMask = mask;
   CommandEntry* entry = Record(Opcode::SetColorBufferMask);
-  entry->i = {mask};
-  entry->intCount = 1;
+  entry->SetInts({mask});
 }
 
 void EmGeDeviceContext::SetColorBufferMaskMrt(uint32_t mask, int32_t target) {
   if (target < 0 || target >= kColorTargets) return Refuse();
   state_.colorMaskMrt[target] = mask;
   CommandEntry* entry = Record(Opcode::SetColorBufferMaskMrt);
-  entry->i = {mask, target};
-  entry->intCount = 2;
+  entry->SetInts({mask, target});
 }
 
 uint32_t EmGeDeviceContext::GetColorBufferMaskMrt(int32_t target) const {
@@ -215,8 +204,7 @@ void EmGeDeviceContext::SetAlphaTestFunc(EmCmpType comparison, int32_t reference
   state_.alphaTestCmp = comparison;
   state_.alphaTestRef = reference;
   CommandEntry* entry = Record(Opcode::SetAlphaTestFunc);
-  entry->i = {comparison, reference};
-  entry->intCount = 2;
+  entry->SetInts({comparison, reference});
 }
 
 void EmGeDeviceContext::GetAlphaTestFunc(EmCmpType& comparison, int32_t& reference) const {
@@ -227,15 +215,13 @@ void EmGeDeviceContext::GetAlphaTestFunc(EmCmpType& comparison, int32_t& referen
 void EmGeDeviceContext::SetAlphaTestState(int32_t enable) {
   state_.alphaTestEnable = enable;
   CommandEntry* entry = Record(Opcode::SetAlphaTestState);
-  entry->i = {enable};
-  entry->intCount = 1;
+  entry->SetInts({enable});
 }
 
 void EmGeDeviceContext::SetClipPlaneFlag(uint32_t flags) {
   state_.clipPlaneFlag = flags;
   CommandEntry* entry = Record(Opcode::SetClipPlaneFlag);
-  entry->i = {flags};
-  entry->intCount = 1;
+  entry->SetInts({flags});
 }
 
 // ---- targets and viewport -------------------------------------------------------------------
@@ -255,8 +241,7 @@ void EmGeDeviceContext::SetRenderTarget(int32_t index, GE::Surface* surface) {
   state_.renderTargets[index] = surface;
   state_.targetCanvases[index] = 0;
   CommandEntry* entry = Record(Opcode::SetRenderTarget);
-  entry->i = {index, Handle(surface)};
-  entry->intCount = 2;
+  entry->SetInts({index, Handle(surface)});
 }
 
 void EmGeDeviceContext::SetDepthStencil(GE::Surface* surface) {
@@ -264,8 +249,7 @@ void EmGeDeviceContext::SetDepthStencil(GE::Surface* surface) {
   state_.depthStencil = surface;
   state_.depthCanvas = 0;
   CommandEntry* entry = Record(Opcode::SetDepthStencil);
-  entry->i = {Handle(surface)};
-  entry->intCount = 1;
+  entry->SetInts({Handle(surface)});
 }
 
 void EmGeDeviceContext::ApplyRenderTarget() { Record(Opcode::ApplyRenderTarget); }
@@ -274,16 +258,14 @@ void EmGeDeviceContext::SetViewport(const EmViewportRange& range) {
   if (range.width < 0 || range.height < 0) return Refuse();
   state_.viewport = range;
   CommandEntry* entry = Record(Opcode::SetViewport);
-  entry->i = {range.x, range.y, range.width, range.height};
-  entry->intCount = 4;
+  entry->SetInts({range.x, range.y, range.width, range.height});
   entry->f = {range.minZ, range.maxZ};
   entry->floatCount = 2;
 }
 
 void EmGeDeviceContext::ClearBuffer(uint32_t mask, EmColor32 colour, float depth, int32_t stencil) {
   CommandEntry* entry = Record(Opcode::ClearBuffer);
-  entry->i = {mask, colour, stencil};
-  entry->intCount = 3;
+  entry->SetInts({mask, colour, stencil});
   entry->f = {depth};
   entry->floatCount = 1;
 }
@@ -293,23 +275,20 @@ void EmGeDeviceContext::ClearBuffer(uint32_t mask, EmColor32 colour, float depth
 void EmGeDeviceContext::SetTexture(int32_t stage, GE::Texture* texture) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
   CommandEntry* entry = Record(Opcode::SetTexture);
-  entry->i = {stage, Handle(texture)};
-  entry->intCount = 2;
+  entry->SetInts({stage, Handle(texture)});
 }
 
 void EmGeDeviceContext::SetTextureFilter(int32_t stage, EmTextureFilter min, EmTextureFilter mag, EmTextureFilter mip,
                                          int32_t anisotropy) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
   CommandEntry* entry = Record(Opcode::SetTextureFilter);
-  entry->i = {stage, min, mag, mip, anisotropy};
-  entry->intCount = 5;
+  entry->SetInts({stage, min, mag, mip, anisotropy});
 }
 
 void EmGeDeviceContext::SetTextureAddressUV(int32_t stage, EmTextureAddress u, EmTextureAddress v) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
   CommandEntry* entry = Record(Opcode::SetTextureAddressUV);
-  entry->i = {stage, u, v};
-  entry->intCount = 3;
+  entry->SetInts({stage, u, v});
 }
 
 // ---- constants and draws --------------------------------------------------------------------
@@ -329,8 +308,7 @@ void EmGeDeviceContext::SetPixelShaderConstantF(int32_t reg, const float* values
 void EmGeDeviceContext::SetPixelShaderConstantDirectF(int32_t reg, const void* values, int32_t count) {
   if (values == nullptr || reg < 0 || count <= 0 || count > kConstantRegisters - reg) return Refuse();
   CommandEntry* entry = Record(Opcode::SetPixelShaderConstantDirectF);
-  entry->i = {reg, count};
-  entry->intCount = 2;
+  entry->SetInts({reg, count});
   entry->pointer = values;
   entry->pointerBytes = static_cast<size_t>(count) * 4 * sizeof(float);
 }
@@ -339,8 +317,7 @@ void EmGeDeviceContext::DrawPrimitiveDirect(int32_t type, int32_t count, const v
   const int64_t vertexCount = VertexCount(type, count);
   if (vertices == nullptr || stride == 0 || vertexCount == 0) return Refuse();
   CommandEntry* entry = Record(Opcode::DrawPrimitiveDirect);
-  entry->i = {type, count, stride, state_.vertexDeclaration};
-  entry->intCount = 4;
+  entry->SetInts({type, count, stride, state_.vertexDeclaration});
   const size_t bytes = static_cast<size_t>(vertexCount) * stride;
   entry->data.resize(bytes);
   std::memcpy(entry->data.data(), vertices, bytes);

@@ -35,8 +35,7 @@ bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg,
                                int32_t registers) {
   if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return false;
   CommandEntry& entry = Append(opcode, source);
-  entry.i = {reg, count};
-  entry.intCount = 2;
+  entry.SetInts({reg, count});
   const size_t bytes = static_cast<size_t>(count) * 4 * sizeof(float);
   entry.data.resize(bytes);
   std::memcpy(entry.data.data(), values, bytes);

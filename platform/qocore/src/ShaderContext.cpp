@@ -39,8 +39,7 @@ void EmShaderContext::SetFogEnable(int32_t enable, float nearDistance, float far
   state_.fogParameter = parameter;
   state_.fogFlag = flag;
   CommandEntry* entry = Record(Opcode::SetFogEnable);
-  entry->i = {enable, flag};
-  entry->intCount = 2;
+  entry->SetInts({enable, flag});
   entry->f = {nearDistance, farDistance, colour.x,    colour.y,    colour.z,
               colour.w,     parameter.x, parameter.y, parameter.z, parameter.w};
   entry->floatCount = 10;
@@ -76,29 +75,25 @@ void EmShaderContext::SetSkinningEnable(int32_t enable, int32_t mode) {
   state_.skinningEnable = enable;
   state_.skinningMode = mode;
   CommandEntry* entry = Record(Opcode::SetSkinningEnable);
-  entry->i = {enable, mode};
-  entry->intCount = 2;
+  entry->SetInts({enable, mode});
 }
 
 void EmShaderContext::SetMrtGlareEnable(int32_t enable, const EmVector* a, const EmVector* b, const EmVector* c,
                                         int32_t flag) {
   state_.mrtGlareEnable = enable;
   CommandEntry* entry = Record(Opcode::SetMrtGlareEnable);
-  entry->i = {enable, Handle(a), Handle(b), Handle(c), flag};
-  entry->intCount = 5;
+  entry->SetInts({enable, Handle(a), Handle(b), Handle(c), flag});
 }
 
 void EmShaderContext::SetMrtDepthEnable(int32_t enable, const EmVector* a, const EmVector* b, int32_t flag) {
   state_.mrtDepthEnable = enable;
   CommandEntry* entry = Record(Opcode::SetMrtDepthEnable);
-  entry->i = {enable, Handle(a), Handle(b), flag};
-  entry->intCount = 4;
+  entry->SetInts({enable, Handle(a), Handle(b), flag});
 }
 
 void EmShaderContext::ApplyMrtGlare(int32_t set) {
   CommandEntry* entry = Record(Opcode::ApplyMrtGlare);
-  entry->i = {set};
-  entry->intCount = 1;
+  entry->SetInts({set});
 }
 
 void EmShaderContext::SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count) {
@@ -112,8 +107,7 @@ void EmShaderContext::SetLodViewportEnable(int32_t enable, const EmVector& scale
   state_.lodViewportEnable = enable;
   state_.lodViewportScale = scale;
   CommandEntry* entry = Record(Opcode::SetLodViewportEnable);
-  entry->i = {enable, flag};
-  entry->intCount = 2;
+  entry->SetInts({enable, flag});
   entry->f = {scale.x, scale.y, scale.z, scale.w};
   entry->floatCount = 4;
 }
@@ -121,8 +115,7 @@ void EmShaderContext::SetLodViewportEnable(int32_t enable, const EmVector& scale
 void EmShaderContext::SetFixProjectionXEnable(int32_t enable, const EmVector* vector, int32_t flag) {
   state_.fixProjectionXEnable = enable;
   CommandEntry* entry = Record(Opcode::SetFixProjectionXEnable);
-  entry->i = {enable, vector != nullptr, flag};
-  entry->intCount = 3;
+  entry->SetInts({enable, vector != nullptr, flag});
   if (vector != nullptr) {
     entry->f = {vector->x, vector->y, vector->z, vector->w};
     entry->floatCount = 4;

@@ -58,8 +58,7 @@ bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index) {
   if (context == nullptr) return false;
   Eva::CommandEntry& entry =
       Eva::detail::DrawAccess::GetRecorder(*context)->Append(Eva::Opcode::HostDraw, Eva::CommandSource::Host);
-  entry.i = {index};
-  entry.intCount = 1;
+  entry.SetInts({index});
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "qocore/Export.h"
@@ -117,6 +118,15 @@ struct CommandEntry {
   std::vector<std::byte> data;    // copied at record time
   const void* pointer = nullptr;  // read at playback
   size_t pointerBytes = 0;
+
+  // The scalar arguments, in order (at most the six the entry holds).
+  void SetInts(std::initializer_list<int64_t> values) {
+    intCount = 0;
+    for (int64_t value : values) {
+      if (intCount == i.size()) break;
+      i[intCount++] = value;
+    }
+  }
 
   std::vector<float> DataAsFloats() const {
     std::vector<float> floats(data.size() / sizeof(float));
