@@ -92,28 +92,64 @@ constexpr swprog::ResourceDecl kMadResources[] = {
     {"asamp2D_Texture", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
 constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}, kMadConstants, kMadResources, 1, 1};
 void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  using swprog::LoadLane4, swprog::StoreLane4;
   const swprog::ConstantView<kMadDecl> constants(env.resources);
-  swprog::QuadFloat4 sum{};
+  const swprog::Lane4 u = LoadLane4(in.varyings[0].x), v = LoadLane4(in.varyings[0].y);
+  swprog::Lane4 r{}, g{}, b{}, a{};
   for (uint32_t t = 0; t < env.variant.taps && t < 16; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
-    const float du = offset[0], dv = offset[1];
     swprog::QuadCoords uv;
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      uv.u[l] = in.varyings[0].x[l] + du;
-      uv.v[l] = in.varyings[0].y[l] + dv;
-      uv.w[l] = 0.0f;
-    }
+    StoreLane4(uv.u, u + offset[0]);
+    StoreLane4(uv.v, v + offset[1]);
+    StoreLane4(uv.w, swprog::Lane4{});
     swprog::QuadFloat4 texel;
     env.resources.Sample(0, 0, uv, texel);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      sum.x[l] += weight[0] * texel.x[l];
-      sum.y[l] += weight[1] * texel.y[l];
-      sum.z[l] += weight[2] * texel.z[l];
-      sum.w[l] += weight[3] * texel.w[l];
+    r += weight[0] * LoadLane4(texel.x);
+    g += weight[1] * LoadLane4(texel.y);
+    b += weight[2] * LoadLane4(texel.z);
+    a += weight[3] * LoadLane4(texel.w);
+  }
+  StoreLane4(out.colors[0].x, r);
+  StoreLane4(out.colors[0].y, g);
+  StoreLane4(out.colors[0].z, b);
+  StoreLane4(out.colors[0].w, a);
+}
+
+// The same family over a span of quads: every tap of every quad sampled in one call, then summed
+// per quad in tap order, as the quad kernel sums.
+void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  using swprog::LoadLane4, swprog::StoreLane4;
+  constexpr uint32_t kMaxTaps = 16;
+  const swprog::ConstantView<kMadDecl> constants(env.resources);
+  const uint32_t taps = std::min<uint32_t>(env.variant.taps, kMaxTaps);
+  swprog::QuadCoords uv[kMaxTaps * swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[kMaxTaps * swprog::kMaxSpanQuads];
+  for (uint32_t t = 0; t < taps; ++t) {
+    const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
+    for (uint32_t q = 0; q < quads; ++q) {
+      swprog::QuadCoords& c = uv[t * quads + q];
+      StoreLane4(c.u, LoadLane4(in[q].varyings[0].x) + offset[0]);
+      StoreLane4(c.v, LoadLane4(in[q].varyings[0].y) + offset[1]);
+      StoreLane4(c.w, swprog::Lane4{});
     }
   }
-  out.colors[0] = sum;
+  env.resources.SampleQuads(0, 0, uv, taps * quads, texels);
+  for (uint32_t q = 0; q < quads; ++q) {
+    swprog::Lane4 r{}, g{}, b{}, a{};
+    for (uint32_t t = 0; t < taps; ++t) {
+      const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
+      const swprog::QuadFloat4& texel = texels[t * quads + q];
+      r += weight[0] * LoadLane4(texel.x);
+      g += weight[1] * LoadLane4(texel.y);
+      b += weight[2] * LoadLane4(texel.z);
+      a += weight[3] * LoadLane4(texel.w);
+    }
+    StoreLane4(out[q].colors[0].x, r);
+    StoreLane4(out[q].colors[0].y, g);
+    StoreLane4(out[q].colors[0].z, b);
+    StoreLane4(out[q].colors[0].w, a);
+  }
 }
 
 struct Pass {
@@ -207,7 +243,7 @@ struct DevicePass {
   explicit DevicePass(const Pass& pass) {
     D3D11SWCreateDevice(0, &device, nullptr, &context);
     d3d11sw::RegisterVertexKernel(kVertexDecl.kernel, &RectVertex);
-    d3d11sw::RegisterPixelKernel(kMadDecl.kernel, &MadPixel);
+    d3d11sw::RegisterPixelKernel(kMadDecl.kernel, &MadPixel, &MadPixelSpan);
     const std::vector<uint8_t> vs = swprog::WriteProgram(swprog::DescribeProgram(kVertexDecl, {}));
     const uint32_t taps = static_cast<uint32_t>(pass.offsets.size() / 2);
     const std::vector<uint8_t> ps = swprog::WriteProgram(swprog::DescribeProgram(kMadDecl, {taps, 0, 0}));
@@ -632,17 +668,8 @@ void BM_SoftwareDevice(benchmark::State& state) {
 }
 
 // Arguments: taps (1 copy, 9 blur), threads.
-BENCHMARK(BM_PlainLoop)
-    ->ArgsProduct({{1, 9}, {1, 8}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Llvmpipe)
-    ->ArgsProduct({{1, 9}, {1, 8}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_SoftwareDevice)
-    ->ArgsProduct({{1, 9}, {1, 8}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlainLoop)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Llvmpipe)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoftwareDevice)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,12 @@
 // extrapolated varyings) so that derivatives stay meaningful, and their results are dropped.
 // Lane order: 0 (x, y), 1 (x + 1, y), 2 (x, y + 1), 3 (x + 1, y + 1).
 //
+// A pixel program may also come with a span kernel, which shades up to kMaxSpanQuads quads of one
+// primitive in one call. It exists for speed only: the per-call work (constants, sampling calls,
+// the call itself) is then shared by several quads, and the device can serve all their samples
+// in one call (Resources::SampleQuads). Each quad must come out exactly as the quad kernel makes
+// it; the device uses either, as it sees fit.
+//
 // This header depends on nothing of the device: kernels live in the program libraries, which
 // include only the program ABI headers.
 #pragma once
@@ -23,6 +29,7 @@ inline constexpr int kMaxVaryings = 8;
 inline constexpr int kMaxTargets = 8;
 inline constexpr int kMaxInputs = 16;
 inline constexpr int kMaxConstantBuffers = 14;
+inline constexpr int kMaxSpanQuads = 8;
 
 // What a family's kernel reads besides its constants: tap count, HDR encoding pair, option bits.
 struct Variant {
@@ -38,6 +45,18 @@ struct QuadFloat4 {
   float z[kLanes];
   float w[kLanes];
 };
+
+// Four lanes as one value for kernels' arithmetic: with the compiler's vector extension each
+// operator is one instruction on all lanes, where loops over lanes are often left scalar. Every
+// lane goes through the same operations as a lane at a time would, so results do not change.
+using Lane4 = float __attribute__((vector_size(16), aligned(4)));
+
+inline Lane4 LoadLane4(const float (&lanes)[kLanes]) {
+  Lane4 value;
+  __builtin_memcpy(&value, lanes, sizeof(value));
+  return value;
+}
+inline void StoreLane4(float (&lanes)[kLanes], Lane4 value) { __builtin_memcpy(lanes, &value, sizeof(value)); }
 
 // Four lanes of texture coordinates; w is read by 3D textures only.
 struct QuadCoords {
@@ -89,6 +108,16 @@ class Resources {
     if (m_quadSample != nullptr && m_lanes == kLanes && m_quadSample(m_state, texture, sampler, coords, out)) return;
     Run(texture, sampler, LevelMode::kImplicit, coords, nullptr, out);
   }
+  // Several quads' samples at their implicit levels in one call: out[i] is what
+  // Sample(texture, sampler, coords[i], out[i]) gives.
+  void SampleQuads(uint32_t texture, uint32_t sampler, const QuadCoords* coords, uint32_t count,
+                   QuadFloat4* out) const {
+    if (m_quadSamples != nullptr && m_lanes == kLanes) {
+      m_quadSamples(m_state, texture, sampler, coords, count, out);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) Sample(texture, sampler, coords[i], out[i]);
+  }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
                   QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kBias, coords, bias, out);
@@ -111,6 +140,9 @@ class Resources {
   // whatever it does not serve, and the general call then runs.
   bool (*m_quadSample)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords& coords,
                        QuadFloat4& out) = nullptr;
+  // Optional: SampleQuads served whole by the device (whole quads only).
+  void (*m_quadSamples)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* coords, uint32_t count,
+                        QuadFloat4* out) = nullptr;
 
  private:
   void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,
@@ -152,5 +184,8 @@ struct PixelOutput {
 
 using VertexKernel = void (*)(const Env& env, const VertexInput& in, VertexOutput& out);
 using PixelKernel = void (*)(const Env& env, const PixelInput& in, PixelOutput& out);
+// `quads` (1 to kMaxSpanQuads) inputs in, as many outputs out; each output starts with the colours
+// zeroed and no lane discarded, as for the quad kernel.
+using PixelSpanKernel = void (*)(const Env& env, const PixelInput* in, PixelOutput* out, uint32_t quads);
 
 }  // namespace swprog

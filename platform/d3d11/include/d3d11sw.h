@@ -63,8 +63,9 @@ TestAids* GetTestAids(ID3D11Device* device);
 // CreateVertexShader and CreatePixelShader look the name up here, so the host (or a test)
 // registers the kernels of the program libraries it loads before creating their programs.
 // Registering a name again with the same kernel is accepted; with another kernel, an empty name
-// or a null kernel it is refused (false).
+// or a null kernel it is refused (false). A pixel kernel may come with its span kernel (see
+// SwProgram.h); the pair is then what a second registration must repeat.
 bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel);
-bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel);
+bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel, swprog::PixelSpanKernel span = nullptr);
 
 }  // namespace d3d11sw

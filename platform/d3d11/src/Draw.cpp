@@ -73,7 +73,10 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
   swprog::Resources env(&SamplingServices(), resources);
   env.m_lanes = lanes;
   // Whole quads only: vertex programs sample one lane.
-  if (lanes == swprog::kLanes) env.m_quadSample = QuadSamplingShortcut(*resources);
+  if (lanes == swprog::kLanes) {
+    env.m_quadSample = QuadSamplingShortcut(*resources);
+    env.m_quadSamples = QuadBatchSampling();
+  }
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
     auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
     if (buffer == nullptr) continue;
@@ -177,8 +180,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     runs.clear();
     for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
       if (bins.lists[tile].empty()) continue;
-      const bool continues = !busy.empty() && busy.back() + 1 == tile && tile % bins.tilesX != 0 &&
-                             busy.size() - runs.back() < kRun;
+      const bool continues =
+          !busy.empty() && busy.back() + 1 == tile && tile % bins.tilesX != 0 && busy.size() - runs.back() < kRun;
       if (!continues) runs.push_back(static_cast<uint32_t>(busy.size()));
       busy.push_back(tile);
     }
@@ -186,7 +189,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     runs.push_back(static_cast<uint32_t>(busy.size()));
     passed.assign(jobs, 0);
     pool.Run(jobs, [&](uint32_t job) {
-      for (uint32_t i = runs[job]; i < runs[job + 1]; ++i) passed[job] += RasterizeTile(state, primitives, bins, busy[i]);
+      passed[job] = RasterizeTiles(state, primitives, bins, busy.data() + runs[job], runs[job + 1] - runs[job]);
     });
     for (uint64_t p : passed) total += p;
   });

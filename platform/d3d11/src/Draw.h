@@ -129,9 +129,10 @@ struct Bins {
 };
 void BinPrimitives(const DrawState& state, const std::vector<SetupPrimitive>& primitives, Bins* bins);
 
-// Rasterizes, shades and writes one tile; returns the samples that passed depth and stencil.
-uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                       uint32_t tile);
+// Rasterizes, shades and writes tiles, one after the other; returns the samples that passed depth
+// and stencil.
+uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
+                        const uint32_t* tiles, uint32_t count);
 
 // The whole draw; returns the samples that passed (for occlusion queries).
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool);

@@ -145,8 +145,8 @@ void StoreHalf4(const float rgba[4], uint8_t* texel) {
 // lanes in one instruction and writes them in one 16-byte store (the conversion is per value, so
 // the bits are the same either way).
 // With `stream`, aligned whole quads bypass the cache (see OutputMerger::Target::stream).
-__attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0,
-                                                             uint8_t* row1, uint32_t live, bool stream) {
+__attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0, uint8_t* row1,
+                                                            uint32_t live, bool stream) {
   __m128 r = _mm_loadu_ps(q.x), g = _mm_loadu_ps(q.y), b = _mm_loadu_ps(q.z), a = _mm_loadu_ps(q.w);
   _MM_TRANSPOSE4_PS(r, g, b, a);  // now one register per lane
   if (live == 0xF) {
@@ -177,6 +177,22 @@ __attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFl
 // may lie past the surface; it is formed as an integer for that reason.
 void PrefetchNextTile(const uint8_t* texel) {
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
+}
+
+// Whole runs of quads into the one RGBA16F target (OutputMerger::m_onlyHalf4), in one loop.
+__attribute__((target("avx,f16c"))) void StoreQuadsHalf4F16c(const Surface& surface, int target, const int* qx,
+                                                             const int* qy, const swprog::PixelOutput* out,
+                                                             const uint32_t* live, uint32_t count, bool stream) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (live[i] == 0) continue;
+    uint8_t* row0 = surface.Texel(qx[i], qy[i]);
+    uint8_t* row1 = (live[i] & 0xC) ? surface.Texel(qx[i], qy[i] + 1) : row0;
+    if (!stream) {
+      PrefetchNextTile(row0);
+      PrefetchNextTile(row1);
+    }
+    StoreQuadHalf4F16c(out[i].colors[target], row0, row1, live[i], stream);
+  }
 }
 
 // Targets at least this large are written past the cache when nothing is read back from them
@@ -214,6 +230,10 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
   }
   // A sample mask without sample 0 writes nothing (one value is stored per pixel).
   if ((state.sampleMask & 1u) == 0) m_colorTargets = 0;
+  if (m_colorTargets != 0 && (m_colorTargets & (m_colorTargets - 1)) == 0 && HasAvxF16c()) {
+    const int only = __builtin_ctz(m_colorTargets);
+    if (m_targets[only].plainHalf4) m_onlyHalf4 = only;
+  }
 }
 
 bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) const {
@@ -280,6 +300,18 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
       if (!(live & (1u << lane))) continue;
       WriteTarget(i, qx + (lane & 1), qy + (lane >> 1), out, lane);
     }
+  }
+}
+
+void OutputMerger::WriteQuads(const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
+                              uint32_t count) const {
+  if (m_onlyHalf4 >= 0) {
+    const Target& t = m_targets[m_onlyHalf4];
+    StoreQuadsHalf4F16c(*t.surface, m_onlyHalf4, qx, qy, out, live, count, t.stream);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (live[i] != 0) WriteQuad(qx[i], qy[i], out[i], live[i]);
   }
 }
 

@@ -17,6 +17,9 @@ class OutputMerger {
   // Writes the live lanes of a quad whose top-left pixel is (qx, qy), when no depth or stencil
   // test stands between the program and the targets.
   void WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
+  // WriteQuad for several quads, in order; quads without live lanes are skipped.
+  void WriteQuads(const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
+                  uint32_t count) const;
 
   // Call when a thread has written its tile.
   void Finish() const;
@@ -41,6 +44,9 @@ class OutputMerger {
   bool m_depthWrite = false;
   uint32_t m_colorTargets = 0;
   bool m_streams = false;  // some target streams
+  // The one colour target when it is the only one and plainHalf4 on a processor that converts
+  // halves (the commonest case, which WriteQuads serves in one loop); -1 otherwise.
+  int m_onlyHalf4 = -1;
   Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
 };
 

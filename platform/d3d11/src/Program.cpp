@@ -13,7 +13,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, swprog::VertexKernel, std::less<>> vertex;
-  std::map<std::string, swprog::PixelKernel, std::less<>> pixel;
+  std::map<std::string, PixelKernels, std::less<>> pixel;
 };
 
 Registry& GetRegistry() {
@@ -23,7 +23,7 @@ Registry& GetRegistry() {
 
 template <class Kernel>
 bool Register(std::map<std::string, Kernel, std::less<>>& table, const char* name, Kernel kernel) {
-  if (name == nullptr || *name == '\0' || kernel == nullptr) return false;
+  if (name == nullptr || *name == '\0' || !kernel) return false;
   std::lock_guard<std::mutex> lock(GetRegistry().mutex);
   auto [it, inserted] = table.emplace(name, kernel);
   return inserted || it->second == kernel;
@@ -33,7 +33,7 @@ template <class Kernel>
 Kernel Find(const std::map<std::string, Kernel, std::less<>>& table, const std::string& name) {
   std::lock_guard<std::mutex> lock(GetRegistry().mutex);
   auto it = table.find(name);
-  return it == table.end() ? nullptr : it->second;
+  return it == table.end() ? Kernel{} : it->second;
 }
 
 template <class Object, class Interface, class Kernel>
@@ -43,7 +43,7 @@ HRESULT CreateProgram(Device* device, const void* blob, SIZE_T size, swprog::Sta
   swprog::ProgramInfo info;
   if (!swprog::ReadProgram(blob, size, &info) || info.stage != stage) return E_INVALIDARG;
   Kernel kernel = find(info.kernel);
-  if (kernel == nullptr) return E_INVALIDARG;
+  if (!kernel) return E_INVALIDARG;
   if (out == nullptr) return S_FALSE;
   auto* program = new (std::nothrow) Object(device);
   if (program == nullptr) return E_OUTOFMEMORY;
@@ -55,13 +55,13 @@ HRESULT CreateProgram(Device* device, const void* blob, SIZE_T size, swprog::Sta
 }  // namespace
 
 swprog::VertexKernel FindVertexKernel(const std::string& name) { return Find(GetRegistry().vertex, name); }
-swprog::PixelKernel FindPixelKernel(const std::string& name) { return Find(GetRegistry().pixel, name); }
+PixelKernels FindPixelKernel(const std::string& name) { return Find(GetRegistry().pixel, name); }
 
 bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel) {
   return Register(GetRegistry().vertex, name, kernel);
 }
-bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel) {
-  return Register(GetRegistry().pixel, name, kernel);
+bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel, swprog::PixelSpanKernel span) {
+  return Register(GetRegistry().pixel, name, PixelKernels{kernel, span});
 }
 
 HRESULT VertexProgram::Create(Device* device, const void* blob, SIZE_T size, ID3D11VertexShader** ppShader) {

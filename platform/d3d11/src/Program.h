@@ -31,23 +31,32 @@ class VertexProgram final : public DeviceChild<ID3D11VertexShader>, public Progr
   swprog::VertexKernel m_kernel = nullptr;
 };
 
+// A pixel program's kernels: the quad kernel, and its span kernel when it has one.
+struct PixelKernels {
+  swprog::PixelKernel quad = nullptr;
+  swprog::PixelSpanKernel span = nullptr;
+  explicit operator bool() const { return quad != nullptr; }
+  bool operator==(const PixelKernels&) const = default;
+};
+
 class PixelProgram final : public DeviceChild<ID3D11PixelShader>, public ProgramCore {
  public:
   static HRESULT Create(Device* device, const void* blob, SIZE_T size, ID3D11PixelShader** ppShader);
-  swprog::PixelKernel Kernel() const { return m_kernel; }
+  swprog::PixelKernel Kernel() const { return m_kernels.quad; }
+  swprog::PixelSpanKernel SpanKernel() const { return m_kernels.span; }
 
   explicit PixelProgram(Device* device) : RefCounted(device, true) {}
-  void Set(swprog::ProgramInfo info, swprog::PixelKernel kernel) {
+  void Set(swprog::ProgramInfo info, PixelKernels kernels) {
     m_info = std::move(info);
-    m_kernel = kernel;
+    m_kernels = kernels;
   }
 
  private:
-  swprog::PixelKernel m_kernel = nullptr;
+  PixelKernels m_kernels;
 };
 
 // The kernels registered under a name; null when there is none.
 swprog::VertexKernel FindVertexKernel(const std::string& name);
-swprog::PixelKernel FindPixelKernel(const std::string& name);
+PixelKernels FindPixelKernel(const std::string& name);
 
 }  // namespace d3d11sw

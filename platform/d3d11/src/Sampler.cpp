@@ -58,6 +58,10 @@ __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit:
   at[3] = level.data + (high >> 32);
 }
 
+inline void PrefetchAhead(const uint8_t* texel) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
+}
+
 // Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
 // BilinearQuadHalf4F16c).
 __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
@@ -82,7 +86,7 @@ __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const ui
 // register holds a row of both lanes. The order of the arithmetic (along x in each row, then
 // along y, each lane on its own) is part of the result's bits: keep it.
 __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
-                                                                const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 x = _mm_sub_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), half);
@@ -91,15 +95,18 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 zero = _mm_setzero_ps();
   // Ordered comparisons: a NaN lane is outside.
-  const __m128 inside = _mm_and_ps(
-      _mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
-      _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
   if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
   const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
   const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
   const size_t pitch = level.rowPitch;
   const uint8_t* at[swprog::kLanes];
   LaneAddresses(level, ix, iy, at);
+  PrefetchAhead(at[0]);
+  PrefetchAhead(at[0] + pitch);
+  PrefetchAhead(at[2] + pitch);
   // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
@@ -122,12 +129,12 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
 // The same for point sampling: the texel under each lane. Lanes 0 and 1 (and 2 and 3) usually
 // read neighbouring texels, which then come in one 16-byte load and one conversion.
 __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level,
-                                                             const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+                                                            const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  const __m128 bx = _mm_round_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)),
-                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 by = _mm_round_ps(_mm_mul_ps(LoadLanes(c.v), _mm_set1_ps(height)),
-                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 bx =
+      _mm_round_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by =
+      _mm_round_ps(_mm_mul_ps(LoadLanes(c.v), _mm_set1_ps(height)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 zero = _mm_setzero_ps();
   const __m128 inside =
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
@@ -135,6 +142,8 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
   const uint8_t* at[swprog::kLanes];
   LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
+  PrefetchAhead(at[0]);
+  PrefetchAhead(at[2]);
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
@@ -449,6 +458,42 @@ void LoadService(const void* state, const swprog::LoadRequest& request, swprog::
   }
 }
 
+// Quads through the fast case one after the other, until one needs the general path; returns how
+// many were served.
+__attribute__((target("avx,f16c"))) uint32_t QuadsHalf4F16c(const TextureUnit::Level& level, QuadFilter filter,
+                                                            const swprog::QuadCoords* coords, uint32_t count,
+                                                            swprog::QuadFloat4* out) {
+  uint32_t i = 0;
+  if (filter == QuadFilter::kLinear) {
+    while (i < count && BilinearQuadHalf4F16c(level, coords[i], out[i])) ++i;
+  } else {
+    while (i < count && PointQuadHalf4F16c(level, coords[i], out[i])) ++i;
+  }
+  return i;
+}
+
+// Resources::SampleQuads: each quad as Resources::Sample serves it (the fast case, else the
+// general call), with the choice of fast case made once for the whole batch.
+void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+                        uint32_t count, swprog::QuadFloat4* out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  const QuadFilter filter = texture < stage.textures.size() && stage.textures[texture].quadHalf
+                                ? stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0]
+                                : QuadFilter::kAny;
+  uint32_t done = 0;
+  while (done < count) {
+    if (filter != QuadFilter::kAny) {
+      done += QuadsHalf4F16c(stage.textures[texture].levels[0], filter, coords + done, count - done, out + done);
+      if (done == count) return;
+    }
+    SampleService(
+        state,
+        swprog::SampleRequest{texture, sampler, swprog::LevelMode::kImplicit, &coords[done], nullptr, swprog::kLanes},
+        out[done]);
+    ++done;
+  }
+}
+
 constexpr swprog::Services kServices{&SampleService, &LoadService};
 
 }  // namespace
@@ -515,6 +560,8 @@ D3D11_SAMPLER_DESC DefaultSamplerDesc() {
 }
 
 const swprog::Services& SamplingServices() { return kServices; }
+
+QuadSamplesFn QuadBatchSampling() { return &QuadSamplesService; }
 
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
   for (const TextureUnit& unit : resources.textures) {

@@ -65,4 +65,9 @@ using QuadSampleFn = bool (*)(const void* state, uint32_t texture, uint32_t samp
                               swprog::QuadFloat4& out);
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources);
 
+// Resources::m_quadSamples for the resources of a pixel stage.
+using QuadSamplesFn = void (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+                               uint32_t count, swprog::QuadFloat4* out);
+QuadSamplesFn QuadBatchSampling();
+
 }  // namespace d3d11sw

@@ -1,13 +1,14 @@
 // Tile rasterization: the primitives binned to a tile, in order, walked in 2x2 quads. Each quad
 // with at least one covered pixel gets its varyings interpolated (perspective-correct) on all four
-// lanes, runs the pixel program once, and sends its covered, undiscarded lanes to the output
-// merger.
+// lanes and is shaded (alone, or with other quads of its primitive by a span kernel); its covered,
+// undiscarded lanes then go to the output merger.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include <immintrin.h>
 
+#include "Codec.h"
 #include "Draw.h"
 #include "OutputMerger.h"
 
@@ -18,27 +19,113 @@ namespace {
 // library call for it showed in profiles).
 constexpr uint8_t kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
+// Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
+// the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
+// the bits are the same (no fused multiply-add: the target has none).
+__attribute__((target("avx"))) inline __m256 PlaneAvx(const SetupPrimitive::Plane& q, __m256 dx, __m256 dy) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(q.a), _mm256_mul_ps(_mm256_set1_ps(q.b), dx)),
+                       _mm256_mul_ps(_mm256_set1_ps(q.c), dy));
+}
+
+__attribute__((target("avx"))) inline void StorePairAvx(float* low, float* high, __m256 value) {
+  _mm_storeu_ps(low, _mm256_castps256_ps128(value));
+  _mm_storeu_ps(high, _mm256_extractf128_ps(value, 1));
+}
+
+__attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, uint32_t varyings, const int qx[2],
+                                                       const int qy[2], swprog::PixelInput& first,
+                                                       swprog::PixelInput& second) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 cx = _mm256_add_ps(
+      _mm256_cvtepi32_ps(_mm256_setr_epi32(qx[0], qx[0] + 1, qx[0], qx[0] + 1, qx[1], qx[1] + 1, qx[1], qx[1] + 1)),
+      half);
+  const __m256 cy = _mm256_add_ps(
+      _mm256_cvtepi32_ps(_mm256_setr_epi32(qy[0], qy[0], qy[0] + 1, qy[0] + 1, qy[1], qy[1], qy[1] + 1, qy[1] + 1)),
+      half);
+  const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
+  const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
+  const __m256 oneOverW = PlaneAvx(p.oneOverW, dx, dy);
+  const __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW);
+  StorePairAvx(first.position.x, second.position.x, cx);
+  StorePairAvx(first.position.y, second.position.y, cy);
+  StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
+  StorePairAvx(first.position.w, second.position.w, oneOverW);
+  for (uint32_t v = 0; v < varyings; ++v) {
+    StorePairAvx(first.varyings[v].x, second.varyings[v].x, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 0], dx, dy), w));
+    StorePairAvx(first.varyings[v].y, second.varyings[v].y, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 1], dx, dy), w));
+    StorePairAvx(first.varyings[v].z, second.varyings[v].z, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 2], dx, dy), w));
+    StorePairAvx(first.varyings[v].w, second.varyings[v].w, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 3], dx, dy), w));
+  }
+}
+
+// Quads of one primitive are gathered and shaded together when the program has a span kernel
+// (one at a time otherwise), then tested and written in the order they were gathered.
 struct QuadShader {
   const DrawState& state;
   const OutputMerger& merger;
   const swprog::Env* env;  // null without a pixel program
   swprog::PixelKernel kernel;
-  uint32_t targets;  // colour outputs the program writes
+  swprog::PixelSpanKernel span;
+  uint32_t targets;   // colour outputs the program writes
+  uint32_t capacity;  // quads gathered before the program runs
+  bool avx = HasAvxF16c();
   uint64_t passed = 0;
-  // Kept across quads: varyings the program does not read stay zero, and so do colours it does
-  // not write.
-  swprog::PixelInput in{};
-  swprog::PixelOutput out{};
+  const SetupPrimitive* primitive = nullptr;  // of the gathered quads
+  uint32_t pending = 0;
+  int quadX[swprog::kMaxSpanQuads] = {};
+  int quadY[swprog::kMaxSpanQuads] = {};
+  // Kept across quads: varyings the program does not read stay zero.
+  swprog::PixelInput in[swprog::kMaxSpanQuads]{};
+  swprog::PixelOutput out[swprog::kMaxSpanQuads]{};
+
+  void Add(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
+    primitive = &p;
+    quadX[pending] = qx;
+    quadY[pending] = qy;
+    in[pending].coverage = coverage;
+    if (++pending == capacity) Flush();
+  }
+
+  void Flush() {
+    if (pending == 0) return;
+    uint32_t next = 0;
+    if (avx) {
+      for (; next + 1 < pending; next += 2) {
+        InterpolatePairAvx(*primitive, state.varyings, quadX + next, quadY + next, in[next], in[next + 1]);
+      }
+    }
+    for (; next < pending; ++next) Interpolate(*primitive, quadX[next], quadY[next], in[next]);
+    for (uint32_t i = 0; i < pending; ++i) {
+      out[i].discard = 0;
+      for (uint32_t t = 0; t < targets; ++t) out[i].colors[t] = {};
+    }
+    if (span != nullptr) {
+      span(*env, in, out, pending);
+    } else if (kernel != nullptr) {
+      for (uint32_t i = 0; i < pending; ++i) kernel(*env, in[i], out[i]);
+    }
+    if (!merger.Tests()) {
+      // Nothing decides between the program and the targets: the quads go out together.
+      uint32_t live[swprog::kMaxSpanQuads];
+      for (uint32_t i = 0; i < pending; ++i) {
+        live[i] = in[i].coverage & ~out[i].discard & 0xF;
+        passed += kLaneCount[live[i]];
+      }
+      if (kernel != nullptr) merger.WriteQuads(quadX, quadY, out, live, pending);
+    } else {
+      for (uint32_t i = 0; i < pending; ++i) Merge(*primitive, quadX[i], quadY[i], in[i], out[i]);
+    }
+    pending = 0;
+  }
 
   // The four lanes are interpolated in one register per quantity (SSE2, which every x86-64 has).
   // Each value is computed as a + b * dx + c * dy, then times w, in that order, as a lane at a
   // time would: the bits of the varyings depend on it.
-  void Shade(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
-    in.coverage = coverage;
-    const __m128 cx = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1))),
-                                 _mm_set1_ps(0.5f));
-    const __m128 cy = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1))),
-                                 _mm_set1_ps(0.5f));
+  void Interpolate(const SetupPrimitive& p, int qx, int qy, swprog::PixelInput& to) const {
+    const __m128 cx =
+        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1))), _mm_set1_ps(0.5f));
+    const __m128 cy =
+        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1))), _mm_set1_ps(0.5f));
     const __m128 dx = _mm_sub_ps(cx, _mm_set1_ps(p.x0));
     const __m128 dy = _mm_sub_ps(cy, _mm_set1_ps(p.y0));
     auto plane = [&](const SetupPrimitive::Plane& q) {
@@ -47,31 +134,25 @@ struct QuadShader {
     };
     const __m128 oneOverW = plane(p.oneOverW);
     const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), oneOverW);
-    _mm_storeu_ps(in.position.x, cx);
-    _mm_storeu_ps(in.position.y, cy);
-    _mm_storeu_ps(in.position.z, plane(p.depth));
-    _mm_storeu_ps(in.position.w, oneOverW);
+    _mm_storeu_ps(to.position.x, cx);
+    _mm_storeu_ps(to.position.y, cy);
+    _mm_storeu_ps(to.position.z, plane(p.depth));
+    _mm_storeu_ps(to.position.w, oneOverW);
     for (uint32_t v = 0; v < state.varyings; ++v) {
-      float* components[4] = {in.varyings[v].x, in.varyings[v].y, in.varyings[v].z, in.varyings[v].w};
+      float* components[4] = {to.varyings[v].x, to.varyings[v].y, to.varyings[v].z, to.varyings[v].w};
       for (int c = 0; c < 4; ++c) _mm_storeu_ps(components[c], _mm_mul_ps(plane(p.varyings[v * 4 + c]), w));
     }
-    out.discard = 0;
-    if (kernel != nullptr) {
-      for (uint32_t t = 0; t < targets; ++t) out.colors[t] = {};
-      kernel(*env, in, out);
-    }
-    const uint32_t live = coverage & ~out.discard;
-    if (!merger.Tests()) {
-      passed += kLaneCount[live & 0xF];
-      if (kernel != nullptr && live != 0) merger.WriteQuad(qx, qy, out, live);
-      return;
-    }
+  }
+
+  void Merge(const SetupPrimitive& p, int qx, int qy, const swprog::PixelInput& from,
+             const swprog::PixelOutput& result) {
+    const uint32_t live = from.coverage & ~result.discard;
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
       const int x = qx + (lane & 1), y = qy + (lane >> 1);
-      if (!merger.DepthStencil(x, y, in.position.z[lane], p.frontFacing)) continue;
+      if (!merger.DepthStencil(x, y, from.position.z[lane], p.frontFacing)) continue;
       ++passed;
-      if (kernel != nullptr) merger.WriteColors(x, y, out, lane);
+      if (kernel != nullptr) merger.WriteColors(x, y, result, lane);
     }
   }
 };
@@ -82,7 +163,8 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
   if (x0 > x1 || y0 > y1) return;
   if (p.point) {
     const uint32_t lane = static_cast<uint32_t>((p.minX & 1) | ((p.minY & 1) << 1));
-    shader.Shade(p, p.minX & ~1, p.minY & ~1, 1u << lane);
+    shader.Add(p, p.minX & ~1, p.minY & ~1, 1u << lane);
+    shader.Flush();
     return;
   }
   // The edge functions are linear, so when the four corner pixels of the area are inside, every
@@ -114,33 +196,48 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
           if (!inside) coverage &= ~(1u << lane);
         }
       }
-      if (coverage != 0) shader.Shade(p, qx, qy, coverage);
+      if (coverage != 0) shader.Add(p, qx, qy, coverage);
       for (int e = 0; e < 3; ++e) row[e] += 2 * p.edgeA[e];
     }
   }
+  // The next primitive may cover the same pixels: its quads go after these.
+  shader.Flush();
 }
 
 }  // namespace
 
-uint64_t RasterizeTile(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                       uint32_t tile) {
+uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
+                        const uint32_t* tiles, uint32_t count) {
   const OutputMerger merger(state);
-  const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileSize;
-  const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileSize;
-  const int tileX1 = std::min(tileX0 + Bins::kTileSize, state.clipX1);
-  const int tileY1 = std::min(tileY0 + Bins::kTileSize, state.clipY1);
   const swprog::Resources resources = state.PixelEnvResources();
   std::optional<swprog::Env> env;
   swprog::PixelKernel kernel = nullptr;
+  swprog::PixelSpanKernel span = nullptr;
+  uint32_t targets = 0;
   if (state.pixelProgram != nullptr) {
     env.emplace(swprog::Env{state.pixelProgram->Info().variant, resources});
     kernel = state.pixelProgram->Kernel();
+    span = state.pixelProgram->SpanKernel();
+    targets = std::min<uint32_t>(state.pixelProgram->Info().targets, swprog::kMaxTargets);
   }
-  const uint32_t targets =
-      state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, swprog::kMaxTargets) : 0;
   // On the stack: tiles run on workers, where nothing may throw.
-  QuadShader shader{state, merger, env ? &*env : nullptr, kernel, targets};
-  for (uint32_t index : bins.lists[tile]) RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
+  QuadShader shader{state,
+                    merger,
+                    env ? &*env : nullptr,
+                    kernel,
+                    span,
+                    targets,
+                    span != nullptr ? uint32_t{swprog::kMaxSpanQuads} : 1u};
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t tile = tiles[i];
+    const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileSize;
+    const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileSize;
+    const int tileX1 = std::min(tileX0 + Bins::kTileSize, state.clipX1);
+    const int tileY1 = std::min(tileY0 + Bins::kTileSize, state.clipY1);
+    for (uint32_t index : bins.lists[tile]) {
+      RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
+    }
+  }
   merger.Finish();
   return shader.passed * state.sampleCount;
 }

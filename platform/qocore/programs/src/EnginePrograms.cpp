@@ -128,7 +128,7 @@ bool RegisterEnginePrograms(RegisterVertexFn registerVertex, RegisterPixelFn reg
   if (registerVertex == nullptr || registerPixel == nullptr) return false;
   bool all = true;
   for (const VertexEntry& entry : kVertexKernels) all = registerVertex(entry.decl.kernel, entry.kernel) && all;
-  for (const PixelEntry& entry : kPixelKernels) all = registerPixel(entry.decl.kernel, entry.kernel) && all;
+  for (const PixelEntry& entry : kPixelKernels) all = registerPixel(entry.decl.kernel, entry.kernel, nullptr) && all;
   return all;
 }
 

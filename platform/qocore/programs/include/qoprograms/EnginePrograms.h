@@ -45,7 +45,7 @@ inline constexpr swprog::ProgramDecl kConstantPixel{"qocore.ps.constant", swprog
 // The device's registration entries, handed in by the caller (d3d11sw::RegisterVertexKernel and
 // d3d11sw::RegisterPixelKernel).
 using RegisterVertexFn = bool (*)(const char* name, swprog::VertexKernel kernel);
-using RegisterPixelFn = bool (*)(const char* name, swprog::PixelKernel kernel);
+using RegisterPixelFn = bool (*)(const char* name, swprog::PixelKernel kernel, swprog::PixelSpanKernel span);
 
 // Registers every kernel above; false when the registry refused one.
 bool RegisterEnginePrograms(RegisterVertexFn registerVertex, RegisterPixelFn registerPixel);

@@ -1,0 +1,204 @@
+// Span kernels: a program whose kernel comes with a span kernel must draw exactly what the quad
+// kernel alone draws, whatever the output merger does with the quads (written together, blended,
+// depth-tested) and whether the batched samples take the fast path or the general one.
+#include <algorithm>
+#include <atomic>
+#include <random>
+
+#include "ProgramFixture.h"
+
+namespace {
+
+using swprog::LoadLane4;
+using swprog::StoreLane4;
+
+inline constexpr swprog::ProgramDecl kQuadOnly{
+    "test.ps.span.quad_only", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kWithSpan{
+    "test.ps.span.with_span", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+
+std::atomic<uint32_t> g_spanCalls{0};
+std::atomic<uint32_t> g_widestSpan{0};
+
+swprog::QuadCoords CoordsOf(const swprog::PixelInput& in) {
+  swprog::QuadCoords c;
+  StoreLane4(c.u, LoadLane4(in.varyings[0].x));
+  StoreLane4(c.v, LoadLane4(in.varyings[0].y));
+  StoreLane4(c.w, swprog::Lane4{});
+  return c;
+}
+
+// The texture at varying 0 .xy, scaled by varying 0 .z; lanes whose varying 0 .w is at least 0.5
+// discard.
+void Finish(const swprog::PixelInput& in, const swprog::QuadFloat4& texel, swprog::PixelOutput& out) {
+  const swprog::Lane4 scale = LoadLane4(in.varyings[0].z);
+  StoreLane4(out.colors[0].x, LoadLane4(texel.x) * scale);
+  StoreLane4(out.colors[0].y, LoadLane4(texel.y) * scale);
+  StoreLane4(out.colors[0].z, LoadLane4(texel.z) * scale);
+  StoreLane4(out.colors[0].w, LoadLane4(texel.w) * scale);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    if (in.varyings[0].w[l] >= 0.5f) out.discard |= 1u << l;
+  }
+}
+
+void QuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const swprog::QuadCoords coords = CoordsOf(in);
+  swprog::QuadFloat4 texel;
+  env.resources.Sample(0, 0, coords, texel);
+  Finish(in, texel, out);
+}
+
+void SpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  g_spanCalls.fetch_add(1);
+  uint32_t widest = g_widestSpan.load();
+  while (quads > widest && !g_widestSpan.compare_exchange_weak(widest, quads)) {
+  }
+  swprog::QuadCoords coords[swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) coords[q] = CoordsOf(in[q]);
+  env.resources.SampleQuads(0, 0, coords, quads, texels);
+  for (uint32_t q = 0; q < quads; ++q) Finish(in[q], texels[q], out[q]);
+}
+
+struct SpanKernelTest : DrawTest {
+  void SetUp() override {
+    DrawTest::SetUp();
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kQuadOnly.kernel, &QuadKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithSpan.kernel, &QuadKernel, &SpanKernel));
+    // An RGBA16F source, which the batched samples serve on their fast path where footprints
+    // stay inside it.
+    source = MakeTexture2D(kSource, kSource, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> half(0x3000, 0x4400);  // about 0.125 to 4
+    std::vector<uint16_t> texels(kSource * kSource * 4);
+    for (uint16_t& h : texels) h = static_cast<uint16_t>(half(random));
+    context->UpdateSubresource(source.Get(), 0, nullptr, texels.data(), kSource * 8, 0);
+    ASSERT_EQ(device->CreateShaderResourceView(source.Get(), nullptr, &sourceView), S_OK);
+    ID3D11ShaderResourceView* views[] = {sourceView.Get()};
+    context->PSSetShaderResources(0, 1, views);
+  }
+
+  // Random triangles (large and small, overlapping, partly off the target) and a few points,
+  // with texture coordinates reaching outside the texture.
+  std::vector<TestVertex> Scene(std::vector<TestVertex>* points) const {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> pos(-10.0f, 60.0f), uv(-0.3f, 1.3f), unit(0.0f, 1.0f);
+    std::vector<TestVertex> triangles;
+    for (int i = 0; i < 3 * 40; ++i) {
+      triangles.push_back(At(pos(random), pos(random), kWidth, kHeight,
+                             {uv(random), uv(random), 0.5f + unit(random), 0.6f * unit(random)}, unit(random),
+                             0.5f + unit(random)));
+    }
+    for (int i = 0; i < 12; ++i) {
+      points->push_back(At(std::floor(pos(random)) + 0.5f, std::floor(pos(random)) + 0.5f, kWidth, kHeight,
+                           {uv(random), uv(random), 1.0f, 0.0f}));
+    }
+    return triangles;
+  }
+
+  static constexpr UINT kSource = 16;
+  // Not multiples of the tile size, so that edge tiles are partial.
+  static constexpr UINT kWidth = 48;
+  static constexpr UINT kHeight = 40;
+  Com<ID3D11Texture2D> source;
+  Com<ID3D11ShaderResourceView> sourceView;
+};
+
+TEST_F(SpanKernelTest, SpansDrawWhatQuadsDraw) {
+  enum class Merge { kPlain, kBlended, kDepthTested };
+  struct Case {
+    const char* what;
+    D3D11_FILTER filter;
+    D3D11_TEXTURE_ADDRESS_MODE address;
+    Merge merge;
+  };
+  const Case cases[] = {
+      {"point, clamp, written whole", D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP, Merge::kPlain},
+      {"bilinear, clamp, written whole", D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP,
+       Merge::kPlain},
+      {"bilinear, border, written whole", D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_BORDER,
+       Merge::kPlain},
+      {"point, wrap, blended", D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_WRAP, Merge::kBlended},
+      {"bilinear, mirror, depth-tested", D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_MIRROR,
+       Merge::kDepthTested},
+      {"trilinear, clamp, written whole", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, Merge::kPlain},
+  };
+  D3D11_BLEND_DESC blendDesc{};
+  blendDesc.RenderTarget[0] = {TRUE,
+                               D3D11_BLEND_SRC_ALPHA,
+                               D3D11_BLEND_INV_SRC_ALPHA,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_BLEND_ONE,
+                               D3D11_BLEND_ONE,
+                               D3D11_BLEND_OP_ADD,
+                               D3D11_COLOR_WRITE_ENABLE_ALL};
+  Com<ID3D11BlendState> blend;
+  ASSERT_EQ(device->CreateBlendState(&blendDesc, &blend), S_OK);
+  const D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                                        D3D11_COMPARISON_ALWAYS};
+  const D3D11_DEPTH_STENCIL_DESC dsDesc{
+      TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, FALSE, 0xFF, 0xFF, face, face};
+  Com<ID3D11DepthStencilState> depthState;
+  ASSERT_EQ(device->CreateDepthStencilState(&dsDesc, &depthState), S_OK);
+  std::vector<TestVertex> points;
+  const std::vector<TestVertex> triangles = Scene(&points);
+
+  for (const Case& c : cases) {
+    const D3D11_SAMPLER_DESC samplerDesc{
+        c.filter, c.address, c.address, c.address, 0, 1, D3D11_COMPARISON_NEVER, {0.5f, 0.25f, 1.0f, 1.0f}, 0, 0};
+    Com<ID3D11SamplerState> sampler;
+    ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+    ID3D11SamplerState* samplers[] = {sampler.Get()};
+    context->PSSetSamplers(0, 1, samplers);
+    std::vector<uint8_t> results[2];
+    uint64_t samplesPassed[2] = {};
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kQuadOnly : kWithSpan);
+      g_spanCalls = 0;
+      g_widestSpan = 0;
+      Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT);
+      const float background[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+      context->ClearRenderTargetView(targetView.Get(), background);
+      Com<ID3D11Texture2D> depth = MakeTexture2D(kWidth, kHeight, DXGI_FORMAT_D32_FLOAT, D3D11_BIND_DEPTH_STENCIL);
+      Com<ID3D11DepthStencilView> dsv;
+      ASSERT_EQ(device->CreateDepthStencilView(depth.Get(), nullptr, &dsv), S_OK);
+      context->ClearDepthStencilView(dsv.Get(), D3D11_CLEAR_DEPTH, 1.0f, 0);
+      ID3D11RenderTargetView* views[] = {targetView.Get()};
+      context->OMSetRenderTargets(1, views, c.merge == Merge::kDepthTested ? dsv.Get() : nullptr);
+      context->OMSetBlendState(c.merge == Merge::kBlended ? blend.Get() : nullptr, nullptr, 0xFFFFFFFF);
+      context->OMSetDepthStencilState(c.merge == Merge::kDepthTested ? depthState.Get() : nullptr, 0);
+      const D3D11_QUERY_DESC queryDesc{D3D11_QUERY_OCCLUSION, 0};
+      Com<ID3D11Query> query;
+      ASSERT_EQ(device->CreateQuery(&queryDesc, &query), S_OK);
+      context->Begin(query.Get());
+      Draw(triangles);
+      Draw(points, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+      context->End(query.Get());
+      while (context->GetData(query.Get(), &samplesPassed[run], sizeof(uint64_t), 0) != S_OK) {
+      }
+      results[run] = ReadBack(target.Get());
+      if (run == 1) {
+        EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
+        EXPECT_EQ(g_widestSpan.load(), static_cast<uint32_t>(swprog::kMaxSpanQuads)) << c.what;
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+    EXPECT_TRUE(differ.first == results[0].end())
+        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+    EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
+    EXPECT_GT(samplesPassed[0], 0u) << c.what;
+  }
+  context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
+  context->OMSetDepthStencilState(nullptr, 0);
+}
+
+TEST(SpanKernelRegistryTest, ASpanKernelIsPartOfTheRegistration) {
+  constexpr const char* kName = "test.ps.span.registry";
+  EXPECT_TRUE(d3d11sw::RegisterPixelKernel(kName, &QuadKernel, &SpanKernel));
+  EXPECT_TRUE(d3d11sw::RegisterPixelKernel(kName, &QuadKernel, &SpanKernel));
+  EXPECT_FALSE(d3d11sw::RegisterPixelKernel(kName, &QuadKernel));
+  EXPECT_FALSE(d3d11sw::RegisterPixelKernel("test.ps.span.without_quad", nullptr, &SpanKernel));
+}
+
+}  // namespace
