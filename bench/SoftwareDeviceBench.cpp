@@ -116,34 +116,42 @@ void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixe
   StoreLane4(out.colors[0].w, a);
 }
 
-// The same family over a span of quads: every tap of every quad sampled in one call, then summed
-// per quad in tap order, as the quad kernel sums.
+// The same family over a span of quads: the taps' constants read once, every tap of every quad
+// sampled in one call, then summed per quad in tap order, as the quad kernel sums.
 void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  using swprog::LoadLane4, swprog::StoreLane4;
+  using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
   constexpr uint32_t kMaxTaps = 16;
   const swprog::ConstantView<kMadDecl> constants(env.resources);
   const uint32_t taps = std::min<uint32_t>(env.variant.taps, kMaxTaps);
-  swprog::QuadCoords uv[kMaxTaps * swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 texels[kMaxTaps * swprog::kMaxSpanQuads];
+  float offsets[kMaxTaps][2];
+  Lane4 weights[kMaxTaps][4];
   for (uint32_t t = 0; t < taps; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
-    for (uint32_t q = 0; q < quads; ++q) {
-      swprog::QuadCoords& c = uv[t * quads + q];
-      StoreLane4(c.u, LoadLane4(in[q].varyings[0].x) + offset[0]);
-      StoreLane4(c.v, LoadLane4(in[q].varyings[0].y) + offset[1]);
-      StoreLane4(c.w, swprog::Lane4{});
+    const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
+    offsets[t][0] = offset[0];
+    offsets[t][1] = offset[1];
+    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{} + weight[c];
+  }
+  swprog::QuadCoords uv[kMaxTaps * swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[kMaxTaps * swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) {
+    const Lane4 u = LoadLane4(in[q].varyings[0].x), v = LoadLane4(in[q].varyings[0].y);
+    for (uint32_t t = 0; t < taps; ++t) {
+      swprog::QuadCoords& c = uv[q * taps + t];
+      StoreLane4(c.u, u + offsets[t][0]);
+      StoreLane4(c.v, v + offsets[t][1]);
+      StoreLane4(c.w, Lane4{});
     }
   }
   env.resources.SampleQuads(0, 0, uv, taps * quads, texels);
   for (uint32_t q = 0; q < quads; ++q) {
-    swprog::Lane4 r{}, g{}, b{}, a{};
+    Lane4 r{}, g{}, b{}, a{};
     for (uint32_t t = 0; t < taps; ++t) {
-      const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
-      const swprog::QuadFloat4& texel = texels[t * quads + q];
-      r += weight[0] * LoadLane4(texel.x);
-      g += weight[1] * LoadLane4(texel.y);
-      b += weight[2] * LoadLane4(texel.z);
-      a += weight[3] * LoadLane4(texel.w);
+      const swprog::QuadFloat4& texel = texels[q * taps + t];
+      r += weights[t][0] * LoadLane4(texel.x);
+      g += weights[t][1] * LoadLane4(texel.y);
+      b += weights[t][2] * LoadLane4(texel.z);
+      a += weights[t][3] * LoadLane4(texel.w);
     }
     StoreLane4(out[q].colors[0].x, r);
     StoreLane4(out[q].colors[0].y, g);

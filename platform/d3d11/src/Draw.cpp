@@ -178,8 +178,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     BinPrimitives(state, primitives, &bins);
     busy.clear();
     runs.clear();
-    for (uint32_t tile = 0; tile < bins.lists.size(); ++tile) {
-      if (bins.lists[tile].empty()) continue;
+    for (uint32_t tile = 0; tile < bins.Tiles(); ++tile) {
+      if (bins.Empty(tile)) continue;
       const bool continues =
           !busy.empty() && busy.back() + 1 == tile && tile % bins.tilesX != 0 && busy.size() - runs.back() < kRun;
       if (!continues) runs.push_back(static_cast<uint32_t>(busy.size()));

@@ -125,7 +125,14 @@ void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPr
 struct Bins {
   static constexpr int kTileSize = 32;  // even, so that quads never straddle tiles
   int tilesX = 0, tilesY = 0;
-  std::vector<std::vector<uint32_t>> lists;
+  // Tile t's primitives are items[starts[t]] to items[starts[t + 1]] (exclusive), in order: one
+  // flat list, so that binning a frame costs two allocations, not one per tile.
+  std::vector<uint32_t> starts;
+  std::vector<uint32_t> items;
+  uint32_t Tiles() const { return static_cast<uint32_t>(starts.size()) - 1; }
+  bool Empty(uint32_t tile) const { return starts[tile] == starts[tile + 1]; }
+  const uint32_t* Begin(uint32_t tile) const { return items.data() + starts[tile]; }
+  const uint32_t* End(uint32_t tile) const { return items.data() + starts[tile + 1]; }
 };
 void BinPrimitives(const DrawState& state, const std::vector<SetupPrimitive>& primitives, Bins* bins);
 

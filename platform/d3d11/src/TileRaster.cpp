@@ -97,7 +97,12 @@ struct QuadShader {
     for (; next < pending; ++next) Interpolate(*primitive, quadX[next], quadY[next], in[next]);
     for (uint32_t i = 0; i < pending; ++i) {
       out[i].discard = 0;
-      for (uint32_t t = 0; t < targets; ++t) out[i].colors[t] = {};
+      // One target is the common case; a fixed-size clear stays inline where a loop becomes a call.
+      if (targets == 1) {
+        out[i].colors[0] = {};
+      } else {
+        for (uint32_t t = 0; t < targets; ++t) out[i].colors[t] = {};
+      }
     }
     if (span != nullptr) {
       span(*env, in, out, pending);
@@ -182,19 +187,27 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
     uint32_t rows = 0xF;
     if (qy < y0) rows &= ~0x3u;
     if (qy + 1 > y1) rows &= ~0xCu;
+    if (covered) {
+      // Only the area's bounds trim a quad, and never all of it.
+      for (int qx = x0 & ~1; qx <= x1; qx += 2) {
+        uint32_t coverage = rows;
+        if (qx < x0) coverage &= ~0x5u;
+        if (qx + 1 > x1) coverage &= ~0xAu;
+        shader.Add(p, qx, qy, coverage);
+      }
+      continue;
+    }
     int64_t row[3];
     for (int e = 0; e < 3; ++e) row[e] = p.edgeC[e] + p.edgeA[e] * (x0 & ~1) + p.edgeB[e] * qy;
     for (int qx = x0 & ~1; qx <= x1; qx += 2) {
       uint32_t coverage = rows;
       if (qx < x0) coverage &= ~0x5u;
       if (qx + 1 > x1) coverage &= ~0xAu;
-      if (!covered) {
-        for (int lane = 0; lane < swprog::kLanes; ++lane) {
-          const int dx = lane & 1, dy = lane >> 1;
-          bool inside = true;
-          for (int e = 0; e < 3; ++e) inside &= row[e] + p.edgeA[e] * dx + p.edgeB[e] * dy >= 0;
-          if (!inside) coverage &= ~(1u << lane);
-        }
+      for (int lane = 0; lane < swprog::kLanes; ++lane) {
+        const int dx = lane & 1, dy = lane >> 1;
+        bool inside = true;
+        for (int e = 0; e < 3; ++e) inside &= row[e] + p.edgeA[e] * dx + p.edgeB[e] * dy >= 0;
+        if (!inside) coverage &= ~(1u << lane);
       }
       if (coverage != 0) shader.Add(p, qx, qy, coverage);
       for (int e = 0; e < 3; ++e) row[e] += 2 * p.edgeA[e];
@@ -234,8 +247,8 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileSize;
     const int tileX1 = std::min(tileX0 + Bins::kTileSize, state.clipX1);
     const int tileY1 = std::min(tileY0 + Bins::kTileSize, state.clipY1);
-    for (uint32_t index : bins.lists[tile]) {
-      RasterizePrimitive(primitives[index], tileX0, tileY0, tileX1, tileY1, shader);
+    for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
+      RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
     }
   }
   merger.Finish();
