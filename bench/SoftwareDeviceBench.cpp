@@ -42,7 +42,6 @@ constexpr float kTapOffsets[3] = {-1.5f, 0.0f, 1.5f};
 
 // --- Half floats, with the processor's conversions where it has them -----------------------------
 
-__attribute__((target("f16c"))) float HalfToFloatF16c(uint16_t h) { return _cvtsh_ss(h); }
 __attribute__((target("f16c"))) uint16_t FloatToHalfF16c(float f) {
   return static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
 }
@@ -66,7 +65,20 @@ float HalfToFloatPlain(uint16_t h) {
 
 const bool kHasF16c = __builtin_cpu_supports("f16c");
 
-float ToFloat(uint16_t h) { return kHasF16c ? HalfToFloatF16c(h) : HalfToFloatPlain(h); }
+// A texel's four halves at once: one conversion instruction where the processor has it.
+__attribute__((target("f16c"))) void TexelToFloatF16c(const uint16_t* h, float out[4]) {
+  _mm_storeu_ps(out, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(h))));
+}
+__attribute__((target("f16c"))) void FloatToTexelF16c(const float in[4], uint16_t* h) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(h), _mm_cvtps_ph(_mm_loadu_ps(in), _MM_FROUND_TO_NEAREST_INT));
+}
+void TexelToFloat(const uint16_t* h, float out[4]) {
+  if (kHasF16c) {
+    TexelToFloatF16c(h, out);
+    return;
+  }
+  for (int c = 0; c < 4; ++c) out[c] = HalfToFloatPlain(h[c]);
+}
 
 // --- The programs --------------------------------------------------------------------------------
 
@@ -206,7 +218,9 @@ void PlainBilinear(const uint16_t* src, float u, float v, float out[4]) {
     for (int i = 0; i < 2; ++i) {
       const float w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
       const uint16_t* t = src + (static_cast<size_t>(ys[j]) * kWidth + xs[i]) * 4;
-      for (int c = 0; c < 4; ++c) out[c] += w * ToFloat(t[c]);
+      float texel[4];
+      TexelToFloat(t, texel);
+      for (int c = 0; c < 4; ++c) out[c] += w * texel[c];
     }
   }
 }
@@ -222,14 +236,14 @@ void PlainPass(const Pass& pass, unsigned threads, std::vector<uint16_t>& dst) {
           float texel[4];
           if (pass.point) {
             const uint16_t* p = src + (static_cast<size_t>(y) * kWidth + x) * 4;
-            for (int c = 0; c < 4; ++c) texel[c] = ToFloat(p[c]);
+            TexelToFloat(p, texel);
           } else {
             PlainBilinear(src, u + pass.offsets[2 * t], v + pass.offsets[2 * t + 1], texel);
           }
           for (int c = 0; c < 4; ++c) sum[c] += pass.weight * texel[c];
         }
         uint16_t* out = dst.data() + (static_cast<size_t>(y) * kWidth + x) * 4;
-        for (int c = 0; c < 4; ++c) out[c] = FloatToHalfF16c(sum[c]);
+        FloatToTexelF16c(sum, out);
       }
     }
   };
