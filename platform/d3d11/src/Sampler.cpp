@@ -58,10 +58,6 @@ __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit:
   at[3] = level.data + (high >> 32);
 }
 
-inline void PrefetchAhead(const uint8_t* texel) {
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
-}
-
 // Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
 // BilinearQuadHalf4F16c).
 __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
@@ -104,9 +100,6 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
   const size_t pitch = level.rowPitch;
   const uint8_t* at[swprog::kLanes];
   LaneAddresses(level, ix, iy, at);
-  PrefetchAhead(at[0]);
-  PrefetchAhead(at[0] + pitch);
-  PrefetchAhead(at[2] + pitch);
   // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
@@ -142,8 +135,6 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
   const uint8_t* at[swprog::kLanes];
   LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
-  PrefetchAhead(at[0]);
-  PrefetchAhead(at[2]);
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
