@@ -195,6 +195,32 @@ struct DrawTest : DeviceTest {
     return texture;
   }
 
+  // Colour blended as source * `source` + destination * `dest`, alpha added.
+  Com<ID3D11BlendState> Blend(D3D11_BLEND source, D3D11_BLEND dest) {
+    D3D11_BLEND_DESC desc{};
+    desc.RenderTarget[0] = {TRUE,
+                            source,
+                            dest,
+                            D3D11_BLEND_OP_ADD,
+                            D3D11_BLEND_ONE,
+                            D3D11_BLEND_ONE,
+                            D3D11_BLEND_OP_ADD,
+                            D3D11_COLOR_WRITE_ENABLE_ALL};
+    Com<ID3D11BlendState> state;
+    EXPECT_EQ(device->CreateBlendState(&desc, &state), S_OK);
+    return state;
+  }
+
+  // A depth test with writes and no stencil.
+  Com<ID3D11DepthStencilState> DepthTest(D3D11_COMPARISON_FUNC func) {
+    const D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                                          D3D11_COMPARISON_ALWAYS};
+    const D3D11_DEPTH_STENCIL_DESC desc{TRUE, D3D11_DEPTH_WRITE_MASK_ALL, func, FALSE, 0xFF, 0xFF, face, face};
+    Com<ID3D11DepthStencilState> state;
+    EXPECT_EQ(device->CreateDepthStencilState(&desc, &state), S_OK);
+    return state;
+  }
+
   void SetViewport(UINT width, UINT height) {
     const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
     context->RSSetViewports(1, &viewport);

@@ -211,8 +211,8 @@ TEST_F(DrawTest, PackedBgraVertexColoursArriveAsRgba) {
                               At(kSize, kSize, kSize, kSize)}) {
     strip.push_back({{v.position[0], v.position[1], v.position[2], v.position[3]}, {0x33, 0x66, 0x99, 0xCC}});
   }
-  const D3D11_BUFFER_DESC desc{static_cast<UINT>(strip.size() * sizeof(PackedVertex)), D3D11_USAGE_DEFAULT,
-                               D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  const D3D11_BUFFER_DESC desc{
+      static_cast<UINT>(strip.size() * sizeof(PackedVertex)), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
   const D3D11_SUBRESOURCE_DATA data{strip.data(), 0, 0};
   Com<ID3D11Buffer> buffer;
   ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
@@ -295,23 +295,8 @@ TEST_F(DrawTest, ConstantsAreReadAtTheSharedLayoutsOffsets) {
 // one thread and with eight.
 TEST_F(DrawTest, TheSameFrameGivesTheSameBytesForAnyThreadCount) {
   constexpr UINT kSize = 64;
-  D3D11_BLEND_DESC blendDesc{};
-  blendDesc.RenderTarget[0] = {TRUE,
-                               D3D11_BLEND_SRC_ALPHA,
-                               D3D11_BLEND_INV_SRC_ALPHA,
-                               D3D11_BLEND_OP_ADD,
-                               D3D11_BLEND_ONE,
-                               D3D11_BLEND_ONE,
-                               D3D11_BLEND_OP_ADD,
-                               D3D11_COLOR_WRITE_ENABLE_ALL};
-  Com<ID3D11BlendState> blend;
-  ASSERT_EQ(device->CreateBlendState(&blendDesc, &blend), S_OK);
-  const D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-                                        D3D11_COMPARISON_ALWAYS};
-  const D3D11_DEPTH_STENCIL_DESC dsDesc{
-      TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS_EQUAL, FALSE, 0xFF, 0xFF, face, face};
-  Com<ID3D11DepthStencilState> depthState;
-  ASSERT_EQ(device->CreateDepthStencilState(&dsDesc, &depthState), S_OK);
+  Com<ID3D11BlendState> blend = Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA);
+  Com<ID3D11DepthStencilState> depthState = DepthTest(D3D11_COMPARISON_LESS_EQUAL);
   std::mt19937 random(42);
   std::uniform_real_distribution<float> pos(-20.0f, 84.0f), unit(0.0f, 1.0f);
   std::vector<TestVertex> vertices;

@@ -10,22 +10,6 @@ namespace {
 
 using Color = std::array<float, 4>;
 
-// Additive blending, so that a pixel covered twice shows 2.
-Com<ID3D11BlendState> AdditiveBlend(ID3D11Device* device) {
-  D3D11_BLEND_DESC desc{};
-  desc.RenderTarget[0] = {TRUE,
-                          D3D11_BLEND_ONE,
-                          D3D11_BLEND_ONE,
-                          D3D11_BLEND_OP_ADD,
-                          D3D11_BLEND_ONE,
-                          D3D11_BLEND_ONE,
-                          D3D11_BLEND_OP_ADD,
-                          D3D11_COLOR_WRITE_ENABLE_ALL};
-  Com<ID3D11BlendState> state;
-  EXPECT_EQ(device->CreateBlendState(&desc, &state), S_OK);
-  return state;
-}
-
 TEST_F(DrawTest, RectanglesCoverThePixelsWhoseCentresTheyContainByTheTopLeftRule) {
   constexpr UINT kSize = 8;
   struct Case {
@@ -60,7 +44,8 @@ TEST_F(DrawTest, RectanglesCoverThePixelsWhoseCentresTheyContainByTheTopLeftRule
 TEST_F(DrawTest, TrianglesSharingEdgesCoverEveryPixelOnce) {
   constexpr UINT kSize = 32;
   Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
-  Com<ID3D11BlendState> blend = AdditiveBlend(device.Get());
+  // Additive, so that a pixel covered twice shows 2.
+  Com<ID3D11BlendState> blend = Blend(D3D11_BLEND_ONE, D3D11_BLEND_ONE);
   context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
   constexpr int kCells = 5;
   std::mt19937 random(7);

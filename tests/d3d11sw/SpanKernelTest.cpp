@@ -123,23 +123,8 @@ TEST_F(SpanKernelTest, SpansDrawWhatQuadsDraw) {
        Merge::kDepthTested},
       {"trilinear, clamp, written whole", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, Merge::kPlain},
   };
-  D3D11_BLEND_DESC blendDesc{};
-  blendDesc.RenderTarget[0] = {TRUE,
-                               D3D11_BLEND_SRC_ALPHA,
-                               D3D11_BLEND_INV_SRC_ALPHA,
-                               D3D11_BLEND_OP_ADD,
-                               D3D11_BLEND_ONE,
-                               D3D11_BLEND_ONE,
-                               D3D11_BLEND_OP_ADD,
-                               D3D11_COLOR_WRITE_ENABLE_ALL};
-  Com<ID3D11BlendState> blend;
-  ASSERT_EQ(device->CreateBlendState(&blendDesc, &blend), S_OK);
-  const D3D11_DEPTH_STENCILOP_DESC face{D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
-                                        D3D11_COMPARISON_ALWAYS};
-  const D3D11_DEPTH_STENCIL_DESC dsDesc{
-      TRUE, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, FALSE, 0xFF, 0xFF, face, face};
-  Com<ID3D11DepthStencilState> depthState;
-  ASSERT_EQ(device->CreateDepthStencilState(&dsDesc, &depthState), S_OK);
+  Com<ID3D11BlendState> blend = Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA);
+  Com<ID3D11DepthStencilState> depthState = DepthTest(D3D11_COMPARISON_LESS);
   std::vector<TestVertex> points;
   const std::vector<TestVertex> triangles = Scene(&points);
 
