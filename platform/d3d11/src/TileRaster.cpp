@@ -19,9 +19,6 @@ namespace {
 // library call for it showed in profiles).
 constexpr uint8_t kLaneCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-// Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
-// the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
-// the bits are the same (no fused multiply-add: the target has none).
 __attribute__((target("avx"))) inline __m256 PlaneAvx(const SetupPrimitive::Plane& q, __m256 dx, __m256 dy) {
   return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(q.a), _mm256_mul_ps(_mm256_set1_ps(q.b), dx)),
                        _mm256_mul_ps(_mm256_set1_ps(q.c), dy));
@@ -32,6 +29,9 @@ __attribute__((target("avx"))) inline void StorePairAvx(float* low, float* high,
   _mm_storeu_ps(high, _mm256_extractf128_ps(value, 1));
 }
 
+// Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
+// the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
+// the bits are the same (no fused multiply-add: the target has none).
 __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, uint32_t varyings, const int qx[2],
                                                        const int qy[2], swprog::PixelInput& first,
                                                        swprog::PixelInput& second) {
@@ -118,7 +118,7 @@ struct QuadShader {
       }
       if (kernel != nullptr) merger.WriteQuads(quadX, quadY, out, live, pending);
     } else {
-      for (uint32_t i = 0; i < pending; ++i) Merge(*primitive, quadX[i], quadY[i], in[i], out[i]);
+      for (uint32_t i = 0; i < pending; ++i) MergeTested(*primitive, quadX[i], quadY[i], in[i], out[i]);
     }
     pending = 0;
   }
@@ -149,8 +149,9 @@ struct QuadShader {
     }
   }
 
-  void Merge(const SetupPrimitive& p, int qx, int qy, const swprog::PixelInput& from,
-             const swprog::PixelOutput& result) {
+  // With depth or stencil tests: lane by lane, each pixel tested before its colours are written.
+  void MergeTested(const SetupPrimitive& p, int qx, int qy, const swprog::PixelInput& from,
+                   const swprog::PixelOutput& result) {
     const uint32_t live = from.coverage & ~result.discard;
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
