@@ -39,6 +39,13 @@ constexpr SingletonHolderRow kSingletonHolderRows[] = {
     {"MassiveParticlesInterface", nullptr},
 };
 
+// One request slot per worker of the task system. A negative level is as unusable as 0: no
+// request slots, and the buffers answer -6.
+DisposableBufferManager::InitializeDesc disposableBufferDesc() {
+  const int level = Qo::Afx::IFramework::GetInstance()->GetProfile().GetInt(kConcurrencyLevelKey, 0);
+  return {static_cast<uint32_t>(std::max(level, 0))};
+}
+
 Qo::Eva::EmDrawContext* drawContext(int index) { return Qo::Eva::EmDraw::GetInstance()->GetContext(index); }
 int drawContextNum() { return Qo::Eva::EmDraw::GetInstance()->GetContextNum(); }
 
@@ -91,19 +98,16 @@ Qo::ErrorCode GameRenderPass::Initialize(const InitConfig& config) {
   createSingletonHolders();
   colorPalette.Initialize();
   createCanvas(0, 0);
-  const int level = Qo::Afx::IFramework::GetInstance()->GetProfile().GetInt(kConcurrencyLevelKey, 0);
-  disposableBuffers.Initialize({static_cast<uint32_t>(std::max(level, 0))});
+  disposableBuffers.Initialize(disposableBufferDesc());
   initialized = 1;
   return 0;
 }
 
 Qo::ErrorCode GameRenderPass::Initialize() {
   Initialize(DEFAULT_INIT_CONFIG);
-  // A negative level is as unusable as 0: no request slots, and -6.
-  const int level = Qo::Afx::IFramework::GetInstance()->GetProfile().GetInt(kConcurrencyLevelKey, 0);
   // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
   InitializePostFx(GetFrameRate(), 1);
-  return disposableBuffers.Initialize({static_cast<uint32_t>(std::max(level, 0))});
+  return disposableBuffers.Initialize(disposableBufferDesc());
 }
 
 void GameRenderPass::createSingletonHolders() {
