@@ -28,10 +28,8 @@ void ApplyPrioritySetting(Eva::EmDrawContext* context) {
     if ((flags & SUB_SCENE_FLAG_ALPHA_BLEND) != 0) device->SetAlphaBlendPriority(0, subScene);
   }
 
-  uint32_t width = 0, height = 0;
-  Eva::EmDraw::GetInstance()->GetFullScreenSize(width, height);
-  unsigned int level = GetRenderLodLevel();
-  if (height >= 720 && GetLodViewportEnable() != 0 && level > 0) {
+  // GetLodViewportEnable already answers 0 below a full screen 720 high.
+  if (GetLodViewportEnable() != 0 && GetRenderLodLevel() > 0) {
     float x = 1.0f, y = 1.0f;
     GetLodViewportScale(x, y);
     context->GetShaderContext()->SetLodViewportEnable(1, {x, y, 1.0f / x, 1.0f / y}, 1);
