@@ -148,6 +148,16 @@ Strip positionStrip(float rw, float rh, float z) {
 constexpr Eva::EmCmpType DEFAULT_DEPTH_COMPARISON = 4;
 constexpr Eva::EmCmpType ALWAYS = 8;
 
+// The textured rectangle with the depth test on under `comparison`; the comparison goes back to
+// the default afterwards.
+void drawDepthTested(EmDrawContext* context, float sw, float sh, float rw, float rh, float x, float y,
+                     Eva::EmCmpType comparison, int write) {
+  if (context == nullptr) return;
+  context->GetGDC()->SetZTestFunc(comparison);
+  drawRectangle(context, sw, sh, 1, write, texturedStrip(rw, rh, x, y, textureScale()));
+  context->GetGDC()->SetZTestFunc(DEFAULT_DEPTH_COMPARISON);
+}
+
 }  // namespace
 
 void DrawRectangleBaseDepthControl(EmDrawContext* context, float sw, float sh, float rw, float rh, float x, float y,
@@ -165,18 +175,12 @@ void DrawRectangleBaseDebug(EmDrawContext* context, float sw, float sh, float rw
 
 void DrawRectangleBaseZTest(EmDrawContext* context, float sw, float sh, float rw, float rh, float x, float y,
                             Eva::EmCmpType comparison) {
-  if (context == nullptr) return;
-  context->GetGDC()->SetZTestFunc(comparison);
-  DrawRectangleBaseDepthControl(context, sw, sh, rw, rh, x, y, 1, 0);
-  context->GetGDC()->SetZTestFunc(DEFAULT_DEPTH_COMPARISON);
+  drawDepthTested(context, sw, sh, rw, rh, x, y, comparison, 0);
 }
 
 void DrawRectangleBaseZTestWrite(EmDrawContext* context, float sw, float sh, float rw, float rh, float x, float y,
                                  Eva::EmCmpType comparison) {
-  if (context == nullptr) return;
-  context->GetGDC()->SetZTestFunc(comparison);
-  DrawRectangleBaseDepthControl(context, sw, sh, rw, rh, x, y, 1, 1);
-  context->GetGDC()->SetZTestFunc(DEFAULT_DEPTH_COMPARISON);
+  drawDepthTested(context, sw, sh, rw, rh, x, y, comparison, 1);
 }
 
 void DrawRectangleBaseZWrite(EmDrawContext* context, float sw, float sh, float rw, float rh, float x, float y) {
