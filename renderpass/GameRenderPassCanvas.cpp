@@ -212,8 +212,8 @@ void GameRenderPass::createCanvas(unsigned int, unsigned int) {
         break;
       }
       case RowKind::Capture:
-        for (uint32_t i = 0; i < row.count; ++i) addColour(row.id + i, row.name, row.desc);
         for (uint32_t i = 0; i < row.count; ++i) {
+          addColour(row.id + i, row.name, row.desc);
           mainFrameCapture.AddCanvasInfo(frameCanvasTable.GetHandleCB(static_cast<RenderColorBufferId>(row.id + i)));
         }
         break;
@@ -266,8 +266,8 @@ void GameRenderPass::SwapShadowMaps() {
   if (colourShadow == NO_CANVAS || depthShadow == NO_CANVAS) return;
   const uint32_t size = shadowMapSize();
   // The depth canvas is made with format 9 but recreated with format 7.
-  frameCanvasTable.Swap(colourShadow, {0, 1, 0, size, size, {0, 0}});
-  frameCanvasTable.Swap(depthShadow, {2, 7, 0, size, size, {0, 0}});
+  frameCanvasTable.Swap(colourShadow, colourSized(1, size, size));
+  frameCanvasTable.Swap(depthShadow, depth(2, 7, 0, size));
 }
 
 }  // namespace Qo::Game::Common
