@@ -10,30 +10,6 @@ namespace {
 
 using Eva::EmSamplerMemoryPool;
 
-GE::SamplerCreationDesc describeSampler(int32_t addressU, int32_t addressV, int32_t filterMin, int32_t filterMag,
-                                        int32_t filterMip) {
-  return {filterMin,
-          filterMag,
-          filterMip,
-          0,
-          addressU,
-          addressV,
-          1,
-          0.0f,
-          1,
-          1,
-          0xFFFFFFFFu,
-          std::numeric_limits<float>::lowest(),
-          std::numeric_limits<float>::max()};
-}
-
-int32_t mapAddress(int32_t address) { return address >= 1 && address <= 4 ? address : 1; }
-
-int32_t mapFilter(int32_t filter) {
-  if (filter == 1 || filter == 3) return 1;
-  return filter == 2 ? 2 : 0;
-}
-
 struct SamplerSlotTable {
   uint32_t nextUser = INVALID_SAMPLER_SLOT;  // closed until the system samplers exist
   uint32_t slots[SAMPLER_SLOT_NUM];
@@ -54,9 +30,34 @@ SamplerSlotTable samplerSlotTable;
 
 }  // namespace
 
+GE::SamplerCreationDesc describeSampler(int32_t addressU, int32_t addressV, int32_t filterMin, int32_t filterMag,
+                                        int32_t filterMip, int32_t comparison, uint32_t borderColour) {
+  return {filterMin,
+          filterMag,
+          filterMip,
+          0,
+          addressU,
+          addressV,
+          1,
+          0.0f,
+          1,
+          comparison,
+          borderColour,
+          std::numeric_limits<float>::lowest(),
+          std::numeric_limits<float>::max()};
+}
+
+int32_t mapSamplerAddress(int32_t address) { return address >= 1 && address <= 4 ? address : 1; }
+
+int32_t mapSamplerFilter(int32_t filter) {
+  if (filter == 1 || filter == 3) return 1;
+  return filter == 2 ? 2 : 0;
+}
+
 GE::SamplerCreationDesc makeSamplerDesc(const SamplerSlotEntry& entry) {
-  return describeSampler(mapAddress(entry.addressU), mapAddress(entry.addressV), mapFilter(entry.filterMin),
-                         mapFilter(entry.filterMag), mapFilter(entry.filterMip));
+  return describeSampler(mapSamplerAddress(entry.addressU), mapSamplerAddress(entry.addressV),
+                         mapSamplerFilter(entry.filterMin), mapSamplerFilter(entry.filterMag),
+                         mapSamplerFilter(entry.filterMip));
 }
 
 void CreateSystemSamplers() {

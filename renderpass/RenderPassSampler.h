@@ -21,6 +21,14 @@ inline constexpr uint32_t USER_SAMPLER_SLOT_NUM = 60;
 // What CreateSampler answers when it places no sampler.
 inline constexpr uint32_t INVALID_SAMPLER_SLOT = 0xFFFFFFFFu;
 
+// The engine's description of a sampler with these words as given: W clamped, no LOD bias or
+// anisotropy, the whole mip range.
+GE::SamplerCreationDesc describeSampler(int32_t addressU, int32_t addressV, int32_t filterMin, int32_t filterMag,
+                                        int32_t filterMip, int32_t comparison = 1, uint32_t borderColour = 0xFFFFFFFFu);
+// Enumerated sampler words to the engine's values: address modes 1 to 4 are kept and anything else
+// becomes 1; filters 0 to 2 are kept, 3 becomes 1 and anything else 0.
+int32_t mapSamplerAddress(int32_t address);
+int32_t mapSamplerFilter(int32_t filter);
 // A sampler description from the table's sampler words, mapped to the engine's values.
 GE::SamplerCreationDesc makeSamplerDesc(const SamplerSlotEntry& entry);
 

@@ -1,47 +1,29 @@
 #include "renderpass/SamplerManager.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 
 #include "qocore/Heap.h"
+#include "renderpass/RenderPassSampler.h"
 
 namespace Qo::Game::Common {
 
 namespace {
 
 using Qo::Eva::EmSamplerMemoryPool;
+using Qo::RenderPass::describeSampler;
+using Qo::RenderPass::mapSamplerAddress;
+using Qo::RenderPass::mapSamplerFilter;
 
 constexpr uint32_t kNoSampler = EmSamplerMemoryPool::kNone;
-
-// Address modes 2, 3 and 4 are taken as given; anything else falls back to 1.
-int32_t MapAddress(Qo::Eva::EmTextureAddress address) { return address >= 2 && address <= 4 ? address : 1; }
-
-// Filters 0 to 2 are taken as given; 3 becomes 1 and anything else 0.
-int32_t MapFilter(Qo::Eva::EmTextureFilter filter) {
-  if (filter >= 0 && filter <= 2) return filter;
-  return filter == 3 ? 1 : 0;
-}
 
 Qo::GE::SamplerCreationDesc MakeDesc(Qo::Eva::EmTextureAddress addressU, Qo::Eva::EmTextureAddress addressV,
                                      Qo::Eva::EmTextureFilter minFilter, Qo::Eva::EmTextureFilter magFilter,
                                      Qo::Eva::EmTextureFilter mipFilter, Qo::Eva::EmTexCmpType comparison,
                                      Qo::Eva::EmColor32 borderColour) {
-  Qo::GE::SamplerCreationDesc desc{};
-  desc.minFilter = MapFilter(minFilter);
-  desc.magFilter = MapFilter(magFilter);
-  desc.mipFilter = MapFilter(mipFilter);
-  desc.reserved = 0;
-  desc.addressU = MapAddress(addressU);
-  desc.addressV = MapAddress(addressV);
-  desc.addressW = 1;
-  desc.mipLodBias = 0.0f;
-  desc.maxAnisotropy = 1;
-  desc.comparison = comparison >= 1 && comparison <= 7 ? comparison : 1;
-  desc.borderColour = borderColour;
-  desc.minLod = std::numeric_limits<float>::lowest();
-  desc.maxLod = std::numeric_limits<float>::max();
-  return desc;
+  return describeSampler(mapSamplerAddress(addressU), mapSamplerAddress(addressV), mapSamplerFilter(minFilter),
+                         mapSamplerFilter(magFilter), mapSamplerFilter(mipFilter),
+                         comparison >= 1 && comparison <= 7 ? comparison : 1, borderColour);
 }
 
 }  // namespace
