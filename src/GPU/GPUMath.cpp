@@ -26,16 +26,20 @@ void RowTimesMatrix(float* pOut4, const float v[4], const float* pM) {
   std::memcpy(pOut4, r, sizeof(r));
 }
 
-void Normalize3(float out[3], const float v[3]) {
-  const float q = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+template <typename T, int N>
+void NormalizeN(T* out, const T* v) {
+  T q = v[0] * v[0];
+  for (int i = 1; i < N; ++i) q += v[i] * v[i];
   // Exactly 0 or 1: copying keeps zero vectors from turning into NaN and unit vectors bit-exact.
-  if (q == 0.0f || q == 1.0f) {
-    std::memmove(out, v, 3 * sizeof(float));
+  if (q == T{0} || q == T{1}) {
+    std::memmove(out, v, N * sizeof(T));
     return;
   }
-  const float k = 1.0f / std::sqrt(q);
-  for (int i = 0; i < 3; ++i) out[i] = v[i] * k;
+  const T k = T{1} / std::sqrt(q);
+  for (int i = 0; i < N; ++i) out[i] = v[i] * k;
 }
+
+void Normalize3(float out[3], const float v[3]) { NormalizeN<float, 3>(out, v); }
 
 void Cross(float out[3], const float a[3], const float b[3]) {
   const float r[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -168,13 +172,7 @@ float* GPUMath_Vec3Normalize(float* pOut3, const float* pV3) {
 
 double* GPUMath_Vec4dNormalize(double* pOut4, const double* pV4) {
   if (AnyNull(pOut4, pV4)) return pOut4;
-  const double q = pV4[0] * pV4[0] + pV4[1] * pV4[1] + pV4[2] * pV4[2] + pV4[3] * pV4[3];
-  if (q == 0.0 || q == 1.0) {
-    std::memmove(pOut4, pV4, 4 * sizeof(double));
-    return pOut4;
-  }
-  const double k = 1.0 / std::sqrt(q);
-  for (int i = 0; i < 4; ++i) pOut4[i] = pV4[i] * k;
+  NormalizeN<double, 4>(pOut4, pV4);
   return pOut4;
 }
 
