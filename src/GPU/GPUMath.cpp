@@ -17,13 +17,14 @@ bool AnyNull(const T*... pointers) {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// Row vector v (four components) times M.
-void RowTimesMatrix(float* pOut4, const float v[4], const float* pM) {
+// Row vector v (four components) times M; the first `count` components of the product are written.
+// The output may alias v.
+void RowTimesMatrix(float* pOut, const float v[4], const float* pM, int count = 4) {
   float r[4];
   for (int c = 0; c < 4; ++c) {
     r[c] = v[0] * pM[c] + v[1] * pM[4 + c] + v[2] * pM[8 + c] + v[3] * pM[12 + c];
   }
-  std::memcpy(pOut4, r, sizeof(r));
+  std::memcpy(pOut, r, count * sizeof(float));
 }
 
 template <typename T, int N>
@@ -116,9 +117,7 @@ float* GPUMath_TransformCoord3(float* pOut3, const float* pP3, const float* pM) 
 float* GPUMath_TransformPoint3(float* pOut3, const float* pP3, const float* pM) {
   if (AnyNull(pOut3, pP3, pM)) return pOut3;
   const float v[4] = {pP3[0], pP3[1], pP3[2], 1.0f};
-  float r[4];
-  RowTimesMatrix(r, v, pM);
-  std::memcpy(pOut3, r, 3 * sizeof(float));
+  RowTimesMatrix(pOut3, v, pM, 3);
   return pOut3;
 }
 
@@ -133,9 +132,7 @@ float* GPUMath_TransformPoint3ToVec4(float* pOut4, const float* pP3, const float
 float* GPUMath_TransformPoint2(float* pOut2, const float* pP2, const float* pM) {
   if (AnyNull(pOut2, pP2, pM)) return pOut2;
   const float v[4] = {pP2[0], pP2[1], 0.0f, 1.0f};
-  float r[4];
-  RowTimesMatrix(r, v, pM);
-  std::memcpy(pOut2, r, 2 * sizeof(float));
+  RowTimesMatrix(pOut2, v, pM, 2);
   return pOut2;
 }
 
@@ -151,9 +148,7 @@ float* GPUMath_TransformPoint2ToVec4(float* pOut4, const float* pP2, const float
 float* GPUMath_TransformNormal3(float* pOut3, const float* pV3, const float* pM) {
   if (AnyNull(pOut3, pV3, pM)) return pOut3;
   const float v[4] = {pV3[0], pV3[1], pV3[2], 0.0f};
-  float r[4];
-  RowTimesMatrix(r, v, pM);
-  std::memcpy(pOut3, r, 3 * sizeof(float));
+  RowTimesMatrix(pOut3, v, pM, 3);
   return pOut3;
 }
 
