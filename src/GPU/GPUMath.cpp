@@ -17,25 +17,30 @@ bool AnyNull(const T*... pointers) {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// Row vector v (four components) times M.
-void RowTimesMatrix(float* pOut4, const float v[4], const float* pM) {
+// Row vector v (four components) times M; the first `count` components of the product are written.
+// The output may alias v.
+void RowTimesMatrix(float* pOut, const float v[4], const float* pM, int count = 4) {
   float r[4];
   for (int c = 0; c < 4; ++c) {
     r[c] = v[0] * pM[c] + v[1] * pM[4 + c] + v[2] * pM[8 + c] + v[3] * pM[12 + c];
   }
-  std::memcpy(pOut4, r, sizeof(r));
+  std::memcpy(pOut, r, count * sizeof(float));
 }
 
-void Normalize3(float out[3], const float v[3]) {
-  const float q = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+template <typename T, int N>
+void NormalizeN(T* out, const T* v) {
+  T q = v[0] * v[0];
+  for (int i = 1; i < N; ++i) q += v[i] * v[i];
   // Exactly 0 or 1: copying keeps zero vectors from turning into NaN and unit vectors bit-exact.
-  if (q == 0.0f || q == 1.0f) {
-    std::memmove(out, v, 3 * sizeof(float));
+  if (q == T{0} || q == T{1}) {
+    std::memmove(out, v, N * sizeof(T));
     return;
   }
-  const float k = 1.0f / std::sqrt(q);
-  for (int i = 0; i < 3; ++i) out[i] = v[i] * k;
+  const T k = T{1} / std::sqrt(q);
+  for (int i = 0; i < N; ++i) out[i] = v[i] * k;
 }
+
+void Normalize3(float out[3], const float v[3]) { NormalizeN<float, 3>(out, v); }
 
 void Cross(float out[3], const float a[3], const float b[3]) {
   const float r[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -112,9 +117,7 @@ float* GPUMath_TransformCoord3(float* pOut3, const float* pP3, const float* pM) 
 float* GPUMath_TransformPoint3(float* pOut3, const float* pP3, const float* pM) {
   if (AnyNull(pOut3, pP3, pM)) return pOut3;
   const float v[4] = {pP3[0], pP3[1], pP3[2], 1.0f};
-  float r[4];
-  RowTimesMatrix(r, v, pM);
-  std::memcpy(pOut3, r, 3 * sizeof(float));
+  RowTimesMatrix(pOut3, v, pM, 3);
   return pOut3;
 }
 
@@ -129,9 +132,7 @@ float* GPUMath_TransformPoint3ToVec4(float* pOut4, const float* pP3, const float
 float* GPUMath_TransformPoint2(float* pOut2, const float* pP2, const float* pM) {
   if (AnyNull(pOut2, pP2, pM)) return pOut2;
   const float v[4] = {pP2[0], pP2[1], 0.0f, 1.0f};
-  float r[4];
-  RowTimesMatrix(r, v, pM);
-  std::memcpy(pOut2, r, 2 * sizeof(float));
+  RowTimesMatrix(pOut2, v, pM, 2);
   return pOut2;
 }
 
@@ -147,9 +148,7 @@ float* GPUMath_TransformPoint2ToVec4(float* pOut4, const float* pP2, const float
 float* GPUMath_TransformNormal3(float* pOut3, const float* pV3, const float* pM) {
   if (AnyNull(pOut3, pV3, pM)) return pOut3;
   const float v[4] = {pV3[0], pV3[1], pV3[2], 0.0f};
-  float r[4];
-  RowTimesMatrix(r, v, pM);
-  std::memcpy(pOut3, r, 3 * sizeof(float));
+  RowTimesMatrix(pOut3, v, pM, 3);
   return pOut3;
 }
 
@@ -168,13 +167,7 @@ float* GPUMath_Vec3Normalize(float* pOut3, const float* pV3) {
 
 double* GPUMath_Vec4dNormalize(double* pOut4, const double* pV4) {
   if (AnyNull(pOut4, pV4)) return pOut4;
-  const double q = pV4[0] * pV4[0] + pV4[1] * pV4[1] + pV4[2] * pV4[2] + pV4[3] * pV4[3];
-  if (q == 0.0 || q == 1.0) {
-    std::memmove(pOut4, pV4, 4 * sizeof(double));
-    return pOut4;
-  }
-  const double k = 1.0 / std::sqrt(q);
-  for (int i = 0; i < 4; ++i) pOut4[i] = pV4[i] * k;
+  NormalizeN<double, 4>(pOut4, pV4);
   return pOut4;
 }
 

@@ -1,6 +1,7 @@
 #include "GPUMathColor.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -193,8 +194,6 @@ constexpr float kLuminousEfficiency[83][2] = {
     {2.12e-5f, 775.0f},  {1.5e-5f, 780.0f},   {0.0f, 785.0f},
 };
 
-constexpr int kColorMatchingLast = 96;
-constexpr int kLuminousEfficiencyLast = 82;
 constexpr float kTableStep = 5.0f;
 
 // Position of a wavelength in a 5 nm table: entry i and the fraction towards entry j.
@@ -203,7 +202,12 @@ struct TablePosition {
   float fraction;
 };
 
-TablePosition Locate(float wavelength, float first, float last, int lastIndex) {
+// Both tables hold the wavelength in their last column.
+template <size_t N, size_t W>
+TablePosition Locate(const float (&table)[N][W], float wavelength) {
+  constexpr int lastIndex = static_cast<int>(N) - 1;
+  const float first = table[0][W - 1];
+  const float last = table[lastIndex][W - 1];
   if (wavelength < first) wavelength = first;
   if (wavelength > last) wavelength = last;
   const float u = (wavelength - first) / kTableStep;
@@ -215,6 +219,11 @@ TablePosition Locate(float wavelength, float first, float last, int lastIndex) {
 // Per colour space: (max R, max G, max B, largest of the three) over the colour-matching table.
 float s_afSpectralLocusMaxima[GPUCOLORSPACE_COUNT][4];
 bool s_bSpectralLocusMaximaPending = true;
+
+const float* SpectralLocusMaxima(GPUCOLORSPACE type) {
+  if (s_bSpectralLocusMaximaPending) GPUMath_InitSpectralLocusMaxima();
+  return s_afSpectralLocusMaxima[type];
+}
 
 bool IsColorSpace(GPUCOLORSPACE type) { return type < GPUCOLORSPACE_COUNT; }
 
@@ -235,8 +244,7 @@ float* SetMatrix(float* pOut, const Matrix3& m) {
 
 float* GPUMath_GetCIEColorMatching(float* pOut4, float wavelengthNm) {
   if (pOut4 == nullptr || std::isnan(wavelengthNm)) return pOut4;
-  const TablePosition p =
-      Locate(wavelengthNm, kColorMatching[0][3], kColorMatching[kColorMatchingLast][3], kColorMatchingLast);
+  const TablePosition p = Locate(kColorMatching, wavelengthNm);
   for (int c = 0; c < 3; ++c) {
     const float a = kColorMatching[p.i][c];
     pOut4[c] = a + (kColorMatching[p.j][c] - a) * p.fraction;
@@ -251,8 +259,7 @@ float* GPUMath_GetCIEColorMatchingMetres(float* pOut4, float wavelengthM) {
 
 float GPUMath_GetLuminousEfficiency(float wavelengthNm) {
   if (std::isnan(wavelengthNm)) return wavelengthNm;
-  const TablePosition p = Locate(wavelengthNm, kLuminousEfficiency[0][1],
-                                 kLuminousEfficiency[kLuminousEfficiencyLast][1], kLuminousEfficiencyLast);
+  const TablePosition p = Locate(kLuminousEfficiency, wavelengthNm);
   const float a = kLuminousEfficiency[p.i][0];
   return a + (kLuminousEfficiency[p.j][0] - a) * p.fraction;
 }
@@ -280,15 +287,14 @@ void GPUMath_InitSpectralLocusMaxima() {
 
 float* GPUMath_GetSpectralLocusMaxima(float* pOut4, GPUCOLORSPACE type) {
   if (pOut4 == nullptr || !IsColorSpace(type)) return pOut4;
-  if (s_bSpectralLocusMaximaPending) GPUMath_InitSpectralLocusMaxima();
-  std::memcpy(pOut4, s_afSpectralLocusMaxima[type], 4 * sizeof(float));
+  std::memcpy(pOut4, SpectralLocusMaxima(type), 4 * sizeof(float));
   return pOut4;
 }
 
 float* GPUMath_WavelengthToRGB(float* pOut4, float wavelengthNm, GPUCOLORSPACE type, float gamma, bool bNormalize,
                                bool bSoftClamp, float luminanceFactor) {
   if (pOut4 == nullptr || !IsColorSpace(type) || std::isnan(wavelengthNm)) return pOut4;
-  if (s_bSpectralLocusMaximaPending) GPUMath_InitSpectralLocusMaxima();
+  const float* maxima = SpectralLocusMaxima(type);
 
   float xyz[4];
   GPUMath_GetCIEColorMatching(xyz, wavelengthNm);
@@ -299,7 +305,7 @@ float* GPUMath_WavelengthToRGB(float* pOut4, float wavelengthNm, GPUCOLORSPACE t
   const bool linear = gamma == 1.0f;
   const bool normalize = linear ? bNormalize : true;
   const bool softClamp = linear ? bSoftClamp : true;
-  const float k = (normalize || softClamp) ? s_afSpectralLocusMaxima[type][3] : 0.0f;
+  const float k = (normalize || softClamp) ? maxima[3] : 0.0f;
 
   if (normalize) {
     const float invK = 1.0f / k;
@@ -454,15 +460,11 @@ float* GPUMath_GetMatrix_XYZToCIERGB(float* pOut) {
 }
 
 float* GPUMath_GetMatrix_SRGBToCIERGB(float* pOut) {
-  if (pOut == nullptr) return pOut;
-  float a[16], b[16];
-  return GPUMath_MatrixMultiply(pOut, GPUMath_GetMatrix_SRGBToXYZ(a), GPUMath_GetMatrix_XYZToCIERGB(b));
+  return GPUMath_MakeColorSpaceConversionMatrix(pOut, GPUCOLORSPACE_SRGB, GPUCOLORSPACE_CIERGB);
 }
 
 float* GPUMath_GetMatrix_CIERGBToSRGB(float* pOut) {
-  if (pOut == nullptr) return pOut;
-  float a[16], b[16];
-  return GPUMath_MatrixMultiply(pOut, GPUMath_GetMatrix_CIERGBToXYZ(a), GPUMath_GetMatrix_XYZToSRGB(b));
+  return GPUMath_MakeColorSpaceConversionMatrix(pOut, GPUCOLORSPACE_CIERGB, GPUCOLORSPACE_SRGB);
 }
 
 float* GPUMath_GetMatrix_RGBToYUV(float* pOut) { return SetMatrix(pOut, kRGBToYUV); }

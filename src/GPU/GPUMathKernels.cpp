@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace PPFX {
@@ -82,14 +83,18 @@ struct WeightedTexelOffset {
   float weight;
 };
 
-void WriteNormalisedKernel(const WeightedTexelOffset* kernel, int count, UINT width, UINT height, float* taps,
-                           float* weights, float radius) {
-  float dx, dy;
-  if (!taps || !weights || !TexelScale(width, height, radius, &dx, &dy)) return;
+void WriteWeightedTaps(const WeightedTexelOffset* kernel, int count, float dx, float dy, float* taps, float* weights) {
   for (int i = 0; i < count; ++i) {
     WriteTap(taps, i, kernel[i].x * dx, kernel[i].y * dy);
     weights[i] = kernel[i].weight;
   }
+}
+
+void WriteNormalisedKernel(const WeightedTexelOffset* kernel, int count, UINT width, UINT height, float* taps,
+                           float* weights, float radius) {
+  float dx, dy;
+  if (!taps || !weights || !TexelScale(width, height, radius, &dx, &dy)) return;
+  WriteWeightedTaps(kernel, count, dx, dy, taps, weights);
   DivideBySum(weights, count);
 }
 
@@ -154,13 +159,13 @@ struct SamplePattern {
   const TexelOffset* offsets;
   int count;
 };
-constexpr SamplePattern kFiveDiagonal = {kFiveTapDiagonal, 5};
-constexpr SamplePattern kNineStar = {kNineTapStar, 9};
+constexpr SamplePattern kFiveDiagonal = {kFiveTapDiagonal, std::size(kFiveTapDiagonal)};
+constexpr SamplePattern kNineStar = {kNineTapStar, std::size(kNineTapStar)};
 // The nine-tap knight set is the first nine taps of the thirteen-tap one.
 constexpr SamplePattern kNineKnight = {kThirteenTapKnight, 9};
-constexpr SamplePattern kThirteenKnight = {kThirteenTapKnight, 13};
-constexpr SamplePattern kThirteenPinwheel = {kThirteenTapPinwheel, 13};
-constexpr SamplePattern kSeventeenPinwheel = {kSeventeenTapPinwheel, 17};
+constexpr SamplePattern kThirteenKnight = {kThirteenTapKnight, std::size(kThirteenTapKnight)};
+constexpr SamplePattern kThirteenPinwheel = {kThirteenTapPinwheel, std::size(kThirteenTapPinwheel)};
+constexpr SamplePattern kSeventeenPinwheel = {kSeventeenTapPinwheel, std::size(kSeventeenTapPinwheel)};
 
 void WritePattern(const SamplePattern& pattern, UINT width, UINT height, float* taps, float radius) {
   float dx, dy;
@@ -198,15 +203,19 @@ constexpr TexelOffset kCrossRing0[] = {{0, 0}, {0, -1}, {-1, 0}, {0, 1}, {1, 0}}
 constexpr TexelOffset kCrossRing1[] = {{2, 1}, {1, -2}, {-2, -1}, {-1, 2}};
 constexpr TexelOffset kCrossRing2[] = {{-4, 1}, {1, 4}, {4, -1}, {-1, -4}};
 constexpr TexelOffset kCrossRing3[] = {{7, -8}, {-8, -7}, {-7, 8}, {8, 7}};
-constexpr DilatedRing kCrossRings[] = {
-    {kCrossRing0, 5, 3.0f}, {kCrossRing1, 4, 5.0f}, {kCrossRing2, 4, 9.0f}, {kCrossRing3, 4, 0.0f}};
+constexpr DilatedRing kCrossRings[] = {{kCrossRing0, std::size(kCrossRing0), 3.0f},
+                                       {kCrossRing1, std::size(kCrossRing1), 5.0f},
+                                       {kCrossRing2, std::size(kCrossRing2), 9.0f},
+                                       {kCrossRing3, std::size(kCrossRing3), 0.0f}};
 
 constexpr TexelOffset kBoxRing0[] = {{0, 0}, {0, -1}, {-1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}};
 constexpr TexelOffset kBoxRing1[] = {{2, -1}, {1, -2}, {2, 1}, {1, 2}, {-1, 2}, {-2, 1}, {-2, -1}, {-1, -2}};
 constexpr TexelOffset kBoxRing2[] = {{-3, -2}, {-1, -4}, {-4, 1}, {-2, 3}, {1, 4}, {3, 2}, {4, -1}, {2, -3}};
 constexpr TexelOffset kBoxRing3[] = {{8, 0}, {7, -8}, {0, -8}, {8, 7}, {0, 8}, {-7, 8}, {-8, 0}, {-8, -7}};
-constexpr DilatedRing kBoxRings[] = {
-    {kBoxRing0, 9, 3.0f}, {kBoxRing1, 8, 5.0f}, {kBoxRing2, 8, 9.0f}, {kBoxRing3, 8, 0.0f}};
+constexpr DilatedRing kBoxRings[] = {{kBoxRing0, std::size(kBoxRing0), 3.0f},
+                                     {kBoxRing1, std::size(kBoxRing1), 5.0f},
+                                     {kBoxRing2, std::size(kBoxRing2), 9.0f},
+                                     {kBoxRing3, std::size(kBoxRing3), 0.0f}};
 
 // Kernel sizes from this on are beyond what the full pattern reaches.
 constexpr double kDilatedBeyondSize = 18.0;
@@ -406,7 +415,7 @@ void GPUMath_BuildTwelveTapDownsampleOffsets(UINT width, UINT height, float* tap
                                              {-1.5f, -0.5f}, {-1.5f, 0.5f}, {1.5f, -0.5f}, {1.5f, 0.5f}};
   float dx, dy;
   if (!taps || !TexelScale(width, height, 1.0f, &dx, &dy)) return;
-  WriteScaledTaps(kOffsets, 12, dx, dy, taps);
+  WriteScaledTaps(kOffsets, std::size(kOffsets), dx, dy, taps);
   if (weights) {
     WriteFloat4Weights(weights, 4, 0.125f);
     WriteFloat4Weights(weights + 16, 8, 0.0625f);
@@ -418,7 +427,7 @@ void GPUMath_BuildFourTapDiagonalOffsets(UINT width, UINT height, float* taps, f
   if (!taps || !TexelScale(width, height, 1.0f, &dx, &dy)) return;
   const float t = radius - 0.5f;
   const TexelOffset offsets[] = {{-t, -t}, {t, -t}, {-t, t}, {t, t}};
-  WriteScaledTaps(offsets, 4, dx, dy, taps);
+  WriteScaledTaps(offsets, std::size(offsets), dx, dy, taps);
   if (weights) WriteFloat4Weights(weights, 4, 0.25f);
 }
 
@@ -450,11 +459,11 @@ float GPUMath_Build3x3KernelBilinearTaps(UINT width, UINT height, const float* k
 }
 
 void GPUMath_BuildFixedNineTapKernel(UINT width, UINT height, float* taps, float* weights, float radius) {
-  WriteNormalisedKernel(kFixedNineTapKernel, 9, width, height, taps, weights, radius);
+  WriteNormalisedKernel(kFixedNineTapKernel, std::size(kFixedNineTapKernel), width, height, taps, weights, radius);
 }
 
 void GPUMath_BuildDiscKernelTapsRadius3(UINT width, UINT height, float* taps, float* weights, float radius) {
-  WriteNormalisedKernel(disc3::kKernel, 25, width, height, taps, weights, radius);
+  WriteNormalisedKernel(disc3::kKernel, std::size(disc3::kKernel), width, height, taps, weights, radius);
 }
 
 void GPUMath_BuildDiscKernelTapsRadius7(UINT width, UINT height, float* taps, float* weights, bool wide, float radius) {
@@ -659,11 +668,8 @@ void GPUMath_BuildGaussian5x5NineBilinearTaps(UINT width, UINT height, float* ta
       {0.0f, 0.0f, 1.0f},    {-o, 0.0f, side},     {o, 0.0f, side},      {0.0f, -o, side},    {0.0f, o, side},
       {-o, -o, side * side}, {o, -o, side * side}, {-o, o, side * side}, {o, o, side * side},
   };
-  for (int i = 0; i < 9; ++i) {
-    WriteTap(taps, i, kernel[i].x * dx, kernel[i].y * dy);
-    weights[i] = kernel[i].weight;
-  }
-  FinishWeights(weights, 9, sigma, analytic, 0.36f);
+  WriteWeightedTaps(kernel, std::size(kernel), dx, dy, taps, weights);
+  FinishWeights(weights, std::size(kernel), sigma, analytic, 0.36f);
 }
 
 void GPUMath_BuildGaussian5x5TwentyFiveTaps(UINT width, UINT height, float* taps, float* weights, float sigma,

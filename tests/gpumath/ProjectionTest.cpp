@@ -29,6 +29,13 @@ struct Convention {
 
 constexpr Convention kConventions[] = {{false, true}, {false, false}, {true, true}, {true, false}};
 
+Mat OffCenter(const FrustumCase& f, bool minusOneToOne, bool leftHanded) {
+  Mat m;
+  PPFX::GPUMath_MatrixPerspectiveOffCenter(m.data(), minusOneToOne, leftHanded, f.left, f.right, f.bottom, f.top,
+                                           f.zNear, f.zFar);
+  return m;
+}
+
 // Normalised device coordinates of a camera-space point.
 std::array<double, 3> Project(const Mat& m, double x, double y, double z) {
   const auto c = RowTimesD({x, y, z, 1}, m.data());
@@ -38,9 +45,7 @@ std::array<double, 3> Project(const Mat& m, double x, double y, double z) {
 TEST(GPUMathProjection, OffCenterMapsTheFrustumCorners) {
   for (const Convention& conv : kConventions) {
     for (const FrustumCase& f : kFrusta) {
-      Mat m;
-      PPFX::GPUMath_MatrixPerspectiveOffCenter(m.data(), conv.minusOneToOne, conv.leftHanded, f.left, f.right, f.bottom,
-                                               f.top, f.zNear, f.zFar);
+      const Mat m = OffCenter(f, conv.minusOneToOne, conv.leftHanded);
       EXPECT_EQ(m[11], conv.leftHanded ? 1.0f : -1.0f);
       EXPECT_EQ(m[15], 0.0f);
       // Camera looks along +z when left-handed, along -z otherwise.
@@ -64,9 +69,7 @@ TEST(GPUMathProjection, OffCenterMapsTheFrustumCorners) {
 TEST(GPUMathProjection, DecompositionRoundTrips) {
   for (const Convention& conv : kConventions) {
     for (const FrustumCase& f : kFrusta) {
-      Mat m;
-      PPFX::GPUMath_MatrixPerspectiveOffCenter(m.data(), conv.minusOneToOne, conv.leftHanded, f.left, f.right, f.bottom,
-                                               f.top, f.zNear, f.zFar);
+      const Mat m = OffCenter(f, conv.minusOneToOne, conv.leftHanded);
       bool leftHanded = !conv.leftHanded;
       float l, r, b, t, n, fa, tanX, tanY, fovX, fovY, aspect, w, h;
       PPFX::GPUMath_DecomposePerspectiveMatrix(m.data(), conv.minusOneToOne, &leftHanded, &l, &r, &b, &t, &n, &fa,
@@ -184,10 +187,7 @@ TEST(GPUMathProjection, HandednessAndRangeConversionsKeepTheFrustum) {
     for (const FrustumCase& f : kFrusta) {
       const bool sourceMinusOne = c.kind == kToZero;
       const bool targetMinusOne = c.kind == kToMinusOne;
-      Mat source, out;
-      PPFX::GPUMath_MatrixPerspectiveOffCenter(source.data(), sourceMinusOne, c.sourceLeftHanded, f.left, f.right,
-                                               f.bottom, f.top, f.zNear, f.zFar);
-      out = source;
+      Mat out = OffCenter(f, sourceMinusOne, c.sourceLeftHanded);
       switch (c.kind) {
         case kFlip:
           PPFX::GPUMath_ProjectionFlipHandedness(out.data(), out.data());
@@ -199,9 +199,7 @@ TEST(GPUMathProjection, HandednessAndRangeConversionsKeepTheFrustum) {
           PPFX::GPUMath_ProjectionToZeroToOne(out.data(), out.data(), c.force);
           break;
       }
-      Mat expected;
-      PPFX::GPUMath_MatrixPerspectiveOffCenter(expected.data(), targetMinusOne, c.expectedLeftHanded, f.left, f.right,
-                                               f.bottom, f.top, f.zNear, f.zFar);
+      const Mat expected = OffCenter(f, targetMinusOne, c.expectedLeftHanded);
       for (int i = 0; i < 16; ++i) {
         EXPECT_NEAR(out[i], expected[i], 1e-4 * (1 + std::fabs(expected[i])))
             << "kind " << c.kind << " source left-handed " << c.sourceLeftHanded << " force " << c.force << " element "
