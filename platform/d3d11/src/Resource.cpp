@@ -84,13 +84,7 @@ HRESULT CheckTextureFormat(DXGI_FORMAT format, UINT dimensionSupport, UINT bindF
     return E_INVALIDARG;
   }
   if ((bindFlags & D3D11_BIND_RENDER_TARGET) && (bindFlags & D3D11_BIND_DEPTH_STENCIL)) return E_INVALIDARG;
-  UINT support = info.support;
-  if (info.cls == FormatClass::kTypeless) {
-    for (UINT f = 1; f < 256; ++f) {
-      const FormatInfo& member = GetFormatInfo(static_cast<DXGI_FORMAT>(f));
-      if (member.family == info.family && member.cls != FormatClass::kUnsupported) support |= member.support;
-    }
-  }
+  const UINT support = FamilySupport(format);
   if ((bindFlags & D3D11_BIND_RENDER_TARGET) && !(support & D3D11_FORMAT_SUPPORT_RENDER_TARGET)) return E_INVALIDARG;
   if ((bindFlags & D3D11_BIND_DEPTH_STENCIL) && !(support & D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) return E_INVALIDARG;
   if ((bindFlags & D3D11_BIND_SHADER_RESOURCE) && !(support & D3D11_FORMAT_SUPPORT_SHADER_LOAD)) return E_INVALIDARG;
