@@ -226,20 +226,42 @@ struct DrawTest : DeviceTest {
     context->RSSetViewports(1, &viewport);
   }
 
+  // A vertex buffer of the given bytes, bound to slot 0 with the given stride; the caller keeps it.
+  Com<ID3D11Buffer> BindVertices(const void* vertices, UINT bytes, UINT stride) {
+    const D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{vertices, 0, 0};
+    Com<ID3D11Buffer> buffer;
+    EXPECT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
+    ID3D11Buffer* buffers[] = {buffer.Get()};
+    const UINT offset = 0;
+    context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+    return buffer;
+  }
+  Com<ID3D11Buffer> BindVertices(const std::vector<TestVertex>& vertices) {
+    return BindVertices(vertices.data(), static_cast<UINT>(vertices.size() * sizeof(TestVertex)), sizeof(TestVertex));
+  }
+
+  // An index buffer of the indices stored as the 16- or 32-bit format, bound at offset 0.
+  Com<ID3D11Buffer> BindIndices(const std::vector<uint32_t>& indices, DXGI_FORMAT format) {
+    const size_t indexBytes = format == DXGI_FORMAT_R16_UINT ? 2 : 4;
+    std::vector<uint8_t> bytes;
+    for (uint32_t index : indices) {
+      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&index),
+                   reinterpret_cast<const uint8_t*>(&index) + indexBytes);
+    }
+    const D3D11_BUFFER_DESC desc{
+        static_cast<UINT>(bytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{bytes.data(), 0, 0};
+    Com<ID3D11Buffer> buffer;
+    EXPECT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
+    context->IASetIndexBuffer(buffer.Get(), format, 0);
+    return buffer;
+  }
+
   void Draw(const std::vector<TestVertex>& vertices,
             D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST) {
-    const D3D11_BUFFER_DESC desc{static_cast<UINT>(vertices.size() * sizeof(TestVertex)),
-                                 D3D11_USAGE_DEFAULT,
-                                 D3D11_BIND_VERTEX_BUFFER,
-                                 0,
-                                 0,
-                                 0};
-    const D3D11_SUBRESOURCE_DATA data{vertices.data(), 0, 0};
-    Com<ID3D11Buffer> buffer;
-    ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
-    ID3D11Buffer* buffers[] = {buffer.Get()};
-    const UINT stride = sizeof(TestVertex), offset = 0;
-    context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+    const Com<ID3D11Buffer> buffer = BindVertices(vertices);
+    ASSERT_TRUE(buffer);
     context->IASetPrimitiveTopology(topology);
     context->Draw(static_cast<UINT>(vertices.size()), 0);
   }

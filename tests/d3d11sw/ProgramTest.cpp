@@ -157,13 +157,8 @@ TEST_F(DrawTest, InputsWithoutDataReadZero) {
   const Color sentinel{9, 9, 9, 9};
   auto drawPoints = [&](const std::vector<TestVertex>& points, UINT bytes) {
     context->ClearRenderTargetView(targetView.Get(), sentinel.data());
-    const D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{points.data(), 0, 0};
-    Com<ID3D11Buffer> buffer;
-    ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
-    ID3D11Buffer* buffers[] = {buffer.Get()};
-    const UINT stride = sizeof(TestVertex), offset = 0;
-    context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+    const Com<ID3D11Buffer> buffer = BindVertices(points.data(), bytes, sizeof(TestVertex));
+    ASSERT_TRUE(buffer);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
     context->Draw(static_cast<UINT>(points.size()), 0);
   };
@@ -211,14 +206,9 @@ TEST_F(DrawTest, PackedBgraVertexColoursArriveAsRgba) {
                               At(kSize, kSize, kSize, kSize)}) {
     strip.push_back({{v.position[0], v.position[1], v.position[2], v.position[3]}, {0x33, 0x66, 0x99, 0xCC}});
   }
-  const D3D11_BUFFER_DESC desc{
-      static_cast<UINT>(strip.size() * sizeof(PackedVertex)), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-  const D3D11_SUBRESOURCE_DATA data{strip.data(), 0, 0};
-  Com<ID3D11Buffer> buffer;
-  ASSERT_EQ(device->CreateBuffer(&desc, &data, &buffer), S_OK);
-  ID3D11Buffer* buffers[] = {buffer.Get()};
-  const UINT stride = sizeof(PackedVertex), offset = 0;
-  context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+  const Com<ID3D11Buffer> buffer =
+      BindVertices(strip.data(), static_cast<UINT>(strip.size() * sizeof(PackedVertex)), sizeof(PackedVertex));
+  ASSERT_TRUE(buffer);
   context->IASetInputLayout(packed.Get());
   context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
   context->Draw(4, 0);

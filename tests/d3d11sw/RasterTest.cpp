@@ -262,24 +262,16 @@ TEST_F(DrawTest, TopologiesAndIndexFormatsDrawTheSameQuad) {
   EXPECT_EQ(ReadBack(stripTarget.Get()), expected);
 
   for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT}) {
-    Com<ID3D11Texture2D> indexedTarget = MakeTarget(kSize, kSize);
     // Indices offset by a base vertex of -2, past two unused vertices at the start.
     std::vector<TestVertex> vertices = {v(0, 0), v(0, 0)};
     vertices.insert(vertices.end(), corners.begin(), corners.end());
-    const uint32_t indices[] = {2, 3, 4, 3, 5, 4};
-    std::vector<uint8_t> indexBytes;
-    for (uint32_t index : indices) {
-      const uint32_t stored = index + 2;  // base vertex -2 below
-      indexBytes.insert(indexBytes.end(), reinterpret_cast<const uint8_t*>(&stored),
-                        reinterpret_cast<const uint8_t*>(&stored) + (format == DXGI_FORMAT_R16_UINT ? 2 : 4));
-    }
-    const D3D11_BUFFER_DESC desc{
-        static_cast<UINT>(indexBytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{indexBytes.data(), 0, 0};
-    Com<ID3D11Buffer> indexBuffer;
-    ASSERT_EQ(device->CreateBuffer(&desc, &data, &indexBuffer), S_OK);
-    context->IASetIndexBuffer(indexBuffer.Get(), format, 0);
-    Draw(vertices);  // binds the vertices (and draws them; the first triangle is degenerate)
+    std::vector<uint32_t> indices;
+    for (uint32_t index : {2, 3, 4, 3, 5, 4}) indices.push_back(index + 2);  // base vertex -2 below
+    const Com<ID3D11Buffer> indexBuffer = BindIndices(indices, format);
+    ASSERT_TRUE(indexBuffer);
+    const Com<ID3D11Buffer> vertexBuffer = BindVertices(vertices);
+    ASSERT_TRUE(vertexBuffer);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     Com<ID3D11Texture2D> fresh = MakeTarget(kSize, kSize);
     context->DrawIndexed(6, 0, -2);
     EXPECT_EQ(ReadBack(fresh.Get()), expected) << format;
@@ -327,22 +319,12 @@ TEST_F(DrawTest, StripCutsRestartTheStrip) {
   // Two quads as clockwise strips: top-left, top-right, bottom-left, bottom-right.
   const std::vector<TestVertex> vertices = {v(0, 0), v(4, 0), v(0, 3), v(4, 3), v(4, 5), v(8, 5), v(4, 8), v(8, 8)};
   for (DXGI_FORMAT format : {DXGI_FORMAT_R16_UINT, DXGI_FORMAT_R32_UINT}) {
-    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
     const uint32_t cut = format == DXGI_FORMAT_R16_UINT ? 0xFFFF : 0xFFFFFFFF;
-    const uint32_t indices[] = {0, 1, 2, 3, cut, 4, 5, 6, 7};
-    std::vector<uint8_t> bytes;
-    for (uint32_t index : indices) {
-      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&index),
-                   reinterpret_cast<const uint8_t*>(&index) + (format == DXGI_FORMAT_R16_UINT ? 2 : 4));
-    }
-    const D3D11_BUFFER_DESC ibDesc{
-        static_cast<UINT>(bytes.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{bytes.data(), 0, 0};
-    Com<ID3D11Buffer> indexBuffer;
-    ASSERT_EQ(device->CreateBuffer(&ibDesc, &data, &indexBuffer), S_OK);
-    Draw(vertices, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);  // binds the vertices
+    const Com<ID3D11Buffer> indexBuffer = BindIndices({0, 1, 2, 3, cut, 4, 5, 6, 7}, format);
+    ASSERT_TRUE(indexBuffer);
+    const Com<ID3D11Buffer> vertexBuffer = BindVertices(vertices);
+    ASSERT_TRUE(vertexBuffer);
     Com<ID3D11Texture2D> fresh = MakeTarget(kSize, kSize);
-    context->IASetIndexBuffer(indexBuffer.Get(), format, 0);
     context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
     context->DrawIndexed(9, 0, 0);
     const std::vector<uint8_t> pixels = ReadBack(fresh.Get());

@@ -46,6 +46,16 @@ TargetShape ShapeOf(const ViewCore& view) {
   return {std::max(r.width >> view.firstMip, 1u), std::max(r.height >> view.firstMip, 1u), r.sampleCount};
 }
 
+// Hands out a reference to each bound object of a slot range; slots past the end read as null.
+template <class Interface, size_t N>
+void HandOutSlots(const std::array<Slot<Interface>, N>& slots, UINT start, UINT count, Interface** out) {
+  if (out == nullptr) return;
+  for (UINT i = 0; i < count; ++i) {
+    const UINT slot = start + i;
+    out[i] = slot < N ? HandOut(slots[slot].object) : nullptr;
+  }
+}
+
 }  // namespace
 
 Context::Context(Device* device, D3D11_DEVICE_CONTEXT_TYPE type, UINT flags)
@@ -99,6 +109,31 @@ bool Context::AllOwned(UINT count, T* const* objects) const {
   return true;
 }
 
+template <class T>
+bool Context::AcceptSlots(const char* call, UINT start, UINT count, T* const* objects, size_t slots) {
+  if (!RangeFits(start, count, slots) || (count > 0 && objects == nullptr)) {
+    Refuse(call, "slot range", E_INVALIDARG);
+    return false;
+  }
+  if (!AllOwned(count, objects)) {
+    Refuse(call, "object of another device", E_INVALIDARG);
+    return false;
+  }
+  return true;
+}
+
+bool Context::AllBoundAs(const char* call, UINT count, ID3D11Buffer* const* buffers, UINT bindFlag,
+                         const char* reason) {
+  for (UINT i = 0; i < count; ++i) {
+    ResourceCore* buffer = ToResource(buffers[i], m_device);
+    if (buffer && !(buffer->bindFlags & bindFlag)) {
+      Refuse(call, reason, E_INVALIDARG);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Context::Refuse(const char* call, const char* reason, HRESULT code) {
   m_device->Refuse(call, reason, code);
   return true;
@@ -139,14 +174,7 @@ void Context::UnbindHazards() {
 
 void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views));
-  if (!RangeFits(start, count, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT) || (count > 0 && views == nullptr)) {
-    Refuse(call, "slot range", E_INVALIDARG);
-    return;
-  }
-  if (!AllOwned(count, views)) {
-    Refuse(call, "object of another device", E_INVALIDARG);
-    return;
-  }
+  if (!AcceptSlots(call, start, count, views, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT)) return;
   auto& slots = m_bindings.stages[stage].views;
   for (UINT i = 0; i < count; ++i) {
     ID3D11ShaderResourceView* view = views[i];
@@ -161,34 +189,15 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
 
 void Context::SetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState* const* samplers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, samplers));
-  if (!RangeFits(start, count, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT) || (count > 0 && samplers == nullptr)) {
-    Refuse(call, "slot range", E_INVALIDARG);
-    return;
-  }
-  if (!AllOwned(count, samplers)) {
-    Refuse(call, "object of another device", E_INVALIDARG);
-    return;
-  }
+  if (!AcceptSlots(call, start, count, samplers, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT)) return;
   for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].samplers[start + i].Set(samplers[i]);
 }
 
 void Context::SetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer* const* buffers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, buffers));
-  if (!RangeFits(start, count, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) ||
-      (count > 0 && buffers == nullptr)) {
-    Refuse(call, "slot range", E_INVALIDARG);
+  if (!AcceptSlots(call, start, count, buffers, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) ||
+      !AllBoundAs(call, count, buffers, D3D11_BIND_CONSTANT_BUFFER, "buffer without the constant-buffer bind flag")) {
     return;
-  }
-  if (!AllOwned(count, buffers)) {
-    Refuse(call, "object of another device", E_INVALIDARG);
-    return;
-  }
-  for (UINT i = 0; i < count; ++i) {
-    ResourceCore* buffer = ToResource(buffers[i], m_device);
-    if (buffer && !(buffer->bindFlags & D3D11_BIND_CONSTANT_BUFFER)) {
-      Refuse(call, "buffer without the constant-buffer bind flag", E_INVALIDARG);
-      return;
-    }
   }
   for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].constantBuffers[start + i].Set(buffers[i]);
 }
@@ -208,34 +217,17 @@ void Context::SetProgram(Stage stage, const char* call, ID3D11DeviceChild* progr
 
 void Context::GetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView** views) {
   D3D11SW_JOURNAL(call, Num(start), Num(count));
-  if (views == nullptr) return;
-  for (UINT i = 0; i < count; ++i) {
-    const UINT slot = start + i;
-    views[i] = slot < D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT
-                   ? HandOut(m_bindings.stages[stage].views[slot].object)
-                   : nullptr;
-  }
+  HandOutSlots(m_bindings.stages[stage].views, start, count, views);
 }
 
 void Context::GetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState** samplers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count));
-  if (samplers == nullptr) return;
-  for (UINT i = 0; i < count; ++i) {
-    const UINT slot = start + i;
-    samplers[i] = slot < D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT ? HandOut(m_bindings.stages[stage].samplers[slot].object)
-                                                               : nullptr;
-  }
+  HandOutSlots(m_bindings.stages[stage].samplers, start, count, samplers);
 }
 
 void Context::GetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer** buffers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count));
-  if (buffers == nullptr) return;
-  for (UINT i = 0; i < count; ++i) {
-    const UINT slot = start + i;
-    buffers[i] = slot < D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT
-                     ? HandOut(m_bindings.stages[stage].constantBuffers[slot].object)
-                     : nullptr;
-  }
+  HandOutSlots(m_bindings.stages[stage].constantBuffers, start, count, buffers);
 }
 
 void Context::VSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
@@ -357,13 +349,7 @@ void Context::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* bu
     Refuse(call, "object of another device", E_INVALIDARG);
     return;
   }
-  for (UINT i = 0; i < count; ++i) {
-    ResourceCore* buffer = ToResource(buffers[i], m_device);
-    if (buffer && !(buffer->bindFlags & D3D11_BIND_VERTEX_BUFFER)) {
-      Refuse(call, "buffer without the vertex-buffer bind flag", E_INVALIDARG);
-      return;
-    }
-  }
+  if (!AllBoundAs(call, count, buffers, D3D11_BIND_VERTEX_BUFFER, "buffer without the vertex-buffer bind flag")) return;
   for (UINT i = 0; i < count; ++i) {
     m_bindings.vertexBuffers[start + i].Set(buffers[i]);
     m_bindings.strides[start + i] = strides[i];
@@ -559,20 +545,10 @@ void Context::OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stenci
 
 void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT* offsets) {
   D3D11SW_JOURNAL("SOSetTargets", Num(count), Objs(*m_device, count, buffers), Nums(count, offsets));
-  if (count > D3D11_SO_BUFFER_SLOT_COUNT || (count > 0 && buffers == nullptr)) {
-    Refuse("SOSetTargets", "slot range", E_INVALIDARG);
+  if (!AcceptSlots("SOSetTargets", 0, count, buffers, D3D11_SO_BUFFER_SLOT_COUNT) ||
+      !AllBoundAs("SOSetTargets", count, buffers, D3D11_BIND_STREAM_OUTPUT,
+                  "buffer without the stream-output bind flag")) {
     return;
-  }
-  if (!AllOwned(count, buffers)) {
-    Refuse("SOSetTargets", "object of another device", E_INVALIDARG);
-    return;
-  }
-  for (UINT i = 0; i < count; ++i) {
-    ResourceCore* buffer = ToResource(buffers[i], m_device);
-    if (buffer && !(buffer->bindFlags & D3D11_BIND_STREAM_OUTPUT)) {
-      Refuse("SOSetTargets", "buffer without the stream-output bind flag", E_INVALIDARG);
-      return;
-    }
   }
   for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i)
     m_bindings.streamOutTargets[i].Set(i < count ? buffers[i] : nullptr);
@@ -580,9 +556,7 @@ void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT*
 
 void Context::OMGetRenderTargets(UINT count, ID3D11RenderTargetView** targets, ID3D11DepthStencilView** depth) {
   D3D11SW_JOURNAL("OMGetRenderTargets", Num(count), targets ? "data" : "null", depth ? "data" : "null");
-  for (UINT i = 0; targets && i < count; ++i) {
-    targets[i] = i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT ? HandOut(m_bindings.renderTargets[i].object) : nullptr;
-  }
+  HandOutSlots(m_bindings.renderTargets, 0, count, targets);
   if (depth) *depth = HandOut(m_bindings.depthStencil.object);
 }
 
@@ -601,9 +575,7 @@ void Context::OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* sten
 
 void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) {
   D3D11SW_JOURNAL("SOGetTargets", Num(count));
-  for (UINT i = 0; buffers && i < count; ++i) {
-    buffers[i] = i < D3D11_SO_BUFFER_SLOT_COUNT ? HandOut(m_bindings.streamOutTargets[i].object) : nullptr;
-  }
+  HandOutSlots(m_bindings.streamOutTargets, 0, count, buffers);
 }
 
 // ---------------------------------------------------------------------------------------------------

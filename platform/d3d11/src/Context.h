@@ -193,6 +193,12 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   bool Owned(IUnknown* object) const;
   template <class T>
   bool AllOwned(UINT count, T* const* objects) const;
+  // A slot range within `slots`, with an array when it is not empty, holding objects of this
+  // device only; otherwise the call is refused and false returned.
+  template <class T>
+  bool AcceptSlots(const char* call, UINT start, UINT count, T* const* objects, size_t slots);
+  // Every buffer given carries the bind flag; otherwise the call is refused for the reason given.
+  bool AllBoundAs(const char* call, UINT count, ID3D11Buffer* const* buffers, UINT bindFlag, const char* reason);
   bool Refuse(const char* call, const char* reason, HRESULT code = E_INVALIDARG);
   bool RefuseOnDeferred(const char* call);
   void MarkWritten(ResourceCore* resource);

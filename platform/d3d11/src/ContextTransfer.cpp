@@ -54,6 +54,16 @@ struct Region {
 
 Region Whole(const SubresourceLayout& layout) { return {0, 0, 0, layout.width, layout.height, layout.depth}; }
 
+// The box's region, or the whole subresource without one.
+Region RegionOf(const D3D11_BOX* box, const SubresourceLayout& layout) {
+  return box ? Region{box->left, box->top, box->front, box->right, box->bottom, box->back} : Whole(layout);
+}
+
+// The layout copies and updates move bytes by: a buffer's is one byte per element.
+const FormatInfo& CopyFormat(const ResourceCore& r) {
+  return r.IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : r.Format();
+}
+
 // A destination region is its origin plus the box's extent, which can wrap past zero; a wrapped
 // region has its far edge before its origin and is never inside.
 bool Inside(const Region& region, const SubresourceLayout& layout) {
@@ -73,7 +83,7 @@ bool BlockAligned(const FormatInfo& format, const Region& region, const Subresou
 // and destination rows may lie in the same storage (another subresource of the same resource).
 void CopyRegion(const ResourceCore& dst, UINT dstSub, UINT dx, UINT dy, UINT dz, const ResourceCore& src, UINT srcSub,
                 const Region& region) {
-  const FormatInfo& format = src.IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : src.Format();
+  const FormatInfo& format = CopyFormat(src);
   const SubresourceLayout& s = src.Layout(srcSub);
   const SubresourceLayout& d = dst.Layout(dstSub);
   const UINT b = format.blockSize;
@@ -267,11 +277,11 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
   }
   const SubresourceLayout& s = src->Layout(srcSub);
   const SubresourceLayout& d = dst->Layout(dstSub);
-  const Region region = box ? Region{box->left, box->top, box->front, box->right, box->bottom, box->back} : Whole(s);
+  const Region region = RegionOf(box, s);
   if (region.Empty()) return;  // an empty box copies nothing
   const Region target{
       dstX, dstY, dstZ, dstX + (region.x1 - region.x0), dstY + (region.y1 - region.y0), dstZ + (region.z1 - region.z0)};
-  const FormatInfo& format = src->IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : src->Format();
+  const FormatInfo& format = CopyFormat(*src);
   // Depth-stencil and multisample surfaces copy only whole subresources.
   const bool whole =
       !(src->bindFlags & D3D11_BIND_DEPTH_STENCIL || src->sampleCount > 1) ||
@@ -305,8 +315,8 @@ void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSub, const 
     return;
   }
   const SubresourceLayout& d = dst->Layout(dstSub);
-  const Region region = box ? Region{box->left, box->top, box->front, box->right, box->bottom, box->back} : Whole(d);
-  const FormatInfo& format = dst->IsBuffer() ? GetFormatInfo(DXGI_FORMAT_R8_UINT) : dst->Format();
+  const Region region = RegionOf(box, d);
+  const FormatInfo& format = CopyFormat(*dst);
   if ((box && (dst->bindFlags & D3D11_BIND_CONSTANT_BUFFER)) || !Inside(region, d) ||
       !BlockAligned(format, region, d)) {
     Refuse(call, "box outside the subresource or partial constant-buffer update", E_INVALIDARG);

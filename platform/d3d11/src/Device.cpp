@@ -185,17 +185,11 @@ HRESULT Device::CheckFormatSupport(DXGI_FORMAT Format, UINT* pFormatSupport) {
 }
 
 UINT Device::QualityLevels(DXGI_FORMAT format, UINT sampleCount) const {
-  const UINT support = GetFormatInfo(format).support;
-  const bool renderable = (support & (D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) != 0;
-  const bool typelessFamily = GetFormatInfo(format).cls == FormatClass::kTypeless;
-  bool familyRenderable = false;
-  if (typelessFamily) {
-    for (UINT f = 1; f < 256 && !familyRenderable; ++f) {
-      const FormatInfo& member = GetFormatInfo(static_cast<DXGI_FORMAT>(f));
-      familyRenderable = member.family == format && member.cls != FormatClass::kTypeless &&
-                         (member.support & D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET);
-    }
-  }
+  const FormatInfo& info = GetFormatInfo(format);
+  const bool renderable =
+      (info.support & (D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) != 0;
+  const bool familyRenderable = info.cls == FormatClass::kTypeless &&
+                                (FamilySupport(format) & D3D11_FORMAT_SUPPORT_MULTISAMPLE_RENDERTARGET) != 0;
   const bool countOffered = sampleCount == 1 || sampleCount == 2 || sampleCount == 4 || sampleCount == 8;
   return countOffered && (renderable || familyRenderable) ? 1 : 0;
 }

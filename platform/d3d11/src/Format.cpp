@@ -233,4 +233,14 @@ bool HasStencil(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_D24_UNORM_S8_UINT || format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
 }
 
+UINT FamilySupport(DXGI_FORMAT format) {
+  const FormatInfo& info = GetFormatInfo(format);
+  UINT support = info.support;
+  if (info.cls != FC::kTypeless) return support;
+  for (const FormatInfo& member : kTable) {
+    if (member.family == info.family && member.cls != FC::kUnsupported) support |= member.support;
+  }
+  return support;
+}
+
 }  // namespace d3d11sw

@@ -62,4 +62,8 @@ bool SameFamily(DXGI_FORMAT a, DXGI_FORMAT b);
 // The format has a stencil plane.
 bool HasStencil(DXGI_FORMAT format);
 
+// What a resource of the format may be used for: its own support, and for a typeless format also
+// that of every member of its family, since views may take any of them.
+UINT FamilySupport(DXGI_FORMAT format);
+
 }  // namespace d3d11sw

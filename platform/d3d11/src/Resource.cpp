@@ -53,21 +53,18 @@ HRESULT CheckUsage(D3D11_USAGE usage, UINT bindFlags, UINT cpuAccess, UINT miscF
   if ((bindFlags & ~kKnownBindFlags) || (cpuAccess & ~kKnownCpuFlags) || (miscFlags & ~kKnownMiscFlags)) {
     return E_INVALIDARG;
   }
+  // Immutable and dynamic contents change only through the CPU, so no binding may write them.
+  constexpr UINT kGpuWritten =
+      D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_STREAM_OUTPUT | D3D11_BIND_UNORDERED_ACCESS;
   switch (usage) {
     case D3D11_USAGE_DEFAULT:
       return cpuAccess == 0 ? S_OK : E_INVALIDARG;
     case D3D11_USAGE_IMMUTABLE:
       if (!hasInitialData || cpuAccess != 0) return E_INVALIDARG;
-      return (bindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_STREAM_OUTPUT |
-                           D3D11_BIND_UNORDERED_ACCESS))
-                 ? E_INVALIDARG
-                 : S_OK;
+      return (bindFlags & kGpuWritten) ? E_INVALIDARG : S_OK;
     case D3D11_USAGE_DYNAMIC:
       if (cpuAccess != D3D11_CPU_ACCESS_WRITE) return E_INVALIDARG;
-      return (bindFlags & (D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_STREAM_OUTPUT |
-                           D3D11_BIND_UNORDERED_ACCESS))
-                 ? E_INVALIDARG
-                 : S_OK;
+      return (bindFlags & kGpuWritten) ? E_INVALIDARG : S_OK;
     case D3D11_USAGE_STAGING:
       return (bindFlags == 0 && cpuAccess != 0) ? S_OK : E_INVALIDARG;
   }
@@ -84,13 +81,7 @@ HRESULT CheckTextureFormat(DXGI_FORMAT format, UINT dimensionSupport, UINT bindF
     return E_INVALIDARG;
   }
   if ((bindFlags & D3D11_BIND_RENDER_TARGET) && (bindFlags & D3D11_BIND_DEPTH_STENCIL)) return E_INVALIDARG;
-  UINT support = info.support;
-  if (info.cls == FormatClass::kTypeless) {
-    for (UINT f = 1; f < 256; ++f) {
-      const FormatInfo& member = GetFormatInfo(static_cast<DXGI_FORMAT>(f));
-      if (member.family == info.family && member.cls != FormatClass::kUnsupported) support |= member.support;
-    }
-  }
+  const UINT support = FamilySupport(format);
   if ((bindFlags & D3D11_BIND_RENDER_TARGET) && !(support & D3D11_FORMAT_SUPPORT_RENDER_TARGET)) return E_INVALIDARG;
   if ((bindFlags & D3D11_BIND_DEPTH_STENCIL) && !(support & D3D11_FORMAT_SUPPORT_DEPTH_STENCIL)) return E_INVALIDARG;
   if ((bindFlags & D3D11_BIND_SHADER_RESOURCE) && !(support & D3D11_FORMAT_SUPPORT_SHADER_LOAD)) return E_INVALIDARG;

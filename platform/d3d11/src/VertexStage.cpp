@@ -22,7 +22,7 @@ struct InputSource {
 
 class Assembler {
  public:
-  Assembler(const DrawState& state, const DrawArgs& args) : m_state(state), m_args(args) {
+  Assembler(const DrawState& state, const DrawArgs& args) : m_args(args) {
     const PipelineBindings& b = *state.bindings;
     const auto& inputs = state.vertexProgram->Info().inputs;
     m_inputCount = std::min<size_t>(inputs.size(), swprog::kMaxInputs);
@@ -70,7 +70,6 @@ class Assembler {
   }
 
  private:
-  const DrawState& m_state;
   const DrawArgs& m_args;
   size_t m_inputCount = 0;
   std::array<InputSource, swprog::kMaxInputs> m_sources{};
@@ -166,13 +165,13 @@ class VertexCache {
 // that keeps fixed-point screen positions in range.
 class Clipper {
  public:
-  explicit Clipper(const DrawState& state) : m_depthClip(state.rasterizer.DepthClipEnable != FALSE) {
+  explicit Clipper(const DrawState& state) {
     constexpr float kGuardPixels = 8192.0f;
     const float gx = kGuardPixels / std::max(0.5f * state.viewport.width, 1.0f);
     const float gy = kGuardPixels / std::max(0.5f * state.viewport.height, 1.0f);
     m_planes = {
         {{0, 0, 0, 1}, {-1, 0, 0, gx}, {1, 0, 0, gx}, {0, -1, 0, gy}, {0, 1, 0, gy}, {0, 0, 1, 0}, {0, 0, -1, 1}}};
-    m_planeCount = m_depthClip ? 7 : 5;
+    m_planeCount = state.rasterizer.DepthClipEnable != FALSE ? 7 : 5;  // near and far last
   }
 
   // Emits the triangles of the clipped polygon (a fan), keeping the winding.
@@ -231,7 +230,6 @@ class Clipper {
     return r;
   }
 
-  bool m_depthClip;
   std::array<std::array<float, 4>, 7> m_planes{};
   int m_planeCount = 0;
 };
