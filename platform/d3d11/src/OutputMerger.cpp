@@ -179,7 +179,8 @@ void PrefetchNextTile(const uint8_t* texel) {
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
 }
 
-// Whole runs of quads into the one RGBA16F target (OutputMerger::m_onlyHalf4), in one loop.
+// Quads into an RGBA16F target written whole, in one loop (a whole span when the target is the
+// only one, OutputMerger::m_onlyHalf4).
 __attribute__((target("avx,f16c"))) void StoreQuadsHalf4F16c(const Surface& surface, int target, const int* qx,
                                                              const int* qy, const swprog::PixelOutput* out,
                                                              const uint32_t* live, uint32_t count, bool stream) {
@@ -287,13 +288,7 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
     // Lanes 1 and 3 lie in the pixel column qx + 1, which a quad at the right edge may lack; the
     // live mask never holds them then.
     if (t.plainHalf4 && f16c) {
-      uint8_t* row0 = t.surface->Texel(qx, qy);
-      uint8_t* row1 = (live & 0xC) ? t.surface->Texel(qx, qy + 1) : row0;
-      if (!t.stream) {
-        PrefetchNextTile(row0);
-        PrefetchNextTile(row1);
-      }
-      StoreQuadHalf4F16c(out.colors[i], row0, row1, live, t.stream);
+      StoreQuadsHalf4F16c(*t.surface, i, &qx, &qy, &out, &live, 1, t.stream);
       continue;
     }
     for (int lane = 0; lane < swprog::kLanes; ++lane) {

@@ -341,22 +341,35 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
 }
 
+// Quads through the fast case one after the other, until one needs the general path; returns how
+// many were served.
+__attribute__((target("avx,f16c"))) uint32_t QuadsHalf4F16c(const TextureUnit::Level& level, QuadFilter filter,
+                                                            const swprog::QuadCoords* coords, uint32_t count,
+                                                            swprog::QuadFloat4* out) {
+  uint32_t i = 0;
+  if (filter == QuadFilter::kLinear) {
+    while (i < count && BilinearQuadHalf4F16c(level, coords[i], out[i])) ++i;
+  } else {
+    while (i < count && PointQuadHalf4F16c(level, coords[i], out[i])) ++i;
+  }
+  return i;
+}
+
+// The quad fetch that serves a texture and a sampler slot at any level of detail (one RGBA16F
+// level, a filter that cannot change with the level), or kAny when none does. Decided per draw
+// (TextureUnit::quadHalf, StageResources::quadFilters); read here by every sampling entry.
+QuadFilter QuadFetchFor(const StageResources& stage, uint32_t texture, uint32_t sampler) {
+  if (texture >= stage.textures.size() || !stage.textures[texture].quadHalf) return QuadFilter::kAny;
+  return stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
+}
+
 // The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
 // without building a request; anything else answers false and takes the general call.
 bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
                        swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
-  if (texture >= stage.textures.size() || !stage.textures[texture].quadHalf) return false;
-  const TextureUnit::Level& level = stage.textures[texture].levels[0];
-  switch (stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0]) {
-    case QuadFilter::kLinear:
-      return BilinearQuadHalf4F16c(level, coords, out);
-    case QuadFilter::kPoint:
-      return PointQuadHalf4F16c(level, coords, out);
-    case QuadFilter::kAny:
-    default:
-      return false;
-  }
+  const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
+  return filter != QuadFilter::kAny && QuadsHalf4F16c(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
 }
 
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
@@ -366,11 +379,10 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
   // through to the general path when a footprint leaves the texture (addressing needed).
   if (request.texture < stage.textures.size() && request.coords != nullptr && request.lanes >= swprog::kLanes &&
       request.mode == swprog::LevelMode::kImplicit) {
-    const TextureUnit& unit = stage.textures[request.texture];
-    if (unit.quadHalf) {
-      const QuadFilter filter = stage.quadFilters[request.sampler < stage.samplers.size() ? request.sampler : 0];
-      if (filter == QuadFilter::kLinear && BilinearQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
-      if (filter == QuadFilter::kPoint && PointQuadHalf4F16c(unit.levels[0], *request.coords, out)) return;
+    const QuadFilter filter = QuadFetchFor(stage, request.texture, request.sampler);
+    if (filter != QuadFilter::kAny &&
+        QuadsHalf4F16c(stage.textures[request.texture].levels[0], filter, request.coords, 1, &out) == 1) {
+      return;
     }
   }
   const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
@@ -449,28 +461,12 @@ void LoadService(const void* state, const swprog::LoadRequest& request, swprog::
   }
 }
 
-// Quads through the fast case one after the other, until one needs the general path; returns how
-// many were served.
-__attribute__((target("avx,f16c"))) uint32_t QuadsHalf4F16c(const TextureUnit::Level& level, QuadFilter filter,
-                                                            const swprog::QuadCoords* coords, uint32_t count,
-                                                            swprog::QuadFloat4* out) {
-  uint32_t i = 0;
-  if (filter == QuadFilter::kLinear) {
-    while (i < count && BilinearQuadHalf4F16c(level, coords[i], out[i])) ++i;
-  } else {
-    while (i < count && PointQuadHalf4F16c(level, coords[i], out[i])) ++i;
-  }
-  return i;
-}
-
 // Resources::SampleQuads: each quad as Resources::Sample serves it (the fast case, else the
 // general call), with the choice of fast case made once for the whole batch.
 void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                         uint32_t count, swprog::QuadFloat4* out) {
   const auto& stage = *static_cast<const StageResources*>(state);
-  const QuadFilter filter = texture < stage.textures.size() && stage.textures[texture].quadHalf
-                                ? stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0]
-                                : QuadFilter::kAny;
+  const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
   uint32_t done = 0;
   while (done < count) {
     if (filter != QuadFilter::kAny) {
