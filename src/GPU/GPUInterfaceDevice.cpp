@@ -137,20 +137,6 @@ bool ShouldWarnThrottled(uint32_t& counter) {
 }
 
 template <class T>
-void ReplaceKitObject(T*& slot, T* object) {
-  if (slot == object) return;
-  if (object != nullptr) object->AddRef();
-  if (slot != nullptr) slot->Release();
-  slot = object;
-}
-
-template <class T>
-void ReleaseKitObject(T*& slot) {
-  if (slot != nullptr) slot->Release();
-  slot = nullptr;
-}
-
-template <class T>
 HRESULT GetCounted(T* entry, T** out) {
   *out = entry;
   if (entry == nullptr) return PFX_E_EMPTY_SLOT;
@@ -175,10 +161,10 @@ IGPUDevice* IGPUDevice::CreateDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
 IGPUDevice::~IGPUDevice() {
   ReleaseDeviceBuffers();
   // Stage entries hold references too; leaving them would leak every texture still recorded.
-  for (IGPUBaseTexture*& texture : m_apGPUTexture) ReleaseKitObject(texture);
-  SafeReleaseD3D(m_pD3DDeviceContext);
-  SafeReleaseD3D(m_pD3DMasterDeviceContext);
-  SafeReleaseD3D(m_pD3DDevice);
+  for (IGPUBaseTexture*& texture : m_apGPUTexture) ReleaseRef(texture);
+  ReleaseRef(m_pD3DDeviceContext);
+  ReleaseRef(m_pD3DMasterDeviceContext);
+  ReleaseRef(m_pD3DDevice);
   ReleaseDeviceStates();
   if (s_pCurrentGPUDevice == this) s_pCurrentGPUDevice = nullptr;
   if (uiGPUAllocatedMemorySizeInBytes != 0) {
@@ -189,8 +175,8 @@ IGPUDevice::~IGPUDevice() {
 
 HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceContext* context) {
   PPFX_INFO("==== IGPUDevice::InitializeDevice() ====\n");
-  ReleaseKitObject(m_pGPUSurfaceBackBuffer);
-  ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  ReleaseRef(m_pGPUSurfaceBackBuffer);
+  ReleaseRef(m_pGPUSurfaceDepthBuffer);
   if (context == nullptr) return E_INVALIDARG;
 
   ID3D11Device* d3dDevice = nullptr;
@@ -203,8 +189,8 @@ HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
   if (desc != nullptr && desc->pD3DDrawingContext != nullptr && desc->pD3DDrawingContext != context) {
     drawing = desc->pD3DDrawingContext;
   }
-  ReplaceD3D(m_pD3DDeviceContext, drawing);
-  ReplaceD3D(m_pD3DMasterDeviceContext, context);
+  ReplaceRef(m_pD3DDeviceContext, drawing);
+  ReplaceRef(m_pD3DMasterDeviceContext, context);
   if (m_pD3DDevice != d3dDevice) {
     d3dDevice->AddRef();
     if (m_pD3DDevice != nullptr) {
@@ -265,8 +251,8 @@ ID3D11RenderTargetView* IGPUDevice::GetD3DDeviceBackBuffer() {
 }
 
 HRESULT IGPUDevice::InitializeDeviceBuffers() {
-  ReleaseKitObject(m_pGPUSurfaceBackBuffer);
-  ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  ReleaseRef(m_pGPUSurfaceBackBuffer);
+  ReleaseRef(m_pGPUSurfaceDepthBuffer);
   if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
   GPUViewport viewport{};
   GetViewport(&viewport);
@@ -337,11 +323,11 @@ void IGPUDevice::ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t
 }
 
 HRESULT IGPUDevice::ReleaseDeviceBuffers() {
-  for (IGPUSurface*& surface : m_apGPUSurfaceRenderTarget) ReleaseKitObject(surface);
-  ReleaseKitObject(m_pGPUSurfaceDepthStencil);
-  ReleaseKitObject(m_pGPUIndexBuffer);
-  ReleaseKitObject(m_pGPUSurfaceBackBuffer);
-  ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  for (IGPUSurface*& surface : m_apGPUSurfaceRenderTarget) ReleaseRef(surface);
+  ReleaseRef(m_pGPUSurfaceDepthStencil);
+  ReleaseRef(m_pGPUIndexBuffer);
+  ReleaseRef(m_pGPUSurfaceBackBuffer);
+  ReleaseRef(m_pGPUSurfaceDepthBuffer);
   return S_OK;
 }
 
@@ -454,14 +440,14 @@ HRESULT IGPUDevice::InitializeDevice_CreateDeviceStates_SamplerStateMode(int32_t
 }
 
 void IGPUDevice::ReleaseDeviceStates() {
-  SafeReleaseD3D(m_pD3DDrawRectRasterizerState);
-  SafeReleaseD3D(m_pD3DDrawRectDepthStencilState);
-  SafeReleaseD3D(m_pD3DDrawRectBlendState);
+  ReleaseRef(m_pD3DDrawRectRasterizerState);
+  ReleaseRef(m_pD3DDrawRectDepthStencilState);
+  ReleaseRef(m_pD3DDrawRectBlendState);
   for (RenderStateModeStates& states : m_aRenderStateMode) {
-    SafeReleaseD3D(states.pBlendState);
-    SafeReleaseD3D(states.pRasterizerState);
+    ReleaseRef(states.pBlendState);
+    ReleaseRef(states.pRasterizerState);
   }
-  for (ID3D11SamplerState*& sampler : m_apD3DSamplerState) SafeReleaseD3D(sampler);
+  for (ID3D11SamplerState*& sampler : m_apD3DSamplerState) ReleaseRef(sampler);
 }
 
 HRESULT IGPUDevice::InvalidateRenderStateCache(int32_t) {
@@ -595,7 +581,7 @@ HRESULT IGPUDevice::Reset(const GPUDeviceDesc* desc) {
   if (desc != nullptr) s_GPUDeviceDesc = *desc;
   ReleaseDeviceBuffers();
   if (desc != nullptr && desc->pD3DDrawingContext != nullptr && desc->pD3DDrawingContext != m_pD3DDeviceContext) {
-    ReplaceD3D(m_pD3DDeviceContext, desc->pD3DDrawingContext);
+    ReplaceRef(m_pD3DDeviceContext, desc->pD3DDrawingContext);
   }
   const HRESULT hr = InitializeDeviceBuffers();
   return FAILED(hr) ? hr : S_OK;
@@ -609,7 +595,7 @@ HRESULT IGPUDevice::SetRenderTarget(uint32_t index, IGPUSurface* surface) {
   } else if (index == 0) {
     m_pD3DDeviceContext->OMSetRenderTargets(0, nullptr, nullptr);
   }
-  ReplaceKitObject(m_apGPUSurfaceRenderTarget[index], surface);
+  ReplaceRef(m_apGPUSurfaceRenderTarget[index], surface);
   if (surface != nullptr) {
     const GPUViewport viewport{0, 0, surface->GetPixels().Width, surface->GetPixels().Height, 0.0f, 1.0f};
     SetViewport(&viewport);
@@ -623,16 +609,16 @@ HRESULT IGPUDevice::SetDepthStencilSurface(IGPUSurface* surface) {
     ID3D11DepthStencilView* depth = nullptr;
     m_pD3DDeviceContext->OMGetRenderTargets(GPUDEVICE_RENDERTARGET_COUNT, colors, &depth);
     if (depth != nullptr) m_pD3DDeviceContext->OMSetRenderTargets(GPUDEVICE_RENDERTARGET_COUNT, colors, nullptr);
-    for (ID3D11RenderTargetView*& view : colors) SafeReleaseD3D(view);
-    SafeReleaseD3D(depth);
+    for (ID3D11RenderTargetView*& view : colors) ReleaseRef(view);
+    ReleaseRef(depth);
   }
-  ReplaceKitObject(m_pGPUSurfaceDepthStencil, surface);
+  ReplaceRef(m_pGPUSurfaceDepthStencil, surface);
   return S_OK;
 }
 
 HRESULT IGPUDevice::SetIndexBuffer(IGPUIndexBuffer* indexBuffer, uint32_t offset) {
   m_uiIndexBufferOffset = offset;
-  ReplaceKitObject(m_pGPUIndexBuffer, indexBuffer);
+  ReplaceRef(m_pGPUIndexBuffer, indexBuffer);
   return S_OK;
 }
 
@@ -658,7 +644,7 @@ HRESULT IGPUDevice::GetBackBuffer(IGPUSurface** surface) {
 
 HRESULT IGPUDevice::SetTexture(uint32_t stage, IGPUBaseTexture* texture) {
   if (stage >= GPUDEVICE_TEXTURE_STAGE_COUNT) return E_INVALIDARG;
-  ReplaceKitObject(m_apGPUTexture[stage], texture);
+  ReplaceRef(m_apGPUTexture[stage], texture);
   return S_OK;
 }
 

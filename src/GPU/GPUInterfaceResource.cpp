@@ -119,7 +119,7 @@ HRESULT DescribeViewResource(GPUResourceDesc* desc, ID3D11View* view) {
   ID3D11Resource* resource = nullptr;
   view->GetResource(&resource);
   const HRESULT hr = DescribeResource(desc, resource);
-  SafeReleaseD3D(resource);
+  ReleaseRef(resource);
   return hr;
 }
 
@@ -452,15 +452,15 @@ int32_t CreateRenderTargetOrDepthStencilViewFromShaderResource(ID3D11View** view
     dsv.Format = ChooseDepthViewFormat(format, desc);
     CreateTargetView(view, device, resource, dsv, srvDimension, mip, first, sliceCount);
   }
-  SafeReleaseD3D(resource);
+  ReleaseRef(resource);
   return kind;
 }
 
 IGPUResource::IGPUResource(IGPUDevice* device) : m_pGPUDevice(device) { ResetResourceDesc(&m_Desc); }
 
-IGPUResource::~IGPUResource() { SafeReleaseD3D(m_pD3DResource); }
+IGPUResource::~IGPUResource() { ReleaseRef(m_pD3DResource); }
 
-void IGPUResource::SetD3DResource(ID3D11Resource* resource) { ReplaceD3D(m_pD3DResource, resource); }
+void IGPUResource::SetD3DResource(ID3D11Resource* resource) { ReplaceRef(m_pD3DResource, resource); }
 
 uint32_t IGPUResource::GetResourceHint() {
   uint32_t hint = 0;

@@ -250,19 +250,19 @@ void FreeKitArray(T*& elements) {
   elements = nullptr;
 }
 
-// Drops a Direct3D reference and clears the pointer.
+// Drops a counted reference, a Direct3D object's or a kit object's, and clears the pointer.
 template <class T>
-void SafeReleaseD3D(T*& object) {
+void ReleaseRef(T*& object) {
   if (object != nullptr) object->Release();
   object = nullptr;
 }
 
-// Replaces a counted Direct3D reference.
+// Replaces a counted reference, a Direct3D object's or a kit object's.
 template <class T>
-void ReplaceD3D(T*& slot, T* object) {
+void ReplaceRef(T*& slot, T* object) {
   if (slot == object) return;
   if (object != nullptr) object->AddRef();
-  SafeReleaseD3D(slot);
+  ReleaseRef(slot);
   slot = object;
 }
 

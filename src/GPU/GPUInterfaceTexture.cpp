@@ -26,7 +26,7 @@ IGPUBaseTexture::IGPUBaseTexture(IGPUDevice* device) : IGPUPixelContainer(device
   m_eResourceType = GPURESOURCETYPE_TEXTUREBASE;
 }
 
-IGPUBaseTexture::~IGPUBaseTexture() { SafeReleaseD3D(m_pD3DShaderResourceView); }
+IGPUBaseTexture::~IGPUBaseTexture() { ReleaseRef(m_pD3DShaderResourceView); }
 
 int32_t IGPUBaseTexture::Release() {
   if (m_iRefCount == 1) ReleaseLevelSurfacesAttachToTexture();
@@ -57,7 +57,7 @@ HRESULT IGPUBaseTexture::ApplySamplerStateMode(int32_t slot, int32_t useCache) {
 }
 
 HRESULT IGPUBaseTexture::RegisterShaderResourceView(ID3D11ShaderResourceView* view, uint32_t flags) {
-  SafeReleaseD3D(m_pD3DShaderResourceView);
+  ReleaseRef(m_pD3DShaderResourceView);
   m_eOrigin = GPURESOURCEORIGIN_TEXTURE_FROM_VIEW;
   const HRESULT hr = DescribeShaderResourceView(&m_Desc, view, 0, 0);
   if (FAILED(hr)) return hr;
@@ -70,11 +70,11 @@ HRESULT IGPUBaseTexture::RegisterShaderResourceView(ID3D11ShaderResourceView* vi
   const uint32_t available = m_Desc.MipLevels > m_Desc.View.MipSlice ? m_Desc.MipLevels - m_Desc.View.MipSlice : 0;
   m_uiLevelCount = std::min(m_Desc.View.MipLevels, available);
   UpdateFormatCaps();
-  ReplaceD3D(m_pD3DShaderResourceView, view);
+  ReplaceRef(m_pD3DShaderResourceView, view);
   ID3D11Resource* resource = nullptr;
   view->GetResource(&resource);
   SetD3DResource(resource);
-  SafeReleaseD3D(resource);
+  ReleaseRef(resource);
   return S_OK;
 }
 
