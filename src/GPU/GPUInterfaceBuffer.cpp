@@ -322,7 +322,7 @@ HRESULT IGPUInputAttribute::BuildInputAttribute(const GPUINPUTELEMENT* elements,
     PPFX_ERROR("IGPUInputAttribute::BuildInputAttribute: pD3DDevice->CreateInputLayout() failed (0x%x: %s).\n",
                static_cast<unsigned>(hr), GetErrorCodeName(hr));
   }
-  s_pMemoryAllocator->Free(reinterpret_cast<uint8_t*>(descs) - sizeof(uint64_t));
+  FreeKitArray(descs);
   return hr;
 }
 

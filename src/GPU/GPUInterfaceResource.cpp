@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "GPUInterfaceDevice.h"
 #include "ppfxLog.h"

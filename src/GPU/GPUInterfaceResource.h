@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include <d3d11.h>
 
@@ -229,26 +227,6 @@ class IGPUPixelContainer : public IGPUResource {
   uint32_t m_uiFormatCaps = 0;
   uint32_t m_uiD3DFormatSupport = 0;
 };
-
-// Kit arrays of pointers and integers carry their element count in the 8 bytes in front of the
-// first element; the elements start zeroed. Null when the allocator has no block.
-template <class T>
-T* AllocateKitArray(uint32_t count, const char* file, int line, const char* tag) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-  void* block = s_pMemoryAllocator->Allocate(sizeof(uint64_t) + sizeof(T) * count, file, line, tag);
-  if (block == nullptr) return nullptr;
-  *static_cast<uint64_t*>(block) = count;
-  T* elements = reinterpret_cast<T*>(static_cast<uint8_t*>(block) + sizeof(uint64_t));
-  std::memset(static_cast<void*>(elements), 0, sizeof(T) * count);
-  return elements;
-}
-
-template <class T>
-void FreeKitArray(T*& elements) {
-  if (elements == nullptr) return;
-  s_pMemoryAllocator->Free(reinterpret_cast<uint8_t*>(elements) - sizeof(uint64_t));
-  elements = nullptr;
-}
 
 // Drops a counted reference, a Direct3D object's or a kit object's, and clears the pointer.
 template <class T>
