@@ -467,6 +467,13 @@ IGPUResource::~IGPUResource() { ReleaseRef(m_pD3DResource); }
 
 void IGPUResource::SetD3DResource(ID3D11Resource* resource) { ReplaceRef(m_pD3DResource, resource); }
 
+void IGPUResource::SetD3DResourceOfView(ID3D11View* view) {
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  SetD3DResource(resource);
+  ReleaseRef(resource);
+}
+
 uint32_t IGPUResource::GetResourceHint() {
   uint32_t hint = 0;
   if (m_eResourceType == GPURESOURCETYPE_TEXTURE || m_eResourceType == GPURESOURCETYPE_CUBETEXTURE) hint |= 0x4;

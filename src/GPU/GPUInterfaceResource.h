@@ -159,6 +159,12 @@ int32_t CreateRenderTargetOrDepthStencilViewFromShaderResource(ID3D11View** view
 constexpr uint32_t GPUUSAGE_DYNAMIC = 0x200;
 constexpr uint32_t GPUUSAGE_IMMUTABLE = 0x800;
 
+// The target usage bits of a resource the kit did not make, read from its Direct3D bind flags.
+constexpr uint32_t GetUsageFromBindFlags(uint32_t bindFlags) {
+  return ((bindFlags & D3D11_BIND_RENDER_TARGET) != 0 ? GPUUSAGE_RENDERTARGET : 0u) |
+         ((bindFlags & D3D11_BIND_DEPTH_STENCIL) != 0 ? GPUUSAGE_DEPTHSTENCIL : 0u);
+}
+
 class IGPUResource : public IGPUInterface {
  public:
   explicit IGPUResource(IGPUDevice* device);
@@ -183,6 +189,8 @@ class IGPUResource : public IGPUInterface {
   ~IGPUResource() override;
   // Keeps a counted reference; null releases the held one.
   void SetD3DResource(ID3D11Resource* resource);
+  // Keeps a counted reference to the resource behind the view.
+  void SetD3DResourceOfView(ID3D11View* view);
 
   GPURESOURCETYPE m_eResourceType = GPURESOURCETYPE_BASE;
   GPURESOURCEORIGIN m_eOrigin = GPURESOURCEORIGIN_NONE;

@@ -185,19 +185,14 @@ HRESULT IGPUSurface::RegisterD3DSurface(ID3D11View* view, uint32_t /*usage*/, ID
   }
   if (FAILED(hr)) return hr;
   DescribePixels(m_Desc);
-  m_uiUsage = 0;
-  if ((m_Desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) m_uiUsage |= GPUUSAGE_RENDERTARGET;
-  if ((m_Desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) m_uiUsage |= GPUUSAGE_DEPTHSTENCIL;
+  m_uiUsage = GetUsageFromBindFlags(m_Desc.BindFlags);
   UpdateFormatCaps();
 
   if (resource != nullptr) {
     SetD3DResource(resource);
   } else {
     ReplaceRef(m_pD3DView, view);
-    ID3D11Resource* viewed = nullptr;
-    view->GetResource(&viewed);
-    SetD3DResource(viewed);
-    ReleaseRef(viewed);
+    SetD3DResourceOfView(view);
     view->QueryInterface(IID_ID3D11RenderTargetView, reinterpret_cast<void**>(&m_pD3DRenderTargetView));
     view->QueryInterface(IID_ID3D11DepthStencilView, reinterpret_cast<void**>(&m_pD3DDepthStencilView));
   }
@@ -227,16 +222,11 @@ HRESULT IGPUSurface::RegisterD3DShaderResourceLevel(ID3D11ShaderResourceView* vi
   const HRESULT hr = DescribeShaderResourceView(&m_Desc, view, mipOffset, sliceOffset);
   if (FAILED(hr)) return hr;
   DescribePixels(m_Desc);
-  m_uiUsage = 0;
-  if ((m_Desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) m_uiUsage |= GPUUSAGE_RENDERTARGET;
-  if ((m_Desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) m_uiUsage |= GPUUSAGE_DEPTHSTENCIL;
+  m_uiUsage = GetUsageFromBindFlags(m_Desc.BindFlags);
   m_uiFlags = 0;
   UpdateFormatCaps();
   ReleaseViews();
-  ID3D11Resource* viewed = nullptr;
-  view->GetResource(&viewed);
-  SetD3DResource(viewed);
-  ReleaseRef(viewed);
+  SetD3DResourceOfView(view);
   return S_OK;
 }
 
