@@ -315,11 +315,16 @@ void IGPUDevice::ReportDeviceBuffer(const char* tag, IGPUSurface* surface) {
 
 void IGPUDevice::ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height,
                                        DXGI_FORMAT format, int32_t sampleCount, int32_t quality, uint32_t flags) {
-  const char* formatName = GetFormatName(format);
   PPFX_REPORT("%s %s:\t%4d x %4d,\t%s (0x%04x),\tMSAA(%2dx, %2d),\tUsage 0x%08x,\tFlags 0x%08x\n", tag,
-              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height),
-              formatName != nullptr ? formatName : "", static_cast<unsigned>(format), sampleCount, quality, usage,
-              flags);
+              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height), GetFormatName(format),
+              static_cast<unsigned>(format), sampleCount, quality, usage, flags);
+}
+
+void IGPUDevice::ReportVolumeCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height, uint32_t depth,
+                                      DXGI_FORMAT format, uint32_t flags) {
+  PPFX_REPORT("%s %s:\t%4d x %4d x %4d,\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", tag, GetUsageName(usage, true),
+              static_cast<int>(width), static_cast<int>(height), static_cast<int>(depth), GetFormatName(format),
+              static_cast<unsigned>(format), usage, flags);
 }
 
 HRESULT IGPUDevice::ReleaseDeviceBuffers() {
@@ -850,9 +855,7 @@ HRESULT IGPUDevice::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_
                                         uint32_t usage, DXGI_FORMAT format, ID3D11ShaderResourceView* view,
                                         IGPUVolumeTexture** texture) {
   PPFX_INFO("==== IGPUDevice::CreateVolumeTexture() ====\n");
-  PPFX_REPORT("%s %s:\t%4d x %4d x %4d,\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", "Ref3D",
-              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height), static_cast<int>(depth),
-              GetFormatName(format) != nullptr ? GetFormatName(format) : "", static_cast<unsigned>(format), usage, 0u);
+  ReportVolumeCreation("Ref3D", usage, width, height, depth, format, 0);
   (void)mipLevels;
   if (texture == nullptr || width == 0 || height == 0 || depth == 0) return E_INVALIDARG;
   *texture = IGPUVolumeTexture::CreateVolumeTexture_GPUDEVICETEXTURE(this, view, format, "Ref3D");
@@ -867,10 +870,7 @@ HRESULT IGPUDevice::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_
                                         uint32_t usage, DXGI_FORMAT format, IGPUVolumeTexture** texture,
                                         uint32_t flags) {
   PPFX_INFO("==== IGPUDevice::CreateVolumeTexture() ====\n");
-  PPFX_REPORT("%s %s:\t%4d x %4d x %4d,\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", "Tex3D",
-              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height), static_cast<int>(depth),
-              GetFormatName(format) != nullptr ? GetFormatName(format) : "", static_cast<unsigned>(format), usage,
-              flags);
+  ReportVolumeCreation("Tex3D", usage, width, height, depth, format, flags);
   (void)mipLevels;
   if (texture == nullptr || width == 0 || height == 0 || depth == 0) return E_INVALIDARG;
   // The kit reads volume textures only from views it is given; it never makes one of its own.
