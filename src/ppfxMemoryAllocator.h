@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <windows.h>
 
@@ -27,8 +29,7 @@ class CPfxMemoryAllocator {
   void Free(void* block);
 
   // Runs only when a constructor throws inside a kit new-expression: the block goes back.
-  static void PlacementDelete(void* block, CPfxMemoryAllocator* allocator, const char* file, int line,
-                              const char* tag);
+  static void PlacementDelete(void* block, CPfxMemoryAllocator* allocator, const char* file, int line, const char* tag);
 };
 
 extern CPfxMemoryAllocator s_DefaultMemoryAllocator;
@@ -43,6 +44,28 @@ void PfxDelete(T* object) {
   void* block = dynamic_cast<void*>(object);
   object->~T();
   s_pMemoryAllocator->Free(block);
+}
+
+// Kit arrays of plain elements (pointers, integers, plain records) carry their element count in
+// the 8 bytes in front of the first element; the elements start zeroed. Null when the allocator
+// has no block.
+template <class T>
+T* AllocateKitArray(uint32_t count, const char* file, int line, const char* tag) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(alignof(T) <= sizeof(uint64_t), "the elements follow an 8-byte count");
+  void* block = s_pMemoryAllocator->Allocate(sizeof(uint64_t) + sizeof(T) * count, file, line, tag);
+  if (block == nullptr) return nullptr;
+  *static_cast<uint64_t*>(block) = count;
+  T* elements = reinterpret_cast<T*>(static_cast<uint8_t*>(block) + sizeof(uint64_t));
+  std::memset(static_cast<void*>(elements), 0, sizeof(T) * count);
+  return elements;
+}
+
+template <class T>
+void FreeKitArray(T*& elements) {
+  if (elements == nullptr) return;
+  s_pMemoryAllocator->Free(reinterpret_cast<uint8_t*>(elements) - sizeof(uint64_t));
+  elements = nullptr;
 }
 
 }  // namespace PPFX

@@ -76,7 +76,7 @@ void IGPUBuffer::ReleaseBuffers() {
   for (uint32_t i = 0; i < m_uiBufferCount; ++i) {
     if (m_apD3DBuffer[i] == nullptr) continue;
     if (m_pGPUDevice != nullptr) m_pGPUDevice->DecreaseGPUAllocatedMemorySizeInBytes(m_uiBufferSize);
-    SafeReleaseD3D(m_apD3DBuffer[i]);
+    ReleaseRef(m_apD3DBuffer[i]);
   }
   FreeKitArray(m_apD3DBuffer);
 }
@@ -254,7 +254,7 @@ void IGPUInputAttribute::ReleaseElements() {
   FreeKitArray(m_pElements);
   FreeKitArray(m_puiElementSize);
   FreeKitArray(m_puiElementComponentCount);
-  SafeReleaseD3D(m_pD3DInputLayout);
+  ReleaseRef(m_pD3DInputLayout);
   m_uiElementCount = 0;
   std::memset(m_auiStreamStride, 0, sizeof(m_auiStreamStride));
 }
@@ -322,7 +322,7 @@ HRESULT IGPUInputAttribute::BuildInputAttribute(const GPUINPUTELEMENT* elements,
     PPFX_ERROR("IGPUInputAttribute::BuildInputAttribute: pD3DDevice->CreateInputLayout() failed (0x%x: %s).\n",
                static_cast<unsigned>(hr), GetErrorCodeName(hr));
   }
-  s_pMemoryAllocator->Free(reinterpret_cast<uint8_t*>(descs) - sizeof(uint64_t));
+  FreeKitArray(descs);
   return hr;
 }
 

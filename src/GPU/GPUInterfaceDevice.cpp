@@ -137,20 +137,6 @@ bool ShouldWarnThrottled(uint32_t& counter) {
 }
 
 template <class T>
-void ReplaceKitObject(T*& slot, T* object) {
-  if (slot == object) return;
-  if (object != nullptr) object->AddRef();
-  if (slot != nullptr) slot->Release();
-  slot = object;
-}
-
-template <class T>
-void ReleaseKitObject(T*& slot) {
-  if (slot != nullptr) slot->Release();
-  slot = nullptr;
-}
-
-template <class T>
 HRESULT GetCounted(T* entry, T** out) {
   *out = entry;
   if (entry == nullptr) return PFX_E_EMPTY_SLOT;
@@ -175,10 +161,10 @@ IGPUDevice* IGPUDevice::CreateDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
 IGPUDevice::~IGPUDevice() {
   ReleaseDeviceBuffers();
   // Stage entries hold references too; leaving them would leak every texture still recorded.
-  for (IGPUBaseTexture*& texture : m_apGPUTexture) ReleaseKitObject(texture);
-  SafeReleaseD3D(m_pD3DDeviceContext);
-  SafeReleaseD3D(m_pD3DMasterDeviceContext);
-  SafeReleaseD3D(m_pD3DDevice);
+  for (IGPUBaseTexture*& texture : m_apGPUTexture) ReleaseRef(texture);
+  ReleaseRef(m_pD3DDeviceContext);
+  ReleaseRef(m_pD3DMasterDeviceContext);
+  ReleaseRef(m_pD3DDevice);
   ReleaseDeviceStates();
   if (s_pCurrentGPUDevice == this) s_pCurrentGPUDevice = nullptr;
   if (uiGPUAllocatedMemorySizeInBytes != 0) {
@@ -189,8 +175,8 @@ IGPUDevice::~IGPUDevice() {
 
 HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceContext* context) {
   PPFX_INFO("==== IGPUDevice::InitializeDevice() ====\n");
-  ReleaseKitObject(m_pGPUSurfaceBackBuffer);
-  ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  ReleaseRef(m_pGPUSurfaceBackBuffer);
+  ReleaseRef(m_pGPUSurfaceDepthBuffer);
   if (context == nullptr) return E_INVALIDARG;
 
   ID3D11Device* d3dDevice = nullptr;
@@ -203,8 +189,8 @@ HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
   if (desc != nullptr && desc->pD3DDrawingContext != nullptr && desc->pD3DDrawingContext != context) {
     drawing = desc->pD3DDrawingContext;
   }
-  ReplaceD3D(m_pD3DDeviceContext, drawing);
-  ReplaceD3D(m_pD3DMasterDeviceContext, context);
+  ReplaceRef(m_pD3DDeviceContext, drawing);
+  ReplaceRef(m_pD3DMasterDeviceContext, context);
   if (m_pD3DDevice != d3dDevice) {
     d3dDevice->AddRef();
     if (m_pD3DDevice != nullptr) {
@@ -265,8 +251,8 @@ ID3D11RenderTargetView* IGPUDevice::GetD3DDeviceBackBuffer() {
 }
 
 HRESULT IGPUDevice::InitializeDeviceBuffers() {
-  ReleaseKitObject(m_pGPUSurfaceBackBuffer);
-  ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  ReleaseRef(m_pGPUSurfaceBackBuffer);
+  ReleaseRef(m_pGPUSurfaceDepthBuffer);
   if (m_pD3DDeviceContext == nullptr) return E_UNEXPECTED;
   GPUViewport viewport{};
   GetViewport(&viewport);
@@ -329,19 +315,24 @@ void IGPUDevice::ReportDeviceBuffer(const char* tag, IGPUSurface* surface) {
 
 void IGPUDevice::ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height,
                                        DXGI_FORMAT format, int32_t sampleCount, int32_t quality, uint32_t flags) {
-  const char* formatName = GetFormatName(format);
   PPFX_REPORT("%s %s:\t%4d x %4d,\t%s (0x%04x),\tMSAA(%2dx, %2d),\tUsage 0x%08x,\tFlags 0x%08x\n", tag,
-              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height),
-              formatName != nullptr ? formatName : "", static_cast<unsigned>(format), sampleCount, quality, usage,
-              flags);
+              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height), GetFormatName(format),
+              static_cast<unsigned>(format), sampleCount, quality, usage, flags);
+}
+
+void IGPUDevice::ReportVolumeCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height, uint32_t depth,
+                                      DXGI_FORMAT format, uint32_t flags) {
+  PPFX_REPORT("%s %s:\t%4d x %4d x %4d,\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", tag, GetUsageName(usage, true),
+              static_cast<int>(width), static_cast<int>(height), static_cast<int>(depth), GetFormatName(format),
+              static_cast<unsigned>(format), usage, flags);
 }
 
 HRESULT IGPUDevice::ReleaseDeviceBuffers() {
-  for (IGPUSurface*& surface : m_apGPUSurfaceRenderTarget) ReleaseKitObject(surface);
-  ReleaseKitObject(m_pGPUSurfaceDepthStencil);
-  ReleaseKitObject(m_pGPUIndexBuffer);
-  ReleaseKitObject(m_pGPUSurfaceBackBuffer);
-  ReleaseKitObject(m_pGPUSurfaceDepthBuffer);
+  for (IGPUSurface*& surface : m_apGPUSurfaceRenderTarget) ReleaseRef(surface);
+  ReleaseRef(m_pGPUSurfaceDepthStencil);
+  ReleaseRef(m_pGPUIndexBuffer);
+  ReleaseRef(m_pGPUSurfaceBackBuffer);
+  ReleaseRef(m_pGPUSurfaceDepthBuffer);
   return S_OK;
 }
 
@@ -454,14 +445,14 @@ HRESULT IGPUDevice::InitializeDevice_CreateDeviceStates_SamplerStateMode(int32_t
 }
 
 void IGPUDevice::ReleaseDeviceStates() {
-  SafeReleaseD3D(m_pD3DDrawRectRasterizerState);
-  SafeReleaseD3D(m_pD3DDrawRectDepthStencilState);
-  SafeReleaseD3D(m_pD3DDrawRectBlendState);
+  ReleaseRef(m_pD3DDrawRectRasterizerState);
+  ReleaseRef(m_pD3DDrawRectDepthStencilState);
+  ReleaseRef(m_pD3DDrawRectBlendState);
   for (RenderStateModeStates& states : m_aRenderStateMode) {
-    SafeReleaseD3D(states.pBlendState);
-    SafeReleaseD3D(states.pRasterizerState);
+    ReleaseRef(states.pBlendState);
+    ReleaseRef(states.pRasterizerState);
   }
-  for (ID3D11SamplerState*& sampler : m_apD3DSamplerState) SafeReleaseD3D(sampler);
+  for (ID3D11SamplerState*& sampler : m_apD3DSamplerState) ReleaseRef(sampler);
 }
 
 HRESULT IGPUDevice::InvalidateRenderStateCache(int32_t) {
@@ -595,7 +586,7 @@ HRESULT IGPUDevice::Reset(const GPUDeviceDesc* desc) {
   if (desc != nullptr) s_GPUDeviceDesc = *desc;
   ReleaseDeviceBuffers();
   if (desc != nullptr && desc->pD3DDrawingContext != nullptr && desc->pD3DDrawingContext != m_pD3DDeviceContext) {
-    ReplaceD3D(m_pD3DDeviceContext, desc->pD3DDrawingContext);
+    ReplaceRef(m_pD3DDeviceContext, desc->pD3DDrawingContext);
   }
   const HRESULT hr = InitializeDeviceBuffers();
   return FAILED(hr) ? hr : S_OK;
@@ -609,7 +600,7 @@ HRESULT IGPUDevice::SetRenderTarget(uint32_t index, IGPUSurface* surface) {
   } else if (index == 0) {
     m_pD3DDeviceContext->OMSetRenderTargets(0, nullptr, nullptr);
   }
-  ReplaceKitObject(m_apGPUSurfaceRenderTarget[index], surface);
+  ReplaceRef(m_apGPUSurfaceRenderTarget[index], surface);
   if (surface != nullptr) {
     const GPUViewport viewport{0, 0, surface->GetPixels().Width, surface->GetPixels().Height, 0.0f, 1.0f};
     SetViewport(&viewport);
@@ -623,16 +614,16 @@ HRESULT IGPUDevice::SetDepthStencilSurface(IGPUSurface* surface) {
     ID3D11DepthStencilView* depth = nullptr;
     m_pD3DDeviceContext->OMGetRenderTargets(GPUDEVICE_RENDERTARGET_COUNT, colors, &depth);
     if (depth != nullptr) m_pD3DDeviceContext->OMSetRenderTargets(GPUDEVICE_RENDERTARGET_COUNT, colors, nullptr);
-    for (ID3D11RenderTargetView*& view : colors) SafeReleaseD3D(view);
-    SafeReleaseD3D(depth);
+    for (ID3D11RenderTargetView*& view : colors) ReleaseRef(view);
+    ReleaseRef(depth);
   }
-  ReplaceKitObject(m_pGPUSurfaceDepthStencil, surface);
+  ReplaceRef(m_pGPUSurfaceDepthStencil, surface);
   return S_OK;
 }
 
 HRESULT IGPUDevice::SetIndexBuffer(IGPUIndexBuffer* indexBuffer, uint32_t offset) {
   m_uiIndexBufferOffset = offset;
-  ReplaceKitObject(m_pGPUIndexBuffer, indexBuffer);
+  ReplaceRef(m_pGPUIndexBuffer, indexBuffer);
   return S_OK;
 }
 
@@ -658,7 +649,7 @@ HRESULT IGPUDevice::GetBackBuffer(IGPUSurface** surface) {
 
 HRESULT IGPUDevice::SetTexture(uint32_t stage, IGPUBaseTexture* texture) {
   if (stage >= GPUDEVICE_TEXTURE_STAGE_COUNT) return E_INVALIDARG;
-  ReplaceKitObject(m_apGPUTexture[stage], texture);
+  ReplaceRef(m_apGPUTexture[stage], texture);
   return S_OK;
 }
 
@@ -864,9 +855,7 @@ HRESULT IGPUDevice::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_
                                         uint32_t usage, DXGI_FORMAT format, ID3D11ShaderResourceView* view,
                                         IGPUVolumeTexture** texture) {
   PPFX_INFO("==== IGPUDevice::CreateVolumeTexture() ====\n");
-  PPFX_REPORT("%s %s:\t%4d x %4d x %4d,\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", "Ref3D",
-              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height), static_cast<int>(depth),
-              GetFormatName(format) != nullptr ? GetFormatName(format) : "", static_cast<unsigned>(format), usage, 0u);
+  ReportVolumeCreation("Ref3D", usage, width, height, depth, format, 0);
   (void)mipLevels;
   if (texture == nullptr || width == 0 || height == 0 || depth == 0) return E_INVALIDARG;
   *texture = IGPUVolumeTexture::CreateVolumeTexture_GPUDEVICETEXTURE(this, view, format, "Ref3D");
@@ -881,10 +870,7 @@ HRESULT IGPUDevice::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_
                                         uint32_t usage, DXGI_FORMAT format, IGPUVolumeTexture** texture,
                                         uint32_t flags) {
   PPFX_INFO("==== IGPUDevice::CreateVolumeTexture() ====\n");
-  PPFX_REPORT("%s %s:\t%4d x %4d x %4d,\t%s (0x%04x),\tUsage 0x%08x,\tFlags 0x%08x\n", "Tex3D",
-              GetUsageName(usage, true), static_cast<int>(width), static_cast<int>(height), static_cast<int>(depth),
-              GetFormatName(format) != nullptr ? GetFormatName(format) : "", static_cast<unsigned>(format), usage,
-              flags);
+  ReportVolumeCreation("Tex3D", usage, width, height, depth, format, flags);
   (void)mipLevels;
   if (texture == nullptr || width == 0 || height == 0 || depth == 0) return E_INVALIDARG;
   // The kit reads volume textures only from views it is given; it never makes one of its own.

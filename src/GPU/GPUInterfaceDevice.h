@@ -284,6 +284,8 @@ class IGPUDevice : public IGPUInterface {
                             uint32_t flags);
   void ReportSurfaceCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height, DXGI_FORMAT format,
                              int32_t sampleCount, int32_t quality, uint32_t flags);
+  void ReportVolumeCreation(const char* tag, uint32_t usage, uint32_t width, uint32_t height, uint32_t depth,
+                            DXGI_FORMAT format, uint32_t flags);
 
   uint32_t m_uiAlternateFrame = 0;
   ID3D11DeviceContext* m_pD3DDeviceContext = nullptr;        // drawing context

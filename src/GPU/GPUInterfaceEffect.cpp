@@ -13,9 +13,7 @@ namespace PPFX {
 
 IGPUEffect::IGPUEffect(IGPUDevice* device) : IGPUResource(device) { m_eResourceType = GPURESOURCETYPE_EFFECT; }
 
-IGPUEffect::~IGPUEffect() {
-  if (m_pTinyEffect != nullptr) m_pTinyEffect->Release();
-}
+IGPUEffect::~IGPUEffect() { ReleaseRef(m_pTinyEffect); }
 
 HRESULT IGPUEffect::Wrap(IGPUDevice* device, CTinyEffect* tinyEffect, IGPUEffect** effect, const char* caller) {
   IGPUEffect* wrapper = PFX_NEW("IGPUEffect") IGPUEffect(device);
@@ -56,9 +54,7 @@ HRESULT IGPUEffect::CreateEffectFromFile(IGPUDevice* device, const char* path, u
 
 HRESULT IGPUEffect::RegisterTinyEffect(CTinyEffect* tinyEffect) {
   if (tinyEffect == nullptr) return E_INVALIDARG;
-  tinyEffect->AddRef();
-  if (m_pTinyEffect != nullptr) m_pTinyEffect->Release();
-  m_pTinyEffect = tinyEffect;
+  ReplaceRef(m_pTinyEffect, tinyEffect);
   m_Desc = GPUEffectDesc{};
   m_Desc.uiTechniques = tinyEffect->GetTechniqueCount();
   return S_OK;

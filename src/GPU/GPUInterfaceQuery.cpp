@@ -17,14 +17,14 @@ constexpr uint32_t kLargestCount = 0x7FFFFFFFu;
 
 IGPUBaseQuery::IGPUBaseQuery(IGPUDevice* device) : m_pGPUDevice(device) {}
 
-IGPUBaseQuery::~IGPUBaseQuery() { SafeReleaseD3D(m_pD3DQuery); }
+IGPUBaseQuery::~IGPUBaseQuery() { ReleaseRef(m_pD3DQuery); }
 
 ID3D11DeviceContext* IGPUBaseQuery::GetContext() const {
   return m_pGPUDevice != nullptr ? m_pGPUDevice->GetD3DDeviceContext() : nullptr;
 }
 
 HRESULT IGPUBaseQuery::ReleaseQuery() {
-  SafeReleaseD3D(m_pD3DQuery);
+  ReleaseRef(m_pD3DQuery);
   m_pGPUDevice = nullptr;
   m_eQueryType = GPUQUERYTYPE_NONE;
   m_eState = GPUQUERYSTATE_NONE;
@@ -40,7 +40,7 @@ HRESULT IGPUBaseQuery::BuildQuery(int32_t type) {
 }
 
 HRESULT IGPUBaseQuery::CreateDeviceQuery() {
-  SafeReleaseD3D(m_pD3DQuery);
+  ReleaseRef(m_pD3DQuery);
   m_eState = GPUQUERYSTATE_NONE;
   ID3D11Device* device = m_pGPUDevice != nullptr ? m_pGPUDevice->GetD3DDevice() : nullptr;
   const D3D11_QUERY_DESC desc{static_cast<D3D11_QUERY>(m_eQueryType), 0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "GPUInterfaceDevice.h"
 #include "ppfxLog.h"
@@ -119,20 +120,41 @@ HRESULT DescribeViewResource(GPUResourceDesc* desc, ID3D11View* view) {
   ID3D11Resource* resource = nullptr;
   view->GetResource(&resource);
   const HRESULT hr = DescribeResource(desc, resource);
-  SafeReleaseD3D(resource);
+  ReleaseRef(resource);
   return hr;
 }
 
+// Fills the view part of a description whose resource part is already read. The offsets shift the
+// view's mip slice and first array slice before the level sizes are taken.
 template <class View, class D3DDesc>
-HRESULT DescribeTypedView(GPUResourceDesc* desc, View* view) {
-  HRESULT hr = DescribeViewResource(desc, view);
-  if (FAILED(hr)) return hr;
+HRESULT DescribeViewPart(GPUResourceDesc* desc, View* view, uint32_t mipOffset, uint32_t arrayOffset) {
   D3DDesc viewDesc{};
   view->GetDesc(&viewDesc);
-  hr = ConvertViewDesc(&desc->View, viewDesc);
+  const HRESULT hr = ConvertViewDesc(&desc->View, viewDesc);
   if (FAILED(hr)) return hr;
+  desc->View.MipSlice += mipOffset;
+  desc->View.FirstArraySlice += arrayOffset;
   SetLevelSizes(desc);
   return S_OK;
+}
+
+template <class View, class D3DDesc>
+HRESULT DescribeTypedView(GPUResourceDesc* desc, View* view, uint32_t mipOffset = 0, uint32_t arrayOffset = 0) {
+  const HRESULT hr = DescribeViewResource(desc, view);
+  if (FAILED(hr)) return hr;
+  return DescribeViewPart<View, D3DDesc>(desc, view, mipOffset, arrayOffset);
+}
+
+// The resource part is read already. Asking the view itself for the expected kind keeps a view of
+// another kind handed in by mistake from being read as this one.
+template <class View, class D3DDesc>
+HRESULT DescribeQueriedView(GPUResourceDesc* desc, ID3D11View* view, const IID& iid) {
+  View* typed = nullptr;
+  const HRESULT hr = view->QueryInterface(iid, reinterpret_cast<void**>(&typed));
+  if (FAILED(hr) || typed == nullptr) return E_INVALIDARG;
+  const HRESULT described = DescribeViewPart<View, D3DDesc>(desc, typed, 0, 0);
+  typed->Release();
+  return described;
 }
 
 bool IsMultisampledResource(const GPUResourceDesc& desc) { return desc.SampleCount > 1; }
@@ -358,38 +380,21 @@ HRESULT DescribeDepthStencilView(GPUResourceDesc* desc, ID3D11DepthStencilView* 
 
 HRESULT DescribeShaderResourceView(GPUResourceDesc* desc, ID3D11ShaderResourceView* view, uint32_t mipOffset,
                                    uint32_t arrayOffset) {
-  HRESULT hr = DescribeViewResource(desc, view);
-  if (FAILED(hr)) return hr;
-  D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
-  view->GetDesc(&viewDesc);
-  hr = ConvertViewDesc(&desc->View, viewDesc);
-  if (FAILED(hr)) return hr;
-  desc->View.MipSlice += mipOffset;
-  desc->View.FirstArraySlice += arrayOffset;
-  SetLevelSizes(desc);
-  return S_OK;
+  return DescribeTypedView<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>(desc, view, mipOffset,
+                                                                                      arrayOffset);
 }
 
 HRESULT DescribeTargetView(GPUResourceDesc* desc, ID3D11View* view) {
-  HRESULT hr = DescribeViewResource(desc, view);
+  const HRESULT hr = DescribeViewResource(desc, view);
   if (FAILED(hr)) return hr;
-  // The resource's bind flags say which kind of view to expect; asking the view itself keeps a
-  // shader-resource view handed in by mistake from being read as a target view.
+  // The resource's bind flags say which kind of view to expect.
   if ((desc->BindFlags & D3D11_BIND_RENDER_TARGET) != 0) {
-    ID3D11RenderTargetView* rtv = nullptr;
-    hr = view->QueryInterface(IID_ID3D11RenderTargetView, reinterpret_cast<void**>(&rtv));
-    if (FAILED(hr) || rtv == nullptr) return E_INVALIDARG;
-    hr = DescribeRenderTargetView(desc, rtv);
-    rtv->Release();
-    return hr;
+    return DescribeQueriedView<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC>(desc, view,
+                                                                                      IID_ID3D11RenderTargetView);
   }
   if ((desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) {
-    ID3D11DepthStencilView* dsv = nullptr;
-    hr = view->QueryInterface(IID_ID3D11DepthStencilView, reinterpret_cast<void**>(&dsv));
-    if (FAILED(hr) || dsv == nullptr) return E_INVALIDARG;
-    hr = DescribeDepthStencilView(desc, dsv);
-    dsv->Release();
-    return hr;
+    return DescribeQueriedView<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC>(desc, view,
+                                                                                      IID_ID3D11DepthStencilView);
   }
   return E_INVALIDARG;
 }
@@ -452,15 +457,22 @@ int32_t CreateRenderTargetOrDepthStencilViewFromShaderResource(ID3D11View** view
     dsv.Format = ChooseDepthViewFormat(format, desc);
     CreateTargetView(view, device, resource, dsv, srvDimension, mip, first, sliceCount);
   }
-  SafeReleaseD3D(resource);
+  ReleaseRef(resource);
   return kind;
 }
 
 IGPUResource::IGPUResource(IGPUDevice* device) : m_pGPUDevice(device) { ResetResourceDesc(&m_Desc); }
 
-IGPUResource::~IGPUResource() { SafeReleaseD3D(m_pD3DResource); }
+IGPUResource::~IGPUResource() { ReleaseRef(m_pD3DResource); }
 
-void IGPUResource::SetD3DResource(ID3D11Resource* resource) { ReplaceD3D(m_pD3DResource, resource); }
+void IGPUResource::SetD3DResource(ID3D11Resource* resource) { ReplaceRef(m_pD3DResource, resource); }
+
+void IGPUResource::SetD3DResourceOfView(ID3D11View* view) {
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  SetD3DResource(resource);
+  ReleaseRef(resource);
+}
 
 uint32_t IGPUResource::GetResourceHint() {
   uint32_t hint = 0;

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include <d3d11.h>
 
@@ -161,6 +159,12 @@ int32_t CreateRenderTargetOrDepthStencilViewFromShaderResource(ID3D11View** view
 constexpr uint32_t GPUUSAGE_DYNAMIC = 0x200;
 constexpr uint32_t GPUUSAGE_IMMUTABLE = 0x800;
 
+// The target usage bits of a resource the kit did not make, read from its Direct3D bind flags.
+constexpr uint32_t GetUsageFromBindFlags(uint32_t bindFlags) {
+  return ((bindFlags & D3D11_BIND_RENDER_TARGET) != 0 ? GPUUSAGE_RENDERTARGET : 0u) |
+         ((bindFlags & D3D11_BIND_DEPTH_STENCIL) != 0 ? GPUUSAGE_DEPTHSTENCIL : 0u);
+}
+
 class IGPUResource : public IGPUInterface {
  public:
   explicit IGPUResource(IGPUDevice* device);
@@ -185,6 +189,8 @@ class IGPUResource : public IGPUInterface {
   ~IGPUResource() override;
   // Keeps a counted reference; null releases the held one.
   void SetD3DResource(ID3D11Resource* resource);
+  // Keeps a counted reference to the resource behind the view.
+  void SetD3DResourceOfView(ID3D11View* view);
 
   GPURESOURCETYPE m_eResourceType = GPURESOURCETYPE_BASE;
   GPURESOURCEORIGIN m_eOrigin = GPURESOURCEORIGIN_NONE;
@@ -230,39 +236,19 @@ class IGPUPixelContainer : public IGPUResource {
   uint32_t m_uiD3DFormatSupport = 0;
 };
 
-// Kit arrays of pointers and integers carry their element count in the 8 bytes in front of the
-// first element; the elements start zeroed. Null when the allocator has no block.
+// Drops a counted reference, a Direct3D object's or a kit object's, and clears the pointer.
 template <class T>
-T* AllocateKitArray(uint32_t count, const char* file, int line, const char* tag) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-  void* block = s_pMemoryAllocator->Allocate(sizeof(uint64_t) + sizeof(T) * count, file, line, tag);
-  if (block == nullptr) return nullptr;
-  *static_cast<uint64_t*>(block) = count;
-  T* elements = reinterpret_cast<T*>(static_cast<uint8_t*>(block) + sizeof(uint64_t));
-  std::memset(static_cast<void*>(elements), 0, sizeof(T) * count);
-  return elements;
-}
-
-template <class T>
-void FreeKitArray(T*& elements) {
-  if (elements == nullptr) return;
-  s_pMemoryAllocator->Free(reinterpret_cast<uint8_t*>(elements) - sizeof(uint64_t));
-  elements = nullptr;
-}
-
-// Drops a Direct3D reference and clears the pointer.
-template <class T>
-void SafeReleaseD3D(T*& object) {
+void ReleaseRef(T*& object) {
   if (object != nullptr) object->Release();
   object = nullptr;
 }
 
-// Replaces a counted Direct3D reference.
+// Replaces a counted reference, a Direct3D object's or a kit object's.
 template <class T>
-void ReplaceD3D(T*& slot, T* object) {
+void ReplaceRef(T*& slot, T* object) {
   if (slot == object) return;
   if (object != nullptr) object->AddRef();
-  SafeReleaseD3D(slot);
+  ReleaseRef(slot);
   slot = object;
 }
 

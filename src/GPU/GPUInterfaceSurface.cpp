@@ -52,9 +52,9 @@ uint32_t IGPUSurface::GetPixelBytes() const {
 }
 
 void IGPUSurface::ReleaseViews() {
-  SafeReleaseD3D(m_pD3DView);
-  SafeReleaseD3D(m_pD3DRenderTargetView);
-  SafeReleaseD3D(m_pD3DDepthStencilView);
+  ReleaseRef(m_pD3DView);
+  ReleaseRef(m_pD3DRenderTargetView);
+  ReleaseRef(m_pD3DDepthStencilView);
 }
 
 IGPUSurface* IGPUSurface::GetFramebufferAttachment(int32_t index) const {
@@ -107,7 +107,7 @@ IGPUSurface* IGPUSurface::CreateSurface(IGPUDevice* device, uint32_t width, uint
   }
   IGPUSurface* surface = CreateSurface_D3DSurface(device, view, usage, flags, texture, IsFormatSrgb(format), tag);
   // The surface took its own references; a failed one leaves nothing behind either way.
-  SafeReleaseD3D(view);
+  ReleaseRef(view);
   texture->Release();
   if (surface == nullptr) return nullptr;
   surface->m_bMemoryCounted = true;
@@ -141,7 +141,7 @@ IGPUSurface* IGPUSurface::CreateLevelSurface(IGPUDevice* device, IGPUTexture* te
   } else {
     hr = surface->RegisterD3DShaderResourceLevel(texture->GetD3DShaderResourceView(), level, slice);
   }
-  SafeReleaseD3D(view);
+  ReleaseRef(view);
   if (FAILED(hr)) {
     surface->Release();
     return nullptr;
@@ -185,19 +185,14 @@ HRESULT IGPUSurface::RegisterD3DSurface(ID3D11View* view, uint32_t /*usage*/, ID
   }
   if (FAILED(hr)) return hr;
   DescribePixels(m_Desc);
-  m_uiUsage = 0;
-  if ((m_Desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) m_uiUsage |= GPUUSAGE_RENDERTARGET;
-  if ((m_Desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) m_uiUsage |= GPUUSAGE_DEPTHSTENCIL;
+  m_uiUsage = GetUsageFromBindFlags(m_Desc.BindFlags);
   UpdateFormatCaps();
 
   if (resource != nullptr) {
     SetD3DResource(resource);
   } else {
-    ReplaceD3D(m_pD3DView, view);
-    ID3D11Resource* viewed = nullptr;
-    view->GetResource(&viewed);
-    SetD3DResource(viewed);
-    SafeReleaseD3D(viewed);
+    ReplaceRef(m_pD3DView, view);
+    SetD3DResourceOfView(view);
     view->QueryInterface(IID_ID3D11RenderTargetView, reinterpret_cast<void**>(&m_pD3DRenderTargetView));
     view->QueryInterface(IID_ID3D11DepthStencilView, reinterpret_cast<void**>(&m_pD3DDepthStencilView));
   }
@@ -227,16 +222,11 @@ HRESULT IGPUSurface::RegisterD3DShaderResourceLevel(ID3D11ShaderResourceView* vi
   const HRESULT hr = DescribeShaderResourceView(&m_Desc, view, mipOffset, sliceOffset);
   if (FAILED(hr)) return hr;
   DescribePixels(m_Desc);
-  m_uiUsage = 0;
-  if ((m_Desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) m_uiUsage |= GPUUSAGE_RENDERTARGET;
-  if ((m_Desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) m_uiUsage |= GPUUSAGE_DEPTHSTENCIL;
+  m_uiUsage = GetUsageFromBindFlags(m_Desc.BindFlags);
   m_uiFlags = 0;
   UpdateFormatCaps();
   ReleaseViews();
-  ID3D11Resource* viewed = nullptr;
-  view->GetResource(&viewed);
-  SetD3DResource(viewed);
-  SafeReleaseD3D(viewed);
+  SetD3DResourceOfView(view);
   return S_OK;
 }
 
@@ -335,10 +325,10 @@ HRESULT IGPUSurface::AttachToOtherSurfaceFramebuffer(IGPUSurface* framebuffer, i
   HRESULT hr = S_OK;
   if (index < GPUFRAMEBUFFER_COLOR_COUNT) {
     if (m_pD3DRenderTargetView == nullptr) hr = E_INVALIDARG;
-    ReplaceD3D(framebuffer->m_apD3DFramebufferColorViews[index], m_pD3DRenderTargetView);
+    ReplaceRef(framebuffer->m_apD3DFramebufferColorViews[index], m_pD3DRenderTargetView);
   } else if (index == GPUFRAMEBUFFER_DEPTH) {
     if (m_pD3DDepthStencilView == nullptr) hr = E_INVALIDARG;
-    ReplaceD3D(framebuffer->m_pD3DFramebufferDepthView, m_pD3DDepthStencilView);
+    ReplaceRef(framebuffer->m_pD3DFramebufferDepthView, m_pD3DDepthStencilView);
   }
   framebuffer->UpdateFramebufferColorViewCount();
 
@@ -368,10 +358,10 @@ HRESULT IGPUSurface::DetachFromOtherSurfaceFramebuffer(IGPUSurface* framebuffer,
     }
     IGPUSurface* fb = record->framebuffer;
     if (record->index < GPUFRAMEBUFFER_COLOR_COUNT) {
-      SafeReleaseD3D(fb->m_apD3DFramebufferColorViews[record->index]);
+      ReleaseRef(fb->m_apD3DFramebufferColorViews[record->index]);
     } else if (record->index == GPUFRAMEBUFFER_DEPTH) {
       // Index 9 holds a surface without a view: the depth view belongs to index 8 alone.
-      SafeReleaseD3D(fb->m_pD3DFramebufferDepthView);
+      ReleaseRef(fb->m_pD3DFramebufferDepthView);
     }
     fb->UpdateFramebufferColorViewCount();
     if (fb->m_apFramebufferAttachment != nullptr && fb->m_apFramebufferAttachment[record->index] == this) {

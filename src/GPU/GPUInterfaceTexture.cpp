@@ -26,7 +26,7 @@ IGPUBaseTexture::IGPUBaseTexture(IGPUDevice* device) : IGPUPixelContainer(device
   m_eResourceType = GPURESOURCETYPE_TEXTUREBASE;
 }
 
-IGPUBaseTexture::~IGPUBaseTexture() { SafeReleaseD3D(m_pD3DShaderResourceView); }
+IGPUBaseTexture::~IGPUBaseTexture() { ReleaseRef(m_pD3DShaderResourceView); }
 
 int32_t IGPUBaseTexture::Release() {
   if (m_iRefCount == 1) ReleaseLevelSurfacesAttachToTexture();
@@ -57,24 +57,19 @@ HRESULT IGPUBaseTexture::ApplySamplerStateMode(int32_t slot, int32_t useCache) {
 }
 
 HRESULT IGPUBaseTexture::RegisterShaderResourceView(ID3D11ShaderResourceView* view, uint32_t flags) {
-  SafeReleaseD3D(m_pD3DShaderResourceView);
+  ReleaseRef(m_pD3DShaderResourceView);
   m_eOrigin = GPURESOURCEORIGIN_TEXTURE_FROM_VIEW;
   const HRESULT hr = DescribeShaderResourceView(&m_Desc, view, 0, 0);
   if (FAILED(hr)) return hr;
   DescribePixels(m_Desc);
-  m_uiUsage = 0;
-  if ((m_Desc.BindFlags & D3D11_BIND_RENDER_TARGET) != 0) m_uiUsage |= GPUUSAGE_RENDERTARGET;
-  if ((m_Desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) != 0) m_uiUsage |= GPUUSAGE_DEPTHSTENCIL;
+  m_uiUsage = GetUsageFromBindFlags(m_Desc.BindFlags);
   m_uiFlags = flags;
   // A view may claim more levels than lie below its first one; the chain never does.
   const uint32_t available = m_Desc.MipLevels > m_Desc.View.MipSlice ? m_Desc.MipLevels - m_Desc.View.MipSlice : 0;
   m_uiLevelCount = std::min(m_Desc.View.MipLevels, available);
   UpdateFormatCaps();
-  ReplaceD3D(m_pD3DShaderResourceView, view);
-  ID3D11Resource* resource = nullptr;
-  view->GetResource(&resource);
-  SetD3DResource(resource);
-  SafeReleaseD3D(resource);
+  ReplaceRef(m_pD3DShaderResourceView, view);
+  SetD3DResourceOfView(view);
   return S_OK;
 }
 

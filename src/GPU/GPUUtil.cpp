@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "ppfxMemoryAllocator.h"
 
@@ -272,17 +271,9 @@ HRESULT GPUINPUTELEMENT::GetD3D11InputElementDesc(D3D11_INPUT_ELEMENT_DESC* desc
 
 D3D11_INPUT_ELEMENT_DESC* CreateD3D11InputElementDescs(const GPUINPUTELEMENT* elements, uint32_t count) {
   if (elements == nullptr && count != 0) return nullptr;
-  static_assert(alignof(D3D11_INPUT_ELEMENT_DESC) <= sizeof(uint64_t), "the array follows an 8-byte count");
-  const uint64_t size = sizeof(uint64_t) + uint64_t{sizeof(D3D11_INPUT_ELEMENT_DESC)} * count;
-  void* block = s_pMemoryAllocator->Allocate(size, PPFX_SOURCE_FILE, __LINE__, nullptr);
-  if (block == nullptr) return nullptr;
-  const uint64_t storedCount = count;
-  std::memcpy(block, &storedCount, sizeof(storedCount));
-  auto* descs = reinterpret_cast<D3D11_INPUT_ELEMENT_DESC*>(static_cast<char*>(block) + sizeof(uint64_t));
-  for (uint32_t i = 0; i < count; ++i) {
-    new (&descs[i]) D3D11_INPUT_ELEMENT_DESC{};
-    elements[i].GetD3D11InputElementDesc(&descs[i]);
-  }
+  auto* descs = AllocateKitArray<D3D11_INPUT_ELEMENT_DESC>(count, PPFX_SOURCE_FILE, __LINE__, nullptr);
+  if (descs == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) elements[i].GetD3D11InputElementDesc(&descs[i]);
   return descs;
 }
 

@@ -131,9 +131,9 @@ const char* GetUsageName(uint32_t usage, bool shortForm);
 const char* GetIndexBufferFormatName(int32_t format);
 const char* GetSemanticName(GPUSEMANTIC semantic);
 
-// Converts the elements into one allocator block: a 64-bit element count followed by the array,
-// whose address is returned. The caller frees the block (array address minus 8) through the kit
-// allocator. Null when the allocation fails, or for a null array with a non-zero count.
+// Converts the elements into a kit array (AllocateKitArray: a 64-bit element count followed by the
+// array, whose address is returned). The caller gives it back with FreeKitArray. Null when the
+// allocation fails, or for a null array with a non-zero count.
 D3D11_INPUT_ELEMENT_DESC* CreateD3D11InputElementDescs(const GPUINPUTELEMENT* elements, uint32_t count);
 
 // Multisampling. A setting is the pair (type or sample count, quality).

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@
 #include "ppfx.h"
 #include "win32_testing.h"
 
-// Releases a COM object at scope end.
+// Drops a counted reference at scope end: a COM object's or a kit object's.
 template <class T>
 class Com {
  public:
@@ -50,6 +52,11 @@ class Com {
  private:
   T* m_object = nullptr;
 };
+
+template <class T>
+using Kit = Com<T>;
+
+using Color = std::array<float, 4>;
 
 struct KitDeviceTest : ::testing::Test {
   static constexpr UINT kWidth = 16;
@@ -98,6 +105,15 @@ struct KitDeviceTest : ::testing::Test {
     return texture;
   }
 
+  // A CPU-readable twin of a texture description.
+  static D3D11_TEXTURE2D_DESC StagingDesc(D3D11_TEXTURE2D_DESC desc) {
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    return desc;
+  }
+
   // The texels of one subresource of a 4-byte format, through a staging copy.
   std::vector<uint32_t> ReadTexels(ID3D11Resource* resource, UINT subresource = 0) {
     ID3D11Texture2D* source = static_cast<ID3D11Texture2D*>(resource);
@@ -108,25 +124,40 @@ struct KitDeviceTest : ::testing::Test {
     desc.Height = std::max(desc.Height >> mip, 1u);
     desc.MipLevels = 1;
     desc.ArraySize = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
+    desc = StagingDesc(desc);
     Com<ID3D11Texture2D> staging;
     EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
     context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, resource, subresource, nullptr);
     return MapTexels(staging.Get(), desc.Width, desc.Height);
   }
 
+  // The RGBA32F pixels of a whole texture, row by row.
+  std::vector<Color> ReadFloatPixels(ID3D11Resource* resource) {
+    D3D11_TEXTURE2D_DESC desc;
+    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
+    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    desc = StagingDesc(desc);
+    Com<ID3D11Texture2D> staging;
+    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    context->CopyResource(staging.Get(), resource);
+    return MapRows<Color>(staging.Get(), desc.Width, desc.Height);
+  }
+
   std::vector<uint32_t> MapTexels(ID3D11Resource* staging, UINT width, UINT height) {
+    return MapRows<uint32_t>(staging, width, height);
+  }
+
+  // The first width x height texels of subresource 0 of a mapped staging resource, row by row;
+  // none when the map fails, so that no comparison can pass on it.
+  template <class Texel>
+  std::vector<Texel> MapRows(ID3D11Resource* staging, UINT width, UINT height) {
     D3D11_MAPPED_SUBRESOURCE mapped{};
     EXPECT_EQ(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint32_t> texels;
-    if (mapped.pData == nullptr) return texels;
+    if (mapped.pData == nullptr) return {};
+    std::vector<Texel> texels(size_t{width} * height);
     for (UINT y = 0; y < height; ++y) {
-      const auto* row =
-          reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
-      texels.insert(texels.end(), row, row + width);
+      std::memcpy(&texels[size_t{y} * width], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
+                  width * sizeof(Texel));
     }
     context->Unmap(staging, 0);
     return texels;
@@ -163,27 +194,4 @@ struct KitDeviceTest : ::testing::Test {
   Com<ID3D11Texture2D> depthTexture;
   Com<ID3D11DepthStencilView> depthView;
   PPFX::IGPUDevice* kit = nullptr;
-};
-
-// Drops a kit reference at scope end.
-template <class T>
-class Kit {
- public:
-  Kit() = default;
-  Kit(const Kit&) = delete;
-  Kit& operator=(const Kit&) = delete;
-  ~Kit() { Reset(); }
-  T** operator&() {
-    Reset();
-    return &m_object;
-  }
-  T* operator->() const { return m_object; }
-  T* Get() const { return m_object; }
-  void Reset() {
-    if (m_object) m_object->Release();
-    m_object = nullptr;
-  }
-
- private:
-  T* m_object = nullptr;
 };

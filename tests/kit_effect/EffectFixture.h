@@ -21,8 +21,6 @@ extern const unsigned char kEffectTestPack[];
 extern const unsigned long long kEffectTestPackSize;
 }  // namespace effecttest
 
-using Color = std::array<float, 4>;
-
 inline std::vector<uint8_t> TestPackBytes() {
   return std::vector<uint8_t>(effecttest::kEffectTestPack,
                               effecttest::kEffectTestPack + effecttest::kEffectTestPackSize);
@@ -136,28 +134,7 @@ struct EffectTest : KitDeviceTest {
     ASSERT_EQ(effect->End(), S_OK);
   }
 
-  std::vector<Color> TargetPixels() {
-    ID3D11Resource* resource = target->GetD3DResource();
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), resource);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<Color> pixels(desc.Width * desc.Height);
-    if (mapped.pData == nullptr) return pixels;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&pixels[y * desc.Width], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                  desc.Width * sizeof(Color));
-    }
-    context->Unmap(staging.Get(), 0);
-    return pixels;
-  }
+  std::vector<Color> TargetPixels() { return ReadFloatPixels(target->GetD3DResource()); }
 
   // The constant-buffer words the dump techniques see, register by register.
   std::vector<Color> DumpRegisters(const std::vector<const char*>& techniques) {

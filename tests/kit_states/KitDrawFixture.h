@@ -3,15 +3,12 @@
 // RGBA32F render target made by the kit.
 #pragma once
 
-#include <array>
 #include <cstring>
 
 #include "../kit_device/KitDeviceFixture.h"
 #include "GPUInterfaceBuffer.h"
 #include "GPUInterfaceQuery.h"
 #include "KitStatesPrograms.h"
-
-using Color = std::array<float, 4>;
 
 struct KitDrawTest : KitDeviceTest {
   static constexpr uint32_t kTargetSize = 8;
@@ -96,30 +93,6 @@ struct KitDrawTest : KitDeviceTest {
   }
 
   void ClearTarget(Color color) { ASSERT_EQ(kit->Clear(PPFX::GPUCLEAR_COLOR, color.data(), 1.0f, 0), S_OK); }
-
-  // The RGBA32F pixels of a texture, row by row.
-  std::vector<Color> ReadFloatPixels(ID3D11Resource* resource) {
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), resource);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<Color> pixels(desc.Width * desc.Height);
-    if (mapped.pData == nullptr) return pixels;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&pixels[y * desc.Width], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                  desc.Width * sizeof(Color));
-    }
-    context->Unmap(staging.Get(), 0);
-    return pixels;
-  }
 
   std::vector<Color> TargetPixels() { return ReadFloatPixels(target->GetD3DResource()); }
 
