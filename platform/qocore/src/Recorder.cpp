@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <new>
 
 namespace Qo::Eva::detail {
@@ -36,9 +35,7 @@ bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg,
   if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return false;
   CommandEntry& entry = Append(opcode, source);
   entry.SetInts({reg, count});
-  const size_t bytes = static_cast<size_t>(count) * 4 * sizeof(float);
-  entry.data.resize(bytes);
-  std::memcpy(entry.data.data(), values, bytes);
+  entry.SetData(values, static_cast<size_t>(count) * 4 * sizeof(float));
   return true;
 }
 

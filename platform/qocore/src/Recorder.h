@@ -16,6 +16,9 @@
 
 namespace Qo::Eva::detail {
 
+// A pointer as the integer word an entry keeps it in.
+inline int64_t Handle(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
 class Recorder {
  public:
   explicit Recorder(int context) : context_(context) {}
@@ -113,9 +116,6 @@ struct DeviceAccess {
   static EmRenderStateShadow& State(EmGeDeviceContext& device) { return device.state_; }
 };
 
-}  // namespace Qo::Eva::detail
-
-namespace Qo::Eva::detail {
 struct DrawAccess {
   static Recorder* GetRecorder(EmDrawContext& context);
   // Replaces the draw contexts (every earlier context pointer becomes invalid).
@@ -124,4 +124,5 @@ struct DrawAccess {
 struct ShaderAccess {
   static EmShaderStateShadow& State(EmShaderContext& shader) { return shader.state_; }
 };
+
 }  // namespace Qo::Eva::detail

@@ -161,7 +161,8 @@ class QOCORE_API EmGeDeviceContext {
   friend class EmDrawContext;
   friend struct detail::DeviceAccess;
   EmGeDeviceContext(EmDrawContext* owner, detail::Recorder* recorder, GE::DeviceBase* device);
-  CommandEntry* Record(Opcode opcode);
+  // Appends an entry with its integer arguments.
+  CommandEntry* Record(Opcode opcode, std::initializer_list<int64_t> ints = {});
   void Refuse();
   void RecordConstants(Opcode opcode, int32_t reg, const float* values, int32_t count);
   void CopyStateFrom(const EmGeDeviceContext& source);
