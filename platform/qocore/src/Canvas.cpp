@@ -294,15 +294,11 @@ EmResult EmCanvasPortfolio::Bind(EmDrawContext* context, int kind, int32_t slot,
       detail::RecordOn(*context, Opcode::SetCanvasVertexTexture, {slot, bound});
       break;
     case kTarget:
-      state.backBufferTargets = false;
-      state.renderTargets[slot] = nullptr;
-      state.targetCanvases[slot] = bound;
+      state.BindTarget(slot, nullptr, bound);
       detail::RecordOn(*context, Opcode::SetCanvasRenderTarget, {slot, bound});
       break;
     default:
-      state.backBufferTargets = false;
-      state.depthStencil = nullptr;
-      state.depthCanvas = bound;
+      state.BindDepth(nullptr, bound);
       detail::RecordOn(*context, Opcode::SetCanvasDepthStencil, {bound});
       break;
   }

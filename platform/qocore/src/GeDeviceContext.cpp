@@ -214,26 +214,18 @@ void EmGeDeviceContext::SetClipPlaneFlag(uint32_t flags) {
 // ---- targets and viewport -------------------------------------------------------------------
 
 void EmGeDeviceContext::ResetRenderTarget() {
-  state_.backBufferTargets = true;
-  state_.renderTargets = {};
-  state_.depthStencil = nullptr;
-  state_.targetCanvases = {};
-  state_.depthCanvas = 0;
+  state_.ResetTargets();
   Record(Opcode::ResetRenderTarget);
 }
 
 void EmGeDeviceContext::SetRenderTarget(int32_t index, GE::Surface* surface) {
   if (index < 0 || index >= static_cast<int32_t>(state_.renderTargets.size())) return Refuse();
-  state_.backBufferTargets = false;
-  state_.renderTargets[index] = surface;
-  state_.targetCanvases[index] = 0;
+  state_.BindTarget(index, surface, 0);
   Record(Opcode::SetRenderTarget, {index, detail::Handle(surface)});
 }
 
 void EmGeDeviceContext::SetDepthStencil(GE::Surface* surface) {
-  state_.backBufferTargets = false;
-  state_.depthStencil = surface;
-  state_.depthCanvas = 0;
+  state_.BindDepth(surface, 0);
   Record(Opcode::SetDepthStencil, {detail::Handle(surface)});
 }
 
