@@ -92,6 +92,14 @@ struct DrawExecutionTest : qotest::EngineFixture {
     const float rows[16] = {2.0f / w, 0, 0, -1, 0, -2.0f / h, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
     device->SetVertexShaderConstantF(0, rows, 4);
   }
+  // A colour canvas without depth as the only target, cleared to `clear`, with neither depth test
+  // nor culling.
+  void FlatTarget(uint32_t canvas, int w, int h, uint32_t clear) {
+    Target(canvas, 0, w, h);
+    device->ClearBuffer(0x0F, clear, 1.0f, 0);
+    device->SetZBufferState(0, 0);
+    device->SetCullMode(0);
+  }
   void Use(int32_t technique, int32_t declaration) {
     ASSERT_EQ(Qo::Eva::EmTechniqueContainer::GetInstance()->ApplyTechnique(draw, technique), 0);
     ASSERT_EQ(Qo::Eva::EmVsDeclContainer::GetInstance()->ApplyVertexDeclaration(draw, declaration, -1), 0);
@@ -246,10 +254,7 @@ TEST_F(DrawExecutionTest, BlendWordsAndColourMasksMatchAReferenceBlend) {
   for (const auto& c : cases) {
     const uint32_t canvas = Create({0, 0, 0, 4, 4, {}});
     device->BeginCommandBuffer();
-    Target(canvas, 0, 4, 4);
-    device->ClearBuffer(0x0F, kDestination, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 4, 4, kDestination);
     device->SetBlendState(0, c.word);
     device->SetColorBufferMask(c.mask);
     device->SetPixelShaderConstantF(0, s.data(), 1);
@@ -274,10 +279,7 @@ TEST_F(DrawExecutionTest, TheAlphaTestDiscardsFailingPixels) {
   for (const auto& c : cases) {
     const uint32_t canvas = Create({0, 0, 0, 4, 4, {}});
     device->BeginCommandBuffer();
-    Target(canvas, 0, 4, 4);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 4, 4, 0xFF000000u);
     device->SetAlphaTestState(c.enable);
     device->SetAlphaTestFunc(c.comparison, c.reference);
     device->SetPixelShaderConstantF(0, colour, 1);
@@ -362,10 +364,7 @@ TEST_F(DrawExecutionTest, ListsStripsAndFansCoverTheSameRectangle) {
   for (const auto& shape : cases) {
     const uint32_t canvas = Create({0, 0, 0, 8, 8, {}});
     device->BeginCommandBuffer();
-    Target(canvas, 0, 8, 8);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 8, 8, 0xFF000000u);
     Use(kVertexColour, 1);
     device->DrawPrimitiveDirect(shape.type, 2, shape.vertices.data(), sizeof(ColourVertex));
     Play();
@@ -463,10 +462,7 @@ TEST_F(DrawExecutionTest, AnAppliedCommonMaterialIsTheTechniqueOfLaterDraws) {
     device->BeginCommandBuffer();
     Target(source, 0, 4, 4);
     device->ClearBuffer(0x0F, kSourceColour, 1.0f, 0);
-    Target(target, 0, 4, 4);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(target, 4, 4, 0xFF000000u);
     EmCanvasPortfolio::GetInstance()->SetTexture(draw, 0, source);
     ASSERT_EQ(Qo::Eva::EmVsDeclContainer::GetInstance()->ApplyVertexDeclaration(draw, 2, -1), 0);
     c.apply();
@@ -543,10 +539,7 @@ TEST_F(DrawExecutionTest, DrawsThatCannotRunLeaveThePixelsAndAreCounted) {
     const uint32_t canvas = Create({0, 0, 0, 4, 4, {}});
     const ExecutionCounters before = Qo::StandIn::GetExecutionCounters();
     device->BeginCommandBuffer();
-    Target(canvas, 0, 4, 4);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 4, 4, 0xFF000000u);
     c.record();
     Play();
     const ExecutionCounters after = Qo::StandIn::GetExecutionCounters();
