@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ContextRecording.h"
+#include "FailureInjector.h"
 #include "NativeDevice.h"
 #include "qocore/Framework.h"
 #include "qocore/GeDevice.h"
@@ -11,6 +12,12 @@
 namespace Qo::Eva {
 
 namespace {
+
+// The portfolio is a single object that is never destroyed, so its injected failures can live here.
+Qo::detail::FailureInjector& Failures() {
+  static Qo::detail::FailureInjector* failures = new Qo::detail::FailureInjector();
+  return *failures;
+}
 
 struct CanvasKind {
   int32_t kind;
@@ -186,16 +193,10 @@ bool EmCanvasPortfolio::ComputePixelSize(const EmCanvasDesc& desc, uint32_t& wid
   return false;
 }
 
-bool EmCanvasPortfolio::ShouldFail() {
-  bool fail = failAll_;
-  if (failCountdown_ > 0 && --failCountdown_ == 0) fail = true;
-  return fail;
-}
-
 uint32_t EmCanvasPortfolio::CreateAddCanvas(const EmCanvasDesc& desc, EmResult& result) {
   std::lock_guard<std::mutex> lock(mutex_);
   uint32_t width = 0, height = 0;
-  if (ShouldFail()) {
+  if (Failures().ShouldFail()) {
     result = kCanvasInjectedFailure;
     return kNone;
   }
@@ -227,7 +228,7 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
   ID3D11Device* device = GE::detail::NativeDevice::Get().Record().device;
   if (found == entries_.end() || !found->second.record.alive) {
     result = kCanvasUnknownHandle;
-  } else if (ShouldFail()) {
+  } else if (Failures().ShouldFail()) {
     result = kCanvasInjectedFailure;
   } else if (!ComputePixelSize(desc, width, height)) {
     result = kCanvasInvalidDesc;
@@ -335,15 +336,9 @@ bool EmCanvasPortfolio::SetScreenScale(uint32_t sx, uint32_t sy) {
   return true;
 }
 
-void EmCanvasPortfolio::FailNthCall(uint64_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  failCountdown_ = n;
-}
+void EmCanvasPortfolio::FailNthCall(uint64_t n) { Failures().FailNth(n); }
 
-void EmCanvasPortfolio::FailAllCalls(bool fail) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  failAll_ = fail;
-}
+void EmCanvasPortfolio::FailAllCalls(bool fail) { Failures().FailAll(fail); }
 
 bool EmCanvasPortfolio::GetRecord(uint32_t handle, CanvasRecord& record) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -393,8 +388,8 @@ size_t EmCanvasPortfolio::GetCanvasesWithoutDeviceObjects() const {
 void EmCanvasPortfolio::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
-  failCountdown_ = 0;
-  failAll_ = false;
+  Failures().FailNth(0);
+  Failures().FailAll(false);
   scaleX_ = scaleY_ = 1024;
 }
 
