@@ -102,6 +102,11 @@ namespace detail {
 
 Recorder* DrawAccess::GetRecorder(EmDrawContext& context) { return context.recorder_.get(); }
 
+Recorder* DrawAccess::GetRecorder(int index) {
+  EmDrawContext* context = EmDraw::GetInstance()->GetContext(index);
+  return context == nullptr ? nullptr : context->recorder_.get();
+}
+
 void DrawAccess::ResetContexts(int count) {
   EmDraw* draw = EmDraw::GetInstance();
   draw->contexts_.clear();

@@ -118,6 +118,8 @@ struct DeviceAccess {
 
 struct DrawAccess {
   static Recorder* GetRecorder(EmDrawContext& context);
+  // The recorder of draw context `index`; null for an index out of range.
+  static Recorder* GetRecorder(int index);
   // Replaces the draw contexts (every earlier context pointer becomes invalid).
   static void ResetContexts(int count);
 };

@@ -186,10 +186,8 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
 }
 
 std::vector<SimEvent> SimulateFrame(int context, uint32_t frame) {
-  Eva::EmDrawContext* draw = Eva::EmDraw::GetInstance()->GetContext(context);
-  if (draw == nullptr) return {};
-  Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(*draw);
-  if (!recorder->HoldsFrame(frame)) return {};
+  Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(context);
+  if (recorder == nullptr || !recorder->HoldsFrame(frame)) return {};
   StateSimulator simulator;
   for (const Eva::CommandEntry* entry : recorder->Stream(frame)) simulator.Apply(*entry);
   return simulator.TakeEvents();
