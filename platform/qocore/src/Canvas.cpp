@@ -46,13 +46,8 @@ const CanvasFormat* FindFormat(int32_t format) {
   return nullptr;
 }
 
-template <class T>
-void SafeRelease(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
-
 void ReleaseObjects(EmCanvasDeviceObjects& objects) {
+  using GE::detail::SafeRelease;
   SafeRelease(objects.shaderView);
   SafeRelease(objects.target);
   SafeRelease(objects.depthStencil);

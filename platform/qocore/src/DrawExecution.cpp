@@ -22,12 +22,6 @@ namespace {
 
 using Eva::EmGenericProgram;
 
-template <class T>
-void SafeRelease(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
-
 // ---- state words ----------------------------------------------------------------------------
 
 // Blend factors and operations by the nibble of a blend half; 0 (also every entry not listed)
