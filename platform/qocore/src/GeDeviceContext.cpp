@@ -263,16 +263,14 @@ void EmGeDeviceContext::SetTextureAddressUV(int32_t stage, EmTextureAddress u, E
 
 // ---- constants and draws --------------------------------------------------------------------
 
-void EmGeDeviceContext::RecordConstants(Opcode opcode, int32_t reg, const float* values, int32_t count) {
-  if (!recorder_->AppendConstants(opcode, CommandSource::Device, reg, values, count, kConstantRegisters)) Refuse();
-}
-
 void EmGeDeviceContext::SetVertexShaderConstantF(int32_t reg, const float* values, int32_t count) {
-  RecordConstants(Opcode::SetVertexShaderConstantF, reg, values, count);
+  recorder_->AppendConstants(Opcode::SetVertexShaderConstantF, CommandSource::Device, reg, values, count,
+                             kConstantRegisters);
 }
 
 void EmGeDeviceContext::SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count) {
-  RecordConstants(Opcode::SetPixelShaderConstantF, reg, values, count);
+  recorder_->AppendConstants(Opcode::SetPixelShaderConstantF, CommandSource::Device, reg, values, count,
+                             kConstantRegisters);
 }
 
 void EmGeDeviceContext::SetPixelShaderConstantDirectF(int32_t reg, const void* values, int32_t count) {

@@ -30,13 +30,12 @@ CommandEntry& Recorder::Append(Opcode opcode, CommandSource source) {
   return entry;
 }
 
-bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+void Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
                                int32_t registers) {
-  if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return false;
+  if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return CountRefusal();
   CommandEntry& entry = Append(opcode, source);
   entry.SetInts({reg, count});
   entry.SetData(values, static_cast<size_t>(count) * 4 * sizeof(float));
-  return true;
 }
 
 bool Recorder::Begin() {

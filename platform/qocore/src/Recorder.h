@@ -32,9 +32,9 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     ++refused_;
   }
-  // Records a copy of `count` four-float registers from `reg`; false (nothing recorded) for a
-  // null source or registers outside 0 to registers - 1.
-  bool AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+  // Records a copy of `count` four-float registers from `reg`; a null source or registers outside
+  // 0 to registers - 1 are refused (counted, nothing recorded).
+  void AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
                        int32_t registers);
 
   bool Begin();  // false when already open

@@ -88,10 +88,8 @@ void EmShaderContext::SetMrtDepthEnable(int32_t enable, const EmVector* a, const
 void EmShaderContext::ApplyMrtGlare(int32_t set) { Record(Opcode::ApplyMrtGlare, {set}); }
 
 void EmShaderContext::SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count) {
-  if (!recorder_->AppendConstants(Opcode::SetPixelShaderConstantF, CommandSource::Shader, reg, values, count,
-                                  kPixelConstantRegisters)) {
-    recorder_->CountRefusal();
-  }
+  recorder_->AppendConstants(Opcode::SetPixelShaderConstantF, CommandSource::Shader, reg, values, count,
+                             kPixelConstantRegisters);
 }
 
 void EmShaderContext::SetLodViewportEnable(int32_t enable, const EmVector& scale, int32_t flag) {

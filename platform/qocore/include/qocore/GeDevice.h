@@ -185,7 +185,6 @@ class QOCORE_API EmGeDeviceContext {
   // Appends an entry with its integer arguments.
   CommandEntry* Record(Opcode opcode, std::initializer_list<int64_t> ints = {});
   void Refuse();
-  void RecordConstants(Opcode opcode, int32_t reg, const float* values, int32_t count);
   void CopyStateFrom(const EmGeDeviceContext& source);
 
   struct SavedPriority {
