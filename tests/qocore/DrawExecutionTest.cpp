@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DeviceReadBack.h"
-#include "EngineFixture.h"
+#include "DeviceFixture.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "qocore/Canvas.h"
@@ -21,7 +21,6 @@
 namespace {
 
 using Qo::Eva::EmCanvasPortfolio;
-using Qo::Eva::EmResult;
 using Qo::GE::Engine;
 using Qo::StandIn::ExecutionCounters;
 using qotest::ReadBack;
@@ -57,29 +56,16 @@ bool Inside(const std::array<float, 6>& t, float px, float py) {
   return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0);
 }
 
-struct DrawExecutionTest : qotest::EngineFixture {
+struct DrawExecutionTest : qotest::DeviceFixture {
   void SetUp() override {
-    qotest::EngineFixture::SetUp();
-    EmCanvasPortfolio::GetInstance()->Reset();
-    ASSERT_EQ(D3D11SWCreateDevice(0, &d3dDevice, nullptr, &d3dContext), S_OK);
+    qotest::DeviceFixture::SetUp();
+    if (HasFatalFailure()) return;
     if (registerPrograms) {
       ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
     }
     ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
   }
-  void TearDown() override {
-    Engine::GetInstance()->DetachNativeDevice();
-    EmCanvasPortfolio::GetInstance()->Reset();
-    d3dContext->Release();
-    d3dDevice->Release();
-  }
 
-  uint32_t Create(const Qo::Eva::EmCanvasDesc& desc) {
-    EmResult result = 1;
-    const uint32_t handle = EmCanvasPortfolio::GetInstance()->CreateAddCanvas(desc, result);
-    EXPECT_EQ(result, 0);
-    return handle;
-  }
   std::vector<uint8_t> Pixels(uint32_t canvas) {
     return ReadBack(d3dContext, EmCanvasPortfolio::GetInstance()->GetCanvas(canvas)->GetTexture());
   }
@@ -114,8 +100,6 @@ struct DrawExecutionTest : qotest::EngineFixture {
   }
 
   bool registerPrograms = true;
-  ID3D11Device* d3dDevice = nullptr;
-  ID3D11DeviceContext* d3dContext = nullptr;
 };
 
 std::vector<uint8_t> g_seen;
