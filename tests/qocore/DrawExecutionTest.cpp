@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DeviceReadBack.h"
-#include "EngineFixture.h"
+#include "DeviceFixture.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "qocore/Canvas.h"
@@ -21,7 +21,6 @@
 namespace {
 
 using Qo::Eva::EmCanvasPortfolio;
-using Qo::Eva::EmResult;
 using Qo::GE::Engine;
 using Qo::StandIn::ExecutionCounters;
 using qotest::ReadBack;
@@ -57,29 +56,16 @@ bool Inside(const std::array<float, 6>& t, float px, float py) {
   return (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0);
 }
 
-struct DrawExecutionTest : qotest::EngineFixture {
+struct DrawExecutionTest : qotest::DeviceFixture {
   void SetUp() override {
-    qotest::EngineFixture::SetUp();
-    EmCanvasPortfolio::GetInstance()->Reset();
-    ASSERT_EQ(D3D11SWCreateDevice(0, &d3dDevice, nullptr, &d3dContext), S_OK);
+    qotest::DeviceFixture::SetUp();
+    if (HasFatalFailure()) return;
     if (registerPrograms) {
       ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
     }
     ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
   }
-  void TearDown() override {
-    Engine::GetInstance()->DetachNativeDevice();
-    EmCanvasPortfolio::GetInstance()->Reset();
-    d3dContext->Release();
-    d3dDevice->Release();
-  }
 
-  uint32_t Create(const Qo::Eva::EmCanvasDesc& desc) {
-    EmResult result = 1;
-    const uint32_t handle = EmCanvasPortfolio::GetInstance()->CreateAddCanvas(desc, result);
-    EXPECT_EQ(result, 0);
-    return handle;
-  }
   std::vector<uint8_t> Pixels(uint32_t canvas) {
     return ReadBack(d3dContext, EmCanvasPortfolio::GetInstance()->GetCanvas(canvas)->GetTexture());
   }
@@ -91,6 +77,14 @@ struct DrawExecutionTest : qotest::EngineFixture {
     device->SetViewport({0, 0, w, h, 0.0f, 1.0f});
     const float rows[16] = {2.0f / w, 0, 0, -1, 0, -2.0f / h, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
     device->SetVertexShaderConstantF(0, rows, 4);
+  }
+  // A colour canvas without depth as the only target, cleared to `clear`, with neither depth test
+  // nor culling.
+  void FlatTarget(uint32_t canvas, int w, int h, uint32_t clear) {
+    Target(canvas, 0, w, h);
+    device->ClearBuffer(0x0F, clear, 1.0f, 0);
+    device->SetZBufferState(0, 0);
+    device->SetCullMode(0);
   }
   void Use(int32_t technique, int32_t declaration) {
     ASSERT_EQ(Qo::Eva::EmTechniqueContainer::GetInstance()->ApplyTechnique(draw, technique), 0);
@@ -106,8 +100,6 @@ struct DrawExecutionTest : qotest::EngineFixture {
   }
 
   bool registerPrograms = true;
-  ID3D11Device* d3dDevice = nullptr;
-  ID3D11DeviceContext* d3dContext = nullptr;
 };
 
 std::vector<uint8_t> g_seen;
@@ -246,10 +238,7 @@ TEST_F(DrawExecutionTest, BlendWordsAndColourMasksMatchAReferenceBlend) {
   for (const auto& c : cases) {
     const uint32_t canvas = Create({0, 0, 0, 4, 4, {}});
     device->BeginCommandBuffer();
-    Target(canvas, 0, 4, 4);
-    device->ClearBuffer(0x0F, kDestination, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 4, 4, kDestination);
     device->SetBlendState(0, c.word);
     device->SetColorBufferMask(c.mask);
     device->SetPixelShaderConstantF(0, s.data(), 1);
@@ -274,10 +263,7 @@ TEST_F(DrawExecutionTest, TheAlphaTestDiscardsFailingPixels) {
   for (const auto& c : cases) {
     const uint32_t canvas = Create({0, 0, 0, 4, 4, {}});
     device->BeginCommandBuffer();
-    Target(canvas, 0, 4, 4);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 4, 4, 0xFF000000u);
     device->SetAlphaTestState(c.enable);
     device->SetAlphaTestFunc(c.comparison, c.reference);
     device->SetPixelShaderConstantF(0, colour, 1);
@@ -362,10 +348,7 @@ TEST_F(DrawExecutionTest, ListsStripsAndFansCoverTheSameRectangle) {
   for (const auto& shape : cases) {
     const uint32_t canvas = Create({0, 0, 0, 8, 8, {}});
     device->BeginCommandBuffer();
-    Target(canvas, 0, 8, 8);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 8, 8, 0xFF000000u);
     Use(kVertexColour, 1);
     device->DrawPrimitiveDirect(shape.type, 2, shape.vertices.data(), sizeof(ColourVertex));
     Play();
@@ -463,10 +446,7 @@ TEST_F(DrawExecutionTest, AnAppliedCommonMaterialIsTheTechniqueOfLaterDraws) {
     device->BeginCommandBuffer();
     Target(source, 0, 4, 4);
     device->ClearBuffer(0x0F, kSourceColour, 1.0f, 0);
-    Target(target, 0, 4, 4);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(target, 4, 4, 0xFF000000u);
     EmCanvasPortfolio::GetInstance()->SetTexture(draw, 0, source);
     ASSERT_EQ(Qo::Eva::EmVsDeclContainer::GetInstance()->ApplyVertexDeclaration(draw, 2, -1), 0);
     c.apply();
@@ -543,10 +523,7 @@ TEST_F(DrawExecutionTest, DrawsThatCannotRunLeaveThePixelsAndAreCounted) {
     const uint32_t canvas = Create({0, 0, 0, 4, 4, {}});
     const ExecutionCounters before = Qo::StandIn::GetExecutionCounters();
     device->BeginCommandBuffer();
-    Target(canvas, 0, 4, 4);
-    device->ClearBuffer(0x0F, 0xFF000000u, 1.0f, 0);
-    device->SetZBufferState(0, 0);
-    device->SetCullMode(0);
+    FlatTarget(canvas, 4, 4, 0xFF000000u);
     c.record();
     Play();
     const ExecutionCounters after = Qo::StandIn::GetExecutionCounters();

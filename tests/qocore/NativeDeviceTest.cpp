@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DeviceReadBack.h"
-#include "EngineFixture.h"
+#include "DeviceFixture.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "qocore/Canvas.h"
@@ -20,31 +20,12 @@ using Qo::GE::Engine;
 using qotest::ReadBack;
 using qotest::Texel;
 
-struct NativeDeviceTest : qotest::EngineFixture {
-  void SetUp() override {
-    qotest::EngineFixture::SetUp();
-    EmCanvasPortfolio::GetInstance()->Reset();
-    ASSERT_EQ(D3D11SWCreateDevice(0, &d3dDevice, nullptr, &d3dContext), S_OK);
-  }
-  void TearDown() override {
-    Engine::GetInstance()->DetachNativeDevice();
-    EmCanvasPortfolio::GetInstance()->Reset();
-    d3dContext->Release();
-    d3dDevice->Release();
-  }
+struct NativeDeviceTest : qotest::DeviceFixture {
   // The current reference count of a COM object.
   static ULONG References(IUnknown* object) {
     object->AddRef();
     return object->Release();
   }
-  uint32_t Create(const Qo::Eva::EmCanvasDesc& desc) {
-    EmResult result = 1;
-    const uint32_t handle = EmCanvasPortfolio::GetInstance()->CreateAddCanvas(desc, result);
-    EXPECT_EQ(result, 0);
-    return handle;
-  }
-  ID3D11Device* d3dDevice = nullptr;
-  ID3D11DeviceContext* d3dContext = nullptr;
 };
 
 TEST_F(NativeDeviceTest, TheRecordHoldsTheImmediateContextAndTheBackBuffer) {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ContextRecording.h"
+#include "FailureInjector.h"
 #include "NativeDevice.h"
 #include "qocore/Framework.h"
 #include "qocore/GeDevice.h"
@@ -11,6 +12,12 @@
 namespace Qo::Eva {
 
 namespace {
+
+// The portfolio is a single object that is never destroyed, so its injected failures can live here.
+Qo::detail::FailureInjector& Failures() {
+  static Qo::detail::FailureInjector* failures = new Qo::detail::FailureInjector();
+  return *failures;
+}
 
 struct CanvasKind {
   int32_t kind;
@@ -39,13 +46,8 @@ const CanvasFormat* FindFormat(int32_t format) {
   return nullptr;
 }
 
-template <class T>
-void SafeRelease(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
-
 void ReleaseObjects(EmCanvasDeviceObjects& objects) {
+  using GE::detail::SafeRelease;
   SafeRelease(objects.shaderView);
   SafeRelease(objects.target);
   SafeRelease(objects.depthStencil);
@@ -186,16 +188,10 @@ bool EmCanvasPortfolio::ComputePixelSize(const EmCanvasDesc& desc, uint32_t& wid
   return false;
 }
 
-bool EmCanvasPortfolio::ShouldFail() {
-  bool fail = failAll_;
-  if (failCountdown_ > 0 && --failCountdown_ == 0) fail = true;
-  return fail;
-}
-
 uint32_t EmCanvasPortfolio::CreateAddCanvas(const EmCanvasDesc& desc, EmResult& result) {
   std::lock_guard<std::mutex> lock(mutex_);
   uint32_t width = 0, height = 0;
-  if (ShouldFail()) {
+  if (Failures().ShouldFail()) {
     result = kCanvasInjectedFailure;
     return kNone;
   }
@@ -227,7 +223,7 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
   ID3D11Device* device = GE::detail::NativeDevice::Get().Record().device;
   if (found == entries_.end() || !found->second.record.alive) {
     result = kCanvasUnknownHandle;
-  } else if (ShouldFail()) {
+  } else if (Failures().ShouldFail()) {
     result = kCanvasInjectedFailure;
   } else if (!ComputePixelSize(desc, width, height)) {
     result = kCanvasInvalidDesc;
@@ -294,15 +290,11 @@ EmResult EmCanvasPortfolio::Bind(EmDrawContext* context, int kind, int32_t slot,
       detail::RecordOn(*context, Opcode::SetCanvasVertexTexture, {slot, bound});
       break;
     case kTarget:
-      state.backBufferTargets = false;
-      state.renderTargets[slot] = nullptr;
-      state.targetCanvases[slot] = bound;
+      state.BindTarget(slot, nullptr, bound);
       detail::RecordOn(*context, Opcode::SetCanvasRenderTarget, {slot, bound});
       break;
     default:
-      state.backBufferTargets = false;
-      state.depthStencil = nullptr;
-      state.depthCanvas = bound;
+      state.BindDepth(nullptr, bound);
       detail::RecordOn(*context, Opcode::SetCanvasDepthStencil, {bound});
       break;
   }
@@ -339,15 +331,9 @@ bool EmCanvasPortfolio::SetScreenScale(uint32_t sx, uint32_t sy) {
   return true;
 }
 
-void EmCanvasPortfolio::FailNthCall(uint64_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  failCountdown_ = n;
-}
+void EmCanvasPortfolio::FailNthCall(uint64_t n) { Failures().FailNth(n); }
 
-void EmCanvasPortfolio::FailAllCalls(bool fail) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  failAll_ = fail;
-}
+void EmCanvasPortfolio::FailAllCalls(bool fail) { Failures().FailAll(fail); }
 
 bool EmCanvasPortfolio::GetRecord(uint32_t handle, CanvasRecord& record) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -397,8 +383,8 @@ size_t EmCanvasPortfolio::GetCanvasesWithoutDeviceObjects() const {
 void EmCanvasPortfolio::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
-  failCountdown_ = 0;
-  failAll_ = false;
+  Failures().FailNth(0);
+  Failures().FailAll(false);
   scaleX_ = scaleY_ = 1024;
 }
 

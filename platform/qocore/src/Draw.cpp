@@ -1,14 +1,8 @@
-#include <cstring>
-
 #include "Recorder.h"
 #include "qocore/Draw.h"
 #include "qocore/Engine.h"
 
 namespace Qo::Eva {
-
-namespace {
-int64_t Handle(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
-}  // namespace
 
 EmDrawContext::EmDrawContext(int index)
     : index_(index),
@@ -24,66 +18,56 @@ EmDrawContext::EmDrawContext(int index)
 
 EmDrawContext::~EmDrawContext() = default;
 
-CommandEntry* EmDrawContext::Record(Opcode opcode) { return &recorder_->Append(opcode, CommandSource::Draw); }
+CommandEntry* EmDrawContext::Record(Opcode opcode, std::initializer_list<int64_t> ints) {
+  CommandEntry* entry = &recorder_->Append(opcode, CommandSource::Draw);
+  entry->SetInts(ints);
+  return entry;
+}
 
 void EmDrawContext::CopyContext(EmDrawContext* source) {
   if (source == nullptr || source == this) return recorder_->CountRefusal();
   state_ = source->state_;
   device_->CopyStateFrom(*source->device_);
   shader_->state_ = source->shader_->state_;
-  CommandEntry* entry = Record(Opcode::CopyContext);
-  entry->SetInts({source->index_});
+  Record(Opcode::CopyContext, {source->index_});
 }
 
 void EmDrawContext::SetMaterialEnable(int32_t enable) {
   state_.materialEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetMaterialEnable);
-  entry->SetInts({enable});
+  Record(Opcode::SetMaterialEnable, {enable});
 }
 
 void EmDrawContext::SetTextureEnable(int32_t enable) {
   state_.textureEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetTextureEnable);
-  entry->SetInts({enable});
+  Record(Opcode::SetTextureEnable, {enable});
 }
 
 void EmDrawContext::SetPrevPaletteMatrixEnable(int32_t enable) {
   state_.prevPaletteMatrixEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetPrevPaletteMatrixEnable);
-  entry->SetInts({enable});
+  Record(Opcode::SetPrevPaletteMatrixEnable, {enable});
 }
 
 void EmDrawContext::SetCommonMaterial(int32_t techniqueIndex) {
   state_.commonMaterial = techniqueIndex;
-  CommandEntry* entry = Record(Opcode::SetCommonMaterial);
-  entry->SetInts({techniqueIndex});
+  Record(Opcode::SetCommonMaterial, {techniqueIndex});
 }
 
-void EmDrawContext::ApplyCommonMaterial(int32_t mode) {
-  CommandEntry* entry = Record(Opcode::ApplyCommonMaterial);
-  entry->SetInts({mode});
-}
+void EmDrawContext::ApplyCommonMaterial(int32_t mode) { Record(Opcode::ApplyCommonMaterial, {mode}); }
 
 void EmDrawContext::SetStencilObjectModeEnable(int32_t enable) {
   state_.stencilObjectModeEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetStencilObjectModeEnable);
-  entry->SetInts({enable});
+  Record(Opcode::SetStencilObjectModeEnable, {enable});
 }
 
 void EmDrawContext::SetFrustumCullingEnable(int32_t enable, EmFrustum* frustum, const EmMatrix* view) {
   state_.frustumCullingEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetFrustumCullingEnable);
-  entry->SetInts({enable, Handle(frustum)});
-  if (view != nullptr) {
-    entry->data.resize(sizeof(EmMatrix));
-    std::memcpy(entry->data.data(), view, sizeof(EmMatrix));
-  }
+  CommandEntry* entry = Record(Opcode::SetFrustumCullingEnable, {enable, detail::Handle(frustum)});
+  if (view != nullptr) entry->SetData(view, sizeof(EmMatrix));
 }
 
 void EmDrawContext::SetAmbOclEnable(int32_t enable, const void* object, int32_t flag) {
   state_.ambOclEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetAmbOclEnable);
-  entry->SetInts({enable, Handle(object), flag});
+  Record(Opcode::SetAmbOclEnable, {enable, detail::Handle(object), flag});
 }
 
 // ---- EmDraw ---------------------------------------------------------------------------------
@@ -117,6 +101,11 @@ void EmDraw::GetFullScreenSize(uint32_t& width, uint32_t& height) const {
 namespace detail {
 
 Recorder* DrawAccess::GetRecorder(EmDrawContext& context) { return context.recorder_.get(); }
+
+Recorder* DrawAccess::GetRecorder(int index) {
+  EmDrawContext* context = EmDraw::GetInstance()->GetContext(index);
+  return context == nullptr ? nullptr : context->recorder_.get();
+}
 
 void DrawAccess::ResetContexts(int count) {
   EmDraw* draw = EmDraw::GetInstance();

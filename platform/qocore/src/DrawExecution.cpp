@@ -1,6 +1,7 @@
 #include "DrawExecution.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,12 +21,6 @@ namespace Qo::GE::detail {
 namespace {
 
 using Eva::EmGenericProgram;
-
-template <class T>
-void SafeRelease(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
 
 // ---- state words ----------------------------------------------------------------------------
 
@@ -300,11 +295,8 @@ bool StageSampler(const StandIn::StateSnapshot& state, D3D11_SAMPLER_DESC& desc)
     desc.MaxLOD = engine.maxLod;
     desc.MipLODBias = engine.mipLodBias;
     desc.MaxAnisotropy = static_cast<UINT>(std::clamp(engine.maxAnisotropy, 1, 16));
-    // Alpha << 24 | red << 16 | green << 8 | blue, like every engine colour.
-    const uint32_t c = engine.borderColour;
-    const float border[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
-                             ((c >> 24) & 0xFF) / 255.0f};
-    std::memcpy(desc.BorderColor, border, sizeof border);
+    const std::array<float, 4> border = UnpackColour(engine.borderColour);
+    std::copy(border.begin(), border.end(), desc.BorderColor);
     return DecodeFilter(engine.minFilter, engine.magFilter, engine.mipFilter, desc) &&
            DecodeAddress(engine.addressU, desc.AddressU) && DecodeAddress(engine.addressV, desc.AddressV) &&
            DecodeAddress(engine.addressW, desc.AddressW);
@@ -394,19 +386,6 @@ struct Bound {
   ID3D11DepthStencilView* depth = nullptr;
   ID3D11ShaderResourceView* texture = nullptr;
 };
-
-// Output size of a view's resource.
-bool ViewSize(ID3D11View* view, UINT& width, UINT& height) {
-  ID3D11Resource* resource = nullptr;
-  view->GetResource(&resource);
-  if (resource == nullptr) return false;
-  D3D11_TEXTURE2D_DESC desc{};
-  static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-  resource->Release();
-  width = desc.Width;
-  height = desc.Height;
-  return true;
-}
 
 DrawOutcome Run(const StandIn::SimEvent& event) {
   const NativeDeviceRecord record = NativeDevice::Get().Record();

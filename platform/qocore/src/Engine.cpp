@@ -170,9 +170,8 @@ void Engine::DetachNativeDevice() {
 float Engine::GetFrameTime() const { return Afx::IFramework::GetInstance()->GetFrameTimer()->GetElapsedTime(); }
 
 void Engine::Playback() {
-  Eva::EmDraw* draw = Eva::EmDraw::GetInstance();
-  for (int index = 0; index < draw->GetContextNum(); ++index) {
-    Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(index));
+  for (int index = 0; index < Eva::EmDraw::GetInstance()->GetContextNum(); ++index) {
+    Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(index);
     for (uint32_t frame : recorder->FramesToPlay()) {
       StandIn::StateSimulator simulator;
       for (const Eva::CommandEntry* entry : recorder->Stream(frame)) {

@@ -41,13 +41,13 @@ bool Covers(const D3D11_BOX& box, UINT width, UINT height) {
 // Clears the viewport's part of a colour target. The device clears whole views only, so a part is
 // written as texels of the target's format.
 void ClearColour(ID3D11DeviceContext* context, const Target& target, const Eva::EmViewportRange& viewport,
-                 const float rgba[4]) {
+                 const std::array<float, 4>& rgba) {
   D3D11_TEXTURE2D_DESC desc{};
   target.texture->GetDesc(&desc);
   D3D11_BOX box{};
   if (!ClearBox(viewport, desc.Width, desc.Height, box)) return;
   if (Covers(box, desc.Width, desc.Height)) {
-    context->ClearRenderTargetView(target.colour, rgba);
+    context->ClearRenderTargetView(target.colour, rgba.data());
     ++Counters().targets;
     return;
   }
@@ -66,6 +66,23 @@ void ClearColour(ID3D11DeviceContext* context, const Target& target, const Eva::
 }
 
 }  // namespace
+
+std::array<float, 4> UnpackColour(uint32_t colour) {
+  return {static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
+          static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
+}
+
+bool ViewSize(ID3D11View* view, UINT& width, UINT& height) {
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  if (resource == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
+  resource->Release();
+  width = desc.Width;
+  height = desc.Height;
+  return true;
+}
 
 Target ColourTarget(const Eva::EmRenderStateShadow& state, int index, const NativeDeviceRecord& record) {
   if (state.backBufferTargets) {
@@ -100,11 +117,7 @@ void ExecuteClear(const StandIn::SimEvent& event) {
   }
   const Eva::EmRenderStateShadow& state = event.state.render;
   const uint32_t mask = static_cast<uint32_t>(event.command.i[0]);
-  const uint32_t colour = static_cast<uint32_t>(event.command.i[1]);
-  // Packed as alpha << 24 | red << 16 | green << 8 | blue.
-  const float rgba[4] = {static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
-                         static_cast<float>((colour >> 8) & 0xFF) / 255.0f, static_cast<float>(colour & 0xFF) / 255.0f,
-                         static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
+  const std::array<float, 4> rgba = UnpackColour(static_cast<uint32_t>(event.command.i[1]));
   for (int index = 0; index < 4; ++index) {
     if ((mask & (1u << index)) == 0) continue;
     const Target target = ColourTarget(state, index, record);
@@ -123,14 +136,10 @@ void ExecuteClear(const StandIn::SimEvent& event) {
     if (!state.backBufferTargets && DepthTargetBound(state)) ++Counters().unknownTargets;
     return;
   }
-  ID3D11Resource* resource = nullptr;
-  depth->GetResource(&resource);
-  D3D11_TEXTURE2D_DESC desc{};
-  static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-  resource->Release();
+  UINT width = 0, height = 0;
   D3D11_BOX box{};
-  if (!ClearBox(state.viewport, desc.Width, desc.Height, box)) return;
-  if (!Covers(box, desc.Width, desc.Height)) {
+  if (!ViewSize(depth, width, height) || !ClearBox(state.viewport, width, height, box)) return;
+  if (!Covers(box, width, height)) {
     // The device clears whole depth views only and refuses texel writes into depth buffers.
     ++Counters().partialDepth;
     return;

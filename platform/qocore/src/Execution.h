@@ -1,6 +1,9 @@
 // What the device does with the simulated events at playback beyond running user commands.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "d3d11.h"
 #include "qocore/Engine.h"
 #include "qocore/testing/Simulator.h"
@@ -21,6 +24,12 @@ ID3D11DepthStencilView* DepthTarget(const Eva::EmRenderStateShadow& state, const
 // Whether the stream bound something (a canvas or an engine surface) as colour target `index`.
 bool ColourTargetBound(const Eva::EmRenderStateShadow& state, int index);
 bool DepthTargetBound(const Eva::EmRenderStateShadow& state);
+
+// An engine colour (alpha << 24 | red << 16 | green << 8 | blue) as red, green, blue and alpha
+// from 0 to 1.
+std::array<float, 4> UnpackColour(uint32_t colour);
+// Width and height of the texture behind a view; false when the view has no resource.
+bool ViewSize(ID3D11View* view, UINT& width, UINT& height);
 
 // Clears the targets in force on the native device. Without a device nothing happens.
 void ExecuteClear(const StandIn::SimEvent& event);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 
 #include "Recorder.h"
 #include "qocore/Draw.h"
@@ -9,8 +8,6 @@
 namespace Qo::Eva {
 
 namespace {
-
-int64_t Handle(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
 // Vertices a draw of `count` primitives reads, by primitive type; 0 marks a type the device
 // does not draw.
@@ -45,7 +42,11 @@ EmGeDeviceContext::EmGeDeviceContext(EmDrawContext* owner, detail::Recorder* rec
   systemSubScenes_.fill(-1);
 }
 
-CommandEntry* EmGeDeviceContext::Record(Opcode opcode) { return &recorder_->Append(opcode, CommandSource::Device); }
+CommandEntry* EmGeDeviceContext::Record(Opcode opcode, std::initializer_list<int64_t> ints) {
+  CommandEntry* entry = &recorder_->Append(opcode, CommandSource::Device);
+  entry->SetInts(ints);
+  return entry;
+}
 
 void EmGeDeviceContext::Refuse() { recorder_->CountRefusal(); }
 
@@ -76,8 +77,7 @@ void EmGeDeviceContext::PopPriority() {
 void EmGeDeviceContext::SetSystemPrioritySubScene(EmSystemPrioritySubSceneId kind, int32_t number) {
   if (kind < 0 || kind >= kSystemSubSceneKinds) return Refuse();
   systemSubScenes_[kind] = number;
-  CommandEntry* entry = Record(Opcode::SetSystemPrioritySubScene);
-  entry->SetInts({kind, number});
+  Record(Opcode::SetSystemPrioritySubScene, {kind, number});
 }
 
 int32_t EmGeDeviceContext::GetSystemPrioritySubScene(EmSystemPrioritySubSceneId kind) const {
@@ -87,8 +87,7 @@ int32_t EmGeDeviceContext::GetSystemPrioritySubScene(EmSystemPrioritySubSceneId 
 
 void EmGeDeviceContext::SetAlphaBlendPriority(int32_t scene, int32_t number) {
   if (!IsAlphaBlendPriority(scene, number)) alphaBlendSubScenes_.emplace_back(scene, number);
-  CommandEntry* entry = Record(Opcode::SetAlphaBlendPriority);
-  entry->SetInts({scene, number});
+  Record(Opcode::SetAlphaBlendPriority, {scene, number});
 }
 
 bool EmGeDeviceContext::IsAlphaBlendPriority(int32_t scene, int32_t number) const {
@@ -122,8 +121,7 @@ void* EmGeDeviceContext::AllocCommandBuffer(size_t size, size_t alignment) {
 void EmGeDeviceContext::SetZBufferState(int32_t test, int32_t write) {
   state_.zTest = test;
   state_.zWrite = write;
-  CommandEntry* entry = Record(Opcode::SetZBufferState);
-  entry->SetInts({test, write});
+  Record(Opcode::SetZBufferState, {test, write});
 }
 
 void EmGeDeviceContext::GetZBufferState(int32_t& test, int32_t& write) const {
@@ -135,14 +133,12 @@ void EmGeDeviceContext::ApplyZBufferState() { Record(Opcode::ApplyZBufferState);
 
 void EmGeDeviceContext::SetZTestFunc(EmCmpType comparison) {
   state_.zFunc = comparison;
-  CommandEntry* entry = Record(Opcode::SetZTestFunc);
-  entry->SetInts({comparison});
+  Record(Opcode::SetZTestFunc, {comparison});
 }
 
 void EmGeDeviceContext::SetStencilBufferState(int32_t enable) {
   state_.stencilEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetStencilBufferState);
-  entry->SetInts({enable});
+  Record(Opcode::SetStencilBufferState, {enable});
 }
 
 void EmGeDeviceContext::SetStencilTestFunc(int32_t reference, EmCmpType comparison, uint32_t maskA, uint32_t maskB) {
@@ -150,14 +146,12 @@ void EmGeDeviceContext::SetStencilTestFunc(int32_t reference, EmCmpType comparis
   state_.stencilCmp = comparison;
   state_.stencilMaskA = maskA;
   state_.stencilMaskB = maskB;
-  CommandEntry* entry = Record(Opcode::SetStencilTestFunc);
-  entry->SetInts({reference, comparison, maskA, maskB});
+  Record(Opcode::SetStencilTestFunc, {reference, comparison, maskA, maskB});
 }
 
 void EmGeDeviceContext::SetStencilOperation(EmStencilOp fail, EmStencilOp depthFail, EmStencilOp pass) {
   state_.stencilOps = {fail, depthFail, pass};
-  CommandEntry* entry = Record(Opcode::SetStencilOperation);
-  entry->SetInts({fail, depthFail, pass});
+  Record(Opcode::SetStencilOperation, {fail, depthFail, pass});
 }
 
 // ---- blend, cull, masks, alpha test ---------------------------------------------------------
@@ -165,8 +159,7 @@ void EmGeDeviceContext::SetStencilOperation(EmStencilOp fail, EmStencilOp depthF
 void EmGeDeviceContext::SetBlendState(int32_t target, GE::Blend blend) {
   if (target < 0 || target >= static_cast<int32_t>(state_.blend.size())) return Refuse();
   state_.blend[target] = blend;
-  CommandEntry* entry = Record(Opcode::SetBlendState);
-  entry->SetInts({target, blend});
+  Record(Opcode::SetBlendState, {target, blend});
 }
 
 GE::Blend EmGeDeviceContext::GetBlendState(int32_t target) const {
@@ -176,23 +169,20 @@ GE::Blend EmGeDeviceContext::GetBlendState(int32_t target) const {
 
 void EmGeDeviceContext::SetCullMode(EmCullMode mode) {
   state_.cull = mode;
-  CommandEntry* entry = Record(Opcode::SetCullMode);
-  entry->SetInts({mode});
+  Record(Opcode::SetCullMode, {mode});
 }
 
 void EmGeDeviceContext::ApplyCullMode() { Record(Opcode::ApplyCullMode); }
 
 void EmGeDeviceContext::SetColorBufferMask(uint32_t mask) {
   state_.colorMask = mask;
-  CommandEntry* entry = Record(Opcode::SetColorBufferMask);
-  entry->SetInts({mask});
+  Record(Opcode::SetColorBufferMask, {mask});
 }
 
 void EmGeDeviceContext::SetColorBufferMaskMrt(uint32_t mask, int32_t target) {
   if (target < 0 || target >= kColorTargets) return Refuse();
   state_.colorMaskMrt[target] = mask;
-  CommandEntry* entry = Record(Opcode::SetColorBufferMaskMrt);
-  entry->SetInts({mask, target});
+  Record(Opcode::SetColorBufferMaskMrt, {mask, target});
 }
 
 uint32_t EmGeDeviceContext::GetColorBufferMaskMrt(int32_t target) const {
@@ -203,8 +193,7 @@ uint32_t EmGeDeviceContext::GetColorBufferMaskMrt(int32_t target) const {
 void EmGeDeviceContext::SetAlphaTestFunc(EmCmpType comparison, int32_t reference) {
   state_.alphaTestCmp = comparison;
   state_.alphaTestRef = reference;
-  CommandEntry* entry = Record(Opcode::SetAlphaTestFunc);
-  entry->SetInts({comparison, reference});
+  Record(Opcode::SetAlphaTestFunc, {comparison, reference});
 }
 
 void EmGeDeviceContext::GetAlphaTestFunc(EmCmpType& comparison, int32_t& reference) const {
@@ -214,42 +203,30 @@ void EmGeDeviceContext::GetAlphaTestFunc(EmCmpType& comparison, int32_t& referen
 
 void EmGeDeviceContext::SetAlphaTestState(int32_t enable) {
   state_.alphaTestEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetAlphaTestState);
-  entry->SetInts({enable});
+  Record(Opcode::SetAlphaTestState, {enable});
 }
 
 void EmGeDeviceContext::SetClipPlaneFlag(uint32_t flags) {
   state_.clipPlaneFlag = flags;
-  CommandEntry* entry = Record(Opcode::SetClipPlaneFlag);
-  entry->SetInts({flags});
+  Record(Opcode::SetClipPlaneFlag, {flags});
 }
 
 // ---- targets and viewport -------------------------------------------------------------------
 
 void EmGeDeviceContext::ResetRenderTarget() {
-  state_.backBufferTargets = true;
-  state_.renderTargets = {};
-  state_.depthStencil = nullptr;
-  state_.targetCanvases = {};
-  state_.depthCanvas = 0;
+  state_.ResetTargets();
   Record(Opcode::ResetRenderTarget);
 }
 
 void EmGeDeviceContext::SetRenderTarget(int32_t index, GE::Surface* surface) {
   if (index < 0 || index >= static_cast<int32_t>(state_.renderTargets.size())) return Refuse();
-  state_.backBufferTargets = false;
-  state_.renderTargets[index] = surface;
-  state_.targetCanvases[index] = 0;
-  CommandEntry* entry = Record(Opcode::SetRenderTarget);
-  entry->SetInts({index, Handle(surface)});
+  state_.BindTarget(index, surface, 0);
+  Record(Opcode::SetRenderTarget, {index, detail::Handle(surface)});
 }
 
 void EmGeDeviceContext::SetDepthStencil(GE::Surface* surface) {
-  state_.backBufferTargets = false;
-  state_.depthStencil = surface;
-  state_.depthCanvas = 0;
-  CommandEntry* entry = Record(Opcode::SetDepthStencil);
-  entry->SetInts({Handle(surface)});
+  state_.BindDepth(surface, 0);
+  Record(Opcode::SetDepthStencil, {detail::Handle(surface)});
 }
 
 void EmGeDeviceContext::ApplyRenderTarget() { Record(Opcode::ApplyRenderTarget); }
@@ -257,58 +234,48 @@ void EmGeDeviceContext::ApplyRenderTarget() { Record(Opcode::ApplyRenderTarget);
 void EmGeDeviceContext::SetViewport(const EmViewportRange& range) {
   if (range.width < 0 || range.height < 0) return Refuse();
   state_.viewport = range;
-  CommandEntry* entry = Record(Opcode::SetViewport);
-  entry->SetInts({range.x, range.y, range.width, range.height});
-  entry->f = {range.minZ, range.maxZ};
-  entry->floatCount = 2;
+  CommandEntry* entry = Record(Opcode::SetViewport, {range.x, range.y, range.width, range.height});
+  entry->SetFloats({range.minZ, range.maxZ});
 }
 
 void EmGeDeviceContext::ClearBuffer(uint32_t mask, EmColor32 colour, float depth, int32_t stencil) {
-  CommandEntry* entry = Record(Opcode::ClearBuffer);
-  entry->SetInts({mask, colour, stencil});
-  entry->f = {depth};
-  entry->floatCount = 1;
+  CommandEntry* entry = Record(Opcode::ClearBuffer, {mask, colour, stencil});
+  entry->SetFloats({depth});
 }
 
 // ---- textures -------------------------------------------------------------------------------
 
 void EmGeDeviceContext::SetTexture(int32_t stage, GE::Texture* texture) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
-  CommandEntry* entry = Record(Opcode::SetTexture);
-  entry->SetInts({stage, Handle(texture)});
+  Record(Opcode::SetTexture, {stage, detail::Handle(texture)});
 }
 
 void EmGeDeviceContext::SetTextureFilter(int32_t stage, EmTextureFilter min, EmTextureFilter mag, EmTextureFilter mip,
                                          int32_t anisotropy) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
-  CommandEntry* entry = Record(Opcode::SetTextureFilter);
-  entry->SetInts({stage, min, mag, mip, anisotropy});
+  Record(Opcode::SetTextureFilter, {stage, min, mag, mip, anisotropy});
 }
 
 void EmGeDeviceContext::SetTextureAddressUV(int32_t stage, EmTextureAddress u, EmTextureAddress v) {
   if (stage < 0 || stage >= kTextureStages) return Refuse();
-  CommandEntry* entry = Record(Opcode::SetTextureAddressUV);
-  entry->SetInts({stage, u, v});
+  Record(Opcode::SetTextureAddressUV, {stage, u, v});
 }
 
 // ---- constants and draws --------------------------------------------------------------------
 
-void EmGeDeviceContext::RecordConstants(Opcode opcode, int32_t reg, const float* values, int32_t count) {
-  if (!recorder_->AppendConstants(opcode, CommandSource::Device, reg, values, count, kConstantRegisters)) Refuse();
-}
-
 void EmGeDeviceContext::SetVertexShaderConstantF(int32_t reg, const float* values, int32_t count) {
-  RecordConstants(Opcode::SetVertexShaderConstantF, reg, values, count);
+  recorder_->AppendConstants(Opcode::SetVertexShaderConstantF, CommandSource::Device, reg, values, count,
+                             kConstantRegisters);
 }
 
 void EmGeDeviceContext::SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count) {
-  RecordConstants(Opcode::SetPixelShaderConstantF, reg, values, count);
+  recorder_->AppendConstants(Opcode::SetPixelShaderConstantF, CommandSource::Device, reg, values, count,
+                             kConstantRegisters);
 }
 
 void EmGeDeviceContext::SetPixelShaderConstantDirectF(int32_t reg, const void* values, int32_t count) {
   if (values == nullptr || reg < 0 || count <= 0 || count > kConstantRegisters - reg) return Refuse();
-  CommandEntry* entry = Record(Opcode::SetPixelShaderConstantDirectF);
-  entry->SetInts({reg, count});
+  CommandEntry* entry = Record(Opcode::SetPixelShaderConstantDirectF, {reg, count});
   entry->pointer = values;
   entry->pointerBytes = static_cast<size_t>(count) * 4 * sizeof(float);
 }
@@ -316,11 +283,8 @@ void EmGeDeviceContext::SetPixelShaderConstantDirectF(int32_t reg, const void* v
 void EmGeDeviceContext::DrawPrimitiveDirect(int32_t type, int32_t count, const void* vertices, uint32_t stride) {
   const int64_t vertexCount = VertexCount(type, count);
   if (vertices == nullptr || stride == 0 || vertexCount == 0) return Refuse();
-  CommandEntry* entry = Record(Opcode::DrawPrimitiveDirect);
-  entry->SetInts({type, count, stride, state_.vertexDeclaration});
-  const size_t bytes = static_cast<size_t>(vertexCount) * stride;
-  entry->data.resize(bytes);
-  std::memcpy(entry->data.data(), vertices, bytes);
+  CommandEntry* entry = Record(Opcode::DrawPrimitiveDirect, {type, count, stride, state_.vertexDeclaration});
+  entry->SetData(vertices, static_cast<size_t>(vertexCount) * stride);
 }
 
 void EmGeDeviceContext::CopyStateFrom(const EmGeDeviceContext& source) {

@@ -2,14 +2,6 @@
 
 namespace Qo::GE::detail {
 
-namespace {
-template <class T>
-void SafeRelease(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
-}  // namespace
-
 NativeDevice& NativeDevice::Get() {
   static NativeDevice* link = new NativeDevice();
   return *link;

@@ -10,6 +10,13 @@
 
 namespace Qo::GE::detail {
 
+// Releases a device object if there is one and forgets it.
+template <class T>
+void SafeRelease(T*& object) {
+  if (object != nullptr) object->Release();
+  object = nullptr;
+}
+
 class NativeDevice {
  public:
   static NativeDevice& Get();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <new>
 
 namespace Qo::Eva::detail {
@@ -31,15 +30,12 @@ CommandEntry& Recorder::Append(Opcode opcode, CommandSource source) {
   return entry;
 }
 
-bool Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+void Recorder::AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
                                int32_t registers) {
-  if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return false;
+  if (values == nullptr || reg < 0 || count <= 0 || count > registers - reg) return CountRefusal();
   CommandEntry& entry = Append(opcode, source);
   entry.SetInts({reg, count});
-  const size_t bytes = static_cast<size_t>(count) * 4 * sizeof(float);
-  entry.data.resize(bytes);
-  std::memcpy(entry.data.data(), values, bytes);
-  return true;
+  entry.SetData(values, static_cast<size_t>(count) * 4 * sizeof(float));
 }
 
 bool Recorder::Begin() {

@@ -16,6 +16,9 @@
 
 namespace Qo::Eva::detail {
 
+// A pointer as the integer word an entry keeps it in.
+inline int64_t Handle(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
 class Recorder {
  public:
   explicit Recorder(int context) : context_(context) {}
@@ -29,9 +32,9 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     ++refused_;
   }
-  // Records a copy of `count` four-float registers from `reg`; false (nothing recorded) for a
-  // null source or registers outside 0 to registers - 1.
-  bool AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
+  // Records a copy of `count` four-float registers from `reg`; a null source or registers outside
+  // 0 to registers - 1 are refused (counted, nothing recorded).
+  void AppendConstants(Opcode opcode, CommandSource source, int32_t reg, const float* values, int32_t count,
                        int32_t registers);
 
   bool Begin();  // false when already open
@@ -113,15 +116,15 @@ struct DeviceAccess {
   static EmRenderStateShadow& State(EmGeDeviceContext& device) { return device.state_; }
 };
 
-}  // namespace Qo::Eva::detail
-
-namespace Qo::Eva::detail {
 struct DrawAccess {
   static Recorder* GetRecorder(EmDrawContext& context);
+  // The recorder of draw context `index`; null for an index out of range.
+  static Recorder* GetRecorder(int index);
   // Replaces the draw contexts (every earlier context pointer becomes invalid).
   static void ResetContexts(int count);
 };
 struct ShaderAccess {
   static EmShaderStateShadow& State(EmShaderContext& shader) { return shader.state_; }
 };
+
 }  // namespace Qo::Eva::detail

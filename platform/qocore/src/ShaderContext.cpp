@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "Recorder.h"
 #include "qocore/Draw.h"
 #include "qocore/ShaderContext.h"
@@ -7,22 +5,24 @@
 namespace Qo::Eva {
 
 namespace {
-int64_t Handle(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
 constexpr int32_t kPixelConstantRegisters = 256;
 }  // namespace
 
 EmShaderContext::EmShaderContext(EmDrawContext* owner, detail::Recorder* recorder)
     : owner_(owner), recorder_(recorder) {}
 
-CommandEntry* EmShaderContext::Record(Opcode opcode) { return &recorder_->Append(opcode, CommandSource::Shader); }
+CommandEntry* EmShaderContext::Record(Opcode opcode, std::initializer_list<int64_t> ints) {
+  CommandEntry* entry = &recorder_->Append(opcode, CommandSource::Shader);
+  entry->SetInts(ints);
+  return entry;
+}
 
 void EmShaderContext::ApplyInitialShaderParameter() { Record(Opcode::ApplyInitialShaderParameter); }
 
 void EmShaderContext::SetViewMatrix(const EmMatrix& view) {
   state_.view = view;
   CommandEntry* entry = Record(Opcode::SetViewMatrix);
-  entry->data.resize(sizeof(EmMatrix));
-  std::memcpy(entry->data.data(), &view, sizeof(EmMatrix));
+  entry->SetData(&view, sizeof(EmMatrix));
 }
 
 void EmShaderContext::GetNearFar(float& nearClip, float& farClip) const {
@@ -38,11 +38,9 @@ void EmShaderContext::SetFogEnable(int32_t enable, float nearDistance, float far
   state_.fogColor = colour;
   state_.fogParameter = parameter;
   state_.fogFlag = flag;
-  CommandEntry* entry = Record(Opcode::SetFogEnable);
-  entry->SetInts({enable, flag});
-  entry->f = {nearDistance, farDistance, colour.x,    colour.y,    colour.z,
-              colour.w,     parameter.x, parameter.y, parameter.z, parameter.w};
-  entry->floatCount = 10;
+  CommandEntry* entry = Record(Opcode::SetFogEnable, {enable, flag});
+  entry->SetFloats({nearDistance, farDistance, colour.x, colour.y, colour.z, colour.w, parameter.x, parameter.y,
+                    parameter.z, parameter.w});
 }
 
 void EmShaderContext::GetFogInfo(float& nearDistance, float& farDistance, EmVector& colour, EmVector& parameter) const {
@@ -58,8 +56,7 @@ void EmShaderContext::SetHeightFog(float a, float b, float c, float d) {
   state_.heightFog[2] = c;
   state_.heightFog[3] = d;
   CommandEntry* entry = Record(Opcode::SetHeightFog);
-  entry->f = {a, b, c, d};
-  entry->floatCount = 4;
+  entry->SetFloats({a, b, c, d});
 }
 
 void EmShaderContext::GetHeightFogInfo(float& a, float& b, float& c, float& d) const {
@@ -74,51 +71,39 @@ void EmShaderContext::ApplyFogParameter() { Record(Opcode::ApplyFogParameter); }
 void EmShaderContext::SetSkinningEnable(int32_t enable, int32_t mode) {
   state_.skinningEnable = enable;
   state_.skinningMode = mode;
-  CommandEntry* entry = Record(Opcode::SetSkinningEnable);
-  entry->SetInts({enable, mode});
+  Record(Opcode::SetSkinningEnable, {enable, mode});
 }
 
 void EmShaderContext::SetMrtGlareEnable(int32_t enable, const EmVector* a, const EmVector* b, const EmVector* c,
                                         int32_t flag) {
   state_.mrtGlareEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetMrtGlareEnable);
-  entry->SetInts({enable, Handle(a), Handle(b), Handle(c), flag});
+  Record(Opcode::SetMrtGlareEnable, {enable, detail::Handle(a), detail::Handle(b), detail::Handle(c), flag});
 }
 
 void EmShaderContext::SetMrtDepthEnable(int32_t enable, const EmVector* a, const EmVector* b, int32_t flag) {
   state_.mrtDepthEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetMrtDepthEnable);
-  entry->SetInts({enable, Handle(a), Handle(b), flag});
+  Record(Opcode::SetMrtDepthEnable, {enable, detail::Handle(a), detail::Handle(b), flag});
 }
 
-void EmShaderContext::ApplyMrtGlare(int32_t set) {
-  CommandEntry* entry = Record(Opcode::ApplyMrtGlare);
-  entry->SetInts({set});
-}
+void EmShaderContext::ApplyMrtGlare(int32_t set) { Record(Opcode::ApplyMrtGlare, {set}); }
 
 void EmShaderContext::SetPixelShaderConstantF(int32_t reg, const float* values, int32_t count) {
-  if (!recorder_->AppendConstants(Opcode::SetPixelShaderConstantF, CommandSource::Shader, reg, values, count,
-                                  kPixelConstantRegisters)) {
-    recorder_->CountRefusal();
-  }
+  recorder_->AppendConstants(Opcode::SetPixelShaderConstantF, CommandSource::Shader, reg, values, count,
+                             kPixelConstantRegisters);
 }
 
 void EmShaderContext::SetLodViewportEnable(int32_t enable, const EmVector& scale, int32_t flag) {
   state_.lodViewportEnable = enable;
   state_.lodViewportScale = scale;
-  CommandEntry* entry = Record(Opcode::SetLodViewportEnable);
-  entry->SetInts({enable, flag});
-  entry->f = {scale.x, scale.y, scale.z, scale.w};
-  entry->floatCount = 4;
+  CommandEntry* entry = Record(Opcode::SetLodViewportEnable, {enable, flag});
+  entry->SetFloats({scale.x, scale.y, scale.z, scale.w});
 }
 
 void EmShaderContext::SetFixProjectionXEnable(int32_t enable, const EmVector* vector, int32_t flag) {
   state_.fixProjectionXEnable = enable;
-  CommandEntry* entry = Record(Opcode::SetFixProjectionXEnable);
-  entry->SetInts({enable, vector != nullptr, flag});
+  CommandEntry* entry = Record(Opcode::SetFixProjectionXEnable, {enable, vector != nullptr, flag});
   if (vector != nullptr) {
-    entry->f = {vector->x, vector->y, vector->z, vector->w};
-    entry->floatCount = 4;
+    entry->SetFloats({vector->x, vector->y, vector->z, vector->w});
   }
 }
 

@@ -84,33 +84,19 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
       r.clipPlaneFlag = static_cast<uint32_t>(i[0]);
       return false;
     case Opcode::ResetRenderTarget:
-      r.backBufferTargets = true;
-      r.renderTargets = {};
-      r.depthStencil = nullptr;
-      r.targetCanvases = {};
-      r.depthCanvas = 0;
+      r.ResetTargets();
       return false;
     case Opcode::SetRenderTarget:
-      if (!InRange(i[0], r.renderTargets.size())) return false;
-      r.backBufferTargets = false;
-      r.renderTargets[i[0]] = AsSurface(i[1]);
-      r.targetCanvases[i[0]] = 0;
+      if (InRange(i[0], r.renderTargets.size())) r.BindTarget(i[0], AsSurface(i[1]), 0);
       return false;
     case Opcode::SetDepthStencil:
-      r.backBufferTargets = false;
-      r.depthStencil = AsSurface(i[0]);
-      r.depthCanvas = 0;
+      r.BindDepth(AsSurface(i[0]), 0);
       return false;
     case Opcode::SetCanvasRenderTarget:
-      if (!InRange(i[0], r.targetCanvases.size())) return false;
-      r.backBufferTargets = false;
-      r.renderTargets[i[0]] = nullptr;
-      r.targetCanvases[i[0]] = static_cast<uint32_t>(i[1]);
+      if (InRange(i[0], r.targetCanvases.size())) r.BindTarget(i[0], nullptr, static_cast<uint32_t>(i[1]));
       return false;
     case Opcode::SetCanvasDepthStencil:
-      r.backBufferTargets = false;
-      r.depthStencil = nullptr;
-      r.depthCanvas = static_cast<uint32_t>(i[0]);
+      r.BindDepth(nullptr, static_cast<uint32_t>(i[0]));
       return false;
     case Opcode::SetViewport:
       r.viewport = {static_cast<int32_t>(i[0]),
@@ -200,10 +186,8 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
 }
 
 std::vector<SimEvent> SimulateFrame(int context, uint32_t frame) {
-  Eva::EmDrawContext* draw = Eva::EmDraw::GetInstance()->GetContext(context);
-  if (draw == nullptr) return {};
-  Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(*draw);
-  if (!recorder->HoldsFrame(frame)) return {};
+  Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(context);
+  if (recorder == nullptr || !recorder->HoldsFrame(frame)) return {};
   StateSimulator simulator;
   for (const Eva::CommandEntry* entry : recorder->Stream(frame)) simulator.Apply(*entry);
   return simulator.TakeEvents();

@@ -7,31 +7,26 @@
 
 namespace Qo::StandIn {
 
-namespace {
-Eva::detail::Recorder* RecorderOf(int context) {
-  Eva::EmDrawContext* draw = Eva::EmDraw::GetInstance()->GetContext(context);
-  return draw == nullptr ? nullptr : Eva::detail::DrawAccess::GetRecorder(*draw);
-}
-}  // namespace
+using Eva::detail::DrawAccess;
 
 const std::deque<Eva::CommandEntry>& GetCommandLog(int context) {
   static const std::deque<Eva::CommandEntry> kEmpty;
-  Eva::detail::Recorder* recorder = RecorderOf(context);
+  Eva::detail::Recorder* recorder = DrawAccess::GetRecorder(context);
   return recorder == nullptr ? kEmpty : recorder->Log();
 }
 
 std::vector<const Eva::CommandEntry*> GetDeviceStream(int context, uint32_t frame) {
-  Eva::detail::Recorder* recorder = RecorderOf(context);
+  Eva::detail::Recorder* recorder = DrawAccess::GetRecorder(context);
   return recorder == nullptr ? std::vector<const Eva::CommandEntry*>{} : recorder->Stream(frame);
 }
 
 uint32_t GetCurrentFrame(int context) {
-  Eva::detail::Recorder* recorder = RecorderOf(context);
+  Eva::detail::Recorder* recorder = DrawAccess::GetRecorder(context);
   return recorder == nullptr ? 0 : recorder->CurrentFrame();
 }
 
 ContextCounters GetContextCounters(int context) {
-  Eva::detail::Recorder* recorder = RecorderOf(context);
+  Eva::detail::Recorder* recorder = DrawAccess::GetRecorder(context);
   if (recorder == nullptr) return {};
   return {recorder->recorded(), recorder->closedCommands(), recorder->refused(), recorder->framesPlayed(),
           recorder->liveMemory()};
@@ -39,15 +34,13 @@ ContextCounters GetContextCounters(int context) {
 
 bool ResetDrawContexts(int count) {
   if (count < 1) return false;
-  Eva::detail::DrawAccess::ResetContexts(count);
+  DrawAccess::ResetContexts(count);
   GE::EngineLogs::Get().ClearPlayedEvents();
   return true;
 }
 
 void ClearCommandLogs() {
-  Eva::EmDraw* draw = Eva::EmDraw::GetInstance();
-  for (int i = 0; i < draw->GetContextNum(); ++i)
-    Eva::detail::DrawAccess::GetRecorder(*draw->GetContext(i))->ClearLog();
+  for (int i = 0; i < Eva::EmDraw::GetInstance()->GetContextNum(); ++i) DrawAccess::GetRecorder(i)->ClearLog();
 }
 
 std::vector<PlaybackEntry> GetPlaybackLog() { return GE::EngineLogs::Get().Playback(); }
@@ -56,8 +49,7 @@ void ClearPlaybackLog() { GE::EngineLogs::Get().ClearPlayback(); }
 
 bool RecordHostDraw(Eva::EmDrawContext* context, int32_t index) {
   if (context == nullptr) return false;
-  Eva::CommandEntry& entry =
-      Eva::detail::DrawAccess::GetRecorder(*context)->Append(Eva::Opcode::HostDraw, Eva::CommandSource::Host);
+  Eva::CommandEntry& entry = DrawAccess::GetRecorder(*context)->Append(Eva::Opcode::HostDraw, Eva::CommandSource::Host);
   entry.SetInts({index});
   return true;
 }

@@ -1,8 +1,6 @@
 #include "qocore/Technique.h"
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
 
 #include "ContextRecording.h"
 

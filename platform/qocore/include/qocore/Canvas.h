@@ -146,15 +146,12 @@ class QOCORE_API EmCanvasPortfolio {
     CanvasRecord record;
     std::unique_ptr<EmCanvas> canvas;
   };
-  bool ShouldFail();
   EmResult Bind(EmDrawContext* context, int kind, int32_t slot, uint32_t handle);
 
   mutable std::mutex mutex_;
   std::map<uint32_t, Entry> entries_;
   uint32_t nextHandle_ = 1;
   uint32_t scaleX_ = 1024, scaleY_ = 1024;
-  uint64_t failCountdown_ = 0;
-  bool failAll_ = false;
 };
 
 }  // namespace Qo::Eva

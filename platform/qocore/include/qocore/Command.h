@@ -127,6 +127,19 @@ struct CommandEntry {
       i[intCount++] = value;
     }
   }
+  // The float arguments, in order (at most the twelve the entry holds).
+  void SetFloats(std::initializer_list<float> values) {
+    floatCount = 0;
+    for (float value : values) {
+      if (floatCount == f.size()) break;
+      f[floatCount++] = value;
+    }
+  }
+  // Copies `size` bytes into data.
+  void SetData(const void* bytes, size_t size) {
+    const auto* first = static_cast<const std::byte*>(bytes);
+    data.assign(first, first + size);
+  }
 
   std::vector<float> DataAsFloats() const {
     std::vector<float> floats(data.size() / sizeof(float));

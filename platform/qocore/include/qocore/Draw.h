@@ -65,7 +65,8 @@ class QOCORE_API EmDrawContext {
   friend class EmDraw;
   friend struct detail::DrawAccess;
   explicit EmDrawContext(int index);
-  CommandEntry* Record(Opcode opcode);
+  // Appends an entry with its integer arguments.
+  CommandEntry* Record(Opcode opcode, std::initializer_list<int64_t> ints = {});
 
   int index_;
   std::unique_ptr<detail::Recorder> recorder_;

@@ -54,6 +54,27 @@ struct EmRenderStateShadow {
   int32_t technique = -1;                                   // set by the technique container
   uint32_t utilScreenWidth = 1280, utilScreenHeight = 720;  // EmDrawUtil's 2D screen
   int32_t utilShader = -1;
+
+  // A target slot holds a surface or a canvas, never both; binding either leaves the device's own
+  // targets. The recording side and the state simulator both follow these.
+  void ResetTargets() {
+    backBufferTargets = true;
+    renderTargets = {};
+    depthStencil = nullptr;
+    targetCanvases = {};
+    depthCanvas = 0;
+  }
+  void BindTarget(size_t index, const GE::Surface* surface, uint32_t canvas) {
+    backBufferTargets = false;
+    renderTargets[index] = surface;
+    targetCanvases[index] = canvas;
+  }
+  void BindDepth(const GE::Surface* surface, uint32_t canvas) {
+    backBufferTargets = false;
+    depthStencil = surface;
+    depthCanvas = canvas;
+  }
+
   bool operator==(const EmRenderStateShadow&) const = default;
 };
 
@@ -161,9 +182,9 @@ class QOCORE_API EmGeDeviceContext {
   friend class EmDrawContext;
   friend struct detail::DeviceAccess;
   EmGeDeviceContext(EmDrawContext* owner, detail::Recorder* recorder, GE::DeviceBase* device);
-  CommandEntry* Record(Opcode opcode);
+  // Appends an entry with its integer arguments.
+  CommandEntry* Record(Opcode opcode, std::initializer_list<int64_t> ints = {});
   void Refuse();
-  void RecordConstants(Opcode opcode, int32_t reg, const float* values, int32_t count);
   void CopyStateFrom(const EmGeDeviceContext& source);
 
   struct SavedPriority {

@@ -79,7 +79,8 @@ class QOCORE_API EmShaderContext {
   friend class EmGeDeviceContext;
   friend struct detail::ShaderAccess;
   EmShaderContext(EmDrawContext* owner, detail::Recorder* recorder);
-  CommandEntry* Record(Opcode opcode);
+  // Appends an entry with its integer arguments.
+  CommandEntry* Record(Opcode opcode, std::initializer_list<int64_t> ints = {});
 
   EmDrawContext* owner_;
   detail::Recorder* recorder_;
