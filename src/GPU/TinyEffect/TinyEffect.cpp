@@ -243,6 +243,27 @@ bool CheckIndexCounts(const IndexParts& parts) {
   return true;
 }
 
+// Where a directory record places its blob, relative to the blob area.
+struct BlobRange {
+  int64_t offset = 0;
+  int64_t size = 0;
+
+  bool FitsIn(int64_t area) const { return offset >= 0 && size >= 0 && offset <= area && size <= area - offset; }
+};
+
+BlobRange ReadBlobRange(const uint8_t* record) {
+  return {ReadField(record + TFXPACK_RECORD_NAME_SIZE, kNumberWidth),
+          ReadField(record + TFXPACK_RECORD_NAME_SIZE + kNumberWidth, kNumberWidth)};
+}
+
+// The effect lives inside the device's lifetime; it keeps no reference of its own.
+ID3D11Device* DeviceOf(ID3D11DeviceContext* context) {
+  ID3D11Device* device = nullptr;
+  context->GetDevice(&device);
+  if (device != nullptr) device->Release();
+  return device;
+}
+
 std::string_view PackText(const uint8_t* pack, const PackLayout& layout) {
   const char* text = reinterpret_cast<const char*>(pack + TFXPACK_HEADER_SIZE);
   return std::string_view(text, strnlen(text, static_cast<size_t>(layout.textSize)));
@@ -257,10 +278,7 @@ bool CheckPackLayout(const uint8_t* pack, uint64_t limit) {
   if (layout.directory > layout.total || layout.blobArea > layout.total) return false;
   const int64_t blobBytes = layout.total - layout.blobArea;
   for (int64_t i = 0; i < layout.programCount; ++i) {
-    const uint8_t* record = pack + layout.directory + TFXPACK_RECORD_SIZE * i;
-    const int64_t offset = ReadField(record + TFXPACK_RECORD_NAME_SIZE, kNumberWidth);
-    const int64_t size = ReadField(record + TFXPACK_RECORD_NAME_SIZE + kNumberWidth, kNumberWidth);
-    if (offset < 0 || size < 0 || offset > blobBytes || size > blobBytes - offset) return false;
+    if (!ReadBlobRange(pack + layout.directory + TFXPACK_RECORD_SIZE * i).FitsIn(blobBytes)) return false;
   }
   return CheckIndexCounts(SplitIndex(PackText(pack, layout), true));
 }
@@ -648,11 +666,7 @@ HRESULT CTinyEffect::AttachDeviceContext(ID3D11DeviceContext* context) {
   ReleaseAll();
   if (context == nullptr) return E_INVALIDARG;
   m_pD3DDeviceContext = context;
-  ID3D11Device* device = nullptr;
-  context->GetDevice(&device);
-  // The effect lives inside the device's lifetime; it keeps no reference of its own.
-  if (device != nullptr) device->Release();
-  m_pD3DDevice = device;
+  m_pD3DDevice = DeviceOf(context);
   m_uiCurrentTechnique = 1;
   return S_OK;
 }
@@ -660,12 +674,7 @@ HRESULT CTinyEffect::AttachDeviceContext(ID3D11DeviceContext* context) {
 ID3D11DeviceContext* CTinyEffect::SetDeviceContext(ID3D11DeviceContext* context) {
   ID3D11DeviceContext* previous = m_pD3DDeviceContext;
   m_pD3DDeviceContext = context;
-  if (context != nullptr) {
-    ID3D11Device* device = nullptr;
-    context->GetDevice(&device);
-    if (device != nullptr) device->Release();
-    m_pD3DDevice = device;
-  }
+  if (context != nullptr) m_pD3DDevice = DeviceOf(context);
   return previous;
 }
 
@@ -770,7 +779,7 @@ int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& re
 }
 
 void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
-  program->m_pBlob = nullptr;
+  if (program->m_pBlob != nullptr) return;
   program->m_uiBlobSize = 0;
   if (m_pPack == nullptr || m_iProgramKind == 6) return;
   const std::string_view reference = View(program->m_strReference);
@@ -785,19 +794,17 @@ void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
     }
   }
   if (record == nullptr) return;
-  const int64_t offset = ReadField(record + TFXPACK_RECORD_NAME_SIZE, kNumberWidth);
-  const int64_t size = ReadField(record + TFXPACK_RECORD_NAME_SIZE + kNumberWidth, kNumberWidth);
-  const auto area = static_cast<int64_t>(m_uiBlobAreaSize);
-  if (offset < 0 || size < 0 || offset > area || size > area - offset || size > UINT32_MAX) return;
-  program->m_pBlob = m_pBlobArea + offset;
-  program->m_uiBlobSize = static_cast<uint32_t>(size);
+  const BlobRange blob = ReadBlobRange(record);
+  if (!blob.FitsIn(static_cast<int64_t>(m_uiBlobAreaSize)) || blob.size > UINT32_MAX) return;
+  program->m_pBlob = m_pBlobArea + blob.offset;
+  program->m_uiBlobSize = static_cast<uint32_t>(blob.size);
 }
 
 HRESULT CTinyEffect::CreateProgram(CTinyEffectProgram* program) {
   if (program == nullptr) return E_INVALIDARG;
   program->m_pDeviceProgram = nullptr;
   if (m_pPack == nullptr || m_pD3DDevice == nullptr) return E_NOTIMPL;
-  if (program->m_pBlob == nullptr) LookUpBlob(program);
+  LookUpBlob(program);
   if (program->m_iKind == 1) {
     ID3D11VertexShader* shader = nullptr;
     const HRESULT hr = m_pD3DDevice->CreateVertexShader(program->m_pBlob, program->m_uiBlobSize, nullptr, &shader);
@@ -820,25 +827,28 @@ HRESULT CTinyEffect::CreateProgram(CTinyEffectProgram* program) {
   return program->m_pDeviceProgram != nullptr ? S_OK : E_NOTIMPL;
 }
 
-HRESULT CTinyEffect::CreateDeviceProgram(CTinyEffectProgram* program) {
-  if (program == nullptr) return E_INVALIDARG;
-  if (program->IsCreated()) return S_OK;
+void CTinyEffect::CreateProgramAndLinks(CTinyEffectProgram* program, int32_t programIndex, const char* caller) {
   try {
     HRESULT hr = CreateProgram(program);
     if (FAILED(hr)) {
-      PPFX_ERROR("CTinyEffect::CreateDeviceProgram(): CreateShaderProgram() failed (0x%x: %s).\n",
-                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
-      return S_OK;
+      PPFX_ERROR("CTinyEffect::%s(): CreateShaderProgram() failed (0x%x: %s).\n", caller, static_cast<unsigned>(hr),
+                 GetErrorCodeName(hr));
+      return;
     }
-    hr = CreateParameter(program, -1);
+    hr = CreateParameter(program, programIndex);
     if (FAILED(hr)) {
-      PPFX_ERROR("CTinyEffect::CreateDeviceProgram(): CreateParameter() failed (0x%x: %s).\n",
-                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+      PPFX_ERROR("CTinyEffect::%s(): CreateParameter() failed (0x%x: %s).\n", caller, static_cast<unsigned>(hr),
+                 GetErrorCodeName(hr));
     }
   } catch (const std::bad_alloc&) {
-    PPFX_ERROR("CTinyEffect::CreateDeviceProgram(): CreateParameter() failed (0x%x: %s).\n",
+    PPFX_ERROR("CTinyEffect::%s(): CreateParameter() failed (0x%x: %s).\n", caller,
                static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
   }
+}
+
+HRESULT CTinyEffect::CreateDeviceProgram(CTinyEffectProgram* program) {
+  if (program == nullptr) return E_INVALIDARG;
+  if (!program->IsCreated()) CreateProgramAndLinks(program, -1, "CreateDeviceProgram");
   return S_OK;
 }
 
@@ -848,23 +858,7 @@ HRESULT CTinyEffect::CreateTechniquePrograms(uint32_t technique) {
   for (int32_t index : {record->m_iVertexProgram, record->m_iPixelProgram}) {
     if (index < 0 || static_cast<size_t>(index) >= m_apProgram.size()) continue;
     CTinyEffectProgram* program = m_apProgram[static_cast<size_t>(index)];
-    if (program->IsCreated()) continue;
-    try {
-      HRESULT hr = CreateProgram(program);
-      if (FAILED(hr)) {
-        PPFX_ERROR("CTinyEffect::CreateTechniquePrograms(): CreateShaderProgram() failed (0x%x: %s).\n",
-                   static_cast<unsigned>(hr), GetErrorCodeName(hr));
-        continue;
-      }
-      hr = CreateParameter(program, index);
-      if (FAILED(hr)) {
-        PPFX_ERROR("CTinyEffect::CreateTechniquePrograms(): CreateParameter() failed (0x%x: %s).\n",
-                   static_cast<unsigned>(hr), GetErrorCodeName(hr));
-      }
-    } catch (const std::bad_alloc&) {
-      PPFX_ERROR("CTinyEffect::CreateTechniquePrograms(): CreateParameter() failed (0x%x: %s).\n",
-                 static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
-    }
+    if (!program->IsCreated()) CreateProgramAndLinks(program, index, "CreateTechniquePrograms");
   }
   return S_OK;
 }
@@ -937,13 +931,13 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
 // ---------------------------------------------------------------------------------------------------
 // Passes
 
-void CTinyEffect::UnbindTextures(int32_t kind, int32_t first, int32_t count) {
+void CTinyEffect::SetViews(int32_t kind, int32_t first, int32_t count, ID3D11ShaderResourceView* const* views) {
   if (m_pD3DDeviceContext == nullptr || first < 0 || first >= kNullViewCount || count <= 0) return;
   const auto clipped = static_cast<UINT>(std::min(count, kNullViewCount - first));
   if (kind == 1) {
-    m_pD3DDeviceContext->VSSetShaderResources(static_cast<UINT>(first), clipped, s_apNullViews);
+    m_pD3DDeviceContext->VSSetShaderResources(static_cast<UINT>(first), clipped, views);
   } else {
-    m_pD3DDeviceContext->PSSetShaderResources(static_cast<UINT>(first), clipped, s_apNullViews);
+    m_pD3DDeviceContext->PSSetShaderResources(static_cast<UINT>(first), clipped, views);
   }
 }
 
@@ -1006,14 +1000,7 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
             texture->ApplySamplerStateMode(stage + (vertex ? GPUSAMPLERSLOT_PIXEL_COUNT : 0), 1);
           }
         }
-        const int32_t first = link->m_iOffset;
-        if (!found || first < 0 || first >= kNullViewCount) break;
-        const auto clipped = static_cast<UINT>(std::min(count, kNullViewCount - first));
-        if (vertex) {
-          m_pD3DDeviceContext->VSSetShaderResources(static_cast<UINT>(first), clipped, views);
-        } else {
-          m_pD3DDeviceContext->PSSetShaderResources(static_cast<UINT>(first), clipped, views);
-        }
+        if (found) SetViews(program->m_iKind, link->m_iOffset, count, views);
         break;
       }
       default:
@@ -1033,8 +1020,8 @@ HRESULT CTinyEffect::SetPassState() {
   for (CTinyEffectProgram* program : programs) {
     if (program != nullptr) program->m_bUsed = 1;
   }
-  UnbindTextures(2, 0, m_iPixelTextureSlots);
-  UnbindTextures(1, 0, m_iVertexTextureSlots);
+  SetViews(2, 0, m_iPixelTextureSlots, s_apNullViews);
+  SetViews(1, 0, m_iVertexTextureSlots, s_apNullViews);
   for (CTinyEffectProgram* program : programs) {
     if (program == nullptr || program->IsCreated()) continue;
     try {
@@ -1087,7 +1074,7 @@ HRESULT CTinyEffect::EndPass() {
     if (program == nullptr) continue;
     for (const CTinyEffectProgramParameter* link : program->m_apLink) {
       if (link->m_pGlobal->m_eType != ETFXPT_SAMPLER) continue;
-      UnbindTextures(kind, link->m_iOffset, std::min(link->m_nElementsUsed, kSamplerViewLimit));
+      SetViews(kind, link->m_iOffset, std::min(link->m_nElementsUsed, kSamplerViewLimit), s_apNullViews);
     }
   }
   return S_OK;
@@ -1316,25 +1303,25 @@ HRESULT CTinyEffect::BeginPass(uint32_t pass) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+const CTinyEffectProgram* CTinyEffect::ProgramWithBlob(uint32_t technique, int32_t kind) const {
+  CTinyEffectProgram* program = ProgramOf(technique, kind);
+  if (program != nullptr) LookUpBlob(program);
+  return program;
+}
+
 const void* CTinyEffect::GetVertexProgramBlob(uint32_t technique) {
-  CTinyEffectProgram* program = ProgramOf(technique, 1);
-  if (program == nullptr) return nullptr;
-  if (program->m_pBlob == nullptr) LookUpBlob(program);
-  return program->m_pBlob;
+  const CTinyEffectProgram* program = ProgramWithBlob(technique, 1);
+  return program != nullptr ? program->m_pBlob : nullptr;
 }
 
 const void* CTinyEffect::GetPixelProgramBlob(uint32_t technique) {
-  CTinyEffectProgram* program = ProgramOf(technique, 2);
-  if (program == nullptr) return nullptr;
-  if (program->m_pBlob == nullptr) LookUpBlob(program);
-  return program->m_pBlob;
+  const CTinyEffectProgram* program = ProgramWithBlob(technique, 2);
+  return program != nullptr ? program->m_pBlob : nullptr;
 }
 
 uint32_t CTinyEffect::GetProgramBlobSize(uint32_t technique, int32_t kind) {
-  CTinyEffectProgram* program = ProgramOf(technique, kind);
-  if (program == nullptr) return 0;
-  if (program->m_pBlob == nullptr) LookUpBlob(program);
-  return program->m_uiBlobSize;
+  const CTinyEffectProgram* program = ProgramWithBlob(technique, kind);
+  return program != nullptr ? program->m_uiBlobSize : 0;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -281,14 +281,18 @@ class CTinyEffect {
   CTinyEffectTechnique* TechniqueAt(uint32_t technique) const;
   CTinyEffectGlobalParameter* ParameterAt(uint32_t parameter) const;
   CTinyEffectProgram* ProgramOf(uint32_t technique, int32_t kind) const;
-  // Finds the blob of a program in the directory and caches it in the record.
+  // Finds the blob of a program in the directory once and caches it in the record.
   void LookUpBlob(CTinyEffectProgram* program) const;
+  const CTinyEffectProgram* ProgramWithBlob(uint32_t technique, int32_t kind) const;
+  // Makes a program not tried yet and links it to the globals; failures are logged for `caller`.
+  void CreateProgramAndLinks(CTinyEffectProgram* program, int32_t programIndex, const char* caller);
   HRESULT CopyValues(uint32_t parameter, int32_t type, int32_t elementBytes, const void* source, void* target,
                      uint32_t count);
   void BuildGlobalParameters(const TFXString& section);
   void BuildTechniques(TFXString text);
   HRESULT UploadProgram(CTinyEffectProgram* program, uint8_t* constants, uint32_t constantBytes);
-  void UnbindTextures(int32_t kind, int32_t first, int32_t count);
+  // Binds views from slot `first` on of the vertex (1) or pixel (2) stage, clipped to the stage's slots.
+  void SetViews(int32_t kind, int32_t first, int32_t count, ID3D11ShaderResourceView* const* views);
   const TFXString& Listing(TFXString* listing, uint8_t key, int32_t kind);
   void Install(uint8_t* pack, bool ownsPack);
   void ReleaseConstantBuffer();
