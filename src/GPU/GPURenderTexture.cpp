@@ -33,8 +33,8 @@ constexpr uint32_t kHintedCreationFlag = 0x10000000;
 constexpr uint32_t kTextureFlag100Off = 0x400 | 0x1000;
 constexpr uint32_t kTextureFlag200Off = 0x400;
 
-constexpr RenderTextureBindingTable kEmptyBindingTable = {
-    {}, nullptr, {-1, 0, 0, 0, 0, 0, 0, 0}, 0, 0, {}, 1.0f, 0, 0, 0};
+constexpr RenderTextureBindingTable kEmptyBindingTable = {{}, nullptr, {-1, 0, 0, 0, 0, 0, 0, 0}, 0, 0, {}, 1.0f, 0,
+                                                          0,  0};
 
 uint32_t DeriveCreationFlags(uint32_t descriptionFlags) {
   uint32_t flags = 0;
@@ -144,8 +144,7 @@ HRESULT CRenderTexture::Validate() { return m_Desc.Format == DXGI_FORMAT_UNKNOWN
 HRESULT CRenderTexture::ReleaseSystemObjects() {
   // Device objects are normally gone with the device; a direct call must not leak them.
   ReleaseDeviceObjects();
-  RenderTextureTilingList::Free(m_apTilingTemplate[0]);
-  RenderTextureTilingList::Free(m_apTilingTemplate[1]);
+  FreeTilingTemplates();
   ResetFields();
   return CGPUResourceManage::ReleaseSystemObjects();
 }
@@ -171,17 +170,11 @@ HRESULT CRenderTexture::Initialize(const RenderTextureDesc& desc) {
   m_Desc = desc;
   m_uiCreationFlags = DeriveCreationFlags(desc.Flags);
   m_eViewFormat = desc.ViewFormat != DXGI_FORMAT_UNKNOWN ? desc.ViewFormat : desc.Format;
-  if (!IsBoundAsColorTarget()) {
-    m_aiViewportRect[0] = static_cast<int32_t>(desc.Width);
-    m_aiViewportRect[1] = static_cast<int32_t>(desc.Height);
-    m_aiViewportRect[2] = 0;
-    m_aiViewportRect[3] = 0;
-    UpdateTexelSizeAndOrigin();
-  }
+  // No level exists yet, so the viewport covers the described size.
+  if (!IsBoundAsColorTarget()) ResetViewport();
   m_afViewportDepthRange[0] = 0.0f;
   m_afViewportDepthRange[1] = 1.0f;
-  RenderTextureTilingList::Free(m_apTilingTemplate[0]);
-  RenderTextureTilingList::Free(m_apTilingTemplate[1]);
+  FreeTilingTemplates();
   return ResetDevice(device);
 }
 
@@ -205,8 +198,10 @@ HRESULT CRenderTexture::InitializeDevice(IGPUDevice* device) {
   return CreateDeviceObjects();
 }
 
+bool CRenderTexture::IsMultisampled() const { return m_Desc.MultisampleCount != 0 || m_Desc.MultisampleQuality != 0; }
+
 CRenderTexture::SurfaceSource CRenderTexture::GetSurfaceSource(uint32_t alternate) const {
-  const bool multisample = m_Desc.MultisampleCount != 0 || m_Desc.MultisampleQuality != 0;
+  const bool multisample = IsMultisampled();
   const bool otherViewFormat = m_eViewFormat != m_Desc.Format;
   if (alternate == 0) {
     const bool separate = multisample || (m_Desc.Flags & RENDERTEXTURE_FLAG_SEPARATE_SURFACE) != 0 || otherViewFormat;
@@ -291,7 +286,7 @@ HRESULT CRenderTexture::CreateDeviceObjects() {
   if (FAILED(hr)) return hr;
 
   const SurfaceSource sources[RENDERTEXTURE_ALTERNATE_COUNT] = {GetSurfaceSource(0), GetSurfaceSource(1)};
-  const bool multisample = m_Desc.MultisampleCount != 0 || m_Desc.MultisampleQuality != 0;
+  const bool multisample = IsMultisampled();
   for (uint32_t level = 0; level < m_uiLevelCount; ++level) {
     IGPUSurface* levelSurface = nullptr;
     hr = m_pTexture->GetSurfaceLevel(level, &levelSurface);
@@ -529,33 +524,38 @@ const RenderTextureTilingList* CRenderTexture::GetTilingList(uint32_t alternate,
   return m_apAlternateTilingList[alternate][level];
 }
 
-bool CRenderTexture::HasTilingInformation() const {
-  return GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), 0) != nullptr;
+const RenderTextureTilingList* CRenderTexture::GetCurrentTilingList(uint32_t level) const {
+  return GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), level);
 }
 
+bool CRenderTexture::HasTilingInformation() const { return GetCurrentTilingList(0) != nullptr; }
+
 uint32_t CRenderTexture::GetTilingCount() const {
-  const RenderTextureTilingList* list = GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), 0);
+  const RenderTextureTilingList* list = GetCurrentTilingList(0);
   return list != nullptr ? list->Count : 0;
 }
 
 const RenderTextureTilingRect* CRenderTexture::GetTilingRects() const {
-  const RenderTextureTilingList* list = GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), 0);
+  const RenderTextureTilingList* list = GetCurrentTilingList(0);
   return list != nullptr ? list->Rects : nullptr;
 }
 
 int32_t CRenderTexture::GetTilingMaxWidth() const {
-  const RenderTextureTilingList* list = GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), 0);
+  const RenderTextureTilingList* list = GetCurrentTilingList(0);
   return list != nullptr ? list->MaxWidth : 0;
 }
 
 int32_t CRenderTexture::GetTilingMaxHeight() const {
-  const RenderTextureTilingList* list = GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), 0);
+  const RenderTextureTilingList* list = GetCurrentTilingList(0);
   return list != nullptr ? list->MaxHeight : 0;
 }
 
+void CRenderTexture::FreeTilingTemplates() {
+  for (RenderTextureTilingList*& list : m_apTilingTemplate) RenderTextureTilingList::Free(list);
+}
+
 HRESULT CRenderTexture::SetTilingTemplates(const RenderTextureTilingList* list0, const RenderTextureTilingList* list1) {
-  RenderTextureTilingList::Free(m_apTilingTemplate[0]);
-  RenderTextureTilingList::Free(m_apTilingTemplate[1]);
+  FreeTilingTemplates();
   m_apTilingTemplate[0] = RenderTextureTilingList::Copy(list0);
   m_apTilingTemplate[1] = RenderTextureTilingList::Copy(list1);
   const bool copied =
@@ -588,8 +588,7 @@ HRESULT CRenderTexture::BeginTiling(int32_t mode, const float* clearColor, float
     return E_UNEXPECTED;
   }
   const int32_t level = std::max(table.aiLevel[slot], 0);
-  if (first->GetTilingList(static_cast<uint32_t>(first->m_iCurrentAlternate), static_cast<uint32_t>(level)) ==
-      nullptr) {
+  if (first->GetCurrentTilingList(static_cast<uint32_t>(level)) == nullptr) {
     PPFX_ERROR("CRenderTexture::BeginTiling(): Current render texture(s) must have tiling informations.\n");
     return E_UNEXPECTED;
   }
@@ -615,8 +614,7 @@ HRESULT CRenderTexture::EndTiling() {
   uint32_t slot = 0;
   CRenderTexture* first = FirstBoundRenderTexture(&slot);
   const int32_t level = std::max(table.aiLevel[slot], 0);
-  if (first == nullptr || first->GetTilingList(static_cast<uint32_t>(first->m_iCurrentAlternate),
-                                               static_cast<uint32_t>(level)) == nullptr) {
+  if (first == nullptr || first->GetCurrentTilingList(static_cast<uint32_t>(level)) == nullptr) {
     PPFX_ERROR("CRenderTexture::EndTiling(): Current render texture(s) must have tiling informations.\n");
     return E_UNEXPECTED;
   }
@@ -666,8 +664,7 @@ HRESULT CRenderTexture::SetRenderTarget(uint32_t slot, uint32_t flags, bool setV
   table.apRenderTexture[slot] = this;
   table.aiLevel[slot] = static_cast<int32_t>(level);
 
-  if ((flags & RENDERTEXTURE_BIND_NO_TILING) == 0 && !IsDisabled() &&
-      GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), level) != nullptr) {
+  if ((flags & RENDERTEXTURE_BIND_NO_TILING) == 0 && !IsDisabled() && GetCurrentTilingList(level) != nullptr) {
     BeginTiling(8, nullptr, 0.0f, 0);
   }
 
@@ -806,7 +803,7 @@ HRESULT CRenderTexture::ResolveMultisampleLevels(uint32_t slot, int32_t level, b
   }
   IGPUSurface* target = m_apLevelSurface[level];
   if (target == nullptr || target == rendered) return S_OK;
-  if (GetTilingList(static_cast<uint32_t>(m_iCurrentAlternate), static_cast<uint32_t>(level)) != nullptr) {
+  if (GetCurrentTilingList(static_cast<uint32_t>(level)) != nullptr) {
     PPFX_ERROR("CRenderTexture::ResolveMultisampleLevels(): %s: resolving tile by tile is not supported.\n",
                m_strName.GetBuffer());
     return E_NOTIMPL;

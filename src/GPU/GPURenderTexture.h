@@ -227,6 +227,7 @@ class CRenderTexture : public CGPUResourceManage {
   HRESULT InitializeDeviceBase(IGPUDevice* device);
   HRESULT CreateDeviceObjects();
   HRESULT AllocateLevelArrays();
+  bool IsMultisampled() const;
   SurfaceSource GetSurfaceSource(uint32_t alternate) const;
   // A separate surface for an alternate's level, after giving the level its tiling list.
   HRESULT CreateRenderSurface(uint32_t alternate, uint32_t level, uint32_t width, uint32_t height, bool multisample,
@@ -238,6 +239,8 @@ class CRenderTexture : public CGPUResourceManage {
   uint32_t GetTextureWidth() const;
   uint32_t GetTextureHeight() const;
   const RenderTextureTilingList* GetTilingList(uint32_t alternate, uint32_t level) const;
+  const RenderTextureTilingList* GetCurrentTilingList(uint32_t level) const;
+  void FreeTilingTemplates();
   // The resolve or, for a single-sample surface, the copy of one level.
   HRESULT CopyRenderedLevel(IGPUSurface* rendered, IGPUSurface* target);
 
