@@ -22,18 +22,34 @@ CRenderTexturePool::Entry* CRenderTexturePool::CreateEntry(bool owned, CRenderTe
 
 void CRenderTexturePool::FreeEntry(Entry* entry) { s_pMemoryAllocator->Free(entry); }
 
-bool CRenderTexturePool::Contains(const CRenderTexture* texture) const {
-  return std::any_of(m_Entries.begin(), m_Entries.end(),
-                     [texture](const Entry* entry) { return entry->texture == texture; });
+bool CRenderTexturePool::ListEntry(Entry* entry, bool atFront) {
+  try {
+    if (atFront) {
+      m_Entries.push_front(entry);
+    } else {
+      m_Entries.push_back(entry);
+    }
+  } catch (const std::bad_alloc&) {
+    FreeEntry(entry);
+    return false;
+  }
+  return true;
 }
+
+std::list<CRenderTexturePool::Entry*>::const_iterator CRenderTexturePool::FindEntry(
+    const CRenderTexture* texture) const {
+  return std::find_if(m_Entries.begin(), m_Entries.end(),
+                      [texture](const Entry* entry) { return entry->texture == texture; });
+}
+
+bool CRenderTexturePool::Contains(const CRenderTexture* texture) const { return FindEntry(texture) != m_Entries.end(); }
 
 void CRenderTexturePool::UndoAllocation(CRenderTexture** out, uint32_t filled, uint32_t shared) {
   for (uint32_t i = 0; i < filled; ++i) {
     CRenderTexture* texture = out[i];
     if (texture == nullptr) continue;
     if (i >= shared) {
-      const auto found = std::find_if(m_Entries.begin(), m_Entries.end(),
-                                      [texture](const Entry* entry) { return entry->texture == texture; });
+      const auto found = FindEntry(texture);
       if (found != m_Entries.end()) {
         FreeEntry(*found);
         m_Entries.erase(found);
@@ -70,16 +86,7 @@ int32_t CRenderTexturePool::AllocateTextures(uint32_t count, CRenderTexture** ou
     std::snprintf(name, sizeof(name), "%u", i);
     CRenderTexture* texture = PFX_NEW("CRenderTexturePool::AllocateTextures") CRenderTexture(name);
     Entry* entry = texture != nullptr ? CreateEntry(true, texture) : nullptr;
-    bool listed = false;
-    if (entry != nullptr) {
-      try {
-        m_Entries.push_back(entry);
-        listed = true;
-      } catch (const std::bad_alloc&) {
-        FreeEntry(entry);
-      }
-    }
-    if (!listed) {
+    if (entry == nullptr || !ListEntry(entry, false)) {
       if (texture != nullptr) texture->Release();
       UndoAllocation(out, i, shared);
       return E_OUTOFMEMORY;
@@ -126,17 +133,7 @@ HRESULT CRenderTexturePool::AddTexture(CRenderTexture* texture, bool atFront) {
   // A second entry for one texture would take two references for each one released.
   if (texture == nullptr || Contains(texture)) return E_INVALIDARG;
   Entry* entry = CreateEntry(false, texture);
-  if (entry == nullptr) return E_OUTOFMEMORY;
-  try {
-    if (atFront) {
-      m_Entries.push_front(entry);
-    } else {
-      m_Entries.push_back(entry);
-    }
-  } catch (const std::bad_alloc&) {
-    FreeEntry(entry);
-    return E_OUTOFMEMORY;
-  }
+  if (entry == nullptr || !ListEntry(entry, atFront)) return E_OUTOFMEMORY;
   texture->AddRef();
   return S_OK;
 }

@@ -57,6 +57,9 @@ class CRenderTexturePool : public CGPUResourceManage {
 
   static Entry* CreateEntry(bool owned, CRenderTexture* texture);
   static void FreeEntry(Entry* entry);
+  // Puts an entry on the list; without room for it, frees the entry and returns false.
+  bool ListEntry(Entry* entry, bool atFront);
+  std::list<Entry*>::const_iterator FindEntry(const CRenderTexture* texture) const;
   // Gives back what one AllocateTextures call took: a reference of each shared texture, and the
   // entries and textures it created.
   void UndoAllocation(CRenderTexture** out, uint32_t filled, uint32_t shared);
