@@ -88,6 +88,11 @@ bool TFXString::IsSeparator(char c, char separator) {
   return separator == 0 ? (c == '\\' || c == '/') : c == separator;
 }
 
+bool TFXString::Holds(const char* text) const {
+  const std::less_equal<const char*> notAfter;
+  return m_nCapacity != 0 && notAfter(m_pszBuffer, text) && notAfter(text, m_pszBuffer + m_nLength);
+}
+
 void TFXString::Terminate(int length) {
   m_nLength = length;
   if (m_nCapacity != 0) m_pszBuffer[length] = '\0';
@@ -223,8 +228,7 @@ bool TFXString::Assign(const char* text, int64_t length) {
     return true;
   }
   if (length > INT32_MAX) return false;
-  const std::less_equal<const char*> notAfter;
-  if (m_nCapacity != 0 && notAfter(m_pszBuffer, text) && notAfter(text, m_pszBuffer + m_nLength)) {
+  if (Holds(text)) {
     std::memmove(m_pszBuffer, text, static_cast<size_t>(length));
     Truncate(static_cast<int>(length));
     return true;
@@ -276,8 +280,7 @@ bool TFXString::Append(const char* text, int64_t length) {
   const int64_t total = int64_t{m_nLength} + length;
   if (total > INT32_MAX) return false;
   // Appending (part of) the string to itself: the text moves with the buffer.
-  const std::less_equal<const char*> notAfter;
-  const bool inside = m_nCapacity != 0 && notAfter(m_pszBuffer, text) && notAfter(text, m_pszBuffer + m_nLength);
+  const bool inside = Holds(text);
   const int64_t offset = inside ? text - m_pszBuffer : 0;
   if (!Reserve(static_cast<int>(total), true)) return false;
   if (inside) text = m_pszBuffer + offset;
@@ -351,23 +354,26 @@ TFXString& TFXString::operator*=(int count) {
   return *this;
 }
 
-int TFXString::Format(const char* format, ...) {
+int TFXString::FormatInto(bool append, const char* format, va_list args) {
   char work[kWorkBufferBytes];
+  const int written = _vsnprintf(work, sizeof(work), format, args);
+  if (written < 0 || !(append ? Append(work, written) : Assign(work, written))) return -1;
+  return written;
+}
+
+int TFXString::Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int written = _vsnprintf(work, sizeof(work), format, args);
+  const int written = FormatInto(false, format, args);
   va_end(args);
-  if (written < 0 || !Assign(work, written)) return -1;
   return written;
 }
 
 int TFXString::AppendFormat(const char* format, ...) {
-  char work[kWorkBufferBytes];
   va_list args;
   va_start(args, format);
-  const int written = _vsnprintf(work, sizeof(work), format, args);
+  const int written = FormatInto(true, format, args);
   va_end(args);
-  if (written < 0 || !Append(work, written)) return -1;
   return written;
 }
 
@@ -470,21 +476,15 @@ int TFXString::ReverseFind(char c, int lowest) const {
   return 0;
 }
 
-int TFXString::Count(const TFXString& pattern) const {
+int TFXString::CountRaw(const char* pattern, int64_t patternLength) const {
   int count = 0;
-  for (int at = FindRaw(pattern.m_pszBuffer, pattern.m_nLength, 1); at != 0;
-       at = FindRaw(pattern.m_pszBuffer, pattern.m_nLength, at + 1)) {
-    ++count;
-  }
+  for (int at = FindRaw(pattern, patternLength, 1); at != 0; at = FindRaw(pattern, patternLength, at + 1)) ++count;
   return count;
 }
 
-int TFXString::Count(const char* pattern) const {
-  const int64_t length = CStringLength(pattern);
-  int count = 0;
-  for (int at = FindRaw(pattern, length, 1); at != 0; at = FindRaw(pattern, length, at + 1)) ++count;
-  return count;
-}
+int TFXString::Count(const TFXString& pattern) const { return CountRaw(pattern.m_pszBuffer, pattern.m_nLength); }
+
+int TFXString::Count(const char* pattern) const { return CountRaw(pattern, CStringLength(pattern)); }
 
 int TFXString::Count(char c) const {
   if (c == '\0') return 0;
@@ -797,36 +797,40 @@ TFXString TFXString::GetLine(const char* trimSet, const char* marker) {
 // ---------------------------------------------------------------------------------------------------
 // Paths. The last byte is never taken as the directory separator, so a trailing one is ignored.
 
-TFXString TFXString::GetDirectory(char separator) const {
+int TFXString::FindLastSeparator(char separator) const {
   for (int position = m_nLength - 1; position >= 1; --position) {
-    if (IsSeparator(m_pszBuffer[position - 1], separator)) return Left(*this, position - 1);
+    if (IsSeparator(m_pszBuffer[position - 1], separator)) return position;
   }
-  return TFXString();
+  return 0;
+}
+
+int TFXString::FindExtensionDot(char separator) const {
+  for (int position = m_nLength; position >= 1; --position) {
+    const char c = m_pszBuffer[position - 1];
+    if (IsSeparator(c, separator)) break;
+    if (c == '.') return position;
+  }
+  return 0;
+}
+
+TFXString TFXString::GetDirectory(char separator) const {
+  const int position = FindLastSeparator(separator);
+  return position != 0 ? Left(*this, position - 1) : TFXString();
 }
 
 TFXString TFXString::GetFileName(char separator) const {
-  for (int position = m_nLength - 1; position >= 1; --position) {
-    if (IsSeparator(m_pszBuffer[position - 1], separator)) return Mid(*this, position + 1, m_nLength - position);
-  }
-  return *this;
+  const int position = FindLastSeparator(separator);
+  return position != 0 ? Mid(*this, position + 1, m_nLength - position) : *this;
 }
 
 TFXString TFXString::GetExtension(char separator) const {
-  for (int position = m_nLength; position >= 1; --position) {
-    const char c = m_pszBuffer[position - 1];
-    if (IsSeparator(c, separator)) break;
-    if (c == '.') return Mid(*this, position, m_nLength - position + 1);
-  }
-  return TFXString();
+  const int position = FindExtensionDot(separator);
+  return position != 0 ? Mid(*this, position, m_nLength - position + 1) : TFXString();
 }
 
 TFXString TFXString::RemoveExtension(char separator) const {
-  for (int position = m_nLength; position >= 1; --position) {
-    const char c = m_pszBuffer[position - 1];
-    if (IsSeparator(c, separator)) break;
-    if (c == '.') return Left(*this, position - 1);
-  }
-  return *this;
+  const int position = FindExtensionDot(separator);
+  return position != 0 ? Left(*this, position - 1) : *this;
 }
 
 // ---------------------------------------------------------------------------------------------------

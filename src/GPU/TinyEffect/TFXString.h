@@ -9,6 +9,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -144,6 +145,8 @@ class TFXString {
   static TFXString WithLength(int64_t length);
   static TFXString Concat(const char* left, int64_t leftLength, const char* right, int64_t rightLength);
 
+  // True when the text starts inside this string's own text (or right behind it).
+  bool Holds(const char* text) const;
   void Terminate(int length);
   bool Assign(const char* text, int64_t length);
   bool Append(const char* text, int64_t length);
@@ -153,6 +156,13 @@ class TFXString {
   int FindRaw(const char* pattern, int64_t patternLength, int start) const;
   int ReverseFindRaw(const char* pattern, int64_t patternLength, int end) const;
   int FindOutsideComments(const char* pattern, int start, bool skipComments) const;
+  int CountRaw(const char* pattern, int64_t patternLength) const;
+  // Formats into the work buffer, then assigns or appends; the count written, or -1.
+  int FormatInto(bool append, const char* format, va_list args);
+  // 1-based positions: the last separator before the last byte, and the dot that starts the
+  // extension of the last path part; 0 when there is none.
+  int FindLastSeparator(char separator) const;
+  int FindExtensionDot(char separator) const;
   // The stretch (0-based first byte and count) that TrimQuotes keeps.
   void QuoteTrimRange(const char* quotes, int64_t quoteCount, int* first, int* count) const;
 
