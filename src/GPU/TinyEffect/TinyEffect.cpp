@@ -572,15 +572,13 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
 
 HRESULT CTinyEffect::BuildEffect() {
   PPFX_EFFECT("CTinyEffect::BuildEffect(): \n\n%s\n\n", m_strIndexText.GetBuffer());
-  m_bTechniquesSorted = true;
-  m_bParametersSorted = false;
   try {
     IndexParts parts;
     TFXString text;
+    TFXString globals;
     if (m_pPack != nullptr) {
       const PackLayout layout = ReadLayout(m_pPack);
       m_nPrograms = static_cast<int32_t>(std::min<int64_t>(layout.programCount, INT32_MAX));
-      m_strProgramKind = Slice(FieldText(m_pPack + kKindField, kCountWidth));
       m_iProgramKind = layout.kind;
       m_pDirectory = m_pPack + layout.directory;
       m_pBlobArea = m_pPack + layout.blobArea;
@@ -588,14 +586,13 @@ HRESULT CTinyEffect::BuildEffect() {
       const std::string_view index = PackText(m_pPack, layout);
       text = Slice(index);
       parts = SplitIndex(View(text), true);
-      m_strGlobalSection = Slice(parts.globals);
+      globals = Slice(parts.globals);
       m_bHasGlobalSection = parts.hasGlobals;
       m_strIndexText = Slice(parts.techniques);
     } else {
-      m_strGlobalSection.Clear();
       m_bHasGlobalSection = false;
     }
-    if (m_bHasGlobalSection) BuildGlobalParameters(m_strGlobalSection);
+    if (m_bHasGlobalSection) BuildGlobalParameters(globals);
     BuildTechniques(m_strIndexText);
     for (size_t i = 0; i < m_apProgram.size(); ++i) {
       CTinyEffectProgram* program = m_apProgram[i];
@@ -681,10 +678,7 @@ ID3D11DeviceContext* CTinyEffect::SetDeviceContext(ID3D11DeviceContext* context)
 void CTinyEffect::ReleaseAll() {
   m_strIndexText.Clear();
   m_strEffectName.Clear();
-  m_strGlobalSection.Clear();
   m_bHasGlobalSection = false;
-  m_bTechniquesSorted = false;
-  m_bParametersSorted = false;
   for (CTinyEffectTechnique* technique : m_apTechnique) DeleteRecord(technique);
   m_apTechnique.clear();
   for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
@@ -698,7 +692,6 @@ void CTinyEffect::ReleaseAll() {
   m_pPack = nullptr;
   m_bOwnsPack = false;
   m_nPrograms = 0;
-  m_strProgramKind.Clear();
   m_iProgramKind = 0;
   m_pDirectory = nullptr;
   m_pBlobArea = nullptr;
@@ -706,7 +699,6 @@ void CTinyEffect::ReleaseAll() {
   m_iPixelTextureSlots = 0;
   m_iVertexTextureSlots = 0;
   m_uiPassCount = 0;
-  m_uiCurrentPass = 0;
 }
 
 void CTinyEffect::ReleaseConstantBuffer() {
@@ -879,13 +871,10 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     const int32_t e = table->FindEntry(global->m_strName.GetBuffer());
     const CManualProgramParameter* entry = table->GetEntry(e);
     if (entry == nullptr || !entry->IsValid(e)) continue;
+    // An array links as many elements as both the global and the program's variable have.
     int32_t used = 0;
-    if (global->m_bArrayElement == 0) {
-      used = table->IsReferenced(e) ? 1 : 0;
-    } else {
-      for (int32_t i = 0; i < global->m_nElements; ++i) {
-        if (table->GetElement(e, i) != nullptr && table->IsReferenced(e)) used = i + 1;
-      }
+    if (table->IsReferenced(e)) {
+      used = global->m_bArrayElement == 0 ? 1 : std::min(global->m_nElements, entry->m_nElements);
     }
     if (used <= 0) continue;
     program->m_apLink.reserve(program->m_apLink.size() + 1);
@@ -1298,7 +1287,6 @@ HRESULT CTinyEffect::End() {
 
 HRESULT CTinyEffect::BeginPass(uint32_t pass) {
   if (pass >= m_uiPassCount) return E_INVALIDARG;
-  m_uiCurrentPass = pass;
   const HRESULT hr = SetPassState();
   return FAILED(hr) ? hr : S_OK;
 }
