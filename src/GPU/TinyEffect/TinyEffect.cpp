@@ -404,12 +404,6 @@ const CManualProgramParameter* CManualProgramParameterTable::GetEntry(int32_t in
   return m_apEntry[static_cast<size_t>(index)];
 }
 
-const CManualProgramParameter* CManualProgramParameterTable::GetElement(int32_t entry, int32_t i) const {
-  const CManualProgramParameter* found = GetEntry(entry);
-  if (found == nullptr || !found->IsValid(entry) || i < 0 || i >= found->m_nElements) return nullptr;
-  return found;
-}
-
 bool CManualProgramParameterTable::IsReferenced(int32_t index) const {
   const CManualProgramParameter* entry = GetEntry(index);
   return entry != nullptr && entry->IsValid(index) && entry->m_bReferenced != 0;

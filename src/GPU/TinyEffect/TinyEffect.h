@@ -115,7 +115,6 @@ class CManualProgramParameterTable {
 
   HRESULT CreateTable(const void* blob, uint32_t size);
   int32_t FindEntry(const char* name) const;
-  const CManualProgramParameter* GetElement(int32_t entry, int32_t i) const;
   int32_t GetEntryCount() const { return static_cast<int32_t>(m_apEntry.size()); }
   const CManualProgramParameter* GetEntry(int32_t index) const;
   bool IsReferenced(int32_t index) const;
