@@ -311,8 +311,6 @@ int32_t CManualProgramParameterTable::Release() {
 }
 
 HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t size) {
-  m_pBlob = blob;
-  m_uiBlobSize = size;
   void* reflection = nullptr;
   if (FAILED(D3DReflect(blob, size, IID_ID3D11ShaderReflection, &reflection)) &&
       FAILED(D3DReflect(blob, size, IID_ID3D11ShaderReflection_Earlier, &reflection))) {
@@ -859,7 +857,6 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
   size_t g = 0;
   while (g < m_apGlobalParameter.size()) {
     CTinyEffectGlobalParameter* global = m_apGlobalParameter[g];
-    const size_t index = g;
     g += static_cast<size_t>(std::max(global->m_nElements, 1));
     if (global->m_eType == ETFXPT_NONE) continue;
     const int32_t e = table->FindEntry(global->m_strName.GetBuffer());
@@ -875,11 +872,8 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
     link->m_pEffect = this;
     link->m_strName = global->m_strName;
-    link->m_pEntry = entry;
-    link->m_iGlobalIndex = static_cast<int32_t>(index);
     link->m_pGlobal = global;
     link->m_nElementsUsed = used;
-    link->m_bArray = global->m_bArrayElement;
     link->m_iResourceIndex = entry->m_iResourceIndex;
     link->m_iOffset = entry->m_iOffset;
     program->m_apLink.push_back(link);

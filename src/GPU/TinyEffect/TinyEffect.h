@@ -122,8 +122,6 @@ class CManualProgramParameterTable {
 
  private:
   int32_t m_iRefCount = 1;
-  const void* m_pBlob = nullptr;
-  uint32_t m_uiBlobSize = 0;
   TFXList<CManualProgramParameter> m_apEntry;
   ID3D11ShaderReflection* m_pReflection = nullptr;
   D3D11_SHADER_DESC m_ShaderDesc = {};
@@ -134,11 +132,8 @@ class CTinyEffectProgramParameter {
  public:
   CTinyEffect* m_pEffect = nullptr;
   TFXString m_strName;
-  const CManualProgramParameter* m_pEntry = nullptr;
-  int32_t m_iGlobalIndex = -1;
   class CTinyEffectGlobalParameter* m_pGlobal = nullptr;
   int32_t m_nElementsUsed = 0;
-  uint8_t m_bArray = 0;
   int32_t m_iResourceIndex = 0;
   int32_t m_iOffset = 0;
 };
