@@ -256,6 +256,10 @@ BlobRange ReadBlobRange(const uint8_t* record) {
           ReadField(record + TFXPACK_RECORD_NAME_SIZE + kNumberWidth, kNumberWidth)};
 }
 
+uint8_t* AllocatePack(uint64_t total) {
+  return static_cast<uint8_t*>(s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+}
+
 // The effect lives inside the device's lifetime; it keeps no reference of its own.
 ID3D11Device* DeviceOf(ID3D11DeviceContext* context) {
   ID3D11Device* device = nullptr;
@@ -495,8 +499,7 @@ HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* con
   const bool isPack = HasMagic(bytes, size);
   if (isPack && !useInPlace) {
     const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(ReadLayout(bytes).payload);
-    copy =
-        static_cast<uint8_t*>(s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+    copy = AllocatePack(total);
     if (copy == nullptr) return E_OUTOFMEMORY;
     std::memcpy(copy, bytes, total);
   } else if (!isPack) {
@@ -538,8 +541,7 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
     const int64_t payload = ReadLayout(header).payload;
     if (payload >= 0 && TFXPACK_HEADER_SIZE + payload <= fileSize) {
       const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(payload);
-      pack = static_cast<uint8_t*>(
-          s_pMemoryAllocator->Allocate(total, PPFX_SOURCE_FILE, __LINE__, "CTinyEffect::m_pPack"));
+      pack = AllocatePack(total);
       if (pack == nullptr) {
         result = E_OUTOFMEMORY;
       } else {
