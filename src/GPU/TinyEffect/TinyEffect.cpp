@@ -287,6 +287,31 @@ bool CheckPackLayout(const uint8_t* pack, uint64_t limit) {
   return CheckIndexCounts(SplitIndex(PackText(pack, layout), true));
 }
 
+// The whole pack of a file, checked, in a block of its own: S_OK, E_INVALIDARG for a file that
+// holds no sound pack, or E_OUTOFMEMORY.
+HRESULT ReadPackFile(FILE* file, uint8_t** out) {
+  uint8_t header[TFXPACK_HEADER_SIZE];
+  long fileSize = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) fileSize = std::ftell(file);
+  if (fileSize < static_cast<long>(TFXPACK_HEADER_SIZE) || std::fseek(file, 0, SEEK_SET) != 0 ||
+      std::fread(header, 1, sizeof(header), file) != sizeof(header)) {
+    return E_INVALIDARG;
+  }
+  const int64_t payload = ReadLayout(header).payload;
+  if (payload < 0 || TFXPACK_HEADER_SIZE + payload > fileSize) return E_INVALIDARG;
+  const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(payload);
+  uint8_t* pack = AllocatePack(total);
+  if (pack == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(pack, header, sizeof(header));
+  const size_t rest = static_cast<size_t>(payload);
+  if (std::fread(pack + TFXPACK_HEADER_SIZE, 1, rest, file) != rest || !CheckPackLayout(pack, total)) {
+    s_pMemoryAllocator->Free(pack);
+    return E_INVALIDARG;
+  }
+  *out = pack;
+  return S_OK;
+}
+
 }  // namespace
 
 TFXParameterTypeInfo GetParameterTypeInfo(int32_t type) {
@@ -531,33 +556,10 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
   }
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return E_INVALIDARG;
-  HRESULT result = E_INVALIDARG;
   uint8_t* pack = nullptr;
-  uint8_t header[TFXPACK_HEADER_SIZE];
-  long fileSize = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) fileSize = std::ftell(file);
-  if (fileSize >= static_cast<long>(TFXPACK_HEADER_SIZE) && std::fseek(file, 0, SEEK_SET) == 0 &&
-      std::fread(header, 1, sizeof(header), file) == sizeof(header)) {
-    const int64_t payload = ReadLayout(header).payload;
-    if (payload >= 0 && TFXPACK_HEADER_SIZE + payload <= fileSize) {
-      const uint64_t total = TFXPACK_HEADER_SIZE + static_cast<uint64_t>(payload);
-      pack = AllocatePack(total);
-      if (pack == nullptr) {
-        result = E_OUTOFMEMORY;
-      } else {
-        std::memcpy(pack, header, sizeof(header));
-        const size_t rest = static_cast<size_t>(payload);
-        if (std::fread(pack + TFXPACK_HEADER_SIZE, 1, rest, file) == rest && CheckPackLayout(pack, total)) {
-          result = S_OK;
-        }
-      }
-    }
-  }
+  const HRESULT result = ReadPackFile(file, &pack);
   std::fclose(file);
-  if (FAILED(result)) {
-    if (pack != nullptr) s_pMemoryAllocator->Free(pack);
-    return result;
-  }
+  if (FAILED(result)) return result;
   // The effect keeps its copy: its programs are made from it on first use.
   AttachDeviceContext(context);
   Install(pack, true);
