@@ -573,6 +573,15 @@ CRenderTexture* CRenderTexture::FirstBoundRenderTexture(uint32_t* slot) {
   return nullptr;
 }
 
+const RenderTextureTilingList* CRenderTexture::FirstBoundTilingList(CRenderTexture** first) {
+  uint32_t slot = 0;
+  CRenderTexture* texture = FirstBoundRenderTexture(&slot);
+  if (first != nullptr) *first = texture;
+  if (texture == nullptr) return nullptr;
+  const int32_t level = std::max(CurrentRenderTextureTable.aiLevel[slot], 0);
+  return texture->GetCurrentTilingList(static_cast<uint32_t>(level));
+}
+
 HRESULT CRenderTexture::BeginTiling(int32_t mode, const float* clearColor, float clearDepth, uint32_t clearStencil) {
   RenderTextureBindingTable& table = CurrentRenderTextureTable;
   if (table.bTilingActive != 0) {
@@ -581,14 +590,13 @@ HRESULT CRenderTexture::BeginTiling(int32_t mode, const float* clearColor, float
         "EndTiling() before next BeginTiling().\n");
     return E_UNEXPECTED;
   }
-  uint32_t slot = 0;
-  CRenderTexture* first = FirstBoundRenderTexture(&slot);
+  CRenderTexture* first = nullptr;
+  const RenderTextureTilingList* list = FirstBoundTilingList(&first);
   if (first == nullptr) {
     PPFX_ERROR("CRenderTexture::BeginTiling(): Any render target textures not found.\n");
     return E_UNEXPECTED;
   }
-  const int32_t level = std::max(table.aiLevel[slot], 0);
-  if (first->GetCurrentTilingList(static_cast<uint32_t>(level)) == nullptr) {
+  if (list == nullptr) {
     PPFX_ERROR("CRenderTexture::BeginTiling(): Current render texture(s) must have tiling informations.\n");
     return E_UNEXPECTED;
   }
@@ -611,10 +619,7 @@ HRESULT CRenderTexture::EndTiling() {
         "after BeginTiling().\n");
     return E_UNEXPECTED;
   }
-  uint32_t slot = 0;
-  CRenderTexture* first = FirstBoundRenderTexture(&slot);
-  const int32_t level = std::max(table.aiLevel[slot], 0);
-  if (first == nullptr || first->GetCurrentTilingList(static_cast<uint32_t>(level)) == nullptr) {
+  if (FirstBoundTilingList(nullptr) == nullptr) {
     PPFX_ERROR("CRenderTexture::EndTiling(): Current render texture(s) must have tiling informations.\n");
     return E_UNEXPECTED;
   }

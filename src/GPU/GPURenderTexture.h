@@ -247,6 +247,8 @@ class CRenderTexture : public CGPUResourceManage {
   static HRESULT EndAllBindings(bool stopOnError);
   static void ResetBindingTable();
   static CRenderTexture* FirstBoundRenderTexture(uint32_t* slot);
+  // The tiling list of the first bound target at its bound level; null without one.
+  static const RenderTextureTilingList* FirstBoundTilingList(CRenderTexture** first);
 
   static uint8_t s_ucLayerOption;
 
