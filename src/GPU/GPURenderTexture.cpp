@@ -153,8 +153,7 @@ void CRenderTexture::ResetFields() {
   m_Desc = RenderTextureDesc{};
   m_uiCreationFlags = 0;
   std::fill(std::begin(m_aiViewportRect), std::end(m_aiViewportRect), 0);
-  m_afViewportDepthRange[0] = 0.0f;
-  m_afViewportDepthRange[1] = 1.0f;
+  SetViewportDepthRange(0.0f, 1.0f);
   m_uiStateFlags = 0;
   m_eViewFormat = DXGI_FORMAT_UNKNOWN;
   m_afTexelSize[0] = m_afTexelSize[1] = 0.0f;
@@ -172,8 +171,7 @@ HRESULT CRenderTexture::Initialize(const RenderTextureDesc& desc) {
   m_eViewFormat = desc.ViewFormat != DXGI_FORMAT_UNKNOWN ? desc.ViewFormat : desc.Format;
   // No level exists yet, so the viewport covers the described size.
   if (!IsBoundAsColorTarget()) ResetViewport();
-  m_afViewportDepthRange[0] = 0.0f;
-  m_afViewportDepthRange[1] = 1.0f;
+  SetViewportDepthRange(0.0f, 1.0f);
   FreeTilingTemplates();
   return ResetDevice(device);
 }
@@ -320,8 +318,7 @@ HRESULT CRenderTexture::CreateDeviceObjects() {
   }
 
   if (!IsBoundAsColorTarget()) ResetViewport();
-  m_afViewportDepthRange[0] = 0.0f;
-  m_afViewportDepthRange[1] = 1.0f;
+  SetViewportDepthRange(0.0f, 1.0f);
   // The resources stand even when a level cannot be resolved: that failure is logged where it
   // happens, and the surfaces themselves were cleared.
   ClearAllLevels(nullptr);
@@ -431,10 +428,14 @@ uint32_t CRenderTexture::GetTextureHeight() const {
 }
 
 void CRenderTexture::ResetViewport() {
-  m_aiViewportRect[0] = static_cast<int32_t>(GetTextureWidth());
-  m_aiViewportRect[1] = static_cast<int32_t>(GetTextureHeight());
-  m_aiViewportRect[2] = 0;
-  m_aiViewportRect[3] = 0;
+  StoreViewportRect(static_cast<int32_t>(GetTextureWidth()), static_cast<int32_t>(GetTextureHeight()), 0, 0);
+}
+
+void CRenderTexture::StoreViewportRect(int32_t width, int32_t height, int32_t x, int32_t y) {
+  m_aiViewportRect[0] = width;
+  m_aiViewportRect[1] = height;
+  m_aiViewportRect[2] = x;
+  m_aiViewportRect[3] = y;
   UpdateTexelSizeAndOrigin();
 }
 
@@ -460,11 +461,8 @@ HRESULT CRenderTexture::SetViewportRect(int32_t width, int32_t height, int32_t x
   const int64_t top = y < 0 ? m_aiViewportRect[3] : y;
   if (w + left > textureWidth || h + top > textureHeight) return E_NOTIMPL;
   if (IsBoundAsColorTarget()) return E_UNEXPECTED;
-  m_aiViewportRect[0] = static_cast<int32_t>(w);
-  m_aiViewportRect[1] = static_cast<int32_t>(h);
-  m_aiViewportRect[2] = static_cast<int32_t>(left);
-  m_aiViewportRect[3] = static_cast<int32_t>(top);
-  UpdateTexelSizeAndOrigin();
+  StoreViewportRect(static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(left),
+                    static_cast<int32_t>(top));
   return S_OK;
 }
 

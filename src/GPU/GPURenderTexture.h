@@ -235,6 +235,8 @@ class CRenderTexture : public CGPUResourceManage {
   void ReleaseDeviceObjects();
   void ResetFields();
   void ResetViewport();
+  // Stores the viewport rectangle and updates what derives from it.
+  void StoreViewportRect(int32_t width, int32_t height, int32_t x, int32_t y);
   void UpdateTexelSizeAndOrigin();
   uint32_t GetTextureWidth() const;
   uint32_t GetTextureHeight() const;
