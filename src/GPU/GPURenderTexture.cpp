@@ -54,12 +54,6 @@ uint32_t CeilPowerOfTwo(uint32_t value) {
   return power;
 }
 
-template <class T>
-void ReleaseKit(T*& object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
-
 bool IsDepthFormat(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT || format == DXGI_FORMAT_D32_FLOAT ||
          format == DXGI_FORMAT_D24_UNORM_S8_UINT || format == DXGI_FORMAT_D16_UNORM;
@@ -375,7 +369,7 @@ HRESULT CRenderTexture::UninitializeDevice() {
     IGPUSurface* backBuffer = nullptr;
     m_pGPUDevice->GetBackBuffer(&backBuffer);
     m_pGPUDevice->SetRenderTarget(0, backBuffer);
-    ReleaseKit(backBuffer);
+    ReleaseRef(backBuffer);
     for (uint32_t slot = 1; slot < 4; ++slot) m_pGPUDevice->SetRenderTarget(slot, nullptr);
     m_pGPUDevice->SetDepthStencilSurface(nullptr);
   }
@@ -391,9 +385,9 @@ HRESULT CRenderTexture::UninitializeDevice() {
 
 void CRenderTexture::ReleaseDeviceObjects() {
   for (uint32_t a = 0; a < RENDERTEXTURE_ALTERNATE_COUNT; ++a) {
-    ReleaseKit(m_apAlternateSurface[a]);
+    ReleaseRef(m_apAlternateSurface[a]);
     if (m_apAlternateLevelSurface[a] != nullptr) {
-      for (uint32_t level = 0; level < m_uiLevelCount; ++level) ReleaseKit(m_apAlternateLevelSurface[a][level]);
+      for (uint32_t level = 0; level < m_uiLevelCount; ++level) ReleaseRef(m_apAlternateLevelSurface[a][level]);
       FreeKitArray(m_apAlternateLevelSurface[a]);
     }
     if (m_apAlternateTilingList[a] != nullptr) {
@@ -404,13 +398,13 @@ void CRenderTexture::ReleaseDeviceObjects() {
     }
   }
   if (m_apLevelSurface != nullptr) {
-    for (uint32_t level = 0; level < m_uiLevelCount; ++level) ReleaseKit(m_apLevelSurface[level]);
+    for (uint32_t level = 0; level < m_uiLevelCount; ++level) ReleaseRef(m_apLevelSurface[level]);
     FreeKitArray(m_apLevelSurface);
   }
   FreeKitArray(m_pLevelViewports);
   // The surfaces go first, so that the texture's last release finds its level surfaces unshared.
-  ReleaseKit(m_pSurface);
-  ReleaseKit(m_pTexture);
+  ReleaseRef(m_pSurface);
+  ReleaseRef(m_pTexture);
   m_uiLevelCount = 0;
   m_iBorder = 0;
   m_uiStateFlags = 0;
@@ -768,7 +762,7 @@ HRESULT CRenderTexture::ResolveCurrentDepthStencilTexture(uint32_t flags, CRende
   }
   // Depth is rendered straight into its texture here, so nothing is copied.
   IGPUSurface* level0 = nullptr;
-  if (SUCCEEDED(table.pDepthTexture->GetSurfaceLevel(0, &level0))) ReleaseKit(level0);
+  if (SUCCEEDED(table.pDepthTexture->GetSurfaceLevel(0, &level0))) ReleaseRef(level0);
   if (!keep) table.pDepthTexture = nullptr;
   return S_OK;
 }
@@ -801,7 +795,7 @@ HRESULT CRenderTexture::ResolveMultisampleLevels(uint32_t slot, int32_t level, b
     IGPUSurface* bound = nullptr;
     m_pGPUDevice->GetRenderTarget(slot, &bound);
     const bool other = bound != nullptr && bound != rendered;
-    ReleaseKit(bound);
+    ReleaseRef(bound);
     if (other) return E_INVALIDARG;
   }
   IGPUSurface* target = m_apLevelSurface[level];
@@ -888,8 +882,8 @@ HRESULT CRenderTexture::Clear(const float* color, int32_t level) {
   m_iCurrentAlternate = savedAlternate;
   m_pGPUDevice->SetRenderTarget(0, savedTarget);
   m_pGPUDevice->SetDepthStencilSurface(savedDepth);
-  ReleaseKit(savedTarget);
-  ReleaseKit(savedDepth);
+  ReleaseRef(savedTarget);
+  ReleaseRef(savedDepth);
   return result;
 }
 

@@ -698,8 +698,7 @@ void CTinyEffect::ReleaseAll() {
 }
 
 void CTinyEffect::ReleaseConstantBuffer() {
-  if (m_pD3DConstantBuffer != nullptr) m_pD3DConstantBuffer->Release();
-  m_pD3DConstantBuffer = nullptr;
+  ReleaseRef(m_pD3DConstantBuffer);
   m_uiConstantBufferSize = 0;
 }
 
