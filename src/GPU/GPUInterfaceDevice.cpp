@@ -1004,6 +1004,8 @@ HRESULT IGPUDevice::CheckMultisampleType(DXGI_FORMAT format, GPUMULTISAMPLE_TYPE
   return quality >= 0 && static_cast<uint32_t>(quality) < levels ? S_OK : E_INVALIDARG;
 }
 
+bool IGPUDevice::IsSupported_ShaderModel3(IGPUDevice* /*device*/) { return true; }
+
 uint32_t IGPUDevice::CheckDeviceFormat(int32_t resourceType, DXGI_FORMAT format) {
   if (!IsFormatQueryResourceType(resourceType) || m_pD3DDevice == nullptr) return 0;
   UINT support = 0;

@@ -127,6 +127,10 @@ class IGPUDevice : public IGPUInterface {
   DXGI_FORMAT GetFirstSupportedFormat(uint32_t requiredCaps, int32_t resourceType, const DXGI_FORMAT* formats,
                                       uint32_t count, DXGI_FORMAT defaultFormat);
 
+  // Every device this kit runs on has shader model 3 or better, so passes never need their
+  // reduced forms; true for any device, null included.
+  static bool IsSupported_ShaderModel3(IGPUDevice* device);
+
   ID3D11Device* GetD3DDevice() const { return m_pD3DDevice; }
   ID3D11DeviceContext* GetD3DDeviceContext() const { return m_pD3DDeviceContext; }
   const GPUDeviceCaps& GetDeviceCaps() const { return m_abDeviceCaps; }

@@ -74,10 +74,16 @@ int32_t s_aiDepthFormatHint[RENDERTEXTURE_ALTERNATE_COUNT] = {};
 uint8_t CRenderTexture::s_ucLayerOption = 1;
 
 bool IsMultisampleResolvable(int32_t count, int32_t quality, DXGI_FORMAT format, bool resolveAsked) {
-  return (count > 0 || quality != 0) && !IsDepthFormat(format) && resolveAsked;
+  if (!resolveAsked || (count <= 0 && quality == 0) || IsDepthFormat(format)) return false;
+  // One sample is copied, which any format allows.
+  if (count <= 1) return true;
+  IGPUDevice* device = CGPUResourceManage::GetStaticGPUDevice();
+  ID3D11Device* d3dDevice = device != nullptr ? device->GetD3DDevice() : nullptr;
+  if (d3dDevice == nullptr) return true;
+  UINT support = 0;
+  return SUCCEEDED(d3dDevice->CheckFormatSupport(format, &support)) &&
+         (support & D3D11_FORMAT_SUPPORT_MULTISAMPLE_RESOLVE) != 0;
 }
-
-bool IsSupported_ShaderModel3(IGPUDevice* /*device*/) { return true; }
 
 // Tiling lists.
 
@@ -321,7 +327,7 @@ HRESULT CRenderTexture::CreateDeviceObjects() {
 
 HRESULT CRenderTexture::AttachTexture(IGPUDevice* device, IGPUTexture* texture) {
   if (IsDisabled()) return S_FALSE;
-  if (device == nullptr) device = m_pGPUDevice;
+  // Checked before the release, so that a refused attach keeps what the render texture held.
   if (device == nullptr || texture == nullptr) return E_INVALIDARG;
   Uninitialize();
   HRESULT hr = InitializeDeviceBase(device);
@@ -364,7 +370,7 @@ HRESULT CRenderTexture::AttachTexture(IGPUDevice* device, IGPUTexture* texture) 
 
 HRESULT CRenderTexture::UninitializeDevice() {
   if (m_pGPUDevice != nullptr) {
-    EndAllBindings(false);
+    EndAllBindings();
     ResetBindingTable();
     IGPUSurface* backBuffer = nullptr;
     m_pGPUDevice->GetBackBuffer(&backBuffer);
@@ -627,21 +633,15 @@ void CRenderTexture::ResetBindingTable() {
   CurrentRenderTextureTable.iInitializedCount = count;
 }
 
-HRESULT CRenderTexture::EndAllBindings(bool stopOnError) {
+HRESULT CRenderTexture::EndAllBindings() {
   if (CurrentRenderTextureTable.bTilingActive != 0) return EndTiling();
   HRESULT result = S_OK;
-  if (CurrentRenderTextureTable.pDepthTexture != nullptr) {
-    result = ResolveCurrentDepthStencilTexture(0, nullptr);
-    if (FAILED(result) && stopOnError) return result;
-  }
+  if (CurrentRenderTextureTable.pDepthTexture != nullptr) result = ResolveCurrentDepthStencilTexture(0, nullptr);
   // Slots 5 to 7 are left to their binder: the kit binds at most five targets this way.
   for (uint32_t slot = 0; slot < 5; ++slot) {
     if (CurrentRenderTextureTable.apRenderTexture[slot] == nullptr) continue;
     const HRESULT hr = ResolveCurrentRenderTarget(slot, 0);
-    if (FAILED(hr)) {
-      if (stopOnError) return hr;
-      result = hr;
-    }
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   return result;
 }
@@ -700,7 +700,7 @@ HRESULT CRenderTexture::SetRenderTargets(uint32_t count, CRenderTexture* const* 
                                          uint32_t flags, uint32_t deviceFlags) {
   IGPUDevice* device = GetStaticGPUDevice();
   if (device == nullptr) return E_UNEXPECTED;
-  HRESULT hr = EndAllBindings(true);
+  HRESULT hr = EndAllBindings();
   if (FAILED(hr)) return hr;
   SetDepthStencilSurface(depthSurface, depthTexture);
 
@@ -731,7 +731,8 @@ HRESULT CRenderTexture::SetRenderTargets(uint32_t count, CRenderTexture* const* 
 
 // Ending bindings.
 
-HRESULT CRenderTexture::ResolveCurrentRenderTarget(uint32_t slot, uint32_t flags, uint8_t* result) {
+HRESULT CRenderTexture::ResolveCurrentRenderTarget(uint32_t slot, uint32_t flags, const float* /*clearColor*/,
+                                                   float /*clearDepth*/, uint32_t /*clearStencil*/, uint8_t* result) {
   SetResultFalse(result);
   if (slot >= RENDERTEXTURE_SLOT_COUNT) return E_INVALIDARG;
   RenderTextureBindingTable& table = CurrentRenderTextureTable;
@@ -740,16 +741,22 @@ HRESULT CRenderTexture::ResolveCurrentRenderTarget(uint32_t slot, uint32_t flags
   CRenderTexture* texture = table.apRenderTexture[slot];
   if (texture == nullptr) return S_OK;
   const HRESULT hr = texture->ResolveMultisampleLevels(slot, table.aiLevel[slot], false);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    PPFX_ERROR("CRenderTexture::ResolveCurrentRenderTarget(): %s in slot %u could not be resolved (0x%x: %s).\n",
+               texture->m_strName.GetBuffer(), slot, static_cast<unsigned>(hr), GetErrorCodeName(hr));
+  }
+  // A binding that cannot be resolved now never can be; keeping it would refuse every later
+  // binder of the slot until the device goes.
   if (!keep) {
     table.apRenderTexture[slot] = nullptr;
     table.aiLevel[slot] = 0;
   }
-  return S_OK;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CRenderTexture::ResolveCurrentDepthStencilTexture(uint32_t flags, CRenderTexture* renderTexture,
-                                                          uint8_t* result) {
+                                                          const float* /*clearColor*/, float /*clearDepth*/,
+                                                          uint32_t /*clearStencil*/, uint8_t* result) {
   SetResultFalse(result);
   RenderTextureBindingTable& table = CurrentRenderTextureTable;
   const bool keep = (flags & RENDERTEXTURE_RESOLVE_KEEP_BINDING) != 0;
@@ -768,23 +775,26 @@ HRESULT CRenderTexture::ResolveCurrentDepthStencilTexture(uint32_t flags, CRende
 }
 
 HRESULT CRenderTexture::ResolveCurrentRenderTargets(uint32_t mask, uint32_t flags, uint32_t depthFlags,
-                                                    CRenderTexture* depthRenderTexture, uint8_t* result) {
+                                                    CRenderTexture* depthRenderTexture, const float* clearColor,
+                                                    float clearDepth, uint32_t clearStencil, uint8_t* result) {
   SetResultFalse(result);
   const bool keep = (flags & RENDERTEXTURE_RESOLVE_KEEP_BINDING) != 0;
   if (!keep && CurrentRenderTextureTable.bTilingActive != 0) return EndTiling();
+  HRESULT first = S_OK;
   if ((mask & 0x10) != 0) {
-    const HRESULT hr = ResolveCurrentDepthStencilTexture(depthFlags, depthRenderTexture);
-    if (FAILED(hr)) return hr;
+    first = ResolveCurrentDepthStencilTexture(depthFlags, depthRenderTexture, clearColor, clearDepth, clearStencil);
   }
+  // A slot that cannot be resolved does not keep the later ones bound.
   for (uint32_t slot = 0; slot < RENDERTEXTURE_SLOT_COUNT; ++slot) {
     if ((mask & (1u << slot)) == 0) continue;
-    const HRESULT hr = ResolveCurrentRenderTarget(slot, flags);
-    if (FAILED(hr)) return hr;
+    const HRESULT hr = ResolveCurrentRenderTarget(slot, flags, clearColor, clearDepth, clearStencil);
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
-  return S_OK;
+  return first;
 }
 
-HRESULT CRenderTexture::ResolveMultisampleLevels(uint32_t slot, int32_t level, bool force, uint8_t* result) {
+HRESULT CRenderTexture::ResolveMultisampleLevels(uint32_t slot, int32_t level, bool force, const float* /*clearColor*/,
+                                                 float /*clearDepth*/, uint32_t /*clearStencil*/, uint8_t* result) {
   SetResultFalse(result);
   if (slot >= RENDERTEXTURE_SLOT_COUNT || m_pGPUDevice == nullptr) return E_INVALIDARG;
   if (level == -1) level = CurrentRenderTextureTable.aiLevel[slot];

@@ -104,11 +104,12 @@ extern RenderTextureBindingTable CurrentRenderTextureTable;
 // flag 0x10000000. The render-texture array sets them while its entries create their surfaces.
 extern int32_t s_aiDepthFormatHint[RENDERTEXTURE_ALTERNATE_COUNT];
 
-// True when a resolve is asked for and the setting is multisampled (a count of 1 included) in a
-// format that is not a depth format.
+// True when a resolve is asked for, the setting is multisampled (a count of 1 included) and the
+// format is not a depth format; for more than one sample the format must also be one the device
+// can resolve (integer formats cannot be), asked of the registry's device when there is one. So it
+// answers what ResolveMultisampleLevels will accept for a rendered surface of the texture's family;
+// without a device only the format rule is applied.
 bool IsMultisampleResolvable(int32_t count, int32_t quality, DXGI_FORMAT format, bool resolveAsked);
-// Every device this kit runs on has shader model 3 or better.
-bool IsSupported_ShaderModel3(IGPUDevice* device);
 
 class CRenderTexture : public CGPUResourceManage {
  public:
@@ -130,12 +131,14 @@ class CRenderTexture : public CGPUResourceManage {
   HRESULT ReleaseSystemObjects() override;
 
   // Wraps an existing texture instead of creating one; a render-target texture is rendered into
-  // directly.
+  // directly. A null device or texture gives E_INVALIDARG even while a device is held, and every
+  // check comes before anything is released: a refused attach changes nothing.
   virtual HRESULT AttachTexture(IGPUDevice* device, IGPUTexture* texture);
 
   // Binds the current alternate's surface at the level as colour target `slot`, ending what the
-  // slot held first (unless RENDERTEXTURE_BIND_KEEP_PREVIOUS). With setViewport, a viewport other
-  // than the full level is set on the device.
+  // slot held first (unless RENDERTEXTURE_BIND_KEEP_PREVIOUS). When that earlier binding cannot be
+  // resolved, its error is returned and nothing is bound, but the slot is free for the next call.
+  // With setViewport, a viewport other than the full level is set on the device.
   HRESULT SetRenderTarget(uint32_t slot, uint32_t flags = 0, bool setViewport = true, uint32_t level = 0,
                           uint32_t deviceFlags = 0);
   // Ends every binding, sets the depth surface, binds level 0 of the given render textures in
@@ -145,19 +148,34 @@ class CRenderTexture : public CGPUResourceManage {
                                   float clearDepth, uint32_t clearStencil, uint32_t flags, uint32_t deviceFlags);
   static HRESULT SetDepthStencilSurface(IGPUSurface* surface, IGPUTexture* depthTexture);
 
-  // Ending bindings. Each resolves without forcing: a refused resolve stops it with its error and
-  // the slot keeps its entry. The result byte, when given, is set to false.
-  // Mask bit i ends colour slot i; bit 0x10 ends the depth target first.
-  static HRESULT ResolveCurrentRenderTargets(uint32_t mask, uint32_t flags, uint32_t depthFlags,
-                                             CRenderTexture* depthRenderTexture, uint8_t* result = nullptr);
-  static HRESULT ResolveCurrentRenderTarget(uint32_t slot, uint32_t flags, uint8_t* result = nullptr);
-  static HRESULT ResolveCurrentDepthStencilTexture(uint32_t flags, CRenderTexture* renderTexture,
-                                                   uint8_t* result = nullptr);
+  // Ending bindings. Each resolves without forcing. Ending a binding always frees its slot (unless
+  // RENDERTEXTURE_RESOLVE_KEEP_BINDING asks to keep it): a refused resolve is logged and its error
+  // returned, but it never leaves the slot locked for every later binder. The clear values are the
+  // ones tiling would clear the next tile with; no render texture has tiling lists on this device,
+  // so nothing reads them. The result byte, when given, is set to false.
+  // Mask bit i ends colour slot i; bit 0x10 ends the depth target first. Every selected binding is
+  // ended; the first failure is returned.
+  static HRESULT ResolveCurrentRenderTargets(uint32_t mask, uint32_t flags = 0, uint32_t depthFlags = 0,
+                                             CRenderTexture* depthRenderTexture = nullptr,
+                                             const float* clearColor = nullptr, float clearDepth = 1.0f,
+                                             uint32_t clearStencil = 0, uint8_t* result = nullptr);
+  static HRESULT ResolveCurrentRenderTarget(uint32_t slot, uint32_t flags = 0, const float* clearColor = nullptr,
+                                            float clearDepth = 1.0f, uint32_t clearStencil = 0,
+                                            uint8_t* result = nullptr);
+  static HRESULT ResolveCurrentDepthStencilTexture(uint32_t flags = 0, CRenderTexture* renderTexture = nullptr,
+                                                   const float* clearColor = nullptr, float clearDepth = 1.0f,
+                                                   uint32_t clearStencil = 0, uint8_t* result = nullptr);
   // Copies the rendered surface of the level (-1: the slot's bound level) into the texture level.
-  // Unless forced, E_INVALIDARG when the slot does not hold this render texture's surface.
-  HRESULT ResolveMultisampleLevels(uint32_t slot, int32_t level = -1, bool force = false, uint8_t* result = nullptr);
+  // Unless forced, E_INVALIDARG when the slot does not hold this render texture's surface. A
+  // rendered surface of another format family, or a multisampled one whose format the device
+  // cannot resolve, is refused with E_INVALIDARG and logged.
+  HRESULT ResolveMultisampleLevels(uint32_t slot, int32_t level = -1, bool force = false,
+                                   const float* clearColor = nullptr, float clearDepth = 1.0f,
+                                   uint32_t clearStencil = 0, uint8_t* result = nullptr);
 
-  // Clears one level (-1: every level) of both alternates; a null colour is zero.
+  // Clears one level (-1: every level) of both alternates; a null colour is zero. A failure of any
+  // surface's clear or resolve is returned (the last one), never reported as success; the caller's
+  // targets are put back either way.
   HRESULT Clear(const float* color, int32_t level);
   HRESULT ClearAllLevels(const float* color) { return Clear(color, -1); }
 
@@ -246,7 +264,8 @@ class CRenderTexture : public CGPUResourceManage {
   // The resolve or, for a single-sample surface, the copy of one level.
   HRESULT CopyRenderedLevel(IGPUSurface* rendered, IGPUSurface* target);
 
-  static HRESULT EndAllBindings(bool stopOnError);
+  // Ends the depth target and colour slots 0 to 4, all of them; the first failure is returned.
+  static HRESULT EndAllBindings();
   static void ResetBindingTable();
   static CRenderTexture* FirstBoundRenderTexture(uint32_t* slot);
   // The tiling list of the first bound target at its bound level; null without one.

@@ -94,6 +94,8 @@ TEST_F(KitDeviceTest, CapabilitiesFollowTheAlternateFrameCount) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&caps);
     const uint8_t expected[12] = {0, 0, 0, 1, 1, 0, 1, 0, c.flag8, c.flag9, 0, c.flag11};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(bytes[i], expected[i]) << "frames " << c.alternateFrames << " flag " << i;
+    // Passes ask the device wrapper itself whether their full forms may run.
+    EXPECT_TRUE(IGPUDevice::IsSupported_ShaderModel3(kit));
     BindContextTargets();
   }
 }

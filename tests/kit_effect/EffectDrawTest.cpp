@@ -407,3 +407,83 @@ TEST_F(EffectSamplingTest, VertexSamplersBindToTheVertexStage) {
   EXPECT_EQ(samplers[0].rfind("2, 1, [", 0), 0u) << samplers[0];
   for (const std::string& args : Calls("PSSetShaderResources")) EXPECT_EQ(args.find(view), std::string::npos) << args;
 }
+
+// A program passes on its table: entries by index and by name, each knowing its table, and the
+// elements of an entry exist only below its element count, for valid entries only.
+TEST_F(EffectSamplingTest, ProgramsPassOnTheirTablesEntriesAndElements) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  const CTinyEffectProgram* first = Tiny()->GetProgramRecord(0);
+  ASSERT_NE(first, nullptr);
+  // No table before the first pass.
+  EXPECT_EQ(first->GetParameterCount(), 0);
+  EXPECT_EQ(first->GetParameter(0), nullptr);
+  EXPECT_EQ(first->GetParameterByName("afParam_TexCoordScaler8"), nullptr);
+
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_Texture"), texture.kit.Get()), S_OK);
+  DrawPass(Technique("tech_Sample"));
+  DrawPass(Technique("tech_Dump_R0"));
+  int arrays = 0, singles = 0, textures = 0;
+  for (uint32_t p = 0; p < Tiny()->GetProgramRecordCount(); ++p) {
+    const CTinyEffectProgram* program = Tiny()->GetProgramRecord(p);
+    const CManualProgramParameterTable* table = program->m_pTable;
+    if (table == nullptr) continue;
+    SCOPED_TRACE(program->m_strName.GetBuffer());
+    const int32_t count = program->GetParameterCount();
+    EXPECT_EQ(count, table->GetEntryCount());
+    EXPECT_EQ(program->GetParameter(-1), nullptr);
+    EXPECT_EQ(program->GetParameter(count), nullptr);
+    EXPECT_EQ(program->GetParameterByName("no such variable"), nullptr);
+    EXPECT_EQ(table->GetElement(-1, 0), nullptr);
+    EXPECT_EQ(table->GetElement(count, 0), nullptr);
+    for (int32_t e = 0; e < count; ++e) {
+      const CManualProgramParameter* entry = program->GetParameter(e);
+      ASSERT_NE(entry, nullptr);
+      SCOPED_TRACE(entry->m_strName.GetBuffer());
+      EXPECT_EQ(entry, table->GetEntry(e));
+      EXPECT_EQ(entry->m_pOwner, table);
+      EXPECT_EQ(entry->m_iIndex, e);
+      EXPECT_EQ(program->GetParameterByName(entry->m_strName.GetBuffer()),
+                table->GetEntry(table->FindEntry(entry->m_strName.GetBuffer())));
+      const bool valid = entry->IsValid(e);
+      EXPECT_EQ(table->GetElement(e, -1), nullptr);
+      EXPECT_EQ(table->GetElement(e, entry->m_nElements), nullptr);
+      if (entry->m_nElements > 0) {
+        EXPECT_EQ(table->GetElement(e, entry->m_nElements - 1), valid ? entry : nullptr);
+      }
+      EXPECT_EQ(table->GetElement(e, 0), valid && entry->m_nElements > 0 ? entry : nullptr);
+      arrays += valid && entry->m_nElements > 1;
+      singles += valid && entry->m_nElements == 0;
+      textures += entry->m_eType == ETFXPT_TEXTURE && entry->m_nElements > 0;
+    }
+  }
+  // Arrays, single values and textures were all seen: each rule above was at work.
+  EXPECT_GT(arrays, 0);
+  EXPECT_GT(singles, 0);
+  EXPECT_GT(textures, 0);
+}
+
+// ReleaseAll (every reload, every device reset) keeps the texture-slot counts: the first pass
+// after it still unbinds the registers that the earlier programs may have left bound, here by a
+// pass that never reached EndPass.
+TEST_F(EffectSamplingTest, TextureSlotCountsOutliveReleaseAll) {
+  const std::vector<uint8_t> pack = TestPackBytes();
+  ASSERT_EQ(Load(pack), S_OK);
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_Texture"), texture.kit.Get()), S_OK);
+  ASSERT_EQ(effect->SetTechnique(Technique("tech_Sample")), S_OK);
+  ASSERT_EQ(effect->Begin(nullptr, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(Tiny()->GetCurrentPass(), 0u);
+  EXPECT_EQ(Tiny()->GetPixelTextureSlots(), 17);
+  Com<ID3D11ShaderResourceView> bound;
+  context->PSGetShaderResources(16, 1, &bound);
+  EXPECT_EQ(bound.Get(), texture.view.Get());
+  bound.Reset();
+
+  ASSERT_EQ(Tiny()->CreateFromMemory(pack.data(), context.Get(), false, pack.size()), S_OK);
+  EXPECT_EQ(Tiny()->GetProgramRecord(0)->m_pDeviceProgram, TFXProgramNotCreated());
+  EXPECT_EQ(Tiny()->GetPixelTextureSlots(), 17);
+  EXPECT_EQ(Tiny()->GetVertexTextureSlots(), 0);
+  DrawPass(Technique("tech_Dump_R0"));  // samples nothing
+  context->PSGetShaderResources(16, 1, &bound);
+  EXPECT_EQ(bound.Get(), nullptr);
+}

@@ -462,3 +462,89 @@ TEST_F(EffectPackTest, LookupByNameFindsEveryTechniqueOfALargePack) {
   EXPECT_EQ(effect->GetTechniqueByReversedName("adcb"), effect->GetTechniqueByName("abcd"));
   EXPECT_NE(effect->GetTechniqueByName("abcd"), 0u);
 }
+
+namespace {
+
+// What a plain walk over the pack's directory gives for a reference: the record at a number, else
+// the first record of that name. Offset from the start of the pack and size; {0, 0} for none.
+std::pair<size_t, size_t> DirectoryBlob(const std::vector<uint8_t>& pack, const std::string& reference) {
+  const auto number = [&](size_t offset, size_t width) {
+    const std::string text(reinterpret_cast<const char*>(pack.data()) + offset, width);
+    return static_cast<size_t>(std::strtoull(text.c_str(), nullptr, 10));
+  };
+  const size_t directory = DirectoryOffset(pack);
+  const size_t count = number(48, 8);
+  const std::string kind(reinterpret_cast<const char*>(pack.data()) + 56);
+  size_t blobArea = directory + 256 * count;
+  if (kind == "cgnv1" || kind == "cgnv2") blobArea = (blobArea + 15) & ~size_t{15};
+  size_t found = count;
+  if (!reference.empty() && reference.find_first_not_of("0123456789") == std::string::npos) {
+    found = std::stoul(reference);
+  } else {
+    for (size_t i = 0; i < count && found == count; ++i) {
+      if (std::string(reinterpret_cast<const char*>(pack.data()) + directory + 256 * i) == reference) found = i;
+    }
+  }
+  if (found >= count) return {0, 0};
+  const size_t record = directory + 256 * found;
+  return {blobArea + number(record + 224, 16), number(record + 240, 16)};
+}
+
+}  // namespace
+
+// Program records and their blobs are found by index, not by walking the lists; the results must
+// be what walking them gives: one record per distinct reference in the order of first use (the
+// vertex field before the pixel field), and the first directory record of a name.
+TEST_F(EffectPackTest, ProgramLookupsGiveWhatAWalkOverTheRecordsGives) {
+  const std::vector<uint8_t> vs = Blob(effecttest::kRectVertex);
+  const std::vector<uint8_t> ps = Blob(effecttest::kSamplePixel);
+  const std::vector<uint8_t> dump = Blob(effecttest::kDumpPixel);
+  std::string shared = "Shared 5\n";
+  shared += "tech_a,vs_rect,0,ps_sample,1\n";
+  shared += "tech_b,vs_rect,Shared\\vs_rect.vso,ps_sample,Shared\\ps_sample.pso\n";
+  shared += "tech_c,vs_rect,0,ps_dump,Twice\n";  // two records of that name: the first one's blob
+  shared += "tech_d,vs_again,Shared\\vs_rect.vso,ps_dump,Twice\n";
+  shared += "tech_e,vs_rect,Missing,ps_dump,7\n";
+  const std::vector<effectpack::Record> sharedRecords = {
+      {"Shared\\vs_rect.vso", vs}, {"Shared\\ps_sample.pso", ps}, {"Twice", dump}, {"Twice", ps}};
+  // Many techniques over fewer programs, referenced by name and by number in turn.
+  std::string large = "Large 3000\n";
+  std::vector<effectpack::Record> largeRecords;
+  for (int i = 0; i < 400; ++i) largeRecords.push_back({"Large\\p" + std::to_string(i) + ".pso", i % 2 ? ps : dump});
+  largeRecords.push_back({"Large\\vs.vso", vs});
+  for (int t = 0; t < 3000; ++t) {
+    const int p = (t * 7919) % 400;
+    const std::string pixel = t % 3 == 0 ? std::to_string(p) : "Large\\p" + std::to_string(p) + ".pso";
+    large += "tech_" + std::to_string(100000 + t) + ",vs,Large\\vs.vso,ps_" + std::to_string(p) + "," + pixel + "\n";
+  }
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> pack;
+  };
+  const Case cases[] = {{"generated test pack", TestPackBytes()},
+                        {"names, numbers and a twice-named record", effectpack::AssemblePack(shared, sharedRecords)},
+                        {"3,000 techniques", effectpack::AssemblePack(large, largeRecords)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TinyPtr tiny = LoadTiny(c.pack);
+    ASSERT_NE(tiny, nullptr);
+    std::vector<std::string> seen;  // references in order of first use
+    for (uint32_t t = 1; t <= tiny->GetTechniqueCount(); ++t) {
+      const CTinyEffectTechnique* technique = tiny->GetTechniqueRecord(t);
+      for (int32_t index : {technique->m_iVertexProgram, technique->m_iPixelProgram}) {
+        const CTinyEffectProgram* program = tiny->GetProgramRecord(static_cast<uint32_t>(index));
+        ASSERT_NE(program, nullptr) << t;
+        const std::string reference = program->m_strReference.GetBuffer();
+        const auto at = std::find(seen.begin(), seen.end(), reference);
+        EXPECT_EQ(index, at - seen.begin()) << t << " " << reference;
+        if (at == seen.end()) seen.push_back(reference);
+        const std::pair<size_t, size_t> expected = DirectoryBlob(c.pack, reference);
+        const void* blob = program->m_iKind == 1 ? tiny->GetVertexProgramBlob(t) : tiny->GetPixelProgramBlob(t);
+        const size_t offset = blob != nullptr ? static_cast<const uint8_t*>(blob) - tiny->GetPack() : 0;
+        EXPECT_EQ(offset, expected.first) << t << " " << reference;
+        EXPECT_EQ(tiny->GetProgramBlobSize(t, program->m_iKind), expected.second) << t << " " << reference;
+      }
+    }
+    EXPECT_EQ(tiny->GetProgramRecordCount(), seen.size());
+  }
+}

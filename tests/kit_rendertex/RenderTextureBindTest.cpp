@@ -53,10 +53,19 @@ TEST_F(RenderTextureTest, RenderedSurfaceOfAnotherFormatFamilyIsReportedNotCopie
   EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, 0), E_INVALIDARG);
   EXPECT_EQ(CountOutput("CRenderTexture::ResolveMultisampleLevels(): CRenderTexture Mismatch: the rendered surface"),
             1u);
+  EXPECT_EQ(CountOutput("CRenderTexture::ResolveCurrentRenderTarget(): CRenderTexture Mismatch in slot 0 could not be "
+                        "resolved"),
+            1u);
   EXPECT_EQ(aids->GetRefusedCallCount(), refused);  // nothing was tried on the device
   EXPECT_TRUE(AllTexels(texture.GetLevelSurface(0), 0));
-  // The slot keeps its entry; taking the device back ends it anyway.
-  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &texture);
+  // The binding is over all the same: the slot is free for the next target.
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
+  CRenderTexture next("Next");
+  ASSERT_EQ(next.InitializeDevice(kit), S_OK);
+  ASSERT_EQ(next.Initialize(Desc(16, 8)), S_OK);
+  EXPECT_EQ(next.SetRenderTarget(0), S_OK);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &next);
+  ASSERT_EQ(next.UninitializeDevice(), S_OK);
   ASSERT_EQ(texture.UninitializeDevice(), S_OK);
 }
 
@@ -217,17 +226,71 @@ TEST_F(RenderTextureTest, UnforcedResolveRefusesATargetThatIsNotBoundThere) {
 
   // Somebody bound another surface behind the table's back.
   ASSERT_EQ(kit->SetRenderTarget(0, other.GetSurface()), S_OK);
-  uint8_t result = 1;
-  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, 0, &result), E_INVALIDARG);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &texture);
   EXPECT_EQ(texture.ResolveMultisampleLevels(0, -1, true), S_OK);
+  uint8_t result = 1;
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, RENDERTEXTURE_RESOLVE_KEEP_BINDING, nullptr, 1.0f, 0, &result),
+            E_INVALIDARG);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &texture);  // kept, as asked
+  result = 1;
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, 0, nullptr, 1.0f, 0, &result), E_INVALIDARG);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
 
-  // Binding over it now fails with that error and records nothing.
+  // Binding over such a slot reports the refusal and binds nothing, but frees the slot: the next
+  // try binds.
+  ASSERT_EQ(texture.SetRenderTarget(0), S_OK);
+  ASSERT_EQ(kit->SetRenderTarget(0, other.GetSurface()), S_OK);
   EXPECT_EQ(other.SetRenderTarget(0), E_INVALIDARG);
-  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &texture);
-  ASSERT_EQ(other.SetRenderTarget(0, RENDERTEXTURE_BIND_KEEP_PREVIOUS), S_OK);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
+  ASSERT_EQ(other.SetRenderTarget(0), S_OK);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &other);
   ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, 0), S_OK);
+}
+
+// The locked slot: a 4-sample integer render texture is made, drawn and bound like any other, but
+// its resolve is refused. Ending its binding still frees the slot, and ending several bindings
+// goes on past it.
+TEST_F(RenderTextureTest, RefusedResolveNeverLocksTheSlot) {
+  CRenderTexture integer("Integer"), colour("Colour"), next("Next");
+  for (CRenderTexture* texture : {&integer, &colour, &next}) ASSERT_EQ(texture->InitializeDevice(kit), S_OK);
+  EXPECT_FALSE(IsMultisampleResolvable(4, 0, DXGI_FORMAT_R8G8B8A8_UINT, true));
+  ASSERT_EQ(integer.Initialize(Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UINT, 1, 4)), S_OK);
+  ASSERT_EQ(colour.Initialize(Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4)), S_OK);
+  ASSERT_EQ(next.Initialize(Desc(16, 8)), S_OK);
+
+  ASSERT_EQ(integer.SetRenderTarget(0), S_OK);
+  Win32Testing::ClearDebugOutput();
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, 0), E_INVALIDARG);
+  EXPECT_EQ(CountOutput("CRenderTexture::ResolveCurrentRenderTarget(): CRenderTexture Integer in slot 0 could not be "
+                        "resolved (0x80070057: E_INVALIDARG)"),
+            1u);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
+  ASSERT_EQ(next.SetRenderTarget(0), S_OK);
+  EXPECT_EQ(BoundTarget(0), next.GetAlternateSurface(0));
+
+  // Mask 3 with the refused one in slot 0: slot 1 is still resolved and both slots are freed; the
+  // clear values and the result byte of the caller are taken.
+  ASSERT_EQ(integer.SetRenderTarget(0), S_OK);
+  ASSERT_EQ(colour.SetRenderTarget(1, 0, false), S_OK);
+  ASSERT_EQ(kit->SetRenderTarget(0, colour.GetAlternateSurface(0)), S_OK);
+  ASSERT_EQ(kit->Clear(GPUCLEAR_COLOR, kRed, 1.0f, 0), S_OK);
+  ASSERT_EQ(kit->SetRenderTarget(0, integer.GetAlternateSurface(0)), S_OK);
+  uint8_t result = 1;
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(3, 0, 0, nullptr, kBlue, 0.5f, 7, &result), E_INVALIDARG);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(AllTexels(colour.GetLevelSurface(0), Rgba8(255, 0, 0, 255)));
+  for (CRenderTexture* slot : CurrentRenderTextureTable.apRenderTexture) EXPECT_EQ(slot, nullptr);
+
+  // Binding several targets over it reports the refusal once; the next call binds them.
+  ASSERT_EQ(integer.SetRenderTarget(0), S_OK);
+  CRenderTexture* targets[] = {&next, &colour};
+  EXPECT_EQ(CRenderTexture::SetRenderTargets(2, targets, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0), E_INVALIDARG);
+  ASSERT_EQ(CRenderTexture::SetRenderTargets(2, targets, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0), S_OK);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &next);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[1], &colour);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+  for (CRenderTexture* texture : {&integer, &colour, &next}) ASSERT_EQ(texture->UninitializeDevice(), S_OK);
 }
 
 TEST_F(RenderTextureTest, DepthSlotRecordsAndForgetsItsTexture) {
@@ -252,8 +315,14 @@ TEST_F(RenderTextureTest, DepthSlotRecordsAndForgetsItsTexture) {
   ASSERT_EQ(texture.SetRenderTarget(0), S_OK);
   ASSERT_EQ(CRenderTexture::ResolveCurrentDepthStencilTexture(RENDERTEXTURE_RESOLVE_KEEP_BINDING, nullptr), S_OK);
   EXPECT_EQ(CurrentRenderTextureTable.pDepthTexture, ownDepth.Get());
-  // Mask 31 ends the depth target and slots 0 to 4.
-  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31, 0, 0, nullptr), S_OK);
+  // Mask 31 ends the depth target and slots 0 to 4; the depth target alone takes the same values.
+  uint8_t result = 1;
+  ASSERT_EQ(CRenderTexture::ResolveCurrentDepthStencilTexture(RENDERTEXTURE_RESOLVE_KEEP_BINDING, &texture, kRed, 1.0f,
+                                                              0, &result),
+            S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(CurrentRenderTextureTable.pDepthTexture, ownDepth.Get());
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
   EXPECT_EQ(CurrentRenderTextureTable.pDepthTexture, nullptr);
   EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
 
@@ -340,5 +409,29 @@ TEST(RenderTextureFunctions, MultisampleIsResolvableForColourFormatsWhenAsked) {
   for (const Case& c : cases) {
     EXPECT_EQ(IsMultisampleResolvable(c.count, c.quality, c.format, c.asked), c.resolvable)
         << c.count << " " << c.quality << " " << c.format;
+  }
+}
+
+// On a device the answer is what ending a binding of such a render texture does.
+TEST_F(RenderTextureTest, MultisampleIsResolvableAnswersWhatTheResolveAccepts) {
+  struct Case {
+    uint32_t samples;
+    DXGI_FORMAT format;
+  };
+  const Case cases[] = {
+      {4, DXGI_FORMAT_R8G8B8A8_UNORM},     {4, DXGI_FORMAT_R16G16B16A16_FLOAT}, {4, DXGI_FORMAT_R8G8B8A8_UINT},
+      {4, DXGI_FORMAT_R16G16B16A16_SINT}, {1, DXGI_FORMAT_R8G8B8A8_UINT},      {2, DXGI_FORMAT_R32G32B32A32_FLOAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.samples << " samples of " << GetFormatName(c.format));
+    CRenderTexture texture;
+    ASSERT_EQ(texture.InitializeDevice(kit), S_OK);
+    ASSERT_EQ(texture.Initialize(Desc(8, 8, 0, c.format, 1, c.samples)), S_OK);
+    ASSERT_EQ(texture.SetRenderTarget(0), S_OK);
+    const bool resolved = SUCCEEDED(CRenderTexture::ResolveCurrentRenderTarget(0, 0));
+    EXPECT_EQ(IsMultisampleResolvable(static_cast<int32_t>(c.samples), 0, c.format, true), resolved);
+    const bool integer = c.format == DXGI_FORMAT_R8G8B8A8_UINT || c.format == DXGI_FORMAT_R16G16B16A16_SINT;
+    EXPECT_EQ(resolved, !integer || c.samples == 1);
+    ASSERT_EQ(texture.UninitializeDevice(), S_OK);
   }
 }

@@ -220,6 +220,14 @@ TEST_F(RenderTextureTest, AttachedTextureIsRenderedIntoDirectlyWhenItIsATarget) 
   ASSERT_EQ(texture.SetRenderTarget(0, 0, true, 1), S_OK);
   EXPECT_EQ(BoundTarget(0), texture.GetLevelSurface(1));
 
+  // Holding a device does not stand in for a missing one, and a refused attach keeps everything.
+  EXPECT_EQ(texture.AttachTexture(nullptr, plain.Get()), E_INVALIDARG);
+  EXPECT_EQ(texture.GetTexture(), target.Get());
+  EXPECT_EQ(texture.GetDevice(), kit);
+  EXPECT_EQ(target->GetRefCount(), 2);
+  EXPECT_EQ(plain->GetRefCount(), 1);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], &texture);
+
   // A texture that is no target can be wrapped but not bound.
   ASSERT_EQ(texture.AttachTexture(kit, plain.Get()), S_OK);
   EXPECT_EQ(target->GetRefCount(), 1);

@@ -11,6 +11,11 @@ add_test(NAME module.ExportsNoAllocationOperators
          COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
                  -P ${area_dir}/CheckExports.cmake)
 
+# Nothing of the engine library, and nothing outside the module's own namespaces, is exported.
+add_test(NAME module.ExportsOnlyItsOwnSymbols
+         COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
+                 -P ${area_dir}/CheckOwnExports.cmake)
+
 # The module reaches Direct3D only through the context it is handed: it contains nothing of the
 # software device.
 add_test(NAME module.ContainsNoSoftwareDevice

@@ -351,6 +351,7 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
     return S_OK;
   }
   auto add = [this](CManualProgramParameter* entry) {
+    entry->m_pOwner = this;
     entry->m_iIndex = static_cast<int32_t>(m_apEntry.size());
     m_apEntry.push_back(entry);
   };
@@ -431,6 +432,12 @@ const CManualProgramParameter* CManualProgramParameterTable::GetEntry(int32_t in
   return m_apEntry[static_cast<size_t>(index)];
 }
 
+const CManualProgramParameter* CManualProgramParameterTable::GetElement(int32_t index, int32_t i) const {
+  const CManualProgramParameter* entry = GetEntry(index);
+  if (entry == nullptr || !entry->IsValid(index) || i < 0 || i >= entry->m_nElements) return nullptr;
+  return entry;
+}
+
 bool CManualProgramParameterTable::IsReferenced(int32_t index) const {
   const CManualProgramParameter* entry = GetEntry(index);
   return entry != nullptr && entry->IsValid(index) && entry->m_bReferenced != 0;
@@ -449,6 +456,14 @@ HRESULT CTinyEffectProgram::CreateD3DParameterTable() {
   if (m_pTable != nullptr) return S_OK;
   m_pTable = NewRecord<CManualProgramParameterTable>("CManualProgramParameterTable");
   return m_pTable->CreateTable(m_pBlob, m_uiBlobSize);
+}
+
+const CManualProgramParameter* CTinyEffectProgram::GetParameter(int32_t index) const {
+  return m_pTable != nullptr ? m_pTable->GetEntry(index) : nullptr;
+}
+
+const CManualProgramParameter* CTinyEffectProgram::GetParameterByName(const char* name) const {
+  return m_pTable != nullptr ? m_pTable->GetEntry(m_pTable->FindEntry(name)) : nullptr;
 }
 
 CTinyEffectGlobalParameter::~CTinyEffectGlobalParameter() {
@@ -579,6 +594,7 @@ HRESULT CTinyEffect::BuildEffect() {
       m_pDirectory = m_pPack + layout.directory;
       m_pBlobArea = m_pPack + layout.blobArea;
       m_uiBlobAreaSize = static_cast<uint64_t>(layout.total - layout.blobArea);
+      IndexDirectory();
       const std::string_view index = PackText(m_pPack, layout);
       text = Slice(index);
       parts = SplitIndex(View(text), true);
@@ -602,6 +618,17 @@ HRESULT CTinyEffect::BuildEffect() {
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+void CTinyEffect::IndexDirectory() {
+  TFXTextIndex().swap(m_DirectoryIndex);
+  // Kind-6 packs never look their programs up.
+  if (m_iProgramKind == 6 || m_nPrograms <= 0) return;
+  m_DirectoryIndex.reserve(static_cast<size_t>(m_nPrograms));
+  for (int32_t i = 0; i < m_nPrograms; ++i) {
+    const uint8_t* record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(i);
+    m_DirectoryIndex.emplace(FieldText(record, TFXPACK_RECORD_NAME_SIZE), i);
+  }
 }
 
 void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
@@ -677,6 +704,8 @@ void CTinyEffect::ReleaseAll() {
   m_bHasGlobalSection = false;
   for (CTinyEffectTechnique* technique : m_apTechnique) DeleteRecord(technique);
   m_apTechnique.clear();
+  TFXTextIndex().swap(m_ProgramIndex);
+  TFXTextIndex().swap(m_DirectoryIndex);
   for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
   m_apProgram.clear();
   for (CTinyEffectGlobalParameter* parameter : m_apGlobalParameter) DeleteRecord(parameter);
@@ -692,9 +721,8 @@ void CTinyEffect::ReleaseAll() {
   m_pDirectory = nullptr;
   m_pBlobArea = nullptr;
   m_uiBlobAreaSize = 0;
-  m_iPixelTextureSlots = 0;
-  m_iVertexTextureSlots = 0;
   m_uiPassCount = 0;
+  m_uiCurrentPass = 0;
 }
 
 void CTinyEffect::ReleaseConstantBuffer() {
@@ -750,19 +778,33 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
 }
 
 int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow) {
-  for (size_t i = 0; i < m_apProgram.size(); ++i) {
-    if (m_apProgram[i]->m_strReference == reference) return static_cast<int32_t>(i);
-  }
+  const auto found = m_ProgramIndex.find(View(reference));
+  if (found != m_ProgramIndex.end()) return found->second;
+  // Room in both lists first, so that a failure leaves neither holding the record.
   m_apProgram.reserve(m_apProgram.size() + 1);
+  m_ProgramIndex.reserve(m_ProgramIndex.size() + 1);
   CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
   program->m_pEffect = this;
   program->m_strName = name;
   program->m_strReference = reference;
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
+  if (program->m_strReference.GetLength() != reference.GetLength()) {
+    DeleteRecord(program);
+    throw std::bad_alloc();
+  }
+  const auto index = static_cast<int32_t>(m_apProgram.size());
   m_apProgram.push_back(program);
+  try {
+    // The key views the record's own copy of the text, which lives as long as the record.
+    m_ProgramIndex.emplace(View(program->m_strReference), index);
+  } catch (const std::bad_alloc&) {
+    m_apProgram.pop_back();
+    DeleteRecord(program);
+    throw;
+  }
   if (createNow) CreateProgram(program);
-  return static_cast<int32_t>(m_apProgram.size() - 1);
+  return index;
 }
 
 void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
@@ -775,10 +817,8 @@ void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
     const int64_t index = ParseInteger(reference.data(), reference.size());
     if (index < m_nPrograms) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(index);
   } else {
-    for (int32_t i = 0; i < m_nPrograms && record == nullptr; ++i) {
-      const uint8_t* candidate = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(i);
-      if (FieldText(candidate, TFXPACK_RECORD_NAME_SIZE) == reference) record = candidate;
-    }
+    const auto found = m_DirectoryIndex.find(reference);
+    if (found != m_DirectoryIndex.end()) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(found->second);
   }
   if (record == nullptr) return;
   const BlobRange blob = ReadBlobRange(record);
@@ -1278,6 +1318,7 @@ HRESULT CTinyEffect::End() {
 
 HRESULT CTinyEffect::BeginPass(uint32_t pass) {
   if (pass >= m_uiPassCount) return E_INVALIDARG;
+  m_uiCurrentPass = pass;
   const HRESULT hr = SetPassState();
   return FAILED(hr) ? hr : S_OK;
 }

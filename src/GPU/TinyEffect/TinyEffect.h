@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <d3d11.h>
@@ -77,6 +80,11 @@ struct TFXAllocator {
 };
 template <class T>
 using TFXList = std::vector<T*, TFXAllocator<T*>>;
+// Record index by text, in kit memory. The keys view texts that the indexed records own.
+using TFXTextIndex = std::unordered_map<std::string_view, int32_t, std::hash<std::string_view>, std::equal_to<>,
+                                        TFXAllocator<std::pair<const std::string_view, int32_t>>>;
+
+class CManualProgramParameterTable;
 
 class CTinyEffectTechnique {
  public:
@@ -90,6 +98,7 @@ class CTinyEffectTechnique {
 // One variable of a program's constant buffer or one bound resource, as reflection gave it.
 class CManualProgramParameter {
  public:
+  CManualProgramParameterTable* m_pOwner = nullptr;  // the table that holds it
   TFXString m_strName;
   uint8_t m_bReferenced = 0;
   int32_t m_iIndex = -1;
@@ -117,6 +126,9 @@ class CManualProgramParameterTable {
   int32_t FindEntry(const char* name) const;
   int32_t GetEntryCount() const { return static_cast<int32_t>(m_apEntry.size()); }
   const CManualProgramParameter* GetEntry(int32_t index) const;
+  // Element i of the entry at `index`: the entry itself while i is below its element count and the
+  // entry is valid, else null. A single value (element count 0) has no elements.
+  const CManualProgramParameter* GetElement(int32_t index, int32_t i) const;
   bool IsReferenced(int32_t index) const;
   uint32_t GetConstantBufferCount() const { return m_ShaderDesc.ConstantBuffers; }
 
@@ -156,7 +168,10 @@ class CTinyEffectProgram {
 
   bool IsCreated() const;
   HRESULT CreateD3DParameterTable();
+  // The parameter table's entries, passed on; none before the table is built.
   int32_t GetParameterCount() const { return m_pTable != nullptr ? m_pTable->GetEntryCount() : 0; }
+  const CManualProgramParameter* GetParameter(int32_t index) const;
+  const CManualProgramParameter* GetParameterByName(const char* name) const;
 };
 
 // The device-program value of a record whose program was not tried yet.
@@ -265,8 +280,12 @@ class CTinyEffect {
   const CTinyEffectGlobalParameter* GetGlobalParameter(uint32_t parameter) const;
   ID3D11Buffer* GetConstantBuffer() const { return m_pD3DConstantBuffer; }
   ID3D11DeviceContext* GetDeviceContext() const { return m_pD3DDeviceContext; }
+  // The texture registers each pass unbinds first. They only grow, and survive ReleaseAll: after a
+  // device reset or a reload they still tell the first pass how many registers the effect's
+  // earlier programs may have left bound.
   int32_t GetPixelTextureSlots() const { return m_iPixelTextureSlots; }
   int32_t GetVertexTextureSlots() const { return m_iVertexTextureSlots; }
+  uint32_t GetCurrentPass() const { return m_uiCurrentPass; }
   int32_t GetProgramKind() const { return m_iProgramKind; }
   const uint8_t* GetPack() const { return m_pPack; }
   const uint8_t* GetBlobArea() const { return m_pBlobArea; }
@@ -288,6 +307,8 @@ class CTinyEffect {
   // Binds views from slot `first` on of the vertex (1) or pixel (2) stage, clipped to the stage's slots.
   void SetViews(int32_t kind, int32_t first, int32_t count, ID3D11ShaderResourceView* const* views);
   const TFXString& Listing(TFXString* listing, uint8_t key, int32_t kind);
+  // Indexes the directory's record names, first record first among equal names.
+  void IndexDirectory();
   void Install(uint8_t* pack, bool ownsPack);
   void ReleaseConstantBuffer();
 
@@ -313,6 +334,12 @@ class CTinyEffect {
   uint64_t m_uiBlobAreaSize = 0;
   uint32_t m_uiCurrentTechnique = 0;
   uint32_t m_uiPassCount = 0;
+  uint32_t m_uiCurrentPass = 0;
+  // Program records by reference text (references are unique, every record is added through
+  // FindOrAddProgram), and directory records by name: lookups while building a pack of thousands
+  // of programs stay constant-time.
+  TFXTextIndex m_ProgramIndex;
+  TFXTextIndex m_DirectoryIndex;
   TFXString m_strTechniqueListing;
   TFXString m_strVertexListing;
   TFXString m_strPixelListing;
