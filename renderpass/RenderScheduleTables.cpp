@@ -85,7 +85,7 @@ const TaskRow taskTable[] = {
     {68, "Velocity Map Mask", 0x4420000, 49, 3, renderVelocityMapMask, When::VelocityMapOn},
     {69, "Change RT", 0x4420001, 49, 4, renderBindingOnly, When::Always},
     {70, "Update SSPL", 0x4480000, -1, 0, nullptr, Manager, ManagerCall::SSPL},
-    {71, "SSPL or SSPL Extension", 0x4480001, 50, 0, nullptr, Manager, ManagerCall::SSPL},
+    {71, "SSPL", /* "SSPL Extension" with the extension */ 0x4480001, 50, 0, nullptr, Manager, ManagerCall::SSPL},
     {72, "SSPL", 0x4480001, 50, 0, nullptr, Manager, ManagerCall::SSPL},
     {73, "SSPL", 0x4480001, 50, 0, nullptr, Manager, ManagerCall::SSPL},
     {74, "Copy Pfx Depth LowRez", 0x4500000, 51, 0, renderCopyPfxDepth, When::StartLowRezDepth},
