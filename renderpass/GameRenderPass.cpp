@@ -307,10 +307,6 @@ void GameRenderPass::destroySampler() { Qo::RenderPass::FinalizeSamplers(); }
 
 void GameRenderPass::clear() { Qo::RenderPass::ClearTaskStates(); }
 
-void GameRenderPass::makePreSceneTasks(unsigned int) {}
-void GameRenderPass::makeMainSceneTasks(unsigned int) {}
-void GameRenderPass::makePostSceneTasks(unsigned int) {}
-
 void GameRenderPass::Start(unsigned int flags) {
   // Before Initialize there is no task system to build on; a second Start would make every task
   // twice.
@@ -319,10 +315,7 @@ void GameRenderPass::Start(unsigned int flags) {
   started = 1;
   if (stateMgr != nullptr) stateMgr->GetCurrentState(startState);
   createSampler();
-  clear();
-  makePreSceneTasks(flags);
-  makeMainSceneTasks(flags);
-  makePostSceneTasks(flags);
+  make(flags);
   // The capture request outlives schedules; it becomes a State of this one here.
   mainFrameCapture.AttachSchedule(taskSystem);
   Qo::RenderPass::CreateTasks(taskSystem, TASK_GROUP_A, TASK_GROUP_B);

@@ -163,10 +163,17 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void clear();
   void onRenderFirst(Eva::EmDrawContext* context);
 
-  // Schedule builders; each subsystem adds its tasks here as it joins the frame.
+  // The schedule: empties the task-state pool and runs the three builders in order. Each builder
+  // walks its rows of the schedule's tables against the start flags and the state copied at Start,
+  // and asks the other subsystems to append theirs at fixed rows.
+  void make(unsigned int flags);
   void makePreSceneTasks(unsigned int flags);
   void makeMainSceneTasks(unsigned int flags);
   void makePostSceneTasks(unsigned int flags);
+  // Appends one "SS Reflex Image" copy of a colour canvas into another, over the full width and
+  // the given fractions of a 360-pixel height.
+  void makeScreenSpaceReflexImageTask(uint32_t key, int32_t subScene, uint32_t sourceColorId, uint32_t targetColorId,
+                                      float heightScaleA, float heightScaleB);
 
   // The bridge's configuration for a frame rate (a rate that is not positive means 60) and a
   // screen count, with the canvases of the table.
@@ -205,6 +212,18 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
 
  private:
   void createSingletonHolders();
+  // Appends the schedule rows from `first` to `last` (task numbers) whose conditions hold.
+  void makeRows(int first, int last, unsigned int flags);
+  // The other subsystems' task-appending calls, one per subsystem at its fixed row; each applies
+  // its own guard (switch and singleton) and does nothing while its subsystem has not joined.
+  void makeDynToonRenderPassTasks();
+  void makeColorPaletteRenderPassTasks();
+  void makeDecalRenderPassTasks();
+  void makeSSPLRenderPassTasks();
+  void makeMassiveParticleRenderPassTasks();
+  void makePostFxRenderPassTasks();
+  // The handle a schedule row's canvas reference stands for.
+  uint32_t scheduleHandle(uint32_t canvasRef) const;
   uint32_t colorHandle(RenderColorBufferId id) const;
   uint32_t depthHandle(RenderDepthBufferId id) const;
   static uint32_t shadowMapSize();

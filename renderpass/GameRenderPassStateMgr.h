@@ -45,7 +45,7 @@ class QO_RENDERPASS_API GameRenderPassStateMgr {
   // 0 or 1. Always clears drawBackDivided.
   void UpdateScreenState(unsigned int division);
 
- private:
+ protected:
   struct BufferIndexPair {
     uint32_t present;
     uint32_t render;

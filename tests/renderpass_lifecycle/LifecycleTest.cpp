@@ -54,11 +54,13 @@ TEST_F(LifecycleFixture, RunsFramesBetweenStartAndStop) {
   ASSERT_EQ(frame->Initialize(), 0);
   EXPECT_EQ(frame->IsInitialized(), 1);
 
-  // The capture task is the schedule's one real task so far; it joins from the kept request.
+  // The schedule for flag 0x20 and default switches holds 55 tasks; the capture task joins them
+  // from the kept request.
+  constexpr size_t kTasks = 55 + 1;
   frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
   frame->Start(GameRenderPass::START_FLAG_SHADOW);
   EXPECT_EQ(frame->IsStarted(), 1);
-  EXPECT_EQ(frame->TaskCount(), 1u);
+  EXPECT_EQ(frame->TaskCount(), kTasks);
 
   frame->GetMainFrameCapture().OnCapture(MAIN_FRAME_CANVAS_TAG_0);
   RenderFrame();
@@ -77,7 +79,7 @@ TEST_F(LifecycleFixture, RunsFramesBetweenStartAndStop) {
   frame->Start(GameRenderPass::START_FLAG_SHADOW);
   frame->Restart();
   EXPECT_EQ(frame->IsStarted(), 1);
-  EXPECT_EQ(frame->TaskCount(), 1u);
+  EXPECT_EQ(frame->TaskCount(), kTasks);
   frame->GetMainFrameCapture().Reset();
   frame->GetMainFrameCapture().OnCapture(MAIN_FRAME_CANVAS_TAG_0);
   RenderFrame();
@@ -198,17 +200,19 @@ TEST_F(LifecycleFixture, StartAppliesOnlyToAnInitialisedFrameNotStarted) {
 
   ASSERT_EQ(frame->Initialize(), 0);
   frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
+  // Flag 0x1 with default switches: the 50 tasks every schedule has, the 6 low-resolution ones
+  // and the capture task; the second Start would have added the shadows and made every task twice.
   frame->Start(0x1);
   frame->Start(0x20);
-  EXPECT_EQ(frame->TaskCount(), 1u);
-  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 1u);
+  EXPECT_EQ(frame->TaskCount(), 50u + 6u + 1u);
+  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 50u + 6u + 1u);
 
   // Restart keeps the flags of the Start that counted.
   GameRenderPassState state;
   state.postEffectEnable = 1;
   frame->GetGRPStateMgr()->UpdateState(state);
   frame->Restart();
-  EXPECT_EQ(frame->TaskCount(), 1u);
+  EXPECT_EQ(frame->TaskCount(), 50u + 6u + 1u - 2u) << "post effects leave out \"PreFXAA\" and \"FXAA\"";
   EXPECT_EQ(frame->NeedsRestart(), 0) << "Restart takes the new start copy";
 }
 

@@ -1,0 +1,130 @@
+// Edge-line procedures: character edge lines into "VFX Chara Edgeline Map" and the background edge
+// lines over the main scene, masked by the scene-mask stencil bit.
+#include <iterator>
+
+#include "qocore/Canvas.h"
+#include "qocore/Framework.h"
+#include "renderpass/CanvasIds.h"
+#include "renderpass/DrawRectangle.h"
+#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/RenderTaskProcedures.h"
+
+namespace Qo::Game::Common {
+
+namespace {
+
+constexpr RenderPass::RenderTechniqueId TECH_AGE_TEST_EDGELINE_MRT = 81;
+constexpr int32_t ENGINE_TECH_VERTEX_COLOUR = 50;
+constexpr int32_t EDGE_MAP_TARGET = 2;
+constexpr uint32_t EDGE_MAP_TARGET_MASK = 2;
+// The offsets are authored for a 1280 x 720 display.
+constexpr float DISPLAY_SCALE_X = 0.00078125f;
+constexpr float DISPLAY_SCALE_Y = 0.0013888889f;
+
+constexpr Eva::EmColor32 OPAQUE_BLACK = 0xFF000000u;
+constexpr Eva::EmColor32 TRANSPARENT_BLACK = 0;
+constexpr int32_t SCENE_MASK_BIT = 0x80;
+constexpr Eva::EmCmpType CMP_NOT_EQUAL = 6;
+
+// Techniques by background edge mode (0 to 5) and "_HF" form.
+constexpr RenderPass::RenderTechniqueId BG_EDGE_TECHNIQUES[] = {100, 101, 103, 104, 105, 106,
+                                                                107, 108, 109, 110, 111, 112};
+constexpr int32_t BG_EDGE_MODE_NUM = static_cast<int32_t>(std::size(BG_EDGE_TECHNIQUES) / 2);
+
+// z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end.
+void depthRamp(float start, float end, float& z, float& w) {
+  z = end / (end - start);
+  w = -1.0f / (end - start);
+}
+
+}  // namespace
+
+void renderEdgeLine(Eva::EmTask& task) {
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  if (task::FrameState().edgeLineDisable != 0) return;
+  const GameRenderPassTargetState target = task::FrameTargetState();
+  Eva::EmDrawContext* ctx = frame.context;
+  Eva::EmGeDeviceContext* device = frame.Device();
+
+  frame.Begin();
+  frame.ComputeRectangle();
+  Eva::EmCanvas* edgeMap =
+      Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(task::ColourCanvas(RENDER_COLOR_BUFFER_VFX_CHARA_EDGELINE_MAP));
+  if (edgeMap != nullptr) {
+    edgeMap->SetRenderTarget(ctx, EDGE_MAP_TARGET);
+    device->ApplyRenderTarget();
+  }
+  task::ApplyTechnique(ctx, TECH_AGE_TEST_EDGELINE_MRT);
+
+  const Afx::DisplayInfo* display = Afx::IFramework::GetInstance()->GetDisplayInfo(0);
+  const float displayWidth = display != nullptr ? static_cast<float>(display->displayWidth) : 0.0f;
+  const float displayHeight = display != nullptr ? static_cast<float>(display->displayHeight) : 0.0f;
+  task::SetPixelConstant(ctx, 110, 0.0f, target.charaEdgeParams[0], target.charaEdgeParams[1],
+                         target.charaEdgeParams[2]);
+  task::SetPixelConstant(ctx, 111, displayWidth * DISPLAY_SCALE_X * target.charaEdgeWidth / frame.rw,
+                         displayHeight * DISPLAY_SCALE_Y * target.charaEdgeWidth / frame.rh, target.charaEdgeParams[1],
+                         target.charaEdgeParams[2]);
+
+  task::SetSampler(ctx, 0, 0);
+  const uint32_t savedMask = device->GetColorBufferMaskMrt(EDGE_MAP_TARGET);
+  device->SetColorBufferMaskMrt(EDGE_MAP_TARGET_MASK, EDGE_MAP_TARGET);
+  RenderPass::DrawRectangleBase(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
+  device->SetColorBufferMaskMrt(savedMask, EDGE_MAP_TARGET);
+  device->SetRenderTarget(EDGE_MAP_TARGET, nullptr);
+  frame.End();
+}
+
+// The alpha of the main target becomes the scene mask: opaque where the characters wrote bit 0x80
+// (the State's stencil test), transparent elsewhere; the State's colour mask keeps the colour.
+void renderBgEdgeLineMask(Eva::EmTask& task) {
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  Eva::EmDrawContext* ctx = frame.context;
+  frame.Begin();
+  frame.ComputeRectangle();
+  task::ApplyEngineTechnique(ctx, ENGINE_TECH_VERTEX_COLOUR);
+  RenderPass::DrawRectangleColor(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f, OPAQUE_BLACK);
+  frame.Device()->SetStencilTestFunc(SCENE_MASK_BIT, CMP_NOT_EQUAL, SCENE_MASK_BIT, SCENE_MASK_BIT);
+  frame.Device()->SetStencilOperation(1, 1, 1);
+  RenderPass::DrawRectangleColor(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f, TRANSPARENT_BLACK);
+  frame.End();
+}
+
+void renderBgEdgeLine(Eva::EmTask& task) {
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  const GameRenderPassTargetState t = task::FrameTargetState();
+  if (task::FrameState().bgEdgeLineEnable == 0) return;
+  // The mode indexes the technique table; a mode outside it draws no edge line rather than
+  // reading past the table.
+  if (t.bgEdgeMode < 0 || t.bgEdgeMode >= BG_EDGE_MODE_NUM) return;
+  Eva::EmDrawContext* ctx = frame.context;
+
+  frame.Begin();
+  frame.ComputeRectangle();
+  task::ApplyTechnique(ctx, BG_EDGE_TECHNIQUES[2 * t.bgEdgeMode + (t.bgEdgeHalfForm != 0 ? 1 : 0)]);
+  task::SetPixelConstant(ctx, 1, t.bgColor[0], t.bgColor[1], t.bgColor[2], t.bgEdgeParamW);
+  const float c110c111[8] = {
+      t.bgEdgeParams[0], t.bgEdgeParams[1], t.bgEdgeParams[2], t.bgEdgeParams[3], t.bgEdgeScale, 0.0f, 0.0f, 0.0f};
+  frame.Device()->SetPixelShaderConstantF(110, c110c111, 2);
+  float z = 0.0f, w = 0.0f;
+  if (t.bgEdgeRamp1Enable != 0) {
+    depthRamp(t.bgEdgeRamp1Start, t.bgEdgeRamp1End, z, w);
+    task::SetPixelConstant(ctx, 112, 0.0f, t.bgEdgeRamp1Y, z, w);
+  } else {
+    task::SetPixelConstant(ctx, 112, 0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  if (t.bgEdgeRamp2Enable != 0) {
+    depthRamp(t.bgEdgeRamp2Start, t.bgEdgeRamp2End, z, w);
+    task::SetPixelConstant(ctx, 113, 0.0f, 0.0f, z, w);
+  } else {
+    task::SetPixelConstant(ctx, 113, 0.0f, 0.0f, 1.0f, 0.0f);
+  }
+  task::SetSampler(ctx, 0, 0);
+  RenderPass::DrawRectangleOffsetUVEdge(ctx, frame.sw, frame.sh, frame.rw, frame.rh, t.bgEdgeOffset, t.bgEdgeOffset,
+                                        0.0f, 0.0f);
+  frame.End();
+}
+
+}  // namespace Qo::Game::Common
