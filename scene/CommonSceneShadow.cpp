@@ -45,6 +45,28 @@ constexpr float kMinWarpSine = 0.05f;
 CommonSceneShadow::CommonSceneShadow() = default;
 CommonSceneShadow::~CommonSceneShadow() = default;
 
+void CommonSceneShadow::setShadowParameter(const ShadowParam& param) {
+  perspective = param.perspective;
+  lispsmEnable = param.lispsmEnable;
+  movingAABB = param.movingAABB;
+  shadowFar = param.shadowFar;
+  currentShadowFar = param.shadowFar;
+  shadowFarMin = param.shadowFarMin;
+  shadowFarBlendExponent = param.shadowFarBlendExponent;
+  shadowHeightBase = param.shadowHeightBase;
+  shadowHeightRange = param.shadowHeightRange;
+  orthoProjScale = param.orthoProjScale;
+  adjustNearClipCoeff = param.adjustNearClipCoeff;
+  adjustNearClipThreshold = param.adjustNearClipThreshold;
+  forceSceneMinY = param.forceSceneMinY;
+  forcedSceneMinY = param.forcedSceneMinY;
+  sceneAABBEnable = param.sceneAABBEnable;
+  sceneAABBMin = param.sceneAABBMin;
+  sceneAABBMax = param.sceneAABBMax;
+  aabbFloorHeight = param.aabbFloorHeight;
+  aabbCeilingHeight = param.aabbCeilingHeight;
+}
+
 void CommonSceneShadow::setShadowFar(float farMin, float far, float exponent) {
   shadowFarMin = farMin;
   shadowFar = far;

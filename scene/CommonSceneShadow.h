@@ -8,6 +8,7 @@
 #include "qocore/Types.h"
 #include "renderpass/Export.h"
 #include "scene/ShadowGeometry.h"
+#include "scene/ShadowParam.h"
 
 namespace Qo::Eva {
 class EmDrawContext;
@@ -22,6 +23,8 @@ class QO_RENDERPASS_API CommonSceneShadow {
   CommonSceneShadow(const CommonSceneShadow&) = delete;
   CommonSceneShadow& operator=(const CommonSceneShadow&) = delete;
 
+  // Copies the fit's fields of the record; its colours and depth biases are not the fit's.
+  void setShadowParameter(const ShadowParam& param);
   void setShadowFar(float farMin, float far, float exponent);
   void setShadowHeight(float base, float range);
   void setPerspective(int enable) { perspective = enable; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "renderpass/MatrixRoutines.h"
 #include "scene/CommonSceneShadow.h"
@@ -23,6 +24,15 @@ class CommonSceneShadowTestPeer {
   const Eva::EmVector& boundsMin() const { return shadow.boundsMin; }
   const Eva::EmVector& boundsMax() const { return shadow.boundsMax; }
   const PB_LISPSM::PointList& volumePoints() const { return shadow.volumePoints; }
+  // The fit's fields a ShadowParam writes, in the record's order.
+  std::vector<float> fitFields() const {
+    const CommonSceneShadow& s = shadow;
+    return {float(s.perspective), float(s.lispsmEnable), float(s.movingAABB), s.shadowFar, s.currentShadowFar,
+            s.shadowFarMin, s.shadowFarBlendExponent, s.shadowHeightBase, s.shadowHeightRange, s.orthoProjScale,
+            s.adjustNearClipCoeff, s.adjustNearClipThreshold, float(s.sceneAABBEnable), s.sceneAABBMin.x,
+            s.sceneAABBMin.y, s.sceneAABBMin.z, s.sceneAABBMax.x, s.sceneAABBMax.y, s.sceneAABBMax.z,
+            float(s.forceSceneMinY), s.forcedSceneMinY, s.aabbFloorHeight, s.aabbCeilingHeight};
+  }
   static void hull(CommonSceneShadow& s, Eva::EmVector* points, Eva::EmVector* hull, int& count) {
     s.calcFrustumConvex(points, hull, count);
   }
@@ -236,6 +246,35 @@ TEST(CommonSceneShadowTest, TheOppositeLightGivesFiniteMatrices) {
   for (const auto& row : shadow.getProjectionMatrix().m) {
     for (float e : row) EXPECT_TRUE(std::isfinite(e));
   }
+}
+
+TEST(CommonSceneShadowTest, TheShadowRecordWritesTheFitsFields) {
+  CommonSceneShadow shadow;
+  Qo::Game::Common::ShadowParam param;
+  param.perspective = 0;
+  param.lispsmEnable = 1;
+  param.movingAABB = 1;
+  param.shadowFar = 61;
+  param.shadowFarMin = 3;
+  param.shadowFarBlendExponent = 2;
+  param.shadowHeightBase = 4;
+  param.shadowHeightRange = 5;
+  param.orthoProjScale = 6;
+  param.adjustNearClipCoeff = 7;
+  param.adjustNearClipThreshold = 0.5f;
+  param.sceneAABBEnable = 1;
+  param.sceneAABBMin = {-1, -2, -3, 1};
+  param.sceneAABBMax = {1, 2, 3, 1};
+  param.forceSceneMinY = 1;
+  param.forcedSceneMinY = -8;
+  param.aabbFloorHeight = -9;
+  param.aabbCeilingHeight = 10;
+  param.shadowFarScale = 123;  // not the fit's
+  shadow.setShadowParameter(param);
+  const std::vector<float> expected = {0, 1, 1, 61, 61, 3, 2, 4, 5, 6, 7, 0.5f, 1, -1, -2, -3, 1, 2, 3, 1, -8, -9, 10};
+  EXPECT_EQ(Peer(shadow).fitFields(), expected);
+  EXPECT_EQ(shadow.isAvailable(), 1);
+  EXPECT_EQ(shadow.getShadowFar(), 61.0f);
 }
 
 TEST(CommonSceneShadowTest, WithoutTheFitEnabledNothingChanges) {

@@ -153,17 +153,20 @@ size_t EmTextureContainer::GetLiveCount() {
 }
 
 std::vector<uint8_t> EmTextureContainer::EncodeBlob(const std::vector<BlobImage>& images) {
-  std::vector<uint8_t> blob;
-  auto word = [&blob](uint32_t value) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-    blob.insert(blob.end(), bytes, bytes + 4);
+  size_t size = 8;
+  for (const BlobImage& image : images) size += 8 + image.texels.size();
+  std::vector<uint8_t> blob(size);
+  size_t offset = 0;
+  auto put = [&blob, &offset](const void* bytes, size_t count) {
+    if (count != 0) std::memcpy(blob.data() + offset, bytes, count);
+    offset += count;
   };
-  word(kBlobMagic);
-  word(static_cast<uint32_t>(images.size()));
+  const uint32_t header[2] = {kBlobMagic, static_cast<uint32_t>(images.size())};
+  put(header, sizeof header);
   for (const BlobImage& image : images) {
-    word(image.width);
-    word(image.height);
-    blob.insert(blob.end(), image.texels.begin(), image.texels.end());
+    const uint32_t extent[2] = {image.width, image.height};
+    put(extent, sizeof extent);
+    put(image.texels.data(), image.texels.size());
   }
   return blob;
 }
