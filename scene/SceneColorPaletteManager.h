@@ -1,12 +1,17 @@
-// The scene's colour palette: 256 packed colours that materials index, drawn every frame into a
-// 16 x 16 canvas. The palette's table and canvas exist here; its render task joins the frame with
-// the schedule.
+// The scene's colour palette: 256 packed colours that materials index, drawn every frame by its
+// own render task into a 16 x 16 canvas, one texel per id.
 #pragma once
 
 #include <cstdint>
 
 #include "qocore/Canvas.h"
 #include "renderpass/Export.h"
+#include "renderpass/RenderPassTables.h"
+
+namespace Qo::Eva {
+class EmDrawContext;
+class EmTask;
+}  // namespace Qo::Eva
 
 namespace Qo::Game::Common {
 
@@ -32,8 +37,10 @@ class QO_RENDERPASS_API SceneColorPaletteManager {
   void Finalize();
   int IsInitialized() const { return initialized; }
 
-  // The caller passes an id from 0 to 255.
-  const PaletteParam& GetColorPaletteParam(int id) const { return paletteParams[id]; }
+  // An id outside 0 to 255 answers the colour of id 0.
+  const PaletteParam& GetColorPaletteParam(int id) const {
+    return paletteParams[id >= 0 && id < CP_ID_NUM ? id : CP_ID_ZERO];
+  }
   // Ids 1 to 255 while initialised; anything else is ignored.
   void SetColorPaletteParam(int id, const PaletteParam& param);
 
@@ -43,7 +50,15 @@ class QO_RENDERPASS_API SceneColorPaletteManager {
   void RegisterCanvas(unsigned int handle);
   unsigned int GetCanvasHandle() const { return paletteCanvasHandle; }
 
+  // Adds the "Common Color Palette Render" task's State (bound to the palette canvas alone);
+  // nothing while not initialised.
+  void MakeColorPaletteRenderPassTaskState(int key, Qo::RenderPass::SubScenePriority subScene);
+  // Draws the whole table into the bound target, one texel per id, in one draw; the blend, depth
+  // and cull state are restored. Nothing while not initialised.
+  void DrawColorPalette(Qo::Eva::EmDrawContext* context) const;
+
  private:
+  static void taskProcRender(Qo::Eva::EmTask& task);
   void clearColors();
 
   int32_t initialized;

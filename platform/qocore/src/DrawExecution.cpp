@@ -12,6 +12,7 @@
 #include "NativeDevice.h"
 #include "SwProgramContainer.h"
 #include "qocore/Canvas.h"
+#include "qocore/Texture.h"
 #include "qocore/Sampler.h"
 #include "qocore/Technique.h"
 #include "qoprograms/EnginePrograms.h"
@@ -447,6 +448,10 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   if (route->pixel == kCopyPs) {
     const StandIn::TextureBinding& texture = state.stages[0].texture;
     if (texture.kind == StandIn::TextureBinding::Address) return DrawOutcome::UnknownResources;
+    if (texture.kind == StandIn::TextureBinding::Container) {
+      bound.texture = ContainerTextureView(texture.value, texture.index);
+      if (bound.texture == nullptr) return DrawOutcome::UnknownResources;
+    }
     if (texture.kind == StandIn::TextureBinding::Canvas) {
       const Eva::EmCanvas* canvas =
           Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(static_cast<uint32_t>(texture.value));
@@ -480,7 +485,15 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   const D3D11_SUBRESOURCE_DATA vertexData{vertices.data(), 0, 0};
   if (FAILED(device->CreateBuffer(&vertexDesc, &vertexData, &vertexBuffer))) return DrawOutcome::Refused;
 
-  context->UpdateSubresource(vsConstants, 0, nullptr, state.vsConstants.data(), 0, 0);
+  // The draw utility's rectangles arrive in clip space: registers c0 to c3 pass them through.
+  auto vertexRegisters = state.vsConstants;
+  if (event.command.opcode == Eva::Opcode::DrawFillRect2D) {
+    for (int row = 0; row < 4; ++row) {
+      vertexRegisters[row] = {row == 0 ? 1.0f : 0.0f, row == 1 ? 1.0f : 0.0f, row == 2 ? 1.0f : 0.0f,
+                              row == 3 ? 1.0f : 0.0f};
+    }
+  }
+  context->UpdateSubresource(vsConstants, 0, nullptr, vertexRegisters.data(), 0, 0);
   context->UpdateSubresource(psConstants, 0, nullptr, state.psConstants.data(), 0, 0);
   const float alphaRecord[4] = {r.alphaTestEnable != 0 ? 1.0f : 0.0f,
                                 static_cast<float>(alphaFunc.value_or(D3D11_COMPARISON_ALWAYS)),

@@ -5,6 +5,8 @@
 #include "EngineLogs.h"
 #include "Recorder.h"
 #include "qocore/Draw.h"
+#include "qocore/DrawUtil.h"
+#include "qocore/Technique.h"
 
 namespace Qo::StandIn {
 
@@ -161,10 +163,27 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
     case Opcode::SetDrawUtilScreenSize:
       r.utilScreenWidth = static_cast<uint32_t>(i[0]);
       r.utilScreenHeight = static_cast<uint32_t>(i[1]);
+      r.utilScreenSizeSet = true;
       return false;
     case Opcode::SetDrawUtilShader:
       r.utilShader = static_cast<int32_t>(i[0]);
+      if (r.utilShader == Eva::EmDrawUtil::kVertexColourShader) state_.drawTechnique = Eva::kGenericVertexColour;
       return false;
+    case Opcode::SetContainerTexture:
+      if (InRange(i[0], state_.stages.size()))
+        state_.stages[i[0]].texture = {TextureBinding::Container, static_cast<uint64_t>(i[1]), static_cast<uint32_t>(i[2])};
+      return false;
+    case Opcode::SetContainerVertexTexture:
+      if (InRange(i[0], state_.vertexTextures.size()))
+        state_.vertexTextures[i[0]] = {TextureBinding::Container, static_cast<uint64_t>(i[1]), static_cast<uint32_t>(i[2])};
+      return false;
+    case Opcode::DrawFillRect2D: {
+      // The draw utility draws its rectangles with its own vertex-colour shader.
+      StateSnapshot snapshot = state_;
+      snapshot.drawTechnique = Eva::kGenericVertexColour;
+      events_.push_back({SimEventKind::Draw, e, std::move(snapshot)});
+      return true;
+    }
     case Opcode::DrawPrimitiveDirect:
       kind = SimEventKind::Draw;
       break;

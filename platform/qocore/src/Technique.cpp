@@ -21,7 +21,7 @@ constexpr GenericTechnique kGenericTechniques[] = {
     {1, "Generic Constant Colour", EmGenericProgram::ConstantColour},
     {5, "Generic Depth Only", EmGenericProgram::DepthOnly},
     {22, "Generic Copy Stage 0 A", EmGenericProgram::CopyStage0},
-    {50, "Generic Vertex Colour", EmGenericProgram::VertexColour},
+    {kGenericVertexColour, "Generic Vertex Colour", EmGenericProgram::VertexColour},
     {52, "Generic Copy Stage 0 B", EmGenericProgram::CopyStage0},
 };
 

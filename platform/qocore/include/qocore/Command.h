@@ -82,7 +82,12 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetCanvasTexture, "i: stage, canvas (0: none)")                                    \
   X(SetCanvasVertexTexture, "i: stage, canvas (0: none)")                              \
   X(SetDrawUtilScreenSize, "i: width, height")                                         \
-  X(SetDrawUtilShader, "i: vertex type")
+  X(SetDrawUtilShader, "i: vertex type")                                              \
+  X(SetContainerTexture, "i: stage, container, texture index")                         \
+  X(SetContainerVertexTexture, "i: slot, container, texture index")                    \
+  X(DrawFillRect2D,                                                                    \
+    "i: type 5, count 2, stride 16, declaration 1, colours (2 words each 2); "        \
+    "f: x, y, width, height, depth, screen width, screen height; data: clip-space vertices")
 
 enum class Opcode : uint16_t {
 #define QO_COMMAND_ENUM(name, args) name,

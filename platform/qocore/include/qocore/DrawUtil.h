@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "qocore/Export.h"
+#include "qocore/Types.h"
 
 namespace Qo::Eva {
 
@@ -16,8 +17,19 @@ class QOCORE_API EmDrawUtil {
   static void SetScreenSize(EmDrawContext* context, uint32_t width, uint32_t height);
   static bool GetScreenSize(EmDrawContext* context, uint32_t& width, uint32_t& height);
   // Selects the helpers' shader for a vertex type (1 position and colour, 2 position and
-  // texture coordinate). Refused for a negative type.
+  // texture coordinate). Refused for a negative type. Type 1 passes the vertex colour through:
+  // when it is selected after the last ApplyTechnique or ApplyCommonMaterial, the following
+  // draws are made with it (the generic vertex-colour program).
+  static constexpr int32_t kVertexColourShader = 1;
   static void SetShader(EmDrawContext* context, int32_t vertexType);
+  // Fills the pixel rectangle (x, y, width, height) with the four corner colours (top left, top
+  // right, bottom left, bottom right; engine packed colours) at `depth`, with the vertex-colour
+  // shader whatever technique is applied. Pixels map to clip space through the helpers' screen
+  // size when SetScreenSize was given one on this context, else the framework's client size; the
+  // vertex-shader registers are not used. Refused for a width or height that is not above 0.
+  static void DrawFillRect2D(EmDrawContext* context, float x, float y, float width, float height,
+                             EmColor32 topLeft, EmColor32 topRight, EmColor32 bottomLeft, EmColor32 bottomRight,
+                             float depth);
 };
 
 // A callback the engine runs while it draws a material. Slot order: the deleting destructor, the

@@ -53,6 +53,7 @@ struct EmRenderStateShadow {
   int32_t vertexDeclaration = -1;                           // set by the vertex-declaration container
   int32_t technique = -1;                                   // set by the technique container
   uint32_t utilScreenWidth = 1280, utilScreenHeight = 720;  // EmDrawUtil's 2D screen
+  bool utilScreenSizeSet = false;                           // else its rectangles use the client size
   int32_t utilShader = -1;
 
   // A target slot holds a surface or a canvas, never both; binding either leaves the device's own

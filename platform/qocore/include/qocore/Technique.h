@@ -24,6 +24,10 @@ enum class EmGenericProgram : uint8_t {
   ConstantColour,  // outputs pixel-shader register c0
 };
 
+// The generic technique whose draws output the vertex colour; the draw utility's vertex-colour
+// shader draws as it does.
+inline constexpr int32_t kGenericVertexColour = 50;
+
 class QOCORE_API EmTechniqueContainer {
  public:
   static EmTechniqueContainer* GetInstance();

@@ -18,6 +18,12 @@ struct alignas(16) EmVector {
   bool operator==(const EmVector&) const = default;
 };
 
+// A colour of four floats.
+struct alignas(16) EmColor {
+  float r, g, b, a;
+  bool operator==(const EmColor&) const = default;
+};
+
 // Four rows of four floats; points are row vectors (p x M), row 3 holds the translation.
 struct alignas(16) EmMatrix {
   float m[4][4];

@@ -16,10 +16,12 @@
 
 namespace Qo::StandIn {
 
-// A texture bound to a stage: by canvas handle, or by the address of an engine texture.
+// A texture bound to a stage: by canvas handle, by the address of an engine texture, or as texture
+// `index` of the texture container at address `value`.
 struct TextureBinding {
-  enum Kind : uint8_t { None, Canvas, Address } kind = None;
+  enum Kind : uint8_t { None, Canvas, Address, Container } kind = None;
   uint64_t value = 0;
+  uint32_t index = 0;
   bool operator==(const TextureBinding&) const = default;
 };
 
@@ -38,8 +40,10 @@ struct StateSnapshot {
   std::array<std::array<uint32_t, GE::kSamplerRegisters>, GE::kShaderStageCount> samplers;
   int32_t commonMaterial = -1;
   int32_t commonMaterialMode = -1;  // mode of the last ApplyCommonMaterial, -1 before one
-  // The technique the next draw is made with: whichever came last of an ApplyTechnique (its index)
-  // and an ApplyCommonMaterial (the common material set then); -1 before either.
+  // The technique the next draw is made with: whichever came last of an ApplyTechnique (its index),
+  // an ApplyCommonMaterial (the common material set then) and the draw utility's vertex-colour
+  // shader (EmDrawUtil::SetShader type 1: the generic vertex-colour technique 50); -1 before any.
+  // A DrawFillRect2D draws with that shader whatever this holds.
   int32_t drawTechnique = -1;
   std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> vsConstants{};
   std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> psConstants{};
