@@ -217,7 +217,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   // The other subsystems' task-appending calls, one per subsystem at its fixed row; each applies
   // its own guard (switch and singleton) and does nothing while its subsystem has not joined.
   void makeDynToonRenderPassTasks();
-  void makeColorPaletteRenderPassTasks();
+  void makeColorPaletteRenderPassTasks(uint32_t key, RenderPass::SubScenePriority subScene);
   void makeDecalRenderPassTasks();
   void makeSSPLRenderPassTasks();
   void makeMassiveParticleRenderPassTasks();

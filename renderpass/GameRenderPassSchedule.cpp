@@ -145,7 +145,7 @@ void GameRenderPass::makeRows(int first, int last, unsigned int flags) {
             makeDynToonRenderPassTasks();
             break;
           case ManagerCall::ColorPalette:
-            makeColorPaletteRenderPassTasks();
+            makeColorPaletteRenderPassTasks(row.key, row.subScene);
             break;
           case ManagerCall::Decal:
             makeDecalRenderPassTasks();
@@ -222,9 +222,14 @@ void GameRenderPass::makeScreenSpaceReflexImageTask(uint32_t key, int32_t subSce
                      SS_REFLEX_IMAGE_HEIGHT * heightScaleB};
 }
 
+// The palette is a member of the frame and is asked at every build; it appends nothing while it
+// is not initialised.
+void GameRenderPass::makeColorPaletteRenderPassTasks(uint32_t key, RenderPass::SubScenePriority subScene) {
+  colorPalette.MakeColorPaletteRenderPassTaskState(static_cast<int>(key), subScene);
+}
+
 // The subsystems below have not joined the frame: their calls append nothing yet.
 void GameRenderPass::makeDynToonRenderPassTasks() {}
-void GameRenderPass::makeColorPaletteRenderPassTasks() {}
 void GameRenderPass::makeDecalRenderPassTasks() {}
 void GameRenderPass::makeSSPLRenderPassTasks() {}
 void GameRenderPass::makeMassiveParticleRenderPassTasks() {}

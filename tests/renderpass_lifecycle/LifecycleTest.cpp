@@ -54,9 +54,9 @@ TEST_F(LifecycleFixture, RunsFramesBetweenStartAndStop) {
   ASSERT_EQ(frame->Initialize(), 0);
   EXPECT_EQ(frame->IsInitialized(), 1);
 
-  // The schedule for flag 0x20 and default switches holds 55 tasks; the capture task joins them
-  // from the kept request.
-  constexpr size_t kTasks = 55 + 1;
+  // The schedule for flag 0x20 and default switches holds 55 tasks and the palette's; the capture
+  // task joins them from the kept request.
+  constexpr size_t kTasks = 55 + 1 + 1;
   frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
   frame->Start(GameRenderPass::START_FLAG_SHADOW);
   EXPECT_EQ(frame->IsStarted(), 1);
@@ -200,19 +200,21 @@ TEST_F(LifecycleFixture, StartAppliesOnlyToAnInitialisedFrameNotStarted) {
 
   ASSERT_EQ(frame->Initialize(), 0);
   frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
-  // Flag 0x1 with default switches: the 50 tasks every schedule has, the 6 low-resolution ones
-  // and the capture task; the second Start would have added the shadows and made every task twice.
+  // Flag 0x1 with default switches: the 50 tasks every schedule has, the palette's, the 6
+  // low-resolution ones and the capture task; the second Start would have added the shadows and
+  // made every task twice.
+  constexpr size_t kTasks = 50u + 1u + 6u + 1u;
   frame->Start(0x1);
   frame->Start(0x20);
-  EXPECT_EQ(frame->TaskCount(), 50u + 6u + 1u);
-  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 50u + 6u + 1u);
+  EXPECT_EQ(frame->TaskCount(), kTasks);
+  EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), kTasks);
 
   // Restart keeps the flags of the Start that counted.
   GameRenderPassState state;
   state.postEffectEnable = 1;
   frame->GetGRPStateMgr()->UpdateState(state);
   frame->Restart();
-  EXPECT_EQ(frame->TaskCount(), 50u + 6u + 1u - 2u) << "post effects leave out \"PreFXAA\" and \"FXAA\"";
+  EXPECT_EQ(frame->TaskCount(), kTasks - 2u) << "post effects leave out \"PreFXAA\" and \"FXAA\"";
   EXPECT_EQ(frame->NeedsRestart(), 0) << "Restart takes the new start copy";
 }
 

@@ -1,7 +1,9 @@
 // The schedule as it is documented, written in the documentation's own notation and read by
 // ScheduleNotation.h, so that a row here can be compared with the documented row by eye. Rows of
-// other subsystems (toon renderer 1-2, palette 3, decals 31, particles 59-60, point lights 70-73,
-// post-effect bridge 86-89) are absent: their subsystems append them when they join.
+// other subsystems (toon renderer 1-2, decals 31, particles 59-60, point lights 70-73, post-effect
+// bridge 86-89) are absent: their subsystems append them when they join. The palette's row 3 is
+// the palette's own State (its procedure is private to it, its bindings are tested with it): a row
+// without a procedure is checked by position, name, key, sub-scene and pass only.
 #pragma once
 
 #include "qocore/Task.h"
@@ -30,6 +32,7 @@ struct ExpectedTask {
 
 // clang-format off
 inline const ExpectedTask kExpectedTasks[] = {
+    {3, "Common Color Palette Render", 0x1000061, 3, 0, nullptr, "palette"},
     {4, "Small Scene", 0x1000070, 4, 0, renderSmallScene, "always"},
     {5, "Reflect Reset", 0x10000FE, 8, 0, renderReflectReset, "water"},
     {6, "Reflect Mask", 0x10000FF, 8, 1, renderBindingOnly, "water"},

@@ -26,7 +26,7 @@ using rptest::kExpectedTasks;
 constexpr uint32_t kLowRez = 0x1, kShadow = 0x20, kLowRezDepth = 0x100;
 
 bool Applies(const std::string& when, uint32_t flags, const GameRenderPassState& s) {
-  if (when == "always") return true;
+  if (when == "always" || when == "palette") return true;
   if (when == "water") return s.waterEnable != 0;
   if (when == "0x20") return (flags & kShadow) != 0;
   if (when == "0x100") return (flags & kLowRezDepth) != 0;
@@ -106,6 +106,7 @@ struct ScheduleTest : rptest::ScheduleFixture {
     EXPECT_EQ(state.key, task.key);
     EXPECT_EQ(state.subScene, task.subScene);
     EXPECT_EQ(static_cast<int32_t>(state.pass), task.pass);
+    if (task.procedure == nullptr) return;
     EXPECT_EQ(state.procedure, task.procedure);
 
     const rptest::ExpectedBinding none{task.number, "", "", "", "", "", ""};
@@ -256,8 +257,10 @@ TEST_F(ScheduleTest, StatesFollowTheTablesForEachConfiguration) {
   }
 }
 
-// With every flag and switch at zero the schedule holds the documented fifty tasks.
+// With every flag and switch at zero the schedule holds the documented fifty tasks (the palette,
+// which adds its own row while initialised, finalised here).
 TEST_F(ScheduleTest, AllZeroGivesTheDocumentedFifty) {
+  frame->GetColorPaletteManager().Finalize();
   StartWith({}, 0);
   std::vector<int> numbers;
   for (int n = 4; n <= 93; ++n) {
@@ -277,6 +280,23 @@ TEST_F(ScheduleTest, AllZeroGivesTheDocumentedFifty) {
     ASSERT_NE(task, nullptr);
     EXPECT_STREQ(states[i]->name, task->name) << "position " << i;
   }
+}
+
+// The frame asks its palette at every build; the palette adds its row first, and nothing once it
+// has been finalised.
+TEST_F(ScheduleTest, ThePaletteRowComesFirstWhileThePaletteIsInitialised) {
+  StartWith({}, 0);
+  auto states = States();
+  ASSERT_EQ(states.size(), 51u);
+  EXPECT_STREQ(states[0]->name, "Common Color Palette Render");
+  EXPECT_EQ(states[0]->key, 0x1000061u);
+  EXPECT_EQ(states[0]->subScene, 3);
+
+  frame->GetColorPaletteManager().Finalize();
+  StartWith({}, 0);
+  states = States();
+  ASSERT_EQ(states.size(), 50u);
+  for (const State* state : states) EXPECT_STRNE(state->name, "Common Color Palette Render");
 }
 
 // "ChangeMainRT" ends on "Tmp Scene" when background edge lines are on, on "Main Scene" otherwise.
@@ -316,7 +336,7 @@ TEST_F(ScheduleTest, WaterMovesTheUserPriorityOfCharaSubBufferNormal) {
     return 0u;
   };
   const uint32_t without = userOf(0), with = userOf(1);
-  EXPECT_EQ(without, 4u * 2u + 4u);  // pool index 2, after "Small Scene" and "renderGrassActionMap"
+  EXPECT_EQ(without, 4u * 3u + 4u);  // pool index 3, after the palette, "Small Scene" and "renderGrassActionMap"
   EXPECT_EQ(with, without + 12u);
 }
 
@@ -366,6 +386,8 @@ TEST_F(ScheduleTest, WithoutACanvasTableEveryHandleIsNone) {
   ASSERT_GT(states.size(), 60u);
   for (const State* state : states) {
     SCOPED_TRACE(state->name);
+    // The palette binds the canvas registered with it, not one looked up in the table.
+    if (std::strcmp(state->name, "Common Color Palette Render") == 0) continue;
     for (const Qo::RenderPass::BindBlock* block : {&state->beginBlock, &state->endBlock}) {
       if ((block->flags & 0x1) != 0 && block->backBuffer == 0) {
         for (uint32_t handle : {block->colorTarget0, block->colorTarget1, block->depthTarget})
