@@ -3,9 +3,9 @@
 #                    [PACK <file.tfxo>] [SOURCE <file.cpp> SYMBOL <name> [NAMESPACE <ns>]])
 #
 # Builds the effect-pack tool with the pack's description (a source defining
-# `effectpack::PackDesc DescribeEffectPack()`, with the libraries it needs) and runs it at build
-# time. <target> is a custom
-# target that produces the outputs; a generated SOURCE is added to whatever lists it.
+# `effectpack::PackDesc DescribeEffectPack()`, linked with the LIBRARIES it needs) and runs it at
+# build time. <target> is a custom target that produces the outputs; a generated SOURCE is added to
+# whatever lists it.
 include_guard(GLOBAL)
 
 function(rp_add_effect_pack target)
