@@ -5,6 +5,7 @@
 
 #include "../kit_effect/EffectFixture.h"
 #include "EffectPackWriter.h"
+#include "PngWriter.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
@@ -156,6 +157,20 @@ TEST_F(KitDeviceTest, TheThreeSetVertexProgramInterpolatesEverySetWithYFlipped) 
     ASSERT_EQ(effect->End(), S_OK);
     const std::vector<Color> pixels = ReadFloatPixels(target->GetD3DResource());
     ASSERT_EQ(pixels.size(), static_cast<size_t>(kSize * kSize));
+    // The picture: the set's coordinates scaled from their corners' range into red and green.
+    std::vector<uint8_t> rgba;
+    for (const Color& p : pixels) {
+      for (int c = 0; c < 2; ++c) {
+        float lo = corners[set][0][c], hi = corners[set][0][c];
+        for (const auto& corner : corners[set]) lo = std::min(lo, corner[c]), hi = std::max(hi, corner[c]);
+        const float unit = hi > lo ? (p[c] - lo) / (hi - lo) : 0.0f;
+        rgba.push_back(static_cast<uint8_t>(std::clamp(unit, 0.0f, 1.0f) * 255.0f + 0.5f));
+      }
+      rgba.push_back(0);
+      rgba.push_back(255);
+    }
+    EXPECT_TRUE(WritePng(std::string(TEST_IMAGE_DIR) + "/vs_2D_Tex2D3_set" + std::to_string(set) + ".png", kSize,
+                         kSize, rgba));
     for (int y = 0; y < kSize; ++y) {
       for (int x = 0; x < kSize; ++x) {
         // Pixel rows count downwards, as the primitives' positions do: row 0 is the top corners.
