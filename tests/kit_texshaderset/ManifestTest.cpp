@@ -247,6 +247,18 @@ TEST_F(Manifest, OtherStatedNames) {
   }
 }
 
+// Names the shader set looks up that no pass draws: present by name, without a kernel (the family
+// table marks them not drawn; ProgramsTest keeps them off the pending list).
+TEST_F(Manifest, NamesNoPassDrawsArePresent) {
+  for (const char* name :
+       {"tech_DepthOfField_CompositeScatteredLevels", "tech_DepthOfField_CompositeScatteredLevels_Eclipse",
+        "tech_DepthOfField_CompositeScatteredLevels_Blur", "tech_DepthOfField_CompositeScatteredLevels_BlurEclipse",
+        "tech_DepthOfField_CompositeScatteredLevels_BlurRad", "tech_DepthOfField_CompositeScatteredLevels_BlurRadEclipse",
+        "tech_ValidatePixel", "tech_LensDistortion", "tech_LensDistortion_Noise", "tech_LensDistortion_Noise_Additive"}) {
+    Present(name);
+  }
+}
+
 TEST_F(Manifest, ToneMapWordsFollowTheExistenceRule) {
   // Present: a word the builder looks up and a pass requests.
   Present("tech_TonemapHDR_Dither_Exposure_Gamma_LINEAR");

@@ -46,14 +46,20 @@ const std::set<std::string> kPendingPixelKernels = {
     "TemporalAntialias", "TexCoordMadT1_Sn", "TexCoordOffsetMadTn", "TonemapHDR", "TransformMadT1_Sn",
     "UpdateWaterHeight", "ValidatePixel", "ChromaticAberration"};
 // Families no pass draws: in the pack by name, without a kernel.
-const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain"};
+const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain",
+                                                "LensDistortionUnselected"};
 
 TEST(TexUtilPrograms, PendingPixelKernelsAreListed) {
   std::set<std::string> kernels;
   for (const texutil::Kernel& k : texutil::Kernels()) kernels.insert(k.name);
   std::set<std::string> pending, undrawn;
   for (const texutil::Family& f : texutil::Families()) {
-    EXPECT_EQ(f.pixel.kernel, "texutil.ps." + std::string(f.name == std::string("ValidatePixelPlain") ? "ValidatePixel" : f.name));
+    // Unselected names share the kernel of the family whose pass would draw them.
+    const std::string family = f.name;
+    const std::string kernelFamily = family == "ValidatePixelPlain"         ? "ValidatePixel"
+                                     : family == "LensDistortionUnselected" ? "LensDistortion"
+                                                                            : family;
+    EXPECT_EQ(f.pixel.kernel, "texutil.ps." + kernelFamily);
     EXPECT_EQ(f.pixel.stage, swprog::Stage::kPixel) << f.name;
     if (!f.drawn) {
       undrawn.insert(f.name);

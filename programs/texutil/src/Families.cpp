@@ -489,16 +489,20 @@ void DepthFromDofFactor(std::vector<Technique>* v) {
 }
 void Lens(std::vector<Technique>* v) {
   Out o(v, VertexProgram::k2DTex2D1);
-  o.Add("tech_LensDistortion", {0, 0, 0});
   o.Add("tech_LensDistortionConv", {0, 0, 1});
   o.Add("tech_LensDistortionFalloff", {0, 0, 2});
   // The noise forms draw a second coordinate set over the noise texture.
-  o.Add("tech_LensDistortion_Noise", {0, 0, 3}, VertexProgram::k2DTex2D2);
   o.Add("tech_LensDistortionConv_Noise", {0, 0, 4}, VertexProgram::k2DTex2D2);
-  o.Add("tech_LensDistortion_Noise_Additive", {0, 0, 5}, VertexProgram::k2DTex2D2);
   o.Add("tech_LensDistortionConv_Noise_Additive", {0, 0, 6}, VertexProgram::k2DTex2D2);
-  o.Add("tech_ImageSensorNoise", {0, 0, 7});
-  o.Add("tech_ImageSensorNoise_Additive", {0, 0, 8});
+  o.Add("tech_ImageSensorNoise", {0, 0, 7}, VertexProgram::k2DTex2D2);
+  o.Add("tech_ImageSensorNoise_Additive", {0, 0, 8}, VertexProgram::k2DTex2D2);
+}
+// Looked up by the shader set, never selected by the lens pass.
+void LensUnselected(std::vector<Technique>* v) {
+  Out o(v, VertexProgram::k2DTex2D1);
+  o.Add("tech_LensDistortion", {0, 0, 0});
+  o.Add("tech_LensDistortion_Noise", {0, 0, 3}, VertexProgram::k2DTex2D2);
+  o.Add("tech_LensDistortion_Noise_Additive", {0, 0, 5}, VertexProgram::k2DTex2D2);
 }
 void ChromaticAberration(std::vector<Technique>* v) {
   Out o(v, VertexProgram::k2DTex2D1);
@@ -521,13 +525,14 @@ void Feedback(std::vector<Technique>* v) {
 }
 void CameraRotatePerspective(std::vector<Technique>* v) {
   // Only the shader-model-3 forms are in the pack.
-  Out o(v, VertexProgram::k2DTex2D2);
+  Out o(v, VertexProgram::k2DTex2D1);
   o.RowRange("tech_MotionBlurCameraRotatePerspective_SM3_T1_S", 1, 8, kAllPairs, 0);
   o.RowRange("tech_MotionBlurCameraRotatePerspectiveFalloff_SM3_T1_S", 1, 8, kAllPairs, 1);
   o.RowRange("tech_MotionBlurCameraRotatePerspectiveFalloffBiLinear_SM3_T1_S", 1, 8, kAllPairs, 2);
 }
 void MakeCameraVelocity(std::vector<Technique>* v) {
-  Out o(v, VertexProgram::k2DTex2D1);
+  // Drawn with two coordinate sets, or three with a previous velocity texture; the program reads two.
+  Out o(v, VertexProgram::k2DTex2D2);
   const char* kinds[] = {"", "Falloff", "Overwrite", "OverwriteFalloff"};
   const char* channels[] = {"R", "G", "B", "A", "RGBA8"};
   for (uint32_t k = 0; k < 4; ++k) {
@@ -649,6 +654,7 @@ const Family kFamilies[] = {
     {"DepthEncode", kPsDepthEncode, true, &DepthEncode},
     {"DepthFromDofFactor", kPsDepthFromDofFactor, true, &DepthFromDofFactor},
     {"LensDistortion", kPsLensDistortion, true, &Lens},
+    {"LensDistortionUnselected", kPsLensDistortion, false, &LensUnselected},
     {"ChromaticAberration", kPsChromaticAberration, true, &ChromaticAberration},
     {"TransformMadT1_Sn", kPsTransformMadT1_Sn, true, &TransformMad},
     {"TexCoordMadT1_Sn", kPsTexCoordMadT1_Sn, true, &TexCoordMad},
