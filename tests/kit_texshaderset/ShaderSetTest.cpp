@@ -487,11 +487,11 @@ TEST_F(ShaderSetTest, TechniquesFailingValidationLeaveZeroWhereTheBuildersValida
   const uint32_t mad12 = effect->GetTechniqueByName("tech_MadT1_S12");
   const uint32_t ssao16 = effect->GetTechniqueByName("tech_AlchemySsao_T1_S16");
   const uint32_t tone = effect->GetTechniqueByName("tech_TonemapHDR_Dither_VignetteSim_Exposure_LINEAR");
-  const uint32_t ao = effect->GetTechniqueByName("tech_ConstantColorO4");
+  const uint32_t colourO4 = effect->GetTechniqueByName("tech_ConstantColorO4");
   const uint32_t corona = effect->GetTechniqueByName("tech_Corona");
   const uint32_t bokeh = effect->GetTechniqueByName("tech_BokehBlur_S7");
-  for (uint32_t h : {mad12, ssao16, tone, ao, corona, bokeh}) ASSERT_NE(h, 0u);
-  effect->m_refused = {mad12, ssao16, tone, ao, corona, bokeh};
+  for (uint32_t h : {mad12, ssao16, tone, colourO4, corona, bokeh}) ASSERT_NE(h, 0u);
+  effect->m_refused = {mad12, ssao16, tone, colourO4, corona, bokeh};
   set.m_pEffect = effect;
   set.FillHandles();
   // Builders and numbered lists store 0 for a refused technique ...
