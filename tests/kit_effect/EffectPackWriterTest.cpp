@@ -126,6 +126,6 @@ TEST(EffectPackWriterTest, WrittenBytesFollowTheLayout) {
 
   const std::string source = effectpack::EmbedAsSource({0, 7, 255}, "ns", "kBytes");
   EXPECT_NE(source.find("namespace ns {"), std::string::npos);
-  EXPECT_NE(source.find("const unsigned char kBytes[] = {\n    0, 7, 255,\n};"), std::string::npos) << source;
+  EXPECT_NE(source.find("const unsigned char kBytes[4] =\n    \"\\000\\007\\377\";"), std::string::npos) << source;
   EXPECT_NE(source.find("const unsigned long long kBytesSize = 3;"), std::string::npos);
 }

@@ -7,13 +7,17 @@
 // kernel read one that reflection leaves out.
 //
 // Container layout, little-endian 32-bit words unless said otherwise:
-//   magic "SWPG", version 1, total byte size, stage (0 vertex, 1 pixel),
+//   magic "SWPG", version 2, total byte size, stage (0 vertex, 1 pixel),
 //   kernel name, variant (taps, HDR pair, option bits), varyings, targets,
 //   inputs:     count, then per input  semantic, semantic index, component type, component count
-//   buffers:    count, then per buffer name, byte size, variable count, then per variable
-//               name, offset, size, flags, class, type, rows, columns, elements
+//   buffers:    count, then per buffer a form word:
+//               0: name, byte size, variable count, then per variable
+//                  name, offset, size, flags, class, type, rows, columns, elements
+//               1: the shared layout (kConstantLayout), as one used-mask word per 32 variables
+//                  (bit i: variable i is used); read back as the full table form 0 would give
 //   bindings:   count, then per binding name, type, bind point, bind count, dimension, return type
-// A string is its byte length (a word) followed by its bytes, no terminator.
+// A string is its byte length (a word) followed by its bytes, no terminator. Version 1 (no form
+// words, every buffer spelled out) is still read.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,15 @@ namespace swprog {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'S', 'W', 'P', 'G'};
-constexpr uint32_t kVersion = 1;
+// Version 2 adds a form word before each constant buffer: 0 for a buffer spelled out as in version 1,
+// 1 for the shared layout, which is then carried as its used mask only (one bit per variable of
+// kConstantLayout). A pack of thousands of programs would otherwise hold thousands of copies of
+// the same 32-variable table. Version 1 blobs stay readable.
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kFirstVersion = 1;
+constexpr uint32_t kFormExplicit = 0;
+constexpr uint32_t kFormSharedLayout = 1;
+constexpr uint32_t kMaskWords = (kConstantCount + 31) / 32;
 constexpr uint32_t kSizeWordOffset = 8;
 
 class Writer {
@@ -84,6 +92,37 @@ VariableInfo VariableOf(const ConstantInfo& c, bool used) {
   return v;
 }
 
+bool SameVariable(const VariableInfo& a, const VariableInfo& b) {
+  return a.name == b.name && a.offset == b.offset && a.size == b.size && a.flags == b.flags && a.cls == b.cls &&
+         a.type == b.type && a.rows == b.rows && a.columns == b.columns && a.elements == b.elements;
+}
+
+// True when the buffer is exactly the shared layout with some variables marked used; the used
+// bits go to mask.
+bool IsSharedLayout(const ConstantBufferInfo& buffer, uint32_t (&mask)[kMaskWords]) {
+  if (buffer.name != kConstantBufferName || buffer.size != kConstantBufferBytes ||
+      buffer.variables.size() != kConstantCount) {
+    return false;
+  }
+  for (uint32_t& word : mask) word = 0;
+  for (uint32_t i = 0; i < kConstantCount; ++i) {
+    const bool used = buffer.variables[i].flags == D3D_SVF_USED;
+    if (!SameVariable(buffer.variables[i], VariableOf(kConstantLayout[i], used))) return false;
+    if (used) mask[i / 32] |= 1u << (i % 32);
+  }
+  return true;
+}
+
+ConstantBufferInfo SharedLayoutBuffer(const uint32_t (&mask)[kMaskWords]) {
+  ConstantBufferInfo buffer;
+  buffer.name = kConstantBufferName;
+  buffer.size = kConstantBufferBytes;
+  for (uint32_t i = 0; i < kConstantCount; ++i) {
+    buffer.variables.push_back(VariableOf(kConstantLayout[i], (mask[i / 32] >> (i % 32)) & 1u));
+  }
+  return buffer;
+}
+
 }  // namespace
 
 ProgramInfo DescribeProgram(const ProgramDecl& decl, const Variant& variant) {
@@ -135,6 +174,13 @@ std::vector<uint8_t> WriteProgram(const ProgramInfo& info) {
   }
   w.Word(static_cast<uint32_t>(info.buffers.size()));
   for (const ConstantBufferInfo& b : info.buffers) {
+    uint32_t mask[kMaskWords];
+    if (IsSharedLayout(b, mask)) {
+      w.Word(kFormSharedLayout);
+      for (uint32_t word : mask) w.Word(word);
+      continue;
+    }
+    w.Word(kFormExplicit);
     w.Text(b.name);
     w.Word(b.size);
     w.Word(static_cast<uint32_t>(b.variables.size()));
@@ -157,7 +203,7 @@ bool ReadProgram(const void* data, size_t size, ProgramInfo* out) {
   uint32_t version = 0, total = 0;
   std::memcpy(&version, bytes + 4, 4);
   std::memcpy(&total, bytes + kSizeWordOffset, 4);
-  if (version != kVersion || total < 16 || total > size) return false;
+  if ((version != kVersion && version != kFirstVersion) || total < 16 || total > size) return false;
 
   Reader r(bytes + 12, total - 12);
   ProgramInfo info;
@@ -184,6 +230,15 @@ bool ReadProgram(const void* data, size_t size, ProgramInfo* out) {
   if (!r.Count(&count, kMaxBuffers)) return false;
   info.buffers.resize(count);
   for (ConstantBufferInfo& b : info.buffers) {
+    uint32_t form = kFormExplicit;
+    if (version != kFirstVersion && !r.Count(&form, kFormSharedLayout)) return false;
+    if (form == kFormSharedLayout) {
+      uint32_t mask[kMaskWords] = {};
+      for (uint32_t& word : mask) r.Word(&word);
+      if (!r.Ok()) return false;
+      b = SharedLayoutBuffer(mask);
+      continue;
+    }
     r.Text(&b.name);
     r.Word(&b.size);
     if (!r.Count(&count, kMaxVariables)) return false;

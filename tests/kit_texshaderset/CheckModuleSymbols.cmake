@@ -1,0 +1,11 @@
+execute_process(COMMAND nm -C ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+foreach(symbol "PPFX::AllocateBuiltInEffectPack()" "PPFX::FreeBuiltInEffectPack(unsigned char*)"
+               "PPFX::TEXSHADERSET::CreateEffect(PPFX::IGPUDevice*)")
+  string(FIND "${symbols}" "${symbol}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the module lacks ${symbol}")
+  endif()
+endforeach()
