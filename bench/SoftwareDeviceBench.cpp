@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CpuFeatures.h"
 #include "SwProgramContainer.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
@@ -43,7 +44,7 @@ constexpr float kTapOffsets[3] = {-1.5f, 0.0f, 1.5f};
 // --- Half floats, with the processor's conversions where it has them -----------------------------
 
 __attribute__((target("f16c"))) uint16_t FloatToHalfF16c(float f) {
-  return static_cast<uint16_t>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
+  return static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_cvtps_ph(_mm_set_ss(f), _MM_FROUND_TO_NEAREST_INT)));
 }
 
 float HalfToFloatPlain(uint16_t h) {
@@ -63,7 +64,7 @@ float HalfToFloatPlain(uint16_t h) {
   return value;
 }
 
-const bool kHasF16c = __builtin_cpu_supports("f16c");
+const bool kHasF16c = d3d11sw::HasAvxF16c();
 
 // A texel's four halves at once: one conversion instruction where the processor has it.
 __attribute__((target("f16c"))) void TexelToFloatF16c(const uint16_t* h, float out[4]) {

@@ -41,9 +41,11 @@ TEST_F(LogTest, BufferBoundary) {
 
 TEST_F(LogTest, CallbackReplacesTheDebuggerOutput) {
   PPFX::s_pfnMessageCallback = &Collect;
-  PPFX_ERROR("CPostEffect::ApplyEffects_DepthOfField(): m_pDepthOfField->ApplyDepthOfField() failed (0x%x: %s).\n",
-             static_cast<unsigned>(E_FAIL), PPFX::GetErrorCodeName(E_FAIL));
-  const int line = __LINE__ - 2;
+  static constexpr char kFormat[] =
+      "CPostEffect::ApplyEffects_DepthOfField(): m_pDepthOfField->ApplyDepthOfField() failed (0x%x: %s).\n";
+  // On one line: for a call spread over several lines g++ reports its first line and clang its last.
+  PPFX_ERROR(kFormat, static_cast<unsigned>(E_FAIL), PPFX::GetErrorCodeName(E_FAIL));
+  const int line = __LINE__ - 1;
   EXPECT_EQ(Win32Testing::GetDebugOutputCallCount(), 0u);
   ASSERT_EQ(g_delivered.size(), 2u);
   EXPECT_EQ(g_delivered[0],

@@ -76,7 +76,7 @@ struct TFXStringFileTest : TFXStringTest {
 
 TEST_F(TFXStringFileTest, LoadingReadsEveryLineEnd) {
   const std::string longLine(20000, 'l');
-  const std::string upToChunkEnd(8190, 'c');  // the CR is the last byte of a full chunk
+  const std::string upToChunkEnd(8191, 'c');  // the CR is the last byte of a full chunk
   const struct {
     const char* name;
     std::string bytes;
@@ -94,10 +94,37 @@ TEST_F(TFXStringFileTest, LoadingReadsEveryLineEnd) {
       {"CR LF across chunks", upToChunkEnd + "\r\nx", upToChunkEnd + "\nx"},
       {"CR at a chunk end", upToChunkEnd + "\rx", upToChunkEnd + "\rx"},
       {"CR ending a full chunk at the end", upToChunkEnd + "\r", upToChunkEnd + "\r"},
+      {"CR LF ending a chunk", upToChunkEnd.substr(1) + "\r\nx", upToChunkEnd.substr(1) + "\nx"},
+      {"CR CR LF across chunks", upToChunkEnd.substr(1) + "\r\r\nx", upToChunkEnd.substr(1) + "\r\nx"},
   };
   for (const auto& c : cases) {
     TFXString text;
     EXPECT_TRUE(text.LoadFile(Write("load.txt", c.bytes).c_str())) << c.name;
+    EXPECT_EQ(Text(text), c.text) << c.name;
+    ExpectSound(text);
+  }
+}
+
+// A zero byte is text like any other: it neither ends a line nor swallows what follows it.
+TEST_F(TFXStringFileTest, LoadingKeepsZeroBytes) {
+  using namespace std::string_literals;
+  const std::string fullChunk(8192, 'c');
+  const std::string chunkButOne(8191, 'c');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"zero inside a line", "a\0b\nc\n"s, "a\0b\nc\n"s},
+      {"zero lines", "\0\n\0"s, "\0\n\0"s},
+      {"zero before CR LF", "a\0\r\nb"s, "a\0\nb"s},
+      {"zero ending a chunk", chunkButOne + "\0x\ny"s, chunkButOne + "\0x\ny"s},
+      {"zero opening a chunk", fullChunk + "\0x\ny"s, fullChunk + "\0x\ny"s},
+      {"CR ending a chunk, zero opening the next", chunkButOne + "\r\0\n"s, chunkButOne + "\r\0\n"s},
+  };
+  for (const auto& c : cases) {
+    TFXString text;
+    EXPECT_TRUE(text.LoadFile(Write("zero.txt", c.bytes).c_str())) << c.name;
     EXPECT_EQ(Text(text), c.text) << c.name;
     ExpectSound(text);
   }
@@ -126,8 +153,10 @@ TEST_F(TFXStringFileTest, LoadingAppendsAndAMissingFileEmpties) {
 
 TEST_F(TFXStringFileTest, SavingWritesTheTextAsItIs) {
   const std::string path = (folder / "saved.txt").string();
-  for (const std::string& text : {std::string("line\nlast"), std::string("a\nb\n"), std::string()}) {
-    TFXString s(text.c_str());
+  for (const std::string& text :
+       {std::string("line\nlast"), std::string("a\nb\n"), std::string(), std::string("a\0b\nc\n", 6)}) {
+    const int length = static_cast<int>(text.size());
+    TFXString s(text.data(), length, length);
     EXPECT_TRUE(s.SaveFile(path.c_str()));
     EXPECT_EQ(Read(path), text);
     TFXString loaded;

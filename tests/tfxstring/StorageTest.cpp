@@ -167,7 +167,8 @@ TEST_F(TFXStringTest, AssignmentReservesForTheSource) {
   EXPECT_EQ(medium.GetCapacity(), 0);
 
   TFXString self("abc");
-  self = self;
+  const TFXString& alias = self;  // self-assignment, reached the way real code reaches it
+  self = alias;
   self.Copy(self);
   EXPECT_EQ(Text(self), "abc");
   ExpectSound(self);

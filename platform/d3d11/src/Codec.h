@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "CpuFeatures.h"
 #include "Format.h"
 
 namespace d3d11sw {
@@ -19,11 +20,6 @@ uint32_t EncodeRGB9E5(const float rgb[3]);
 void DecodeRGB9E5(uint32_t packed, float rgb[3]);
 float LinearToSrgb(float linear);
 float SrgbToLinear(float encoded);
-
-// The half-float fast paths convert with F16C and move eight halves at a time in 256-bit
-// registers, so they need both; every processor with F16C has AVX, but asking for both keeps the
-// choice correct wherever the operating system leaves the wide registers off.
-inline bool HasAvxF16c() { return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c"); }
 
 // Texel codecs. Channels a format lacks decode as 0 (colour) and 1 (alpha). Integer components
 // convert from and to float by value in the float forms; the integer forms carry raw 32-bit

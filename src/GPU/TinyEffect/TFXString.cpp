@@ -847,24 +847,27 @@ bool TFXString::LoadFile(const TFXString& path) {
   return read;
 }
 
-// The line reader ends a chunk behind a newline, so a CR LF pair is split between two chunks only
-// when a long line fills the chunk right up to the CR; that CR waits for the next chunk.
+// Reads raw blocks rather than lines so that zero bytes stay part of the text. A CR that ends a
+// block may be the first half of a CR LF pair; it waits for the first byte of the next block.
 bool TFXString::AppendFile(FILE* file) {
   if (file == nullptr) return false;
   char chunk[kWorkBufferBytes];
   bool heldCarriageReturn = false;
-  while (std::fgets(chunk, sizeof(chunk), file) != nullptr) {
-    size_t length = std::strlen(chunk);
+  size_t count = 0;
+  while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
     if (heldCarriageReturn && chunk[0] != '\n' && !Append("\r", 1)) return false;
     heldCarriageReturn = false;
-    if (length >= 2 && chunk[length - 1] == '\n' && chunk[length - 2] == '\r') {
-      chunk[length - 2] = '\n';
-      --length;
-    } else if (length == sizeof(chunk) - 1 && chunk[length - 1] == '\r') {
+    if (chunk[count - 1] == '\r') {
       heldCarriageReturn = true;
-      --length;
+      --count;
     }
-    if (!Append(chunk, static_cast<int64_t>(length))) return false;
+    // Squeeze each CR LF to LF in place; kept counts the bytes that stay.
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (chunk[i] == '\r' && i + 1 < count && chunk[i + 1] == '\n') continue;
+      chunk[kept++] = chunk[i];
+    }
+    if (!Append(chunk, static_cast<int64_t>(kept))) return false;
   }
   if (heldCarriageReturn && !Append("\r", 1)) return false;
   return std::ferror(file) == 0;

@@ -125,8 +125,9 @@ class TFXString {
   TFXString GetExtension(char separator = 0) const;
   TFXString RemoveExtension(char separator = 0) const;
 
-  // Text files. A CR before an LF is dropped on reading so that files with either line end read
-  // alike. LoadFile empties the string when the file cannot be opened; all three return success.
+  // Text files. Reading keeps every byte, zero bytes included, except that a CR before an LF is
+  // dropped so that files with either line end read alike. LoadFile empties the string when the
+  // file cannot be opened; all three return success.
   bool LoadFile(const TFXString& path);
   bool AppendFile(FILE* file);
   bool SaveFile(const TFXString& path) const;
