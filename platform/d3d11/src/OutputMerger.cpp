@@ -170,10 +170,10 @@ __attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFl
   }
 }
 
-// A thread rasterizes runs of tiles left to right, so the target bytes 32 pixels (256 bytes of
-// RGBA16F) to the right of a quad are written next by the following tile. Writes to lines that
-// are not in the cache fill the store buffer and stall everything behind them; fetching the next
-// tile's lines now takes that wait off the critical path. Prefetches never fault, so the address
+// A thread rasterizes a tile's rows and runs of tiles left to right, so the target bytes 32 pixels
+// (256 bytes of RGBA16F) to the right of a quad are written soon after. Writes to lines that
+// are not in the cache fill the store buffer and stall everything behind them; fetching those
+// lines now takes that wait off the critical path. Prefetches never fault, so the address
 // may lie past the surface; it is formed as an integer for that reason.
 void PrefetchNextTile(const uint8_t* texel) {
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);

@@ -81,8 +81,8 @@ __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const ui
 // eight halves at a time, and the two lanes' left and right texels are regrouped so that one
 // register holds a row of both lanes. The order of the arithmetic (along x in each row, then
 // along y, each lane on its own) is part of the result's bits: keep it.
-__attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
-                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearQuadHalf4F16cInline(
+    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 x = _mm_sub_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), half);
@@ -121,8 +121,8 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
 
 // The same for point sampling: the texel under each lane. Lanes 0 and 1 (and 2 and 3) usually
 // read neighbouring texels, which then come in one 16-byte load and one conversion.
-__attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level,
-                                                            const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+__attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16cInline(
+    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const __m128 bx =
       _mm_round_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -155,6 +155,17 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   _mm_storeu_ps(out.z, texels[2]);
   _mm_storeu_ps(out.w, texels[3]);
   return true;
+}
+
+// The single-quad entries; batches inline the fetches into their loop, which keeps the level's
+// sizes and pitch in registers from one quad to the next.
+__attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
+                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return BilinearQuadHalf4F16cInline(level, c, out);
+}
+__attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level,
+                                                            const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return PointQuadHalf4F16cInline(level, c, out);
 }
 
 void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
@@ -348,9 +359,9 @@ __attribute__((target("avx,f16c"))) uint32_t QuadsHalf4F16c(const TextureUnit::L
                                                             swprog::QuadFloat4* out) {
   uint32_t i = 0;
   if (filter == QuadFilter::kLinear) {
-    while (i < count && BilinearQuadHalf4F16c(level, coords[i], out[i])) ++i;
+    while (i < count && BilinearQuadHalf4F16cInline(level, coords[i], out[i])) ++i;
   } else {
-    while (i < count && PointQuadHalf4F16c(level, coords[i], out[i])) ++i;
+    while (i < count && PointQuadHalf4F16cInline(level, coords[i], out[i])) ++i;
   }
   return i;
 }

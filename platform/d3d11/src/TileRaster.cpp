@@ -29,9 +29,16 @@ __attribute__((target("avx"))) inline void StorePairAvx(float* low, float* high,
   _mm_storeu_ps(high, _mm256_extractf128_ps(value, 1));
 }
 
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx"))) inline __m256 VaryingAvx(const SetupPrimitive::Plane& q, __m256 dx, __m256 dy, __m256 w) {
+  const __m256 value = PlaneAvx(q, dx, dy);
+  return kMode == SetupPrimitive::W::kOne ? value : _mm256_mul_ps(value, w);
+}
+
 // Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
 // the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
 // the bits are the same (no fused multiply-add: the target has none).
+template <SetupPrimitive::W kMode>
 __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, uint32_t varyings, const int qx[2],
                                                        const int qy[2], swprog::PixelInput& first,
                                                        swprog::PixelInput& second) {
@@ -44,17 +51,19 @@ __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, 
       half);
   const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
   const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
-  const __m256 oneOverW = PlaneAvx(p.oneOverW, dx, dy);
-  const __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW);
+  const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
+                                                                : _mm256_set1_ps(p.oneOverW.a);
+  const __m256 w = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW)
+                                                         : _mm256_set1_ps(p.constantW);
   StorePairAvx(first.position.x, second.position.x, cx);
   StorePairAvx(first.position.y, second.position.y, cy);
   StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
   StorePairAvx(first.position.w, second.position.w, oneOverW);
   for (uint32_t v = 0; v < varyings; ++v) {
-    StorePairAvx(first.varyings[v].x, second.varyings[v].x, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 0], dx, dy), w));
-    StorePairAvx(first.varyings[v].y, second.varyings[v].y, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 1], dx, dy), w));
-    StorePairAvx(first.varyings[v].z, second.varyings[v].z, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 2], dx, dy), w));
-    StorePairAvx(first.varyings[v].w, second.varyings[v].w, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 3], dx, dy), w));
+    StorePairAvx(first.varyings[v].x, second.varyings[v].x, VaryingAvx<kMode>(p.varyings[v * 4 + 0], dx, dy, w));
+    StorePairAvx(first.varyings[v].y, second.varyings[v].y, VaryingAvx<kMode>(p.varyings[v * 4 + 1], dx, dy, w));
+    StorePairAvx(first.varyings[v].z, second.varyings[v].z, VaryingAvx<kMode>(p.varyings[v * 4 + 2], dx, dy, w));
+    StorePairAvx(first.varyings[v].w, second.varyings[v].w, VaryingAvx<kMode>(p.varyings[v * 4 + 3], dx, dy, w));
   }
 }
 
@@ -90,8 +99,11 @@ struct QuadShader {
     if (pending == 0) return;
     uint32_t next = 0;
     if (avx) {
+      const auto pair = primitive->wMode == SetupPrimitive::W::kOne        ? &InterpolatePairAvx<SetupPrimitive::W::kOne>
+                        : primitive->wMode == SetupPrimitive::W::kConstant ? &InterpolatePairAvx<SetupPrimitive::W::kConstant>
+                                                                           : &InterpolatePairAvx<SetupPrimitive::W::kPerPixel>;
       for (; next + 1 < pending; next += 2) {
-        InterpolatePairAvx(*primitive, state.varyings, quadX + next, quadY + next, in[next], in[next + 1]);
+        pair(*primitive, state.varyings, quadX + next, quadY + next, in[next], in[next + 1]);
       }
     }
     for (; next < pending; ++next) Interpolate(*primitive, quadX[next], quadY[next], in[next]);
@@ -137,15 +149,19 @@ struct QuadShader {
       return _mm_add_ps(_mm_add_ps(_mm_set1_ps(q.a), _mm_mul_ps(_mm_set1_ps(q.b), dx)),
                         _mm_mul_ps(_mm_set1_ps(q.c), dy));
     };
-    const __m128 oneOverW = plane(p.oneOverW);
-    const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), oneOverW);
+    const bool perPixel = p.wMode == SetupPrimitive::W::kPerPixel, scale = p.wMode != SetupPrimitive::W::kOne;
+    const __m128 oneOverW = perPixel ? plane(p.oneOverW) : _mm_set1_ps(p.oneOverW.a);
+    const __m128 w = perPixel ? _mm_div_ps(_mm_set1_ps(1.0f), oneOverW) : _mm_set1_ps(p.constantW);
     _mm_storeu_ps(to.position.x, cx);
     _mm_storeu_ps(to.position.y, cy);
     _mm_storeu_ps(to.position.z, plane(p.depth));
     _mm_storeu_ps(to.position.w, oneOverW);
     for (uint32_t v = 0; v < state.varyings; ++v) {
       float* components[4] = {to.varyings[v].x, to.varyings[v].y, to.varyings[v].z, to.varyings[v].w};
-      for (int c = 0; c < 4; ++c) _mm_storeu_ps(components[c], _mm_mul_ps(plane(p.varyings[v * 4 + c]), w));
+      for (int c = 0; c < 4; ++c) {
+        const __m128 value = plane(p.varyings[v * 4 + c]);
+        _mm_storeu_ps(components[c], scale ? _mm_mul_ps(value, w) : value);
+      }
     }
   }
 
@@ -244,10 +260,10 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
                     span != nullptr ? uint32_t{swprog::kMaxSpanQuads} : 1u};
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t tile = tiles[i];
-    const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileSize;
-    const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileSize;
-    const int tileX1 = std::min(tileX0 + Bins::kTileSize, state.clipX1);
-    const int tileY1 = std::min(tileY0 + Bins::kTileSize, state.clipY1);
+    const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
+    const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+    const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
+    const int tileY1 = std::min(tileY0 + Bins::kTileHeight, state.clipY1);
     for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
       RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
     }
