@@ -187,7 +187,7 @@ __attribute__((target("avx,f16c"))) void StoreQuadsHalf4F16c(const Surface& surf
   for (uint32_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
     uint8_t* row0 = surface.Texel(qx[i], qy[i]);
-    uint8_t* row1 = (live[i] & 0xC) ? surface.Texel(qx[i], qy[i] + 1) : row0;
+    uint8_t* row1 = (live[i] & 0xC) ? row0 + surface.rowPitch : row0;
     if (!stream) {
       PrefetchNextTile(row0);
       PrefetchNextTile(row1);

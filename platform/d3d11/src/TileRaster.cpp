@@ -42,13 +42,14 @@ template <SetupPrimitive::W kMode>
 __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, uint32_t varyings, const int qx[2],
                                                        const int qy[2], swprog::PixelInput& first,
                                                        swprog::PixelInput& second) {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 cx = _mm256_add_ps(
-      _mm256_cvtepi32_ps(_mm256_setr_epi32(qx[0], qx[0] + 1, qx[0], qx[0] + 1, qx[1], qx[1] + 1, qx[1], qx[1] + 1)),
-      half);
-  const __m256 cy = _mm256_add_ps(
-      _mm256_cvtepi32_ps(_mm256_setr_epi32(qy[0], qy[0], qy[0] + 1, qy[0] + 1, qy[1], qy[1], qy[1] + 1, qy[1] + 1)),
-      half);
+  // Pixel centres as the quad's corner plus 0.5 or 1.5: exact, as is the corner, for any pixel of
+  // a render area (below 2^22), so they equal (corner + 0 or 1) + 0.5.
+  const __m256 cx = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx[0]))),
+                                                       _mm_set1_ps(static_cast<float>(qx[1])), 1),
+                                  _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
+  const __m256 cy = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qy[0]))),
+                                                       _mm_set1_ps(static_cast<float>(qy[1])), 1),
+                                  _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
   const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
   const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
   const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
