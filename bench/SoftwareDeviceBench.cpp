@@ -103,37 +103,37 @@ void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixe
 }
 
 // The same family over a span of quads: the taps' constants read once, every tap of every quad
-// sampled in one call, then summed per quad in tap order, as the quad kernel sums.
-void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+// sampled in one call, then summed per quad in tap order, as the quad kernel sums. The tap count
+// is a template argument for the counts the passes use, so that the loops over taps unroll.
+template <uint32_t kTaps>
+void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
-  constexpr uint32_t kMaxTaps = 16;
   const swprog::ConstantView<kMadDecl> constants(env.resources);
-  const uint32_t taps = std::min<uint32_t>(env.variant.taps, kMaxTaps);
-  float offsets[kMaxTaps][2];
-  Lane4 weights[kMaxTaps][4];
-  for (uint32_t t = 0; t < taps; ++t) {
+  float offsets[kTaps][2];
+  Lane4 weights[kTaps][4];
+  for (uint32_t t = 0; t < kTaps; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
     offsets[t][0] = offset[0];
     offsets[t][1] = offset[1];
-    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{} + weight[c];
+    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{weight[c], weight[c], weight[c], weight[c]};
   }
-  swprog::QuadCoords uv[kMaxTaps * swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 texels[kMaxTaps * swprog::kMaxSpanQuads];
+  swprog::QuadCoords uv[kTaps * swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[kTaps * swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) {
     const Lane4 u = LoadLane4(in[q].varyings[0].x), v = LoadLane4(in[q].varyings[0].y);
-    for (uint32_t t = 0; t < taps; ++t) {
-      swprog::QuadCoords& c = uv[q * taps + t];
+    for (uint32_t t = 0; t < kTaps; ++t) {
+      swprog::QuadCoords& c = uv[q * kTaps + t];
       StoreLane4(c.u, u + offsets[t][0]);
       StoreLane4(c.v, v + offsets[t][1]);
       StoreLane4(c.w, Lane4{});
     }
   }
-  env.resources.SampleQuads(0, 0, uv, taps * quads, texels);
+  env.resources.SampleQuads(0, 0, uv, kTaps * quads, texels);
   for (uint32_t q = 0; q < quads; ++q) {
     Lane4 r{}, g{}, b{}, a{};
-    for (uint32_t t = 0; t < taps; ++t) {
-      const swprog::QuadFloat4& texel = texels[q * taps + t];
+    for (uint32_t t = 0; t < kTaps; ++t) {
+      const swprog::QuadFloat4& texel = texels[q * kTaps + t];
       r += weights[t][0] * LoadLane4(texel.x);
       g += weights[t][1] * LoadLane4(texel.y);
       b += weights[t][2] * LoadLane4(texel.z);
@@ -143,6 +143,18 @@ void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::
     StoreLane4(out[q].colors[0].y, g);
     StoreLane4(out[q].colors[0].z, b);
     StoreLane4(out[q].colors[0].w, a);
+  }
+}
+
+void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  switch (env.variant.taps) {
+    case 1:
+      return MadPixelSpanTaps<1>(env, in, out, quads);
+    case 9:
+      return MadPixelSpanTaps<9>(env, in, out, quads);
+    default:
+      // Other counts shade quad by quad (the benchmark uses none).
+      for (uint32_t q = 0; q < quads; ++q) MadPixel(env, in[q], out[q]);
   }
 }
 
