@@ -68,6 +68,16 @@ __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, 
   }
 }
 
+// The quads of a span in pairs (an odd last one is left to the caller); returns how many were
+// done. One call per span keeps the primitive's planes and the mode out of every pair's call.
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive& p, uint32_t varyings, const int* qx,
+                                                           const int* qy, swprog::PixelInput* in, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 1 < count; i += 2) InterpolatePairAvx<kMode>(p, varyings, qx + i, qy + i, in[i], in[i + 1]);
+  return i;
+}
+
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
 // (one at a time otherwise), then tested and written in the order they were gathered.
 struct QuadShader {
@@ -96,15 +106,36 @@ struct QuadShader {
     if (++pending == capacity) Flush();
   }
 
+  // Quads qx0, qx0 + 2, ... up to (not including) qx1 of row qy, all with the same coverage.
+  void AddRow(const SetupPrimitive& p, int qx0, int qx1, int qy, uint32_t coverage) {
+    primitive = &p;
+    for (int qx = qx0; qx < qx1;) {
+      const uint32_t room = capacity - pending;
+      const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
+      for (uint32_t k = 0; k < n; ++k, qx += 2) {
+        quadX[pending + k] = qx;
+        quadY[pending + k] = qy;
+        in[pending + k].coverage = coverage;
+      }
+      pending += n;
+      if (pending == capacity) Flush();
+    }
+  }
+
   void Flush() {
     if (pending == 0) return;
     uint32_t next = 0;
     if (avx) {
-      const auto pair = primitive->wMode == SetupPrimitive::W::kOne        ? &InterpolatePairAvx<SetupPrimitive::W::kOne>
-                        : primitive->wMode == SetupPrimitive::W::kConstant ? &InterpolatePairAvx<SetupPrimitive::W::kConstant>
-                                                                           : &InterpolatePairAvx<SetupPrimitive::W::kPerPixel>;
-      for (; next + 1 < pending; next += 2) {
-        pair(*primitive, state.varyings, quadX + next, quadY + next, in[next], in[next + 1]);
+      switch (primitive->wMode) {
+        case SetupPrimitive::W::kOne:
+          next = InterpolateSpanAvx<SetupPrimitive::W::kOne>(*primitive, state.varyings, quadX, quadY, in, pending);
+          break;
+        case SetupPrimitive::W::kConstant:
+          next = InterpolateSpanAvx<SetupPrimitive::W::kConstant>(*primitive, state.varyings, quadX, quadY, in, pending);
+          break;
+        case SetupPrimitive::W::kPerPixel:
+          next = InterpolateSpanAvx<SetupPrimitive::W::kPerPixel>(*primitive, state.varyings, quadX, quadY, in, pending);
+          break;
       }
     }
     for (; next < pending; ++next) Interpolate(*primitive, quadX[next], quadY[next], in[next]);
@@ -206,12 +237,13 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
     if (qy < y0) rows &= ~0x3u;
     if (qy + 1 > y1) rows &= ~0xCu;
     if (covered) {
-      // Only the area's bounds trim a quad, and never all of it.
-      for (int qx = x0 & ~1; qx <= x1; qx += 2) {
-        uint32_t coverage = rows;
-        if (qx < x0) coverage &= ~0x5u;
-        if (qx + 1 > x1) coverage &= ~0xAu;
-        shader.Add(p, qx, qy, coverage);
+      // Only the area's bounds trim a quad, and never all of it: the first and last quads of the
+      // row may lose a column, the ones between are whole.
+      const int first = x0 & ~1, last = x1 & ~1;
+      shader.Add(p, first, qy, rows & (first < x0 ? ~0x5u : 0xFu) & (first + 1 > x1 ? ~0xAu : 0xFu));
+      if (last > first) {
+        shader.AddRow(p, first + 2, last, qy, rows);
+        shader.Add(p, last, qy, rows & (last + 1 > x1 ? ~0xAu : 0xFu));
       }
       continue;
     }
