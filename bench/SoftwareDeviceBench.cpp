@@ -104,7 +104,7 @@ void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixe
 
 // The same family over a span of quads: the taps' constants read once, every tap of every quad
 // sampled in one call, then summed per quad in tap order, as the quad kernel sums. The tap count
-// is a template argument for the counts the passes use, so that the loops over taps unroll.
+// is a template argument for the counts the passes use, and the loops over taps are unrolled.
 template <uint32_t kTaps>
 void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
@@ -122,6 +122,7 @@ void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swpr
   swprog::QuadFloat4 texels[kTaps * swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) {
     const Lane4 u = LoadLane4(in[q].varyings[0].x), v = LoadLane4(in[q].varyings[0].y);
+#pragma GCC unroll 16
     for (uint32_t t = 0; t < kTaps; ++t) {
       swprog::QuadCoords& c = uv[q * kTaps + t];
       StoreLane4(c.u, u + offsets[t][0]);
@@ -132,6 +133,7 @@ void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swpr
   env.resources.SampleQuads(0, 0, uv, kTaps * quads, texels);
   for (uint32_t q = 0; q < quads; ++q) {
     Lane4 r{}, g{}, b{}, a{};
+#pragma GCC unroll 16
     for (uint32_t t = 0; t < kTaps; ++t) {
       const swprog::QuadFloat4& texel = texels[q * kTaps + t];
       r += weights[t][0] * LoadLane4(texel.x);
