@@ -3,8 +3,8 @@
 // and +1.5 texels on each axis, clamped, equal weights), each on one thread and on eight, against
 // three references:
 // - a careful C++ loop for the same pass (BM_CarefulLoop): eight halves per F16C conversion, SSE
-//   arithmetic, what does not change along a row or a column worked out once, rows in bands over
-//   threads that live as long as the loop;
+//   arithmetic, what does not change along a row or a column worked out once, bands of rows handed
+//   out to threads that live as long as the loop;
 // - the same pass on Mesa's software rasterizer (llvmpipe) through EGL on the surfaceless platform
 //   and OpenGL ES 3 into an RGBA16F framebuffer, the taps one plain sum, glFinish after each pass,
 //   its thread count forced with LP_NUM_THREADS. EGL and GLES are loaded at run time, so the
@@ -194,8 +194,11 @@ const std::vector<uint16_t>& Source() {
 
 // --- The careful loop ----------------------------------------------------------------------------
 
-// Rows split into one band per thread over threads that live as long as the loop: a worker spins
-// briefly for the next pass (passes come back to back) before it sleeps.
+// Threads that live as long as the loop: a worker spins briefly for the next pass (passes come
+// back to back) before it sleeps. The passes hand out bands of kBandRows rows to whichever thread
+// asks next, so a thread the machine preempts holds up no fixed share of the frame.
+constexpr UINT kBandRows = 8;
+
 class BandPool {
  public:
   explicit BandPool(unsigned threads) : m_threads(threads) {
@@ -271,7 +274,7 @@ TapAxis MakeTapAxis(float coordinate, int size) {
 
 // The pass as a careful engineer writes it for this one case: the column part of every tap worked
 // out once per pass, the row part once per row; eight halves converted per instruction; the
-// arithmetic in SSE registers, a texel's four channels at once; rows in bands over a persistent
+// arithmetic in SSE registers, a texel's four channels at once; bands of rows over a persistent
 // pool. The copy reads each texel directly (a one-to-one mapping).
 class CarefulLoop {
  public:
@@ -289,13 +292,17 @@ class CarefulLoop {
   void Run(std::vector<uint16_t>& dst) {
     const uint16_t* src = Source().data();
     uint16_t* out = dst.data();
-    const unsigned bands = m_pool.Threads();
-    m_pool.Run([&](unsigned band) {
-      const UINT y0 = kHeight * band / bands, y1 = kHeight * (band + 1) / bands;
-      if (m_pass.point) {
-        CopyRows(src, out, y0, y1, m_pass.weight);
-      } else {
-        BlurRows(src, out, y0, y1);
+    std::atomic<UINT> next{0};
+    m_pool.Run([&](unsigned) {
+      for (;;) {
+        const UINT y0 = next.fetch_add(kBandRows, std::memory_order_relaxed);
+        if (y0 >= kHeight) return;
+        const UINT y1 = std::min(y0 + kBandRows, kHeight);
+        if (m_pass.point) {
+          CopyRows(src, out, y0, y1, m_pass.weight);
+        } else {
+          BlurRows(src, out, y0, y1);
+        }
       }
     });
   }
@@ -359,11 +366,15 @@ class CarefulLoop {
 // The frame copied with memcpy in the same bands: what moving the bytes alone costs.
 void MemcpyPass(BandPool& pool, std::vector<uint16_t>& dst) {
   const uint16_t* src = Source().data();
-  const unsigned bands = pool.Threads();
-  pool.Run([&](unsigned band) {
+  std::atomic<UINT> next{0};
+  pool.Run([&](unsigned) {
     const size_t row = size_t{kWidth} * 4;
-    const size_t y0 = kHeight * band / bands, y1 = kHeight * (band + 1) / bands;
-    std::memcpy(dst.data() + y0 * row, src + y0 * row, (y1 - y0) * row * 2);
+    for (;;) {
+      const UINT y0 = next.fetch_add(kBandRows, std::memory_order_relaxed);
+      if (y0 >= kHeight) return;
+      const UINT y1 = std::min(y0 + kBandRows, kHeight);
+      std::memcpy(dst.data() + y0 * row, src + y0 * row, (y1 - y0) * row * 2);
+    }
   });
 }
 
