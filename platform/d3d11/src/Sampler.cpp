@@ -356,10 +356,18 @@ void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
 float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   const TextureUnit::Level& base = unit.levels[0];
   const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
-  const float d = unit.volume ? static_cast<float>(base.depth) : 0.0f;
-  const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h, dwdx = (c.w[1] - c.w[0]) * d;
-  const float dudy = (c.u[2] - c.u[0]) * w, dvdy = (c.v[2] - c.v[0]) * h, dwdy = (c.w[2] - c.w[0]) * d;
-  const float rho2 = std::max(dudx * dudx + dvdx * dvdx + dwdx * dwdx, dudy * dudy + dvdy * dvdy + dwdy * dwdy);
+  const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h;
+  const float dudy = (c.u[2] - c.u[0]) * w, dvdy = (c.v[2] - c.v[0]) * h;
+  float x2 = dudx * dudx + dvdx * dvdx, y2 = dudy * dudy + dvdy * dvdy;
+  // The third coordinate is the volumes' alone: for 2D textures kernels may leave it unset, and
+  // an infinite or NaN value there must not turn into a NaN level.
+  if (unit.volume) {
+    const float d = static_cast<float>(base.depth);
+    const float dwdx = (c.w[1] - c.w[0]) * d, dwdy = (c.w[2] - c.w[0]) * d;
+    x2 += dwdx * dwdx;
+    y2 += dwdy * dwdy;
+  }
+  const float rho2 = std::max(x2, y2);
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
 }
 
