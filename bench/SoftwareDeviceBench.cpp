@@ -1,20 +1,27 @@
 // A full-screen pass at 1920 x 1080 on the software device, reading an RGBA16F texture and
 // writing an RGBA16F target: (a) a one-tap copy, (b) a 9-tap blur (3 x 3 bilinear taps at -1.5, 0
-// and +1.5 texels on each axis, clamped, equal weights). Each runs on one thread and on eight and
-// is measured against two references in the same process:
-// - a plain C++ loop doing the same sampling arithmetic over the same data with the same number of
-//   threads ("speed_vs_plain_loop": the device's pixel rate over the loop's);
+// and +1.5 texels on each axis, clamped, equal weights), each on one thread and on eight, against
+// three references:
+// - a careful C++ loop for the same pass (BM_CarefulLoop): eight halves per F16C conversion, SSE
+//   arithmetic, what does not change along a row or a column worked out once, bands of rows handed
+//   out to threads that live as long as the loop;
 // - the same pass on Mesa's software rasterizer (llvmpipe) through EGL on the surfaceless platform
-//   and OpenGL ES 3 into an RGBA16F framebuffer, glFinish after each pass, its thread count forced
-//   with LP_NUM_THREADS ("speed_vs_llvmpipe"). EGL and GLES are loaded at run time, so the binary
-//   builds and runs without them; the reference is then skipped with a message.
-// A ratio of 1 or more means the device keeps up. Before timing, the device's output is checked
-// against the loop's (within one half-float step).
+//   and OpenGL ES 3 into an RGBA16F framebuffer, the taps one plain sum, glFinish after each pass,
+//   its thread count forced with LP_NUM_THREADS. EGL and GLES are loaded at run time, so the
+//   binary builds and runs without them; the reference is then left out with a message;
+// - memcpy of the frame in the same bands (what moving the bytes alone costs).
+// BM_SideBySide gives the ratios: the contestants take turns within each round, and the ratio is
+// one of medians over the rounds, so both sides of it saw the same machine. The outputs are
+// checked against the careful loop's before anything is timed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -29,7 +36,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "CpuFeatures.h"
+#include "CpuFeatures.h"  // the device's own processor-feature check
 #include "SwProgramContainer.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
@@ -45,40 +52,6 @@ constexpr float kTapOffsets[3] = {-1.5f, 0.0f, 1.5f};
 
 __attribute__((target("f16c"))) uint16_t FloatToHalfF16c(float f) {
   return static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_cvtps_ph(_mm_set_ss(f), _MM_FROUND_TO_NEAREST_INT)));
-}
-
-float HalfToFloatPlain(uint16_t h) {
-  const uint32_t sign = (h & 0x8000u) << 16, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
-  float value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa ? NAN : INFINITY;
-  } else {
-    value = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
-  }
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  bits |= sign;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
-const bool kHasF16c = d3d11sw::HasAvxF16c();
-
-// A texel's four halves at once: one conversion instruction where the processor has it.
-__attribute__((target("f16c"))) void TexelToFloatF16c(const uint16_t* h, float out[4]) {
-  _mm_storeu_ps(out, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(h))));
-}
-__attribute__((target("f16c"))) void FloatToTexelF16c(const float in[4], uint16_t* h) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(h), _mm_cvtps_ph(_mm_loadu_ps(in), _MM_FROUND_TO_NEAREST_INT));
-}
-void TexelToFloat(const uint16_t* h, float out[4]) {
-  if (kHasF16c) {
-    TexelToFloatF16c(h, out);
-    return;
-  }
-  for (int c = 0; c < 4; ++c) out[c] = HalfToFloatPlain(h[c]);
 }
 
 // --- The programs --------------------------------------------------------------------------------
@@ -130,37 +103,39 @@ void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixe
 }
 
 // The same family over a span of quads: the taps' constants read once, every tap of every quad
-// sampled in one call, then summed per quad in tap order, as the quad kernel sums.
-void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+// sampled in one call, then summed per quad in tap order, as the quad kernel sums. The tap count
+// is a template argument for the counts the passes use, and the loops over taps are unrolled.
+template <uint32_t kTaps>
+void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
-  constexpr uint32_t kMaxTaps = 16;
   const swprog::ConstantView<kMadDecl> constants(env.resources);
-  const uint32_t taps = std::min<uint32_t>(env.variant.taps, kMaxTaps);
-  float offsets[kMaxTaps][2];
-  Lane4 weights[kMaxTaps][4];
-  for (uint32_t t = 0; t < taps; ++t) {
+  float offsets[kTaps][2];
+  Lane4 weights[kTaps][4];
+  for (uint32_t t = 0; t < kTaps; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
     offsets[t][0] = offset[0];
     offsets[t][1] = offset[1];
-    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{} + weight[c];
+    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{weight[c], weight[c], weight[c], weight[c]};
   }
-  swprog::QuadCoords uv[kMaxTaps * swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 texels[kMaxTaps * swprog::kMaxSpanQuads];
+  swprog::QuadCoords uv[kTaps * swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[kTaps * swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) {
     const Lane4 u = LoadLane4(in[q].varyings[0].x), v = LoadLane4(in[q].varyings[0].y);
-    for (uint32_t t = 0; t < taps; ++t) {
-      swprog::QuadCoords& c = uv[q * taps + t];
+#pragma GCC unroll 16
+    for (uint32_t t = 0; t < kTaps; ++t) {
+      swprog::QuadCoords& c = uv[q * kTaps + t];
       StoreLane4(c.u, u + offsets[t][0]);
       StoreLane4(c.v, v + offsets[t][1]);
       StoreLane4(c.w, Lane4{});
     }
   }
-  env.resources.SampleQuads(0, 0, uv, taps * quads, texels);
+  env.resources.SampleQuads(0, 0, uv, kTaps * quads, texels);
   for (uint32_t q = 0; q < quads; ++q) {
     Lane4 r{}, g{}, b{}, a{};
-    for (uint32_t t = 0; t < taps; ++t) {
-      const swprog::QuadFloat4& texel = texels[q * taps + t];
+#pragma GCC unroll 16
+    for (uint32_t t = 0; t < kTaps; ++t) {
+      const swprog::QuadFloat4& texel = texels[q * kTaps + t];
       r += weights[t][0] * LoadLane4(texel.x);
       g += weights[t][1] * LoadLane4(texel.y);
       b += weights[t][2] * LoadLane4(texel.z);
@@ -170,6 +145,18 @@ void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::
     StoreLane4(out[q].colors[0].y, g);
     StoreLane4(out[q].colors[0].z, b);
     StoreLane4(out[q].colors[0].w, a);
+  }
+}
+
+void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  switch (env.variant.taps) {
+    case 1:
+      return MadPixelSpanTaps<1>(env, in, out, quads);
+    case 9:
+      return MadPixelSpanTaps<9>(env, in, out, quads);
+    default:
+      // Other counts shade quad by quad (the benchmark uses none).
+      for (uint32_t q = 0; q < quads; ++q) MadPixel(env, in[q], out[q]);
   }
 }
 
@@ -205,53 +192,190 @@ const std::vector<uint16_t>& Source() {
   return texels;
 }
 
-// --- The plain loop ------------------------------------------------------------------------------
+// --- The careful loop ----------------------------------------------------------------------------
 
-void PlainBilinear(const uint16_t* src, float u, float v, float out[4]) {
-  const float x = u * kWidth - 0.5f, y = v * kHeight - 0.5f;
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const float fx = x - fx0, fy = y - fy0;
-  const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-  const int xs[2] = {std::clamp(x0, 0, int{kWidth} - 1), std::clamp(x0 + 1, 0, int{kWidth} - 1)};
-  const int ys[2] = {std::clamp(y0, 0, int{kHeight} - 1), std::clamp(y0 + 1, 0, int{kHeight} - 1)};
-  for (int c = 0; c < 4; ++c) out[c] = 0.0f;
-  for (int j = 0; j < 2; ++j) {
-    for (int i = 0; i < 2; ++i) {
-      const float w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-      const uint16_t* t = src + (static_cast<size_t>(ys[j]) * kWidth + xs[i]) * 4;
-      float texel[4];
-      TexelToFloat(t, texel);
-      for (int c = 0; c < 4; ++c) out[c] += w * texel[c];
+// Threads that live as long as the loop: a worker spins briefly for the next pass (passes come
+// back to back) before it sleeps. The passes hand out bands of kBandRows rows to whichever thread
+// asks next, so a thread the machine preempts holds up no fixed share of the frame.
+constexpr UINT kBandRows = 8;
+
+class BandPool {
+ public:
+  explicit BandPool(unsigned threads) : m_threads(threads) {
+    for (unsigned i = 1; i < threads; ++i) m_workers.emplace_back([this, i] { Work(i); });
+  }
+  ~BandPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+      m_generation.fetch_add(1, std::memory_order_release);
+    }
+    m_wake.notify_all();
+    for (std::thread& worker : m_workers) worker.join();
+  }
+  unsigned Threads() const { return m_threads; }
+  // Runs job(band) for every band, band 0 on the caller, and returns when all are done.
+  template <typename Job>
+  void Run(const Job& job) {
+    m_job = [](const void* context, unsigned band) { (*static_cast<const Job*>(context))(band); };
+    m_context = &job;
+    m_pending.store(m_threads - 1, std::memory_order_relaxed);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_generation.fetch_add(1, std::memory_order_release);
+    }
+    m_wake.notify_all();
+    job(0u);
+    while (m_pending.load(std::memory_order_acquire) != 0) _mm_pause();
+  }
+
+ private:
+  void Work(unsigned band) {
+    uint64_t seen = 0;
+    for (;;) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (m_generation.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+        _mm_pause();
+      }
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_generation.load(std::memory_order_acquire) != seen; });
+        seen = m_generation.load(std::memory_order_acquire);
+        if (m_stop) return;
+      }
+      m_job(m_context, band);
+      m_pending.fetch_sub(1, std::memory_order_release);
     }
   }
+
+  const unsigned m_threads;
+  std::vector<std::thread> m_workers;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::atomic<uint64_t> m_generation{0};
+  std::atomic<unsigned> m_pending{0};
+  bool m_stop = false;
+  void (*m_job)(const void*, unsigned) = nullptr;
+  const void* m_context = nullptr;
+};
+
+// One axis of a bilinear tap: the two texel indices (clamped) and the weight of the second, from
+// the same arithmetic as the device (coordinate times size minus a half, floor, fraction).
+struct TapAxis {
+  int i0, i1;
+  float f;
+};
+TapAxis MakeTapAxis(float coordinate, int size) {
+  const float t = coordinate * static_cast<float>(size) - 0.5f;
+  const float base = std::floor(t);
+  const int i = static_cast<int>(base);
+  return {std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), t - base};
 }
 
-void PlainPass(const Pass& pass, unsigned threads, std::vector<uint16_t>& dst) {
-  const uint16_t* src = Source().data();
-  auto rows = [&](UINT y0, UINT y1) {
-    for (UINT y = y0; y < y1; ++y) {
+// The pass as a careful engineer writes it for this one case: the column part of every tap worked
+// out once per pass, the row part once per row; eight halves converted per instruction; the
+// arithmetic in SSE registers, a texel's four channels at once; bands of rows over a persistent
+// pool. The copy reads each texel directly (a one-to-one mapping).
+class CarefulLoop {
+ public:
+  CarefulLoop(const Pass& pass, unsigned threads) : m_pass(pass), m_pool(threads) {
+    const size_t taps = pass.offsets.size() / 2;
+    if (!pass.point) {
+      m_columns.resize(kWidth * taps);
       for (UINT x = 0; x < kWidth; ++x) {
-        const float u = (x + 0.5f) / kWidth, v = (y + 0.5f) / kHeight;
-        float sum[4] = {0, 0, 0, 0};
-        for (size_t t = 0; t < pass.offsets.size() / 2; ++t) {
-          float texel[4];
-          if (pass.point) {
-            const uint16_t* p = src + (static_cast<size_t>(y) * kWidth + x) * 4;
-            TexelToFloat(p, texel);
-          } else {
-            PlainBilinear(src, u + pass.offsets[2 * t], v + pass.offsets[2 * t + 1], texel);
-          }
-          for (int c = 0; c < 4; ++c) sum[c] += pass.weight * texel[c];
+        for (size_t t = 0; t < taps; ++t) {
+          m_columns[x * taps + t] = MakeTapAxis((x + 0.5f) / kWidth + pass.offsets[2 * t], int{kWidth});
         }
-        uint16_t* out = dst.data() + (static_cast<size_t>(y) * kWidth + x) * 4;
-        FloatToTexelF16c(sum, out);
       }
     }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(rows, kHeight * i / threads, kHeight * (i + 1) / threads);
-  rows(0, kHeight / threads);
-  for (std::thread& w : workers) w.join();
+  }
+  void Run(std::vector<uint16_t>& dst) {
+    const uint16_t* src = Source().data();
+    uint16_t* out = dst.data();
+    std::atomic<UINT> next{0};
+    m_pool.Run([&](unsigned) {
+      for (;;) {
+        const UINT y0 = next.fetch_add(kBandRows, std::memory_order_relaxed);
+        if (y0 >= kHeight) return;
+        const UINT y1 = std::min(y0 + kBandRows, kHeight);
+        if (m_pass.point) {
+          CopyRows(src, out, y0, y1, m_pass.weight);
+        } else {
+          BlurRows(src, out, y0, y1);
+        }
+      }
+    });
+  }
+
+ private:
+  __attribute__((target("avx,f16c"))) static void CopyRows(const uint16_t* src, uint16_t* dst, UINT y0, UINT y1,
+                                                           float weight) {
+    const __m256 w = _mm256_set1_ps(weight);
+    const size_t begin = size_t{y0} * kWidth * 4, end = size_t{y1} * kWidth * 4;
+    for (size_t i = begin; i < end; i += 8) {  // two texels
+      const __m256 t = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+      const __m256 sum = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(w, t));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_cvtps_ph(sum, _MM_FROUND_TO_NEAREST_INT));
+    }
+  }
+
+  __attribute__((target("avx,f16c"))) void BlurRows(const uint16_t* src, uint16_t* dst, UINT y0, UINT y1) const {
+    const size_t taps = m_pass.offsets.size() / 2;
+    const __m128 weight = _mm_set1_ps(m_pass.weight);
+    constexpr size_t kMaxTaps = 16;
+    for (UINT y = y0; y < y1; ++y) {
+      const uint16_t* rows[kMaxTaps][2];
+      __m256 fy[kMaxTaps];
+      for (size_t t = 0; t < taps && t < kMaxTaps; ++t) {
+        const TapAxis a = MakeTapAxis((y + 0.5f) / kHeight + m_pass.offsets[2 * t + 1], int{kHeight});
+        rows[t][0] = src + size_t(a.i0) * kWidth * 4;
+        rows[t][1] = src + size_t(a.i1) * kWidth * 4;
+        fy[t] = _mm256_set1_ps(a.f);
+      }
+      uint16_t* out = dst + size_t{y} * kWidth * 4;
+      const TapAxis* column = m_columns.data();
+      for (UINT x = 0; x < kWidth; ++x, column += taps) {
+        __m128 sum = _mm_setzero_ps();
+        for (size_t t = 0; t < taps; ++t) {
+          const TapAxis& c = column[t];
+          __m256 top, bottom;  // [left texel | right texel] of each footprint row
+          if (c.i1 == c.i0 + 1) {
+            top = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t][0] + c.i0 * 4)));
+            bottom = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t][1] + c.i0 * 4)));
+          } else {
+            top = _mm256_cvtph_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t][0] + c.i0 * 4)),
+                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t][0] + c.i1 * 4))));
+            bottom = _mm256_cvtph_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t][1] + c.i0 * 4)),
+                                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[t][1] + c.i1 * 4))));
+          }
+          const __m256 column2 = _mm256_add_ps(top, _mm256_mul_ps(fy[t], _mm256_sub_ps(bottom, top)));
+          const __m128 left = _mm256_castps256_ps128(column2), right = _mm256_extractf128_ps(column2, 1);
+          const __m128 texel = _mm_add_ps(left, _mm_mul_ps(_mm_set1_ps(c.f), _mm_sub_ps(right, left)));
+          sum = _mm_add_ps(sum, _mm_mul_ps(weight, texel));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size_t{x} * 4), _mm_cvtps_ph(sum, _MM_FROUND_TO_NEAREST_INT));
+      }
+    }
+  }
+
+  const Pass m_pass;
+  BandPool m_pool;
+  std::vector<TapAxis> m_columns;  // [x][tap]
+};
+
+// The frame copied with memcpy in the same bands: what moving the bytes alone costs.
+void MemcpyPass(BandPool& pool, std::vector<uint16_t>& dst) {
+  const uint16_t* src = Source().data();
+  std::atomic<UINT> next{0};
+  pool.Run([&](unsigned) {
+    const size_t row = size_t{kWidth} * 4;
+    for (;;) {
+      const UINT y0 = next.fetch_add(kBandRows, std::memory_order_relaxed);
+      if (y0 >= kHeight) return;
+      const UINT y1 = std::min(y0 + kBandRows, kHeight);
+      std::memcpy(dst.data() + y0 * row, src + y0 * row, (y1 - y0) * row * 2);
+    }
+  });
 }
 
 // --- The device pass -----------------------------------------------------------------------------
@@ -370,7 +494,7 @@ struct DevicePass {
   X(glGetString) X(glGetError) X(glCreateShader) X(glShaderSource) X(glCompileShader) \
   X(glGetShaderiv) X(glGetShaderInfoLog) X(glCreateProgram) X(glAttachShader) \
   X(glLinkProgram) X(glGetProgramiv) X(glUseProgram) X(glGetUniformLocation) \
-  X(glUniform2fv) X(glUniform1f) X(glUniform1i) X(glDeleteShader) X(glDeleteProgram) \
+  X(glUniform1f) X(glUniform1i) X(glDeleteShader) X(glDeleteProgram) \
   X(glGenTextures) X(glBindTexture) X(glTexStorage2D) X(glTexSubImage2D) \
   X(glTexParameteri) X(glDeleteTextures) X(glGenFramebuffers) X(glBindFramebuffer) \
   X(glFramebufferTexture2D) X(glCheckFramebufferStatus) X(glDeleteFramebuffers) \
@@ -503,22 +627,23 @@ struct GlPass {
                               "layout(location = 1) in vec2 texcoord;\n"
                               "out vec2 uv;\n"
                               "void main() { uv = texcoord; gl_Position = vec4(position, 0.0, 1.0); }\n");
-    const GLuint fs = Compile(GL_FRAGMENT_SHADER,
-                              "#version 300 es\n"
-                              "precision highp float;\n"
-                              "#define TAPS " +
-                                  std::to_string(taps) +
-                                  "\n"
-                                  "uniform sampler2D source;\n"
-                                  "uniform vec2 offsets[TAPS];\n"
-                                  "uniform float weight;\n"
-                                  "in vec2 uv;\n"
-                                  "out vec4 color;\n"
-                                  "void main() {\n"
-                                  "  vec4 sum = vec4(0.0);\n"
-                                  "  for (int t = 0; t < TAPS; ++t) sum += weight * texture(source, uv + offsets[t]);\n"
-                                  "  color = sum;\n"
-                                  "}\n");
+    // The taps as one plain sum with their offsets written into the shader, the form that gives
+    // the GL compiler the least to do at run time.
+    std::string sum;
+    char tap[128];
+    for (int t = 0; t < taps; ++t) {
+      std::snprintf(tap, sizeof(tap), "%s texture(source, uv + vec2(%.9g, %.9g))", t ? " +" : "",
+                    static_cast<double>(pass.offsets[2 * t]), static_cast<double>(pass.offsets[2 * t + 1]));
+      sum += tap;
+    }
+    const GLuint fs = Compile(GL_FRAGMENT_SHADER, "#version 300 es\n"
+                                                  "precision highp float;\n"
+                                                  "uniform sampler2D source;\n"
+                                                  "uniform float weight;\n"
+                                                  "in vec2 uv;\n"
+                                                  "out vec4 color;\n"
+                                                  "void main() { color = weight * (" +
+                                                      sum + "); }\n");
     if (!error.empty()) return false;
     program = glCreateProgram_();
     glAttachShader_(program, vs);
@@ -534,7 +659,6 @@ struct GlPass {
     }
     glUseProgram_(program);
     glUniform1i_(glGetUniformLocation_(program, "source"), 0);
-    glUniform2fv_(glGetUniformLocation_(program, "offsets"), taps, pass.offsets.data());
     glUniform1f_(glGetUniformLocation_(program, "weight"), pass.weight);
 
     const GLint filter = pass.point ? GL_NEAREST : GL_LINEAR;
@@ -600,66 +724,33 @@ int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
   return worst;
 }
 
-// Seconds per pass of a reference, averaged over its repetitions (with --benchmark_repetitions
-// every repetition of a reference runs before the device's, so keeping only the last one would
-// compare each device run with one sample of the reference). The library first calls a benchmark
-// with a few iterations to size the measured runs; those short runs include the cold first pass
-// and would make the reference look slower, so only the runs of the largest iteration count,
-// the measured ones, are kept.
-struct ReferenceTime {
-  double total = 0.0;
-  int runs = 0;
-  benchmark::IterationCount iterations = 0;
-  void Add(double seconds, benchmark::IterationCount count) {
-    if (count < iterations) return;
-    if (count > iterations) total = 0.0, runs = 0, iterations = count;
-    total += seconds, ++runs;
-  }
-  double Mean() const { return runs ? total / runs : 0.0; }
-};
-ReferenceTime g_plainSeconds[2][2];  // [pass][one thread, eight]
-ReferenceTime g_glSeconds[2][2];     // the same for llvmpipe; no runs when it was not measured
+// How far each output may lie from the careful loop's, in half-float steps (the source holds
+// values in [0, 4), so a step is at most 2^-9 of the value). The copy is exact everywhere. The
+// device's blur does the loop's arithmetic in another order (x before y, the taps' weights
+// applied one by one), which moves a channel by one step at most. llvmpipe filters with weights of
+// its own precision, which moved a channel by 5 steps in our runs; 8 steps (under 1 % of the
+// value) still tells a wrong tap from a right one, which moves it by hundreds.
+constexpr int kDeviceBlurSteps = 1;
+constexpr int kLlvmpipeBlurSteps = 8;
 
-void BM_PlainLoop(benchmark::State& state) {
-  const int taps = static_cast<int>(state.range(0));
-  const unsigned threads = static_cast<unsigned>(state.range(1));
-  const Pass pass = MakePass(taps);
-  std::vector<uint16_t> dst(static_cast<size_t>(kWidth) * kHeight * 4);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    PlainPass(pass, threads, dst);
-    benchmark::DoNotOptimize(dst.data());
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations());
-  g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds, state.iterations());
-  state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
-  state.SetLabel(kHasF16c ? "F16C" : "no F16C");
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-void BM_Llvmpipe(benchmark::State& state) {
-  const int taps = static_cast<int>(state.range(0));
-  const unsigned threads = static_cast<unsigned>(state.range(1));
-  const Pass pass = MakePass(taps);
-  GlPass gl(pass, threads);
-  if (!gl.error.empty()) {
-    state.SkipWithError(("llvmpipe reference not measured: " + gl.error).c_str());
-    return;
-  }
-  gl.Run();
-  std::vector<uint16_t> expected(static_cast<size_t>(kWidth) * kHeight * 4);
-  PlainPass(pass, 8, expected);
-  // Reported, not enforced: the GL rasterizer filters with its own weight precision.
-  state.counters["max_half_steps"] = MaxHalfSteps(gl.Read(), expected);
+double MegapixelsPerSecond(double secondsPerPass) { return kWidth * kHeight / secondsPerPass / 1e6; }
+
+// Passes of one contestant timed back to back; seconds per pass.
+template <typename F>
+double TimePasses(int passes, const F& pass) {
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) gl.Run();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations());
-  g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Add(seconds, state.iterations());
-  state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
-  state.SetLabel(gl.renderer);
+  for (int i = 0; i < passes; ++i) pass();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / passes;
 }
 
+// Each contestant alone, for profiling and for figures of its own.
 void BM_SoftwareDevice(benchmark::State& state) {
   const int taps = static_cast<int>(state.range(0));
   const unsigned threads = static_cast<unsigned>(state.range(1));
@@ -667,32 +758,144 @@ void BM_SoftwareDevice(benchmark::State& state) {
   DevicePass device(pass);
   d3d11sw::GetTestAids(device.device)->SetThreadCount(threads);
   device.Run();
-  std::vector<uint16_t> expected(static_cast<size_t>(kWidth) * kHeight * 4);
-  PlainPass(pass, 8, expected);
-  const int steps = MaxHalfSteps(device.Read(), expected);
-  if (steps > 1) {
-    state.SkipWithError("the device's output differs from the plain loop's by more than one half-float step");
+  for (auto _ : state) device.Run();
+  state.counters["Mpix_per_s"] = benchmark::Counter(double{kWidth} * kHeight * static_cast<double>(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_CarefulLoop(benchmark::State& state) {
+  if (!d3d11sw::HasAvxF16c()) {
+    state.SkipWithError("the careful loop needs AVX and F16C");
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) device.Run();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                         static_cast<double>(state.iterations());
-  state.counters["Mpix_per_s"] = kWidth * kHeight / seconds / 1e6;
-  state.counters["max_half_steps"] = steps;
-  const double plain = g_plainSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Mean();
-  if (plain > 0.0) state.counters["speed_vs_plain_loop"] = plain / seconds;
-  const double gl = g_glSeconds[taps == 1 ? 0 : 1][threads == 1 ? 0 : 1].Mean();
-  if (gl > 0.0) {
-    state.counters["speed_vs_llvmpipe"] = gl / seconds;
-  } else {
-    state.SetLabel("llvmpipe reference not measured (see BM_Llvmpipe)");
+  const int taps = static_cast<int>(state.range(0));
+  CarefulLoop loop(MakePass(taps), static_cast<unsigned>(state.range(1)));
+  std::vector<uint16_t> dst(static_cast<size_t>(kWidth) * kHeight * 4);
+  loop.Run(dst);
+  for (auto _ : state) {
+    loop.Run(dst);
+    benchmark::DoNotOptimize(dst.data());
   }
+  state.counters["Mpix_per_s"] = benchmark::Counter(double{kWidth} * kHeight * static_cast<double>(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_Llvmpipe(benchmark::State& state) {
+  const int taps = static_cast<int>(state.range(0));
+  GlPass gl(MakePass(taps), static_cast<unsigned>(state.range(1)));
+  if (!gl.error.empty()) {
+    state.SkipWithError(("llvmpipe not measured: " + gl.error).c_str());
+    return;
+  }
+  gl.Run();
+  for (auto _ : state) gl.Run();
+  state.counters["Mpix_per_s"] = benchmark::Counter(double{kWidth} * kHeight * static_cast<double>(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+  state.SetLabel(gl.renderer);
+}
+
+// The ratios. Every iteration is one round: the device, the careful loop, llvmpipe and memcpy each
+// run a few passes in turn (the order rotating from round to round), so the contestants share
+// whatever else the machine is doing at that moment. Reported: the median seconds per pass of
+// each over the rounds (as Mpix/s) and the device's rate over each reference's (1 or more: the
+// device keeps up), plus the spread of the per-round device / loop ratio. Outputs are checked
+// against the careful loop's first: a contestant that computes something else is not timed.
+void BM_SideBySide(benchmark::State& state) {
+  if (!d3d11sw::HasAvxF16c()) {
+    state.SkipWithError("the careful loop needs AVX and F16C");
+    return;
+  }
+  const int taps = static_cast<int>(state.range(0));
+  const unsigned threads = static_cast<unsigned>(state.range(1));
+  const Pass pass = MakePass(taps);
+  const size_t values = static_cast<size_t>(kWidth) * kHeight * 4;
+
+  CarefulLoop loop(pass, threads);
+  std::vector<uint16_t> loopOut(values), copyOut(values);
+  loop.Run(loopOut);
+  BandPool copyPool(threads);
+
+  DevicePass device(pass);
+  d3d11sw::GetTestAids(device.device)->SetThreadCount(threads);
+  device.Run();
+  const int deviceSteps = MaxHalfSteps(device.Read(), loopOut);
+  state.counters["device_max_half_steps"] = deviceSteps;
+  if (deviceSteps > (pass.point ? 0 : kDeviceBlurSteps)) {
+    state.SkipWithError("the device's output differs from the careful loop's beyond the tolerance");
+    return;
+  }
+  GlPass gl(pass, threads);
+  std::string label;
+  if (gl.error.empty()) {
+    gl.Run();
+    const int glSteps = MaxHalfSteps(gl.Read(), loopOut);
+    state.counters["llvmpipe_max_half_steps"] = glSteps;
+    if (glSteps > (pass.point ? 0 : kLlvmpipeBlurSteps)) {
+      state.SkipWithError("llvmpipe's output differs from the careful loop's beyond the tolerance");
+      return;
+    }
+  } else {
+    label = "llvmpipe not measured: " + gl.error;
+  }
+
+  // Enough passes per contestant and round to take about 20 ms, from one timed pass each.
+  auto passesFor = [](double seconds) { return std::clamp(static_cast<int>(0.02 / seconds), 1, 200); };
+  const int devicePasses = passesFor(TimePasses(1, [&] { device.Run(); }));
+  const int loopPasses = passesFor(TimePasses(1, [&] { loop.Run(loopOut); }));
+  const int copyPasses = passesFor(TimePasses(1, [&] { MemcpyPass(copyPool, copyOut); }));
+  const int glPasses = gl.error.empty() ? passesFor(TimePasses(1, [&] { gl.Run(); })) : 0;
+
+  std::vector<double> deviceTimes, loopTimes, glTimes, copyTimes, roundRatios;
+  int round = 0;
+  for (auto _ : state) {
+    double deviceTime = 0.0, loopTime = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      switch ((round + k) % 4) {
+        case 0:
+          deviceTime = TimePasses(devicePasses, [&] { device.Run(); });
+          break;
+        case 1:
+          loopTime = TimePasses(loopPasses, [&] { loop.Run(loopOut); });
+          break;
+        case 2:
+          if (glPasses > 0) glTimes.push_back(TimePasses(glPasses, [&] { gl.Run(); }));
+          break;
+        case 3:
+          copyTimes.push_back(TimePasses(copyPasses, [&] { MemcpyPass(copyPool, copyOut); }));
+          break;
+      }
+    }
+    benchmark::DoNotOptimize(loopOut.data());
+    benchmark::DoNotOptimize(copyOut.data());
+    deviceTimes.push_back(deviceTime);
+    loopTimes.push_back(loopTime);
+    roundRatios.push_back(loopTime / deviceTime);
+    state.SetIterationTime(deviceTime);
+    ++round;
+  }
+  const double deviceMedian = Median(deviceTimes), loopMedian = Median(loopTimes);
+  state.counters["device_Mpix_per_s"] = MegapixelsPerSecond(deviceMedian);
+  state.counters["loop_Mpix_per_s"] = MegapixelsPerSecond(loopMedian);
+  state.counters["memcpy_Mpix_per_s"] = MegapixelsPerSecond(Median(copyTimes));
+  state.counters["device_vs_loop"] = loopMedian / deviceMedian;
+  state.counters["device_vs_loop_low"] = *std::min_element(roundRatios.begin(), roundRatios.end());
+  state.counters["device_vs_loop_high"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+  state.counters["device_vs_memcpy"] = Median(copyTimes) / deviceMedian;
+  if (!glTimes.empty()) {
+    state.counters["llvmpipe_Mpix_per_s"] = MegapixelsPerSecond(Median(glTimes));
+    state.counters["device_vs_llvmpipe"] = Median(glTimes) / deviceMedian;
+  }
+  state.SetLabel(label);
 }
 
 // Arguments: taps (1 copy, 9 blur), threads.
-BENCHMARK(BM_PlainLoop)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Llvmpipe)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoftwareDevice)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CarefulLoop)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Llvmpipe)->ArgsProduct({{1, 9}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SideBySide)
+    ->ArgsProduct({{1, 9}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 }  // namespace

@@ -118,6 +118,34 @@ TEST_F(DrawTest, AttributesArePerspectiveCorrect) {
   }
 }
 
+// When w is the same at every vertex the device works w out once for the primitive instead of at
+// every pixel. Scaling a whole triangle's clip coordinates by a power of two scales every
+// intermediate value exactly, so the bytes are those of w = 1; any other constant w still
+// interpolates as the reference does.
+TEST_F(DrawTest, AConstantWInterpolatesAsWOfOne) {
+  constexpr UINT kSize = 16;
+  auto drawWith = [&](float w) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    const TestVertex tri[3] = {At(-2, -2, kSize, kSize, {0.1f, 0.3f, 0.7f, 1.0f}, 0.25f, w),
+                               At(30, -2, kSize, kSize, {0.9f, 0.2f, 0.4f, 0.0f}, 0.5f, w),
+                               At(-2, 30, kSize, kSize, {0.3f, 0.8f, 0.1f, 0.5f}, 0.75f, w)};
+    Draw({tri[0], tri[1], tri[2]});
+    return std::make_pair(ReadBack(target.Get()), std::vector<TestVertex>(tri, tri + 3));
+  };
+  const std::vector<uint8_t> one = drawWith(1.0f).first;
+  for (float w : {2.0f, 0.25f}) EXPECT_EQ(drawWith(w).first, one) << "w = " << w;
+  const auto [bytes, tri] = drawWith(3.0f);
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      if (x + y > 26) continue;  // inside the triangle
+      const Color p = Pixel(bytes, kSize, x, y);
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(p[c], PerspectiveReference(tri.data(), x + 0.5f, y + 0.5f, kSize, c), 1e-5f) << x << "," << y;
+      }
+    }
+  }
+}
+
 // The kit's oversized triangle and one far beyond the guard band both interpolate like the
 // rectangle they stand for.
 TEST_F(DrawTest, OversizedTrianglesInterpolateAcrossTheTarget) {

@@ -1,5 +1,6 @@
 // Sampling as programs see it, against a CPU reference sampler: filters, address modes, mip
 // selection from derivatives, explicit levels and bias, volumes, sRGB and depth reads, loads.
+#include <limits>
 #include <random>
 
 #include "Codec.h"
@@ -323,6 +324,26 @@ TEST_F(SamplingTest, LevelsFromDerivativesExplicitLevelsAndBias) {
     Rectangle(kSize, 0, c.range, 0, c.range, 0.5f, c.level);
     EXPECT_NEAR(Pixel(ReadBack(target.Get()), kSize, 3, 5)[0], c.expected, 1e-4f)
         << c.program->kernel << " filter " << c.filter << " range " << c.range << " level " << c.level;
+  }
+}
+
+// The third coordinate belongs to volumes: whatever a kernel leaves in it (here infinity and
+// NaN, the same at every lane) does not change a 2D texture's level of detail.
+TEST_F(SamplingTest, TheThirdCoordinateDoesNotReachATwoDimensionalLevel) {
+  constexpr UINT kSize = 8;
+  RefTexture ref;
+  for (int l = 0; l < 6; ++l) {
+    const int n = 32 >> l;
+    ref.levels.push_back(
+        {n, n, 1, std::vector<Color>(static_cast<size_t>(n) * n, Color{float(l), float(l), float(l), 1})});
+  }
+  MakeTexture(ref);
+  SetPixelProgram(testprog::kSamplePixel);
+  BindSampler(Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_WRAP));
+  for (float w : {0.5f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    Rectangle(kSize, 0, 1.5f, 0, 1.5f, w);  // level log2(1.5 * 32 / 8)
+    EXPECT_NEAR(Pixel(ReadBack(target.Get()), kSize, 3, 5)[0], 2.5849625f, 1e-4f) << "w = " << w;
   }
 }
 

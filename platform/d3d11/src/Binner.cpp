@@ -5,15 +5,15 @@
 namespace d3d11sw {
 
 void BinPrimitives(const DrawState& state, const std::vector<SetupPrimitive>& primitives, Bins* bins) {
-  bins->tilesX = (state.clipX1 + Bins::kTileSize - 1) / Bins::kTileSize;
-  bins->tilesY = (state.clipY1 + Bins::kTileSize - 1) / Bins::kTileSize;
+  bins->tilesX = (state.clipX1 + Bins::kTileWidth - 1) / Bins::kTileWidth;
+  bins->tilesY = (state.clipY1 + Bins::kTileHeight - 1) / Bins::kTileHeight;
   const size_t tiles = static_cast<size_t>(bins->tilesX) * bins->tilesY;
   // Counted first, then placed: starts[t + 1] counts tile t's primitives, then becomes where the
   // next one goes, and ends as where tile t + 1's begin.
   bins->starts.assign(tiles + 2, 0);
   auto forEachTile = [&](const SetupPrimitive& p, auto&& visit) {
-    for (int ty = p.minY / Bins::kTileSize; ty <= p.maxY / Bins::kTileSize; ++ty) {
-      for (int tx = p.minX / Bins::kTileSize; tx <= p.maxX / Bins::kTileSize; ++tx) {
+    for (int ty = p.minY / Bins::kTileHeight; ty <= p.maxY / Bins::kTileHeight; ++ty) {
+      for (int tx = p.minX / Bins::kTileWidth; tx <= p.maxX / Bins::kTileWidth; ++tx) {
         visit(static_cast<size_t>(ty) * bins->tilesX + tx);
       }
     }

@@ -68,7 +68,17 @@ struct SetupPrimitive {
   Plane oneOverW;
   Plane depth;
   std::array<Plane, swprog::kMaxVaryings * 4> varyings;
+  // When 1/w has the same value at every pixel (b and c zero, a finite and not zero: every
+  // screen-space rectangle), each lane's divide gives the same w, so it is worked out once here;
+  // when that w is 1, multiplying by it changes no bit and is left out. Either way a varying has
+  // the bits of the per-pixel divide.
+  enum class W : uint8_t { kPerPixel, kConstant, kOne };
+  W wMode = W::kPerPixel;
+  float constantW = 0.0f;
 };
+
+// Fills wMode and constantW from the 1/w plane.
+void ClassifyW(SetupPrimitive* p);
 
 struct Viewport {
   float x, y, width, height, minDepth, maxDepth;
@@ -123,7 +133,11 @@ void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPr
 
 // Tiles of the render area and the primitives touching each, in order.
 struct Bins {
-  static constexpr int kTileSize = 32;  // even, so that quads never straddle tiles
+  // Even, so that quads never straddle tiles. Wide and short: a tile's rows are long runs of
+  // neighbouring bytes in the target and in a texture read at the same place, which the
+  // processor's prefetchers follow, where square tiles jump to the next row every 256 bytes.
+  static constexpr int kTileWidth = 128;
+  static constexpr int kTileHeight = 8;
   int tilesX = 0, tilesY = 0;
   // Tile t's primitives are items[starts[t]] to items[starts[t + 1]] (exclusive), in order: one
   // flat list, so that binning a frame costs two allocations, not one per tile.

@@ -141,39 +141,43 @@ void StoreHalf4(const float rgba[4], uint8_t* texel) {
   f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
-// A quad's colours to RGBA16F texels, the live lanes only. A whole quad converts each row's two
-// lanes in one instruction and writes them in one 16-byte store (the conversion is per value, so
-// the bits are the same either way).
+// A quad's colours to RGBA16F texels, the live lanes only. The channels are converted as they
+// come (red and green in one instruction, blue and alpha in another), then the halves are
+// interleaved into texels: each row's two lanes come out as one 16-byte store. The conversion is
+// per value, so the bits are those of a texel at a time.
 // With `stream`, aligned whole quads bypass the cache (see OutputMerger::Target::stream).
 __attribute__((target("avx,f16c"))) void StoreQuadHalf4F16c(const swprog::QuadFloat4& q, uint8_t* row0, uint8_t* row1,
                                                             uint32_t live, bool stream) {
-  __m128 r = _mm_loadu_ps(q.x), g = _mm_loadu_ps(q.y), b = _mm_loadu_ps(q.z), a = _mm_loadu_ps(q.w);
-  _MM_TRANSPOSE4_PS(r, g, b, a);  // now one register per lane
+  // Two 16-byte loads each: kernels store a channel's four lanes at once, and one wide load over
+  // two such stores would wait for them to reach the cache.
+  const __m256 rg = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q.x)), _mm_loadu_ps(q.y), 1);
+  const __m256 ba = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q.z)), _mm_loadu_ps(q.w), 1);
+  const __m128i rgHalves = _mm256_cvtps_ph(rg, _MM_FROUND_TO_NEAREST_INT);  // r0 r1 r2 r3 g0 g1 g2 g3
+  const __m128i baHalves = _mm256_cvtps_ph(ba, _MM_FROUND_TO_NEAREST_INT);  // b0 b1 b2 b3 a0 a1 a2 a3
+  const __m128i rb = _mm_unpacklo_epi16(rgHalves, baHalves);                 // r0 b0 r1 b1 r2 b2 r3 b3
+  const __m128i ga = _mm_unpackhi_epi16(rgHalves, baHalves);                 // g0 a0 g1 a1 g2 a2 g3 a3
+  const __m128i top = _mm_unpacklo_epi16(rb, ga);                            // lanes 0 and 1
+  const __m128i bottom = _mm_unpackhi_epi16(rb, ga);                         // lanes 2 and 3
   if (live == 0xF) {
-    const __m256 top = _mm256_insertf128_ps(_mm256_castps128_ps256(r), g, 1);
-    const __m256 bottom = _mm256_insertf128_ps(_mm256_castps128_ps256(b), a, 1);
     if (stream && ((reinterpret_cast<uintptr_t>(row0) | reinterpret_cast<uintptr_t>(row1)) & 15) == 0) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(row0), _mm256_cvtps_ph(top, _MM_FROUND_TO_NEAREST_INT));
-      _mm_stream_si128(reinterpret_cast<__m128i*>(row1), _mm256_cvtps_ph(bottom, _MM_FROUND_TO_NEAREST_INT));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(row0), top);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(row1), bottom);
       return;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_cvtps_ph(top, _MM_FROUND_TO_NEAREST_INT));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_cvtps_ph(bottom, _MM_FROUND_TO_NEAREST_INT));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), bottom);
     return;
   }
-  const __m128 lanes[4] = {r, g, b, a};
-  uint8_t* texels[4] = {row0, row0 + 8, row1, row1 + 8};
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    if (live & (1u << l)) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(texels[l]), _mm_cvtps_ph(lanes[l], _MM_FROUND_TO_NEAREST_INT));
-    }
-  }
+  if (live & 0x1) _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), top);
+  if (live & 0x2) _mm_storel_epi64(reinterpret_cast<__m128i*>(row0 + 8), _mm_unpackhi_epi64(top, top));
+  if (live & 0x4) _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), bottom);
+  if (live & 0x8) _mm_storel_epi64(reinterpret_cast<__m128i*>(row1 + 8), _mm_unpackhi_epi64(bottom, bottom));
 }
 
-// A thread rasterizes runs of tiles left to right, so the target bytes 32 pixels (256 bytes of
-// RGBA16F) to the right of a quad are written next by the following tile. Writes to lines that
-// are not in the cache fill the store buffer and stall everything behind them; fetching the next
-// tile's lines now takes that wait off the critical path. Prefetches never fault, so the address
+// A thread rasterizes a tile's rows and runs of tiles left to right, so the target bytes 32 pixels
+// (256 bytes of RGBA16F) to the right of a quad are written soon after. Writes to lines that
+// are not in the cache fill the store buffer and stall everything behind them; fetching those
+// lines now takes that wait off the critical path. Prefetches never fault, so the address
 // may lie past the surface; it is formed as an integer for that reason.
 void PrefetchNextTile(const uint8_t* texel) {
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(texel) + 256), _MM_HINT_T0);
@@ -187,7 +191,7 @@ __attribute__((target("avx,f16c"))) void StoreQuadsHalf4F16c(const Surface& surf
   for (uint32_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
     uint8_t* row0 = surface.Texel(qx[i], qy[i]);
-    uint8_t* row1 = (live[i] & 0xC) ? surface.Texel(qx[i], qy[i] + 1) : row0;
+    uint8_t* row1 = (live[i] & 0xC) ? row0 + surface.rowPitch : row0;
     if (!stream) {
       PrefetchNextTile(row0);
       PrefetchNextTile(row1);

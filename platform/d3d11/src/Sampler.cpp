@@ -44,6 +44,15 @@ __attribute__((target("avx,f16c"))) inline __m128 LoadLanes(const float lanes[sw
   return _mm_movelh_ps(_mm_unpacklo_ps(l0, l1), _mm_unpacklo_ps(l2, l3));
 }
 
+// In a batch (Resources::SampleQuads) the kernel wrote every quad's coordinates before the call,
+// so by the time a quad's are read their stores have long reached the cache, and one wide load
+// costs nothing extra.
+enum class Lanes { kSeparate, kWide };
+template <Lanes kLoad>
+__attribute__((target("avx,f16c"), always_inline)) inline __m128 LoadCoords(const float lanes[swprog::kLanes]) {
+  return kLoad == Lanes::kWide ? _mm_loadu_ps(lanes) : LoadLanes(lanes);
+}
+
 // The addresses of four lanes' texels (RGBA16F) from their indices, which lie inside a level
 // whose offsets fit in 31 bits (Level::offsets32).
 __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit::Level& level, __m128i ix, __m128i iy,
@@ -81,12 +90,13 @@ __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const ui
 // eight halves at a time, and the two lanes' left and right texels are regrouped so that one
 // register holds a row of both lanes. The order of the arithmetic (along x in each row, then
 // along y, each lane on its own) is part of the result's bits: keep it.
-__attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
-                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+template <Lanes kLoad>
+__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearQuadHalf4F16cInline(
+    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 x = _mm_sub_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), half);
-  const __m128 y = _mm_sub_ps(_mm_mul_ps(LoadLanes(c.v), _mm_set1_ps(height)), half);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(LoadCoords<kLoad>(c.u), _mm_set1_ps(width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(LoadCoords<kLoad>(c.v), _mm_set1_ps(height)), half);
   const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 zero = _mm_setzero_ps();
@@ -121,13 +131,14 @@ __attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit
 
 // The same for point sampling: the texel under each lane. Lanes 0 and 1 (and 2 and 3) usually
 // read neighbouring texels, which then come in one 16-byte load and one conversion.
-__attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level,
-                                                            const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+template <Lanes kLoad>
+__attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16cInline(
+    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const __m128 bx =
-      _mm_round_ps(_mm_mul_ps(LoadLanes(c.u), _mm_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      _mm_round_ps(_mm_mul_ps(LoadCoords<kLoad>(c.u), _mm_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 by =
-      _mm_round_ps(_mm_mul_ps(LoadLanes(c.v), _mm_set1_ps(height)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      _mm_round_ps(_mm_mul_ps(LoadCoords<kLoad>(c.v), _mm_set1_ps(height)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 zero = _mm_setzero_ps();
   const __m128 inside =
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
@@ -155,6 +166,17 @@ __attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::L
   _mm_storeu_ps(out.z, texels[2]);
   _mm_storeu_ps(out.w, texels[3]);
   return true;
+}
+
+// The single-quad entries; batches inline the fetches into their loop, which keeps the level's
+// sizes and pitch in registers from one quad to the next.
+__attribute__((target("avx,f16c"))) bool BilinearQuadHalf4F16c(const TextureUnit::Level& level,
+                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return BilinearQuadHalf4F16cInline<Lanes::kSeparate>(level, c, out);
+}
+__attribute__((target("avx,f16c"))) bool PointQuadHalf4F16c(const TextureUnit::Level& level,
+                                                            const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return PointQuadHalf4F16cInline<Lanes::kSeparate>(level, c, out);
 }
 
 void DecodeHalf4(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
@@ -334,23 +356,35 @@ void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
 float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   const TextureUnit::Level& base = unit.levels[0];
   const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
-  const float d = unit.volume ? static_cast<float>(base.depth) : 0.0f;
-  const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h, dwdx = (c.w[1] - c.w[0]) * d;
-  const float dudy = (c.u[2] - c.u[0]) * w, dvdy = (c.v[2] - c.v[0]) * h, dwdy = (c.w[2] - c.w[0]) * d;
-  const float rho2 = std::max(dudx * dudx + dvdx * dvdx + dwdx * dwdx, dudy * dudy + dvdy * dvdy + dwdy * dwdy);
+  const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h;
+  const float dudy = (c.u[2] - c.u[0]) * w, dvdy = (c.v[2] - c.v[0]) * h;
+  float x2 = dudx * dudx + dvdx * dvdx, y2 = dudy * dudy + dvdy * dvdy;
+  // The third coordinate is the volumes' alone: for 2D textures kernels may leave it unset, and
+  // an infinite or NaN value there must not turn into a NaN level.
+  if (unit.volume) {
+    const float d = static_cast<float>(base.depth);
+    const float dwdx = (c.w[1] - c.w[0]) * d, dwdy = (c.w[2] - c.w[0]) * d;
+    x2 += dwdx * dwdx;
+    y2 += dwdy * dwdy;
+  }
+  const float rho2 = std::max(x2, y2);
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
 }
 
 // Quads through the fast case one after the other, until one needs the general path; returns how
 // many were served.
+template <Lanes kLoad>
 __attribute__((target("avx,f16c"))) uint32_t QuadsHalf4F16c(const TextureUnit::Level& level, QuadFilter filter,
                                                             const swprog::QuadCoords* coords, uint32_t count,
                                                             swprog::QuadFloat4* out) {
+  // A copy nothing else can reach: the stores of the samples then cannot change it in the
+  // compiler's eyes, and its sizes, pitch and base stay in registers across the loop.
+  const TextureUnit::Level local = level;
   uint32_t i = 0;
   if (filter == QuadFilter::kLinear) {
-    while (i < count && BilinearQuadHalf4F16c(level, coords[i], out[i])) ++i;
+    while (i < count && BilinearQuadHalf4F16cInline<kLoad>(local, coords[i], out[i])) ++i;
   } else {
-    while (i < count && PointQuadHalf4F16c(level, coords[i], out[i])) ++i;
+    while (i < count && PointQuadHalf4F16cInline<kLoad>(local, coords[i], out[i])) ++i;
   }
   return i;
 }
@@ -369,7 +403,7 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
                        swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
-  return filter != QuadFilter::kAny && QuadsHalf4F16c(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
+  return filter != QuadFilter::kAny && QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
 }
 
 void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
@@ -381,7 +415,7 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
       request.mode == swprog::LevelMode::kImplicit) {
     const QuadFilter filter = QuadFetchFor(stage, request.texture, request.sampler);
     if (filter != QuadFilter::kAny &&
-        QuadsHalf4F16c(stage.textures[request.texture].levels[0], filter, request.coords, 1, &out) == 1) {
+        QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[request.texture].levels[0], filter, request.coords, 1, &out) == 1) {
       return;
     }
   }
@@ -470,7 +504,8 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   uint32_t done = 0;
   while (done < count) {
     if (filter != QuadFilter::kAny) {
-      done += QuadsHalf4F16c(stage.textures[texture].levels[0], filter, coords + done, count - done, out + done);
+      done += QuadsHalf4F16c<Lanes::kWide>(stage.textures[texture].levels[0], filter, coords + done, count - done,
+                                            out + done);
       if (done == count) return;
     }
     SampleService(

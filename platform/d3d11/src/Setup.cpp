@@ -48,6 +48,19 @@ SetupPrimitive::Plane MakePlane(const ScreenVertex* s[3], const float f[3], doub
 
 }  // namespace
 
+void ClassifyW(SetupPrimitive* p) {
+  const SetupPrimitive::Plane& q = p->oneOverW;
+  // a + 0 * dx + 0 * dy is a at every pixel centre (dx and dy are finite) unless a is a zero,
+  // whose sign the additions may change.
+  if (q.b == 0.0f && q.c == 0.0f && std::isfinite(q.a) && q.a != 0.0f) {
+    p->constantW = 1.0f / q.a;
+    p->wMode = p->constantW == 1.0f ? SetupPrimitive::W::kOne : SetupPrimitive::W::kConstant;
+  } else {
+    p->wMode = SetupPrimitive::W::kPerPixel;
+    p->constantW = 0.0f;
+  }
+}
+
 void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<SetupPrimitive>* out) {
   ScreenVertex screen[3];
   for (int i = 0; i < 3; ++i) {
@@ -100,6 +113,7 @@ void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<S
   const float invW[3] = {s[0]->invW, s[1]->invW, s[2]->invW};
   const float depth[3] = {s[0]->z, s[1]->z, s[2]->z};
   p.oneOverW = MakePlane(s, invW, det);
+  ClassifyW(&p);
   p.depth = MakePlane(s, depth, det);
   for (uint32_t k = 0; k < state.varyings * 4; ++k) {
     const float f[3] = {cv[0]->varyings[k / 4][k % 4] * invW[0], cv[1]->varyings[k / 4][k % 4] * invW[1],
@@ -122,6 +136,7 @@ void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPr
   p.x0 = s.fx;
   p.y0 = s.fy;
   p.oneOverW = {s.invW, 0.0f, 0.0f};
+  ClassifyW(&p);
   p.depth = {s.z, 0.0f, 0.0f};
   for (uint32_t k = 0; k < state.varyings * 4; ++k) p.varyings[k] = {v.varyings[k / 4][k % 4] * s.invW, 0.0f, 0.0f};
   out->push_back(p);

@@ -29,33 +29,53 @@ __attribute__((target("avx"))) inline void StorePairAvx(float* low, float* high,
   _mm_storeu_ps(high, _mm256_extractf128_ps(value, 1));
 }
 
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx"))) inline __m256 VaryingAvx(const SetupPrimitive::Plane& q, __m256 dx, __m256 dy, __m256 w) {
+  const __m256 value = PlaneAvx(q, dx, dy);
+  return kMode == SetupPrimitive::W::kOne ? value : _mm256_mul_ps(value, w);
+}
+
 // Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
 // the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
 // the bits are the same (no fused multiply-add: the target has none).
+template <SetupPrimitive::W kMode>
 __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, uint32_t varyings, const int qx[2],
                                                        const int qy[2], swprog::PixelInput& first,
                                                        swprog::PixelInput& second) {
-  const __m256 half = _mm256_set1_ps(0.5f);
-  const __m256 cx = _mm256_add_ps(
-      _mm256_cvtepi32_ps(_mm256_setr_epi32(qx[0], qx[0] + 1, qx[0], qx[0] + 1, qx[1], qx[1] + 1, qx[1], qx[1] + 1)),
-      half);
-  const __m256 cy = _mm256_add_ps(
-      _mm256_cvtepi32_ps(_mm256_setr_epi32(qy[0], qy[0], qy[0] + 1, qy[0] + 1, qy[1], qy[1], qy[1] + 1, qy[1] + 1)),
-      half);
+  // Pixel centres as the quad's corner plus 0.5 or 1.5: exact, as is the corner, for any pixel of
+  // a render area (below 2^22), so they equal (corner + 0 or 1) + 0.5.
+  const __m256 cx = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx[0]))),
+                                                       _mm_set1_ps(static_cast<float>(qx[1])), 1),
+                                  _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
+  const __m256 cy = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qy[0]))),
+                                                       _mm_set1_ps(static_cast<float>(qy[1])), 1),
+                                  _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
   const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
   const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
-  const __m256 oneOverW = PlaneAvx(p.oneOverW, dx, dy);
-  const __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW);
+  const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
+                                                                : _mm256_set1_ps(p.oneOverW.a);
+  const __m256 w = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW)
+                                                         : _mm256_set1_ps(p.constantW);
   StorePairAvx(first.position.x, second.position.x, cx);
   StorePairAvx(first.position.y, second.position.y, cy);
   StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
   StorePairAvx(first.position.w, second.position.w, oneOverW);
   for (uint32_t v = 0; v < varyings; ++v) {
-    StorePairAvx(first.varyings[v].x, second.varyings[v].x, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 0], dx, dy), w));
-    StorePairAvx(first.varyings[v].y, second.varyings[v].y, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 1], dx, dy), w));
-    StorePairAvx(first.varyings[v].z, second.varyings[v].z, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 2], dx, dy), w));
-    StorePairAvx(first.varyings[v].w, second.varyings[v].w, _mm256_mul_ps(PlaneAvx(p.varyings[v * 4 + 3], dx, dy), w));
+    StorePairAvx(first.varyings[v].x, second.varyings[v].x, VaryingAvx<kMode>(p.varyings[v * 4 + 0], dx, dy, w));
+    StorePairAvx(first.varyings[v].y, second.varyings[v].y, VaryingAvx<kMode>(p.varyings[v * 4 + 1], dx, dy, w));
+    StorePairAvx(first.varyings[v].z, second.varyings[v].z, VaryingAvx<kMode>(p.varyings[v * 4 + 2], dx, dy, w));
+    StorePairAvx(first.varyings[v].w, second.varyings[v].w, VaryingAvx<kMode>(p.varyings[v * 4 + 3], dx, dy, w));
   }
+}
+
+// The quads of a span in pairs (an odd last one is left to the caller); returns how many were
+// done. One call per span keeps the primitive's planes and the mode out of every pair's call.
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive& p, uint32_t varyings, const int* qx,
+                                                           const int* qy, swprog::PixelInput* in, uint32_t count) {
+  uint32_t i = 0;
+  for (; i + 1 < count; i += 2) InterpolatePairAvx<kMode>(p, varyings, qx + i, qy + i, in[i], in[i + 1]);
+  return i;
 }
 
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
@@ -86,12 +106,36 @@ struct QuadShader {
     if (++pending == capacity) Flush();
   }
 
+  // Quads qx0, qx0 + 2, ... up to (not including) qx1 of row qy, all with the same coverage.
+  void AddRow(const SetupPrimitive& p, int qx0, int qx1, int qy, uint32_t coverage) {
+    primitive = &p;
+    for (int qx = qx0; qx < qx1;) {
+      const uint32_t room = capacity - pending;
+      const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
+      for (uint32_t k = 0; k < n; ++k, qx += 2) {
+        quadX[pending + k] = qx;
+        quadY[pending + k] = qy;
+        in[pending + k].coverage = coverage;
+      }
+      pending += n;
+      if (pending == capacity) Flush();
+    }
+  }
+
   void Flush() {
     if (pending == 0) return;
     uint32_t next = 0;
     if (avx) {
-      for (; next + 1 < pending; next += 2) {
-        InterpolatePairAvx(*primitive, state.varyings, quadX + next, quadY + next, in[next], in[next + 1]);
+      switch (primitive->wMode) {
+        case SetupPrimitive::W::kOne:
+          next = InterpolateSpanAvx<SetupPrimitive::W::kOne>(*primitive, state.varyings, quadX, quadY, in, pending);
+          break;
+        case SetupPrimitive::W::kConstant:
+          next = InterpolateSpanAvx<SetupPrimitive::W::kConstant>(*primitive, state.varyings, quadX, quadY, in, pending);
+          break;
+        case SetupPrimitive::W::kPerPixel:
+          next = InterpolateSpanAvx<SetupPrimitive::W::kPerPixel>(*primitive, state.varyings, quadX, quadY, in, pending);
+          break;
       }
     }
     for (; next < pending; ++next) Interpolate(*primitive, quadX[next], quadY[next], in[next]);
@@ -137,15 +181,19 @@ struct QuadShader {
       return _mm_add_ps(_mm_add_ps(_mm_set1_ps(q.a), _mm_mul_ps(_mm_set1_ps(q.b), dx)),
                         _mm_mul_ps(_mm_set1_ps(q.c), dy));
     };
-    const __m128 oneOverW = plane(p.oneOverW);
-    const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), oneOverW);
+    const bool perPixel = p.wMode == SetupPrimitive::W::kPerPixel, scale = p.wMode != SetupPrimitive::W::kOne;
+    const __m128 oneOverW = perPixel ? plane(p.oneOverW) : _mm_set1_ps(p.oneOverW.a);
+    const __m128 w = perPixel ? _mm_div_ps(_mm_set1_ps(1.0f), oneOverW) : _mm_set1_ps(p.constantW);
     _mm_storeu_ps(to.position.x, cx);
     _mm_storeu_ps(to.position.y, cy);
     _mm_storeu_ps(to.position.z, plane(p.depth));
     _mm_storeu_ps(to.position.w, oneOverW);
     for (uint32_t v = 0; v < state.varyings; ++v) {
       float* components[4] = {to.varyings[v].x, to.varyings[v].y, to.varyings[v].z, to.varyings[v].w};
-      for (int c = 0; c < 4; ++c) _mm_storeu_ps(components[c], _mm_mul_ps(plane(p.varyings[v * 4 + c]), w));
+      for (int c = 0; c < 4; ++c) {
+        const __m128 value = plane(p.varyings[v * 4 + c]);
+        _mm_storeu_ps(components[c], scale ? _mm_mul_ps(value, w) : value);
+      }
     }
   }
 
@@ -189,12 +237,13 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
     if (qy < y0) rows &= ~0x3u;
     if (qy + 1 > y1) rows &= ~0xCu;
     if (covered) {
-      // Only the area's bounds trim a quad, and never all of it.
-      for (int qx = x0 & ~1; qx <= x1; qx += 2) {
-        uint32_t coverage = rows;
-        if (qx < x0) coverage &= ~0x5u;
-        if (qx + 1 > x1) coverage &= ~0xAu;
-        shader.Add(p, qx, qy, coverage);
+      // Only the area's bounds trim a quad, and never all of it: the first and last quads of the
+      // row may lose a column, the ones between are whole.
+      const int first = x0 & ~1, last = x1 & ~1;
+      shader.Add(p, first, qy, rows & (first < x0 ? ~0x5u : 0xFu) & (first + 1 > x1 ? ~0xAu : 0xFu));
+      if (last > first) {
+        shader.AddRow(p, first + 2, last, qy, rows);
+        shader.Add(p, last, qy, rows & (last + 1 > x1 ? ~0xAu : 0xFu));
       }
       continue;
     }
@@ -244,10 +293,10 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
                     span != nullptr ? uint32_t{swprog::kMaxSpanQuads} : 1u};
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t tile = tiles[i];
-    const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileSize;
-    const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileSize;
-    const int tileX1 = std::min(tileX0 + Bins::kTileSize, state.clipX1);
-    const int tileY1 = std::min(tileY0 + Bins::kTileSize, state.clipY1);
+    const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
+    const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+    const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
+    const int tileY1 = std::min(tileY0 + Bins::kTileHeight, state.clipY1);
     for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
       RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
     }
