@@ -20,6 +20,15 @@
 namespace PPFX {
 namespace {
 
+// Makes room for `more` elements before records are made, so that a refused allocation leaves the
+// list as it was. The room grows geometrically: reserving exactly one more each time would copy
+// the whole list at every record, which is quadratic over a pack of thousands of programs.
+template <class List>
+void ReserveRoom(List& list, size_t more) {
+  const size_t needed = list.size() + more;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
 constexpr int32_t kSamplerViewLimit = 16;
 constexpr int32_t kNullViewCount = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
 ID3D11ShaderResourceView* const s_apNullViews[kNullViewCount] = {};
@@ -742,7 +751,7 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
   const int32_t count = elements > 0 ? elements : 1;
   const TFXParameterTypeInfo info = GetParameterTypeInfo(type);
   const int32_t first = static_cast<int32_t>(m_apGlobalParameter.size());
-  m_apGlobalParameter.reserve(m_apGlobalParameter.size() + static_cast<size_t>(count));
+  ReserveRoom(m_apGlobalParameter, static_cast<size_t>(count));
   uint8_t* block = nullptr;
   const uint64_t blockBytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(info.sizeOfElement);
   if (blockBytes > 0) {
@@ -780,9 +789,9 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
 int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow) {
   const auto found = m_ProgramIndex.find(View(reference));
   if (found != m_ProgramIndex.end()) return found->second;
-  // Room in both lists first, so that a failure leaves neither holding the record.
-  m_apProgram.reserve(m_apProgram.size() + 1);
-  m_ProgramIndex.reserve(m_ProgramIndex.size() + 1);
+  // Room in the list first, so that a failure leaves it without the record; the index's own
+  // failure is undone below.
+  ReserveRoom(m_apProgram, 1);
   CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
   program->m_pEffect = this;
   program->m_strName = name;
@@ -911,7 +920,7 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
       used = global->m_bArrayElement == 0 ? 1 : std::min(global->m_nElements, entry->m_nElements);
     }
     if (used <= 0) continue;
-    program->m_apLink.reserve(program->m_apLink.size() + 1);
+    ReserveRoom(program->m_apLink, 1);
     CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
     link->m_pEffect = this;
     link->m_strName = global->m_strName;
