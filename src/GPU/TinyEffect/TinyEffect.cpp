@@ -113,11 +113,18 @@ TFXString Slice(const char* text, size_t length) {
 
 TFXString Slice(std::string_view text) { return Slice(text.data(), text.size()); }
 
-bool Contains(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+// The sets are a few characters long: a plain walk costs less than a library call per character.
+bool Contains(const char* set, char c) {
+  if (c == '\0') return false;
+  for (; *set != '\0'; ++set) {
+    if (*set == c) return true;
+  }
+  return false;
+}
 
 // The kit string's token reader over a range: separators and "//" comments are skipped; a token
 // that starts with a quote runs to the matching quote, which is then removed.
-TFXString NextToken(const char*& p, const char* end, const char* separators) {
+std::string_view NextTokenView(const char*& p, const char* end, const char* separators) {
   auto commentAt = [&](const char* at) { return end - at >= 2 && at[0] == '/' && at[1] == '/'; };
   while (p < end) {
     if (commentAt(p)) {
@@ -129,7 +136,7 @@ TFXString NextToken(const char*& p, const char* end, const char* separators) {
       break;
     }
   }
-  if (p == end) return TFXString();
+  if (p == end) return {};
   const char* begin = p;
   const char quote = Contains(kQuotes, *p) ? *p : '\0';
   bool open = quote != '\0';
@@ -143,19 +150,25 @@ TFXString NextToken(const char*& p, const char* end, const char* separators) {
   const char* last = p;
   if (quote != '\0') {
     while (last > begin && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
-    if (last - begin > 1 && last[-1] == quote) return Slice(begin + 1, static_cast<size_t>(last - begin - 2));
+    if (last - begin > 1 && last[-1] == quote) return {begin + 1, static_cast<size_t>(last - begin - 2)};
   }
-  return Slice(begin, static_cast<size_t>(p - begin));
+  return {begin, static_cast<size_t>(p - begin)};
+}
+
+TFXString NextToken(const char*& p, const char* end, const char* separators) {
+  return Slice(NextTokenView(p, end, separators));
 }
 
 // Leading blanks, tabs and line feeds and trailing white space go; then one pair of matching
 // quotes.
-TFXString TrimmedField(const char* begin, const char* end) {
+std::string_view TrimmedView(const char* begin, const char* end) {
   while (begin < end && Contains(" \t\n", *begin)) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
   if (end - begin > 1 && Contains(kQuotes, *begin) && end[-1] == *begin) ++begin, --end;
-  return Slice(begin, static_cast<size_t>(end - begin));
+  return {begin, static_cast<size_t>(end - begin)};
 }
+
+TFXString TrimmedField(const char* begin, const char* end) { return Slice(TrimmedView(begin, end)); }
 
 std::string_view View(const TFXString& text) {
   return std::string_view(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
@@ -631,6 +644,7 @@ HRESULT CTinyEffect::BuildEffect() {
 
 void CTinyEffect::IndexDirectory() {
   TFXTextIndex().swap(m_DirectoryIndex);
+  TFXTextIndex().swap(m_TechniqueIndex);
   // Kind-6 packs never look their programs up.
   if (m_iProgramKind == 6 || m_nPrograms <= 0) return;
   m_DirectoryIndex.reserve(static_cast<size_t>(m_nPrograms));
@@ -658,6 +672,7 @@ void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
 }
 
 void CTinyEffect::BuildTechniques(TFXString text) {
+  TFXTextIndex().swap(m_TechniqueIndex);  // rebuilt once the names are in
   const char* p = text.GetBuffer();
   const char* end = p + text.GetLength();
   m_strEffectName = NextToken(p, end, kTokenSeparators);
@@ -680,14 +695,32 @@ void CTinyEffect::BuildTechniques(TFXString text) {
     CTinyEffectTechnique* technique = m_apTechnique[first + static_cast<size_t>(i)];
     technique->m_strName = TrimmedField(line, comma != nullptr ? comma : lineEnd);
     const char* field = comma != nullptr ? comma + 1 : lineEnd;
-    TFXString fields[4];
-    for (TFXString& f : fields) {
-      const TFXString token = NextToken(field, lineEnd, ",");
-      f = TrimmedField(token.GetBuffer(), token.GetBuffer() + token.GetLength());
+    // The fields stay views into the text: a program's texts are copied only when it is new.
+    std::string_view fields[4];
+    for (std::string_view& f : fields) {
+      const std::string_view token = NextTokenView(field, lineEnd, ",");
+      f = TrimmedView(token.data(), token.data() + token.size());
     }
     const bool createNow = !m_bHasGlobalSection && (i == 0 || i == count / 2 || i == count - 1);
     technique->m_iVertexProgram = FindOrAddProgram(fields[0], fields[1], 1, createNow);
     technique->m_iPixelProgram = FindOrAddProgram(fields[2], fields[3], 2, createNow);
+  }
+  IndexTechniques();
+}
+
+void CTinyEffect::IndexTechniques() {
+  TFXTextIndex().swap(m_TechniqueIndex);
+  // Names as the search compares them: C strings, up to a first zero byte.
+  auto name = [this](size_t i) { return std::string_view(m_apTechnique[i]->m_strName.GetBuffer()); };
+  for (size_t i = 1; i < m_apTechnique.size(); ++i) {
+    if (!(name(i - 1) < name(i))) return;
+  }
+  try {
+    m_TechniqueIndex.reserve(m_apTechnique.size());
+    for (size_t i = 0; i < m_apTechnique.size(); ++i) m_TechniqueIndex.emplace(name(i), static_cast<int32_t>(i));
+  } catch (const std::bad_alloc&) {
+    // Without room for the index the binary search still answers.
+    TFXTextIndex().swap(m_TechniqueIndex);
   }
 }
 
@@ -786,19 +819,20 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
   return first;
 }
 
-int32_t CTinyEffect::FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow) {
-  const auto found = m_ProgramIndex.find(View(reference));
+int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view reference, int32_t kind,
+                                      bool createNow) {
+  const auto found = m_ProgramIndex.find(reference);
   if (found != m_ProgramIndex.end()) return found->second;
   // Room in the list first, so that a failure leaves it without the record; the index's own
   // failure is undone below.
   ReserveRoom(m_apProgram, 1);
   CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
   program->m_pEffect = this;
-  program->m_strName = name;
-  program->m_strReference = reference;
+  program->m_strName = Slice(name);
+  program->m_strReference = Slice(reference);
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
-  if (program->m_strReference.GetLength() != reference.GetLength()) {
+  if (static_cast<size_t>(program->m_strReference.GetLength()) != reference.size()) {
     DeleteRecord(program);
     throw std::bad_alloc();
   }
@@ -1195,6 +1229,10 @@ uint32_t CTinyEffect::GetParameterByName(const char* name) {
 
 uint32_t CTinyEffect::GetTechniqueByName(const char* name) {
   if (name == nullptr || m_apTechnique.empty()) return 0;
+  if (!m_TechniqueIndex.empty()) {
+    const auto found = m_TechniqueIndex.find(std::string_view(name));
+    return found != m_TechniqueIndex.end() ? static_cast<uint32_t>(found->second + 1) : 0;
+  }
   int32_t lo = 0;
   int32_t hi = static_cast<int32_t>(m_apTechnique.size()) - 1;
   int32_t mid = hi / 2;

@@ -225,7 +225,7 @@ class CTinyEffect {
   void ReleaseAll();
 
   int32_t CreateGlobalParameter(const TFXString& name, int32_t type, int32_t elements, bool lookupFirst);
-  int32_t FindOrAddProgram(const TFXString& name, const TFXString& reference, int32_t kind, bool createNow);
+  int32_t FindOrAddProgram(std::string_view name, std::string_view reference, int32_t kind, bool createNow);
   HRESULT CreateProgram(CTinyEffectProgram* program);
   HRESULT CreateDeviceProgram(CTinyEffectProgram* program);
   HRESULT CreateTechniquePrograms(uint32_t technique);
@@ -303,6 +303,7 @@ class CTinyEffect {
                      uint32_t count);
   void BuildGlobalParameters(const TFXString& section);
   void BuildTechniques(TFXString text);
+  void IndexTechniques();
   HRESULT UploadProgram(CTinyEffectProgram* program, uint8_t* constants, uint32_t constantBytes);
   // Binds views from slot `first` on of the vertex (1) or pixel (2) stage, clipped to the stage's slots.
   void SetViews(int32_t kind, int32_t first, int32_t count, ID3D11ShaderResourceView* const* views);
@@ -340,6 +341,9 @@ class CTinyEffect {
   // of programs stay constant-time.
   TFXTextIndex m_ProgramIndex;
   TFXTextIndex m_DirectoryIndex;
+  // Techniques by name, made only when the names stand in strictly ascending order, where it
+  // answers exactly what the binary search answers; empty otherwise, and the search is used.
+  TFXTextIndex m_TechniqueIndex;
   TFXString m_strTechniqueListing;
   TFXString m_strVertexListing;
   TFXString m_strPixelListing;
