@@ -643,14 +643,13 @@ HRESULT CTinyEffect::BuildEffect() {
 }
 
 void CTinyEffect::IndexDirectory() {
-  TFXTextIndex().swap(m_DirectoryIndex);
-  TFXTextIndex().swap(m_TechniqueIndex);
+  m_DirectoryIndex.Clear();
   // Kind-6 packs never look their programs up.
   if (m_iProgramKind == 6 || m_nPrograms <= 0) return;
-  m_DirectoryIndex.reserve(static_cast<size_t>(m_nPrograms));
+  m_DirectoryIndex.Reserve(static_cast<size_t>(m_nPrograms));
   for (int32_t i = 0; i < m_nPrograms; ++i) {
     const uint8_t* record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(i);
-    m_DirectoryIndex.emplace(FieldText(record, TFXPACK_RECORD_NAME_SIZE), i);
+    m_DirectoryIndex.Add(FieldText(record, TFXPACK_RECORD_NAME_SIZE), i);
   }
 }
 
@@ -672,7 +671,7 @@ void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
 }
 
 void CTinyEffect::BuildTechniques(TFXString text) {
-  TFXTextIndex().swap(m_TechniqueIndex);  // rebuilt once the names are in
+  m_TechniqueIndex.Clear();  // rebuilt once the names are in
   const char* p = text.GetBuffer();
   const char* end = p + text.GetLength();
   m_strEffectName = NextToken(p, end, kTokenSeparators);
@@ -709,18 +708,18 @@ void CTinyEffect::BuildTechniques(TFXString text) {
 }
 
 void CTinyEffect::IndexTechniques() {
-  TFXTextIndex().swap(m_TechniqueIndex);
+  m_TechniqueIndex.Clear();
   // Names as the search compares them: C strings, up to a first zero byte.
   auto name = [this](size_t i) { return std::string_view(m_apTechnique[i]->m_strName.GetBuffer()); };
   for (size_t i = 1; i < m_apTechnique.size(); ++i) {
     if (!(name(i - 1) < name(i))) return;
   }
   try {
-    m_TechniqueIndex.reserve(m_apTechnique.size());
-    for (size_t i = 0; i < m_apTechnique.size(); ++i) m_TechniqueIndex.emplace(name(i), static_cast<int32_t>(i));
+    m_TechniqueIndex.Reserve(m_apTechnique.size());
+    for (size_t i = 0; i < m_apTechnique.size(); ++i) m_TechniqueIndex.Add(name(i), static_cast<int32_t>(i));
   } catch (const std::bad_alloc&) {
     // Without room for the index the binary search still answers.
-    TFXTextIndex().swap(m_TechniqueIndex);
+    m_TechniqueIndex.Clear();
   }
 }
 
@@ -746,8 +745,9 @@ void CTinyEffect::ReleaseAll() {
   m_bHasGlobalSection = false;
   for (CTinyEffectTechnique* technique : m_apTechnique) DeleteRecord(technique);
   m_apTechnique.clear();
-  TFXTextIndex().swap(m_ProgramIndex);
-  TFXTextIndex().swap(m_DirectoryIndex);
+  m_ProgramIndex.Clear();
+  m_DirectoryIndex.Clear();
+  m_TechniqueIndex.Clear();
   for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
   m_apProgram.clear();
   for (CTinyEffectGlobalParameter* parameter : m_apGlobalParameter) DeleteRecord(parameter);
@@ -821,8 +821,7 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
 
 int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view reference, int32_t kind,
                                       bool createNow) {
-  const auto found = m_ProgramIndex.find(reference);
-  if (found != m_ProgramIndex.end()) return found->second;
+  if (const int32_t* found = m_ProgramIndex.Find(reference)) return *found;
   // Room in the list first, so that a failure leaves it without the record; the index's own
   // failure is undone below.
   ReserveRoom(m_apProgram, 1);
@@ -840,7 +839,7 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
   m_apProgram.push_back(program);
   try {
     // The key views the record's own copy of the text, which lives as long as the record.
-    m_ProgramIndex.emplace(View(program->m_strReference), index);
+    m_ProgramIndex.Add(View(program->m_strReference), index);
   } catch (const std::bad_alloc&) {
     m_apProgram.pop_back();
     DeleteRecord(program);
@@ -860,8 +859,7 @@ void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
     const int64_t index = ParseInteger(reference.data(), reference.size());
     if (index < m_nPrograms) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(index);
   } else {
-    const auto found = m_DirectoryIndex.find(reference);
-    if (found != m_DirectoryIndex.end()) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(found->second);
+    if (const int32_t* found = m_DirectoryIndex.Find(reference)) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(*found);
   }
   if (record == nullptr) return;
   const BlobRange blob = ReadBlobRange(record);
@@ -1229,9 +1227,9 @@ uint32_t CTinyEffect::GetParameterByName(const char* name) {
 
 uint32_t CTinyEffect::GetTechniqueByName(const char* name) {
   if (name == nullptr || m_apTechnique.empty()) return 0;
-  if (!m_TechniqueIndex.empty()) {
-    const auto found = m_TechniqueIndex.find(std::string_view(name));
-    return found != m_TechniqueIndex.end() ? static_cast<uint32_t>(found->second + 1) : 0;
+  if (!m_TechniqueIndex.IsEmpty()) {
+    const int32_t* found = m_TechniqueIndex.Find(std::string_view(name));
+    return found != nullptr ? static_cast<uint32_t>(*found + 1) : 0;
   }
   int32_t lo = 0;
   int32_t hi = static_cast<int32_t>(m_apTechnique.size()) - 1;

@@ -14,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <d3d11.h>
@@ -80,9 +79,63 @@ struct TFXAllocator {
 };
 template <class T>
 using TFXList = std::vector<T*, TFXAllocator<T*>>;
-// Record index by text, in kit memory. The keys view texts that the indexed records own.
-using TFXTextIndex = std::unordered_map<std::string_view, int32_t, std::hash<std::string_view>, std::equal_to<>,
-                                        TFXAllocator<std::pair<const std::string_view, int32_t>>>;
+// Record index by text, in kit memory. The keys view texts that the indexed records own. One flat
+// table probed linearly: a pack makes thousands of entries at once, and a node per entry would cost
+// an allocation each. The first entry of a text stays; adding it again changes nothing.
+class TFXTextIndex {
+ public:
+  // The record number of `key`, or null.
+  const int32_t* Find(std::string_view key) const {
+    if (m_uCount == 0) return nullptr;
+    const size_t mask = m_aSlot.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = m_aSlot[i];
+      if (slot.index < 0) return nullptr;
+      if (slot.key == key) return &slot.index;
+    }
+  }
+  // Throws std::bad_alloc, leaving the index as it was, when the table cannot grow.
+  void Add(std::string_view key, int32_t index) {
+    Reserve(m_uCount + 1);
+    if (Find(key) != nullptr) return;
+    Place(key, index);
+    ++m_uCount;
+  }
+  void Reserve(size_t count) {
+    // At most half full, so that probes stay short.
+    if (2 * count <= m_aSlot.size()) return;
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    TFXTextIndex grown;
+    grown.m_aSlot.assign(size, Slot{});
+    for (const Slot& slot : m_aSlot) {
+      if (slot.index >= 0) grown.Place(slot.key, slot.index);
+    }
+    grown.m_uCount = m_uCount;
+    Swap(grown);
+  }
+  void Clear() { TFXTextIndex().Swap(*this); }
+  bool IsEmpty() const { return m_uCount == 0; }
+  void Swap(TFXTextIndex& other) {
+    m_aSlot.swap(other.m_aSlot);
+    std::swap(m_uCount, other.m_uCount);
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    int32_t index = -1;
+  };
+  static size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+  void Place(std::string_view key, int32_t index) {
+    const size_t mask = m_aSlot.size() - 1;
+    size_t i = Hash(key) & mask;
+    while (m_aSlot[i].index >= 0) i = (i + 1) & mask;
+    m_aSlot[i] = Slot{key, index};
+  }
+  std::vector<Slot, TFXAllocator<Slot>> m_aSlot;
+  size_t m_uCount = 0;
+};
 
 class CManualProgramParameterTable;
 
