@@ -548,3 +548,34 @@ TEST_F(EffectPackTest, ProgramLookupsGiveWhatAWalkOverTheRecordsGives) {
     EXPECT_EQ(tiny->GetProgramRecordCount(), seen.size());
   }
 }
+
+// Techniques are found by name through an index when their names stand in order, and by the binary
+// search otherwise; both must answer what the search answers on its own: every name at its handle,
+// names between, before and after the list 0, and an unordered list only what the search finds.
+TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
+  const std::vector<uint8_t> vs = Blob(effecttest::kRectVertex);
+  const std::vector<uint8_t> ps = Blob(effecttest::kSamplePixel);
+  const std::vector<effectpack::Record> records = {{"T\\vs.vso", vs}, {"T\\ps.pso", ps}};
+  auto pack = [&](const std::vector<std::string>& names) {
+    std::string text = "T " + std::to_string(names.size()) + "\n";
+    for (const std::string& name : names) text += name + ",vs,0,ps,1\n";
+    return effectpack::AssemblePack(text, records);
+  };
+  std::vector<std::string> ordered;
+  for (int t = 0; t < 2000; ++t) ordered.push_back("tech_" + std::to_string(100000 + 2 * t));
+  {
+    TinyPtr tiny = LoadTiny(pack(ordered));
+    ASSERT_NE(tiny, nullptr);
+    for (size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(tiny->GetTechniqueByName(ordered[i].c_str()), i + 1);
+    for (const char* absent : {"tech_100001", "tech_099999", "tech_200000", "tech_", "", "tech_1000000"})
+      EXPECT_EQ(tiny->GetTechniqueByName(absent), 0u) << absent;
+  }
+  {
+    // Out of order, the search misses "tech_c" (it looks right of "tech_a" only).
+    TinyPtr tiny = LoadTiny(pack({"tech_c", "tech_a", "tech_b"}));
+    ASSERT_NE(tiny, nullptr);
+    EXPECT_EQ(tiny->GetTechniqueByName("tech_a"), 2u);
+    EXPECT_EQ(tiny->GetTechniqueByName("tech_b"), 3u);
+    EXPECT_EQ(tiny->GetTechniqueByName("tech_c"), 0u);
+  }
+}
