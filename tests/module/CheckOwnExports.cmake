@@ -20,7 +20,15 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
 endif()
 set(own_namespace "(2Qo(10RenderPass|4Game|7DynToon|6PostFx|9SingletonI|16SingletonObj|23releaseSingletonObjects)|22common_render_settings)")
-set(own "^(CreateInstance|CreateInstanceKOLM|ReleaseInstance|_Z(T[VIS]|GV|TH|TW)?N[rVKRO]*${own_namespace}.*)$")
+# clang's function sanitizer also emits typeinfo for the types of the functions it checks; a
+# function type whose return type is the module's own ("typeinfo for Qo::RenderPass::IRenderPass* ()")
+# falls under the module's patterns and is the module's own too.
+# clang at -O0 also keeps standard function templates instantiated for the module's own types
+# ("Qo::RenderPass::CanvasInfo* std::copy<...>(...)") with default visibility, and their demangled
+# names, led by the return type, fall under the module's patterns (g++ hides them as inline
+# functions). They are the module's own code over its own types and allocate nothing; the class
+# templates that do allocate ("std::vector<...>::...") stay local under both compilers.
+set(own "^(CreateInstance|CreateInstanceKOLM|ReleaseInstance|_Z(T[VIS]|GV|TH|TW|T[IS]F[PRKVO]*)?N[rVKRO]*${own_namespace}.*|_ZSt[0-9]+[_A-Za-z0-9]+I.*${own_namespace}.*)$")
 string(REGEX MATCHALL "[^\n]+" lines "${mangled}")
 set(foreign "")
 set(count 0)
