@@ -5,7 +5,7 @@
 
 #include "../kit_effect/EffectFixture.h"
 #include "EffectPackWriter.h"
-#include "PngWriter.h"
+#include "TestImage.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
@@ -175,8 +175,7 @@ TEST_F(KitDeviceTest, TheThreeSetVertexProgramInterpolatesEverySetWithYFlipped) 
       rgba.push_back(0);
       rgba.push_back(255);
     }
-    EXPECT_TRUE(WritePng(std::string(TEST_IMAGE_DIR) + "/vs_2D_Tex2D3_set" + std::to_string(set) + ".png", kSize,
-                         kSize, rgba));
+    EXPECT_TRUE(testimage::WritePng("vs_2D_Tex2D3_set" + std::to_string(set), rgba, kSize, kSize));
     for (int y = 0; y < kSize; ++y) {
       for (int x = 0; x < kSize; ++x) {
         // Pixel rows count downwards, as the primitives' positions do: row 0 is the top corners.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestImage.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "qocore/Canvas.h"
@@ -222,7 +223,14 @@ struct ProceduresFixture : ::testing::Test {
   }
 
   // Writes the image as a PNG under the build folder's test-images/renderpass_procedures/.
-  static void SavePicture(const Image& image, const std::string& name);
+  static void SavePicture(const Image& image, const std::string& name) {
+    std::vector<uint8_t> rgba;
+    rgba.reserve(image.texels.size() * 4);
+    for (uint32_t t : image.texels) {
+      for (int c = 0; c < 4; ++c) rgba.push_back(static_cast<uint8_t>(t >> (8 * c)));
+    }
+    EXPECT_TRUE(testimage::WritePng(name, rgba, image.width, image.height)) << name;
+  }
 
   ID3D11Device* d3dDevice = nullptr;
   ID3D11DeviceContext* d3dContext = nullptr;

@@ -5,7 +5,7 @@
 
 #include "../qocore/DeviceReadBack.h"
 #include "../renderpass_framework/FrameworkFixture.h"
-#include "PngWriter.h"
+#include "TestImage.h"
 #include "d3d11sw.h"
 #include "qocore/Engine.h"
 #include "qocore/Task.h"
@@ -77,7 +77,7 @@ TEST_F(ColorPaletteTest, EveryIdLandsInItsTexel) {
     ASSERT_EQ(EventsOf(events, SimEventKind::Draw).size(), 1u);
     const std::vector<uint8_t> texels = Texels(canvas);
     ASSERT_EQ(texels.size(), 16u * 16u * 4u);
-    scenetest::WritePng("scene_blocks", edited ? "palette_edited" : "palette_default", texels, 16, 16, 8);
+    testimage::WritePng(edited ? "palette_edited" : "palette_default", texels, 16, 16, 8);
     for (int r = 0; r < 16; ++r) {
       for (int c = 0; c < 16; ++c) {
         const int id = 16 * r + c;

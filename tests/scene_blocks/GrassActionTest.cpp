@@ -7,7 +7,7 @@
 
 #include "../qocore/DeviceReadBack.h"
 #include "../renderpass_framework/FrameworkFixture.h"
-#include "PngWriter.h"
+#include "TestImage.h"
 #include "d3d11sw.h"
 #include "qocore/Camera.h"
 #include "qocore/Engine.h"
@@ -90,7 +90,7 @@ TEST_F(GrassActionTest, WithGrassActionOffTheMapIsClearedToNeutral) {
   const auto events = Play();
   EXPECT_TRUE(EventsOf(events, SimEventKind::Draw).empty()) << "no disc, no fade";
   const std::vector<uint8_t> texels = Texels(canvas);
-  scenetest::WritePng("scene_blocks", "grass_action_off", texels, kMapSize, kMapSize);
+  testimage::WritePng("grass_action_off", texels, kMapSize, kMapSize);
   for (uint32_t y = 0; y < kMapSize; ++y) {
     for (uint32_t x = 0; x < kMapSize; ++x) {
       // 0xFF808000 as the engine packs it: R 0x80, G 0x80, B 0x00, A 0xFF in the texel.
@@ -113,7 +113,7 @@ TEST_F(GrassActionTest, TheFadeBlendsNeutralOverThePreviousMap) {
     grass.RenderGrassActionMap(context);
     Play();
     const std::vector<uint8_t> texels = Texels(canvas);
-    if (c.fadeAlpha == 48) scenetest::WritePng("scene_blocks", "grass_fade_48", texels, kMapSize, kMapSize);
+    if (c.fadeAlpha == 48) testimage::WritePng("grass_fade_48", texels, kMapSize, kMapSize);
     const double a = c.fadeAlpha / 255.0;
     const double dst[4] = {((c.previous >> 16) & 0xFF) / 255.0, ((c.previous >> 8) & 0xFF) / 255.0,
                            (c.previous & 0xFF) / 255.0, (c.previous >> 24) / 255.0};
