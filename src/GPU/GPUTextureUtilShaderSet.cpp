@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceBuffer.h"
@@ -9,55 +10,21 @@
 #include "GPUInterfaceEffect.h"
 #include "ppfx.h"
 #include "ppfxLog.h"
+#include "texutil/TexUtilNameSuffixes.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtilShaderSet.cpp"
 
 namespace PPFX {
 namespace {
 
-constexpr const char* kPairSuffix[TEXSHADERSET_PAIRS] = {"",
-                                                         "_REINHARDRGB_RGB",
-                                                         "_REINHARDRGB_RGBFAST",
-                                                         "_RGB_REINHARDRGB",
-                                                         "_REINHARDRGBLUM_RGB",
-                                                         "_REINHARDRGBLUM_RGBFAST",
-                                                         "_RGB_REINHARDRGBLUM",
-                                                         "_LOGRGB_RGB",
-                                                         "_LOGRGB_RGBFAST",
-                                                         "_RGB_LOGRGB",
-                                                         "_LOGRGBLUM_RGB",
-                                                         "_LOGRGBLUM_RGBFAST",
-                                                         "_RGB_LOGRGBLUM",
-                                                         "_RGBALUM_RGB",
-                                                         "_RGBALUM_RGBFAST",
-                                                         "_RGB_RGBALUM",
-                                                         "_REINHARDRGB_REINHARDRGB",
-                                                         "_REINHARDRGBLUM_REINHARDRGBLUM",
-                                                         "_LOGRGB_LOGRGB",
-                                                         "_LOGRGBLUM_LOGRGBLUM",
-                                                         "_RGBALUM_RGBALUM",
-                                                         "_ALPHA_RGB"};
-constexpr const char* kCastSuffix[FXDCT_NUM] = {"_RVALUE", "_GVALUE", "_BVALUE", "_AVALUE",
-                                                "_RGBA8",  "_ARGB8",  "_ABGR8"};
-constexpr const char* kRangeSuffix[2] = {"", "_USNORM"};
-constexpr const char* kCurveSuffix[TEXSHADERSET_CURVES] = {"_LINEAR",
-                                                           "_LINEARSAT",
-                                                           "_REINHARD",
-                                                           "_REINHARD_PREMAP",
-                                                           "_REINHARDLUM",
-                                                           "_REINHARDLUM_PREMAP",
-                                                           "_LOG",
-                                                           "_LOG_PREMAP",
-                                                           "_LOGLUM",
-                                                           "_LOGLUM_PREMAP",
-                                                           "",
-                                                           "_SENSITOMETRIC_PREMAP",
-                                                           "_REINHARD_LINEARSAT_PREMAP",
-                                                           "_REINHARD_SENSITOMETRIC_PREMAP",
-                                                           "_LINEARSAT",
-                                                           "_ALPHALUM_PREMAP"};
-constexpr const char* kOptionSuffix[7] = {"_PreMatrix", "_Dither",  "_Vignette", "_VignetteSim",
-                                          "_Exposure",  "_Matrix", "_Gamma"};
+using texutil::kCastSuffix;
+using texutil::kCurveSuffix;
+using texutil::kOptionSuffix;
+using texutil::kPairSuffix;
+using texutil::kRangeSuffix;
+static_assert(std::size(kPairSuffix) == TEXSHADERSET_PAIRS && std::size(kCastSuffix) == FXDCT_NUM &&
+              std::size(kCurveSuffix) == TEXSHADERSET_CURVES);
+
 constexpr uint32_t kOptionVignette = 0x04;
 constexpr uint32_t kOptionVignetteSim = 0x08;
 

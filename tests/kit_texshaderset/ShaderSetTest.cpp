@@ -8,41 +8,17 @@
 #include "ShaderSetFixture.h"
 #include "TinyEffect/TinyEffect.h"
 #include "ppfxMemoryAllocator.h"
+#include "texutil/TexUtilNameSuffixes.h"
 
 namespace {
 
 using PPFX::TEXSHADERSET;
 
-const char* const kPairs[22] = {"",
-                                "_REINHARDRGB_RGB",
-                                "_REINHARDRGB_RGBFAST",
-                                "_RGB_REINHARDRGB",
-                                "_REINHARDRGBLUM_RGB",
-                                "_REINHARDRGBLUM_RGBFAST",
-                                "_RGB_REINHARDRGBLUM",
-                                "_LOGRGB_RGB",
-                                "_LOGRGB_RGBFAST",
-                                "_RGB_LOGRGB",
-                                "_LOGRGBLUM_RGB",
-                                "_LOGRGBLUM_RGBFAST",
-                                "_RGB_LOGRGBLUM",
-                                "_RGBALUM_RGB",
-                                "_RGBALUM_RGBFAST",
-                                "_RGB_RGBALUM",
-                                "_REINHARDRGB_REINHARDRGB",
-                                "_REINHARDRGBLUM_REINHARDRGBLUM",
-                                "_LOGRGB_LOGRGB",
-                                "_LOGRGBLUM_LOGRGBLUM",
-                                "_RGBALUM_RGBALUM",
-                                "_ALPHA_RGB"};
-const char* const kCasts[7] = {"_RVALUE", "_GVALUE", "_BVALUE", "_AVALUE", "_RGBA8", "_ARGB8", "_ABGR8"};
-const char* const kCurves[16] = {"_LINEAR",      "_LINEARSAT",         "_REINHARD",
-                                 "_REINHARD_PREMAP", "_REINHARDLUM", "_REINHARDLUM_PREMAP",
-                                 "_LOG",         "_LOG_PREMAP",        "_LOGLUM",
-                                 "_LOGLUM_PREMAP", "",                 "_SENSITOMETRIC_PREMAP",
-                                 "_REINHARD_LINEARSAT_PREMAP", "_REINHARD_SENSITOMETRIC_PREMAP", "_LINEARSAT",
-                                 "_ALPHALUM_PREMAP"};
-const char* const kOptions[7] = {"_PreMatrix", "_Dither", "_Vignette", "_VignetteSim", "_Exposure", "_Matrix", "_Gamma"};
+// Names are formed from the library's suffix tables here; ManifestTest spells them out apart.
+using texutil::kCastSuffix;
+using texutil::kCurveSuffix;
+using texutil::kOptionSuffix;
+using texutil::kPairSuffix;
 
 // Checks cells against the pack: a cell holds the handle of its name where the pack has the name,
 // 0 where it has not.
@@ -57,7 +33,7 @@ class Expect {
     if (expected != 0) m_found.push_back(name);
   }
   void Row(const uint32_t (&row)[22], const std::string& name) {
-    for (int p = 0; p < 22; ++p) Cell(row[p], name + kPairs[p]);
+    for (int p = 0; p < 22; ++p) Cell(row[p], name + kPairSuffix[p]);
   }
   // A table by count from 1: the row of n is name less its last character, n.
   template <size_t N>
@@ -197,7 +173,7 @@ TEST_F(ShaderSetTest, CreateEffectFillsEveryTableFromThePack) {
   for (int c = 0; c < 7; ++c) {
     for (int r = 0; r < 2; ++r) {
       const bool looked = (r == 0 && c <= 4) || (r == 1 && c == 6);
-      const std::string cast = std::string(r ? "_USNORM" : "") + kCasts[c];
+      const std::string cast = std::string(r ? "_USNORM" : "") + kCastSuffix[c];
       if (looked) {
         e.Cell(set.tech_DepthOfField_BlurFactorAlphaFromDepthTextureTypeCast[c][r],
                "tech_DepthOfField_BlurFactorAlphaFromDepthTextureTypeCast" + cast);
@@ -221,7 +197,7 @@ TEST_F(ShaderSetTest, CreateEffectFillsEveryTableFromThePack) {
       for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 7; ++c) {
           if (n == 1) {
-            e.Row(table[n - 1][r][c], base + "1" + (r ? "_USNORM" : "") + kCasts[c]);
+            e.Row(table[n - 1][r][c], base + "1" + (r ? "_USNORM" : "") + kCastSuffix[c]);
           } else {
             for (int p = 0; p < 22; ++p) e.Zero(table[n - 1][r][c][p], base);
           }
@@ -275,7 +251,7 @@ TEST_F(ShaderSetTest, CreateEffectFillsEveryTableFromThePack) {
   e.Cell(set.tech_DilateScatteredColorT1_S37, "tech_DilateScatteredColorT1_S37");
   for (int c = 0; c < 7; ++c) {
     if (c == 0 || c == 4) {
-      e.Cell(set.tech_DepthEncode[c], std::string("tech_DepthEncode") + kCasts[c]);
+      e.Cell(set.tech_DepthEncode[c], std::string("tech_DepthEncode") + kCastSuffix[c]);
     } else {
       e.Zero(set.tech_DepthEncode[c], "depth encode not looked up");
     }
@@ -340,9 +316,9 @@ TEST_F(ShaderSetTest, CreateEffectFillsEveryTableFromThePack) {
     const uint32_t source = (word & 0x0C) == 0x0C ? word & ~0x04u : word;
     std::string options;
     for (int bit = 0; bit < 7; ++bit) {
-      if ((source >> bit) & 1u) options += kOptions[bit];
+      if ((source >> bit) & 1u) options += kOptionSuffix[bit];
     }
-    for (int k = 0; k < 16; ++k) e.Cell(set.tech_TonemapHDR[word][k], "tech_TonemapHDR" + options + kCurves[k]);
+    for (int k = 0; k < 16; ++k) e.Cell(set.tech_TonemapHDR[word][k], "tech_TonemapHDR" + options + kCurveSuffix[k]);
   }
   e.Cell(set.tech_UpdateWaterHeight, "tech_UpdateWaterHeight");
   e.Cell(set.tech_GenerateNormalMap, "tech_GenerateNormalMap");

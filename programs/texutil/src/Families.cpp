@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "d3dcommon.h"
+#include "texutil/TexUtilNameSuffixes.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace texutil {
@@ -16,48 +17,7 @@ using swprog::Stage;
 using swprog::Variant;
 
 // ---------------------------------------------------------------------------------------------
-// Suffix tables, in the column order of the shader set's tables.
-constexpr const char* kPairSuffix[22] = {"",
-                                         "_REINHARDRGB_RGB",
-                                         "_REINHARDRGB_RGBFAST",
-                                         "_RGB_REINHARDRGB",
-                                         "_REINHARDRGBLUM_RGB",
-                                         "_REINHARDRGBLUM_RGBFAST",
-                                         "_RGB_REINHARDRGBLUM",
-                                         "_LOGRGB_RGB",
-                                         "_LOGRGB_RGBFAST",
-                                         "_RGB_LOGRGB",
-                                         "_LOGRGBLUM_RGB",
-                                         "_LOGRGBLUM_RGBFAST",
-                                         "_RGB_LOGRGBLUM",
-                                         "_RGBALUM_RGB",
-                                         "_RGBALUM_RGBFAST",
-                                         "_RGB_RGBALUM",
-                                         "_REINHARDRGB_REINHARDRGB",
-                                         "_REINHARDRGBLUM_REINHARDRGBLUM",
-                                         "_LOGRGB_LOGRGB",
-                                         "_LOGRGBLUM_LOGRGBLUM",
-                                         "_RGBALUM_RGBALUM",
-                                         "_ALPHA_RGB"};
-constexpr const char* kCastSuffix[7] = {"_RVALUE", "_GVALUE", "_BVALUE", "_AVALUE", "_RGBA8", "_ARGB8", "_ABGR8"};
-constexpr const char* kCurveSuffix[16] = {"_LINEAR",
-                                          "_LINEARSAT",
-                                          "_REINHARD",
-                                          "_REINHARD_PREMAP",
-                                          "_REINHARDLUM",
-                                          "_REINHARDLUM_PREMAP",
-                                          "_LOG",
-                                          "_LOG_PREMAP",
-                                          "_LOGLUM",
-                                          "_LOGLUM_PREMAP",
-                                          "",
-                                          "_SENSITOMETRIC_PREMAP",
-                                          "_REINHARD_LINEARSAT_PREMAP",
-                                          "_REINHARD_SENSITOMETRIC_PREMAP",
-                                          "_LINEARSAT",
-                                          "_ALPHALUM_PREMAP"};
-constexpr const char* kOptionSuffix[7] = {"_PreMatrix", "_Dither",  "_Vignette", "_VignetteSim",
-                                          "_Exposure",  "_Matrix", "_Gamma"};
+// Tone-map option bits, in the order of kOptionSuffix.
 constexpr uint32_t kPreMatrix = 0x01, kDither = 0x02, kVignette = 0x04, kVignetteSim = 0x08, kExposure = 0x10;
 
 // A set of HDR pair columns as a bit mask.
