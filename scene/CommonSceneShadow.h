@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qocore/Camera.h"
+#include "qocore/SceneObjects.h"
 #include "qocore/Types.h"
 #include "renderpass/Export.h"
 #include "scene/ShadowGeometry.h"
@@ -49,13 +50,27 @@ class QO_RENDERPASS_API CommonSceneShadow {
 
   void calcBegin(const Eva::EmCamera* camera, const Eva::EmVector& lightDirection);
   void calcEnd() {}
+  // The fit takes the whole scene box; single objects add nothing to it.
   int addObject(Eva::EmVector& /*center*/, float /*radius*/, float /*height*/) { return 0; }
+  int addObject(Eva::EMG_BOUNDING* /*bounding*/, float /*height*/) { return 0; }
+  int addObject(Eva::EmObject* /*object*/, float /*radius*/, float /*height*/) { return 0; }
+  int addObject(Eva::Skeleton* /*skeleton*/, const Eva::EmMatrix& /*world*/, float /*radius*/, float /*height*/) {
+    return 0;
+  }
 
   int isCullingShadowEnable() const { return 1; }
   // 1 when the sphere lies wholly outside the fitted volume.
   int isCullingShadow(const Eva::EmVector& center, const float& radius) const;
 
+  // Debug drawing of the volumes is not part of this module's frames.
   void drawDebugVolumes(Eva::EmDrawContext* /*context*/) {}
+  void drawFrustumVolume(Eva::EmDrawContext* /*context*/, Color /*color*/) {}
+  void drawLightVolume(Eva::EmDrawContext* /*context*/, Color /*color*/) {}
+  void drawViewVolume(Eva::EmDrawContext* /*context*/, Color /*color*/) {}
+  void drawWarpedVolume(Eva::EmDrawContext* /*context*/, Color /*color*/) {}
+  void drawWarpingVolume(Eva::EmDrawContext* /*context*/, Color /*color*/) {}
+  void drawSceneAABB(Eva::EmDrawContext* /*context*/, Color /*lineColor*/, Color /*faceColor*/) {}
+  void drawVectors(Eva::EmDrawContext* /*context*/, Color /*lightColor*/, Color /*viewColor*/) {}
 
  protected:
   // The convex hull in the x-z plane of exactly eight points; `count` is written only when at
