@@ -6,13 +6,15 @@
 //
 // The members are spread over sources by group: GPUTextureUtil.cpp (life cycle, accessors, the
 // singleton), GPUTextureUtilGenerators.cpp (the CPU texel generators and the mip builder) and
-// GPUTextureUtilMad.cpp (the HDR encoding factors).
+// GPUTextureUtilMad.cpp (the HDR encoding factors) and GPUTextureUtilLens.cpp (the lens
+// ray-convergence texture).
 #pragma once
 
 #include <cstdint>
 
 #include <windows.h>
 
+#include "GPUMathLens.h"
 #include "GPUResourceManage.h"
 #include "GPUTextureUtilShaderSet.h"
 
@@ -89,6 +91,20 @@ class CTextureUtil : public CGPUResourceManage {
   // the scale b.
   HRESULT SetHDRFormatFactor(float range, float scale);
 
+  // The lens ray-convergence lookup textures (16-bit float and 8-bit; columns are distances from
+  // near to far, rows radii up to the maximum), their texture-coordinate mappings and the distance
+  // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,
+  // when the working tables cannot be allocated; otherwise 0, a failed texture creation being
+  // logged and its pointer left null.
+  HRESULT CreateLensRayConvergenceTexture(IGPUTexture** ppOutGPUTexture_16F, IGPUTexture** ppOutGPUTexture_8,
+                                          float* bestFocus, float* forward4, float* inverse4, uint32_t width,
+                                          uint32_t height, int32_t sampleCount, const float* lensValues3,
+                                          float apertureRadius, float nearDistance, float farDistance,
+                                          float maxRadius, bool sphereForm, GPUMathLensRayModel model,
+                                          const void* lensDescription, float exponent, float brightness,
+                                          int32_t rayCount, int32_t mode, float dispersionBase, bool secondPass,
+                                          bool falloff, float hueAngle, const float* extrapolation2);
+
   // Fields, in order.
   TEXSHADERSET m_shaderSet;
   CRenderTexturePool* m_pTexturePool = nullptr;
@@ -155,6 +171,11 @@ HeatShimmerParticle* AllocateHeatShimmerParticles(uint32_t count, CPfxMemoryAllo
 
 // The exponent f > 0 with (e^f - 1) / f = x by fixed-point iteration; 0 iterations chooses.
 float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations);
+
+// The texture-coordinate mappings of the lens ray-convergence texture: forward turns a distance z
+// and a radius r into u = z x.x + x.z and v = r x.y + x.w; inverse the other way. Returns 0.
+HRESULT GPUTexUtil_CalcLensRayTexCoordMapping(float* forward4, float* inverse4, uint32_t width, uint32_t height,
+                                              float nearDistance, float farDistance, float maxRadius);
 
 // CPU texel generators: out receives (and the function returns) four channels for the texel centre
 // `uv` of an image with texel size `texel`.
