@@ -175,7 +175,11 @@ float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* reco
                                         const void* lensDescription, int32_t rayCount, float brightness, int32_t mode,
                                         float dispersionBase, bool areaWeighting, bool secondPass, bool falloff,
                                         float hueAngle, const float* extrapolation2) {
-  if (table == nullptr || width == 0 || height == 0 || lensValues3 == nullptr) return -1.0f;
+  // An empty distance range or radius would divide by zero in every mapping.
+  if (table == nullptr || width == 0 || height == 0 || lensValues3 == nullptr || !(farDistance > nearDistance) ||
+      !(maxRadius > 0.0f)) {
+    return -1.0f;
+  }
   PrecisionBracket precision;
   const size_t entries = size_t{width} * height;
   std::memset(table, 0, entries * 4 * sizeof(double));

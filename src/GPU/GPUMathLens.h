@@ -37,7 +37,8 @@ void GPUMath_LensRaySampleGrid(int32_t n, int32_t* pGridIndices, double* pPositi
 // Fills `table` (width x height x RGBA doubles, row after row) and returns the distance of best
 // focus, or -1 when no column qualifies, the reference step does not run or working memory is
 // missing (the table then stays cleared and the caller's records untouched). A sample count above
-// LENSRAY_MAX_SAMPLES is clamped.
+// LENSRAY_MAX_SAMPLES is clamped. Without a table, lens values, a size, a distance range (far above
+// near) or a positive radius it returns -1 and writes nothing.
 float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* records, float* forward4, float* inverse4,
                                         uint32_t width, uint32_t height, int32_t sampleCount,
                                         const float* lensValues3, float apertureRadius, float nearDistance,

@@ -95,7 +95,8 @@ class CTextureUtil : public CGPUResourceManage {
   // near to far, rows radii up to the maximum), their texture-coordinate mappings and the distance
   // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,
   // when the working tables cannot be allocated; otherwise 0, a failed texture creation being
-  // logged and its pointer left null.
+  // logged and its pointer left null. E_INVALIDARG, with nothing written, for an empty size,
+  // distance range or radius, or no lens values.
   HRESULT CreateLensRayConvergenceTexture(IGPUTexture** ppOutGPUTexture_16F, IGPUTexture** ppOutGPUTexture_8,
                                           float* bestFocus, float* forward4, float* inverse4, uint32_t width,
                                           uint32_t height, int32_t sampleCount, const float* lensValues3,

@@ -42,7 +42,9 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
     float apertureRadius, float nearDistance, float farDistance, float maxRadius, bool sphereForm,
     GPUMathLensRayModel model, const void* lensDescription, float exponent, float brightness, int32_t rayCount,
     int32_t mode, float dispersionBase, bool secondPass, bool falloff, float hueAngle, const float* extrapolation2) {
-  if (width == 0 || height == 0 || lensValues3 == nullptr) return E_INVALIDARG;
+  if (width == 0 || height == 0 || lensValues3 == nullptr || !(farDistance > nearDistance) || !(maxRadius > 0.0f)) {
+    return E_INVALIDARG;
+  }
   if (ppOutGPUTexture_16F != nullptr) *ppOutGPUTexture_16F = nullptr;
   if (ppOutGPUTexture_8 != nullptr) *ppOutGPUTexture_8 = nullptr;
   const bool singlePass = !secondPass && static_cast<uint32_t>(mode) <= 1;

@@ -2,6 +2,7 @@
 // traced through a lens whose focus is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -231,4 +232,29 @@ TEST(LensRayConvergence, MissingWorkingMemoryLeavesTheTableClearedAndThePrecisio
   }
   _controlfp(0, 0x30000);
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+}
+
+TEST(LensRayConvergence, BadRangesAreRefusedAndChangeNothing) {
+  struct Case {
+    uint32_t width, height;
+    float nearDistance, farDistance, maxRadius;
+  };
+  const Case cases[] = {{0, 8, -2, 2, 1}, {16, 0, -2, 2, 1}, {16, 8, 2, 2, 1}, {16, 8, 2, -2, 1}, {16, 8, -2, 2, 0}};
+  for (const Case& c : cases) {
+    LensRun run;
+    run.width = std::max(c.width, 1u);
+    run.height = std::max(c.height, 1u);
+    run.nearDistance = c.nearDistance;
+    run.farDistance = c.farDistance;
+    run.maxRadius = c.maxRadius;
+    std::vector<double> table(size_t{run.width} * run.height * 4, -7.0);
+    float out[4] = {3, 3, 3, 3};
+    EXPECT_EQ(GPUMath_ComputeLensRayConvergence(table.data(), nullptr, out, nullptr, c.width, c.height, 0, run.lens,
+                                                0.5f, c.nearDistance, c.farDistance, c.maxRadius, false,
+                                                &FocusLensModel, nullptr, 4, 1.0f, 0, 1.0f, false, false, false, 0.0f,
+                                                nullptr),
+              -1.0f);
+    for (double value : table) ASSERT_EQ(value, -7.0);
+    EXPECT_EQ(out[0], 3.0f);
+  }
 }

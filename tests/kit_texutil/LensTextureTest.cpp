@@ -199,6 +199,14 @@ TEST_F(TexUtilTest, LensTextureWithoutPointersCreatesNothingButWritesTheOutputs)
   EXPECT_FLOAT_EQ(forward[0], 0.5f);
   EXPECT_FLOAT_EQ(inverse[2], 0.0f);
   EXPECT_FLOAT_EQ(inverse[1], 0.5f);
+
+  // An empty distance range is refused before anything is written.
+  args.farDistance = args.nearDistance;
+  focus = -5.0f;
+  Kit<IGPUTexture> none;
+  EXPECT_EQ(args.Create(util, nullptr, &none, &focus, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(focus, -5.0f);
+  EXPECT_EQ(none.Get(), nullptr);
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
