@@ -10,6 +10,7 @@
 
 #include "FocusModel.h"
 #include "GPUMath.h"
+#include "GPUMathColor.h"
 #include "GPUMathLens.h"
 #include "ppfxMemoryAllocator.h"
 
@@ -257,4 +258,31 @@ TEST(LensRayConvergence, BadRangesAreRefusedAndChangeNothing) {
     for (double value : table) ASSERT_EQ(value, -7.0);
     EXPECT_EQ(out[0], 3.0f);
   }
+}
+
+TEST(LensRayConvergence, HueRotatesTheTracedColoursBeforeTheFinish) {
+  LensRun plain;
+  plain.count = 1;
+  plain.width = 24;
+  plain.rays = 8;
+  plain.Compute();
+  LensRun rotated = plain;
+  rotated.hue = 2.0f;
+  rotated.Compute();
+  float matrix[16];
+  GPUMath_ColorMatrixHueRotation(matrix, 2.0f, true);
+  uint32_t compared = 0;
+  for (size_t i = 0; i < plain.table.size(); i += 4) {
+    // The finish limits to 1 and halves; below the limit the rotation shows unchanged.
+    const double rgb[3] = {2 * plain.table[i], 2 * plain.table[i + 1], 2 * plain.table[i + 2]};
+    if (std::max({rgb[0], rgb[1], rgb[2]}) >= 1.0) continue;
+    for (int c = 0; c < 3; ++c) {
+      const double expected = rgb[0] * matrix[c] + rgb[1] * matrix[4 + c] + rgb[2] * matrix[8 + c] + matrix[12 + c];
+      if (expected >= 1.0) continue;
+      EXPECT_NEAR(rotated.table[i + c], 0.5 * expected, 1e-6) << i << " " << c;
+      ++compared;
+    }
+    EXPECT_EQ(rotated.table[i + 3], plain.table[i + 3]);
+  }
+  EXPECT_GT(compared, 100u);
 }
