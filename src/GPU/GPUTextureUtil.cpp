@@ -218,6 +218,9 @@ HRESULT CTextureUtil::InitializeDevice(IGPUDevice* device) {
   }
   hr = m_pTextureMeasurement->InitializeDevice(m_pGPUDevice);
   if (FAILED(hr)) return hr;
+  // A repeated initialisation (or one after a failed attempt) must not leave the earlier objects
+  // without owner.
+  ReleaseDeviceObjects();
   hr = CreateSystemTextures();
   if (FAILED(hr)) return hr;
   CreateBuffers();
@@ -441,6 +444,11 @@ HRESULT CTextureUtil::ReleaseDeviceResources(IGPUDevice* deviceOrNull) {
   m_shaderSet.UninitializeDevice(deviceOrNull);
   if (m_pTexturePool != nullptr) m_pTexturePool->UninitializeDevice();
   if (m_pTextureMeasurement != nullptr) m_pTextureMeasurement->UninitializeDevice();
+  ReleaseDeviceObjects();
+  return CGPUResourceManage::UninitializeDevice();
+}
+
+void CTextureUtil::ReleaseDeviceObjects() {
   ReleaseAndNull(m_pGPUTextureFullColorDitherMatrix);
   ReleaseAndNull(m_pGPUTextureReserved);
   ReleaseAndNull(m_pGPUTextureZero);
@@ -461,7 +469,6 @@ HRESULT CTextureUtil::ReleaseDeviceResources(IGPUDevice* deviceOrNull) {
   }
   m_pHeatShimmerParticles = nullptr;
   m_nHeatShimmerParticleRecords = 0;
-  return CGPUResourceManage::UninitializeDevice();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -143,6 +143,8 @@ class CTextureUtil : public CGPUResourceManage {
  private:
   // The field reset of construction, repeated by ReleaseSystemObjects.
   void ResetFields();
+  // Releases and nulls the system textures, the depth surface, the buffers and the particle array.
+  void ReleaseDeviceObjects();
   HRESULT CreateSystemTextures();
   HRESULT CreateBuffers();
 };

@@ -379,6 +379,19 @@ TEST_F(TexUtilTest, ALostDeviceKeepsTheEffectAndAnotherDeviceGetsItsOwn) {
   s_pCurrentGPUDevice = kit;
 }
 
+TEST_F(TexUtilTest, ASecondInitializationReplacesTheDeviceObjects) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t bytes = kit->GetGPUAllocatedMemorySizeInBytes();
+  const int32_t allocations = s_iMemoryAllocationCount;
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), bytes);
+  EXPECT_EQ(s_iMemoryAllocationCount, allocations);
+  EXPECT_NE(util->m_pGPUTextureSpectrum, nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
 TEST_F(TexUtilTest, DestructionAfterALostDeviceReleasesTheKeptEffect) {
   CTextureUtil* util = CSingleTextureUtil::Acquire();
   ASSERT_NE(util, nullptr);
