@@ -1,0 +1,212 @@
+// The texture utility: the one object through which the kit draws its full-screen utility passes.
+// It owns the utility effect (m_shaderSet), the shared render-texture pool, a small measurement
+// target, the lookup textures it builds on the CPU when it gets a device, and the dynamic buffers
+// of the drawing primitives. One process-wide instance exists, reference-counted by
+// CSingleTextureUtil.
+//
+// The members are spread over sources by group: GPUTextureUtil.cpp (life cycle, accessors, the
+// singleton), GPUTextureUtilGenerators.cpp (the CPU texel generators and the mip builder) and
+// GPUTextureUtilMad.cpp (the HDR encoding factors) and GPUTextureUtilLens.cpp (the lens
+// ray-convergence texture).
+#pragma once
+
+#include <cstdint>
+
+#include <windows.h>
+
+#include "GPUMathLens.h"
+#include "GPUResourceManage.h"
+#include "GPUTextureUtilShaderSet.h"
+
+namespace PPFX {
+
+class CRenderTexture;
+class CRenderTexturePool;
+class IGPUBaseTexture;
+class IGPUIndexBuffer;
+class IGPUSurface;
+class IGPUTexture;
+class IGPUVertexBuffer;
+
+// The CPU record of one heat-shimmer particle (fourteen floats).
+struct HeatShimmerParticle {
+  float afPosition[3] = {0.0f, 0.0f, 0.0f};
+  float fRadius = 1.0f;
+  float afCornerWeight[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float afTexCoordScale[2] = {1.0f, 1.0f};
+  float afTexCoordOffset[3] = {0.0f, 0.0f, 0.0f};
+  float fDepthFadeWeight = 1.0f;
+};
+static_assert(sizeof(HeatShimmerParticle) == 56, "fourteen 32-bit floats");
+
+// Staging arrays shared by every utility pass (single-threaded).
+constexpr uint32_t TEXTUREUTIL_SCRATCH_COLORS = 32;
+constexpr uint32_t TEXTUREUTIL_SCRATCH_VECTORS = 96;
+constexpr uint32_t TEXTUREUTIL_RANDOM_OFFSETS = 8;
+
+// The eight random offsets {x, y, 0, 0} made by the constructor.
+const float* GetTextureUtilRandomOffsets();
+
+class CTextureUtil : public CGPUResourceManage {
+ public:
+  // The bokeh aperture passes are always built in.
+  static constexpr bool IsSupported_BokehAperture() { return true; }
+
+  explicit CTextureUtil(const char* name);
+  ~CTextureUtil() override;
+
+  HRESULT InitializeDevice(IGPUDevice* device) override;
+  HRESULT UninitializeDevice() override;
+  HRESULT Validate() override;
+  HRESULT ReleaseSystemObjects() override;
+
+  // With a device the effect is kept for an InitializeDevice on the same device (lost device).
+  HRESULT ReleaseDeviceResources(IGPUDevice* deviceOrNull);
+
+  HRESULT InitializeDeviceSharedTexturePoolWithCheck(bool check);
+  HRESULT InitializeDeviceSharedTexturePool();
+  HRESULT ClearSharedTexturePool(const float* color);
+  HRESULT ClearTexturePool(const float* color);
+  CRenderTexturePool* GetTexturePool() const { return m_pTexturePool; }
+
+  HRESULT SetMotionBlurSampleLimit(int32_t n);
+  int32_t GetMotionBlurSampleCount(bool withParity) const;
+  HRESULT ResetVignetteByOpticsFlag();
+
+  static float* GetScratchVectors();
+  static float* GetScratchColorOffsets();
+
+  HRESULT ClearDeviceObjectPointers();
+
+  // Listings of the utility effect (names whose used mark equals the key, one a line); null
+  // without an effect.
+  const char* GetTechniqueNames(uint32_t key);
+  const char* GetVertexProgramNames(uint32_t key);
+  const char* GetFragmentProgramNames(uint32_t key);
+  uint32_t GetTechniqueCount(uint32_t key);
+  uint32_t GetVertexProgramCount(uint32_t key);
+  uint32_t GetFragmentProgramCount(uint32_t key);
+
+  // The encoding factors of the LOGRGB, RGBALUM and REINHARDRGB forms for the HDR range a and
+  // the scale b.
+  HRESULT SetHDRFormatFactor(float range, float scale);
+
+  // The lens ray-convergence lookup textures (16-bit float and 8-bit; columns are distances from
+  // near to far, rows radii up to the maximum), their texture-coordinate mappings and the distance
+  // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,
+  // when the working tables cannot be allocated; otherwise 0, a failed texture creation being
+  // logged and its pointer left null. E_INVALIDARG, with nothing written, for an empty size,
+  // distance range or radius, or no lens values.
+  HRESULT CreateLensRayConvergenceTexture(IGPUTexture** ppOutGPUTexture_16F, IGPUTexture** ppOutGPUTexture_8,
+                                          float* bestFocus, float* forward4, float* inverse4, uint32_t width,
+                                          uint32_t height, int32_t sampleCount, const float* lensValues3,
+                                          float apertureRadius, float nearDistance, float farDistance,
+                                          float maxRadius, bool sphereForm, GPUMathLensRayModel model,
+                                          const void* lensDescription, float exponent, float brightness,
+                                          int32_t rayCount, int32_t mode, float dispersionBase, bool secondPass,
+                                          bool falloff, float hueAngle, const float* extrapolation2);
+
+  // Fields, in order.
+  TEXSHADERSET m_shaderSet;
+  CRenderTexturePool* m_pTexturePool = nullptr;
+  bool m_bInitializeSharedTexturePool = true;
+  int32_t m_nMotionBlurSampleLimit = 0;
+  int32_t m_nMotionBlurSampleParity = 0;
+  bool m_bVignetteByOptics = false;
+  IGPUTexture* m_pGPUTextureFullColorDitherMatrix = nullptr;
+  IGPUTexture* m_pGPUTextureReserved = nullptr;
+  IGPUTexture* m_pGPUTextureZero = nullptr;
+  IGPUTexture* m_pGPUTextureGray = nullptr;
+  IGPUTexture* m_pGPUTextureOne = nullptr;
+  CRenderTexture* m_pTextureMeasurement = nullptr;
+  IGPUSurface* m_pGPUDepthMeasurement = nullptr;
+  IGPUTexture* m_pGPUTextureAnalyzer = nullptr;
+  bool m_bFilmGrain = true;
+  IGPUTexture* m_pGPUTextureFilmGrain = nullptr;
+  IGPUTexture* m_pGPUTextureSpectrum = nullptr;
+  IGPUTexture* m_pGPUTextureRadiusGaussianFade = nullptr;
+  uint32_t m_nHeatShimmerParticleCapacity = 128;
+  uint32_t m_nViewCount = 1;
+  uint32_t m_nHeatShimmerParticleRecords = 0;
+  HeatShimmerParticle* m_pHeatShimmerParticles = nullptr;
+  float* m_apTexCoordTransform[8] = {};
+  float m_fTexCoordTransformAspect = 1.0f;
+  IGPUDevice* m_pReleasedDevice = nullptr;
+  uint32_t m_nRingVertexOffset = 0, m_nRingVertexSize = 0;
+  uint32_t m_nRingIndexOffset = 0, m_nRingIndexSize = 0;
+  IGPUVertexBuffer* m_pRingVertexBuffer = nullptr;
+  IGPUIndexBuffer* m_pStripIndexBuffer = nullptr;
+  IGPUIndexBuffer* m_pRingIndexBuffer = nullptr;
+  IGPUVertexBuffer* m_pHeatShimmerVertexBuffer = nullptr;
+  IGPUIndexBuffer* m_pHeatShimmerIndexBuffer = nullptr;
+
+ private:
+  // The field reset of construction, repeated by ReleaseSystemObjects.
+  void ResetFields();
+  // Releases and nulls the system textures, the depth surface, the buffers and the particle array.
+  void ReleaseDeviceObjects();
+  HRESULT CreateSystemTextures();
+  HRESULT CreateBuffers();
+};
+
+// Holder of the one CTextureUtil.
+class CSingleTextureUtil {
+ public:
+  static CTextureUtil* Acquire();
+  static int32_t Release();
+  static CTextureUtil* GetInstance() { return s_pInstance; }
+  static int32_t GetRefCount() { return s_iRefCount; }
+
+ private:
+  static CTextureUtil* s_pInstance;
+  static int32_t s_iRefCount;
+};
+
+// Free functions of the utility.
+float GPUTexUtil_GetAspectRatio(int32_t ignored, float width, float height);
+float GPUTexUtil_GetAspectRatio(const IGPUBaseTexture* texture);
+float GPUTexUtil_GetAspectRatio(const IGPUSurface* surface);
+uint32_t PackColorABGR8(const float* color);
+uint32_t PackColorARGB8(const float* color);
+// Null when the allocation fails; free with FreeKitArray.
+HeatShimmerParticle* AllocateHeatShimmerParticles(uint32_t count, CPfxMemoryAllocator* allocator, const char* file,
+                                                  int line);
+
+// The exponent f > 0 with (e^f - 1) / f = x by fixed-point iteration; 0 iterations chooses.
+float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations);
+
+// The texture-coordinate mappings of the lens ray-convergence texture: forward turns a distance z
+// and a radius r into u = z x.x + x.z and v = r x.y + x.w; inverse the other way. Returns 0.
+HRESULT GPUTexUtil_CalcLensRayTexCoordMapping(float* forward4, float* inverse4, uint32_t width, uint32_t height,
+                                              float nearDistance, float farDistance, float maxRadius);
+
+// CPU texel generators: out receives (and the function returns) four channels for the texel centre
+// `uv` of an image with texel size `texel`.
+struct POLYGONAPERTURE_PARAM {
+  int32_t nBlades;
+  float fRotation;
+  float fRoundness;
+  float fCurvature;
+  float fLobeSplit;
+  float fEdgeFactor;  // written: cos(pi / blades)
+};
+using GPUTexUtilFillFunction = float* (*)(float* out4, const float* uv2, const float* texel2, void* parameters);
+float* GPUTexUtil_FillRadiusFade(float* out4, const float* uv2, const float* texel2, void* innerRadius);
+float* GPUTexUtil_FillRadiusGaussianFade(float* out4, const float* uv2, const float* texel2, void* sharpness);
+float* GPUTexUtil_FillCosineRing(float* out4, const float* uv2, const float* texel2, void* frequencyAmplitude);
+float* GPUTexUtil_FillPolygonAperture(float* out4, const float* uv2, const float* texel2, void* aperture);
+bool GPUTexUtil_IsDistanceFalloffActive(float nearDistance, float farDistance, float start, float end);
+
+// Uploads every level of an 8-bit, 4-byte texture from its top level, averaging 2 x 2 blocks with
+// an optional ordered dither. With `levels` the caller receives the level list (one kit block per
+// level, each preceded by its 64-bit element count, in a kit array) and frees it with
+// GPUTexUtil_FreeMipmapLevels. E_OUTOFMEMORY when a block cannot be allocated (nothing is kept).
+HRESULT GPUTexUtil_Build2DMipmaps(IGPUTexture* texture, const void* pixels, float gamma, uint8_t colorDither,
+                                  uint8_t alphaDither, uint8_t*** levels);
+void GPUTexUtil_FreeMipmapLevels(uint8_t**& levels);
+
+// The film-grain noise image (256 x 256 RGBA8), made the same on every run. Null when the kit
+// allocator has no block; free with FreeKitArray.
+uint8_t* GPUTexUtil_CreateFilmGrainImage();
+
+}  // namespace PPFX

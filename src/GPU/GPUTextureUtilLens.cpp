@@ -1,0 +1,160 @@
+// The lens ray-convergence texture: the table of GPUMath_ComputeLensRayConvergence as a 16-bit
+// float texture and an 8-bit texture.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceTexture.h"
+#include "GPUTextureUtil.h"
+#include "GPUUtil.h"
+#include "ppfxLog.h"
+
+#define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtil.cpp"
+
+namespace PPFX {
+
+HRESULT GPUTexUtil_CalcLensRayTexCoordMapping(float* forward4, float* inverse4, uint32_t width, uint32_t height,
+                                              float nearDistance, float farDistance, float maxRadius) {
+  // Through the texel steps, which cancel: the texture spans near..far and 0..maxRadius exactly.
+  const float columnStep = (farDistance - nearDistance) / static_cast<float>(width);
+  const float rowStep = maxRadius / static_cast<float>(height);
+  const float columnSpan = columnStep * static_cast<float>(width);
+  const float rowSpan = rowStep * static_cast<float>(height);
+  if (forward4 != nullptr) {
+    forward4[0] = 1.0f / columnSpan;
+    forward4[1] = 1.0f / rowSpan;
+    forward4[2] = -nearDistance / columnSpan;
+    forward4[3] = 0.0f;
+  }
+  if (inverse4 != nullptr) {
+    inverse4[0] = columnSpan;
+    inverse4[1] = rowSpan;
+    inverse4[2] = nearDistance;
+    inverse4[3] = 0.0f;
+  }
+  return S_OK;
+}
+
+HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
+    IGPUTexture** ppOutGPUTexture_16F, IGPUTexture** ppOutGPUTexture_8, float* bestFocus, float* forward4,
+    float* inverse4, uint32_t width, uint32_t height, int32_t sampleCount, const float* lensValues3,
+    float apertureRadius, float nearDistance, float farDistance, float maxRadius, bool sphereForm,
+    GPUMathLensRayModel model, const void* lensDescription, float exponent, float brightness, int32_t rayCount,
+    int32_t mode, float dispersionBase, bool secondPass, bool falloff, float hueAngle, const float* extrapolation2) {
+  if (width == 0 || height == 0 || lensValues3 == nullptr || !(farDistance > nearDistance) || !(maxRadius > 0.0f)) {
+    return E_INVALIDARG;
+  }
+  if (ppOutGPUTexture_16F != nullptr) *ppOutGPUTexture_16F = nullptr;
+  if (ppOutGPUTexture_8 != nullptr) *ppOutGPUTexture_8 = nullptr;
+  const bool singlePass = !secondPass && static_cast<uint32_t>(mode) <= 1;
+  const double g = singlePass ? 1.0 : static_cast<double>(brightness);
+  const size_t entries = size_t{width} * height;
+
+  double* raw = AllocateKitArray<double>(static_cast<uint32_t>(entries * 4), PPFX_SOURCE_FILE, __LINE__, "LensRay::T");
+  double* display =
+      AllocateKitArray<double>(static_cast<uint32_t>(entries * 4), PPFX_SOURCE_FILE, __LINE__, "LensRay::U");
+  LensRayColumnRecord* records =
+      AllocateKitArray<LensRayColumnRecord>(width, PPFX_SOURCE_FILE, __LINE__, "LensRay::records");
+  uint16_t* image16 =
+      AllocateKitArray<uint16_t>(static_cast<uint32_t>(entries * 4), PPFX_SOURCE_FILE, __LINE__, "LensRay::16F");
+  uint8_t* image8 =
+      AllocateKitArray<uint8_t>(static_cast<uint32_t>(entries * 4), PPFX_SOURCE_FILE, __LINE__, "LensRay::8");
+  auto freeAll = [&]() {
+    FreeKitArray(raw);
+    FreeKitArray(display);
+    FreeKitArray(records);
+    FreeKitArray(image16);
+    FreeKitArray(image8);
+  };
+  if (raw == nullptr || display == nullptr || records == nullptr || image16 == nullptr || image8 == nullptr) {
+    PPFX_ERROR("CTextureUtil::CreateLensRayConvergenceTexture(): out of memory.\n");
+    freeAll();
+    return E_OUTOFMEMORY;
+  }
+
+  float focus = -1.0f;
+  float scratchForward[4], scratchInverse[4];
+  if (secondPass) {
+    focus = GPUMath_ComputeLensRayConvergence(raw, records, scratchForward, scratchInverse, width, height, sampleCount,
+                                              lensValues3, apertureRadius, nearDistance, farDistance, maxRadius,
+                                              sphereForm, model, lensDescription, static_cast<int32_t>(height), 1.0f,
+                                              mode, dispersionBase, false, false, falloff, hueAngle, extrapolation2);
+  }
+  const float mainFocus = GPUMath_ComputeLensRayConvergence(
+      raw, records, scratchForward, scratchInverse, width, height, sampleCount, lensValues3, apertureRadius,
+      nearDistance, farDistance, maxRadius, sphereForm, model, lensDescription, rayCount, 1.0f, mode, dispersionBase,
+      false, secondPass, falloff, hueAngle, extrapolation2);
+  if (!secondPass) focus = mainFocus;
+
+  if (secondPass) {
+    // The largest radius goes to the first row.
+    std::memcpy(display, raw, entries * 4 * sizeof(double));
+    for (uint32_t k = 0; k < height; ++k) {
+      std::memcpy(&raw[size_t{k} * width * 4], &display[size_t{height - 1 - k} * width * 4], width * 4 * sizeof(double));
+    }
+  }
+  std::memcpy(display, raw, entries * 4 * sizeof(double));
+  GPUTexUtil_CalcLensRayTexCoordMapping(forward4, inverse4, width, height, nearDistance, farDistance, maxRadius);
+
+  if (singlePass) {
+    for (uint32_t j = 0; j < width; ++j) {
+      double m = 0.0;
+      for (uint32_t k = 0; k < height; ++k) {
+        double* entry = &display[(size_t{k} * width + j) * 4];
+        for (int i = 0; i < 4; ++i) entry[i] *= 2.0;
+        m = std::max({m, entry[0], entry[1], entry[2]});
+      }
+      if (m <= 0.0) continue;
+      const double e = std::pow(m, static_cast<double>(0.9f));
+      for (uint32_t k = 0; k < height; ++k) {
+        double* entry = &display[(size_t{k} * width + j) * 4];
+        for (int i = 0; i < 3; ++i) entry[i] = std::max(0.0, entry[i]) / e;
+        entry[3] = std::sqrt(e);
+      }
+    }
+  }
+
+  const double inverseExponent = 1.0 / static_cast<double>(exponent);
+  for (size_t t = 0; t < entries; ++t) {
+    const double* in = &raw[t * 4];
+    for (int i = 0; i < 4; ++i) {
+      const double value = (i < 3 || secondPass) ? std::sqrt(g * in[i]) : g * in[i];
+      image16[t * 4 + i] = FloatToHalf(static_cast<float>(value));
+    }
+    const double* shown = &display[t * 4];
+    for (int i = 0; i < 4; ++i) {
+      double v = g * shown[i];
+      if (inverseExponent != 1.0 && v > 0.0 && (i < 3 || !singlePass)) v = std::pow(v, inverseExponent);
+      image8[t * 4 + i] = v >= 1.0 ? 255 : v <= 0.0 ? 0 : static_cast<uint8_t>(v * 255.99989318847656);
+    }
+  }
+
+  if (ppOutGPUTexture_16F != nullptr && m_pGPUDevice != nullptr) {
+    const HRESULT hr = m_pGPUDevice->CreateTexture(width, height, 0, 0, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                                   GPUMULTISAMPLE_NONE, 0, ppOutGPUTexture_16F, 0);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTextureUtil::CreateLensRayConvergenceTexture(): m_pGPUDevice->CreateTexture(ppOutGPUTexture_16F) "
+                 "failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    } else {
+      (*ppOutGPUTexture_16F)->SetImage2D(image16, 0, 0, 1);
+    }
+  }
+  if (ppOutGPUTexture_8 != nullptr && m_pGPUDevice != nullptr) {
+    const HRESULT hr = m_pGPUDevice->CreateTexture(width, height, 1, 0, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                                   GPUMULTISAMPLE_NONE, 0, ppOutGPUTexture_8, 0);
+    if (FAILED(hr)) {
+      PPFX_ERROR("CTextureUtil::CreateLensRayConvergenceTexture(): m_pGPUDevice->CreateTexture(ppOutGPUTexture_8) "
+                 "failed (0x%x: %s).\n",
+                 static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    } else {
+      (*ppOutGPUTexture_8)->SetImage2D(image8, 0, 0, 1);
+    }
+  }
+  freeAll();
+  if (bestFocus != nullptr) *bestFocus = focus;
+  return S_OK;
+}
+
+}  // namespace PPFX

@@ -1,0 +1,278 @@
+// The CPU texel generators, the fall-off test, the mip builder and the HDR encoding factors.
+#include <cmath>
+#include <cstring>
+
+#include "../scene_blocks/PngWriter.h"
+#include "GPUInterfaceEffect.h"
+#include "TexUtilFixture.h"
+
+using namespace PPFX;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// One channel of a fill function at texel (column, row) of a w x h image.
+float Fill(GPUTexUtilFillFunction fill, void* parameters, uint32_t column, uint32_t row, uint32_t w, uint32_t h,
+           float* alpha = nullptr) {
+  const float uv[2] = {(static_cast<float>(column) + 0.5f) / static_cast<float>(w),
+                       (static_cast<float>(row) + 0.5f) / static_cast<float>(h)};
+  const float texel[2] = {1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h)};
+  float out[4] = {-9, -9, -9, -9};
+  const float* result = fill(out, uv, texel, parameters);
+  EXPECT_EQ(result, out);
+  if (alpha != nullptr) *alpha = out[3];
+  return out[0];
+}
+
+class RefusingAllocator : public CPfxMemoryAllocator {
+ public:
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (allowed == 0) return nullptr;
+    if (allowed > 0) --allowed;
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+  int allowed = -1;
+};
+
+}  // namespace
+
+TEST(TexelGenerators, RadiusFadesUseEdgeNormalisedPositions) {
+  // In the middle row of a 64 x 3 image, v = 0: the radius fade with r0 = 0 is 1 - |u|.
+  float r0 = 0.0f;
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusFade, &r0, 0, 1, 64, 3), 0.0f, 1e-5f);       // u = -1
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusFade, &r0, 63, 1, 64, 3), 0.0f, 1e-5f);      // u = +1
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusFade, &r0, 32, 1, 64, 3), 1.0f - 1.0f / 63.0f, 1e-5f);
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusFade, &r0, 16, 1, 64, 3), 1.0f - 31.0f / 63.0f, 1e-5f);
+
+  // r0 = 0.5: 1 at the centre, 0.5 at d = 0.75 (texel 7 of 9 in the middle row), 0 at a corner;
+  // a one-texel image gives 0.
+  r0 = 0.5f;
+  EXPECT_FLOAT_EQ(Fill(GPUTexUtil_FillRadiusFade, &r0, 4, 4, 9, 9), 1.0f);
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusFade, &r0, 7, 4, 9, 9), 0.5f, 1e-5f);
+  EXPECT_EQ(Fill(GPUTexUtil_FillRadiusFade, &r0, 0, 0, 9, 9), 0.0f);
+  EXPECT_EQ(Fill(GPUTexUtil_FillRadiusFade, &r0, 0, 0, 1, 1), 0.0f);
+
+  // Gaussian fade: continuous at d = 0.75 (texel 7 of 9 again), 0 at d = 1 and 0 for one texel.
+  float g = 1.7f;
+  const double e = std::exp(-(1.7 * 0.75) * (1.7 * 0.75));
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusGaussianFade, &g, 7, 4, 9, 9), e, 1e-5);
+  // On a fine row, texel 250 lies at u = -0.75 and texel 249 just beyond it.
+  const float before = Fill(GPUTexUtil_FillRadiusGaussianFade, &g, 250, 1, 2001, 3);  // u = -0.75
+  const float after = Fill(GPUTexUtil_FillRadiusGaussianFade, &g, 249, 1, 2001, 3);   // u = -0.751
+  EXPECT_NEAR(before, after, 2e-3f);
+  EXPECT_NEAR(before, e, 1e-4);
+  EXPECT_NEAR(Fill(GPUTexUtil_FillRadiusGaussianFade, &g, 0, 1, 64, 3), 0.0f, 1e-5f);
+  EXPECT_EQ(Fill(GPUTexUtil_FillRadiusGaussianFade, &g, 0, 0, 1, 1), 0.0f);
+}
+
+TEST(TexelGenerators, CosineRingFadesOnlyNearTheEdge) {
+  float ring[2] = {3.0f, 0.8f};
+  // Texel 30 of 51 in the middle row has u = 0.2; texel 45 u = 0.8 (not beyond it).
+  for (uint32_t column : {25u, 30u, 45u}) {
+    const double d = std::fabs(2.0 * column / 50.0 - 1.0);
+    const double expected = (std::cos(d * kPi * 3.0 + kPi) * 0.8 + 1.0) * 0.5;
+    EXPECT_NEAR(Fill(GPUTexUtil_FillCosineRing, ring, column, 1, 51, 3), expected, 1e-5) << column;
+  }
+  // d = 0.9: the edge term (sin(s pi)^2 1.1 + s) with s = 0.5.
+  const double base = (std::cos(0.9 * kPi * 3.0 + kPi) * 0.8 + 1.0) * 0.5;
+  EXPECT_NEAR(Fill(GPUTexUtil_FillCosineRing, ring, 95, 1, 101, 3), base * (1.1 + 0.5), 1e-4);
+  EXPECT_EQ(Fill(GPUTexUtil_FillCosineRing, ring, 0, 1, 51, 3), 0.0f);
+  EXPECT_EQ(Fill(GPUTexUtil_FillCosineRing, ring, 0, 0, 51, 51), 0.0f);
+}
+
+TEST(TexelGenerators, PolygonApertureWithFullRoundnessIsACircle) {
+  for (int32_t blades : {5, 6, 8}) {
+    POLYGONAPERTURE_PARAM param{blades, 0.3f, 1.0f, 0.7f, 0.4f, 0.0f};
+    constexpr uint32_t kSize = 33;
+    for (uint32_t row = 0; row < kSize; ++row) {
+      for (uint32_t column = 0; column < kSize; ++column) {
+        const double u = 2.0 * column / (kSize - 1) - 1.0, v = 2.0 * row / (kSize - 1) - 1.0;
+        const double d = std::sqrt(u * u + v * v);
+        float alpha = -1;
+        const float f = Fill(GPUTexUtil_FillPolygonAperture, &param, column, row, kSize, kSize, &alpha);
+        ASSERT_NEAR(f, 1.0 - d, 1e-4) << blades << " " << column << " " << row;
+        EXPECT_EQ(alpha, f > 0.0f ? 1.0f : 0.0f);
+      }
+    }
+    EXPECT_NEAR(param.fEdgeFactor, std::cos(kPi / blades), 1e-6);
+  }
+
+  // Straight blades (o = 0): a hexagon with its corners on the unit circle and its edges' middles
+  // at cos(pi / 6), whatever its rotation.
+  POLYGONAPERTURE_PARAM hexagon{6, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f};
+  std::vector<uint8_t> picture;
+  constexpr uint32_t kSize = 128;
+  uint32_t covered = 0;
+  for (uint32_t row = 0; row < kSize; ++row) {
+    for (uint32_t column = 0; column < kSize; ++column) {
+      float alpha = 0;
+      const float f = Fill(GPUTexUtil_FillPolygonAperture, &hexagon, column, row, kSize, kSize, &alpha);
+      const double u = 2.0 * column / (kSize - 1) - 1.0, v = 2.0 * row / (kSize - 1) - 1.0;
+      const double d = std::sqrt(u * u + v * v);
+      if (d < std::cos(kPi / 6) - 0.02) {
+        EXPECT_EQ(alpha, 1.0f) << column << " " << row;
+      }
+      if (d > 1.02) {
+        EXPECT_EQ(alpha, 0.0f) << column << " " << row;
+      }
+      covered += alpha > 0 ? 1 : 0;
+      const auto byte = static_cast<uint8_t>(std::clamp(f, 0.0f, 1.0f) * 255.0f);
+      picture.insert(picture.end(), {byte, byte, byte, static_cast<uint8_t>(alpha * 255)});
+    }
+  }
+  // A regular hexagon of circumradius 1 covers 3 sqrt(3) / 2 of the 4 square units.
+  EXPECT_NEAR(covered / double(kSize * kSize), 3.0 * std::sqrt(3.0) / 8.0, 0.02);
+  scenetest::WritePng("kit_texutil", "polygon_aperture_6", picture, kSize, kSize);
+}
+
+TEST(TexelGenerators, DistanceFalloffIsActiveOnlyWhereItCanShow) {
+  struct Case {
+    float nearDistance, farDistance, start, end;
+    bool active;
+  };
+  const Case cases[] = {{0.1f, 1000, 10, 10, false}, {0.1f, 1000, 10, 20, true}, {0.1f, 5, 10, 20, false},
+                        {0.1f, 1000, 0, 20, false},  {0.1f, 1000, 10, 0, false},  {0.1f, 1000, 20, 10, true},
+                        {30, 1000, 20, 10, false},   {0.1f, 10, 10, 20, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(GPUTexUtil_IsDistanceFalloffActive(c.nearDistance, c.farDistance, c.start, c.end), c.active)
+        << c.nearDistance << " " << c.farDistance << " " << c.start << " " << c.end;
+  }
+}
+
+TEST(HDRFormatFactor, LogRGBExponentSolvesItsEquation) {
+  EXPECT_EQ(GPUTexUtil_CalcLogRGBExponent(1.0f, 0), 0.0f);
+  EXPECT_EQ(GPUTexUtil_CalcLogRGBExponent(0.5f, 0), 0.0f);
+  EXPECT_EQ(GPUTexUtil_CalcLogRGBExponent(5.0f, -1), 1.0f);
+  // Below 1.1 the result is linear in x - 1.
+  const float a = GPUTexUtil_CalcLogRGBExponent(1.001f, 0);
+  const float b = GPUTexUtil_CalcLogRGBExponent(1.002f, 0);
+  EXPECT_GT(a, 0.0f);
+  EXPECT_NEAR(b / a, 2.0f, 1e-2f);
+  for (float x : {1.1f, 1.7f, 10.0f, 32.0f, 4096.0f}) {
+    const double f = GPUTexUtil_CalcLogRGBExponent(x, 0);
+    ASSERT_GT(f, 0.0) << x;
+    EXPECT_NEAR((std::exp(f) - 1.0) / f, x, 0.01 * x) << x;
+  }
+}
+
+TEST_F(TexUtilTest, HDRFormatFactorSetsTheThreeEncodingVectors) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  EXPECT_EQ(util->SetHDRFormatFactor(32.0f, 1.0f), E_FAIL);  // no effect yet
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  const uint32_t logRGB = effect->GetParameterByName(0, "fParam_HDRFormatFactor_LOGRGB");
+  const uint32_t rgbaLum = effect->GetParameterByName(0, "fParam_HDRFormatFactor_RGBALUM");
+  const uint32_t reinhard = effect->GetParameterByName(0, "fParam_HDRFormatFactor_REINHARDRGB");
+  ASSERT_NE(logRGB * rgbaLum * reinhard, 0u);
+
+  struct Case {
+    float a, b;
+    double clampedB, g;
+  };
+  const Case cases[] = {{32.0f, 1.0f, 1.0, 32.0}, {1.0f, 1.0f, 1.0 / 1.01, 1.01}, {10000.0f, 1.0f, 10000.0 / 4096, 4096.0}};
+  bool first = true;
+  for (const Case& c : cases) {
+    // InitializeDevice has already set (32, 1).
+    if (!first) util->SetHDRFormatFactor(c.a, c.b);
+    first = false;
+    const double f = GPUTexUtil_CalcLogRGBExponent(static_cast<float>(c.g), 0);
+    const double ef = std::exp(f) - 1.0;
+    const double b = c.clampedB, g = c.g, a = c.a;
+    const double expected[3][4] = {{f, 1 / f, ef / a, a / ef},
+                                   {b, 1 / b, g - 1, 1 / (g - 1)},
+                                   {4 / (g * g) - 2, 1 / b, 1 / (g * g), a * a / (2 * b)}};
+    const uint32_t handles[3] = {logRGB, rgbaLum, reinhard};
+    for (int v = 0; v < 3; ++v) {
+      float got[4] = {};
+      ASSERT_EQ(effect->GetVector(handles[v], got), S_OK);
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(got[i], expected[v][i], 2e-4 * std::fabs(expected[v][i]) + 1e-6) << c.a << " " << v << " " << i;
+      }
+    }
+  }
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, MipBuilderAveragesPairsAndRepeatsSingleRowsAndColumns) {
+  // 4 x 1: level 0 unchanged; level 1 averages horizontal pairs with the row used twice, without
+  // dither (2 x 1 is below 4); level 2 from 2 x 1 the same.
+  Kit<IGPUTexture> texture;
+  ASSERT_EQ(kit->CreateTexture(4, 1, 0, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture, 0), S_OK);
+  ASSERT_EQ(texture->GetLevelCount(), 3u);
+  const uint32_t top[4] = {Rgba8(10, 20, 30, 40), Rgba8(11, 21, 31, 41), Rgba8(200, 0, 255, 1), Rgba8(100, 1, 255, 3)};
+  uint8_t** levels = nullptr;
+  ASSERT_EQ(GPUTexUtil_Build2DMipmaps(texture.Get(), top, 2.2f, 1, 1, &levels), S_OK);
+  ASSERT_NE(levels, nullptr);
+  // trunc((2 (p + q) + 2) / 4)
+  auto mean = [](uint32_t p, uint32_t q) {
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t s = 2 * (((p >> (8 * c)) & 0xFF) + ((q >> (8 * c)) & 0xFF));
+      out |= ((s + 2) / 4) << (8 * c);
+    }
+    return out;
+  };
+  const std::vector<uint32_t> level1 = {mean(top[0], top[1]), mean(top[2], top[3])};
+  const std::vector<uint32_t> level2 = {mean(level1[0], level1[1])};
+  EXPECT_EQ(ReadLevel<uint32_t>(texture.Get(), 0), std::vector<uint32_t>(top, top + 4));
+  EXPECT_EQ(ReadLevel<uint32_t>(texture.Get(), 1), level1);
+  EXPECT_EQ(ReadLevel<uint32_t>(texture.Get(), 2), level2);
+  uint32_t fromList[2];
+  std::memcpy(fromList, levels[1], 8);
+  EXPECT_EQ(std::vector<uint32_t>(fromList, fromList + 2), level1);
+  EXPECT_EQ(*reinterpret_cast<const uint64_t*>(levels[0] - 8), 16u);  // the block's element count
+  GPUTexUtil_FreeMipmapLevels(levels);
+  EXPECT_EQ(levels, nullptr);
+
+  // 1 x 4: the single column is used twice; 1 x 2 to 1 x 1 likewise.
+  Kit<IGPUTexture> column;
+  ASSERT_EQ(kit->CreateTexture(1, 4, 0, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &column, 0), S_OK);
+  ASSERT_EQ(GPUTexUtil_Build2DMipmaps(column.Get(), top, 2.2f, 1, 1, nullptr), S_OK);
+  EXPECT_EQ(ReadLevel<uint32_t>(column.Get(), 1), level1);
+  EXPECT_EQ(ReadLevel<uint32_t>(column.Get(), 2), level2);
+  // Averaging four copies of a texel gives it back: trunc((4 v + 2) / 4) = v.
+  const uint32_t one = Rgba8(1, 128, 254, 255);
+  EXPECT_EQ(mean(one, one), one);
+
+  // Only 4-byte formats are averaged.
+  Kit<IGPUTexture> narrow;
+  ASSERT_EQ(kit->CreateTexture(4, 4, 0, 0, DXGI_FORMAT_R8_UNORM, GPUMULTISAMPLE_NONE, 0, &narrow, 0), S_OK);
+  EXPECT_EQ(GPUTexUtil_Build2DMipmaps(narrow.Get(), top, 2.2f, 1, 1, nullptr), E_INVALIDARG);
+}
+
+TEST_F(TexUtilTest, MipBuilderRunningOutOfMemoryLeavesNothing) {
+  kit->Release();
+  kit = nullptr;
+  RefusingAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
+  BindContextTargets();
+  {
+    Kit<IGPUTexture> texture;
+    ASSERT_EQ(kit->CreateTexture(8, 8, 0, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture, 0), S_OK);
+    std::vector<uint32_t> pixels(64, Rgba8(9, 9, 9, 9));
+    // The level list, then one block per level (4).
+    for (int allowed = 0; allowed < 5; ++allowed) {
+      const int32_t allocations = s_iMemoryAllocationCount;
+      allocator.allowed = allowed;
+      uint8_t** levels = reinterpret_cast<uint8_t**>(0x1);
+      EXPECT_EQ(GPUTexUtil_Build2DMipmaps(texture.Get(), pixels.data(), 2.2f, 1, 1, &levels), E_OUTOFMEMORY)
+          << allowed;
+      EXPECT_EQ(levels, reinterpret_cast<uint8_t**>(0x1));  // nothing handed out
+      allocator.allowed = -1;
+      EXPECT_EQ(s_iMemoryAllocationCount, allocations) << allowed;
+    }
+    EXPECT_EQ(ReadLevel<uint32_t>(texture.Get(), 0), std::vector<uint32_t>(64, 0u));  // nothing uploaded
+    allocator.allowed = 5;
+    EXPECT_EQ(GPUTexUtil_Build2DMipmaps(texture.Get(), pixels.data(), 2.2f, 1, 1, nullptr), S_OK);
+    allocator.allowed = -1;
+  }
+  kit->Release();
+  kit = nullptr;
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
+}

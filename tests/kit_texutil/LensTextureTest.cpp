@@ -1,0 +1,247 @@
+// The lens ray-convergence texture: mappings, the CPU images against the table of the GPU maths,
+// and the two textures read back from the device.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "../gpumath_lens/FocusModel.h"
+#include "../scene_blocks/PngWriter.h"
+#include "GPUUtil.h"
+#include "TexUtilFixture.h"
+
+using namespace PPFX;
+
+namespace {
+
+struct LensArgs {
+  uint32_t width = 24, height = 8;
+  int32_t count = 0;
+  float lens[3] = {0.5f, 0.5f, 0.5f};
+  float aperture = 0.5f, nearDistance = 0.0f, farDistance = 2.0f, maxRadius = 0.5f;
+  float exponent = 1.0f, brightness = 1.0f;
+  int32_t rays = 16, mode = 0;
+  bool second = false;
+  float extrapolation[2] = {0.5f, 0.5f};
+
+  HRESULT Create(CTextureUtil* util, IGPUTexture** t16, IGPUTexture** t8, float* focus, float* forward,
+                 float* inverse) const {
+    return util->CreateLensRayConvergenceTexture(t16, t8, focus, forward, inverse, width, height, count, lens, aperture,
+                                                 nearDistance, farDistance, maxRadius, false, &FocusLensModel, nullptr,
+                                                 exponent, brightness, rays, mode, 1.0f, second, false, 0.0f,
+                                                 extrapolation);
+  }
+  // The table of one run of the GPU maths.
+  std::vector<double> Table(int32_t rayCount, bool secondPass, std::vector<LensRayColumnRecord>* records,
+                            float* focus) const {
+    std::vector<double> table(size_t{width} * height * 4);
+    records->resize(width);
+    *focus = GPUMath_ComputeLensRayConvergence(table.data(), records->data(), nullptr, nullptr, width, height, count,
+                                               lens, aperture, nearDistance, farDistance, maxRadius, false,
+                                               &FocusLensModel, nullptr, rayCount, 1.0f, mode, 1.0f, false,
+                                               secondPass, false, 0.0f, extrapolation);
+    return table;
+  }
+};
+
+uint64_t Half4(double r, double g, double b, double a) {
+  const double values[4] = {r, g, b, a};
+  uint64_t out = 0;
+  for (int i = 0; i < 4; ++i) out |= uint64_t{FloatToHalf(static_cast<float>(values[i]))} << (16 * i);
+  return out;
+}
+
+uint8_t Byte(double v) { return v >= 1.0 ? 255 : v <= 0.0 ? 0 : static_cast<uint8_t>(v * 255.99989318847656); }
+
+}  // namespace
+
+TEST(LensRayTexture, MappingsSpanTheTextureWhateverItsSize) {
+  for (const auto& size : {std::pair<uint32_t, uint32_t>{16, 8}, {7, 3}, {1, 1}}) {
+    float forward[4] = {9, 9, 9, 9}, inverse[4] = {9, 9, 9, 9};
+    EXPECT_EQ(GPUTexUtil_CalcLensRayTexCoordMapping(forward, inverse, size.first, size.second, 0.5f, 1.5f, 2.0f), S_OK);
+    const float expectedForward[4] = {1.0f, 0.5f, -0.5f, 0.0f}, expectedInverse[4] = {1.0f, 2.0f, 0.5f, 0.0f};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FLOAT_EQ(forward[i], expectedForward[i]) << size.first << " " << i;
+      EXPECT_FLOAT_EQ(inverse[i], expectedInverse[i]) << size.first << " " << i;
+    }
+  }
+  EXPECT_EQ(GPUTexUtil_CalcLensRayTexCoordMapping(nullptr, nullptr, 4, 4, 0.0f, 1.0f, 1.0f), S_OK);
+}
+
+TEST_F(TexUtilTest, SinglePassTexturesHoldTheTableAndItsNormalisedColumns) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t before = kit->GetGPUAllocatedMemorySizeInBytes();
+
+  LensArgs args;
+  args.count = 1;  // three channels
+  args.brightness = 7.0f;  // ignored in the single pass
+  Kit<IGPUTexture> t16, t8;
+  float focus = 0.0f, forward[4], inverse[4];
+  ASSERT_EQ(args.Create(util, &t16, &t8, &focus, forward, inverse), S_OK);
+  ASSERT_NE(t16.Get(), nullptr);
+  ASSERT_NE(t8.Get(), nullptr);
+  EXPECT_EQ(t16->GetPixels().Format, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  EXPECT_EQ(t8->GetPixels().Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(t8->GetLevelCount(), 1u);
+  EXPECT_GT(t16->GetLevelCount(), 1u);  // the full chain, only level 0 written
+  EXPECT_FLOAT_EQ(forward[0], 0.5f);
+  EXPECT_FLOAT_EQ(inverse[1], 0.5f);
+
+  std::vector<LensRayColumnRecord> records;
+  float expectedFocus = 0.0f;
+  const std::vector<double> table = args.Table(args.rays, false, &records, &expectedFocus);
+  EXPECT_EQ(focus, expectedFocus);
+  EXPECT_GT(focus, 0.9f);
+
+  // 16-bit: square roots of the colour, the alpha as it is.
+  const std::vector<uint64_t> halves = ReadLevel<uint64_t>(t16.Get(), 0);
+  ASSERT_EQ(halves.size(), table.size() / 4);
+  for (size_t t = 0; t < halves.size(); ++t) {
+    const double* e = &table[4 * t];
+    ASSERT_EQ(halves[t], Half4(std::sqrt(e[0]), std::sqrt(e[1]), std::sqrt(e[2]), e[3])) << t;
+  }
+  // 8-bit: each column doubled and divided by its brightest value to the power 0.9, alpha the
+  // square root of that power.
+  const std::vector<uint32_t> bytes = ReadLevel<uint32_t>(t8.Get(), 0);
+  ASSERT_EQ(bytes.size(), halves.size());
+  uint32_t litColumns = 0;
+  for (uint32_t j = 0; j < args.width; ++j) {
+    double m = 0.0;
+    for (uint32_t k = 0; k < args.height; ++k) {
+      for (int i = 0; i < 3; ++i) m = std::max(m, 2.0 * table[(k * args.width + j) * 4 + i]);
+    }
+    litColumns += m > 0.0 ? 1 : 0;
+    const double e = m > 0.0 ? std::pow(m, 0.9) : 1.0;
+    for (uint32_t k = 0; k < args.height; ++k) {
+      const double* v = &table[(k * args.width + j) * 4];
+      uint32_t expected = 0;
+      for (int i = 0; i < 4; ++i) {
+        const double value = m > 0.0 ? (i < 3 ? std::max(0.0, 2.0 * v[i]) / e : std::sqrt(e)) : 2.0 * v[i];
+        expected |= uint32_t{Byte(value)} << (8 * i);
+      }
+      EXPECT_EQ(bytes[k * args.width + j], expected) << j << " " << k;
+    }
+  }
+  EXPECT_GT(litColumns, args.width / 2);
+  std::vector<uint8_t> picture(bytes.size() * 4);
+  std::memcpy(picture.data(), bytes.data(), picture.size());
+  for (size_t t = 0; t < bytes.size(); ++t) picture[4 * t + 3] = 255;
+  scenetest::WritePng("kit_texutil", "lens_ray_convergence_8", picture, args.width, args.height, 8);
+
+  // The brightness argument changes nothing in the single pass.
+  Kit<IGPUTexture> again;
+  args.brightness = 1.0f;
+  ASSERT_EQ(args.Create(util, nullptr, &again, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(ReadLevel<uint32_t>(again.Get(), 0), bytes);
+
+  t16.Reset();
+  t8.Reset();
+  again.Reset();
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), before);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, SecondPassPutsTheLargestRadiusFirstAndKeepsTheReferenceFocus) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  LensArgs args;
+  args.second = true;
+  args.brightness = 0.5f;
+  args.exponent = 2.0f;
+  Kit<IGPUTexture> t16, t8;
+  float focus = 0.0f;
+  ASSERT_EQ(args.Create(util, &t16, &t8, &focus, nullptr, nullptr), S_OK);
+
+  std::vector<LensRayColumnRecord> records;
+  float referenceFocus = 0.0f, mainFocus = 0.0f;
+  args.Table(static_cast<int32_t>(args.height), false, &records, &referenceFocus);
+  const std::vector<double> table = args.Table(args.rays, true, &records, &mainFocus);
+  EXPECT_EQ(focus, referenceFocus);
+
+  const std::vector<uint64_t> halves = ReadLevel<uint64_t>(t16.Get(), 0);
+  const std::vector<uint32_t> bytes = ReadLevel<uint32_t>(t8.Get(), 0);
+  ASSERT_EQ(halves.size(), table.size() / 4);
+  ASSERT_EQ(bytes.size(), table.size() / 4);
+  EXPECT_TRUE(std::any_of(halves.begin(), halves.end(), [](uint64_t h) { return (h & 0xFFFFFFFFFFFFull) != 0; }));
+  const double g = 0.5;
+  for (uint32_t k = 0; k < args.height; ++k) {
+    for (uint32_t j = 0; j < args.width; ++j) {
+      const double* e = &table[((args.height - 1 - k) * args.width + j) * 4];
+      EXPECT_EQ(halves[k * args.width + j],
+                Half4(std::sqrt(g * e[0]), std::sqrt(g * e[1]), std::sqrt(g * e[2]), std::sqrt(g * e[3])))
+          << j << " " << k;
+      uint32_t expected = 0;
+      for (int i = 0; i < 4; ++i) {
+        double v = g * e[i];
+        if (v > 0.0) v = std::pow(v, 0.5);
+        expected |= uint32_t{Byte(v)} << (8 * i);
+      }
+      EXPECT_EQ(bytes[k * args.width + j], expected) << j << " " << k;
+    }
+  }
+  t16.Reset();
+  t8.Reset();
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, LensTextureWithoutPointersCreatesNothingButWritesTheOutputs) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t before = kit->GetGPUAllocatedMemorySizeInBytes();
+  LensArgs args;
+  float focus = -5.0f, forward[4] = {}, inverse[4] = {};
+  ASSERT_EQ(args.Create(util, nullptr, nullptr, &focus, forward, inverse), S_OK);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), before);
+  EXPECT_GT(focus, 0.9f);
+  EXPECT_FLOAT_EQ(forward[0], 0.5f);
+  EXPECT_FLOAT_EQ(inverse[2], 0.0f);
+  EXPECT_FLOAT_EQ(inverse[1], 0.5f);
+
+  // An empty distance range is refused before anything is written.
+  args.farDistance = args.nearDistance;
+  focus = -5.0f;
+  Kit<IGPUTexture> none;
+  EXPECT_EQ(args.Create(util, nullptr, &none, &focus, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(focus, -5.0f);
+  EXPECT_EQ(none.Get(), nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+namespace {
+
+class RefusingAllocator : public CPfxMemoryAllocator {
+ public:
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (allowed == 0) return nullptr;
+    if (allowed > 0) --allowed;
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+  int allowed = -1;
+};
+
+}  // namespace
+
+TEST(LensRayTexture, MissingWorkingMemoryWritesNothing) {
+  RefusingAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  {
+    CTextureUtil util(nullptr);
+    const int32_t allocations = s_iMemoryAllocationCount;
+    LensArgs args;
+    for (int allowed = 0; allowed < 5; ++allowed) {
+      allocator.allowed = allowed;
+      float focus = -5.0f, forward[4] = {9, 9, 9, 9};
+      IGPUTexture* texture = reinterpret_cast<IGPUTexture*>(0x1);
+      EXPECT_EQ(args.Create(&util, nullptr, &texture, &focus, forward, nullptr), E_OUTOFMEMORY) << allowed;
+      allocator.allowed = -1;
+      EXPECT_EQ(focus, -5.0f);
+      EXPECT_EQ(forward[0], 9.0f);
+      EXPECT_EQ(texture, nullptr);
+      EXPECT_EQ(s_iMemoryAllocationCount, allocations) << allowed;
+    }
+  }
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+}

@@ -1,0 +1,434 @@
+// The texture utility's life cycle: the singleton, construction, device initialisation with its
+// system textures and buffers, the lost-device cycle and the release of everything.
+#include <cmath>
+#include <cstring>
+
+#include "../scene_blocks/PngWriter.h"
+#include "GPUInterfaceEffect.h"
+#include "GPUInterfaceSurface.h"
+#include "GPUMathColor.h"
+#include "GPURenderTexturePool.h"
+#include "TexUtilFixture.h"
+
+using namespace PPFX;
+
+namespace {
+
+class RefusingAllocator : public CPfxMemoryAllocator {
+ public:
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (allowed == 0) return nullptr;
+    if (allowed > 0) --allowed;
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+  int allowed = -1;
+};
+
+std::vector<uint8_t> Bytes(const std::vector<uint32_t>& texels) {
+  std::vector<uint8_t> bytes(texels.size() * 4);
+  std::memcpy(bytes.data(), texels.data(), bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
+TEST(TextureUtilSingleton, CountsReferencesAndDestroysAtTheLast) {
+  CTextureUtil* first = CSingleTextureUtil::Acquire();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Acquire(), first);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 1);
+  EXPECT_EQ(CSingleTextureUtil::GetInstance(), first);
+  EXPECT_EQ(CSingleTextureUtil::GetRefCount(), 1);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  EXPECT_EQ(CSingleTextureUtil::GetInstance(), nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  EXPECT_EQ(CSingleTextureUtil::GetRefCount(), 0);
+  EXPECT_EQ(s_iMemoryAllocationCount, 0);
+}
+
+TEST(TextureUtilSingleton, AFailedAllocationCountsNoReference) {
+  RefusingAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  allocator.allowed = 0;
+  EXPECT_EQ(CSingleTextureUtil::Acquire(), nullptr);
+  EXPECT_EQ(CSingleTextureUtil::GetRefCount(), 0);
+  allocator.allowed = -1;
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  EXPECT_NE(util, nullptr);
+  EXPECT_EQ(CSingleTextureUtil::GetRefCount(), 1);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  EXPECT_EQ(s_iMemoryAllocationCount, 0);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+}
+
+TEST(TextureUtil, ConstructionNamesItsObjectsAndFillsTheRandomOffsets) {
+  {
+    CTextureUtil* util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    EXPECT_STREQ(util->GetName().GetBuffer(), "CTextureUtil");
+    ASSERT_NE(util->GetTexturePool(), nullptr);
+    EXPECT_STREQ(util->GetTexturePool()->GetName().GetBuffer(), "CRenderTexturePool CTextureUtil::m_pTexturePool");
+    ASSERT_NE(util->m_pTextureMeasurement, nullptr);
+    EXPECT_EQ(util->m_pTextureMeasurement->GetDesc().Width, 16u);
+    EXPECT_EQ(util->m_nHeatShimmerParticleCapacity, 128u);
+    EXPECT_EQ(util->m_nViewCount, 1u);
+    EXPECT_TRUE(util->m_bFilmGrain);
+    EXPECT_TRUE(util->m_bInitializeSharedTexturePool);
+    EXPECT_EQ(util->m_fTexCoordTransformAspect, 1.0f);
+    EXPECT_EQ(util->m_shaderSet.m_pEffect, nullptr);
+    CSingleTextureUtil::Release();
+  }
+  CTextureUtil named("Main");
+  EXPECT_STREQ(named.GetName().GetBuffer(), "CTextureUtil Main");
+  const float* offsets = GetTextureUtilRandomOffsets();
+  const float expected[2][4] = {{-0.6233202f, 0.1254543f, 0.0f, 0.0f}, {-0.8726857f, 0.7774732f, 0.0f, 0.0f}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(offsets[i], expected[0][i], 1e-6f) << i;
+    EXPECT_NEAR(offsets[7 * 4 + i], expected[1][i], 1e-6f) << i;
+  }
+  for (int i = 0; i < 8 * 4; ++i) {
+    EXPECT_GE(offsets[i], -1.0f);
+    EXPECT_LT(offsets[i], 1.0f);
+  }
+}
+
+TEST(TextureUtil, MotionBlurSampleCountFollowsTheParityMode) {
+  struct Case {
+    int32_t limit, parity;
+    bool withParity;
+    int32_t expected;
+  };
+  const Case cases[] = {{0, 1, false, 4}, {0, 1, true, 5}, {0, 2, true, 6}, {0, 0, true, 5}, {8, 0, true, 8},
+                        {8, 1, true, 9},  {8, 2, true, 8}, {7, 0, true, 7}, {7, 1, true, 7}, {7, 2, true, 8},
+                        {7, 2, false, 7}, {1, 2, false, 4}};
+  CTextureUtil util(nullptr);
+  for (const Case& c : cases) {
+    util.SetMotionBlurSampleLimit(c.limit);
+    util.m_nMotionBlurSampleParity = c.parity;
+    EXPECT_EQ(util.GetMotionBlurSampleCount(c.withParity), c.expected)
+        << c.limit << " " << c.parity << " " << c.withParity;
+  }
+}
+
+TEST(TextureUtil, PackColorPutsTheChannelsInTheirBytes) {
+  struct Case {
+    float color[4];
+    uint32_t abgr, argb;
+  };
+  const Case cases[] = {{{1.0f, 0.0f, 0.5f, 2.0f}, 0xFF7F00FFu, 0xFFFF007Fu},
+                        {{-1.0f, 0.25f, 0.999f, 0.0f}, 0x00FF3F00u, 0x0000 | 0x3Fu << 8 | 0xFFu},
+                        {{0.03125f, 0.96875f, 1.0f, 0.5f}, 0x7FFFF707u, 0x7F07F7FFu}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(PackColorABGR8(c.color), c.abgr);
+    EXPECT_EQ(PackColorARGB8(c.color), c.argb);
+  }
+}
+
+TEST_F(TexUtilTest, InitializeDeviceBuildsTheSystemTexturesAndBuffers) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_NE(util->m_shaderSet.m_pEffect, nullptr);
+  EXPECT_EQ(util->m_nMotionBlurSampleParity, 1);
+  EXPECT_EQ(util->m_nMotionBlurSampleLimit, 0);
+  EXPECT_EQ(util->GetTexturePool()->GetDevice(), kit);
+  EXPECT_EQ(util->m_pTextureMeasurement->GetDevice(), kit);
+
+  // Ordered dither: red and alpha from the matrix, green and blue from its first column.
+  ASSERT_NE(util->m_pGPUTextureFullColorDitherMatrix, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureFullColorDitherMatrix->GetSamplerStateMode(), 13);
+  const std::vector<uint32_t> dither = ReadLevel<uint32_t>(util->m_pGPUTextureFullColorDitherMatrix, 0);
+  ASSERT_EQ(dither.size(), 16u);
+  EXPECT_EQ(dither[1], Rgba8(135, 7, 7, 135));
+  EXPECT_EQ(dither[12], Rgba8(247, 247, 247, 247));
+  const int matrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      // (2 d + 1) / 32 of a byte scaled by just under 256 truncates to one below (2 d + 1) x 8.
+      const uint32_t v = static_cast<uint32_t>((matrix[r][c] * 2 + 1) * 8 - 1);
+      const uint32_t v0 = static_cast<uint32_t>((matrix[r][0] * 2 + 1) * 8 - 1);
+      EXPECT_EQ(dither[r * 4 + c], Rgba8(v, v0, v0, v)) << r << " " << c;
+    }
+  }
+
+  // Analyser: texel (x, y) holds 16 y + x in every channel.
+  ASSERT_NE(util->m_pGPUTextureAnalyzer, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureAnalyzer->GetSamplerStateMode(), 5);
+  const std::vector<uint32_t> analyzer = ReadLevel<uint32_t>(util->m_pGPUTextureAnalyzer, 0);
+  ASSERT_EQ(analyzer.size(), 256u);
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t k = 16 * y + x;
+      EXPECT_EQ(analyzer[k], Rgba8(k, k, k, k)) << x << " " << y;
+    }
+  }
+
+  // The three constants.
+  const std::pair<IGPUTexture*, uint32_t> constants[] = {
+      {util->m_pGPUTextureZero, 0}, {util->m_pGPUTextureGray, 0x7F}, {util->m_pGPUTextureOne, 0xFF}};
+  for (const auto& [texture, value] : constants) {
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetSamplerStateMode(), 5);
+    EXPECT_EQ(ReadLevel<uint32_t>(texture, 0), std::vector<uint32_t>{Rgba8(value, value, value, value)});
+  }
+  EXPECT_EQ(util->m_pGPUTextureReserved, nullptr);
+
+  // Spectrum: the wavelength colour from 350 nm on, the two end texels black.
+  ASSERT_NE(util->m_pGPUTextureSpectrum, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureSpectrum->GetSamplerStateMode(), 3);
+  EXPECT_FLOAT_EQ(GPUTexUtil_GetAspectRatio(util->m_pGPUTextureSpectrum), 256.0f);
+  const std::vector<uint32_t> spectrum = ReadLevel<uint32_t>(util->m_pGPUTextureSpectrum, 0);
+  ASSERT_EQ(spectrum.size(), 256u);
+  EXPECT_EQ(spectrum[0], 0u);
+  EXPECT_EQ(spectrum[255], 0u);
+  uint32_t coloured = 0;
+  for (uint32_t j = 1; j < 255; ++j) {
+    float rgb[4];
+    GPUMath_WavelengthToRGB(rgb, 350.0f + 1.4901961f * static_cast<float>(j), static_cast<GPUCOLORSPACE>(0), 2.2f,
+                            true, true, 0.2f);
+    EXPECT_EQ(spectrum[j], PackColorABGR8(rgb)) << j;
+    coloured += spectrum[j] & 0xFFFFFFu ? 1 : 0;
+  }
+  EXPECT_GT(coloured, 200u);
+  scenetest::WritePng("kit_texutil", "spectrum", Bytes(spectrum), 256, 1, 4);
+
+  // Radius-Gaussian fade: five levels of 64 .. 4 texels.
+  ASSERT_NE(util->m_pGPUTextureRadiusGaussianFade, nullptr);
+  ASSERT_EQ(util->m_pGPUTextureRadiusGaussianFade->GetLevelCount(), 5u);
+  EXPECT_EQ(util->m_pGPUTextureRadiusGaussianFade->GetSamplerStateMode(), 3);
+  for (UINT level = 0; level < 5; ++level) {
+    const uint32_t s = 64u >> level;
+    const std::vector<uint8_t> fade = ReadLevel<uint8_t>(util->m_pGPUTextureRadiusGaussianFade, level);
+    ASSERT_EQ(fade.size(), size_t{s} * s);
+    float sharpness = 1.7f;
+    const float texel[2] = {1.0f / static_cast<float>(s), 1.0f / static_cast<float>(s)};
+    std::vector<uint8_t> picture;
+    for (uint32_t k = 0; k < s; ++k) {
+      for (uint32_t l = 0; l < s; ++l) {
+        const float uv[2] = {(static_cast<float>(l) + 0.5f) / static_cast<float>(s),
+                             (static_cast<float>(k) + 0.5f) / static_cast<float>(s)};
+        float value[4];
+        GPUTexUtil_FillRadiusGaussianFade(value, uv, texel, &sharpness);
+        const uint8_t expected =
+            value[0] >= 1.0f ? 255 : value[0] <= 0.0f ? 0 : static_cast<uint8_t>(value[0] * 255.9999f);
+        EXPECT_EQ(fade[k * s + l], expected) << level << " " << l << " " << k;
+        picture.insert(picture.end(), {fade[k * s + l], fade[k * s + l], fade[k * s + l], 255});
+      }
+    }
+    EXPECT_EQ(fade[0], 0);  // the corners lie outside the unit circle
+    if (level == 0) scenetest::WritePng("kit_texutil", "radius_gaussian_fade", picture, s, s, 4);
+  }
+
+  // Film grain: four independent channels around 127.5, and a dithered box-filtered chain.
+  ASSERT_NE(util->m_pGPUTextureFilmGrain, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureFilmGrain->GetLevelCount(), 9u);
+  EXPECT_EQ(util->m_pGPUTextureFilmGrain->GetSamplerStateMode(), 15);
+  const std::vector<uint32_t> grain = ReadLevel<uint32_t>(util->m_pGPUTextureFilmGrain, 0);
+  ASSERT_EQ(grain.size(), 65536u);
+  double sum[4] = {}, square[4] = {}, cross[4][4] = {};
+  uint32_t low = 255, high = 0;
+  for (uint32_t texel : grain) {
+    for (int a = 0; a < 4; ++a) {
+      const double va = (texel >> (8 * a)) & 0xFF;
+      low = std::min(low, static_cast<uint32_t>(va));
+      high = std::max(high, static_cast<uint32_t>(va));
+      sum[a] += va;
+      square[a] += va * va;
+      for (int b = 0; b < 4; ++b) cross[a][b] += va * ((texel >> (8 * b)) & 0xFF);
+    }
+  }
+  const double n = 65536.0;
+  for (int a = 0; a < 4; ++a) {
+    const double mean = sum[a] / n;
+    const double deviation = std::sqrt(square[a] / n - mean * mean);
+    EXPECT_NEAR(mean, 127.5, 0.5) << a;
+    EXPECT_NEAR(deviation, 17.0, 1.0) << a;
+    for (int b = a + 1; b < 4; ++b) {
+      const double meanB = sum[b] / n;
+      const double devB = std::sqrt(square[b] / n - meanB * meanB);
+      const double correlation = (cross[a][b] / n - mean * meanB) / (deviation * devB);
+      EXPECT_LT(std::fabs(correlation), 0.02) << a << " " << b;
+    }
+  }
+  EXPECT_GE(low, 58u);
+  EXPECT_LE(high, 195u);
+  const std::vector<uint32_t> grain1 = ReadLevel<uint32_t>(util->m_pGPUTextureFilmGrain, 1);
+  ASSERT_EQ(grain1.size(), 128u * 128u);
+  const float bayer[4][4] = {{0, 2, 0.5f, 2.5f}, {3, 1, 3.5f, 1.5f}, {0.75f, 2.75f, 0.25f, 2.25f}, {3.75f, 1.75f, 3.25f, 1.25f}};
+  uint32_t mismatches = 0;
+  for (uint32_t y = 0; y < 128; ++y) {
+    for (uint32_t x = 0; x < 128; ++x) {
+      uint32_t expected = 0;
+      for (int c = 0; c < 4; ++c) {
+        uint32_t s = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy) {
+          for (uint32_t dx = 0; dx < 2; ++dx) s += (grain[(2 * y + dy) * 256 + 2 * x + dx] >> (8 * c)) & 0xFF;
+        }
+        expected |= static_cast<uint32_t>((static_cast<float>(s) + bayer[x % 4][y % 4]) * 0.25f) << (8 * c);
+      }
+      mismatches += grain1[y * 128 + x] != expected ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  scenetest::WritePng("kit_texutil", "film_grain", Bytes(grain), 256, 256);
+
+  // Measurement depth surface and the drawing buffers.
+  ASSERT_NE(util->m_pGPUDepthMeasurement, nullptr);
+  EXPECT_EQ(util->m_pGPUDepthMeasurement->GetPixels().Width, 16u);
+  EXPECT_EQ(util->m_pGPUDepthMeasurement->GetPixels().Height, 16u);
+  EXPECT_EQ(util->m_pGPUDepthMeasurement->GetPixels().Format, DXGI_FORMAT_D24_UNORM_S8_UINT);
+  EXPECT_FLOAT_EQ(GPUTexUtil_GetAspectRatio(util->m_pGPUDepthMeasurement), 1.0f);
+  ASSERT_NE(util->m_pRingVertexBuffer, nullptr);
+  EXPECT_EQ(util->m_pRingVertexBuffer->GetBufferSize(), 192u);
+  EXPECT_EQ(util->m_pRingVertexBuffer->GetBufferCount(), 768u);
+  ASSERT_NE(util->m_pRingIndexBuffer, nullptr);
+  EXPECT_EQ(util->m_pRingIndexBuffer->GetBufferSize(), 32u);
+  EXPECT_EQ(util->m_pRingIndexBuffer->GetBufferCount(), 768u);
+  EXPECT_EQ(util->m_nRingVertexSize, 192u);
+  EXPECT_EQ(util->m_nRingIndexSize, 32u);
+  ASSERT_NE(util->m_pStripIndexBuffer, nullptr);
+  const std::vector<uint8_t> strip = ReadBuffer(util->m_pStripIndexBuffer);
+  ASSERT_EQ(strip.size(), 8u);
+  uint16_t stripIndices[4];
+  std::memcpy(stripIndices, strip.data(), 8);
+  EXPECT_EQ(std::vector<uint16_t>(stripIndices, stripIndices + 4), (std::vector<uint16_t>{0, 1, 2, 3}));
+
+  // Heat-shimmer particles: 128 constructed records, 3 vertex buffers, two triangles per quad.
+  ASSERT_NE(util->m_pHeatShimmerParticles, nullptr);
+  EXPECT_EQ(util->m_nHeatShimmerParticleRecords, 128u);
+  const float record[14] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(&util->m_pHeatShimmerParticles[127], record, sizeof(record)), 0);
+  ASSERT_NE(util->m_pHeatShimmerVertexBuffer, nullptr);
+  EXPECT_EQ(util->m_pHeatShimmerVertexBuffer->GetBufferSize(), 176u * 128u);
+  EXPECT_EQ(util->m_pHeatShimmerVertexBuffer->GetBufferCount(), 3u);
+  ASSERT_NE(util->m_pHeatShimmerIndexBuffer, nullptr);
+  const std::vector<uint8_t> quads = ReadBuffer(util->m_pHeatShimmerIndexBuffer);
+  ASSERT_EQ(quads.size(), 12u * 128u);
+  for (uint16_t q = 0; q < 128; ++q) {
+    uint16_t indices[6];
+    std::memcpy(indices, &quads[12 * q], 12);
+    const uint16_t b = static_cast<uint16_t>(4 * q);
+    const std::vector<uint16_t> expected = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 1),
+                                            uint16_t(b + 3)};
+    EXPECT_EQ(std::vector<uint16_t>(indices, indices + 6), expected) << q;
+  }
+
+  // UninitializeDevice gives everything back (the fixture checks memory and registries).
+  EXPECT_EQ(util->UninitializeDevice(), S_OK);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureFilmGrain, nullptr);
+  EXPECT_EQ(util->m_pHeatShimmerParticles, nullptr);
+  EXPECT_EQ(util->m_nHeatShimmerParticleRecords, 0u);
+  EXPECT_EQ(util->m_pReleasedDevice, nullptr);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, WithoutParticleCapacityThereAreNoParticleObjects) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  util->m_nHeatShimmerParticleCapacity = 0;
+  util->m_bFilmGrain = false;
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_EQ(util->m_pHeatShimmerParticles, nullptr);
+  EXPECT_EQ(util->m_nHeatShimmerParticleRecords, 0u);
+  EXPECT_EQ(util->m_pHeatShimmerVertexBuffer, nullptr);
+  EXPECT_EQ(util->m_pHeatShimmerIndexBuffer, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureFilmGrain, nullptr);
+  EXPECT_NE(util->m_pRingVertexBuffer, nullptr);
+  // Destruction with the device still held releases it all.
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, ALostDeviceKeepsTheEffectAndAnotherDeviceGetsItsOwn) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  ASSERT_NE(effect, nullptr);
+  const size_t handleBytes = offsetof(TEXSHADERSET, m_apInputAttribute) - sizeof(IGPUEffect*);
+  std::vector<uint8_t> handles(handleBytes);
+  std::memcpy(handles.data(), reinterpret_cast<const uint8_t*>(&util->m_shaderSet) + sizeof(IGPUEffect*), handleBytes);
+
+  EXPECT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+  EXPECT_EQ(util->m_pReleasedDevice, kit);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect, effect);
+  EXPECT_EQ(util->m_pGPUTextureSpectrum, nullptr);
+  EXPECT_EQ(util->GetDevice(), nullptr);
+  const int32_t allocations = s_iMemoryAllocationCount;
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect, effect);
+  EXPECT_EQ(std::memcmp(handles.data(), reinterpret_cast<const uint8_t*>(&util->m_shaderSet) + sizeof(IGPUEffect*),
+                        handleBytes),
+            0);
+  EXPECT_NE(util->m_pGPUTextureSpectrum, nullptr);
+  EXPECT_GT(s_iMemoryAllocationCount, allocations);  // device objects again, but no second effect:
+  EXPECT_EQ(util->m_shaderSet.m_pEffect->GetRefCount(), effect->GetRefCount());
+
+  // Another device: the kept effect goes, a new one is made on that device.
+  EXPECT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+  IGPUDevice* other = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(util->InitializeDevice(other), S_OK);
+  ASSERT_NE(util->m_shaderSet.m_pEffect, nullptr);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect->GetDevicePointer(), other);
+  EXPECT_EQ(util->UninitializeDevice(), S_OK);
+  EXPECT_EQ(other->GetGPUAllocatedMemorySizeInBytes(), 0u);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  other->Release();
+  s_pCurrentGPUDevice = kit;
+}
+
+TEST_F(TexUtilTest, ASecondInitializationReplacesTheDeviceObjects) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t bytes = kit->GetGPUAllocatedMemorySizeInBytes();
+  const int32_t allocations = s_iMemoryAllocationCount;
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), bytes);
+  EXPECT_EQ(s_iMemoryAllocationCount, allocations);
+  EXPECT_NE(util->m_pGPUTextureSpectrum, nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, DestructionAfterALostDeviceReleasesTheKeptEffect) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, AMissingPoolOrMeasurementTargetIsReportedNotFollowed) {
+  for (int missing = 0; missing < 2; ++missing) {
+    CTextureUtil* util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    if (missing == 0) {
+      PfxDelete(util->m_pTexturePool);
+      util->m_pTexturePool = nullptr;
+    } else {
+      util->m_pTextureMeasurement->Release();
+      util->m_pTextureMeasurement = nullptr;
+    }
+    EXPECT_EQ(util->InitializeDevice(kit), E_OUTOFMEMORY) << missing;
+    EXPECT_EQ(util->ClearSharedTexturePool(nullptr), missing == 0 ? E_OUTOFMEMORY : S_OK);
+    EXPECT_EQ(util->UninitializeDevice(), S_OK);
+    EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  }
+}
+
+TEST_F(TexUtilTest, ListingsCountTheEffectsNames) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  EXPECT_EQ(util->GetTechniqueCount(0), 0u);  // no effect yet
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  GPUEffectDesc desc{};
+  util->m_shaderSet.m_pEffect->GetDesc(&desc);
+  uint32_t total = 0;
+  for (uint32_t key = 0; key < 256; ++key) total += util->GetTechniqueCount(key);
+  EXPECT_EQ(total, desc.uiTechniques);
+  EXPECT_GT(util->GetVertexProgramCount(0) + util->GetFragmentProgramCount(0), 0u);
+  EXPECT_EQ(util->GetTechniqueCount(0x100), util->GetTechniqueCount(0));  // the low 8 bits of the key
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
