@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../scene_blocks/PngWriter.h"
+#include "TestImage.h"
 #include "GPUInterfaceEffect.h"
 #include "TexUtilFixture.h"
 
@@ -123,7 +123,7 @@ TEST(TexelGenerators, PolygonApertureWithFullRoundnessIsACircle) {
   }
   // A regular hexagon of circumradius 1 covers 3 sqrt(3) / 2 of the 4 square units.
   EXPECT_NEAR(covered / double(kSize * kSize), 3.0 * std::sqrt(3.0) / 8.0, 0.02);
-  scenetest::WritePng("kit_texutil", "polygon_aperture_6", picture, kSize, kSize);
+  testimage::WritePng("polygon_aperture_6", picture, kSize, kSize);
 }
 
 TEST(TexelGenerators, DistanceFalloffIsActiveOnlyWhereItCanShow) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../gpumath_lens/FocusModel.h"
-#include "../scene_blocks/PngWriter.h"
+#include "TestImage.h"
 #include "GPUUtil.h"
 #include "TexUtilFixture.h"
 
@@ -127,7 +127,7 @@ TEST_F(TexUtilTest, SinglePassTexturesHoldTheTableAndItsNormalisedColumns) {
   std::vector<uint8_t> picture(bytes.size() * 4);
   std::memcpy(picture.data(), bytes.data(), picture.size());
   for (size_t t = 0; t < bytes.size(); ++t) picture[4 * t + 3] = 255;
-  scenetest::WritePng("kit_texutil", "lens_ray_convergence_8", picture, args.width, args.height, 8);
+  testimage::WritePng("lens_ray_convergence_8", picture, args.width, args.height, 8);
 
   // The brightness argument changes nothing in the single pass.
   Kit<IGPUTexture> again;

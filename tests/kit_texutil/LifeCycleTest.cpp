@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "../scene_blocks/PngWriter.h"
+#include "TestImage.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUMathColor.h"
@@ -190,7 +190,7 @@ TEST_F(TexUtilTest, InitializeDeviceBuildsTheSystemTexturesAndBuffers) {
     coloured += spectrum[j] & 0xFFFFFFu ? 1 : 0;
   }
   EXPECT_GT(coloured, 200u);
-  scenetest::WritePng("kit_texutil", "spectrum", Bytes(spectrum), 256, 1, 4);
+  testimage::WritePng("spectrum", Bytes(spectrum), 256, 1, 4);
 
   // Radius-Gaussian fade: five levels of 64 .. 4 texels.
   ASSERT_NE(util->m_pGPUTextureRadiusGaussianFade, nullptr);
@@ -216,7 +216,7 @@ TEST_F(TexUtilTest, InitializeDeviceBuildsTheSystemTexturesAndBuffers) {
       }
     }
     EXPECT_EQ(fade[0], 0);  // the corners lie outside the unit circle
-    if (level == 0) scenetest::WritePng("kit_texutil", "radius_gaussian_fade", picture, s, s, 4);
+    if (level == 0) testimage::WritePng("radius_gaussian_fade", picture, s, s, 4);
   }
 
   // Film grain: four independent channels around 127.5, and a dithered box-filtered chain.
@@ -270,7 +270,7 @@ TEST_F(TexUtilTest, InitializeDeviceBuildsTheSystemTexturesAndBuffers) {
     }
   }
   EXPECT_EQ(mismatches, 0u);
-  scenetest::WritePng("kit_texutil", "film_grain", Bytes(grain), 256, 256);
+  testimage::WritePng("film_grain", Bytes(grain), 256, 256);
 
   // Measurement depth surface and the drawing buffers.
   ASSERT_NE(util->m_pGPUDepthMeasurement, nullptr);
