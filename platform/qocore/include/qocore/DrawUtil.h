@@ -10,6 +10,18 @@ namespace Qo::Eva {
 
 class EmDrawContext;
 
+// The drawing helpers' vertex with position, colour and one texture coordinate (24 bytes). Its
+// layout is the one vertex declaration 4 reads.
+struct EmDUtilVertexPCU0 {
+  float x;
+  float y;
+  float z;
+  EmColor32 color;
+  float u;
+  float v;
+};
+static_assert(sizeof(EmDUtilVertexPCU0) == 24);
+
 class QOCORE_API EmDrawUtil {
  public:
   // The 2D screen size the helpers map pixel coordinates with. Refused (counted on the context,
