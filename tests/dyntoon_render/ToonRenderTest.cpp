@@ -1,0 +1,509 @@
+// Toon rendering units and the renderer on the software device: ramps drawn into toon canvases
+// and compared with a CPU rasterisation, the recorded calls of the blend passes, dirty tracking,
+// the pools, the canvas queue, custom colours and the controllers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "../qocore/DeviceReadBack.h"
+#include "../renderpass_framework/FrameworkFixture.h"
+#include "../scene_blocks/PngWriter.h"
+#include "d3d11sw.h"
+#include "dyntoon/DynToonRendererInterface.h"
+#include "qocore/Engine.h"
+#include "qocore/Technique.h"
+#include "qocore/Texture.h"
+#include "qoprograms/EnginePrograms.h"
+
+namespace {
+
+using namespace Qo::DynToon;
+using Qo::GE::Engine;
+using Qo::Eva::Opcode;
+using rptest::SimEventKind;
+
+constexpr uint32_t W = 128, H = 32;
+
+uint32_t AsTexel(uint32_t argb) { return (argb & 0xFF00FF00u) | ((argb >> 16) & 0xFFu) | (argb & 0xFFu) << 16; }
+
+struct ToonRenderTest : rptest::FrameworkFixture {
+  void SetUp() override {
+    rptest::FrameworkFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(D3D11SWCreateDevice(0, &d3dDevice, nullptr, &d3dContext), S_OK);
+    ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
+    renderer = std::make_unique<DynToonRendererInterface>();
+  }
+  void TearDown() override {
+    renderer.reset();
+    Engine::GetInstance()->DetachNativeDevice();
+    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
+    if (d3dContext != nullptr) d3dContext->Release();
+    if (d3dDevice != nullptr) d3dDevice->Release();
+  }
+  void InitializeWithCanvases(int count) {
+    renderer->Initialize({16, 1});
+    for (int i = 0; i < count; ++i) renderer->RegisterCanvas(MakeColourCanvas(W, H));
+  }
+  // One frame of the renderer's drawing; the number of strip draws, rectangle draws and clears.
+  struct Counts {
+    size_t strips = 0, clears = 0;
+    bool operator==(const Counts&) const = default;
+  };
+  Counts RenderFrame() {
+    const size_t stripsBefore = LogEntries(Opcode::DrawPrimitiveDirect).size();
+    const size_t clearsBefore = LogEntries(Opcode::ClearBuffer).size();
+    device->BeginCommandBuffer();
+    renderer->ExecuteDirectDynToonRenderPassRender();
+    device->EndCommandBuffer();
+    Engine::GetInstance()->Playback();
+    return {LogEntries(Opcode::DrawPrimitiveDirect).size() - stripsBefore,
+            LogEntries(Opcode::ClearBuffer).size() - clearsBefore};
+  }
+  std::vector<uint8_t> Texels(uint32_t canvas) {
+    return qotest::ReadBack(d3dContext, Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(canvas)->GetTexture());
+  }
+
+  ID3D11Device* d3dDevice = nullptr;
+  ID3D11DeviceContext* d3dContext = nullptr;
+  std::unique_ptr<DynToonRendererInterface> renderer;
+};
+
+// A cluster whose 32 lines hold bands with gaps (gradients) that differ row by row.
+void FillKnownCluster(DynToonCluster& cluster) {
+  for (uint32_t b = 0; b < 8; ++b) {
+    for (uint32_t l = 0; l < 4; ++l) {
+      DynToonLine& line = cluster.GetBlock(b).GetLine(l);
+      const uint32_t row = b * 4 + l;
+      const float cut = 0.25f + 0.015625f * static_cast<float>(row);
+      line.CreateAddTone({0.0f, cut, 0xFF000000u | (row * 8) << 16 | 0x40u});
+      line.CreateAddTone({cut + 0.125f, 0.875f, 0xFF00C000u | (255 - row * 8)});
+      line.CreateAddTone({0.875f, 1.0f, 0x80FFFFFFu});
+    }
+  }
+}
+
+// What the strip gives at the pixel centre x + 0.5 of a line: the band's colour inside a band,
+// the linear mix of the neighbours' colours in a gap. `edge` reports a centre within a pixel of a
+// band end, where rasterisation rules may pick either side.
+uint32_t ReferencePixel(const DynToonLine& line, uint32_t x, bool& edge) {
+  const float xc = static_cast<float>(x) + 0.5f;
+  std::vector<DynToonTone> tones(line.ToneListBegin(), line.ToneListEnd());
+  edge = false;
+  for (const DynToonTone& t : tones) {
+    if (std::fabs(xc - t.start * W) < 1.0f || std::fabs(xc - t.end * W) < 1.0f) edge = true;
+  }
+  for (size_t k = 0; k < tones.size(); ++k) {
+    if (xc >= tones[k].start * W && xc <= tones[k].end * W) return tones[k].color;
+    if (k + 1 < tones.size() && xc > tones[k].end * W && xc < tones[k + 1].start * W) {
+      const float f = (xc - tones[k].end * W) / ((tones[k + 1].start - tones[k].end) * W);
+      uint32_t out = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        const float a = static_cast<float>((tones[k].color >> shift) & 0xFF);
+        const float b = static_cast<float>((tones[k + 1].color >> shift) & 0xFF);
+        out |= static_cast<uint32_t>(std::lround(a + (b - a) * f)) << shift;
+      }
+      return out;
+    }
+  }
+  return 0;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+      return false;
+  }
+  return true;
+}
+
+TEST_F(ToonRenderTest, DytcUnitDrawsItsClusterAsTheCpuRasterisation) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  const uint32_t handle = container.CreateAddDynToonCluster();
+  FillKnownCluster(*container.GetToonCluster(handle));
+  DynToonRUController controller;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&controller, &container), 1);
+  controller.SetMainCluster(static_cast<int32_t>(handle));
+  const Counts first = RenderFrame();
+  EXPECT_EQ(first.strips, 2u);  // both cluster slots start with handle 0
+  const uint32_t canvas = controller.GetTexture();
+  ASSERT_NE(canvas, 0xFFFFFFFFu);
+  const std::vector<uint8_t> texels = Texels(canvas);
+  ASSERT_EQ(texels.size(), W * H * 4);
+  scenetest::WritePng("dyntoon_render", "ramp_known_tones", texels, W, H, 4);
+  const DynToonCluster& cluster = *container.GetToonCluster(handle);
+  int compared = 0;
+  for (uint32_t y = 0; y < H; ++y) {
+    const DynToonLine& line = cluster.GetBlock(y / 4).GetLine(y % 4);
+    for (uint32_t x = 0; x < W; ++x) {
+      bool edge = false;
+      const uint32_t expected = ReferencePixel(line, x, edge);
+      if (edge) continue;
+      ++compared;
+      ASSERT_TRUE(Near(qotest::Texel(texels, W, x, y), AsTexel(expected), 1))
+          << "row " << y << " x " << x << std::hex << " got " << qotest::Texel(texels, W, x, y) << " want "
+          << AsTexel(expected);
+    }
+  }
+  EXPECT_GT(compared, static_cast<int>(W * H * 3 / 4));
+}
+
+TEST_F(ToonRenderTest, MissingClusterIsOpaqueGreenAndEmptyIsBlack) {
+  InitializeWithCanvases(6);
+  DynToonContainer container;
+  container.CreateAddDynToonCluster(0);  // empty cluster
+  DynToonRUController missing, empty;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&missing, &container), 1);
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&empty, &container), 1);
+  missing.SetMainCluster(7);
+  empty.SetMainCluster(0);
+  RenderFrame();
+  ASSERT_NE(missing.GetTexture(), 0xFFFFFFFFu);
+  ASSERT_NE(empty.GetTexture(), 0xFFFFFFFFu);
+  const std::vector<uint8_t> green = Texels(missing.GetTexture());
+  const std::vector<uint8_t> black = Texels(empty.GetTexture());
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      ASSERT_EQ(qotest::Texel(green, W, x, y), AsTexel(0xFF00FF00u)) << x << "," << y;
+      ASSERT_EQ(qotest::Texel(black, W, x, y), AsTexel(0xFF000000u)) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ToonRenderTest, UnitsDrawOnlyWhatChanged) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  for (int i = 0; i < 3; ++i) FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+  DynToonRUController c;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  c.SetMainCluster(0);
+  c.SetBlendCluster(1);  // slot 1 takes handle 1
+  EXPECT_EQ(RenderFrame().strips, 2u);
+  EXPECT_EQ(RenderFrame(), (Counts{0, 0}));
+
+  c.SetBlendRatio(0.3f);  // blends into slot 2: one rectangle, no strip
+  const size_t rectsBefore = LogEntries(Opcode::DrawPrimitiveDirect).size();
+  RenderFrame();
+  EXPECT_EQ(LogEntries(Opcode::DrawPrimitiveDirect).size() - rectsBefore, 1u);
+  EXPECT_EQ(RenderFrame(), (Counts{0, 0}));
+  c.SetBlendRatio(0.4f);
+  EXPECT_EQ(RenderFrame().strips, 1u);
+  EXPECT_EQ(c.GetTexture(), static_cast<DynToonRenderingUnitDytc*>(c.GetTRU())->GetTexSlotState(2).canvas);
+
+  // Swapping main and blend between the two rendered slots draws no cluster; ratio 0 and 1 use
+  // the slots directly.
+  c.SetMainCluster(1);
+  c.SetBlendCluster(0);
+  EXPECT_EQ(RenderFrame(), (Counts{0, 0}));
+  auto* unit = static_cast<DynToonRenderingUnitDytc*>(c.GetTRU());
+  EXPECT_EQ(c.GetTexture(), unit->GetTexSlotState(1).canvas);
+  c.SetBlendRatio(1.0f);
+  EXPECT_EQ(RenderFrame(), (Counts{0, 0}));
+  EXPECT_EQ(c.GetTexture(), unit->GetTexSlotState(0).canvas);
+
+  // A tone edit shows after a re-render request: one frame later.
+  c.SetBlendRatio(0.0f);
+  renderer->RequestRerenderDynToon();
+  EXPECT_EQ(RenderFrame(), (Counts{0, 0}));
+  EXPECT_EQ(RenderFrame().strips, 2u);
+  renderer->OnResetDevice();
+  EXPECT_EQ(RenderFrame(), (Counts{0, 0}));
+  EXPECT_EQ(RenderFrame().strips, 2u);
+
+  // A new cluster goes into the slot that is not the blend slot.
+  c.SetMainCluster(2);
+  EXPECT_EQ(unit->GetMainSlot(), 1);
+  EXPECT_EQ(RenderFrame().strips, 1u);
+}
+
+TEST_F(ToonRenderTest, BlendPassesRecordTheirTechniquesAndRegisters) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  for (int i = 0; i < 2; ++i) FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+  DynToonRUController c;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  c.SetMainCluster(0);
+  c.SetBlendCluster(1);
+  c.SetBlendRatio(0.25f);
+  device->BeginCommandBuffer();
+  renderer->ExecuteDirectDynToonRenderPassRender();
+  auto events = SimulateFrame();
+  auto draws = EventsOf(events, SimEventKind::Draw);
+  ASSERT_EQ(draws.size(), 3u);
+  auto* unit = static_cast<DynToonRenderingUnitDytc*>(c.GetTRU());
+  for (int i = 0; i < 2; ++i) {
+    const auto& strip = *draws[i];
+    EXPECT_EQ(strip.command.i[0], 5);
+    EXPECT_EQ(strip.command.i[1], 32 * 10 + 31 * 4);  // 3 tones a line, 31 joins
+    EXPECT_EQ(strip.command.i[2], 24);
+    EXPECT_EQ(strip.state.render.vertexDeclaration, 4);
+    EXPECT_EQ(strip.state.drawTechnique, Qo::Eva::kGenericVertexColour);
+    EXPECT_EQ(strip.state.render.targetCanvases[0], unit->GetTexSlotState(i).canvas);
+    const Qo::Eva::EmVector rows[4] = {{2.0f / W, 0, 0, -1}, {0, -2.0f / H, 0, 1}, {0, 0, 1, -0.0f}, {0, 0, 0, 1}};
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(strip.state.vsConstants[r], rows[r]) << r;
+  }
+  const auto& rect = *draws[2];
+  EXPECT_EQ(rect.state.drawTechnique, Qo::RenderPass::GetTechIndex(91));
+  EXPECT_STREQ(Qo::Eva::EmTechniqueContainer::GetInstance()->GetName(rect.state.drawTechnique), "DTMAP_BLEND");
+  EXPECT_EQ(rect.state.psConstants[110], (Qo::Eva::EmVector{0.25f, 0, 0, 0}));
+  EXPECT_EQ(rect.state.render.vertexDeclaration, 2);
+  EXPECT_EQ(rect.state.render.targetCanvases[0], unit->GetTexSlotState(2).canvas);
+  EXPECT_EQ(rect.state.stages[0].texture.value, unit->GetTexSlotState(0).canvas);
+  EXPECT_EQ(rect.state.stages[1].texture.value, unit->GetTexSlotState(1).canvas);
+  const Qo::Eva::EmVector rows2D[2] = {{2.0f / W, 0, 0, -1}, {0, -2.0f / H, 0, 1}};
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(rect.state.vsConstants[r], rows2D[r]) << r;
+  EXPECT_EQ(rect.state.render.utilScreenWidth, W);
+  EXPECT_EQ(device->GetStateShadow().utilScreenWidth, 1280u) << "the 2D screen is given back";
+
+  // Custom colours: method 5 (MUL) on blocks 1 and 6.
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  custom->ChangeColorCustomizeMethod(5);
+  custom->SetColorCustomizeEnable(1);
+  custom->SetColorCustomizeColors(1, {1, {0xFF102030u, 0xFF405060u, 0xFF708090u, 0xFFA0B0C0u}});
+  custom->SetColorCustomizeColors(6, {1, {1, 2, 3, 4}});
+  device->BeginCommandBuffer();
+  renderer->ExecuteDirectDynToonRenderPassRender();
+  events = SimulateFrame();
+  draws = EventsOf(events, SimEventKind::Draw);
+  ASSERT_EQ(draws.size(), 1u);
+  const auto& customDraw = *draws[0];
+  EXPECT_EQ(customDraw.state.drawTechnique, Qo::RenderPass::GetTechIndex(97));
+  EXPECT_EQ(customDraw.command.i[0], 5);
+  EXPECT_EQ(customDraw.command.i[2], 24);
+  EXPECT_EQ(customDraw.command.i[1], 32 * 2 + 31 * 4);
+  EXPECT_EQ(customDraw.state.vsConstants[243], (Qo::Eva::EmVector{0, 1, 0, 0}));
+  EXPECT_EQ(customDraw.state.vsConstants[244], (Qo::Eva::EmVector{0, 0, 1, 0}));
+  EXPECT_EQ(customDraw.state.psConstants[110], (Qo::Eva::EmVector{0.25f, 0, 0, 0}));
+  // Line 1 of every block carries colour 0; the others their custom colour.
+  const auto* v = reinterpret_cast<const Qo::Eva::EmDUtilVertexPCU0*>(customDraw.command.data.data());
+  const size_t count = customDraw.command.data.size() / 24;
+  size_t zeroLine1 = 0, block1Line0 = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int row = static_cast<int>(v[i].y);
+    if (v[i].color == 0 && (row % 4 == 1 || row % 4 == 2)) ++zeroLine1;
+    if (v[i].color == 0xFF102030u) ++block1Line0;
+  }
+  EXPECT_GE(zeroLine1, 8u * 4u);
+  EXPECT_GE(block1Line0, 4u);
+  EXPECT_EQ(LogEntries(Opcode::ApplyFixProjXEnable).size(), 1u);
+}
+
+TEST_F(ToonRenderTest, CanvasQueueIsFirstInFirstOut) {
+  EXPECT_EQ(renderer->AllocToonCanvas(), 0xFFFFFFFFu) << "not initialised";
+  renderer->RegisterCanvas(101);  // also before Initialize
+  renderer->Initialize({16, 1});
+  EXPECT_EQ(renderer->AllocToonCanvas(), 101u);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 0xFFFFFFFFu) << "empty queue";
+  renderer->RegisterCanvas(102);
+  renderer->RegisterCanvas(103);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 102u);
+  renderer->FreeToonCanvas(101);
+  renderer->FreeToonCanvas(555);  // never handed out
+  renderer->FreeToonCanvas(101);  // no longer held
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 2u);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 103u);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 101u);
+  renderer->UnregisterAllCanvas();
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 3u);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 0u);
+}
+
+TEST_F(ToonRenderTest, PoolsHandOutTheLowestFreeAndRefuseWhenFull) {
+  EXPECT_EQ(renderer->AllocTRU(TRU_TYPE_DYTC), nullptr) << "not initialised";
+  EXPECT_EQ(renderer->AllocCustomColor(), nullptr);
+  renderer->Initialize({16, 1});
+  std::vector<IDynToonRenderingUnit*> units;
+  for (int i = 0; i < TRU_POOL_SIZE; ++i) units.push_back(renderer->AllocTRU(TRU_TYPE_DYTC));
+  EXPECT_EQ(std::count(units.begin(), units.end(), nullptr), 0);
+  EXPECT_EQ(renderer->AllocTRU(TRU_TYPE_DYTC), nullptr);
+  EXPECT_NE(renderer->AllocTRU(TRU_TYPE_EMTC), nullptr);
+  EXPECT_EQ(renderer->AllocTRU(static_cast<TRUType>(3)), nullptr);
+  renderer->FreeTRU(units[5]);
+  EXPECT_EQ(renderer->AllocTRU(TRU_TYPE_DYTC), units[5]);
+
+  DynToonCustomColor* a = renderer->AllocCustomColor();
+  DynToonCustomColor* b = renderer->AllocCustomColor();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(b, a + 1);
+  renderer->FreeCustomColor(a);
+  EXPECT_EQ(renderer->AllocCustomColor(), a);
+  DynToonCustomColor outside;
+  renderer->FreeCustomColor(&outside);  // not of the pool: ignored
+  EXPECT_EQ(renderer->AllocCustomColor(), b + 1);
+
+  // Samplers 0 and 1 exist while initialised; Finalize releases them and stops every allocator.
+  EXPECT_NE(renderer->GetSamplerHandle(0), 0xFFFFFFFFu);
+  EXPECT_NE(renderer->GetSamplerHandle(1), 0xFFFFFFFFu);
+  EXPECT_EQ(renderer->GetSamplerHandle(2), 0xFFFFFFFFu);
+  renderer->Finalize();
+  EXPECT_EQ(renderer->GetSamplerHandle(0), 0xFFFFFFFFu);
+  EXPECT_EQ(renderer->AllocTRU(TRU_TYPE_EMTC), nullptr);
+  EXPECT_EQ(a->IsValid(), 0);
+  renderer->RequestRerenderDynToon();
+  EXPECT_EQ(renderer->IsRerenderRequested(), 0);
+  renderer->OnResetDevice();
+  EXPECT_EQ(renderer->IsDeviceResetPending(), 1);
+  renderer->Initialize({16, 1});
+  EXPECT_EQ(renderer->IsDeviceResetPending(), 0);
+  EXPECT_EQ(renderer->AllocTRU(TRU_TYPE_DYTC), nullptr) << "units in use before Finalize stay in use";
+}
+
+TEST_F(ToonRenderTest, ControllersWithoutUnitAnswerTheirDefaults) {
+  DynToonRUController c;
+  EXPECT_EQ(c.GetTRUType(), static_cast<TRUType>(4));
+  EXPECT_EQ(c.GetMainCluster(), -1);
+  EXPECT_EQ(c.GetBlendCluster(), -1);
+  EXPECT_EQ(c.GetTexture(), 0xFFFFFFFFu);
+  EXPECT_EQ(c.GetClusterNum(), 0);
+  EXPECT_EQ(c.IsPrepared(), 0);
+  EXPECT_EQ(c.GetBlendRatio(), 0.0f);
+  c.setUnchangeSamplerStateOption(1);  // no unit: nothing happens
+  c.SetTexture(context);
+  c.DetachTRU();
+
+  EXPECT_EQ(renderer->PrepareToonRenderingUnit(&c, static_cast<DynToonContainer*>(nullptr)), 0) << "not initialised";
+  InitializeWithCanvases(3);
+  Qo::Eva::EmTextureContainer* textures = Qo::Eva::EmTextureContainer::Instantiate(nullptr, -1, nullptr, nullptr);
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, textures, 1), 1);
+  EXPECT_EQ(c.GetTRUType(), TRU_TYPE_EMTC_SIMPLIFIED);
+  c.setUnchangeSamplerStateOption(5);
+  EXPECT_EQ(c.GetTRU()->GetUnchangeSamplerStateOption(), 5);
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, textures, 0), 1);  // detaches the first
+  EXPECT_EQ(c.GetTRUType(), TRU_TYPE_EMTC);
+  EXPECT_EQ(c.GetTexture(), 0xFFFFFFFFu);
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 1u);
+  c.DetachTRU();
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 0u);
+  textures->Release();
+}
+
+TEST_F(ToonRenderTest, ColourCustomisationRecordsAndMethods) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  DynToonRUController c;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->GetCustomizeBlockNum(), 8u);
+
+  // Methods outside -1 … 7 are refused.
+  for (int32_t bad : {8, 100, -2}) {
+    custom->ChangeColorCustomizeMethod(5);
+    custom->ChangeColorCustomizeMethod(bad);
+    EXPECT_EQ(custom->GetColorCustomizeMethod(), 5) << bad;
+  }
+  TRUColorCustomizer::BlockCustomColors rec{1, {1, 2, 3, 4}};
+  EXPECT_EQ(custom->SetColorCustomizeColors(3, rec), 1);
+  EXPECT_EQ(custom->SetColorCustomizeColors(8, rec), 0);
+  EXPECT_EQ(custom->ResetColorCustomizeColorsToMethodDefault(3), 1);
+  TRUColorCustomizer::BlockCustomColors out{};
+  EXPECT_EQ(custom->GetColorCustomizeColors(out, 3), 1);
+  EXPECT_EQ(out.enable, 1);
+  for (uint32_t colour : out.colors) EXPECT_EQ(colour, 0xFFFFFFFFu);
+  custom->ChangeColorCustomizeMethod(-1);
+  EXPECT_EQ(custom->ResetColorCustomizeColorsToMethodDefault(3), 0);
+  custom->ChangeColorCustomizeMethod(2);
+  EXPECT_EQ(custom->ResetAllColorCustomizeColorsToMethodDefault(), 8);
+  custom->GetColorCustomizeColors(out, 0);
+  EXPECT_EQ(out.colors[2], 0x7F000000u);
+
+  std::vector<TRUColorCustomizer::BlockCustomColors> ten(10, {0, {9, 9, 9, 9}});
+  EXPECT_EQ(custom->SetColorCustomizeBatchColors(ten), 8);
+  std::map<uint32_t, TRUColorCustomizer::BlockCustomColors> keyed{{2, {1, {7, 7, 7, 7}}}, {9, {1, {8, 8, 8, 8}}}};
+  EXPECT_EQ(custom->SetColorCustomizeBatchColors(keyed), 1);
+  std::vector<TRUColorCustomizer::BlockCustomColors> all{{}};
+  EXPECT_EQ(custom->GetColorCustomizeBatchColors(all), 1);
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[2].colors[0], 7u);
+  EXPECT_EQ(all[3].colors[0], 9u);
+  EXPECT_EQ(all[2].enable, 1);
+  EXPECT_EQ(all[3].enable, 0);
+
+  // A custom colour whose line is empty stays empty, but the object counts as changed.
+  DynToonCustomColor* color = renderer->AllocCustomColor();
+  color->MarkUpToDate();
+  EXPECT_EQ(color->IsUpToDate(), 1);
+  const_cast<DynToonCluster&>(color->GetDynToonCluster()).GetBlock(4).GetLine(2).DeleteAllTones(0);
+  EXPECT_EQ(color->SetColor(4, DynToonBlock::TOON_LINE_2, 0x12345678u), 1);
+  EXPECT_EQ(color->GetDynToonCluster().GetBlock(4).GetLine(2).GetNumberOfTones(), 0);
+  EXPECT_EQ(color->IsUpToDate(), 0);
+  EXPECT_EQ(color->SetEnable(8, 1), 0);
+}
+
+TEST_F(ToonRenderTest, BundlesWithAndWithoutRenderer) {
+  renderer.reset();
+  DynToonPropertyBundle* lonely = DynToonUtil::CreateDynTRUCFromDyt(nullptr, 0, 3);
+  ASSERT_NE(lonely, nullptr);
+  ASSERT_NE(lonely->GetDynToonContainer(), nullptr);
+  EXPECT_EQ(lonely->GetDynToonContainer()->GetDynToonClusterNum(), 0);
+  EXPECT_EQ(lonely->GetDynToonRUController()->IsTRUAttached(), 0);
+  DynToonUtil::ReleasePropertyBundle(lonely);
+  DynToonUtil::ReleasePropertyBundle(nullptr);
+
+  renderer = std::make_unique<DynToonRendererInterface>();
+  InitializeWithCanvases(3);
+  DynToonPropertyBundle* bundle = DynToonUtil::CreateDynTRUCFromDyt(nullptr, 0, 3);
+  ASSERT_EQ(bundle->GetDynToonRUController()->IsTRUAttached(), 1);
+  EXPECT_EQ(bundle->GetDynToonRUController()->GetMainCluster(), 3);
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 3u);
+  DynToonUtil::ReleasePropertyBundle(bundle);
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 0u);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 3u);
+}
+
+TEST_F(ToonRenderTest, TaskStatesAndRenderOrder) {
+  Qo::RenderPass::ClearTaskStates();
+  renderer->MakeDynToonRenderPassTaskState(0xFFFFFF, 0x1000050, 0x1000060, 2, -1);
+  ASSERT_EQ(Qo::RenderPass::GetTaskStateCount(), 2u);
+  const Qo::RenderPass::State* update = Qo::RenderPass::GetTaskState(0);
+  const Qo::RenderPass::State* render = Qo::RenderPass::GetTaskState(1);
+  EXPECT_STREQ(update->name, "DynToon Update");
+  EXPECT_EQ(update->key, 0xFFFFFFu);
+  EXPECT_EQ(update->procedure, &DynToonRendererInterface::taskProcUpdate);
+  EXPECT_STREQ(render->name, "DynToon Render");
+  EXPECT_EQ(render->key, 0x1000050u);
+  EXPECT_EQ(render->subScene, 2);
+  EXPECT_EQ(render->pass, 0);
+  EXPECT_EQ(render->procedure, &DynToonRendererInterface::taskProcRender);
+
+  // Kinds in order, then pool index: an Emtc unit prepared first still draws after the Dytc ones.
+  InitializeWithCanvases(7);
+  Qo::Eva::EmTextureContainer* textures = Qo::Eva::EmTextureContainer::Instantiate(nullptr, -1, nullptr, nullptr);
+  std::vector<uint8_t> texel(4 * 4, 0xFF);
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{2, 2, texel}, {2, 2, texel}});
+  ASSERT_EQ(textures->Create(blob.data(), 0, 0, 0), 0);
+  DynToonRUController emtc, dytc1, dytc2;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&emtc, textures, 0), 1);
+  emtc.SetMainCluster(0);
+  emtc.SetBlendCluster(1);
+  emtc.SetBlendRatio(0.5f);
+  DynToonContainer container;
+  container.CreateAddDynToonCluster();
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&dytc1, &container), 1);
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&dytc2, &container), 1);
+  dytc1.SetMainCluster(0);
+  dytc2.SetMainCluster(0);
+  device->BeginCommandBuffer();
+  renderer->ExecuteDirectDynToonRenderPassRender();
+  const auto events = SimulateFrame();
+  std::vector<uint32_t> targets;
+  for (const auto* e : EventsOf(events, SimEventKind::Clear)) targets.push_back(e->state.render.targetCanvases[0]);
+  const auto* u1 = static_cast<DynToonRenderingUnitDytc*>(dytc1.GetTRU());
+  const auto* u2 = static_cast<DynToonRenderingUnitDytc*>(dytc2.GetTRU());
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[0], u1->GetTexSlotState(0).canvas);
+  EXPECT_EQ(targets[2], u2->GetTexSlotState(0).canvas);
+  const auto draws = EventsOf(events, SimEventKind::Draw);
+  ASSERT_FALSE(draws.empty());
+  EXPECT_EQ(draws.back()->state.render.targetCanvases[0],
+            static_cast<DynToonRenderingUnitEmtc*>(emtc.GetTRU())->GetBlendedCanvas());
+  emtc.DetachTRU();
+  textures->Release();
+}
+
+}  // namespace
