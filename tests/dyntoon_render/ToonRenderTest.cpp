@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -504,6 +505,110 @@ TEST_F(ToonRenderTest, TaskStatesAndRenderOrder) {
             static_cast<DynToonRenderingUnitEmtc*>(emtc.GetTRU())->GetBlendedCanvas());
   emtc.DetachTRU();
   textures->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// RGBA bytes of a texel of a read-back canvas.
+std::array<int, 4> Rgba(const std::vector<uint8_t>& texels, uint32_t x, uint32_t y) {
+  const uint8_t* t = &texels[(y * W + x) * 4];
+  return {t[0], t[1], t[2], t[3]};
+}
+
+std::array<int, 4> RgbaOf(uint32_t argb) {
+  return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF), static_cast<int>(argb & 0xFF),
+          static_cast<int>(argb >> 24)};
+}
+
+struct BlendPixelTest : ToonRenderTest {
+  // The unit lives in the renderer's pool: the controller lets go of it before the renderer goes.
+  void TearDown() override {
+    controller.DetachTRU();
+    ToonRenderTest::TearDown();
+  }
+  // A unit blending two different known clusters at ratio 0.25, drawn for one frame.
+  void SetUpUnit() {
+    InitializeWithCanvases(3);
+    FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+    DynToonCluster& other = *container.GetToonCluster(container.CreateAddDynToonCluster());
+    for (uint32_t b = 0; b < 8; ++b) {
+      for (uint32_t l = 0; l < 4; ++l) {
+        other.GetBlock(b).GetLine(l).CreateAddTone({0.0f, 0.5f, 0xFF2060A0u + b * 0x10});
+        other.GetBlock(b).GetLine(l).CreateAddTone({0.5f, 1.0f, 0xC0E0A060u - l * 0x10});
+      }
+    }
+    ASSERT_EQ(renderer->PrepareToonRenderingUnit(&controller, &container), 1);
+    controller.SetMainCluster(0);
+    controller.SetBlendCluster(1);
+    controller.SetBlendRatio(0.25f);
+    unit = static_cast<DynToonRenderingUnitDytc*>(controller.GetTRU());
+  }
+  // The blended canvas compared with `expected` (x, y, the plain mix) on every texel.
+  template <class Expected>
+  void Compare(const char* picture, Expected expected) {
+    RenderFrame();
+    const std::vector<uint8_t> main = Texels(unit->GetTexSlotState(0).canvas);
+    const std::vector<uint8_t> blend = Texels(unit->GetTexSlotState(1).canvas);
+    const std::vector<uint8_t> result = Texels(unit->GetTexSlotState(2).canvas);
+    ASSERT_EQ(controller.GetTexture(), unit->GetTexSlotState(2).canvas);
+    scenetest::WritePng("dyntoon_render", picture, result, W, H, 4);
+    for (uint32_t y = 0; y < H; ++y) {
+      for (uint32_t x = 0; x < W; ++x) {
+        std::array<int, 4> mix{};
+        const auto a = Rgba(main, x, y), b = Rgba(blend, x, y);
+        for (int c = 0; c < 4; ++c) mix[c] = static_cast<int>(std::lround(a[c] + (b[c] - a[c]) * 0.25f));
+        const std::array<int, 4> want = expected(x, y, mix);
+        const auto got = Rgba(result, x, y);
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_LE(std::abs(got[c] - want[c]), 1) << picture << " x " << x << " y " << y << " channel " << c;
+        }
+      }
+    }
+  }
+
+  DynToonContainer container;
+  DynToonRUController controller;
+  DynToonRenderingUnitDytc* unit = nullptr;
+};
+
+TEST_F(BlendPixelTest, BlendOfTwoCanvasesIsTheCpuMix) {
+  SetUpUnit();
+  Compare("blend_ratio_025", [](uint32_t, uint32_t, std::array<int, 4> mix) { return mix; });
+}
+
+// Custom colours on blocks 1 and 6: line 1 of every block carries colour 0.
+struct CustomCase {
+  const char* picture;
+  TRUColorCustomizeMethod method;
+  bool add;
+};
+
+TEST_F(BlendPixelTest, AddAndMulCustomPassesOnEnabledBlocksOnly) {
+  SetUpUnit();
+  const uint32_t colours[8][4] = {{}, {0xFF102030u, 0xFF405060u, 0x80708090u, 0x40A0B0C0u}, {}, {}, {}, {},
+                                  {0x20FF0000u, 0xFFFFFFFFu, 0x00000000u, 0xFF00FF00u}};
+  for (const CustomCase c : {CustomCase{"custom_add", 1, true}, CustomCase{"custom_mul", 5, false}}) {
+    TRUColorCustomizer* custom = controller.GetColorCustomizer();
+    custom->ChangeColorCustomizeMethod(c.method);
+    custom->SetColorCustomizeEnable(1);
+    for (uint32_t b = 0; b < 8; ++b) {
+      custom->SetColorCustomizeColors(b, {b == 1 || b == 6 ? 1 : 0, {colours[b][0], colours[b][1], colours[b][2],
+                                                                     colours[b][3]}});
+    }
+    Compare(c.picture, [&](uint32_t, uint32_t y, std::array<int, 4> mix) {
+      const uint32_t block = y / 4, line = y % 4;
+      if (block != 1 && block != 6) return mix;
+      const std::array<int, 4> v = RgbaOf(line == 1 ? 0u : colours[block][line]);
+      std::array<int, 4> out{};
+      for (int ch = 0; ch < 4; ++ch) {
+        out[ch] = c.add ? std::min(mix[ch] + v[ch], 255)
+                        : static_cast<int>(std::lround(mix[ch] * v[ch] / 255.0));
+      }
+      return out;
+    });
+  }
 }
 
 }  // namespace
