@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include "../qocore/DeviceReadBack.h"
 #include "../renderpass_framework/FrameworkFixture.h"
@@ -609,6 +610,40 @@ TEST_F(BlendPixelTest, AddAndMulCustomPassesOnEnabledBlocksOnly) {
       return out;
     });
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Owners of clusters, units and containers cannot be copied: a copy would free them twice.
+static_assert(!std::is_copy_constructible_v<DynToonContainer> && !std::is_copy_assignable_v<DynToonContainer>);
+static_assert(!std::is_copy_constructible_v<DynToonRUController> && !std::is_copy_assignable_v<DynToonRUController>);
+static_assert(!std::is_copy_constructible_v<DynToonPropertyBundle> &&
+              !std::is_copy_assignable_v<DynToonPropertyBundle>);
+
+// Empty leading lines and blocks make the estimate count joins that form no triangles: the draw
+// asks for no more primitives than its vertices hold.
+TEST_F(ToonRenderTest, StripDrawNeverCountsPastItsVertices) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  DynToonCluster& cluster = *container.GetToonCluster(container.CreateAddDynToonCluster());
+  cluster.GetBlock(7).GetLine(3).CreateAddTone({0.0f, 0.5f, 0xFF0000FFu});
+  cluster.GetBlock(7).GetLine(3).CreateAddTone({0.5f, 1.0f, 0xFFFF0000u});
+  uint32_t bytes = 0, primitives = 0;
+  cluster.EstimateVertexDataSize(&bytes, &primitives, nullptr);
+  ASSERT_EQ(bytes / 24, 12u);
+  ASSERT_EQ(primitives, 14u);  // two joins in front of the only line
+  DynToonRUController c;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  c.SetMainCluster(0);
+  device->BeginCommandBuffer();
+  renderer->ExecuteDirectDynToonRenderPassRender();
+  const auto events = SimulateFrame();
+  const auto draws = EventsOf(events, SimEventKind::Draw);
+  ASSERT_EQ(draws.size(), 2u);
+  EXPECT_EQ(draws[0]->command.i[1], 10);
+  EXPECT_EQ(draws[0]->command.data.size(), 12u * 24u);
 }
 
 }  // namespace
