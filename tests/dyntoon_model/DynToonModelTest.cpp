@@ -146,6 +146,9 @@ TEST(DynToonContainerTest, HandlesAreTheLowestFreeOfThirtyOne) {
   EXPECT_EQ(c->CreateAddDynToonCluster(40), TOON_CLUSTER_HANDLE_INVALID);
   EXPECT_EQ(c->CreateAddDynToonCluster(6), TOON_CLUSTER_HANDLE_INVALID);  // issued
   EXPECT_EQ(c->GetDynToonClusterNum(), 30);
+  c->ReleaseDynToonCluster(TOON_CLUSTER_HANDLE_INVALID);  // no such bit: nothing happens
+  c->ReleaseDynToonCluster(32);
+  EXPECT_EQ(c->GetDynToonClusterNum(), 30);
   EXPECT_EQ(c->CreateAddDynToonCluster(7), 7u);
   EXPECT_EQ(c->GetClusterRegisteredIndex(7u), 30);
   c->Uninstantiate();
