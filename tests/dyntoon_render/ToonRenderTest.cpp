@@ -647,3 +647,73 @@ TEST_F(ToonRenderTest, StripDrawNeverCountsPastItsVertices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texture-container kinds: which texture they bind, and the simplified kind's custom colours
+// as pixel-shader registers.
+TEST_F(ToonRenderTest, TextureContainerUnitsBindTheirSourcesAndUploadCustomColours) {
+  InitializeWithCanvases(3);
+  std::vector<uint8_t> texel(4 * 4, 0x7F);
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{2, 2, texel}, {2, 2, texel}});
+  DynToonPropertyBundle* bundle = DynToonUtil::CreateDynTRUCFromEmb(blob.data(), 1, 1);
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_NE(bundle->GetEmTextureContainer(), nullptr);
+  EXPECT_EQ(bundle->GetEmTextureContainer()->GetTextureNum(), 2u);
+  DynToonRUController& c = *bundle->GetDynToonRUController();
+  ASSERT_EQ(c.GetTRUType(), TRU_TYPE_EMTC_SIMPLIFIED);
+  EXPECT_EQ(c.GetMainCluster(), 1);
+  EXPECT_EQ(c.GetClusterNum(), 2);
+  c.SetBlendCluster(0);
+
+  const struct {
+    float ratio;
+    uint32_t index;
+  } picks[] = {{0.49f, 1}, {0.5f, 0}};
+  for (const auto& pick : picks) {
+    c.SetBlendRatio(pick.ratio);
+    device->BeginCommandBuffer();
+    c.SetTexture(context);
+    device->EndCommandBuffer();
+    const auto entries = LogEntries(Opcode::SetContainerTexture);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back()->i[0], 4) << pick.ratio;
+    EXPECT_EQ(entries.back()->i[2], pick.index) << pick.ratio;
+  }
+
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  custom->SetColorCustomizeColors(2, {1, {0xFF0080FFu, 0x00000000u, 0x80FFFFFFu, 0x01020304u}});
+  const size_t before = LogEntries(Opcode::SetPixelShaderConstantF).size();
+  device->BeginCommandBuffer();
+  c.SetShaderParameter(context, 2);
+  c.SetShaderParameter(context, 8);  // no such block: nothing
+  const auto entries = LogEntries(Opcode::SetPixelShaderConstantF);
+  ASSERT_EQ(entries.size(), before + 1);
+  const auto* upload = entries.back();
+  EXPECT_EQ(upload->i[0], 101);
+  EXPECT_EQ(upload->i[1], 5);
+  const float* f = reinterpret_cast<const float*>(upload->data.data());
+  const float k = 0.003921569f;
+  const float expected[20] = {1, 0, 0, 0, 0.0f, 128 * k, 255 * k, 255 * k, 0, 0, 0, 0,
+                              255 * k, 255 * k, 255 * k, 128 * k, 2 * k, 3 * k, 4 * k, 1 * k};
+  for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(f[i], expected[i]) << i;
+  device->EndCommandBuffer();
+  DynToonUtil::ReleasePropertyBundle(bundle);
+  EXPECT_EQ(Qo::Eva::EmTextureContainer::GetLiveCount(), 0u);
+
+  // The blending kind: GetTexture is never a canvas of its own, but its blend goes to one.
+  DynToonPropertyBundle* blending = DynToonUtil::CreateDynTRUCFromEmb(blob.data(), 0, 0);
+  DynToonRUController& e = *blending->GetDynToonRUController();
+  ASSERT_EQ(e.GetTRUType(), TRU_TYPE_EMTC);
+  EXPECT_EQ(e.GetTexture(), 0xFFFFFFFFu);
+  e.SetBlendCluster(1);
+  e.SetBlendRatio(0.5f);
+  EXPECT_EQ(RenderFrame().strips, 1u);
+  EXPECT_EQ(RenderFrame().strips, 0u);
+  e.SetBlendCluster(5);  // out of range: nothing to blend
+  EXPECT_EQ(RenderFrame().strips, 0u);
+  EXPECT_EQ(e.GetTexture(), 0xFFFFFFFFu);
+  DynToonUtil::ReleasePropertyBundle(blending);
+}
+
+}  // namespace
