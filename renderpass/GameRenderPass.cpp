@@ -24,6 +24,8 @@ constexpr const char* kConcurrencyLevelKey = "System/Job/ConcurrencyLevel";
 constexpr Qo::Eva::EmTaskSystemDesc kTaskSystemDesc = {256, 32, 32, 16, 0};
 constexpr uint32_t kHolderReserve = 32;
 constexpr float kDefaultFrameRate = 60.0f;
+constexpr uint32_t kFirstDynToonCanvasId = 11;
+constexpr uint32_t kLastDynToonCanvasId = 170;
 
 // The singletons of the other subsystems, in the order the frame creates them (and, reversed,
 // gives them up). A subsystem joins the frame by giving its row the creator of its holder; until
@@ -34,7 +36,8 @@ struct SingletonHolderRow {
   Qo::SingletonObjBase* (*create)();
 };
 constexpr SingletonHolderRow kSingletonHolderRows[] = {
-    {"DynToonRendererInterface", nullptr},  {"SceneDynToonLightManager", nullptr}, {"SceneSSPLManager", nullptr},
+    {"DynToonRendererInterface",
+     []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::DynToon::DynToonRendererInterface>::Create(); }},  {"SceneDynToonLightManager", nullptr}, {"SceneSSPLManager", nullptr},
     {"PostFxInterface", nullptr},           {"PortraitManager", nullptr},          {"DecalManager", nullptr},
     {"MassiveParticlesInterface", nullptr},
 };
@@ -105,6 +108,7 @@ Qo::ErrorCode GameRenderPass::Initialize(const InitConfig& config) {
 
 Qo::ErrorCode GameRenderPass::Initialize() {
   Initialize(DEFAULT_INIT_CONFIG);
+  InitializeDynToonRenderer();
   // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
   InitializePostFx(GetFrameRate(), 1);
   return disposableBuffers.Initialize(disposableBufferDesc());
@@ -283,12 +287,31 @@ void GameRenderPass::FinalizeMenuLoadVS() {
   std::fill(std::begin(menuLoadConfig.canvases), std::end(menuLoadConfig.canvases), NO_CANVAS);
 }
 
-// The parts below belong to singletons that have not joined the frame yet: their finalisers only
-// clear what the frame keeps of them.
+// The toon canvases are registered in id order, so the renderer hands them out in that order.
+void GameRenderPass::InitializeDynToonRenderer() {
+  Qo::DynToon::DynToonRendererInterface* renderer = Qo::DynToon::DynToonRendererInterface::GetInstancePtr();
+  if (renderer == nullptr) return;
+  dynToonRendererConfig = {16, 1};
+  renderer->Initialize(dynToonRendererConfig);
+  for (uint32_t id = kFirstDynToonCanvasId; id <= kLastDynToonCanvasId; ++id) {
+    const uint32_t handle = colorHandle(static_cast<RenderColorBufferId>(id));
+    if (handle != NO_CANVAS) renderer->RegisterCanvas(handle);
+  }
+  dynToonRendererFlag = 1;
+}
+
 void GameRenderPass::FinalizeDynToonRenderer() {
   dynToonRendererFlag = 0;
+  Qo::DynToon::DynToonRendererInterface* renderer = Qo::DynToon::DynToonRendererInterface::GetInstancePtr();
+  if (renderer != nullptr && renderer->IsInitialized() != 0) {
+    renderer->UnregisterAllCanvas();
+    renderer->Finalize();
+  }
   dynToonRendererConfig = {0, 0};
 }
+
+// The parts below belong to singletons that have not joined the frame yet: their finalisers only
+// clear what the frame keeps of them.
 void GameRenderPass::FinalizeDynToonLight() { dynToonLightFlag = 0; }
 void GameRenderPass::FinalizeSSPL() { ssplFlag = 0; }
 void GameRenderPass::FinalizeMassiveParticles() { massiveParticlesFlag = 0; }
@@ -450,11 +473,15 @@ void GameRenderPass::OnSyncRender() {
 }
 
 void GameRenderPass::OnLostDevice() {
-  // Only the portrait manager, the bridge and the toon renderer hold device state, and none of
-  // them has joined the frame yet.
+  // Of the parts that hold device state only the toon renderer has joined the frame; it keeps
+  // nothing to give up.
+  if (dynToonRendererFlag != 0) Qo::DynToon::DynToonRendererInterface::GetInstance().OnLostDevice();
 }
 
-void GameRenderPass::OnResetDevice() {}
+// The toon renderer redraws every unit at its next frame.
+void GameRenderPass::OnResetDevice() {
+  if (dynToonRendererFlag != 0) Qo::DynToon::DynToonRendererInterface::GetInstance().OnResetDevice();
+}
 
 void GameRenderPass::RegistRenderCallback(Qo::RenderPass::IRenderingFunctor*) {
   // The scene keeps the host's callback; without a scene there is nobody to hand it to.

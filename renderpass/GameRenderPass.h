@@ -101,6 +101,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void FinalizePortrait();
   void InitializeMenuLoadVS();
   void FinalizeMenuLoadVS();
+  void InitializeDynToonRenderer();
   void FinalizeDynToonRenderer();
   void FinalizeDynToonLight();
   void FinalizeSSPL();

@@ -228,8 +228,14 @@ void GameRenderPass::makeColorPaletteRenderPassTasks(uint32_t key, RenderPass::S
   colorPalette.MakeColorPaletteRenderPassTaskState(static_cast<int>(key), subScene);
 }
 
+// The toon renderer adds "DynToon Update" and "DynToon Render" while its switch is on.
+void GameRenderPass::makeDynToonRenderPassTasks() {
+  if (startState.dynToonEnable == 0) return;
+  if (Qo::DynToon::DynToonRendererInterface* renderer = Qo::DynToon::DynToonRendererInterface::GetInstancePtr())
+    renderer->MakeDynToonRenderPassTaskState(0xFFFFFF, 0x1000050, 0x1000060, 2, -1);
+}
+
 // The subsystems below have not joined the frame: their calls append nothing yet.
-void GameRenderPass::makeDynToonRenderPassTasks() {}
 void GameRenderPass::makeDecalRenderPassTasks() {}
 void GameRenderPass::makeSSPLRenderPassTasks() {}
 void GameRenderPass::makeMassiveParticleRenderPassTasks() {}

@@ -291,4 +291,69 @@ TEST_F(TextureAndDrawUtilTest, FilledRectanglesCoverTheirPixelsWithTheVertexColo
   EXPECT_EQ(Refused(), refused + 2);
 }
 
+// DrawFillRect2DBase goes through c0 to c3 as ApplyMatrix2D loads them, with the technique in
+// force: "DTMAP_BLEND" mixes stages 0 and 1 by pixel-shader c110.x.
+TEST_F(TextureAndDrawUtilTest, RectangleBaseDrawsWithTheBlendTechniqueThroughThe2DMatrix) {
+  auto container = NewContainer();
+  const std::vector<uint8_t> blob = EmTextureContainer::EncodeBlob({Image(4, 4, 10), Image(4, 4, 200)});
+  ASSERT_EQ(container->Create(blob.data(), 0, 0, 0), 0);
+  const uint32_t target = Create({0, 0, 0, 8, 8, {}});
+  device->BeginCommandBuffer();
+  FlatTarget(target, 8, 8, 0xFF000000u);
+  EmDrawUtil::SetScreenSize(draw, 8, 8);
+  container->SetTexture(draw, 0, 0);
+  container->SetTexture(draw, 1, 1);
+  const float ratio[4] = {0.25f, 0, 0, 0};
+  device->SetPixelShaderConstantF(110, ratio, 1);
+  auto* techniques = Qo::Eva::EmTechniqueContainer::GetInstance();
+  techniques->ApplyTechnique(draw, techniques->GetIndex("DTMAP_BLEND"));
+  EmDrawUtil::SetVertexDeclaration(draw, 2);
+  EmDrawUtil::ApplyMatrix2D(draw);
+  draw->GetShaderContext()->SetFixProjectionXEnable(1, nullptr, 1);
+  draw->GetShaderContext()->ApplyFixProjXEnable();
+  EmDrawUtil::DrawFillRect2DBase(draw, 4, 4, 4, 4, 0, 0, 1, 1, 0.0f);  // the bottom-right quarter
+
+  device->EndCommandBuffer();
+  const auto events = Qo::StandIn::SimulateFrame(0, Qo::StandIn::GetCurrentFrame(0));
+  const Qo::StandIn::SimEvent* rect = nullptr;
+  for (const auto& e : events) {
+    if (e.kind == Qo::StandIn::SimEventKind::Draw) rect = &e;
+  }
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->command.i[0], 5);
+  EXPECT_EQ(rect->command.i[2], 20);
+  EXPECT_EQ(rect->state.render.vertexDeclaration, 2);
+  const Qo::Eva::EmVector rows[4] = {{0.25f, 0, 0, -1}, {0, -0.25f, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(rect->state.vsConstants[r], rows[r]) << r;
+  bool applied = false;
+  for (const auto& entry : Qo::StandIn::GetCommandLog(0)) {
+    if (entry.opcode == Qo::Eva::Opcode::ApplyFixProjXEnable) applied = entry.i[0] == 1;
+  }
+  EXPECT_TRUE(applied);
+  Engine::GetInstance()->Playback();
+
+  const std::vector<uint8_t> texels = Pixels(target);
+  const std::vector<uint8_t>& a = *container->GetTexels(0);
+  const std::vector<uint8_t>& b = *container->GetTexels(1);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* got = &texels[(y * 8 + x) * 4];
+      if (x < 4 || y < 4) {
+        EXPECT_EQ(Texel(texels, 8, x, y), 0xFF000000u) << x << "," << y;
+        continue;
+      }
+      const size_t t = ((y - 4) * 4 + (x - 4)) * 4;
+      for (int c = 0; c < 4; ++c) {
+        const float want = a[t + c] + (b[t + c] - a[t + c]) * 0.25f;
+        EXPECT_NEAR(got[c], want, 1.0) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+
+  const uint64_t refused = Refused();
+  EmDrawUtil::DrawFillRect2DBase(draw, 0, 0, 0, 4, 0, 0, 1, 1, 0);
+  EmDrawUtil::SetVertexDeclaration(draw, 3);
+  EXPECT_EQ(Refused(), refused + 2);
+}
+
 }  // namespace

@@ -35,6 +35,8 @@ class FrameProbe : public GameRenderPass {
   using GameRenderPass::portraitConfig;
   using GameRenderPass::postFxConfig;
   using GameRenderPass::releaseCanvas;
+  using GameRenderPass::dynToonRendererConfig;
+  using GameRenderPass::dynToonRendererFlag;
 
   size_t TaskCount() const { return taskSystem != nullptr ? taskSystem->GetTaskCount() : 0; }
   size_t RunCount() const { return taskSystem != nullptr ? taskSystem->GetRunLog().size() : 0; }

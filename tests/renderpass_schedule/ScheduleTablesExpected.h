@@ -1,11 +1,12 @@
 // The schedule as it is documented, written in the documentation's own notation and read by
 // ScheduleNotation.h, so that a row here can be compared with the documented row by eye. Rows of
-// other subsystems (toon renderer 1-2, decals 31, particles 59-60, point lights 70-73, post-effect
+// other subsystems (decals 31, particles 59-60, point lights 70-73, post-effect
 // bridge 86-89) are absent: their subsystems append them when they join. The palette's row 3 is
 // the palette's own State (its procedure is private to it, its bindings are tested with it): a row
 // without a procedure is checked by position, name, key, sub-scene and pass only.
 #pragma once
 
+#include "dyntoon/DynToonRendererInterface.h"
 #include "qocore/Task.h"
 #include "renderpass/RenderPassProcedures.h"
 #include "renderpass/RenderTaskProcedures.h"
@@ -25,13 +26,15 @@ struct ExpectedTask {
   int32_t subScene;
   int32_t pass;
   Qo::Eva::EmTaskProcedure procedure;
-  // "always", "water", "0x20", "0x100", "0x1", "velocity on", "bg edge", "ssr", "vfx on",
+  // "always", "dyntoon", "water", "0x20", "0x100", "0x1", "velocity on", "bg edge", "ssr", "vfx on",
   // "divided", "fxaa" (no post effects, no colour filter), "color filter".
   const char* when;
 };
 
 // clang-format off
 inline const ExpectedTask kExpectedTasks[] = {
+    {1, "DynToon Update", 0xFFFFFF, -1, 0, Qo::DynToon::DynToonRendererInterface::taskProcUpdate, "dyntoon"},
+    {2, "DynToon Render", 0x1000050, 2, 0, Qo::DynToon::DynToonRendererInterface::taskProcRender, "dyntoon"},
     {3, "Common Color Palette Render", 0x1000061, 3, 0, nullptr, "palette"},
     {4, "Small Scene", 0x1000070, 4, 0, renderSmallScene, "always"},
     {5, "Reflect Reset", 0x10000FE, 8, 0, renderReflectReset, "water"},

@@ -27,6 +27,7 @@ constexpr uint32_t kLowRez = 0x1, kShadow = 0x20, kLowRezDepth = 0x100;
 
 bool Applies(const std::string& when, uint32_t flags, const GameRenderPassState& s) {
   if (when == "always" || when == "palette") return true;
+  if (when == "dyntoon") return s.dynToonEnable != 0;
   if (when == "water") return s.waterEnable != 0;
   if (when == "0x20") return (flags & kShadow) != 0;
   if (when == "0x100") return (flags & kLowRezDepth) != 0;

@@ -82,24 +82,44 @@ constexpr uint32_t kReplaceHalf = 0x0122;
 
 // ---- device objects -------------------------------------------------------------------------
 
-enum VertexProgramId { kPositionVs, kColourVs, kTexCoordVs, kVertexProgramCount };
-enum PixelProgramId { kNoPs, kColourPs, kCopyPs, kConstantPs, kPixelProgramCount };
+enum VertexProgramId { kPositionVs, kColourVs, kTexCoordVs, kToonCustomVs, kVertexProgramCount };
+enum PixelProgramId { kNoPs, kColourPs, kCopyPs, kConstantPs, kToonBlendPs, kToonAddPs, kToonMulPs, kPixelProgramCount };
 
 const swprog::ProgramDecl* const kVertexDecls[kVertexProgramCount] = {
-    &qoprograms::kPositionVertex, &qoprograms::kColourVertex, &qoprograms::kTexCoordVertex};
+    &qoprograms::kPositionVertex, &qoprograms::kColourVertex, &qoprograms::kTexCoordVertex,
+    &qoprograms::kToonCustomVertex};
 const swprog::ProgramDecl* const kPixelDecls[kPixelProgramCount] = {
-    nullptr, &qoprograms::kColourPixel, &qoprograms::kCopyPixel, &qoprograms::kConstantPixel};
+    nullptr,
+    &qoprograms::kColourPixel,
+    &qoprograms::kCopyPixel,
+    &qoprograms::kConstantPixel,
+    &qoprograms::kToonBlendPixel,
+    &qoprograms::kToonBlendAddPixel,
+    &qoprograms::kToonBlendMulPixel};
 
+// `stages`: how many texture stages (from 0) the pixel program samples.
 struct GenericRoute {
   EmGenericProgram program;
   VertexProgramId vertex;
   PixelProgramId pixel;
+  int stages;
 };
 constexpr GenericRoute kRoutes[] = {
-    {EmGenericProgram::DepthOnly, kPositionVs, kNoPs},
-    {EmGenericProgram::CopyStage0, kTexCoordVs, kCopyPs},
-    {EmGenericProgram::VertexColour, kColourVs, kColourPs},
-    {EmGenericProgram::ConstantColour, kPositionVs, kConstantPs},
+    {EmGenericProgram::DepthOnly, kPositionVs, kNoPs, 0},
+    {EmGenericProgram::CopyStage0, kTexCoordVs, kCopyPs, 1},
+    {EmGenericProgram::VertexColour, kColourVs, kColourPs, 0},
+    {EmGenericProgram::ConstantColour, kPositionVs, kConstantPs, 0},
+};
+
+// The named techniques the stand-in has programs for; every other name is recorded only.
+struct NamedRoute {
+  const char* name;
+  GenericRoute route;
+};
+constexpr NamedRoute kNamedRoutes[] = {
+    {"DTMAP_BLEND", {EmGenericProgram::None, kTexCoordVs, kToonBlendPs, 2}},
+    {"DTMAP_BLEND_CST_ADD", {EmGenericProgram::None, kToonCustomVs, kToonAddPs, 2}},
+    {"DTMAP_BLEND_CST_MUL", {EmGenericProgram::None, kToonCustomVs, kToonMulPs, 2}},
 };
 
 constexpr UINT kRegisterFileBytes = Eva::EmGeDeviceContext::kConstantRegisters * 16;
@@ -281,13 +301,13 @@ bool DecodeAddress(int32_t mode, D3D11_TEXTURE_ADDRESS_MODE& out) {
   return true;
 }
 
-// The sampler of stage 0: the engine sampler bound to register 0 of the pixel stage, else the
-// stage's own filter and addressing words.
-bool StageSampler(const StandIn::StateSnapshot& state, D3D11_SAMPLER_DESC& desc) {
+// The sampler of a texture stage: the engine sampler bound to that register of the pixel stage,
+// else the stage's own filter and addressing words.
+bool StageSampler(const StandIn::StateSnapshot& state, int stageIndex, D3D11_SAMPLER_DESC& desc) {
   std::memset(&desc, 0, sizeof desc);
   desc.MaxAnisotropy = 1;
   desc.MaxLOD = 3.402823466e+38f;
-  const uint32_t handle = state.samplers[kPixelStage][0];
+  const uint32_t handle = state.samplers[kPixelStage][stageIndex];
   SamplerCreationDesc engine{};
   Eva::EmSamplerMemoryPool* pool = Eva::EmSamplerMemoryPool::GetInstance();
   if (handle != Eva::EmSamplerMemoryPool::kNone && pool != nullptr && pool->GetDesc(handle, engine)) {
@@ -302,7 +322,7 @@ bool StageSampler(const StandIn::StateSnapshot& state, D3D11_SAMPLER_DESC& desc)
            DecodeAddress(engine.addressU, desc.AddressU) && DecodeAddress(engine.addressV, desc.AddressV) &&
            DecodeAddress(engine.addressW, desc.AddressW);
   }
-  const StandIn::TextureStageState& stage = state.stages[0];
+  const StandIn::TextureStageState& stage = state.stages[stageIndex];
   desc.MaxAnisotropy = static_cast<UINT>(std::clamp(stage.anisotropy, 1, 16));
   desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
   return DecodeFilter(stage.minFilter, stage.magFilter, stage.mipFilter, desc) &&
@@ -385,7 +405,7 @@ bool Topology(int64_t type, int64_t count, const std::vector<std::byte>& data, u
 struct Bound {
   ID3D11RenderTargetView* targets[3] = {};
   ID3D11DepthStencilView* depth = nullptr;
-  ID3D11ShaderResourceView* texture = nullptr;
+  ID3D11ShaderResourceView* textures[2] = {};
 };
 
 DrawOutcome Run(const StandIn::SimEvent& event) {
@@ -399,6 +419,12 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   for (const GenericRoute& candidate : kRoutes) {
     if (candidate.program == program) route = &candidate;
   }
+  if (route == nullptr && program == EmGenericProgram::None) {
+    const char* name = Eva::EmTechniqueContainer::GetInstance()->GetName(state.drawTechnique);
+    for (const NamedRoute& named : kNamedRoutes) {
+      if (name != nullptr && std::strcmp(name, named.name) == 0) route = &named.route;
+    }
+  }
   if (route == nullptr) return DrawOutcome::NoEngineProgram;
 
   // The vertices: the declaration in force when the draw was recorded must carry what the
@@ -409,6 +435,9 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   if (layout == nullptr || stride < layout->stride) return DrawOutcome::Refused;
   if (route->vertex == kColourVs && layout->colourOffset < 0) return DrawOutcome::Refused;
   if (route->vertex == kTexCoordVs && layout->texCoordOffset < 0) return DrawOutcome::Refused;
+  if (route->vertex == kToonCustomVs && (layout->colourOffset < 0 || layout->texCoordOffset < 0)) {
+    return DrawOutcome::Refused;
+  }
   D3D11_PRIMITIVE_TOPOLOGY topology{};
   std::vector<std::byte> vertices;
   UINT vertexCount = 0;
@@ -418,11 +447,13 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
 
   D3D11_BLEND_DESC blendDesc;
   D3D11_DEPTH_STENCIL_DESC depthDesc;
-  D3D11_SAMPLER_DESC samplerDesc{};
+  D3D11_SAMPLER_DESC samplerDescs[2]{};
+  bool samplersDecoded = true;
+  for (int s = 0; s < route->stages; ++s) samplersDecoded = samplersDecoded && StageSampler(state, s, samplerDescs[s]);
   const std::optional<D3D11_CULL_MODE> cull = DecodeCull(r.cull);
   const std::optional<D3D11_COMPARISON_FUNC> alphaFunc = DecodeComparison(r.alphaTestCmp);
   if (!BuildBlend(r, blendDesc) || !BuildDepthStencil(r, depthDesc) || !cull ||
-      (r.alphaTestEnable != 0 && !alphaFunc) || (route->pixel == kCopyPs && !StageSampler(state, samplerDesc))) {
+      (r.alphaTestEnable != 0 && !alphaFunc) || !samplersDecoded) {
     return DrawOutcome::Refused;
   }
 
@@ -445,18 +476,18 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   if (bound.depth == nullptr && !r.backBufferTargets && DepthTargetBound(r)) return DrawOutcome::UnknownResources;
   if (bound.depth != nullptr) take(bound.depth);
   if (!sameSize) return DrawOutcome::Refused;
-  if (route->pixel == kCopyPs) {
-    const StandIn::TextureBinding& texture = state.stages[0].texture;
+  for (int s = 0; s < route->stages; ++s) {
+    const StandIn::TextureBinding& texture = state.stages[s].texture;
     if (texture.kind == StandIn::TextureBinding::Address) return DrawOutcome::UnknownResources;
     if (texture.kind == StandIn::TextureBinding::Container) {
-      bound.texture = ContainerTextureView(texture.value, texture.index);
-      if (bound.texture == nullptr) return DrawOutcome::UnknownResources;
+      bound.textures[s] = ContainerTextureView(texture.value, texture.index);
+      if (bound.textures[s] == nullptr) return DrawOutcome::UnknownResources;
     }
     if (texture.kind == StandIn::TextureBinding::Canvas) {
       const Eva::EmCanvas* canvas =
           Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(static_cast<uint32_t>(texture.value));
-      bound.texture = canvas == nullptr ? nullptr : canvas->GetTextureBuffer();
-      if (bound.texture == nullptr) return DrawOutcome::UnknownResources;
+      bound.textures[s] = canvas == nullptr ? nullptr : canvas->GetTextureBuffer();
+      if (bound.textures[s] == nullptr) return DrawOutcome::UnknownResources;
     }
   }
 
@@ -472,10 +503,15 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   ID3D11BlendState* blend = objects.Blend(device, blendDesc);
   ID3D11DepthStencilState* depth = objects.Depth(device, depthDesc);
   ID3D11RasterizerState* rasterizer = objects.Rasterizer(device, *cull);
-  ID3D11SamplerState* sampler = route->pixel == kCopyPs ? objects.Sampler(device, samplerDesc) : nullptr;
+  ID3D11SamplerState* samplers[2] = {};
+  bool samplersMade = true;
+  for (int s = 0; s < route->stages; ++s) {
+    samplers[s] = objects.Sampler(device, samplerDescs[s]);
+    samplersMade = samplersMade && samplers[s] != nullptr;
+  }
   ID3D11Buffer *vsConstants = nullptr, *psConstants = nullptr, *alphaTest = nullptr;
   if (blend == nullptr || depth == nullptr || rasterizer == nullptr ||
-      (route->pixel == kCopyPs && sampler == nullptr) ||
+      !samplersMade ||
       !objects.Constants(device, vsConstants, psConstants, alphaTest)) {
     return DrawOutcome::Refused;
   }
@@ -523,13 +559,13 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   context->OMSetRenderTargets(3, bound.targets, bound.depth);
   // Set after the outputs: a canvas that is also a target reads as null, as the device's hazard
   // rule has it.
-  context->PSSetShaderResources(0, 1, &bound.texture);
-  context->PSSetSamplers(0, 1, &sampler);
+  context->PSSetShaderResources(0, 2, bound.textures);
+  context->PSSetSamplers(0, 2, samplers);
   context->Draw(vertexCount, 0);
 
   // Later user commands find no engine output or view bound, so they can read the canvases.
-  ID3D11ShaderResourceView* noView = nullptr;
-  context->PSSetShaderResources(0, 1, &noView);
+  ID3D11ShaderResourceView* noViews[2] = {};
+  context->PSSetShaderResources(0, 2, noViews);
   context->OMSetRenderTargets(0, nullptr, nullptr);
   ID3D11Buffer* noBuffer = nullptr;
   context->IASetVertexBuffers(0, 1, &noBuffer, &stride, &offset);

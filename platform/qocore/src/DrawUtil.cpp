@@ -2,6 +2,9 @@
 
 #include "ContextRecording.h"
 #include "qocore/Framework.h"
+#include "qocore/GeDevice.h"
+#include "qocore/Draw.h"
+#include "qocore/Technique.h"
 
 namespace Qo::Eva {
 
@@ -56,6 +59,41 @@ void EmDrawUtil::DrawFillRect2D(EmDrawContext* context, float x, float y, float 
                                           (int64_t{bottomRight} << 32) | bottomLeft});
   entry.SetFloats({x, y, width, height, depth, static_cast<float>(screenWidth), static_cast<float>(screenHeight)});
   entry.SetData(vertices, sizeof vertices);
+}
+
+void EmDrawUtil::SetVertexDeclaration(EmDrawContext* context, int32_t vertexType) {
+  if (context == nullptr) return;
+  if (vertexType != 1 && vertexType != 2 && vertexType != 4) return detail::RefuseOn(context);
+  EmVsDeclContainer::GetInstance()->ApplyVertexDeclaration(context, vertexType, -1);
+}
+
+void EmDrawUtil::ApplyMatrix2D(EmDrawContext* context) {
+  if (context == nullptr) return;
+  const EmRenderStateShadow& state = detail::DeviceState(*context);
+  uint32_t w = state.utilScreenWidth, h = state.utilScreenHeight;
+  if (!state.utilScreenSizeSet) {
+    const Afx::IFramework* framework = Afx::IFramework::GetInstance();
+    w = framework->GetClientWidth();
+    h = framework->GetClientHeight();
+  }
+  const float rows[16] = {2.0f / static_cast<float>(w), 0.0f, 0.0f, -1.0f, 0.0f, -2.0f / static_cast<float>(h),
+                          0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+  context->GetGeDeviceContext()->SetVertexShaderConstantF(0, rows, 4);
+}
+
+void EmDrawUtil::DrawFillRect2DBase(EmDrawContext* context, float x, float y, float width, float height, float u0,
+                                    float v0, float u1, float v1, float depth) {
+  if (context == nullptr) return;
+  if (!(width > 0.0f) || !(height > 0.0f)) return detail::RefuseOn(context);
+  struct Vertex {
+    float x, y, z, u, v;
+  };
+  // Top left, top right, bottom left, bottom right: clockwise on screen once y points down.
+  const Vertex vertices[4] = {{x, y, depth, u0, v0},
+                              {x + width, y, depth, u1, v0},
+                              {x, y + height, depth, u0, v1},
+                              {x + width, y + height, depth, u1, v1}};
+  context->GetGeDeviceContext()->DrawPrimitiveDirect(5, 2, vertices, sizeof(Vertex));
 }
 
 IEmMaterialCallbackFunctor::~IEmMaterialCallbackFunctor() = default;

@@ -107,4 +107,6 @@ void EmShaderContext::SetFixProjectionXEnable(int32_t enable, const EmVector* ve
   }
 }
 
+void EmShaderContext::ApplyFixProjXEnable() { Record(Opcode::ApplyFixProjXEnable, {state_.fixProjectionXEnable}); }
+
 }  // namespace Qo::Eva

@@ -64,6 +64,7 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(ApplyMrtGlare, "i: set")                                                           \
   X(SetLodViewportEnable, "i: enable, flag; f: scale x, scale y, 1/x, 1/y")            \
   X(SetFixProjectionXEnable, "i: enable, vector present, flag; f: vector")             \
+  X(ApplyFixProjXEnable, "i: enable in force")                                         \
   X(CopyContext, "i: source context")                                                  \
   X(SetMaterialEnable, "i: enable")                                                    \
   X(SetTextureEnable, "i: enable")                                                     \

@@ -10,6 +10,18 @@ namespace Qo::Eva {
 
 class EmDrawContext;
 
+// The drawing helpers' vertex with position, colour and one texture coordinate (24 bytes). Its
+// layout is the one vertex declaration 4 reads.
+struct EmDUtilVertexPCU0 {
+  float x;
+  float y;
+  float z;
+  EmColor32 color;
+  float u;
+  float v;
+};
+static_assert(sizeof(EmDUtilVertexPCU0) == 24);
+
 class QOCORE_API EmDrawUtil {
  public:
   // The 2D screen size the helpers map pixel coordinates with. Refused (counted on the context,
@@ -30,6 +42,21 @@ class QOCORE_API EmDrawUtil {
   static void DrawFillRect2D(EmDrawContext* context, float x, float y, float width, float height,
                              EmColor32 topLeft, EmColor32 topRight, EmColor32 bottomLeft, EmColor32 bottomRight,
                              float depth);
+  // Selects the vertex declaration of a helper vertex type for the following draws (1 position
+  // and colour, 2 position and texture coordinate, 4 position, colour and texture coordinate).
+  // Refused for another type.
+  static void SetVertexDeclaration(EmDrawContext* context, int32_t vertexType);
+  // Loads vertex-shader registers c0 to c3 with the rows that map pixels of the 2D screen (the
+  // size SetScreenSize gave, else the framework's client size) to clip space:
+  // c0 = (2/W, 0, 0, -1), c1 = (0, -2/H, 0, 1), c2 = (0, 0, 1, 0), c3 = (0, 0, 0, 1).
+  static void ApplyMatrix2D(EmDrawContext* context);
+  // Draws the pixel rectangle (x, y, width, height) at `depth` as a four-vertex strip of position
+  // and texture coordinate (u0, v0 at the top left to u1, v1 at the bottom right; 20-byte
+  // vertices, pixel positions) with the technique, declaration and registers in force: unlike
+  // DrawFillRect2D it goes through c0 to c3 (ApplyMatrix2D). Refused for a width or height that
+  // is not above 0.
+  static void DrawFillRect2DBase(EmDrawContext* context, float x, float y, float width, float height, float u0,
+                                 float v0, float u1, float v1, float depth);
 };
 
 // A callback the engine runs while it draws a material. Slot order: the deleting destructor, the

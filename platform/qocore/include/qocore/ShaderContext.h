@@ -71,6 +71,8 @@ class QOCORE_API EmShaderContext {
   // scale = (sx, sy, 1/sx, 1/sy)
   void SetLodViewportEnable(int32_t enable, const EmVector& scale, int32_t flag);
   void SetFixProjectionXEnable(int32_t enable, const EmVector* vector, int32_t flag);
+  // Hands the projection fix set last to the shaders; recorded with the enable in force.
+  void ApplyFixProjXEnable();
 
   const EmShaderStateShadow& GetStateShadow() const { return state_; }
 

@@ -1,6 +1,7 @@
 // Techniques and vertex declarations by index. The stand-in has no shader package: every name a
-// caller looks up becomes a technique of its own (recorded when applied, not shaded), except the
-// generic techniques, which sit at fixed indices because the frame applies them without lookup.
+// caller looks up becomes a technique of its own (recorded when applied, not shaded, but for the
+// few names the device has programs for; docs/qocore.md), except the generic techniques, which
+// sit at fixed indices because the frame applies them without lookup.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "qoprograms/EnginePrograms.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qoprograms {
@@ -102,6 +103,74 @@ void ConstantPixel(const swprog::Env& env, const swprog::PixelInput&, swprog::Pi
   AlphaTest(env, out);
 }
 
+void ToonCustomVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  Transform(env, in, out);
+  std::memcpy(out.varyings[0], in.attributes[2], sizeof(out.varyings[0]));
+  const float* bgra = in.attributes[1];
+  out.varyings[1][0] = bgra[2];
+  out.varyings[1][1] = bgra[1];
+  out.varyings[1][2] = bgra[0];
+  out.varyings[1][3] = bgra[3];
+  Register(env.resources, 0, 243, out.varyings[2]);
+  Register(env.resources, 0, 244, out.varyings[3]);
+}
+
+// Stage 0 and stage 1 at the texture coordinate, mixed by c110.x.
+void ToonBlend(const swprog::Env& env, const swprog::PixelInput& in, swprog::QuadFloat4& out) {
+  swprog::QuadCoords coords{};
+  std::memcpy(coords.u, in.varyings[0].x, sizeof(coords.u));
+  std::memcpy(coords.v, in.varyings[0].y, sizeof(coords.v));
+  swprog::QuadFloat4 a{}, b{};
+  env.resources.Sample(0, 0, coords, a);
+  env.resources.Sample(1, 1, coords, b);
+  float c110[4];
+  Register(env.resources, 0, 110, c110);
+  const float t = c110[0];
+  for (int l = 0; l < kLanes; ++l) {
+    out.x[l] = a.x[l] + (b.x[l] - a.x[l]) * t;
+    out.y[l] = a.y[l] + (b.y[l] - a.y[l]) * t;
+    out.z[l] = a.z[l] + (b.z[l] - a.z[l]) * t;
+    out.w[l] = a.w[l] + (b.w[l] - a.w[l]) * t;
+  }
+}
+
+void ToonBlendPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  ToonBlend(env, in, out.colors[0]);
+  AlphaTest(env, out);
+}
+
+// Whether the block of a lane's row is enabled: flags 0-3 in varying 2, 4-7 in varying 3.
+bool BlockEnabled(const swprog::PixelInput& in, int lane) {
+  const float v = in.varyings[0].y[lane];
+  int block = static_cast<int>(v * 8.0f);
+  block = block < 0 ? 0 : (block > 7 ? 7 : block);
+  const swprog::QuadFloat4& flags = in.varyings[block < 4 ? 2 : 3];
+  const float* component[4] = {flags.x, flags.y, flags.z, flags.w};
+  return component[block % 4][lane] > 0.5f;
+}
+
+template <bool kAdd>
+void ToonCustomPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::QuadFloat4& c = out.colors[0];
+  ToonBlend(env, in, c);
+  const swprog::QuadFloat4& colour = in.varyings[1];
+  for (int l = 0; l < kLanes; ++l) {
+    if (!BlockEnabled(in, l)) continue;
+    if (kAdd) {
+      c.x[l] = std::min(c.x[l] + colour.x[l], 1.0f);
+      c.y[l] = std::min(c.y[l] + colour.y[l], 1.0f);
+      c.z[l] = std::min(c.z[l] + colour.z[l], 1.0f);
+      c.w[l] = std::min(c.w[l] + colour.w[l], 1.0f);
+    } else {
+      c.x[l] *= colour.x[l];
+      c.y[l] *= colour.y[l];
+      c.z[l] *= colour.z[l];
+      c.w[l] *= colour.w[l];
+    }
+  }
+  AlphaTest(env, out);
+}
+
 struct VertexEntry {
   const swprog::ProgramDecl& decl;
   swprog::VertexKernel kernel;
@@ -115,11 +184,15 @@ const VertexEntry kVertexKernels[] = {
     {kPositionVertex, &PositionVertex},
     {kColourVertex, &ColourVertex},
     {kTexCoordVertex, &TexCoordVertex},
+    {kToonCustomVertex, &ToonCustomVertex},
 };
 const PixelEntry kPixelKernels[] = {
     {kColourPixel, &ColourPixel},
     {kCopyPixel, &CopyPixel},
     {kConstantPixel, &ConstantPixel},
+    {kToonBlendPixel, &ToonBlendPixel},
+    {kToonBlendAddPixel, &ToonCustomPixel<true>},
+    {kToonBlendMulPixel, &ToonCustomPixel<false>},
 };
 
 }  // namespace

@@ -42,6 +42,32 @@ inline constexpr swprog::ProgramDecl kCopyPixel{
     "qocore.ps.copy_stage0", swprog::Stage::kPixel, {}, {}, kStage0Resources, 1, 1};
 inline constexpr swprog::ProgramDecl kConstantPixel{"qocore.ps.constant", swprog::Stage::kPixel, {}, {}, {}, 0, 1};
 
+// The toon-ramp blend programs of the named techniques "DTMAP_BLEND", "DTMAP_BLEND_CST_ADD" and
+// "DTMAP_BLEND_CST_MUL" (the engine's stand-in semantics):
+// - blend: texture coordinate in; stage 0 and stage 1 sampled there and mixed by pixel-shader
+//   register c110.x (stage 0 at 0, stage 1 at 1), every channel alike;
+// - custom colour: position, packed colour and texture coordinate in; the blend as above, then
+//   on the rows of the blocks that vertex-shader registers c243 and c244 enable (eight flags, block
+//   b = row of v x 8, block 0 first) plus (ADD, saturated) or times (MUL) the interpolated vertex
+//   colour; the other rows keep the plain blend.
+inline constexpr swprog::InputDecl kColourTexCoordInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 3},
+                                                              {"COLOR", 0, swprog::ComponentType::kFloat32, 4},
+                                                              {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 2}};
+inline constexpr swprog::ResourceDecl kStage01Resources[] = {
+    {"samp_Stage0", D3D_SIT_SAMPLER, 0, 1, 0},
+    {"samp_Stage1", D3D_SIT_SAMPLER, 1, 1, 0},
+    {"tex_Stage0", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D},
+    {"tex_Stage1", D3D_SIT_TEXTURE, 1, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
+// Varyings: 0 texture coordinate, 1 colour, 2 and 3 the block flags of c243 and c244.
+inline constexpr swprog::ProgramDecl kToonCustomVertex{
+    "qocore.vs.dtmap_custom", swprog::Stage::kVertex, kColourTexCoordInputs, {}, {}, 4, 0};
+inline constexpr swprog::ProgramDecl kToonBlendPixel{
+    "qocore.ps.dtmap_blend", swprog::Stage::kPixel, {}, {}, kStage01Resources, 1, 1};
+inline constexpr swprog::ProgramDecl kToonBlendAddPixel{
+    "qocore.ps.dtmap_blend_cst_add", swprog::Stage::kPixel, {}, {}, kStage01Resources, 4, 1};
+inline constexpr swprog::ProgramDecl kToonBlendMulPixel{
+    "qocore.ps.dtmap_blend_cst_mul", swprog::Stage::kPixel, {}, {}, kStage01Resources, 4, 1};
+
 // The device's registration entries, handed in by the caller (d3d11sw::RegisterVertexKernel and
 // d3d11sw::RegisterPixelKernel).
 using RegisterVertexFn = bool (*)(const char* name, swprog::VertexKernel kernel);
