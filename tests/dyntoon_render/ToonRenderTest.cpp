@@ -12,7 +12,7 @@
 
 #include "../qocore/DeviceReadBack.h"
 #include "../renderpass_framework/FrameworkFixture.h"
-#include "../scene_blocks/PngWriter.h"
+#include "TestImage.h"
 #include "d3d11sw.h"
 #include "dyntoon/DynToonRendererInterface.h"
 #include "qocore/Engine.h"
@@ -137,7 +137,7 @@ TEST_F(ToonRenderTest, DytcUnitDrawsItsClusterAsTheCpuRasterisation) {
   ASSERT_NE(canvas, 0xFFFFFFFFu);
   const std::vector<uint8_t> texels = Texels(canvas);
   ASSERT_EQ(texels.size(), W * H * 4);
-  scenetest::WritePng("dyntoon_render", "ramp_known_tones", texels, W, H, 4);
+  testimage::WritePng("ramp_known_tones", texels, W, H, 4);
   const DynToonCluster& cluster = *container.GetToonCluster(handle);
   int compared = 0;
   for (uint32_t y = 0; y < H; ++y) {
@@ -554,7 +554,7 @@ struct BlendPixelTest : ToonRenderTest {
     const std::vector<uint8_t> blend = Texels(unit->GetTexSlotState(1).canvas);
     const std::vector<uint8_t> result = Texels(unit->GetTexSlotState(2).canvas);
     ASSERT_EQ(controller.GetTexture(), unit->GetTexSlotState(2).canvas);
-    scenetest::WritePng("dyntoon_render", picture, result, W, H, 4);
+    testimage::WritePng(picture, result, W, H, 4);
     for (uint32_t y = 0; y < H; ++y) {
       for (uint32_t x = 0; x < W; ++x) {
         std::array<int, 4> mix{};
