@@ -5,6 +5,7 @@
 
 #include "GPUInterfaceEffect.h"
 #include "GPUTextureUtil.h"
+#include "texutil/HdrEncoding.h"
 
 namespace PPFX {
 
@@ -54,13 +55,11 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   }
   const float g = a / b;
   const float f = GPUTexUtil_CalcLogRGBExponent(g, 0);
-  const float ef = std::exp(f) - 1.0f;
-  const float logRGB[4] = {f, 1.0f / f, ef / a, a / ef};
-  const float rgbaLum[4] = {b, 1.0f / b, g - 1.0f, 1.0f / (g - 1.0f)};
-  const float reinhard[4] = {4.0f / (g * g) - 2.0f, 1.0f / b, 1.0f / (g * g), a * a / (2.0f * b)};
-  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_LOGRGB"), logRGB);
-  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_RGBALUM"), rgbaLum);
-  return effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_REINHARDRGB"), reinhard);
+  // One formula for the vectors here and for the kernels' and tests' decoders.
+  const texutil::HdrFactors k = texutil::MakeHdrFactors(a, b, f);
+  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
+  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
+  return effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
 }
 
 }  // namespace PPFX
