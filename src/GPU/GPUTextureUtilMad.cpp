@@ -9,18 +9,13 @@
 
 namespace PPFX {
 
-namespace {
-
-// The handle of a global parameter of the shader set, found by its name in the set's table.
-uint32_t ParameterHandle(const TEXSHADERSET& set, const char* name) {
+uint32_t CTextureUtil::GetParameterHandle(const char* name) const {
   for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
     const char* entry = TEXSHADERSET::GetParameterName(i);
-    if (entry != nullptr && std::strcmp(entry, name) == 0) return set.m_ahParameter[i];
+    if (entry != nullptr && std::strcmp(entry, name) == 0) return m_shaderSet.m_ahParameter[i];
   }
   return 0;
 }
-
-}  // namespace
 
 float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations) {
   x = std::max(x, 1.0f);
@@ -57,9 +52,9 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   const float f = GPUTexUtil_CalcLogRGBExponent(g, 0);
   // One formula for the vectors here and for the kernels' and tests' decoders.
   const texutil::HdrFactors k = texutil::MakeHdrFactors(a, b, f);
-  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
-  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
-  return effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
+  effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
+  effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
+  return effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
 }
 
 }  // namespace PPFX
