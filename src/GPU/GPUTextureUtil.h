@@ -151,6 +151,22 @@ class CTextureUtil : public CGPUResourceManage {
   // The handle of a global parameter of the utility effect by its name; 0 when unknown.
   uint32_t GetParameterHandle(const char* name) const;
 
+  // ---- Multiply-add tap passes (GPUTextureUtilMad.cpp) ----
+  // Sum of n weighted taps of one texture (offsets float4 each, colours float4 each; null offsets
+  // are zero, null colours white), decoded and encoded by pair m. E_NOTIMPL for n outside 1..28 or
+  // when no technique of n or more taps exists; otherwise the draw's result.
+  HRESULT DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top, float right,
+                               float bottom, uint32_t n, const float* offsets4, const float* colors4,
+                               IGPUTexture* texture, uint32_t m, uint32_t flags);
+  // As MadT1 with one scalar weight per tap (n 1..32).
+  HRESULT DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, uint32_t n, const float* offsets4,
+                                           const float* weights, IGPUTexture* texture, uint32_t m, uint32_t flags);
+  // Two textures (n 1..5): tap 0 reads texture B, the others texture A.
+  HRESULT DrawRectGPU_MadT2_Sn(float x, float y, float width, float height, float left, float top, float right,
+                               float bottom, uint32_t n, const float* offsets4, const float* colors4,
+                               IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m, uint32_t flags);
+
   // The lens ray-convergence lookup textures (16-bit float and 8-bit; columns are distances from
   // near to far, rows radii up to the maximum), their texture-coordinate mappings and the distance
   // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,

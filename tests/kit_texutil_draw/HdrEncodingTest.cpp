@@ -112,4 +112,31 @@ TEST(HdrEncoding, NegativesAlphaAndTheAlphaSource) {
   for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(black[ch], 0.0f);
 }
 
+// X -> X (pairs 16..20, drawn by the texture-count passes): decoding then encoding one value
+// returns it, and the mean of two taps is encode(mean of the decoded values), not the mean of the
+// encoded ones.
+TEST(HdrEncoding, SameEncodingPairsAverageInLinearColour) {
+  const texutil::HdrFactors k = Factors(32.0f, 1.0f);
+  for (uint32_t pair = 16; pair <= 20; ++pair) {
+    // Encoded values as the encoder writes them (RGBALUM has many spellings of one colour).
+    float p[4] = {3.0f, 9.0f, 0.5f, 0.4f}, q[4] = {20.0f, 0.25f, 6.0f, 0.8f};
+    texutil::EncodePair(pair, k, p);
+    texutil::EncodePair(pair, k, q);
+    float one[4] = {p[0], p[1], p[2], p[3]};
+    texutil::DecodePair(pair, k, one);
+    texutil::EncodePair(pair, k, one);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(one[c], p[c], 1e-5f) << pair << " " << c;
+    float dp[4] = {p[0], p[1], p[2], p[3]}, dq[4] = {q[0], q[1], q[2], q[3]};
+    texutil::DecodePair(pair, k, dp);
+    texutil::DecodePair(pair, k, dq);
+    float mean[4];
+    for (int c = 0; c < 4; ++c) mean[c] = 0.5f * (dp[c] + dq[c]);
+    texutil::EncodePair(pair, k, mean);
+    float back[4] = {mean[0], mean[1], mean[2], mean[3]};
+    texutil::DecodePair(pair, k, back);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], 0.5f * (dp[c] + dq[c]), 1e-4f) << pair << " " << c;
+    EXPECT_GT(std::fabs(mean[0] - 0.5f * (p[0] + q[0])), 1e-3f) << pair;
+  }
+}
+
 }  // namespace
