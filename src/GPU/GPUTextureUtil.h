@@ -167,6 +167,24 @@ class CTextureUtil : public CGPUResourceManage {
                                float bottom, uint32_t n, const float* offsets4, const float* colors4,
                                IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m, uint32_t flags);
 
+  // ---- Resampling (GPUTextureUtilResample.cpp) ----
+  // Draws the source's viewport into exactly one of the destination render texture and the
+  // destination surface (else E_INVALIDARG), through a tap grid that fits the two sizes; with a
+  // second colour above 0 the second source is added with that colour. colorScale4 and
+  // secondColor4 may be null (white and black).
+  HRESULT ResampleCore(CRenderTexture* source, CRenderTexture* destination, IGPUSurface* destinationSurface,
+                       uint32_t pair, const float* colorScale4, uint32_t bindingFlags, bool resetStates,
+                       bool forcePointSampling, float scaleX, float scaleY, int32_t step, float widening, float gain,
+                       const float* secondColor4, CRenderTexture* secondSource);
+  HRESULT Resample(CRenderTexture* source, CRenderTexture* destination, uint32_t pair, const float* colorScale4,
+                   uint32_t bindingFlags = 0, bool resetStates = false, bool forcePointSampling = false,
+                   float scaleX = 0.0f, float scaleY = 0.0f, int32_t step = 1, float widening = 0.0f,
+                   float gain = 1.0f, const float* secondColor4 = nullptr, CRenderTexture* secondSource = nullptr);
+  HRESULT Resample(CRenderTexture* source, IGPUSurface* destination, uint32_t pair, const float* colorScale4,
+                   uint32_t bindingFlags = 0, bool resetStates = false, bool forcePointSampling = false,
+                   float scaleX = 0.0f, float scaleY = 0.0f, int32_t step = 1, float widening = 0.0f,
+                   float gain = 1.0f, const float* secondColor4 = nullptr, CRenderTexture* secondSource = nullptr);
+
   // The lens ray-convergence lookup textures (16-bit float and 8-bit; columns are distances from
   // near to far, rows radii up to the maximum), their texture-coordinate mappings and the distance
   // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,

@@ -1,0 +1,185 @@
+// The resampling core in pixels: float images between render textures of the software device,
+// compared with block means, exact copies and weighted sums computed on the CPU.
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "TestImage.h"
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceEffect.h"
+#include "GPUInterfaceTexture.h"
+#include "GPURenderTexture.h"
+#include "GPUUtil.h"
+#include "../kit_texutil/TexUtilFixture.h"
+
+using namespace PPFX;
+
+namespace {
+
+struct ResampleTest : TexUtilTest {
+  void SetUp() override {
+    TexUtilTest::SetUp();
+    util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    kit->SetIndexBuffer(nullptr, 0);
+    for (CRenderTexture* t : made) delete t;
+    if (util != nullptr) {
+      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+    }
+    TexUtilTest::TearDown();
+  }
+  CRenderTexture* Make(uint32_t w, uint32_t h, DXGI_FORMAT format = DXGI_FORMAT_R32G32B32A32_FLOAT) {
+    auto* t = new CRenderTexture("resample");
+    made.push_back(t);
+    EXPECT_EQ(t->InitializeDevice(kit), S_OK);
+    EXPECT_EQ(t->Initialize(Desc(w, h, 0, format)), S_OK);
+    return t;
+  }
+  // Texel (x, y) of a w x h image: distinct, smooth enough to show any misplaced tap.
+  static Color Value(uint32_t x, uint32_t y, uint32_t w, float base) {
+    const float i = static_cast<float>(y * w + x);
+    return {base + 0.01f * i, base + 0.5f - 0.005f * i, base + 0.03f * static_cast<float>(x), 1.0f};
+  }
+  void Fill(CRenderTexture* t, uint32_t w, uint32_t h, float base) {
+    std::vector<Color> texels(w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) texels[y * w + x] = Value(x, y, w, base);
+    }
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), w * sizeof(Color), 0);
+  }
+  std::vector<Color> Read(CRenderTexture* t, const char* picture, uint32_t w, uint32_t h) {
+    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    std::vector<Color> pixels = ReadFloatPixels(t->GetTexture()->GetD3DResource());
+    std::vector<uint8_t> bytes(pixels.size() * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      for (int c = 0; c < 4; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
+    }
+    testimage::WritePng(picture, bytes, w, h, 16);
+    return pixels;
+  }
+  CTextureUtil* util = nullptr;
+  std::vector<CRenderTexture*> made;
+};
+
+const float kWhite[4] = {1, 1, 1, 1};
+const float kNone[4] = {0, 0, 0, 0};
+
+TEST_F(ResampleTest, HalvingAveragesTwoByTwoBlocks) {
+  CRenderTexture* source = Make(8, 8);
+  CRenderTexture* destination = Make(4, 4);
+  Fill(source, 8, 8, 0.0f);
+  source->GetTexture()->SetSamplerStateMode_Filter(1);
+  ASSERT_EQ(util->ResampleCore(source, destination, nullptr, 0, kWhite, 0, true, false, 0, 0, 1, 0, 1.0f, kNone, nullptr),
+            0);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode_Filter(), 0);
+  const std::vector<Color> got = Read(destination, "half", 4, 4);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const float mean = 0.25f * (Value(2 * x, 2 * y, 8, 0)[c] + Value(2 * x + 1, 2 * y, 8, 0)[c] +
+                                    Value(2 * x, 2 * y + 1, 8, 0)[c] + Value(2 * x + 1, 2 * y + 1, 8, 0)[c]);
+        EXPECT_NEAR(got[y * 4 + x][c], mean, 1e-5f) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+}
+
+TEST_F(ResampleTest, EqualSizesCopyExactlyAndASecondSourceAddsItsColour) {
+  CRenderTexture* source = Make(4, 4);
+  CRenderTexture* other = Make(4, 4);
+  CRenderTexture* destination = Make(4, 4);
+  Fill(source, 4, 4, 0.0f);
+  Fill(other, 4, 4, 0.25f);
+  ASSERT_EQ(util->Resample(source, destination, 0, kWhite), 0);
+  std::vector<Color> got = Read(destination, "copy", 4, 4);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(got[i], Value(i % 4, i / 4, 4, 0)) << i;
+
+  const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  ASSERT_EQ(util->Resample(source, destination, 0, kWhite, 0, false, false, 0, 0, 1, 0, 1.0f, half, other), 0);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect->GetCurrentTechnique(), util->m_shaderSet.GetHandle_tech_MadT2_Sn(5, 0));
+  got = Read(destination, "copy_plus_half", 4, 4);
+  for (uint32_t i = 0; i < 16; ++i) {
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(got[i][c], Value(i % 4, i / 4, 4, 0)[c] + 0.5f * Value(i % 4, i / 4, 4, 0.25f)[c], 1e-5f) << i;
+    }
+  }
+  EXPECT_EQ(other->GetTexture()->GetSamplerStateMode_Filter(), 0);
+
+  // A second colour of zero ignores the second source: the one-source technique runs.
+  ASSERT_EQ(util->Resample(source, destination, 0, kWhite, 0, false, false, 0, 0, 1, 0, 1.0f, kNone, other), 0);
+  const uint32_t current = util->m_shaderSet.m_pEffect->GetCurrentTechnique();
+  EXPECT_NE(current, util->m_shaderSet.GetHandle_tech_MadT2_Sn(5, 0));
+  EXPECT_EQ(current, util->m_shaderSet.GetHandle_tech_MadT1_Sn(1, 0));
+}
+
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const float mantissa = static_cast<float>(h & 0x3FF);
+  const float magnitude = exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1024.0f + mantissa, exponent - 25);
+  return (h & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// RGBA16F in and out: the 2 x 2 means of the half-float texels within one half-float step.
+TEST_F(ResampleTest, OnHalfFloatsWithinOneStep) {
+  CRenderTexture* source = Make(8, 8, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  CRenderTexture* destination = Make(4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  std::vector<std::array<uint16_t, 4>> halves(64);
+  std::vector<Color> in(64);
+  for (uint32_t i = 0; i < 64; ++i) {
+    const Color v = Value(i % 8, i / 8, 8, 0.0f);
+    for (int c = 0; c < 4; ++c) {
+      halves[i][c] = FloatToHalf(v[c]);
+      in[i][c] = HalfToFloat(halves[i][c]);
+    }
+  }
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, halves.data(), 8 * 8, 0);
+  ASSERT_EQ(util->Resample(source, destination, 0, kWhite), 0);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+  D3D11_TEXTURE2D_DESC desc;
+  static_cast<ID3D11Texture2D*>(destination->GetTexture()->GetD3DResource())->GetDesc(&desc);
+  desc = StagingDesc(desc);
+  Com<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), destination->GetTexture()->GetD3DResource());
+  const std::vector<std::array<uint16_t, 4>> got = MapRows<std::array<uint16_t, 4>>(staging.Get(), 4, 4);
+  ASSERT_EQ(got.size(), 16u);
+  std::vector<uint8_t> bytes(16 * 4);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const float mean = 0.25f * (in[2 * y * 8 + 2 * x][c] + in[2 * y * 8 + 2 * x + 1][c] +
+                                    in[(2 * y + 1) * 8 + 2 * x][c] + in[(2 * y + 1) * 8 + 2 * x + 1][c]);
+        const float value = HalfToFloat(got[y * 4 + x][c]);
+        bytes[4 * (y * 4 + x) + c] = static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f);
+        // One step of the half format at the mean (10 fraction bits; the subnormal step below 2^-14).
+        const float step = std::ldexp(1.0f, std::max(std::ilogb(std::max(std::fabs(mean), 1e-30f)), -14) - 10);
+        EXPECT_NEAR(value, mean, step) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+  testimage::WritePng("half_float", bytes, 4, 4, 16);
+}
+
+TEST_F(ResampleTest, BadDestinationsAndAMissingSourceAreRefused) {
+  CRenderTexture* source = Make(4, 4);
+  CRenderTexture* destination = Make(4, 4);
+  IGPUSurface* surface = destination->GetLevelSurface(0);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(util->ResampleCore(source, destination, surface, 0, kWhite, 0, false, false, 0, 0, 1, 0, 1, kNone, nullptr),
+            E_INVALIDARG);
+  EXPECT_EQ(util->ResampleCore(source, nullptr, nullptr, 0, kWhite, 0, false, false, 0, 0, 1, 0, 1, kNone, nullptr),
+            E_INVALIDARG);
+  EXPECT_EQ(util->ResampleCore(nullptr, destination, nullptr, 0, kWhite, 0, false, false, 0, 0, 1, 0, 1, kNone, nullptr),
+            E_INVALIDARG);
+  // The surface form draws too.
+  Fill(source, 4, 4, 0.0f);
+  ASSERT_EQ(util->Resample(source, surface, 0, kWhite), 0);
+  const std::vector<Color> got = Read(destination, "copy_to_surface", 4, 4);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(got[i], Value(i % 4, i / 4, 4, 0)) << i;
+}
+
+}  // namespace
