@@ -138,7 +138,7 @@ HRESULT CTextureUtil::DrawRectSources(float x, float y, float width, float heigh
                                       uint32_t flags) {
   const HRESULT begun = BeginPrimitive(flags);
   if (begun < 0) return begun;
-  float a2[2 * kMaxSources], b2[2 * kMaxSources];
+  float a2[2 * kMaxSources] = {}, b2[2 * kMaxSources] = {};
   for (uint32_t i = 0; i < n; ++i) {
     a2[2 * i] = rects[4 * i];
     a2[2 * i + 1] = rects[4 * i + 1];

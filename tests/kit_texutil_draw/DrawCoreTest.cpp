@@ -107,6 +107,20 @@ TEST_F(DrawCoreTest, TheRingAdvancesWrapsAtTheEndAndAFiveSourceQuadStartsAFreshB
   EXPECT_EQ(util->m_nRingVertexOffset, 48u);
   EXPECT_EQ(util->m_pRingVertexBuffer->GetCurrentIndex(), (first + 1) % util->m_pRingVertexBuffer->GetBufferCount());
 
+  // A five-source quad is exactly one buffer: it always starts a fresh one, even from offset 0;
+  // the five-source triangle takes 144 bytes.
+  for (uint32_t start : {48u, 0u}) {
+    util->m_nRingVertexOffset = start;
+    const uint32_t before = util->m_pRingVertexBuffer->GetCurrentIndex();
+    util->DrawRect2D_Tex2D5(0, 0, 16, 8, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1,
+                            CTextureUtil::kDrawQuad);
+    EXPECT_EQ(util->m_nRingVertexOffset, 192u) << start;
+    EXPECT_EQ(util->m_pRingVertexBuffer->GetCurrentIndex(), (before + 1) % util->m_pRingVertexBuffer->GetBufferCount());
+  }
+  util->m_nRingVertexOffset = 0;
+  util->DrawRect2D_Tex2D5(0, 0, 16, 8, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0);
+  EXPECT_EQ(util->m_nRingVertexOffset, 144u);
+
   // The ring members follow the same rule.
   bool wrapped = true;
   util->m_nRingVertexOffset = 96;

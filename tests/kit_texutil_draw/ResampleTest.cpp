@@ -116,6 +116,28 @@ TEST_F(ResampleTest, EqualSizesCopyExactlyAndASecondSourceAddsItsColour) {
   EXPECT_EQ(current, util->m_shaderSet.GetHandle_tech_MadT1_Sn(1, 0));
 }
 
+// Doubling samples bilinearly; compared where the sample lies between texel centres (the edge
+// pixels depend on the address mode).
+TEST_F(ResampleTest, DoublingMatchesABilinearReference) {
+  CRenderTexture* source = Make(4, 4);
+  CRenderTexture* destination = Make(8, 8);
+  Fill(source, 4, 4, 0.0f);
+  ASSERT_EQ(util->Resample(source, destination, 0, kWhite), 0);
+  const std::vector<Color> got = Read(destination, "double", 8, 8);
+  for (uint32_t y = 1; y < 7; ++y) {
+    for (uint32_t x = 1; x < 7; ++x) {
+      const float fx = (static_cast<float>(x) + 0.5f) / 2.0f - 0.5f, fy = (static_cast<float>(y) + 0.5f) / 2.0f - 0.5f;
+      const uint32_t x0 = static_cast<uint32_t>(fx), y0 = static_cast<uint32_t>(fy);
+      const float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
+      for (int c = 0; c < 4; ++c) {
+        const float top = Value(x0, y0, 4, 0)[c] * (1 - ax) + Value(x0 + 1, y0, 4, 0)[c] * ax;
+        const float bottom = Value(x0, y0 + 1, 4, 0)[c] * (1 - ax) + Value(x0 + 1, y0 + 1, 4, 0)[c] * ax;
+        EXPECT_NEAR(got[y * 8 + x][c], top * (1 - ay) + bottom * ay, 1e-4f) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+}
+
 float HalfToFloat(uint16_t h) {
   const int exponent = (h >> 10) & 0x1F;
   const float mantissa = static_cast<float>(h & 0x3FF);
