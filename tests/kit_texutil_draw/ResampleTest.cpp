@@ -10,6 +10,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUUtil.h"
+#include "texutil/HdrEncoding.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
 using namespace PPFX;
@@ -133,6 +134,66 @@ TEST_F(ResampleTest, DoublingMatchesABilinearReference) {
         const float top = Value(x0, y0, 4, 0)[c] * (1 - ax) + Value(x0 + 1, y0, 4, 0)[c] * ax;
         const float bottom = Value(x0, y0 + 1, 4, 0)[c] * (1 - ax) + Value(x0 + 1, y0 + 1, 4, 0)[c] * ax;
         EXPECT_NEAR(got[y * 8 + x][c], top * (1 - ay) + bottom * ay, 1e-4f) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+}
+
+float HalfToFloat(uint16_t h);
+
+// RGB -> X then X -> RGB through the passes, over [0, a] with a = 32 (the utility's default
+// factors), within 1e-5 a plus what one step of the intermediate format at each encoded channel
+// moves the decoded colour (the decode slope times the step, found by decoding the neighbours):
+// for 32-bit floats that term only matters at the flat top of the Reinhard curves. RGBA8 holds the
+// per-channel forms and RGBALUM.
+TEST_F(ResampleTest, EveryEncodingRoundTripsThroughTheDevice) {
+  const float a = 32.0f;
+  const texutil::HdrFactors k = texutil::MakeHdrFactors(a, 1.0f, GPUTexUtil_CalcLogRGBExponent(a, 0));
+  std::vector<Color> in(64);
+  for (uint32_t i = 0; i < 64; ++i) {
+    const float t = static_cast<float>(i) / 63.0f;
+    in[i] = {a * t, a * t * t, a * (1.0f - t) * 0.5f, 1.0f};
+  }
+  CRenderTexture* source = Make(8, 8);
+  CRenderTexture* back = Make(8, 8);
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, in.data(), 8 * sizeof(Color), 0);
+  for (DXGI_FORMAT format :
+       {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM}) {
+    const bool half = format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    const bool unorm = format == DXGI_FORMAT_R8G8B8A8_UNORM;
+    CRenderTexture* encoded = Make(8, 8, format);
+    for (uint32_t e = 0; e < 5; ++e) {
+      // The luminance forms may write channels above 1, which an 8-bit target cannot hold.
+      if (unorm && (e == 1 || e == 3)) continue;
+      for (uint32_t decodePair : {3 * e + 1, 3 * e + 2}) {
+        ASSERT_EQ(util->Resample(source, encoded, 3 * e + 3, kWhite), 0);
+        ASSERT_EQ(util->Resample(encoded, back, decodePair, kWhite), 0);
+        const std::vector<Color> got = Read(back, "round_trip", 8, 8);
+        for (uint32_t i = 0; i < 64; ++i) {
+          float y[4] = {in[i][0], in[i][1], in[i][2], in[i][3]};
+          texutil::EncodePair(3 * e + 3, k, y);
+          float bound[3] = {1e-5f * a, 1e-5f * a, 1e-5f * a};
+          {
+            float centre[4] = {y[0], y[1], y[2], y[3]};
+            texutil::DecodePair(decodePair, k, centre);
+            for (int moved = 0; moved < 4; ++moved) {
+              for (float sign : {-1.0f, 1.0f}) {
+                float n[4] = {y[0], y[1], y[2], y[3]};
+                const int bits = half ? 10 : 23, lowest = half ? -14 : -126;
+                const float step =
+                    unorm ? 1.0f / 255.0f
+                          : std::ldexp(1.0f, std::max(std::ilogb(std::max(std::fabs(n[moved]), 1e-30f)), lowest) - bits);
+                n[moved] += sign * step;
+                texutil::DecodePair(decodePair, k, n);
+                for (int c = 0; c < 3; ++c) bound[c] += std::fabs(n[c] - centre[c]);
+              }
+            }
+          }
+          for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got[i][c], in[i][c], bound[c]) << (unorm ? "RGBA8" : half ? "RGBA16F" : "RGBA32F") << " pairs " << 3 * e + 3
+                                                      << "/" << decodePair << " texel " << i << " channel " << c;
+          }
+        }
       }
     }
   }
