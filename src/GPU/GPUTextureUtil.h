@@ -6,8 +6,8 @@
 //
 // The members are spread over sources by group: GPUTextureUtil.cpp (life cycle, accessors, the
 // singleton), GPUTextureUtilGenerators.cpp (the CPU texel generators and the mip builder) and
-// GPUTextureUtilMad.cpp (the HDR encoding factors) and GPUTextureUtilLens.cpp (the lens
-// ray-convergence texture).
+// GPUTextureUtilMad.cpp (the HDR encoding factors), GPUTextureUtilLens.cpp (the lens
+// ray-convergence texture) and GPUTextureUtilDraw.cpp (the drawing primitives and their ring).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ namespace PPFX {
 class CRenderTexture;
 class CRenderTexturePool;
 class IGPUBaseTexture;
+class IGPUBuffer;
 class IGPUIndexBuffer;
 class IGPUSurface;
 class IGPUTexture;
@@ -91,6 +92,99 @@ class CTextureUtil : public CGPUResourceManage {
   // the scale b.
   HRESULT SetHDRFormatFactor(float range, float scale);
 
+  // ---- Drawing core (GPUTextureUtilDraw.cpp) ----
+  // Draw flags: the low 16 bits go to the effect's Begin.
+  static constexpr uint32_t kDrawQuad = 0x10000;          // a 4-vertex quad instead of the big triangle
+  static constexpr uint32_t kDrawCallerBracket = 0x20000;  // the caller begins and ends the effect
+  static constexpr uint32_t kDrawKeepStateMode = 0x40000;  // no ApplyRenderStateMode
+
+  // The destination rectangle (pixels of the current viewport) as a triangle or quad in clip units
+  // with y down, and each source's rectangle (A = (left, top), B = (right, bottom), float2 each) as
+  // its four corner coordinates. positions: 4 x (x, y, z); texCoords: n x 4 x (u, v). Returns 0.
+  HRESULT CalcDrawRectGeometry(float x, float y, float width, float height, uint32_t n, const float* a2,
+                               const float* b2, uint32_t flags, uint32_t* vertexCount, float* positions,
+                               float* texCoords);
+  HRESULT DrawRect2D(float x, float y, float width, float height, uint32_t flags);
+  HRESULT DrawRect2D_Tex2D1(float x, float y, float width, float height, float left, float top, float right,
+                            float bottom, uint32_t flags);
+  HRESULT DrawRect2D_Tex2D2(float x, float y, float width, float height, float l0, float t0, float r0, float b0,
+                            float l1, float t1, float r1, float b1, uint32_t flags);
+  HRESULT DrawRect2D_Tex2D3(float x, float y, float width, float height, float l0, float t0, float r0, float b0,
+                            float l1, float t1, float r1, float b1, float l2, float t2, float r2, float b2,
+                            uint32_t flags);
+  HRESULT DrawRect2D_Tex2D4(float x, float y, float width, float height, float l0, float t0, float r0, float b0,
+                            float l1, float t1, float r1, float b1, float l2, float t2, float r2, float b2, float l3,
+                            float t3, float r3, float b3, uint32_t flags);
+  HRESULT DrawRect2D_Tex2D5(float x, float y, float width, float height, float l0, float t0, float r0, float b0,
+                            float l1, float t1, float r1, float b1, float l2, float t2, float r2, float b2, float l3,
+                            float t3, float r3, float b3, float l4, float t4, float r4, float b4, uint32_t flags);
+  // lefts .. bottoms hold four values each (sources 0..3); n outside 1..4: E_NOTIMPL.
+  HRESULT DrawRect2D_TexN(float x, float y, float width, float height, const float* lefts4, const float* tops4,
+                          const float* rights4, const float* bottoms4, uint32_t n, uint32_t flags);
+  // The region between the outer and the inner rectangle, one coordinate set.
+  HRESULT DrawRectFrame(float x, float y, float width, float height, float innerX, float innerY, float innerWidth,
+                        float innerHeight, float left, float top, float right, float bottom, uint32_t flags);
+  HRESULT DrawIndexedParticles(uint32_t indexCount, uint32_t unused0, uint32_t unused1, IGPUVertexBuffer* vertices,
+                               IGPUIndexBuffer* indices, uint32_t vertexOffset, uint32_t indexOffset, uint32_t flags);
+
+  // The ring protocol of the primitives, for callers that write their own vertices.
+  bool IsRingVertexBufferFull(uint32_t length) const;
+  uint32_t AllocateRingVertexSpace(uint32_t length, bool* wrapped);
+  void* MapRingVertexBuffer(uint32_t length, uint32_t* offset, bool* wrapped);
+  HRESULT UnmapRingVertexBuffer();
+  bool IsRingIndexBufferFull(uint32_t length) const;
+  uint32_t AllocateRingIndexSpace(uint32_t length, bool* wrapped);
+  void* MapRingIndexBuffer(uint32_t length, uint32_t* offset, bool* wrapped);
+  HRESULT UnmapRingIndexBuffer();
+
+  // The four corner coordinates of each source without a coordinate transform (quad order).
+  HRESULT SetRectTexCoords(uint32_t n, const float* lefts, const float* tops, const float* rights,
+                           const float* bottoms, float* texCoords);
+  // Per-tap offsets: the first `split` to afUV_TexCoordOffsetV16, the rest relative to tap 0 to
+  // afUV_TexCoordOffsetP32; each part zero-padded to its share of paddedCount.
+  HRESULT UploadTexCoordOffsets(uint32_t count, const float* offsets4, uint32_t paddedCount, uint32_t split);
+
+  HRESULT ResetDeviceStates();
+  HRESULT SetDefaultStates(uint32_t stageCount, uint32_t flag, uint32_t samplerMode);
+  HRESULT RestoreStates();
+
+  // The handle of a global parameter of the utility effect by its name; 0 when unknown.
+  uint32_t GetParameterHandle(const char* name) const;
+
+  // ---- Multiply-add tap passes (GPUTextureUtilMad.cpp) ----
+  // Sum of n weighted taps of one texture (offsets float4 each, colours float4 each; null offsets
+  // are zero, null colours white), decoded and encoded by pair m. E_NOTIMPL for n outside 1..28 or
+  // when no technique of n or more taps exists; otherwise the draw's result.
+  HRESULT DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top, float right,
+                               float bottom, uint32_t n, const float* offsets4, const float* colors4,
+                               IGPUTexture* texture, uint32_t m, uint32_t flags);
+  // As MadT1 with one scalar weight per tap (n 1..32).
+  HRESULT DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, uint32_t n, const float* offsets4,
+                                           const float* weights, IGPUTexture* texture, uint32_t m, uint32_t flags);
+  // Two textures (n 1..5): tap 0 reads texture B, the others texture A.
+  HRESULT DrawRectGPU_MadT2_Sn(float x, float y, float width, float height, float left, float top, float right,
+                               float bottom, uint32_t n, const float* offsets4, const float* colors4,
+                               IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m, uint32_t flags);
+
+  // ---- Resampling (GPUTextureUtilResample.cpp) ----
+  // Draws the source's viewport into exactly one of the destination render texture and the
+  // destination surface (else E_INVALIDARG), through a tap grid that fits the two sizes; with a
+  // second colour above 0 the second source is added with that colour. colorScale4 and
+  // secondColor4 may be null (white and black).
+  HRESULT ResampleCore(CRenderTexture* source, CRenderTexture* destination, IGPUSurface* destinationSurface,
+                       uint32_t pair, const float* colorScale4, uint32_t bindingFlags, bool resetStates,
+                       bool forcePointSampling, float scaleX, float scaleY, int32_t step, float widening, float gain,
+                       const float* secondColor4, CRenderTexture* secondSource);
+  HRESULT Resample(CRenderTexture* source, CRenderTexture* destination, uint32_t pair, const float* colorScale4,
+                   uint32_t bindingFlags = 0, bool resetStates = false, bool forcePointSampling = false,
+                   float scaleX = 0.0f, float scaleY = 0.0f, int32_t step = 1, float widening = 0.0f,
+                   float gain = 1.0f, const float* secondColor4 = nullptr, CRenderTexture* secondSource = nullptr);
+  HRESULT Resample(CRenderTexture* source, IGPUSurface* destination, uint32_t pair, const float* colorScale4,
+                   uint32_t bindingFlags = 0, bool resetStates = false, bool forcePointSampling = false,
+                   float scaleX = 0.0f, float scaleY = 0.0f, int32_t step = 1, float widening = 0.0f,
+                   float gain = 1.0f, const float* secondColor4 = nullptr, CRenderTexture* secondSource = nullptr);
+
   // The lens ray-convergence lookup textures (16-bit float and 8-bit; columns are distances from
   // near to far, rows radii up to the maximum), their texture-coordinate mappings and the distance
   // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,
@@ -147,6 +241,16 @@ class CTextureUtil : public CGPUResourceManage {
   void ReleaseDeviceObjects();
   HRESULT CreateSystemTextures();
   HRESULT CreateBuffers();
+
+  // The rectangle primitive for n (0..5) sources given as n x (left, top, right, bottom).
+  HRESULT DrawRectSources(float x, float y, float width, float height, uint32_t n, const float* rects,
+                          uint32_t flags);
+  // Steps 1-2 of every primitive; the matching close (EndPass, End) unless the caller brackets.
+  HRESULT BeginPrimitive(uint32_t flags);
+  HRESULT EndPrimitive(uint32_t flags, HRESULT drawResult);
+  // Writes `length` bytes to a ring by the ring rule; its offset out. The map's failure otherwise.
+  HRESULT WriteRing(IGPUBuffer* ring, uint32_t* cursor, uint32_t size, const void* data, uint32_t length,
+                    uint32_t* offset);
 };
 
 // Holder of the one CTextureUtil.

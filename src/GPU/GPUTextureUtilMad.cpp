@@ -1,25 +1,25 @@
-// The constants with which the encoding programs pack and unpack HDR colour.
+// The constants with which the encoding programs pack and unpack HDR colour, and the multiply-add
+// tap passes that use them.
+#define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtilMad.cpp"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUTextureUtil.h"
+#include "ppfxLog.h"
+#include "texutil/HdrEncoding.h"
 
 namespace PPFX {
 
-namespace {
-
-// The handle of a global parameter of the shader set, found by its name in the set's table.
-uint32_t ParameterHandle(const TEXSHADERSET& set, const char* name) {
+uint32_t CTextureUtil::GetParameterHandle(const char* name) const {
   for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
     const char* entry = TEXSHADERSET::GetParameterName(i);
-    if (entry != nullptr && std::strcmp(entry, name) == 0) return set.m_ahParameter[i];
+    if (entry != nullptr && std::strcmp(entry, name) == 0) return m_shaderSet.m_ahParameter[i];
   }
   return 0;
 }
-
-}  // namespace
 
 float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations) {
   x = std::max(x, 1.0f);
@@ -54,13 +54,123 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   }
   const float g = a / b;
   const float f = GPUTexUtil_CalcLogRGBExponent(g, 0);
-  const float ef = std::exp(f) - 1.0f;
-  const float logRGB[4] = {f, 1.0f / f, ef / a, a / ef};
-  const float rgbaLum[4] = {b, 1.0f / b, g - 1.0f, 1.0f / (g - 1.0f)};
-  const float reinhard[4] = {4.0f / (g * g) - 2.0f, 1.0f / b, 1.0f / (g * g), a * a / (2.0f * b)};
-  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_LOGRGB"), logRGB);
-  effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_RGBALUM"), rgbaLum);
-  return effect->SetVector(ParameterHandle(m_shaderSet, "fParam_HDRFormatFactor_REINHARDRGB"), reinhard);
+  // One formula for the vectors here and for the kernels' and tests' decoders.
+  const texutil::HdrFactors k = texutil::MakeHdrFactors(a, b, f);
+  effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
+  effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
+  return effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
+}
+
+}  // namespace PPFX
+
+// ---- Multiply-add tap passes ----
+
+namespace PPFX {
+
+namespace {
+
+using TableRead = uint32_t (TEXSHADERSET::*)(int32_t, int32_t) const;
+
+// The first technique of n or more taps up to the limit in column m; its tap count out.
+uint32_t WalkTable(const TEXSHADERSET& set, IGPUDevice* device, TableRead read, uint32_t n, uint32_t limit,
+                   uint32_t m, uint32_t* count) {
+  const uint32_t last = IGPUDevice::IsSupported_ShaderModel3(device) ? limit : n;
+  for (uint32_t k = n; k <= last; ++k) {
+    const uint32_t handle = (set.*read)(static_cast<int32_t>(k), static_cast<int32_t>(m));
+    if (handle != 0) {
+      *count = k;
+      return handle;
+    }
+  }
+  return 0;
+}
+
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+
+}  // namespace
+
+HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, uint32_t n, const float* offsets4,
+                                           const float* colors4, IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (n < 1 || n > 28) return E_NOTIMPL;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  uint32_t count = 0;
+  const uint32_t technique =
+      m < TEXSHADERSET_PAIRS
+          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, &count)
+          : 0;
+  if (technique == 0 || effect == nullptr) {
+    PPFX_ERROR("CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(%d, %d) failed.\n",
+               static_cast<int>(n), static_cast<int>(m));
+    return E_NOTIMPL;
+  }
+  effect->SetTechnique(technique);
+  UploadTexCoordOffsets(n, offsets4, count, 8);
+  // The taps a larger technique adds get colour 0 and so add nothing.
+  float* colors = GetScratchColorOffsets();
+  std::memset(colors, 0, 4 * sizeof(float) * count);
+  for (uint32_t k = 0; k < n; ++k) std::memcpy(colors + 4 * k, colors4 != nullptr ? colors4 + 4 * k : kWhite, sizeof(kWhite));
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, count);
+  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+}
+
+HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float width, float height, float left,
+                                                       float top, float right, float bottom, uint32_t n,
+                                                       const float* offsets4, const float* weights,
+                                                       IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (n < 1 || n > 32) return E_NOTIMPL;
+  if (n <= 20 || m_shaderSet.GetHandle_tech_MadT1_Sn(static_cast<int32_t>(n), static_cast<int32_t>(m)) != 0) {
+    if (n > 28) return E_NOTIMPL;
+    float colors[4 * 28];
+    for (uint32_t k = 0; k < n; ++k) {
+      for (int c = 0; c < 4; ++c) colors[4 * k + c] = weights[k];
+    }
+    return DrawRectGPU_MadT1_Sn(x, y, width, height, left, top, right, bottom, n, offsets4, colors, texture, m,
+                                flags);
+  }
+  // Column 21 has no scalar-weight techniques.
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  uint32_t count = 0;
+  const uint32_t technique =
+      m < TEXSHADERSET_PAIRS && m != 21
+          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
+          : 0;
+  if (technique == 0 || effect == nullptr) return E_NOTIMPL;
+  effect->SetTechnique(technique);
+  UploadTexCoordOffsets(n, offsets4, count, 8);
+  float packed[4 * 32] = {};
+  std::memcpy(packed, weights, sizeof(float) * n);
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), packed, (count + 3) / 4);
+  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+}
+
+HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, uint32_t n, const float* offsets4,
+                                           const float* colors4, IGPUTexture* textureA, IGPUTexture* textureB,
+                                           uint32_t m, uint32_t flags) {
+  if (n < 1 || n > 5) return E_NOTIMPL;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  uint32_t count = 0;
+  const uint32_t technique =
+      m < TEXSHADERSET_PAIRS && m != 21
+          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, &count)
+          : 0;
+  if (technique == 0 || effect == nullptr) {
+    PPFX_ERROR("CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(%d, %d) failed.\n",
+               static_cast<int>(n), static_cast<int>(m));
+    return E_NOTIMPL;
+  }
+  effect->SetTechnique(technique);
+  UploadTexCoordOffsets(n, offsets4, count, 8);
+  float* colors = GetScratchColorOffsets();
+  std::memset(colors, 0, 4 * sizeof(float) * count);
+  for (uint32_t k = 0; k < n; ++k) std::memcpy(colors + 4 * k, colors4 != nullptr ? colors4 + 4 * k : kWhite, sizeof(kWhite));
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, count);
+  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
+  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
 }  // namespace PPFX

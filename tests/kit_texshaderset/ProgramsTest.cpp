@@ -40,7 +40,7 @@ const std::set<std::string> kPendingPixelKernels = {
     "DepthOfFieldFactors", "DilateScatteredColor", "Feedback", "Fxaa2", "GenerateNormalDepth", "GenerateNormalMap",
     "GlareGhost", "GradientMask", "HeatShimmerParticle", "LayerMask", "LayerMaskMakeColor", "LensDistortion",
     "LightShaftMask", "MadAlphaColorT2_Sn", "MadCocT2_Sn", "MadColorGradingLutT1_Sn", "MadLumGammaTn",
-    "MadOffsetTn", "MadOffsetVignetteTn", "MadScalarWeightT1_Sn", "MadT1_Sn", "MadT2_Sn", "MadTn",
+    "MadOffsetTn", "MadOffsetVignetteTn", "MadTn",
     "MaxColorLumGammaTn", "MaxColorTn", "MedianFilter", "MotionBlurCameraRotatePerspective",
     "MotionBlurMakeCameraVelocity", "MotionBlurVelocity", "OptoElectronicTransfer", "RenderSceneRect", "ScatterCoc",
     "TemporalAntialias", "TexCoordMadT1_Sn", "TexCoordOffsetMadTn", "TonemapHDR", "TransformMadT1_Sn",

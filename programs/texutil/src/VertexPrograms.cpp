@@ -3,6 +3,7 @@
 // its z and w offset the position. Texture-coordinate sets pass through unchanged.
 #include <cstring>
 
+#include "MadKernels.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace texutil {
@@ -86,6 +87,9 @@ std::span<const Kernel> Kernels() {
       {kVs2DTex2D3.kernel, &RectVertex<kVs2DTex2D3, 3>, nullptr, nullptr},
       {kVs2DTex2D4.kernel, &RectVertex<kVs2DTex2D4, 4>, nullptr, nullptr},
       {kVs2DTex2D5.kernel, &RectVertex<kVs2DTex2D5, 5>, nullptr, nullptr},
+      {"texutil.ps.MadT1_Sn", nullptr, &MadT1Quad, &MadT1Span},
+      {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad, nullptr},
+      {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, nullptr},
   };
   return kKernels;
 }

@@ -1,0 +1,171 @@
+// The multiply-add tap kernels: out = encode_dst(sum over k of Modulate[k] x decode_src(tap k)),
+// tap k sampled at uv0 + V16[k] for k < 8 and at uv0 + V16[0] + P32[k - 8] beyond (the pass uploads
+// the later offsets relative to tap 0). The pair's encodings come from HdrEncoding.h, the same
+// code the tests use as their reference.
+#include "MadKernels.h"
+
+#include "SwProgramContainer.h"
+#include "texutil/HdrEncoding.h"
+
+namespace texutil {
+namespace {
+
+using swprog::Constant;
+using swprog::Lane4;
+using swprog::QuadCoords;
+using swprog::QuadFloat4;
+
+// What the kernels read of the shared constant layout; the families' declarations list these and
+// more, so reflection never promises less than is read.
+constexpr Constant kReads[] = {Constant::afRGBA_Modulate, Constant::afUV_TexCoordOffsetP32,
+                               Constant::afUV_TexCoordOffsetV16, Constant::fParam_HDRFormatFactor_LOGRGB,
+                               Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                               Constant::fParam_HDRFormatFactor_RGBALUM};
+constexpr swprog::ProgramDecl kTapDecl{"texutil.ps.tap", swprog::Stage::kPixel, {}, kReads, {}, 1, 1};
+using Constants = swprog::ConstantView<kTapDecl>;
+
+constexpr uint32_t kMaxTaps = 32;
+
+// The offset of tap k.
+void TapOffset(const Constants& c, uint32_t k, float* out2) {
+  const float* v0 = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
+  if (k < 8) {
+    const float* v = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
+    out2[0] = v[0];
+    out2[1] = v[1];
+  } else {
+    const float* p = c.Get<Constant::afUV_TexCoordOffsetP32>(k - 8);
+    out2[0] = v0[0] + p[0];
+    out2[1] = v0[1] + p[1];
+  }
+}
+
+HdrFactors Factors(const Constants& c) {
+  HdrFactors k{};
+  for (int i = 0; i < 4; ++i) {
+    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+  }
+  return k;
+}
+
+// weight(k, channel) gives tap k's multiplier; slot(k) its texture register.
+template <typename Weight, typename Slot>
+void Sum(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out, Weight weight, Slot slot) {
+  const Constants c(env.resources);
+  const uint32_t taps = env.variant.taps < kMaxTaps ? env.variant.taps : kMaxTaps;
+  const uint32_t pair = env.variant.hdrPair;
+  const HdrEncoding source = PairSource(pair);
+  const HdrFactors factors = Factors(c);
+  const QuadFloat4& uv0 = in.varyings[0];
+  Lane4 sum[4] = {};
+  for (uint32_t k = 0; k < taps; ++k) {
+    float offset[2];
+    TapOffset(c, k, offset);
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = uv0.x[l] + offset[0];
+      coords.v[l] = uv0.y[l] + offset[1];
+    }
+    QuadFloat4 texel;
+    const uint32_t s = slot(k);
+    env.resources.Sample(s, s, coords, texel);
+    if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+        DecodeHdr(source, factors, rgba);
+        texel.x[l] = rgba[0];
+        texel.y[l] = rgba[1];
+        texel.z[l] = rgba[2];
+        texel.w[l] = rgba[3];
+      }
+    }
+    sum[0] += swprog::LoadLane4(texel.x) * weight(k, 0);
+    sum[1] += swprog::LoadLane4(texel.y) * weight(k, 1);
+    sum[2] += swprog::LoadLane4(texel.z) * weight(k, 2);
+    sum[3] += swprog::LoadLane4(texel.w) * weight(k, 3);
+  }
+  QuadFloat4& o = out.colors[0];
+  swprog::StoreLane4(o.x, sum[0]);
+  swprog::StoreLane4(o.y, sum[1]);
+  swprog::StoreLane4(o.z, sum[2]);
+  swprog::StoreLane4(o.w, sum[3]);
+  const HdrEncoding destination = PairDestination(pair);
+  if (destination == HdrEncoding::kNone || destination == HdrEncoding::kRGB || destination == HdrEncoding::kRGBFAST) {
+    return;
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4] = {o.x[l], o.y[l], o.z[l], o.w[l]};
+    EncodeHdr(destination, factors, rgba);
+    o.x[l] = rgba[0];
+    o.y[l] = rgba[1];
+    o.z[l] = rgba[2];
+    o.w[l] = rgba[3];
+  }
+}
+
+}  // namespace
+
+void MadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  Sum(
+      env, in, out, [&](uint32_t k, int ch) { return c.Get<Constant::afRGBA_Modulate>(k)[ch]; },
+      [](uint32_t) { return 0u; });
+}
+
+// Pair 0 only (the encodings run per lane anyway): each tap's samples of all quads in one call,
+// the constants read once. The sums run in the quad kernel's order, so every quad comes out the same.
+void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (env.variant.hdrPair != 0 || quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) MadT1Quad(env, in[q], out[q]);
+    return;
+  }
+  const Constants c(env.resources);
+  const uint32_t taps = env.variant.taps < kMaxTaps ? env.variant.taps : kMaxTaps;
+  Lane4 sum[swprog::kMaxSpanQuads][4] = {};
+  QuadCoords coords[swprog::kMaxSpanQuads] = {};
+  QuadFloat4 texels[swprog::kMaxSpanQuads];
+  for (uint32_t k = 0; k < taps; ++k) {
+    float offset[2];
+    TapOffset(c, k, offset);
+    const float* w = c.Get<Constant::afRGBA_Modulate>(k);
+    for (uint32_t q = 0; q < quads; ++q) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        coords[q].u[l] = in[q].varyings[0].x[l] + offset[0];
+        coords[q].v[l] = in[q].varyings[0].y[l] + offset[1];
+      }
+    }
+    env.resources.SampleQuads(0, 0, coords, quads, texels);
+    for (uint32_t q = 0; q < quads; ++q) {
+      sum[q][0] += swprog::LoadLane4(texels[q].x) * w[0];
+      sum[q][1] += swprog::LoadLane4(texels[q].y) * w[1];
+      sum[q][2] += swprog::LoadLane4(texels[q].z) * w[2];
+      sum[q][3] += swprog::LoadLane4(texels[q].w) * w[3];
+    }
+  }
+  for (uint32_t q = 0; q < quads; ++q) {
+    swprog::StoreLane4(out[q].colors[0].x, sum[q][0]);
+    swprog::StoreLane4(out[q].colors[0].y, sum[q][1]);
+    swprog::StoreLane4(out[q].colors[0].z, sum[q][2]);
+    swprog::StoreLane4(out[q].colors[0].w, sum[q][3]);
+  }
+}
+
+void MadScalarWeightT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  // Four weights to a vector: tap k's weight is component k % 4 of vector k / 4, on every channel.
+  Sum(
+      env, in, out, [&](uint32_t k, int) { return c.Get<Constant::afRGBA_Modulate>(k / 4)[k % 4]; },
+      [](uint32_t) { return 0u; });
+}
+
+void MadT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  // Tap 0 reads slot 0 (the pass binds its texture B there), the others slot 1 (texture A).
+  Sum(
+      env, in, out, [&](uint32_t k, int ch) { return c.Get<Constant::afRGBA_Modulate>(k)[ch]; },
+      [](uint32_t k) { return k == 0 ? 0u : 1u; });
+}
+
+}  // namespace texutil
