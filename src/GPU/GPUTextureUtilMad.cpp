@@ -87,6 +87,17 @@ uint32_t WalkTable(const TEXSHADERSET& set, IGPUDevice* device, TableRead read, 
 
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
+// The tap colours into "afRGBA_Modulate": the n given (white without any), and colour 0 for the
+// taps a larger technique adds, so that those add nothing.
+void UploadTapColors(const CTextureUtil& util, IGPUEffect* effect, uint32_t n, const float* colors4, uint32_t count) {
+  float* colors = CTextureUtil::GetScratchColorOffsets();
+  std::memset(colors, 0, 4 * sizeof(float) * count);
+  for (uint32_t k = 0; k < n; ++k) {
+    std::memcpy(colors + 4 * k, colors4 != nullptr ? colors4 + 4 * k : kWhite, sizeof(kWhite));
+  }
+  effect->SetVectorArray(util.GetParameterHandle("afRGBA_Modulate"), colors, count);
+}
+
 }  // namespace
 
 HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top,
@@ -106,11 +117,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float 
   }
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
-  // The taps a larger technique adds get colour 0 and so add nothing.
-  float* colors = GetScratchColorOffsets();
-  std::memset(colors, 0, 4 * sizeof(float) * count);
-  for (uint32_t k = 0; k < n; ++k) std::memcpy(colors + 4 * k, colors4 != nullptr ? colors4 + 4 * k : kWhite, sizeof(kWhite));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, count);
+  UploadTapColors(*this, effect, n, colors4, count);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -164,10 +171,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
   }
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
-  float* colors = GetScratchColorOffsets();
-  std::memset(colors, 0, 4 * sizeof(float) * count);
-  for (uint32_t k = 0; k < n; ++k) std::memcpy(colors + 4 * k, colors4 != nullptr ? colors4 + 4 * k : kWhite, sizeof(kWhite));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, count);
+  UploadTapColors(*this, effect, n, colors4, count);
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
