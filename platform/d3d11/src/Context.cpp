@@ -738,4 +738,39 @@ HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT 
   return S_OK;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Unordered-access views for compute.
+void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views,
+                                        const UINT* initialCounts) {
+  const char* call = "CSSetUnorderedAccessViews";
+  D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views), Nums(count, initialCounts));
+  if (!AcceptSlots(call, start, count, views, m_bindings.computeUavs.size())) return;
+  for (UINT i = 0; i < count; ++i) {
+    for (UINT j = i + 1; j < count; ++j) {
+      if (views[i] != nullptr && views[i] == views[j]) {
+        Refuse(call, "one view in two slots", E_INVALIDARG);
+        return;
+      }
+    }
+  }
+  // A counter is view state that only execution may change.
+  bool setsCounter = false;
+  for (UINT i = 0; initialCounts != nullptr && i < count; ++i) {
+    setsCounter = setsCounter || (views[i] != nullptr && initialCounts[i] != 0xFFFFFFFFu);
+  }
+  if (setsCounter && RefuseOnDeferred(call)) return;
+  for (UINT i = 0; i < count; ++i) {
+    UnorderedAccessView* view = ToView(views[i], m_device);
+    if (view != nullptr && view->HasCounter() && initialCounts != nullptr && initialCounts[i] != 0xFFFFFFFFu) {
+      view->counter = initialCounts[i];
+    }
+    m_bindings.computeUavs[start + i].Set(views[i]);
+  }
+}
+
+void Context::CSGetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView** views) {
+  D3D11SW_JOURNAL("CSGetUnorderedAccessViews", Num(start), Num(count));
+  HandOutSlots(m_bindings.computeUavs, start, count, views);
+}
+
 }  // namespace d3d11sw

@@ -59,6 +59,7 @@ struct PipelineBindings {
   Slot<ID3D11DepthStencilState> depthStencilState;
   UINT stencilRef = 0;
   std::array<Slot<ID3D11Buffer>, D3D11_SO_BUFFER_SLOT_COUNT> streamOutTargets;
+  std::array<Slot<ID3D11UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> computeUavs;
 };
 
 class Context final : public DeviceChild<ID3D11DeviceContext> {
@@ -177,6 +178,13 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void STDMETHODCALLTYPE Flush() override;
   D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override;
   UINT STDMETHODCALLTYPE GetContextFlags() override;
+  void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT StartSlot, UINT NumUAVs,
+                                                   ID3D11UnorderedAccessView* const* ppUnorderedAccessViews,
+                                                   const UINT* pUAVInitialCounts) override;
+  void STDMETHODCALLTYPE CSGetUnorderedAccessViews(UINT StartSlot, UINT NumUAVs,
+                                                   ID3D11UnorderedAccessView** ppUnorderedAccessViews) override;
+  void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* pDstBuffer, UINT DstAlignedByteOffset,
+                                            ID3D11UnorderedAccessView* pSrcView) override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
 
   const PipelineBindings& Bindings() const { return m_bindings; }
