@@ -747,6 +747,7 @@ struct ID3D11HullShader : public ID3D11DeviceChild {};
 struct ID3D11DomainShader : public ID3D11DeviceChild {};
 struct ID3D11GeometryShader : public ID3D11DeviceChild {};
 struct ID3D11PixelShader : public ID3D11DeviceChild {};
+struct ID3D11ComputeShader : public ID3D11DeviceChild {};
 struct ID3D11ClassInstance : public ID3D11DeviceChild {};
 struct ID3D11ClassLinkage : public ID3D11DeviceChild {};
 
@@ -883,6 +884,13 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
   // Writes the hidden counter of an append or counter view as 4 bytes into a buffer.
   virtual void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* pDstBuffer, UINT DstAlignedByteOffset,
                                                     ID3D11UnorderedAccessView* pSrcView) = 0;
+  virtual void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* pComputeShader,
+                                             ID3D11ClassInstance* const* ppClassInstances, UINT NumClassInstances) = 0;
+  virtual void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                                      ID3D11Buffer* const* ppConstantBuffers) = 0;
+  // Runs x * y * z thread groups of the bound compute program.
+  virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY,
+                                          UINT ThreadGroupCountZ) = 0;
 };
 
 struct ID3D11Device : public IUnknown {
@@ -941,6 +949,9 @@ struct ID3D11Device : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
                                                               const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
                                                               ID3D11UnorderedAccessView** ppUAView) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                        ID3D11ClassLinkage* pClassLinkage,
+                                                        ID3D11ComputeShader** ppComputeShader) = 0;
 };
 
 // Interface identities, for QueryInterface.
@@ -976,6 +987,8 @@ inline constexpr IID IID_ID3D11InputLayout = {
     0xe4819ddc, 0x4cf0, 0x4025, {0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7}};
 inline constexpr IID IID_ID3D11VertexShader = {
     0x3b301d64, 0xd678, 0x4289, {0x88, 0x97, 0x22, 0xf8, 0x92, 0x8b, 0x72, 0xf3}};
+inline constexpr IID IID_ID3D11ComputeShader = {
+    0x4f5b196e, 0xc2bd, 0x495e, {0xbd, 0x01, 0x1f, 0xde, 0xd3, 0x8e, 0x49, 0x69}};
 inline constexpr IID IID_ID3D11PixelShader = {
     0xea82e40d, 0x51dc, 0x4f33, {0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c}};
 inline constexpr IID IID_ID3D11Asynchronous = {

@@ -768,6 +768,13 @@ void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedA
   }
 }
 
+void Context::CSSetShader(ID3D11ComputeShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kComputeStage, "CSSetShader", p, n);
+}
+void Context::CSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
+  SetConstantBuffers(kComputeStage, "CSSetConstantBuffers", s, n, b);
+}
+
 void Context::CSGetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView** views) {
   D3D11SW_JOURNAL("CSGetUnorderedAccessViews", Num(start), Num(count));
   HandOutSlots(m_bindings.computeUavs, start, count, views);

@@ -27,7 +27,7 @@ struct Slot {
   }
 };
 
-enum Stage { kVertexStage, kHullStage, kDomainStage, kGeometryStage, kPixelStage, kStageCount };
+enum Stage { kVertexStage, kHullStage, kDomainStage, kGeometryStage, kPixelStage, kComputeStage, kStageCount };
 
 struct StageBindings {
   std::array<Slot<ID3D11ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> views;
@@ -185,6 +185,11 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
                                                    ID3D11UnorderedAccessView** ppUnorderedAccessViews) override;
   void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* pDstBuffer, UINT DstAlignedByteOffset,
                                             ID3D11UnorderedAccessView* pSrcView) override;
+  void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* pComputeShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer* const* ppConstantBuffers) override;
+  void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
 
   const PipelineBindings& Bindings() const { return m_bindings; }

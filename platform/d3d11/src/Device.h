@@ -76,6 +76,9 @@ class Device final : public ID3D11Device, public TestAids {
   HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
                                                       const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
                                                       ID3D11UnorderedAccessView** ppUAView) override;
+  HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                ID3D11ClassLinkage* pClassLinkage,
+                                                ID3D11ComputeShader** ppComputeShader) override;
 
   // TestAids
   void SetJournalEnabled(bool enabled) override { m_journalEnabled = enabled; }

@@ -84,6 +84,7 @@ D3D11SW_CHAIN(ID3D11RasterizerState, &IID_ID3D11DeviceChild, &IID_ID3D11Rasteriz
 D3D11SW_CHAIN(ID3D11SamplerState, &IID_ID3D11DeviceChild, &IID_ID3D11SamplerState)
 D3D11SW_CHAIN(ID3D11InputLayout, &IID_ID3D11DeviceChild, &IID_ID3D11InputLayout)
 D3D11SW_CHAIN(ID3D11VertexShader, &IID_ID3D11DeviceChild, &IID_ID3D11VertexShader)
+D3D11SW_CHAIN(ID3D11ComputeShader, &IID_ID3D11DeviceChild, &IID_ID3D11ComputeShader)
 D3D11SW_CHAIN(ID3D11PixelShader, &IID_ID3D11DeviceChild, &IID_ID3D11PixelShader)
 D3D11SW_CHAIN(ID3D11Query, &IID_ID3D11DeviceChild, &IID_ID3D11Asynchronous, &IID_ID3D11Query)
 D3D11SW_CHAIN(ID3D11DeviceContext, &IID_ID3D11DeviceChild, &IID_ID3D11DeviceContext)
