@@ -249,4 +249,41 @@ TEST_F(ComputeTest, BadDispatchesAreRefused) {
   EXPECT_EQ(aids->GetRefusedCallCount(), 3u);
 }
 
+TEST_F(ComputeTest, IndirectDispatchTakesItsGroupCountsFromABuffer) {
+  auto program = MakeProgram(ComputeBlob("test.cs.append", 64, 1, 1));
+  auto records = MakeStructured(256, 8);
+  auto view = MakeUav(records.Get(), 256, kAppend);
+  auto constants = MakeConstants({1000});
+  const uint32_t argsWords[] = {0xDEAD, 3, 1, 1, 0};
+  D3D11_BUFFER_DESC desc{sizeof(argsWords), D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0,
+                         D3D11_RESOURCE_MISC_DRAWINDIRECT_ARGS, 0};
+  D3D11_SUBRESOURCE_DATA init{argsWords, 0, 0};
+  Com<ID3D11Buffer> args;
+  ASSERT_EQ(device->CreateBuffer(&desc, &init, &args), S_OK);
+  ID3D11UnorderedAccessView* views[] = {view.Get()};
+  ID3D11Buffer* cbs[] = {constants.Get()};
+  const UINT zero = 0;
+  context->CSSetShader(program.Get(), nullptr, 0);
+  context->CSSetConstantBuffers(0, 1, cbs);
+  context->CSSetUnorderedAccessViews(0, 1, views, &zero);
+  context->DispatchIndirect(args.Get(), 4);  // 3 x 1 x 1 groups
+  EXPECT_EQ(Counter(view.Get()), 192u);
+  EXPECT_EQ(aids->GetRefusedCallCount(), 0u);
+
+  // The group count may come from a counter: 192 records, written as the x count at offset 4.
+  context->CopyStructureCount(args.Get(), 4, view.Get());
+  context->CSSetUnorderedAccessViews(0, 1, views, &zero);
+  context->DispatchIndirect(args.Get(), 4);  // 192 groups, 256 records kept, the counter says all
+  EXPECT_EQ(Counter(view.Get()), 1000u);
+
+  const UINT refused = aids->GetRefusedCallCount();
+  auto plain = MakeConstants({1, 1, 1});
+  context->DispatchIndirect(plain.Get(), 0);  // no indirect-arguments flag
+  context->DispatchIndirect(args.Get(), 2);   // misaligned
+  context->DispatchIndirect(args.Get(), 12);  // runs past the end
+  context->DispatchIndirect(nullptr, 0);
+  EXPECT_EQ(aids->GetRefusedCallCount(), refused + 4);
+  EXPECT_EQ(Counter(view.Get()), 1000u);
+}
+
 }  // namespace

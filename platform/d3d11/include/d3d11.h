@@ -891,6 +891,12 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
   // Runs x * y * z thread groups of the bound compute program.
   virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY,
                                           UINT ThreadGroupCountZ) = 0;
+  // Dispatch with the three group counts read from a DRAWINDIRECT_ARGS buffer at the offset.
+  virtual void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) = 0;
+  // DrawIndexedInstanced with its five arguments (index count per instance, instance count, start
+  // index, base vertex, start instance) read from a DRAWINDIRECT_ARGS buffer at the offset.
+  virtual void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
+                                                              UINT AlignedByteOffsetForArgs) = 0;
 };
 
 struct ID3D11Device : public IUnknown {

@@ -1,10 +1,13 @@
 // Compute dispatch: the bound compute program runs over its thread groups on the calling thread,
 // groups and their threads in order, so the bytes it writes and the counters it moves never
 // depend on the device's thread count.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "Context.h"
 #include "Device.h"
+#include "Draw.h"
 #include "Journal.h"
 #include "Program.h"
 #include "Sampler.h"
@@ -18,6 +21,7 @@ namespace {
 
 // The largest group count per dimension the platform allows.
 constexpr UINT kMaxGroupCount = 65535;
+constexpr const char* kBadArgs = "argument buffer, offset or map state";
 
 UINT RecordBytes(const UnorderedAccessView& view, const ResourceCore& buffer) {
   D3D11_UNORDERED_ACCESS_VIEW_DESC desc;
@@ -29,9 +33,55 @@ UINT RecordBytes(const UnorderedAccessView& view, const ResourceCore& buffer) {
 
 }  // namespace
 
+bool Context::ReadIndirectArgs(ID3D11Buffer* bufferInterface, UINT offset, UINT words, uint32_t* out) {
+  ResourceCore* buffer = ToResource(bufferInterface, m_device);
+  const UINT bytes = words * 4;
+  if (buffer == nullptr || !buffer->IsBuffer() || !(buffer->miscFlags & D3D11_RESOURCE_MISC_DRAWINDIRECT_ARGS) ||
+      offset % 4 != 0 || offset > buffer->width || buffer->width - offset < bytes ||
+      std::any_of(buffer->mapped.begin(), buffer->mapped.end(), [](uint8_t m) { return m != 0; })) {
+    return false;
+  }
+  std::memcpy(out, buffer->Data(0) + offset, bytes);
+  return true;
+}
+
 void Context::Dispatch(UINT x, UINT y, UINT z) {
-  const char* call = "Dispatch";
-  D3D11SW_JOURNAL(call, Num(x), Num(y), Num(z));
+  D3D11SW_JOURNAL("Dispatch", Num(x), Num(y), Num(z));
+  RunDispatch("Dispatch", x, y, z);
+}
+
+void Context::DispatchIndirect(ID3D11Buffer* args, UINT offset) {
+  const char* call = "DispatchIndirect";
+  D3D11SW_JOURNAL(call, journal::Obj(*m_device, args), Num(offset));
+  if (RefuseOnDeferred(call)) return;
+  uint32_t groups[3];
+  if (!ReadIndirectArgs(args, offset, 3, groups)) {
+    Refuse(call, kBadArgs, E_INVALIDARG);
+    return;
+  }
+  RunDispatch(call, groups[0], groups[1], groups[2]);
+}
+
+void Context::DrawIndexedInstancedIndirect(ID3D11Buffer* args, UINT offset) {
+  const char* call = "DrawIndexedInstancedIndirect";
+  if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE) {
+    // Deferred contexts only journal draws; the arguments are read when a draw runs.
+    RecordDraw(call, journal::Join({journal::Obj(*m_device, args), Num(offset)}));
+    return;
+  }
+  uint32_t words[5];
+  if (!ReadIndirectArgs(args, offset, 5, words)) {
+    RecordDraw(call, journal::Join({journal::Obj(*m_device, args), Num(offset)}));
+    Refuse(call, kBadArgs, E_INVALIDARG);
+    return;
+  }
+  int32_t base;
+  std::memcpy(&base, &words[3], 4);
+  RunDraw(call, journal::Join({journal::Obj(*m_device, args), Num(offset)}),
+          DrawArgs{true, words[0], words[2], base, words[1], words[4]});
+}
+
+void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
   if (RefuseOnDeferred(call)) return;
   const StageBindings& stage = m_bindings.stages[kComputeStage];
   const auto* program = dynamic_cast<const ComputeProgram*>(stage.program.object);

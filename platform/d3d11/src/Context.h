@@ -190,6 +190,9 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
                                               ID3D11Buffer* const* ppConstantBuffers) override;
   void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) override;
+  void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override;
+  void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
+                                                      UINT AlignedByteOffsetForArgs) override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
 
   const PipelineBindings& Bindings() const { return m_bindings; }
@@ -214,6 +217,10 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   bool AllBoundAs(const char* call, UINT count, ID3D11Buffer* const* buffers, UINT bindFlag, const char* reason);
   bool Refuse(const char* call, const char* reason, HRESULT code = E_INVALIDARG);
   bool RefuseOnDeferred(const char* call);
+  void RunDispatch(const char* call, UINT x, UINT y, UINT z);
+  // The argument words of an indirect call, or false for a buffer without
+  // DRAWINDIRECT_ARGS, a misaligned offset, words past the end or a mapped buffer.
+  bool ReadIndirectArgs(ID3D11Buffer* buffer, UINT offset, UINT words, uint32_t* out);
   void MarkWritten(ResourceCore* resource);
   bool BoundAsOutput(const ViewCore& view) const;
   void UnbindHazards();
