@@ -159,4 +159,57 @@ TEST_F(UavTest, BadCallsAreRefusedAndChangeNothing) {
   EXPECT_EQ(ReadWords(args.Get()), (std::vector<uint32_t>{5, 5, 0, 0}));
 }
 
+// A buffer bound for compute writes cannot stay bound for reading, as with render targets.
+TEST_F(UavTest, ComputeOutputsFollowTheHazardRule) {
+  auto buffer = MakeBuffer(64, D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE,
+                           D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS);
+  D3D11_SHADER_RESOURCE_VIEW_DESC srvDesc{};
+  srvDesc.Format = DXGI_FORMAT_R32_FLOAT;
+  srvDesc.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+  srvDesc.Buffer.FirstElement = 0;
+  srvDesc.Buffer.NumElements = 8;  // bytes 0 to 31
+  Com<ID3D11ShaderResourceView> low;
+  ASSERT_EQ(device->CreateShaderResourceView(buffer.Get(), &srvDesc, &low), S_OK);
+  auto makeRaw = [&](UINT first, UINT count) {
+    D3D11_UNORDERED_ACCESS_VIEW_DESC desc{};
+    desc.Format = DXGI_FORMAT_R32_TYPELESS;
+    desc.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+    desc.Buffer = {first, count, kRaw};
+    Com<ID3D11UnorderedAccessView> view;
+    EXPECT_EQ(device->CreateUnorderedAccessView(buffer.Get(), &desc, &view), S_OK);
+    return view;
+  };
+  auto high = makeRaw(8, 8);     // bytes 32 to 63: no overlap
+  auto middle = makeRaw(6, 4);   // bytes 24 to 39: overlaps
+  aids->SetJournalEnabled(true);
+
+  ID3D11ShaderResourceView* srvs[] = {low.Get()};
+  context->PSSetShaderResources(0, 1, srvs);
+  ID3D11UnorderedAccessView* uavs[] = {high.Get()};
+  context->CSSetUnorderedAccessViews(0, 1, uavs, nullptr);
+  EXPECT_EQ(aids->GetHazardCount(), 0u);
+
+  uavs[0] = middle.Get();
+  context->CSSetUnorderedAccessViews(1, 1, uavs, nullptr);  // unbinds the pixel stage's view
+  EXPECT_EQ(aids->GetHazardCount(), 1u);
+  ID3D11ShaderResourceView* got = nullptr;
+  context->PSGetShaderResources(0, 1, &got);
+  EXPECT_EQ(got, nullptr);
+  context->VSSetShaderResources(3, 1, srvs);  // read as null while the overlap is bound
+  EXPECT_EQ(aids->GetHazardCount(), 2u);
+  context->VSGetShaderResources(3, 1, &got);
+  EXPECT_EQ(got, nullptr);
+  size_t hazards = 0;
+  for (const auto& entry : aids->GetJournal()) hazards += entry.call == "Hazard";
+  EXPECT_EQ(hazards, 2u);
+
+  ID3D11UnorderedAccessView* none[] = {nullptr};
+  context->CSSetUnorderedAccessViews(1, 1, none, nullptr);
+  context->VSSetShaderResources(3, 1, srvs);
+  context->VSGetShaderResources(3, 1, &got);
+  EXPECT_EQ(got, low.Get());
+  if (got) got->Release();
+  EXPECT_EQ(aids->GetHazardCount(), 2u);
+}
+
 }  // namespace

@@ -150,6 +150,9 @@ bool Context::BoundAsOutput(const ViewCore& view) const {
   for (const auto& target : m_bindings.renderTargets) {
     if (ViewCore* bound = AsView(target.object); bound && bound->Overlaps(view)) return true;
   }
+  for (const auto& uav : m_bindings.computeUavs) {
+    if (ViewCore* bound = AsView(uav.object); bound && bound->Overlaps(view)) return true;
+  }
   ViewCore* depth = AsView(m_bindings.depthStencil.object);
   return depth != nullptr && depth->Overlaps(view);
 }
@@ -766,6 +769,8 @@ void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedA
     }
     m_bindings.computeUavs[start + i].Set(views[i]);
   }
+  // What compute may now write cannot stay bound for reading.
+  UnbindHazards();
 }
 
 void Context::CSSetShader(ID3D11ComputeShader* p, ID3D11ClassInstance* const*, UINT n) {

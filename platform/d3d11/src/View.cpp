@@ -131,10 +131,10 @@ bool CheckTargetLayout(const ResourceCore& r, const Desc& d, TargetRange& range)
 bool ViewCore::Overlaps(const ViewCore& other) const {
   if (Resource() != other.Resource() || (planes & other.planes) == 0) return false;
   if (Resource()->IsBuffer()) {
-    const UINT elementBytes = Format().bytes;
-    const UINT otherBytes = other.Format().bytes;
-    const uint64_t begin = uint64_t{firstElement} * elementBytes;
-    const uint64_t end = begin + uint64_t{elementCount} * elementBytes;
+    const UINT bytes = elementBytes != 0 ? elementBytes : Format().bytes;
+    const UINT otherBytes = other.elementBytes != 0 ? other.elementBytes : other.Format().bytes;
+    const uint64_t begin = uint64_t{firstElement} * bytes;
+    const uint64_t end = begin + uint64_t{elementCount} * bytes;
     const uint64_t otherBegin = uint64_t{other.firstElement} * otherBytes;
     const uint64_t otherEnd = otherBegin + uint64_t{other.elementCount} * otherBytes;
     return begin < otherEnd && otherBegin < end;
@@ -437,6 +437,7 @@ HRESULT UnorderedAccessView::Create(Device* device, ID3D11Resource* resourceInte
   view->format = d.Format;
   view->firstElement = d.Buffer.FirstElement;
   view->elementCount = d.Buffer.NumElements;
+  view->elementBytes = elementBytes;
   *ppView = view;
   return S_OK;
 }

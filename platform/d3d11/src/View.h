@@ -29,6 +29,7 @@ class ViewCore : public virtual RefCounted {
   UINT sliceCount = 1;
   UINT firstElement = 0;
   UINT elementCount = 0;
+  UINT elementBytes = 0;  // buffer views whose format gives no size (structured and raw views)
   UINT depthFlags = 0;
   bool wSlices = false;
   UINT planes = kAllPlanes;  // bit 0 depth (or colour), bit 1 stencil
