@@ -18,11 +18,12 @@
 // include only the program ABI headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace swprog {
 
-enum class Stage : uint32_t { kVertex = 0, kPixel = 1 };
+enum class Stage : uint32_t { kVertex = 0, kPixel = 1, kCompute = 2 };
 
 inline constexpr int kLanes = 4;
 inline constexpr int kMaxVaryings = 8;
@@ -30,6 +31,8 @@ inline constexpr int kMaxTargets = 8;
 inline constexpr int kMaxInputs = 16;
 inline constexpr int kMaxConstantBuffers = 14;
 inline constexpr int kMaxSpanQuads = 8;
+inline constexpr int kMaxUavs = 8;
+inline constexpr uint32_t kMaxGroupThreads = 1024;
 
 // What a family's kernel reads besides its constants: tap count, HDR encoding pair, option bits.
 struct Variant {
@@ -187,5 +190,59 @@ using PixelKernel = void (*)(const Env& env, const PixelInput& in, PixelOutput& 
 // `quads` (1 to kMaxSpanQuads) inputs in, as many outputs out; each output starts with the colours
 // zeroed and no lane discarded, as for the quad kernel.
 using PixelSpanKernel = void (*)(const Env& env, const PixelInput* in, PixelOutput* out, uint32_t quads);
+
+// Compute kernels run once per thread of a thread group (the group size is in the program
+// container); groups run one after another, in x, then y, then z order, and the threads of a
+// group in the same order, so results never depend on the device's thread count.
+//
+// A buffer bound for unordered access: `elements` records of `stride` bytes, and the view's
+// hidden counter for append and counter views.
+struct UavBuffer {
+  uint8_t* data = nullptr;
+  uint32_t elements = 0;
+  uint32_t stride = 0;
+  uint32_t* counter = nullptr;
+};
+
+class ComputeViews {
+ public:
+  // Record `index` of the view in `slot`; null outside the view or for an empty slot, so a kernel
+  // never touches memory the view does not cover.
+  uint8_t* Record(uint32_t slot, uint32_t index) const {
+    if (slot >= kMaxUavs || index >= m_uavs[slot].elements || m_uavs[slot].data == nullptr) return nullptr;
+    return m_uavs[slot].data + static_cast<size_t>(index) * m_uavs[slot].stride;
+  }
+  uint32_t Elements(uint32_t slot) const { return slot < kMaxUavs ? m_uavs[slot].elements : 0; }
+  // Append: the counter before its increment (the record to write; past the view's end Record
+  // gives null). kNoRecord for a view without a counter.
+  uint32_t Append(uint32_t slot) const {
+    if (slot >= kMaxUavs || m_uavs[slot].counter == nullptr) return kNoRecord;
+    return (*m_uavs[slot].counter)++;
+  }
+  // Consume: the counter after its decrement (the record to read); kNoRecord when it is 0 or the
+  // view has no counter.
+  uint32_t Consume(uint32_t slot) const {
+    if (slot >= kMaxUavs || m_uavs[slot].counter == nullptr || *m_uavs[slot].counter == 0) return kNoRecord;
+    return --*m_uavs[slot].counter;
+  }
+  static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+
+  UavBuffer m_uavs[kMaxUavs];
+};
+
+struct ComputeThread {
+  uint32_t groupId[3];
+  uint32_t groupThreadId[3];
+  uint32_t dispatchThreadId[3];
+  uint32_t groupIndex;  // flattened groupThreadId
+};
+
+struct ComputeEnv {
+  const Variant& variant;
+  const Resources& resources;
+  const ComputeViews& views;
+};
+
+using ComputeKernel = void (*)(const ComputeEnv& env, const ComputeThread& thread);
 
 }  // namespace swprog

@@ -7,8 +7,9 @@
 // kernel read one that reflection leaves out.
 //
 // Container layout, little-endian 32-bit words unless said otherwise:
-//   magic "SWPG", version 2, total byte size, stage (0 vertex, 1 pixel),
+//   magic "SWPG", version 2, total byte size, stage (0 vertex, 1 pixel, 2 compute),
 //   kernel name, variant (taps, HDR pair, option bits), varyings, targets,
+//   compute only: the thread-group size x, y, z (each at least 1, at most kMaxGroupThreads threads),
 //   inputs:     count, then per input  semantic, semantic index, component type, component count
 //   buffers:    count, then per buffer a form word:
 //               0: name, byte size, variable count, then per variable
@@ -143,6 +144,7 @@ struct ProgramInfo {
   Variant variant;
   uint32_t varyings = 0;
   uint32_t targets = 0;
+  uint32_t groupSize[3] = {1, 1, 1};  // compute programs only
   std::vector<InputElement> inputs;
   std::vector<ConstantBufferInfo> buffers;
   std::vector<BindingInfo> bindings;

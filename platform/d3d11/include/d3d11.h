@@ -22,6 +22,7 @@
 #define D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT 32
 #define D3D11_IA_VERTEX_INPUT_STRUCTURE_ELEMENT_COUNT 32
 #define D3D11_SO_BUFFER_SLOT_COUNT 4
+#define D3D11_PS_CS_UAV_REGISTER_COUNT 8
 #define D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE 16
 #define D3D11_REQ_TEXTURE1D_U_DIMENSION 16384
 #define D3D11_REQ_TEXTURE1D_ARRAY_AXIS_DIMENSION 2048
@@ -367,6 +368,37 @@ typedef struct D3D11_MAPPED_SUBRESOURCE {
   UINT DepthPitch;
 } D3D11_MAPPED_SUBRESOURCE;
 
+typedef enum D3D11_UAV_DIMENSION : int {
+  D3D11_UAV_DIMENSION_UNKNOWN = 0,
+  D3D11_UAV_DIMENSION_BUFFER = 1,
+  D3D11_UAV_DIMENSION_TEXTURE1D = 2,
+  D3D11_UAV_DIMENSION_TEXTURE1DARRAY = 3,
+  D3D11_UAV_DIMENSION_TEXTURE2D = 4,
+  D3D11_UAV_DIMENSION_TEXTURE2DARRAY = 5,
+  D3D11_UAV_DIMENSION_TEXTURE3D = 8
+} D3D11_UAV_DIMENSION;
+
+typedef enum D3D11_BUFFER_UAV_FLAG : int {
+  D3D11_BUFFER_UAV_FLAG_RAW = 0x1,
+  D3D11_BUFFER_UAV_FLAG_APPEND = 0x2,
+  D3D11_BUFFER_UAV_FLAG_COUNTER = 0x4
+} D3D11_BUFFER_UAV_FLAG;
+
+typedef struct D3D11_BUFFER_UAV {
+  UINT FirstElement;
+  UINT NumElements;
+  UINT Flags;
+} D3D11_BUFFER_UAV;
+
+typedef struct D3D11_UNORDERED_ACCESS_VIEW_DESC {
+  DXGI_FORMAT Format;
+  D3D11_UAV_DIMENSION ViewDimension;
+  union {
+    D3D11_BUFFER_UAV Buffer;
+    UINT Reserved[3];
+  };
+} D3D11_UNORDERED_ACCESS_VIEW_DESC;
+
 typedef struct D3D11_BUFFER_SRV {
   union {
     UINT FirstElement;
@@ -689,6 +721,10 @@ struct ID3D11DepthStencilView : public ID3D11View {
   virtual void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc) = 0;
 };
 
+struct ID3D11UnorderedAccessView : public ID3D11View {
+  virtual void STDMETHODCALLTYPE GetDesc(D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc) = 0;
+};
+
 struct ID3D11BlendState : public ID3D11DeviceChild {
   virtual void STDMETHODCALLTYPE GetDesc(D3D11_BLEND_DESC* pDesc) = 0;
 };
@@ -711,6 +747,7 @@ struct ID3D11HullShader : public ID3D11DeviceChild {};
 struct ID3D11DomainShader : public ID3D11DeviceChild {};
 struct ID3D11GeometryShader : public ID3D11DeviceChild {};
 struct ID3D11PixelShader : public ID3D11DeviceChild {};
+struct ID3D11ComputeShader : public ID3D11DeviceChild {};
 struct ID3D11ClassInstance : public ID3D11DeviceChild {};
 struct ID3D11ClassLinkage : public ID3D11DeviceChild {};
 
@@ -837,6 +874,29 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
   virtual void STDMETHODCALLTYPE Flush() = 0;
   virtual D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() = 0;
   virtual UINT STDMETHODCALLTYPE GetContextFlags() = 0;
+  // Unordered-access views for compute. Initial counts (null: keep every counter) set the hidden
+  // counter of append and counter views; 0xFFFFFFFF keeps a view's counter.
+  virtual void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT StartSlot, UINT NumUAVs,
+                                                           ID3D11UnorderedAccessView* const* ppUnorderedAccessViews,
+                                                           const UINT* pUAVInitialCounts) = 0;
+  virtual void STDMETHODCALLTYPE CSGetUnorderedAccessViews(UINT StartSlot, UINT NumUAVs,
+                                                           ID3D11UnorderedAccessView** ppUnorderedAccessViews) = 0;
+  // Writes the hidden counter of an append or counter view as 4 bytes into a buffer.
+  virtual void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* pDstBuffer, UINT DstAlignedByteOffset,
+                                                    ID3D11UnorderedAccessView* pSrcView) = 0;
+  virtual void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* pComputeShader,
+                                             ID3D11ClassInstance* const* ppClassInstances, UINT NumClassInstances) = 0;
+  virtual void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                                      ID3D11Buffer* const* ppConstantBuffers) = 0;
+  // Runs x * y * z thread groups of the bound compute program.
+  virtual void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY,
+                                          UINT ThreadGroupCountZ) = 0;
+  // Dispatch with the three group counts read from a DRAWINDIRECT_ARGS buffer at the offset.
+  virtual void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) = 0;
+  // DrawIndexedInstanced with its five arguments (index count per instance, instance count, start
+  // index, base vertex, start instance) read from a DRAWINDIRECT_ARGS buffer at the offset.
+  virtual void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
+                                                              UINT AlignedByteOffsetForArgs) = 0;
 };
 
 struct ID3D11Device : public IUnknown {
@@ -892,6 +952,12 @@ struct ID3D11Device : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
   // The immediate context, with a reference added.
   virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
+                                                              const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
+                                                              ID3D11UnorderedAccessView** ppUAView) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                        ID3D11ClassLinkage* pClassLinkage,
+                                                        ID3D11ComputeShader** ppComputeShader) = 0;
 };
 
 // Interface identities, for QueryInterface.
@@ -909,6 +975,8 @@ inline constexpr IID IID_ID3D11Texture3D = {
 inline constexpr IID IID_ID3D11View = {0x839d1216, 0xbb2e, 0x412b, {0xb7, 0xf4, 0xa9, 0xdb, 0xeb, 0xe0, 0x8e, 0xd1}};
 inline constexpr IID IID_ID3D11ShaderResourceView = {
     0xb0e06fe0, 0x8192, 0x4e1a, {0xb1, 0xca, 0x36, 0xd7, 0x41, 0x47, 0x10, 0xb2}};
+inline constexpr IID IID_ID3D11UnorderedAccessView = {
+    0x28acf509, 0x7f5c, 0x48f6, {0x86, 0x11, 0xf3, 0x16, 0x01, 0x0a, 0x63, 0x80}};
 inline constexpr IID IID_ID3D11RenderTargetView = {
     0xdfdba067, 0x0b8d, 0x4865, {0x87, 0x5b, 0xd7, 0xb4, 0x51, 0x6c, 0xc1, 0x64}};
 inline constexpr IID IID_ID3D11DepthStencilView = {
@@ -925,6 +993,8 @@ inline constexpr IID IID_ID3D11InputLayout = {
     0xe4819ddc, 0x4cf0, 0x4025, {0xbd, 0x26, 0x5d, 0xe8, 0x2a, 0x3e, 0x07, 0xb7}};
 inline constexpr IID IID_ID3D11VertexShader = {
     0x3b301d64, 0xd678, 0x4289, {0x88, 0x97, 0x22, 0xf8, 0x92, 0x8b, 0x72, 0xf3}};
+inline constexpr IID IID_ID3D11ComputeShader = {
+    0x4f5b196e, 0xc2bd, 0x495e, {0xbd, 0x01, 0x1f, 0xde, 0xd3, 0x8e, 0x49, 0x69}};
 inline constexpr IID IID_ID3D11PixelShader = {
     0xea82e40d, 0x51dc, 0x4f33, {0x93, 0xd4, 0xdb, 0x7c, 0x91, 0x25, 0xae, 0x8c}};
 inline constexpr IID IID_ID3D11Asynchronous = {

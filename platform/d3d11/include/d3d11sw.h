@@ -67,5 +67,7 @@ TestAids* GetTestAids(ID3D11Device* device);
 // SwProgram.h); the pair is then what a second registration must repeat.
 bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel);
 bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel, swprog::PixelSpanKernel span = nullptr);
+// Compute kernels, looked up by CreateComputeShader.
+bool RegisterComputeKernel(const char* name, swprog::ComputeKernel kernel);
 
 }  // namespace d3d11sw

@@ -165,6 +165,9 @@ std::vector<uint8_t> WriteProgram(const ProgramInfo& info) {
   w.Word(info.variant.options);
   w.Word(info.varyings);
   w.Word(info.targets);
+  if (info.stage == Stage::kCompute) {
+    for (uint32_t size : info.groupSize) w.Word(size);
+  }
   w.Word(static_cast<uint32_t>(info.inputs.size()));
   for (const InputElement& e : info.inputs) {
     w.Text(e.semantic);
@@ -209,7 +212,7 @@ bool ReadProgram(const void* data, size_t size, ProgramInfo* out) {
   ProgramInfo info;
   uint32_t stage = 0, count = 0;
   r.Word(&stage);
-  if (stage > static_cast<uint32_t>(Stage::kPixel)) return false;
+  if (stage > static_cast<uint32_t>(Stage::kCompute)) return false;
   info.stage = static_cast<Stage>(stage);
   r.Text(&info.kernel);
   r.Word(&info.variant.taps);
@@ -217,6 +220,14 @@ bool ReadProgram(const void* data, size_t size, ProgramInfo* out) {
   r.Word(&info.variant.options);
   r.Count(&info.varyings, kMaxVaryings);
   r.Count(&info.targets, kMaxTargets);
+  if (info.stage == Stage::kCompute) {
+    uint64_t threads = 1;
+    for (uint32_t& groupSize : info.groupSize) {
+      if (!r.Word(&groupSize) || groupSize == 0) return false;
+      threads *= groupSize;
+    }
+    if (threads > kMaxGroupThreads) return false;
+  }
   if (!r.Count(&count, kMaxInputs)) return false;
   info.inputs.resize(count);
   for (InputElement& e : info.inputs) {

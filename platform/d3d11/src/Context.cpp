@@ -150,6 +150,9 @@ bool Context::BoundAsOutput(const ViewCore& view) const {
   for (const auto& target : m_bindings.renderTargets) {
     if (ViewCore* bound = AsView(target.object); bound && bound->Overlaps(view)) return true;
   }
+  for (const auto& uav : m_bindings.computeUavs) {
+    if (ViewCore* bound = AsView(uav.object); bound && bound->Overlaps(view)) return true;
+  }
   ViewCore* depth = AsView(m_bindings.depthStencil.object);
   return depth != nullptr && depth->Overlaps(view);
 }
@@ -736,6 +739,50 @@ HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT 
     std::memcpy(data, &query->samples, sizeof(query->samples));
   }
   return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Unordered-access views for compute.
+void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView* const* views,
+                                        const UINT* initialCounts) {
+  const char* call = "CSSetUnorderedAccessViews";
+  D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views), Nums(count, initialCounts));
+  if (!AcceptSlots(call, start, count, views, m_bindings.computeUavs.size())) return;
+  for (UINT i = 0; i < count; ++i) {
+    for (UINT j = i + 1; j < count; ++j) {
+      if (views[i] != nullptr && views[i] == views[j]) {
+        Refuse(call, "one view in two slots", E_INVALIDARG);
+        return;
+      }
+    }
+  }
+  // A counter is view state that only execution may change.
+  bool setsCounter = false;
+  for (UINT i = 0; initialCounts != nullptr && i < count; ++i) {
+    setsCounter = setsCounter || (views[i] != nullptr && initialCounts[i] != 0xFFFFFFFFu);
+  }
+  if (setsCounter && RefuseOnDeferred(call)) return;
+  for (UINT i = 0; i < count; ++i) {
+    UnorderedAccessView* view = ToView(views[i], m_device);
+    if (view != nullptr && view->HasCounter() && initialCounts != nullptr && initialCounts[i] != 0xFFFFFFFFu) {
+      view->counter = initialCounts[i];
+    }
+    m_bindings.computeUavs[start + i].Set(views[i]);
+  }
+  // What compute may now write cannot stay bound for reading.
+  UnbindHazards();
+}
+
+void Context::CSSetShader(ID3D11ComputeShader* p, ID3D11ClassInstance* const*, UINT n) {
+  SetProgram(kComputeStage, "CSSetShader", p, n);
+}
+void Context::CSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
+  SetConstantBuffers(kComputeStage, "CSSetConstantBuffers", s, n, b);
+}
+
+void Context::CSGetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView** views) {
+  D3D11SW_JOURNAL("CSGetUnorderedAccessViews", Num(start), Num(count));
+  HandOutSlots(m_bindings.computeUavs, start, count, views);
 }
 
 }  // namespace d3d11sw

@@ -27,7 +27,7 @@ struct Slot {
   }
 };
 
-enum Stage { kVertexStage, kHullStage, kDomainStage, kGeometryStage, kPixelStage, kStageCount };
+enum Stage { kVertexStage, kHullStage, kDomainStage, kGeometryStage, kPixelStage, kComputeStage, kStageCount };
 
 struct StageBindings {
   std::array<Slot<ID3D11ShaderResourceView>, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> views;
@@ -59,6 +59,7 @@ struct PipelineBindings {
   Slot<ID3D11DepthStencilState> depthStencilState;
   UINT stencilRef = 0;
   std::array<Slot<ID3D11Buffer>, D3D11_SO_BUFFER_SLOT_COUNT> streamOutTargets;
+  std::array<Slot<ID3D11UnorderedAccessView>, D3D11_PS_CS_UAV_REGISTER_COUNT> computeUavs;
 };
 
 class Context final : public DeviceChild<ID3D11DeviceContext> {
@@ -177,6 +178,21 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void STDMETHODCALLTYPE Flush() override;
   D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override;
   UINT STDMETHODCALLTYPE GetContextFlags() override;
+  void STDMETHODCALLTYPE CSSetUnorderedAccessViews(UINT StartSlot, UINT NumUAVs,
+                                                   ID3D11UnorderedAccessView* const* ppUnorderedAccessViews,
+                                                   const UINT* pUAVInitialCounts) override;
+  void STDMETHODCALLTYPE CSGetUnorderedAccessViews(UINT StartSlot, UINT NumUAVs,
+                                                   ID3D11UnorderedAccessView** ppUnorderedAccessViews) override;
+  void STDMETHODCALLTYPE CopyStructureCount(ID3D11Buffer* pDstBuffer, UINT DstAlignedByteOffset,
+                                            ID3D11UnorderedAccessView* pSrcView) override;
+  void STDMETHODCALLTYPE CSSetShader(ID3D11ComputeShader* pComputeShader, ID3D11ClassInstance* const* ppClassInstances,
+                                     UINT NumClassInstances) override;
+  void STDMETHODCALLTYPE CSSetConstantBuffers(UINT StartSlot, UINT NumBuffers,
+                                              ID3D11Buffer* const* ppConstantBuffers) override;
+  void STDMETHODCALLTYPE Dispatch(UINT ThreadGroupCountX, UINT ThreadGroupCountY, UINT ThreadGroupCountZ) override;
+  void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override;
+  void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
+                                                      UINT AlignedByteOffsetForArgs) override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
 
   const PipelineBindings& Bindings() const { return m_bindings; }
@@ -201,6 +217,10 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   bool AllBoundAs(const char* call, UINT count, ID3D11Buffer* const* buffers, UINT bindFlag, const char* reason);
   bool Refuse(const char* call, const char* reason, HRESULT code = E_INVALIDARG);
   bool RefuseOnDeferred(const char* call);
+  void RunDispatch(const char* call, UINT x, UINT y, UINT z);
+  // The argument words of an indirect call, or false for a buffer without
+  // DRAWINDIRECT_ARGS, a misaligned offset, words past the end or a mapped buffer.
+  bool ReadIndirectArgs(ID3D11Buffer* buffer, UINT offset, UINT words, uint32_t* out);
   void MarkWritten(ResourceCore* resource);
   bool BoundAsOutput(const ViewCore& view) const;
   void UnbindHazards();

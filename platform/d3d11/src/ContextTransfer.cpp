@@ -373,4 +373,24 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
   MarkWritten(dst);
 }
 
+void Context::CopyStructureCount(ID3D11Buffer* dstBuffer, UINT dstOffset, ID3D11UnorderedAccessView* srcView) {
+  const char* call = "CopyStructureCount";
+  D3D11SW_JOURNAL(call, Obj(*m_device, dstBuffer), Num(dstOffset), Obj(*m_device, srcView));
+  if (RefuseOnDeferred(call)) return;
+  ResourceCore* dst = ToResource(dstBuffer, m_device);
+  UnorderedAccessView* src = ToView(srcView, m_device);
+  if (dst == nullptr || src == nullptr || !src->HasCounter()) {
+    Refuse(call, "no buffer, or no view with a counter", E_INVALIDARG);
+    return;
+  }
+  if (dstOffset % 4 != 0 || dstOffset > dst->width || dst->width - dstOffset < 4 ||
+      dst->usage == D3D11_USAGE_IMMUTABLE || AnyMapped(*dst)) {
+    Refuse(call, "offset, usage or map state", E_INVALIDARG);
+    return;
+  }
+  const uint32_t count = src->counter;
+  std::memcpy(dst->Data(0) + dstOffset, &count, sizeof(count));
+  MarkWritten(dst);
+}
+
 }  // namespace d3d11sw

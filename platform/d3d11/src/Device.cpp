@@ -107,6 +107,17 @@ HRESULT Device::CreateShaderResourceView(ID3D11Resource* pResource, const D3D11_
   return ShaderResourceView::Create(this, pResource, pDesc, ppSRView);
 }
 
+HRESULT Device::CreateUnorderedAccessView(ID3D11Resource* pResource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
+                                          ID3D11UnorderedAccessView** ppUAView) {
+  return UnorderedAccessView::Create(this, pResource, pDesc, ppUAView);
+}
+
+HRESULT Device::CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength, ID3D11ClassLinkage* pClassLinkage,
+                                    ID3D11ComputeShader** ppComputeShader) {
+  if (pClassLinkage != nullptr) return E_INVALIDARG;
+  return ComputeProgram::Create(this, pShaderBytecode, BytecodeLength, ppComputeShader);
+}
+
 HRESULT Device::CreateRenderTargetView(ID3D11Resource* pResource, const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
                                        ID3D11RenderTargetView** ppRTView) {
   return RenderTargetView::Create(this, pResource, pDesc, ppRTView);

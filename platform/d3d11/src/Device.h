@@ -73,6 +73,12 @@ class Device final : public ID3D11Device, public TestAids {
   UINT STDMETHODCALLTYPE GetCreationFlags() override { return m_flags; }
   HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
   void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override;
+  HRESULT STDMETHODCALLTYPE CreateUnorderedAccessView(ID3D11Resource* pResource,
+                                                      const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
+                                                      ID3D11UnorderedAccessView** ppUAView) override;
+  HRESULT STDMETHODCALLTYPE CreateComputeShader(const void* pShaderBytecode, SIZE_T BytecodeLength,
+                                                ID3D11ClassLinkage* pClassLinkage,
+                                                ID3D11ComputeShader** ppComputeShader) override;
 
   // TestAids
   void SetJournalEnabled(bool enabled) override { m_journalEnabled = enabled; }

@@ -14,6 +14,7 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, swprog::VertexKernel, std::less<>> vertex;
   std::map<std::string, PixelKernels, std::less<>> pixel;
+  std::map<std::string, swprog::ComputeKernel, std::less<>> compute;
 };
 
 Registry& GetRegistry() {
@@ -56,6 +57,15 @@ HRESULT CreateProgram(Device* device, const void* blob, SIZE_T size, swprog::Sta
 
 swprog::VertexKernel FindVertexKernel(const std::string& name) { return Find(GetRegistry().vertex, name); }
 PixelKernels FindPixelKernel(const std::string& name) { return Find(GetRegistry().pixel, name); }
+swprog::ComputeKernel FindComputeKernel(const std::string& name) { return Find(GetRegistry().compute, name); }
+
+bool RegisterComputeKernel(const char* name, swprog::ComputeKernel kernel) {
+  return Register(GetRegistry().compute, name, kernel);
+}
+
+HRESULT ComputeProgram::Create(Device* device, const void* blob, SIZE_T size, ID3D11ComputeShader** ppShader) {
+  return CreateProgram<ComputeProgram>(device, blob, size, swprog::Stage::kCompute, &FindComputeKernel, ppShader);
+}
 
 bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel) {
   return Register(GetRegistry().vertex, name, kernel);

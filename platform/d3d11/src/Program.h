@@ -55,8 +55,24 @@ class PixelProgram final : public DeviceChild<ID3D11PixelShader>, public Program
   PixelKernels m_kernels;
 };
 
+class ComputeProgram final : public DeviceChild<ID3D11ComputeShader>, public ProgramCore {
+ public:
+  static HRESULT Create(Device* device, const void* blob, SIZE_T size, ID3D11ComputeShader** ppShader);
+  swprog::ComputeKernel Kernel() const { return m_kernel; }
+
+  explicit ComputeProgram(Device* device) : RefCounted(device, true) {}
+  void Set(swprog::ProgramInfo info, swprog::ComputeKernel kernel) {
+    m_info = std::move(info);
+    m_kernel = kernel;
+  }
+
+ private:
+  swprog::ComputeKernel m_kernel = nullptr;
+};
+
 // The kernels registered under a name; null when there is none.
 swprog::VertexKernel FindVertexKernel(const std::string& name);
 PixelKernels FindPixelKernel(const std::string& name);
+swprog::ComputeKernel FindComputeKernel(const std::string& name);
 
 }  // namespace d3d11sw

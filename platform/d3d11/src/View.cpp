@@ -131,10 +131,10 @@ bool CheckTargetLayout(const ResourceCore& r, const Desc& d, TargetRange& range)
 bool ViewCore::Overlaps(const ViewCore& other) const {
   if (Resource() != other.Resource() || (planes & other.planes) == 0) return false;
   if (Resource()->IsBuffer()) {
-    const UINT elementBytes = Format().bytes;
-    const UINT otherBytes = other.Format().bytes;
-    const uint64_t begin = uint64_t{firstElement} * elementBytes;
-    const uint64_t end = begin + uint64_t{elementCount} * elementBytes;
+    const UINT bytes = elementBytes != 0 ? elementBytes : Format().bytes;
+    const UINT otherBytes = other.elementBytes != 0 ? other.elementBytes : other.Format().bytes;
+    const uint64_t begin = uint64_t{firstElement} * bytes;
+    const uint64_t end = begin + uint64_t{elementCount} * bytes;
     const uint64_t otherBegin = uint64_t{other.firstElement} * otherBytes;
     const uint64_t otherEnd = otherBegin + uint64_t{other.elementCount} * otherBytes;
     return begin < otherEnd && otherBegin < end;
@@ -370,6 +370,80 @@ RenderTargetView* ToView(ID3D11RenderTargetView* view, const Device* device) {
 
 DepthStencilView* ToView(ID3D11DepthStencilView* view, const Device* device) {
   auto* v = dynamic_cast<DepthStencilView*>(view);
+  return (v && v->GetOwner() == device) ? v : nullptr;
+}
+
+}  // namespace d3d11sw
+
+namespace d3d11sw {
+
+// ---------------------------------------------------------------------------------------------------
+UnorderedAccessView::UnorderedAccessView(Device* device, ResourceCore* resource) : RefCounted(device, true) {
+  m_resource.Reset(resource);
+}
+
+HRESULT UnorderedAccessView::Create(Device* device, ID3D11Resource* resourceInterface,
+                                    const D3D11_UNORDERED_ACCESS_VIEW_DESC* given, ID3D11UnorderedAccessView** ppView) {
+  ResourceCore* r = ToResource(resourceInterface, device);
+  if (r == nullptr || !r->IsBuffer() || !(r->bindFlags & D3D11_BIND_UNORDERED_ACCESS)) return E_INVALIDARG;
+  const bool structured = (r->miscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) != 0;
+  D3D11_UNORDERED_ACCESS_VIEW_DESC d{};
+  if (given != nullptr) {
+    d = *given;
+  } else {
+    // Only a structured buffer has a whole view without a format: all its structures.
+    if (!structured) return E_INVALIDARG;
+    d.Format = DXGI_FORMAT_UNKNOWN;
+    d.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+    d.Buffer = {0, r->width / r->structureByteStride, 0};
+  }
+  if (d.ViewDimension != D3D11_UAV_DIMENSION_BUFFER) return E_INVALIDARG;
+  const UINT flags = d.Buffer.Flags;
+  if (flags & ~UINT{D3D11_BUFFER_UAV_FLAG_RAW | D3D11_BUFFER_UAV_FLAG_APPEND | D3D11_BUFFER_UAV_FLAG_COUNTER}) {
+    return E_INVALIDARG;
+  }
+  const bool raw = (flags & D3D11_BUFFER_UAV_FLAG_RAW) != 0;
+  const bool counted = (flags & (D3D11_BUFFER_UAV_FLAG_APPEND | D3D11_BUFFER_UAV_FLAG_COUNTER)) != 0;
+  if ((flags & D3D11_BUFFER_UAV_FLAG_APPEND) && (flags & D3D11_BUFFER_UAV_FLAG_COUNTER)) return E_INVALIDARG;
+  UINT elementBytes = 0;
+  if (raw) {
+    // Raw views see 32-bit words of a buffer that allows them, and keep no counter.
+    if (counted || structured || d.Format != DXGI_FORMAT_R32_TYPELESS ||
+        !(r->miscFlags & D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS)) {
+      return E_INVALIDARG;
+    }
+    elementBytes = 4;
+  } else if (structured) {
+    if (d.Format != DXGI_FORMAT_UNKNOWN) return E_INVALIDARG;
+    elementBytes = r->structureByteStride;
+  } else {
+    // A typed view: a typed format of a known element size; counters belong to structures only.
+    const FormatInfo& info = GetFormatInfo(d.Format);
+    if (counted || d.Format == DXGI_FORMAT_UNKNOWN || info.cls == FormatClass::kTypeless ||
+        info.cls == FormatClass::kUnsupported || info.bytes == 0) {
+      return E_INVALIDARG;
+    }
+    elementBytes = info.bytes;
+  }
+  const UINT elements = r->width / elementBytes;
+  if (d.Buffer.NumElements == 0 || d.Buffer.FirstElement >= elements ||
+      d.Buffer.NumElements > elements - d.Buffer.FirstElement) {
+    return E_INVALIDARG;
+  }
+  if (ppView == nullptr) return S_FALSE;
+  auto* view = new (std::nothrow) UnorderedAccessView(device, r);
+  if (view == nullptr) return E_OUTOFMEMORY;
+  view->m_desc = d;
+  view->format = d.Format;
+  view->firstElement = d.Buffer.FirstElement;
+  view->elementCount = d.Buffer.NumElements;
+  view->elementBytes = elementBytes;
+  *ppView = view;
+  return S_OK;
+}
+
+UnorderedAccessView* ToView(ID3D11UnorderedAccessView* view, const Device* device) {
+  auto* v = dynamic_cast<UnorderedAccessView*>(view);
   return (v && v->GetOwner() == device) ? v : nullptr;
 }
 

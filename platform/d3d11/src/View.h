@@ -29,6 +29,7 @@ class ViewCore : public virtual RefCounted {
   UINT sliceCount = 1;
   UINT firstElement = 0;
   UINT elementCount = 0;
+  UINT elementBytes = 0;  // buffer views whose format gives no size (structured and raw views)
   UINT depthFlags = 0;
   bool wSlices = false;
   UINT planes = kAllPlanes;  // bit 0 depth (or colour), bit 1 stencil
@@ -84,9 +85,25 @@ class DepthStencilView final : public ViewObject<ID3D11DepthStencilView, D3D11_D
   DepthStencilView(Device* device, ResourceCore* resource);
 };
 
+// A buffer seen for unordered access. Append and counter views carry the hidden counter that
+// compute binding sets and CopyStructureCount reads.
+class UnorderedAccessView final : public ViewObject<ID3D11UnorderedAccessView, D3D11_UNORDERED_ACCESS_VIEW_DESC> {
+ public:
+  static HRESULT Create(Device* device, ID3D11Resource* resource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* desc,
+                        ID3D11UnorderedAccessView** ppView);
+  bool HasCounter() const {
+    return (m_desc.Buffer.Flags & (D3D11_BUFFER_UAV_FLAG_APPEND | D3D11_BUFFER_UAV_FLAG_COUNTER)) != 0;
+  }
+  UINT counter = 0;
+
+ private:
+  UnorderedAccessView(Device* device, ResourceCore* resource);
+};
+
 // The device's own view behind an interface pointer; null for null and for foreign objects.
 ShaderResourceView* ToView(ID3D11ShaderResourceView* view, const Device* device);
 RenderTargetView* ToView(ID3D11RenderTargetView* view, const Device* device);
 DepthStencilView* ToView(ID3D11DepthStencilView* view, const Device* device);
+UnorderedAccessView* ToView(ID3D11UnorderedAccessView* view, const Device* device);
 
 }  // namespace d3d11sw
