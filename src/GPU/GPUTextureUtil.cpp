@@ -145,24 +145,7 @@ void CTextureUtil::ResetFields() {
   m_bFilmGrain = true;
   m_nHeatShimmerParticleCapacity = 128;
   m_nViewCount = 1;
-  m_nHeatShimmerParticleRecords = 0;
-  m_pGPUTextureFullColorDitherMatrix = nullptr;
-  m_pGPUTextureReserved = nullptr;
-  m_pGPUTextureZero = nullptr;
-  m_pGPUTextureGray = nullptr;
-  m_pGPUTextureOne = nullptr;
-  m_pGPUDepthMeasurement = nullptr;
-  m_pGPUTextureAnalyzer = nullptr;
-  m_pGPUTextureFilmGrain = nullptr;
-  m_pGPUTextureSpectrum = nullptr;
-  m_pGPUTextureRadiusGaussianFade = nullptr;
-  m_pReleasedDevice = nullptr;
-  m_pRingVertexBuffer = nullptr;
-  m_pStripIndexBuffer = nullptr;
-  m_pRingIndexBuffer = nullptr;
-  m_pHeatShimmerVertexBuffer = nullptr;
-  m_pHeatShimmerIndexBuffer = nullptr;
-  m_pHeatShimmerParticles = nullptr;
+  ClearDeviceObjectPointers();
 }
 
 CTextureUtil::~CTextureUtil() {

@@ -88,28 +88,6 @@ struct ComputeTest : DeviceTest {
     EXPECT_EQ(device->CreateBuffer(&desc, &init, &buffer), S_OK);
     return buffer;
   }
-  Com<ID3D11UnorderedAccessView> MakeUav(ID3D11Buffer* buffer, UINT count, UINT flags) {
-    D3D11_UNORDERED_ACCESS_VIEW_DESC desc{};
-    desc.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
-    desc.Buffer = {0, count, flags};
-    Com<ID3D11UnorderedAccessView> view;
-    EXPECT_EQ(device->CreateUnorderedAccessView(buffer, &desc, &view), S_OK);
-    return view;
-  }
-  std::vector<uint32_t> ReadWords(ID3D11Buffer* buffer) {
-    D3D11_BUFFER_DESC desc;
-    buffer->GetDesc(&desc);
-    D3D11_BUFFER_DESC stagingDesc{desc.ByteWidth, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
-    Com<ID3D11Buffer> staging;
-    EXPECT_EQ(device->CreateBuffer(&stagingDesc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint32_t> words(desc.ByteWidth / 4);
-    std::memcpy(words.data(), mapped.pData, desc.ByteWidth);
-    context->Unmap(staging.Get(), 0);
-    return words;
-  }
   UINT Counter(ID3D11UnorderedAccessView* view) {
     D3D11_BUFFER_DESC desc{16, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0, 0, 0};
     Com<ID3D11Buffer> target;
@@ -126,7 +104,7 @@ TEST_F(ComputeTest, AppendKeepsOrderStopsAtTheViewAndMatchesForAnyThreadCount) {
     aids->SetThreadCount(threadCounts[run]);
     auto program = MakeProgram(ComputeBlob("test.cs.append", 64, 1, 1));
     auto records = MakeStructured(96, 8);
-    auto view = MakeUav(records.Get(), 80, kAppend);  // room for 80 of the 100 appends
+    auto view = MakeUav(records.Get(), 0, 80, kAppend);  // room for 80 of the 100 appends
     auto constants = MakeConstants({100});
     ID3D11UnorderedAccessView* views[] = {view.Get()};
     const UINT start = 0;
@@ -158,8 +136,8 @@ TEST_F(ComputeTest, ConsumeTakesRecordsFromTheTopUntilNoneAreLeft) {
   std::vector<uint32_t> values(16);
   for (uint32_t i = 0; i < 16; ++i) values[i] = 10 + i;
   context->UpdateSubresource(source.Get(), 0, nullptr, values.data(), 0, 0);
-  auto in = MakeUav(source.Get(), 16, kCounter);
-  auto out = MakeUav(target.Get(), 16, kAppend);
+  auto in = MakeUav(source.Get(), 0, 16, kCounter);
+  auto out = MakeUav(target.Get(), 0, 16, kAppend);
   ID3D11UnorderedAccessView* views[] = {in.Get(), out.Get()};
   const UINT counts[] = {5, 0};  // five records to consume
   context->CSSetShader(program.Get(), nullptr, 0);
@@ -174,7 +152,7 @@ TEST_F(ComputeTest, ConsumeTakesRecordsFromTheTopUntilNoneAreLeft) {
 TEST_F(ComputeTest, ThreadIdsCoverEveryGroupAndThread) {
   auto program = MakeProgram(ComputeBlob("test.cs.ids", 4, 2, 1, 7));
   auto records = MakeStructured(48, 32);  // 8 x 6 threads
-  auto view = MakeUav(records.Get(), 48, 0);
+  auto view = MakeUav(records.Get(), 0, 48, 0);
   auto constants = MakeConstants({8});
   ID3D11UnorderedAccessView* views[] = {view.Get()};
   ID3D11Buffer* cbs[] = {constants.Get()};
@@ -230,7 +208,7 @@ TEST_F(ComputeTest, ProgramCreationRules) {
 TEST_F(ComputeTest, BadDispatchesAreRefused) {
   auto program = MakeProgram(ComputeBlob("test.cs.append", 64, 1, 1));
   auto records = MakeStructured(64, 8);
-  auto view = MakeUav(records.Get(), 64, kAppend);
+  auto view = MakeUav(records.Get(), 0, 64, kAppend);
   auto constants = MakeConstants({64});
   ID3D11UnorderedAccessView* views[] = {view.Get()};
   ID3D11Buffer* cbs[] = {constants.Get()};
@@ -252,7 +230,7 @@ TEST_F(ComputeTest, BadDispatchesAreRefused) {
 TEST_F(ComputeTest, IndirectDispatchTakesItsGroupCountsFromABuffer) {
   auto program = MakeProgram(ComputeBlob("test.cs.append", 64, 1, 1));
   auto records = MakeStructured(256, 8);
-  auto view = MakeUav(records.Get(), 256, kAppend);
+  auto view = MakeUav(records.Get(), 0, 256, kAppend);
   auto constants = MakeConstants({1000});
   const uint32_t argsWords[] = {0xDEAD, 3, 1, 1, 0};
   D3D11_BUFFER_DESC desc{sizeof(argsWords), D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0,

@@ -87,6 +87,36 @@ struct DeviceTest : ::testing::Test {
     return staging;
   }
 
+  // The 32-bit words of a buffer, through a staging copy; empty when it cannot be read.
+  std::vector<uint32_t> ReadWords(ID3D11Buffer* buffer) {
+    D3D11_BUFFER_DESC desc;
+    buffer->GetDesc(&desc);
+    D3D11_BUFFER_DESC stagingDesc{desc.ByteWidth, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+    Com<ID3D11Buffer> staging;
+    EXPECT_EQ(device->CreateBuffer(&stagingDesc, nullptr, &staging), S_OK);
+    if (staging.Get() == nullptr) return {};
+    context->CopyResource(staging.Get(), buffer);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    if (mapped.pData == nullptr) return {};
+    std::vector<uint32_t> words(desc.ByteWidth / 4);
+    std::memcpy(words.data(), mapped.pData, words.size() * 4);
+    context->Unmap(staging.Get(), 0);
+    return words;
+  }
+
+  // An unordered-access view of `count` elements of a buffer from element `first`.
+  Com<ID3D11UnorderedAccessView> MakeUav(ID3D11Buffer* buffer, UINT first, UINT count, UINT flags,
+                                         DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN) {
+    D3D11_UNORDERED_ACCESS_VIEW_DESC desc{};
+    desc.Format = format;
+    desc.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
+    desc.Buffer = {first, count, flags};
+    Com<ID3D11UnorderedAccessView> view;
+    EXPECT_EQ(device->CreateUnorderedAccessView(buffer, &desc, &view), S_OK);
+    return view;
+  }
+
   // The bytes of subresource 0 of a texture, row by row without padding, through a staging copy.
   std::vector<uint8_t> ReadBack(ID3D11Texture2D* source) {
     Com<ID3D11Texture2D> staging = MakeStagingCopyOf(source);

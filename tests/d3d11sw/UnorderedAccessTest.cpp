@@ -15,29 +15,6 @@ struct UavTest : DeviceTest {
     EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
     return buffer;
   }
-  Com<ID3D11UnorderedAccessView> MakeUav(ID3D11Buffer* buffer, UINT first, UINT count, UINT flags) {
-    D3D11_UNORDERED_ACCESS_VIEW_DESC desc{};
-    desc.Format = DXGI_FORMAT_UNKNOWN;
-    desc.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
-    desc.Buffer = {first, count, flags};
-    Com<ID3D11UnorderedAccessView> view;
-    EXPECT_EQ(device->CreateUnorderedAccessView(buffer, &desc, &view), S_OK);
-    return view;
-  }
-  std::vector<uint32_t> ReadWords(ID3D11Buffer* buffer) {
-    D3D11_BUFFER_DESC desc;
-    buffer->GetDesc(&desc);
-    D3D11_BUFFER_DESC stagingDesc{desc.ByteWidth, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
-    Com<ID3D11Buffer> staging;
-    EXPECT_EQ(device->CreateBuffer(&stagingDesc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), buffer);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint32_t> words(desc.ByteWidth / 4);
-    std::memcpy(words.data(), mapped.pData, desc.ByteWidth);
-    context->Unmap(staging.Get(), 0);
-    return words;
-  }
 };
 
 TEST_F(UavTest, ViewCreationRules) {
