@@ -98,27 +98,37 @@ void UploadTapColors(const CTextureUtil& util, IGPUEffect* effect, uint32_t n, c
   effect->SetVectorArray(util.GetParameterHandle("afRGBA_Modulate"), colors, count);
 }
 
-}  // namespace
-
-HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top,
-                                           float right, float bottom, uint32_t n, const float* offsets4,
-                                           const float* colors4, IGPUTexture* texture, uint32_t m, uint32_t flags) {
-  if (n < 1 || n > 28) return E_NOTIMPL;
-  IGPUEffect* effect = m_shaderSet.m_pEffect;
+// Selects the coloured-tap technique of n taps of pair m (or the next larger one) from `read` and
+// uploads its offsets and tap colours. Both coloured-tap passes log under MadT1's name, as the
+// two-texture pass reports its failed lookup.
+HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint32_t limit, uint32_t m,
+                           bool alphaPairAllowed, const float* offsets4, const float* colors4) {
+  IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   uint32_t count = 0;
-  const uint32_t technique =
-      m < TEXSHADERSET_PAIRS
-          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, &count)
-          : 0;
+  const uint32_t technique = m < TEXSHADERSET_PAIRS && (alphaPairAllowed || m != 21)
+                                 ? WalkTable(util.m_shaderSet, util.GetDevice(), read, n, limit, m, &count)
+                                 : 0;
   if (technique == 0 || effect == nullptr) {
     PPFX_ERROR("CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(%d, %d) failed.\n",
                static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
   effect->SetTechnique(technique);
-  UploadTexCoordOffsets(n, offsets4, count, 8);
-  UploadTapColors(*this, effect, n, colors4, count);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  util.UploadTexCoordOffsets(n, offsets4, count, 8);
+  UploadTapColors(util, effect, n, colors4, count);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, uint32_t n, const float* offsets4,
+                                           const float* colors4, IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (n < 1 || n > 28) return E_NOTIMPL;
+  const HRESULT selected =
+      SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, true, offsets4, colors4);
+  if (FAILED(selected)) return selected;
+  if (texture != nullptr) m_shaderSet.m_pEffect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -158,20 +168,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
                                            const float* colors4, IGPUTexture* textureA, IGPUTexture* textureB,
                                            uint32_t m, uint32_t flags) {
   if (n < 1 || n > 5) return E_NOTIMPL;
+  const HRESULT selected =
+      SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, false, offsets4, colors4);
+  if (FAILED(selected)) return selected;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
-  uint32_t count = 0;
-  const uint32_t technique =
-      m < TEXSHADERSET_PAIRS && m != 21
-          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, &count)
-          : 0;
-  if (technique == 0 || effect == nullptr) {
-    PPFX_ERROR("CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(%d, %d) failed.\n",
-               static_cast<int>(n), static_cast<int>(m));
-    return E_NOTIMPL;
-  }
-  effect->SetTechnique(technique);
-  UploadTexCoordOffsets(n, offsets4, count, 8);
-  UploadTapColors(*this, effect, n, colors4, count);
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
