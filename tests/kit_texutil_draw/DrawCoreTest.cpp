@@ -198,7 +198,13 @@ TEST_F(DrawCoreTest, TheFrameCoversTheOuterMinusTheInnerRectangle) {
   EXPECT_LE(util->m_nRingIndexOffset, 32u);
   const std::vector<uint32_t> texels = ReadTexels(backBufferTexture.Get());
   ASSERT_EQ(texels.size(), size_t{kWidth * kHeight});
-  testimage::WritePng("frame", reinterpret_cast<const uint8_t*>(texels.data()), kWidth, kHeight, 8);
+  // Shown opaque: the untouched inside is transparent black, which a viewer would show as white.
+  std::vector<uint8_t> picture(texels.size() * 4);
+  for (size_t i = 0; i < texels.size(); ++i) {
+    for (int c = 0; c < 3; ++c) picture[4 * i + c] = static_cast<uint8_t>(texels[i] >> (8 * c));
+    picture[4 * i + 3] = 255;
+  }
+  testimage::WritePng("frame", picture, kWidth, kHeight, 8);
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
       const bool inner = x >= 4 && x < 12 && y >= 2 && y < 6;
