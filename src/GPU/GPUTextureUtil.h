@@ -5,9 +5,12 @@
 // CSingleTextureUtil.
 //
 // The members are spread over sources by group: GPUTextureUtil.cpp (life cycle, accessors, the
-// singleton), GPUTextureUtilGenerators.cpp (the CPU texel generators and the mip builder) and
-// GPUTextureUtilMad.cpp (the HDR encoding factors), GPUTextureUtilLens.cpp (the lens
-// ray-convergence texture) and GPUTextureUtilDraw.cpp (the drawing primitives and their ring).
+// singleton), GPUTextureUtilGenerators.cpp (the CPU texel generators and the mip builder),
+// GPUTextureUtilMad.cpp (the HDR encoding factors and the tap passes), GPUTextureUtilCompose.cpp
+// (the passes that combine several textures), GPUTextureUtilColour.cpp and GPUTextureUtilTonemap.cpp
+// (colour, lens, tone and output transfer), GPUTextureUtilDof.cpp (depth-of-field support),
+// GPUTextureUtilLens.cpp (the lens ray-convergence texture), GPUTextureUtilResample.cpp and
+// GPUTextureUtilDraw.cpp (the drawing primitives and their ring).
 #pragma once
 
 #include <cstdint>
@@ -166,6 +169,28 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT DrawRectGPU_MadT2_Sn(float x, float y, float width, float height, float left, float top, float right,
                                float bottom, uint32_t n, const float* offsets4, const float* colors4,
                                IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m, uint32_t flags);
+
+  // ---- Multiply-add compositing between textures (GPUTextureUtilCompose.cpp) ----
+  // Sum of n textures (1..16), each weighted by its colour (null colours are white), decoded and
+  // encoded by pair m; the technique walk may draw with more textures, whose colours are zero and
+  // whose sampler elements are unbound. E_NOTIMPL when no technique of n or more textures exists;
+  // E_INVALIDARG for a null array or a null texture among the first n.
+  HRESULT DrawRectGPU_MadTn(float x, float y, float width, float height, float left, float top, float right,
+                            float bottom, uint32_t n, IGPUTexture* const* textures, const float* colors4, uint32_t m,
+                            uint32_t flags);
+  HRESULT DrawRectGPU_MadTn(float x, float y, float width, float height, float left, float top, float right,
+                            float bottom, uint32_t n, CRenderTexture* const* textures, const float* colors4,
+                            uint32_t m, uint32_t flags);
+
+  // The simulated optical vignette of the vignette forms: cosine power P (uploaded halved), the
+  // radius c where the fall-off is half way, its half-width w (w < 0: the pure cosine law) and the
+  // value d it falls to. E_FAIL without an effect.
+  HRESULT SetVignetteSimulateParameters(float power, float centre, float halfWidth, float value);
+
+  // ---- Colour, lens and chromatic passes; tone mapping and output transfer (GPUTextureUtilColour.cpp,
+  // GPUTextureUtilTonemap.cpp) ----
+
+  // ---- Depth-of-field support passes (GPUTextureUtilDof.cpp) ----
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the

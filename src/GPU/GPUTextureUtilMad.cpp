@@ -61,6 +61,22 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   return effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
 }
 
+HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, float halfWidth, float value) {
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  if (effect == nullptr) return E_FAIL;
+  // (s, o, d, e): the programs blend from 1 to d by saturate(s r + o), which is 1 inside c - w, one
+  // half at c and 0 beyond c + w. A negative width leaves the blend at 1: the pure cosine law.
+  float simulate[4] = {0.0f, 1.0f, value, 1.0f};
+  if (halfWidth >= 0.0f) {
+    const float ratio = std::min(centre / halfWidth, 1.0f);
+    simulate[0] = -0.5f / halfWidth;
+    simulate[1] = 0.5f + 0.5f * centre / halfWidth;
+    simulate[3] = ratio * ratio;
+  }
+  effect->SetVector(GetParameterHandle("fParam_VignetteSimulate"), simulate);
+  return effect->SetFloat(GetParameterHandle("fParam_VignettePowerOfCosine"), power / 2.0f);
+}
+
 }  // namespace PPFX
 
 // ---- Multiply-add tap passes ----

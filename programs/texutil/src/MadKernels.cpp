@@ -4,6 +4,8 @@
 // code the tests use as their reference.
 #include "MadKernels.h"
 
+#include "KernelLists.h"
+
 #include "SwProgramContainer.h"
 #include "texutil/HdrEncoding.h"
 
@@ -166,6 +168,15 @@ void MadT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   Sum(
       env, in, out, [&](uint32_t k, int ch) { return c.Get<Constant::afRGBA_Modulate>(k)[ch]; },
       [](uint32_t k) { return k == 0 ? 0u : 1u; });
+}
+
+std::span<const Kernel> MadKernelList() {
+  static const Kernel kKernels[] = {
+      {"texutil.ps.MadT1_Sn", nullptr, &MadT1Quad, &MadT1Span},
+      {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad, nullptr},
+      {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, nullptr},
+  };
+  return kKernels;
 }
 
 }  // namespace texutil

@@ -3,7 +3,7 @@
 // its z and w offset the position. Texture-coordinate sets pass through unchanged.
 #include <cstring>
 
-#include "MadKernels.h"
+#include "KernelLists.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace texutil {
@@ -80,17 +80,20 @@ std::span<const VertexProgramDesc> VertexPrograms() { return kVertexPrograms; }
 const VertexProgramDesc& VertexProgramOf(VertexProgram id) { return kVertexPrograms[static_cast<uint32_t>(id)]; }
 
 std::span<const Kernel> Kernels() {
-  static const Kernel kKernels[] = {
-      {kVs2D.kernel, &RectVertex<kVs2D, 0>, nullptr, nullptr},
-      {kVs2DTex2D1.kernel, &RectVertex<kVs2DTex2D1, 1>, nullptr, nullptr},
-      {kVs2DTex2D2.kernel, &RectVertex<kVs2DTex2D2, 2>, nullptr, nullptr},
-      {kVs2DTex2D3.kernel, &RectVertex<kVs2DTex2D3, 3>, nullptr, nullptr},
-      {kVs2DTex2D4.kernel, &RectVertex<kVs2DTex2D4, 4>, nullptr, nullptr},
-      {kVs2DTex2D5.kernel, &RectVertex<kVs2DTex2D5, 5>, nullptr, nullptr},
-      {"texutil.ps.MadT1_Sn", nullptr, &MadT1Quad, &MadT1Span},
-      {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad, nullptr},
-      {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, nullptr},
-  };
+  static const std::vector<Kernel> kKernels = [] {
+    std::vector<Kernel> all = {
+        {kVs2D.kernel, &RectVertex<kVs2D, 0>, nullptr, nullptr},
+        {kVs2DTex2D1.kernel, &RectVertex<kVs2DTex2D1, 1>, nullptr, nullptr},
+        {kVs2DTex2D2.kernel, &RectVertex<kVs2DTex2D2, 2>, nullptr, nullptr},
+        {kVs2DTex2D3.kernel, &RectVertex<kVs2DTex2D3, 3>, nullptr, nullptr},
+        {kVs2DTex2D4.kernel, &RectVertex<kVs2DTex2D4, 4>, nullptr, nullptr},
+        {kVs2DTex2D5.kernel, &RectVertex<kVs2DTex2D5, 5>, nullptr, nullptr},
+    };
+    for (std::span<const Kernel> group : {MadKernelList(), ColourKernelList(), DofKernelList()}) {
+      all.insert(all.end(), group.begin(), group.end());
+    }
+    return all;
+  }();
   return kKernels;
 }
 
