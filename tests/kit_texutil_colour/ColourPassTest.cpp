@@ -193,6 +193,30 @@ TEST_F(ColourTest, ChromaticAberrationWithoutScaleOrShiftReturnsTheSource) {
   EXPECT_EQ(Current(), sentinel);
 }
 
+// Nine requested taps run seven with a shift step of a quarter: on an image linear in u, red is
+// 3 (u + sum of the red weights times each tap's shift), the shift of tap k being
+// (1/2 - k/4) x shift / (2 aspect) in texture units.
+TEST_F(ColourTest, SevenTapsShiftByQuarterSteps) {
+  std::vector<Color> image(kW * kH);
+  for (uint32_t i = 0; i < image.size(); ++i) image[i] = {3.0f * (static_cast<float>(i % kW) + 0.5f) / kW, 0, 0, 1};
+  IGPUTexture* source = Upload(image);
+  const float zero[2] = {0, 0}, shift[2] = {0.25f, 0.0f};
+  const float aspect = 2.0f;
+  ASSERT_GE(util->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, aspect, 9, zero, shift, zero, -1.0f, zero,
+                                           nullptr, 0.0f, 1.0f, false, source, nullptr, nullptr, 0),
+            0);
+  const float red[7] = {0.1625f, 0.5625f, 0.25f, 0.0f, 0.0f, 0.0f, 0.025f};
+  float moved = 0.0f;
+  for (int k = 0; k < 7; ++k) moved += red[k] * (0.5f - 0.25f * static_cast<float>(k)) * shift[0] / (2.0f * aspect);
+  const std::vector<Color> got = Result("ca_7_shift");
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_TransformMadT1_Sn[6]);
+  for (uint32_t i = 0; i < got.size(); ++i) {
+    const uint32_t x = i % kW;
+    if (x < 2 || x >= kW - 2) continue;  // taps clamped at the border
+    ASSERT_NEAR(got[i][0], image[i][0] + 3.0f * moved, 1e-4f) << i;
+  }
+}
+
 // The texel value is linear in its centre's coordinates, so bilinear reads of the interior equal
 // the function itself: the lens pass must read it where the CPU mapping says.
 TEST_F(ColourTest, LensDistortionFollowsTheCpuMapping) {

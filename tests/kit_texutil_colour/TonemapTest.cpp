@@ -121,6 +121,30 @@ TEST_F(TonemapTest, SimulatedVignetteRetriesWithDither) {
   EXPECT_EQ(Current(), util->m_shaderSet.tech_TonemapHDR[0][3]);
 }
 
+// Row vectors times the matrices, rows being the inputs and row 3 the offsets: the pre-matrix
+// (with exposure folded in) and the colour matrix around the linear curve.
+TEST_F(TonemapTest, MatricesMultiplyRowVectors) {
+  std::vector<Color> image = NoiseImage(12, 1.0f);
+  IGPUTexture* scene = Upload(image);
+  // pre: out = (g, b, r) + (0, 0.05, 0); colour: out = (r + 0.5 g, g, b) + (0.1, 0, 0).
+  const float pre[16] = {0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.05f, 0, 1};
+  const float colour[16] = {1, 0, 0, 0, 0.5f, 1, 0, 0, 0, 0, 1, 0, 0.1f, 0, 0, 1};
+  const float rects[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+  ASSERT_GE(util->DrawRectGPU_TonemapHDR(0, 0, kW, kH, rects, 2.0f, 0.0f, scene, nullptr, 1.0f, 0, 1.0f, 1.0f, nullptr,
+                                         0.0f, colour, pre, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0.0f,
+                                         false, false, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, false, 0),
+            0);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_TonemapHDR[1 | 32][0]);
+  const std::vector<Color> got = Result("tonemap_matrices");
+  for (uint32_t i = 0; i < got.size(); ++i) {
+    const Color& c = image[i];
+    // Exposure 2 scales the colour before the pre-matrix (its offsets stay).
+    const float p[3] = {2 * c[1], 2 * c[2] + 0.05f, 2 * c[0]};
+    const float want[3] = {p[0] + 0.5f * p[1] + 0.1f, p[1], p[2]};
+    for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[i][ch], want[ch], 1e-5f) << i << " " << ch;
+  }
+}
+
 TEST_F(TonemapTest, DitherSentinels) {
   IGPUTexture* scene = Upload(Ramp(1.0f));
   ASSERT_GE(Tonemap(scene, 3, 8.0f, 2.0f, 1.0f, -FLT_MAX), 0);

@@ -82,11 +82,11 @@ void FetchVarying(const swprog::Env& env, uint32_t slot, const QuadFloat4& uv, R
 float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float Luma(const float* rgb) { return rgb[0] * kLumWeights[0] + rgb[1] * kLumWeights[1] + rgb[2] * kLumWeights[2]; }
 
-// (r, g, b, w) times a row-major 4x4 matrix, rows being the inputs: the colour matrices' row 3
-// holds offsets, taken with w = 1.
+// (r, g, b, w) times a 4x4 matrix of row vectors: the colour matrices' row 3 holds offsets, taken
+// with w = 1. The constant buffer holds matrices column by column, so column j is m[4j .. 4j + 3].
 void TransformRgb(float* rgb, const float* m, float w) {
   float out[3];
-  for (int j = 0; j < 3; ++j) out[j] = rgb[0] * m[j] + rgb[1] * m[4 + j] + rgb[2] * m[8 + j] + w * m[12 + j];
+  for (int j = 0; j < 3; ++j) out[j] = rgb[0] * m[4 * j] + rgb[1] * m[4 * j + 1] + rgb[2] * m[4 * j + 2] + w * m[4 * j + 3];
   for (int j = 0; j < 3; ++j) rgb[j] = out[j];
 }
 
@@ -258,13 +258,13 @@ void TransformTaps(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   const uint32_t first = mask ? 1 : 0;
   Rgba sum[kLanes] = {};
   for (uint32_t k = 0; k < taps; ++k) {
-    const float* m = c.Get<Constant::am44_TransformMatrix>(first + k);
+    const float* m = c.Get<Constant::am44_TransformMatrix>(first + k);  // column by column
     const float* w = c.Get<Constant::afRGBA_Modulate>(k);
     float u[kLanes], v[kLanes];
     for (int l = 0; l < kLanes; ++l) {
       const float x = in.varyings[0].x[l], y = in.varyings[0].y[l];
-      u[l] = x * m[0] + y * m[4] + m[12];
-      v[l] = x * m[1] + y * m[5] + m[13];
+      u[l] = x * m[0] + y * m[1] + m[3];
+      v[l] = x * m[4] + y * m[5] + m[7];
     }
     Rgba texel[kLanes];
     Fetch(env, 0, u, v, texel);
@@ -280,8 +280,8 @@ void TransformTaps(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   float u[kLanes], v[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const float x = in.varyings[0].x[l], y = in.varyings[0].y[l];
-    u[l] = x * m[0] + y * m[4] + m[12];
-    v[l] = x * m[1] + y * m[5] + m[13];
+    u[l] = x * m[0] + y * m[1] + m[3];
+    v[l] = x * m[4] + y * m[5] + m[7];
   }
   Rgba plain[kLanes];
   Fetch(env, 0, u, v, plain);
