@@ -230,4 +230,17 @@ TEST_F(TransferTest, PqHlgAndClampEncodeTheirReferencePoints) {
   EXPECT_EQ(Current(), sentinel);
 }
 
+// Split display: the left half as encoded, the right half held to the reference white (w = 1):
+// 100 encodes to 1.0 on the left and as 1.0 (PQ 0.508) on the right.
+TEST_F(TransferTest, SplitDisplayShowsTheReferenceOnTheRight) {
+  IGPUTexture* source = Columns({100.0f});
+  ASSERT_GE(util->OptoElectronicTransfer(0, 0, kW, kH, 0, 0, 1, 1, source, surface, 0, nullptr, 1.0f, 100.0f, 1.0f,
+                                         0.0f, nullptr, 2, 0),
+            0);
+  const std::vector<Color> got = Result("transfer_split");
+  for (uint32_t i = 0; i < got.size(); ++i) {
+    ASSERT_NEAR(got[i][0], i % kW < kW / 2 ? 1.0f : 0.508f, 1e-3f) << i;
+  }
+}
+
 }  // namespace
