@@ -6,6 +6,7 @@
 
 #include "ColourFixture.h"
 #include "GPUInterfaceSurface.h"
+#include "GPUTextureUtilColour.h"
 #include "win32_testing.h"
 
 using namespace PPFX;
@@ -160,6 +161,24 @@ TEST_F(TonemapTest, DitherSentinels) {
   }
   ASSERT_GE(Tonemap(scene, 3, 8.0f, 2.0f, 1.0f, FLT_MAX), 0);
   EXPECT_EQ(Current(), util->m_shaderSet.tech_TonemapHDR[0][3]);
+}
+
+// The tone map's grain generator moves only with the animate flag, and never the lens passes'.
+TEST_F(TonemapTest, GrainStatesMoveOnlyWhenAnimated) {
+  IGPUTexture* scene = Upload(Ramp(1.0f));
+  const uint32_t* grain = GetTonemapGrainStates();
+  const uint32_t* lens = GetLensNoiseStates();
+  const std::vector<uint32_t> before(grain, grain + 4), lensBefore(lens, lens + 4);
+  const float rects[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+  for (bool animate : {false, true}) {
+    ASSERT_GE(util->DrawRectGPU_TonemapHDR(0, 0, kW, kH, rects, 1.0f, 0.0f, scene, nullptr, 1.0f, 3, 8.0f, 2.0f,
+                                           nullptr, 0.0f, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                           nullptr, 0.0f, false, false, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f, animate, 0),
+              0);
+    EXPECT_EQ(grain[0], animate ? before[0] * 1566083941u + 16777217u : before[0]);
+  }
+  EXPECT_EQ(std::vector<uint32_t>(lens, lens + 4), lensBefore);
+  EXPECT_EQ(Vectors("afRGBA_Offset", 4), (std::vector<float>{2, -1, 0.05f, 0, 0, 0, 0, 0, 2, -1, 0.25f, 1, 0, 0, 0, 0}));
 }
 
 struct TransferTest : TonemapTest {
