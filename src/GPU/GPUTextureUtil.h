@@ -189,6 +189,95 @@ class CTextureUtil : public CGPUResourceManage {
 
   // ---- Colour, lens and chromatic passes; tone mapping and output transfer (GPUTextureUtilColour.cpp,
   // GPUTextureUtilTonemap.cpp) ----
+  // Bright pass of source (null: the one bound) by threshold a, gain b and knee r, with threshold
+  // type 0..3 (0 is type 1 without knee), remap white s, an optional vignette rectangle with its
+  // parameters p0..p3 and the pair m. E_NOTIMPL when the pack lacks the form.
+  HRESULT DrawRectGPU_BrightPass(float x, float y, float width, float height, float left, float top, float right,
+                                 float bottom, IGPUTexture* source, float threshold, float value, float remap,
+                                 int32_t type, float remapWhite, const float* vignetteRect4, float p0, float p1,
+                                 float p2, float p3, uint32_t m, uint32_t flags);
+  // Fills the rectangle with one colour on k (1..4) targets; E_INVALIDARG for another k, E_NOTIMPL
+  // when the pack lacks the form.
+  HRESULT DrawRectGPU_Color(float x, float y, float width, float height, const float* color4, uint32_t k,
+                            uint32_t flags);
+  // The region between the outer and the inner rectangle in one colour on four targets; the
+  // current technique and constant colours are kept.
+  HRESULT DrawRectGPU_ColorFrame(float x, float y, float width, float height, float innerX, float innerY,
+                                 float innerWidth, float innerHeight, const float* color4, uint32_t flags);
+  HRESULT DrawRectGPU_ColorBorder(float x, float y, float width, float height, float thickness, const float* color4,
+                                  uint32_t flags);
+  // Lens distortion and image-sensor noise. E_NOTIMPL when the pack lacks the form; E_INVALIDARG
+  // for a lens form whose axis or zoom gives no image plane.
+  HRESULT DrawRectGPU_LensDistortion(float x, float y, float width, float height, float left, float top,
+                                     float right, float bottom, float fov, float aspect, float amount,
+                                     float switchAngle, float lowerAngle, float upperAngle, float angleScale,
+                                     float edge, float lensValue1, float lensValue2, int32_t axis, float zoom,
+                                     bool falloff, float noiseIntensity, float noiseScale, bool additiveNoise,
+                                     float grainAspect, bool animateNoise, IGPUTexture* source, const void* unused,
+                                     uint32_t flags);
+  // Chromatic aberration by per-tap texture-coordinate transforms, with an optional mask and
+  // noise. E_NOTIMPL when the pack lacks the form.
+  HRESULT DrawRectGPU_TransformMad(float x, float y, float width, float height, float left, float top, float right,
+                                   float bottom, float unused0, float aspect, int32_t taps, const float* scale2,
+                                   const float* shift2, const float* centre2, float maskEdge, const float* maskOffset2,
+                                   const float* maskSize2, float noiseAmount, float noiseScale, bool noiseLinear,
+                                   IGPUTexture* source, IGPUTexture* noise, const void* unused1, uint32_t flags);
+  // a x current (+ b x history, by the device's blend factor or from the history texture).
+  // E_NOTIMPL when the pack lacks the form.
+  HRESULT DrawRectGPU_Feedback(float x, float y, float width, float height, float left, float top, float right,
+                               float bottom, bool deviceBlend, float a, float b, IGPUTexture* current,
+                               IGPUTexture* history, const float* colorMatrix16, const float* texCoordMatrix16,
+                               float matrixParameter, const void* unused, uint32_t flags);
+  // The post anti-alias. E_NOTIMPL when the pack lacks the form.
+  HRESULT DrawRectGPU_Fxaa2(float x, float y, float width, float height, float left, float top, float right,
+                            float bottom, IGPUTexture* source, const float* texel2, float scale, const float* falloff2,
+                            float cornerShift, uint32_t flags);
+
+  // Wrappers: bind the destination and draw the whole source viewport.
+  HRESULT LensDistortion(CRenderTexture* source, CRenderTexture* destination, float fov, float aspect, float amount,
+                         float switchAngle, float lowerAngle, float upperAngle, float angleScale, float edge,
+                         float lensValue1, float lensValue2, int32_t axis, float zoom, bool falloff,
+                         float noiseIntensity, float noiseScale, bool additiveNoise, float grainAspect,
+                         bool animateNoise, const void* unused, uint32_t flags);
+  HRESULT TransformMad(CRenderTexture* source, CRenderTexture* destination, float unused0, float aspect, int32_t taps,
+                       const float* scale2, const float* shift2, const float* centre2, float maskEdge,
+                       const float* maskOffset2, const float* maskSize2, float noiseAmount, float noiseScale,
+                       bool noiseLinear, IGPUTexture* noise, const void* unused1, uint32_t flags);
+  HRESULT Feedback(CRenderTexture* source, CRenderTexture* history, CRenderTexture* destination, bool bind,
+                   bool deviceBlend, float a, float b, const float* colorMatrix16, const float* texCoordMatrix16,
+                   const void* unused, uint32_t flags);
+  HRESULT Fxaa2(CRenderTexture* destination, CRenderTexture* source, float scale, const float* falloff2,
+                float cornerShift, bool reset);
+  HRESULT BrightPass(CRenderTexture* source, CRenderTexture* destination, float threshold, float value, float remap,
+                     int32_t type, float remapWhite, const float* vignetteRect4, float p0, float p1, float p2,
+                     float p3, uint32_t m, uint32_t bindFlags, bool reset);
+
+  // Tone map of scene A plus glare B (rects12: A's, B's and the vignette's rectangles). E_NOTIMPL,
+  // logged, when no form of the options exists.
+  HRESULT DrawRectGPU_TonemapHDR(float x, float y, float width, float height, const float* rects12, float exposure,
+                                 float glareScale, IGPUTexture* inputA, IGPUTexture* inputB, float gamma,
+                                 int32_t curve, float curveValue, float curveScale, const float* curveData,
+                                 float dither, const float* colorMatrix16, const float* preMatrix16, float p0,
+                                 float p1, float p2, float p3, const void* unused0, const void* unused1,
+                                 const void* unused2, const float* modulate4, float modulate3, bool filterA,
+                                 bool filterB, float grainIntensity, float noiseValue, float q1, float q2,
+                                 float grainScale, float grainAspect, bool animateGrain, uint32_t flags);
+  // fParam_TonemapMaxMappingLuminance for curve t with white W, scale S and curve datum c0.
+  HRESULT SetTonemapCurveParameters(int32_t curve, float white, float scale, const float* curveData);
+  // Output transfer k (0 PQ, 1 HLG, 2 CLAMP) into the destination surface, bound here; display mode
+  // 0..3. E_NOTIMPL for another k or when the pack lacks the form.
+  HRESULT OptoElectronicTransfer(float x, float y, float width, float height, float left, float top, float right,
+                                 float bottom, IGPUTexture* source, IGPUSurface* destination, int32_t kind,
+                                 const float* colorMatrix16, float white, float peak, float gamma, float dither,
+                                 const float* curveData, int32_t displayMode, uint32_t flags);
+  HRESULT TonemapHDR(CRenderTexture* destination, CRenderTexture* source, bool reset, float exposure,
+                     float glareScale, float gamma, int32_t curve, float curveValue, float curveScale,
+                     const float* curveData, float dither, const float* colorMatrix16, const float* preMatrix16,
+                     const float* vignetteRect4, float p0, float p1, float p2, float p3, float modulate3);
+  HRESULT OptoElectronicTransferToRenderTexture(CRenderTexture* source, CRenderTexture* destination, bool reset,
+                                                int32_t kind, const float* colorMatrix16, float white, float peak,
+                                                float gamma, float dither, const float* curveData,
+                                                int32_t displayMode);
 
   // ---- Depth-of-field support passes (GPUTextureUtilDof.cpp) ----
 
@@ -277,6 +366,23 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT WriteRing(IGPUBuffer* ring, uint32_t* cursor, uint32_t size, const void* data, uint32_t length,
                     uint32_t* offset);
 };
+
+// Colour, lens and tone: free functions.
+// The lens projection for the field of view (radians), aspect, distortion amount, the angle inputs
+// d, e, f, g, the reference axis (0 vertical, 1 horizontal, 2 diagonal) and zoom; any output may be
+// null (extentY goes with extentX). Returns 0.
+int32_t CalcLensProjection(float fov, float aspect, float amount, float switchAngle, float lowerAngle,
+                           float upperAngle, float angleScale, int32_t axis, float zoom, float* fovOut,
+                           float* extentX, float* extentY, float* amountOut);
+// Moves a texture coordinate between the rectilinear and the equidistant projection (inverse: from
+// equidistant) by the amount; returns out2.
+float* TransformTexCoordByLensDistortion(float* out2, uint8_t inverse, const float* uv2, float fov, float aspect,
+                                         float amount, float switchAngle, float lowerAngle, float upperAngle,
+                                         float angleScale, int32_t axis, float zoom);
+// The tone curves 0..15: whether t is a PREMAP form, and the scene value of display value y under
+// curve t with white p and scale q.
+bool HDRTMAP_IsPremap(int32_t curve);
+float HDRTMAP_InverseTonemap(int32_t curve, float y, float white, float scale);
 
 // Holder of the one CTextureUtil.
 class CSingleTextureUtil {

@@ -1,8 +1,521 @@
-// The colour, lens, chromatic, tone-map and output-transfer kernels.
+// The colour, lens, chromatic, tone-map and output-transfer kernels. Each works lane by lane on
+// plain floats: these passes run once per frame at most, and the formulas read best so.
+// docs/texutil-kernels-colour.md states every formula.
+#include "ColourKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
 #include "KernelLists.h"
+#include "SwProgramContainer.h"
+#include "Vignette.h"
+#include "texutil/HdrEncoding.h"
 
 namespace texutil {
+namespace {
 
-std::span<const Kernel> ColourKernelList() { return {}; }
+using swprog::Constant;
+using swprog::QuadCoords;
+using swprog::QuadFloat4;
+using swprog::kLanes;
+
+constexpr Constant kColourReads[] = {Constant::afRGBA_Constant,
+                                     Constant::afRGBA_Modulate,
+                                     Constant::afUVWQ_TexCoordScaleOffset,
+                                     Constant::afUV_TexCoordOffsetV16,
+                                     Constant::am44_TransformMatrix,
+                                     Constant::fParam_BrightPassRemapFactor,
+                                     Constant::fParam_HDRFormatFactor_LOGRGB,
+                                     Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                     Constant::fParam_HDRFormatFactor_RGBALUM,
+                                     Constant::fParam_VignettePowerOfCosine,
+                                     Constant::fParam_VignetteSimulate,
+                                     Constant::fRGBA_Constant,
+                                     Constant::m44_ColorTransformMatrix,
+                                     Constant::vParam_LensDistortion};
+constexpr swprog::ProgramDecl kColourDecl{"texutil.ps.colour", swprog::Stage::kPixel, {}, kColourReads, {}, 2, 4};
+using Colour = swprog::ConstantView<kColourDecl>;
+
+constexpr Constant kToneReads[] = {Constant::afRGBA_Modulate,
+                                   Constant::afRGBA_Offset,
+                                   Constant::fParam_DitherOffsetScale,
+                                   Constant::fParam_GammaCorrection,
+                                   Constant::fParam_TonemapMaxMappingLuminance,
+                                   Constant::fParam_VignettePowerOfCosine,
+                                   Constant::fParam_VignetteSimulate,
+                                   Constant::m44_ColorTransformMatrix,
+                                   Constant::m44_PreTonemapColorTransformMatrix,
+                                   Constant::m44_PreTonemapGlareColorTransformMatrix};
+constexpr swprog::ProgramDecl kToneDecl{"texutil.ps.tone", swprog::Stage::kPixel, {}, kToneReads, {}, 5, 1};
+using Tone = swprog::ConstantView<kToneDecl>;
+
+using Rgba = float[4];
+
+void Get(const QuadFloat4& t, int l, float* rgba) {
+  rgba[0] = t.x[l];
+  rgba[1] = t.y[l];
+  rgba[2] = t.z[l];
+  rgba[3] = t.w[l];
+}
+void Put(QuadFloat4& t, int l, const float* rgba) {
+  t.x[l] = rgba[0];
+  t.y[l] = rgba[1];
+  t.z[l] = rgba[2];
+  t.w[l] = rgba[3];
+}
+
+// Samples `slot` at per-lane coordinates.
+void Fetch(const swprog::Env& env, uint32_t slot, const float (&u)[kLanes], const float (&v)[kLanes], Rgba* out) {
+  QuadCoords coords{};
+  for (int l = 0; l < kLanes; ++l) {
+    coords.u[l] = u[l];
+    coords.v[l] = v[l];
+  }
+  QuadFloat4 texel;
+  env.resources.Sample(slot, slot, coords, texel);
+  for (int l = 0; l < kLanes; ++l) Get(texel, l, out[l]);
+}
+void FetchVarying(const swprog::Env& env, uint32_t slot, const QuadFloat4& uv, Rgba* out) {
+  Fetch(env, slot, uv.x, uv.y, out);
+}
+
+float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float Luma(const float* rgb) { return rgb[0] * kLumWeights[0] + rgb[1] * kLumWeights[1] + rgb[2] * kLumWeights[2]; }
+
+// (r, g, b, w) times a 4x4 matrix of row vectors: the colour matrices' row 3 holds offsets, taken
+// with w = 1. The constant buffer holds matrices column by column, so column j is m[4j .. 4j + 3].
+void TransformRgb(float* rgb, const float* m, float w) {
+  float out[3];
+  for (int j = 0; j < 3; ++j) out[j] = rgb[0] * m[4 * j] + rgb[1] * m[4 * j + 1] + rgb[2] * m[4 * j + 2] + w * m[4 * j + 3];
+  for (int j = 0; j < 3; ++j) rgb[j] = out[j];
+}
+
+HdrFactors FactorsOf(const Colour& c) {
+  HdrFactors k{};
+  for (int i = 0; i < 4; ++i) {
+    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+  }
+  return k;
+}
+
+// ---- Tone curves (variant curve 0..15) ----
+
+int32_t BaseCurve(uint32_t t) {
+  switch (t) {
+    case 3: return 2;
+    case 5: return 4;
+    case 7: return 6;
+    case 9: return 8;
+    case 11:
+    case 13: return 10;
+    case 12: return 1;
+    case 15: return 14;
+    default: return static_cast<int32_t>(t);
+  }
+}
+
+// One channel (or the luminance) through the base curve with the curve parameters P.
+float Curve(int32_t base, float x, const float* P) {
+  if (base == 0) return x;
+  x = std::max(x, 0.0f);
+  switch (base) {
+    case 2:
+    case 4: {
+      const float s = x * P[1];
+      return Saturate(s * (1.0f + s * P[2]) / (1.0f + s));
+    }
+    case 6:
+    case 8: return Saturate(std::log1p(x * P[2]) * P[1]);
+    case 10: return -std::expm1(-x * P[0]);
+    default: return Saturate(x);  // 1 and 14: the exposure has already divided by the scale
+  }
+}
+
+void ApplyCurve(int32_t base, float* rgb, const float* P) {
+  if (base == 4 || base == 8) {
+    const float l = Luma(rgb);
+    const float k = l > 0.0f ? Curve(base, l, P) / l : 0.0f;
+    for (int c = 0; c < 3; ++c) rgb[c] = std::max(rgb[c], 0.0f) * k;
+    return;
+  }
+  for (int c = 0; c < 3; ++c) rgb[c] = Curve(base, rgb[c], P);
+}
+
+constexpr uint32_t kPreMatrix = 1, kDither = 2, kVignette = 4, kVignetteSim = 8, kExposure = 16, kMatrix = 32,
+                   kGamma = 64;
+
+}  // namespace
+
+void ConstantColorQuad(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
+  const Colour c(env.resources);
+  for (int l = 0; l < kLanes; ++l) Put(out.colors[0], l, c.Get<Constant::fRGBA_Constant>());
+}
+
+void ConstantColorOQuad(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
+  const Colour c(env.resources);
+  const uint32_t targets = std::min(env.variant.taps, 4u);
+  for (uint32_t t = 0; t < targets; ++t) {
+    for (int l = 0; l < kLanes; ++l) Put(out.colors[t], l, c.Get<Constant::afRGBA_Constant>(t));
+  }
+}
+
+void BrightPassQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Colour c(env.resources);
+  const uint32_t threshold = env.variant.options / 3, vignette = env.variant.options % 3;
+  const HdrFactors factors = FactorsOf(c);
+  const float a = c.Get<Constant::afRGBA_Modulate>(0)[0];
+  const float b = c.Get<Constant::afRGBA_Modulate>(1)[0];
+  const float r = c.Get<Constant::afRGBA_Modulate>(2)[0];
+  const float* remap = c.Get<Constant::fParam_BrightPassRemapFactor>();
+  Rgba texel[kLanes];
+  FetchVarying(env, 0, in.varyings[0], texel);
+  for (int l = 0; l < kLanes; ++l) {
+    float* p = texel[l];
+    DecodeHdr(PairSource(env.variant.hdrPair), factors, p);
+    // Excess over the threshold, gained by b, with the knee r softening large excesses.
+    const auto knee = [&](float e) { return b * e / (1.0f + r * e); };
+    if (threshold == 0) {
+      for (int ch = 0; ch < 3; ++ch) p[ch] = knee(std::max(p[ch] - a, 0.0f));
+    } else {
+      const float lum = Luma(p);
+      float e = std::max(lum - a, 0.0f);
+      if (threshold == 2) e = e * (1.0f + e * remap[2]) / (1.0f + e);
+      const float k = lum > 0.0f ? knee(e) / lum : 0.0f;
+      for (int ch = 0; ch < 3; ++ch) p[ch] *= k;
+    }
+    if (vignette != 0) {
+      const float u = in.varyings[1].x[l], v = in.varyings[1].y[l];
+      const float f = vignette == 1 ? PlainVignette(u, v)
+                                    : SimulatedVignette(u, v, c.Get<Constant::fParam_VignetteSimulate>(),
+                                                        c.Get<Constant::fParam_VignettePowerOfCosine>()[0]);
+      for (int ch = 0; ch < 3; ++ch) p[ch] *= f;
+    }
+    EncodeHdr(PairDestination(env.variant.hdrPair), factors, p);
+    Put(out.colors[0], l, p);
+  }
+}
+
+void LensDistortionQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Colour c(env.resources);
+  const uint32_t form = env.variant.options;
+  const bool lens = form != 7 && form != 8;
+  const bool noise = form >= 3;
+  const float* toPlane = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(0);
+  const float* fromPlane = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(1);
+  const float* angle = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(2);
+  const float* edge = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(3);
+  const float* lensValues = c.Get<Constant::vParam_LensDistortion>();
+  float u[kLanes], v[kLanes], edgeWeight[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    u[l] = in.varyings[0].x[l];
+    v[l] = in.varyings[0].y[l];
+    edgeWeight[l] = 1.0f;
+    if (!lens) continue;
+    // The pixel's point on the image plane, moved from the equidistant to the rectilinear
+    // projection by the amount: the picture takes on the equidistant lens's barrel.
+    float X = u[l] * toPlane[0] + toPlane[2], Y = v[l] * toPlane[1] + toPlane[3];
+    if (form == 2) {
+      const float tx = std::fabs(X) * edge[0] + edge[2], ty = std::fabs(Y) * edge[1] + edge[3];
+      edgeWeight[l] = 1.0f + (lensValues[1] - 1.0f) * Saturate(std::max(tx, ty));
+    }
+    const float r = std::sqrt(X * X + Y * Y);
+    if (r > 0.0f) {
+      const float a = std::min(r * angle[0], 1.5707947f);
+      const float k = std::pow(std::tan(a) * angle[1] / r, lensValues[0]);
+      X *= k;
+      Y *= k;
+    }
+    u[l] = X * fromPlane[0] + fromPlane[2];
+    v[l] = Y * fromPlane[1] + fromPlane[3];
+  }
+  Rgba texel[kLanes];
+  Fetch(env, 0, u, v, texel);
+  Rgba grain[kLanes] = {};
+  if (noise) FetchVarying(env, 1, in.varyings[1], grain);
+  const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* m1 = c.Get<Constant::afRGBA_Modulate>(1);
+  for (int l = 0; l < kLanes; ++l) {
+    float* p = texel[l];
+    for (int ch = 0; ch < 3; ++ch) {
+      p[ch] *= edgeWeight[l];
+      if (!noise) continue;
+      const float n = grain[l][ch] * m0[0] + m0[1];
+      // Additive noise is sensor read noise; the other is shot noise, growing with the signal.
+      p[ch] = m0[3] == 0.0f ? p[ch] + n * m0[2] : p[ch] * (1.0f + n * m0[2] * m1[0]);
+    }
+    Put(out.colors[0], l, p);
+  }
+}
+
+// taps weighted colours of the source at uv x transform k; `mask` puts the identity tap first and
+// blends by the mask, `noise` modulates the mask by the noise texture.
+void TransformTaps(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out, bool mask,
+                   bool noise) {
+  const Colour c(env.resources);
+  const uint32_t taps = std::min(env.variant.taps, mask ? 7u : 8u);
+  const uint32_t first = mask ? 1 : 0;
+  Rgba sum[kLanes] = {};
+  for (uint32_t k = 0; k < taps; ++k) {
+    const float* m = c.Get<Constant::am44_TransformMatrix>(first + k);  // column by column
+    const float* w = c.Get<Constant::afRGBA_Modulate>(k);
+    float u[kLanes], v[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      const float x = in.varyings[0].x[l], y = in.varyings[0].y[l];
+      u[l] = x * m[0] + y * m[1] + m[3];
+      v[l] = x * m[4] + y * m[5] + m[7];
+    }
+    Rgba texel[kLanes];
+    Fetch(env, 0, u, v, texel);
+    for (int l = 0; l < kLanes; ++l) {
+      for (int ch = 0; ch < 4; ++ch) sum[l][ch] += w[ch] * texel[l][ch];
+    }
+  }
+  if (!mask) {
+    for (int l = 0; l < kLanes; ++l) Put(out.colors[0], l, sum[l]);
+    return;
+  }
+  const float* m = c.Get<Constant::am44_TransformMatrix>(0);
+  float u[kLanes], v[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const float x = in.varyings[0].x[l], y = in.varyings[0].y[l];
+    u[l] = x * m[0] + y * m[1] + m[3];
+    v[l] = x * m[4] + y * m[5] + m[7];
+  }
+  Rgba plain[kLanes];
+  Fetch(env, 0, u, v, plain);
+  const float* place = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(0);
+  const float* slope = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(1);
+  const float* noiseScale = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(2);
+  const float* noiseRange = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(3);
+  Rgba grain[kLanes] = {};
+  if (noise) {
+    float nu[kLanes], nv[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      nu[l] = in.varyings[0].x[l] * noiseScale[0];
+      nv[l] = in.varyings[0].y[l] * noiseScale[1];
+    }
+    Fetch(env, 1, nu, nv, grain);
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    const float mx = in.varyings[0].x[l] * place[0] + place[2];
+    const float my = in.varyings[0].y[l] * place[1] + place[3];
+    const float d = std::sqrt(mx * mx + my * my);
+    // The mask's ellipse (d < 1) carries the aberration, fading out over the edge width inside
+    // its rim; an infinite slope (no edge width) is a hard edge, never inf - inf.
+    float t = std::isinf(slope[1]) ? (d < 1.0f ? 1.0f : 0.0f) : Saturate(slope[0] * d + slope[1]);
+    if (noise) t = Saturate(t * 2.0f * (grain[l][0] * noiseRange[0] + noiseRange[1]));
+    float o[4];
+    for (int ch = 0; ch < 4; ++ch) o[ch] = plain[l][ch] + (sum[l][ch] - plain[l][ch]) * t;
+    Put(out.colors[0], l, o);
+  }
+}
+
+void TransformMadQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  TransformTaps(env, in, out, false, false);
+}
+
+void ChromaticAberrationQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  TransformTaps(env, in, out, env.variant.options >= 1, env.variant.options == 2);
+}
+
+void FeedbackQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Colour c(env.resources);
+  const bool matrix = (env.variant.options & 1u) != 0;
+  const bool history = env.variant.options >= 2;
+  Rgba current[kLanes], previous[kLanes] = {};
+  FetchVarying(env, 0, in.varyings[0], current);
+  if (history) FetchVarying(env, 1, in.varyings[1], previous);
+  const float* a = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* b = c.Get<Constant::afRGBA_Modulate>(1);
+  for (int l = 0; l < kLanes; ++l) {
+    float* p = current[l];
+    if (matrix) TransformRgb(p, c.Get<Constant::m44_ColorTransformMatrix>(), 1.0f);
+    for (int ch = 0; ch < 4; ++ch) p[ch] = a[ch] * p[ch] + (history ? b[ch] * previous[l][ch] : 0.0f);
+    Put(out.colors[0], l, p);
+  }
+}
+
+void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Colour c(env.resources);
+  const bool falloff = (env.variant.options & 1u) != 0;
+  const bool tonemap = env.variant.options >= 2;
+  const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* pair = c.Get<Constant::afRGBA_Modulate>(1);
+  // Float sources are compared and averaged as c / (1 + luma): a lone very bright texel then
+  // weighs like a white one instead of dragging its neighbours up.
+  const auto weight = [&](const float* p) { return tonemap ? 1.0f / (1.0f + std::max(Luma(p), 0.0f)) : 1.0f; };
+  const auto luma = [&](const float* p) { return Luma(p) * weight(p); };
+  Rgba taps[5][kLanes];
+  for (uint32_t k = 0; k < 5; ++k) {
+    const float* o = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
+    float u[kLanes], v[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+      u[l] = in.varyings[0].x[l] + o[0];
+      v[l] = in.varyings[0].y[l] + o[1];
+    }
+    Fetch(env, 0, u, v, taps[k]);
+  }
+  float du[4][kLanes], dv[4][kLanes];
+  float lowest[kLanes], highest[kLanes];
+  bool flat[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const float lc = luma(taps[0][l]), nw = luma(taps[1][l]), ne = luma(taps[2][l]), sw = luma(taps[3][l]),
+                se = luma(taps[4][l]);
+    lowest[l] = std::min({lc, nw, ne, sw, se});
+    highest[l] = std::max({lc, nw, ne, sw, se});
+    // The edge runs across the steepest change between the corner pairs.
+    float dx = -((nw + ne) - (sw + se)), dy = (nw + sw) - (ne + se);
+    flat[l] = dx == 0.0f && dy == 0.0f;
+    const float reduce = std::max((nw + ne + sw + se) * 0.25f * 0.125f, 1.0f / 128.0f);
+    const float k = 1.0f / (std::min(std::fabs(dx), std::fabs(dy)) + reduce);
+    dx = std::clamp(dx * k, -m0[2], m0[2]) * m0[0];
+    dy = std::clamp(dy * k, -m0[2], m0[2]) * m0[1];
+    const float steps[4] = {1.0f / 3.0f - 0.5f, 2.0f / 3.0f - 0.5f, -0.5f, 0.5f};
+    for (int s = 0; s < 4; ++s) {
+      du[s][l] = in.varyings[0].x[l] + dx * steps[s];
+      dv[s][l] = in.varyings[0].y[l] + dy * steps[s];
+    }
+  }
+  Rgba along[4][kLanes];
+  for (int s = 0; s < 4; ++s) Fetch(env, 0, du[s], dv[s], along[s]);
+  for (int l = 0; l < kLanes; ++l) {
+    const float* centre = taps[0][l];
+    float result[4] = {centre[0], centre[1], centre[2], centre[3]};
+    if (!flat[l]) {
+      float inner[4] = {}, outer[4] = {};
+      float wInner = 0.0f, wAll = 0.0f;
+      for (int s = 0; s < 4; ++s) {
+        const float w = weight(along[s][l]);
+        for (int ch = 0; ch < 4; ++ch) {
+          if (s < 2) inner[ch] += w * along[s][l][ch];
+          outer[ch] += w * along[s][l][ch];
+        }
+        if (s < 2) wInner += w;
+        wAll += w;
+      }
+      for (int ch = 0; ch < 4; ++ch) {
+        inner[ch] /= wInner;
+        outer[ch] /= wAll;
+      }
+      // The wide average only where it stays inside the neighbourhood's range.
+      const float lo = luma(outer);
+      const float* blend = lo < lowest[l] || lo > highest[l] ? inner : outer;
+      float k = 1.0f;
+      if (falloff) k = Saturate((highest[l] - lowest[l] - pair[0]) * pair[1]);
+      for (int ch = 0; ch < 3; ++ch) result[ch] = centre[ch] + (blend[ch] - centre[ch]) * k;
+    }
+    Put(out.colors[0], l, result);
+  }
+}
+
+void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Tone c(env.resources);
+  const uint32_t word = env.variant.options;
+  const int32_t base = BaseCurve(env.variant.hdrPair);
+  const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* m1 = c.Get<Constant::afRGBA_Modulate>(1);
+  const float* curve = c.Get<Constant::fParam_TonemapMaxMappingLuminance>();
+  const float* noise = c.Get<Constant::afRGBA_Offset>(0);
+  const float* grainAmount = c.Get<Constant::afRGBA_Offset>(2);
+  const bool grainOn = noise[2] != 0.0f || grainAmount[2] != 0.0f;
+  Rgba scene[kLanes], glare[kLanes], grain[kLanes] = {}, dither[kLanes] = {};
+  FetchVarying(env, 0, in.varyings[0], scene);
+  FetchVarying(env, 1, in.varyings[1], glare);
+  if (grainOn) FetchVarying(env, 2, in.varyings[3], grain);
+  if ((word & kDither) != 0) FetchVarying(env, 3, in.varyings[4], dither);
+  for (int l = 0; l < kLanes; ++l) {
+    float p[4];
+    if ((word & kPreMatrix) != 0) {
+      float g[3] = {glare[l][0], glare[l][1], glare[l][2]};
+      for (int ch = 0; ch < 3; ++ch) p[ch] = scene[l][ch];
+      TransformRgb(p, c.Get<Constant::m44_PreTonemapColorTransformMatrix>(), 1.0f);
+      TransformRgb(g, c.Get<Constant::m44_PreTonemapGlareColorTransformMatrix>(), 0.0f);
+      for (int ch = 0; ch < 3; ++ch) p[ch] += g[ch];
+    } else {
+      const float e = (word & kExposure) != 0 ? m0[0] : 1.0f;
+      for (int ch = 0; ch < 3; ++ch) p[ch] = scene[l][ch] * e + glare[l][ch] * m0[1];
+    }
+    ApplyCurve(base, p, curve);
+    if ((word & kMatrix) != 0) TransformRgb(p, c.Get<Constant::m44_ColorTransformMatrix>(), 1.0f);
+    if ((word & kGamma) != 0) {
+      const float g = c.Get<Constant::fParam_GammaCorrection>()[0];
+      for (int ch = 0; ch < 3; ++ch) p[ch] = std::pow(std::max(p[ch], 0.0f), g);
+    }
+    if ((word & (kVignette | kVignetteSim)) != 0) {
+      const float u = in.varyings[2].x[l], v = in.varyings[2].y[l];
+      const float f = (word & kVignetteSim) != 0
+                          ? SimulatedVignette(u, v, c.Get<Constant::fParam_VignetteSimulate>(),
+                                              c.Get<Constant::fParam_VignettePowerOfCosine>()[0])
+                          : PlainVignette(u, v);
+      for (int ch = 0; ch < 3; ++ch) p[ch] *= f;
+    }
+    if (grainOn) {
+      // Colour noise adds; film grain (the alpha channel of the grain image) scales the value.
+      const float grainValue = grain[l][3] * grainAmount[0] + grainAmount[1];
+      for (int ch = 0; ch < 3; ++ch) {
+        const float n = grain[l][ch] * noise[0] + noise[1];
+        p[ch] = p[ch] * (1.0f + grainValue * grainAmount[2]) + n * noise[2];
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) p[ch] += m1[ch];
+    if ((word & kDither) != 0) {
+      const float* d = c.Get<Constant::fParam_DitherOffsetScale>();
+      for (int ch = 0; ch < 3; ++ch) p[ch] += dither[l][ch] * d[0] + 0.5f * d[2];
+    }
+    p[3] = m1[3];
+    Put(out.colors[0], l, p);
+  }
+}
+
+void OptoElectronicTransferQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Tone c(env.resources);
+  const uint32_t kind = env.variant.options;
+  const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
+  const float peak = c.Get<Constant::afRGBA_Modulate>(1)[0];
+  const float* gamma = c.Get<Constant::fParam_GammaCorrection>();
+  const float* d = c.Get<Constant::fParam_DitherOffsetScale>();
+  Rgba texel[kLanes], dither[kLanes];
+  FetchVarying(env, 0, in.varyings[0], texel);
+  FetchVarying(env, 1, in.varyings[1], dither);
+  for (int l = 0; l < kLanes; ++l) {
+    float* p = texel[l];
+    TransformRgb(p, c.Get<Constant::m44_PreTonemapColorTransformMatrix>(), 1.0f);
+    for (int ch = 0; ch < 3; ++ch) {
+      // Scene units times the white scale, held to the peak, then the system gamma.
+      const float a = std::pow(std::clamp(p[ch] * m0[0], 0.0f, m0[2]), gamma[0]);
+      float e;
+      if (kind == 0) {
+        const float y = std::pow(std::max(a * 0.01f, 1.17549435e-38f), 0.159301758f);
+        e = std::pow((0.8359375f + 18.8515625f * y) / (1.0f + 18.6875f * y), 78.84375f);
+      } else if (kind == 1) {
+        e = a <= 0.0f ? 0.0f : (a < 1.0f ? std::sqrt(a) / 2.0f : 0.17883277f * std::log(a - 0.28466892f) + 0.55991073f);
+      } else {
+        e = std::pow(std::clamp(a, 1.17549435e-38f, 1.0f), 0.454545468f);
+      }
+      e = Saturate(e) / peak + (dither[l][ch] - 0.5f) * d[1];
+      p[ch] = std::pow(std::max(e, 0.0f), gamma[1]);
+    }
+    p[3] = 1.0f;
+    Put(out.colors[0], l, p);
+  }
+}
+
+std::span<const Kernel> ColourKernelList() {
+  static const Kernel kKernels[] = {
+      {"texutil.ps.ConstantColor", nullptr, &ConstantColorQuad, nullptr},
+      {"texutil.ps.ConstantColorO", nullptr, &ConstantColorOQuad, nullptr},
+      {"texutil.ps.BrightPassT1_Sn", nullptr, &BrightPassQuad, nullptr},
+      {"texutil.ps.LensDistortion", nullptr, &LensDistortionQuad, nullptr},
+      {"texutil.ps.TransformMadT1_Sn", nullptr, &TransformMadQuad, nullptr},
+      {"texutil.ps.ChromaticAberration", nullptr, &ChromaticAberrationQuad, nullptr},
+      {"texutil.ps.Feedback", nullptr, &FeedbackQuad, nullptr},
+      {"texutil.ps.Fxaa2", nullptr, &Fxaa2Quad, nullptr},
+      {"texutil.ps.TonemapHDR", nullptr, &TonemapHDRQuad, nullptr},
+      {"texutil.ps.OptoElectronicTransfer", nullptr, &OptoElectronicTransferQuad, nullptr},
+  };
+  return kKernels;
+}
 
 }  // namespace texutil

@@ -188,7 +188,7 @@ TEXUTIL_PIXEL(GenerateNormalMap, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(ConstantColor, kColourConstants, {}, 1, 1);
 TEXUTIL_PIXEL(ConstantColorO, kColourConstants, {}, 1, 4);
 TEXUTIL_PIXEL(AnalyzeIntensity, kColourConstants, k2DTextures, 2, 1);
-TEXUTIL_PIXEL(Fxaa2, kToneConstants, k2DTextures, 1, 1);
+TEXUTIL_PIXEL(Fxaa2, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(ColorModulateByChannel, kColourConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(CompositeColorAndAlphaEffectsMask, kColourConstants, k2DTextures, 4, 1);
 TEXUTIL_PIXEL(RenderSceneRect, kColourConstants, k2DTextures, 1, 1);
