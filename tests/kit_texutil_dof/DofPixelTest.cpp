@@ -312,3 +312,166 @@ TEST_F(DofPixelTest, FactorPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The T1 forms through the pass: the colour texture times the modulate colour in rgb; the lookup
+// form maps the factor through one row of a curve. Then the forms no pass selects: the stored
+// "_USNORM" factor and the RGBA8 depth cast.
+TEST_F(DofPixelTest, BlurFactorColourLookupAndStoredForms) {
+  const std::vector<float> floats = DepthFloats();
+  IGPUTexture* d32 = UploadDepth32(floats);
+  std::vector<Color> colours(size_t{kW} * kH);
+  for (size_t i = 0; i < colours.size(); ++i) colours[i] = {0.01f * static_cast<float>(i), 0.5f, 0.25f, 0.0f};
+  IGPUTexture* colour = UploadColour(colours);
+  const float modulate[4] = {2.0f, 0.5f, 1.0f, 1.0f};
+  ASSERT_GE(util->DrawRectGPU_BlurFactorAlphaFromDepthTexture(0, 0, kW, kH, 0, 0, 1, 1, kNear, kFar, kFocus, d32, 0,
+                                                              colour, 0, false, nullptr, nullptr, nullptr, nullptr, 0,
+                                                              0, modulate, 0),
+            0);
+  std::vector<Color> got = Result("blur_factor_colour", 0.1f, 0.9f);
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], colours[i][c] * modulate[c], 1e-6) << "texel " << i;
+    ASSERT_NEAR(got[i][3], kK * floats[i] + kC, 1e-4) << "texel " << i;
+  }
+
+  // A 16-texel curve, value t / 16 at texel t; the factor mapped into 0..1 by the input
+  // scale-offset, the curve's value by the output one.
+  std::vector<Color> curve(kW);
+  for (uint32_t t = 0; t < kW; ++t) curve[t] = {static_cast<float>(t) / kW, 0, 0, 1};
+  IGPUTexture* lookup = UploadColour(curve, kW, 1);
+  const float in[2] = {0.1f, 0.9f}, out[2] = {2.0f, -1.0f}, offset = 0.5f / kW;
+  ASSERT_GE(util->DrawRectGPU_BlurFactorAlphaFromDepthTexture(0, 0, kW, kH, 0, 0, 1, 1, kNear, kFar, kFocus, d32, 0,
+                                                              nullptr, 0, false, nullptr, lookup, in, out, 0, offset,
+                                                              nullptr, 0),
+            0);
+  got = Result("blur_factor_lookup");
+  const std::vector<float> v = Vectors("fParam_DepthCastScaleOffset", 1);
+  uint32_t compared = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const float u = floats[i] * v[0] + v[1] + offset;
+    const float texel = u * kW;
+    // Texels whose coordinate lies on a boundary between curve texels may fall either way.
+    if (std::fabs(texel - std::round(texel)) < 1e-3f) continue;
+    const auto t = static_cast<uint32_t>(std::floor(texel)) % kW;
+    ASSERT_NEAR(got[i][3], 2.0f * curve[t][0] - 1.0f, 1e-6) << "texel " << i;
+    ++compared;
+  }
+  EXPECT_GT(compared, got.size() / 2);
+
+  // Row 1 of the T1 table, range 1, cast R: (f + 1) / 2. Range 0, cast RGBA8: depth unpacked.
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  const TEXSHADERSET& set = util->m_shaderSet;
+  std::vector<Color> packed(size_t{kW} * kH);
+  const std::vector<uint32_t> bits = DepthBits();
+  for (size_t i = 0; i < packed.size(); ++i) {
+    texutil::PackDepthRGBA8(static_cast<float>(static_cast<double>(bits[i]) / texutil::kDepthPackingMax),
+                            packed[i].data());
+  }
+  IGPUTexture* rgba8 = UploadColour(packed);
+  struct Stored {
+    uint32_t range, cast;
+    IGPUTexture* source;
+  } forms[] = {{1, FXDCT_RVALUE, d32}, {0, FXDCT_RGBA8, rgba8}};
+  for (const Stored& f : forms) {
+    const uint32_t technique = set.tech_DepthOfField_BlurFactorAlphaFromDepthTextureTypeCastT1_Sn[0][f.range][f.cast][0];
+    ASSERT_NE(technique, 0u);
+    effect->SetTechnique(technique);
+    const float scaleOffset[4] = {static_cast<float>(kK) * 0.1f, static_cast<float>(kC) * 0.1f, 1, 0};
+    const float identity[4] = {1, 0, 1, 0}, limits[4] = {-65504.0f, 65504.0f, 0, 0}, white[4] = {1, 1, 1, 1};
+    effect->SetVector(Parameter("fParam_DepthCastScaleOffset"), scaleOffset);
+    effect->SetVector(Parameter("fParam_DepthOfFieldConvertDepthFactor"), identity);
+    effect->SetVector(Parameter("fParam_PerspectiveFactor"), limits);
+    effect->SetVectorArray(Parameter("afRGBA_Modulate"), white, 1);
+    f.source->SetSamplerStateMode(5);
+    effect->SetTexture(set.m_ahsamp2D_Texture[0], f.source);
+    effect->SetTexture(set.m_ahsamp2D_Texture[1], colour);
+    ASSERT_GE(util->DrawRect2D_Tex2D1(0, 0, kW, kH, 0, 0, 1, 1, 0), 0);
+    got = Result(f.range == 1 ? "blur_factor_usnorm" : "blur_factor_rgba8_cast");
+    for (size_t i = 0; i < got.size(); ++i) {
+      const double d = f.cast == FXDCT_RGBA8 ? static_cast<double>(bits[i]) / texutil::kDepthPackingMax : floats[i];
+      const double factor = 0.1 * (kK * d + kC);
+      ASSERT_NEAR(got[i][3], f.range == 1 ? (factor + 1.0) / 2.0 : factor, 1e-5) << "texel " << i;
+    }
+  }
+}
+
+// The layer's colour: the mean of the taps inside the layer, alpha from the share of taps inside.
+TEST_F(DofPixelTest, LayerMaskColourSpreadsTheLayer) {
+  std::vector<Color> image(size_t{kW} * kH);
+  for (size_t i = 0; i < image.size(); ++i) {
+    const float x = static_cast<float>(i % kW);
+    image[i] = {0.05f * x, 0.1f * static_cast<float>(i / kW), 0.5f, i % kW >= 8 ? 0.5f : -0.5f};
+  }
+  IGPUTexture* texture = UploadColour(image);
+  const float u = 1.0f / kW, v = 1.0f / kH;
+  const int steps[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  float offsets[20] = {};
+  for (int k = 0; k < 5; ++k) {
+    offsets[4 * k] = static_cast<float>(steps[k][0]) * u;
+    offsets[4 * k + 1] = static_cast<float>(steps[k][1]) * v;
+  }
+  const float blend[2] = {2.0f, -0.5f};
+  for (bool background : {true, false}) {
+    ASSERT_GE(util->DrawRectGPU_DepthOfFieldLayerMaskMakeColor(0, 0, kW, kH, 0, 0, 1, 1, background, 5, offsets, blend,
+                                                               texture, nullptr, 0, 10, 0, 0),
+              0);
+    const std::vector<Color> got = Result(background ? "make_colour_background" : "make_colour_foreground");
+    for (int y = 1; y + 1 < static_cast<int>(kH); ++y) {
+      for (int x = 1; x + 1 < static_cast<int>(kW); ++x) {
+        double sum[3] = {};
+        int inside = 0;
+        for (const auto& s : steps) {
+          const Color& t = image[static_cast<size_t>(y + s[1]) * kW + static_cast<size_t>(x + s[0])];
+          if (background ? t[3] > 0.01f : t[3] < -0.01f) {
+            for (int c = 0; c < 3; ++c) sum[c] += t[c];
+            ++inside;
+          }
+        }
+        const Color& p = got[static_cast<size_t>(y) * kW + static_cast<size_t>(x)];
+        const Color& centre = image[static_cast<size_t>(y) * kW + static_cast<size_t>(x)];
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_NEAR(p[c], inside > 0 ? sum[c] / inside : centre[c], 1e-6) << x << ", " << y;
+        }
+        const double alpha = inside > 0 ? std::clamp(2.0 * inside / 5.0 - 0.5, 0.0, 1.0) : 0.0;
+        ASSERT_NEAR(p[3], alpha, 1e-6) << x << ", " << y;
+      }
+    }
+  }
+}
+
+// The wrappers draw over the destination's viewport from the source's extent and leave the
+// source's mode as they found it; a destination that cannot be bound is reported.
+TEST_F(DofPixelTest, LayerWrappersDrawIntoTheirDestination) {
+  CRenderTexture* source = MakeRenderTexture(kW, kH);
+  CRenderTexture* destination = MakeRenderTexture(kW, kH);
+  std::vector<Color> image(size_t{kW} * kH);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = {0.25f, 0.5f, 0.75f, i % kW >= 8 ? 0.5f : -0.5f};
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, image.data(), kW * sizeof(Color), 0);
+  source->GetTexture()->SetSamplerStateMode(2);
+  const float blend[2] = {1000.0f, 0.0f}, threshold[2] = {0.1f, 0.0f};
+  // Equal sizes: one tap, the mask exactly on the background side.
+  ASSERT_EQ(util->DepthOfFieldLayerMask(source, destination, blend, threshold, 0, 0, true, true, true, 0, 0, 1), 0);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 2);
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+  std::vector<Color> got = ReadFloatPixels(destination->GetTexture()->GetD3DResource());
+  WritePicture("wrapper_layer_mask", got, kW, kH);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i][3], i % kW >= 8 ? 1.0f : 0.0f) << "texel " << i;
+
+  const float pair[2] = {1.0f, 0.0f};
+  ASSERT_EQ(util->NormalizeBackgroundBlurFactor(source, destination, pair, 0, false), 0);
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+  got = ReadFloatPixels(destination->GetTexture()->GetD3DResource());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], i % kW >= 8 ? 0.5f : 0.0f, 1e-6) << "texel " << i;
+
+  ASSERT_EQ(util->DepthOfFieldLayerMaskMakeColor(source, destination, nullptr, 3, pair, 0, 10, true, 0, false), 0);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 2);
+
+  CRenderTexture unbound("unbound");
+  EXPECT_LT(util->DepthOfFieldLayerMask(source, &unbound, blend, threshold, 0, 0, true, false, true, 0, 0, 1), 0);
+  EXPECT_LT(util->NormalizeBackgroundBlurFactor(source, &unbound, pair, 0, false), 0);
+  EXPECT_LT(util->DepthOfFieldLayerMaskMakeColor(source, &unbound, nullptr, 3, pair, 0, 10, true, 0, false), 0);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 2);
+}
+
+}  // namespace
