@@ -97,12 +97,20 @@ struct DofTest : TexUtilTest {
     WritePicture(picture, pixels, kW, kH, scale, bias);
     return pixels;
   }
+  // As Result, the picture showing alpha (a factor or mask) as grey.
+  std::vector<Color> AlphaResult(const char* picture, float scale = 1.0f, float bias = 0.0f) {
+    std::vector<Color> pixels = ReadFloatPixels(target.Get());
+    std::vector<Color> grey(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) grey[i] = {pixels[i][3], pixels[i][3], pixels[i][3], 1.0f};
+    WritePicture(picture, grey, kW, kH, scale, bias);
+    return pixels;
+  }
   static void WritePicture(const char* picture, const std::vector<Color>& pixels, uint32_t w, uint32_t h,
                            float scale = 1.0f, float bias = 0.0f) {
     std::vector<uint8_t> bytes(pixels.size() * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
       for (int c = 0; c < 4; ++c) {
-        // Alpha shown opaque unless it is the value of interest, which the callers put in rgb too.
+        // Alpha shown opaque; AlphaResult shows it as grey where it is the value of interest.
         const float v = c == 3 ? 1.0f : std::clamp(pixels[i][c] * scale + bias, 0.0f, 1.0f);
         bytes[4 * i + c] = static_cast<uint8_t>(v * 255.0f);
       }

@@ -56,7 +56,7 @@ TEST_F(DofPixelTest, BlurFactorIsLinearInDepth) {
                                                                 0, nullptr, 0, c.reversed, nullptr, nullptr, nullptr,
                                                                 nullptr, 0, 0, nullptr, 0),
               0);
-    const std::vector<Color> got = Result(c.picture, 0.1f, 0.9f);
+    const std::vector<Color> got = AlphaResult(c.picture, 0.1f, 0.9f);
     ASSERT_EQ(got.size(), size_t{kW} * kH);
     for (size_t i = 0; i < got.size(); ++i) {
       double d = c.depth == d24 ? static_cast<double>(bits[i]) / texutil::kDepthPackingMax : floats[i];
@@ -233,7 +233,7 @@ TEST_F(DofPixelTest, LayerMasksLieOnTheirSidesWidenedByTheTaps) {
     ASSERT_GE(util->DrawRectGPU_DepthOfFieldLayerMask(0, 0, kW, kH, 0, 0, 1, 1, background, true, 4, offsets, blend,
                                                       threshold, texture, 0, 0, 0),
               0);
-    const std::vector<Color> got = Result(background ? "layer_mask_background" : "layer_mask_foreground");
+    const std::vector<Color> got = AlphaResult(background ? "layer_mask_background" : "layer_mask_foreground");
     for (size_t i = 0; i < got.size(); ++i) {
       const size_t x = i % kW;
       const float expected = background ? (x >= 7 ? 1.0f : 0.0f) : (x <= 8 ? 1.0f : 0.0f);
@@ -260,7 +260,7 @@ TEST_F(DofPixelTest, ChannelIntoAlpha) {
       ASSERT_GE(util->DrawRectGPU_MadAlphaColorT2(0, 0, kW, kH, 0, 0, 1, 1, ta, second, pre, post, c, 0, nullptr,
                                                   nullptr, nullptr, 0, colour, 0),
                 0);
-      const std::vector<Color> got = Result(second != nullptr ? "channel_alpha_t2" : "channel_alpha");
+      const std::vector<Color> got = AlphaResult(second != nullptr ? "channel_alpha_t2" : "channel_alpha");
       const std::vector<Color>& source = second != nullptr ? b : a;
       for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_NEAR(got[i][3], source[i][c] * g + h, 1e-6) << "channel " << c << " texel " << i;
@@ -329,7 +329,7 @@ TEST_F(DofPixelTest, BlurFactorColourLookupAndStoredForms) {
                                                               colour, 0, false, nullptr, nullptr, nullptr, nullptr, 0,
                                                               0, modulate, 0),
             0);
-  std::vector<Color> got = Result("blur_factor_colour", 0.1f, 0.9f);
+  std::vector<Color> got = AlphaResult("blur_factor_colour", 0.1f, 0.9f);
   for (size_t i = 0; i < got.size(); ++i) {
     for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], colours[i][c] * modulate[c], 1e-6) << "texel " << i;
     ASSERT_NEAR(got[i][3], kK * floats[i] + kC, 1e-4) << "texel " << i;
@@ -345,7 +345,7 @@ TEST_F(DofPixelTest, BlurFactorColourLookupAndStoredForms) {
                                                               nullptr, 0, false, nullptr, lookup, in, out, 0, offset,
                                                               nullptr, 0),
             0);
-  got = Result("blur_factor_lookup");
+  got = AlphaResult("blur_factor_lookup", 0.5f, 0.5f);
   const std::vector<float> v = Vectors("fParam_DepthCastScaleOffset", 1);
   uint32_t compared = 0;
   for (size_t i = 0; i < got.size(); ++i) {
@@ -387,7 +387,7 @@ TEST_F(DofPixelTest, BlurFactorColourLookupAndStoredForms) {
     effect->SetTexture(set.m_ahsamp2D_Texture[0], f.source);
     effect->SetTexture(set.m_ahsamp2D_Texture[1], colour);
     ASSERT_GE(util->DrawRect2D_Tex2D1(0, 0, kW, kH, 0, 0, 1, 1, 0), 0);
-    got = Result(f.range == 1 ? "blur_factor_usnorm" : "blur_factor_rgba8_cast");
+    got = AlphaResult(f.range == 1 ? "blur_factor_usnorm" : "blur_factor_rgba8_cast", 1.0f, 0.5f);
     for (size_t i = 0; i < got.size(); ++i) {
       const double d = f.cast == FXDCT_RGBA8 ? static_cast<double>(bits[i]) / texutil::kDepthPackingMax : floats[i];
       const double factor = 0.1 * (kK * d + kC);
@@ -455,7 +455,9 @@ TEST_F(DofPixelTest, LayerWrappersDrawIntoTheirDestination) {
   EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 2);
   EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
   std::vector<Color> got = ReadFloatPixels(destination->GetTexture()->GetD3DResource());
-  WritePicture("wrapper_layer_mask", got, kW, kH);
+  std::vector<Color> grey(got.size());
+  for (size_t i = 0; i < got.size(); ++i) grey[i] = {got[i][3], got[i][3], got[i][3], 1.0f};
+  WritePicture("wrapper_layer_mask", grey, kW, kH);
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i][3], i % kW >= 8 ? 1.0f : 0.0f) << "texel " << i;
 
   const float pair[2] = {1.0f, 0.0f};
