@@ -280,6 +280,98 @@ class CTextureUtil : public CGPUResourceManage {
                                                 int32_t displayMode);
 
   // ---- Depth-of-field support passes (GPUTextureUtilDof.cpp) ----
+  // The signed blur factor of device depth d is K d + C (0 on the focus plane, negative in front);
+  // K = (F - N) D / (N F) and C = 1 - D / N for near N, far F and focus D. Every pass begins with
+  // the destination rectangle and one source rectangle and ends with the draw flags. Counts and
+  // indices outside their tables give E_INVALIDARG and a missing technique E_NOTIMPL, in both
+  // cases with nothing uploaded or drawn; otherwise the draw's result.
+  //
+  // Sets "fParam_DepthOfFieldFactorScaleOffset" to (x, 1 - x, 1 / x, -(1 - x) / x).
+  HRESULT SetDepthOfFieldFactorScaleOffset(float x);
+  // Blends n (1..8) blurred levels by the factor in level 0's alpha and the level blend factors
+  // (x_j, y_j; float2 each); levels 1.. are read through the second source rectangle.
+  HRESULT DrawRectGPU_CompositeBlurredLevels(float x, float y, float width, float height, float left, float top,
+                                             float right, float bottom, float left2, float top2, float right2,
+                                             float bottom2, uint32_t n, IGPUTexture* const* levels,
+                                             const float* blendFactors2, bool frontBlur, uint32_t r, uint32_t m,
+                                             uint32_t flags);
+  // Level-pair composites (s, t in 0..7): max(s, t) + 1 levels, and s + t + 1 levels with a
+  // foreground layer blended by the modulate pair.
+  HRESULT DrawRectGPU_CompositeBlurLevelsFrontBlur(float x, float y, float width, float height, float left, float top,
+                                                   float right, float bottom, float left2, float top2, float right2,
+                                                   float bottom2, uint32_t s, uint32_t t, IGPUTexture* const* levels,
+                                                   const float* blendFactors2, uint32_t r, uint32_t m, uint32_t flags);
+  HRESULT DrawRectGPU_CompositeMaskedBlurLevels(float x, float y, float width, float height, float left, float top,
+                                                float right, float bottom, float left2, float top2, float right2,
+                                                float bottom2, uint32_t s, uint32_t t, IGPUTexture* const* levels,
+                                                const float* blendFactors2, const float* modulate2, uint32_t r,
+                                                uint32_t m, uint32_t flags);
+  // Background or foreground layer mask over n (1..25) taps; the largest technique of at most n taps
+  // runs with all n offsets uploaded. Only threshold.x reaches the programs.
+  HRESULT DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float width, float height, float left, float top,
+                                            float right, float bottom, bool background, bool pointSample, uint32_t n,
+                                            const float* offsets4, const float* blend2, const float* threshold2,
+                                            IGPUTexture* texture, uint32_t r, uint32_t m, uint32_t flags);
+  // The layer's colour spread over n (1..33) taps; precision p is the bit depth of the factor's
+  // target (negative: derived from the texture).
+  HRESULT DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float y, float width, float height, float left,
+                                                     float top, float right, float bottom, bool background, uint32_t n,
+                                                     const float* offsets4, const float* blend2, IGPUTexture* texture,
+                                                     IGPUTexture* mask, uint32_t r, int32_t precision, int32_t dense,
+                                                     uint32_t flags);
+  HRESULT DrawRectGPU_NormalizeBackgroundBlurFactor(float x, float y, float width, float height, float left,
+                                                    float top, float right, float bottom, const float* blend2,
+                                                    IGPUTexture* texture, uint32_t r, uint32_t flags);
+  // The dilation form needs the texture (E_INVALIDARG without).
+  HRESULT DrawRectGPU_FrontBlurBlendFactor(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, const float* colorA4, const float* colorB4,
+                                           bool dilation, IGPUTexture* texture, IGPUTexture* mask, uint32_t flags);
+  // The blur factor of a depth or channel texture into alpha; with a colour texture its colour times
+  // the modulate colour in rgb. The source keeps point filtering and the lookup mode 13.
+  HRESULT DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
+      float x, float y, float width, float height, float left, float top, float right, float bottom, float nearZ,
+      float farZ, float focus, bool conversion, IGPUTexture* source, int32_t factorType, IGPUTexture* colorTexture,
+      uint32_t m, int32_t castType, const float* preScaleOffset4, const float* postScaleOffset2, IGPUTexture* lookup,
+      const float* lookupIn2, const float* lookupOut2, float lookupOffset, const float* modulate4, uint32_t flags);
+  HRESULT DrawRectGPU_BlurFactorAlphaFromDepthTexture(float x, float y, float width, float height, float left,
+                                                      float top, float right, float bottom, float nearZ, float farZ,
+                                                      float focus, IGPUTexture* depth, int32_t factorType,
+                                                      IGPUTexture* colorTexture, uint32_t m, bool reversed,
+                                                      const float* postScaleOffset2, IGPUTexture* lookup,
+                                                      const float* lookupIn2, const float* lookupOut2, int32_t ignored,
+                                                      float lookupOffset, const float* modulate4, uint32_t flags);
+  // Channel c (0..3) of texture B (of A without B), scaled and offset, into alpha; A's colour times
+  // the modulate colour in rgb.
+  HRESULT DrawRectGPU_MadAlphaColorT2(float x, float y, float width, float height, float left, float top, float right,
+                                      float bottom, IGPUTexture* textureA, IGPUTexture* textureB,
+                                      const float* preScaleOffset4, const float* postScaleOffset4, uint32_t c,
+                                      uint32_t m, IGPUTexture* lookup, const float* lookupIn2, const float* lookupOut2,
+                                      float lookupOffset, const float* modulate4, uint32_t flags);
+  HRESULT DrawRectGPU_DepthEncode(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, IGPUTexture* depth, bool reversed, uint32_t flags);
+  // Depth from a factor stored as factor = d s + o (scaleOffset2 = (s, o)); entry k (0..7) is
+  // channel k % 4, "_USNORM" storage for k >= 4.
+  HRESULT DrawRectGPU_DepthFromDofFactor(float x, float y, float width, float height, float left, float top,
+                                         float right, float bottom, const float* scaleOffset2, IGPUTexture* factor,
+                                         uint32_t k, uint32_t flags);
+  HRESULT DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, float width, float height, float left, float top,
+                                                float right, float bottom, float nearZ, float farZ, float focus,
+                                                IGPUTexture* factor, uint32_t r, uint32_t c, uint32_t flags);
+  // Wrappers: bind the destination, draw over its viewport from the source's extent, return a
+  // negative result or 0.
+  HRESULT BlurFactorAlphaFromDepthTexture(CRenderTexture* source, CRenderTexture* destination, float nearZ,
+                                          float farZ, float focus, int32_t factorType, CRenderTexture* colorTexture,
+                                          uint32_t m, bool reversed, const float* postScaleOffset2,
+                                          CRenderTexture* lookup, const float* lookupIn2, const float* lookupOut2,
+                                          int32_t ignored, float lookupOffset, const float* modulate4, bool reset);
+  HRESULT DepthOfFieldLayerMask(CRenderTexture* source, CRenderTexture* destination, const float* blend2,
+                                const float* threshold2, uint32_t r, uint32_t m, bool background, bool reset,
+                                bool pointSample, float scaleX, float scaleY, int32_t step);
+  HRESULT DepthOfFieldLayerMaskMakeColor(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* mask,
+                                         int32_t kernelSize, const float* blend2, uint32_t r, int32_t precision,
+                                         bool background, int32_t dense, bool reset);
+  HRESULT NormalizeBackgroundBlurFactor(CRenderTexture* source, CRenderTexture* destination, const float* blend2,
+                                        uint32_t r, bool reset);
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the
@@ -443,5 +535,10 @@ void GPUTexUtil_FreeMipmapLevels(uint8_t**& levels);
 // The film-grain noise image (256 x 256 RGBA8), made the same on every run. Null when the kit
 // allocator has no block; free with FreeKitArray.
 uint8_t* GPUTexUtil_CreateFilmGrainImage();
+
+// ---- Depth-of-field support ----
+// The depth cast type of a depth format or its red-channel view (FXDCT_RVALUE), else -1 with an
+// error logged.
+int32_t FXDCT_GetDepthCastTypeFromDepthFormat(uint32_t depthFormat);
 
 }  // namespace PPFX

@@ -1,8 +1,501 @@
-// The depth-of-field support kernels.
+// The depth-of-field support kernels. docs/texutil-kernels-dof.md gives every formula; the short
+// form: the signed blur factor f lives in alpha (stored as (f + 1) / 2 by the "_USNORM" forms),
+// depth reaches the kernels as a channel or packed into RGBA8 (DepthPacking.h), and the HDR pair
+// of a column converts the colour channels only, alpha carrying the factor or mask.
+#include <algorithm>
+#include <cmath>
+
 #include "KernelLists.h"
 
-namespace texutil {
+#include "SwProgramContainer.h"
+#include "texutil/DepthPacking.h"
+#include "texutil/HdrEncoding.h"
 
-std::span<const Kernel> DofKernelList() { return {}; }
+namespace texutil {
+namespace {
+
+using swprog::Constant;
+using swprog::QuadCoords;
+using swprog::QuadFloat4;
+
+constexpr Constant kDepthReads[] = {Constant::afRGBA_Modulate,
+                                    Constant::afRGBA_Offset,
+                                    Constant::afUV_TexCoordOffsetP32,
+                                    Constant::afUV_TexCoordOffsetV16,
+                                    Constant::afXY_DepthOfFieldLevelBlendFactor16,
+                                    Constant::fParam_DepthCastScaleOffset,
+                                    Constant::fParam_DepthOfFieldConvertDepthFactor,
+                                    Constant::fParam_DepthOfFieldFactorThreshold,
+                                    Constant::fParam_DepthOfFieldLayerMaskThreshold,
+                                    Constant::fParam_HDRFormatFactor_LOGRGB,
+                                    Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                    Constant::fParam_HDRFormatFactor_RGBALUM,
+                                    Constant::fParam_PerspectiveFactor};
+constexpr swprog::ProgramDecl kDofDecl{"texutil.ps.dof", swprog::Stage::kPixel, {}, kDepthReads, {}, 2, 1};
+using Constants = swprog::ConstantView<kDofDecl>;
+
+constexpr uint32_t kRangeUsnorm = 1;
+
+float ToStored(float f, bool usnorm) { return usnorm ? (f + 1.0f) * 0.5f : f; }
+float FromStored(float s, bool usnorm) { return usnorm ? s * 2.0f - 1.0f : s; }
+float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+HdrFactors Factors(const Constants& c) {
+  HdrFactors k{};
+  for (int i = 0; i < 4; ++i) {
+    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+  }
+  return k;
+}
+
+// One lane's texel of `slot` at the quad's coordinate set `set` plus an offset.
+struct Quad {
+  const swprog::Env& env;
+  const swprog::PixelInput& in;
+  QuadFloat4 Sample(uint32_t slot, uint32_t set, float du = 0.0f, float dv = 0.0f) const {
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = in.varyings[set].x[l] + du;
+      coords.v[l] = in.varyings[set].y[l] + dv;
+    }
+    QuadFloat4 texel;
+    env.resources.Sample(slot, slot, coords, texel);
+    return texel;
+  }
+};
+
+void Get(const QuadFloat4& q, int l, float* rgba) {
+  rgba[0] = q.x[l];
+  rgba[1] = q.y[l];
+  rgba[2] = q.z[l];
+  rgba[3] = q.w[l];
+}
+void Put(QuadFloat4& q, int l, const float* rgba) {
+  q.x[l] = rgba[0];
+  q.y[l] = rgba[1];
+  q.z[l] = rgba[2];
+  q.w[l] = rgba[3];
+}
+
+// The pair's conversion of a colour; the caller replaces alpha afterwards.
+void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
+  DecodePair(pair, k, rgba);
+  EncodePair(pair, k, rgba);
+}
+
+// The tap offset k of the tap passes: V16 for the first eight, tap 0 plus P32 beyond.
+void TapOffset(const Constants& c, uint32_t k, uint32_t split, float* out2) {
+  const float* v0 = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
+  if (k < split) {
+    const float* v = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
+    out2[0] = v[0];
+    out2[1] = v[1];
+  } else {
+    const float* p = c.Get<Constant::afUV_TexCoordOffsetP32>(k - split);
+    // With split 0 every offset is relative to tap 0's vector, which the pass leaves zero.
+    out2[0] = (split > 0 ? v0[0] : 0.0f) + p[0];
+    out2[1] = (split > 0 ? v0[1] : 0.0f) + p[1];
+  }
+}
+
+// ---- Blur factor into alpha ----
+// options: plain blocks lut * 16 + cast; T1 forms (taps 1) lut * 16 + 8 + range * 5 + cast.
+
+float CastDepth(uint32_t cast, const float* rgba) {
+  if (cast == 4) return UnpackDepthRGBA8(rgba);
+  return rgba[cast < 4 ? cast : 0];
+}
+
+void BlurFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const uint32_t options = env.variant.options;
+  const bool t1 = env.variant.taps == 1;
+  const bool lut = t1 ? options >= 24 : options >= 16;
+  const uint32_t rest = t1 ? options - (lut ? 24 : 8) : options - (lut ? 16 : 0);
+  const bool usnorm = t1 && rest >= 5;
+  const uint32_t cast = t1 ? rest % 5 : rest;
+  const float* v = c.Get<Constant::fParam_DepthCastScaleOffset>();
+  const float* w = c.Get<Constant::fParam_DepthOfFieldConvertDepthFactor>();
+  const float* limits = c.Get<Constant::fParam_PerspectiveFactor>();
+  const float lutOffset = c.Get<Constant::afUV_TexCoordOffsetP32>(0)[0];
+  const Quad quad{env, in};
+  const QuadFloat4 depth = quad.Sample(0, 0);
+  QuadFloat4 colour{};
+  if (t1) colour = quad.Sample(1, 0);
+  const HdrFactors k = Factors(c);
+  const float* modulate = c.Get<Constant::afRGBA_Modulate>(0);
+  float value[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    Get(depth, l, rgba);
+    value[l] = std::clamp(CastDepth(cast, rgba) * v[0] + v[1], limits[0], limits[1]);
+  }
+  if (lut) {
+    // The lookup is a row of the curve along u; its wrap mode makes the offset turn the curve.
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = value[l] + lutOffset;
+      coords.v[l] = 0.5f;
+    }
+    QuadFloat4 looked;
+    env.resources.Sample(2, 2, coords, looked);
+    for (int l = 0; l < swprog::kLanes; ++l) value[l] = looked.x[l];
+  }
+  QuadFloat4& o = out.colors[0];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float a = ToStored(value[l] * w[0] + w[1], usnorm);
+    float rgba[4] = {a, a, a, a};
+    if (t1) {
+      Get(colour, l, rgba);
+      ConvertColour(env.variant.hdrPair, k, rgba);
+      for (int i = 0; i < 3; ++i) rgba[i] *= modulate[i];
+      rgba[3] = a;
+    }
+    Put(o, l, rgba);
+  }
+}
+
+// ---- Channel into alpha ----
+// a = B.c g + h (A.c for the Alpha forms), rgb = A.rgb times the modulate colour.
+
+void ChannelAlpha(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out, uint32_t channel,
+                  bool twoTextures) {
+  const Constants c(env.resources);
+  const float* tap = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
+  const Quad quad{env, in};
+  const QuadFloat4 a = quad.Sample(0, 0, tap[0], tap[1]);
+  const QuadFloat4 b = twoTextures ? quad.Sample(1, 0, tap[0], tap[1]) : a;
+  const float g = c.Get<Constant::afRGBA_Modulate>(0)[0];
+  const float h = c.Get<Constant::afRGBA_Offset>(0)[0];
+  const float* modulate = c.Get<Constant::afRGBA_Modulate>(1);
+  const HdrFactors k = Factors(c);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4], source[4];
+    Get(a, l, rgba);
+    Get(b, l, source);
+    const float alpha = source[channel & 3u] * g + h;
+    if (twoTextures) ConvertColour(env.variant.hdrPair, k, rgba);
+    for (int i = 0; i < 3; ++i) rgba[i] *= modulate[i];
+    rgba[3] = alpha;
+    Put(out.colors[0], l, rgba);
+  }
+}
+
+void MadAlphaColorT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  ChannelAlpha(env, in, out, env.variant.options, true);
+}
+void AlphaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  ChannelAlpha(env, in, out, env.variant.options, false);
+}
+
+// ---- Depth encode and depth from the factor ----
+
+void DepthEncodeQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const float* so = c.Get<Constant::fParam_DepthCastScaleOffset>();
+  const QuadFloat4 depth = Quad{env, in}.Sample(0, 0);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float d = depth.x[l] * so[0] + so[1];
+    float rgba[4] = {d, d, d, d};
+    if (env.variant.options == 4) PackDepthRGBA8(d, rgba);
+    Put(out.colors[0], l, rgba);
+  }
+}
+
+void DepthFromDofFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const uint32_t entry = env.variant.options;
+  const float* inverse = c.Get<Constant::fParam_DepthOfFieldConvertDepthFactor>();
+  const QuadFloat4 factor = Quad{env, in}.Sample(0, 0);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    Get(factor, l, rgba);
+    const float f = FromStored(rgba[entry & 3u], entry >= 4);
+    const float d = f * inverse[0] + inverse[1];
+    const float result[4] = {d, d, d, d};
+    Put(out.colors[0], l, result);
+  }
+}
+
+// ---- Level composites ----
+// Level j weighs w_j = saturate(1 - |b x_j + y_j|) at blur amount b: a tent of half-width 1 / x_j
+// centred on b = -y_j / x_j. The result is the weighted mean (level 0 where no level weighs).
+
+struct LevelSet {
+  uint32_t first;  // first level
+  uint32_t count;
+};
+
+// Weighted mean of the levels of `set` at amount b; the weight sum out.
+void BlendLevels(const Constants& c, const QuadFloat4* levels, int l, LevelSet set, float b, float* rgb,
+                 float* weightSum, float* alphaSum) {
+  rgb[0] = rgb[1] = rgb[2] = 0.0f;
+  *weightSum = 0.0f;
+  *alphaSum = 0.0f;
+  for (uint32_t j = set.first; j < set.first + set.count; ++j) {
+    const float* xy = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(j);
+    const float w = Saturate(1.0f - std::fabs(b * xy[0] + xy[1]));
+    rgb[0] += w * levels[j].x[l];
+    rgb[1] += w * levels[j].y[l];
+    rgb[2] += w * levels[j].z[l];
+    *alphaSum += w * levels[j].w[l];
+    *weightSum += w;
+  }
+}
+
+void Normalise(float* rgb, float weight, const QuadFloat4& fallback, int l) {
+  if (weight > 0.0f) {
+    for (int i = 0; i < 3; ++i) rgb[i] /= weight;
+  } else {
+    rgb[0] = fallback.x[l];
+    rgb[1] = fallback.y[l];
+    rgb[2] = fallback.z[l];
+  }
+}
+
+// Level 0 reads the first coordinate set, the blurred levels the second.
+void SampleLevels(const Quad& quad, uint32_t count, const HdrFactors& k, uint32_t pair, QuadFloat4* levels) {
+  for (uint32_t j = 0; j < count; ++j) {
+    levels[j] = quad.Sample(j, j == 0 ? 0 : 1);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      float rgba[4];
+      Get(levels[j], l, rgba);
+      const float alpha = rgba[3];
+      DecodePair(pair, k, rgba);
+      rgba[3] = alpha;
+      Put(levels[j], l, rgba);
+    }
+  }
+}
+
+void WriteComposite(const swprog::Env& env, const HdrFactors& k, float* rgb, float alpha, swprog::PixelOutput& out,
+                    int l) {
+  float rgba[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
+  EncodePair(env.variant.hdrPair, k, rgba);
+  rgba[3] = alpha;
+  Put(out.colors[0], l, rgba);
+}
+
+// options: 0 plain, 1 "_USNORM", 2 front blur, 3 front blur "_USNORM".
+void CompositeBlurredLevelsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const uint32_t n = std::clamp(env.variant.taps, 1u, 8u);
+  const bool usnorm = (env.variant.options & 1u) != 0;
+  const bool frontBlur = (env.variant.options & 2u) != 0;
+  const HdrFactors k = Factors(c);
+  QuadFloat4 levels[8];
+  SampleLevels(Quad{env, in}, n, k, env.variant.hdrPair, levels);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float f = FromStored(levels[0].w[l], usnorm);
+    float b = std::fabs(f);
+    // The most blurred level carries the blurred foreground's factor: where it reaches over a
+    // sharper pixel, that pixel takes the foreground's blur.
+    if (frontBlur) b = std::max(b, Saturate(-FromStored(levels[n - 1].w[l], usnorm)));
+    float rgb[3], weight, alphaSum;
+    BlendLevels(c, levels, l, {0, n}, b, rgb, &weight, &alphaSum);
+    Normalise(rgb, weight, levels[0], l);
+    WriteComposite(env, k, rgb, levels[0].w[l], out, l);
+  }
+}
+
+// taps = s * 8 + t; options: 0 front blur, 1 its "_USNORM" form, 2 masked, 3 masked "_USNORM".
+void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const uint32_t s = (env.variant.taps >> 3) & 7u, t = env.variant.taps & 7u;
+  const bool usnorm = (env.variant.options & 1u) != 0;
+  const bool masked = (env.variant.options & 2u) != 0;
+  const uint32_t count = masked ? s + t + 1 : std::max(s, t) + 1;
+  const HdrFactors k = Factors(c);
+  QuadFloat4 levels[15];
+  SampleLevels(Quad{env, in}, count, k, env.variant.hdrPair, levels);
+  const float* modulate = c.Get<Constant::afRGBA_Modulate>(0);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float f = FromStored(levels[0].w[l], usnorm);
+    float rgb[3], weight, alphaSum;
+    if (!masked) {
+      // Behind the focus plane the levels 0..s blur, in front (or under the spread foreground of
+      // the last level) the levels 0..t.
+      const float back = std::max(f, 0.0f);
+      const float front = std::max(-f, Saturate(-FromStored(levels[count - 1].w[l], usnorm)));
+      if (front > back) {
+        BlendLevels(c, levels, l, {0, t + 1}, front, rgb, &weight, &alphaSum);
+      } else {
+        BlendLevels(c, levels, l, {0, s + 1}, back, rgb, &weight, &alphaSum);
+      }
+      Normalise(rgb, weight, levels[0], l);
+    } else {
+      // Levels 0..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
+      // its coverage in alpha, laid over the background by the modulate pair.
+      BlendLevels(c, levels, l, {0, s + 1}, std::fabs(f), rgb, &weight, &alphaSum);
+      Normalise(rgb, weight, levels[0], l);
+      if (t > 0) {
+        float front[3], frontWeight, coverage;
+        BlendLevels(c, levels, l, {s + 1, t}, std::max(-f, 0.0f), front, &frontWeight, &coverage);
+        if (frontWeight > 0.0f) {
+          for (int i = 0; i < 3; ++i) front[i] /= frontWeight;
+          const float over = Saturate(coverage / frontWeight * modulate[0] + modulate[1]);
+          for (int i = 0; i < 3; ++i) rgb[i] += (front[i] - rgb[i]) * over;
+        }
+      }
+    }
+    WriteComposite(env, k, rgb, levels[0].w[l], out, l);
+  }
+}
+
+// ---- Layer masks ----
+// A tap belongs to the background where its factor exceeds the threshold, to the foreground
+// where it lies below minus the threshold; its weight saturate(a.x e + a.y) grows with the excess
+// e. The mask is the largest weight over the taps (the layer widened by the tap pattern); rgb is
+// the centre tap's colour through the pair. options = layer * 2 + range.
+
+void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const bool foreground = (env.variant.options & 2u) != 0;
+  const bool usnorm = (env.variant.options & 1u) != 0;
+  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+  const float threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
+  const HdrFactors k = Factors(c);
+  const Quad quad{env, in};
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
+  float mask[swprog::kLanes] = {};
+  QuadFloat4 centre{};
+  for (uint32_t t = 0; t < taps; ++t) {
+    float offset[2];
+    TapOffset(c, t, 8, offset);
+    const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
+    if (t == 0) centre = texel;
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const float f = FromStored(texel.w[l], usnorm);
+      const float excess = foreground ? -f - threshold : f - threshold;
+      if (excess > 0.0f) mask[l] = std::max(mask[l], Saturate(blend[0] * excess + blend[1]));
+    }
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    Get(centre, l, rgba);
+    ConvertColour(env.variant.hdrPair, k, rgba);
+    rgba[3] = mask[l];
+    Put(out.colors[0], l, rgba);
+  }
+}
+
+// The layer's colour spread over its surroundings: the mean colour of the taps inside the layer
+// (factor beyond the signed threshold T: f > T for T >= 0 (background), f < T for T < 0), each
+// weighted by the mask texture's alpha when the form has one; alpha is saturate(a.x q + a.y) with
+// q the share of taps inside. Without any tap inside, the centre colour and alpha 0.
+// options = mask * 8 + layer * 4 + dense * 2 + range.
+void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const bool hasMask = (env.variant.options & 8u) != 0;
+  const bool usnorm = (env.variant.options & kRangeUsnorm) != 0;
+  const float threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
+  const bool foreground = std::signbit(threshold);
+  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+  const Quad quad{env, in};
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
+  float sum[swprog::kLanes][3] = {};
+  float weight[swprog::kLanes] = {};
+  float inside[swprog::kLanes] = {};
+  QuadFloat4 centre{};
+  for (uint32_t t = 0; t < taps; ++t) {
+    float offset[2];
+    TapOffset(c, t, 0, offset);
+    const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
+    if (t == 0) centre = texel;
+    QuadFloat4 maskTexel{};
+    if (hasMask) maskTexel = quad.Sample(1, 0, offset[0], offset[1]);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const float f = FromStored(texel.w[l], usnorm);
+      const bool member = foreground ? f < threshold : f > threshold;
+      if (!member) continue;
+      const float w = hasMask ? maskTexel.w[l] : 1.0f;
+      sum[l][0] += w * texel.x[l];
+      sum[l][1] += w * texel.y[l];
+      sum[l][2] += w * texel.z[l];
+      weight[l] += w;
+      inside[l] += 1.0f;
+    }
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    Get(centre, l, rgba);
+    if (weight[l] > 0.0f) {
+      for (int i = 0; i < 3; ++i) rgba[i] = sum[l][i] / weight[l];
+    }
+    rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
+    Put(out.colors[0], l, rgba);
+  }
+}
+
+// ---- Factor passes ----
+// options 0/1: normalise (plain, "_USNORM"); 2..5: front-blur blend factor, plain, dilation, mask,
+// dilation and mask.
+
+void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const uint32_t form = env.variant.options;
+  const Quad quad{env, in};
+  if (form <= 1) {
+    // The background blur accumulates colour premultiplied by its weight in alpha: dividing it out
+    // gives the colour, and the weight maps to the factor by the blend pair.
+    const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    const QuadFloat4 texel = quad.Sample(0, 0);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      float rgba[4];
+      Get(texel, l, rgba);
+      const float w = rgba[3];
+      for (int i = 0; i < 3; ++i) rgba[i] = w > 0.0f ? rgba[i] / w : 0.0f;
+      rgba[3] = ToStored(std::clamp(w * blend[0] + blend[1], -1.0f, 1.0f), form == 1);
+      Put(out.colors[0], l, rgba);
+    }
+    return;
+  }
+  // Front blur: x = saturate(-f), f the centre factor or, with dilation, the smallest (most in
+  // front) over the five taps; out = saturate(A x + B), times the mask's alpha.
+  const bool dilation = form == 3 || form == 5;
+  const bool mask = form >= 4;
+  const float* a = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* b = c.Get<Constant::afRGBA_Modulate>(1);
+  float f[swprog::kLanes];
+  const QuadFloat4 centre = quad.Sample(0, 0);
+  for (int l = 0; l < swprog::kLanes; ++l) f[l] = centre.w[l];
+  if (dilation) {
+    for (uint32_t t = 0; t < 5; ++t) {
+      float offset[2];
+      TapOffset(c, t, 8, offset);
+      const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
+      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texel.w[l]);
+    }
+  }
+  QuadFloat4 maskTexel{};
+  if (mask) maskTexel = quad.Sample(1, 0);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float x = Saturate(-f[l]);
+    const float m = mask ? maskTexel.w[l] : 1.0f;
+    float rgba[4];
+    for (int i = 0; i < 4; ++i) rgba[i] = Saturate(a[i] * x + b[i]) * m;
+    Put(out.colors[0], l, rgba);
+  }
+}
+
+}  // namespace
+
+std::span<const Kernel> DofKernelList() {
+  static const Kernel kKernels[] = {
+      {"texutil.ps.MadAlphaColorT2_Sn", nullptr, &MadAlphaColorT2Quad, nullptr},
+      {"texutil.ps.Alpha", nullptr, &AlphaQuad, nullptr},
+      {"texutil.ps.CompositeBlurredLevels", nullptr, &CompositeBlurredLevelsQuad, nullptr},
+      {"texutil.ps.CompositeLevelPairs", nullptr, &CompositeLevelPairsQuad, nullptr},
+      {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, nullptr},
+      {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, nullptr},
+      {"texutil.ps.BlurFactorFromDepth", nullptr, &BlurFactorQuad, nullptr},
+      {"texutil.ps.DepthOfFieldFactors", nullptr, &DepthOfFieldFactorsQuad, nullptr},
+      {"texutil.ps.DepthEncode", nullptr, &DepthEncodeQuad, nullptr},
+      {"texutil.ps.DepthFromDofFactor", nullptr, &DepthFromDofFactorQuad, nullptr},
+  };
+  return kKernels;
+}
 
 }  // namespace texutil

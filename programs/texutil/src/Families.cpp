@@ -376,7 +376,7 @@ void BlurFactorFromDepth(std::vector<Technique>* v) {
     for (uint32_t c = 0; c <= 4; ++c) o.Add(base + kCastSuffix[c], {0, 0, lut * 16 + c});
     for (uint32_t r = 0; r < 2; ++r) {
       for (uint32_t c = 0; c <= 4; ++c) {
-        o.Row(base + "T1_S", 1, columns, std::string(r ? "_USNORM" : "") + kCastSuffix[c], lut * 16 + 8 + r * 4 + c);
+        o.Row(base + "T1_S", 1, columns, std::string(r ? "_USNORM" : "") + kCastSuffix[c], lut * 16 + 8 + r * 5 + c);
       }
     }
   }
