@@ -34,15 +34,13 @@ TEST_F(KitDeviceTest, EveryVertexProgramWithAKernelIsCreated) {
 // Pixel kernels not written yet, family by family. Each issue that writes a family's kernel takes
 // it off this list; the list must end empty.
 const std::set<std::string> kPendingPixelKernels = {
-    "AlchemySsao", "Alpha", "AnalyzeIntensity", "BlurFactorFromDepth", "BokehBlur", "ColorModulateByChannel",
-    "CompositeBlurredLevels", "CompositeColorAndAlphaEffectsMask", "CompositeLevelPairs", "Corona",
-    "CrossBilateralForSsao", "DepthEncode", "DepthFromDofFactor", "DepthOfFieldFactors", "DilateScatteredColor",
-    "GenerateNormalDepth", "GenerateNormalMap", "GlareGhost", "GradientMask", "HeatShimmerParticle", "LayerMask",
-    "LayerMaskMakeColor", "LightShaftMask", "MadAlphaColorT2_Sn", "MadCocT2_Sn", "MadColorGradingLutT1_Sn",
-    "MadLumGammaTn", "MadOffsetTn", "MadOffsetVignetteTn", "MadTn", "MaxColorLumGammaTn", "MaxColorTn",
-    "MedianFilter", "MotionBlurCameraRotatePerspective", "MotionBlurMakeCameraVelocity", "MotionBlurVelocity",
-    "RenderSceneRect", "ScatterCoc", "TemporalAntialias", "TexCoordMadT1_Sn", "TexCoordOffsetMadTn",
-    "UpdateWaterHeight", "ValidatePixel"};
+    "AlchemySsao", "AnalyzeIntensity", "BokehBlur", "ColorModulateByChannel", "CompositeColorAndAlphaEffectsMask",
+    "Corona", "CrossBilateralForSsao", "DilateScatteredColor", "GenerateNormalDepth", "GenerateNormalMap",
+    "GlareGhost", "GradientMask", "HeatShimmerParticle", "LightShaftMask", "MadCocT2_Sn",
+    "MadColorGradingLutT1_Sn", "MadLumGammaTn", "MadOffsetTn", "MadOffsetVignetteTn", "MadTn",
+    "MaxColorLumGammaTn", "MaxColorTn", "MedianFilter", "MotionBlurCameraRotatePerspective",
+    "MotionBlurMakeCameraVelocity", "MotionBlurVelocity", "RenderSceneRect", "ScatterCoc", "TemporalAntialias",
+    "TexCoordMadT1_Sn", "TexCoordOffsetMadTn", "UpdateWaterHeight", "ValidatePixel"};
 // Families no pass draws: in the pack by name, without a kernel.
 const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain",
                                                 "LensDistortionUnselected"};
