@@ -170,7 +170,8 @@ class CTextureUtil : public CGPUResourceManage {
                                float bottom, uint32_t n, const float* offsets4, const float* colors4,
                                IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m, uint32_t flags);
 
-  // ---- Multiply-add compositing between textures (GPUTextureUtilCompose.cpp) ----
+  // ---- Multiply-add compositing between textures (GPUTextureUtilCompose.cpp; the tap forms MadCoc,
+  // TexCoordOffsetMad, TexCoordMad and ColorGradingLut in GPUTextureUtilMad.cpp) ----
   // Sum of n textures (1..16), each weighted by its colour (null colours are white), decoded and
   // encoded by pair m; the technique walk may draw with more textures, whose colours are zero and
   // whose sampler elements are unbound. E_NOTIMPL when no technique of n or more textures exists;
