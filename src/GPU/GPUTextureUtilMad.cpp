@@ -81,11 +81,16 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
   if (effect == nullptr) return E_FAIL;
   // (s, o, d, e): the programs blend from 1 to d by saturate(s r + o), which is 1 inside c - w, one
   // half at c and 0 beyond c + w. A negative width leaves the blend at 1: the pure cosine law.
+  // A half-width of 0 (a blur of 0 from the optics) asks for a hard edge at c; the slope -0.5/w
+  // would be infinite and c/w NaN at c = 0, so the edge is made a hundred-thousandth wide, which no
+  // pixel of a picture resolves, with every uploaded value finite.
+  constexpr float kHardEdgeHalfWidth = 1e-5f;
   float simulate[4] = {0.0f, 1.0f, value, 1.0f};
   if (halfWidth >= 0.0f) {
-    const float ratio = std::min(centre / halfWidth, 1.0f);
-    simulate[0] = -0.5f / halfWidth;
-    simulate[1] = 0.5f + 0.5f * centre / halfWidth;
+    const float w = std::max(halfWidth, kHardEdgeHalfWidth);
+    const float ratio = std::min(centre / w, 1.0f);
+    simulate[0] = -0.5f / w;
+    simulate[1] = 0.5f + 0.5f * centre / w;
     simulate[3] = ratio * ratio;
   }
   effect->SetVector(GetParameterHandle("fParam_VignetteSimulate"), simulate);
