@@ -258,9 +258,18 @@ TEST_F(LutTest, ColourLookupMapsTheSumThroughTheVolume) {
             0);
   EXPECT_EQ(Current(), util->m_shaderSet.GetHandle_tech_MadT1_Sn(2, 0));
   ExpectPixels(Result("lut_none"), sum, 1e-5f, kReach, 1e-6f);
+  Win32Testing::ClearDebugOutput();
   EXPECT_EQ(util->DrawRectGPU_MadColorGradingLutT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 5, offsets.data(), colors.data(),
                                                       texture, lookup, 0, 0),
             E_NOTIMPL);
+  EXPECT_EQ(Win32Testing::GetDebugOutput(), "");
+  // The lookup table has column 0 only; its failure reads as the tap pass's.
+  EXPECT_EQ(util->DrawRectGPU_MadColorGradingLutT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 2, offsets.data(), colors.data(),
+                                                      texture, lookup, 1, 0),
+            E_NOTIMPL);
+  EXPECT_NE(Win32Testing::GetDebugOutput().find(
+                "CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(2, 1) failed.\n"),
+            std::string::npos);
 }
 
 }  // namespace
