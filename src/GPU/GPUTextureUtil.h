@@ -184,7 +184,7 @@ class CTextureUtil : public CGPUResourceManage {
                             uint32_t m, uint32_t flags);
   // Sum of n weighted taps (offsets as the tap passes) of texture A, each also weighted by its
   // circle-of-confusion factor read from texture B; n one of 3, 4, 5, 7, 8, 9, 15, 19 and m 0, else
-  // E_NOTIMPL. coc4 (float4, must be given) is uploaded with its last two components in order.
+  // E_NOTIMPL. coc4 (float4, must be given) is uploaded with its last two components ascending.
   HRESULT DrawRectGPU_MadCocT2_Sn(float x, float y, float width, float height, float left, float top, float right,
                                   float bottom, uint32_t n, const float* offsets4, const float* colors4,
                                   const float* coc4, IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m,
@@ -195,7 +195,7 @@ class CTextureUtil : public CGPUResourceManage {
                                           const float* colors4, IGPUTexture* const* textures, uint32_t m,
                                           uint32_t flags);
   // Sum of n (1..4) reads of one texture, read k over its own source rectangle (lefts[k] .. bottoms[k],
-  // all four arrays must be given); the eight leading source floats are not read. m must be 0.
+  // all four arrays must be given); the common source rectangle is not read. m must be 0.
   HRESULT DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width, float height, float left, float top,
                                        float right, float bottom, const float* lefts, const float* tops,
                                        const float* rights, const float* bottoms, uint32_t n, const float* colors4,
@@ -217,7 +217,8 @@ class CTextureUtil : public CGPUResourceManage {
                                   const float* offsets12, uint32_t m, uint32_t flags);
   // One texture times color4 plus offset4, clamped by limits8 (null: 0 and 64512), optionally
   // darkened by the vignette over vignetteRect4 (null or all zero: none; simulate with the vignette
-  // parameters p0..p3). E_NOTIMPL, nothing set or drawn, when pair m has no technique of the form.
+  // parameters p0..p3). E_NOTIMPL, nothing set or drawn, when pair m has no technique of the form;
+  // E_INVALIDARG for a null colour or offset.
   HRESULT DrawRectGPU_MadOffsetT1(float x, float y, float width, float height, float left, float top, float right,
                                   float bottom, const float* color4, const float* offset4, const float* limits8,
                                   const float* vignetteRect4, uint8_t simulate, float p0, float p1, float p2, float p3,
