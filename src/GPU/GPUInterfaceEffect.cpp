@@ -134,6 +134,9 @@ HRESULT IGPUEffect::SetMatrixArray(uint32_t parameter, const float* matrices, ui
 HRESULT IGPUEffect::SetTexture(uint32_t parameter, IGPUTexture* texture) {
   PPFX_EFFECT_FORWARD(E_UNEXPECTED, SetTexture(parameter, texture));
 }
+HRESULT IGPUEffect::SetVolumeTexture(uint32_t parameter, IGPUVolumeTexture* texture) {
+  PPFX_EFFECT_FORWARD(E_UNEXPECTED, SetVolumeTexture(parameter, texture));
+}
 HRESULT IGPUEffect::ValidateTechnique(uint32_t technique) {
   PPFX_EFFECT_FORWARD(E_UNEXPECTED, ValidateTechnique(technique));
 }

@@ -15,6 +15,7 @@ namespace PPFX {
 class IGPUBuffer;
 class IGPUInputAttribute;
 class IGPUTexture;
+class IGPUVolumeTexture;
 class IGPUVertexBuffer;
 
 struct GPUEffectDesc {
@@ -59,6 +60,8 @@ class IGPUEffect : public IGPUResource {
   virtual HRESULT SetMatrix(uint32_t parameter, const float* matrix);
   virtual HRESULT SetMatrixArray(uint32_t parameter, const float* matrices, uint32_t count);
   virtual HRESULT SetTexture(uint32_t parameter, IGPUTexture* texture);
+  // For the elements of a volume sampler array.
+  virtual HRESULT SetVolumeTexture(uint32_t parameter, IGPUVolumeTexture* texture);
   virtual HRESULT ValidateTechnique(uint32_t technique);
   virtual HRESULT IsValidTechnique(uint32_t technique);
   virtual HRESULT SetTechnique(uint32_t technique);

@@ -7,11 +7,26 @@
 
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
+#include "GPUInterfaceTexture.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 #include "texutil/HdrEncoding.h"
 
 namespace PPFX {
+
+uint32_t GPUTexUtil_WalkTechniqueTable(const TEXSHADERSET& set, IGPUDevice* device, GPUTexUtilTableRead read,
+                                       uint32_t n, uint32_t limit, uint32_t m, uint32_t* count) {
+  if (m >= TEXSHADERSET_PAIRS) return 0;
+  const uint32_t last = IGPUDevice::IsSupported_ShaderModel3(device) ? limit : n;
+  for (uint32_t k = n; k <= last; ++k) {
+    const uint32_t handle = (set.*read)(static_cast<int32_t>(k), static_cast<int32_t>(m));
+    if (handle != 0) {
+      *count = k;
+      return handle;
+    }
+  }
+  return 0;
+}
 
 uint32_t CTextureUtil::GetParameterHandle(const char* name) const {
   for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
@@ -66,11 +81,16 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
   if (effect == nullptr) return E_FAIL;
   // (s, o, d, e): the programs blend from 1 to d by saturate(s r + o), which is 1 inside c - w, one
   // half at c and 0 beyond c + w. A negative width leaves the blend at 1: the pure cosine law.
+  // A half-width of 0 (a blur of 0 from the optics) asks for a hard edge at c; the slope -0.5/w
+  // would be infinite and c/w NaN at c = 0, so the edge is made a hundred-thousandth wide, which no
+  // pixel of a picture resolves, with every uploaded value finite.
+  constexpr float kHardEdgeHalfWidth = 1e-5f;
   float simulate[4] = {0.0f, 1.0f, value, 1.0f};
   if (halfWidth >= 0.0f) {
-    const float ratio = std::min(centre / halfWidth, 1.0f);
-    simulate[0] = -0.5f / halfWidth;
-    simulate[1] = 0.5f + 0.5f * centre / halfWidth;
+    const float w = std::max(halfWidth, kHardEdgeHalfWidth);
+    const float ratio = std::min(centre / w, 1.0f);
+    simulate[0] = -0.5f / w;
+    simulate[1] = 0.5f + 0.5f * centre / w;
     simulate[3] = ratio * ratio;
   }
   effect->SetVector(GetParameterHandle("fParam_VignetteSimulate"), simulate);
@@ -85,21 +105,7 @@ namespace PPFX {
 
 namespace {
 
-using TableRead = uint32_t (TEXSHADERSET::*)(int32_t, int32_t) const;
-
-// The first technique of n or more taps up to the limit in column m; its tap count out.
-uint32_t WalkTable(const TEXSHADERSET& set, IGPUDevice* device, TableRead read, uint32_t n, uint32_t limit,
-                   uint32_t m, uint32_t* count) {
-  const uint32_t last = IGPUDevice::IsSupported_ShaderModel3(device) ? limit : n;
-  for (uint32_t k = n; k <= last; ++k) {
-    const uint32_t handle = (set.*read)(static_cast<int32_t>(k), static_cast<int32_t>(m));
-    if (handle != 0) {
-      *count = k;
-      return handle;
-    }
-  }
-  return 0;
-}
+using TableRead = GPUTexUtilTableRead;
 
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -122,7 +128,7 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   uint32_t count = 0;
   const uint32_t technique = m < TEXSHADERSET_PAIRS && (alphaPairAllowed || m != 21)
-                                 ? WalkTable(util.m_shaderSet, util.GetDevice(), read, n, limit, m, &count)
+                                 ? GPUTexUtil_WalkTechniqueTable(util.m_shaderSet, util.GetDevice(), read, n, limit, m, &count)
                                  : 0;
   if (technique == 0 || effect == nullptr) {
     PPFX_ERROR("CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(%d, %d) failed.\n",
@@ -167,7 +173,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
   uint32_t count = 0;
   const uint32_t technique =
       m < TEXSHADERSET_PAIRS && m != 21
-          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
+          ? GPUTexUtil_WalkTechniqueTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
           : 0;
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);
@@ -190,6 +196,110 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+}
+
+HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, float height, float left, float top,
+                                              float right, float bottom, uint32_t n, const float* offsets4,
+                                              const float* colors4, const float* coc4, IGPUTexture* textureA,
+                                              IGPUTexture* textureB, uint32_t m, uint32_t flags) {
+  constexpr uint32_t kCounts[] = {3, 4, 5, 7, 8, 9, 15, 19};
+  if (std::find(std::begin(kCounts), std::end(kCounts), n) == std::end(kCounts) || m != 0) return E_NOTIMPL;
+  if (coc4 == nullptr) return E_INVALIDARG;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  const uint32_t technique = m_shaderSet.GetHandle_tech_MadCocT2_Sn(static_cast<int32_t>(n), 0);
+  if (technique == 0 || effect == nullptr) {
+    PPFX_ERROR("CTextureUtil::DrawRectGPU_MadCocT2_Sn(): GetHandle_tech_MadCocT2_Sn(%d, %d) failed.\n",
+               static_cast<int>(n), 0);
+    return E_NOTIMPL;
+  }
+  effect->SetTechnique(technique);
+  // Every tap relative to tap 0, which sits on the pixel.
+  UploadTexCoordOffsets(n, offsets4, n, 0);
+  UploadTapColors(*this, effect, n, colors4, n);
+  // The program clamps the factor between the last two components, lower one first.
+  float coc[4] = {coc4[0], coc4[1], coc4[2], coc4[3]};
+  if (coc[2] > coc[3]) std::swap(coc[2], coc[3]);
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), coc, 1);
+  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
+  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+}
+
+HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float width, float height, float left,
+                                                      float top, float right, float bottom, uint32_t n,
+                                                      const float* offsets4, const float* colors4,
+                                                      IGPUTexture* const* textures, uint32_t m, uint32_t flags) {
+  if (n < 1 || n > 2) return E_NOTIMPL;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  uint32_t count = 0;
+  const uint32_t technique = GPUTexUtil_WalkTechniqueTable(
+      m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_TexCoordOffsetMadTn, n, 2, m, &count);
+  if (technique == 0 || effect == nullptr) {
+    PPFX_ERROR(
+        "CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(): GetHandle_tech_TexCoordOffsetMadTn(%d, %d) failed.\n",
+        static_cast<int>(n), static_cast<int>(m));
+    return E_NOTIMPL;
+  }
+  effect->SetTechnique(technique);
+  UploadTexCoordOffsets(n, offsets4, count, 8);
+  UploadTapColors(*this, effect, n, colors4, count);
+  if (textures != nullptr) {
+    for (uint32_t j = 0; j < n; ++j) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[j], textures[j]);
+  }
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+}
+
+HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width, float height, float, float, float,
+                                                   float, const float* lefts, const float* tops, const float* rights,
+                                                   const float* bottoms, uint32_t n, const float* colors4,
+                                                   IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (n < 1 || n > 4 || m != 0) return E_NOTIMPL;
+  if (lefts == nullptr || tops == nullptr || rights == nullptr || bottoms == nullptr) return E_INVALIDARG;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  const uint32_t technique = m_shaderSet.GetHandle_tech_TexCoordMadT1_Sn(static_cast<int32_t>(n));
+  if (technique == 0 || effect == nullptr) {
+    PPFX_ERROR("CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(): GetHandle_tech_TexCoordMadT1_Sn(%d) failed.\n",
+               static_cast<int>(n));
+    return E_NOTIMPL;
+  }
+  effect->SetTechnique(technique);
+  UploadTapColors(*this, effect, n, colors4, n);
+  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  // The primitive reads four of each; the caller gives n.
+  float l[4] = {}, t[4] = {}, r[4] = {}, b[4] = {};
+  std::copy(lefts, lefts + n, l);
+  std::copy(tops, tops + n, t);
+  std::copy(rights, rights + n, r);
+  std::copy(bottoms, bottoms + n, b);
+  return DrawRect2D_TexN(x, y, width, height, l, t, r, b, n, flags);
+}
+
+HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, float width, float height, float left,
+                                                          float top, float right, float bottom, uint32_t n,
+                                                          const float* offsets4, const float* colors4,
+                                                          IGPUTexture* texture, IGPUVolumeTexture* lookup, uint32_t m,
+                                                          uint32_t flags) {
+  if (n < 1 || n > 4) return E_NOTIMPL;
+  if (lookup == nullptr) {
+    return DrawRectGPU_MadT1_Sn(x, y, width, height, left, top, right, bottom, n, offsets4, colors4, texture, m,
+                                flags);
+  }
+  const float w = static_cast<float>(lookup->GetPixels().Width);
+  const float h = static_cast<float>(lookup->GetPixels().Height);
+  const float d = static_cast<float>(lookup->GetDepth());
+  // A lookup without texels has no texel centres to map onto.
+  if (w < 1.0f || h < 1.0f || d < 1.0f) return E_INVALIDARG;
+  const HRESULT selected = SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadColorGradingLutT1_Sn, n, 4, m,
+                                              true, offsets4, colors4);
+  if (FAILED(selected)) return selected;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  lookup->SetSamplerStateMode(4);
+  effect->SetVolumeTexture(m_shaderSet.m_ahsamp3D_Texture[0], lookup);
+  // Colour 0 and 1 onto the first and the last texel centre of each axis.
+  const float mapping[8] = {(w - 1.0f) / w, (h - 1.0f) / h, (d - 1.0f) / d, 0.0f, 0.5f / w, 0.5f / h, 0.5f / d, 0.5f};
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), mapping, 2);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 

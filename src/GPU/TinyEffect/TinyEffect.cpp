@@ -1049,8 +1049,8 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
         ID3D11ShaderResourceView* views[kSamplerViewLimit] = {};
         bool found = false;
         for (int32_t k = 0; k < count; ++k) {
-          IGPUTexture* texture = nullptr;
-          std::memcpy(&texture, value + sizeof(IGPUTexture*) * static_cast<size_t>(k), sizeof(texture));
+          IGPUBaseTexture* texture = nullptr;
+          std::memcpy(&texture, value + sizeof(IGPUBaseTexture*) * static_cast<size_t>(k), sizeof(texture));
           if (texture == nullptr) continue;
           views[k] = texture->GetD3DShaderResourceView();
           found = true;
@@ -1315,10 +1315,20 @@ HRESULT CTinyEffect::SetMatrixArray(uint32_t parameter, const float* matrices, u
   return CopyValues(parameter, ETFXPT_FLOAT4x4, 64, matrices, nullptr, count);
 }
 
+// Samplers hold base-texture pointers, so that 2D and volume textures are bound alike.
 HRESULT CTinyEffect::SetTexture(uint32_t parameter, IGPUTexture* texture) {
   const CTinyEffectGlobalParameter* global = ParameterAt(parameter);
   if (global == nullptr || global->m_eType != ETFXPT_SAMPLER || global->m_pData == nullptr) return E_INVALIDARG;
-  std::memcpy(global->m_pData, &texture, sizeof(texture));
+  IGPUBaseTexture* base = texture;
+  std::memcpy(global->m_pData, &base, sizeof(base));
+  return S_OK;
+}
+
+HRESULT CTinyEffect::SetVolumeTexture(uint32_t parameter, IGPUVolumeTexture* texture) {
+  const CTinyEffectGlobalParameter* global = ParameterAt(parameter);
+  if (global == nullptr || global->m_eType != ETFXPT_SAMPLER || global->m_pData == nullptr) return E_INVALIDARG;
+  IGPUBaseTexture* base = texture;
+  std::memcpy(global->m_pData, &base, sizeof(base));
   return S_OK;
 }
 

@@ -24,7 +24,9 @@
 
 namespace PPFX {
 
+class IGPUBaseTexture;
 class IGPUTexture;
+class IGPUVolumeTexture;
 class IGPUBuffer;
 class IGPUInputAttribute;
 class CTinyEffect;
@@ -305,6 +307,7 @@ class CTinyEffect {
   virtual HRESULT SetMatrix(uint32_t parameter, const float* matrix);
   virtual HRESULT SetMatrixArray(uint32_t parameter, const float* matrices, uint32_t count);
   virtual HRESULT SetTexture(uint32_t parameter, IGPUTexture* texture);
+  virtual HRESULT SetVolumeTexture(uint32_t parameter, IGPUVolumeTexture* texture);
   virtual HRESULT ValidateTechnique(uint32_t technique);
   virtual HRESULT SetTechnique(uint32_t technique);
   virtual uint32_t GetCurrentTechnique();
