@@ -181,10 +181,74 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT DrawRectGPU_MadTn(float x, float y, float width, float height, float left, float top, float right,
                             float bottom, uint32_t n, CRenderTexture* const* textures, const float* colors4,
                             uint32_t m, uint32_t flags);
+  // Sum of n weighted taps (offsets as the tap passes) of texture A, each also weighted by its
+  // circle-of-confusion factor read from texture B; n one of 3, 4, 5, 7, 8, 9, 15, 19 and m 0, else
+  // E_NOTIMPL. coc4 (float4, must be given) is uploaded with its last two components in order.
+  HRESULT DrawRectGPU_MadCocT2_Sn(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, uint32_t n, const float* offsets4, const float* colors4,
+                                  const float* coc4, IGPUTexture* textureA, IGPUTexture* textureB, uint32_t m,
+                                  uint32_t flags);
+  // Sum of n (1..2) textures, texture j read at its own offset.
+  HRESULT DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float width, float height, float left, float top,
+                                          float right, float bottom, uint32_t n, const float* offsets4,
+                                          const float* colors4, IGPUTexture* const* textures, uint32_t m,
+                                          uint32_t flags);
+  // Sum of n (1..4) reads of one texture, read k over its own source rectangle (lefts[k] .. bottoms[k],
+  // all four arrays must be given); the eight leading source floats are not read. m must be 0.
+  HRESULT DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width, float height, float left, float top,
+                                       float right, float bottom, const float* lefts, const float* tops,
+                                       const float* rights, const float* bottoms, uint32_t n, const float* colors4,
+                                       IGPUTexture* texture, uint32_t m, uint32_t flags);
+  // MadTn whose result's luminance l becomes l^(1/gamma), colour kept; gamma 1 or <= 0 is MadTn.
+  HRESULT DrawRectGPU_MadLumGammaTn(float x, float y, float width, float height, float left, float top, float right,
+                                    float bottom, float gamma, uint32_t n, CRenderTexture* const* textures,
+                                    const float* colors4, uint32_t m, uint32_t flags);
+  HRESULT DrawRectGPU_MadLumGammaTn(float x, float y, float width, float height, float left, float top, float right,
+                                    float bottom, float gamma, uint32_t n, IGPUTexture* const* textures,
+                                    const float* colors4, uint32_t m, uint32_t flags);
+  // MadTn plus an offset block (offset, lower and upper limit, float4 each; null: no offset and the
+  // limits 0 and 64512): clamp(sum + offset, lower, upper).
+  HRESULT DrawRectGPU_MadOffsetTn(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, uint32_t n, IGPUTexture* const* textures, const float* colors4,
+                                  const float* offsets12, uint32_t m, uint32_t flags);
+  HRESULT DrawRectGPU_MadOffsetTn(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, uint32_t n, CRenderTexture* const* textures, const float* colors4,
+                                  const float* offsets12, uint32_t m, uint32_t flags);
+  // One texture times color4 plus offset4, clamped by limits8 (null: 0 and 64512), optionally
+  // darkened by the vignette over vignetteRect4 (null or all zero: none; simulate with the vignette
+  // parameters p0..p3). E_NOTIMPL, nothing set or drawn, when pair m has no technique of the form.
+  HRESULT DrawRectGPU_MadOffsetT1(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, const float* color4, const float* offset4, const float* limits8,
+                                  const float* vignetteRect4, uint8_t simulate, float p0, float p1, float p2, float p3,
+                                  IGPUTexture* texture, uint32_t m, uint32_t flags);
+  // MadT1 whose colour is then looked up in a volume texture; without one it is MadT1. n 1..4.
+  // (The elaborated "class" declares PPFX::IGPUVolumeTexture here.)
+  HRESULT DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, float width, float height, float left, float top,
+                                              float right, float bottom, uint32_t n, const float* offsets4,
+                                              const float* colors4, IGPUTexture* texture,
+                                              class IGPUVolumeTexture* lookup, uint32_t m, uint32_t flags);
+  // color4 (must be given) times the per-channel maximum of n textures, each weighted by its weight
+  // (null: 1); one texture is MadTn.
+  HRESULT DrawRectGPU_MaxColorTn(float x, float y, float width, float height, float left, float top, float right,
+                                 float bottom, uint32_t n, IGPUTexture* const* textures, const float* color4,
+                                 const float* weights, uint32_t m, uint32_t flags);
+  HRESULT DrawRectGPU_MaxColorTn(float x, float y, float width, float height, float left, float top, float right,
+                                 float bottom, uint32_t n, CRenderTexture* const* textures, const float* color4,
+                                 const float* weights, uint32_t m, uint32_t flags);
+  // MaxColor with the luminance gamma of MadLumGamma; gamma 1 or <= 0 is MaxColor.
+  HRESULT DrawRectGPU_MaxColorLumGammaTn(float x, float y, float width, float height, float left, float top,
+                                         float right, float bottom, float gamma, uint32_t n,
+                                         IGPUTexture* const* textures, const float* color4, const float* weights,
+                                         uint32_t m, uint32_t flags);
+  HRESULT DrawRectGPU_MaxColorLumGammaTn(float x, float y, float width, float height, float left, float top,
+                                         float right, float bottom, float gamma, uint32_t n,
+                                         CRenderTexture* const* textures, const float* color4, const float* weights,
+                                         uint32_t m, uint32_t flags);
 
   // The simulated optical vignette of the vignette forms: cosine power P (uploaded halved), the
   // radius c where the fall-off is half way, its half-width w (w < 0: the pure cosine law) and the
-  // value d it falls to. E_FAIL without an effect.
+  // value d it falls to. A half-width of 0 is a hard edge at c (made as a very narrow one, so that
+  // the uploaded slope stays finite). E_FAIL without an effect.
   HRESULT SetVignetteSimulateParameters(float power, float centre, float halfWidth, float value);
 
   // ---- Colour, lens and chromatic passes; tone mapping and output transfer (GPUTextureUtilColour.cpp,
@@ -277,6 +341,14 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT WriteRing(IGPUBuffer* ring, uint32_t* cursor, uint32_t size, const void* data, uint32_t length,
                     uint32_t* offset);
 };
+
+// ---- Multiply-add compositing between textures: the technique walk of the tap and texture-count
+// passes ----
+using GPUTexUtilTableRead = uint32_t (TEXSHADERSET::*)(int32_t, int32_t) const;
+// The first technique of n or more taps (or textures) up to `limit` in column m of the table `read`
+// gives; its row out in *count. 0 when there is none or m is not a column.
+uint32_t GPUTexUtil_WalkTechniqueTable(const TEXSHADERSET& set, IGPUDevice* device, GPUTexUtilTableRead read,
+                                       uint32_t n, uint32_t limit, uint32_t m, uint32_t* count);
 
 // Holder of the one CTextureUtil.
 class CSingleTextureUtil {

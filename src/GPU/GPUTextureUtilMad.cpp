@@ -13,6 +13,20 @@
 
 namespace PPFX {
 
+uint32_t GPUTexUtil_WalkTechniqueTable(const TEXSHADERSET& set, IGPUDevice* device, GPUTexUtilTableRead read,
+                                       uint32_t n, uint32_t limit, uint32_t m, uint32_t* count) {
+  if (m >= TEXSHADERSET_PAIRS) return 0;
+  const uint32_t last = IGPUDevice::IsSupported_ShaderModel3(device) ? limit : n;
+  for (uint32_t k = n; k <= last; ++k) {
+    const uint32_t handle = (set.*read)(static_cast<int32_t>(k), static_cast<int32_t>(m));
+    if (handle != 0) {
+      *count = k;
+      return handle;
+    }
+  }
+  return 0;
+}
+
 uint32_t CTextureUtil::GetParameterHandle(const char* name) const {
   for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
     const char* entry = TEXSHADERSET::GetParameterName(i);
@@ -85,21 +99,7 @@ namespace PPFX {
 
 namespace {
 
-using TableRead = uint32_t (TEXSHADERSET::*)(int32_t, int32_t) const;
-
-// The first technique of n or more taps up to the limit in column m; its tap count out.
-uint32_t WalkTable(const TEXSHADERSET& set, IGPUDevice* device, TableRead read, uint32_t n, uint32_t limit,
-                   uint32_t m, uint32_t* count) {
-  const uint32_t last = IGPUDevice::IsSupported_ShaderModel3(device) ? limit : n;
-  for (uint32_t k = n; k <= last; ++k) {
-    const uint32_t handle = (set.*read)(static_cast<int32_t>(k), static_cast<int32_t>(m));
-    if (handle != 0) {
-      *count = k;
-      return handle;
-    }
-  }
-  return 0;
-}
+using TableRead = GPUTexUtilTableRead;
 
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -122,7 +122,7 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   uint32_t count = 0;
   const uint32_t technique = m < TEXSHADERSET_PAIRS && (alphaPairAllowed || m != 21)
-                                 ? WalkTable(util.m_shaderSet, util.GetDevice(), read, n, limit, m, &count)
+                                 ? GPUTexUtil_WalkTechniqueTable(util.m_shaderSet, util.GetDevice(), read, n, limit, m, &count)
                                  : 0;
   if (technique == 0 || effect == nullptr) {
     PPFX_ERROR("CTextureUtil::DrawRectGPU_MadT1_Sn(): GetHandle_tech_MadT1_Sn(%d, %d) failed.\n",
@@ -167,7 +167,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
   uint32_t count = 0;
   const uint32_t technique =
       m < TEXSHADERSET_PAIRS && m != 21
-          ? WalkTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
+          ? GPUTexUtil_WalkTechniqueTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
           : 0;
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);

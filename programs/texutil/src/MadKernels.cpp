@@ -4,6 +4,7 @@
 // code the tests use as their reference.
 #include "MadKernels.h"
 
+#include "ComposeKernels.h"
 #include "KernelLists.h"
 
 #include "SwProgramContainer.h"
@@ -175,6 +176,16 @@ std::span<const Kernel> MadKernelList() {
       {"texutil.ps.MadT1_Sn", nullptr, &MadT1Quad, &MadT1Span},
       {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad, nullptr},
       {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, nullptr},
+      {"texutil.ps.MadTn", nullptr, &MadTnQuad, nullptr},
+      {"texutil.ps.TexCoordOffsetMadTn", nullptr, &TexCoordOffsetMadTnQuad, nullptr},
+      {"texutil.ps.TexCoordMadT1_Sn", nullptr, &TexCoordMadT1Quad, nullptr},
+      {"texutil.ps.MadLumGammaTn", nullptr, &MadLumGammaTnQuad, nullptr},
+      {"texutil.ps.MadOffsetTn", nullptr, &MadOffsetTnQuad, nullptr},
+      {"texutil.ps.MadOffsetVignetteTn", nullptr, &MadOffsetVignetteTnQuad, nullptr},
+      {"texutil.ps.MaxColorTn", nullptr, &MaxColorTnQuad, nullptr},
+      {"texutil.ps.MaxColorLumGammaTn", nullptr, &MaxColorLumGammaTnQuad, nullptr},
+      {"texutil.ps.MadColorGradingLutT1_Sn", nullptr, &MadColorGradingLutT1Quad, nullptr},
+      {"texutil.ps.MadCocT2_Sn", nullptr, &MadCocT2Quad, nullptr},
   };
   return kKernels;
 }

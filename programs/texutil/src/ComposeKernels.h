@@ -1,0 +1,24 @@
+// The kernels of the passes that combine several textures (ComposeKernels.cpp), listed by
+// MadKernelList(). docs/texutil-kernels-compose.md gives their formulas.
+#pragma once
+
+#include "SwProgram.h"
+
+namespace texutil {
+
+void MadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void TexCoordOffsetMadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void TexCoordMadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MadLumGammaTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MadOffsetTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MadOffsetVignetteTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MaxColorTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MaxColorLumGammaTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MadColorGradingLutT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MadCocT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+
+// The luminance gamma of the LumGamma forms on one colour: its luminance l becomes l^x, the colour
+// keeping its hue (rgb x l^x / l), black where l <= 0; alpha unchanged.
+void ApplyLuminanceGamma(float* rgba, float x);
+
+}  // namespace texutil
