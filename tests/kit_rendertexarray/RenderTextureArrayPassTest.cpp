@@ -86,16 +86,16 @@ TEST_F(RenderTextureArrayPassTest, AverageTexturesDrawsTheMeanOfConsecutiveEntri
   CRenderTextureArray array("Average");
   ASSERT_EQ(Build(array, 5, &desc, 0, true, 0), S_OK);
   struct Case {
-    int32_t first, count, current;
+    int32_t destination, first, count, current;
     float scale;
     std::vector<int> averaged;
     const char* picture;
   } cases[] = {
-      {0, 3, 4, 1.0f, {0, 1, 2}, "average_0_3"},
+      {3, 0, 3, 4, 1.0f, {0, 1, 2}, "average_0_3"},
       // first + k = -1 is the current entry: 2, then 0 and 1; 3, then 0.
-      {-1, 3, 2, 1.0f, {2, 0, 1}, "average_current_3"},
-      {-1, 2, 3, 1.0f, {3, 0}, "average_current_2"},
-      {1, 1, 0, 0.5f, {1}, "average_scaled"},
+      {3, -1, 3, 2, 1.0f, {2, 0, 1}, "average_current_3"},
+      {4, -1, 2, 3, 1.0f, {3, 0}, "average_current_2"},
+      {4, 1, 1, 0, 0.5f, {1}, "average_scaled"},
   };
   for (const Case& c : cases) {
     for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(array.ClearTexture(kEntryColours[i].data(), i, -1), S_OK);
@@ -103,9 +103,9 @@ TEST_F(RenderTextureArrayPassTest, AverageTexturesDrawsTheMeanOfConsecutiveEntri
     array.GetRenderTexture(0)->GetTexture()->SetSamplerStateMode(5);
     array.m_iCurrentIndex = c.current;
     spy->samplerModes.clear();
-    ASSERT_EQ(array.AverageTextures(4, c.first, c.count, 0, c.scale, true), S_OK) << c.picture;
-    EXPECT_EQ(array.m_iCurrentIndex, 4);
-    EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], array.GetRenderTexture(4));
+    ASSERT_EQ(array.AverageTextures(c.destination, c.first, c.count, 0, c.scale, true), S_OK) << c.picture;
+    EXPECT_EQ(array.m_iCurrentIndex, c.destination);
+    EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], array.GetRenderTexture(c.destination));
     ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
     // Drawn with point sampling (a larger technique may bind more, unused, elements).
     EXPECT_FALSE(spy->samplerModes.empty());
@@ -120,7 +120,8 @@ TEST_F(RenderTextureArrayPassTest, AverageTexturesDrawsTheMeanOfConsecutiveEntri
     for (int i : c.averaged) {
       for (int ch = 0; ch < 4; ++ch) expected[ch] += kEntryColours[i][ch] * c.scale / static_cast<float>(c.count);
     }
-    const std::vector<Color> pixels = ReadFloatPixels(array.GetRenderTexture(4)->GetTexture()->GetD3DResource());
+    const std::vector<Color> pixels =
+        ReadFloatPixels(array.GetRenderTexture(c.destination)->GetTexture()->GetD3DResource());
     ASSERT_EQ(pixels.size(), kW * kH);
     WritePicture(c.picture, pixels, kW, kH);
     for (const Color& pixel : pixels) {
