@@ -1,6 +1,7 @@
 #include "GPURenderTextureArray.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -37,6 +38,15 @@ TFXString IndexedName(const TFXString& base, const char* member, int32_t i) {
   name += member;
   name += index;
   return name;
+}
+
+// Truncation toward zero that stays defined for any float: out-of-range values saturate (the
+// render texture then refuses the rectangle) and NaN gives 0.
+int32_t TruncateToInt(float value) {
+  if (value != value) return 0;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  return static_cast<int32_t>(value);
 }
 
 // Releases a manager reference and clears the pointer.
@@ -478,8 +488,8 @@ HRESULT CRenderTextureArray::SetViewportScale(float width, float height, float x
   return ForSelectedEntries(index, [&](CRenderTexture* entry) {
     const auto w = static_cast<float>(entry->GetDesc().Width);
     const auto h = static_cast<float>(entry->GetDesc().Height);
-    entry->SetViewportRect(static_cast<int32_t>(w * width), static_cast<int32_t>(h * height),
-                           static_cast<int32_t>(w * x), static_cast<int32_t>(h * y));
+    entry->SetViewportRect(TruncateToInt(w * width), TruncateToInt(h * height), TruncateToInt(w * x),
+                           TruncateToInt(h * y));
     return S_OK;
   });
 }

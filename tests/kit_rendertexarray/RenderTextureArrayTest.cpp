@@ -1,5 +1,6 @@
 // The render-texture array's life cycle, entries, mip generators and depth objects, its binding
 // and clearing, on the recording device.
+#include <limits>
 #include <string>
 
 #include "GPUInterfaceSurface.h"
@@ -369,6 +370,16 @@ TEST_F(RenderTextureArrayTest, PerEntrySettingsSelectByIndex) {
     EXPECT_EQ(entry->GetViewportX(), 320);
     EXPECT_EQ(entry->GetViewportY(), 180);
   }
+  // Fractions far outside the entry are refused by the render texture, whatever their size.
+  for (const float wild : {1e20f, -1e20f}) {
+    EXPECT_EQ(array.SetViewportScale(wild, 0.5f, wild, 0.25f, 0), S_OK);
+    EXPECT_EQ(array.GetRenderTexture(0)->GetViewportWidth(), 640);
+    EXPECT_EQ(array.GetRenderTexture(0)->GetViewportX(), 320);
+  }
+  // NaN reads as 0, which the render texture takes as its full width from 0.
+  EXPECT_EQ(array.SetViewportScale(std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.0f, 0.25f, 0), S_OK);
+  EXPECT_EQ(array.GetRenderTexture(0)->GetViewportWidth(), 1280);
+  EXPECT_EQ(array.SetViewportScale(0.5f, 0.5f, 0.25f, 0.25f, 0), S_OK);
   // -1 is the current entry; indexes that name no entry change nothing.
   array.m_iCurrentIndex = 1;
   EXPECT_EQ(array.SetViewportRect(100, 50, 3, 4, -1), S_OK);
