@@ -1,0 +1,276 @@
+// The render-texture array's passes in pixels: the average of consecutive entries, and the
+// scaled, re-encoded copies, each read back and compared with a CPU reference.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "GPUInterfaceSurface.h"
+#include "GPUInterfaceTexture.h"
+#include "RenderTextureArrayFixture.h"
+#include "TestImage.h"
+#include "texutil/HdrEncoding.h"
+
+using namespace PPFX;
+
+namespace {
+
+constexpr uint32_t kW = 16, kH = 8;
+// Float entries, so that the read-back is exact up to the passes' own arithmetic.
+constexpr DXGI_FORMAT kFloat = DXGI_FORMAT_R32G32B32A32_FLOAT;
+constexpr float kTolerance = 1e-5f;
+
+void WritePicture(const char* name, const std::vector<Color>& pixels, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> bytes(pixels.size() * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+  }
+  testimage::WritePng(name, bytes, width, height, 8);
+}
+
+struct RenderTextureArrayPassTest : RenderTextureArrayTest {
+  void SetUp() override {
+    RenderTextureArrayTest::SetUp();
+    util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    ASSERT_EQ(util->SetHDRFormatFactor(32.0f, 1.0f), S_OK);
+    factors = texutil::MakeHdrFactors(32.0f, 1.0f, GPUTexUtil_CalcLogRGBExponent(32.0f, 0));
+  }
+  void TearDown() override {
+    for (IGPUTexture* texture : textures) texture->Release();
+    kit->SetIndexBuffer(nullptr, 0);
+    if (util != nullptr) {
+      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+    }
+    RenderTextureArrayTest::TearDown();
+  }
+  // A float texture of the image, sampled through the kit.
+  IGPUTexture* Upload(const std::vector<Color>& image) {
+    D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{image.data(), kW * sizeof(Color), 0};
+    Com<ID3D11Texture2D> texture;
+    EXPECT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
+    Com<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+    IGPUTexture* result = IGPUTexture::CreateTexture_GPUDEVICETEXTURE(kit, view.Get(), desc.Format, "source");
+    EXPECT_NE(result, nullptr);
+    if (result != nullptr) textures.push_back(result);
+    return result;
+  }
+  static std::vector<Color> Gradient() {
+    std::vector<Color> image(kW * kH);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        image[y * kW + x] = {0.05f * static_cast<float>(x), 0.1f * static_cast<float>(y),
+                             0.5f + 0.02f * static_cast<float>(x + y), 0.25f + 0.03f * static_cast<float>(x)};
+      }
+    }
+    return image;
+  }
+
+  CTextureUtil* util = nullptr;
+  texutil::HdrFactors factors{};
+  std::vector<IGPUTexture*> textures;
+};
+
+constexpr Color kEntryColours[5] = {
+    {0.3f, 0.6f, 0.9f, 1.0f}, {0.6f, 0.3f, 0.0f, 0.5f}, {0.0f, 0.9f, 0.3f, 0.0f}, {2.0f, 1.0f, 4.0f, 3.0f}, {}};
+
+}  // namespace
+
+TEST_F(RenderTextureArrayPassTest, AverageTexturesDrawsTheMeanOfConsecutiveEntries) {
+  const RenderTextureDesc desc = Desc(kW, kH, RENDERTEXTURE_FLAG_SAMPLER_MODE_4, kFloat);
+  CRenderTextureArray array("Average");
+  ASSERT_EQ(Build(array, 5, &desc, 0, true, 0), S_OK);
+  struct Case {
+    int32_t destination, first, count, current;
+    float scale;
+    std::vector<int> averaged;
+    const char* picture;
+  } cases[] = {
+      {3, 0, 3, 4, 1.0f, {0, 1, 2}, "average_0_3"},
+      // first + k = -1 is the current entry: 2, then 0 and 1; 3, then 0.
+      {3, -1, 3, 2, 1.0f, {2, 0, 1}, "average_current_3"},
+      {4, -1, 2, 3, 1.0f, {3, 0}, "average_current_2"},
+      {4, 1, 1, 0, 0.5f, {1}, "average_scaled"},
+  };
+  for (const Case& c : cases) {
+    for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(array.ClearTexture(kEntryColours[i].data(), i, -1), S_OK);
+    // Whatever filter an entry had, it samples bilinearly afterwards.
+    array.GetRenderTexture(0)->GetTexture()->SetSamplerStateMode(5);
+    array.m_iCurrentIndex = c.current;
+    spy->samplerModes.clear();
+    ASSERT_EQ(array.AverageTextures(c.destination, c.first, c.count, 0, c.scale, true), S_OK) << c.picture;
+    EXPECT_EQ(array.m_iCurrentIndex, c.destination);
+    EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], array.GetRenderTexture(c.destination));
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+    // Drawn with point sampling (a larger technique may bind more, unused, elements).
+    EXPECT_FALSE(spy->samplerModes.empty());
+    for (const auto& [slot, mode] : spy->samplerModes) {
+      if (slot < c.count) {
+        EXPECT_EQ(mode & 3, 1) << c.picture << " " << slot;
+      }
+    }
+    for (int i : c.averaged) EXPECT_EQ(array.GetRenderTexture(i)->GetTexture()->GetSamplerStateMode_Filter(), 0);
+
+    Color expected{};
+    for (int i : c.averaged) {
+      for (int ch = 0; ch < 4; ++ch) expected[ch] += kEntryColours[i][ch] * c.scale / static_cast<float>(c.count);
+    }
+    const std::vector<Color> pixels =
+        ReadFloatPixels(array.GetRenderTexture(c.destination)->GetTexture()->GetD3DResource());
+    ASSERT_EQ(pixels.size(), kW * kH);
+    WritePicture(c.picture, pixels, kW, kH);
+    for (const Color& pixel : pixels) {
+      for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(pixel[ch], expected[ch], kTolerance) << c.picture << " " << ch;
+    }
+  }
+}
+
+TEST_F(RenderTextureArrayPassTest, AverageTexturesRefusesWhatItCannotStage) {
+  const RenderTextureDesc desc = Desc(kW, kH, 0, kFloat);
+  CRenderTextureArray array("Refused");
+  ASSERT_EQ(Build(array, 20, &desc, 0, true, 0), S_OK);
+  array.m_iCurrentIndex = 1;
+  struct Case {
+    int32_t destination, first, count;
+  } cases[] = {{0, 0, 17}, {0, 2, 18}, {0, 15, 6}, {20, 0, 2}, {-2, 0, 2}, {0, -3, 2}, {0, 0, -1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(array.AverageTextures(c.destination, c.first, c.count, 0, 1.0f, true), E_INVALIDARG) << c.count;
+    EXPECT_EQ(array.m_iCurrentIndex, 1);
+    EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
+  }
+  // Sixteen is the limit, and a count of 0 draws nothing.
+  EXPECT_EQ(array.AverageTextures(16, 0, 16, 0, 1.0f, true), S_OK);
+  EXPECT_EQ(array.AverageTextures(17, 0, 0, 0, 1.0f, true), E_NOTIMPL);
+  EXPECT_EQ(array.m_iCurrentIndex, 17);
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+}
+
+TEST_F(RenderTextureArrayPassTest, PassesWithoutAnOwnerOfTheUtilityFailWithoutDrawing) {
+  // The fixture's reference is the only one; with it gone a pass makes and drops its own utility.
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  util = nullptr;
+  const RenderTextureDesc desc = Desc(kW, kH, 0, kFloat);
+  CRenderTextureArray array("Alone");
+  ASSERT_EQ(Build(array, 3, &desc, 0, true, 0), S_OK);
+  EXPECT_LT(array.AverageTextures(2, 0, 2, 0, 1.0f, true), 0);
+  const float rect[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  EXPECT_LT(array.CopyEntryToSurface(array.GetAlternateSurface(2, 0, 0), 0, 0, 1.0f, rect, false, 0), 0);
+  EXPECT_EQ(CSingleTextureUtil::GetInstance(), nullptr);
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+}
+
+TEST_F(RenderTextureArrayPassTest, CopyToSurfaceScalesAndReencodesTheSource) {
+  const std::vector<Color> image = Gradient();
+  IGPUTexture* source = Upload(image);
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(source->SetSamplerStateMode(4), S_OK);
+  Kit<IGPUSurface> targetHolder;
+  ASSERT_EQ(
+      kit->CreateRenderTarget(kW, kH, DXGI_FORMAT_R32G32B32A32_FLOAT, GPUMULTISAMPLE_NONE, 0, &targetHolder, 0), S_OK);
+  IGPUSurface* target = targetHolder.Get();
+
+  // Same size, filter asked for: point sampling; scale 2, decoded as linear, encoded as LOGRGB.
+  struct Case {
+    uint32_t pair;
+    float scale;
+    const char* picture;
+  } cases[] = {{0, 2.0f, "copy_scale2"}, {7, 2.0f, "copy_scale2_pair7"}, {0, 0.5f, "copy_half"}};
+  const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  for (const Case& c : cases) {
+    spy->samplerModes.clear();
+    ASSERT_EQ(CRenderTextureArray::CopyToSurface(target, source, c.pair, c.scale, whole, 1.0f, 1.0f, false, 1), S_OK)
+        << c.picture;
+    for (const auto& applied : spy->samplerModes) EXPECT_EQ(applied.second, 5) << c.picture;
+    EXPECT_EQ(source->GetSamplerStateMode(), 4);
+    const std::vector<Color> pixels = ReadFloatPixels(target->GetD3DResource());
+    ASSERT_EQ(pixels.size(), kW * kH);
+    WritePicture(c.picture, pixels, kW, kH);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      Color expected = image[i];
+      texutil::DecodePair(c.pair, factors, expected.data());
+      for (float& v : expected) v *= c.scale;
+      texutil::EncodePair(c.pair, factors, expected.data());
+      for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(pixels[i][ch], expected[ch], 1e-4f) << c.picture << " " << i;
+    }
+  }
+
+  // Half size at the origin with the filter asked for: bilinear, each pixel the mean of a 2 x 2
+  // block; the rest of the target is left alone.
+  const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  kit->SetRenderTarget(0, target);
+  kit->Clear(GPUCLEAR_COLOR, black, 1.0f, 0);
+  const float half[4] = {0.5f, 0.5f, 0.0f, 0.0f};
+  spy->samplerModes.clear();
+  ASSERT_EQ(CRenderTextureArray::CopyToSurface(target, source, 0, 1.0f, half, 1.0f, 1.0f, false, 1), S_OK);
+  for (const auto& applied : spy->samplerModes) EXPECT_EQ(applied.second, 4);
+  EXPECT_EQ(source->GetSamplerStateMode(), 4);
+  const std::vector<Color> pixels = ReadFloatPixels(target->GetD3DResource());
+  WritePicture("copy_half_size_bilinear", pixels, kW, kH);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      Color expected{};
+      if (x < kW / 2 && y < kH / 2) {
+        for (uint32_t dy = 0; dy < 2; ++dy) {
+          for (uint32_t dx = 0; dx < 2; ++dx) {
+            for (int ch = 0; ch < 4; ++ch) expected[ch] += image[(2 * y + dy) * kW + 2 * x + dx][ch] / 4.0f;
+          }
+        }
+      }
+      for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(pixels[y * kW + x][ch], expected[ch], 1e-4f) << x << ", " << y;
+    }
+  }
+
+  // Without the filter the half-size copy samples points.
+  spy->samplerModes.clear();
+  ASSERT_EQ(CRenderTextureArray::CopyToSurface(target, source, 0, 1.0f, half, 1.0f, 1.0f, false, 0), S_OK);
+  for (const auto& applied : spy->samplerModes) EXPECT_EQ(applied.second, 5);
+  kit->SetRenderTarget(0, nullptr);
+}
+
+TEST_F(RenderTextureArrayPassTest, CopiesFromAndIntoRenderTextures) {
+  CRenderTexture empty("Empty");
+  const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  EXPECT_EQ(CRenderTextureArray::CopyTextureToSurface(nullptr, &empty, 0, 1.0f, whole, false, 0), S_FALSE);
+  EXPECT_EQ(CRenderTextureArray::CopyToSurface(nullptr, nullptr, 0, 1.0f, whole, 1.0f, 1.0f, false, 0), E_INVALIDARG);
+
+  const RenderTextureDesc desc = Desc(kW, kH, 0, kFloat);
+  CRenderTextureArray array("Copies");
+  ASSERT_EQ(Build(array, 2, &desc, 0, true, 0), S_OK);
+  ASSERT_EQ(array.ClearTexture(kEntryColours[0].data(), 0, -1), S_OK);
+  CRenderTexture offline("Offline");
+  ASSERT_EQ(offline.Initialize(desc), S_OK);
+  EXPECT_EQ(array.CopyEntryToRenderTexture(&offline, 0, 0, 1.0f, whole, false, 0), E_FAIL);
+  EXPECT_EQ(CRenderTextureArray::CopyTextureToRenderTexture(nullptr, array.GetRenderTexture(0), 0, 1.0f, whole, false,
+                                                            0),
+            E_FAIL);
+  EXPECT_EQ(array.CopyEntryToRenderTexture(array.GetRenderTexture(1), 5, 0, 1.0f, whole, false, 0), E_INVALIDARG);
+
+  // Into entry 1, scaled by a half, through each of the three overloads that bind a render texture.
+  CRenderTexture* destination = array.GetRenderTexture(1);
+  CRenderTexture* sourceEntry = array.GetRenderTexture(0);
+  const auto viaEntry = [&] { return array.CopyEntryToRenderTexture(destination, 0, 0, 0.5f, whole, false, 0); };
+  const auto viaTexture = [&] {
+    return CRenderTextureArray::CopyToRenderTexture(destination, sourceEntry->GetTexture(), 0, 0.5f, whole, 1.0f, 1.0f,
+                                                    false, 0);
+  };
+  const auto viaRenderTexture = [&] {
+    return CRenderTextureArray::CopyTextureToRenderTexture(destination, sourceEntry, 0, 0.5f, whole, false, 0);
+  };
+  for (const auto& copy : {std::function<HRESULT()>(viaEntry), std::function<HRESULT()>(viaTexture),
+                           std::function<HRESULT()>(viaRenderTexture)}) {
+    ASSERT_EQ(array.ClearTexture(nullptr, 1, -1), S_OK);
+    ASSERT_EQ(copy(), S_OK);
+    EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], destination);
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+    const std::vector<Color> pixels = ReadFloatPixels(destination->GetTexture()->GetD3DResource());
+    ASSERT_EQ(pixels.size(), kW * kH);
+    for (const Color& pixel : pixels) {
+      for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(pixel[ch], kEntryColours[0][ch] * 0.5f, kTolerance);
+    }
+  }
+}
