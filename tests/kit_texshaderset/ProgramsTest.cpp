@@ -36,11 +36,9 @@ TEST_F(KitDeviceTest, EveryVertexProgramWithAKernelIsCreated) {
 const std::set<std::string> kPendingPixelKernels = {
     "AlchemySsao", "AnalyzeIntensity", "BokehBlur", "ColorModulateByChannel", "CompositeColorAndAlphaEffectsMask",
     "Corona", "CrossBilateralForSsao", "DilateScatteredColor", "GenerateNormalDepth", "GenerateNormalMap",
-    "GlareGhost", "GradientMask", "HeatShimmerParticle", "LightShaftMask", "MadCocT2_Sn",
-    "MadColorGradingLutT1_Sn", "MadLumGammaTn", "MadOffsetTn", "MadOffsetVignetteTn", "MadTn",
-    "MaxColorLumGammaTn", "MaxColorTn", "MedianFilter", "MotionBlurCameraRotatePerspective",
-    "MotionBlurMakeCameraVelocity", "MotionBlurVelocity", "RenderSceneRect", "ScatterCoc", "TemporalAntialias",
-    "TexCoordMadT1_Sn", "TexCoordOffsetMadTn", "UpdateWaterHeight", "ValidatePixel"};
+    "GlareGhost", "GradientMask", "HeatShimmerParticle", "LightShaftMask", "MedianFilter",
+    "MotionBlurCameraRotatePerspective", "MotionBlurMakeCameraVelocity", "MotionBlurVelocity", "RenderSceneRect",
+    "ScatterCoc", "TemporalAntialias", "UpdateWaterHeight", "ValidatePixel"};
 // Families no pass draws: in the pack by name, without a kernel.
 const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain",
                                                 "LensDistortionUnselected"};
