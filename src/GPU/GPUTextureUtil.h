@@ -9,6 +9,9 @@
 // GPUTextureUtilMad.cpp (the HDR encoding factors and the tap passes), GPUTextureUtilCompose.cpp
 // (the passes that combine several textures), GPUTextureUtilColour.cpp and GPUTextureUtilTonemap.cpp
 // (colour, lens, tone and output transfer), GPUTextureUtilDof.cpp (depth-of-field support),
+// GPUTextureUtilGlare.cpp (glare support, luminance queries, normal-depth, effect masks),
+// GPUTextureUtilScreen.cpp (screen passes, ambient occlusion), GPUTextureUtilMotion.cpp (camera
+// motion blur, heat shimmer),
 // GPUTextureUtilLens.cpp (the lens ray-convergence texture), GPUTextureUtilResample.cpp and
 // GPUTextureUtilDraw.cpp (the drawing primitives and their ring).
 #pragma once
@@ -438,6 +441,13 @@ class CTextureUtil : public CGPUResourceManage {
                                          bool background, int32_t dense, bool reset);
   HRESULT NormalizeBackgroundBlurFactor(CRenderTexture* source, CRenderTexture* destination, const float* blend2,
                                         uint32_t r, bool reset);
+
+  // ---- Glare, luminance-query, normal-depth and effect-mask passes; weighted composites
+  // (GPUTextureUtilGlare.cpp) ----
+
+  // ---- Screen passes and ambient occlusion (GPUTextureUtilScreen.cpp) ----
+
+  // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the

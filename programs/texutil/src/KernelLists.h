@@ -11,5 +11,8 @@ namespace texutil {
 std::span<const Kernel> MadKernelList();     // MadKernels.cpp and the multiply-add families
 std::span<const Kernel> ColourKernelList();  // ColourKernels.cpp: colour, lens, tone and transfer
 std::span<const Kernel> DofKernelList();     // DofKernels.cpp: depth-of-field support
+std::span<const Kernel> GlareKernelList();   // GlareKernels.cpp: glare support, normal-depth, effect masks
+std::span<const Kernel> ScreenKernelList();  // ScreenKernels.cpp: screen passes, ambient occlusion
+std::span<const Kernel> MotionKernelList();  // MotionKernels.cpp: camera motion blur, heat shimmer
 
 }  // namespace texutil

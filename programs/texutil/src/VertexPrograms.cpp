@@ -89,7 +89,8 @@ std::span<const Kernel> Kernels() {
         {kVs2DTex2D4.kernel, &RectVertex<kVs2DTex2D4, 4>, nullptr, nullptr},
         {kVs2DTex2D5.kernel, &RectVertex<kVs2DTex2D5, 5>, nullptr, nullptr},
     };
-    for (std::span<const Kernel> group : {MadKernelList(), ColourKernelList(), DofKernelList()}) {
+    for (std::span<const Kernel> group : {MadKernelList(), ColourKernelList(), DofKernelList(), GlareKernelList(),
+                                              ScreenKernelList(), MotionKernelList()}) {
       all.insert(all.end(), group.begin(), group.end());
     }
     return all;
