@@ -552,6 +552,8 @@ TEST_F(EffectPackTest, ProgramLookupsGiveWhatAWalkOverTheRecordsGives) {
 // Techniques are found by name through an index when their names stand in order, and by the binary
 // search otherwise; both must answer what the search answers on its own: every name at its handle,
 // names between, before and after the list 0, and an unordered list only what the search finds.
+// The stem question that lets callers skip lookups may rule a stem out only where no name begins
+// with it: a false "no" would zero handles that exist.
 TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
   const std::vector<uint8_t> vs = Blob(effecttest::kRectVertex);
   const std::vector<uint8_t> ps = Blob(effecttest::kSamplePixel);
@@ -569,6 +571,13 @@ TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
     for (size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(tiny->GetTechniqueByName(ordered[i].c_str()), i + 1);
     for (const char* absent : {"tech_100001", "tech_099999", "tech_200000", "tech_", "", "tech_1000000"})
       EXPECT_EQ(tiny->GetTechniqueByName(absent), 0u) << absent;
+    // Stems of the first, a middle and the last name, whole names, and the empty stem are held;
+    // stems between, before and after the names, and one longer than any name, are not.
+    for (const char* held : {"", "t", "tech_", "tech_1", "tech_10000", "tech_100000", "tech_102", "tech_10399",
+                             "tech_103998", "tech_101234"})
+      EXPECT_TRUE(tiny->MayHaveTechniquePrefix(held)) << held;
+    for (const char* absent : {"tech_100001", "tech_0", "tech_2", "tech_103999", "tech_1039980", "tech_104", "u", "TECH_"})
+      EXPECT_FALSE(tiny->MayHaveTechniquePrefix(absent)) << absent;
   }
   {
     // Out of order, the search misses "tech_c" (it looks right of "tech_a" only).
@@ -577,5 +586,7 @@ TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
     EXPECT_EQ(tiny->GetTechniqueByName("tech_a"), 2u);
     EXPECT_EQ(tiny->GetTechniqueByName("tech_b"), 3u);
     EXPECT_EQ(tiny->GetTechniqueByName("tech_c"), 0u);
+    // Out of order nothing is ruled out.
+    EXPECT_TRUE(tiny->MayHaveTechniquePrefix("tech_z"));
   }
 }

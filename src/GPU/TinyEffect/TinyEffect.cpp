@@ -91,7 +91,7 @@ int64_t ParseInteger(const char* text, size_t length) {
   return negative ? -value : value;
 }
 
-int64_t ParseInteger(const TFXString& text) { return ParseInteger(text.GetBuffer(), text.GetLength()); }
+int64_t ParseInteger(std::string_view text) { return ParseInteger(text.data(), text.size()); }
 
 // A fixed-width, NUL-padded field.
 int64_t ReadField(const uint8_t* field, uint32_t width) {
@@ -112,6 +112,18 @@ TFXString Slice(const char* text, size_t length) {
 }
 
 TFXString Slice(std::string_view text) { return Slice(text.data(), text.size()); }
+
+// A fresh record's string takes the slice's buffer over instead of copying it a second time; a
+// string that already has a buffer is assigned as before, so that it keeps the capacity rule of
+// assignment.
+void SetText(TFXString& target, std::string_view text) {
+  TFXString slice = Slice(text);
+  if (target.GetCapacity() == 0) {
+    target.Swap(slice);
+  } else {
+    target = slice;
+  }
+}
 
 // The sets are a few characters long: a plain walk costs less than a library call per character.
 bool Contains(const char* set, char c) {
@@ -168,7 +180,6 @@ std::string_view TrimmedView(const char* begin, const char* end) {
   return {begin, static_cast<size_t>(end - begin)};
 }
 
-TFXString TrimmedField(const char* begin, const char* end) { return Slice(TrimmedView(begin, end)); }
 
 std::string_view View(const TFXString& text) {
   return std::string_view(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
@@ -245,19 +256,19 @@ IndexParts SplitIndex(std::string_view text, bool fromPack) {
 bool CheckIndexCounts(const IndexParts& parts) {
   const char* p = parts.techniques.data();
   const char* end = p + parts.techniques.size();
-  NextToken(p, end, kTokenSeparators);
-  const int64_t techniques = ParseInteger(NextToken(p, end, kTokenSeparators));
+  NextTokenView(p, end, kTokenSeparators);
+  const int64_t techniques = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (techniques < 0 || techniques > static_cast<int64_t>(parts.techniques.size())) return false;
   if (!parts.hasGlobals) return true;
   p = parts.globals.data();
   end = p + parts.globals.size();
-  const int64_t parameters = ParseInteger(NextToken(p, end, kTokenSeparators));
+  const int64_t parameters = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (parameters < 0 || parameters > static_cast<int64_t>(parts.globals.size())) return false;
   int64_t entries = 0;
   for (int64_t i = 0; i < parameters; ++i) {
-    NextToken(p, end, kParameterSeparators);
-    NextToken(p, end, kParameterSeparators);
-    const int64_t elements = ParseInteger(NextToken(p, end, kParameterSeparators));
+    NextTokenView(p, end, kParameterSeparators);
+    NextTokenView(p, end, kParameterSeparators);
+    const int64_t elements = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     if (elements < 0 || elements > TFXPACK_MAX_ELEMENTS) return false;
     entries += std::max<int64_t>(elements, 1);
     if (entries > TFXPACK_MAX_GLOBAL_ENTRIES) return false;
@@ -606,9 +617,9 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
 HRESULT CTinyEffect::BuildEffect() {
   PPFX_EFFECT("CTinyEffect::BuildEffect(): \n\n%s\n\n", m_strIndexText.GetBuffer());
   try {
+    // The parts view the pack's own bytes, which stay put for the whole build: only the
+    // technique part is kept as text.
     IndexParts parts;
-    TFXString text;
-    TFXString globals;
     if (m_pPack != nullptr) {
       const PackLayout layout = ReadLayout(m_pPack);
       m_nPrograms = static_cast<int32_t>(std::min<int64_t>(layout.programCount, INT32_MAX));
@@ -616,17 +627,15 @@ HRESULT CTinyEffect::BuildEffect() {
       m_pDirectory = m_pPack + layout.directory;
       m_pBlobArea = m_pPack + layout.blobArea;
       m_uiBlobAreaSize = static_cast<uint64_t>(layout.total - layout.blobArea);
-      IndexDirectory();
-      const std::string_view index = PackText(m_pPack, layout);
-      text = Slice(index);
-      parts = SplitIndex(View(text), true);
-      globals = Slice(parts.globals);
+      m_DirectoryIndex.Clear();
+      m_bDirectoryIndexed = false;
+      parts = SplitIndex(PackText(m_pPack, layout), true);
       m_bHasGlobalSection = parts.hasGlobals;
-      m_strIndexText = Slice(parts.techniques);
+      SetText(m_strIndexText, parts.techniques);
     } else {
       m_bHasGlobalSection = false;
     }
-    if (m_bHasGlobalSection) BuildGlobalParameters(globals);
+    if (m_bHasGlobalSection) BuildGlobalParameters(parts.globals);
     BuildTechniques(m_strIndexText);
     for (size_t i = 0; i < m_apProgram.size(); ++i) {
       CTinyEffectProgram* program = m_apProgram[i];
@@ -642,7 +651,29 @@ HRESULT CTinyEffect::BuildEffect() {
   return S_OK;
 }
 
-void CTinyEffect::IndexDirectory() {
+int32_t CTinyEffect::FindDirectoryRecord(std::string_view name) const {
+  if (!m_bDirectoryIndexed) {
+    m_bDirectoryIndexed = true;
+    try {
+      IndexDirectory();
+    } catch (const std::bad_alloc&) {
+      m_DirectoryIndex.Clear();
+    }
+  }
+  if (!m_DirectoryIndex.IsEmpty()) {
+    const int32_t* found = m_DirectoryIndex.Find(name);
+    return found != nullptr ? *found : -1;
+  }
+  // Without room for the index, the directory is searched in order, which finds the same record.
+  for (int32_t i = 0; i < m_nPrograms; ++i) {
+    if (FieldText(m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(i), TFXPACK_RECORD_NAME_SIZE) == name) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void CTinyEffect::IndexDirectory() const {
   m_DirectoryIndex.Clear();
   // Kind-6 packs never look their programs up.
   if (m_iProgramKind == 6 || m_nPrograms <= 0) return;
@@ -653,16 +684,16 @@ void CTinyEffect::IndexDirectory() {
   }
 }
 
-void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
-  const char* p = section.GetBuffer();
-  const char* end = p + section.GetLength();
-  const int64_t count = ParseInteger(NextToken(p, end, kTokenSeparators));
-  if (count < 0 || count > section.GetLength()) return;
+void CTinyEffect::BuildGlobalParameters(std::string_view section) {
+  const char* p = section.data();
+  const char* end = p + section.size();
+  const int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
+  if (count < 0 || count > static_cast<int64_t>(section.size())) return;
   int64_t entries = 0;
   for (int64_t i = 0; i < count; ++i) {
     const TFXString name = NextToken(p, end, kParameterSeparators);
-    const int64_t type = ParseInteger(NextToken(p, end, kParameterSeparators));
-    const int64_t elements = ParseInteger(NextToken(p, end, kParameterSeparators));
+    const int64_t type = ParseInteger(NextTokenView(p, end, kParameterSeparators));
+    const int64_t elements = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     entries += std::max<int64_t>(elements, 1);
     if (elements < 0 || elements > TFXPACK_MAX_ELEMENTS || entries > TFXPACK_MAX_GLOBAL_ENTRIES) return;
     CreateGlobalParameter(name, static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
@@ -670,12 +701,12 @@ void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
   }
 }
 
-void CTinyEffect::BuildTechniques(TFXString text) {
+void CTinyEffect::BuildTechniques(const TFXString& text) {
   m_TechniqueIndex.Clear();  // rebuilt once the names are in
   const char* p = text.GetBuffer();
   const char* end = p + text.GetLength();
   m_strEffectName = NextToken(p, end, kTokenSeparators);
-  int64_t count = ParseInteger(NextToken(p, end, kTokenSeparators));
+  int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (count < 0 || count > text.GetLength()) count = 0;
   const size_t first = m_apTechnique.size();
   for (int64_t i = 0; i < count; ++i) {
@@ -692,7 +723,7 @@ void CTinyEffect::BuildTechniques(TFXString text) {
     while (line < lineEnd && (*line == ' ' || *line == '\t')) ++line;
     const char* comma = static_cast<const char*>(std::memchr(line, ',', static_cast<size_t>(lineEnd - line)));
     CTinyEffectTechnique* technique = m_apTechnique[first + static_cast<size_t>(i)];
-    technique->m_strName = TrimmedField(line, comma != nullptr ? comma : lineEnd);
+    SetText(technique->m_strName, TrimmedView(line, comma != nullptr ? comma : lineEnd));
     const char* field = comma != nullptr ? comma + 1 : lineEnd;
     // The fields stay views into the text: a program's texts are copied only when it is new.
     std::string_view fields[4];
@@ -747,6 +778,7 @@ void CTinyEffect::ReleaseAll() {
   m_apTechnique.clear();
   m_ProgramIndex.Clear();
   m_DirectoryIndex.Clear();
+  m_bDirectoryIndexed = false;
   m_TechniqueIndex.Clear();
   for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
   m_apProgram.clear();
@@ -827,8 +859,8 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
   ReserveRoom(m_apProgram, 1);
   CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
   program->m_pEffect = this;
-  program->m_strName = Slice(name);
-  program->m_strReference = Slice(reference);
+  SetText(program->m_strName, name);
+  SetText(program->m_strReference, reference);
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
   if (static_cast<size_t>(program->m_strReference.GetLength()) != reference.size()) {
@@ -859,7 +891,8 @@ void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
     const int64_t index = ParseInteger(reference.data(), reference.size());
     if (index < m_nPrograms) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(index);
   } else {
-    if (const int32_t* found = m_DirectoryIndex.Find(reference)) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(*found);
+    const int32_t found = FindDirectoryRecord(reference);
+    if (found >= 0) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(found);
   }
   if (record == nullptr) return;
   const BlobRange blob = ReadBlobRange(record);
@@ -1246,6 +1279,19 @@ uint32_t CTinyEffect::GetTechniqueByName(const char* name) {
     }
     mid = (lo + hi) / 2;
   }
+}
+
+bool CTinyEffect::MayHaveTechniquePrefix(std::string_view prefix) const {
+  if (m_apTechnique.empty()) return false;
+  // The index exists only over strictly ascending names, where the first name not below the
+  // prefix is the only one that can begin with it.
+  if (m_TechniqueIndex.IsEmpty()) return true;
+  const auto first = std::lower_bound(
+      m_apTechnique.begin(), m_apTechnique.end(), prefix,
+      [](const CTinyEffectTechnique* technique, std::string_view key) {
+        return std::string_view(technique->m_strName.GetBuffer()) < key;
+      });
+  return first != m_apTechnique.end() && std::string_view((*first)->m_strName.GetBuffer()).starts_with(prefix);
 }
 
 uint32_t CTinyEffect::GetTechnique(uint32_t index) { return index + 1; }
