@@ -590,3 +590,61 @@ TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
     EXPECT_TRUE(tiny->MayHaveTechniquePrefix("tech_z"));
   }
 }
+
+namespace {
+
+// Hands out `allowed` more blocks, then none (negative: no limit).
+struct RunningDryAllocator : CPfxMemoryAllocator {
+  int allowed = -1;
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (allowed == 0) return nullptr;
+    if (allowed > 0) --allowed;
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+};
+
+}  // namespace
+
+// A load that runs out of kit memory at any point reports it and, once the effect is released,
+// leaves no kit block behind: records are made many at a time and their storage, the indexes and
+// the texts must all go back whichever allocation failed. With blocks enough the load succeeds.
+// The pack holds enough techniques and programs that the record storage grows several times.
+TEST(EffectPackMemory, LoadsRunningOutOfMemoryLeaveNoBlockBehind) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
+  std::string text = "Dry 300\n";
+  for (int t = 0; t < 300; ++t) {
+    text += "tech_" + std::to_string(1000 + t) + ",vs,Dry\\vs.vso,ps_" + std::to_string(t) + ",Dry\\p" +
+            std::to_string(t) + ".pso\n";
+  }
+  text += "GlobalParameter:\n2\nafValues,2,4\nfScale,1,0\n";
+  const std::vector<uint8_t> pack = effectpack::AssemblePack(text, {{"Dry\\vs.vso", Blob(effecttest::kRectVertex)}});
+
+  RunningDryAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  bool loaded = false;
+  for (int allowed = 0; allowed < 5000 && !loaded; ++allowed) {
+    CTinyEffect* tiny = new (s_pMemoryAllocator, __FILE__, __LINE__, "test") CTinyEffect();
+    ASSERT_NE(tiny, nullptr);
+    allocator.allowed = allowed;
+    const HRESULT hr = tiny->CreateFromMemory(pack.data(), context, false, pack.size());
+    allocator.allowed = -1;
+    if (hr == S_OK) {
+      loaded = true;
+      EXPECT_EQ(tiny->GetTechniqueCount(), 300u);
+      EXPECT_EQ(tiny->GetProgramRecordCount(), 301u);
+      EXPECT_EQ(tiny->GetGlobalParameterCount(), 5u);
+      EXPECT_EQ(tiny->GetTechniqueByName("tech_1299"), 300u);
+    } else {
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << allowed;
+      EXPECT_EQ(tiny->GetTechniqueCount(), 0u) << allowed;
+    }
+    tiny->Release();
+    EXPECT_EQ(s_iMemoryAllocationCount, 0) << allowed;
+  }
+  EXPECT_TRUE(loaded);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  context->Release();
+  device->Release();
+}

@@ -1,7 +1,6 @@
 #include "TinyEffect.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -77,11 +76,15 @@ void DeleteRecord(T* record) {
   allocator->Free(record);
 }
 
+// White space as the C locale classifies it, which is the only locale the kit reads packs in;
+// inline, because the reader asks for every field of every line.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The platform's text-to-integer reading: leading white space, a sign, then leading digits. Far
 // too large values saturate instead of wrapping.
 int64_t ParseInteger(const char* text, size_t length) {
   size_t i = 0;
-  while (i < length && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < length && IsSpace(text[i])) ++i;
   bool negative = false;
   if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   int64_t value = 0;
@@ -161,7 +164,7 @@ std::string_view NextTokenView(const char*& p, const char* end, const char* sepa
   }
   const char* last = p;
   if (quote != '\0') {
-    while (last > begin && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
+    while (last > begin && IsSpace(last[-1])) --last;
     if (last - begin > 1 && last[-1] == quote) return {begin + 1, static_cast<size_t>(last - begin - 2)};
   }
   return {begin, static_cast<size_t>(p - begin)};
@@ -175,7 +178,7 @@ TFXString NextToken(const char*& p, const char* end, const char* separators) {
 // quotes.
 std::string_view TrimmedView(const char* begin, const char* end) {
   while (begin < end && Contains(" \t\n", *begin)) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+  while (end > begin && IsSpace(end[-1])) --end;
   if (end - begin > 1 && Contains(kQuotes, *begin) && end[-1] == *begin) ++begin, --end;
   return {begin, static_cast<size_t>(end - begin)};
 }
@@ -197,7 +200,7 @@ struct PackLayout {
 };
 
 int32_t KindOf(std::string_view word) {
-  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.remove_suffix(1);
+  while (!word.empty() && IsSpace(word.back())) word.remove_suffix(1);
   for (const KindWord& k : kKindWords) {
     if (word == k.word) return k.kind;
   }
@@ -234,11 +237,19 @@ struct IndexParts {
   bool hasGlobals = false;
 };
 
+// The first occurrence of `word` at or after `from`. The keywords stand at the end of an index of
+// thousands of lines, and a search that stops at every first letter of them crawls through it.
+size_t FindText(std::string_view text, std::string_view word, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, word.data(), word.size());
+  return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+}
+
 IndexParts SplitIndex(std::string_view text, bool fromPack) {
   IndexParts parts{text, {}, false};
   if (!fromPack) return parts;
-  const size_t global = text.find(kGlobalKeyword);
-  const size_t effect = text.find(kEffectKeyword, global != std::string_view::npos ? global : 0);
+  const size_t global = FindText(text, kGlobalKeyword, 0);
+  const size_t effect = FindText(text, kEffectKeyword, global != std::string_view::npos ? global : 0);
   if (global != std::string_view::npos) {
     parts.hasGlobals = true;
     const size_t start = global + kGlobalKeyword.size();
@@ -709,8 +720,9 @@ void CTinyEffect::BuildTechniques(const TFXString& text) {
   int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (count < 0 || count > text.GetLength()) count = 0;
   const size_t first = m_apTechnique.size();
+  m_TechniquePool.Reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
-    CTinyEffectTechnique* technique = NewRecord<CTinyEffectTechnique>("CTinyEffectTechnique");
+    CTinyEffectTechnique* technique = m_TechniquePool.New();
     technique->m_pEffect = this;
     m_apTechnique.push_back(technique);
   }
@@ -774,14 +786,16 @@ void CTinyEffect::ReleaseAll() {
   m_strIndexText.Clear();
   m_strEffectName.Clear();
   m_bHasGlobalSection = false;
-  for (CTinyEffectTechnique* technique : m_apTechnique) DeleteRecord(technique);
+  for (CTinyEffectTechnique* technique : m_apTechnique) m_TechniquePool.Destroy(technique);
   m_apTechnique.clear();
+  m_TechniquePool.Clear();
   m_ProgramIndex.Clear();
   m_DirectoryIndex.Clear();
   m_bDirectoryIndexed = false;
   m_TechniqueIndex.Clear();
-  for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
+  for (CTinyEffectProgram* program : m_apProgram) m_ProgramPool.Destroy(program);
   m_apProgram.clear();
+  m_ProgramPool.Clear();
   for (CTinyEffectGlobalParameter* parameter : m_apGlobalParameter) DeleteRecord(parameter);
   m_apGlobalParameter.clear();
   m_pD3DDeviceContext = nullptr;
@@ -857,14 +871,14 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
   // Room in the list first, so that a failure leaves it without the record; the index's own
   // failure is undone below.
   ReserveRoom(m_apProgram, 1);
-  CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
+  CTinyEffectProgram* program = m_ProgramPool.New();
   program->m_pEffect = this;
   SetText(program->m_strName, name);
   SetText(program->m_strReference, reference);
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
   if (static_cast<size_t>(program->m_strReference.GetLength()) != reference.size()) {
-    DeleteRecord(program);
+    m_ProgramPool.Destroy(program);
     throw std::bad_alloc();
   }
   const auto index = static_cast<int32_t>(m_apProgram.size());
@@ -874,7 +888,7 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
     m_ProgramIndex.Add(View(program->m_strReference), index);
   } catch (const std::bad_alloc&) {
     m_apProgram.pop_back();
-    DeleteRecord(program);
+    m_ProgramPool.Destroy(program);
     throw;
   }
   if (createNow) CreateProgram(program);
@@ -1286,12 +1300,14 @@ bool CTinyEffect::MayHaveTechniquePrefix(std::string_view prefix) const {
   // The index exists only over strictly ascending names, where the first name not below the
   // prefix is the only one that can begin with it.
   if (m_TechniqueIndex.IsEmpty()) return true;
-  const auto first = std::lower_bound(
-      m_apTechnique.begin(), m_apTechnique.end(), prefix,
-      [](const CTinyEffectTechnique* technique, std::string_view key) {
-        return std::string_view(technique->m_strName.GetBuffer()) < key;
-      });
-  return first != m_apTechnique.end() && std::string_view((*first)->m_strName.GetBuffer()).starts_with(prefix);
+  // Bounded comparisons: a name is below the prefix exactly when its first prefix-length bytes
+  // (up to its zero byte) are, and begins with it when they are equal; no name is measured.
+  const auto first = std::lower_bound(m_apTechnique.begin(), m_apTechnique.end(), prefix,
+                                      [](const CTinyEffectTechnique* technique, std::string_view key) {
+                                        return std::strncmp(technique->m_strName.GetBuffer(), key.data(), key.size()) < 0;
+                                      });
+  return first != m_apTechnique.end() &&
+         std::strncmp((*first)->m_strName.GetBuffer(), prefix.data(), prefix.size()) == 0;
 }
 
 uint32_t CTinyEffect::GetTechnique(uint32_t index) { return index + 1; }

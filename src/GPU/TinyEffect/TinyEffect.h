@@ -9,6 +9,7 @@
 // current technique where a technique handle is taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,73 @@ struct TFXAllocator {
 };
 template <class T>
 using TFXList = std::vector<T*, TFXAllocator<T*>>;
+// Storage for the records of one kind, taken from the kit allocator many records at a time: a pack
+// makes thousands of techniques and programs at once, and a block per record would cost an
+// allocation each. The owner destroys the records it made; Clear then gives all storage back.
+template <class T>
+class TFXRecordPool {
+ public:
+  TFXRecordPool() = default;
+  TFXRecordPool(const TFXRecordPool&) = delete;
+  TFXRecordPool& operator=(const TFXRecordPool&) = delete;
+  ~TFXRecordPool() { Clear(); }
+
+  // Room for `count` more records in one block. Throws std::bad_alloc.
+  void Reserve(size_t count) {
+    if (m_uFree < count) AddBlock(count);
+  }
+  // A value-initialised record. Throws std::bad_alloc.
+  T* New() {
+    if (m_uFree == 0) AddBlock(m_uNextBlock);
+    T* record = ::new (static_cast<void*>(m_pNext)) T();
+    ++m_pNext;
+    --m_uFree;
+    return record;
+  }
+  // Ends a record's life; its storage comes back with Clear.
+  static void Destroy(T* record) {
+    if (record != nullptr) record->~T();
+  }
+  void Clear() {
+    while (m_pBlocks != nullptr) {
+      Block* next = m_pBlocks->next;
+      s_pMemoryAllocator->Free(m_pBlocks);
+      m_pBlocks = next;
+    }
+    m_pNext = nullptr;
+    m_uFree = 0;
+    m_uNextBlock = kFirstBlock;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr size_t kFirstBlock = 64;
+  static constexpr size_t kLargestBlock = 4096;
+  static constexpr size_t kHeaderBytes = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static_assert(alignof(T) <= alignof(std::max_align_t), "kit blocks are aligned for any plain type");
+
+  // The rest of the current block, if any, stays unused.
+  void AddBlock(size_t count) {
+    if (count > (SIZE_MAX - kHeaderBytes) / sizeof(T)) throw std::bad_alloc();
+    void* memory = s_pMemoryAllocator->Allocate(kHeaderBytes + count * sizeof(T), "..\\src\\GPU\\TinyEffect\\TinyEffect.h",
+                                                __LINE__, "CTinyEffect::records");
+    if (memory == nullptr) throw std::bad_alloc();
+    Block* block = static_cast<Block*>(memory);
+    block->next = m_pBlocks;
+    m_pBlocks = block;
+    m_pNext = reinterpret_cast<T*>(static_cast<uint8_t*>(memory) + kHeaderBytes);
+    m_uFree = count;
+    if (m_uNextBlock < kLargestBlock) m_uNextBlock *= 2;
+  }
+
+  Block* m_pBlocks = nullptr;
+  T* m_pNext = nullptr;
+  size_t m_uFree = 0;
+  size_t m_uNextBlock = kFirstBlock;
+};
+
 // Record index by text, in kit memory. The keys view texts that the indexed records own. One flat
 // table probed linearly: a pack makes thousands of entries at once, and a node per entry would cost
 // an allocation each. The first entry of a text stays; adding it again changes nothing.
@@ -403,6 +471,9 @@ class CTinyEffect {
   int32_t m_iVertexTextureSlots = 0;
   TFXList<CTinyEffectTechnique> m_apTechnique;
   TFXList<CTinyEffectProgram> m_apProgram;
+  // Where the technique and program records live; emptied with the lists.
+  TFXRecordPool<CTinyEffectTechnique> m_TechniquePool;
+  TFXRecordPool<CTinyEffectProgram> m_ProgramPool;
   TFXList<CTinyEffectGlobalParameter> m_apGlobalParameter;
   bool m_bOwnsPack = false;
   uint8_t* m_pPack = nullptr;
