@@ -752,14 +752,21 @@ void CTinyEffect::BuildTechniques(const TFXString& text) {
 
 void CTinyEffect::IndexTechniques() {
   m_TechniqueIndex.Clear();
-  // Names as the search compares them: C strings, up to a first zero byte.
-  auto name = [this](size_t i) { return std::string_view(m_apTechnique[i]->m_strName.GetBuffer()); };
-  for (size_t i = 1; i < m_apTechnique.size(); ++i) {
-    if (!(name(i - 1) < name(i))) return;
-  }
+  // One pass: each name is measured once, checked against the one before and entered; the first
+  // name out of order drops what was entered. Names as the search compares them: C strings, up to
+  // a first zero byte.
   try {
     m_TechniqueIndex.Reserve(m_apTechnique.size());
-    for (size_t i = 0; i < m_apTechnique.size(); ++i) m_TechniqueIndex.Add(name(i), static_cast<int32_t>(i));
+    std::string_view previous;
+    for (size_t i = 0; i < m_apTechnique.size(); ++i) {
+      const std::string_view name(m_apTechnique[i]->m_strName.GetBuffer());
+      if (i != 0 && !(previous < name)) {
+        m_TechniqueIndex.Clear();
+        return;
+      }
+      m_TechniqueIndex.Add(name, static_cast<int32_t>(i));
+      previous = name;
+    }
   } catch (const std::bad_alloc&) {
     // Without room for the index the binary search still answers.
     m_TechniqueIndex.Clear();
