@@ -1272,9 +1272,12 @@ HRESULT CTinyEffect::OnLostDevice() {
 
 uint32_t CTinyEffect::GetParameterByName(const char* name) {
   if (name == nullptr) return 0;
+  // The name is measured once; the walk then compares lengths first, as the string comparison
+  // would after measuring the name again for every entry.
+  const std::string_view key(name);
   for (size_t i = 0; i < m_apGlobalParameter.size(); ++i) {
     const CTinyEffectGlobalParameter* global = m_apGlobalParameter[i];
-    if (global->m_strName == name || global->m_strElementName == name) return static_cast<uint32_t>(i + 1);
+    if (View(global->m_strName) == key || View(global->m_strElementName) == key) return static_cast<uint32_t>(i + 1);
   }
   return 0;
 }
