@@ -1,16 +1,23 @@
 // TEXSHADERSET::CreateEffect on the built-in pack (copy, parse, every table filled) against a
 // strong baseline measured in the same process: five copies of the pack with memcpy plus one
 // tokenising pass over its index text. The two are interleaved in every iteration, so the machine's
-// drift hits both alike; "ratio" is the shader set's time over the baseline's (the goal is at most
-// 5). "fill_handles_ms" is the lookups alone (the shader set's share; the rest is the effect
-// runtime's copy and parse). "pack_bytes" and "techniques" report the pack's figures.
+// drift hits both alike. "ratio" is the median of the shader set's times over the median of the
+// baseline's (the goal is at most 5); medians, because on a shared machine a single descheduled
+// iteration would otherwise decide the sum. "ratio_cpu" is the same on the thread's own CPU time
+// (page faults included), which the other processes of a loaded machine disturb far less than the
+// wall clock. "fill_handles_ms" is the lookups alone (the shader set's share; the rest is the
+// effect runtime's copy and parse). "pack_bytes" and "techniques" report the pack's figures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceDevice.h"
@@ -21,6 +28,34 @@
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
+
+// Wall-clock and thread CPU time of one measured stretch.
+struct Stamp {
+  std::chrono::steady_clock::time_point wall;
+  double cpu;
+  static Stamp Now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return {std::chrono::steady_clock::now(), static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec)};
+  }
+};
+
+struct Samples {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+  void Add(const Stamp& start) {
+    const Stamp end = Stamp::Now();
+    wall.push_back(std::chrono::duration<double>(end.wall - start.wall).count());
+    cpu.push_back(end.cpu - start.cpu);
+  }
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 != 0 ? values[half] : 0.5 * (values[half - 1] + values[half]);
+}
 
 // Tokens of the index text, split as the index reader splits them.
 size_t CountTokens(const char* text, size_t size) {
@@ -74,54 +109,85 @@ void BM_TexShaderSetCreateEffect(benchmark::State& state) {
     return;
   }
   const size_t size = PPFX::GetBuiltInEffectPackSize();
-  uint8_t* source = PPFX::AllocateBuiltInEffectPack();
-  std::vector<uint8_t> copy(size);
+  // The harness's own two pack-sized buffers (the source and the baseline's target) are mapped
+  // outside the heap and faulted in up front. Taken from the heap, they decide where the shader
+  // set's blocks land and whether the heap gives its top back after every iteration, and the
+  // shader set's times then swing between two levels that say nothing about its code.
+  const size_t pageAligned = (size + 4095) & ~size_t{4095};
+  const size_t mappedBytes = 2 * pageAligned;
+  void* mapped = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mapped == MAP_FAILED) {
+    state.SkipWithError("no room for the pack buffers");
+    kit->Release();
+    releaseTargets();
+    context->Release();
+    device->Release();
+    return;
+  }
+  uint8_t* source = static_cast<uint8_t*>(mapped);
+  uint8_t* copy = source + pageAligned;
+  uint8_t* builtIn = PPFX::AllocateBuiltInEffectPack();
+  if (builtIn == nullptr) {
+    state.SkipWithError("no pack copy");
+    munmap(mapped, mappedBytes);
+    kit->Release();
+    releaseTargets();
+    context->Release();
+    device->Release();
+    return;
+  }
+  std::memcpy(source, builtIn, size);
+  PPFX::FreeBuiltInEffectPack(builtIn);
   const size_t textSize = static_cast<size_t>(std::strtoull(reinterpret_cast<const char*>(source) + 32, nullptr, 10));
   auto* set = new PPFX::TEXSHADERSET();
   set->Clear();
 
-  using Clock = std::chrono::steady_clock;
-  double shaderSet = 0, baseline = 0, fill = 0;
+  Samples shaderSet, baseline, fill;
   size_t tokens = 0;
   uint32_t techniques = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    Stamp start = Stamp::Now();
     for (int i = 0; i < 5; ++i) {
-      std::memcpy(copy.data(), source, size);
+      std::memcpy(copy, source, size);
       benchmark::ClobberMemory();
     }
-    tokens += CountTokens(reinterpret_cast<const char*>(copy.data()) + 64, textSize);
-    baseline += std::chrono::duration<double>(Clock::now() - start).count();
+    tokens += CountTokens(reinterpret_cast<const char*>(copy) + 64, textSize);
+    baseline.Add(start);
 
-    start = Clock::now();
+    start = Stamp::Now();
     if (set->CreateEffect(kit) != S_OK) {
       state.SkipWithError("CreateEffect failed");
       break;
     }
-    shaderSet += std::chrono::duration<double>(Clock::now() - start).count();
+    shaderSet.Add(start);
     // The shader set's own share: every lookup again on the effect just made.
-    start = Clock::now();
+    start = Stamp::Now();
     set->FillHandles();
-    fill += std::chrono::duration<double>(Clock::now() - start).count();
+    fill.Add(start);
     PPFX::GPUEffectDesc desc = {};
     set->m_pEffect->GetDesc(&desc);
     techniques = desc.uiTechniques;
     set->UninitializeDevice(nullptr);
   }
   benchmark::DoNotOptimize(tokens);
-  state.counters["ratio"] = baseline > 0 ? shaderSet / baseline : 0;
-  state.counters["shader_set_ms"] = 1000 * shaderSet / static_cast<double>(state.iterations());
-  state.counters["fill_handles_ms"] = 1000 * fill / static_cast<double>(state.iterations());
-  state.counters["baseline_ms"] = 1000 * baseline / static_cast<double>(state.iterations());
+  const double base = Median(baseline.wall);
+  const double baseCpu = Median(baseline.cpu);
+  state.counters["ratio"] = base > 0 ? Median(shaderSet.wall) / base : 0;
+  state.counters["ratio_cpu"] = baseCpu > 0 ? Median(shaderSet.cpu) / baseCpu : 0;
+  state.counters["shader_set_ms"] = 1000 * Median(shaderSet.wall);
+  state.counters["shader_set_cpu_ms"] = 1000 * Median(shaderSet.cpu);
+  state.counters["fill_handles_ms"] = 1000 * Median(fill.wall);
+  state.counters["baseline_ms"] = 1000 * base;
+  state.counters["baseline_cpu_ms"] = 1000 * baseCpu;
   state.counters["pack_bytes"] = static_cast<double>(size);
   state.counters["techniques"] = techniques;
   delete set;
-  PPFX::FreeBuiltInEffectPack(source);
+  munmap(mapped, mappedBytes);
   kit->Release();
   releaseTargets();
   context->Release();
   device->Release();
 }
-BENCHMARK(BM_TexShaderSetCreateEffect)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TexShaderSetCreateEffect)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -190,6 +190,10 @@ HRESULT IGPUEffect::ResetVertexInputs() {
   return m_pGPUDevice->ResetInputAssembler();
 }
 
+bool IGPUEffect::MayHaveTechniquePrefix(const char* prefix) {
+  return prefix != nullptr && m_pTinyEffect != nullptr && m_pTinyEffect->MayHaveTechniquePrefix(prefix);
+}
+
 const char* IGPUEffect::GetTechniqueNames(uint8_t key) {
   return m_pTinyEffect != nullptr ? m_pTinyEffect->GetTechniqueListing(key).GetBuffer() : "";
 }

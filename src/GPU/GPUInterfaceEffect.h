@@ -84,6 +84,10 @@ class IGPUEffect : public IGPUResource {
                                    uint32_t stride, uint32_t slot, uint32_t flag);
   virtual HRESULT ResetVertexInputs();
 
+  // False only when no technique name begins with `prefix` (see CTinyEffect); callers forming
+  // many names from one stem skip the lookups of a stem that is not there.
+  bool MayHaveTechniquePrefix(const char* prefix);
+
   // Names of the techniques (vertex programs, pixel programs) whose used mark equals the key, one
   // a line; the text stays valid until the next call.
   const char* GetTechniqueNames(uint8_t key);

@@ -93,7 +93,11 @@ constexpr Layout kLayouts[TEXSHADERSET_INPUT_ATTRIBUTES] = {
 // cut, which then finds nothing.
 class Name {
  public:
-  explicit Name(const char* text) { Append(text); }
+  // Only the terminator is set: tens of thousands of names are formed per effect.
+  explicit Name(const char* text) {
+    m_text[0] = '\0';
+    Append(text);
+  }
   Name& Append(const char* text) {
     const size_t length = std::strlen(text);
     const size_t room = sizeof(m_text) - 1 - m_length;
@@ -105,8 +109,13 @@ class Name {
   }
   Name& Append(uint32_t number) {
     char digits[16];
-    std::snprintf(digits, sizeof(digits), "%u", number);
-    return Append(digits);
+    char* first = digits + sizeof(digits) - 1;
+    *first = '\0';
+    do {
+      *--first = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    return Append(first);
   }
   // Drops the last count characters.
   Name& Cut(size_t count) {
@@ -117,9 +126,14 @@ class Name {
   const char* c_str() const { return m_text; }
 
  private:
-  char m_text[256] = {};
+  char m_text[256];
   size_t m_length = 0;
 };
+
+template <typename Row>
+void ClearRows(Row* rows, size_t count) {
+  std::memset(static_cast<void*>(rows), 0, sizeof(Row) * count);
+}
 
 template <typename T, size_t N>
 constexpr size_t Count(const T (&)[N]) {
@@ -151,7 +165,16 @@ const char* TEXSHADERSET::GetParameterName(uint32_t index) {
 // ---------------------------------------------------------------------------------------------
 // Builders
 
+// Every builder first asks whether any technique name begins with the stem its names share: most
+// stems the tables are formed from are not in the pack, and one question rules out all their
+// lookups. A stem that is ruled out leaves exactly what the lookups would have left: zeros, and
+// E_FAIL where a missing name fails the builder.
+
 HRESULT TEXSHADERSET::BuildTechniqueRow_HDRFormatPairs(uint32_t (&out)[TEXSHADERSET_PAIRS], const char* name) {
+  if (!m_pEffect->MayHaveTechniquePrefix(name)) {
+    ClearRows(&out, 1);
+    return E_FAIL;
+  }
   HRESULT result = S_OK;
   for (uint32_t p = 0; p < TEXSHADERSET_PAIRS; ++p) {
     const uint32_t handle = m_pEffect->GetTechniqueByName(Name(name).Append(kPairSuffix[p]).c_str());
@@ -162,6 +185,11 @@ HRESULT TEXSHADERSET::BuildTechniqueRow_HDRFormatPairs(uint32_t (&out)[TEXSHADER
 }
 
 HRESULT TEXSHADERSET::BuildTechniqueTable_HDRFormatPairs(TechRow* out, const char* name, uint32_t count) {
+  if (count == 0) return S_OK;
+  if (!m_pEffect->MayHaveTechniquePrefix(Name(name).Cut(1).c_str())) {
+    ClearRows(out, count);
+    return E_FAIL;
+  }
   HRESULT result = S_OK;
   for (uint32_t n = 1; n <= count; ++n) {
     if (FAILED(BuildTechniqueRow_HDRFormatPairs(out[n - 1], Name(name).Cut(1).Append(n).c_str()))) result = E_FAIL;
@@ -170,6 +198,10 @@ HRESULT TEXSHADERSET::BuildTechniqueTable_HDRFormatPairs(TechRow* out, const cha
 }
 
 HRESULT TEXSHADERSET::BuildTechniqueTable_LevelPairs(TechRow (*out)[8], const char* name) {
+  if (!m_pEffect->MayHaveTechniquePrefix(Name(name).Cut(3).c_str())) {
+    ClearRows(out, 8);
+    return S_OK;
+  }
   for (uint32_t i = 0; i < 8; ++i) {
     for (uint32_t j = 0; j < 8; ++j) {
       BuildTechniqueRow_HDRFormatPairs(out[i][j], Name(name).Cut(3).Append(i).Append("_").Append(j).c_str());
@@ -179,6 +211,10 @@ HRESULT TEXSHADERSET::BuildTechniqueTable_LevelPairs(TechRow (*out)[8], const ch
 }
 
 HRESULT TEXSHADERSET::BuildTechniqueRow_DepthCastTypes(TechRow* out, const char* name) {
+  if (!m_pEffect->MayHaveTechniquePrefix(name)) {
+    ClearRows(out, FXDCT_NUM);
+    return E_FAIL;
+  }
   HRESULT result = S_OK;
   for (uint32_t c = 0; c < FXDCT_NUM; ++c) {
     const HRESULT hr = BuildTechniqueRow_HDRFormatPairs(out[c], Name(name).Append(kCastSuffix[c]).c_str());
@@ -188,6 +224,10 @@ HRESULT TEXSHADERSET::BuildTechniqueRow_DepthCastTypes(TechRow* out, const char*
 }
 
 HRESULT TEXSHADERSET::BuildTechniqueRow_RangeDepthCastTypes(TechRow (*out)[FXDCT_NUM], const char* name) {
+  if (!m_pEffect->MayHaveTechniquePrefix(name)) {
+    ClearRows(out, 2);
+    return E_FAIL;
+  }
   HRESULT result = S_OK;
   for (uint32_t r = 0; r < 2; ++r) {
     for (uint32_t c = 0; c < FXDCT_NUM; ++c) {
@@ -201,6 +241,11 @@ HRESULT TEXSHADERSET::BuildTechniqueRow_RangeDepthCastTypes(TechRow (*out)[FXDCT
 
 HRESULT TEXSHADERSET::BuildTechniqueTable_RangeDepthCastTypes(TechRow (*out)[2][FXDCT_NUM], const char* name,
                                                               uint32_t count) {
+  if (count == 0) return S_OK;
+  if (!m_pEffect->MayHaveTechniquePrefix(Name(name).Cut(1).c_str())) {
+    ClearRows(out, count);
+    return E_FAIL;
+  }
   HRESULT result = S_OK;
   for (uint32_t n = 1; n <= count; ++n) {
     for (uint32_t r = 0; r < 2; ++r) {
@@ -213,6 +258,10 @@ HRESULT TEXSHADERSET::BuildTechniqueTable_RangeDepthCastTypes(TechRow (*out)[2][
 }
 
 HRESULT TEXSHADERSET::BuildTechniqueRow_TonemapCurves(uint32_t (&out)[TEXSHADERSET_CURVES], const char* name) {
+  if (!m_pEffect->MayHaveTechniquePrefix(name)) {
+    ClearRows(&out, 1);
+    return E_FAIL;
+  }
   HRESULT result = S_OK;
   for (uint32_t k = 0; k < TEXSHADERSET_CURVES; ++k) {
     const uint32_t handle = m_pEffect->GetTechniqueByName(Name(name).Append(kCurveSuffix[k]).c_str());
@@ -242,6 +291,11 @@ HRESULT TEXSHADERSET::BuildTechniqueTable_TonemapOptions(uint32_t (*out)[TEXSHAD
 }
 
 HRESULT TEXSHADERSET::BuildTechniqueList(uint32_t* out, const char* name, uint32_t count) {
+  if (count == 0) return S_OK;
+  if (!m_pEffect->MayHaveTechniquePrefix(Name(name).Cut(1).c_str())) {
+    ClearRows(out, count);
+    return S_OK;
+  }
   for (uint32_t n = 1; n <= count; ++n) {
     const uint32_t handle = m_pEffect->GetTechniqueByName(Name(name).Cut(1).Append(n).c_str());
     out[n - 1] = handle != 0 && m_pEffect->IsValidTechnique(handle) >= 0 ? handle : 0;

@@ -552,6 +552,8 @@ TEST_F(EffectPackTest, ProgramLookupsGiveWhatAWalkOverTheRecordsGives) {
 // Techniques are found by name through an index when their names stand in order, and by the binary
 // search otherwise; both must answer what the search answers on its own: every name at its handle,
 // names between, before and after the list 0, and an unordered list only what the search finds.
+// The stem question that lets callers skip lookups may rule a stem out only where no name begins
+// with it: a false "no" would zero handles that exist.
 TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
   const std::vector<uint8_t> vs = Blob(effecttest::kRectVertex);
   const std::vector<uint8_t> ps = Blob(effecttest::kSamplePixel);
@@ -569,6 +571,13 @@ TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
     for (size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(tiny->GetTechniqueByName(ordered[i].c_str()), i + 1);
     for (const char* absent : {"tech_100001", "tech_099999", "tech_200000", "tech_", "", "tech_1000000"})
       EXPECT_EQ(tiny->GetTechniqueByName(absent), 0u) << absent;
+    // Stems of the first, a middle and the last name, whole names, and the empty stem are held;
+    // stems between, before and after the names, and one longer than any name, are not.
+    for (const char* held : {"", "t", "tech_", "tech_1", "tech_10000", "tech_100000", "tech_102", "tech_10399",
+                             "tech_103998", "tech_101234"})
+      EXPECT_TRUE(tiny->MayHaveTechniquePrefix(held)) << held;
+    for (const char* absent : {"tech_100001", "tech_0", "tech_2", "tech_103999", "tech_1039980", "tech_104", "u", "TECH_"})
+      EXPECT_FALSE(tiny->MayHaveTechniquePrefix(absent)) << absent;
   }
   {
     // Out of order, the search misses "tech_c" (it looks right of "tech_a" only).
@@ -577,5 +586,65 @@ TEST_F(EffectPackTest, TechniqueLookupsAnswerWhatTheSearchAnswers) {
     EXPECT_EQ(tiny->GetTechniqueByName("tech_a"), 2u);
     EXPECT_EQ(tiny->GetTechniqueByName("tech_b"), 3u);
     EXPECT_EQ(tiny->GetTechniqueByName("tech_c"), 0u);
+    // Out of order nothing is ruled out.
+    EXPECT_TRUE(tiny->MayHaveTechniquePrefix("tech_z"));
   }
+}
+
+namespace {
+
+// Hands out `allowed` more blocks, then none (negative: no limit).
+struct RunningDryAllocator : CPfxMemoryAllocator {
+  int allowed = -1;
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (allowed == 0) return nullptr;
+    if (allowed > 0) --allowed;
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+};
+
+}  // namespace
+
+// A load that runs out of kit memory at any point reports it and, once the effect is released,
+// leaves no kit block behind: records are made many at a time and their storage, the indexes and
+// the texts must all go back whichever allocation failed. With blocks enough the load succeeds.
+// The pack holds enough techniques and programs that the record storage grows several times.
+TEST(EffectPackMemory, LoadsRunningOutOfMemoryLeaveNoBlockBehind) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
+  std::string text = "Dry 300\n";
+  for (int t = 0; t < 300; ++t) {
+    text += "tech_" + std::to_string(1000 + t) + ",vs,Dry\\vs.vso,ps_" + std::to_string(t) + ",Dry\\p" +
+            std::to_string(t) + ".pso\n";
+  }
+  text += "GlobalParameter:\n2\nafValues,2,4\nfScale,1,0\n";
+  const std::vector<uint8_t> pack = effectpack::AssemblePack(text, {{"Dry\\vs.vso", Blob(effecttest::kRectVertex)}});
+
+  RunningDryAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  bool loaded = false;
+  for (int allowed = 0; allowed < 5000 && !loaded; ++allowed) {
+    CTinyEffect* tiny = new (s_pMemoryAllocator, __FILE__, __LINE__, "test") CTinyEffect();
+    ASSERT_NE(tiny, nullptr);
+    allocator.allowed = allowed;
+    const HRESULT hr = tiny->CreateFromMemory(pack.data(), context, false, pack.size());
+    allocator.allowed = -1;
+    if (hr == S_OK) {
+      loaded = true;
+      EXPECT_EQ(tiny->GetTechniqueCount(), 300u);
+      EXPECT_EQ(tiny->GetProgramRecordCount(), 301u);
+      EXPECT_EQ(tiny->GetGlobalParameterCount(), 5u);
+      EXPECT_EQ(tiny->GetTechniqueByName("tech_1299"), 300u);
+    } else {
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << allowed;
+      EXPECT_EQ(tiny->GetTechniqueCount(), 0u) << allowed;
+    }
+    tiny->Release();
+    EXPECT_EQ(s_iMemoryAllocationCount, 0) << allowed;
+  }
+  EXPECT_TRUE(loaded);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  context->Release();
+  device->Release();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include <windows.h>
 
@@ -142,6 +143,12 @@ void TFXString::Clear() {
   m_nLength = 0;
   m_nCapacity = 0;
   m_pszBuffer = s_szEmpty;
+}
+
+void TFXString::Swap(TFXString& other) noexcept {
+  std::swap(m_nLength, other.m_nLength);
+  std::swap(m_nCapacity, other.m_nCapacity);
+  std::swap(m_pszBuffer, other.m_pszBuffer);
 }
 
 char TFXString::GetAt(int position) const {

@@ -38,6 +38,8 @@ class TFXString {
   TFXString& Set(char c) { return *this = c; }
 
   void Clear();
+  // Exchanges the texts, buffers and capacities included; nothing is allocated or copied.
+  void Swap(TFXString& other) noexcept;
   // Storage for `length` characters. A new buffer taken with `keep` holds the text (cut to `length`),
   // one taken without it holds the empty text. False when the allocator had no block.
   bool Reserve(int length, bool keep);

@@ -1,7 +1,6 @@
 #include "TinyEffect.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -77,11 +76,15 @@ void DeleteRecord(T* record) {
   allocator->Free(record);
 }
 
+// White space as the C locale classifies it, which is the only locale the kit reads packs in;
+// inline, because the reader asks for every field of every line.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // The platform's text-to-integer reading: leading white space, a sign, then leading digits. Far
 // too large values saturate instead of wrapping.
 int64_t ParseInteger(const char* text, size_t length) {
   size_t i = 0;
-  while (i < length && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < length && IsSpace(text[i])) ++i;
   bool negative = false;
   if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   int64_t value = 0;
@@ -91,7 +94,7 @@ int64_t ParseInteger(const char* text, size_t length) {
   return negative ? -value : value;
 }
 
-int64_t ParseInteger(const TFXString& text) { return ParseInteger(text.GetBuffer(), text.GetLength()); }
+int64_t ParseInteger(std::string_view text) { return ParseInteger(text.data(), text.size()); }
 
 // A fixed-width, NUL-padded field.
 int64_t ReadField(const uint8_t* field, uint32_t width) {
@@ -112,6 +115,18 @@ TFXString Slice(const char* text, size_t length) {
 }
 
 TFXString Slice(std::string_view text) { return Slice(text.data(), text.size()); }
+
+// A fresh record's string takes the slice's buffer over instead of copying it a second time; a
+// string that already has a buffer is assigned as before, so that it keeps the capacity rule of
+// assignment.
+void SetText(TFXString& target, std::string_view text) {
+  TFXString slice = Slice(text);
+  if (target.GetCapacity() == 0) {
+    target.Swap(slice);
+  } else {
+    target = slice;
+  }
+}
 
 // The sets are a few characters long: a plain walk costs less than a library call per character.
 bool Contains(const char* set, char c) {
@@ -149,7 +164,7 @@ std::string_view NextTokenView(const char*& p, const char* end, const char* sepa
   }
   const char* last = p;
   if (quote != '\0') {
-    while (last > begin && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
+    while (last > begin && IsSpace(last[-1])) --last;
     if (last - begin > 1 && last[-1] == quote) return {begin + 1, static_cast<size_t>(last - begin - 2)};
   }
   return {begin, static_cast<size_t>(p - begin)};
@@ -163,12 +178,11 @@ TFXString NextToken(const char*& p, const char* end, const char* separators) {
 // quotes.
 std::string_view TrimmedView(const char* begin, const char* end) {
   while (begin < end && Contains(" \t\n", *begin)) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
+  while (end > begin && IsSpace(end[-1])) --end;
   if (end - begin > 1 && Contains(kQuotes, *begin) && end[-1] == *begin) ++begin, --end;
   return {begin, static_cast<size_t>(end - begin)};
 }
 
-TFXString TrimmedField(const char* begin, const char* end) { return Slice(TrimmedView(begin, end)); }
 
 std::string_view View(const TFXString& text) {
   return std::string_view(text.GetBuffer(), static_cast<size_t>(text.GetLength()));
@@ -186,7 +200,7 @@ struct PackLayout {
 };
 
 int32_t KindOf(std::string_view word) {
-  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.remove_suffix(1);
+  while (!word.empty() && IsSpace(word.back())) word.remove_suffix(1);
   for (const KindWord& k : kKindWords) {
     if (word == k.word) return k.kind;
   }
@@ -223,11 +237,19 @@ struct IndexParts {
   bool hasGlobals = false;
 };
 
+// The first occurrence of `word` at or after `from`. The keywords stand at the end of an index of
+// thousands of lines, and a search that stops at every first letter of them crawls through it.
+size_t FindText(std::string_view text, std::string_view word, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, word.data(), word.size());
+  return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+}
+
 IndexParts SplitIndex(std::string_view text, bool fromPack) {
   IndexParts parts{text, {}, false};
   if (!fromPack) return parts;
-  const size_t global = text.find(kGlobalKeyword);
-  const size_t effect = text.find(kEffectKeyword, global != std::string_view::npos ? global : 0);
+  const size_t global = FindText(text, kGlobalKeyword, 0);
+  const size_t effect = FindText(text, kEffectKeyword, global != std::string_view::npos ? global : 0);
   if (global != std::string_view::npos) {
     parts.hasGlobals = true;
     const size_t start = global + kGlobalKeyword.size();
@@ -245,19 +267,19 @@ IndexParts SplitIndex(std::string_view text, bool fromPack) {
 bool CheckIndexCounts(const IndexParts& parts) {
   const char* p = parts.techniques.data();
   const char* end = p + parts.techniques.size();
-  NextToken(p, end, kTokenSeparators);
-  const int64_t techniques = ParseInteger(NextToken(p, end, kTokenSeparators));
+  NextTokenView(p, end, kTokenSeparators);
+  const int64_t techniques = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (techniques < 0 || techniques > static_cast<int64_t>(parts.techniques.size())) return false;
   if (!parts.hasGlobals) return true;
   p = parts.globals.data();
   end = p + parts.globals.size();
-  const int64_t parameters = ParseInteger(NextToken(p, end, kTokenSeparators));
+  const int64_t parameters = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (parameters < 0 || parameters > static_cast<int64_t>(parts.globals.size())) return false;
   int64_t entries = 0;
   for (int64_t i = 0; i < parameters; ++i) {
-    NextToken(p, end, kParameterSeparators);
-    NextToken(p, end, kParameterSeparators);
-    const int64_t elements = ParseInteger(NextToken(p, end, kParameterSeparators));
+    NextTokenView(p, end, kParameterSeparators);
+    NextTokenView(p, end, kParameterSeparators);
+    const int64_t elements = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     if (elements < 0 || elements > TFXPACK_MAX_ELEMENTS) return false;
     entries += std::max<int64_t>(elements, 1);
     if (entries > TFXPACK_MAX_GLOBAL_ENTRIES) return false;
@@ -606,9 +628,9 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
 HRESULT CTinyEffect::BuildEffect() {
   PPFX_EFFECT("CTinyEffect::BuildEffect(): \n\n%s\n\n", m_strIndexText.GetBuffer());
   try {
+    // The parts view the pack's own bytes, which stay put for the whole build: only the
+    // technique part is kept as text.
     IndexParts parts;
-    TFXString text;
-    TFXString globals;
     if (m_pPack != nullptr) {
       const PackLayout layout = ReadLayout(m_pPack);
       m_nPrograms = static_cast<int32_t>(std::min<int64_t>(layout.programCount, INT32_MAX));
@@ -616,17 +638,15 @@ HRESULT CTinyEffect::BuildEffect() {
       m_pDirectory = m_pPack + layout.directory;
       m_pBlobArea = m_pPack + layout.blobArea;
       m_uiBlobAreaSize = static_cast<uint64_t>(layout.total - layout.blobArea);
-      IndexDirectory();
-      const std::string_view index = PackText(m_pPack, layout);
-      text = Slice(index);
-      parts = SplitIndex(View(text), true);
-      globals = Slice(parts.globals);
+      m_DirectoryIndex.Clear();
+      m_bDirectoryIndexed = false;
+      parts = SplitIndex(PackText(m_pPack, layout), true);
       m_bHasGlobalSection = parts.hasGlobals;
-      m_strIndexText = Slice(parts.techniques);
+      SetText(m_strIndexText, parts.techniques);
     } else {
       m_bHasGlobalSection = false;
     }
-    if (m_bHasGlobalSection) BuildGlobalParameters(globals);
+    if (m_bHasGlobalSection) BuildGlobalParameters(parts.globals);
     BuildTechniques(m_strIndexText);
     for (size_t i = 0; i < m_apProgram.size(); ++i) {
       CTinyEffectProgram* program = m_apProgram[i];
@@ -642,7 +662,29 @@ HRESULT CTinyEffect::BuildEffect() {
   return S_OK;
 }
 
-void CTinyEffect::IndexDirectory() {
+int32_t CTinyEffect::FindDirectoryRecord(std::string_view name) const {
+  if (!m_bDirectoryIndexed) {
+    m_bDirectoryIndexed = true;
+    try {
+      IndexDirectory();
+    } catch (const std::bad_alloc&) {
+      m_DirectoryIndex.Clear();
+    }
+  }
+  if (!m_DirectoryIndex.IsEmpty()) {
+    const int32_t* found = m_DirectoryIndex.Find(name);
+    return found != nullptr ? *found : -1;
+  }
+  // Without room for the index, the directory is searched in order, which finds the same record.
+  for (int32_t i = 0; i < m_nPrograms; ++i) {
+    if (FieldText(m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(i), TFXPACK_RECORD_NAME_SIZE) == name) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void CTinyEffect::IndexDirectory() const {
   m_DirectoryIndex.Clear();
   // Kind-6 packs never look their programs up.
   if (m_iProgramKind == 6 || m_nPrograms <= 0) return;
@@ -653,16 +695,16 @@ void CTinyEffect::IndexDirectory() {
   }
 }
 
-void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
-  const char* p = section.GetBuffer();
-  const char* end = p + section.GetLength();
-  const int64_t count = ParseInteger(NextToken(p, end, kTokenSeparators));
-  if (count < 0 || count > section.GetLength()) return;
+void CTinyEffect::BuildGlobalParameters(std::string_view section) {
+  const char* p = section.data();
+  const char* end = p + section.size();
+  const int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
+  if (count < 0 || count > static_cast<int64_t>(section.size())) return;
   int64_t entries = 0;
   for (int64_t i = 0; i < count; ++i) {
     const TFXString name = NextToken(p, end, kParameterSeparators);
-    const int64_t type = ParseInteger(NextToken(p, end, kParameterSeparators));
-    const int64_t elements = ParseInteger(NextToken(p, end, kParameterSeparators));
+    const int64_t type = ParseInteger(NextTokenView(p, end, kParameterSeparators));
+    const int64_t elements = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     entries += std::max<int64_t>(elements, 1);
     if (elements < 0 || elements > TFXPACK_MAX_ELEMENTS || entries > TFXPACK_MAX_GLOBAL_ENTRIES) return;
     CreateGlobalParameter(name, static_cast<int32_t>(std::clamp<int64_t>(type, INT32_MIN, INT32_MAX)),
@@ -670,16 +712,17 @@ void CTinyEffect::BuildGlobalParameters(const TFXString& section) {
   }
 }
 
-void CTinyEffect::BuildTechniques(TFXString text) {
+void CTinyEffect::BuildTechniques(const TFXString& text) {
   m_TechniqueIndex.Clear();  // rebuilt once the names are in
   const char* p = text.GetBuffer();
   const char* end = p + text.GetLength();
   m_strEffectName = NextToken(p, end, kTokenSeparators);
-  int64_t count = ParseInteger(NextToken(p, end, kTokenSeparators));
+  int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (count < 0 || count > text.GetLength()) count = 0;
   const size_t first = m_apTechnique.size();
+  m_TechniquePool.Reserve(static_cast<size_t>(count));
   for (int64_t i = 0; i < count; ++i) {
-    CTinyEffectTechnique* technique = NewRecord<CTinyEffectTechnique>("CTinyEffectTechnique");
+    CTinyEffectTechnique* technique = m_TechniquePool.New();
     technique->m_pEffect = this;
     m_apTechnique.push_back(technique);
   }
@@ -692,7 +735,7 @@ void CTinyEffect::BuildTechniques(TFXString text) {
     while (line < lineEnd && (*line == ' ' || *line == '\t')) ++line;
     const char* comma = static_cast<const char*>(std::memchr(line, ',', static_cast<size_t>(lineEnd - line)));
     CTinyEffectTechnique* technique = m_apTechnique[first + static_cast<size_t>(i)];
-    technique->m_strName = TrimmedField(line, comma != nullptr ? comma : lineEnd);
+    SetText(technique->m_strName, TrimmedView(line, comma != nullptr ? comma : lineEnd));
     const char* field = comma != nullptr ? comma + 1 : lineEnd;
     // The fields stay views into the text: a program's texts are copied only when it is new.
     std::string_view fields[4];
@@ -709,14 +752,21 @@ void CTinyEffect::BuildTechniques(TFXString text) {
 
 void CTinyEffect::IndexTechniques() {
   m_TechniqueIndex.Clear();
-  // Names as the search compares them: C strings, up to a first zero byte.
-  auto name = [this](size_t i) { return std::string_view(m_apTechnique[i]->m_strName.GetBuffer()); };
-  for (size_t i = 1; i < m_apTechnique.size(); ++i) {
-    if (!(name(i - 1) < name(i))) return;
-  }
+  // One pass: each name is measured once, checked against the one before and entered; the first
+  // name out of order drops what was entered. Names as the search compares them: C strings, up to
+  // a first zero byte.
   try {
     m_TechniqueIndex.Reserve(m_apTechnique.size());
-    for (size_t i = 0; i < m_apTechnique.size(); ++i) m_TechniqueIndex.Add(name(i), static_cast<int32_t>(i));
+    std::string_view previous;
+    for (size_t i = 0; i < m_apTechnique.size(); ++i) {
+      const std::string_view name(m_apTechnique[i]->m_strName.GetBuffer());
+      if (i != 0 && !(previous < name)) {
+        m_TechniqueIndex.Clear();
+        return;
+      }
+      m_TechniqueIndex.Add(name, static_cast<int32_t>(i));
+      previous = name;
+    }
   } catch (const std::bad_alloc&) {
     // Without room for the index the binary search still answers.
     m_TechniqueIndex.Clear();
@@ -743,13 +793,16 @@ void CTinyEffect::ReleaseAll() {
   m_strIndexText.Clear();
   m_strEffectName.Clear();
   m_bHasGlobalSection = false;
-  for (CTinyEffectTechnique* technique : m_apTechnique) DeleteRecord(technique);
+  for (CTinyEffectTechnique* technique : m_apTechnique) m_TechniquePool.Destroy(technique);
   m_apTechnique.clear();
+  m_TechniquePool.Clear();
   m_ProgramIndex.Clear();
   m_DirectoryIndex.Clear();
+  m_bDirectoryIndexed = false;
   m_TechniqueIndex.Clear();
-  for (CTinyEffectProgram* program : m_apProgram) DeleteRecord(program);
+  for (CTinyEffectProgram* program : m_apProgram) m_ProgramPool.Destroy(program);
   m_apProgram.clear();
+  m_ProgramPool.Clear();
   for (CTinyEffectGlobalParameter* parameter : m_apGlobalParameter) DeleteRecord(parameter);
   m_apGlobalParameter.clear();
   m_pD3DDeviceContext = nullptr;
@@ -825,14 +878,14 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
   // Room in the list first, so that a failure leaves it without the record; the index's own
   // failure is undone below.
   ReserveRoom(m_apProgram, 1);
-  CTinyEffectProgram* program = NewRecord<CTinyEffectProgram>("CTinyEffectProgram");
+  CTinyEffectProgram* program = m_ProgramPool.New();
   program->m_pEffect = this;
-  program->m_strName = Slice(name);
-  program->m_strReference = Slice(reference);
+  SetText(program->m_strName, name);
+  SetText(program->m_strReference, reference);
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
   if (static_cast<size_t>(program->m_strReference.GetLength()) != reference.size()) {
-    DeleteRecord(program);
+    m_ProgramPool.Destroy(program);
     throw std::bad_alloc();
   }
   const auto index = static_cast<int32_t>(m_apProgram.size());
@@ -842,7 +895,7 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
     m_ProgramIndex.Add(View(program->m_strReference), index);
   } catch (const std::bad_alloc&) {
     m_apProgram.pop_back();
-    DeleteRecord(program);
+    m_ProgramPool.Destroy(program);
     throw;
   }
   if (createNow) CreateProgram(program);
@@ -859,7 +912,8 @@ void CTinyEffect::LookUpBlob(CTinyEffectProgram* program) const {
     const int64_t index = ParseInteger(reference.data(), reference.size());
     if (index < m_nPrograms) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(index);
   } else {
-    if (const int32_t* found = m_DirectoryIndex.Find(reference)) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(*found);
+    const int32_t found = FindDirectoryRecord(reference);
+    if (found >= 0) record = m_pDirectory + TFXPACK_RECORD_SIZE * static_cast<size_t>(found);
   }
   if (record == nullptr) return;
   const BlobRange blob = ReadBlobRange(record);
@@ -1218,9 +1272,12 @@ HRESULT CTinyEffect::OnLostDevice() {
 
 uint32_t CTinyEffect::GetParameterByName(const char* name) {
   if (name == nullptr) return 0;
+  // The name is measured once; the walk then compares lengths first, as the string comparison
+  // would after measuring the name again for every entry.
+  const std::string_view key(name);
   for (size_t i = 0; i < m_apGlobalParameter.size(); ++i) {
     const CTinyEffectGlobalParameter* global = m_apGlobalParameter[i];
-    if (global->m_strName == name || global->m_strElementName == name) return static_cast<uint32_t>(i + 1);
+    if (View(global->m_strName) == key || View(global->m_strElementName) == key) return static_cast<uint32_t>(i + 1);
   }
   return 0;
 }
@@ -1246,6 +1303,21 @@ uint32_t CTinyEffect::GetTechniqueByName(const char* name) {
     }
     mid = (lo + hi) / 2;
   }
+}
+
+bool CTinyEffect::MayHaveTechniquePrefix(std::string_view prefix) const {
+  if (m_apTechnique.empty()) return false;
+  // The index exists only over strictly ascending names, where the first name not below the
+  // prefix is the only one that can begin with it.
+  if (m_TechniqueIndex.IsEmpty()) return true;
+  // Bounded comparisons: a name is below the prefix exactly when its first prefix-length bytes
+  // (up to its zero byte) are, and begins with it when they are equal; no name is measured.
+  const auto first = std::lower_bound(m_apTechnique.begin(), m_apTechnique.end(), prefix,
+                                      [](const CTinyEffectTechnique* technique, std::string_view key) {
+                                        return std::strncmp(technique->m_strName.GetBuffer(), key.data(), key.size()) < 0;
+                                      });
+  return first != m_apTechnique.end() &&
+         std::strncmp((*first)->m_strName.GetBuffer(), prefix.data(), prefix.size()) == 0;
 }
 
 uint32_t CTinyEffect::GetTechnique(uint32_t index) { return index + 1; }

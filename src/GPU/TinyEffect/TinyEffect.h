@@ -9,6 +9,7 @@
 // current technique where a technique handle is taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,27 +82,107 @@ struct TFXAllocator {
 };
 template <class T>
 using TFXList = std::vector<T*, TFXAllocator<T*>>;
+// Storage for the records of one kind, taken from the kit allocator many records at a time: a pack
+// makes thousands of techniques and programs at once, and a block per record would cost an
+// allocation each. The owner destroys the records it made; Clear then gives all storage back.
+template <class T>
+class TFXRecordPool {
+ public:
+  TFXRecordPool() = default;
+  TFXRecordPool(const TFXRecordPool&) = delete;
+  TFXRecordPool& operator=(const TFXRecordPool&) = delete;
+  ~TFXRecordPool() { Clear(); }
+
+  // Room for `count` more records in one block. Throws std::bad_alloc.
+  void Reserve(size_t count) {
+    if (m_uFree < count) AddBlock(count);
+  }
+  // A value-initialised record. Throws std::bad_alloc.
+  T* New() {
+    if (m_uFree == 0) AddBlock(m_uNextBlock);
+    T* record = ::new (static_cast<void*>(m_pNext)) T();
+    ++m_pNext;
+    --m_uFree;
+    return record;
+  }
+  // Ends a record's life; its storage comes back with Clear.
+  static void Destroy(T* record) {
+    if (record != nullptr) record->~T();
+  }
+  void Clear() {
+    while (m_pBlocks != nullptr) {
+      Block* next = m_pBlocks->next;
+      s_pMemoryAllocator->Free(m_pBlocks);
+      m_pBlocks = next;
+    }
+    m_pNext = nullptr;
+    m_uFree = 0;
+    m_uNextBlock = kFirstBlock;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr size_t kFirstBlock = 64;
+  static constexpr size_t kLargestBlock = 4096;
+  static constexpr size_t kHeaderBytes = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
+  static_assert(alignof(T) <= alignof(std::max_align_t), "kit blocks are aligned for any plain type");
+
+  // The rest of the current block, if any, stays unused.
+  void AddBlock(size_t count) {
+    if (count > (SIZE_MAX - kHeaderBytes) / sizeof(T)) throw std::bad_alloc();
+    void* memory = s_pMemoryAllocator->Allocate(kHeaderBytes + count * sizeof(T), "..\\src\\GPU\\TinyEffect\\TinyEffect.h",
+                                                __LINE__, "CTinyEffect::records");
+    if (memory == nullptr) throw std::bad_alloc();
+    Block* block = static_cast<Block*>(memory);
+    block->next = m_pBlocks;
+    m_pBlocks = block;
+    m_pNext = reinterpret_cast<T*>(static_cast<uint8_t*>(memory) + kHeaderBytes);
+    m_uFree = count;
+    if (m_uNextBlock < kLargestBlock) m_uNextBlock *= 2;
+  }
+
+  Block* m_pBlocks = nullptr;
+  T* m_pNext = nullptr;
+  size_t m_uFree = 0;
+  size_t m_uNextBlock = kFirstBlock;
+};
+
 // Record index by text, in kit memory. The keys view texts that the indexed records own. One flat
 // table probed linearly: a pack makes thousands of entries at once, and a node per entry would cost
 // an allocation each. The first entry of a text stays; adding it again changes nothing.
+//
+// Each slot keeps the low half of its key's hash: probes compare texts only where those agree,
+// so the many names looked up and not held seldom reach a text comparison, and growing never
+// hashes a text again.
 class TFXTextIndex {
  public:
   // The record number of `key`, or null.
   const int32_t* Find(std::string_view key) const {
     if (m_uCount == 0) return nullptr;
+    const uint32_t hash = Hash(key);
     const size_t mask = m_aSlot.size() - 1;
-    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = m_aSlot[i];
       if (slot.index < 0) return nullptr;
-      if (slot.key == key) return &slot.index;
+      if (slot.hash == hash && slot.key == key) return &slot.index;
     }
   }
   // Throws std::bad_alloc, leaving the index as it was, when the table cannot grow.
   void Add(std::string_view key, int32_t index) {
     Reserve(m_uCount + 1);
-    if (Find(key) != nullptr) return;
-    Place(key, index);
-    ++m_uCount;
+    const uint32_t hash = Hash(key);
+    const size_t mask = m_aSlot.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = m_aSlot[i];
+      if (slot.index < 0) {
+        slot = Slot{key, index, hash};
+        ++m_uCount;
+        return;
+      }
+      if (slot.hash == hash && slot.key == key) return;
+    }
   }
   void Reserve(size_t count) {
     // At most half full, so that probes stay short.
@@ -110,8 +191,12 @@ class TFXTextIndex {
     while (size < 2 * count) size *= 2;
     TFXTextIndex grown;
     grown.m_aSlot.assign(size, Slot{});
+    const size_t mask = size - 1;
     for (const Slot& slot : m_aSlot) {
-      if (slot.index >= 0) grown.Place(slot.key, slot.index);
+      if (slot.index < 0) continue;
+      size_t i = slot.hash & mask;
+      while (grown.m_aSlot[i].index >= 0) i = (i + 1) & mask;
+      grown.m_aSlot[i] = slot;
     }
     grown.m_uCount = m_uCount;
     Swap(grown);
@@ -127,13 +212,12 @@ class TFXTextIndex {
   struct Slot {
     std::string_view key;
     int32_t index = -1;
+    uint32_t hash = 0;
   };
-  static size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
-  void Place(std::string_view key, int32_t index) {
-    const size_t mask = m_aSlot.size() - 1;
-    size_t i = Hash(key) & mask;
-    while (m_aSlot[i].index >= 0) i = (i + 1) & mask;
-    m_aSlot[i] = Slot{key, index};
+  // Tables never approach 2^32 slots, so the low half of the hash places a key as well as the
+  // whole would.
+  static uint32_t Hash(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>()(key));
   }
   std::vector<Slot, TFXAllocator<Slot>> m_aSlot;
   size_t m_uCount = 0;
@@ -296,6 +380,11 @@ class CTinyEffect {
   virtual HRESULT OnLostDevice();
   virtual uint32_t GetParameterByName(const char* name);
   virtual uint32_t GetTechniqueByName(const char* name);
+  // False only when no technique name begins with `prefix`, so that a caller forming many names
+  // from one stem can skip stems the effect does not hold. Names are compared as C strings, as
+  // GetTechniqueByName compares them; where the names do not stand in ascending order nothing is
+  // ruled out and the answer is true.
+  bool MayHaveTechniquePrefix(std::string_view prefix) const;
   virtual uint32_t GetTechnique(uint32_t index);
   virtual const char* GetTechniqueName(uint32_t technique);
   virtual HRESULT SetFloat(uint32_t parameter, float value);
@@ -357,15 +446,19 @@ class CTinyEffect {
   void CreateProgramAndLinks(CTinyEffectProgram* program, int32_t programIndex, const char* caller);
   HRESULT CopyValues(uint32_t parameter, int32_t type, int32_t elementBytes, const void* source, void* target,
                      uint32_t count);
-  void BuildGlobalParameters(const TFXString& section);
-  void BuildTechniques(TFXString text);
+  void BuildGlobalParameters(std::string_view section);
+  void BuildTechniques(const TFXString& text);
   void IndexTechniques();
   HRESULT UploadProgram(CTinyEffectProgram* program, uint8_t* constants, uint32_t constantBytes);
   // Binds views from slot `first` on of the vertex (1) or pixel (2) stage, clipped to the stage's slots.
   void SetViews(int32_t kind, int32_t first, int32_t count, ID3D11ShaderResourceView* const* views);
   const TFXString& Listing(TFXString* listing, uint8_t key, int32_t kind);
+  // The directory record a program name refers to (the first of equal names), or -1. The name
+  // index is made on the first lookup by name: packs whose references are directory indexes
+  // never need it.
+  int32_t FindDirectoryRecord(std::string_view name) const;
   // Indexes the directory's record names, first record first among equal names.
-  void IndexDirectory();
+  void IndexDirectory() const;
   void Install(uint8_t* pack, bool ownsPack);
   void ReleaseConstantBuffer();
 
@@ -381,6 +474,9 @@ class CTinyEffect {
   int32_t m_iVertexTextureSlots = 0;
   TFXList<CTinyEffectTechnique> m_apTechnique;
   TFXList<CTinyEffectProgram> m_apProgram;
+  // Where the technique and program records live; emptied with the lists.
+  TFXRecordPool<CTinyEffectTechnique> m_TechniquePool;
+  TFXRecordPool<CTinyEffectProgram> m_ProgramPool;
   TFXList<CTinyEffectGlobalParameter> m_apGlobalParameter;
   bool m_bOwnsPack = false;
   uint8_t* m_pPack = nullptr;
@@ -396,7 +492,8 @@ class CTinyEffect {
   // FindOrAddProgram), and directory records by name: lookups while building a pack of thousands
   // of programs stay constant-time.
   TFXTextIndex m_ProgramIndex;
-  TFXTextIndex m_DirectoryIndex;
+  mutable TFXTextIndex m_DirectoryIndex;
+  mutable bool m_bDirectoryIndexed = false;
   // Techniques by name, made only when the names stand in strictly ascending order, where it
   // answers exactly what the binary search answers; empty otherwise, and the search is used.
   TFXTextIndex m_TechniqueIndex;
