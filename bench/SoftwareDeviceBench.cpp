@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -36,159 +35,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchDevice.h"
 #include "CpuFeatures.h"  // the device's own processor-feature check
-#include "SwProgramContainer.h"
-#include "d3d11.h"
-#include "d3d11sw.h"
-#include "d3dcommon.h"
 
 namespace {
 
 constexpr UINT kWidth = 1920;
 constexpr UINT kHeight = 1080;
-constexpr float kTapOffsets[3] = {-1.5f, 0.0f, 1.5f};
+using benchdevice::DevicePass, benchdevice::FloatToHalfF16c, benchdevice::MaxHalfSteps, benchdevice::Median,
+    benchdevice::Pass, benchdevice::TimePasses;
 
-// --- Half floats, with the processor's conversions where it has them -----------------------------
-
-__attribute__((target("f16c"))) uint16_t FloatToHalfF16c(float f) {
-  return static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_cvtps_ph(_mm_set_ss(f), _MM_FROUND_TO_NEAREST_INT)));
-}
-
-// --- The programs --------------------------------------------------------------------------------
-
-constexpr swprog::InputDecl kInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 2},
-                                         {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 2}};
-constexpr swprog::ProgramDecl kVertexDecl{"bench.vs.rect", swprog::Stage::kVertex, kInputs, {}, {}, 1, 0};
-void RectVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::VertexOutput& out) {
-  out.position[0] = in.attributes[0][0];
-  out.position[1] = in.attributes[0][1];
-  out.position[2] = 0.0f;
-  out.position[3] = 1.0f;
-  out.varyings[0][0] = in.attributes[1][0];
-  out.varyings[0][1] = in.attributes[1][1];
-}
-
-// The kit's multiply-add family: taps x (texture at uv + offset) x weight, summed. The sum is
-// kept in a local and written out once: accumulating straight into `out` would make the compiler
-// assume every store may change the constants it reads, and keep the lane loops scalar.
-constexpr swprog::Constant kMadConstants[] = {swprog::Constant::afRGBA_Modulate,
-                                              swprog::Constant::afUV_TexCoordOffsetV16};
-constexpr swprog::ResourceDecl kMadResources[] = {
-    {"asamp2D_Texture", D3D_SIT_SAMPLER, 0, 1, 0},
-    {"asamp2D_Texture", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
-constexpr swprog::ProgramDecl kMadDecl{"bench.ps.mad", swprog::Stage::kPixel, {}, kMadConstants, kMadResources, 1, 1};
-void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  using swprog::LoadLane4, swprog::StoreLane4;
-  const swprog::ConstantView<kMadDecl> constants(env.resources);
-  const swprog::Lane4 u = LoadLane4(in.varyings[0].x), v = LoadLane4(in.varyings[0].y);
-  swprog::Lane4 r{}, g{}, b{}, a{};
-  for (uint32_t t = 0; t < env.variant.taps && t < 16; ++t) {
-    const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
-    const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
-    swprog::QuadCoords uv;
-    StoreLane4(uv.u, u + offset[0]);
-    StoreLane4(uv.v, v + offset[1]);
-    StoreLane4(uv.w, swprog::Lane4{});
-    swprog::QuadFloat4 texel;
-    env.resources.Sample(0, 0, uv, texel);
-    r += weight[0] * LoadLane4(texel.x);
-    g += weight[1] * LoadLane4(texel.y);
-    b += weight[2] * LoadLane4(texel.z);
-    a += weight[3] * LoadLane4(texel.w);
-  }
-  StoreLane4(out.colors[0].x, r);
-  StoreLane4(out.colors[0].y, g);
-  StoreLane4(out.colors[0].z, b);
-  StoreLane4(out.colors[0].w, a);
-}
-
-// The same family over a span of quads: the taps' constants read once, every tap of every quad
-// sampled in one call, then summed per quad in tap order, as the quad kernel sums. The tap count
-// is a template argument for the counts the passes use, and the loops over taps are unrolled.
-template <uint32_t kTaps>
-void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
-  const swprog::ConstantView<kMadDecl> constants(env.resources);
-  float offsets[kTaps][2];
-  Lane4 weights[kTaps][4];
-  for (uint32_t t = 0; t < kTaps; ++t) {
-    const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
-    const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
-    offsets[t][0] = offset[0];
-    offsets[t][1] = offset[1];
-    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{weight[c], weight[c], weight[c], weight[c]};
-  }
-  swprog::QuadCoords uv[kTaps * swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 texels[kTaps * swprog::kMaxSpanQuads];
-  for (uint32_t q = 0; q < quads; ++q) {
-    const Lane4 u = LoadLane4(in[q].varyings[0].x), v = LoadLane4(in[q].varyings[0].y);
-#pragma GCC unroll 16
-    for (uint32_t t = 0; t < kTaps; ++t) {
-      swprog::QuadCoords& c = uv[q * kTaps + t];
-      StoreLane4(c.u, u + offsets[t][0]);
-      StoreLane4(c.v, v + offsets[t][1]);
-      StoreLane4(c.w, Lane4{});
-    }
-  }
-  env.resources.SampleQuads(0, 0, uv, kTaps * quads, texels);
-  for (uint32_t q = 0; q < quads; ++q) {
-    Lane4 r{}, g{}, b{}, a{};
-#pragma GCC unroll 16
-    for (uint32_t t = 0; t < kTaps; ++t) {
-      const swprog::QuadFloat4& texel = texels[q * kTaps + t];
-      r += weights[t][0] * LoadLane4(texel.x);
-      g += weights[t][1] * LoadLane4(texel.y);
-      b += weights[t][2] * LoadLane4(texel.z);
-      a += weights[t][3] * LoadLane4(texel.w);
-    }
-    StoreLane4(out[q].colors[0].x, r);
-    StoreLane4(out[q].colors[0].y, g);
-    StoreLane4(out[q].colors[0].z, b);
-    StoreLane4(out[q].colors[0].w, a);
-  }
-}
-
-void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  switch (env.variant.taps) {
-    case 1:
-      return MadPixelSpanTaps<1>(env, in, out, quads);
-    case 9:
-      return MadPixelSpanTaps<9>(env, in, out, quads);
-    default:
-      // Other counts shade quad by quad (the benchmark uses none).
-      for (uint32_t q = 0; q < quads; ++q) MadPixel(env, in[q], out[q]);
-  }
-}
-
-struct Pass {
-  std::vector<float> offsets;  // texture-coordinate offsets, xy per tap
-  float weight;
-  bool point;  // the copy reads texel centres with point sampling
-};
-
-Pass MakePass(int taps) {
-  Pass pass{{}, 1.0f / static_cast<float>(taps), taps == 1};
-  if (taps == 1) {
-    pass.offsets = {0.0f, 0.0f};
-    return pass;
-  }
-  for (float dy : kTapOffsets) {
-    for (float dx : kTapOffsets) {
-      pass.offsets.push_back(dx / kWidth);
-      pass.offsets.push_back(dy / kHeight);
-    }
-  }
-  return pass;
-}
+Pass MakePass(int taps) { return benchdevice::MakePass(taps, kWidth, kHeight); }
 
 const std::vector<uint16_t>& Source() {
-  static const std::vector<uint16_t> texels = [] {
-    std::vector<uint16_t> t(static_cast<size_t>(kWidth) * kHeight * 4);
-    std::mt19937 random(17);
-    std::uniform_real_distribution<float> value(0.0f, 4.0f);
-    for (uint16_t& h : t) h = FloatToHalfF16c(value(random));
-    return t;
-  }();
+  static const std::vector<uint16_t> texels = benchdevice::MakeSourceTexels(kWidth, kHeight);
   return texels;
 }
 
@@ -377,114 +237,6 @@ void MemcpyPass(BandPool& pool, std::vector<uint16_t>& dst) {
     }
   });
 }
-
-// --- The device pass -----------------------------------------------------------------------------
-
-struct DevicePass {
-  ID3D11Device* device = nullptr;
-  ID3D11DeviceContext* context = nullptr;
-  std::vector<IUnknown*> objects;
-  ID3D11Texture2D* target = nullptr;
-  ID3D11Texture2D* staging = nullptr;
-
-  explicit DevicePass(const Pass& pass) {
-    D3D11SWCreateDevice(0, &device, nullptr, &context);
-    d3d11sw::RegisterVertexKernel(kVertexDecl.kernel, &RectVertex);
-    d3d11sw::RegisterPixelKernel(kMadDecl.kernel, &MadPixel, &MadPixelSpan);
-    const std::vector<uint8_t> vs = swprog::WriteProgram(swprog::DescribeProgram(kVertexDecl, {}));
-    const uint32_t taps = static_cast<uint32_t>(pass.offsets.size() / 2);
-    const std::vector<uint8_t> ps = swprog::WriteProgram(swprog::DescribeProgram(kMadDecl, {taps, 0, 0}));
-    ID3D11VertexShader* vertexShader;
-    ID3D11PixelShader* pixelShader;
-    device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader);
-    device->CreatePixelShader(ps.data(), ps.size(), nullptr, &pixelShader);
-    const D3D11_INPUT_ELEMENT_DESC elements[] = {
-        {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
-    ID3D11InputLayout* layout;
-    device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &layout);
-    const float vertices[] = {-1, 1, 0, 0, 3, 1, 2, 0, -1, -3, 0, 2};
-    ID3D11Buffer* vertexBuffer = Buffer(vertices, sizeof(vertices), D3D11_BIND_VERTEX_BUFFER);
-    std::vector<float> constants(swprog::kConstantBufferBytes / 4, 0.0f);
-    const uint32_t offsetAt = swprog::InfoOf(swprog::Constant::afUV_TexCoordOffsetV16).offset / 4;
-    const uint32_t weightAt = swprog::InfoOf(swprog::Constant::afRGBA_Modulate).offset / 4;
-    for (uint32_t t = 0; t < taps; ++t) {
-      constants[offsetAt + 4 * t] = pass.offsets[2 * t];
-      constants[offsetAt + 4 * t + 1] = pass.offsets[2 * t + 1];
-      for (int c = 0; c < 4; ++c) constants[weightAt + 4 * t + c] = pass.weight;
-    }
-    ID3D11Buffer* constantBuffer = Buffer(constants.data(), swprog::kConstantBufferBytes, D3D11_BIND_CONSTANT_BUFFER);
-
-    D3D11_TEXTURE2D_DESC desc{
-        kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
-        0,      0};
-    const D3D11_SUBRESOURCE_DATA data{Source().data(), kWidth * 8, 0};
-    ID3D11Texture2D* source;
-    device->CreateTexture2D(&desc, &data, &source);
-    ID3D11ShaderResourceView* view;
-    device->CreateShaderResourceView(source, nullptr, &view);
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
-    device->CreateTexture2D(&desc, nullptr, &target);
-    ID3D11RenderTargetView* rtv;
-    device->CreateRenderTargetView(target, nullptr, &rtv);
-    desc.BindFlags = 0;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    device->CreateTexture2D(&desc, nullptr, &staging);
-    const D3D11_SAMPLER_DESC samplerDesc{
-        pass.point ? D3D11_FILTER_MIN_MAG_MIP_POINT : D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
-        D3D11_TEXTURE_ADDRESS_CLAMP,
-        D3D11_TEXTURE_ADDRESS_CLAMP,
-        D3D11_TEXTURE_ADDRESS_CLAMP,
-        0,
-        1,
-        D3D11_COMPARISON_NEVER,
-        {0, 0, 0, 0},
-        0,
-        0};
-    ID3D11SamplerState* sampler;
-    device->CreateSamplerState(&samplerDesc, &sampler);
-
-    const UINT stride = 16, offset = 0;
-    context->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
-    context->IASetInputLayout(layout);
-    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->VSSetShader(vertexShader, nullptr, 0);
-    context->PSSetShader(pixelShader, nullptr, 0);
-    context->PSSetConstantBuffers(0, 1, &constantBuffer);
-    context->PSSetShaderResources(0, 1, &view);
-    context->PSSetSamplers(0, 1, &sampler);
-    context->OMSetRenderTargets(1, &rtv, nullptr);
-    const D3D11_VIEWPORT viewport{0, 0, kWidth, kHeight, 0, 1};
-    context->RSSetViewports(1, &viewport);
-    objects = {vertexShader, pixelShader, layout, vertexBuffer, constantBuffer, source, view, rtv, sampler};
-  }
-  ~DevicePass() {
-    context->ClearState();
-    for (IUnknown* object : objects) object->Release();
-    target->Release();
-    staging->Release();
-    context->Release();
-    device->Release();
-  }
-  ID3D11Buffer* Buffer(const void* data, UINT size, UINT bind) {
-    const D3D11_BUFFER_DESC desc{size, D3D11_USAGE_DEFAULT, bind, 0, 0, 0};
-    const D3D11_SUBRESOURCE_DATA init{data, 0, 0};
-    ID3D11Buffer* buffer = nullptr;
-    device->CreateBuffer(&desc, &init, &buffer);
-    return buffer;
-  }
-  void Run() { context->Draw(3, 0); }
-  std::vector<uint16_t> Read() {
-    context->CopyResource(staging, target);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped);
-    std::vector<uint16_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
-    std::memcpy(out.data(), mapped.pData, out.size() * 2);
-    context->Unmap(staging, 0);
-    return out;
-  }
-};
 
 // --- The GL software rasterizer pass -------------------------------------------------------------
 
@@ -717,13 +469,6 @@ struct GlPass {
   }
 };
 
-// Half-float steps between two outputs at their largest difference.
-int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-  int worst = 0;
-  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
-  return worst;
-}
-
 // How far each output may lie from the careful loop's, in half-float steps (the source holds
 // values in [0, 4), so a step is at most 2^-9 of the value). The copy is exact everywhere. The
 // device's blur does the loop's arithmetic in another order (x before y, the taps' weights
@@ -733,29 +478,14 @@ int MaxHalfSteps(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b)
 constexpr int kDeviceBlurSteps = 1;
 constexpr int kLlvmpipeBlurSteps = 8;
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
 double MegapixelsPerSecond(double secondsPerPass) { return kWidth * kHeight / secondsPerPass / 1e6; }
-
-// Passes of one contestant timed back to back; seconds per pass.
-template <typename F>
-double TimePasses(int passes, const F& pass) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < passes; ++i) pass();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / passes;
-}
 
 // Each contestant alone, for profiling and for figures of its own.
 void BM_SoftwareDevice(benchmark::State& state) {
   const int taps = static_cast<int>(state.range(0));
   const unsigned threads = static_cast<unsigned>(state.range(1));
   const Pass pass = MakePass(taps);
-  DevicePass device(pass);
+  DevicePass device(pass, kWidth, kHeight, Source().data());
   d3d11sw::GetTestAids(device.device)->SetThreadCount(threads);
   device.Run();
   for (auto _ : state) device.Run();
@@ -815,7 +545,7 @@ void BM_SideBySide(benchmark::State& state) {
   loop.Run(loopOut);
   BandPool copyPool(threads);
 
-  DevicePass device(pass);
+  DevicePass device(pass, kWidth, kHeight, Source().data());
   d3d11sw::GetTestAids(device.device)->SetThreadCount(threads);
   device.Run();
   const int deviceSteps = MaxHalfSteps(device.Read(), loopOut);

@@ -178,6 +178,55 @@ TEST_F(SpanKernelTest, SpansDrawWhatQuadsDraw) {
   context->OMSetDepthStencilState(nullptr, 0);
 }
 
+// Screen-space triangles (w the same at all three corners) whose scale and discard components are
+// the same over each triangle and differ between triangles: what does not vary over a primitive
+// is worked out once for it, and each primitive must still be drawn with its own values. The
+// rectangles of the kit's passes are such triangles; here they overlap, in one draw and across
+// the tiles of a run.
+TEST_F(SpanKernelTest, SpansOfFlatPrimitivesDrawWhatQuadsDraw) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> pos(-10.0f, 60.0f), uv(0.0f, 1.0f), unit(0.0f, 1.0f);
+  const float ws[] = {1.0f, 2.0f, 0.75f};
+  std::vector<TestVertex> triangles;
+  for (int i = 0; i < 30; ++i) {
+    const float scale = 0.5f + unit(random), discard = i % 5 == 4 ? 0.75f : 0.25f * unit(random);
+    for (int k = 0; k < 3; ++k) {
+      triangles.push_back(
+          At(pos(random), pos(random), kWidth, kHeight, {uv(random), uv(random), scale, discard}, 0.5f, ws[i % 3]));
+    }
+  }
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  std::vector<uint8_t> results[2];
+  for (int run = 0; run < 2; ++run) {
+    SetPixelProgram(run == 0 ? kQuadOnly : kWithSpan);
+    g_spanCalls = 0;
+    Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    const float background[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    context->ClearRenderTargetView(targetView.Get(), background);
+    Draw(triangles);
+    results[run] = ReadBack(target.Get());
+    if (run == 1) {
+      EXPECT_GT(g_spanCalls.load(), 0u);
+    }
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+  EXPECT_TRUE(differ.first == results[0].end()) << "first difference at byte " << (differ.first - results[0].begin());
+}
+
 TEST(SpanKernelRegistryTest, ASpanKernelIsPartOfTheRegistration) {
   constexpr const char* kName = "test.ps.span.registry";
   EXPECT_TRUE(d3d11sw::RegisterPixelKernel(kName, &QuadKernel, &SpanKernel));

@@ -146,6 +146,22 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16
   if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
   const uint8_t* at[swprog::kLanes];
   LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
+  if (at[1] == at[0] + 8 && at[3] == at[2] + 8) {
+    // Each row of the quad reads two neighbouring texels (a one-to-one mapping): the halves are
+    // regrouped by channel before they are converted, two channels per conversion. Each half
+    // converts alone, so the order changes no bit.
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0]));     // r0 g0 b0 a0 r1 g1 b1 a1
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2]));  // r2 g2 b2 a2 r3 g3 b3 a3
+    const __m128i even = _mm_unpacklo_epi16(top, bottom);                              // r0 r2 g0 g2 b0 b2 a0 a2
+    const __m128i odd = _mm_unpackhi_epi16(top, bottom);                               // r1 r3 g1 g3 b1 b3 a1 a3
+    const __m256 rg = _mm256_cvtph_ps(_mm_unpacklo_epi16(even, odd));                  // r0 r1 r2 r3 g0 g1 g2 g3
+    const __m256 ba = _mm256_cvtph_ps(_mm_unpackhi_epi16(even, odd));                  // b0 b1 b2 b3 a0 a1 a2 a3
+    _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
+    _mm_storeu_ps(out.y, _mm256_extractf128_ps(rg, 1));
+    _mm_storeu_ps(out.z, _mm256_castps256_ps128(ba));
+    _mm_storeu_ps(out.w, _mm256_extractf128_ps(ba, 1));
+    return true;
+  }
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];

@@ -3,6 +3,7 @@
 // lanes and is shaded (alone, or with other quads of its primitive by a span kernel); its covered,
 // undiscarded lanes then go to the output merger.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -35,12 +36,37 @@ __attribute__((target("avx"))) inline __m256 VaryingAvx(const SetupPrimitive::Pl
   return kMode == SetupPrimitive::W::kOne ? value : _mm256_mul_ps(value, w);
 }
 
+// A plane whose value is the same at every pixel centre: a + 0 * dx + 0 * dy is a for finite dx
+// and dy, except for a = -0, which the additions may turn into +0.
+bool ConstantPlane(const SetupPrimitive::Plane& q) {
+  return q.b == 0.0f && q.c == 0.0f && std::isfinite(q.a) && !(q.a == 0.0f && std::signbit(q.a));
+}
+
+// What a span's interpolation must work out quad by quad for one primitive. Values the same at
+// every pixel of the primitive (1/w and w-scaled constants where w is constant; constant planes,
+// such as the components a vertex program leaves at zero) are written into every input slot once
+// when the primitive's quads start, and left alone after that.
+struct InterpolationPlan {
+  const SetupPrimitive* primitive = nullptr;  // the plan's; null before the first
+  bool depth = true;                          // the depth plane varies
+  bool oneOverW = true;                       // 1/w varies (per-pixel w)
+  uint32_t count = 0;                         // varying components that vary
+  uint8_t components[swprog::kMaxVaryings * 4] = {};  // as v * 4 + c, ascending
+};
+
+// The lanes of varying component k (= v * 4 + c): the varyings are kLanes floats per component,
+// components after one another, varyings after one another.
+inline float* ComponentLanes(swprog::PixelInput& in, uint32_t k) {
+  static_assert(sizeof(swprog::QuadFloat4) == 4 * swprog::kLanes * sizeof(float));
+  return reinterpret_cast<float*>(in.varyings) + k * swprog::kLanes;
+}
+
 // Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
 // the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
 // the bits are the same (no fused multiply-add: the target has none).
 template <SetupPrimitive::W kMode>
-__attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, uint32_t varyings, const int qx[2],
-                                                       const int qy[2], swprog::PixelInput& first,
+__attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, const InterpolationPlan& plan,
+                                                       const int qx[2], const int qy[2], swprog::PixelInput& first,
                                                        swprog::PixelInput& second) {
   // Pixel centres as the quad's corner plus 0.5 or 1.5: exact, as is the corner, for any pixel of
   // a render area (below 2^22), so they equal (corner + 0 or 1) + 0.5.
@@ -58,23 +84,22 @@ __attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, 
                                                          : _mm256_set1_ps(p.constantW);
   StorePairAvx(first.position.x, second.position.x, cx);
   StorePairAvx(first.position.y, second.position.y, cy);
-  StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
-  StorePairAvx(first.position.w, second.position.w, oneOverW);
-  for (uint32_t v = 0; v < varyings; ++v) {
-    StorePairAvx(first.varyings[v].x, second.varyings[v].x, VaryingAvx<kMode>(p.varyings[v * 4 + 0], dx, dy, w));
-    StorePairAvx(first.varyings[v].y, second.varyings[v].y, VaryingAvx<kMode>(p.varyings[v * 4 + 1], dx, dy, w));
-    StorePairAvx(first.varyings[v].z, second.varyings[v].z, VaryingAvx<kMode>(p.varyings[v * 4 + 2], dx, dy, w));
-    StorePairAvx(first.varyings[v].w, second.varyings[v].w, VaryingAvx<kMode>(p.varyings[v * 4 + 3], dx, dy, w));
+  if (plan.depth) StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
+  if (plan.oneOverW) StorePairAvx(first.position.w, second.position.w, oneOverW);
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    const uint32_t k = plan.components[i];
+    StorePairAvx(ComponentLanes(first, k), ComponentLanes(second, k), VaryingAvx<kMode>(p.varyings[k], dx, dy, w));
   }
 }
 
 // The quads of a span in pairs (an odd last one is left to the caller); returns how many were
 // done. One call per span keeps the primitive's planes and the mode out of every pair's call.
 template <SetupPrimitive::W kMode>
-__attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive& p, uint32_t varyings, const int* qx,
-                                                           const int* qy, swprog::PixelInput* in, uint32_t count) {
+__attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive& p, const InterpolationPlan& plan,
+                                                           const int* qx, const int* qy, swprog::PixelInput* in,
+                                                           uint32_t count) {
   uint32_t i = 0;
-  for (; i + 1 < count; i += 2) InterpolatePairAvx<kMode>(p, varyings, qx + i, qy + i, in[i], in[i + 1]);
+  for (; i + 1 < count; i += 2) InterpolatePairAvx<kMode>(p, plan, qx + i, qy + i, in[i], in[i + 1]);
   return i;
 }
 
@@ -94,8 +119,10 @@ struct QuadShader {
   uint32_t pending = 0;
   int quadX[swprog::kMaxSpanQuads] = {};
   int quadY[swprog::kMaxSpanQuads] = {};
-  // Kept across quads: varyings the program does not read stay zero.
+  // Kept across quads: varyings the program does not read stay zero, and what the plan leaves
+  // alone keeps the value Plan() wrote.
   swprog::PixelInput in[swprog::kMaxSpanQuads]{};
+  InterpolationPlan plan;
   swprog::PixelOutput out[swprog::kMaxSpanQuads]{};
 
   void Add(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
@@ -122,19 +149,38 @@ struct QuadShader {
     }
   }
 
+  // Makes the plan for the primitive of the gathered quads, and writes what does not vary over it
+  // into every slot (through the whole interpolation, so those values have its bits).
+  void Plan() {
+    const SetupPrimitive& p = *primitive;
+    plan.primitive = &p;
+    // Varying components are w-scaled plane values: constant only where w is.
+    const bool constantW = p.wMode != SetupPrimitive::W::kPerPixel && std::isfinite(p.x0) && std::isfinite(p.y0);
+    plan.depth = !constantW || !ConstantPlane(p.depth);
+    plan.oneOverW = !constantW;
+    plan.count = 0;
+    for (uint32_t k = 0; k < state.varyings * 4; ++k) {
+      if (!constantW || !ConstantPlane(p.varyings[k])) plan.components[plan.count++] = static_cast<uint8_t>(k);
+    }
+    if (constantW) {
+      for (uint32_t i = 0; i < capacity; ++i) Interpolate(p, p.minX & ~1, p.minY & ~1, in[i]);
+    }
+  }
+
   void Flush() {
     if (pending == 0) return;
     uint32_t next = 0;
     if (avx) {
+      if (plan.primitive != primitive) Plan();
       switch (primitive->wMode) {
         case SetupPrimitive::W::kOne:
-          next = InterpolateSpanAvx<SetupPrimitive::W::kOne>(*primitive, state.varyings, quadX, quadY, in, pending);
+          next = InterpolateSpanAvx<SetupPrimitive::W::kOne>(*primitive, plan, quadX, quadY, in, pending);
           break;
         case SetupPrimitive::W::kConstant:
-          next = InterpolateSpanAvx<SetupPrimitive::W::kConstant>(*primitive, state.varyings, quadX, quadY, in, pending);
+          next = InterpolateSpanAvx<SetupPrimitive::W::kConstant>(*primitive, plan, quadX, quadY, in, pending);
           break;
         case SetupPrimitive::W::kPerPixel:
-          next = InterpolateSpanAvx<SetupPrimitive::W::kPerPixel>(*primitive, state.varyings, quadX, quadY, in, pending);
+          next = InterpolateSpanAvx<SetupPrimitive::W::kPerPixel>(*primitive, plan, quadX, quadY, in, pending);
           break;
       }
     }
