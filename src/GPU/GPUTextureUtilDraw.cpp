@@ -148,8 +148,11 @@ HRESULT CTextureUtil::DrawRectSources(float x, float y, float width, float heigh
   uint32_t vertexCount = 0;
   float positions[12], texCoords[8 * kMaxSources];
   CalcDrawRectGeometry(x, y, width, height, n, a2, b2, flags, &vertexCount, positions, texCoords);
-  m_shaderSet.CreateInputAttribute_2D();
+  // Only the layout this primitive draws with: a layout is checked against the current technique's
+  // vertex program, which reads exactly this primitive's coordinate sets, so any other layout would
+  // be refused (and retried, and logged, at every draw).
   switch (n) {
+    case 0: m_shaderSet.CreateInputAttribute_2D(); break;
     case 1: m_shaderSet.CreateInputAttribute_2D_Tex2D1(); break;
     case 2: m_shaderSet.CreateInputAttribute_2D_Tex2D2(); break;
     case 3: m_shaderSet.CreateInputAttribute_2D_Tex2D3(); break;
@@ -366,22 +369,27 @@ HRESULT CTextureUtil::UploadTexCoordOffsets(uint32_t count, const float* offsets
                                             uint32_t split) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
+  if (paddedCount == 0) paddedCount = count;
+  // Callers may build their taps in the staging array itself, so every step below reads an offset
+  // before anything is written over it.
   float* staging = GetScratchVectors();
   const uint32_t capacity = TEXTUREUTIL_SCRATCH_VECTORS;
-  const uint32_t first = std::min(std::min(count, split), capacity);
+  const uint32_t first = offsets4 != nullptr ? std::min(std::min(count, split), capacity) : 0;
   const uint32_t firstPadded = std::min(std::min(paddedCount, split), capacity);
-  std::memset(staging, 0, 4 * sizeof(float) * std::max(first, firstPadded));
-  if (offsets4 != nullptr) std::memcpy(staging, offsets4, 4 * sizeof(float) * first);
+  if (first > 0) std::memmove(staging, offsets4, 4 * sizeof(float) * first);
+  if (firstPadded > first) std::memset(staging + 4 * first, 0, 4 * sizeof(float) * (firstPadded - first));
   effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetV16"), staging, firstPadded);
-  const uint32_t rest = std::min(count > split ? count - split : 0, capacity);
   const uint32_t restPadded = std::min(paddedCount > split ? paddedCount - split : 0, capacity);
-  std::memset(staging, 0, 4 * sizeof(float) * std::max(rest, restPadded));
-  if (offsets4 != nullptr) {
+  if (restPadded == 0) return 0;
+  const uint32_t rest =
+      offsets4 != nullptr ? std::min(std::min(count > split ? count - split : 0, capacity), restPadded) : 0;
+  if (rest > 0) {
+    const float base[4] = {offsets4[0], offsets4[1], offsets4[2], offsets4[3]};
     for (uint32_t k = 0; k < rest; ++k) {
-      for (int c = 0; c < 4; ++c) staging[4 * k + c] = offsets4[4 * (split + k) + c] - offsets4[c];
+      for (int c = 0; c < 4; ++c) staging[4 * k + c] = offsets4[4 * (split + k) + c] - base[c];
     }
   }
-  if (restPadded == 0) return 0;
+  std::memset(staging + 4 * rest, 0, 4 * sizeof(float) * (restPadded - rest));
   return effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetP32"), staging, restPadded);
 }
 

@@ -7,6 +7,7 @@
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
 #include "../kit_texutil/TexUtilFixture.h"
+#include "win32_testing.h"
 
 using namespace PPFX;
 
@@ -136,6 +137,21 @@ TEST_F(DrawCoreTest, TheRingAdvancesWrapsAtTheEndAndAFiveSourceQuadStartsAFreshB
   EXPECT_TRUE(wrapped);
 }
 
+// A primitive makes only the layout it draws with, against a technique whose vertex program reads
+// exactly that layout: the first draw makes it without a complaint and later draws reuse it.
+TEST_F(DrawCoreTest, APrimitiveMakesOnlyItsOwnLayout) {
+  SetViewport(16, 8);
+  SelectOneSetTechnique();
+  Win32Testing::ClearDebugOutput();
+  EXPECT_GE(util->DrawRect2D_Tex2D1(0, 0, 16, 8, 0, 0, 1, 1, 0), 0);
+  IGPUInputAttribute* made = util->m_shaderSet.m_apInputAttribute[1];
+  EXPECT_NE(made, nullptr);
+  EXPECT_EQ(util->m_shaderSet.m_apInputAttribute[0], nullptr);
+  EXPECT_GE(util->DrawRect2D_Tex2D1(0, 0, 16, 8, 0, 0, 1, 1, 0), 0);
+  EXPECT_EQ(util->m_shaderSet.m_apInputAttribute[1], made);
+  EXPECT_EQ(Win32Testing::GetDebugOutput().find("failed"), std::string::npos) << Win32Testing::GetDebugOutput();
+}
+
 TEST_F(DrawCoreTest, TexNAcceptsOneToFourSources) {
   const float v[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
   EXPECT_EQ(util->DrawRect2D_TexN(0, 0, 16, 8, v, v, one, one, 0, 0), E_NOTIMPL);
@@ -173,6 +189,36 @@ TEST_F(DrawCoreTest, OffsetsSplitIntoV16AndP32RelativeToTapZero) {
   ASSERT_EQ(effect->GetVectorArray(v16, &got[0][0], 4), S_OK);
   for (int k = 0; k < 4; ++k) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(got[k][c], 0.0f);
+  }
+}
+
+// A padded count of 0 means the tap count, and taps that a pass builds in the vector staging array
+// itself arrive intact (the upload stages through that same array).
+TEST_F(DrawCoreTest, OffsetsBuiltInTheStagingArrayWithoutPaddingArriveIntact) {
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  const uint32_t v16 = util->GetParameterHandle("afUV_TexCoordOffsetV16");
+  const uint32_t p32 = util->GetParameterHandle("afUV_TexCoordOffsetP32");
+  float expected[10][4];
+  float* staging = CTextureUtil::GetScratchVectors();
+  for (int k = 0; k < 10; ++k) {
+    for (int c = 0; c < 4; ++c) staging[4 * k + c] = expected[k][c] = static_cast<float>(3 * k - c);
+  }
+  for (uint32_t split : {8u, 0u}) {
+    for (int k = 0; k < 10; ++k) std::memcpy(staging + 4 * k, expected[k], sizeof(expected[k]));
+    EXPECT_GE(util->UploadTexCoordOffsets(10, staging, 0, split), 0);
+    float got[10][4];
+    if (split > 0) {
+      ASSERT_EQ(effect->GetVectorArray(v16, &got[0][0], split), S_OK);
+      for (uint32_t k = 0; k < split; ++k) {
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(got[k][c], expected[k][c]) << "split " << split << " tap " << k;
+      }
+    }
+    ASSERT_EQ(effect->GetVectorArray(p32, &got[0][0], 10 - split), S_OK);
+    for (uint32_t k = 0; k < 10 - split; ++k) {
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(got[k][c], expected[split + k][c] - expected[0][c]) << "split " << split << " tap " << k;
+      }
+    }
   }
 }
 
