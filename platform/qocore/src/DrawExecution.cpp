@@ -610,12 +610,23 @@ std::optional<D3D11_CULL_MODE> DecodeCull(int32_t mode) {
   return kModes[mode];
 }
 
-void ExecuteDraw(const StandIn::SimEvent& event) { CountDraw(Run(event)); }
+void ExecuteDraw(const StandIn::SimEvent& event) {
+  // Indirect instanced draws need the vertex and index buffer pools, which the stand-in does not
+  // have yet: they are recorded and reported, and leave the pixels as they are.
+  if (event.command.opcode == Eva::Opcode::DrawIndexedInstancedIndirectPrimitive) {
+    CountDraw(DrawOutcome::NoEngineProgram);
+    return;
+  }
+  CountDraw(Run(event));
+}
 
 void ReleaseDrawObjects() {
   DrawObjects& objects = DrawObjects::Get();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  objects.Release();
+  {
+    std::lock_guard<std::mutex> lock(objects.mutex);
+    objects.Release();
+  }
+  ReleaseComputeObjects();
 }
 
 }  // namespace Qo::GE::detail

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "Recorder.h"
+#include "qocore/Compute.h"
 #include "qocore/Draw.h"
 #include "qocore/Engine.h"
 #include "qocore/GeDevice.h"
@@ -285,6 +286,12 @@ void EmGeDeviceContext::DrawPrimitiveDirect(int32_t type, int32_t count, const v
   if (vertices == nullptr || stride == 0 || vertexCount == 0) return Refuse();
   CommandEntry* entry = Record(Opcode::DrawPrimitiveDirect, {type, count, stride, state_.vertexDeclaration});
   entry->SetData(vertices, static_cast<size_t>(vertexCount) * stride);
+}
+
+void EmGeDeviceContext::DrawIndexedInstancedIndirectPrimitive(int32_t type, const GE::GenericBuffer* arguments,
+                                                               uint32_t offset) {
+  if (arguments == nullptr || offset % 4 != 0 || type < 1 || type > 6) return Refuse();
+  Record(Opcode::DrawIndexedInstancedIndirectPrimitive, {type, arguments->GetId(), offset});
 }
 
 void EmGeDeviceContext::CopyStateFrom(const EmGeDeviceContext& source) {

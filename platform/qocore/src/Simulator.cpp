@@ -196,6 +196,13 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
     case Opcode::HostDraw:
       kind = SimEventKind::HostDraw;
       break;
+    case Opcode::DrawIndexedInstancedIndirectPrimitive:
+      kind = SimEventKind::Draw;
+      break;
+    case Opcode::ComputeBatch:
+    case Opcode::CopyStructureCount:
+      kind = SimEventKind::Compute;
+      break;
     default:
       // Priority set-up, shader-context and draw-context switches: not device state here.
       return false;

@@ -210,14 +210,6 @@ void RectPixel(const swprog::Env&, const swprog::PixelInput& in, swprog::PixelOu
   out.colors[0] = in.varyings[0];
 }
 
-swprog::ProgramInfo ComputeProgram(const char* kernel, uint32_t threads) {
-  swprog::ProgramInfo info;
-  info.stage = swprog::Stage::kCompute;
-  info.kernel = kernel;
-  info.groupSize[0] = threads;
-  return info;
-}
-
 }  // namespace
 
 // A murmur-style finaliser over the three words: every input bit reaches every output bit, so
@@ -237,19 +229,12 @@ float ParticleUniform(uint32_t seed, uint32_t thread, uint32_t k) {
   return static_cast<float>(ParticleHash(seed, thread, k) >> 8) * (1.0f / 16777216.0f);
 }
 
-swprog::ProgramInfo EmitSphereProgram() { return ComputeProgram("qocore.cs.particle_emit_sphere", kParticleGroupSize); }
-swprog::ProgramInfo EmitCylinderProgram() {
-  return ComputeProgram("qocore.cs.particle_emit_cylinder", kParticleGroupSize);
-}
-swprog::ProgramInfo SetupUpdateArgProgram() { return ComputeProgram("qocore.cs.particle_setup_update_arg", 1); }
-swprog::ProgramInfo UpdateProgram() { return ComputeProgram("qocore.cs.particle_update", kParticleGroupSize); }
-
 bool RegisterParticlePrograms(RegisterVertexFn registerVertex, RegisterPixelFn registerPixel,
                               RegisterComputeFn registerCompute) {
-  bool ok = registerCompute(EmitSphereProgram().kernel.c_str(), &Emit<Shape::kSphere>);
-  ok = registerCompute(EmitCylinderProgram().kernel.c_str(), &Emit<Shape::kCylinder>) && ok;
-  ok = registerCompute(SetupUpdateArgProgram().kernel.c_str(), &SetupUpdateArg) && ok;
-  ok = registerCompute(UpdateProgram().kernel.c_str(), &Update) && ok;
+  bool ok = registerCompute(kEmitSphere.kernel, &Emit<Shape::kSphere>);
+  ok = registerCompute(kEmitCylinder.kernel, &Emit<Shape::kCylinder>) && ok;
+  ok = registerCompute(kSetupUpdateArg.kernel, &SetupUpdateArg) && ok;
+  ok = registerCompute(kUpdate.kernel, &Update) && ok;
   ok = registerVertex(kRectVertex.kernel, &RectVertex) && ok;
   ok = registerPixel(kRectPixel.kernel, &RectPixel, nullptr) && ok;
   return ok;

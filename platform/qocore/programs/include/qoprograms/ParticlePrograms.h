@@ -104,11 +104,27 @@ inline constexpr swprog::ProgramDecl kRectVertex{
     "qocore.vs.particle_rect", swprog::Stage::kVertex, kRectInputs, {}, kRectResources, 2, 0};
 inline constexpr swprog::ProgramDecl kRectPixel{"qocore.ps.particle_rect", swprog::Stage::kPixel, {}, {}, {}, 2, 1};
 
-// The compute programs' containers (kernel name and group size).
-swprog::ProgramInfo EmitSphereProgram();
-swprog::ProgramInfo EmitCylinderProgram();
-swprog::ProgramInfo SetupUpdateArgProgram();
-swprog::ProgramInfo UpdateProgram();
+// The compute programs: kernel name and threads a group (in x).
+struct ComputeProgramDecl {
+  const char* kernel;
+  uint32_t threads;
+};
+inline constexpr ComputeProgramDecl kEmitSphere{"qocore.cs.particle_emit_sphere", kParticleGroupSize};
+inline constexpr ComputeProgramDecl kEmitCylinder{"qocore.cs.particle_emit_cylinder", kParticleGroupSize};
+inline constexpr ComputeProgramDecl kSetupUpdateArg{"qocore.cs.particle_setup_update_arg", 1};
+inline constexpr ComputeProgramDecl kUpdate{"qocore.cs.particle_update", kParticleGroupSize};
+
+inline swprog::ProgramInfo DescribeComputeProgram(const ComputeProgramDecl& decl) {
+  swprog::ProgramInfo info;
+  info.stage = swprog::Stage::kCompute;
+  info.kernel = decl.kernel;
+  info.groupSize[0] = decl.threads;
+  return info;
+}
+inline swprog::ProgramInfo EmitSphereProgram() { return DescribeComputeProgram(kEmitSphere); }
+inline swprog::ProgramInfo EmitCylinderProgram() { return DescribeComputeProgram(kEmitCylinder); }
+inline swprog::ProgramInfo SetupUpdateArgProgram() { return DescribeComputeProgram(kSetupUpdateArg); }
+inline swprog::ProgramInfo UpdateProgram() { return DescribeComputeProgram(kUpdate); }
 
 using RegisterVertexFn = bool (*)(const char* name, swprog::VertexKernel kernel);
 using RegisterPixelFn = bool (*)(const char* name, swprog::PixelKernel kernel, swprog::PixelSpanKernel span);
