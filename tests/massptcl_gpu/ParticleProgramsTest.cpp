@@ -166,6 +166,28 @@ TEST_F(ParticleDevice, AResetStepDropsEveryEarlierParticle) {
   EXPECT_EQ(LiveCount(), 10u);
 }
 
+TEST_F(ParticleDevice, OctavesPastSixteenAddNothing) {
+  // At 2^128 times the base frequency the cosine's argument is infinite: without a bound, 200
+  // octaves would turn every particle into NaN.
+  UpdateBlock many = MakeUpdateBlock(kStep);
+  many.curlOctavesWavelength = (200u << 16) | 128u;
+  UpdateBlock sixteen = many;
+  sixteen.curlOctavesWavelength = (16u << 16) | 128u;
+  Step({{Shape::kSphere, MakeEmitBlock(64, 4, 2.0f, 5.0f)}}, many, true);
+  std::map<Id, CpuParticle> cpu;
+  for (const ParticleRecord& r : Records(64)) cpu.emplace(Id{r.seed, r.thread}, FromRecord(r));
+  Step({}, many);
+  ASSERT_EQ(LiveCount(), 64u);
+  for (const ParticleRecord& r : Records(64)) {
+    CpuParticle p = cpu.at(Id{r.seed, r.thread});
+    ASSERT_TRUE(Advance(sixteen, p));
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(std::isfinite(r.position[k]) && std::isfinite(r.velocity[k]));
+      EXPECT_TRUE(Near(r.velocity[k], p.velocity[k])) << r.velocity[k] << " against " << p.velocity[k];
+    }
+  }
+}
+
 // A whole run's bytes, for one pool size.
 std::vector<uint32_t> RunBytes(ParticleDevice& fixture, UINT threads) {
   fixture.aids->SetThreadCount(threads);

@@ -9,6 +9,7 @@ namespace qoprograms {
 namespace {
 
 constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr uint32_t kMaxCurlOctaves = 16;
 
 // A constant block read whole; zeros when the bound buffer is missing or too small, so a kernel
 // never reads past what was bound.
@@ -107,7 +108,9 @@ float FlowAttenuation(const UpdateBlock& block, float age) {
 // q = position x curl scale + curl offset and k = 2 pi / wavelength; times the flow velocity and
 // the attenuation by age. Divergence-free, so it stirs without gathering particles.
 void ParticleFlow(const UpdateBlock& block, const float position[3], float age, float out[3]) {
-  const uint32_t octaves = block.curlOctavesWavelength >> 16;
+  // Past 16 octaves the frequency outruns single precision (and at 2^128 becomes infinite, whose
+  // cosine would poison every particle), so further octaves add nothing.
+  const uint32_t octaves = std::min(block.curlOctavesWavelength >> 16, kMaxCurlOctaves);
   const uint32_t wavelength = block.curlOctavesWavelength & 0xFFFFu;
   out[0] = out[1] = out[2] = 0.0f;
   if (wavelength == 0) return;
