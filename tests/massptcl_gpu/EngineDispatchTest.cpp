@@ -142,7 +142,17 @@ TEST_F(EngineFixture, StepsPlayedByTheDeviceFollowTheModel) {
     const uint32_t live = LiveCount();
     ASSERT_EQ(live, cpu.size() + emitted) << "step " << step;
     const std::vector<ParticleRecord> records = Records(live);
-    for (uint32_t i = 0; i < emitted; ++i) cpu.emplace(Id{records[i].seed, records[i].thread}, FromRecord(records[i]));
+    for (uint32_t i = 0; i < emitted; ++i) {
+      const ParticleRecord& r = records[i];
+      if (step == 0) {
+        // The first emission lies in its sphere around the emitter.
+        const float centre[3] = {first.basePosition[0] + first.position[0], first.basePosition[1] + first.position[1],
+                                 first.basePosition[2] + first.position[2]};
+        EXPECT_LE(Length(r.position[0] - centre[0], r.position[1] - centre[1], r.position[2] - centre[2]),
+                  first.radius * (1.0f + 1e-6f));
+      }
+      cpu.emplace(Id{r.seed, r.thread}, FromRecord(r));
+    }
     for (uint32_t i = emitted; i < live; ++i) {
       const auto found = cpu.find(Id{records[i].seed, records[i].thread});
       ASSERT_NE(found, cpu.end());
@@ -154,8 +164,7 @@ TEST_F(EngineFixture, StepsPlayedByTheDeviceFollowTheModel) {
       ASSERT_TRUE(same) << "step " << step << " particle " << records[i].thread;
     }
   }
-  // Step 0 emitted the first 200 inside their sphere (checked at the step through the count); at
-  // 2 s only the second emission (1.5 s from step 30) is left.
+  // At 2 s only the second emission (1.5 s from step 30) is left.
   EXPECT_EQ(LiveCount(), 90u);
   const Qo::StandIn::ExecutionCounters after = Qo::StandIn::GetExecutionCounters();
   EXPECT_EQ(after.computeRun - before.computeRun, 2u * kSteps);  // a batch and a count copy per step
