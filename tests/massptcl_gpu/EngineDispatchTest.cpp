@@ -4,9 +4,13 @@
 
 #include "ParticleDevice.h"
 #include "ParticleModel.h"
+#include "TestImage.h"
 #include "qocore/Compute.h"
 #include "qocore/Draw.h"
+#include "qocore/Canvas.h"
 #include "qocore/Engine.h"
+#include "qocore/ShaderContext.h"
+#include "qocore/Technique.h"
 #include "qocore/testing/StandIn.h"
 
 namespace particles {
@@ -30,6 +34,7 @@ struct EngineFixture : ::testing::Test {
   }
   void TearDown() override {
     for (uint32_t* id : {&dispatchArgs, &drawArgs, &resetDrawArgs, &particles[0], &particles[1]}) pool->SafeRemove(*id);
+    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
     Qo::GE::Engine::GetInstance()->DetachNativeDevice();
   }
 
@@ -342,6 +347,136 @@ TEST_F(EngineFixture, CommandsThatCannotRunAreCounted) {
   EXPECT_EQ(after.computeRun, before.computeRun);
 }
 
+TEST_F(EngineFixture, RectDrawsAParticleThroughTheEngine) {
+  ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
+  MakeBuffers();
+  // One particle placed exactly, as in the device's own draw test.
+  EmitBlock block = MakeEmitBlock(1, 9, 0.0f, 2.0f);
+  block.directionRange = 0.0f;
+  block.basePosition[0] = 3.0f, block.basePosition[1] = -2.0f, block.basePosition[2] = 0.25f;
+  block.position[0] = 0.3f, block.position[1] = -0.2f, block.position[2] = 0.25f;
+  block.size = 6.5f;
+  block.colour[0] = 0.2f, block.colour[1] = 0.6f, block.colour[2] = 1.0f;
+  Step({{Shape::kSphere, block}}, MakeUpdateBlock(kStep), true);
+  ASSERT_EQ(LiveCount(), 1u);
+
+  constexpr int kSize = 32;
+  Qo::Eva::EmResult result = 1;
+  Qo::Eva::EmCanvasPortfolio* canvases = Qo::Eva::EmCanvasPortfolio::GetInstance();
+  const uint32_t canvas = canvases->CreateAddCanvas({0, 0, 0, kSize, kSize, {}}, result);
+  ASSERT_EQ(result, 0);
+  // The particle system's quad and strip.
+  const float quad[20] = {-0.5f, 0.5f, 0, 0, 0, -0.5f, -0.5f, 0, 0, 1, 0.5f, 0.5f, 0, 1, 0, 0.5f, -0.5f, 0, 1, 1};
+  const uint16_t indices[4] = {0, 1, 2, 3};
+  uint32_t vb = Qo::Eva::EmVertexBufferMemoryPool::GetInstance()->CreateAddVB(4, 20, quad, 0, 0);
+  uint32_t ib = Qo::Eva::EmIndexBufferMemoryPool::GetInstance()->CreateAddIB(4, indices, 0, 0);
+  ASSERT_NE(vb, kNone);
+  ASSERT_NE(ib, kNone);
+
+  // Camera: view identity, projection 1/16 in x and y (a unit is a pixel); world translation
+  // (0.5, 1, 0) in the world matrix's fourth row.
+  Qo::Eva::EmMatrix projection = Qo::Eva::EmMathConst::mIdentity, world = Qo::Eva::EmMathConst::mIdentity;
+  projection.m[0][0] = projection.m[1][1] = 1.0f / 16.0f;
+  projection.m[2][2] = 0.5f;
+  world.m[3][0] = 0.5f, world.m[3][1] = 1.0f;
+  Qo::Eva::EmShaderContext* shader = draw->GetShaderContext();
+  shader->SetViewMatrix(Qo::Eva::EmMathConst::mIdentity);
+  Qo::StandIn::SetShaderCamera(*shader, projection, 0.1f, 1000.0f);
+  shader->SetWorldMatrix(world);
+
+  gdc->BeginCommandBuffer();
+  canvases->SetRenderTarget(draw, 0, canvas);
+  canvases->SetDepthStencil(draw, 0);
+  gdc->SetViewport({0, 0, kSize, kSize, 0.0f, 1.0f});
+  gdc->ClearBuffer(0x0F, 0x00000000u, 1.0f, 0);
+  gdc->SetBlendState(0, 0x06250625);
+  gdc->SetCullMode(0);
+  const int32_t technique = Qo::Eva::EmTechniqueContainer::GetInstance()->GetIndex("GPUParticleRenderRect");
+  ASSERT_EQ(Qo::Eva::EmTechniqueContainer::GetInstance()->ApplyTechnique(draw, technique), 0);
+  ASSERT_EQ(Qo::Eva::EmVsDeclContainer::GetInstance()->ApplyVertexDeclaration(draw, 2, -1), 0);
+  ASSERT_EQ(Qo::Eva::EmVertexBufferMemoryPool::GetInstance()->SetVertexBuffer(draw, vb), 0);
+  ASSERT_EQ(Qo::Eva::EmIndexBufferMemoryPool::GetInstance()->SetIndexBuffer(draw, ib), 0);
+  ASSERT_EQ(pool->SetGenericBuffer(draw, 0, 0, Qo::GE::kGenericBufferStructures, particles[current]), 0);
+  gdc->DrawIndexedInstancedIndirectPrimitive(5, pool->GetGenericBuffer(drawArgs), 0);
+  const Qo::StandIn::ExecutionCounters before = Qo::StandIn::GetExecutionCounters();
+  gdc->EndCommandBuffer();
+  Qo::GE::Engine::GetInstance()->Playback();
+  EXPECT_EQ(Qo::StandIn::GetExecutionCounters().shadedDraws - before.shadedDraws, 1u);
+
+  // Read the canvas back through a staging copy.
+  ID3D11Texture2D* texture = canvases->GetCanvas(canvas)->GetTexture();
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  Com<ID3D11Texture2D> staging;
+  ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging.Get(), texture);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  std::vector<uint8_t> pixels(kSize * kSize * 4);
+  for (int y = 0; y < kSize; ++y) {
+    std::memcpy(&pixels[y * kSize * 4], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, kSize * 4);
+  }
+  context->Unmap(staging.Get(), 0);
+  testimage::WritePng("engine_rect_one_particle.png", pixels, kSize, kSize, 8);
+  // The square of side 6.5 around (3.8, -1.2) in pixel units from the centre; opaque (age 0).
+  const float x0 = 16.55f, x1 = 23.05f, y0 = 13.95f, y1 = 20.45f;
+  const int expected[4] = {51, 153, 255, 255};
+  int covered = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const float cx = x + 0.5f, cy = y + 0.5f;
+      const bool inside = cx > x0 && cx < x1 && cy > y0 && cy < y1;
+      covered += inside;
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_LE(std::abs(pixels[(y * kSize + x) * 4 + c] - (inside ? expected[c] : 0)), 1)
+            << "pixel " << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_EQ(covered, 36);
+  Qo::Eva::EmVertexBufferMemoryPool::GetInstance()->SafeRemove(vb);
+  Qo::Eva::EmIndexBufferMemoryPool::GetInstance()->SafeRemove(ib);
+}
+
+TEST_F(EngineFixture, StreamPoolsRefuseWhatTheyCannotHold) {
+  Qo::Eva::EmVertexBufferMemoryPool* vertices = Qo::Eva::EmVertexBufferMemoryPool::GetInstance();
+  Qo::Eva::EmIndexBufferMemoryPool* indices = Qo::Eva::EmIndexBufferMemoryPool::GetInstance();
+  const uint32_t words[4] = {1, 2, 3, 4};
+  EXPECT_EQ(vertices->CreateAddVB(4, 20, nullptr, 0, 0), kNone);
+  EXPECT_EQ(vertices->CreateAddVB(0, 20, words, 0, 0), kNone);
+  EXPECT_EQ(vertices->CreateAddVB(4, 0, words, 0, 0), kNone);
+  EXPECT_EQ(vertices->CreateAddVB(0x10000, 0x10000, words, 0, 0), kNone);  // 4 GiB, never read
+  EXPECT_EQ(indices->CreateAddIB(4, nullptr, 0, 0), kNone);
+  EXPECT_EQ(indices->CreateAddIB(4, words, 2, 0), kNone);
+  uint32_t vb = vertices->CreateAddVB(2, 8, words, 0, 0);
+  uint32_t ib = indices->CreateAddIB(2, words, 1, 0);
+  uint32_t stride = 0, width = 0;
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(vertices->GetData(vb, stride, bytes));
+  EXPECT_EQ(stride, 8u);
+  EXPECT_EQ(std::memcmp(bytes.data(), words, 16), 0);
+  ASSERT_TRUE(indices->GetData(ib, width, bytes));
+  EXPECT_EQ(width, 4u);
+  EXPECT_EQ(bytes.size(), 8u);
+
+  gdc->BeginCommandBuffer();
+  const uint64_t refused = Qo::StandIn::GetContextCounters(0).refusedCalls;
+  EXPECT_EQ(vertices->SetVertexBuffer(draw, vb + 1000), -1);
+  EXPECT_EQ(indices->SetIndexBuffer(nullptr, ib), -1);
+  EXPECT_EQ(vertices->SetVertexBuffer(draw, vb), 0);
+  EXPECT_EQ(gdc->GetStateShadow().vertexBuffer, vb);
+  EXPECT_EQ(Qo::StandIn::GetContextCounters(0).refusedCalls, refused + 1);
+  gdc->EndCommandBuffer();
+  vertices->SafeRemove(vb);
+  indices->SafeRemove(ib);
+  EXPECT_EQ(vb, kNone);
+  EXPECT_FALSE(indices->GetData(ib, width, bytes));
+}
+
 TEST_F(EngineFixture, IndirectPrimitivesAreRecordedWithTheirArgumentBuffer) {
   MakeBuffers();
   gdc->BeginCommandBuffer();
@@ -356,8 +491,8 @@ TEST_F(EngineFixture, IndirectPrimitivesAreRecordedWithTheirArgumentBuffer) {
   EXPECT_EQ(log.back().i[0], 5);
   EXPECT_EQ(log.back().i[1], drawArgs);
   EXPECT_EQ(log.back().i[2], 0);
-  // The simulator reports it as a draw; the stand-in has no vertex and index buffer pools to draw
-  // it with, so it is counted as a draw without an engine program.
+  // The simulator reports it as a draw; with no technique applied there is no program to draw
+  // it with.
   ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
   const Qo::StandIn::ExecutionCounters before = Qo::StandIn::GetExecutionCounters();
   gdc->EndCommandBuffer();

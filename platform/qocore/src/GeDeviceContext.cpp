@@ -5,6 +5,7 @@
 #include "qocore/Draw.h"
 #include "qocore/Engine.h"
 #include "qocore/GeDevice.h"
+#include "qocore/ShaderContext.h"
 
 namespace Qo::Eva {
 
@@ -291,7 +292,11 @@ void EmGeDeviceContext::DrawPrimitiveDirect(int32_t type, int32_t count, const v
 void EmGeDeviceContext::DrawIndexedInstancedIndirectPrimitive(int32_t type, const GE::GenericBuffer* arguments,
                                                                uint32_t offset) {
   if (arguments == nullptr || offset % 4 != 0 || type < 1 || type > 6) return Refuse();
-  Record(Opcode::DrawIndexedInstancedIndirectPrimitive, {type, arguments->GetId(), offset});
+  // The camera and world matrix in force now go with the draw, as a direct draw's vertices do.
+  const EmShaderStateShadow& shader = owner_->GetShaderContext()->GetStateShadow();
+  const EmMatrix matrices[3] = {shader.view, shader.projection, shader.world};
+  CommandEntry* entry = Record(Opcode::DrawIndexedInstancedIndirectPrimitive, {type, arguments->GetId(), offset});
+  entry->SetData(matrices, sizeof matrices);
 }
 
 void EmGeDeviceContext::CopyStateFrom(const EmGeDeviceContext& source) {

@@ -56,6 +56,11 @@ struct EmRenderStateShadow {
   uint32_t utilScreenWidth = 1280, utilScreenHeight = 720;  // EmDrawUtil's 2D screen
   bool utilScreenSizeSet = false;                           // else its rectangles use the client size
   int32_t utilShader = -1;
+  // Streams of the indexed draws: ids of the vertex and index buffer pools (all ones: none), and
+  // the generic buffer bound to register 0 of the vertex stage with its type.
+  uint32_t vertexBuffer = 0xFFFFFFFFu, indexBuffer = 0xFFFFFFFFu;
+  uint32_t vertexGenericBuffer = 0xFFFFFFFFu;
+  int32_t vertexGenericBufferType = 0;
 
   // A target slot holds a surface or a canvas, never both; binding either leaves the device's own
   // targets. The recording side and the state simulator both follow these.
