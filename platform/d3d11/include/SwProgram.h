@@ -92,6 +92,15 @@ struct LoadRequest {
   uint32_t lanes;
 };
 
+// A shader view of a buffer as kernels read it: `elements` records of `stride` bytes (a structured
+// view's structures, a typed view's elements).
+struct BufferView {
+  const uint8_t* data = nullptr;
+  uint32_t elements = 0;
+  uint32_t stride = 0;
+};
+inline constexpr int kMaxBufferViews = 16;
+
 // The device's side of a running kernel: constant-buffer bytes, sampling and texel loads. Kernels
 // hold it by reference; the device fills it for every stage of a draw.
 struct Services {
@@ -129,6 +138,15 @@ class Resources {
                    QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kExplicit, coords, level, out);
   }
+  // Record `index` of the buffer view at shader-resource register `slot`; null outside the view,
+  // for a texture view or for an empty register.
+  const uint8_t* Record(uint32_t slot, uint32_t index) const {
+    if (slot >= static_cast<uint32_t>(kMaxBufferViews) || index >= m_buffers[slot].elements) return nullptr;
+    return m_buffers[slot].data + static_cast<size_t>(index) * m_buffers[slot].stride;
+  }
+  uint32_t RecordCount(uint32_t slot) const {
+    return slot < static_cast<uint32_t>(kMaxBufferViews) ? m_buffers[slot].elements : 0;
+  }
   void Load(uint32_t texture, const int32_t x[kLanes], const int32_t y[kLanes], int32_t mip, QuadFloat4& out,
             const int32_t* z = nullptr) const {
     m_services->load(m_state, LoadRequest{texture, x, y, z, mip, m_lanes}, out);
@@ -138,6 +156,7 @@ class Resources {
   const uint8_t* m_constants[kMaxConstantBuffers] = {};
   uint32_t m_constantBytes[kMaxConstantBuffers] = {};
   uint32_t m_lanes = kLanes;
+  BufferView m_buffers[kMaxBufferViews] = {};
   // Optional: the device's shortcut for the commonest call, a whole quad at the implicit level,
   // tried before the general call with the same state. It answers false, writing nothing, for
   // whatever it does not serve, and the general call then runs.

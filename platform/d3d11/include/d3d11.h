@@ -897,6 +897,14 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
   // index, base vertex, start instance) read from a DRAWINDIRECT_ARGS buffer at the offset.
   virtual void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
                                                               UINT AlignedByteOffsetForArgs) = 0;
+  // Shader views and samplers of the compute stage, bound as for the other stages.
+  virtual void STDMETHODCALLTYPE CSSetShaderResources(UINT StartSlot, UINT NumViews,
+                                                      ID3D11ShaderResourceView* const* ppShaderResourceViews) = 0;
+  virtual void STDMETHODCALLTYPE CSSetSamplers(UINT StartSlot, UINT NumSamplers,
+                                               ID3D11SamplerState* const* ppSamplers) = 0;
+  virtual void STDMETHODCALLTYPE CSGetShaderResources(UINT StartSlot, UINT NumViews,
+                                                      ID3D11ShaderResourceView** ppShaderResourceViews) = 0;
+  virtual void STDMETHODCALLTYPE CSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) = 0;
 };
 
 struct ID3D11Device : public IUnknown {

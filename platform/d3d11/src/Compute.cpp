@@ -123,6 +123,7 @@ void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
   samplingState->Prepare();
   swprog::Resources resources(&SamplingServices(), samplingState.get());
   resources.m_lanes = 1;
+  BindBufferViews(stage, resources);
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
     auto* constants = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
     if (constants == nullptr) continue;

@@ -780,6 +780,19 @@ void Context::CSSetConstantBuffers(UINT s, UINT n, ID3D11Buffer* const* b) {
   SetConstantBuffers(kComputeStage, "CSSetConstantBuffers", s, n, b);
 }
 
+void Context::CSSetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView* const* v) {
+  SetViews(kComputeStage, "CSSetShaderResources", s, n, v);
+}
+void Context::CSSetSamplers(UINT s, UINT n, ID3D11SamplerState* const* v) {
+  SetSamplers(kComputeStage, "CSSetSamplers", s, n, v);
+}
+void Context::CSGetShaderResources(UINT s, UINT n, ID3D11ShaderResourceView** v) {
+  GetViews(kComputeStage, "CSGetShaderResources", s, n, v);
+}
+void Context::CSGetSamplers(UINT s, UINT n, ID3D11SamplerState** v) {
+  GetSamplers(kComputeStage, "CSGetSamplers", s, n, v);
+}
+
 void Context::CSGetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedAccessView** views) {
   D3D11SW_JOURNAL("CSGetUnorderedAccessViews", Num(start), Num(count));
   HandOutSlots(m_bindings.computeUavs, start, count, views);

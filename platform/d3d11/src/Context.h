@@ -36,6 +36,9 @@ struct StageBindings {
   Slot<ID3D11DeviceChild> program;
 };
 
+// Hands a stage's buffer views to its kernels (swprog::Resources::Record).
+void BindBufferViews(const StageBindings& stage, swprog::Resources& resources);
+
 struct PipelineBindings {
   std::array<StageBindings, kStageCount> stages;
   Slot<ID3D11InputLayout> inputLayout;
@@ -193,6 +196,12 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void STDMETHODCALLTYPE DispatchIndirect(ID3D11Buffer* pBufferForArgs, UINT AlignedByteOffsetForArgs) override;
   void STDMETHODCALLTYPE DrawIndexedInstancedIndirect(ID3D11Buffer* pBufferForArgs,
                                                       UINT AlignedByteOffsetForArgs) override;
+  void STDMETHODCALLTYPE CSSetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView* const* ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE CSSetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState* const* ppSamplers) override;
+  void STDMETHODCALLTYPE CSGetShaderResources(UINT StartSlot, UINT NumViews,
+                                              ID3D11ShaderResourceView** ppShaderResourceViews) override;
+  void STDMETHODCALLTYPE CSGetSamplers(UINT StartSlot, UINT NumSamplers, ID3D11SamplerState** ppSamplers) override;
   void STDMETHODCALLTYPE GetDevice(ID3D11Device** ppDevice) override;
 
   const PipelineBindings& Bindings() const { return m_bindings; }

@@ -72,6 +72,7 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
 swprog::Resources EnvResources(const StageBindings& stage, const StageResources* resources, uint32_t lanes) {
   swprog::Resources env(&SamplingServices(), resources);
   env.m_lanes = lanes;
+  BindBufferViews(stage, env);
   // Whole quads only: vertex programs sample one lane.
   if (lanes == swprog::kLanes) {
     env.m_quadSample = QuadSamplingShortcut(*resources);

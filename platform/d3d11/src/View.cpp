@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "Context.h"
 #include "Device.h"
 
 namespace d3d11sw {
@@ -155,6 +156,9 @@ HRESULT ShaderResourceView::Create(Device* device, ID3D11Resource* resourceInter
                                    const D3D11_SHADER_RESOURCE_VIEW_DESC* given, ID3D11ShaderResourceView** ppView) {
   ResourceCore* r = ToResource(resourceInterface, device);
   if (r == nullptr || !(r->bindFlags & D3D11_BIND_SHADER_RESOURCE)) return E_INVALIDARG;
+  if (r->IsBuffer() && (r->miscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED)) {
+    return CreateStructured(device, r, given, ppView);
+  }
   D3D11_SHADER_RESOURCE_VIEW_DESC d{};
   if (given) {
     d = *given;
@@ -254,6 +258,55 @@ HRESULT ShaderResourceView::Create(Device* device, ID3D11Resource* resourceInter
   view->planes = cls == FormatClass::kDepthRead ? 1u : cls == FormatClass::kStencilRead ? 2u : kAllPlanes;
   *ppView = view;
   return S_OK;
+}
+
+// A structured buffer is read record by record: its views have no format, their elements are the
+// buffer's structures, and nothing samples them.
+HRESULT ShaderResourceView::CreateStructured(Device* device, ResourceCore* r, const D3D11_SHADER_RESOURCE_VIEW_DESC* given,
+                                             ID3D11ShaderResourceView** ppView) {
+  const UINT stride = r->structureByteStride;
+  D3D11_SHADER_RESOURCE_VIEW_DESC d{};
+  if (given != nullptr) {
+    d = *given;
+  } else {
+    d.Format = DXGI_FORMAT_UNKNOWN;
+    d.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+    d.Buffer.FirstElement = 0;
+    d.Buffer.NumElements = stride == 0 ? 0 : r->width / stride;
+  }
+  if (d.ViewDimension != D3D11_SRV_DIMENSION_BUFFER || d.Format != DXGI_FORMAT_UNKNOWN || stride == 0) {
+    return E_INVALIDARG;
+  }
+  const UINT elements = r->width / stride;
+  if (d.Buffer.NumElements == 0 || d.Buffer.FirstElement >= elements ||
+      d.Buffer.NumElements > elements - d.Buffer.FirstElement) {
+    return E_INVALIDARG;
+  }
+  if (ppView == nullptr) return S_FALSE;
+  auto* view = new (std::nothrow) ShaderResourceView(device, r);
+  if (view == nullptr) return E_OUTOFMEMORY;
+  view->m_desc = d;
+  view->format = d.Format;
+  view->firstElement = d.Buffer.FirstElement;
+  view->elementCount = d.Buffer.NumElements;
+  view->elementBytes = stride;
+  *ppView = view;
+  return S_OK;
+}
+
+swprog::BufferView ShaderResourceView::Records() const {
+  ResourceCore* r = Resource();
+  // Typed buffer views read whole elements of their format, raw words included.
+  const UINT stride = elementBytes != 0 ? elementBytes : Format().bytes;
+  if (stride == 0 || r == nullptr || !r->IsBuffer()) return {};
+  return {r->Data(0) + size_t{firstElement} * stride, elementCount, stride};
+}
+
+void BindBufferViews(const StageBindings& stage, swprog::Resources& resources) {
+  for (size_t i = 0; i < stage.views.size() && i < swprog::kMaxBufferViews; ++i) {
+    const auto* view = dynamic_cast<const ShaderResourceView*>(stage.views[i].object);
+    resources.m_buffers[i] = view != nullptr ? view->Records() : swprog::BufferView{};
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "Object.h"
 #include "Resource.h"
+#include "SwProgram.h"
 
 namespace d3d11sw {
 
@@ -62,9 +63,13 @@ class ShaderResourceView final : public ViewObject<ID3D11ShaderResourceView, D3D
  public:
   static HRESULT Create(Device* device, ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                         ID3D11ShaderResourceView** ppView);
+  // The records of a buffer view (structures or typed elements); empty for texture views.
+  swprog::BufferView Records() const;
 
  private:
   ShaderResourceView(Device* device, ResourceCore* resource);
+  static HRESULT CreateStructured(Device* device, ResourceCore* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
+                                  ID3D11ShaderResourceView** ppView);
 };
 
 class RenderTargetView final : public ViewObject<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC> {

@@ -15,7 +15,9 @@
 #include "qocore/Texture.h"
 #include "qocore/Sampler.h"
 #include "qocore/Technique.h"
+#include "qocore/Compute.h"
 #include "qoprograms/EnginePrograms.h"
+#include "qoprograms/ParticlePrograms.h"
 
 namespace Qo::GE::detail {
 
@@ -82,12 +84,22 @@ constexpr uint32_t kReplaceHalf = 0x0122;
 
 // ---- device objects -------------------------------------------------------------------------
 
-enum VertexProgramId { kPositionVs, kColourVs, kTexCoordVs, kToonCustomVs, kVertexProgramCount };
-enum PixelProgramId { kNoPs, kColourPs, kCopyPs, kConstantPs, kToonBlendPs, kToonAddPs, kToonMulPs, kPixelProgramCount };
+enum VertexProgramId { kPositionVs, kColourVs, kTexCoordVs, kToonCustomVs, kParticleRectVs, kVertexProgramCount };
+enum PixelProgramId {
+  kNoPs,
+  kColourPs,
+  kCopyPs,
+  kConstantPs,
+  kToonBlendPs,
+  kToonAddPs,
+  kToonMulPs,
+  kParticleRectPs,
+  kPixelProgramCount
+};
 
 const swprog::ProgramDecl* const kVertexDecls[kVertexProgramCount] = {
     &qoprograms::kPositionVertex, &qoprograms::kColourVertex, &qoprograms::kTexCoordVertex,
-    &qoprograms::kToonCustomVertex};
+    &qoprograms::kToonCustomVertex, &qoprograms::kRectVertex};
 const swprog::ProgramDecl* const kPixelDecls[kPixelProgramCount] = {
     nullptr,
     &qoprograms::kColourPixel,
@@ -95,7 +107,8 @@ const swprog::ProgramDecl* const kPixelDecls[kPixelProgramCount] = {
     &qoprograms::kConstantPixel,
     &qoprograms::kToonBlendPixel,
     &qoprograms::kToonBlendAddPixel,
-    &qoprograms::kToonBlendMulPixel};
+    &qoprograms::kToonBlendMulPixel,
+    &qoprograms::kRectPixel};
 
 // `stages`: how many texture stages (from 0) the pixel program samples.
 struct GenericRoute {
@@ -573,6 +586,127 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   return DrawOutcome::Shaded;
 }
 
+// The indexed, instanced, indirect draw of the particle technique: the bound vertex and index
+// buffers, the structures bound to register 0 of the vertex stage, and the camera and world
+// matrix recorded with the draw in vertex registers c0 to c8 (qoprograms::kRect*Register).
+DrawOutcome RunIndirect(const StandIn::SimEvent& event) {
+  const NativeDeviceRecord record = NativeDevice::Get().Record();
+  if (record.immediateContext == nullptr) return DrawOutcome::WithoutDevice;
+  const StandIn::StateSnapshot& state = event.state;
+  const Eva::EmRenderStateShadow& r = state.render;
+  const char* name = Eva::EmTechniqueContainer::GetInstance()->GetName(state.drawTechnique);
+  if (name == nullptr || std::strcmp(name, "GPUParticleRenderRect") != 0) return DrawOutcome::NoEngineProgram;
+
+  Eva::EmGenericBufferMemoryPool* pool = Eva::EmGenericBufferMemoryPool::GetInstance();
+  const GenericBuffer* arguments = pool->GetGenericBuffer(static_cast<uint32_t>(event.command.i[1]));
+  const GenericBuffer* particles = pool->GetGenericBuffer(r.vertexGenericBuffer);
+  uint32_t stride = 0, indexWidth = 0;
+  std::vector<uint8_t> vertexBytes, indexBytes;
+  const Eva::EmVertexLayout* layout = Eva::EmVsDeclContainer::GetLayout(r.vertexDeclaration);
+  if (arguments == nullptr || particles == nullptr || r.vertexGenericBufferType != kGenericBufferStructures ||
+      !Eva::EmVertexBufferMemoryPool::GetInstance()->GetData(r.vertexBuffer, stride, vertexBytes) ||
+      !Eva::EmIndexBufferMemoryPool::GetInstance()->GetData(r.indexBuffer, indexWidth, indexBytes) ||
+      layout == nullptr || layout->texCoordOffset < 0 || stride < layout->stride ||
+      event.command.data.size() != 3 * sizeof(Eva::EmMatrix)) {
+    return DrawOutcome::Refused;
+  }
+  ID3D11ShaderResourceView* particleView = particles->GetShaderView(kGenericBufferStructures);
+  if (arguments->GetBuffer() == nullptr || particleView == nullptr) return DrawOutcome::UnknownResources;
+  D3D11_PRIMITIVE_TOPOLOGY topology;
+  if (event.command.i[0] == 5) {
+    topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+  } else if (event.command.i[0] == 4) {
+    topology = D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+  } else {
+    return DrawOutcome::Refused;
+  }
+
+  D3D11_BLEND_DESC blendDesc;
+  D3D11_DEPTH_STENCIL_DESC depthDesc;
+  const std::optional<D3D11_CULL_MODE> cull = DecodeCull(r.cull);
+  if (!BuildBlend(r, blendDesc) || !BuildDepthStencil(r, depthDesc) || !cull) return DrawOutcome::Refused;
+  Bound bound;
+  for (int index = 0; index < 3; ++index) {
+    bound.targets[index] = ColourTarget(r, index, record).colour;
+    if (bound.targets[index] == nullptr && ColourTargetBound(r, index)) return DrawOutcome::UnknownResources;
+  }
+  bound.depth = DepthTarget(r, record);
+  if (bound.depth == nullptr && !r.backBufferTargets && DepthTargetBound(r)) return DrawOutcome::UnknownResources;
+
+  ID3D11Device* device = record.device;
+  ID3D11DeviceContext* context = record.immediateContext;
+  DrawObjects& objects = DrawObjects::Get();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  bool pixelMade = false;
+  ID3D11VertexShader* vs = objects.Vertex(device, kParticleRectVs);
+  ID3D11PixelShader* ps = objects.Pixel(device, kParticleRectPs, pixelMade);
+  ID3D11InputLayout* inputLayout = vs == nullptr ? nullptr : objects.Layout(device, kParticleRectVs, *layout);
+  if (vs == nullptr || !pixelMade || inputLayout == nullptr) return DrawOutcome::WithoutPrograms;
+  ID3D11BlendState* blend = objects.Blend(device, blendDesc);
+  ID3D11DepthStencilState* depth = objects.Depth(device, depthDesc);
+  ID3D11RasterizerState* rasterizer = objects.Rasterizer(device, *cull);
+  ID3D11Buffer *vsConstants = nullptr, *psConstants = nullptr, *alphaTest = nullptr;
+  if (blend == nullptr || depth == nullptr || rasterizer == nullptr ||
+      !objects.Constants(device, vsConstants, psConstants, alphaTest)) {
+    return DrawOutcome::Refused;
+  }
+  ID3D11Buffer *vertexBuffer = nullptr, *indexBuffer = nullptr;
+  const D3D11_BUFFER_DESC vertexDesc{static_cast<UINT>(vertexBytes.size()), D3D11_USAGE_IMMUTABLE,
+                                     D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  const D3D11_BUFFER_DESC indexDesc{static_cast<UINT>(indexBytes.size()), D3D11_USAGE_IMMUTABLE,
+                                    D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+  const D3D11_SUBRESOURCE_DATA vertexData{vertexBytes.data(), 0, 0}, indexData{indexBytes.data(), 0, 0};
+  if (FAILED(device->CreateBuffer(&vertexDesc, &vertexData, &vertexBuffer))) return DrawOutcome::Refused;
+  if (FAILED(device->CreateBuffer(&indexDesc, &indexData, &indexBuffer))) {
+    vertexBuffer->Release();
+    return DrawOutcome::Refused;
+  }
+
+  // View rows, projection rows, then the world matrix's translation row.
+  Eva::EmMatrix matrices[3];
+  std::memcpy(matrices, event.command.data.data(), sizeof matrices);
+  std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> registers = state.vsConstants;
+  for (int row = 0; row < 4; ++row) {
+    std::memcpy(&registers[qoprograms::kRectViewRegister + row], matrices[0].m[row], 16);
+    std::memcpy(&registers[qoprograms::kRectProjectionRegister + row], matrices[1].m[row], 16);
+  }
+  std::memcpy(&registers[qoprograms::kRectTranslationRegister], matrices[2].m[3], 16);
+  context->UpdateSubresource(vsConstants, 0, nullptr, registers.data(), 0, 0);
+
+  const UINT offset = 0;
+  context->IASetInputLayout(inputLayout);
+  context->IASetPrimitiveTopology(topology);
+  context->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
+  context->IASetIndexBuffer(indexBuffer, indexWidth == 2 ? DXGI_FORMAT_R16_UINT : DXGI_FORMAT_R32_UINT, 0);
+  context->VSSetShader(vs, nullptr, 0);
+  context->VSSetConstantBuffers(0, 1, &vsConstants);
+  context->GSSetShader(nullptr, nullptr, 0);
+  context->PSSetShader(ps, nullptr, 0);
+  context->RSSetState(rasterizer);
+  const D3D11_VIEWPORT viewport{static_cast<float>(r.viewport.x),
+                                static_cast<float>(r.viewport.y),
+                                static_cast<float>(r.viewport.width),
+                                static_cast<float>(r.viewport.height),
+                                r.viewport.minZ,
+                                r.viewport.maxZ};
+  context->RSSetViewports(1, &viewport);
+  context->OMSetBlendState(blend, nullptr, 0xFFFFFFFFu);
+  context->OMSetDepthStencilState(depth, static_cast<UINT>(r.stencilRef) & 0xFFu);
+  context->OMSetRenderTargets(3, bound.targets, bound.depth);
+  context->VSSetShaderResources(0, 1, &particleView);
+  context->DrawIndexedInstancedIndirect(arguments->GetBuffer(), static_cast<UINT>(event.command.i[2]));
+
+  ID3D11ShaderResourceView* noView = nullptr;
+  context->VSSetShaderResources(0, 1, &noView);
+  context->OMSetRenderTargets(0, nullptr, nullptr);
+  ID3D11Buffer* noBuffer = nullptr;
+  context->IASetVertexBuffers(0, 1, &noBuffer, &stride, &offset);
+  context->IASetIndexBuffer(nullptr, DXGI_FORMAT_R16_UINT, 0);
+  vertexBuffer->Release();
+  indexBuffer->Release();
+  return DrawOutcome::Shaded;
+}
+
 }  // namespace
 
 std::optional<D3D11_RENDER_TARGET_BLEND_DESC> DecodeBlend(uint32_t word, uint32_t writeMask) {
@@ -610,12 +744,18 @@ std::optional<D3D11_CULL_MODE> DecodeCull(int32_t mode) {
   return kModes[mode];
 }
 
-void ExecuteDraw(const StandIn::SimEvent& event) { CountDraw(Run(event)); }
+void ExecuteDraw(const StandIn::SimEvent& event) {
+  CountDraw(event.command.opcode == Eva::Opcode::DrawIndexedInstancedIndirectPrimitive ? RunIndirect(event)
+                                                                                     : Run(event));
+}
 
 void ReleaseDrawObjects() {
   DrawObjects& objects = DrawObjects::Get();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  objects.Release();
+  {
+    std::lock_guard<std::mutex> lock(objects.mutex);
+    objects.Release();
+  }
+  ReleaseComputeObjects();
 }
 
 }  // namespace Qo::GE::detail

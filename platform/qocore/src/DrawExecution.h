@@ -18,6 +18,11 @@ void ExecuteDraw(const StandIn::SimEvent& event);
 // when a device is attached or detached.
 void ReleaseDrawObjects();
 
+// Runs a compute command (a batch of dispatches or a structure-count copy) on the native immediate
+// context; counted in the execution counters.
+void ExecuteCompute(const StandIn::SimEvent& event);
+void ReleaseComputeObjects();
+
 // The device states of the engine's state words; empty for a word outside the engine's tables.
 std::optional<D3D11_RENDER_TARGET_BLEND_DESC> DecodeBlend(uint32_t word, uint32_t writeMask);
 std::optional<D3D11_COMPARISON_FUNC> DecodeComparison(int32_t comparison);

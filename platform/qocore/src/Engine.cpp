@@ -9,6 +9,7 @@
 #include "NativeDevice.h"
 #include "Recorder.h"
 #include "qocore/Canvas.h"
+#include "qocore/Compute.h"
 #include "qocore/Draw.h"
 #include "qocore/Framework.h"
 
@@ -158,12 +159,14 @@ bool Engine::AttachNativeDevice(ID3D11Device* device, ID3D11DeviceContext* immed
     return false;
   }
   Eva::EmCanvasPortfolio::GetInstance()->CreateDeviceObjects(device);
+  Eva::EmGenericBufferMemoryPool::GetInstance()->CreateDeviceObjects(device);
   return true;
 }
 
 void Engine::DetachNativeDevice() {
   detail::ReleaseDrawObjects();
   Eva::EmCanvasPortfolio::GetInstance()->ReleaseDeviceObjects();
+  Eva::EmGenericBufferMemoryPool::GetInstance()->ReleaseDeviceObjects();
   detail::NativeDevice::Get().Detach();
 }
 
@@ -180,6 +183,7 @@ void Engine::Playback() {
           const StandIn::SimEvent& event = simulator.Events().back();
           if (event.kind == StandIn::SimEventKind::Clear) detail::ExecuteClear(event);
           if (event.kind == StandIn::SimEventKind::Draw) detail::ExecuteDraw(event);
+          if (event.kind == StandIn::SimEventKind::Compute) detail::ExecuteCompute(event);
         }
         StandIn::PlaybackEntry played;
         played.context = index;

@@ -15,6 +15,7 @@ namespace {
 struct Counts {
   std::atomic<uint64_t> targets{0}, withoutDevice{0}, unknownTargets{0}, partialDepth{0};
   std::atomic<uint64_t> draws[6]{};  // by DrawOutcome
+  std::atomic<uint64_t> compute[3]{};  // by ComputeOutcome
 };
 Counts& Counters() {
   static Counts* counts = new Counts();
@@ -150,6 +151,7 @@ void ExecuteClear(const StandIn::SimEvent& event) {
 }
 
 void CountDraw(DrawOutcome outcome) { ++Counters().draws[static_cast<size_t>(outcome)]; }
+void CountCompute(ComputeOutcome outcome) { ++Counters().compute[static_cast<size_t>(outcome)]; }
 
 StandIn::ExecutionCounters ReadExecutionCounters() {
   Counts& counts = Counters();
@@ -165,6 +167,9 @@ StandIn::ExecutionCounters ReadExecutionCounters() {
   result.refusedDraws = draws(DrawOutcome::Refused);
   result.drawsWithoutPrograms = draws(DrawOutcome::WithoutPrograms);
   result.drawsWithUnknownResources = draws(DrawOutcome::UnknownResources);
+  result.computeRun = counts.compute[static_cast<size_t>(ComputeOutcome::Run)].load();
+  result.computeWithoutDevice = counts.compute[static_cast<size_t>(ComputeOutcome::WithoutDevice)].load();
+  result.refusedCompute = counts.compute[static_cast<size_t>(ComputeOutcome::Refused)].load();
   return result;
 }
 

@@ -37,6 +37,10 @@ void ExecuteClear(const StandIn::SimEvent& event);
 enum class DrawOutcome : uint8_t { Shaded, WithoutDevice, NoEngineProgram, Refused, WithoutPrograms, UnknownResources };
 void CountDraw(DrawOutcome outcome);
 
+// Compute commands at playback: how each ended.
+enum class ComputeOutcome : uint8_t { Run, WithoutDevice, Refused };
+void CountCompute(ComputeOutcome outcome);
+
 StandIn::ExecutionCounters ReadExecutionCounters();
 
 }  // namespace Qo::GE::detail

@@ -1,9 +1,11 @@
 #include <algorithm>
 
 #include "Recorder.h"
+#include "qocore/Compute.h"
 #include "qocore/Draw.h"
 #include "qocore/Engine.h"
 #include "qocore/GeDevice.h"
+#include "qocore/ShaderContext.h"
 
 namespace Qo::Eva {
 
@@ -285,6 +287,16 @@ void EmGeDeviceContext::DrawPrimitiveDirect(int32_t type, int32_t count, const v
   if (vertices == nullptr || stride == 0 || vertexCount == 0) return Refuse();
   CommandEntry* entry = Record(Opcode::DrawPrimitiveDirect, {type, count, stride, state_.vertexDeclaration});
   entry->SetData(vertices, static_cast<size_t>(vertexCount) * stride);
+}
+
+void EmGeDeviceContext::DrawIndexedInstancedIndirectPrimitive(int32_t type, const GE::GenericBuffer* arguments,
+                                                               uint32_t offset) {
+  if (arguments == nullptr || offset % 4 != 0 || type < 1 || type > 6) return Refuse();
+  // The camera and world matrix in force now go with the draw, as a direct draw's vertices do.
+  const EmShaderStateShadow& shader = owner_->GetShaderContext()->GetStateShadow();
+  const EmMatrix matrices[3] = {shader.view, shader.projection, shader.world};
+  CommandEntry* entry = Record(Opcode::DrawIndexedInstancedIndirectPrimitive, {type, arguments->GetId(), offset});
+  entry->SetData(matrices, sizeof matrices);
 }
 
 void EmGeDeviceContext::CopyStateFrom(const EmGeDeviceContext& source) {

@@ -25,6 +25,12 @@ void EmShaderContext::SetViewMatrix(const EmMatrix& view) {
   entry->SetData(&view, sizeof(EmMatrix));
 }
 
+void EmShaderContext::SetWorldMatrix(const EmMatrix& world) {
+  state_.world = world;
+  CommandEntry* entry = Record(Opcode::SetWorldMatrix);
+  entry->SetData(&world, sizeof(EmMatrix));
+}
+
 void EmShaderContext::GetNearFar(float& nearClip, float& farClip) const {
   nearClip = state_.nearClip;
   farClip = state_.farClip;

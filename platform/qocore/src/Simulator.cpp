@@ -133,6 +133,18 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
         state_.stages[i[0]].addressV = static_cast<int32_t>(i[2]);
       }
       return false;
+    case Opcode::SetVertexBuffer:
+      r.vertexBuffer = static_cast<uint32_t>(i[0]);
+      return false;
+    case Opcode::SetIndexBuffer:
+      r.indexBuffer = static_cast<uint32_t>(i[0]);
+      return false;
+    case Opcode::SetGenericBuffer:
+      if (i[0] == GE::kVertexStage && i[1] == 0) {
+        r.vertexGenericBuffer = static_cast<uint32_t>(i[3]);
+        r.vertexGenericBufferType = static_cast<int32_t>(i[2]);
+      }
+      return false;
     case Opcode::SetSampler:
       if (InRange(i[0], state_.samplers.size()) && InRange(i[1], GE::kSamplerRegisters))
         state_.samplers[i[0]][i[1]] = static_cast<uint32_t>(i[2]);
@@ -195,6 +207,13 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
       break;
     case Opcode::HostDraw:
       kind = SimEventKind::HostDraw;
+      break;
+    case Opcode::DrawIndexedInstancedIndirectPrimitive:
+      kind = SimEventKind::Draw;
+      break;
+    case Opcode::ComputeBatch:
+    case Opcode::CopyStructureCount:
+      kind = SimEventKind::Compute;
       break;
     default:
       // Priority set-up, shader-context and draw-context switches: not device state here.

@@ -88,7 +88,15 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetContainerVertexTexture, "i: slot, container, texture index")                    \
   X(DrawFillRect2D,                                                                    \
     "i: type 5, count 2, stride 16, declaration 1, colours (2 words each 2); "        \
-    "f: x, y, width, height, depth, screen width, screen height; data: clip-space vertices")
+    "f: x, y, width, height, depth, screen width, screen height; data: clip-space vertices") \
+  X(SetGenericBuffer, "i: shader stage, register, type, buffer id")                    \
+  X(ComputeBatch, "i: dispatches; data: the encoded batch")                            \
+  X(CopyStructureCount, "i: destination id, offset, source id")                        \
+  X(DrawIndexedInstancedIndirectPrimitive,                                             \
+    "i: type, argument buffer id, offset; data: view, projection, world (16 floats each)") \
+  X(SetVertexBuffer, "i: vertex buffer id")                                            \
+  X(SetIndexBuffer, "i: index buffer id")                                              \
+  X(SetWorldMatrix, "data: 16 floats")
 
 enum class Opcode : uint16_t {
 #define QO_COMMAND_ENUM(name, args) name,

@@ -14,6 +14,7 @@
 
 namespace Qo::GE {
 class DeviceBase;
+class GenericBuffer;
 class Surface;
 class Texture;
 }  // namespace Qo::GE
@@ -55,6 +56,11 @@ struct EmRenderStateShadow {
   uint32_t utilScreenWidth = 1280, utilScreenHeight = 720;  // EmDrawUtil's 2D screen
   bool utilScreenSizeSet = false;                           // else its rectangles use the client size
   int32_t utilShader = -1;
+  // Streams of the indexed draws: ids of the vertex and index buffer pools (all ones: none), and
+  // the generic buffer bound to register 0 of the vertex stage with its type.
+  uint32_t vertexBuffer = 0xFFFFFFFFu, indexBuffer = 0xFFFFFFFFu;
+  uint32_t vertexGenericBuffer = 0xFFFFFFFFu;
+  int32_t vertexGenericBufferType = 0;
 
   // A target slot holds a surface or a canvas, never both; binding either leaves the device's own
   // targets. The recording side and the state simulator both follow these.
@@ -175,6 +181,10 @@ class QOCORE_API EmGeDeviceContext {
   // Draws `count` primitives of `type` (1 points, 2 lines, 3 line strip, 4 triangles,
   // 5 triangle strip, 6 triangle fan) from vertices that are copied now.
   void DrawPrimitiveDirect(int32_t type, int32_t count, const void* vertices, uint32_t stride);
+  // Draws the bound vertex and index buffers with the five arguments of an indexed, instanced,
+  // indirect draw read from the generic buffer at `offset` when the device plays it. A null buffer
+  // or an offset that is not a multiple of 4 is refused.
+  void DrawIndexedInstancedIndirectPrimitive(int32_t type, const GE::GenericBuffer* arguments, uint32_t offset);
 
   const EmRenderStateShadow& GetStateShadow() const { return state_; }
   EmDrawContext* GetDrawContext() const { return owner_; }

@@ -20,6 +20,7 @@ struct EmShaderStateShadow {
   EmMatrix view = EmMathConst::mIdentity;
   EmMatrix viewAtLastFrameEnd = EmMathConst::mIdentity;
   EmMatrix projection = EmMathConst::mIdentity;
+  EmMatrix world = EmMathConst::mIdentity;
   float nearClip = 0.1f, farClip = 1000.0f;
   int32_t fogEnable = 0;
   float fogNear = 0.0f, fogFar = 0.0f;
@@ -43,6 +44,9 @@ class QOCORE_API EmShaderContext {
   void ApplyInitialShaderParameter();
 
   void SetViewMatrix(const EmMatrix& view);
+  // The world matrix of the following draws (the particle draw takes its translation).
+  void SetWorldMatrix(const EmMatrix& world);
+  void GetWorldMatrix(EmMatrix& world) const { world = state_.world; }
   void GetViewMatrix(EmMatrix& view) const { view = state_.view; }
   // The view matrix as it stood when the previous frame's command buffer closed.
   void GetViewMatrixPrev(EmMatrix& view) const { view = state_.viewAtLastFrameEnd; }

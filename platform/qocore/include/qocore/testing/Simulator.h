@@ -51,7 +51,8 @@ struct StateSnapshot {
   StateSnapshot();
 };
 
-enum class SimEventKind : uint8_t { Draw, Clear, UserCommand, HostDraw };
+// Compute: a batch of dispatches or a structure-count copy (ComputeBatch, CopyStructureCount).
+enum class SimEventKind : uint8_t { Draw, Clear, UserCommand, HostDraw, Compute };
 
 struct SimEvent {
   SimEventKind kind;

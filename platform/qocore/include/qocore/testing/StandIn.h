@@ -94,6 +94,11 @@ struct ExecutionCounters {
   uint64_t refusedDraws = 0;
   uint64_t drawsWithoutPrograms = 0;
   uint64_t drawsWithUnknownResources = 0;
+  // Compute commands (batches of dispatches, structure-count copies): run on the device, played
+  // without a device, or refused because an id names no buffer or compute shader.
+  uint64_t computeRun = 0;
+  uint64_t computeWithoutDevice = 0;
+  uint64_t refusedCompute = 0;
 };
 QOCORE_API ExecutionCounters GetExecutionCounters();
 
