@@ -320,6 +320,12 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT BrightPass(CRenderTexture* source, CRenderTexture* destination, float threshold, float value, float remap,
                      int32_t type, float remapWhite, const float* vignetteRect4, float p0, float p1, float p2,
                      float p3, uint32_t m, uint32_t bindFlags, bool reset);
+  // The lens's own vignette over the whole source (the simulated vignette with the cosine power
+  // L / 2, centre s, half-width t and outer value tan(fov / 2)), times the colour, through the
+  // one-texture offset pass of pair m; aspect <= 0 takes the source viewport's. The source is point
+  // sampled when the two viewports are the same size; its sampler mode comes back afterwards.
+  HRESULT OpticalVignetting(CRenderTexture* source, CRenderTexture* destination, float lensValue, float s, float t,
+                            float fov, float aspect, const float* color4, uint32_t m, uint32_t flags);
 
   // Tone map of scene A plus glare B (rects12: A's, B's and the vignette's rectangles). E_NOTIMPL,
   // logged, when no form of the options exists.

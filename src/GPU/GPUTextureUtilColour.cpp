@@ -651,4 +651,31 @@ HRESULT CTextureUtil::Fxaa2(CRenderTexture* destination, CRenderTexture* source,
   return drawn < 0 ? drawn : 0;
 }
 
+HRESULT CTextureUtil::OpticalVignetting(CRenderTexture* source, CRenderTexture* destination, float lensValue,
+                                        float s, float t, float fov, float aspect, const float* color4, uint32_t m,
+                                        uint32_t flags) {
+  if (source == nullptr || destination == nullptr || color4 == nullptr) return E_INVALIDARG;
+  const HRESULT bound = BindDestination(destination);
+  if (bound < 0) return bound;
+  if (aspect <= 0.0f) aspect = ViewportAspect(source);
+  const float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  // Alpha may fall to -64512 where the colour channels stop at 0.
+  const float limits[8] = {0.0f, 0.0f, 0.0f, -64512.0f, 64512.0f, 64512.0f, 64512.0f, 64512.0f};
+  const float rect[4] = {-aspect, -1.0f, aspect, 1.0f};
+  IGPUTexture* texture = source->GetTexture();
+  int32_t mode = 0;
+  if (texture != nullptr) {
+    mode = texture->GetSamplerStateMode();
+    const bool sameSize = source->GetViewportWidth() == destination->GetViewportWidth() &&
+                          source->GetViewportHeight() == destination->GetViewportHeight();
+    texture->SetSamplerStateMode_Filter(sameSize ? 1 : 0);
+  }
+  const HRESULT drawn = DrawRectGPU_MadOffsetT1(
+      0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
+      static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, ExtentU(source), ExtentV(source), color4,
+      offset, limits, rect, 1, std::tan(fov / 2.0f), lensValue / 2.0f, s, t, texture, m, flags);
+  if (texture != nullptr) texture->SetSamplerStateMode(mode);
+  return drawn < 0 ? drawn : 0;
+}
+
 }  // namespace PPFX

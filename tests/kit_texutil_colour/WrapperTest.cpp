@@ -1,8 +1,10 @@
 // The render-texture wrappers: the destination bound, the whole source viewport drawn, and the
 // source's sampler mode as each wrapper leaves it.
+#include <algorithm>
 #include <cmath>
 
 #include "ColourFixture.h"
+#include "TestImage.h"
 #include "GPURenderTexture.h"
 
 using namespace PPFX;
@@ -120,6 +122,42 @@ TEST_F(WrapperTest, LensTransformAndFeedbackCopyWithoutAnEffect) {
   const float falloff[2] = {0.0f, 1.0f};
   ASSERT_EQ(util->Fxaa2(destination, source, 8.0f, falloff, 0.0f, false), S_OK);
   EXPECT_EQ(Current(), util->m_shaderSet.tech_Fxaa2_Tonemap_Falloff);
+}
+
+// The optical vignette spans (-aspect, -1) to (aspect, 1) over the destination with the source's own
+// aspect: each pixel is the source times the cosine law (1 + r^2)^(-L/4) blended towards tan(fov / 2)
+// beyond the centre s over the half-width t, worked out here from those inputs alone.
+TEST_F(WrapperTest, OpticalVignettingDarkensByTheLensCurveAcrossTheSourceAspect) {
+  CRenderTexture* source = Make(kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  const std::vector<Color> image = NoiseImage(12, 1.0f);
+  Fill(source, image, kW);
+  source->GetTexture()->SetSamplerStateMode(9);
+  const float lens = 4.0f, centre = 0.8f, halfWidth = 0.5f, fov = 0.6f;
+  const float white[4] = {1, 1, 1, 1};
+  ASSERT_EQ(util->OpticalVignetting(source, destination, lens, centre, halfWidth, fov, 0.0f, white, 0, 0), S_OK);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 9);
+  const float aspect = static_cast<float>(kW) / kH;
+  const double outer = std::tan(fov / 2.0);
+  const std::vector<Color> got = Read(destination);
+  std::vector<uint8_t> picture;
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const double u = aspect * (2.0 * (x + 0.5) / kW - 1.0), v = 2.0 * (y + 0.5) / kH - 1.0;
+      const double r = std::sqrt(u * u + v * v);
+      const double blend = std::clamp(0.5 + 0.5 * (centre - r) / halfWidth, 0.0, 1.0);
+      const double factor = std::pow(1.0 + r * r, -lens / 4.0) * (outer + (1.0 - outer) * blend);
+      const Color& in = image[y * kW + x];
+      const Color& out = got[y * kW + x];
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(out[c], in[c] * factor, 1e-4) << x << ", " << y << " channel " << c;
+      EXPECT_NEAR(out[3], in[3], 1e-5) << x << ", " << y;
+      for (int c = 0; c < 4; ++c) picture.push_back(static_cast<uint8_t>(std::clamp(out[c < 3 ? c : 3], 0.0f, 1.0f) * 255.0f));
+    }
+  }
+  testimage::WritePng("optical_vignetting", picture.data(), kW, kH, 16);
+  // Missing pieces are refused before anything is bound.
+  EXPECT_EQ(util->OpticalVignetting(nullptr, destination, lens, centre, halfWidth, fov, 0.0f, white, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(util->OpticalVignetting(source, destination, lens, centre, halfWidth, fov, 0.0f, nullptr, 0, 0), E_INVALIDARG);
 }
 
 }  // namespace
