@@ -90,7 +90,7 @@ TEST_F(DirectionalBlurTest, OnePassSpreadsTheLineOverItsTaps) {
   Fill(source, 1.0f, 0.0f);
   const int32_t mode = source->GetTexture()->GetSamplerStateMode();
   ASSERT_EQ(util->MotionBlurDirectionalPasses(source, destination, nullptr, vector, -1, 1.0f, 0, kWhite, true), S_OK);
-  ExpectBox(Read(destination, "motion/directional_one_pass.png"), 4, kWhite, kW - 4);
+  ExpectBox(Read(destination, "directional_one_pass"), 4, kWhite, kW - 4);
   EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), mode);
 }
 
@@ -107,9 +107,9 @@ TEST_F(DirectionalBlurTest, ThreePassesChainThroughTemporaryAndSource) {
   ASSERT_EQ(last, 4);
   ASSERT_EQ(util->MotionBlurDirectionalPasses(source, destination, temporary, vector, -1, 1.0f, 0, color, false),
             S_OK);
-  ExpectBox(Read(destination, "motion/directional_three_passes.png"), 64, color, kW - 64);
-  ExpectBox(Read(source, "motion/directional_second_pass_in_source.png"), 16, kWhite, kW - 16);
-  ExpectBox(Read(temporary, "motion/directional_first_pass_in_temporary.png"), 4, kWhite, kW - 4);
+  ExpectBox(Read(destination, "directional_three_passes"), 64, color, kW - 64);
+  ExpectBox(Read(source, "directional_second_pass_in_source"), 16, kWhite, kW - 16);
+  ExpectBox(Read(temporary, "directional_first_pass_in_temporary"), 4, kWhite, kW - 4);
   // A capped pass count: one pass of the full four taps over a longer reach.
   Fill(source, 1.0f, 0.0f);
   util->PlanMotionBlurDirectional(source, vector, 1, 1.0f, 0, &taps, &passes, &last, step);
@@ -117,7 +117,7 @@ TEST_F(DirectionalBlurTest, ThreePassesChainThroughTemporaryAndSource) {
   ASSERT_EQ(util->MotionBlurDirectionalPasses(source, destination, temporary, vector, 1, 1.0f, 0, kWhite, false),
             S_OK);
   // Step 63 / 3 = 21 pixels: the line reaches x - 0, 21, 42, 63.
-  const std::vector<Color> got = Read(destination, "motion/directional_capped.png");
+  const std::vector<Color> got = Read(destination, "directional_capped");
   for (int x = 0; x + 63 < static_cast<int>(kW); ++x) {
     const int d = kLine - x;
     const float expected = (d >= 0 && d % 21 == 0 && d <= 63) ? 0.25f : 0.0f;
@@ -136,14 +136,14 @@ TEST_F(DirectionalBlurTest, IdenticalCamerasCopyOrLeaveAlone) {
   ASSERT_EQ(util->MotionBlurDirectional(source, source, temporary, camera, camera, projection, 1.0f, 0.0f, -1, 1.0f,
                                         0, color, true),
             S_OK);
-  const std::vector<Color> same = Read(source, "motion/directional_still_in_place.png");
+  const std::vector<Color> same = Read(source, "directional_still_in_place");
   EXPECT_EQ(same[kLine][0], 1.0f);
   EXPECT_EQ(same[0][0], 0.25f);
   // Another destination gets a copy, scaled by the caller's colour.
   ASSERT_EQ(util->MotionBlurDirectional(source, destination, nullptr, camera, camera, projection, 1.0f, 0.0f, -1,
                                         1.0f, 0, color, true),
             S_OK);
-  const std::vector<Color> copy = Read(destination, "motion/directional_still_copy.png");
+  const std::vector<Color> copy = Read(destination, "directional_still_copy");
   for (uint32_t i = 0; i < kW * kH; ++i) {
     const float expected = (i % kW == kLine) ? 0.5f : 0.125f;
     ASSERT_EQ(copy[i][1], expected) << i;
@@ -166,7 +166,7 @@ TEST_F(DirectionalBlurTest, FailuresAreReturnedAndDrawNothing) {
   const float shortVector[2] = {-3.0f / kW, 0.0f};
   EXPECT_EQ(util->MotionBlurDirectionalPasses(source, destination, temporary, shortVector, -1, 1.0f, 0, kWhite, false),
             E_NOTIMPL);
-  const std::vector<Color> untouched = Read(destination, "motion/directional_failed.png");
+  const std::vector<Color> untouched = Read(destination, "directional_failed");
   EXPECT_EQ(untouched[kLine][0], 7.0f);
   EXPECT_EQ(untouched[3][2], 7.0f);
 }

@@ -103,18 +103,18 @@ TEST_F(RotatePerspectiveTest, TapsReadWhereTheirMatricesMoveThePixel) {
   std::vector<float> same;
   for (int j = 0; j < 3; ++j) same.insert(same.end(), identity.begin(), identity.end());
   ASSERT_EQ(Draw(3, same.data(), nullptr, nullptr), S_OK);
-  Check(Read(destination, "motion/rotate_perspective_identity.png"), 1, [](uint32_t) { return 1.0f; });
+  Check(Read(destination, "rotate_perspective_identity"), 1, [](uint32_t) { return 1.0f; });
   // Shifted taps with their own colours.
   const std::vector<float> shifts = Shifts(4);
   const float colors[16] = {0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0.2f, 0.2f, 0.2f,
                             0.3f, 0.3f, 0.3f, 0.3f, 0.4f, 0.4f, 0.4f, 0.4f};
   ASSERT_EQ(Draw(4, shifts.data(), nullptr, colors), S_OK);
-  Check(Read(destination, "motion/rotate_perspective_shifted.png"), 4,
+  Check(Read(destination, "rotate_perspective_shifted"), 4,
         [](uint32_t j) { return 0.1f * static_cast<float>(j + 1); });
   // A falloff record (0, x) is no falloff: the plain forms, the same picture.
   const float none[2] = {0.0f, 0.75f};
   ASSERT_EQ(Draw(4, shifts.data(), none, colors), S_OK);
-  Check(Read(destination, "motion/rotate_perspective_no_falloff.png"), 4,
+  Check(Read(destination, "rotate_perspective_no_falloff"), 4,
         [](uint32_t j) { return 0.1f * static_cast<float>(j + 1); });
 }
 
@@ -125,7 +125,7 @@ TEST_F(RotatePerspectiveTest, FalloffFadesFarTapsAndKeepsTheTotal) {
   const std::vector<float> shifts = Shifts(4);
   ASSERT_EQ(Draw(4, shifts.data(), falloff, nullptr), S_OK);
   const float w[4] = {1.0f / 1.5f, 0.5f / 1.5f, 0.0f, 0.0f};
-  Check(Read(destination, "motion/rotate_perspective_falloff.png"), 4, [&](uint32_t j) { return w[j]; });
+  Check(Read(destination, "rotate_perspective_falloff"), 4, [&](uint32_t j) { return w[j]; });
 }
 
 TEST_F(RotatePerspectiveTest, TapCountColoursAndMissingForms) {
@@ -145,7 +145,7 @@ TEST_F(RotatePerspectiveTest, TapCountColoursAndMissingForms) {
   ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
   ASSERT_EQ(kit->Clear(GPUCLEAR_COLOR, marker, 1.0f, 0), S_OK);
   EXPECT_EQ(Draw(4, shifts.data(), nullptr, nullptr), E_NOTIMPL);
-  EXPECT_EQ(Read(destination, "motion/rotate_perspective_missing.png")[5][0], 7.0f);
+  EXPECT_EQ(Read(destination, "rotate_perspective_missing")[5][0], 7.0f);
 }
 
 TEST_F(RotatePerspectiveTest, IdenticalCamerasCopyAndResetSamplers) {
@@ -160,7 +160,7 @@ TEST_F(RotatePerspectiveTest, IdenticalCamerasCopyAndResetSamplers) {
   ASSERT_EQ(util->MotionBlurCameraRotatePerspective(source, destination, temporary, camera, camera, projection,
                                                     projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
             S_OK);
-  Check(Read(destination, "motion/rotate_perspective_still_copy.png"), 1, [](uint32_t) { return 0.5f; });
+  Check(Read(destination, "rotate_perspective_still_copy"), 1, [](uint32_t) { return 0.5f; });
   for (CRenderTexture* t : {source, destination, temporary}) EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), 0);
   EXPECT_EQ(util->MotionBlurCameraRotatePerspective(source, nullptr, temporary, camera, camera, projection,
                                                     projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
