@@ -454,6 +454,95 @@ class CTextureUtil : public CGPUResourceManage {
   // ---- Screen passes and ambient occlusion (GPUTextureUtilScreen.cpp) ----
 
   // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----
+  // Camera matrices are row-vector 4 x 4 matrices (rows 0-2 the rotation, row 3 the position);
+  // every member first normalises rows 0-2 of each camera. Any out pointer may be null.
+  //
+  // Directional blur: the screen-space vector (clip units, x right, y up) of the motion from camera
+  // A to camera B under projection P, by amount a, cut to 2b when 2b > 0. Returns out2.
+  static float* CalcCameraMotionBlurVector(float* out2, const float* cameraA, const float* cameraB,
+                                           const float* projection, float amount, float maxLength);
+  // The tap count (largest MadT1 form of column m under the tap limit), passes, taps of the last
+  // pass and the first pass's step in pixels for the vector over the render texture's viewport.
+  void PlanMotionBlurDirectional(const CRenderTexture* renderTexture, const float* vector2, int32_t maxPasses,
+                                 float minStep, uint32_t m, int32_t* taps, int32_t* passes, int32_t* lastTaps,
+                                 float* step2) const;
+  void CalcMotionBlurDirectional(const CRenderTexture* renderTexture, const float* cameraA, const float* cameraB,
+                                 const float* projection, float amount, float maxLength, int32_t maxPasses,
+                                 float minStep, uint32_t m, int32_t* taps, int32_t* passes, int32_t* lastTaps,
+                                 float* vector2, float* step2) const;
+  // The planned passes: temporary, source, temporary, ... as targets, the destination last.
+  // E_INVALIDARG (nothing drawn) without source or destination, or without a temporary when more
+  // than one pass is planned; the first failing bind or draw stops the chain and is returned.
+  HRESULT MotionBlurDirectionalPasses(CRenderTexture* source, CRenderTexture* destination,
+                                      CRenderTexture* temporary, const float* vector2, int32_t maxPasses,
+                                      float minStep, uint32_t m, const float* color4, bool reset);
+  HRESULT MotionBlurDirectional(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporary,
+                                const float* cameraA, const float* cameraB, const float* projection, float amount,
+                                float maxLength, int32_t maxPasses, float minStep, uint32_t m, const float* color4,
+                                bool reset);
+  // Rotate-perspective blur plan: 17 probes followed through 8 slerped poses; lengths out are the
+  // longest probe path in pixels and the step scale (scale / length).
+  void CalcMotionBlurCameraRotatePerspective(const CRenderTexture* renderTexture, const float* cameraA,
+                                             const float* cameraB, const float* projectionA,
+                                             const float* projectionB, const float* falloff2, float amount,
+                                             float maxLength, int32_t maxPasses, float minStep, uint32_t m,
+                                             int32_t* taps, int32_t* passes, int32_t* lastTaps, float* length,
+                                             float* stepScale, struct MBCAMERAPOSE* startPose,
+                                             struct MBCAMERAPOSE* endPose) const;
+  // Velocity blur plan: the tap count walks the DirDepthInnerscreen tables (Clamp forms with
+  // `clamp`) down from the tap limit by the parity; the length is the viewport height times the
+  // length factor.
+  void CalcMotionBlurVelocity(const CRenderTexture* renderTexture, const float* cameraA, const float* cameraB,
+                              const float* projectionA, const float* projectionB, float fraction,
+                              float lengthFactor, bool clamp, int32_t maxPasses, float minStep, uint32_t m,
+                              int32_t* taps, int32_t* passes, int32_t* lastTaps, float* length,
+                              float* rotatePerspectiveLength, float* stepScale, struct MBCAMERAPOSE* startPose,
+                              struct MBCAMERAPOSE* endPose) const;
+  // The velocity-blur technique of (n, m) for the flags: the Clamp_SM3 then Clamp tables with
+  // `clamp`, else the _SM3 then plain ones; 0 when neither holds one.
+  uint32_t GetMotionBlurVelocityTechnique(uint32_t n, bool innerScreen, bool clamp, bool direction, bool depth,
+                                          uint32_t m) const;
+
+  // Rotate-perspective blur pass: tap j reads the source where the pixel's clip position lands
+  // under matrix j (n row-vector matrices), weighted by colour j (1/n each without colours). A
+  // falloff record (F0, F1) with F0 != 0 selects the falloff forms. E_NOTIMPL, nothing drawn, for n
+  // outside 1..8 or when the pack has no form of (n, m); otherwise the draw's result.
+  HRESULT DrawRectGPU_MotionBlurCameraRotatePerspective(float x, float y, float width, float height, float left,
+                                                        float top, float right, float bottom, uint32_t n,
+                                                        const float* matrices16, const float* falloff2,
+                                                        const float* colors4, IGPUTexture* texture, uint32_t m,
+                                                        uint32_t flags);
+  // The planned rotate-perspective passes (targets as the directional blur's). Leaves the three
+  // textures' sampler modes at 0. E_INVALIDARG (nothing drawn) for missing textures or cameras, or
+  // without a distinct temporary when more than one pass is planned; the first failing bind or
+  // draw stops the chain and is returned.
+  HRESULT MotionBlurCameraRotatePerspective(CRenderTexture* source, CRenderTexture* destination,
+                                            CRenderTexture* temporary, const float* cameraA, const float* cameraB,
+                                            const float* projectionA, const float* projectionB,
+                                            const float* falloff2, float amount, float maxLength, int32_t maxPasses,
+                                            float minStep, uint32_t m, const float* color4, bool reset);
+
+  // Velocity blur pass (always a DirDepth form; the Clamp forms when e1 > 0): v the velocity
+  // decode, s the step, e0 .. e3 and the inner-screen flag as the kernel reads them; colours as the
+  // rotate-perspective pass. E_NOTIMPL, nothing drawn, for n outside 1..8 or without a form of
+  // (n, m); otherwise the draw's result.
+  HRESULT DrawRectGPU_MotionBlurVelocity(float x, float y, float width, float height, float left, float top,
+                                         float right, float bottom, uint32_t n, const float* v4, const float* s2,
+                                         float e0, float e1, float e2, float e3, bool innerScreen,
+                                         const float* colors4, IGPUTexture* velocity, IGPUTexture* color,
+                                         uint32_t m, uint32_t flags);
+
+  // Heat shimmer: culls the particles against the view (near-cull distance a for particles with
+  // a depth fade), copies the visible ones (view-space positions) into the prepared list up to its
+  // capacity and sorts them far to near. Returns the visible count.
+  int32_t PrepareHeatShimmerParticles(uint32_t count, const HeatShimmerParticle* particles, const float* camera,
+                                      const float* projection, float nearCull, float ignored, bool viewSpace,
+                                      float sizeFactor, const float* cornerWeights4);
+  // The shimmer technique of tap count 1..4 (held to that range): the SM3 form, else the plain one.
+  uint32_t GetHandle_tech_HeatShimmerParticle_Sn(int32_t taps, bool blend) const;
+  // Visible particles of the last preparation (the prepared list holds them, far to near).
+  uint32_t m_nHeatShimmerVisibleCount = 0;
+
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the
@@ -625,6 +714,31 @@ void GPUTexUtil_FreeMipmapLevels(uint8_t**& levels);
 // The film-grain noise image (256 x 256 RGBA8), made the same on every run. Null when the kit
 // allocator has no block; free with FreeKitArray.
 uint8_t* GPUTexUtil_CreateFilmGrainImage();
+
+// ---- Camera motion blur and heat-shimmer particles ----
+// A camera pose between two frames: rotation quaternion (x, y, z, w), position, and the frustum
+// at the near plane with its near and far distances.
+struct MBCAMERAPOSE {
+  float afRotation[4];
+  float afPosition[3];
+  float fLeft, fRight, fBottom, fTop, fNear, fFar;
+};
+static_assert(sizeof(MBCAMERAPOSE) == 13 * sizeof(float), "thirteen floats");
+// Quaternions are (x, y, z, w) for row-vector rotation matrices; each returns its output.
+float* GPUTexUtil_QuaternionFromMatrix(float* out4, const float* matrix16);
+float* GPUTexUtil_MatrixFromQuaternion(float* out16, const float* quaternion4);
+// Unchanged when the squared length is 0 or 1.
+float* GPUTexUtil_QuaternionNormalize(float* out4, const float* quaternion4);
+float* GPUTexUtil_QuaternionSlerp(float* out4, const float* p4, const float* q4, float t);
+// The inverse of a rotation-plus-translation matrix.
+float* GPUTexUtil_MatrixRigidInverse(float* out16, const float* matrix16);
+// Float colour formats with a sign bit, and the depth formats.
+bool GPUTexUtil_IsSignedFloatFormat(DXGI_FORMAT format);
+// The summed |dx|, |dy| of a probe through its positions at steps 0..8 (nine (x, y) pairs); a
+// probe standing still from step 2 on has its sum stretched by step / (step - 1) per still step.
+float* GPUTexUtil_AccumulateProbePath(float* path2, const float* positions18);
+// The sort order of prepared particles: larger view depth first.
+int CompareHeatShimmerParticleDepth(const void* a, const void* b);
 
 // ---- Depth-of-field support ----
 // The depth cast type of a depth format or its red-channel view (FXDCT_RVALUE), else -1 with an

@@ -1,0 +1,214 @@
+// The rotate-perspective blur in pixels: each tap's matrix moves the pixel's clip position, the
+// tap reads the source there. Matrices that shift by whole texels keep every read on a texel
+// centre, so the CPU reference is a weighted sum of neighbouring texels.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "TestImage.h"
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceEffect.h"
+#include "GPUInterfaceTexture.h"
+#include "GPUMath.h"
+#include "GPURenderTexture.h"
+#include "../kit_texutil/TexUtilFixture.h"
+
+using namespace PPFX;
+
+namespace {
+
+constexpr uint32_t kW = 16, kH = 8;
+
+struct RotatePerspectiveTest : TexUtilTest {
+  void SetUp() override {
+    TexUtilTest::SetUp();
+    util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    util->m_nMotionBlurSampleLimit = 4;
+    source = Make();
+    destination = Make();
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const float i = static_cast<float>(y * kW + x);
+        image.push_back({0.01f * i, 1.0f - 0.005f * i, 0.03f * static_cast<float>(x), 0.5f + 0.02f * static_cast<float>(y)});
+      }
+    }
+    context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, image.data(), kW * sizeof(Color), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    kit->SetIndexBuffer(nullptr, 0);
+    for (CRenderTexture* t : made) delete t;
+    if (util != nullptr) {
+      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+    }
+    TexUtilTest::TearDown();
+  }
+  CRenderTexture* Make() {
+    auto* t = new CRenderTexture("motion");
+    made.push_back(t);
+    EXPECT_EQ(t->InitializeDevice(kit), S_OK);
+    EXPECT_EQ(t->Initialize(Desc(kW, kH, 0, DXGI_FORMAT_R32G32B32A32_FLOAT)), S_OK);
+    return t;
+  }
+  std::vector<Color> Read(CRenderTexture* t, const char* picture) {
+    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    std::vector<Color> pixels = ReadFloatPixels(t->GetTexture()->GetD3DResource());
+    std::vector<uint8_t> bytes(pixels.size() * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      for (int c = 0; c < 4; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
+    }
+    testimage::WritePng(picture, bytes, kW, kH, 16);
+    return pixels;
+  }
+  // n matrices, tap j shifting the clip position by j texels to the right.
+  static std::vector<float> Shifts(uint32_t n) {
+    std::vector<float> m(16 * n, 0.0f);
+    for (uint32_t j = 0; j < n; ++j) {
+      for (int i = 0; i < 16; i += 5) m[16 * j + i] = 1.0f;
+      m[16 * j + 12] = 2.0f * static_cast<float>(j) / kW;
+    }
+    return m;
+  }
+  HRESULT Draw(uint32_t n, const float* matrices, const float* falloff, const float* colors) {
+    EXPECT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+    return util->DrawRectGPU_MotionBlurCameraRotatePerspective(0, 0, kW, kH, 0, 0, 1, 1, n, matrices, falloff, colors,
+                                                               source->GetTexture(), 0, 0);
+  }
+  // sum over taps j of weight(j) x texel (x + j, y), only where every tap stays inside.
+  template <typename Weight>
+  void Check(const std::vector<Color>& got, uint32_t n, Weight weight) {
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x + n <= kW; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          float expected = 0.0f;
+          for (uint32_t j = 0; j < n; ++j) expected += weight(j) * image[y * kW + x + j][c];
+          ASSERT_NEAR(got[y * kW + x][c], expected, 2e-5f) << "x " << x << " y " << y << " channel " << c;
+        }
+      }
+    }
+  }
+
+  CTextureUtil* util = nullptr;
+  CRenderTexture* source = nullptr;
+  CRenderTexture* destination = nullptr;
+  std::vector<CRenderTexture*> made;
+  std::vector<Color> image;
+};
+
+TEST_F(RotatePerspectiveTest, TapsReadWhereTheirMatricesMoveThePixel) {
+  // Identity matrices give the source back.
+  const std::vector<float> identity = Shifts(1);
+  std::vector<float> same;
+  for (int j = 0; j < 3; ++j) same.insert(same.end(), identity.begin(), identity.end());
+  ASSERT_EQ(Draw(3, same.data(), nullptr, nullptr), S_OK);
+  Check(Read(destination, "rotate_perspective_identity"), 1, [](uint32_t) { return 1.0f; });
+  // Shifted taps with their own colours.
+  const std::vector<float> shifts = Shifts(4);
+  const float colors[16] = {0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 0.2f, 0.2f, 0.2f,
+                            0.3f, 0.3f, 0.3f, 0.3f, 0.4f, 0.4f, 0.4f, 0.4f};
+  ASSERT_EQ(Draw(4, shifts.data(), nullptr, colors), S_OK);
+  Check(Read(destination, "rotate_perspective_shifted"), 4,
+        [](uint32_t j) { return 0.1f * static_cast<float>(j + 1); });
+  // A falloff record (0, x) is no falloff: the plain forms, the same picture.
+  const float none[2] = {0.0f, 0.75f};
+  ASSERT_EQ(Draw(4, shifts.data(), none, colors), S_OK);
+  Check(Read(destination, "rotate_perspective_no_falloff"), 4,
+        [](uint32_t j) { return 0.1f * static_cast<float>(j + 1); });
+}
+
+TEST_F(RotatePerspectiveTest, FalloffFadesFarTapsAndKeepsTheTotal) {
+  // Uploaded form (a, b) = (4 / W, 0) in clip units: taps 0..3 reach 0, 2, 4, 6 / W and keep the
+  // weights 1, 1/2, 0, 0, scaled back to the colours' total of 1.
+  const float falloff[2] = {0.99609375f * 4.0f / kW, 0.00390625f};
+  const std::vector<float> shifts = Shifts(4);
+  ASSERT_EQ(Draw(4, shifts.data(), falloff, nullptr), S_OK);
+  const float w[4] = {1.0f / 1.5f, 0.5f / 1.5f, 0.0f, 0.0f};
+  Check(Read(destination, "rotate_perspective_falloff"), 4, [&](uint32_t j) { return w[j]; });
+}
+
+TEST_F(RotatePerspectiveTest, TapCountColoursAndMissingForms) {
+  const std::vector<float> shifts = Shifts(9);
+  EXPECT_EQ(Draw(0, shifts.data(), nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(Draw(9, shifts.data(), nullptr, nullptr), E_NOTIMPL);
+  // Without colours: 1/n each, then their sum.
+  ASSERT_EQ(Draw(4, shifts.data(), nullptr, nullptr), S_OK);
+  float uploaded[20];
+  util->m_shaderSet.m_pEffect->GetVectorArray(util->GetParameterHandle("afRGBA_Modulate"), uploaded, 5);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(uploaded[i], 0.25f);
+  for (int i = 16; i < 20; ++i) EXPECT_EQ(uploaded[i], 1.0f);
+  // A pack without the form: nothing is drawn with whatever technique was current.
+  std::memset(util->m_shaderSet.tech_MotionBlurCameraRotatePerspective_SM3_T1_Sn, 0,
+              sizeof(util->m_shaderSet.tech_MotionBlurCameraRotatePerspective_SM3_T1_Sn));
+  const float marker[4] = {7, 7, 7, 7};
+  ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+  ASSERT_EQ(kit->Clear(GPUCLEAR_COLOR, marker, 1.0f, 0), S_OK);
+  EXPECT_EQ(Draw(4, shifts.data(), nullptr, nullptr), E_NOTIMPL);
+  EXPECT_EQ(Read(destination, "rotate_perspective_missing")[5][0], 7.0f);
+}
+
+TEST_F(RotatePerspectiveTest, IdenticalCamerasCopyAndResetSamplers) {
+  float camera[16] = {}, projection[16];
+  for (int i = 0; i < 16; i += 5) camera[i] = 1.0f;
+  GPUMath_MatrixPerspectiveFov(projection, false, true, 1.0f, 2.0f, 0.5f, 50.0f);
+  const float color[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  CRenderTexture* temporary = Make();
+  ASSERT_EQ(util->MotionBlurCameraRotatePerspective(source, source, temporary, camera, camera, projection, projection,
+                                                    nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
+            S_OK);
+  ASSERT_EQ(util->MotionBlurCameraRotatePerspective(source, destination, temporary, camera, camera, projection,
+                                                    projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
+            S_OK);
+  Check(Read(destination, "rotate_perspective_still_copy"), 1, [](uint32_t) { return 0.5f; });
+  for (CRenderTexture* t : {source, destination, temporary}) EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), 0);
+  EXPECT_EQ(util->MotionBlurCameraRotatePerspective(source, nullptr, temporary, camera, camera, projection,
+                                                    projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
+            E_INVALIDARG);
+}
+
+// Every rotate-perspective technique of the built-in pack creates its pixel program, so no lookup of
+// that pass lands on a program without a kernel.
+TEST_F(RotatePerspectiveTest, EveryRotatePerspectiveTechniqueCreatesItsPixelProgram) {
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  ASSERT_NE(effect, nullptr);
+  uint32_t created = 0;
+  for (const texutil::Family& family : texutil::Families()) {
+    if (std::string(family.name) != "MotionBlurCameraRotatePerspective") continue;
+    for (const texutil::Technique& t : texutil::TechniquesOf(family)) {
+      const uint32_t handle = effect->GetTechniqueByName(t.name.c_str());
+      ASSERT_NE(handle, 0u) << t.name;
+      const void* blob = effect->GetPixelProgramBlob(handle);
+      ASSERT_NE(blob, nullptr) << t.name;
+      Com<ID3D11PixelShader> shader;
+      EXPECT_EQ(device->CreatePixelShader(blob, effect->GetPixelProgramBlobSize(handle), nullptr, &shader), S_OK)
+          << t.name;
+      ++created;
+    }
+  }
+  EXPECT_GE(created, 3u * 8u);
+  EXPECT_LE(created, 3u * 8u * TEXSHADERSET_PAIRS);
+}
+
+TEST_F(RotatePerspectiveTest, VelocityPassTapCountAndClampFamilies) {
+  const float v[4] = {1, 1, 0, 0}, step[2] = {0.01f, 0.02f};
+  auto draw = [&](uint32_t n, float e1) {
+    EXPECT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+    return util->DrawRectGPU_MotionBlurVelocity(0, 0, kW, kH, 0, 0, 1, 1, n, v, step, 0.0f, e1, 0.0f, 0.0f, true,
+                                                nullptr, source->GetTexture(), source->GetTexture(), 0, 0);
+  };
+  EXPECT_EQ(draw(0, 0.0f), E_NOTIMPL);
+  EXPECT_EQ(draw(9, 0.5f), E_NOTIMPL);
+  // Only the Clamp forms left: e1 = 0 finds no form and draws nothing; e1 = 0.5 finds one.
+  auto& tables = util->m_shaderSet.tech_MotionBlurVelocityT2_Sn;
+  std::memset(tables[0], 0, sizeof(tables[0]));
+  ASSERT_NE(tables[1][1][2][1][3][0], 0u) << "the pack holds the Clamp DirDepthInnerscreen SM3 forms";
+  EXPECT_EQ(draw(4, 0.0f), E_NOTIMPL);
+  EXPECT_NE(draw(4, 0.5f), E_NOTIMPL);
+  float uploaded[20];
+  util->m_shaderSet.m_pEffect->GetVectorArray(util->GetParameterHandle("afRGBA_Offset"), uploaded, 5);
+  const float expected[20] = {1, 1, 0, 0, 0.01f, 0.02f, 0, 0, 0.01f, 0.02f, 0, 0.5f, 0, 0, 0, 0, 2, 2, -1, -1};
+  for (int i = 0; i < 20; ++i) EXPECT_FLOAT_EQ(uploaded[i], expected[i]) << i;
+}
+
+}  // namespace
