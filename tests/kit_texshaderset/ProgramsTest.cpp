@@ -37,8 +37,8 @@ const std::set<std::string> kPendingPixelKernels = {
     "AlchemySsao", "AnalyzeIntensity", "BokehBlur", "ColorModulateByChannel", "CompositeColorAndAlphaEffectsMask",
     "Corona", "CrossBilateralForSsao", "DilateScatteredColor", "GenerateNormalDepth", "GenerateNormalMap",
     "GlareGhost", "GradientMask", "HeatShimmerParticle", "LightShaftMask", "MedianFilter",
-    "MotionBlurCameraRotatePerspective", "MotionBlurMakeCameraVelocity", "MotionBlurVelocity", "RenderSceneRect",
-    "ScatterCoc", "TemporalAntialias", "UpdateWaterHeight", "ValidatePixel"};
+    "MotionBlurMakeCameraVelocity", "MotionBlurVelocity", "RenderSceneRect", "ScatterCoc", "TemporalAntialias",
+    "UpdateWaterHeight", "ValidatePixel"};
 // Families no pass draws: in the pack by name, without a kernel.
 const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain",
                                                 "LensDistortionUnselected"};
