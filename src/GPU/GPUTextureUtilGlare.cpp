@@ -704,10 +704,10 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   if (height == nullptr || previous == nullptr || destination == nullptr || height->GetTexture() == nullptr) {
     return E_INVALIDARG;
   }
-  const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_UpdateWaterHeight == 0) return E_NOTIMPL;
+  const HRESULT bound = BindDestination(destination);
+  if (bound < 0) return bound;
   effect->SetTechnique(m_shaderSet.tech_UpdateWaterHeight);
   const float h = spacing * height->GetTexelWidth() + height->GetViewportOriginU();
   const float v = spacing * height->GetTexelHeight() + height->GetViewportOriginV();
@@ -733,10 +733,10 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
 HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* destination, float p, float q, float r,
                                         uint32_t flags) {
   if (height == nullptr || destination == nullptr || height->GetTexture() == nullptr) return E_INVALIDARG;
-  const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_GenerateNormalMap == 0) return E_NOTIMPL;
+  const HRESULT bound = BindDestination(destination);
+  if (bound < 0) return bound;
   effect->SetTechnique(m_shaderSet.tech_GenerateNormalMap);
   const float s = height->GetTexelWidth() + height->GetViewportOriginU();
   const float t = height->GetTexelHeight() + height->GetViewportOriginV();

@@ -109,6 +109,11 @@ TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
               E_INVALIDARG);
   }
   EXPECT_EQ(Composite(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr), E_INVALIDARG);
+  // A pack without the technique: refused, not drawn with the one selected before.
+  const uint32_t saved = util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0];
+  util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0] = 0;
+  EXPECT_EQ(Composite(colour, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr), E_NOTIMPL);
+  util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0] = saved;
   EXPECT_EQ(Current(), Sentinel());
   EXPECT_EQ(Viewport().X, before.X);
   EXPECT_EQ(Viewport().Width, before.Width);

@@ -136,6 +136,42 @@ TEST_F(GhostTest, BrightTexelMakesEightGhosts) {
   ExpectPixels(Read(destination, "ghosts_trim_zero"), kS, kS, [](int, int) { return Color{0, 0, 0, 0}; }, 0.0f);
 }
 
+// Distance scales other than 1 bend the ghost's radius in the square space: p = 2 uv - 1,
+// q = (-p S |p|^(s - 1) + 1) / 2 for a square source.
+TEST_F(GhostTest, DistanceScalesBendTheGhostRadius) {
+  Image image(kS * kS, Color{0, 0, 0, 0});
+  image[6 * kS + 10] = {1, 1, 1, 1};
+  image[12 * kS + 3] = {0.5f, 0.5f, 0.5f, 0.5f};
+  CRenderTexture* source = Source(image, kS, kS);
+  CRenderTexture* trim = Source(Image(kS * kS, Color{1, 1, 1, 1}), kS, kS);
+  CRenderTexture* destination = Make(kS, kS);
+  for (uint32_t i = 0; i < 8; ++i) ghosts[4 * i + 1] = 0.75f + 0.25f * static_cast<float>(i % 3);
+  ghosts[4 * 7] = 1.5f;
+  ASSERT_EQ(util->GlareGhost_PointSymmetryDistScale(source, source, source, source, trim->GetTexture(), destination,
+                                                    ghosts, 0.0f, colours, 0, 0),
+            S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_GlareGhost_PointSymmetryDistScaleT4_S8_TrimT1_S8[0]);
+  const Image ones(kS * kS, Color{1, 1, 1, 1});
+  const Image got = Read(destination, "ghosts_distance_scale");
+  float brightest = 0.0f;
+  for (const Color& c : got) brightest = std::max(brightest, c[1]);
+  EXPECT_GT(brightest, 0.3f);  // some ghost is on the image
+  ExpectPixels(got, kS, kS, [&](int x, int y) {
+    Color sum{};
+    const float p[2] = {2.0f * (static_cast<float>(x) + 0.5f) / kS - 1.0f, 2.0f * (static_cast<float>(y) + 0.5f) / kS - 1.0f};
+    const float r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const float S = ghosts[4 * i] == 0.0f ? 1000.0f : 1.0f / ghosts[4 * i];
+      const float f = -S * std::pow(r, ghosts[4 * i + 1] - 1.0f);
+      const float qu = (p[0] * f + 1.0f) * 0.5f, qv = (p[1] * f + 1.0f) * 0.5f;
+      const Color t = Bilinear(image, kS, kS, qu, qv);
+      const float mask = Bilinear(ones, kS, kS, qu, qv)[0];
+      for (int c = 0; c < 4; ++c) sum[c] += t[c] * colours[4 * i + c] * mask;
+    }
+    return sum;
+  }, 0.07f);
+}
+
 // A destination that cannot be bound is returned as a failure and the bound target keeps its
 // pixels; a pair without a technique is refused before anything is bound.
 TEST_F(GhostTest, FailedBindsAndMissingTechniquesDrawNothing) {

@@ -72,6 +72,12 @@ TEST_F(GlareTest, CoronaAddsARingAboutTheLight) {
   EXPECT_NEAR(got[3 * kW + 7][3], 0.0f, 1e-6f);
   EXPECT_GT(got[0 * kW + 7][3], 0.5f);
   EXPECT_EQ(util->Corona(destination, source, 1.0f, 4.0f, 1.0f, 0.0f, colour, position, 1.0f, false), E_INVALIDARG);
+  const uint32_t saved = util->m_shaderSet.tech_Corona;
+  util->m_shaderSet.tech_Corona = 0;
+  SelectSentinel();
+  EXPECT_EQ(util->Corona(destination, source, 1.0f, 2.0f, 1.0f, K, colour, position, 1.0f, false), E_NOTIMPL);
+  util->m_shaderSet.tech_Corona = saved;
+  EXPECT_EQ(Current(), Sentinel());
 }
 
 }  // namespace

@@ -62,6 +62,30 @@ TEST_F(NormalDepthTest, TiltedPlaneGivesItsPlaneNormalAndLinearDepth) {
   }
 }
 
+// Through the matrices (both identity here) the view positions are (2u - 1, 1 - 2v, d): a depth
+// rising by g per pixel to the right and h per pixel downwards has the normal
+// cross((4 / W, 0, 2 g), (0, -4 / H, 2 h)).
+TEST_F(NormalDepthTest, MatrixFormCrossesTheViewPositionDifferences) {
+  const float g = 0.01f, h = 0.02f;
+  Image depth(kW * kH);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) depth[y * kW + x] = {0.2f + g * x + h * y, 0, 0, 0};
+  }
+  IGPUTexture* texture = Source(depth, kW, kH)->GetTexture();
+  ASSERT_EQ(target->SetRenderTarget(0, 0, true, 0), S_OK);
+  ASSERT_EQ(Draw(0, 2, texture, texture), S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_GenerateNormalDepth[0][2]);
+  const double tx[3] = {4.0 / kW, 0.0, 2.0 * g}, ty[3] = {0.0, -4.0 / kH, 2.0 * h};
+  double n[3] = {tx[1] * ty[2] - tx[2] * ty[1], tx[2] * ty[0] - tx[0] * ty[2], tx[0] * ty[1] - tx[1] * ty[0]};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const Image got = Read(target, "normaldepth_matrices");
+  for (uint32_t y = 1; y + 1 < kH; ++y) {
+    for (uint32_t x = 1; x + 1 < kW; ++x) {
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(got[y * kW + x][k], n[k] / length, 2e-3) << x << ", " << y << " " << k;
+    }
+  }
+}
+
 // The depth read from each channel and from packed RGBA8 gives the same linear depth; a normal
 // texture's rgb x 2 - 1 is the normal.
 TEST_F(NormalDepthTest, DepthChannelsAndTheNormalTexture) {
