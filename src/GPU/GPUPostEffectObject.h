@@ -1,0 +1,360 @@
+// The post-effect kit's one working object: it owns the device wrapper, the render buffer, the
+// effect objects and the intermediate textures, and holds every effect parameter. This file holds
+// the object's members by group, its feature switches and the flag word they come from, its small
+// accessors and the registration of device resources that the host hands over by handle.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <dxgiformat.h>
+#include <windows.h>
+
+#include "GPUPostEffect.h"
+#include "ppfxMemoryAllocator.h"
+
+namespace PPFX {
+
+class IGPUDevice;
+class IGPUSurface;
+class IGPUBaseTexture;
+class IGPUTexture;
+class IGPUVolumeTexture;
+class CRenderTexture;
+class CRenderTextureArray;
+class CRenderGlare;
+class CDepthOfField;
+struct GPUResourceDesc;
+
+// Bits of the init flag word. The effects group shares one bit.
+constexpr uint32_t PFXINIT_EFFECTMASK = 0x400;
+constexpr uint32_t PFXINIT_RENDERSCENE_EXTERNAL = 0x800;
+constexpr uint32_t PFXINIT_GLAREMODULATOR = 0x8000;
+constexpr uint32_t PFXINIT_DEPTHTEXTURE = 0x10000;
+constexpr uint32_t PFXINIT_DEPTHFACTORSOURCETEXTURE = 0x20000;
+constexpr uint32_t PFXINIT_LENSDISTORTION = 0x40000;
+constexpr uint32_t PFXINIT_OPTICALVIGNETTING = 0x40000;
+constexpr uint32_t PFXINIT_APERTUREAIRYDISC = 0x40000;
+constexpr uint32_t PFXINIT_MOTIONBLUR = 0x40000;
+constexpr uint32_t PFXINIT_GEOMETRYBLUR = 0x40000;
+constexpr uint32_t PFXINIT_GAUSSIANBLUR = 0x40000;
+constexpr uint32_t PFXINIT_HEATSHIMMER_PARTICLE = 0x40000;
+constexpr uint32_t PFXINIT_CHROMATICABERRATION = 0x40000;
+constexpr uint32_t PFXINIT_SOURCEPIXELVALIDATION = 0x40000;
+constexpr uint32_t PFXINIT_ANTIALIAS_TEMPORAL = 0x100000;
+constexpr uint32_t PFXINIT_MOTIONBLUR_INTERNALVELOCITYTEXTURE = 0x200000;
+constexpr uint32_t PFXINIT_FEEDBACK = 0x800000;
+constexpr uint32_t PFXINIT_AMBIENTOCCLUSION = 0x4000000;
+constexpr uint32_t PFXINIT_ANTIALIAS = 0x8000000;
+constexpr uint32_t PFXINIT_ANTIALIAS_DISTANCEFALLOFF = 0x8000000;
+constexpr uint32_t PFXINIT_LIGHTSHAFT = 0x10000000;
+constexpr uint32_t PFXINIT_COLORGRADINGLUT = 0x80000000u;
+
+// The flag word after its five normalisation steps: one scene encoding bit (0x1 to 0x8), one
+// glare precision bit (0x10 to 0x40), bit 0x80 only beside 0x40, and the effect mask with alpha
+// output 2.
+uint32_t NormalizeInitFlags(uint32_t flags, int32_t alphaOutput);
+
+// One byte per optional feature: whether Initialize prepared it. A setter refuses to enable a
+// feature whose byte is clear.
+struct PostEffectFeatureSwitches {
+  uint8_t DepthOfField;
+  uint8_t LensDistortion;
+  uint8_t OpticalVignetting;
+  uint8_t ApertureAiryDisc;
+  uint8_t MotionBlur;
+  uint8_t MotionBlurInternalVelocityTexture;
+  uint8_t AntialiasTemporal;
+  uint8_t GeometryBlur;
+  uint8_t GaussianBlur;
+  uint8_t ImageSensorNoise;
+  uint8_t AmbientOcclusion;
+  uint8_t AmbientOcclusionNormalDepth;
+  uint8_t HeatShimmer;
+  uint8_t HeatShimmerParticle;
+  uint8_t Feedback;
+  uint8_t TonemapResample;
+  uint8_t Antialias;
+  uint8_t AntialiasDistanceFalloff;
+  uint8_t ChromaticAberration;
+  uint8_t GlareModulator;
+  uint8_t EffectMask;
+  uint8_t ColorGradingLut;
+  uint8_t EffectMaskWork;
+  uint8_t SourcePixelValidation;
+  uint8_t RenderSceneExternal;
+};
+
+// Switches that follow from the flags alone. Those that also depend on the device or the sizes
+// (depth texture, depth needed, separate scene entry) are Initialize's to derive.
+struct PostEffectDerivedSwitches {
+  uint8_t DepthFactorSource;      // 0x20000
+  uint8_t EncodedForm4;           // 0x4
+  uint8_t EncodedForm2;           // 0x2
+  uint8_t EncodedForm8;           // 0x8
+  uint8_t Encoded;                // any of the three
+  uint8_t PlainStorageEncoding;   // encoded and not 0x8
+  uint8_t SecondFormEncoding;     // encoded and not 0x2
+  uint8_t ResampledEncoding;      // 0x8; forces a separate scene entry
+  uint8_t ScaledEncoding;         // (0x2 or 0x4) and 0x100: the luminance scale follows the exposure
+  uint8_t SrgbEncoding;           // encoded and 0x4000
+  int32_t DownsamplePairsRequested;  // -1 with 0x400000 (Initialize puts the chain length), else 0
+  uint8_t FeedbackBlend;          // 0x1000000
+  uint8_t LightShaft;             // 0x10000000, passed into the glare initialisation
+};
+
+// Transform-matrix slots: 0 the tone mapping's colour matrix, 1 its pre-tonemap matrix, 2 and 3
+// the feedback pass's colour and position transforms; 4 and 5 are kept but read by no pass.
+constexpr int32_t PFXMTX_TONEMAP_COLOR = 0;
+constexpr int32_t PFXMTX_TONEMAP_PRECOLOR = 1;
+constexpr int32_t PFXMTX_FEEDBACK_COLOR = 2;
+constexpr int32_t PFXMTX_FEEDBACK_POSITION = 3;
+constexpr int32_t PFXMTX_COUNT = 6;
+constexpr int32_t PFXMTX_ALL = -2;  // ResetColorMatrixAt only
+
+// The daylight-locus chromaticity of a colour temperature (clamped to 2000..25000 K), computed in
+// double precision and rounded to floats.
+void GetColorTemperatureChromaticity(float kelvin, float* x, float* y);
+// White-balance gains relative to 6500 K in the colour space, normalised as the colour-temperature
+// members describe; `inverse` gives 1 / gains before the normalisation.
+void GetColorTemperatureGains(float kelvin, float normalisation, uint32_t colorSpace, bool inverse, float* gains3);
+
+// Nodes of the handle maps come from the kit allocator like everything else the object makes.
+template <class T>
+struct KitNodeAllocator {
+  using value_type = T;
+  KitNodeAllocator() = default;
+  template <class U>
+  KitNodeAllocator(const KitNodeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* block = s_pMemoryAllocator->Allocate(sizeof(T) * n, "..\\src\\GPU\\GPUPostEffectObject.h", __LINE__,
+                                               "CPostEffect::HandleMapNode");
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, std::size_t) { s_pMemoryAllocator->Free(p); }
+  template <class U>
+  bool operator==(const KitNodeAllocator<U>&) const { return true; }
+};
+
+template <class V>
+using DeviceHandleMap = std::map<uint64_t, V, std::less<uint64_t>, KitNodeAllocator<std::pair<const uint64_t, V>>>;
+
+class CPostEffect {
+ public:
+  CPostEffect();
+  ~CPostEffect();
+  CPostEffect(const CPostEffect&) = delete;
+  CPostEffect& operator=(const CPostEffect&) = delete;
+
+  // Initialize's flag step: keeps the requested word, normalises it, clears every feature switch
+  // and sets those the flags, the depth-of-field quality and the device's frame count decide.
+  // E_INVALIDARG, with every switch left clear, for an external scene with a depth texture.
+  HRESULT ApplyInitFlags(uint32_t uiInitFlags, int32_t alphaOutput, int32_t depthOfFieldQuality,
+                         uint32_t deviceFrameCount);
+
+  const PostEffectFeatureSwitches& GetFeatureSwitches() const { return m_Switches; }
+  const PostEffectDerivedSwitches& GetDerivedSwitches() const { return m_Derived; }
+  uint32_t GetInitFlags() const { return m_uiInitFlags; }
+  uint32_t GetRequestedInitFlags() const { return m_uiInitFlagsRequested; }
+  int32_t GetWorkBufferMinimum() const { return m_nWorkBuffersMinimum; }
+
+  // Accessors.
+  CRenderTexture* GetSceneRenderTexture() const;
+  CRenderTexture* GetEffectSourceRenderTexture() const;
+  // e = exposure x factor with the scaled encoding, else the scene luminance scale; x / e and e / s.
+  float GetExposureToLuminanceScaleRatio() const;
+  float GetLuminanceScaleToSceneRatio() const;
+
+  // Device-handle registration: E_FAIL without a device, the device's code when wrapping fails
+  // (nothing inserted), else 0. A handle already registered hands out what it was registered as.
+  HRESULT RegisterDeviceSurface(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                int32_t multisampleCount, int32_t multisampleQuality, IGPUSurface** surface);
+  HRESULT RegisterDeviceTexture(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                IGPUTexture** texture, CRenderTexture** renderTexture);
+  HRESULT RegisterDeviceVolumeTexture(uint64_t handle, uint32_t width, uint32_t height, uint32_t depth,
+                                      DXGI_FORMAT format, IGPUVolumeTexture** texture);
+  size_t GetRegisteredSurfaceCount() const { return m_mapDeviceSurface.size(); }
+  size_t GetRegisteredTextureCount() const { return m_mapDeviceTexture.size(); }
+  size_t GetRegisteredRenderTextureCount() const { return m_mapDeviceTextureRenderTexture.size(); }
+
+  // ---- Colour matrices ----
+  // Each multiplying member sets M = M x F (F applied after what M holds) and the slot's valid
+  // flag. The forms without an index work on slot 0; an index outside 0..5 is E_INVALIDARG and
+  // changes nothing.
+  HRESULT MultiplyColorMatrix(const float* matrix) { return MultiplyColorMatrixAt(0, matrix); }
+  HRESULT MultiplyColorMatrixAt(int32_t index, const float* matrix);
+  HRESULT MultiplyColorMatrixHueRotation(float angle) { return MultiplyColorMatrixHueRotationAt(0, angle, true); }
+  HRESULT MultiplyColorMatrixHueRotationAt(int32_t index, float angle, bool preserveLuminance);
+  HRESULT MultiplyColorMatrixMonochrome() { return MultiplyColorMatrixMonochromeAt(0); }
+  HRESULT MultiplyColorMatrixMonochromeAt(int32_t index);
+  HRESULT MultiplyColorMatrixNegative() { return MultiplyColorMatrixNegativeAt(0); }
+  HRESULT MultiplyColorMatrixNegativeAt(int32_t index);
+  HRESULT MultiplyColorMatrixSaturation(float s) { return MultiplyColorMatrixSaturationAt(0, s); }
+  HRESULT MultiplyColorMatrixSaturationAt(int32_t index, float s) { return MultiplyColorMatrixSaturationRGBAt(index, s, s, s); }
+  HRESULT MultiplyColorMatrixSaturationRGB(float r, float g, float b) { return MultiplyColorMatrixSaturationRGBAt(0, r, g, b); }
+  HRESULT MultiplyColorMatrixSaturationRGBAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixBrightness(float b) { return MultiplyColorMatrixBrightnessAt(0, b); }
+  HRESULT MultiplyColorMatrixBrightnessAt(int32_t index, float b) { return MultiplyColorMatrixBrightnessRGBAt(index, b, b, b); }
+  HRESULT MultiplyColorMatrixBrightnessRGB(float r, float g, float b) { return MultiplyColorMatrixBrightnessRGBAt(0, r, g, b); }
+  HRESULT MultiplyColorMatrixBrightnessRGBAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixContrast(float k) { return MultiplyColorMatrixContrastAt(0, k); }
+  HRESULT MultiplyColorMatrixContrastAt(int32_t index, float k) { return MultiplyColorMatrixContrastRGBAt(index, k, k, k); }
+  HRESULT MultiplyColorMatrixContrastRGB(float r, float g, float b) { return MultiplyColorMatrixContrastRGBAt(0, r, g, b); }
+  HRESULT MultiplyColorMatrixContrastRGBAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixTint(float t) { return MultiplyColorMatrixTintAt(0, t, 0.0f); }
+  HRESULT MultiplyColorMatrixTintAt(int32_t index, float t, float amount) {
+    return MultiplyColorMatrixTintRGBAt(index, t, t, t, amount);
+  }
+  HRESULT MultiplyColorMatrixTintRGB(float r, float g, float b) { return MultiplyColorMatrixTintRGBAt(0, r, g, b, 0.0f); }
+  HRESULT MultiplyColorMatrixTintRGBAt(int32_t index, float r, float g, float b, float amount);
+  HRESULT MultiplyColorMatrixHueSaturation(float angle, float s, float b) {
+    return MultiplyColorMatrixHueSaturationAt(0, angle, s, b, true);
+  }
+  HRESULT MultiplyColorMatrixHueSaturationAt(int32_t index, float angle, float s, float b, bool preserveLuminance);
+  HRESULT MultiplyColorMatrixToning(float r, float g, float b, float a) { return MultiplyColorMatrixToningAt(0, r, g, b, a); }
+  HRESULT MultiplyColorMatrixToningAt(int32_t index, float r, float g, float b, float a) {
+    return MultiplyColorMatrixToningExAt(index, r, g, b, 1.0f - a, a);
+  }
+  HRESULT MultiplyColorMatrixToningEx(float r, float g, float b, float w1, float w2) {
+    return MultiplyColorMatrixToningExAt(0, r, g, b, w1, w2);
+  }
+  HRESULT MultiplyColorMatrixToningExAt(int32_t index, float r, float g, float b, float w1, float w2);
+  HRESULT MultiplyColorMatrixSepia(float a) { return MultiplyColorMatrixSepiaAt(0, a); }
+  HRESULT MultiplyColorMatrixSepiaAt(int32_t index, float a) {
+    return MultiplyColorMatrixToningAt(index, 0.941f, 0.784f, 0.569f, a);
+  }
+  HRESULT MultiplyColorMatrixColorFilter(float r, float g, float b, float a) {
+    return MultiplyColorMatrixColorFilterAt(0, r, g, b, a);
+  }
+  HRESULT MultiplyColorMatrixColorFilterAt(int32_t index, float r, float g, float b, float a);
+  HRESULT MultiplyColorMatrixRotationRedAt(int32_t index, float angle);
+  HRESULT MultiplyColorMatrixRotationGreenAt(int32_t index, float angle);
+  HRESULT MultiplyColorMatrixRotationBlueAt(int32_t index, float angle);
+  HRESULT MultiplyColorMatrixRotationAxisAt(int32_t index, const float* axis3, float angle);
+  HRESULT MultiplyColorMatrixRotationAxisRGBAt(int32_t index, float x, float y, float z, float angle);
+  HRESULT MultiplyColorMatrixScaleAt(int32_t index, float s) { return MultiplyColorMatrixBrightnessRGBAt(index, s, s, s); }
+  HRESULT MultiplyColorMatrixScaleRGBAt(int32_t index, float r, float g, float b) {
+    return MultiplyColorMatrixBrightnessRGBAt(index, r, g, b);
+  }
+  HRESULT MultiplyColorMatrixOffsetAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixHueTintAt(int32_t index, float angle, float level, float third, float amount);
+  HRESULT MultiplyColorMatrixWhiteBalanceEx2At(int32_t index, float angle, float a2, float w1, float t, bool hueFlag);
+  HRESULT MultiplyColorMatrixWhiteBalanceExAt(int32_t index, float angle, float c, float t, bool hueFlag) {
+    return MultiplyColorMatrixWhiteBalanceEx2At(index, angle, 1.0f - (1.0f - c) * t, 1.0f - t, t, hueFlag);
+  }
+  HRESULT MultiplyColorMatrixWhiteBalanceAt(int32_t index, float angle, float t, float b, bool hueFlag);
+  HRESULT MultiplyColorMatrixColorTemperatureAt(int32_t index, float kelvin, float normalisation);
+  HRESULT MultiplyColorMatrixColorTemperatureExAt(int32_t index, float kelvin, float normalisation);
+
+  HRESULT ResetColorMatrix() { return ResetColorMatrixAt(0); }
+  HRESULT SetColorMatrix(const float* matrix) { return SetColorMatrixAt(0, matrix); }
+  HRESULT GetColorMatrix(float* out) const { return GetColorMatrixAt(0, out); }
+  // -2 resets all six.
+  HRESULT ResetColorMatrixAt(int32_t index);
+  HRESULT SetColorMatrixAt(int32_t index, const float* matrix);
+  HRESULT GetColorMatrixAt(int32_t index, float* out) const;
+  // A slot outside 0..5 reads as the identity.
+  std::array<float, 16> GetColorMatrixValueAt(int32_t index) const;
+  bool IsColorMatrixValidAt(int32_t index) const { return IsMatrixIndex(index) && m_abTransformMatrixValid[index] != 0; }
+  // The 3x3 block, column by column.
+  HRESULT SetInputColorMatrix(float m00, float m10, float m20, float m01, float m11, float m21, float m02, float m12,
+                              float m22);
+  HRESULT SetInputColorSpace(int32_t type) { m_iInputColorSpace = type; return S_OK; }
+  HRESULT SetOutputColorSpace(int32_t type) { m_iOutputColorSpace = type; return S_OK; }
+  const float* GetInputColorMatrix() const { return m_mtxInputColorMatrix; }
+  // The input colour matrix followed by the conversion from the input to the output colour space.
+  void GetInputColorMatrixWithConversion(float* out) const;
+
+  // Zeroes which of its two feedback entries every view reads.
+  void ResetFeedbackParity();
+
+  // Until Initialize exists the device is handed in directly; the object keeps a reference.
+  void SetGPUDevice(IGPUDevice* device);
+  IGPUDevice* GetGPUDevice() const { return m_pGPUDevice; }
+
+  // ---- Scene state ----
+  uint8_t m_bInScene = 0;
+  uint8_t m_bInTemporaryFilter = 0;
+  uint8_t m_bRestoreTarget = 0;
+  uint8_t m_bRenderSceneHeightReverse = 0;
+
+  // ---- Device ----
+  void* m_pDeviceContext = nullptr;  // borrowed
+  IGPUDevice* m_pGPUDevice = nullptr;
+  IGPUDevice* m_pLostDevice = nullptr;  // borrowed copy of m_pGPUDevice
+  IGPUSurface* m_pBackBufferSurface = nullptr;
+  IGPUSurface* m_pDepthStencilSurface = nullptr;
+  GPUResourceDesc* m_pBackBufferDesc = nullptr;
+  GPUResourceDesc* m_pDepthStencilDesc = nullptr;
+
+  // ---- Init flags and switches ----
+  uint32_t m_uiInitFlagsRequested = 0;
+  uint32_t m_uiInitFlags = 0;
+  PostEffectFeatureSwitches m_Switches{};
+  PostEffectDerivedSwitches m_Derived{};
+  int32_t m_nWorkBuffersMinimum = 0;  // what the flags ask of the ping-pong entries
+
+  // ---- Render buffer ----
+  CRenderTextureArray* m_pRenderBuffer = nullptr;
+  int32_t m_iSceneEntryIndex = 0;
+  int32_t m_iExtraEntryBase = 0;
+  int32_t m_iWorkEntryIndex = 0;
+  int32_t m_iFirstPingPongIndex = 0;
+  int32_t m_iCurrentTargetIndex = 0;
+
+  // ---- Effects (made by Initialize) ----
+  CRenderGlare* m_pRenderGlare = nullptr;
+  CDepthOfField* m_pDepthOfField = nullptr;
+  CRenderTextureArray* m_pGlareModulatorWork = nullptr;
+  CRenderTextureArray* m_pEffectColorAlphaDestinationWork = nullptr;
+  CRenderTexture* m_pMotionBlurInternalVelocityTexture = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_NormalDepthTexture = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_NormalDepthTexture_Reduced = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result_Reduced = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result_Reduced2 = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result_Reduced3 = nullptr;  // never made
+  CRenderTexture* m_pAmbientOcclusion_Result_ReducedVertical = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result = nullptr;  // never made
+
+  // ---- Per view (kit arrays, one element per view) ----
+  int32_t m_nEffectViews = 1;
+  CRenderTexture** m_ppTemporalAntialias_History = nullptr;
+  CRenderTextureArray** m_ppFeedbackBuffer = nullptr;
+  int32_t* m_piFeedbackParity = nullptr;
+  int32_t m_iActiveView = 0;
+
+  // ---- Pooled ----
+  CRenderTexture* m_pFeedbackTonemapTexture = nullptr;
+  CRenderTexture* m_pTonemapConvolutionTexture = nullptr;
+
+  // ---- Sources (borrowed; the setters keep them) ----
+  CRenderTexture* m_pEffectSource = nullptr;
+
+  // ---- Luminance scales read by the ratio accessors ----
+  float m_fExposure = 1.0f;
+  float m_fRenderSceneLuminanceScaleFactor = 1.0f;
+  float m_fRenderSceneLuminanceScale = 1.0f;
+
+  // ---- Colour matrices ----
+  float m_amtxTransformMatrix[PFXMTX_COUNT][16];
+  uint8_t m_abTransformMatrixValid[PFXMTX_COUNT] = {};
+  float m_mtxInputColorMatrix[16];
+  int32_t m_iInputColorSpace = 0;
+  int32_t m_iOutputColorSpace = 0;
+
+  // ---- Handle maps ----
+  DeviceHandleMap<IGPUSurface*> m_mapDeviceSurface;
+  DeviceHandleMap<IGPUBaseTexture*> m_mapDeviceTexture;
+  DeviceHandleMap<CRenderTexture*> m_mapDeviceTextureRenderTexture;
+
+ private:
+  static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
+  HRESULT MultiplyFactorAt(int32_t index, const float* factor);
+  void ReleaseHandleMaps();
+};
+
+}  // namespace PPFX
