@@ -57,6 +57,8 @@ void CPostEffect::SetGPUDevice(IGPUDevice* device) { ReplaceRef(m_pGPUDevice, de
 HRESULT CPostEffect::ApplyInitFlags(uint32_t uiInitFlags, int32_t alphaOutput, int32_t depthOfFieldQuality,
                                     uint32_t deviceFrameCount) {
   m_uiInitFlagsRequested = uiInitFlags;
+  m_eAlphaOutputInit = alphaOutput;
+  m_eAlphaOutput = alphaOutput;
   m_Switches = PostEffectFeatureSwitches{};
   m_Derived = PostEffectDerivedSwitches{};
   m_nWorkBuffersMinimum = 0;

@@ -268,6 +268,47 @@ class CPostEffect {
   // The input colour matrix followed by the conversion from the input to the output colour space.
   void GetInputColorMatrixWithConversion(float* out) const;
 
+  // ---- Views and sources ----
+  // Results: 0 done; 1 stored without effect (feature not initialised); E_INVALIDARG refused
+  // argument; E_FAIL wrong state (in a scene); E_NOTIMPL unsupported combination. Every refusal
+  // leaves the previous value in place unless noted.
+  HRESULT SetActiveView(int32_t view);
+  int32_t GetActiveView() const { return m_iActiveView; }
+  HRESULT SetEffectSource(CRenderTexture* source, int32_t mode);
+  HRESULT SetEffectSource(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format, int32_t mode);
+  HRESULT SetTonemapDestination(CRenderTexture* destination);
+  HRESULT SetTonemapDestination(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                int32_t multisampleCount, int32_t multisampleQuality);
+  // Source type 9 and channel kind 5 choose automatically. Scale 0 is refused: its reciprocal is
+  // part of what the passes read.
+  HRESULT SetDepthFactorSource(int32_t type, CRenderTexture* renderTexture, IGPUTexture* texture, int32_t channel,
+                               float scale, float offset);
+  HRESULT SetDepthFactorSource(int32_t type, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                               int32_t channel, float scale, float offset);
+  HRESULT SetDepthOfFieldDepthRemapLutSource(CRenderTexture* source);
+  HRESULT SetDepthOfFieldDepthRemapLutSource(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetDepthOfFieldDepthRemapLutOption(uint8_t option);
+  HRESULT SetDepthOfFieldDepthRemapLutParameters(int32_t inputSpace, int32_t outputSpace, int32_t reserved,
+                                                 int32_t row);
+  HRESULT SetGlareModulatorSource(int32_t kind, CRenderTexture* source);
+  HRESULT SetGlareModulatorSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetEffectMaskColorSource(int32_t kind, CRenderTexture* source);
+  HRESULT SetEffectMaskColorSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetEffectMaskAlphaSource(int32_t kind, CRenderTexture* source);
+  HRESULT SetEffectMaskAlphaSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetAmbientOcclusionMaskSource(int32_t kind, CRenderTexture* source, const float* vector0,
+                                        const float* vector1);
+  HRESULT SetAmbientOcclusionMaskSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height,
+                                        DXGI_FORMAT format, const float* vector0, const float* vector1);
+  HRESULT SetColorGradingLutSource(IGPUBaseTexture* lut);
+  HRESULT SetColorGradingLutSource(uint64_t handle, uint32_t size, DXGI_FORMAT format);
+  HRESULT SetColorGradingLutEnable(bool enable);
+  // Type -1: the type given at initialisation; a larger type than that is refused.
+  HRESULT SetAlphaOutputParameters(int32_t type, float value);
+  // Refused (E_INVALIDARG, with a message naming the binding) while the resource is bound.
+  HRESULT UnregisterDeviceSurface(uint64_t handle);
+  HRESULT UnregisterDeviceTexture(uint64_t handle);
+
   // Zeroes which of its two feedback entries every view reads.
   void ResetFeedbackParity();
 
@@ -332,7 +373,35 @@ class CPostEffect {
   CRenderTexture* m_pTonemapConvolutionTexture = nullptr;
 
   // ---- Sources (borrowed; the setters keep them) ----
+  uint8_t m_bParametersChanged = 0;  // the pending-update byte
+  uint8_t m_bDepthTextureInUse = 0;  // a usable device depth texture (Initialize decides)
+  int32_t m_eAlphaOutputInit = 0;    // the alpha output type given at initialisation
   CRenderTexture* m_pEffectSource = nullptr;
+  int32_t m_iEffectSourceMode = 0;
+  CRenderTexture* m_pTonemapDestination = nullptr;
+  IGPUSurface* m_pTonemapDestinationSurface = nullptr;
+  IGPUSurface* m_pTonemapDestinationResolved = nullptr;
+  CRenderTexture* m_pDepthFactorSource = nullptr;
+  int32_t m_eDepthFactorSourceType = 3;
+  int32_t m_eDepthFactorChannel = 2;
+  float m_vDepthFactorConversion[4] = {1.0f, 0.0f, 1.0f, 0.0f};  // scale, offset, 1 / scale, -offset / scale
+  CRenderTexture* m_pDepthRemapLutSource = nullptr;
+  uint8_t m_bDepthRemapLutOption = 0;
+  int32_t m_aiDepthRemapLutParameters[4] = {0, 2, 0, 0};
+  CRenderTexture* m_pGlareModulatorSource = nullptr;
+  int32_t m_eGlareModulatorSource = 0;
+  CRenderTexture* m_pEffectMaskColorSource = nullptr;
+  int32_t m_eEffectMaskColorSource = 0;
+  CRenderTexture* m_pEffectMaskAlphaSource = nullptr;
+  int32_t m_eEffectMaskAlphaSource = 0;
+  CRenderTexture* m_pOcclusionMaskSource = nullptr;
+  int32_t m_eOcclusionMaskSource = 0;
+  float m_vOcclusionMaskVector0[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float m_vOcclusionMaskVector1[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  IGPUBaseTexture* m_pColorGradingLut = nullptr;
+  uint8_t m_bColorGradingLutEnable = 0;
+  int32_t m_eAlphaOutput = 0;
+  float m_fAlphaOutputValue = 1.0f;
 
   // ---- Luminance scales read by the ratio accessors ----
   float m_fExposure = 1.0f;
@@ -354,6 +423,18 @@ class CPostEffect {
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
   HRESULT MultiplyFactorAt(int32_t index, const float* factor);
+  // True (after logging the member's error) while between the scene's begin and end.
+  bool RefuseInScene(const char* member) const;
+  // The render texture registered for a handle, registering it on first use.
+  HRESULT LookUpTextureHandle(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                              CRenderTexture** renderTexture);
+  // Stores the request only when the feature was initialised; otherwise stores false, returns 1
+  // and warns when true was asked.
+  static HRESULT ApplyFeatureEnable(uint8_t featureSwitch, bool requested, uint8_t* stored, const char* warning);
+  // The kind setters of the glare modulator and the effect masks.
+  HRESULT SetKindSource(int32_t kind, int32_t maxKind, CRenderTexture* source, uint8_t featureSwitch,
+                        const char* invalidText, const char* warningText, int32_t* storedKind,
+                        CRenderTexture** storedSource);
   void ReleaseHandleMaps();
 };
 
