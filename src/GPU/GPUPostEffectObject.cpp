@@ -44,10 +44,25 @@ uint32_t NormalizeInitFlags(uint32_t flags, int32_t alphaOutput) {
 CPostEffect::CPostEffect() {
   ResetColorMatrixAt(PFXMTX_ALL);
   SetInputColorMatrix(1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+  StoreViewMatrix(m_mtxView, m_mtxInverseView, nullptr, false, true);
+  StoreViewMatrix(m_mtxPrevView, m_mtxPrevInverseView, nullptr, false, true);
 }
 
 CPostEffect::~CPostEffect() {
   ReleaseHandleMaps();
+  // The owned kit objects this module knows; the effect objects are Uninitialize's to release.
+  ReleaseRef(m_pRenderBuffer);
+  ReleaseRef(m_pGlareModulatorWork);
+  ReleaseRef(m_pEffectColorAlphaDestinationWork);
+  ReleaseRef(m_pMotionBlurInternalVelocityTexture);
+  ReleaseRef(m_pAmbientOcclusion_NormalDepthTexture);
+  ReleaseRef(m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical);
+  ReleaseRef(m_pAmbientOcclusion_NormalDepthTexture_Reduced);
+  ReleaseRef(m_pAmbientOcclusion_Result_Reduced);
+  ReleaseRef(m_pAmbientOcclusion_Result_Reduced2);
+  ReleaseRef(m_pAmbientOcclusion_Result_Reduced3);
+  ReleaseRef(m_pAmbientOcclusion_Result_ReducedVertical);
+  ReleaseRef(m_pAmbientOcclusion_Result);
   FreeKitArray(m_piFeedbackParity);
   ReleaseRef(m_pGPUDevice);
 }

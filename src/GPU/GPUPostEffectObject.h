@@ -309,6 +309,41 @@ class CPostEffect {
   HRESULT UnregisterDeviceSurface(uint64_t handle);
   HRESULT UnregisterDeviceTexture(uint64_t handle);
 
+  // ---- Render-scene camera, depth conversion ----
+  // Near <= 0 reads as 1, far <= 0 as 1000, a tan of half the field of view <= 0 as tan(pi/8).
+  HRESULT SetRenderScenePerspective(float nearZ, float farZ, float fovY);
+  HRESULT SetRenderScenePerspectiveOffCenter(float nearZ, float farZ, float tanHalfFovY, float offsetX, float offsetY);
+  HRESULT SetRenderScenePrevPerspective(float nearZ, float farZ, float fovY);
+  HRESULT SetRenderScenePrevPerspectiveOffCenter(float nearZ, float farZ, float tanHalfFovY, float offsetX,
+                                                 float offsetY);
+  // The perspective and frame time are stored even when the luminance scale is refused.
+  HRESULT SetRenderSceneParameters(float nearZ, float farZ, float fovY, float frameTime, float luminanceScale);
+  float GetRenderSceneNear() const { return m_Camera.Near; }
+  float GetRenderSceneFar() const { return m_Camera.Far; }
+  float GetRenderSceneFieldOfView() const { return m_Camera.FieldOfView; }
+  float GetRenderScenePrevNear() const { return m_PrevCamera.Near; }
+  float GetRenderScenePrevFar() const { return m_PrevCamera.Far; }
+  float GetRenderScenePrevFieldOfView() const { return m_PrevCamera.FieldOfView; }
+  // kitHandedness false: the matrix is flipped in z first. Null: identity.
+  HRESULT SetRenderSceneViewMatrix(const float* matrix, bool kitHandedness);
+  HRESULT SetRenderSceneInverseViewMatrix(const float* inverse, bool kitHandedness);
+  HRESULT SetRenderScenePrevViewMatrix(const float* matrix, bool kitHandedness);
+  HRESULT SetRenderScenePrevInverseViewMatrix(const float* inverse, bool kitHandedness);
+  HRESULT SetRenderSceneLuminanceScale(float scale);
+  HRESULT SetRenderSceneLuminanceScaleFactor(float factor);
+  // Offsets other than 0 are not supported.
+  HRESULT SetRenderSceneViewportScale(float scaleX, float scaleY, float offsetX, float offsetY, bool clear);
+  HRESULT SetRenderSceneViewport(int32_t width, int32_t height, int32_t x, int32_t y, bool clear);
+  HRESULT SetTonemapViewportScale(float width, float height, float x, float y);
+  HRESULT SetRenderSceneHeightReverse_Gcm(bool reverse);
+  HRESULT SetDepthReversed(bool reversed, bool applyToViewports);
+  HRESULT SetMultisampleMode(int32_t mode);
+  int32_t GetMultisampleMode(bool ofBuffer) const;
+  // Factors (s, o, 1 / s, -o / s) with to = s from + o. A conversion that would divide by zero (a
+  // space-3 step without a lens, or k = 0) gives the identity (1, 0, 1, 0).
+  HRESULT GetDepthConvertFactors(float* out4, int32_t from, int32_t to, float inScale, float inOffset) const;
+  HRESULT GetDepthFactorSourceConvertFactors(float* out4, bool fromDeviceDepth, bool fromSpace2, int32_t to) const;
+
   // Zeroes which of its two feedback entries every view reads.
   void ResetFeedbackParity();
 
@@ -415,6 +450,33 @@ class CPostEffect {
   int32_t m_iInputColorSpace = 0;
   int32_t m_iOutputColorSpace = 0;
 
+  // ---- Render-scene camera ----
+  struct CameraParameters {
+    float Near = 1.0f;
+    float Far = 1000.0f;
+    float TanHalfFovY = 0.41421357f;
+    float FieldOfView = 0.78539819f;
+    float OffsetX = 0.0f;
+    float OffsetY = 0.0f;
+  };
+  CameraParameters m_Camera;
+  CameraParameters m_PrevCamera;
+  float m_mtxView[16];
+  float m_mtxInverseView[16];
+  float m_mtxPrevView[16];
+  float m_mtxPrevInverseView[16];
+  float m_fFrameTime = 1.0f / 60.0f;
+  float m_afTonemapViewportScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  uint8_t m_bDepthReversed = 0;
+  int32_t m_eMultisampleMode = 0;
+  int32_t m_iMultisampleProcessingIndex = 0;
+  // Derived by the per-frame parameter update: the depth-factor reference distance k, the vector
+  // (A, B, C, D), and the depth-of-field depth scale G with its lens flag.
+  float m_fDepthFactorReferenceDistance = 1.0f;
+  float m_vDepthFactorConvertVector[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  float m_fDepthOfFieldDepthScale = 0.0f;
+  uint8_t m_bDepthOfFieldLens = 0;
+
   // ---- Handle maps ----
   DeviceHandleMap<IGPUSurface*> m_mapDeviceSurface;
   DeviceHandleMap<IGPUBaseTexture*> m_mapDeviceTexture;
@@ -436,6 +498,9 @@ class CPostEffect {
                         const char* invalidText, const char* warningText, int32_t* storedKind,
                         CRenderTexture** storedSource);
   void ReleaseHandleMaps();
+  static void StorePerspective(CameraParameters* camera, float nearZ, float farZ, float tanHalfFovY, float offsetX,
+                               float offsetY);
+  static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);
 };
 
 }  // namespace PPFX
