@@ -46,6 +46,7 @@ CPostEffect::CPostEffect() {
   SetInputColorMatrix(1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
   StoreViewMatrix(m_mtxView, m_mtxInverseView, nullptr, false, true);
   StoreViewMatrix(m_mtxPrevView, m_mtxPrevInverseView, nullptr, false, true);
+  SetAmbientOcclusionNormalSource(0, nullptr, 0, 1, 0, nullptr);
 }
 
 CPostEffect::~CPostEffect() {

@@ -344,6 +344,52 @@ class CPostEffect {
   HRESULT GetDepthConvertFactors(float* out4, int32_t from, int32_t to, float inScale, float inOffset) const;
   HRESULT GetDepthFactorSourceConvertFactors(float* out4, bool fromDeviceDepth, bool fromSpace2, int32_t to) const;
 
+  // ---- Effect-pass parameters ----
+  // Enables: stored only when the feature was initialised; otherwise false, result 1 and a warning
+  // when true was asked (unless quiet).
+  HRESULT SetMotionBlurEnable(bool enable);
+  HRESULT SetAmbientOcclusionEnable(bool enable);
+  HRESULT SetAntialiasEnable(bool enable, bool quiet = false);
+  HRESULT SetTemporalAntialiasEnable(bool enable);
+  HRESULT SetGaussianBlurEnable(bool enable);
+  HRESULT SetSourcePixelValidationEnable(bool enable);
+  HRESULT SetChromaticAberrationEnable(bool enable, bool quiet = false);
+  HRESULT SetHeatShimmerParticleEnable(bool enable);
+  HRESULT SetFeedbackEnable(bool enable);
+  HRESULT SetMotionBlurMode(int32_t mode);
+  HRESULT SetMotionBlurParameters(float amount1, float amount2, int32_t sampleLimit, int32_t recurrenceLimit,
+                                  float tapThreshold);
+  HRESULT SetMotionBlurThresholds(float lengthThreshold, float jumpDistance, uint8_t option);
+  HRESULT SetMotionBlurFalloffDistance(float a, float b);
+  HRESULT SetMotionBlurDepthParameters(float a, float b, float c);
+  HRESULT SetMotionBlurVelocitySource(int32_t source, CRenderTexture* texture, int32_t index, const float* scale2,
+                                      uint8_t option);
+  HRESULT SetMotionBlurVelocitySource(int32_t source, uint64_t handle, uint32_t width, uint32_t height,
+                                      DXGI_FORMAT format, int32_t index, const float* scale2, uint8_t option);
+  HRESULT SetAmbientOcclusionParameters(int32_t mode, float p1, float p2, float p3, float p4, float p5,
+                                        const float* vector4);
+  HRESULT SetAmbientOcclusionBlurParameters(float b1, float b2, float b3, int32_t setting);
+  HRESULT SetAmbientOcclusionNormalSource(int32_t source, CRenderTexture* texture, int32_t encoding, uint8_t yFlip,
+                                          int32_t space, const float* matrix);
+  HRESULT SetAmbientOcclusionNormalSource(int32_t source, uint64_t handle, uint32_t width, uint32_t height,
+                                          DXGI_FORMAT format, int32_t encoding, uint8_t yFlip, int32_t space,
+                                          const float* matrix);
+  HRESULT SetAntialiasFalloffDistance(float a, float b, bool quiet);
+  HRESULT SetTemporalAntialiasParameters(float t1, float t2, float t3, float t4, float t5);
+  HRESULT SetTemporalAntialiasSharpness(float sharpness);
+  HRESULT SetTemporalAntialiasJitterMode(int32_t mode);
+  HRESULT SetTemporalAntialiasHistoryMode(uint8_t option);
+  HRESULT SetGaussianBlurParameters(const float* sigma4, float scale, uint8_t largeBlur, uint8_t flip);
+  // -1 stores 2; 0..3 stored; anything else refused.
+  HRESULT SetGaussianBlurMode(int32_t mode);
+  HRESULT SetSourcePixelValidationParameters(float s1, float s2, const float* colour1, const float* colour2,
+                                             const float* colour3, const float* limit);
+  HRESULT SetChromaticAberrationParameters(int32_t mode, uint8_t copyOption, const float* pair1, const float* pair2,
+                                           const float* pair3);
+  HRESULT SetChromaticAberrationParameters2(const float* pair4, const float* pair5, float c1, float c2, float c3,
+                                            uint8_t option);
+  HRESULT SetFeedbackParameters(float base, float weight, float timeConstant);
+
   // Zeroes which of its two feedback entries every view reads.
   void ResetFeedbackParity();
 
@@ -477,6 +523,68 @@ class CPostEffect {
   float m_fDepthOfFieldDepthScale = 0.0f;
   uint8_t m_bDepthOfFieldLens = 0;
 
+  // ---- Effect passes ----
+  struct MotionBlurParameters {
+    uint8_t Enable = 0;
+    int32_t Mode = 1;
+    uint8_t FinePrecision = 1;
+    float Amount1 = 1.0f;
+    float Amount2 = 0.1f;
+    int32_t SampleLimit = -1;
+    int32_t RecurrenceLimit = -1;
+    float TapThreshold = 1.0f;
+    float LengthThreshold = 0.0f;
+    float JumpDistance = 0.0f;
+    uint8_t ThresholdOption = 0;
+    float Falloff[2] = {0.0f, 0.0f};
+    float Depth[3] = {0.15f, -0.01f, 0.0f};
+    int32_t VelocitySource = -1;
+    CRenderTexture* VelocityTexture = nullptr;
+    int32_t VelocityIndex = -2;
+    float VelocityScale[2] = {1.0f, 1.0f};
+    uint8_t VelocityOption = 0;
+  } m_MotionBlur;
+  struct AmbientOcclusionParameters {
+    uint8_t Enable = 0;
+    int32_t Mode = 16;
+    float P[5] = {1.0f, 1.0f, 1.0f, 0.0f, 0.0001f};
+    float Vector[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float Blur[3] = {1.0f, 1.0f, 4.0f};
+    int32_t BlurSetting = 0;
+    int32_t NormalSource = 0;
+    CRenderTexture* NormalTexture = nullptr;
+    int32_t NormalEncoding = 0;
+    uint8_t NormalYFlip = 1;
+    int32_t NormalSpace = 0;
+    float NormalMatrix[16];
+    float InverseNormalMatrix[16];
+  } m_AmbientOcclusion;
+  uint8_t m_bAntialiasEnable = 0;
+  float m_afAntialiasFalloff[2] = {0.0f, 0.0f};
+  uint8_t m_bTemporalAntialiasEnable = 0;
+  float m_afTemporalAntialias[5] = {0.05f, 0.0f, 0.1f, 0.001f, 0.1f};
+  float m_fTemporalAntialiasSharpness = 0.0f;
+  int32_t m_iTemporalAntialiasMode = 2;
+  uint8_t m_bTemporalAntialiasHistory = 0;
+  uint8_t m_bGaussianBlurEnable = 0;
+  float m_afGaussianBlurSigma[4] = {};
+  float m_fGaussianBlurScale = 0.005f;
+  uint8_t m_bGaussianBlurLarge = 1;
+  uint8_t m_bGaussianBlurFlip = 1;
+  int32_t m_iGaussianBlurMode = 2;
+  uint8_t m_bSourcePixelValidationEnable = 0;
+  float m_afSourcePixelValidation[2] = {0.0f, 64512.0f};
+  float m_avSourcePixelValidation[4][4] = {};
+  uint8_t m_bChromaticAberrationEnable = 0;
+  int32_t m_iChromaticAberrationMode = 5;
+  uint8_t m_bChromaticAberrationCopy = 0;
+  float m_afChromaticAberrationPairs[5][2] = {};
+  float m_afChromaticAberrationScalars[3] = {1.0f, 0.0f, 0.25f};
+  uint8_t m_bChromaticAberrationScalarOption = 1;
+  uint8_t m_bHeatShimmerParticleEnable = 0;
+  uint8_t m_bFeedbackEnable = 0;
+  float m_afFeedback[3] = {0.0f, -3.402823466e+38f, 0.0f};
+
   // ---- Handle maps ----
   DeviceHandleMap<IGPUSurface*> m_mapDeviceSurface;
   DeviceHandleMap<IGPUBaseTexture*> m_mapDeviceTexture;
@@ -492,7 +600,8 @@ class CPostEffect {
                               CRenderTexture** renderTexture);
   // Stores the request only when the feature was initialised; otherwise stores false, returns 1
   // and warns when true was asked.
-  static HRESULT ApplyFeatureEnable(uint8_t featureSwitch, bool requested, uint8_t* stored, const char* warning);
+  static HRESULT ApplyFeatureEnable(uint8_t featureSwitch, bool requested, uint8_t* stored, const char* warning,
+                                    bool quiet = false);
   // The kind setters of the glare modulator and the effect masks.
   HRESULT SetKindSource(int32_t kind, int32_t maxKind, CRenderTexture* source, uint8_t featureSwitch,
                         const char* invalidText, const char* warningText, int32_t* storedKind,

@@ -26,13 +26,14 @@ bool CPostEffect::RefuseInScene(const char* member) const {
   return true;
 }
 
-HRESULT CPostEffect::ApplyFeatureEnable(uint8_t featureSwitch, bool requested, uint8_t* stored, const char* warning) {
+HRESULT CPostEffect::ApplyFeatureEnable(uint8_t featureSwitch, bool requested, uint8_t* stored, const char* warning,
+                                        bool quiet) {
   if (featureSwitch != 0) {
     *stored = requested ? 1 : 0;
     return S_OK;
   }
   *stored = 0;
-  if (requested) PPFX_WARNING("%s", warning);
+  if (requested && !quiet) PPFX_WARNING("%s", warning);
   return 1;
 }
 
@@ -343,6 +344,8 @@ HRESULT CPostEffect::UnregisterDeviceTexture(uint64_t handle) {
       {holds(m_pEffectMaskColorSource), "SetEffectMaskColorSource"},
       {holds(m_pEffectMaskAlphaSource), "SetEffectMaskAlphaSource"},
       {holds(m_pOcclusionMaskSource), "SetAmbientOcclusionMaskSource"},
+      {holds(m_AmbientOcclusion.NormalTexture), "SetAmbientOcclusionNormalSource"},
+      {holds(m_MotionBlur.VelocityTexture), "SetMotionBlurVelocitySource"},
   };
   for (const Binding& binding : bindings) {
     if (!binding.bound) continue;

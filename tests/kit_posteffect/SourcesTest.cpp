@@ -15,7 +15,8 @@ using PPFX::CPostEffect;
 using PPFX::CRenderTexture;
 
 constexpr uint32_t kSourceFeatures = PPFX::PFXINIT_GLAREMODULATOR | PPFX::PFXINIT_EFFECTMASK |
-                                     PPFX::PFXINIT_AMBIENTOCCLUSION | PPFX::PFXINIT_DEPTHFACTORSOURCETEXTURE;
+                                     PPFX::PFXINIT_AMBIENTOCCLUSION | PPFX::PFXINIT_DEPTHFACTORSOURCETEXTURE |
+                                     PPFX::PFXINIT_MOTIONBLUR;
 
 TEST_F(PostEffectHandleTest, UnregisteringRefusesEveryBinding) {
   const uint64_t handle = MakeTextureHandle(8, 4);
@@ -52,6 +53,12 @@ TEST_F(PostEffectHandleTest, UnregisteringRefusesEveryBinding) {
       {"SetAmbientOcclusionMaskSource",
        [&](CPostEffect& e) { return e.SetAmbientOcclusionMaskSource(3, handle, 8, 4, format, ones, zeros); },
        [&](CPostEffect& e) { return e.SetAmbientOcclusionMaskSource(0, nullptr, ones, zeros); }},
+      {"SetAmbientOcclusionNormalSource",
+       [&](CPostEffect& e) { return e.SetAmbientOcclusionNormalSource(1, handle, 8, 4, format, 0, 1, 0, nullptr); },
+       [](CPostEffect& e) { return e.SetAmbientOcclusionNormalSource(0, nullptr, 0, 1, 0, nullptr); }},
+      {"SetMotionBlurVelocitySource",
+       [&](CPostEffect& e) { return e.SetMotionBlurVelocitySource(2, handle, 8, 4, format, 0, nullptr, 0); },
+       [](CPostEffect& e) { return e.SetMotionBlurVelocitySource(0, nullptr, -2, nullptr, 0); }},
   };
   for (const Binding& binding : bindings) {
     SCOPED_TRACE(binding.setter);
