@@ -9,6 +9,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
+#include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUPostEffectObject.cpp"
@@ -52,6 +53,7 @@ CPostEffect::CPostEffect() {
 CPostEffect::~CPostEffect() {
   ReleaseHandleMaps();
   // The owned kit objects this module knows; the effect objects are Uninitialize's to release.
+  ReleaseRef(m_pGPUTexture_StaticSceneSourceTexture);
   ReleaseRef(m_pRenderBuffer);
   ReleaseRef(m_pGlareModulatorWork);
   ReleaseRef(m_pEffectColorAlphaDestinationWork);
@@ -270,6 +272,34 @@ void CPostEffect::ReleaseHandleMaps() {
   m_mapDeviceTexture.clear();
   for (auto& entry : m_mapDeviceSurface) ReleaseRef(entry.second);
   m_mapDeviceSurface.clear();
+}
+
+HRESULT CPostEffect::PrepareTemporaryFilterTarget(CRenderTexture* texture, uint32_t filter, const float* color4) {
+  if (texture == nullptr || m_pRenderBuffer == nullptr) return E_INVALIDARG;
+  CRenderTexture* target = m_pRenderBuffer->GetRenderTexture(m_iCurrentTargetIndex);
+  if (target == nullptr) return E_INVALIDARG;
+  if (texture->GetAlternateSurface(0) == target->GetAlternateSurface(0)) return S_OK;
+  IGPUTexture* source = texture->GetTexture();
+  if (source == nullptr) return E_INVALIDARG;
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  if (util == nullptr) return E_OUTOFMEMORY;
+  const float right = static_cast<float>(texture->GetViewportWidth()) * texture->GetTexelWidth() +
+                      texture->GetViewportOriginU();
+  const float bottom = static_cast<float>(texture->GetViewportHeight()) * texture->GetTexelHeight() +
+                       texture->GetViewportOriginV();
+  // Equal sizes map texel to texel: point sampling keeps the copy exact.
+  const bool sameSize = texture->GetDesc().Width == target->GetDesc().Width &&
+                        texture->GetDesc().Height == target->GetDesc().Height;
+  if (sameSize) source->SetSamplerStateMode_Filter(1);
+  const float offset[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const HRESULT hr = util->DrawRectGPU_MadT1_Sn(
+      0.0f, 0.0f, static_cast<float>(target->GetDesc().Width), static_cast<float>(target->GetDesc().Height), 0.0f,
+      0.0f, right, bottom, 1, offset, color4 != nullptr ? color4 : kWhite, source, filter, 0);
+  if (sameSize) source->SetSamplerStateMode_Filter(0);
+  CSingleTextureUtil::Release();
+  if (FAILED(hr)) return hr;
+  return S_OK;
 }
 
 void CPostEffect::ResetFeedbackParity() {

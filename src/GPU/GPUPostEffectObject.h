@@ -57,6 +57,9 @@ constexpr uint32_t PFXINIT_COLORGRADINGLUT = 0x80000000u;
 // output 2.
 uint32_t NormalizeInitFlags(uint32_t flags, int32_t alphaOutput);
 
+// The kit-wide freeze of exposure and focus adaptation: nothing sets it, so it stays off.
+constexpr bool PFX_KIT_FREEZE = false;
+
 // One byte per optional feature: whether Initialize prepared it. A setter refuses to enable a
 // feature whose byte is clear.
 struct PostEffectFeatureSwitches {
@@ -305,6 +308,10 @@ class CPostEffect {
   HRESULT SetColorGradingLutEnable(bool enable);
   // Type -1: the type given at initialisation; a larger type than that is refused.
   HRESULT SetAlphaOutputParameters(int32_t type, float value);
+  // Replaces the static scene texture; width or height 0 leaves none (result 1). Format 0 is
+  // R8G8B8A8_UNORM. A 4-byte format gets its whole mip chain built from the pixels.
+  HRESULT SetStaticSceneSource(uint32_t width, uint32_t height, int32_t format, const void* pixels);
+  IGPUTexture* GetStaticSceneSource() const { return m_pGPUTexture_StaticSceneSourceTexture; }
   // Refused (E_INVALIDARG, with a message naming the binding) while the resource is bound.
   HRESULT UnregisterDeviceSurface(uint64_t handle);
   HRESULT UnregisterDeviceTexture(uint64_t handle);
@@ -389,6 +396,10 @@ class CPostEffect {
   HRESULT SetChromaticAberrationParameters2(const float* pair4, const float* pair5, float c1, float c2, float c3,
                                             uint8_t option);
   HRESULT SetFeedbackParameters(float base, float weight, float timeConstant);
+
+  // Draws T over the render buffer's current-target entry (one multiply tap with the colour c and
+  // the encoding pair f), unless T already renders into that entry's surface.
+  HRESULT PrepareTemporaryFilterTarget(CRenderTexture* texture, uint32_t filter, const float* color4);
 
   // Zeroes which of its two feedback entries every view reads.
   void ResetFeedbackParity();
@@ -481,6 +492,7 @@ class CPostEffect {
   float m_vOcclusionMaskVector1[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   IGPUBaseTexture* m_pColorGradingLut = nullptr;
   uint8_t m_bColorGradingLutEnable = 0;
+  IGPUTexture* m_pGPUTexture_StaticSceneSourceTexture = nullptr;  // owned
   int32_t m_eAlphaOutput = 0;
   float m_fAlphaOutputValue = 1.0f;
 

@@ -2,10 +2,12 @@
 // device resources handed over by handle.
 #include <cstring>
 
+#include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUPostEffectSources.cpp"
@@ -302,6 +304,44 @@ HRESULT CPostEffect::SetAlphaOutputParameters(int32_t type, float value) {
   m_eAlphaOutput = type;
   m_fAlphaOutputValue = value;
   return S_OK;
+}
+
+HRESULT CPostEffect::SetStaticSceneSource(uint32_t width, uint32_t height, int32_t format, const void* pixels) {
+  ReleaseRef(m_pGPUTexture_StaticSceneSourceTexture);
+  if (width == 0 || height == 0) return 1;
+  if (m_pGPUDevice == nullptr) return E_FAIL;
+  const DXGI_FORMAT dxgiFormat = format == 0 ? DXGI_FORMAT_R8G8B8A8_UNORM : static_cast<DXGI_FORMAT>(format);
+  const bool chain = GetFormatBytesPerPixel(dxgiFormat) == 4;
+  // A 4-byte image is uploaded with its mip chain, so the texture is made with the full chain
+  // (0 levels: as many as the size gives); one level would drop every level but the top.
+  HRESULT hr = m_pGPUDevice->CreateTexture(width, height, chain ? 0 : 1, 0, dxgiFormat, GPUMULTISAMPLE_NONE, 0,
+                                           &m_pGPUTexture_StaticSceneSourceTexture, 0);
+  if (FAILED(hr)) {
+    PPFX_ERROR(
+        "CPostEffect::SetStaticSceneSource(): m_pGPUDevice->CreateTexture(&m_pGPUTexture_StaticSceneSourceTexture) "
+        "failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    m_pGPUTexture_StaticSceneSourceTexture = nullptr;
+    return hr;
+  }
+  if (pixels == nullptr) return S_OK;
+  if (chain) {
+    hr = GPUTexUtil_Build2DMipmaps(m_pGPUTexture_StaticSceneSourceTexture, pixels, 2.2f, 1, 1, nullptr);
+    if (FAILED(hr)) {
+      PPFX_ERROR(
+          "CPostEffect::SetStaticSceneSource(): GPUTexUtil_Build2DMipmaps(&m_pGPUTexture_StaticSceneSourceTexture) "
+          "failed (0x%x: %s).\n",
+          static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    }
+    return hr;
+  }
+  hr = m_pGPUTexture_StaticSceneSourceTexture->SetImage2D(pixels, 0, 1, 0);
+  if (FAILED(hr)) {
+    PPFX_ERROR("CPostEffect::SetStaticSceneSource(): m_pGPUTexture_StaticSceneSourceTexture->SetImage2D() failed "
+               "(0x%x: %s).\n",
+               static_cast<unsigned>(hr), GetErrorCodeName(hr));
+  }
+  return hr;
 }
 
 HRESULT CPostEffect::UnregisterDeviceSurface(uint64_t handle) {
