@@ -139,6 +139,21 @@ CRenderTexture::CRenderTexture(const char* instanceName) { SetName("CRenderTextu
 
 CRenderTexture::~CRenderTexture() { Uninitialize(); }
 
+HRESULT CRenderTexture::InitializeWith(uint32_t flags, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                       uint32_t mipLevels, uint32_t multisampleCount, uint32_t multisampleQuality,
+                                       DXGI_FORMAT viewFormat) {
+  RenderTextureDesc desc;
+  desc.Flags = flags;
+  desc.Width = width;
+  desc.Height = height;
+  desc.Format = format;
+  desc.MipLevels = mipLevels;
+  desc.MultisampleCount = multisampleCount;
+  desc.MultisampleQuality = multisampleQuality;
+  desc.ViewFormat = viewFormat;
+  return Initialize(desc);
+}
+
 HRESULT CRenderTexture::Validate() { return m_Desc.Format == DXGI_FORMAT_UNKNOWN ? E_FAIL : S_OK; }
 
 HRESULT CRenderTexture::ReleaseSystemObjects() {

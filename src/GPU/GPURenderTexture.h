@@ -120,6 +120,10 @@ class CRenderTexture : public CGPUResourceManage {
   // Releases everything, keeps the description and, on the device held before, creates the
   // resources again. 0 or a failure.
   HRESULT Initialize(const RenderTextureDesc& desc);
+  // Initialize with a description made from the loose values.
+  HRESULT InitializeWith(uint32_t flags, uint32_t width, uint32_t height, DXGI_FORMAT format, uint32_t mipLevels = 1,
+                         uint32_t multisampleCount = 0, uint32_t multisampleQuality = 0,
+                         DXGI_FORMAT viewFormat = DXGI_FORMAT_UNKNOWN);
 
   // 1 for a disabled render texture; creation failures are returned, and what was created stays
   // until UninitializeDevice.

@@ -612,6 +612,27 @@ HRESULT CRenderTextureArray::ClearTexture(const float* color, int32_t index, int
 
 CRenderTexture* CRenderTextureArray::GetRenderTexture(int32_t index) const { return EntryAt(index); }
 
+IGPUTexture* CRenderTextureArray::GetEntryTexture(int32_t index) const {
+  const CRenderTexture* entry = EntryAt(index);
+  return entry != nullptr ? entry->GetTexture() : nullptr;
+}
+
+HRESULT CRenderTextureArray::InitializeWith(int32_t count, uint32_t descFlags, uint32_t width, uint32_t height,
+                                            DXGI_FORMAT format, uint32_t mipLevels, uint32_t multisampleCount,
+                                            uint32_t multisampleQuality, DXGI_FORMAT viewFormat, int32_t depthFormat,
+                                            int32_t flags) {
+  RenderTextureDesc desc;
+  desc.Flags = descFlags;
+  desc.Width = width;
+  desc.Height = height;
+  desc.Format = format;
+  desc.MipLevels = mipLevels;
+  desc.MultisampleCount = multisampleCount;
+  desc.MultisampleQuality = multisampleQuality;
+  desc.ViewFormat = viewFormat;
+  return Initialize(count, &desc, depthFormat, true, flags);
+}
+
 IGPUSurface* CRenderTextureArray::GetAlternateSurface(int32_t index, int32_t level, int32_t alternate) const {
   const CRenderTexture* entry = EntryAt(index);
   if (entry == nullptr) return nullptr;

@@ -57,6 +57,10 @@ class CRenderTextureArray : public CGPUResourceManage {
   // made stays until the next Initialize or ReleaseSystemObjects.
   HRESULT Initialize(int32_t count, const RenderTextureDesc* descriptions, int32_t depthFormat, bool oneDescription,
                      int32_t flags);
+  // Initialize with `count` entries of one description made from the loose values.
+  HRESULT InitializeWith(int32_t count, uint32_t descFlags, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                         uint32_t mipLevels, uint32_t multisampleCount, uint32_t multisampleQuality,
+                         DXGI_FORMAT viewFormat, int32_t depthFormat, int32_t flags);
 
   // Makes the entries', the generators' and the array's depth objects. The first failure is
   // returned; what was made stays until UninitializeDevice.
@@ -90,6 +94,8 @@ class CRenderTextureArray : public CGPUResourceManage {
 
   // Null for an index that names no entry.
   CRenderTexture* GetRenderTexture(int32_t index) const;
+  // The texture object of an entry (-1: the current one); null for an index that names no entry.
+  IGPUTexture* GetEntryTexture(int32_t index) const;
   // The entry's surface of the alternate (negative: the entry's current one) at the level.
   IGPUSurface* GetAlternateSurface(int32_t index, int32_t level, int32_t alternate) const;
   // True for a depth-texture format with stencil (20 or 45).

@@ -1,0 +1,627 @@
+// The post-effect kit's one working object: it owns the device wrapper, the render buffer, the
+// effect objects and the intermediate textures, and holds every effect parameter. This file holds
+// the object's members by group, its feature switches and the flag word they come from, its small
+// accessors and the registration of device resources that the host hands over by handle.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <dxgiformat.h>
+#include <windows.h>
+
+#include "GPUPostEffect.h"
+#include "ppfxMemoryAllocator.h"
+
+namespace PPFX {
+
+class IGPUDevice;
+class IGPUSurface;
+class IGPUBaseTexture;
+class IGPUTexture;
+class IGPUVolumeTexture;
+class CRenderTexture;
+class CRenderTextureArray;
+class CRenderGlare;
+class CDepthOfField;
+struct GPUResourceDesc;
+
+// Bits of the init flag word. The effects group shares one bit.
+constexpr uint32_t PFXINIT_EFFECTMASK = 0x400;
+constexpr uint32_t PFXINIT_RENDERSCENE_EXTERNAL = 0x800;
+constexpr uint32_t PFXINIT_GLAREMODULATOR = 0x8000;
+constexpr uint32_t PFXINIT_DEPTHTEXTURE = 0x10000;
+constexpr uint32_t PFXINIT_DEPTHFACTORSOURCETEXTURE = 0x20000;
+constexpr uint32_t PFXINIT_LENSDISTORTION = 0x40000;
+constexpr uint32_t PFXINIT_OPTICALVIGNETTING = 0x40000;
+constexpr uint32_t PFXINIT_APERTUREAIRYDISC = 0x40000;
+constexpr uint32_t PFXINIT_MOTIONBLUR = 0x40000;
+constexpr uint32_t PFXINIT_GEOMETRYBLUR = 0x40000;
+constexpr uint32_t PFXINIT_GAUSSIANBLUR = 0x40000;
+constexpr uint32_t PFXINIT_HEATSHIMMER_PARTICLE = 0x40000;
+constexpr uint32_t PFXINIT_CHROMATICABERRATION = 0x40000;
+constexpr uint32_t PFXINIT_SOURCEPIXELVALIDATION = 0x40000;
+constexpr uint32_t PFXINIT_ANTIALIAS_TEMPORAL = 0x100000;
+constexpr uint32_t PFXINIT_MOTIONBLUR_INTERNALVELOCITYTEXTURE = 0x200000;
+constexpr uint32_t PFXINIT_FEEDBACK = 0x800000;
+constexpr uint32_t PFXINIT_AMBIENTOCCLUSION = 0x4000000;
+constexpr uint32_t PFXINIT_ANTIALIAS = 0x8000000;
+constexpr uint32_t PFXINIT_ANTIALIAS_DISTANCEFALLOFF = 0x8000000;
+constexpr uint32_t PFXINIT_LIGHTSHAFT = 0x10000000;
+constexpr uint32_t PFXINIT_COLORGRADINGLUT = 0x80000000u;
+
+// The flag word after its five normalisation steps: one scene encoding bit (0x1 to 0x8), one
+// glare precision bit (0x10 to 0x40), bit 0x80 only beside 0x40, and the effect mask with alpha
+// output 2.
+uint32_t NormalizeInitFlags(uint32_t flags, int32_t alphaOutput);
+
+// The kit-wide freeze of exposure and focus adaptation: nothing sets it, so it stays off.
+constexpr bool PFX_KIT_FREEZE = false;
+
+// One byte per optional feature: whether Initialize prepared it. A setter refuses to enable a
+// feature whose byte is clear.
+struct PostEffectFeatureSwitches {
+  uint8_t DepthOfField;
+  uint8_t LensDistortion;
+  uint8_t OpticalVignetting;
+  uint8_t ApertureAiryDisc;
+  uint8_t MotionBlur;
+  uint8_t MotionBlurInternalVelocityTexture;
+  uint8_t AntialiasTemporal;
+  uint8_t GeometryBlur;
+  uint8_t GaussianBlur;
+  uint8_t ImageSensorNoise;
+  uint8_t AmbientOcclusion;
+  uint8_t AmbientOcclusionNormalDepth;
+  uint8_t HeatShimmer;
+  uint8_t HeatShimmerParticle;
+  uint8_t Feedback;
+  uint8_t TonemapResample;
+  uint8_t Antialias;
+  uint8_t AntialiasDistanceFalloff;
+  uint8_t ChromaticAberration;
+  uint8_t GlareModulator;
+  uint8_t EffectMask;
+  uint8_t ColorGradingLut;
+  uint8_t EffectMaskWork;
+  uint8_t SourcePixelValidation;
+  uint8_t RenderSceneExternal;
+};
+
+// Switches that follow from the flags alone. Those that also depend on the device or the sizes
+// (depth texture, depth needed, separate scene entry) are Initialize's to derive.
+struct PostEffectDerivedSwitches {
+  uint8_t DepthFactorSource;      // 0x20000
+  uint8_t EncodedForm4;           // 0x4
+  uint8_t EncodedForm2;           // 0x2
+  uint8_t EncodedForm8;           // 0x8
+  uint8_t Encoded;                // any of the three
+  uint8_t PlainStorageEncoding;   // encoded and not 0x8
+  uint8_t SecondFormEncoding;     // encoded and not 0x2
+  uint8_t ResampledEncoding;      // 0x8; forces a separate scene entry
+  uint8_t ScaledEncoding;         // (0x2 or 0x4) and 0x100: the luminance scale follows the exposure
+  uint8_t SrgbEncoding;           // encoded and 0x4000
+  int32_t DownsamplePairsRequested;  // -1 with 0x400000 (Initialize puts the chain length), else 0
+  uint8_t FeedbackBlend;          // 0x1000000
+  uint8_t LightShaft;             // 0x10000000, passed into the glare initialisation
+};
+
+// Transform-matrix slots: 0 the tone mapping's colour matrix, 1 its pre-tonemap matrix, 2 and 3
+// the feedback pass's colour and position transforms; 4 and 5 are kept but read by no pass.
+constexpr int32_t PFXMTX_TONEMAP_COLOR = 0;
+constexpr int32_t PFXMTX_TONEMAP_PRECOLOR = 1;
+constexpr int32_t PFXMTX_FEEDBACK_COLOR = 2;
+constexpr int32_t PFXMTX_FEEDBACK_POSITION = 3;
+constexpr int32_t PFXMTX_COUNT = 6;
+constexpr int32_t PFXMTX_ALL = -2;  // ResetColorMatrixAt only
+
+// The daylight-locus chromaticity of a colour temperature (clamped to 2000..25000 K), computed in
+// double precision and rounded to floats.
+void GetColorTemperatureChromaticity(float kelvin, float* x, float* y);
+// White-balance gains relative to 6500 K in the colour space, normalised as the colour-temperature
+// members describe; `inverse` gives 1 / gains before the normalisation.
+void GetColorTemperatureGains(float kelvin, float normalisation, uint32_t colorSpace, bool inverse, float* gains3);
+
+// Nodes of the handle maps come from the kit allocator like everything else the object makes.
+template <class T>
+struct KitNodeAllocator {
+  using value_type = T;
+  KitNodeAllocator() = default;
+  template <class U>
+  KitNodeAllocator(const KitNodeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* block = s_pMemoryAllocator->Allocate(sizeof(T) * n, "..\\src\\GPU\\GPUPostEffectObject.h", __LINE__,
+                                               "CPostEffect::HandleMapNode");
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, std::size_t) { s_pMemoryAllocator->Free(p); }
+  template <class U>
+  bool operator==(const KitNodeAllocator<U>&) const { return true; }
+};
+
+template <class V>
+using DeviceHandleMap = std::map<uint64_t, V, std::less<uint64_t>, KitNodeAllocator<std::pair<const uint64_t, V>>>;
+
+class CPostEffect {
+ public:
+  CPostEffect();
+  ~CPostEffect();
+  CPostEffect(const CPostEffect&) = delete;
+  CPostEffect& operator=(const CPostEffect&) = delete;
+
+  // Initialize's flag step: keeps the requested word, normalises it, clears every feature switch
+  // and sets those the flags, the depth-of-field quality and the device's frame count decide.
+  // E_INVALIDARG, with every switch left clear, for an external scene with a depth texture.
+  HRESULT ApplyInitFlags(uint32_t uiInitFlags, int32_t alphaOutput, int32_t depthOfFieldQuality,
+                         uint32_t deviceFrameCount);
+
+  const PostEffectFeatureSwitches& GetFeatureSwitches() const { return m_Switches; }
+  const PostEffectDerivedSwitches& GetDerivedSwitches() const { return m_Derived; }
+  uint32_t GetInitFlags() const { return m_uiInitFlags; }
+  uint32_t GetRequestedInitFlags() const { return m_uiInitFlagsRequested; }
+  int32_t GetWorkBufferMinimum() const { return m_nWorkBuffersMinimum; }
+
+  // Accessors.
+  CRenderTexture* GetSceneRenderTexture() const;
+  CRenderTexture* GetEffectSourceRenderTexture() const;
+  // e = exposure x factor with the scaled encoding, else the scene luminance scale; x / e and e / s.
+  float GetExposureToLuminanceScaleRatio() const;
+  float GetLuminanceScaleToSceneRatio() const;
+
+  // Device-handle registration: E_FAIL without a device, the device's code when wrapping fails
+  // (nothing inserted), else 0. A handle already registered hands out what it was registered as.
+  HRESULT RegisterDeviceSurface(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                int32_t multisampleCount, int32_t multisampleQuality, IGPUSurface** surface);
+  HRESULT RegisterDeviceTexture(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                IGPUTexture** texture, CRenderTexture** renderTexture);
+  HRESULT RegisterDeviceVolumeTexture(uint64_t handle, uint32_t width, uint32_t height, uint32_t depth,
+                                      DXGI_FORMAT format, IGPUVolumeTexture** texture);
+  size_t GetRegisteredSurfaceCount() const { return m_mapDeviceSurface.size(); }
+  size_t GetRegisteredTextureCount() const { return m_mapDeviceTexture.size(); }
+  size_t GetRegisteredRenderTextureCount() const { return m_mapDeviceTextureRenderTexture.size(); }
+
+  // ---- Colour matrices ----
+  // Each multiplying member sets M = M x F (F applied after what M holds) and the slot's valid
+  // flag. The forms without an index work on slot 0; an index outside 0..5 is E_INVALIDARG and
+  // changes nothing.
+  HRESULT MultiplyColorMatrix(const float* matrix) { return MultiplyColorMatrixAt(0, matrix); }
+  HRESULT MultiplyColorMatrixAt(int32_t index, const float* matrix);
+  HRESULT MultiplyColorMatrixHueRotation(float angle) { return MultiplyColorMatrixHueRotationAt(0, angle, true); }
+  HRESULT MultiplyColorMatrixHueRotationAt(int32_t index, float angle, bool preserveLuminance);
+  HRESULT MultiplyColorMatrixMonochrome() { return MultiplyColorMatrixMonochromeAt(0); }
+  HRESULT MultiplyColorMatrixMonochromeAt(int32_t index);
+  HRESULT MultiplyColorMatrixNegative() { return MultiplyColorMatrixNegativeAt(0); }
+  HRESULT MultiplyColorMatrixNegativeAt(int32_t index);
+  HRESULT MultiplyColorMatrixSaturation(float s) { return MultiplyColorMatrixSaturationAt(0, s); }
+  HRESULT MultiplyColorMatrixSaturationAt(int32_t index, float s) { return MultiplyColorMatrixSaturationRGBAt(index, s, s, s); }
+  HRESULT MultiplyColorMatrixSaturationRGB(float r, float g, float b) { return MultiplyColorMatrixSaturationRGBAt(0, r, g, b); }
+  HRESULT MultiplyColorMatrixSaturationRGBAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixBrightness(float b) { return MultiplyColorMatrixBrightnessAt(0, b); }
+  HRESULT MultiplyColorMatrixBrightnessAt(int32_t index, float b) { return MultiplyColorMatrixBrightnessRGBAt(index, b, b, b); }
+  HRESULT MultiplyColorMatrixBrightnessRGB(float r, float g, float b) { return MultiplyColorMatrixBrightnessRGBAt(0, r, g, b); }
+  HRESULT MultiplyColorMatrixBrightnessRGBAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixContrast(float k) { return MultiplyColorMatrixContrastAt(0, k); }
+  HRESULT MultiplyColorMatrixContrastAt(int32_t index, float k) { return MultiplyColorMatrixContrastRGBAt(index, k, k, k); }
+  HRESULT MultiplyColorMatrixContrastRGB(float r, float g, float b) { return MultiplyColorMatrixContrastRGBAt(0, r, g, b); }
+  HRESULT MultiplyColorMatrixContrastRGBAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixTint(float t) { return MultiplyColorMatrixTintAt(0, t, 0.0f); }
+  HRESULT MultiplyColorMatrixTintAt(int32_t index, float t, float amount) {
+    return MultiplyColorMatrixTintRGBAt(index, t, t, t, amount);
+  }
+  HRESULT MultiplyColorMatrixTintRGB(float r, float g, float b) { return MultiplyColorMatrixTintRGBAt(0, r, g, b, 0.0f); }
+  HRESULT MultiplyColorMatrixTintRGBAt(int32_t index, float r, float g, float b, float amount);
+  HRESULT MultiplyColorMatrixHueSaturation(float angle, float s, float b) {
+    return MultiplyColorMatrixHueSaturationAt(0, angle, s, b, true);
+  }
+  HRESULT MultiplyColorMatrixHueSaturationAt(int32_t index, float angle, float s, float b, bool preserveLuminance);
+  HRESULT MultiplyColorMatrixToning(float r, float g, float b, float a) { return MultiplyColorMatrixToningAt(0, r, g, b, a); }
+  HRESULT MultiplyColorMatrixToningAt(int32_t index, float r, float g, float b, float a) {
+    return MultiplyColorMatrixToningExAt(index, r, g, b, 1.0f - a, a);
+  }
+  HRESULT MultiplyColorMatrixToningEx(float r, float g, float b, float w1, float w2) {
+    return MultiplyColorMatrixToningExAt(0, r, g, b, w1, w2);
+  }
+  HRESULT MultiplyColorMatrixToningExAt(int32_t index, float r, float g, float b, float w1, float w2);
+  HRESULT MultiplyColorMatrixSepia(float a) { return MultiplyColorMatrixSepiaAt(0, a); }
+  HRESULT MultiplyColorMatrixSepiaAt(int32_t index, float a) {
+    return MultiplyColorMatrixToningAt(index, 0.941f, 0.784f, 0.569f, a);
+  }
+  HRESULT MultiplyColorMatrixColorFilter(float r, float g, float b, float a) {
+    return MultiplyColorMatrixColorFilterAt(0, r, g, b, a);
+  }
+  HRESULT MultiplyColorMatrixColorFilterAt(int32_t index, float r, float g, float b, float a);
+  HRESULT MultiplyColorMatrixRotationRedAt(int32_t index, float angle);
+  HRESULT MultiplyColorMatrixRotationGreenAt(int32_t index, float angle);
+  HRESULT MultiplyColorMatrixRotationBlueAt(int32_t index, float angle);
+  HRESULT MultiplyColorMatrixRotationAxisAt(int32_t index, const float* axis3, float angle);
+  HRESULT MultiplyColorMatrixRotationAxisRGBAt(int32_t index, float x, float y, float z, float angle);
+  HRESULT MultiplyColorMatrixScaleAt(int32_t index, float s) { return MultiplyColorMatrixBrightnessRGBAt(index, s, s, s); }
+  HRESULT MultiplyColorMatrixScaleRGBAt(int32_t index, float r, float g, float b) {
+    return MultiplyColorMatrixBrightnessRGBAt(index, r, g, b);
+  }
+  HRESULT MultiplyColorMatrixOffsetAt(int32_t index, float r, float g, float b);
+  HRESULT MultiplyColorMatrixHueTintAt(int32_t index, float angle, float level, float third, float amount);
+  HRESULT MultiplyColorMatrixWhiteBalanceEx2At(int32_t index, float angle, float a2, float w1, float t, bool hueFlag);
+  HRESULT MultiplyColorMatrixWhiteBalanceExAt(int32_t index, float angle, float c, float t, bool hueFlag) {
+    return MultiplyColorMatrixWhiteBalanceEx2At(index, angle, 1.0f - (1.0f - c) * t, 1.0f - t, t, hueFlag);
+  }
+  HRESULT MultiplyColorMatrixWhiteBalanceAt(int32_t index, float angle, float t, float b, bool hueFlag);
+  HRESULT MultiplyColorMatrixColorTemperatureAt(int32_t index, float kelvin, float normalisation);
+  HRESULT MultiplyColorMatrixColorTemperatureExAt(int32_t index, float kelvin, float normalisation);
+
+  HRESULT ResetColorMatrix() { return ResetColorMatrixAt(0); }
+  HRESULT SetColorMatrix(const float* matrix) { return SetColorMatrixAt(0, matrix); }
+  HRESULT GetColorMatrix(float* out) const { return GetColorMatrixAt(0, out); }
+  // -2 resets all six.
+  HRESULT ResetColorMatrixAt(int32_t index);
+  HRESULT SetColorMatrixAt(int32_t index, const float* matrix);
+  HRESULT GetColorMatrixAt(int32_t index, float* out) const;
+  // A slot outside 0..5 reads as the identity.
+  std::array<float, 16> GetColorMatrixValueAt(int32_t index) const;
+  bool IsColorMatrixValidAt(int32_t index) const { return IsMatrixIndex(index) && m_abTransformMatrixValid[index] != 0; }
+  // The 3x3 block, column by column.
+  HRESULT SetInputColorMatrix(float m00, float m10, float m20, float m01, float m11, float m21, float m02, float m12,
+                              float m22);
+  HRESULT SetInputColorSpace(int32_t type) { m_iInputColorSpace = type; return S_OK; }
+  HRESULT SetOutputColorSpace(int32_t type) { m_iOutputColorSpace = type; return S_OK; }
+  const float* GetInputColorMatrix() const { return m_mtxInputColorMatrix; }
+  // The input colour matrix followed by the conversion from the input to the output colour space.
+  void GetInputColorMatrixWithConversion(float* out) const;
+
+  // ---- Views and sources ----
+  // Results: 0 done; 1 stored without effect (feature not initialised); E_INVALIDARG refused
+  // argument; E_FAIL wrong state (in a scene); E_NOTIMPL unsupported combination. Every refusal
+  // leaves the previous value in place unless noted.
+  HRESULT SetActiveView(int32_t view);
+  int32_t GetActiveView() const { return m_iActiveView; }
+  HRESULT SetEffectSource(CRenderTexture* source, int32_t mode);
+  HRESULT SetEffectSource(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format, int32_t mode);
+  HRESULT SetTonemapDestination(CRenderTexture* destination);
+  HRESULT SetTonemapDestination(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                                int32_t multisampleCount, int32_t multisampleQuality);
+  // Source type 9 and channel kind 5 choose automatically. Scale 0 is refused: its reciprocal is
+  // part of what the passes read.
+  HRESULT SetDepthFactorSource(int32_t type, CRenderTexture* renderTexture, IGPUTexture* texture, int32_t channel,
+                               float scale, float offset);
+  HRESULT SetDepthFactorSource(int32_t type, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                               int32_t channel, float scale, float offset);
+  HRESULT SetDepthOfFieldDepthRemapLutSource(CRenderTexture* source);
+  HRESULT SetDepthOfFieldDepthRemapLutSource(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetDepthOfFieldDepthRemapLutOption(uint8_t option);
+  HRESULT SetDepthOfFieldDepthRemapLutParameters(int32_t inputSpace, int32_t outputSpace, int32_t reserved,
+                                                 int32_t row);
+  HRESULT SetGlareModulatorSource(int32_t kind, CRenderTexture* source);
+  HRESULT SetGlareModulatorSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetEffectMaskColorSource(int32_t kind, CRenderTexture* source);
+  HRESULT SetEffectMaskColorSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetEffectMaskAlphaSource(int32_t kind, CRenderTexture* source);
+  HRESULT SetEffectMaskAlphaSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format);
+  HRESULT SetAmbientOcclusionMaskSource(int32_t kind, CRenderTexture* source, const float* vector0,
+                                        const float* vector1);
+  HRESULT SetAmbientOcclusionMaskSource(int32_t kind, uint64_t handle, uint32_t width, uint32_t height,
+                                        DXGI_FORMAT format, const float* vector0, const float* vector1);
+  HRESULT SetColorGradingLutSource(IGPUBaseTexture* lut);
+  HRESULT SetColorGradingLutSource(uint64_t handle, uint32_t size, DXGI_FORMAT format);
+  HRESULT SetColorGradingLutEnable(bool enable);
+  // Type -1: the type given at initialisation; a larger type than that is refused.
+  HRESULT SetAlphaOutputParameters(int32_t type, float value);
+  // Replaces the static scene texture; width or height 0 leaves none (result 1). Format 0 is
+  // R8G8B8A8_UNORM. A 4-byte format gets its whole mip chain built from the pixels.
+  HRESULT SetStaticSceneSource(uint32_t width, uint32_t height, int32_t format, const void* pixels);
+  IGPUTexture* GetStaticSceneSource() const { return m_pGPUTexture_StaticSceneSourceTexture; }
+  // Refused (E_INVALIDARG, with a message naming the binding) while the resource is bound.
+  HRESULT UnregisterDeviceSurface(uint64_t handle);
+  HRESULT UnregisterDeviceTexture(uint64_t handle);
+
+  // ---- Render-scene camera, depth conversion ----
+  // Near <= 0 reads as 1, far <= 0 as 1000, a tan of half the field of view <= 0 as tan(pi/8).
+  HRESULT SetRenderScenePerspective(float nearZ, float farZ, float fovY);
+  HRESULT SetRenderScenePerspectiveOffCenter(float nearZ, float farZ, float tanHalfFovY, float offsetX, float offsetY);
+  HRESULT SetRenderScenePrevPerspective(float nearZ, float farZ, float fovY);
+  HRESULT SetRenderScenePrevPerspectiveOffCenter(float nearZ, float farZ, float tanHalfFovY, float offsetX,
+                                                 float offsetY);
+  // The perspective and frame time are stored even when the luminance scale is refused.
+  HRESULT SetRenderSceneParameters(float nearZ, float farZ, float fovY, float frameTime, float luminanceScale);
+  float GetRenderSceneNear() const { return m_Camera.Near; }
+  float GetRenderSceneFar() const { return m_Camera.Far; }
+  float GetRenderSceneFieldOfView() const { return m_Camera.FieldOfView; }
+  float GetRenderScenePrevNear() const { return m_PrevCamera.Near; }
+  float GetRenderScenePrevFar() const { return m_PrevCamera.Far; }
+  float GetRenderScenePrevFieldOfView() const { return m_PrevCamera.FieldOfView; }
+  // kitHandedness false: the matrix is flipped in z first. Null: identity.
+  HRESULT SetRenderSceneViewMatrix(const float* matrix, bool kitHandedness);
+  HRESULT SetRenderSceneInverseViewMatrix(const float* inverse, bool kitHandedness);
+  HRESULT SetRenderScenePrevViewMatrix(const float* matrix, bool kitHandedness);
+  HRESULT SetRenderScenePrevInverseViewMatrix(const float* inverse, bool kitHandedness);
+  HRESULT SetRenderSceneLuminanceScale(float scale);
+  HRESULT SetRenderSceneLuminanceScaleFactor(float factor);
+  // Offsets other than 0 are not supported.
+  HRESULT SetRenderSceneViewportScale(float scaleX, float scaleY, float offsetX, float offsetY, bool clear);
+  HRESULT SetRenderSceneViewport(int32_t width, int32_t height, int32_t x, int32_t y, bool clear);
+  HRESULT SetTonemapViewportScale(float width, float height, float x, float y);
+  HRESULT SetRenderSceneHeightReverse_Gcm(bool reverse);
+  HRESULT SetDepthReversed(bool reversed, bool applyToViewports);
+  HRESULT SetMultisampleMode(int32_t mode);
+  int32_t GetMultisampleMode(bool ofBuffer) const;
+  // Factors (s, o, 1 / s, -o / s) with to = s from + o. A conversion that would divide by zero (a
+  // space-3 step without a lens, or k = 0) gives the identity (1, 0, 1, 0).
+  HRESULT GetDepthConvertFactors(float* out4, int32_t from, int32_t to, float inScale, float inOffset) const;
+  HRESULT GetDepthFactorSourceConvertFactors(float* out4, bool fromDeviceDepth, bool fromSpace2, int32_t to) const;
+
+  // ---- Effect-pass parameters ----
+  // Enables: stored only when the feature was initialised; otherwise false, result 1 and a warning
+  // when true was asked (unless quiet).
+  HRESULT SetMotionBlurEnable(bool enable);
+  HRESULT SetAmbientOcclusionEnable(bool enable);
+  HRESULT SetAntialiasEnable(bool enable, bool quiet = false);
+  HRESULT SetTemporalAntialiasEnable(bool enable);
+  HRESULT SetGaussianBlurEnable(bool enable);
+  HRESULT SetSourcePixelValidationEnable(bool enable);
+  HRESULT SetChromaticAberrationEnable(bool enable, bool quiet = false);
+  HRESULT SetHeatShimmerParticleEnable(bool enable);
+  HRESULT SetFeedbackEnable(bool enable);
+  HRESULT SetMotionBlurMode(int32_t mode);
+  HRESULT SetMotionBlurParameters(float amount1, float amount2, int32_t sampleLimit, int32_t recurrenceLimit,
+                                  float tapThreshold);
+  HRESULT SetMotionBlurThresholds(float lengthThreshold, float jumpDistance, uint8_t option);
+  HRESULT SetMotionBlurFalloffDistance(float a, float b);
+  HRESULT SetMotionBlurDepthParameters(float a, float b, float c);
+  HRESULT SetMotionBlurVelocitySource(int32_t source, CRenderTexture* texture, int32_t index, const float* scale2,
+                                      uint8_t option);
+  HRESULT SetMotionBlurVelocitySource(int32_t source, uint64_t handle, uint32_t width, uint32_t height,
+                                      DXGI_FORMAT format, int32_t index, const float* scale2, uint8_t option);
+  HRESULT SetAmbientOcclusionParameters(int32_t mode, float p1, float p2, float p3, float p4, float p5,
+                                        const float* vector4);
+  HRESULT SetAmbientOcclusionBlurParameters(float b1, float b2, float b3, int32_t setting);
+  HRESULT SetAmbientOcclusionNormalSource(int32_t source, CRenderTexture* texture, int32_t encoding, uint8_t yFlip,
+                                          int32_t space, const float* matrix);
+  HRESULT SetAmbientOcclusionNormalSource(int32_t source, uint64_t handle, uint32_t width, uint32_t height,
+                                          DXGI_FORMAT format, int32_t encoding, uint8_t yFlip, int32_t space,
+                                          const float* matrix);
+  HRESULT SetAntialiasFalloffDistance(float a, float b, bool quiet);
+  HRESULT SetTemporalAntialiasParameters(float t1, float t2, float t3, float t4, float t5);
+  HRESULT SetTemporalAntialiasSharpness(float sharpness);
+  HRESULT SetTemporalAntialiasJitterMode(int32_t mode);
+  HRESULT SetTemporalAntialiasHistoryMode(uint8_t option);
+  HRESULT SetGaussianBlurParameters(const float* sigma4, float scale, uint8_t largeBlur, uint8_t flip);
+  // -1 stores 2; 0..3 stored; anything else refused.
+  HRESULT SetGaussianBlurMode(int32_t mode);
+  HRESULT SetSourcePixelValidationParameters(float s1, float s2, const float* colour1, const float* colour2,
+                                             const float* colour3, const float* limit);
+  HRESULT SetChromaticAberrationParameters(int32_t mode, uint8_t copyOption, const float* pair1, const float* pair2,
+                                           const float* pair3);
+  HRESULT SetChromaticAberrationParameters2(const float* pair4, const float* pair5, float c1, float c2, float c3,
+                                            uint8_t option);
+  HRESULT SetFeedbackParameters(float base, float weight, float timeConstant);
+
+  // Draws T over the render buffer's current-target entry (one multiply tap with the colour c and
+  // the encoding pair f), unless T already renders into that entry's surface.
+  HRESULT PrepareTemporaryFilterTarget(CRenderTexture* texture, uint32_t filter, const float* color4);
+
+  // Zeroes which of its two feedback entries every view reads.
+  void ResetFeedbackParity();
+
+  // Until Initialize exists the device is handed in directly; the object keeps a reference.
+  void SetGPUDevice(IGPUDevice* device);
+  IGPUDevice* GetGPUDevice() const { return m_pGPUDevice; }
+
+  // ---- Scene state ----
+  uint8_t m_bInScene = 0;
+  uint8_t m_bInTemporaryFilter = 0;
+  uint8_t m_bRestoreTarget = 0;
+  uint8_t m_bRenderSceneHeightReverse = 0;
+
+  // ---- Device ----
+  void* m_pDeviceContext = nullptr;  // borrowed
+  IGPUDevice* m_pGPUDevice = nullptr;
+  IGPUDevice* m_pLostDevice = nullptr;  // borrowed copy of m_pGPUDevice
+  IGPUSurface* m_pBackBufferSurface = nullptr;
+  IGPUSurface* m_pDepthStencilSurface = nullptr;
+  GPUResourceDesc* m_pBackBufferDesc = nullptr;
+  GPUResourceDesc* m_pDepthStencilDesc = nullptr;
+
+  // ---- Init flags and switches ----
+  uint32_t m_uiInitFlagsRequested = 0;
+  uint32_t m_uiInitFlags = 0;
+  PostEffectFeatureSwitches m_Switches{};
+  PostEffectDerivedSwitches m_Derived{};
+  int32_t m_nWorkBuffersMinimum = 0;  // what the flags ask of the ping-pong entries
+
+  // ---- Render buffer ----
+  CRenderTextureArray* m_pRenderBuffer = nullptr;
+  int32_t m_iSceneEntryIndex = 0;
+  int32_t m_iExtraEntryBase = 0;
+  int32_t m_iWorkEntryIndex = 0;
+  int32_t m_iFirstPingPongIndex = 0;
+  int32_t m_iCurrentTargetIndex = 0;
+
+  // ---- Effects (made by Initialize) ----
+  CRenderGlare* m_pRenderGlare = nullptr;
+  CDepthOfField* m_pDepthOfField = nullptr;
+  CRenderTextureArray* m_pGlareModulatorWork = nullptr;
+  CRenderTextureArray* m_pEffectColorAlphaDestinationWork = nullptr;
+  CRenderTexture* m_pMotionBlurInternalVelocityTexture = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_NormalDepthTexture = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_NormalDepthTexture_Reduced = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result_Reduced = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result_Reduced2 = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result_Reduced3 = nullptr;  // never made
+  CRenderTexture* m_pAmbientOcclusion_Result_ReducedVertical = nullptr;
+  CRenderTexture* m_pAmbientOcclusion_Result = nullptr;  // never made
+
+  // ---- Per view (kit arrays, one element per view) ----
+  int32_t m_nEffectViews = 1;
+  CRenderTexture** m_ppTemporalAntialias_History = nullptr;
+  CRenderTextureArray** m_ppFeedbackBuffer = nullptr;
+  int32_t* m_piFeedbackParity = nullptr;
+  int32_t m_iActiveView = 0;
+
+  // ---- Pooled ----
+  CRenderTexture* m_pFeedbackTonemapTexture = nullptr;
+  CRenderTexture* m_pTonemapConvolutionTexture = nullptr;
+
+  // ---- Sources (borrowed; the setters keep them) ----
+  uint8_t m_bParametersChanged = 0;  // the pending-update byte
+  uint8_t m_bDepthTextureInUse = 0;  // a usable device depth texture (Initialize decides)
+  int32_t m_eAlphaOutputInit = 0;    // the alpha output type given at initialisation
+  CRenderTexture* m_pEffectSource = nullptr;
+  int32_t m_iEffectSourceMode = 0;
+  CRenderTexture* m_pTonemapDestination = nullptr;
+  IGPUSurface* m_pTonemapDestinationSurface = nullptr;
+  IGPUSurface* m_pTonemapDestinationResolved = nullptr;
+  CRenderTexture* m_pDepthFactorSource = nullptr;
+  int32_t m_eDepthFactorSourceType = 3;
+  int32_t m_eDepthFactorChannel = 2;
+  float m_vDepthFactorConversion[4] = {1.0f, 0.0f, 1.0f, 0.0f};  // scale, offset, 1 / scale, -offset / scale
+  CRenderTexture* m_pDepthRemapLutSource = nullptr;
+  uint8_t m_bDepthRemapLutOption = 0;
+  int32_t m_aiDepthRemapLutParameters[4] = {0, 2, 0, 0};
+  CRenderTexture* m_pGlareModulatorSource = nullptr;
+  int32_t m_eGlareModulatorSource = 0;
+  CRenderTexture* m_pEffectMaskColorSource = nullptr;
+  int32_t m_eEffectMaskColorSource = 0;
+  CRenderTexture* m_pEffectMaskAlphaSource = nullptr;
+  int32_t m_eEffectMaskAlphaSource = 0;
+  CRenderTexture* m_pOcclusionMaskSource = nullptr;
+  int32_t m_eOcclusionMaskSource = 0;
+  float m_vOcclusionMaskVector0[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float m_vOcclusionMaskVector1[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  IGPUBaseTexture* m_pColorGradingLut = nullptr;
+  uint8_t m_bColorGradingLutEnable = 0;
+  IGPUTexture* m_pGPUTexture_StaticSceneSourceTexture = nullptr;  // owned
+  int32_t m_eAlphaOutput = 0;
+  float m_fAlphaOutputValue = 1.0f;
+
+  // ---- Luminance scales read by the ratio accessors ----
+  float m_fExposure = 1.0f;
+  float m_fRenderSceneLuminanceScaleFactor = 1.0f;
+  float m_fRenderSceneLuminanceScale = 1.0f;
+
+  // ---- Colour matrices ----
+  float m_amtxTransformMatrix[PFXMTX_COUNT][16];
+  uint8_t m_abTransformMatrixValid[PFXMTX_COUNT] = {};
+  float m_mtxInputColorMatrix[16];
+  int32_t m_iInputColorSpace = 0;
+  int32_t m_iOutputColorSpace = 0;
+
+  // ---- Render-scene camera ----
+  struct CameraParameters {
+    float Near = 1.0f;
+    float Far = 1000.0f;
+    float TanHalfFovY = 0.41421357f;
+    float FieldOfView = 0.78539819f;
+    float OffsetX = 0.0f;
+    float OffsetY = 0.0f;
+  };
+  CameraParameters m_Camera;
+  CameraParameters m_PrevCamera;
+  float m_mtxView[16];
+  float m_mtxInverseView[16];
+  float m_mtxPrevView[16];
+  float m_mtxPrevInverseView[16];
+  float m_fFrameTime = 1.0f / 60.0f;
+  float m_afTonemapViewportScale[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  uint8_t m_bDepthReversed = 0;
+  int32_t m_eMultisampleMode = 0;
+  int32_t m_iMultisampleProcessingIndex = 0;
+  // Derived by the per-frame parameter update: the depth-factor reference distance k, the vector
+  // (A, B, C, D), and the depth-of-field depth scale G with its lens flag.
+  float m_fDepthFactorReferenceDistance = 1.0f;
+  float m_vDepthFactorConvertVector[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  float m_fDepthOfFieldDepthScale = 0.0f;
+  uint8_t m_bDepthOfFieldLens = 0;
+
+  // ---- Effect passes ----
+  struct MotionBlurParameters {
+    uint8_t Enable = 0;
+    int32_t Mode = 1;
+    uint8_t FinePrecision = 1;
+    float Amount1 = 1.0f;
+    float Amount2 = 0.1f;
+    int32_t SampleLimit = -1;
+    int32_t RecurrenceLimit = -1;
+    float TapThreshold = 1.0f;
+    float LengthThreshold = 0.0f;
+    float JumpDistance = 0.0f;
+    uint8_t ThresholdOption = 0;
+    float Falloff[2] = {0.0f, 0.0f};
+    float Depth[3] = {0.15f, -0.01f, 0.0f};
+    int32_t VelocitySource = -1;
+    CRenderTexture* VelocityTexture = nullptr;
+    int32_t VelocityIndex = -2;
+    float VelocityScale[2] = {1.0f, 1.0f};
+    uint8_t VelocityOption = 0;
+  } m_MotionBlur;
+  struct AmbientOcclusionParameters {
+    uint8_t Enable = 0;
+    int32_t Mode = 16;
+    float P[5] = {1.0f, 1.0f, 1.0f, 0.0f, 0.0001f};
+    float Vector[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float Blur[3] = {1.0f, 1.0f, 4.0f};
+    int32_t BlurSetting = 0;
+    int32_t NormalSource = 0;
+    CRenderTexture* NormalTexture = nullptr;
+    int32_t NormalEncoding = 0;
+    uint8_t NormalYFlip = 1;
+    int32_t NormalSpace = 0;
+    float NormalMatrix[16];
+    float InverseNormalMatrix[16];
+  } m_AmbientOcclusion;
+  uint8_t m_bAntialiasEnable = 0;
+  float m_afAntialiasFalloff[2] = {0.0f, 0.0f};
+  uint8_t m_bTemporalAntialiasEnable = 0;
+  float m_afTemporalAntialias[5] = {0.05f, 0.0f, 0.1f, 0.001f, 0.1f};
+  float m_fTemporalAntialiasSharpness = 0.0f;
+  int32_t m_iTemporalAntialiasMode = 2;
+  uint8_t m_bTemporalAntialiasHistory = 0;
+  uint8_t m_bGaussianBlurEnable = 0;
+  float m_afGaussianBlurSigma[4] = {};
+  float m_fGaussianBlurScale = 0.005f;
+  uint8_t m_bGaussianBlurLarge = 1;
+  uint8_t m_bGaussianBlurFlip = 1;
+  int32_t m_iGaussianBlurMode = 2;
+  uint8_t m_bSourcePixelValidationEnable = 0;
+  float m_afSourcePixelValidation[2] = {0.0f, 64512.0f};
+  float m_avSourcePixelValidation[4][4] = {};
+  uint8_t m_bChromaticAberrationEnable = 0;
+  int32_t m_iChromaticAberrationMode = 5;
+  uint8_t m_bChromaticAberrationCopy = 0;
+  float m_afChromaticAberrationPairs[5][2] = {};
+  float m_afChromaticAberrationScalars[3] = {1.0f, 0.0f, 0.25f};
+  uint8_t m_bChromaticAberrationScalarOption = 1;
+  uint8_t m_bHeatShimmerParticleEnable = 0;
+  uint8_t m_bFeedbackEnable = 0;
+  float m_afFeedback[3] = {0.0f, -3.402823466e+38f, 0.0f};
+
+  // ---- Handle maps ----
+  DeviceHandleMap<IGPUSurface*> m_mapDeviceSurface;
+  DeviceHandleMap<IGPUBaseTexture*> m_mapDeviceTexture;
+  DeviceHandleMap<CRenderTexture*> m_mapDeviceTextureRenderTexture;
+
+ private:
+  static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
+  HRESULT MultiplyFactorAt(int32_t index, const float* factor);
+  // True (after logging the member's error) while between the scene's begin and end.
+  bool RefuseInScene(const char* member) const;
+  // The render texture registered for a handle, registering it on first use.
+  HRESULT LookUpTextureHandle(uint64_t handle, uint32_t width, uint32_t height, DXGI_FORMAT format,
+                              CRenderTexture** renderTexture);
+  // Stores the request only when the feature was initialised; otherwise stores false, returns 1
+  // and warns when true was asked.
+  static HRESULT ApplyFeatureEnable(uint8_t featureSwitch, bool requested, uint8_t* stored, const char* warning,
+                                    bool quiet = false);
+  // The kind setters of the glare modulator and the effect masks.
+  HRESULT SetKindSource(int32_t kind, int32_t maxKind, CRenderTexture* source, uint8_t featureSwitch,
+                        const char* invalidText, const char* warningText, int32_t* storedKind,
+                        CRenderTexture** storedSource);
+  void ReleaseHandleMaps();
+  static void StorePerspective(CameraParameters* camera, float nearZ, float farZ, float tanHalfFovY, float offsetX,
+                               float offsetY);
+  static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);
+};
+
+}  // namespace PPFX
