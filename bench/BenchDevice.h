@@ -101,10 +101,36 @@ void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swpr
   for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
 }
 
+// One tap leaves nothing to sum: its samples come batched and are weighted here.
+inline void MadPixelSpanOneTap(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                               uint32_t quads) {
+  using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
+  const swprog::ConstantView<kMadDecl> constants(env.resources);
+  const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(0);
+  const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(0);
+  const float du = offset[0], dv = offset[1];
+  const Lane4 wr = {weight[0], weight[0], weight[0], weight[0]}, wg = {weight[1], weight[1], weight[1], weight[1]};
+  const Lane4 wb = {weight[2], weight[2], weight[2], weight[2]}, wa = {weight[3], weight[3], weight[3], weight[3]};
+  swprog::QuadCoords uv[swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) {
+    StoreLane4(uv[q].u, LoadLane4(in[q].varyings[0].x) + du);
+    StoreLane4(uv[q].v, LoadLane4(in[q].varyings[0].y) + dv);
+    StoreLane4(uv[q].w, Lane4{});
+  }
+  env.resources.SampleQuads(0, 0, uv, quads, texels);
+  for (uint32_t q = 0; q < quads; ++q) {
+    StoreLane4(out[q].colors[0].x, Lane4{} + wr * LoadLane4(texels[q].x));
+    StoreLane4(out[q].colors[0].y, Lane4{} + wg * LoadLane4(texels[q].y));
+    StoreLane4(out[q].colors[0].z, Lane4{} + wb * LoadLane4(texels[q].z));
+    StoreLane4(out[q].colors[0].w, Lane4{} + wa * LoadLane4(texels[q].w));
+  }
+}
+
 inline void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   switch (env.variant.taps) {
     case 1:
-      return MadPixelSpanTaps<1>(env, in, out, quads);
+      return MadPixelSpanOneTap(env, in, out, quads);
     case 9:
       return MadPixelSpanTaps<9>(env, in, out, quads);
     default:

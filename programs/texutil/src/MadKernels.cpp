@@ -137,6 +137,22 @@ void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pix
   // The quad kernel leaves the third coordinate 0.
   QuadCoords origins[swprog::kMaxSpanQuads] = {};
   QuadFloat4 sums[swprog::kMaxSpanQuads];
+  if (taps == 1) {
+    // Nothing to sum: the samples come batched and are weighted here, as the quad kernel does.
+    for (uint32_t q = 0; q < quads; ++q) {
+      swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x) + offsets[0][0]);
+      swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y) + offsets[0][1]);
+    }
+    env.resources.SampleQuads(0, 0, origins, quads, sums);
+    for (uint32_t q = 0; q < quads; ++q) {
+      const QuadFloat4& t = sums[q];
+      swprog::StoreLane4(out[q].colors[0].x, Lane4{} + swprog::LoadLane4(t.x) * weights[0][0]);
+      swprog::StoreLane4(out[q].colors[0].y, Lane4{} + swprog::LoadLane4(t.y) * weights[0][1]);
+      swprog::StoreLane4(out[q].colors[0].z, Lane4{} + swprog::LoadLane4(t.z) * weights[0][2]);
+      swprog::StoreLane4(out[q].colors[0].w, Lane4{} + swprog::LoadLane4(t.w) * weights[0][3]);
+    }
+    return;
+  }
   for (uint32_t q = 0; q < quads; ++q) {
     swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
     swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
