@@ -74,56 +74,63 @@ inline void MadPixel(const swprog::Env& env, const swprog::PixelInput& in, swpro
   StoreLane4(out.colors[0].w, a);
 }
 
-// The same family over a span of quads: the taps' constants read once, every tap of every quad
-// sampled in one call, then summed per quad in tap order, as the quad kernel sums. The tap count
-// is a template argument for the counts the passes use, and the loops over taps are unrolled.
+// The same family over a span of quads: the taps' constants read once, and every quad's weighted
+// sum of taps in one call, which sums in tap order as the quad kernel does. The tap count is a
+// template argument for the counts the passes use.
 template <uint32_t kTaps>
 void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
+  using swprog::LoadLane4, swprog::StoreLane4;
   const swprog::ConstantView<kMadDecl> constants(env.resources);
   float offsets[kTaps][2];
-  Lane4 weights[kTaps][4];
+  float weights[kTaps][4];
   for (uint32_t t = 0; t < kTaps; ++t) {
     const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t);
     const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(t);
     offsets[t][0] = offset[0];
     offsets[t][1] = offset[1];
-    for (int c = 0; c < 4; ++c) weights[t][c] = Lane4{weight[c], weight[c], weight[c], weight[c]};
+    for (int c = 0; c < 4; ++c) weights[t][c] = weight[c];
   }
-  swprog::QuadCoords uv[kTaps * swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 texels[kTaps * swprog::kMaxSpanQuads];
+  swprog::QuadCoords uv[swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) {
-    const Lane4 u = LoadLane4(in[q].varyings[0].x), v = LoadLane4(in[q].varyings[0].y);
-#pragma GCC unroll 16
-    for (uint32_t t = 0; t < kTaps; ++t) {
-      swprog::QuadCoords& c = uv[q * kTaps + t];
-      StoreLane4(c.u, u + offsets[t][0]);
-      StoreLane4(c.v, v + offsets[t][1]);
-      StoreLane4(c.w, Lane4{});
-    }
+    StoreLane4(uv[q].u, LoadLane4(in[q].varyings[0].x));
+    StoreLane4(uv[q].v, LoadLane4(in[q].varyings[0].y));
+    StoreLane4(uv[q].w, swprog::Lane4{});
   }
-  env.resources.SampleQuads(0, 0, uv, kTaps * quads, texels);
+  env.resources.SampleTapSums(0, 0, uv, quads, offsets, weights, kTaps, sums);
+  for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
+}
+
+// One tap leaves nothing to sum: its samples come batched and are weighted here.
+inline void MadPixelSpanOneTap(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                               uint32_t quads) {
+  using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
+  const swprog::ConstantView<kMadDecl> constants(env.resources);
+  const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(0);
+  const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(0);
+  const float du = offset[0], dv = offset[1];
+  const Lane4 wr = {weight[0], weight[0], weight[0], weight[0]}, wg = {weight[1], weight[1], weight[1], weight[1]};
+  const Lane4 wb = {weight[2], weight[2], weight[2], weight[2]}, wa = {weight[3], weight[3], weight[3], weight[3]};
+  swprog::QuadCoords uv[swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) {
-    Lane4 r{}, g{}, b{}, a{};
-#pragma GCC unroll 16
-    for (uint32_t t = 0; t < kTaps; ++t) {
-      const swprog::QuadFloat4& texel = texels[q * kTaps + t];
-      r += weights[t][0] * LoadLane4(texel.x);
-      g += weights[t][1] * LoadLane4(texel.y);
-      b += weights[t][2] * LoadLane4(texel.z);
-      a += weights[t][3] * LoadLane4(texel.w);
-    }
-    StoreLane4(out[q].colors[0].x, r);
-    StoreLane4(out[q].colors[0].y, g);
-    StoreLane4(out[q].colors[0].z, b);
-    StoreLane4(out[q].colors[0].w, a);
+    StoreLane4(uv[q].u, LoadLane4(in[q].varyings[0].x) + du);
+    StoreLane4(uv[q].v, LoadLane4(in[q].varyings[0].y) + dv);
+    StoreLane4(uv[q].w, Lane4{});
+  }
+  env.resources.SampleQuads(0, 0, uv, quads, texels);
+  for (uint32_t q = 0; q < quads; ++q) {
+    StoreLane4(out[q].colors[0].x, Lane4{} + wr * LoadLane4(texels[q].x));
+    StoreLane4(out[q].colors[0].y, Lane4{} + wg * LoadLane4(texels[q].y));
+    StoreLane4(out[q].colors[0].z, Lane4{} + wb * LoadLane4(texels[q].z));
+    StoreLane4(out[q].colors[0].w, Lane4{} + wa * LoadLane4(texels[q].w));
   }
 }
 
 inline void MadPixelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   switch (env.variant.taps) {
     case 1:
-      return MadPixelSpanTaps<1>(env, in, out, quads);
+      return MadPixelSpanOneTap(env, in, out, quads);
     case 9:
       return MadPixelSpanTaps<9>(env, in, out, quads);
     default:

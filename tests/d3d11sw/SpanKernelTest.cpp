@@ -60,11 +60,54 @@ void SpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pi
   for (uint32_t q = 0; q < quads; ++q) Finish(in[q], texels[q], out[q]);
 }
 
+// Weighted tap sums: three taps at their own offsets, with per-channel weights whose sums round
+// differently in another order. The quad kernel samples and sums each tap itself; the span
+// kernel asks the device for the sums of all its quads in one call.
+inline constexpr swprog::ProgramDecl kTapsQuadOnly{
+    "test.ps.span.taps_quad_only", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kTapsWithSpan{
+    "test.ps.span.taps_with_span", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+constexpr uint32_t kTaps = 3;
+constexpr float kTapOffsets[kTaps][2] = {{0.0f, 0.0f}, {0.0731f, -0.0213f}, {-0.0417f, 0.1093f}};
+constexpr float kTapWeights[kTaps][4] = {
+    {0.3f, -1.7f, 0.11f, 1.0f}, {0.7071f, 0.333f, -2.5f, 0.0f}, {-0.123f, 1.9f, 0.777f, 0.5f}};
+
+void TapsQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const swprog::QuadCoords origin = CoordsOf(in);
+  swprog::Lane4 sum[4] = {};
+  for (uint32_t k = 0; k < kTaps; ++k) {
+    swprog::QuadCoords coords = origin;
+    StoreLane4(coords.u, LoadLane4(origin.u) + kTapOffsets[k][0]);
+    StoreLane4(coords.v, LoadLane4(origin.v) + kTapOffsets[k][1]);
+    swprog::QuadFloat4 texel;
+    env.resources.Sample(0, 0, coords, texel);
+    sum[0] += LoadLane4(texel.x) * kTapWeights[k][0];
+    sum[1] += LoadLane4(texel.y) * kTapWeights[k][1];
+    sum[2] += LoadLane4(texel.z) * kTapWeights[k][2];
+    sum[3] += LoadLane4(texel.w) * kTapWeights[k][3];
+  }
+  StoreLane4(out.colors[0].x, sum[0]);
+  StoreLane4(out.colors[0].y, sum[1]);
+  StoreLane4(out.colors[0].z, sum[2]);
+  StoreLane4(out.colors[0].w, sum[3]);
+}
+
+void TapsSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  g_spanCalls.fetch_add(1);
+  swprog::QuadCoords origins[swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) origins[q] = CoordsOf(in[q]);
+  env.resources.SampleTapSums(0, 0, origins, quads, kTapOffsets, kTapWeights, kTaps, sums);
+  for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
+}
+
 struct SpanKernelTest : DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kQuadOnly.kernel, &QuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithSpan.kernel, &QuadKernel, &SpanKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsQuadOnly.kernel, &TapsQuadKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsWithSpan.kernel, &TapsQuadKernel, &TapsSpanKernel));
     // An RGBA16F source, which the batched samples serve on their fast path where footprints
     // stay inside it.
     source = MakeTexture2D(kSource, kSource, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
@@ -225,6 +268,54 @@ TEST_F(SpanKernelTest, SpansOfFlatPrimitivesDrawWhatQuadsDraw) {
   ASSERT_EQ(results[0].size(), results[1].size());
   const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
   EXPECT_TRUE(differ.first == results[0].end()) << "first difference at byte " << (differ.first - results[0].begin());
+}
+
+// The device's tap sums against the quad kernel's own loop over Sample, for the filters it sums
+// whole (bilinear, point, trilinear over one level) and one it leaves to the general path (the
+// filter depends on the level of detail), with quads whose footprints leave the texture (each
+// of their taps through addressing) among quads inside it.
+TEST_F(SpanKernelTest, TapSumsAreTheQuadKernelsLoop) {
+  struct Case {
+    const char* what;
+    D3D11_FILTER filter;
+    D3D11_TEXTURE_ADDRESS_MODE address;
+  };
+  const Case cases[] = {
+      {"bilinear, clamp", D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP},
+      {"bilinear, border", D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_BORDER},
+      {"point, wrap", D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_WRAP},
+      {"trilinear, mirror", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR},
+      {"point minified, linear magnified, clamp", D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT,
+       D3D11_TEXTURE_ADDRESS_CLAMP},
+  };
+  std::vector<TestVertex> points;
+  const std::vector<TestVertex> triangles = Scene(&points);
+  for (const Case& c : cases) {
+    const D3D11_SAMPLER_DESC samplerDesc{
+        c.filter, c.address, c.address, c.address, 0, 1, D3D11_COMPARISON_NEVER, {0.5f, 0.25f, 1.0f, 1.0f}, 0, 0};
+    Com<ID3D11SamplerState> sampler;
+    ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+    ID3D11SamplerState* samplers[] = {sampler.Get()};
+    context->PSSetSamplers(0, 1, samplers);
+    std::vector<uint8_t> results[2];
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kTapsQuadOnly : kTapsWithSpan);
+      g_spanCalls = 0;
+      Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT);
+      const float background[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+      context->ClearRenderTargetView(targetView.Get(), background);
+      Draw(triangles);
+      Draw(points, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+      results[run] = ReadBack(target.Get());
+      if (run == 1) {
+        EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+    EXPECT_TRUE(differ.first == results[0].end())
+        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+  }
 }
 
 TEST(SpanKernelRegistryTest, ASpanKernelIsPartOfTheRegistration) {

@@ -130,6 +130,39 @@ class Resources {
     }
     for (uint32_t i = 0; i < count; ++i) Sample(texture, sampler, coords[i], out[i]);
   }
+  // Weighted sums of taps over several quads, the whole inner loop of a multiply-add kernel: for
+  // each quad i, channel c and lane l, out[i].c[l] = sum over k (in order k = 0, 1, ..., from 0) of
+  // weights[k][c] x (sample at u = origins[i].u[l] + offsets[k][0], v = origins[i].v[l] +
+  // offsets[k][1], w = origins[i].w[l]), each product and sum rounded to float: the bits of
+  // Sample followed by that loop in a kernel. The device sums a footprint's texels as they
+  // stand in memory, so a channel never has to be regrouped per tap.
+  void SampleTapSums(uint32_t texture, uint32_t sampler, const QuadCoords* origins, uint32_t count,
+                     const float (*offsets)[2], const float (*weights)[4], uint32_t taps, QuadFloat4* out) const {
+    if (m_quadTapSums != nullptr && m_lanes == kLanes) {
+      m_quadTapSums(m_state, texture, sampler, origins, count, offsets, weights, taps, out);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const Lane4 u = LoadLane4(origins[i].u), v = LoadLane4(origins[i].v);
+      Lane4 sum[4] = {};
+      for (uint32_t k = 0; k < taps; ++k) {
+        QuadCoords coords;
+        StoreLane4(coords.u, u + offsets[k][0]);
+        StoreLane4(coords.v, v + offsets[k][1]);
+        __builtin_memcpy(coords.w, origins[i].w, sizeof(coords.w));
+        QuadFloat4 texel;
+        Sample(texture, sampler, coords, texel);
+        sum[0] += LoadLane4(texel.x) * weights[k][0];
+        sum[1] += LoadLane4(texel.y) * weights[k][1];
+        sum[2] += LoadLane4(texel.z) * weights[k][2];
+        sum[3] += LoadLane4(texel.w) * weights[k][3];
+      }
+      StoreLane4(out[i].x, sum[0]);
+      StoreLane4(out[i].y, sum[1]);
+      StoreLane4(out[i].z, sum[2]);
+      StoreLane4(out[i].w, sum[3]);
+    }
+  }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
                   QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kBias, coords, bias, out);
@@ -164,6 +197,10 @@ class Resources {
                        QuadFloat4& out) = nullptr;
   // Optional: SampleQuads served whole by the device (whole quads only).
   void (*m_quadSamples)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* coords, uint32_t count,
+                        QuadFloat4* out) = nullptr;
+  // Optional: SampleTapSums served whole by the device (whole quads only).
+  void (*m_quadTapSums)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* origins,
+                        uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
                         QuadFloat4* out) = nullptr;
 
  private:

@@ -77,6 +77,7 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
   if (lanes == swprog::kLanes) {
     env.m_quadSample = QuadSamplingShortcut(*resources);
     env.m_quadSamples = QuadBatchSampling();
+    env.m_quadTapSums = QuadTapSumSampling();
   }
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
     auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);

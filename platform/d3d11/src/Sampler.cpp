@@ -90,13 +90,16 @@ __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const ui
 // eight halves at a time, and the two lanes' left and right texels are regrouped so that one
 // register holds a row of both lanes. The order of the arithmetic (along x in each row, then
 // along y, each lane on its own) is part of the result's bits: keep it.
-template <Lanes kLoad>
-__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearQuadHalf4F16cInline(
-    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+// The arithmetic of BilinearQuadHalf4F16cInline from coordinates already in registers, leaving
+// each lane's filtered texel as it lies in memory (red, green, blue, alpha): lanes 0 and 1 in p01,
+// lanes 2 and 3 in p23, the first lane of a pair in the low half.
+__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf4F16c(const TextureUnit::Level& level,
+                                                                                     __m128 u, __m128 v, __m256& p01,
+                                                                                     __m256& p23) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 x = _mm_sub_ps(_mm_mul_ps(LoadCoords<kLoad>(c.u), _mm_set1_ps(width)), half);
-  const __m128 y = _mm_sub_ps(_mm_mul_ps(LoadCoords<kLoad>(c.v), _mm_set1_ps(height)), half);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(height)), half);
   const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 zero = _mm_setzero_ps();
@@ -114,10 +117,14 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearQuadHalf4
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
   const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  const __m256 p01 =
-      BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
-  const __m256 p23 =
-      BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
+  p01 = BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
+  p23 = BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
+  return true;
+}
+
+// Two lane pairs of texels as BilinearPairsHalf4F16c leaves them, one channel per lane row.
+__attribute__((target("avx,f16c"), always_inline)) inline void StorePairs(__m256 p01, __m256 p23,
+                                                                        swprog::QuadFloat4& out) {
   // [r0 r2 g0 g2 | r1 r3 g1 g3] and [b0 b2 a0 a2 | b1 b3 a1 a3], then one channel per register.
   const __m256 rg = _mm256_unpacklo_ps(p01, p23), ba = _mm256_unpackhi_ps(p01, p23);
   const __m128 rg0 = _mm256_castps256_ps128(rg), rg1 = _mm256_extractf128_ps(rg, 1);
@@ -126,19 +133,32 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearQuadHalf4
   _mm_storeu_ps(out.y, _mm_unpackhi_ps(rg0, rg1));
   _mm_storeu_ps(out.z, _mm_unpacklo_ps(ba0, ba1));
   _mm_storeu_ps(out.w, _mm_unpackhi_ps(ba0, ba1));
+}
+
+// A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
+// the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
+// The coordinates of the four lanes are worked out in one register each. Lanes then go in pairs
+// through 256-bit registers: each lane's 2x2 footprint is read as two 16-byte rows converted
+// eight halves at a time, and the two lanes' left and right texels are regrouped so that one
+// register holds a row of both lanes. The order of the arithmetic (along x in each row, then
+// along y, each lane on its own) is part of the result's bits: keep it.
+template <Lanes kLoad>
+__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearQuadHalf4F16cInline(
+    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  __m256 p01, p23;
+  if (!BilinearPairsHalf4F16c(level, LoadCoords<kLoad>(c.u), LoadCoords<kLoad>(c.v), p01, p23)) return false;
+  StorePairs(p01, p23, out);
   return true;
 }
 
 // The same for point sampling: the texel under each lane. Lanes 0 and 1 (and 2 and 3) usually
 // read neighbouring texels, which then come in one 16-byte load and one conversion.
-template <Lanes kLoad>
-__attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16cInline(
-    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+__attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16cCore(const TextureUnit::Level& level,
+                                                                                     __m128 u, __m128 v,
+                                                                                     swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  const __m128 bx =
-      _mm_round_ps(_mm_mul_ps(LoadCoords<kLoad>(c.u), _mm_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 by =
-      _mm_round_ps(_mm_mul_ps(LoadCoords<kLoad>(c.v), _mm_set1_ps(height)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 bx = _mm_round_ps(_mm_mul_ps(u, _mm_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(_mm_mul_ps(v, _mm_set1_ps(height)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 zero = _mm_setzero_ps();
   const __m128 inside =
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
@@ -182,6 +202,11 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16
   _mm_storeu_ps(out.z, texels[2]);
   _mm_storeu_ps(out.w, texels[3]);
   return true;
+}
+template <Lanes kLoad>
+__attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16cInline(
+    const TextureUnit::Level& level, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return PointQuadHalf4F16cCore(level, LoadCoords<kLoad>(c.u), LoadCoords<kLoad>(c.v), out);
 }
 
 // The single-quad entries; batches inline the fetches into their loop, which keeps the level's
@@ -532,6 +557,107 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   }
 }
 
+// One quad's tap sums a tap at a time (Resources::SampleTapSums's own loop): each tap sampled as
+// Resources::Sample serves it, then weighted and added per channel.
+__attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_t texture, uint32_t sampler,
+                                                      QuadFilter filter, const swprog::QuadCoords& origin,
+                                                      const float (*offsets)[2], const float (*weights)[4],
+                                                      uint32_t taps, swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  const __m128 u = _mm_loadu_ps(origin.u), v = _mm_loadu_ps(origin.v);
+  __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
+  for (uint32_t k = 0; k < taps; ++k) {
+    const __m128 tu = _mm_add_ps(u, _mm_set1_ps(offsets[k][0])), tv = _mm_add_ps(v, _mm_set1_ps(offsets[k][1]));
+    swprog::QuadFloat4 texel;
+    const TextureUnit::Level& level = stage.textures[texture].levels[0];
+    bool fast = false;
+    if (filter == QuadFilter::kPoint) {
+      fast = PointQuadHalf4F16cCore(level, tu, tv, texel);
+    } else if (filter == QuadFilter::kLinear) {
+      __m256 p01, p23;
+      fast = BilinearPairsHalf4F16c(level, tu, tv, p01, p23);
+      if (fast) StorePairs(p01, p23, texel);
+    }
+    if (!fast) {
+      swprog::QuadCoords c;
+      _mm_storeu_ps(c.u, tu);
+      _mm_storeu_ps(c.v, tv);
+      std::memcpy(c.w, origin.w, sizeof(c.w));
+      SampleService(state, swprog::SampleRequest{texture, sampler, swprog::LevelMode::kImplicit, &c, nullptr, swprog::kLanes},
+                    texel);
+    }
+    r = _mm_add_ps(r, _mm_mul_ps(_mm_loadu_ps(texel.x), _mm_set1_ps(weights[k][0])));
+    g = _mm_add_ps(g, _mm_mul_ps(_mm_loadu_ps(texel.y), _mm_set1_ps(weights[k][1])));
+    b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(texel.z), _mm_set1_ps(weights[k][2])));
+    a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(texel.w), _mm_set1_ps(weights[k][3])));
+  }
+  _mm_storeu_ps(out.x, r);
+  _mm_storeu_ps(out.y, g);
+  _mm_storeu_ps(out.z, b);
+  _mm_storeu_ps(out.w, a);
+}
+
+// Resources::SampleTapSums. With a linear filter each tap's filtered texels stay as the footprint
+// gave them, a lane's four channels in one half of a register, and are weighted and summed so:
+// the per-channel weights of a tap are one vector in that same order, and the products and sums
+// are the lane loop's, element by element. The regrouping into one channel per register then
+// happens once per quad instead of once per tap. A quad with a footprint outside the texture
+// goes a tap at a time through the general path, and so does every quad when the level of
+// detail may change the filter.
+__attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, uint32_t texture, uint32_t sampler,
+                                                            const swprog::QuadCoords* origins, uint32_t count,
+                                                            const float (*offsets)[2], const float (*weights)[4],
+                                                            uint32_t taps, swprog::QuadFloat4* out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
+  if (filter == QuadFilter::kAny) {
+    for (uint32_t i = 0; i < count; ++i) TapSumsByTap(state, texture, sampler, filter, origins[i], offsets, weights, taps, out[i]);
+    return;
+  }
+  // See QuadsHalf4F16c: a local copy keeps the level in registers.
+  const TextureUnit::Level local = stage.textures[texture].levels[0];
+  for (uint32_t i = 0; i < count; ++i) {
+    const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
+    uint32_t k = 0;
+    if (filter == QuadFilter::kLinear) {
+      __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01;
+      for (; k < taps; ++k) {
+        __m256 p01, p23;
+        if (!BilinearPairsHalf4F16c(local, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])),
+                                    _mm_add_ps(v, _mm_set1_ps(offsets[k][1])), p01, p23)) {
+          break;
+        }
+        const __m128 w4 = _mm_loadu_ps(weights[k]);
+        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(w4), w4, 1);
+        sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
+        sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
+      }
+      if (k == taps) StorePairs(sum01, sum23, out[i]);
+    } else {
+      // Point texels come one channel per register already.
+      __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
+      for (; k < taps; ++k) {
+        swprog::QuadFloat4 texel;
+        if (!PointQuadHalf4F16cCore(local, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])),
+                                    _mm_add_ps(v, _mm_set1_ps(offsets[k][1])), texel)) {
+          break;
+        }
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_loadu_ps(texel.x), _mm_set1_ps(weights[k][0])));
+        g = _mm_add_ps(g, _mm_mul_ps(_mm_loadu_ps(texel.y), _mm_set1_ps(weights[k][1])));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(texel.z), _mm_set1_ps(weights[k][2])));
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(texel.w), _mm_set1_ps(weights[k][3])));
+      }
+      if (k == taps) {
+        _mm_storeu_ps(out[i].x, r);
+        _mm_storeu_ps(out[i].y, g);
+        _mm_storeu_ps(out[i].z, b);
+        _mm_storeu_ps(out[i].w, a);
+      }
+    }
+    if (k != taps) TapSumsByTap(state, texture, sampler, filter, origins[i], offsets, weights, taps, out[i]);
+  }
+}
+
 constexpr swprog::Services kServices{&SampleService, &LoadService};
 
 }  // namespace
@@ -600,6 +726,8 @@ D3D11_SAMPLER_DESC DefaultSamplerDesc() {
 const swprog::Services& SamplingServices() { return kServices; }
 
 QuadSamplesFn QuadBatchSampling() { return &QuadSamplesService; }
+
+QuadTapSumsFn QuadTapSumSampling() { return HasAvxF16c() ? &QuadTapSumsService : nullptr; }
 
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
   for (const TextureUnit& unit : resources.textures) {

@@ -70,4 +70,11 @@ using QuadSamplesFn = void (*)(const void* state, uint32_t texture, uint32_t sam
                                uint32_t count, swprog::QuadFloat4* out);
 QuadSamplesFn QuadBatchSampling();
 
+// Resources::m_quadTapSums for the resources of a pixel stage; null without AVX and F16C, where
+// the program ABI's own loop over Sample serves the sums.
+using QuadTapSumsFn = void (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                               uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                               swprog::QuadFloat4* out);
+QuadTapSumsFn QuadTapSumSampling();
+
 }  // namespace d3d11sw

@@ -117,8 +117,9 @@ void MadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
       [](uint32_t) { return 0u; });
 }
 
-// Pair 0 only (the encodings run per lane anyway): each tap's samples of all quads in one call,
-// the constants read once. The sums run in the quad kernel's order, so every quad comes out the same.
+// Pair 0 only (the encodings run per lane anyway): the constants read once, and the weighted sum
+// of every quad's taps in one call, which sums in the quad kernel's order, so every quad comes out
+// the same.
 void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   if (env.variant.hdrPair != 0 || quads > swprog::kMaxSpanQuads) {
     for (uint32_t q = 0; q < quads; ++q) MadT1Quad(env, in[q], out[q]);
@@ -126,33 +127,38 @@ void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pix
   }
   const Constants c(env.resources);
   const uint32_t taps = env.variant.taps < kMaxTaps ? env.variant.taps : kMaxTaps;
-  Lane4 sum[swprog::kMaxSpanQuads][4] = {};
-  QuadCoords coords[swprog::kMaxSpanQuads] = {};
-  QuadFloat4 texels[swprog::kMaxSpanQuads];
+  float offsets[kMaxTaps][2];
+  float weights[kMaxTaps][4];
   for (uint32_t k = 0; k < taps; ++k) {
-    float offset[2];
-    TapOffset(c, k, offset);
+    TapOffset(c, k, offsets[k]);
     const float* w = c.Get<Constant::afRGBA_Modulate>(k);
+    for (int ch = 0; ch < 4; ++ch) weights[k][ch] = w[ch];
+  }
+  // The quad kernel leaves the third coordinate 0.
+  QuadCoords origins[swprog::kMaxSpanQuads] = {};
+  QuadFloat4 sums[swprog::kMaxSpanQuads];
+  if (taps == 1) {
+    // Nothing to sum: the samples come batched and are weighted here, as the quad kernel does.
     for (uint32_t q = 0; q < quads; ++q) {
-      for (int l = 0; l < swprog::kLanes; ++l) {
-        coords[q].u[l] = in[q].varyings[0].x[l] + offset[0];
-        coords[q].v[l] = in[q].varyings[0].y[l] + offset[1];
-      }
+      swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x) + offsets[0][0]);
+      swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y) + offsets[0][1]);
     }
-    env.resources.SampleQuads(0, 0, coords, quads, texels);
+    env.resources.SampleQuads(0, 0, origins, quads, sums);
     for (uint32_t q = 0; q < quads; ++q) {
-      sum[q][0] += swprog::LoadLane4(texels[q].x) * w[0];
-      sum[q][1] += swprog::LoadLane4(texels[q].y) * w[1];
-      sum[q][2] += swprog::LoadLane4(texels[q].z) * w[2];
-      sum[q][3] += swprog::LoadLane4(texels[q].w) * w[3];
+      const QuadFloat4& t = sums[q];
+      swprog::StoreLane4(out[q].colors[0].x, Lane4{} + swprog::LoadLane4(t.x) * weights[0][0]);
+      swprog::StoreLane4(out[q].colors[0].y, Lane4{} + swprog::LoadLane4(t.y) * weights[0][1]);
+      swprog::StoreLane4(out[q].colors[0].z, Lane4{} + swprog::LoadLane4(t.z) * weights[0][2]);
+      swprog::StoreLane4(out[q].colors[0].w, Lane4{} + swprog::LoadLane4(t.w) * weights[0][3]);
     }
+    return;
   }
   for (uint32_t q = 0; q < quads; ++q) {
-    swprog::StoreLane4(out[q].colors[0].x, sum[q][0]);
-    swprog::StoreLane4(out[q].colors[0].y, sum[q][1]);
-    swprog::StoreLane4(out[q].colors[0].z, sum[q][2]);
-    swprog::StoreLane4(out[q].colors[0].w, sum[q][3]);
+    swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
+    swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
   }
+  env.resources.SampleTapSums(0, 0, origins, quads, offsets, weights, taps, sums);
+  for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
 }
 
 void MadScalarWeightT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
