@@ -446,6 +446,58 @@ class CTextureUtil : public CGPUResourceManage {
   // (GPUTextureUtilGlare.cpp) ----
 
   // ---- Screen passes and ambient occlusion (GPUTextureUtilScreen.cpp) ----
+  // Temporal anti-aliasing of the current frame against the history: rectangles of the current,
+  // velocity and depth sets; depth may be null. The form follows the dynamic-pixel flag and the
+  // depth channel c (-1 none, 0..4 R, G, B, A, RGBA8), the Tonemap forms when T > 0. E_NOTIMPL when
+  // the pack lacks the form; E_INVALIDARG for c outside -1..4 or a missing texture or vector.
+  HRESULT DrawRectGPU_TemporalAntialias(float x, float y, float width, float height, float left, float top,
+                                        float right, float bottom, float left1, float top1, float right1,
+                                        float bottom1, float left2, float top2, float right2, float bottom2,
+                                        IGPUTexture* current, IGPUTexture* velocity, IGPUTexture* history,
+                                        IGPUTexture* depth, const float* currentTexel2, const float* depthTexel2,
+                                        const float* velocityTexel2, float frameRatio, float tonemapScale,
+                                        uint8_t dynamicPixel, float nearZ, float farZ, int32_t signedJitter,
+                                        const float* jitter2, int32_t depthChannel, const float* depthCastScaleOffset2,
+                                        const float* depthRange2, float clampValue, float weightA, float weightB,
+                                        float a1, float a2, float b1, float b2, float historyScale,
+                                        const float* tintA4, const float* tintB4, uint32_t flags);
+  // Current frame only when min(wA, wB) >= 1; a weighted composite without a velocity render
+  // texture; else the reprojecting pass. E_FAIL without a device.
+  HRESULT TemporalAntialias(CRenderTexture* destination, CRenderTexture* current, CRenderTexture* velocity,
+                            CRenderTexture* history, CRenderTexture* depth, float frameRatio, float tonemapScale,
+                            uint32_t dynamicPixel, float nearZ, float farZ, int32_t signedJitter,
+                            const float* jitter2, int32_t depthChannel, const float* depthCastScaleOffset2,
+                            const float* depthRange2, float clampValue, float weightA, float weightB, float a1,
+                            float a2, float b1, float b2, float historyScale, const float* tintA4,
+                            const float* tintB4, uint8_t reset);
+  // Separable 3 x 3 median (median of the three row medians) per channel.
+  HRESULT DrawRectGPU_MedianFilter_Separable3x3(float x, float y, float width, float height, float left, float top,
+                                                float right, float bottom, IGPUTexture* source,
+                                                const float* texel2, uint32_t flags);
+  HRESULT MedianFilter_Separable3x3(CRenderTexture* source, CRenderTexture* destination, uint8_t reset);
+  // Replaces NaN by V0 and infinities by +-V3, holds every channel to [V1, V2], then s x + t.
+  HRESULT DrawRectGPU_ValidatePixel(float x, float y, float width, float height, float left, float top, float right,
+                                    float bottom, IGPUTexture* source, float s, float t, const float* v0,
+                                    const float* v1, const float* v2, const float* v3, uint32_t flags);
+  HRESULT ValidatePixel(CRenderTexture* source, CRenderTexture* destination, float s, float t, const float* v0,
+                        const float* v1, const float* v2, const float* v3, uint8_t reset);
+  // The static scene: scene x b x colour; the InLinearDepth forms (direct flag clear) put the
+  // linear depth of the scene's alpha, scaled and offset, into alpha; o other than 1 selects the
+  // extended-rational curve. The integer goes nowhere.
+  HRESULT DrawRectGPU_RenderSceneRect(float x, float y, float width, float height, float left, float top, float right,
+                                      float bottom, IGPUTexture* scene, uint8_t direct, int32_t ignored, float nearZ,
+                                      float farZ, float focusDistance, float brightness, float output,
+                                      const float* color4, const float* dofScaleOffset4, uint32_t flags);
+  // Fills texels of zero alpha between scattered samples with the largest-alpha texel among 37
+  // taps (offsets float4 each, tap 0 the texel itself); texels with alpha keep their own.
+  HRESULT DrawRectGPU_DilateScatteredColor(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, const float* offsets4, IGPUTexture* texture,
+                                           uint32_t flags);
+  // Hexagonal rings scaled by dilationScale2 over the source window (u, v, left, top fractions);
+  // both scales zero: a one-tap copy. E_INVALIDARG without either render texture.
+  HRESULT DilateScatteredColor(CRenderTexture* source, CRenderTexture* destination, const float* dilationScale2,
+                               const float* window4);
+
 
   // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----
 
