@@ -497,6 +497,17 @@ class CTextureUtil : public CGPUResourceManage {
   // both scales zero: a one-tap copy. E_INVALIDARG without either render texture.
   HRESULT DilateScatteredColor(CRenderTexture* source, CRenderTexture* destination, const float* dilationScale2,
                                const float* window4);
+  // Ambient obscurance from a normal-depth image (GPUTextureUtilSsao.cpp): the first technique of
+  // n or more taps up to 64 (E_NOTIMPL when none), the random disc of side sqrt(n), renewed for that
+  // side when `renew` is set. projection16: 4 x 4 row-vector projection; decode2: normal scale and
+  // bias; depthRange2: (far - near, near).
+  HRESULT DrawRectGPU_AlchemySsao(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, const float* projection16, const float* decode2,
+                                  const float* depthRange2, IGPUTexture* normalDepth, uint32_t n, float p1, float p2,
+                                  float p3, float p4, float p5, uint8_t renew, uint32_t flags);
+  HRESULT AlchemySsaoLevel(CRenderTexture* source, CRenderTexture* destination, const float* projection16,
+                           float nearZ, float farZ, uint32_t n, float p1, float p2, float p3, float p4, float p5,
+                           uint8_t renew, uint8_t reset);
 
 
   // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----
@@ -676,5 +687,17 @@ uint8_t* GPUTexUtil_CreateFilmGrainImage();
 // The depth cast type of a depth format or its red-channel view (FXDCT_RVALUE), else -1 with an
 // error logged.
 int32_t FXDCT_GetDepthCastTypeFromDepthFormat(uint32_t depthFormat);
+
+// ---- Screen passes and ambient occlusion ----
+// The normal-depth decode pair (scale, bias) of a guide's DXGI format: (1, 0) for the signed
+// floating-point colour formats, (2, -1) for every other.
+void GPUTexUtil_GetNormalDepthDecode(uint32_t format, float* decode2);
+// The occlusion's random disc of kernel side s (3..8): s x s float4 entries written to table, from
+// the generator seeded with `seed`. False for another side.
+bool GPUTexUtil_BuildSsaoDiscTable(uint32_t side, uint32_t seed, float* table);
+// The process-wide disc table of side s (64 float4, s x s used; null for another side or before
+// the first occlusion draw) and the seed counter (1 before any table is made).
+const float* GPUTexUtil_GetSsaoDiscTable(uint32_t side);
+uint32_t GPUTexUtil_GetSsaoSeedCounter();
 
 }  // namespace PPFX

@@ -1,5 +1,5 @@
 // The screen-pass kernels: temporal anti-aliasing, the separable 3 x 3 median, pixel validation,
-// the scene rectangle and the dilation of scattered colour. docs/texutil-kernels-screen.md gives every formula.
+// the scene rectangle, the dilation of scattered colour and ambient occlusion. docs/texutil-kernels-screen.md gives every formula.
 #include <algorithm>
 #include <cmath>
 
@@ -15,10 +15,12 @@ using swprog::Constant;
 using swprog::QuadCoords;
 using swprog::QuadFloat4;
 
-constexpr Constant kScreenReads[] = {Constant::afRGBA_Modulate,
+constexpr Constant kScreenReads[] = {Constant::afParam_TexCoordScaler8,
+                                     Constant::afRGBA_Modulate,
                                      Constant::afRGBA_Offset,
                                      Constant::afUV_TexCoordOffsetP32,
                                      Constant::afUV_TexCoordOffsetV16,
+                                     Constant::am44_TransformMatrix,
                                      Constant::fParam_BrightPassRemapFactor,
                                      Constant::fParam_DepthCastScaleOffset,
                                      Constant::fParam_DepthOfFieldFactorScaleOffset,
@@ -314,6 +316,68 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
   for (int l = 0; l < swprog::kLanes; ++l) Put(out.colors[0], l, best[l]);
 }
 
+// ---- Ambient occlusion ----
+// View space: x right, y up, z the linear depth forward; a texel of the normal-depth image holds
+// the normal (decoded by the pair) in rgb and (z - near) / (far - near) in alpha.
+
+struct ViewPoint {
+  float x, y, z;
+};
+
+// Matrices arrive column by column: element (r, c) of the row-vector matrix is m[4 c + r].
+ViewPoint ToView(float u, float v, float z, const float* inverse) {
+  return {(2.0f * u - 1.0f) * z * inverse[0], (1.0f - 2.0f * v) * z * inverse[5], z};
+}
+
+void AlchemySsaoQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const float* decode = c.Get<Constant::afRGBA_Offset>(0);
+  const float* s0 = c.Get<Constant::afParam_TexCoordScaler8>(0);
+  const float* s1 = c.Get<Constant::afParam_TexCoordScaler8>(1);
+  const float* projection = c.Get<Constant::am44_TransformMatrix>(0);
+  const float* inverse = c.Get<Constant::am44_TransformMatrix>(1);
+  const uint32_t taps = std::min(env.variant.taps, 64u);
+  const float radius = s0[0], contrast = s0[1], epsilon = std::max(s0[2], 1e-6f);
+  const float scale = s1[0], bias = s1[1];
+  const Quad quad{env, in};
+  const QuadFloat4 centre = quad.Sample(0, 0);
+  float sum[swprog::kLanes] = {};
+  ViewPoint p[swprog::kLanes];
+  float normal[swprog::kLanes][3];
+  float ru[swprog::kLanes], rv[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float z = centre.w[l] * decode[2] + decode[3];
+    p[l] = ToView(in.varyings[0].x[l], in.varyings[0].y[l], z, inverse);
+    normal[l][0] = centre.x[l] * decode[0] + decode[1];
+    normal[l][1] = centre.y[l] * decode[0] + decode[1];
+    normal[l][2] = centre.z[l] * decode[0] + decode[1];
+    // The world radius seen at depth z, in texture coordinates.
+    const float zSafe = std::max(std::fabs(z), 1e-6f);
+    ru[l] = radius * projection[0] * 0.5f / zSafe;
+    rv[l] = radius * projection[5] * 0.5f / zSafe;
+  }
+  for (uint32_t k = 0; k < taps; ++k) {
+    const float* d = c.Get<Constant::afUV_TexCoordOffsetP32>(k);
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = in.varyings[0].x[l] + d[0] * ru[l];
+      coords.v[l] = in.varyings[0].y[l] + d[1] * rv[l];
+    }
+    const QuadFloat4 texel = quad.SampleAt(0, coords);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const ViewPoint q = ToView(coords.u[l], coords.v[l], texel.w[l] * decode[2] + decode[3], inverse);
+      const float vx = q.x - p[l].x, vy = q.y - p[l].y, vz = q.z - p[l].z;
+      const float facing = vx * normal[l][0] + vy * normal[l][1] + vz * normal[l][2];
+      sum[l] += std::max(0.0f, facing - bias) / (vx * vx + vy * vy + vz * vz + epsilon);
+    }
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float a = std::pow(std::max(0.0f, 1.0f - scale * sum[l]), contrast);
+    const float rgba[4] = {a, a, a, a};
+    Put(out.colors[0], l, rgba);
+  }
+}
+
 }  // namespace
 
 std::span<const Kernel> ScreenKernelList() {
@@ -323,6 +387,7 @@ std::span<const Kernel> ScreenKernelList() {
       {"texutil.ps.ValidatePixel", nullptr, &ValidatePixelQuad, nullptr},
       {"texutil.ps.RenderSceneRect", nullptr, &RenderSceneRectQuad, nullptr},
       {"texutil.ps.DilateScatteredColor", nullptr, &DilateScatteredColorQuad, nullptr},
+      {"texutil.ps.AlchemySsao", nullptr, &AlchemySsaoQuad, nullptr},
   };
   return kKernels;
 }
