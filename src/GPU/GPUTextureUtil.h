@@ -508,6 +508,35 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT AlchemySsaoLevel(CRenderTexture* source, CRenderTexture* destination, const float* projection16,
                            float nearZ, float farZ, uint32_t n, float p1, float p2, float p3, float p4, float p5,
                            uint8_t renew, uint8_t reset);
+  // Separable cross-bilateral filter of the occlusion T0 guided by the normal-depth image T1 along
+  // direction2 (Gaussian in taps, depth and normal by the three sigmas); out A + B x occlusion, with
+  // the multi-channel flag applied to the colour image T2 (second rectangle) by the channel's rule
+  // (docs/texutil-kernels-screen.md). n <= 0: from sigma 1; held to 4..8. E_INVALIDARG for a channel
+  // outside 0..5 or a missing T0, T1, direction or vector.
+  HRESULT DrawRectGPU_CrossBilateralForSsao(float x, float y, float width, float height, float left, float top,
+                                            float right, float bottom, float left2, float top2, float right2,
+                                            float bottom2, float nearZ, float farZ, const float* direction2,
+                                            float sigma1, float sigma2, float sigma3, IGPUTexture* t0,
+                                            IGPUTexture* t1, IGPUTexture* t2, IGPUTexture* t3, int32_t n,
+                                            uint8_t multiChannel, const float* a3, int32_t blendMode, int32_t channel,
+                                            const float* b3, const float* c3, uint32_t flags);
+  // Into exactly one of a render texture and a surface (else E_INVALIDARG).
+  HRESULT CrossBilateralForSsao(CRenderTexture* source, CRenderTexture* guide, CRenderTexture* destination,
+                                IGPUSurface* destinationSurface, float nearZ, float farZ, uint8_t horizontal,
+                                int32_t n, int32_t blendMode, CRenderTexture* colour, float sigma1, float sigma2,
+                                float sigma3, const float* a3, int32_t channel, CRenderTexture* fourth,
+                                const float* b3, const float* c3, uint8_t reset);
+  // The chain: N0 reduced to N1 and N2, occlusion at N2 into O, blurred across into H and down into
+  // Vt (or O), joined with N1 into Up, and with N0 into the final render texture or surface.
+  // Every render texture but Vt, the colour and the fourth input is required (E_INVALIDARG before
+  // anything is drawn); the first failing pass's result is returned.
+  HRESULT AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRenderTexture* n2, CRenderTexture* occlusion,
+                      CRenderTexture* horizontal, CRenderTexture* vertical, CRenderTexture* upsampled,
+                      CRenderTexture* finalTexture, IGPUSurface* finalSurface, const float* projection16, float nearZ,
+                      float farZ, uint32_t taps, float p1, float p2, float p3, float p4, float p5, uint8_t renew,
+                      int32_t blendMode, CRenderTexture* colour, int32_t bilateralTaps, float sigma1, float sigma2,
+                      float sigma3, const float* a3, int32_t channel, CRenderTexture* fourth, const float* b3,
+                      const float* c3, uint8_t reset);
 
 
   // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----

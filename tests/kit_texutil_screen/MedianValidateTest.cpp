@@ -123,8 +123,9 @@ TEST_F(ScreenTest, PassesWithoutTheirTechniqueAreRefused) {
 // Every technique of the families with screen kernels creates its pixel program on the device, so
 // no lookup of these passes lands on a program without a kernel.
 TEST_F(ScreenTest, EveryScreenTechniqueCreatesItsPixelProgram) {
-  const std::set<std::string> families = {"TemporalAntialias", "MedianFilter", "ValidatePixel", "RenderSceneRect",
-                                          "DilateScatteredColor"};
+  const std::set<std::string> families = {"TemporalAntialias", "MedianFilter",         "ValidatePixel",
+                                          "RenderSceneRect",   "DilateScatteredColor", "AlchemySsao",
+                                          "CrossBilateralForSsao"};
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
   ASSERT_NE(effect, nullptr);
   uint32_t created = 0;
@@ -144,7 +145,9 @@ TEST_F(ScreenTest, EveryScreenTechniqueCreatesItsPixelProgram) {
     }
   }
   EXPECT_EQ(seen, families);
-  EXPECT_EQ(created, 21u);  // 14 anti-aliasing forms, median, validation, 4 scene forms, dilation
+  // 14 anti-aliasing forms, median, validation, 4 scene forms, dilation, 6 occlusion counts and
+  // 7 x 5 bilateral forms.
+  EXPECT_EQ(created, 62u);
 }
 
 }  // namespace

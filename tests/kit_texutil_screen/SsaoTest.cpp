@@ -1,5 +1,8 @@
-// Ambient occlusion: the random disc tables and their seeds, the technique walk, the decode pair
-// and, in pixels, a flat plane facing the camera against an inside corner.
+// Ambient occlusion: the random disc tables and their seeds, the technique walk, the decode pair,
+// the occlusion in pixels (a flat plane facing the camera against an inside corner), the
+// cross-bilateral filter (forms, a constant image, a depth edge) and the whole chain on a 64 x 64
+// normal-depth image into a render texture and into a surface. One file, so that the first
+// occlusion draw of the process is the first test's.
 #include <cmath>
 
 #include "ScreenFixture.h"
@@ -9,6 +12,7 @@ using namespace PPFX;
 namespace {
 
 constexpr float kNear = 1.0f, kFar = 101.0f;
+constexpr float kZero3[3] = {0.0f, 0.0f, 0.0f}, kOne3[3] = {1.0f, 1.0f, 1.0f};
 
 // A 90-degree perspective in the row-vector convention.
 void Projection(float* m) {
@@ -45,6 +49,7 @@ struct SsaoTest : ScreenTest {
 };
 
 float Flat(float) { return 0.0f; }
+float Trough(float v) { return v < 0.5f ? -0.3f : 0.3f; }
 // An inside corner: two planes meeting at the centre column (u = 0.5), which lies farthest away.
 float Corner(float u) { return u < 0.5f ? 0.3f : -0.3f; }
 
@@ -171,6 +176,153 @@ TEST_F(SsaoTest, AFlatPlaneIsOpenAndAnInsideCornerIsOccluded) {
     EXPECT_NEAR(corner[y * kW + 3][0], 1.0f, 1e-3f) << y;
     EXPECT_NEAR(corner[y * kW + 12][0], 1.0f, 1e-3f) << y;
   }
+}
+
+// Planes running along x, Z = 10 + k Y in view space (Y up, v down) with the slope k of each row:
+// normal (0, k, -1) normalised, (z - near) / (far - near) in alpha.
+std::vector<Color> NormalDepthRows(uint32_t w, uint32_t h, float (*slope)(float v)) {
+  std::vector<Color> texels(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
+    const float k = slope(v);
+    const float z = 10.0f / (1.0f - k * (1.0f - 2.0f * v));
+    const float length = std::sqrt(k * k + 1.0f);
+    for (uint32_t x = 0; x < w; ++x) texels[y * w + x] = {0.0f, k / length, -1.0f / length, (z - kNear) / (kFar - kNear)};
+  }
+  return texels;
+}
+
+struct BilateralTest : ScreenTest {
+  HRESULT Draw(IGPUTexture* image, IGPUTexture* guide, int32_t n, float sigma1, uint8_t multiChannel = 0,
+               int32_t channel = 0, IGPUTexture* colour = nullptr) {
+    const float direction[2] = {1.0f / kW, 0.0f};
+    return util->DrawRectGPU_CrossBilateralForSsao(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, kNear, kFar, direction, sigma1,
+                                                   1.0f, 0.5f, image, guide, colour, nullptr, n, multiChannel, kZero3,
+                                                   0, channel, kOne3, kZero3, 0);
+  }
+};
+
+TEST_F(BilateralTest, TheTapCountAndChannelChooseTheForm) {
+  IGPUTexture* image = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 0.5f}));
+  IGPUTexture* guide = UploadColour(NormalDepthRows(kW, kH, &Flat));
+  struct Case {
+    int32_t n;
+    float sigma1;
+    uint8_t multiChannel;
+    int32_t channel;
+    const char* technique;
+  } cases[] = {{0, 2.5f, 0, 0, "tech_CrossBilateralForSsao_S4"}, {0, 6.5f, 0, 0, "tech_CrossBilateralForSsao_S7"},
+               {12, 1.0f, 0, 0, "tech_CrossBilateralForSsao_S8"}, {5, 1.0f, 1, 0, "tech_CrossBilateralForSsao_MC_S5"},
+               {5, 1.0f, 1, 2, "tech_CrossBilateralForSsao_MC_G_S5"},
+               {2, 1.0f, 1, 5, "tech_CrossBilateralForSsao_MC_RGB_S4"}};
+  for (const Case& c : cases) {
+    ASSERT_GE(Draw(image, guide, c.n, c.sigma1, c.multiChannel, c.channel, image), 0) << c.technique;
+    EXPECT_EQ(Current(), Technique(c.technique));
+  }
+  EXPECT_EQ(Draw(image, guide, 4, 1.0f, 1, 6, image), E_INVALIDARG);
+  EXPECT_EQ(Draw(image, guide, 4, 1.0f, 0, -1), E_INVALIDARG);
+  const std::vector<float> g = Vectors("afParam_TexCoordScaler8", 1);
+  EXPECT_FLOAT_EQ(g[0], -0.5f);
+  EXPECT_FLOAT_EQ(g[1], -0.5f);
+  EXPECT_FLOAT_EQ(g[2], -2.0f);
+}
+
+TEST_F(BilateralTest, AConstantStaysAndADepthEdgeIsNotCrossed) {
+  IGPUTexture* constant = UploadColour(std::vector<Color>(kW * kH, Color{0.375f, 0.0f, 0.0f, 0.0f}));
+  IGPUTexture* flatGuide = UploadColour(NormalDepthRows(kW, kH, &Flat));
+  ASSERT_GE(Draw(constant, flatGuide, 4, 2.0f), 0);
+  for (const Color& texel : Result("bilateral_constant")) ASSERT_NEAR(texel[3], 0.375f, 1e-5f);
+
+  // Occlusion 0.2 left of the edge and 0.8 right of it; the guide's depth jumps there (10 to 50).
+  std::vector<Color> split(kW * kH), edged = NormalDepthRows(kW, kH, &Flat);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      split[y * kW + x] = {x < kW / 2 ? 0.2f : 0.8f, 0.0f, 0.0f, 0.0f};
+      if (x >= kW / 2) edged[y * kW + x][3] = (50.0f - kNear) / (kFar - kNear);
+    }
+  }
+  IGPUTexture* image = UploadColour(split);
+  ASSERT_GE(Draw(image, UploadColour(edged), 4, 2.0f), 0);
+  const std::vector<Color> kept = Result("bilateral_edge");
+  for (uint32_t i = 0; i < kW * kH; ++i) ASSERT_NEAR(kept[i][3], split[i][0], 1e-5f) << "texel " << i;
+  // The same edge without the guide's jump is blurred: the texels beside it move towards each other.
+  ASSERT_GE(Draw(image, flatGuide, 4, 2.0f), 0);
+  const std::vector<Color> blurred = Result("bilateral_no_edge");
+  EXPECT_GT(blurred[kW / 2 - 1][3], 0.25f);
+  EXPECT_LT(blurred[kW / 2][3], 0.75f);
+  // The output is A + B x occlusion in rgb.
+  EXPECT_FLOAT_EQ(blurred[kW / 2][0], blurred[kW / 2][3]);
+}
+
+struct ChainTest : ScreenTest {
+  static constexpr uint32_t kSize = 64;
+  void SetUp() override {
+    ScreenTest::SetUp();
+    n0 = MakeRenderTexture(kSize, kSize);
+    n1 = MakeRenderTexture(kSize / 2, kSize / 2);
+    n2 = MakeRenderTexture(kSize / 4, kSize / 4);
+    o = MakeRenderTexture(kSize / 4, kSize / 4);
+    h = MakeRenderTexture(kSize / 4, kSize / 4);
+    vt = MakeRenderTexture(kSize / 4, kSize / 4);
+    up = MakeRenderTexture(kSize / 2, kSize / 2);
+    out = MakeRenderTexture(kSize, kSize);
+  }
+  HRESULT Run(CRenderTexture* vertical, CRenderTexture* finalTexture, IGPUSurface* finalSurface,
+              CRenderTexture* horizontal, CRenderTexture* upsampled, int32_t channel = 0,
+              CRenderTexture* fourth = nullptr) {
+    float projection[16];
+    Projection(projection);
+    return util->AlchemySsao(n0, n1, n2, o, horizontal, vertical, upsampled, finalTexture, finalSurface, projection,
+                             kNear, kFar, 16, 3.0f, 1.0f, 0.0f, 1.0f, 1e-4f, 0, 0, nullptr, 4, 2.0f, 1.0f, 0.5f,
+                             kZero3, channel, fourth, kOne3, kZero3, 0);
+  }
+  CRenderTexture *n0, *n1, *n2, *o, *h, *vt, *up, *out;
+};
+
+TEST_F(ChainTest, MissingOrDoubledTargetsAreRefusedBeforeAnythingIsDrawn) {
+  Fill(n0, NormalDepthRows(kSize, kSize, &Flat), kSize);
+  const std::vector<Color> marker(kSize * kSize, Color{0.25f, 0.5f, 0.75f, 1.0f});
+  Fill(out, marker, kSize);
+  IGPUSurface* surface = out->GetLevelSurface(0);
+  EXPECT_EQ(Run(nullptr, out, surface, h, up), E_INVALIDARG);
+  EXPECT_EQ(Run(nullptr, nullptr, nullptr, h, up), E_INVALIDARG);
+  EXPECT_EQ(Run(nullptr, out, nullptr, nullptr, up), E_INVALIDARG);
+  EXPECT_EQ(Run(nullptr, out, nullptr, h, nullptr), E_INVALIDARG);
+  EXPECT_EQ(Run(nullptr, out, nullptr, h, up, 1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(Run(nullptr, out, nullptr, h, up, 0, o), E_INVALIDARG);
+  const std::vector<Color> after = Read(out, "chain_refused", kSize, kSize);
+  for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], marker[i]) << "texel " << i;
+}
+
+TEST_F(ChainTest, AFlatPlaneComesOutOpenIntoARenderTextureAndIntoASurface) {
+  Fill(n0, NormalDepthRows(kSize, kSize, &Flat), kSize);
+  ASSERT_EQ(Run(nullptr, out, nullptr, h, up), S_OK);
+  const std::vector<Color> intoTexture = Read(out, "chain_flat_texture", kSize, kSize);
+  for (size_t i = 0; i < intoTexture.size(); ++i) ASSERT_NEAR(intoTexture[i][0], 1.0f, 1e-4f) << "texel " << i;
+
+  CRenderTexture* surfaceOwner = MakeRenderTexture(kSize, kSize);
+  Fill(surfaceOwner, std::vector<Color>(kSize * kSize, Color{0.0f, 0.0f, 0.0f, 0.0f}), kSize);
+  ASSERT_EQ(Run(nullptr, nullptr, surfaceOwner->GetLevelSurface(0), h, up), S_OK);
+  const std::vector<Color> intoSurface = Read(surfaceOwner, "chain_flat_surface", kSize, kSize);
+  for (size_t i = 0; i < intoSurface.size(); ++i) ASSERT_NEAR(intoSurface[i][0], 1.0f, 1e-4f) << "texel " << i;
+}
+
+// With a separate vertical target the vertical blur must still reach the output: the chain gives
+// the same picture as when the vertical pass writes back into the occlusion image.
+TEST_F(ChainTest, TheVerticalBlurReachesTheOutputThroughASeparateTarget) {
+  Fill(n0, NormalDepthRows(kSize, kSize, &Trough), kSize);
+  ASSERT_EQ(Run(nullptr, out, nullptr, h, up), S_OK);
+  const std::vector<Color> inPlace = Read(out, "chain_trough_in_place", kSize, kSize);
+  const std::vector<Color> occlusion = ReadLevel<Color>(o->GetTexture(), 0);  // vertically blurred
+  ASSERT_EQ(Run(vt, out, nullptr, h, up), S_OK);
+  const std::vector<Color> separate = Read(out, "chain_trough_separate", kSize, kSize);
+  const std::vector<Color> raw = ReadLevel<Color>(o->GetTexture(), 0);  // not blurred this time
+  for (size_t i = 0; i < separate.size(); ++i) ASSERT_NEAR(separate[i][0], inPlace[i][0], 1e-5f) << "texel " << i;
+  // The trough is occluded along its crease, and the vertical blur did change the occlusion.
+  EXPECT_LT(separate[(kSize / 2) * kSize + kSize / 2][0], 0.95f);
+  float change = 0.0f;
+  for (size_t i = 0; i < raw.size(); ++i) change = std::max(change, std::fabs(raw[i][3] - occlusion[i][3]));
+  EXPECT_GT(change, 1e-3f);
 }
 
 }  // namespace

@@ -378,6 +378,78 @@ void AlchemySsaoQuad(const swprog::Env& env, const swprog::PixelInput& in, swpro
   }
 }
 
+// ---- Cross-bilateral filter for the occlusion ----
+// options: 0 plain, 1 + f for the multi-channel forms f = MC, MC_R, MC_G, MC_B, MC_A, MC_RGB.
+
+// g x^2 with g = -1 / (2 sigma^2); a zero difference weighs 1 even for sigma 0 (g infinite).
+float GaussianTerm(float g, float difference) { return difference == 0.0f ? 0.0f : g * difference * difference; }
+
+void CrossBilateralQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const float* decode = c.Get<Constant::afRGBA_Offset>(0);
+  const float* direction = c.Get<Constant::afUV_TexCoordOffsetP32>(0);
+  const float* g = c.Get<Constant::afParam_TexCoordScaler8>(0);
+  const float* a = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* b = c.Get<Constant::afRGBA_Modulate>(1);
+  const float* cc = c.Get<Constant::afRGBA_Modulate>(2);
+  const int taps = static_cast<int>(std::clamp(env.variant.taps, 1u, 8u));
+  const uint32_t options = env.variant.options;
+  const Quad quad{env, in};
+  auto guideAt = [&](const QuadFloat4& t, int l, float* normal3) {
+    normal3[0] = t.x[l] * decode[0] + decode[1];
+    normal3[1] = t.y[l] * decode[0] + decode[1];
+    normal3[2] = t.z[l] * decode[0] + decode[1];
+    return t.w[l] * decode[2] + decode[3];
+  };
+  const QuadFloat4 centre = quad.Sample(1, 0);
+  float n0[swprog::kLanes][3], z0[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) z0[l] = guideAt(centre, l, n0[l]);
+  float sumW[swprog::kLanes] = {}, sumO[swprog::kLanes] = {};
+  for (int i = -taps; i <= taps; ++i) {
+    const float du = static_cast<float>(i) * direction[0], dv = static_cast<float>(i) * direction[1];
+    const QuadFloat4 image = quad.Sample(0, 0, du, dv);
+    const QuadFloat4 guide = quad.Sample(1, 0, du, dv);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      float normal[3];
+      const float z = guideAt(guide, l, normal);
+      const float facing = normal[0] * n0[l][0] + normal[1] * n0[l][1] + normal[2] * n0[l][2];
+      const float w = std::exp(GaussianTerm(g[0], static_cast<float>(i)) + GaussianTerm(g[1], z - z0[l]) +
+                               GaussianTerm(g[2], 1.0f - facing));
+      sumW[l] += w;
+      sumO[l] += w * image.x[l];
+    }
+  }
+  QuadFloat4 colour{}, fourth{};
+  if (options >= 1) colour = quad.Sample(2, 1);
+  if (options >= 2) fourth = quad.Sample(3, 1);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float o = sumW[l] > 0.0f ? sumO[l] / sumW[l] : 0.0f;
+    const float v[3] = {a[0] + b[0] * o, a[1] + b[1] * o, a[2] + b[2] * o};
+    float rgba[4];
+    if (options == 0) {
+      rgba[0] = v[0];
+      rgba[1] = v[1];
+      rgba[2] = v[2];
+      rgba[3] = o;
+    } else {
+      Get(colour, l, rgba);
+      if (options == 1) {
+        for (int i = 0; i < 3; ++i) rgba[i] = rgba[i] * v[i] + cc[i];
+      } else {
+        float extra[4];
+        Get(fourth, l, extra);
+        const int first = options == 6 ? 0 : static_cast<int>(options) - 2;
+        const int last = options == 6 ? 2 : first;
+        for (int ch = first; ch <= last; ++ch) {
+          const int k = options == 6 ? ch : 0;
+          rgba[ch] = rgba[ch] * v[k] + cc[k] * extra[ch];
+        }
+      }
+    }
+    Put(out.colors[0], l, rgba);
+  }
+}
+
 }  // namespace
 
 std::span<const Kernel> ScreenKernelList() {
@@ -388,6 +460,7 @@ std::span<const Kernel> ScreenKernelList() {
       {"texutil.ps.RenderSceneRect", nullptr, &RenderSceneRectQuad, nullptr},
       {"texutil.ps.DilateScatteredColor", nullptr, &DilateScatteredColorQuad, nullptr},
       {"texutil.ps.AlchemySsao", nullptr, &AlchemySsaoQuad, nullptr},
+      {"texutil.ps.CrossBilateralForSsao", nullptr, &CrossBilateralQuad, nullptr},
   };
   return kKernels;
 }
