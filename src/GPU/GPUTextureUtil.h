@@ -444,6 +444,118 @@ class CTextureUtil : public CGPUResourceManage {
 
   // ---- Glare, luminance-query, normal-depth and effect-mask passes; weighted composites
   // (GPUTextureUtilGlare.cpp) ----
+  // Eight point-symmetric ghosts of the sources about the source's centre: ghost i reads its
+  // source with the coordinate about the centre mirrored and scaled by 1/k (ghosts8x4: k, distance
+  // scale s, z, w per ghost), moved by the jitter j times the ghost's random offset, trimmed by the
+  // trim texture and tinted by colours8x4[i]; m is the HDR pair. Every render texture (but the
+  // second and third of the three-source form) and the trim texture must be given, else
+  // E_INVALIDARG; a failed bind is returned with nothing drawn; E_NOTIMPL without the technique.
+  HRESULT GlareGhost_PointSymmetryDistScale(CRenderTexture* source, CRenderTexture* second, CRenderTexture* third,
+                                            CRenderTexture* fourth, IGPUTexture* trim, CRenderTexture* destination,
+                                            const float* ghosts8x4, float jitter, const float* colours8x4,
+                                            uint32_t m, uint32_t flags);
+  HRESULT GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTexture* second, CRenderTexture* third,
+                                   CRenderTexture* destination, const float* ghosts8x4, float jitter,
+                                   const float* colours8x4, uint32_t m, uint32_t flags);
+  // The light-shaft mask: the source (above threshold p3) tinted by colour x p1, faded radially
+  // about the screen position (falloff p2, reach from the mask scale f and the field of view),
+  // grained by p4, alpha w0 x the fade. E_INVALIDARG for a missing vector or texture, E_NOTIMPL
+  // without the technique; nothing drawn either way.
+  HRESULT DrawRectGPU_LightShaftMask(float x, float y, float width, float height, float left, float top, float right,
+                                     float bottom, IGPUTexture* source, float w0, float p1, float p2, float p3,
+                                     float p4, const float* position2, const float* colour3, float fov, float f,
+                                     uint32_t flags);
+  // The source read point-sampled at 1:1, bilinear otherwise; its mode written back on every path.
+  HRESULT LightShaftMask(CRenderTexture* destination, CRenderTexture* source, float w0, float p1, float p2, float p3,
+                         float p4, const float* position2, const float* colour3, float fov, float f, bool reset);
+  // The corona: a spectral ring of intensity c0 (width c1, sharpness c2) about the screen position,
+  // radius from K and the field of view, added to the source.
+  HRESULT DrawRectGPU_Corona(float x, float y, float width, float height, float left, float top, float right,
+                             float bottom, IGPUTexture* source, float c0, float c1, float c2, float K,
+                             const float* colour4, const float* position2, float fov, uint32_t flags);
+  HRESULT Corona(CRenderTexture* destination, CRenderTexture* source, float c0, float c1, float c2, float K,
+                 const float* colour4, const float* position2, float fov, bool reset);
+  // Weighted sum of n (1..16) render textures into the destination, each weight (float4; null:
+  // white) times the scale, with the luminance gamma of MadLumGamma. Each source is read point-
+  // sampled at 1:1, bilinear otherwise, clamped; its sampler mode is written back, also when the
+  // bind fails. E_FAIL without a device; E_INVALIDARG, nothing changed, for n outside 1..16 or a
+  // missing texture.
+  HRESULT CompositeWeightedTextures(CRenderTexture* destination, uint32_t n, CRenderTexture* const* sources,
+                                    const float* weights4, float scale, float gamma, uint32_t m, bool reset);
+  HRESULT CompositeWeightedTextures(CRenderTexture* destination, CRenderTexture* source0, CRenderTexture* source1,
+                                    const float* weights4, float scale, float gamma, uint32_t m, bool reset);
+  HRESULT CompositeWeightedTextures(CRenderTexture* destination, CRenderTexture* source0, CRenderTexture* source1,
+                                    CRenderTexture* source2, const float* weights4, float scale, float gamma,
+                                    uint32_t m, bool reset);
+  // color4 times the per-channel maximum of n (1..16) weighted render textures (weights: one float
+  // each, null: 1), with the luminance gamma; sampler modes and errors as CompositeWeightedTextures.
+  HRESULT MaxColorLumGamma(CRenderTexture* destination, uint32_t n, CRenderTexture* const* sources,
+                           const float* color4, const float* weights, float gamma, uint32_t m, bool reset);
+
+  // The first texture times channel c of the second (1 R, 2 G, 3 B, 4 A; 5: times its rgb, alpha
+  // kept). E_INVALIDARG for another channel, E_NOTIMPL when the pack lacks the technique; nothing
+  // drawn either way. The wrapper draws each source's own extent into the destination's viewport.
+  HRESULT DrawRectGPU_ColorModulateByChannel(float x, float y, float width, float height, float l0, float t0,
+                                             float r0, float b0, float l1, float t1, float r1, float b1,
+                                             IGPUTexture* first, IGPUTexture* second, int32_t channel,
+                                             uint32_t flags);
+  HRESULT ColorModulateByChannel(CRenderTexture* destination, CRenderTexture* first, CRenderTexture* second,
+                                 int32_t channel, bool reset);
+
+  // One rectangle over the 16 x 16 analyser texture with the source's texel (0, 0) weighted by
+  // modulate4: measure writes the weighted value v into every pixel; otherwise a pixel is kept only
+  // where 255 v is above the analyser's 16y + x, so that an occlusion query counts about 255 v.
+  HRESULT DrawRectGPU_AnalyzeIntensity(bool measure, IGPUTexture* source, const float* modulate4, uint32_t flags);
+  // count (1..4) counting passes into the measurement target, pass i bracketed by queries[i]: one
+  // pass of the weights (null: the luminance weights), or the weights and alpha, or red, green and
+  // blue (and alpha). The target stays bound; the bound-target table is cleared without a resolve.
+  // E_INVALIDARG, nothing bound or drawn, for another count or a missing query or source.
+  HRESULT AnalyzeIntensity(IGPUTexture* source, class IGPUQueryOcclusion* const* queries, uint32_t count,
+                           const float* weights4);
+  // One counting pass without a query or a depth surface.
+  HRESULT AnalyzeIntensityPass(IGPUTexture* source, const float* modulate4, uint32_t flags);
+
+  // Normal (rgb) and linear depth (alpha) from a depth texture: depth channel 0..4 (R, G, B, A,
+  // packed RGBA8), normal mode 0 generated from depth, 1 read from the RGB normal texture, 2
+  // generated through the matrices (m1 from clip to view, m2 applied to the normal; 16 floats
+  // each). a, b: near and far; the cast scale-offset turns the stored depth into 0..1; the view
+  // covers (width / divisor.x, height / divisor.y) pixels per unit. E_INVALIDARG for a channel or
+  // mode outside those, a missing texture or vector; E_NOTIMPL without the technique.
+  HRESULT DrawRectGPU_GenerateNormalAndLinearDepth(float x, float y, float width, float height, float dl, float dt,
+                                                   float dr, float db, float nl, float nt, float nr, float nb,
+                                                   int32_t depthChannel, int32_t normalMode, float a, float b,
+                                                   const float* castScaleOffset2, const float* sizeDivisor2,
+                                                   IGPUTexture* depth, const void* ignored, IGPUTexture* normal,
+                                                   const float* m1, const float* m2, uint32_t flags);
+
+  // The finished image into the output surface (or the bound target): the colour result, where the
+  // masks select it, with the alpha result and the third image (see the kernel document for the
+  // mix). Mask channels 0 none, 1..4 R, G, B, A; the rectangle (x, y, width, height; negative sizes
+  // allowed, 0 taking the surface's size) is clipped to the viewport, which stays set, as does the
+  // blend mode. E_INVALIDARG, nothing changed, for a channel outside 0..4 or no colour result.
+  HRESULT CompositeColorAndAlphaEffectsMask(IGPUSurface* output, bool bind, float width, float height, float x, float y,
+                                            CRenderTexture* colour, CRenderTexture* alpha, CRenderTexture* third,
+                                            int32_t colourChannel, int32_t alphaChannel, CRenderTexture* mask1,
+                                            CRenderTexture* mask2, CRenderTexture* mask3, float factor,
+                                            float alphaScale, int32_t blendMode, bool reset, uint32_t flags);
+  // rects16: the colour result's and the three masks' source rectangles (left, top, right, bottom).
+  HRESULT DrawRectGPU_CompositeColorAndAlphaEffectsMask(float x, float y, float width, float height,
+                                                        const float* rects16, IGPUTexture* colour, bool hasAlpha,
+                                                        IGPUTexture* alpha, IGPUTexture* third,
+                                                        int32_t colourChannel, int32_t alphaChannel,
+                                                        IGPUTexture* mask1, IGPUTexture* mask2, IGPUTexture* mask3,
+                                                        float factor, float alphaScale, uint32_t flags);
+
+  // One damped wave step of a height field from its four neighbours at `spacing` texels and the
+  // previous height; scaleOffset2 maps stored to true height (null: identity), inverse2 back
+  // (null: the inverse of scaleOffset2). E_INVALIDARG, nothing drawn, for a spacing of 0 or below.
+  HRESULT UpdateWaterHeight(CRenderTexture* height, CRenderTexture* previous, CRenderTexture* destination,
+                            const float* scaleOffset2, const float* inverse2, float spacing, float value,
+                            float ignored, uint32_t flags);
+  // A normal map from the height differences of the four neighbours: p scales the slope, q and r
+  // encode the normal (rgb = n q + r).
+  HRESULT GenerateNormalMap(CRenderTexture* height, CRenderTexture* destination, float p, float q, float r,
+                            uint32_t flags);
 
   // ---- Screen passes and ambient occlusion (GPUTextureUtilScreen.cpp) ----
   // Temporal anti-aliasing of the current frame against the history: rectangles of the current,

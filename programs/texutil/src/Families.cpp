@@ -86,6 +86,16 @@ constexpr Constant kTapConstants[] = {Constant::afRGBA_Modulate,
                                       Constant::fParam_HDRFormatFactor_LOGRGB,
                                       Constant::fParam_HDRFormatFactor_REINHARDRGB,
                                       Constant::fParam_HDRFormatFactor_RGBALUM};
+// The ghosts read the tap constants and their per-ghost scalers.
+constexpr Constant kGhostConstants[] = {Constant::afParam_TexCoordScaler8,
+                                        Constant::afRGBA_Modulate,
+                                        Constant::afRGBA_Offset,
+                                        Constant::afUV_TexCoordOffsetP32,
+                                        Constant::afUV_TexCoordOffsetV16,
+                                        Constant::fParam_GammaCorrection,
+                                        Constant::fParam_HDRFormatFactor_LOGRGB,
+                                        Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                        Constant::fParam_HDRFormatFactor_RGBALUM};
 constexpr Constant kColourConstants[] = {Constant::afRGBA_Constant,
                                          Constant::afRGBA_Modulate,
                                          Constant::afRGBA_Offset,
@@ -102,6 +112,11 @@ constexpr Constant kColourConstants[] = {Constant::afRGBA_Constant,
                                          Constant::fRGBA_Constant,
                                          Constant::m44_ColorTransformMatrix,
                                          Constant::vParam_LensDistortion};
+// The light-shaft mask and the corona read the colour constants and the perspective factor.
+constexpr Constant kShaftConstants[] = {Constant::afRGBA_Modulate,
+                                        Constant::fParam_BrightPassRemapFactor,
+                                        Constant::fParam_PerspectiveFactor,
+                                        Constant::vParam_LensDistortion};
 constexpr Constant kDepthConstants[] = {Constant::afParam_TexCoordScaler8,
                                         Constant::afRGBA_Modulate,
                                         Constant::afRGBA_Offset,
@@ -151,9 +166,9 @@ TEXUTIL_PIXEL(MaxColorTn, kTapConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(MaxColorLumGammaTn, kTapConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(MadColorGradingLutT1_Sn, kTapConstants, k2DAnd3DTextures, 1, 1);
 TEXUTIL_PIXEL(BrightPassT1_Sn, kColourConstants, k2DTextures, 2, 1);
-TEXUTIL_PIXEL(LightShaftMask, kColourConstants, k2DTextures, 3, 1);
-TEXUTIL_PIXEL(Corona, kColourConstants, k2DTextures, 2, 1);
-TEXUTIL_PIXEL(GlareGhost, kTapConstants, k2DTextures, 1, 1);
+TEXUTIL_PIXEL(LightShaftMask, kShaftConstants, k2DTextures, 3, 1);
+TEXUTIL_PIXEL(Corona, kShaftConstants, k2DTextures, 2, 1);
+TEXUTIL_PIXEL(GlareGhost, kGhostConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(ValidatePixel, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(MedianFilter, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(GenerateNormalDepth, kDepthConstants, k2DTextures, 2, 1);

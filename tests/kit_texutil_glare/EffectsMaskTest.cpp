@@ -1,0 +1,117 @@
+// The effect-mask composite: without masks it returns the colour result; with masks and an alpha
+// result it follows the stated mix; its technique by channels; the clipped viewport; refused
+// channels.
+#include "GlareFixture.h"
+
+using namespace PPFX;
+using glare::GlareTest;
+using glare::Image;
+
+namespace {
+
+constexpr uint32_t kW = 8, kH = 8;
+
+struct EffectsMaskTest : GlareTest {
+  void Bind(CRenderTexture* t) { ASSERT_EQ(t->SetRenderTarget(0, 0, true, 0), S_OK); }
+  HRESULT Composite(CRenderTexture* colour, CRenderTexture* alpha, CRenderTexture* third, int32_t c, int32_t a,
+                    CRenderTexture* m1, CRenderTexture* m2, CRenderTexture* m3, float x = 0, float y = 0,
+                    float width = kW, float height = kH) {
+    return util->CompositeColorAndAlphaEffectsMask(nullptr, false, width, height, x, y, colour, alpha, third, c, a, m1,
+                                                   m2, m3, 0.5f, 2.0f, 0, false, 0);
+  }
+  GPUViewport Viewport() {
+    GPUViewport v{};
+    EXPECT_EQ(kit->GetViewport(&v), S_OK);
+    return v;
+  }
+};
+
+// No masks: the colour result, whatever the colour channel; with an alpha result and alpha channel
+// 0 the technique is "_A_A" and still the colour result comes back (mask 1 is zero).
+TEST_F(EffectsMaskTest, WithoutMasksTheColourResultComesBack) {
+  const Image colourImage = glare::Noise(71, 1.0f, kW * kH);
+  CRenderTexture* colour = Source(colourImage, kW, kH);
+  CRenderTexture* alpha = Source(glare::Noise(72, 1.0f, kW * kH), kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  struct Case {
+    const char* technique;
+    int32_t colourChannel;
+    CRenderTexture* alpha;
+  } cases[] = {{"tech_CompositeColorAndAlphaEffectsMask_G", 2, nullptr},
+               {"tech_CompositeColorAndAlphaEffectsMask_A_A", 0, alpha},
+               {"tech_CompositeColorAndAlphaEffectsMask_R_A", 1, alpha}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.technique);
+    Bind(destination);
+    ASSERT_EQ(Composite(colour, c.alpha, alpha, c.colourChannel, 0, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Current(), util->m_shaderSet.m_pEffect->GetTechniqueByName(c.technique));
+    ExpectPixels(Read(destination, "effectsmask_nomask"), kW, kH, [&](int x, int y) { return colourImage[y * kW + x]; },
+                 1e-6f);
+  }
+}
+
+// Mask 1 splits between the colour and the alpha result, masks 2 and 3 limit each, the third
+// image is added by the factor where the alpha result applies.
+TEST_F(EffectsMaskTest, MasksMixTheColourAndAlphaResults) {
+  const Image C = glare::Noise(73, 1.0f, kW * kH), A = glare::Noise(74, 1.0f, kW * kH),
+              T = glare::Noise(75, 1.0f, kW * kH), M1 = glare::Noise(76, 1.0f, kW * kH),
+              M2 = glare::Noise(77, 1.0f, kW * kH), M3 = glare::Noise(78, 1.0f, kW * kH);
+  CRenderTexture* destination = Make(kW, kH);
+  CRenderTexture* colour = Source(C, kW, kH);
+  CRenderTexture* alpha = Source(A, kW, kH);
+  CRenderTexture* third = Source(T, kW, kH);
+  CRenderTexture* m1 = Source(M1, kW, kH);
+  CRenderTexture* m2 = Source(M2, kW, kH);
+  CRenderTexture* m3 = Source(M3, kW, kH);
+  Bind(destination);
+  ASSERT_EQ(Composite(colour, alpha, third, 3, 2, m1, m2, m3), S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[2][2]);
+  ExpectPixels(Read(destination, "effectsmask_mix"), kW, kH, [&](int x, int y) {
+    const size_t i = static_cast<size_t>(y) * kW + x;
+    const float mc = M2[i][2] * (1.0f - M1[i][2]);
+    const float ma = M3[i][1] * M1[i][1];
+    Color r{};
+    for (int c = 0; c < 3; ++c) r[c] = C[i][c] + (A[i][c] - C[i][c]) * ma + 0.5f * T[i][c] * ma;
+    r[3] = C[i][3] * mc + (std::clamp(2.0f * A[i][3], 0.0f, 1.0f) - C[i][3] * mc) * ma;
+    return r;
+  }, 1e-5f);
+}
+
+// Width -100 at 300 sets the viewport of width 100 at 200; a rectangle left of the viewport
+// leaves none. The rectangle is drawn at its origin inside the clipped viewport.
+TEST_F(EffectsMaskTest, ViewportIsClippedToTheRectangle) {
+  constexpr uint32_t kWide = 320;
+  CRenderTexture* destination = Make(kWide, kH);
+  CRenderTexture* colour = Source(Image(kW * kH, Color{0.25f, 0.5f, 0.75f, 1.0f}), kW, kH);
+  const struct {
+    float x, width;
+    uint32_t left, clippedWidth;
+  } cases[] = {{300, -100, 200, 100}, {200, 100, 200, 100}, {-50, 20, 0, 0}, {310, 40, 310, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    Bind(destination);
+    ASSERT_GE(Composite(colour, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, c.x, 0, c.width, kH), 0);
+    const GPUViewport v = Viewport();
+    EXPECT_EQ(v.X, c.left);
+    EXPECT_EQ(v.Width, c.clippedWidth);
+    EXPECT_EQ(v.Height, kH);
+  }
+}
+
+TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
+  CRenderTexture* destination = Make(kW, kH);
+  CRenderTexture* colour = Source(Image(kW * kH, Color{1, 1, 1, 1}), kW, kH);
+  Bind(destination);
+  const GPUViewport before = Viewport();
+  SelectSentinel();
+  for (auto channels : {std::pair{5, 0}, std::pair{-1, 0}, std::pair{1, 5}, std::pair{1, -2}}) {
+    EXPECT_EQ(Composite(colour, colour, nullptr, channels.first, channels.second, nullptr, nullptr, nullptr, 2, 2),
+              E_INVALIDARG);
+  }
+  EXPECT_EQ(Composite(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(Current(), Sentinel());
+  EXPECT_EQ(Viewport().X, before.X);
+  EXPECT_EQ(Viewport().Width, before.Width);
+}
+
+}  // namespace

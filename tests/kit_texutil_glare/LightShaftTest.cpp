@@ -1,0 +1,77 @@
+// The light-shaft mask and the corona: the uploaded vectors, the radial fade about the screen
+// position in pixels (its third coordinate set), the corona's ring about the light, and the
+// source's sampler mode written back also when the bind fails.
+#include "GlareFixture.h"
+
+using namespace PPFX;
+using glare::GlareTest;
+using glare::Image;
+
+namespace {
+
+constexpr uint32_t kW = 16, kH = 8;
+
+TEST_F(GlareTest, LightShaftMaskFadesAboutTheScreenPosition) {
+  const Color texel{0.8f, 0.6f, 0.4f, 1.0f};
+  CRenderTexture* source = Source(Image(kW * kH, texel), kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  const float position[2] = {0.5f, 0.5f}, colour[3] = {1.0f, 0.5f, 0.25f};
+  const float fov = 1.0f, f = 16.0f, w0 = 0.5f, p1 = 2.0f, p2 = 1.0f, p3 = 0.1f;
+  source->GetTexture()->SetSamplerStateMode(9);
+  ASSERT_EQ(util->LightShaftMask(destination, source, w0, p1, p2, p3, 0.0f, position, colour, fov, f, false), S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_LightShaftMask_SM3);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 9);
+  EXPECT_EQ(Vectors("fParam_PerspectiveFactor", 1), (std::vector<float>{p3, p2, p1, w0}));
+  EXPECT_EQ(Vectors("fParam_BrightPassRemapFactor", 1), (std::vector<float>{2.0f, 1.0f, 0.5f, 0.0f}));
+  EXPECT_EQ(Vectors("vParam_LensDistortion", 1), (std::vector<float>{256.0f, 0.0f, 1.0f, 0.0f}));
+  // At (0.5, 0.5) the third set runs from (-HA, -H) to (HA, H) over the destination.
+  const float A = static_cast<float>(kW) / kH, H = f * 0.125f * std::tan(fov * 0.5f);
+  ExpectPixels(Read(destination, "lightshaft"), kW, kH, [&](int x, int y) {
+    const float dx = -H * A + 2.0f * H * A * (static_cast<float>(x) + 0.5f) / kW;
+    const float dy = -H + 2.0f * H * (static_cast<float>(y) + 0.5f) / kH;
+    const float fade = std::clamp(1.0f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+    Color r{};
+    for (int c = 0; c < 3; ++c) r[c] = (texel[c] - p3) * colour[c] * p1 * fade;
+    r[3] = w0 * fade;
+    return r;
+  }, 1e-4f);
+
+  CRenderTexture* unbindable = Make(kW, kH, DXGI_FORMAT_R32G32B32A32_FLOAT, false);
+  EXPECT_LT(util->LightShaftMask(unbindable, source, w0, p1, p2, p3, 0.0f, position, colour, fov, f, false), 0);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 9);
+  const uint32_t saved = util->m_shaderSet.tech_LightShaftMask_SM3;
+  util->m_shaderSet.tech_LightShaftMask_SM3 = 0;
+  SelectSentinel();
+  EXPECT_EQ(util->LightShaftMask(destination, source, w0, p1, p2, p3, 0.0f, position, colour, fov, f, false),
+            E_NOTIMPL);
+  util->m_shaderSet.tech_LightShaftMask_SM3 = saved;
+  EXPECT_EQ(Current(), Sentinel());
+}
+
+// Without intensity the corona passes the source (gain 1, alpha gain 0); with it a ring about the
+// light brightens the pixels near radius 1 and leaves the centre as it was.
+TEST_F(GlareTest, CoronaAddsARingAboutTheLight) {
+  const Color texel{0.2f, 0.3f, 0.4f, 1.0f};
+  CRenderTexture* source = Source(Image(kW * kH, texel), kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  const float position[2] = {0.5f, 0.5f}, colour[4] = {1, 1, 1, 1};
+  // C = pi / K tan(fov / 2) = 1 puts the screen's half height at radius 1.
+  const float K = 3.1415927f * std::tan(0.5f);
+  ASSERT_EQ(util->Corona(destination, source, 0.0f, 4.0f, 1.0f, K, colour, position, 1.0f, false), S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_Corona);
+  EXPECT_EQ(util->m_pGPUTextureSpectrum->GetSamplerStateMode(), 15);
+  EXPECT_EQ(Vectors("afRGBA_Modulate", 3), (std::vector<float>{1, 1, 1, 1, 1.5f, 1.5f, 1.5f, 0, 1, 1, 1, 0}));
+  EXPECT_EQ(Vectors("vParam_LensDistortion", 1), (std::vector<float>{2.0f, 4.0f, 0.0f, 1.0f}));
+  ExpectPixels(Read(destination, "corona_off"), kW, kH, [&](int, int) { return Color{0.2f, 0.3f, 0.4f, 0.0f}; },
+               1e-6f);
+  ASSERT_EQ(util->Corona(destination, source, 1.0f, 2.0f, 1.0f, K, colour, position, 1.0f, false), S_OK);
+  const Image got = Read(destination, "corona_ring");
+  // The centre pixels lie at radius 1/16 of the height, far inside the ring; the top row's middle
+  // lies near radius 1 (7.5 / 8).
+  EXPECT_NEAR(got[3 * kW + 7][0], texel[0], 1e-6f);
+  EXPECT_NEAR(got[3 * kW + 7][3], 0.0f, 1e-6f);
+  EXPECT_GT(got[0 * kW + 7][3], 0.5f);
+  EXPECT_EQ(util->Corona(destination, source, 1.0f, 4.0f, 1.0f, 0.0f, colour, position, 1.0f, false), E_INVALIDARG);
+}
+
+}  // namespace
