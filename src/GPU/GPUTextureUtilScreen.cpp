@@ -53,12 +53,6 @@ class ScopedSamplerMode {
   int32_t m_saved = 0;
 };
 
-// TEMPORARY until the weighted composite lands: no composite yet.
-HRESULT CompositeWeightedTexturesPending(CRenderTexture*, uint32_t, CRenderTexture* const*, const float*, float, float,
-                                         int32_t, uint8_t) {
-  return E_NOTIMPL;
-}
-
 }  // namespace
 
 // ---- Temporal anti-aliasing ----
@@ -151,7 +145,7 @@ HRESULT CTextureUtil::TemporalAntialias(CRenderTexture* destination, CRenderText
     const auto k = [&](float t) { return (t + (1.0f - t) * weightA) * (1.0f - weightA) * historyScale; };
     const float weights[2][4] = {{weightA, weightA, weightA, 1.0f}, {k(tintA4[0]), k(tintA4[1]), k(tintA4[2]), 0.0f}};
     CRenderTexture* sources[2] = {current, history};
-    return CompositeWeightedTexturesPending(destination, 2, sources, &weights[0][0], 1.0f, 1.0f, 0, 0);
+    return CompositeWeightedTextures(destination, 2, sources, &weights[0][0], 1.0f, 1.0f, 0, false);
   }
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) return bound;

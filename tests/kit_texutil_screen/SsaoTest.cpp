@@ -294,6 +294,35 @@ TEST_F(ChainTest, MissingOrDoubledTargetsAreRefusedBeforeAnythingIsDrawn) {
   for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], marker[i]) << "texel " << i;
 }
 
+// A failing occlusion pass or intermediate filter pass is reported, not hidden behind the final
+// pass's success.
+TEST_F(ChainTest, TheFirstFailingPassIsReturned) {
+  Fill(n0, NormalDepthRows(kSize, kSize, &Flat), kSize);
+  uint32_t* occlusion = util->m_shaderSet.tech_AlchemySsao_T1_Sn;
+  std::vector<uint32_t> savedOcclusion(occlusion, occlusion + 64);
+  std::fill(occlusion + 15, occlusion + 64, 0u);
+  EXPECT_EQ(Run(nullptr, out, nullptr, h, up), E_NOTIMPL);
+  std::copy(savedOcclusion.begin(), savedOcclusion.end(), occlusion);
+
+  // Without the plain 4-tap filter the intermediate passes fail; the final pass, given a colour
+  // image, draws with the MC form and would succeed on its own.
+  CRenderTexture* colour = MakeRenderTexture(kSize, kSize);
+  Fill(colour, std::vector<Color>(kSize * kSize, Color{1.0f, 1.0f, 1.0f, 1.0f}), kSize);
+  const uint32_t savedFilter = util->m_shaderSet.tech_CrossBilateralForSsao_Sn[3];
+  util->m_shaderSet.tech_CrossBilateralForSsao_Sn[3] = 0;
+  float projection[16];
+  Projection(projection);
+  EXPECT_EQ(util->AlchemySsao(n0, n1, n2, o, h, nullptr, up, out, nullptr, projection, kNear, kFar, 16, 3.0f, 1.0f,
+                              0.0f, 1.0f, 1e-4f, 0, 0, colour, 4, 2.0f, 1.0f, 0.5f, kZero3, 0, nullptr, kOne3, kZero3,
+                              0),
+            E_NOTIMPL);
+  util->m_shaderSet.tech_CrossBilateralForSsao_Sn[3] = savedFilter;
+  EXPECT_EQ(util->AlchemySsao(n0, n1, n2, o, h, nullptr, up, out, nullptr, projection, kNear, kFar, 16, 3.0f, 1.0f,
+                              0.0f, 1.0f, 1e-4f, 0, 0, colour, 4, 2.0f, 1.0f, 0.5f, kZero3, 0, nullptr, kOne3, kZero3,
+                              0),
+            S_OK);
+}
+
 TEST_F(ChainTest, AFlatPlaneComesOutOpenIntoARenderTextureAndIntoASurface) {
   Fill(n0, NormalDepthRows(kSize, kSize, &Flat), kSize);
   ASSERT_EQ(Run(nullptr, out, nullptr, h, up), S_OK);

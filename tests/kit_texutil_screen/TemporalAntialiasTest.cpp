@@ -233,9 +233,9 @@ TEST_F(TaaTest, AFormThePackLacksIsRefusedRatherThanDrawnWithThePreviousTechniqu
   util->m_shaderSet.tech_TemporalAntialias[0] = saved;
 }
 
-// The wrapper: full current weight copies the current frame; with a velocity render texture it
-// draws the pass into the destination's viewport and restores the sampler modes.
-TEST_F(TaaTest, TheWrapperCopiesAtFullWeightAndReprojectsWithVelocity) {
+// The wrapper's three paths: full current weight copies the current frame; without velocity it
+// composites current and history; with velocity it draws the pass and restores the sampler modes.
+TEST_F(TaaTest, TheWrapperTakesItsThreePaths) {
   const std::vector<Color> frame = Image(&Varied);
   CRenderTexture* current = MakeRenderTexture(kW, kH);
   CRenderTexture* history = MakeRenderTexture(kW, kH);
@@ -270,6 +270,21 @@ TEST_F(TaaTest, TheWrapperCopiesAtFullWeightAndReprojectsWithVelocity) {
         for (int dx = -1; dx <= 1; ++dx) hi = std::max(hi, frame[(y + dy) * kW + x + dx][0]);
       }
       ASSERT_NEAR(got[y * kW + x][0], 0.25f * frame[y * kW + x][0] + 0.75f * hi, 1e-5f) << x << "," << y;
+    }
+  }
+  // Without velocity: current x wA plus history x k(tint), k(t) = (t + (1 - t) wA)(1 - wA) X, alpha
+  // from the current frame alone.
+  const float tint[4] = {0.5f, 1.0f, 0.0f, 1.0f};
+  ASSERT_EQ(util->TemporalAntialias(destination, current, nullptr, history, nullptr, 1.0f, 0.0f, 0, 1.0f, 100.0f, 0,
+                                    kZero2, -1, kCast, range, 0.0f, 0.9f, 0.9f, 1.0f, 1.0f, 0.0f, 0.0f, 2.0f, tint,
+                                    kWhite, 0),
+            S_OK);
+  got = Read(destination, "taa_wrapper_composite", kW, kH);
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      const float k = c < 3 ? (tint[c] + (1.0f - tint[c]) * 0.9f) * 0.1f * 2.0f : 0.0f;
+      const float expected = (c < 3 ? 0.9f : 1.0f) * frame[i][c] + k * 9.0f;
+      ASSERT_NEAR(got[i][c], expected, 1e-4f) << "texel " << i << " channel " << c;
     }
   }
   EXPECT_EQ(util->TemporalAntialias(destination, current, velocity, nullptr, nullptr, 1.0f, 0.0f, 0, 1.0f, 100.0f, 0,
