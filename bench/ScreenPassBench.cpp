@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,16 @@ class Rig {
     D3D11_TEXTURE2D_DESC desc{1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0,
                               D3D11_CPU_ACCESS_READ, 0};
     if (m_device->CreateTexture2D(&desc, nullptr, &m_probe) != S_OK) return false;
+    // The kit device takes the bound target and depth as its back buffer.
+    desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+            D3D11_BIND_RENDER_TARGET, 0, 0};
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
+    desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_depth) != S_OK) return false;
+    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
+    if (m_device->CreateDepthStencilView(m_depth, nullptr, &m_depthView) != S_OK) return false;
+    m_context->OMSetRenderTargets(1, &m_backView, m_depthView);
     kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
     if (kit == nullptr) return false;
     util = PPFX::CSingleTextureUtil::Acquire();
@@ -47,7 +58,11 @@ class Rig {
     if (util != nullptr) PPFX::CSingleTextureUtil::Release();
     if (kit != nullptr) kit->Release();
     if (m_context != nullptr) m_context->ClearState();
-    if (m_probe != nullptr) m_probe->Release();
+    for (IUnknown* object : {static_cast<IUnknown*>(m_backView), static_cast<IUnknown*>(m_depthView),
+                             static_cast<IUnknown*>(m_back), static_cast<IUnknown*>(m_depth),
+                             static_cast<IUnknown*>(m_probe)}) {
+      if (object != nullptr) object->Release();
+    }
     if (m_context != nullptr) m_context->Release();
     if (m_device != nullptr) m_device->Release();
   }
@@ -97,6 +112,10 @@ class Rig {
   ID3D11Device* m_device = nullptr;
   ID3D11DeviceContext* m_context = nullptr;
   ID3D11Texture2D* m_probe = nullptr;
+  ID3D11Texture2D* m_back = nullptr;
+  ID3D11Texture2D* m_depth = nullptr;
+  ID3D11RenderTargetView* m_backView = nullptr;
+  ID3D11DepthStencilView* m_depthView = nullptr;
   std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
 };
 
