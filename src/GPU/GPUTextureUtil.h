@@ -564,6 +564,98 @@ class CTextureUtil : public CGPUResourceManage {
                             uint32_t flags);
 
   // ---- Screen passes and ambient occlusion (GPUTextureUtilScreen.cpp) ----
+  // Temporal anti-aliasing of the current frame against the history: rectangles of the current,
+  // velocity and depth sets; depth may be null. The form follows the dynamic-pixel flag and the
+  // depth channel c (-1 none, 0..4 R, G, B, A, RGBA8), the Tonemap forms when T > 0. E_NOTIMPL when
+  // the pack lacks the form; E_INVALIDARG for c outside -1..4 or a missing texture or vector.
+  HRESULT DrawRectGPU_TemporalAntialias(float x, float y, float width, float height, float left, float top,
+                                        float right, float bottom, float left1, float top1, float right1,
+                                        float bottom1, float left2, float top2, float right2, float bottom2,
+                                        IGPUTexture* current, IGPUTexture* velocity, IGPUTexture* history,
+                                        IGPUTexture* depth, const float* currentTexel2, const float* depthTexel2,
+                                        const float* velocityTexel2, float frameRatio, float tonemapScale,
+                                        uint8_t dynamicPixel, float nearZ, float farZ, int32_t signedJitter,
+                                        const float* jitter2, int32_t depthChannel, const float* depthCastScaleOffset2,
+                                        const float* depthRange2, float clampValue, float weightA, float weightB,
+                                        float a1, float a2, float b1, float b2, float historyScale,
+                                        const float* tintA4, const float* tintB4, uint32_t flags);
+  // Current frame only when min(wA, wB) >= 1; a weighted composite without a velocity render
+  // texture; else the reprojecting pass. E_FAIL without a device.
+  HRESULT TemporalAntialias(CRenderTexture* destination, CRenderTexture* current, CRenderTexture* velocity,
+                            CRenderTexture* history, CRenderTexture* depth, float frameRatio, float tonemapScale,
+                            uint32_t dynamicPixel, float nearZ, float farZ, int32_t signedJitter,
+                            const float* jitter2, int32_t depthChannel, const float* depthCastScaleOffset2,
+                            const float* depthRange2, float clampValue, float weightA, float weightB, float a1,
+                            float a2, float b1, float b2, float historyScale, const float* tintA4,
+                            const float* tintB4, uint8_t reset);
+  // Separable 3 x 3 median (median of the three row medians) per channel.
+  HRESULT DrawRectGPU_MedianFilter_Separable3x3(float x, float y, float width, float height, float left, float top,
+                                                float right, float bottom, IGPUTexture* source,
+                                                const float* texel2, uint32_t flags);
+  HRESULT MedianFilter_Separable3x3(CRenderTexture* source, CRenderTexture* destination, uint8_t reset);
+  // Replaces NaN by V0 and infinities by +-V3, holds every channel to [V1, V2], then s x + t.
+  HRESULT DrawRectGPU_ValidatePixel(float x, float y, float width, float height, float left, float top, float right,
+                                    float bottom, IGPUTexture* source, float s, float t, const float* v0,
+                                    const float* v1, const float* v2, const float* v3, uint32_t flags);
+  HRESULT ValidatePixel(CRenderTexture* source, CRenderTexture* destination, float s, float t, const float* v0,
+                        const float* v1, const float* v2, const float* v3, uint8_t reset);
+  // The static scene: scene x b x colour; the InLinearDepth forms (direct flag clear) put the
+  // linear depth of the scene's alpha, scaled and offset, into alpha; o other than 1 selects the
+  // extended-rational curve. The integer goes nowhere.
+  HRESULT DrawRectGPU_RenderSceneRect(float x, float y, float width, float height, float left, float top, float right,
+                                      float bottom, IGPUTexture* scene, uint8_t direct, int32_t ignored, float nearZ,
+                                      float farZ, float focusDistance, float brightness, float output,
+                                      const float* color4, const float* dofScaleOffset4, uint32_t flags);
+  // Fills texels of zero alpha between scattered samples with the largest-alpha texel among 37
+  // taps (offsets float4 each, tap 0 the texel itself); texels with alpha keep their own.
+  HRESULT DrawRectGPU_DilateScatteredColor(float x, float y, float width, float height, float left, float top,
+                                           float right, float bottom, const float* offsets4, IGPUTexture* texture,
+                                           uint32_t flags);
+  // Hexagonal rings scaled by dilationScale2 over the source window (u, v, left, top fractions);
+  // both scales zero: a one-tap copy. E_INVALIDARG without either render texture.
+  HRESULT DilateScatteredColor(CRenderTexture* source, CRenderTexture* destination, const float* dilationScale2,
+                               const float* window4);
+  // Ambient obscurance from a normal-depth image (GPUTextureUtilSsao.cpp): the first technique of
+  // n or more taps up to 64 (E_NOTIMPL when none), the random disc of side sqrt(n), renewed for that
+  // side when `renew` is set. projection16: 4 x 4 row-vector projection; decode2: normal scale and
+  // bias; depthRange2: (far - near, near).
+  HRESULT DrawRectGPU_AlchemySsao(float x, float y, float width, float height, float left, float top, float right,
+                                  float bottom, const float* projection16, const float* decode2,
+                                  const float* depthRange2, IGPUTexture* normalDepth, uint32_t n, float p1, float p2,
+                                  float p3, float p4, float p5, uint8_t renew, uint32_t flags);
+  HRESULT AlchemySsaoLevel(CRenderTexture* source, CRenderTexture* destination, const float* projection16,
+                           float nearZ, float farZ, uint32_t n, float p1, float p2, float p3, float p4, float p5,
+                           uint8_t renew, uint8_t reset);
+  // Separable cross-bilateral filter of the occlusion T0 guided by the normal-depth image T1 along
+  // direction2 (Gaussian in taps, depth and normal by the three sigmas); out A + B x occlusion, with
+  // the multi-channel flag applied to the colour image T2 (second rectangle) by the channel's rule
+  // (docs/texutil-kernels-screen.md). n <= 0: from sigma 1; held to 4..8. E_INVALIDARG for a channel
+  // outside 0..5 or a missing T0, T1, direction or vector.
+  HRESULT DrawRectGPU_CrossBilateralForSsao(float x, float y, float width, float height, float left, float top,
+                                            float right, float bottom, float left2, float top2, float right2,
+                                            float bottom2, float nearZ, float farZ, const float* direction2,
+                                            float sigma1, float sigma2, float sigma3, IGPUTexture* t0,
+                                            IGPUTexture* t1, IGPUTexture* t2, IGPUTexture* t3, int32_t n,
+                                            uint8_t multiChannel, const float* a3, int32_t blendMode, int32_t channel,
+                                            const float* b3, const float* c3, uint32_t flags);
+  // Into exactly one of a render texture and a surface (else E_INVALIDARG).
+  HRESULT CrossBilateralForSsao(CRenderTexture* source, CRenderTexture* guide, CRenderTexture* destination,
+                                IGPUSurface* destinationSurface, float nearZ, float farZ, uint8_t horizontal,
+                                int32_t n, int32_t blendMode, CRenderTexture* colour, float sigma1, float sigma2,
+                                float sigma3, const float* a3, int32_t channel, CRenderTexture* fourth,
+                                const float* b3, const float* c3, uint8_t reset);
+  // The chain: N0 reduced to N1 and N2, occlusion at N2 into O, blurred across into H and down into
+  // Vt (or O), joined with N1 into Up, and with N0 into the final render texture or surface.
+  // Every render texture but Vt, the colour and the fourth input is required (E_INVALIDARG before
+  // anything is drawn); the first failing pass's result is returned.
+  HRESULT AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRenderTexture* n2, CRenderTexture* occlusion,
+                      CRenderTexture* horizontal, CRenderTexture* vertical, CRenderTexture* upsampled,
+                      CRenderTexture* finalTexture, IGPUSurface* finalSurface, const float* projection16, float nearZ,
+                      float farZ, uint32_t taps, float p1, float p2, float p3, float p4, float p5, uint8_t renew,
+                      int32_t blendMode, CRenderTexture* colour, int32_t bilateralTaps, float sigma1, float sigma2,
+                      float sigma3, const float* a3, int32_t channel, CRenderTexture* fourth, const float* b3,
+                      const float* c3, uint8_t reset);
+
 
   // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----
   // Camera matrices are row-vector 4 x 4 matrices (rows 0-2 the rotation, row 3 the position);
@@ -856,5 +948,17 @@ int CompareHeatShimmerParticleDepth(const void* a, const void* b);
 // The depth cast type of a depth format or its red-channel view (FXDCT_RVALUE), else -1 with an
 // error logged.
 int32_t FXDCT_GetDepthCastTypeFromDepthFormat(uint32_t depthFormat);
+
+// ---- Screen passes and ambient occlusion ----
+// The normal-depth decode pair (scale, bias) of a guide's DXGI format: (1, 0) for the signed
+// floating-point colour formats, (2, -1) for every other.
+void GPUTexUtil_GetNormalDepthDecode(uint32_t format, float* decode2);
+// The occlusion's random disc of kernel side s (3..8): s x s float4 entries written to table, from
+// the generator seeded with `seed`. False for another side.
+bool GPUTexUtil_BuildSsaoDiscTable(uint32_t side, uint32_t seed, float* table);
+// The process-wide disc table of side s (64 float4, s x s used; null for another side or before
+// the first occlusion draw) and the seed counter (1 before any table is made).
+const float* GPUTexUtil_GetSsaoDiscTable(uint32_t side);
+uint32_t GPUTexUtil_GetSsaoSeedCounter();
 
 }  // namespace PPFX

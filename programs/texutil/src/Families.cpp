@@ -206,7 +206,7 @@ TEXUTIL_PIXEL(AnalyzeIntensity, kColourConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(Fxaa2, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(ColorModulateByChannel, kColourConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(CompositeColorAndAlphaEffectsMask, kColourConstants, k2DTextures, 4, 1);
-TEXUTIL_PIXEL(RenderSceneRect, kColourConstants, k2DTextures, 1, 1);
+TEXUTIL_PIXEL(RenderSceneRect, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(HeatShimmerParticle, kColourConstants, k2DTextures, 3, 1);
 TEXUTIL_PIXEL(OptoElectronicTransfer, kToneConstants, k2DTextures, 2, 1);
 

@@ -1,0 +1,218 @@
+// Temporal anti-aliasing (the reprojecting pass, with velocity) and the whole ambient-occlusion
+// chain at 1920 x 1080 on the software device, each against the one-tap copy
+// (DrawRectGPU_MadT1_Sn) of the current image into the same destination. The pass and the copy
+// take turns in every iteration, each ended by a one-texel read-back so that the device has
+// finished; "ratio" is the pass's median time over the copy's median time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceTexture.h"
+#include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
+#include "d3d11.h"
+#include "d3d11sw.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The device, the utility and the render textures of one benchmark, released in reverse.
+class Rig {
+ public:
+  bool Open() {
+    texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
+    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
+    D3D11_TEXTURE2D_DESC desc{1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0,
+                              D3D11_CPU_ACCESS_READ, 0};
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_probe) != S_OK) return false;
+    // The kit device takes the bound target and depth as its back buffer.
+    desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+            D3D11_BIND_RENDER_TARGET, 0, 0};
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
+    desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_depth) != S_OK) return false;
+    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
+    if (m_device->CreateDepthStencilView(m_depth, nullptr, &m_depthView) != S_OK) return false;
+    m_context->OMSetRenderTargets(1, &m_backView, m_depthView);
+    kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
+    if (kit == nullptr) return false;
+    util = PPFX::CSingleTextureUtil::Acquire();
+    return util != nullptr && util->InitializeDevice(kit) == S_OK;
+  }
+  ~Rig() {
+    m_textures.clear();
+    if (util != nullptr) PPFX::CSingleTextureUtil::Release();
+    if (kit != nullptr) kit->Release();
+    if (m_context != nullptr) m_context->ClearState();
+    for (IUnknown* object : {static_cast<IUnknown*>(m_backView), static_cast<IUnknown*>(m_depthView),
+                             static_cast<IUnknown*>(m_back), static_cast<IUnknown*>(m_depth),
+                             static_cast<IUnknown*>(m_probe)}) {
+      if (object != nullptr) object->Release();
+    }
+    if (m_context != nullptr) m_context->Release();
+    if (m_device != nullptr) m_device->Release();
+  }
+
+  // A float render texture filled by `texel` (x, y) -> rgba.
+  template <class F>
+  PPFX::CRenderTexture* Make(uint32_t w, uint32_t h, F texel) {
+    auto t = std::make_unique<PPFX::CRenderTexture>("bench");
+    PPFX::RenderTextureDesc desc;
+    desc.Width = w;
+    desc.Height = h;
+    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    if (t->InitializeDevice(kit) != S_OK || t->Initialize(desc) != S_OK) return nullptr;
+    std::vector<float> texels(size_t{4} * w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) texel(x, y, &texels[4 * (size_t{y} * w + x)]);
+    }
+    m_context->UpdateSubresource(static_cast<ID3D11Texture2D*>(t->GetTexture()->GetD3DResource()), 0, nullptr,
+                                 texels.data(), w * 16, 0);
+    m_textures.push_back(std::move(t));
+    return m_textures.back().get();
+  }
+
+  void Finish(PPFX::CRenderTexture* destination) {
+    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
+    m_context->CopySubresourceRegion(m_probe, 0, 0, 0, 0,
+                                     static_cast<ID3D11Texture2D*>(destination->GetTexture()->GetD3DResource()), 0,
+                                     &box);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    m_context->Map(m_probe, 0, D3D11_MAP_READ, 0, &mapped);
+    benchmark::DoNotOptimize(mapped.pData);
+    m_context->Unmap(m_probe, 0);
+  }
+
+  HRESULT Copy(PPFX::CRenderTexture* source, PPFX::CRenderTexture* destination) {
+    const HRESULT bound = destination->SetRenderTarget(0, 0, true, 0);
+    if (bound < 0) return bound;
+    return util->DrawRectGPU_MadT1_Sn(0, 0, static_cast<float>(destination->GetViewportWidth()),
+                                      static_cast<float>(destination->GetViewportHeight()), 0, 0, 1, 1, 1, nullptr,
+                                      nullptr, source->GetTexture(), 0, 0);
+  }
+
+  PPFX::IGPUDevice* kit = nullptr;
+  PPFX::CTextureUtil* util = nullptr;
+
+ private:
+  ID3D11Device* m_device = nullptr;
+  ID3D11DeviceContext* m_context = nullptr;
+  ID3D11Texture2D* m_probe = nullptr;
+  ID3D11Texture2D* m_back = nullptr;
+  ID3D11Texture2D* m_depth = nullptr;
+  ID3D11RenderTargetView* m_backView = nullptr;
+  ID3D11DepthStencilView* m_depthView = nullptr;
+  std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
+};
+
+// Times `pass` against the copy of `source` into `destination`, interleaved.
+template <class Pass>
+void Compare(benchmark::State& state, Rig& rig, PPFX::CRenderTexture* source, PPFX::CRenderTexture* destination,
+             Pass pass) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> copies, passes;
+  bool failed = false;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    failed |= rig.Copy(source, destination) < 0;
+    rig.Finish(destination);
+    copies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    start = Clock::now();
+    failed |= pass() < 0;
+    rig.Finish(destination);
+    passes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (failed) state.SkipWithError("a pass failed");
+  const double copy = Median(copies), measured = Median(passes);
+  state.counters["ratio"] = copy > 0 ? measured / copy : 0;
+  state.counters["copy_ms"] = 1000 * copy;
+  state.counters["pass_ms"] = 1000 * measured;
+}
+
+void BM_TemporalAntialiasVsCopy(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Open()) {
+    state.SkipWithError("no software device or texture utility");
+    return;
+  }
+  const auto image = [](uint32_t x, uint32_t y, float* out) {
+    for (int c = 0; c < 4; ++c) out[c] = static_cast<float>((x * 7 + y * 13 + c * 5) % 17) / 16.0f;
+  };
+  PPFX::CRenderTexture* current = rig.Make(kWidth, kHeight, image);
+  PPFX::CRenderTexture* history = rig.Make(kWidth, kHeight, image);
+  PPFX::CRenderTexture* velocity = rig.Make(kWidth, kHeight, [](uint32_t x, uint32_t, float* out) {
+    out[0] = static_cast<float>(x % 5) * 0.25f;
+    out[1] = 0.5f;
+    out[2] = out[3] = 0.0f;
+  });
+  PPFX::CRenderTexture* destination = rig.Make(kWidth, kHeight, [](uint32_t, uint32_t, float* out) {
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+  });
+  if (current == nullptr || history == nullptr || velocity == nullptr || destination == nullptr) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  const float jitter[2] = {0.0f, 0.0f}, cast[2] = {1.0f, 0.0f}, range[2] = {0.01f, 0.0f};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  Compare(state, rig, current, destination, [&] {
+    return rig.util->TemporalAntialias(destination, current, velocity, history, nullptr, 1.0f, 0.0f, 0, 1.0f, 100.0f,
+                                       0, jitter, -1, cast, range, 0.0f, 0.1f, 0.5f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f,
+                                       white, white, 0);
+  });
+}
+BENCHMARK(BM_TemporalAntialiasVsCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_AmbientOcclusionChainVsCopy(benchmark::State& state) {
+  Rig rig;
+  if (!rig.Open()) {
+    state.SkipWithError("no software device or texture utility");
+    return;
+  }
+  // A wavy surface facing the camera: normal in rgb, normalised depth in alpha.
+  const auto surface = [](uint32_t x, uint32_t y, float* out) {
+    const float k = 0.3f * std::sin(static_cast<float>(x) * 0.05f) * std::cos(static_cast<float>(y) * 0.03f);
+    const float length = std::sqrt(k * k + 1.0f);
+    out[0] = k / length;
+    out[1] = 0.0f;
+    out[2] = -1.0f / length;
+    out[3] = 0.1f + 0.02f * k;
+  };
+  const auto empty = [](uint32_t, uint32_t, float* out) { out[0] = out[1] = out[2] = out[3] = 0.0f; };
+  PPFX::CRenderTexture* n0 = rig.Make(kWidth, kHeight, surface);
+  PPFX::CRenderTexture* n1 = rig.Make(kWidth / 2, kHeight / 2, empty);
+  PPFX::CRenderTexture* n2 = rig.Make(kWidth / 4, kHeight / 4, empty);
+  PPFX::CRenderTexture* o = rig.Make(kWidth / 4, kHeight / 4, empty);
+  PPFX::CRenderTexture* h = rig.Make(kWidth / 4, kHeight / 4, empty);
+  PPFX::CRenderTexture* up = rig.Make(kWidth / 2, kHeight / 2, empty);
+  PPFX::CRenderTexture* destination = rig.Make(kWidth, kHeight, empty);
+  if (n0 == nullptr || n1 == nullptr || n2 == nullptr || o == nullptr || h == nullptr || up == nullptr ||
+      destination == nullptr) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  const float q = 101.0f / 100.0f;
+  const float projection[16] = {1.0f / 1.7778f, 0, 0, 0, 0, 1, 0, 0, 0, 0, q, 1, 0, 0, -q, 0};
+  const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
+  Compare(state, rig, n0, destination, [&] {
+    return rig.util->AlchemySsao(n0, n1, n2, o, h, nullptr, up, destination, nullptr, projection, 1.0f, 101.0f, 16,
+                                 1.0f, 1.0f, 0.0f, 1.0f, 1e-4f, 0, 0, nullptr, 0, 2.0f, 1.0f, 0.5f, zero, 0, nullptr,
+                                 one, zero, 0);
+  });
+}
+BENCHMARK(BM_AmbientOcclusionChainVsCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
