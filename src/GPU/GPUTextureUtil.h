@@ -10,8 +10,8 @@
 // (the passes that combine several textures), GPUTextureUtilColour.cpp and GPUTextureUtilTonemap.cpp
 // (colour, lens, tone and output transfer), GPUTextureUtilDof.cpp (depth-of-field support),
 // GPUTextureUtilGlare.cpp (glare support, luminance queries, normal-depth, effect masks),
-// GPUTextureUtilScreen.cpp (screen passes, ambient occlusion), GPUTextureUtilMotion.cpp (camera
-// motion blur, heat shimmer),
+// GPUTextureUtilScreen.cpp and GPUTextureUtilSsao.cpp (screen passes, ambient occlusion),
+// GPUTextureUtilMotion.cpp and GPUTextureUtilHeat.cpp (camera motion blur, heat shimmer),
 // GPUTextureUtilLens.cpp (the lens ray-convergence texture), GPUTextureUtilResample.cpp and
 // GPUTextureUtilDraw.cpp (the drawing primitives and their ring).
 #pragma once
