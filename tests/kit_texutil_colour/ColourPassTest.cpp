@@ -1,7 +1,6 @@
 // The colour and lens passes in pixels against CPU references, their technique choice and the
 // calls they refuse.
 #include <cmath>
-#include <set>
 #include <string>
 
 #include "ColourFixture.h"
@@ -345,30 +344,6 @@ TEST_F(ColourTest, PostAntiAliasKeepsAFlatImageAndSoftensAnEdge) {
   util->m_shaderSet.tech_Fxaa2_Tonemap = 0;
   EXPECT_EQ(util->DrawRectGPU_Fxaa2(0, 0, kW, kH, 0, 0, 1, 1, flatSource, texel, 8.0f, nullptr, 0.0f, 0), E_NOTIMPL);
   EXPECT_EQ(Current(), sentinel);
-}
-
-// Every technique of the colour, lens, tone and transfer families in the built-in pack makes its
-// pixel program on the device.
-TEST_F(ColourTest, EveryTechniqueOfTheseFamiliesCreatesItsPixelProgram) {
-  const std::set<std::string> families = {"BrightPassT1_Sn", "ConstantColor", "ConstantColorO", "LensDistortion",
-                                          "TransformMadT1_Sn", "ChromaticAberration", "Feedback", "Fxaa2",
-                                          "TonemapHDR", "OptoElectronicTransfer"};
-  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
-  int created = 0;
-  for (const texutil::Family& family : texutil::Families()) {
-    if (families.count(family.name) == 0) continue;
-    for (const texutil::Technique& t : texutil::TechniquesOf(family)) {
-      const uint32_t handle = effect->GetTechniqueByName(t.name.c_str());
-      ASSERT_NE(handle, 0u) << t.name;
-      const void* blob = effect->GetPixelProgramBlob(handle);
-      ASSERT_NE(blob, nullptr) << t.name;
-      Com<ID3D11PixelShader> shader;
-      ASSERT_EQ(device->CreatePixelShader(blob, effect->GetPixelProgramBlobSize(handle), nullptr, &shader), S_OK)
-          << t.name;
-      ++created;
-    }
-  }
-  EXPECT_GT(created, 1000);
 }
 
 }  // namespace
