@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "KernelLists.h"
+#include "LaneTexels.h"
 #include "SwProgramContainer.h"
 #include "Vignette.h"
 #include "texutil/HdrEncoding.h"
@@ -51,19 +52,6 @@ using Tone = swprog::ConstantView<kToneDecl>;
 
 using Rgba = float[4];
 
-void Get(const QuadFloat4& t, int l, float* rgba) {
-  rgba[0] = t.x[l];
-  rgba[1] = t.y[l];
-  rgba[2] = t.z[l];
-  rgba[3] = t.w[l];
-}
-void Put(QuadFloat4& t, int l, const float* rgba) {
-  t.x[l] = rgba[0];
-  t.y[l] = rgba[1];
-  t.z[l] = rgba[2];
-  t.w[l] = rgba[3];
-}
-
 // Samples `slot` at per-lane coordinates.
 void Fetch(const swprog::Env& env, uint32_t slot, const float (&u)[kLanes], const float (&v)[kLanes], Rgba* out) {
   QuadCoords coords{};
@@ -73,7 +61,7 @@ void Fetch(const swprog::Env& env, uint32_t slot, const float (&u)[kLanes], cons
   }
   QuadFloat4 texel;
   env.resources.Sample(slot, slot, coords, texel);
-  for (int l = 0; l < kLanes; ++l) Get(texel, l, out[l]);
+  for (int l = 0; l < kLanes; ++l) GetLane(texel, l, out[l]);
 }
 void FetchVarying(const swprog::Env& env, uint32_t slot, const QuadFloat4& uv, Rgba* out) {
   Fetch(env, slot, uv.x, uv.y, out);
@@ -150,14 +138,14 @@ constexpr uint32_t kPreMatrix = 1, kDither = 2, kVignette = 4, kVignetteSim = 8,
 
 void ConstantColorQuad(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
   const Colour c(env.resources);
-  for (int l = 0; l < kLanes; ++l) Put(out.colors[0], l, c.Get<Constant::fRGBA_Constant>());
+  for (int l = 0; l < kLanes; ++l) PutLane(out.colors[0], l, c.Get<Constant::fRGBA_Constant>());
 }
 
 void ConstantColorOQuad(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
   const Colour c(env.resources);
   const uint32_t targets = std::min(env.variant.taps, 4u);
   for (uint32_t t = 0; t < targets; ++t) {
-    for (int l = 0; l < kLanes; ++l) Put(out.colors[t], l, c.Get<Constant::afRGBA_Constant>(t));
+    for (int l = 0; l < kLanes; ++l) PutLane(out.colors[t], l, c.Get<Constant::afRGBA_Constant>(t));
   }
 }
 
@@ -193,7 +181,7 @@ void BrightPassQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
       for (int ch = 0; ch < 3; ++ch) p[ch] *= f;
     }
     EncodeHdr(PairDestination(env.variant.hdrPair), factors, p);
-    Put(out.colors[0], l, p);
+    PutLane(out.colors[0], l, p);
   }
 }
 
@@ -245,7 +233,7 @@ void LensDistortionQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
       // Additive noise is sensor read noise; the other is shot noise, growing with the signal.
       p[ch] = m0[3] == 0.0f ? p[ch] + n * m0[2] : p[ch] * (1.0f + n * m0[2] * m1[0]);
     }
-    Put(out.colors[0], l, p);
+    PutLane(out.colors[0], l, p);
   }
 }
 
@@ -273,7 +261,7 @@ void TransformTaps(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     }
   }
   if (!mask) {
-    for (int l = 0; l < kLanes; ++l) Put(out.colors[0], l, sum[l]);
+    for (int l = 0; l < kLanes; ++l) PutLane(out.colors[0], l, sum[l]);
     return;
   }
   const float* m = c.Get<Constant::am44_TransformMatrix>(0);
@@ -308,7 +296,7 @@ void TransformTaps(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     if (noise) t = Saturate(t * 2.0f * (grain[l][0] * noiseRange[0] + noiseRange[1]));
     float o[4];
     for (int ch = 0; ch < 4; ++ch) o[ch] = plain[l][ch] + (sum[l][ch] - plain[l][ch]) * t;
-    Put(out.colors[0], l, o);
+    PutLane(out.colors[0], l, o);
   }
 }
 
@@ -333,7 +321,7 @@ void FeedbackQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::
     float* p = current[l];
     if (matrix) TransformRgb(p, c.Get<Constant::m44_ColorTransformMatrix>(), 1.0f);
     for (int ch = 0; ch < 4; ++ch) p[ch] = a[ch] * p[ch] + (history ? b[ch] * previous[l][ch] : 0.0f);
-    Put(out.colors[0], l, p);
+    PutLane(out.colors[0], l, p);
   }
 }
 
@@ -406,7 +394,7 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
       if (falloff) k = Saturate((highest[l] - lowest[l] - pair[0]) * pair[1]);
       for (int ch = 0; ch < 3; ++ch) result[ch] = centre[ch] + (blend[ch] - centre[ch]) * k;
     }
-    Put(out.colors[0], l, result);
+    PutLane(out.colors[0], l, result);
   }
 }
 
@@ -465,7 +453,7 @@ void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
       for (int ch = 0; ch < 3; ++ch) p[ch] += dither[l][ch] * d[0] + 0.5f * d[2];
     }
     p[3] = m1[3];
-    Put(out.colors[0], l, p);
+    PutLane(out.colors[0], l, p);
   }
 }
 
@@ -498,7 +486,7 @@ void OptoElectronicTransferQuad(const swprog::Env& env, const swprog::PixelInput
       p[ch] = std::pow(std::max(e, 0.0f), gamma[1]);
     }
     p[3] = 1.0f;
-    Put(out.colors[0], l, p);
+    PutLane(out.colors[0], l, p);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "KernelLists.h"
+#include "LaneTexels.h"
 
 #include "SwProgramContainer.h"
 #include "texutil/DepthPacking.h"
@@ -66,19 +67,6 @@ struct Quad {
   }
 };
 
-void Get(const QuadFloat4& q, int l, float* rgba) {
-  rgba[0] = q.x[l];
-  rgba[1] = q.y[l];
-  rgba[2] = q.z[l];
-  rgba[3] = q.w[l];
-}
-void Put(QuadFloat4& q, int l, const float* rgba) {
-  q.x[l] = rgba[0];
-  q.y[l] = rgba[1];
-  q.z[l] = rgba[2];
-  q.w[l] = rgba[3];
-}
-
 // The pair's conversion of a colour; the caller replaces alpha afterwards.
 void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
   DecodePair(pair, k, rgba);
@@ -129,7 +117,7 @@ void BlurFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   float value[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    Get(depth, l, rgba);
+    GetLane(depth, l, rgba);
     value[l] = std::clamp(CastDepth(cast, rgba) * v[0] + v[1], limits[0], limits[1]);
   }
   if (lut) {
@@ -148,12 +136,12 @@ void BlurFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
     const float a = ToStored(value[l] * w[0] + w[1], usnorm);
     float rgba[4] = {a, a, a, a};
     if (t1) {
-      Get(colour, l, rgba);
+      GetLane(colour, l, rgba);
       ConvertColour(env.variant.hdrPair, k, rgba);
       for (int i = 0; i < 3; ++i) rgba[i] *= modulate[i];
       rgba[3] = a;
     }
-    Put(o, l, rgba);
+    PutLane(o, l, rgba);
   }
 }
 
@@ -173,13 +161,13 @@ void ChannelAlpha(const swprog::Env& env, const swprog::PixelInput& in, swprog::
   const HdrFactors k = Factors(c);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4], source[4];
-    Get(a, l, rgba);
-    Get(b, l, source);
+    GetLane(a, l, rgba);
+    GetLane(b, l, source);
     const float alpha = source[channel & 3u] * g + h;
     if (twoTextures) ConvertColour(env.variant.hdrPair, k, rgba);
     for (int i = 0; i < 3; ++i) rgba[i] *= modulate[i];
     rgba[3] = alpha;
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -200,7 +188,7 @@ void DepthEncodeQuad(const swprog::Env& env, const swprog::PixelInput& in, swpro
     const float d = depth.x[l] * so[0] + so[1];
     float rgba[4] = {d, d, d, d};
     if (env.variant.options == 4) PackDepthRGBA8(d, rgba);
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -211,11 +199,11 @@ void DepthFromDofFactorQuad(const swprog::Env& env, const swprog::PixelInput& in
   const QuadFloat4 factor = Quad{env, in}.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    Get(factor, l, rgba);
+    GetLane(factor, l, rgba);
     const float f = FromStored(rgba[entry & 3u], entry >= 4);
     const float d = f * inverse[0] + inverse[1];
     const float result[4] = {d, d, d, d};
-    Put(out.colors[0], l, result);
+    PutLane(out.colors[0], l, result);
   }
 }
 
@@ -261,11 +249,11 @@ void SampleLevels(const Quad& quad, uint32_t count, const HdrFactors& k, uint32_
     levels[j] = quad.Sample(j, j == 0 ? 0 : 1);
     for (int l = 0; l < swprog::kLanes; ++l) {
       float rgba[4];
-      Get(levels[j], l, rgba);
+      GetLane(levels[j], l, rgba);
       const float alpha = rgba[3];
       DecodePair(pair, k, rgba);
       rgba[3] = alpha;
-      Put(levels[j], l, rgba);
+      PutLane(levels[j], l, rgba);
     }
   }
 }
@@ -275,7 +263,7 @@ void WriteComposite(const swprog::Env& env, const HdrFactors& k, float* rgb, flo
   float rgba[4] = {rgb[0], rgb[1], rgb[2], 1.0f};
   EncodePair(env.variant.hdrPair, k, rgba);
   rgba[3] = alpha;
-  Put(out.colors[0], l, rgba);
+  PutLane(out.colors[0], l, rgba);
 }
 
 // options: 0 plain, 1 "_USNORM", 2 front blur, 3 front blur "_USNORM".
@@ -374,10 +362,10 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    Get(centre, l, rgba);
+    GetLane(centre, l, rgba);
     ConvertColour(env.variant.hdrPair, k, rgba);
     rgba[3] = mask[l];
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -420,12 +408,12 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    Get(centre, l, rgba);
+    GetLane(centre, l, rgba);
     if (weight[l] > 0.0f) {
       for (int i = 0; i < 3; ++i) rgba[i] = sum[l][i] / weight[l];
     }
     rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -444,11 +432,11 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
     const QuadFloat4 texel = quad.Sample(0, 0);
     for (int l = 0; l < swprog::kLanes; ++l) {
       float rgba[4];
-      Get(texel, l, rgba);
+      GetLane(texel, l, rgba);
       const float w = rgba[3];
       for (int i = 0; i < 3; ++i) rgba[i] = w > 0.0f ? rgba[i] / w : 0.0f;
       rgba[3] = ToStored(std::clamp(w * blend[0] + blend[1], -1.0f, 1.0f), form == 1);
-      Put(out.colors[0], l, rgba);
+      PutLane(out.colors[0], l, rgba);
     }
     return;
   }
@@ -476,7 +464,7 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
     const float m = mask ? maskTexel.w[l] : 1.0f;
     float rgba[4];
     for (int i = 0; i < 4; ++i) rgba[i] = Saturate(a[i] * x + b[i]) * m;
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KernelLists.h"
+#include "LaneTexels.h"
 #include "SwProgramContainer.h"
 #include "texutil/DepthPacking.h"
 #include "texutil/HdrEncoding.h"
@@ -28,19 +29,6 @@ using Constants = swprog::ConstantView<kGlareDecl>;
 
 using Rgba = float[4];
 
-void Get(const QuadFloat4& q, int l, float* rgba) {
-  rgba[0] = q.x[l];
-  rgba[1] = q.y[l];
-  rgba[2] = q.z[l];
-  rgba[3] = q.w[l];
-}
-void Put(QuadFloat4& q, int l, const float* rgba) {
-  q.x[l] = rgba[0];
-  q.y[l] = rgba[1];
-  q.z[l] = rgba[2];
-  q.w[l] = rgba[3];
-}
-
 // The texels of `slot` at the coordinate set `set` of each lane.
 void Fetch(const swprog::Env& env, const swprog::PixelInput& in, uint32_t slot, uint32_t set, Rgba* out) {
   QuadCoords coords{};
@@ -50,7 +38,7 @@ void Fetch(const swprog::Env& env, const swprog::PixelInput& in, uint32_t slot, 
   }
   QuadFloat4 texel;
   env.resources.Sample(slot, slot, coords, texel);
-  for (int l = 0; l < kLanes; ++l) Get(texel, l, out[l]);
+  for (int l = 0; l < kLanes; ++l) GetLane(texel, l, out[l]);
 }
 
 // The texels of `slot` at the coordinate set `set` moved by (du, dv).
@@ -63,7 +51,7 @@ void FetchAt(const swprog::Env& env, const swprog::PixelInput& in, uint32_t slot
   }
   QuadFloat4 texel;
   env.resources.Sample(slot, slot, coords, texel);
-  for (int l = 0; l < kLanes; ++l) Get(texel, l, out[l]);
+  for (int l = 0; l < kLanes; ++l) GetLane(texel, l, out[l]);
 }
 
 // The texels of `slot` at per-lane coordinates.
@@ -75,7 +63,7 @@ void FetchCoords(const swprog::Env& env, uint32_t slot, const float (&u)[kLanes]
   }
   QuadFloat4 texel;
   env.resources.Sample(slot, slot, coords, texel);
-  for (int l = 0; l < kLanes; ++l) Get(texel, l, out[l]);
+  for (int l = 0; l < kLanes; ++l) GetLane(texel, l, out[l]);
 }
 
 float Dot4(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
@@ -106,7 +94,7 @@ void ColorModulateByChannelQuad(const swprog::Env& env, const swprog::PixelInput
       const float m = channel < 4 ? b[l][channel] : (c < 3 ? b[l][c] : 1.0f);
       rgba[c] = a[l][c] * m;
     }
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -125,7 +113,7 @@ void AnalyzeIntensityQuad(const swprog::Env& env, const swprog::PixelInput& in, 
   for (int l = 0; l < kLanes; ++l) {
     const float v = Dot4(source[l], weights);
     const float rgba[4] = {v, v, v, v};
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
     if (count && !(255.0f * v > std::round(analyser[l][0] * 255.0f))) out.discard |= 1u << l;
   }
 }
@@ -190,7 +178,7 @@ void GlareGhostQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   }
   for (int l = 0; l < kLanes; ++l) {
     EncodePair(pair, factors, sum[l]);
-    Put(out.colors[0], l, sum[l]);
+    PutLane(out.colors[0], l, sum[l]);
   }
 }
 
@@ -218,7 +206,7 @@ void LightShaftMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
     float rgba[4];
     for (int ch = 0; ch < 3; ++ch) rgba[ch] = std::max(source[l][ch] - k[0], 0.0f) * tint[ch] * fade * g;
     rgba[3] = k[3] * fade;
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -257,7 +245,7 @@ void CoronaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
       rgba[ch] = source[l][ch] * sourceGain[ch] + k[0] * ring * spectrum[l][ch] * colour[ch] * grainGain[ch] * grain[l][0];
     }
     rgba[3] = source[l][3] * sourceGain[3] + k[0] * ring * colour[3];
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -338,7 +326,7 @@ void GenerateNormalDepthQuad(const swprog::Env& env, const swprog::PixelInput& i
     }
     Normalize3(n);
     const float rgba[4] = {n[0] * encode[1] + encode[0], n[1] * encode[1] + encode[0], n[2] * encode[1] + encode[0], z};
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -366,7 +354,7 @@ void UpdateWaterHeightQuad(const swprog::Env& env, const swprog::PixelInput& in,
     const float next = h + p0[0] * (h - height(previous[l][0])) + w * (mean - h);
     const float s = next * p1[2] + p1[3];
     const float rgba[4] = {s, s, s, 1.0f};
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -386,7 +374,7 @@ void GenerateNormalMapQuad(const swprog::Env& env, const swprog::PixelInput& in,
     float n[3] = {k[0] * (taps[0][l][0] - taps[1][l][0]), k[0] * (taps[2][l][0] - taps[3][l][0]), 1.0f};
     Normalize3(n);
     const float rgba[4] = {n[0] * k[1] + k[2], n[1] * k[1] + k[2], n[2] * k[1] + k[2], taps[4][l][0]};
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -422,7 +410,7 @@ void CompositeEffectsMaskQuad(const swprog::Env& env, const swprog::PixelInput& 
       for (int ch = 0; ch < 3; ++ch) rgba[ch] += (alpha[l][ch] - rgba[ch]) * ma + k[3] * third[l][ch] * ma;
       rgba[3] += (Saturate(k[0] * alpha[l][3]) - rgba[3]) * ma;
     }
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
