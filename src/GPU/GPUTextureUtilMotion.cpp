@@ -726,4 +726,141 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
   return result < 0 ? result : 0;
 }
 
+// ---- Camera velocity ----
+
+namespace {
+
+constexpr int32_t kVelocityChannels = 5;
+constexpr int32_t kVelocityAlternate = 1;
+constexpr uint32_t kAllColorTargets = 31;
+
+// Inverse of a matrix, the identity when it has none.
+void InverseOrIdentity(float* out, const float* m) {
+  for (int i = 0; i < 16; ++i) out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+  GPUMath_MatrixInverse(out, m);
+}
+
+float SafeReciprocal(float v) { return v != 0.0f ? 1.0f / v : 0.0f; }
+
+// True when the render texture and the view it is sampled through both hold signed floats.
+bool HoldsSignedFloats(const CRenderTexture* t) {
+  const DXGI_FORMAT format = t->GetDesc().Format;
+  const DXGI_FORMAT view = t->GetViewFormat() != DXGI_FORMAT_UNKNOWN ? t->GetViewFormat() : format;
+  return GPUTexUtil_IsSignedFloatFormat(format) && GPUTexUtil_IsSignedFloatFormat(view);
+}
+
+}  // namespace
+
+uint32_t CTextureUtil::GetMakeCameraVelocityTechnique(int32_t channel, bool falloff, bool overwrite) const {
+  if (channel < 0 || channel >= kVelocityChannels) return 0;
+  const uint32_t kind = (overwrite ? 2u : 0u) + (falloff ? 1u : 0u);
+  return m_shaderSet.tech_MotionBlurMakeCameraVelocity[kind][channel];
+}
+
+void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width, float height, float left, float top,
+                                                  float right, float bottom, const float* rect4,
+                                                  const MBCAMERAPOSE* pose, const float* matrix16, const float* a2,
+                                                  const float* b2, int32_t channel, const float* c2,
+                                                  const float* falloff2, IGPUTexture* depth, IGPUTexture* previous,
+                                                  uint32_t flags) {
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  if (effect == nullptr || pose == nullptr || matrix16 == nullptr || a2 == nullptr || b2 == nullptr) return;
+  if (previous != nullptr && rect4 == nullptr) return;
+  const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
+  const uint32_t technique = GetMakeCameraVelocityTechnique(channel, falloff, previous != nullptr);
+  // Selecting handle 0 would draw with whatever technique was current.
+  if (technique == 0) return;
+  effect->SetTechnique(technique);
+  const float n = pose->fNear, f = pose->fFar;
+  const float perspective[4] = {n, f, n * f, f - n};
+  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
+  const float vectors[12] = {a2[0],
+                             a2[1],
+                             b2[0],
+                             b2[1],
+                             c2 != nullptr ? c2[0] : 0.0f,
+                             c2 != nullptr ? c2[1] : 0.0f,
+                             falloff ? falloff2[0] / 0.99609375f : 0.0f,
+                             falloff ? falloff2[1] - 0.00390625f : 0.0f,
+                             SafeReciprocal(a2[0]),
+                             SafeReciprocal(a2[1]),
+                             SafeReciprocal(b2[0]),
+                             -b2[1] * SafeReciprocal(b2[0])};
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 3);
+  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrix16, 1);
+  const float cast[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  effect->SetVector(GetParameterHandle("fParam_DepthCastScaleOffset"), cast);
+  if (depth != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], depth);
+  if (previous != nullptr) {
+    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], previous);
+    DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, rect4[0], rect4[1],
+                      rect4[2], rect4[3], flags);
+  } else {
+    DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, flags);
+  }
+}
+
+HRESULT CTextureUtil::MakeCameraVelocity(CRenderTexture* depthSource, CRenderTexture* destination,
+                                         CRenderTexture* application, const float* cameraA, const float* cameraB,
+                                         const float* projectionA, const float* previousProjection, int32_t channel,
+                                         const float* falloffC2, const float* falloff2, int32_t encoding,
+                                         const float* scale2, float scale, bool reset, int32_t* encodingUsed) {
+  if (depthSource == nullptr || destination == nullptr || depthSource->GetTexture() == nullptr ||
+      destination->GetTexture() == nullptr || cameraA == nullptr || cameraB == nullptr || projectionA == nullptr ||
+      previousProjection == nullptr || channel < 0 || channel >= kVelocityChannels ||
+      (encoding != 0 && encoding != 1 && encoding != -2)) {
+    return E_INVALIDARG;
+  }
+  if (application != nullptr && (application->GetTexture() == nullptr || scale2 == nullptr)) return E_INVALIDARG;
+  const float m = application != nullptr ? scale2[0] : scale;
+  const float l = application != nullptr ? scale2[1] : scale;
+  // The stored velocity is divided by the scale: a zero scale has no stored form.
+  if (m == 0.0f || l == 0.0f || projectionA[0] == 0.0f || projectionA[5] == 0.0f) return E_INVALIDARG;
+  const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
+  if (GetMakeCameraVelocityTechnique(channel, falloff, application != nullptr) == 0) return E_NOTIMPL;
+  if (reset) ResetDeviceStates();
+
+  float a[16], b[16];
+  NormalizeCamera(a, cameraA);
+  NormalizeCamera(b, cameraB);
+  MBCAMERAPOSE start{};
+  GPUTexUtil_QuaternionFromMatrix(start.afRotation, a);
+  std::memcpy(start.afPosition, a + 12, 3 * sizeof(float));
+  Frustum(&start, projectionA);
+  if (encoding == -2) encoding = HoldsSignedFloats(destination) ? 0 : 1;
+
+  float inversePA[16], inverseB[16], t0[16], t1[16], t2[16], matrix[16];
+  InverseOrIdentity(inversePA, projectionA);
+  InverseOrIdentity(inverseB, b);
+  GPUMath_MatrixMultiply(t0, inversePA, a);
+  GPUMath_MatrixMultiply(t1, t0, inverseB);
+  GPUMath_MatrixMultiply(t2, t1, previousProjection);
+  InverseOrIdentity(matrix, t2);
+  // tx / ty of the tangents of the half fields of view (1/P00, 1/P11).
+  const float aspect = projectionA[5] / projectionA[0];
+  const float scaleVector[2] = {0.5f / m * aspect, -0.5f / l};
+  const float pair[2] = {encoding == 1 ? 0.5f : 1.0f, encoding == 1 ? 0.5f : 0.0f};
+
+  const int32_t alternate = destination->GetCurrentAlternate();
+  HRESULT result = destination->SetCurrentAlternate(kVelocityAlternate);
+  if (result >= 0) result = destination->SetRenderTarget(0, 0, true, 0);
+  if (result >= 0) {
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    float u = 0.0f, v = 0.0f;
+    SourceExtent(depthSource, &u, &v);
+    float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    if (application != nullptr) SourceExtent(application, &rect[2], &rect[3]);
+    DrawRectGPU_MakeCameraVelocity(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
+                                   static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, rect,
+                                   &start, matrix, scaleVector, pair, channel, falloffC2, falloff2,
+                                   depthSource->GetTexture(),
+                                   application != nullptr ? application->GetTexture() : nullptr, 0);
+    result = CRenderTexture::ResolveCurrentRenderTargets(kAllColorTargets);
+  }
+  destination->SetCurrentAlternate(alternate);
+  if (result < 0) return result;
+  if (encodingUsed != nullptr) *encodingUsed = encoding;
+  return 0;
+}
+
 }  // namespace PPFX
