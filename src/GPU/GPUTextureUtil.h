@@ -760,6 +760,24 @@ class CTextureUtil : public CGPUResourceManage {
                              const float* falloff2, int32_t encoding, const float* scale2, float scale, bool reset,
                              int32_t* encodingUsed);
 
+  // The velocity blur: plans with CalcMotionBlurVelocity, optionally makes the velocity buffer
+  // (MakeCameraVelocity into it, scaled by the blur fraction), then draws the planned passes
+  // (targets as the directional blur's) with the velocity buffer's xy as the per-pixel motion and
+  // its blue channel as the encoded depth for the depth test (range W from the depth probe
+  // (offset, reference depth) and the depth encoding pair). `further` is e3 of the pass and
+  // `innerScreen` its flag. Leaves the four textures' sampler modes at 0. E_INVALIDARG (nothing
+  // drawn) for missing inputs, or without a distinct temporary when more than one pass is planned;
+  // the first failing make, bind or draw stops the chain and is returned. No motion copies the
+  // source (Resample's result).
+  HRESULT MotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporary,
+                             CRenderTexture* velocityBuffer, CRenderTexture* application, bool makeVelocity,
+                             const float* cameraA, const float* cameraB, const float* projectionA,
+                             const float* projectionB, CRenderTexture* depthSource, int32_t channel,
+                             const float* falloffC2, const float* falloff2, const float* depthEncoding2,
+                             int32_t encoding, const float* scale2, float fraction, float lengthFactor, float further,
+                             bool innerScreen, bool clamp, const float* depthProbe2, int32_t maxPasses,
+                             float minStep, uint32_t m, const float* color4, bool reset);
+
   // Heat shimmer: culls the particles against the view (near-cull distance a for particles with
   // a depth fade), copies the visible ones (view-space positions) into the prepared list up to its
   // capacity and sorts them far to near. Returns the visible count.

@@ -863,4 +863,116 @@ HRESULT CTextureUtil::MakeCameraVelocity(CRenderTexture* depthSource, CRenderTex
   return 0;
 }
 
+HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination,
+                                         CRenderTexture* temporary, CRenderTexture* velocityBuffer,
+                                         CRenderTexture* application, bool makeVelocity, const float* cameraA,
+                                         const float* cameraB, const float* projectionA, const float* projectionB,
+                                         CRenderTexture* depthSource, int32_t channel, const float* falloffC2,
+                                         const float* falloff2, const float* depthEncoding2, int32_t encoding,
+                                         const float* scale2, float fraction, float lengthFactor, float further,
+                                         bool innerScreen, bool clamp, const float* depthProbe2, int32_t maxPasses,
+                                         float minStep, uint32_t m, const float* color4, bool reset) {
+  if (source == nullptr || destination == nullptr || velocityBuffer == nullptr || source->GetTexture() == nullptr ||
+      destination->GetTexture() == nullptr || velocityBuffer->GetTexture() == nullptr || cameraA == nullptr ||
+      cameraB == nullptr || projectionA == nullptr || projectionB == nullptr ||
+      (encoding != 0 && encoding != 1 && encoding != -2) || projectionA[0] == 0.0f || projectionA[5] == 0.0f) {
+    return E_INVALIDARG;
+  }
+  const bool madeHere = makeVelocity && application == nullptr;
+  if (!madeHere && scale2 == nullptr) return E_INVALIDARG;
+  if (depthSource == nullptr) depthSource = source;
+  int32_t taps = 0, passes = 0, lastTaps = 0;
+  float length = 0.0f, stepScale = 0.0f;
+  MBCAMERAPOSE start{};
+  CalcMotionBlurVelocity(source, cameraA, cameraB, projectionA, projectionB, fraction, lengthFactor, clamp, maxPasses,
+                         minStep, m, &taps, &passes, &lastTaps, &length, nullptr, &stepScale, &start, nullptr);
+  const float height = static_cast<float>(source->GetViewportHeight());
+  const float blur = height > 0.0f ? length / height : 0.0f;
+  float d = madeHere ? blur : scale2[0];
+  float e = madeHere ? blur : scale2[1];
+  if (passes == 0) {
+    if (source == destination) return 0;
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    return Resample(source, destination, 0, color4);
+  }
+  if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
+    return E_INVALIDARG;
+  }
+  if (reset) ResetDeviceStates();
+  CRenderTexture* const textures[4] = {source, destination, temporary, velocityBuffer};
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      textures[i]->GetTexture()->SetSamplerStateMode(kSamplerBilinearMirror);
+    }
+  }
+  IGPUTexture* velocity = velocityBuffer->GetTexture();
+  const bool sameSize = velocity->GetDesc().Width == source->GetTexture()->GetDesc().Width &&
+                        velocity->GetDesc().Height == source->GetTexture()->GetDesc().Height;
+  velocity->SetSamplerStateMode(sameSize ? kSamplerPointMirror : kSamplerBilinearMirror);
+  auto resetModes = [&] {
+    for (CRenderTexture* t : textures) {
+      if (t != nullptr && t->GetTexture() != nullptr) t->GetTexture()->SetSamplerStateMode(0);
+    }
+  };
+  if (encoding == -2) encoding = HoldsSignedFloats(velocityBuffer) ? 0 : 1;
+  HRESULT result = 0;
+  if (makeVelocity) {
+    const float scale[2] = {d, e};
+    result = MakeCameraVelocity(depthSource, velocityBuffer, application, cameraA, cameraB, projectionA, projectionB,
+                                channel, falloffC2, falloff2, encoding, scale, d, false, nullptr);
+    if (result < 0) {
+      resetModes();
+      return result;
+    }
+  }
+  // The depth range of the depth test: the encoded-depth difference the probe offset makes at the
+  // reference depth.
+  float w = 0.0f;
+  if (depthProbe2 != nullptr && depthEncoding2 != nullptr) {
+    const float offset = depthProbe2[0], reference = depthProbe2[1];
+    const float n = start.fNear, f = start.fFar;
+    if (reference <= 0.0f) {
+      w = offset * depthEncoding2[0];
+    } else if (offset != 0.0f && f != n) {
+      auto encode = [&](float z) { return (z - n) * f / ((f - n) * z) * depthEncoding2[0] + depthEncoding2[1]; };
+      const float held = std::clamp(reference, std::min(n, f), std::max(n, f));
+      if (held != 0.0f && held + offset != 0.0f) w = encode(held + offset) - encode(held);
+    }
+  }
+  const float clampLength = clamp && !makeVelocity ? blur : 0.0f;
+  d *= fraction;
+  e *= fraction;
+  const float ex = encoding == 0 ? 1.0f : 2.0f, ey = encoding == 0 ? 0.0f : -1.0f;
+  const float decode[4] = {ex * d, ex * e, ey * d, ey * e};
+  const float aspect = projectionA[5] / projectionA[0];
+  float u = 0.0f, v = 0.0f;
+  SourceExtent(source, &u, &v);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float colors[4 * kMaxBlurTaps];
+  float step = stepScale;
+  CRenderTexture* current = source;
+  for (int32_t i = 0; i < passes; ++i) {
+    const bool lastPass = i == passes - 1;
+    CRenderTexture* target = lastPass ? destination : (i % 2 == 0 ? temporary : source);
+    result = target->SetRenderTarget(0, 0, true, 0);
+    if (result < 0) break;
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    const int32_t n = std::clamp(lastPass ? lastTaps : taps, 1, static_cast<int32_t>(kMaxBlurTaps));
+    const float* colour = lastPass && color4 != nullptr ? color4 : white;
+    for (int32_t j = 0; j < n; ++j) {
+      for (int c = 0; c < 4; ++c) colors[4 * j + c] = colour[c] / static_cast<float>(n);
+    }
+    const float s[2] = {step * u / aspect, step * v};
+    result = DrawRectGPU_MotionBlurVelocity(
+        0.0f, 0.0f, static_cast<float>(target->GetViewportWidth()), static_cast<float>(target->GetViewportHeight()),
+        0.0f, 0.0f, u, v, static_cast<uint32_t>(n), decode, s, height > 0.0f ? 2.0f / height : 0.0f, clampLength, w,
+        further, innerScreen, colors, velocity, current->GetTexture(), m, 0);
+    if (result < 0) break;
+    current = target;
+    step *= static_cast<float>(taps);
+  }
+  resetModes();
+  return result < 0 ? result : 0;
+}
+
 }  // namespace PPFX

@@ -210,12 +210,122 @@ void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in
   }
 }
 
+// Velocity blur. afRGBA_Offset: [0] the velocity decode, [1] the same times the step (the per-tap
+// step in texture coordinates), [2] (step, e0, e1), [3] (e2, e3), [4] source coordinates to clip.
+constexpr Constant kBlurReads[] = {Constant::afRGBA_Modulate, Constant::afRGBA_Offset,
+                                   Constant::fParam_HDRFormatFactor_LOGRGB,
+                                   Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                   Constant::fParam_HDRFormatFactor_RGBALUM};
+constexpr swprog::ProgramDecl kBlurDecl{"texutil.ps.velocityblur", swprog::Stage::kPixel, {}, kBlurReads, {}, 1, 1};
+using BlurConstants = swprog::ConstantView<kBlurDecl>;
+
+void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const BlurConstants c(env.resources);
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, kMaxBlurTaps);
+  const uint32_t options = env.variant.options;
+  const bool innerScreen = (options & 1u) != 0;
+  const uint32_t kind = (options % 8) / 2;  // 0 centred, 1 along the velocity, 2 along it with the depth test
+  const bool clamp = options >= 8;
+  const HdrEncoding source = PairSource(env.variant.hdrPair);
+  const HdrEncoding destination = PairDestination(env.variant.hdrPair);
+  HdrFactors factors{};
+  for (int i = 0; i < 4; ++i) {
+    factors.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+    factors.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+    factors.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+  }
+  const float* decode = c.Get<Constant::afRGBA_Offset>(0);
+  const float* stepDecode = c.Get<Constant::afRGBA_Offset>(1);
+  const float* e01 = c.Get<Constant::afRGBA_Offset>(2);
+  const float* e23 = c.Get<Constant::afRGBA_Offset>(3);
+  const float* toClip = c.Get<Constant::afRGBA_Offset>(4);
+  const float depthRange = e23[0];
+
+  QuadCoords centre{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    centre.u[l] = in.varyings[0].x[l];
+    centre.v[l] = in.varyings[0].y[l];
+  }
+  QuadFloat4 velocity;
+  env.resources.Sample(0, 0, centre, velocity);
+  float step[swprog::kLanes][2];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    step[l][0] = velocity.x[l] * stepDecode[0] + stepDecode[2];
+    step[l][1] = velocity.y[l] * stepDecode[1] + stepDecode[3];
+    if (clamp && e01[3] > 0.0f) {
+      // The decoded velocity is held to the clamp length; the step shrinks with it.
+      const float length = std::hypot(velocity.x[l] * decode[0] + decode[2], velocity.y[l] * decode[1] + decode[3]);
+      if (length > e01[3]) {
+        step[l][0] *= e01[3] / length;
+        step[l][1] *= e01[3] / length;
+      }
+    }
+  }
+  // Centred taps start half the reach behind the pixel; the directional ones start at it.
+  const float first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
+  float sum[swprog::kLanes][4] = {};
+  float weightSum[swprog::kLanes][4] = {};
+  for (uint32_t j = 0; j < taps; ++j) {
+    const float* colour = c.Get<Constant::afRGBA_Modulate>(j);
+    const float t = first + static_cast<float>(j);
+    QuadCoords coords{};
+    float weight[swprog::kLanes];
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = centre.u[l] + t * step[l][0];
+      coords.v[l] = centre.v[l] + t * step[l][1];
+      weight[l] = 1.0f;
+      if (innerScreen) {
+        // Taps off the screen (by clip position) drop out instead of repeating the edge.
+        const float cx = coords.u[l] * toClip[0] + toClip[2];
+        const float cy = coords.v[l] * toClip[1] + toClip[3];
+        if (!(std::fabs(cx) <= 1.0f && std::fabs(cy) <= 1.0f)) weight[l] = 0.0f;
+      }
+    }
+    QuadFloat4 texel;
+    env.resources.Sample(1, 1, coords, texel);
+    if (kind == 2 && depthRange > 0.0f) {
+      // A tap whose surface lies behind the pixel's by the depth range or more would smear the
+      // background over it: its weight falls linearly to 0 across that range.
+      QuadFloat4 tapVelocity;
+      env.resources.Sample(0, 0, coords, tapVelocity);
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const float behind = tapVelocity.z[l] - velocity.z[l];
+        weight[l] *= 1.0f - std::clamp(behind / depthRange, 0.0f, 1.0f);
+      }
+    }
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+      if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) DecodeHdr(source, factors, rgba);
+      for (int ch = 0; ch < 4; ++ch) {
+        sum[l][ch] += weight[l] * colour[ch] * rgba[ch];
+        weightSum[l][ch] += weight[l] * colour[ch];
+      }
+    }
+  }
+  const float* total = c.Get<Constant::afRGBA_Modulate>(taps);
+  QuadFloat4& o = out.colors[0];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    // Taps that dropped out hand their share to the others, so the picture keeps its brightness.
+    for (int ch = 0; ch < 4; ++ch) rgba[ch] = weightSum[l][ch] != 0.0f ? sum[l][ch] * total[ch] / weightSum[l][ch] : 0.0f;
+    if (destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
+        destination != HdrEncoding::kRGBFAST) {
+      EncodeHdr(destination, factors, rgba);
+    }
+    o.x[l] = rgba[0];
+    o.y[l] = rgba[1];
+    o.z[l] = rgba[2];
+    o.w[l] = rgba[3];
+  }
+}
+
 }  // namespace
 
 std::span<const Kernel> MotionKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.ps.MotionBlurCameraRotatePerspective", nullptr, &RotatePerspectiveQuad, nullptr},
       {"texutil.ps.MotionBlurMakeCameraVelocity", nullptr, &MakeCameraVelocityQuad, nullptr},
+      {"texutil.ps.MotionBlurVelocity", nullptr, &VelocityBlurQuad, nullptr},
   };
   return kKernels;
 }
