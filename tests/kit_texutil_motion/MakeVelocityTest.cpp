@@ -180,6 +180,32 @@ TEST_F(MakeVelocityTest, ATranslationGivesTheReprojectedMotion) {
   }
 }
 
+// The falloff forms fade the motion with the pixel's view depth (as a fraction of near .. far).
+TEST_F(MakeVelocityTest, FalloffFadesTheMotionWithViewDepth) {
+  float b[16];
+  const float t[3] = {0.3f, -0.2f, 0.0f};
+  Camera(b, t[0], t[1], t[2]);
+  const float falloffs[][2] = {{0.04f, 0.08f}, {1e-3f, 0.0f}, {1.0f, 2.0f}};
+  int index = 0;
+  for (const auto& falloff : falloffs) {
+    ASSERT_EQ(util->MakeCameraVelocity(depth, velocity, nullptr, still, b, projection, projection, 0, nullptr, falloff,
+                                       0, nullptr, 1.0f, false, nullptr),
+              S_OK);
+    const std::vector<Color> got = Read(velocity, ("make_velocity_falloff_" + std::to_string(index++)).c_str());
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const float z = depths[y * kW + x][0];
+        const float view = kNear * kFar / (kFar - z * (kFar - kNear));
+        const float d = (view - kNear) / (kFar - kNear);
+        const float w = 1.0f - std::clamp((d - (falloff[1] - 1.0f / 256)) / (falloff[0] * 256 / 255), 0.0f, 1.0f);
+        const std::array<float, 2> v = Reprojected(x, y, t);
+        ASSERT_NEAR(got[y * kW + x][0], w * v[0] * 0.5f * (kP11 / kP00), 2e-4f) << "x " << x << " y " << y;
+        ASSERT_NEAR(got[y * kW + x][1], w * v[1] * -0.5f, 2e-4f) << "x " << x << " y " << y;
+      }
+    }
+  }
+}
+
 TEST_F(MakeVelocityTest, ApplicationVelocityOverwritesWhereItIsSet) {
   // Identical cameras give no camera motion; the application's velocity replaces it where it is
   // longer than c.y (c.x = 0: a hard step).
