@@ -736,6 +736,48 @@ class CTextureUtil : public CGPUResourceManage {
                                          const float* colors4, IGPUTexture* velocity, IGPUTexture* color,
                                          uint32_t m, uint32_t flags);
 
+  // Make-camera-velocity pass: the pixel's depth (set 0 of the source rectangle, scaled and offset
+  // by fParam_DepthCastScaleOffset) is reprojected by the matrix; the clip-space motion times a,
+  // times b.x plus b.y, is written with x in the chosen channel (0 R .. 3 A) and y in the next one,
+  // or (channel 4) as two 16-bit pairs in RGBA8. A falloff record (F0 != 0) fades the velocity
+  // with view depth; with a previous velocity texture, c ramps it in over the camera's. Draws
+  // nothing for a channel outside 0..4 or when the pack lacks the form.
+  void DrawRectGPU_MakeCameraVelocity(float x, float y, float width, float height, float left, float top,
+                                      float right, float bottom, const float* rect4, const struct MBCAMERAPOSE* pose,
+                                      const float* matrix16, const float* a2, const float* b2, int32_t channel,
+                                      const float* c2, const float* falloff2, IGPUTexture* depth,
+                                      IGPUTexture* previous, uint32_t flags);
+  // The make-velocity technique for the channel and forms; 0 when the pack lacks it or the channel
+  // is outside 0..4.
+  uint32_t GetMakeCameraVelocityTechnique(int32_t channel, bool falloff, bool overwrite) const;
+  // Writes the velocity of camera motion A -> B for the depth source into alternate surface 1 of
+  // the destination. Encoding 0 stores signed values, 1 values around 0.5, -2 chooses 0 for a
+  // signed-float destination. E_INVALIDARG (nothing drawn) for missing inputs, a bad channel or
+  // encoding; E_NOTIMPL without the form; else the result of ending the targets.
+  HRESULT MakeCameraVelocity(CRenderTexture* depthSource, CRenderTexture* destination, CRenderTexture* application,
+                             const float* cameraA, const float* cameraB, const float* projectionA,
+                             const float* previousProjection, int32_t channel, const float* falloffC2,
+                             const float* falloff2, int32_t encoding, const float* scale2, float scale, bool reset,
+                             int32_t* encodingUsed);
+
+  // The velocity blur: plans with CalcMotionBlurVelocity, optionally makes the velocity buffer
+  // (MakeCameraVelocity into it, scaled by the blur fraction), then draws the planned passes
+  // (targets as the directional blur's) with the velocity buffer's xy as the per-pixel motion and
+  // its blue channel as the encoded depth for the depth test (range W from the depth probe
+  // (offset, reference depth) and the depth encoding pair). `further` is e3 of the pass and
+  // `innerScreen` its flag. Leaves the four textures' sampler modes at 0. E_INVALIDARG (nothing
+  // drawn) for missing inputs, or without a distinct temporary when more than one pass is planned;
+  // the first failing make, bind or draw stops the chain and is returned. No motion copies the
+  // source (Resample's result).
+  HRESULT MotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporary,
+                             CRenderTexture* velocityBuffer, CRenderTexture* application, bool makeVelocity,
+                             const float* cameraA, const float* cameraB, const float* projectionA,
+                             const float* projectionB, CRenderTexture* depthSource, int32_t channel,
+                             const float* falloffC2, const float* falloff2, const float* depthEncoding2,
+                             int32_t encoding, const float* scale2, float fraction, float lengthFactor, float further,
+                             bool innerScreen, bool clamp, const float* depthProbe2, int32_t maxPasses,
+                             float minStep, uint32_t m, const float* color4, bool reset);
+
   // Heat shimmer: culls the particles against the view (near-cull distance a for particles with
   // a depth fade), copies the visible ones (view-space positions) into the prepared list up to its
   // capacity and sorts them far to near. Returns the visible count.

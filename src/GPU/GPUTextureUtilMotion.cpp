@@ -726,4 +726,253 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
   return result < 0 ? result : 0;
 }
 
+// ---- Camera velocity ----
+
+namespace {
+
+constexpr int32_t kVelocityChannels = 5;
+constexpr int32_t kVelocityAlternate = 1;
+constexpr uint32_t kAllColorTargets = 31;
+
+// Inverse of a matrix, the identity when it has none.
+void InverseOrIdentity(float* out, const float* m) {
+  for (int i = 0; i < 16; ++i) out[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+  GPUMath_MatrixInverse(out, m);
+}
+
+float SafeReciprocal(float v) { return v != 0.0f ? 1.0f / v : 0.0f; }
+
+// True when the render texture and the view it is sampled through both hold signed floats.
+bool HoldsSignedFloats(const CRenderTexture* t) {
+  const DXGI_FORMAT format = t->GetDesc().Format;
+  const DXGI_FORMAT view = t->GetViewFormat() != DXGI_FORMAT_UNKNOWN ? t->GetViewFormat() : format;
+  return GPUTexUtil_IsSignedFloatFormat(format) && GPUTexUtil_IsSignedFloatFormat(view);
+}
+
+}  // namespace
+
+uint32_t CTextureUtil::GetMakeCameraVelocityTechnique(int32_t channel, bool falloff, bool overwrite) const {
+  if (channel < 0 || channel >= kVelocityChannels) return 0;
+  const uint32_t kind = (overwrite ? 2u : 0u) + (falloff ? 1u : 0u);
+  return m_shaderSet.tech_MotionBlurMakeCameraVelocity[kind][channel];
+}
+
+void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width, float height, float left, float top,
+                                                  float right, float bottom, const float* rect4,
+                                                  const MBCAMERAPOSE* pose, const float* matrix16, const float* a2,
+                                                  const float* b2, int32_t channel, const float* c2,
+                                                  const float* falloff2, IGPUTexture* depth, IGPUTexture* previous,
+                                                  uint32_t flags) {
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  if (effect == nullptr || pose == nullptr || matrix16 == nullptr || a2 == nullptr || b2 == nullptr) return;
+  if (previous != nullptr && rect4 == nullptr) return;
+  const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
+  const uint32_t technique = GetMakeCameraVelocityTechnique(channel, falloff, previous != nullptr);
+  // Selecting handle 0 would draw with whatever technique was current.
+  if (technique == 0) return;
+  effect->SetTechnique(technique);
+  const float n = pose->fNear, f = pose->fFar;
+  const float perspective[4] = {n, f, n * f, f - n};
+  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
+  const float vectors[12] = {a2[0],
+                             a2[1],
+                             b2[0],
+                             b2[1],
+                             c2 != nullptr ? c2[0] : 0.0f,
+                             c2 != nullptr ? c2[1] : 0.0f,
+                             falloff ? falloff2[0] / 0.99609375f : 0.0f,
+                             falloff ? falloff2[1] - 0.00390625f : 0.0f,
+                             SafeReciprocal(a2[0]),
+                             SafeReciprocal(a2[1]),
+                             SafeReciprocal(b2[0]),
+                             -b2[1] * SafeReciprocal(b2[0])};
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 3);
+  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrix16, 1);
+  const float cast[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  effect->SetVector(GetParameterHandle("fParam_DepthCastScaleOffset"), cast);
+  if (depth != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], depth);
+  if (previous != nullptr) {
+    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], previous);
+    DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, rect4[0], rect4[1],
+                      rect4[2], rect4[3], flags);
+  } else {
+    DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, flags);
+  }
+}
+
+HRESULT CTextureUtil::MakeCameraVelocity(CRenderTexture* depthSource, CRenderTexture* destination,
+                                         CRenderTexture* application, const float* cameraA, const float* cameraB,
+                                         const float* projectionA, const float* previousProjection, int32_t channel,
+                                         const float* falloffC2, const float* falloff2, int32_t encoding,
+                                         const float* scale2, float scale, bool reset, int32_t* encodingUsed) {
+  if (depthSource == nullptr || destination == nullptr || depthSource->GetTexture() == nullptr ||
+      destination->GetTexture() == nullptr || cameraA == nullptr || cameraB == nullptr || projectionA == nullptr ||
+      previousProjection == nullptr || channel < 0 || channel >= kVelocityChannels ||
+      (encoding != 0 && encoding != 1 && encoding != -2)) {
+    return E_INVALIDARG;
+  }
+  if (application != nullptr && (application->GetTexture() == nullptr || scale2 == nullptr)) return E_INVALIDARG;
+  const float m = application != nullptr ? scale2[0] : scale;
+  const float l = application != nullptr ? scale2[1] : scale;
+  // The stored velocity is divided by the scale: a zero scale has no stored form.
+  if (m == 0.0f || l == 0.0f || projectionA[0] == 0.0f || projectionA[5] == 0.0f) return E_INVALIDARG;
+  const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
+  if (GetMakeCameraVelocityTechnique(channel, falloff, application != nullptr) == 0) return E_NOTIMPL;
+  if (reset) ResetDeviceStates();
+
+  float a[16], b[16];
+  NormalizeCamera(a, cameraA);
+  NormalizeCamera(b, cameraB);
+  MBCAMERAPOSE start{};
+  GPUTexUtil_QuaternionFromMatrix(start.afRotation, a);
+  std::memcpy(start.afPosition, a + 12, 3 * sizeof(float));
+  Frustum(&start, projectionA);
+  if (encoding == -2) encoding = HoldsSignedFloats(destination) ? 0 : 1;
+
+  float inversePA[16], inverseB[16], t0[16], t1[16], t2[16], matrix[16];
+  InverseOrIdentity(inversePA, projectionA);
+  InverseOrIdentity(inverseB, b);
+  GPUMath_MatrixMultiply(t0, inversePA, a);
+  GPUMath_MatrixMultiply(t1, t0, inverseB);
+  GPUMath_MatrixMultiply(t2, t1, previousProjection);
+  InverseOrIdentity(matrix, t2);
+  // tx / ty of the tangents of the half fields of view (1/P00, 1/P11).
+  const float aspect = projectionA[5] / projectionA[0];
+  const float scaleVector[2] = {0.5f / m * aspect, -0.5f / l};
+  const float pair[2] = {encoding == 1 ? 0.5f : 1.0f, encoding == 1 ? 0.5f : 0.0f};
+
+  const int32_t alternate = destination->GetCurrentAlternate();
+  HRESULT result = destination->SetCurrentAlternate(kVelocityAlternate);
+  if (result >= 0) result = destination->SetRenderTarget(0, 0, true, 0);
+  if (result >= 0) {
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    float u = 0.0f, v = 0.0f;
+    SourceExtent(depthSource, &u, &v);
+    float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    if (application != nullptr) SourceExtent(application, &rect[2], &rect[3]);
+    DrawRectGPU_MakeCameraVelocity(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
+                                   static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, rect,
+                                   &start, matrix, scaleVector, pair, channel, falloffC2, falloff2,
+                                   depthSource->GetTexture(),
+                                   application != nullptr ? application->GetTexture() : nullptr, 0);
+    result = CRenderTexture::ResolveCurrentRenderTargets(kAllColorTargets);
+  }
+  destination->SetCurrentAlternate(alternate);
+  if (result < 0) return result;
+  if (encodingUsed != nullptr) *encodingUsed = encoding;
+  return 0;
+}
+
+HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination,
+                                         CRenderTexture* temporary, CRenderTexture* velocityBuffer,
+                                         CRenderTexture* application, bool makeVelocity, const float* cameraA,
+                                         const float* cameraB, const float* projectionA, const float* projectionB,
+                                         CRenderTexture* depthSource, int32_t channel, const float* falloffC2,
+                                         const float* falloff2, const float* depthEncoding2, int32_t encoding,
+                                         const float* scale2, float fraction, float lengthFactor, float further,
+                                         bool innerScreen, bool clamp, const float* depthProbe2, int32_t maxPasses,
+                                         float minStep, uint32_t m, const float* color4, bool reset) {
+  if (source == nullptr || destination == nullptr || velocityBuffer == nullptr || source->GetTexture() == nullptr ||
+      destination->GetTexture() == nullptr || velocityBuffer->GetTexture() == nullptr || cameraA == nullptr ||
+      cameraB == nullptr || projectionA == nullptr || projectionB == nullptr ||
+      (encoding != 0 && encoding != 1 && encoding != -2) || projectionA[0] == 0.0f || projectionA[5] == 0.0f) {
+    return E_INVALIDARG;
+  }
+  const bool madeHere = makeVelocity && application == nullptr;
+  if (!madeHere && scale2 == nullptr) return E_INVALIDARG;
+  if (depthSource == nullptr) depthSource = source;
+  int32_t taps = 0, passes = 0, lastTaps = 0;
+  float length = 0.0f, stepScale = 0.0f;
+  MBCAMERAPOSE start{};
+  CalcMotionBlurVelocity(source, cameraA, cameraB, projectionA, projectionB, fraction, lengthFactor, clamp, maxPasses,
+                         minStep, m, &taps, &passes, &lastTaps, &length, nullptr, &stepScale, &start, nullptr);
+  const float height = static_cast<float>(source->GetViewportHeight());
+  const float blur = height > 0.0f ? length / height : 0.0f;
+  float d = madeHere ? blur : scale2[0];
+  float e = madeHere ? blur : scale2[1];
+  if (passes == 0) {
+    if (source == destination) return 0;
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    return Resample(source, destination, 0, color4);
+  }
+  if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
+    return E_INVALIDARG;
+  }
+  if (reset) ResetDeviceStates();
+  CRenderTexture* const textures[4] = {source, destination, temporary, velocityBuffer};
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      textures[i]->GetTexture()->SetSamplerStateMode(kSamplerBilinearMirror);
+    }
+  }
+  IGPUTexture* velocity = velocityBuffer->GetTexture();
+  const bool sameSize = velocity->GetDesc().Width == source->GetTexture()->GetDesc().Width &&
+                        velocity->GetDesc().Height == source->GetTexture()->GetDesc().Height;
+  velocity->SetSamplerStateMode(sameSize ? kSamplerPointMirror : kSamplerBilinearMirror);
+  auto resetModes = [&] {
+    for (CRenderTexture* t : textures) {
+      if (t != nullptr && t->GetTexture() != nullptr) t->GetTexture()->SetSamplerStateMode(0);
+    }
+  };
+  if (encoding == -2) encoding = HoldsSignedFloats(velocityBuffer) ? 0 : 1;
+  HRESULT result = 0;
+  if (makeVelocity) {
+    const float scale[2] = {d, e};
+    result = MakeCameraVelocity(depthSource, velocityBuffer, application, cameraA, cameraB, projectionA, projectionB,
+                                channel, falloffC2, falloff2, encoding, scale, d, false, nullptr);
+    if (result < 0) {
+      resetModes();
+      return result;
+    }
+  }
+  // The depth range of the depth test: the encoded-depth difference the probe offset makes at the
+  // reference depth.
+  float w = 0.0f;
+  if (depthProbe2 != nullptr && depthEncoding2 != nullptr) {
+    const float offset = depthProbe2[0], reference = depthProbe2[1];
+    const float n = start.fNear, f = start.fFar;
+    if (reference <= 0.0f) {
+      w = offset * depthEncoding2[0];
+    } else if (offset != 0.0f && f != n) {
+      auto encode = [&](float z) { return (z - n) * f / ((f - n) * z) * depthEncoding2[0] + depthEncoding2[1]; };
+      const float held = std::clamp(reference, std::min(n, f), std::max(n, f));
+      if (held != 0.0f && held + offset != 0.0f) w = encode(held + offset) - encode(held);
+    }
+  }
+  const float clampLength = clamp && !makeVelocity ? blur : 0.0f;
+  d *= fraction;
+  e *= fraction;
+  const float ex = encoding == 0 ? 1.0f : 2.0f, ey = encoding == 0 ? 0.0f : -1.0f;
+  const float decode[4] = {ex * d, ex * e, ey * d, ey * e};
+  const float aspect = projectionA[5] / projectionA[0];
+  float u = 0.0f, v = 0.0f;
+  SourceExtent(source, &u, &v);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float colors[4 * kMaxBlurTaps];
+  float step = stepScale;
+  CRenderTexture* current = source;
+  for (int32_t i = 0; i < passes; ++i) {
+    const bool lastPass = i == passes - 1;
+    CRenderTexture* target = lastPass ? destination : (i % 2 == 0 ? temporary : source);
+    result = target->SetRenderTarget(0, 0, true, 0);
+    if (result < 0) break;
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    const int32_t n = std::clamp(lastPass ? lastTaps : taps, 1, static_cast<int32_t>(kMaxBlurTaps));
+    const float* colour = lastPass && color4 != nullptr ? color4 : white;
+    for (int32_t j = 0; j < n; ++j) {
+      for (int c = 0; c < 4; ++c) colors[4 * j + c] = colour[c] / static_cast<float>(n);
+    }
+    const float s[2] = {step * u / aspect, step * v};
+    result = DrawRectGPU_MotionBlurVelocity(
+        0.0f, 0.0f, static_cast<float>(target->GetViewportWidth()), static_cast<float>(target->GetViewportHeight()),
+        0.0f, 0.0f, u, v, static_cast<uint32_t>(n), decode, s, height > 0.0f ? 2.0f / height : 0.0f, clampLength, w,
+        further, innerScreen, colors, velocity, current->GetTexture(), m, 0);
+    if (result < 0) break;
+    current = target;
+    step *= static_cast<float>(taps);
+  }
+  resetModes();
+  return result < 0 ? result : 0;
+}
+
 }  // namespace PPFX

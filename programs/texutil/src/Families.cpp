@@ -195,7 +195,7 @@ TEXUTIL_PIXEL(TransformMadT1_Sn, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(TexCoordMadT1_Sn, kTapConstants, k2DTextures, 4, 1);
 TEXUTIL_PIXEL(Feedback, kColourConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(MotionBlurCameraRotatePerspective, kColourConstants, k2DTextures, 2, 1);
-TEXUTIL_PIXEL(MotionBlurMakeCameraVelocity, kDepthConstants, k2DTextures, 1, 1);
+TEXUTIL_PIXEL(MotionBlurMakeCameraVelocity, kDepthConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(MotionBlurVelocity, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(TonemapHDR, kToneConstants, k2DAnd3DTextures, 5, 1);
 TEXUTIL_PIXEL(UpdateWaterHeight, kColourConstants, k2DTextures, 1, 1);

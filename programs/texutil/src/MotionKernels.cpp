@@ -111,11 +111,221 @@ void RotatePerspectiveQuad(const swprog::Env& env, const swprog::PixelInput& in,
   }
 }
 
+// Make camera velocity. Coordinate set 0 reads the depth, set 1 is the pixel's clip position.
+constexpr Constant kVelocityReads[] = {Constant::afRGBA_Modulate, Constant::am44_TransformMatrix,
+                                       Constant::fParam_DepthCastScaleOffset, Constant::fParam_PerspectiveFactor};
+constexpr swprog::ProgramDecl kVelocityDecl{"texutil.ps.velocity", swprog::Stage::kPixel, {}, kVelocityReads, {}, 2, 1};
+using VelocityConstants = swprog::ConstantView<kVelocityDecl>;
+
+constexpr uint32_t kChannelRGBA8 = 4;
+
+// 16 bits of a value in [0, 1] as two bytes (high, low), each as byte / 255.
+void PackUnit16(float v, float* hi, float* lo) {
+  const float c = std::clamp(v, 0.0f, 1.0f);
+  const auto q = static_cast<uint32_t>(std::lround(c * 65535.0f));
+  *hi = static_cast<float>(q >> 8) / 255.0f;
+  *lo = static_cast<float>(q & 0xffu) / 255.0f;
+}
+
+void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const VelocityConstants c(env.resources);
+  const uint32_t kind = env.variant.options / 8;
+  const uint32_t channel = std::min(env.variant.options % 8, kChannelRGBA8);
+  const bool falloff = kind == 1 || kind == 3;
+  const bool overwrite = kind >= 2;
+  const float* scaleEncoding = c.Get<Constant::afRGBA_Modulate>(0);  // (a.x, a.y, b.x, b.y)
+  const float* ramps = c.Get<Constant::afRGBA_Modulate>(1);          // (c.x, c.y, F0', F1')
+  const float* inverse = c.Get<Constant::afRGBA_Modulate>(2);        // (1/a.x, 1/a.y, 1/b.x, -b.y/b.x)
+  const float* m = c.Get<Constant::am44_TransformMatrix>(0);         // column by column
+  const float* cast = c.Get<Constant::fParam_DepthCastScaleOffset>();
+  const float* planes = c.Get<Constant::fParam_PerspectiveFactor>();  // (n, f, n f, f - n)
+
+  QuadCoords depthCoords{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    depthCoords.u[l] = in.varyings[0].x[l];
+    depthCoords.v[l] = in.varyings[0].y[l];
+  }
+  QuadFloat4 depth;
+  env.resources.Sample(0, 0, depthCoords, depth);
+  QuadFloat4 previous{};
+  if (overwrite) {
+    // The application's velocity covers the whole target: it is read where the pixel's clip
+    // position lies in (0, 0) .. (1, 1).
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = in.varyings[1].x[l] * 0.5f + 0.5f;
+      coords.v[l] = 0.5f - in.varyings[1].y[l] * 0.5f;
+    }
+    env.resources.Sample(1, 1, coords, previous);
+  }
+  QuadFloat4& o = out.colors[0];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float x = in.varyings[1].x[l], y = in.varyings[1].y[l];
+    const float z = depth.x[l] * cast[0] + cast[1];
+    const float p[4] = {x, y, z, 1.0f};
+    const float qx = p[0] * m[0] + p[1] * m[1] + p[2] * m[2] + p[3] * m[3];
+    const float qy = p[0] * m[4] + p[1] * m[5] + p[2] * m[6] + p[3] * m[7];
+    const float qw = p[0] * m[12] + p[1] * m[13] + p[2] * m[14] + p[3] * m[15];
+    // A point the matrix sends to w = 0 (at the other camera's eye plane) has no screen position:
+    // it gets no velocity rather than an infinite one.
+    float v[2] = {0.0f, 0.0f};
+    if (qw != 0.0f && std::isfinite(qx / qw) && std::isfinite(qy / qw)) {
+      v[0] = (qx / qw - x) * scaleEncoding[0];
+      v[1] = (qy / qw - y) * scaleEncoding[1];
+    }
+    if (falloff && ramps[2] != 0.0f) {
+      // Fades with the pixel's view depth, as a fraction of near .. far: full up to F1', gone at F1' + F0'.
+      const float span = planes[1] - z * planes[3];
+      const float view = span != 0.0f ? planes[2] / span : planes[1];
+      const float d = planes[3] != 0.0f ? (view - planes[0]) / planes[3] : 0.0f;
+      const float w = 1.0f - std::clamp((d - ramps[3]) / ramps[2], 0.0f, 1.0f);
+      v[0] *= w;
+      v[1] *= w;
+    }
+    if (overwrite) {
+      // The application's velocity (decoded back to the scaled units) takes over as its length rises
+      // from c.y to c.y + c.x; with c.x = 0 it takes over wholly above c.y.
+      const float u[2] = {(previous.x[l] - scaleEncoding[3]) * inverse[2],
+                          (previous.y[l] - scaleEncoding[3]) * inverse[2]};
+      const float length = std::hypot(u[0], u[1]);
+      const float k = ramps[0] != 0.0f ? std::clamp((length - ramps[1]) / ramps[0], 0.0f, 1.0f)
+                                       : (length > ramps[1] ? 1.0f : 0.0f);
+      v[0] += (u[0] - v[0]) * k;
+      v[1] += (u[1] - v[1]) * k;
+    }
+    const float ex = v[0] * scaleEncoding[2] + scaleEncoding[3];
+    const float ey = v[1] * scaleEncoding[2] + scaleEncoding[3];
+    float rgba[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (channel == kChannelRGBA8) {
+      PackUnit16(ex, &rgba[0], &rgba[1]);
+      PackUnit16(ey, &rgba[2], &rgba[3]);
+    } else {
+      rgba[channel] = ex;
+      rgba[(channel + 1) % 4] = ey;
+    }
+    o.x[l] = rgba[0];
+    o.y[l] = rgba[1];
+    o.z[l] = rgba[2];
+    o.w[l] = rgba[3];
+  }
+}
+
+// Velocity blur. afRGBA_Offset: [0] the velocity decode, [1] the same times the step (the per-tap
+// step in texture coordinates), [2] (step, e0, e1), [3] (e2, e3), [4] source coordinates to clip.
+constexpr Constant kBlurReads[] = {Constant::afRGBA_Modulate, Constant::afRGBA_Offset,
+                                   Constant::fParam_HDRFormatFactor_LOGRGB,
+                                   Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                   Constant::fParam_HDRFormatFactor_RGBALUM};
+constexpr swprog::ProgramDecl kBlurDecl{"texutil.ps.velocityblur", swprog::Stage::kPixel, {}, kBlurReads, {}, 1, 1};
+using BlurConstants = swprog::ConstantView<kBlurDecl>;
+
+void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const BlurConstants c(env.resources);
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, kMaxBlurTaps);
+  const uint32_t options = env.variant.options;
+  const bool innerScreen = (options & 1u) != 0;
+  const uint32_t kind = (options % 8) / 2;  // 0 centred, 1 along the velocity, 2 along it with the depth test
+  const bool clamp = options >= 8;
+  const HdrEncoding source = PairSource(env.variant.hdrPair);
+  const HdrEncoding destination = PairDestination(env.variant.hdrPair);
+  HdrFactors factors{};
+  for (int i = 0; i < 4; ++i) {
+    factors.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+    factors.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+    factors.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+  }
+  const float* decode = c.Get<Constant::afRGBA_Offset>(0);
+  const float* stepDecode = c.Get<Constant::afRGBA_Offset>(1);
+  const float* e01 = c.Get<Constant::afRGBA_Offset>(2);
+  const float* e23 = c.Get<Constant::afRGBA_Offset>(3);
+  const float* toClip = c.Get<Constant::afRGBA_Offset>(4);
+  const float depthRange = e23[0];
+
+  QuadCoords centre{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    centre.u[l] = in.varyings[0].x[l];
+    centre.v[l] = in.varyings[0].y[l];
+  }
+  QuadFloat4 velocity;
+  env.resources.Sample(0, 0, centre, velocity);
+  float step[swprog::kLanes][2];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    step[l][0] = velocity.x[l] * stepDecode[0] + stepDecode[2];
+    step[l][1] = velocity.y[l] * stepDecode[1] + stepDecode[3];
+    if (clamp && e01[3] > 0.0f) {
+      // The decoded velocity is held to the clamp length; the step shrinks with it.
+      const float length = std::hypot(velocity.x[l] * decode[0] + decode[2], velocity.y[l] * decode[1] + decode[3]);
+      if (length > e01[3]) {
+        step[l][0] *= e01[3] / length;
+        step[l][1] *= e01[3] / length;
+      }
+    }
+  }
+  // Centred taps start half the reach behind the pixel; the directional ones start at it.
+  const float first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
+  float sum[swprog::kLanes][4] = {};
+  float weightSum[swprog::kLanes][4] = {};
+  for (uint32_t j = 0; j < taps; ++j) {
+    const float* colour = c.Get<Constant::afRGBA_Modulate>(j);
+    const float t = first + static_cast<float>(j);
+    QuadCoords coords{};
+    float weight[swprog::kLanes];
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = centre.u[l] + t * step[l][0];
+      coords.v[l] = centre.v[l] + t * step[l][1];
+      weight[l] = 1.0f;
+      if (innerScreen) {
+        // Taps off the screen (by clip position) drop out instead of repeating the edge.
+        const float cx = coords.u[l] * toClip[0] + toClip[2];
+        const float cy = coords.v[l] * toClip[1] + toClip[3];
+        if (!(std::fabs(cx) <= 1.0f && std::fabs(cy) <= 1.0f)) weight[l] = 0.0f;
+      }
+    }
+    QuadFloat4 texel;
+    env.resources.Sample(1, 1, coords, texel);
+    if (kind == 2 && depthRange > 0.0f) {
+      // A tap whose surface lies behind the pixel's by the depth range or more would smear the
+      // background over it: its weight falls linearly to 0 across that range.
+      QuadFloat4 tapVelocity;
+      env.resources.Sample(0, 0, coords, tapVelocity);
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const float behind = tapVelocity.z[l] - velocity.z[l];
+        weight[l] *= 1.0f - std::clamp(behind / depthRange, 0.0f, 1.0f);
+      }
+    }
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+      if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) DecodeHdr(source, factors, rgba);
+      for (int ch = 0; ch < 4; ++ch) {
+        sum[l][ch] += weight[l] * colour[ch] * rgba[ch];
+        weightSum[l][ch] += weight[l] * colour[ch];
+      }
+    }
+  }
+  const float* total = c.Get<Constant::afRGBA_Modulate>(taps);
+  QuadFloat4& o = out.colors[0];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    // Taps that dropped out hand their share to the others, so the picture keeps its brightness.
+    for (int ch = 0; ch < 4; ++ch) rgba[ch] = weightSum[l][ch] != 0.0f ? sum[l][ch] * total[ch] / weightSum[l][ch] : 0.0f;
+    if (destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
+        destination != HdrEncoding::kRGBFAST) {
+      EncodeHdr(destination, factors, rgba);
+    }
+    o.x[l] = rgba[0];
+    o.y[l] = rgba[1];
+    o.z[l] = rgba[2];
+    o.w[l] = rgba[3];
+  }
+}
+
 }  // namespace
 
 std::span<const Kernel> MotionKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.ps.MotionBlurCameraRotatePerspective", nullptr, &RotatePerspectiveQuad, nullptr},
+      {"texutil.ps.MotionBlurMakeCameraVelocity", nullptr, &MakeCameraVelocityQuad, nullptr},
+      {"texutil.ps.MotionBlurVelocity", nullptr, &VelocityBlurQuad, nullptr},
   };
   return kKernels;
 }
