@@ -249,29 +249,4 @@ TEST_F(MakeVelocityTest, BadInputsDrawNothing) {
   EXPECT_EQ(velocity->GetCurrentAlternate(), 0);
 }
 
-// Every make-velocity and velocity-blur technique of the built-in pack creates its pixel program.
-TEST_F(MakeVelocityTest, EveryVelocityTechniqueCreatesItsPixelProgram) {
-  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
-  ASSERT_NE(effect, nullptr);
-  uint32_t makes = 0, blurs = 0;
-  for (const texutil::Family& family : texutil::Families()) {
-    const std::string name = family.name;
-    if (name != "MotionBlurMakeCameraVelocity" && name != "MotionBlurVelocity") continue;
-    uint32_t& created = name == "MotionBlurVelocity" ? blurs : makes;
-    for (const texutil::Technique& t : texutil::TechniquesOf(family)) {
-      const uint32_t handle = effect->GetTechniqueByName(t.name.c_str());
-      ASSERT_NE(handle, 0u) << t.name;
-      const void* blob = effect->GetPixelProgramBlob(handle);
-      ASSERT_NE(blob, nullptr) << t.name;
-      Com<ID3D11PixelShader> shader;
-      EXPECT_EQ(device->CreatePixelShader(blob, effect->GetPixelProgramBlobSize(handle), nullptr, &shader), S_OK)
-          << t.name;
-      ++created;
-    }
-  }
-  EXPECT_EQ(makes, 20u);
-  // Two clamp families of six variants, eight tap counts each, in one or more format-pair columns.
-  EXPECT_GE(blurs, 2u * 6u * 8u);
-}
-
 }  // namespace

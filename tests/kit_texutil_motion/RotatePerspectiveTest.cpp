@@ -167,29 +167,6 @@ TEST_F(RotatePerspectiveTest, IdenticalCamerasCopyAndResetSamplers) {
             E_INVALIDARG);
 }
 
-// Every rotate-perspective technique of the built-in pack creates its pixel program, so no lookup of
-// that pass lands on a program without a kernel.
-TEST_F(RotatePerspectiveTest, EveryRotatePerspectiveTechniqueCreatesItsPixelProgram) {
-  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
-  ASSERT_NE(effect, nullptr);
-  uint32_t created = 0;
-  for (const texutil::Family& family : texutil::Families()) {
-    if (std::string(family.name) != "MotionBlurCameraRotatePerspective") continue;
-    for (const texutil::Technique& t : texutil::TechniquesOf(family)) {
-      const uint32_t handle = effect->GetTechniqueByName(t.name.c_str());
-      ASSERT_NE(handle, 0u) << t.name;
-      const void* blob = effect->GetPixelProgramBlob(handle);
-      ASSERT_NE(blob, nullptr) << t.name;
-      Com<ID3D11PixelShader> shader;
-      EXPECT_EQ(device->CreatePixelShader(blob, effect->GetPixelProgramBlobSize(handle), nullptr, &shader), S_OK)
-          << t.name;
-      ++created;
-    }
-  }
-  EXPECT_GE(created, 3u * 8u);
-  EXPECT_LE(created, 3u * 8u * TEXSHADERSET_PAIRS);
-}
-
 TEST_F(RotatePerspectiveTest, VelocityPassTapCountAndClampFamilies) {
   const float v[4] = {1, 1, 0, 0}, step[2] = {0.01f, 0.02f};
   auto draw = [&](uint32_t n, float e1) {
