@@ -615,6 +615,17 @@ class CTextureUtil : public CGPUResourceManage {
   // both scales zero: a one-tap copy. E_INVALIDARG without either render texture.
   HRESULT DilateScatteredColor(CRenderTexture* source, CRenderTexture* destination, const float* dilationScale2,
                                const float* window4);
+  // The scatter mask of a reduced scene (colour, signed depth-of-field factor in alpha) over the
+  // four point taps of a 2 x 2 footprint: every channel holds saturate(U x (1 - share) + W), the
+  // share of the footprint that bokeh scattering takes over (docs/texutil-kernels-screen.md).
+  // k: bokeh radius in texels; p: relative-contrast threshold; q: brightness scale; r, s: front and
+  // back factor limits. E_NOTIMPL when the pack lacks the technique.
+  HRESULT DrawRectGPU_GradientMask(float x, float y, float width, float height, float left, float top, float right,
+                                   float bottom, float k, float p, float q, const float* u4, const float* w4, float r,
+                                   float s, const float* offsets4, IGPUTexture* texture, uint32_t flags);
+  // The four taps are the 2 x 2 point grid of the source under the destination's texels.
+  HRESULT GradientMask(CRenderTexture* source, CRenderTexture* destination, float k, float p, float q,
+                       const float* u4, const float* w4, float r, float s);
   // Ambient obscurance from a normal-depth image (GPUTextureUtilSsao.cpp): the first technique of
   // n or more taps up to 64 (E_NOTIMPL when none), the random disc of side sqrt(n), renewed for that
   // side when `renew` is set. projection16: 4 x 4 row-vector projection; decode2: normal scale and

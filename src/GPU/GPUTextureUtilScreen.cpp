@@ -1,5 +1,5 @@
 // Screen passes: temporal anti-aliasing, the separable median, source-pixel validation, the static
-// scene rectangle and the dilation of scattered colour, each a drawing member that works on any
+// scene rectangle, the gradient mask and the dilation of scattered colour, each a drawing member that works on any
 // bound target and (but the scene rectangle) a wrapper that binds a render texture.
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtil.cpp"
 #include <algorithm>
@@ -20,6 +20,7 @@ constexpr int32_t kModeBilinearClamp = 4;
 constexpr int32_t kModePointClamp = 5;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr uint32_t kDilationTaps = 37;  // three hexagonal rings around the centre
+constexpr uint32_t kGradientTaps = 4;   // the 2 x 2 footprint of a half-size mask texel
 
 // Wrapper source rectangle: the viewport of the render texture in texture coordinates.
 void SourceExtent(const CRenderTexture* source, float* u, float* v) {
@@ -317,6 +318,56 @@ HRESULT CTextureUtil::DilateScatteredColor(CRenderTexture* source, CRenderTextur
   } else {
     const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     drawn = DrawRectGPU_MadT1_Sn(0.0f, 0.0f, dw, dh, left, top, left + du, top + dv, 1, zero, nullptr, texture, 0, 0);
+  }
+  texture->SetSamplerStateMode(saved);
+  return drawn < 0 ? drawn : 0;
+}
+
+// ---- Gradient mask ----
+
+HRESULT CTextureUtil::DrawRectGPU_GradientMask(float x, float y, float width, float height, float left, float top,
+                                               float right, float bottom, float k, float p, float q, const float* u4,
+                                               const float* w4, float r, float s, const float* offsets4,
+                                               IGPUTexture* texture, uint32_t flags) {
+  if (u4 == nullptr || w4 == nullptr) return E_INVALIDARG;
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  if (effect == nullptr || m_shaderSet.tech_GradientMaskT1_S4 == 0) return E_NOTIMPL;
+  effect->SetTechnique(m_shaderSet.tech_GradientMaskT1_S4);
+  if (offsets4 != nullptr) UploadTexCoordOffsets(kGradientTaps, offsets4, kGradientTaps, 8);
+  float* vectors = GetScratchVectors();
+  // The fourth vector's z and w keep whatever the staging array held: the kernel reads x and y only.
+  const float first[4] = {k, 1.0f / k, p, q};
+  std::memcpy(vectors + 0, first, sizeof(first));
+  std::memcpy(vectors + 4, u4, 4 * sizeof(float));
+  std::memcpy(vectors + 8, w4, 4 * sizeof(float));
+  vectors[12] = r;
+  vectors[13] = s;
+  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 4);
+  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+}
+
+HRESULT CTextureUtil::GradientMask(CRenderTexture* source, CRenderTexture* destination, float k, float p, float q,
+                                   const float* u4, const float* w4, float r, float s) {
+  if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr || u4 == nullptr ||
+      w4 == nullptr) {
+    return E_INVALIDARG;
+  }
+  IGPUTexture* texture = source->GetTexture();
+  const float sw = static_cast<float>(source->GetViewportWidth());
+  const float sh = static_cast<float>(source->GetViewportHeight());
+  const float dw = static_cast<float>(destination->GetViewportWidth());
+  const float dh = static_cast<float>(destination->GetViewportHeight());
+  float taps[4 * kGradientTaps] = {};
+  GPUMath_BuildResampleTapOffsets(texture->GetDesc().Width, texture->GetDesc().Height, sw, sh, dw, dh, taps, 2, true,
+                                  0.5f, 0.5f, 0, 0.0f);
+  float u, v;
+  SourceExtent(source, &u, &v);
+  const int32_t saved = texture->GetSamplerStateMode();
+  texture->SetSamplerStateMode_Filter(1);
+  HRESULT drawn = BindDestination(destination);
+  if (drawn >= 0) {
+    drawn = DrawRectGPU_GradientMask(0.0f, 0.0f, dw, dh, 0.0f, 0.0f, u, v, k, p, q, u4, w4, r, s, taps, texture, 0);
   }
   texture->SetSamplerStateMode(saved);
   return drawn < 0 ? drawn : 0;

@@ -125,7 +125,7 @@ TEST_F(ScreenTest, PassesWithoutTheirTechniqueAreRefused) {
 TEST_F(ScreenTest, EveryScreenTechniqueCreatesItsPixelProgram) {
   const std::set<std::string> families = {"TemporalAntialias", "MedianFilter",         "ValidatePixel",
                                           "RenderSceneRect",   "DilateScatteredColor", "AlchemySsao",
-                                          "CrossBilateralForSsao"};
+                                          "CrossBilateralForSsao", "GradientMask"};
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
   ASSERT_NE(effect, nullptr);
   uint32_t created = 0;
@@ -145,9 +145,9 @@ TEST_F(ScreenTest, EveryScreenTechniqueCreatesItsPixelProgram) {
     }
   }
   EXPECT_EQ(seen, families);
-  // 14 anti-aliasing forms, median, validation, 4 scene forms, dilation, 6 occlusion counts and
-  // 7 x 5 bilateral forms.
-  EXPECT_EQ(created, 62u);
+  // 14 anti-aliasing forms, median, validation, 4 scene forms, dilation, gradient mask, 6 occlusion
+  // counts and 7 x 5 bilateral forms.
+  EXPECT_EQ(created, 63u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The screen-pass kernels: temporal anti-aliasing, the separable 3 x 3 median, pixel validation,
-// the scene rectangle, the dilation of scattered colour and ambient occlusion. docs/texutil-kernels-screen.md gives every formula.
+// the scene rectangle, the gradient mask, the dilation of scattered colour and ambient occlusion. docs/texutil-kernels-screen.md gives every formula.
 #include <algorithm>
 #include <cmath>
 
@@ -316,6 +316,58 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
   for (int l = 0; l < swprog::kLanes; ++l) Put(out.colors[0], l, best[l]);
 }
 
+// ---- Gradient mask ----
+// The scatter source holds colour and the signed depth-of-field factor (alpha). A footprint is
+// worth drawing as bokeh sprites when it holds a bright point that stands out of its footprint
+// (a gather blur would smear it into a soft blob) and it is blurred enough for this scatter level.
+// The mask stores what the gather keeps, so the gather's mask-weighted passes leave the scattered
+// share to the sprites instead of counting it twice.
+
+void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const float* first = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* colour = c.Get<Constant::afRGBA_Modulate>(1);
+  const float* offset = c.Get<Constant::afRGBA_Modulate>(2);
+  const float* limits = c.Get<Constant::afRGBA_Modulate>(3);
+  const float radius = first[0], contrastThreshold = first[2], brightnessScale = first[3];
+  const float frontLimit = limits[0], backLimit = limits[1];
+  const Quad quad{env, in};
+  float peak[swprog::kLanes], low[swprog::kLanes];
+  bool blurred[swprog::kLanes] = {};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    peak[l] = 0.0f;
+    low[l] = INFINITY;
+  }
+  for (uint32_t k = 0; k < 4; ++k) {
+    float tap[2];
+    TapOffset(c, k, tap);
+    const QuadFloat4 texel = quad.Sample(0, 0, tap[0], tap[1]);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      // Only comparisons that hold raise b, so a NaN channel counts as dark rather than poisoning
+      // the footprint.
+      float b = 0.0f;
+      for (const float v : {texel.x[l], texel.y[l], texel.z[l]}) {
+        if (v > b) b = v;
+      }
+      peak[l] = std::max(peak[l], b);
+      low[l] = std::min(low[l], b);
+      const float f = texel.w[l];
+      if (f <= frontLimit || f >= backLimit) blurred[l] = true;
+    }
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    // Relative step across the footprint: 0 on flat areas however bright, 1 for a point on black.
+    const float relative = peak[l] > 0.0f ? (peak[l] - low[l]) / peak[l] : 0.0f;
+    // The ramp above the threshold is 1/k wide: a wider bokeh shows its shape with less contrast.
+    const float contrast = Saturate((relative - contrastThreshold) * radius);
+    const float brightness = brightnessScale > 0.0f ? Saturate(peak[l] / brightnessScale) : 1.0f;
+    const float share = blurred[l] ? contrast * brightness : 0.0f;
+    float rgba[4];
+    for (int i = 0; i < 4; ++i) rgba[i] = Saturate(colour[i] * (1.0f - share) + offset[i]);
+    Put(out.colors[0], l, rgba);
+  }
+}
+
 // ---- Ambient occlusion ----
 // View space: x right, y up, z the linear depth forward; a texel of the normal-depth image holds
 // the normal (decoded by the pair) in rgb and (z - near) / (far - near) in alpha.
@@ -458,6 +510,7 @@ std::span<const Kernel> ScreenKernelList() {
       {"texutil.ps.MedianFilter", nullptr, &MedianQuad, nullptr},
       {"texutil.ps.ValidatePixel", nullptr, &ValidatePixelQuad, nullptr},
       {"texutil.ps.RenderSceneRect", nullptr, &RenderSceneRectQuad, nullptr},
+      {"texutil.ps.GradientMask", nullptr, &GradientMaskQuad, nullptr},
       {"texutil.ps.DilateScatteredColor", nullptr, &DilateScatteredColorQuad, nullptr},
       {"texutil.ps.AlchemySsao", nullptr, &AlchemySsaoQuad, nullptr},
       {"texutil.ps.CrossBilateralForSsao", nullptr, &CrossBilateralQuad, nullptr},
