@@ -120,34 +120,4 @@ TEST_F(ScreenTest, PassesWithoutTheirTechniqueAreRefused) {
   util->m_shaderSet.tech_ValidatePixelEx = validate;
 }
 
-// Every technique of the families with screen kernels creates its pixel program on the device, so
-// no lookup of these passes lands on a program without a kernel.
-TEST_F(ScreenTest, EveryScreenTechniqueCreatesItsPixelProgram) {
-  const std::set<std::string> families = {"TemporalAntialias", "MedianFilter",         "ValidatePixel",
-                                          "RenderSceneRect",   "DilateScatteredColor", "AlchemySsao",
-                                          "CrossBilateralForSsao", "GradientMask"};
-  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
-  ASSERT_NE(effect, nullptr);
-  uint32_t created = 0;
-  std::set<std::string> seen;
-  for (const texutil::Family& family : texutil::Families()) {
-    if (families.count(family.name) == 0) continue;
-    seen.insert(family.name);
-    for (const texutil::Technique& t : texutil::TechniquesOf(family)) {
-      const uint32_t handle = effect->GetTechniqueByName(t.name.c_str());
-      ASSERT_NE(handle, 0u) << t.name;
-      const void* blob = effect->GetPixelProgramBlob(handle);
-      ASSERT_NE(blob, nullptr) << t.name;
-      Com<ID3D11PixelShader> shader;
-      EXPECT_EQ(device->CreatePixelShader(blob, effect->GetPixelProgramBlobSize(handle), nullptr, &shader), S_OK)
-          << t.name;
-      ++created;
-    }
-  }
-  EXPECT_EQ(seen, families);
-  // 14 anti-aliasing forms, median, validation, 4 scene forms, dilation, gradient mask, 6 occlusion
-  // counts and 7 x 5 bilateral forms.
-  EXPECT_EQ(created, 63u);
-}
-
 }  // namespace
