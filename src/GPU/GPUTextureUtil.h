@@ -798,6 +798,15 @@ class CTextureUtil : public CGPUResourceManage {
                       const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height);
   HRESULT DiscFilter9(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
                       const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height);
+  // The radius-7 disc: 28 taps with wide, else 24; the last bool is not read.
+  HRESULT DiscFilter15(CRenderTexture* source, CRenderTexture* destination, float scale, bool wide, uint32_t pair,
+                       const float* colour4, bool reset, bool unused, uint32_t width, uint32_t height);
+  // A 13-tap separable box (into work A, through work B) plus the radius-7 disc (into work B), summed
+  // into the result weighed by their areas; the last bool is not read. Work A and B must differ
+  // from the source and the result.
+  HRESULT DiscFilterLarge(CRenderTexture* source, CRenderTexture* workA, CRenderTexture* workB,
+                          CRenderTexture* result, float scale, bool wide, uint32_t pair, const float* colour4,
+                          bool reset, bool unused, uint32_t width, uint32_t height);
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the

@@ -391,4 +391,43 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
   return 0;
 }
 
+HRESULT CTextureUtil::DiscFilter15(CRenderTexture* source, CRenderTexture* destination, float scale, bool wide,
+                                   uint32_t pair, const float* colour4, bool reset, bool /*unused*/, uint32_t width,
+                                   uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  float offsets[4 * 28] = {};
+  float weights[28] = {};
+  GPUMath_BuildDiscKernelTapsRadius7(TextureWidth(source), TextureHeight(source), offsets, weights, wide, 1.0f);
+  return DrawWeightedTaps(*this, source, destination, wide ? 28 : 24, offsets, weights, scale, colour, pair,
+                          FilterSize{width, height});
+}
+
+HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* workA, CRenderTexture* workB,
+                                      CRenderTexture* result, float scale, bool wide, uint32_t pair,
+                                      const float* colour4, bool reset, bool /*unused*/, uint32_t width,
+                                      uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(workA) || !Usable(workB) || !Usable(result)) return E_INVALIDARG;
+  if (reset) ResetDeviceStates();
+  // The two parts are weighed by their areas: the box's 13 x 13 against the disc's share.
+  const float g = wide ? 0.58f : 0.64f;
+  const float h = g * 80.0f + 8.0f;
+  static constexpr float kBoxWeights[13] = {0.95f, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.95f};
+  HRESULT done = SeparableFilter(source, workB, workA, 13, kBoxWeights, true, scale * 169.0f / (h + 169.0f), 0, colour4,
+                                 false, width, height);
+  if (done < 0) return done;
+  done = DiscFilter15(source, workB, scale * h / (h + 169.0f), wide, 0, colour4, false, false, width, height);
+  if (done < 0) return done;
+  // Both parts are at the result's size: point sampling reads them texel for texel.
+  workA->GetTexture()->SetSamplerStateMode_Filter(1);
+  workB->GetTexture()->SetSamplerStateMode_Filter(1);
+  const HRESULT composed = CompositeWeightedTextures(result, workA, workB, nullptr, 1.0f, 1.0f, pair, false);
+  workA->GetTexture()->SetSamplerStateMode_Filter(0);
+  workB->GetTexture()->SetSamplerStateMode_Filter(0);
+  return composed;
+}
+
 }  // namespace PPFX

@@ -120,6 +120,42 @@ TEST_F(FilterTest, DiscFilterTablesSpreadADeltaSymmetrically) {
   }
 }
 
+TEST_F(FilterTest, DiscFilterLargeWeighsBoxAndDiscByArea) {
+  // 28 taps: h = 0.58 x 80 + 8 = 54.4, so the box carries 169 / 223.4 and the disc 54.4 / 223.4.
+  struct Case {
+    bool wide;
+    float h;
+  } cases[] = {{true, 54.4f}, {false, 59.2f}};
+  constexpr uint32_t n = 32;
+  const float colour[4] = {1.0f, 0.5f, 2.0f, 1.0f};
+  for (const Case& c : cases) {
+    PPFX::CRenderTexture* source = Half16(Delta(n, n), n, n);
+    PPFX::CRenderTexture* workA = Target(n, n);
+    PPFX::CRenderTexture* workB = Target(n, n);
+    PPFX::CRenderTexture* result = Target(n, n);
+    ASSERT_EQ(util->DiscFilterLarge(source, workA, workB, result, 2.0f, c.wide, 0, colour, false, false, 0, 0), S_OK);
+    auto total = [&](PPFX::CRenderTexture* t, const char* name, int channel) {
+      float sum = 0.0f;
+      for (const Color& p : Read(t, std::string("test-images/kit_texutil_filter/disc_large_") + name + ".png"))
+        sum += p[channel];
+      return sum;
+    };
+    const float box = 2.0f * 169.0f / (c.h + 169.0f), disc = 2.0f * c.h / (c.h + 169.0f);
+    for (int ch : {0, 2}) {
+      EXPECT_NEAR(total(workA, "box", ch), box * colour[ch], 2e-2f) << c.wide;
+      EXPECT_NEAR(total(workB, "disc", ch), disc * colour[ch], 2e-2f) << c.wide;
+      EXPECT_NEAR(total(result, c.wide ? "wide" : "narrow", ch), 2.0f * colour[ch], 3e-2f) << c.wide;
+    }
+    // The box is 13 texels wide: the texel 6 off the delta is lit in work A, 7 off is not.
+    const Image a = Read(workA, "test-images/kit_texutil_filter/disc_large_box.png");
+    EXPECT_GT(a[(n / 2) * n + n / 2 + 6][0], 0.0f);
+    EXPECT_EQ(a[(n / 2) * n + n / 2 + 7][0], 0.0f);
+    // Both parts were point-sampled for the sum and are left bilinear.
+    EXPECT_EQ(workA->GetTexture()->GetSamplerStateMode_Filter(), 0);
+    EXPECT_EQ(workB->GetTexture()->GetSamplerStateMode_Filter(), 0);
+  }
+}
+
 TEST_F(FilterTest, DiscFilterRefusesOtherDiameters) {
   PPFX::CRenderTexture* source = Half16(glare::Noise(2, 1.0f, kW * kH));
   PPFX::CRenderTexture* destination = Target();
