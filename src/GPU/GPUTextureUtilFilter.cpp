@@ -411,6 +411,11 @@ HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* wo
                                       uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(workA) || !Usable(workB) || !Usable(result)) return E_INVALIDARG;
+  // Work B is the box's temporary and then the disc's target while work A still holds the box: a
+  // shared texture would overwrite one part with the other.
+  if (workA == workB || workA == source || workB == source || workA == result || workB == result) {
+    return E_INVALIDARG;
+  }
   if (reset) ResetDeviceStates();
   // The two parts are weighed by their areas: the box's 13 x 13 against the disc's share.
   const float g = wide ? 0.58f : 0.64f;

@@ -150,6 +150,13 @@ TEST_F(FilterTest, DiscFilterLargeWeighsBoxAndDiscByArea) {
     const Image a = Read(workA, "test-images/kit_texutil_filter/disc_large_box.png");
     EXPECT_GT(a[(n / 2) * n + n / 2 + 6][0], 0.0f);
     EXPECT_EQ(a[(n / 2) * n + n / 2 + 7][0], 0.0f);
+    // Work textures shared with each other or with the ends are refused.
+    EXPECT_EQ(util->DiscFilterLarge(source, workA, workA, result, 2.0f, c.wide, 0, colour, false, false, 0, 0),
+              E_INVALIDARG);
+    EXPECT_EQ(util->DiscFilterLarge(source, workA, result, result, 2.0f, c.wide, 0, colour, false, false, 0, 0),
+              E_INVALIDARG);
+    EXPECT_EQ(util->DiscFilterLarge(source, source, workB, result, 2.0f, c.wide, 0, colour, false, false, 0, 0),
+              E_INVALIDARG);
     // Both parts were point-sampled for the sum and are left bilinear.
     EXPECT_EQ(workA->GetTexture()->GetSamplerStateMode_Filter(), 0);
     EXPECT_EQ(workB->GetTexture()->GetSamplerStateMode_Filter(), 0);
