@@ -801,6 +801,66 @@ class CTextureUtil : public CGPUResourceManage {
   uint32_t m_nHeatShimmerVisibleCount = 0;
 
 
+  // ---- Aperture, Gaussian and disc filters (GPUTextureUtilFilter.cpp) ----
+  // Every filter: E_FAIL without a device; E_INVALIDARG, nothing drawn, for a missing render
+  // texture or texture, or a tap count the filter cannot hold. colour4 is a float4 applied once, in
+  // the last pass (null: white). width and height, when not 0, replace the viewport size of every
+  // render texture the filter touches. The first failing bind or pass ends the filter with its
+  // result; earlier passes stay drawn.
+  //
+  // Horizontal then vertical box of n taps (1..30; 1..29 without weights, which then are all 1)
+  // merged in pairs into bilinear fetches; the two passes together apply scale, and with normalise
+  // the merged weights sum to 1 (a zero sum keeps factor 1).
+  HRESULT SeparableFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination, int32_t n,
+                          const float* weights, bool normalise, float scale, uint32_t pair, const float* colour4,
+                          bool reset, uint32_t width, uint32_t height);
+  // Two passes of n taps (1..15) along the angle (radians) and across it, spaced length / n
+  // texels (1 when length <= 0); weights as SeparableFilter but unmerged. With a CoC texture both
+  // passes weigh each tap also by the circle of confusion (coc4 must then be given).
+  HRESULT DirectionalFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination, int32_t n,
+                            float angle, const float* weights, bool normalise, float length, float scale,
+                            uint32_t pair, const float* colour4, CRenderTexture* coc, const float* coc4, bool reset,
+                            uint32_t width, uint32_t height);
+  // DirectionalFilter with equal weights, normalised.
+  HRESULT DirectionalFilterUniform(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                   int32_t n, float angle, float length, float scale, uint32_t pair,
+                                   const float* colour4, CRenderTexture* coc, const float* coc4, bool reset,
+                                   uint32_t width, uint32_t height);
+  // A rotated 3^count x 3^count box from count iterations of two three-tap passes spaced 3^p;
+  // the passes together apply gain. Count 0 or below draws nothing and succeeds.
+  HRESULT DirectionalFilterCoc(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                               int32_t count, float angle, float gain, uint32_t pair, const float* colour4,
+                               CRenderTexture* coc, const float* coc4, bool reset, uint32_t width, uint32_t height);
+  // One pass of the nine row-major weights (entry (r, c) at texel offset (c - 1, r - 1)), reduced
+  // to five bilinear fetches when the pair, the source's format and pointTaps allow it.
+  HRESULT KernelFilter3x3(CRenderTexture* source, CRenderTexture* destination, const float* kernel9, bool normalise,
+                          uint32_t pair, const float* colour4, bool reset, bool pointTaps, uint32_t width,
+                          uint32_t height);
+  // A box of the radius (texels, at least 0.5): four diagonal bilinear fetches, else the
+  // equivalent 3 x 3 kernel.
+  HRESULT BilinearBoxFilter(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                            const float* colour4, float radius, bool reset, bool pointTaps, uint32_t width,
+                            uint32_t height);
+  // Disc of diameter 3, 5 or 9 (else E_NOTIMPL, nothing drawn).
+  HRESULT DiscFilter(CRenderTexture* source, CRenderTexture* destination, int32_t diameter, float scale, uint32_t pair,
+                     const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height);
+  HRESULT DiscFilter3(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                      const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height);
+  // pointTaps is not read: these tap tables are bilinear by construction.
+  HRESULT DiscFilter5(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                      const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height);
+  HRESULT DiscFilter9(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                      const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height);
+  // The radius-7 disc: 28 taps with wide, else 24; the last bool is not read.
+  HRESULT DiscFilter15(CRenderTexture* source, CRenderTexture* destination, float scale, bool wide, uint32_t pair,
+                       const float* colour4, bool reset, bool unused, uint32_t width, uint32_t height);
+  // A 13-tap separable box (into work A, through work B) plus the radius-7 disc (into work B), summed
+  // into the result weighed by their areas; the last bool is not read. Work A and B must differ
+  // from the source and the result.
+  HRESULT DiscFilterLarge(CRenderTexture* source, CRenderTexture* workA, CRenderTexture* workB,
+                          CRenderTexture* result, float scale, bool wide, uint32_t pair, const float* colour4,
+                          bool reset, bool unused, uint32_t width, uint32_t height);
+
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the
   // destination surface (else E_INVALIDARG), through a tap grid that fits the two sizes; with a
@@ -1013,5 +1073,10 @@ bool GPUTexUtil_BuildSsaoDiscTable(uint32_t side, uint32_t seed, float* table);
 // the first occlusion draw) and the seed counter (1 before any table is made).
 const float* GPUTexUtil_GetSsaoDiscTable(uint32_t side);
 uint32_t GPUTexUtil_GetSsaoSeedCounter();
+
+// ---- Aperture, Gaussian and disc filters ----
+// Whether the HDR format pair decodes and encodes so that a bilinear fetch of encoded texels is
+// still a fair blend (the pairs whose source side is linear or tolerates averaging).
+bool IsBilinearFilterableFormatPair(uint32_t pair);
 
 }  // namespace PPFX

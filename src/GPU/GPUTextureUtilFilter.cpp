@@ -1,0 +1,438 @@
+// The aperture and small-kernel blurs: each filter is a short plan of passes drawn with the
+// multiply-add tap passes; binding, sizes and the per-pass draw are shared below so the filters
+// only say where their taps go and what they weigh.
+#include <cmath>
+#include <cstdint>
+
+#include "GPUInterfaceTexture.h"
+#include "GPUMathKernels.h"
+#include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
+
+namespace PPFX {
+
+namespace {
+
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+// The largest per-pass tap arrays: merged taps of the separable box, and the 3 x 3 kernel.
+constexpr int32_t kSeparableMaxMerged = 15;
+constexpr int32_t kDefaultWeightCount = 29;
+constexpr int32_t kDirectionalMaxTaps = 15;
+constexpr uint32_t kFilterableCaps = 0x20000u;
+
+// The default weights: a plain box.
+constexpr float kDefaultWeights[kDefaultWeightCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+constexpr float kDisc3Kernel[9] = {0.4f, 1.0f, 0.4f, 1.0f, 1.0f, 1.0f, 0.4f, 1.0f, 0.4f};
+
+bool IsWhite(const float* c) { return c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f && c[3] == 1.0f; }
+
+bool Usable(const CRenderTexture* t) { return t != nullptr && t->GetTexture() != nullptr; }
+
+// The size a filter works at: the overrides when given, else the render texture's viewport.
+struct FilterSize {
+  uint32_t width;
+  uint32_t height;
+
+  float W(const CRenderTexture* t) const {
+    return static_cast<float>(width != 0 ? static_cast<int32_t>(width) : t->GetViewportWidth());
+  }
+  float H(const CRenderTexture* t) const {
+    return static_cast<float>(height != 0 ? static_cast<int32_t>(height) : t->GetViewportHeight());
+  }
+  // Right and bottom of the source rectangle in texture coordinates.
+  float ExtentU(const CRenderTexture* t) const { return W(t) * t->GetTexelWidth() + t->GetViewportOriginU(); }
+  float ExtentV(const CRenderTexture* t) const { return H(t) * t->GetTexelHeight() + t->GetViewportOriginV(); }
+};
+
+// How a pass weighs its taps.
+enum class TapForm { kColours, kScalar, kCoc };
+
+struct FilterPass {
+  CRenderTexture* target;
+  CRenderTexture* source;
+  uint32_t n;
+  const float* offsets4;
+  const float* weights;  // float4 per tap (kColours) or one float per tap (kScalar)
+  TapForm form;
+  uint32_t pair;
+  bool unbindDepth;
+  CRenderTexture* coc = nullptr;  // kCoc: the circle-of-confusion texture and its vector
+  const float* coc4 = nullptr;
+};
+
+// Bind the target (colour slot 0, level 0, its viewport), unbind depth when the plan asks, draw
+// the pass over the target's rectangle reading the source's extent. Returns the first failure.
+HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterPass& pass) {
+  const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
+  if (bound < 0) return bound;
+  if (pass.unbindDepth) CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+  const float w = size.W(pass.target), h = size.H(pass.target);
+  const float u = size.ExtentU(pass.source), v = size.ExtentV(pass.source);
+  HRESULT drawn = 0;
+  switch (pass.form) {
+    case TapForm::kScalar:
+      drawn = util.DrawRectGPU_MadScalarWeightT1_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, pass.n, pass.offsets4,
+                                                    pass.weights, pass.source->GetTexture(), pass.pair, 0);
+      break;
+    case TapForm::kCoc:
+      drawn = util.DrawRectGPU_MadCocT2_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, pass.n, pass.offsets4, pass.weights,
+                                           pass.coc4, pass.source->GetTexture(), pass.coc->GetTexture(), pass.pair, 0);
+      break;
+    case TapForm::kColours:
+      drawn = util.DrawRectGPU_MadT1_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, pass.n, pass.offsets4, pass.weights,
+                                        pass.source->GetTexture(), pass.pair, 0);
+      break;
+  }
+  return drawn < 0 ? drawn : 0;
+}
+
+// Point taps may become bilinear fetches only when the caller allows it, the pair survives
+// averaging of encoded texels and the source's format can be filtered.
+bool BilinearPermitted(const CRenderTexture* source, uint32_t pair, bool pointTaps) {
+  return !pointTaps && IsBilinearFilterableFormatPair(pair) &&
+         (source->GetTexture()->GetFormatCaps() & kFilterableCaps) != 0;
+}
+
+uint32_t TextureWidth(const CRenderTexture* t) { return t->GetTexture()->GetPixels().Width; }
+uint32_t TextureHeight(const CRenderTexture* t) { return t->GetTexture()->GetPixels().Height; }
+
+// One pass of n taps whose colour is weight_i x colour.
+HRESULT DrawWeightedTaps(CTextureUtil& util, CRenderTexture* source, CRenderTexture* destination, uint32_t n,
+                         const float* offsets4, const float* weights, float factor, const float* colour4, uint32_t pair,
+                         const FilterSize& size) {
+  float colours[4 * 28];
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) colours[4 * i + c] = factor * weights[i] * colour4[c];
+  }
+  return DrawFilterPass(util, size, {destination, source, n, offsets4, colours, TapForm::kColours, pair, true});
+}
+
+}  // namespace
+
+bool IsBilinearFilterableFormatPair(uint32_t pair) {
+  switch (pair) {
+    case 0:
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 20:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                      int32_t n, const float* weights, bool normalise, float scale, uint32_t pair,
+                                      const float* colour4, bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  // The merged taps must fit the pass's array, and the default table holds only 29 weights.
+  const int32_t limit = weights != nullptr ? 2 * kSeparableMaxMerged : kDefaultWeightCount;
+  if (n < 1 || n > limit) return E_INVALIDARG;
+  const float* w = weights != nullptr ? weights : kDefaultWeights;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+
+  const int32_t h = n / 2;
+  const int32_t m = (n + 1) / 2;
+  float position[kSeparableMaxMerged];
+  float merged[kSeparableMaxMerged];
+  float sum = 0.0f;
+  for (int32_t i = 0; i < m; ++i) {
+    const float o0 = static_cast<float>(2 * i - h);
+    if (2 * i + 1 < n) {
+      GPUMath_BlendByWeights(o0, o0 + 1.0f, w[2 * i], w[2 * i + 1], &position[i], &merged[i]);
+    } else {
+      position[i] = o0;  // the odd last tap stands alone
+      merged[i] = w[2 * i] * 0.5f;
+    }
+    sum += merged[i];
+  }
+  const float factor = normalise && sum != 0.0f ? 1.0f / sum : 1.0f;
+  const float k = std::sqrt(scale) * factor;
+
+  const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
+  float offsetsH[4 * kSeparableMaxMerged] = {};
+  float offsetsV[4 * kSeparableMaxMerged] = {};
+  for (int32_t i = 0; i < m; ++i) {
+    offsetsH[4 * i] = position[i] * tw;
+    offsetsV[4 * i + 1] = position[i] * th;
+  }
+  const FilterSize size{width, height};
+  const bool scalar = IsWhite(colour);
+  float first[4 * kSeparableMaxMerged];
+  float second[4 * kSeparableMaxMerged];
+  if (scalar) {
+    for (int32_t i = 0; i < m; ++i) first[i] = k * merged[i];
+  } else {
+    for (int32_t i = 0; i < m; ++i) {
+      for (int c = 0; c < 4; ++c) {
+        first[4 * i + c] = k * merged[i];
+        second[4 * i + c] = k * merged[i] * colour[c];
+      }
+    }
+  }
+  const TapForm form = scalar ? TapForm::kScalar : TapForm::kColours;
+  const auto count = static_cast<uint32_t>(m);
+  const HRESULT done = DrawFilterPass(*this, size, {temporary, source, count, offsetsH, first, form, pair, true});
+  if (done < 0) return done;
+  return DrawFilterPass(*this, size,
+                        {destination, temporary, count, offsetsV, scalar ? first : second, form, pair, false});
+}
+
+HRESULT CTextureUtil::KernelFilter3x3(CRenderTexture* source, CRenderTexture* destination, const float* kernel9,
+                                      bool normalise, uint32_t pair, const float* colour4, bool reset, bool pointTaps,
+                                      uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination) || kernel9 == nullptr) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  float offsets[4 * 9] = {};
+  float weights[9];
+  uint32_t n = 9;
+  if (BilinearPermitted(source, pair, pointTaps)) {
+    GPUMath_Build3x3KernelBilinearTaps(TextureWidth(source), TextureHeight(source), kernel9, offsets, weights, 1.0f);
+    n = 5;
+  } else {
+    const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        offsets[4 * (3 * r + c)] = static_cast<float>(c - 1) * tw;
+        offsets[4 * (3 * r + c) + 1] = static_cast<float>(r - 1) * th;
+        weights[3 * r + c] = kernel9[3 * r + c];
+      }
+    }
+  }
+  float sum = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) sum += weights[i];
+  const float factor = normalise && sum != 0.0f ? 1.0f / sum : 1.0f;
+  return DrawWeightedTaps(*this, source, destination, n, offsets, weights, factor, colour, pair,
+                          FilterSize{width, height});
+}
+
+HRESULT CTextureUtil::BilinearBoxFilter(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                                        const float* colour4, float radius, bool reset, bool pointTaps, uint32_t width,
+                                        uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  // Below half a texel the diagonal taps would cross over; the box cannot be narrower than one texel.
+  const float r = std::fmax(radius, 0.5f);
+  float scaled[4];
+  for (int c = 0; c < 4; ++c) scaled[c] = scale * colour[c];
+  if (!BilinearPermitted(source, pair, pointTaps)) {
+    const float g = (1.0f - r / 2.0f) / (r / 2.0f);
+    const float kernel[9] = {1.0f, 2.0f * g, 1.0f, 2.0f * g, 4.0f * g * g, 2.0f * g, 1.0f, 2.0f * g, 1.0f};
+    return KernelFilter3x3(source, destination, kernel, true, pair, scaled, reset, pointTaps, width, height);
+  }
+  if (reset) ResetDeviceStates();
+  float offsets[4 * 4] = {};
+  GPUMath_BuildFourTapDiagonalOffsets(TextureWidth(source), TextureHeight(source), offsets, nullptr, r);
+  const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  return DrawWeightedTaps(*this, source, destination, 4, offsets, quarter, 1.0f, scaled, pair,
+                          FilterSize{width, height});
+}
+
+HRESULT CTextureUtil::DiscFilter(CRenderTexture* source, CRenderTexture* destination, int32_t diameter, float scale,
+                                 uint32_t pair, const float* colour4, bool reset, bool pointTaps, uint32_t width,
+                                 uint32_t height) {
+  switch (diameter) {
+    case 3:
+      return DiscFilter3(source, destination, scale, pair, colour4, reset, pointTaps, width, height);
+    case 5:
+      return DiscFilter5(source, destination, scale, pair, colour4, reset, pointTaps, width, height);
+    case 9:
+      return DiscFilter9(source, destination, scale, pair, colour4, reset, pointTaps, width, height);
+    default:
+      return E_NOTIMPL;
+  }
+}
+
+HRESULT CTextureUtil::DiscFilter3(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                                  const float* colour4, bool reset, bool pointTaps, uint32_t width, uint32_t height) {
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  const float scaled[4] = {scale * colour[0], scale * colour[1], scale * colour[2], scale * colour[3]};
+  return KernelFilter3x3(source, destination, kDisc3Kernel, true, pair, scaled, reset, pointTaps, width, height);
+}
+
+HRESULT CTextureUtil::DiscFilter5(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                                  const float* colour4, bool reset, bool /*pointTaps*/, uint32_t width,
+                                  uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  float offsets[4 * 9] = {};
+  float weights[9] = {};
+  GPUMath_BuildFixedNineTapKernel(TextureWidth(source), TextureHeight(source), offsets, weights, 1.0f);
+  return DrawWeightedTaps(*this, source, destination, 9, offsets, weights, scale, colour, pair,
+                          FilterSize{width, height});
+}
+
+HRESULT CTextureUtil::DiscFilter9(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
+                                  const float* colour4, bool reset, bool /*pointTaps*/, uint32_t width,
+                                  uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  float offsets[4 * 25] = {};
+  float weights[25] = {};
+  GPUMath_BuildDiscKernelTapsRadius3(TextureWidth(source), TextureHeight(source), offsets, weights, 1.0f);
+  return DrawWeightedTaps(*this, source, destination, 25, offsets, weights, scale, colour, pair,
+                          FilterSize{width, height});
+}
+
+HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                        int32_t n, float angle, const float* weights, bool normalise, float length,
+                                        float scale, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                        const float* coc4, bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  if (n < 1 || n > kDirectionalMaxTaps) return E_INVALIDARG;
+  const float* w = weights != nullptr ? weights : kDefaultWeights;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+
+  const float step = length > 0.0f ? length / static_cast<float>(n) : 1.0f;
+  float sum = 0.0f;
+  for (int32_t i = 0; i < n; ++i) sum += w[i];
+  const float k = std::sqrt(scale) * (normalise && sum != 0.0f ? 1.0f / sum : 1.0f);
+  const float ca = std::cos(angle), sa = std::sin(angle);
+  const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
+  float along[4 * kDirectionalMaxTaps] = {};
+  float across[4 * kDirectionalMaxTaps] = {};
+  float first[4 * kDirectionalMaxTaps];
+  float second[4 * kDirectionalMaxTaps];
+  const bool scalar = coc == nullptr && IsWhite(colour);
+  for (int32_t i = 0; i < n; ++i) {
+    const float t = static_cast<float>(i - (n - 1) / 2) * step;
+    along[4 * i] = t * ca * tw;
+    along[4 * i + 1] = t * sa * th;
+    across[4 * i] = -t * sa * tw;
+    across[4 * i + 1] = t * ca * th;
+    if (scalar) {
+      first[i] = k * w[i];
+      continue;
+    }
+    for (int c = 0; c < 4; ++c) {
+      first[4 * i + c] = k * w[i];
+      second[4 * i + c] = k * w[i] * colour[c];
+    }
+  }
+  const TapForm form = coc != nullptr ? TapForm::kCoc : (scalar ? TapForm::kScalar : TapForm::kColours);
+  const FilterSize size{width, height};
+  const auto count = static_cast<uint32_t>(n);
+  const HRESULT done = DrawFilterPass(*this, size, {temporary, source, count, along, first, form, 0, true, coc, coc4});
+  if (done < 0) return done;
+  return DrawFilterPass(*this, size,
+                        {destination, temporary, count, across, scalar ? first : second, form, pair, false, coc, coc4});
+}
+
+HRESULT CTextureUtil::DirectionalFilterUniform(CRenderTexture* source, CRenderTexture* temporary,
+                                               CRenderTexture* destination, int32_t n, float angle, float length,
+                                               float scale, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                               const float* coc4, bool reset, uint32_t width, uint32_t height) {
+  return DirectionalFilter(source, temporary, destination, n, angle, nullptr, true, length, scale, pair, colour4, coc,
+                           coc4, reset, width, height);
+}
+
+HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTexture* temporary,
+                                           CRenderTexture* destination, int32_t count, float angle, float gain,
+                                           uint32_t pair, const float* colour4, CRenderTexture* coc, const float* coc4,
+                                           bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  if (count <= 0) return 0;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  // Every one of the 2c passes carries the same share of the gain.
+  const float third = std::pow(gain, 1.0f / (2.0f * static_cast<float>(count))) / 3.0f;
+  const float ca = std::cos(angle), sa = std::sin(angle);
+  const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  const FilterSize size{width, height};
+  float plain[4 * 3];
+  float last[4 * 3];
+  for (int i = 0; i < 3; ++i) {
+    for (int c = 0; c < 4; ++c) {
+      plain[4 * i + c] = third;
+      last[4 * i + c] = third * colour[c];
+    }
+  }
+  CRenderTexture* current = source;
+  float u = 1.0f;
+  for (int32_t p = 0; p < count; ++p, u *= 3.0f) {
+    const bool final = p + 1 == count;
+    const float x = u * ca, y = u * sa;
+    const float along[4 * 3] = {-x * tw, -y * th, 0, 0, 0, 0, 0, 0, x * tw, y * th, 0, 0};
+    // The perpendicular (-y, x) of each tap.
+    const float across[4 * 3] = {y * tw, -x * th, 0, 0, 0, 0, 0, 0, -y * tw, x * th, 0, 0};
+    HRESULT done = DrawFilterPass(*this, size, {temporary, current, 3, along, plain, form, 0, true, coc, coc4});
+    if (done < 0) return done;
+    done = DrawFilterPass(
+        *this, size,
+        {destination, temporary, 3, across, final ? last : plain, form, final ? pair : 0u, false, coc, coc4});
+    if (done < 0) return done;
+    current = destination;
+  }
+  return 0;
+}
+
+HRESULT CTextureUtil::DiscFilter15(CRenderTexture* source, CRenderTexture* destination, float scale, bool wide,
+                                   uint32_t pair, const float* colour4, bool reset, bool /*unused*/, uint32_t width,
+                                   uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  float offsets[4 * 28] = {};
+  float weights[28] = {};
+  GPUMath_BuildDiscKernelTapsRadius7(TextureWidth(source), TextureHeight(source), offsets, weights, wide, 1.0f);
+  return DrawWeightedTaps(*this, source, destination, wide ? 28 : 24, offsets, weights, scale, colour, pair,
+                          FilterSize{width, height});
+}
+
+HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* workA, CRenderTexture* workB,
+                                      CRenderTexture* result, float scale, bool wide, uint32_t pair,
+                                      const float* colour4, bool reset, bool /*unused*/, uint32_t width,
+                                      uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(workA) || !Usable(workB) || !Usable(result)) return E_INVALIDARG;
+  // Work B is the box's temporary and then the disc's target while work A still holds the box: a
+  // shared texture would overwrite one part with the other.
+  if (workA == workB || workA == source || workB == source || workA == result || workB == result) {
+    return E_INVALIDARG;
+  }
+  if (reset) ResetDeviceStates();
+  // The two parts are weighed by their areas: the box's 13 x 13 against the disc's share.
+  const float g = wide ? 0.58f : 0.64f;
+  const float h = g * 80.0f + 8.0f;
+  static constexpr float kBoxWeights[13] = {0.95f, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.95f};
+  HRESULT done = SeparableFilter(source, workB, workA, 13, kBoxWeights, true, scale * 169.0f / (h + 169.0f), 0, colour4,
+                                 false, width, height);
+  if (done < 0) return done;
+  done = DiscFilter15(source, workB, scale * h / (h + 169.0f), wide, 0, colour4, false, false, width, height);
+  if (done < 0) return done;
+  // Both parts are at the result's size: point sampling reads them texel for texel.
+  workA->GetTexture()->SetSamplerStateMode_Filter(1);
+  workB->GetTexture()->SetSamplerStateMode_Filter(1);
+  const HRESULT composed = CompositeWeightedTextures(result, workA, workB, nullptr, 1.0f, 1.0f, pair, false);
+  workA->GetTexture()->SetSamplerStateMode_Filter(0);
+  workB->GetTexture()->SetSamplerStateMode_Filter(0);
+  return composed;
+}
+
+}  // namespace PPFX
