@@ -12,6 +12,7 @@
 // GPUTextureUtilGlare.cpp (glare support, luminance queries, normal-depth, effect masks),
 // GPUTextureUtilScreen.cpp and GPUTextureUtilSsao.cpp (screen passes, ambient occlusion),
 // GPUTextureUtilMotion.cpp and GPUTextureUtilHeat.cpp (camera motion blur, heat shimmer),
+// GPUTextureUtilFilter.cpp (aperture, Gaussian and disc filters over the multiply-add passes),
 // GPUTextureUtilLens.cpp (the lens ray-convergence texture), GPUTextureUtilResample.cpp and
 // GPUTextureUtilDraw.cpp (the drawing primitives and their ring).
 #pragma once

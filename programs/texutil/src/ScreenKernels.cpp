@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KernelLists.h"
+#include "LaneTexels.h"
 
 #include "SwProgramContainer.h"
 #include "texutil/DepthPacking.h"
@@ -45,19 +46,6 @@ struct Quad {
     return texel;
   }
 };
-
-void Get(const QuadFloat4& q, int l, float* rgba) {
-  rgba[0] = q.x[l];
-  rgba[1] = q.y[l];
-  rgba[2] = q.z[l];
-  rgba[3] = q.w[l];
-}
-void Put(QuadFloat4& q, int l, const float* rgba) {
-  q.x[l] = rgba[0];
-  q.y[l] = rgba[1];
-  q.z[l] = rgba[2];
-  q.w[l] = rgba[3];
-}
 
 float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float Luma(const float* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
@@ -114,7 +102,7 @@ void TemporalAntialiasQuad(const swprog::Env& env, const swprog::PixelInput& in,
       const QuadFloat4 texel = quad.Sample(0, 0, static_cast<float>(dx) * texelU, static_cast<float>(dy) * texelV);
       for (int l = 0; l < swprog::kLanes; ++l) {
         float rgba[4];
-        Get(texel, l, rgba);
+        GetLane(texel, l, rgba);
         if (tonemap) ToWeighted(t, rgba);
         for (int i = 0; i < 4; ++i) {
           lo[l][i] = std::min(lo[l][i], rgba[i]);
@@ -142,8 +130,8 @@ void TemporalAntialiasQuad(const swprog::Env& env, const swprog::PixelInput& in,
   const float frameRatio = e2[3] > 0.0f ? e2[3] : 1.0f;
   for (int l = 0; l < swprog::kLanes; ++l) {
     float cur[4], hist[4];
-    Get(current, l, cur);
-    Get(history, l, hist);
+    GetLane(current, l, cur);
+    GetLane(history, l, hist);
     for (int i = 0; i < 3; ++i) hist[i] *= historyScale;
     if (tonemap) {
       ToWeighted(t, cur);
@@ -172,7 +160,7 @@ void TemporalAntialiasQuad(const swprog::Env& env, const swprog::PixelInput& in,
         depth = cur[3];
       } else {
         float d[4];
-        Get(depthTexel, l, d);
+        GetLane(depthTexel, l, d);
         const float raw = form == 6 ? UnpackDepthRGBA8(d) : d[form - 2];
         depth = LinearDepth(raw * cast[0] + cast[1], perspective[0], perspective[1]);
       }
@@ -186,7 +174,7 @@ void TemporalAntialiasQuad(const swprog::Env& env, const swprog::PixelInput& in,
     }
     if (tonemap) FromWeighted(t, rgba);
     rgba[3] = form >= 1 ? depth : w * cur[3] + (1.0f - w) * hist[3];
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -205,7 +193,7 @@ void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
   for (int l = 0; l < swprog::kLanes; ++l) {
     float row[3][3][4];
     for (int dy = 0; dy < 3; ++dy) {
-      for (int dx = 0; dx < 3; ++dx) Get(taps[dy][dx], l, row[dy][dx]);
+      for (int dx = 0; dx < 3; ++dx) GetLane(taps[dy][dx], l, row[dy][dx]);
     }
     float rgba[4];
     for (int i = 0; i < 4; ++i) {
@@ -213,7 +201,7 @@ void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
       for (int dy = 0; dy < 3; ++dy) medians[dy] = Median3(row[dy][0][i], row[dy][1][i], row[dy][2][i]);
       rgba[i] = Median3(medians[0], medians[1], medians[2]);
     }
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -230,7 +218,7 @@ void ValidatePixelQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
   const QuadFloat4 texel = quad.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    Get(texel, l, rgba);
+    GetLane(texel, l, rgba);
     for (int i = 0; i < 4; ++i) {
       float v = rgba[i];
       if (std::isnan(v)) {
@@ -242,10 +230,9 @@ void ValidatePixelQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
       v = std::min(std::max(v, low[i]), high[i]);
       rgba[i] = v * remap[0] + remap[1];
     }
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
-
 
 // ---- Scene rectangle ----
 // options: 0 direct, 1 direct with the curve, 2 linear depth in alpha, 3 both.
@@ -265,7 +252,7 @@ void RenderSceneRectQuad(const swprog::Env& env, const swprog::PixelInput& in, s
   const float white2 = white > 0.0f ? 1.0f / (white * white) : 0.0f;
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    Get(texel, l, rgba);
+    GetLane(texel, l, rgba);
     const float storedDepth = rgba[3];
     for (int i = 0; i < 4; ++i) rgba[i] *= brightness[i] * colour[i];
     if (curve) {
@@ -275,7 +262,7 @@ void RenderSceneRectQuad(const swprog::Env& env, const swprog::PixelInput& in, s
       }
     }
     if (linearDepth) rgba[3] = LinearDepth(storedDepth, perspective[0], perspective[1]) * dof[0] + dof[1];
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -309,11 +296,11 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
     const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
     for (int l = 0; l < swprog::kLanes; ++l) {
       if (covered[l]) continue;
-      if (texel.w[l] > best[l][3]) Get(texel, l, best[l]);
+      if (texel.w[l] > best[l][3]) GetLane(texel, l, best[l]);
       if (k == 0 && texel.w[l] > 0.0f) covered[l] = true;
     }
   }
-  for (int l = 0; l < swprog::kLanes; ++l) Put(out.colors[0], l, best[l]);
+  for (int l = 0; l < swprog::kLanes; ++l) PutLane(out.colors[0], l, best[l]);
 }
 
 // ---- Gradient mask ----
@@ -364,7 +351,7 @@ void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
     const float share = blurred[l] ? contrast * brightness : 0.0f;
     float rgba[4];
     for (int i = 0; i < 4; ++i) rgba[i] = Saturate(colour[i] * (1.0f - share) + offset[i]);
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -426,7 +413,7 @@ void AlchemySsaoQuad(const swprog::Env& env, const swprog::PixelInput& in, swpro
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float a = std::pow(std::max(0.0f, 1.0f - scale * sum[l]), contrast);
     const float rgba[4] = {a, a, a, a};
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
@@ -484,12 +471,12 @@ void CrossBilateralQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
       rgba[2] = v[2];
       rgba[3] = o;
     } else {
-      Get(colour, l, rgba);
+      GetLane(colour, l, rgba);
       if (options == 1) {
         for (int i = 0; i < 3; ++i) rgba[i] = rgba[i] * v[i] + cc[i];
       } else {
         float extra[4];
-        Get(fourth, l, extra);
+        GetLane(fourth, l, extra);
         const int first = options == 6 ? 0 : static_cast<int>(options) - 2;
         const int last = options == 6 ? 2 : first;
         for (int ch = first; ch <= last; ++ch) {
@@ -498,7 +485,7 @@ void CrossBilateralQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
         }
       }
     }
-    Put(out.colors[0], l, rgba);
+    PutLane(out.colors[0], l, rgba);
   }
 }
 
