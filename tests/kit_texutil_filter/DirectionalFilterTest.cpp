@@ -103,7 +103,7 @@ TEST_F(FilterTest, DirectionalBoxesMatchTheCpuBox) {
                                                                 c.colour, nullptr, nullptr, false, 0, 0);
     ASSERT_EQ(hr, S_OK) << c.name;
     const Image want = Convolve(image, kW, kH, Kernel3x3(kBox, 1.0f / 9.0f, c.colour));
-    ExpectInterior(Read(destination, std::string("test-images/kit_texutil_filter/directional_") + c.name + ".png"),
+    ExpectInterior(Read(destination, std::string("directional_") + c.name),
                    want, kW, kH, 2, 3e-3f, c.name);
   }
 }
@@ -133,7 +133,7 @@ TEST_F(FilterTest, DirectionalFilterCocIteratesWithSpacingPowersOfThree) {
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(modulate[4 * i + c], 2.0f / 3.0f * colour[c], 1e-6f);
   }
   // A 9 x 9 box of a delta: every texel within 4 of the delta holds gain / 81.
-  const Image got = Read(destination, "test-images/kit_texutil_filter/directional_coc2_delta.png");
+  const Image got = Read(destination, "directional_coc2_delta");
   const int cx = kW / 2, cy = kH / 2;
   for (int dy = -4; dy <= 4; ++dy) {
     for (int dx = -4; dx <= 4; ++dx) {

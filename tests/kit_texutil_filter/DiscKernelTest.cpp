@@ -26,7 +26,7 @@ TEST_F(FilterTest, DiscFilter3GivesTheNormalisedKernelOnBothPaths) {
     PPFX::CRenderTexture* destination = Target();
     ASSERT_EQ(util->DiscFilter(source, destination, 3, 2.0f, 0, colour, false, point, 0, 0), S_OK);
     const std::string name = point ? "disc3_point" : "disc3_bilinear";
-    ExpectInterior(Read(destination, "test-images/kit_texutil_filter/" + name + ".png"), want, kW, kH, 2, 3e-3f, name);
+    ExpectInterior(Read(destination, name), want, kW, kH, 2, 3e-3f, name);
   }
 }
 
@@ -63,7 +63,7 @@ TEST_F(FilterTest, KernelFilter3x3ZeroKernelDrawsBlack) {
   ASSERT_EQ(util->DiscFilter3(source, destination, 1.0f, 0, nullptr, false, false, 0, 0), S_OK);
   const float zero[9] = {};
   ASSERT_EQ(util->KernelFilter3x3(source, destination, zero, true, 0, nullptr, false, false, 0, 0), S_OK);
-  const Image got = Read(destination, "test-images/kit_texutil_filter/kernel_zero.png");
+  const Image got = Read(destination, "kernel_zero");
   for (const Color& c : got) EXPECT_EQ(c, (Color{0, 0, 0, 0}));
 }
 
@@ -91,7 +91,7 @@ TEST_F(FilterTest, BilinearBoxFilterProfiles) {
     PPFX::CRenderTexture* destination = Target();
     ASSERT_EQ(util->BilinearBoxFilter(source, destination, 3.0f, 0, colour, c.radius, false, c.point, 0, 0), S_OK);
     const Image want = Convolve(image, kW, kH, Kernel3x3(c.kernel, 3.0f / c.sum, colour));
-    ExpectInterior(Read(destination, std::string("test-images/kit_texutil_filter/box_") + c.name + ".png"), want, kW,
+    ExpectInterior(Read(destination, std::string("box_") + c.name), want, kW,
                    kH, 2, 4e-3f, c.name);
   }
 }
@@ -103,7 +103,7 @@ TEST_F(FilterTest, DiscFilterTablesSpreadADeltaSymmetrically) {
     // Point taps are not read by the fixed tables.
     ASSERT_EQ(util->DiscFilter(source, destination, diameter, 2.0f, 0, nullptr, false, true, 0, 0), S_OK);
     const Image got =
-        Read(destination, "test-images/kit_texutil_filter/disc" + std::to_string(diameter) + "_delta.png");
+        Read(destination, "disc" + std::to_string(diameter) + "_delta");
     float sum = 0.0f;
     for (const Color& c : got) sum += c[0];
     EXPECT_NEAR(sum, 2.0f, 2e-2f) << diameter;  // normalised weights times the scale
@@ -136,7 +136,7 @@ TEST_F(FilterTest, DiscFilterLargeWeighsBoxAndDiscByArea) {
     ASSERT_EQ(util->DiscFilterLarge(source, workA, workB, result, 2.0f, c.wide, 0, colour, false, false, 0, 0), S_OK);
     auto total = [&](PPFX::CRenderTexture* t, const char* name, int channel) {
       float sum = 0.0f;
-      for (const Color& p : Read(t, std::string("test-images/kit_texutil_filter/disc_large_") + name + ".png"))
+      for (const Color& p : Read(t, std::string("disc_large_") + name))
         sum += p[channel];
       return sum;
     };
@@ -147,7 +147,7 @@ TEST_F(FilterTest, DiscFilterLargeWeighsBoxAndDiscByArea) {
       EXPECT_NEAR(total(result, c.wide ? "wide" : "narrow", ch), 2.0f * colour[ch], 3e-2f) << c.wide;
     }
     // The box is 13 texels wide: the texel 6 off the delta is lit in work A, 7 off is not.
-    const Image a = Read(workA, "test-images/kit_texutil_filter/disc_large_box.png");
+    const Image a = Read(workA, "disc_large_box");
     EXPECT_GT(a[(n / 2) * n + n / 2 + 6][0], 0.0f);
     EXPECT_EQ(a[(n / 2) * n + n / 2 + 7][0], 0.0f);
     // Work textures shared with each other or with the ends are refused.
@@ -171,7 +171,7 @@ TEST_F(FilterTest, DiscFilterRefusesOtherDiameters) {
     EXPECT_EQ(util->DiscFilter(source, destination, diameter, 1.0f, 0, nullptr, false, false, 0, 0), E_NOTIMPL);
   }
   EXPECT_EQ(Current(), Sentinel());
-  for (const Color& c : Read(destination, "test-images/kit_texutil_filter/disc7.png"))
+  for (const Color& c : Read(destination, "disc7"))
     EXPECT_EQ(c, (Color{0, 0, 0, 0}));
 }
 

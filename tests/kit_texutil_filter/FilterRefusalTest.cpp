@@ -60,7 +60,7 @@ TEST_F(FilterTest, FiltersRefuseWithoutDeviceOrTextures) {
     for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], E_INVALIDARG) << "filter " << i;
   }
   EXPECT_EQ(Current(), Sentinel());
-  for (const Color& c : Read(destination, "test-images/kit_texutil_filter/refused.png"))
+  for (const Color& c : Read(destination, "refused"))
     EXPECT_EQ(c, (Color{0, 0, 0, 0}));
 }
 

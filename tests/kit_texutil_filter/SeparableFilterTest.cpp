@@ -34,7 +34,7 @@ TEST_F(FilterTest, SeparableFilterMatchesTheCpuBox) {
        {0.5f, 1.0f, 2.0f, 1.0f},
        {{-2, quarter}, {-1, quarter}, {0, quarter}, {1, quarter}}},
       // Unnormalised: each source tap weighs half its weight, the mean a bilinear fetch returns.
-      {"n3 weights", 3, {1.0f, 2.0f, 3.0f}, false, 4.0f, {1, 1, 1, 1}, {{-1, 0.5f}, {0, 1.0f}, {1, 1.5f}}},
+      {"n3_weights", 3, {1.0f, 2.0f, 3.0f}, false, 4.0f, {1, 1, 1, 1}, {{-1, 0.5f}, {0, 1.0f}, {1, 1.5f}}},
   };
   const Image image = glare::Noise(7, 1.0f, kW * kH);
   for (const SeparableCase& c : cases) {
@@ -48,7 +48,7 @@ TEST_F(FilterTest, SeparableFilterMatchesTheCpuBox) {
     TapList scaled = c.expected1d;
     for (auto& t : scaled) t.second *= std::sqrt(c.scale);
     const Image want = Convolve(image, kW, kH, Product(scaled, c.colour.data()));
-    const Image got = Read(destination, std::string("test-images/kit_texutil_filter/separable_") + c.name + ".png");
+    const Image got = Read(destination, std::string("separable_") + c.name);
     ExpectInterior(got, want, kW, kH, 3, 3e-3f, c.name);
   }
 }
@@ -91,7 +91,7 @@ TEST_F(FilterTest, SeparableFilterRefusesTapCountsBeyondItsArrays) {
         << r.n;
   }
   EXPECT_EQ(Current(), Sentinel());
-  const Image untouched = Read(destination, "test-images/kit_texutil_filter/separable_refused.png");
+  const Image untouched = Read(destination, "separable_refused");
   for (const Color& c : untouched) EXPECT_EQ(c, (Color{0, 0, 0, 0}));
   // The largest counts that fit do draw.
   EXPECT_EQ(util->SeparableFilter(source, temporary, destination, 30, weights, true, 1.0f, 0, nullptr, false, 0, 0),
