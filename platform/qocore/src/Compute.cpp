@@ -207,39 +207,26 @@ namespace {
 
 constexpr uint64_t kMaxStreamBytes = uint64_t{64} << 20;
 
-// Shared by both pools: a copy of the bytes under the next id.
-uint32_t AddStream(std::mutex& mutex, uint32_t& nextId, std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>>& live,
-                   uint32_t unit, const void* data, uint64_t bytes) {
+}  // namespace
+
+uint32_t EmStreamPool::Add(uint32_t unit, const void* data, uint64_t bytes) {
+  if (data == nullptr || bytes == 0 || bytes > kMaxStreamBytes) return kNone;
   const auto* first = static_cast<const uint8_t*>(data);
   std::vector<uint8_t> copy(first, first + bytes);
-  std::lock_guard<std::mutex> lock(mutex);
-  const uint32_t id = nextId++;
-  if (nextId == 0xFFFFFFFFu) nextId = 1;
-  live[id] = {unit, std::move(copy)};
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t id = nextId_++;
+  if (nextId_ == kNone) nextId_ = 1;
+  live_[id] = {unit, std::move(copy)};
   return id;
 }
 
-}  // namespace
-
-EmVertexBufferMemoryPool* EmVertexBufferMemoryPool::GetInstance() {
-  static EmVertexBufferMemoryPool* pool = new EmVertexBufferMemoryPool();
-  return pool;
-}
-
-uint32_t EmVertexBufferMemoryPool::CreateAddVB(uint32_t count, uint32_t stride, const void* vertices, int32_t,
-                                               int32_t) {
-  const uint64_t bytes = uint64_t{count} * stride;
-  if (vertices == nullptr || bytes == 0 || bytes > kMaxStreamBytes) return kNone;
-  return AddStream(mutex_, nextId_, live_, stride, vertices, bytes);
-}
-
-void EmVertexBufferMemoryPool::SafeRemove(uint32_t& id) {
+void EmStreamPool::SafeRemove(uint32_t& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   live_.erase(id);
   id = kNone;
 }
 
-EmResult EmVertexBufferMemoryPool::SetVertexBuffer(EmDrawContext* context, uint32_t id) {
+EmResult EmStreamPool::Bind(EmDrawContext* context, uint32_t id, bool vertices) {
   bool known = id == kNone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -249,18 +236,32 @@ EmResult EmVertexBufferMemoryPool::SetVertexBuffer(EmDrawContext* context, uint3
     detail::RefuseOn(context);
     return -1;
   }
-  detail::RecordOn(*context, Opcode::SetVertexBuffer, {id});
-  detail::DeviceState(*context).vertexBuffer = id;
+  detail::RecordOn(*context, vertices ? Opcode::SetVertexBuffer : Opcode::SetIndexBuffer, {id});
+  (vertices ? detail::DeviceState(*context).vertexBuffer : detail::DeviceState(*context).indexBuffer) = id;
   return 0;
 }
 
-bool EmVertexBufferMemoryPool::GetData(uint32_t id, uint32_t& stride, std::vector<uint8_t>& bytes) const {
+bool EmStreamPool::GetData(uint32_t id, uint32_t& unit, std::vector<uint8_t>& bytes) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = live_.find(id);
   if (found == live_.end()) return false;
-  stride = found->second.first;
+  unit = found->second.first;
   bytes = found->second.second;
   return true;
+}
+
+EmVertexBufferMemoryPool* EmVertexBufferMemoryPool::GetInstance() {
+  static EmVertexBufferMemoryPool* pool = new EmVertexBufferMemoryPool();
+  return pool;
+}
+
+uint32_t EmVertexBufferMemoryPool::CreateAddVB(uint32_t count, uint32_t stride, const void* vertices, int32_t,
+                                               int32_t) {
+  return Add(stride, vertices, uint64_t{count} * stride);
+}
+
+EmResult EmVertexBufferMemoryPool::SetVertexBuffer(EmDrawContext* context, uint32_t id) {
+  return Bind(context, id, true);
 }
 
 EmIndexBufferMemoryPool* EmIndexBufferMemoryPool::GetInstance() {
@@ -270,39 +271,11 @@ EmIndexBufferMemoryPool* EmIndexBufferMemoryPool::GetInstance() {
 
 uint32_t EmIndexBufferMemoryPool::CreateAddIB(uint32_t count, const void* indices, int32_t elementType, int32_t) {
   const uint32_t width = elementType == 0 ? 2 : elementType == 1 ? 4 : 0;
-  const uint64_t bytes = uint64_t{count} * width;
-  if (indices == nullptr || bytes == 0 || bytes > kMaxStreamBytes) return kNone;
-  return AddStream(mutex_, nextId_, live_, width, indices, bytes);
-}
-
-void EmIndexBufferMemoryPool::SafeRemove(uint32_t& id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  live_.erase(id);
-  id = kNone;
+  return Add(width, indices, uint64_t{count} * width);
 }
 
 EmResult EmIndexBufferMemoryPool::SetIndexBuffer(EmDrawContext* context, uint32_t id) {
-  bool known = id == kNone;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    known = known || live_.count(id) != 0;
-  }
-  if (context == nullptr || !known) {
-    detail::RefuseOn(context);
-    return -1;
-  }
-  detail::RecordOn(*context, Opcode::SetIndexBuffer, {id});
-  detail::DeviceState(*context).indexBuffer = id;
-  return 0;
-}
-
-bool EmIndexBufferMemoryPool::GetData(uint32_t id, uint32_t& width, std::vector<uint8_t>& bytes) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = live_.find(id);
-  if (found == live_.end()) return false;
-  width = found->second.first;
-  bytes = found->second.second;
-  return true;
+  return Bind(context, id, false);
 }
 
 // ---- compute shaders ----

@@ -112,44 +112,52 @@ class QOCORE_API EmGenericBufferMemoryPool {
 };
 
 // Vertex and index buffers by id for the indexed draws. The bytes are copied at creation; the
-// device reads them when it plays a draw that binds them.
-class QOCORE_API EmVertexBufferMemoryPool {
+// device reads them when it plays a draw that binds them. Both pools keep their buffers the same
+// way, as bytes with one unit (a vertex stride or an index width) under an id.
+class QOCORE_API EmStreamPool {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
-  static EmVertexBufferMemoryPool* GetInstance();
-  // `count` vertices of `stride` bytes; `usage` and `flags` are not read. kNone for a null source,
-  // a count or stride of 0, or more than 64 MiB.
-  uint32_t CreateAddVB(uint32_t count, uint32_t stride, const void* vertices, int32_t usage, int32_t flags);
   void SafeRemove(uint32_t& id);
-  // Records the binding (kNone unbinds); -1 and a refusal for a null context or an unknown id.
-  EmResult SetVertexBuffer(EmDrawContext* context, uint32_t id);
-  // The stride and bytes of a buffer; false for an unknown id.
-  bool GetData(uint32_t id, uint32_t& stride, std::vector<uint8_t>& bytes) const;
+  // The unit and bytes of a buffer; false for an unknown id.
+  bool GetData(uint32_t id, uint32_t& unit, std::vector<uint8_t>& bytes) const;
+
+ protected:
+  EmStreamPool() = default;
+  // A copy of `bytes` bytes under the next id; kNone for a null source, no bytes or more than 64 MiB.
+  uint32_t Add(uint32_t unit, const void* data, uint64_t bytes);
+  // Records a binding of `id` (kNone unbinds); -1 and a refusal for a null context or an unknown id.
+  EmResult Bind(EmDrawContext* context, uint32_t id, bool vertices);
 
  private:
-  EmVertexBufferMemoryPool() = default;
   mutable std::mutex mutex_;
   uint32_t nextId_ = 1;
   std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> live_;
 };
 
-class QOCORE_API EmIndexBufferMemoryPool {
+class QOCORE_API EmVertexBufferMemoryPool : public EmStreamPool {
  public:
-  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static EmVertexBufferMemoryPool* GetInstance();
+  // `count` vertices of `stride` bytes; `usage` and `flags` are not read. kNone for a null source,
+  // a count or stride of 0, or more than 64 MiB.
+  uint32_t CreateAddVB(uint32_t count, uint32_t stride, const void* vertices, int32_t usage, int32_t flags);
+  // Records the binding (kNone unbinds); -1 and a refusal for a null context or an unknown id.
+  EmResult SetVertexBuffer(EmDrawContext* context, uint32_t id);
+
+ private:
+  EmVertexBufferMemoryPool() = default;
+};
+
+class QOCORE_API EmIndexBufferMemoryPool : public EmStreamPool {
+ public:
   static EmIndexBufferMemoryPool* GetInstance();
   // `count` indices of element type 0 (16 bits) or 1 (32 bits); `flags` is not read. kNone for
-  // a null source, a count of 0, another element type, or more than 64 MiB.
+  // a null source, a count of 0, another element type, or more than 64 MiB. GetData's unit is the
+  // index width in bytes.
   uint32_t CreateAddIB(uint32_t count, const void* indices, int32_t elementType, int32_t flags);
-  void SafeRemove(uint32_t& id);
   EmResult SetIndexBuffer(EmDrawContext* context, uint32_t id);
-  // The index width in bytes (2 or 4) and the bytes of a buffer; false for an unknown id.
-  bool GetData(uint32_t id, uint32_t& width, std::vector<uint8_t>& bytes) const;
 
  private:
   EmIndexBufferMemoryPool() = default;
-  mutable std::mutex mutex_;
-  uint32_t nextId_ = 1;
-  std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> live_;
 };
 
 // Compute shaders by name: the engine's particle programs.
