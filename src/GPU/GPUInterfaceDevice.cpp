@@ -229,6 +229,12 @@ HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
   return S_OK;
 }
 
+ID3D11DeviceContext* IGPUDevice::SetD3DDeviceContext(ID3D11DeviceContext* context) {
+  ID3D11DeviceContext* previous = m_pD3DDeviceContext;
+  ReplaceRef(m_pD3DDeviceContext, context != nullptr ? context : m_pD3DMasterDeviceContext);
+  return previous;
+}
+
 void IGPUDevice::InitializeDevice_Caps() {
   const bool singleFrame = s_GPUDeviceDesc.AlternateFrameCount <= 1;
   m_abDeviceCaps = GPUDeviceCaps{};

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "GPUInterfaceDevice.h"
+#include "GPUInterfaceEffect.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUPostEffectObject.h"
@@ -37,6 +38,20 @@ void FalloffWindow(float a, float b, float nearZ, float farZ, float* lower, floa
     *lower = std::min(*lower, edge);
     *upper = std::max(*upper, farZ);
   }
+}
+
+// The views [first, last) a view selector names: -1 the active one, INT_MAX every one; a view that
+// does not exist names none.
+void SelectViewRange(int32_t view, int32_t activeView, int32_t views, int32_t* first, int32_t* last) {
+  if (view == INT_MAX) {
+    *first = 0;
+    *last = views;
+    return;
+  }
+  const int32_t selected = view == -1 ? activeView : view;
+  const bool exists = selected >= 0 && selected < views;
+  *first = exists ? selected : 0;
+  *last = exists ? selected + 1 : 0;
 }
 
 // The depth formats whose cast type the format itself decides.
@@ -106,6 +121,19 @@ int32_t CPostEffect::GetMultisampleQualityField() const {
 
 // ---- Device and frames ----
 
+ID3D11DeviceContext* CPostEffect::SetDeviceContext(ID3D11DeviceContext* context) {
+  if (RefuseInScene("SetDeviceContext")) return nullptr;
+  ID3D11DeviceContext* previous = nullptr;
+  if (m_pGPUDevice != nullptr) {
+    previous = m_pGPUDevice->SetD3DDeviceContext(context);
+    // Only a utility that exists is told; one made later takes the device's context.
+    CTextureUtil* util = CSingleTextureUtil::GetInstance();
+    if (util != nullptr && util->m_shaderSet.m_pEffect != nullptr) util->m_shaderSet.m_pEffect->SetDeviceContext(context);
+  }
+  m_pDeviceContext = context;
+  return previous;
+}
+
 HRESULT CPostEffect::UpdateAlternateFrame() {
   if (m_pGPUDevice == nullptr) return E_FAIL;
   if (RefuseInScene("UpdateAlternateFrame")) return E_FAIL;
@@ -143,14 +171,11 @@ HRESULT CPostEffect::InitializeFeedback(int32_t view) {
   if (RefuseInScene("InitializeFeedback")) return E_FAIL;
   if (m_ppFeedbackBuffer == nullptr) return 1;
   const int32_t views = KitArrayCount(m_ppFeedbackBuffer);
-  int32_t first = view == -1 ? m_iActiveView : view;
-  int32_t last = first + 1;
-  if (view == INT_MAX) {
-    first = 0;
-    last = views;
-  }
+  int32_t first = 0;
+  int32_t last = 0;
+  SelectViewRange(view, m_iActiveView, views, &first, &last);
   HRESULT result = S_OK;
-  for (int32_t i = std::max(first, 0); i < std::min(last, views); ++i) {
+  for (int32_t i = first; i < last; ++i) {
     if (m_ppFeedbackBuffer[i] == nullptr) continue;
     const HRESULT hr = m_ppFeedbackBuffer[i]->ClearTexture(nullptr, RENDERTEXTUREARRAY_INDEX_ALL, -1);
     if (FAILED(hr)) result = hr;
@@ -164,13 +189,10 @@ HRESULT CPostEffect::InitializeTemporalAntialias(int32_t view) {
                                   KitArrayCount(m_pfTemporalAntialiasLuminanceScale),
                                   KitArrayCount(m_pTemporalAntialiasRecord)});
   if (views == 0) return 1;
-  int32_t first = view == -1 ? m_iActiveView : view;
-  int32_t last = first + 1;
-  if (view == INT_MAX) {
-    first = 0;
-    last = views;
-  }
-  for (int32_t i = std::max(first, 0); i < std::min(last, views); ++i) {
+  int32_t first = 0;
+  int32_t last = 0;
+  SelectViewRange(view, m_iActiveView, views, &first, &last);
+  for (int32_t i = first; i < last; ++i) {
     m_pfTemporalAntialiasWeight0[i] = 1.0f;
     m_pfTemporalAntialiasWeight1[i] = 1.0f;
     m_pfTemporalAntialiasLuminanceScale[i] = m_fRenderSceneLuminanceScale;

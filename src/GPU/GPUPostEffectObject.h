@@ -336,6 +336,10 @@ class CPostEffect {
   HRESULT UnregisterDeviceTexture(uint64_t handle);
 
   // ---- Device and frames ----
+  // The device and the shared texture utility draw through the context (null: the device's own)
+  // from now on; the object keeps the pointer. The device's previous context, or null in a scene
+  // or without a device.
+  ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
   // E_FAIL without a device, or in a scene; else the device steps to its next alternate frame.
   HRESULT UpdateAlternateFrame();
   // The device frame counter modulo the alternate-frame count; -1 without a device.
@@ -510,7 +514,7 @@ class CPostEffect {
   uint8_t m_bRenderSceneHeightReverse = 0;
 
   // ---- Device ----
-  void* m_pDeviceContext = nullptr;  // borrowed
+  ID3D11DeviceContext* m_pDeviceContext = nullptr;  // borrowed
   IGPUDevice* m_pGPUDevice = nullptr;
   IGPUDevice* m_pLostDevice = nullptr;  // borrowed copy of m_pGPUDevice
   IGPUSurface* m_pBackBufferSurface = nullptr;
