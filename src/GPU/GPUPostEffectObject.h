@@ -721,7 +721,7 @@ class CPostEffect {
     float Strengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float Pair[2] = {1.0f, 1.0f};
     float Triple[3] = {0.0f, 0.0f, 0.0f};
-    int32_t NoiseOctaves = 3;
+    int32_t NoiseSetting = 3;
     float Noise[2] = {2.7f, 0.28f};
     float Color[3] = {1.0f, 1.0f, 1.0f};
     uint8_t Debug = 0;
