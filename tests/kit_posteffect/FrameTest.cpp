@@ -96,8 +96,19 @@ TEST_F(PostEffectUtilTest, DeviceContextReachesTheDeviceAndTheUtility) {
   ASSERT_NE(util->m_shaderSet.m_pEffect, nullptr);
   EXPECT_EQ(util->m_shaderSet.m_pEffect->GetDeviceContext(), context.Get());
 
+  // States bound on the immediate context are cached as bound.
+  kit->InvalidateRenderStateCache(0);
+  kit->InvalidateSamplerStateCache(-1);
+  ASSERT_EQ(kit->ApplyRenderStateMode(0, 1), S_OK);
+  ASSERT_EQ(kit->ApplyRenderStateMode(0, 1), 1);
+  ASSERT_EQ(kit->ApplySamplerStateMode(0, 5, 1), S_OK);
+  ASSERT_EQ(kit->ApplySamplerStateMode(0, 5, 1), 1);
+
   EXPECT_EQ(effect.SetDeviceContext(deferred.Get()), context.Get());
   EXPECT_EQ(kit->GetD3DDeviceContext(), deferred.Get());
+  // The new context has none of them: they are bound again.
+  EXPECT_EQ(kit->ApplyRenderStateMode(0, 1), S_OK);
+  EXPECT_EQ(kit->ApplySamplerStateMode(0, 5, 1), S_OK);
   EXPECT_EQ(util->m_shaderSet.m_pEffect->GetDeviceContext(), deferred.Get());
   EXPECT_EQ(RefCount(deferred.Get()), deferredRefs + 1);  // the device holds it while drawing through it
 
