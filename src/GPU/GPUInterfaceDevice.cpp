@@ -229,6 +229,17 @@ HRESULT IGPUDevice::InitializeDevice(const GPUDeviceDesc* desc, ID3D11DeviceCont
   return S_OK;
 }
 
+ID3D11DeviceContext* IGPUDevice::SetD3DDeviceContext(ID3D11DeviceContext* context) {
+  ID3D11DeviceContext* previous = m_pD3DDeviceContext;
+  ReplaceRef(m_pD3DDeviceContext, context != nullptr ? context : m_pD3DMasterDeviceContext);
+  if (m_pD3DDeviceContext != previous) {
+    // The caches describe what is bound on the previous context; the new one has none of it.
+    InvalidateRenderStateCache(0);
+    InvalidateSamplerStateCache(-1);
+  }
+  return previous;
+}
+
 void IGPUDevice::InitializeDevice_Caps() {
   const bool singleFrame = s_GPUDeviceDesc.AlternateFrameCount <= 1;
   m_abDeviceCaps = GPUDeviceCaps{};

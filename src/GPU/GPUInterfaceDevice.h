@@ -133,6 +133,10 @@ class IGPUDevice : public IGPUInterface {
 
   ID3D11Device* GetD3DDevice() const { return m_pD3DDevice; }
   ID3D11DeviceContext* GetD3DDeviceContext() const { return m_pD3DDeviceContext; }
+  // Draws through `context` from now on (null: the context InitializeDevice was given), holding
+  // a reference on it and dropping the one on the previous drawing context, which it returns.
+  // The state caches start empty for the new context.
+  ID3D11DeviceContext* SetD3DDeviceContext(ID3D11DeviceContext* context);
   const GPUDeviceCaps& GetDeviceCaps() const { return m_abDeviceCaps; }
   // Always null: passed whole to unbind every shader resource of a stage in one call.
   ID3D11ShaderResourceView* const* GetNullShaderResourceViews() const { return m_apNullShaderResourceViews; }

@@ -212,10 +212,11 @@ int32_t CPostEffect::GetMultisampleMode(bool ofBuffer) const {
 }
 
 HRESULT CPostEffect::GetDepthConvertFactors(float* out4, int32_t from, int32_t to, float inScale,
-                                            float inOffset) const {
+                                            float inOffset) {
   if (out4 == nullptr) return E_INVALIDARG;
   if (from == 6) from = m_eDepthFactorChannel;
   if (to == 6) to = m_eDepthFactorChannel;
+  RefreshParameters();
   const float n = m_Camera.Near;
   const float f = m_Camera.Far;
   const float k = m_fDepthFactorReferenceDistance;
@@ -264,7 +265,7 @@ HRESULT CPostEffect::GetDepthConvertFactors(float* out4, int32_t from, int32_t t
 }
 
 HRESULT CPostEffect::GetDepthFactorSourceConvertFactors(float* out4, bool fromDeviceDepth, bool fromSpace2,
-                                                        int32_t to) const {
+                                                        int32_t to) {
   if (fromDeviceDepth) {
     return m_bDepthReversed ? GetDepthConvertFactors(out4, 0, to, -1.0f, 1.0f)
                             : GetDepthConvertFactors(out4, 0, to, 1.0f, 0.0f);

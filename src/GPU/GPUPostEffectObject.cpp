@@ -67,6 +67,7 @@ CPostEffect::~CPostEffect() {
   ReleaseRef(m_pAmbientOcclusion_Result_ReducedVertical);
   ReleaseRef(m_pAmbientOcclusion_Result);
   FreeKitArray(m_piFeedbackParity);
+  ReleasePerViewObjects();
   ReleaseRef(m_pGPUDevice);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include <d3d11.h>
 #include <dxgiformat.h>
 #include <windows.h>
 
@@ -27,6 +28,10 @@ class CRenderTextureArray;
 class CRenderGlare;
 class CDepthOfField;
 struct GPUResourceDesc;
+struct RenderTextureTilingRect;
+
+// The multisample resolve request shared by the whole kit: -1 (none given), 0 or 1.
+extern int32_t s_iMultisampleResolveRequest;
 
 // Bits of the init flag word. The effects group shares one bit.
 constexpr uint32_t PFXINIT_EFFECTMASK = 0x400;
@@ -170,6 +175,20 @@ class CPostEffect {
   // e = exposure x factor with the scaled encoding, else the scene luminance scale; x / e and e / s.
   float GetExposureToLuminanceScaleRatio() const;
   float GetLuminanceScaleToSceneRatio() const;
+
+  // The render buffer's depth texture for the multisample processing index, as a device object;
+  // null when there is none.
+  ID3D11Resource* GetRenderBufferDepthTexture() const;
+  // The device object under the depth-stencil surface of the alternate surface that the entry
+  // named by the multisample processing index uses now (-1: the current entry); null when the
+  // entry or the surface is missing.
+  ID3D11Resource* GetRenderBufferDepthStencilResource() const;
+  // The scene entry's processing surface (the processing index's alternate, or the current one
+  // when the index is negative): its sample count (0 when missing), its converted quality (-1 when
+  // missing) and its quality field as stored (-1 when missing).
+  int32_t GetMultisampleCount() const;
+  int32_t GetMultisampleQuality() const;
+  int32_t GetMultisampleQualityField() const;
 
   // Device-handle registration: E_FAIL without a device, the device's code when wrapping fails
   // (nothing inserted), else 0. A handle already registered hands out what it was registered as.
@@ -316,6 +335,31 @@ class CPostEffect {
   HRESULT UnregisterDeviceSurface(uint64_t handle);
   HRESULT UnregisterDeviceTexture(uint64_t handle);
 
+  // ---- Device and frames ----
+  // The device and the shared texture utility draw through the context (null: the device's own)
+  // from now on; the object keeps the pointer. The device's previous context, or null in a scene
+  // or without a device.
+  ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
+  // E_FAIL without a device, or in a scene; else the device steps to its next alternate frame.
+  HRESULT UpdateAlternateFrame();
+  // The device frame counter modulo the alternate-frame count; -1 without a device.
+  int32_t GetAlternateFrameIndex() const;
+  // The alternate-frame count the device was given, below 2 reading as 1; -1 without a device.
+  int32_t GetAlternateFrameCount() const;
+  bool IsDeviceLost() const { return m_pLostDevice != nullptr; }
+
+  // ---- Effects that carry state from frame to frame (view: -1 active, INT_MAX every view) ----
+  // Feedback, then temporal anti-aliasing; the latter's result with 1 reported as 0. The glare
+  // renderer's continuous effects join when that renderer exists.
+  HRESULT InitializeContinuousEffects(int32_t view);
+  // The glare renderer's afterimage history; 0 while there is no glare renderer.
+  HRESULT InitializeAfterimage(int32_t view);
+  // Clears the view's feedback entries; 1 without feedback buffers.
+  HRESULT InitializeFeedback(int32_t view);
+  // History weights 1, the luminance-scale snapshot from the scene, the history record zeroed;
+  // 1 without temporal anti-aliasing.
+  HRESULT InitializeTemporalAntialias(int32_t view);
+
   // ---- Render-scene camera, depth conversion ----
   // Near <= 0 reads as 1, far <= 0 as 1000, a tan of half the field of view <= 0 as tan(pi/8).
   HRESULT SetRenderScenePerspective(float nearZ, float farZ, float fovY);
@@ -346,10 +390,65 @@ class CPostEffect {
   HRESULT SetDepthReversed(bool reversed, bool applyToViewports);
   HRESULT SetMultisampleMode(int32_t mode);
   int32_t GetMultisampleMode(bool ofBuffer) const;
-  // Factors (s, o, 1 / s, -o / s) with to = s from + o. A conversion that would divide by zero (a
-  // space-3 step without a lens, or k = 0) gives the identity (1, 0, 1, 0).
-  HRESULT GetDepthConvertFactors(float* out4, int32_t from, int32_t to, float inScale, float inOffset) const;
-  HRESULT GetDepthFactorSourceConvertFactors(float* out4, bool fromDeviceDepth, bool fromSpace2, int32_t to) const;
+  // 0, 1 and -1 are kept, anything else reads as 0; the request is the kit's, not this object's.
+  HRESULT SetMultisampleResolveMode(int32_t mode);
+  // ofBuffer: whether the processing surface of the current entry can be resolved as requested
+  // (1 or 0), -2 without such a surface.
+  int32_t GetMultisampleResolveMode(bool ofBuffer) const;
+  // Factors (s, o, 1 / s, -o / s) with to = s from + o, after the pending parameter update. A
+  // conversion that would divide by zero (a space-3 step without a lens, or k = 0) gives the
+  // identity (1, 0, 1, 0).
+  HRESULT GetDepthConvertFactors(float* out4, int32_t from, int32_t to, float inScale, float inOffset);
+  HRESULT GetDepthFactorSourceConvertFactors(float* out4, bool fromDeviceDepth, bool fromSpace2, int32_t to);
+  // Raw, or a depth format: the format's cast type. Otherwise the depth-factor source type when it
+  // is 0..3 (3 with forceAlpha), else -1.
+  int32_t GetDepthCastType(const CRenderTexture* texture, bool raw, bool forceAlpha) const;
+  // 1 and nothing written while the depth of field gives no lens; else the vector (A, B, C, D).
+  HRESULT GetDepthFactorConvertVector(float* out4);
+  float* GetDepthFactorConvertVectorValue(float* out4) {
+    GetDepthFactorConvertVector(out4);
+    return out4;
+  }
+  // The vector whatever the lens.
+  HRESULT CopyDepthFactorConvertVector(float* out4);
+  float* GetDepthFactorConvertVectorAlways(float* out4) {
+    CopyDepthFactorConvertVector(out4);
+    return out4;
+  }
+  float GetDepthFactorReferenceDistance();
+  // The derived depth values the getters above read: focus range, depth window of the active
+  // effects and the depth-factor conversion. Clears the pending-update byte.
+  HRESULT UpdateParameters_DepthOfField();
+  void UpdateParameters_FocusRange();
+
+  // ---- Queries ----
+  // The scene entry's format, or the scene format kept at initialisation without that entry.
+  DXGI_FORMAT GetRenderBufferFormat() const;
+  // The work entry's format; DXGI_FORMAT_UNKNOWN when it names no entry.
+  DXGI_FORMAT GetSecondaryRenderBufferFormat() const;
+  int32_t GetRenderBufferDepthFormat() const;
+  // The scene entry's viewport; 0 without it.
+  int32_t GetRenderBufferViewportWidth() const;
+  int32_t GetRenderBufferViewportHeight() const;
+  // 0 without a back buffer.
+  uint32_t GetBackBufferWidth() const;
+  uint32_t GetBackBufferHeight() const;
+  bool HasRenderBufferTiling() const;
+  uint32_t GetRenderBufferTilingCount() const;
+  const RenderTextureTilingRect* GetRenderBufferTilingRects() const;
+  int32_t GetRenderBufferTilingMaxWidth() const;
+  int32_t GetRenderBufferTilingMaxHeight() const;
+  // The shared texture utility's answers; null or 0 when it cannot be made.
+  const char* GetTechniqueNames(uint32_t state) const;
+  uint32_t GetTechniqueCount(uint32_t state) const;
+  const char* GetVertexProgramNames(uint32_t state) const;
+  uint32_t GetVertexProgramCount(uint32_t state) const;
+  const char* GetFragmentProgramNames(uint32_t state) const;
+  uint32_t GetFragmentProgramCount(uint32_t state) const;
+  // Whether the destination may be bound again after a frame or a stand-alone effect.
+  bool IsRestoreTargetSupported() const;
+  // Ends the bound colour targets of the mask; flag bit 0 asks for a resolve outside a scene.
+  HRESULT ResolveRenderTargets(uint32_t mask, uint32_t flags) const;
 
   // ---- Effect-pass parameters ----
   // Enables: stored only when the feature was initialised; otherwise false, result 1 and a warning
@@ -415,7 +514,7 @@ class CPostEffect {
   uint8_t m_bRenderSceneHeightReverse = 0;
 
   // ---- Device ----
-  void* m_pDeviceContext = nullptr;  // borrowed
+  ID3D11DeviceContext* m_pDeviceContext = nullptr;  // borrowed
   IGPUDevice* m_pGPUDevice = nullptr;
   IGPUDevice* m_pLostDevice = nullptr;  // borrowed copy of m_pGPUDevice
   IGPUSurface* m_pBackBufferSurface = nullptr;
@@ -456,6 +555,15 @@ class CPostEffect {
   // ---- Per view (kit arrays, one element per view) ----
   int32_t m_nEffectViews = 1;
   CRenderTexture** m_ppTemporalAntialias_History = nullptr;
+  // Temporal anti-aliasing state of each view: two history weights, the scene luminance scale
+  // the history was made with, and a 16-byte history record.
+  float* m_pfTemporalAntialiasWeight0 = nullptr;
+  float* m_pfTemporalAntialiasWeight1 = nullptr;
+  float* m_pfTemporalAntialiasLuminanceScale = nullptr;
+  struct TemporalAntialiasRecord {
+    float Values[4];
+  };
+  TemporalAntialiasRecord* m_pTemporalAntialiasRecord = nullptr;
   CRenderTextureArray** m_ppFeedbackBuffer = nullptr;
   int32_t* m_piFeedbackParity = nullptr;
   int32_t m_iActiveView = 0;
@@ -534,6 +642,13 @@ class CPostEffect {
   float m_vDepthFactorConvertVector[4] = {1.0f, 0.0f, 1.0f, 0.0f};
   float m_fDepthOfFieldDepthScale = 0.0f;
   uint8_t m_bDepthOfFieldLens = 0;
+  // The requested focus range (0, 0: the camera's) and the range derived from it.
+  float m_afDepthOfFieldFocusLimits[2] = {0.0f, 0.0f};
+  float m_fFocusNear = 1.0f;
+  float m_fFocusFar = 1000.0f;
+  uint8_t m_bDepthOfFieldInvertedDepthFactor = 0;
+  // The scene format Initialize kept, for a render buffer without its scene entry.
+  DXGI_FORMAT m_eRenderBufferFormat = DXGI_FORMAT_UNKNOWN;
 
   // ---- Effect passes ----
   struct MotionBlurParameters {
@@ -596,6 +711,25 @@ class CPostEffect {
   uint8_t m_bHeatShimmerParticleEnable = 0;
   uint8_t m_bFeedbackEnable = 0;
   float m_afFeedback[3] = {0.0f, -3.402823466e+38f, 0.0f};
+  // Stored by the flat interface directly. The particle records stay the caller's.
+  struct HeatShimmerParameters {
+    int32_t ParticleCount = 0;
+    const void* Particles = nullptr;
+    uint8_t ParticleFlag = 1;
+    float A = 1.0f;
+    float B = 1.0f;
+    float Strengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float Pair[2] = {1.0f, 1.0f};
+    float Triple[3] = {0.0f, 0.0f, 0.0f};
+    int32_t NoiseSetting = 3;
+    float Noise[2] = {2.7f, 0.28f};
+    float Color[3] = {1.0f, 1.0f, 1.0f};
+    uint8_t Debug = 0;
+    float DebugValue = 1.0f;
+    float Falloff[2] = {0.0f, 0.0f};
+    uint8_t FalloffOn = 0;
+  } m_HeatShimmer;
+  float m_fFeedbackAspectRatio = 0.0f;  // 0 or less: the picture's
 
   // ---- Handle maps ----
   DeviceHandleMap<IGPUSurface*> m_mapDeviceSurface;
@@ -619,6 +753,16 @@ class CPostEffect {
                         const char* invalidText, const char* warningText, int32_t* storedKind,
                         CRenderTexture** storedSource);
   void ReleaseHandleMaps();
+  void ReleasePerViewObjects();
+  // The processing surface of an entry: the alternate the processing index selects, or the
+  // entry's current one when the index is negative.
+  IGPUSurface* GetProcessingSurface(int32_t entry) const;
+  // Whether the heat-shimmer particles would draw anything.
+  bool IsHeatShimmerConfigured() const;
+  // Runs the parameter update when a setter has asked for one.
+  void RefreshParameters() {
+    if (m_bParametersChanged) UpdateParameters_DepthOfField();
+  }
   static void StorePerspective(CameraParameters* camera, float nearZ, float farZ, float tanHalfFovY, float offsetX,
                                float offsetY);
   static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);

@@ -109,6 +109,8 @@ TEST(PostEffectCamera, ViewMatricesFlipZ) {
 TEST(PostEffectCamera, DepthConversion) {
   CPostEffect effect;
   ASSERT_EQ(effect.SetRenderScenePerspective(1.0f, 1000.0f, 1.0f), S_OK);
+  // The derived values are given here rather than derived: no update pending to replace them.
+  effect.m_bParametersChanged = 0;
   effect.m_fDepthFactorReferenceDistance = 2.0f;
   const float vector[4] = {2.0f, 0.5f, 0.5f, -0.25f};
   for (int i = 0; i < 4; ++i) effect.m_vDepthFactorConvertVector[i] = vector[i];
