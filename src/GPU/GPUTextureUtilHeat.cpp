@@ -24,9 +24,9 @@ constexpr uint32_t kQuadBytes = 4 * kVertexFloats * sizeof(float);
 static_assert(kQuadBytes == 176, "four 44-byte vertices per particle");
 constexpr uint32_t kQuadIndexBytes = 6 * sizeof(uint16_t);
 constexpr uint32_t kMapWriteDiscard = GPUMAPA_FLAG_WRITE | GPUMAPA_FLAG_DISCARD;
-constexpr int32_t kSamplerNoise = 15;   // trilinear, wrap
-constexpr int32_t kSamplerFade = 3;     // trilinear, border
-constexpr int32_t kSamplerSource = 8;   // bilinear, mirror
+constexpr int32_t kSamplerNoise = 15;  // trilinear, wrap
+constexpr int32_t kSamplerFade = 3;    // trilinear, border
+constexpr int32_t kSamplerSource = 8;  // bilinear, mirror
 // Quad corners (x, y) and their texture coordinates, in the order of the particle index buffer.
 constexpr float kCorners[4][4] = {{-1, 1, 0, 1}, {1, 1, 1, 1}, {-1, -1, 0, 0}, {1, -1, 1, 0}};
 

@@ -105,7 +105,8 @@ struct HeatShimmerTest : TexUtilTest {
     std::vector<Color> pixels = ReadFloatPixels(t->GetTexture()->GetD3DResource());
     std::vector<uint8_t> bytes(pixels.size() * 4);
     for (size_t i = 0; i < pixels.size(); ++i) {
-      for (int c = 0; c < 4; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
+      for (int c = 0; c < 4; ++c)
+        bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
     }
     testimage::WritePng(picture.c_str(), bytes, kW, kH, 16);
     return pixels;
@@ -114,9 +115,9 @@ struct HeatShimmerTest : TexUtilTest {
   HRESULT Run(const std::vector<HeatShimmerParticle>& list, float e1, int32_t taps, bool blend = false,
               CRenderTexture* target = nullptr) {
     return util->HeatShimmerParticles(true, static_cast<uint32_t>(list.size()), list.data(), source,
-                                      target != nullptr ? target : destination, noise->GetTexture(),
-                                      fade->GetTexture(), camera, projection, noiseOffset, fadeStart, fadeEnd, true,
-                                      color, 1.0f, 0.5f, weights, texScale, texOffset, e1, 0.0f, taps, blend);
+                                      target != nullptr ? target : destination, noise->GetTexture(), fade->GetTexture(),
+                                      camera, projection, noiseOffset, fadeStart, fadeEnd, true, color, 1.0f, 0.5f,
+                                      weights, texScale, texOffset, e1, 0.0f, taps, blend);
   }
 
   CTextureUtil* util = nullptr;
@@ -162,8 +163,8 @@ TEST_F(HeatShimmerTest, VertexBytesOfTwoParticles) {
   const float callWeights[4] = {1, 1, 1, 2}, scale[2] = {1, 0.5f}, offset[3] = {0.5f, 0, 0}, white[4] = {1, 1, 1, 1};
   ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
   ASSERT_EQ(util->DrawHeatShimmerParticleQuads(2, list, kW, kH, 0, 0, 1, 1, source->GetTexture(), noise->GetTexture(),
-                                               fade->GetTexture(), camera, projection, noiseOffset, 20, 80, true,
-                                               white, 1.5f, 0.5f, callWeights, scale, offset, 0, 0, 1, false, 0),
+                                               fade->GetTexture(), camera, projection, noiseOffset, 20, 80, true, white,
+                                               1.5f, 0.5f, callWeights, scale, offset, 0, 0, 1, false, 0),
             S_OK);
   IGPUVertexBuffer* buffer = util->m_pHeatShimmerVertexBuffer;
   const std::vector<uint8_t> bytes = ReadBuffer(buffer, buffer->GetCurrentIndex());
@@ -312,26 +313,26 @@ TEST_F(HeatShimmerTest, RefusalsAndCounts) {
   EXPECT_EQ(Read(destination, "heat_shimmer_nothing")[0][0], 9.0f);
   // Preparing an empty list, a missing source or camera, the source as the destination.
   EXPECT_EQ(Run({}, 0.0f, 1), E_INVALIDARG);
-  EXPECT_EQ(util->HeatShimmerParticles(true, 1, list.data(), nullptr, destination, nullptr, nullptr, camera,
-                                       projection, noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale,
-                                       texOffset, 0, 0, 1, false),
-            E_INVALIDARG);
-  EXPECT_EQ(util->HeatShimmerParticles(true, 1, list.data(), source, destination, nullptr, nullptr, nullptr,
-                                       projection, noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale,
-                                       texOffset, 0, 0, 1, false),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      util->HeatShimmerParticles(true, 1, list.data(), nullptr, destination, nullptr, nullptr, camera, projection,
+                                 noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale, texOffset, 0, 0, 1, false),
+      E_INVALIDARG);
+  EXPECT_EQ(
+      util->HeatShimmerParticles(true, 1, list.data(), source, destination, nullptr, nullptr, nullptr, projection,
+                                 noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale, texOffset, 0, 0, 1, false),
+      E_INVALIDARG);
   ASSERT_EQ(kit->GetDeviceCaps().m_bSupported_FreeToRenderToSelfTexture, 0);
   EXPECT_EQ(Run(list, 0.0f, 1, false, source), E_INVALIDARG);
   // Without noise and fade textures the kit's own stand in.
-  EXPECT_EQ(util->HeatShimmerParticles(true, 1, list.data(), source, destination, nullptr, nullptr, camera,
-                                       projection, noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale,
-                                       texOffset, 0, 0, 1, false),
-            S_OK);
+  EXPECT_EQ(
+      util->HeatShimmerParticles(true, 1, list.data(), source, destination, nullptr, nullptr, camera, projection,
+                                 noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale, texOffset, 0, 0, 1, false),
+      S_OK);
   // A visible count left larger than the records draws the records only.
   util->m_nHeatShimmerVisibleCount = util->m_nHeatShimmerParticleRecords + 50;
-  EXPECT_EQ(util->HeatShimmerParticles(false, 0, nullptr, source, destination, noise->GetTexture(),
-                                       fade->GetTexture(), camera, projection, noiseOffset, 0, 0, true, color, 1,
-                                       0.5f, weights, texScale, texOffset, 0, 0, 1, false),
+  EXPECT_EQ(util->HeatShimmerParticles(false, 0, nullptr, source, destination, noise->GetTexture(), fade->GetTexture(),
+                                       camera, projection, noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale,
+                                       texOffset, 0, 0, 1, false),
             S_OK);
   // No prepared list: E_NOTIMPL.
   const uint32_t records = util->m_nHeatShimmerParticleRecords;
@@ -347,11 +348,11 @@ TEST_F(HeatShimmerTest, RefusalsAndCounts) {
   TEXSHADERSET& set = util->m_shaderSet;
   const uint32_t sm3 = set.tech_HeatShimmerParticle_SM3_Sn[3];
   set.tech_HeatShimmerParticle_SM3_Sn[3] = 0;
-  EXPECT_EQ(util->DrawHeatShimmerParticleQuads(1, list.data(), kW, kH, 0, 0, 1, 1, source->GetTexture(),
-                                               noise->GetTexture(), fade->GetTexture(), camera, projection,
-                                               noiseOffset, 0, 0, true, color, 1, 0.5f, weights, texScale, texOffset,
-                                               0, 0, 7, false, 0),
-            E_NOTIMPL);
+  EXPECT_EQ(
+      util->DrawHeatShimmerParticleQuads(1, list.data(), kW, kH, 0, 0, 1, 1, source->GetTexture(), noise->GetTexture(),
+                                         fade->GetTexture(), camera, projection, noiseOffset, 0, 0, true, color, 1,
+                                         0.5f, weights, texScale, texOffset, 0, 0, 7, false, 0),
+      E_NOTIMPL);
   set.tech_HeatShimmerParticle_SM3_Sn[3] = sm3;
 }
 
