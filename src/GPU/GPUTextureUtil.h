@@ -798,6 +798,31 @@ class CTextureUtil : public CGPUResourceManage {
                                       float sizeFactor, const float* cornerWeights4);
   // The shimmer technique of tap count 1..4 (held to that range): the SM3 form, else the plain one.
   uint32_t GetHandle_tech_HeatShimmerParticle_Sn(int32_t taps, bool blend) const;
+  // The heat-shimmer pass: optionally prepares the list, copies the source into the destination
+  // and draws the prepared particles' quads over it. E_NOTIMPL without a prepared list; 1 when no
+  // particle is visible; E_INVALIDARG for missing textures, or a source equal to the destination
+  // on a device that cannot read a bound target. Missing noise or fade textures fall back to the
+  // film grain and the radius fade. Blending (the blend flag on a blendable destination) mixes the
+  // distorted picture by the shimmer's strength. Returns the first failing bind or draw.
+  HRESULT HeatShimmerParticles(bool prepare, uint32_t count, const HeatShimmerParticle* particles,
+                               CRenderTexture* source, CRenderTexture* destination, IGPUTexture* noise,
+                               IGPUTexture* fade, const float* camera, const float* projection,
+                               const float* noiseOffset2, float fadeStart, float fadeEnd, bool viewSpace,
+                               const float* color4, float sizeFactor, float frontDepth, const float* cornerWeights4,
+                               const float* texCoordScale2, const float* texCoordOffset3, float e1, float e2,
+                               int32_t taps, bool blend);
+  // One camera-facing quad per prepared particle (at most the prepared list's records), written
+  // into the particle vertex buffer and drawn with one indexed draw into the bound target.
+  // E_INVALIDARG for a zero count or missing list, textures or matrices; E_NOTIMPL without a
+  // technique or particle buffers; else the draw's result.
+  HRESULT DrawHeatShimmerParticleQuads(uint32_t count, const HeatShimmerParticle* prepared, float width, float height,
+                                       float left, float top, float right, float bottom, IGPUTexture* source,
+                                       IGPUTexture* noise, IGPUTexture* fade, const float* camera,
+                                       const float* projection, const float* noiseOffset2, float fadeStart,
+                                       float fadeEnd, bool viewSpace, const float* color4, float sizeFactor,
+                                       float frontDepth, const float* cornerWeights4, const float* texCoordScale2,
+                                       const float* texCoordOffset3, float e1, float e2, int32_t taps, bool blend,
+                                       uint32_t flags);
   // Visible particles of the last preparation (the prepared list holds them, far to near).
   uint32_t m_nHeatShimmerVisibleCount = 0;
 
@@ -1057,6 +1082,10 @@ bool GPUTexUtil_IsSignedFloatFormat(DXGI_FORMAT format);
 float* GPUTexUtil_AccumulateProbePath(float* path2, const float* positions18);
 // The sort order of prepared particles: larger view depth first.
 int CompareHeatShimmerParticleDepth(const void* a, const void* b);
+// The depth-fade range (X, Y) of fade start zs and end ze under the projection: a particle's fade
+// factor is saturate(X d + Y) for the device depth d of its front. (0, 1), no fade, when the range
+// is empty or lies wholly before the near or beyond the far plane.
+float* GPUTexUtil_HeatShimmerFadeRange(float* out2, const float* projection, float fadeStart, float fadeEnd);
 
 // ---- Depth-of-field support ----
 // The depth cast type of a depth format or its red-channel view (FXDCT_RVALUE), else -1 with an

@@ -1,4 +1,4 @@
-// The camera motion-blur and heat-shimmer kernels.
+// The camera motion-blur and heat-shimmer kernels (docs/texutil-kernels-motion.md has the formulas).
 //
 // Rotate-perspective blur: the pixel's clip position p = (x, y, 0.5, 1) (the depth the planner's
 // probes use) goes through each tap's matrix; tap j reads the source at the projected point mapped
@@ -319,6 +319,80 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   }
 }
 
+// Heat shimmer. Set 0 the homogeneous source position, set 1 (corner u, v, noise coordinates),
+// set 2 (corner weight x depth fade, ...). afUV_TexCoordOffsetP32[0] = (noise offset, e1, e2),
+// m44_ColorTransformMatrix the noise-to-source displacement at unit view depth, afRGBA_Constant[0]
+// the colour (its alpha the shimmer's strength). Variant options: 1 for the blending forms.
+constexpr Constant kShimmerReads[] = {Constant::afRGBA_Constant, Constant::afUV_TexCoordOffsetP32,
+                                      Constant::m44_ColorTransformMatrix};
+constexpr swprog::ProgramDecl kShimmerDecl{"texutil.ps.shimmer", swprog::Stage::kPixel, {}, kShimmerReads, {}, 3, 1};
+using ShimmerConstants = swprog::ConstantView<kShimmerDecl>;
+
+constexpr uint32_t kMaxShimmerTaps = 4;
+
+void HeatShimmerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const ShimmerConstants c(env.resources);
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, kMaxShimmerTaps);
+  const bool blend = env.variant.options != 0;
+  const float* noiseVector = c.Get<Constant::afUV_TexCoordOffsetP32>(0);  // (offset x, offset y, e1, e2)
+  const float* m = c.Get<Constant::m44_ColorTransformMatrix>();          // column by column
+  const float* colour = c.Get<Constant::afRGBA_Constant>(0);
+  const float amplitude = noiseVector[2], speed = noiseVector[3];
+
+  QuadCoords fadeCoords{}, noiseCoords{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    fadeCoords.u[l] = in.varyings[1].x[l];
+    fadeCoords.v[l] = in.varyings[1].y[l];
+    noiseCoords.u[l] = in.varyings[1].z[l] + speed * noiseVector[0];
+    noiseCoords.v[l] = in.varyings[1].w[l] + speed * noiseVector[1];
+  }
+  QuadFloat4 fade, noise;
+  env.resources.Sample(2, 2, fadeCoords, fade);
+  env.resources.Sample(1, 1, noiseCoords, noise);
+
+  float origin[swprog::kLanes][2], shift[swprog::kLanes][2], strength[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float depth = in.varyings[0].w[l];
+    origin[l][0] = in.varyings[0].x[l] / depth;
+    origin[l][1] = in.varyings[0].y[l] / depth;
+    strength[l] = std::clamp(in.varyings[2].x[l] * fade.x[l], 0.0f, 1.0f) * colour[3];
+    // The noise, centred on 0, displaces the lookup by e1 view-space units at the particle's
+    // depth; the non-blending forms fade the displacement itself, the blending ones the mix.
+    const float nx = 2.0f * noise.x[l] - 1.0f, ny = 2.0f * noise.y[l] - 1.0f;
+    const float k = depth > 0.0f ? amplitude / depth * (blend ? 1.0f : strength[l]) : 0.0f;
+    shift[l][0] = k * (nx * m[0] + ny * m[1]);
+    shift[l][1] = k * (nx * m[4] + ny * m[5]);
+  }
+  // Taps spread evenly up to the full displacement soften the distorted picture.
+  float sum[swprog::kLanes][4] = {};
+  for (uint32_t j = 1; j <= taps; ++j) {
+    const float t = static_cast<float>(j) / static_cast<float>(taps);
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = origin[l][0] + t * shift[l][0];
+      coords.v[l] = origin[l][1] + t * shift[l][1];
+    }
+    QuadFloat4 texel;
+    env.resources.Sample(0, 0, coords, texel);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      sum[l][0] += texel.x[l];
+      sum[l][1] += texel.y[l];
+      sum[l][2] += texel.z[l];
+      sum[l][3] += texel.w[l];
+    }
+  }
+  QuadFloat4& o = out.colors[0];
+  const float share = 1.0f / static_cast<float>(taps);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float tint[3];
+    for (int ch = 0; ch < 3; ++ch) tint[ch] = blend ? colour[ch] : 1.0f + strength[l] * (colour[ch] - 1.0f);
+    o.x[l] = sum[l][0] * share * tint[0];
+    o.y[l] = sum[l][1] * share * tint[1];
+    o.z[l] = sum[l][2] * share * tint[2];
+    o.w[l] = blend ? strength[l] : sum[l][3] * share;
+  }
+}
+
 }  // namespace
 
 std::span<const Kernel> MotionKernelList() {
@@ -326,6 +400,7 @@ std::span<const Kernel> MotionKernelList() {
       {"texutil.ps.MotionBlurCameraRotatePerspective", nullptr, &RotatePerspectiveQuad, nullptr},
       {"texutil.ps.MotionBlurMakeCameraVelocity", nullptr, &MakeCameraVelocityQuad, nullptr},
       {"texutil.ps.MotionBlurVelocity", nullptr, &VelocityBlurQuad, nullptr},
+      {"texutil.ps.HeatShimmerParticle", nullptr, &HeatShimmerQuad, nullptr},
   };
   return kKernels;
 }

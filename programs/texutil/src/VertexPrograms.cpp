@@ -31,8 +31,7 @@ constexpr ProgramDecl kVs2DTex2D3 = RectDecl("texutil.vs.2D_Tex2D3", 3);
 constexpr ProgramDecl kVs2DTex2D4 = RectDecl("texutil.vs.2D_Tex2D4", 4);
 constexpr ProgramDecl kVs2DTex2D5 = RectDecl("texutil.vs.2D_Tex2D5", 5);
 
-// Declarations only: the scatter points and the heat-shimmer particles get their kernels with the
-// passes that draw them.
+// Declaration only: the scatter points get their kernel with the pass that draws them.
 constexpr InputDecl kPointInputs[] = {{"POSITION", 0, ComponentType::kSint32, 2}};
 constexpr Constant kPointConstants[] = {Constant::fParam_ScreenSpaceScale, Constant::afParam_TexCoordScaler8};
 constexpr ProgramDecl kVsPointR16G16{"texutil.vs.PointR16G16", Stage::kVertex, kPointInputs, kPointConstants, {}, 2, 0};
@@ -40,8 +39,9 @@ constexpr ProgramDecl kVsPointR16G16{"texutil.vs.PointR16G16", Stage::kVertex, k
 constexpr InputDecl kParticleInputs[] = {{"POSITION", 0, ComponentType::kFloat32, 3},
                                          {"TEXCOORD", 0, ComponentType::kFloat32, 4},
                                          {"TEXCOORD", 1, ComponentType::kFloat32, 4}};
-constexpr Constant kParticleConstants[] = {Constant::fParam_ScreenSpaceScale, Constant::m44_ModelViewProject,
-                                           Constant::afParam_TexCoordScaler8};
+// Particles arrive in view space: matrix 0 projects them, matrix 1 projects them onto the source
+// rectangle's texture coordinates.
+constexpr Constant kParticleConstants[] = {Constant::am44_TransformMatrix};
 constexpr ProgramDecl kVsHeatShimmerParticle{
     "texutil.vs.HeatShimmerParticle", Stage::kVertex, kParticleInputs, kParticleConstants, {}, 3, 0};
 
@@ -73,6 +73,22 @@ void RectVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::V
   }
 }
 
+// Heat-shimmer particle: set 0 is the homogeneous source position (xy / w the source texture
+// coordinates, w the view depth), sets 1 and 2 the particle's own two sets.
+void ParticleVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  const swprog::ConstantView<kVsHeatShimmerParticle> constants(env.resources);
+  const float* project = constants.Get<Constant::am44_TransformMatrix>(0);  // column by column
+  const float* toSource = constants.Get<Constant::am44_TransformMatrix>(1);
+  const float p[4] = {in.attributes[0][0], in.attributes[0][1], in.attributes[0][2], 1.0f};
+  for (int i = 0; i < 4; ++i) {
+    out.position[i] = p[0] * project[4 * i] + p[1] * project[4 * i + 1] + p[2] * project[4 * i + 2] + project[4 * i + 3];
+    out.varyings[0][i] =
+        p[0] * toSource[4 * i] + p[1] * toSource[4 * i + 1] + p[2] * toSource[4 * i + 2] + toSource[4 * i + 3];
+    out.varyings[1][i] = in.attributes[1][i];
+    out.varyings[2][i] = in.attributes[2][i];
+  }
+}
+
 }  // namespace
 
 std::span<const VertexProgramDesc> VertexPrograms() { return kVertexPrograms; }
@@ -88,6 +104,7 @@ std::span<const Kernel> Kernels() {
         {kVs2DTex2D3.kernel, &RectVertex<kVs2DTex2D3, 3>, nullptr, nullptr},
         {kVs2DTex2D4.kernel, &RectVertex<kVs2DTex2D4, 4>, nullptr, nullptr},
         {kVs2DTex2D5.kernel, &RectVertex<kVs2DTex2D5, 5>, nullptr, nullptr},
+        {kVsHeatShimmerParticle.kernel, &ParticleVertex, nullptr, nullptr},
     };
     for (std::span<const Kernel> group : {MadKernelList(), ColourKernelList(), DofKernelList(), GlareKernelList(),
                                               ScreenKernelList(), MotionKernelList()}) {
