@@ -163,8 +163,9 @@ class CDepthOfField : public CGPUResourceManage {
 
   // ---- Blur ----
   HRESULT SetOpticalBlurParameters(float scale, float distance);
-  // Optical blur whose radius limit is an aperture of `size` seen `direction` focal lengths away
-  // across a view angle; E_INVALIDARG (nothing stored) when no lens gives a usable scale.
+  // Optical blur with scale and distance derived from the lens for an aperture size, a direction
+  // and a view angle; size 0 means no blur. E_INVALIDARG, nothing stored, when the lens gives no
+  // usable scale (negative, or not a number because no lens has been set).
   HRESULT SetOpticalBlurParametersFromAperture(float size, float direction, float angle);
   HRESULT SetManualBlurRadii(float limit, float blur);
   // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs.

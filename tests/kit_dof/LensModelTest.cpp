@@ -251,20 +251,26 @@ TEST(DofLens, MinimumFNumberFollowsThePowerLawThroughItsPoints) {
 }
 
 TEST(DofLens, LensLimitClampsTheAperture) {
-  for (const bool clamp : {false, true}) {
-    LensProbe dof;
-    dof.m_bLensReferencesAreFocalLengths = 1;
-    dof.m_fLensMinFNumber1 = 2.8f;
-    dof.m_fLensReference1 = 50.0f;
-    dof.m_bClampToMinimumFNumber = clamp ? 1 : 0;
-    ASSERT_EQ(dof.Lens(50, 1.4f, 5000.0f), S_OK);
-    const float nMin = dof.GetMinimumFNumber();
-    EXPECT_NEAR(nMin, 2.8f, 1e-4f);
-    const float N = clamp ? nMin : 1.4f;
-    EXPECT_FLOAT_EQ(dof.GetFNumber(), N);
-    EXPECT_FLOAT_EQ(dof.GetRequestedFNumber(), N);
-    EXPECT_FLOAT_EQ(dof.GetApertureDiameter(), dof.GetFocalLength() / N);
-    EXPECT_FLOAT_EQ(dof.GetApertureOpeningRatio(), nMin / N);
+  // f/1.4 asked for as an F-number (type 0) and as a diameter (type 1), on a lens limited to f/2.8.
+  for (const int32_t type : {0, 1}) {
+    for (const bool clamp : {false, true}) {
+      LensProbe dof;
+      dof.m_bLensReferencesAreFocalLengths = 1;
+      dof.m_fLensMinFNumber1 = 2.8f;
+      dof.m_fLensReference1 = 50.0f;
+      dof.m_bClampToMinimumFNumber = clamp ? 1 : 0;
+      const float tan50 = LensProbe::TanHalfFovFor(50, 5000, 24);
+      const float value = type == 0 ? 1.4f : 50.0f / 1.4f;
+      ASSERT_EQ(dof.SetLensParameters(0.1f, 1000.0f, tan50, 0, 0, 5000.0f, 24.0f, value, type, 0, 0, 0, 0, 0, 0, 0),
+                S_OK);
+      const float nMin = dof.GetMinimumFNumber();
+      EXPECT_NEAR(nMin, 2.8f, 1e-4f);
+      const float N = clamp ? nMin : 1.4f;
+      EXPECT_NEAR(dof.GetFNumber(), N, 1e-4f) << type << " " << clamp;
+      EXPECT_NEAR(dof.GetRequestedFNumber(), N, 1e-4f) << type << " " << clamp;
+      EXPECT_NEAR(dof.GetApertureDiameter(), dof.GetFocalLength() / N, 1e-3f) << type << " " << clamp;
+      EXPECT_NEAR(dof.GetApertureOpeningRatio(), nMin / N, 1e-4f) << type << " " << clamp;
+    }
   }
   // A limit that cannot be computed leaves the lens unlimited, never a NaN.
   LensProbe broken;
