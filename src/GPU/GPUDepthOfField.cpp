@@ -64,7 +64,7 @@ void SetApertureFilterLevelRadii(DOF_LEVELPARAM* level) {
   const int32_t shape = level->m_eApertureFilterMode;
   const int32_t n = GetApertureFilterTapCount(shape, level->m_iApertureLevel);
   const float nf = static_cast<float>(n);
-  // The hexagonal shapes have no integer radius of their own and leave the record's as it was.
+  // Shapes 6 and 7 have no integer radius of their own and leave the record's as it was.
   int32_t radius = level->m_iRadius;
   float filterRadius = 0.0f;
   switch (shape) {
@@ -72,19 +72,19 @@ void SetApertureFilterLevelRadii(DOF_LEVELPARAM* level) {
       radius = n;
       filterRadius = 1.05f * nf;
       break;
-    case EAPERTUREFM_DIRECTIONAL:
+    case EAPERTUREFM_GAUSSIAN:
       radius = 2 * n - 1;
       filterRadius = 0.95f * static_cast<float>(radius);
       break;
-    case EAPERTUREFM_SQUARE:
+    case EAPERTUREFM_DIRECTIONAL:
       filterRadius = std::sqrt(2.0f) * nf;
       radius = static_cast<int32_t>(filterRadius);
       break;
-    case EAPERTUREFM_ITERATIVE:
+    case EAPERTUREFM_HEXAGONAL:
       filterRadius = 2.0f * std::exp2(nf) - 1.0f;
       radius = static_cast<int32_t>(filterRadius);
       break;
-    case EAPERTUREFM_DISC_LARGE:
+    case EAPERTUREFM_HEXAGONAL_BOKEH:
       radius = n;
       filterRadius = nf;
       break;
@@ -92,8 +92,8 @@ void SetApertureFilterLevelRadii(DOF_LEVELPARAM* level) {
       filterRadius = GetScatterApertureRadius(n);
       radius = static_cast<int32_t>(filterRadius + 0.49999f);
       break;
-    case EAPERTUREFM_HEXAGONAL:
-    case EAPERTUREFM_HEXAGONAL_ITERATIVE:
+    case EAPERTUREFM_SHAPE6:
+    case EAPERTUREFM_SHAPE7:
       filterRadius = std::sqrt(2.0f) * nf;
       break;
     default:
@@ -119,19 +119,19 @@ void SetApertureFilterLevelPasses(DOF_LEVELPARAM* level, uint32_t edgeQualityFla
       passes = taps == 17 ? (singlePassLargeDisc ? 1 : 2) : 0;
       growsWhenReduced = taps >= 17;
       break;
-    case EAPERTUREFM_DIRECTIONAL:
+    case EAPERTUREFM_GAUSSIAN:
       passes = taps >= 2 ? 1 : 0;
       growsWhenReduced = true;
       break;
-    case EAPERTUREFM_SQUARE:
+    case EAPERTUREFM_DIRECTIONAL:
       passes = 1;
       growsWhenReduced = true;
       break;
-    case EAPERTUREFM_ITERATIVE:
+    case EAPERTUREFM_HEXAGONAL:
       passes = std::min(taps - 1, 2);
       growsWhenReduced = true;
       break;
-    case EAPERTUREFM_DISC_LARGE:
+    case EAPERTUREFM_HEXAGONAL_BOKEH:
       passes = taps > 3 ? 4 : 0;
       growsWhenReduced = taps >= 9;
       break;
@@ -139,10 +139,10 @@ void SetApertureFilterLevelPasses(DOF_LEVELPARAM* level, uint32_t edgeQualityFla
       passes = scatterQuality < 2 ? 2 : 1;
       growsWhenReduced = true;
       break;
-    case EAPERTUREFM_HEXAGONAL:
+    case EAPERTUREFM_SHAPE6:
       passes = 3;
       break;
-    case EAPERTUREFM_HEXAGONAL_ITERATIVE:
+    case EAPERTUREFM_SHAPE7:
       passes = 4;
       break;
     default:

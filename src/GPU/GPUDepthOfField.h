@@ -19,17 +19,18 @@ class CRenderTexture;
 // Most aperture-filter levels an object builds.
 constexpr int32_t EDOF_MAX_APERTURE_FILTER_LEVELS = 7;
 
-// Aperture shapes of the gather filter; the scatter method always uses the scatter shape, whose
-// tap-table entries are lookup levels rather than tap counts.
+// Aperture shapes of the gather filter, by the filter that draws them; the scatter method always
+// uses the scatter shape, whose tap-table entries are lookup levels rather than tap counts. Shapes
+// 6 and 7 have taps and radii but no filter of their own.
 enum EAPERTUREFM : int32_t {
   EAPERTUREFM_DISC = 0,
-  EAPERTUREFM_DIRECTIONAL = 1,
-  EAPERTUREFM_SQUARE = 2,
-  EAPERTUREFM_ITERATIVE = 3,
-  EAPERTUREFM_DISC_LARGE = 4,
+  EAPERTUREFM_GAUSSIAN = 1,
+  EAPERTUREFM_DIRECTIONAL = 2,
+  EAPERTUREFM_HEXAGONAL = 3,
+  EAPERTUREFM_HEXAGONAL_BOKEH = 4,
   EAPERTUREFM_SCATTER = 5,
-  EAPERTUREFM_HEXAGONAL = 6,
-  EAPERTUREFM_HEXAGONAL_ITERATIVE = 7,
+  EAPERTUREFM_SHAPE6 = 6,
+  EAPERTUREFM_SHAPE7 = 7,
   EAPERTUREFM_COUNT = 8,
 };
 

@@ -71,7 +71,7 @@ TEST(DofLevelRules, RadiiByShape) {
   };
   for (const auto& c : cases) {
     DOF_LEVELPARAM level = Level(c.shape, c.apertureLevel, 90, c.highResolution, c.weight);
-    level.m_iRadius = 7;  // what the hexagonal shapes leave as it was
+    level.m_iRadius = 7;  // what shapes 6 and 7 leave as it was
     SetApertureFilterLevelRadii(&level);
     EXPECT_EQ(level.m_nTaps, c.taps) << c.shape << " " << c.apertureLevel;
     EXPECT_EQ(level.m_iRadius, c.radius) << c.shape << " " << c.apertureLevel;
