@@ -1,0 +1,329 @@
+// Depth of field from a thin-lens camera: the creation record, the aperture-filter level record and
+// the rules that size a level's filter, and the lens model that the post-effect front sets every
+// frame and the passes read (focal length, F-number with the lens's widest aperture, circle of
+// confusion, blur radii, the depth-to-blur-factor conversion and the scatter lookup position).
+// Every length shares the caller's scene unit, the sensor size included; angles are radians.
+#pragma once
+
+#include <cstdint>
+
+#include <windows.h>
+
+#include "GPUResourceManage.h"
+#include "GPUUtil.h"
+
+namespace PPFX {
+
+class CRenderTexture;
+
+// Most aperture-filter levels an object builds.
+constexpr int32_t EDOF_MAX_APERTURE_FILTER_LEVELS = 7;
+
+// Aperture shapes of the gather filter, by the filter that draws them; the scatter method always
+// uses the scatter shape, whose tap-table entries are lookup levels rather than tap counts. Shapes
+// 6 and 7 have taps and radii but no filter of their own.
+enum EAPERTUREFM : int32_t {
+  EAPERTUREFM_DISC = 0,
+  EAPERTUREFM_GAUSSIAN = 1,
+  EAPERTUREFM_DIRECTIONAL = 2,
+  EAPERTUREFM_HEXAGONAL = 3,
+  EAPERTUREFM_HEXAGONAL_BOKEH = 4,
+  EAPERTUREFM_SCATTER = 5,
+  EAPERTUREFM_SHAPE6 = 6,
+  EAPERTUREFM_SHAPE7 = 7,
+  EAPERTUREFM_COUNT = 8,
+};
+
+// One entry of a level combination: a shift that grew over the previous entry halves the level
+// size, and the column of the tap table. A pair with a negative value ends the list.
+struct DOF_APERTURELEVELCOMBINATION {
+  int32_t m_bufferSizeShift;
+  int32_t m_apertureLevel;
+};
+
+struct DOF_INITPARAM {
+  uint32_t m_uiTextureFlags;
+  uint32_t m_uiBaseWidth;
+  uint32_t m_uiBaseHeight;
+  uint32_t m_uiEdgeQualityFlags;
+  int32_t m_nApertureFilterLevels;
+  DXGI_FORMAT m_eLevelTextureFormat;
+  int32_t m_eApertureFilterMode;
+  int32_t m_iApertureLevelCombinationPreset;
+  DOF_APERTURELEVELCOMBINATION m_aApertureLevelCombination[EDOF_MAX_APERTURE_FILTER_LEVELS];
+  int32_t m_iDepthPrecisionBits;
+  uint32_t m_uiHighResolutionGatherSize;
+  float m_fHighResolutionGatherRatio;
+  uint8_t m_bAlternateLevelTextures;
+  uint8_t m_bFrameBufferLevels;
+  uint32_t m_uiFrameBufferLevelReduction;
+  uint8_t m_bSinglePassLargeDisc;
+  uint8_t m_bScatterMethodMode;
+  int32_t m_iScatterQuality;
+  float m_fAspectRatio;
+  float m_fAspectScale;
+  float m_fBokehShapeParam0;
+  float m_fBokehShapeParam1;
+  uint8_t m_bScatterOption;
+  float m_fBokehOpticsParam0;
+  float m_fBokehOpticsParam1;
+  float m_fBokehOpticsParam2;
+};
+
+// Fills the record with the creation defaults; returns it (null stays null).
+DOF_INITPARAM* InitializeDepthOfFieldInitParam(DOF_INITPARAM* param);
+
+// One aperture-filter level.
+struct DOF_LEVELPARAM {
+  uint32_t m_uiWidth;
+  uint32_t m_uiHeight;
+  uint32_t m_uiSourceWidth;
+  uint32_t m_uiSourceHeight;
+  int32_t m_eApertureFilterMode;
+  int32_t m_iApertureLevel;
+  int32_t m_nTaps;
+  int32_t m_iRadius;
+  float m_fRadius;
+  float m_fRadiusWithMargin;
+  uint8_t m_bHighResolution;
+  float m_fHighResolutionWeight;
+  float m_fRelativeRadius;
+  CRenderTexture* m_pSource;
+  uint8_t m_bSourceNotPooled;
+  CRenderTexture* m_apSourceMaskedBackground[3];
+  int32_t m_nPasses;
+  CRenderTexture** m_apPassTexture;
+  uint8_t m_bHighResolutionGather;
+  CRenderTexture** m_apHighResolutionSource;
+  CRenderTexture* m_pResultSmall;
+  CRenderTexture* m_pResultLarge;
+  CRenderTexture* m_pResultMaskedBackgroundSmall;
+  CRenderTexture* m_pResultMaskedBackgroundLarge;
+  CRenderTexture* m_pResult;
+  CRenderTexture* m_pResultMaskedBackground;
+  CRenderTexture* m_pResultMergedScatter;
+  CRenderTexture* m_pResultMergedScatterBackground;
+  float m_vLevelBlendFactor[4];
+  float m_vLevelBlendFactorCoc[4];
+  float m_vLevelRadiusFactor[4];
+};
+
+// ---- Rules of one level's filter ----
+// Taps of a shape at an aperture level; -1 for a column the shape does not offer and for a shape
+// or level outside the table.
+int32_t GetApertureFilterTapCount(int32_t shape, int32_t apertureLevel);
+// Radius of the scatter shape's lookup level: 0 below level 0, the widest radius past level 3.
+float GetScatterApertureRadius(int32_t level);
+// Taps, integer and filter radius, radius with margin and relative radius from the level's shape,
+// aperture level, height and high-resolution step.
+void SetApertureFilterLevelRadii(DOF_LEVELPARAM* level);
+// Pass count and the high-resolution gather flag from the level's shape, taps and sizes, with the
+// creation record's edge-quality flags, single-pass switch and scatter quality (-1 in gather mode).
+void SetApertureFilterLevelPasses(DOF_LEVELPARAM* level, uint32_t edgeQualityFlags, bool singlePassLargeDisc,
+                                  int32_t scatterQuality);
+// Makes the level's current result and masked result the second (large) alternatives or the first
+// (small) ones; an alternative the level does not have leaves the current one in place.
+void SelectApertureFilterLevelResults(DOF_LEVELPARAM* level, bool second);
+
+// Share of light that a lens stopped down by r (0 wide open .. 1) lets through its falloff, as the
+// average of 100 samples over the pupil: 1 at r = 0, falling as r grows.
+float GetApertureTransmittance(float r);
+
+// Samples of the five-ring hexagonal disc pattern (91), counted once at start-up.
+extern int32_t g_nDiscTapCount;
+
+class CDepthOfField : public CGPUResourceManage {
+ public:
+  // Debug name "CDepthOfField", with a blank and the name when one is given.
+  explicit CDepthOfField(const char* name = nullptr);
+  ~CDepthOfField() override;
+
+  // ---- Creation record ----
+  // 0 or E_INVALIDARG: base below 16 x 16, a level count outside 1..7, an unsupported scatter
+  // method, a gather shape outside the table, a malformed custom level combination, or frame-buffer
+  // levels without a frame buffer.
+  static HRESULT ValidateInitParam(const CRenderTexture* frameBuffer, const DOF_INITPARAM* param);
+  // The working copy's normalisation: what scatter mode forces, and the zero fields that stand for
+  // their defaults.
+  static void NormalizeInitParam(DOF_INITPARAM* param);
+
+  // ---- Lens ----
+  // Stores the camera and lens inputs and derives the lens; 0 for a valid lens, 1 otherwise.
+  // Aperture input types: 0 F-number, 1 aperture diameter, 2 F-number and 3 diameter at the
+  // reference field of view, scaled to the focal length with the given power.
+  HRESULT SetLensParameters(float nearClip, float farClip, float tanHalfFov, float perspective0, float perspective1,
+                            float focusDistance, float sensorSize, float apertureValue, int32_t apertureInputType,
+                            float apertureScalePower, float referenceFov, float blurReferenceDistance,
+                            float blurReferenceSize, float farLimitDistance, float depthNear, float depthFar);
+  // The lens's widest F-number at a field of view from the lens-limit points; 0 without a limit,
+  // -1 when the view, the focus distance or the sensor is not positive or a segment's reference
+  // focal lengths cannot carry a power law (not positive, or equal).
+  float CalcMinimumFNumber(float fieldOfView, float focusDistance, float sensorSize) const;
+  // N snapped to the nearest multiple of the stop step (in stops); a step of 0 or less keeps N.
+  static float QuantizeFNumber(float fNumber, float stopStep);
+
+  // ---- Blur ----
+  HRESULT SetOpticalBlurParameters(float scale, float distance);
+  // Optical blur with scale and distance derived from the lens for an aperture size, a direction
+  // and a view angle; size 0 means no blur. E_INVALIDARG, nothing stored, when the lens gives no
+  // usable scale (negative, or not a number because no lens has been set).
+  HRESULT SetOpticalBlurParametersFromAperture(float size, float direction, float angle);
+  HRESULT SetManualBlurRadii(float limit, float blur);
+  // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs.
+  HRESULT CalcBlurRadii(float scale, float distance, float* limit, float* blur, bool relative) const;
+  HRESULT GetBlurRadii(float* limit, float* blur) const;
+  HRESULT GetBlurRadiiRelative(float* limit, float* blur) const;
+  HRESULT GetBlurRadiiManual(float limitValue, float blurValue, float* limit, float* blur, bool relative) const;
+  bool HasEffectiveBlur() const;
+  int32_t GetBlurMode() const { return m_eBlurMode; }
+
+  // ---- Settings ----
+  HRESULT SetDepthPrecisionBits(int32_t bits);
+  int32_t GetDepthPrecisionBits() const { return m_iDepthPrecisionBits; }
+  bool IsDepthConvertActive() const { return m_bDepthConvertActive != 0; }
+  // -1 picks the defaults (the up filter pairs with the down one); E_INVALIDARG, nothing stored,
+  // for a value that is no format pair.
+  HRESULT SetApertureFilterResampleModes(int32_t downFilter, int32_t upFilter, int32_t format);
+  HDRFMTPAIR GetApertureFilterDownFilter() const { return m_eApertureFilterDownFilter; }
+  HDRFMTPAIR GetApertureFilterUpFilter() const { return m_eApertureFilterUpFilter; }
+  HDRFMTPAIR GetApertureFilterResampleFormat() const { return m_eApertureFilterResampleFormat; }
+  HRESULT SetScatterSourceSelect(float value);
+  float GetScatterSourceSelect() const { return m_fScatterSourceSelect; }
+
+  // ---- Lens quantities ----
+  void GetDepthOfFieldParameters(float* focusDistance, float* focalLength, float* fNumber, float* apertureDiameter,
+                                 float* sensorSize, float* cocScale, float* cocScaleRelative,
+                                 float* depthConvertFactor4) const;
+  float GetInverseFNumber() const;
+  float GetCircleOfConfusion(float distance, bool clamp) const;
+  float GetCircleOfConfusionRelative(float distance) const;
+  float GetDefocusTerm(float y, bool clamp) const;
+  float GetDefocusTermRelative(float y) const;
+  float GetPermissibleCircleOfConfusion() const;
+  float GetInverseCocDivisor() const;
+  float GetHyperfocalDistance() const;
+  float GetFrontDepthOfField() const;
+  float GetRearDepthOfField() const;
+  float GetNearFocusLimit() const;
+  float GetFarFocusLimit() const;
+  float GetScaledWorkingFNumber() const;
+  float GetImageDistance() const;
+  float GetMagnification() const;
+  float GetFocalLength() const { return m_fFocalLength; }
+  float GetFNumber() const { return m_fFNumber; }
+  float GetApertureDiameter() const { return m_fApertureDiameter; }
+  float GetRequestedFNumber() const { return m_fRequestedFNumber; }
+  float GetFieldOfView() const { return m_fFieldOfView; }
+  float GetWorkingFNumber() const;
+  float GetEffectiveFNumber() const;
+  float GetEffectiveWorkingFNumber() const;
+  float GetApertureRadiusForFocalLength(float y) const;
+  float GetAiryDiscDiameter(float wavelength, float unit) const;
+  float GetAiryDiscDiameterRelative(float wavelength, float unit) const;
+  float GetMinimumFNumber() const { return m_fMinimumFNumber; }
+  float GetApertureOpeningRatio() const;
+  float GetScaledApertureRatio() const;
+  const float* GetDepthConvertFactor() const { return m_vDepthConvertFactor; }
+  bool IsLensValid() const { return m_bLensValid != 0; }
+  // Hands the depth-convert factor's scale to the shared texture utility; E_FAIL when there is none.
+  HRESULT SubmitDepthConvertFactor() const;
+
+  bool TestOpticsFeatureEnabled() const;
+  bool IsScatterMethodMode() const { return m_dofParam.m_bScatterMethodMode != 0; }
+  static bool IsSupported() { return true; }
+  uint32_t GetEdgeQualityType() const { return m_uiEdgeQualityFlags; }
+  bool UsesFullScatterLevel(int32_t level, bool flag) const;
+
+  // ---- Scatter lookup ----
+  // Position along the lookup chain (1 wide open .. 0 stopped down); 0 outside scatter mode.
+  float GetScatterLutPosition() const;
+  int32_t GetScatterLutIndex() const;
+  float GetScatterBokehLutValue(bool useLens) const;
+  float GetScatterBokehRadiusScale(bool useLens, int32_t opticsShape) const;
+
+  // ---- Settings the post-effect front writes directly ----
+  // Lens limit: up to three widest F-numbers at a reference field of view (or focal length).
+  float m_fLensMinFNumber1 = 0.0f;
+  float m_fLensReference1 = 0.0f;
+  float m_fLensMinFNumber2 = 0.0f;
+  float m_fLensReference2 = 0.0f;
+  float m_fLensMinFNumber3 = 0.0f;
+  float m_fLensReference3 = 0.0f;
+  uint8_t m_bLensReferencesAreFocalLengths = 0;
+  float m_fLensLimitExponent = 0.0f;
+  float m_fFNumberStopStep = 0.0f;
+  uint8_t m_bClampToMinimumFNumber = 0;
+  // Depth range the level choice provides blur for; outside the clip planes means the plane.
+  float m_fDepthNear = 0.0f;
+  float m_fDepthFar = 0.0f;
+  float m_fScatterLutPosition = 0.0f;
+  uint8_t m_bScatterLutManual = 0;
+  float m_fApertureFalloffScale = 0.0f;
+  int32_t m_iScatterLutShape = 0;
+  int32_t m_iScatterOpticsShape = 0;
+  uint8_t m_bDepthConvertForced = 0;
+  uint8_t m_bOpticsEnabled = 0;
+  uint32_t m_uiEdgeQualityFlags = 0;
+
+  static constexpr int32_t kScatterLutShapes = 4;
+  static constexpr int32_t kScatterOpticsShapes = 6;
+
+ protected:
+  // The lens-limit, blur and scatter-lookup settings every initialisation starts from.
+  void ResetLensSettings();
+  // The depth-to-blur-factor conversion of a valid lens with relative CoC scale t.
+  void BuildDepthConvertFactor(float cocScaleRelative, float farLimitDistance, float* factor4) const;
+
+  DOF_INITPARAM m_dofInitParam;
+  DOF_INITPARAM m_dofParam;
+  CRenderTexture* m_pFrameBuffer = nullptr;
+  uint32_t m_uiFrameWidth = 0;
+  uint32_t m_uiFrameHeight = 0;
+  DOF_LEVELPARAM* m_pDOFLevelParam = nullptr;
+  int32_t m_nDOFLevelParams = 0;
+
+  // Lens inputs.
+  float m_fNearClip = 0.0f;
+  float m_fFarClip = 0.0f;
+  float m_fDepthConvertNear = 0.0f;
+  float m_fDepthConvertFar = 0.0f;
+  float m_fTanHalfFieldOfView = 0.0f;
+  float m_fFieldOfView = 0.0f;
+  float m_fPerspectiveParam0 = 0.0f;
+  float m_fPerspectiveParam1 = 0.0f;
+  float m_fFocusDistance = 0.0f;
+  float m_fSensorSize = 0.0f;
+  uint8_t m_bLensValid = 0;
+  // Derived lens.
+  float m_fFocalLength = 0.0f;
+  float m_fFNumber = 0.0f;
+  float m_fApertureDiameter = 0.0f;
+  float m_fRequestedFNumber = 0.0f;
+  float m_fCocScale = 0.0f;
+  float m_fCocScaleRelative = 0.0f;
+  float m_vDepthConvertFactor[4] = {};
+  float m_fMinimumFNumber = 0.0f;
+  // Blur.
+  int32_t m_eBlurMode = 0;
+  float m_fOpticalBlurScale = 0.0f;
+  float m_fOpticalBlurDistance = 0.0f;
+  float m_fManualBlurLimit = 0.0f;
+  float m_fManualBlur = 0.0f;
+  // Conversion and resampling.
+  int32_t m_iDepthPrecisionBits = 0;
+  uint8_t m_bDepthConvertActive = 0;
+  float m_fScatterSourceSelect = 0.0f;
+  HDRFMTPAIR m_eApertureFilterDownFilter = HDRFMTPAIR_NONE;
+  HDRFMTPAIR m_eApertureFilterUpFilter = HDRFMTPAIR_NONE;
+  HDRFMTPAIR m_eApertureFilterResampleFormat = HDRFMTPAIR_NONE;
+  // Scatter lookup: the chain's boundaries and, once the lookup textures exist, each shape's and
+  // level's coverage and each optical image's energy.
+  int32_t m_nScatterLutLevels = 4;
+  float m_afScatterBokehLutBoundary[4] = {};
+  float m_aafScatterBokehLutCoverage[kScatterLutShapes][4] = {};
+  float m_afScatterBokehOpticsEnergy[kScatterOpticsShapes] = {};
+  float m_fScatterBokehLutValueDefault = 0.0f;
+  float m_fScatterBokehRadiusScaleDefault = 0.0f;
+};
+
+}  // namespace PPFX
