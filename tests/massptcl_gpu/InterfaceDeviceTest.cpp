@@ -6,8 +6,12 @@
 
 #include "../massptcl_interface/InterfaceFixture.h"
 #include "ParticleModel.h"
+#include "TestImage.h"
 #include "d3d11sw.h"
+#include "qocore/Canvas.h"
 #include "qocore/Engine.h"
+#include "qocore/ShaderContext.h"
+#include "qocore/Technique.h"
 
 namespace {
 
@@ -189,6 +193,82 @@ TEST_F(InterfaceDeviceTest, ActivityLevels) {
     }
   }
   EXPECT_EQ(moved, static_cast<int>(live));
+}
+
+// The "Rect" render type drawn by the render task: one particle placed exactly, a unit a pixel,
+// the render translation in the world matrix; the picture against the square it must cover.
+TEST_F(InterfaceDeviceTest, RectDrawsTheParticleAtTheRenderTranslation) {
+  client->SetActivity(MassiveParticlesInterface::PARTICLE_ACTIVITY_EMIT);
+  client->SetRenderType("Rect");
+  client->SetRenderTranslation({0.5f, 1.0f, 0.0f, 0.0f});
+  mptest::ParticleEmitter* e = AddEmitter(60.0f, 0.0f);
+  ASSERT_NE(e, nullptr);
+  e->SetEmissionRadius(0.0f);
+  e->SetEmissionDirRange(0.0f);
+  e->SetInitialVelocity({0, 0, 0, 0});
+  e->SetBasePosition({3.0f, -2.0f, 0.25f, 1.0f});
+  e->SetEmissionPosition({0.3f, -0.2f, 0.25f, 1.0f});
+  e->SetSize(6.5f);
+  e->SetColor(0xFF3399FFu, 1.0f);
+
+  constexpr int kSize = 32;
+  const uint32_t canvas = MakeColourCanvas(kSize, kSize);
+  Qo::Eva::EmMatrix projection = Qo::Eva::EmMathConst::mIdentity;
+  projection.m[0][0] = projection.m[1][1] = 1.0f / 16.0f;
+  projection.m[2][2] = 0.5f;
+  Qo::Eva::EmShaderContext* shader = context->GetShaderContext();
+  shader->SetViewMatrix(Qo::Eva::EmMathConst::mIdentity);
+  Qo::StandIn::SetShaderCamera(*shader, projection, 0.1f, 1000.0f);
+
+  mp->RequestUpdate();
+  const Qo::StandIn::ExecutionCounters before = Qo::StandIn::GetExecutionCounters();
+  device->BeginCommandBuffer();
+  Qo::Eva::EmCanvasPortfolio::GetInstance()->SetRenderTarget(context, 0, canvas);
+  Qo::Eva::EmCanvasPortfolio::GetInstance()->SetDepthStencil(context, 0);
+  device->SetViewport({0, 0, kSize, kSize, 0.0f, 1.0f});
+  device->ClearBuffer(0x0F, 0x00000000u, 1.0f, 0);
+  RunUpdate();
+  RunRender();
+  device->EndCommandBuffer();
+  Qo::GE::Engine::GetInstance()->Playback();
+  ASSERT_EQ(LiveCount(), 1u);
+  EXPECT_EQ(Qo::StandIn::GetExecutionCounters().shadedDraws - before.shadedDraws, 1u);
+
+  ID3D11Texture2D* texture = Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(canvas)->GetTexture();
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ID3D11Texture2D* staging = nullptr;
+  ASSERT_EQ(d3dDevice->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+  d3dContext->CopyResource(staging, texture);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  ASSERT_EQ(d3dContext->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  std::vector<uint8_t> pixels(kSize * kSize * 4);
+  for (int y = 0; y < kSize; ++y) {
+    std::memcpy(&pixels[y * kSize * 4], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, kSize * 4);
+  }
+  d3dContext->Unmap(staging, 0);
+  staging->Release();
+  testimage::WritePng("interface_rect_one_particle", pixels, kSize, kSize, 8);
+  // The square of side 6.5 around (3.3 + 0.5, -2.2 + 1) pixels from the centre, opaque (age 0).
+  const float x0 = 16.55f, x1 = 23.05f, y0 = 13.95f, y1 = 20.45f;
+  const int expected[4] = {51, 153, 255, 255};
+  int covered = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const float cx = x + 0.5f, cy = y + 0.5f;
+      const bool inside = cx > x0 && cx < x1 && cy > y0 && cy < y1;
+      covered += inside;
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_LE(std::abs(pixels[(y * kSize + x) * 4 + c] - (inside ? expected[c] : 0)), 1)
+            << "pixel " << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+  EXPECT_EQ(covered, 36);
 }
 
 }  // namespace

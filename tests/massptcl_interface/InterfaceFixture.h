@@ -53,8 +53,8 @@ struct InterfaceFixture : rptest::FrameworkFixture {
     ASSERT_EQ(mp->IsInitialized(), 1);
     Qo::RenderPass::ClearTaskStates();
     mp->MakeMassiveParticleRenderPassTaskState(0xFFFFFF, 0x4390000, 1, 44, [this](Qo::Eva::EmDrawContext* c) {
-      before.push_back(c);
-    }, [this](Qo::Eva::EmDrawContext* c) { after.push_back(c); });
+      beforeCalls.push_back(c);
+    }, [this](Qo::Eva::EmDrawContext* c) { afterCalls.push_back(c); });
     updateState = Qo::RenderPass::GetTaskState(0);
     renderState = Qo::RenderPass::GetTaskState(1);
     const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
@@ -139,7 +139,7 @@ struct InterfaceFixture : rptest::FrameworkFixture {
   Qo::RenderPass::State* renderState = nullptr;
   Qo::Eva::IEmTaskSystem* system = nullptr;
   Qo::Eva::EmTask updateTask, renderTask;
-  std::vector<Qo::Eva::EmDrawContext*> before, after;
+  std::vector<Qo::Eva::EmDrawContext*> beforeCalls, afterCalls;
 };
 
 }  // namespace mptest

@@ -269,8 +269,8 @@ TEST_F(InterfaceTest, RenderDrawsTheCurrentBufferIndirectly) {
   ASSERT_GE(technique, 0);
   device->BeginCommandBuffer();
   const std::vector<CommandEntry> recorded = RunRender();
-  EXPECT_EQ(before, std::vector<Qo::Eva::EmDrawContext*>{context});
-  EXPECT_EQ(after, std::vector<Qo::Eva::EmDrawContext*>{context});
+  EXPECT_EQ(beforeCalls, std::vector<Qo::Eva::EmDrawContext*>{context});
+  EXPECT_EQ(afterCalls, std::vector<Qo::Eva::EmDrawContext*>{context});
 
   const Opcode order[] = {Opcode::SetWorldMatrix,         Opcode::SetBlendState,
                           Opcode::ApplyAlphaTestFunc,     Opcode::SetCullMode,
@@ -339,8 +339,8 @@ TEST_F(InterfaceTest, SkipRequestsSkipOneFrame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     const std::vector<CommandEntry> recorded = RunRender();
     EXPECT_EQ(Of(recorded, Opcode::DrawIndexedInstancedIndirectPrimitive).size(), frames[frame]);
-    EXPECT_EQ(before.size(), frame + 1);
-    EXPECT_EQ(after.size(), frame + 1);
+    EXPECT_EQ(beforeCalls.size(), frame + 1);
+    EXPECT_EQ(afterCalls.size(), frame + 1);
   }
   mp->RequestSkipRender();
   mp->ClearSkipRenderRequest();
@@ -371,13 +371,13 @@ TEST_F(InterfaceTest, TaskStatesAndWhenTheTasksDoNothing) {
   mp->RequestUpdate();
   EXPECT_TRUE(RunUpdate().empty());
   EXPECT_TRUE(RunRender().empty());
-  EXPECT_TRUE(before.empty());
+  EXPECT_TRUE(beforeCalls.empty());
   common_render_settings::SetMassiveParticlesEnabled(1);
 
   mp->Finalize();
   EXPECT_TRUE(RunUpdate().empty());
   EXPECT_TRUE(RunRender().empty());
-  EXPECT_TRUE(before.empty());
+  EXPECT_TRUE(beforeCalls.empty());
   holder_.reset();
   EXPECT_EQ(MassiveParticlesInterface::GetInstancePtr(), nullptr);
   EXPECT_TRUE(RunUpdate().empty());
