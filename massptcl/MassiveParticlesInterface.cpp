@@ -31,12 +31,14 @@ constexpr float kColourScale = 0.003921569f;  // 1 / 255
 
 // The unit quad: position x, y, z and texture u, v, drawn as a four-index strip.
 float quadVertices[4][5];
-constexpr float kQuadVertices[4][5] = {
-    {-0.5f, 0.5f, 0.0f, 0.0f, 0.0f}, {-0.5f, -0.5f, 0.0f, 0.0f, 1.0f}, {0.5f, 0.5f, 0.0f, 1.0f, 0.0f}, {0.5f, -0.5f, 0.0f, 1.0f, 1.0f}};
+constexpr float kQuadVertices[4][5] = {{-0.5f, 0.5f, 0.0f, 0.0f, 0.0f},
+                                       {-0.5f, -0.5f, 0.0f, 0.0f, 1.0f},
+                                       {0.5f, 0.5f, 0.0f, 1.0f, 0.0f},
+                                       {0.5f, -0.5f, 0.0f, 1.0f, 1.0f}};
 constexpr uint16_t kQuadIndices[4] = {0, 1, 2, 3};
 
-constexpr const char* kPresetNames[] = {"EmberParticles", "Welding",      "Friction",       "Snowfall",
-                                        "ConfettiFall",   "Explosion",    "EnergyEmission", "Fireball"};
+constexpr const char* kPresetNames[] = {"EmberParticles", "Welding",   "Friction",       "Snowfall",
+                                        "ConfettiFall",   "Explosion", "EnergyEmission", "Fireball"};
 constexpr std::pair<const char*, const char*> kEmissionTypes[] = {{"Sphere", "GPUParticleEmitSphere_CS"},
                                                                   {"Cylinder", "GPUParticleEmitCylinder_CS"}};
 constexpr std::pair<const char*, const char*> kRenderTypes[] = {{"Rect", "GPUParticleRenderRect"},
@@ -52,10 +54,10 @@ template <typename T>
 ParticlePresetBase* makePreset() {
   return new (nullptr, -1, nullptr) T();
 }
-ParticlePresetBase* (*const kPresetMakers[])() = {
-    makePreset<PresetEmberParticles>, makePreset<PresetWelding>,  makePreset<PresetFriction>,
-    makePreset<PresetSnowfall>,       makePreset<PresetConfettiFall>, makePreset<PresetExplosion>,
-    makePreset<PresetEnergyEmission>, makePreset<PresetFireball>};
+ParticlePresetBase* (*const kPresetMakers[])() = {makePreset<PresetEmberParticles>, makePreset<PresetWelding>,
+                                                  makePreset<PresetFriction>,       makePreset<PresetSnowfall>,
+                                                  makePreset<PresetConfettiFall>,   makePreset<PresetExplosion>,
+                                                  makePreset<PresetEnergyEmission>, makePreset<PresetFireball>};
 
 uint32_t makeGenericBuffer(uint32_t bytes, uint32_t flags, const void* initial, uint32_t stride, uint32_t count) {
   Qo::GE::GenericBufferCreationDesc desc;
@@ -149,8 +151,8 @@ void MassiveParticlesInterface::Initialize() {
   if (manager == nullptr) return;
 
   std::memcpy(quadVertices, kQuadVertices, sizeof(quadVertices));
-  quadVertexBuffer = Qo::Eva::EmVertexBufferMemoryPool::GetInstance()->CreateAddVB(4, sizeof(quadVertices[0]),
-                                                                                   quadVertices, 0, 0);
+  quadVertexBuffer =
+      Qo::Eva::EmVertexBufferMemoryPool::GetInstance()->CreateAddVB(4, sizeof(quadVertices[0]), quadVertices, 0, 0);
   quadIndexBuffer = Qo::Eva::EmIndexBufferMemoryPool::GetInstance()->CreateAddIB(4, kQuadIndices, 0, 0);
   const uint32_t dispatchInitial[3] = {0, 0, 0};
   const uint32_t drawInitial[5] = {4, 0, 0, 0, 0};
@@ -446,9 +448,10 @@ void MassiveParticlesInterface::render() {
 // ---- tasks ----
 
 void MassiveParticlesInterface::MakeMassiveParticleRenderPassTaskState(int updateKey, int renderKey,
-                                                                      Qo::RenderPass::SubScenePriority updateSubScene,
-                                                                      Qo::RenderPass::SubScenePriority renderSubScene,
-                                                                      RenderHook beforeRender, RenderHook afterRender) {
+                                                                       Qo::RenderPass::SubScenePriority updateSubScene,
+                                                                       Qo::RenderPass::SubScenePriority renderSubScene,
+                                                                       RenderHook beforeRender,
+                                                                       RenderHook afterRender) {
   if (Qo::RenderPass::State* state = Qo::RenderPass::GetNextTaskState()) {
     state->procedure = updateMassiveParticles;
     state->name = "Update Massive Particles";

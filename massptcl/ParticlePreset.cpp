@@ -27,7 +27,9 @@ int ParticlePresetBase::IsEnd() const {
   return stepIndex >= steps.size() ? 1 : 0;
 }
 
-void ParticlePresetBase::addStep(StepFunction function, uint32_t flags) { steps.push_back({std::move(function), flags}); }
+void ParticlePresetBase::addStep(StepFunction function, uint32_t flags) {
+  steps.push_back({std::move(function), flags});
+}
 
 void ParticlePresetBase::updateSteps(ParticleManager* manager, float dt) {
   while (stepIndex < steps.size()) {
@@ -80,6 +82,7 @@ constexpr Qo::Vector4 kOrigin{0, 0, 0, 1};
 constexpr Qo::Vector4 kUnitScale{1, 1, 1, 0};
 constexpr Qo::Vector4 kLowCurl{0, -100, 0, 0};
 
+// clang-format off
 constexpr SetupValues kConfettiFall{"Cylinder", "Confetti", 0, 0, 20, Area::TwiceControlHeight, 1.570795f,
                                     {0, -1, 0, 0}, 40, 0xFFFFFFFFu, 1, 0.1f, true, 0, 0.4f, 64, 64,
                                     {0.1f, 0.1f, 0.1f, 0}, kLowCurl, 4, 16, 1, kZero, false, kZero, kZero};
@@ -104,6 +107,7 @@ constexpr SetupValues kSnowfall{"Cylinder", "Round", 0, 0, 0, Area::Flat, 1.5707
 constexpr SetupValues kWelding{"Sphere", "Line", 1, 60, 0.1f, Area::Kept, 1.57f, {0, 15, 0, 0}, 0.7f,
                                0xFFFF7F00u, 1, 0.025f, true, 5, 0, 0, 0, kUnitScale, kLowCurl, 4, 128, 1,
                                {0, -15, 0, 0}, false, kZero, kZero};
+// clang-format on
 
 Qo::Vector4 controlPosition(const PresetControlParam& c) { return {c.x, c.y, c.z, 1.0f}; }
 
@@ -300,8 +304,7 @@ void PresetExplosion::Setup() {
 
 void PresetWelding::Setup() {
   applyNames(kWelding, emissionTypeName, renderTypeName, repeat);
-  addStep([this](ParticleManager* m, float) { return setupStep(m, kWelding, controlParam, emitterHandle); },
-          kContinue);
+  addStep([this](ParticleManager* m, float) { return setupStep(m, kWelding, controlParam, emitterHandle); }, kContinue);
   addStep(
       [this](ParticleManager* m, float) {
         value = 0.0f;

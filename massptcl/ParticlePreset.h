@@ -87,27 +87,27 @@ class QO_RENDERPASS_API ParticlePresetBase : public ParticlePresetBaseLayoutFixe
 // The presets. The emitter handle is all ones while a preset holds no emitter; the float is a
 // phase in radians (EnergyEmission, Fireball, Friction) or a wait timer in seconds (Explosion,
 // Welding).
-#define QO_MASSPTCL_PRESET_WITH_HANDLE(Name)                                \
-  class QO_RENDERPASS_API Name : public ParticlePresetBase {                \
-   public:                                                                  \
-    ~Name() override = default;                                             \
-    void Setup() override;                                                  \
-    uint64_t GetEmitterHandle() const { return emitterHandle; }             \
-                                                                            \
-   private:                                                                 \
-    uint64_t emitterHandle = ~uint64_t{0};                                  \
+#define QO_MASSPTCL_PRESET_WITH_HANDLE(Name)                    \
+  class QO_RENDERPASS_API Name : public ParticlePresetBase {    \
+   public:                                                      \
+    ~Name() override = default;                                 \
+    void Setup() override;                                      \
+    uint64_t GetEmitterHandle() const { return emitterHandle; } \
+                                                                \
+   private:                                                     \
+    uint64_t emitterHandle = ~uint64_t{0};                      \
   };
-#define QO_MASSPTCL_PRESET_WITH_VALUE(Name)                                 \
-  class QO_RENDERPASS_API Name : public ParticlePresetBase {                \
-   public:                                                                  \
-    ~Name() override = default;                                             \
-    void Setup() override;                                                  \
-    uint64_t GetEmitterHandle() const { return emitterHandle; }             \
-    float GetValue() const { return value; }                                \
-                                                                            \
-   private:                                                                 \
-    float value = 0.0f;                                                     \
-    uint64_t emitterHandle = ~uint64_t{0};                                  \
+#define QO_MASSPTCL_PRESET_WITH_VALUE(Name)                     \
+  class QO_RENDERPASS_API Name : public ParticlePresetBase {    \
+   public:                                                      \
+    ~Name() override = default;                                 \
+    void Setup() override;                                      \
+    uint64_t GetEmitterHandle() const { return emitterHandle; } \
+    float GetValue() const { return value; }                    \
+                                                                \
+   private:                                                     \
+    float value = 0.0f;                                         \
+    uint64_t emitterHandle = ~uint64_t{0};                      \
   };
 
 QO_MASSPTCL_PRESET_WITH_HANDLE(PresetConfettiFall)

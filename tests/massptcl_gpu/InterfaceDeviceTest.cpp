@@ -117,7 +117,8 @@ TEST_F(InterfaceDeviceTest, StepsFollowTheCpuModel) {
     Frame(true);
     const uint32_t emitted = EmittedThisStep();
     const qoprograms::UpdateBlock block = ModelBlock();
-    for (auto it = cpu.begin(); it != cpu.end();) it = particles::Advance(block, it->second) ? std::next(it) : cpu.erase(it);
+    for (auto it = cpu.begin(); it != cpu.end();)
+      it = particles::Advance(block, it->second) ? std::next(it) : cpu.erase(it);
     const uint32_t live = LiveCount();
     ASSERT_EQ(live, cpu.size() + emitted);
     const std::vector<ParticleRecord> records = Records(live);
@@ -129,7 +130,8 @@ TEST_F(InterfaceDeviceTest, StepsFollowTheCpuModel) {
         ASSERT_TRUE(particles::Near(records[i].velocity[k], found->second.velocity[k])) << "particle " << i;
       }
     }
-    for (uint32_t i = 0; i < emitted; ++i) cpu.emplace(Id{records[i].seed, records[i].thread}, particles::FromRecord(records[i]));
+    for (uint32_t i = 0; i < emitted; ++i)
+      cpu.emplace(Id{records[i].seed, records[i].thread}, particles::FromRecord(records[i]));
     most = std::max(most, cpu.size());
   }
   // 0.7 s of 17 a step at the most; everything born in the first second died in the second.
@@ -168,12 +170,12 @@ TEST_F(InterfaceDeviceTest, ActivityLevels) {
 
   client->SetActivity(MassiveParticlesInterface::PARTICLE_ACTIVITY_FROZEN);
   for (int i = 0; i < 3; ++i) {
-    const uint64_t draws = Qo::StandIn::GetExecutionCounters().drawsWithoutPrograms +
-                           Qo::StandIn::GetExecutionCounters().unshadedDraws;
+    const uint64_t draws =
+        Qo::StandIn::GetExecutionCounters().drawsWithoutPrograms + Qo::StandIn::GetExecutionCounters().unshadedDraws;
     Frame(true);
-    EXPECT_EQ(Qo::StandIn::GetExecutionCounters().drawsWithoutPrograms +
-                  Qo::StandIn::GetExecutionCounters().unshadedDraws,
-              draws + 1);
+    EXPECT_EQ(
+        Qo::StandIn::GetExecutionCounters().drawsWithoutPrograms + Qo::StandIn::GetExecutionCounters().unshadedDraws,
+        draws + 1);
     ASSERT_EQ(LiveCount(), live);
     const std::vector<ParticleRecord> now = Records(live);
     EXPECT_EQ(std::memcmp(now.data(), still.data(), live * sizeof(ParticleRecord)), 0);

@@ -52,9 +52,9 @@ struct InterfaceFixture : rptest::FrameworkFixture {
     mp->Initialize();
     ASSERT_EQ(mp->IsInitialized(), 1);
     Qo::RenderPass::ClearTaskStates();
-    mp->MakeMassiveParticleRenderPassTaskState(0xFFFFFF, 0x4390000, 1, 44, [this](Qo::Eva::EmDrawContext* c) {
-      beforeCalls.push_back(c);
-    }, [this](Qo::Eva::EmDrawContext* c) { afterCalls.push_back(c); });
+    mp->MakeMassiveParticleRenderPassTaskState(
+        0xFFFFFF, 0x4390000, 1, 44, [this](Qo::Eva::EmDrawContext* c) { beforeCalls.push_back(c); },
+        [this](Qo::Eva::EmDrawContext* c) { afterCalls.push_back(c); });
     updateState = Qo::RenderPass::GetTaskState(0);
     renderState = Qo::RenderPass::GetTaskState(1);
     const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};

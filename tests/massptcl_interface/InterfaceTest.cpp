@@ -272,14 +272,22 @@ TEST_F(InterfaceTest, RenderDrawsTheCurrentBufferIndirectly) {
   EXPECT_EQ(beforeCalls, std::vector<Qo::Eva::EmDrawContext*>{context});
   EXPECT_EQ(afterCalls, std::vector<Qo::Eva::EmDrawContext*>{context});
 
-  const Opcode order[] = {Opcode::SetWorldMatrix,         Opcode::SetBlendState,
-                          Opcode::ApplyAlphaTestFunc,     Opcode::SetCullMode,
-                          Opcode::ApplyCullMode,          Opcode::SetCommonMaterial,
-                          Opcode::SetMaterialEnable,      Opcode::ApplyCommonMaterial,
-                          Opcode::SetVertexShaderConstantF, Opcode::SetVertexShaderConstantF,
-                          Opcode::SetVertexBuffer,        Opcode::SetIndexBuffer,
-                          Opcode::ApplyVertexDeclaration, Opcode::SetGenericBuffer,
-                          Opcode::DrawIndexedInstancedIndirectPrimitive, Opcode::SetMaterialEnable,
+  const Opcode order[] = {Opcode::SetWorldMatrix,
+                          Opcode::SetBlendState,
+                          Opcode::ApplyAlphaTestFunc,
+                          Opcode::SetCullMode,
+                          Opcode::ApplyCullMode,
+                          Opcode::SetCommonMaterial,
+                          Opcode::SetMaterialEnable,
+                          Opcode::ApplyCommonMaterial,
+                          Opcode::SetVertexShaderConstantF,
+                          Opcode::SetVertexShaderConstantF,
+                          Opcode::SetVertexBuffer,
+                          Opcode::SetIndexBuffer,
+                          Opcode::ApplyVertexDeclaration,
+                          Opcode::SetGenericBuffer,
+                          Opcode::DrawIndexedInstancedIndirectPrimitive,
+                          Opcode::SetMaterialEnable,
                           Opcode::SetTextureEnable};
   size_t next = 0;
   for (const CommandEntry& e : recorded) {
@@ -398,8 +406,8 @@ TEST_F(InterfaceTest, FinalizeAndASecondInitialize) {
   EXPECT_FALSE(mp->GetBeforeRenderHook());
   EXPECT_FALSE(mp->GetAfterRenderHook());
   const MassiveParticlesInterface::Resources second = Ids();
-  for (uint32_t id : {first.dispatchArguments, first.drawArguments, first.resetDrawArguments,
-                      first.particleBuffers[0], first.particleBuffers[1]}) {
+  for (uint32_t id : {first.dispatchArguments, first.drawArguments, first.resetDrawArguments, first.particleBuffers[0],
+                      first.particleBuffers[1]}) {
     EXPECT_EQ(pool->GetGenericBuffer(id), nullptr);
   }
   EXPECT_NE(second.particleBuffers[0], first.particleBuffers[0]);

@@ -83,6 +83,7 @@ TEST(PresetTest, TheFirstUpdateSetsTheTablesValues) {
     Qo::Vector4 gravity, render0, render1;
   };
   const Qo::Vector4 z{0, 0, 0, 0}, one{1, 1, 1, 0}, low{0, -100, 0, 0}, kept{7, 7, 7, 7}, rp{9, 9, 9, 9};
+  // clang-format off
   const Row rows[] = {
       {"ConfettiFall", "Cylinder", "Confetti", 0, 0, 20, {0, 1, 0, 6}, 1.570795f, {0, -1, 0, 0}, 40, 0xFFFFFFFFu, 1,
        0.1f, {2, 3, 4, 1}, 0, 0.4f, 64, 64, {0.1f, 0.1f, 0.1f, 0}, low, 4, 16, z, z, z},
@@ -101,6 +102,7 @@ TEST(PresetTest, TheFirstUpdateSetsTheTablesValues) {
       {"Welding", "Sphere", "Line", 1, 1000, 0.1f, kept, 1.57f, {0, 15, 0, 0}, 0.7f, 0xFFFF7F00u, 1, 0.025f,
        {2, 3, 4, 1}, 5, 0, 0, 0, one, low, 4, 128, {0, -15, 0, 0}, z, z},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Made made = MakeByName(r.name);
@@ -152,9 +154,10 @@ TEST(PresetTest, StepListsAndFlags) {
     uint32_t afterFirstUpdate;  // the step index after one update at 1/60 s
   };
   const Row rows[] = {
-      {"ConfettiFall", {0, 0, 0, 0}, 1},       {"EmberParticles", {1, 0, 0, 0}, 2}, {"EnergyEmission", {1, 0}, 1},
-      {"Explosion", {1, 1, 0, 1, 2}, 2},       {"Fireball", {1, 0}, 1},             {"Friction", {1, 0}, 1},
-      {"Snowfall", {1, 0, 0, 0}, 2},           {"Welding", {1, 1, 0, 1, 2}, 2},
+      {"ConfettiFall", {0, 0, 0, 0}, 1}, {"EmberParticles", {1, 0, 0, 0}, 2},
+      {"EnergyEmission", {1, 0}, 1},     {"Explosion", {1, 1, 0, 1, 2}, 2},
+      {"Fireball", {1, 0}, 1},           {"Friction", {1, 0}, 1},
+      {"Snowfall", {1, 0, 0, 0}, 2},     {"Welding", {1, 1, 0, 1, 2}, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -264,9 +267,15 @@ TEST(PresetTest, OrbitAndColourSteps) {
   const Row rows[] = {
       {"Fireball", 0.0f, 0.0f, {7, 3, 4, 1}, {0, 0, -0.5f, 0}},
       {"Friction", 0.0f, 0.0f, {7, 3, 4, 1}, {0, 14, -20, 0}},
-      {"Fireball", half, quarter, {2 + 5 * std::cos(quarter), 3, 4 + 5 * std::sin(quarter), 1},
+      {"Fireball",
+       half,
+       quarter,
+       {2 + 5 * std::cos(quarter), 3, 4 + 5 * std::sin(quarter), 1},
        {0.5f * std::sin(quarter), 0, -0.5f * std::cos(quarter), 0}},
-      {"Friction", half, quarter, {2 + 5 * std::cos(quarter), 3, 4 + 5 * std::sin(quarter), 1},
+      {"Friction",
+       half,
+       quarter,
+       {2 + 5 * std::cos(quarter), 3, 4 + 5 * std::sin(quarter), 1},
        {20 * std::sin(quarter), 14, -20 * std::cos(quarter), 0}},
   };
   for (const Row& r : rows) {
@@ -320,8 +329,8 @@ TEST(PresetTest, OrbitAndColourSteps) {
 // A preset switched away from and back without a restart stands past its setup with no emitter:
 // its rate, orbit and colour steps find none, leave the manager alone and finish as before.
 TEST(PresetTest, StepsWithoutTheirEmitterDoNothing) {
-  for (const char* name : {"EmberParticles", "Snowfall", "ConfettiFall", "Explosion", "Welding", "Fireball",
-                           "Friction", "EnergyEmission"}) {
+  for (const char* name : {"EmberParticles", "Snowfall", "ConfettiFall", "Explosion", "Welding", "Fireball", "Friction",
+                           "EnergyEmission"}) {
     SCOPED_TRACE(name);
     Made made = MakeByName(name);
     ParticlePresetBase& p = *made.preset;

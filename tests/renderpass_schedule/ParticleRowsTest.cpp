@@ -9,8 +9,8 @@
 
 namespace {
 
-using Qo::MassPtcl::MassiveParticlesInterface;
 using Qo::Game::Common::GameRenderPassState;
+using Qo::MassPtcl::MassiveParticlesInterface;
 using Qo::RenderPass::State;
 
 struct ParticleRowsTest : rptest::ScheduleFixture {
