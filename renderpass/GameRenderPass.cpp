@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "massptcl/MassiveParticlesInterface.h"
 #include "qocore/Draw.h"
 #include "qocore/DrawUtil.h"
 #include "qocore/Framework.h"
@@ -39,7 +40,8 @@ constexpr SingletonHolderRow kSingletonHolderRows[] = {
     {"DynToonRendererInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::DynToon::DynToonRendererInterface>::Create(); }},  {"SceneDynToonLightManager", nullptr}, {"SceneSSPLManager", nullptr},
     {"PostFxInterface", nullptr},           {"PortraitManager", nullptr},          {"DecalManager", nullptr},
-    {"MassiveParticlesInterface", nullptr},
+    {"MassiveParticlesInterface",
+     []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::MassPtcl::MassiveParticlesInterface>::Create(); }},
 };
 
 // One request slot per worker of the task system. A negative level is as unusable as 0: no
@@ -111,6 +113,7 @@ Qo::ErrorCode GameRenderPass::Initialize() {
   InitializeDynToonRenderer();
   // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
   InitializePostFx(GetFrameRate(), 1);
+  InitializeMassiveParticles();
   return disposableBuffers.Initialize(disposableBufferDesc());
 }
 
@@ -310,11 +313,24 @@ void GameRenderPass::FinalizeDynToonRenderer() {
   dynToonRendererConfig = {0, 0};
 }
 
+void GameRenderPass::InitializeMassiveParticles() {
+  Qo::MassPtcl::MassiveParticlesInterface* particles = Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr();
+  if (particles == nullptr) return;
+  particles->Initialize();
+  massiveParticlesFlag = 1;
+}
+
+// Finalised whether or not it was initialised: its Finalize starts from any state.
+void GameRenderPass::FinalizeMassiveParticles() {
+  massiveParticlesFlag = 0;
+  if (Qo::MassPtcl::MassiveParticlesInterface* particles = Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr())
+    particles->Finalize();
+}
+
 // The parts below belong to singletons that have not joined the frame yet: their finalisers only
 // clear what the frame keeps of them.
 void GameRenderPass::FinalizeDynToonLight() { dynToonLightFlag = 0; }
 void GameRenderPass::FinalizeSSPL() { ssplFlag = 0; }
-void GameRenderPass::FinalizeMassiveParticles() { massiveParticlesFlag = 0; }
 void GameRenderPass::FinalizeDecal() { decalFlag = 0; }
 
 // ---- schedule ----

@@ -105,6 +105,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void FinalizeDynToonRenderer();
   void FinalizeDynToonLight();
   void FinalizeSSPL();
+  void InitializeMassiveParticles();
   void FinalizeMassiveParticles();
   void FinalizeDecal();
 

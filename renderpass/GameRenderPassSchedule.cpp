@@ -1,6 +1,10 @@
 // The builders of the frame's schedule: they walk the schedule's tables (RenderScheduleTables)
 // against the start flags and the GameRenderPassState copied at Start.
 #include "renderpass/GameRenderPass.h"
+
+#include "massptcl/MassiveParticlesInterface.h"
+#include "qocore/Draw.h"
+#include "qocore/ShaderContext.h"
 #include "renderpass/RenderPassSampler.h"
 #include "renderpass/RenderScheduleTables.h"
 #include "renderpass/RenderTaskProcedures.h"
@@ -235,10 +239,20 @@ void GameRenderPass::makeDynToonRenderPassTasks() {
     renderer->MakeDynToonRenderPassTaskState(0xFFFFFF, 0x1000050, 0x1000060, 2, -1);
 }
 
+// The particles draw their glare into the effects' glare set and give the scene's back after.
+// Choosing the set's parameters joins when the scene does; the hooks switch the set.
+void GameRenderPass::makeMassiveParticleRenderPassTasks() {
+  if (startState.massiveParticlesEnable == 0) return;
+  Qo::MassPtcl::MassiveParticlesInterface* particles = Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr();
+  if (particles == nullptr) return;
+  auto before = [](Qo::Eva::EmDrawContext* context) { context->GetShaderContext()->ApplyMrtGlare(1); };
+  auto after = [](Qo::Eva::EmDrawContext* context) { context->GetShaderContext()->ApplyMrtGlare(0); };
+  particles->MakeMassiveParticleRenderPassTaskState(0xFFFFFF, 0x4390000, 1, 44, before, after);
+}
+
 // The subsystems below have not joined the frame: their calls append nothing yet.
 void GameRenderPass::makeDecalRenderPassTasks() {}
 void GameRenderPass::makeSSPLRenderPassTasks() {}
-void GameRenderPass::makeMassiveParticleRenderPassTasks() {}
 void GameRenderPass::makePostFxRenderPassTasks() {}
 
 }  // namespace Qo::Game::Common

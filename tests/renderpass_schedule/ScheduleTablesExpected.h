@@ -1,9 +1,10 @@
 // The schedule as it is documented, written in the documentation's own notation and read by
 // ScheduleNotation.h, so that a row here can be compared with the documented row by eye. Rows of
-// other subsystems (decals 31, particles 59-60, point lights 70-73, post-effect
-// bridge 86-89) are absent: their subsystems append them when they join. The palette's row 3 is
-// the palette's own State (its procedure is private to it, its bindings are tested with it): a row
-// without a procedure is checked by position, name, key, sub-scene and pass only.
+// other subsystems (decals 31, point lights 70-73, post-effect bridge 86-89) are absent: their
+// subsystems append them when they join. The palette's row 3 and the particles' rows 59-60 are
+// those subsystems' own States (their procedures are private to them; ParticleRowsTest checks the
+// particles' further): a row without a procedure is checked by position, name, key, sub-scene and
+// pass only.
 #pragma once
 
 #include "dyntoon/DynToonRendererInterface.h"
@@ -27,7 +28,7 @@ struct ExpectedTask {
   int32_t pass;
   Qo::Eva::EmTaskProcedure procedure;
   // "always", "dyntoon", "water", "0x20", "0x100", "0x1", "velocity on", "bg edge", "ssr", "vfx on",
-  // "divided", "fxaa" (no post effects, no colour filter), "color filter".
+  // "divided", "fxaa" (no post effects, no colour filter), "color filter", "massive".
   const char* when;
 };
 
@@ -90,6 +91,8 @@ inline const ExpectedTask kExpectedTasks[] = {
     {56, "Merge BGTransparent", 0x4300000, 40, 10, renderMergeBgTransparent, "always"},
     {57, "BG Fill", 0x4380000, 41, 0, renderBgFill, "always"},
     {58, "Pre VFX", 0x152FFFF, 43, 0, renderPreVfx, "always"},
+    {59, "Update Massive Particles", 0xFFFFFF, 1, 0, nullptr, "massive"},
+    {60, "Render Massive Particles", 0x4390000, 44, 1, nullptr, "massive"},
     {61, "renderVfxTranslucentDraw", 0x1530000, 45, 0, renderVfxTranslucentDraw, "vfx on"},
     {62, "renderVfxZAssistDraw", 0x1535000, 46, 0, renderVfxZAssistDraw, "vfx on"},
     {63, "renderVfxZAssistDraw Reset", 0x1535001, 46, 15, renderVfxZAssistDrawReset, "vfx on"},

@@ -29,6 +29,7 @@ bool Applies(const std::string& when, uint32_t flags, const GameRenderPassState&
   if (when == "always" || when == "palette") return true;
   if (when == "dyntoon") return s.dynToonEnable != 0;
   if (when == "water") return s.waterEnable != 0;
+  if (when == "massive") return s.massiveParticlesEnable != 0;
   if (when == "0x20") return (flags & kShadow) != 0;
   if (when == "0x100") return (flags & kLowRezDepth) != 0;
   if (when == "0x1") return (flags & kLowRez) != 0;

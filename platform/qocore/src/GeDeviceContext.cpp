@@ -175,6 +175,7 @@ void EmGeDeviceContext::SetCullMode(EmCullMode mode) {
 }
 
 void EmGeDeviceContext::ApplyCullMode() { Record(Opcode::ApplyCullMode); }
+void EmGeDeviceContext::ApplyAlphaTestFunc() { Record(Opcode::ApplyAlphaTestFunc); }
 
 void EmGeDeviceContext::SetColorBufferMask(uint32_t mask) {
   state_.colorMask = mask;

@@ -38,6 +38,7 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetColorBufferMaskMrt, "i: mask, target")                                          \
   X(SetAlphaTestFunc, "i: comparison, reference")                                      \
   X(SetAlphaTestState, "i: enable")                                                    \
+  X(ApplyAlphaTestFunc, "")                                                            \
   X(SetClipPlaneFlag, "i: flags")                                                      \
   X(ResetRenderTarget, "")                                                             \
   X(SetRenderTarget, "i: index, surface")                                              \

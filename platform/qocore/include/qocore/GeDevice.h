@@ -153,6 +153,8 @@ class QOCORE_API EmGeDeviceContext {
   void SetAlphaTestFunc(EmCmpType comparison, int32_t reference);
   void GetAlphaTestFunc(EmCmpType& comparison, int32_t& reference) const;
   void SetAlphaTestState(int32_t enable);
+  // Puts the alpha-test function set last into force.
+  void ApplyAlphaTestFunc();
   int32_t GetAlphaTestState() const { return state_.alphaTestEnable; }
   void SetClipPlaneFlag(uint32_t flags);
 
