@@ -67,20 +67,33 @@ __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit:
   at[3] = level.data + (high >> 32);
 }
 
+// Two lanes' bilinear footprints filtered together: each register holds one texel of lane a's
+// footprint in its low half and the same texel of lane b's in its high half (left and right texels
+// of the upper row, then of the lower row). Along x in each row, then along y, each lane on its
+// own: the order is part of the result's bits.
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 LerpPairHalf4(__m256 left0, __m256 right0,
+                                                                              __m256 left1, __m256 right1, __m256 wx,
+                                                                              __m256 wy) {
+  const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(wx, _mm256_sub_ps(right0, left0)));
+  const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(wx, _mm256_sub_ps(right1, left1)));
+  return _mm256_add_ps(top, _mm256_mul_ps(wy, _mm256_sub_ps(bottom, top)));
+}
+
+// Eight halves at `at` (two texels) as floats.
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 TexelPair(const uint8_t* at) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
 // Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
 // BilinearQuadHalf4F16c).
 __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
                                                                         size_t pitch, __m256 wx, __m256 wy) {
   // x + 1 is inside the row, so 16 bytes never run past it.
-  const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));          // t00, t10
-  const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pitch)));  // t01, t11
-  const __m256 b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-  const __m256 b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pitch)));
+  const __m256 a0 = TexelPair(a), a1 = TexelPair(a + pitch);  // t00, t10; t01, t11
+  const __m256 b0 = TexelPair(b), b1 = TexelPair(b + pitch);
   const __m256 left0 = _mm256_permute2f128_ps(a0, b0, 0x20), right0 = _mm256_permute2f128_ps(a0, b0, 0x31);
   const __m256 left1 = _mm256_permute2f128_ps(a1, b1, 0x20), right1 = _mm256_permute2f128_ps(a1, b1, 0x31);
-  const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(wx, _mm256_sub_ps(right0, left0)));
-  const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(wx, _mm256_sub_ps(right1, left1)));
-  return _mm256_add_ps(top, _mm256_mul_ps(wy, _mm256_sub_ps(bottom, top)));
+  return LerpPairHalf4(left0, right0, left1, right1, wx, wy);
 }
 
 // A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
@@ -92,7 +105,10 @@ __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const ui
 // along y, each lane on its own) is part of the result's bits: keep it.
 // The arithmetic of BilinearQuadHalf4F16cInline from coordinates already in registers, leaving
 // each lane's filtered texel as it lies in memory (red, green, blue, alpha): lanes 0 and 1 in p01,
-// lanes 2 and 3 in p23, the first lane of a pair in the low half.
+// lanes 2 and 3 in p23, the first lane of a pair in the low half. kKnownInside: the caller has
+// made sure that every footprint lies inside the level and that its offsets fit in 31 bits.
+enum class Range { kTest, kKnownInside };
+template <Range kRange = Range::kTest>
 __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf4F16c(const TextureUnit::Level& level,
                                                                                      __m128 u, __m128 v, __m256& p01,
                                                                                      __m256& p23) {
@@ -102,23 +118,52 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf
   const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(height)), half);
   const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 zero = _mm_setzero_ps();
-  // Ordered comparisons: a NaN lane is outside.
-  const __m128 inside =
-      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
-                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  if (kRange == Range::kTest) {
+    const __m128 zero = _mm_setzero_ps();
+    // Ordered comparisons: a NaN lane is outside.
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+    if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  }
   const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
   const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
   const size_t pitch = level.rowPitch;
-  const uint8_t* at[swprog::kLanes];
-  LaneAddresses(level, ix, iy, at);
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  const uint64_t o0 = static_cast<uint32_t>(low), o1 = low >> 32, o2 = static_cast<uint32_t>(high), o3 = high >> 32;
   // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
   const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  p01 = BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
-  p23 = BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
+  const __m256 wx01 = _mm256_permutevar_ps(fx2, pick01), wy01 = _mm256_permutevar_ps(fy2, pick01);
+  const __m256 wx23 = _mm256_permutevar_ps(fx2, pick23), wy23 = _mm256_permutevar_ps(fy2, pick23);
+  if (o1 == o0 + 8 && o3 == o2 + 8) {
+    // Each row of the quad reads neighbouring footprints (a mapping near one-to-one): the second
+    // lane's left texel is the first lane's right one, so a footprint row of both lanes is three
+    // texels, and 16 bytes from its start and 16 bytes from its second texel are the left and the
+    // right texels of both lanes as the regrouping would give them. The second lane's footprint
+    // lies inside the level, so the reads stay in the row.
+    const uint8_t* a = level.data + o0;
+    if (o2 == o0 + pitch) {
+      // The quad's lower lanes read the row below the upper lanes': the rows of the two pairs'
+      // footprints are three rows of the level, the middle one shared.
+      const __m256 l0 = TexelPair(a), r0 = TexelPair(a + 8);
+      const __m256 l1 = TexelPair(a + pitch), r1 = TexelPair(a + pitch + 8);
+      const __m256 l2 = TexelPair(a + 2 * pitch), r2 = TexelPair(a + 2 * pitch + 8);
+      p01 = LerpPairHalf4(l0, r0, l1, r1, wx01, wy01);
+      p23 = LerpPairHalf4(l1, r1, l2, r2, wx23, wy23);
+      return true;
+    }
+    const uint8_t* c = level.data + o2;
+    p01 = LerpPairHalf4(TexelPair(a), TexelPair(a + 8), TexelPair(a + pitch), TexelPair(a + pitch + 8), wx01, wy01);
+    p23 = LerpPairHalf4(TexelPair(c), TexelPair(c + 8), TexelPair(c + pitch), TexelPair(c + pitch + 8), wx23, wy23);
+    return true;
+  }
+  p01 = BilinearPairHalf4F16c(level.data + o0, level.data + o1, pitch, wx01, wy01);
+  p23 = BilinearPairHalf4F16c(level.data + o2, level.data + o3, pitch, wx23, wy23);
   return true;
 }
 
@@ -597,6 +642,29 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
   _mm_storeu_ps(out.w, a);
 }
 
+// The first texel of four lanes' bilinear footprints on an axis of `size` texels, as a float.
+__attribute__((target("avx,f16c"), always_inline)) inline __m128 FirstTexel(__m128 c, float size) {
+  return _mm_round_ps(_mm_sub_ps(_mm_mul_ps(c, _mm_set1_ps(size)), _mm_set1_ps(0.5f)),
+                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Whether the bilinear footprints of four lanes lie inside the level for every u from uLow to
+// uHigh and every v from vLow to vHigh (lane by lane): the first texel of the lowest coordinates
+// is at least 0, that of the highest below the last texel. The same test and arithmetic as
+// BilinearPairsHalf4F16c; NaN fails.
+__attribute__((target("avx,f16c"), always_inline)) inline bool AllFootprintsInside(const TextureUnit::Level& level,
+                                                                                  __m128 uLow, __m128 uHigh,
+                                                                                  __m128 vLow, __m128 vHigh) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside = _mm_and_ps(
+      _mm_and_ps(_mm_cmp_ps(FirstTexel(uLow, width), zero, _CMP_GE_OQ),
+                 _mm_cmp_ps(FirstTexel(uHigh, width), _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+      _mm_and_ps(_mm_cmp_ps(FirstTexel(vLow, height), zero, _CMP_GE_OQ),
+                 _mm_cmp_ps(FirstTexel(vHigh, height), _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+  return _mm_movemask_ps(inside) == 0xF;
+}
+
 // Resources::SampleTapSums. With a linear filter each tap's filtered texels stay as the footprint
 // gave them, a lane's four channels in one half of a register, and are weighted and summed so:
 // the per-channel weights of a tap are one vector in that same order, and the products and sums
@@ -616,9 +684,38 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
   }
   // See QuadsHalf4F16c: a local copy keeps the level in registers.
   const TextureUnit::Level local = stage.textures[texture].levels[0];
+  // The smallest and largest offsets on each axis. A footprint's first texel, floor((u + du) x
+  // size - 0.5), never decreases as du grows (each rounding step keeps the order), so a quad's
+  // taps all lie inside the level exactly when those of the extreme offsets do: tested once per
+  // quad instead of once per tap.
+  float lowU = 0.0f, highU = 0.0f, lowV = 0.0f, highV = 0.0f;
+  for (uint32_t k = 0; k < taps; ++k) {
+    lowU = k == 0 ? offsets[k][0] : std::min(lowU, offsets[k][0]);
+    highU = k == 0 ? offsets[k][0] : std::max(highU, offsets[k][0]);
+    lowV = k == 0 ? offsets[k][1] : std::min(lowV, offsets[k][1]);
+    highV = k == 0 ? offsets[k][1] : std::max(highV, offsets[k][1]);
+  }
+  const bool offsetsNumbers = taps > 0 && std::isfinite(lowU) && std::isfinite(highU) && std::isfinite(lowV) &&
+                              std::isfinite(highV);
   for (uint32_t i = 0; i < count; ++i) {
     const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
     uint32_t k = 0;
+    if (filter == QuadFilter::kLinear && offsetsNumbers && local.offsets32 &&
+        AllFootprintsInside(local, _mm_add_ps(u, _mm_set1_ps(lowU)), _mm_add_ps(u, _mm_set1_ps(highU)),
+                            _mm_add_ps(v, _mm_set1_ps(lowV)), _mm_add_ps(v, _mm_set1_ps(highV)))) {
+      __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01;
+      for (; k < taps; ++k) {
+        __m256 p01, p23;
+        BilinearPairsHalf4F16c<Range::kKnownInside>(local, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])),
+                                                    _mm_add_ps(v, _mm_set1_ps(offsets[k][1])), p01, p23);
+        const __m128 w4 = _mm_loadu_ps(weights[k]);
+        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(w4), w4, 1);
+        sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
+        sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
+      }
+      StorePairs(sum01, sum23, out[i]);
+      continue;
+    }
     if (filter == QuadFilter::kLinear) {
       __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01;
       for (; k < taps; ++k) {
