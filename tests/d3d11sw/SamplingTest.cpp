@@ -245,8 +245,9 @@ TEST_F(SamplingTest, OneLevelHalfTexturesMatchTheReferenceInsideAndAcrossTheEdge
 // every pass of the kit draws. Pinned bit for bit at mappings that read the texels in different
 // patterns: neighbouring footprints in a quad's rows and columns (one texel a pixel), rows of the
 // quad two texel rows apart, lanes sharing a footprint (magnified), footprints a texel and more
-// apart (minified). The coordinates each lane saw come from a second draw of the same rectangle
-// that writes them out.
+// apart (minified), and sheared and rotated mappings, where the lanes of a column have weights of
+// their own. The coordinates each lane saw come from a second draw of the same triangle that
+// writes them out.
 TEST_F(SamplingTest, BilinearQuadsFilterAlongXThenYBitForBit) {
   if (!d3d11sw::HasAvxF16c()) GTEST_SKIP() << "whole-quad fetches need AVX and F16C";
   constexpr UINT kSize = 32;
@@ -256,26 +257,36 @@ TEST_F(SamplingTest, BilinearQuadsFilterAlongXThenYBitForBit) {
   BindSampler(Sampler(D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP));
   struct Case {
     const char* what;
-    float x0, x1, y0, y1;  // texel coordinates across the target
+    float u, v;    // texel coordinates at the target's corner
+    float xu, xv;  // their steps a pixel to the right
+    float yu, yv;  // and a pixel down
   };
   const Case cases[] = {
-      {"one texel a pixel", 16.3f, 48.3f, 20.8f, 52.8f},
-      {"one texel a pixel, half a texel over", 16.5f, 48.5f, 3.5f, 35.5f},
-      {"rows two texels apart", 16.3f, 48.3f, 1.2f, 61.2f},
-      {"magnified rows", 10.7f, 42.7f, 30.1f, 42.1f},
-      {"magnified", 20.2f, 32.2f, 40.6f, 52.6f},
-      {"minified", 12.1f, 52.1f, 9.4f, 49.4f},
+      {"one texel a pixel", 16.3f, 20.8f, 1, 0, 0, 1},
+      {"one texel a pixel, half a texel over", 16.5f, 3.5f, 1, 0, 0, 1},
+      {"rows two texels apart", 16.3f, 1.2f, 1, 0, 0, 1.875f},
+      {"magnified rows", 10.7f, 30.1f, 1, 0, 0, 0.375f},
+      {"magnified", 20.2f, 40.6f, 0.375f, 0, 0, 0.375f},
+      {"minified", 12.1f, 9.4f, 1.25f, 0, 0, 1.25f},
+      {"sheared", 10.3f, 12.6f, 1, 0.02f, 0.03f, 1},
+      {"rotated", 20.1f, 4.3f, 0.9f, 0.3f, -0.3f, 0.9f},
   };
-  const float texels = static_cast<float>(kTexture);
+  const float texels = static_cast<float>(kTexture), size = static_cast<float>(kSize);
   auto lerp = [](float a, float b, float f) { return a + f * (b - a); };
   for (const Case& c : cases) {
+    // One triangle over the whole target, its corners at (0, 0), (2 size, 0) and (0, 2 size).
+    auto corner = [&](float px, float py) {
+      return At(px, py, kSize, kSize,
+                {(c.u + px * c.xu + py * c.yu) / texels, (c.v + px * c.xv + py * c.yv) / texels, 0.5f, 0.0f});
+    };
+    const std::vector<TestVertex> triangle = {corner(0, 0), corner(2 * size, 0), corner(0, 2 * size)};
     Com<ID3D11Texture2D> samples = MakeTarget(kSize, kSize);
     SetPixelProgram(testprog::kSamplePixel);
-    Rectangle(kSize, c.x0 / texels, c.x1 / texels, c.y0 / texels, c.y1 / texels);
+    Draw(triangle);
     const std::vector<uint8_t> sampled = ReadBack(samples.Get());
     Com<ID3D11Texture2D> coords = MakeTarget(kSize, kSize);
     SetPixelProgram(testprog::kColorPixel);
-    Rectangle(kSize, c.x0 / texels, c.x1 / texels, c.y0 / texels, c.y1 / texels);
+    Draw(triangle);
     const std::vector<uint8_t> seen = ReadBack(coords.Get());
     for (UINT y = 0; y < kSize; ++y) {
       for (UINT x = 0; x < kSize; ++x) {

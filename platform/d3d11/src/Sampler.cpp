@@ -131,39 +131,45 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf
   const size_t pitch = level.rowPitch;
   const __m128i offsets =
       _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
-  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
-  const uint64_t o0 = static_cast<uint32_t>(low), o1 = low >> 32, o2 = static_cast<uint32_t>(high), o3 = high >> 32;
   // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
   const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
   const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
   const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   const __m256 wx01 = _mm256_permutevar_ps(fx2, pick01), wy01 = _mm256_permutevar_ps(fy2, pick01);
   const __m256 wx23 = _mm256_permutevar_ps(fx2, pick23), wy23 = _mm256_permutevar_ps(fy2, pick23);
-  if (o1 == o0 + 8 && o3 == o2 + 8) {
-    // Each row of the quad reads neighbouring footprints (a mapping near one-to-one): the second
-    // lane's left texel is the first lane's right one, so a footprint row of both lanes is three
-    // texels, and 16 bytes from its start and 16 bytes from its second texel are the left and the
-    // right texels of both lanes as the regrouping would give them. The second lane's footprint
-    // lies inside the level, so the reads stay in the row.
-    const uint8_t* a = level.data + o0;
-    if (o2 == o0 + pitch) {
-      // The quad's lower lanes read the row below the upper lanes': the rows of the two pairs'
-      // footprints are three rows of the level, the middle one shared.
-      const __m256 l0 = TexelPair(a), r0 = TexelPair(a + 8);
-      const __m256 l1 = TexelPair(a + pitch), r1 = TexelPair(a + pitch + 8);
-      const __m256 l2 = TexelPair(a + 2 * pitch), r2 = TexelPair(a + 2 * pitch + 8);
-      p01 = LerpPairHalf4(l0, r0, l1, r1, wx01, wy01);
-      p23 = LerpPairHalf4(l1, r1, l2, r2, wx23, wy23);
-      return true;
-    }
-    const uint8_t* c = level.data + o2;
+  // Offsets lie in [0, 2^31) and the pitch below 2^30 (a level of two rows or more), so 32-bit
+  // differences are exact.
+  const uint8_t* a = level.data + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  const __m128i fromFirst = _mm_sub_epi32(offsets, _mm_shuffle_epi32(offsets, 0x00));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(fromFirst, _mm_setr_epi32(0, 8, static_cast<int32_t>(pitch),
+                                                                  static_cast<int32_t>(pitch) + 8))) == 0xFFFF) {
+    // Each row of the quad reads neighbouring footprints (a mapping near one-to-one), and the
+    // lower lanes read the row below the upper lanes'. The second lane's left texel is the first
+    // lane's right one, so a footprint row of both lanes is three texels, and 16 bytes from its
+    // start and 16 bytes from its second texel are the left and the right texels of both lanes
+    // as the regrouping would give them; the second lane's footprint lies inside the level, so
+    // the reads stay in the row. The rows of the two pairs' footprints are three rows of the
+    // level, the middle one shared.
+    const __m256 l0 = TexelPair(a), r0 = TexelPair(a + 8);
+    const __m256 l1 = TexelPair(a + pitch), r1 = TexelPair(a + pitch + 8);
+    const __m256 l2 = TexelPair(a + 2 * pitch), r2 = TexelPair(a + 2 * pitch + 8);
+    p01 = LerpPairHalf4(l0, r0, l1, r1, wx01, wy01);
+    p23 = LerpPairHalf4(l1, r1, l2, r2, wx23, wy23);
+    return true;
+  }
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  const uint8_t* c = level.data + static_cast<uint32_t>(high);
+  const __m128i fromPairFirst = _mm_sub_epi32(offsets, _mm_shuffle_epi32(offsets, 0xA0));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(fromPairFirst, _mm_setr_epi32(0, 8, 0, 8))) == 0xFFFF) {
+    // Neighbouring footprints in each row of the quad, the rows elsewhere (as above, row by row).
     p01 = LerpPairHalf4(TexelPair(a), TexelPair(a + 8), TexelPair(a + pitch), TexelPair(a + pitch + 8), wx01, wy01);
     p23 = LerpPairHalf4(TexelPair(c), TexelPair(c + 8), TexelPair(c + pitch), TexelPair(c + pitch + 8), wx23, wy23);
     return true;
   }
-  p01 = BilinearPairHalf4F16c(level.data + o0, level.data + o1, pitch, wx01, wy01);
-  p23 = BilinearPairHalf4F16c(level.data + o2, level.data + o3, pitch, wx23, wy23);
+  const uint8_t* b = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  const uint8_t* d = level.data + (high >> 32);
+  p01 = BilinearPairHalf4F16c(a, b, pitch, wx01, wy01);
+  p23 = BilinearPairHalf4F16c(c, d, pitch, wx23, wy23);
   return true;
 }
 
