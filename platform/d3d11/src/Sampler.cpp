@@ -96,38 +96,11 @@ __attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const ui
   return LerpPairHalf4(left0, right0, left1, right1, wx, wy);
 }
 
-// A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
-// the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
-// The coordinates of the four lanes are worked out in one register each. Lanes then go in pairs
-// through 256-bit registers: each lane's 2x2 footprint is read as two 16-byte rows converted
-// eight halves at a time, and the two lanes' left and right texels are regrouped so that one
-// register holds a row of both lanes. The order of the arithmetic (along x in each row, then
-// along y, each lane on its own) is part of the result's bits: keep it.
-// The arithmetic of BilinearQuadHalf4F16cInline from coordinates already in registers, leaving
-// each lane's filtered texel as it lies in memory (red, green, blue, alpha): lanes 0 and 1 in p01,
-// lanes 2 and 3 in p23, the first lane of a pair in the low half. kKnownInside: the caller has
-// made sure that every footprint lies inside the level and that its offsets fit in 31 bits.
-enum class Range { kTest, kKnownInside };
-template <Range kRange = Range::kTest>
-__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf4F16c(const TextureUnit::Level& level,
-                                                                                     __m128 u, __m128 v, __m256& p01,
-                                                                                     __m256& p23) {
-  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(width)), half);
-  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(height)), half);
-  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  if (kRange == Range::kTest) {
-    const __m128 zero = _mm_setzero_ps();
-    // Ordered comparisons: a NaN lane is outside.
-    const __m128 inside =
-        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
-                   _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
-    if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
-  }
-  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
-  const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
+// The filtering of BilinearPairsHalf4F16c from the lanes' fractions and first texels, every
+// footprint inside the level and its offsets in 31 bits.
+__attribute__((target("avx,f16c"), always_inline)) inline void BilinearPairsFrom(const TextureUnit::Level& level,
+                                                                                __m128 fx, __m128 fy, __m128i ix,
+                                                                                __m128i iy, __m256& p01, __m256& p23) {
   const size_t pitch = level.rowPitch;
   const __m128i offsets =
       _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
@@ -155,7 +128,7 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf
     const __m256 l2 = TexelPair(a + 2 * pitch), r2 = TexelPair(a + 2 * pitch + 8);
     p01 = LerpPairHalf4(l0, r0, l1, r1, wx01, wy01);
     p23 = LerpPairHalf4(l1, r1, l2, r2, wx23, wy23);
-    return true;
+    return;
   }
   const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
   const uint8_t* c = level.data + static_cast<uint32_t>(high);
@@ -164,12 +137,38 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf
     // Neighbouring footprints in each row of the quad, the rows elsewhere (as above, row by row).
     p01 = LerpPairHalf4(TexelPair(a), TexelPair(a + 8), TexelPair(a + pitch), TexelPair(a + pitch + 8), wx01, wy01);
     p23 = LerpPairHalf4(TexelPair(c), TexelPair(c + 8), TexelPair(c + pitch), TexelPair(c + pitch + 8), wx23, wy23);
-    return true;
+    return;
   }
   const uint8_t* b = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
   const uint8_t* d = level.data + (high >> 32);
   p01 = BilinearPairHalf4F16c(a, b, pitch, wx01, wy01);
   p23 = BilinearPairHalf4F16c(c, d, pitch, wx23, wy23);
+}
+
+// The arithmetic of BilinearQuadHalf4F16cInline from coordinates already in registers, leaving
+// each lane's filtered texel as it lies in memory (red, green, blue, alpha): lanes 0 and 1 in p01,
+// lanes 2 and 3 in p23, the first lane of a pair in the low half. kKnownInside: the caller has
+// made sure that every footprint lies inside the level and that its offsets fit in 31 bits.
+enum class Range { kTest, kKnownInside };
+template <Range kRange = Range::kTest>
+__attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf4F16c(const TextureUnit::Level& level,
+                                                                                     __m128 u, __m128 v, __m256& p01,
+                                                                                     __m256& p23) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(height)), half);
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  if (kRange == Range::kTest) {
+    const __m128 zero = _mm_setzero_ps();
+    // Ordered comparisons: a NaN lane is outside.
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+    if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  }
+  BilinearPairsFrom(level, _mm_sub_ps(x, bx), _mm_sub_ps(y, by), _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), p01, p23);
   return true;
 }
 
@@ -706,9 +705,47 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
   for (uint32_t i = 0; i < count; ++i) {
     const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
     uint32_t k = 0;
-    if (filter == QuadFilter::kLinear && offsetsNumbers && local.offsets32 &&
-        AllFootprintsInside(local, _mm_add_ps(u, _mm_set1_ps(lowU)), _mm_add_ps(u, _mm_set1_ps(highU)),
-                            _mm_add_ps(v, _mm_set1_ps(lowV)), _mm_add_ps(v, _mm_set1_ps(highV)))) {
+    const bool inside = filter == QuadFilter::kLinear && offsetsNumbers && local.offsets32 &&
+                        AllFootprintsInside(local, _mm_add_ps(u, _mm_set1_ps(lowU)), _mm_add_ps(u, _mm_set1_ps(highU)),
+                                            _mm_add_ps(v, _mm_set1_ps(lowV)), _mm_add_ps(v, _mm_set1_ps(highV)));
+    if (inside && i + 1 < count) {
+      const __m128 u1 = _mm_loadu_ps(origins[i + 1].u), v1 = _mm_loadu_ps(origins[i + 1].v);
+      if (AllFootprintsInside(local, _mm_add_ps(u1, _mm_set1_ps(lowU)), _mm_add_ps(u1, _mm_set1_ps(highU)),
+                              _mm_add_ps(v1, _mm_set1_ps(lowV)), _mm_add_ps(v1, _mm_set1_ps(highV)))) {
+        // Two quads whose taps all lie inside: their coordinates are worked out in one register
+        // (the first quad's lanes in the low half), each lane's arithmetic as a quad at a time.
+        const __m256 u2 = _mm256_insertf128_ps(_mm256_castps128_ps256(u), u1, 1);
+        const __m256 v2 = _mm256_insertf128_ps(_mm256_castps128_ps256(v), v1, 1);
+        const __m256 width = _mm256_set1_ps(static_cast<float>(local.width));
+        const __m256 height = _mm256_set1_ps(static_cast<float>(local.height));
+        const __m256 half = _mm256_set1_ps(0.5f);
+        __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01, next01 = sum01, next23 = sum01;
+        for (k = 0; k < taps; ++k) {
+          const __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(u2, _mm256_set1_ps(offsets[k][0])), width), half);
+          const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(v2, _mm256_set1_ps(offsets[k][1])), height), half);
+          const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+          const __m256 by = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+          const __m256 fx = _mm256_sub_ps(x, bx), fy = _mm256_sub_ps(y, by);
+          const __m256i ix = _mm256_cvttps_epi32(bx), iy = _mm256_cvttps_epi32(by);
+          const __m128 w4 = _mm_loadu_ps(weights[k]);
+          const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(w4), w4, 1);
+          __m256 p01, p23;
+          BilinearPairsFrom(local, _mm256_castps256_ps128(fx), _mm256_castps256_ps128(fy), _mm256_castsi256_si128(ix),
+                            _mm256_castsi256_si128(iy), p01, p23);
+          sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
+          sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
+          BilinearPairsFrom(local, _mm256_extractf128_ps(fx, 1), _mm256_extractf128_ps(fy, 1),
+                            _mm256_extractf128_si256(ix, 1), _mm256_extractf128_si256(iy, 1), p01, p23);
+          next01 = _mm256_add_ps(next01, _mm256_mul_ps(p01, w));
+          next23 = _mm256_add_ps(next23, _mm256_mul_ps(p23, w));
+        }
+        StorePairs(sum01, sum23, out[i]);
+        StorePairs(next01, next23, out[i + 1]);
+        ++i;
+        continue;
+      }
+    }
+    if (inside) {
       __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01;
       for (; k < taps; ++k) {
         __m256 p01, p23;
