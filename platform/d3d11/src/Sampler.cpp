@@ -214,14 +214,19 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height), _CMP_LT_OQ)));
   if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
-  const uint8_t* at[swprog::kLanes];
-  LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
-  if (at[1] == at[0] + 8 && at[3] == at[2] + 8) {
+  const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
+  // Offsets lie in [0, 2^31), so 32-bit differences are exact.
+  const __m128i fromPairFirst = _mm_sub_epi32(offsets, _mm_shuffle_epi32(offsets, 0xA0));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(fromPairFirst, _mm_setr_epi32(0, 8, 0, 8))) == 0xFFFF) {
     // Each row of the quad reads two neighbouring texels (a one-to-one mapping): the halves are
     // regrouped by channel before they are converted, two channels per conversion. Each half
     // converts alone, so the order changes no bit.
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0]));     // r0 g0 b0 a0 r1 g1 b1 a1
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2]));  // r2 g2 b2 a2 r3 g3 b3 a3
+    const uint8_t* upper = level.data + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+    const uint8_t* lower = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));     // r0 g0 b0 a0 r1 g1 b1 a1
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));  // r2 g2 b2 a2 r3 g3 b3 a3
     const __m128i even = _mm_unpacklo_epi16(top, bottom);                              // r0 r2 g0 g2 b0 b2 a0 a2
     const __m128i odd = _mm_unpackhi_epi16(top, bottom);                               // r1 r3 g1 g3 b1 b3 a1 a3
     const __m256 rg = _mm256_cvtph_ps(_mm_unpacklo_epi16(even, odd));                  // r0 r1 r2 r3 g0 g1 g2 g3
@@ -232,6 +237,8 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16
     _mm_storeu_ps(out.w, _mm256_extractf128_ps(ba, 1));
     return true;
   }
+  const uint8_t* at[swprog::kLanes];
+  LaneAddresses(level, ix, iy, at);
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
