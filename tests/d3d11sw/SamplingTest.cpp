@@ -4,6 +4,7 @@
 #include <random>
 
 #include "Codec.h"
+#include "CpuFeatures.h"
 #include "ProgramFixture.h"
 
 namespace {
@@ -233,6 +234,74 @@ TEST_F(SamplingTest, OneLevelHalfTexturesMatchTheReferenceInsideAndAcrossTheEdge
           for (int c = 0; c < 4; ++c) {
             ASSERT_NEAR(p[c], expected[c], 2e-4f) << "filter " << filter << " mode " << mode << " at " << x << "," << y;
           }
+        }
+      }
+    }
+  }
+}
+
+// Whole quads of bilinear samples from one RGBA16F level, every footprint inside, are filtered
+// along x in each row and then along y, each lane from its own coordinates; those bits are what
+// every pass of the kit draws. Pinned bit for bit at mappings that read the texels in different
+// patterns: neighbouring footprints in a quad's rows and columns (one texel a pixel), rows of the
+// quad two texel rows apart, lanes sharing a footprint (magnified), footprints a texel and more
+// apart (minified), and sheared and rotated mappings, where the lanes of a column have weights of
+// their own. The coordinates each lane saw come from a second draw of the same triangle that
+// writes them out.
+TEST_F(SamplingTest, BilinearQuadsFilterAlongXThenYBitForBit) {
+  if (!d3d11sw::HasAvxF16c()) GTEST_SKIP() << "whole-quad fetches need AVX and F16C";
+  constexpr UINT kSize = 32;
+  constexpr int kTexture = 64;
+  RefTexture ref = RandomTexture(kTexture, 1, 11);
+  MakeTexture(ref, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  BindSampler(Sampler(D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP));
+  struct Case {
+    const char* what;
+    float u, v;    // texel coordinates at the target's corner
+    float xu, xv;  // their steps a pixel to the right
+    float yu, yv;  // and a pixel down
+  };
+  const Case cases[] = {
+      {"one texel a pixel", 16.3f, 20.8f, 1, 0, 0, 1},
+      {"one texel a pixel, half a texel over", 16.5f, 3.5f, 1, 0, 0, 1},
+      {"rows two texels apart", 16.3f, 1.2f, 1, 0, 0, 1.875f},
+      {"magnified rows", 10.7f, 30.1f, 1, 0, 0, 0.375f},
+      {"magnified", 20.2f, 40.6f, 0.375f, 0, 0, 0.375f},
+      {"minified", 12.1f, 9.4f, 1.25f, 0, 0, 1.25f},
+      {"sheared", 10.3f, 12.6f, 1, 0.02f, 0.03f, 1},
+      {"rotated", 20.1f, 4.3f, 0.9f, 0.3f, -0.3f, 0.9f},
+  };
+  const float texels = static_cast<float>(kTexture), size = static_cast<float>(kSize);
+  auto lerp = [](float a, float b, float f) { return a + f * (b - a); };
+  for (const Case& c : cases) {
+    // One triangle over the whole target, its corners at (0, 0), (2 size, 0) and (0, 2 size).
+    auto corner = [&](float px, float py) {
+      return At(px, py, kSize, kSize,
+                {(c.u + px * c.xu + py * c.yu) / texels, (c.v + px * c.xv + py * c.yv) / texels, 0.5f, 0.0f});
+    };
+    const std::vector<TestVertex> triangle = {corner(0, 0), corner(2 * size, 0), corner(0, 2 * size)};
+    Com<ID3D11Texture2D> samples = MakeTarget(kSize, kSize);
+    SetPixelProgram(testprog::kSamplePixel);
+    Draw(triangle);
+    const std::vector<uint8_t> sampled = ReadBack(samples.Get());
+    Com<ID3D11Texture2D> coords = MakeTarget(kSize, kSize);
+    SetPixelProgram(testprog::kColorPixel);
+    Draw(triangle);
+    const std::vector<uint8_t> seen = ReadBack(coords.Get());
+    for (UINT y = 0; y < kSize; ++y) {
+      for (UINT x = 0; x < kSize; ++x) {
+        const Color uv = Pixel(seen, kSize, x, y);
+        const float tx = uv[0] * texels - 0.5f, ty = uv[1] * texels - 0.5f;
+        const float bx = std::floor(tx), by = std::floor(ty);
+        const float fx = tx - bx, fy = ty - by;
+        const int ix = static_cast<int>(bx), iy = static_cast<int>(by);
+        ASSERT_TRUE(ix >= 0 && iy >= 0 && ix + 1 < kTexture && iy + 1 < kTexture) << c.what << " at " << x << "," << y;
+        const auto& level = ref.levels[0];
+        const Color p = Pixel(sampled, kSize, x, y);
+        for (int k = 0; k < 4; ++k) {
+          const float top = lerp(level.At(ix, iy, 0)[k], level.At(ix + 1, iy, 0)[k], fx);
+          const float bottom = lerp(level.At(ix, iy + 1, 0)[k], level.At(ix + 1, iy + 1, 0)[k], fx);
+          ASSERT_EQ(p[k], lerp(top, bottom, fy)) << c.what << " at " << x << "," << y << " channel " << k;
         }
       }
     }

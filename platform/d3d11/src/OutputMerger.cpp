@@ -188,10 +188,14 @@ void PrefetchNextTile(const uint8_t* texel) {
 __attribute__((target("avx,f16c"))) void StoreQuadsHalf4F16c(const Surface& surface, int target, const int* qx,
                                                              const int* qy, const swprog::PixelOutput* out,
                                                              const uint32_t* live, uint32_t count, bool stream) {
+  // In locals: the stores below could reach the surface as far as the compiler can tell.
+  uint8_t* const data = surface.data;
+  const size_t pitch = surface.rowPitch;
   for (uint32_t i = 0; i < count; ++i) {
     if (live[i] == 0) continue;
-    uint8_t* row0 = surface.Texel(qx[i], qy[i]);
-    uint8_t* row1 = (live[i] & 0xC) ? row0 + surface.rowPitch : row0;
+    // RGBA16F: 8 bytes a texel.
+    uint8_t* row0 = data + static_cast<size_t>(qy[i]) * pitch + static_cast<size_t>(qx[i]) * 8;
+    uint8_t* row1 = (live[i] & 0xC) ? row0 + pitch : row0;
     if (!stream) {
       PrefetchNextTile(row0);
       PrefetchNextTile(row1);

@@ -67,32 +67,90 @@ __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit:
   at[3] = level.data + (high >> 32);
 }
 
-// Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
-// BilinearQuadHalf4F16c).
-__attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
-                                                                        size_t pitch, __m256 wx, __m256 wy) {
-  // x + 1 is inside the row, so 16 bytes never run past it.
-  const __m256 a0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));          // t00, t10
-  const __m256 a1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pitch)));  // t01, t11
-  const __m256 b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-  const __m256 b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pitch)));
-  const __m256 left0 = _mm256_permute2f128_ps(a0, b0, 0x20), right0 = _mm256_permute2f128_ps(a0, b0, 0x31);
-  const __m256 left1 = _mm256_permute2f128_ps(a1, b1, 0x20), right1 = _mm256_permute2f128_ps(a1, b1, 0x31);
+// Two lanes' bilinear footprints filtered together: each register holds one texel of lane a's
+// footprint in its low half and the same texel of lane b's in its high half (left and right texels
+// of the upper row, then of the lower row). Along x in each row, then along y, each lane on its
+// own: the order is part of the result's bits.
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 LerpPairHalf4(__m256 left0, __m256 right0,
+                                                                              __m256 left1, __m256 right1, __m256 wx,
+                                                                              __m256 wy) {
   const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(wx, _mm256_sub_ps(right0, left0)));
   const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(wx, _mm256_sub_ps(right1, left1)));
   return _mm256_add_ps(top, _mm256_mul_ps(wy, _mm256_sub_ps(bottom, top)));
 }
 
-// A whole quad of bilinear RGBA16F samples from one level, when all its footprints lie inside
-// the level (false, and nothing written, otherwise). NaN coordinates fail the range test.
-// The coordinates of the four lanes are worked out in one register each. Lanes then go in pairs
-// through 256-bit registers: each lane's 2x2 footprint is read as two 16-byte rows converted
-// eight halves at a time, and the two lanes' left and right texels are regrouped so that one
-// register holds a row of both lanes. The order of the arithmetic (along x in each row, then
-// along y, each lane on its own) is part of the result's bits: keep it.
+// Eight halves at `at` (two texels) as floats.
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 TexelPair(const uint8_t* at) {
+  return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// Two lanes' bilinear samples, lane a's in the low half and lane b's in the high half (see
+// BilinearQuadHalf4F16c).
+__attribute__((target("avx,f16c"))) inline __m256 BilinearPairHalf4F16c(const uint8_t* a, const uint8_t* b,
+                                                                        size_t pitch, __m256 wx, __m256 wy) {
+  // x + 1 is inside the row, so 16 bytes never run past it.
+  const __m256 a0 = TexelPair(a), a1 = TexelPair(a + pitch);  // t00, t10; t01, t11
+  const __m256 b0 = TexelPair(b), b1 = TexelPair(b + pitch);
+  const __m256 left0 = _mm256_permute2f128_ps(a0, b0, 0x20), right0 = _mm256_permute2f128_ps(a0, b0, 0x31);
+  const __m256 left1 = _mm256_permute2f128_ps(a1, b1, 0x20), right1 = _mm256_permute2f128_ps(a1, b1, 0x31);
+  return LerpPairHalf4(left0, right0, left1, right1, wx, wy);
+}
+
+// The filtering of BilinearPairsHalf4F16c from the lanes' fractions and first texels, every
+// footprint inside the level and its offsets in 31 bits.
+__attribute__((target("avx,f16c"), always_inline)) inline void BilinearPairsFrom(const TextureUnit::Level& level,
+                                                                                __m128 fx, __m128 fy, __m128i ix,
+                                                                                __m128i iy, __m256& p01, __m256& p23) {
+  const size_t pitch = level.rowPitch;
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
+  // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
+  const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
+  const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
+  const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256 wx01 = _mm256_permutevar_ps(fx2, pick01), wy01 = _mm256_permutevar_ps(fy2, pick01);
+  const __m256 wx23 = _mm256_permutevar_ps(fx2, pick23), wy23 = _mm256_permutevar_ps(fy2, pick23);
+  // Offsets lie in [0, 2^31) and the pitch below 2^30 (a level of two rows or more), so 32-bit
+  // differences are exact.
+  const uint8_t* a = level.data + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  const __m128i fromFirst = _mm_sub_epi32(offsets, _mm_shuffle_epi32(offsets, 0x00));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(fromFirst, _mm_setr_epi32(0, 8, static_cast<int32_t>(pitch),
+                                                                  static_cast<int32_t>(pitch) + 8))) == 0xFFFF) {
+    // Each row of the quad reads neighbouring footprints (a mapping near one-to-one), and the
+    // lower lanes read the row below the upper lanes'. The second lane's left texel is the first
+    // lane's right one, so a footprint row of both lanes is three texels, and 16 bytes from its
+    // start and 16 bytes from its second texel are the left and the right texels of both lanes
+    // as the regrouping would give them; the second lane's footprint lies inside the level, so
+    // the reads stay in the row. The rows of the two pairs' footprints are three rows of the
+    // level, the middle one shared.
+    const __m256 l0 = TexelPair(a), r0 = TexelPair(a + 8);
+    const __m256 l1 = TexelPair(a + pitch), r1 = TexelPair(a + pitch + 8);
+    const __m256 l2 = TexelPair(a + 2 * pitch), r2 = TexelPair(a + 2 * pitch + 8);
+    p01 = LerpPairHalf4(l0, r0, l1, r1, wx01, wy01);
+    p23 = LerpPairHalf4(l1, r1, l2, r2, wx23, wy23);
+    return;
+  }
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  const uint8_t* c = level.data + static_cast<uint32_t>(high);
+  const __m128i fromPairFirst = _mm_sub_epi32(offsets, _mm_shuffle_epi32(offsets, 0xA0));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(fromPairFirst, _mm_setr_epi32(0, 8, 0, 8))) == 0xFFFF) {
+    // Neighbouring footprints in each row of the quad, the rows elsewhere (as above, row by row).
+    p01 = LerpPairHalf4(TexelPair(a), TexelPair(a + 8), TexelPair(a + pitch), TexelPair(a + pitch + 8), wx01, wy01);
+    p23 = LerpPairHalf4(TexelPair(c), TexelPair(c + 8), TexelPair(c + pitch), TexelPair(c + pitch + 8), wx23, wy23);
+    return;
+  }
+  const uint8_t* b = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  const uint8_t* d = level.data + (high >> 32);
+  p01 = BilinearPairHalf4F16c(a, b, pitch, wx01, wy01);
+  p23 = BilinearPairHalf4F16c(c, d, pitch, wx23, wy23);
+}
+
 // The arithmetic of BilinearQuadHalf4F16cInline from coordinates already in registers, leaving
 // each lane's filtered texel as it lies in memory (red, green, blue, alpha): lanes 0 and 1 in p01,
-// lanes 2 and 3 in p23, the first lane of a pair in the low half.
+// lanes 2 and 3 in p23, the first lane of a pair in the low half. kKnownInside: the caller has
+// made sure that every footprint lies inside the level and that its offsets fit in 31 bits.
+enum class Range { kTest, kKnownInside };
+template <Range kRange = Range::kTest>
 __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf4F16c(const TextureUnit::Level& level,
                                                                                      __m128 u, __m128 v, __m256& p01,
                                                                                      __m256& p23) {
@@ -102,23 +160,15 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool BilinearPairsHalf
   const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(height)), half);
   const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 zero = _mm_setzero_ps();
-  // Ordered comparisons: a NaN lane is outside.
-  const __m128 inside =
-      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
-                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
-  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
-  const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
-  const size_t pitch = level.rowPitch;
-  const uint8_t* at[swprog::kLanes];
-  LaneAddresses(level, ix, iy, at);
-  // Weights of a lane pair: lane l's in the low half, lane l + 1's in the high half.
-  const __m256 fx2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fx), fx, 1);
-  const __m256 fy2 = _mm256_insertf128_ps(_mm256_castps128_ps256(fy), fy, 1);
-  const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  p01 = BilinearPairHalf4F16c(at[0], at[1], pitch, _mm256_permutevar_ps(fx2, pick01), _mm256_permutevar_ps(fy2, pick01));
-  p23 = BilinearPairHalf4F16c(at[2], at[3], pitch, _mm256_permutevar_ps(fx2, pick23), _mm256_permutevar_ps(fy2, pick23));
+  if (kRange == Range::kTest) {
+    const __m128 zero = _mm_setzero_ps();
+    // Ordered comparisons: a NaN lane is outside.
+    const __m128 inside =
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+                   _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+    if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
+  }
+  BilinearPairsFrom(level, _mm_sub_ps(x, bx), _mm_sub_ps(y, by), _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), p01, p23);
   return true;
 }
 
@@ -164,14 +214,19 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width), _CMP_LT_OQ)),
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height), _CMP_LT_OQ)));
   if (_mm_movemask_ps(inside) != 0xF || !level.offsets32) return false;
-  const uint8_t* at[swprog::kLanes];
-  LaneAddresses(level, _mm_cvttps_epi32(bx), _mm_cvttps_epi32(by), at);
-  if (at[1] == at[0] + 8 && at[3] == at[2] + 8) {
+  const __m128i ix = _mm_cvttps_epi32(bx), iy = _mm_cvttps_epi32(by);
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(static_cast<int32_t>(level.rowPitch))), _mm_slli_epi32(ix, 3));
+  // Offsets lie in [0, 2^31), so 32-bit differences are exact.
+  const __m128i fromPairFirst = _mm_sub_epi32(offsets, _mm_shuffle_epi32(offsets, 0xA0));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(fromPairFirst, _mm_setr_epi32(0, 8, 0, 8))) == 0xFFFF) {
     // Each row of the quad reads two neighbouring texels (a one-to-one mapping): the halves are
     // regrouped by channel before they are converted, two channels per conversion. Each half
     // converts alone, so the order changes no bit.
-    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0]));     // r0 g0 b0 a0 r1 g1 b1 a1
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2]));  // r2 g2 b2 a2 r3 g3 b3 a3
+    const uint8_t* upper = level.data + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+    const uint8_t* lower = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));     // r0 g0 b0 a0 r1 g1 b1 a1
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));  // r2 g2 b2 a2 r3 g3 b3 a3
     const __m128i even = _mm_unpacklo_epi16(top, bottom);                              // r0 r2 g0 g2 b0 b2 a0 a2
     const __m128i odd = _mm_unpackhi_epi16(top, bottom);                               // r1 r3 g1 g3 b1 b3 a1 a3
     const __m256 rg = _mm256_cvtph_ps(_mm_unpacklo_epi16(even, odd));                  // r0 r1 r2 r3 g0 g1 g2 g3
@@ -182,6 +237,8 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool PointQuadHalf4F16
     _mm_storeu_ps(out.w, _mm256_extractf128_ps(ba, 1));
     return true;
   }
+  const uint8_t* at[swprog::kLanes];
+  LaneAddresses(level, ix, iy, at);
   __m128 texels[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; l += 2) {
     const uint8_t* a = at[l];
@@ -597,6 +654,29 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
   _mm_storeu_ps(out.w, a);
 }
 
+// The first texel of four lanes' bilinear footprints on an axis of `size` texels, as a float.
+__attribute__((target("avx,f16c"), always_inline)) inline __m128 FirstTexel(__m128 c, float size) {
+  return _mm_round_ps(_mm_sub_ps(_mm_mul_ps(c, _mm_set1_ps(size)), _mm_set1_ps(0.5f)),
+                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Whether the bilinear footprints of four lanes lie inside the level for every u from uLow to
+// uHigh and every v from vLow to vHigh (lane by lane): the first texel of the lowest coordinates
+// is at least 0, that of the highest below the last texel. The same test and arithmetic as
+// BilinearPairsHalf4F16c; NaN fails.
+__attribute__((target("avx,f16c"), always_inline)) inline bool AllFootprintsInside(const TextureUnit::Level& level,
+                                                                                  __m128 uLow, __m128 uHigh,
+                                                                                  __m128 vLow, __m128 vHigh) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside = _mm_and_ps(
+      _mm_and_ps(_mm_cmp_ps(FirstTexel(uLow, width), zero, _CMP_GE_OQ),
+                 _mm_cmp_ps(FirstTexel(uHigh, width), _mm_set1_ps(width - 1.0f), _CMP_LT_OQ)),
+      _mm_and_ps(_mm_cmp_ps(FirstTexel(vLow, height), zero, _CMP_GE_OQ),
+                 _mm_cmp_ps(FirstTexel(vHigh, height), _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
+  return _mm_movemask_ps(inside) == 0xF;
+}
+
 // Resources::SampleTapSums. With a linear filter each tap's filtered texels stay as the footprint
 // gave them, a lane's four channels in one half of a register, and are weighted and summed so:
 // the per-channel weights of a tap are one vector in that same order, and the products and sums
@@ -616,9 +696,76 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
   }
   // See QuadsHalf4F16c: a local copy keeps the level in registers.
   const TextureUnit::Level local = stage.textures[texture].levels[0];
+  // The smallest and largest offsets on each axis. A footprint's first texel, floor((u + du) x
+  // size - 0.5), never decreases as du grows (each rounding step keeps the order), so a quad's
+  // taps all lie inside the level exactly when those of the extreme offsets do: tested once per
+  // quad instead of once per tap.
+  float lowU = 0.0f, highU = 0.0f, lowV = 0.0f, highV = 0.0f;
+  for (uint32_t k = 0; k < taps; ++k) {
+    lowU = k == 0 ? offsets[k][0] : std::min(lowU, offsets[k][0]);
+    highU = k == 0 ? offsets[k][0] : std::max(highU, offsets[k][0]);
+    lowV = k == 0 ? offsets[k][1] : std::min(lowV, offsets[k][1]);
+    highV = k == 0 ? offsets[k][1] : std::max(highV, offsets[k][1]);
+  }
+  const bool offsetsNumbers = taps > 0 && std::isfinite(lowU) && std::isfinite(highU) && std::isfinite(lowV) &&
+                              std::isfinite(highV);
   for (uint32_t i = 0; i < count; ++i) {
     const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
     uint32_t k = 0;
+    const bool inside = filter == QuadFilter::kLinear && offsetsNumbers && local.offsets32 &&
+                        AllFootprintsInside(local, _mm_add_ps(u, _mm_set1_ps(lowU)), _mm_add_ps(u, _mm_set1_ps(highU)),
+                                            _mm_add_ps(v, _mm_set1_ps(lowV)), _mm_add_ps(v, _mm_set1_ps(highV)));
+    if (inside && i + 1 < count) {
+      const __m128 u1 = _mm_loadu_ps(origins[i + 1].u), v1 = _mm_loadu_ps(origins[i + 1].v);
+      if (AllFootprintsInside(local, _mm_add_ps(u1, _mm_set1_ps(lowU)), _mm_add_ps(u1, _mm_set1_ps(highU)),
+                              _mm_add_ps(v1, _mm_set1_ps(lowV)), _mm_add_ps(v1, _mm_set1_ps(highV)))) {
+        // Two quads whose taps all lie inside: their coordinates are worked out in one register
+        // (the first quad's lanes in the low half), each lane's arithmetic as a quad at a time.
+        const __m256 u2 = _mm256_insertf128_ps(_mm256_castps128_ps256(u), u1, 1);
+        const __m256 v2 = _mm256_insertf128_ps(_mm256_castps128_ps256(v), v1, 1);
+        const __m256 width = _mm256_set1_ps(static_cast<float>(local.width));
+        const __m256 height = _mm256_set1_ps(static_cast<float>(local.height));
+        const __m256 half = _mm256_set1_ps(0.5f);
+        __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01, next01 = sum01, next23 = sum01;
+        for (k = 0; k < taps; ++k) {
+          const __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(u2, _mm256_set1_ps(offsets[k][0])), width), half);
+          const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(v2, _mm256_set1_ps(offsets[k][1])), height), half);
+          const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+          const __m256 by = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+          const __m256 fx = _mm256_sub_ps(x, bx), fy = _mm256_sub_ps(y, by);
+          const __m256i ix = _mm256_cvttps_epi32(bx), iy = _mm256_cvttps_epi32(by);
+          const __m128 w4 = _mm_loadu_ps(weights[k]);
+          const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(w4), w4, 1);
+          __m256 p01, p23;
+          BilinearPairsFrom(local, _mm256_castps256_ps128(fx), _mm256_castps256_ps128(fy), _mm256_castsi256_si128(ix),
+                            _mm256_castsi256_si128(iy), p01, p23);
+          sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
+          sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
+          BilinearPairsFrom(local, _mm256_extractf128_ps(fx, 1), _mm256_extractf128_ps(fy, 1),
+                            _mm256_extractf128_si256(ix, 1), _mm256_extractf128_si256(iy, 1), p01, p23);
+          next01 = _mm256_add_ps(next01, _mm256_mul_ps(p01, w));
+          next23 = _mm256_add_ps(next23, _mm256_mul_ps(p23, w));
+        }
+        StorePairs(sum01, sum23, out[i]);
+        StorePairs(next01, next23, out[i + 1]);
+        ++i;
+        continue;
+      }
+    }
+    if (inside) {
+      __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01;
+      for (; k < taps; ++k) {
+        __m256 p01, p23;
+        BilinearPairsHalf4F16c<Range::kKnownInside>(local, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])),
+                                                    _mm_add_ps(v, _mm_set1_ps(offsets[k][1])), p01, p23);
+        const __m128 w4 = _mm_loadu_ps(weights[k]);
+        const __m256 w = _mm256_insertf128_ps(_mm256_castps128_ps256(w4), w4, 1);
+        sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
+        sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
+      }
+      StorePairs(sum01, sum23, out[i]);
+      continue;
+    }
     if (filter == QuadFilter::kLinear) {
       __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01;
       for (; k < taps; ++k) {

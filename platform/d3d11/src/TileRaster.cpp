@@ -30,12 +30,6 @@ __attribute__((target("avx"))) inline void StorePairAvx(float* low, float* high,
   _mm_storeu_ps(high, _mm256_extractf128_ps(value, 1));
 }
 
-template <SetupPrimitive::W kMode>
-__attribute__((target("avx"))) inline __m256 VaryingAvx(const SetupPrimitive::Plane& q, __m256 dx, __m256 dy, __m256 w) {
-  const __m256 value = PlaneAvx(q, dx, dy);
-  return kMode == SetupPrimitive::W::kOne ? value : _mm256_mul_ps(value, w);
-}
-
 // A plane whose value is the same at every pixel centre: a + 0 * dx + 0 * dy is a for finite dx
 // and dy, except for a = -0, which the additions may turn into +0.
 bool ConstantPlane(const SetupPrimitive::Plane& q) {
@@ -61,46 +55,57 @@ inline float* ComponentLanes(swprog::PixelInput& in, uint32_t k) {
   return reinterpret_cast<float*>(in.varyings) + k * swprog::kLanes;
 }
 
-// Two quads interpolated at once, eight lanes wide: the first quad in the low half, the second in
-// the high half. Every lane goes through the same operations as in QuadShader::Interpolate, so
-// the bits are the same (no fused multiply-add: the target has none).
-template <SetupPrimitive::W kMode>
-__attribute__((target("avx"))) void InterpolatePairAvx(const SetupPrimitive& p, const InterpolationPlan& plan,
-                                                       const int qx[2], const int qy[2], swprog::PixelInput& first,
-                                                       swprog::PixelInput& second) {
-  // Pixel centres as the quad's corner plus 0.5 or 1.5: exact, as is the corner, for any pixel of
-  // a render area (below 2^22), so they equal (corner + 0 or 1) + 0.5.
-  const __m256 cx = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx[0]))),
-                                                       _mm_set1_ps(static_cast<float>(qx[1])), 1),
-                                  _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
-  const __m256 cy = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qy[0]))),
-                                                       _mm_set1_ps(static_cast<float>(qy[1])), 1),
-                                  _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
-  const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
-  const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
-  const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
-                                                                : _mm256_set1_ps(p.oneOverW.a);
-  const __m256 w = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW)
-                                                         : _mm256_set1_ps(p.constantW);
-  StorePairAvx(first.position.x, second.position.x, cx);
-  StorePairAvx(first.position.y, second.position.y, cy);
-  if (plan.depth) StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
-  if (plan.oneOverW) StorePairAvx(first.position.w, second.position.w, oneOverW);
-  for (uint32_t i = 0; i < plan.count; ++i) {
-    const uint32_t k = plan.components[i];
-    StorePairAvx(ComponentLanes(first, k), ComponentLanes(second, k), VaryingAvx<kMode>(p.varyings[k], dx, dy, w));
-  }
-}
-
-// The quads of a span in pairs (an odd last one is left to the caller); returns how many were
-// done. One call per span keeps the primitive's planes and the mode out of every pair's call.
+// A span's quads interpolated two at a time, eight lanes wide: quad i in the low half and quad
+// i + 1 in the high half (an odd last quad is left to the caller; returns how many were done).
+// Every lane goes through the same operations as in QuadShader::Interpolate, so the bits are the
+// same (no fused multiply-add: the target has none). The pairs' offsets from the primitive's
+// origin are worked out first, then each varying component over all pairs, so that a plane's
+// coefficients are loaded once per span.
 template <SetupPrimitive::W kMode>
 __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive& p, const InterpolationPlan& plan,
                                                            const int* qx, const int* qy, swprog::PixelInput* in,
                                                            uint32_t count) {
-  uint32_t i = 0;
-  for (; i + 1 < count; i += 2) InterpolatePairAvx<kMode>(p, plan, qx + i, qy + i, in[i], in[i + 1]);
-  return i;
+  constexpr uint32_t kPairs = swprog::kMaxSpanQuads / 2;
+  const uint32_t pairs = std::min(count / 2, kPairs);
+  __m256 dxs[kPairs], dys[kPairs], ws[kPairs];
+  for (uint32_t i = 0; i < pairs; ++i) {
+    swprog::PixelInput& first = in[2 * i];
+    swprog::PixelInput& second = in[2 * i + 1];
+    // Pixel centres as the quad's corner plus 0.5 or 1.5: exact, as is the corner, for any pixel
+    // of a render area (below 2^22), so they equal (corner + 0 or 1) + 0.5.
+    const __m256 cx =
+        _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx[2 * i]))),
+                                           _mm_set1_ps(static_cast<float>(qx[2 * i + 1])), 1),
+                      _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
+    const __m256 cy =
+        _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qy[2 * i]))),
+                                           _mm_set1_ps(static_cast<float>(qy[2 * i + 1])), 1),
+                      _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
+    const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
+    const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
+    const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
+                                                                  : _mm256_set1_ps(p.oneOverW.a);
+    ws[i] = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW)
+                                                  : _mm256_set1_ps(p.constantW);
+    dxs[i] = dx;
+    dys[i] = dy;
+    StorePairAvx(first.position.x, second.position.x, cx);
+    StorePairAvx(first.position.y, second.position.y, cy);
+    if (plan.depth) StorePairAvx(first.position.z, second.position.z, PlaneAvx(p.depth, dx, dy));
+    if (plan.oneOverW) StorePairAvx(first.position.w, second.position.w, oneOverW);
+  }
+  for (uint32_t c = 0; c < plan.count; ++c) {
+    const uint32_t k = plan.components[c];
+    // In registers: the stores below could reach the plane as far as the compiler can tell.
+    const __m256 a = _mm256_set1_ps(p.varyings[k].a), b = _mm256_set1_ps(p.varyings[k].b);
+    const __m256 cc = _mm256_set1_ps(p.varyings[k].c);
+    for (uint32_t i = 0; i < pairs; ++i) {
+      const __m256 value = _mm256_add_ps(_mm256_add_ps(a, _mm256_mul_ps(b, dxs[i])), _mm256_mul_ps(cc, dys[i]));
+      StorePairAvx(ComponentLanes(in[2 * i], k), ComponentLanes(in[2 * i + 1], k),
+                   kMode == SetupPrimitive::W::kOne ? value : _mm256_mul_ps(value, ws[i]));
+    }
+  }
+  return 2 * pairs;
 }
 
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
