@@ -37,6 +37,10 @@ class TestAids {
   // D3D11_MAP_FLAG_DO_NOT_WAIT answers DXGI_ERROR_WAS_STILL_DRAWING n times after the device last
   // wrote the resource (a copy, clear, resolve or update into it). A map that waits ends the wait.
   virtual void SetLatency(UINT polls) = 0;
+  // While `code` is a failure, every map of a staging resource that passes its checks answers it
+  // instead of mapping, as read-backs do on a device that was removed; S_OK (the default) maps
+  // again. The maps that feed the device (write-discard, no-overwrite) are left alone.
+  virtual void SetMapFailure(HRESULT code) = 0;
   // Write-discard maps hand out a block filled with quiet NaN (0x7fc00000 per 32 bits), so that a
   // reader of a value nobody wrote sees NaN.
   virtual void SetPoisonEnabled(bool enabled) = 0;

@@ -159,6 +159,7 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT fl
   if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED)
     return refuse("a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
   if (r->mapped[sub]) return refuse("subresource already mapped", E_INVALIDARG);
+  if (rule->waits && FAILED(m_device->MapFailure())) return m_device->MapFailure();
   if (rule->waits && r->pendingPolls > 0) {
     if (flags & D3D11_MAP_FLAG_DO_NOT_WAIT) {
       --r->pendingPolls;

@@ -85,6 +85,7 @@ class Device final : public ID3D11Device, public TestAids {
   const std::vector<JournalEntry>& GetJournal() const override { return m_journal; }
   void ClearJournal() override { m_journal.clear(); }
   void SetLatency(UINT polls) override { m_latency = polls; }
+  void SetMapFailure(HRESULT code) override { m_mapFailure = code; }
   void SetPoisonEnabled(bool enabled) override { m_poison = enabled; }
   UINT GetHazardCount() const override { return m_hazards; }
   UINT GetRefusedCallCount() const override { return m_refused; }
@@ -103,6 +104,7 @@ class Device final : public ID3D11Device, public TestAids {
   void Refuse(const char* call, const char* reason, HRESULT code);
   void CountHazard() { ++m_hazards; }
   UINT Latency() const { return m_latency; }
+  HRESULT MapFailure() const { return m_mapFailure; }
   bool Poison() const { return m_poison; }
   // Quality levels a format offers at a sample count (0: not offered).
   UINT QualityLevels(DXGI_FORMAT format, UINT sampleCount) const;
@@ -121,6 +123,7 @@ class Device final : public ID3D11Device, public TestAids {
   bool m_journalEnabled = false;
   std::vector<JournalEntry> m_journal;
   UINT m_latency = 0;
+  HRESULT m_mapFailure = S_OK;
   bool m_poison = false;
   ThreadPool m_pool;
   UINT m_hazards = 0;
