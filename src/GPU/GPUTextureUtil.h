@@ -900,6 +900,17 @@ class CTextureUtil : public CGPUResourceManage {
                                       const float* sigma4, float scale, float unused, uint32_t pair,
                                       const float* colour4, bool analytic, bool reset, bool pointTaps,
                                       uint32_t width, uint32_t height);
+  // A large Gaussian on a pyramid: entry 2k of pyramid is level k + 1 (half the size of the level
+  // above) and 2k + 1 its temporary, for `levels` levels. The level is where the largest sigma
+  // falls below the threshold (one level per doubling); near the next level the two are blended.
+  // levelStep levels may be skipped on the first step down of a large source. levelZero (may be
+  // null: then the source itself) keeps the full-size blur while blending at the top level.
+  // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0.
+  HRESULT GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
+                             CRenderTexture* destination, const float* sigma4, float scale, float cutoff,
+                             uint32_t pair, const float* colour4, int32_t levels, CRenderTexture* const* pyramid,
+                             float threshold, int32_t levelStep, bool analytic, bool reset, bool pointTaps,
+                             uint32_t width, uint32_t height);
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the

@@ -827,3 +827,121 @@ HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* tem
 }
 
 }  // namespace PPFX
+
+namespace PPFX {
+
+namespace {
+
+// Levels the blur may go down when the sigma is far above the threshold: a level every doubling.
+constexpr float kFirstBlend = 0.75f;  // the share of a level at the top where blending starts
+constexpr float kLaterBlend = 0.65f;
+// The first step down may skip levels only on a large source, where one widened fetch per level
+// would otherwise cost more than the skipped levels save.
+constexpr int32_t kSkipMinimumWidth = 320;
+
+}  // namespace
+
+HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
+                                         CRenderTexture* destination, const float* sigma4, float scale, float cutoff,
+                                         uint32_t pair, const float* colour4, int32_t levels,
+                                         CRenderTexture* const* pyramid, float threshold, int32_t levelStep,
+                                         bool analytic, bool reset, bool pointTaps, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr || levels < 0) {
+    return E_INVALIDARG;
+  }
+  if (levelZero != nullptr && !Usable(levelZero)) return E_INVALIDARG;
+  if (levels > 0 && pyramid == nullptr) return E_INVALIDARG;
+  for (int32_t i = 0; i < 2 * levels; ++i) {
+    if (!Usable(pyramid[i])) return E_INVALIDARG;
+  }
+  const Sigmas sg(sigma4);
+  const float d = std::log(sg.largest / threshold) / std::log(2.0f) + 1.0f;
+  // Below the threshold, or with no sensible quotient, the blur stays at the top.
+  const float D = d >= 0.0f ? std::fmin(static_cast<float>(levels), d) : 0.0f;
+  const auto E = static_cast<int32_t>(D);
+  const float f = D - static_cast<float>(E);
+  const float F = E == 0 ? kFirstBlend : kLaterBlend;
+  const float G = E < levels && f > F ? std::clamp((f - F) / (1.0f - F), 0.0f, 1.0f) : 0.0f;
+  float sigmas[4];
+  float halved[4];
+  for (int c = 0; c < 4; ++c) {
+    sigmas[c] = std::ldexp(sigma4[c], -E);
+    halved[c] = sigmas[c] * 0.5f;
+  }
+  auto image = [pyramid](int32_t level) { return pyramid[2 * (level - 1)]; };
+  auto spare = [pyramid](int32_t level) { return pyramid[2 * (level - 1) + 1]; };
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  auto resample = [&](CRenderTexture* from, CRenderTexture* to, float widening) {
+    return ResampleCore(from, to, nullptr, 0, white, 0, false, false, 0.0f, 0.0f, 1, widening, 1.0f, nullptr, nullptr);
+  };
+
+  // Down the pyramid to level E.
+  CRenderTexture* current = source;
+  for (int32_t done = 0; done < E;) {
+    int32_t next = done + 1;
+    float widening = 1.0f;
+    if (done == 0) {
+      // A level step below 2 skips nothing.
+      const int32_t skip = levelStep >= 2 ? static_cast<int32_t>(std::log2(static_cast<float>(levelStep))) : 1;
+      const CRenderTexture* first = image(1);
+      if (first->GetViewportWidth() * 2 == source->GetViewportWidth() &&
+          first->GetViewportHeight() * 2 == source->GetViewportHeight() &&
+          first->GetViewportWidth() > kSkipMinimumWidth) {
+        next = std::min(skip, E);
+        widening = 0.0f;
+      }
+    }
+    const HRESULT hr = resample(current, image(next), widening);
+    if (hr < 0) return hr;
+    current = image(next);
+    done = next;
+  }
+
+  CRenderTexture* X = source;
+  CRenderTexture* T = temporary;
+  CRenderTexture* Y = destination;
+  if (E > 0) {
+    X = Y = image(E);
+    T = spare(E);
+  } else if (G != 0.0f) {
+    Y = levelZero != nullptr ? levelZero : source;
+  }
+  HRESULT hr = 0;
+  if (G != 0.0f) {
+    hr = resample(X, image(E + 1), 1.0f);
+    if (hr < 0) return hr;
+  }
+  hr = GaussianFilter(X, T, Y, sigmas, scale, cutoff, pair, colour4, analytic, reset, pointTaps, width, height);
+  if (hr < 0) return hr;
+  CRenderTexture* B = nullptr;
+  if (G != 0.0f) {
+    CRenderTexture* next = image(E + 1);
+    hr = GaussianFilter(next, spare(E + 1), next, halved, scale, cutoff, pair, colour4, analytic, reset, pointTaps,
+                        width, height);
+    if (hr < 0) return hr;
+    B = next;
+    if (E > 0) {
+      hr = resample(next, spare(E), 1.0f);
+      if (hr < 0) return hr;
+      B = spare(E);
+    }
+  }
+  if (E > 0) {
+    if (E >= 2) {
+      hr = resample(Y, image(E - 1), 1.0f);
+      if (hr < 0) return hr;
+      Y = image(E - 1);
+    }
+    if (G == 0.0f) {
+      hr = resample(Y, destination, 0.0f);
+      return hr < 0 ? hr : 0;
+    }
+  }
+  if (G == 0.0f) return 0;
+  const float weights[8] = {1.0f - G, 1.0f - G, 1.0f - G, 1.0f - G, G, G, G, G};
+  hr = CompositeWeightedTextures(destination, Y, B, weights, 1.0f, 1.0f, 0, false);
+  return hr < 0 ? hr : 0;
+}
+
+}  // namespace PPFX
