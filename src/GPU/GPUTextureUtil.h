@@ -911,6 +911,32 @@ class CTextureUtil : public CGPUResourceManage {
                              uint32_t pair, const float* colour4, int32_t levels, CRenderTexture* const* pyramid,
                              float threshold, int32_t levelStep, bool analytic, bool reset, bool pointTaps,
                              uint32_t width, uint32_t height);
+  // Iterations of one pass of the tap pattern (x, y of tapCount float4 entries, 1..25), turned by
+  // the angle and spread radius x growth^p texels in iteration p; the taps weigh alike but for the
+  // centre (tap 0: centreLast in the last iteration, centreOther before), normalised to sum 1.
+  // Temporaries A and B take turns (B only from three iterations on), the last iteration writes
+  // the destination with the colour and the pair. Every pass covers the destination's rectangle
+  // and the source's extent; the depth target is left alone. Iterations 0 or below: nothing drawn.
+  HRESULT IteratedPatternFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
+                                CRenderTexture* temporaryB, int32_t tapCount, const float* taps4, int32_t iterations,
+                                float angle, float gain, float radius, float growth, float centreLast,
+                                float centreOther, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                const float* coc4, bool reset, uint32_t width, uint32_t height);
+  // The pattern filter with the seven hexagon taps, the radius doubling each iteration and the
+  // centre weighing twice a direction before the last iteration.
+  HRESULT HexagonalFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
+                          CRenderTexture* temporaryB, int32_t iterations, float angle, float gain, float radius,
+                          float centreLast, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                          const float* coc4, bool reset, uint32_t width, uint32_t height);
+  // A hexagonal bokeh of the radius (texels): count 3 one pass of the seven hexagon taps, 5 one pass
+  // of 19 (both weighing gain / taps); 9 and 17 three rhombi of count / 2 and count / 2 + 1 taps
+  // through the four work textures (work 3 in between), summed with the source. Any other count:
+  // E_UNEXPECTED, nothing drawn. Every texture touched samples bilinear and mirrored while it runs
+  // and gets its own sampler mode back.
+  HRESULT HexagonalBokehFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* const* work,
+                               int32_t count, float angle, float gain, float radius, uint32_t pair,
+                               const float* colour4, CRenderTexture* coc, const float* coc4, bool reset,
+                               uint32_t width, uint32_t height);
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the
@@ -1129,5 +1155,9 @@ uint32_t GPUTexUtil_GetSsaoSeedCounter();
 // Whether the HDR format pair decodes and encodes so that a bilinear fetch of encoded texels is
 // still a fair blend (the pairs whose source side is linear or tolerates averaging).
 bool IsBilinearFilterableFormatPair(uint32_t pair);
+// The seven hexagon taps as float4 (x, y, 0, 0): the centre, then the unit vector (0, 1) turned by
+// 60 degree steps. Built on the first call, kept for the life of the process; not thread-safe on
+// that first call.
+const float* GetHexagonTapTable();
 
 }  // namespace PPFX

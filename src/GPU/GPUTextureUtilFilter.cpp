@@ -61,6 +61,10 @@ struct FilterPass {
   bool unbindDepth;
   CRenderTexture* coc = nullptr;  // kCoc: the circle-of-confusion texture and its vector
   const float* coc4 = nullptr;
+  // Where the destination rectangle and the source extent come from, when not the target and the
+  // source: some filters draw every pass at the size of their ends.
+  const CRenderTexture* rectOf = nullptr;
+  const CRenderTexture* extentOf = nullptr;
 };
 
 // Bind the target (colour slot 0, level 0, its viewport), unbind depth when the plan asks, draw
@@ -69,8 +73,10 @@ HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterP
   const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
   if (bound < 0) return bound;
   if (pass.unbindDepth) CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
-  const float w = size.W(pass.target), h = size.H(pass.target);
-  const float u = size.ExtentU(pass.source), v = size.ExtentV(pass.source);
+  const CRenderTexture* rect = pass.rectOf != nullptr ? pass.rectOf : pass.target;
+  const CRenderTexture* extent = pass.extentOf != nullptr ? pass.extentOf : pass.source;
+  const float w = size.W(rect), h = size.H(rect);
+  const float u = size.ExtentU(extent), v = size.ExtentV(extent);
   HRESULT drawn = 0;
   switch (pass.form) {
     case TapForm::kScalar:
@@ -942,6 +948,217 @@ HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture*
   const float weights[8] = {1.0f - G, 1.0f - G, 1.0f - G, 1.0f - G, G, G, G, G};
   hr = CompositeWeightedTextures(destination, Y, B, weights, 1.0f, 1.0f, 0, false);
   return hr < 0 ? hr : 0;
+}
+
+}  // namespace PPFX
+
+// ---- Iterated pattern and hexagonal filters ----
+
+namespace PPFX {
+
+namespace {
+
+constexpr int32_t kPatternMaxTaps = 25;
+constexpr int32_t kHexagonTaps = 7;
+constexpr int32_t kBokehMaxTaps = 19;
+constexpr float kPi = 3.14159274f;
+// Bilinear on the top level with mirrored addressing: rotated taps fall between texels and
+// beyond the border.
+constexpr int32_t kBokehSamplerMode = 8;
+
+float g_hexagonTaps[4 * kHexagonTaps];
+bool g_hexagonBuilt = false;
+
+}  // namespace
+
+const float* GetHexagonTapTable() {
+  if (!g_hexagonBuilt) {
+    for (int i = 0; i < 4 * kHexagonTaps; ++i) g_hexagonTaps[i] = 0.0f;
+    for (int i = 0; i < 6; ++i) {
+      const float a = static_cast<float>(i) * 60.0f * kPi / 180.0f;
+      g_hexagonTaps[4 * (i + 1)] = -std::sin(a);
+      g_hexagonTaps[4 * (i + 1) + 1] = std::cos(a);
+    }
+    g_hexagonBuilt = true;
+  }
+  return g_hexagonTaps;
+}
+
+HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTexture* destination,
+                                            CRenderTexture* temporaryA, CRenderTexture* temporaryB, int32_t tapCount,
+                                            const float* taps4, int32_t iterations, float angle, float gain,
+                                            float radius, float growth, float centreLast, float centreOther,
+                                            uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                            const float* coc4, bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination) || taps4 == nullptr) return E_INVALIDARG;
+  if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  if (tapCount < 1 || tapCount > kPatternMaxTaps) return E_INVALIDARG;
+  if (iterations <= 0) return 0;
+  // Temporaries are written only when there is more than one iteration (B from the third on).
+  if ((iterations > 1 && !Usable(temporaryA)) || (iterations > 2 && !Usable(temporaryB))) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  const float o = std::pow(gain, 1.0f / static_cast<float>(iterations));
+  const float ca = std::cos(angle), sa = std::sin(angle);
+  const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  const FilterSize size{width, height};
+  const auto n = static_cast<uint32_t>(tapCount);
+  CRenderTexture* current = source;
+  float spread = radius;
+  for (int32_t p = 0; p < iterations; ++p, spread *= growth) {
+    const bool last = p + 1 == iterations;
+    float weights[kPatternMaxTaps];
+    float sum = 0.0f;
+    for (int32_t j = 0; j < tapCount; ++j) {
+      weights[j] = j == 0 ? (last ? centreLast : centreOther) * o : o;
+      sum += weights[j];
+    }
+    // Normalised, so the gain cancels; a zero sum is left as it is.
+    const float factor = sum != 0.0f ? 1.0f / sum : 1.0f;
+    float offsets[4 * kPatternMaxTaps] = {};
+    float colours[4 * kPatternMaxTaps];
+    for (int32_t j = 0; j < tapCount; ++j) {
+      const float x = taps4[4 * j], y = taps4[4 * j + 1];
+      offsets[4 * j] = (x * ca - y * sa) * spread * tw;
+      offsets[4 * j + 1] = (x * sa + y * ca) * spread * th;
+      for (int c = 0; c < 4; ++c) colours[4 * j + c] = weights[j] * factor * (last ? colour[c] : 1.0f);
+    }
+    CRenderTexture* target = last ? destination : (p % 2 == 0 ? temporaryA : temporaryB);
+    FilterPass pass{target, current, n, offsets, colours, form, last ? pair : 0u, false, coc, coc4};
+    pass.rectOf = destination;
+    pass.extentOf = source;
+    const HRESULT done = DrawFilterPass(*this, size, pass);
+    if (done < 0) return done;
+    current = target;
+  }
+  return 0;
+}
+
+HRESULT CTextureUtil::HexagonalFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
+                                      CRenderTexture* temporaryB, int32_t iterations, float angle, float gain,
+                                      float radius, float centreLast, uint32_t pair, const float* colour4,
+                                      CRenderTexture* coc, const float* coc4, bool reset, uint32_t width,
+                                      uint32_t height) {
+  return IteratedPatternFilter(source, destination, temporaryA, temporaryB, kHexagonTaps, GetHexagonTapTable(),
+                               iterations, angle, gain, radius, 2.0f, centreLast, 2.0f, pair, colour4, coc, coc4,
+                               reset, width, height);
+}
+
+HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTexture* destination,
+                                           CRenderTexture* const* work, int32_t count, float angle, float gain,
+                                           float radius, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                           const float* coc4, bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  // Only these counts define every tap they draw.
+  if (count != 3 && count != 5 && count != 9 && count != 17) return E_UNEXPECTED;
+  const bool rhombi = count > 5;
+  if (rhombi) {
+    if (work == nullptr) return E_INVALIDARG;
+    for (int i = 0; i < 4; ++i) {
+      if (!Usable(work[i])) return E_INVALIDARG;
+    }
+  }
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+
+  // Every texture touched samples bilinear and mirrored; each gets its own mode back at the end,
+  // also when a pass fails.
+  IGPUTexture* touched[6] = {source->GetTexture(), destination->GetTexture()};
+  int32_t kept[6] = {};
+  int touchedCount = 2;
+  if (work != nullptr) {
+    for (int i = 0; i < 4; ++i) {
+      if (work[i] != nullptr && work[i]->GetTexture() != nullptr) touched[touchedCount++] = work[i]->GetTexture();
+    }
+  }
+  for (int i = 0; i < touchedCount; ++i) {
+    kept[i] = touched[i]->GetSamplerStateMode();
+    touched[i]->SetSamplerStateMode(kBokehSamplerMode);
+  }
+  auto finish = [&](HRESULT result) {
+    for (int i = touchedCount - 1; i >= 0; --i) touched[i]->SetSamplerStateMode(kept[i]);
+    return result < 0 ? result : 0;
+  };
+
+  const float sx = (source->GetTexelWidth() + source->GetViewportOriginU()) * radius;
+  const float sy = (source->GetTexelHeight() + source->GetViewportOriginV()) * radius;
+  const FilterSize size{width, height};
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  auto draw = [&](CRenderTexture* target, CRenderTexture* from, uint32_t n, const float* offsets, const float* colours,
+                  uint32_t passPair) {
+    FilterPass pass{target, from, n, offsets, colours, form, passPair, false, coc, coc4};
+    pass.rectOf = destination;
+    pass.extentOf = source;
+    return DrawFilterPass(*this, size, pass);
+  };
+
+  float offsets[4 * kBokehMaxTaps] = {};
+  float colours[4 * kBokehMaxTaps];
+  if (!rhombi) {
+    const float* hexagon = GetHexagonTapTable();
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    float e[kHexagonTaps][2];
+    for (int i = 0; i < kHexagonTaps; ++i) {
+      const float x = hexagon[4 * i], y = hexagon[4 * i + 1];
+      e[i][0] = (x * ca - y * sa) * sx;
+      e[i][1] = (x * sa + y * ca) * sy;
+      offsets[4 * i] = e[i][0];
+      offsets[4 * i + 1] = e[i][1];
+    }
+    const int n = count == 3 ? kHexagonTaps : kBokehMaxTaps;
+    if (count == 5) {
+      // The outer ring: the six directions doubled, and between each two neighbours their sum.
+      for (int i = 1; i <= 6; ++i) {
+        const int next = i % 6 + 1;
+        offsets[4 * (6 + i)] = 2.0f * e[i][0];
+        offsets[4 * (6 + i) + 1] = 2.0f * e[i][1];
+        offsets[4 * (12 + i)] = e[i][0] + e[next][0];
+        offsets[4 * (12 + i) + 1] = e[i][1] + e[next][1];
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 4; ++c) colours[4 * i + c] = gain / static_cast<float>(n) * colour[c];
+    }
+    return finish(draw(destination, source, static_cast<uint32_t>(n), offsets, colours, pair));
+  }
+
+  const int32_t m = count / 2;
+  for (int32_t g = 0; g < 3; ++g) {
+    const float ag = static_cast<float>(g) * 120.0f * kPi / 180.0f + angle;
+    const float dx = -std::sin(ag) * sx, dy = std::cos(ag) * sy;
+    for (int32_t i = 0; i < m; ++i) {
+      offsets[4 * i] = static_cast<float>(i + 1) * dx;
+      offsets[4 * i + 1] = static_cast<float>(i + 1) * dy;
+      for (int c = 0; c < 4; ++c) colours[4 * i + c] = 1.0f / static_cast<float>(m);
+    }
+    HRESULT done = draw(work[3], source, static_cast<uint32_t>(m), offsets, colours, 0);
+    if (done < 0) return finish(done);
+    const float bg = ag - 2.09439516f;
+    const float ex = -std::sin(bg) * sx, ey = std::cos(bg) * sy;
+    for (int32_t i = 0; i <= m; ++i) {
+      offsets[4 * i] = static_cast<float>(i) * ex;
+      offsets[4 * i + 1] = static_cast<float>(i) * ey;
+      for (int c = 0; c < 4; ++c) colours[4 * i + c] = 1.0f / static_cast<float>(m + 1);
+    }
+    done = draw(work[g], work[3], static_cast<uint32_t>(m + 1), offsets, colours, 0);
+    if (done < 0) return finish(done);
+  }
+  // The three rhombi meet at the centre, which the source alone adds once more.
+  const float N = 1.0f / static_cast<float>(m * (m + 1));
+  const float O = 1.0f / (N + 3.0f);
+  float weights[16];
+  for (int c = 0; c < 4; ++c) {
+    weights[c] = N * O * colour[c];
+    for (int k = 1; k < 4; ++k) weights[4 * k + c] = O * colour[c];
+  }
+  source->GetTexture()->SetSamplerStateMode_Filter(1);
+  for (int i = 0; i < 3; ++i) work[i]->GetTexture()->SetSamplerStateMode_Filter(1);
+  CRenderTexture* const parts[4] = {source, work[0], work[1], work[2]};
+  return finish(CompositeWeightedTextures(destination, 4, parts, weights, 1.0f, 1.0f, pair, false));
 }
 
 }  // namespace PPFX
