@@ -903,7 +903,7 @@ class CTextureUtil : public CGPUResourceManage {
   // A large Gaussian on a pyramid: entry 2k of pyramid is level k + 1 (half the size of the level
   // above) and 2k + 1 its temporary, for `levels` levels. The level is where the largest sigma
   // falls below the threshold (one level per doubling); near the next level the two are blended.
-  // levelStep levels may be skipped on the first step down of a large source. levelZero (may be
+  // The first step down of a large source may go log2(levelStep) levels at once. levelZero (may be
   // null: then the source itself) keeps the full-size blur while blending at the top level.
   // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0.
   HRESULT GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
