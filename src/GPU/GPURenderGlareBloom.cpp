@@ -45,8 +45,8 @@ HRESULT CRenderGlare::GenerateGlare_Bloom(CTextureUtil* util) {
     } else {
       float widths[4];
       GlarePlanBloomWidths(plan.afWidth[i], widths);
-      remember(E_NOTIMPL);
-      (void)widths;
+      remember(util->GaussianFilter(input, level.pEntry1, level.pEntry0, widths, k, m_fBloomGaussianCutoff,
+                                    secondFilter, kWhite, false, false, false, 0, 0));
     }
     if (level.pDoubleSize != nullptr) {
       remember(util->Resample(level.pEntry0, level.pDoubleSize, 0, kWhite, 0, false, false, 0.0f, 0.0f, 1, 0.375f));
