@@ -65,6 +65,11 @@ HRESULT CRenderGlare::GenerateGlare(CRenderTexture* source, float exposure, floa
   if (glareType != -1 && g_pGlareDefs == nullptr) return E_FAIL;
   if (source == nullptr || source->GetTexture() == nullptr) return E_INVALIDARG;
   if (m_pGPUDevice == nullptr || m_pGlareSource == nullptr || m_pGlareResult == nullptr) return E_FAIL;
+  // A modulated source needs the second source entry, which only a modulator set-up keeps.
+  if (modulatorChannel != 0) {
+    const CRenderTexture* entry1 = m_pGlareSource->GetRenderTexture(1);
+    if (modulatorTexture == nullptr || entry1 == nullptr || entry1->IsDisabled()) return E_INVALIDARG;
+  }
 
   m_pActiveDef = glareType != -1 ? g_pGlareDefs + glareType : userDef;
   m_fGlareStrength = glareStrength < 0.0f ? 1.0f : glareStrength;

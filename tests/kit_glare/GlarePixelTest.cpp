@@ -284,6 +284,42 @@ TEST_F(GlarePixelTest, RefusedTypesAndTheSharedTablesOfTwoObjects) {
   EXPECT_EQ(Read(second->m_pGlareResult, "glare_zero")[kLightY * W + kLightX][0], 0.0f);
 }
 
+// Threshold type 0 without vignette is a plain copy scaled by the exposure ratio over the remap
+// range; a modulator channel then multiplies it by one channel of another texture.
+TEST_F(GlarePixelTest, PlainCopyScalesByTheExposureRatioAndTheModulatorMultiplies) {
+  CRenderGlare* plain = NewGlare();
+  const Image scene = glare::Noise(11, 8.0f, W * H);
+  CRenderTexture* sceneTexture = Half16(scene, W, H);
+  EXPECT_EQ(plain->GenerateGlare(sceneTexture, 2.0f, 1.0f, 1.0f, 1.0f, 0, 1.0f, 1, nullptr, 0.0f, 0.0f, 1, 1,
+                                 sceneTexture),
+            E_INVALIDARG);  // no modulator entry
+  ASSERT_EQ(plain->GenerateGlare(sceneTexture, 2.0f, 1.0f, 1.0f, 1.0f, 0, 1.0f, 1, nullptr, 0.0f, 0.0f, 1, 0,
+                                 nullptr),
+            S_OK);
+  Image want(scene.size());
+  for (size_t i = 0; i < scene.size(); ++i) {
+    for (int c = 0; c < 3; ++c) want[i][c] = filter::Half(scene[i][c]) * 2.0f / 64.0f;
+    want[i][3] = filter::Half(scene[i][3]);
+  }
+  ExpectInterior(Read(plain->m_pGlareSource->GetRenderTexture(2), "glare_plain_copy"), want, W, H, 0, 1e-4f,
+                 "plain copy");
+
+  PPFX::GLARE_INITPARAM p = plain->m_InitParam;
+  p.bModulator = 1;
+  ASSERT_EQ(plain->Initialize(p), S_OK);
+  plain->m_bVignette = 0;
+  const Image mask = glare::Noise(5, 1.0f, W * H);
+  CRenderTexture* maskTexture = Half16(mask, W, H);
+  ASSERT_EQ(plain->GenerateGlare(sceneTexture, 2.0f, 1.0f, 1.0f, 1.0f, 0, 1.0f, 1, nullptr, 0.0f, 0.0f, 1, 2,
+                                 maskTexture),
+            S_OK);
+  for (size_t i = 0; i < scene.size(); ++i) {
+    for (int c = 0; c < 4; ++c) want[i][c] *= filter::Half(mask[i][1]);
+  }
+  ExpectInterior(Read(plain->m_pGlareSource->GetRenderTexture(2), "glare_modulated"), want, W, H, 0, 1e-3f,
+                 "modulated");
+}
+
 TEST_F(GlarePixelTest, TonemapWithoutACurveCopiesAveragesAndBlends) {
   CRenderGlare* g = NewGlare();
   const Image scene = glare::Noise(7, 4.0f, W * H);
