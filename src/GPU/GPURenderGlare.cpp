@@ -7,6 +7,7 @@
 #include <new>
 
 #include "GPUInterfaceDevice.h"
+#include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUPostEffect.h"
 #include "GPURenderTextureArray.h"
@@ -71,6 +72,17 @@ HRESULT InitializeTextureDevice(CGPUResourceManage* object, IGPUDevice* device) 
 
 void UninitializeTextureDevice(CGPUResourceManage* object) {
   if (object != nullptr) object->UninitializeDevice();
+}
+
+// The shared utility effect keeps the textures of the last passes bound to its sampler array and
+// hands every bound one to the next program; before this object's textures go, none may stay there.
+void ForgetBoundTextures() {
+  CTextureUtil* util = CSingleTextureUtil::GetInstance();
+  IGPUEffect* effect = util != nullptr ? util->m_shaderSet.m_pEffect : nullptr;
+  if (effect == nullptr) return;
+  for (uint32_t handle : util->m_shaderSet.m_ahsamp2D_Texture) {
+    if (handle != 0) effect->SetTexture(handle, nullptr);
+  }
 }
 
 }  // namespace
@@ -466,6 +478,7 @@ HRESULT CRenderGlare::CreateTrimCircle() {
 }
 
 HRESULT CRenderGlare::UninitializeDevice() {
+  ForgetBoundTextures();
   CGPUResourceManage* ordered[] = {m_pGlareSource, m_pBloomResult, m_pGlareResult,
                                    m_pGlareResultLensDistortionFalloff, m_pGlareResultAntialias,
                                    m_pGlareResultUpsample};
@@ -513,6 +526,7 @@ HRESULT CRenderGlare::Validate() {
 }
 
 HRESULT CRenderGlare::ReleaseSystemObjects() {
+  ForgetBoundTextures();
   DeleteManager(m_pGlareSource);
   DeleteManager(m_pGlareResult);
   DeleteManager(m_pGlareResultAntialias);
