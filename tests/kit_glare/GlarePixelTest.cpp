@@ -320,6 +320,31 @@ TEST_F(GlarePixelTest, PlainCopyScalesByTheExposureRatioAndTheModulatorMultiplie
                  "modulated");
 }
 
+// Without a source size (no chain asked for) the base's reduction comes from the scene itself,
+// rather than from a division by zero; small levels are held at 3 x 3 texels.
+TEST_F(GlarePixelTest, NoSourceSizeTakesTheScenesWidthAndSmallLevelsStayThreeTexels) {
+  PPFX::GLARE_INITPARAM p;
+  p.uiWidth = 64;
+  p.uiHeight = 16;
+  p.nBloomLevels = 6;
+  p.nFullSizeLevels = 1;
+  p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  auto* g = PFX_NEW("test") CRenderGlare("test");
+  glares.push_back(g);
+  ASSERT_EQ(g->Initialize(p), S_OK);
+  ASSERT_EQ(g->InitializeDevice(kit), S_OK);
+  ASSERT_EQ(g->m_nBloomLevels, 5);  // 1 + 6 - 2
+  CRenderTexture* last = g->m_pLevels[4].pEntry0;
+  EXPECT_EQ(last->GetDesc().Width, 4u);   // 64 / 16
+  EXPECT_EQ(last->GetDesc().Height, 3u);  // 16 / 16 is 1, held at 3
+  ASSERT_NE(g->m_pLevels[4].pDoubleSize, nullptr);
+  EXPECT_EQ(g->m_pLevels[4].pDoubleSize->GetDesc().Height, 6u);
+  CRenderTexture* scene = Half16(PointScene(), W, H);
+  ASSERT_EQ(Generate(g, scene, 1), S_OK);
+  EXPECT_EQ(g->m_fSourceScale, 0.5f);  // 64 of the scene's 128
+  EXPECT_EQ(g->m_iLevelOffset, 1);
+}
+
 TEST_F(GlarePixelTest, TonemapWithoutACurveCopiesAveragesAndBlends) {
   CRenderGlare* g = NewGlare();
   const Image scene = glare::Noise(7, 4.0f, W * H);
