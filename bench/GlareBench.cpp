@@ -50,6 +50,16 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
     return;
   }
   d3d11sw::GetTestAids(device)->SetThreadCount(static_cast<UINT>(state.range(0)));
+  // The kit device takes the bound target as its back buffer.
+  D3D11_TEXTURE2D_DESC backDesc = {};
+  backDesc.Width = kWidth, backDesc.Height = kHeight, backDesc.MipLevels = 1, backDesc.ArraySize = 1;
+  backDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM, backDesc.SampleDesc.Count = 1;
+  backDesc.Usage = D3D11_USAGE_DEFAULT, backDesc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ID3D11Texture2D* back = nullptr;
+  ID3D11RenderTargetView* backView = nullptr;
+  device->CreateTexture2D(&backDesc, nullptr, &back);
+  if (back != nullptr) device->CreateRenderTargetView(back, nullptr, &backView);
+  context->OMSetRenderTargets(1, &backView, nullptr);
   PPFX::IGPUDevice* kit = PPFX::IGPUDevice::CreateDevice(nullptr, context);
   PPFX::CTextureUtil* util = kit != nullptr ? PPFX::CSingleTextureUtil::Acquire() : nullptr;
   PPFX::CRenderTexture* scene = nullptr;
@@ -133,7 +143,9 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
   if (util != nullptr) PPFX::CSingleTextureUtil::Release();
   if (kit != nullptr) kit->Release();
   context->ClearState();
-  if (probe != nullptr) probe->Release();
+  for (IUnknown* object : std::initializer_list<IUnknown*>{probe, backView, back}) {
+    if (object != nullptr) object->Release();
+  }
   context->Release();
   device->Release();
 }

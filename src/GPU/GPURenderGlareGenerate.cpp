@@ -153,6 +153,7 @@ HRESULT CRenderGlare::GenerateGlare_Source(CTextureUtil* util, CRenderTexture* s
   const float p0 = m_bOpticalVignetting != 0 ? m_fTanHalfFov : 0.0f;
   const float* optics = m_afOpticalVignetting;
 
+  m_pGPUDevice->ApplyRenderState_SRGBWriteEnable(m_bSrgbWriteRequest);
   HRESULT hr = S_OK;
   switch (plan.path) {
     case GlareBrightPath::kPlainCopy: {
@@ -228,6 +229,7 @@ HRESULT CRenderGlare::GenerateGlare_Composite(CTextureUtil* util) {
     texture->SetSamplerStateMode_Address(1);
   }
   if (m_iResultHDREncoding != 0) util->SetHDRFormatFactor(m_fHDREncodingRange, m_fHDREncodingScale);
+  m_pGPUDevice->ApplyRenderState_SRGBWriteEnable(m_bSrgbWriteRequest);
   HRESULT hr = result->SetRenderTarget(0, 0, true, 0);
   if (hr >= 0) {
     CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
