@@ -510,12 +510,14 @@ HRESULT CRenderGlare::Validate() {
   auto hasSurface = [](const CRenderTexture* texture) {
     return texture == nullptr || texture->GetSurface() != nullptr;
   };
-  ok = ok && m_pGlareSource != nullptr && m_pGlareSource->m_ppTexture != nullptr;
+  ok = ok && m_pGlareSource != nullptr && m_pGlareSource->m_ppTexture != nullptr && m_ppBloomGeneration != nullptr;
   for (int32_t i = 0; ok && i < m_nBloomLevels; ++i) {
     ok = m_ppBloomGeneration[i] != nullptr && m_ppBloomGeneration[i]->m_ppTexture != nullptr;
   }
   ok = ok && hasEntries(m_pStarGeneration) && hasEntries(m_pGhostGeneration) && hasEntries(m_pLightShaftGeneration);
-  for (int32_t v = 0; ok && v < m_nAfterimageArrays; ++v) ok = hasEntries(m_ppAfterimageGeneration[v]);
+  for (int32_t v = 0; ok && m_ppAfterimageGeneration != nullptr && v < m_nAfterimageArrays; ++v) {
+    ok = hasEntries(m_ppAfterimageGeneration[v]);
+  }
   ok = ok && m_pGlareResult != nullptr && m_pBloomResult != nullptr;
   for (const CRenderTexture* t : {m_pGlareResult, m_pBloomResult, m_pGlareResultUpsample, m_pGlareResultAntialias,
                                   m_pGlareResultLensDistortionFalloff, m_pStarResult, m_pAnamorphicFlareResult,

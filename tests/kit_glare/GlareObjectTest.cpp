@@ -180,6 +180,7 @@ TEST_F(GlareObjectTest, TrimCircleIsOpaqueInTheMiddleAndClearAtTheCorners) {
 
 TEST_F(GlareObjectTest, InvalidParametersLeaveTheObjectAsItWas) {
   New();
+  EXPECT_EQ(glare->Validate(), E_FAIL);  // nothing made yet
   ASSERT_EQ(glare->Initialize(Example()), S_OK);
   ASSERT_EQ(glare->InitializeDevice(kit), S_OK);
   CRenderTexture* result = glare->m_pGlareResult;
