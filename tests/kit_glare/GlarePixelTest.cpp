@@ -345,6 +345,39 @@ TEST_F(GlarePixelTest, NoSourceSizeTakesTheScenesWidthAndSmallLevelsStayThreeTex
   EXPECT_EQ(g->m_iLevelOffset, 1);
 }
 
+// A scene more than twice the base's size, with no chain, goes through source entry 0 first: the
+// resample scaled by s = exposure ratio / (threshold + remap range), then the bright pass with the
+// value threshold + remap range over the read-back entry 0.
+TEST_F(GlarePixelTest, LargeSceneTakesTheTwoStepPath) {
+  PPFX::GLARE_INITPARAM p;
+  p.uiWidth = 32;
+  p.uiHeight = 18;
+  p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  auto* g = PFX_NEW("test") CRenderGlare("test");
+  glares.push_back(g);
+  ASSERT_EQ(g->Initialize(p), S_OK);
+  ASSERT_EQ(g->InitializeDevice(kit), S_OK);
+  g->m_bVignette = 0;
+  Image scene = PointScene();
+  for (int y = 30; y < 42; ++y) {
+    for (int x = 56; x < 72; ++x) scene[y * W + x] = Color{40, 20, 10, 0};
+  }
+  ASSERT_EQ(Generate(g, Half16(scene, W, H), 1), S_OK);
+  const Image entry0 = Read(g->m_pGlareSource->GetRenderTexture(0), "glare_two_step_entry0");
+  const Image bright = Read(g->m_pGlareSource->GetRenderTexture(2), "glare_two_step");
+  // Somewhere near the light the reduced scene holds 40 s.
+  const float s = 2.0f / (1.0f + 64.0f);
+  EXPECT_NEAR(entry0[9 * 32 + 15][0], 40.0f * s, 0.05f);
+  Image want(entry0.size(), Color{0, 0, 0, 0});
+  for (size_t i = 0; i < entry0.size(); ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float e = std::max(entry0[i][c] - 1.0f, 0.0f);
+      want[i][c] = 65.0f * e / (1.0f + e / 64.0f);
+    }
+  }
+  ExpectInterior(bright, want, 32, 18, 0, 1e-3f, "two-step bright pass");
+}
+
 TEST_F(GlarePixelTest, TonemapWithoutACurveCopiesAveragesAndBlends) {
   CRenderGlare* g = NewGlare();
   const Image scene = glare::Noise(7, 4.0f, W * H);
