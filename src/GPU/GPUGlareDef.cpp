@@ -202,7 +202,8 @@ HRESULT GLAREDEF::Set(const char* name, float glare, float bloom, float ghost, f
   // A slightly negative chromatic value picks the reversed colour order without the full spectral
   // spread; its bloom keeps a moderate spread.
   if (a < 1.0f && starChromatic > -1.0f && starChromatic < 0.0f) fBloomChromaticSpread = 0.4f;
-  if (starType != -1 && starType >= 0 && starType < GLARE_STAR_SLOT_COUNT && g_pGlareStarDefs != nullptr) {
+  // -1 asks for no set; a type outside the table is treated the same rather than read past it.
+  if (starType >= 0 && starType < GLARE_STAR_SLOT_COUNT && g_pGlareStarDefs != nullptr) {
     starDef = g_pGlareStarDefs[starType];
   }
   return S_OK;

@@ -109,6 +109,13 @@ TEST_F(GlareDefTest, SetDerivesFieldsAtTheChromaticEdges) {
     EXPECT_EQ(d.bGhostDistanceScale, 1);  // 0.05 is the edge
     EXPECT_EQ(d.starDef.szStarName, nullptr);  // type -1 keeps the set empty
   }
+  ASSERT_EQ(PPFX::HoldGlareDefTables(), S_OK);
+  GLAREDEF d;
+  d.Set("x", 1, 1, 1, 0, 1, 6, 0, 0, 0, 0, 0);
+  EXPECT_STREQ(d.starDef.szStarName, "Anamorphic");
+  d.Set("x", 1, 1, 1, 0, 1, 99, 0, 0, 0, 0, 0);  // outside the table: no set
+  EXPECT_EQ(d.starDef.szStarName, nullptr);
+  EXPECT_EQ(d.starDef.nStarLines, 0);
 }
 
 TEST_F(GlareDefTest, UserDefinitionKeepsTheCallersDerivedValues) {
