@@ -115,6 +115,11 @@ __attribute__((target("avx,f16c"), always_inline)) inline __m128 PointTexels(con
                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
+// Four lanes of two quads in one register, the first quad's in the low half.
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 LanePair(const float* low, const float* high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
 // Where a span's point samples fall: true when every lane of its quads (whole quads side by side
 // in one row, the first at pixel qx0, qy) reads through a point sampler the texel under its own
 // pixel moved by one (dx, dy) for the whole span, all inside the level; `first` is then the texel
@@ -127,24 +132,41 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   const __m128 width = _mm_set1_ps(static_cast<float>(level.width));
   const __m128 height = _mm_set1_ps(static_cast<float>(level.height));
   const __m128 du = _mm_set1_ps(offset[0]), dv = _mm_set1_ps(offset[1]);
-  const __m128 x0 = PointTexels(in[0].varyings[varying].x, du, width);
-  const __m128 y0 = PointTexels(in[0].varyings[varying].y, dv, height);
-  const float tx = _mm_cvtss_f32(x0), ty = _mm_cvtss_f32(y0);
+  const float tx = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].x, du, width));
+  const float ty = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].y, dv, height));
   // Inside first (a NaN fails these too): the indices are then small integers, and the expected
   // ones below exact.
   if (!(tx >= 0.0f && tx + static_cast<float>(2 * quads) <= static_cast<float>(level.width) && ty >= 0.0f &&
         ty + 2.0f <= static_cast<float>(level.height))) {
     return false;
   }
-  const __m128 expectedY = _mm_add_ps(_mm_set1_ps(ty), _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f));
-  __m128 expectedX = _mm_add_ps(_mm_set1_ps(tx), _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f));
-  __m128 same = _mm_and_ps(_mm_cmpeq_ps(x0, expectedX), _mm_cmpeq_ps(y0, expectedY));
-  for (uint32_t q = 1; q < quads; ++q) {
-    expectedX = _mm_add_ps(expectedX, _mm_set1_ps(2.0f));
-    same = _mm_and_ps(same, _mm_and_ps(_mm_cmpeq_ps(PointTexels(in[q].varyings[varying].x, du, width), expectedX),
-                                       _mm_cmpeq_ps(PointTexels(in[q].varyings[varying].y, dv, height), expectedY)));
+  // Two quads per register: quad q in the low half, q + 1 in the high half.
+  const __m256 width2 = _mm256_set1_ps(static_cast<float>(level.width));
+  const __m256 height2 = _mm256_set1_ps(static_cast<float>(level.height));
+  const __m256 du2 = _mm256_set1_ps(offset[0]), dv2 = _mm256_set1_ps(offset[1]);
+  const __m256 expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+  __m256 expectedX = _mm256_add_ps(_mm256_set1_ps(tx), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+  __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  uint32_t q = 0;
+  for (; q + 2 <= quads; q += 2) {
+    const swprog::QuadFloat4& a = in[q].varyings[varying];
+    const swprog::QuadFloat4& b = in[q + 1].varyings[varying];
+    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.x, b.x), du2), width2),
+                                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.y, b.y), dv2), height2),
+                                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    same = _mm256_and_ps(same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ),
+                                             _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
+    expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
   }
-  if (_mm_movemask_ps(same) != 0xF) return false;
+  if (_mm256_movemask_ps(same) != 0xFF) return false;
+  if (q < quads) {
+    const __m128 lastX = PointTexels(in[q].varyings[varying].x, du, width);
+    const __m128 lastY = PointTexels(in[q].varyings[varying].y, dv, height);
+    const __m128 last = _mm_and_ps(_mm_cmpeq_ps(lastX, _mm256_castps256_ps128(expectedX)),
+                                   _mm_cmpeq_ps(lastY, _mm256_castps256_ps128(expectedY)));
+    if (_mm_movemask_ps(last) != 0xF) return false;
+  }
   *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
   return true;
 }
@@ -153,26 +175,29 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
 // channel 0 + texel x weight, then the target's conversion: the arithmetic of a kernel that
 // weighs a point sample, followed by the output merger's store of a whole quad. Two texels per
 // conversion, no regrouping: texels and target pixels lie in the same order.
+template <bool kStream>
 __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, size_t sourcePitch, uint8_t* target,
-                                                         size_t targetPitch, uint32_t quads, const float* weights,
-                                                         bool stream) {
+                                                         size_t targetPitch, uint32_t quads, const float* weights) {
   const __m256 w = _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2],
                                   weights[3]);
   const __m256 zero = _mm256_setzero_ps();
-  // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
-  stream = stream && ((reinterpret_cast<uintptr_t>(target) | targetPitch) & 15) == 0;
   for (size_t row = 0; row < 2; ++row) {
     const uint8_t* from = source + row * sourcePitch;
     uint8_t* to = target + row * targetPitch;
-    for (uint32_t q = 0; q < quads; ++q) {
-      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * q)));
+    if (!kStream) {
+      // As the merger does: the lines to the right are written next.
+      for (uint32_t q = 0; q < quads; q += 4) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
+      }
+    }
+    // A quad's row of two texels at a time: 16 bytes in, 16 bytes out.
+    for (const uint8_t* end = from + 16 * size_t{quads}; from != end; from += 16, to += 16) {
+      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
       const __m128i halves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT);
-      if (stream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16 * q), halves);
+      if (kStream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), halves);
       } else {
-        // As the merger does: the lines to the right are written next.
-        if ((q & 3) == 0) _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * q), halves);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), halves);
       }
     }
   }
@@ -218,9 +243,12 @@ struct QuadShader {
     const TextureUnit& unit = stage->textures[texture];
     const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
     if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return false;
+    uint32_t apart = 0;  // not whole, or not side by side: any bit
     for (uint32_t q = 0; q < quads; ++q) {
-      if (in[q].coverage != 0xF || quadY[q] != quadY[0] || quadX[q] != quadX[0] + 2 * static_cast<int>(q)) return false;
+      apart |= (in[q].coverage ^ 0xFu) | static_cast<uint32_t>(quadY[q] ^ quadY[0]) |
+               static_cast<uint32_t>(quadX[q] ^ (quadX[0] + 2 * static_cast<int>(q)));
     }
+    if (apart != 0) return false;
     const TextureUnit::Level& level = unit.levels[0];
     const Surface& surface = state.targets[0];
     // A texture read while it is written would see the span's own writes; the path that reads the
@@ -230,8 +258,13 @@ struct QuadShader {
     if (level.data < surfaceEnd && surface.data < levelEnd) return false;
     const uint8_t* first = nullptr;
     if (!OneToOnePointSpan(level, in, quads, varying, offset, &first)) return false;
-    WeightRowsHalf4(first, level.rowPitch, surface.Texel(quadX[0], quadY[0]), surface.rowPitch, quads, weights,
-                    merger.Streams(0));
+    uint8_t* to = surface.Texel(quadX[0], quadY[0]);
+    // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
+    if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
+      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+    } else {
+      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+    }
     spanWritten = true;
     return true;
   }
