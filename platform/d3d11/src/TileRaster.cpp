@@ -229,6 +229,7 @@ struct QuadShader {
   const StageResources* stage = state.pixelResources.get();
   bool pointSpans = false;
   bool spanWritten = false;
+  bool wholeRow = false;  // the gathered quads are whole and side by side in one row
 
   bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) {
@@ -243,12 +244,7 @@ struct QuadShader {
     const TextureUnit& unit = stage->textures[texture];
     const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
     if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return false;
-    uint32_t apart = 0;  // not whole, or not side by side: any bit
-    for (uint32_t q = 0; q < quads; ++q) {
-      apart |= (in[q].coverage ^ 0xFu) | static_cast<uint32_t>(quadY[q] ^ quadY[0]) |
-               static_cast<uint32_t>(quadX[q] ^ (quadX[0] + 2 * static_cast<int>(q)));
-    }
-    if (apart != 0) return false;
+    if (!wholeRow) return false;
     const TextureUnit::Level& level = unit.levels[0];
     const Surface& surface = state.targets[0];
     // A texture read while it is written would see the span's own writes; the path that reads the
@@ -269,8 +265,16 @@ struct QuadShader {
     return true;
   }
 
+  // Whether the gathered quads so far continue as whole quads side by side in one row with a
+  // run starting at (qx, qy).
+  bool Continues(int qx, int qy, uint32_t coverage) const {
+    return coverage == 0xF &&
+           (pending == 0 || (wholeRow && quadY[pending - 1] == qy && quadX[pending - 1] + 2 == qx));
+  }
+
   void Add(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
     primitive = &p;
+    wholeRow = Continues(qx, qy, coverage);
     quadX[pending] = qx;
     quadY[pending] = qy;
     in[pending].coverage = coverage;
@@ -283,6 +287,7 @@ struct QuadShader {
     for (int qx = qx0; qx < qx1;) {
       const uint32_t room = capacity - pending;
       const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
+      wholeRow = Continues(qx, qy, coverage);
       for (uint32_t k = 0; k < n; ++k, qx += 2) {
         quadX[pending + k] = qx;
         quadY[pending + k] = qy;
