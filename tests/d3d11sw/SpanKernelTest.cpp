@@ -3,6 +3,8 @@
 // depth-tested) and whether the batched samples take the fast path or the general one.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <limits>
 #include <random>
 
 #include "ProgramFixture.h"
@@ -101,6 +103,38 @@ void TapsSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog
   for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
 }
 
+// One weighted point sample per lane at varying 0 .xy plus an offset. The span kernel first
+// offers its span to the device, which writes it straight to the target where it can.
+inline constexpr swprog::ProgramDecl kWeighQuadOnly{
+    "test.ps.span.weigh_quad_only", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kWeighWithSpan{
+    "test.ps.span.weigh_with_span", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+// Set before each draw.
+float g_weighOffset[2] = {};
+float g_weighWeights[4] = {};
+std::atomic<uint32_t> g_spansWritten{0};
+
+void WeighQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::QuadCoords coords{};
+  StoreLane4(coords.u, LoadLane4(in.varyings[0].x) + g_weighOffset[0]);
+  StoreLane4(coords.v, LoadLane4(in.varyings[0].y) + g_weighOffset[1]);
+  swprog::QuadFloat4 texel;
+  env.resources.Sample(0, 0, coords, texel);
+  StoreLane4(out.colors[0].x, swprog::Lane4{} + LoadLane4(texel.x) * g_weighWeights[0]);
+  StoreLane4(out.colors[0].y, swprog::Lane4{} + LoadLane4(texel.y) * g_weighWeights[1]);
+  StoreLane4(out.colors[0].z, swprog::Lane4{} + LoadLane4(texel.z) * g_weighWeights[2]);
+  StoreLane4(out.colors[0].w, swprog::Lane4{} + LoadLane4(texel.w) * g_weighWeights[3]);
+}
+
+void WeighSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  g_spanCalls.fetch_add(1);
+  if (env.resources.WritePointSpan(0, 0, in, quads, 0, g_weighOffset, g_weighWeights)) {
+    g_spansWritten.fetch_add(1);
+    return;
+  }
+  for (uint32_t q = 0; q < quads; ++q) WeighQuadKernel(env, in[q], out[q]);
+}
+
 struct SpanKernelTest : DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
@@ -108,6 +142,8 @@ struct SpanKernelTest : DrawTest {
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithSpan.kernel, &QuadKernel, &SpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsQuadOnly.kernel, &TapsQuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsWithSpan.kernel, &TapsQuadKernel, &TapsSpanKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighQuadOnly.kernel, &WeighQuadKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighWithSpan.kernel, &WeighQuadKernel, &WeighSpanKernel));
     // An RGBA16F source, which the batched samples serve on their fast path where footprints
     // stay inside it.
     source = MakeTexture2D(kSource, kSource, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
@@ -316,6 +352,138 @@ TEST_F(SpanKernelTest, TapSumsAreTheQuadKernelsLoop) {
     EXPECT_TRUE(differ.first == results[0].end())
         << c.what << ": first difference at byte " << (differ.first - results[0].begin());
   }
+}
+
+// Spans the device writes itself (one texel per pixel through a point sampler into a plain
+// RGBA16F target) against the quad kernel and the output merger, over texels that include the
+// values whose bits a careless copy changes (negative zero, NaNs quiet and signalling, infinities,
+// subnormals), and the settings under which the device must leave the span to the kernel.
+TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
+  constexpr UINT kTexW = 64, kTexH = 48;
+  Com<ID3D11Texture2D> texture = MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> half(0, 0xFFFF);
+    const uint16_t specials[] = {0x8000, 0x0000, 0x7C00, 0xFC00, 0x7E00, 0x7D01, 0xFE37, 0x0001, 0x83FF, 0x7BFF};
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (size_t i = 0; i < texels.size(); ++i) {
+      texels[i] = i % 7 == 3 ? specials[(i / 7) % std::size(specials)] : static_cast<uint16_t>(half(random));
+    }
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+
+  // All: every span is the device's; some: the spans that leave the texture or hold partly
+  // covered quads are the kernel's.
+  enum class Expect { kAll, kSome, kNone };
+  struct Case {
+    const char* what;
+    bool twoTriangles;  // the target as two triangles, else as one triangle beyond it
+    float scale;        // texels per pixel along each axis
+    float shift[2];     // of the mapping, in texels
+    float offset[2];    // the kernel's, in texels
+    float weights[4];
+    D3D11_FILTER filter;
+    DXGI_FORMAT target;
+    bool blended;
+    Expect expect;
+  };
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"one to one, weights one", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kAll},
+      {"one to one with an offset, weights that round and overflow", false, 1.0f, {2, 4}, {7, -3}, {-1.0f, 0.3f, 3e4f, 0.0f},
+       D3D11_FILTER_MIN_MAG_MIP_POINT, DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kAll},
+      {"one to one, partly outside the texture", false, 1.0f, {20, 12}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kSome},
+      {"one to one, left of the texture", false, 1.0f, {-3, 0}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kSome},
+      {"one to one, two triangles", true, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kSome},
+      {"two texels per pixel", false, 0.5f, {0, 0}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kNone},
+      {"a NaN weight", false, 1.0f, {3, 5}, {0, 0}, {1, kNaN, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kNone},
+      {"bilinear", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kNone},
+      {"blended", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT, DXGI_FORMAT_R16G16B16A16_FLOAT,
+       true, Expect::kNone},
+      {"RGBA32F target", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R32G32B32A32_FLOAT, false, Expect::kNone},
+  };
+  Com<ID3D11BlendState> blend = Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA);
+  for (const Case& c : cases) {
+    const D3D11_SAMPLER_DESC samplerDesc{c.filter,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         0,
+                                         1,
+                                         D3D11_COMPARISON_NEVER,
+                                         {0, 0, 0, 0},
+                                         0,
+                                         0};
+    Com<ID3D11SamplerState> sampler;
+    ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+    ID3D11SamplerState* samplers[] = {sampler.Get()};
+    context->PSSetSamplers(0, 1, samplers);
+    g_weighOffset[0] = c.offset[0] / kTexW;
+    g_weighOffset[1] = c.offset[1] / kTexH;
+    std::copy(std::begin(c.weights), std::end(c.weights), g_weighWeights);
+    // The texture coordinate of pixel position p is (p x scale + shift) / texture size.
+    auto corner = [&](float px, float py) {
+      return At(px, py, kWidth, kHeight,
+                {(px * c.scale + c.shift[0]) / kTexW, (py * c.scale + c.shift[1]) / kTexH, 0.0f, 0.0f});
+    };
+    const std::vector<TestVertex> cover =
+        c.twoTriangles ? std::vector<TestVertex>{corner(0, 0), corner(kWidth, 0), corner(0, kHeight), corner(0, kHeight),
+                                                 corner(kWidth, 0), corner(kWidth, kHeight)}
+                       : std::vector<TestVertex>{corner(0, 0), corner(2 * kWidth, 0), corner(0, 2 * kHeight)};
+    std::vector<uint8_t> results[2];
+    uint64_t samplesPassed[2] = {};
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kWeighQuadOnly : kWeighWithSpan);
+      g_spanCalls = 0;
+      g_spansWritten = 0;
+      Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, c.target);
+      const float background[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+      context->ClearRenderTargetView(targetView.Get(), background);
+      context->OMSetBlendState(c.blended ? blend.Get() : nullptr, nullptr, 0xFFFFFFFF);
+      const D3D11_QUERY_DESC queryDesc{D3D11_QUERY_OCCLUSION, 0};
+      Com<ID3D11Query> query;
+      ASSERT_EQ(device->CreateQuery(&queryDesc, &query), S_OK);
+      context->Begin(query.Get());
+      Draw(cover);
+      context->End(query.Get());
+      while (context->GetData(query.Get(), &samplesPassed[run], sizeof(uint64_t), 0) != S_OK) {
+      }
+      results[run] = ReadBack(target.Get());
+    }
+    const uint32_t calls = g_spanCalls.load(), written = g_spansWritten.load();
+    EXPECT_GT(calls, 0u) << c.what;
+    switch (c.expect) {
+      case Expect::kAll:
+        EXPECT_EQ(written, calls) << c.what;
+        break;
+      case Expect::kSome:
+        EXPECT_GT(written, 0u) << c.what;
+        EXPECT_LT(written, calls) << c.what;
+        break;
+      case Expect::kNone:
+        EXPECT_EQ(written, 0u) << c.what;
+        break;
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+    EXPECT_TRUE(differ.first == results[0].end())
+        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+    EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
+    EXPECT_EQ(samplesPassed[0], uint64_t{kWidth} * kHeight) << c.what;
+  }
+  context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
 }
 
 TEST(SpanKernelRegistryTest, ASpanKernelIsPartOfTheRegistration) {

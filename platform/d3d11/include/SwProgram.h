@@ -92,6 +92,8 @@ struct LoadRequest {
   uint32_t lanes;
 };
 
+struct PixelInput;
+
 // A shader view of a buffer as kernels read it: `elements` records of `stride` bytes (a structured
 // view's structures, a typed view's elements).
 struct BufferView {
@@ -163,6 +165,19 @@ class Resources {
       StoreLane4(out[i].w, sum[3]);
     }
   }
+  // For a span kernel whose one colour output is a single weighted point sample per lane: colour c
+  // of lane l of quad q is 0 + (sample at u = in[q].varyings[varying].x[l] + offset[0], v = .y[l] +
+  // offset[1]) x weights[c], each product and sum rounded to float. True when the device wrote
+  // those colours to the target itself, with the bits that path would give; `out` is then left
+  // as it is and nothing more is written for the span. The device does so only where it can read
+  // the texels as rows (point sampling, one texel per pixel) and nothing stands between the program
+  // and the target. False, with nothing done, otherwise: the kernel shades the span itself.
+  // `in` and `quads` are exactly what the span kernel was given.
+  bool WritePointSpan(uint32_t texture, uint32_t sampler, const PixelInput* in, uint32_t quads, uint32_t varying,
+                      const float offset[2], const float weights[4]) const {
+    return m_pointSpan != nullptr && m_lanes == kLanes &&
+           m_pointSpan(m_span, texture, sampler, in, quads, varying, offset, weights);
+  }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
                   QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kBias, coords, bias, out);
@@ -202,6 +217,10 @@ class Resources {
   void (*m_quadTapSums)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* origins,
                         uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
                         QuadFloat4* out) = nullptr;
+  // Optional: WritePointSpan served by the device, with its state for the span being shaded.
+  bool (*m_pointSpan)(void* span, uint32_t texture, uint32_t sampler, const PixelInput* in, uint32_t quads,
+                      uint32_t varying, const float* offset, const float* weights) = nullptr;
+  void* m_span = nullptr;
 
  private:
   void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,

@@ -27,6 +27,10 @@ class OutputMerger {
   bool WritesColor() const { return m_colorTargets != 0; }
   // Depth or stencil tests run at all (without them every pixel passes).
   bool Tests() const { return m_depthTest || m_stencilTest; }
+  // The slot of the one colour target when WriteQuads writes it as plain RGBA16F, else -1; and
+  // whether that target's whole quads bypass the cache.
+  int OnlyHalf4() const { return m_onlyHalf4; }
+  bool Streams(int target) const { return target >= 0 && m_targets[target].stream; }
 
  private:
   void WriteTarget(int i, int x, int y, const swprog::PixelOutput& out, int lane) const;

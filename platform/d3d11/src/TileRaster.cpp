@@ -108,6 +108,101 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
   return 2 * pairs;
 }
 
+// A quad's point-sampled texel indices on one axis, as the point fetch works them out.
+__attribute__((target("avx,f16c"), always_inline)) inline __m128 PointTexels(const float* lanes, __m128 offset,
+                                                                            __m128 size) {
+  return _mm_round_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(lanes), offset), size),
+                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Four lanes of two quads in one register, the first quad's in the low half.
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 LanePair(const float* low, const float* high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// Where a span's point samples fall: true when every lane of its quads (whole quads side by side
+// in one row, the first at pixel qx0, qy) reads through a point sampler the texel under its own
+// pixel moved by one (dx, dy) for the whole span, all inside the level; `first` is then the texel
+// of the span's top-left pixel. The texel indices come from the arithmetic of the point fetch
+// (coordinate plus offset, times the level's size, rounded down), so where this holds the fetch
+// reads exactly these texels.
+__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level,
+                                                           const swprog::PixelInput* in, uint32_t quads,
+                                                           uint32_t varying, const float* offset, const uint8_t** first) {
+  const __m128 width = _mm_set1_ps(static_cast<float>(level.width));
+  const __m128 height = _mm_set1_ps(static_cast<float>(level.height));
+  const __m128 du = _mm_set1_ps(offset[0]), dv = _mm_set1_ps(offset[1]);
+  const float tx = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].x, du, width));
+  const float ty = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].y, dv, height));
+  // Inside first (a NaN fails these too): the indices are then small integers, and the expected
+  // ones below exact.
+  if (!(tx >= 0.0f && tx + static_cast<float>(2 * quads) <= static_cast<float>(level.width) && ty >= 0.0f &&
+        ty + 2.0f <= static_cast<float>(level.height))) {
+    return false;
+  }
+  // Two quads per register: quad q in the low half, q + 1 in the high half.
+  const __m256 width2 = _mm256_set1_ps(static_cast<float>(level.width));
+  const __m256 height2 = _mm256_set1_ps(static_cast<float>(level.height));
+  const __m256 du2 = _mm256_set1_ps(offset[0]), dv2 = _mm256_set1_ps(offset[1]);
+  const __m256 expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+  __m256 expectedX = _mm256_add_ps(_mm256_set1_ps(tx), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+  __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  uint32_t q = 0;
+  for (; q + 2 <= quads; q += 2) {
+    const swprog::QuadFloat4& a = in[q].varyings[varying];
+    const swprog::QuadFloat4& b = in[q + 1].varyings[varying];
+    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.x, b.x), du2), width2),
+                                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.y, b.y), dv2), height2),
+                                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    same = _mm256_and_ps(same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ),
+                                             _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
+    expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
+  }
+  if (_mm256_movemask_ps(same) != 0xFF) return false;
+  if (q < quads) {
+    const __m128 lastX = PointTexels(in[q].varyings[varying].x, du, width);
+    const __m128 lastY = PointTexels(in[q].varyings[varying].y, dv, height);
+    const __m128 last = _mm_and_ps(_mm_cmpeq_ps(lastX, _mm256_castps256_ps128(expectedX)),
+                                   _mm_cmpeq_ps(lastY, _mm256_castps256_ps128(expectedY)));
+    if (_mm_movemask_ps(last) != 0xF) return false;
+  }
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
+  return true;
+}
+
+// Two rows of 2 x quads RGBA16F texels weighted into the same rows of an RGBA16F target. Per
+// channel 0 + texel x weight, then the target's conversion: the arithmetic of a kernel that
+// weighs a point sample, followed by the output merger's store of a whole quad. Two texels per
+// conversion, no regrouping: texels and target pixels lie in the same order.
+template <bool kStream>
+__attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, size_t sourcePitch, uint8_t* target,
+                                                         size_t targetPitch, uint32_t quads, const float* weights) {
+  const __m256 w = _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2],
+                                  weights[3]);
+  const __m256 zero = _mm256_setzero_ps();
+  for (size_t row = 0; row < 2; ++row) {
+    const uint8_t* from = source + row * sourcePitch;
+    uint8_t* to = target + row * targetPitch;
+    if (!kStream) {
+      // As the merger does: the lines to the right are written next.
+      for (uint32_t q = 0; q < quads; q += 4) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
+      }
+    }
+    // A quad's row of two texels at a time: 16 bytes in, 16 bytes out.
+    for (const uint8_t* end = from + 16 * size_t{quads}; from != end; from += 16, to += 16) {
+      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      const __m128i halves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT);
+      if (kStream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), halves);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), halves);
+      }
+    }
+  }
+}
+
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
 // (one at a time otherwise), then tested and written in the order they were gathered.
 struct QuadShader {
@@ -129,9 +224,57 @@ struct QuadShader {
   swprog::PixelInput in[swprog::kMaxSpanQuads]{};
   InterpolationPlan plan;
   swprog::PixelOutput out[swprog::kMaxSpanQuads]{};
+  // Resources::WritePointSpan: served at all (one plain RGBA16F target written by a one-target
+  // program, no depth or stencil test), and whether it wrote the span being shaded.
+  const StageResources* stage = state.pixelResources.get();
+  bool pointSpans = false;
+  bool spanWritten = false;
+  bool wholeRow = false;  // the gathered quads are whole and side by side in one row
+
+  bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
+                      uint32_t varying, const float* offset, const float* weights) {
+    if (!pointSpans || from != in || quads != pending || quads == 0 || varying >= swprog::kMaxVaryings ||
+        stage == nullptr || texture >= stage->textures.size()) {
+      return false;
+    }
+    // A NaN weight would make the product's NaN depend on the operands' order.
+    for (int c = 0; c < 4; ++c) {
+      if (std::isnan(weights[c])) return false;
+    }
+    const TextureUnit& unit = stage->textures[texture];
+    const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
+    if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return false;
+    if (!wholeRow) return false;
+    const TextureUnit::Level& level = unit.levels[0];
+    const Surface& surface = state.targets[0];
+    // A texture read while it is written would see the span's own writes; the path that reads the
+    // whole span before writing it then takes over.
+    const uint8_t* levelEnd = level.data + size_t{level.rowPitch} * static_cast<size_t>(level.height);
+    const uint8_t* surfaceEnd = surface.data + size_t{surface.rowPitch} * surface.height;
+    if (level.data < surfaceEnd && surface.data < levelEnd) return false;
+    const uint8_t* first = nullptr;
+    if (!OneToOnePointSpan(level, in, quads, varying, offset, &first)) return false;
+    uint8_t* to = surface.Texel(quadX[0], quadY[0]);
+    // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
+    if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
+      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+    } else {
+      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+    }
+    spanWritten = true;
+    return true;
+  }
+
+  // Whether the gathered quads so far continue as whole quads side by side in one row with a
+  // run starting at (qx, qy).
+  bool Continues(int qx, int qy, uint32_t coverage) const {
+    return coverage == 0xF &&
+           (pending == 0 || (wholeRow && quadY[pending - 1] == qy && quadX[pending - 1] + 2 == qx));
+  }
 
   void Add(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
     primitive = &p;
+    wholeRow = Continues(qx, qy, coverage);
     quadX[pending] = qx;
     quadY[pending] = qy;
     in[pending].coverage = coverage;
@@ -144,6 +287,7 @@ struct QuadShader {
     for (int qx = qx0; qx < qx1;) {
       const uint32_t room = capacity - pending;
       const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
+      wholeRow = Continues(qx, qy, coverage);
       for (uint32_t k = 0; k < n; ++k, qx += 2) {
         quadX[pending + k] = qx;
         quadY[pending + k] = qy;
@@ -199,12 +343,16 @@ struct QuadShader {
         for (uint32_t t = 0; t < targets; ++t) out[i].colors[t] = {};
       }
     }
+    spanWritten = false;
     if (span != nullptr) {
       span(*env, in, out, pending);
     } else if (kernel != nullptr) {
       for (uint32_t i = 0; i < pending; ++i) kernel(*env, in[i], out[i]);
     }
-    if (!merger.Tests()) {
+    if (spanWritten) {
+      // Whole quads, nothing discarded, already in the target.
+      passed += uint64_t{swprog::kLanes} * pending;
+    } else if (!merger.Tests()) {
       // Nothing decides between the program and the targets: the quads go out together.
       uint32_t live[swprog::kMaxSpanQuads];
       for (uint32_t i = 0; i < pending; ++i) {
@@ -318,12 +466,17 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
   shader.Flush();
 }
 
+bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swprog::PixelInput* in, uint32_t quads,
+                      uint32_t varying, const float* offset, const float* weights) {
+  return static_cast<QuadShader*>(span)->WritePointSpan(texture, sampler, in, quads, varying, offset, weights);
+}
+
 }  // namespace
 
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
                         const uint32_t* tiles, uint32_t count) {
   const OutputMerger merger(state);
-  const swprog::Resources resources = state.PixelEnvResources();
+  swprog::Resources resources = state.PixelEnvResources();
   std::optional<swprog::Env> env;
   swprog::PixelKernel kernel = nullptr;
   swprog::PixelSpanKernel span = nullptr;
@@ -342,6 +495,11 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
                     span,
                     targets,
                     span != nullptr ? uint32_t{swprog::kMaxSpanQuads} : 1u};
+  if (span != nullptr && shader.avx && targets == 1 && merger.OnlyHalf4() == 0 && !merger.Tests()) {
+    shader.pointSpans = true;
+    resources.m_pointSpan = &PointSpanService;
+    resources.m_span = &shader;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t tile = tiles[i];
     const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
