@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "GPUGlareDef.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
@@ -26,12 +27,9 @@
 
 namespace {
 
-constexpr UINT kWidth = 1920, kHeight = 1080;
+using benchcommon::Median;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+constexpr UINT kWidth = 1920, kHeight = 1080;
 
 PPFX::CRenderTexture* MakeTarget(PPFX::IGPUDevice* kit, UINT w, UINT h, DXGI_FORMAT format) {
   auto* t = PFX_NEW("bench") PPFX::CRenderTexture("bench");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "massptcl/MassiveParticlesInterface.h"
@@ -27,6 +28,8 @@
 
 namespace {
 
+using benchcommon::Median;
+
 using Qo::MassPtcl::MassiveParticlesInterface;
 
 template <class F>
@@ -34,11 +37,6 @@ double Seconds(F run) {
   const auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 struct Frame {

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
@@ -20,25 +21,11 @@
 
 namespace {
 
+using benchcommon::MakeTexture;
+using benchcommon::Median;
+
 constexpr UINT kWidth = 1920, kHeight = 1080;
 constexpr uint32_t kTaps = 8;
-
-ID3D11Texture2D* MakeTexture(ID3D11Device* device, UINT w, UINT h, DXGI_FORMAT format, UINT bind,
-                             D3D11_USAGE usage = D3D11_USAGE_DEFAULT, UINT cpu = 0, const void* data = nullptr,
-                             UINT pitch = 0) {
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = w, desc.Height = h, desc.MipLevels = 1, desc.ArraySize = 1, desc.Format = format;
-  desc.SampleDesc.Count = 1, desc.Usage = usage, desc.BindFlags = bind, desc.CPUAccessFlags = cpu;
-  const D3D11_SUBRESOURCE_DATA initial{data, pitch, 0};
-  ID3D11Texture2D* t = nullptr;
-  device->CreateTexture2D(&desc, data != nullptr ? &initial : nullptr, &t);
-  return t;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 void BM_VelocityBlur8VsCopy(benchmark::State& state) {
   texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);

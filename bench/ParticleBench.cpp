@@ -11,12 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "SwProgramContainer.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "qoprograms/ParticlePrograms.h"
 
 namespace {
+
+using benchcommon::Median;
 
 using qoprograms::ParticleRecord;
 using qoprograms::UpdateBlock;
@@ -235,11 +238,6 @@ double Seconds(F run) {
   const auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void BM_ParticleUpdateSideBySide(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
@@ -22,12 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080;
+using benchcommon::Median;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
 
 // The device, the utility and the render textures of one benchmark, released in reverse.
 class Rig {

@@ -19,6 +19,7 @@
 
 #include <sys/mman.h>
 
+#include "BenchCommon.h"
 #include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
@@ -28,6 +29,8 @@
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
+
+using benchcommon::Median;
 
 // Wall-clock and thread CPU time of one measured stretch.
 struct Stamp {
@@ -49,13 +52,6 @@ struct Samples {
     cpu.push_back(end.cpu - start.cpu);
   }
 };
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t half = values.size() / 2;
-  return values.size() % 2 != 0 ? values[half] : 0.5 * (values[half - 1] + values[half]);
-}
 
 // Tokens of the index text, split as the index reader splits them.
 size_t CountTokens(const char* text, size_t size) {

@@ -19,22 +19,6 @@ namespace {
 constexpr int32_t kFilterBilinear = 0;
 constexpr int32_t kFilterPoint = 1;
 
-// The shared utility for the length of one pass. The owner normally keeps it alive, but a pass
-// run without one must not draw through an instance its own release has already destroyed.
-class ScopedTextureUtil {
- public:
-  ScopedTextureUtil() : m_pUtil(CSingleTextureUtil::Acquire()) {}
-  ~ScopedTextureUtil() {
-    if (m_pUtil != nullptr) CSingleTextureUtil::Release();
-  }
-  ScopedTextureUtil(const ScopedTextureUtil&) = delete;
-  ScopedTextureUtil& operator=(const ScopedTextureUtil&) = delete;
-  CTextureUtil* Get() const { return m_pUtil; }
-
- private:
-  CTextureUtil* m_pUtil;
-};
-
 // The right and bottom texture coordinates of a render texture's viewport.
 float ViewportRight(const CRenderTexture* texture) {
   return static_cast<float>(texture->GetViewportWidth()) * texture->GetTexelWidth() + texture->GetViewportOriginU();
@@ -75,7 +59,7 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   }
   const CRenderTexture* firstSource = count > 0 ? sources[0] : EntryAt(first);
 
-  const ScopedTextureUtil util;
+  const CScopedTextureUtil util;
   if (util.Get() == nullptr) return E_OUTOFMEMORY;
   if (reset) util.Get()->SetDefaultStates(static_cast<uint32_t>(count), 0, 4);
   if (m_pGPUDevice != nullptr) {
@@ -155,7 +139,7 @@ HRESULT CRenderTextureArray::CopyToSurface(IGPUSurface* surface, IGPUTexture* so
     targetHeight = viewport.Height;
   }
 
-  const ScopedTextureUtil util;
+  const CScopedTextureUtil util;
   if (util.Get() == nullptr) return E_OUTOFMEMORY;
   util.Get()->SetDefaultStates(1, filter, static_cast<uint32_t>(-1));
   if (surface != nullptr) {

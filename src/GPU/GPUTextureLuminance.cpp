@@ -28,22 +28,6 @@ constexpr uint32_t kTargetTextureFlags = 0x400;
 constexpr int32_t kLuminanceSamplerMode = 5;  // point filter, clamped
 constexpr uint32_t kReadSurfaceStaging = 0x1;
 
-// The utility for the length of one measurement: an owner normally keeps it alive, but one that
-// does not must not leave a pass drawing through an instance its own release destroyed.
-class ScopedTextureUtil {
- public:
-  ScopedTextureUtil() : m_pUtil(CSingleTextureUtil::Acquire()) {}
-  ~ScopedTextureUtil() {
-    if (m_pUtil != nullptr) CSingleTextureUtil::Release();
-  }
-  ScopedTextureUtil(const ScopedTextureUtil&) = delete;
-  ScopedTextureUtil& operator=(const ScopedTextureUtil&) = delete;
-  CTextureUtil* Get() const { return m_pUtil; }
-
- private:
-  CTextureUtil* m_pUtil;
-};
-
 // The largest power of two not above n (n > 0).
 uint32_t FloorPowerOfTwo(uint32_t n) {
   uint32_t p = 1;
@@ -282,7 +266,7 @@ HRESULT CTextureLuminance::AnalyzeLuminance(CRenderTexture* source, bool setStat
   if (FAILED(hr)) return hr;
   if (source == nullptr) source = m_pReadSource;
   if (source == nullptr || source->GetTexture() == nullptr || m_pLuminanceTexture == nullptr) return E_INVALIDARG;
-  const ScopedTextureUtil util;
+  const CScopedTextureUtil util;
   if (util.Get() == nullptr) return E_OUTOFMEMORY;
   const float idle = m_fLuminance;
   m_fLuminance = -1.0f;

@@ -1087,6 +1087,22 @@ class CSingleTextureUtil {
   static int32_t s_iRefCount;
 };
 
+// A hold on the shared utility for the length of one call. The owner normally keeps the utility
+// alive, but a call made without one must not draw through an instance its own release destroyed.
+class CScopedTextureUtil {
+ public:
+  CScopedTextureUtil() : m_pUtil(CSingleTextureUtil::Acquire()) {}
+  ~CScopedTextureUtil() {
+    if (m_pUtil != nullptr) CSingleTextureUtil::Release();
+  }
+  CScopedTextureUtil(const CScopedTextureUtil&) = delete;
+  CScopedTextureUtil& operator=(const CScopedTextureUtil&) = delete;
+  CTextureUtil* Get() const { return m_pUtil; }
+
+ private:
+  CTextureUtil* m_pUtil;
+};
+
 // Free functions of the utility.
 float GPUTexUtil_GetAspectRatio(int32_t ignored, float width, float height);
 float GPUTexUtil_GetAspectRatio(const IGPUBaseTexture* texture);
