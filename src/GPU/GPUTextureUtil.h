@@ -886,6 +886,82 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT DiscFilterLarge(CRenderTexture* source, CRenderTexture* workA, CRenderTexture* workB,
                           CRenderTexture* result, float scale, bool wide, uint32_t pair, const float* colour4,
                           bool reset, bool unused, uint32_t width, uint32_t height);
+  // The Gaussians. sigma4: the standard deviation in texels per channel (absolute values); unequal
+  // sigmas take point taps unless sigma4[0] is negative. cutoff > 0 ends the kernel where a tap
+  // weighs less than it once the kept weight exceeds 1 - 2 cutoff; cutoff <= 0 asks for -cutoff
+  // taps (0: the whole kernel). analytic scales by the closed-form factor instead of the sum.
+  // A grey colour other than 1 acts as a scale. Point taps also follow from textures that cannot
+  // be filtered; the general paths leave both textures' filter fields bilinear.
+  //
+  // Horizontal then vertical, at most 15 taps per pass; kernels of radius 1, 3 and 5 go to the
+  // fixed-size filters below.
+  HRESULT GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                       const float* sigma4, float scale, float cutoff, uint32_t pair,
+                                       const float* colour4, bool analytic, bool reset, bool pointTaps,
+                                       uint32_t width, uint32_t height);
+  // Up to 31 bilinear taps per pass for uniform sigmas and a grey colour (else the filter above).
+  // E_NOTIMPL, nothing drawn, for a pair other than 0 or point taps.
+  HRESULT GaussianFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                         const float* sigma4, float scale, float cutoff, uint32_t pair, const float* colour4,
+                         bool analytic, bool reset, bool pointTaps, uint32_t width, uint32_t height);
+  // One pass of 9 point or 5 bilinear taps (a single tap when the rest weigh nothing); the 5 x 5
+  // of 25 or 9.
+  HRESULT GaussianFilter3x3(CRenderTexture* source, CRenderTexture* destination, const float* sigma4, float scale,
+                            uint32_t pair, const float* colour4, bool analytic, bool reset, bool pointTaps,
+                            uint32_t width, uint32_t height);
+  HRESULT GaussianFilter5x5(CRenderTexture* source, CRenderTexture* destination, const float* sigma4, float scale,
+                            uint32_t pair, const float* colour4, bool analytic, bool reset, bool pointTaps,
+                            uint32_t width, uint32_t height);
+  // Two passes of 2R + 1 point or R + 1 bilinear taps; the float after scale is not read.
+  HRESULT GaussianFilterRadius1_2Pass(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                      const float* sigma4, float scale, float unused, uint32_t pair,
+                                      const float* colour4, bool analytic, bool reset, bool pointTaps,
+                                      uint32_t width, uint32_t height);
+  HRESULT GaussianFilterRadius3_2Pass(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                      const float* sigma4, float scale, float unused, uint32_t pair,
+                                      const float* colour4, bool analytic, bool reset, bool pointTaps,
+                                      uint32_t width, uint32_t height);
+  HRESULT GaussianFilterRadius5_2Pass(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                      const float* sigma4, float scale, float unused, uint32_t pair,
+                                      const float* colour4, bool analytic, bool reset, bool pointTaps,
+                                      uint32_t width, uint32_t height);
+  // A large Gaussian on a pyramid: entry 2k of pyramid is level k + 1 (half the size of the level
+  // above) and 2k + 1 its temporary, for `levels` levels. The level is where the largest sigma
+  // falls below the threshold (one level per doubling); near the next level the two are blended.
+  // levelStep levels may be skipped on the first step down of a large source. levelZero (may be
+  // null: then the source itself) keeps the full-size blur while blending at the top level.
+  // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0.
+  HRESULT GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
+                             CRenderTexture* destination, const float* sigma4, float scale, float cutoff,
+                             uint32_t pair, const float* colour4, int32_t levels, CRenderTexture* const* pyramid,
+                             float threshold, int32_t levelStep, bool analytic, bool reset, bool pointTaps,
+                             uint32_t width, uint32_t height);
+  // Iterations of one pass of the tap pattern (x, y of tapCount float4 entries, 1..25), turned by
+  // the angle and spread radius x growth^p texels in iteration p; the taps weigh alike but for the
+  // centre (tap 0: centreLast in the last iteration, centreOther before), normalised to sum 1.
+  // Temporaries A and B take turns (B only from three iterations on), the last iteration writes
+  // the destination with the colour and the pair. Every pass covers the destination's rectangle
+  // and the source's extent; the depth target is left alone. Iterations 0 or below: nothing drawn.
+  HRESULT IteratedPatternFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
+                                CRenderTexture* temporaryB, int32_t tapCount, const float* taps4, int32_t iterations,
+                                float angle, float gain, float radius, float growth, float centreLast,
+                                float centreOther, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                const float* coc4, bool reset, uint32_t width, uint32_t height);
+  // The pattern filter with the seven hexagon taps, the radius doubling each iteration and the
+  // centre weighing twice a direction before the last iteration.
+  HRESULT HexagonalFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
+                          CRenderTexture* temporaryB, int32_t iterations, float angle, float gain, float radius,
+                          float centreLast, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                          const float* coc4, bool reset, uint32_t width, uint32_t height);
+  // A hexagonal bokeh of the radius (texels): count 3 one pass of the seven hexagon taps, 5 one pass
+  // of 19 (both weighing gain / taps); 9 and 17 three rhombi of count / 2 and count / 2 + 1 taps
+  // through the four work textures (work 3 in between), summed with the source. Any other count:
+  // E_UNEXPECTED, nothing drawn. Every texture touched samples bilinear and mirrored while it runs
+  // and gets its own sampler mode back.
+  HRESULT HexagonalBokehFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* const* work,
+                               int32_t count, float angle, float gain, float radius, uint32_t pair,
+                               const float* colour4, CRenderTexture* coc, const float* coc4, bool reset,
+                               uint32_t width, uint32_t height);
 
   // ---- Resampling (GPUTextureUtilResample.cpp) ----
   // Draws the source's viewport into exactly one of the destination render texture and the
@@ -1108,5 +1184,9 @@ uint32_t GPUTexUtil_GetSsaoSeedCounter();
 // Whether the HDR format pair decodes and encodes so that a bilinear fetch of encoded texels is
 // still a fair blend (the pairs whose source side is linear or tolerates averaging).
 bool IsBilinearFilterableFormatPair(uint32_t pair);
+// The seven hexagon taps as float4 (x, y, 0, 0): the centre, then the unit vector (0, 1) turned by
+// 60 degree steps. Built on the first call, kept for the life of the process; not thread-safe on
+// that first call.
+const float* GetHexagonTapTable();
 
 }  // namespace PPFX

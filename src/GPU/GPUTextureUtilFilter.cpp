@@ -1,6 +1,7 @@
 // The aperture and small-kernel blurs: each filter is a short plan of passes drawn with the
 // multiply-add tap passes; binding, sizes and the per-pass draw are shared below so the filters
 // only say where their taps go and what they weigh.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -60,6 +61,10 @@ struct FilterPass {
   bool unbindDepth;
   CRenderTexture* coc = nullptr;  // kCoc: the circle-of-confusion texture and its vector
   const float* coc4 = nullptr;
+  // Where the destination rectangle and the source extent come from, when not the target and the
+  // source: some filters draw every pass at the size of their ends.
+  const CRenderTexture* rectOf = nullptr;
+  const CRenderTexture* extentOf = nullptr;
 };
 
 // Bind the target (colour slot 0, level 0, its viewport), unbind depth when the plan asks, draw
@@ -68,8 +73,10 @@ HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterP
   const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
   if (bound < 0) return bound;
   if (pass.unbindDepth) CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
-  const float w = size.W(pass.target), h = size.H(pass.target);
-  const float u = size.ExtentU(pass.source), v = size.ExtentV(pass.source);
+  const CRenderTexture* rect = pass.rectOf != nullptr ? pass.rectOf : pass.target;
+  const CRenderTexture* extent = pass.extentOf != nullptr ? pass.extentOf : pass.source;
+  const float w = size.W(rect), h = size.H(rect);
+  const float u = size.ExtentU(extent), v = size.ExtentV(extent);
   HRESULT drawn = 0;
   switch (pass.form) {
     case TapForm::kScalar:
@@ -433,6 +440,725 @@ HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* wo
   workA->GetTexture()->SetSamplerStateMode_Filter(0);
   workB->GetTexture()->SetSamplerStateMode_Filter(0);
   return composed;
+}
+
+// ---- Gaussian filters ----
+
+namespace {
+
+// The most taps one Gaussian pass takes: the 15 of the radius-7 and radius-14 kernels, and the 31
+// of the radius-30 bilinear kernel.
+constexpr int32_t kGaussianMaxTaps = 15;
+constexpr int32_t kGaussianWideTaps = 31;
+// A tap count asked for through a negative cut-off; anything beyond is as good as the full kernel
+// and must not reach an int.
+constexpr float kLargestAskedCount = 1000.0f;
+// The search for the cut-off needs a spread; sigma 0 becomes the narrowest the builders allow.
+constexpr float kSmallestSigma = 1e-8f;
+
+bool IsGrey(const float* c) { return c[0] == c[1] && c[1] == c[2] && c[2] == c[3]; }
+
+bool Filterable(const CRenderTexture* t) { return (t->GetTexture()->GetFormatCaps() & kFilterableCaps) != 0; }
+
+// The sigma vector as read by every Gaussian: absolute values, whether they are equal, whether the
+// first was negative (which allows bilinear taps for unequal sigmas), the largest and its channel.
+struct Sigmas {
+  float s[4];
+  bool uniform;
+  bool negative;
+  float largest;
+  int largestChannel;
+
+  explicit Sigmas(const float* sigma4) {
+    for (int c = 0; c < 4; ++c) s[c] = std::fabs(sigma4[c]);
+    uniform = s[0] == s[1] && s[1] == s[2] && s[2] == s[3];
+    negative = sigma4[0] < 0.0f;
+    largestChannel = 0;
+    for (int c = 1; c < 4; ++c) {
+      if (s[c] > s[largestChannel]) largestChannel = c;
+    }
+    largest = s[largestChannel];
+  }
+  // Unequal sigmas take point taps unless the caller allowed bilinear ones.
+  bool ForcePoint() const { return !uniform && !negative; }
+  float Kernel() const { return uniform ? s[0] : largest; }
+  // What is handed on to another Gaussian: absolute values, all negated when the first was.
+  void Signed(float* out4) const {
+    for (int c = 0; c < 4; ++c) out4[c] = negative ? -s[c] : s[c];
+  }
+};
+
+// The one-sided weights w(0..count-1) of the analytic Gaussian, and the index where the cut-off a
+// ends the kernel: the first i >= 2 whose weight is below a once the kept weight exceeds 1 - 2a;
+// count when none does.
+int32_t CutOffIndex(float sigma, float a, int32_t count) {
+  float w[kGaussianWideTaps];
+  GPUMath_ComputeGaussianWeights(std::fmax(sigma, kSmallestSigma), count, w, true);
+  float kept = w[0] + 2.0f * w[1];
+  for (int32_t i = 2; i < count; ++i) {
+    if (w[i] < a && kept > 1.0f - 2.0f * a) return i;
+    kept += 2.0f * w[i];
+  }
+  return count;
+}
+
+// -trunc(a) for a <= 0, held where an int can carry it.
+int32_t AskedCount(float a) { return static_cast<int32_t>(std::fmin(-a, kLargestAskedCount)); }
+
+using Gaussian1D = void (*)(UINT, float*, float*, float, bool, float);
+
+// A one-dimensional kernel per channel (one for all when uniform): offsets (texture coordinates
+// along the axis) shared by the channels, their mean where the channels' offsets differ, and the
+// weights per channel.
+struct AxisKernel {
+  float offset[kGaussianWideTaps];
+  float weight[4][kGaussianWideTaps];
+
+  void Build(Gaussian1D build, int32_t taps, UINT size, const Sigmas& sg, bool analytic) {
+    if (sg.uniform) {
+      build(size, offset, weight[0], sg.s[0], analytic, 1.0f);
+      for (int c = 1; c < 4; ++c) std::copy(weight[0], weight[0] + taps, weight[c]);
+      return;
+    }
+    float channel[4][kGaussianWideTaps];
+    for (int c = 0; c < 4; ++c) build(size, channel[c], weight[c], sg.s[c], analytic, 1.0f);
+    for (int32_t i = 0; i < taps; ++i) {
+      offset[i] = (channel[0][i] + channel[1][i] + channel[2][i] + channel[3][i]) * 0.25f;
+    }
+  }
+};
+
+// Offsets along x (horizontal) or y, and the tap weights of a pass: one float each for the
+// scalar form, else a float4 of factor x weight_c x colour_c.
+void AxisOffsets(const AxisKernel& k, int32_t n, bool vertical, float* offsets4) {
+  for (int32_t i = 0; i < n; ++i) {
+    offsets4[4 * i] = vertical ? 0.0f : k.offset[i];
+    offsets4[4 * i + 1] = vertical ? k.offset[i] : 0.0f;
+    offsets4[4 * i + 2] = 0.0f;
+    offsets4[4 * i + 3] = 0.0f;
+  }
+}
+void AxisColours(const AxisKernel& k, int32_t n, float factor, const float* colour4, float* colours4) {
+  for (int32_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) colours4[4 * i + c] = factor * k.weight[c][i] * colour4[c];
+  }
+}
+
+// Sets the filter field of the sampler modes of the two textures (1 point, 0 bilinear).
+void SetFilterFields(CRenderTexture* a, CRenderTexture* b, int32_t filter) {
+  a->GetTexture()->SetSamplerStateMode_Filter(filter);
+  b->GetTexture()->SetSamplerStateMode_Filter(filter);
+}
+
+}  // namespace
+
+HRESULT CTextureUtil::GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRenderTexture* temporary,
+                                                   CRenderTexture* destination, const float* sigma4, float scale,
+                                                   float cutoff, uint32_t pair, const float* colour4, bool analytic,
+                                                   bool reset, bool pointTaps, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  const Sigmas sg(sigma4);
+  const bool pointAsked = pointTaps || sg.ForcePoint();
+  float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  if (colour4 != nullptr) std::copy(colour4, colour4 + 4, colour);
+  // A grey colour is a scale: it then leaves room for the cheaper scalar weights.
+  if (IsGrey(colour) && colour[0] != 1.0f) {
+    scale *= colour[0];
+    std::fill(colour, colour + 4, 1.0f);
+  }
+  const bool scalar = IsGrey(colour) && sg.uniform;
+  const bool point = pointAsked || !Filterable(source) || !Filterable(temporary);
+
+  int32_t r = 0;
+  int32_t count = 0;
+  if (cutoff <= 0.0f) {
+    const int32_t t = AskedCount(cutoff);
+    r = point ? 2 * t - 1 : t;
+    count = r >= 29 || r % 2 == 0 ? kGaussianMaxTaps : r;
+  } else {
+    r = CutOffIndex(sg.Kernel(), cutoff, kGaussianMaxTaps);
+    count = point ? 2 * r - 1 : (r / 2) * 2 + 1;
+  }
+  // No taps asked for means the whole kernel, and no count may read past its 15 taps.
+  if (count < 1 || count > kGaussianMaxTaps) count = kGaussianMaxTaps;
+
+  float handed[4];
+  sg.Signed(handed);
+  if (r == 2) {
+    // One 3 x 3 pass cannot read the image it writes.
+    if (!pointAsked && source->GetSurface() != destination->GetLevelSurface(0)) {
+      return GaussianFilter3x3(source, destination, handed, scale, pair, colour, analytic, reset, false, width,
+                               height);
+    }
+    return GaussianFilterRadius1_2Pass(source, temporary, destination, handed, scale, 0.0f, pair, colour, analytic,
+                                       reset, pointAsked, width, height);
+  }
+  if (r == 4) {
+    return GaussianFilterRadius3_2Pass(source, temporary, destination, handed, scale, 0.0f, pair, colour, analytic,
+                                       reset, pointAsked, width, height);
+  }
+  if (r == 6) {
+    return GaussianFilterRadius5_2Pass(source, temporary, destination, handed, scale, 0.0f, pair, colour, analytic,
+                                       reset, pointAsked, width, height);
+  }
+
+  if (reset) ResetDeviceStates();
+  SetFilterFields(source, temporary, point ? 1 : 0);
+  const Gaussian1D build = point ? &GPUMath_BuildGaussian1DRadius7Taps : &GPUMath_BuildGaussian1DRadius14BilinearTaps;
+  const float k = std::sqrt(scale);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const FilterSize size{width, height};
+  const auto n = static_cast<uint32_t>(count);
+  const TapForm form = scalar ? TapForm::kScalar : TapForm::kColours;
+  float offsets[4 * kGaussianMaxTaps];
+  float weights[4 * kGaussianMaxTaps];
+  HRESULT done = 0;
+  for (int pass = 0; pass < 2 && done >= 0; ++pass) {
+    const bool vertical = pass == 1;
+    AxisKernel kernel;
+    kernel.Build(build, kGaussianMaxTaps, vertical ? TextureHeight(temporary) : TextureWidth(source), sg, analytic);
+    AxisOffsets(kernel, count, vertical, offsets);
+    if (scalar) {
+      for (int32_t i = 0; i < count; ++i) weights[i] = k * kernel.weight[0][i];
+    } else {
+      AxisColours(kernel, count, k, vertical ? colour : white, weights);
+    }
+    done = vertical ? DrawFilterPass(*this, size, {destination, temporary, n, offsets, weights, form, pair, true})
+                    : DrawFilterPass(*this, size, {temporary, source, n, offsets, weights, form, 0, true});
+  }
+  SetFilterFields(source, temporary, 0);
+  return done < 0 ? done : 0;
+}
+
+namespace {
+
+// The fixed-size square kernels: their point and bilinear builders and tap counts.
+struct SquareKernel {
+  void (*point)(UINT, UINT, float*, float*, float, bool, float);
+  void (*bilinear)(UINT, UINT, float*, float*, float, bool, float);
+  uint32_t pointTaps;
+  uint32_t bilinearTaps;
+  bool dropEmptyTail;
+};
+
+// One pass of the 3 x 3 (half side 1) or 5 x 5 Gaussian.
+HRESULT GaussianSquare(CTextureUtil& util, CRenderTexture* source, CRenderTexture* destination, int32_t halfSide,
+                       const float* sigma4, float scale, uint32_t pair, const float* colour4, bool analytic,
+                       bool reset, bool pointTaps, uint32_t width, uint32_t height) {
+  if (util.GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  static constexpr SquareKernel kSquares[2] = {
+      {&GPUMath_BuildGaussian3x3NineTaps, &GPUMath_BuildGaussian3x3FiveBilinearTaps, 9, 5, true},
+      {&GPUMath_BuildGaussian5x5TwentyFiveTaps, &GPUMath_BuildGaussian5x5NineBilinearTaps, 25, 9, false},
+  };
+  const SquareKernel& square = kSquares[halfSide == 1 ? 0 : 1];
+  const Sigmas sg(sigma4);
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) util.ResetDeviceStates();
+  const bool point =
+      pointTaps || sg.ForcePoint() || !IsBilinearFilterableFormatPair(pair) || !Filterable(source);
+  const auto builder = point ? square.point : square.bilinear;
+  uint32_t n = point ? square.pointTaps : square.bilinearTaps;
+  const UINT w = TextureWidth(source), h = TextureHeight(source);
+  float offsets[4 * 25] = {};
+  float weights[4][25] = {};
+  // Unequal sigmas share the taps of the widest channel; each channel keeps its own weights.
+  float unused[4 * 25];
+  for (int c = 0; c < 4; ++c) {
+    if (sg.uniform && c > 0) {
+      std::copy(weights[0], weights[0] + n, weights[c]);
+      continue;
+    }
+    const bool positions = sg.uniform || c == sg.largestChannel;
+    builder(w, h, positions ? offsets : unused, weights[c], sg.uniform ? sg.s[0] : sg.s[c], analytic, 1.0f);
+  }
+  float colours[4 * 25];
+  bool emptyTail = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 4; ++c) {
+      colours[4 * i + c] = scale * weights[c][i] * colour[c];
+      if (i > 0 && colours[4 * i + c] != 0.0f) emptyTail = false;
+    }
+  }
+  if (square.dropEmptyTail && emptyTail) n = 1;
+  return DrawFilterPass(util, FilterSize{width, height},
+                        {destination, source, n, offsets, colours, TapForm::kColours, pair, true});
+}
+
+// The two-pass Gaussians of radius 1, 3 and 5: point taps 2R + 1, bilinear R + 1.
+HRESULT GaussianFixed2Pass(CTextureUtil& util, CRenderTexture* source, CRenderTexture* temporary,
+                           CRenderTexture* destination, int32_t radius, const float* sigma4, float scale,
+                           uint32_t pair, const float* colour4, bool analytic, bool reset, bool pointTaps,
+                           uint32_t width, uint32_t height) {
+  if (util.GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  struct Fixed {
+    Gaussian1D point;
+    Gaussian1D bilinear;
+  };
+  static constexpr Fixed kFixed[3] = {
+      {&GPUMath_BuildGaussian1DRadius1Taps, &GPUMath_BuildGaussian1DRadius1BilinearTaps},
+      {&GPUMath_BuildGaussian1DRadius3Taps, &GPUMath_BuildGaussian1DRadius3BilinearTaps},
+      {&GPUMath_BuildGaussian1DRadius5Taps, &GPUMath_BuildGaussian1DRadius5BilinearTaps},
+  };
+  const Fixed& fixed = kFixed[radius / 2];
+  const Sigmas sg(sigma4);
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) util.ResetDeviceStates();
+  const bool point = pointTaps || sg.ForcePoint() || !IsBilinearFilterableFormatPair(pair) || !Filterable(source) ||
+                     !Filterable(temporary);
+  SetFilterFields(source, temporary, point ? 1 : 0);
+  const Gaussian1D build = point ? fixed.point : fixed.bilinear;
+  const int32_t taps = point ? 2 * radius + 1 : radius + 1;
+  const float k = std::sqrt(scale);
+  const FilterSize size{width, height};
+  float offsets[4 * 11];
+  float weights[4 * 11];
+  uint32_t n = static_cast<uint32_t>(taps);
+  HRESULT done = 0;
+  for (int pass = 0; pass < 2 && done >= 0; ++pass) {
+    const bool vertical = pass == 1;
+    AxisKernel kernel;
+    kernel.Build(build, taps, vertical ? TextureHeight(temporary) : TextureWidth(source), sg, analytic);
+    AxisOffsets(kernel, taps, vertical, offsets);
+    AxisColours(kernel, taps, k, vertical ? colour : kWhite, weights);
+    if (!vertical && std::all_of(weights + 4, weights + 4 * taps, [](float v) { return v == 0.0f; })) n = 1;
+    done = vertical ? DrawFilterPass(util, size, {destination, temporary, n, offsets, weights, TapForm::kColours,
+                                                   pair, true})
+                    : DrawFilterPass(util, size, {temporary, source, n, offsets, weights, TapForm::kColours, pair,
+                                                   true});
+  }
+  SetFilterFields(source, temporary, 0);
+  return done < 0 ? done : 0;
+}
+
+}  // namespace
+
+HRESULT CTextureUtil::GaussianFilter3x3(CRenderTexture* source, CRenderTexture* destination, const float* sigma4,
+                                        float scale, uint32_t pair, const float* colour4, bool analytic, bool reset,
+                                        bool pointTaps, uint32_t width, uint32_t height) {
+  return GaussianSquare(*this, source, destination, 1, sigma4, scale, pair, colour4, analytic, reset, pointTaps, width,
+                              height);
+}
+
+HRESULT CTextureUtil::GaussianFilter5x5(CRenderTexture* source, CRenderTexture* destination, const float* sigma4,
+                                        float scale, uint32_t pair, const float* colour4, bool analytic, bool reset,
+                                        bool pointTaps, uint32_t width, uint32_t height) {
+  return GaussianSquare(*this, source, destination, 2, sigma4, scale, pair, colour4, analytic, reset, pointTaps, width,
+                              height);
+}
+
+HRESULT CTextureUtil::GaussianFilterRadius1_2Pass(CRenderTexture* source, CRenderTexture* temporary,
+                                                  CRenderTexture* destination, const float* sigma4, float scale,
+                                                  float /*unused*/, uint32_t pair, const float* colour4,
+                                                  bool analytic, bool reset, bool pointTaps, uint32_t width,
+                                                  uint32_t height) {
+  return GaussianFixed2Pass(*this, source, temporary, destination, 1, sigma4, scale, pair, colour4, analytic, reset,
+                                  pointTaps, width, height);
+}
+
+HRESULT CTextureUtil::GaussianFilterRadius3_2Pass(CRenderTexture* source, CRenderTexture* temporary,
+                                                  CRenderTexture* destination, const float* sigma4, float scale,
+                                                  float /*unused*/, uint32_t pair, const float* colour4,
+                                                  bool analytic, bool reset, bool pointTaps, uint32_t width,
+                                                  uint32_t height) {
+  return GaussianFixed2Pass(*this, source, temporary, destination, 3, sigma4, scale, pair, colour4, analytic, reset,
+                                  pointTaps, width, height);
+}
+
+HRESULT CTextureUtil::GaussianFilterRadius5_2Pass(CRenderTexture* source, CRenderTexture* temporary,
+                                                  CRenderTexture* destination, const float* sigma4, float scale,
+                                                  float /*unused*/, uint32_t pair, const float* colour4,
+                                                  bool analytic, bool reset, bool pointTaps, uint32_t width,
+                                                  uint32_t height) {
+  return GaussianFixed2Pass(*this, source, temporary, destination, 5, sigma4, scale, pair, colour4, analytic, reset,
+                                  pointTaps, width, height);
+}
+
+HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
+                                     const float* sigma4, float scale, float cutoff, uint32_t pair,
+                                     const float* colour4, bool analytic, bool reset, bool pointTaps, uint32_t width,
+                                     uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  const Sigmas sg(sigma4);
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  float handed[4];
+  sg.Signed(handed);
+  if (!IsGrey(colour) || !sg.uniform) {
+    return GaussianFilterMax29x29_2Pass(source, temporary, destination, handed, scale, cutoff, pair, colour4, analytic,
+                                        reset, pointTaps, width, height);
+  }
+  const float greyScale = scale * colour[0];
+  const bool point = pointTaps || !IsBilinearFilterableFormatPair(pair) || !Filterable(source) || !Filterable(temporary);
+  if (pair != 0 || point) return E_NOTIMPL;
+
+  int32_t i = 0;
+  int32_t count = 0;
+  if (cutoff <= 0.0f) {
+    i = AskedCount(cutoff);
+    // An odd count up to the kernel's 31 taps is honoured; anything else takes the whole kernel.
+    count = i % 2 == 1 && i <= kGaussianWideTaps ? i : kGaussianWideTaps;
+  } else {
+    i = CutOffIndex(sg.s[0], cutoff, kGaussianWideTaps);
+    count = std::min((i / 2) * 2 + 1, kGaussianWideTaps);
+  }
+  if (i % 2 == 0 && i <= kGaussianMaxTaps) {
+    return GaussianFilterMax29x29_2Pass(source, temporary, destination, handed, scale, cutoff, 0, colour4, analytic,
+                                        reset, pointTaps, width, height);
+  }
+
+  if (reset) ResetDeviceStates();
+  SetFilterFields(source, temporary, 0);
+  const float k = std::sqrt(greyScale);
+  const FilterSize size{width, height};
+  const auto n = static_cast<uint32_t>(count);
+  float offsets[4 * kGaussianWideTaps];
+  float weights[kGaussianWideTaps];
+  HRESULT done = 0;
+  for (int pass = 0; pass < 2 && done >= 0; ++pass) {
+    const bool vertical = pass == 1;
+    AxisKernel kernel;
+    kernel.Build(&GPUMath_BuildGaussian1DRadius30BilinearTaps, kGaussianWideTaps,
+                 vertical ? TextureHeight(temporary) : TextureWidth(source), sg, analytic);
+    AxisOffsets(kernel, count, vertical, offsets);
+    for (int32_t t = 0; t < count; ++t) weights[t] = k * kernel.weight[0][t];
+    done = vertical
+               ? DrawFilterPass(*this, size, {destination, temporary, n, offsets, weights, TapForm::kScalar, 0, true})
+               : DrawFilterPass(*this, size, {temporary, source, n, offsets, weights, TapForm::kScalar, 0, true});
+  }
+  SetFilterFields(source, temporary, 0);
+  return done < 0 ? done : 0;
+}
+
+}  // namespace PPFX
+
+namespace PPFX {
+
+namespace {
+
+// Levels the blur may go down when the sigma is far above the threshold: a level every doubling.
+constexpr float kFirstBlend = 0.75f;  // the share of a level at the top where blending starts
+constexpr float kLaterBlend = 0.65f;
+// The first step down may skip levels only on a large source, where one widened fetch per level
+// would otherwise cost more than the skipped levels save.
+constexpr int32_t kSkipMinimumWidth = 320;
+
+}  // namespace
+
+HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
+                                         CRenderTexture* destination, const float* sigma4, float scale, float cutoff,
+                                         uint32_t pair, const float* colour4, int32_t levels,
+                                         CRenderTexture* const* pyramid, float threshold, int32_t levelStep,
+                                         bool analytic, bool reset, bool pointTaps, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr || levels < 0) {
+    return E_INVALIDARG;
+  }
+  if (levelZero != nullptr && !Usable(levelZero)) return E_INVALIDARG;
+  if (levels > 0 && pyramid == nullptr) return E_INVALIDARG;
+  for (int32_t i = 0; i < 2 * levels; ++i) {
+    if (!Usable(pyramid[i])) return E_INVALIDARG;
+  }
+  const Sigmas sg(sigma4);
+  const float d = std::log(sg.largest / threshold) / std::log(2.0f) + 1.0f;
+  // Below the threshold, or with no sensible quotient, the blur stays at the top.
+  const float D = d >= 0.0f ? std::fmin(static_cast<float>(levels), d) : 0.0f;
+  const auto E = static_cast<int32_t>(D);
+  const float f = D - static_cast<float>(E);
+  const float F = E == 0 ? kFirstBlend : kLaterBlend;
+  const float G = E < levels && f > F ? std::clamp((f - F) / (1.0f - F), 0.0f, 1.0f) : 0.0f;
+  float sigmas[4];
+  float halved[4];
+  for (int c = 0; c < 4; ++c) {
+    sigmas[c] = std::ldexp(sigma4[c], -E);
+    halved[c] = sigmas[c] * 0.5f;
+  }
+  auto image = [pyramid](int32_t level) { return pyramid[2 * (level - 1)]; };
+  auto spare = [pyramid](int32_t level) { return pyramid[2 * (level - 1) + 1]; };
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  auto resample = [&](CRenderTexture* from, CRenderTexture* to, float widening) {
+    return ResampleCore(from, to, nullptr, 0, white, 0, false, false, 0.0f, 0.0f, 1, widening, 1.0f, nullptr, nullptr);
+  };
+
+  // Down the pyramid to level E.
+  CRenderTexture* current = source;
+  for (int32_t done = 0; done < E;) {
+    int32_t next = done + 1;
+    float widening = 1.0f;
+    if (done == 0) {
+      // A level step below 2 skips nothing.
+      const int32_t skip = levelStep >= 2 ? static_cast<int32_t>(std::log2(static_cast<float>(levelStep))) : 1;
+      const CRenderTexture* first = image(1);
+      if (first->GetViewportWidth() * 2 == source->GetViewportWidth() &&
+          first->GetViewportHeight() * 2 == source->GetViewportHeight() &&
+          first->GetViewportWidth() > kSkipMinimumWidth) {
+        next = std::min(skip, E);
+        widening = 0.0f;
+      }
+    }
+    const HRESULT hr = resample(current, image(next), widening);
+    if (hr < 0) return hr;
+    current = image(next);
+    done = next;
+  }
+
+  CRenderTexture* X = source;
+  CRenderTexture* T = temporary;
+  CRenderTexture* Y = destination;
+  if (E > 0) {
+    X = Y = image(E);
+    T = spare(E);
+  } else if (G != 0.0f) {
+    Y = levelZero != nullptr ? levelZero : source;
+  }
+  HRESULT hr = 0;
+  if (G != 0.0f) {
+    hr = resample(X, image(E + 1), 1.0f);
+    if (hr < 0) return hr;
+  }
+  hr = GaussianFilter(X, T, Y, sigmas, scale, cutoff, pair, colour4, analytic, reset, pointTaps, width, height);
+  if (hr < 0) return hr;
+  CRenderTexture* B = nullptr;
+  if (G != 0.0f) {
+    CRenderTexture* next = image(E + 1);
+    hr = GaussianFilter(next, spare(E + 1), next, halved, scale, cutoff, pair, colour4, analytic, reset, pointTaps,
+                        width, height);
+    if (hr < 0) return hr;
+    B = next;
+    if (E > 0) {
+      hr = resample(next, spare(E), 1.0f);
+      if (hr < 0) return hr;
+      B = spare(E);
+    }
+  }
+  if (E > 0) {
+    if (E >= 2) {
+      hr = resample(Y, image(E - 1), 1.0f);
+      if (hr < 0) return hr;
+      Y = image(E - 1);
+    }
+    if (G == 0.0f) {
+      hr = resample(Y, destination, 0.0f);
+      return hr < 0 ? hr : 0;
+    }
+  }
+  if (G == 0.0f) return 0;
+  const float weights[8] = {1.0f - G, 1.0f - G, 1.0f - G, 1.0f - G, G, G, G, G};
+  hr = CompositeWeightedTextures(destination, Y, B, weights, 1.0f, 1.0f, 0, false);
+  return hr < 0 ? hr : 0;
+}
+
+}  // namespace PPFX
+
+// ---- Iterated pattern and hexagonal filters ----
+
+namespace PPFX {
+
+namespace {
+
+constexpr int32_t kPatternMaxTaps = 25;
+constexpr int32_t kHexagonTaps = 7;
+constexpr int32_t kBokehMaxTaps = 19;
+constexpr float kPi = 3.14159274f;
+// Bilinear on the top level with mirrored addressing: rotated taps fall between texels and
+// beyond the border.
+constexpr int32_t kBokehSamplerMode = 8;
+
+float g_hexagonTaps[4 * kHexagonTaps];
+bool g_hexagonBuilt = false;
+
+}  // namespace
+
+const float* GetHexagonTapTable() {
+  if (!g_hexagonBuilt) {
+    for (int i = 0; i < 4 * kHexagonTaps; ++i) g_hexagonTaps[i] = 0.0f;
+    for (int i = 0; i < 6; ++i) {
+      const float a = static_cast<float>(i) * 60.0f * kPi / 180.0f;
+      g_hexagonTaps[4 * (i + 1)] = -std::sin(a);
+      g_hexagonTaps[4 * (i + 1) + 1] = std::cos(a);
+    }
+    g_hexagonBuilt = true;
+  }
+  return g_hexagonTaps;
+}
+
+HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTexture* destination,
+                                            CRenderTexture* temporaryA, CRenderTexture* temporaryB, int32_t tapCount,
+                                            const float* taps4, int32_t iterations, float angle, float gain,
+                                            float radius, float growth, float centreLast, float centreOther,
+                                            uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                            const float* coc4, bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination) || taps4 == nullptr) return E_INVALIDARG;
+  if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  if (tapCount < 1 || tapCount > kPatternMaxTaps) return E_INVALIDARG;
+  if (iterations <= 0) return 0;
+  // Temporaries are written only when there is more than one iteration (B from the third on).
+  if ((iterations > 1 && !Usable(temporaryA)) || (iterations > 2 && !Usable(temporaryB))) return E_INVALIDARG;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+  const float o = std::pow(gain, 1.0f / static_cast<float>(iterations));
+  const float ca = std::cos(angle), sa = std::sin(angle);
+  const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  const FilterSize size{width, height};
+  const auto n = static_cast<uint32_t>(tapCount);
+  CRenderTexture* current = source;
+  float spread = radius;
+  for (int32_t p = 0; p < iterations; ++p, spread *= growth) {
+    const bool last = p + 1 == iterations;
+    float weights[kPatternMaxTaps];
+    float sum = 0.0f;
+    for (int32_t j = 0; j < tapCount; ++j) {
+      weights[j] = j == 0 ? (last ? centreLast : centreOther) * o : o;
+      sum += weights[j];
+    }
+    // Normalised, so the gain cancels; a zero sum is left as it is.
+    const float factor = sum != 0.0f ? 1.0f / sum : 1.0f;
+    float offsets[4 * kPatternMaxTaps] = {};
+    float colours[4 * kPatternMaxTaps];
+    for (int32_t j = 0; j < tapCount; ++j) {
+      const float x = taps4[4 * j], y = taps4[4 * j + 1];
+      offsets[4 * j] = (x * ca - y * sa) * spread * tw;
+      offsets[4 * j + 1] = (x * sa + y * ca) * spread * th;
+      for (int c = 0; c < 4; ++c) colours[4 * j + c] = weights[j] * factor * (last ? colour[c] : 1.0f);
+    }
+    CRenderTexture* target = last ? destination : (p % 2 == 0 ? temporaryA : temporaryB);
+    FilterPass pass{target, current, n, offsets, colours, form, last ? pair : 0u, false, coc, coc4};
+    pass.rectOf = destination;
+    pass.extentOf = source;
+    const HRESULT done = DrawFilterPass(*this, size, pass);
+    if (done < 0) return done;
+    current = target;
+  }
+  return 0;
+}
+
+HRESULT CTextureUtil::HexagonalFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
+                                      CRenderTexture* temporaryB, int32_t iterations, float angle, float gain,
+                                      float radius, float centreLast, uint32_t pair, const float* colour4,
+                                      CRenderTexture* coc, const float* coc4, bool reset, uint32_t width,
+                                      uint32_t height) {
+  return IteratedPatternFilter(source, destination, temporaryA, temporaryB, kHexagonTaps, GetHexagonTapTable(),
+                               iterations, angle, gain, radius, 2.0f, centreLast, 2.0f, pair, colour4, coc, coc4,
+                               reset, width, height);
+}
+
+HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTexture* destination,
+                                           CRenderTexture* const* work, int32_t count, float angle, float gain,
+                                           float radius, uint32_t pair, const float* colour4, CRenderTexture* coc,
+                                           const float* coc4, bool reset, uint32_t width, uint32_t height) {
+  if (GetDevice() == nullptr) return E_FAIL;
+  if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  // Only these counts define every tap they draw.
+  if (count != 3 && count != 5 && count != 9 && count != 17) return E_UNEXPECTED;
+  const bool rhombi = count > 5;
+  if (rhombi) {
+    if (work == nullptr) return E_INVALIDARG;
+    for (int i = 0; i < 4; ++i) {
+      if (!Usable(work[i])) return E_INVALIDARG;
+    }
+  }
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  if (reset) ResetDeviceStates();
+
+  // Every texture touched samples bilinear and mirrored; each gets its own mode back at the end,
+  // also when a pass fails.
+  IGPUTexture* touched[6] = {source->GetTexture(), destination->GetTexture()};
+  int32_t kept[6] = {};
+  int touchedCount = 2;
+  if (work != nullptr) {
+    for (int i = 0; i < 4; ++i) {
+      if (work[i] != nullptr && work[i]->GetTexture() != nullptr) touched[touchedCount++] = work[i]->GetTexture();
+    }
+  }
+  for (int i = 0; i < touchedCount; ++i) {
+    kept[i] = touched[i]->GetSamplerStateMode();
+    touched[i]->SetSamplerStateMode(kBokehSamplerMode);
+  }
+  auto finish = [&](HRESULT result) {
+    for (int i = touchedCount - 1; i >= 0; --i) touched[i]->SetSamplerStateMode(kept[i]);
+    return result < 0 ? result : 0;
+  };
+
+  const float sx = (source->GetTexelWidth() + source->GetViewportOriginU()) * radius;
+  const float sy = (source->GetTexelHeight() + source->GetViewportOriginV()) * radius;
+  const FilterSize size{width, height};
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  auto draw = [&](CRenderTexture* target, CRenderTexture* from, uint32_t n, const float* offsets, const float* colours,
+                  uint32_t passPair) {
+    FilterPass pass{target, from, n, offsets, colours, form, passPair, false, coc, coc4};
+    pass.rectOf = destination;
+    pass.extentOf = source;
+    return DrawFilterPass(*this, size, pass);
+  };
+
+  float offsets[4 * kBokehMaxTaps] = {};
+  float colours[4 * kBokehMaxTaps];
+  if (!rhombi) {
+    const float* hexagon = GetHexagonTapTable();
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    float e[kHexagonTaps][2];
+    for (int i = 0; i < kHexagonTaps; ++i) {
+      const float x = hexagon[4 * i], y = hexagon[4 * i + 1];
+      e[i][0] = (x * ca - y * sa) * sx;
+      e[i][1] = (x * sa + y * ca) * sy;
+      offsets[4 * i] = e[i][0];
+      offsets[4 * i + 1] = e[i][1];
+    }
+    const int n = count == 3 ? kHexagonTaps : kBokehMaxTaps;
+    if (count == 5) {
+      // The outer ring: the six directions doubled, and between each two neighbours their sum.
+      for (int i = 1; i <= 6; ++i) {
+        const int next = i % 6 + 1;
+        offsets[4 * (6 + i)] = 2.0f * e[i][0];
+        offsets[4 * (6 + i) + 1] = 2.0f * e[i][1];
+        offsets[4 * (12 + i)] = e[i][0] + e[next][0];
+        offsets[4 * (12 + i) + 1] = e[i][1] + e[next][1];
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 4; ++c) colours[4 * i + c] = gain / static_cast<float>(n) * colour[c];
+    }
+    return finish(draw(destination, source, static_cast<uint32_t>(n), offsets, colours, pair));
+  }
+
+  const int32_t m = count / 2;
+  for (int32_t g = 0; g < 3; ++g) {
+    const float ag = static_cast<float>(g) * 120.0f * kPi / 180.0f + angle;
+    const float dx = -std::sin(ag) * sx, dy = std::cos(ag) * sy;
+    for (int32_t i = 0; i < m; ++i) {
+      offsets[4 * i] = static_cast<float>(i + 1) * dx;
+      offsets[4 * i + 1] = static_cast<float>(i + 1) * dy;
+      for (int c = 0; c < 4; ++c) colours[4 * i + c] = 1.0f / static_cast<float>(m);
+    }
+    HRESULT done = draw(work[3], source, static_cast<uint32_t>(m), offsets, colours, 0);
+    if (done < 0) return finish(done);
+    const float bg = ag - 2.09439516f;
+    const float ex = -std::sin(bg) * sx, ey = std::cos(bg) * sy;
+    for (int32_t i = 0; i <= m; ++i) {
+      offsets[4 * i] = static_cast<float>(i) * ex;
+      offsets[4 * i + 1] = static_cast<float>(i) * ey;
+      for (int c = 0; c < 4; ++c) colours[4 * i + c] = 1.0f / static_cast<float>(m + 1);
+    }
+    done = draw(work[g], work[3], static_cast<uint32_t>(m + 1), offsets, colours, 0);
+    if (done < 0) return finish(done);
+  }
+  // The three rhombi meet at the centre, which the source alone adds once more.
+  const float N = 1.0f / static_cast<float>(m * (m + 1));
+  const float O = 1.0f / (N + 3.0f);
+  float weights[16];
+  for (int c = 0; c < 4; ++c) {
+    weights[c] = N * O * colour[c];
+    for (int k = 1; k < 4; ++k) weights[4 * k + c] = O * colour[c];
+  }
+  source->GetTexture()->SetSamplerStateMode_Filter(1);
+  for (int i = 0; i < 3; ++i) work[i]->GetTexture()->SetSamplerStateMode_Filter(1);
+  CRenderTexture* const parts[4] = {source, work[0], work[1], work[2]};
+  return finish(CompositeWeightedTextures(destination, 4, parts, weights, 1.0f, 1.0f, pair, false));
 }
 
 }  // namespace PPFX
