@@ -232,10 +232,10 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
   const uint32_t edge = m_uiEdgeQualityFlags;
   const bool small = Width(L.m_pResult) == L.m_uiWidth;
   const uint32_t c = small ? m_eApertureFilterUpFilter : m_eApertureFilterResampleFormat;
-  CRenderTexture** work = L.m_apPassTexture;
-  auto pass = [&](int32_t k) -> CRenderTexture* {
-    return work != nullptr && k >= 0 && k < L.m_nPasses ? work[k] : nullptr;
-  };
+  // The shape filters index a work set of six; a level with fewer passes leaves the rest null.
+  CRenderTexture* work[6] = {};
+  for (int32_t k = 0; k < std::min(L.m_nPasses, 6) && L.m_apPassTexture != nullptr; ++k) work[k] = L.m_apPassTexture[k];
+  auto pass = [&](int32_t k) -> CRenderTexture* { return k >= 0 && k < 6 ? work[k] : nullptr; };
   HRESULT hr = S_OK;
 
   if ((edge & 4u) != 0 && i < m_nBackLevels) {
@@ -312,8 +312,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
   const float k[4] = {L.m_vLevelRadiusFactor[2], L.m_vLevelRadiusFactor[3], background ? 0.0f : -0.0f,
                       background ? 2.0f : -2.0f};
   const bool unset = m_fApertureRotation == -FLT_MAX;
-  const int32_t passes = L.m_nPasses;
-  auto w = [&](int32_t j) -> CRenderTexture* { return W != nullptr && j < passes ? W[j] : nullptr; };
+  // W is a work set of six entries, null where the level has no pass texture.
+  auto w = [&](int32_t j) -> CRenderTexture* { return W != nullptr && j >= 0 && j < 6 ? W[j] : nullptr; };
   const uint32_t w0 = 0, h0 = 0;
 
   switch (L.m_eApertureFilterMode) {
@@ -508,16 +508,28 @@ HRESULT CDepthOfField::ApplyApertureFilter(float x, CRenderTexture* source, CRen
   const int32_t savedLevels = m_nLevels;
   m_uiEdgeQualityFlags = 0;
   m_nLevels = count;
-  ApplyDepthOfField_ApertureFilterLevel(lo);
-  if (hi != lo) ApplyDepthOfField_ApertureFilterLevel(hi);
+  // Shape 7 has its own level filter; the shape filter would refuse it and leave the results stale.
+  auto filterLevel = [&](int32_t level) {
+    if (m_pDOFLevelParam[level].m_eApertureFilterMode == EAPERTUREFM_SHAPE7) {
+      ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(level);
+    } else {
+      ApplyDepthOfField_ApertureFilterLevel(level);
+    }
+  };
+  filterLevel(lo);
+  if (hi != lo) filterLevel(hi);
   m_uiEdgeQualityFlags = savedFlags == 0x10000000u ? m_dofParam.m_uiEdgeQualityFlags : savedFlags;
   m_nLevels = savedLevels;
 
   if (f == 0.0f) {
-    hr = util->Resample(m_pDOFLevelParam[lo].m_pResult, destination, 0, kOne);
+    // A result smaller than the destination is enlarged; clamped, its edge does not fade into the
+    // border colour.
+    CRenderTexture* result = m_pDOFLevelParam[lo].m_pResult;
+    if (result != nullptr && result->GetTexture() != nullptr) result->GetTexture()->SetSamplerStateMode_Address(1);
+    hr = util->Resample(result, destination, 0, kOne);
   } else {
     CRenderTexture* a = lo == hi ? source : m_pDOFLevelParam[lo].m_pResult;
-    const float weights[4] = {1.0f - f, f, 0.0f, 0.0f};
+    const float weights[8] = {1.0f - f, 1.0f - f, 1.0f - f, 1.0f - f, f, f, f, f};
     hr = util->CompositeWeightedTextures(destination, a, m_pDOFLevelParam[hi].m_pResult, weights, 1.0f, 1.0f, 0,
                                          false);
   }

@@ -42,6 +42,18 @@ struct DofObjectTest : filter::FilterTest {
     p.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
     return p;
   }
+  // Objects that drew stay until the utility goes at tear-down: its effect keeps the textures of
+  // earlier passes in its sampler parameters and binds them again in later passes.
+  std::vector<std::unique_ptr<DofProbe>> drawn;
+  DofProbe* Keep(std::unique_ptr<DofProbe> dof) {
+    drawn.push_back(std::move(dof));
+    return drawn.back().get();
+  }
+  void TearDown() override {
+    drawn.clear();
+    filter::FilterTest::TearDown();
+  }
+
   // An object initialised for a half-float frame buffer of the given size.
   std::unique_ptr<DofProbe> Dof(const PPFX::DOF_INITPARAM& p, uint32_t frameW, uint32_t frameH,
                                 PPFX::CRenderTexture** frameOut = nullptr) {
