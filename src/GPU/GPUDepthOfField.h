@@ -173,7 +173,8 @@ class CDepthOfField : public CGPUResourceManage {
   CRenderTexture* FindLevelTextureForSize(uint32_t width) const;
   int32_t GetLevelApertureDiameter(int32_t level, bool flag) const;
   bool IsLevelResultReady() const;
-  // Magnitude of the scale held to [FLT_MIN-ish epsilon, FLT_MAX], sign kept.
+  // The scale's magnitude is held to [1.1920929e-7, FLT_MAX] with its sign (zero counts as
+  // positive); E_INVALIDARG, nothing stored, for a scale that is not a number.
   HRESULT SetBokehShape(int32_t mode, float scale, float a, float b, float c);
 
   // ---- Per frame ----

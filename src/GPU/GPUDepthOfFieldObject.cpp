@@ -142,6 +142,7 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
 }
 
 HRESULT CDepthOfField::SetBokehShape(int32_t mode, float scale, float a, float b, float c) {
+  if (std::isnan(scale)) return E_INVALIDARG;
   m_iBokehShapeMode = mode;
   const float magnitude = std::clamp(std::fabs(scale), 1.1920929e-7f, FLT_MAX);
   m_fBokehShapeScale = std::signbit(scale) && scale != 0.0f ? -magnitude : magnitude;
@@ -598,7 +599,12 @@ HRESULT CDepthOfField::ClearTextures(const float* color) {
       clear(L.m_pResult);
     }
     for (CRenderTexture* t : L.m_apSourceMaskedBackground) clear(t);
-    clear(L.m_pResultMaskedBackground);
+    if (alternate) {
+      clear(L.m_pResultMaskedBackgroundSmall);
+      clear(L.m_pResultMaskedBackgroundLarge);
+    } else {
+      clear(L.m_pResultMaskedBackground);
+    }
     clear(L.m_pResultMergedScatter);
     clear(L.m_pResultMergedScatterBackground);
   }

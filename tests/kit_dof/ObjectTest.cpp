@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 
 #include "DofObjectFixture.h"
 
@@ -222,6 +223,10 @@ TEST_F(DofObjectTest, InitializationDefaultsAndHelpers) {
     EXPECT_EQ(dof->m_fBokehShapeScale, s.stored) << s.scale;
   }
 
+  EXPECT_EQ(dof->SetBokehShape(2, NAN, 0, 0, 0), E_INVALIDARG);
+  EXPECT_EQ(dof->m_iBokehShapeMode, 1);
+  EXPECT_EQ(dof->m_fBokehShapeScale, FLT_MAX);
+
   EXPECT_EQ(CeilPowerOfTwo(91.0), 128.0);
   EXPECT_EQ(CeilPowerOfTwo(16.0), 16.0);
   EXPECT_EQ(CeilPowerOfTwo(10.76), 16.0);
@@ -297,4 +302,33 @@ TEST_F(DofObjectTest, LevelChoiceCountsAndCaps) {
   EXPECT_EQ(dof->m_nBackLevels, back);
   EXPECT_EQ(dof->m_nFrontLevels, front);
   EXPECT_LT(back, 3) << "a shallow range needs fewer levels than the object has";
+}
+
+TEST_F(DofObjectTest, AlternateResultsFollowTheScatterSourceSelect) {
+  DOF_INITPARAM p = Param(320, 180, 3);
+  p.m_bAlternateLevelTextures = 1;
+  p.m_uiEdgeQualityFlags = 4;
+  auto dof = Dof(p, 1920, 1080);
+  const DOF_LEVELPARAM& L0 = dof->Level(0);
+  const DOF_LEVELPARAM& L1 = dof->Level(1);
+  // Level 0 gathers from its own size: one alternative, and the masked result shares masked source 0.
+  EXPECT_EQ(L0.m_pResultLarge, nullptr);
+  EXPECT_EQ(L0.m_pResult, L0.m_pResultSmall);
+  EXPECT_EQ(L0.m_pResultMaskedBackground, L0.m_apSourceMaskedBackground[0]);
+  // Level 1 is a high-resolution level: both alternatives, the large one current after initialisation.
+  ASSERT_NE(L1.m_pResultLarge, nullptr);
+  EXPECT_EQ(W(L1.m_pResultSmall), 160u);
+  EXPECT_EQ(W(L1.m_pResultLarge), 320u);
+  EXPECT_EQ(W(L1.m_pResultMaskedBackgroundLarge), 320u);
+  EXPECT_EQ(L1.m_pResult, L1.m_pResultLarge);
+  EXPECT_EQ(L1.m_pResultMaskedBackground, L1.m_pResultMaskedBackgroundLarge);
+  ASSERT_EQ(dof->SetScatterSourceSelect(0.0f), S_OK);
+  EXPECT_EQ(L1.m_pResult, L1.m_pResultSmall);
+  EXPECT_EQ(L1.m_pResultMaskedBackground, L1.m_pResultMaskedBackgroundSmall);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  EXPECT_EQ(dof->ClearTextures(grey), S_OK);
+  const filter::Image large = Read(L1.m_pResultMaskedBackgroundLarge, "dof_alternate_clear");
+  ASSERT_FALSE(large.empty());
+  EXPECT_EQ(large[0][0], 0.5f) << "both alternatives are cleared";
+  EXPECT_TRUE(dof->IsLevelResultReady());
 }
