@@ -75,7 +75,7 @@ TEST_F(DofObjectTest, BandsBlurByTheirCircleOfConfusion) {
 
   // The composite's level weights are tents (the support library's level composites): at factor 0
   // level 0's filtered result still weighs 0.75 beside the source, so the focus band is softened
-  // rather than kept (see the closing note). It stays the least blurred band.
+  // rather than kept. It stays the least blurred band.
   float worst = 0.0f;
   for (int y = kH / 2 - 8; y < kH / 2 + 8; ++y) {
     for (int x = kBand + kBand / 2 - 8; x < kBand + kBand / 2 + 8; ++x) {

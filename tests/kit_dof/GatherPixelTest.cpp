@@ -66,8 +66,8 @@ TEST_F(DofObjectTest, EveryShapeKeepsAFlatPictureThroughLevelsAndComposite) {
       CRenderTexture* destination = Target(kBW, kBH);
       EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), S_OK);
       EXPECT_EQ(dof->m_nLevels, 4) << "with the focus at 0 every level is needed";
-      // The front-blur pass leaves the blend amount, not the colour, in the filter's input (see the
-      // closing note), so only the plain chain is compared in pixels.
+      // The support library's front-blur pass writes the blend amount, not the colour, into every
+      // channel of the filter's input, so only the plain chain is compared in pixels.
       if (edge != 0) continue;
       // The Gaussian's cut-off keeps a little under the whole weight (up to 2.5 %); the three
       // directions of shape 7 sample past the edge with the textures' own addressing, so only their
