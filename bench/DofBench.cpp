@@ -29,8 +29,13 @@ class DofRig {
     texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
     if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
     d3d11sw::GetTestAids(m_device)->SetThreadCount(threads);
-    D3D11_TEXTURE2D_DESC desc{1, 1, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0,
-                              D3D11_CPU_ACCESS_READ, 0};
+    // The kit device takes its back buffer from the bound target.
+    D3D11_TEXTURE2D_DESC desc{kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_RENDER_TARGET, 0, 0};
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
+    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
+    m_context->OMSetRenderTargets(1, &m_backView, nullptr);
+    desc = {1, 1, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
     if (m_device->CreateTexture2D(&desc, nullptr, &m_staging) != S_OK) return false;
     kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
     if (kit == nullptr) return false;
@@ -44,6 +49,8 @@ class DofRig {
     if (kit != nullptr) kit->Release();
     if (m_context != nullptr) m_context->ClearState();
     if (m_staging != nullptr) m_staging->Release();
+    if (m_backView != nullptr) m_backView->Release();
+    if (m_back != nullptr) m_back->Release();
     if (m_context != nullptr) m_context->Release();
     if (m_device != nullptr) m_device->Release();
   }
@@ -80,6 +87,8 @@ class DofRig {
   ID3D11Device* m_device = nullptr;
   ID3D11DeviceContext* m_context = nullptr;
   ID3D11Texture2D* m_staging = nullptr;
+  ID3D11Texture2D* m_back = nullptr;
+  ID3D11RenderTargetView* m_backView = nullptr;
   std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
 };
 
