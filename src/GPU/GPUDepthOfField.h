@@ -15,6 +15,8 @@
 namespace PPFX {
 
 class CRenderTexture;
+class CRenderTexturePool;
+class CTextureUtil;
 
 // Most aperture-filter levels an object builds.
 constexpr int32_t EDOF_MAX_APERTURE_FILTER_LEVELS = 7;
@@ -132,11 +134,65 @@ float GetApertureTransmittance(float r);
 // Samples of the five-ring hexagonal disc pattern (91), counted once at start-up.
 extern int32_t g_nDiscTapCount;
 
+// 2^ceil(log2 n), in double precision.
+double CeilPowerOfTwo(double n);
+// Each channel held to 0..1 and scaled to a byte by truncation, as 0xAARRGGBB.
+uint32_t PackColorArgb8(double r, double g, double b, double a);
+
+struct TEXSHADERSET;
+// A bokeh-blur technique of the utility effect: count 1..5 rings; families 0 and 1 have a plain and
+// an alternate table, family 2 one table. 0 outside those.
+uint32_t SelectLevelTechnique(const TEXSHADERSET* set, int32_t count, bool option4, bool option2, bool alternate,
+                              bool option1, int32_t family);
+// A scatter technique from sets of eight handles (a, b, c select one) or, with a and d both set, of
+// four (b, c select one); each set has a plain and an alternate form.
+uint32_t SelectScatterTechnique(const uint32_t* set8, const uint32_t* alternateSet8, const uint32_t* set4,
+                                const uint32_t* alternateSet4, bool a, bool b, bool c, bool alternate, bool d);
+
 class CDepthOfField : public CGPUResourceManage {
  public:
   // Debug name "CDepthOfField", with a blank and the name when one is given.
   explicit CDepthOfField(const char* name = nullptr);
   ~CDepthOfField() override;
+
+  // ---- Life cycle ----
+  // Validates the record, releases what an earlier initialisation built, builds the levels and
+  // their textures for the frame buffer and attaches the device held before (or registered).
+  HRESULT Initialize(CRenderTexture* frameBuffer, const DOF_INITPARAM* param);
+  HRESULT InitializeDevice(IGPUDevice* device) override;
+  HRESULT UninitializeDevice() override;
+  HRESULT Validate() override;
+  HRESULT ReleaseSystemObjects() override;
+  // Attaches the level textures to the device; E_FAIL without one.
+  HRESULT CreateDeviceResources();
+  // Clears every texture the object owns; the result of the last clear.
+  HRESULT ClearTextures(const float* color);
+  HRESULT UpdateApertureFilterLevelParams();
+  // The smallest of the reduced frame-buffer copies and the front levels' sources at least this
+  // wide; null when none is.
+  CRenderTexture* FindLevelTextureForSize(uint32_t width) const;
+  int32_t GetLevelApertureDiameter(int32_t level, bool flag) const;
+  bool IsLevelResultReady() const;
+  // The scale's magnitude is held to [1.1920929e-7, FLT_MAX] with its sign (zero counts as
+  // positive); E_INVALIDARG, nothing stored, for a scale that is not a number.
+  HRESULT SetBokehShape(int32_t mode, float scale, float a, float b, float c);
+
+  // ---- Per frame ----
+  // Null source or destination: the frame buffer. The composite's result.
+  HRESULT ApplyDepthOfField(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination,
+                            bool resetStates);
+  HRESULT ApplyDepthOfField_Source(CRenderTexture* source);
+  HRESULT ApplyDepthOfField_ApertureFilterAllLevels();
+  HRESULT ApplyDepthOfField_ApertureFilterLevel(int32_t level);
+  HRESULT ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(
+      int32_t level, bool background, CRenderTexture* source, CRenderTexture* destination, CRenderTexture** work,
+      CRenderTexture* maskSource, uint32_t pair);
+  HRESULT ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int32_t level);
+  HRESULT ApplyDepthOfField_Composite(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination);
+  // Blurs a picture to a fractional level (0 < x <= level count) without compositing; -1 pairs keep
+  // the current ones.
+  HRESULT ApplyApertureFilter(float level, CRenderTexture* source, CRenderTexture* destination, int32_t downFilter,
+                              int32_t upFilter, bool resetStates);
 
   // ---- Creation record ----
   // 0 or E_INVALIDARG: base below 16 x 16, a level count outside 1..7, an unsupported scatter
@@ -264,6 +320,24 @@ class CDepthOfField : public CGPUResourceManage {
   uint8_t m_bDepthConvertForced = 0;
   uint8_t m_bOpticsEnabled = 0;
   uint32_t m_uiEdgeQualityFlags = 0;
+  // Layer-mask threshold and quality, level tint, rotation of the directional and hexagonal shapes
+  // (the lowest float: unset), caps on a frame's front and back levels (-1: none).
+  float m_fLevelBlurScale = 0.0f;
+  int32_t m_iLayerMaskQuality = 0;
+  uint8_t m_bApertureFilterLevelVisualize = 0;
+  float m_fApertureRotation = 0.0f;
+  int32_t m_iMaxFrontLevels = 0;
+  int32_t m_iMaxBackLevels = 0;
+  // Bokeh settings of the scatter and image-based passes.
+  uint8_t m_bBokehParametersEnabled = 0;
+  float m_vBokehShapeSettings[3] = {};
+  float m_fSourceScale = 0.0f;
+  float m_vBokehAperture[3] = {};
+  uint8_t m_bBokehMode = 0;
+  float m_fBokehIntensity = 0.0f;
+  uint8_t m_bDepthReversed = 0;
+  int32_t m_iBokehShapeMode = 0;
+  float m_fBokehShapeScale = 0.0f;
 
   static constexpr int32_t kScatterLutShapes = 4;
   static constexpr int32_t kScatterOpticsShapes = 6;
@@ -274,13 +348,54 @@ class CDepthOfField : public CGPUResourceManage {
   // The depth-to-blur-factor conversion of a valid lens with relative CoC scale t.
   void BuildDepthConvertFactor(float cocScaleRelative, float farLimitDistance, float* factor4) const;
 
+  HRESULT InitializeSystemObjects();
+  HRESULT BuildLevelRecords();
+  HRESULT CreateLevelTextures();
+  // Releases the level records' textures and frees the array.
+  void ReleaseLevels();
+  // Scatter-mode pieces: the scatter levels' textures at initialisation, their downsampling and
+  // gradient masks, their passes, the composite's pre-pass and merge, and the image-based bokeh
+  // blur. Not built yet: each answers E_NOTIMPL.
+  HRESULT CreateScatterLevelTextures();
+  HRESULT ApplyDepthOfField_ScatterSource(CRenderTexture* source);
+  HRESULT ApplyDepthOfField_ScatterLevel(int32_t scatterLevel);
+  HRESULT ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work);
+  HRESULT ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderTexture* source, CRenderTexture* destination,
+                              CRenderTexture* maskSource, const float* colour4, float radius, float limit,
+                              bool background, bool lowQuality, uint32_t pair);
+  // Blur limit and blur of the current blur mode for the optical passes.
+  void GetOpticalBlurLimits(float* limit, float* blur) const;
+  // Resamples a level's filtered texture up into its result, softened for high-resolution levels.
+  HRESULT EnlargeLevel(const DOF_LEVELPARAM& level, CRenderTexture* from, CRenderTexture* to);
+  CRenderTexture* GetLevelGradientTexture(int32_t level) const;
+
   DOF_INITPARAM m_dofInitParam;
   DOF_INITPARAM m_dofParam;
   CRenderTexture* m_pFrameBuffer = nullptr;
   uint32_t m_uiFrameWidth = 0;
   uint32_t m_uiFrameHeight = 0;
+  DXGI_FORMAT m_eFrameFormat = DXGI_FORMAT_UNKNOWN;
+  DXGI_FORMAT m_eResultFormat = DXGI_FORMAT_UNKNOWN;
+  float m_fFrameToBaseRatio = 0.0f;
   DOF_LEVELPARAM* m_pDOFLevelParam = nullptr;
   int32_t m_nDOFLevelParams = 0;
+  CRenderTexturePool* m_pApertureFilterSharedLevelSourcePool = nullptr;
+  uint8_t m_bFrameBufferPooled = 0;
+  CRenderTexture* m_pApertureFrameBuffer = nullptr;
+  CRenderTexture** m_apFrameBufferLevel = nullptr;
+  int32_t m_nFrameBufferLevels = 0;
+  int32_t m_nMaskedSources = 0;
+  uint8_t m_bInitialized = 0;
+  // Held from Initialize to release: the texture utilities whose shared pool lent the pass,
+  // high-resolution and frame-buffer-chain textures.
+  CTextureUtil* m_pTextureUtil = nullptr;
+  // Level counts of the current frame.
+  int32_t m_nFrontLevels = 0;
+  int32_t m_nBackLevels = 0;
+  int32_t m_nFrontMaskLevels = 0;
+  int32_t m_nBackMaskLevels = 0;
+  int32_t m_nLevels = 0;
+  int32_t m_nScatterLevels = 0;
 
   // Lens inputs.
   float m_fNearClip = 0.0f;

@@ -1,0 +1,169 @@
+// The depth of field's gather method at 1280 x 720 (RGBA16F frame, base 640 x 360, three levels of
+// preset 0, the focus at 0 so that every level is filtered and composited) for the disc (shape 0)
+// and the hexagonal bokeh (shape 4), against one full-size Resample copy of the same frame in the
+// same run, on the software device with 1 and 8 device threads. Each iteration times both, the
+// order alternating; reported are the medians and "dof_vs_copy", the frame's seconds over the
+// copy's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "BenchDevice.h"
+#include "GPUDepthOfField.h"
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceTexture.h"
+#include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1280, kHeight = 720;
+
+// The device, the utility and the frame's render textures.
+class DofRig {
+ public:
+  bool Open(unsigned threads) {
+    texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
+    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
+    d3d11sw::GetTestAids(m_device)->SetThreadCount(threads);
+    // The kit device takes its back buffer from the bound target.
+    D3D11_TEXTURE2D_DESC desc{kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_RENDER_TARGET, 0, 0};
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
+    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
+    m_context->OMSetRenderTargets(1, &m_backView, nullptr);
+    desc = {1, 1, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+    if (m_device->CreateTexture2D(&desc, nullptr, &m_staging) != S_OK) return false;
+    kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
+    if (kit == nullptr) return false;
+    util = PPFX::CSingleTextureUtil::Acquire();
+    return util != nullptr && util->InitializeDevice(kit) == S_OK;
+  }
+  ~DofRig() {
+    dof.reset();
+    m_textures.clear();
+    if (util != nullptr) PPFX::CSingleTextureUtil::Release();
+    if (kit != nullptr) kit->Release();
+    if (m_context != nullptr) m_context->ClearState();
+    if (m_staging != nullptr) m_staging->Release();
+    if (m_backView != nullptr) m_backView->Release();
+    if (m_back != nullptr) m_back->Release();
+    if (m_context != nullptr) m_context->Release();
+    if (m_device != nullptr) m_device->Release();
+  }
+
+  PPFX::CRenderTexture* Make(const uint16_t* texels) {
+    auto t = std::make_unique<PPFX::CRenderTexture>("bench");
+    PPFX::RenderTextureDesc desc;
+    desc.Width = kWidth;
+    desc.Height = kHeight;
+    desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    if (t->InitializeDevice(kit) != S_OK || t->Initialize(desc) != S_OK) return nullptr;
+    if (texels != nullptr) {
+      m_context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels, kWidth * 8, 0);
+    }
+    m_textures.push_back(std::move(t));
+    return m_textures.back().get();
+  }
+  // Waits for the device by reading one texel back.
+  void Finish(PPFX::CRenderTexture* t) {
+    PPFX::CRenderTexture::ResolveCurrentRenderTargets(0xFF);
+    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
+    m_context->CopySubresourceRegion(m_staging, 0, 0, 0, 0, t->GetTexture()->GetD3DResource(), 0, &box);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    m_context->Map(m_staging, 0, D3D11_MAP_READ, 0, &mapped);
+    benchmark::DoNotOptimize(mapped.pData);
+    m_context->Unmap(m_staging, 0);
+  }
+
+  PPFX::IGPUDevice* kit = nullptr;
+  PPFX::CTextureUtil* util = nullptr;
+  std::unique_ptr<PPFX::CDepthOfField> dof;
+
+ private:
+  ID3D11Device* m_device = nullptr;
+  ID3D11DeviceContext* m_context = nullptr;
+  ID3D11Texture2D* m_staging = nullptr;
+  ID3D11Texture2D* m_back = nullptr;
+  ID3D11RenderTargetView* m_backView = nullptr;
+  std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
+};
+
+// Arguments: shape, device threads.
+void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
+  const auto shape = static_cast<int32_t>(state.range(0));
+  const auto threads = static_cast<unsigned>(state.range(1));
+  const std::vector<uint16_t> texels = benchdevice::MakeSourceTexels(kWidth, kHeight);
+  DofRig rig;
+  if (!rig.Open(threads)) {
+    state.SkipWithError("no software device or texture utility");
+    return;
+  }
+  PPFX::CRenderTexture* frame = rig.Make(texels.data());
+  PPFX::CRenderTexture* destination = rig.Make(nullptr);
+  PPFX::CRenderTexture* copy = rig.Make(nullptr);
+  if (frame == nullptr || destination == nullptr || copy == nullptr) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  PPFX::DOF_INITPARAM param;
+  PPFX::InitializeDepthOfFieldInitParam(&param);
+  param.m_uiBaseWidth = kWidth / 2;
+  param.m_uiBaseHeight = kHeight / 2;
+  param.m_nApertureFilterLevels = 3;
+  param.m_iApertureLevelCombinationPreset = 0;
+  param.m_eApertureFilterMode = shape;
+  param.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  rig.dof = std::make_unique<PPFX::CDepthOfField>("bench");
+  if (rig.dof->Initialize(frame, &param) != S_OK) {
+    state.SkipWithError("Initialize fails");
+    return;
+  }
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  auto gather = [&] { return rig.dof->ApplyDepthOfField(frame, nullptr, destination, true); };
+  auto resample = [&] { return rig.util->Resample(frame, copy, 0, white); };
+  if (gather() < 0 || resample() < 0) {
+    state.SkipWithError("a pass fails");
+    return;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> dofTimes, copyTimes;
+  bool failed = false;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const auto start = Clock::now();
+      if ((round + k) % 2 == 0) {
+        failed |= gather() < 0;
+        rig.Finish(destination);
+        dofTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      } else {
+        failed |= resample() < 0;
+        rig.Finish(copy);
+        copyTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+    state.SetIterationTime(dofTimes.back());
+    ++round;
+  }
+  if (failed) state.SkipWithError("a pass failed");
+  const double dofMedian = benchdevice::Median(dofTimes), copyMedian = benchdevice::Median(copyTimes);
+  state.counters["dof_ms"] = dofMedian * 1e3;
+  state.counters["copy_ms"] = copyMedian * 1e3;
+  state.counters["dof_vs_copy"] = copyMedian > 0 ? dofMedian / copyMedian : 0;
+}
+
+BENCHMARK(BM_DepthOfFieldGatherVsCopy)
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({4, 1})
+    ->Args({4, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(6);
+
+}  // namespace

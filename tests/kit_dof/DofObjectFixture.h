@@ -1,0 +1,66 @@
+// A depth-of-field object on the software device: the texture utility attached to the kit device,
+// a half-float frame buffer, and a probe that reaches the object's levels and counts.
+#pragma once
+
+#include <memory>
+
+#include "../kit_texutil_filter/FilterFixture.h"
+#include "GPUDepthOfField.h"
+#include "GPURenderTexturePool.h"
+
+struct DofProbe : PPFX::CDepthOfField {
+  using CDepthOfField::CDepthOfField;
+  using CDepthOfField::m_apFrameBufferLevel;
+  using CDepthOfField::m_bFrameBufferPooled;
+  using CDepthOfField::m_dofParam;
+  using CDepthOfField::m_fCocScaleRelative;
+  using CDepthOfField::m_fFrameToBaseRatio;
+  using CDepthOfField::m_nBackLevels;
+  using CDepthOfField::m_nBackMaskLevels;
+  using CDepthOfField::m_nDOFLevelParams;
+  using CDepthOfField::m_nFrameBufferLevels;
+  using CDepthOfField::m_nFrontLevels;
+  using CDepthOfField::m_nFrontMaskLevels;
+  using CDepthOfField::m_nLevels;
+  using CDepthOfField::m_nMaskedSources;
+  using CDepthOfField::m_pApertureFilterSharedLevelSourcePool;
+  using CDepthOfField::m_pApertureFrameBuffer;
+  using CDepthOfField::m_pDOFLevelParam;
+
+  const PPFX::DOF_LEVELPARAM& Level(int32_t i) const { return m_pDOFLevelParam[i]; }
+};
+
+struct DofObjectTest : filter::FilterTest {
+  static PPFX::DOF_INITPARAM Param(uint32_t w, uint32_t h, int32_t levels, int32_t preset = 0, int32_t shape = 0) {
+    PPFX::DOF_INITPARAM p;
+    PPFX::InitializeDepthOfFieldInitParam(&p);
+    p.m_uiBaseWidth = w;
+    p.m_uiBaseHeight = h;
+    p.m_nApertureFilterLevels = levels;
+    p.m_iApertureLevelCombinationPreset = preset;
+    p.m_eApertureFilterMode = shape;
+    p.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    return p;
+  }
+  // Objects that drew stay until the utility goes at tear-down: its effect keeps the textures of
+  // earlier passes in its sampler parameters and binds them again in later passes.
+  std::vector<std::unique_ptr<DofProbe>> drawn;
+  DofProbe* Keep(std::unique_ptr<DofProbe> dof) {
+    drawn.push_back(std::move(dof));
+    return drawn.back().get();
+  }
+  void TearDown() override {
+    drawn.clear();
+    filter::FilterTest::TearDown();
+  }
+
+  // An object initialised for a half-float frame buffer of the given size.
+  std::unique_ptr<DofProbe> Dof(const PPFX::DOF_INITPARAM& p, uint32_t frameW, uint32_t frameH,
+                                PPFX::CRenderTexture** frameOut = nullptr) {
+    PPFX::CRenderTexture* frame = Target(frameW, frameH);
+    if (frameOut != nullptr) *frameOut = frame;
+    auto dof = std::make_unique<DofProbe>("test");
+    EXPECT_EQ(dof->Initialize(frame, &p), S_OK);
+    return dof;
+  }
+};

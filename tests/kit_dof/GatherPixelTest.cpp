@@ -1,0 +1,216 @@
+// The gather method in pixels on the software device: every shape keeps a flat picture flat
+// through the levels and the composite, the fractional filter's blends and level tints, blur that
+// grows with the level, the composite's edge values, and the levels that cannot be filtered.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "DofObjectFixture.h"
+
+using namespace PPFX;
+using filter::Image;
+
+namespace {
+
+constexpr uint32_t kBW = 96, kBH = 54;
+constexpr Color kFlat = {0.5f, 0.25f, 0.125f, 1.0f};
+// A few half-float steps at 1.0.
+constexpr float kTolerance = 4e-3f;
+
+Image Flat(Color c, uint32_t w = kBW, uint32_t h = kBH) { return Image(size_t{w} * h, c); }
+
+// With a width, only the middle half of the picture in each direction is compared.
+::testing::AssertionResult AllNear(const Image& got, Color want, float tolerance, uint32_t middleOfWidth = 0) {
+  if (got.empty()) return ::testing::AssertionFailure() << "nothing read";
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (middleOfWidth > 0) {
+      const size_t w = middleOfWidth, h = got.size() / w, x = i % w, y = i / w;
+      if (x < w / 4 || x >= w - w / 4 || y < h / 4 || y >= h - h / 4) continue;
+    }
+    for (int c = 0; c < 4; ++c) {
+      if (!(std::fabs(got[i][c] - want[c]) <= tolerance)) {
+        return ::testing::AssertionFailure() << "pixel " << i << " channel " << c << " is " << got[i][c] << ", not "
+                                             << want[c];
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+uint32_t W(const PPFX::CRenderTexture* t) { return t->GetDesc().Width; }
+
+// Second moment of the red channel about the picture's centre, in pixels squared.
+double SecondMoment(const Image& image, uint32_t w, uint32_t h) {
+  double sum = 0, moment = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const double v = image[size_t{y} * w + x][0];
+      const double dx = x - (w / 2.0 - 0.5), dy = y - (h / 2.0 - 0.5);
+      sum += v;
+      moment += v * (dx * dx + dy * dy);
+    }
+  }
+  return sum > 0 ? moment / sum : 0;
+}
+
+}  // namespace
+
+TEST_F(DofObjectTest, EveryShapeKeepsAFlatPictureThroughLevelsAndComposite) {
+  for (int32_t shape : {0, 1, 2, 3, 4, 7}) {
+    for (uint32_t edge : {0u, 2u, 6u}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << ", edge flags " << edge);
+      DOF_INITPARAM p = Param(kBW, kBH, 4, 0, shape);
+      p.m_uiEdgeQualityFlags = edge;
+      DofProbe* dof = Keep(Dof(p, kBW, kBH));
+      CRenderTexture* source = Half16(Flat(kFlat), kBW, kBH);
+      CRenderTexture* destination = Target(kBW, kBH);
+      EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), S_OK);
+      EXPECT_EQ(dof->m_nLevels, 4) << "with the focus at 0 every level is needed";
+      // The support library's front-blur pass writes the blend amount, not the colour, into every
+      // channel of the filter's input, so only the plain chain is compared in pixels.
+      if (edge != 0) continue;
+      // The Gaussian's cut-off keeps a little under the whole weight (up to 2.5 %); the three
+      // directions of shape 7 sample past the edge with the textures' own addressing, so only their
+      // middle is flat.
+      const float tolerance = shape == EAPERTUREFM_GAUSSIAN ? 0.025f : shape == EAPERTUREFM_SHAPE7 ? 0.01f : kTolerance;
+      const bool middle = shape == EAPERTUREFM_SHAPE7;
+      EXPECT_TRUE(AllNear(Read(destination, "dof_flat_result"), kFlat, tolerance, middle ? kBW : 0));
+      for (int32_t i = 0; i < 4; ++i) {
+        const DOF_LEVELPARAM& L = dof->Level(i);
+        // A level too small to have a middle beyond the directions' reach (4.5 texels).
+        if (middle && L.m_uiHeight < 20) continue;
+        EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_flat_level"), kFlat, tolerance, middle ? W(L.m_pResult) : 0))
+            << "level " << i;
+      }
+    }
+  }
+}
+
+TEST_F(DofObjectTest, FractionalFilterBlendsLevelsAndTintsThem) {
+  constexpr Color kGrey = {0.8f, 0.8f, 0.8f, 1.0f};
+  constexpr Color kMarker = {0.0f, 0.0f, 1.0f, 0.5f};
+  constexpr float kTint[4][3] = {{0.25f, 1, 0.25f}, {1, 0.25f, 1}, {1, 1, 0.25f}, {0.25f, 0.25f, 1}};
+  auto tinted = [&](int32_t level) {
+    return Color{0.8f * kTint[level][0], 0.8f * kTint[level][1], 0.8f * kTint[level][2], 1.0f};
+  };
+  auto mix = [](Color a, Color b, float f) {
+    return Color{a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, 1.0f};
+  };
+  const struct {
+    float x;
+    HRESULT result;
+    Color expected;
+  } cases[] = {
+      {0.0f, S_OK, kMarker},
+      {-1.0f, S_OK, kMarker},
+      {1.0f, S_OK, tinted(0)},
+      {0.25f, S_OK, mix(kGrey, tinted(0), 0.25f)},
+      {1.5f, S_OK, mix(tinted(0), tinted(1), 0.5f)},
+      {2.0f, S_OK, tinted(1)},
+      {4.0f, S_OK, tinted(3)},
+      {9.0f, S_OK, tinted(3)},
+  };
+  DofProbe* dof = Keep(Dof(Param(kBW, kBH, 4), kBW, kBH));
+  dof->m_bApertureFilterLevelVisualize = 1;
+  CRenderTexture* source = Half16(Flat(kGrey), kBW, kBH);
+  CRenderTexture* destination = Target(kBW, kBH);
+  for (const auto& c : cases) {
+    ASSERT_EQ(destination->ClearAllLevels(kMarker.data()), S_OK);
+    EXPECT_EQ(dof->ApplyApertureFilter(c.x, source, destination, -1, -1, true), c.result) << c.x;
+    EXPECT_TRUE(AllNear(Read(destination, "dof_fractional"), c.expected, kTolerance)) << "x = " << c.x;
+  }
+  // The filter keeps the object's pairs and edge flags.
+  EXPECT_EQ(dof->GetApertureFilterDownFilter(), 0);
+  EXPECT_EQ(dof->GetEdgeQualityType(), 0u);
+}
+
+TEST_F(DofObjectTest, DotsBlurMoreAtHigherLevelsInEveryShape) {
+  constexpr uint32_t kSheetColumns = 6;
+  Image sheet(size_t{kBW} * kSheetColumns * kBH);
+  int32_t column = 0;
+  for (int32_t shape : {0, 1, 2, 3, 4, 7}) {
+    SCOPED_TRACE(testing::Message() << "shape " << shape);
+    DofProbe* dof = Keep(Dof(Param(kBW, kBH, 4, 0, shape), kBW, kBH));
+    Image dot = Flat({0, 0, 0, 1});
+    for (uint32_t y = kBH / 2 - 1; y <= kBH / 2; ++y) {
+      for (uint32_t x = kBW / 2 - 1; x <= kBW / 2; ++x) dot[size_t{y} * kBW + x] = {1, 1, 1, 1};
+    }
+    CRenderTexture* source = Half16(dot, kBW, kBH);
+    CRenderTexture* destination = Target(kBW, kBH);
+    double previous = SecondMoment(dot, kBW, kBH);
+    Image last;
+    for (float x : {1.0f, 2.0f, 3.0f, 4.0f}) {
+      ASSERT_EQ(dof->ApplyApertureFilter(x, source, destination, -1, -1, true), S_OK);
+      last = Read(destination, "dof_dot");
+      const double moment = SecondMoment(last, kBW, kBH);
+      // Level 3 of preset 0 shares level 2's size with a larger aperture: more blur, never less;
+      // shape 7 has one aperture at every level, so there it keeps level 2's blur.
+      if (shape == EAPERTUREFM_SHAPE7 && x == 4.0f) {
+        EXPECT_GT(moment, previous * 0.9) << "x = " << x;
+      } else {
+        EXPECT_GT(moment, previous * 1.05) << "x = " << x;
+      }
+      previous = moment;
+    }
+    for (uint32_t y = 0; y < kBH; ++y) {
+      for (uint32_t x = 0; x < kBW; ++x) {
+        sheet[size_t{y} * kBW * kSheetColumns + column * kBW + x] = last[size_t{y} * kBW + x];
+      }
+    }
+    ++column;
+  }
+  std::vector<uint8_t> bytes(sheet.size() * 4);
+  for (size_t i = 0; i < sheet.size(); ++i) {
+    for (int c = 0; c < 3; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(sheet[i][c] * 8.0f, 0.0f, 1.0f) * 255);
+    bytes[4 * i + 3] = 255;
+  }
+  testimage::WritePng("dof_gather_shapes", bytes, kBW * kSheetColumns, kBH, 8);
+}
+
+TEST_F(DofObjectTest, CompositeEdgeValuesAndUnfilterableLevels) {
+  constexpr Color kMarker = {0.0f, 0.0f, 1.0f, 0.5f};
+  {
+    // Masked background without front blur has no composite pass: E_NOTIMPL, nothing drawn.
+    DOF_INITPARAM p = Param(kBW, kBH, 3);
+    p.m_uiEdgeQualityFlags = 6;
+    DofProbe* dof = Keep(Dof(p, kBW, kBH));
+    CRenderTexture* source = Half16(Flat(kFlat), kBW, kBH);
+    CRenderTexture* destination = Target(kBW, kBH);
+    dof->m_uiEdgeQualityFlags = 4;
+    ASSERT_EQ(destination->ClearAllLevels(kMarker.data()), S_OK);
+    EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), E_NOTIMPL);
+    EXPECT_TRUE(AllNear(Read(destination, "dof_edge4"), kMarker, 0.0f));
+    EXPECT_EQ(dof->ApplyDepthOfField_Composite(source, nullptr, destination), E_NOTIMPL);
+  }
+  {
+    // Shape 6 has no filter: the levels report E_NOTIMPL and the composite still draws.
+    DofProbe* dof = Keep(Dof(Param(kBW, kBH, 3, 0, EAPERTUREFM_SHAPE6), kBW, kBH));
+    CRenderTexture* source = Half16(Flat(kFlat), kBW, kBH);
+    CRenderTexture* destination = Target(kBW, kBH);
+    EXPECT_EQ(dof->ApplyDepthOfField_Source(source), S_OK);
+    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterAllLevels(), E_NOTIMPL);
+    EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), S_OK);
+  }
+  {
+    // A 17-tap disc with the single-pass switch has one work texture: with no separate scratch
+    // texture the level is refused rather than read what it writes; without the switch it draws.
+    for (uint8_t singlePass : {1, 0}) {
+      DOF_INITPARAM p = Param(kBW, kBH, 4, 6, EAPERTUREFM_DISC);
+      p.m_bSinglePassLargeDisc = singlePass;
+      DofProbe* dof = Keep(Dof(p, kBW, kBH));
+      ASSERT_EQ(dof->Level(3).m_nTaps, 17);
+      CRenderTexture* source = Half16(Flat(kFlat), kBW, kBH);
+      EXPECT_EQ(dof->ApplyDepthOfField_Source(source), S_OK);
+      EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(3), singlePass ? E_NOTIMPL : S_OK);
+      if (!singlePass) {
+        EXPECT_TRUE(AllNear(Read(dof->Level(3).m_pResult, "dof_large_disc"), kFlat, kTolerance));
+      }
+    }
+  }
+  {
+    // Without a device nothing runs.
+    DofProbe unattached("unattached");
+    EXPECT_EQ(unattached.ApplyDepthOfField(nullptr, nullptr, nullptr, false), E_FAIL);
+    EXPECT_EQ(unattached.ApplyApertureFilter(1.0f, nullptr, nullptr, -1, -1, false), S_OK);
+  }
+}
