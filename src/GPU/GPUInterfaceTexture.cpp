@@ -4,6 +4,7 @@
 
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
+#include "TinyEffect/TinyEffect.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUInterfaceTexture.cpp"
@@ -26,7 +27,10 @@ IGPUBaseTexture::IGPUBaseTexture(IGPUDevice* device) : IGPUPixelContainer(device
   m_eResourceType = GPURESOURCETYPE_TEXTUREBASE;
 }
 
-IGPUBaseTexture::~IGPUBaseTexture() { ReleaseRef(m_pD3DShaderResourceView); }
+IGPUBaseTexture::~IGPUBaseTexture() {
+  CTinyEffect::ForgetTexture(this);
+  ReleaseRef(m_pD3DShaderResourceView);
+}
 
 int32_t IGPUBaseTexture::Release() {
   if (m_iRefCount == 1) ReleaseLevelSurfacesAttachToTexture();

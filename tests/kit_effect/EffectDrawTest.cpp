@@ -157,6 +157,20 @@ TEST_F(EffectSamplingTest, TexturesReachTheirRegistersAndEndPassUnbindsThem) {
   for (const std::string& args : Calls("PSSetShaderResources")) EXPECT_EQ(args.find(view), std::string::npos) << args;
 }
 
+// A texture destroyed while an effect still names it is dropped from the effect: the next pass
+// binds nothing in its place rather than the freed object.
+TEST_F(EffectSamplingTest, ADestroyedTextureIsDroppedFromTheEffect) {
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  const uint32_t sampler = Parameter("asamp2D_Texture");
+  ASSERT_EQ(effect->SetTexture(sampler, texture.kit.Get()), S_OK);
+  const std::string view = Id(texture.view.Get());
+  texture.kit.Reset();
+
+  StartJournal();
+  DrawPass(Technique("tech_Sample"));
+  for (const std::string& args : Calls("PSSetShaderResources")) EXPECT_EQ(args.find(view), std::string::npos) << args;
+}
+
 // Programs, their tables and the one constant buffer are made on the first pass that needs them.
 TEST_F(EffectSamplingTest, ProgramsAndTheConstantBufferAreMadeOnFirstUseOnly) {
   ASSERT_EQ(Load(TestPackBytes()), S_OK);

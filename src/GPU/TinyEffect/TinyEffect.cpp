@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string_view>
 
 #include "GPUInterfaceBuffer.h"
@@ -517,9 +518,50 @@ CTinyEffectGlobalParameter::~CTinyEffectGlobalParameter() {
 // ---------------------------------------------------------------------------------------------------
 // Life cycle and loading
 
-CTinyEffect::CTinyEffect() = default;
+namespace {
 
-CTinyEffect::~CTinyEffect() { ReleaseAll(); }
+// The live effects, linked through their own records; devices may be driven from several threads.
+std::mutex& LiveEffectsLock() {
+  static std::mutex lock;
+  return lock;
+}
+CTinyEffect* g_pLiveEffects = nullptr;
+
+}  // namespace
+
+CTinyEffect::CTinyEffect() {
+  const std::lock_guard<std::mutex> hold(LiveEffectsLock());
+  m_pNextLive = g_pLiveEffects;
+  if (g_pLiveEffects != nullptr) g_pLiveEffects->m_pPrevLive = this;
+  g_pLiveEffects = this;
+}
+
+CTinyEffect::~CTinyEffect() {
+  {
+    const std::lock_guard<std::mutex> hold(LiveEffectsLock());
+    if (m_pPrevLive != nullptr) m_pPrevLive->m_pNextLive = m_pNextLive;
+    if (m_pNextLive != nullptr) m_pNextLive->m_pPrevLive = m_pPrevLive;
+    if (g_pLiveEffects == this) g_pLiveEffects = m_pNextLive;
+  }
+  ReleaseAll();
+}
+
+void CTinyEffect::ForgetTexture(const IGPUBaseTexture* texture) {
+  if (texture == nullptr) return;
+  const std::lock_guard<std::mutex> hold(LiveEffectsLock());
+  for (CTinyEffect* effect = g_pLiveEffects; effect != nullptr; effect = effect->m_pNextLive) {
+    for (CTinyEffectGlobalParameter* global : effect->m_apGlobalParameter) {
+      // Array elements share their array's block; the owner covers them all.
+      if (global->m_eType != ETFXPT_SAMPLER || global->m_bOwnsValue == 0 || global->m_pData == nullptr) continue;
+      for (int32_t k = 0; k < global->m_nElements; ++k) {
+        uint8_t* slot = global->m_pData + sizeof(IGPUBaseTexture*) * static_cast<size_t>(k);
+        const IGPUBaseTexture* held = nullptr;
+        std::memcpy(&held, slot, sizeof(held));
+        if (held == texture) std::memset(slot, 0, sizeof(held));
+      }
+    }
+  }
+}
 
 int32_t CTinyEffect::Release() {
   const int32_t count = --m_iRefCount;

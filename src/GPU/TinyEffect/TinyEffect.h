@@ -340,6 +340,11 @@ class CTinyEffect {
   CTinyEffect& operator=(const CTinyEffect&) = delete;
   virtual ~CTinyEffect();
 
+  // Sampler parameters hold plain texture pointers (a texture set for one pass is not owned), and
+  // a pass binds every sampler its programs use. A texture that is destroyed is therefore dropped
+  // from every live effect, so that no later pass binds the freed object.
+  static void ForgetTexture(const IGPUBaseTexture* texture);
+
   int32_t AddRef() { return ++m_iRefCount; }
   int32_t Release();
 
@@ -436,6 +441,9 @@ class CTinyEffect {
   const uint8_t* GetBlobArea() const { return m_pBlobArea; }
 
  private:
+  // Every live effect, for ForgetTexture.
+  CTinyEffect* m_pPrevLive = nullptr;
+  CTinyEffect* m_pNextLive = nullptr;
   CTinyEffectTechnique* TechniqueAt(uint32_t technique) const;
   CTinyEffectGlobalParameter* ParameterAt(uint32_t parameter) const;
   CTinyEffectProgram* ProgramOf(uint32_t technique, int32_t kind) const;
