@@ -190,6 +190,64 @@ GlareTonemapBlend GlarePlanTonemapBlend(int32_t mode);
 int32_t GlarePlanTonemapTaps(int32_t tapMode, float tapOffset, float sceneUMax, float sceneVMax, float sceneWidth,
                              float sceneHeight, float* offsets16);
 
+// ---- Star and flare plans ----
+constexpr int32_t GLARE_MAX_STAR_LINES = 16;
+constexpr int32_t GLARE_MAX_STAR_PASSES = 8;
+
+struct GlareStarInput {
+  const GLARESTARDEF* pSet;
+  int32_t nMaxStarLines;
+  bool bFlare;  // pi/2 inclination, white passes, never spectral, lengths times the flare length scale
+  float fLuminance;  // Ls
+  bool bSpectral;
+  float fChromatic;
+  const float (*pColors)[4];  // the star colour table T (white first)
+  float fInclination;
+  float fViewRotation;
+  float fFlareLengthScale;
+  uint32_t uiWidth;  // the glare size
+  uint32_t uiHeight;
+  uint32_t uiPingPongWidth;
+  uint32_t uiPingPongHeight;
+  int32_t ePingPongFormat;
+  float fSourceExtentU;  // the star source's viewport-scaled texture extents
+  float fSourceExtentV;
+  float fTanHalfFov;
+  float fSizeExponent;
+  float fAttenuationThreshold;
+};
+struct GlareStarPassPlan {
+  int32_t nTaps;
+  int32_t iDestination;  // -1: the line's own entry; 0 or 1: a ping-pong texture
+  float afOffset[4][4];  // texture-coordinate offsets (u, v, 0, 0) per tap
+  float afColor[4][4];
+};
+struct GlareStarLinePlan {
+  float fWeight;  // v_i
+  float fAngle;
+  float fSpacing;
+  float fLength;
+  float fDecay;  // d of the first pass (after the spectral division)
+  float fTapNeed;  // u
+  int32_t nPasses;
+  int32_t nLastTaps;
+  GlareStarPassPlan aPass[GLARE_MAX_STAR_PASSES];
+};
+struct GlareStarPlan {
+  int32_t nLines;
+  float fPassLuminance;  // Lp
+  float fInclination;  // a0 after the full-turn rule and the view rotation
+  float fAspect;  // r
+  float fSizeScale;  // q
+  float fThreshold;  // t after the format step
+  float afBlock[GLARE_MAX_STAR_PASSES][4][4];  // block k + 1 at index k
+  GlareStarLinePlan aLine[GLARE_MAX_STAR_LINES];
+};
+// The passes of every line of a star-line set (the star or the anamorphic flare).
+void GlarePlanStar(const GlareStarInput& in, GlareStarPlan* plan);
+// The attenuation threshold raised to one step of the ping-pong format.
+float GlarePlanStarThreshold(float threshold, int32_t format);
+
 // ---- The renderer ----
 
 struct GlareLevelRecord {
@@ -382,8 +440,7 @@ class CRenderGlare : public CGPUResourceManage {
   CRenderTexture* m_pCurrentGlareSource = nullptr;
   CRenderTexture* m_pGlareOutput = nullptr;
 
-  // Steps of GenerateGlare. The star, flare, ghost, afterimage and light-shaft passes draw
-  // nothing yet.
+  // Steps of GenerateGlare. The ghost, afterimage and light-shaft passes draw nothing yet.
   HRESULT GenerateGlare_Source(CTextureUtil* util, CRenderTexture* scene, int32_t modulatorChannel,
                                CRenderTexture* modulatorTexture);
   HRESULT GenerateGlare_Bloom(CTextureUtil* util);
@@ -394,6 +451,14 @@ class CRenderGlare : public CGPUResourceManage {
   HRESULT GenerateGlare_LightShafts(CTextureUtil* util);
   HRESULT GenerateGlare_Composite(CTextureUtil* util);
 
+  // The star or flare plan of the current frame (also read by the tests); false when the set has
+  // no line to draw.
+  bool PlanStar(bool flare, const GLARESTARDEF* set, GlareStarPlan* plan) const;
+  float GetStarLuminance() const;
+  float GetFlareLuminance() const;
+  // The texture the star and flare read (source entry 3 with a star source blend, else entry 2).
+  CRenderTexture* GetStarSource() const;
+
   // The bloom plan of the current frame (also read by the tests).
   void PlanBloom(GlareBloomPlan* plan) const;
   float GetBaseGlareLuminance() const;
@@ -402,6 +467,8 @@ class CRenderGlare : public CGPUResourceManage {
   void ResetFields();
   void SetParameterDefaults();
   HRESULT CreateTrimCircle();
+  void BlendStarSource(CTextureUtil* util);
+  void DrawStarSet(CTextureUtil* util, const GLARESTARDEF* set, bool flare, CRenderTexture* result);
   IGPUDevice* m_pRememberedDevice = nullptr;
 };
 
