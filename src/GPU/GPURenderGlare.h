@@ -248,6 +248,43 @@ void GlarePlanStar(const GlareStarInput& in, GlareStarPlan* plan);
 // The attenuation threshold raised to one step of the ping-pong format.
 float GlarePlanStarThreshold(float threshold, int32_t format);
 
+// ---- Ghost plans ----
+// One step of a 128-bit xorshift generator over state {x, y, z, w}; returns the new w.
+uint32_t GlareXorshift128(uint32_t* state4);
+
+enum class GlareGhostSourceKind { kNone, kSourceEntry2, kLevel, kLevelDoubleSize, kGhostEntry1, kBloomResult, kFlareResult };
+struct GlareGhostSource {
+  GlareGhostSourceKind kind;
+  int32_t level;  // for the level kinds
+};
+struct GlareGhostStagePlan {
+  GlareGhostSource aInput[4];  // stage 2 uses the first three
+  float afGhost[8][4];  // {scale, size, 0, 0 or 0.98}
+  float afColor[8][4];
+  float fDistanceScale;  // stage 1 only
+};
+struct GlareGhostInput {
+  float fSizeVariation;  // v
+  float fViewRotation;
+  bool bDistanceScale;
+  float fDistanceScale;  // the definition's ghost distance scale
+  int32_t nLevels;
+  int32_t nLevelOffset;
+  float fFalloffBase;  // B
+  float fSecondFalloffBase;  // B2
+  bool abDoubleSize[GLARE_MAX_BLOOM_LEVELS];
+  float fGhostLuminance;  // G = L x the definition's ghost luminance
+  float fGhostLevelGain;
+  bool bFlareGhost;
+  float fBloomLuminance;  // the definition's
+  float afFlareColor[4];
+  float fFlareIntensity;
+  float afFlareGhostColor[4];
+  float fFlareGhostIntensity;
+};
+// The two ghost layouts of a frame (the generators restart from their seeds each call).
+void GlarePlanGhost(const GlareGhostInput& in, GlareGhostStagePlan* stage1, GlareGhostStagePlan* stage2);
+
 // ---- The renderer ----
 
 struct GlareLevelRecord {
@@ -440,7 +477,7 @@ class CRenderGlare : public CGPUResourceManage {
   CRenderTexture* m_pCurrentGlareSource = nullptr;
   CRenderTexture* m_pGlareOutput = nullptr;
 
-  // Steps of GenerateGlare. The ghost, afterimage and light-shaft passes draw nothing yet.
+  // Steps of GenerateGlare. The afterimage and light-shaft passes draw nothing yet.
   HRESULT GenerateGlare_Source(CTextureUtil* util, CRenderTexture* scene, int32_t modulatorChannel,
                                CRenderTexture* modulatorTexture);
   HRESULT GenerateGlare_Bloom(CTextureUtil* util);
@@ -456,6 +493,9 @@ class CRenderGlare : public CGPUResourceManage {
   bool PlanStar(bool flare, const GLARESTARDEF* set, GlareStarPlan* plan) const;
   float GetStarLuminance() const;
   float GetFlareLuminance() const;
+  // The ghost layouts of the current frame (also read by the tests).
+  void PlanGhost(GlareGhostStagePlan* stage1, GlareGhostStagePlan* stage2) const;
+  CRenderTexture* GetGhostSource(const GlareGhostSource& source) const;
   // The texture the star and flare read (source entry 3 with a star source blend, else entry 2).
   CRenderTexture* GetStarSource() const;
 
