@@ -285,6 +285,16 @@ struct GlareGhostInput {
 // The two ghost layouts of a frame (the generators restart from their seeds each call).
 void GlarePlanGhost(const GlareGhostInput& in, GlareGhostStagePlan* stage1, GlareGhostStagePlan* stage2);
 
+// ---- Afterimage plan ----
+struct GlareAfterimagePlan {
+  float fA;
+  float fB;  // the previous frame's weight
+  float fWeight;  // w, the new bright image's weight
+  float fOffset;  // o, one step of the result format below zero
+};
+void GlarePlanAfterimage(float timeStep, float afterimageTime, bool highPrecision, int32_t resultFormat,
+                         float baseLuminance, float afterimageLuminance, GlareAfterimagePlan* plan);
+
 // ---- The renderer ----
 
 struct GlareLevelRecord {
@@ -477,7 +487,7 @@ class CRenderGlare : public CGPUResourceManage {
   CRenderTexture* m_pCurrentGlareSource = nullptr;
   CRenderTexture* m_pGlareOutput = nullptr;
 
-  // Steps of GenerateGlare. The afterimage and light-shaft passes draw nothing yet.
+  // Steps of GenerateGlare. The light-shaft pass draws nothing yet.
   HRESULT GenerateGlare_Source(CTextureUtil* util, CRenderTexture* scene, int32_t modulatorChannel,
                                CRenderTexture* modulatorTexture);
   HRESULT GenerateGlare_Bloom(CTextureUtil* util);
