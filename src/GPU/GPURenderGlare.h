@@ -295,6 +295,41 @@ struct GlareAfterimagePlan {
 void GlarePlanAfterimage(float timeStep, float afterimageTime, bool highPrecision, int32_t resultFormat,
                          float baseLuminance, float afterimageLuminance, GlareAfterimagePlan* plan);
 
+// ---- Light-shaft plan ----
+struct GlareShaftPassPlan {
+  int32_t nTaps;
+  int32_t iDestination;  // -1: the shaft's destination; 0 or 1: a ping-pong texture
+  float afLeft[4], afTop[4], afRight[4], afBottom[4];  // each tap's source rectangle
+  float afColor[4][4];
+};
+struct GlareShaftInput {
+  float fStreakLength;
+  float afColor[4];
+  float afTint[4];
+  float fCoronaStrength;
+  float afScreenPosition[2];
+  uint32_t uiWidth;  // the glare width
+  float fTanHalfFov;
+  int32_t eBlurSourceFormat;
+  float fBaseLuminance;  // L
+  // The blur source: viewport size, texel size and origin of its texture coordinates.
+  float fSourceWidth, fSourceHeight, fTexelWidth, fTexelHeight, fOriginU, fOriginV;
+  float fDestinationHeight;  // D
+};
+struct GlareShaftPlan {
+  float fThreshold;
+  float fDecay;  // d of the first pass
+  float fTapNeed;
+  float fPassBase;  // m
+  int32_t nPasses;
+  int32_t nLastTaps;
+  float afShaftColor[4];
+  bool bCorona;
+  float afLight[2];  // (cx, cy)
+  GlareShaftPassPlan aPass[8];
+};
+void GlarePlanShaft(const GlareShaftInput& in, GlareShaftPlan* plan);
+
 // ---- The renderer ----
 
 struct GlareLevelRecord {
@@ -487,7 +522,7 @@ class CRenderGlare : public CGPUResourceManage {
   CRenderTexture* m_pCurrentGlareSource = nullptr;
   CRenderTexture* m_pGlareOutput = nullptr;
 
-  // Steps of GenerateGlare. The light-shaft pass draws nothing yet.
+  // Steps of GenerateGlare.
   HRESULT GenerateGlare_Source(CTextureUtil* util, CRenderTexture* scene, int32_t modulatorChannel,
                                CRenderTexture* modulatorTexture);
   HRESULT GenerateGlare_Bloom(CTextureUtil* util);
@@ -506,6 +541,8 @@ class CRenderGlare : public CGPUResourceManage {
   // The ghost layouts of the current frame (also read by the tests).
   void PlanGhost(GlareGhostStagePlan* stage1, GlareGhostStagePlan* stage2) const;
   CRenderTexture* GetGhostSource(const GlareGhostSource& source) const;
+  // The plan of light shaft i of the current frame (also read by the tests).
+  void PlanShaft(int32_t i, GlareShaftPlan* plan) const;
   // The texture the star and flare read (source entry 3 with a star source blend, else entry 2).
   CRenderTexture* GetStarSource() const;
 
@@ -518,6 +555,7 @@ class CRenderGlare : public CGPUResourceManage {
   void SetParameterDefaults();
   HRESULT CreateTrimCircle();
   void BlendStarSource(CTextureUtil* util);
+  void DrawShaft(CTextureUtil* util, int32_t i, CRenderTexture* destination);
   void DrawStarSet(CTextureUtil* util, const GLARESTARDEF* set, bool flare, CRenderTexture* result);
   IGPUDevice* m_pRememberedDevice = nullptr;
 };

@@ -187,7 +187,6 @@ HRESULT CRenderGlare::GenerateGlare_Source(CTextureUtil* util, CRenderTexture* s
   return S_OK;
 }
 
-HRESULT CRenderGlare::GenerateGlare_LightShafts(CTextureUtil*) { return S_OK; }
 
 HRESULT CRenderGlare::GenerateGlare_Composite(CTextureUtil* util) {
   CRenderTexture* inputs[6];
