@@ -2,7 +2,9 @@
 // line entry against a CPU application of its planned passes to the read-back star source, the
 // star result against the weighted per-texel maximum of the read-back entries, and the rays'
 // number, directions and lengths.
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,60 @@ TEST_F(GlareStarPixelTest, DegenerateUserSetsDrawFiniteEntries) {
     EXPECT_EQ(g->Release(), 0);
     glares.back() = nullptr;
   }
+}
+
+// Preset "Standard" with the flare, ghosts and afterimage: the composite adds every part with its
+// weight, and the tonemapped frame is written for a person to look at.
+TEST_F(GlareStarPixelTest, FullStandardGlareComposesEveryPart) {
+  PPFX::GLARE_INITPARAM p;
+  p.uiWidth = N;
+  p.uiHeight = N;
+  p.uiSourceWidth = 4 * N;
+  p.uiSourceHeight = 4 * N;
+  p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  p.nMaxStarLines = 8;
+  auto* g = PFX_NEW("test") CRenderGlare("test");
+  glares.push_back(g);
+  ASSERT_EQ(g->Initialize(p), S_OK);
+  ASSERT_EQ(g->InitializeDevice(kit), S_OK);
+  g->m_bVignette = 0;
+  g->m_bAnamorphicFlare = 1;
+  const Image scene = PointScene();
+  CRenderTexture* sceneTexture = Half16(scene, N, N);
+  ASSERT_EQ(g->GenerateGlare(sceneTexture, 2.0f, 1.0f, 1.0f, 1.0f, 1, 1.0f, 3, nullptr, 1.0f / 60, 0.0f, 0, 0,
+                             nullptr),
+            S_OK);
+  ASSERT_TRUE(g->IsStarActive() && g->IsAnamorphicFlareActive() && g->IsGhostActive() && g->IsAfterimageActive());
+  const Image bloom = Read(g->m_pBloomResult, "glare_full_bloom");
+  const Image star = Read(g->m_pStarResult, "glare_full_star");
+  const Image flare = Read(g->m_pAnamorphicFlareResult, "glare_full_flare");
+  const Image ghost = Read(g->m_pGhostGeneration->GetRenderTexture(0), "glare_full_ghost");
+  const Image after = Read(g->m_ppAfterimageGeneration[0]->GetRenderTexture(PPFX::RENDERTEXTUREARRAY_INDEX_CURRENT),
+                           "glare_full_afterimage");
+  Image want(bloom.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      want[i][c] = filter::Half(bloom[i][c]) + filter::Half(star[i][c]) +
+                   2.0f * g->m_afFlareColor[c] * filter::Half(flare[i][c]) + filter::Half(ghost[i][c]) +
+                   filter::Half(after[i][c]);
+    }
+  }
+  float ghostEnergy = 0.0f;
+  for (const Color& c : ghost) ghostEnergy += c[1];
+  EXPECT_GT(ghostEnergy, 0.0f);
+  const Image result = Read(g->m_pGlareResult, "glare_full_result");
+  ExpectInterior(result, want, N, N, 0, 2e-3f, "composite");
+
+  CRenderTexture* out = Make(N, N, DXGI_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_EQ(g->TonemapToSurface(out->GetSurface(), 1, 0, 0, 0, 0, sceneTexture, 1.0f, 1, 2.2f, 2, 4.0f, 1.0f, nullptr,
+                                -FLT_MAX, nullptr, nullptr, -1.0f, nullptr, 0.0f, 0, 0, 0, 0, 1, 1, 0, nullptr, 0, 0,
+                                0.0f, nullptr),
+            S_OK);
+  const std::vector<uint32_t> texels = ReadTexels(out->GetTexture()->GetD3DResource());
+  ASSERT_EQ(texels.size(), size_t{N} * N);
+  std::vector<uint8_t> picture(texels.size() * 4);
+  std::memcpy(picture.data(), texels.data(), picture.size());
+  testimage::WritePng("glare_full_standard", picture, N, N, 4);
 }
 
 }  // namespace
