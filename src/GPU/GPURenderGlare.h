@@ -1,6 +1,6 @@
 // The glare renderer: owns the glare chain's render textures, holds the glare parameters, builds
-// the glare image of a frame (bright source, bloom, composite) and tonemaps scene plus glare into a
-// destination. Each step's numbers come from a plan function below with plain inputs and outputs;
+// the glare image of a frame (bright source, bloom, star streaks, anamorphic flare, lens ghosts,
+// afterimage, light shafts, composite) and tonemaps scene plus glare into a destination. Each step's numbers come from a plan function below with plain inputs and outputs;
 // the draw code only applies the plan.
 #pragma once
 
