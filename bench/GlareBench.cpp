@@ -1,8 +1,9 @@
-// The glare of a frame ("Bloom": base 480 x 270 from a 1920 x 1080 RGBA16F scene through the
-// source downsample chain) and the tonemap of scene plus glare into a 1920 x 1080 RGBA8 target,
+// The glare of a frame ("Standard" with the anamorphic flare and one light shaft: base 480 x 270
+// from a 1920 x 1080 RGBA16F scene through the source downsample chain) and the tonemap of scene plus glare into a 1920 x 1080 RGBA8 target,
 // each against one full-size RGBA16F Resample copy of the scene, with 1 and 8 device threads. The
 // three take turns in every iteration, each ended by a one-texel read-back so that the device has
-// finished; the ratios are medians over the copy's median.
+// finished; the ratios are medians over the copy's median. The star, flare, ghost and shaft steps
+// are then run once more on their own after each frame, for their shares of the glare's time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,9 +77,19 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
     param.uiSourceHeight = kHeight;
     param.bSourceDownsampleChain = 1;
     param.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    param.nMaxStarLines = 8;
+    param.bLightShaft = 1;
+    param.nLightShafts = 1;
     glare = PFX_NEW("bench") PPFX::CRenderGlare("bench");
     if (glare != nullptr && (glare->Initialize(param) != S_OK || glare->InitializeDevice(kit) != S_OK)) {
       state.SkipWithError("no glare");
+    } else if (glare != nullptr) {
+      const float white[4] = {1, 1, 1, 1}, vector[4] = {1, 1, 1, 0}, centre[2] = {0.5f, 0.5f};
+      glare->m_bAnamorphicFlare = 1;
+      glare->SetLightShaftSource(0, white, 1.0f, 0.0f, 1.0f, 10.0f, 0.0f, 0.0f);
+      glare->SetLightShaftMaskVector(0, vector);
+      glare->SetLightShaftScreenPosition(0, centre);
+      glare->m_nActiveLightShafts = 1;
     }
   } else {
     state.SkipWithError("no texture utility");
@@ -109,7 +120,14 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
     };
     const float white[4] = {1, 1, 1, 1};
     using Clock = std::chrono::steady_clock;
-    std::vector<double> copies, glares, tonemaps;
+    std::vector<double> copies, glares, tonemaps, stars, flares, ghosts, shafts;
+    const auto step = [&](std::vector<double>& times, auto&& run) {
+      const auto begin = Clock::now();
+      run();
+      PPFX::CRenderTexture::ResolveCurrentRenderTargets(31);
+      finish(glare->m_pGlareResult);
+      times.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    };
     bool failed = false;
     for (auto _ : state) {
       auto start = Clock::now();
@@ -117,10 +135,14 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
       finish(copy);
       copies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       start = Clock::now();
-      failed |= glare->GenerateGlare(scene, 1.0f, 1.0f, 1.0f, 1.0f, 1, 1.0f, 1, nullptr, 0.0f, 0.0f, 1, 0,
+      failed |= glare->GenerateGlare(scene, 1.0f, 1.0f, 1.0f, 1.0f, 1, 1.0f, 3, nullptr, 1.0f / 60, 0.0f, 0, 0,
                                      nullptr) < 0;
       finish(glare->m_pGlareResult);
       glares.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      step(stars, [&] { glare->GenerateGlare_Star(util); });
+      step(flares, [&] { glare->GenerateGlare_AnamorphicFlare(util); });
+      step(ghosts, [&] { glare->GenerateGlare_Ghost(util); });
+      step(shafts, [&] { glare->GenerateGlare_LightShafts(util); });
       start = Clock::now();
       failed |= glare->TonemapToSurface(output->GetSurface(), 1, 0, 0, 0, 0, scene, 1.0f, 1, 2.2f, 2, 8.0f, 1.0f,
                                         nullptr, -FLT_MAX, nullptr, nullptr, -1.0f, nullptr, 0.0f, 0, 0, 0, 0, 1, 1,
@@ -133,6 +155,11 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
     state.counters["copy_ms"] = 1000 * base;
     state.counters["glare_ratio"] = base > 0 ? Median(glares) / base : 0;
     state.counters["tonemap_ratio"] = base > 0 ? Median(tonemaps) / base : 0;
+    const double whole = Median(glares);
+    state.counters["star_share"] = whole > 0 ? Median(stars) / whole : 0;
+    state.counters["flare_share"] = whole > 0 ? Median(flares) / whole : 0;
+    state.counters["ghost_share"] = whole > 0 ? Median(ghosts) / whole : 0;
+    state.counters["shaft_share"] = whole > 0 ? Median(shafts) / whole : 0;
   }
   if (glare != nullptr) glare->Release();
   for (PPFX::CRenderTexture* t : {scene, copy, output}) {

@@ -1,6 +1,6 @@
 // The glare renderer: owns the glare chain's render textures, holds the glare parameters, builds
-// the glare image of a frame (bright source, bloom, composite) and tonemaps scene plus glare into a
-// destination. Each step's numbers come from a plan function below with plain inputs and outputs;
+// the glare image of a frame (bright source, bloom, star streaks, anamorphic flare, lens ghosts,
+// afterimage, light shafts, composite) and tonemaps scene plus glare into a destination. Each step's numbers come from a plan function below with plain inputs and outputs;
 // the draw code only applies the plan.
 #pragma once
 
@@ -189,6 +189,146 @@ GlareTonemapBlend GlarePlanTonemapBlend(int32_t mode);
 // The taps of the path without a curve: n (1 or 4) offsets float4 and weights 1/n.
 int32_t GlarePlanTonemapTaps(int32_t tapMode, float tapOffset, float sceneUMax, float sceneVMax, float sceneWidth,
                              float sceneHeight, float* offsets16);
+
+// ---- Star and flare plans ----
+constexpr int32_t GLARE_MAX_STAR_LINES = 16;
+constexpr int32_t GLARE_MAX_STAR_PASSES = 8;
+
+struct GlareStarInput {
+  const GLARESTARDEF* pSet;
+  int32_t nMaxStarLines;
+  bool bFlare;  // pi/2 inclination, white passes, never spectral, lengths times the flare length scale
+  float fLuminance;  // Ls
+  bool bSpectral;
+  float fChromatic;
+  const float (*pColors)[4];  // the star colour table T (white first)
+  float fInclination;
+  float fViewRotation;
+  float fFlareLengthScale;
+  uint32_t uiWidth;  // the glare size
+  uint32_t uiHeight;
+  uint32_t uiPingPongWidth;
+  uint32_t uiPingPongHeight;
+  int32_t ePingPongFormat;
+  float fSourceExtentU;  // the star source's viewport-scaled texture extents
+  float fSourceExtentV;
+  float fTanHalfFov;
+  float fSizeExponent;
+  float fAttenuationThreshold;
+};
+struct GlareStarPassPlan {
+  int32_t nTaps;
+  int32_t iDestination;  // -1: the line's own entry; 0 or 1: a ping-pong texture
+  float afOffset[4][4];  // texture-coordinate offsets (u, v, 0, 0) per tap
+  float afColor[4][4];
+};
+struct GlareStarLinePlan {
+  float fWeight;  // v_i
+  float fAngle;
+  float fSpacing;
+  float fLength;
+  float fDecay;  // d of the first pass (after the spectral division)
+  float fTapNeed;  // u
+  int32_t nPasses;
+  int32_t nLastTaps;
+  GlareStarPassPlan aPass[GLARE_MAX_STAR_PASSES];
+};
+struct GlareStarPlan {
+  int32_t nLines;
+  float fPassLuminance;  // Lp
+  float fInclination;  // a0 after the full-turn rule and the view rotation
+  float fAspect;  // r
+  float fSizeScale;  // q
+  float fThreshold;  // t after the format step
+  float afBlock[GLARE_MAX_STAR_PASSES][4][4];  // block k + 1 at index k
+  GlareStarLinePlan aLine[GLARE_MAX_STAR_LINES];
+};
+// The passes of every line of a star-line set (the star or the anamorphic flare).
+void GlarePlanStar(const GlareStarInput& in, GlareStarPlan* plan);
+// The attenuation threshold raised to one step of the ping-pong format.
+float GlarePlanStarThreshold(float threshold, int32_t format);
+
+// ---- Ghost plans ----
+// One step of a 128-bit xorshift generator over state {x, y, z, w}; returns the new w.
+uint32_t GlareXorshift128(uint32_t* state4);
+
+enum class GlareGhostSourceKind { kNone, kSourceEntry2, kLevel, kLevelDoubleSize, kGhostEntry1, kBloomResult, kFlareResult };
+struct GlareGhostSource {
+  GlareGhostSourceKind kind;
+  int32_t level;  // for the level kinds
+};
+struct GlareGhostStagePlan {
+  GlareGhostSource aInput[4];  // stage 2 uses the first three
+  float afGhost[8][4];  // {scale, size, 0, 0 or 0.98}
+  float afColor[8][4];
+  float fDistanceScale;  // stage 1 only
+};
+struct GlareGhostInput {
+  float fSizeVariation;  // v
+  float fViewRotation;
+  bool bDistanceScale;
+  float fDistanceScale;  // the definition's ghost distance scale
+  int32_t nLevels;
+  int32_t nLevelOffset;
+  float fFalloffBase;  // B
+  float fSecondFalloffBase;  // B2
+  bool abDoubleSize[GLARE_MAX_BLOOM_LEVELS];
+  float fGhostLuminance;  // G = L x the definition's ghost luminance
+  float fGhostLevelGain;
+  bool bFlareGhost;
+  float fBloomLuminance;  // the definition's
+  float afFlareColor[4];
+  float fFlareIntensity;
+  float afFlareGhostColor[4];
+  float fFlareGhostIntensity;
+};
+// The two ghost layouts of a frame (the generators restart from their seeds each call).
+void GlarePlanGhost(const GlareGhostInput& in, GlareGhostStagePlan* stage1, GlareGhostStagePlan* stage2);
+
+// ---- Afterimage plan ----
+struct GlareAfterimagePlan {
+  float fA;
+  float fB;  // the previous frame's weight
+  float fWeight;  // w, the new bright image's weight
+  float fOffset;  // o, one step of the result format below zero
+};
+void GlarePlanAfterimage(float timeStep, float afterimageTime, bool highPrecision, int32_t resultFormat,
+                         float baseLuminance, float afterimageLuminance, GlareAfterimagePlan* plan);
+
+// ---- Light-shaft plan ----
+struct GlareShaftPassPlan {
+  int32_t nTaps;
+  int32_t iDestination;  // -1: the shaft's destination; 0 or 1: a ping-pong texture
+  float afLeft[4], afTop[4], afRight[4], afBottom[4];  // each tap's source rectangle
+  float afColor[4][4];
+};
+struct GlareShaftInput {
+  float fStreakLength;
+  float afColor[4];
+  float afTint[4];
+  float fCoronaStrength;
+  float afScreenPosition[2];
+  uint32_t uiWidth;  // the glare width
+  float fTanHalfFov;
+  int32_t eBlurSourceFormat;
+  float fBaseLuminance;  // L
+  // The blur source: viewport size, texel size and origin of its texture coordinates.
+  float fSourceWidth, fSourceHeight, fTexelWidth, fTexelHeight, fOriginU, fOriginV;
+  float fDestinationHeight;  // D
+};
+struct GlareShaftPlan {
+  float fThreshold;
+  float fDecay;  // d of the first pass
+  float fTapNeed;
+  float fPassBase;  // m
+  int32_t nPasses;
+  int32_t nLastTaps;
+  float afShaftColor[4];
+  bool bCorona;
+  float afLight[2];  // (cx, cy)
+  GlareShaftPassPlan aPass[8];
+};
+void GlarePlanShaft(const GlareShaftInput& in, GlareShaftPlan* plan);
 
 // ---- The renderer ----
 
@@ -382,8 +522,7 @@ class CRenderGlare : public CGPUResourceManage {
   CRenderTexture* m_pCurrentGlareSource = nullptr;
   CRenderTexture* m_pGlareOutput = nullptr;
 
-  // Steps of GenerateGlare. The star, flare, ghost, afterimage and light-shaft passes draw
-  // nothing yet.
+  // Steps of GenerateGlare.
   HRESULT GenerateGlare_Source(CTextureUtil* util, CRenderTexture* scene, int32_t modulatorChannel,
                                CRenderTexture* modulatorTexture);
   HRESULT GenerateGlare_Bloom(CTextureUtil* util);
@@ -394,6 +533,19 @@ class CRenderGlare : public CGPUResourceManage {
   HRESULT GenerateGlare_LightShafts(CTextureUtil* util);
   HRESULT GenerateGlare_Composite(CTextureUtil* util);
 
+  // The star or flare plan of the current frame (also read by the tests); false when the set has
+  // no line to draw.
+  bool PlanStar(bool flare, const GLARESTARDEF* set, GlareStarPlan* plan) const;
+  float GetStarLuminance() const;
+  float GetFlareLuminance() const;
+  // The ghost layouts of the current frame (also read by the tests).
+  void PlanGhost(GlareGhostStagePlan* stage1, GlareGhostStagePlan* stage2) const;
+  CRenderTexture* GetGhostSource(const GlareGhostSource& source) const;
+  // The plan of light shaft i of the current frame (also read by the tests).
+  void PlanShaft(int32_t i, GlareShaftPlan* plan) const;
+  // The texture the star and flare read (source entry 3 with a star source blend, else entry 2).
+  CRenderTexture* GetStarSource() const;
+
   // The bloom plan of the current frame (also read by the tests).
   void PlanBloom(GlareBloomPlan* plan) const;
   float GetBaseGlareLuminance() const;
@@ -402,6 +554,9 @@ class CRenderGlare : public CGPUResourceManage {
   void ResetFields();
   void SetParameterDefaults();
   HRESULT CreateTrimCircle();
+  void BlendStarSource(CTextureUtil* util);
+  void DrawShaft(CTextureUtil* util, int32_t i, CRenderTexture* destination);
+  void DrawStarSet(CTextureUtil* util, const GLARESTARDEF* set, bool flare, CRenderTexture* result);
   IGPUDevice* m_pRememberedDevice = nullptr;
 };
 

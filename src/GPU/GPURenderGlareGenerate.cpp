@@ -187,11 +187,6 @@ HRESULT CRenderGlare::GenerateGlare_Source(CTextureUtil* util, CRenderTexture* s
   return S_OK;
 }
 
-HRESULT CRenderGlare::GenerateGlare_Star(CTextureUtil*) { return S_OK; }
-HRESULT CRenderGlare::GenerateGlare_AnamorphicFlare(CTextureUtil*) { return S_OK; }
-HRESULT CRenderGlare::GenerateGlare_Ghost(CTextureUtil*) { return S_OK; }
-HRESULT CRenderGlare::GenerateGlare_Afterimage(CTextureUtil*) { return S_OK; }
-HRESULT CRenderGlare::GenerateGlare_LightShafts(CTextureUtil*) { return S_OK; }
 
 HRESULT CRenderGlare::GenerateGlare_Composite(CTextureUtil* util) {
   CRenderTexture* inputs[6];

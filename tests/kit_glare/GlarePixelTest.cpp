@@ -262,6 +262,55 @@ TEST_F(GlarePixelTest, BloomPresetDrawsOnlySourceBloomAndComposite) {
   EXPECT_EQ(passes, (std::vector<std::string>{"source", "bloom", "bloom composite", "composite"}));
 }
 
+// With the anamorphic flare on, "Bloom" also draws the flare: its line passes into the star array
+// and the line maximum into the flare result, between the bloom composite and the composite.
+TEST_F(GlarePixelTest, BloomPresetWithTheFlareDrawsTheFlareBeforeTheComposite) {
+  PPFX::GLARE_INITPARAM p;
+  p.uiWidth = W;
+  p.uiHeight = H;
+  p.uiSourceWidth = 4 * W;
+  p.uiSourceHeight = 4 * H;
+  p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  p.nMaxStarLines = 4;
+  p.bGhost = 0;
+  p.bAfterimage = 0;
+  auto* g = PFX_NEW("test") CRenderGlare("test");
+  glares.push_back(g);
+  ASSERT_EQ(g->Initialize(p), S_OK);
+  ASSERT_EQ(g->InitializeDevice(kit), S_OK);
+  g->m_bVignette = 0;
+  g->m_bAnamorphicFlare = 1;
+  CRenderTexture* scene = Half16(PointScene(), W, H);
+  std::map<std::string, std::string> stage;
+  stage[RtvId(g->m_pGlareSource->GetRenderTexture(2))] = "source";
+  for (int i = 0; i < g->m_nBloomLevels; ++i) {
+    PPFX::CRenderTextureArray* level = g->m_ppBloomGeneration[i];
+    for (int e = 0; e < level->m_iCount; ++e) stage[RtvId(level->GetRenderTexture(e))] = "bloom";
+  }
+  stage[RtvId(g->m_pBloomResult)] = "bloom composite";
+  for (int e = 0; e < g->m_pStarGeneration->m_iCount; ++e) stage[RtvId(g->m_pStarGeneration->GetRenderTexture(e))] = "flare lines";
+  stage[RtvId(g->m_pAnamorphicFlareResult)] = "flare";
+  stage[RtvId(g->m_pGlareResult)] = "composite";
+  StartJournal();
+  ASSERT_EQ(Generate(g, scene, 1), S_OK);
+  std::vector<std::string> passes;
+  std::string bound;
+  for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
+    if (entry.call == "OMSetRenderTargets") bound = entry.args;
+    if (entry.call != "Draw" && entry.call != "DrawIndexed") continue;
+    std::string pass = "other: " + bound;
+    for (const auto& [id, name] : stage) {
+      for (size_t at = bound.find(id); at != std::string::npos; at = bound.find(id, at + 1)) {
+        const size_t end = at + id.size();
+        if (end == bound.size() || !std::isdigit(static_cast<unsigned char>(bound[end]))) pass = name;
+      }
+    }
+    if (passes.empty() || passes.back() != pass) passes.push_back(pass);
+  }
+  EXPECT_EQ(passes, (std::vector<std::string>{"source", "bloom", "bloom composite", "flare lines", "flare",
+                                              "composite"}));
+}
+
 TEST_F(GlarePixelTest, RefusedTypesAndTheSharedTablesOfTwoObjects) {
   CRenderGlare* first = NewGlare();
   CRenderTexture* scene = Half16(PointScene(), W, H);
