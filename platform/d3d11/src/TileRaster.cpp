@@ -108,6 +108,42 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
   return 2 * pairs;
 }
 
+// The first two components of varying `varying` of a span's quads, into u[q] and v[q], with the
+// operations (and so the bits) InterpolateSpanAvx would give the slots; the slots stay untouched.
+// Two quads per register; an odd last quad is worked out twice.
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx"))) void InterpolateUvAvx(const SetupPrimitive& p, uint32_t varying, const int* qx,
+                                                     const int* qy, uint32_t count,
+                                                     float (*u)[swprog::kLanes], float (*v)[swprog::kLanes]) {
+  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
+  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b), uc = _mm256_set1_ps(pu.c);
+  const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b), vc = _mm256_set1_ps(pv.c);
+  const __m256 x0 = _mm256_set1_ps(p.x0), y0 = _mm256_set1_ps(p.y0);
+  for (uint32_t i = 0; i < count; i += 2) {
+    const uint32_t j = std::min(i + 1, count - 1);
+    const __m256 cx = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx[i]))),
+                                                         _mm_set1_ps(static_cast<float>(qx[j])), 1),
+                                    _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
+    const __m256 cy = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qy[i]))),
+                                                         _mm_set1_ps(static_cast<float>(qy[j])), 1),
+                                    _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
+    const __m256 dx = _mm256_sub_ps(cx, x0);
+    const __m256 dy = _mm256_sub_ps(cy, y0);
+    __m256 uu = _mm256_add_ps(_mm256_add_ps(ua, _mm256_mul_ps(ub, dx)), _mm256_mul_ps(uc, dy));
+    __m256 vv = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), _mm256_mul_ps(vc, dy));
+    if (kMode != SetupPrimitive::W::kOne) {
+      const __m256 w = kMode == SetupPrimitive::W::kPerPixel
+                           ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
+                           : _mm256_set1_ps(p.constantW);
+      uu = _mm256_mul_ps(uu, w);
+      vv = _mm256_mul_ps(vv, w);
+    }
+    StorePairAvx(u[i], u[i + 1], uu);
+    StorePairAvx(v[i], v[i + 1], vv);
+  }
+}
+
 // A quad's point-sampled texel indices on one axis, as the point fetch works them out.
 __attribute__((target("avx,f16c"), always_inline)) inline __m128 PointTexels(const float* lanes, __m128 offset,
                                                                             __m128 size) {
@@ -125,15 +161,16 @@ __attribute__((target("avx,f16c"), always_inline)) inline __m256 LanePair(const 
 // pixel moved by one (dx, dy) for the whole span, all inside the level; `first` is then the texel
 // of the span's top-left pixel. The texel indices come from the arithmetic of the point fetch
 // (coordinate plus offset, times the level's size, rounded down), so where this holds the fetch
-// reads exactly these texels.
-__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level,
-                                                           const swprog::PixelInput* in, uint32_t quads,
-                                                           uint32_t varying, const float* offset, const uint8_t** first) {
+// reads exactly these texels. Quad q's four u lanes are at us + q * stride, its v lanes at
+// vs + q * stride (the slots' varyings, or lanes interpolated for the check alone).
+__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level, const float* us,
+                                                           const float* vs, size_t stride, uint32_t quads,
+                                                           const float* offset, const uint8_t** first) {
   const __m128 width = _mm_set1_ps(static_cast<float>(level.width));
   const __m128 height = _mm_set1_ps(static_cast<float>(level.height));
   const __m128 du = _mm_set1_ps(offset[0]), dv = _mm_set1_ps(offset[1]);
-  const float tx = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].x, du, width));
-  const float ty = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].y, dv, height));
+  const float tx = _mm_cvtss_f32(PointTexels(us, du, width));
+  const float ty = _mm_cvtss_f32(PointTexels(vs, dv, height));
   // Inside first (a NaN fails these too): the indices are then small integers, and the expected
   // ones below exact.
   if (!(tx >= 0.0f && tx + static_cast<float>(2 * quads) <= static_cast<float>(level.width) && ty >= 0.0f &&
@@ -149,11 +186,11 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   uint32_t q = 0;
   for (; q + 2 <= quads; q += 2) {
-    const swprog::QuadFloat4& a = in[q].varyings[varying];
-    const swprog::QuadFloat4& b = in[q + 1].varyings[varying];
-    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.x, b.x), du2), width2),
+    const float* u = us + q * stride;
+    const float* v = vs + q * stride;
+    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(u, u + stride), du2), width2),
                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.y, b.y), dv2), height2),
+    const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(v, v + stride), dv2), height2),
                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     same = _mm256_and_ps(same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ),
                                              _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
@@ -161,8 +198,8 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   }
   if (_mm256_movemask_ps(same) != 0xFF) return false;
   if (q < quads) {
-    const __m128 lastX = PointTexels(in[q].varyings[varying].x, du, width);
-    const __m128 lastY = PointTexels(in[q].varyings[varying].y, dv, height);
+    const __m128 lastX = PointTexels(us + q * stride, du, width);
+    const __m128 lastY = PointTexels(vs + q * stride, dv, height);
     const __m128 last = _mm_and_ps(_mm_cmpeq_ps(lastX, _mm256_castps256_ps128(expectedX)),
                                    _mm_cmpeq_ps(lastY, _mm256_castps256_ps128(expectedY)));
     if (_mm_movemask_ps(last) != 0xF) return false;
@@ -203,6 +240,16 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
   }
 }
 
+// A span's worth of slots, left as they are when made: a job whose spans never reach the program
+// (all written before interpolation) then never clears them.
+template <class T>
+struct Slots {
+  Slots() {}  // NOLINT: deliberately no clearing
+  operator T*() { return items; }
+  operator const T*() const { return items; }
+  T items[swprog::kMaxSpanQuads];
+};
+
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
 // (one at a time otherwise), then tested and written in the order they were gathered.
 struct QuadShader {
@@ -219,11 +266,13 @@ struct QuadShader {
   uint32_t pending = 0;
   int quadX[swprog::kMaxSpanQuads] = {};
   int quadY[swprog::kMaxSpanQuads] = {};
-  // Kept across quads: varyings the program does not read stay zero, and what the plan leaves
-  // alone keeps the value Plan() wrote.
-  swprog::PixelInput in[swprog::kMaxSpanQuads]{};
+  uint32_t quadCoverage[swprog::kMaxSpanQuads] = {};
+  // Kept across quads once cleared (slotsCleared): varyings the program does not read stay zero,
+  // and what the plan leaves alone keeps the value Plan() wrote.
+  Slots<swprog::PixelInput> in;
   InterpolationPlan plan;
-  swprog::PixelOutput out[swprog::kMaxSpanQuads]{};
+  Slots<swprog::PixelOutput> out;
+  bool slotsCleared = false;
   // Resources::WritePointSpan: served at all (one plain RGBA16F target written by a one-target
   // program, no depth or stencil test), and whether it wrote the span being shaded.
   const StageResources* stage = state.pixelResources.get();
@@ -231,37 +280,99 @@ struct QuadShader {
   bool spanWritten = false;
   bool wholeRow = false;  // the gathered quads are whole and side by side in one row
 
-  bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
-                      uint32_t varying, const float* offset, const float* weights) {
-    if (!pointSpans || from != in || quads != pending || quads == 0 || varying >= swprog::kMaxVaryings ||
-        stage == nullptr || texture >= stage->textures.size()) {
-      return false;
+  // Resources::DeclarePointSpans, when taken: what every span of the draw is, for the spans
+  // written before interpolation.
+  bool declared = false;
+  const TextureUnit::Level* declaredLevel = nullptr;
+  uint32_t declaredVarying = 0;
+  float declaredOffset[2] = {};
+  float declaredWeights[4] = {};
+
+  // The level a point span reads from, or null where spans of this texture and sampler are not
+  // served.
+  const TextureUnit::Level* PointSpanLevel(uint32_t texture, uint32_t sampler, uint32_t varying,
+                                           const float* weights) const {
+    if (!pointSpans || varying >= swprog::kMaxVaryings || stage == nullptr || texture >= stage->textures.size()) {
+      return nullptr;
     }
     // A NaN weight would make the product's NaN depend on the operands' order.
     for (int c = 0; c < 4; ++c) {
-      if (std::isnan(weights[c])) return false;
+      if (std::isnan(weights[c])) return nullptr;
     }
     const TextureUnit& unit = stage->textures[texture];
     const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
-    if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return false;
-    if (!wholeRow) return false;
+    if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return nullptr;
     const TextureUnit::Level& level = unit.levels[0];
     const Surface& surface = state.targets[0];
     // A texture read while it is written would see the span's own writes; the path that reads the
     // whole span before writing it then takes over.
     const uint8_t* levelEnd = level.data + size_t{level.rowPitch} * static_cast<size_t>(level.height);
     const uint8_t* surfaceEnd = surface.data + size_t{surface.rowPitch} * surface.height;
-    if (level.data < surfaceEnd && surface.data < levelEnd) return false;
-    const uint8_t* first = nullptr;
-    if (!OneToOnePointSpan(level, in, quads, varying, offset, &first)) return false;
+    if (level.data < surfaceEnd && surface.data < levelEnd) return nullptr;
+    return &level;
+  }
+
+  // The gathered quads' rows, `first` being the texel of their top-left pixel.
+  void WriteRows(const TextureUnit::Level& level, const uint8_t* first, const float* weights) {
+    const Surface& surface = state.targets[0];
     uint8_t* to = surface.Texel(quadX[0], quadY[0]);
     // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
     if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
-      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, pending, weights);
     } else {
-      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, pending, weights);
     }
+  }
+
+  bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
+                      uint32_t varying, const float* offset, const float* weights) {
+    if (from != in || quads != pending || quads == 0 || !wholeRow) return false;
+    const TextureUnit::Level* level = PointSpanLevel(texture, sampler, varying, weights);
+    if (level == nullptr) return false;
+    const uint8_t* first = nullptr;
+    constexpr size_t kStride = sizeof(swprog::PixelInput) / sizeof(float);
+    static_assert(sizeof(swprog::PixelInput) % sizeof(float) == 0);
+    if (!OneToOnePointSpan(*level, in[0].varyings[varying].x, in[0].varyings[varying].y, kStride, quads, offset,
+                           &first)) {
+      return false;
+    }
+    WriteRows(*level, first, weights);
     spanWritten = true;
+    return true;
+  }
+
+  // The first declaration holds for the draw (the kernel promised it would not change).
+  void DeclarePointSpans(uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
+                         const float* weights) {
+    if (declared || varying >= state.varyings) return;
+    declaredLevel = PointSpanLevel(texture, sampler, varying, weights);
+    if (declaredLevel == nullptr) return;
+    declaredVarying = varying;
+    std::copy(offset, offset + 2, declaredOffset);
+    std::copy(weights, weights + 4, declaredWeights);
+    declared = true;
+  }
+
+  // A declared point span written before anything goes into the slots: the declared varying's
+  // (u, v) worked out in registers, the mapping checked on them as WritePointSpan checks the
+  // slots', the rows written. False, with nothing done, where the span does not map one to one.
+  bool WriteDeclaredSpan() {
+    float u[swprog::kMaxSpanQuads][swprog::kLanes], v[swprog::kMaxSpanQuads][swprog::kLanes];
+    const SetupPrimitive& p = *primitive;
+    switch (p.wMode) {
+      case SetupPrimitive::W::kOne:
+        InterpolateUvAvx<SetupPrimitive::W::kOne>(p, declaredVarying, quadX, quadY, pending, u, v);
+        break;
+      case SetupPrimitive::W::kConstant:
+        InterpolateUvAvx<SetupPrimitive::W::kConstant>(p, declaredVarying, quadX, quadY, pending, u, v);
+        break;
+      case SetupPrimitive::W::kPerPixel:
+        InterpolateUvAvx<SetupPrimitive::W::kPerPixel>(p, declaredVarying, quadX, quadY, pending, u, v);
+        break;
+    }
+    const uint8_t* first = nullptr;
+    if (!OneToOnePointSpan(*declaredLevel, u[0], v[0], swprog::kLanes, pending, declaredOffset, &first)) return false;
+    WriteRows(*declaredLevel, first, declaredWeights);
     return true;
   }
 
@@ -277,7 +388,7 @@ struct QuadShader {
     wholeRow = Continues(qx, qy, coverage);
     quadX[pending] = qx;
     quadY[pending] = qy;
-    in[pending].coverage = coverage;
+    quadCoverage[pending] = coverage;
     if (++pending == capacity) Flush();
   }
 
@@ -291,7 +402,7 @@ struct QuadShader {
       for (uint32_t k = 0; k < n; ++k, qx += 2) {
         quadX[pending + k] = qx;
         quadY[pending + k] = qy;
-        in[pending + k].coverage = coverage;
+        quadCoverage[pending + k] = coverage;
       }
       pending += n;
       if (pending == capacity) Flush();
@@ -318,6 +429,18 @@ struct QuadShader {
 
   void Flush() {
     if (pending == 0) return;
+    if (declared && wholeRow && WriteDeclaredSpan()) {
+      passed += uint64_t{swprog::kLanes} * pending;
+      pending = 0;
+      return;
+    }
+    if (!slotsCleared) {
+      // The first span that reaches the program: only the slots a job of this capacity uses.
+      std::memset(static_cast<swprog::PixelInput*>(in), 0, capacity * sizeof(swprog::PixelInput));
+      std::memset(static_cast<swprog::PixelOutput*>(out), 0, capacity * sizeof(swprog::PixelOutput));
+      slotsCleared = true;
+    }
+    for (uint32_t i = 0; i < pending; ++i) in[i].coverage = quadCoverage[i];
     uint32_t next = 0;
     if (avx) {
       if (plan.primitive != primitive) Plan();
@@ -466,6 +589,11 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
   shader.Flush();
 }
 
+void DeclarePointSpansService(void* span, uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
+                               const float* weights) {
+  static_cast<QuadShader*>(span)->DeclarePointSpans(texture, sampler, varying, offset, weights);
+}
+
 bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swprog::PixelInput* in, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) {
   return static_cast<QuadShader*>(span)->WritePointSpan(texture, sampler, in, quads, varying, offset, weights);
@@ -498,6 +626,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
   if (span != nullptr && shader.avx && targets == 1 && merger.OnlyHalf4() == 0 && !merger.Tests()) {
     shader.pointSpans = true;
     resources.m_pointSpan = &PointSpanService;
+    resources.m_declarePointSpans = &DeclarePointSpansService;
     resources.m_span = &shader;
   }
   for (uint32_t i = 0; i < count; ++i) {
