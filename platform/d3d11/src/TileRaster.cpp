@@ -41,10 +41,10 @@ bool ConstantPlane(const SetupPrimitive::Plane& q) {
 // such as the components a vertex program leaves at zero) are written into every input slot once
 // when the primitive's quads start, and left alone after that.
 struct InterpolationPlan {
-  const SetupPrimitive* primitive = nullptr;  // the plan's; null before the first
-  bool depth = true;                          // the depth plane varies
-  bool oneOverW = true;                       // 1/w varies (per-pixel w)
-  uint32_t count = 0;                         // varying components that vary
+  const SetupPrimitive* primitive = nullptr;          // the plan's; null before the first
+  bool depth = true;                                  // the depth plane varies
+  bool oneOverW = true;                               // 1/w varies (per-pixel w)
+  uint32_t count = 0;                                 // varying components that vary
   uint8_t components[swprog::kMaxVaryings * 4] = {};  // as v * 4 + c, ascending
 };
 
@@ -83,8 +83,8 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
                       _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
     const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
     const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
-    const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
-                                                                  : _mm256_set1_ps(p.oneOverW.a);
+    const __m256 oneOverW =
+        kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy) : _mm256_set1_ps(p.oneOverW.a);
     ws[i] = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW)
                                                   : _mm256_set1_ps(p.constantW);
     dxs[i] = dx;
@@ -108,45 +108,9 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
   return 2 * pairs;
 }
 
-// The first two components of varying `varying` of a span's quads, into u[q] and v[q], with the
-// operations (and so the bits) InterpolateSpanAvx would give the slots; the slots stay untouched.
-// Two quads per register; an odd last quad is worked out twice.
-template <SetupPrimitive::W kMode>
-__attribute__((target("avx"))) void InterpolateUvAvx(const SetupPrimitive& p, uint32_t varying, const int* qx,
-                                                     const int* qy, uint32_t count,
-                                                     float (*u)[swprog::kLanes], float (*v)[swprog::kLanes]) {
-  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
-  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
-  const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b), uc = _mm256_set1_ps(pu.c);
-  const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b), vc = _mm256_set1_ps(pv.c);
-  const __m256 x0 = _mm256_set1_ps(p.x0), y0 = _mm256_set1_ps(p.y0);
-  for (uint32_t i = 0; i < count; i += 2) {
-    const uint32_t j = std::min(i + 1, count - 1);
-    const __m256 cx = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx[i]))),
-                                                         _mm_set1_ps(static_cast<float>(qx[j])), 1),
-                                    _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
-    const __m256 cy = _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qy[i]))),
-                                                         _mm_set1_ps(static_cast<float>(qy[j])), 1),
-                                    _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
-    const __m256 dx = _mm256_sub_ps(cx, x0);
-    const __m256 dy = _mm256_sub_ps(cy, y0);
-    __m256 uu = _mm256_add_ps(_mm256_add_ps(ua, _mm256_mul_ps(ub, dx)), _mm256_mul_ps(uc, dy));
-    __m256 vv = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), _mm256_mul_ps(vc, dy));
-    if (kMode != SetupPrimitive::W::kOne) {
-      const __m256 w = kMode == SetupPrimitive::W::kPerPixel
-                           ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
-                           : _mm256_set1_ps(p.constantW);
-      uu = _mm256_mul_ps(uu, w);
-      vv = _mm256_mul_ps(vv, w);
-    }
-    StorePairAvx(u[i], u[i + 1], uu);
-    StorePairAvx(v[i], v[i + 1], vv);
-  }
-}
-
 // A quad's point-sampled texel indices on one axis, as the point fetch works them out.
 __attribute__((target("avx,f16c"), always_inline)) inline __m128 PointTexels(const float* lanes, __m128 offset,
-                                                                            __m128 size) {
+                                                                             __m128 size) {
   return _mm_round_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(lanes), offset), size),
                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
@@ -192,8 +156,8 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(v, v + stride), dv2), height2),
                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    same = _mm256_and_ps(same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ),
-                                             _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
+    same = _mm256_and_ps(
+        same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ), _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
     expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
   }
   if (_mm256_movemask_ps(same) != 0xFF) return false;
@@ -208,6 +172,73 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   return true;
 }
 
+// OneToOnePointSpan for a span not yet interpolated: the first two components of varying
+// `varying` worked out in registers for each pair of quads, with the operations (and so the bits)
+// InterpolateSpanAvx would give the slots, and checked there; the slots stay untouched. The quads
+// are whole and side by side in one row from pixel (qx, qy), so a pair's pixel centres are the
+// previous pair's moved 4 to the right (exact, as the centres are, for any render area) and the
+// row part of every plane, c x dy, is the same for all pairs. An odd last quad is worked out twice
+// and its copy's lanes ignored.
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimitive& p, uint32_t varying, int qx, int qy,
+                                                              uint32_t count, const TextureUnit::Level& level,
+                                                              const float* offset, const uint8_t** first) {
+  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
+  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b);
+  const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b);
+  const __m256 x0 = _mm256_set1_ps(p.x0);
+  const __m256 dy = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(qy)),
+                                                _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f)),
+                                  _mm256_set1_ps(p.y0));
+  const __m256 ucdy = _mm256_mul_ps(_mm256_set1_ps(pu.c), dy), vcdy = _mm256_mul_ps(_mm256_set1_ps(pv.c), dy);
+  __m256 cx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(qx)),
+                            _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 2.5f, 3.5f, 2.5f, 3.5f));
+  const __m256 width = _mm256_set1_ps(static_cast<float>(level.width));
+  const __m256 height = _mm256_set1_ps(static_cast<float>(level.height));
+  const __m256 du = _mm256_set1_ps(offset[0]), dv = _mm256_set1_ps(offset[1]);
+  __m256 expectedX = _mm256_setzero_ps(), expectedY = _mm256_setzero_ps();
+  __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  float tx = 0.0f, ty = 0.0f;
+  for (uint32_t i = 0; i < count; i += 2, cx = _mm256_add_ps(cx, _mm256_set1_ps(4.0f))) {
+    const __m256 dx = _mm256_sub_ps(cx, x0);
+    __m256 u = _mm256_add_ps(_mm256_add_ps(ua, _mm256_mul_ps(ub, dx)), ucdy);
+    __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), vcdy);
+    if (kMode != SetupPrimitive::W::kOne) {
+      const __m256 w = kMode == SetupPrimitive::W::kPerPixel
+                           ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
+                           : _mm256_set1_ps(p.constantW);
+      u = _mm256_mul_ps(u, w);
+      v = _mm256_mul_ps(v, w);
+    }
+    const __m256 bx =
+        _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(u, du), width), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 by =
+        _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(v, dv), height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    if (i == 0) {
+      // The span's top-left texel sets what every other lane must read; it is range-tested below
+      // (a NaN fails there), and the expected indices are exact where it passes.
+      tx = _mm_cvtss_f32(_mm256_castps256_ps128(bx));
+      ty = _mm_cvtss_f32(_mm256_castps256_ps128(by));
+      expectedX = _mm256_add_ps(_mm256_set1_ps(tx), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+      expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+    }
+    __m256 match = _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ), _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ));
+    if (i + 1 == count) {
+      match = _mm256_or_ps(match, _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
+    }
+    same = _mm256_and_ps(same, match);
+    expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
+  }
+  if (_mm256_movemask_ps(same) != 0xFF) return false;
+  if (!(tx >= 0.0f && tx + static_cast<float>(2 * count) <= static_cast<float>(level.width) && ty >= 0.0f &&
+        ty + 2.0f <= static_cast<float>(level.height))) {
+    return false;
+  }
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
+  return true;
+}
+
 // Two rows of 2 x quads RGBA16F texels weighted into the same rows of an RGBA16F target. Per
 // channel 0 + texel x weight, then the target's conversion: the arithmetic of a kernel that
 // weighs a point sample, followed by the output merger's store of a whole quad. Two texels per
@@ -215,8 +246,8 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
 template <bool kStream>
 __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, size_t sourcePitch, uint8_t* target,
                                                          size_t targetPitch, uint32_t quads, const float* weights) {
-  const __m256 w = _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2],
-                                  weights[3]);
+  const __m256 w =
+      _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2], weights[3]);
   const __m256 zero = _mm256_setzero_ps();
   for (size_t row = 0; row < 2; ++row) {
     const uint8_t* from = source + row * sourcePitch;
@@ -357,21 +388,24 @@ struct QuadShader {
   // (u, v) worked out in registers, the mapping checked on them as WritePointSpan checks the
   // slots', the rows written. False, with nothing done, where the span does not map one to one.
   bool WriteDeclaredSpan() {
-    float u[swprog::kMaxSpanQuads][swprog::kLanes], v[swprog::kMaxSpanQuads][swprog::kLanes];
     const SetupPrimitive& p = *primitive;
+    const uint8_t* first = nullptr;
+    bool mapped = false;
     switch (p.wMode) {
       case SetupPrimitive::W::kOne:
-        InterpolateUvAvx<SetupPrimitive::W::kOne>(p, declaredVarying, quadX, quadY, pending, u, v);
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, quadX[0], quadY[0], pending,
+                                                               *declaredLevel, declaredOffset, &first);
         break;
       case SetupPrimitive::W::kConstant:
-        InterpolateUvAvx<SetupPrimitive::W::kConstant>(p, declaredVarying, quadX, quadY, pending, u, v);
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, quadX[0], quadY[0], pending,
+                                                                    *declaredLevel, declaredOffset, &first);
         break;
       case SetupPrimitive::W::kPerPixel:
-        InterpolateUvAvx<SetupPrimitive::W::kPerPixel>(p, declaredVarying, quadX, quadY, pending, u, v);
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, quadX[0], quadY[0], pending,
+                                                                    *declaredLevel, declaredOffset, &first);
         break;
     }
-    const uint8_t* first = nullptr;
-    if (!OneToOnePointSpan(*declaredLevel, u[0], v[0], swprog::kLanes, pending, declaredOffset, &first)) return false;
+    if (!mapped) return false;
     WriteRows(*declaredLevel, first, declaredWeights);
     return true;
   }
@@ -379,8 +413,7 @@ struct QuadShader {
   // Whether the gathered quads so far continue as whole quads side by side in one row with a
   // run starting at (qx, qy).
   bool Continues(int qx, int qy, uint32_t coverage) const {
-    return coverage == 0xF &&
-           (pending == 0 || (wholeRow && quadY[pending - 1] == qy && quadX[pending - 1] + 2 == qx));
+    return coverage == 0xF && (pending == 0 || (wholeRow && quadY[pending - 1] == qy && quadX[pending - 1] + 2 == qx));
   }
 
   void Add(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
@@ -590,7 +623,7 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
 }
 
 void DeclarePointSpansService(void* span, uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
-                               const float* weights) {
+                              const float* weights) {
   static_cast<QuadShader*>(span)->DeclarePointSpans(texture, sampler, varying, offset, weights);
 }
 
