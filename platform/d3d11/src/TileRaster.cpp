@@ -343,15 +343,17 @@ struct QuadShader {
     return &level;
   }
 
-  // The gathered quads' rows, `first` being the texel of their top-left pixel.
-  void WriteRows(const TextureUnit::Level& level, const uint8_t* first, const float* weights) {
+  // The rows of `quads` whole quads side by side from pixel (qx, qy), `first` being the texel of
+  // their top-left pixel.
+  void WriteRows(int qx, int qy, uint32_t quads, const TextureUnit::Level& level, const uint8_t* first,
+                 const float* weights) {
     const Surface& surface = state.targets[0];
-    uint8_t* to = surface.Texel(quadX[0], quadY[0]);
+    uint8_t* to = surface.Texel(qx, qy);
     // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
     if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
-      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, pending, weights);
+      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
     } else {
-      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, pending, weights);
+      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
     }
   }
 
@@ -367,7 +369,7 @@ struct QuadShader {
                            &first)) {
       return false;
     }
-    WriteRows(*level, first, weights);
+    WriteRows(quadX[0], quadY[0], quads, *level, first, weights);
     spanWritten = true;
     return true;
   }
@@ -384,29 +386,31 @@ struct QuadShader {
     declared = true;
   }
 
-  // A declared point span written before anything goes into the slots: the declared varying's
-  // (u, v) worked out in registers, the mapping checked on them as WritePointSpan checks the
-  // slots', the rows written. False, with nothing done, where the span does not map one to one.
-  bool WriteDeclaredSpan() {
-    const SetupPrimitive& p = *primitive;
+  // A declared point span written before anything goes into the slots: `quads` whole quads side
+  // by side from pixel (qx, qy) of primitive p (a gathered span, or a whole row of a tile before
+  // it is gathered), the declared varying's (u, v) worked out in registers, the mapping checked on
+  // them as WritePointSpan checks the slots', the rows written. False, with nothing done, where
+  // the run does not map one to one.
+  bool WriteDeclaredRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
     const uint8_t* first = nullptr;
     bool mapped = false;
     switch (p.wMode) {
       case SetupPrimitive::W::kOne:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, quadX[0], quadY[0], pending,
-                                                               *declaredLevel, declaredOffset, &first);
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                               declaredOffset, &first);
         break;
       case SetupPrimitive::W::kConstant:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, quadX[0], quadY[0], pending,
-                                                                    *declaredLevel, declaredOffset, &first);
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                    declaredOffset, &first);
         break;
       case SetupPrimitive::W::kPerPixel:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, quadX[0], quadY[0], pending,
-                                                                    *declaredLevel, declaredOffset, &first);
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                    declaredOffset, &first);
         break;
     }
     if (!mapped) return false;
-    WriteRows(*declaredLevel, first, declaredWeights);
+    WriteRows(qx, qy, quads, *declaredLevel, first, declaredWeights);
+    passed += uint64_t{swprog::kLanes} * quads;
     return true;
   }
 
@@ -428,6 +432,11 @@ struct QuadShader {
   // Quads qx0, qx0 + 2, ... up to (not including) qx1 of row qy, all with the same coverage.
   void AddRow(const SetupPrimitive& p, int qx0, int qx1, int qy, uint32_t coverage) {
     primitive = &p;
+    // A declared point span as long as the row, in one piece where it maps one to one.
+    if (declared && pending == 0 && coverage == 0xF && qx1 - qx0 >= 4 &&
+        WriteDeclaredRun(p, qx0, qy, static_cast<uint32_t>(qx1 - qx0) / 2)) {
+      return;
+    }
     for (int qx = qx0; qx < qx1;) {
       const uint32_t room = capacity - pending;
       const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
@@ -462,8 +471,7 @@ struct QuadShader {
 
   void Flush() {
     if (pending == 0) return;
-    if (declared && wholeRow && WriteDeclaredSpan()) {
-      passed += uint64_t{swprog::kLanes} * pending;
+    if (declared && wholeRow && WriteDeclaredRun(*primitive, quadX[0], quadY[0], pending)) {
       pending = 0;
       return;
     }
@@ -595,10 +603,17 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
       // Only the area's bounds trim a quad, and never all of it: the first and last quads of the
       // row may lose a column, the ones between are whole.
       const int first = x0 & ~1, last = x1 & ~1;
-      shader.Add(p, first, qy, rows & (first < x0 ? ~0x5u : 0xFu) & (first + 1 > x1 ? ~0xAu : 0xFu));
+      const uint32_t firstCoverage = rows & (first < x0 ? ~0x5u : 0xFu) & (first + 1 > x1 ? ~0xAu : 0xFu);
+      const uint32_t lastCoverage = rows & (last + 1 > x1 ? ~0xAu : 0xFu);
+      if (last > first && firstCoverage == rows && lastCoverage == rows) {
+        // Every quad of the row alike: gathered as one run.
+        shader.AddRow(p, first, last + 2, qy, rows);
+        continue;
+      }
+      shader.Add(p, first, qy, firstCoverage);
       if (last > first) {
         shader.AddRow(p, first + 2, last, qy, rows);
-        shader.Add(p, last, qy, rows & (last + 1 > x1 ? ~0xAu : 0xFu));
+        shader.Add(p, last, qy, lastCoverage);
       }
       continue;
     }
