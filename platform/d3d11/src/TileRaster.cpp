@@ -258,15 +258,27 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
       }
     }
-    // A quad's row of two texels at a time: 16 bytes in, 16 bytes out.
-    for (const uint8_t* end = from + 16 * size_t{quads}; from != end; from += 16, to += 16) {
-      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      const __m128i halves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT);
+    // A quad's row of two texels per conversion (16 bytes in, 16 bytes out), two quads a turn.
+    const uint8_t* const end = from + 16 * size_t{quads};
+    auto store = [&to](size_t at, __m128i halves) __attribute__((target("avx,f16c"))) {
       if (kStream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), halves);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), halves);
       } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), halves);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), halves);
       }
+    };
+    for (; end - from >= 32; from += 32, to += 32) {
+      const __m256 low = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      const __m256 high = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+      const __m128i lowHalves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(low, w)), _MM_FROUND_TO_NEAREST_INT);
+      const __m128i highHalves =
+          _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(high, w)), _MM_FROUND_TO_NEAREST_INT);
+      store(0, lowHalves);
+      store(16, highHalves);
+    }
+    if (from != end) {
+      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      store(0, _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT));
     }
   }
 }
