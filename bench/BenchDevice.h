@@ -108,7 +108,9 @@ inline void MadPixelSpanOneTap(const swprog::Env& env, const swprog::PixelInput*
   const swprog::ConstantView<kMadDecl> constants(env.resources);
   const float* offset = constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(0);
   const float* weight = constants.Get<swprog::Constant::afRGBA_Modulate>(0);
-  // One texel per pixel into a plain target: the device weighs the rows into the target itself.
+  // One texel per pixel into a plain target: the device weighs the rows into the target itself,
+  // and, told so, the later spans of the draw before they come here.
+  env.resources.DeclarePointSpans(0, 0, 0, offset, weight);
   if (env.resources.WritePointSpan(0, 0, in, quads, 0, offset, weight)) return;
   const float du = offset[0], dv = offset[1];
   const Lane4 wr = {weight[0], weight[0], weight[0], weight[0]}, wg = {weight[1], weight[1], weight[1], weight[1]};

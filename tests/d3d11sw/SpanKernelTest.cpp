@@ -109,6 +109,8 @@ inline constexpr swprog::ProgramDecl kWeighQuadOnly{
     "test.ps.span.weigh_quad_only", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
 inline constexpr swprog::ProgramDecl kWeighWithSpan{
     "test.ps.span.weigh_with_span", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kWeighDeclaring{
+    "test.ps.span.weigh_declaring", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
 // Set before each draw.
 float g_weighOffset[2] = {};
 float g_weighWeights[4] = {};
@@ -135,6 +137,14 @@ void WeighSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swpro
   for (uint32_t q = 0; q < quads; ++q) WeighQuadKernel(env, in[q], out[q]);
 }
 
+// The same, telling the device up front what every span is: spans it then writes before they are
+// interpolated never come here.
+void WeighDeclaringSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                              uint32_t quads) {
+  env.resources.DeclarePointSpans(0, 0, 0, g_weighOffset, g_weighWeights);
+  WeighSpanKernel(env, in, out, quads);
+}
+
 struct SpanKernelTest : DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
@@ -144,6 +154,7 @@ struct SpanKernelTest : DrawTest {
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsWithSpan.kernel, &TapsQuadKernel, &TapsSpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighQuadOnly.kernel, &WeighQuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighWithSpan.kernel, &WeighQuadKernel, &WeighSpanKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighDeclaring.kernel, &WeighQuadKernel, &WeighDeclaringSpanKernel));
     // An RGBA16F source, which the batched samples serve on their fast path where footprints
     // stay inside it.
     source = MakeTexture2D(kSource, kSource, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
@@ -360,7 +371,8 @@ TEST_F(SpanKernelTest, TapSumsAreTheQuadKernelsLoop) {
 // subnormals), and the settings under which the device must leave the span to the kernel.
 TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
   constexpr UINT kTexW = 64, kTexH = 48;
-  Com<ID3D11Texture2D> texture = MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
   {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> half(0, 0xFFFF);
@@ -390,29 +402,143 @@ TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
     DXGI_FORMAT target;
     bool blended;
     Expect expect;
+    float w[2] = {1, 1};  // clip w of the first corner and of the others
   };
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {"one to one, weights one", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kAll},
-      {"one to one with an offset, weights that round and overflow", false, 1.0f, {2, 4}, {7, -3}, {-1.0f, 0.3f, 3e4f, 0.0f},
-       D3D11_FILTER_MIN_MAG_MIP_POINT, DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kAll},
-      {"one to one, partly outside the texture", false, 1.0f, {20, 12}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kSome},
-      {"one to one, left of the texture", false, 1.0f, {-3, 0}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kSome},
-      {"one to one, two triangles", true, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kSome},
-      {"two texels per pixel", false, 0.5f, {0, 0}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kNone},
-      {"a NaN weight", false, 1.0f, {3, 5}, {0, 0}, {1, kNaN, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kNone},
-      {"bilinear", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
-       DXGI_FORMAT_R16G16B16A16_FLOAT, false, Expect::kNone},
-      {"blended", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT, DXGI_FORMAT_R16G16B16A16_FLOAT,
-       true, Expect::kNone},
-      {"RGBA32F target", false, 1.0f, {3, 5}, {0, 0}, {1, 1, 1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT,
-       DXGI_FORMAT_R32G32B32A32_FLOAT, false, Expect::kNone},
+      {"one to one, weights one",
+       false,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kAll},
+      {"one to one with an offset, weights that round and overflow",
+       false,
+       1.0f,
+       {2, 4},
+       {7, -3},
+       {-1.0f, 0.3f, 3e4f, 0.0f},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kAll},
+      {"one to one, partly outside the texture",
+       false,
+       1.0f,
+       {20, 12},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kSome},
+      {"one to one, left of the texture",
+       false,
+       1.0f,
+       {-3, 0},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kSome},
+      {"one to one, two triangles",
+       true,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kSome},
+      {"two texels per pixel",
+       false,
+       0.5f,
+       {0, 0},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kNone},
+      {"a NaN weight",
+       false,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, kNaN, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kNone},
+      {"bilinear",
+       false,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kNone},
+      {"blended",
+       false,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       true,
+       Expect::kNone},
+      {"RGBA32F target",
+       false,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R32G32B32A32_FLOAT,
+       false,
+       Expect::kNone},
+      {"one to one, w 2 everywhere",
+       false,
+       1.0f,
+       {3, 5},
+       {1, 2},
+       {0.5f, 2, -1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kAll,
+       {2, 2}},
+      {"w per pixel",
+       false,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kAll,
+       {1, 1.0001f}},
+      {"w per pixel, two triangles",
+       true,
+       1.0f,
+       {3, 5},
+       {0, 0},
+       {1, 1, 1, 1},
+       D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT,
+       false,
+       Expect::kSome,
+       {1, 1.25f}},
   };
   Com<ID3D11BlendState> blend = Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA);
   for (const Case& c : cases) {
@@ -436,16 +562,19 @@ TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
     // The texture coordinate of pixel position p is (p x scale + shift) / texture size.
     auto corner = [&](float px, float py) {
       return At(px, py, kWidth, kHeight,
-                {(px * c.scale + c.shift[0]) / kTexW, (py * c.scale + c.shift[1]) / kTexH, 0.0f, 0.0f});
+                {(px * c.scale + c.shift[0]) / kTexW, (py * c.scale + c.shift[1]) / kTexH, 0.0f, 0.0f}, 0.5f,
+                px == 0 && py == 0 ? c.w[0] : c.w[1]);
     };
     const std::vector<TestVertex> cover =
-        c.twoTriangles ? std::vector<TestVertex>{corner(0, 0), corner(kWidth, 0), corner(0, kHeight), corner(0, kHeight),
-                                                 corner(kWidth, 0), corner(kWidth, kHeight)}
+        c.twoTriangles ? std::vector<TestVertex>{corner(0, 0),       corner(kWidth, 0), corner(0, kHeight),
+                                                 corner(0, kHeight), corner(kWidth, 0), corner(kWidth, kHeight)}
                        : std::vector<TestVertex>{corner(0, 0), corner(2 * kWidth, 0), corner(0, 2 * kHeight)};
-    std::vector<uint8_t> results[2];
-    uint64_t samplesPassed[2] = {};
-    for (int run = 0; run < 2; ++run) {
-      SetPixelProgram(run == 0 ? kWeighQuadOnly : kWeighWithSpan);
+    // Runs: quads alone, spans, spans declared up front.
+    std::vector<uint8_t> results[3];
+    uint64_t samplesPassed[3] = {};
+    uint32_t calls[3] = {}, written[3] = {};
+    for (int run = 0; run < 3; ++run) {
+      SetPixelProgram(run == 0 ? kWeighQuadOnly : run == 1 ? kWeighWithSpan : kWeighDeclaring);
       g_spanCalls = 0;
       g_spansWritten = 0;
       Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, c.target);
@@ -461,26 +590,39 @@ TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
       while (context->GetData(query.Get(), &samplesPassed[run], sizeof(uint64_t), 0) != S_OK) {
       }
       results[run] = ReadBack(target.Get());
+      calls[run] = g_spanCalls.load();
+      written[run] = g_spansWritten.load();
     }
-    const uint32_t calls = g_spanCalls.load(), written = g_spansWritten.load();
-    EXPECT_GT(calls, 0u) << c.what;
+    EXPECT_GT(calls[1], 0u) << c.what;
+    // The same spans either way, each one the device's or the kernel's: declared, the device
+    // writes up front what it would have taken when offered.
+    EXPECT_EQ(calls[1] - calls[2] + written[2], written[1]) << c.what;
     switch (c.expect) {
       case Expect::kAll:
-        EXPECT_EQ(written, calls) << c.what;
+        EXPECT_EQ(written[1], calls[1]) << c.what;
+        // Declared: the kernel sees the first span of each job at most, the device writes the rest.
+        EXPECT_LT(calls[2], calls[1] / 4) << c.what;
         break;
       case Expect::kSome:
-        EXPECT_GT(written, 0u) << c.what;
-        EXPECT_LT(written, calls) << c.what;
+        EXPECT_GT(written[1], 0u) << c.what;
+        EXPECT_LT(written[1], calls[1]) << c.what;
+        EXPECT_LT(calls[2], calls[1]) << c.what;
+        EXPECT_GT(calls[2], written[2]) << c.what;
         break;
       case Expect::kNone:
-        EXPECT_EQ(written, 0u) << c.what;
+        EXPECT_EQ(written[1], 0u) << c.what;
+        // Nothing written up front either: every span comes to the kernel.
+        EXPECT_EQ(calls[2], calls[1]) << c.what;
+        EXPECT_EQ(written[2], 0u) << c.what;
         break;
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-    EXPECT_TRUE(differ.first == results[0].end())
-        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
-    EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
+    for (int run = 1; run < 3; ++run) {
+      ASSERT_EQ(results[0].size(), results[run].size());
+      const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[run].begin());
+      EXPECT_TRUE(differ.first == results[0].end())
+          << c.what << ", run " << run << ": first difference at byte " << (differ.first - results[0].begin());
+      EXPECT_EQ(samplesPassed[0], samplesPassed[run]) << c.what << ", run " << run;
+    }
     EXPECT_EQ(samplesPassed[0], uint64_t{kWidth} * kHeight) << c.what;
   }
   context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);

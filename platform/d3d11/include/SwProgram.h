@@ -178,6 +178,17 @@ class Resources {
     return m_pointSpan != nullptr && m_lanes == kLanes &&
            m_pointSpan(m_span, texture, sampler, in, quads, varying, offset, weights);
   }
+  // A promise for the rest of the draw: every span this kernel is given is what WritePointSpan
+  // with these arguments (and the span's own `in` and `quads`) describes, nothing else. The device
+  // may then write later spans it can serve before their varyings are interpolated into the
+  // slots, without running the kernel for them; spans it cannot serve still come to the kernel.
+  // A kernel declares only what holds for the whole draw (what its constants and variant fix).
+  void DeclarePointSpans(uint32_t texture, uint32_t sampler, uint32_t varying, const float offset[2],
+                         const float weights[4]) const {
+    if (m_declarePointSpans != nullptr && m_lanes == kLanes) {
+      m_declarePointSpans(m_span, texture, sampler, varying, offset, weights);
+    }
+  }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
                   QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kBias, coords, bias, out);
@@ -220,6 +231,9 @@ class Resources {
   // Optional: WritePointSpan served by the device, with its state for the span being shaded.
   bool (*m_pointSpan)(void* span, uint32_t texture, uint32_t sampler, const PixelInput* in, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) = nullptr;
+  // Optional: DeclarePointSpans taken by the device (same state as m_pointSpan).
+  void (*m_declarePointSpans)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
+                              const float* weights) = nullptr;
   void* m_span = nullptr;
 
  private:

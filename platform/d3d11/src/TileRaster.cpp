@@ -41,10 +41,10 @@ bool ConstantPlane(const SetupPrimitive::Plane& q) {
 // such as the components a vertex program leaves at zero) are written into every input slot once
 // when the primitive's quads start, and left alone after that.
 struct InterpolationPlan {
-  const SetupPrimitive* primitive = nullptr;  // the plan's; null before the first
-  bool depth = true;                          // the depth plane varies
-  bool oneOverW = true;                       // 1/w varies (per-pixel w)
-  uint32_t count = 0;                         // varying components that vary
+  const SetupPrimitive* primitive = nullptr;          // the plan's; null before the first
+  bool depth = true;                                  // the depth plane varies
+  bool oneOverW = true;                               // 1/w varies (per-pixel w)
+  uint32_t count = 0;                                 // varying components that vary
   uint8_t components[swprog::kMaxVaryings * 4] = {};  // as v * 4 + c, ascending
 };
 
@@ -83,8 +83,8 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
                       _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
     const __m256 dx = _mm256_sub_ps(cx, _mm256_set1_ps(p.x0));
     const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
-    const __m256 oneOverW = kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy)
-                                                                  : _mm256_set1_ps(p.oneOverW.a);
+    const __m256 oneOverW =
+        kMode == SetupPrimitive::W::kPerPixel ? PlaneAvx(p.oneOverW, dx, dy) : _mm256_set1_ps(p.oneOverW.a);
     ws[i] = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), oneOverW)
                                                   : _mm256_set1_ps(p.constantW);
     dxs[i] = dx;
@@ -110,7 +110,7 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
 
 // A quad's point-sampled texel indices on one axis, as the point fetch works them out.
 __attribute__((target("avx,f16c"), always_inline)) inline __m128 PointTexels(const float* lanes, __m128 offset,
-                                                                            __m128 size) {
+                                                                             __m128 size) {
   return _mm_round_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(lanes), offset), size),
                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
@@ -125,15 +125,16 @@ __attribute__((target("avx,f16c"), always_inline)) inline __m256 LanePair(const 
 // pixel moved by one (dx, dy) for the whole span, all inside the level; `first` is then the texel
 // of the span's top-left pixel. The texel indices come from the arithmetic of the point fetch
 // (coordinate plus offset, times the level's size, rounded down), so where this holds the fetch
-// reads exactly these texels.
-__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level,
-                                                           const swprog::PixelInput* in, uint32_t quads,
-                                                           uint32_t varying, const float* offset, const uint8_t** first) {
+// reads exactly these texels. Quad q's four u lanes are at us + q * stride, its v lanes at
+// vs + q * stride (the slots' varyings, or lanes interpolated for the check alone).
+__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level, const float* us,
+                                                           const float* vs, size_t stride, uint32_t quads,
+                                                           const float* offset, const uint8_t** first) {
   const __m128 width = _mm_set1_ps(static_cast<float>(level.width));
   const __m128 height = _mm_set1_ps(static_cast<float>(level.height));
   const __m128 du = _mm_set1_ps(offset[0]), dv = _mm_set1_ps(offset[1]);
-  const float tx = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].x, du, width));
-  const float ty = _mm_cvtss_f32(PointTexels(in[0].varyings[varying].y, dv, height));
+  const float tx = _mm_cvtss_f32(PointTexels(us, du, width));
+  const float ty = _mm_cvtss_f32(PointTexels(vs, dv, height));
   // Inside first (a NaN fails these too): the indices are then small integers, and the expected
   // ones below exact.
   if (!(tx >= 0.0f && tx + static_cast<float>(2 * quads) <= static_cast<float>(level.width) && ty >= 0.0f &&
@@ -149,23 +150,90 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   uint32_t q = 0;
   for (; q + 2 <= quads; q += 2) {
-    const swprog::QuadFloat4& a = in[q].varyings[varying];
-    const swprog::QuadFloat4& b = in[q + 1].varyings[varying];
-    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.x, b.x), du2), width2),
+    const float* u = us + q * stride;
+    const float* v = vs + q * stride;
+    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(u, u + stride), du2), width2),
                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(a.y, b.y), dv2), height2),
+    const __m256 by = _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(LanePair(v, v + stride), dv2), height2),
                                       _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    same = _mm256_and_ps(same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ),
-                                             _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
+    same = _mm256_and_ps(
+        same, _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ), _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)));
     expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
   }
   if (_mm256_movemask_ps(same) != 0xFF) return false;
   if (q < quads) {
-    const __m128 lastX = PointTexels(in[q].varyings[varying].x, du, width);
-    const __m128 lastY = PointTexels(in[q].varyings[varying].y, dv, height);
+    const __m128 lastX = PointTexels(us + q * stride, du, width);
+    const __m128 lastY = PointTexels(vs + q * stride, dv, height);
     const __m128 last = _mm_and_ps(_mm_cmpeq_ps(lastX, _mm256_castps256_ps128(expectedX)),
                                    _mm_cmpeq_ps(lastY, _mm256_castps256_ps128(expectedY)));
     if (_mm_movemask_ps(last) != 0xF) return false;
+  }
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
+  return true;
+}
+
+// OneToOnePointSpan for a span not yet interpolated: the first two components of varying
+// `varying` worked out in registers for each pair of quads, with the operations (and so the bits)
+// InterpolateSpanAvx would give the slots, and checked there; the slots stay untouched. The quads
+// are whole and side by side in one row from pixel (qx, qy), so a pair's pixel centres are the
+// previous pair's moved 4 to the right (exact, as the centres are, for any render area) and the
+// row part of every plane, c x dy, is the same for all pairs. An odd last quad is worked out twice
+// and its copy's lanes ignored.
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimitive& p, uint32_t varying, int qx, int qy,
+                                                              uint32_t count, const TextureUnit::Level& level,
+                                                              const float* offset, const uint8_t** first) {
+  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
+  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b);
+  const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b);
+  const __m256 x0 = _mm256_set1_ps(p.x0);
+  const __m256 dy = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(qy)),
+                                                _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f)),
+                                  _mm256_set1_ps(p.y0));
+  const __m256 ucdy = _mm256_mul_ps(_mm256_set1_ps(pu.c), dy), vcdy = _mm256_mul_ps(_mm256_set1_ps(pv.c), dy);
+  __m256 cx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(qx)),
+                            _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 2.5f, 3.5f, 2.5f, 3.5f));
+  const __m256 width = _mm256_set1_ps(static_cast<float>(level.width));
+  const __m256 height = _mm256_set1_ps(static_cast<float>(level.height));
+  const __m256 du = _mm256_set1_ps(offset[0]), dv = _mm256_set1_ps(offset[1]);
+  __m256 expectedX = _mm256_setzero_ps(), expectedY = _mm256_setzero_ps();
+  __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  float tx = 0.0f, ty = 0.0f;
+  for (uint32_t i = 0; i < count; i += 2, cx = _mm256_add_ps(cx, _mm256_set1_ps(4.0f))) {
+    const __m256 dx = _mm256_sub_ps(cx, x0);
+    __m256 u = _mm256_add_ps(_mm256_add_ps(ua, _mm256_mul_ps(ub, dx)), ucdy);
+    __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), vcdy);
+    if (kMode != SetupPrimitive::W::kOne) {
+      const __m256 w = kMode == SetupPrimitive::W::kPerPixel
+                           ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
+                           : _mm256_set1_ps(p.constantW);
+      u = _mm256_mul_ps(u, w);
+      v = _mm256_mul_ps(v, w);
+    }
+    const __m256 bx =
+        _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(u, du), width), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 by =
+        _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(v, dv), height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    if (i == 0) {
+      // The span's top-left texel sets what every other lane must read; it is range-tested below
+      // (a NaN fails there), and the expected indices are exact where it passes.
+      tx = _mm_cvtss_f32(_mm256_castps256_ps128(bx));
+      ty = _mm_cvtss_f32(_mm256_castps256_ps128(by));
+      expectedX = _mm256_add_ps(_mm256_set1_ps(tx), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+      expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+    }
+    __m256 match = _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ), _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ));
+    if (i + 1 == count) {
+      match = _mm256_or_ps(match, _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
+    }
+    same = _mm256_and_ps(same, match);
+    expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
+  }
+  if (_mm256_movemask_ps(same) != 0xFF) return false;
+  if (!(tx >= 0.0f && tx + static_cast<float>(2 * count) <= static_cast<float>(level.width) && ty >= 0.0f &&
+        ty + 2.0f <= static_cast<float>(level.height))) {
+    return false;
   }
   *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
   return true;
@@ -178,8 +246,8 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
 template <bool kStream>
 __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, size_t sourcePitch, uint8_t* target,
                                                          size_t targetPitch, uint32_t quads, const float* weights) {
-  const __m256 w = _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2],
-                                  weights[3]);
+  const __m256 w =
+      _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2], weights[3]);
   const __m256 zero = _mm256_setzero_ps();
   for (size_t row = 0; row < 2; ++row) {
     const uint8_t* from = source + row * sourcePitch;
@@ -190,18 +258,40 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
       }
     }
-    // A quad's row of two texels at a time: 16 bytes in, 16 bytes out.
-    for (const uint8_t* end = from + 16 * size_t{quads}; from != end; from += 16, to += 16) {
-      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      const __m128i halves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT);
+    // A quad's row of two texels per conversion (16 bytes in, 16 bytes out), two quads a turn.
+    const uint8_t* const end = from + 16 * size_t{quads};
+    auto store = [&to](size_t at, __m128i halves) __attribute__((target("avx,f16c"))) {
       if (kStream) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to), halves);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), halves);
       } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), halves);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), halves);
       }
+    };
+    for (; end - from >= 32; from += 32, to += 32) {
+      const __m256 low = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      const __m256 high = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
+      const __m128i lowHalves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(low, w)), _MM_FROUND_TO_NEAREST_INT);
+      const __m128i highHalves =
+          _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(high, w)), _MM_FROUND_TO_NEAREST_INT);
+      store(0, lowHalves);
+      store(16, highHalves);
+    }
+    if (from != end) {
+      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      store(0, _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT));
     }
   }
 }
+
+// A span's worth of slots, left as they are when made: a job whose spans never reach the program
+// (all written before interpolation) then never clears them.
+template <class T>
+struct Slots {
+  Slots() {}  // NOLINT: deliberately no clearing
+  operator T*() { return items; }
+  operator const T*() const { return items; }
+  T items[swprog::kMaxSpanQuads];
+};
 
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
 // (one at a time otherwise), then tested and written in the order they were gathered.
@@ -219,11 +309,13 @@ struct QuadShader {
   uint32_t pending = 0;
   int quadX[swprog::kMaxSpanQuads] = {};
   int quadY[swprog::kMaxSpanQuads] = {};
-  // Kept across quads: varyings the program does not read stay zero, and what the plan leaves
-  // alone keeps the value Plan() wrote.
-  swprog::PixelInput in[swprog::kMaxSpanQuads]{};
+  uint32_t quadCoverage[swprog::kMaxSpanQuads] = {};
+  // Kept across quads once cleared (slotsCleared): varyings the program does not read stay zero,
+  // and what the plan leaves alone keeps the value Plan() wrote.
+  Slots<swprog::PixelInput> in;
   InterpolationPlan plan;
-  swprog::PixelOutput out[swprog::kMaxSpanQuads]{};
+  Slots<swprog::PixelOutput> out;
+  bool slotsCleared = false;
   // Resources::WritePointSpan: served at all (one plain RGBA16F target written by a one-target
   // program, no depth or stencil test), and whether it wrote the span being shaded.
   const StageResources* stage = state.pixelResources.get();
@@ -231,45 +323,113 @@ struct QuadShader {
   bool spanWritten = false;
   bool wholeRow = false;  // the gathered quads are whole and side by side in one row
 
-  bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
-                      uint32_t varying, const float* offset, const float* weights) {
-    if (!pointSpans || from != in || quads != pending || quads == 0 || varying >= swprog::kMaxVaryings ||
-        stage == nullptr || texture >= stage->textures.size()) {
-      return false;
+  // Resources::DeclarePointSpans, when taken: what every span of the draw is, for the spans
+  // written before interpolation.
+  bool declared = false;
+  const TextureUnit::Level* declaredLevel = nullptr;
+  uint32_t declaredVarying = 0;
+  float declaredOffset[2] = {};
+  float declaredWeights[4] = {};
+
+  // The level a point span reads from, or null where spans of this texture and sampler are not
+  // served.
+  const TextureUnit::Level* PointSpanLevel(uint32_t texture, uint32_t sampler, uint32_t varying,
+                                           const float* weights) const {
+    if (!pointSpans || varying >= swprog::kMaxVaryings || stage == nullptr || texture >= stage->textures.size()) {
+      return nullptr;
     }
     // A NaN weight would make the product's NaN depend on the operands' order.
     for (int c = 0; c < 4; ++c) {
-      if (std::isnan(weights[c])) return false;
+      if (std::isnan(weights[c])) return nullptr;
     }
     const TextureUnit& unit = stage->textures[texture];
     const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
-    if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return false;
-    if (!wholeRow) return false;
+    if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return nullptr;
     const TextureUnit::Level& level = unit.levels[0];
     const Surface& surface = state.targets[0];
     // A texture read while it is written would see the span's own writes; the path that reads the
     // whole span before writing it then takes over.
     const uint8_t* levelEnd = level.data + size_t{level.rowPitch} * static_cast<size_t>(level.height);
     const uint8_t* surfaceEnd = surface.data + size_t{surface.rowPitch} * surface.height;
-    if (level.data < surfaceEnd && surface.data < levelEnd) return false;
-    const uint8_t* first = nullptr;
-    if (!OneToOnePointSpan(level, in, quads, varying, offset, &first)) return false;
-    uint8_t* to = surface.Texel(quadX[0], quadY[0]);
+    if (level.data < surfaceEnd && surface.data < levelEnd) return nullptr;
+    return &level;
+  }
+
+  // The rows of `quads` whole quads side by side from pixel (qx, qy), `first` being the texel of
+  // their top-left pixel.
+  void WriteRows(int qx, int qy, uint32_t quads, const TextureUnit::Level& level, const uint8_t* first,
+                 const float* weights) {
+    const Surface& surface = state.targets[0];
+    uint8_t* to = surface.Texel(qx, qy);
     // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
     if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
       WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
     } else {
       WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
     }
+  }
+
+  bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
+                      uint32_t varying, const float* offset, const float* weights) {
+    if (from != in || quads != pending || quads == 0 || !wholeRow) return false;
+    const TextureUnit::Level* level = PointSpanLevel(texture, sampler, varying, weights);
+    if (level == nullptr) return false;
+    const uint8_t* first = nullptr;
+    constexpr size_t kStride = sizeof(swprog::PixelInput) / sizeof(float);
+    static_assert(sizeof(swprog::PixelInput) % sizeof(float) == 0);
+    if (!OneToOnePointSpan(*level, in[0].varyings[varying].x, in[0].varyings[varying].y, kStride, quads, offset,
+                           &first)) {
+      return false;
+    }
+    WriteRows(quadX[0], quadY[0], quads, *level, first, weights);
     spanWritten = true;
+    return true;
+  }
+
+  // The first declaration holds for the draw (the kernel promised it would not change).
+  void DeclarePointSpans(uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
+                         const float* weights) {
+    if (declared || varying >= state.varyings) return;
+    declaredLevel = PointSpanLevel(texture, sampler, varying, weights);
+    if (declaredLevel == nullptr) return;
+    declaredVarying = varying;
+    std::copy(offset, offset + 2, declaredOffset);
+    std::copy(weights, weights + 4, declaredWeights);
+    declared = true;
+  }
+
+  // A declared point span written before anything goes into the slots: `quads` whole quads side
+  // by side from pixel (qx, qy) of primitive p (a gathered span, or a whole row of a tile before
+  // it is gathered), the declared varying's (u, v) worked out in registers, the mapping checked on
+  // them as WritePointSpan checks the slots', the rows written. False, with nothing done, where
+  // the run does not map one to one.
+  bool WriteDeclaredRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
+    const uint8_t* first = nullptr;
+    bool mapped = false;
+    switch (p.wMode) {
+      case SetupPrimitive::W::kOne:
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                               declaredOffset, &first);
+        break;
+      case SetupPrimitive::W::kConstant:
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                    declaredOffset, &first);
+        break;
+      case SetupPrimitive::W::kPerPixel:
+        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                    declaredOffset, &first);
+        break;
+    }
+    if (!mapped) return false;
+    WriteRows(qx, qy, quads, *declaredLevel, first, declaredWeights);
+    passed += uint64_t{swprog::kLanes} * quads;
     return true;
   }
 
   // Whether the gathered quads so far continue as whole quads side by side in one row with a
   // run starting at (qx, qy).
   bool Continues(int qx, int qy, uint32_t coverage) const {
-    return coverage == 0xF &&
-           (pending == 0 || (wholeRow && quadY[pending - 1] == qy && quadX[pending - 1] + 2 == qx));
+    return coverage == 0xF && (pending == 0 || (wholeRow && quadY[pending - 1] == qy && quadX[pending - 1] + 2 == qx));
   }
 
   void Add(const SetupPrimitive& p, int qx, int qy, uint32_t coverage) {
@@ -277,13 +437,18 @@ struct QuadShader {
     wholeRow = Continues(qx, qy, coverage);
     quadX[pending] = qx;
     quadY[pending] = qy;
-    in[pending].coverage = coverage;
+    quadCoverage[pending] = coverage;
     if (++pending == capacity) Flush();
   }
 
   // Quads qx0, qx0 + 2, ... up to (not including) qx1 of row qy, all with the same coverage.
   void AddRow(const SetupPrimitive& p, int qx0, int qx1, int qy, uint32_t coverage) {
     primitive = &p;
+    // A declared point span as long as the row, in one piece where it maps one to one.
+    if (declared && pending == 0 && coverage == 0xF && qx1 - qx0 >= 4 &&
+        WriteDeclaredRun(p, qx0, qy, static_cast<uint32_t>(qx1 - qx0) / 2)) {
+      return;
+    }
     for (int qx = qx0; qx < qx1;) {
       const uint32_t room = capacity - pending;
       const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
@@ -291,7 +456,7 @@ struct QuadShader {
       for (uint32_t k = 0; k < n; ++k, qx += 2) {
         quadX[pending + k] = qx;
         quadY[pending + k] = qy;
-        in[pending + k].coverage = coverage;
+        quadCoverage[pending + k] = coverage;
       }
       pending += n;
       if (pending == capacity) Flush();
@@ -318,6 +483,17 @@ struct QuadShader {
 
   void Flush() {
     if (pending == 0) return;
+    if (declared && wholeRow && WriteDeclaredRun(*primitive, quadX[0], quadY[0], pending)) {
+      pending = 0;
+      return;
+    }
+    if (!slotsCleared) {
+      // The first span that reaches the program: only the slots a job of this capacity uses.
+      std::memset(static_cast<swprog::PixelInput*>(in), 0, capacity * sizeof(swprog::PixelInput));
+      std::memset(static_cast<swprog::PixelOutput*>(out), 0, capacity * sizeof(swprog::PixelOutput));
+      slotsCleared = true;
+    }
+    for (uint32_t i = 0; i < pending; ++i) in[i].coverage = quadCoverage[i];
     uint32_t next = 0;
     if (avx) {
       if (plan.primitive != primitive) Plan();
@@ -439,10 +615,17 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
       // Only the area's bounds trim a quad, and never all of it: the first and last quads of the
       // row may lose a column, the ones between are whole.
       const int first = x0 & ~1, last = x1 & ~1;
-      shader.Add(p, first, qy, rows & (first < x0 ? ~0x5u : 0xFu) & (first + 1 > x1 ? ~0xAu : 0xFu));
+      const uint32_t firstCoverage = rows & (first < x0 ? ~0x5u : 0xFu) & (first + 1 > x1 ? ~0xAu : 0xFu);
+      const uint32_t lastCoverage = rows & (last + 1 > x1 ? ~0xAu : 0xFu);
+      if (last > first && firstCoverage == rows && lastCoverage == rows) {
+        // Every quad of the row alike: gathered as one run.
+        shader.AddRow(p, first, last + 2, qy, rows);
+        continue;
+      }
+      shader.Add(p, first, qy, firstCoverage);
       if (last > first) {
         shader.AddRow(p, first + 2, last, qy, rows);
-        shader.Add(p, last, qy, rows & (last + 1 > x1 ? ~0xAu : 0xFu));
+        shader.Add(p, last, qy, lastCoverage);
       }
       continue;
     }
@@ -464,6 +647,11 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
   }
   // The next primitive may cover the same pixels: its quads go after these.
   shader.Flush();
+}
+
+void DeclarePointSpansService(void* span, uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
+                              const float* weights) {
+  static_cast<QuadShader*>(span)->DeclarePointSpans(texture, sampler, varying, offset, weights);
 }
 
 bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swprog::PixelInput* in, uint32_t quads,
@@ -498,6 +686,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
   if (span != nullptr && shader.avx && targets == 1 && merger.OnlyHalf4() == 0 && !merger.Tests()) {
     shader.pointSpans = true;
     resources.m_pointSpan = &PointSpanService;
+    resources.m_declarePointSpans = &DeclarePointSpansService;
     resources.m_span = &shader;
   }
   for (uint32_t i = 0; i < count; ++i) {

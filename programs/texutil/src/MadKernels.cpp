@@ -138,7 +138,9 @@ void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pix
   QuadCoords origins[swprog::kMaxSpanQuads] = {};
   QuadFloat4 sums[swprog::kMaxSpanQuads];
   if (taps == 1) {
-    // One texel per pixel into a plain target: the device weighs the rows into the target itself.
+    // One texel per pixel into a plain target: the device weighs the rows into the target itself,
+    // and, told so, the later spans of the draw before they come here.
+    env.resources.DeclarePointSpans(0, 0, 0, offsets[0], weights[0]);
     if (env.resources.WritePointSpan(0, 0, in, quads, 0, offsets[0], weights[0])) return;
     // Nothing to sum: the samples come batched and are weighted here, as the quad kernel does.
     for (uint32_t q = 0; q < quads; ++q) {
