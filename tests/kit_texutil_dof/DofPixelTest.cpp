@@ -140,7 +140,8 @@ TEST_F(DofPixelTest, DepthFromFactorReturnsTheDepth) {
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], depth[i], 2e-6) << "texel " << i;
 }
 
-// Level j centred at blur amount j / (n - 1), tents one level wide.
+// Level 0 the sharp source (pair (0, 0)); level j >= 1 ramps from 0 at blur amount (j - 1) / (n - 1)
+// to 1 at j / (n - 1).
 struct Levels {
   uint32_t n;
   std::vector<std::vector<Color>> images;
@@ -157,8 +158,8 @@ Levels MakeLevels(uint32_t n, bool equal) {
                                                                      0.9f - 0.2f * static_cast<float>(j), 0.02f * y, 0};
     }
     l.images.push_back(image);
-    l.blend.push_back(static_cast<float>(n - 1));
-    l.blend.push_back(-static_cast<float>(j));
+    l.blend.push_back(j == 0 ? 0.0f : static_cast<float>(n - 1));
+    l.blend.push_back(j == 0 ? 0.0f : -static_cast<float>(j - 1));
   }
   // Level 0 carries the factor: level centres, points between them, both signs.
   for (size_t i = 0; i < l.images[0].size(); ++i) {
@@ -172,15 +173,11 @@ Color CompositeReference(const Levels& l, size_t i, bool frontBlur) {
   const float f = l.images[0][i][3];
   float b = std::fabs(f);
   if (frontBlur) b = std::max(b, std::clamp(-l.images[l.n - 1][i][3], 0.0f, 1.0f));
-  double sum[3] = {}, weight = 0;
-  for (uint32_t j = 0; j < l.n; ++j) {
-    const double w = std::clamp(1.0 - std::fabs(b * l.blend[2 * j] + l.blend[2 * j + 1]), 0.0, 1.0);
-    for (int c = 0; c < 3; ++c) sum[c] += w * l.images[j][i][c];
-    weight += w;
-  }
+  // Successive blends: each level takes over as far as its ramp has risen.
   Color out = l.images[0][i];
-  if (weight > 0) {
-    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(sum[c] / weight);
+  for (uint32_t j = 1; j < l.n; ++j) {
+    const double w = std::clamp(double{b} * l.blend[2 * j] + l.blend[2 * j + 1], 0.0, 1.0);
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(out[c] + (l.images[j][i][c] - out[c]) * w);
   }
   return out;
 }
@@ -206,11 +203,29 @@ TEST_F(DofPixelTest, CompositeBlendsTheLevelsByTheFactor) {
         if (equal) {
           for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], l.images[1][i][c], 1e-5) << picture << " texel " << i;
         }
-        // A factor at a level's centre gives that level alone.
+        // A factor at the end of a level's window gives that level alone, 0 the source itself.
         const float f = std::fabs(l.images[0][i][3]);
         if (!frontBlur && std::fabs(f * 3.0f - std::round(f * 3.0f)) < 1e-6f) {
           const auto j = static_cast<size_t>(std::lround(f * 3.0f));
           for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], l.images[j][i][c], 1e-5) << picture << " texel " << i;
+        }
+      }
+      // The levels blend in the order of their windows, not of the list: listed most blurred
+      // first (as the masked form lists its background chain) they give the same picture.
+      if (!frontBlur) {
+        std::vector<IGPUTexture*> reversed{levels[0]};
+        std::vector<float> pairs{l.blend[0], l.blend[1]};
+        for (uint32_t j = l.n - 1; j >= 1; --j) {
+          reversed.push_back(levels[j]);
+          pairs.push_back(l.blend[2 * j]);
+          pairs.push_back(l.blend[2 * j + 1]);
+        }
+        ASSERT_GE(util->DrawRectGPU_CompositeBlurredLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, l.n, reversed.data(),
+                                                           pairs.data(), false, 0, 0, 0),
+                  0);
+        const std::vector<Color> again = Result((picture + "_reversed").c_str());
+        for (size_t i = 0; i < got.size(); ++i) {
+          for (int c = 0; c < 4; ++c) ASSERT_EQ(again[i][c], got[i][c]) << picture << " reversed texel " << i;
         }
       }
     }
