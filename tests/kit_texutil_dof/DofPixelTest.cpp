@@ -232,6 +232,69 @@ TEST_F(DofPixelTest, CompositeBlendsTheLevelsByTheFactor) {
   }
 }
 
+// The level-pair forms: factors of both signs over levels whose colours differ per level and
+// texel. Front blur (s = 2, t = 3): the back chain 1..2 by max(f, 0), the front chain 1..3 by
+// max(-f, saturate(-f_last)), the larger amount choosing. Masked (s = 2, t = 2): the background
+// chain listed most blurred first, as the object lists it; the foreground layer starts from its
+// sharpest level 3 and takes level 4 by max(-f, 0), laid over by its coverage.
+TEST_F(DofPixelTest, LevelPairCompositesBlendTheirChains) {
+  const size_t size = size_t{kW} * kH;
+  std::vector<std::vector<Color>> images(5, std::vector<Color>(size));
+  for (size_t i = 0; i < size; ++i) {
+    const float x = static_cast<float>(i % kW), y = static_cast<float>(i / kW);
+    for (size_t j = 0; j < images.size(); ++j) {
+      const float v = static_cast<float>(j);
+      images[j][i] = {0.1f * v + 0.01f * x, 0.8f - 0.15f * v, 0.02f * y + 0.05f * v, 0.0f};
+    }
+    images[0][i][3] = static_cast<float>(static_cast<int>(i % 17) - 8) / 8.0f;  // -1 .. 1
+    // Level 3: the spread foreground factor of the front-blur form, the coverage of the masked one.
+    images[3][i][3] = i % kW < 4 ? -0.75f : 0.25f + 0.5f * static_cast<float>(i % 3);
+    images[4][i][3] = 0.5f * static_cast<float>(i % 2);
+  }
+  std::vector<IGPUTexture*> levelTextures;
+  for (const auto& image : images) levelTextures.push_back(UploadColour(image));
+  auto ramp = [](const float* pair, float b) { return std::clamp(pair[0] * b + pair[1], 0.0f, 1.0f); };
+  auto blend = [&](Color& out, size_t j, size_t i, float w) {
+    for (int c = 0; c < 4; ++c) out[c] += (images[j][i][c] - out[c]) * w;
+  };
+
+  // Front blur: level j's window ((j - 1) / 3, j / 3).
+  const float front[8] = {0, 0, 3, 0, 3, -1, 3, -2};
+  ASSERT_GE(util->DrawRectGPU_CompositeBlurLevelsFrontBlur(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2, 3,
+                                                           levelTextures.data(), front, 0, 0, 0),
+            0);
+  std::vector<Color> got = Result("pairs_front_blend");
+  for (size_t i = 0; i < size; ++i) {
+    const float f = images[0][i][3];
+    const float back = std::max(f, 0.0f), ahead = std::max(-f, std::clamp(-images[3][i][3], 0.0f, 1.0f));
+    Color expected = images[0][i];
+    const size_t last = ahead > back ? 3 : 2;
+    for (size_t j = 1; j <= last; ++j) blend(expected, j, i, ramp(front + 2 * j, std::max(back, ahead)));
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], expected[c], 1e-5) << "front blur texel " << i;
+    ASSERT_EQ(got[i][3], f) << "front blur texel " << i;
+  }
+
+  // Masked: background level 2 the window (0, 0.5), level 1 (0.5, 1); foreground level 4 (0, 1).
+  const float masked[10] = {0, 0, 2, -1, 2, 0, 0, 0, 1, 0};
+  const float modulate[2] = {1.0f, 0.0f};
+  ASSERT_GE(util->DrawRectGPU_CompositeMaskedBlurLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, levelTextures.data(),
+                                                        masked, modulate, 0, 0, 0),
+            0);
+  got = Result("pairs_masked_blend");
+  for (size_t i = 0; i < size; ++i) {
+    const float f = images[0][i][3];
+    Color background = images[0][i];
+    blend(background, 2, i, ramp(masked + 4, std::fabs(f)));
+    blend(background, 1, i, ramp(masked + 2, std::fabs(f)));
+    Color layer = images[3][i];
+    blend(layer, 4, i, ramp(masked + 8, std::max(-f, 0.0f)));
+    const float over = std::clamp(layer[3], 0.0f, 1.0f);
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_NEAR(got[i][c], background[c] + (layer[c] - background[c]) * over, 1e-5) << "masked texel " << i;
+    }
+  }
+}
+
 // A step in the factor at column 8: background (f = 0.5) on the right, foreground (f = -0.5) on
 // the left; taps one texel left and right widen each mask by one column.
 TEST_F(DofPixelTest, LayerMasksLieOnTheirSidesWidenedByTheTaps) {
