@@ -97,6 +97,15 @@ TEST_F(DofObjectTest, BandsBlurByTheirCircleOfConfusion) {
   EXPECT_GT(near, focus * 2) << "the near band blurs";
   EXPECT_GT(far, focus * 2) << "the far band blurs";
   EXPECT_GT(farther, far * 1.2) << "twice as far out of focus blurs more";
+  // The blur of each band against the lens model: a disc of radius r has second moment r^2 / 2
+  // beyond the dot's own, and its diameter is the circle of confusion (a diameter on the sensor,
+  // which spans the frame's height). Within 15%: the level radii are steps and a band between two
+  // levels is their blend, not a disc.
+  for (int band : {0, 2, 3}) {
+    const double radius = std::sqrt(2.0 * (Spread(result, band) - Spread(source, band)));
+    const double coc = std::fabs(dof->GetCircleOfConfusionRelative(BandDistance(band))) * kH;
+    EXPECT_NEAR(radius, coc / 2, 0.15 * coc / 2) << "blur radius of band " << band;
+  }
 
   // The source above the result, for a person to look at.
   std::vector<uint8_t> bytes(size_t(kW) * kH * 2 * 4);
