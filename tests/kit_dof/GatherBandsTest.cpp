@@ -73,9 +73,7 @@ TEST_F(DofObjectTest, BandsBlurByTheirCircleOfConfusion) {
   ASSERT_EQ(dof->ApplyDepthOfField(scene, nullptr, destination, true), S_OK);
   const Image result = Read(destination, "dof_bands_result");
 
-  // The composite's level weights are tents (the support library's level composites): at factor 0
-  // level 0's filtered result still weighs 0.75 beside the source, so the focus band is softened
-  // rather than kept. It stays the least blurred band.
+  // In focus the composite gives the source itself: within a few half-float steps (2^-10 at 1).
   float worst = 0.0f;
   for (int y = kH / 2 - 8; y < kH / 2 + 8; ++y) {
     for (int x = kBand + kBand / 2 - 8; x < kBand + kBand / 2 + 8; ++x) {
@@ -84,11 +82,30 @@ TEST_F(DofObjectTest, BandsBlurByTheirCircleOfConfusion) {
       }
     }
   }
+  EXPECT_LE(worst, 4.0f / 1024.0f) << "the focus band is the source";
+  // Every level filter and every blend between levels keeps a dot's light: each band holds the
+  // four units of its dot.
+  for (int band = 0; band < 4; ++band) {
+    double light = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = band * kBand; x < (band + 1) * kBand; ++x) light += result[size_t(y) * kW + x][0];
+    }
+    EXPECT_NEAR(light, 4.0, 0.04) << "light of band " << band;
+  }
   const double focus = Spread(result, 1), near = Spread(result, 0), far = Spread(result, 2), farther = Spread(result, 3);
-  EXPECT_LT(focus, Spread(source, 1) * 12);
+  EXPECT_NEAR(focus, Spread(source, 1), 1e-3) << "the focus band keeps its dot sharp";
   EXPECT_GT(near, focus * 2) << "the near band blurs";
   EXPECT_GT(far, focus * 2) << "the far band blurs";
   EXPECT_GT(farther, far * 1.2) << "twice as far out of focus blurs more";
+  // The blur of each band against the lens model: a disc of radius r has second moment r^2 / 2
+  // beyond the dot's own, and its diameter is the circle of confusion (a diameter on the sensor,
+  // which spans the frame's height). Within 15%: the level radii are steps and a band between two
+  // levels is their blend, not a disc.
+  for (int band : {0, 2, 3}) {
+    const double radius = std::sqrt(2.0 * (Spread(result, band) - Spread(source, band)));
+    const double coc = std::fabs(dof->GetCircleOfConfusionRelative(BandDistance(band))) * kH;
+    EXPECT_NEAR(radius, coc / 2, 0.15 * coc / 2) << "blur radius of band " << band;
+  }
 
   // The source above the result, for a person to look at.
   std::vector<uint8_t> bytes(size_t(kW) * kH * 2 * 4);

@@ -289,9 +289,10 @@ TEST_F(DofTest, LevelPairCompositesBindTheirLevelCounts) {
   for (const Case& c : cases) {
     for (int j = 0; j < 16; ++j) effect->SetTexture(util->m_shaderSet.m_ahsamp2D_Texture[j], other);
     effect->SetVectorArray(Parameter("afXY_DepthOfFieldLevelBlendFactor16"), marker.data(), 16);
-    // Weight 1 for the last level, 0 for the others: w = saturate(1 - |b x + y|).
+    // The last level's ramp saturate(b x + y) has risen fully at the factor's amount 0.5, the
+    // others are flat at 0: the result is the last level bound, untouched by the markers beyond.
     std::vector<float> blend(16, 0.0f);
-    for (uint32_t j = 0; j + 1 < c.count; ++j) blend[2 * j + 1] = 2.0f;
+    blend[2 * (c.count - 1)] = 4.0f;
     const HRESULT drawn =
         c.masked ? util->DrawRectGPU_CompositeMaskedBlurLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2, 3,
                                                                levels.data(), blend.data(), modulate, 0, 0, 0)

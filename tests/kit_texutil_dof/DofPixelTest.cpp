@@ -140,7 +140,8 @@ TEST_F(DofPixelTest, DepthFromFactorReturnsTheDepth) {
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], depth[i], 2e-6) << "texel " << i;
 }
 
-// Level j centred at blur amount j / (n - 1), tents one level wide.
+// Level 0 the sharp source (pair (0, 0)); level j >= 1 ramps from 0 at blur amount (j - 1) / (n - 1)
+// to 1 at j / (n - 1).
 struct Levels {
   uint32_t n;
   std::vector<std::vector<Color>> images;
@@ -157,8 +158,8 @@ Levels MakeLevels(uint32_t n, bool equal) {
                                                                      0.9f - 0.2f * static_cast<float>(j), 0.02f * y, 0};
     }
     l.images.push_back(image);
-    l.blend.push_back(static_cast<float>(n - 1));
-    l.blend.push_back(-static_cast<float>(j));
+    l.blend.push_back(j == 0 ? 0.0f : static_cast<float>(n - 1));
+    l.blend.push_back(j == 0 ? 0.0f : -static_cast<float>(j - 1));
   }
   // Level 0 carries the factor: level centres, points between them, both signs.
   for (size_t i = 0; i < l.images[0].size(); ++i) {
@@ -172,15 +173,11 @@ Color CompositeReference(const Levels& l, size_t i, bool frontBlur) {
   const float f = l.images[0][i][3];
   float b = std::fabs(f);
   if (frontBlur) b = std::max(b, std::clamp(-l.images[l.n - 1][i][3], 0.0f, 1.0f));
-  double sum[3] = {}, weight = 0;
-  for (uint32_t j = 0; j < l.n; ++j) {
-    const double w = std::clamp(1.0 - std::fabs(b * l.blend[2 * j] + l.blend[2 * j + 1]), 0.0, 1.0);
-    for (int c = 0; c < 3; ++c) sum[c] += w * l.images[j][i][c];
-    weight += w;
-  }
+  // Successive blends: each level takes over as far as its ramp has risen.
   Color out = l.images[0][i];
-  if (weight > 0) {
-    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(sum[c] / weight);
+  for (uint32_t j = 1; j < l.n; ++j) {
+    const double w = std::clamp(double{b} * l.blend[2 * j] + l.blend[2 * j + 1], 0.0, 1.0);
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(out[c] + (l.images[j][i][c] - out[c]) * w);
   }
   return out;
 }
@@ -206,13 +203,94 @@ TEST_F(DofPixelTest, CompositeBlendsTheLevelsByTheFactor) {
         if (equal) {
           for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], l.images[1][i][c], 1e-5) << picture << " texel " << i;
         }
-        // A factor at a level's centre gives that level alone.
+        // A factor at the end of a level's window gives that level alone, 0 the source itself.
         const float f = std::fabs(l.images[0][i][3]);
         if (!frontBlur && std::fabs(f * 3.0f - std::round(f * 3.0f)) < 1e-6f) {
           const auto j = static_cast<size_t>(std::lround(f * 3.0f));
           for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], l.images[j][i][c], 1e-5) << picture << " texel " << i;
         }
       }
+      // The levels blend in the order of their windows, not of the list: listed most blurred
+      // first (as the masked form lists its background chain) they give the same picture.
+      if (!frontBlur) {
+        std::vector<IGPUTexture*> reversed{levels[0]};
+        std::vector<float> pairs{l.blend[0], l.blend[1]};
+        for (uint32_t j = l.n - 1; j >= 1; --j) {
+          reversed.push_back(levels[j]);
+          pairs.push_back(l.blend[2 * j]);
+          pairs.push_back(l.blend[2 * j + 1]);
+        }
+        ASSERT_GE(util->DrawRectGPU_CompositeBlurredLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, l.n, reversed.data(),
+                                                           pairs.data(), false, 0, 0, 0),
+                  0);
+        const std::vector<Color> again = Result((picture + "_reversed").c_str());
+        for (size_t i = 0; i < got.size(); ++i) {
+          for (int c = 0; c < 4; ++c) ASSERT_EQ(again[i][c], got[i][c]) << picture << " reversed texel " << i;
+        }
+      }
+    }
+  }
+}
+
+// The level-pair forms: factors of both signs over levels whose colours differ per level and
+// texel. Front blur (s = 2, t = 3): the back chain 1..2 by max(f, 0), the front chain 1..3 by
+// max(-f, saturate(-f_last)), the larger amount choosing. Masked (s = 2, t = 2): the background
+// chain listed most blurred first, as the object lists it; the foreground layer starts from its
+// sharpest level 3 and takes level 4 by max(-f, 0), laid over by its coverage.
+TEST_F(DofPixelTest, LevelPairCompositesBlendTheirChains) {
+  const size_t size = size_t{kW} * kH;
+  std::vector<std::vector<Color>> images(5, std::vector<Color>(size));
+  for (size_t i = 0; i < size; ++i) {
+    const float x = static_cast<float>(i % kW), y = static_cast<float>(i / kW);
+    for (size_t j = 0; j < images.size(); ++j) {
+      const float v = static_cast<float>(j);
+      images[j][i] = {0.1f * v + 0.01f * x, 0.8f - 0.15f * v, 0.02f * y + 0.05f * v, 0.0f};
+    }
+    images[0][i][3] = static_cast<float>(static_cast<int>(i % 17) - 8) / 8.0f;  // -1 .. 1
+    // Level 3: the spread foreground factor of the front-blur form, the coverage of the masked one.
+    images[3][i][3] = i % kW < 4 ? -0.75f : 0.25f + 0.5f * static_cast<float>(i % 3);
+    images[4][i][3] = 0.5f * static_cast<float>(i % 2);
+  }
+  std::vector<IGPUTexture*> levelTextures;
+  for (const auto& image : images) levelTextures.push_back(UploadColour(image));
+  auto ramp = [](const float* pair, float b) { return std::clamp(pair[0] * b + pair[1], 0.0f, 1.0f); };
+  auto blend = [&](Color& out, size_t j, size_t i, float w) {
+    for (int c = 0; c < 4; ++c) out[c] += (images[j][i][c] - out[c]) * w;
+  };
+
+  // Front blur: level j's window ((j - 1) / 3, j / 3).
+  const float front[8] = {0, 0, 3, 0, 3, -1, 3, -2};
+  ASSERT_GE(util->DrawRectGPU_CompositeBlurLevelsFrontBlur(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2, 3,
+                                                           levelTextures.data(), front, 0, 0, 0),
+            0);
+  std::vector<Color> got = Result("pairs_front_blend");
+  for (size_t i = 0; i < size; ++i) {
+    const float f = images[0][i][3];
+    const float back = std::max(f, 0.0f), ahead = std::max(-f, std::clamp(-images[3][i][3], 0.0f, 1.0f));
+    Color expected = images[0][i];
+    const size_t last = ahead > back ? 3 : 2;
+    for (size_t j = 1; j <= last; ++j) blend(expected, j, i, ramp(front + 2 * j, std::max(back, ahead)));
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], expected[c], 1e-5) << "front blur texel " << i;
+    ASSERT_EQ(got[i][3], f) << "front blur texel " << i;
+  }
+
+  // Masked: background level 2 the window (0, 0.5), level 1 (0.5, 1); foreground level 4 (0, 1).
+  const float masked[10] = {0, 0, 2, -1, 2, 0, 0, 0, 1, 0};
+  const float modulate[2] = {1.0f, 0.0f};
+  ASSERT_GE(util->DrawRectGPU_CompositeMaskedBlurLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, levelTextures.data(),
+                                                        masked, modulate, 0, 0, 0),
+            0);
+  got = Result("pairs_masked_blend");
+  for (size_t i = 0; i < size; ++i) {
+    const float f = images[0][i][3];
+    Color background = images[0][i];
+    blend(background, 2, i, ramp(masked + 4, std::fabs(f)));
+    blend(background, 1, i, ramp(masked + 2, std::fabs(f)));
+    Color layer = images[3][i];
+    blend(layer, 4, i, ramp(masked + 8, std::max(-f, 0.0f)));
+    const float over = std::clamp(layer[3], 0.0f, 1.0f);
+    for (int c = 0; c < 3; ++c) {
+      ASSERT_NEAR(got[i][c], background[c] + (layer[c] - background[c]) * over, 1e-5) << "masked texel " << i;
     }
   }
 }

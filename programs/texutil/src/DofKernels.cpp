@@ -4,6 +4,7 @@
 // of a column converts the colour channels only, alpha carrying the factor or mask.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "KernelLists.h"
 #include "LaneTexels.h"
@@ -208,39 +209,49 @@ void DepthFromDofFactorQuad(const swprog::Env& env, const swprog::PixelInput& in
 }
 
 // ---- Level composites ----
-// Level j weighs w_j = saturate(1 - |b x_j + y_j|) at blur amount b: a tent of half-width 1 / x_j
-// centred on b = -y_j / x_j. The result is the weighted mean (level 0 where no level weighs).
+// Each level's pair (x_j, y_j) is a ramp r_j(b) = saturate(b x_j + y_j): 0 where its blur window
+// starts, 1 where it ends. The windows follow each other, so the levels apply as successive blends
+// in the order of their window starts: result = lerp(result, level j, r_j(b)). A blur amount before
+// the first window keeps the starting colour, one past the last window gives the last level alone.
+// Sorting by window start (not trusting the list order) matters because the masked form lists its
+// background chain most blurred first; a pair (0, 0) (the source, padding) never blends.
 
 struct LevelSet {
   uint32_t first;  // first level
   uint32_t count;
 };
 
-// Weighted mean of the levels of `set` at amount b; the weight sum out.
-void BlendLevels(const Constants& c, const QuadFloat4* levels, int l, LevelSet set, float b, float* rgb,
-                 float* weightSum, float* alphaSum) {
-  rgb[0] = rgb[1] = rgb[2] = 0.0f;
-  *weightSum = 0.0f;
-  *alphaSum = 0.0f;
-  for (uint32_t j = set.first; j < set.first + set.count; ++j) {
+// The levels of `set` in the order of their window starts -y/x (flat pairs first).
+uint32_t OrderLevels(const Constants& c, LevelSet set, uint32_t* order) {
+  auto start = [&](uint32_t j) {
     const float* xy = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(j);
-    const float w = Saturate(1.0f - std::fabs(b * xy[0] + xy[1]));
-    rgb[0] += w * levels[j].x[l];
-    rgb[1] += w * levels[j].y[l];
-    rgb[2] += w * levels[j].z[l];
-    *alphaSum += w * levels[j].w[l];
-    *weightSum += w;
+    return xy[0] != 0.0f ? -xy[1] / xy[0] : -std::numeric_limits<float>::infinity();
+  };
+  for (uint32_t i = 0; i < set.count; ++i) order[i] = set.first + i;
+  std::stable_sort(order, order + set.count, [&](uint32_t a, uint32_t b) { return start(a) < start(b); });
+  return set.count;
+}
+
+// Blends the levels of `set` over rgba (colour and alpha) at amount b.
+void BlendLevels(const Constants& c, const QuadFloat4* levels, int l, LevelSet set, float b, float* rgba) {
+  uint32_t order[15];
+  OrderLevels(c, set, order);
+  for (uint32_t i = 0; i < set.count; ++i) {
+    const uint32_t j = order[i];
+    const float* xy = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(j);
+    const float w = Saturate(b * xy[0] + xy[1]);
+    rgba[0] += (levels[j].x[l] - rgba[0]) * w;
+    rgba[1] += (levels[j].y[l] - rgba[1]) * w;
+    rgba[2] += (levels[j].z[l] - rgba[2]) * w;
+    rgba[3] += (levels[j].w[l] - rgba[3]) * w;
   }
 }
 
-void Normalise(float* rgb, float weight, const QuadFloat4& fallback, int l) {
-  if (weight > 0.0f) {
-    for (int i = 0; i < 3; ++i) rgb[i] /= weight;
-  } else {
-    rgb[0] = fallback.x[l];
-    rgb[1] = fallback.y[l];
-    rgb[2] = fallback.z[l];
-  }
+void Start(const QuadFloat4& level, int l, float* rgba) {
+  rgba[0] = level.x[l];
+  rgba[1] = level.y[l];
+  rgba[2] = level.z[l];
+  rgba[3] = level.w[l];
 }
 
 // Level 0 reads the first coordinate set, the blurred levels the second.
@@ -281,10 +292,10 @@ void CompositeBlurredLevelsQuad(const swprog::Env& env, const swprog::PixelInput
     // The most blurred level carries the blurred foreground's factor: where it reaches over a
     // sharper pixel, that pixel takes the foreground's blur.
     if (frontBlur) b = std::max(b, Saturate(-FromStored(levels[n - 1].w[l], usnorm)));
-    float rgb[3], weight, alphaSum;
-    BlendLevels(c, levels, l, {0, n}, b, rgb, &weight, &alphaSum);
-    Normalise(rgb, weight, levels[0], l);
-    WriteComposite(env, k, rgb, levels[0].w[l], out, l);
+    float rgba[4];
+    Start(levels[0], l, rgba);
+    BlendLevels(c, levels, l, {1, n - 1}, b, rgba);
+    WriteComposite(env, k, rgba, levels[0].w[l], out, l);
   }
 }
 
@@ -301,34 +312,33 @@ void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& i
   const float* modulate = c.Get<Constant::afRGBA_Modulate>(0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float f = FromStored(levels[0].w[l], usnorm);
-    float rgb[3], weight, alphaSum;
+    float rgba[4];
+    Start(levels[0], l, rgba);
     if (!masked) {
-      // Behind the focus plane the levels 0..s blur, in front (or under the spread foreground of
-      // the last level) the levels 0..t.
+      // Behind the focus plane the levels 1..s blur, in front (or under the spread foreground of
+      // the last level) the levels 1..t.
       const float back = std::max(f, 0.0f);
       const float front = std::max(-f, Saturate(-FromStored(levels[count - 1].w[l], usnorm)));
       if (front > back) {
-        BlendLevels(c, levels, l, {0, t + 1}, front, rgb, &weight, &alphaSum);
+        BlendLevels(c, levels, l, {1, t}, front, rgba);
       } else {
-        BlendLevels(c, levels, l, {0, s + 1}, back, rgb, &weight, &alphaSum);
+        BlendLevels(c, levels, l, {1, s}, back, rgba);
       }
-      Normalise(rgb, weight, levels[0], l);
     } else {
-      // Levels 0..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
-      // its coverage in alpha, laid over the background by the modulate pair.
-      BlendLevels(c, levels, l, {0, s + 1}, std::fabs(f), rgb, &weight, &alphaSum);
-      Normalise(rgb, weight, levels[0], l);
+      // Levels 1..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
+      // its coverage in alpha. The layer starts from its sharpest level, so its coverage spreads
+      // over background pixels whatever their own factor, and is laid over the background by the
+      // modulate pair.
+      BlendLevels(c, levels, l, {1, s}, std::fabs(f), rgba);
       if (t > 0) {
-        float front[3], frontWeight, coverage;
-        BlendLevels(c, levels, l, {s + 1, t}, std::max(-f, 0.0f), front, &frontWeight, &coverage);
-        if (frontWeight > 0.0f) {
-          for (int i = 0; i < 3; ++i) front[i] /= frontWeight;
-          const float over = Saturate(coverage / frontWeight * modulate[0] + modulate[1]);
-          for (int i = 0; i < 3; ++i) rgb[i] += (front[i] - rgb[i]) * over;
-        }
+        float front[4];
+        Start(levels[s + 1], l, front);
+        BlendLevels(c, levels, l, {s + 2, t - 1}, std::max(-f, 0.0f), front);
+        const float over = Saturate(front[3] * modulate[0] + modulate[1]);
+        for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
       }
     }
-    WriteComposite(env, k, rgb, levels[0].w[l], out, l);
+    WriteComposite(env, k, rgba, levels[0].w[l], out, l);
   }
 }
 
