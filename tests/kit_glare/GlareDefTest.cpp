@@ -156,7 +156,8 @@ TEST_F(GlareDefTest, CopiesOwnTheirPerLineArrays) {
     EXPECT_STREQ(copy.szGlareName, "Standard");
     GLARESTARDEF set;
     set = copy.starDef;
-    set = set;  // self-assignment keeps the array
+    const GLARESTARDEF& same = set;
+    set = same;  // self-assignment keeps the array
     ASSERT_NE(set.pStarLines, nullptr);
     EXPECT_EQ(set.pStarLines[2].fAngleOffset, 1.0f);
   }
