@@ -218,3 +218,23 @@ TEST_F(DofObjectTest, CompositeEdgeValuesAndUnfilterableLevels) {
     EXPECT_EQ(unattached.ApplyApertureFilter(1.0f, nullptr, nullptr, -1, -1, false), S_OK);
   }
 }
+
+// Shape 5 in the gather method takes its filter path: a disc of the level's own diameter. Level 0
+// (diameter 3) keeps a flat picture flat; the deeper levels ask for diameters 6 and 13, which the
+// disc filter does not have: they report the refusal and leave their results as they were instead
+// of enlarging a stale pass texture over them.
+TEST_F(DofObjectTest, ShapeFiveFilterPathFiltersOrRefusesEachLevel) {
+  constexpr Color kMarker = {0.0f, 0.0f, 1.0f, 0.5f};
+  DofProbe* dof = Keep(Dof(Param(kBW, kBH, 4, 0, EAPERTUREFM_SCATTER), kBW, kBH));
+  ASSERT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat), kBW, kBH)), S_OK);
+  const int32_t diameters[4] = {3, 6, 6, 13};
+  for (int32_t i = 0; i < 4; ++i) {
+    const DOF_LEVELPARAM& L = dof->Level(i);
+    SCOPED_TRACE(testing::Message() << "level " << i);
+    ASSERT_EQ(L.m_iRadius, diameters[i]);
+    ASSERT_EQ(L.m_pResult->ClearAllLevels(kMarker.data()), S_OK);
+    const bool filtered = diameters[i] == 3;
+    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(i), filtered ? S_OK : E_NOTIMPL);
+    EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_shape5_level"), filtered ? kFlat : kMarker, kTolerance));
+  }
+}
