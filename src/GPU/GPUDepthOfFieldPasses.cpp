@@ -245,7 +245,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
     if (destination == nullptr || L.m_apSourceMaskedBackground[1] == nullptr) return E_FAIL;
     hr = ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(
         i, true, L.m_apSourceMaskedBackground[1], destination, work, mask, c);
-    if (!small) hr = EnlargeLevel(L, destination, L.m_pResultMaskedBackground);
+    // A refused filter leaves the destination stale: enlarging it would hide the failure.
+    if (!small && SUCCEEDED(hr)) hr = EnlargeLevel(L, destination, L.m_pResultMaskedBackground);
   }
 
   CRenderTexture* filterSource = L.m_pSource;
@@ -285,7 +286,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
   if (destination == nullptr) return E_FAIL;
   hr = ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(i, false, filterSource, destination,
                                                                                   work, L.m_pSource, c);
-  if (small) return hr;
+  if (small || FAILED(hr)) return hr;
   return EnlargeLevel(L, destination, L.m_pResult);
 }
 

@@ -20,14 +20,15 @@ constexpr float kTolerance = 4e-3f;
 Image Flat(Color c, uint32_t w = kBW, uint32_t h = kBH) { return Image(size_t{w} * h, c); }
 
 // With a width, only the middle half of the picture in each direction is compared.
-::testing::AssertionResult AllNear(const Image& got, Color want, float tolerance, uint32_t middleOfWidth = 0) {
+::testing::AssertionResult AllNear(const Image& got, Color want, float tolerance, uint32_t middleOfWidth = 0,
+                                   int channels = 4) {
   if (got.empty()) return ::testing::AssertionFailure() << "nothing read";
   for (size_t i = 0; i < got.size(); ++i) {
     if (middleOfWidth > 0) {
       const size_t w = middleOfWidth, h = got.size() / w, x = i % w, y = i / w;
       if (x < w / 4 || x >= w - w / 4 || y < h / 4 || y >= h - h / 4) continue;
     }
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < channels; ++c) {
       if (!(std::fabs(got[i][c] - want[c]) <= tolerance)) {
         return ::testing::AssertionFailure() << "pixel " << i << " channel " << c << " is " << got[i][c] << ", not "
                                              << want[c];
@@ -66,20 +67,23 @@ TEST_F(DofObjectTest, EveryShapeKeepsAFlatPictureThroughLevelsAndComposite) {
       CRenderTexture* destination = Target(kBW, kBH);
       EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), S_OK);
       EXPECT_EQ(dof->m_nLevels, 4) << "with the focus at 0 every level is needed";
-      // The support library's front-blur pass writes the blend amount, not the colour, into every
-      // channel of the filter's input, so only the plain chain is compared in pixels.
-      if (edge != 0) continue;
+      // With front blur the filtered levels carry the front-blur amount in alpha, not the picture's,
+      // so their colour alone is compared. The masked background (6) leaves the levels past the
+      // front ones unfiltered and its composite is not yet shown in pixels.
+      if (edge == 6) continue;
+      const int channels = edge == 0 ? 4 : 3;
       // The Gaussian's cut-off keeps a little under the whole weight (up to 2.5 %); the three
       // directions of shape 7 sample past the edge with the textures' own addressing, so only their
       // middle is flat.
       const float tolerance = shape == EAPERTUREFM_GAUSSIAN ? 0.025f : shape == EAPERTUREFM_SHAPE7 ? 0.01f : kTolerance;
       const bool middle = shape == EAPERTUREFM_SHAPE7;
-      EXPECT_TRUE(AllNear(Read(destination, "dof_flat_result"), kFlat, tolerance, middle ? kBW : 0));
+      EXPECT_TRUE(AllNear(Read(destination, "dof_flat_result"), kFlat, tolerance, middle ? kBW : 0, channels));
       for (int32_t i = 0; i < 4; ++i) {
         const DOF_LEVELPARAM& L = dof->Level(i);
         // A level too small to have a middle beyond the directions' reach (4.5 texels).
         if (middle && L.m_uiHeight < 20) continue;
-        EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_flat_level"), kFlat, tolerance, middle ? W(L.m_pResult) : 0))
+        EXPECT_TRUE(
+            AllNear(Read(L.m_pResult, "dof_flat_level"), kFlat, tolerance, middle ? W(L.m_pResult) : 0, channels))
             << "level " << i;
       }
     }
@@ -212,5 +216,25 @@ TEST_F(DofObjectTest, CompositeEdgeValuesAndUnfilterableLevels) {
     DofProbe unattached("unattached");
     EXPECT_EQ(unattached.ApplyDepthOfField(nullptr, nullptr, nullptr, false), E_FAIL);
     EXPECT_EQ(unattached.ApplyApertureFilter(1.0f, nullptr, nullptr, -1, -1, false), S_OK);
+  }
+}
+
+// Shape 5 in the gather method takes its filter path: a disc of the level's own diameter. Level 0
+// (diameter 3) keeps a flat picture flat; the deeper levels ask for diameters 6 and 13, which the
+// disc filter does not have: they report the refusal and leave their results as they were instead
+// of enlarging a stale pass texture over them.
+TEST_F(DofObjectTest, ShapeFiveFilterPathFiltersOrRefusesEachLevel) {
+  constexpr Color kMarker = {0.0f, 0.0f, 1.0f, 0.5f};
+  DofProbe* dof = Keep(Dof(Param(kBW, kBH, 4, 0, EAPERTUREFM_SCATTER), kBW, kBH));
+  ASSERT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat), kBW, kBH)), S_OK);
+  const int32_t diameters[4] = {3, 6, 6, 13};
+  for (int32_t i = 0; i < 4; ++i) {
+    const DOF_LEVELPARAM& L = dof->Level(i);
+    SCOPED_TRACE(testing::Message() << "level " << i);
+    ASSERT_EQ(L.m_iRadius, diameters[i]);
+    ASSERT_EQ(L.m_pResult->ClearAllLevels(kMarker.data()), S_OK);
+    const bool filtered = diameters[i] == 3;
+    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(i), filtered ? S_OK : E_NOTIMPL);
+    EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_shape5_level"), filtered ? kFlat : kMarker, kTolerance));
   }
 }

@@ -348,36 +348,49 @@ TEST_F(DofPixelTest, ChannelIntoAlpha) {
   }
 }
 
-// Front blur: saturate(A x + B) with x = saturate(-f), f dilated over five diagonal taps; the
-// normalised background divides the weight out of the colour.
+// Front blur: colour passes through as rgb A + B within the half-float range, alpha is
+// saturate(A.a f + B.a) on the signed factor f, dilated to the smallest over five diagonal taps;
+// the normalised background divides the weight out of the colour.
 TEST_F(DofPixelTest, FactorPasses) {
   std::vector<Color> image(size_t{kW} * kH);
   for (size_t i = 0; i < image.size(); ++i) {
     const float x = static_cast<float>(i % kW);
-    image[i] = {0.2f, 0.1f, 0.05f, x == 5 && i / kW == 3 ? -0.8f : 0.25f * (x / kW) - 0.1f};
+    image[i] = {0.2f + 0.05f * x, 0.1f, 0.05f * static_cast<float>(i / kW),
+                x == 5 && i / kW == 3 ? -0.8f : 0.25f * (x / kW) - 0.1f};
   }
   IGPUTexture* texture = UploadColour(image);
   texture->SetSamplerStateMode(5);
-  const float a[4] = {1.0f, 2.0f, -1.0f, 0.5f}, b[4] = {0.0f, 0.1f, 1.0f, 0.25f};
+  // Blue is pulled below zero and green beyond the range somewhere, so both clamps are reached.
+  const float a[4] = {1.0f, 1.0e6f, -1.0f, -1.5f}, b[4] = {0.0f, 0.1f, 0.2f, 0.05f};
+  const auto colour = [&](const Color& t, int c) { return std::clamp(t[c] * a[c] + b[c], 0.0f, 65500.0f); };
   ASSERT_GE(util->DrawRectGPU_FrontBlurBlendFactor(0, 0, kW, kH, 0, 0, 1, 1, a, b, false, texture, nullptr, 0), 0);
   std::vector<Color> got = Result("front_blur_factor");
+  bool lowClamp = false, highClamp = false, partial = false;
   for (size_t i = 0; i < got.size(); ++i) {
-    const float x = std::clamp(-image[i][3], 0.0f, 1.0f);
-    for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[i][c], std::clamp(a[c] * x + b[c], 0.0f, 1.0f), 1e-6) << i;
+    for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], colour(image[i], c), 1e-6 * std::max(1.0f, got[i][c])) << i;
+    const float amount = std::clamp(a[3] * image[i][3] + b[3], 0.0f, 1.0f);
+    ASSERT_NEAR(got[i][3], amount, 1e-6) << i;
+    lowClamp |= got[i][2] == 0.0f;
+    highClamp |= got[i][1] == 65500.0f;
+    partial |= amount > 0.0f && amount < 1.0f;
   }
+  EXPECT_TRUE(lowClamp && highClamp && partial);
   ASSERT_GE(util->DrawRectGPU_FrontBlurBlendFactor(0, 0, kW, kH, 0, 0, 1, 1, a, b, true, texture, nullptr, 0), 0);
   got = Result("front_blur_factor_dilated");
-  // The single front texel at (5, 3) reaches its four diagonal neighbours.
+  // The single front texel at (5, 3) reaches its four diagonal neighbours with its amount, never
+  // with its colour.
   for (int y = 1; y < static_cast<int>(kH) - 1; ++y) {
     for (int x = 1; x < static_cast<int>(kW) - 1; ++x) {
       float f = image[y * kW + x][3];
       for (int d : {-1, 1}) {
         for (int e : {-1, 1}) f = std::min(f, image[(y + d) * kW + x + e][3]);
       }
-      const float t = std::clamp(-f, 0.0f, 1.0f);
-      ASSERT_NEAR(got[y * kW + x][0], std::clamp(a[0] * t + b[0], 0.0f, 1.0f), 1e-6) << x << ", " << y;
+      const Color& p = got[y * kW + x];
+      ASSERT_NEAR(p[3], std::clamp(a[3] * f + b[3], 0.0f, 1.0f), 1e-6) << x << ", " << y;
+      ASSERT_NEAR(p[0], colour(image[y * kW + x], 0), 1e-6) << x << ", " << y;
     }
   }
+  EXPECT_NEAR(got[2 * kW + 4][3], 1.0f, 1e-6);
   for (size_t i = 0; i < image.size(); ++i) image[i] = {0.2f, 0.1f, 0.05f, 0.5f};
   IGPUTexture* weighted = UploadColour(image);
   const float pair[2] = {2.0f, -0.5f};

@@ -431,6 +431,9 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
 // options 0/1: normalise (plain, "_USNORM"); 2..5: front-blur blend factor, plain, dilation, mask,
 // dilation and mask.
 
+// Largest colour the front-blur pass writes: the half-float targets hold no more.
+constexpr float kFrontBlurColourMax = 65500.0f;
+
 void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t form = env.variant.options;
@@ -450,8 +453,11 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
     }
     return;
   }
-  // Front blur: x = saturate(-f), f the centre factor or, with dilation, the smallest (most in
-  // front) over the five taps; out = saturate(A x + B), times the mask's alpha.
+  // Front blur: the filter that follows spreads this colour with its blend amount, so the colour
+  // passes through (scaled and offset by A and B, kept within the half-float range) and only alpha
+  // becomes the amount: saturate(A.a f + B.a) on the signed factor f, the centre's or, with
+  // dilation, the smallest (most in front) of the five taps, so a foreground edge reaches one texel
+  // further. The mask's alpha limits the amount.
   const bool dilation = form == 3 || form == 5;
   const bool mask = form >= 4;
   const float* a = c.Get<Constant::afRGBA_Modulate>(0);
@@ -470,10 +476,10 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
   QuadFloat4 maskTexel{};
   if (mask) maskTexel = quad.Sample(1, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float x = Saturate(-f[l]);
-    const float m = mask ? maskTexel.w[l] : 1.0f;
     float rgba[4];
-    for (int i = 0; i < 4; ++i) rgba[i] = Saturate(a[i] * x + b[i]) * m;
+    GetLane(centre, l, rgba);
+    for (int i = 0; i < 3; ++i) rgba[i] = std::clamp(rgba[i] * a[i] + b[i], 0.0f, kFrontBlurColourMax);
+    rgba[3] = Saturate(a[3] * f[l] + b[3]) * (mask ? maskTexel.w[l] : 1.0f);
     PutLane(out.colors[0], l, rgba);
   }
 }
