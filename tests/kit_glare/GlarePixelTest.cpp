@@ -8,16 +8,13 @@
 #include <map>
 #include <string>
 
-#include "../kit_texutil_filter/FilterFixture.h"
-#include "GPUGlareDef.h"
-#include "GPURenderGlare.h"
+#include "GlareFixture.h"
 #include "GPURenderTextureArray.h"
 
 #define PPFX_SOURCE_FILE "GlarePixelTest.cpp"
 
 namespace {
 
-using filter::FilterTest;
 using glare::Image;
 using PPFX::CRenderGlare;
 using PPFX::CRenderTexture;
@@ -35,36 +32,8 @@ Image PointScene() {
   return image;
 }
 
-struct GlarePixelTest : FilterTest {
-  void TearDown() override {
-    for (CRenderGlare*& g : glares) {
-      if (g != nullptr) {
-        EXPECT_EQ(g->Release(), 0);
-      }
-      g = nullptr;
-    }
-    FilterTest::TearDown();
-  }
-  CRenderGlare* NewGlare() {
-    PPFX::GLARE_INITPARAM p;
-    p.uiWidth = W;
-    p.uiHeight = H;
-    // A source four times wider puts the base a quarter down: the level offset is 0.
-    p.uiSourceWidth = 4 * W;
-    p.uiSourceHeight = 4 * H;
-    p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    p.bGhost = 0;
-    p.bAfterimage = 0;
-    auto* g = PFX_NEW("test") CRenderGlare("test");
-    glares.push_back(g);
-    EXPECT_EQ(g->Initialize(p), S_OK);
-    EXPECT_EQ(g->InitializeDevice(kit), S_OK);
-    g->m_bVignette = 0;
-    return g;
-  }
-  HRESULT Generate(CRenderGlare* g, CRenderTexture* scene, int32_t type, const PPFX::GLAREDEF* def = nullptr) {
-    return g->GenerateGlare(scene, 2.0f, 1.0f, 1.0f, 1.0f, 1, 1.0f, type, def, 0.0f, 0.0f, 1, 0, nullptr);
-  }
+struct GlarePixelTest : glare::GlareDeviceTest {
+  CRenderGlare* NewGlare() { return GlareDeviceTest::NewGlare(PlainParams(W, H)); }
   // The texture's texels sampled for a destination of W x H at pixel (x, y), bilinear.
   static float At(const Image& image, uint32_t w, uint32_t h, int x, int y, int c) {
     const float sx = (static_cast<float>(x) + 0.5f) * static_cast<float>(w) / W - 0.5f;
@@ -72,8 +41,6 @@ struct GlarePixelTest : FilterTest {
     return Sample(image, w, h, sx, sy, c);
   }
   std::string RtvId(CRenderTexture* t) { return Id(t->GetAlternateSurface(0)->GetD3DRenderTargetView()); }
-
-  std::vector<CRenderGlare*> glares;
 };
 
 // Centroid and spread (root of the second moment) of one channel.

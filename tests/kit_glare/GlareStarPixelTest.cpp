@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../kit_texutil_filter/FilterFixture.h"
-#include "GPUGlareDef.h"
-#include "GPURenderGlare.h"
+#include "GlareFixture.h"
 #include "GPURenderTextureArray.h"
 
 #define PPFX_SOURCE_FILE "GlareStarPixelTest.cpp"
 
 namespace {
 
-using filter::FilterTest;
 using glare::Image;
 using PPFX::CRenderGlare;
 using PPFX::CRenderTexture;
@@ -33,36 +30,11 @@ Image PointScene() {
   return image;
 }
 
-struct GlareStarPixelTest : FilterTest {
-  void TearDown() override {
-    for (CRenderGlare*& g : glares) {
-      if (g != nullptr) {
-        EXPECT_EQ(g->Release(), 0);
-      }
-      g = nullptr;
-    }
-    FilterTest::TearDown();
-  }
+struct GlareStarPixelTest : glare::GlareDeviceTest {
   CRenderGlare* NewGlare(int32_t maxStarLines = 8) {
-    PPFX::GLARE_INITPARAM p;
-    p.uiWidth = N;
-    p.uiHeight = N;
-    p.uiSourceWidth = 4 * N;
-    p.uiSourceHeight = 4 * N;
-    p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    PPFX::GLARE_INITPARAM p = PlainParams(N, N);
     p.nMaxStarLines = maxStarLines;
-    p.bGhost = 0;
-    p.bAfterimage = 0;
-    auto* g = PFX_NEW("test") CRenderGlare("test");
-    glares.push_back(g);
-    EXPECT_EQ(g->Initialize(p), S_OK);
-    EXPECT_EQ(g->InitializeDevice(kit), S_OK);
-    g->m_bVignette = 0;
-    return g;
-  }
-  HRESULT Generate(CRenderGlare* g, CRenderTexture* scene, int32_t type, const PPFX::GLAREDEF* def = nullptr,
-                   float viewRotation = 0.0f) {
-    return g->GenerateGlare(scene, 2.0f, 1.0f, 1.0f, 1.0f, 1, 1.0f, type, def, 0.0f, viewRotation, 1, 0, nullptr);
+    return GlareDeviceTest::NewGlare(p);
   }
   // The planned passes of one line applied on the CPU (bilinear, clamped, half-float steps between
   // passes as the ping-pong textures keep them).
@@ -107,8 +79,6 @@ struct GlareStarPixelTest : FilterTest {
   static float Sum3(const Image& image, float x, float y) {
     return Sample(image, N, N, x, y, 0) + Sample(image, N, N, x, y, 1) + Sample(image, N, N, x, y, 2);
   }
-
-  std::vector<CRenderGlare*> glares;
 };
 
 // The presets with 4, 6 and 8 lines: line entries, maximum, ray directions and ray lengths.
