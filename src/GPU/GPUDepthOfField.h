@@ -342,6 +342,21 @@ class CDepthOfField : public CGPUResourceManage {
   static constexpr int32_t kScatterLutShapes = 4;
   static constexpr int32_t kScatterOpticsShapes = 6;
 
+  // ---- bokeh images (region, public) ----
+  // (end of bokeh images region)
+
+  // ---- scatter resources (region, public) ----
+  // (end of scatter resources region)
+
+  // ---- scatter passes (region, public) ----
+  // (end of scatter passes region)
+
+  // ---- bokeh blur (region, public) ----
+  // (end of bokeh blur region)
+
+  // ---- gather (region, public) ----
+  // (end of gather region)
+
  protected:
   // The lens-limit, blur and scatter-lookup settings every initialisation starts from.
   void ResetLensSettings();
@@ -439,6 +454,21 @@ class CDepthOfField : public CGPUResourceManage {
   float m_afScatterBokehOpticsEnergy[kScatterOpticsShapes] = {};
   float m_fScatterBokehLutValueDefault = 0.0f;
   float m_fScatterBokehRadiusScaleDefault = 0.0f;
+
+  // ---- bokeh images (region, protected) ----
+  // (end of bokeh images region)
+
+  // ---- scatter resources (region, protected) ----
+  // (end of scatter resources region)
+
+  // ---- scatter passes (region, protected) ----
+  // (end of scatter passes region)
+
+  // ---- bokeh blur (region, protected) ----
+  // (end of bokeh blur region)
+
+  // ---- gather (region, protected) ----
+  // (end of gather region)
 };
 
 }  // namespace PPFX

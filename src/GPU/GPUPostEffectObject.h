@@ -736,6 +736,18 @@ class CPostEffect {
   DeviceHandleMap<IGPUBaseTexture*> m_mapDeviceTexture;
   DeviceHandleMap<CRenderTexture*> m_mapDeviceTextureRenderTexture;
 
+
+  // ---- init param (region, public) ----
+  // (end of init param region)
+
+  // ---- initialize (region, public) ----
+  // (end of initialize region)
+
+  // ---- lens and glare settings (region, public) ----
+  // (end of lens and glare settings region)
+
+  // ---- frame hand-overs (region, public) ----
+  // (end of frame hand-overs region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
   HRESULT MultiplyFactorAt(int32_t index, const float* factor);
@@ -766,6 +778,18 @@ class CPostEffect {
   static void StorePerspective(CameraParameters* camera, float nearZ, float farZ, float tanHalfFovY, float offsetX,
                                float offsetY);
   static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);
+
+  // ---- init param (region, private) ----
+  // (end of init param region)
+
+  // ---- initialize (region, private) ----
+  // (end of initialize region)
+
+  // ---- lens and glare settings (region, private) ----
+  // (end of lens and glare settings region)
+
+  // ---- frame hand-overs (region, private) ----
+  // (end of frame hand-overs region)
 };
 
 }  // namespace PPFX
