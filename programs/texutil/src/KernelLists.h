@@ -14,5 +14,7 @@ std::span<const Kernel> DofKernelList();     // DofKernels.cpp: depth-of-field s
 std::span<const Kernel> GlareKernelList();   // GlareKernels.cpp: glare support, normal-depth, effect masks
 std::span<const Kernel> ScreenKernelList();  // ScreenKernels.cpp: screen passes, ambient occlusion
 std::span<const Kernel> MotionKernelList();  // MotionKernels.cpp: camera motion blur, heat shimmer
+std::span<const Kernel> DofScatterKernelList();  // DofScatterKernels.cpp: depth-of-field scatter sprites
+std::span<const Kernel> BokehBlurKernelList();   // BokehBlurKernels.cpp: image-based bokeh blur
 
 }  // namespace texutil

@@ -106,8 +106,9 @@ std::span<const Kernel> Kernels() {
         {kVs2DTex2D5.kernel, &RectVertex<kVs2DTex2D5, 5>, nullptr, nullptr},
         {kVsHeatShimmerParticle.kernel, &ParticleVertex, nullptr, nullptr},
     };
-    for (std::span<const Kernel> group : {MadKernelList(), ColourKernelList(), DofKernelList(), GlareKernelList(),
-                                              ScreenKernelList(), MotionKernelList()}) {
+    for (std::span<const Kernel> group :
+         {MadKernelList(), ColourKernelList(), DofKernelList(), GlareKernelList(), ScreenKernelList(),
+          MotionKernelList(), DofScatterKernelList(), BokehBlurKernelList()}) {
       all.insert(all.end(), group.begin(), group.end());
     }
     return all;
