@@ -468,6 +468,9 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of bokeh blur region)
 
   // ---- gather (region, protected) ----
+  // Writes level i's front-blur filter input (colour, and its front blend amount in alpha) into
+  // target.
+  HRESULT ApplyDepthOfField_FrontBlurSource(int32_t i, CRenderTexture* target);
   // (end of gather region)
 };
 

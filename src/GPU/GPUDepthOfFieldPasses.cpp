@@ -251,33 +251,15 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
 
   CRenderTexture* filterSource = L.m_pSource;
   if ((edge & 2u) != 0 && i < m_nFrontLevels) {
-    CRenderTexture* target = m_dofParam.m_uiEdgeQualityFlags == 4u ? L.m_apSourceMaskedBackground[2]
-                                                                   : pass(L.m_nPasses - (small ? 1 : 2));
+    // The extra pass texture for this step exists only when the level was built for front blur
+    // without the masked background; with the masked background the third masked source (free once
+    // the background step above has read it) takes the step, as no pass texture is spare: the last
+    // is the main filter's destination or, in a one-pass level, its work texture.
+    const bool maskedTextures = (m_dofParam.m_uiEdgeQualityFlags & 4u) != 0;
+    CRenderTexture* target = maskedTextures ? L.m_apSourceMaskedBackground[2] : pass(L.m_nPasses - (small ? 1 : 2));
     if (target == nullptr) return E_FAIL;
-    hr = target->SetRenderTarget(0);
+    hr = ApplyDepthOfField_FrontBlurSource(i, target);
     if (FAILED(hr)) return hr;
-    const float fs = L.m_vLevelBlendFactorCoc[2], fo = L.m_vLevelBlendFactorCoc[3];
-    const float P[2] = {m_bDepthConvertActive == 1 ? -fs * m_vDepthConvertFactor[2] : -fs,
-                        m_bDepthConvertActive == 1 ? fo - fs * m_vDepthConvertFactor[3] : fo};
-    {
-      ScopedSamplerMode point(L.m_pSource, kSamplerPointMirror);
-      if ((edge & 8u) != 0) {
-        const float blend[2] = {-fs, fo};
-        hr = m_pTextureUtil->DepthOfFieldLayerMaskMakeColor(L.m_pSource, target, GetLevelGradientTexture(i),
-                                                            L.m_iRadius, blend, m_bDepthConvertActive,
-                                                            m_iDepthPrecisionBits, false, m_iLayerMaskQuality, false);
-      } else {
-        float r[4];
-        Extent(L.m_pSource, r);
-        const float multiplier[4] = {1.0f, 1.0f, 1.0f, P[0]};
-        const float offset[4] = {0.0f, 0.0f, 0.0f, P[1]};
-        CRenderTexture* gradient = GetLevelGradientTexture(i);
-        hr = m_pTextureUtil->DrawRectGPU_FrontBlurBlendFactor(
-            0.0f, 0.0f, static_cast<float>(target->GetViewportWidth()), static_cast<float>(target->GetViewportHeight()),
-            r[0], r[1], r[2], r[3], multiplier, offset, false, L.m_pSource->GetTexture(),
-            gradient != nullptr ? gradient->GetTexture() : nullptr, 0);
-      }
-    }
     filterSource = target;
   }
 
@@ -288,6 +270,36 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
                                                                                   work, L.m_pSource, c);
   if (small || FAILED(hr)) return hr;
   return EnlargeLevel(L, destination, L.m_pResult);
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_FrontBlurSource(int32_t i, CRenderTexture* target) {
+  DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
+  const uint32_t edge = m_uiEdgeQualityFlags;
+  HRESULT hr = target->SetRenderTarget(0);
+  if (FAILED(hr)) return hr;
+  const float fs = L.m_vLevelBlendFactorCoc[2], fo = L.m_vLevelBlendFactorCoc[3];
+  const float P[2] = {m_bDepthConvertActive == 1 ? -fs * m_vDepthConvertFactor[2] : -fs,
+                      m_bDepthConvertActive == 1 ? fo - fs * m_vDepthConvertFactor[3] : fo};
+  {
+    ScopedSamplerMode point(L.m_pSource, kSamplerPointMirror);
+    if ((edge & 8u) != 0) {
+      const float blend[2] = {-fs, fo};
+      hr = m_pTextureUtil->DepthOfFieldLayerMaskMakeColor(L.m_pSource, target, GetLevelGradientTexture(i),
+                                                          L.m_iRadius, blend, m_bDepthConvertActive,
+                                                          m_iDepthPrecisionBits, false, m_iLayerMaskQuality, false);
+    } else {
+      float r[4];
+      Extent(L.m_pSource, r);
+      const float multiplier[4] = {1.0f, 1.0f, 1.0f, P[0]};
+      const float offset[4] = {0.0f, 0.0f, 0.0f, P[1]};
+      CRenderTexture* gradient = GetLevelGradientTexture(i);
+      hr = m_pTextureUtil->DrawRectGPU_FrontBlurBlendFactor(
+          0.0f, 0.0f, static_cast<float>(target->GetViewportWidth()), static_cast<float>(target->GetViewportHeight()),
+          r[0], r[1], r[2], r[3], multiplier, offset, false, L.m_pSource->GetTexture(),
+          gradient != nullptr ? gradient->GetTexture() : nullptr, 0);
+    }
+  }
+  return hr;
 }
 
 void CDepthOfField::GetOpticalBlurLimits(float* limit, float* blur) const {
@@ -443,11 +455,24 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int3
   static constexpr float kWeights[9] = {0.71f, 1, 1, 1, 1, 1, 1, 1, 0.71f};
   const float clamp[4] = {1.0f, 0.0f, -FLT_MAX, FLT_MAX};
   const uint32_t pair = m_eApertureFilterResampleFormat;
-  util->SeparableFilter(L.m_pSource, P[3], P[0], 9, kWeights, true, 1.0f, pair, kOne, false, 0, 0);
-  util->DirectionalFilter(L.m_pSource, P[3], P[1], 9, 0.5235988f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr,
-                          clamp, false, 0, 0);
-  util->DirectionalFilter(L.m_pSource, P[3], P[2], 9, 1.0471976f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr,
-                          clamp, false, 0, 0);
+  // Under front blur the directions read the level's front-blur input like every other shape, so
+  // that the result carries its spread blend amount in alpha, which the front-blur composites read.
+  // Its texture is the masked source or the fifth pass texture that the front-blur flag adds.
+  CRenderTexture* input = L.m_pSource;
+  if ((m_uiEdgeQualityFlags & 2u) != 0 && i < m_nFrontLevels) {
+    CRenderTexture* target = (m_dofParam.m_uiEdgeQualityFlags & 4u) != 0 ? L.m_apSourceMaskedBackground[2]
+                             : L.m_nPasses >= 5                          ? P[4]
+                                                                         : nullptr;
+    if (target == nullptr) return E_FAIL;
+    const HRESULT hr = ApplyDepthOfField_FrontBlurSource(i, target);
+    if (FAILED(hr)) return hr;
+    input = target;
+  }
+  util->SeparableFilter(input, P[3], P[0], 9, kWeights, true, 1.0f, pair, kOne, false, 0, 0);
+  util->DirectionalFilter(input, P[3], P[1], 9, 0.5235988f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr, clamp,
+                          false, 0, 0);
+  util->DirectionalFilter(input, P[3], P[2], 9, 1.0471976f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr, clamp,
+                          false, 0, 0);
   HRESULT hr = util->CompositeWeightedTextures(L.m_pResult, P[0], P[1], P[2], nullptr, 1.0f / 3.0f, 1.0f,
                                                m_eApertureFilterUpFilter, false);
   if (m_fScatterSourceSelect != 0.0f && L.m_bHighResolution != 0 && L.m_apHighResolutionSource != nullptr) {

@@ -68,9 +68,8 @@ TEST_F(DofObjectTest, EveryShapeKeepsAFlatPictureThroughLevelsAndComposite) {
       EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), S_OK);
       EXPECT_EQ(dof->m_nLevels, 4) << "with the focus at 0 every level is needed";
       // With front blur the filtered levels carry the front-blur amount in alpha, not the picture's,
-      // so their colour alone is compared. The masked background (6) leaves the levels past the
-      // front ones unfiltered and its composite is not yet shown in pixels.
-      if (edge == 6) continue;
+      // so their colour alone is compared; with the masked background (6) so are the background
+      // layer's results, whose alpha is its coverage.
       const int channels = edge == 0 ? 4 : 3;
       // The Gaussian's cut-off keeps a little under the whole weight (up to 2.5 %); the three
       // directions of shape 7 sample past the edge with the textures' own addressing, so only their
@@ -85,6 +84,12 @@ TEST_F(DofObjectTest, EveryShapeKeepsAFlatPictureThroughLevelsAndComposite) {
         EXPECT_TRUE(
             AllNear(Read(L.m_pResult, "dof_flat_level"), kFlat, tolerance, middle ? W(L.m_pResult) : 0, channels))
             << "level " << i;
+        // Shape 7's filter has no background step.
+        if (edge == 6 && shape != EAPERTUREFM_SHAPE7) {
+          EXPECT_TRUE(AllNear(Read(L.m_pResultMaskedBackground, "dof_flat_masked"), kFlat, tolerance,
+                              middle ? W(L.m_pResultMaskedBackground) : 0, channels))
+              << "masked level " << i;
+        }
       }
     }
   }

@@ -279,7 +279,7 @@ TEST_F(DofTest, LevelPairCompositesBindTheirLevelCounts) {
   }
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
   const std::vector<float> marker(64, 99.0f);
-  const float modulate[2] = {1, 0};
+  const float modulate[2] = {1, 1};
   struct Case {
     bool masked;
     uint32_t count;

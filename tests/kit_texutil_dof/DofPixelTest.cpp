@@ -171,12 +171,14 @@ Levels MakeLevels(uint32_t n, bool equal) {
 
 Color CompositeReference(const Levels& l, size_t i, bool frontBlur) {
   const float f = l.images[0][i][3];
-  float b = std::fabs(f);
-  if (frontBlur) b = std::max(b, std::clamp(-l.images[l.n - 1][i][3], 0.0f, 1.0f));
+  const float b = std::fabs(f);
+  // With front blur the most blurred level blends by at least the amount in its alpha.
+  const double spread = frontBlur ? std::clamp(l.images[l.n - 1][i][3], 0.0f, 1.0f) : 0.0;
   // Successive blends: each level takes over as far as its ramp has risen.
   Color out = l.images[0][i];
   for (uint32_t j = 1; j < l.n; ++j) {
-    const double w = std::clamp(double{b} * l.blend[2 * j] + l.blend[2 * j + 1], 0.0, 1.0);
+    double w = std::clamp(double{b} * l.blend[2 * j] + l.blend[2 * j + 1], 0.0, 1.0);
+    if (j + 1 == l.n) w = std::max(w, spread);
     for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(out[c] + (l.images[j][i][c] - out[c]) * w);
   }
   return out;
@@ -186,9 +188,11 @@ TEST_F(DofPixelTest, CompositeBlendsTheLevelsByTheFactor) {
   for (bool equal : {true, false}) {
     for (bool frontBlur : {false, true}) {
       Levels l = MakeLevels(4, equal);
-      // The most blurred level spreads a foreground factor over part of the image.
+      // The most blurred level spreads its blend amount over part of the image (1.5 saturates).
       if (frontBlur) {
-        for (size_t i = 0; i < l.images[3].size(); ++i) l.images[3][i][3] = i % kW < 4 ? -0.5f : 0.0f;
+        for (size_t i = 0; i < l.images[3].size(); ++i) {
+          l.images[3][i][3] = i % kW < 4 ? 0.5f : i % kW < 6 ? 1.5f : i % kW < 8 ? -0.5f : 0.0f;
+        }
       }
       std::vector<IGPUTexture*> levels;
       for (const auto& image : l.images) levels.push_back(UploadColour(image));
@@ -234,9 +238,11 @@ TEST_F(DofPixelTest, CompositeBlendsTheLevelsByTheFactor) {
 
 // The level-pair forms: factors of both signs over levels whose colours differ per level and
 // texel. Front blur (s = 2, t = 3): the back chain 1..2 by max(f, 0), the front chain 1..3 by
-// max(-f, saturate(-f_last)), the larger amount choosing. Masked (s = 2, t = 2): the background
-// chain listed most blurred first, as the object lists it; the foreground layer starts from its
-// sharpest level 3 and takes level 4 by max(-f, 0), laid over by its coverage.
+// max(-f, 0), the larger amount choosing; level 3's alpha, its spread blend amount, is the least
+// it blends by in front and how far it is laid over the back chain. Masked (s = 2, t = 2): the
+// background chain listed most blurred first, as the object lists it; the foreground layer starts
+// from its sharpest level 3 and takes level 4 by max(-f, 0), laid over by saturate(q m.x) m.y of
+// its coverage q.
 TEST_F(DofPixelTest, LevelPairCompositesBlendTheirChains) {
   const size_t size = size_t{kW} * kH;
   std::vector<std::vector<Color>> images(5, std::vector<Color>(size));
@@ -247,7 +253,7 @@ TEST_F(DofPixelTest, LevelPairCompositesBlendTheirChains) {
       images[j][i] = {0.1f * v + 0.01f * x, 0.8f - 0.15f * v, 0.02f * y + 0.05f * v, 0.0f};
     }
     images[0][i][3] = static_cast<float>(static_cast<int>(i % 17) - 8) / 8.0f;  // -1 .. 1
-    // Level 3: the spread foreground factor of the front-blur form, the coverage of the masked one.
+    // Level 3: the spread blend amount of the front-blur form, the coverage of the masked one.
     images[3][i][3] = i % kW < 4 ? -0.75f : 0.25f + 0.5f * static_cast<float>(i % 3);
     images[4][i][3] = 0.5f * static_cast<float>(i % 2);
   }
@@ -266,17 +272,24 @@ TEST_F(DofPixelTest, LevelPairCompositesBlendTheirChains) {
   std::vector<Color> got = Result("pairs_front_blend");
   for (size_t i = 0; i < size; ++i) {
     const float f = images[0][i][3];
-    const float back = std::max(f, 0.0f), ahead = std::max(-f, std::clamp(-images[3][i][3], 0.0f, 1.0f));
+    const float back = std::max(f, 0.0f), ahead = std::max(-f, 0.0f);
+    const float spread = std::clamp(images[3][i][3], 0.0f, 1.0f);
     Color expected = images[0][i];
-    const size_t last = ahead > back ? 3 : 2;
-    for (size_t j = 1; j <= last; ++j) blend(expected, j, i, ramp(front + 2 * j, std::max(back, ahead)));
+    if (ahead > back) {
+      for (size_t j = 1; j <= 3; ++j) {
+        blend(expected, j, i, j == 3 ? std::max(ramp(front + 2 * j, ahead), spread) : ramp(front + 2 * j, ahead));
+      }
+    } else {
+      for (size_t j = 1; j <= 2; ++j) blend(expected, j, i, ramp(front + 2 * j, back));
+      blend(expected, 3, i, spread);
+    }
     for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], expected[c], 1e-5) << "front blur texel " << i;
     ASSERT_EQ(got[i][3], f) << "front blur texel " << i;
   }
 
   // Masked: background level 2 the window (0, 0.5), level 1 (0.5, 1); foreground level 4 (0, 1).
   const float masked[10] = {0, 0, 2, -1, 2, 0, 0, 0, 1, 0};
-  const float modulate[2] = {1.0f, 0.0f};
+  const float modulate[2] = {2.0f, 0.75f};
   ASSERT_GE(util->DrawRectGPU_CompositeMaskedBlurLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, levelTextures.data(),
                                                         masked, modulate, 0, 0, 0),
             0);
@@ -288,7 +301,7 @@ TEST_F(DofPixelTest, LevelPairCompositesBlendTheirChains) {
     blend(background, 1, i, ramp(masked + 2, std::fabs(f)));
     Color layer = images[3][i];
     blend(layer, 4, i, ramp(masked + 8, std::max(-f, 0.0f)));
-    const float over = std::clamp(layer[3], 0.0f, 1.0f);
+    const float over = std::clamp(2.0f * layer[3], 0.0f, 1.0f) * 0.75f;
     for (int c = 0; c < 3; ++c) {
       ASSERT_NEAR(got[i][c], background[c] + (layer[c] - background[c]) * over, 1e-5) << "masked texel " << i;
     }

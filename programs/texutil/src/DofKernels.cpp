@@ -232,14 +232,17 @@ uint32_t OrderLevels(const Constants& c, LevelSet set, uint32_t* order) {
   return set.count;
 }
 
-// Blends the levels of `set` over rgba (colour and alpha) at amount b.
-void BlendLevels(const Constants& c, const QuadFloat4* levels, int l, LevelSet set, float b, float* rgba) {
+// Blends the levels of `set` over rgba (colour and alpha) at amount b. The chain's last level blends
+// by at least `lastAtLeast`.
+void BlendLevels(const Constants& c, const QuadFloat4* levels, int l, LevelSet set, float b, float* rgba,
+                 float lastAtLeast = 0.0f) {
   uint32_t order[15];
   OrderLevels(c, set, order);
   for (uint32_t i = 0; i < set.count; ++i) {
     const uint32_t j = order[i];
     const float* xy = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(j);
-    const float w = Saturate(b * xy[0] + xy[1]);
+    float w = Saturate(b * xy[0] + xy[1]);
+    if (i + 1 == set.count) w = std::max(w, lastAtLeast);
     rgba[0] += (levels[j].x[l] - rgba[0]) * w;
     rgba[1] += (levels[j].y[l] - rgba[1]) * w;
     rgba[2] += (levels[j].z[l] - rgba[2]) * w;
@@ -288,13 +291,12 @@ void CompositeBlurredLevelsQuad(const swprog::Env& env, const swprog::PixelInput
   SampleLevels(Quad{env, in}, n, k, env.variant.hdrPair, levels);
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float f = FromStored(levels[0].w[l], usnorm);
-    float b = std::fabs(f);
-    // The most blurred level carries the blurred foreground's factor: where it reaches over a
-    // sharper pixel, that pixel takes the foreground's blur.
-    if (frontBlur) b = std::max(b, Saturate(-FromStored(levels[n - 1].w[l], usnorm)));
+    // The most blurred level carries in alpha its own blend amount, spread by its filter: where a
+    // blurred foreground reaches over a sharper pixel, that pixel takes the foreground's level.
+    const float spread = frontBlur && n > 1 ? Saturate(levels[n - 1].w[l]) : 0.0f;
     float rgba[4];
     Start(levels[0], l, rgba);
-    BlendLevels(c, levels, l, {1, n - 1}, b, rgba);
+    BlendLevels(c, levels, l, {1, n - 1}, std::fabs(f), rgba, spread);
     WriteComposite(env, k, rgba, levels[0].w[l], out, l);
   }
 }
@@ -315,26 +317,34 @@ void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& i
     float rgba[4];
     Start(levels[0], l, rgba);
     if (!masked) {
-      // Behind the focus plane the levels 1..s blur, in front (or under the spread foreground of
-      // the last level) the levels 1..t.
+      // Behind the focus plane the levels 1..s blur, in front the levels 1..t. The front chain's
+      // last level t carries in alpha its blend amount spread by its filter: it blends by at least
+      // that much, in front and over the pixels behind that the blurred foreground reaches.
       const float back = std::max(f, 0.0f);
-      const float front = std::max(-f, Saturate(-FromStored(levels[count - 1].w[l], usnorm)));
+      const float front = std::max(-f, 0.0f);
+      const float spread = t > 0 ? Saturate(levels[t].w[l]) : 0.0f;
       if (front > back) {
-        BlendLevels(c, levels, l, {1, t}, front, rgba);
+        BlendLevels(c, levels, l, {1, t}, front, rgba, spread);
       } else {
         BlendLevels(c, levels, l, {1, s}, back, rgba);
+        if (spread > 0.0f) {
+          float last[4];
+          Start(levels[t], l, last);
+          for (int i = 0; i < 3; ++i) rgba[i] += (last[i] - rgba[i]) * spread;
+        }
       }
     } else {
       // Levels 1..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
       // its coverage in alpha. The layer starts from its sharpest level, so its coverage spreads
       // over background pixels whatever their own factor, and is laid over the background by the
-      // modulate pair.
+      // modulate pair (m.x, m.y): saturate(q m.x) m.y, so that a layer covered about half (a
+      // blurred silhouette) is laid over whole and an uncovered pixel keeps its background.
       BlendLevels(c, levels, l, {1, s}, std::fabs(f), rgba);
       if (t > 0) {
         float front[4];
         Start(levels[s + 1], l, front);
         BlendLevels(c, levels, l, {s + 2, t - 1}, std::max(-f, 0.0f), front);
-        const float over = Saturate(front[3] * modulate[0] + modulate[1]);
+        const float over = Saturate(front[3] * modulate[0]) * modulate[1];
         for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
       }
     }
