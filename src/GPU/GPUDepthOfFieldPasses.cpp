@@ -417,7 +417,15 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
       {
         ScopedSamplerMode sourceMode(source, kSamplerBilinearMirror);
         ScopedSamplerMode otherMode(o, kSamplerBilinearMirror);
-        if (n > 2) {
+        int32_t d = L.m_iRadius;
+        if (m_dofParam.m_bScatterMethodMode != 0 && !(sq >= 2 || (sq == 1 && i == 1 && background))) {
+          d = n == 0 ? 3 : n == 1 ? 5 : 9;
+        }
+        // The disc filter has diameters 3, 5 and 9 only, while a gather level's own diameter follows
+        // the radius table (3, 6, 13): a level whose diameter has no disc blurs by the Gaussian of the
+        // deeper levels, sized by its own radius, rather than being left unfiltered.
+        const bool disc = n <= 2 && (d == 3 || d == 5 || d == 9);
+        if (!disc) {
           if (o == nullptr) return E_FAIL;
           const float s = GetScatterApertureRadius(n) * 0.5f;
           const float sigma[4] = {s, s, s, s};
@@ -426,13 +434,11 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
         } else {
           Mirror(source);
           Mirror(destination);
-          int32_t d = L.m_iRadius;
-          if (m_dofParam.m_bScatterMethodMode != 0 && !(sq >= 2 || (sq == 1 && i == 1 && background))) {
-            d = n == 0 ? 3 : n == 1 ? 5 : 9;
-          }
           hr = util->DiscFilter(source, t, d, 1.0f, c, q, false, false, w0, h0);
         }
       }
+      // A failed filter leaves t stale; the vignetting would hide that behind its own result.
+      if (FAILED(hr)) return hr;
       if (optics) {
         float limit = 0.0f, blur = 0.0f;
         GetOpticalBlurLimits(&limit, &blur);

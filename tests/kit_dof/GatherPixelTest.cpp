@@ -224,11 +224,11 @@ TEST_F(DofObjectTest, CompositeEdgeValuesAndUnfilterableLevels) {
   }
 }
 
-// Shape 5 in the gather method takes its filter path: a disc of the level's own diameter. Level 0
-// (diameter 3) keeps a flat picture flat; the deeper levels ask for diameters 6 and 13, which the
-// disc filter does not have: they report the refusal and leave their results as they were instead
-// of enlarging a stale pass texture over them.
-TEST_F(DofObjectTest, ShapeFiveFilterPathFiltersOrRefusesEachLevel) {
+// Shape 5 in the gather method takes its filter path. The level diameters of preset 0 are 3, 6, 6
+// and 13: level 0 takes the 3-wide disc, the others, whose diameters the disc filter does not
+// have, the Gaussian sized by their radius. Every level keeps a flat picture flat (the Gaussian's
+// cut-off keeps a little under the whole weight) and a dot blurs more at every deeper level.
+TEST_F(DofObjectTest, ShapeFiveFilterPathFiltersEveryLevel) {
   constexpr Color kMarker = {0.0f, 0.0f, 1.0f, 0.5f};
   DofProbe* dof = Keep(Dof(Param(kBW, kBH, 4, 0, EAPERTUREFM_SCATTER), kBW, kBH));
   ASSERT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat), kBW, kBH)), S_OK);
@@ -238,8 +238,26 @@ TEST_F(DofObjectTest, ShapeFiveFilterPathFiltersOrRefusesEachLevel) {
     SCOPED_TRACE(testing::Message() << "level " << i);
     ASSERT_EQ(L.m_iRadius, diameters[i]);
     ASSERT_EQ(L.m_pResult->ClearAllLevels(kMarker.data()), S_OK);
-    const bool filtered = diameters[i] == 3;
-    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(i), filtered ? S_OK : E_NOTIMPL);
-    EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_shape5_level"), filtered ? kFlat : kMarker, kTolerance));
+    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(i), S_OK);
+    // Flat, at the level of its own first pixel, which the Gaussian's cut-off at 0.02 leaves up to
+    // 8 % darker (up to 0.08 at alpha 1: the two-pass Gaussian does not renormalise what it cuts off).
+    const Image got = Read(L.m_pResult, "dof_shape5_level");
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(AllNear(got, got[0], kTolerance));
+    EXPECT_TRUE(AllNear(got, kFlat, 0.08f));
+  }
+
+  Image dot = Flat({0, 0, 0, 1});
+  for (uint32_t y = kBH / 2 - 1; y <= kBH / 2; ++y) {
+    for (uint32_t x = kBW / 2 - 1; x <= kBW / 2; ++x) dot[size_t{y} * kBW + x] = {1, 1, 1, 1};
+  }
+  CRenderTexture* source = Half16(dot, kBW, kBH);
+  CRenderTexture* destination = Target(kBW, kBH);
+  double previous = SecondMoment(dot, kBW, kBH);
+  for (float x : {1.0f, 2.0f, 3.0f, 4.0f}) {
+    ASSERT_EQ(dof->ApplyApertureFilter(x, source, destination, -1, -1, true), S_OK);
+    const double moment = SecondMoment(Read(destination, "dof_shape5_dot"), kBW, kBH);
+    EXPECT_GT(moment, previous * 1.05) << "x = " << x;
+    previous = moment;
   }
 }
