@@ -405,6 +405,12 @@ HRESULT CDepthOfField::CreateScatterLevelTextures() {
   return E_NOTIMPL;
 }
 
+// The windows compare t f, the circle of confusion's diameter over the frame height, with each
+// level's m_fRelativeRadius. Despite its name a level's m_fRadius is the full width of its filter
+// in level pixels (a 3-tap disc has 3.15), so both sides are diameters: a level is reached fully
+// where the circle is as wide as its filter, and the blur then follows the lens model (within a few
+// per cent in the band test). The masked background's first window ends at 0.51 a, where the circle
+// is half the filter's width, so that layer blurs about twice as wide as the plain one.
 HRESULT CDepthOfField::UpdateApertureFilterLevelParams() {
   if (m_pDOFLevelParam == nullptr) return S_OK;
   const float g0 = m_pDOFLevelParam[0].m_fRelativeRadius;
