@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "GPUResourceManage.h"
+#include "GPUTextureUtil.h"
 #include "GPUUtil.h"
 
 namespace PPFX {
@@ -346,6 +347,38 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of bokeh images region)
 
   // ---- scatter resources (region, public) ----
+  static constexpr int32_t kScatterLevels = 3;
+  // One side of a scatter level's multi-viewport texture: the background side is the top
+  // viewport, the foreground side the bottom one. The passes read the viewports, their normalised
+  // rectangles and the range of blur radii the level draws (negative for the foreground).
+  struct ScatterViewport {
+    int32_t m_iX, m_iY, m_iWidth, m_iHeight;
+    float m_fMinDepth, m_fMaxDepth;
+  };
+  struct ScatterLayout {
+    uint32_t m_uiWidth, m_uiHeight;
+    float m_vViewportScale[2];
+    float m_vViewportOffset[2];
+    float m_vViewportScale2[2];
+    float m_vViewportOffset2[2];
+    ScatterViewport m_viewport1;
+    ScatterViewport m_viewport2;
+    float m_vViewportRect[4];
+    float m_vViewportRect2[4];
+    float m_vRadiusRange[2];
+  };
+  // Quad vertices of a width x height level: four (x, y) pairs of signed 16-bit integers per pixel
+  // in row-major order, 8 values a pixel.
+  static void BuildScatterQuadVertices(uint32_t width, uint32_t height, int16_t* out);
+  // Six indices per quad: {4k, 4k + 1, 4k + 2, 4k + 2, 4k + 1, 4k + 3}.
+  static void BuildScatterQuadIndices(uint32_t quads, uint32_t* out);
+  // Opening of the polygon aperture at a lookup level (0..3); 0 outside.
+  static float GetScatterLutLevelOpening(int32_t level);
+  // Null outside the scatter levels or outside scatter mode.
+  CRenderTexture* GetScatterResultTexture(bool front, int32_t level) const;
+  CRenderTexture* GetScatterAlternateTexture(int32_t level) const;
+  // A negative shape means the current lookup shape; null outside the chain.
+  const POLYGONAPERTURE_PARAM* GetScatterBokehPolygon(int32_t level, int32_t shape) const;
   // (end of scatter resources region)
 
   // ---- scatter passes (region, public) ----
@@ -370,7 +403,7 @@ class CDepthOfField : public CGPUResourceManage {
   void ReleaseLevels();
   // Scatter-mode pieces: the scatter levels' textures at initialisation, their downsampling and
   // gradient masks, their passes, the composite's pre-pass and merge, and the image-based bokeh
-  // blur. Not built yet: each answers E_NOTIMPL.
+  // blur. The passes, pre-pass and bokeh blur answer E_NOTIMPL until they are built.
   HRESULT CreateScatterLevelTextures();
   HRESULT ApplyDepthOfField_ScatterSource(CRenderTexture* source);
   HRESULT ApplyDepthOfField_ScatterLevel(int32_t scatterLevel);
@@ -459,6 +492,35 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of bokeh images region)
 
   // ---- scatter resources (region, protected) ----
+  // CreateDeviceResources' scatter steps: quad buffers, eclipse texture, lookup chain.
+  HRESULT CreateScatterQuadBuffers();
+  void CreateScatterEclipseTexture();
+  HRESULT CreateScatterBokehLutTextures();
+  void ReleaseScatterDeviceResources();
+  void ReleaseScatterLevelTextures();
+  void UninitializeScatterDevice();
+  HRESULT AttachScatterTextures();
+  // The result of the last clear, or `hr` when the object has no scatter textures.
+  HRESULT ClearScatterTextures(const float* color, HRESULT hr);
+  // Kit arrays (count in front): kScatterLevels entries, the sources one more (half of level 2).
+  CRenderTexture** m_apScatterSourceTexture = nullptr;
+  CRenderTexture** m_apScatterMultiViewportsTexture = nullptr;
+  CRenderTexture** m_apScatterDilationBackTexture = nullptr;
+  CRenderTexture** m_apScatterDilationFrontTexture = nullptr;
+  CRenderTexture** m_apScatterGradiantMaskTexture = nullptr;
+  ScatterLayout* m_aScatterBackLayout = nullptr;
+  ScatterLayout* m_aScatterFrontLayout = nullptr;
+  uint32_t* m_anScatterQuadVertices = nullptr;
+  uint32_t* m_anScatterQuadIndices = nullptr;
+  IGPUVertexBuffer** m_apScatterQuadVertexBuffer = nullptr;
+  IGPUIndexBuffer** m_apScatterQuadIndexBuffer = nullptr;
+  // Blur radii that split the scatter levels: {0.035, 0.14, 0.56} x 360 / base height, then 2.
+  float m_afScatterRadiusBound[kScatterLevels + 1] = {};
+  IGPUTexture* m_pGPUScatterEclipseTexture = nullptr;
+  IGPUTexture* m_aapGPUScatterBokehLutTexture[kScatterLutShapes][4] = {};
+  IGPUTexture* m_aapGPUScatterBokehLutMinTexture[kScatterLutShapes][4] = {};
+  float m_aafScatterBokehLutInradius[kScatterLutShapes][4] = {};
+  POLYGONAPERTURE_PARAM m_aScatterBokehPolygon[kScatterLutShapes][4] = {};
   // (end of scatter resources region)
 
   // ---- scatter passes (region, protected) ----
