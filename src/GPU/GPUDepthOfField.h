@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "GPUResourceManage.h"
+#include "GPUTextureUtil.h"
 #include "GPUUtil.h"
 
 namespace PPFX {
@@ -17,6 +18,7 @@ namespace PPFX {
 class CRenderTexture;
 class CRenderTexturePool;
 class CTextureUtil;
+class IGPUTexture;
 
 // Most aperture-filter levels an object builds.
 constexpr int32_t EDOF_MAX_APERTURE_FILTER_LEVELS = 7;
@@ -343,9 +345,71 @@ class CDepthOfField : public CGPUResourceManage {
   static constexpr int32_t kScatterOpticsShapes = 6;
 
   // ---- bokeh images (region, public) ----
+  // Replaces the user bokeh picture (0xAARRGGBB words, rows top to bottom, decoded with the power):
+  // the old textures go first, so a failed build leaves none. A zero size or null pixels only
+  // release, keeping the mean value and coverage; a side below 4 is refused (E_INVALIDARG) before
+  // anything is released.
+  HRESULT SetScatterBokehTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power);
+  // A user picture as a mip-mapped texture and an n x n minimum-size texture (n from the disc
+  // pattern), with its mean record, mean value and coverage. Every output may be null.
+  HRESULT CreateScatterBokehTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power,
+                                    IGPUTexture** texture, IGPUTexture** minTexture, float* mean4, float* meanValue,
+                                    float* coverage);
+  // An optical profile (rows over the disc radius, rim first; columns over a further parameter) as
+  // a mip-mapped texture and a minimum-size texture of at most 16 rows, with its energy record,
+  // energy and peak position. Every output may be null.
+  HRESULT CreateScatterBokehOpticsTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power,
+                                          float hue, float saturation, float luminanceExponent, IGPUTexture** texture,
+                                          IGPUTexture** minTexture, float* energy4, float* energy,
+                                          float* peakPosition);
+  // Rescales every column in place so that each carries the disc energy (tR, tG, tB); with fold,
+  // a lit rim row first moves its energy one row inwards.
+  static void NormalizeBokehOpticsColumns(uint32_t* image, uint32_t width, uint32_t height, float tR, float tG,
+                                          float tB, bool fold);
+  // The first column of greatest luma energy; 0 when every column is black.
+  static uint32_t FindBrightestBokehOpticsColumn(const uint32_t* image, uint32_t width, uint32_t height);
+  // (bright, second) of the scatter and bokeh-blur passes: (0, 0.5) without the lens.
+  void GetBokehBrightness(bool useLens, float* bright, float* second) const;
+  IGPUTexture* GetScatterBokehTexture() const { return m_pGPUScatterBokehTexture; }
+  IGPUTexture* GetScatterBokehMinTexture() const { return m_pGPUScatterBokehMinTexture; }
   // (end of bokeh images region)
 
   // ---- scatter resources (region, public) ----
+  static constexpr int32_t kScatterLevels = 3;
+  // One side of a scatter level's multi-viewport texture: the background side is the top
+  // viewport, the foreground side the bottom one. The passes read the viewports, their normalised
+  // rectangles and the range of blur radii the level draws (negative for the foreground).
+  struct ScatterViewport {
+    int32_t m_iX, m_iY, m_iWidth, m_iHeight;
+    float m_fMinDepth, m_fMaxDepth;
+  };
+  struct ScatterLayout {
+    uint32_t m_uiWidth, m_uiHeight;
+    float m_vViewportScale[2];
+    float m_vViewportOffset[2];
+    float m_vViewportScale2[2];
+    float m_vViewportOffset2[2];
+    ScatterViewport m_viewport1;
+    ScatterViewport m_viewport2;
+    float m_vViewportRect[4];
+    float m_vViewportRect2[4];
+    float m_vRadiusRange[2];
+  };
+  // Quad vertices of a width x height level: four (x, y) pairs of signed 16-bit integers per pixel
+  // in row-major order, 8 values a pixel.
+  static void BuildScatterQuadVertices(uint32_t width, uint32_t height, int16_t* out);
+  // Six indices per quad: {4k, 4k + 1, 4k + 2, 4k + 2, 4k + 1, 4k + 3}.
+  static void BuildScatterQuadIndices(uint32_t quads, uint32_t* out);
+  // The scatter level an aperture-filter level is paired with: levels 2 and 3 go with scatter
+  // level 0, 4 and 5 with 1, 6 with 2; -1 for the others.
+  static int32_t ScatterLevelOfLevel(int32_t level) { return level < 2 || level > 6 ? -1 : (level - 2) / 2; }
+  // Opening of the polygon aperture at a lookup level (0..3); 0 outside.
+  static float GetScatterLutLevelOpening(int32_t level);
+  // Null outside the scatter levels or outside scatter mode.
+  CRenderTexture* GetScatterResultTexture(bool front, int32_t level) const;
+  CRenderTexture* GetScatterAlternateTexture(int32_t level) const;
+  // A negative shape means the current lookup shape; null outside the chain.
+  const POLYGONAPERTURE_PARAM* GetScatterBokehPolygon(int32_t level, int32_t shape) const;
   // (end of scatter resources region)
 
   // ---- scatter passes (region, public) ----
@@ -370,7 +434,7 @@ class CDepthOfField : public CGPUResourceManage {
   void ReleaseLevels();
   // Scatter-mode pieces: the scatter levels' textures at initialisation, their downsampling and
   // gradient masks, their passes, the composite's pre-pass and merge, and the image-based bokeh
-  // blur. Not built yet: each answers E_NOTIMPL.
+  // blur. The passes, pre-pass and bokeh blur answer E_NOTIMPL until they are built.
   HRESULT CreateScatterLevelTextures();
   HRESULT ApplyDepthOfField_ScatterSource(CRenderTexture* source);
   HRESULT ApplyDepthOfField_ScatterLevel(int32_t scatterLevel);
@@ -456,9 +520,49 @@ class CDepthOfField : public CGPUResourceManage {
   float m_fScatterBokehRadiusScaleDefault = 0.0f;
 
   // ---- bokeh images (region, protected) ----
+  // The six optical images from the built-in profiles and the current optical parameters; an
+  // image that fails holds no texture and the next is still built. The first failure.
+  HRESULT CreateScatterBokehOpticsImages();
+  // Releases the optical and the user images' textures; the statistics stay.
+  void ReleaseScatterBokehImages();
+  IGPUTexture* m_pGPUScatterBokehTexture = nullptr;
+  IGPUTexture* m_pGPUScatterBokehMinTexture = nullptr;
+  float m_vScatterBokehMean[4] = {};
+  IGPUTexture* m_apGPUScatterBokehOpticsTexture[kScatterOpticsShapes] = {};
+  IGPUTexture* m_apGPUScatterBokehOpticsMinTexture[kScatterOpticsShapes] = {};
+  float m_avScatterBokehOpticsEnergy[kScatterOpticsShapes][4] = {};
+  float m_afScatterBokehOpticsPeakPosition[kScatterOpticsShapes] = {};
   // (end of bokeh images region)
 
   // ---- scatter resources (region, protected) ----
+  // CreateDeviceResources' scatter steps: quad buffers, eclipse texture, lookup chain.
+  HRESULT CreateScatterQuadBuffers();
+  void CreateScatterEclipseTexture();
+  HRESULT CreateScatterBokehLutTextures();
+  void ReleaseScatterDeviceResources();
+  void ReleaseScatterLevelTextures();
+  HRESULT AttachScatterTextures();
+  // The result of the last clear, or `hr` when the object has no scatter textures.
+  HRESULT ClearScatterTextures(const float* color, HRESULT hr);
+  // Kit arrays (count in front): kScatterLevels entries, the sources one more (half of level 2).
+  CRenderTexture** m_apScatterSourceTexture = nullptr;
+  CRenderTexture** m_apScatterMultiViewportsTexture = nullptr;
+  CRenderTexture** m_apScatterDilationBackTexture = nullptr;
+  CRenderTexture** m_apScatterDilationFrontTexture = nullptr;
+  CRenderTexture** m_apScatterGradiantMaskTexture = nullptr;
+  ScatterLayout* m_aScatterBackLayout = nullptr;
+  ScatterLayout* m_aScatterFrontLayout = nullptr;
+  uint32_t* m_anScatterQuadVertices = nullptr;
+  uint32_t* m_anScatterQuadIndices = nullptr;
+  IGPUVertexBuffer** m_apScatterQuadVertexBuffer = nullptr;
+  IGPUIndexBuffer** m_apScatterQuadIndexBuffer = nullptr;
+  // Blur radii that split the scatter levels: {0.035, 0.14, 0.56} x 360 / base height, then 2.
+  float m_afScatterRadiusBound[kScatterLevels + 1] = {};
+  IGPUTexture* m_pGPUScatterEclipseTexture = nullptr;
+  IGPUTexture* m_aapGPUScatterBokehLutTexture[kScatterLutShapes][4] = {};
+  IGPUTexture* m_aapGPUScatterBokehLutMinTexture[kScatterLutShapes][4] = {};
+  float m_aafScatterBokehLutInradius[kScatterLutShapes][4] = {};
+  POLYGONAPERTURE_PARAM m_aScatterBokehPolygon[kScatterLutShapes][4] = {};
   // (end of scatter resources region)
 
   // ---- scatter passes (region, protected) ----

@@ -283,8 +283,10 @@ HRESULT CDepthOfField::BuildLevelRecords() {
       W = Halve(W);
       H = Halve(H);
       bool step = false;
-      if (scatter && i >= 2) {
-        step = false;  // the scatter levels' widths come with the scatter textures
+      const int32_t k = scatter ? ScatterLevelOfLevel(i) : -1;
+      if (k >= 0) {
+        // A level narrower than its scatter level is gathered at higher resolution.
+        step = k < m_nScatterLevels && W < m_aScatterBackLayout[k].m_uiWidth;
       } else {
         step = wantsHighResolution();
       }
@@ -396,13 +398,24 @@ HRESULT CDepthOfField::CreateLevelTextures() {
                 &L.m_pResultMaskedBackground);
       if (FAILED(hr)) return hr;
     }
+    // A level paired with a scatter level gets targets to merge the scattered sprites into when its
+    // result is coarser than the scatter level, or when the scatter level is small enough to be
+    // merged at twice its size.
+    const int32_t k = scatter ? ScatterLevelOfLevel(i) : -1;
+    if (k < 0 || k >= m_nScatterLevels) continue;
+    const uint32_t sw = m_aScatterBackLayout[k].m_uiWidth, sh = m_aScatterBackLayout[k].m_uiHeight;
+    const bool coarser = L.m_uiSourceWidth < sw || L.m_uiSourceHeight < sh;
+    const bool small = static_cast<float>(sw) <= static_cast<float>(p.m_uiHighResolutionGatherSize) ||
+                       static_cast<float>(sw) <= static_cast<float>(m_uiFrameWidth) * p.m_fHighResolutionGatherRatio;
+    if (!coarser && !small) continue;
+    const uint32_t mw = small ? std::min(2 * sw, m_uiFrameWidth) : sw;
+    const uint32_t mh = small ? std::min(2 * sh, m_uiFrameHeight) : sh;
+    hr = make(i, ".m_pResultMergedScatter", mw, mh, m_eResultFormat, &L.m_pResultMergedScatter);
+    if (FAILED(hr)) return hr;
+    hr = make(i, ".m_pResultMergedScatterBackground", mw, mh, m_eResultFormat, &L.m_pResultMergedScatterBackground);
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
-}
-
-HRESULT CDepthOfField::CreateScatterLevelTextures() {
-  PPFX_ERROR("CDepthOfField::Initialize(): the scatter method is not available.\n");
-  return E_NOTIMPL;
 }
 
 // The windows compare t f, the circle of confusion's diameter over the frame height, with each
@@ -485,6 +498,19 @@ HRESULT CDepthOfField::CreateDeviceResources() {
     hr = attach(m_pApertureFrameBuffer);
     if (FAILED(hr)) return hr;
   }
+  hr = AttachScatterTextures();
+  if (FAILED(hr)) return hr;
+  if (m_dofParam.m_bScatterMethodMode != 0 && m_nScatterLevels > 0) {
+    // A second attach builds everything again; what the first one made goes first.
+    ReleaseScatterDeviceResources();
+    hr = CreateScatterQuadBuffers();
+    if (FAILED(hr)) return hr;
+    CreateScatterEclipseTexture();
+    // A failing optical image leaves its slot empty and the others are still built.
+    CreateScatterBokehOpticsImages();
+    hr = CreateScatterBokehLutTextures();
+    if (FAILED(hr)) return hr;
+  }
   m_bDepthReversed = 0;
   return S_OK;
 }
@@ -503,6 +529,9 @@ HRESULT CDepthOfField::UninitializeDevice() {
       if (t != nullptr) t->UninitializeDevice();
     }
   }
+  // What the device made for the scatter passes goes with the device; the scatter render
+  // textures stay until the release like the other textures of the object.
+  ReleaseScatterDeviceResources();
   return CGPUResourceManage::UninitializeDevice();
 }
 
@@ -559,6 +588,7 @@ void CDepthOfField::ReleaseLevels() {
 HRESULT CDepthOfField::ReleaseSystemObjects() {
   ReleaseLevels();
   ReleaseRef(m_pApertureFrameBuffer);
+  ReleaseScatterLevelTextures();
   CRenderTexturePool* shared = m_pTextureUtil != nullptr ? m_pTextureUtil->GetTexturePool() : nullptr;
   if (m_apFrameBufferLevel != nullptr) {
     for (int32_t i = 0; i < m_nFrameBufferLevels; ++i) {
@@ -614,7 +644,7 @@ HRESULT CDepthOfField::ClearTextures(const float* color) {
     clear(L.m_pResultMergedScatter);
     clear(L.m_pResultMergedScatterBackground);
   }
-  return hr;
+  return ClearScatterTextures(color, hr);
 }
 
 CRenderTexture* CDepthOfField::FindLevelTextureForSize(uint32_t width) const {
