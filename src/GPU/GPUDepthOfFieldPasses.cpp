@@ -638,7 +638,6 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
 
 // ---- Scatter-mode pieces, not built yet ----
 
-HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture*) { return E_NOTIMPL; }
 HRESULT CDepthOfField::ApplyDepthOfField_ScatterLevel(int32_t) { return E_NOTIMPL; }
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture**, CRenderTexture*) {
   return E_NOTIMPL;
