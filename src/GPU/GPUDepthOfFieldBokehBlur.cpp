@@ -253,6 +253,10 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
   hr = util->DrawRect2D_Tex2D3(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                static_cast<float>(destination->GetViewportHeight()), l0, t0, r0, b0, u, v, u + 1.0f,
                                v + 1.0f, -ox, -oy, ox, oy, 0);
+  // The bokeh images belong to this object and a new user picture releases them: the effect must
+  // not keep them for whichever pass binds its textures next.
+  effect->SetTexture(slot[2], nullptr);
+  effect->SetTexture(slot[3], nullptr);
   return hr;
 }
 

@@ -5,6 +5,7 @@
 // now draw through it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -54,6 +55,8 @@ struct Reference {
   int sign;                 // +1 background, -1 foreground, 0 both
   float ramp0, ramp1;       // the uploaded ramp (G, 1 - G g0)
   Color colour;
+  // RGB weight of every tap from the bokeh image; empty: every tap weighs the same.
+  std::vector<std::array<float, 3>> shape = {};
 
   static float Point(const Image& image, float u, float v) {
     const int x = MirrorIndex(static_cast<int>(std::floor(u * kW)), kW);
@@ -69,7 +72,7 @@ struct Reference {
         const float u = (x + 0.5f) / kW, v = (y + 0.5f) / kH;
         const Color& centre = source[size_t{y} * kW + x];
         const float r = std::min(std::max(Amount(centre[3]) * scale, smallest), limit);
-        double sum[4] = {}, weight = 0;
+        double sum[4] = {}, weight[4] = {};
         for (size_t i = 0; i < n; ++i) {
           const float tu = u + taps[4 * i] * r, tv = v + taps[4 * i + 1] * r;
           float w = 1.0f;
@@ -77,11 +80,18 @@ struct Reference {
             const float m = pointMask ? Point(mask, tu, tv) : Bilinear(mask, kW, kH, tu, tv, 3);
             w = 1.0f - std::clamp(ramp0 * Amount(m) + ramp1, 0.0f, 1.0f);
           }
-          for (int c = 0; c < 4; ++c) sum[c] += w * Bilinear(source, kW, kH, tu, tv, c);
-          weight += w;
+          std::array<float, 4> ws = {w, w, w, w};
+          if (!shape.empty()) {
+            for (int c = 0; c < 3; ++c) ws[c] = shape[i][c] * w;
+            ws[3] = (shape[i][0] + shape[i][1] + shape[i][2]) * w / 3.0f;
+          }
+          for (int c = 0; c < 4; ++c) {
+            sum[c] += ws[c] * Bilinear(source, kW, kH, tu, tv, c);
+            weight[c] += ws[c];
+          }
         }
         Color& o = out[size_t{y} * kW + x];
-        for (int c = 0; c < 4; ++c) o[c] = weight > 1e-8 ? static_cast<float>(sum[c] / weight) : centre[c];
+        for (int c = 0; c < 4; ++c) o[c] = weight[c] > 1e-8 ? static_cast<float>(sum[c] / weight[c]) : centre[c];
         for (int c = 0; c < 3; ++c) o[c] *= colour[c];
         if (sign == 0) o[3] = centre[3];
       }
@@ -420,4 +430,53 @@ TEST_F(BokehBlurTest, ScatterShapeImageBasedPathDraws) {
     EXPECT_GT(litOut, litIn * scale * 1.5);
     EXPECT_NEAR(sumOut, sumIn * scale, 0.05 * sumIn * scale);
   }
+}
+
+// A user bokeh picture weights every tap by its colour at the tap's place in the picture: a
+// triangle keeps the taps inside it, each channel by its own weight.
+TEST_F(BokehBlurTest, UserPictureWeightsTheTapsByChannel) {
+  BokehProbe* dof = Probe();
+  dof->m_fCocScaleRelative = 0.4f;
+  std::vector<uint32_t> triangle(16 * 16, 0xFF000000u);
+  for (uint32_t y = 2; y < 15; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      if (std::fabs(static_cast<float>(x) - 7.5f) < 0.6f * static_cast<float>(y - 2)) {
+        triangle[y * 16 + x] = 0xFFFF8040u;
+      }
+    }
+  }
+  ASSERT_EQ(dof->SetScatterBokehTexture(16, 16, triangle.data(), 1.0f), S_OK);
+  ASSERT_NE(dof->GetScatterBokehMinTexture(), nullptr);
+  const std::vector<std::array<uint8_t, 4>> texels = ReadLevel<std::array<uint8_t, 4>>(dof->GetScatterBokehMinTexture(), 0);
+  D3D11_TEXTURE2D_DESC desc;
+  static_cast<ID3D11Texture2D*>(dof->GetScatterBokehMinTexture()->GetD3DResource())->GetDesc(&desc);
+  ASSERT_EQ(texels.size(), size_t{desc.Width} * desc.Height);
+
+  const Image picture = FactorPicture();
+  CRenderTexture* source = Source(picture, kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  ASSERT_EQ(dof->ImageBasedBokehBlur(3, 0, source, destination, nullptr, nullptr, 0.04f, 0.2f, false, false, 0), S_OK);
+  const std::vector<float> taps = Vectors("afUV_TexCoordOffsetP32", 37);
+  // The picture is read between texel centres only (the taps stay inside its outer half texel).
+  auto at = [&](float u, float v, int c) {
+    const float x = u * desc.Width - 0.5f, y = v * desc.Height - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float ax = x - x0, ay = y - y0;
+    auto t = [&](int xx, int yy) { return texels[size_t(yy) * desc.Width + xx][c] / 255.0f; };
+    return (1 - ay) * ((1 - ax) * t(x0, y0) + ax * t(x0 + 1, y0)) + ay * ((1 - ax) * t(x0, y0 + 1) + ax * t(x0 + 1, y0 + 1));
+  };
+  std::vector<std::array<float, 3>> shape(37);
+  int dark = 0;
+  for (size_t i = 0; i < 37; ++i) {
+    for (int c = 0; c < 3; ++c) shape[i][c] = at(taps[4 * i + 2], taps[4 * i + 3], c);
+    dark += shape[i][0] < 0.05f;
+  }
+  EXPECT_GT(dark, 5);  // the picture really drops taps
+  Reference ref{taps, 0.2f, 0.04f, 0.2f, false, false, 1, 0.0f, 0.0f, Color{1, 1, 1, 1}, shape};
+  const Image got = glare::GlareTest::Read(destination, "dof_bokeh_blur_user_picture");
+  EXPECT_TRUE(Matches(got, ref.Run(picture, picture), 1e-4f));
+  Reference disc = ref;
+  disc.shape.clear();
+  EXPECT_FALSE(Matches(got, disc.Run(picture, picture), 1e-2f));
+  ASSERT_EQ(dof->SetScatterBokehTexture(0, 0, nullptr, 1.0f), S_OK);  // releases the picture
 }
