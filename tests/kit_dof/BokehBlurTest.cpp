@@ -22,6 +22,11 @@ struct BokehProbe : DofProbe {
   using CDepthOfField::BuildBokehBlurTaps;
   using CDepthOfField::ImageBasedBokehBlur;
   using CDepthOfField::m_aafScatterBokehLutInradius;
+  using CDepthOfField::CreateScatterBokehOpticsImages;
+  using CDepthOfField::ReleaseScatterBokehImages;
+  using CDepthOfField::m_apGPUScatterBokehOpticsMinTexture;
+  using CDepthOfField::m_afScatterBokehOpticsPeakPosition;
+  using CDepthOfField::m_aScatterBokehPolygon;
 };
 
 constexpr uint32_t kW = 32, kH = 24;
@@ -479,4 +484,77 @@ TEST_F(BokehBlurTest, UserPictureWeightsTheTapsByChannel) {
   disc.shape.clear();
   EXPECT_FALSE(Matches(got, disc.Run(picture, picture), 1e-2f));
   ASSERT_EQ(dof->SetScatterBokehTexture(0, 0, nullptr, 1.0f), S_OK);  // releases the picture
+}
+
+// In scatter mode the lens-driven bokeh parameters shape the tap pattern with the lookup chain's
+// polygon and weight every tap by the current optical image at its radius.
+TEST_F(BokehBlurTest, ScatterModeBokehParametersShapeAndWeightTheTaps) {
+  auto owned = std::make_unique<BokehProbe>("scatter");
+  BokehProbe* dof = owned.get();
+  Keep(std::move(owned));
+  DOF_INITPARAM p = Param(96, 54, 3);
+  p.m_bScatterMethodMode = 1;
+  ASSERT_EQ(dof->Initialize(Target(96, 54), &p), S_OK);
+  dof->m_bBokehParametersEnabled = 1;
+  dof->m_bBokehMode = 0;
+  dof->m_bOpticsEnabled = 0;
+  dof->m_fCocScaleRelative = 0.4f;
+  const int32_t shape = dof->m_iScatterOpticsShape;
+  if (dof->m_apGPUScatterBokehOpticsMinTexture[shape] == nullptr) {
+    ASSERT_EQ(dof->CreateScatterBokehOpticsImages(), S_OK);
+  }
+  IGPUTexture* optics = dof->m_apGPUScatterBokehOpticsMinTexture[shape];
+  ASSERT_NE(optics, nullptr);
+
+  // The polygon pushes the outer ring out towards its corners: its radii differ, unlike a disc.
+  const int32_t level = dof->GetScatterLutIndex();
+  ASSERT_GE(dof->m_aScatterBokehPolygon[dof->m_iScatterLutShape][level].nBlades, 3);
+  std::vector<float> taps(4 * 37);
+  ASSERT_EQ(dof->BuildBokehBlurTaps(3, taps.data()), 37u);
+  const float a = 96.0f / 54.0f;
+  float lo = 1e9f, hi = 0.0f;
+  for (uint32_t i = 19; i < 37; ++i) {
+    const float r = std::hypot(taps[4 * i] * a, taps[4 * i + 1]);
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+    EXPECT_NEAR(taps[4 * i + 2], 0.75f, 1e-5f);  // the outer ring's pattern radius 3/4
+  }
+  EXPECT_GT(hi / lo, 1.01f);
+
+  const std::vector<std::array<uint8_t, 4>> texels = ReadLevel<std::array<uint8_t, 4>>(optics, 0);
+  D3D11_TEXTURE2D_DESC desc;
+  static_cast<ID3D11Texture2D*>(optics->GetD3DResource())->GetDesc(&desc);
+  ASSERT_EQ(texels.size(), size_t{desc.Width} * desc.Height);
+  const Image picture = FactorPicture();
+  CRenderTexture* source = Source(picture, kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  ASSERT_EQ(dof->ImageBasedBokehBlur(3, 0, source, destination, nullptr, nullptr, 0.04f, 0.2f, false, false, 0), S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_BokehBlur[4][2]);
+  const std::vector<float> uploaded = Vectors("afUV_TexCoordOffsetP32", 37);
+  EXPECT_EQ(uploaded, taps);
+  // The optical image at (peak column, 1 - r), bilinear with clamped addressing.
+  const float u = dof->m_afScatterBokehOpticsPeakPosition[shape];
+  EXPECT_EQ(Vectors("afRGBA_Offset", 1)[3], u);
+  auto at = [&](float v, int c) {
+    const float x = u * desc.Width - 0.5f, y = v * desc.Height - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float ax = x - x0, ay = y - y0;
+    auto t = [&](int xx, int yy) {
+      xx = std::clamp(xx, 0, static_cast<int>(desc.Width) - 1);
+      yy = std::clamp(yy, 0, static_cast<int>(desc.Height) - 1);
+      return texels[size_t(yy) * desc.Width + xx][c] / 255.0f;
+    };
+    return (1 - ay) * ((1 - ax) * t(x0, y0) + ax * t(x0 + 1, y0)) + ay * ((1 - ax) * t(x0, y0 + 1) + ax * t(x0 + 1, y0 + 1));
+  };
+  std::vector<std::array<float, 3>> weights(37);
+  for (size_t i = 0; i < 37; ++i) {
+    for (int c = 0; c < 3; ++c) weights[i][c] = at(taps[4 * i + 3], c);
+  }
+  Reference ref{taps, 0.2f, 0.04f, 0.2f, false, false, 1, 0.0f, 0.0f, Color{1, 1, 1, 1}, weights};
+  const Image got = glare::GlareTest::Read(destination, "dof_bokeh_blur_optics");
+  EXPECT_TRUE(Matches(got, ref.Run(picture, picture), 1e-4f));
+  Reference disc = ref;
+  disc.shape.clear();
+  EXPECT_FALSE(Matches(got, disc.Run(picture, picture), 1e-2f));  // the optical image mattered
+  dof->ReleaseScatterBokehImages();
 }
