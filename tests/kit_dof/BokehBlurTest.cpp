@@ -62,6 +62,9 @@ struct Reference {
   Color colour;
   // RGB weight of every tap from the bokeh image; empty: every tap weighs the same.
   std::vector<std::array<float, 3>> shape = {};
+  // The optical forms: the uploaded scalers C0, C3 and C4 (five vectors), and a' of the screen place.
+  std::vector<float> scalers = {};
+  float aspectPrime = 1.0f;
 
   static float Point(const Image& image, float u, float v) {
     const int x = MirrorIndex(static_cast<int>(std::floor(u * kW)), kW);
@@ -78,12 +81,23 @@ struct Reference {
         const Color& centre = source[size_t{y} * kW + x];
         const float r = std::min(std::max(Amount(centre[3]) * scale, smallest), limit);
         double sum[4] = {}, weight[4] = {};
+        float shiftX = 0.0f, shiftY = 0.0f;
+        if (!scalers.empty()) {
+          const float k = 0.5f * scalers[16] * scalers[2];
+          const float qx = -aspectPrime + 2.0f * aspectPrime * u, qy = -1.0f + 2.0f * v;
+          shiftX = k * qx * 2.0f * scalers[12];
+          shiftY = k * qy;
+        }
         for (size_t i = 0; i < n; ++i) {
           const float tu = u + taps[4 * i] * r, tv = v + taps[4 * i + 1] * r;
           float w = 1.0f;
+          if (!scalers.empty()) {
+            const float dx = taps[4 * i] * r + shiftX, dy = taps[4 * i + 1] * r + shiftY;
+            if (dx * dx + dy * dy > r * r * 1.0001f) w = 0.0f;
+          }
           if (masked) {
             const float m = pointMask ? Point(mask, tu, tv) : Bilinear(mask, kW, kH, tu, tv, 3);
-            w = 1.0f - std::clamp(ramp0 * Amount(m) + ramp1, 0.0f, 1.0f);
+            w *= 1.0f - std::clamp(ramp0 * Amount(m) + ramp1, 0.0f, 1.0f);
           }
           std::array<float, 4> ws = {w, w, w, w};
           if (!shape.empty()) {
@@ -557,4 +571,45 @@ TEST_F(BokehBlurTest, ScatterModeBokehParametersShapeAndWeightTheTaps) {
   disc.shape.clear();
   EXPECT_FALSE(Matches(got, disc.Run(picture, picture), 1e-2f));  // the optical image mattered
   dof->ReleaseScatterBokehImages();
+}
+
+// With optics the pass uploads the five scalers of the optical blur and the taps outside the
+// second pupil, shifted by the pixel's place on the screen, drop out: a cat's-eye bokeh towards the
+// corners.
+TEST_F(BokehBlurTest, OpticsCutsThePupilTowardsTheCorners) {
+  auto owned = std::make_unique<BokehProbe>("optics");
+  BokehProbe* dof = owned.get();
+  Keep(std::move(owned));
+  DOF_INITPARAM p = Param(96, 54, 3);
+  p.m_bScatterMethodMode = 1;
+  ASSERT_EQ(dof->Initialize(Target(96, 54), &p), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  dof->m_bBokehMode = 0;
+  dof->m_bOpticsEnabled = 1;
+  dof->m_fCocScaleRelative = 0.4f;
+  ASSERT_EQ(dof->SetManualBlurRadii(0.3f, 0.1f), S_OK);
+  ASSERT_TRUE(dof->TestOpticsFeatureEnabled());
+
+  const Image picture = FactorPicture();
+  CRenderTexture* source = Source(picture, kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  ASSERT_EQ(dof->ImageBasedBokehBlur(2, 0, source, destination, nullptr, nullptr, 0.04f, 0.2f, false, false, 0), S_OK);
+  EXPECT_EQ(Current(), util->m_shaderSet.tech_BokehBlur[2][1]);
+  const float ap = dof->m_dofParam.m_fAspectRatio / dof->m_dofParam.m_fAspectScale;
+  const float s = dof->m_dofParam.m_bScatterOption != 0 ? dof->m_dofParam.m_fAspectScale : 1.0f;
+  const std::vector<float> c = Vectors("afParam_TexCoordScaler8", 5);
+  const std::vector<float> want = {s * 0.3f, 0.3f, 0.1f * 1.15f, -1.0f, 1, 1, ap, 1, 2 * ap, 2, -ap, -1,
+                                   0.5f / ap, 0.5f, 0.5f, 0.5f, -2.0f, 0, 0, 0};
+  ASSERT_EQ(c.size(), want.size());
+  for (size_t i = 0; i < c.size(); ++i) EXPECT_NEAR(c[i], want[i], 1e-6f) << i;
+
+  Reference ref{Vectors("afUV_TexCoordOffsetP32", 19), 0.2f, 0.04f, 0.2f, false, false, 1, 0.0f, 0.0f,
+                Color{1, 1, 1, 1}};
+  ref.scalers = c;
+  ref.aspectPrime = ap;
+  const Image got = glare::GlareTest::Read(destination, "dof_bokeh_blur_optics_cut");
+  EXPECT_TRUE(Matches(got, ref.Run(picture, picture), 1e-4f));
+  Reference round = ref;
+  round.scalers.clear();
+  EXPECT_FALSE(Matches(got, round.Run(picture, picture), 1e-2f));  // the cut mattered
 }
