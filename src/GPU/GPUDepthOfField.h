@@ -416,6 +416,12 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of scatter passes region)
 
   // ---- bokeh blur (region, public) ----
+  // The image-based bokeh blur's jitter: four words shared by every object of the process, never
+  // reset; each draw advances them one step.
+  static void GetBokehJitterState(uint32_t* state4);
+  // One step of the jitter on a state of four words, in place; u and v (either may be null) get
+  // the two new words' low 31 bits as fractions of 2^31.
+  static void AdvanceBokehJitter(uint32_t* state4, float* u, float* v);
   // (end of bokeh blur region)
 
   // ---- gather (region, public) ----
@@ -569,6 +575,10 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of scatter passes region)
 
   // ---- bokeh blur (region, protected) ----
+  // The image-based blur's tap vectors for a number of rings (four floats a tap: offset in units
+  // of the blur radius with the aspect, rotation and lookup inradius applied, then the image
+  // coordinates or radii the kernels weight the tap by); null taps only count. The tap count.
+  uint32_t BuildBokehBlurTaps(int32_t rings, float* taps4) const;
   // (end of bokeh blur region)
 
   // ---- gather (region, protected) ----

@@ -675,10 +675,5 @@ HRESULT CDepthOfField::ApplyDepthOfField_ScatterLevel(int32_t) { return E_NOTIMP
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture**, CRenderTexture*) {
   return E_NOTIMPL;
 }
-HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t, int32_t, CRenderTexture*, CRenderTexture*, CRenderTexture*,
-                                           const float*, float, float, bool, bool, uint32_t) {
-  PPFX_ERROR("CDepthOfField::ImageBasedBokehBlur(): the image-based bokeh blur is not available.\n");
-  return E_NOTIMPL;
-}
 
 }  // namespace PPFX

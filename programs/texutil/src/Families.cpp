@@ -184,7 +184,7 @@ TEXUTIL_PIXEL(DepthOfFieldFactors, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(MadCocT2_Sn, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(ScatterCoc, kDepthConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(CompositeScatteredLevels, kDepthConstants, k2DTextures, 1, 1);
-TEXUTIL_PIXEL(BokehBlur, kDepthConstants, k2DTextures, 1, 1);
+TEXUTIL_PIXEL(BokehBlur, kDepthConstants, k2DTextures, 3, 1);
 TEXUTIL_PIXEL(GradientMask, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(DilateScatteredColor, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(DepthEncode, kDepthConstants, k2DTextures, 1, 1);
@@ -430,7 +430,7 @@ void CompositeScatteredLevels(std::vector<Technique>* v) {
               "tech_DepthOfField_CompositeScatteredLevels_BlurRadEclipse"});
 }
 void BokehBlur(std::vector<Technique>* v) {
-  Out o(v, VertexProgram::k2DTex2D1);
+  Out o(v, VertexProgram::k2DTex2D3);
   const char* kinds[] = {"BokehBlur", "BokehBlurConditional", "BokehBlurSmallAlpha", "BokehBlurSmallAlphaConditional",
                          "BokehBlurCenterAlpha"};
   for (uint32_t taps : {7u, 19u, 37u, 61u, 91u}) {
