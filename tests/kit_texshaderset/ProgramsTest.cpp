@@ -33,7 +33,7 @@ TEST_F(KitDeviceTest, EveryVertexProgramWithAKernelIsCreated) {
 
 // Pixel kernels not written yet, family by family. Each issue that writes a family's kernel takes
 // it off this list; the list must end empty.
-const std::set<std::string> kPendingPixelKernels = {"BokehBlur", "ScatterCoc"};
+const std::set<std::string> kPendingPixelKernels = {"ScatterCoc"};
 // Families no pass draws: in the pack by name, without a kernel.
 const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain",
                                                 "LensDistortionUnselected"};
