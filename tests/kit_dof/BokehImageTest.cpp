@@ -275,7 +275,7 @@ TEST_F(BokehImageTest, EveryColumnOfEveryLevelCarriesTheMiddleColumnsEnergy) {
   }
 }
 
-TEST_F(BokehImageTest, AConstantProfileHasUnitEnergyAndKeepsItsAlpha) {
+TEST_F(BokehImageTest, EnergyRecordsOfConstantTintedAndReshapedProfiles) {
   // A disc of constant intensity in balanced channels is scaled to peak at 1, so its energy is 1.
   const std::vector<uint32_t> flat(size_t{kPW} * kPH, MakeArgb(180, 180, 180, 128));
   const Optics o = BuildOptics(flat.data());
@@ -292,6 +292,21 @@ TEST_F(BokehImageTest, AConstantProfileHasUnitEnergyAndKeepsItsAlpha) {
   const Optics t = BuildOptics(tinted.data());
   ASSERT_EQ(t.hr, S_OK);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(t.energy4[c], 1.0f, 1e-5f) << c;
+
+  // A luminance exponent reshapes the intensities before the balance: a dim rim half and a bright
+  // centre half of grey, with e = 2, against the energy computed here from the decoded values.
+  std::vector<uint32_t> halves(size_t{kPW} * kPH);
+  for (uint32_t y = 0; y < kPH; ++y) {
+    for (uint32_t x = 0; x < kPW; ++x) halves[y * kPW + x] = y < 32 ? MakeArgb(100, 100, 100, 255) : MakeArgb(200, 200, 200, 255);
+  }
+  for (float e : {1.0f, 2.0f}) {
+    const Optics h = BuildOptics(halves.data(), kPW, kPH, 0.0f, 1.0f, e);
+    ASSERT_EQ(h.hr, S_OK);
+    const double dim = std::pow(std::pow(100 / 255.0, 2.0), e), bright = std::pow(std::pow(200 / 255.0, 2.0), e);
+    double want = 0.0;
+    for (uint32_t y = 0; y < kPH; ++y) want += 2.0 * ((kPH - y - 0.5) / kPH) / kPH * (y < 32 ? dim : bright) / bright;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(h.energy4[c], want, 0.01 * want) << "exponent " << e;
+  }
 }
 
 TEST_F(BokehImageTest, ColoursReachTheTextureInItsOwnChannelOrder) {
