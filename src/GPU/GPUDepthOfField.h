@@ -360,8 +360,7 @@ class CDepthOfField : public CGPUResourceManage {
   // energy and peak position. Every output may be null.
   HRESULT CreateScatterBokehOpticsTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power,
                                           float hue, float saturation, float luminanceExponent, IGPUTexture** texture,
-                                          IGPUTexture** minTexture, float* energy4, float* energy,
-                                          float* peakPosition);
+                                          IGPUTexture** minTexture, float* energy4, float* energy, float* peakPosition);
   // Rescales every column in place so that each carries the disc energy (tR, tG, tB); with fold,
   // a lit rim row first moves its energy one row inwards.
   static void NormalizeBokehOpticsColumns(uint32_t* image, uint32_t width, uint32_t height, float tR, float tG,

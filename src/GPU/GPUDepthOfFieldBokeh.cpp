@@ -19,7 +19,7 @@
 
 namespace PPFX {
 
-const float BokehDitherTable[16] = {0.0f, 2.0f,  0.5f,  2.5f, 3.0f,  1.0f, 3.5f,  1.5f,
+const float BokehDitherTable[16] = {0.0f,  2.0f,  0.5f,  2.5f,  3.0f,  1.0f,  3.5f,  1.5f,
                                     0.75f, 2.75f, 0.25f, 2.25f, 3.75f, 1.75f, 3.25f, 1.25f};
 
 namespace {
@@ -230,7 +230,8 @@ HRESULT CDepthOfField::CreateScatterBokehOpticsTexture(uint32_t w, uint32_t h, c
   if (FAILED(hr) || minTexture == nullptr) {
     if (SUCCEEDED(hr)) hr = E_FAIL;
     PPFX_ERROR(
-        "CDepthOfField::CreateScatterBokehOpticsTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehOpticsMinTexture) "
+        "CDepthOfField::CreateScatterBokehOpticsTexture(): "
+        "m_pGPUDevice->CreateTexture(&pGPUScatterBokehOpticsMinTexture) "
         "failed (0x%x: %s).\n",
         static_cast<unsigned>(hr), GetErrorCodeName(hr));
     ReleaseTexture(texture);
@@ -241,8 +242,7 @@ HRESULT CDepthOfField::CreateScatterBokehOpticsTexture(uint32_t w, uint32_t h, c
   Chain chain;
   uint32_t* work = AllocateKitArray<uint32_t>(w * h, PPFX_SOURCE_FILE, __LINE__, "BokehOpticsWork");
   uint32_t* minImage = AllocateKitArray<uint32_t>(w * hm, PPFX_SOURCE_FILE, __LINE__, "BokehOpticsMin");
-  if (work == nullptr || minImage == nullptr ||
-      !chain.Allocate(w, h, static_cast<int32_t>(texture->GetLevelCount()))) {
+  if (work == nullptr || minImage == nullptr || !chain.Allocate(w, h, static_cast<int32_t>(texture->GetLevelCount()))) {
     FreeKitArray(work);
     FreeKitArray(minImage);
     ReleaseTexture(texture);
@@ -422,9 +422,10 @@ HRESULT CDepthOfField::CreateScatterBokehTexture(uint32_t w, uint32_t h, const u
                                            GPUMULTISAMPLE_NONE, 0, &texture, extraFlags);
   if (FAILED(hr) || texture == nullptr) {
     if (SUCCEEDED(hr)) hr = E_FAIL;
-    PPFX_ERROR("CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehTexture) "
-               "failed (0x%x: %s).\n",
-               static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    PPFX_ERROR(
+        "CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehTexture) "
+        "failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
     return hr;
   }
   const int32_t chainLevels = static_cast<int32_t>(texture->GetLevelCount());
@@ -435,9 +436,10 @@ HRESULT CDepthOfField::CreateScatterBokehTexture(uint32_t w, uint32_t h, const u
                                    DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &minTexture, extraFlags);
   if (FAILED(hr) || minTexture == nullptr) {
     if (SUCCEEDED(hr)) hr = E_FAIL;
-    PPFX_ERROR("CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehMinTexture) "
-               "failed (0x%x: %s).\n",
-               static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    PPFX_ERROR(
+        "CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehMinTexture) "
+        "failed (0x%x: %s).\n",
+        static_cast<unsigned>(hr), GetErrorCodeName(hr));
     ReleaseTexture(texture);
     return hr;
   }

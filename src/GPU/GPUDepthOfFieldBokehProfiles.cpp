@@ -5,6 +5,7 @@
 
 namespace PPFX {
 
+// clang-format off
 const uint32_t g_aauiBokehOpticsProfile[kBokehOpticsProfiles]
                                        [kBokehOpticsProfileWidth * kBokehOpticsProfileHeight] = {
     {
@@ -6164,5 +6165,6 @@ const uint32_t g_aauiBokehOpticsProfile[kBokehOpticsProfiles]
         0x8af1f1f1, 0x8bf2f2f2, 0x8cf3f3f3, 0x8ef4f4f4, 0x8ff5f5f5, 0x90f6f6f6, 0x92f7f7f7, 0x93f8f8f8,
     },
 };
+// clang-format on
 
 }  // namespace PPFX

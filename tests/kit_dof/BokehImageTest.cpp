@@ -88,12 +88,8 @@ struct BokehImageTest : DofObjectTest {
   }
 
   std::vector<uint32_t> Level(IGPUTexture* t, uint32_t level) { return ReadLevel<uint32_t>(t, level); }
-  static uint32_t LevelWidth(IGPUTexture* t, uint32_t level) {
-    return std::max(t->GetDesc().Width >> level, 1u);
-  }
-  static uint32_t LevelHeight(IGPUTexture* t, uint32_t level) {
-    return std::max(t->GetDesc().Height >> level, 1u);
-  }
+  static uint32_t LevelWidth(IGPUTexture* t, uint32_t level) { return std::max(t->GetDesc().Width >> level, 1u); }
+  static uint32_t LevelHeight(IGPUTexture* t, uint32_t level) { return std::max(t->GetDesc().Height >> level, 1u); }
 
   struct Optics {
     Kit<IGPUTexture> texture, minTexture;
@@ -123,14 +119,24 @@ struct ProfileFacts {
 
 TEST(BokehProfileTest, TablesMeetEveryGivenValueAndTheirLayout) {
   const ProfileFacts facts[] = {
-      {0, {{0, 139}, {32, 87}, {64, 99}, {96, 148}, {127, 182}}, 47, 57,
-       {{8, {5, 1, 5}}, {32, {18, 32, 30}}, {56, {65, 60, 52}}}, 62, 63},
+      {0,
+       {{0, 139}, {32, 87}, {64, 99}, {96, 148}, {127, 182}},
+       47,
+       57,
+       {{8, {5, 1, 5}}, {32, {18, 32, 30}}, {56, {65, 60, 52}}},
+       62,
+       63},
       {1, {}, 62, 43, {}, 60, 63},
       {2, {}, 63, 39, {}, 61, 63},
       {3, {}, 62, 42, {}, 63, 63},
       {4, {}, 63, 29, {}, 64, 63},
-      {5, {{0, 148}, {32, 104}, {64, 14}, {96, 106}, {127, 147}}, 63, 13,
-       {{8, {169, 169, 169}}, {32, {187, 187, 187}}, {56, {191, 191, 191}}}, 127, 58},
+      {5,
+       {{0, 148}, {32, 104}, {64, 14}, {96, 106}, {127, 147}},
+       63,
+       13,
+       {{8, {169, 169, 169}}, {32, {187, 187, 187}}, {56, {191, 191, 191}}},
+       127,
+       58},
   };
   for (const ProfileFacts& f : facts) {
     SCOPED_TRACE("profile " + std::to_string(f.profile));
@@ -183,45 +189,45 @@ TEST_F(BokehImageTest, AProfileMakesFiveLevelsAndASixteenRowMinimumImageOfRootMe
     for (uint32_t x = 0; x < kPW; ++x) groups[size_t{y} * kPW + x] = lit ? MakeArgb(200, 180, 160, 255) : 0xFF000000u;
   }
   for (const uint32_t* pixels : {PPFX::g_aauiBokehOpticsProfile[0], static_cast<const uint32_t*>(groups.data())}) {
-  SCOPED_TRACE(pixels == groups.data() ? "groups" : "profile 0");
-  const Optics o = BuildOptics(pixels);
-  ASSERT_EQ(o.hr, S_OK);
-  ASSERT_NE(o.texture.Get(), nullptr);
-  ASSERT_NE(o.minTexture.Get(), nullptr);
-  EXPECT_EQ(o.texture->GetLevelCount(), 5u);
-  EXPECT_EQ(o.texture->GetFlags(), 4u);
-  EXPECT_EQ(LevelWidth(o.texture.Get(), 4), 8u);
-  EXPECT_EQ(LevelHeight(o.texture.Get(), 4), 4u);
-  EXPECT_EQ(o.minTexture->GetDesc().Width, 128u);
-  EXPECT_EQ(o.minTexture->GetDesc().Height, 16u);
-  EXPECT_EQ(o.minTexture->GetLevelCount(), 1u);
-  EXPECT_EQ(o.texture->GetSamplerStateMode(), 7);
-  EXPECT_EQ(o.minTexture->GetSamplerStateMode(), 7);
-  EXPECT_EQ(o.energy, o.energy4[0]);
-  EXPECT_GT(o.energy, 0.0f);
+    SCOPED_TRACE(pixels == groups.data() ? "groups" : "profile 0");
+    const Optics o = BuildOptics(pixels);
+    ASSERT_EQ(o.hr, S_OK);
+    ASSERT_NE(o.texture.Get(), nullptr);
+    ASSERT_NE(o.minTexture.Get(), nullptr);
+    EXPECT_EQ(o.texture->GetLevelCount(), 5u);
+    EXPECT_EQ(o.texture->GetFlags(), 4u);
+    EXPECT_EQ(LevelWidth(o.texture.Get(), 4), 8u);
+    EXPECT_EQ(LevelHeight(o.texture.Get(), 4), 4u);
+    EXPECT_EQ(o.minTexture->GetDesc().Width, 128u);
+    EXPECT_EQ(o.minTexture->GetDesc().Height, 16u);
+    EXPECT_EQ(o.minTexture->GetLevelCount(), 1u);
+    EXPECT_EQ(o.texture->GetSamplerStateMode(), 7);
+    EXPECT_EQ(o.minTexture->GetSamplerStateMode(), 7);
+    EXPECT_EQ(o.energy, o.energy4[0]);
+    EXPECT_GT(o.energy, 0.0f);
 
-  // Each minimum-size row is the root mean square of four rows of level 0, up to the one factor
-  // per column that normalises both to the same energy.
-  const std::vector<uint32_t> level0 = Level(o.texture.Get(), 0), min = Level(o.minTexture.Get(), 0);
-  ASSERT_EQ(min.size(), 128u * 16u);
-  for (uint32_t x = 0; x < kPW; x += 3) {
-    for (int c = 0; c < 3; ++c) {
-      std::vector<double> rms(16), got(16);
-      double num = 0.0, den = 0.0;
-      for (uint32_t j = 0; j < 16; ++j) {
-        double sq = 0.0;
-        for (uint32_t y = 4 * j; y < 4 * j + 4; ++y) sq += std::pow(Rgba(level0[y * kPW + x], c), 2.0);
-        rms[j] = std::sqrt(sq / 4.0);
-        got[j] = Rgba(min[j * kPW + x], c);
-        num += rms[j] * got[j];
-        den += rms[j] * rms[j];
-      }
-      const double s = den > 0.0 ? num / den : 0.0;
-      for (uint32_t j = 0; j < 16; ++j) {
-        EXPECT_NEAR(got[j], s * rms[j], 4.0 + 0.03 * got[j]) << "column " << x << " row " << j << " channel " << c;
+    // Each minimum-size row is the root mean square of four rows of level 0, up to the one factor
+    // per column that normalises both to the same energy.
+    const std::vector<uint32_t> level0 = Level(o.texture.Get(), 0), min = Level(o.minTexture.Get(), 0);
+    ASSERT_EQ(min.size(), 128u * 16u);
+    for (uint32_t x = 0; x < kPW; x += 3) {
+      for (int c = 0; c < 3; ++c) {
+        std::vector<double> rms(16), got(16);
+        double num = 0.0, den = 0.0;
+        for (uint32_t j = 0; j < 16; ++j) {
+          double sq = 0.0;
+          for (uint32_t y = 4 * j; y < 4 * j + 4; ++y) sq += std::pow(Rgba(level0[y * kPW + x], c), 2.0);
+          rms[j] = std::sqrt(sq / 4.0);
+          got[j] = Rgba(min[j * kPW + x], c);
+          num += rms[j] * got[j];
+          den += rms[j] * rms[j];
+        }
+        const double s = den > 0.0 ? num / den : 0.0;
+        for (uint32_t j = 0; j < 16; ++j) {
+          EXPECT_NEAR(got[j], s * rms[j], 4.0 + 0.03 * got[j]) << "column " << x << " row " << j << " channel " << c;
+        }
       }
     }
-  }
   }
 }
 
@@ -275,7 +281,7 @@ TEST_F(BokehImageTest, EveryColumnOfEveryLevelCarriesTheMiddleColumnsEnergy) {
   }
 }
 
-TEST_F(BokehImageTest, AConstantProfileHasUnitEnergyAndKeepsItsAlpha) {
+TEST_F(BokehImageTest, EnergyRecordsOfConstantTintedAndReshapedProfiles) {
   // A disc of constant intensity in balanced channels is scaled to peak at 1, so its energy is 1.
   const std::vector<uint32_t> flat(size_t{kPW} * kPH, MakeArgb(180, 180, 180, 128));
   const Optics o = BuildOptics(flat.data());
@@ -292,6 +298,22 @@ TEST_F(BokehImageTest, AConstantProfileHasUnitEnergyAndKeepsItsAlpha) {
   const Optics t = BuildOptics(tinted.data());
   ASSERT_EQ(t.hr, S_OK);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(t.energy4[c], 1.0f, 1e-5f) << c;
+
+  // A luminance exponent reshapes the intensities before the balance: a dim rim half and a bright
+  // centre half of grey, with e = 2, against the energy computed here from the decoded values.
+  std::vector<uint32_t> halves(size_t{kPW} * kPH);
+  for (uint32_t y = 0; y < kPH; ++y) {
+    for (uint32_t x = 0; x < kPW; ++x)
+      halves[y * kPW + x] = y < 32 ? MakeArgb(100, 100, 100, 255) : MakeArgb(200, 200, 200, 255);
+  }
+  for (float e : {1.0f, 2.0f}) {
+    const Optics h = BuildOptics(halves.data(), kPW, kPH, 0.0f, 1.0f, e);
+    ASSERT_EQ(h.hr, S_OK);
+    const double dim = std::pow(std::pow(100 / 255.0, 2.0), e), bright = std::pow(std::pow(200 / 255.0, 2.0), e);
+    double want = 0.0;
+    for (uint32_t y = 0; y < kPH; ++y) want += 2.0 * ((kPH - y - 0.5) / kPH) / kPH * (y < 32 ? dim : bright) / bright;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(h.energy4[c], want, 0.01 * want) << "exponent " << e;
+  }
 }
 
 TEST_F(BokehImageTest, ColoursReachTheTextureInItsOwnChannelOrder) {
@@ -299,7 +321,8 @@ TEST_F(BokehImageTest, ColoursReachTheTextureInItsOwnChannelOrder) {
   // where it is: a red centre and a blue rim, a red left half and a blue right half.
   std::vector<uint32_t> disc(size_t{kPW} * kPH);
   for (uint32_t y = 0; y < kPH; ++y) {
-    for (uint32_t x = 0; x < kPW; ++x) disc[y * kPW + x] = y >= 32 ? MakeArgb(250, 60, 30, 255) : MakeArgb(30, 60, 250, 255);
+    for (uint32_t x = 0; x < kPW; ++x)
+      disc[y * kPW + x] = y >= 32 ? MakeArgb(250, 60, 30, 255) : MakeArgb(30, 60, 250, 255);
   }
   const Optics o = BuildOptics(disc.data());
   ASSERT_EQ(o.hr, S_OK);
@@ -308,7 +331,8 @@ TEST_F(BokehImageTest, ColoursReachTheTextureInItsOwnChannelOrder) {
   EXPECT_GT(Rgba(level0[10 * kPW + 64], 2), Rgba(level0[10 * kPW + 64], 0)) << "blue rim";
 
   std::vector<uint32_t> halves(16 * 16);
-  for (uint32_t i = 0; i < halves.size(); ++i) halves[i] = i % 16 < 8 ? MakeArgb(250, 30, 30, 255) : MakeArgb(30, 30, 250, 255);
+  for (uint32_t i = 0; i < halves.size(); ++i)
+    halves[i] = i % 16 < 8 ? MakeArgb(250, 30, 30, 255) : MakeArgb(30, 30, 250, 255);
   ASSERT_EQ(dof->SetScatterBokehTexture(16, 16, halves.data(), 1.0f), S_OK);
   const std::vector<uint32_t> user = Level(dof->m_pGPUScatterBokehTexture, 0);
   EXPECT_GT(Rgba(user[5 * 16 + 2], 0), Rgba(user[5 * 16 + 2], 2)) << "red left";
@@ -366,10 +390,9 @@ TEST(BokehColumnTest, TheFoldMovesALitRimInwardsOnlyAndBlackStaysBlack) {
   // Column 0: black rim (the fold leaves it alone); column 1: lit rim; column 2: black throughout.
   const uint32_t w = 3, h = 4;
   std::vector<uint32_t> image = {
-      MakeArgb(0, 0, 0, 10),    MakeArgb(120, 60, 30, 11), MakeArgb(0, 0, 0, 12),
-      MakeArgb(90, 90, 90, 20), MakeArgb(160, 80, 40, 21), MakeArgb(0, 0, 0, 22),
-      MakeArgb(90, 90, 90, 30), MakeArgb(100, 50, 25, 31), MakeArgb(0, 0, 0, 32),
-      MakeArgb(90, 90, 90, 40), MakeArgb(100, 50, 25, 41), MakeArgb(0, 0, 0, 42),
+      MakeArgb(0, 0, 0, 10),     MakeArgb(120, 60, 30, 11), MakeArgb(0, 0, 0, 12),     MakeArgb(90, 90, 90, 20),
+      MakeArgb(160, 80, 40, 21), MakeArgb(0, 0, 0, 22),     MakeArgb(90, 90, 90, 30),  MakeArgb(100, 50, 25, 31),
+      MakeArgb(0, 0, 0, 32),     MakeArgb(90, 90, 90, 40),  MakeArgb(100, 50, 25, 41), MakeArgb(0, 0, 0, 42),
   };
   std::vector<uint32_t> unfolded = image;
   const float T = 0.25f;
@@ -455,12 +478,11 @@ TEST_F(BokehImageTest, UserPicturesGetTheirLevelsFlagsAndMinimumLevel) {
     uint32_t levels, flags, minW, minH;
   };
   const Case cases[] = {
-      {128, 128, 6, 4, 16, 16},  // level 3
-      {6, 5, 1, 0, 6, 5},        // sides 4 to 7: one level, and the minimum image is that level
-      {4, 7, 1, 0, 4, 7},
-      {64, 16, 3, 4, 16, 4},     // level 2: the last one, not square
-      {8, 32, 2, 4, 8, 32},      // narrower than 16: level 0
-      {512, 16, 3, 4, 128, 4},   // level trunc(log2(512 / 16)) = 5, held to the last (2)
+      {128, 128, 6, 4, 16, 16},                         // level 3
+      {6, 5, 1, 0, 6, 5},                               // sides 4 to 7: one level, and the minimum image is that level
+      {4, 7, 1, 0, 4, 7},       {64, 16, 3, 4, 16, 4},  // level 2: the last one, not square
+      {8, 32, 2, 4, 8, 32},                             // narrower than 16: level 0
+      {512, 16, 3, 4, 128, 4},                          // level trunc(log2(512 / 16)) = 5, held to the last (2)
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h));
@@ -524,7 +546,8 @@ TEST_F(BokehImageTest, CoverageMeansAndEveryLevelsMeanSquare) {
   // Every texel lit: coverage 1; textures without a destination are released.
   const uint32_t memory = kit->GetGPUAllocatedMemorySizeInBytes();
   const std::vector<uint32_t> lit(size_t{w} * h, MakeArgb(0, 0, 1, 0));
-  ASSERT_EQ(dof->CreateScatterBokehTexture(w, h, lit.data(), 2.0f, nullptr, nullptr, nullptr, nullptr, &coverage), S_OK);
+  ASSERT_EQ(dof->CreateScatterBokehTexture(w, h, lit.data(), 2.0f, nullptr, nullptr, nullptr, nullptr, &coverage),
+            S_OK);
   EXPECT_EQ(coverage, 1.0f);
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), memory);
 }
@@ -596,10 +619,18 @@ TEST_F(BokehImageTest, ACreationFailureIsLoggedAndHandsNothingOut) {
     const char* text;
   };
   const Case cases[] = {
-      {true, 1, "CDepthOfField::CreateScatterBokehOpticsTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehOpticsTexture) failed (0x8007000e: E_OUTOFMEMORY).\n"},
-      {true, 2, "CDepthOfField::CreateScatterBokehOpticsTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehOpticsMinTexture) failed (0x8007000e: E_OUTOFMEMORY).\n"},
-      {false, 1, "CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehTexture) failed (0x8007000e: E_OUTOFMEMORY).\n"},
-      {false, 2, "CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehMinTexture) failed (0x8007000e: E_OUTOFMEMORY).\n"},
+      {true, 1,
+       "CDepthOfField::CreateScatterBokehOpticsTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehOpticsTexture) "
+       "failed (0x8007000e: E_OUTOFMEMORY).\n"},
+      {true, 2,
+       "CDepthOfField::CreateScatterBokehOpticsTexture(): "
+       "m_pGPUDevice->CreateTexture(&pGPUScatterBokehOpticsMinTexture) failed (0x8007000e: E_OUTOFMEMORY).\n"},
+      {false, 1,
+       "CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehTexture) failed "
+       "(0x8007000e: E_OUTOFMEMORY).\n"},
+      {false, 2,
+       "CDepthOfField::CreateScatterBokehTexture(): m_pGPUDevice->CreateTexture(&pGPUScatterBokehMinTexture) failed "
+       "(0x8007000e: E_OUTOFMEMORY).\n"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -649,16 +680,17 @@ TEST_F(BokehImageTest, ACreationFailureIsLoggedAndHandsNothingOut) {
 TEST_F(BokehImageTest, BadInputIsRefusedBeforeAnythingIsMade) {
   const std::vector<uint32_t> pixels(16 * 16, MakeArgb(100, 100, 100, 255));
   IGPUTexture* t = nullptr;
-  EXPECT_EQ(dof->CreateScatterBokehTexture(16, 16, nullptr, 2.0f, &t, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(dof->CreateScatterBokehTexture(16, 16, nullptr, 2.0f, &t, nullptr, nullptr, nullptr, nullptr),
+            E_INVALIDARG);
   EXPECT_EQ(dof->CreateScatterBokehTexture(3, 16, pixels.data(), 2.0f, &t, nullptr, nullptr, nullptr, nullptr),
             E_INVALIDARG);
   EXPECT_EQ(dof->CreateScatterBokehTexture(16, 16, pixels.data(), NAN, &t, nullptr, nullptr, nullptr, nullptr),
             E_INVALIDARG);
-  EXPECT_EQ(dof->CreateScatterBokehOpticsTexture(16, 3, pixels.data(), 2.0f, 0, 1, 1, &t, nullptr, nullptr, nullptr,
+  EXPECT_EQ(
+      dof->CreateScatterBokehOpticsTexture(16, 3, pixels.data(), 2.0f, 0, 1, 1, &t, nullptr, nullptr, nullptr, nullptr),
+      E_INVALIDARG);
+  EXPECT_EQ(dof->CreateScatterBokehOpticsTexture(16, 16, pixels.data(), 2.0f, NAN, 1, 1, &t, nullptr, nullptr, nullptr,
                                                  nullptr),
-            E_INVALIDARG);
-  EXPECT_EQ(dof->CreateScatterBokehOpticsTexture(16, 16, pixels.data(), 2.0f, NAN, 1, 1, &t, nullptr, nullptr,
-                                                 nullptr, nullptr),
             E_INVALIDARG);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), baseline);

@@ -249,6 +249,7 @@ def main():
         "",
         "namespace PPFX {",
         "",
+        "// clang-format off",
         "const uint32_t g_aauiBokehOpticsProfile[kBokehOpticsProfiles]",
         "                                       [kBokehOpticsProfileWidth * kBokehOpticsProfileHeight] = {",
     ]
@@ -258,7 +259,7 @@ def main():
         for at in range(0, len(words), 8):
             lines.append("        " + " ".join("0x%08x," % w for w in words[at:at + 8]))
         lines.append("    },")
-    lines += ["};", "", "}  // namespace PPFX", ""]
+    lines += ["};", "// clang-format on", "", "}  // namespace PPFX", ""]
     with open(out, "w") as f:
         f.write("\n".join(lines))
     print("wrote", os.path.normpath(out))
