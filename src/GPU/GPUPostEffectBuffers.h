@@ -27,7 +27,6 @@ struct PostEffectDeviceAnswers {
   uint32_t BackBufferHeight = 0;
   DXGI_FORMAT BackBufferFormat = DXGI_FORMAT_UNKNOWN;
   DXGI_FORMAT BoundDepthFormat = DXGI_FORMAT_UNKNOWN;  // the bound depth-stencil surface's; unknown: none
-  uint32_t FrameCount = 2;
   // The device takes the format as a 2D texture with every capability bit asked.
   std::function<bool(DXGI_FORMAT format, uint32_t caps)> FormatAccepted;
   // The device multisamples the format at the type and quality.
