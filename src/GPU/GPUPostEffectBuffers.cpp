@@ -524,7 +524,7 @@ HRESULT CPostEffect::CreateTemporalAntialiasHistories() {
 }
 
 void CPostEffect::AllocateBufferChains() {
-  ReleaseBufferChains();
+  ReleaseChains();
   CRenderTexturePool* pool = SharedPool();
   if (pool == nullptr || m_pRenderBuffer == nullptr) return;
   const CRenderTexture* work = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
@@ -560,7 +560,7 @@ void CPostEffect::AllocateBufferChains() {
   }
 }
 
-void CPostEffect::ReleaseBufferChains() {
+void CPostEffect::ReleaseChains() {
   CRenderTexturePool* pool = SharedPool();
   for (int32_t k = 0; k < m_nReductionChainLevels; ++k) {
     if (pool != nullptr && m_apReductionChain[k] != nullptr) pool->ReleaseTexture(m_apReductionChain[k]);
@@ -574,6 +574,15 @@ void CPostEffect::ReleaseBufferChains() {
     }
   }
   m_nDownsamplePairLevels = 0;
+}
+
+void CPostEffect::ReleasePooledTextures() {
+  ReleaseChains();
+  CRenderTexturePool* pool = SharedPool();
+  for (CRenderTexture** texture : {&m_pFeedbackTonemapTexture, &m_pTonemapConvolutionTexture}) {
+    if (pool != nullptr && *texture != nullptr) pool->ReleaseTexture(*texture);
+    *texture = nullptr;
+  }
 }
 
 HRESULT CPostEffect::CreateGlareModulatorWork() {
