@@ -200,6 +200,18 @@ TEST_F(BufferCreationTest, FailuresReturnTheirCodeWithTheirLine) {
   EXPECT_EQ(CountOutput("CPostEffect::Initialize(): m_pRenderBuffer->Initialize() failed (0x8007000e: E_OUTOFMEMORY).\n"),
             1u);
 
+  // More work buffers than the render buffer takes are refused before anything is made.
+  CPostEffect greedy;
+  greedy.SetGPUDevice(kit);
+  ASSERT_EQ(greedy.ApplyInitFlags(0x1, 0, -1, 1), S_OK);
+  greedy.m_initParam.m_nWorkBuffers = INT32_MAX;
+  greedy.PlanBuffers(3, -1);
+  Win32Testing::ClearDebugOutput();
+  EXPECT_EQ(greedy.CreateRenderBuffer(), E_INVALIDARG);
+  EXPECT_EQ(greedy.m_pRenderBuffer, nullptr);
+  EXPECT_EQ(CountOutput("CPostEffect::Initialize(): m_pRenderBuffer->Initialize() failed (0x80070057: E_INVALIDARG).\n"),
+            1u);
+
   // A refused per-view array ends the feedback step before anything is made.
   allocator.budget = 0;
   Win32Testing::ClearDebugOutput();

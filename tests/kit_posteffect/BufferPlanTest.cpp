@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -312,6 +313,36 @@ TEST(BufferPlanTest, RecordValuesResolvedAndWrittenBack) {
   const PostEffectBufferPlan ratios = Plan(0x1, Sized(640, 480));
   EXPECT_EQ(std::make_tuple(ratios.AspectReference, ratios.AspectWide, ratios.AspectTall),
             std::make_tuple(1.0f, 1.0f, 1.0f));
+}
+
+TEST(BufferPlanTest, ExtremeRecordValuesGiveBoundedSizes) {
+  struct Case {
+    const char* name;
+    float aspect, wide;
+    int32_t workBuffers;
+    uint32_t glareWidth, glareHeight;
+    int32_t pingPong;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"infinite aspect counts as none", inf, 0.0f, 0, 320, 180, 0},
+      {"NaN aspect counts as none", nan, 0.0f, 0, 320, 180, 0},
+      {"infinite wide ratio counts as none", 0.0f, inf, 0, 320, 180, 0},
+      {"a tiny wide ratio saturates the width", 0.0f, 1e-30f, 0, UINT32_MAX, 16, 0},
+      {"a huge work-buffer count stays countable", 0.0f, 0.0f, INT32_MAX, 320, 180, PPFX::PFX_MAX_WORK_BUFFERS + 1},
+  };
+  for (const Case& c : cases) {
+    PFX_INITPARAM p = Sized(1280, 720);
+    p.m_fAspectRatio = c.aspect;
+    p.m_fAspectRatioWide = c.wide;
+    p.m_nWorkBuffers = c.workBuffers;
+    const PostEffectBufferPlan plan = Plan(0x1, p);
+    EXPECT_EQ(plan.GlareWidth, c.glareWidth) << c.name;
+    EXPECT_EQ(plan.GlareHeight, c.glareHeight) << c.name;
+    EXPECT_EQ(plan.PingPongCount, c.pingPong) << c.name;
+    EXPECT_EQ(plan.EntryCount, 1 + c.pingPong) << c.name;
+  }
 }
 
 TEST(BufferPlanTest, TonemapResampleFilter) {
