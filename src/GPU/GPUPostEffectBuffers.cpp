@@ -539,7 +539,7 @@ HRESULT CPostEffect::CreateTemporalAntialiasHistories() {
 }
 
 void CPostEffect::AllocateBufferChains() {
-  ReleaseChains();
+  ReleaseBufferChains();
   CRenderTexturePool* pool = SharedPool();
   if (pool == nullptr || m_pRenderBuffer == nullptr) return;
   const CRenderTexture* work = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
@@ -575,7 +575,7 @@ void CPostEffect::AllocateBufferChains() {
   }
 }
 
-void CPostEffect::ReleaseChains() {
+void CPostEffect::ReleaseBufferChains() {
   CRenderTexturePool* pool = SharedPool();
   for (int32_t k = 0; k < m_nReductionChainLevels; ++k) {
     if (pool != nullptr && m_apReductionChain[k] != nullptr) pool->ReleaseTexture(m_apReductionChain[k]);
@@ -592,7 +592,7 @@ void CPostEffect::ReleaseChains() {
 }
 
 void CPostEffect::ReleasePooledTextures() {
-  ReleaseChains();
+  ReleaseBufferChains();
   CRenderTexturePool* pool = SharedPool();
   for (CRenderTexture** texture : {&m_pFeedbackTonemapTexture, &m_pTonemapConvolutionTexture}) {
     if (pool != nullptr && *texture != nullptr) pool->ReleaseTexture(*texture);

@@ -770,8 +770,9 @@ class CPostEffect {
   HRESULT CreateTemporalAntialiasHistories();
   // The reduction and downsample pair chains from the shared pool; results are not examined.
   void AllocateBufferChains();
-  // Gives the chains, the feedback tone-map copy and the convolution texture back to the shared
-  // pool (before the pool goes with the shared texture utility).
+  // Gives the chains back to the shared pool (before the pool goes with the texture utility);
+  // the second also gives back the feedback tone-map copy and the convolution texture.
+  void ReleaseBufferChains();
   void ReleasePooledTextures();
   HRESULT CreateGlareModulatorWork();         // GLAREMODULATOR switch; after the glare object
   HRESULT CreateEffectMaskWork();             // effect-mask work switch
@@ -823,7 +824,6 @@ class CPostEffect {
   static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);
 
   // ---- init param (region, private) ----
-  void ReleaseChains();
   // (end of init param region)
 
   // ---- initialize (region, private) ----
