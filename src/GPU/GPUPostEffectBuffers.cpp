@@ -221,18 +221,6 @@ PostEffectBufferPlan PlanPostEffectSizes(uint32_t flags, const PostEffectFeature
   }
   plan.TonemapResample = plan.TonemapResampleFilter >= 1 || HasFlag(flags, PFXINIT_COLORGRADINGLUT);
 
-  // Luminance measurement: a power of two below an eighth of the work size, at most 128 wide.
-  const auto powerOfTwoBelow = [](uint32_t size) -> uint32_t {
-    uint32_t result = 1;
-    while (result * 2 <= size && result < 0x80000000u) result *= 2;
-    return result;
-  };
-  plan.MeasureWidth = powerOfTwoBelow(W / 8);
-  plan.MeasureHeight = powerOfTwoBelow(H / 8);
-  if (plan.MeasureWidth > 128) {
-    plan.MeasureWidth = 128;
-    plan.MeasureHeight = ToSize(128.0f / a + 0.49999f);
-  }
   return plan;
 }
 
@@ -320,6 +308,23 @@ void PlanPostEffectFormats(PostEffectBufferPlan* plan, uint32_t flags, const Pos
     p.FirstPingPongIndex = p.WorkEntryIndex;
   }
   p.CreationFlags = (p.DepthTexture ? 0x20000u : 0u) | (HasFlag(flags, 0x2000) ? 0x10000u : 0u);
+
+  // Without a work entry of its own the scene entry is the one measured.
+  const bool sceneIsWork = p.SeparateScene && p.WorkEntryIndex == 0;
+  const uint32_t workWidth = sceneIsWork ? p.SceneWidth : p.RenderWidth;
+  const uint32_t workHeight = sceneIsWork ? p.SceneHeight : p.RenderHeight;
+  // Luminance measurement: a power of two below an eighth of the work size, at most 128 wide.
+  const auto powerOfTwoBelow = [](uint32_t size) -> uint32_t {
+    uint32_t power = 1;
+    while (power * 2 <= size && power < 0x80000000u) power *= 2;
+    return power;
+  };
+  p.MeasureWidth = powerOfTwoBelow(workWidth / 8);
+  p.MeasureHeight = powerOfTwoBelow(workHeight / 8);
+  if (p.MeasureWidth > 128) {
+    p.MeasureWidth = 128;
+    p.MeasureHeight = ToSize(128.0f / p.Aspect + 0.49999f);
+  }
 }
 
 void LowerMultisampleUntilSupported(DXGI_FORMAT format, DXGI_FORMAT depthFormat, GPUMULTISAMPLE_TYPE* type,

@@ -304,12 +304,24 @@ TEST(BufferPlanTest, RecordValuesResolvedAndWrittenBack) {
   EXPECT_EQ(plan.GlareQuality, 7);
   EXPECT_EQ(plan.DepthOfFieldQuality, 19);
   EXPECT_EQ(plan.RenderBuffers, 16);
-  EXPECT_EQ(plan.MeasureWidth, 128u);
-  EXPECT_EQ(plan.MeasureHeight, 64u);
 
-  PFX_INITPARAM plain = Sized(3840, 2160);
-  const PostEffectBufferPlan wide = Plan(0x1, plain);
-  EXPECT_EQ(std::make_tuple(wide.MeasureWidth, wide.MeasureHeight), std::make_tuple(128u, 72u));
+  // The luminance measurement: a power of two below an eighth of the measured entry, at most 128
+  // wide; without a work entry of its own the scene entry is measured.
+  struct Measure {
+    int32_t width, height, sourceWidth;
+    int32_t alphaOutput;
+    uint32_t measureWidth, measureHeight;
+  };
+  for (const Measure& m : {Measure{1280, 720, 0, 0, 128, 64}, Measure{3840, 2160, 0, 0, 128, 72},
+                           Measure{1920, 1080, 960, 1, 64, 128}, Measure{4, 4, 0, 0, 1, 1}}) {
+    PFX_INITPARAM measured = Sized(m.width, m.height);
+    measured.m_uiSourceWidth = m.sourceWidth;
+    measured.m_eAlphaOutput = m.alphaOutput;
+    const PostEffectBufferPlan planned = Plan(0x1, measured);
+    EXPECT_EQ(std::make_tuple(planned.MeasureWidth, planned.MeasureHeight),
+              std::make_tuple(m.measureWidth, m.measureHeight))
+        << m.width << " x " << m.height << " source " << m.sourceWidth;
+  }
   const PostEffectBufferPlan ratios = Plan(0x1, Sized(640, 480));
   EXPECT_EQ(std::make_tuple(ratios.AspectReference, ratios.AspectWide, ratios.AspectTall),
             std::make_tuple(1.0f, 1.0f, 1.0f));
