@@ -325,7 +325,7 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
     const bool ambientOcclusion = m_AmbientOcclusion.Enable != 0 && m_AmbientOcclusion.P[0] > 0.0f &&
                                   m_AmbientOcclusion.P[1] > 0.0f && m_AmbientOcclusion.P[2] > 0.0f;
     const bool temporal = m_bTemporalAntialiasEnable != 0 && m_iTemporalAntialiasMode == 2;
-    // Light-shaft sources come from the glare renderer, which this object does not have yet.
+    // Light-shaft sources are not handed to the glare renderer yet, so they need no depth here.
     if ((m_MotionBlur.Enable != 0 && m_MotionBlur.Mode == 2) || heatShimmerConfigured ||
         (!ownDepth && (ambientOcclusion || temporal))) {
       lower = nearZ;
