@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "GPUPostEffect.h"
+#include "GPUPostEffectBuffers.h"
 #include "ppfxMemoryAllocator.h"
 
 namespace PPFX {
@@ -738,6 +739,48 @@ class CPostEffect {
 
 
   // ---- init param (region, public) ----
+  // The record as Initialize was given it, and as Initialize resolved it.
+  PFX_INITPARAM m_initParamRequested;
+  PFX_INITPARAM m_initParam;
+  // Every size, format and layout decision of the last Initialize.
+  PostEffectBufferPlan m_BufferPlan;
+  // The scene entry's view format, kept beside m_eRenderBufferFormat for when the entry is gone.
+  DXGI_FORMAT m_eRenderBufferViewFormat = DXGI_FORMAT_UNKNOWN;
+  // Textures of the shared pool: the reduction chain from the scene entry's size down to the
+  // work entry's, and the downsample pair chain below the work entry (two textures a level).
+  static constexpr int32_t kMaxBufferChainLevels = 32;
+  CRenderTexture* m_apReductionChain[kMaxBufferChainLevels] = {};
+  int32_t m_nReductionChainLevels = 0;
+  CRenderTexture* m_apDownsamplePairChain[kMaxBufferChainLevels][2] = {};
+  int32_t m_nDownsamplePairLevels = 0;
+
+  // Creation members, in the order Initialize calls them. Each HRESULT member logs its own
+  // failure line ("CPostEffect::Initialize(): <member>->Initialize() failed (0x%x: %s).\n" or the
+  // pool's allocation line) and returns the code; the caller then uninitialises and returns it.
+  // Objects that Initialize has not yet constructed are constructed here under their own tags.
+  // The device answers of the plan: back-buffer and depth surfaces and the format tests.
+  PostEffectDeviceAnswers GetDeviceAnswers() const;
+  // Sizes, qualities, aspect ratios, switches (depth of field, depth texture) and the tone-map
+  // filter, from m_initParam and m_uiInitFlags; needs the back-buffer description.
+  void PlanBuffers(int32_t glareQuality, int32_t depthOfFieldQuality);
+  // Formats and layout, then m_pRenderBuffer's entries; after the texture utilities are ready.
+  HRESULT CreateRenderBuffer();
+  // Every view's history textures and records (ANTIALIAS_TEMPORAL switch); E_OUTOFMEMORY when the
+  // per-view arrays cannot be allocated, else 0 (the histories' own results are not examined).
+  HRESULT CreateTemporalAntialiasHistories();
+  // The reduction and downsample pair chains from the shared pool; results are not examined.
+  void AllocateBufferChains();
+  // Gives the chains, the feedback tone-map copy and the convolution texture back to the shared
+  // pool (before the pool goes with the shared texture utility).
+  void ReleasePooledTextures();
+  HRESULT CreateGlareModulatorWork();         // GLAREMODULATOR switch; after the glare object
+  HRESULT CreateEffectMaskWork();             // effect-mask work switch
+  HRESULT CreateMotionBlurVelocityTexture();  // MOTIONBLUR_INTERNALVELOCITYTEXTURE switch
+  HRESULT CreateAmbientOcclusionTextures();   // normal/depth and AMBIENTOCCLUSION switches
+  // Every view's two feedback entries and, unless init bit 0x1000000, the pooled tone-map copy.
+  HRESULT CreateFeedbackBuffers();
+  // The tone-map resample and colour-grading switches and the pooled convolution texture.
+  HRESULT CreateTonemapResampleTexture();
   // (end of init param region)
 
   // ---- initialize (region, public) ----
@@ -1077,6 +1120,7 @@ class CPostEffect {
   static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);
 
   // ---- init param (region, private) ----
+  void ReleaseChains();
   // (end of init param region)
 
   // ---- initialize (region, private) ----
