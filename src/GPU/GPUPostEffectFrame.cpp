@@ -529,6 +529,10 @@ bool CPostEffect::IsDeviceCapabilityMissing() const {
   return m_pGPUDevice == nullptr || m_pGPUDevice->GetDeviceCaps().m_bSupported_DirectlyRenderToSelfTexture == 0;
 }
 
+int32_t CPostEffect::GetDepthOfFieldQualityValue() const { return m_initParam.m_eDepthOfFieldEdgeQuality; }
+
+int32_t CPostEffect::GetDepthOfFieldQualityValue2() const { return m_initParam.m_eApertureFilterMode; }
+
 bool CPostEffect::IsRestoreTargetSupported() const {
   return m_pGPUDevice != nullptr && m_pGPUDevice->GetDeviceCaps().m_bSupported_RestoreDeviceStates != 0;
 }

@@ -9,6 +9,7 @@
 
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
+#include "GPUPostEffectInitParam.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
@@ -121,6 +122,20 @@ TEST_F(PostEffectSettings, DepthDirectionAndActiveViewReachTheEffectObjects) {
 TEST_F(PostEffectSettings, DeviceCapabilityAndQualityAnswers) {
   // Without a device nothing can be relied on.
   EXPECT_TRUE(effect.IsDeviceCapabilityMissing());
+  EXPECT_TRUE(effect.IsDeviceCapabilityMissing3());
+
+  // The quality answers are the resolved record's, after the depth-of-field presets.
+  for (int32_t quality : {0, 7, PPFX::GetDepthOfFieldQualityMax()}) {
+    SCOPED_TRACE(quality);
+    PPFX::ApplyQualityPresets(&effect.m_initParam, -1, quality, -1);
+    const PPFX::PfxDepthOfFieldPreset& row = PPFX::GetDepthOfFieldQualityPreset(quality);
+    EXPECT_EQ(effect.GetDepthOfFieldQualityValue(), row.m_eDepthOfFieldEdgeQuality);
+    EXPECT_EQ(effect.GetDepthOfFieldQualityValue2(), row.m_eApertureFilterMode);
+  }
+  effect.m_initParam.m_eDepthOfFieldEdgeQuality = 3;
+  effect.m_initParam.m_eApertureFilterMode = 5;
+  EXPECT_EQ(effect.GetDepthOfFieldQualityValue(), 3);
+  EXPECT_EQ(effect.GetDepthOfFieldQualityValue2(), 5);
 }
 
 // The glare renderer's afterimage history of two views on the software device.
