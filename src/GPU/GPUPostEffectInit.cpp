@@ -609,26 +609,49 @@ void CPostEffect::SetInitialDefaults() {
   // 3. Temporal anti-aliasing and ambient occlusion.
   SetTemporalAntialiasEnable(false);
   SetTemporalAntialiasParameters(0.05f, 0.0f, 0.1f, 0.001f, 0.1f);
+  m_fTemporalAntialiasSharpness = 0.0f;
+  m_iTemporalAntialiasMode = 2;
+  m_bTemporalAntialiasHistory = 0;
+  m_AmbientOcclusion = AmbientOcclusionParameters{};
+  SetAmbientOcclusionNormalSource(0, nullptr, 0, 1, 0, nullptr);
   SetAmbientOcclusionEnable(false);
   // 4. Blur and source validation.
   SetGaussianBlurEnable(false);
+  std::fill(std::begin(m_afGaussianBlurSigma), std::end(m_afGaussianBlurSigma), 0.0f);
+  m_fGaussianBlurScale = 0.005f;
+  m_bGaussianBlurLarge = 1;
+  m_bGaussianBlurFlip = 1;
+  m_iGaussianBlurMode = 2;
   SetSourcePixelValidationEnable(false);
+  m_afSourcePixelValidation[0] = 0.0f;
+  m_afSourcePixelValidation[1] = 64512.0f;
+  for (float(&colour)[4] : m_avSourcePixelValidation) std::fill(std::begin(colour), std::end(colour), 0.0f);
   // 5. Post anti-aliasing and chromatic aberration follow what Initialize prepared.
   m_bAntialiasEnable = m_Switches.Antialias;
   SetAntialiasFalloffDistance(0.0f, 0.0f, true);
   m_bChromaticAberrationEnable = m_Switches.ChromaticAberration;
   m_iChromaticAberrationMode = 5;
+  m_bChromaticAberrationCopy = 0;
+  for (float(&pair)[2] : m_afChromaticAberrationPairs) pair[0] = pair[1] = 0.0f;
+  m_afChromaticAberrationScalars[0] = 1.0f;
+  m_afChromaticAberrationScalars[1] = 0.0f;
+  m_afChromaticAberrationScalars[2] = 0.25f;
+  m_bChromaticAberrationScalarOption = 1;
   // 7. Heat shimmer off with no particles.
   SetHeatShimmerParticleEnable(false);
-  m_HeatShimmer.ParticleCount = 0;
-  m_HeatShimmer.Particles = nullptr;
+  m_HeatShimmer = HeatShimmerParameters{};
   // 8. Motion blur and where its velocity comes from.
+  m_MotionBlur = MotionBlurParameters{};
   SetMotionBlurEnable(false);
   m_MotionBlur.VelocitySource = !m_Switches.MotionBlur                           ? -1
                                 : !m_Switches.MotionBlurInternalVelocityTexture ? 2
                                                                                  : 0;
   // 9. Sources and destinations.
   SetFeedbackEnable(false);
+  m_afFeedback[0] = 0.0f;
+  m_afFeedback[1] = -FLT_MAX;
+  m_afFeedback[2] = 0.0f;
+  m_fFeedbackAspectRatio = 0.0f;
   m_pEffectSource = nullptr;
   SetGlareModulatorSource(0, static_cast<CRenderTexture*>(nullptr));
   SetEffectMaskColorSource(0, static_cast<CRenderTexture*>(nullptr));

@@ -31,6 +31,7 @@ class CDepthOfField;
 class CTextureLuminanceManage;
 struct GLARE_INITPARAM;
 struct DOF_INITPARAM;
+struct GLAREDEF;
 struct GPUResourceDesc;
 struct RenderTextureTilingRect;
 
@@ -869,6 +870,9 @@ class CPostEffect {
   uint8_t m_bDepthOfFieldRunning = 0;
   uint8_t m_bDepthOfFieldFilterOnly = 0;
   uint8_t m_bHoldsTextureUtil = 0;  // the object's own reference on the shared utilities
+  // The one user-defined glare definition of the process, which the frame pipeline fills; its
+  // star lines are freed at process exit.
+  static GLAREDEF& GetUserGlareDef();
   // (end of initialize region)
 
   // ---- lens and glare settings (region, public) ----

@@ -3,6 +3,7 @@
 #include <d3d11.h>
 
 #include "GPUDepthOfField.h"
+#include "GPUGlareDef.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
@@ -27,7 +28,12 @@ int32_t ArrayCount(const void* elements) {
   return static_cast<int32_t>(reinterpret_cast<const uint64_t*>(elements)[-1]);
 }
 
+// Destroyed after the last frame, at process exit; its destructor frees the star-line array.
+GLAREDEF s_UserGlareDef;
+
 }  // namespace
+
+GLAREDEF& CPostEffect::GetUserGlareDef() { return s_UserGlareDef; }
 
 void CPostEffect::UnbindContext(ID3D11DeviceContext* context) {
   if (context == nullptr) return;

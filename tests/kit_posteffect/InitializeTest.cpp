@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -337,10 +338,20 @@ TEST_F(PostEffectInitTest, ReinitialisingResetsTheSameDevice) {
   IGPUDevice* first = effect->GetGPUDevice();
   first->AddRef();  // a released and re-made device could not then share the address
 
+  // Settings of the previous initialisation do not survive it.
+  effect->m_MotionBlur.Amount1 = 5.0f;
+  effect->m_afGaussianBlurSigma[0] = 3.0f;
+  effect->m_iChromaticAberrationMode = 2;
+  effect->m_afFeedback[1] = 0.5f;
   Win32Testing::ClearDebugOutput();
   s_uiMessageInfo = 1;
   EXPECT_EQ(Initialize(0x40000, 2, -1), S_OK);
   EXPECT_EQ(effect->GetGPUDevice(), first);
+  EXPECT_EQ(effect->m_MotionBlur.Amount1, 1.0f);
+  EXPECT_EQ(effect->m_afGaussianBlurSigma[0], 0.0f);
+  EXPECT_EQ(effect->m_iChromaticAberrationMode, 5);
+  EXPECT_EQ(effect->m_afFeedback[1], -FLT_MAX);
+  EXPECT_EQ(effect->m_MotionBlur.VelocitySource, 2) << "motion blur without the internal velocity texture";
   EXPECT_EQ(CountLogged("==== CPostEffect::Uninitialize() ===="), 1u);
   EXPECT_EQ(effect->GetFeatureSwitches().Feedback, 0) << "the new flags hold";
   // Depth-of-field quality -1 makes the object but never initialises it.

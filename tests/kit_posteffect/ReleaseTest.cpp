@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "GPUGlareDef.h"
 #include "GPURenderTextureArray.h"
 #include "GPUTextureLuminance.h"
 #include "GPUTextureUtil.h"
@@ -172,4 +173,25 @@ TEST_F(PostEffectInitTest, ReleaseUnbindsTheKitFromTheHostsContext) {
   EXPECT_EQ(layout, nullptr);
 
   EXPECT_EQ(effect->Uninitialize(nullptr), S_OK);
+}
+
+// The process-wide user glare definition keeps its star lines until the process ends; its own
+// destructor gives them back then (LeakSanitizer reports them otherwise when this test's process
+// exits).
+TEST(PostEffectUserGlare, UserDefinitionIsReleasedAtProcessExit) {
+  GLAREDEF& user = CPostEffect::GetUserGlareDef();
+  EXPECT_EQ(&user, &CPostEffect::GetUserGlareDef());
+  ASSERT_EQ(user.InitializeUserDef("user", 1.0f, 1.0f, 0.0f, 0, 1.0f, 1.0f, 1.0f, 0, 1.0f, 6, 1.0f, 1.0f, 1.0f, 0.0f,
+                                   0, 0.5f, 0, 0.0f, 0.0f, 0.0f),
+            S_OK);
+  {
+    // A star with lines of its own, as the star set the pipeline builds.
+    GLARESTARDEF star;
+    star.nStarLines = 6;
+    star.pStarLines = AllocateKitArray<GLARESTARLINE>(6, __FILE__, __LINE__, "star lines");
+    ASSERT_NE(star.pStarLines, nullptr);
+    user.starDef = star;
+  }
+  EXPECT_NE(user.starDef.pStarLines, nullptr);
+  EXPECT_GT(s_iMemoryAllocationCount, 0);
 }
