@@ -39,10 +39,18 @@ uint32_t GivenOr(int32_t given, uint32_t fallback) { return given > 0 ? static_c
 
 bool HasFlag(uint32_t flags, uint32_t bit) { return (flags & bit) != 0; }
 
-// The height that keeps the ratio, rounded as the effect objects expect.
-uint32_t HeightAtRatio(uint32_t width, float ratio) {
-  return static_cast<uint32_t>(static_cast<float>(width) / ratio + 0.499999f);
+// A computed size as a pixel count: extreme record values (tiny ratios, huge scales) saturate
+// instead of overflowing the conversion, and the device then refuses the size.
+uint32_t ToSize(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 4294967040.0f) return UINT32_MAX;
+  return static_cast<uint32_t>(value);
 }
+
+// The height that keeps the ratio, rounded as the effect objects expect.
+uint32_t HeightAtRatio(uint32_t width, float ratio) { return ToSize(static_cast<float>(width) / ratio + 0.499999f); }
+
+bool IsPositiveFinite(float value) { return value > 0.0f && std::isfinite(value); }
 
 // The work format chosen when neither the record nor the scene format names one.
 DXGI_FORMAT ChooseWorkFormat(uint32_t flags, const PostEffectDerivedSwitches& derived, DXGI_FORMAT encodedStorage,
@@ -86,10 +94,10 @@ void ApplyMinimumBufferSize(uint32_t* width, uint32_t* height, float ratio) {
   if (*width >= 16 && *height >= 16) return;
   if (*width < *height) {
     *width = 16;
-    *height = static_cast<uint32_t>(16.0f / ratio + 0.499999f);
+    *height = ToSize(16.0f / ratio + 0.499999f);
   } else {
     *height = 16;
-    *width = static_cast<uint32_t>(16.0f * ratio + 0.499999f);
+    *width = ToSize(16.0f * ratio + 0.499999f);
   }
 }
 
@@ -135,7 +143,8 @@ PostEffectBufferPlan PlanPostEffectSizes(uint32_t flags, const PostEffectFeature
   plan.Multisampled = IsMultisampled(plan.MultisampleType, plan.MultisampleQuality);
   plan.ReferenceWidth = GivenOr(param->m_uiReferenceWidth, HasFlag(flags, 0x200) ? 1280u : W);
 
-  if (!(param->m_fAspectRatio > 0.0f)) {
+  // A ratio that is not a positive finite number counts as not given.
+  if (!IsPositiveFinite(param->m_fAspectRatio)) {
     param->m_fAspectRatio = H > 0 ? static_cast<float>(W) / static_cast<float>(H) : 1.0f;
   }
   if (HasFlag(flags, 0x20000000)) {
@@ -144,7 +153,7 @@ PostEffectBufferPlan PlanPostEffectSizes(uint32_t flags, const PostEffectFeature
   }
   if (HasFlag(flags, 0x40000000) && param->m_fAspectRatioTall <= 0.0f) param->m_fAspectRatioTall = 2.0f / 3.0f;
   for (float* ratio : {&param->m_fAspectRatioReference, &param->m_fAspectRatioWide, &param->m_fAspectRatioTall}) {
-    if (!(*ratio > 0.0f)) *ratio = 1.0f;
+    if (!IsPositiveFinite(*ratio)) *ratio = 1.0f;
   }
   const float a = param->m_fAspectRatio;
   plan.Aspect = a;
@@ -169,7 +178,8 @@ PostEffectBufferPlan PlanPostEffectSizes(uint32_t flags, const PostEffectFeature
       param->m_eDepthOfFieldEdgeQuality >= 0 ? param->m_eDepthOfFieldEdgeQuality : dof.m_eDepthOfFieldEdgeQuality;
 
   plan.RenderBuffers = std::clamp(param->m_nRenderBuffers, 0, 16);
-  plan.WorkBuffers = std::max(param->m_nWorkBuffers, 0);
+  // Beyond the most the render buffer takes the count only needs to stay refusable.
+  plan.WorkBuffers = std::clamp(param->m_nWorkBuffers, 0, PFX_MAX_WORK_BUFFERS + 1);
   if (HasFlag(flags, 0x40000)) plan.WorkBuffers = std::max(plan.WorkBuffers, 1);
   if (HasFlag(flags, 0x80000)) plan.WorkBuffers = std::max(plan.WorkBuffers, 2);
 
@@ -221,7 +231,7 @@ PostEffectBufferPlan PlanPostEffectSizes(uint32_t flags, const PostEffectFeature
   plan.MeasureHeight = powerOfTwoBelow(H / 8);
   if (plan.MeasureWidth > 128) {
     plan.MeasureWidth = 128;
-    plan.MeasureHeight = static_cast<uint32_t>(static_cast<int32_t>(128.0f / a + 0.49999f));
+    plan.MeasureHeight = ToSize(128.0f / a + 0.49999f);
   }
   return plan;
 }
@@ -426,8 +436,9 @@ HRESULT InitializeTexture(CRenderTexture*& texture, const char* name, const Rend
 PostEffectDeviceAnswers CPostEffect::GetDeviceAnswers() const {
   PostEffectDeviceAnswers answers;
   if (m_pBackBufferDesc != nullptr) {
-    answers.BackBufferWidth = m_pBackBufferDesc->LevelWidth;
-    answers.BackBufferHeight = m_pBackBufferDesc->LevelHeight;
+    answers.BackBufferWidth = m_pBackBufferDesc->LevelWidth != 0 ? m_pBackBufferDesc->LevelWidth : m_pBackBufferDesc->Width;
+    answers.BackBufferHeight =
+        m_pBackBufferDesc->LevelHeight != 0 ? m_pBackBufferDesc->LevelHeight : m_pBackBufferDesc->Height;
     answers.BackBufferFormat = static_cast<DXGI_FORMAT>(m_pBackBufferDesc->Format);
   }
   if (m_pDepthStencilDesc != nullptr) answers.BoundDepthFormat = static_cast<DXGI_FORMAT>(m_pDepthStencilDesc->Format);
@@ -469,6 +480,10 @@ void CPostEffect::PlanBuffers(int32_t glareQuality, int32_t depthOfFieldQuality)
 }
 
 HRESULT CPostEffect::CreateRenderBuffer() {
+  if (m_BufferPlan.WorkBuffers > PFX_MAX_WORK_BUFFERS) {
+    PPFX_ERROR("CPostEffect::Initialize(): PFX_INITPARAM::m_nWorkBuffers must be at most %d.\n", PFX_MAX_WORK_BUFFERS);
+    return LogInitializeFailure("m_pRenderBuffer", E_INVALIDARG);
+  }
   const PostEffectDeviceAnswers answers = GetDeviceAnswers();
   PlanPostEffectFormats(&m_BufferPlan, m_uiInitFlags, m_Switches, m_Derived, m_initParam, answers);
   const std::vector<RenderTextureDesc> entries = BuildRenderBufferEntries(m_BufferPlan, m_uiInitFlags, answers);
@@ -524,7 +539,7 @@ HRESULT CPostEffect::CreateTemporalAntialiasHistories() {
 }
 
 void CPostEffect::AllocateBufferChains() {
-  ReleaseBufferChains();
+  ReleaseChains();
   CRenderTexturePool* pool = SharedPool();
   if (pool == nullptr || m_pRenderBuffer == nullptr) return;
   const CRenderTexture* work = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
@@ -560,7 +575,7 @@ void CPostEffect::AllocateBufferChains() {
   }
 }
 
-void CPostEffect::ReleaseBufferChains() {
+void CPostEffect::ReleaseChains() {
   CRenderTexturePool* pool = SharedPool();
   for (int32_t k = 0; k < m_nReductionChainLevels; ++k) {
     if (pool != nullptr && m_apReductionChain[k] != nullptr) pool->ReleaseTexture(m_apReductionChain[k]);
@@ -574,6 +589,15 @@ void CPostEffect::ReleaseBufferChains() {
     }
   }
   m_nDownsamplePairLevels = 0;
+}
+
+void CPostEffect::ReleasePooledTextures() {
+  ReleaseChains();
+  CRenderTexturePool* pool = SharedPool();
+  for (CRenderTexture** texture : {&m_pFeedbackTonemapTexture, &m_pTonemapConvolutionTexture}) {
+    if (pool != nullptr && *texture != nullptr) pool->ReleaseTexture(*texture);
+    *texture = nullptr;
+  }
 }
 
 HRESULT CPostEffect::CreateGlareModulatorWork() {

@@ -33,6 +33,9 @@ struct PostEffectDeviceAnswers {
   std::function<bool(DXGI_FORMAT format, GPUMULTISAMPLE_TYPE type, int32_t quality)> MultisampleSupported;
 };
 
+// The most ping-pong entries the render buffer is made with; a record asking more is refused.
+constexpr int32_t PFX_MAX_WORK_BUFFERS = 256;
+
 // The render-buffer depth format that asks the array for the bound depth buffer's.
 constexpr int32_t PFX_DEPTHSTENCIL_FROM_BOUND = INT_MAX;
 

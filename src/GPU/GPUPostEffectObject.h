@@ -775,8 +775,9 @@ class CPostEffect {
   HRESULT CreateTemporalAntialiasHistories();
   // The reduction and downsample pair chains from the shared pool; results are not examined.
   void AllocateBufferChains();
-  // Gives the chains back to the shared pool.
-  void ReleaseBufferChains();
+  // Gives the chains, the feedback tone-map copy and the convolution texture back to the shared
+  // pool (before the pool goes with the shared texture utility).
+  void ReleasePooledTextures();
   HRESULT CreateGlareModulatorWork();         // GLAREMODULATOR switch; after the glare object
   HRESULT CreateEffectMaskWork();             // effect-mask work switch
   HRESULT CreateMotionBlurVelocityTexture();  // MOTIONBLUR_INTERNALVELOCITYTEXTURE switch
@@ -912,6 +913,7 @@ class CPostEffect {
   static void StoreViewMatrix(float* matrix, float* inverse, const float* given, bool isInverse, bool kitHandedness);
 
   // ---- init param (region, private) ----
+  void ReleaseChains();
   // (end of init param region)
 
   // ---- initialize (region, private) ----
