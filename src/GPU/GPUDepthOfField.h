@@ -150,6 +150,7 @@ uint32_t SelectScatterTechnique(const uint32_t* set8, const uint32_t* alternateS
                                 const uint32_t* alternateSet4, bool a, bool b, bool c, bool alternate, bool d);
 
 class CDepthOfField : public CGPUResourceManage {
+  friend class CPostEffect;  // writes the lens limits and reads the clip planes and initial flags
  public:
   // Debug name "CDepthOfField", with a blank and the name when one is given.
   explicit CDepthOfField(const char* name = nullptr);

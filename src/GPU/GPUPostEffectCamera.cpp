@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "GPUMath.h"
+#include "GPUDepthOfField.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
@@ -165,6 +166,7 @@ HRESULT CPostEffect::SetRenderSceneHeightReverse_Gcm(bool) {
 
 HRESULT CPostEffect::SetDepthReversed(bool reversed, bool applyToViewports) {
   m_bDepthReversed = reversed ? 1 : 0;
+  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bDepthReversed = m_bDepthReversed;
   if (m_pRenderBuffer != nullptr) {
     const bool flip = reversed && applyToViewports;
     m_pRenderBuffer->SetViewportDepthRange(flip ? 1.0f : 0.0f, flip ? 0.0f : 1.0f, RENDERTEXTUREARRAY_INDEX_ALL);

@@ -5,11 +5,13 @@
 #include <climits>
 #include <cmath>
 
+#include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUPostEffectObject.h"
+#include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
@@ -53,6 +55,9 @@ void SelectViewRange(int32_t view, int32_t activeView, int32_t views, int32_t* f
   *first = exists ? selected : 0;
   *last = exists ? selected + 1 : 0;
 }
+
+// A cleared afterimage history holds no light.
+constexpr float kNoAfterimage[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 // The depth formats whose cast type the format itself decides.
 bool IsDepthCastFormat(DXGI_FORMAT format) {
@@ -156,15 +161,18 @@ int32_t CPostEffect::GetAlternateFrameIndex() const {
 
 HRESULT CPostEffect::InitializeContinuousEffects(int32_t view) {
   if (RefuseInScene("InitializeContinuousEffects")) return E_FAIL;
+  // The glare renderer checks its own views; its result is not reported.
+  if (m_pRenderGlare != nullptr) m_pRenderGlare->InitializeContinuousEffects(view, kNoAfterimage);
   InitializeFeedback(view);
   const HRESULT hr = InitializeTemporalAntialias(view);
   return hr == 1 ? S_OK : hr;
 }
 
-HRESULT CPostEffect::InitializeAfterimage(int32_t) {
+HRESULT CPostEffect::InitializeAfterimage(int32_t view) {
   if (RefuseInScene("InitializeAfterimage")) return E_FAIL;
   // The afterimage history lives in the glare renderer; without one there is none to clear.
-  return S_OK;
+  if (m_pRenderGlare == nullptr) return S_OK;
+  return m_pRenderGlare->InitializeAfterimage(view, kNoAfterimage);
 }
 
 HRESULT CPostEffect::InitializeFeedback(int32_t view) {
@@ -317,7 +325,7 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
     const bool ambientOcclusion = m_AmbientOcclusion.Enable != 0 && m_AmbientOcclusion.P[0] > 0.0f &&
                                   m_AmbientOcclusion.P[1] > 0.0f && m_AmbientOcclusion.P[2] > 0.0f;
     const bool temporal = m_bTemporalAntialiasEnable != 0 && m_iTemporalAntialiasMode == 2;
-    // Light-shaft sources come from the glare renderer, which this object does not have yet.
+    // Light-shaft sources are not handed to the glare renderer yet, so they need no depth here.
     if ((m_MotionBlur.Enable != 0 && m_MotionBlur.Mode == 2) || heatShimmerConfigured ||
         (!ownDepth && (ambientOcclusion || temporal))) {
       lower = nearZ;
@@ -328,6 +336,25 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
   if (window) {
     lower = std::max(lower, m_fFocusNear);
     upper = std::min(upper, m_fFocusFar);
+  }
+
+  // The lens: the depth-of-field object derives it, and depth of field runs only on a valid one.
+  HRESULT result = S_OK;
+  m_bApplyDepthOfField = 0;
+  if (m_pDepthOfField != nullptr) {
+    result = HandOverLens(window ? lower : 0.0f);
+    m_bDepthOfFieldLens = m_pDepthOfField->IsLensValid() ? 1 : 0;
+    m_fDepthOfFieldDepthScale = m_pDepthOfField->m_fCocScaleRelative;
+    m_bApplyDepthOfField = (m_Lens.ApertureValue > 0.0f && nearZ > 0.0f && nearZ < farZ && m_bDepthOfFieldLens != 0 &&
+                            m_bDepthOfFieldEnable != 0)
+                               ? 1
+                               : 0;
+  }
+  if (m_bApplyDepthOfField != 0) {
+    const float* factor = m_pDepthOfField->GetDepthConvertFactor();
+    m_fDepthFactorReferenceDistance = m_Lens.FocusDistance;
+    std::copy(factor, factor + 4, m_vDepthFactorConvertVector);
+    return result;
   }
 
   // The depth-factor conversion without a lens: depth measured from the window's near end.
@@ -355,7 +382,42 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
   m_vDepthFactorConvertVector[1] = offset;
   m_vDepthFactorConvertVector[2] = 1.0f / scale;
   m_vDepthFactorConvertVector[3] = -offset / scale;
-  return S_OK;
+  return result;
+}
+
+HRESULT CPostEffect::HandOverLens(float windowLower) {
+  CDepthOfField* dof = m_pDepthOfField;
+  const CameraParameters& camera = m_Camera;
+  const HRESULT result = dof->SetLensParameters(
+      camera.Near, camera.Far, camera.TanHalfFovY, camera.OffsetX, camera.OffsetY, m_Lens.FocusDistance,
+      m_Lens.SensorSize, m_Lens.ApertureValue, GetEffectIdentityType4(m_Lens.ApertureInputType),
+      m_Lens.ApertureScalePower, m_Lens.ReferenceFieldOfView, m_Lens.BlurReferenceDistance, m_Lens.BlurReferenceSize,
+      windowLower, m_fFocusNear, m_fFocusFar);
+  // The optical blur of the vignetting forms that blur towards the image edge.
+  const VignettingParameters& v = m_Vignetting;
+  const float t = std::tan(0.3926991f);
+  const float T = camera.TanHalfFovY;
+  const float lensMixRatio = t / ((T - t) * v.ShapeOrLensMix + t);
+  if (v.Mode == 2) {
+    const float c = v.LensScale != 0 ? m_Lens.SensorSize : 1.0f;
+    dof->SetOpticalBlurParameters(std::fabs(v.Falloff) * c * v.ImageCircleSize,
+                                  (c * v.Radius2 + dof->GetFocalLength() * v.Radius1) * v.Falloff);
+  } else if (v.Mode == 3) {
+    const float g = std::pow(t / T, v.ApertureExponent);
+    const float angle = std::atan(g * T);
+    const float r = lensMixRatio * v.ApertureScale;
+    dof->SetOpticalBlurParametersFromAperture(r, r * v.ApertureRatio, angle * 2.0f);
+  } else if (v.Mode == 4) {
+    if (v.ManualValue < 0.0f) {
+      dof->SetManualBlurRadii(0.0f, -1.0f);
+    } else {
+      const float sign = v.NearSide != 0 ? -1.0f : 1.0f;
+      const float nearRadius = (v.ManualValue * lensMixRatio - lensMixRatio * v.Spread) * sign * 0.5f;
+      const float farRadius = (v.ManualValue * lensMixRatio + lensMixRatio * v.Spread) * 0.5f;
+      dof->SetManualBlurRadii(farRadius, nearRadius);
+    }
+  }
+  return result;
 }
 
 // ---- Queries ----
@@ -458,6 +520,13 @@ const char* CPostEffect::GetFragmentProgramNames(uint32_t state) const {
 
 uint32_t CPostEffect::GetFragmentProgramCount(uint32_t state) const {
   return AskTextureUtil<uint32_t>(0, [state](CTextureUtil* u) { return u->GetFragmentProgramCount(state); });
+}
+
+bool CPostEffect::IsDeviceCapabilityMissing() const {
+  // Drawing into a texture that is still bound as the target is what this byte allows; the
+  // in-place filtering and restore-target bytes are the device's other two that this device
+  // never sets.
+  return m_pGPUDevice == nullptr || m_pGPUDevice->GetDeviceCaps().m_bSupported_DirectlyRenderToSelfTexture == 0;
 }
 
 bool CPostEffect::IsRestoreTargetSupported() const {

@@ -877,9 +877,306 @@ class CPostEffect {
   // (end of initialize region)
 
   // ---- lens and glare settings (region, public) ----
+  // The user glare definition as the host hands it over: 32-bit fields, the flags one byte each.
+  struct USERGLAREDEF {
+    float fGlareLuminance;
+    float fBloomLuminance;
+    float fBloomChromaticSpread;
+    int32_t nBloomChromaticLevel;
+    float fGhostLuminance;
+    float fGhostLevelGain;
+    float fGhostDistanceScale;
+    uint8_t bGhostDistanceScale;
+    float fStarLuminance;
+    int32_t nStarLines;
+    float fStreakLength;
+    float fOddStreakLength;
+    uint8_t bRotateWithView;
+    float fStarInclination;
+    float fStarChromatic;
+    uint8_t bStarSpectral;
+    float fAfterimageLuminance;
+    float fAfterimageTime;
+  };
+  // Lens of the depth-of-field model: every form stores the focus distance, clears the blur
+  // reference pair and keeps the previous sensor size for a negative one. Results 0 unless noted.
+  HRESULT SetDepthOfFieldParameters(float focusDistance, float apertureValue, int32_t apertureInputType,
+                                    float apertureScalePower, float referenceFieldOfView, float sensorSize);
+  HRESULT SetDepthOfFieldParametersEx(float focusDistance, float fNumber, float sensorSize);
+  HRESULT SetDepthOfFieldLensParameters(float focusDistance, float fNumber, float apertureScalePower, float sensorSize);
+  HRESULT SetDepthOfFieldFocus(float focusDistance, float apertureDiameter, float sensorSize);
+  // E_INVALIDARG when the focus distance equals the blur reference distance (the rest is stored).
+  HRESULT SetDepthOfFieldFocusRange(float focusDistance, float blurReferenceDistance, float blurReferenceSize,
+                                    float sensorSize);
+  HRESULT SetDepthOfFieldFocusDistance(float focusDistance);
+  // 1, with false stored, without a depth-of-field object.
+  HRESULT SetDepthOfFieldEnable(bool enable);
+  HRESULT SetDepthOfFieldFocusLimits(float nearZ, float farZ);
+  HRESULT SetDepthOfFieldDepthRange(float nearZ, float farZ);
+  HRESULT SetDepthOfFieldInvertedDepthFactor(bool inverted);
+  HRESULT SetDepthOfFieldIntensityScale(float scale) { m_fDepthOfFieldIntensityScale = scale; return S_OK; }
+  float GetDepthOfFieldIntensityScale() const { return m_fDepthOfFieldIntensityScale; }
+  // Written straight into the depth-of-field object; 1 and nothing written without it.
+  HRESULT SetDepthOfFieldFNumberStopStep(float step);
+  HRESULT SetDepthOfFieldLensLimit(float fNumber1);
+  HRESULT SetDepthOfFieldLensLimitEx(float fNumber1, float exponent, float reference1);
+  HRESULT SetDepthOfFieldLensLimitsByFocalLength(float n1, float r1, float n2, float r2, float n3, float r3);
+  HRESULT SetDepthOfFieldLensLimitsByFieldOfView(float n1, float r1, float n2, float r2, float n3, float r3);
+  HRESULT SetDepthOfFieldClampToLensLimit(bool clamp);
+  HRESULT SetDepthOfFieldBlurScale(float scale);
+  HRESULT SetDepthOfFieldLayerMaskParameters(float threshold, int32_t quality);
+  HRESULT SetApertureFilterLevelVisualize(bool visualize);
+  HRESULT SetDepthOfFieldMaxLevels(int32_t front, int32_t back);
+  HRESULT SetDepthOfFieldScatterSourceSelect(float value);
+  // Edge qualities -1 and 0..4 (the kit's enumeration).
+  HRESULT SetDepthOfFieldEdgeQuality(int32_t quality);
+  bool IsDepthOfFieldEdgeQualitySupported(int32_t quality) const;
+  // 1, 2 or 3 for the object's current flags; -2 for other flags or without the object.
+  int32_t GetDepthOfFieldEdgeQuality() const;
+  bool IsDepthOfFieldScatterEnabled() const;
+  HRESULT SetDepthOfFieldBokehLutShape(int32_t shape);
+  HRESULT SetDepthOfFieldScatterLutPosition(float position, int32_t manual);
+  HRESULT SetDepthOfFieldBokehShape(int32_t mode, float scale, float a, float b, float c);
+  // Stores (b in [0, 1], c in [1, 65000], 1 / h in [2, 65000]) with h = a / 2 in [1/65000, 0.5];
+  // 1 outside scatter mode, the values stored all the same.
+  HRESULT SetDepthOfFieldBokehAperture(float a, float b, float c);
+  HRESULT SetDepthOfFieldBokehMode(bool mode);
+  HRESULT SetDepthOfFieldBokehIntensity(float intensity);
+
+  // Optics queries: refreshed, then 0 (GetDepthOfFieldParameters: 1, nothing written) unless the
+  // last update found a valid lens.
+  HRESULT GetDepthOfFieldParameters(float* focusDistance, float* focalLength, float* fNumber, float* apertureDiameter,
+                                    float* sensorSize, float* cocScale, float* cocScaleRelative,
+                                    float* depthConvertFactor4);
+  float GetDepthOfFieldFocusDistance();
+  float GetDepthOfFieldFocalLength();
+  float GetDepthOfFieldSensorSize();
+  float GetDepthOfFieldFNumber();
+  float GetDepthOfFieldApertureDiameter();
+  float GetDepthOfFieldCocScale();
+  float GetDepthOfFieldCocScaleRelative();
+  float GetDepthOfFieldEffectiveFNumber();
+  float GetDepthOfFieldCircleOfConfusion(float distance);
+  float GetDepthOfFieldCircleOfConfusionRelative(float distance);
+  float GetDepthOfFieldPermissibleCircleOfConfusion();
+  float GetDepthOfFieldInverseCocDivisor();
+  float GetDepthOfFieldHyperfocalDistance();
+  float GetDepthOfFieldFrontDepth();
+  float GetDepthOfFieldRearDepth();
+  float GetDepthOfFieldNearFocusLimit();
+  float GetDepthOfFieldFarFocusLimit();
+  float GetDepthOfFieldScaledWorkingFNumber();
+  float GetDepthOfFieldWorkingFNumber();
+  float GetDepthOfFieldEffectiveWorkingFNumber();
+  float GetDepthOfFieldImageDistance();
+  float GetDepthOfFieldMagnification();
+  float GetDepthOfFieldMinimumFNumber();
+  float GetDepthOfFieldApertureOpeningRatio();
+  float GetDepthOfFieldScatterLutPosition();
+  float GetDepthOfFieldApertureRadius(float focalLength);
+  float GetDepthOfFieldAiryDiscDiameter(float wavelength, float unit);
+  float GetDepthOfFieldAiryDiscDiameterRelative(float wavelength, float unit);
+  // Without the lens test; 0 without the object.
+  float GetDepthOfFieldOpticalBlurScale() const;
+  float GetDepthOfFieldOpticalBlurDistance() const;
+
+  // Vignetting: mode 0 none, 1 by lens, 2 by optics, 3 by optics with image circle, 4 simple.
+  HRESULT SetVignetteByLens(float value, float shape);
+  HRESULT SetVignetteByOptics(float amount, float imageCircleSize, float radius1, float radius2, float falloff,
+                              uint8_t lensScale, uint8_t opticsBlur, uint8_t opticsSwitch);
+  HRESULT SetVignetteByOpticsImageCircle(float amount, float apertureScale, float apertureRatio, float lensMix,
+                                         float apertureExponent, uint8_t opticsBlur, uint8_t opticsSwitch);
+  HRESULT SetVignetteByOpticsSimple(float amount, float spread, float manualValue, float lensMix, uint8_t opticsSwitch,
+                                    uint8_t nearSide);
+  HRESULT SetLensDistortionEnable(bool enable);
+  bool GetLensDistortionEnable() const { return m_LensDistortion.Enable != 0; }
+  HRESULT SetLensDistortionScale(float amount, float fixedFieldOfView);
+  HRESULT SetLensDistortionCoefficient(float amount);
+  HRESULT SetLensDistortionParameters(float amount, float a, float b, float c, float d);
+  HRESULT SetLensDistortionFitting(int32_t mode, float value);
+  HRESULT SetLensDistortionFieldOfView(float lower, float upper);
+  HRESULT SetImageSensorNoiseEnable(bool enable);
+  bool GetImageSensorNoiseEnable() const { return m_ImageSensorNoise.Enable != 0; }
+  HRESULT SetImageSensorNoiseParameters(float v0, float v1, float v2, float v3, float v4);
+  HRESULT SetApertureAiryDiscEnable(bool enable);
+  bool GetApertureAiryDiscEnable() const { return m_AiryDisc.Enable != 0; }
+  HRESULT SetApertureAiryDiscParameters(float wavelength, uint8_t chromatic, uint8_t depthOfFieldIndependent);
+
+  // Glare.
+  // E_FAIL, nothing stored, for a remap factor <= 0; factors up to 0.001 are raised to it.
+  HRESULT SetGlareParameters(float strength, float threshold, int32_t remapMode, float remapFactor);
+  HRESULT SetGlareType(int32_t type) { m_iGlareType = type; return S_OK; }
+  HRESULT SetGlareUserDefinition(const USERGLAREDEF* definition);
+  // Null for an index above 13 or no record.
+  USERGLAREDEF* GetGlareDefinition(uint32_t index, USERGLAREDEF* out) const;
+  HRESULT SetGlareThresholdMode(int32_t mode);
+  HRESULT SetGlareFieldOfViewParameters(float scale, float offset, int32_t mode);
+  // Written into the glare renderer (1, or as noted, without it).
+  HRESULT SetGlareBloomLevelCount(int32_t levels);
+  bool IsGlareResultUpsampleAvailable() const;
+  HRESULT SetGlareUpsampleWeight(float weight);
+  HRESULT SetGlareStarSourceBlend(float blend);
+  HRESULT SetGlareStarSizeExponent(float exponent);
+  HRESULT SetGlareBloomSizeScale(float scale);
+  HRESULT SetGlareBloomGaussianCutoff(float cutoff);
+  HRESULT SetGlareStarAttenuationThreshold(float threshold);
+  HRESULT SetGlareAnamorphicFlareEnable(bool enable);
+  bool GetGlareAnamorphicFlareEnable() const;
+  HRESULT SetAnamorphicFlareParameters(float intensity, float ghostIntensity, float lengthScale);
+  HRESULT SetAnamorphicFlareColors(const float* color4, const float* ghostColor4);
+  HRESULT SetGlareGhostSizeVariation(float variation);
+  float GetGlareGhostSizeVariation() const;
+
+  // Light shafts: the plain forms act on the current record; the At forms on a record selector
+  // (-1 the current record, INT_MAX every record).
+  HRESULT SetLightShaftIndex(int32_t index);
+  int32_t GetLightShaftIndex() const { return m_iLightShaftIndex; }
+  int32_t GetLightShaftCount() const { return m_nLightShafts; }
+  HRESULT SetLightShaftEnable(bool enable);
+  bool GetLightShaftEnable() const;
+  HRESULT SetLightShaftSource(const float* color4, float streakLength, float maskThreshold, float depth,
+                              int32_t depthKind, float maskParameterC, float maskParameterA, float maskParameterB);
+  HRESULT SetLightShaftShape(float coronaStrength, float coronaParameter3, float coronaParameter1,
+                             float coronaParameter2, const float* tint4);
+  HRESULT SetLightShaftMaskVector(const float* vector4);
+  HRESULT SetLightShaftScreenPosition(float x, float y);
+  HRESULT SetLightShaftEnableAt(int32_t selector, bool enable);
+  HRESULT SetLightShaftSourceAt(int32_t selector, const float* color4, float streakLength, float maskThreshold,
+                                float depth, int32_t depthKind, float maskParameterC, float maskParameterA,
+                                float maskParameterB);
+  HRESULT SetLightShaftShapeAt(int32_t selector, float coronaStrength, float coronaParameter3, float coronaParameter1,
+                               float coronaParameter2, const float* tint4);
+  HRESULT SetLightShaftMaskVectorAt(int32_t selector, const float* vector4);
+  HRESULT SetLightShaftScreenPositionAt(int32_t selector, float x, float y);
+
+  // Exposure and tone mapping. An HDR range r <= 0 keeps the previous range and scale: its
+  // reciprocal would be the encoded scene's scale.
+  HRESULT SetExposureParameters(float exposure, float bias, int32_t filterPair, float hdrRange, float ditherStep);
+  HRESULT SetExposure(float exposure);
+  HRESULT SetExposureMode(int32_t filterPair, float hdrRange);
+  HRESULT SetExposureBias(float bias, float ditherStep);
+  HRESULT SetOutputLevel(float level);
+  HRESULT SetTonemapTint(float t);
+  HRESULT SetTonemapTintParameters(float x, float y, float z, float w, float s);
+  HRESULT SetTonemapResampleFilter(int32_t filter, float scale);
+
+  // Lens of the depth-of-field model, handed to the object by the parameter update.
+  struct LensParameters {
+    float FocusDistance = 0.0f;
+    float SensorSize = 0.024f;
+    int32_t ApertureInputType = 1;
+    float ApertureValue = 0.02897f;
+    float ApertureScalePower = 0.0f;
+    float ReferenceFieldOfView = 0.7853982f;
+    float BlurReferenceDistance = 0.0f;
+    float BlurReferenceSize = 0.0f;
+  } m_Lens;
+  uint8_t m_bDepthOfFieldEnable = 0;
+  float m_fDepthOfFieldIntensityScale = 1.0f;
+  struct VignettingParameters {
+    int32_t Mode = 0;
+    float Value = 0.0f;
+    float ShapeOrLensMix = 0.0f;
+    float Amount = 0.0f;
+    float ImageCircleSize = 0.0f;
+    float Radius1 = 0.0f;
+    float Radius2 = 0.0f;
+    float Falloff = 0.0f;
+    uint8_t LensScale = 0;
+    uint8_t OpticsBlur = 0;
+    float ApertureScale = 0.0f;
+    float ApertureRatio = 0.0f;
+    float ApertureExponent = 0.0f;
+    float Spread = 0.0f;
+    float ManualValue = 0.0f;
+    uint8_t NearSide = 0;
+  } m_Vignetting;
+  struct LensDistortionParameters {
+    uint8_t Enable = 0;
+    int32_t Mode = 1;
+    float Amount = 1.0f;
+    float FixedFieldOfView = 0.7853982f;
+    float Shape[4] = {0.3490659f, 0.0f, 3.14159265f, 0.3490659f};
+    float Range[2] = {0.05f, 1.0f};
+    int32_t FittingMode = 1;
+    float FittingValue = 1.0f;
+  } m_LensDistortion;
+  struct ImageSensorNoiseParameters {
+    uint8_t Enable = 0;
+    float Values[5] = {1.0f, 1.0f, 0.0f, 0.5f, 0.5f};
+  } m_ImageSensorNoise;
+  struct AiryDiscParameters {
+    uint8_t Enable = 0;
+    float Wavelength = 5.8756e-7f;
+    uint8_t Chromatic = 1;
+    uint8_t DepthOfFieldIndependent = 1;
+  } m_AiryDisc;
+
+  // Glare values the frame hands to the glare renderer.
+  int32_t m_iGlareType = 1;
+  USERGLAREDEF m_UserGlareDef{};
+  float m_fGlareStrength = 1.0f;
+  float m_fGlareThreshold = 0.0f;
+  int32_t m_iGlareRemapMode = 1;
+  float m_fGlareRemapFactor = 1.0f;
+  uint8_t m_bGlareThresholdScaling = 1;
+  int32_t m_iGlareFieldOfViewMode = 1;
+  float m_fGlareFieldOfViewScale = 1.0f;
+  float m_fGlareFieldOfViewOffset = 0.0f;
+  float m_fGlareRemapDivisor = 1.0f;
+  float m_fGlareBloomLuminanceGamma = 1.0f;
+  float m_fGlareBloomLevelFalloffBase = 1.0f;
+
+  // Light-shaft records: Initialize sets the count (the initialisation's, 1 to 16, with
+  // PFXINIT_LIGHTSHAFT; 0 without).
+  static constexpr int32_t kMaxLightShafts = 16;
+  struct LightShaftRecord {
+    float Color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float MaskThreshold = 0.25f;
+    float MaskParameterA = 1.0f;
+    float MaskParameterB = 1.0f;
+    float StreakLength = 1.0f;
+    float MaskParameterC = 1.0f;
+    float CoronaStrength = 0.5f;
+    float CoronaParameter1 = 0.5f;
+    float CoronaParameter2 = 1.0f;
+    float CoronaParameter3 = 0.2617994f;
+    float Tint[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float ScreenPosition[2] = {0.5f, 0.5f};
+    float MaskVector[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float Depth = 0.999f;
+    uint8_t Enable = 0;
+    int32_t DepthKind = 0;
+  };
+  LightShaftRecord m_aLightShafts[kMaxLightShafts];
+  int32_t m_nLightShafts = 0;
+  int32_t m_iLightShaftIndex = 0;
+
+  // Exposure and tone mapping.
+  float m_fExposureBias = 1.0f;
+  int32_t m_iExposureFilterPair = -1;
+  float m_fHDREncodingRange = 32.0f;
+  float m_fHDREncodingScale = 1.0f;
+  float m_fDitherStep = -3.402823466e+38f;
+  float m_vToneCurve[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  float m_fToneCurveScalar = 0.0f;
+  float m_fOutputLevel = 0.5f;
+  int32_t m_iTonemapResampleFilter = -1;
+  float m_fTonemapResampleScale = 1.0f;
   // (end of lens and glare settings region)
 
   // ---- frame hand-overs (region, public) ----
+  // True while the device does not let a pass read the target it still has bound (the
+  // depth-factor pass then ends the target first); true without a device.
+  bool IsDeviceCapabilityMissing() const;
+  bool IsDeviceCapabilityMissing2() const { return IsDeviceCapabilityMissing(); }
+  bool IsDeviceCapabilityMissing3() const { return IsDeviceCapabilityMissing(); }
+  // The depth-of-field edge quality and aperture-filter mode the initialisation settled on.
+  int32_t GetDepthOfFieldQualityValue() const;
+  int32_t GetDepthOfFieldQualityValue2() const;
+  // Whether depth of field runs this frame: a positive aperture, a camera with near below far, a
+  // valid lens and the enable on (the parameter update decides).
+  uint8_t m_bApplyDepthOfField = 0;
   // (end of frame hand-overs region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
@@ -938,9 +1235,23 @@ class CPostEffect {
   // (end of initialize region)
 
   // ---- lens and glare settings (region, private) ----
+  // The lens record every lens setter writes; a negative sensor size keeps the previous one.
+  void StoreLens(float focusDistance, float sensorSize, int32_t apertureInputType, float apertureValue,
+                 float apertureScalePower, float referenceFieldOfView);
+  // The HDR encoding range and scale an HDR range r gives; false, nothing stored, for r <= 0.
+  bool StoreHDRRange(float hdrRange);
+  // Refreshes, then the depth-of-field object when the last update found its lens valid.
+  CDepthOfField* GetValidLensObject();
+  // Runs `apply` on each record the selector names with that record made current, restoring the
+  // current index afterwards; the last non-zero result.
+  template <class Apply>
+  HRESULT ForEachLightShaft(int32_t selector, Apply apply);
   // (end of lens and glare settings region)
 
   // ---- frame hand-overs (region, private) ----
+  // Hands the lens record, the camera and the vignetting blur to the depth-of-field object; the
+  // lens hand-over's result.
+  HRESULT HandOverLens(float windowLower);
   // (end of frame hand-overs region)
 };
 

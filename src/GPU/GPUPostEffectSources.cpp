@@ -6,6 +6,7 @@
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUPostEffectObject.h"
+#include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
@@ -49,6 +50,7 @@ HRESULT CPostEffect::SetActiveView(int32_t view) {
   if (RefuseInScene("SetActiveView")) return E_FAIL;
   if (view < 0 || view >= m_nEffectViews) return E_INVALIDARG;
   m_iActiveView = view;
+  if (m_pRenderGlare != nullptr) m_pRenderGlare->m_iActiveView = view;
   return S_OK;
 }
 
