@@ -208,6 +208,10 @@ HRESULT CPostEffect::InitializeObjects(int32_t glareQuality, int32_t depthOfFiel
   PlanBuffers(glareQuality, depthOfFieldQuality);
   m_iGlareQuality = m_BufferPlan.GlareQuality;
   m_iDepthOfFieldQuality = m_BufferPlan.DepthOfFieldQuality;
+  int32_t lightShafts = 0;
+  if ((m_uiInitFlags & PFXINIT_LIGHTSHAFT) != 0) lightShafts = std::min(std::max(m_BufferPlan.LightShafts, 1), int32_t{kMaxLightShafts});
+  m_nLightShafts = lightShafts;
+  m_iLightShaftIndex = 0;
   for (CRenderTexture*& texture : m_pFrameTextures) texture = nullptr;
   m_pOutputSurface = nullptr;
 
@@ -606,6 +610,13 @@ void CPostEffect::SetInitialDefaults() {
   m_bInTemporaryFilter = 0;
   SetActiveView(0);
   m_bDepthOfFieldFilterOnly = 0;
+  // 2. Lens distortion, image sensor noise and the Airy disc, off with their parameters.
+  m_LensDistortion = LensDistortionParameters{};
+  SetLensDistortionEnable(false);
+  m_ImageSensorNoise = ImageSensorNoiseParameters{};
+  SetImageSensorNoiseEnable(false);
+  m_AiryDisc = AiryDiscParameters{};
+  SetApertureAiryDiscEnable(false);
   // 3. Temporal anti-aliasing and ambient occlusion.
   SetTemporalAntialiasEnable(false);
   SetTemporalAntialiasParameters(0.05f, 0.0f, 0.1f, 0.001f, 0.1f);
@@ -637,7 +648,20 @@ void CPostEffect::SetInitialDefaults() {
   m_afChromaticAberrationScalars[1] = 0.0f;
   m_afChromaticAberrationScalars[2] = 0.25f;
   m_bChromaticAberrationScalarOption = 1;
-  // 7. Heat shimmer off with no particles.
+  // 6. Every light-shaft record, walked with the current index.
+  static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  for (int32_t r = 0; r < m_nLightShafts; ++r) {
+    m_iLightShaftIndex = r;
+    m_aLightShafts[r] = LightShaftRecord{};
+    SetLightShaftEnable(false);
+    SetLightShaftSource(kWhite, 1.0f, 0.25f, 0.999f, 0, 1.0f, 1.0f, 1.0f);
+    SetLightShaftShape(0.5f, 0.2617994f, 0.5f, 1.0f, kWhite);
+    SetLightShaftScreenPosition(0.5f, 0.5f);
+    SetLightShaftMaskVector(kWhite);
+  }
+  m_iLightShaftIndex = 0;
+  // 7. Heat shimmer off with no particles; no optical vignetting.
+  m_Vignetting = VignettingParameters{};
   SetHeatShimmerParticleEnable(false);
   m_HeatShimmer = HeatShimmerParameters{};
   // 8. Motion blur and where its velocity comes from.
@@ -661,16 +685,42 @@ void CPostEffect::SetInitialDefaults() {
   m_pColorGradingLut = nullptr;
   m_pDepthRemapLutSource = nullptr;
   ReleaseRef(m_pGPUTexture_StaticSceneSourceTexture);
-  // 10. The lens: the depth-of-field object's bokeh shape.
+  // 10. The lens and what the depth-of-field object takes from the front.
+  m_Lens = LensParameters{};
+  SetDepthOfFieldEnable(true);
+  SetDepthOfFieldFocusLimits(0.0f, 0.0f);
+  SetDepthOfFieldFocus(0.0f, 0.02897f, 0.024f);
+  SetDepthOfFieldLayerMaskParameters(0.1f, 0);
+  SetDepthOfFieldBokehAperture(0.5f, 0.1f, 16.0f);
+  SetDepthOfFieldBokehMode(false);
+  SetDepthOfFieldLensLimitEx(0.0f, 0.75f, 0.78539819f);
+  SetDepthOfFieldFNumberStopStep(0.0f);
   m_pDepthOfField->SetBokehShape(4, 1.0f, 0.5f, 1.0f, 1.0f);
   // 11. Render-scene camera and colour matrices.
   SetRenderSceneParameters(0.0f, 0.0f, 0.0f, 1.0f / 60.0f, 1.0f);
   SetRenderScenePrevPerspective(0.0f, 0.0f, 0.0f);
+  // The glare definition, the anamorphic flare, exposure and tone mapping.
+  SetGlareParameters(1.0f, 0.0f, 1, 1.0f);
+  SetGlareType(1);
+  m_UserGlareDef = USERGLAREDEF{};
+  SetGlareAnamorphicFlareEnable(false);
+  SetAnamorphicFlareParameters(1.0f, 1.0f, 1.0f);
+  static constexpr float kFlare[4] = {0.2f, 0.2f, 1.0f, 0.0f};
+  static constexpr float kFlareGhost[4] = {0.2f, 0.7f, 0.5f, 0.0f};
+  SetAnamorphicFlareColors(kFlare, kFlareGhost);
+  SetGlareFieldOfViewParameters(1.0f, 0.0f, 1);
+  SetExposureParameters(1.0f, 1.0f, -1, 32.0f, -FLT_MAX);
+  SetOutputLevel(0.5f);
+  SetTonemapTintParameters(0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+  SetTonemapResampleFilter(-1, 1.0f);
+  SetGlareStarSizeExponent(0.5f);
+  m_bGlareThresholdScaling = m_Derived.Encoded ? 0 : 1;
   // 13. Multisampling and depth conversion.
   SetMultisampleMode(0);
   s_iMultisampleResolveRequest = -1;
   SetDepthFactorSource(9, static_cast<CRenderTexture*>(nullptr), nullptr, 5, 1.0f, 0.0f);
   ResetColorMatrixAt(PFXMTX_ALL);
+  SetVignetteByLens(0.0f, 0.05f);
 }
 
 }  // namespace PPFX

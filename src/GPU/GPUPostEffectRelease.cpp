@@ -121,13 +121,13 @@ HRESULT CPostEffect::Uninitialize(IGPUDevice* device) {
   ReleasePerViewObjects();
 
   CTextureUtil* util = CSingleTextureUtil::GetInstance();
-  CRenderTexturePool* pool = util != nullptr ? util->GetTexturePool() : nullptr;
-  if (pool != nullptr) {
-    if (m_pFeedbackTonemapTexture != nullptr) pool->ReleaseTexture(m_pFeedbackTonemapTexture);
-    if (m_pTonemapConvolutionTexture != nullptr) pool->ReleaseTexture(m_pTonemapConvolutionTexture);
+  // The pool goes with the utilities; without them nothing of it is left to give back.
+  if (util != nullptr) {
+    ReleasePooledTextures();
+  } else {
+    m_pFeedbackTonemapTexture = nullptr;
+    m_pTonemapConvolutionTexture = nullptr;
   }
-  m_pFeedbackTonemapTexture = nullptr;
-  m_pTonemapConvolutionTexture = nullptr;
 
   for (int32_t i = 0; i < ArrayCount(m_pAutoExposureParam); ++i) {
     ReleaseRef(m_pAutoExposureParam[i].m_pQuerySceneLuminance);
@@ -140,7 +140,6 @@ HRESULT CPostEffect::Uninitialize(IGPUDevice* device) {
 
   FreeKitArray(m_piFeedbackParity);
 
-  if (util != nullptr) ReleaseBufferChains();
 
   if (m_bHoldsTextureUtil) {
     if (keep) {

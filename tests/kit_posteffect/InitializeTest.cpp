@@ -471,3 +471,45 @@ TEST(PostEffectInitRecords, GlareRecordTakesPresetsForZeroFields) {
   EXPECT_EQ(param.nBloomLevels, 3);
   EXPECT_EQ(param.uiUpsampleMaxWidth, 100u);
 }
+
+// Whatever the previous initialisation's frames changed, the next Initialize starts from the
+// defaults: the light-shaft records (as many as asked, the current index 0), the lens, the glare
+// and the exposure.
+TEST_F(PostEffectInitTest, ReinitialisingRestoresTheDefaults) {
+  BindTargets(64, 36);
+  PFX_INITPARAM param;
+  param.m_nLightShafts = 3;
+  ASSERT_EQ(Initialize(kBridgeFlags, 3, 3, &param), S_OK) << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->GetLightShaftCount(), 3);
+  ASSERT_EQ(effect->SetLightShaftIndex(2), S_OK);
+  ASSERT_EQ(effect->SetLightShaftEnable(true), S_OK);
+  ASSERT_EQ(effect->SetLightShaftScreenPosition(0.1f, 0.9f), S_OK);
+  effect->SetDepthOfFieldFocusDistance(12.0f);
+  effect->SetGlareParameters(3.0f, 0.5f, 0, 2.0f);
+  effect->SetExposure(4.0f);
+  effect->SetLensDistortionEnable(true);
+  effect->SetRenderSceneParameters(0.5f, 50.0f, 1.0f, 0.1f, 2.0f);
+
+  ASSERT_EQ(Initialize(kBridgeFlags, 3, 3, &param), S_OK);
+  EXPECT_EQ(effect->GetLightShaftCount(), 3);
+  EXPECT_EQ(effect->GetLightShaftIndex(), 0);
+  for (int32_t r = 0; r < 3; ++r) {
+    SCOPED_TRACE("light shaft " + std::to_string(r));
+    const CPostEffect::LightShaftRecord& record = effect->m_aLightShafts[r];
+    EXPECT_EQ(record.Enable, 0);
+    EXPECT_EQ(record.ScreenPosition[0], 0.5f);
+    EXPECT_EQ(record.ScreenPosition[1], 0.5f);
+    EXPECT_EQ(record.Depth, 0.999f);
+  }
+  EXPECT_EQ(effect->m_Lens.FocusDistance, 0.0f);
+  EXPECT_EQ(effect->m_Lens.SensorSize, 0.024f);
+  EXPECT_EQ(effect->m_fGlareStrength, 1.0f);
+  EXPECT_EQ(effect->m_fExposure, 1.0f);
+  EXPECT_FALSE(effect->GetLensDistortionEnable());
+  EXPECT_EQ(effect->GetRenderSceneNear(), 1.0f) << "perspective 0 falls back to the default camera";
+  EXPECT_FLOAT_EQ(effect->m_fFrameTime, 1.0f / 60.0f);
+
+  // Without the light-shaft flag there are no records.
+  ASSERT_EQ(Initialize(kBridgeFlags & ~PFXINIT_LIGHTSHAFT, 3, 3, &param), S_OK);
+  EXPECT_EQ(effect->GetLightShaftCount(), 0);
+}
