@@ -513,3 +513,52 @@ TEST_F(PostEffectInitTest, ReinitialisingRestoresTheDefaults) {
   ASSERT_EQ(Initialize(kBridgeFlags & ~PFXINIT_LIGHTSHAFT, 3, 3, &param), S_OK);
   EXPECT_EQ(effect->GetLightShaftCount(), 0);
 }
+
+// The kept device cannot be reset (the host unbound its back buffer while the device was lost):
+// the reset's code comes back and everything, the device included, is released.
+TEST_F(PostEffectInitTest, FailedResetReleasesTheDevice) {
+  BindTargets(64, 36);
+  ASSERT_EQ(Initialize(kBridgeFlags), S_OK);
+  ASSERT_EQ(effect->OnLostDevice(), S_OK);
+  context->OMSetRenderTargets(0, nullptr, nullptr);
+  Win32Testing::ClearDebugOutput();
+  const HRESULT hr = Initialize(kBridgeFlags);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_NE(hr, E_ABORT);
+  EXPECT_TRUE(Logged("CPostEffect::Initialize(): m_pGPUDevice->Reset() failed.\n")) << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->GetGPUDevice(), nullptr);
+  EXPECT_EQ(effect->m_pLostDevice, nullptr);
+  EXPECT_EQ(effect->m_pAutoExposureParam, nullptr);
+  EXPECT_EQ(CSingleTextureUtil::GetInstance(), nullptr);
+}
+
+// An effect object that cannot be initialised: its failure line, its code, and the object left as
+// the full release leaves it.
+TEST_F(PostEffectInitTest, ObjectInitializeFailuresReleaseEverything) {
+  BindTargets(64, 36);
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"GPURenderGlare", "CPostEffect::Initialize(): m_pRenderGlare->Initialize() failed (0x"},
+      {"GPUTextureLuminance", "CPostEffect::Initialize(): aeparam.m_pQuerySceneLuminance->Initialize() failed (0x"},
+      {"GPUDepthOfField", "CPostEffect::Initialize(): m_pDepthOfField->Initialize() failed (0x"},
+  };
+  RefusingAllocator allocator;
+  AllocatorScope scope(&allocator);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    allocator.match = c.file;
+    allocator.skip = 0;
+    Win32Testing::ClearDebugOutput();
+    const HRESULT hr = Initialize(kBridgeFlags);
+    allocator.match.clear();
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_TRUE(Logged(c.message)) << Win32Testing::GetDebugOutput();
+    EXPECT_EQ(effect->GetGPUDevice(), nullptr);
+    EXPECT_EQ(effect->m_pRenderBuffer, nullptr);
+    EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerCount(), 0);
+    EXPECT_EQ(s_iMemoryAllocationCount, 0);
+  }
+  effect.reset();
+}

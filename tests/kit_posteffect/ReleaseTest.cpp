@@ -195,3 +195,30 @@ TEST(PostEffectUserGlare, UserDefinitionIsReleasedAtProcessExit) {
   EXPECT_NE(user.starDef.pStarLines, nullptr);
   EXPECT_GT(s_iMemoryAllocationCount, 0);
 }
+
+// A manager that someone else left attached to the device is reported when the object lets go of
+// everything of its own; the report names how many are left.
+TEST_F(PostEffectInitTest, ReleaseReportsManagersStillRegistered) {
+  BindTargets(64, 36);
+  ASSERT_EQ(Initialize(kBridgeFlags), S_OK);
+  s_uiMessageReport = 1;
+  EXPECT_EQ(effect->Uninitialize(nullptr), S_OK);
+  EXPECT_FALSE(Logged("still registered")) << "nothing of the object's own stays registered";
+
+  ASSERT_EQ(Initialize(kBridgeFlags), S_OK);
+  {
+    // A device loss keeps the device, so the stray manager can let go of it afterwards.
+    CRenderTextureArray stray("stray");
+    const RenderTextureDesc desc{0, 8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 0, 0, DXGI_FORMAT_UNKNOWN};
+    ASSERT_EQ(stray.Initialize(1, &desc, 0, false, 0), S_OK);
+    ASSERT_EQ(stray.InitializeDevice(effect->GetGPUDevice()), S_OK);
+    Win32Testing::ClearDebugOutput();
+    EXPECT_EQ(effect->OnLostDevice(), S_OK);
+    const int32_t left = CGPUResourceManage::GetRegisteredManagerCount();
+    EXPECT_GT(left, 0);
+    EXPECT_TRUE(Logged("CPostEffect::Uninitialize(): " + std::to_string(left) +
+                       " managers are still registered with the device.\n"))
+        << Win32Testing::GetDebugOutput();
+  }
+  s_uiMessageReport = 0;
+}
