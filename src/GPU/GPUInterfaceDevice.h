@@ -133,6 +133,7 @@ class IGPUDevice : public IGPUInterface {
 
   ID3D11Device* GetD3DDevice() const { return m_pD3DDevice; }
   ID3D11DeviceContext* GetD3DDeviceContext() const { return m_pD3DDeviceContext; }
+  ID3D11DeviceContext* GetD3DMasterDeviceContext() const { return m_pD3DMasterDeviceContext; }
   // Draws through `context` from now on (null: the context InitializeDevice was given), holding
   // a reference on it and dropping the one on the previous drawing context, which it returns.
   // The state caches start empty for the new context.

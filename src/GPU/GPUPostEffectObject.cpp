@@ -51,24 +51,9 @@ CPostEffect::CPostEffect() {
 }
 
 CPostEffect::~CPostEffect() {
-  ReleaseHandleMaps();
-  // The owned kit objects this module knows; the effect objects are Uninitialize's to release.
-  ReleaseRef(m_pGPUTexture_StaticSceneSourceTexture);
-  ReleaseRef(m_pRenderBuffer);
-  ReleaseRef(m_pGlareModulatorWork);
-  ReleaseRef(m_pEffectColorAlphaDestinationWork);
-  ReleaseRef(m_pMotionBlurInternalVelocityTexture);
-  ReleaseRef(m_pAmbientOcclusion_NormalDepthTexture);
-  ReleaseRef(m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical);
-  ReleaseRef(m_pAmbientOcclusion_NormalDepthTexture_Reduced);
-  ReleaseRef(m_pAmbientOcclusion_Result_Reduced);
-  ReleaseRef(m_pAmbientOcclusion_Result_Reduced2);
-  ReleaseRef(m_pAmbientOcclusion_Result_Reduced3);
-  ReleaseRef(m_pAmbientOcclusion_Result_ReducedVertical);
-  ReleaseRef(m_pAmbientOcclusion_Result);
-  FreeKitArray(m_piFeedbackParity);
-  ReleasePerViewObjects();
-  ReleaseRef(m_pGPUDevice);
+  // A scene left open cannot keep anything alive past the object.
+  m_bInScene = 0;
+  Uninitialize(nullptr);
 }
 
 void CPostEffect::SetGPUDevice(IGPUDevice* device) { ReplaceRef(m_pGPUDevice, device); }

@@ -28,6 +28,10 @@ class CRenderTexture;
 class CRenderTextureArray;
 class CRenderGlare;
 class CDepthOfField;
+class CTextureLuminanceManage;
+struct GLARE_INITPARAM;
+struct DOF_INITPARAM;
+struct GLAREDEF;
 struct GPUResourceDesc;
 struct RenderTextureTilingRect;
 
@@ -504,7 +508,8 @@ class CPostEffect {
   // Zeroes which of its two feedback entries every view reads.
   void ResetFeedbackParity();
 
-  // Until Initialize exists the device is handed in directly; the object keeps a reference.
+  // Hands in a device without Initialize, for members that need nothing else of it; the object
+  // keeps a reference, which Uninitialize(null) gives up.
   void SetGPUDevice(IGPUDevice* device);
   IGPUDevice* GetGPUDevice() const { return m_pGPUDevice; }
 
@@ -785,6 +790,91 @@ class CPostEffect {
   // (end of init param region)
 
   // ---- initialize (region, public) ----
+  // What the host hands to Initialize about its device.
+  struct DeviceParam {
+    ID3D11DeviceContext* pDeviceContext;     // must be an immediate context
+    uint32_t uiFrameCount;                   // frames the GPU works on at once
+    ID3D11RenderTargetView* pTargetSurface;  // the final pass's target; null: the bound one
+  };
+  // Called in the middle of Initialize with the stage reached: 1 device ready, 2 texture utilities
+  // ready, 4 everything created (not yet attached), 8 defaults set (textures not yet cleared).
+  using InitializeStageCallback = void (*)(uint32_t stage, void* userData);
+  // The process-wide callback, its stage mask and user data; the kit context stores them.
+  static void SetInitializeStageCallback(InitializeStageCallback callback, uint32_t stageMask, void* userData);
+
+  // Builds everything for the device. 0, or the code of the step that failed: E_FAIL inside a
+  // scene (nothing changed), E_INVALIDARG for refused arguments, E_ABORT when no device wrapper
+  // could be made, E_OUTOFMEMORY when the kit allocator has no block, else the failing object's
+  // code (everything released again, as by Uninitialize(null)).
+  HRESULT Initialize(const DeviceParam* deviceParam, int32_t iGlareQuality, int32_t depthOfFieldQuality,
+                     uint32_t uiInitFlags, const PFX_INITPARAM* initParam);
+  // Releases what Initialize made. With the object's own device the device and the per-view
+  // records are kept for the next Initialize (device loss); with null (or another device)
+  // everything goes. E_FAIL inside a scene, else 0.
+  HRESULT Uninitialize(IGPUDevice* device);
+  HRESULT OnLostDevice() { return Uninitialize(m_pGPUDevice); }
+  bool IsInitialized() const { return m_pRenderBuffer != nullptr && m_pGPUDevice != nullptr && m_pLostDevice == nullptr; }
+
+  // Each view's adaptation records. The luminance managers are Initialize's; the values survive a
+  // device loss.
+  struct AutoExposureParam {
+    uint8_t m_bEnable;
+    float m_fKey;
+    float m_fGlareWeight;
+    float m_afArea[4];
+    float m_fFixedLuminance;
+    int32_t m_iIntervalMode;
+    float m_fInterval;
+    float m_fMinExposure;
+    float m_fMaxExposure;
+    float m_fReferenceExposure;
+    float m_afDarken[3];    // smoothing, compression, maximum speed
+    float m_afBrighten[3];  // smoothing, compression, maximum speed
+    int32_t m_iFrameCounter;
+    float m_fVelocity;
+    float m_fAdaptedLuminance;
+    float m_fAdaptedExposure;
+    uint8_t m_bPrevEnable;
+    CTextureLuminanceManage* m_pQuerySceneLuminance;
+  };
+  struct AutoFocusParam {
+    uint8_t m_bEnable;
+    int32_t m_iIntervalMode;
+    float m_fInterval;
+    float m_fMinDistance;
+    float m_fMaxDistance;
+    float m_afPoint[2];
+    float m_fFixedDistance;
+    float m_fSmoothing;
+    uint8_t m_bStopAtTarget;
+    float m_fMaxSpeed;
+    int32_t m_iFrameCounter;
+    float m_fVelocity;
+    float m_fAdaptedDistance;
+    float m_fFocusDistance;
+    uint8_t m_bPrevEnable;
+    CTextureLuminanceManage* m_pQuerySceneDepth;
+  };
+  static void SetAutoExposureDefaults(AutoExposureParam* record);
+  // The records Initialize hands to the glare renderer and the depth-of-field object, from the
+  // buffer plan, the initialisation record and the quality presets.
+  void FillGlareInitParam(GLARE_INITPARAM* param) const;
+  void FillDepthOfFieldInitParam(DOF_INITPARAM* param) const;
+  static void SetAutoFocusDefaults(AutoFocusParam* record);
+  AutoExposureParam* m_pAutoExposureParam = nullptr;  // kit array, one per view
+  AutoFocusParam* m_pAutoFocusParam = nullptr;        // kit array, one per view
+  // The quality arguments as Initialize clamped them.
+  int32_t m_iGlareQuality = 0;
+  int32_t m_iDepthOfFieldQuality = -1;
+  // Per-frame texture pointers and the output surface, borrowed during a frame.
+  CRenderTexture* m_pFrameTextures[3] = {};
+  IGPUSurface* m_pOutputSurface = nullptr;
+  uint8_t m_bDepthOfFieldRunning = 0;
+  uint8_t m_bDepthOfFieldFilterOnly = 0;
+  uint8_t m_bHoldsTextureUtil = 0;  // the object's own reference on the shared utilities
+  // The one user-defined glare definition of the process, which the frame pipeline fills; its
+  // star lines are freed at process exit.
+  static GLAREDEF& GetUserGlareDef();
   // (end of initialize region)
 
   // ---- lens and glare settings (region, public) ----
@@ -1124,6 +1214,24 @@ class CPostEffect {
   // (end of init param region)
 
   // ---- initialize (region, private) ----
+  // Calls the stored stage callback when its mask has the stage.
+  static void CallInitializeStage(uint32_t stage);
+  // Steps of Initialize after the device is ready; each logs its failure line.
+  HRESULT InitializeObjects(int32_t glareQuality, int32_t depthOfFieldQuality);
+  HRESULT CreateOwnedObjects();
+  HRESULT CreatePerViewRecords();
+  HRESULT InitializeGlare();
+  HRESULT InitializeDepthOfField();
+  HRESULT InitializeLuminanceManagers();
+  void ResetViewAdaptation();
+  HRESULT AttachToDevice();
+  void ClearCreatedTextures();
+  void SetInitialDefaults();
+  // Binds the host's render target and depth surface again.
+  void RestoreHostTargets();
+  // Unbinds everything of the kit from a context the device draws through besides its own.
+  static void UnbindContext(ID3D11DeviceContext* context);
+  void UnbindForeignContext();
   // (end of initialize region)
 
   // ---- lens and glare settings (region, private) ----
