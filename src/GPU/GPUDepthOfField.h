@@ -18,6 +18,7 @@ namespace PPFX {
 class CRenderTexture;
 class CRenderTexturePool;
 class CTextureUtil;
+class IGPUTexture;
 
 // Most aperture-filter levels an object builds.
 constexpr int32_t EDOF_MAX_APERTURE_FILTER_LEVELS = 7;
@@ -344,6 +345,33 @@ class CDepthOfField : public CGPUResourceManage {
   static constexpr int32_t kScatterOpticsShapes = 6;
 
   // ---- bokeh images (region, public) ----
+  // Replaces the user bokeh picture (0xAARRGGBB words, rows top to bottom, decoded with the power):
+  // the old textures go first, so a failed build leaves none. A zero size or null pixels only
+  // release, keeping the mean value and coverage; a side below 4 is refused (E_INVALIDARG) before
+  // anything is released.
+  HRESULT SetScatterBokehTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power);
+  // A user picture as a mip-mapped texture and an n x n minimum-size texture (n from the disc
+  // pattern), with its mean record, mean value and coverage. Every output may be null.
+  HRESULT CreateScatterBokehTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power,
+                                    IGPUTexture** texture, IGPUTexture** minTexture, float* mean4, float* meanValue,
+                                    float* coverage);
+  // An optical profile (rows over the disc radius, rim first; columns over a further parameter) as
+  // a mip-mapped texture and a minimum-size texture of at most 16 rows, with its energy record,
+  // energy and peak position. Every output may be null.
+  HRESULT CreateScatterBokehOpticsTexture(uint32_t width, uint32_t height, const uint32_t* pixels, float power,
+                                          float hue, float saturation, float luminanceExponent, IGPUTexture** texture,
+                                          IGPUTexture** minTexture, float* energy4, float* energy,
+                                          float* peakPosition);
+  // Rescales every column in place so that each carries the disc energy (tR, tG, tB); with fold,
+  // a lit rim row first moves its energy one row inwards.
+  static void NormalizeBokehOpticsColumns(uint32_t* image, uint32_t width, uint32_t height, float tR, float tG,
+                                          float tB, bool fold);
+  // The first column of greatest luma energy; 0 when every column is black.
+  static uint32_t FindBrightestBokehOpticsColumn(const uint32_t* image, uint32_t width, uint32_t height);
+  // (bright, second) of the scatter and bokeh-blur passes: (0, 0.5) without the lens.
+  void GetBokehBrightness(bool useLens, float* bright, float* second) const;
+  IGPUTexture* GetScatterBokehTexture() const { return m_pGPUScatterBokehTexture; }
+  IGPUTexture* GetScatterBokehMinTexture() const { return m_pGPUScatterBokehMinTexture; }
   // (end of bokeh images region)
 
   // ---- scatter resources (region, public) ----
@@ -489,6 +517,18 @@ class CDepthOfField : public CGPUResourceManage {
   float m_fScatterBokehRadiusScaleDefault = 0.0f;
 
   // ---- bokeh images (region, protected) ----
+  // The six optical images from the built-in profiles and the current optical parameters; an
+  // image that fails holds no texture and the next is still built. The first failure.
+  HRESULT CreateScatterBokehOpticsImages();
+  // Releases the optical and the user images' textures; the statistics stay.
+  void ReleaseScatterBokehImages();
+  IGPUTexture* m_pGPUScatterBokehTexture = nullptr;
+  IGPUTexture* m_pGPUScatterBokehMinTexture = nullptr;
+  float m_vScatterBokehMean[4] = {};
+  IGPUTexture* m_apGPUScatterBokehOpticsTexture[kScatterOpticsShapes] = {};
+  IGPUTexture* m_apGPUScatterBokehOpticsMinTexture[kScatterOpticsShapes] = {};
+  float m_avScatterBokehOpticsEnergy[kScatterOpticsShapes][4] = {};
+  float m_afScatterBokehOpticsPeakPosition[kScatterOpticsShapes] = {};
   // (end of bokeh images region)
 
   // ---- scatter resources (region, protected) ----
