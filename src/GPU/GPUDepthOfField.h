@@ -538,7 +538,6 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT CreateScatterBokehLutTextures();
   void ReleaseScatterDeviceResources();
   void ReleaseScatterLevelTextures();
-  void UninitializeScatterDevice();
   HRESULT AttachScatterTextures();
   // The result of the last clear, or `hr` when the object has no scatter textures.
   HRESULT ClearScatterTextures(const float* color, HRESULT hr);

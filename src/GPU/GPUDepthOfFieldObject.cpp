@@ -400,11 +400,6 @@ HRESULT CDepthOfField::CreateLevelTextures() {
   return S_OK;
 }
 
-HRESULT CDepthOfField::CreateScatterLevelTextures() {
-  PPFX_ERROR("CDepthOfField::Initialize(): the scatter method is not available.\n");
-  return E_NOTIMPL;
-}
-
 HRESULT CDepthOfField::UpdateApertureFilterLevelParams() {
   if (m_pDOFLevelParam == nullptr) return S_OK;
   const float g0 = m_pDOFLevelParam[0].m_fRelativeRadius;
@@ -479,6 +474,17 @@ HRESULT CDepthOfField::CreateDeviceResources() {
     hr = attach(m_pApertureFrameBuffer);
     if (FAILED(hr)) return hr;
   }
+  hr = AttachScatterTextures();
+  if (FAILED(hr)) return hr;
+  if (m_dofParam.m_bScatterMethodMode != 0 && m_nScatterLevels > 0) {
+    // A second attach builds everything again; what the first one made goes first.
+    ReleaseScatterDeviceResources();
+    hr = CreateScatterQuadBuffers();
+    if (FAILED(hr)) return hr;
+    CreateScatterEclipseTexture();
+    hr = CreateScatterBokehLutTextures();
+    if (FAILED(hr)) return hr;
+  }
   m_bDepthReversed = 0;
   return S_OK;
 }
@@ -497,6 +503,9 @@ HRESULT CDepthOfField::UninitializeDevice() {
       if (t != nullptr) t->UninitializeDevice();
     }
   }
+  // What the device made for the scatter passes goes with the device; the scatter render
+  // textures stay until the release like the other textures of the object.
+  ReleaseScatterDeviceResources();
   return CGPUResourceManage::UninitializeDevice();
 }
 
@@ -553,6 +562,7 @@ void CDepthOfField::ReleaseLevels() {
 HRESULT CDepthOfField::ReleaseSystemObjects() {
   ReleaseLevels();
   ReleaseRef(m_pApertureFrameBuffer);
+  ReleaseScatterLevelTextures();
   CRenderTexturePool* shared = m_pTextureUtil != nullptr ? m_pTextureUtil->GetTexturePool() : nullptr;
   if (m_apFrameBufferLevel != nullptr) {
     for (int32_t i = 0; i < m_nFrameBufferLevels; ++i) {
@@ -608,7 +618,7 @@ HRESULT CDepthOfField::ClearTextures(const float* color) {
     clear(L.m_pResultMergedScatter);
     clear(L.m_pResultMergedScatterBackground);
   }
-  return hr;
+  return ClearScatterTextures(color, hr);
 }
 
 CRenderTexture* CDepthOfField::FindLevelTextureForSize(uint32_t width) const {

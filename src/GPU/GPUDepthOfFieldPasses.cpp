@@ -638,7 +638,6 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
 
 // ---- Scatter-mode pieces, not built yet ----
 
-HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture*) { return E_NOTIMPL; }
 HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t, int32_t, CRenderTexture*, CRenderTexture*, CRenderTexture*,
                                            const float*, float, float, bool, bool, uint32_t) {
   PPFX_ERROR("CDepthOfField::ImageBasedBokehBlur(): the image-based bokeh blur is not available.\n");

@@ -1,0 +1,56 @@
+// The scatter method's share of the per-frame downsampling: the chain of scatter sources and, per
+// scatter level, the gradient mask that splits the picture between scattered sprites and the
+// gather filters.
+#include <algorithm>
+#include <cmath>
+
+#include "GPUDepthOfField.h"
+#include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
+
+namespace PPFX {
+
+HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture* source) {
+  if (m_pTextureUtil == nullptr || source == nullptr) return E_FAIL;
+  if (m_nScatterLevels <= 0 || m_apScatterSourceTexture == nullptr) return S_OK;
+  CTextureUtil* util = m_pTextureUtil;
+  static constexpr float kOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  HRESULT result = S_OK;
+  auto keep = [&](HRESULT hr) {
+    if (FAILED(hr)) result = hr;
+  };
+
+  CRenderTexture* previous = source;
+  for (int32_t i = 0; i <= m_nScatterLevels; ++i) {
+    CRenderTexture* t = m_apScatterSourceTexture[i];
+    if (t == nullptr || t == previous) continue;
+    keep(util->Resample(previous, t, 0, kOne));
+    previous = t;
+  }
+
+  const float x = m_vBokehAperture[0], y = m_vBokehAperture[1], z = m_vBokehAperture[2];
+  const uint32_t baseW = m_dofParam.m_uiBaseWidth, baseH = m_dofParam.m_uiBaseHeight;
+  // The radius ranges are relative to the base height; a portrait base measures them across the
+  // width, as the circle of confusion does.
+  const float aspect = baseH > baseW ? static_cast<float>(baseW) / static_cast<float>(baseH) : 1.0f;
+  auto factor = [&](float radius) {
+    const float relative = radius * aspect * 0.5f / m_fCocScaleRelative;
+    return relative * m_vDepthConvertFactor[0] + m_vDepthConvertFactor[1];
+  };
+  for (int32_t k = 0; k < m_nScatterLevels; ++k) {
+    CRenderTexture* from = m_apScatterSourceTexture[k];
+    CRenderTexture* mask = m_apScatterGradiantMaskTexture[k];
+    if (from == nullptr || mask == nullptr) continue;
+    const float radius = std::clamp(std::pow(0.5f, static_cast<float>(k)) * (z - 1.5f) + 1.5f, 2.0f, 65000.0f);
+    const float contrast = x / m_fSourceScale;
+    // The coarsest level has spread a point over four times the area already.
+    const float brightness = (k == m_nScatterLevels - 1 ? 0.5f : 1.0f) * y / m_fSourceScale;
+    const float front = factor(m_aScatterFrontLayout[k].m_vRadiusRange[0]);
+    const float back = factor(m_aScatterBackLayout[k].m_vRadiusRange[0]);
+    keep(util->GradientMask(from, mask, radius, contrast, brightness, kOne, kZero, front, back));
+  }
+  return result;
+}
+
+}  // namespace PPFX
