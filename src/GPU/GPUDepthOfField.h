@@ -400,6 +400,9 @@ class CDepthOfField : public CGPUResourceManage {
   static void BuildScatterQuadVertices(uint32_t width, uint32_t height, int16_t* out);
   // Six indices per quad: {4k, 4k + 1, 4k + 2, 4k + 2, 4k + 1, 4k + 3}.
   static void BuildScatterQuadIndices(uint32_t quads, uint32_t* out);
+  // The scatter level an aperture-filter level is paired with: levels 2 and 3 go with scatter
+  // level 0, 4 and 5 with 1, 6 with 2; -1 for the others.
+  static int32_t ScatterLevelOfLevel(int32_t level) { return level < 2 || level > 6 ? -1 : (level - 2) / 2; }
   // Opening of the polygon aperture at a lookup level (0..3); 0 outside.
   static float GetScatterLutLevelOpening(int32_t level);
   // Null outside the scatter levels or outside scatter mode.

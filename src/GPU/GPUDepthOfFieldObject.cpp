@@ -283,8 +283,10 @@ HRESULT CDepthOfField::BuildLevelRecords() {
       W = Halve(W);
       H = Halve(H);
       bool step = false;
-      if (scatter && i >= 2) {
-        step = false;  // the scatter levels' widths come with the scatter textures
+      const int32_t k = scatter ? ScatterLevelOfLevel(i) : -1;
+      if (k >= 0) {
+        // A level narrower than its scatter level is gathered at higher resolution.
+        step = k < m_nScatterLevels && W < m_aScatterBackLayout[k].m_uiWidth;
       } else {
         step = wantsHighResolution();
       }
@@ -396,6 +398,22 @@ HRESULT CDepthOfField::CreateLevelTextures() {
                 &L.m_pResultMaskedBackground);
       if (FAILED(hr)) return hr;
     }
+    // A level paired with a scatter level gets targets to merge the scattered sprites into when its
+    // result is coarser than the scatter level, or when the scatter level is small enough to be
+    // merged at twice its size.
+    const int32_t k = scatter ? ScatterLevelOfLevel(i) : -1;
+    if (k < 0 || k >= m_nScatterLevels) continue;
+    const uint32_t sw = m_aScatterBackLayout[k].m_uiWidth, sh = m_aScatterBackLayout[k].m_uiHeight;
+    const bool coarser = L.m_uiSourceWidth < sw || L.m_uiSourceHeight < sh;
+    const bool small = static_cast<float>(sw) <= static_cast<float>(p.m_uiHighResolutionGatherSize) ||
+                       static_cast<float>(sw) <= static_cast<float>(m_uiFrameWidth) * p.m_fHighResolutionGatherRatio;
+    if (!coarser && !small) continue;
+    const uint32_t mw = small ? std::min(2 * sw, m_uiFrameWidth) : sw;
+    const uint32_t mh = small ? std::min(2 * sh, m_uiFrameHeight) : sh;
+    hr = make(i, ".m_pResultMergedScatter", mw, mh, m_eResultFormat, &L.m_pResultMergedScatter);
+    if (FAILED(hr)) return hr;
+    hr = make(i, ".m_pResultMergedScatterBackground", mw, mh, m_eResultFormat, &L.m_pResultMergedScatterBackground);
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }

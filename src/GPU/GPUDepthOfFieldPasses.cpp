@@ -190,9 +190,11 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
   return S_OK;
 }
 
-CRenderTexture* CDepthOfField::GetLevelGradientTexture(int32_t) const {
-  // Only the scatter method has gradient masks.
-  return nullptr;
+CRenderTexture* CDepthOfField::GetLevelGradientTexture(int32_t level) const {
+  // Only the scatter method has gradient masks; levels 2 to 6 pair up with scatter levels 0 to 2.
+  const int32_t k = ScatterLevelOfLevel(level);
+  return k >= 0 && k < m_nScatterLevels && m_apScatterGradiantMaskTexture != nullptr ? m_apScatterGradiantMaskTexture[k]
+                                                                                     : nullptr;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterAllLevels() {

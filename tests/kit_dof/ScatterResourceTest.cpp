@@ -42,6 +42,7 @@ struct ScatterProbe : DofProbe {
   using CDepthOfField::m_aScatterFrontLayout;
   using CDepthOfField::m_nScatterLevels;
   using CDepthOfField::m_pGPUScatterEclipseTexture;
+  using CDepthOfField::GetLevelGradientTexture;
 };
 
 // A device that refuses the textures of one size and level count, as a device short of memory
@@ -199,6 +200,26 @@ TEST_F(ScatterResourceTest, LevelsLayoutsAndTexturesOfA1280x720Base) {
   EXPECT_EQ(dof->GetScatterResultTexture(false, 3), nullptr);
   EXPECT_EQ(dof->GetScatterAlternateTexture(-1), nullptr);
 
+  // Levels 2 to 6 pair with the scatter levels: their gradient masks, high-resolution steps and
+  // merge targets.
+  for (int i = 0; i < dof->m_nDOFLevelParams; ++i) {
+    const DOF_LEVELPARAM& L = dof->Level(i);
+    const int k = i < 2 ? -1 : (i - 2) / 2;
+    SCOPED_TRACE(testing::Message() << "level " << i << " " << L.m_uiWidth << " x " << L.m_uiHeight << " source "
+                                    << L.m_uiSourceWidth);
+    EXPECT_EQ(dof->GetLevelGradientTexture(i), k < 0 ? nullptr : dof->m_apScatterGradiantMaskTexture[k]);
+    if (k < 0) {
+      EXPECT_EQ(L.m_pResultMergedScatter, nullptr);
+      continue;
+    }
+    // Every paired level is narrower than its scatter level here, so each steps up in resolution
+    // and its result is still coarser than the scatter level: merge targets of scatter size.
+    EXPECT_TRUE(L.m_bHighResolution);
+    EXPECT_LT(L.m_uiSourceWidth, levels[k].w);
+    EXPECT_EQ(W(L.m_pResultMergedScatter), levels[k].w);
+    EXPECT_EQ(H(L.m_pResultMergedScatterBackground), levels[k].h);
+  }
+
 }
 
 TEST_F(ScatterResourceTest, FrameBufferSourceHoldsOneReferenceAndOnlyScatterModeHasLevels) {
@@ -209,6 +230,13 @@ TEST_F(ScatterResourceTest, FrameBufferSourceHoldsOneReferenceAndOnlyScatterMode
     const DOF_INITPARAM p = ScatterParam(96, 54);
     ASSERT_EQ(dof->Initialize(frame, &p), S_OK);
     EXPECT_EQ(dof->m_apScatterSourceTexture[0], frame);
+    // Scatter levels at most the high-resolution gather size wide merge at twice their size,
+    // bounded by the frame.
+    const uint32_t merged[7][2] = {{0, 0}, {0, 0}, {96, 54}, {96, 54}, {96, 54}, {96, 54}, {48, 28}};
+    for (int i = 0; i < 7; ++i) {
+      EXPECT_EQ(W(dof->Level(i).m_pResultMergedScatter), merged[i][0]) << i;
+      EXPECT_EQ(H(dof->Level(i).m_pResultMergedScatterBackground), merged[i][1]) << i;
+    }
     // Clearing reaches the scatter textures the object owns.
     const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
     EXPECT_EQ(dof->ClearTextures(blue), S_OK);
