@@ -415,15 +415,20 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work) {
   if (source == nullptr || *source == nullptr || m_pTextureUtil == nullptr) return E_FAIL;
   if (m_dofParam.m_bScatterMethodMode == 0) return S_OK;
-  if (m_dofParam.m_iScatterQuality >= 1) {
-    if (work == nullptr) return E_INVALIDARG;
+  // The blurred or vignetted picture goes to the work texture; without one the frame keeps its
+  // source and only the merge runs, instead of losing the whole composite.
+  const bool bokehBlur = m_dofParam.m_iScatterQuality >= 1;
+  if ((bokehBlur || TestOpticsFeatureEnabled()) && work == nullptr) {
+    PPFX_ERROR("CDepthOfField::ApplyDepthOfField_Composite(): no work texture for the scatter pre-pass.\n");
+    return ApplyDepthOfField_Composite_Scatter();
+  }
+  if (bokehBlur) {
     const float limit = m_nDOFLevelParams > 0 ? m_pDOFLevelParam[0].m_fRelativeRadius : 0.0f;
     const HRESULT hr = ImageBasedBokehBlur(2, 2, *source, work, nullptr, kOne, 0.0f, limit, true,
                                            m_dofParam.m_iScatterQuality < 2, static_cast<uint32_t>(-1));
     if (FAILED(hr)) return hr;
     *source = work;
   } else if (TestOpticsFeatureEnabled()) {
-    if (work == nullptr) return E_INVALIDARG;
     float limit = 0.0f, blur = 0.0f;
     GetOpticalBlurLimits(&limit, &blur);
     const float aspect = m_dofParam.m_fAspectScale != 0.0f ? m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale

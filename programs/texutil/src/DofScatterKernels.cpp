@@ -84,9 +84,10 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
       const float a = lookup.x[l];
       const float b = form.lerp ? lookup.y[l] : a;
       const float outline = r[l] <= 1.0f ? a + (b - a) * blend : 0.0f;
-      shape[0][l] = outline * image.x[l];
-      shape[1][l] = outline * image.y[l];
-      shape[2][l] = outline * image.z[l];
+      // The bokeh images hold the square root of their intensity.
+      shape[0][l] = outline * image.x[l] * image.x[l];
+      shape[1][l] = outline * image.y[l] * image.y[l];
+      shape[2][l] = outline * image.z[l] * image.z[l];
     }
     // 1 / (mean outline x mean optical image) over the square: V7.x is 0.7853982 over the
     // lookup value times the image's energy times 0.87890625, the lookup value the coverage times
@@ -96,19 +97,19 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
     QuadFloat4 picture{};
     env.resources.Sample(0, 0, square, picture);
     for (int l = 0; l < swprog::kLanes; ++l) {
-      shape[0][l] = picture.x[l];
-      shape[1][l] = picture.y[l];
-      shape[2][l] = picture.z[l];
+      shape[0][l] = picture.x[l] * picture.x[l];
+      shape[1][l] = picture.y[l] * picture.y[l];
+      shape[2][l] = picture.z[l] * picture.z[l];
     }
     // V7.x is 1 over the picture's mean over its square.
     norm = V7[0];
   }
   if (form.optics && form.eclipse) {
-    QuadFloat4 ring{};
-    env.resources.Sample(2, 2, square, ring);
-    const float amount = Saturate(V6[3] * 500.0f);
+    // A central obstruction: the disc out to half of E (E = 500 V6.w) stays dark, with a soft edge
+    // a tenth of the sprite's radius wide.
+    const float e = 0.5f * Saturate(V6[3] * 500.0f);
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float k = 1.0f + (ring.x[l] - 1.0f) * amount;
+      const float k = Saturate((r[l] - e) * 10.0f + 0.5f);
       for (auto& channel : shape) channel[l] *= k;
     }
   }
