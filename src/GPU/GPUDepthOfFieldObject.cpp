@@ -500,6 +500,8 @@ HRESULT CDepthOfField::CreateDeviceResources() {
     hr = CreateScatterQuadBuffers();
     if (FAILED(hr)) return hr;
     CreateScatterEclipseTexture();
+    // A failing optical image leaves its slot empty and the others are still built.
+    CreateScatterBokehOpticsImages();
     hr = CreateScatterBokehLutTextures();
     if (FAILED(hr)) return hr;
   }

@@ -377,6 +377,11 @@ void CDepthOfField::ReleaseScatterDeviceResources() {
     if (m_apScatterQuadIndexBuffer != nullptr) ReleaseRef(m_apScatterQuadIndexBuffer[i]);
   }
   ReleaseRef(m_pGPUScatterEclipseTexture);
+  // The optical images are rebuilt at every attach; a user picture stays until the release.
+  for (int32_t k = 0; k < kScatterOpticsShapes; ++k) {
+    ReleaseRef(m_apGPUScatterBokehOpticsTexture[k]);
+    ReleaseRef(m_apGPUScatterBokehOpticsMinTexture[k]);
+  }
   for (int32_t s = 0; s < kScatterLutShapes; ++s) {
     for (int32_t i = 0; i < 4; ++i) {
       ReleaseRef(m_aapGPUScatterBokehLutTexture[s][i]);
@@ -387,6 +392,7 @@ void CDepthOfField::ReleaseScatterDeviceResources() {
 
 void CDepthOfField::ReleaseScatterLevelTextures() {
   ReleaseScatterDeviceResources();
+  ReleaseScatterBokehImages();
   // A source that is the frame buffer holds one reference like the others; dropping it leaves
   // the frame buffer to its owner.
   for (int32_t i = 0; m_apScatterSourceTexture != nullptr && i <= m_nScatterLevels; ++i) {

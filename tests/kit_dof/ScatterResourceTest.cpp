@@ -43,6 +43,10 @@ struct ScatterProbe : DofProbe {
   using CDepthOfField::m_nScatterLevels;
   using CDepthOfField::m_pGPUScatterEclipseTexture;
   using CDepthOfField::GetLevelGradientTexture;
+  using CDepthOfField::m_afScatterBokehOpticsEnergy;
+  using CDepthOfField::m_apGPUScatterBokehOpticsMinTexture;
+  using CDepthOfField::m_apGPUScatterBokehOpticsTexture;
+  using CDepthOfField::m_pGPUScatterBokehTexture;
 };
 
 // A device that refuses the textures of one size and level count, as a device short of memory
@@ -470,5 +474,37 @@ TEST_F(ScatterResourceTest, AttachingAgainAndReleasingGiveEverythingBack) {
   ASSERT_EQ(dof->ReleaseSystemObjects(), S_OK);
   EXPECT_EQ(dof->m_pGPUScatterEclipseTexture, nullptr);
   EXPECT_EQ(dof->m_aapGPUScatterBokehLutTexture[3][3], nullptr);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), withFrame);
+}
+
+TEST_F(ScatterResourceTest, OpticalImagesComeWithTheAttachAndGoWithTheRelease) {
+  const uint32_t start = kit->GetGPUAllocatedMemorySizeInBytes();
+  CRenderTexture* frame = Target(96, 54);
+  const uint32_t withFrame = kit->GetGPUAllocatedMemorySizeInBytes();
+  EXPECT_GT(withFrame, start);
+  auto dof = std::make_unique<ScatterProbe>("test");
+  const DOF_INITPARAM p = ScatterParam(96, 54);
+  ASSERT_EQ(dof->Initialize(frame, &p), S_OK);
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(testing::Message() << "optical image " << k);
+    IGPUTexture* image = dof->m_apGPUScatterBokehOpticsTexture[k];
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetPixels().Width, 128u);
+    EXPECT_NE(dof->m_apGPUScatterBokehOpticsMinTexture[k], nullptr);
+    EXPECT_GT(dof->m_afScatterBokehOpticsEnergy[k], 0.0f);
+  }
+  // A user picture stays through a detach; the optical images are made again at the next attach.
+  std::vector<uint32_t> picture(16 * 16, 0xFFFFFFFFu);
+  ASSERT_EQ(dof->SetScatterBokehTexture(16, 16, picture.data(), 2.0f), S_OK);
+  ASSERT_NE(dof->m_pGPUScatterBokehTexture, nullptr);
+  ASSERT_EQ(dof->UninitializeDevice(), S_OK);
+  EXPECT_EQ(dof->m_apGPUScatterBokehOpticsTexture[0], nullptr);
+  EXPECT_EQ(dof->m_apGPUScatterBokehOpticsMinTexture[5], nullptr);
+  EXPECT_NE(dof->m_pGPUScatterBokehTexture, nullptr);
+  ASSERT_EQ(dof->InitializeDevice(kit), S_OK);
+  EXPECT_NE(dof->m_apGPUScatterBokehOpticsTexture[3], nullptr);
+  ASSERT_EQ(dof->ReleaseSystemObjects(), S_OK);
+  EXPECT_EQ(dof->m_pGPUScatterBokehTexture, nullptr);
+  EXPECT_EQ(dof->m_apGPUScatterBokehOpticsTexture[3], nullptr);
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), withFrame);
 }
