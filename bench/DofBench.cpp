@@ -1,4 +1,4 @@
-// The depth of field's gather method at 1280 x 720 (RGBA16F frame, base 640 x 360, three levels of
+// The depth of field at 1280 x 720 (RGBA16F frame): the gather method (base 640 x 360, three levels of
 // preset 0, the focus at 0 so that every level is filtered and composited) for the disc (shape 0)
 // and the hexagonal bokeh (shape 4), against one full-size Resample copy of the same frame in the
 // same run, on the software device with 1 and 8 device threads. Each iteration times both, the
@@ -6,6 +6,7 @@
 // copy's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -165,5 +166,85 @@ BENCHMARK(BM_DepthOfFieldGatherVsCopy)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(6);
+
+// The scatter method at base 320 x 180 on the same 1280 x 720 frame, against the same copy. The
+// frame's colours are those of the gather benchmark; its blur factors run from -0.5 at the left
+// edge to 0.9 at the right, under a 100-unit lens at f/1 on a 24-unit sensor focused at 2000, so
+// that sprites of every scatter level up to about 18 base pixels are drawn in front and behind.
+// Argument: device threads.
+void BM_DepthOfFieldScatterVsCopy(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  std::vector<uint16_t> texels = benchdevice::MakeSourceTexels(kWidth, kHeight);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const float f = -0.5f + 1.4f * static_cast<float>(x) / static_cast<float>(kWidth - 1);
+      texels[4 * (size_t(y) * kWidth + x) + 3] = benchdevice::FloatToHalfF16c(f);
+    }
+  }
+  DofRig rig;
+  if (!rig.Open(threads)) {
+    state.SkipWithError("no software device or texture utility");
+    return;
+  }
+  PPFX::CRenderTexture* frame = rig.Make(texels.data());
+  PPFX::CRenderTexture* destination = rig.Make(nullptr);
+  PPFX::CRenderTexture* copy = rig.Make(nullptr);
+  if (frame == nullptr || destination == nullptr || copy == nullptr) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  PPFX::DOF_INITPARAM param;
+  PPFX::InitializeDepthOfFieldInitParam(&param);
+  param.m_uiBaseWidth = 320;
+  param.m_uiBaseHeight = 180;
+  param.m_nApertureFilterLevels = 3;
+  param.m_iApertureLevelCombinationPreset = 0;
+  param.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  param.m_bScatterMethodMode = 1;
+  param.m_iScatterQuality = 0;
+  rig.dof = std::make_unique<PPFX::CDepthOfField>("bench");
+  if (rig.dof->Initialize(frame, &param) != S_OK) {
+    state.SkipWithError("Initialize fails");
+    return;
+  }
+  const float tanHalfFov = static_cast<float>((24.0 / 100.0 - 24.0 / 2000.0) / 2.0);
+  rig.dof->SetLensParameters(0.1f, 100000.0f, tanHalfFov, 0.0f, 0.0f, 2000.0f, 24.0f, 1.0f, 0, 0.0f, 0.0f, 0.0f, 0.0f,
+                             0.0f, 0.0f, 0.0f);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  auto scatter = [&] { return rig.dof->ApplyDepthOfField(frame, nullptr, destination, true); };
+  auto resample = [&] { return rig.util->Resample(frame, copy, 0, white); };
+  if (scatter() < 0 || resample() < 0) {
+    state.SkipWithError("a pass fails");
+    return;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> dofTimes, copyTimes;
+  bool failed = false;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const auto start = Clock::now();
+      if ((round + k) % 2 == 0) {
+        failed |= scatter() < 0;
+        rig.Finish(destination);
+        dofTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      } else {
+        failed |= resample() < 0;
+        rig.Finish(copy);
+        copyTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+    state.SetIterationTime(dofTimes.back());
+    ++round;
+  }
+  if (failed) state.SkipWithError("a pass failed");
+  const double dofMedian = benchdevice::Median(dofTimes), copyMedian = benchdevice::Median(copyTimes);
+  state.counters["dof_ms"] = dofMedian * 1e3;
+  state.counters["copy_ms"] = copyMedian * 1e3;
+  state.counters["dof_vs_copy"] = copyMedian > 0 ? dofMedian / copyMedian : 0;
+}
+
+BENCHMARK(BM_DepthOfFieldScatterVsCopy)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace

@@ -572,6 +572,29 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of scatter resources region)
 
   // ---- scatter passes (region, protected) ----
+  // What the quad pass of a scatter level uploads: V0-V14 (afUV_TexCoordOffsetV16), C0-C4
+  // (afParam_TexCoordScaler8), the rotation and its inverse (am44_TransformMatrix, rows), the
+  // lookup blend (afRGBA_Modulate[0]) and the lookup level it goes with. Components the pass does
+  // not give a meaning are 0; docs/dof-scatter-programs.md says what the kernels make of the rest.
+  struct ScatterPassConstants {
+    float V[15][4];
+    float C[5][4];
+    float M[2][16];
+    float modulate[4];
+    int32_t lutLevel;
+    float depthFactor[4];
+  };
+  void BuildScatterPassConstants(int32_t scatterLevel, ScatterPassConstants* out) const;
+  // A lookup position t (0 to the level count) as the lookup level trunc(t), held to the levels
+  // there are, and the blend toward the next level: t's fraction above 1, t itself up to 1.
+  static void SplitScatterLutPosition(float t, int32_t levels, int32_t* level, float* blend);
+  // The quad pass of a scatter level: one sprite per texel of its source into the level's
+  // multi-viewport texture. The result of the technique's end.
+  HRESULT ApplyDepthOfField_Scatter2(int32_t scatterLevel);
+  // Fills the gaps between the sprites of both viewports into the dilation textures.
+  HRESULT ApplyDepthOfField_ScatterDilation(int32_t scatterLevel);
+  // Adds the dilated sprites into the results of gather levels 2 to 6; always 0.
+  HRESULT ApplyDepthOfField_Composite_Scatter();
   // (end of scatter passes region)
 
   // ---- bokeh blur (region, protected) ----

@@ -669,11 +669,4 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   return hr;
 }
 
-// ---- Scatter-mode pieces, not built yet ----
-
-HRESULT CDepthOfField::ApplyDepthOfField_ScatterLevel(int32_t) { return E_NOTIMPL; }
-HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture**, CRenderTexture*) {
-  return E_NOTIMPL;
-}
-
 }  // namespace PPFX

@@ -28,12 +28,11 @@ TEST_F(KitDeviceTest, EveryVertexProgramWithAKernelIsCreated) {
       EXPECT_EQ(hr, E_INVALIDARG) << vs.name;  // declared only: its kernel comes with its pass
     }
   }
-  EXPECT_EQ(created, 7);
+  EXPECT_EQ(created, 8);  // every declared vertex program now has its kernel
 }
 
-// Pixel kernels not written yet, family by family. Each issue that writes a family's kernel takes
-// it off this list; the list must end empty.
-const std::set<std::string> kPendingPixelKernels = {"ScatterCoc"};
+// Every drawn family has its pixel kernel: a family added without one shows up here.
+const std::set<std::string> kPendingPixelKernels = {};
 // Families no pass draws: in the pack by name, without a kernel.
 const std::set<std::string> kUndrawnFamilies = {"MadAlphaT1_Sn", "CompositeScatteredLevels", "ValidatePixelPlain",
                                                 "LensDistortionUnselected"};

@@ -1,8 +1,194 @@
-// Kernels of the depth-of-field scatter sprites (vertex and pixel kernels).
+// Kernels of the depth-of-field scatter sprites. docs/dof-scatter-programs.md gives what every
+// constant means; in short, the vertex kernel turns each texel of a scatter level into a square
+// sprite in the back or front viewport (by the sign of its blur factor) whose half-size is the
+// texel's circle of confusion, and the pixel kernel shapes it with the bokeh picture or lookup
+// texture, scaled so that the sprite's light is the texel's.
+#include <algorithm>
+#include <cmath>
+
 #include "KernelLists.h"
+#include "LaneTexels.h"
+
+#include "SwProgramContainer.h"
 
 namespace texutil {
 
-std::span<const Kernel> DofScatterKernelList() { return {}; }
+namespace {
+
+using swprog::Constant;
+using swprog::QuadCoords;
+using swprog::QuadFloat4;
+
+// The constants the point program reads; its declaration in VertexPrograms.cpp lists the same
+// (a test holds the two together).
+constexpr Constant kPointReads[] = {Constant::afParam_TexCoordScaler8, Constant::afUV_TexCoordOffsetV16,
+                                    Constant::am44_TransformMatrix, Constant::fParam_DepthOfFieldFactorScaleOffset};
+constexpr swprog::ProgramDecl kPointDecl{"texutil.vs.PointR16G16", swprog::Stage::kVertex, {}, kPointReads, {}, 2, 0};
+
+constexpr Constant kSpriteReads[] = {Constant::afRGBA_Modulate, Constant::afUV_TexCoordOffsetV16};
+constexpr swprog::ProgramDecl kSpriteDecl{"texutil.ps.ScatterCoc", swprog::Stage::kPixel, {}, kSpriteReads, {}, 2, 1};
+
+// A vertex that no pixel centre reaches: the sprite of a texel the level does not draw.
+void Cull(swprog::VertexOutput& out) {
+  out.position[0] = out.position[1] = 2.0f;
+  out.position[2] = 0.0f;
+  out.position[3] = 1.0f;
+  for (float(&v)[4] : out.varyings) v[0] = v[1] = v[2] = v[3] = 0.0f;
+}
+
+float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// Variant options: ScatterCoc forms kind * 8 + bits, Lerp forms 32 + kind * 4 + bits.
+struct SpriteForm {
+  bool lens;     // optical image and lookup texture instead of the user picture
+  bool optics;   // the eclipse texture is bound (texture 2)
+  bool eclipse;  // the eclipse darkens the sprite's centre
+  bool lerp;     // the lookup blends its level (R) with the next one (G)
+};
+SpriteForm FormOf(uint32_t options) {
+  if (options >= 32) {
+    const uint32_t bits = (options - 32) % 4;
+    return {true, (bits & 2) != 0, (bits & 1) != 0, true};
+  }
+  const uint32_t bits = options % 8;
+  return {(bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0, false};
+}
+
+void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const swprog::ConstantView<kSpriteDecl> constants(env.resources);
+  const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
+  const float* V6 = constants.Get<Constant::afUV_TexCoordOffsetV16>(6);
+  const float* V7 = constants.Get<Constant::afUV_TexCoordOffsetV16>(7);
+  const float blend = constants.Get<Constant::afRGBA_Modulate>(0)[0];
+  const SpriteForm form = FormOf(env.variant.options);
+  const QuadFloat4& corner = in.varyings[0];
+  const QuadFloat4& light = in.varyings[1];
+
+  QuadCoords square{}, radial{};
+  float r[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    square.u[l] = 0.5f + 0.5f * corner.x[l];
+    square.v[l] = 0.5f + 0.5f * corner.y[l];
+    r[l] = std::sqrt(corner.x[l] * corner.x[l] + corner.y[l] * corner.y[l]);
+    // The optical images run over the disc radius, rim first, along v; their column along u.
+    radial.u[l] = V5[3];
+    radial.v[l] = 1.0f - std::min(r[l], 1.0f);
+  }
+  float shape[3][swprog::kLanes];
+  float norm;
+  if (form.lens) {
+    QuadFloat4 image{}, lookup{};
+    env.resources.Sample(0, 0, radial, image);
+    env.resources.Sample(1, 1, square, lookup);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const float a = lookup.x[l];
+      const float b = form.lerp ? lookup.y[l] : a;
+      const float outline = r[l] <= 1.0f ? a + (b - a) * blend : 0.0f;
+      // The bokeh images hold the square root of their intensity.
+      shape[0][l] = outline * image.x[l] * image.x[l];
+      shape[1][l] = outline * image.y[l] * image.y[l];
+      shape[2][l] = outline * image.z[l] * image.z[l];
+    }
+    // 1 / (mean outline x mean optical image) over the square: V7.x is 0.7853982 over the
+    // lookup value times the image's energy times 0.87890625, the lookup value the coverage times
+    // 0.87890625.
+    norm = V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
+  } else {
+    QuadFloat4 picture{};
+    env.resources.Sample(0, 0, square, picture);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      shape[0][l] = picture.x[l] * picture.x[l];
+      shape[1][l] = picture.y[l] * picture.y[l];
+      shape[2][l] = picture.z[l] * picture.z[l];
+    }
+    // V7.x is 1 over the picture's mean over its square.
+    norm = V7[0];
+  }
+  if (form.optics && form.eclipse) {
+    // A central obstruction: the disc out to half of E (E = 500 V6.w) stays dark, with a soft edge
+    // a tenth of the sprite's radius wide.
+    const float e = 0.5f * Saturate(V6[3] * 500.0f);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const float k = Saturate((r[l] - e) * 10.0f + 0.5f);
+      for (auto& channel : shape) channel[l] *= k;
+    }
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float w = light.w[l] * norm;
+    const float rgb[4] = {light.x[l] * norm * shape[0][l], light.y[l] * norm * shape[1][l],
+                          light.z[l] * norm * shape[2][l],
+                          w * (shape[0][l] + shape[1][l] + shape[2][l]) * (1.0f / 3.0f)};
+    PutLane(out.colors[0], l, rgb);
+  }
+}
+
+void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  const swprog::ConstantView<kPointDecl> constants(env.resources);
+  auto V = [&](uint32_t i) { return constants.Get<Constant::afUV_TexCoordOffsetV16>(i); };
+  const float* C0 = constants.Get<Constant::afParam_TexCoordScaler8>(0);
+  const float* rotation = constants.Get<Constant::am44_TransformMatrix>(0);  // column by column
+  const float* factor = constants.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+
+  // Every vertex of a pixel's quad carries (x + 1, y + 1), negated for some; the corner is the
+  // vertex's place in its quad.
+  const int32_t x = static_cast<int32_t>(std::fabs(in.attributes[0][0])) - 1;
+  const int32_t y = static_cast<int32_t>(std::fabs(in.attributes[0][1])) - 1;
+  const uint32_t corner = in.vertexId & 3u;
+  int32_t xs[swprog::kLanes] = {x, x, x, x}, ys[swprog::kLanes] = {y, y, y, y};
+  QuadFloat4 texel{};
+  env.resources.Load(0, xs, ys, 0, texel);
+
+  const float f = texel.w[0] * factor[2] + factor[3];
+  const float R0 = std::fabs(f) * 2.0f * V(5)[0];
+  const float rMax = V(13)[0], halfMax = V(13)[1], halfMin = V(13)[3];
+  const bool last = V(12)[3] != 0.0f;
+  const float rgbSum = texel.x[0] + texel.y[0] + texel.z[0];
+  if (!(f != 0.0f) || !(R0 >= halfMin) || (!last && !(R0 < rMax)) || !(rgbSum > 0.0f) || !std::isfinite(rgbSum)) {
+    Cull(out);
+    return;
+  }
+  // The smallest sprites fade in over the lower half of the level's range and hand over to the
+  // next level over the upper half, so the two levels' shares always add up to 1.
+  float weight = halfMin > 0.0f ? Saturate((R0 - halfMin) / halfMin) : 1.0f;
+  if (!last && rMax > halfMax) weight *= Saturate((rMax - R0) / (rMax - halfMax));
+  // The last level has no larger one to hand over to: its sprites stop growing at its range.
+  const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
+
+  const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
+  const float inverseAspect = V(8)[2];
+  const float rx = R * 0.5f * inverseAspect * W, ry = R * 0.5f * H;  // half-size in level pixels
+  const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
+  // The sprite turns with the aperture: its corner is rotated, its texture corner is not.
+  const float tx = cx * rotation[0] + cy * rotation[1];
+  const float ty = cx * rotation[4] + cy * rotation[5];
+  const float u = (static_cast<float>(x) + 0.5f + tx * rx) / W;
+  const float v = (static_cast<float>(y) + 0.5f + ty * ry) / H;
+  const float* viewport = f > 0.0f ? V(0) : V(2);
+  out.position[0] = u * viewport[0] + viewport[2];
+  out.position[1] = v * viewport[1] + viewport[3];
+  out.position[2] = 0.0f;
+  out.position[3] = 1.0f;
+  for (float(&w)[4] : out.varyings) w[0] = w[1] = w[2] = w[3] = 0.0f;
+  out.varyings[0][0] = cx;
+  out.varyings[0][1] = cy;
+  out.varyings[0][2] = R;
+  // The square covers 4 rx ry pixels: its light spread over them, the pixel kernel dividing by
+  // the shape's mean.
+  const float share = weight / std::max(4.0f * rx * ry, 1e-6f);
+  out.varyings[1][0] = texel.x[0] * share;
+  out.varyings[1][1] = texel.y[0] * share;
+  out.varyings[1][2] = texel.z[0] * share;
+  out.varyings[1][3] = share;
+}
+
+}  // namespace
+
+std::span<const Kernel> DofScatterKernelList() {
+  static const Kernel kKernels[] = {
+      {"texutil.vs.PointR16G16", &ScatterPointVertex, nullptr, nullptr},
+      {"texutil.ps.ScatterCoc", nullptr, &ScatterSpriteQuad, nullptr},
+  };
+  return kKernels;
+}
 
 }  // namespace texutil

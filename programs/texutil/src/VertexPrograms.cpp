@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KernelLists.h"
+#include "d3dcommon.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace texutil {
@@ -31,10 +32,16 @@ constexpr ProgramDecl kVs2DTex2D3 = RectDecl("texutil.vs.2D_Tex2D3", 3);
 constexpr ProgramDecl kVs2DTex2D4 = RectDecl("texutil.vs.2D_Tex2D4", 4);
 constexpr ProgramDecl kVs2DTex2D5 = RectDecl("texutil.vs.2D_Tex2D5", 5);
 
-// Declaration only: the scatter points get their kernel with the pass that draws them.
+// The scatter points: the kernel is in DofScatterKernels.cpp. Vertex textures 0, 1, 2 are the
+// level's source, the next level's source and the gradient mask.
 constexpr InputDecl kPointInputs[] = {{"POSITION", 0, ComponentType::kSint32, 2}};
-constexpr Constant kPointConstants[] = {Constant::fParam_ScreenSpaceScale, Constant::afParam_TexCoordScaler8};
-constexpr ProgramDecl kVsPointR16G16{"texutil.vs.PointR16G16", Stage::kVertex, kPointInputs, kPointConstants, {}, 2, 0};
+constexpr Constant kPointConstants[] = {Constant::afParam_TexCoordScaler8, Constant::afUV_TexCoordOffsetV16,
+                                        Constant::am44_TransformMatrix, Constant::fParam_DepthOfFieldFactorScaleOffset};
+constexpr swprog::ResourceDecl kPointTextures[] = {
+    {"asamp2D_VertexTexture", D3D_SIT_SAMPLER, 0, 4, 0},
+    {"asamp2D_VertexTexture", D3D_SIT_TEXTURE, 0, 4, D3D_SRV_DIMENSION_TEXTURE2D}};
+constexpr ProgramDecl kVsPointR16G16{"texutil.vs.PointR16G16", Stage::kVertex, kPointInputs, kPointConstants,
+                                     kPointTextures, 2, 0};
 
 constexpr InputDecl kParticleInputs[] = {{"POSITION", 0, ComponentType::kFloat32, 3},
                                          {"TEXCOORD", 0, ComponentType::kFloat32, 4},

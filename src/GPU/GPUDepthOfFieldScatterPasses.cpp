@@ -1,0 +1,443 @@
+// The scatter method's per-frame passes: one bokeh sprite per texel of each scatter level, drawn
+// additively into the level's stacked background and foreground viewports, the dilation that
+// closes the gaps between sprites, and the merge of the result into the gather levels before the
+// composite (with the composite's pre-pass in front of it).
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "GPUDepthOfField.h"
+#include "GPUInterfaceBuffer.h"
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceEffect.h"
+#include "GPUInterfaceTexture.h"
+#include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
+#include "ppfxLog.h"
+
+#define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUDepthOfField.cpp"
+
+namespace PPFX {
+
+namespace {
+
+constexpr float kOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+constexpr float kVisualizeColors[8][4] = {
+    {0.25f, 1.0f, 0.25f, 1.0f}, {1.0f, 0.25f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.25f, 1.0f}, {0.25f, 0.25f, 1.0f, 1.0f},
+    {1.0f, 0.25f, 0.25f, 1.0f}, {0.25f, 1.0f, 0.75f, 1.0f}, {0.25f, 1.0f, 0.25f, 1.0f}, {1.0f, 0.25f, 1.0f, 1.0f},
+};
+constexpr int32_t kFilterPoint = 1;
+constexpr int32_t kAddressClamp = 1;
+constexpr int32_t kSamplerTrilinearBorder = 3;
+constexpr int32_t kSamplerTrilinearClamp = 7;
+constexpr int32_t kSamplerBilinearMirror = 8;
+constexpr int32_t kBlendAdd = 2;
+constexpr int32_t kBlendNone = 0;
+constexpr int32_t kWriteColour = 1;
+constexpr int32_t kWriteAll = 0;
+
+void Extent(const CRenderTexture* t, float* r4) {
+  r4[0] = t->GetViewportOriginU();
+  r4[1] = t->GetViewportOriginV();
+  r4[2] = static_cast<float>(t->GetViewportWidth()) * t->GetTexelWidth() + r4[0];
+  r4[3] = static_cast<float>(t->GetViewportHeight()) * t->GetTexelHeight() + r4[1];
+}
+uint32_t Width(const CRenderTexture* t) { return t->GetDesc().Width; }
+uint32_t Height(const CRenderTexture* t) { return t->GetDesc().Height; }
+
+// A texture's whole sampler mode for the length of a scope.
+class ScopedSamplerMode {
+ public:
+  ScopedSamplerMode(IGPUTexture* t, int32_t mode) : m_pTexture(t) {
+    if (m_pTexture == nullptr) return;
+    m_iSaved = m_pTexture->GetSamplerStateMode();
+    m_pTexture->SetSamplerStateMode(mode);
+  }
+  ScopedSamplerMode(CRenderTexture* t, int32_t mode) : ScopedSamplerMode(t != nullptr ? t->GetTexture() : nullptr, mode) {}
+  ~ScopedSamplerMode() {
+    if (m_pTexture != nullptr) m_pTexture->SetSamplerStateMode(m_iSaved);
+  }
+  ScopedSamplerMode(const ScopedSamplerMode&) = delete;
+  ScopedSamplerMode& operator=(const ScopedSamplerMode&) = delete;
+
+ private:
+  IGPUTexture* m_pTexture;
+  int32_t m_iSaved = 0;
+};
+
+// Point filtering and clamp addressing for a scope: the sprites read their texel exactly, and the
+// next level's source is read beside it at the same coordinates.
+class ScopedPointClamp {
+ public:
+  explicit ScopedPointClamp(CRenderTexture* t) : m_pTexture(t != nullptr ? t->GetTexture() : nullptr) {
+    if (m_pTexture == nullptr) return;
+    m_iSaved = m_pTexture->GetSamplerStateMode();
+    m_pTexture->SetSamplerStateMode_Filter(kFilterPoint);
+    m_pTexture->SetSamplerStateMode_Address(kAddressClamp);
+  }
+  ~ScopedPointClamp() {
+    if (m_pTexture != nullptr) m_pTexture->SetSamplerStateMode(m_iSaved);
+  }
+  ScopedPointClamp(const ScopedPointClamp&) = delete;
+  ScopedPointClamp& operator=(const ScopedPointClamp&) = delete;
+
+ private:
+  IGPUTexture* m_pTexture;
+  int32_t m_iSaved = 0;
+};
+
+void Rotation(float angle, float* m16) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  const float m[16] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::memcpy(m16, m, sizeof(m));
+}
+
+// (2 sx, -2 sy, 2 ox - 1, 1 - 2 oy): a point (u, v) of a viewport, both 0..1 with v down, lands
+// at clip (u x + z, v y + w) of the whole target.
+void ViewportVector(const float* rect4, float* out4) {
+  out4[0] = 2.0f * rect4[0];
+  out4[1] = -2.0f * rect4[1];
+  out4[2] = 2.0f * rect4[2] - 1.0f;
+  out4[3] = 1.0f - 2.0f * rect4[3];
+}
+
+}  // namespace
+
+void CDepthOfField::BuildScatterPassConstants(int32_t k, ScatterPassConstants* out) const {
+  std::memset(out, 0, sizeof(*out));
+  if (k < 0 || k >= m_nScatterLevels || m_aScatterBackLayout == nullptr || m_aScatterFrontLayout == nullptr) return;
+  const ScatterLayout& back = m_aScatterBackLayout[k];
+  const ScatterLayout& front = m_aScatterFrontLayout[k];
+  const bool lens = m_bBokehParametersEnabled != 0;
+  const bool optics = TestOpticsFeatureEnabled();
+  const bool eclipse = m_bBokehMode != 0 && 2.0f * m_fBokehIntensity != 0.0f;
+  const float E = eclipse ? 2.0f * m_fBokehIntensity : 0.0f;
+  const float c = 0.5f * m_fCocScaleRelative;
+  const float baseW = static_cast<float>(m_dofParam.m_uiBaseWidth);
+  const float baseH = static_cast<float>(m_dofParam.m_uiBaseHeight);
+  const float rho = baseH > baseW && baseH > 0.0f ? baseW / baseH : 1.0f;
+  const float rMin = back.m_vRadiusRange[0] * rho * 0.5f;
+  const float rMax = back.m_vRadiusRange[1] * rho * 0.5f;
+  float a = m_dofParam.m_fAspectRatio;
+  if (m_dofParam.m_bScatterOption == 0 && m_dofParam.m_fAspectScale != 1.0f && baseH > 0.0f) a = baseW / baseH;
+  float bright = 0.0f, second = 0.0f;
+  GetBokehBrightness(lens, &bright, &second);
+  // With the lens off and no user picture the defaults are 0; 1 stands in for them so that the
+  // sprites keep their texel's light instead of dividing by zero.
+  float d = lens ? GetScatterBokehRadiusScale(true, m_iScatterOpticsShape) : m_fScatterBokehRadiusScaleDefault;
+  float lut = GetScatterBokehLutValue(lens);
+  if (d == 0.0f) d = 1.0f;
+  if (lut == 0.0f) lut = 1.0f;
+
+  float(*V)[4] = out->V;
+  ViewportVector(back.m_vViewportRect, V[0]);
+  ViewportVector(back.m_vViewportRect2, V[1]);
+  ViewportVector(front.m_vViewportRect, V[2]);
+  ViewportVector(front.m_vViewportRect2, V[3]);
+  V[5][0] = c;
+  V[5][2] = bright;
+  V[5][3] = second;
+  V[6][0] = c;
+  V[6][1] = c;
+  V[6][2] = -0.002f * E;
+  V[6][3] = 0.002f * E;
+  V[7][0] = 1.0f / d;
+  V[7][1] = 1.0f / lut;
+  V[8][0] = a;
+  V[8][1] = 1.0f;
+  V[8][2] = a != 0.0f ? 1.0f / a : 0.0f;
+  V[8][3] = 1.0f;
+  if (optics) {
+    float limit = 0.0f, blur = 0.0f;
+    GetOpticalBlurLimits(&limit, &blur);
+    const float aspect2 = m_dofParam.m_fAspectScale != 0.0f ? m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale
+                                                             : m_dofParam.m_fAspectRatio;
+    const float s2 = m_dofParam.m_bScatterOption != 0 ? m_dofParam.m_fAspectScale : 1.0f;
+    const float blur2 = m_dofParam.m_bScatterOption != 0 && aspect2 != m_dofParam.m_fAspectRatio
+                            ? blur / m_dofParam.m_fAspectScale
+                            : blur;
+    V[9][0] = s2 * limit;
+    V[9][1] = limit;
+    V[9][2] = std::fabs(blur2) * (lens ? 1.05f : 1.15f);
+    V[9][3] = blur2 < 0.0f ? -1.0f : 1.0f;
+    V[10][0] = 1.0f;
+    V[10][1] = 1.0f;
+    V[10][2] = aspect2;
+    V[10][3] = 1.0f;
+  }
+  if (k == 0 && rMax != rMin) {
+    V[11][0] = -1.0f / (rMax - rMin);
+    V[11][1] = rMin / (rMax - rMin);
+  }
+  const CRenderTexture* target = m_apScatterMultiViewportsTexture != nullptr ? m_apScatterMultiViewportsTexture[k]
+                                                                              : nullptr;
+  if (target != nullptr) {
+    V[12][0] = 0.5f / static_cast<float>(Width(target));
+    V[12][1] = 0.5f / static_cast<float>(Height(target));
+  }
+  const float bw = static_cast<float>(back.m_uiWidth), bh = static_cast<float>(back.m_uiHeight);
+  const float fw = static_cast<float>(front.m_uiWidth), fh = static_cast<float>(front.m_uiHeight);
+  out->C[0][0] = 2.0f * bw;
+  out->C[0][1] = 2.0f * bh;
+  out->C[0][2] = back.m_vRadiusRange[0] * 0.5f * rho;
+  out->C[2][0] = 2.0f * fw;
+  out->C[2][1] = 2.0f * fh;
+  out->C[2][2] = front.m_vRadiusRange[0] * 0.5f * rho;
+  if (eclipse) V[12][2] = 0.002f * E * 2.0f * std::max(out->C[0][0], out->C[0][1]);
+  // The sprites of the last level are not handed on to a larger one: the kernel keeps those above
+  // its range (the vertex program has no variant to tell it).
+  V[12][3] = k == m_nScatterLevels - 1 ? 1.0f : 0.0f;
+  const float f = k == 0 ? 3.0f : 2.2f;
+  V[13][0] = rMax;
+  V[13][1] = 0.5f * rMax;
+  V[13][2] = rMin * f;
+  V[13][3] = 0.5f * rMin;
+  if (bw > 0.0f && bh > 0.0f) {
+    V[14][0] = 1.0f / bw;
+    V[14][1] = 1.0f / bh;
+    V[14][2] = -0.5f / bw;
+    V[14][3] = -0.5f / bh;
+  }
+  // An unset rotation (the lowest float) turns nothing.
+  const float angle = m_fApertureRotation == -FLT_MAX ? 0.0f : m_fApertureRotation;
+  Rotation(angle, out->M[0]);
+  Rotation(-angle, out->M[1]);
+  std::copy(m_vDepthConvertFactor, m_vDepthConvertFactor + 4, out->depthFactor);
+
+  if (lens) {
+    const float t = (1.0f - GetScatterLutPosition()) * static_cast<float>(m_nScatterLutLevels) * 0.9999f;
+    SplitScatterLutPosition(t, m_nScatterLutLevels, &out->lutLevel, &out->modulate[0]);
+  }
+}
+
+void CDepthOfField::SplitScatterLutPosition(float t, int32_t levels, int32_t* level, float* blend) {
+  const float whole = std::trunc(t);
+  *level = std::clamp(static_cast<int32_t>(whole), 0, std::max(levels - 1, 0));
+  *blend = t > 1.0f ? t - whole : (t < 0.0f ? t + 1.0f - whole : t);
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
+  if (m_pTextureUtil == nullptr || m_pGPUDevice == nullptr || k < 0 || k >= m_nScatterLevels ||
+      m_apScatterMultiViewportsTexture == nullptr || m_apScatterSourceTexture == nullptr ||
+      m_apScatterQuadVertexBuffer == nullptr || m_apScatterQuadIndexBuffer == nullptr) {
+    return E_FAIL;
+  }
+  CTextureUtil* util = m_pTextureUtil;
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  CRenderTexture* target = m_apScatterMultiViewportsTexture[k];
+  CRenderTexture* source = m_apScatterSourceTexture[k];
+  CRenderTexture* next = m_apScatterSourceTexture[k + 1];
+  CRenderTexture* mask = m_apScatterGradiantMaskTexture != nullptr ? m_apScatterGradiantMaskTexture[k] : nullptr;
+  IGPUVertexBuffer* vertices = m_apScatterQuadVertexBuffer[k];
+  IGPUIndexBuffer* indices = m_apScatterQuadIndexBuffer[k];
+  if (effect == nullptr || target == nullptr || source == nullptr || vertices == nullptr || indices == nullptr) {
+    return E_FAIL;
+  }
+  ScopedPointClamp pointSource(source);
+  ScopedPointClamp pointNext(next != source ? next : nullptr);
+  if (target->GetTexture() != nullptr) target->GetTexture()->SetSamplerStateMode_Address(kAddressClamp);
+
+  const bool lens = m_bBokehParametersEnabled != 0;
+  const bool optics = TestOpticsFeatureEnabled();
+  const bool eclipse = m_bBokehMode != 0 && 2.0f * m_fBokehIntensity != 0.0f;
+  const bool last = k == m_nScatterLevels - 1;
+
+  HRESULT hr = target->SetRenderTarget(0);
+  if (FAILED(hr)) return hr;
+  target->Clear(kZero, 0);
+  IGPUDevice* device = m_pGPUDevice;
+  device->SetRenderStateMode_Blend(kBlendAdd);
+
+  TEXSHADERSET& set = util->m_shaderSet;
+  const uint32_t technique =
+      SelectScatterTechnique(set.tech_ScatterCocLevel, set.tech_ScatterCocLevelClamp, set.tech_ScatterCocLevel_Lerp,
+                             set.tech_ScatterCocLevelClamp_Lerp, lens, optics, eclipse, last, true);
+  effect->SetTechnique(technique);
+
+  ScatterPassConstants constants;
+  BuildScatterPassConstants(k, &constants);
+  effect->SetVectorArray(util->GetParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), constants.depthFactor, 1);
+  if (optics) {
+    float limit = 0.0f, blur = 0.0f;
+    GetOpticalBlurLimits(&limit, &blur);
+    const float aspect2 = m_dofParam.m_fAspectScale != 0.0f ? m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale
+                                                             : m_dofParam.m_fAspectRatio;
+    const float blur2 = m_dofParam.m_bScatterOption != 0 && aspect2 != m_dofParam.m_fAspectRatio
+                            ? blur / m_dofParam.m_fAspectScale
+                            : blur;
+    util->SetVignetteSimulateParameters(0.0f, limit, std::fabs(blur2), m_fTanHalfFieldOfView);
+  }
+  effect->SetVectorArray(util->GetParameterHandle("afUV_TexCoordOffsetV16"), &constants.V[0][0], 15);
+  effect->SetVectorArray(util->GetParameterHandle("afParam_TexCoordScaler8"), &constants.C[0][0], 5);
+  effect->SetMatrixArray(util->GetParameterHandle("am44_TransformMatrix"), &constants.M[0][0], 2);
+
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[0], source->GetTexture());
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[1], next != nullptr ? next->GetTexture() : nullptr);
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[2], mask != nullptr ? mask->GetTexture() : nullptr);
+  IGPUTexture* shape = nullptr;
+  IGPUTexture* lookup = nullptr;
+  if (lens) {
+    if (m_iScatterOpticsShape >= 0 && m_iScatterOpticsShape < kScatterOpticsShapes) {
+      shape = m_apGPUScatterBokehOpticsTexture[m_iScatterOpticsShape];
+    }
+    if (m_iScatterLutShape >= 0 && m_iScatterLutShape < kScatterLutShapes) {
+      lookup = m_aapGPUScatterBokehLutTexture[m_iScatterLutShape][constants.lutLevel];
+    }
+    if (shape != nullptr) shape->SetSamplerStateMode(kSamplerTrilinearClamp);
+    if (lookup != nullptr) lookup->SetSamplerStateMode(kSamplerTrilinearClamp);
+  } else {
+    shape = m_pGPUScatterBokehTexture;
+    if (shape != nullptr) shape->SetSamplerStateMode(kSamplerTrilinearBorder);
+  }
+  IGPUTexture* ring = nullptr;
+  if (optics) {
+    ring = m_pGPUScatterEclipseTexture;
+    if (!lens) lookup = ring;
+    if (ring != nullptr) ring->SetSamplerStateMode(kSamplerTrilinearBorder);
+  }
+  // A missing picture is bound as empty; the pass still draws.
+  effect->SetTexture(set.m_ahsamp2D_Texture[0], shape);
+  effect->SetTexture(set.m_ahsamp2D_Texture[1], lookup);
+  effect->SetTexture(set.m_ahsamp2D_Texture[2], ring);
+  if (lens) effect->SetVectorArray(util->GetParameterHandle("afRGBA_Modulate"), constants.modulate, 1);
+
+  device->ApplyRenderStateMode(-1, 1);
+  uint32_t passes = 0;
+  hr = effect->Begin(&passes, 0);
+  if (SUCCEEDED(hr)) {
+    HRESULT drawn = effect->BeginPass(0);
+    if (SUCCEEDED(drawn)) {
+      set.CreateInputAttribute_PointR16G16();
+      drawn = effect->ApplyVertexInput(set.m_apInputAttribute[7], vertices, 0, 0, 0, 1);
+      if (SUCCEEDED(drawn)) drawn = device->SetIndexBuffer(indices, 0);
+      if (SUCCEEDED(drawn)) {
+        drawn = device->DrawIndices(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, m_anScatterQuadIndices[k], 0);
+      }
+      effect->EndPass();
+    }
+    hr = effect->End();
+    if (FAILED(drawn)) hr = drawn;
+  }
+  device->SetRenderStateMode_Blend(kBlendNone);
+  return hr;
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_ScatterDilation(int32_t k) {
+  if (m_pTextureUtil == nullptr || k < 0 || k >= m_nScatterLevels || m_apScatterMultiViewportsTexture == nullptr ||
+      m_apScatterDilationBackTexture == nullptr || m_apScatterDilationFrontTexture == nullptr ||
+      m_aScatterBackLayout == nullptr || m_aScatterFrontLayout == nullptr) {
+    return E_FAIL;
+  }
+  const float offset[2] = {0.0f, 0.0f};
+  m_pTextureUtil->DilateScatteredColor(m_apScatterMultiViewportsTexture[k], m_apScatterDilationBackTexture[k], offset,
+                                       m_aScatterBackLayout[k].m_vViewportRect);
+  return m_pTextureUtil->DilateScatteredColor(m_apScatterMultiViewportsTexture[k], m_apScatterDilationFrontTexture[k],
+                                              offset, m_aScatterFrontLayout[k].m_vViewportRect);
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_ScatterLevel(int32_t k) {
+  const HRESULT drawn = ApplyDepthOfField_Scatter2(k);
+  const HRESULT dilated = ApplyDepthOfField_ScatterDilation(k);
+  return FAILED(dilated) ? dilated : drawn;
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
+  if (m_dofParam.m_bScatterMethodMode == 0 || m_pTextureUtil == nullptr || m_pDOFLevelParam == nullptr ||
+      m_nScatterLevels <= 0) {
+    return S_OK;
+  }
+  CTextureUtil* util = m_pTextureUtil;
+  IGPUDevice* device = m_pGPUDevice;
+  const float a = std::clamp(m_fFrameToBaseRatio - 1.0f, 1.0f, 2.0f);
+  const int32_t levels = std::min({m_nLevels, m_nDOFLevelParams, 7});
+  for (int32_t i = 2; i < levels; ++i) {
+    const int32_t s = std::min((i - 2) / 2, m_nScatterLevels - 1);
+    DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
+    for (int32_t side = 0; side < 2; ++side) {
+      const bool front = side == 0;
+      if (i >= (front ? m_nFrontLevels : m_nBackLevels)) continue;
+      CRenderTexture* S = front ? m_apScatterDilationFrontTexture[s] : m_apScatterDilationBackTexture[s];
+      CRenderTexture* result = front ? L.m_pResult : L.m_pResultMaskedBackground;
+      CRenderTexture* merged = front ? L.m_pResultMergedScatter : L.m_pResultMergedScatterBackground;
+      if (S == nullptr || result == nullptr) continue;
+      CRenderTexture* cur = result;
+      // Enlarge the level's result until it matches the scattered texture, through larger
+      // textures of the levels before it (or the merge target when it is the next size up).
+      while ((Width(cur) < Width(S) || Height(cur) < Height(S)) &&
+             std::abs(static_cast<int32_t>(Width(cur)) - static_cast<int32_t>(Width(S))) > 2) {
+        const int32_t twice = 2 * static_cast<int32_t>(Width(cur));
+        CRenderTexture* pick = nullptr;
+        if (merged != nullptr && std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
+        for (int32_t j = i - 1; j >= 0 && pick == nullptr; --j) {
+          const DOF_LEVELPARAM& P = m_pDOFLevelParam[j];
+          CRenderTexture* candidate = P.m_nPasses > 0 && P.m_apPassTexture != nullptr ? P.m_apPassTexture[0] : nullptr;
+          if (candidate == nullptr || candidate == cur) continue;
+          if (static_cast<int32_t>(Width(candidate)) < twice - 2) continue;
+          pick = candidate;
+        }
+        if (pick == nullptr) break;
+        {
+          ScopedSamplerMode bilinear(cur, kSamplerBilinearMirror);
+          util->Resample(cur, pick, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, 1.0f);
+        }
+        cur = pick;
+      }
+      if (SUCCEEDED(cur->SetRenderTarget(0))) {
+        if (device != nullptr) {
+          device->SetRenderStateMode_Blend(kBlendAdd);
+          device->SetRenderStateMode_WriteMask(kWriteColour);
+        }
+        float rect[4];
+        Extent(S, rect);
+        const float* colour = m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[i & 7] : kOne;
+        util->DrawRectGPU_MadT1_Sn(0.0f, 0.0f, static_cast<float>(cur->GetViewportWidth()),
+                                   static_cast<float>(cur->GetViewportHeight()), rect[0], rect[1], rect[2], rect[3], 1,
+                                   nullptr, colour, S->GetTexture(), 0, 0);
+        if (device != nullptr) {
+          device->SetRenderStateMode_Blend(kBlendNone);
+          device->SetRenderStateMode_WriteMask(kWriteAll);
+        }
+      }
+      if (merged == nullptr) {
+        if (cur != result) util->Resample(cur, result, 0, kOne);
+      } else if (cur != merged) {
+        const float soften = std::clamp((L.m_fHighResolutionWeight * 0.25f + 0.25f) * a, 0.0f, 1.0f);
+        ScopedSamplerMode bilinear(cur, kSamplerBilinearMirror);
+        util->Resample(cur, merged, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, soften);
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work) {
+  if (source == nullptr || *source == nullptr || m_pTextureUtil == nullptr) return E_FAIL;
+  if (m_dofParam.m_bScatterMethodMode == 0) return S_OK;
+  // The blurred or vignetted picture goes to the work texture; without one the frame keeps its
+  // source and only the merge runs, instead of losing the whole composite.
+  const bool bokehBlur = m_dofParam.m_iScatterQuality >= 1;
+  if ((bokehBlur || TestOpticsFeatureEnabled()) && work == nullptr) {
+    PPFX_ERROR("CDepthOfField::ApplyDepthOfField_Composite(): no work texture for the scatter pre-pass.\n");
+    return ApplyDepthOfField_Composite_Scatter();
+  }
+  if (bokehBlur) {
+    const float limit = m_nDOFLevelParams > 0 ? m_pDOFLevelParam[0].m_fRelativeRadius : 0.0f;
+    const HRESULT hr = ImageBasedBokehBlur(2, 2, *source, work, nullptr, kOne, 0.0f, limit, true,
+                                           m_dofParam.m_iScatterQuality < 2, static_cast<uint32_t>(-1));
+    if (FAILED(hr)) return hr;
+    *source = work;
+  } else if (TestOpticsFeatureEnabled()) {
+    float limit = 0.0f, blur = 0.0f;
+    GetOpticalBlurLimits(&limit, &blur);
+    const float aspect = m_dofParam.m_fAspectScale != 0.0f ? m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale
+                                                           : m_dofParam.m_fAspectRatio;
+    const HRESULT hr = m_pTextureUtil->OpticalVignetting(*source, work, limit, blur, 0.0f, m_fFieldOfView, aspect, kOne, 0, 0);
+    if (FAILED(hr)) return hr;
+    *source = work;
+  }
+  return ApplyDepthOfField_Composite_Scatter();
+}
+
+}  // namespace PPFX

@@ -1,0 +1,308 @@
+// Scatter mode in pixels: a bright block on a black plane far behind (or in front of) the focus
+// plane becomes a sprite in the scatter level that its circle of confusion belongs to, sized by
+// the lens model, shaped by the bokeh picture or lookup shape, carrying the block's light.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "DofObjectFixture.h"
+#include "GPUInterfaceDevice.h"
+#include "GPUInterfaceTexture.h"
+#include "LensProbe.h"
+
+using namespace PPFX;
+using filter::Image;
+
+namespace {
+
+struct BokehProbe : LensProbe {
+  using CDepthOfField::ApplyDepthOfField_Composite_Scatter;
+  using CDepthOfField::ApplyDepthOfField_Scatter2;
+  using CDepthOfField::ApplyDepthOfField_ScatterDilation;
+  using CDepthOfField::m_aScatterBackLayout;
+  using CDepthOfField::m_aScatterFrontLayout;
+  using CDepthOfField::m_apGPUScatterBokehOpticsTexture;
+  using CDepthOfField::m_apScatterMultiViewportsTexture;
+  using CDepthOfField::m_apScatterSourceTexture;
+  using CDepthOfField::m_fCocScaleRelative;
+  using CDepthOfField::m_pGPUScatterBokehTexture;
+
+  using CDepthOfField::CreateScatterBokehOpticsImages;
+  using CDepthOfField::ReleaseScatterBokehImages;
+  ~BokehProbe() override { ReleaseScatterBokehImages(); }
+};
+
+constexpr float kFocus = 2000.0f;
+
+// A w x w picture for SetScatterBokehTexture: white where `inside` holds at the texel centre (u, v
+// in 0..1), black elsewhere.
+template <typename Inside>
+std::vector<uint32_t> Picture(uint32_t w, Inside inside) {
+  std::vector<uint32_t> words(size_t(w) * w);
+  for (uint32_t y = 0; y < w; ++y) {
+    for (uint32_t x = 0; x < w; ++x) words[size_t(y) * w + x] = inside((x + 0.5) / w, (y + 0.5) / w) ? 0xFFFFFFFFu : 0xFF000000u;
+  }
+  return words;
+}
+
+struct Sprite {
+  Image image;       // the level's multi-viewport texture
+  uint32_t w, h;     // its size
+  uint32_t levelH;   // the level's height (one viewport)
+  uint32_t frontY;   // first row of the foreground viewport
+  double sourceLight;  // red light of the level's source
+};
+
+}  // namespace
+
+struct ScatterBokehTest : DofObjectTest {
+  std::vector<std::unique_ptr<BokehProbe>> objects;
+  void TearDown() override {
+    objects.clear();
+    DofObjectTest::TearDown();
+  }
+
+  // A scatter-mode object of base w x h on a frame of that size, with a lens of focal length 200
+  // at f/1 on a 24-unit sensor focused at 2000.
+  BokehProbe* Object(uint32_t w, uint32_t h, CRenderTexture** frame) {
+    DOF_INITPARAM p = Param(w, h, 4);
+    p.m_bScatterMethodMode = 1;
+    p.m_iScatterQuality = 0;
+    *frame = Target(w, h);
+    auto dof = std::make_unique<BokehProbe>();
+    EXPECT_EQ(dof->Initialize(*frame, &p), S_OK);
+    EXPECT_EQ(dof->Lens(200.0, 1.0f, kFocus), S_OK);
+    objects.push_back(std::move(dof));
+    return objects.back().get();
+  }
+
+  // Black plane of blur factor f with a lit 2 x 2 block at (2 bx, 2 by) of the base; the frame's
+  // depth of field runs and scatter level k comes back.
+  Sprite Run(BokehProbe* dof, CRenderTexture* frame, uint32_t w, uint32_t h, float f, int bx, int by, int k,
+             const std::string& name) {
+    Image scene(size_t(w) * h, Color{0, 0, 0, f});
+    for (int y = 2 * by; y < 2 * by + 2; ++y) {
+      for (int x = 2 * bx; x < 2 * bx + 2; ++x) scene[size_t(y) * w + x] = {4, 4, 4, f};
+    }
+    CRenderTexture* source = Half16(scene, w, h);
+    util->Resample(source, frame, 0, nullptr);
+    CRenderTexture* destination = Target(w, h);
+    EXPECT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+    Sprite s;
+    CRenderTexture* target = dof->GetScatterAlternateTexture(k);
+    s.w = target->GetDesc().Width;
+    s.h = target->GetDesc().Height;
+    s.image = Read(target, name);
+    s.levelH = dof->m_aScatterBackLayout[k].m_uiHeight;
+    s.frontY = static_cast<uint32_t>(dof->m_aScatterFrontLayout[k].m_viewport1.m_iY);
+    const Image level = Read(dof->m_apScatterSourceTexture[k], name + "_source");
+    s.sourceLight = 0;
+    for (const Color& c : level) s.sourceLight += c[0];
+    return s;
+  }
+};
+
+namespace {
+
+double Light(const Sprite& s, uint32_t y0, uint32_t y1) {
+  double sum = 0;
+  for (uint32_t y = y0; y < y1 && y < s.h; ++y) {
+    for (uint32_t x = 0; x < s.w; ++x) sum += s.image[size_t(y) * s.w + x][0];
+  }
+  return sum;
+}
+
+// The furthest lit pixel (above a 200th of the brightest) from a centre, plus half a pixel.
+double Extent(const Sprite& s, double cx, double cy, uint32_t y0, uint32_t y1) {
+  float peak = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = 0; x < s.w; ++x) peak = std::max(peak, s.image[size_t(y) * s.w + x][0]);
+  }
+  double far = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = 0; x < s.w; ++x) {
+      if (s.image[size_t(y) * s.w + x][0] > peak / 200) far = std::max(far, std::hypot(x + 0.5 - cx, y + 0.5 - cy));
+    }
+  }
+  return far + 0.5;
+}
+
+// Corners of a sprite: local maxima of its outline's distance from the centre over the angle (the
+// last point along each ray above `level` times the ray's brightest), smoothed over neighbours.
+int Corners(const Sprite& s, double cx, double cy, double radius, double level) {
+  constexpr int kBins = 180;
+  std::vector<double> outline(kBins);
+  for (int b = 0; b < kBins; ++b) {
+    const double a = 2 * std::numbers::pi * b / kBins;
+    std::vector<float> ray;
+    for (double r = 0; r < 1.4 * radius; r += 0.05) {
+      ray.push_back(filter::FilterTest::Sample(s.image, s.w, s.h, float(cx - 0.5 + r * std::cos(a)),
+                                               float(cy - 0.5 + r * std::sin(a)), 0));
+    }
+    const float top = *std::max_element(ray.begin(), ray.end());
+    for (size_t i = 0; i < ray.size(); ++i) {
+      if (ray[i] > top * level) outline[b] = 0.05 * double(i);
+    }
+  }
+  std::vector<double> smooth(kBins);
+  for (int b = 0; b < kBins; ++b) {
+    for (int d = -2; d <= 2; ++d) smooth[b] += outline[(b + d + kBins) % kBins] / 5;
+  }
+  int corners = 0;
+  for (int b = 0; b < kBins; ++b) {
+    bool peak = true;
+    for (int d = 1; d <= 8; ++d) {
+      peak = peak && smooth[b] > smooth[(b + d) % kBins] && smooth[b] >= smooth[(b - d + kBins) % kBins];
+    }
+    corners += peak ? 1 : 0;
+  }
+  return corners;
+}
+
+}  // namespace
+
+TEST_F(ScatterBokehTest, FarBlockBecomesADiscOfItsCircleOfConfusionCarryingItsLight) {
+  constexpr uint32_t kW = 96, kH = 54;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  ASSERT_FALSE(dof->IsDepthConvertActive());
+  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  // Level 1 (48 x 27) draws relative radii from 0.467 to 1.867 (blur bounds 0.14 and 0.56 times
+  // 360 / 54, halved): 0.8 is well inside.
+  const float f = 0.8f / dof->m_fCocScaleRelative;
+  ASSERT_LT(f, 1.0f);
+  const float distance = kFocus / (1.0f - f);
+  const double radius = std::fabs(dof->GetCircleOfConfusionRelative(distance)) * 27 / 2;
+
+  for (int side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side == 0 ? "behind" : "in front");
+    const float factor = side == 0 ? f : -f;
+    const Sprite s = Run(dof, frame, kW, kH, factor, 24, 13, 1, side == 0 ? "dof_scatter_back" : "dof_scatter_front");
+    const uint32_t y0 = side == 0 ? 0 : s.frontY, y1 = side == 0 ? s.levelH : s.h;
+    const double light = Light(s, y0, y1);
+    EXPECT_NEAR(light, s.sourceLight, 0.1 * s.sourceLight) << "the sprite carries the block's light";
+    EXPECT_EQ(side == 0 ? Light(s, s.frontY, s.h) : Light(s, 0, s.levelH), 0.0) << "nothing on the other side";
+    EXPECT_NEAR(Extent(s, 24.5, y0 + 13.5, y0, y1), radius, 0.15 * radius) << "radius of the lens's circle";
+  }
+  // Neighbouring levels leave it alone: the level 0 and level 2 targets stay black.
+  for (int k : {0, 2}) {
+    const Image other = Read(dof->GetScatterAlternateTexture(k), "dof_scatter_other");
+    double sum = 0;
+    for (const Color& c : other) sum += c[0];
+    EXPECT_EQ(sum, 0.0) << "level " << k;
+  }
+  // With offset (0, 0) the dilation copies each viewport's window.
+  const Sprite s = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_back");
+  const Image back = Read(dof->GetScatterResultTexture(false, 1), "dof_scatter_dilated");
+  double worst = 0;
+  for (uint32_t y = 0; y < 27; ++y) {
+    for (uint32_t x = 0; x < 48; ++x) worst = std::max(worst, double(std::fabs(back[y * 48 + x][0] - s.image[y * s.w + x][0])));
+  }
+  EXPECT_LE(worst, 1e-3);
+}
+
+namespace {
+
+// The square of side 2 r + 4 around a sprite, as bytes (light times `gain`).
+void Crop(const Sprite& s, int cx, int cy, int r, float gain, std::vector<uint8_t>* bytes, int side, int column) {
+  const int width = side * 5;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int sx = cx - r - 2 + x, sy = cy - r - 2 + y;
+      float v[3] = {0, 0, 0};
+      if (sx >= 0 && sy >= 0 && sx < int(s.w) && sy < int(s.h)) {
+        for (int c = 0; c < 3; ++c) v[c] = s.image[size_t(sy) * s.w + sx][c];
+      }
+      uint8_t* p = bytes->data() + 4 * (size_t(y) * width + size_t(column) * side + x);
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(v[c] * gain, 0.0f, 1.0f) * 255.0f);
+      p[3] = 255;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(ScatterBokehTest, LookupShapesHaveTheirBladesAndAPictureItsShape) {
+  // A larger base gives sprites of about 21 pixels radius in level 1 (192 x 108).
+  constexpr uint32_t kW = 384, kH = 216;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  ASSERT_EQ(dof->CreateScatterBokehOpticsImages(), S_OK);
+  dof->m_bBokehParametersEnabled = 1;
+  // A stopped-down aperture shows its blades (the fully open one is round): lookup position 0.5
+  // blends lookup level 1 almost wholly into level 2.
+  dof->m_bScatterLutManual = 1;
+  dof->m_fScatterLutPosition = 0.5f;
+  const float f = 0.4f / dof->m_fCocScaleRelative;
+  const double radius = std::fabs(dof->GetCircleOfConfusionRelative(kFocus / (1.0f - f))) * 108 / 2;
+  const int side = 2 * int(radius) + 4 + 2;
+  // Level 1 draws relative radii 0.117 to 0.467 and hands the upper half over to level 2: 0.4
+  // keeps (0.467 - 0.4) / 0.233 of its light here.
+  const double share = (0.56 * 360 / 216 / 2 - 0.4) / (0.56 * 360 / 216 / 4);
+  std::vector<uint8_t> bytes(size_t(side) * side * 5 * 4);
+  for (int shape = 0; shape < 4; ++shape) {
+    SCOPED_TRACE(shape);
+    dof->m_iScatterLutShape = shape;
+    const Sprite s = Run(dof, frame, kW, kH, f, 48, 27, 1, "dof_scatter_shape");
+    EXPECT_EQ(Corners(s, 48.5, 27.5, radius, 0.1), shape + 5) << "blades of lookup shape " << shape;
+    Crop(s, 48, 27, int(radius) + 1, 20.0f, &bytes, side, shape);
+  }
+
+  // A user picture of a triangle, apex up: the sprite is narrow at the top and wide at the foot.
+  dof->m_bBokehParametersEnabled = 0;
+  const auto triangle = Picture(64, [](double u, double v) {
+    return v >= 0.05 && v <= 0.95 && std::fabs(u - 0.5) <= 0.5 * (v - 0.05) / 0.9;
+  });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, triangle.data(), 2.0f), S_OK);
+  const Sprite t = Run(dof, frame, kW, kH, f, 48, 27, 1, "dof_scatter_triangle");
+  auto width = [&](int y) {
+    int lit = 0;
+    for (uint32_t x = 0; x < t.w; ++x) lit += t.image[size_t(y) * t.w + x][0] > 0.0f ? 1 : 0;
+    return lit;
+  };
+  const int top = width(27 - int(radius / 2)), foot = width(27 + int(radius / 2));
+  EXPECT_GT(foot, 2 * top) << "top " << top << ", foot " << foot;
+  EXPECT_GT(top, 0);
+  EXPECT_NEAR(Light(t, 0, t.levelH), share * t.sourceLight, 0.1 * share * t.sourceLight) << "the triangle's light";
+  Crop(t, 48, 27, int(radius) + 1, 20.0f, &bytes, side, 4);
+  testimage::WritePng("dof_scatter_bokeh", bytes, side * 5, side, 8);
+}
+
+TEST_F(ScatterBokehTest, EclipseDarkensTheCentreOfOpticalBokeh) {
+  constexpr uint32_t kW = 96, kH = 54;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  ASSERT_EQ(dof->CreateScatterBokehOpticsImages(), S_OK);
+  dof->m_bBokehParametersEnabled = 1;
+  dof->m_bScatterLutManual = 1;
+  dof->m_fScatterLutPosition = 1.0f;
+  dof->m_bOpticsEnabled = 1;
+  ASSERT_EQ(dof->SetManualBlurRadii(0.5f, 0.0f), S_OK);
+  ASSERT_TRUE(dof->TestOpticsFeatureEnabled());
+  const float f = 0.8f / dof->m_fCocScaleRelative;
+  const double radius = std::fabs(dof->GetCircleOfConfusionRelative(kFocus / (1.0f - f))) * 27 / 2;
+  auto ring = [&](const Sprite& s, double r0, double r1) {
+    double sum = 0;
+    int n = 0;
+    for (uint32_t y = 0; y < s.levelH; ++y) {
+      for (uint32_t x = 0; x < s.w; ++x) {
+        const double r = std::hypot(x + 0.5 - 24.5, y + 0.5 - 13.5) / radius;
+        if (r >= r0 && r < r1) {
+          sum += s.image[size_t(y) * s.w + x][0];
+          ++n;
+        }
+      }
+    }
+    return n > 0 ? sum / n : 0.0;
+  };
+  const Sprite plain = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_plain");
+  dof->m_bBokehMode = 1;
+  dof->m_fBokehIntensity = 0.5f;
+  const Sprite eclipse = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_eclipse");
+  EXPECT_LT(ring(eclipse, 0.0, 0.3), 0.7 * ring(eclipse, 0.55, 0.8)) << "the centre is darker than the rim";
+  EXPECT_LT(ring(eclipse, 0.0, 0.3), 0.7 * ring(plain, 0.0, 0.3)) << "the eclipse takes light from the centre";
+}
