@@ -19,7 +19,6 @@ using PPFX::IGPUTexture;
 
 constexpr uint32_t kPW = PPFX::kBokehOpticsProfileWidth;
 constexpr uint32_t kPH = PPFX::kBokehOpticsProfileHeight;
-constexpr double kPi = 3.141592653589793;
 
 struct BokehProbe : PPFX::CDepthOfField {
   using CDepthOfField::CDepthOfField;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "GPUPostEffectInitParam.h"
@@ -24,6 +25,17 @@ float FloatAt(const PFX_INITPARAM& p, size_t offset) {
   return value;
 }
 uint8_t ByteAt(const PFX_INITPARAM& p, size_t offset) { return reinterpret_cast<const uint8_t*>(&p)[offset]; }
+
+// A default record whose padding bytes are zero, so that byte comparisons see only the fields
+// (a plain local's padding is indeterminate and differs between compilers).
+struct ZeroedRecord {
+  ZeroedRecord() {
+    std::memset(storage, 0, sizeof(storage));
+    record = new (storage) PFX_INITPARAM;
+  }
+  alignas(PFX_INITPARAM) unsigned char storage[sizeof(PFX_INITPARAM)];
+  PFX_INITPARAM* record;
+};
 
 // Byte offsets at which two records differ.
 std::vector<size_t> Differences(const PFX_INITPARAM& a, const PFX_INITPARAM& b) {
@@ -66,16 +78,20 @@ TEST(InitParamTest, QualityMaximaNameTheLastRows) {
 }
 
 TEST(QualityPresetsTest, GlareQualityChangesOnlyTheTwoGlareFields) {
-  const PFX_INITPARAM before;
-  PFX_INITPARAM p;
+  ZeroedRecord beforeStorage;
+  const PFX_INITPARAM& before = *beforeStorage.record;
+  ZeroedRecord pStorage;
+  PFX_INITPARAM& p = *pStorage.record;
   EXPECT_EQ(ApplyQualityPresets(&p, 3, -1, -1), &p);
   EXPECT_EQ(p.m_fGlareBufferScale, 0.25f);
   EXPECT_EQ(p.m_nGlareBloomLevels, 5);
   for (size_t offset : Differences(before, p)) EXPECT_TRUE(offset >= 76 && offset < 88) << "offset " << offset;
 
   // Above the table the last row answers.
-  PFX_INITPARAM high;
-  PFX_INITPARAM top;
+  ZeroedRecord highStorage;
+  PFX_INITPARAM& high = *highStorage.record;
+  ZeroedRecord topStorage;
+  PFX_INITPARAM& top = *topStorage.record;
   ApplyQualityPresets(&high, 12, -1, -1);
   ApplyQualityPresets(&top, 7, -1, -1);
   EXPECT_TRUE(Differences(high, top).empty());
@@ -112,14 +128,18 @@ TEST(QualityPresetsTest, CombinationAloneAndNothingAtAll) {
   };
   const Case cases[] = {{9, {0, 0, 0, 1, 0, 2, 0, 3}}, {30, {0, 0, 0, 1, 0, 2, 0, 3}}, {0, {0, 0, 1, 1, 2, 1, 2, 2}}};
   for (const Case& c : cases) {
-    const PFX_INITPARAM before;
-    PFX_INITPARAM p;
+    ZeroedRecord beforeStorage;
+  const PFX_INITPARAM& before = *beforeStorage.record;
+    ZeroedRecord pStorage;
+  PFX_INITPARAM& p = *pStorage.record;
     ApplyQualityPresets(&p, -1, -1, c.combination);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(p.m_aApertureLevelCombination[i], c.expectedFirstRowEntries[i]) << i;
     for (size_t offset : Differences(before, p)) EXPECT_TRUE(offset >= 144 && offset < 200) << "offset " << offset;
   }
-  const PFX_INITPARAM before;
-  PFX_INITPARAM untouched;
+  ZeroedRecord beforeStorage;
+  const PFX_INITPARAM& before = *beforeStorage.record;
+  ZeroedRecord untouchedStorage;
+  PFX_INITPARAM& untouched = *untouchedStorage.record;
   ApplyQualityPresets(&untouched, -1, -1, -1);
   EXPECT_TRUE(Differences(before, untouched).empty());
   EXPECT_EQ(ApplyQualityPresets(nullptr, 3, 3, 3), nullptr);
