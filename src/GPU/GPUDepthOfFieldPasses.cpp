@@ -453,9 +453,9 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_ImageBasedLevel(int32_t i, bool background, CRenderTexture* source,
-                                                        CRenderTexture* destination, CRenderTexture* work,
-                                                        CRenderTexture* maskSource, const float* colour4,
-                                                        uint32_t pair) {
+                                                         CRenderTexture* destination, CRenderTexture* work,
+                                                         CRenderTexture* maskSource, const float* colour4,
+                                                         uint32_t pair) {
   DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
   // Level 1 blurs aside and leaves the destination to its median; every level needs the work
   // texture apart from what it reads and writes, or a pass would read the texture it draws into.
@@ -489,8 +489,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_ImageBasedLevel(int32_t i, bool backgro
     float s = static_cast<float>(target->GetDesc().Height) / 9.0f * 0.3f;
     if (i != m_nDOFLevelParams - 1) s *= 0.25f;
     const float sigma[4] = {s, s, s, s};
-    hr = util->GaussianFilterMax29x29_2Pass(target, other, target, sigma, 1.0f, 0.002f, 0, kOne, false, false, false,
-                                            0, 0);
+    hr = util->GaussianFilterMax29x29_2Pass(target, other, target, sigma, 1.0f, 0.002f, 0, kOne, false, false, false, 0,
+                                            0);
     if (FAILED(hr)) return hr;
   }
   if (median) {

@@ -19,12 +19,12 @@ using filter::Image;
 namespace {
 
 struct PathProbe : DofProbe {
-  using DofProbe::DofProbe;
   using CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter;
   using CDepthOfField::ImageBasedBokehBlur;
   using CDepthOfField::m_bBokehMode;
   using CDepthOfField::m_bBokehParametersEnabled;
   using CDepthOfField::m_fBokehIntensity;
+  using DofProbe::DofProbe;
 };
 
 constexpr uint32_t kW = 48, kH = 32;
@@ -116,8 +116,8 @@ struct ImageBasedPathTest : DofObjectTest {
     const float sigma[4] = {s, s, s, s};
     CRenderTexture* temporary = Target(kW, kH);
     if (mirror) temporary->GetTexture()->SetSamplerStateMode_Address(2);
-    ASSERT_EQ(util->GaussianFilterMax29x29_2Pass(from, temporary, to, sigma, 1.0f, 0.002f, 0, kOne, false, false,
-                                                 false, 0, 0),
+    ASSERT_EQ(util->GaussianFilterMax29x29_2Pass(from, temporary, to, sigma, 1.0f, 0.002f, 0, kOne, false, false, false,
+                                                 0, 0),
               S_OK);
   }
 };
@@ -136,11 +136,11 @@ TEST_F(ImageBasedPathTest, EachLevelTakesItsStepsInOrder) {
   struct Case {
     int32_t level;
     bool background, eclipse;
-  } cases[] = {{0, true, false},  {1, true, false},  {2, true, false}, {3, true, false}, {0, false, false},
+  } cases[] = {{0, true, false},  {1, true, false},  {2, true, false},  {3, true, false}, {0, false, false},
                {1, false, false}, {2, false, false}, {3, false, false}, {3, false, true}};
   for (const Case& c : cases) {
-    const std::string name = "level" + std::to_string(c.level) + (c.background ? "_far" : "_near") +
-                             (c.eclipse ? "_eclipse" : "");
+    const std::string name =
+        "level" + std::to_string(c.level) + (c.background ? "_far" : "_near") + (c.eclipse ? "_eclipse" : "");
     SCOPED_TRACE(name);
     dof->m_bBokehMode = c.eclipse ? 1 : 0;
     dof->m_fBokehIntensity = c.eclipse ? 0.5f : 0.0f;
