@@ -608,6 +608,13 @@ class CDepthOfField : public CGPUResourceManage {
   // Writes level i's front-blur filter input (colour, and its front blend amount in alpha) into
   // target.
   HRESULT ApplyDepthOfField_FrontBlurSource(int32_t i, CRenderTexture* target);
+  // The scatter shape's high-quality form of level i: the bokeh blur of the source, softened on the
+  // two deepest levels, median-filtered on level 1 (which blurs into the work texture first) and,
+  // on the near side, with its coverage blurred apart from its colour. The work texture must differ
+  // from source and destination (E_FAIL, nothing drawn).
+  HRESULT ApplyDepthOfField_ImageBasedLevel(int32_t i, bool background, CRenderTexture* source,
+                                            CRenderTexture* destination, CRenderTexture* work,
+                                            CRenderTexture* maskSource, const float* colour4, uint32_t pair);
   // (end of gather region)
 };
 

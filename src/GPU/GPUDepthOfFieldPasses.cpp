@@ -407,9 +407,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
     case EAPERTUREFM_SCATTER: {
       const int32_t sq = m_dofParam.m_iScatterQuality;
       if (sq >= 2 || (sq == 1 && i == 1 && background)) {
-        const int32_t rings = 2 + std::clamp(n, 0, 3);
-        return ImageBasedBokehBlur(rings, background ? 0 : 1, source, destination, maskSource, q,
-                                   L.m_fRelativeRadius * 0.25f, L.m_fRelativeRadius, background, sq < 2, c);
+        return ApplyDepthOfField_ImageBasedLevel(i, background, source, destination, w(0), maskSource, q, c);
       }
       const bool optics = TestOpticsFeatureEnabled();
       CRenderTexture* t = optics ? w(0) : destination;
@@ -452,6 +450,68 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
     default:
       return E_FAIL;
   }
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_ImageBasedLevel(int32_t i, bool background, CRenderTexture* source,
+                                                         CRenderTexture* destination, CRenderTexture* work,
+                                                         CRenderTexture* maskSource, const float* colour4,
+                                                         uint32_t pair) {
+  DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
+  // Level 1 blurs aside and leaves the destination to its median; every level needs the work
+  // texture apart from what it reads and writes, or a pass would read the texture it draws into.
+  if (work == nullptr || work == destination || work == source) {
+    PPFX_ERROR("CDepthOfField: level %d has no separate work texture for the bokeh blur.\n", i);
+    return E_FAIL;
+  }
+  CTextureUtil* util = m_pTextureUtil;
+  const bool median = i == 1;
+  CRenderTexture* target = median ? work : destination;
+  CRenderTexture* other = median ? destination : work;
+  const int32_t rings = 2 + std::clamp(L.m_nTaps, 0, 3);
+
+  // A near level beyond the first two spreads twice as far, unless the eclipse (whose own radius
+  // widening carries the near bokeh) is on.
+  float radius = L.m_fRelativeRadius * 0.25f;
+  if (!background && i >= 2 && !(m_bBokehMode != 0 && m_fBokehIntensity != 0.0f)) radius *= 2.0f;
+  const float halfAspect =
+      m_dofParam.m_uiBaseHeight > m_dofParam.m_uiBaseWidth
+          ? 0.5f * static_cast<float>(m_dofParam.m_uiBaseWidth) / static_cast<float>(m_dofParam.m_uiBaseHeight)
+          : 0.5f;
+  const float limit = std::min(i < 6 ? L.m_fRelativeRadius : FLT_MAX, halfAspect);
+  HRESULT hr = ImageBasedBokehBlur(rings, background ? 0 : 1, source, target, maskSource, colour4, radius, limit,
+                                   background, m_dofParam.m_iScatterQuality < 2, pair);
+  // Each step below reads what the step before wrote: a refused step stops the level with its
+  // code instead of passing stale texels on under a later step's success.
+  if (FAILED(hr)) return hr;
+
+  // The deepest two levels are enlarged the most; a Gaussian softens their tap pattern.
+  if (i >= m_nDOFLevelParams - 2) {
+    float s = static_cast<float>(target->GetDesc().Height) / 9.0f * 0.3f;
+    if (i != m_nDOFLevelParams - 1) s *= 0.25f;
+    const float sigma[4] = {s, s, s, s};
+    hr = util->GaussianFilterMax29x29_2Pass(target, other, target, sigma, 1.0f, 0.002f, 0, kOne, false, false, false, 0,
+                                            0);
+    if (FAILED(hr)) return hr;
+  }
+  if (median) {
+    hr = util->MedianFilter_Separable3x3(target, destination, 0);
+    if (FAILED(hr)) return hr;
+  }
+  if (!background) {
+    // The near side's coverage (alpha) gets its own blur so that its edge over the focused scene
+    // fades instead of cutting off; the blurred colour stays as drawn.
+    IGPUDevice* device = m_pGPUDevice;
+    if (device == nullptr) return E_FAIL;
+    Mirror(source);
+    Mirror(work);
+    const float s = static_cast<float>(L.m_uiHeight) * L.m_fRelativeRadius * 0.125f;
+    const float sigma[4] = {s, s, s, s};
+    device->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_ALPHA);
+    hr = util->GaussianFilterMax29x29_2Pass(destination, work, destination, sigma, 1.0f, 0.002f, 0, kOne, false, false,
+                                            false, 0, 0);
+    device->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_RGBA);
+  }
+  return hr;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int32_t i) {

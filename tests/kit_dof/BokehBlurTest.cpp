@@ -447,7 +447,8 @@ TEST_F(BokehBlurTest, ScatterShapeImageBasedPathDraws) {
     const double scale = double(Width(L.m_pResult)) * L.m_pResult->GetDesc().Height /
                          (double(Width(L.m_pSource)) * L.m_pSource->GetDesc().Height);
     EXPECT_GT(litOut, litIn * scale * 1.5);
-    EXPECT_NEAR(sumOut, sumIn * scale, 0.05 * sumIn * scale);
+    // Level 1's median trims the rim of the spread dot and so takes a little of its light.
+    EXPECT_NEAR(sumOut, sumIn * scale, (i == 1 ? 0.1 : 0.05) * sumIn * scale);
   }
 }
 
