@@ -440,7 +440,7 @@ class CDepthOfField : public CGPUResourceManage {
   void ReleaseLevels();
   // Scatter-mode pieces: the scatter levels' textures at initialisation, their downsampling and
   // gradient masks, their passes, the composite's pre-pass and merge, and the image-based bokeh
-  // blur. The passes, pre-pass and bokeh blur answer E_NOTIMPL until they are built.
+  // blur (each in its own GPUDepthOfField*.cpp).
   HRESULT CreateScatterLevelTextures();
   HRESULT ApplyDepthOfField_ScatterSource(CRenderTexture* source);
   HRESULT ApplyDepthOfField_ScatterLevel(int32_t scatterLevel);
