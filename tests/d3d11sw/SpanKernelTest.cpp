@@ -628,6 +628,82 @@ TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
   context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
 }
 
+// A declaration reaches the jobs that start after it (on one thread only the draw's very first
+// span goes through the kernel) and dies with its draw: draws in a row, each declaring other
+// weights, write what the same draws write undeclared, on one thread and on several.
+TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
+  // Tiles 128 pixels wide: a job per tile row, nine rows of tiles.
+  constexpr UINT kTexW = 160, kTexH = 80, kTargetW = 150, kTargetH = 70;
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> half(0, 0x7BFF);
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (uint16_t& texel : texels) texel = static_cast<uint16_t>(half(random));
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  // One texel per pixel from texel (4, 6); one triangle beyond the target covers it whole.
+  auto corner = [&](float px, float py) {
+    return At(px, py, kTargetW, kTargetH, {(px + 4) / kTexW, (py + 6) / kTexH, 0.0f, 0.0f}, 0.5f);
+  };
+  const std::vector<TestVertex> cover{corner(0, 0), corner(2 * kTargetW, 0), corner(0, 2 * kTargetH)};
+  const float weights[][4] = {{1, 1, 1, 1}, {0.5f, -2, 0.25f, 0}, {3, 1, -1, 0.75f}};
+  g_weighOffset[0] = 0;
+  g_weighOffset[1] = 0;
+  for (const UINT threads : {1u, 4u}) {
+    aids->SetThreadCount(threads);
+    // Runs: spans offered one by one, spans declared up front; the draws one after the other
+    // into one target.
+    std::vector<uint8_t> results[2][std::size(weights)];
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kWeighWithSpan : kWeighDeclaring);
+      Com<ID3D11Texture2D> target = MakeTarget(kTargetW, kTargetH, DXGI_FORMAT_R16G16B16A16_FLOAT);
+      for (size_t draw = 0; draw < std::size(weights); ++draw) {
+        std::copy(std::begin(weights[draw]), std::end(weights[draw]), g_weighWeights);
+        g_spanCalls = 0;
+        g_spansWritten = 0;
+        Draw(cover);
+        results[run][draw] = ReadBack(target.Get());
+        if (run == 0) {
+          // Offered one by one, most spans are the device's too (those across tile rows are not).
+          EXPECT_GT(g_spansWritten.load(), g_spanCalls.load() / 2) << threads << " threads, draw " << draw;
+        } else if (threads == 1) {
+          // The first span declares; the device writes every other one before the kernel sees it.
+          EXPECT_EQ(g_spanCalls.load(), 1u) << "draw " << draw;
+        } else {
+          EXPECT_LE(g_spanCalls.load(), threads) << "draw " << draw;
+        }
+      }
+    }
+    for (size_t draw = 0; draw < std::size(weights); ++draw) {
+      EXPECT_TRUE(results[0][draw] == results[1][draw]) << threads << " threads, draw " << draw;
+      if (draw > 0) {
+        EXPECT_FALSE(results[1][draw] == results[1][draw - 1]) << threads << " threads, draw " << draw;
+      }
+    }
+  }
+  aids->SetThreadCount(0);
+}
+
 TEST(SpanKernelRegistryTest, ASpanKernelIsPartOfTheRegistration) {
   constexpr const char* kName = "test.ps.span.registry";
   EXPECT_TRUE(d3d11sw::RegisterPixelKernel(kName, &QuadKernel, &SpanKernel));

@@ -176,6 +176,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   std::vector<uint32_t> busy;
   std::vector<uint32_t> runs;  // index into busy of each run's first tile, and busy.size() last
   std::vector<uint64_t> passed;
+  DrawDeclaration declaration;
   RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
     BinPrimitives(state, primitives, &bins);
     busy.clear();
@@ -191,7 +192,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     runs.push_back(static_cast<uint32_t>(busy.size()));
     passed.assign(jobs, 0);
     pool.Run(jobs, [&](uint32_t job) {
-      passed[job] = RasterizeTiles(state, primitives, bins, busy.data() + runs[job], runs[job + 1] - runs[job]);
+      passed[job] = RasterizeTiles(state, primitives, bins, busy.data() + runs[job], runs[job + 1] - runs[job],
+                                   declaration);
     });
     for (uint64_t p : passed) total += p;
   });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,10 +151,22 @@ struct Bins {
 };
 void BinPrimitives(const DrawState& state, const std::vector<SetupPrimitive>& primitives, Bins* bins);
 
+// What a span kernel declared of every span of its draw (Resources::DeclarePointSpans), handed
+// from the job that first hears it to the jobs that start later, so that only the draw's first
+// span, not each job's, has to go through the kernel. Each job still checks the declaration
+// against the draw itself before it relies on it.
+struct DrawDeclaration {
+  enum : uint32_t { kNone, kWriting, kReady };
+  std::atomic<uint32_t> status{kNone};
+  uint32_t texture = 0, sampler = 0, varying = 0;
+  float offset[2] = {};
+  float weights[4] = {};
+};
+
 // Rasterizes, shades and writes tiles, one after the other; returns the samples that passed depth
-// and stencil.
+// and stencil. `declaration` is shared by the draw's jobs.
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                        const uint32_t* tiles, uint32_t count);
+                        const uint32_t* tiles, uint32_t count, DrawDeclaration& declaration);
 
 // The whole draw; returns the samples that passed (for occlusion queries).
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool);

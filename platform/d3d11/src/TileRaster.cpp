@@ -200,30 +200,41 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
   __m256 expectedX = _mm256_setzero_ps(), expectedY = _mm256_setzero_ps();
   __m256 same = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   float tx = 0.0f, ty = 0.0f;
+  // Where v does not change along x (b = 0, w the same everywhere, a finite origin), every pair
+  // works out the first pair's v lanes: b x dx is a zero, which leaves a + b x dx at a but for the
+  // sign of a zero a, and no sign of zero changes a rounded-down index or its comparison (-0 ==
+  // 0). The first pair's rows are then checked for all.
+  const bool rowV = kMode != SetupPrimitive::W::kPerPixel && pv.b == 0.0f && std::isfinite(p.x0);
+  __m256 rowMatchY = same;
   for (uint32_t i = 0; i < count; i += 2, cx = _mm256_add_ps(cx, _mm256_set1_ps(4.0f))) {
     const __m256 dx = _mm256_sub_ps(cx, x0);
     __m256 u = _mm256_add_ps(_mm256_add_ps(ua, _mm256_mul_ps(ub, dx)), ucdy);
-    __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), vcdy);
+    __m256 w = _mm256_set1_ps(1.0f);
     if (kMode != SetupPrimitive::W::kOne) {
-      const __m256 w = kMode == SetupPrimitive::W::kPerPixel
-                           ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
-                           : _mm256_set1_ps(p.constantW);
+      w = kMode == SetupPrimitive::W::kPerPixel ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
+                                                : _mm256_set1_ps(p.constantW);
       u = _mm256_mul_ps(u, w);
-      v = _mm256_mul_ps(v, w);
     }
     const __m256 bx =
         _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(u, du), width), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256 by =
-        _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(v, dv), height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    if (i == 0) {
-      // The span's top-left texel sets what every other lane must read; it is range-tested below
-      // (a NaN fails there), and the expected indices are exact where it passes.
-      tx = _mm_cvtss_f32(_mm256_castps256_ps128(bx));
-      ty = _mm_cvtss_f32(_mm256_castps256_ps128(by));
-      expectedX = _mm256_add_ps(_mm256_set1_ps(tx), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
-      expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+    __m256 matchY = rowMatchY;
+    if (!rowV || i == 0) {
+      __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), vcdy);
+      if (kMode != SetupPrimitive::W::kOne) v = _mm256_mul_ps(v, w);
+      const __m256 by =
+          _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(v, dv), height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      if (i == 0) {
+        // The span's top-left texel sets what every other lane must read; it is range-tested
+        // below (a NaN fails there), and the expected indices are exact where it passes.
+        tx = _mm_cvtss_f32(_mm256_castps256_ps128(bx));
+        ty = _mm_cvtss_f32(_mm256_castps256_ps128(by));
+        expectedX = _mm256_add_ps(_mm256_set1_ps(tx), _mm256_setr_ps(0, 1, 0, 1, 2, 3, 2, 3));
+        expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+      }
+      matchY = _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ);
+      if (rowV) rowMatchY = matchY;
     }
-    __m256 match = _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ), _mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ));
+    __m256 match = _mm256_and_ps(_mm256_cmp_ps(bx, expectedX, _CMP_EQ_OQ), matchY);
     if (i + 1 == count) {
       match = _mm256_or_ps(match, _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
     }
@@ -296,6 +307,19 @@ struct Slots {
 // Quads of one primitive are gathered and shaded together when the program has a span kernel
 // (one at a time otherwise), then tested and written in the order they were gathered.
 struct QuadShader {
+  // Members one by one: initialized as an aggregate, the whole object (slots included, about
+  // 9 KB) was cleared for every job.
+  QuadShader(const DrawState& drawState, const OutputMerger& outputMerger, const swprog::Env* programEnv,
+             swprog::PixelKernel quadKernel, swprog::PixelSpanKernel spanKernel, uint32_t programTargets,
+             uint32_t spanCapacity)
+      : state(drawState),
+        merger(outputMerger),
+        env(programEnv),
+        kernel(quadKernel),
+        span(spanKernel),
+        targets(programTargets),
+        capacity(spanCapacity) {}
+
   const DrawState& state;
   const OutputMerger& merger;
   const swprog::Env* env;  // null without a pixel program
@@ -325,6 +349,7 @@ struct QuadShader {
 
   // Resources::DeclarePointSpans, when taken: what every span of the draw is, for the spans
   // written before interpolation.
+  DrawDeclaration* drawDeclaration = nullptr;
   bool declared = false;
   const TextureUnit::Level* declaredLevel = nullptr;
   uint32_t declaredVarying = 0;
@@ -396,6 +421,17 @@ struct QuadShader {
     std::copy(offset, offset + 2, declaredOffset);
     std::copy(weights, weights + 4, declaredWeights);
     declared = true;
+    // The first job to hear it passes it on; the others' copies say the same.
+    uint32_t none = DrawDeclaration::kNone;
+    if (drawDeclaration != nullptr &&
+        drawDeclaration->status.compare_exchange_strong(none, DrawDeclaration::kWriting, std::memory_order_acquire)) {
+      drawDeclaration->texture = texture;
+      drawDeclaration->sampler = sampler;
+      drawDeclaration->varying = varying;
+      std::copy(offset, offset + 2, drawDeclaration->offset);
+      std::copy(weights, weights + 4, drawDeclaration->weights);
+      drawDeclaration->status.store(DrawDeclaration::kReady, std::memory_order_release);
+    }
   }
 
   // A declared point span written before anything goes into the slots: `quads` whole quads side
@@ -662,7 +698,7 @@ bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swpr
 }  // namespace
 
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                        const uint32_t* tiles, uint32_t count) {
+                        const uint32_t* tiles, uint32_t count, DrawDeclaration& declaration) {
   const OutputMerger merger(state);
   swprog::Resources resources = state.PixelEnvResources();
   std::optional<swprog::Env> env;
@@ -688,6 +724,12 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     resources.m_pointSpan = &PointSpanService;
     resources.m_declarePointSpans = &DeclarePointSpansService;
     resources.m_span = &shader;
+    shader.drawDeclaration = &declaration;
+    // Declared by an earlier job: this job's first spans need not wait for the kernel to say it.
+    if (declaration.status.load(std::memory_order_acquire) == DrawDeclaration::kReady) {
+      shader.DeclarePointSpans(declaration.texture, declaration.sampler, declaration.varying, declaration.offset,
+                               declaration.weights);
+    }
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t tile = tiles[i];
