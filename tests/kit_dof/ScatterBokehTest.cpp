@@ -249,6 +249,8 @@ TEST_F(ScatterBokehTest, LookupShapesHaveTheirBladesAndAPictureItsShape) {
     dof->m_iScatterLutShape = shape;
     const Sprite s = Run(dof, frame, kW, kH, f, 48, 27, 1, "dof_scatter_shape");
     EXPECT_EQ(Corners(s, 48.5, 27.5, radius, 0.1), shape + 5) << "blades of lookup shape " << shape;
+    EXPECT_NEAR(Light(s, 0, s.levelH), share * s.sourceLight, 0.1 * share * s.sourceLight)
+        << "light of lookup shape " << shape;
     Crop(s, 48, 27, int(radius) + 1, 20.0f, &bytes, side, shape);
   }
 

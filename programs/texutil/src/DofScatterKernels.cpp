@@ -54,6 +54,99 @@ SpriteForm FormOf(uint32_t options) {
   return {(bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0, false};
 }
 
+// The light of a lens-shaped sprite: the mean over its square of the red channel of what
+// ScatterSpriteQuad draws before normalising (lookup outline times optical intensity, 0 outside
+// the disc). The constants carry only the lookup's coverage and the optical image's disc energy,
+// and their product misses the light of the lookup's soft inside and of the radial profile under
+// the blades by a quarter, so the kernel measures the shape it draws instead: the lookup at its
+// 64 x 64 level (each texel the exact mean of four of the full level), the optical image along
+// the column at full resolution.
+float MeasureLensShape(const swprog::Resources& resources, float column, float blend, bool lerp) {
+  constexpr int kSide = 64;
+  constexpr float kStep = 2.0f / kSide;
+  const float level[swprog::kLanes] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float top[swprog::kLanes] = {};
+  double sum = 0.0;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; x += swprog::kLanes) {
+      QuadCoords square{}, radial{};
+      float r[swprog::kLanes];
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const float cx = -1.0f + (static_cast<float>(x + l) + 0.5f) * kStep;
+        const float cy = -1.0f + (static_cast<float>(y) + 0.5f) * kStep;
+        square.u[l] = 0.5f + 0.5f * cx;
+        square.v[l] = 0.5f + 0.5f * cy;
+        r[l] = std::sqrt(cx * cx + cy * cy);
+        radial.u[l] = column;
+        radial.v[l] = 1.0f - std::min(r[l], 1.0f);
+      }
+      QuadFloat4 lookup{}, image{};
+      resources.SampleLevel(1, 1, square, level, lookup);
+      resources.SampleLevel(0, 0, radial, top, image);
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        if (r[l] > 1.0f) continue;
+        const float a = lookup.x[l];
+        const float b = lerp ? lookup.y[l] : a;
+        sum += static_cast<double>((a + (b - a) * blend) * image.x[l] * image.x[l]);
+      }
+    }
+  }
+  return static_cast<float>(sum / (kSide * kSide));
+}
+
+// What a measurement depends on, beside the constants: a few texels of the bound lookup (its 4 x 4
+// level) and of the optical column, so that a rebuilt or rebound texture is measured again.
+struct LensShapeKey {
+  uint32_t options = ~0u;
+  float column = 0.0f, blend = 0.0f, scale = 0.0f, lookupValue = 0.0f;
+  float print[12] = {};
+  bool operator==(const LensShapeKey&) const = default;
+};
+
+LensShapeKey KeyOf(const swprog::Resources& resources, uint32_t options, float column, float blend, const float* V7) {
+  LensShapeKey key;
+  key.options = options;
+  key.column = column;
+  key.blend = blend;
+  key.scale = V7[0];
+  key.lookupValue = V7[1];
+  const int32_t xs[swprog::kLanes] = {1, 2, 1, 2}, ys[swprog::kLanes] = {1, 1, 2, 2};
+  QuadFloat4 lookup{}, image{};
+  resources.Load(1, xs, ys, 5, lookup);
+  QuadCoords radial{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    radial.u[l] = column;
+    radial.v[l] = 0.2f + 0.2f * static_cast<float>(l);
+  }
+  const float top[swprog::kLanes] = {};
+  resources.SampleLevel(0, 0, radial, top, image);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    key.print[l] = lookup.x[l];
+    key.print[4 + l] = lookup.y[l];
+    key.print[8 + l] = image.x[l];
+  }
+  return key;
+}
+
+// 1 over the sprite shape's light, measured once per bound shape and thread; with a shape that
+// holds no light, the constants' estimate (1 over coverage times optical energy).
+float LensNormalisation(const swprog::Resources& resources, uint32_t options, float column, float blend, bool lerp,
+                        const float* V7) {
+  struct Cached {
+    LensShapeKey key;
+    float norm = 0.0f;
+  };
+  thread_local Cached cached;
+  const LensShapeKey key = KeyOf(resources, options, column, blend, V7);
+  if (!(key == cached.key)) {
+    const float light = MeasureLensShape(resources, column, blend, lerp);
+    cached.key = key;
+    cached.norm = light > 0.0f && std::isfinite(light) ? 1.0f / light
+                                                       : V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
+  }
+  return cached.norm;
+}
+
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kSpriteDecl> constants(env.resources);
   const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
@@ -89,10 +182,7 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
       shape[1][l] = outline * image.y[l] * image.y[l];
       shape[2][l] = outline * image.z[l] * image.z[l];
     }
-    // 1 / (mean outline x mean optical image) over the square: V7.x is 0.7853982 over the
-    // lookup value times the image's energy times 0.87890625, the lookup value the coverage times
-    // 0.87890625.
-    norm = V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
+    norm = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
   } else {
     QuadFloat4 picture{};
     env.resources.Sample(0, 0, square, picture);
