@@ -94,12 +94,14 @@ float MeasureLensShape(const swprog::Resources& resources, float column, float b
   return static_cast<float>(sum / (kSide * kSide));
 }
 
-// What a measurement depends on, beside the constants: a few texels of the bound lookup (its 4 x 4
-// level) and of the optical column, so that a rebuilt or rebound texture is measured again.
+// What a measurement depends on, beside the constants: four texels of the bound lookup's 4 x 4
+// level, so that a lookup rebuilt with other values inside the same outline (the same coverage)
+// is measured again. One texel load per quad; the optical images change only with their energy or
+// peak column, which V7.x and V5.w carry.
 struct LensShapeKey {
   uint32_t options = ~0u;
   float column = 0.0f, blend = 0.0f, scale = 0.0f, lookupValue = 0.0f;
-  float print[12] = {};
+  float print[8] = {};
   bool operator==(const LensShapeKey&) const = default;
 };
 
@@ -110,20 +112,12 @@ LensShapeKey KeyOf(const swprog::Resources& resources, uint32_t options, float c
   key.blend = blend;
   key.scale = V7[0];
   key.lookupValue = V7[1];
-  const int32_t xs[swprog::kLanes] = {1, 2, 1, 2}, ys[swprog::kLanes] = {1, 1, 2, 2};
-  QuadFloat4 lookup{}, image{};
+  const int32_t xs[swprog::kLanes] = {0, 1, 1, 3}, ys[swprog::kLanes] = {1, 0, 1, 2};
+  QuadFloat4 lookup{};
   resources.Load(1, xs, ys, 5, lookup);
-  QuadCoords radial{};
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    radial.u[l] = column;
-    radial.v[l] = 0.2f + 0.2f * static_cast<float>(l);
-  }
-  const float top[swprog::kLanes] = {};
-  resources.SampleLevel(0, 0, radial, top, image);
   for (int l = 0; l < swprog::kLanes; ++l) {
     key.print[l] = lookup.x[l];
     key.print[4 + l] = lookup.y[l];
-    key.print[8 + l] = image.x[l];
   }
   return key;
 }
@@ -167,6 +161,15 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
     radial.u[l] = V5[3];
     radial.v[l] = 1.0f - std::min(r[l], 1.0f);
   }
+  // Lanes that add nothing are discarded, so that the blender does not read and write the target
+  // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
+  // samples nothing.
+  uint32_t outside = 0;
+  for (int l = 0; l < swprog::kLanes; ++l) outside |= r[l] > 1.0f ? 1u << l : 0u;
+  if (form.lens && outside == (1u << swprog::kLanes) - 1u) {
+    out.discard = outside;
+    return;
+  }
   float shape[3][swprog::kLanes];
   float norm;
   if (form.lens) {
@@ -209,6 +212,7 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
                           light.z[l] * norm * shape[2][l],
                           w * (shape[0][l] + shape[1][l] + shape[2][l]) * (1.0f / 3.0f)};
     PutLane(out.colors[0], l, rgb);
+    if (rgb[0] == 0.0f && rgb[1] == 0.0f && rgb[2] == 0.0f && rgb[3] == 0.0f) out.discard |= 1u << l;
   }
 }
 
@@ -237,6 +241,20 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
     Cull(out);
     return;
   }
+  // The gradient mask holds, per 2 x 2 footprint, the share of its light the gather keeps: a
+  // texel the gather keeps whole (a flat or dim area, or one too sharp for this level) is no
+  // sprite. Any other texel scatters all of its light, as a lone point must keep its energy. (A
+  // mask that was never drawn reads 0: every texel scatters.)
+  const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
+  const int32_t mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
+  const int32_t my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
+  const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
+  QuadFloat4 mask{};
+  env.resources.Load(2, mxs, mys, 0, mask);
+  if (!(mask.w[0] < 1.0f)) {
+    Cull(out);
+    return;
+  }
   // The smallest sprites fade in over the lower half of the level's range and hand over to the
   // next level over the upper half, so the two levels' shares always add up to 1.
   float weight = halfMin > 0.0f ? Saturate((R0 - halfMin) / halfMin) : 1.0f;
@@ -244,7 +262,6 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
   // The last level has no larger one to hand over to: its sprites stop growing at its range.
   const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
 
-  const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
   const float inverseAspect = V(8)[2];
   const float rx = R * 0.5f * inverseAspect * W, ry = R * 0.5f * H;  // half-size in level pixels
   const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
