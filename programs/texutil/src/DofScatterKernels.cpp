@@ -246,6 +246,10 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
   // sprite. Any other texel scatters all of its light, as a lone point must keep its energy. (A
   // mask that was never drawn reads 0: every texel scatters.)
   const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
+  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) {
+    Cull(out);
+    return;
+  }
   const int32_t mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
   const int32_t my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
   const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
