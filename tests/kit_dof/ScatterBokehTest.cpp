@@ -78,11 +78,11 @@ struct ScatterBokehTest : DofObjectTest {
     return objects.back().get();
   }
 
-  // Black plane of blur factor f with a lit 2 x 2 block at (2 bx, 2 by) of the base; the frame's
-  // depth of field runs and scatter level k comes back.
+  // Plane of blur factor f and brightness `ground` (black by default) with a lit 2 x 2 block at
+  // (2 bx, 2 by) of the base; the frame's depth of field runs and scatter level k comes back.
   Sprite Run(BokehProbe* dof, CRenderTexture* frame, uint32_t w, uint32_t h, float f, int bx, int by, int k,
-             const std::string& name) {
-    Image scene(size_t(w) * h, Color{0, 0, 0, f});
+             const std::string& name, float ground = 0.0f) {
+    Image scene(size_t(w) * h, Color{ground, ground, ground, f});
     for (int y = 2 * by; y < 2 * by + 2; ++y) {
       for (int x = 2 * bx; x < 2 * bx + 2; ++x) scene[size_t(y) * w + x] = {4, 4, 4, f};
     }
@@ -188,6 +188,18 @@ TEST_F(ScatterBokehTest, FarBlockBecomesADiscOfItsCircleOfConfusionCarryingItsLi
     EXPECT_EQ(side == 0 ? Light(s, s.frontY, s.h) : Light(s, 0, s.levelH), 0.0) << "nothing on the other side";
     EXPECT_NEAR(Extent(s, 24.5, y0 + 13.5, y0, y1), radius, 0.15 * radius) << "radius of the lens's circle";
   }
+  // A flat lit plane at the same depth has no point to scatter: the gradient mask leaves it all to
+  // the gather and the level draws no sprite; the lone block on it still becomes one.
+  {
+    const Sprite flat = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_flat", 4.0f);
+    EXPECT_EQ(Light(flat, 0, flat.h), 0.0) << "a flat plane makes no sprites";
+    const Sprite lit = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_flat", 0.5f);
+    // The block's texel and at most the eight dim ones around it (the footprints that see the
+    // block), not the plane's 1295 others.
+    const double light = Light(lit, 0, lit.levelH);
+    EXPECT_GE(light, 0.9 * 4) << "the block on a dim plane still scatters";
+    EXPECT_LE(light, 1.1 * (4 + 8 * 0.5)) << "and the flat rest of the plane does not";
+  }
   // Neighbouring levels leave it alone: the level 0 and level 2 targets stay black.
   for (int k : {0, 2}) {
     const Image other = Read(dof->GetScatterAlternateTexture(k), "dof_scatter_other");
@@ -249,6 +261,8 @@ TEST_F(ScatterBokehTest, LookupShapesHaveTheirBladesAndAPictureItsShape) {
     dof->m_iScatterLutShape = shape;
     const Sprite s = Run(dof, frame, kW, kH, f, 48, 27, 1, "dof_scatter_shape");
     EXPECT_EQ(Corners(s, 48.5, 27.5, radius, 0.1), shape + 5) << "blades of lookup shape " << shape;
+    EXPECT_NEAR(Light(s, 0, s.levelH), share * s.sourceLight, 0.1 * share * s.sourceLight)
+        << "light of lookup shape " << shape;
     Crop(s, 48, 27, int(radius) + 1, 20.0f, &bytes, side, shape);
   }
 

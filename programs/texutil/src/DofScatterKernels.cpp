@@ -54,6 +54,93 @@ SpriteForm FormOf(uint32_t options) {
   return {(bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0, false};
 }
 
+// The light of a lens-shaped sprite: the mean over its square of the red channel of what
+// ScatterSpriteQuad draws before normalising (lookup outline times optical intensity, 0 outside
+// the disc). The constants carry only the lookup's coverage and the optical image's disc energy,
+// and their product misses the light of the lookup's soft inside and of the radial profile under
+// the blades by a quarter, so the kernel measures the shape it draws instead: the lookup at its
+// 64 x 64 level (each texel the exact mean of four of the full level), the optical image along
+// the column at full resolution.
+float MeasureLensShape(const swprog::Resources& resources, float column, float blend, bool lerp) {
+  constexpr int kSide = 64;
+  constexpr float kStep = 2.0f / kSide;
+  const float level[swprog::kLanes] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float top[swprog::kLanes] = {};
+  double sum = 0.0;
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; x += swprog::kLanes) {
+      QuadCoords square{}, radial{};
+      float r[swprog::kLanes];
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const float cx = -1.0f + (static_cast<float>(x + l) + 0.5f) * kStep;
+        const float cy = -1.0f + (static_cast<float>(y) + 0.5f) * kStep;
+        square.u[l] = 0.5f + 0.5f * cx;
+        square.v[l] = 0.5f + 0.5f * cy;
+        r[l] = std::sqrt(cx * cx + cy * cy);
+        radial.u[l] = column;
+        radial.v[l] = 1.0f - std::min(r[l], 1.0f);
+      }
+      QuadFloat4 lookup{}, image{};
+      resources.SampleLevel(1, 1, square, level, lookup);
+      resources.SampleLevel(0, 0, radial, top, image);
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        if (r[l] > 1.0f) continue;
+        const float a = lookup.x[l];
+        const float b = lerp ? lookup.y[l] : a;
+        sum += static_cast<double>((a + (b - a) * blend) * image.x[l] * image.x[l]);
+      }
+    }
+  }
+  return static_cast<float>(sum / (kSide * kSide));
+}
+
+// What a measurement depends on, beside the constants: four texels of the bound lookup's 4 x 4
+// level, so that a lookup rebuilt with other values inside the same outline (the same coverage)
+// is measured again. One texel load per quad; the optical images change only with their energy or
+// peak column, which V7.x and V5.w carry.
+struct LensShapeKey {
+  uint32_t options = ~0u;
+  float column = 0.0f, blend = 0.0f, scale = 0.0f, lookupValue = 0.0f;
+  float print[8] = {};
+  bool operator==(const LensShapeKey&) const = default;
+};
+
+LensShapeKey KeyOf(const swprog::Resources& resources, uint32_t options, float column, float blend, const float* V7) {
+  LensShapeKey key;
+  key.options = options;
+  key.column = column;
+  key.blend = blend;
+  key.scale = V7[0];
+  key.lookupValue = V7[1];
+  const int32_t xs[swprog::kLanes] = {0, 1, 1, 3}, ys[swprog::kLanes] = {1, 0, 1, 2};
+  QuadFloat4 lookup{};
+  resources.Load(1, xs, ys, 5, lookup);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    key.print[l] = lookup.x[l];
+    key.print[4 + l] = lookup.y[l];
+  }
+  return key;
+}
+
+// 1 over the sprite shape's light, measured once per bound shape and thread; with a shape that
+// holds no light, the constants' estimate (1 over coverage times optical energy).
+float LensNormalisation(const swprog::Resources& resources, uint32_t options, float column, float blend, bool lerp,
+                        const float* V7) {
+  struct Cached {
+    LensShapeKey key;
+    float norm = 0.0f;
+  };
+  thread_local Cached cached;
+  const LensShapeKey key = KeyOf(resources, options, column, blend, V7);
+  if (!(key == cached.key)) {
+    const float light = MeasureLensShape(resources, column, blend, lerp);
+    cached.key = key;
+    cached.norm = light > 0.0f && std::isfinite(light) ? 1.0f / light
+                                                       : V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
+  }
+  return cached.norm;
+}
+
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kSpriteDecl> constants(env.resources);
   const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
@@ -74,6 +161,15 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
     radial.u[l] = V5[3];
     radial.v[l] = 1.0f - std::min(r[l], 1.0f);
   }
+  // Lanes that add nothing are discarded, so that the blender does not read and write the target
+  // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
+  // samples nothing.
+  uint32_t outside = 0;
+  for (int l = 0; l < swprog::kLanes; ++l) outside |= r[l] > 1.0f ? 1u << l : 0u;
+  if (form.lens && outside == (1u << swprog::kLanes) - 1u) {
+    out.discard = outside;
+    return;
+  }
   float shape[3][swprog::kLanes];
   float norm;
   if (form.lens) {
@@ -89,10 +185,7 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
       shape[1][l] = outline * image.y[l] * image.y[l];
       shape[2][l] = outline * image.z[l] * image.z[l];
     }
-    // 1 / (mean outline x mean optical image) over the square: V7.x is 0.7853982 over the
-    // lookup value times the image's energy times 0.87890625, the lookup value the coverage times
-    // 0.87890625.
-    norm = V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
+    norm = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
   } else {
     QuadFloat4 picture{};
     env.resources.Sample(0, 0, square, picture);
@@ -119,6 +212,7 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
                           light.z[l] * norm * shape[2][l],
                           w * (shape[0][l] + shape[1][l] + shape[2][l]) * (1.0f / 3.0f)};
     PutLane(out.colors[0], l, rgb);
+    if (rgb[0] == 0.0f && rgb[1] == 0.0f && rgb[2] == 0.0f && rgb[3] == 0.0f) out.discard |= 1u << l;
   }
 }
 
@@ -147,6 +241,24 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
     Cull(out);
     return;
   }
+  // The gradient mask holds, per 2 x 2 footprint, the share of its light the gather keeps: a
+  // texel the gather keeps whole (a flat or dim area, or one too sharp for this level) is no
+  // sprite. Any other texel scatters all of its light, as a lone point must keep its energy. (A
+  // mask that was never drawn reads 0: every texel scatters.)
+  const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
+  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) {
+    Cull(out);
+    return;
+  }
+  const int32_t mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
+  const int32_t my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
+  const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
+  QuadFloat4 mask{};
+  env.resources.Load(2, mxs, mys, 0, mask);
+  if (!(mask.w[0] < 1.0f)) {
+    Cull(out);
+    return;
+  }
   // The smallest sprites fade in over the lower half of the level's range and hand over to the
   // next level over the upper half, so the two levels' shares always add up to 1.
   float weight = halfMin > 0.0f ? Saturate((R0 - halfMin) / halfMin) : 1.0f;
@@ -154,7 +266,6 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
   // The last level has no larger one to hand over to: its sprites stop growing at its range.
   const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
 
-  const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
   const float inverseAspect = V(8)[2];
   const float rx = R * 0.5f * inverseAspect * W, ry = R * 0.5f * H;  // half-size in level pixels
   const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
