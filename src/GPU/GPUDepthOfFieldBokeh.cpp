@@ -98,9 +98,43 @@ void Sources(uint32_t i, uint32_t size, uint32_t sizeAbove, uint32_t* a, uint32_
   }
 }
 
+// Builds levels 1.. of a chain from the level above each: reduce(four, x, y, W, H) gives texel
+// (x, y) of a W x H level from its four source texels.
+template <typename Reduce>
+void BuildChainLevels(Chain& chain, Reduce reduce) {
+  for (int32_t l = 1; l < chain.count; ++l) {
+    const uint32_t W = chain.width[l], H = chain.height[l], Wa = chain.width[l - 1], Ha = chain.height[l - 1];
+    const uint32_t* above = chain.levels[l - 1];
+    for (uint32_t y = 0; y < H; ++y) {
+      uint32_t y0, y1;
+      Sources(y, H, Ha, &y0, &y1);
+      for (uint32_t x = 0; x < W; ++x) {
+        uint32_t x0, x1;
+        Sources(x, W, Wa, &x0, &x1);
+        const uint32_t four[4] = {above[size_t{y0} * Wa + x0], above[size_t{y0} * Wa + x1],
+                                  above[size_t{y1} * Wa + x0], above[size_t{y1} * Wa + x1]};
+        chain.levels[l][size_t{y} * W + x] = reduce(four, x, y, W, H);
+      }
+    }
+  }
+}
+
 // The dither of a chain texel: the table on levels whose larger side is at least 4, else 2.
 float Dither(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   return std::max(w, h) >= 4 ? BokehDitherTable[4 * (x % 4) + (y % 4)] : 2.0f;
+}
+
+// Level 0 of a chain: each colour channel decoded with the power p, balanced by f and encoded as
+// the root (the images store square roots); alpha kept.
+void EncodeLevelZero(const uint32_t* from, size_t count, float p, const float* f, uint32_t* to) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t rgb[3];
+    for (int c = 0; c < 3; ++c) {
+      const float v = std::pow(static_cast<float>(Channel(from[i], c)) / 255.0f, p) * f[c];
+      rgb[c] = Q(std::sqrt(v));
+    }
+    to[i] = Word(rgb, Alpha(from[i]));
+  }
 }
 
 // The images are built as 0xAARRGGBB words; the textures are R8G8B8A8, red in the lowest byte.
@@ -320,44 +354,25 @@ HRESULT CDepthOfField::CreateScatterBokehOpticsTexture(uint32_t w, uint32_t h, c
   if (!(std::max({T[0], T[1], T[2]}) > 0.0f)) T[0] = T[1] = T[2] = T[3] = 0.0f;
 
   // 7. Level 0.
-  for (size_t i = 0; i < count; ++i) {
+  EncodeLevelZero(work, count, p, f, chain.levels[0]);
+  // 8. The chain, as the root of the mean square of four texels of the level above.
+  BuildChainLevels(chain, [](const uint32_t* four, uint32_t x, uint32_t y, uint32_t W, uint32_t H) {
+    const float d = Dither(x, y, W, H);
     uint32_t rgb[3];
     for (int c = 0; c < 3; ++c) {
-      const float v = std::pow(static_cast<float>(Channel(work[i], c)) / 255.0f, p) * f[c];
-      rgb[c] = Q(std::sqrt(v));
-    }
-    chain.levels[0][i] = Word(rgb, Alpha(work[i]));
-  }
-  // 8. The chain, as the root of the mean square of four texels of the level above.
-  for (int32_t l = 1; l < chain.count; ++l) {
-    const uint32_t W = chain.width[l], H = chain.height[l], Wa = chain.width[l - 1], Ha = chain.height[l - 1];
-    const uint32_t* above = chain.levels[l - 1];
-    for (uint32_t y = 0; y < H; ++y) {
-      uint32_t y0, y1;
-      Sources(y, H, Ha, &y0, &y1);
-      for (uint32_t x = 0; x < W; ++x) {
-        uint32_t x0, x1;
-        Sources(x, W, Wa, &x0, &x1);
-        const uint32_t four[4] = {above[size_t{y0} * Wa + x0], above[size_t{y0} * Wa + x1], above[size_t{y1} * Wa + x0],
-                                  above[size_t{y1} * Wa + x1]};
-        const float d = Dither(x, y, W, H);
-        uint32_t rgb[3];
-        for (int c = 0; c < 3; ++c) {
-          float sum = 0.0f;
-          for (uint32_t t : four) {
-            const float v = static_cast<float>(Channel(t, c)) / 255.0f;
-            sum += v * v;
-          }
-          const float v = std::sqrt(sum / 4.0f);
-          rgb[c] = static_cast<uint32_t>(std::trunc(std::clamp(255.9999f * v + 0.25f * d - 0.25f, 0.0f, 255.0f)));
-        }
-        float a = 0.0f;
-        for (uint32_t t : four) a += static_cast<float>(Alpha(t)) / 255.0f;
-        const uint32_t alpha = static_cast<uint32_t>(std::trunc(std::clamp(255.9999f * (a / 4.0f), 0.0f, 255.0f)));
-        chain.levels[l][size_t{y} * W + x] = Word(rgb, alpha);
+      float sum = 0.0f;
+      for (int t = 0; t < 4; ++t) {
+        const float v = static_cast<float>(Channel(four[t], c)) / 255.0f;
+        sum += v * v;
       }
+      const float v = std::sqrt(sum / 4.0f);
+      rgb[c] = static_cast<uint32_t>(std::trunc(std::clamp(255.9999f * v + 0.25f * d - 0.25f, 0.0f, 255.0f)));
     }
-  }
+    float a = 0.0f;
+    for (int t = 0; t < 4; ++t) a += static_cast<float>(Alpha(four[t])) / 255.0f;
+    const uint32_t alpha = static_cast<uint32_t>(std::trunc(std::clamp(255.9999f * (a / 4.0f), 0.0f, 255.0f)));
+    return Word(rgb, alpha);
+  });
   // 9. Minimum-size image: the root mean square of k rows of level 0 per row.
   const uint32_t k = h / hm;
   for (uint32_t j = 0; j < hm; ++j) {
@@ -503,36 +518,17 @@ HRESULT CDepthOfField::CreateScatterBokehTexture(uint32_t w, uint32_t h, const u
     for (int c = 0; c < 4; ++c) mean[c] = static_cast<float>(Tsum[c]) * (1.0f / static_cast<float>(N));
 
     // 6. Level 0, then the chain in the byte domain.
-    for (size_t i = 0; i < N; ++i) {
+    EncodeLevelZero(pixels, N, p, f, chain.levels[0]);
+    BuildChainLevels(chain, [](const uint32_t* four, uint32_t x, uint32_t y, uint32_t W, uint32_t H) {
+      const float d = Dither(x, y, W, H);
       uint32_t rgb[3];
       for (int c = 0; c < 3; ++c) {
-        const float v = std::pow(static_cast<float>(Channel(pixels[i], c)) / 255.0f, p) * f[c];
-        rgb[c] = Q(std::sqrt(v));
+        float sum = d;
+        for (int t = 0; t < 4; ++t) sum += static_cast<float>(Channel(four[t], c));
+        rgb[c] = std::min(255u, static_cast<uint32_t>(std::trunc(sum / 4.0f)));
       }
-      chain.levels[0][i] = Word(rgb, Alpha(pixels[i]));
-    }
-    for (int32_t l = 1; l < chain.count; ++l) {
-      const uint32_t W = chain.width[l], H = chain.height[l], Wa = chain.width[l - 1], Ha = chain.height[l - 1];
-      const uint32_t* above = chain.levels[l - 1];
-      for (uint32_t y = 0; y < H; ++y) {
-        uint32_t y0, y1;
-        Sources(y, H, Ha, &y0, &y1);
-        for (uint32_t x = 0; x < W; ++x) {
-          uint32_t x0, x1;
-          Sources(x, W, Wa, &x0, &x1);
-          const uint32_t four[4] = {above[size_t{y0} * Wa + x0], above[size_t{y0} * Wa + x1],
-                                    above[size_t{y1} * Wa + x0], above[size_t{y1} * Wa + x1]};
-          const float d = Dither(x, y, W, H);
-          uint32_t rgb[3];
-          for (int c = 0; c < 3; ++c) {
-            float sum = d;
-            for (uint32_t t : four) sum += static_cast<float>(Channel(t, c));
-            rgb[c] = std::min(255u, static_cast<uint32_t>(std::trunc(sum / 4.0f)));
-          }
-          chain.levels[l][size_t{y} * W + x] = Word(rgb, 0);
-        }
-      }
-    }
+      return Word(rgb, 0);
+    });
     // 7. Every level gets the mean square of the balanced picture; alpha is 0 throughout.
     for (int32_t l = 0; l < chain.count; ++l) {
       const size_t texels = size_t{chain.width[l]} * chain.height[l];
