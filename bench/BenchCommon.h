@@ -2,7 +2,11 @@
 // software device.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "d3d11.h"
@@ -27,6 +31,43 @@ inline ID3D11Texture2D* MakeTexture(ID3D11Device* device, UINT w, UINT h, DXGI_F
   ID3D11Texture2D* t = nullptr;
   device->CreateTexture2D(&desc, data != nullptr ? &initial : nullptr, &t);
   return t;
+}
+
+// Wall times of two steps run alternately, once each per benchmark iteration, the order swapping
+// every round so that neither always finds the other's cache; the iteration time is the first
+// step's. A step answers whether it succeeded.
+struct InterleavedTimes {
+  std::vector<double> first, second;
+  bool failed = false;
+};
+
+template <typename First, typename Second>
+InterleavedTimes RunInterleaved(benchmark::State& state, First first, Second second) {
+  using Clock = std::chrono::steady_clock;
+  InterleavedTimes times;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const auto start = Clock::now();
+      const bool firstTurn = (round + k) % 2 == 0;
+      times.failed |= !(firstTurn ? first() : second());
+      (firstTurn ? times.first : times.second)
+          .push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetIterationTime(times.first.back());
+    ++round;
+  }
+  if (times.failed) state.SkipWithError("a step failed");
+  return times;
+}
+
+// The two medians in milliseconds and the first over the second, as counters named by the steps.
+inline void ReportRatio(benchmark::State& state, const InterleavedTimes& times, const char* first,
+                        const char* second) {
+  const double a = Median(times.first), b = Median(times.second);
+  state.counters[std::string(first) + "_ms"] = a * 1e3;
+  state.counters[std::string(second) + "_ms"] = b * 1e3;
+  state.counters[std::string(first) + "_vs_" + second] = b > 0 ? a / b : 0;
 }
 
 }  // namespace benchcommon

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "BenchDevice.h"
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
@@ -131,31 +131,19 @@ void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> dofTimes, copyTimes;
-  bool failed = false;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      const auto start = Clock::now();
-      if ((round + k) % 2 == 0) {
-        failed |= gather() < 0;
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state,
+      [&] {
+        const bool ok = gather() >= 0;
         rig.Finish(destination);
-        dofTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      } else {
-        failed |= resample() < 0;
+        return ok;
+      },
+      [&] {
+        const bool ok = resample() >= 0;
         rig.Finish(copy);
-        copyTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      }
-    }
-    state.SetIterationTime(dofTimes.back());
-    ++round;
-  }
-  if (failed) state.SkipWithError("a pass failed");
-  const double dofMedian = benchdevice::Median(dofTimes), copyMedian = benchdevice::Median(copyTimes);
-  state.counters["dof_ms"] = dofMedian * 1e3;
-  state.counters["copy_ms"] = copyMedian * 1e3;
-  state.counters["dof_vs_copy"] = copyMedian > 0 ? dofMedian / copyMedian : 0;
+        return ok;
+      });
+  benchcommon::ReportRatio(state, times, "dof", "copy");
 }
 
 BENCHMARK(BM_DepthOfFieldGatherVsCopy)
@@ -218,31 +206,19 @@ void BM_DepthOfFieldScatterVsCopy(benchmark::State& state) {
     return;
   }
 
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> dofTimes, copyTimes;
-  bool failed = false;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      const auto start = Clock::now();
-      if ((round + k) % 2 == 0) {
-        failed |= scatter() < 0;
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state,
+      [&] {
+        const bool ok = scatter() >= 0;
         rig.Finish(destination);
-        dofTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      } else {
-        failed |= resample() < 0;
+        return ok;
+      },
+      [&] {
+        const bool ok = resample() >= 0;
         rig.Finish(copy);
-        copyTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      }
-    }
-    state.SetIterationTime(dofTimes.back());
-    ++round;
-  }
-  if (failed) state.SkipWithError("a pass failed");
-  const double dofMedian = benchdevice::Median(dofTimes), copyMedian = benchdevice::Median(copyTimes);
-  state.counters["dof_ms"] = dofMedian * 1e3;
-  state.counters["copy_ms"] = copyMedian * 1e3;
-  state.counters["dof_vs_copy"] = copyMedian > 0 ? dofMedian / copyMedian : 0;
+        return ok;
+      });
+  benchcommon::ReportRatio(state, times, "dof", "copy");
 }
 
 BENCHMARK(BM_DepthOfFieldScatterVsCopy)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);

@@ -5,7 +5,6 @@
 // "attach_vs_mips", the attach's seconds over the mip chain's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -96,29 +95,9 @@ void BM_DepthOfFieldScatterAttachVsMipChain(benchmark::State& state) {
   auto attach = [&] { return rig.dof->CreateDeviceResources(); };
   auto chain = [&] { return PPFX::GPUTexUtil_Build2DMipmaps(rig.mips, pixels.data(), 1.0f, 0, 0, nullptr); };
 
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> attachTimes, chainTimes;
-  bool failed = false;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      const auto start = Clock::now();
-      if ((round + k) % 2 == 0) {
-        failed |= attach() < 0;
-        attachTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      } else {
-        failed |= chain() < 0;
-        chainTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      }
-    }
-    state.SetIterationTime(attachTimes.back());
-    ++round;
-  }
-  if (failed) state.SkipWithError("a step failed");
-  const double attachMedian = benchcommon::Median(attachTimes), chainMedian = benchcommon::Median(chainTimes);
-  state.counters["attach_ms"] = attachMedian * 1e3;
-  state.counters["mips_ms"] = chainMedian * 1e3;
-  state.counters["attach_vs_mips"] = chainMedian > 0 ? attachMedian / chainMedian : 0;
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state, [&] { return attach() >= 0; }, [&] { return chain() >= 0; });
+  benchcommon::ReportRatio(state, times, "attach", "mips");
 }
 
 BENCHMARK(BM_DepthOfFieldScatterAttachVsMipChain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
