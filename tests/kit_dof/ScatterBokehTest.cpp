@@ -220,8 +220,20 @@ TEST_F(ScatterBokehTest, FarBlockBecomesADiscOfItsCircleOfConfusionCarryingItsLi
 namespace {
 
 // The square of side 2 r + 4 around a sprite, as bytes (light times `gain`).
-void Crop(const Sprite& s, int cx, int cy, int r, float gain, std::vector<uint8_t>* bytes, int side, int column) {
+// Copies the square around a sprite into column `column` of the picture, scaled so that the
+// brightest channel of the square shows full white (the sprites are dim: each carries one texel's
+// light spread over its disc).
+void Crop(const Sprite& s, int cx, int cy, int r, std::vector<uint8_t>* bytes, int side, int column) {
   const int width = side * 5;
+  float brightest = 0.0f;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int sx = cx - r - 2 + x, sy = cy - r - 2 + y;
+      if (sx < 0 || sy < 0 || sx >= int(s.w) || sy >= int(s.h)) continue;
+      for (int c = 0; c < 3; ++c) brightest = std::max(brightest, s.image[size_t(sy) * s.w + sx][c]);
+    }
+  }
+  const float gain = brightest > 0.0f ? 1.0f / brightest : 0.0f;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       const int sx = cx - r - 2 + x, sy = cy - r - 2 + y;
@@ -263,7 +275,7 @@ TEST_F(ScatterBokehTest, LookupShapesHaveTheirBladesAndAPictureItsShape) {
     EXPECT_EQ(Corners(s, 48.5, 27.5, radius, 0.1), shape + 5) << "blades of lookup shape " << shape;
     EXPECT_NEAR(Light(s, 0, s.levelH), share * s.sourceLight, 0.1 * share * s.sourceLight)
         << "light of lookup shape " << shape;
-    Crop(s, 48, 27, int(radius) + 1, 20.0f, &bytes, side, shape);
+    Crop(s, 48, 27, int(radius) + 1, &bytes, side, shape);
   }
 
   // A user picture of a triangle, apex up: the sprite is narrow at the top and wide at the foot.
@@ -282,7 +294,7 @@ TEST_F(ScatterBokehTest, LookupShapesHaveTheirBladesAndAPictureItsShape) {
   EXPECT_GT(foot, 2 * top) << "top " << top << ", foot " << foot;
   EXPECT_GT(top, 0);
   EXPECT_NEAR(Light(t, 0, t.levelH), share * t.sourceLight, 0.1 * share * t.sourceLight) << "the triangle's light";
-  Crop(t, 48, 27, int(radius) + 1, 20.0f, &bytes, side, 4);
+  Crop(t, 48, 27, int(radius) + 1, &bytes, side, 4);
   testimage::WritePng("dof_scatter_bokeh", bytes, side * 5, side, 8);
 }
 
