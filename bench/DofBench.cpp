@@ -93,11 +93,12 @@ class DofRig {
   std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
 };
 
-// Arguments: shape, device threads.
-void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
-  const auto shape = static_cast<int32_t>(state.range(0));
-  const auto threads = static_cast<unsigned>(state.range(1));
-  const std::vector<uint16_t> texels = benchdevice::MakeSourceTexels(kWidth, kHeight);
+// The depth of field made from `param` on a 1280 x 720 frame of `texels`, applied to the whole
+// frame, against one full-size Resample copy of it, the two interleaved. A lens is set when
+// `setLens` is given (the scatter method draws nothing without one).
+template <typename SetLens>
+void RunDepthOfFieldVsCopy(benchmark::State& state, unsigned threads, const std::vector<uint16_t>& texels,
+                           PPFX::DOF_INITPARAM param, SetLens setLens) {
   DofRig rig;
   if (!rig.Open(threads)) {
     state.SkipWithError("no software device or texture utility");
@@ -110,23 +111,16 @@ void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
     state.SkipWithError("no render textures");
     return;
   }
-  PPFX::DOF_INITPARAM param;
-  PPFX::InitializeDepthOfFieldInitParam(&param);
-  param.m_uiBaseWidth = kWidth / 2;
-  param.m_uiBaseHeight = kHeight / 2;
-  param.m_nApertureFilterLevels = 3;
-  param.m_iApertureLevelCombinationPreset = 0;
-  param.m_eApertureFilterMode = shape;
-  param.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
   rig.dof = std::make_unique<PPFX::CDepthOfField>("bench");
   if (rig.dof->Initialize(frame, &param) != S_OK) {
     state.SkipWithError("Initialize fails");
     return;
   }
+  setLens(*rig.dof);
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  auto gather = [&] { return rig.dof->ApplyDepthOfField(frame, nullptr, destination, true); };
+  auto dof = [&] { return rig.dof->ApplyDepthOfField(frame, nullptr, destination, true); };
   auto resample = [&] { return rig.util->Resample(frame, copy, 0, white); };
-  if (gather() < 0 || resample() < 0) {
+  if (dof() < 0 || resample() < 0) {
     state.SkipWithError("a pass fails");
     return;
   }
@@ -134,7 +128,7 @@ void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
   const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
       state,
       [&] {
-        const bool ok = gather() >= 0;
+        const bool ok = dof() >= 0;
         rig.Finish(destination);
         return ok;
       },
@@ -144,6 +138,22 @@ void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
         return ok;
       });
   benchcommon::ReportRatio(state, times, "dof", "copy");
+}
+
+// Arguments: shape, device threads.
+void BM_DepthOfFieldGatherVsCopy(benchmark::State& state) {
+  const auto shape = static_cast<int32_t>(state.range(0));
+  const auto threads = static_cast<unsigned>(state.range(1));
+  PPFX::DOF_INITPARAM param;
+  PPFX::InitializeDepthOfFieldInitParam(&param);
+  param.m_uiBaseWidth = kWidth / 2;
+  param.m_uiBaseHeight = kHeight / 2;
+  param.m_nApertureFilterLevels = 3;
+  param.m_iApertureLevelCombinationPreset = 0;
+  param.m_eApertureFilterMode = shape;
+  param.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  RunDepthOfFieldVsCopy(state, threads, benchdevice::MakeSourceTexels(kWidth, kHeight), param,
+                        [](PPFX::CDepthOfField&) {});
 }
 
 BENCHMARK(BM_DepthOfFieldGatherVsCopy)
@@ -169,18 +179,6 @@ void BM_DepthOfFieldScatterVsCopy(benchmark::State& state) {
       texels[4 * (size_t(y) * kWidth + x) + 3] = benchdevice::FloatToHalfF16c(f);
     }
   }
-  DofRig rig;
-  if (!rig.Open(threads)) {
-    state.SkipWithError("no software device or texture utility");
-    return;
-  }
-  PPFX::CRenderTexture* frame = rig.Make(texels.data());
-  PPFX::CRenderTexture* destination = rig.Make(nullptr);
-  PPFX::CRenderTexture* copy = rig.Make(nullptr);
-  if (frame == nullptr || destination == nullptr || copy == nullptr) {
-    state.SkipWithError("no render textures");
-    return;
-  }
   PPFX::DOF_INITPARAM param;
   PPFX::InitializeDepthOfFieldInitParam(&param);
   param.m_uiBaseWidth = 320;
@@ -190,35 +188,11 @@ void BM_DepthOfFieldScatterVsCopy(benchmark::State& state) {
   param.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
   param.m_bScatterMethodMode = 1;
   param.m_iScatterQuality = 0;
-  rig.dof = std::make_unique<PPFX::CDepthOfField>("bench");
-  if (rig.dof->Initialize(frame, &param) != S_OK) {
-    state.SkipWithError("Initialize fails");
-    return;
-  }
-  const float tanHalfFov = static_cast<float>((24.0 / 100.0 - 24.0 / 2000.0) / 2.0);
-  rig.dof->SetLensParameters(0.1f, 100000.0f, tanHalfFov, 0.0f, 0.0f, 2000.0f, 24.0f, 1.0f, 0, 0.0f, 0.0f, 0.0f, 0.0f,
-                             0.0f, 0.0f, 0.0f);
-  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  auto scatter = [&] { return rig.dof->ApplyDepthOfField(frame, nullptr, destination, true); };
-  auto resample = [&] { return rig.util->Resample(frame, copy, 0, white); };
-  if (scatter() < 0 || resample() < 0) {
-    state.SkipWithError("a pass fails");
-    return;
-  }
-
-  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
-      state,
-      [&] {
-        const bool ok = scatter() >= 0;
-        rig.Finish(destination);
-        return ok;
-      },
-      [&] {
-        const bool ok = resample() >= 0;
-        rig.Finish(copy);
-        return ok;
-      });
-  benchcommon::ReportRatio(state, times, "dof", "copy");
+  RunDepthOfFieldVsCopy(state, threads, texels, param, [](PPFX::CDepthOfField& dof) {
+    const float tanHalfFov = static_cast<float>((24.0 / 100.0 - 24.0 / 2000.0) / 2.0);
+    dof.SetLensParameters(0.1f, 100000.0f, tanHalfFov, 0.0f, 0.0f, 2000.0f, 24.0f, 1.0f, 0, 0.0f, 0.0f, 0.0f, 0.0f,
+                          0.0f, 0.0f, 0.0f);
+  });
 }
 
 BENCHMARK(BM_DepthOfFieldScatterVsCopy)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
