@@ -15,6 +15,7 @@
 
 #include "GPUPostEffect.h"
 #include "GPUPostEffectBuffers.h"
+#include "GPUPostEffectPassPlan.h"
 #include "ppfxMemoryAllocator.h"
 
 namespace PPFX {
@@ -1179,6 +1180,153 @@ class CPostEffect {
   // valid lens and the enable on (the parameter update decides).
   uint8_t m_bApplyDepthOfField = 0;
   // (end of frame hand-overs region)
+  // ---- frame flags (region, public) ----
+  // Per-frame bytes of the frame pipeline, which the passes read and set.
+  uint8_t m_bNoTemporalAdvance = 0;     // this frame does not advance temporal state
+  uint8_t m_bDualOutputSecondRun = 0;   // the second run of a dual-output frame
+  uint8_t m_bDepthResolved = 0;         // the depth buffer was resolved this frame
+  uint8_t m_bAutoFocusDone = 0;         // the auto-focus pass ran this frame
+  uint8_t m_bDepthOfFieldDone = 0;      // the depth-of-field pass ran this frame
+  uint8_t m_bTonemappedFeedbackWritten = 0;
+  uint8_t m_bTilingActive = 0;          // the render-texture layer's tiling switch, copied per frame
+  // The current and previous camera's projections: off-centre perspective, left-handed, depth 0 to
+  // 1, from the stored field of view, projection offset, near, far and picture aspect ratio (the
+  // previous camera keeps its own field of view and offset, the current near, far and aspect).
+  void GetCameraProjectionMatrices(float* current16, float* previous16) const;
+  // The picture aspect ratio Initialize stored back; 1 before Initialize.
+  float GetPictureAspectRatio() const;
+  // (end of frame flags region)
+
+  // ---- derived parameters (region, public) ----
+  // Values the parameter update derives from the stored settings before every frame and every
+  // stand-alone filter; never set by the host.
+  int32_t m_iFilterPair = 2;          // the resolved pair: high half the family, low half the scene filter
+  uint8_t m_bSceneFormatMatchesWork = 0;
+  uint8_t m_bFilterPairing = 0;       // the filter type moves to its paired twin
+  int32_t m_iFilterType = 0;          // the tone mapping's resample filter type
+  int32_t m_iSourceCopyFilter = 0;
+  int32_t m_iDepthOfFieldSourceFilter = 0;
+  int32_t m_iDepthOfFieldLevelFilter = 0;
+  int32_t m_iApertureFilterLevelFilter = 0;
+  int32_t m_iApertureFilterConversion = 0;
+  int32_t m_iViewAverageFilter = 0;
+  int32_t m_iGlareDownsampleFilter = 0;
+  float m_fHDRRangeRatio = 1.0f;      // HDR encoding range / scale, held to 0.1 .. 16 or 32
+  float m_fAiryRadiusFactor = 0.0f;   // half the lens's Airy-disc radius, per pixel of height
+  uint8_t m_bApplyOpticalVignetting = 0;
+  uint8_t m_bLightShaftSourcesPresent = 0;
+  IGPUSurface* m_pDestinationSurface = nullptr;  // the frame's destination (borrowed)
+  // The tone-mapping set-up of a frame. The matrices point into the object's (or one
+  // process-wide) storage and stay valid until the next call.
+  struct TonemapParameters {
+    int32_t FilterType = 0;
+    float HDRRange = 1.0f;
+    float HDRScale = 1.0f;
+    float GlareWeight = 0.0f;
+    bool ExposureBiasActive = false;
+    float ExposureBias = 1.0f;
+    const float* PreColorMatrix = nullptr;  // the first colour matrix when enabled, else none
+    const float* ColorMatrix = nullptr;     // the colour-space matrix, else none
+  };
+  HRESULT UpdateParameters();
+  HRESULT UpdateParameters_HDRFormat();
+  void UpdateDepthOfFieldFormats();
+  // Hands the active light-shaft sources to the glare renderer; whether there is one.
+  bool UpdateLightShaftSources();
+  HRESULT UpdateDestinationSurface();
+  // The depth-factor falloff pair for the falloff distances (end first); returns B x A.
+  float GetDepthFactorFalloff(float* out2, float end, float start, bool keep);
+  float GetGlareWeight() const;
+  float GetFieldOfViewTerm() const;
+  void GetTonemapParameters(TonemapParameters* out);
+  // (end of derived parameters region)
+
+  // ---- pass switches and plan (region, public) ----
+  // Per-frame pass switches (1 on, 0 off), rewritten by UpdateParameters_Base every frame.
+  uint8_t m_bApplySourcePixelValidation = 0;
+  uint8_t m_bApplyApertureAiryDisc = 0;
+  uint8_t m_bApplyAmbientOcclusion = 0;
+  uint8_t m_bApplyTemporalAntialias = 0;
+  uint8_t m_bTemporalAntialiasVelocity = 0;
+  uint8_t m_bApplyGaussianBlur = 0;
+  uint8_t m_bApplyChromaticAberration = 0;
+  uint8_t m_bApplyChromaticAberrationCopy = 0;
+  uint8_t m_bApplyAntialias = 0;
+  uint8_t m_bHeatShimmerParticlesPrepared = 0;
+  uint8_t m_bApplyHeatShimmerParticles = 0;
+  uint8_t m_bApplyLensDistortion = 0;
+  uint8_t m_bApplyColorGradingLut = 0;
+  uint8_t m_bApplyDepthRemapLut = 0;
+  uint8_t m_bApplyCameraMotionBlur = 0;
+  uint8_t m_bApplyMotionBlurEarly = 0;
+  uint8_t m_bDepthFactorNeeded = 0;
+  uint8_t m_bApplyDepthFactor = 0;
+  uint8_t m_bApplyNormalAndLinearDepth = 0;
+  uint8_t m_bCameraVelocityNeeded = 0;
+  uint8_t m_bCameraVelocityMade = 0;
+  uint8_t m_bDepthFactorFromDepthTexture = 0;
+  uint8_t m_bNormalAndLinearDepthMade = 0;
+  uint8_t m_bDepthFactorWritten = 0;
+  uint8_t m_bSceneEffectsActive = 0;
+  uint8_t m_bResolveDepthTexture = 0;
+  uint8_t m_bUseSceneInPlace = 0;
+  uint8_t m_bDepthOfFieldFirst = 0;
+  // The camera motion blur of the frame: mode 0 directional, 1 rotate-perspective, 2 velocity, -1
+  // none; its pass count; the velocity blur length in target heights.
+  struct CameraMotionBlurState {
+    int32_t Mode = -1;
+    int32_t Passes = 0;
+    float VelocityBlurLength = 0.0f;
+  } m_CameraMotionBlur;
+  // What the velocity pass reads and writes this frame.
+  struct VelocityState {
+    float Scale[2] = {1.0f, 1.0f};
+    int32_t TextureIndex = -1;
+    CRenderTexture* Target = nullptr;            // borrowed
+    CRenderTexture* ApplicationInput = nullptr;  // borrowed
+  } m_Velocity;
+  CRenderTexture* m_pFrameGlareModulator = nullptr;  // the frame pipeline chooses it
+  PostEffectPassPlan m_PassPlan;
+  HRESULT UpdateParameters_Base();
+  HRESULT EndPostEffectScene_PreProcess(uint32_t flags, int32_t extraEntries);
+  // Each out pointer may be null. Returns 0.
+  HRESULT GetCameraChangeState(bool* movedBeyondThreshold, bool* moved, bool* projectionChanged,
+                               bool* rotationChanged, bool* anythingChanged) const;
+  // The motion blur's pass limit for the work entries there are; logs the velocity set-up error.
+  int32_t GetMaxMotionBlurCameraRecurrences() const;
+  // (end of pass switches and plan region)
+
+  // ---- scene preparation passes (region, public) ----
+  // The source reduced through the reduction chain to the working size (none: the scene entry).
+  CRenderTexture* ReduceSourceTexture(CRenderTexture* source);
+  // filter < 0 writes the depth factor in place (alpha only).
+  HRESULT ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefaultStates, CRenderTexture* source,
+                                        CRenderTexture* destination, bool keepBoundTarget, CRenderTexture* remapLut,
+                                        int32_t inputSpace, int32_t outputSpace, int32_t reserved, int32_t row);
+  HRESULT ApplyEffects_DepthFactor(bool remap);
+  HRESULT ApplyEffects_GenerateNormalAndLinearDepth();
+  // kind: 0 in the frame, 1 stand-alone; force runs it with the switch off.
+  HRESULT ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, IGPUSurface* surface, int32_t kind, bool force);
+  HRESULT ApplyEffects_MakeCameraVelocity();
+  HRESULT ApplyEffects_TemporalAntialias();
+  // (end of scene preparation passes region)
+
+  // ---- blur and feedback passes (region, public) ----
+  // Render textures, not entries, so that the stand-alone filters can hand in their own.
+  // scale < 0: the stored blur scale; samplerMode < 0: from the Gaussian-blur mode.
+  HRESULT ApplyEffects_BlurFilter(CRenderTexture* source, CRenderTexture* firstTarget,
+                                  CRenderTexture* secondIntermediate, CRenderTexture* destination,
+                                  const float* sigma4, float scale, int32_t samplerMode, bool largeBlur, bool flip);
+  HRESULT ApplyEffects_GaussianBlur();
+  HRESULT ApplyEffects_ApertureAiryDisc();
+  HRESULT ApplyEffects_MotionBlur();
+  HRESULT ApplyEffects_DepthOfField();
+  HRESULT ApplyEffects_Feedback(int32_t tonemapSource);
+  HRESULT ApplyEffects_FeedbackTonemap(int32_t tonemapSource);
+  // (end of blur and feedback passes region)
+
+  // ---- auto exposure and focus (region, public) ----
+  // (end of auto exposure and focus region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
   HRESULT MultiplyFactorAt(int32_t index, const float* factor);
@@ -1253,6 +1401,21 @@ class CPostEffect {
   // lens hand-over's result.
   HRESULT HandOverLens(float windowLower);
   // (end of frame hand-overs region)
+
+  // ---- derived parameters (region, private) ----
+  // (end of derived parameters region)
+
+  // ---- pass switches and plan (region, private) ----
+  // (end of pass switches and plan region)
+
+  // ---- scene preparation passes (region, private) ----
+  // (end of scene preparation passes region)
+
+  // ---- blur and feedback passes (region, private) ----
+  // (end of blur and feedback passes region)
+
+  // ---- auto exposure and focus (region, private) ----
+  // (end of auto exposure and focus region)
 };
 
 }  // namespace PPFX
