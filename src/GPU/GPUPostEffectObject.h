@@ -1327,6 +1327,31 @@ class CPostEffect {
 
   // ---- auto exposure and focus (region, public) ----
   // (end of auto exposure and focus region)
+  // ---- frame pipeline (region, public) ----
+  // clearDepth < 0: 1.0, or 0.0 with reversed depth. extraEntry -1: the scene entry.
+  HRESULT BeginPostEffectScene(uint32_t clearFlags, const float* clearColor, float clearDepth, uint32_t clearStencil,
+                               int32_t extraEntry);
+  // Flags: 0x1 bind the destination again afterwards, 0x2 end without effects, 0x10 do not
+  // advance temporal state. extraEntries: entries to average (-1 only the current one).
+  HRESULT EndPostEffectScene(uint32_t flags, int32_t extraEntries);
+  HRESULT ApplyEffects(uint32_t flags);
+  HRESULT EndPostEffectScene_Process(uint32_t flags, int32_t extraEntries);
+  HRESULT EndPostEffectScene_InternalProcess();
+  HRESULT EndPostEffectScene_PostProcess();
+  HRESULT BeginTemporaryFilter(uint32_t flags);
+  // 0 when a restore of the destination was pending, 1 when none was.
+  HRESULT EndTemporaryFilter(CRenderTexture* result, float clearDepth, uint32_t clearStencil, bool clear,
+                             bool depthOfFieldOff);
+  HRESULT DrawDebugBuffers();
+  uint32_t m_uiClearFlags = 0;
+  float m_fClearDepth = 1.0f;
+  uint32_t m_uiClearStencil = 0;
+  int32_t m_iSavedExtraEntry = -1;  // of the temporary-filter bracket
+  int32_t m_iOutputTransfer = 0;    // the flat interface's output-transfer code
+  // Auto exposure and auto focus (declared here until their own region lands).
+  HRESULT ApplyEffects_AutoExposure(CRenderTexture* scene);
+  HRESULT ApplyEffects_AutoFocus();
+  // (end of frame pipeline region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
   HRESULT MultiplyFactorAt(int32_t index, const float* factor);
@@ -1416,6 +1441,21 @@ class CPostEffect {
 
   // ---- auto exposure and focus (region, private) ----
   // (end of auto exposure and focus region)
+
+  // ---- frame pipeline (region, private) ----
+  void ClearFrameMarkers();
+  // exposure / (the luminance scale term): what the passes scale exposure-dependent values by.
+  float GetExposureLuminanceRatio() const;
+  void RunDualOutputSecondPass();
+  HRESULT CompositeEffectsMask();
+  void RunSourceCopy(bool glareModulatorFromScene);
+  void RunHeatShimmer();
+  void RunChromaticAberration(CRenderTexture* source, CRenderTexture* destination);
+  void RunLensDistortion(CRenderTexture* source, CRenderTexture* destination);
+  HRESULT RunGlare(float fieldOfViewTerm);
+  HRESULT RunTonemap(const TonemapParameters& tonemap, CRenderTexture* source, int32_t resampleFilter);
+  CRenderTexture* GetTonemappedFeedbackTexture() const;
+  // (end of frame pipeline region)
 };
 
 }  // namespace PPFX
