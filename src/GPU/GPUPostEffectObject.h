@@ -1348,6 +1348,25 @@ class CPostEffect {
   uint32_t m_uiClearStencil = 0;
   int32_t m_iSavedExtraEntry = -1;  // of the temporary-filter bracket
   int32_t m_iOutputTransfer = 0;    // the flat interface's output-transfer code
+  // The opto-electronic transfer's colour spaces and option, stored by the flat interface.
+  uint32_t m_uiOutputTransferSourceSpace = 0;
+  uint32_t m_uiOutputTransferDestinationSpace = 0;
+  uint32_t m_uiOutputTransferOption = 0;
+  // Single effects. Outside a scene, from the effect source into the destination; flag 0x1 binds
+  // the destination again afterwards.
+  HRESULT BeginStandAloneEffect(uint32_t flags);
+  HRESULT EndStandAloneEffect();
+  HRESULT ApplyAmbientOcclusion(int32_t type, uint32_t flags);
+  HRESULT ApplyGaussianBlur(uint32_t flags);
+  HRESULT ApplyOptoElectronicTransfer(int32_t type, float a, float b, int32_t c, int32_t d, uint32_t flags);
+  // Inside a scene, back into the scene through the temporary-filter bracket.
+  HRESULT ApplyApertureFilter(float value, int32_t mode, uint32_t flags, float clearDepth, uint32_t clearStencil,
+                              bool clear);
+  HRESULT ApplyDepthOfFieldFilter(int32_t frontCap, int32_t backCap, uint32_t flags, float clearDepth,
+                                  uint32_t clearStencil, bool clear);
+  HRESULT ApplyGaussianBlurFilter(const float* sigma4, const float* color4, float scale, uint32_t flags,
+                                  float clearDepth, uint32_t clearStencil, bool clear);
+  HRESULT SetFramebuffer(IGPUSurface* surface, uint32_t clearFlags, const float* clearColor);
   // Auto exposure and auto focus (declared here until their own region lands).
   HRESULT ApplyEffects_AutoExposure(CRenderTexture* scene);
   HRESULT ApplyEffects_AutoFocus();
@@ -1455,6 +1474,8 @@ class CPostEffect {
   HRESULT RunGlare(float fieldOfViewTerm);
   HRESULT RunTonemap(const TonemapParameters& tonemap, CRenderTexture* source, int32_t resampleFilter);
   CRenderTexture* GetTonemappedFeedbackTexture() const;
+  // The filter a temporary filter's result is drawn back into the scene with.
+  int32_t GetTemporaryFilterResampleFilter() const;
   // (end of frame pipeline region)
 };
 

@@ -315,6 +315,14 @@ HRESULT CPostEffect::BeginTemporaryFilter(uint32_t flags) {
   return S_OK;
 }
 
+int32_t CPostEffect::GetTemporaryFilterResampleFilter() const {
+  if (m_Derived.ResampledEncoding != 0) {
+    return GetPairedEffectResampleFilterType(
+        GetEffectResampleFilterTypeFromResampleFilter(static_cast<int32_t>(static_cast<uint32_t>(m_iFilterPair) >> 16)));
+  }
+  return m_Derived.ScaledEncoding != 0 ? m_iApertureFilterConversion : 0;
+}
+
 HRESULT CPostEffect::EndTemporaryFilter(CRenderTexture* result, float clearDepth, uint32_t clearStencil, bool clear,
                                         bool depthOfFieldOff) {
   m_bInTemporaryFilter = 0;
@@ -331,14 +339,7 @@ HRESULT CPostEffect::EndTemporaryFilter(CRenderTexture* result, float clearDepth
   const CRenderTexture* current = m_pRenderBuffer != nullptr ? m_pRenderBuffer->GetRenderTexture(m_iCurrentTargetIndex)
                                                              : nullptr;
   if (result != nullptr && current != nullptr && result->GetAlternateSurface(0) != current->GetAlternateSurface(0)) {
-    uint32_t filter = 0;
-    if (m_Derived.ResampledEncoding != 0) {
-      filter = static_cast<uint32_t>(GetPairedEffectResampleFilterType(
-          GetEffectResampleFilterTypeFromResampleFilter(static_cast<int32_t>(static_cast<uint32_t>(m_iFilterPair) >> 16))));
-    } else if (m_Derived.ScaledEncoding != 0) {
-      filter = static_cast<uint32_t>(m_iApertureFilterConversion);
-    }
-    PrepareTemporaryFilterTarget(result, filter, kWhite);
+    PrepareTemporaryFilterTarget(result, static_cast<uint32_t>(GetTemporaryFilterResampleFilter()), kWhite);
   }
   if (m_bRestoreTarget != 0) {
     m_bRestoreTarget = 0;
@@ -634,25 +635,23 @@ HRESULT CPostEffect::RunGlare(float fieldOfViewTerm) {
   const float divisor = m_fGlareRemapDivisor != 0.0f ? m_fGlareRemapDivisor : 1.0f;
   const float luminanceFactor = GetExposureLuminanceRatio();
   // No initialisation record of this kit carries a remap range, so the classes are always derived.
-  {
-    const float d = glare->GetDefaultRemapRange();
-    if (encoded) {
-      glare->SetRemapRangeDefault(range);
-      glare->SetRemapRange16Bit(range);
-      const float low = std::min(range / divisor * remapFactor * remapFactor, d * scale * remapFactor) - threshold;
-      glare->SetRemapRange10Bit(low);
-      glare->SetRemapRange8Bit(low);
-    } else {
-      float high = d;
-      const CRenderTexture* work = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
-      const bool floatWork = work != nullptr && IsFormatFloat(GetUnormFormatFromSrgbFormat(work->GetDesc().Format));
-      const float lowered = luminanceFactor / divisor * remapFactor * remapFactor;
-      if (!floatWork && lowered < high) high = lowered;
-      glare->SetRemapRangeDefault(high);
-      glare->SetRemapRange16Bit(high);
-      glare->SetRemapRange10Bit(d * remapFactor - threshold);
-      glare->SetRemapRange8Bit(d * remapFactor - threshold);
-    }
+  const float d = glare->GetDefaultRemapRange();
+  if (encoded) {
+    glare->SetRemapRangeDefault(range);
+    glare->SetRemapRange16Bit(range);
+    const float low = std::min(range / divisor * remapFactor * remapFactor, d * scale * remapFactor) - threshold;
+    glare->SetRemapRange10Bit(low);
+    glare->SetRemapRange8Bit(low);
+  } else {
+    float high = d;
+    const CRenderTexture* work = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
+    const bool floatWork = work != nullptr && IsFormatFloat(GetUnormFormatFromSrgbFormat(work->GetDesc().Format));
+    const float lowered = luminanceFactor / divisor * remapFactor * remapFactor;
+    if (!floatWork && lowered < high) high = lowered;
+    glare->SetRemapRangeDefault(high);
+    glare->SetRemapRange16Bit(high);
+    glare->SetRemapRange10Bit(d * remapFactor - threshold);
+    glare->SetRemapRange8Bit(d * remapFactor - threshold);
   }
   glare->SetRemapFactorDefault(divisor);
   glare->SetRemapFactor16Bit(divisor);
