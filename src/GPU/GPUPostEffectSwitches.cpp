@@ -217,7 +217,8 @@ void CPostEffect::UpdateCameraMotionBlur() {
   float falloffPair[2] = {0.0f, 0.0f};
   const float* falloff = nullptr;
   if (GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, mb.Falloff[0], mb.Falloff[1])) {
-    GetDepthFactorFalloff(falloffPair, mb.Falloff[0], mb.Falloff[1], false);
+    // The stored pair is (start, end), as the falloff test reads it; the pair wants the end first.
+    GetDepthFactorFalloff(falloffPair, mb.Falloff[1], mb.Falloff[0], false);
     falloff = falloffPair;
   }
 
@@ -348,7 +349,8 @@ PostEffectPassPlanInput CPostEffect::GetPassPlanInput() const {
 HRESULT CPostEffect::EndPostEffectScene_PreProcess(uint32_t flags, int32_t extraEntries) {
   // 1. The per-view frame counters pick the feedback entries.
   if (m_bDepthOfFieldRunning == 0 && m_bNoTemporalAdvance == 0 && m_piFeedbackParity != nullptr) {
-    for (int32_t view = 0; view < m_nEffectViews; ++view) {
+    const auto views = static_cast<int32_t>(reinterpret_cast<const uint64_t*>(m_piFeedbackParity)[-1]);
+    for (int32_t view = 0; view < views; ++view) {
       if (m_iActiveView == INT_MAX || view == m_iActiveView) ++m_piFeedbackParity[view];
     }
   }
