@@ -320,7 +320,9 @@ PostEffectPassPlanInput CPostEffect::GetPassPlanInput() const {
   in.SceneEntry = m_iSceneEntryIndex;
   in.WorkEntry = m_iWorkEntryIndex;
   in.FirstPingPong = m_iFirstPingPongIndex;
-  in.WorkBuffers = std::max(m_BufferPlan.WorkBuffers, 1);
+  // Every ping-pong entry that was made takes part: the scatter depth of field had a second one
+  // made so that its result never lands on the entry it reads.
+  in.WorkBuffers = std::max({m_BufferPlan.WorkBuffers, m_BufferPlan.PingPongCount, 1});
   in.UseSceneInPlace = m_bUseSceneInPlace != 0;
   in.SourcePixelValidation = m_bApplySourcePixelValidation != 0;
   in.AmbientOcclusion = m_bApplyAmbientOcclusion != 0;

@@ -15,6 +15,7 @@
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
 #include "PostEffectFixture.h"
+#include "PostEffectSettingsFixture.h"
 #include "TestImage.h"
 #include "ppfxMemoryAllocator.h"
 #include "texutil/TexUtilPrograms.h"
@@ -370,6 +371,29 @@ TEST_F(PassSwitches, TemporalVelocityRaisesTheVelocityBlurLength) {
   EXPECT_EQ(effect.m_Velocity.ApplicationInput, &velocity);
   effect.m_MotionBlur.VelocityTexture = nullptr;
   effect.m_pMotionBlurInternalVelocityTexture = nullptr;
+}
+
+// The plan cycles through every ping-pong entry that was made, so that a scattering depth of
+// field, for which Initialize makes a second one, never writes its result over its source.
+using PassPlanOnObject = posteffect::PostEffectSettings;
+
+TEST_F(PassPlanOnObject, ScatterDepthOfFieldResultIsNeverItsSource) {
+  effect.m_iSceneEntryIndex = 0;
+  effect.m_iWorkEntryIndex = 0;
+  effect.m_iFirstPingPongIndex = 1;
+  effect.m_BufferPlan.WorkBuffers = 1;
+  effect.m_BufferPlan.PingPongCount = 2;
+  effect.m_bSceneEffectsActive = 1;
+  effect.m_bApplyDepthOfField = 1;
+  for (const bool scatter : {false, true}) {
+    SCOPED_TRACE(scatter ? "scatter" : "gather");
+    AttachDepthOfField(scatter, 0);
+    ASSERT_EQ(effect.EndPostEffectScene_PreProcess(0, 0), S_OK);
+    const PPFX::PostEffectPassPlan& plan = effect.m_PassPlan;
+    EXPECT_EQ(plan.DepthOfFieldSource, 0);
+    EXPECT_EQ(plan.DepthOfFieldWork, 1);
+    EXPECT_EQ(plan.DepthOfFieldResult, scatter ? 2 : 1);
+  }
 }
 
 // ---- On an initialised object ----
