@@ -14,6 +14,7 @@
 #include "GPUPostEffectObject.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
+#include "GPUTextureUtil.h"
 #include "PostEffectFixture.h"
 #include "PostEffectSettingsFixture.h"
 #include "TestImage.h"
@@ -599,6 +600,46 @@ TEST_F(PassSwitchesInit, VelocityEntryOfThePlanServesWithoutAVelocityTexture) {
   EXPECT_NE(plan.MotionBlurVelocity, plan.MotionBlurSource);
   EXPECT_NE(plan.MotionBlurVelocity, plan.MotionBlurDestination);
   EXPECT_EQ(effect->m_Velocity.Target, effect->m_pRenderBuffer->GetRenderTexture(plan.MotionBlurVelocity));
+}
+
+TEST_F(PassSwitchesInit, HeatShimmerRunsOnlyWithAVisibleParticle) {
+  InitializeWith(0x40000, 32, 32);
+  struct Case {
+    const char* name;
+    float z;  // view space
+    int32_t count;
+    uint8_t filterOnly;
+    uint8_t prepared, apply;
+  };
+  const Case cases[] = {
+      {"in front of the camera", 10.0f, 1, 0, 1, 1},
+      {"behind the camera", -10.0f, 1, 0, 1, 0},
+      {"beyond the far plane", 2000.0f, 1, 0, 1, 0},
+      {"an empty list", 10.0f, 0, 0, 1, 0},
+      {"filter-only mode", 10.0f, 1, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PPFX::HeatShimmerParticle particle;
+    particle.afPosition[2] = c.z;
+    CPostEffect& e = *effect;
+    e.m_Camera.Near = 1.0f;
+    e.m_Camera.Far = 1000.0f;
+    Identity(e.m_mtxView);
+    e.m_bHeatShimmerParticleEnable = 1;
+    e.m_HeatShimmer.ParticleFlag = 1;
+    e.m_HeatShimmer.ParticleCount = c.count;
+    e.m_HeatShimmer.Particles = &particle;
+    e.m_bDepthOfFieldFilterOnly = c.filterOnly;
+    ASSERT_EQ(e.UpdateParameters_Base(), S_OK);
+    EXPECT_EQ(e.m_bHeatShimmerParticlesPrepared, c.prepared);
+    EXPECT_EQ(e.m_bApplyHeatShimmerParticles, c.apply);
+    // The shimmer reads the depth factor and keeps the scene from being drawn on in place.
+    EXPECT_EQ(e.m_bDepthFactorNeeded, c.apply);
+    EXPECT_EQ(e.m_bSceneEffectsActive, c.apply);
+    e.m_HeatShimmer.Particles = nullptr;
+  }
+  effect->m_bDepthOfFieldFilterOnly = 0;
 }
 
 TEST_F(PassSwitchesInit, PreProcessStepsTheActiveViewsCounterAndSetsTheTargetsViewport) {
