@@ -1239,6 +1239,10 @@ class CPostEffect {
   // Hands the active light-shaft sources to the glare renderer; whether there is one.
   bool UpdateLightShaftSources();
   HRESULT UpdateDestinationSurface();
+  // The vignetting set-up of the frame update: hands the glare renderer the frame's vignette and
+  // decides whether the optical-vignetting pass runs; warns when vignetting by optics has no valid
+  // lens.
+  void UpdateVignetting();
   // The depth-factor falloff pair for the falloff distances (end first); returns B x A.
   float GetDepthFactorFalloff(float* out2, float end, float start, bool keep);
   float GetGlareWeight() const;
@@ -1420,9 +1424,6 @@ class CPostEffect {
     float Zoom;
   };
   void GetLensDistortionProjection(LensDistortionProjection* out) const;
-  // Hands the glare renderer the frame's vignette and decides whether the optical-vignetting pass
-  // runs; warns when vignetting by optics has no valid lens.
-  void UpdateVignetting();
   // (end of derived parameters region)
 
   // ---- pass switches and plan (region, private) ----
