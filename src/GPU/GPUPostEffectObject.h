@@ -1303,6 +1303,11 @@ class CPostEffect {
                                bool* rotationChanged, bool* anythingChanged) const;
   // The motion blur's pass limit for the work entries there are; logs the velocity set-up error.
   int32_t GetMaxMotionBlurCameraRecurrences() const;
+  // How the pre-process averages the extra entries: -1 what Initialize chooses (the view-average
+  // filter unless the scene has the encoded form 0x2), 0 the view-average filter, anything else
+  // filter 0. A scene that is not encoded always takes the view-average filter.
+  int32_t m_iRenderBufferAverageFilterMode = -1;
+  bool IsRenderBufferAverageFilterOn() const;
   // (end of pass switches and plan region)
 
   // ---- scene preparation passes (region, public) ----
@@ -1427,6 +1432,17 @@ class CPostEffect {
   // (end of derived parameters region)
 
   // ---- pass switches and plan (region, private) ----
+  // The work entry's height in pixels: its viewport's, or the planned render height before the
+  // render buffer exists.
+  int32_t GetWorkEntryHeight() const;
+  // The camera motion-blur decision of a frame (mode, passes and velocity blur length).
+  void UpdateCameraMotionBlur();
+  // The velocity pass's inputs; the target may still be left for the plan to give.
+  void UpdateVelocityState();
+  // The plan's inputs from this frame's switches and the render buffer's layout.
+  PostEffectPassPlanInput GetPassPlanInput() const;
+  // The extra entries averaged into the scene entry; the averaging's result.
+  HRESULT AverageExtraEntries(int32_t count);
   // (end of pass switches and plan region)
 
   // ---- scene preparation passes (region, private) ----
