@@ -442,6 +442,18 @@ HRESULT CPostEffect::UpdateDestinationSurface() {
   return FAILED(hr) ? hr : S_OK;
 }
 
+// ---- The frame's update ----
+
+HRESULT CPostEffect::UpdateParameters() {
+  UpdateParameters_HDRFormat();
+  UpdateParameters_DepthOfField();
+  UpdateParameters_Base();
+  UpdateVignetting();
+  const HRESULT result = UpdateDestinationSurface();
+  if (CTextureUtil* util = CSingleTextureUtil::GetInstance(); util != nullptr) util->ResetVignetteByOpticsFlag();
+  return result;
+}
+
 // ---- Values the passes ask for ----
 
 float CPostEffect::GetGlareWeight() const {

@@ -13,6 +13,7 @@
 #include "GPURenderGlare.h"
 #include "GPUInterfaceDevice.h"
 #include "GPURenderTexture.h"
+#include "GPUTextureUtil.h"
 #include "PostEffectFixture.h"
 #include "PostEffectSettingsFixture.h"
 
@@ -685,6 +686,30 @@ TEST_F(PostEffectInitTest, DestinationIsTheRegisteredSurfaceThenTheRenderTexture
   ASSERT_EQ(effect->SetTonemapDestination(nullptr), S_OK);
   EXPECT_EQ(effect->UpdateDestinationSurface(), S_OK);
   EXPECT_EQ(effect->m_pDestinationSurface, backBuffer);
+}
+
+
+TEST_F(PostEffectInitTest, FrameUpdateDerivesEverythingTheFrameReads) {
+  BindTargets(64, 32);
+  ASSERT_EQ(Initialize(0x40000), S_OK);
+  ASSERT_EQ(effect->SetSourcePixelValidationEnable(true), S_OK);
+  ASSERT_EQ(effect->SetVignetteByLens(0.6f, 0.1f), S_OK);
+  ASSERT_EQ(effect->SetRenderScenePerspective(3.0f, 300.0f, 1.0f), S_OK);
+  PPFX::CTextureUtil* util = PPFX::CSingleTextureUtil::GetInstance();
+  ASSERT_NE(util, nullptr);
+  util->m_bVignetteByOptics = true;
+  effect->m_iFilterPair = 0;
+  effect->m_pDestinationSurface = nullptr;
+
+  EXPECT_EQ(effect->UpdateParameters(), S_OK);
+  EXPECT_EQ(effect->m_iFilterPair, 2);  // by the plain encoding
+  EXPECT_EQ(effect->m_bParametersChanged, 0);
+  EXPECT_EQ(effect->m_fFocusNear, 3.0f);
+  EXPECT_EQ(effect->m_bApplySourcePixelValidation, 1);
+  EXPECT_EQ(effect->m_pRenderGlare->m_bVignette, 1);
+  EXPECT_FLOAT_EQ(effect->m_pRenderGlare->m_fVignetteScale, 0.6f);
+  EXPECT_NE(effect->m_pDestinationSurface, nullptr);
+  EXPECT_FALSE(util->m_bVignetteByOptics);
 }
 
 }  // namespace
