@@ -20,6 +20,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
+#include "GPURenderTextureArray.h"
 #include "GPUTextureLuminance.h"
 #include "GPUTextureUtil.h"
 #include "PostEffectFixture.h"
@@ -477,6 +478,42 @@ TEST_F(AutoExposureTest, MeasurementsArriveOnTheFramesTheScheduleSays) {
   }
 }
 
+// The focus measurement reads the device depth under the point and turns it back into a distance
+// with the camera planes it was measured with.
+TEST_F(AutoExposureTest, FocusMeasuresTheDepthOfTheScene) {
+  Start(kDepthTexture);
+  ASSERT_EQ(effect->SetAutoFocusEnable(-1, true), S_OK);
+  ASSERT_EQ(effect->SetAutoFocusInterval(-1, 1, 0.0f), S_OK);
+  const float nearZ = 1.0f, farZ = 100.0f;
+  struct Case {
+    float distance;
+    bool reversed;
+  };
+  for (const Case c : {Case{3.0f, false}, Case{10.0f, false}, Case{60.0f, false}, Case{10.0f, true}}) {
+    ASSERT_EQ(effect->SetRenderSceneParameters(nearZ, farZ, 0.785f, 1.0f / 60.0f, 1.0f), S_OK);
+    ASSERT_EQ(effect->SetDepthReversed(c.reversed, false), S_OK);
+    // Device depth of a left-handed projection with depth 0 at near and 1 at far.
+    const float depth = farZ * (c.distance - nearZ) / (c.distance * (farZ - nearZ));
+    ASSERT_EQ(effect->m_pRenderBuffer->Clear(nullptr, c.reversed ? 1.0f - depth : depth, 0), S_OK);
+    ASSERT_EQ(effect->ResetAutoFocus(-1, 0.0f), S_OK);
+    CTextureLuminanceManage* manager = Focus().m_pQuerySceneDepth;
+    for (int poll = 0; poll < 40 && manager->m_bMeasuring; ++poll) manager->UpdateAdaptation();
+    const int32_t ring = manager->m_iRingIndex;
+    for (int frame = 0; frame < 12 && manager->m_iRingIndex == ring; ++frame) {
+      effect->m_bApplyDepthOfField = 1;
+      effect->m_bAutoFocusDone = 0;
+      ASSERT_EQ(effect->ApplyEffects_AutoFocus(), S_OK);
+    }
+    ASSERT_NE(manager->m_iRingIndex, ring) << c.distance;
+    // Compared as device depth: a depth texture is encoded as one value in every channel, so the
+    // target's bytes carry it to half an 8-bit step, not to the 16 bits the decoding could take.
+    const float measured = manager->m_afMeasuredValue[ring % 17];
+    const float measuredDepth = farZ * (measured - nearZ) / (measured * (farZ - nearZ));
+    EXPECT_NEAR(measuredDepth, depth, 0.5f / 255.0f + 2.0f / 65536.0f)
+        << c.distance << (c.reversed ? " reversed" : "") << ": measured " << measured;
+  }
+}
+
 // A uniform picture measures as its own luminance: the tone-mapped strips, reduced to one texel
 // and read back as bytes, mapped back through the curve and the exposure.
 TEST_F(AutoExposureTest, UniformPictureMeasuresItsLuminance) {
@@ -535,6 +572,7 @@ TEST_F(AutoExposureTest, StripsAssembleTheMeasuredArea) {
     CRenderTexture* scene = SceneTexture(bands);
     ASSERT_EQ(effect->SetAutoExposureEnable(-1, true), S_OK);
     ASSERT_EQ(effect->SetExposure(1.0f), S_OK);
+    EXPECT_EQ(effect->IsAutoExposureReadbackAsync(), c.framesInFlight == 1) << "several frames wait out a latency";
     CRenderTexture* target = Exposure().m_pQuerySceneLuminance->m_pTargetTexture;
     CPostEffect::TonemapParameters tonemap;
     effect->GetTonemapParameters(&tonemap);
