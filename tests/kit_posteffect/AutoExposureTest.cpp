@@ -514,6 +514,55 @@ TEST_F(AutoExposureTest, FocusMeasuresTheDepthOfTheScene) {
   }
 }
 
+// The point chooses where the depth is read: the left half of the scene is near, the right far.
+TEST_F(AutoExposureTest, FocusPointChoosesWhereTheDepthIsRead) {
+  Start(kDepthTexture);
+  ASSERT_EQ(effect->SetAutoFocusEnable(-1, true), S_OK);
+  const float nearZ = 1.0f, farZ = 100.0f;
+  ASSERT_EQ(effect->SetRenderSceneParameters(nearZ, farZ, 0.785f, 1.0f / 60.0f, 1.0f), S_OK);
+  ID3D11Resource* depthResource = effect->GetRenderBufferDepthTexture();
+  ASSERT_NE(depthResource, nullptr);
+  D3D11_TEXTURE2D_DESC desc;
+  static_cast<ID3D11Texture2D*>(depthResource)->GetDesc(&desc);
+  const auto deviceDepth = [&](float z) { return farZ * (z - nearZ) / (z * (farZ - nearZ)); };
+  std::vector<uint32_t> texels(size_t{desc.Width} * desc.Height);
+  for (UINT y = 0; y < desc.Height; ++y) {
+    for (UINT x = 0; x < desc.Width; ++x) {
+      const float d = deviceDepth(x < desc.Width / 2 ? 4.0f : 40.0f);
+      texels[size_t{y} * desc.Width + x] = static_cast<uint32_t>(d * 16777215.0f + 0.5f);  // 24-bit depth, stencil 0
+    }
+  }
+  // A depth target takes no upload: the pixels go through a plain texture of its format.
+  D3D11_TEXTURE2D_DESC plain = desc;
+  plain.BindFlags = 0;
+  plain.MipLevels = 1;
+  const D3D11_SUBRESOURCE_DATA data{texels.data(), desc.Width * 4, 0};
+  Com<ID3D11Texture2D> upload;
+  ASSERT_EQ(device->CreateTexture2D(&plain, &data, &upload), S_OK);
+  const UINT refused = d3d11sw::GetTestAids(device.Get())->GetRefusedCallCount();
+  context->CopyResource(depthResource, upload.Get());
+  ASSERT_EQ(d3d11sw::GetTestAids(device.Get())->GetRefusedCallCount(), refused);
+  struct Case {
+    float x, y, distance;
+  };
+  for (const Case c : {Case{0.25f, 0.5f, 4.0f}, Case{0.75f, 0.5f, 40.0f}, Case{0.1f, 0.9f, 4.0f}, Case{0.9f, 0.1f, 40.0f}}) {
+    ASSERT_EQ(effect->SetAutoFocusPoint(-1, c.x, c.y), S_OK);
+    ASSERT_EQ(effect->ResetAutoFocus(-1, 0.0f), S_OK);
+    CTextureLuminanceManage* manager = Focus().m_pQuerySceneDepth;
+    for (int poll = 0; poll < 40 && manager->m_bMeasuring; ++poll) manager->UpdateAdaptation();
+    const int32_t ring = manager->m_iRingIndex;
+    for (int frame = 0; frame < 12 && manager->m_iRingIndex == ring; ++frame) {
+      effect->m_bApplyDepthOfField = 1;
+      effect->m_bAutoFocusDone = 0;
+      ASSERT_EQ(effect->ApplyEffects_AutoFocus(), S_OK);
+    }
+    ASSERT_NE(manager->m_iRingIndex, ring);
+    const float measured = manager->m_afMeasuredValue[ring % 17];
+    EXPECT_NEAR(deviceDepth(measured), deviceDepth(c.distance), 0.5f / 255.0f + 2.0f / 65536.0f)
+        << c.x << ", " << c.y << ": measured " << measured;
+  }
+}
+
 // A uniform picture measures as its own luminance: the tone-mapped strips, reduced to one texel
 // and read back as bytes, mapped back through the curve and the exposure.
 TEST_F(AutoExposureTest, UniformPictureMeasuresItsLuminance) {
