@@ -478,6 +478,38 @@ TEST_F(AutoExposureTest, MeasurementsArriveOnTheFramesTheScheduleSays) {
   }
 }
 
+// With two frames in flight the counters step on every second device frame, the focus gap is 5
+// and a read-back waits two polls per frame in flight and then for its own frame slot.
+TEST_F(AutoExposureTest, TwoFramesInFlightStretchTheSchedule) {
+  Start(kDepthTexture, 2);
+  CRenderTexture* scene = SceneTexture({{0.3f, 0.3f, 0.3f, 1.0f}});
+  ASSERT_EQ(effect->SetAutoExposureEnable(-1, true), S_OK);
+  ASSERT_EQ(effect->SetAutoFocusEnable(-1, true), S_OK);
+  for (const bool focus : {false, true}) {
+    CTextureLuminanceManage* manager = focus ? Focus().m_pQuerySceneDepth : Exposure().m_pQuerySceneLuminance;
+    std::vector<int> issues, arrivals;
+    for (int frame = 0; frame < 24; ++frame) {
+      const bool before = manager->m_bMeasuring;
+      const int32_t ring = manager->m_iRingIndex;
+      if (focus) {
+        effect->m_bApplyDepthOfField = 1;
+        effect->m_bAutoFocusDone = 0;
+        ASSERT_EQ(effect->ApplyEffects_AutoFocus(), S_OK);
+      } else {
+        ASSERT_EQ(effect->ApplyEffects_AutoExposure(scene), S_OK);
+      }
+      if (manager->m_iRingIndex != ring) arrivals.push_back(frame);
+      if (manager->m_bMeasuring && (!before || manager->m_iRingIndex != ring)) issues.push_back(frame);
+      ASSERT_EQ(effect->UpdateAlternateFrame(), S_OK);
+    }
+    ASSERT_GE(issues.size(), 2u) << (focus ? "focus" : "exposure");
+    ASSERT_GE(arrivals.size(), 1u) << (focus ? "focus" : "exposure");
+    EXPECT_EQ(issues[0], 9) << (focus ? "focus" : "exposure");
+    EXPECT_EQ(arrivals[0], 15) << (focus ? "focus" : "exposure");
+    EXPECT_EQ(issues[1], 19) << (focus ? "focus" : "exposure");
+  }
+}
+
 // The focus measurement reads the device depth under the point and turns it back into a distance
 // with the camera planes it was measured with.
 TEST_F(AutoExposureTest, FocusMeasuresTheDepthOfTheScene) {
