@@ -417,6 +417,52 @@ TEST_F(AutoExposureTest, StillFramesFreezeBothPasses) {
   EXPECT_EQ(Focus().m_iFrameCounter, 1);
 }
 
+// The interval sets how far behind the newest measurement the history is read (0 to 16 slots)
+// and the blend of each step; an interval of any size, NaN included, stays inside that range.
+TEST_F(AutoExposureTest, IntervalsSetTheHistoryStepWithinItsRange) {
+  Start();
+  CRenderTexture* scene = SceneTexture({{0.3f, 0.3f, 0.3f, 1.0f}});
+  ASSERT_EQ(effect->SetRenderSceneParameters(1.0f, 1000.0f, 0.785f, 1.0f / 60.0f, 1.0f), S_OK);
+  effect->m_bApplyDepthOfField = 1;
+  struct Case {
+    bool focus;
+    int32_t mode;
+    float interval;
+    int32_t step;
+  };
+  const Case cases[] = {
+      {false, 0, -1.0f, 3},   // half a second: 29 frames (a sixtieth as a float is a little over), (29 - 6) / 6
+      {false, 0, 2.0f, 16},   // 120 frames would be 19
+      {false, 1, 20.0f, 2},
+      {false, 1, -5.0f, 0},
+      {false, 2, 100.0f, 0},
+      {false, 0, kNaN, 0},
+      {false, 1, 1e30f, 16},
+      {true, 0, -1.0f, 1},    // a gap of 9, so 10 frames a measurement: (29 - 10) / 10
+      {true, 1, -1.0f, 1},    // a negative frame count means the seconds default
+      {true, 1, 45.0f, 3},
+      {true, 0, -1e30f, 1},
+      {true, 1, kNaN, 0},
+  };
+  for (const Case& c : cases) {
+    CTextureLuminanceManage* manager;
+    if (c.focus) {
+      ASSERT_EQ(effect->SetAutoFocusInterval(-1, c.mode, c.interval), S_OK);
+      manager = Focus().m_pQuerySceneDepth;
+      effect->m_bAutoFocusDone = 0;
+      ASSERT_EQ(effect->ApplyEffects_AutoFocus(), S_OK);
+    } else {
+      ASSERT_EQ(effect->SetAutoExposureInterval(-1, c.mode, c.interval), S_OK);
+      manager = Exposure().m_pQuerySceneLuminance;
+      ASSERT_EQ(effect->ApplyEffects_AutoExposure(scene), S_OK);
+    }
+    EXPECT_EQ(manager->m_iInterpolationDelay, c.step) << (c.focus ? "focus " : "exposure ") << c.mode << " " << c.interval;
+    // Each step blends as much as 0.05 is left of a tenth of a second's worth.
+    const float frames = c.focus ? 10.0f : 6.0f;
+    EXPECT_NEAR(manager->m_fAdaptationRate, 1.0f - std::pow(0.05f, frames / 60.0f / 0.1f), 1e-6f);
+  }
+}
+
 // ---- Measurement ----
 
 // Frame 0 is the first pass after the reset. The exposure measurement is issued once the five
@@ -758,6 +804,16 @@ TEST_F(AutoExposureTest, FocusAdaptsInImageDistanceWithinItsLimits) {
         << c.name << " stop " << stopAtTarget;
   }
   }
+
+  // Without a lens there is no focal length to move the image distance by: nothing moves.
+  effect->m_bDepthOfFieldLens = 0;
+  const float held = effect->GetAutoFocusValue(-1);
+  for (int frame = 0; frame < 5; ++frame) {
+    effect->m_bApplyDepthOfField = 1;
+    ASSERT_EQ(effect->ApplyEffects_AutoFocus(), S_OK);
+  }
+  EXPECT_EQ(effect->GetAutoFocusValue(-1), held);
+  effect->m_bDepthOfFieldLens = 1;
 
   // Depth of field off this frame: nothing moves, though the pass counts as done.
   ASSERT_EQ(effect->SetAutoFocusDistance(-1, 3.0f), S_OK);
