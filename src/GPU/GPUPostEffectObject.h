@@ -1340,6 +1340,52 @@ class CPostEffect {
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, public) ----
+  // Each view's exposure and focus adaptation (view: -1 active, INT_MAX every view). The setters
+  // return 1 when a selected view has no luminance manager (the values are stored all the same),
+  // else 0; a refused argument is E_INVALIDARG with nothing stored.
+  // Without a manager false is stored and the result is 1.
+  HRESULT SetAutoExposureEnable(int32_t view, bool enable);
+  // 0 < key < 1.
+  HRESULT SetAutoExposureKey(int32_t view, float key, float glareWeight);
+  // Normalised into the render buffer: a negative extent is turned round, the rest clipped to 0..1.
+  HRESULT SetAutoExposureArea(int32_t view, float width, float height, float x, float y);
+  // Above 0 it replaces the measured scene luminance; always 0.
+  HRESULT SetAutoExposureLuminance(int32_t view, float luminance);
+  // Mode 0 seconds (negative: 0.5 s), 1 frames, other modes no interval.
+  HRESULT SetAutoExposureInterval(int32_t view, int32_t mode, float interval);
+  HRESULT SetAutoExposureRange(int32_t view, float minimum, float maximum);
+  // Smoothings 0..1, compressions and speeds (EV per second) at least 0; a negative brighten value
+  // takes the darken one; the reference exposure must be positive.
+  HRESULT SetAutoExposureParameters(int32_t view, float darkenSmoothing, float darkenCompression, float darkenSpeed,
+                                    float brightenSmoothing, float brightenCompression, float brightenSpeed,
+                                    float referenceExposure);
+  // Fills the measurement history with the luminance and restarts the adaptation at the exposure.
+  HRESULT ResetAutoExposure(int32_t view, float luminance, float exposure);
+  HRESULT InitializeAutoExposure(int32_t view);
+  float GetAutoExposureLuminance(int32_t view) const;
+  bool GetAutoExposureEnable(int32_t view) const;
+  float GetAutoExposureValue(int32_t view) const;  // the adapted exposure
+  // Whether the active view's luminance read-back never waits for the GPU.
+  bool IsAutoExposureReadbackAsync() const;
+  HRESULT SetAutoFocusEnable(int32_t view, bool enable);
+  HRESULT SetAutoFocusInterval(int32_t view, int32_t mode, float interval);
+  // A minimum <= FLT_MIN means twice the focal length, a maximum of FLT_MAX the hyperfocal limit.
+  HRESULT SetAutoFocusRange(int32_t view, float minimum, float maximum);
+  HRESULT SetAutoFocusPoint(int32_t view, float x, float y);
+  // Above 0 it replaces the measured distance; always 0.
+  HRESULT SetAutoFocusDistance(int32_t view, float distance);
+  // Speed in focal lengths of image distance per second.
+  HRESULT SetAutoFocusParameters(int32_t view, int32_t stopAtTarget, float smoothing, float maximumSpeed);
+  // A distance <= 0 starts between the camera's near and far distances.
+  HRESULT ResetAutoFocus(int32_t view, float distance);
+  HRESULT InitializeAutoFocus(int32_t view);
+  float GetAutoFocusDistance(int32_t view) const;
+  bool GetAutoFocusEnable(int32_t view) const;
+  float GetAutoFocusValue(int32_t view) const;  // the adapted focus distance
+  // The frame's two adaptation passes on the active view; scene is what the exposure is measured
+  // on. Failures of the measurement are not reported: the schedule retries next frame.
+  HRESULT ApplyEffects_AutoExposure(CRenderTexture* scene);
+  HRESULT ApplyEffects_AutoFocus();
   // (end of auto exposure and focus region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
@@ -1452,6 +1498,18 @@ class CPostEffect {
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, private) ----
+  // A frame that must not advance temporal state: no adaptation runs.
+  bool IsAdaptationFrozen() const;
+  // The views a selector names, as [first, last); none before Initialize.
+  void SelectAdaptationViews(int32_t view, int32_t* first, int32_t* last) const;
+  // Frames between measurements that the interval asks for.
+  int32_t GetAdaptationIntervalFrames(int32_t mode, float interval, bool focus) const;
+  // The counter step and the enable memory at the end of each pass.
+  void AdvanceAdaptationSchedule(int32_t* counter, uint8_t* previousEnable, uint8_t enable) const;
+  // Draws strip `counter` of the measurement image into the manager's target.
+  void DrawAutoExposureStrip(AutoExposureParam& record, CRenderTexture* scene, const TonemapParameters& tonemap);
+  // Draws the depth under the focus point into the manager's target; false when nothing was drawn.
+  bool DrawAutoFocusDepth(AutoFocusParam& record);
   // (end of auto exposure and focus region)
 };
 
