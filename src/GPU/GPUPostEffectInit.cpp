@@ -587,21 +587,10 @@ void CPostEffect::ClearCreatedTextures() {
 }
 
 void CPostEffect::ResetViewAdaptation() {
-  // The adapted values start where a camera would: the middle grey key at exposure 1, focus 0.
-  for (int32_t i = 0; i < ArrayCount(m_pAutoExposureParam); ++i) {
-    AutoExposureParam& record = m_pAutoExposureParam[i];
-    record.m_fAdaptedLuminance = 0.18f;
-    record.m_fAdaptedExposure = 1.0f;
-    record.m_fVelocity = 0.0f;
-    record.m_iFrameCounter = 0;
-  }
-  for (int32_t i = 0; i < ArrayCount(m_pAutoFocusParam); ++i) {
-    AutoFocusParam& record = m_pAutoFocusParam[i];
-    record.m_fAdaptedDistance = 0.0f;
-    record.m_fFocusDistance = 0.0f;
-    record.m_fVelocity = 0.0f;
-    record.m_iFrameCounter = 0;
-  }
+  // The adaptation starts where a camera would: the middle grey key at exposure 1, and the focus
+  // between the camera's near and far distances.
+  ResetAutoExposure(INT_MAX, 0.18f, 1.0f);
+  ResetAutoFocus(INT_MAX, 0.0f);
 }
 
 void CPostEffect::SetInitialDefaults() {
@@ -715,6 +704,20 @@ void CPostEffect::SetInitialDefaults() {
   SetTonemapResampleFilter(-1, 1.0f);
   SetGlareStarSizeExponent(0.5f);
   m_bGlareThresholdScaling = m_Derived.Encoded ? 0 : 1;
+  // 12. Every view's exposure and focus adaptation.
+  SetAutoExposureEnable(INT_MAX, false);
+  SetAutoExposureParameters(INT_MAX, 0.5f, 0.85f, 8.0f, -1.0f, -1.0f, -1.0f, 1.0f);
+  SetAutoExposureRange(INT_MAX, FLT_MIN, FLT_MAX);
+  SetAutoExposureKey(INT_MAX, 0.18f, 0.0f);
+  SetAutoExposureInterval(INT_MAX, 0, -1.0f);
+  SetAutoExposureArea(INT_MAX, 1.0f, 1.0f, 0.0f, 0.0f);
+  SetAutoExposureLuminance(INT_MAX, 0.0f);
+  SetAutoFocusEnable(INT_MAX, false);
+  SetAutoFocusParameters(INT_MAX, 0, 0.5f, 1.0f);
+  SetAutoFocusRange(INT_MAX, FLT_MIN, FLT_MAX);
+  SetAutoFocusPoint(INT_MAX, 0.5f, 0.5f);
+  SetAutoFocusInterval(INT_MAX, 0, -1.0f);
+  SetAutoFocusDistance(INT_MAX, 0.0f);
   // 13. Multisampling and depth conversion.
   SetMultisampleMode(0);
   s_iMultisampleResolveRequest = -1;

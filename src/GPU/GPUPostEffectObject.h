@@ -1216,8 +1216,10 @@ class CPostEffect {
   uint8_t m_bApplyOpticalVignetting = 0;
   uint8_t m_bLightShaftSourcesPresent = 0;
   IGPUSurface* m_pDestinationSurface = nullptr;  // the frame's destination (borrowed)
-  // The tone-mapping set-up of a frame. The matrices point into the object's (or one
-  // process-wide) storage and stay valid until the next call.
+  // The tone-mapping set-up of a frame: the tone curve's filter type with its two parameters
+  // (the HDR range and scale), whether glare is on (1 or 0), the exposure bias and the two colour
+  // matrices. The matrices point into the object's (or one process-wide) storage and stay valid
+  // until the next call.
   struct TonemapParameters {
     int32_t FilterType = 0;
     float HDRRange = 1.0f;
@@ -1225,8 +1227,11 @@ class CPostEffect {
     float GlareWeight = 0.0f;
     bool ExposureBiasActive = false;
     float ExposureBias = 1.0f;
-    const float* PreColorMatrix = nullptr;  // the first colour matrix when enabled, else none
-    const float* ColorMatrix = nullptr;     // the colour-space matrix, else none
+    // The pre-tonemap matrix: the input colour matrix with its colour-space conversion, times
+    // transform matrix 1 when that one is enabled; transform matrix 1 alone (or none) when the
+    // conversion is the identity.
+    const float* PreColorMatrix = nullptr;
+    const float* ColorMatrix = nullptr;  // transform matrix 0 when enabled, else none
   };
   HRESULT UpdateParameters();
   HRESULT UpdateParameters_HDRFormat();
@@ -1234,6 +1239,10 @@ class CPostEffect {
   // Hands the active light-shaft sources to the glare renderer; whether there is one.
   bool UpdateLightShaftSources();
   HRESULT UpdateDestinationSurface();
+  // The vignetting set-up of the frame update: hands the glare renderer the frame's vignette and
+  // decides whether the optical-vignetting pass runs; warns when vignetting by optics has no valid
+  // lens.
+  void UpdateVignetting();
   // The depth-factor falloff pair for the falloff distances (end first); returns B x A.
   float GetDepthFactorFalloff(float* out2, float end, float start, bool keep);
   float GetGlareWeight() const;
@@ -1294,6 +1303,11 @@ class CPostEffect {
                                bool* rotationChanged, bool* anythingChanged) const;
   // The motion blur's pass limit for the work entries there are; logs the velocity set-up error.
   int32_t GetMaxMotionBlurCameraRecurrences() const;
+  // How the pre-process averages the extra entries: -1 what Initialize chooses (the view-average
+  // filter unless the scene has the encoded form 0x2), 0 the view-average filter, anything else
+  // filter 0. A scene that is not encoded always takes the view-average filter.
+  int32_t m_iRenderBufferAverageFilterMode = -1;
+  bool IsRenderBufferAverageFilterOn() const;
   // (end of pass switches and plan region)
 
   // ---- scene preparation passes (region, public) ----
@@ -1326,6 +1340,52 @@ class CPostEffect {
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, public) ----
+  // Each view's exposure and focus adaptation (view: -1 active, INT_MAX every view). The setters
+  // return 1 when a selected view has no luminance manager (the values are stored all the same),
+  // else 0; a refused argument is E_INVALIDARG with nothing stored.
+  // Without a manager false is stored and the result is 1.
+  HRESULT SetAutoExposureEnable(int32_t view, bool enable);
+  // 0 < key < 1.
+  HRESULT SetAutoExposureKey(int32_t view, float key, float glareWeight);
+  // Normalised into the render buffer: a negative extent is turned round, the rest clipped to 0..1.
+  HRESULT SetAutoExposureArea(int32_t view, float width, float height, float x, float y);
+  // Above 0 it replaces the measured scene luminance; always 0.
+  HRESULT SetAutoExposureLuminance(int32_t view, float luminance);
+  // Mode 0 seconds (negative: 0.5 s), 1 frames, other modes no interval.
+  HRESULT SetAutoExposureInterval(int32_t view, int32_t mode, float interval);
+  HRESULT SetAutoExposureRange(int32_t view, float minimum, float maximum);
+  // Smoothings 0..1, compressions and speeds (EV per second) at least 0; a negative brighten value
+  // takes the darken one; the reference exposure must be positive.
+  HRESULT SetAutoExposureParameters(int32_t view, float darkenSmoothing, float darkenCompression, float darkenSpeed,
+                                    float brightenSmoothing, float brightenCompression, float brightenSpeed,
+                                    float referenceExposure);
+  // Fills the measurement history with the luminance and restarts the adaptation at the exposure.
+  HRESULT ResetAutoExposure(int32_t view, float luminance, float exposure);
+  HRESULT InitializeAutoExposure(int32_t view);
+  float GetAutoExposureLuminance(int32_t view) const;
+  bool GetAutoExposureEnable(int32_t view) const;
+  float GetAutoExposureValue(int32_t view) const;  // the adapted exposure
+  // Whether the active view's luminance read-back never waits for the GPU.
+  bool IsAutoExposureReadbackAsync() const;
+  HRESULT SetAutoFocusEnable(int32_t view, bool enable);
+  HRESULT SetAutoFocusInterval(int32_t view, int32_t mode, float interval);
+  // A minimum <= FLT_MIN means twice the focal length, a maximum of FLT_MAX the hyperfocal limit.
+  HRESULT SetAutoFocusRange(int32_t view, float minimum, float maximum);
+  HRESULT SetAutoFocusPoint(int32_t view, float x, float y);
+  // Above 0 it replaces the measured distance; always 0.
+  HRESULT SetAutoFocusDistance(int32_t view, float distance);
+  // Speed in focal lengths of image distance per second.
+  HRESULT SetAutoFocusParameters(int32_t view, int32_t stopAtTarget, float smoothing, float maximumSpeed);
+  // A distance <= 0 starts between the camera's near and far distances.
+  HRESULT ResetAutoFocus(int32_t view, float distance);
+  HRESULT InitializeAutoFocus(int32_t view);
+  float GetAutoFocusDistance(int32_t view) const;
+  bool GetAutoFocusEnable(int32_t view) const;
+  float GetAutoFocusValue(int32_t view) const;  // the adapted focus distance
+  // The frame's two adaptation passes on the active view; scene is what the exposure is measured
+  // on. Failures of the measurement are not reported: the schedule retries next frame.
+  HRESULT ApplyEffects_AutoExposure(CRenderTexture* scene);
+  HRESULT ApplyEffects_AutoFocus();
   // (end of auto exposure and focus region)
   // ---- frame pipeline (region, public) ----
   // clearDepth < 0: 1.0, or 0.0 with reversed depth. extraEntry -1: the scene entry.
@@ -1447,9 +1507,32 @@ class CPostEffect {
   // (end of frame hand-overs region)
 
   // ---- derived parameters (region, private) ----
+  // The lens-distortion projection the lens-distortion values give: field of view (the fixed one
+  // in mode 0, else the camera's), aspect, amount, the four projection angles (the first only in
+  // mode 2), the fitting axis and zoom.
+  struct LensDistortionProjection {
+    float FieldOfView;
+    float Aspect;
+    float Amount;
+    float Angles[4];
+    int32_t Axis;
+    float Zoom;
+  };
+  void GetLensDistortionProjection(LensDistortionProjection* out) const;
   // (end of derived parameters region)
 
   // ---- pass switches and plan (region, private) ----
+  // The work entry's height in pixels: its viewport's, or the planned render height before the
+  // render buffer exists.
+  int32_t GetWorkEntryHeight() const;
+  // The camera motion-blur decision of a frame (mode, passes and velocity blur length).
+  void UpdateCameraMotionBlur();
+  // The velocity pass's inputs; the target may still be left for the plan to give.
+  void UpdateVelocityState();
+  // The plan's inputs from this frame's switches and the render buffer's layout.
+  PostEffectPassPlanInput GetPassPlanInput() const;
+  // The extra entries averaged into the scene entry; the averaging's result.
+  HRESULT AverageExtraEntries(int32_t count);
   // (end of pass switches and plan region)
 
   // ---- scene preparation passes (region, private) ----
@@ -1459,6 +1542,18 @@ class CPostEffect {
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, private) ----
+  // A frame that must not advance temporal state: no adaptation runs.
+  bool IsAdaptationFrozen() const;
+  // The views a selector names, as [first, last); none before Initialize.
+  void SelectAdaptationViews(int32_t view, int32_t* first, int32_t* last) const;
+  // Frames between measurements that the interval asks for.
+  int32_t GetAdaptationIntervalFrames(int32_t mode, float interval, bool focus) const;
+  // The counter step and the enable memory at the end of each pass.
+  void AdvanceAdaptationSchedule(int32_t* counter, uint8_t* previousEnable, uint8_t enable) const;
+  // Draws strip `counter` of the measurement image into the manager's target.
+  void DrawAutoExposureStrip(AutoExposureParam& record, CRenderTexture* scene, const TonemapParameters& tonemap);
+  // Draws the depth under the focus point into the manager's target; false when nothing was drawn.
+  bool DrawAutoFocusDepth(AutoFocusParam& record);
   // (end of auto exposure and focus region)
 
   // ---- frame pipeline (region, private) ----

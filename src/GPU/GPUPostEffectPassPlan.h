@@ -75,7 +75,8 @@ struct PostEffectPassPlanInput {
 };
 
 // The entry after d: the first ping-pong entry after the work entry, the work entry again after
-// the last ping-pong entry in use.
+// the last ping-pong entry in use, and the work entry after any entry outside that cycle (the
+// scene entry used in place).
 int32_t NextPassEntry(int32_t d, int32_t workEntry, int32_t firstPingPong, int32_t workBuffers);
 
 PostEffectPassPlan PlanPostEffectPasses(const PostEffectPassPlanInput& input);
