@@ -1427,9 +1427,6 @@ class CPostEffect {
   HRESULT ApplyGaussianBlurFilter(const float* sigma4, const float* color4, float scale, uint32_t flags,
                                   float clearDepth, uint32_t clearStencil, bool clear);
   HRESULT SetFramebuffer(IGPUSurface* surface, uint32_t clearFlags, const float* clearColor);
-  // Auto exposure and auto focus (declared here until their own region lands).
-  HRESULT ApplyEffects_AutoExposure(CRenderTexture* scene);
-  HRESULT ApplyEffects_AutoFocus();
   // (end of frame pipeline region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
