@@ -219,5 +219,216 @@ TEST_F(VelocityTest, FailuresAreReturnedAndLeaveTheVelocityUnmade) {
   EXPECT_EQ(effect->m_bCameraVelocityMade, 0);
 }
 
+// ---- Reduction chain ----
+
+// A picture with something different in every texel and channel.
+std::vector<Color> Pattern(uint32_t width, uint32_t height) {
+  std::vector<Color> pixels;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      pixels.push_back({static_cast<float>(x) / width, static_cast<float>(y) / height,
+                        static_cast<float>((x * 7 + y * 3) % 11) / 10.0f, static_cast<float>((x + y) % 2)});
+    }
+  }
+  return pixels;
+}
+
+// The 2 x 2 box average of each pair of rows and columns.
+std::vector<Color> Halve(const std::vector<Color>& pixels, uint32_t width, uint32_t height) {
+  std::vector<Color> out;
+  for (uint32_t y = 0; y < height / 2; ++y) {
+    for (uint32_t x = 0; x < width / 2; ++x) {
+      Color sum{0, 0, 0, 0};
+      for (uint32_t k = 0; k < 4; ++k) {
+        const Color& p = pixels[(2 * y + k / 2) * width + 2 * x + k % 2];
+        for (int c = 0; c < 4; ++c) sum[c] += p[c] / 4.0f;
+      }
+      out.push_back(sum);
+    }
+  }
+  return out;
+}
+
+TEST_F(ScenePassesTest, ReductionChainCopiesIntoEachNarrowerLevel) {
+  MakeRenderBuffer(32, 32);
+  const std::vector<Color> picture = Pattern(32, 32);
+  CRenderTexture* source = Make(32, 32);
+  Fill(source, picture);
+  Fill(Entry(0), picture);
+  const Color marker{0.25f, 0.5f, 0.75f, 1.0f};
+  CRenderTexture* same = Make(32, 32);
+  CRenderTexture* half = Make(16, 16);
+  CRenderTexture* quarter = Make(8, 8);
+
+  struct Case {
+    const char* name;
+    std::vector<CRenderTexture*> chain;
+    bool noSource;  // the scene entry stands in
+    CRenderTexture* expected;
+    int halvings;
+  };
+  const Case cases[] = {
+      {"empty chain", {}, false, source, 0},
+      {"first level not narrower", {same}, false, source, 0},
+      {"two levels", {half, quarter}, false, quarter, 2},
+      {"a level as wide is passed over", {same, half}, false, half, 1},
+      {"the scene entry without a source", {half}, true, half, 1},
+  };
+  for (const Case& k : cases) {
+    for (CRenderTexture* t : {same, half, quarter}) Fill(t, marker);
+    effect->m_nReductionChainLevels = static_cast<int32_t>(k.chain.size());
+    for (size_t i = 0; i < k.chain.size(); ++i) effect->m_apReductionChain[i] = k.chain[i];
+    CRenderTexture* got = effect->ReduceSourceTexture(k.noSource ? nullptr : source);
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    if (k.halvings == 0) {
+      EXPECT_EQ(got, source) << k.name;
+      for (const Color& c : Read(same)) ASSERT_EQ(c, marker) << k.name << ": nothing is drawn";
+      continue;
+    }
+    ASSERT_EQ(got, k.expected) << k.name;
+    std::vector<Color> want = picture;
+    uint32_t size = 32;
+    for (int h = 0; h < k.halvings; ++h, size /= 2) want = Halve(want, size, size);
+    const std::vector<Color> pixels = Read(got);
+    ASSERT_EQ(pixels.size(), want.size()) << k.name;
+    for (size_t i = 0; i < want.size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        // Each level rounds to half floats once.
+        ASSERT_TRUE(WithinHalfSteps(pixels[i][c], want[i][c], static_cast<float>(k.halvings), 1e-4f))
+            << k.name << " texel " << i << " channel " << c << ": " << pixels[i][c] << " vs " << want[i][c];
+      }
+    }
+    Picture(std::string("reduction_") + k.name, pixels, size, size);
+  }
+}
+
+// ---- Depth factor in alpha ----
+
+struct DepthFactorTest : ScenePassesTest {
+  static constexpr float kA = 2.0f, kB = -0.5f;  // the depth-factor conversion from space 1
+  static constexpr float kScale = 0.5f, kOffset = 0.25f;  // stored = scale x + offset
+
+  void SetUp() override {
+    ScenePassesTest::SetUp();
+    MakeRenderBuffer();
+    colour = Pattern(kW, kH);
+    Fill(Entry(0), colour);
+    Fill(Entry(1), Color{0.125f, 0.125f, 0.125f, 0.125f});
+    factorSource = Make(kW, kH, DXGI_FORMAT_R32_FLOAT);
+    std::vector<Color> stored;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) stored.push_back({kScale * Decoded(x, y) + kOffset, 0.0f, 0.0f, 1.0f});
+    }
+    Fill(factorSource, stored);
+    effect->m_pDepthFactorSource = factorSource;
+    effect->m_eDepthFactorSourceType = 0;  // red
+    effect->m_eDepthFactorChannel = 1;     // the stored value is a space-1 depth
+    const float conversion[4] = {kScale, kOffset, 1.0f / kScale, -kOffset / kScale};
+    std::copy(conversion, conversion + 4, effect->m_vDepthFactorConversion);
+    const float vector[4] = {kA, kB, 1.0f / kA, -kB / kA};
+    std::copy(vector, vector + 4, effect->m_vDepthFactorConvertVector);
+    effect->m_bParametersChanged = 0;  // keep the conversion set here
+  }
+  void TearDown() override {
+    effect->m_pDepthFactorSource = nullptr;
+    effect->m_pDepthRemapLutSource = nullptr;
+    ScenePassesTest::TearDown();
+  }
+  // The space-1 depth of texel (x, y): a ramp along x from 0 to 1, a little of y on top.
+  static float Decoded(uint32_t x, uint32_t y) { return static_cast<float>(x) / (kW - 1) * 0.9f + 0.005f * y; }
+
+  std::vector<Color> colour;
+  CRenderTexture* factorSource = nullptr;
+};
+
+TEST_F(DepthFactorTest, WritesTheFactorIntoAlphaAndLeavesTheColour) {
+  CRenderTexture* other = Make(kW, kH);
+  Fill(other, Color{0.9f, 0.8f, 0.7f, 0.6f});
+  struct Case {
+    const char* name;
+    int32_t filter;
+    CRenderTexture* source;
+    float exposure;  // with the scaled encoding the colour is scaled by exposure / luminance scale
+    bool colourKept;  // alpha only: the destination's own colour stays
+  };
+  const Case cases[] = {
+      {"copy from the scene", 0, nullptr, 1.0f, false},
+      {"copy scaled by the exposure", 0, nullptr, 2.0f, false},
+      {"in place from another source", -1, other, 1.0f, true},
+  };
+  for (const Case& k : cases) {
+    Fill(Entry(1), colour);
+    effect->m_Derived.ScaledEncoding = k.exposure != 1.0f ? 1 : 0;
+    effect->m_fExposure = k.exposure;
+    effect->m_bDepthFactorWritten = 0;
+    ASSERT_EQ(effect->ApplyEffects_DepthFactorAlpha(k.filter, true, k.source, nullptr, false, nullptr, 0, 2, 0, 0), S_OK)
+        << k.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    EXPECT_EQ(effect->m_bDepthFactorWritten, 1) << k.name;
+    const std::vector<Color> got = Read(Entry(1));
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const Color& g = got[y * kW + x];
+        const Color& c = colour[y * kW + x];
+        for (int ch = 0; ch < 3; ++ch) {
+          const float want = k.colourKept ? c[ch] : c[ch] * k.exposure;
+          ASSERT_TRUE(WithinHalfSteps(g[ch], want, 1.0f)) << k.name << " x " << x << " y " << y << " ch " << ch;
+        }
+        const float factor = kA * Decoded(x, y) + kB;
+        ASSERT_TRUE(WithinHalfSteps(g[3], factor, 2.0f, 1e-4f)) << k.name << " x " << x << " y " << y << ": " << g[3]
+                                                                 << " vs " << factor;
+      }
+    }
+    Picture(std::string("depth_factor_") + k.name, got, kW, kH, 0.0f, 1.0f, false);
+  }
+  effect->m_Derived.ScaledEncoding = 0;
+  effect->m_fExposure = 1.0f;
+}
+
+TEST_F(DepthFactorTest, RemapTableIsReadAtItsTexelCentres) {
+  // Eight entries; the input's ends land on the centres of the first and last.
+  constexpr uint32_t kN = 8;
+  const float entries[kN] = {0.1f, 0.3f, 0.2f, 0.6f, 0.4f, 0.9f, 0.7f, 0.5f};
+  CRenderTexture* table = Make(kN, 1, DXGI_FORMAT_R32_FLOAT);
+  std::vector<Color> texels;
+  for (float e : entries) texels.push_back({e, 0.0f, 0.0f, 1.0f});
+  Fill(table, texels);
+  effect->m_pDepthRemapLutSource = table;
+  effect->m_aiDepthRemapLutParameters[0] = 1;  // indexed by the space-1 depth
+  effect->m_aiDepthRemapLutParameters[1] = 1;  // giving a space-1 depth
+  effect->m_aiDepthRemapLutParameters[3] = 0;
+
+  // The frame's own entry: the scene copied into the work entry with the factor, once a frame.
+  ASSERT_EQ(effect->ApplyEffects_DepthFactor(true), S_OK);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+  EXPECT_EQ(effect->m_bDepthFactorWritten, 1);
+  const std::vector<Color> got = Read(Entry(1));
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const Color& g = got[y * kW + x];
+      const uint32_t index = static_cast<uint32_t>(std::floor(Decoded(x, y) * (kN - 1) + 0.5f));
+      const float want = kA * entries[index] + kB;
+      ASSERT_TRUE(WithinHalfSteps(g[3], want, 2.0f, 1e-4f)) << "x " << x << " y " << y << ": " << g[3] << " vs "
+                                                            << want << " (entry " << index << ")";
+      for (int ch = 0; ch < 3; ++ch) ASSERT_TRUE(WithinHalfSteps(g[ch], colour[y * kW + x][ch], 1.0f));
+    }
+  }
+  Picture("depth_factor_remap_table", got, kW, kH, 0.0f, 1.0f, false);
+
+  // Written once a frame.
+  Fill(Entry(1), Color{0.125f, 0.125f, 0.125f, 0.125f});
+  EXPECT_EQ(effect->ApplyEffects_DepthFactor(true), S_OK);
+  for (const Color& c : Read(Entry(1))) ASSERT_EQ(c, (Color{0.125f, 0.125f, 0.125f, 0.125f}));
+}
+
+TEST_F(DepthFactorTest, NothingHappensWithoutADepthSource) {
+  effect->m_pDepthFactorSource = nullptr;
+  effect->m_bDepthFactorFromDepthTexture = 0;
+  EXPECT_EQ(effect->ApplyEffects_DepthFactor(false), S_OK);
+  EXPECT_EQ(effect->ApplyEffects_DepthFactorAlpha(0, true, nullptr, nullptr, false, nullptr, 0, 2, 0, 0), S_OK);
+  EXPECT_EQ(effect->m_bDepthFactorWritten, 0);
+  for (const Color& c : Read(Entry(1))) ASSERT_EQ(c, (Color{0.125f, 0.125f, 0.125f, 0.125f}));
+}
+
 }  // namespace
 }  // namespace scenepasses
