@@ -430,5 +430,193 @@ TEST_F(DepthFactorTest, NothingHappensWithoutADepthSource) {
   for (const Color& c : Read(Entry(1))) ASSERT_EQ(c, (Color{0.125f, 0.125f, 0.125f, 0.125f}));
 }
 
+// ---- Normals and linear depth ----
+
+struct NormalDepthTest : ScenePassesTest {
+  static constexpr float kNear = 1.0f, kFar = 100.0f, kTan = 0.5f, kAspect = 1.25f;
+  static constexpr float kZ0 = 5.0f, kGx = 0.3f, kGy = -0.2f;  // the plane z = z0 + gx X + gy Y
+
+  void SetUp() override {
+    ScenePassesTest::SetUp();
+    depth = Make(kW, kH, DXGI_FORMAT_R32_FLOAT);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const double px = (x + 0.5) / kW * 2.0 - 1.0, py = 1.0 - (y + 0.5) / kH * 2.0;
+        const double z = kZ0 / (1.0 - kGx * px * kTan * kAspect - kGy * py * kTan);
+        depths.push_back({static_cast<float>(DeviceDepth(z, kNear, kFar)), 0.0f, 0.0f, 1.0f});
+      }
+    }
+    Fill(depth, depths);
+    effect->m_pDepthFactorSource = depth;
+    effect->m_eDepthFactorSourceType = 0;
+    effect->m_eDepthFactorChannel = 0;  // device depth as it is
+    effect->m_initParam.m_fAspectRatio = kAspect;
+    effect->SetRenderScenePerspectiveOffCenter(kNear, kFar, kTan, 0.0f, 0.0f);
+    target = Make(kW, kH, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+    effect->m_pAmbientOcclusion_NormalDepthTexture = target;
+  }
+  void TearDown() override {
+    effect->m_pDepthFactorSource = nullptr;
+    effect->m_AmbientOcclusion.NormalTexture = nullptr;
+    ScenePassesTest::TearDown();
+  }
+  // The linear depth the pass reads back from the stored device depth.
+  double Linear(int32_t x, int32_t y) const {
+    x = std::clamp<int32_t>(x, 0, kW - 1);
+    y = std::clamp<int32_t>(y, 0, kH - 1);
+    return ViewDistance(depths[y * kW + x][0], kNear, kFar);
+  }
+
+  CRenderTexture* depth = nullptr;
+  CRenderTexture* target = nullptr;
+  std::vector<Color> depths;
+};
+
+TEST_F(NormalDepthTest, TiltedPlaneGivesItsNormalsAndLinearDepth) {
+  // Application normals for the second case: a fixed tilt, stored as n / 2 + 1/2.
+  const std::array<double, 3> given = {0.36, -0.48, 0.8};
+  CRenderTexture* normals = Make(kW, kH);
+  Fill(normals, Color{static_cast<float>(given[0] * 0.5 + 0.5), static_cast<float>(given[1] * 0.5 + 0.5),
+                      static_cast<float>(given[2] * 0.5 + 0.5), 1.0f});
+  for (const bool application : {false, true}) {
+    const std::string name = application ? "application normals" : "generated normals";
+    effect->m_AmbientOcclusion.NormalSource = application ? 1 : 0;
+    effect->m_AmbientOcclusion.NormalTexture = application ? normals : nullptr;
+    effect->m_AmbientOcclusion.NormalEncoding = 1;
+    effect->m_bNormalAndLinearDepthMade = 0;
+    ASSERT_EQ(effect->ApplyEffects_GenerateNormalAndLinearDepth(), S_OK) << name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    EXPECT_EQ(effect->m_bNormalAndLinearDepthMade, 1) << name;
+    const std::vector<Color> got = Read(target);
+    // Pixels per view unit at the near plane: the target size over the near plane's size.
+    const double fx = kW / (2.0 * kTan * kAspect * kNear), fy = kH / (2.0 * kTan * kNear);
+    for (int32_t y = 0; y < static_cast<int32_t>(kH); ++y) {
+      for (int32_t x = 0; x < static_cast<int32_t>(kW); ++x) {
+        std::array<double, 3> n = given;
+        if (!application) {
+          // Central differences over one pixel, the edges repeating their last texel.
+          const double dzdx = (Linear(x + 1, y) - Linear(x - 1, y)) * 0.5;
+          const double dzdy = (Linear(x, y + 1) - Linear(x, y - 1)) * 0.5;
+          n = {-dzdx * fx, -dzdy * fy, 1.0};
+        }
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const Color& g = got[y * kW + x];
+        for (int c = 0; c < 3; ++c) {
+          const auto want = static_cast<float>(n[c] / length);
+          // Half-float rounding of the result and of the stored application normal.
+          ASSERT_TRUE(WithinHalfSteps(g[c], want, 3.0f, 2e-4f))
+              << name << " x " << x << " y " << y << " c " << c << ": " << g[c] << " vs " << want;
+        }
+        const auto z = static_cast<float>(Linear(x, y));
+        ASSERT_TRUE(WithinHalfSteps(g[3], z, 1.0f, 1e-4f)) << name << " x " << x << " y " << y << ": " << g[3] << " vs " << z;
+      }
+    }
+    std::vector<Color> shown = got;
+    for (Color& c : shown) c[3] = (c[3] - 4.0f) / 3.0f;
+    Picture("normal_depth_" + name, shown, kW, kH, -1.0f, 1.0f);
+  }
+}
+
+TEST_F(NormalDepthTest, UnknownNormalEncodingIsRefusedAndLogged) {
+  CRenderTexture* normals = Make(kW, kH);
+  effect->m_AmbientOcclusion.NormalSource = 1;
+  effect->m_AmbientOcclusion.NormalTexture = normals;
+  effect->m_AmbientOcclusion.NormalEncoding = 2;  // neither 0 nor 1: utility mode 255
+  Fill(target, Color{0.5f, 0.5f, 0.5f, 0.5f});
+  Win32Testing::ClearDebugOutput();
+  EXPECT_EQ(effect->ApplyEffects_GenerateNormalAndLinearDepth(), E_INVALIDARG);
+  EXPECT_NE(Win32Testing::GetDebugOutput().find(
+                "CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth(): "
+                "pTexUtil->DrawRectGPU_GenerateNormalAndLinearDepth() failed (0x80070057: E_INVALIDARG).\n"),
+            std::string::npos)
+      << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->m_bNormalAndLinearDepthMade, 0);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+  for (const Color& c : Read(target)) ASSERT_EQ(c, (Color{0.5f, 0.5f, 0.5f, 0.5f}));
+  // No destination.
+  effect->m_AmbientOcclusion.NormalSource = 0;
+  effect->m_pAmbientOcclusion_NormalDepthTexture = nullptr;
+  EXPECT_LT(effect->ApplyEffects_GenerateNormalAndLinearDepth(), 0);
+  target->Release();
+}
+
+// ---- Ambient occlusion ----
+
+struct OcclusionTest : ScenePassesTest {
+  void SetUp() override {
+    ScenePassesTest::SetUp();
+    MakeRenderBuffer();
+    effect->SetRenderScenePerspectiveOffCenter(1.0f, 100.0f, 0.5f, 0.0f, 0.0f);
+    // A plane facing the camera at distance 10: normal (0, 0, 1), depth (z - near) / (far - near).
+    normalDepth = Make(kW, kH, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+    Fill(normalDepth, Color{0.0f, 0.0f, 1.0f, 9.0f / 99.0f});
+    effect->m_pAmbientOcclusion_NormalDepthTexture = normalDepth;
+    effect->m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical = Make(kW, kH / 2, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+    effect->m_pAmbientOcclusion_NormalDepthTexture_Reduced = Make(kW / 2, kH / 2, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+    effect->m_pAmbientOcclusion_Result_Reduced = Make(kW / 2, kH / 2, DXGI_FORMAT_R32_FLOAT, true);
+    effect->m_pAmbientOcclusion_Result_Reduced2 = Make(kW / 2, kH / 2, DXGI_FORMAT_R32_FLOAT, true);
+    effect->m_pAmbientOcclusion_Result_ReducedVertical = Make(kW / 2, kH / 2, DXGI_FORMAT_R32_FLOAT, true);
+    effect->m_AmbientOcclusion.P[3] = 1.0f;  // contrast exponent 1, so that occlusion would show
+    // Output = colour x occlusion: no constant term, the mask vectors neutral.
+    std::fill(std::begin(effect->m_AmbientOcclusion.Vector), std::end(effect->m_AmbientOcclusion.Vector), 0.0f);
+    effect->m_PassPlan.AmbientOcclusionSource = 1;
+    effect->m_PassPlan.AmbientOcclusionDestination = 2;
+    colour = Pattern(kW, kH);
+    Fill(Entry(1), colour);
+  }
+  std::vector<CRenderTexture*> Results() const {
+    return {effect->m_pAmbientOcclusion_Result_Reduced, effect->m_pAmbientOcclusion_Result_Reduced2,
+            effect->m_pAmbientOcclusion_Result_ReducedVertical};
+  }
+  CRenderTexture* normalDepth = nullptr;
+  std::vector<Color> colour;
+};
+
+TEST_F(OcclusionTest, ReachesTheUtilityWithItsTexturesAndAppliesToTheColour) {
+  const Color marker{0.25f, 0.25f, 0.25f, 0.25f};
+  struct Case {
+    const char* name;
+    bool switchOn;
+    bool force;
+    bool toSurface;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"switch off", false, false, false, false},
+      {"frame pass", true, false, false, true},
+      {"forced stand-alone", false, true, false, true},
+      {"into a surface", true, false, true, true},
+  };
+  for (const Case& k : cases) {
+    for (CRenderTexture* t : Results()) Fill(t, marker);
+    Fill(Entry(2), marker);
+    Fill(Entry(3), marker);
+    effect->m_bApplyAmbientOcclusion = k.switchOn ? 1 : 0;
+    PPFX::IGPUSurface* surface = k.toSurface ? Entry(3)->GetAlternateSurface(0) : nullptr;
+    EXPECT_EQ(effect->ApplyEffects_AmbientOcclusion(Entry(1), surface, 0, k.force), S_OK) << k.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    // The occlusion chain: the first result holds the level's occlusion and, in the third
+    // reduced place, the vertical blur; the second the horizontal blur; the reduced-vertical
+    // result the upsampling. A facing plane is unoccluded: 1 throughout.
+    for (CRenderTexture* t : Results()) {
+      for (const Color& c : Read(t)) {
+        ASSERT_EQ(c[0], k.drawn ? 1.0f : marker[0]) << k.name;
+      }
+    }
+    CRenderTexture* written = k.toSurface ? Entry(3) : Entry(2);
+    CRenderTexture* untouched = k.toSurface ? Entry(2) : Entry(3);
+    const std::vector<Color> got = Read(written);
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        const float want = k.drawn ? colour[i][c] : marker[c];
+        ASSERT_TRUE(WithinHalfSteps(got[i][c], want, 1.0f)) << k.name << " texel " << i << " channel " << c << ": "
+                                                            << got[i][c] << " vs " << want;
+      }
+    }
+    for (const Color& c : Read(untouched)) ASSERT_EQ(c, marker) << k.name;
+    if (k.drawn) Picture(std::string("occlusion_") + k.name, got, kW, kH);
+  }
+}
+
 }  // namespace
 }  // namespace scenepasses
