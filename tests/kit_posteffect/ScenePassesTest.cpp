@@ -618,5 +618,146 @@ TEST_F(OcclusionTest, ReachesTheUtilityWithItsTexturesAndAppliesToTheColour) {
   }
 }
 
+// ---- Temporal anti-aliasing ----
+
+struct TemporalTest : ScenePassesTest {
+  void SetUp() override {
+    ScenePassesTest::SetUp();
+    MakeRenderBuffer();
+    effect->SetRenderScenePerspectiveOffCenter(1.0f, 100.0f, 0.5f, 0.0f, 0.0f);
+    histories[0] = Make(kW, kH);
+    effect->m_nEffectViews = 1;
+    effect->m_iActiveView = 0;
+    effect->m_ppTemporalAntialias_History = histories;
+    effect->m_pfTemporalAntialiasWeight0 = weight0;
+    effect->m_pfTemporalAntialiasWeight1 = weight1;
+    effect->m_pfTemporalAntialiasLuminanceScale = luminance;
+    effect->m_pTemporalAntialiasRecord = records;
+    effect->m_PassPlan.TemporalSource = 1;
+    effect->m_PassPlan.TemporalDestination = 2;
+    effect->m_bApplyTemporalAntialias = 1;
+    velocity = Make(kW, kH);
+    Fill(velocity, Color{0.0f, 0.0f, 0.0f, 0.0f});
+    effect->m_Velocity.Target = velocity;
+    frame = Pattern(kW, kH);
+  }
+  void TearDown() override {
+    effect->m_pDepthFactorSource = nullptr;
+    ScenePassesTest::TearDown();
+  }
+
+  CRenderTexture* histories[1] = {};
+  float weight0[1] = {1.0f};
+  float weight1[1] = {1.0f};
+  float luminance[1] = {1.0f};
+  CPostEffect::TemporalAntialiasRecord records[1] = {};
+  CRenderTexture* velocity = nullptr;
+  std::vector<Color> frame;
+};
+
+TEST_F(TemporalTest, EqualFrameAndHistoryGiveTheFrame) {
+  CRenderTexture* depth = Make(kW, kH, DXGI_FORMAT_R32_FLOAT);
+  Fill(depth, Color{0.95f, 0.0f, 0.0f, 1.0f});
+  for (const int32_t mode : {0, 1, 2}) {
+    effect->m_iTemporalAntialiasMode = mode;
+    effect->m_pDepthFactorSource = mode == 2 ? depth : nullptr;
+    effect->m_eDepthFactorSourceType = 0;
+    Fill(Entry(1), frame);
+    Fill(histories[0], frame);
+    Fill(Entry(2), Color{0.0f, 0.0f, 0.0f, 0.0f});
+    weight0[0] = weight1[0] = 0.5f;  // below 1: the history takes part
+    EXPECT_EQ(effect->ApplyEffects_TemporalAntialias(), S_OK) << mode;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    const std::vector<Color> got = Read(Entry(2));
+    const std::vector<Color> history = Read(histories[0]);
+    // The depth-aware form carries the pixel's linear depth in alpha for the next frame.
+    const int channels = mode == 2 ? 3 : 4;
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int c = 0; c < channels; ++c) {
+        ASSERT_TRUE(WithinHalfSteps(got[i][c], frame[i][c], 1.0f, 1e-4f))
+            << "mode " << mode << " texel " << i << " channel " << c << ": " << got[i][c] << " vs " << frame[i][c];
+        ASSERT_EQ(history[i][c], got[i][c]) << "the result becomes the history";
+      }
+    }
+    Picture("temporal_equal_mode" + std::to_string(mode), got, kW, kH);
+  }
+}
+
+TEST_F(TemporalTest, HistoryFollowsTheChangeOfLuminanceScale) {
+  // Without velocity the pass blends w x frame + (1 - w) x ratio x history.
+  effect->m_iTemporalAntialiasMode = 0;
+  struct Case {
+    const char* name;
+    float scene;
+    float snapshot;
+    float ratio;
+  };
+  const Case cases[] = {
+      {"unchanged", 1.0f, 1.0f, 1.0f},
+      {"doubled", 2.0f, 1.0f, 2.0f},
+      {"history never stamped", 2.0f, 0.0f, 1.0f},
+  };
+  for (const Case& k : cases) {
+    effect->m_fRenderSceneLuminanceScale = k.scene;
+    luminance[0] = k.snapshot;
+    weight0[0] = weight1[0] = 0.5f;
+    Fill(Entry(1), Color{0.2f, 0.4f, 0.1f, 1.0f});
+    Fill(histories[0], Color{0.3f, 0.1f, 0.2f, 1.0f});
+    EXPECT_EQ(effect->ApplyEffects_TemporalAntialias(), S_OK);
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    const Color want{0.5f * 0.2f + 0.5f * k.ratio * 0.3f, 0.5f * 0.4f + 0.5f * k.ratio * 0.1f,
+                     0.5f * 0.1f + 0.5f * k.ratio * 0.2f, 1.0f};
+    for (const Color& g : Read(Entry(2))) {
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_TRUE(WithinHalfSteps(g[c], want[c], 2.0f)) << k.name << " channel " << c << ": " << g[c] << " vs "
+                                                          << want[c];
+      }
+    }
+    EXPECT_EQ(luminance[0], k.scene) << k.name << ": the snapshot follows the scene";
+  }
+}
+
+TEST_F(TemporalTest, WeightsShrinkTowardsTheirFloorsOverFiveFrames) {
+  effect->m_iTemporalAntialiasMode = 0;
+  struct Case {
+    float t1;
+    float t2;
+    float floor;  // of the second weight
+  };
+  const Case cases[] = {
+      {0.05f, 0.5f, 0.5f},
+      {0.05f, 1.0f, 1.0f},
+      {0.05f, 0.0f, std::pow(0.05f, 0.7f)},  // t2 outside (0, 1]
+      {0.05f, 1.5f, std::pow(0.05f, 0.7f)},
+      {0.4f, -0.2f, std::pow(0.4f, 0.7f)},
+  };
+  for (const Case& k : cases) {
+    effect->m_afTemporalAntialias[0] = k.t1;
+    effect->m_afTemporalAntialias[1] = k.t2;
+    weight0[0] = weight1[0] = 1.0f;
+    records[0] = {};
+    float w = 1.0f, s = 1.0f;
+    for (int frameIndex = 1; frameIndex <= 5; ++frameIndex) {
+      EXPECT_EQ(effect->ApplyEffects_TemporalAntialias(), S_OK);
+      w = std::max(k.t1, 1.0f / (1.0f / w + 1.0f));
+      s = std::max(1.0f / (1.0f / s + 1.0f), k.floor);
+      EXPECT_FLOAT_EQ(weight0[0], w) << "t1 " << k.t1 << " t2 " << k.t2 << " frame " << frameIndex;
+      EXPECT_FLOAT_EQ(weight1[0], s) << "t1 " << k.t1 << " t2 " << k.t2 << " frame " << frameIndex;
+    }
+    // After five frames: 1/6 or t1; the second weight at its floor unless 1/6 is above it.
+    EXPECT_FLOAT_EQ(weight0[0], std::max(k.t1, 1.0f / 6.0f));
+    EXPECT_FLOAT_EQ(weight1[0], std::max(1.0f / 6.0f, k.floor));
+    float conversion[4];
+    ASSERT_EQ(effect->GetDepthConvertFactors(conversion, 2, 0, 1.0f, 0.0f), S_OK);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(records[0].Values[i], conversion[i]) << "the depth-conversion snapshot";
+  }
+  // Off: nothing changes.
+  effect->m_bApplyTemporalAntialias = 0;
+  weight0[0] = weight1[0] = 1.0f;
+  EXPECT_EQ(effect->ApplyEffects_TemporalAntialias(), S_OK);
+  EXPECT_EQ(weight0[0], 1.0f);
+  EXPECT_EQ(weight1[0], 1.0f);
+}
+
 }  // namespace
 }  // namespace scenepasses
