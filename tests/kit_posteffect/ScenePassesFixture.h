@@ -99,17 +99,22 @@ struct ScenePassesTest : TexUtilTest {
   }
 
   void TearDown() override {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
-    kit->SetIndexBuffer(nullptr, 0);
-    // The per-view records and the chain belong to the fixture, not to the object.
-    effect->m_ppTemporalAntialias_History = nullptr;
-    effect->m_pfTemporalAntialiasWeight0 = nullptr;
-    effect->m_pfTemporalAntialiasWeight1 = nullptr;
-    effect->m_pfTemporalAntialiasLuminanceScale = nullptr;
-    effect->m_pTemporalAntialiasRecord = nullptr;
-    effect->m_nReductionChainLevels = 0;
-    std::fill(std::begin(effect->m_apReductionChain), std::end(effect->m_apReductionChain), nullptr);
-    effect.reset();
+    // SetUp may have stopped early; release only what it made.
+    if (kit != nullptr) {
+      EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+      kit->SetIndexBuffer(nullptr, 0);
+    }
+    if (effect != nullptr) {
+      // The per-view records and the chain belong to the fixture, not to the object.
+      effect->m_ppTemporalAntialias_History = nullptr;
+      effect->m_pfTemporalAntialiasWeight0 = nullptr;
+      effect->m_pfTemporalAntialiasWeight1 = nullptr;
+      effect->m_pfTemporalAntialiasLuminanceScale = nullptr;
+      effect->m_pTemporalAntialiasRecord = nullptr;
+      effect->m_nReductionChainLevels = 0;
+      std::fill(std::begin(effect->m_apReductionChain), std::end(effect->m_apReductionChain), nullptr);
+      effect.reset();
+    }
     for (CRenderTexture* t : made) EXPECT_EQ(t->Release(), 0);
     made.clear();
     if (util != nullptr) {

@@ -105,7 +105,9 @@ struct VelocityTest : ScenePassesTest {
     effect->m_bCameraVelocityMade = 0;
   }
   void TearDown() override {
-    effect->m_pDepthFactorSource = nullptr;
+    if (effect != nullptr) {
+      effect->m_pDepthFactorSource = nullptr;
+    }
     ScenePassesTest::TearDown();
   }
   void Cameras(const std::array<float, 3>& current, const std::array<float, 3>& previous) {
@@ -330,8 +332,10 @@ struct DepthFactorTest : ScenePassesTest {
     effect->m_bParametersChanged = 0;  // keep the conversion set here
   }
   void TearDown() override {
-    effect->m_pDepthFactorSource = nullptr;
-    effect->m_pDepthRemapLutSource = nullptr;
+    if (effect != nullptr) {
+      effect->m_pDepthFactorSource = nullptr;
+      effect->m_pDepthRemapLutSource = nullptr;
+    }
     ScenePassesTest::TearDown();
   }
   // The space-1 depth of texel (x, y): a ramp along x from 0 to 1, a little of y on top.
@@ -456,8 +460,10 @@ struct NormalDepthTest : ScenePassesTest {
     effect->m_pAmbientOcclusion_NormalDepthTexture = target;
   }
   void TearDown() override {
-    effect->m_pDepthFactorSource = nullptr;
-    effect->m_AmbientOcclusion.NormalTexture = nullptr;
+    if (effect != nullptr) {
+      effect->m_pDepthFactorSource = nullptr;
+      effect->m_AmbientOcclusion.NormalTexture = nullptr;
+    }
     ScenePassesTest::TearDown();
   }
   // The linear depth the pass reads back from the stored device depth.
@@ -642,7 +648,9 @@ struct TemporalTest : ScenePassesTest {
     frame = Pattern(kW, kH);
   }
   void TearDown() override {
-    effect->m_pDepthFactorSource = nullptr;
+    if (effect != nullptr) {
+      effect->m_pDepthFactorSource = nullptr;
+    }
     ScenePassesTest::TearDown();
   }
 
