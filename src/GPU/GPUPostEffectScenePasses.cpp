@@ -3,10 +3,9 @@
 // velocity and temporal anti-aliasing. Each reads its entries from the frame's buffer plan and
 // draws through the shared texture utility, held only for the length of the call.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
-
-#include <climits>
 
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
@@ -111,7 +110,8 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
   CRenderTexture* depthTexture = nullptr;
   if (m_bDepthFactorFromDepthTexture != 0) {
     const int32_t alternate = m_iMultisampleProcessingIndex;
-    if (m_pRenderBuffer != nullptr && alternate >= 0 && alternate < static_cast<int32_t>(RENDERTEXTURE_ALTERNATE_COUNT)) {
+    if (m_pRenderBuffer != nullptr && alternate >= 0 &&
+        alternate < static_cast<int32_t>(RENDERTEXTURE_ALTERNATE_COUNT)) {
       depthTexture = m_pRenderBuffer->m_apTextureDepthTexture[alternate];
     }
   } else {
@@ -166,7 +166,8 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
   const float tableOffset = 0.0f;
 
   const uint32_t pair = static_cast<uint32_t>(filter < 0 ? 0 : filter);
-  const float sourceRight = source != nullptr ? static_cast<float>(source->GetViewportWidth()) * source->GetTexelWidth() : 1.0f;
+  const float sourceRight =
+      source != nullptr ? static_cast<float>(source->GetViewportWidth()) * source->GetTexelWidth() : 1.0f;
   const float sourceBottom =
       source != nullptr ? static_cast<float>(source->GetViewportHeight()) * source->GetTexelHeight() : 1.0f;
   if (inPlace && m_pGPUDevice != nullptr) m_pGPUDevice->SetRenderStateMode_WriteMask(kWriteMaskAlpha);
@@ -201,6 +202,8 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
     }
   }
   if (inPlace && m_pGPUDevice != nullptr) m_pGPUDevice->SetRenderStateMode_WriteMask(kWriteMaskAll);
+  // The pass answers for binding its target only; a draw the utility refuses leaves the alpha as
+  // it was and the frame goes on.
   static_cast<void>(drawn);
   m_bDepthFactorWritten = 1;
   return S_OK;
@@ -228,7 +231,8 @@ HRESULT CPostEffect::GetPassDepthSource(PassDepthSource* out) {
   if (m_eDepthFactorSourceType == kDepthFactorSourceDepthBuffer) {
     out->DepthTexture = true;
     const int32_t alternate = m_iMultisampleProcessingIndex;
-    if (m_pRenderBuffer != nullptr && alternate >= 0 && alternate < static_cast<int32_t>(RENDERTEXTURE_ALTERNATE_COUNT)) {
+    if (m_pRenderBuffer != nullptr && alternate >= 0 &&
+        alternate < static_cast<int32_t>(RENDERTEXTURE_ALTERNATE_COUNT)) {
       out->Texture = m_pRenderBuffer->m_apTextureDepthTexture[alternate];
     }
   } else if (m_pDepthFactorSource != nullptr) {
@@ -376,7 +380,8 @@ HRESULT CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth() {
   }
   if (result < 0) {
     PPFX_ERROR(
-        "CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth(): pTexUtil->DrawRectGPU_GenerateNormalAndLinearDepth() "
+        "CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth(): "
+        "pTexUtil->DrawRectGPU_GenerateNormalAndLinearDepth() "
         "failed (0x%x: %s).\n",
         static_cast<unsigned>(result), GetErrorCodeName(result));
     return result;
@@ -395,14 +400,14 @@ HRESULT CPostEffect::ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, 
   if (util.Get() == nullptr) return S_OK;
   const AmbientOcclusionParameters& ao = m_AmbientOcclusion;
   // The vertical blur goes back into the first result: the chain keeps no third reduced result.
-  util.Get()->AlchemySsao(m_pAmbientOcclusion_NormalDepthTexture, m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical,
-                          m_pAmbientOcclusion_NormalDepthTexture_Reduced, m_pAmbientOcclusion_Result_Reduced,
-                          m_pAmbientOcclusion_Result_Reduced2, m_pAmbientOcclusion_Result_Reduced,
-                          m_pAmbientOcclusion_Result_ReducedVertical, output, surface, projection, m_Camera.Near,
-                          m_Camera.Far, static_cast<uint32_t>(std::max(ao.Mode, 0)), ao.P[0], ao.P[1], ao.P[2], ao.P[3],
-                          ao.P[4], m_bApplyTemporalAntialias, kind != 0 ? 4 : 0, colorSource, ao.BlurSetting,
-                          ao.Blur[2], ao.Blur[0], ao.Blur[1], ao.Vector, m_eOcclusionMaskSource, m_pOcclusionMaskSource,
-                          m_vOcclusionMaskVector0, m_vOcclusionMaskVector1, 0);
+  util.Get()->AlchemySsao(
+      m_pAmbientOcclusion_NormalDepthTexture, m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical,
+      m_pAmbientOcclusion_NormalDepthTexture_Reduced, m_pAmbientOcclusion_Result_Reduced,
+      m_pAmbientOcclusion_Result_Reduced2, m_pAmbientOcclusion_Result_Reduced,
+      m_pAmbientOcclusion_Result_ReducedVertical, output, surface, projection, m_Camera.Near, m_Camera.Far,
+      static_cast<uint32_t>(std::max(ao.Mode, 0)), ao.P[0], ao.P[1], ao.P[2], ao.P[3], ao.P[4],
+      m_bApplyTemporalAntialias, kind != 0 ? 4 : 0, colorSource, ao.BlurSetting, ao.Blur[2], ao.Blur[0], ao.Blur[1],
+      ao.Vector, m_eOcclusionMaskSource, m_pOcclusionMaskSource, m_vOcclusionMaskVector0, m_vOcclusionMaskVector1, 0);
   return S_OK;
 }
 
@@ -449,12 +454,11 @@ HRESULT CPostEffect::ApplyEffects_TemporalAntialias() {
   CScopedTextureUtil util;
   if (util.Get() != nullptr && source != nullptr && destination != nullptr && history != nullptr) {
     const auto run = [&](const float* tintA, const float* tintB) {
-      util.Get()->TemporalAntialias(destination, source, velocity, history, depthTexture, exposureRatio,
-                                    m_fTemporalAntialiasSharpness, mode == 2 ? 1u : 0u, m_Camera.Near, m_Camera.Far,
-                                    m_Velocity.TextureIndex, m_Velocity.Scale, castType, conversion, snapshot,
-                                    velocityScale, m_pfTemporalAntialiasWeight0[view],
-                                    m_pfTemporalAntialiasWeight1[view], t3 * 0.5f, t3, t4 * 0.5f, t4, luminanceRatio,
-                                    tintA, tintB, 0);
+      util.Get()->TemporalAntialias(
+          destination, source, velocity, history, depthTexture, exposureRatio, m_fTemporalAntialiasSharpness,
+          mode == 2 ? 1u : 0u, m_Camera.Near, m_Camera.Far, m_Velocity.TextureIndex, m_Velocity.Scale, castType,
+          conversion, snapshot, velocityScale, m_pfTemporalAntialiasWeight0[view], m_pfTemporalAntialiasWeight1[view],
+          t3 * 0.5f, t3, t4 * 0.5f, t4, luminanceRatio, tintA, tintB, 0);
       util.Get()->Resample(destination, history, 0, kWhite);
     };
     const float plain[4] = {1.0f, 1.0f, 1.0f, 0.0f};

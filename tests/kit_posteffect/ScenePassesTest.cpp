@@ -165,10 +165,10 @@ TEST_F(VelocityTest, StaticCameraGivesZeroAndATranslationTheProjectionDifference
         largest = std::max(largest, std::hypot(want[0], want[1]));
         const Color& g = got[y * kW + x];
         // One step of half-float rounding and one of float work on the way; 1e-5 near zero.
-        ASSERT_TRUE(WithinHalfSteps(g[0], want[0], 2.0f, 1e-5f)) << k.name << " x " << x << " y " << y << ": "
-                                                                   << g[0] << " vs " << want[0];
-        ASSERT_TRUE(WithinHalfSteps(g[1], want[1], 2.0f, 1e-5f)) << k.name << " x " << x << " y " << y << ": "
-                                                                   << g[1] << " vs " << want[1];
+        ASSERT_TRUE(WithinHalfSteps(g[0], want[0], 2.0f, 1e-5f))
+            << k.name << " x " << x << " y " << y << ": " << g[0] << " vs " << want[0];
+        ASSERT_TRUE(WithinHalfSteps(g[1], want[1], 2.0f, 1e-5f))
+            << k.name << " x " << x << " y " << y << ": " << g[1] << " vs " << want[1];
       }
     }
     if (std::string(k.name) != "static") {
@@ -307,7 +307,7 @@ TEST_F(ScenePassesTest, ReductionChainCopiesIntoEachNarrowerLevel) {
 // ---- Depth factor in alpha ----
 
 struct DepthFactorTest : ScenePassesTest {
-  static constexpr float kA = 2.0f, kB = -0.5f;  // the depth-factor conversion from space 1
+  static constexpr float kA = 2.0f, kB = -0.5f;           // the depth-factor conversion from space 1
   static constexpr float kScale = 0.5f, kOffset = 0.25f;  // stored = scale x + offset
 
   void SetUp() override {
@@ -352,7 +352,7 @@ TEST_F(DepthFactorTest, WritesTheFactorIntoAlphaAndLeavesTheColour) {
     const char* name;
     int32_t filter;
     CRenderTexture* source;
-    float exposure;  // with the scaled encoding the colour is scaled by exposure / luminance scale
+    float exposure;   // with the scaled encoding the colour is scaled by exposure / luminance scale
     bool colourKept;  // alpha only: the destination's own colour stays
   };
   const Case cases[] = {
@@ -365,7 +365,8 @@ TEST_F(DepthFactorTest, WritesTheFactorIntoAlphaAndLeavesTheColour) {
     effect->m_Derived.ScaledEncoding = k.exposure != 1.0f ? 1 : 0;
     effect->m_fExposure = k.exposure;
     effect->m_bDepthFactorWritten = 0;
-    ASSERT_EQ(effect->ApplyEffects_DepthFactorAlpha(k.filter, true, k.source, nullptr, false, nullptr, 0, 2, 0, 0), S_OK)
+    ASSERT_EQ(effect->ApplyEffects_DepthFactorAlpha(k.filter, true, k.source, nullptr, false, nullptr, 0, 2, 0, 0),
+              S_OK)
         << k.name;
     ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
     EXPECT_EQ(effect->m_bDepthFactorWritten, 1) << k.name;
@@ -379,8 +380,8 @@ TEST_F(DepthFactorTest, WritesTheFactorIntoAlphaAndLeavesTheColour) {
           ASSERT_TRUE(WithinHalfSteps(g[ch], want, 1.0f)) << k.name << " x " << x << " y " << y << " ch " << ch;
         }
         const float factor = kA * Decoded(x, y) + kB;
-        ASSERT_TRUE(WithinHalfSteps(g[3], factor, 2.0f, 1e-4f)) << k.name << " x " << x << " y " << y << ": " << g[3]
-                                                                 << " vs " << factor;
+        ASSERT_TRUE(WithinHalfSteps(g[3], factor, 2.0f, 1e-4f))
+            << k.name << " x " << x << " y " << y << ": " << g[3] << " vs " << factor;
       }
     }
     Picture(std::string("depth_factor_") + k.name, got, kW, kH, 0.0f, 1.0f, false);
@@ -412,8 +413,8 @@ TEST_F(DepthFactorTest, RemapTableIsReadAtItsTexelCentres) {
       const Color& g = got[y * kW + x];
       const uint32_t index = static_cast<uint32_t>(std::floor(Decoded(x, y) * (kN - 1) + 0.5f));
       const float want = kA * entries[index] + kB;
-      ASSERT_TRUE(WithinHalfSteps(g[3], want, 2.0f, 1e-4f)) << "x " << x << " y " << y << ": " << g[3] << " vs "
-                                                            << want << " (entry " << index << ")";
+      ASSERT_TRUE(WithinHalfSteps(g[3], want, 2.0f, 1e-4f))
+          << "x " << x << " y " << y << ": " << g[3] << " vs " << want << " (entry " << index << ")";
       for (int ch = 0; ch < 3; ++ch) ASSERT_TRUE(WithinHalfSteps(g[ch], colour[y * kW + x][ch], 1.0f));
     }
   }
@@ -423,6 +424,44 @@ TEST_F(DepthFactorTest, RemapTableIsReadAtItsTexelCentres) {
   Fill(Entry(1), Color{0.125f, 0.125f, 0.125f, 0.125f});
   EXPECT_EQ(effect->ApplyEffects_DepthFactor(true), S_OK);
   for (const Color& c : Read(Entry(1))) ASSERT_EQ(c, (Color{0.125f, 0.125f, 0.125f, 0.125f}));
+}
+
+TEST_F(DepthFactorTest, FromTheDepthBufferWithAndWithoutReversedDepth) {
+  // A render buffer with a readable depth buffer; depth can only be cleared into it here.
+  effect->m_pRenderBuffer->Release();
+  MakeRenderBuffer(kW, kH, DXGI_FORMAT_D32_FLOAT, PPFX::RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH);
+  Fill(Entry(0), colour);
+  CRenderTexture* buffer = effect->m_pRenderBuffer->m_apTextureDepthTexture[0];
+  PPFX::IGPUSurface* surface = effect->m_pRenderBuffer->m_apDepthStencilSurface[0];
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_NE(surface, nullptr);
+  ASSERT_NE(surface->GetD3DDepthStencilView(), nullptr);
+  effect->m_pDepthFactorSource = nullptr;
+  effect->m_bDepthFactorFromDepthTexture = 1;
+  effect->SetRenderScenePerspectiveOffCenter(1.0f, 50.0f, 0.5f, 0.0f, 0.0f);
+  effect->m_fDepthFactorReferenceDistance = 4.0f;
+  effect->m_bParametersChanged = 0;
+  const double n = 1.0, f = 50.0, k = 4.0;
+  const double scale = (f - n) * k / (n * f), offset = 1.0 - k / n;  // device depth to space 1
+  for (const float stored : {0.6f, 0.95f}) {
+    context->ClearDepthStencilView(surface->GetD3DDepthStencilView(), D3D11_CLEAR_DEPTH, stored, 0);
+    ASSERT_EQ(Read(buffer)[0][0], stored) << "the depth buffer holds the cleared depth";
+    for (const bool reversed : {false, true}) {
+      effect->m_bDepthReversed = reversed ? 1 : 0;
+      effect->m_bDepthFactorWritten = 0;
+      ASSERT_EQ(effect->ApplyEffects_DepthFactorAlpha(0, true, nullptr, nullptr, false, nullptr, 0, 2, 0, 0), S_OK);
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+      const double d = reversed ? 1.0 - stored : stored;
+      const auto want = static_cast<float>(kA * (scale * d + offset) + kB);
+      const std::vector<Color> got = Read(Entry(1));
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_TRUE(WithinHalfSteps(got[i][3], want, 2.0f, 1e-4f))
+            << stored << (reversed ? " reversed" : "") << " texel " << i << ": " << got[i][3] << " vs " << want;
+        for (int c = 0; c < 3; ++c) ASSERT_TRUE(WithinHalfSteps(got[i][c], colour[i][c], 1.0f));
+      }
+    }
+  }
+  effect->m_bDepthFactorFromDepthTexture = 0;
 }
 
 TEST_F(DepthFactorTest, NothingHappensWithoutADepthSource) {
@@ -514,7 +553,8 @@ TEST_F(NormalDepthTest, TiltedPlaneGivesItsNormalsAndLinearDepth) {
               << name << " x " << x << " y " << y << " c " << c << ": " << g[c] << " vs " << want;
         }
         const auto z = static_cast<float>(Linear(x, y));
-        ASSERT_TRUE(WithinHalfSteps(g[3], z, 1.0f, 1e-4f)) << name << " x " << x << " y " << y << ": " << g[3] << " vs " << z;
+        ASSERT_TRUE(WithinHalfSteps(g[3], z, 1.0f, 1e-4f))
+            << name << " x " << x << " y " << y << ": " << g[3] << " vs " << z;
       }
     }
     std::vector<Color> shown = got;
@@ -557,7 +597,8 @@ struct OcclusionTest : ScenePassesTest {
     normalDepth = Make(kW, kH, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
     Fill(normalDepth, Color{0.0f, 0.0f, 1.0f, 9.0f / 99.0f});
     effect->m_pAmbientOcclusion_NormalDepthTexture = normalDepth;
-    effect->m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical = Make(kW, kH / 2, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+    effect->m_pAmbientOcclusion_NormalDepthTexture_ReducedVertical =
+        Make(kW, kH / 2, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
     effect->m_pAmbientOcclusion_NormalDepthTexture_Reduced = Make(kW / 2, kH / 2, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
     effect->m_pAmbientOcclusion_Result_Reduced = Make(kW / 2, kH / 2, DXGI_FORMAT_R32_FLOAT, true);
     effect->m_pAmbientOcclusion_Result_Reduced2 = Make(kW / 2, kH / 2, DXGI_FORMAT_R32_FLOAT, true);
@@ -615,8 +656,8 @@ TEST_F(OcclusionTest, ReachesTheUtilityWithItsTexturesAndAppliesToTheColour) {
     for (size_t i = 0; i < got.size(); ++i) {
       for (int c = 0; c < 4; ++c) {
         const float want = k.drawn ? colour[i][c] : marker[c];
-        ASSERT_TRUE(WithinHalfSteps(got[i][c], want, 1.0f)) << k.name << " texel " << i << " channel " << c << ": "
-                                                            << got[i][c] << " vs " << want;
+        ASSERT_TRUE(WithinHalfSteps(got[i][c], want, 1.0f))
+            << k.name << " texel " << i << " channel " << c << ": " << got[i][c] << " vs " << want;
       }
     }
     for (const Color& c : Read(untouched)) ASSERT_EQ(c, marker) << k.name;
@@ -717,8 +758,8 @@ TEST_F(TemporalTest, HistoryFollowsTheChangeOfLuminanceScale) {
                      0.5f * 0.1f + 0.5f * k.ratio * 0.2f, 1.0f};
     for (const Color& g : Read(Entry(2))) {
       for (int c = 0; c < 4; ++c) {
-        ASSERT_TRUE(WithinHalfSteps(g[c], want[c], 2.0f)) << k.name << " channel " << c << ": " << g[c] << " vs "
-                                                          << want[c];
+        ASSERT_TRUE(WithinHalfSteps(g[c], want[c], 2.0f))
+            << k.name << " channel " << c << ": " << g[c] << " vs " << want[c];
       }
     }
     EXPECT_EQ(luminance[0], k.scene) << k.name << ": the snapshot follows the scene";
