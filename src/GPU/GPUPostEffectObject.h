@@ -1412,6 +1412,16 @@ class CPostEffect {
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, private) ----
+  // Ends colour target 0 and points every render-buffer entry at the processing alternate, so
+  // that a pass reads what the previous one drew.
+  void ResolvePassTargets();
+  // The render-buffer entry a plan slot names (-1: the current entry); null without one.
+  CRenderTexture* GetPassEntry(int32_t entry) const;
+  // The frame's tone mapping of a render-buffer entry into the whole of a render texture, as the
+  // final tone mapping draws it but without the colour-grading table and the output transfer.
+  HRESULT TonemapEntryInto(CRenderTexture* target, int32_t sourceEntry);
+  // The feedback entries of the active view: the one this frame writes and the one it blends in.
+  bool GetFeedbackEntries(CRenderTexture** current, CRenderTexture** previous) const;
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, private) ----
