@@ -41,22 +41,6 @@ constexpr float kAirySigmaLimit = 5.0f;
 constexpr float kAiryCutoff = 0.005f;
 constexpr int32_t kAirySamplerMode = 2;
 
-// The sampler mode of the blur for the stored Gaussian-blur mode.
-int32_t SamplerModeFromGaussianBlurMode(int32_t mode) {
-  switch (mode) {
-    case 0:
-      return 1;
-    case 1:
-      return 3;
-    case 2:
-      return 2;
-    case 3:
-      return 0;
-    default:
-      return INT_MAX;
-  }
-}
-
 // Sampler modes taken over for a blur and handed back afterwards, last taken first back.
 class SamplerModeScope {
  public:
@@ -92,6 +76,21 @@ CRenderTexture* CPostEffect::GetPassEntry(int32_t entry) const {
 
 // ---- Gaussian blur ----
 
+int32_t CPostEffect::GetBlurSamplerMode(int32_t gaussianBlurMode) {
+  switch (gaussianBlurMode) {
+    case 0:
+      return 1;
+    case 1:
+      return 3;
+    case 2:
+      return 2;
+    case 3:
+      return 0;
+    default:
+      return INT_MAX;
+  }
+}
+
 HRESULT CPostEffect::ApplyEffects_BlurFilter(CRenderTexture* source, CRenderTexture* firstTarget,
                                              CRenderTexture* secondIntermediate, CRenderTexture* destination,
                                              const float* sigma4, float scale, int32_t samplerMode, bool largeBlur,
@@ -99,7 +98,7 @@ HRESULT CPostEffect::ApplyEffects_BlurFilter(CRenderTexture* source, CRenderText
   if (source == nullptr || firstTarget == nullptr || destination == nullptr || sigma4 == nullptr) {
     return E_INVALIDARG;
   }
-  if (samplerMode < 0) samplerMode = SamplerModeFromGaussianBlurMode(m_iGaussianBlurMode);
+  if (samplerMode < 0) samplerMode = GetBlurSamplerMode(m_iGaussianBlurMode);
   if (scale < 0.0f) scale = m_fGaussianBlurScale;
   CScopedTextureUtil hold;
   CTextureUtil* util = hold.Get();

@@ -1323,6 +1323,9 @@ class CPostEffect {
   HRESULT ApplyEffects_DepthOfField();
   HRESULT ApplyEffects_Feedback(int32_t tonemapSource);
   HRESULT ApplyEffects_FeedbackTonemap(int32_t tonemapSource);
+  // The sampler mode the blur takes for a Gaussian-blur mode; INT_MAX (no mode a texture takes,
+  // so every texture keeps its own) for a mode outside 0..3.
+  static int32_t GetBlurSamplerMode(int32_t gaussianBlurMode);
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, public) ----

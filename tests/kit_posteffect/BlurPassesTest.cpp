@@ -1,0 +1,176 @@
+// The frame's blur passes on the software device: a post-effect object with a hand-made RGBA16F
+// render buffer (scene, work and two ping-pong entries), the buffer plan's slots set by the test,
+// pictures read back and compared with CPU references. Tolerances are in half-float steps of the
+// values compared (one step is 2^-11 of a value's magnitude).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../kit_texutil_filter/FilterFixture.h"
+#include "GPUPostEffectObject.h"
+#include "GPURenderTextureArray.h"
+#include "ppfxMemoryAllocator.h"
+
+#define PPFX_SOURCE_FILE "BlurPassesTest.cpp"
+
+namespace {
+
+using filter::Image;
+using PPFX::CPostEffect;
+using PPFX::CRenderTexture;
+
+constexpr float kHalfStep = 1.0f / 2048.0f;  // one half-float step at values in [0.5, 1)
+
+struct BlurPassTest : filter::FilterTest {
+  static constexpr uint32_t kSize = 32;
+  static constexpr int32_t kScene = 0, kWork = 1, kPing = 2, kPong = 3;
+
+  void SetUp() override {
+    FilterTest::SetUp();
+    effect = std::make_unique<CPostEffect>();
+    effect->SetGPUDevice(kit);
+    effect->m_pRenderBuffer = PFX_NEW("test render buffer") PPFX::CRenderTextureArray("RenderBuffer");
+    ASSERT_NE(effect->m_pRenderBuffer, nullptr);
+    ASSERT_EQ(effect->m_pRenderBuffer->InitializeWith(4, 0, width, height, DXGI_FORMAT_R16G16B16A16_FLOAT, 1, 0, 0,
+                                                      DXGI_FORMAT_UNKNOWN, 0, 0),
+              S_OK);
+    ASSERT_EQ(effect->m_pRenderBuffer->InitializeDevice(kit), S_OK);
+    effect->m_iSceneEntryIndex = kScene;
+    effect->m_iWorkEntryIndex = kWork;
+    effect->m_iFirstPingPongIndex = kPing;
+    effect->m_BufferPlan.WorkBuffers = 2;
+  }
+  void TearDown() override {
+    // The chain textures a test attaches are its own, not the pool's.
+    for (auto& pair : effect->m_apDownsamplePairChain) pair[0] = pair[1] = nullptr;
+    effect->m_nDownsamplePairLevels = 0;
+    effect.reset();
+    FilterTest::TearDown();
+  }
+
+  CRenderTexture* Entry(int32_t index) const { return effect->m_pRenderBuffer->GetRenderTexture(index); }
+  void Fill(int32_t index, const Image& image) {
+    CRenderTexture* t = Entry(index);
+    std::vector<uint16_t> halves(4 * image.size());
+    for (size_t i = 0; i < image.size(); ++i) {
+      for (int c = 0; c < 4; ++c) halves[4 * i + c] = PPFX::FloatToHalf(image[i][c]);
+    }
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, halves.data(), width * 8, 0);
+  }
+  Image ReadEntry(int32_t index, const std::string& picture) { return Read(Entry(index), picture); }
+  // Attaches `levels` pairs of RGBA16F textures halving from the work size, as Initialize's chain.
+  void AttachPairChain(int32_t levels) {
+    for (int32_t k = 0; k < levels; ++k) {
+      for (int i = 0; i < 2; ++i) effect->m_apDownsamplePairChain[k][i] = Target(width >> (k + 1), height >> (k + 1));
+    }
+    effect->m_nDownsamplePairLevels = levels;
+  }
+
+  uint32_t width = kSize;
+  uint32_t height = kSize;
+  std::unique_ptr<CPostEffect> effect;
+};
+
+// The one-dimensional weights the Gaussian filter keeps for sigma s and cut-off a: the kernel ends
+// at the first tap i >= 2 that weighs less than a (of the analytic density) once the taps kept
+// hold more than 1 - 2a. The weights are those of the whole radius-30 kernel normalised to sum 1,
+// so that a cut kernel darkens by what it leaves out.
+std::vector<float> GaussianKernel(float s, float a) {
+  auto density = [s](int i) {
+    return std::exp(-static_cast<float>(i * i) / (2.0f * s * s)) / (std::sqrt(2.0f * 3.14159265f) * s);
+  };
+  float kept = density(0) + 2.0f * density(1);
+  int end = 2;
+  while (!(density(end) < a && kept > 1.0f - 2.0f * a)) kept += 2.0f * density(end++);
+  std::vector<float> w(2 * end - 1);
+  float sum = 0.0f;
+  for (int i = -30; i <= 30; ++i) sum += density(i);
+  for (int i = -(end - 1); i <= end - 1; ++i) w[i + end - 1] = density(i);
+  for (float& v : w) v /= sum;
+  return w;
+}
+
+// ---- Gaussian blur ----
+
+TEST_F(BlurPassTest, SamplerModeFollowsTheGaussianBlurMode) {
+  const int32_t table[][2] = {{0, 1}, {1, 3}, {2, 2}, {3, 0}, {4, INT_MAX}, {-1, INT_MAX}};
+  for (const auto& [mode, sampler] : table) EXPECT_EQ(CPostEffect::GetBlurSamplerMode(mode), sampler) << mode;
+}
+
+TEST_F(BlurPassTest, GaussianBlurOfAnImpulseIsTheSeparableGaussian) {
+  struct Case {
+    const char* name;
+    float sigma;
+    float cutoff;  // the stored blur scale
+  };
+  const Case cases[] = {{"sigma 1.5", 1.5f, 0.005f}, {"sigma 2.5 wider cut", 2.5f, 0.01f}, {"sigma 0.8", 0.8f, 0.005f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image impulse = filter::Delta(width, height, 1.0f);
+    Fill(kWork, impulse);
+    Fill(kPong, Image(impulse.size(), Color{0.5f, 0.5f, 0.5f, 0.5f}));
+    effect->m_bApplyGaussianBlur = 1;
+    for (float& s : effect->m_afGaussianBlurSigma) s = c.sigma;
+    effect->m_fGaussianBlurScale = c.cutoff;
+    effect->m_PassPlan.GaussianSource = kWork;
+    effect->m_PassPlan.GaussianIntermediate = kPing;
+    effect->m_PassPlan.GaussianDestination = kPong;
+    const int32_t before = Entry(kWork)->GetTexture()->GetSamplerStateMode();
+    ASSERT_EQ(effect->ApplyEffects_GaussianBlur(), S_OK);
+    EXPECT_EQ(Entry(kWork)->GetTexture()->GetSamplerStateMode(), before) << "the source's mode comes back";
+
+    const std::vector<float> w = GaussianKernel(c.sigma, c.cutoff);
+    const int r = static_cast<int>(w.size() / 2);
+    const int cx = static_cast<int>(width / 2), cy = static_cast<int>(height / 2);
+    Image want(impulse.size(), Color{0, 0, 0, 0});
+    for (int y = 0; y < static_cast<int>(height); ++y) {
+      for (int x = 0; x < static_cast<int>(width); ++x) {
+        const int dx = x - cx, dy = y - cy;
+        const float v = std::abs(dx) <= r && std::abs(dy) <= r ? w[dx + r] * w[dy + r] : 0.0f;
+        want[y * width + x] = Color{v, v, v, v};
+      }
+    }
+    // Two passes through a half-float intermediate: within 2 half steps of the peak value.
+    const float peak = w[r] * w[r];
+    ExpectInterior(ReadEntry(kPong, std::string("gaussian_impulse_") + std::to_string(static_cast<int>(c.sigma * 10))),
+                   want, width, height, 0, 4.0f * kHalfStep * peak, c.name);
+  }
+}
+
+TEST_F(BlurPassTest, ZeroSigmaCopiesAndTheSwitchOffDrawsNothing) {
+  const Image noise = glare::Noise(7, 1.0f, width * height);
+  Fill(kWork, noise);
+  Fill(kPong, Image(noise.size(), Color{0.25f, 0.25f, 0.25f, 0.25f}));
+  effect->m_PassPlan.GaussianSource = kWork;
+  effect->m_PassPlan.GaussianIntermediate = kPing;
+  effect->m_PassPlan.GaussianDestination = kPong;
+  for (float& s : effect->m_afGaussianBlurSigma) s = 0.0f;
+
+  effect->m_bApplyGaussianBlur = 0;
+  ASSERT_EQ(effect->ApplyEffects_GaussianBlur(), S_OK);
+  const Image untouched = ReadEntry(kPong, "gaussian_switch_off");
+  EXPECT_EQ(untouched[5][0], 0.25f);
+
+  // A zero sigma is taken as 1e-5, a kernel whose side taps weigh nothing: the source itself.
+  effect->m_bApplyGaussianBlur = 1;
+  ASSERT_EQ(effect->ApplyEffects_GaussianBlur(), S_OK);
+  Image want(noise.size());
+  for (size_t i = 0; i < noise.size(); ++i) {
+    for (int c = 0; c < 4; ++c) want[i][c] = filter::Half(noise[i][c]);
+  }
+  ExpectInterior(ReadEntry(kPong, "gaussian_zero_sigma"), want, width, height, 0, 2.0f * kHalfStep, "zero sigma");
+
+  // Missing entries are refused before anything is bound.
+  const float sigma[4] = {1, 1, 1, 1};
+  EXPECT_EQ(effect->ApplyEffects_BlurFilter(Entry(kWork), nullptr, nullptr, Entry(kPong), sigma, -1, -1, false, false),
+            E_INVALIDARG);
+  EXPECT_EQ(effect->ApplyEffects_BlurFilter(Entry(kWork), Entry(kPing), nullptr, Entry(kPong), nullptr, -1, -1, false,
+                                            false),
+            E_INVALIDARG);
+}
+
+}  // namespace
