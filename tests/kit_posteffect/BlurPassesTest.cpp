@@ -173,4 +173,195 @@ TEST_F(BlurPassTest, ZeroSigmaCopiesAndTheSwitchOffDrawsNothing) {
             E_INVALIDARG);
 }
 
+
+// ---- Aperture diffraction disc ----
+
+TEST_F(BlurPassTest, AiryDiscSigmaIsCappedWithoutThePairChain) {
+  const Image impulse = filter::Delta(width, height, 1.0f);
+  effect->m_PassPlan.AirySource = kWork;
+  effect->m_PassPlan.AiryIntermediate = kPing;
+  effect->m_PassPlan.AiryDestination = kPong;
+  effect->m_bApplyApertureAiryDisc = 1;
+  const float perPixel = static_cast<float>(height) * 0.3443752f;  // sigma per unit of the radius factor
+  // The Airy blur of the impulse, and the blur filter run by hand with the sigma vector the disc
+  // must reach (scale 0.005, sampler mode 2, large blur and flip on).
+  auto airy = [&](float sigma, bool chromatic, const std::string& picture) {
+    effect->m_fAiryRadiusFactor = sigma / perPixel;
+    effect->m_AiryDisc.Chromatic = chromatic ? 1 : 0;
+    Fill(kWork, impulse);
+    EXPECT_EQ(effect->ApplyEffects_ApertureAiryDisc(), S_OK);
+    return ReadEntry(kPong, picture);
+  };
+  auto byHand = [&](const float* sigma4, const std::string& picture) {
+    Fill(kWork, impulse);
+    EXPECT_EQ(effect->ApplyEffects_BlurFilter(Entry(kWork), Entry(kPing), nullptr, Entry(kPong), sigma4, 0.005f, 2,
+                                              true, true),
+              S_OK);
+    return ReadEntry(kPong, picture);
+  };
+
+  // A small disc is not capped: the CPU Gaussian of its sigma.
+  {
+    const Image got = airy(1.5f, false, "airy_small");
+    const std::vector<float> w = GaussianKernel(1.5f, 0.005f);
+    const int r = static_cast<int>(w.size() / 2);
+    const int c = static_cast<int>(width / 2);
+    EXPECT_NEAR(got[c * width + c][1], w[r] * w[r], 4.0f * kHalfStep * w[r] * w[r]);
+    EXPECT_NEAR(got[c * width + c + 2][1], w[r] * w[r + 2], 4.0f * kHalfStep * w[r] * w[r]);
+  }
+  struct Case {
+    const char* name;
+    bool chromatic;
+    float cappedSigma[4];
+  };
+  const Case cases[] = {
+      {"plain disc capped at 5", false, {5.0f, 5.0f, 5.0f, 5.0f}},
+      {"chromatic disc capped at 4.776911",
+       true,
+       {4.776911f * 1.0467017f, 4.776911f * 0.9190551f, 4.776911f * 0.79140854f, 4.776911f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = c.chromatic ? "chromatic" : "plain";
+    const Image capped = airy(40.0f, c.chromatic, "airy_capped_" + tag);
+    const Image want = byHand(c.cappedSigma, "airy_capped_by_hand_" + tag);
+    ExpectInterior(capped, want, width, height, 0, 0.0f, c.name);
+    // The channels follow their own sigmas: a wider red than blue at the impulse's neighbour.
+    if (c.chromatic) {
+      const size_t at = (height / 2) * width + width / 2;
+      EXPECT_LT(capped[at][0], capped[at][2]);
+    }
+    // With the pair chain the sigma of 40 goes down the chain uncapped: a far flatter peak.
+    AttachPairChain(2);
+    const Image wide = airy(40.0f, c.chromatic, "airy_chain_" + tag);
+    effect->m_nDownsamplePairLevels = 0;
+    const size_t centre = (height / 2) * width + width / 2;
+    EXPECT_LT(wide[centre][3], 0.25f * capped[centre][3]);
+  }
+
+  // The switch off leaves the destination alone.
+  Fill(kPong, Image(impulse.size(), Color{0.5f, 0.5f, 0.5f, 0.5f}));
+  effect->m_bApplyApertureAiryDisc = 0;
+  ASSERT_EQ(effect->ApplyEffects_ApertureAiryDisc(), S_OK);
+  EXPECT_EQ(ReadEntry(kPong, "airy_switch_off")[0][0], 0.5f);
+}
+
+
+// ---- Camera motion blur ----
+
+struct MotionBlurPassTest : BlurPassTest {
+  static constexpr int kBar = 34;
+  MotionBlurPassTest() {
+    width = 64;
+    height = 8;
+  }
+  // A bright vertical bar on a dim background.
+  Image Bar() const {
+    Image image(size_t{width} * height, Color{0.1f, 0.1f, 0.1f, 0.1f});
+    for (uint32_t y = 0; y < height; ++y) image[y * width + kBar] = Color{1.0f, 0.75f, 0.5f, 1.0f};
+    return image;
+  }
+  // This frame's camera looks straight ahead; the previous one was turned by `yaw` about y.
+  void Cameras(float yaw) {
+    for (int i = 0; i < 16; ++i) effect->m_mtxView[i] = effect->m_mtxPrevView[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    effect->m_mtxPrevView[0] = effect->m_mtxPrevView[10] = std::cos(yaw);
+    effect->m_mtxPrevView[2] = -std::sin(yaw);
+    effect->m_mtxPrevView[8] = std::sin(yaw);
+  }
+  // The planned passes on the CPU: each the average of its taps k x step (k = 0 .. n - 1) read
+  // bilinearly with clamping, stored as half floats; the step grows by the tap count per pass.
+  Image Chain(Image image, int32_t taps, int32_t passes, int32_t lastTaps, const float* step2) const {
+    float sx = step2[0], sy = step2[1];
+    for (int32_t p = 0; p < passes; ++p) {
+      const int32_t n = p == passes - 1 ? lastTaps : taps;
+      Image out(image.size());
+      for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          for (int c = 0; c < 4; ++c) {
+            float sum = 0.0f;
+            for (int32_t k = 0; k < n; ++k) {
+              sum += Sample(image, width, height, static_cast<float>(x) + static_cast<float>(k) * sx,
+                            static_cast<float>(y) + static_cast<float>(k) * sy, c);
+            }
+            out[y * width + x][c] = filter::Half(sum / static_cast<float>(n));
+          }
+        }
+      }
+      image = out;
+      sx *= static_cast<float>(taps);
+      sy *= static_cast<float>(taps);
+    }
+    return image;
+  }
+};
+
+TEST_F(MotionBlurPassTest, DirectionalBlurAveragesThePlannedTaps) {
+  effect->m_bApplyCameraMotionBlur = 1;
+  effect->m_CameraMotionBlur.Mode = 0;
+  effect->m_MotionBlur.Amount1 = 1.0f;
+  effect->m_MotionBlur.Amount2 = 1.0f;
+  effect->m_PassPlan.MotionBlurSource = kWork;
+  effect->m_PassPlan.MotionBlurIntermediate = kPing;
+  effect->m_PassPlan.MotionBlurDestination = kPong;
+  Cameras(0.3f);
+  float projection[16];
+  effect->GetCameraProjectionMatrices(projection, nullptr);
+
+  struct Case {
+    const char* name;
+    int32_t workBuffers;
+    int32_t expectedPasses;
+  };
+  // The yaw needs three passes of the taps; one work buffer holds the blur to two.
+  const Case cases[] = {{"two work buffers", 2, 3}, {"one work buffer", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    effect->m_BufferPlan.WorkBuffers = c.workBuffers;
+    const int32_t limit = effect->GetMaxMotionBlurCameraRecurrences();
+    int32_t taps = 0, passes = 0, lastTaps = 0;
+    float vector[2], step[2];
+    util->CalcMotionBlurDirectional(Entry(kWork), effect->m_mtxView, effect->m_mtxPrevView, projection, 1.0f, 1.0f,
+                                    limit, effect->m_MotionBlur.TapThreshold, 0, &taps, &passes, &lastTaps, vector,
+                                    step);
+    ASSERT_EQ(passes, c.expectedPasses);
+    ASSERT_GT(std::fabs(step[0]), 0.5f);
+    const Image bar = Bar();
+    Fill(kWork, bar);
+    ASSERT_EQ(effect->ApplyEffects_MotionBlur(), S_OK);
+    const Image want = Chain(bar, taps, passes, lastTaps, step);
+    // Every pass stores half floats: 4 steps of the brightest value.
+    ExpectInterior(ReadEntry(kPong, std::string("motion_directional_") + std::to_string(c.workBuffers)), want, width,
+                   height, 0, 4.0f * kHalfStep, c.name);
+  }
+}
+
+TEST_F(MotionBlurPassTest, RotatePerspectiveBlurSpreadsTheBarAndTheSwitchGatesIt) {
+  effect->m_CameraMotionBlur.Mode = 1;
+  effect->m_PassPlan.MotionBlurSource = kWork;
+  effect->m_PassPlan.MotionBlurIntermediate = kPing;
+  effect->m_PassPlan.MotionBlurDestination = kPong;
+  Cameras(0.3f);
+  const Image bar = Bar();
+  Fill(kWork, bar);
+  Fill(kPong, Image(bar.size(), Color{0.5f, 0.5f, 0.5f, 0.5f}));
+  effect->m_bApplyCameraMotionBlur = 0;
+  ASSERT_EQ(effect->ApplyEffects_MotionBlur(), S_OK);
+  EXPECT_EQ(ReadEntry(kPong, "motion_switch_off")[0][0], 0.5f);
+
+  effect->m_bApplyCameraMotionBlur = 1;
+  ASSERT_EQ(effect->ApplyEffects_MotionBlur(), S_OK);
+  const Image got = ReadEntry(kPong, "motion_rotate_perspective");
+  const size_t row = (height / 2) * width;
+  // The bar loses light to the pixels along the motion, and the picture keeps its total.
+  EXPECT_LT(got[row + kBar][0], 0.9f);
+  float spread = 0.0f, total = 0.0f, before = 0.0f;
+  for (uint32_t x = 0; x < width; ++x) {
+    if (x != kBar) spread += got[row + x][0] - 0.1f;
+    total += got[row + x][0];
+    before += bar[row + x][0];
+  }
+  EXPECT_GT(spread, 0.1f);
+  EXPECT_NEAR(total, before, 0.05f * before);
+}
+
 }  // namespace
