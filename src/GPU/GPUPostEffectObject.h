@@ -1216,8 +1216,10 @@ class CPostEffect {
   uint8_t m_bApplyOpticalVignetting = 0;
   uint8_t m_bLightShaftSourcesPresent = 0;
   IGPUSurface* m_pDestinationSurface = nullptr;  // the frame's destination (borrowed)
-  // The tone-mapping set-up of a frame. The matrices point into the object's (or one
-  // process-wide) storage and stay valid until the next call.
+  // The tone-mapping set-up of a frame: the tone curve's filter type with its two parameters
+  // (the HDR range and scale), whether glare is on (1 or 0), the exposure bias and the two colour
+  // matrices. The matrices point into the object's (or one process-wide) storage and stay valid
+  // until the next call.
   struct TonemapParameters {
     int32_t FilterType = 0;
     float HDRRange = 1.0f;
@@ -1225,8 +1227,11 @@ class CPostEffect {
     float GlareWeight = 0.0f;
     bool ExposureBiasActive = false;
     float ExposureBias = 1.0f;
-    const float* PreColorMatrix = nullptr;  // the first colour matrix when enabled, else none
-    const float* ColorMatrix = nullptr;     // the colour-space matrix, else none
+    // The pre-tonemap matrix: the input colour matrix with its colour-space conversion, times
+    // transform matrix 1 when that one is enabled; transform matrix 1 alone (or none) when the
+    // conversion is the identity.
+    const float* PreColorMatrix = nullptr;
+    const float* ColorMatrix = nullptr;  // transform matrix 0 when enabled, else none
   };
   HRESULT UpdateParameters();
   HRESULT UpdateParameters_HDRFormat();
@@ -1406,6 +1411,21 @@ class CPostEffect {
   // (end of frame hand-overs region)
 
   // ---- derived parameters (region, private) ----
+  // The lens-distortion projection the lens-distortion values give: field of view (the fixed one
+  // in mode 0, else the camera's), aspect, amount, the four projection angles (the first only in
+  // mode 2), the fitting axis and zoom.
+  struct LensDistortionProjection {
+    float FieldOfView;
+    float Aspect;
+    float Amount;
+    float Angles[4];
+    int32_t Axis;
+    float Zoom;
+  };
+  void GetLensDistortionProjection(LensDistortionProjection* out) const;
+  // Hands the glare renderer the frame's vignette and decides whether the optical-vignetting pass
+  // runs; warns when vignetting by optics has no valid lens.
+  void UpdateVignetting();
   // (end of derived parameters region)
 
   // ---- pass switches and plan (region, private) ----
