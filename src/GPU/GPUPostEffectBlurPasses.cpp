@@ -239,4 +239,98 @@ HRESULT CPostEffect::ApplyEffects_DepthOfField() {
   return hr;
 }
 
+// ---- Feedback ----
+
+bool CPostEffect::GetFeedbackEntries(CRenderTexture** current, CRenderTexture** previous) const {
+  *current = *previous = nullptr;
+  const int32_t view = m_iActiveView;
+  if (m_ppFeedbackBuffer == nullptr || m_piFeedbackParity == nullptr || view < 0 || view >= m_nEffectViews ||
+      m_ppFeedbackBuffer[view] == nullptr) {
+    return false;
+  }
+  const int32_t parity = m_piFeedbackParity[view] & 1;
+  *current = m_ppFeedbackBuffer[view]->GetRenderTexture(parity);
+  *previous = m_ppFeedbackBuffer[view]->GetRenderTexture(parity ^ 1);
+  return *current != nullptr && *previous != nullptr;
+}
+
+HRESULT CPostEffect::TonemapEntryInto(CRenderTexture* target, int32_t sourceEntry) {
+  CRenderTexture* source = GetPassEntry(sourceEntry);
+  if (target == nullptr || source == nullptr || m_pRenderGlare == nullptr) return E_FAIL;
+  TonemapParameters tonemap;
+  GetTonemapParameters(&tonemap);
+  HRESULT hr = target->SetRenderTarget(0, 0, true, 0);
+  if (hr < 0) return hr;
+  CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+  float noise[5];
+  std::copy(m_ImageSensorNoise.Values, m_ImageSensorNoise.Values + 5, noise);
+  if (m_ImageSensorNoise.Enable == 0) noise[0] = noise[1] = 0.0f;
+  // The curve takes the output level as its datum, once per channel.
+  const float curveData[4] = {m_fOutputLevel, m_fOutputLevel, m_fOutputLevel, m_fOutputLevel};
+  const float reference = m_initParam.m_fAspectRatioReference;
+  const float aspect = reference > 0.0f ? m_initParam.m_fAspectRatio / reference : m_initParam.m_fAspectRatio;
+  const int32_t resampleFilter =
+      m_iTonemapResampleFilter < 0 ? m_BufferPlan.TonemapResampleFilter : m_iTonemapResampleFilter;
+  return m_pRenderGlare->TonemapToSurface(
+      target->GetSurface(), 0, 0.0f, 0.0f, 0.0f, 0.0f, source, tonemap.GlareWeight, tonemap.ExposureBiasActive ? 1 : 0,
+      tonemap.ExposureBias, tonemap.FilterType, tonemap.HDRRange, tonemap.HDRScale, curveData, m_fDitherStep,
+      tonemap.PreColorMatrix, tonemap.ColorMatrix, GetExposureToLuminanceScaleRatio(), m_vToneCurve,
+      m_fToneCurveScalar, noise[0], noise[1], noise[2], noise[3], noise[4], aspect, m_bNoTemporalAdvance == 0 ? 1 : 0,
+      nullptr, 0, resampleFilter, m_fTonemapResampleScale, nullptr);
+}
+
+HRESULT CPostEffect::ApplyEffects_Feedback(int32_t tonemapSource) {
+  if (m_bFeedbackEnable == 0) return 0;
+  CRenderTexture* current = nullptr;
+  CRenderTexture* previous = nullptr;
+  if (!GetFeedbackEntries(&current, &previous)) return 0;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return 0;
+  CRenderTexture* target = m_pFeedbackTonemapTexture != nullptr ? m_pFeedbackTonemapTexture : current;
+  const HRESULT tonemapped = TonemapEntryInto(target, tonemapSource);
+
+  // Without the copy the feedback entry is itself the tone-mapped picture and the blend binds it.
+  const bool withoutCopy = m_Derived.FeedbackBlend != 0;
+  if (!withoutCopy) current->SetRenderTarget(0, 0, true, 0);
+  float base = m_afFeedback[0];
+  float weight = m_afFeedback[1] < 0.0f ? 1.0f - base : m_afFeedback[1];
+  const float timeConstant = m_afFeedback[2];
+  if (timeConstant > 0.0f) {
+    // The blend per frame that gives the same decay per second whatever the frame time. A base or
+    // remaining weight below 0 has no real power; it is taken as 0 rather than poisoning the
+    // history with NaN for ever.
+    const float e = m_fFrameTime / timeConstant;
+    base = std::pow(std::max(base, 0.0f), e);
+    weight = 1.0f - std::pow(std::max(1.0f - weight, 0.0f), e);
+  }
+  const float* colorMatrix =
+      m_abTransformMatrixValid[PFXMTX_FEEDBACK_COLOR] != 0 ? m_amtxTransformMatrix[PFXMTX_FEEDBACK_COLOR] : nullptr;
+  const float* positionMatrix = m_abTransformMatrixValid[PFXMTX_FEEDBACK_POSITION] != 0
+                                    ? m_amtxTransformMatrix[PFXMTX_FEEDBACK_POSITION]
+                                    : nullptr;
+  util->Feedback(previous, target, current, withoutCopy, false, base, weight, colorMatrix, positionMatrix, nullptr, 0);
+  // A target the tone mapping did not write must not stand in for the frame's own tone mapping.
+  m_bTonemappedFeedbackWritten = tonemapped >= 0 ? 1 : 0;
+  return 0;
+}
+
+HRESULT CPostEffect::ApplyEffects_FeedbackTonemap(int32_t tonemapSource) {
+  m_bTonemappedFeedbackWritten = 0;
+  CRenderTexture* current = nullptr;
+  CRenderTexture* previous = nullptr;
+  GetFeedbackEntries(&current, &previous);
+  const int32_t resampleFilter =
+      m_iTonemapResampleFilter < 0 ? m_BufferPlan.TonemapResampleFilter : m_iTonemapResampleFilter;
+  CRenderTexture* target = nullptr;
+  if (m_bFeedbackEnable != 0) {
+    target = current;
+  } else if (m_bApplyColorGradingLut != 0 || resampleFilter >= 1) {
+    target = m_Switches.Feedback != 0 ? current : m_pTonemapConvolutionTexture;
+  }
+  if (target == nullptr) return 0;
+  if (TonemapEntryInto(target, tonemapSource) >= 0) m_bTonemappedFeedbackWritten = 1;
+  return 0;
+}
+
 }  // namespace PPFX
