@@ -1314,6 +1314,19 @@ class CPostEffect {
   HRESULT ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, IGPUSurface* surface, int32_t kind, bool force);
   HRESULT ApplyEffects_MakeCameraVelocity();
   HRESULT ApplyEffects_TemporalAntialias();
+  // The depth a pass reads (the normals, velocity and temporal passes and the velocity blur): the
+  // render buffer's depth texture when the depth-factor source type is 8, else the depth-factor
+  // source texture, else the work entry whose alpha holds the depth factor (the alpha case); its
+  // cast type and its conversion (s, o, 1 / s, -o / s) to device depth.
+  struct PassDepthSource {
+    CRenderTexture* Texture = nullptr;  // borrowed
+    bool DepthTexture = false;
+    bool AlphaCase = false;
+    int32_t CastType = -1;
+    float Conversion[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  };
+  // E_FAIL, with the rest of the record still filled, when the chosen texture does not exist.
+  HRESULT GetPassDepthSource(PassDepthSource* out);
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, public) ----
@@ -1432,6 +1445,8 @@ class CPostEffect {
   // (end of pass switches and plan region)
 
   // ---- scene preparation passes (region, private) ----
+  // The render-buffer entry a plan slot names (-1: the current one); null without it.
+  CRenderTexture* GetPlanEntry(int32_t index) const;
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, private) ----
