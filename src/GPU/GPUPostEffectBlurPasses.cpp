@@ -182,22 +182,96 @@ HRESULT CPostEffect::ApplyEffects_MotionBlur() {
   const bool falloffActive = m_MotionBlur.Enable != 0 && (m_MotionBlur.Mode == 1 || m_MotionBlur.Mode == 2) &&
                              GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_MotionBlur.Falloff[0],
                                                                 m_MotionBlur.Falloff[1]);
-  float falloff[2] = {0.0f, 0.0f};
-  if (falloffActive) GetDepthFactorFalloff(falloff, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], false);
   const float amount = m_MotionBlur.Amount1;
   const float maxLength = m_MotionBlur.Amount2;
   const float minStep = m_MotionBlur.TapThreshold;
+  // The utility takes camera poses (rows 0-2 the rotation, row 3 the position): the inverses of
+  // the stored view matrices, as the velocity pass hands them.
+  const float* camera = m_mtxInverseView;
+  const float* previousCamera = m_mtxPrevInverseView;
 
   // The utility's failures are its own to log; the frame goes on whatever the blur returns.
   if (mode == 0) {
-    util->MotionBlurDirectional(source, destination, intermediate, m_mtxView, m_mtxPrevView, projection, amount,
+    util->MotionBlurDirectional(source, destination, intermediate, camera, previousCamera, projection, amount,
                                 maxLength, limit, minStep, 0, kWhite, true);
   } else if (mode == 1) {
-    util->MotionBlurCameraRotatePerspective(source, destination, intermediate, m_mtxView, m_mtxPrevView, projection,
+    float falloff[2] = {0.0f, 0.0f};
+    if (falloffActive) GetDepthFactorFalloff(falloff, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1], false);
+    util->MotionBlurCameraRotatePerspective(source, destination, intermediate, camera, previousCamera, projection,
                                             previousProjection, falloffActive ? falloff : nullptr, amount, maxLength,
                                             limit, minStep, 0, kWhite, true);
+  } else if (mode == 2) {
+    ApplyMotionBlurVelocity(source, destination, intermediate, projection, previousProjection, limit, falloffActive);
   }
   return 0;
+}
+
+void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination,
+                                          CRenderTexture* intermediate, const float* projection,
+                                          const float* previousProjection, int32_t limit, bool falloffActive) {
+  // The velocity pass runs once a frame; when temporal anti-aliasing made it already it does
+  // nothing here.
+  ApplyEffects_MakeCameraVelocity();
+
+  PassDepthSource depth;
+  GetPassDepthSource(&depth);
+  CRenderTexture* depthSource = depth.Texture;
+  bool alphaCase = depth.AlphaCase;
+  // A multisampled depth texture cannot be read texel by texel: the blur's own source, whose
+  // alpha holds the depth factor, stands in.
+  if (depth.DepthTexture && depth.Texture != nullptr && depth.Texture->GetTexture() != nullptr &&
+      depth.Texture->GetTexture()->GetDesc().SampleCount > 1) {
+    depthSource = source;
+    alphaCase = true;
+  }
+  float conversion[4];
+  GetDepthFactorSourceConvertFactors(conversion, depth.DepthTexture && !alphaCase, alphaCase, 0);
+  const int32_t castType = GetDepthCastType(depthSource, depth.DepthTexture && !alphaCase, alphaCase);
+  float toFactor[4];
+  GetDepthConvertFactors(toFactor, 0, 2, 1.0f, 0.0f);
+  float falloff[2] = {0.0f, 0.0f};
+  const float* falloffPair = nullptr;
+  if (falloffActive && !alphaCase) {
+    // The ramp reads device depth; folded behind the source's conversion it reads the stored value.
+    float ramp[2];
+    GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1], true);
+    falloff[0] = ramp[0] * conversion[0];
+    falloff[1] = ramp[0] * conversion[1] + ramp[1];
+    falloffPair = falloff;
+  }
+  const int32_t velocitySource = m_MotionBlur.VelocitySource;
+  const int32_t velocityMode = velocitySource == 0 ? -2 : m_MotionBlur.VelocityIndex;
+
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return;
+  CRenderTexture* velocity = m_Velocity.Target != nullptr ? m_Velocity.Target : GetPassEntry(m_PassPlan.MotionBlurVelocity);
+  CRenderTexture* application = nullptr;
+  bool velocityOption = false;
+  if (m_bCameraVelocityMade != 0 || velocitySource == 0 || velocitySource == 1) {
+    if (m_bCameraVelocityMade == 0) {
+      int32_t index = m_Velocity.TextureIndex;
+      if (util->MakeCameraVelocity(depthSource, velocity, m_Velocity.ApplicationInput, m_mtxInverseView,
+                                   m_mtxPrevInverseView, projection, previousProjection, castType, conversion,
+                                   falloffPair, velocityMode, m_Velocity.Scale, m_CameraMotionBlur.VelocityBlurLength,
+                                   false, &index) >= 0) {
+        m_Velocity.TextureIndex = index;
+      }
+      m_bCameraVelocityMade = 1;
+    }
+  } else {
+    application = m_Velocity.ApplicationInput;
+    velocityOption = m_MotionBlur.VelocityOption != 0;
+  }
+  // The depth test's probe is the first two depth parameters (offset, reference distance); the
+  // encoding of device depth into the buffer's depth channel is the conversion to the depth factor.
+  const float probe[2] = {m_MotionBlur.Depth[0], m_MotionBlur.Depth[1]};
+  util->MotionBlurVelocity(source, destination, intermediate, velocity, application, false, m_mtxInverseView,
+                           m_mtxPrevInverseView, projection, previousProjection, depthSource, castType, conversion,
+                           falloffPair, toFactor, velocityMode, m_Velocity.Scale, m_MotionBlur.Amount1,
+                           m_MotionBlur.Amount2, 1.0f, true, velocityOption, probe, limit, m_MotionBlur.TapThreshold, 0,
+                           kWhite, true);
+  m_bCameraVelocityMade = 1;
 }
 
 // ---- Depth of field ----

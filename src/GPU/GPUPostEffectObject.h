@@ -1460,6 +1460,10 @@ class CPostEffect {
   HRESULT TonemapEntryInto(CRenderTexture* target, int32_t sourceEntry);
   // The feedback entries of the active view: the one this frame writes and the one it blends in.
   bool GetFeedbackEntries(CRenderTexture** current, CRenderTexture** previous) const;
+  // The velocity form of the camera motion blur (the pass itself reports nothing).
+  void ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* intermediate,
+                               const float* projection, const float* previousProjection, int32_t limit,
+                               bool falloffActive);
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, private) ----

@@ -56,8 +56,8 @@ struct BlurPassTest : filter::FilterTest {
   }
 
   CRenderTexture* Entry(int32_t index) const { return effect->m_pRenderBuffer->GetRenderTexture(index); }
-  void Fill(int32_t index, const Image& image) {
-    CRenderTexture* t = Entry(index);
+  void Fill(int32_t index, const Image& image) { FillTexture(Entry(index), image); }
+  void FillTexture(CRenderTexture* t, const Image& image) {
     std::vector<uint16_t> halves(4 * image.size());
     for (size_t i = 0; i < image.size(); ++i) {
       for (int c = 0; c < 4; ++c) halves[4 * i + c] = PPFX::FloatToHalf(image[i][c]);
@@ -264,12 +264,19 @@ struct MotionBlurPassTest : BlurPassTest {
     for (uint32_t y = 0; y < height; ++y) image[y * width + kBar] = Color{1.0f, 0.75f, 0.5f, 1.0f};
     return image;
   }
-  // This frame's camera looks straight ahead; the previous one was turned by `yaw` about y.
-  void Cameras(float yaw) {
-    for (int i = 0; i < 16; ++i) effect->m_mtxView[i] = effect->m_mtxPrevView[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-    effect->m_mtxPrevView[0] = effect->m_mtxPrevView[10] = std::cos(yaw);
-    effect->m_mtxPrevView[2] = -std::sin(yaw);
-    effect->m_mtxPrevView[8] = std::sin(yaw);
+  // This frame's camera looks straight ahead; the previous one was turned by `yaw` about y. The
+  // blur runs in `mode`, stored as the parameter update would find it.
+  void Cameras(float yaw, int32_t mode) {
+    effect->m_MotionBlur.Enable = 1;
+    effect->m_MotionBlur.Mode = mode;
+    effect->m_CameraMotionBlur.Mode = mode;
+    float view[16], previous[16];
+    for (int i = 0; i < 16; ++i) view[i] = previous[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    previous[0] = previous[10] = std::cos(yaw);
+    previous[2] = -std::sin(yaw);
+    previous[8] = std::sin(yaw);
+    ASSERT_EQ(effect->SetRenderSceneViewMatrix(view, true), S_OK);
+    ASSERT_EQ(effect->SetRenderScenePrevViewMatrix(previous, true), S_OK);
   }
   // The planned passes on the CPU: each the average of its taps k x step (k = 0 .. n - 1) read
   // bilinearly with clamping, stored as half floats; the step grows by the tap count per pass.
@@ -300,13 +307,12 @@ struct MotionBlurPassTest : BlurPassTest {
 
 TEST_F(MotionBlurPassTest, DirectionalBlurAveragesThePlannedTaps) {
   effect->m_bApplyCameraMotionBlur = 1;
-  effect->m_CameraMotionBlur.Mode = 0;
   effect->m_MotionBlur.Amount1 = 1.0f;
   effect->m_MotionBlur.Amount2 = 1.0f;
   effect->m_PassPlan.MotionBlurSource = kWork;
   effect->m_PassPlan.MotionBlurIntermediate = kPing;
   effect->m_PassPlan.MotionBlurDestination = kPong;
-  Cameras(0.3f);
+  Cameras(0.3f, 0);
   float projection[16];
   effect->GetCameraProjectionMatrices(projection, nullptr);
 
@@ -323,7 +329,8 @@ TEST_F(MotionBlurPassTest, DirectionalBlurAveragesThePlannedTaps) {
     const int32_t limit = effect->GetMaxMotionBlurCameraRecurrences();
     int32_t taps = 0, passes = 0, lastTaps = 0;
     float vector[2], step[2];
-    util->CalcMotionBlurDirectional(Entry(kWork), effect->m_mtxView, effect->m_mtxPrevView, projection, 1.0f, 1.0f,
+    util->CalcMotionBlurDirectional(Entry(kWork), effect->m_mtxInverseView, effect->m_mtxPrevInverseView, projection,
+                                    1.0f, 1.0f,
                                     limit, effect->m_MotionBlur.TapThreshold, 0, &taps, &passes, &lastTaps, vector,
                                     step);
     ASSERT_EQ(passes, c.expectedPasses);
@@ -339,11 +346,10 @@ TEST_F(MotionBlurPassTest, DirectionalBlurAveragesThePlannedTaps) {
 }
 
 TEST_F(MotionBlurPassTest, RotatePerspectiveBlurSpreadsTheBarAndTheSwitchGatesIt) {
-  effect->m_CameraMotionBlur.Mode = 1;
   effect->m_PassPlan.MotionBlurSource = kWork;
   effect->m_PassPlan.MotionBlurIntermediate = kPing;
   effect->m_PassPlan.MotionBlurDestination = kPong;
-  Cameras(0.3f);
+  Cameras(0.3f, 1);
   const Image bar = Bar();
   Fill(kWork, bar);
   Fill(kPong, Image(bar.size(), Color{0.5f, 0.5f, 0.5f, 0.5f}));
@@ -367,6 +373,51 @@ TEST_F(MotionBlurPassTest, RotatePerspectiveBlurSpreadsTheBarAndTheSwitchGatesIt
   EXPECT_NEAR(total, before, 0.05f * before);
 }
 
+
+TEST_F(MotionBlurPassTest, VelocityBlurMakesTheVelocityOncePerFrame) {
+  CRenderTexture* velocity = Target(width, height);
+  effect->m_Velocity.Target = velocity;
+  effect->m_bCameraVelocityNeeded = 1;
+  effect->m_MotionBlur.VelocitySource = 0;
+  effect->m_CameraMotionBlur.VelocityBlurLength = 0.25f;
+  effect->m_bApplyCameraMotionBlur = 1;
+  effect->m_PassPlan.MotionBlurSource = kWork;
+  effect->m_PassPlan.MotionBlurIntermediate = kPing;
+  effect->m_PassPlan.MotionBlurDestination = kPong;
+  Cameras(0.3f, 2);
+  // The work entry's alpha holds the depth factor the velocity reads: one depth for the picture.
+  Image bar = Bar();
+  for (Color& c : bar) c[3] = 0.5f;
+  const Color sentinel{7, 7, 7, 7};
+
+  // First in the frame: the pass makes the velocity, then blurs along it.
+  Fill(kWork, bar);
+  Fill(kPong, Image(bar.size(), sentinel));
+  const Image untouchedVelocity(bar.size(), sentinel);
+  FillTexture(velocity, untouchedVelocity);
+  ASSERT_EQ(effect->ApplyEffects_MotionBlur(), S_OK);
+  EXPECT_EQ(effect->m_bCameraVelocityMade, 1);
+  const Image written = Read(velocity, "motion_velocity_made");
+  EXPECT_NE(written[(height / 2) * width + 5][0], 7.0f) << "the velocity is written";
+  const Image blurred = ReadEntry(kPong, "motion_velocity_blur");
+  const size_t bar0 = (height / 2) * width + kBar;
+  EXPECT_LT(blurred[bar0][0], 0.9f) << "the bar loses light along the motion";
+
+  // Made already this frame (as temporal anti-aliasing would have): a still velocity buffer is
+  // read as it is, so the picture comes through unblurred and the buffer stays.
+  FillTexture(velocity, Image(bar.size(), Color{0, 0, 0, 0}));
+  Fill(kWork, bar);
+  Fill(kPong, Image(bar.size(), sentinel));
+  ASSERT_EQ(effect->ApplyEffects_MotionBlur(), S_OK);
+  const Image kept = Read(velocity, "motion_velocity_kept");
+  EXPECT_EQ(kept[bar0][0], 0.0f);
+  EXPECT_EQ(kept[5][1], 0.0f);
+  Image want(bar.size());
+  for (size_t i = 0; i < bar.size(); ++i) {
+    for (int c = 0; c < 4; ++c) want[i][c] = filter::Half(bar[i][c]);
+  }
+  ExpectInterior(ReadEntry(kPong, "motion_velocity_still"), want, width, height, 0, 2.0f * kHalfStep, "still velocity");
+}
 
 // ---- Feedback ----
 
