@@ -546,4 +546,73 @@ TEST_F(InitializedPassTest, FeedbackBlendsTheToneMappedFrameIntoTheHistory) {
   }
 }
 
+
+TEST_F(InitializedPassTest, FeedbackTonemapChoosesItsTarget) {
+  Start(0x40000 | PPFX::PFXINIT_FEEDBACK);
+  const Image scene = Gradient(0.05f, 0.75f);
+  const Color sentinel{9, 9, 9, 9};
+  CRenderTexture* current = FeedbackEntry(1);
+  struct Case {
+    const char* name;
+    bool feedback;
+    uint8_t colorGrading;
+    int32_t resampleFilter;
+    bool written;  // the current feedback entry receives the tone-mapped frame
+  };
+  const Case cases[] = {
+      {"feedback on", true, 0, 0, true},
+      {"nothing asks for the copy", false, 0, 0, false},
+      {"resample filter 1", false, 0, 1, true},
+      {"colour grading", false, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    effect->m_piFeedbackParity[0] = 1;
+    Fill(effect->m_pRenderBuffer->GetRenderTexture(effect->m_iSceneEntryIndex), scene);
+    Fill(current, Image(scene.size(), sentinel));
+    effect->m_bFeedbackEnable = c.feedback ? 1 : 0;
+    effect->m_bApplyColorGradingLut = c.colorGrading;
+    effect->m_iTonemapResampleFilter = c.resampleFilter;
+    effect->m_bTonemappedFeedbackWritten = 1;  // left over: the pass clears it first
+    ASSERT_EQ(effect->ApplyEffects_FeedbackTonemap(effect->m_iSceneEntryIndex), S_OK);
+    EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, c.written ? 1 : 0);
+    const Image got = Read(current, "feedback_tonemap_target");
+    EXPECT_EQ(got[3][0] != 9.0f, c.written);
+    if (c.written) {
+      EXPECT_LT(got[0][0], got[kSide - 1][0]) << "the scene gradient, tone mapped";
+    }
+  }
+
+  // A tone mapping that cannot run writes nothing, and the frame must not read the copy.
+  PPFX::CRenderGlare* glare = effect->m_pRenderGlare;
+  effect->m_pRenderGlare = nullptr;
+  effect->m_bFeedbackEnable = 1;
+  ASSERT_EQ(effect->ApplyEffects_FeedbackTonemap(effect->m_iSceneEntryIndex), S_OK);
+  EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, 0);
+  ASSERT_EQ(effect->ApplyEffects_Feedback(effect->m_iSceneEntryIndex), S_OK);
+  EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, 0);
+  effect->m_pRenderGlare = glare;
+}
+
+TEST_F(InitializedPassTest, WithoutTheFeedbackFeatureTheConvolutionTextureTakesTheCopy) {
+  PPFX::PFX_INITPARAM param;
+  param.m_eTonemapResampleFilter = 1;
+  Start(0x40000, &param);
+  ASSERT_NE(effect->m_pTonemapConvolutionTexture, nullptr);
+  ASSERT_EQ(effect->m_ppFeedbackBuffer, nullptr);
+  Fill(effect->m_pRenderBuffer->GetRenderTexture(effect->m_iSceneEntryIndex), Gradient(0.05f, 0.75f));
+  Fill(effect->m_pTonemapConvolutionTexture, Image(kSide * kSide, Color{9, 9, 9, 9}));
+  effect->m_iTonemapResampleFilter = -1;  // the initialisation's filter
+  ASSERT_EQ(effect->ApplyEffects_FeedbackTonemap(effect->m_iSceneEntryIndex), S_OK);
+  EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, 1);
+  const Image got = Read(effect->m_pTonemapConvolutionTexture, "feedback_tonemap_convolution");
+  EXPECT_LT(got[0][0], got[kSide - 1][0]);
+  EXPECT_NE(got[3][0], 9.0f);
+  // Feedback asked for on a kit without it changes nothing.
+  EXPECT_EQ(effect->SetFeedbackEnable(true), 1);
+  effect->m_bTonemappedFeedbackWritten = 0;
+  EXPECT_EQ(effect->ApplyEffects_Feedback(effect->m_iSceneEntryIndex), S_OK);
+  EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, 0);
+}
+
 }  // namespace
