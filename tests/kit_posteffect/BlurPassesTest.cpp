@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -613,6 +614,148 @@ TEST_F(InitializedPassTest, WithoutTheFeedbackFeatureTheConvolutionTextureTakesT
   effect->m_bTonemappedFeedbackWritten = 0;
   EXPECT_EQ(effect->ApplyEffects_Feedback(effect->m_iSceneEntryIndex), S_OK);
   EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, 0);
+}
+
+
+// ---- Depth of field ----
+
+struct DepthOfFieldPassTest : InitializedPassTest {
+  // A fast lens focused at 0.3 on a camera from 0.1 to 100: the picture's right half, at 50, lies
+  // well out of focus. Returns the depth factor of that distance (the focus has factor 0).
+  float StartDepthOfField() {
+    Start(0x40000 | PPFX::PFXINIT_FEEDBACK);
+    EXPECT_EQ(effect->SetDepthOfFieldEnable(true), S_OK);
+    EXPECT_EQ(effect->SetRenderScenePerspective(0.1f, 100.0f, 0.7853982f), S_OK);
+    EXPECT_EQ(effect->SetDepthOfFieldLensParameters(0.3f, 1.0f, 0.0f, 0.024f), S_OK);
+    EXPECT_EQ(effect->UpdateParameters_DepthOfField(), S_OK);
+    EXPECT_EQ(effect->m_bApplyDepthOfField, 1);
+    float toFactor[4];
+    EXPECT_EQ(effect->GetDepthConvertFactors(toFactor, 0, 2, 1.0f, 0.0f), S_OK);
+    const float deviceDepth = (50.0f - 0.1f) * 100.0f / (99.9f * 50.0f);
+    effect->m_PassPlan.DepthOfFieldSource = 0;
+    effect->m_PassPlan.DepthOfFieldWork = 1;
+    effect->m_PassPlan.DepthOfFieldResult = 1;
+    return deviceDepth * toFactor[0] + toFactor[1];
+  }
+  // A fine checker whose alpha holds the depth factor: 0 (in focus) on the left half, `far` on
+  // the right.
+  static Image SplitChecker(float far) {
+    Image image(kSide * kSide);
+    for (UINT y = 0; y < kSide; ++y) {
+      for (UINT x = 0; x < kSide; ++x) {
+        const float v = ((x + y) & 1) != 0 ? 0.8f : 0.2f;
+        image[y * kSide + x] = Color{v, v, 1.0f - v, x < kSide / 2 ? 0.0f : far};
+      }
+    }
+    return image;
+  }
+  std::vector<float> HdrFactors() {
+    PPFX::CScopedTextureUtil hold;
+    std::vector<float> v(4);
+    PPFX::IGPUEffect* shaderEffect = hold.Get()->m_shaderSet.m_pEffect;
+    EXPECT_GE(shaderEffect->GetVector(hold.Get()->GetParameterHandle("fParam_HDRFormatFactor_LOGRGB"), v.data()), 0);
+    return v;
+  }
+};
+
+TEST_F(DepthOfFieldPassTest, BlursOnlyWhereTheCircleOfConfusionIsNotZero) {
+  const float far = StartDepthOfField();
+  ASSERT_GT(far, 0.5f);
+  const Image picture = SplitChecker(far);
+  Fill(effect->m_pRenderBuffer->GetRenderTexture(0), picture);
+  effect->m_bDepthOfFieldDone = 0;
+  ASSERT_EQ(effect->ApplyEffects_DepthOfField(), S_OK) << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->m_bDepthOfFieldDone, 1);
+  EXPECT_EQ(effect->m_pRenderBuffer->m_iCurrentIndex, 1) << "the result entry becomes current";
+  const Image got = Read(effect->m_pRenderBuffer->GetRenderTexture(1), "depth_of_field_split");
+  float largest = 0.0f;
+  for (UINT y = 0; y < kSide; ++y) {
+    for (UINT x = 0; x < kSide; ++x) {
+      const size_t i = size_t{y} * kSide + x;
+      for (int c = 0; c < 3; ++c) {
+        const float d = std::fabs(got[i][c] - filter::Half(picture[i][c]));
+        if (x < kSide / 2) {
+          ASSERT_LE(d, 2.0f * kHalfStep) << "in focus: x " << x << " y " << y << " channel " << c;
+        } else {
+          largest = std::max(largest, d);
+        }
+      }
+    }
+  }
+  EXPECT_GT(largest, 0.03f) << "the far half is blurred";
+
+  // Depth of field off this frame: nothing is handed over or drawn.
+  effect->m_bApplyDepthOfField = 0;
+  effect->m_bDepthOfFieldDone = 0;
+  Fill(effect->m_pRenderBuffer->GetRenderTexture(1), Image(picture.size(), Color{9, 9, 9, 9}));
+  ASSERT_EQ(effect->ApplyEffects_DepthOfField(), S_OK);
+  EXPECT_EQ(effect->m_bDepthOfFieldDone, 0);
+  EXPECT_EQ(Read(effect->m_pRenderBuffer->GetRenderTexture(1), "depth_of_field_off")[0][0], 9.0f);
+}
+
+TEST_F(DepthOfFieldPassTest, HandsTheLevelFilterHdrFactorAndLuminanceRatioOver) {
+  const float far = StartDepthOfField();
+  Fill(effect->m_pRenderBuffer->GetRenderTexture(0), SplitChecker(far));
+  effect->m_fHDREncodingRange = 8.0f;
+  effect->m_fHDREncodingScale = 2.0f;
+  struct Case {
+    const char* name;
+    int32_t levelFilter;
+    float intensity;
+    int32_t wantFilter;
+    float wantRange, wantScale;
+  };
+  const Case cases[] = {
+      {"plain levels, intensity 1", 0, 1.0f, 0, 8.0f, 2.0f},
+      {"encoded levels, intensity 1", 5, 1.0f, 5, 8.0f, 2.0f},
+      {"encoded levels, intensity 4", 5, 4.0f, 5, 8.0f, 0.5f},
+      {"plain levels, intensity 4", 0, 4.0f, 11, 1.0f, 0.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    effect->m_iDepthOfFieldLevelFilter = c.levelFilter;
+    effect->m_fDepthOfFieldIntensityScale = c.intensity;
+    ASSERT_EQ(effect->ApplyEffects_DepthOfField(), S_OK) << Win32Testing::GetDebugOutput();
+    EXPECT_EQ(static_cast<int32_t>(effect->m_pDepthOfField->GetApertureFilterDownFilter()), c.wantFilter);
+    const std::vector<float> handed = HdrFactors();
+    {
+      PPFX::CScopedTextureUtil hold;
+      ASSERT_EQ(hold.Get()->SetHDRFormatFactor(c.wantRange, c.wantScale), S_OK);
+    }
+    EXPECT_EQ(HdrFactors(), handed) << "the pass set the factor of range " << c.wantRange << ", scale " << c.wantScale;
+  }
+  // The factor comparison tells ranges and scales apart.
+  {
+    PPFX::CScopedTextureUtil hold;
+    ASSERT_EQ(hold.Get()->SetHDRFormatFactor(8.0f, 2.0f), S_OK);
+  }
+  const std::vector<float> other = HdrFactors();
+  {
+    PPFX::CScopedTextureUtil hold;
+    ASSERT_EQ(hold.Get()->SetHDRFormatFactor(1.0f, 0.25f), S_OK);
+  }
+  EXPECT_NE(HdrFactors(), other);
+
+  // Luminance ratio: exposure over the scene's luminance scale (the scaled encoding is off).
+  effect->m_fExposure = 2.0f;
+  effect->m_fRenderSceneLuminanceScale = 8.0f;
+  ASSERT_EQ(effect->ApplyEffects_DepthOfField(), S_OK);
+  EXPECT_FLOAT_EQ(effect->m_pDepthOfField->m_fSourceScale, 0.25f);
+}
+
+TEST_F(DepthOfFieldPassTest, AFailingDepthOfFieldIsLoggedAndStillMarksThePass) {
+  StartDepthOfField();
+  ASSERT_EQ(effect->m_pDepthOfField->UninitializeDevice(), S_OK);
+  Win32Testing::ClearDebugOutput();
+  effect->m_bDepthOfFieldDone = 0;
+  const HRESULT hr = effect->ApplyEffects_DepthOfField();
+  EXPECT_LT(hr, 0);
+  EXPECT_EQ(effect->m_bDepthOfFieldDone, 1);
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "CPostEffect::ApplyEffects_DepthOfField(): m_pDepthOfField->ApplyDepthOfField() failed (0x%x: %s).\n",
+                static_cast<unsigned>(hr), PPFX::GetErrorCodeName(hr));
+  EXPECT_TRUE(Logged(text)) << Win32Testing::GetDebugOutput();
 }
 
 }  // namespace
