@@ -124,9 +124,9 @@ HRESULT CPostEffect::ApplyEffects_BlurFilter(CRenderTexture* source, CRenderText
       modes.Take(pyramid[2 * k], samplerMode);
       modes.Take(pyramid[2 * k + 1], samplerMode);
     }
-    return util->GaussianBlurFilter(source, firstTarget, secondIntermediate, destination, sigma, 1.0f, scale, 0,
-                                    kWhite, levels, pyramid, kLargeBlurThreshold, kLargeBlurLevelStep, false, true,
-                                    false, 0, 0);
+    return util->GaussianBlurFilter(source, firstTarget, secondIntermediate, destination, sigma, 1.0f, scale, 0, kWhite,
+                                    levels, pyramid, kLargeBlurThreshold, kLargeBlurLevelStep, false, true, false, 0,
+                                    0);
   }
   return util->GaussianFilter(source, firstTarget, destination, sigma, 1.0f, scale, 0, kWhite, false, true, false, 0,
                               0);
@@ -134,10 +134,10 @@ HRESULT CPostEffect::ApplyEffects_BlurFilter(CRenderTexture* source, CRenderText
 
 HRESULT CPostEffect::ApplyEffects_GaussianBlur() {
   if (m_bApplyGaussianBlur == 0) return 0;
-  const HRESULT hr = ApplyEffects_BlurFilter(
-      GetPassEntry(m_PassPlan.GaussianSource), GetPassEntry(m_PassPlan.GaussianIntermediate), nullptr,
-      GetPassEntry(m_PassPlan.GaussianDestination), m_afGaussianBlurSigma, -1.0f, -1, m_bGaussianBlurLarge != 0,
-      m_bGaussianBlurFlip != 0);
+  const HRESULT hr =
+      ApplyEffects_BlurFilter(GetPassEntry(m_PassPlan.GaussianSource), GetPassEntry(m_PassPlan.GaussianIntermediate),
+                              nullptr, GetPassEntry(m_PassPlan.GaussianDestination), m_afGaussianBlurSigma, -1.0f, -1,
+                              m_bGaussianBlurLarge != 0, m_bGaussianBlurFlip != 0);
   return hr < 0 ? hr : 0;
 }
 
@@ -179,9 +179,9 @@ HRESULT CPostEffect::ApplyEffects_MotionBlur() {
   CRenderTexture* intermediate = GetPassEntry(m_PassPlan.MotionBlurIntermediate);
   CRenderTexture* destination = GetPassEntry(m_PassPlan.MotionBlurDestination);
   const int32_t mode = m_CameraMotionBlur.Mode;
-  const bool falloffActive = m_MotionBlur.Enable != 0 && (m_MotionBlur.Mode == 1 || m_MotionBlur.Mode == 2) &&
-                             GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_MotionBlur.Falloff[0],
-                                                                m_MotionBlur.Falloff[1]);
+  const bool falloffActive =
+      m_MotionBlur.Enable != 0 && (m_MotionBlur.Mode == 1 || m_MotionBlur.Mode == 2) &&
+      GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1]);
   const float amount = m_MotionBlur.Amount1;
   const float maxLength = m_MotionBlur.Amount2;
   const float minStep = m_MotionBlur.TapThreshold;
@@ -245,7 +245,8 @@ void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture
   CScopedTextureUtil hold;
   CTextureUtil* util = hold.Get();
   if (util == nullptr) return;
-  CRenderTexture* velocity = m_Velocity.Target != nullptr ? m_Velocity.Target : GetPassEntry(m_PassPlan.MotionBlurVelocity);
+  CRenderTexture* velocity =
+      m_Velocity.Target != nullptr ? m_Velocity.Target : GetPassEntry(m_PassPlan.MotionBlurVelocity);
   CRenderTexture* application = nullptr;
   bool velocityOption = false;
   if (m_bCameraVelocityMade != 0 || velocitySource == 0 || velocitySource == 1) {
@@ -348,9 +349,9 @@ HRESULT CPostEffect::TonemapEntryInto(CRenderTexture* target, int32_t sourceEntr
   return m_pRenderGlare->TonemapToSurface(
       target->GetSurface(), 0, 0.0f, 0.0f, 0.0f, 0.0f, source, tonemap.GlareWeight, tonemap.ExposureBiasActive ? 1 : 0,
       tonemap.ExposureBias, tonemap.FilterType, tonemap.HDRRange, tonemap.HDRScale, curveData, m_fDitherStep,
-      tonemap.PreColorMatrix, tonemap.ColorMatrix, GetExposureToLuminanceScaleRatio(), m_vToneCurve,
-      m_fToneCurveScalar, noise[0], noise[1], noise[2], noise[3], noise[4], aspect, m_bNoTemporalAdvance == 0 ? 1 : 0,
-      nullptr, 0, resampleFilter, m_fTonemapResampleScale, nullptr);
+      tonemap.PreColorMatrix, tonemap.ColorMatrix, GetExposureToLuminanceScaleRatio(), m_vToneCurve, m_fToneCurveScalar,
+      noise[0], noise[1], noise[2], noise[3], noise[4], aspect, m_bNoTemporalAdvance == 0 ? 1 : 0, nullptr, 0,
+      resampleFilter, m_fTonemapResampleScale, nullptr);
 }
 
 HRESULT CPostEffect::ApplyEffects_Feedback(int32_t tonemapSource) {

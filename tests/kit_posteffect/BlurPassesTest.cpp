@@ -1,22 +1,23 @@
-// The frame's blur passes on the software device: a post-effect object with a hand-made RGBA16F
-// render buffer (scene, work and two ping-pong entries), the buffer plan's slots set by the test,
-// pictures read back and compared with CPU references. Tolerances are in half-float steps of the
-// values compared (one step is 2^-11 of a value's magnitude).
+// The frame's blur, motion-blur, depth-of-field and feedback passes on the software device. The
+// blurs run on a post-effect object with a hand-made RGBA16F render buffer (scene, work and two
+// ping-pong entries); depth of field and feedback on an object initialised on an RGBA16F back
+// buffer. The buffer plan's slots are set by each test; pictures are read back and compared with
+// CPU references. Tolerances count half-float steps (one step is 2^-11 of a value's magnitude).
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../kit_texutil_filter/FilterFixture.h"
 #include "GPUDepthOfField.h"
-#include "GPURenderGlare.h"
-#include "PostEffectFixture.h"
 #include "GPUPostEffectObject.h"
+#include "GPURenderGlare.h"
 #include "GPURenderTextureArray.h"
+#include "PostEffectFixture.h"
 #include "ppfxMemoryAllocator.h"
 
 #define PPFX_SOURCE_FILE "BlurPassesTest.cpp"
@@ -172,11 +173,10 @@ TEST_F(BlurPassTest, ZeroSigmaCopiesAndTheSwitchOffDrawsNothing) {
   const float sigma[4] = {1, 1, 1, 1};
   EXPECT_EQ(effect->ApplyEffects_BlurFilter(Entry(kWork), nullptr, nullptr, Entry(kPong), sigma, -1, -1, false, false),
             E_INVALIDARG);
-  EXPECT_EQ(effect->ApplyEffects_BlurFilter(Entry(kWork), Entry(kPing), nullptr, Entry(kPong), nullptr, -1, -1, false,
-                                            false),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      effect->ApplyEffects_BlurFilter(Entry(kWork), Entry(kPing), nullptr, Entry(kPong), nullptr, -1, -1, false, false),
+      E_INVALIDARG);
 }
-
 
 // ---- Aperture diffraction disc ----
 
@@ -249,7 +249,6 @@ TEST_F(BlurPassTest, AiryDiscSigmaIsCappedWithoutThePairChain) {
   ASSERT_EQ(effect->ApplyEffects_ApertureAiryDisc(), S_OK);
   EXPECT_EQ(ReadEntry(kPong, "airy_switch_off")[0][0], 0.5f);
 }
-
 
 // ---- Camera motion blur ----
 
@@ -331,9 +330,8 @@ TEST_F(MotionBlurPassTest, DirectionalBlurAveragesThePlannedTaps) {
     int32_t taps = 0, passes = 0, lastTaps = 0;
     float vector[2], step[2];
     util->CalcMotionBlurDirectional(Entry(kWork), effect->m_mtxInverseView, effect->m_mtxPrevInverseView, projection,
-                                    1.0f, 1.0f,
-                                    limit, effect->m_MotionBlur.TapThreshold, 0, &taps, &passes, &lastTaps, vector,
-                                    step);
+                                    1.0f, 1.0f, limit, effect->m_MotionBlur.TapThreshold, 0, &taps, &passes, &lastTaps,
+                                    vector, step);
     ASSERT_EQ(passes, c.expectedPasses);
     ASSERT_GT(std::fabs(step[0]), 0.5f);
     const Image bar = Bar();
@@ -373,7 +371,6 @@ TEST_F(MotionBlurPassTest, RotatePerspectiveBlurSpreadsTheBarAndTheSwitchGatesIt
   EXPECT_GT(spread, 0.1f);
   EXPECT_NEAR(total, before, 0.05f * before);
 }
-
 
 TEST_F(MotionBlurPassTest, VelocityBlurMakesTheVelocityOncePerFrame) {
   CRenderTexture* velocity = Target(width, height);
@@ -429,8 +426,16 @@ struct InitializedPassTest : PostEffectInitTest {
   void SetUp() override {
     PostEffectInitTest::SetUp();
     ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    D3D11_TEXTURE2D_DESC desc{kSide, kSide, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{kSide,
+                              kSide,
+                              1,
+                              1,
+                              DXGI_FORMAT_R16G16B16A16_FLOAT,
+                              {1, 0},
+                              D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
+                              0,
+                              0};
     Com<ID3D11Texture2D> color;
     ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &color), S_OK);
     ASSERT_EQ(device->CreateRenderTargetView(color.Get(), nullptr, &backBufferView), S_OK);
@@ -470,11 +475,13 @@ struct InitializedPassTest : PostEffectInitTest {
     Image pixels(size_t{desc.Width} * desc.Height);
     std::vector<uint8_t> bytes(pixels.size() * 4);
     for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
+      const auto* row =
+          reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
       for (UINT x = 0; x < desc.Width; ++x) {
         const size_t i = size_t{y} * desc.Width + x;
         for (int c = 0; c < 4; ++c) pixels[i][c] = filter::HalfBits(row[4 * x + c]);
-        for (int c = 0; c < 3; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
+        for (int c = 0; c < 3; ++c)
+          bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
         bytes[4 * i + 3] = 255;
       }
     }
@@ -547,7 +554,6 @@ TEST_F(InitializedPassTest, FeedbackBlendsTheToneMappedFrameIntoTheHistory) {
   }
 }
 
-
 TEST_F(InitializedPassTest, FeedbackTonemapChoosesItsTarget) {
   Start(0x40000 | PPFX::PFXINIT_FEEDBACK);
   const Image scene = Gradient(0.05f, 0.75f);
@@ -615,7 +621,6 @@ TEST_F(InitializedPassTest, WithoutTheFeedbackFeatureTheConvolutionTextureTakesT
   EXPECT_EQ(effect->ApplyEffects_Feedback(effect->m_iSceneEntryIndex), S_OK);
   EXPECT_EQ(effect->m_bTonemappedFeedbackWritten, 0);
 }
-
 
 // ---- Depth of field ----
 
