@@ -1350,6 +1350,9 @@ class CPostEffect {
   HRESULT ApplyEffects_DepthOfField();
   HRESULT ApplyEffects_Feedback(int32_t tonemapSource);
   HRESULT ApplyEffects_FeedbackTonemap(int32_t tonemapSource);
+  // The sampler mode the blur takes for a Gaussian-blur mode; INT_MAX (no mode a texture takes,
+  // so every texture keeps its own) for a mode outside 0..3.
+  static int32_t GetBlurSamplerMode(int32_t gaussianBlurMode);
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, public) ----
@@ -1510,6 +1513,20 @@ class CPostEffect {
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, private) ----
+  // Ends colour target 0 and points every render-buffer entry at the processing alternate, so
+  // that a pass reads what the previous one drew.
+  void ResolvePassTargets();
+  // The render-buffer entry a plan slot names (-1: the current entry); null without one.
+  CRenderTexture* GetPassEntry(int32_t entry) const;
+  // The frame's tone mapping of a render-buffer entry into the whole of a render texture, as the
+  // final tone mapping draws it but without the colour-grading table and the output transfer.
+  HRESULT TonemapEntryInto(CRenderTexture* target, int32_t sourceEntry);
+  // The feedback entries of the active view: the one this frame writes and the one it blends in.
+  bool GetFeedbackEntries(CRenderTexture** current, CRenderTexture** previous) const;
+  // The velocity form of the camera motion blur (the pass itself reports nothing).
+  void ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* intermediate,
+                               const float* projection, const float* previousProjection, int32_t limit,
+                               bool falloffActive);
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, private) ----
