@@ -196,7 +196,7 @@ HRESULT CPostEffect::ApplyEffects_MotionBlur() {
                                 maxLength, limit, minStep, 0, kWhite, true);
   } else if (mode == 1) {
     float falloff[2] = {0.0f, 0.0f};
-    if (falloffActive) GetDepthFactorFalloff(falloff, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1], false);
+    if (falloffActive) GetDepthFactorFalloff(falloff, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], false);
     util->MotionBlurCameraRotatePerspective(source, destination, intermediate, camera, previousCamera, projection,
                                             previousProjection, falloffActive ? falloff : nullptr, amount, maxLength,
                                             limit, minStep, 0, kWhite, true);
@@ -234,7 +234,7 @@ void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture
   if (falloffActive && !alphaCase) {
     // The ramp reads device depth; folded behind the source's conversion it reads the stored value.
     float ramp[2];
-    GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1], true);
+    GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], true);
     falloff[0] = ramp[0] * conversion[0];
     falloff[1] = ramp[0] * conversion[1] + ramp[1];
     falloffPair = falloff;

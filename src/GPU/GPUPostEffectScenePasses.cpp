@@ -269,7 +269,7 @@ HRESULT CPostEffect::ApplyEffects_MakeCameraVelocity() {
       GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1]);
   if (falloffActive && !depth.AlphaCase) {
     float ramp[2];
-    GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1], true);
+    GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], true);
     falloff[0] = ramp[0] * conversion[0];
     falloff[1] = ramp[0] * conversion[1] + ramp[1];
     falloffPair = falloff;
