@@ -732,8 +732,8 @@ struct RowPlan {
   uint32_t rows = 0;
   // The fractions of each y group, a lane pair per register half.
   __m256 wy01[kMaxGroupedTaps], wy23[kMaxGroupedTaps];
-  // Per tap: where its upper and lower lanes' texel rows start among those filtered along x
-  // (see PairTapSums), and its y group.
+  // Per tap: where its upper and lower lanes' texel rows start among those filtered along x,
+  // counted in rows (see GroupedTapSums), and its y group.
   uint32_t upper[kMaxGroupedTaps], lower[kMaxGroupedTaps];
   uint8_t group[kMaxGroupedTaps];
 };
@@ -780,80 +780,87 @@ __attribute__((target("avx,f16c"))) void MakeRowPlan(const TextureUnit::Level& l
   plan.rows = rows;
   for (uint32_t k = 0; k < taps; ++k) {
     const uint32_t h = groups.of[k][1], column = groups.of[k][0] * rows;
-    plan.upper[k] = 2 * (column + static_cast<uint32_t>(upper[h] - first));
-    plan.lower[k] = 2 * (column + static_cast<uint32_t>(lower[h] - first));
+    plan.upper[k] = column + static_cast<uint32_t>(upper[h] - first);
+    plan.lower[k] = column + static_cast<uint32_t>(lower[h] - first);
     plan.group[k] = static_cast<uint8_t>(h);
   }
   plan.grouped = true;
 }
 
-// Two quads' tap sums (lanes in one register per axis, the first quad's in the low half) from
-// their row plan, when in every x group each row of a quad reads neighbouring footprints and the
-// lower row reads in the upper row's columns with the upper row's fractions (u does not change
-// down the quad). Then a texel row filtered along x for one tap is the same row filtered for
-// every tap of its x group that reads it, upper lanes or lower ones, so each such row is filtered
-// once (a 3 x 3 blur filters six rows a column group where it filtered eighteen) and the taps
-// only filter along y and sum, in tap order: the bits of the taps one at a time. Every tap's
-// footprints lie inside the level (the caller tested it). False, with nothing written, otherwise.
-__attribute__((target("avx,f16c"))) bool PairTapSums(const TextureUnit::Level& level, const TapGroups& groups,
-                                                     const RowPlan& plan, __m256 u2, const float (*weights)[4],
-                                                     uint32_t taps, swprog::QuadFloat4* out) {
+// The tap sums of kPairs pairs of quads (a pair's lanes in one register per axis, the first
+// quad's in the low half) in the same rows of pixels, from their row plan, when in every x group
+// each row of a quad reads neighbouring footprints and the lower row reads in the upper row's
+// columns with the upper row's fractions (u does not change down the quad). Then a texel row
+// filtered along x for one tap is the same row filtered for every tap of its x group that reads
+// it, upper lanes or lower ones, so each such row is filtered once (a 3 x 3 blur filters six rows
+// a column group where it filtered eighteen) and the taps only filter along y and sum, in tap
+// order: the bits of the taps one at a time. Every tap's footprints lie inside the level (the
+// caller tested it). False, with nothing written, otherwise.
+template <int kPairs>
+__attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level& level, const TapGroups& groups,
+                                                        const RowPlan& plan, const __m256* u2,
+                                                        const float (*weights)[4], uint32_t taps,
+                                                        swprog::QuadFloat4* out) {
+  constexpr int kQuads = 2 * kPairs;
   const __m256 width = _mm256_set1_ps(static_cast<float>(level.width)), half = _mm256_set1_ps(0.5f);
   const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m128i steps = _mm_setr_epi32(0, 1, 0, 1);
   const size_t pitch = level.rowPitch;
   const uint32_t rows = plan.rows;
-  // Row r of x group g, quad q: lerped[(g x rows + r) x 2 + q].
-  __m256 lerped[2 * kMaxRowLerps];
-  __m256* to = lerped;
+  // Row r of x group g, quad q: lerped[(g x rows + r) x kQuads + q].
+  __m256 lerped[kQuads * kMaxRowLerps];
   for (uint32_t g = 0; g < groups.count[0]; ++g) {
-    const __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(u2, _mm256_set1_ps(groups.offsets[0][g])), width), half);
-    const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256 fx = _mm256_sub_ps(x, bx);
-    const __m256i ix = _mm256_cvttps_epi32(bx);
-    const __m128i i0 = _mm256_castsi256_si128(ix), i1 = _mm256_extractf128_si256(ix, 1);
-    const __m128i f0 = _mm_castps_si128(_mm256_castps256_ps128(fx)),
-                  f1 = _mm_castps_si128(_mm256_extractf128_ps(fx, 1));
-    const __m128i steps = _mm_setr_epi32(0, 1, 0, 1);
-    const __m128i pattern =
-        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_sub_epi32(i0, _mm_shuffle_epi32(i0, 0x00)), steps),
-                                    _mm_cmpeq_epi32(_mm_sub_epi32(i1, _mm_shuffle_epi32(i1, 0x00)), steps)),
-                      _mm_and_si128(_mm_cmpeq_epi32(f0, _mm_shuffle_epi32(f0, 0x44)),
-                                    _mm_cmpeq_epi32(f1, _mm_shuffle_epi32(f1, 0x44))));
-    if (_mm_movemask_epi8(pattern) != 0xFFFF) return false;
-    // Lane 0's fraction in the low half and lane 1's in the high half, for each quad.
-    const __m256 wx0 = _mm256_permutevar_ps(_mm256_permute2f128_ps(fx, fx, 0x00), pick01);
-    const __m256 wx1 = _mm256_permutevar_ps(_mm256_permute2f128_ps(fx, fx, 0x11), pick01);
-    // The footprints lie inside the level, so every row the plan names and the texels from the
-    // column to the column + 2 do.
-    const uint8_t* at0 =
-        level.data + static_cast<size_t>(plan.first) * pitch + static_cast<size_t>(_mm_cvtsi128_si32(i0)) * 8;
-    const uint8_t* at1 =
-        level.data + static_cast<size_t>(plan.first) * pitch + static_cast<size_t>(_mm_cvtsi128_si32(i1)) * 8;
-    for (uint32_t r = 0; r < rows; ++r, at0 += pitch, at1 += pitch, to += 2) {
-      const __m256 left0 = TexelPair(at0), right0 = TexelPair(at0 + 8);
-      const __m256 left1 = TexelPair(at1), right1 = TexelPair(at1 + 8);
-      to[0] = _mm256_add_ps(left0, _mm256_mul_ps(wx0, _mm256_sub_ps(right0, left0)));
-      to[1] = _mm256_add_ps(left1, _mm256_mul_ps(wx1, _mm256_sub_ps(right1, left1)));
+    __m256 wx[kQuads];
+    const uint8_t* at[kQuads];
+    for (int p = 0; p < kPairs; ++p) {
+      const __m256 x =
+          _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(u2[p], _mm256_set1_ps(groups.offsets[0][g])), width), half);
+      const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m256 fx = _mm256_sub_ps(x, bx);
+      const __m256i ix = _mm256_cvttps_epi32(bx);
+      const __m128i i0 = _mm256_castsi256_si128(ix), i1 = _mm256_extractf128_si256(ix, 1);
+      const __m128i f0 = _mm_castps_si128(_mm256_castps256_ps128(fx));
+      const __m128i f1 = _mm_castps_si128(_mm256_extractf128_ps(fx, 1));
+      const __m128i pattern =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_sub_epi32(i0, _mm_shuffle_epi32(i0, 0x00)), steps),
+                                      _mm_cmpeq_epi32(_mm_sub_epi32(i1, _mm_shuffle_epi32(i1, 0x00)), steps)),
+                        _mm_and_si128(_mm_cmpeq_epi32(f0, _mm_shuffle_epi32(f0, 0x44)),
+                                      _mm_cmpeq_epi32(f1, _mm_shuffle_epi32(f1, 0x44))));
+      if (_mm_movemask_epi8(pattern) != 0xFFFF) return false;
+      // Lane 0's fraction in the low half and lane 1's in the high half, for each quad.
+      wx[2 * p] = _mm256_permutevar_ps(_mm256_permute2f128_ps(fx, fx, 0x00), pick01);
+      wx[2 * p + 1] = _mm256_permutevar_ps(_mm256_permute2f128_ps(fx, fx, 0x11), pick01);
+      // The footprints lie inside the level, so every row the plan names and the texels from the
+      // column to the column + 2 do.
+      const uint8_t* first = level.data + static_cast<size_t>(plan.first) * pitch;
+      at[2 * p] = first + static_cast<size_t>(_mm_cvtsi128_si32(i0)) * 8;
+      at[2 * p + 1] = first + static_cast<size_t>(_mm_cvtsi128_si32(i1)) * 8;
+    }
+    __m256* to = lerped + g * rows * kQuads;
+    for (uint32_t r = 0; r < rows; ++r, to += kQuads) {
+      for (int q = 0; q < kQuads; ++q) {
+        const __m256 left = TexelPair(at[q]), right = TexelPair(at[q] + 8);
+        to[q] = _mm256_add_ps(left, _mm256_mul_ps(wx[q], _mm256_sub_ps(right, left)));
+        at[q] += pitch;
+      }
     }
   }
-  __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01, next01 = sum01, next23 = sum01;
+  __m256 sum01[kQuads], sum23[kQuads];
+  for (int q = 0; q < kQuads; ++q) sum01[q] = sum23[q] = _mm256_setzero_ps();
   for (uint32_t k = 0; k < taps; ++k) {
-    const __m256* x01 = lerped + plan.upper[k];
-    const __m256* x23 = lerped + plan.lower[k];
+    // Each quad's upper lanes' two texel rows, and its lower lanes'.
+    const __m256* x01 = lerped + plan.upper[k] * kQuads;
+    const __m256* x23 = lerped + plan.lower[k] * kQuads;
     const __m256 wy01 = plan.wy01[plan.group[k]], wy23 = plan.wy23[plan.group[k]];
     const __m256 w = BothHalves(_mm_loadu_ps(weights[k]));
-    // x01[0] and x01[2]: the upper lanes' texel rows of the first quad; x01[1] and x01[3]: the second's.
-    sum01 = _mm256_add_ps(sum01,
-                          _mm256_mul_ps(_mm256_add_ps(x01[0], _mm256_mul_ps(wy01, _mm256_sub_ps(x01[2], x01[0]))), w));
-    sum23 = _mm256_add_ps(sum23,
-                          _mm256_mul_ps(_mm256_add_ps(x23[0], _mm256_mul_ps(wy23, _mm256_sub_ps(x23[2], x23[0]))), w));
-    next01 = _mm256_add_ps(next01,
-                           _mm256_mul_ps(_mm256_add_ps(x01[1], _mm256_mul_ps(wy01, _mm256_sub_ps(x01[3], x01[1]))), w));
-    next23 = _mm256_add_ps(next23,
-                           _mm256_mul_ps(_mm256_add_ps(x23[1], _mm256_mul_ps(wy23, _mm256_sub_ps(x23[3], x23[1]))), w));
+    for (int q = 0; q < kQuads; ++q) {
+      const __m256 p01 = _mm256_add_ps(x01[q], _mm256_mul_ps(wy01, _mm256_sub_ps(x01[q + kQuads], x01[q])));
+      const __m256 p23 = _mm256_add_ps(x23[q], _mm256_mul_ps(wy23, _mm256_sub_ps(x23[q + kQuads], x23[q])));
+      sum01[q] = _mm256_add_ps(sum01[q], _mm256_mul_ps(p01, w));
+      sum23[q] = _mm256_add_ps(sum23[q], _mm256_mul_ps(p23, w));
+    }
   }
-  StorePairs(sum01, sum23, out[0]);
-  StorePairs(next01, next23, out[1]);
+  for (int q = 0; q < kQuads; ++q) StorePairs(sum01[q], sum23[q], out[q]);
   return true;
 }
 
@@ -913,7 +920,22 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
           // changes no first texel or fraction, but equal bits need no argument).
           const bool reuse = plan.usable && SameBits(v2, plan.v);
           if (!reuse) MakeRowPlan(local, groups, v2, taps, plan);
-          if (plan.grouped && PairTapSums(local, groups, plan, u2, weights, taps, out + i)) {
+          if (plan.grouped && i + 3 < count) {
+            // Two more quads in the same rows whose taps all lie inside: four at a time.
+            const __m128 u3 = _mm_loadu_ps(origins[i + 2].u), v3 = _mm_loadu_ps(origins[i + 2].v);
+            const __m128 u4 = _mm_loadu_ps(origins[i + 3].u), v4 = _mm_loadu_ps(origins[i + 3].v);
+            const __m256 pairs[2] = {u2, _mm256_insertf128_ps(_mm256_castps128_ps256(u3), u4, 1)};
+            if (SameBits(_mm256_insertf128_ps(_mm256_castps128_ps256(v3), v4, 1), plan.v) &&
+                AllFootprintsInside(local, _mm_add_ps(u3, _mm_set1_ps(lowU)), _mm_add_ps(u3, _mm_set1_ps(highU)),
+                                    _mm_add_ps(v3, _mm_set1_ps(lowV)), _mm_add_ps(v3, _mm_set1_ps(highV))) &&
+                AllFootprintsInside(local, _mm_add_ps(u4, _mm_set1_ps(lowU)), _mm_add_ps(u4, _mm_set1_ps(highU)),
+                                    _mm_add_ps(v4, _mm_set1_ps(lowV)), _mm_add_ps(v4, _mm_set1_ps(highV))) &&
+                GroupedTapSums<2>(local, groups, plan, pairs, weights, taps, out + i)) {
+              i += 3;
+              continue;
+            }
+          }
+          if (plan.grouped && GroupedTapSums<1>(local, groups, plan, &u2, weights, taps, out + i)) {
             ++i;
             continue;
           }
