@@ -837,6 +837,24 @@ __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level
       at[2 * p + 1] = first + static_cast<size_t>(_mm_cvtsi128_si32(i1)) * 8;
     }
     __m256* to = lerped + g * rows * kQuads;
+    bool sideBySide = true;
+    for (int q = 1; q < kQuads; ++q) sideBySide = sideBySide && at[q] == at[q - 1] + 16;
+    if (sideBySide) {
+      // The quads' columns follow each other: a row under them is 2 x kQuads + 1 texels, and
+      // each quad's right texels are the upper half of its left ones and the lower half of the
+      // next quad's (each half converts alone, so they are the same floats).
+      const uint8_t* row = at[0];
+      for (uint32_t r = 0; r < rows; ++r, to += kQuads, row += pitch) {
+        __m256 left[kQuads];
+        for (int q = 0; q < kQuads; ++q) left[q] = TexelPair(row + 16 * q);
+        for (int q = 0; q < kQuads; ++q) {
+          const __m256 right =
+              q + 1 < kQuads ? _mm256_permute2f128_ps(left[q], left[q + 1], 0x21) : TexelPair(row + 16 * q + 8);
+          to[q] = _mm256_add_ps(left[q], _mm256_mul_ps(wx[q], _mm256_sub_ps(right, left[q])));
+        }
+      }
+      continue;
+    }
     for (uint32_t r = 0; r < rows; ++r, to += kQuads) {
       for (int q = 0; q < kQuads; ++q) {
         const __m256 left = TexelPair(at[q]), right = TexelPair(at[q] + 8);
