@@ -283,6 +283,9 @@ HRESULT CPostEffect::ApplyEffects_DepthOfField() {
       m_PassPlan.DepthOfFieldResult >= 0) {
     m_pRenderBuffer->m_iCurrentIndex = m_PassPlan.DepthOfFieldResult;
   }
+  // The focus measured now serves the next frames' focus distance; the frame's own later call
+  // finds it done.
+  ApplyEffects_AutoFocus();
 
   int32_t levelFilter = m_iDepthOfFieldLevelFilter;
   float range = m_fHDREncodingRange;

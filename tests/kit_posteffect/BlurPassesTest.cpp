@@ -720,7 +720,9 @@ TEST_F(DepthOfFieldPassTest, HandsTheLevelFilterHdrFactorAndLuminanceRatioOver) 
     SCOPED_TRACE(c.name);
     effect->m_iDepthOfFieldLevelFilter = c.levelFilter;
     effect->m_fDepthOfFieldIntensityScale = c.intensity;
+    effect->m_bAutoFocusDone = 0;
     ASSERT_EQ(effect->ApplyEffects_DepthOfField(), S_OK) << Win32Testing::GetDebugOutput();
+    EXPECT_EQ(effect->m_bAutoFocusDone, 1) << "the focus pass runs first";
     EXPECT_EQ(static_cast<int32_t>(effect->m_pDepthOfField->GetApertureFilterDownFilter()), c.wantFilter);
     const std::vector<float> handed = HdrFactors();
     {
