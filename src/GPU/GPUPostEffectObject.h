@@ -1323,6 +1323,19 @@ class CPostEffect {
   HRESULT ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, IGPUSurface* surface, int32_t kind, bool force);
   HRESULT ApplyEffects_MakeCameraVelocity();
   HRESULT ApplyEffects_TemporalAntialias();
+  // The depth a pass reads (the normals, velocity and temporal passes and the velocity blur): the
+  // render buffer's depth texture when the depth-factor source type is 8, else the depth-factor
+  // source texture, else the work entry whose alpha holds the depth factor (the alpha case); its
+  // cast type and its conversion (s, o, 1 / s, -o / s) to device depth.
+  struct PassDepthSource {
+    CRenderTexture* Texture = nullptr;  // borrowed
+    bool DepthTexture = false;
+    bool AlphaCase = false;
+    int32_t CastType = -1;
+    float Conversion[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  };
+  // E_FAIL, with the rest of the record still filled, when the chosen texture does not exist.
+  HRESULT GetPassDepthSource(PassDepthSource* out);
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, public) ----
@@ -1337,6 +1350,9 @@ class CPostEffect {
   HRESULT ApplyEffects_DepthOfField();
   HRESULT ApplyEffects_Feedback(int32_t tonemapSource);
   HRESULT ApplyEffects_FeedbackTonemap(int32_t tonemapSource);
+  // The sampler mode the blur takes for a Gaussian-blur mode; INT_MAX (no mode a texture takes,
+  // so every texture keeps its own) for a mode outside 0..3.
+  static int32_t GetBlurSamplerMode(int32_t gaussianBlurMode);
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, public) ----
@@ -1533,9 +1549,25 @@ class CPostEffect {
   // (end of pass switches and plan region)
 
   // ---- scene preparation passes (region, private) ----
+  // The render-buffer entry a plan slot names (-1: the current one); null without it.
+  CRenderTexture* GetPlanEntry(int32_t index) const;
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, private) ----
+  // Ends colour target 0 and points every render-buffer entry at the processing alternate, so
+  // that a pass reads what the previous one drew.
+  void ResolvePassTargets();
+  // The render-buffer entry a plan slot names (-1: the current entry); null without one.
+  CRenderTexture* GetPassEntry(int32_t entry) const;
+  // The frame's tone mapping of a render-buffer entry into the whole of a render texture, as the
+  // final tone mapping draws it but without the colour-grading table and the output transfer.
+  HRESULT TonemapEntryInto(CRenderTexture* target, int32_t sourceEntry);
+  // The feedback entries of the active view: the one this frame writes and the one it blends in.
+  bool GetFeedbackEntries(CRenderTexture** current, CRenderTexture** previous) const;
+  // The velocity form of the camera motion blur (the pass itself reports nothing).
+  void ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* intermediate,
+                               const float* projection, const float* previousProjection, int32_t limit,
+                               bool falloffActive);
   // (end of blur and feedback passes region)
 
   // ---- auto exposure and focus (region, private) ----

@@ -234,7 +234,7 @@ void CPostEffect::UpdateCameraMotionBlur() {
       if (rotated) {
         float vector[2] = {0.0f, 0.0f};
         float step[2] = {0.0f, 0.0f};
-        u->CalcMotionBlurDirectional(target, m_mtxView, m_mtxPrevView, projection, mb.Amount1, mb.Amount2, recurrences,
+        u->CalcMotionBlurDirectional(target, m_mtxInverseView, m_mtxPrevInverseView, projection, mb.Amount1, mb.Amount2, recurrences,
                                      mb.TapThreshold, 0, &taps, &passes, &lastTaps, vector, step);
         // The vector is in fractions of the picture's width and height; a width fraction times
         // the aspect ratio is in heights.
@@ -246,7 +246,7 @@ void CPostEffect::UpdateCameraMotionBlur() {
       if (rotated || projectionChanged) {
         float length = 0.0f;
         float stepScale = 0.0f;
-        u->CalcMotionBlurCameraRotatePerspective(target, m_mtxView, m_mtxPrevView, projection, previousProjection,
+        u->CalcMotionBlurCameraRotatePerspective(target, m_mtxInverseView, m_mtxPrevInverseView, projection, previousProjection,
                                                  falloff, mb.Amount1, mb.Amount2, recurrences, mb.TapThreshold, 0,
                                                  &taps, &passes, &lastTaps, &length, &stepScale, nullptr, nullptr);
         measured = length / height;
@@ -260,7 +260,7 @@ void CPostEffect::UpdateCameraMotionBlur() {
         float cameraLength = 0.0f;
         float stepScale = 0.0f;
         const bool clamp = mb.VelocitySource > 1 && mb.VelocityOption != 0;
-        u->CalcMotionBlurVelocity(target, m_mtxView, m_mtxPrevView, projection, previousProjection, mb.Amount1,
+        u->CalcMotionBlurVelocity(target, m_mtxInverseView, m_mtxPrevInverseView, projection, previousProjection, mb.Amount1,
                                   mb.Amount2, clamp, recurrences, mb.TapThreshold, 0, &taps, &passes, &lastTaps,
                                   &length, &cameraLength, &stepScale, nullptr, nullptr);
         measured = cameraLength / height;

@@ -2,6 +2,8 @@
 // kernel alone draws, whatever the output merger does with the quads (written together, blended,
 // depth-tested) and whether the batched samples take the fast path or the general one.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <atomic>
 #include <iterator>
 #include <limits>
@@ -103,6 +105,45 @@ void TapsSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog
   for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
 }
 
+// Tap sums whose offsets and weights each case sets (up to 20 taps), for the grouped taps below.
+inline constexpr swprog::ProgramDecl kGridQuadOnly{
+    "test.ps.span.grid_quad_only", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+inline constexpr swprog::ProgramDecl kGridWithSpan{
+    "test.ps.span.grid_with_span", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+constexpr uint32_t kMaxGridTaps = 20;
+uint32_t g_gridTaps = 0;
+float g_gridOffsets[kMaxGridTaps][2] = {};
+float g_gridWeights[kMaxGridTaps][4] = {};
+
+void GridQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const swprog::QuadCoords origin = CoordsOf(in);
+  swprog::Lane4 sum[4] = {};
+  for (uint32_t k = 0; k < g_gridTaps; ++k) {
+    swprog::QuadCoords coords = origin;
+    StoreLane4(coords.u, LoadLane4(origin.u) + g_gridOffsets[k][0]);
+    StoreLane4(coords.v, LoadLane4(origin.v) + g_gridOffsets[k][1]);
+    swprog::QuadFloat4 texel;
+    env.resources.Sample(0, 0, coords, texel);
+    sum[0] += LoadLane4(texel.x) * g_gridWeights[k][0];
+    sum[1] += LoadLane4(texel.y) * g_gridWeights[k][1];
+    sum[2] += LoadLane4(texel.z) * g_gridWeights[k][2];
+    sum[3] += LoadLane4(texel.w) * g_gridWeights[k][3];
+  }
+  StoreLane4(out.colors[0].x, sum[0]);
+  StoreLane4(out.colors[0].y, sum[1]);
+  StoreLane4(out.colors[0].z, sum[2]);
+  StoreLane4(out.colors[0].w, sum[3]);
+}
+
+void GridSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  g_spanCalls.fetch_add(1);
+  swprog::QuadCoords origins[swprog::kMaxSpanQuads];
+  swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) origins[q] = CoordsOf(in[q]);
+  env.resources.SampleTapSums(0, 0, origins, quads, g_gridOffsets, g_gridWeights, g_gridTaps, sums);
+  for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
+}
+
 // One weighted point sample per lane at varying 0 .xy plus an offset. The span kernel first
 // offers its span to the device, which writes it straight to the target where it can.
 inline constexpr swprog::ProgramDecl kWeighQuadOnly{
@@ -152,6 +193,8 @@ struct SpanKernelTest : DrawTest {
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithSpan.kernel, &QuadKernel, &SpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsQuadOnly.kernel, &TapsQuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsWithSpan.kernel, &TapsQuadKernel, &TapsSpanKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kGridQuadOnly.kernel, &GridQuadKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kGridWithSpan.kernel, &GridQuadKernel, &GridSpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighQuadOnly.kernel, &WeighQuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighWithSpan.kernel, &WeighQuadKernel, &WeighSpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighDeclaring.kernel, &WeighQuadKernel, &WeighDeclaringSpanKernel));
@@ -353,6 +396,139 @@ TEST_F(SpanKernelTest, TapSumsAreTheQuadKernelsLoop) {
       context->ClearRenderTargetView(targetView.Get(), background);
       Draw(triangles);
       Draw(points, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST);
+      results[run] = ReadBack(target.Get());
+      if (run == 1) {
+        EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+    EXPECT_TRUE(differ.first == results[0].end())
+        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+  }
+}
+
+// Tap sums over screen rectangles, where the device filters each texel row a group of taps shares
+// once: taps in a grid (the blur's), along one axis, with offsets that repeat (both zeros among
+// them), against the quad kernel's own loop, bit for bit, on mappings that share rows (one texel
+// a pixel, shifted by fractions) and on those that do not (magnified, minified, rotated, sheared,
+// rows far apart, more taps than are grouped), with footprints that leave the texture at its edges.
+TEST_F(SpanKernelTest, TapsSharingTexelRowsSumAsTheQuadKernelsLoop) {
+  constexpr UINT kTexW = 64, kTexH = 48;
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    // Signed values over many exponents, subnormals included, so that a sum in another order or
+    // a texel from the wrong row changes bits.
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> half(0, 0x5BFF);
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (size_t i = 0; i < texels.size(); ++i) {
+      texels[i] = static_cast<uint16_t>(half(random) | (i % 5 == 2 ? 0x8000 : 0));
+    }
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+
+  enum class Taps { kGrid, kAlongX, kAlongY, kRepeated, kFarRows, kMany };
+  struct Case {
+    const char* what;
+    Taps taps;
+    float spacing;       // between neighbouring taps, in texels
+    float scale;         // texels per pixel along each axis
+    float shift[2];      // of the mapping, in texels
+    float turn = 0.0f;   // of the mapping, in radians
+    float shear = 0.0f;  // texels to the right per pixel down
+  };
+  const Case cases[] = {
+      {"3 x 3 grid 1.5 texels apart, one to one", Taps::kGrid, 1.5f, 1.0f, {6, 5}},
+      {"3 x 3 grid, one to one, shifted by fractions", Taps::kGrid, 1.5f, 1.0f, {6.3f, 4.71f}},
+      {"3 x 3 grid a texel apart, reaching past the edges", Taps::kGrid, 1.0f, 1.0f, {-1.25f, 3.5f}},
+      {"9 taps along x", Taps::kAlongX, 0.75f, 1.0f, {8, 4}},
+      {"9 taps along y, both zeros on x", Taps::kAlongY, 1.25f, 1.0f, {5, 6.5f}},
+      {"repeated offsets", Taps::kRepeated, 2.0f, 1.0f, {7, 7}},
+      {"rows too far apart to share", Taps::kFarRows, 10.0f, 1.0f, {4, 12}},
+      {"more taps than are grouped", Taps::kMany, 0.5f, 1.0f, {9, 5}},
+      {"3 x 3 grid, magnified", Taps::kGrid, 1.5f, 0.5f, {3, 4}},
+      {"3 x 3 grid, minified", Taps::kGrid, 1.5f, 1.25f, {2, 3}},
+      {"3 x 3 grid, rotated", Taps::kGrid, 1.5f, 1.0f, {20, 2}, 0.3f},
+      {"3 x 3 grid, sheared along x", Taps::kGrid, 1.5f, 1.0f, {6, 2}, 0.0f, 0.3f},
+  };
+  for (const Case& c : cases) {
+    g_gridTaps = 0;
+    auto tap = [&](float dx, float dy) {
+      ASSERT_LT(g_gridTaps, kMaxGridTaps);
+      g_gridOffsets[g_gridTaps][0] = dx * c.spacing / kTexW;
+      g_gridOffsets[g_gridTaps][1] = dy * c.spacing / kTexH;
+      for (int ch = 0; ch < 4; ++ch) {
+        g_gridWeights[g_gridTaps][ch] =
+            0.1f + 0.037f * static_cast<float>(g_gridTaps) - 0.3f * static_cast<float>(ch % 2);
+      }
+      ++g_gridTaps;
+    };
+    switch (c.taps) {
+      case Taps::kGrid:
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) tap(static_cast<float>(dx), static_cast<float>(dy));
+        }
+        break;
+      case Taps::kAlongX:
+        for (int k = 0; k < 9; ++k) tap(static_cast<float>(k - 4), 0.0f);
+        break;
+      case Taps::kAlongY:
+        for (int k = 0; k < 9; ++k) tap(k % 2 ? -0.0f : 0.0f, static_cast<float>(k - 4));
+        break;
+      case Taps::kRepeated:
+        for (const auto& o : {std::array{1.0f, 0.0f},
+                              {0.0f, 1.0f},
+                              {1.0f, 0.0f},
+                              {-1.0f, -0.0f},
+                              {0.0f, 1.0f},
+                              {-1.0f, 0.0f},
+                              {1.0f, 1.0f}}) {
+          tap(o[0], o[1]);
+        }
+        break;
+      case Taps::kFarRows:
+        tap(0, -1);
+        tap(0, 1);
+        break;
+      case Taps::kMany:
+        for (int k = 0; k < 17; ++k) tap(static_cast<float>(k % 5 - 2), static_cast<float>(k % 3 - 1));
+        break;
+    }
+    // The texture coordinate of pixel position p is (turned p x scale + shear + shift) / texture size.
+    const float cosTurn = std::cos(c.turn), sinTurn = std::sin(c.turn);
+    auto corner = [&](float px, float py) {
+      const float x = (px * cosTurn - py * sinTurn) * c.scale + py * c.shear + c.shift[0];
+      const float y = (px * sinTurn + py * cosTurn) * c.scale + c.shift[1];
+      return At(px, py, kWidth, kHeight, {x / kTexW, y / kTexH, 0.0f, 0.0f});
+    };
+    const std::vector<TestVertex> cover{corner(0, 0),       corner(kWidth, 0), corner(0, kHeight),
+                                        corner(0, kHeight), corner(kWidth, 0), corner(kWidth, kHeight)};
+    std::vector<uint8_t> results[2];
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kGridQuadOnly : kGridWithSpan);
+      g_spanCalls = 0;
+      Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT);
+      Draw(cover);
       results[run] = ReadBack(target.Get());
       if (run == 1) {
         EXPECT_GT(g_spanCalls.load(), 0u) << c.what;

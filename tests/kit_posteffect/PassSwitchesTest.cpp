@@ -427,6 +427,19 @@ struct PassSwitchesInit : PostEffectInitTest {
     e.m_PrevCamera = e.m_Camera;
     Identity(e.m_mtxView);
     Identity(e.m_mtxPrevView);
+    Identity(e.m_mtxInverseView);
+    Identity(e.m_mtxPrevInverseView);
+  }
+  // The camera moved back along its axis: the view matrix and the camera's pose, as the view
+  // setters store them.
+  void MoveBack(float distance) {
+    effect->m_mtxView[14] = distance;
+    effect->m_mtxInverseView[14] = -distance;
+  }
+  // The previous camera turned about the vertical axis (the pose is the view's transpose).
+  void YawPrevious(float angle) {
+    Yaw(effect->m_mtxPrevView, angle);
+    Yaw(effect->m_mtxPrevInverseView, -angle);
   }
   // The parameter update hands the requested mode to the switches.
   HRESULT Decide() {
@@ -480,7 +493,7 @@ TEST_F(PassSwitchesInit, DirectionalBlurOfAKnownYawAgainstTheLengthThreshold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MotionBlur(0, c.threshold);
-    if (c.rotate) Yaw(effect->m_mtxPrevView, kYaw);
+    if (c.rotate) YawPrevious(kYaw);
     ASSERT_EQ(Decide(), S_OK);
     EXPECT_EQ(effect->m_bApplyCameraMotionBlur, c.expected);
     EXPECT_EQ(effect->m_CameraMotionBlur.Mode, c.expected != 0 ? 0 : -1);
@@ -493,7 +506,7 @@ TEST_F(PassSwitchesInit, DirectionalBlurOfAKnownYawAgainstTheLengthThreshold) {
   MotionBlur(0, 0.0f);
   effect->m_MotionBlur.RecurrenceLimit = 8;
   effect->m_MotionBlur.TapThreshold = 1.0f;
-  Yaw(effect->m_mtxPrevView, 1.2f);
+  YawPrevious(1.2f);
   ASSERT_EQ(Decide(), S_OK);
   EXPECT_EQ(effect->m_bApplyCameraMotionBlur, 1);
   EXPECT_GE(effect->m_CameraMotionBlur.Passes, 1);
@@ -562,7 +575,7 @@ TEST_F(PassSwitchesInit, VelocityBlurRunsOnAJumpOrWithASourceUnlessTheLengthIsTe
     effect->m_MotionBlur.JumpDistance = 5.0f;
     effect->m_MotionBlur.VelocitySource = c.source;
     effect->m_MotionBlur.ThresholdOption = c.option;
-    effect->m_mtxView[14] = c.move;
+    MoveBack(c.move);
     ASSERT_EQ(Decide(), S_OK);
     EXPECT_EQ(effect->m_bApplyCameraMotionBlur, c.expected);
     if (c.expected != 0) {
@@ -578,7 +591,7 @@ TEST_F(PassSwitchesInit, VelocityBlurRunsOnAJumpOrWithASourceUnlessTheLengthIsTe
   effect->m_MotionBlur.JumpDistance = 5.0f;
   effect->m_MotionBlur.VelocitySource = 0;
   effect->m_MotionBlur.ThresholdOption = 1;
-  effect->m_mtxView[14] = 6.0f;
+  MoveBack(6.0f);
   effect->m_CameraMotionBlur.Mode = -1;
   ASSERT_EQ(effect->UpdateParameters_Base(), S_OK);
   EXPECT_EQ(effect->m_bApplyCameraMotionBlur, 0);

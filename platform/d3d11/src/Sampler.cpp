@@ -677,6 +677,211 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool AllFootprintsInsi
   return _mm_movemask_ps(inside) == 0xF;
 }
 
+// The taps of one call grouped by their offset on each axis: taps with the same offset on an axis
+// share every lane's coordinate, first texel and fraction on that axis (the same operations on
+// the same numbers). Up to kMaxGroupedTaps taps; more are not grouped.
+constexpr uint32_t kMaxGroupedTaps = 16;
+struct TapGroups {
+  uint32_t count[2] = {};                  // distinct offsets on x and on y
+  float offsets[2][kMaxGroupedTaps] = {};  // each group's offset
+  uint8_t of[kMaxGroupedTaps][2] = {};     // each tap's group on x and on y
+  bool usable = false;
+};
+
+TapGroups GroupTaps(const float (*offsets)[2], uint32_t taps) {
+  TapGroups groups;
+  if (taps == 0 || taps > kMaxGroupedTaps) return groups;
+  for (uint32_t k = 0; k < taps; ++k) {
+    for (int axis = 0; axis < 2; ++axis) {
+      // Equal bits, not equal values: the two zeros add differently to a negative zero.
+      uint32_t bits, j = 0;
+      std::memcpy(&bits, &offsets[k][axis], sizeof(bits));
+      for (; j < groups.count[axis]; ++j) {
+        uint32_t other;
+        std::memcpy(&other, &groups.offsets[axis][j], sizeof(other));
+        if (other == bits) break;
+      }
+      if (j == groups.count[axis]) groups.offsets[axis][groups.count[axis]++] = offsets[k][axis];
+      groups.of[k][axis] = static_cast<uint8_t>(j);
+    }
+  }
+  groups.usable = true;
+  return groups;
+}
+
+__attribute__((target("avx,f16c"), always_inline)) inline __m256 BothHalves(__m128 v) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1);
+}
+
+// Row filterings a quad's grouped taps may keep at most (32 bytes each, on the stack).
+constexpr uint32_t kMaxRowLerps = 64;
+
+// What the taps' y groups make of the v of two quads side by side in the same rows of pixels
+// (the same v lanes): every lane's first texel row and fraction for each y group, worked out as
+// BilinearPairsHalf4F16c works them out per tap. Neighbouring pairs of a span usually share their
+// v, so a plan serves many pairs.
+struct RowPlan {
+  // The v lanes of both quads the plan was made for.
+  __m256 v{};
+  // Whether a plan was made for v (false: none yet) and whether the taps can go grouped: each
+  // row of a quad reads one texel row pair in every y group.
+  bool usable = false;
+  bool grouped = false;
+  // The lowest texel row any tap reads, and the rows from there to the highest.
+  int32_t first = 0;
+  uint32_t rows = 0;
+  // The fractions of each y group, a lane pair per register half.
+  __m256 wy01[kMaxGroupedTaps], wy23[kMaxGroupedTaps];
+  // Per tap: where its upper and lower lanes' texel rows start among those filtered along x,
+  // counted in rows (see GroupedTapSums), and its y group.
+  uint32_t upper[kMaxGroupedTaps], lower[kMaxGroupedTaps];
+  uint8_t group[kMaxGroupedTaps];
+};
+
+__attribute__((target("avx,f16c"), always_inline)) inline bool SameBits(__m256 a, __m256 b) {
+  const __m128i low =
+      _mm_cmpeq_epi32(_mm_castps_si128(_mm256_castps256_ps128(a)), _mm_castps_si128(_mm256_castps256_ps128(b)));
+  const __m128i high =
+      _mm_cmpeq_epi32(_mm_castps_si128(_mm256_extractf128_ps(a, 1)), _mm_castps_si128(_mm256_extractf128_ps(b, 1)));
+  return _mm_movemask_epi8(_mm_and_si128(low, high)) == 0xFFFF;
+}
+
+__attribute__((target("avx,f16c"))) void MakeRowPlan(const TextureUnit::Level& level, const TapGroups& groups,
+                                                     __m256 v2, uint32_t taps, RowPlan& plan) {
+  plan.v = v2;
+  plan.usable = true;
+  plan.grouped = false;
+  // Both quads' v lanes the same: their y groups are the same too.
+  if (!SameBits(v2, _mm256_permute2f128_ps(v2, v2, 0x00))) return;
+  const __m128 height = _mm_set1_ps(static_cast<float>(level.height)), half = _mm_set1_ps(0.5f);
+  const __m128 v = _mm256_castps256_ps128(v2);
+  const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), pick23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  int32_t upper[kMaxGroupedTaps], lower[kMaxGroupedTaps];
+  int32_t first = 0, last = 0;
+  for (uint32_t h = 0; h < groups.count[1]; ++h) {
+    const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(v, _mm_set1_ps(groups.offsets[1][h])), height), half);
+    const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m128 f = _mm_sub_ps(y, by);
+    const __m128i i = _mm_cvttps_epi32(by);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(i, _mm_shuffle_epi32(i, 0xA0))) != 0xFFFF) return;
+    upper[h] = _mm_cvtsi128_si32(i);
+    lower[h] = _mm_extract_epi32(i, 2);
+    const int32_t top = std::min(upper[h], lower[h]), bottom = std::max(upper[h], lower[h]);
+    first = h == 0 ? top : std::min(first, top);
+    last = h == 0 ? bottom : std::max(last, bottom);
+    plan.wy01[h] = _mm256_permutevar_ps(BothHalves(f), pick01);
+    plan.wy23[h] = _mm256_permutevar_ps(BothHalves(f), pick23);
+  }
+  // Rows between the groups' that no tap reads are filtered too; where that would mean more
+  // filtering than a tap at a time (four rows a tap), the taps go so.
+  const uint32_t rows = static_cast<uint32_t>(last - first) + 2;
+  if (rows * groups.count[0] > kMaxRowLerps || rows * groups.count[0] > 4 * taps) return;
+  plan.first = first;
+  plan.rows = rows;
+  for (uint32_t k = 0; k < taps; ++k) {
+    const uint32_t h = groups.of[k][1], column = groups.of[k][0] * rows;
+    plan.upper[k] = column + static_cast<uint32_t>(upper[h] - first);
+    plan.lower[k] = column + static_cast<uint32_t>(lower[h] - first);
+    plan.group[k] = static_cast<uint8_t>(h);
+  }
+  plan.grouped = true;
+}
+
+// The tap sums of kPairs pairs of quads (a pair's lanes in one register per axis, the first
+// quad's in the low half) in the same rows of pixels, from their row plan, when in every x group
+// each row of a quad reads neighbouring footprints and the lower row reads in the upper row's
+// columns with the upper row's fractions (u does not change down the quad). Then a texel row
+// filtered along x for one tap is the same row filtered for every tap of its x group that reads
+// it, upper lanes or lower ones, so each such row is filtered once (a 3 x 3 blur filters six rows
+// a column group where it filtered eighteen) and the taps only filter along y and sum, in tap
+// order: the bits of the taps one at a time. Every tap's footprints lie inside the level (the
+// caller tested it). False, with nothing written, otherwise.
+template <int kPairs>
+__attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level& level, const TapGroups& groups,
+                                                        const RowPlan& plan, const __m256* u2,
+                                                        const float (*weights)[4], uint32_t taps,
+                                                        swprog::QuadFloat4* out) {
+  constexpr int kQuads = 2 * kPairs;
+  const __m256 width = _mm256_set1_ps(static_cast<float>(level.width)), half = _mm256_set1_ps(0.5f);
+  const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m128i steps = _mm_setr_epi32(0, 1, 0, 1);
+  const size_t pitch = level.rowPitch;
+  const uint32_t rows = plan.rows;
+  // Row r of x group g, quad q: lerped[(g x rows + r) x kQuads + q].
+  __m256 lerped[kQuads * kMaxRowLerps];
+  for (uint32_t g = 0; g < groups.count[0]; ++g) {
+    __m256 wx[kQuads];
+    const uint8_t* at[kQuads];
+    for (int p = 0; p < kPairs; ++p) {
+      const __m256 x =
+          _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(u2[p], _mm256_set1_ps(groups.offsets[0][g])), width), half);
+      const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m256 fx = _mm256_sub_ps(x, bx);
+      const __m256i ix = _mm256_cvttps_epi32(bx);
+      const __m128i i0 = _mm256_castsi256_si128(ix), i1 = _mm256_extractf128_si256(ix, 1);
+      const __m128i f0 = _mm_castps_si128(_mm256_castps256_ps128(fx));
+      const __m128i f1 = _mm_castps_si128(_mm256_extractf128_ps(fx, 1));
+      const __m128i pattern =
+          _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_sub_epi32(i0, _mm_shuffle_epi32(i0, 0x00)), steps),
+                                      _mm_cmpeq_epi32(_mm_sub_epi32(i1, _mm_shuffle_epi32(i1, 0x00)), steps)),
+                        _mm_and_si128(_mm_cmpeq_epi32(f0, _mm_shuffle_epi32(f0, 0x44)),
+                                      _mm_cmpeq_epi32(f1, _mm_shuffle_epi32(f1, 0x44))));
+      if (_mm_movemask_epi8(pattern) != 0xFFFF) return false;
+      // Lane 0's fraction in the low half and lane 1's in the high half, for each quad.
+      wx[2 * p] = _mm256_permutevar_ps(_mm256_permute2f128_ps(fx, fx, 0x00), pick01);
+      wx[2 * p + 1] = _mm256_permutevar_ps(_mm256_permute2f128_ps(fx, fx, 0x11), pick01);
+      // The footprints lie inside the level, so every row the plan names and the texels from the
+      // column to the column + 2 do.
+      const uint8_t* first = level.data + static_cast<size_t>(plan.first) * pitch;
+      at[2 * p] = first + static_cast<size_t>(_mm_cvtsi128_si32(i0)) * 8;
+      at[2 * p + 1] = first + static_cast<size_t>(_mm_cvtsi128_si32(i1)) * 8;
+    }
+    __m256* to = lerped + g * rows * kQuads;
+    bool sideBySide = true;
+    for (int q = 1; q < kQuads; ++q) sideBySide = sideBySide && at[q] == at[q - 1] + 16;
+    if (sideBySide) {
+      // The quads' columns follow each other: a row under them is 2 x kQuads + 1 texels, and
+      // each quad's right texels are the upper half of its left ones and the lower half of the
+      // next quad's (each half converts alone, so they are the same floats).
+      const uint8_t* row = at[0];
+      for (uint32_t r = 0; r < rows; ++r, to += kQuads, row += pitch) {
+        __m256 left[kQuads];
+        for (int q = 0; q < kQuads; ++q) left[q] = TexelPair(row + 16 * q);
+        for (int q = 0; q < kQuads; ++q) {
+          const __m256 right =
+              q + 1 < kQuads ? _mm256_permute2f128_ps(left[q], left[q + 1], 0x21) : TexelPair(row + 16 * q + 8);
+          to[q] = _mm256_add_ps(left[q], _mm256_mul_ps(wx[q], _mm256_sub_ps(right, left[q])));
+        }
+      }
+      continue;
+    }
+    for (uint32_t r = 0; r < rows; ++r, to += kQuads) {
+      for (int q = 0; q < kQuads; ++q) {
+        const __m256 left = TexelPair(at[q]), right = TexelPair(at[q] + 8);
+        to[q] = _mm256_add_ps(left, _mm256_mul_ps(wx[q], _mm256_sub_ps(right, left)));
+        at[q] += pitch;
+      }
+    }
+  }
+  __m256 sum01[kQuads], sum23[kQuads];
+  for (int q = 0; q < kQuads; ++q) sum01[q] = sum23[q] = _mm256_setzero_ps();
+  for (uint32_t k = 0; k < taps; ++k) {
+    // Each quad's upper lanes' two texel rows, and its lower lanes'.
+    const __m256* x01 = lerped + plan.upper[k] * kQuads;
+    const __m256* x23 = lerped + plan.lower[k] * kQuads;
+    const __m256 wy01 = plan.wy01[plan.group[k]], wy23 = plan.wy23[plan.group[k]];
+    const __m256 w = BothHalves(_mm_loadu_ps(weights[k]));
+    for (int q = 0; q < kQuads; ++q) {
+      const __m256 p01 = _mm256_add_ps(x01[q], _mm256_mul_ps(wy01, _mm256_sub_ps(x01[q + kQuads], x01[q])));
+      const __m256 p23 = _mm256_add_ps(x23[q], _mm256_mul_ps(wy23, _mm256_sub_ps(x23[q + kQuads], x23[q])));
+      sum01[q] = _mm256_add_ps(sum01[q], _mm256_mul_ps(p01, w));
+      sum23[q] = _mm256_add_ps(sum23[q], _mm256_mul_ps(p23, w));
+    }
+  }
+  for (int q = 0; q < kQuads; ++q) StorePairs(sum01[q], sum23[q], out[q]);
+  return true;
+}
+
 // Resources::SampleTapSums. With a linear filter each tap's filtered texels stay as the footprint
 // gave them, a lane's four channels in one half of a register, and are weighted and summed so:
 // the per-channel weights of a tap are one vector in that same order, and the products and sums
@@ -709,6 +914,8 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
   }
   const bool offsetsNumbers = taps > 0 && std::isfinite(lowU) && std::isfinite(highU) && std::isfinite(lowV) &&
                               std::isfinite(highV);
+  const TapGroups groups = filter == QuadFilter::kLinear && offsetsNumbers ? GroupTaps(offsets, taps) : TapGroups{};
+  RowPlan plan;
   for (uint32_t i = 0; i < count; ++i) {
     const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
     uint32_t k = 0;
@@ -726,6 +933,31 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
         const __m256 width = _mm256_set1_ps(static_cast<float>(local.width));
         const __m256 height = _mm256_set1_ps(static_cast<float>(local.height));
         const __m256 half = _mm256_set1_ps(0.5f);
+        if (groups.usable) {
+          // A plan serves the same bits of v (equal values may differ in the sign of a zero, which
+          // changes no first texel or fraction, but equal bits need no argument).
+          const bool reuse = plan.usable && SameBits(v2, plan.v);
+          if (!reuse) MakeRowPlan(local, groups, v2, taps, plan);
+          if (plan.grouped && i + 3 < count) {
+            // Two more quads in the same rows whose taps all lie inside: four at a time.
+            const __m128 u3 = _mm_loadu_ps(origins[i + 2].u), v3 = _mm_loadu_ps(origins[i + 2].v);
+            const __m128 u4 = _mm_loadu_ps(origins[i + 3].u), v4 = _mm_loadu_ps(origins[i + 3].v);
+            const __m256 pairs[2] = {u2, _mm256_insertf128_ps(_mm256_castps128_ps256(u3), u4, 1)};
+            if (SameBits(_mm256_insertf128_ps(_mm256_castps128_ps256(v3), v4, 1), plan.v) &&
+                AllFootprintsInside(local, _mm_add_ps(u3, _mm_set1_ps(lowU)), _mm_add_ps(u3, _mm_set1_ps(highU)),
+                                    _mm_add_ps(v3, _mm_set1_ps(lowV)), _mm_add_ps(v3, _mm_set1_ps(highV))) &&
+                AllFootprintsInside(local, _mm_add_ps(u4, _mm_set1_ps(lowU)), _mm_add_ps(u4, _mm_set1_ps(highU)),
+                                    _mm_add_ps(v4, _mm_set1_ps(lowV)), _mm_add_ps(v4, _mm_set1_ps(highV))) &&
+                GroupedTapSums<2>(local, groups, plan, pairs, weights, taps, out + i)) {
+              i += 3;
+              continue;
+            }
+          }
+          if (plan.grouped && GroupedTapSums<1>(local, groups, plan, &u2, weights, taps, out + i)) {
+            ++i;
+            continue;
+          }
+        }
         __m256 sum01 = _mm256_setzero_ps(), sum23 = sum01, next01 = sum01, next23 = sum01;
         for (k = 0; k < taps; ++k) {
           const __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(u2, _mm256_set1_ps(offsets[k][0])), width), half);
