@@ -39,9 +39,9 @@ struct FramePipeline : PostEffectInitTest {
     PostEffectInitTest::TearDown();
   }
 
-  void InitializeWith(uint32_t flags) {
+  void InitializeWith(uint32_t flags, const PPFX::PFX_INITPARAM* param = nullptr) {
     BindTargets(kSize, kSize);
-    ASSERT_EQ(Initialize(flags, 3, -1), S_OK) << Win32Testing::GetDebugOutput();
+    ASSERT_EQ(Initialize(flags, 3, -1, param), S_OK) << Win32Testing::GetDebugOutput();
   }
 
   // A uniform half-float picture, handed over as the effect source.
@@ -64,26 +64,61 @@ struct FramePipeline : PostEffectInitTest {
               S_OK);
   }
 
+  // The bytes of level 0 of a 2D texture, row after row.
+  std::vector<uint8_t> ReadBytes(ID3D11Resource* resource) {
+    D3D11_TEXTURE2D_DESC desc;
+    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
+    const UINT texelBytes = desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT   ? 8
+                            : desc.Format == DXGI_FORMAT_R32G32B32A32_FLOAT ? 16
+                                                                            : 4;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    Com<ID3D11Texture2D> staging;
+    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, resource, 0, nullptr);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    std::vector<uint8_t> bytes(size_t{desc.Width} * texelBytes * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      std::memcpy(&bytes[size_t{y} * desc.Width * texelBytes],
+                  static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * texelBytes);
+    }
+    context->Unmap(staging.Get(), 0);
+    return bytes;
+  }
+
+  // A black half-float picture with a bright 2 x 2 block at the centre, handed over as the effect
+  // source: the picture is mirror-symmetric about the centre lines at every halving of its size.
+  void SetCentreBlockSource(float value) {
+    std::vector<uint16_t> texels(size_t{kSize} * kSize * 4, 0);
+    for (size_t i = 3; i < texels.size(); i += 4) texels[i] = PPFX::FloatToHalf(1.0f);
+    for (UINT y = kSize / 2 - 1; y <= kSize / 2; ++y) {
+      for (UINT x = kSize / 2 - 1; x <= kSize / 2; ++x) {
+        for (int c = 0; c < 3; ++c) texels[(size_t{y} * kSize + x) * 4 + c] = PPFX::FloatToHalf(value);
+      }
+    }
+    D3D11_TEXTURE2D_DESC desc{kSize, kSize, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{texels.data(), kSize * 8, 0};
+    Com<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
+    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), kSize, kSize,
+                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
+              S_OK);
+  }
+
   // The back buffer's texels, RGBA8 each.
   std::vector<uint32_t> ReadBackBuffer() {
     Com<ID3D11Resource> resource;
     backBufferView->GetResource(&resource);
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource.Get())->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), resource.Get());
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint32_t> texels(size_t{desc.Width} * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&texels[size_t{y} * desc.Width], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                  desc.Width * 4);
-    }
-    context->Unmap(staging.Get(), 0);
+    const std::vector<uint8_t> bytes = ReadBytes(resource.Get());
+    std::vector<uint32_t> texels(bytes.size() / 4);
+    std::memcpy(texels.data(), bytes.data(), bytes.size());
     return texels;
   }
 
@@ -124,20 +159,10 @@ TEST_F(FramePipeline, NegativeClearDepthClearsToTheFarEnd) {
     PPFX::IGPUSurface* depth = buffer->m_apDepthStencilSurface[alternate < 0 ? 0 : alternate];
     ASSERT_NE(depth, nullptr);
     ASSERT_EQ(effect->EndPostEffectScene(0x2, 0), S_OK);
-    ID3D11Resource* resource = depth->GetD3DResource();
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    Com<ID3D11Texture2D> staging;
-    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), resource);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    ASSERT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    const std::vector<uint8_t> bytes = ReadBytes(depth->GetD3DResource());
+    ASSERT_GE(bytes.size(), 4u);
     uint32_t first = 0;
-    std::memcpy(&first, mapped.pData, 4);
-    context->Unmap(staging.Get(), 0);
+    std::memcpy(&first, bytes.data(), 4);
     EXPECT_EQ(first & 0x00FFFFFFu, reversed ? 0u : 0x00FFFFFFu);
   }
 }
@@ -157,6 +182,165 @@ TEST_F(FramePipeline, ApplyEffectsPutsTheMultisampleModeBackAlsoWhenTheFrameFail
   effect->m_iSceneEntryIndex = scene;
   EXPECT_EQ(effect->GetMultisampleMode(false), 0);
   EXPECT_EQ(effect->m_bInScene, 0);
+}
+
+// The frame applies exposure and the colour matrix to the scene before the tone curve: a colour c
+// at exposure e looks like the colour e c at exposure 1, and a colour matrix that doubles and swaps
+// channels looks like the swapped colour at twice the exposure. No source copy runs: the scene
+// goes straight to the tone mapping.
+TEST_F(FramePipeline, ExposureAndColourMatrixActOnTheSceneBeforeTheCurve) {
+  InitializeWith(0);
+  ASSERT_EQ(effect->SetGlareParameters(0.0f, 0.0f, 1, 1.0f), S_OK);
+  // No dither, so that equal pictures are equal to the byte.
+  ASSERT_EQ(effect->SetExposureBias(1.0f, 0.0f), S_OK);
+  const auto frame = [&](float r, float g, float b, float exposure) {
+    SetUniformSource(r, g, b);
+    EXPECT_EQ(effect->SetExposure(exposure), S_OK);
+    ClearBackBuffer(0.0f);
+    EXPECT_EQ(effect->ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
+    const std::vector<uint32_t> texels = ReadBackBuffer();
+    for (uint32_t texel : texels) EXPECT_EQ(texel, texels[0]) << "a uniform scene stays uniform";
+    return texels[0];
+  };
+  const uint32_t exposed = frame(0.1f, 0.2f, 0.4f, 2.0f);
+  EXPECT_EQ(exposed, frame(0.2f, 0.4f, 0.8f, 1.0f));
+  EXPECT_NE(exposed, frame(0.1f, 0.2f, 0.4f, 1.0f)) << "exposure changes the picture";
+  EXPECT_EQ(effect->m_bUseSceneInPlace, 0) << "an effect source is never the scene entry";
+
+  // A matrix that swaps red and blue and doubles them. As the pre-tonemap matrix (1) it acts on the
+  // scene: the swapped colour at twice the exposure. As the tone mapping's colour matrix (0) it
+  // acts on the displayed colour: the curve's bytes of the plain colour, swapped and doubled.
+  const float swapAndDouble[16] = {0, 0, 2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(effect->SetColorMatrixAt(1, swapAndDouble), S_OK);
+  EXPECT_EQ(frame(0.4f, 0.2f, 0.1f, 1.0f) & 0xFFFFFFu, exposed & 0xFFFFFFu);
+  ASSERT_EQ(effect->ResetColorMatrixAt(1), S_OK);
+
+  const uint32_t plain = frame(0.4f, 0.2f, 0.1f, 1.0f);
+  ASSERT_EQ(effect->SetColorMatrixAt(0, swapAndDouble), S_OK);
+  const uint32_t displayed = frame(0.4f, 0.2f, 0.1f, 1.0f);
+  ASSERT_EQ(effect->ResetColorMatrixAt(0), S_OK);
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    const int32_t from = static_cast<int32_t>((plain >> (8 * (2 - c))) & 0xFF);
+    const int32_t expected = std::min(255, 2 * from);
+    // The plain bytes are rounded once; doubled, the rounding may move the result by one.
+    EXPECT_NEAR(static_cast<int32_t>((displayed >> (8 * c)) & 0xFF), expected, 1);
+  }
+}
+
+TEST_F(FramePipeline, FilterOnlyModeStopsAfterDepthOfField) {
+  InitializeWith(0);
+  SetUniformSource(0.5f, 0.5f, 0.5f);
+  ClearBackBuffer(0.25f);
+  effect->m_bDepthOfFieldFilterOnly = 1;
+  ASSERT_EQ(effect->BeginPostEffectScene(0, nullptr, -1.0f, 0, -1), S_OK);
+  EXPECT_EQ(effect->EndPostEffectScene(0, 0), S_OK);
+  effect->m_bDepthOfFieldFilterOnly = 0;
+  for (uint32_t texel : ReadBackBuffer()) ASSERT_EQ(texel, 0x40404040u) << "the frame reached the tone mapping";
+  // The same frame without the mode reaches the destination.
+  ASSERT_EQ(effect->ApplyEffects(0), S_OK);
+  EXPECT_NE(ReadBackBuffer()[0], 0x40404040u);
+}
+
+// Alpha output 2 renders the frame twice, the second time as the plain alpha picture, and composes
+// both; the caller's settings are back afterwards and temporal state advanced once.
+TEST_F(FramePipeline, DualOutputRunsTwiceAndKeepsTheCallersSettings) {
+  PPFX::PFX_INITPARAM param;
+  param.m_eAlphaOutput = 2;
+  InitializeWith(0x400, &param);  // the effect-mask work
+  ASSERT_NE(effect->m_pEffectColorAlphaDestinationWork, nullptr);
+  SetUniformSource(0.5f, 0.25f, 0.125f);
+  ASSERT_EQ(effect->SetAlphaOutputParameters(2, 1.0f), S_OK);
+  ASSERT_EQ(effect->SetExposure(1.5f), S_OK);
+  ASSERT_EQ(effect->SetGlareParameters(0.5f, 0.1f, 1, 1.0f), S_OK);
+  const float tint[16] = {0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  ASSERT_EQ(effect->SetColorMatrixAt(0, tint), S_OK);
+  const int32_t counter = effect->m_piFeedbackParity[0];
+  const uint8_t occlusion = effect->m_AmbientOcclusion.Enable;
+  ASSERT_EQ(effect->ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->m_fExposure, 1.5f);
+  EXPECT_EQ(effect->m_fGlareStrength, 0.5f);
+  EXPECT_EQ(effect->m_AmbientOcclusion.Enable, occlusion);
+  EXPECT_EQ(effect->m_amtxTransformMatrix[0][0], 0.5f);
+  EXPECT_NE(effect->m_pEffectSource, nullptr);
+  EXPECT_EQ(effect->m_iEffectSourceMode, 0);
+  EXPECT_EQ(effect->m_bDualOutputSecondRun, 0);
+  EXPECT_EQ(effect->m_piFeedbackParity[0], counter + 1) << "temporal state advances once a frame";
+  // Both work entries were drawn.
+  for (int32_t entry = 0; entry < 2; ++entry) {
+    SCOPED_TRACE(entry == 0 ? "colour result" : "alpha result");
+    PPFX::CRenderTexture* result = effect->m_pEffectColorAlphaDestinationWork->GetRenderTexture(entry);
+    ASSERT_NE(result, nullptr);
+    const std::vector<uint8_t> bytes =
+        ReadBytes(result->GetAlternateSurface(0)->GetD3DResource());
+    size_t nonZero = 0;
+    for (uint8_t byte : bytes) nonZero += byte != 0;
+    EXPECT_GT(nonZero, 0u);
+  }
+}
+
+// A bright block under glare of bloom and four star lines (no ghosts, no afterimage): the halo is
+// mirror-symmetric about the block, fades along the star lines, and grows with the glare strength;
+// without glare only the block is lit.
+TEST_F(FramePipeline, GlareOfABrightBlockIsASymmetricFadingHalo) {
+  InitializeWith(0);
+  ASSERT_EQ(effect->SetExposureBias(1.0f, 0.0f), S_OK);
+  CPostEffect::USERGLAREDEF glare{};
+  glare.fGlareLuminance = 1.0f;
+  glare.fBloomLuminance = 1.0f;
+  glare.fStarLuminance = 1.0f;
+  glare.nStarLines = 4;
+  glare.fStreakLength = 1.0f;
+  glare.fOddStreakLength = 1.0f;
+  ASSERT_EQ(effect->SetGlareUserDefinition(&glare), S_OK);
+  SetCentreBlockSource(16.0f);
+  const auto frame = [&](float strength) {
+    EXPECT_EQ(effect->SetGlareParameters(strength, 0.0f, 1, 1.0f), S_OK);
+    EXPECT_EQ(effect->ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
+    return ReadBackBuffer();
+  };
+  const auto luminance = [](uint32_t texel) {
+    return static_cast<int32_t>(texel & 0xFF) + static_cast<int32_t>((texel >> 8) & 0xFF) +
+           static_cast<int32_t>((texel >> 16) & 0xFF);
+  };
+  const std::vector<uint32_t> none = frame(0.0f);
+  const std::vector<uint32_t> weak = frame(0.5f);
+  const std::vector<uint32_t> strong = frame(2.0f);
+  std::vector<uint8_t> picture(size_t{kSize} * kSize * 4);
+  std::memcpy(picture.data(), strong.data(), picture.size());
+  testimage::WritePng("frame_glare_block", picture, kSize, kSize, 8);
+
+  constexpr UINT kHalf = kSize / 2;
+  const auto inBlock = [](UINT x, UINT y) { return x + 1 >= kHalf && x <= kHalf && y + 1 >= kHalf && y <= kHalf; };
+  int64_t weakEnergy = 0;
+  int64_t strongEnergy = 0;
+  int64_t bareEnergy = 0;
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      const UINT i = y * kSize + x;
+      if (!inBlock(x, y)) {
+        ASSERT_EQ(none[i] & 0xFFFFFFu, 0u) << "without glare (" << x << ", " << y << ") is lit";
+      }
+      bareEnergy += luminance(none[i]);
+      weakEnergy += luminance(weak[i]);
+      strongEnergy += luminance(strong[i]);
+    }
+  }
+  EXPECT_GT(weakEnergy, bareEnergy);
+  EXPECT_GT(strongEnergy, weakEnergy);
+  // Mirror symmetry about the block's vertical centre line, within a few steps of rounding.
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT d = 0; d < kHalf; ++d) {
+      ASSERT_NEAR(luminance(strong[y * kSize + kHalf - 1 - d]), luminance(strong[y * kSize + kHalf + d]), 3)
+          << "row " << y << ", " << d << " texels out";
+    }
+  }
+  // Along the row and the column through the block the light fades outwards.
+  for (UINT d = 1; d + 1 < kHalf; ++d) {
+    EXPECT_GE(luminance(strong[kHalf * kSize + kHalf + d]), luminance(strong[kHalf * kSize + kHalf + d + 1]));
+    EXPECT_GE(luminance(strong[(kHalf + d) * kSize + kHalf]), luminance(strong[(kHalf + d + 1) * kSize + kHalf]));
+  }
+  EXPECT_GT(luminance(strong[kHalf * kSize + kHalf + 4]), 0) << "the halo reaches out";
 }
 
 }  // namespace
