@@ -17,8 +17,12 @@
 #include "GPUUtil.h"
 #include "PostEffectFixture.h"
 #include "TestImage.h"
+#include "d3d11sw.h"
+#include "ppfxMemoryAllocator.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
+
+#define PPFX_SOURCE_FILE "FramePipelineTest.cpp"
 
 namespace {
 
@@ -341,6 +345,112 @@ TEST_F(FramePipeline, GlareOfABrightBlockIsASymmetricFadingHalo) {
     EXPECT_GE(luminance(strong[(kHalf + d) * kSize + kHalf]), luminance(strong[(kHalf + d + 1) * kSize + kHalf]));
   }
   EXPECT_GT(luminance(strong[kHalf * kSize + kHalf + 4]), 0) << "the halo reaches out";
+}
+
+// ---- Single effects ----
+
+TEST_F(FramePipeline, ApertureAndDepthOfFieldFiltersRefuseOrSkipWhatTheyCannotDo) {
+  BindTargets(kSize, kSize);
+  ASSERT_EQ(Initialize(0, 3, 3), S_OK) << Win32Testing::GetDebugOutput();
+  ASSERT_NE(effect->m_pDepthOfField, nullptr);
+  EXPECT_EQ(effect->ApplyApertureFilter(2.0f, 4, 0, 1.0f, 0, false), E_INVALIDARG);
+  EXPECT_EQ(effect->ApplyApertureFilter(2.0f, -1, 0, 1.0f, 0, false), E_INVALIDARG);
+  // A level below 1 in whole levels is no filtering at all.
+  EXPECT_EQ(effect->ApplyApertureFilter(0.75f, 0, 0, 1.0f, 0, false), 1);
+  // A level to filter needs a scene to filter.
+  Win32Testing::SetDebugOutputEcho(false);
+  EXPECT_EQ(effect->ApplyApertureFilter(2.0f, 1, 0, 1.0f, 0, false), E_FAIL);
+  EXPECT_TRUE(Logged("CPostEffect::ApplyApertureFilter(): Call while BeginPostEffectScene() and EndPostEffectScene()."));
+  Win32Testing::SetDebugOutputEcho(true);
+
+  // Depth of field that would not run this frame (no aperture): nothing done, the enable kept,
+  // also when the call would have switched it on.
+  ASSERT_EQ(effect->SetDepthOfFieldEnable(true), S_OK);
+  effect->m_Lens.ApertureValue = 0.0f;
+  effect->m_bParametersChanged = 1;
+  EXPECT_EQ(effect->ApplyDepthOfFieldFilter(-1, -1, 0, 1.0f, 0, false), 1);
+  EXPECT_EQ(effect->m_bDepthOfFieldEnable, 1);
+  ASSERT_EQ(effect->SetDepthOfFieldEnable(false), S_OK);
+  EXPECT_EQ(effect->ApplyDepthOfFieldFilter(-1, -1, 0x1000, 1.0f, 0, false), 1);
+  EXPECT_EQ(effect->m_bDepthOfFieldEnable, 0);
+}
+
+TEST_F(FramePipeline, AmbientOcclusionWithoutASourceForTheKindsThatNeedNone) {
+  InitializeWith(0);
+  Win32Testing::SetDebugOutputEcho(false);
+  EXPECT_EQ(effect->ApplyAmbientOcclusion(2, 0), E_FAIL);
+  EXPECT_TRUE(Logged("CPostEffect::ApplyAmbientOcclusion(): Initialize() with PFXINIT_AMBIENTOCCLUSION flag"));
+  Win32Testing::SetDebugOutputEcho(true);
+  ASSERT_EQ(effect->Uninitialize(nullptr), S_OK);
+  ASSERT_EQ(Initialize(0x4000000, 3, -1), S_OK) << Win32Testing::GetDebugOutput();
+  Win32Testing::ClearDebugOutput();
+  Win32Testing::SetDebugOutputEcho(false);
+  EXPECT_EQ(effect->ApplyAmbientOcclusion(0, 0), E_FAIL);
+  EXPECT_TRUE(Logged("Call SetEffectSource() before call ApplyAmbientOcclusion()"));
+  Win32Testing::SetDebugOutputEcho(true);
+  ASSERT_EQ(effect->SetAmbientOcclusionEnable(true), S_OK);
+  EXPECT_EQ(effect->ApplyAmbientOcclusion(2, 0), S_OK) << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->ApplyAmbientOcclusion(3, 0), S_OK) << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(effect->m_bNormalAndLinearDepthMade, 1);
+}
+
+// A source of another size than the work entry is resampled into it first; the blur then must not
+// read the work entry while it writes it. The result equals the blur of the same picture handed
+// over already at the work entry's size, and the device never sees a view read while bound.
+TEST_F(FramePipeline, GaussianBlurOfAResampledSourceReadsNothingItWrites) {
+  for (const int32_t workBuffers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(workBuffers) + " work buffers");
+    PPFX::PFX_INITPARAM param;
+    param.m_nWorkBuffers = workBuffers;
+    InitializeWith(0x40000, &param);
+    const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
+    ASSERT_EQ(effect->SetGaussianBlurParameters(sigma, 0.005f, 0, 0), S_OK);
+    ASSERT_EQ(effect->SetGaussianBlurEnable(true), S_OK);
+    d3d11sw::TestAids* aids = d3d11sw::GetTestAids(device.Get());
+    ASSERT_NE(aids, nullptr);
+    const UINT hazards = aids->GetHazardCount();
+
+    // A 16 x 16 source with a bright texel.
+    std::vector<uint16_t> texels(16 * 16 * 4, 0);
+    for (int c = 0; c < 4; ++c) texels[(5 * 16 + 7) * 4 + c] = PPFX::FloatToHalf(8.0f);
+    D3D11_TEXTURE2D_DESC desc{16, 16, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{texels.data(), 16 * 8, 0};
+    Com<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
+    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), 16, 16,
+                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
+              S_OK);
+    ClearBackBuffer(0.0f);
+    ASSERT_EQ(effect->ApplyGaussianBlur(0), S_OK) << Win32Testing::GetDebugOutput();
+    EXPECT_EQ(aids->GetHazardCount(), hazards);
+    const std::vector<uint32_t> resampled = ReadBackBuffer();
+
+    // The same picture at the work entry's size, resampled by the same utility.
+    auto* same = PFX_NEW("test source") CRenderTexture("FramePipelineSource");
+    ASSERT_NE(same, nullptr);
+    ASSERT_EQ(same->InitializeDevice(effect->m_pGPUDevice), S_OK);
+    ASSERT_EQ(same->InitializeWith(0, kSize, kSize, DXGI_FORMAT_R16G16B16A16_FLOAT), S_OK);
+    {
+      PPFX::CScopedTextureUtil hold;
+      const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+      ASSERT_EQ(hold.Get()->Resample(effect->m_pEffectSource, same, 0, white), S_OK);
+    }
+    ASSERT_EQ(effect->SetEffectSource(same, 0), S_OK);
+    ClearBackBuffer(0.0f);
+    ASSERT_EQ(effect->ApplyGaussianBlur(0), S_OK);
+    EXPECT_EQ(ReadBackBuffer(), resampled);
+    EXPECT_EQ(aids->GetHazardCount(), hazards);
+    size_t lit = 0;
+    for (uint32_t texel : resampled) lit += (texel & 0xFFFFFFu) != 0;
+    EXPECT_GT(lit, 9u) << "the bright texel is spread";
+
+    ASSERT_EQ(effect->SetEffectSource(static_cast<CRenderTexture*>(nullptr), 0), S_OK);
+    same->Release();
+    ASSERT_EQ(effect->Uninitialize(nullptr), S_OK);
+    sourceView.Reset();
+  }
 }
 
 }  // namespace
