@@ -1548,9 +1548,6 @@ class CPostEffect {
   HRESULT AverageExtraEntries(int32_t count);
   // (end of pass switches and plan region)
 
-  // ---- scene preparation passes (region, private) ----
-  // The render-buffer entry a plan slot names (-1: the current one); null without it.
-  CRenderTexture* GetPlanEntry(int32_t index) const;
   // (end of scene preparation passes region)
 
   // ---- blur and feedback passes (region, private) ----
@@ -1587,8 +1584,6 @@ class CPostEffect {
 
   // ---- frame pipeline (region, private) ----
   void ClearFrameMarkers();
-  // exposure / (the luminance scale term): what the passes scale exposure-dependent values by.
-  float GetExposureLuminanceRatio() const;
   void RunDualOutputSecondPass();
   HRESULT CompositeEffectsMask();
   void RunSourceCopy(bool glareModulatorFromScene);

@@ -30,29 +30,6 @@ constexpr float kIdentity16[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr float kPi = 3.14159265358979f;
 
-// The shared texture utility, held for one scope.
-class ScopedTextureUtil {
- public:
-  ScopedTextureUtil() : m_util(CSingleTextureUtil::Acquire()) {}
-  ~ScopedTextureUtil() {
-    if (m_util != nullptr) CSingleTextureUtil::Release();
-  }
-  ScopedTextureUtil(const ScopedTextureUtil&) = delete;
-  ScopedTextureUtil& operator=(const ScopedTextureUtil&) = delete;
-  CTextureUtil* operator->() const { return m_util; }
-  explicit operator bool() const { return m_util != nullptr; }
-
- private:
-  CTextureUtil* m_util;
-};
-
-// Ends the colour target of slot 0 so that the next pass can read it, and points every entry of
-// the render buffer at its current alternate surfaces again.
-void ResolveForNextPass(CRenderTextureArray* renderBuffer) {
-  CRenderTexture::ResolveCurrentRenderTargets(1);
-  if (renderBuffer != nullptr) renderBuffer->SetAlternateIndex(1, INT_MAX);
-}
-
 void LogFailure(const char* format, HRESULT hr) { PPFX_ERROR(format, static_cast<uint32_t>(hr), GetErrorCodeName(hr)); }
 
 }  // namespace
@@ -259,8 +236,9 @@ void CPostEffect::RunDualOutputSecondPass() {
 }
 
 HRESULT CPostEffect::CompositeEffectsMask() {
-  ScopedTextureUtil util;
-  if (!util) return E_FAIL;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return E_FAIL;
   const bool dual = m_eAlphaOutput == 2;
   const GPUPixelDesc* pixels = m_pDestinationSurface != nullptr ? &m_pDestinationSurface->GetPixels() : nullptr;
   const float width = pixels != nullptr ? static_cast<float>(pixels->Width) : 0.0f;
@@ -350,18 +328,12 @@ HRESULT CPostEffect::EndTemporaryFilter(CRenderTexture* result, float clearDepth
 
 // ---- The frame's passes ----
 
-float CPostEffect::GetExposureLuminanceRatio() const {
-  const float term =
-      m_Derived.ScaledEncoding != 0 ? m_fExposure * m_fRenderSceneLuminanceScaleFactor : m_fRenderSceneLuminanceScale;
-  return term != 0.0f ? m_fExposure / term : 1.0f;
-}
-
 HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
-  ScopedTextureUtil util;
-  if (!util || m_pRenderBuffer == nullptr) return E_FAIL;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr || m_pRenderBuffer == nullptr) return E_FAIL;
   CRenderTextureArray* buffer = m_pRenderBuffer;
   const PostEffectPassPlan& plan = m_PassPlan;
-  const auto entry = [buffer](int32_t index) { return buffer->GetRenderTexture(index); };
 
   // 1. The source copy into the work entry (with the depth factor in alpha when one is needed).
   const bool glareModulatorFromScene = m_eGlareModulatorSource != 0 && m_pGlareModulatorSource == nullptr;
@@ -376,7 +348,7 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   // 2-3. The depth factor into the alpha of the work entry.
   if (m_bApplyDepthFactor != 0) {
     ApplyEffects_DepthFactor(m_bApplyDepthRemapLut != 0);
-    ResolveForNextPass(buffer);
+    ResolvePassTargets();
   }
 
   // 4. The field-of-view term, which the depth-of-field object and the glare share.
@@ -391,15 +363,15 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
     for (int i = 0; i < 4; ++i) {
       for (int c = 0; c < 4; ++c) v[i][c] = m_avSourcePixelValidation[i][c] * k;
     }
-    util->ValidatePixel(entry(plan.ValidationSource), entry(plan.ValidationDestination), m_afSourcePixelValidation[0],
+    util->ValidatePixel(GetPassEntry(plan.ValidationSource), GetPassEntry(plan.ValidationDestination), m_afSourcePixelValidation[0],
                         m_afSourcePixelValidation[1], v[0], v[1], v[2], v[3], 0);
   }
   // 6-8. Normals, ambient occlusion, temporal anti-aliasing.
   if (m_bApplyNormalAndLinearDepth != 0) {
-    ResolveForNextPass(buffer);
+    ResolvePassTargets();
     ApplyEffects_GenerateNormalAndLinearDepth();
   }
-  if (m_bApplyAmbientOcclusion != 0) ApplyEffects_AmbientOcclusion(entry(plan.AmbientOcclusionSource), nullptr, 0, false);
+  if (m_bApplyAmbientOcclusion != 0) ApplyEffects_AmbientOcclusion(GetPassEntry(plan.AmbientOcclusionSource), nullptr, 0, false);
   if (m_bApplyTemporalAntialias != 0) {
     ApplyEffects_MakeCameraVelocity();
     ApplyEffects_TemporalAntialias();
@@ -412,7 +384,7 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
     if (m_bDepthOfFieldFilterOnly != 0) return FAILED(last) ? last : S_OK;
     if (m_bApplyDepthRemapLut != 0 && m_bDepthFactorNeeded != 0) {
       const bool keep = !IsDeviceCapabilityMissing();
-      ApplyEffects_DepthFactorAlpha(-1, false, nullptr, entry(plan.DepthOfFieldResult), keep, nullptr, 0, 2, 0, 0);
+      ApplyEffects_DepthFactorAlpha(-1, false, nullptr, GetPassEntry(plan.DepthOfFieldResult), keep, nullptr, 0, 2, 0, 0);
     }
   }
   // 10. Early motion blur, 11. heat shimmer.
@@ -425,14 +397,14 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   }
   // 13. Optical vignetting.
   if (m_bApplyOpticalVignetting != 0 && m_pDepthOfField != nullptr) {
-    ResolveForNextPass(buffer);
+    ResolvePassTargets();
     float limit = 0.0f;
     float blur = 0.0f;
     m_pDepthOfField->GetBlurRadiiRelative(&limit, &blur);
     const float glareAspect = m_pRenderGlare != nullptr && m_pRenderGlare->m_pGlareResult != nullptr
                                   ? GPUTexUtil_GetAspectRatio(m_pRenderGlare->m_pGlareResult->GetTexture())
                                   : GetPictureAspectRatio();
-    util->OpticalVignetting(entry(plan.PostDepthOfField), entry(plan.VignettingDestination), limit, blur, 0.0f,
+    util->OpticalVignetting(GetPassEntry(plan.PostDepthOfField), GetPassEntry(plan.VignettingDestination), limit, blur, 0.0f,
                             m_Camera.FieldOfView, glareAspect, kWhite, 0, 0);
   }
   // 14. Late motion blur; 15. the Airy disc and the Gaussian blur test their own switches.
@@ -441,25 +413,25 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   ApplyEffects_GaussianBlur();
   // 16. Post anti-aliasing.
   if (m_bApplyAntialias != 0) {
-    ResolveForNextPass(buffer);
+    ResolvePassTargets();
     float falloff[2];
     const bool distanceFalloff =
         GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_afAntialiasFalloff[0], m_afAntialiasFalloff[1]);
     if (distanceFalloff) GetDepthFactorFalloff(falloff, m_afAntialiasFalloff[0], m_afAntialiasFalloff[1], false);
-    util->Fxaa2(entry(plan.AntialiasDestination), entry(plan.AntialiasSource), GetExposureLuminanceRatio(),
+    util->Fxaa2(GetPassEntry(plan.AntialiasDestination), GetPassEntry(plan.AntialiasSource), GetExposureToLuminanceScaleRatio(),
                 distanceFalloff ? falloff : nullptr, 0.25f, false);
   }
   // 17. Chromatic aberration, 18. its plain copy.
   if (m_bApplyChromaticAberration != 0) {
-    ResolveForNextPass(buffer);
-    RunChromaticAberration(entry(plan.ChromaticAberrationSource), entry(plan.ChromaticAberrationDestination));
+    ResolvePassTargets();
+    RunChromaticAberration(GetPassEntry(plan.ChromaticAberrationSource), GetPassEntry(plan.ChromaticAberrationDestination));
   }
   if (m_bApplyChromaticAberrationCopy != 0) {
-    ResolveForNextPass(buffer);
-    util->Resample(entry(plan.CopySource), entry(plan.CopyDestination), 0, kWhite);
+    ResolvePassTargets();
+    util->Resample(GetPassEntry(plan.CopySource), GetPassEntry(plan.CopyDestination), 0, kWhite);
   }
   // 19. Lens distortion; the glare renderer gets the same lens values or the neutral ones.
-  RunLensDistortion(entry(plan.LensDistortionSource), entry(plan.LensDistortionDestination));
+  RunLensDistortion(GetPassEntry(plan.LensDistortionSource), GetPassEntry(plan.LensDistortionDestination));
   // 20. Glare.
   if (m_pRenderGlare != nullptr) {
     const HRESULT hr = RunGlare(fieldOfViewTerm);
@@ -473,19 +445,19 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   GetTonemapParameters(&tonemap);
   const int32_t tonemapSource = (static_cast<uint32_t>(m_iFilterPair) & 0xFFFF0000u) == 0x70000 ? plan.TonemapSource
                                                                                                  : plan.GlareSource;
-  ApplyEffects_AutoExposure(entry(tonemapSource));
+  ApplyEffects_AutoExposure(GetPassEntry(tonemapSource));
   if (m_bAutoFocusDone == 0) ApplyEffects_AutoFocus();
   // 24. Feedback, or the tone-mapped copy the colour grading and the resample filter read.
   const int32_t resampleFilter =
-      m_iTonemapResampleFilter >= 0 ? m_iTonemapResampleFilter : m_initParam.m_eTonemapResampleFilter;
+      m_iTonemapResampleFilter >= 0 ? m_iTonemapResampleFilter : m_BufferPlan.TonemapResampleFilter;
   if (m_bFeedbackEnable != 0) {
     ApplyEffects_Feedback(tonemapSource);
   } else if (m_bApplyColorGradingLut != 0 || resampleFilter >= 1) {
     ApplyEffects_FeedbackTonemap(tonemapSource);
   }
   // 25-26. The tone mapping into the destination.
-  ResolveForNextPass(buffer);
-  HRESULT result = RunTonemap(tonemap, entry(tonemapSource), resampleFilter);
+  ResolvePassTargets();
+  HRESULT result = RunTonemap(tonemap, GetPassEntry(tonemapSource), resampleFilter);
   // 27. Alpha output 1: the scene's alpha over the tone-mapped colour.
   if (m_eAlphaOutput == 1 && m_pGPUDevice != nullptr) {
     m_pGPUDevice->SetRenderStateMode_WriteMask(2);
@@ -511,7 +483,9 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
 }
 
 void CPostEffect::RunSourceCopy(bool glareModulatorFromScene) {
-  ScopedTextureUtil util;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return;
   CRenderTexture::ResolveCurrentRenderTargets(31);
   util->SetHDRFormatFactor(m_fHDREncodingRange, m_fHDREncodingScale);
   const uint32_t filter = m_iEffectSourceMode == 1 ? 21u : static_cast<uint32_t>(m_iSourceCopyFilter);
@@ -524,9 +498,7 @@ void CPostEffect::RunSourceCopy(bool glareModulatorFromScene) {
   }
   CRenderTexture* work = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
   if (m_bDepthFactorFromDepthTexture == 0 && m_pDepthFactorSource == nullptr) {
-    const float s = m_Derived.ScaledEncoding != 0 && m_fRenderSceneLuminanceScale != 0.0f
-                        ? m_fExposure * m_fRenderSceneLuminanceScaleFactor / m_fRenderSceneLuminanceScale
-                        : 1.0f;
+    const float s = m_Derived.ScaledEncoding != 0 ? GetLuminanceScaleToSceneRatio() : 1.0f;
     const float colour[4] = {s, s, s, 1.0f};
     util->Resample(reduced, work, filter, colour);
   } else {
@@ -539,7 +511,9 @@ void CPostEffect::RunSourceCopy(bool glareModulatorFromScene) {
 }
 
 void CPostEffect::RunHeatShimmer() {
-  ScopedTextureUtil util;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return;
   float projection[16];
   GetCameraProjectionMatrices(projection, nullptr);
   float conversion[4] = {1.0f, 0.0f, 1.0f, 0.0f};
@@ -559,7 +533,9 @@ void CPostEffect::RunHeatShimmer() {
 }
 
 void CPostEffect::RunChromaticAberration(CRenderTexture* source, CRenderTexture* destination) {
-  ScopedTextureUtil util;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return;
   const float(&p)[5][2] = m_afChromaticAberrationPairs;
   util->TransformMad(source, destination, m_Camera.FieldOfView, GetPictureAspectRatio(), m_iChromaticAberrationMode,
                      p[0], p[1], p[2], m_afChromaticAberrationScalars[0], p[3], p[4], m_afChromaticAberrationScalars[1],
@@ -567,37 +543,42 @@ void CPostEffect::RunChromaticAberration(CRenderTexture* source, CRenderTexture*
 }
 
 void CPostEffect::RunLensDistortion(CRenderTexture* source, CRenderTexture* destination) {
-  const float aspect = GetPictureAspectRatio();
   const float reference = m_initParam.m_fAspectRatioReference > 0.0f ? m_initParam.m_fAspectRatioReference : 1.0f;
   if (m_bApplyLensDistortion == 0) {
     if (m_pRenderGlare != nullptr) {
-      m_pRenderGlare->SetLensDistortionParameters(kPi / 4.0f, aspect * reference, 1.0f, 0.0f, 0.0f, kPi, kPi / 3.0f,
-                                                  0.1f, 0.25f, 1, 1.0f);
+      m_pRenderGlare->SetLensDistortionParameters(kPi / 4.0f, m_initParam.m_fAspectRatio * reference, 1.0f, 0.0f, 0.0f,
+                                                  kPi, kPi / 3.0f, 0.1f, 0.25f, 1, 1.0f);
       m_pRenderGlare->m_bLensDistortion = 0;
     }
     return;
   }
-  ScopedTextureUtil util;
-  ResolveForNextPass(m_pRenderBuffer);
-  const LensDistortionParameters& l = m_LensDistortion;
-  const float fov = l.Mode == 0 ? l.FixedFieldOfView : m_Camera.FieldOfView;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return;
+  ResolvePassTargets();
+  // The light-shaft positions move through the same projection (the derived parameters).
+  LensDistortionProjection lens;
+  GetLensDistortionProjection(&lens);
+  const float(&range)[2] = m_LensDistortion.Range;
   float conversion[4] = {1.0f, 0.0f, 1.0f, 0.0f};
   GetDepthConvertFactors(conversion, 0, 2, 1.0f, 0.0f);
-  const float lensValue = conversion[1];
-  const float modeTwoValue = l.Mode == 2 ? l.Shape[3] : 0.0f;
   const float* noise = m_ImageSensorNoise.Values;
-  util->LensDistortion(source, destination, fov, aspect * reference, l.Amount, l.Shape[0], l.Shape[1], l.Shape[2],
-                       l.Range[0], l.Range[1], lensValue, modeTwoValue, l.FittingMode, l.FittingValue, false,
-                       noise[0], noise[1], noise[2] != 0.0f, aspect / reference, m_bNoTemporalAdvance == 0, nullptr, 0);
+  util->LensDistortion(source, destination, lens.FieldOfView, lens.Aspect, lens.Amount, lens.Angles[0], lens.Angles[1],
+                       lens.Angles[2], lens.Angles[3], range[0], range[1], conversion[1], lens.Axis, lens.Zoom, false,
+                       noise[0], noise[1], noise[2] != 0.0f, GetPictureAspectRatio() / reference,
+                       m_bNoTemporalAdvance == 0, nullptr, 0);
   if (m_pRenderGlare != nullptr) {
-    m_pRenderGlare->SetLensDistortionParameters(fov, aspect * reference, l.Amount, l.Shape[0], l.Shape[1], l.Shape[2],
-                                                l.Range[0], l.Range[1], lensValue, l.FittingMode, l.FittingValue);
+    m_pRenderGlare->SetLensDistortionParameters(lens.FieldOfView, lens.Aspect, lens.Amount, lens.Angles[0],
+                                                lens.Angles[1], lens.Angles[2], lens.Angles[3], range[0], range[1],
+                                                lens.Axis, lens.Zoom);
     m_pRenderGlare->m_bLensDistortion = 1;
   }
 }
 
 HRESULT CPostEffect::RunGlare(float fieldOfViewTerm) {
-  ScopedTextureUtil util;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return E_FAIL;
   CRenderGlare* glare = m_pRenderGlare;
   const bool glareOn = GetGlareWeight() > 0.0f;
   int32_t source = m_PassPlan.GlareSource;
@@ -633,7 +614,7 @@ HRESULT CPostEffect::RunGlare(float fieldOfViewTerm) {
   }
   // The remap ranges of the four format classes.
   const float divisor = m_fGlareRemapDivisor != 0.0f ? m_fGlareRemapDivisor : 1.0f;
-  const float luminanceFactor = GetExposureLuminanceRatio();
+  const float luminanceFactor = GetExposureToLuminanceScaleRatio();
   // No initialisation record of this kit carries a remap range, so the classes are always derived.
   const float d = glare->GetDefaultRemapRange();
   if (encoded) {
@@ -658,7 +639,7 @@ HRESULT CPostEffect::RunGlare(float fieldOfViewTerm) {
   glare->SetRemapFactor10Bit(divisor);
   glare->SetRemapFactor8Bit(divisor);
 
-  ResolveForNextPass(m_pRenderBuffer);
+  ResolvePassTargets();
   glare->m_fBloomLuminanceGamma = m_fGlareBloomLuminanceGamma;
   glare->m_fBloomFalloffBase = m_fGlareBloomLevelFalloffBase;
   glare->m_fStarLuminanceGamma = 1.0f;
@@ -717,7 +698,7 @@ HRESULT CPostEffect::RunTonemap(const TonemapParameters& tonemap, CRenderTexture
       height * m_afTonemapViewportScale[1], width * m_afTonemapViewportScale[2], height * m_afTonemapViewportScale[3],
       scene, tonemap.GlareWeight, tonemap.ExposureBiasActive ? 1 : 0, tonemap.ExposureBias, filterType,
       tonemap.HDRRange, tonemap.HDRScale, curveData, m_fDitherStep, tonemap.PreColorMatrix, tonemap.ColorMatrix,
-      GetExposureLuminanceRatio(), m_vToneCurve, m_fToneCurveScalar, noiseOn ? noise[0] : 0.0f,
+      GetExposureToLuminanceScaleRatio(), m_vToneCurve, m_fToneCurveScalar, noiseOn ? noise[0] : 0.0f,
       noiseOn ? noise[1] : 0.0f, noise[2], noise[3], noise[4], GetPictureAspectRatio() / reference,
       m_bNoTemporalAdvance == 0 ? 1 : 0, nullptr, GetEffectOutputTransferType(m_iOutputTransfer), tapMode,
       m_fTonemapResampleScale, m_bApplyColorGradingLut != 0 ? dynamic_cast<IGPUVolumeTexture*>(m_pColorGradingLut) : nullptr);

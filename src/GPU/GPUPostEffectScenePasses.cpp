@@ -81,8 +81,7 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
     const CRenderTexture* scene = GetSceneRenderTexture();
     const IGPUSurface* surface = scene != nullptr ? scene->GetAlternateSurface(0) : nullptr;
     if (surface == nullptr || (surface->GetFlags() & kSurfaceReadableWhileBound) == 0) {
-      CRenderTexture::ResolveCurrentRenderTargets(1);
-      if (m_pRenderBuffer != nullptr) m_pRenderBuffer->SetAlternateIndex(m_iMultisampleProcessingIndex, INT_MAX);
+      ResolvePassTargets();
       inPlace = false;
       copying = true;
       filter = 0;
@@ -213,10 +212,7 @@ HRESULT CPostEffect::ApplyEffects_DepthFactor(bool remap) {
   if (m_bDepthFactorFromDepthTexture == 0 && m_pDepthFactorSource == nullptr) return S_OK;
   if (m_bDepthFactorWritten != 0) return S_OK;
   const bool canReadBound = !IsDeviceCapabilityMissing();
-  if (!canReadBound) {
-    CRenderTexture::ResolveCurrentRenderTargets(1);
-    if (m_pRenderBuffer != nullptr) m_pRenderBuffer->SetAlternateIndex(m_iMultisampleProcessingIndex, INT_MAX);
-  }
+  if (!canReadBound) ResolvePassTargets();
   if (remap) {
     const int32_t* p = m_aiDepthRemapLutParameters;
     return ApplyEffects_DepthFactorAlpha(-1, false, nullptr, nullptr, canReadBound, m_pDepthRemapLutSource, p[0], p[1],
@@ -294,11 +290,6 @@ HRESULT CPostEffect::ApplyEffects_MakeCameraVelocity() {
   m_Velocity.TextureIndex = index;
   m_bCameraVelocityMade = 1;
   return S_OK;
-}
-
-CRenderTexture* CPostEffect::GetPlanEntry(int32_t index) const {
-  if (m_pRenderBuffer == nullptr) return nullptr;
-  return m_pRenderBuffer->GetRenderTexture(index < 0 ? m_pRenderBuffer->m_iCurrentIndex : index);
 }
 
 HRESULT CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth() {
@@ -393,7 +384,7 @@ HRESULT CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth() {
 HRESULT CPostEffect::ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, IGPUSurface* surface, int32_t kind,
                                                    bool force) {
   if (!force && m_bApplyAmbientOcclusion == 0) return S_OK;
-  CRenderTexture* output = surface == nullptr ? GetPlanEntry(m_PassPlan.AmbientOcclusionDestination) : nullptr;
+  CRenderTexture* output = surface == nullptr ? GetPassEntry(m_PassPlan.AmbientOcclusionDestination) : nullptr;
   float projection[16];
   GetCameraProjectionMatrices(projection, nullptr);
   CScopedTextureUtil util;
@@ -419,8 +410,8 @@ HRESULT CPostEffect::ApplyEffects_TemporalAntialias() {
       m_pTemporalAntialiasRecord == nullptr || view < 0 || view >= m_nEffectViews) {
     return S_OK;
   }
-  CRenderTexture* source = GetPlanEntry(m_PassPlan.TemporalSource);
-  CRenderTexture* destination = GetPlanEntry(m_PassPlan.TemporalDestination);
+  CRenderTexture* source = GetPassEntry(m_PassPlan.TemporalSource);
+  CRenderTexture* destination = GetPassEntry(m_PassPlan.TemporalDestination);
   CRenderTexture* history = m_ppTemporalAntialias_History[view];
   const int32_t mode = m_iTemporalAntialiasMode;
   CRenderTexture* velocity = mode == 1 || mode == 2 ? m_Velocity.Target : nullptr;

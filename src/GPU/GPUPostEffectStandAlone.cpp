@@ -291,8 +291,9 @@ HRESULT CPostEffect::ApplyDepthOfFieldFilter(int32_t frontCap, int32_t backCap, 
   const CRenderTexture* target = m_pRenderBuffer->GetRenderTexture(m_iCurrentTargetIndex);
   if (result != nullptr && target != nullptr && result->GetAlternateSurface(0) != target->GetAlternateSurface(0)) {
     float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    if (m_Derived.ScaledEncoding != 0 && m_fRenderSceneLuminanceScale != 0.0f) {
-      const float s = m_fExposure * m_fRenderSceneLuminanceScaleFactor / m_fRenderSceneLuminanceScale;
+    // The scene copy scaled the picture by the luminance ratio; drawn back, it is undone.
+    if (m_Derived.ScaledEncoding != 0) {
+      const float s = GetLuminanceScaleToSceneRatio();
       if (s != 0.0f) std::fill(colour, colour + 4, 1.0f / s);
     }
     PrepareTemporaryFilterTarget(result, static_cast<uint32_t>(GetTemporaryFilterResampleFilter()), colour);
