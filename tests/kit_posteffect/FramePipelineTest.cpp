@@ -48,6 +48,19 @@ struct FramePipeline : PostEffectInitTest {
     ASSERT_EQ(Initialize(flags, 3, -1, param), S_OK) << Win32Testing::GetDebugOutput();
   }
 
+  // A size x size RGBA half-float picture, handed over by handle as the host hands its scene.
+  void HandOverSource(const std::vector<uint16_t>& texels, UINT size) {
+    D3D11_TEXTURE2D_DESC desc{size, size, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{texels.data(), size * 8, 0};
+    Com<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
+    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), size, size,
+                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
+              S_OK);
+  }
+
   // A uniform half-float picture, handed over as the effect source.
   void SetUniformSource(float r, float g, float b) {
     std::vector<uint16_t> texels(size_t{kSize} * kSize * 4);
@@ -57,15 +70,7 @@ struct FramePipeline : PostEffectInitTest {
       texels[i + 2] = PPFX::FloatToHalf(b);
       texels[i + 3] = PPFX::FloatToHalf(1.0f);
     }
-    D3D11_TEXTURE2D_DESC desc{kSize, kSize, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{texels.data(), kSize * 8, 0};
-    Com<ID3D11Texture2D> texture;
-    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
-    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
-    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), kSize, kSize,
-                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
-              S_OK);
+    HandOverSource(texels, kSize);
   }
 
   // The bytes of level 0 of a 2D texture, row after row.
@@ -105,15 +110,7 @@ struct FramePipeline : PostEffectInitTest {
         for (int c = 0; c < 3; ++c) texels[(size_t{y} * kSize + x) * 4 + c] = PPFX::FloatToHalf(value);
       }
     }
-    D3D11_TEXTURE2D_DESC desc{kSize, kSize, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{texels.data(), kSize * 8, 0};
-    Com<ID3D11Texture2D> texture;
-    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
-    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
-    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), kSize, kSize,
-                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
-              S_OK);
+    HandOverSource(texels, kSize);
   }
 
   // The back buffer's texels, RGBA8 each.
@@ -413,15 +410,7 @@ TEST_F(FramePipeline, GaussianBlurOfAResampledSourceReadsNothingItWrites) {
     // A 16 x 16 source with a bright texel.
     std::vector<uint16_t> texels(16 * 16 * 4, 0);
     for (int c = 0; c < 4; ++c) texels[(5 * 16 + 7) * 4 + c] = PPFX::FloatToHalf(8.0f);
-    D3D11_TEXTURE2D_DESC desc{16, 16, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{texels.data(), 16 * 8, 0};
-    Com<ID3D11Texture2D> texture;
-    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
-    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
-    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), 16, 16,
-                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
-              S_OK);
+    HandOverSource(texels, 16);
     ClearBackBuffer(0.0f);
     ASSERT_EQ(effect->ApplyGaussianBlur(0), S_OK) << Win32Testing::GetDebugOutput();
     EXPECT_EQ(aids->GetHazardCount(), hazards);
