@@ -442,4 +442,45 @@ TEST_F(FramePipeline, GaussianBlurOfAResampledSourceReadsNothingItWrites) {
   }
 }
 
+// Inside a scene the blur filter works on the scene's current entry. With one work buffer the blur
+// ends in the work entry, so when that entry is the scene's it is blurred where it is, without a
+// copy; any other entry is copied into the work entry, and the result back (once by the filter and
+// once more by the bracket that re-opens the scene, which finds the result in another entry).
+TEST_F(FramePipeline, GaussianBlurFilterCopiesOnlyAnEntryThatIsNotTheWorkEntry) {
+  PPFX::PFX_INITPARAM param;
+  param.m_nRenderBuffers = 1;
+  InitializeWith(0x40000, &param);
+  d3d11sw::TestAids* aids = d3d11sw::GetTestAids(device.Get());
+  ASSERT_NE(aids, nullptr);
+  const float sigma[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const auto drawsOfAFilter = [&](int32_t extraEntry) {
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    EXPECT_EQ(effect->BeginPostEffectScene(PPFX::GPUCLEAR_COLOR, grey, -1.0f, 0, extraEntry), S_OK);
+    aids->SetJournalEnabled(true);
+    aids->ClearJournal();
+    EXPECT_EQ(effect->ApplyGaussianBlurFilter(sigma, white, 0.005f, 0, 1.0f, 0, false), 1)
+        << "no restore was pending";
+    size_t draws = 0;
+    for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) draws += entry.call.rfind("Draw", 0) == 0;
+    aids->SetJournalEnabled(false);
+    EXPECT_EQ(effect->m_bInScene, 1) << "the scene is open again";
+    EXPECT_EQ(effect->m_iCurrentTargetIndex,
+              extraEntry < 0 ? effect->m_iSceneEntryIndex : effect->m_iExtraEntryBase + extraEntry);
+    EXPECT_EQ(effect->EndPostEffectScene(0x2, 0), S_OK);
+    return draws;
+  };
+  ASSERT_EQ(effect->m_iSceneEntryIndex, effect->m_iWorkEntryIndex) << "the scene entry is the work entry";
+  const size_t inPlace = drawsOfAFilter(-1);
+  const size_t copied = drawsOfAFilter(0);
+  EXPECT_GT(inPlace, 0u);
+  EXPECT_EQ(copied, inPlace + 3);
+
+  // Without the feature the filter warns and does nothing; outside a scene it is refused.
+  Win32Testing::SetDebugOutputEcho(false);
+  EXPECT_EQ(effect->ApplyGaussianBlurFilter(sigma, white, 0.005f, 0, 1.0f, 0, false), E_FAIL);
+  EXPECT_TRUE(Logged("CPostEffect::ApplyGaussianBlurFilter(): Call while BeginPostEffectScene()"));
+  Win32Testing::SetDebugOutputEcho(true);
+}
+
 }  // namespace
