@@ -185,11 +185,10 @@ TEST_F(FramePipeline, ApplyEffectsPutsTheMultisampleModeBackAlsoWhenTheFrameFail
   EXPECT_EQ(effect->m_bInScene, 0);
 }
 
-// The frame applies exposure and the colour matrix to the scene before the tone curve: a colour c
-// at exposure e looks like the colour e c at exposure 1, and a colour matrix that doubles and swaps
-// channels looks like the swapped colour at twice the exposure. No source copy runs: the scene
-// goes straight to the tone mapping.
-TEST_F(FramePipeline, ExposureAndColourMatrixActOnTheSceneBeforeTheCurve) {
+// The frame tone-maps e x colour with the tone curve: a colour c at exposure e is the CPU curve of
+// e c, and looks like the colour e c at exposure 1. The pre-tonemap matrix acts on the scene, the
+// tone mapping's colour matrix on the displayed colour.
+TEST_F(FramePipeline, ExposedColourGoesThroughTheToneCurveAndBothColourMatrices) {
   InitializeWith(0);
   ASSERT_EQ(effect->SetGlareParameters(0.0f, 0.0f, 1, 1.0f), S_OK);
   // No dither, so that equal pictures are equal to the byte.
@@ -204,6 +203,14 @@ TEST_F(FramePipeline, ExposureAndColourMatrixActOnTheSceneBeforeTheCurve) {
     return texels[0];
   };
   const uint32_t exposed = frame(0.1f, 0.2f, 0.4f, 2.0f);
+  // The default tone curve without an encoded scene is the sensitometric one, 1 - e^(-x k) with
+  // k = 2.0891273 L^(1/3) + 1 for the output level L.
+  const float k = 2.0891273f * std::cbrt(effect->m_fOutputLevel) + 1.0f;
+  const float colour[3] = {0.1f, 0.2f, 0.4f};
+  for (int c = 0; c < 3; ++c) {
+    const float expected = 255.0f * (1.0f - std::exp(-2.0f * colour[c] * k));
+    EXPECT_NEAR(static_cast<float>((exposed >> (8 * c)) & 0xFF), expected, 0.75f) << "channel " << c;
+  }
   EXPECT_EQ(exposed, frame(0.2f, 0.4f, 0.8f, 1.0f));
   EXPECT_NE(exposed, frame(0.1f, 0.2f, 0.4f, 1.0f)) << "exposure changes the picture";
   EXPECT_EQ(effect->m_bUseSceneInPlace, 0) << "an effect source is never the scene entry";
