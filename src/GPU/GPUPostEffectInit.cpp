@@ -718,9 +718,13 @@ void CPostEffect::SetInitialDefaults() {
   SetAutoFocusPoint(INT_MAX, 0.5f, 0.5f);
   SetAutoFocusInterval(INT_MAX, 0, -1.0f);
   SetAutoFocusDistance(INT_MAX, 0.0f);
-  // 13. Multisampling and depth conversion.
+  // 13. Multisampling, output transfer and depth conversion.
   SetMultisampleMode(0);
   s_iMultisampleResolveRequest = -1;
+  m_iOutputTransfer = 0;
+  m_uiOutputTransferOption = 0;
+  m_uiOutputTransferSourceSpace = 0;
+  m_uiOutputTransferDestinationSpace = 1;
   SetDepthFactorSource(9, static_cast<CRenderTexture*>(nullptr), nullptr, 5, 1.0f, 0.0f);
   ResetColorMatrixAt(PFXMTX_ALL);
   SetVignetteByLens(0.0f, 0.05f);

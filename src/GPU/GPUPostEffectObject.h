@@ -1425,8 +1425,8 @@ class CPostEffect {
   int32_t m_iSavedExtraEntry = -1;  // of the temporary-filter bracket
   int32_t m_iOutputTransfer = 0;    // the flat interface's output-transfer code
   // The opto-electronic transfer's colour spaces and option, stored by the flat interface.
-  uint32_t m_uiOutputTransferSourceSpace = 0;
-  uint32_t m_uiOutputTransferDestinationSpace = 0;
+  uint32_t m_uiOutputTransferSourceSpace = 0;       // sRGB
+  uint32_t m_uiOutputTransferDestinationSpace = 1;  // Rec. 2020
   uint32_t m_uiOutputTransferOption = 0;
   // Single effects. Outside a scene, from the effect source into the destination; flag 0x1 binds
   // the destination again afterwards.
