@@ -72,7 +72,25 @@ struct RenderToTextureTest : RenderTextureTest {
 TEST_F(RenderToTextureTest, CreateFormMakesAClearedTextureOnTheOwnersDevice) {
   EXPECT_EQ(CRenderTexture::GetLayerOption(), 1);  // each test runs in a fresh process
   aids->SetJournalEnabled(true);
+  const auto countClears = [&] {
+    size_t clears = 0;
+    for (const auto& entry : aids->GetJournal()) clears += entry.call == "ClearRenderTargetView" ? 1 : 0;
+    aids->ClearJournal();
+    return clears;
+  };
+  // What building the same render texture clears by itself, to tell the wrapper's own clear
+  // apart (a new texture would read zero anyway).
+  {
+    CRenderTexture* plain = PFX_NEW("test render texture") CRenderTexture("Plain");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(plain->Initialize(Desc(64, 64, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 7)), S_OK);
+    ASSERT_EQ(plain->InitializeDevice(kit), S_OK);
+    plain->Release();
+  }
+  const size_t buildClears = countClears();
+  ASSERT_GE(buildClears, 7u);
   ASSERT_EQ(Create(64, 64, 7), S_OK);
+  EXPECT_EQ(countClears(), 2 * buildClears);
   EXPECT_EQ(CRenderTexture::GetLayerOption(), 0);
   EXPECT_EQ(wrapper->GetOwnerContext(), kOwner);
   EXPECT_EQ(wrapper->GetStatus(), 1);
@@ -88,11 +106,6 @@ TEST_F(RenderToTextureTest, CreateFormMakesAClearedTextureOnTheOwnersDevice) {
   EXPECT_EQ(wrapper->GetViewFormat(), DXGI_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(wrapper->GetD3DTexture(), rt->GetTexture());
 
-  // Every level was cleared by the wrapper itself (a new texture would read zero anyway, so the
-  // device's record of the clears is what tells).
-  size_t clears = 0;
-  for (const auto& entry : aids->GetJournal()) clears += entry.call == "ClearRenderTargetView" ? 1 : 0;
-  EXPECT_GE(clears, 7u);
   for (uint32_t level = 0; level < 7; ++level) EXPECT_TRUE(AllTexels(rt->GetLevelSurface(level), 0)) << level;
 
   // A clear through the wrapped render texture reaches the whole chain.
@@ -194,6 +207,8 @@ TEST_F(RenderToTextureTest, SampleCountsBecomeTheSurfacesMultisampling) {
     IGPUSurface* current = wrapper->GetRenderTexture()->GetAlternateSurface(0);
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current->GetDesc().SampleCount, static_cast<uint32_t>(c.count));
+    // One sample renders straight into the texture; more render into a surface of their own.
+    EXPECT_EQ(current == wrapper->GetRenderTexture()->GetLevelSurface(0), c.count == 1);
     EXPECT_EQ(wrapper->GetCurrentD3DSurfaceResource(), current->GetD3DResource());
     // The shader-readable texture itself is always single-sampled.
     ASSERT_NE(wrapper->GetTexture(), nullptr);
