@@ -243,25 +243,27 @@ HRESULT CPostEffect::InitializeAutoExposure(int32_t view) {
   return result;
 }
 
-float CPostEffect::GetAutoExposureLuminance(int32_t view) const {
+const CPostEffect::AutoExposureParam* CPostEffect::GetAutoExposureRecord(int32_t view) const {
   int32_t first = 0, last = 0;
   SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  if (first == last) return 0.0f;
-  const AutoExposureParam& record = m_pAutoExposureParam[first];
-  if (record.m_fFixedLuminance > 0.0f) return record.m_fFixedLuminance;
-  return record.m_pQuerySceneLuminance != nullptr ? record.m_fAdaptedLuminance : 0.0f;
+  return first != last ? &m_pAutoExposureParam[first] : nullptr;
+}
+
+float CPostEffect::GetAutoExposureLuminance(int32_t view) const {
+  const AutoExposureParam* record = GetAutoExposureRecord(view);
+  if (record == nullptr) return 0.0f;
+  if (record->m_fFixedLuminance > 0.0f) return record->m_fFixedLuminance;
+  return record->m_pQuerySceneLuminance != nullptr ? record->m_fAdaptedLuminance : 0.0f;
 }
 
 bool CPostEffect::GetAutoExposureEnable(int32_t view) const {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  return first != last && m_pAutoExposureParam[first].m_bEnable != 0;
+  const AutoExposureParam* record = GetAutoExposureRecord(view);
+  return record != nullptr && record->m_bEnable != 0;
 }
 
 float CPostEffect::GetAutoExposureValue(int32_t view) const {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  return first != last ? m_pAutoExposureParam[first].m_fAdaptedExposure : 0.0f;
+  const AutoExposureParam* record = GetAutoExposureRecord(view);
+  return record != nullptr ? record->m_fAdaptedExposure : 0.0f;
 }
 
 bool CPostEffect::IsAutoExposureReadbackAsync() const {
@@ -389,25 +391,27 @@ HRESULT CPostEffect::InitializeAutoFocus(int32_t view) {
   return result;
 }
 
-float CPostEffect::GetAutoFocusDistance(int32_t view) const {
+const CPostEffect::AutoFocusParam* CPostEffect::GetAutoFocusRecord(int32_t view) const {
   int32_t first = 0, last = 0;
   SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  if (first == last) return 0.0f;
-  const AutoFocusParam& record = m_pAutoFocusParam[first];
-  if (record.m_fFixedDistance > 0.0f) return record.m_fFixedDistance;
-  return record.m_pQuerySceneDepth != nullptr ? record.m_fAdaptedDistance : 0.0f;
+  return first != last ? &m_pAutoFocusParam[first] : nullptr;
+}
+
+float CPostEffect::GetAutoFocusDistance(int32_t view) const {
+  const AutoFocusParam* record = GetAutoFocusRecord(view);
+  if (record == nullptr) return 0.0f;
+  if (record->m_fFixedDistance > 0.0f) return record->m_fFixedDistance;
+  return record->m_pQuerySceneDepth != nullptr ? record->m_fAdaptedDistance : 0.0f;
 }
 
 bool CPostEffect::GetAutoFocusEnable(int32_t view) const {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  return first != last && m_pAutoFocusParam[first].m_bEnable != 0;
+  const AutoFocusParam* record = GetAutoFocusRecord(view);
+  return record != nullptr && record->m_bEnable != 0;
 }
 
 float CPostEffect::GetAutoFocusValue(int32_t view) const {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  return first != last ? m_pAutoFocusParam[first].m_fFocusDistance : 0.0f;
+  const AutoFocusParam* record = GetAutoFocusRecord(view);
+  return record != nullptr ? record->m_fFocusDistance : 0.0f;
 }
 
 // ---- Exposure pass ----
