@@ -1,0 +1,25 @@
+// The forwarding flat members of the kit context, generated from the name list.
+#include "ppfxContext.h"
+
+namespace PPFX {
+
+namespace {
+
+// The render texture a wrapper holds; a null wrapper passes a null render texture on.
+[[maybe_unused]] CRenderTexture* RenderTextureOf(IPfxBaseRenderToTexture* wrapper) {
+  return wrapper != nullptr ? wrapper->GetRenderTexture() : nullptr;
+}
+
+}  // namespace
+
+#define PFX_FORWARD(result, name, params, args, qualifier) \
+  result IPfxBaseContext::name params { return s_pSinglePostEffect->name args; }
+#define PFX_FORWARD_AS(result, name, params, call) \
+  result IPfxBaseContext::name params { return s_pSinglePostEffect->call; }
+#define PFX_OWN(name)
+#include "ppfxFlatMembers.def"
+#undef PFX_FORWARD
+#undef PFX_FORWARD_AS
+#undef PFX_OWN
+
+}  // namespace PPFX

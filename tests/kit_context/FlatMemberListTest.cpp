@@ -1,0 +1,22 @@
+// The flat members' name list checked at compile time: every same-name forward has exactly the
+// parameters, result and constness of its engine member, so no argument is converted on the way.
+#include <gtest/gtest.h>
+
+#include "ppfxContext.h"
+
+namespace {
+
+using PPFX::CPostEffect;
+using PPFX::IPfxBaseContext;
+
+#define PFX_FORWARD(result, name, params, args, qualifier)                                        \
+  static_assert(static_cast<result(CPostEffect::*) params qualifier>(&CPostEffect::name) != nullptr, \
+                #name);
+#define PFX_FORWARD_AS(result, name, params, call)
+#define PFX_OWN(name)
+#include "ppfxFlatMembers.def"
+#undef PFX_FORWARD
+#undef PFX_FORWARD_AS
+#undef PFX_OWN
+
+}  // namespace
