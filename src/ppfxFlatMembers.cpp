@@ -10,6 +10,12 @@ namespace {
   return wrapper != nullptr ? wrapper->GetRenderTexture() : nullptr;
 }
 
+// ---- argument helpers: device, views, frame, render scene, sources, exposure, colour ----
+// (end of argument helpers: device ... colour)
+
+// ---- argument helpers: depth of field, lens, glare and tone, other passes ----
+// (end of argument helpers: depth of field ... other passes)
+
 }  // namespace
 
 #define PFX_FORWARD(result, name, params, args, qualifier) \

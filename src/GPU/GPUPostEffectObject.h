@@ -1444,6 +1444,12 @@ class CPostEffect {
                                   float clearDepth, uint32_t clearStencil, bool clear);
   HRESULT SetFramebuffer(IGPUSurface* surface, uint32_t clearFlags, const float* clearColor);
   // (end of frame pipeline region)
+
+  // ---- flat interface support (region, public) ----
+  // Runs the whole effect chain once over the static scene texture in place of a rendered scene.
+  HRESULT ApplyStaticSceneEffects(int32_t depthSpace, float depthScale, float depthOffset, bool unscaledLuminance,
+                                  uint32_t applyFlags);
+  // (end of flat interface support region)
  private:
   static bool IsMatrixIndex(int32_t index) { return index >= 0 && index < PFXMTX_COUNT; }
   HRESULT MultiplyFactorAt(int32_t index, const float* factor);
@@ -1599,6 +1605,9 @@ class CPostEffect {
   // The filter a temporary filter's result is drawn back into the scene with.
   int32_t GetTemporaryFilterResampleFilter() const;
   // (end of frame pipeline region)
+
+  // ---- flat interface support (region, private) ----
+  // (end of flat interface support region, private)
 };
 
 }  // namespace PPFX
