@@ -5,6 +5,7 @@
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUMath.h"
+#include "ppfxContext.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\ppfx.cpp"
@@ -113,6 +114,8 @@ bool ppfxUninitialize() {
     PPFX_WARNING("ppfxUninitialize(): PPFX is not initialized.\n");
     return true;
   }
+  // A kit context's wrappers hold render textures of the engine's device: they go first.
+  IPfxBaseContext::ReleaseEngineWrappers();
   const HRESULT hr = s_pSinglePostEffect->Uninitialize(nullptr);
   if (FAILED(hr)) {
     PPFX_ERROR("ppfxUninitialize(): s_pSinglePostEffect->Uninitialize() failed (0x%x: %s).\n",
