@@ -225,7 +225,8 @@ int32_t IPfxBaseContext::GetState() {
   const CPostEffect* engine = GetEngine();
   if (engine == nullptr) return 0;
   if (engine->IsDeviceLost()) return -2;
-  if (engine->GetGPUDevice() == nullptr) return 0;
+  // An engine whose last Initialize was refused may keep its device but has nothing to draw with.
+  if (!engine->IsInitialized()) return 0;
   return engine->m_bInScene != 0 ? 2 : 1;
 }
 

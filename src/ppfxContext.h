@@ -47,8 +47,8 @@ class IPfxBaseContext : public IPfxInterface {
   // Makes the engine when there is none, then hands it the context to draw through. The previous
   // context of the engine's device; null when the engine could not be allocated (nothing changed).
   ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
-  // 0 without an engine behind this context or without its device, -2 after a device loss, 2 inside
-  // a scene, else 1.
+  // 0 without an engine behind this context or without a working one (never initialised, released,
+  // or its last Initialize failed), -2 after a device loss, 2 inside a scene, else 1.
   int32_t GetState();
   // The interface's status query answers the context state: a context is asked about its state, not
   // only whether an object stands behind it, and the base's slot is where a caller holding only the

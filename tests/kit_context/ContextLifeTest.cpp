@@ -288,6 +288,28 @@ TEST_F(ContextLifeTest, ReinitialisationKeepsTheViewsAdaptation) {
   }
 }
 
+// A refused Initialize is reported under the context's name, leaves no wrappers and no state to
+// work with; the engine stays for the next Initialize.
+TEST_F(ContextLifeTest, ARefusedInitializeLeavesNothingToWorkWith) {
+  BindTargets(32, 32);
+  IPfxContext_Dx11* ctx = MakeContext();
+  ASSERT_EQ(InitializeContext(ctx), S_OK);
+  CPostEffect* engine = s_pSinglePostEffect;
+  PFX_INITPARAM noViews;
+  noViews.m_nEffectViews = 0;
+  EXPECT_EQ(InitializeContext(ctx, &noViews), E_INVALIDARG);
+  EXPECT_TRUE(Logged(
+      "IPfxBaseContext::Initialize(): s_pSinglePostEffect->Initialize() failed (0x80070057: E_INVALIDARG).\n"));
+  EXPECT_EQ(ctx->GetState(), 0);
+  EXPECT_EQ(IPfxBaseContext::GetRenderBuffer(), nullptr);
+  EXPECT_EQ(IPfxBaseContext::GetMotionBlurInternalVelocityTexture(), nullptr);
+  EXPECT_EQ(s_pSinglePostEffect, engine);
+
+  EXPECT_EQ(InitializeContext(ctx), S_OK);
+  EXPECT_EQ(s_pSinglePostEffect, engine);
+  EXPECT_EQ(ctx->GetState(), 1);
+}
+
 // The first Initialize of a context that has no engine of its own saves no views: the engine's
 // start values stand.
 TEST_F(ContextLifeTest, AFreshContextKeepsNoViews) {
