@@ -35,8 +35,9 @@ class IPfxBaseContext : public IPfxInterface {
   // Makes the engine when there is none, otherwise re-initialises the one there is, keeping each
   // view's adapted exposure, luminance and focus; then wraps its render buffer (and its internal
   // velocity texture) for the application. The arguments are the engine Initialize's. Its failure
-  // code is returned unchanged; E_OUTOFMEMORY when the engine (or the record of the views to keep,
-  // or a wrapper) could not be allocated, with nothing else changed.
+  // code is returned unchanged (the wrappers are then gone). E_OUTOFMEMORY when the engine or the
+  // record of the views to keep could not be allocated (nothing changed), or a wrapper (the engine
+  // stays initialised, without wrappers).
   HRESULT Initialize(const CPostEffect::DeviceParam* deviceParam, int32_t iGlareQuality, int32_t depthOfFieldQuality,
                      uint32_t uiInitFlags, const PFX_INITPARAM* initParam);
   // Releases and frees the shared engine, whichever context made it. 0 without an engine; the
