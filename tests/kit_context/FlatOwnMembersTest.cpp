@@ -391,6 +391,7 @@ TEST_F(FlatDepthConversion, SpaceSixAppliesTheSourcesScaleAndOffset) {
     const std::array<float, 4> value = IPfxBaseContext::GetDepthSpaceConvertFactorsValue(c.from, c.to);
     EXPECT_EQ(value, (std::array<float, 4>{out[0], out[1], out[2], out[3]}));
   }
+  IPfxBaseContext::GetDepthSpaceConvertFactors(nullptr, 6, 0);  // no out: nothing written, no fault
   // The same pairs apply to single values, and space 7 runs through them.
   const float sourceValue = IPfxBaseContext::ConvertDepth(7, 6, 80.0f);
   EXPECT_NEAR(sourceValue, 2.0f * IPfxBaseContext::ConvertDepth(7, 2, 80.0f) + 1.0f, 1e-4f);
