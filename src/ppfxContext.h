@@ -78,6 +78,74 @@ class IPfxBaseContext : public IPfxInterface {
   // while an engine exists (between a successful Initialize and the Uninitialize or last Release).
 
   // ---- flat members with behaviour of their own (region) ----
+  // Views, device and initialisation results.
+  static bool IsDepthTextureEnabled();
+  static int32_t GetViewCount();
+  // The context the engine's device layer draws through: the one SetDeviceContext chose, else the
+  // device's own immediate context.
+  static ID3D11DeviceContext* GetDeviceContext();
+  // The picture aspect ratio Initialize resolved.
+  static float GetAspectRatio();
+  // -1: Initialize's choice, 0: the view-average filter, anything else filter 0; a scene that is
+  // not encoded always takes the view-average filter.
+  static HRESULT SetRenderBufferAverageFilterMode(int32_t mode);
+
+  // Output transfer of the final picture and of the stand-alone transfer pass.
+  static HRESULT SetOutputTransferOption(int32_t option);
+  static HRESULT SetOutputTransferColorSpaces(int32_t sourceSpace, int32_t destinationSpace);
+  static HRESULT SetOutputTransferType(int32_t type);
+
+  static HRESULT SetRenderSceneFrameTime(float seconds);
+  // 0 or less: the picture's aspect ratio.
+  static HRESULT SetFeedbackAspectRatio(float aspectRatio);
+
+  // The switch bytes the same-named setters store.
+  static bool GetColorGradingLutEnable();
+  static bool GetDepthOfFieldDepthRemapLutOption();
+  static bool GetChromaticAberrationEnable();
+  static bool GetAntialiasEnable();
+  static bool GetGaussianBlurEnable();
+  static bool GetMotionBlurEnable();
+  static bool GetAmbientOcclusionEnable();
+  static bool GetSourcePixelValidationEnable();
+  static bool GetTemporalAntialiasEnable();
+  static bool GetHeatShimmerParticleEnable();
+  static int32_t GetMotionBlurMode();
+  static HRESULT SetMotionBlurFinePrecision(uint8_t fine);
+  static bool GetMotionBlurFinePrecision();
+
+  // Heat shimmer. The particle records stay the caller's and must outlive the frame that draws
+  // them. A null vector pointer is refused (E_INVALIDARG) and nothing is stored.
+  static HRESULT SetHeatShimmerParticles(int32_t count, const void* particles, bool flag);
+  static HRESULT SetHeatShimmerParameters(float a, float b, const float* strengths4, const float* pair2,
+                                          const float* triple3);
+  static HRESULT SetHeatShimmerNoiseParameters(int32_t setting, float noise0, float noise1);
+  static HRESULT SetHeatShimmerColor(float red, float green, float blue);
+  static HRESULT SetHeatShimmerDebug(bool on, float value);
+  static HRESULT SetHeatShimmerFalloffDistance(float a, float b, bool on);
+
+  static HRESULT SetGlareRemapDivisor(float divisor);
+  static HRESULT SetGlareBloomLuminanceGamma(float gamma);
+  // The bokeh look-up shape, then the scatter look-up position; the second call's result.
+  static HRESULT SetDepthOfFieldBokehParameters(int32_t shape, float position, int32_t manual);
+
+  // Depth conversion. Space 6 is the depth-factor source's own space with its scale and offset;
+  // ConvertDepth also knows space 7, the eye distance. out4 = (s, o, 1 / s, -o / s) with
+  // to = s x from + o; a null out4 is left alone.
+  static void GetDepthSpaceConvertFactors(float* out4, int32_t fromSpace, int32_t toSpace);
+  static std::array<float, 4> GetDepthSpaceConvertFactorsValue(int32_t fromSpace, int32_t toSpace);
+  static float ConvertDepth(int32_t fromSpace, int32_t toSpace, float value);
+  // The depth-factor conversion vector (A, B, C, D): the first form only while the depth of field
+  // gives a lens (else (1, 0, 1, 0)), the second whatever the lens.
+  static std::array<float, 4> GetDepthFactorConvertVectorValue();
+  static std::array<float, 4> GetDepthFactorConvertVectorAlways();
+
+  // The quality choices of the init flags after Initialize reduced them: bits 0-3 and 8 primary,
+  // bits 4-7 secondary.
+  static uint32_t GetQualityFlagsPrimary();
+  static bool TestQualityFlagsPrimary(uint32_t mask);
+  static uint32_t GetQualityFlagsSecondary();
+  static bool TestQualityFlagsSecondary(uint32_t mask);
   // (end of flat members with behaviour of their own region)
 
   // The forwarding members, generated from the name list: each hands its arguments to the engine

@@ -725,6 +725,9 @@ void CPostEffect::SetInitialDefaults() {
   m_uiOutputTransferOption = 0;
   m_uiOutputTransferSourceSpace = 0;
   m_uiOutputTransferDestinationSpace = 1;
+  m_iRenderBufferAverageFilterMode = -1;
+  m_fGlareRemapDivisor = 1.0f;
+  m_fGlareBloomLuminanceGamma = 1.0f;
   SetDepthFactorSource(9, static_cast<CRenderTexture*>(nullptr), nullptr, 5, 1.0f, 0.0f);
   ResetColorMatrixAt(PFXMTX_ALL);
   SetVignetteByLens(0.0f, 0.05f);

@@ -1,0 +1,238 @@
+// The flat members of the kit context that do more than hand their arguments to one engine member.
+#include <array>
+
+#include "GPUInterfaceDevice.h"
+#include "ppfxContext.h"
+
+namespace PPFX {
+
+namespace {
+
+CPostEffect& Engine() { return *s_pSinglePostEffect; }
+
+constexpr uint32_t kPrimaryQualityFlags = 0x10F;
+constexpr uint32_t kSecondaryQualityFlags = 0xF0;
+
+}  // namespace
+
+// ---- Views, device and initialisation results ----
+
+bool IPfxBaseContext::IsDepthTextureEnabled() { return Engine().m_bDepthTextureInUse != 0; }
+
+int32_t IPfxBaseContext::GetViewCount() { return Engine().m_nEffectViews; }
+
+ID3D11DeviceContext* IPfxBaseContext::GetDeviceContext() { return Engine().m_pGPUDevice->GetD3DDeviceContext(); }
+
+float IPfxBaseContext::GetAspectRatio() { return Engine().m_initParam.m_fAspectRatio; }
+
+HRESULT IPfxBaseContext::SetRenderBufferAverageFilterMode(int32_t mode) {
+  Engine().m_iRenderBufferAverageFilterMode = mode;
+  return S_OK;
+}
+
+// ---- Output transfer, frame time, feedback ----
+
+HRESULT IPfxBaseContext::SetOutputTransferOption(int32_t option) {
+  Engine().m_uiOutputTransferOption = static_cast<uint32_t>(option);
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetOutputTransferColorSpaces(int32_t sourceSpace, int32_t destinationSpace) {
+  Engine().m_uiOutputTransferSourceSpace = static_cast<uint32_t>(sourceSpace);
+  Engine().m_uiOutputTransferDestinationSpace = static_cast<uint32_t>(destinationSpace);
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetOutputTransferType(int32_t type) {
+  Engine().m_iOutputTransfer = type;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetRenderSceneFrameTime(float seconds) {
+  Engine().m_fFrameTime = seconds;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetFeedbackAspectRatio(float aspectRatio) {
+  Engine().m_fFeedbackAspectRatio = aspectRatio;
+  return S_OK;
+}
+
+// ---- Switch bytes ----
+
+bool IPfxBaseContext::GetColorGradingLutEnable() { return Engine().m_bColorGradingLutEnable != 0; }
+bool IPfxBaseContext::GetDepthOfFieldDepthRemapLutOption() { return Engine().m_bDepthRemapLutOption != 0; }
+bool IPfxBaseContext::GetChromaticAberrationEnable() { return Engine().m_bChromaticAberrationEnable != 0; }
+bool IPfxBaseContext::GetAntialiasEnable() { return Engine().m_bAntialiasEnable != 0; }
+bool IPfxBaseContext::GetGaussianBlurEnable() { return Engine().m_bGaussianBlurEnable != 0; }
+bool IPfxBaseContext::GetMotionBlurEnable() { return Engine().m_MotionBlur.Enable != 0; }
+bool IPfxBaseContext::GetAmbientOcclusionEnable() { return Engine().m_AmbientOcclusion.Enable != 0; }
+bool IPfxBaseContext::GetSourcePixelValidationEnable() { return Engine().m_bSourcePixelValidationEnable != 0; }
+bool IPfxBaseContext::GetTemporalAntialiasEnable() { return Engine().m_bTemporalAntialiasEnable != 0; }
+bool IPfxBaseContext::GetHeatShimmerParticleEnable() { return Engine().m_bHeatShimmerParticleEnable != 0; }
+int32_t IPfxBaseContext::GetMotionBlurMode() { return Engine().m_MotionBlur.Mode; }
+
+HRESULT IPfxBaseContext::SetMotionBlurFinePrecision(uint8_t fine) {
+  Engine().m_MotionBlur.FinePrecision = fine;
+  return S_OK;
+}
+
+bool IPfxBaseContext::GetMotionBlurFinePrecision() { return Engine().m_MotionBlur.FinePrecision != 0; }
+
+// ---- Heat shimmer ----
+
+HRESULT IPfxBaseContext::SetHeatShimmerParticles(int32_t count, const void* particles, bool flag) {
+  CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
+  h.ParticleCount = count;
+  h.Particles = particles;
+  h.ParticleFlag = flag ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetHeatShimmerParameters(float a, float b, const float* strengths4, const float* pair2,
+                                                  const float* triple3) {
+  if (strengths4 == nullptr || pair2 == nullptr || triple3 == nullptr) return E_INVALIDARG;
+  CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
+  h.A = a;
+  h.B = b;
+  for (int i = 0; i < 4; ++i) h.Strengths[i] = strengths4[i];
+  for (int i = 0; i < 2; ++i) h.Pair[i] = pair2[i];
+  for (int i = 0; i < 3; ++i) h.Triple[i] = triple3[i];
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetHeatShimmerNoiseParameters(int32_t setting, float noise0, float noise1) {
+  CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
+  h.NoiseSetting = setting;
+  h.Noise[0] = noise0;
+  h.Noise[1] = noise1;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetHeatShimmerColor(float red, float green, float blue) {
+  CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
+  h.Color[0] = red;
+  h.Color[1] = green;
+  h.Color[2] = blue;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetHeatShimmerDebug(bool on, float value) {
+  CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
+  h.Debug = on ? 1 : 0;
+  h.DebugValue = value;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetHeatShimmerFalloffDistance(float a, float b, bool on) {
+  CPostEffect& engine = Engine();
+  CPostEffect::HeatShimmerParameters& h = engine.m_HeatShimmer;
+  // Switching the falloff off also changes the depth window the frame derives, so that counts too.
+  if (on || h.FalloffOn != 0) engine.m_bParametersChanged = 1;
+  h.Falloff[0] = a;
+  h.Falloff[1] = b;
+  h.FalloffOn = on ? 1 : 0;
+  return S_OK;
+}
+
+// ---- Glare and depth of field ----
+
+HRESULT IPfxBaseContext::SetGlareRemapDivisor(float divisor) {
+  Engine().m_fGlareRemapDivisor = divisor;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetGlareBloomLuminanceGamma(float gamma) {
+  Engine().m_fGlareBloomLuminanceGamma = gamma;
+  return S_OK;
+}
+
+HRESULT IPfxBaseContext::SetDepthOfFieldBokehParameters(int32_t shape, float position, int32_t manual) {
+  Engine().SetDepthOfFieldBokehLutShape(shape);
+  return Engine().SetDepthOfFieldScatterLutPosition(position, manual);
+}
+
+// ---- Depth conversion ----
+
+void IPfxBaseContext::GetDepthSpaceConvertFactors(float* out4, int32_t fromSpace, int32_t toSpace) {
+  if (out4 == nullptr) return;
+  CPostEffect& engine = Engine();
+  // The source's output pair maps its channel value into the source's units, the input pair back.
+  float outputScale = 1.0f, outputOffset = 0.0f, inputScale = 1.0f, inputOffset = 0.0f;
+  if (engine.m_pDepthFactorSource != nullptr) {
+    outputScale = engine.m_vDepthFactorConversion[0];
+    outputOffset = engine.m_vDepthFactorConversion[1];
+    inputScale = engine.m_vDepthFactorConversion[2];
+    inputOffset = engine.m_vDepthFactorConversion[3];
+  }
+  float factors[4];
+  engine.GetDepthConvertFactors(factors, fromSpace, toSpace, 1.0f, 0.0f);
+  float s = factors[0];
+  float o = factors[1];
+  if (fromSpace == 6 && (inputScale != 1.0f || inputOffset != 0.0f)) {
+    o = o + s * inputOffset;
+    s = s * inputScale;
+  }
+  if (toSpace == 6 && (outputScale != 1.0f || outputOffset != 0.0f)) {
+    s = s * outputScale;
+    o = o * outputScale + outputOffset;
+  }
+  out4[0] = s;
+  out4[1] = o;
+  // The inverse pair belongs to the final factors: the unscaled ones of the engine would convert
+  // back into the channel's space instead of the source's.
+  out4[2] = 1.0f / s;
+  out4[3] = -o / s;
+}
+
+std::array<float, 4> IPfxBaseContext::GetDepthSpaceConvertFactorsValue(int32_t fromSpace, int32_t toSpace) {
+  std::array<float, 4> factors{};
+  GetDepthSpaceConvertFactors(factors.data(), fromSpace, toSpace);
+  return factors;
+}
+
+float IPfxBaseContext::ConvertDepth(int32_t fromSpace, int32_t toSpace, float value) {
+  constexpr int32_t kEyeDistance = 7;
+  const CPostEffect& engine = Engine();
+  const float n = engine.GetRenderSceneNear();
+  const float f = engine.GetRenderSceneFar();
+  float x = value;
+  if (fromSpace == kEyeDistance) {
+    x = (x - n) * f / (f - n) / x;
+    fromSpace = 0;
+  }
+  const bool toEyeDistance = toSpace == kEyeDistance;
+  if (toEyeDistance) toSpace = 0;
+  float factors[4];
+  GetDepthSpaceConvertFactors(factors, fromSpace, toSpace);
+  const float y = factors[0] * x + factors[1];
+  return toEyeDistance ? n * f / (f - (f - n) * y) : y;
+}
+
+std::array<float, 4> IPfxBaseContext::GetDepthFactorConvertVectorValue() {
+  std::array<float, 4> vector{1.0f, 0.0f, 1.0f, 0.0f};
+  Engine().GetDepthFactorConvertVectorValue(vector.data());
+  return vector;
+}
+
+std::array<float, 4> IPfxBaseContext::GetDepthFactorConvertVectorAlways() {
+  std::array<float, 4> vector{};
+  Engine().GetDepthFactorConvertVectorAlways(vector.data());
+  return vector;
+}
+
+// ---- Quality flags ----
+
+uint32_t IPfxBaseContext::GetQualityFlagsPrimary() { return Engine().GetInitFlags() & kPrimaryQualityFlags; }
+
+bool IPfxBaseContext::TestQualityFlagsPrimary(uint32_t mask) {
+  return (Engine().GetInitFlags() & mask & kPrimaryQualityFlags) != 0;
+}
+
+uint32_t IPfxBaseContext::GetQualityFlagsSecondary() { return Engine().GetInitFlags() & kSecondaryQualityFlags; }
+
+bool IPfxBaseContext::TestQualityFlagsSecondary(uint32_t mask) {
+  return static_cast<uint8_t>(Engine().GetInitFlags() & mask & kSecondaryQualityFlags) != 0;
+}
+
+}  // namespace PPFX
