@@ -3,7 +3,6 @@
 // flat multisample reader fixes, the numbered duplicates, and the framebuffer wrapper (null included).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 
 #include "FlatForwardsAFixture.h"
@@ -29,29 +28,6 @@ struct FlatDeviceFrameTest : FlatForwardsATest {
     EXPECT_EQ(Engine().GetGPUDevice()->GetRenderTarget(0, &surface), S_OK);
     if (surface != nullptr) surface->Release();
     return surface;
-  }
-
-  // The first texel of a single-sampled R8G8B8A8 surface.
-  uint32_t FirstTexel(PPFX::IGPUSurface* surface) {
-    ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(surface->GetD3DResource());
-    D3D11_TEXTURE2D_DESC desc;
-    texture->GetDesc(&desc);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    if (staging.Get() == nullptr) return 0;
-    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, texture, surface->GetSubresourceIndex(), nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    uint32_t texel = 0;
-    if (mapped.pData != nullptr) std::memcpy(&texel, mapped.pData, sizeof(texel));
-    context->Unmap(staging.Get(), 0);
-    return texel;
   }
 };
 
