@@ -11,6 +11,15 @@ namespace {
 }
 
 // ---- argument helpers: device, views, frame, render scene, sources, exposure, colour ----
+// The surface a framebuffer wrapper's texture is drawn into now: its current alternate, as the
+// tone-mapping destination uses it (a multisampled texture's drawn surface, not its resolve target).
+IGPUSurface* FramebufferSurfaceOf(IPfxBaseRenderToTexture* wrapper) {
+  const CRenderTexture* renderTexture = RenderTextureOf(wrapper);
+  return renderTexture != nullptr ? renderTexture->GetAlternateSurface(0) : nullptr;
+}
+
+// The registration handle a Direct3D view is known by: the view's address.
+uint64_t HandleOf(const void* view) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(view)); }
 // (end of argument helpers: device ... colour)
 
 // ---- argument helpers: depth of field, lens, glare and tone, other passes ----

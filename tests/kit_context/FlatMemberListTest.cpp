@@ -9,8 +9,10 @@ namespace {
 using PPFX::CPostEffect;
 using PPFX::IPfxBaseContext;
 
-#define PFX_FORWARD(result, name, params, args, qualifier)                                        \
-  static_assert(static_cast<result(CPostEffect::*) params qualifier>(&CPostEffect::name) != nullptr, \
+// The cast compiles only when the engine has a member of exactly that type; it stays unevaluated,
+// since comparing a member-function pointer with null is no constant expression for every compiler.
+#define PFX_FORWARD(result, name, params, args, qualifier)                                     \
+  static_assert(sizeof(static_cast<result(CPostEffect::*) params qualifier>(&CPostEffect::name)) != 0, \
                 #name);
 #define PFX_FORWARD_AS(result, name, params, call)
 #define PFX_OWN(name)
