@@ -9,8 +9,10 @@ namespace {
 using PPFX::CPostEffect;
 using PPFX::IPfxBaseContext;
 
-#define PFX_FORWARD(result, name, params, args, qualifier)                                        \
-  static_assert(static_cast<result(CPostEffect::*) params qualifier>(&CPostEffect::name) != nullptr, \
+// The cast does not compile unless the engine has a member of exactly that type; sizeof keeps the
+// check a constant expression (comparing a member pointer with null is not one for every compiler).
+#define PFX_FORWARD(result, name, params, args, qualifier)                                          \
+  static_assert(sizeof(static_cast<result(CPostEffect::*) params qualifier>(&CPostEffect::name)) != 0, \
                 #name);
 #define PFX_FORWARD_AS(result, name, params, call)
 #define PFX_OWN(name)
