@@ -116,7 +116,8 @@ const std::function<float()> kOpticsQueries[] = {
     [] { return Flat::GetDepthOfFieldAiryDiscDiameterRelative(5.8756e-7f, 1.0f); },
 };
 
-TEST_F(FlatEngineTest, OpticsQueriesAnswerNothingWithoutDepthOfField) {
+// Depth of field left out at Initialize, and no lens set: nothing for the queries to answer.
+TEST_F(FlatEngineTest, OpticsQueriesAnswerNothingWithoutALens) {
   ASSERT_TRUE(MakeEngine(0, 3, -1));
   for (size_t i = 0; i < std::size(kOpticsQueries); ++i) EXPECT_EQ(kOpticsQueries[i](), 0.0f) << "query " << i;
   float out[11];
