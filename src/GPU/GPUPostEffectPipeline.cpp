@@ -520,12 +520,16 @@ void CPostEffect::RunHeatShimmer() {
   GetDepthConvertFactors(conversion, 2, 0, 1.0f, 0.0f);
   const HeatShimmerParameters& h = m_HeatShimmer;
   const float colour[4] = {h.Color[0], h.Color[1], h.Color[2], 1.0f};
+  // The hand-over order the flat interface's setters are documented against: the depth conversion
+  // rides in the utility's noise-offset pair, the falloff goes far distance first, the noise
+  // setter's two values and count are the utility's noise values and tap count, and the debug
+  // switch is the blend flag.
   const HRESULT hr = util->HeatShimmerParticles(
       m_bHeatShimmerParticlesPrepared == 0, static_cast<uint32_t>(std::max(h.ParticleCount, 0)),
       static_cast<const HeatShimmerParticle*>(h.Particles), m_pRenderBuffer->GetRenderTexture(m_PassPlan.HeatShimmerSource),
       m_pRenderBuffer->GetRenderTexture(m_PassPlan.HeatShimmerDestination), nullptr, nullptr, m_mtxView, projection,
-      h.Noise, h.Falloff[0], h.Falloff[1], h.ParticleFlag != 0, colour, h.A, h.B, h.Strengths, h.Pair, h.Triple,
-      conversion[0], conversion[1], h.NoiseSetting, true);
+      conversion, h.Falloff[1], h.Falloff[0], h.ParticleFlag != 0, colour, h.A, h.B, h.Strengths, h.Pair, h.Triple,
+      h.Noise[0], h.Noise[1], h.NoiseSetting, h.Debug != 0);
   if (FAILED(hr)) {
     LogFailure("CPostEffect::EndPostEffectScene_InternalProcess(): pTexUtil->HeatShimmerParticles() failed (0x%x: %s).\n",
                hr);

@@ -79,7 +79,8 @@ HRESULT CPostEffect::UpdateParameters_Base() {
   GetCameraProjectionMatrices(projection, previousProjection);
 
   // 2. Heat shimmer: the particles are culled now, so that a frame without a visible one skips
-  // the pass and its depth factor.
+  // the pass and its depth factor. The near-cull distance is the one the pass's own culling uses
+  // (its fade start, the falloff's second value), so both cull alike.
   m_bHeatShimmerParticlesPrepared = 0;
   m_bApplyHeatShimmerParticles = 0;
   if (m_bHeatShimmerParticleEnable != 0 && !filterOnly && m_HeatShimmer.ParticleCount >= 0 &&
@@ -88,7 +89,7 @@ HRESULT CPostEffect::UpdateParameters_Base() {
     if (util.Get() != nullptr) {
       const int32_t visible = util.Get()->PrepareHeatShimmerParticles(
           static_cast<uint32_t>(m_HeatShimmer.ParticleCount),
-          static_cast<const HeatShimmerParticle*>(m_HeatShimmer.Particles), m_mtxView, projection, m_HeatShimmer.B,
+          static_cast<const HeatShimmerParticle*>(m_HeatShimmer.Particles), m_mtxView, projection, m_HeatShimmer.Falloff[1],
           0.0f, m_HeatShimmer.ParticleFlag != 0, m_HeatShimmer.A, m_HeatShimmer.Strengths);
       m_bHeatShimmerParticlesPrepared = 1;
       m_bApplyHeatShimmerParticles = visible != 0 ? 1 : 0;

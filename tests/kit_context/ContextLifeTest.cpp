@@ -131,11 +131,12 @@ TEST_F(ContextLifeTest, StatesFollowTheLifeAndEverythingIsGivenBack) {
   EXPECT_EQ(velocity->GetRenderTexture(), engine->m_pMotionBlurInternalVelocityTexture);
   EXPECT_EQ(velocity->GetOwnerContext(), ctx);
 
-  ASSERT_EQ(engine->BeginPostEffectScene(GPUCLEAR_DEPTH, nullptr, -1.0f, 0, -1), S_OK)
+  // The frame goes through the flat interface, as an application drives it.
+  ASSERT_EQ(IPfxBaseContext::BeginPostEffectScene(GPUCLEAR_DEPTH, nullptr, -1.0f, 0, -1), S_OK)
       << Win32Testing::GetDebugOutput();
   EXPECT_EQ(ctx->GetState(), 2);
   EXPECT_EQ(asInterface->GetStatus(), 2);
-  ASSERT_EQ(engine->EndPostEffectScene(0, 0), S_OK) << Win32Testing::GetDebugOutput();
+  ASSERT_EQ(IPfxBaseContext::EndPostEffectScene(0, 0), S_OK) << Win32Testing::GetDebugOutput();
   EXPECT_EQ(ctx->GetState(), 1);
 
   EXPECT_EQ(ctx->UninitializeDeviceResources(), S_OK);

@@ -623,13 +623,18 @@ TEST_F(PassSwitchesInit, HeatShimmerRunsOnlyWithAVisibleParticle) {
     int32_t count;
     uint8_t filterOnly;
     uint8_t prepared, apply;
+    float falloff[2];  // as SetHeatShimmerFalloffDistance stores it
   };
   const Case cases[] = {
-      {"in front of the camera", 10.0f, 1, 0, 1, 1},
-      {"behind the camera", -10.0f, 1, 0, 1, 0},
-      {"beyond the far plane", 2000.0f, 1, 0, 1, 0},
-      {"an empty list", 10.0f, 0, 0, 1, 0},
-      {"filter-only mode", 10.0f, 1, 1, 0, 0},
+      {"in front of the camera", 10.0f, 1, 0, 1, 1, {0.0f, 0.0f}},
+      {"behind the camera", -10.0f, 1, 0, 1, 0, {0.0f, 0.0f}},
+      {"beyond the far plane", 2000.0f, 1, 0, 1, 0, {0.0f, 0.0f}},
+      {"an empty list", 10.0f, 0, 0, 1, 0, {0.0f, 0.0f}},
+      {"filter-only mode", 10.0f, 1, 1, 0, 0, {0.0f, 0.0f}},
+      // A fading particle nearer than the pass's fade start (the falloff's second value) is culled
+      // here as the pass itself would cull it; the first value is the fade end and culls nothing.
+      {"nearer than the fade start", 10.0f, 1, 0, 1, 0, {0.0f, 20.0f}},
+      {"nearer than the fade end only", 10.0f, 1, 0, 1, 1, {20.0f, 0.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -643,6 +648,8 @@ TEST_F(PassSwitchesInit, HeatShimmerRunsOnlyWithAVisibleParticle) {
     e.m_HeatShimmer.ParticleFlag = 1;
     e.m_HeatShimmer.ParticleCount = c.count;
     e.m_HeatShimmer.Particles = &particle;
+    e.m_HeatShimmer.Falloff[0] = c.falloff[0];
+    e.m_HeatShimmer.Falloff[1] = c.falloff[1];
     e.m_bDepthOfFieldFilterOnly = c.filterOnly;
     ASSERT_EQ(e.UpdateParameters_Base(), S_OK);
     EXPECT_EQ(e.m_bHeatShimmerParticlesPrepared, c.prepared);
