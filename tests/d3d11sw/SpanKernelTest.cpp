@@ -553,6 +553,92 @@ TEST_F(SpanKernelTest, TapsSharingTexelRowsSumAsTheQuadKernelsLoop) {
   }
 }
 
+// Tap sums whose footprints leave the texture under clamped addressing, against the quad
+// kernel's own loop over Sample (the general path, lane by lane), bit for bit: texels of every
+// kind (zeros of both signs, infinities, NaNs, values whose sums round differently in another
+// order), footprints past each edge and corner, the texture magnified so that whole quads lie
+// outside it, and coordinates the device must leave to the general path (NaN, beyond the range
+// a texel index is clamped to).
+TEST_F(SpanKernelTest, TapsLeavingAClampedTextureSumAsTheQuadKernelsLoop) {
+  constexpr UINT kTexW = 12, kTexH = 10;
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    std::mt19937 random(43);
+    std::uniform_int_distribution<int> half(0, 0xFFFF);
+    const uint16_t specials[] = {0x8000, 0x8000, 0x8000, 0x0000, 0x7C00, 0xFC00, 0x7E00, 0x8001, 0x3C00, 0xBC00};
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (size_t i = 0; i < texels.size(); ++i) {
+      texels[i] = i % 3 != 0 ? specials[(i / 3) % std::size(specials)] : static_cast<uint16_t>(half(random));
+    }
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  g_gridTaps = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      g_gridOffsets[g_gridTaps][0] = 1.5f * static_cast<float>(dx) / kTexW;
+      g_gridOffsets[g_gridTaps][1] = 1.5f * static_cast<float>(dy) / kTexH;
+      for (int ch = 0; ch < 4; ++ch) g_gridWeights[g_gridTaps][ch] = ch == 3 ? -0.5f : 0.25f + 0.01f * g_gridTaps;
+      ++g_gridTaps;
+    }
+  }
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float scale;     // texels per pixel along each axis
+    float shift[2];  // of the mapping, in texels
+  };
+  const Case cases[] = {
+      {"one to one, past the left and top edges", 1.0f, {-3.25f, -2.5f}},
+      {"one to one, past the right and bottom edges", 1.0f, {-0.5f, -0.75f}},
+      {"magnified, whole quads outside", 0.125f, {-2.0f, -1.5f}},
+      {"minified across the texture", 2.0f, {-20.0f, -15.0f}},
+      {"beyond the clamped range", 1.0f, {-3.0e10f, 2.0e10f}},
+      {"NaN coordinates", 1.0f, {kNaN, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    auto corner = [&](float px, float py) {
+      return At(px, py, kWidth, kHeight,
+                {(px * c.scale + c.shift[0]) / kTexW, (py * c.scale + c.shift[1]) / kTexH, 0.0f, 0.0f});
+    };
+    const std::vector<TestVertex> cover{corner(0, 0),       corner(kWidth, 0), corner(0, kHeight),
+                                        corner(0, kHeight), corner(kWidth, 0), corner(kWidth, kHeight)};
+    std::vector<uint8_t> results[2];
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kGridQuadOnly : kGridWithSpan);
+      g_spanCalls = 0;
+      Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT);
+      Draw(cover);
+      results[run] = ReadBack(target.Get());
+      if (run == 1) {
+        EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+    EXPECT_TRUE(differ.first == results[0].end())
+        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+  }
+}
+
 // Spans the device writes itself (one texel per pixel through a point sampler into a plain
 // RGBA16F target) against the quad kernel and the output merger, over texels that include the
 // values whose bits a careless copy changes (negative zero, NaNs quiet and signalling, infinities,

@@ -614,6 +614,65 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   }
 }
 
+// A quad's bilinear sample from one RGBA16F level with clamped addressing on both axes, where the
+// quad fetch has failed (some footprint leaves the level): what the general path then gives,
+// lane by lane (Fetcher::Filter at level 0, which a filter that is linear at every level of
+// detail reads from a one-level texture), with the same operations per lane: a footprint inside
+// the level weighs its four texels and sums them in pairs, one outside clamps its texel indices
+// and sums the weighted texels one after another from zero. The lanes' coordinates are worked out
+// four at a time, as the general path works each out. False, with nothing written, when a lane's
+// footprint position is NaN or beyond the range the general path clamps it to.
+__attribute__((target("avx,f16c"))) bool ClampedBilinearQuadHalf4(const TextureUnit::Level& level, __m128 u, __m128 v,
+                                                                  swprog::QuadFloat4& out) {
+  const __m128 fx0 = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width))), _mm_set1_ps(0.5f));
+  const __m128 fy0 = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height))), _mm_set1_ps(0.5f));
+  const __m128 limit = _mm_set1_ps(1.0e9f), low = _mm_set1_ps(-1.0e9f);
+  const __m128 usable = _mm_and_ps(_mm_and_ps(_mm_cmp_ps(fx0, low, _CMP_GE_OQ), _mm_cmp_ps(fx0, limit, _CMP_LE_OQ)),
+                                   _mm_and_ps(_mm_cmp_ps(fy0, low, _CMP_GE_OQ), _mm_cmp_ps(fy0, limit, _CMP_LE_OQ)));
+  if (_mm_movemask_ps(usable) != 0xF) return false;
+  const __m128 floorX = _mm_round_ps(fx0, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 floorY = _mm_round_ps(fy0, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  alignas(16) float fxs[4], fys[4];
+  alignas(16) int32_t x0s[4], y0s[4];
+  _mm_store_ps(fxs, _mm_sub_ps(fx0, floorX));
+  _mm_store_ps(fys, _mm_sub_ps(fy0, floorY));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x0s), _mm_cvttps_epi32(floorX));
+  _mm_store_si128(reinterpret_cast<__m128i*>(y0s), _mm_cvttps_epi32(floorY));
+  const int width = level.width, height = level.height;
+  auto texel = [&level](int x, int y) __attribute__((target("avx,f16c"))) {
+    return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+        level.data + static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * 8)));
+  };
+  __m128 lanes[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float fx = fxs[l], fy = fys[l];
+    const int x0 = x0s[l], y0 = y0s[l];
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+      const __m128 sum =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(texel(x0, y0), _mm_set1_ps((1.0f - fx) * (1.0f - fy))),
+                                _mm_mul_ps(texel(x0 + 1, y0), _mm_set1_ps(fx * (1.0f - fy)))),
+                     _mm_add_ps(_mm_mul_ps(texel(x0, y0 + 1), _mm_set1_ps((1.0f - fx) * fy)),
+                                _mm_mul_ps(texel(x0 + 1, y0 + 1), _mm_set1_ps(fx * fy))));
+      lanes[l] = sum;
+      continue;
+    }
+    const int xa = std::clamp(x0, 0, width - 1), xb = std::clamp(x0 + 1, 0, width - 1);
+    const int ya = std::clamp(y0, 0, height - 1), yb = std::clamp(y0 + 1, 0, height - 1);
+    __m128 sum = _mm_setzero_ps();
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), texel(xa, ya)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), texel(xb, ya)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), texel(xa, yb)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), texel(xb, yb)));
+    lanes[l] = sum;
+  }
+  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+  _mm_storeu_ps(out.x, lanes[0]);
+  _mm_storeu_ps(out.y, lanes[1]);
+  _mm_storeu_ps(out.z, lanes[2]);
+  _mm_storeu_ps(out.w, lanes[3]);
+  return true;
+}
+
 // One quad's tap sums a tap at a time (Resources::SampleTapSums's own loop): each tap sampled as
 // Resources::Sample serves it, then weighted and added per channel.
 __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_t texture, uint32_t sampler,
@@ -621,6 +680,9 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
                                                       const float (*offsets)[2], const float (*weights)[4],
                                                       uint32_t taps, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
+  const D3D11_SAMPLER_DESC& desc = sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0];
+  const bool clamped =
+      desc.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP && desc.AddressV == D3D11_TEXTURE_ADDRESS_CLAMP;
   const __m128 u = _mm_loadu_ps(origin.u), v = _mm_loadu_ps(origin.v);
   __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
   for (uint32_t k = 0; k < taps; ++k) {
@@ -633,7 +695,11 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
     } else if (filter == QuadFilter::kLinear) {
       __m256 p01, p23;
       fast = BilinearPairsHalf4F16c(level, tu, tv, p01, p23);
-      if (fast) StorePairs(p01, p23, texel);
+      if (fast) {
+        StorePairs(p01, p23, texel);
+      } else if (clamped) {
+        fast = ClampedBilinearQuadHalf4(level, tu, tv, texel);
+      }
     }
     if (!fast) {
       swprog::QuadCoords c;
