@@ -204,20 +204,6 @@ __attribute__((target("avx,f16c"))) void StoreQuadsHalf4F16c(const Surface& surf
   }
 }
 
-// StoreQuadsHalf4F16c for whole quads side by side in one row, from `row0` (the first quad's
-// top-left texel).
-__attribute__((target("avx,f16c"))) void StoreQuadRunHalf4F16c(uint8_t* row0, size_t pitch,
-                                                               const swprog::QuadFloat4* colors, uint32_t count,
-                                                               bool stream) {
-  for (uint32_t i = 0; i < count; ++i, row0 += 16) {
-    if (!stream) {
-      PrefetchNextTile(row0);
-      PrefetchNextTile(row0 + pitch);
-    }
-    StoreQuadHalf4F16c(colors[i], row0, row0 + pitch, 0xF, stream);
-  }
-}
-
 // Targets at least this large are written past the cache when nothing is read back from them
 // (no blending, all channels): they do not stay in the cache until the next pass anyway, and
 // ordinary stores would first read every line from memory only to overwrite it.
@@ -330,12 +316,6 @@ void OutputMerger::WriteQuads(const int* qx, const int* qy, const swprog::PixelO
   for (uint32_t i = 0; i < count; ++i) {
     if (live[i] != 0) WriteQuad(qx[i], qy[i], out[i], live[i]);
   }
-}
-
-void OutputMerger::WriteQuadRun(int qx, int qy, const swprog::QuadFloat4* colors, uint32_t count) const {
-  const Target& t = m_targets[m_onlyHalf4];
-  uint8_t* row0 = t.surface->data + static_cast<size_t>(qy) * t.surface->rowPitch + static_cast<size_t>(qx) * 8;
-  StoreQuadRunHalf4F16c(row0, t.surface->rowPitch, colors, count, t.stream);
 }
 
 void OutputMerger::Finish() const {

@@ -20,9 +20,6 @@ class OutputMerger {
   // WriteQuad for several quads, in order; quads without live lanes are skipped.
   void WriteQuads(const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
                   uint32_t count) const;
-  // Colour 0 of `count` whole quads side by side from (qx, qy), all lanes live, into the one
-  // target; only where OnlyHalf4() is that target. The bytes of WriteQuads for the same quads.
-  void WriteQuadRun(int qx, int qy, const swprog::QuadFloat4* colors, uint32_t count) const;
 
   // Call when a thread has written its tile.
   void Finish() const;

@@ -527,12 +527,12 @@ struct QuadShader {
   }
 
   // A declared tap-sum run: `quads` whole quads side by side from pixel (qx, qy) of primitive p,
-  // their origins worked out in registers, summed through the same call the kernel makes and
-  // written straight to the target; nothing goes through the slots or the kernel.
+  // their origins worked out in registers, summed by the service the kernel's call reaches and
+  // converted straight into the target's rows; nothing goes through the slots or the kernel.
   void WriteTapRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
     constexpr uint32_t kRun = 64;
     swprog::QuadCoords origins[kRun];
-    swprog::QuadFloat4 sums[kRun];
+    const Surface& surface = state.targets[0];
     while (quads > 0) {
       const uint32_t n = std::min(quads, kRun);
       switch (p.wMode) {
@@ -546,8 +546,8 @@ struct QuadShader {
           InterpolateRunOrigins<SetupPrimitive::W::kPerPixel>(p, tapVarying, qx, qy, n, origins);
           break;
       }
-      env->resources.SampleTapSums(tapTexture, tapSampler, origins, n, tapOffsets, tapWeights, taps, sums);
-      merger.WriteQuadRun(qx, qy, sums, n);
+      TapSumsIntoHalf4Rows(*stage, tapTexture, tapSampler, origins, n, tapOffsets, tapWeights, taps,
+                           surface.Texel(qx, qy), surface.rowPitch, merger.Streams(0));
       passed += uint64_t{swprog::kLanes} * n;
       quads -= n;
       qx += 2 * static_cast<int>(n);
