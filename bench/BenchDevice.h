@@ -90,6 +90,8 @@ void MadPixelSpanTaps(const swprog::Env& env, const swprog::PixelInput* in, swpr
     offsets[t][1] = offset[1];
     for (int c = 0; c < 4; ++c) weights[t][c] = weight[c];
   }
+  // Every span of the draw is these sums: the device may sum and write the later ones itself.
+  env.resources.DeclareTapSums(0, 0, 0, offsets, weights, kTaps);
   swprog::QuadCoords uv[swprog::kMaxSpanQuads];
   swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) {

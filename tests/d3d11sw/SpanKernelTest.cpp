@@ -144,6 +144,17 @@ void GridSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog
   for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
 }
 
+// The same sums, the span kernel telling the device up front that every span is them: the device
+// may then sum and write spans itself without the kernel.
+inline constexpr swprog::ProgramDecl kGridDeclaring{
+    "test.ps.span.grid_declaring", swprog::Stage::kPixel, {}, {}, testprog::kTextureResources, 1, 1};
+
+void GridDeclaringSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                             uint32_t quads) {
+  env.resources.DeclareTapSums(0, 0, 0, g_gridOffsets, g_gridWeights, g_gridTaps);
+  GridSpanKernel(env, in, out, quads);
+}
+
 // One weighted point sample per lane at varying 0 .xy plus an offset. The span kernel first
 // offers its span to the device, which writes it straight to the target where it can.
 inline constexpr swprog::ProgramDecl kWeighQuadOnly{
@@ -195,6 +206,7 @@ struct SpanKernelTest : DrawTest {
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTapsWithSpan.kernel, &TapsQuadKernel, &TapsSpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kGridQuadOnly.kernel, &GridQuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kGridWithSpan.kernel, &GridQuadKernel, &GridSpanKernel));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kGridDeclaring.kernel, &GridQuadKernel, &GridDeclaringSpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighQuadOnly.kernel, &WeighQuadKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighWithSpan.kernel, &WeighQuadKernel, &WeighSpanKernel));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWeighDeclaring.kernel, &WeighQuadKernel, &WeighDeclaringSpanKernel));
@@ -520,6 +532,92 @@ TEST_F(SpanKernelTest, TapsSharingTexelRowsSumAsTheQuadKernelsLoop) {
       const float x = (px * cosTurn - py * sinTurn) * c.scale + py * c.shear + c.shift[0];
       const float y = (px * sinTurn + py * cosTurn) * c.scale + c.shift[1];
       return At(px, py, kWidth, kHeight, {x / kTexW, y / kTexH, 0.0f, 0.0f});
+    };
+    const std::vector<TestVertex> cover{corner(0, 0),       corner(kWidth, 0), corner(0, kHeight),
+                                        corner(0, kHeight), corner(kWidth, 0), corner(kWidth, kHeight)};
+    std::vector<uint8_t> results[2];
+    for (int run = 0; run < 2; ++run) {
+      SetPixelProgram(run == 0 ? kGridQuadOnly : kGridWithSpan);
+      g_spanCalls = 0;
+      Com<ID3D11Texture2D> target = MakeTarget(kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT);
+      Draw(cover);
+      results[run] = ReadBack(target.Get());
+      if (run == 1) {
+        EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+    EXPECT_TRUE(differ.first == results[0].end())
+        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+  }
+}
+
+// Tap sums whose footprints leave the texture under clamped addressing, against the quad
+// kernel's own loop over Sample (the general path, lane by lane), bit for bit: texels of every
+// kind (zeros of both signs, infinities, NaNs, values whose sums round differently in another
+// order), footprints past each edge and corner, the texture magnified so that whole quads lie
+// outside it, and coordinates the device must leave to the general path (NaN, beyond the range
+// a texel index is clamped to).
+TEST_F(SpanKernelTest, TapsLeavingAClampedTextureSumAsTheQuadKernelsLoop) {
+  constexpr UINT kTexW = 12, kTexH = 10;
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    std::mt19937 random(43);
+    std::uniform_int_distribution<int> half(0, 0xFFFF);
+    const uint16_t specials[] = {0x8000, 0x8000, 0x8000, 0x0000, 0x7C00, 0xFC00, 0x7E00, 0x8001, 0x3C00, 0xBC00};
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (size_t i = 0; i < texels.size(); ++i) {
+      texels[i] = i % 3 != 0 ? specials[(i / 3) % std::size(specials)] : static_cast<uint16_t>(half(random));
+    }
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  g_gridTaps = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      g_gridOffsets[g_gridTaps][0] = 1.5f * static_cast<float>(dx) / kTexW;
+      g_gridOffsets[g_gridTaps][1] = 1.5f * static_cast<float>(dy) / kTexH;
+      for (int ch = 0; ch < 4; ++ch) g_gridWeights[g_gridTaps][ch] = ch == 3 ? -0.5f : 0.25f + 0.01f * g_gridTaps;
+      ++g_gridTaps;
+    }
+  }
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    float scale;     // texels per pixel along each axis
+    float shift[2];  // of the mapping, in texels
+  };
+  const Case cases[] = {
+      {"one to one, past the left and top edges", 1.0f, {-3.25f, -2.5f}},
+      {"one to one, past the right and bottom edges", 1.0f, {-0.5f, -0.75f}},
+      {"magnified, whole quads outside", 0.125f, {-2.0f, -1.5f}},
+      {"minified across the texture", 2.0f, {-20.0f, -15.0f}},
+      {"beyond the clamped range", 1.0f, {-3.0e10f, 2.0e10f}},
+      {"NaN coordinates", 1.0f, {kNaN, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    auto corner = [&](float px, float py) {
+      return At(px, py, kWidth, kHeight,
+                {(px * c.scale + c.shift[0]) / kTexW, (py * c.scale + c.shift[1]) / kTexH, 0.0f, 0.0f});
     };
     const std::vector<TestVertex> cover{corner(0, 0),       corner(kWidth, 0), corner(0, kHeight),
                                         corner(0, kHeight), corner(kWidth, 0), corner(kWidth, kHeight)};
@@ -877,6 +975,142 @@ TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
       }
     }
   }
+  aids->SetThreadCount(0);
+}
+
+// Declared tap sums: runs of whole quads the device sums and writes itself, before their
+// varyings are interpolated, against the quad kernel and the undeclared span kernel, bit for bit:
+// a target covered whole by one triangle and as two triangles (runs of whole tile rows, gathered
+// spans, partly covered quads), runs of an odd number of quads, footprints leaving the texture,
+// each way of interpolating (w one, the same everywhere, per pixel), mappings the grouped rows
+// serve and others, filters the fast sums serve and one they leave to the general path; and
+// settings under which the device must leave every span to the kernel. On one thread and four.
+TEST_F(SpanKernelTest, DeclaredTapSumsAreWhatQuadsDraw) {
+  // Two tiles wide, the second 11 quads: tile rows of an even and an odd number of quads.
+  constexpr UINT kTexW = 160, kTexH = 80, kTargetW = 150, kTargetH = 70;
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    std::mt19937 random(41);
+    std::uniform_int_distribution<int> half(0, 0x5BFF);
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (size_t i = 0; i < texels.size(); ++i) {
+      texels[i] = static_cast<uint16_t>(half(random) | (i % 3 == 1 ? 0x8000 : 0));
+    }
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  // The blur's taps: a 3 x 3 grid 1.5 texels apart, weights that round differently in another order.
+  g_gridTaps = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      g_gridOffsets[g_gridTaps][0] = 1.5f * static_cast<float>(dx) / kTexW;
+      g_gridOffsets[g_gridTaps][1] = 1.5f * static_cast<float>(dy) / kTexH;
+      for (int ch = 0; ch < 4; ++ch) {
+        g_gridWeights[g_gridTaps][ch] = 0.1f + 0.037f * static_cast<float>(g_gridTaps) - 0.3f * static_cast<float>(ch % 2);
+      }
+      ++g_gridTaps;
+    }
+  }
+  struct Case {
+    const char* what;
+    bool twoTriangles;  // the target as two triangles, else as one triangle beyond it
+    float scale;        // texels per pixel along each axis
+    float shift[2];     // of the mapping, in texels
+    float w[2];         // clip w of the first corner and of the others
+    D3D11_FILTER filter;
+    DXGI_FORMAT target;
+    bool blended;
+    bool taken;  // the device sums spans itself
+  };
+  constexpr D3D11_FILTER kLinear = D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;
+  constexpr DXGI_FORMAT kHalf4 = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  const Case cases[] = {
+      {"one to one, shifted by fractions", false, 1.0f, {3.3f, 4.71f}, {1, 1}, kLinear, kHalf4, false, true},
+      {"one to one, past the texture's edges", false, 1.0f, {-2.5f, 14.25f}, {1, 1}, kLinear, kHalf4, false, true},
+      {"two triangles", true, 1.0f, {3, 5}, {1, 1}, kLinear, kHalf4, false, true},
+      {"w 2 everywhere", false, 1.0f, {3, 5}, {2, 2}, kLinear, kHalf4, false, true},
+      {"w per pixel, two triangles", true, 1.0f, {3, 5}, {1, 1.25f}, kLinear, kHalf4, false, true},
+      {"magnified", false, 0.5f, {1, 2}, {1, 1}, kLinear, kHalf4, false, true},
+      {"point sampled", false, 1.0f, {3.3f, 4.71f}, {1, 1}, D3D11_FILTER_MIN_MAG_MIP_POINT, kHalf4, false, true},
+      {"filter chosen by the level of detail", false, 1.0f, {3, 5}, {1, 1},
+       D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT, kHalf4, false, true},
+      {"blended", false, 1.0f, {3, 5}, {1, 1}, kLinear, kHalf4, true, false},
+      {"RGBA32F target", false, 1.0f, {3, 5}, {1, 1}, kLinear, DXGI_FORMAT_R32G32B32A32_FLOAT, false, false},
+  };
+  Com<ID3D11BlendState> blend = Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA);
+  for (const UINT threads : {1u, 4u}) {
+    aids->SetThreadCount(threads);
+    for (const Case& c : cases) {
+      const D3D11_SAMPLER_DESC samplerDesc{c.filter,
+                                           D3D11_TEXTURE_ADDRESS_CLAMP,
+                                           D3D11_TEXTURE_ADDRESS_CLAMP,
+                                           D3D11_TEXTURE_ADDRESS_CLAMP,
+                                           0,
+                                           1,
+                                           D3D11_COMPARISON_NEVER,
+                                           {0, 0, 0, 0},
+                                           0,
+                                           0};
+      Com<ID3D11SamplerState> sampler;
+      ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+      ID3D11SamplerState* samplers[] = {sampler.Get()};
+      context->PSSetSamplers(0, 1, samplers);
+      auto corner = [&](float px, float py) {
+        return At(px, py, kTargetW, kTargetH,
+                  {(px * c.scale + c.shift[0]) / kTexW, (py * c.scale + c.shift[1]) / kTexH, 0.0f, 0.0f}, 0.5f,
+                  px == 0 && py == 0 ? c.w[0] : c.w[1]);
+      };
+      const std::vector<TestVertex> cover =
+          c.twoTriangles
+              ? std::vector<TestVertex>{corner(0, 0),        corner(kTargetW, 0), corner(0, kTargetH),
+                                        corner(0, kTargetH), corner(kTargetW, 0), corner(kTargetW, kTargetH)}
+              : std::vector<TestVertex>{corner(0, 0), corner(2 * kTargetW, 0), corner(0, 2 * kTargetH)};
+      // Runs: quads alone, spans, spans declared up front.
+      std::vector<uint8_t> results[3];
+      uint64_t samplesPassed[3] = {};
+      uint32_t calls[3] = {};
+      for (int run = 0; run < 3; ++run) {
+        SetPixelProgram(run == 0 ? kGridQuadOnly : run == 1 ? kGridWithSpan : kGridDeclaring);
+        g_spanCalls = 0;
+        Com<ID3D11Texture2D> target = MakeTarget(kTargetW, kTargetH, c.target);
+        const float background[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        context->ClearRenderTargetView(targetView.Get(), background);
+        context->OMSetBlendState(c.blended ? blend.Get() : nullptr, nullptr, 0xFFFFFFFF);
+        const D3D11_QUERY_DESC queryDesc{D3D11_QUERY_OCCLUSION, 0};
+        Com<ID3D11Query> query;
+        ASSERT_EQ(device->CreateQuery(&queryDesc, &query), S_OK);
+        context->Begin(query.Get());
+        Draw(cover);
+        context->End(query.Get());
+        while (context->GetData(query.Get(), &samplesPassed[run], sizeof(uint64_t), 0) != S_OK) {
+        }
+        results[run] = ReadBack(target.Get());
+        calls[run] = g_spanCalls.load();
+      }
+      EXPECT_GT(calls[1], 0u) << c.what << ", " << threads << " threads";
+      if (c.taken) {
+        // The kernel sees the first span of each job at most; one job per thread on a covered
+        // target, and the quads along the two triangles' shared edge are not whole.
+        EXPECT_LE(calls[2], c.twoTriangles ? calls[1] / 2 : threads) << c.what << ", " << threads << " threads";
+      } else {
+        EXPECT_EQ(calls[2], calls[1]) << c.what << ", " << threads << " threads";
+      }
+      for (int run = 1; run < 3; ++run) {
+        ASSERT_EQ(results[0].size(), results[run].size());
+        const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[run].begin());
+        EXPECT_TRUE(differ.first == results[0].end()) << c.what << ", " << threads << " threads, run " << run
+                                                      << ": first difference at byte "
+                                                      << (differ.first - results[0].begin());
+        EXPECT_EQ(samplesPassed[0], samplesPassed[run]) << c.what << ", run " << run;
+      }
+      EXPECT_EQ(samplesPassed[0], uint64_t{kTargetW} * kTargetH) << c.what;
+    }
+  }
+  context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
   aids->SetThreadCount(0);
 }
 

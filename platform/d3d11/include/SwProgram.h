@@ -189,6 +189,18 @@ class Resources {
       m_declarePointSpans(m_span, texture, sampler, varying, offset, weights);
     }
   }
+  // A promise for the rest of the draw, as DeclarePointSpans is: the kernel's one colour output
+  // is, for every quad q of every span it is given, SampleTapSums(texture, sampler, origins, ...,
+  // offsets, weights, taps) with origins[q].u = in[q].varyings[varying].x, .v = .y and .w = 0,
+  // and it discards nothing. The device may then sum and write later spans itself, before their
+  // varyings are interpolated into the slots, without running the kernel for them; the spans it
+  // does not take still come to the kernel. The arrays are copied; up to 16 taps are taken.
+  void DeclareTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
+                      const float (*weights)[4], uint32_t taps) const {
+    if (m_declareTapSums != nullptr && m_lanes == kLanes) {
+      m_declareTapSums(m_span, texture, sampler, varying, offsets, weights, taps);
+    }
+  }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
                   QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kBias, coords, bias, out);
@@ -235,6 +247,9 @@ class Resources {
   void (*m_declarePointSpans)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
                               const float* weights) = nullptr;
   void* m_span = nullptr;
+  // Optional: DeclareTapSums taken by the device (same state as m_pointSpan).
+  void (*m_declareTapSums)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
+                           const float (*offsets)[2], const float (*weights)[4], uint32_t taps) = nullptr;
 
  private:
   void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,

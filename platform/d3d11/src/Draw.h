@@ -161,6 +161,12 @@ struct DrawDeclaration {
   uint32_t texture = 0, sampler = 0, varying = 0;
   float offset[2] = {};
   float weights[4] = {};
+  // Resources::DeclareTapSums, handed on the same way.
+  static constexpr uint32_t kMaxTaps = 16;
+  std::atomic<uint32_t> tapStatus{kNone};
+  uint32_t tapTexture = 0, tapSampler = 0, tapVarying = 0, taps = 0;
+  float tapOffsets[kMaxTaps][2] = {};
+  float tapWeights[kMaxTaps][4] = {};
 };
 
 // Rasterizes, shades and writes tiles, one after the other; returns the samples that passed depth

@@ -614,6 +614,65 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   }
 }
 
+// A quad's bilinear sample from one RGBA16F level with clamped addressing on both axes, where the
+// quad fetch has failed (some footprint leaves the level): what the general path then gives,
+// lane by lane (Fetcher::Filter at level 0, which a filter that is linear at every level of
+// detail reads from a one-level texture), with the same operations per lane: a footprint inside
+// the level weighs its four texels and sums them in pairs, one outside clamps its texel indices
+// and sums the weighted texels one after another from zero. The lanes' coordinates are worked out
+// four at a time, as the general path works each out. False, with nothing written, when a lane's
+// footprint position is NaN or beyond the range the general path clamps it to.
+__attribute__((target("avx,f16c"))) bool ClampedBilinearQuadHalf4(const TextureUnit::Level& level, __m128 u, __m128 v,
+                                                                  swprog::QuadFloat4& out) {
+  const __m128 fx0 = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width))), _mm_set1_ps(0.5f));
+  const __m128 fy0 = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height))), _mm_set1_ps(0.5f));
+  const __m128 limit = _mm_set1_ps(1.0e9f), low = _mm_set1_ps(-1.0e9f);
+  const __m128 usable = _mm_and_ps(_mm_and_ps(_mm_cmp_ps(fx0, low, _CMP_GE_OQ), _mm_cmp_ps(fx0, limit, _CMP_LE_OQ)),
+                                   _mm_and_ps(_mm_cmp_ps(fy0, low, _CMP_GE_OQ), _mm_cmp_ps(fy0, limit, _CMP_LE_OQ)));
+  if (_mm_movemask_ps(usable) != 0xF) return false;
+  const __m128 floorX = _mm_round_ps(fx0, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 floorY = _mm_round_ps(fy0, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  alignas(16) float fxs[4], fys[4];
+  alignas(16) int32_t x0s[4], y0s[4];
+  _mm_store_ps(fxs, _mm_sub_ps(fx0, floorX));
+  _mm_store_ps(fys, _mm_sub_ps(fy0, floorY));
+  _mm_store_si128(reinterpret_cast<__m128i*>(x0s), _mm_cvttps_epi32(floorX));
+  _mm_store_si128(reinterpret_cast<__m128i*>(y0s), _mm_cvttps_epi32(floorY));
+  const int width = level.width, height = level.height;
+  auto texel = [&level](int x, int y) __attribute__((target("avx,f16c"))) {
+    return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+        level.data + static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * 8)));
+  };
+  __m128 lanes[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float fx = fxs[l], fy = fys[l];
+    const int x0 = x0s[l], y0 = y0s[l];
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+      const __m128 sum =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(texel(x0, y0), _mm_set1_ps((1.0f - fx) * (1.0f - fy))),
+                                _mm_mul_ps(texel(x0 + 1, y0), _mm_set1_ps(fx * (1.0f - fy)))),
+                     _mm_add_ps(_mm_mul_ps(texel(x0, y0 + 1), _mm_set1_ps((1.0f - fx) * fy)),
+                                _mm_mul_ps(texel(x0 + 1, y0 + 1), _mm_set1_ps(fx * fy))));
+      lanes[l] = sum;
+      continue;
+    }
+    const int xa = std::clamp(x0, 0, width - 1), xb = std::clamp(x0 + 1, 0, width - 1);
+    const int ya = std::clamp(y0, 0, height - 1), yb = std::clamp(y0 + 1, 0, height - 1);
+    __m128 sum = _mm_setzero_ps();
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), texel(xa, ya)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), texel(xb, ya)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), texel(xa, yb)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), texel(xb, yb)));
+    lanes[l] = sum;
+  }
+  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+  _mm_storeu_ps(out.x, lanes[0]);
+  _mm_storeu_ps(out.y, lanes[1]);
+  _mm_storeu_ps(out.z, lanes[2]);
+  _mm_storeu_ps(out.w, lanes[3]);
+  return true;
+}
+
 // One quad's tap sums a tap at a time (Resources::SampleTapSums's own loop): each tap sampled as
 // Resources::Sample serves it, then weighted and added per channel.
 __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_t texture, uint32_t sampler,
@@ -621,6 +680,9 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
                                                       const float (*offsets)[2], const float (*weights)[4],
                                                       uint32_t taps, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
+  const D3D11_SAMPLER_DESC& desc = sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0];
+  const bool clamped =
+      desc.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP && desc.AddressV == D3D11_TEXTURE_ADDRESS_CLAMP;
   const __m128 u = _mm_loadu_ps(origin.u), v = _mm_loadu_ps(origin.v);
   __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
   for (uint32_t k = 0; k < taps; ++k) {
@@ -633,7 +695,11 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
     } else if (filter == QuadFilter::kLinear) {
       __m256 p01, p23;
       fast = BilinearPairsHalf4F16c(level, tu, tv, p01, p23);
-      if (fast) StorePairs(p01, p23, texel);
+      if (fast) {
+        StorePairs(p01, p23, texel);
+      } else if (clamped) {
+        fast = ClampedBilinearQuadHalf4(level, tu, tv, texel);
+      }
     }
     if (!fast) {
       swprog::QuadCoords c;
@@ -676,6 +742,54 @@ __attribute__((target("avx,f16c"), always_inline)) inline bool AllFootprintsInsi
                  _mm_cmp_ps(FirstTexel(vHigh, height), _mm_set1_ps(height - 1.0f), _CMP_LT_OQ)));
   return _mm_movemask_ps(inside) == 0xF;
 }
+
+// Where the tap sums go: as floats into the caller's quads (Resources::SampleTapSums), or
+// converted straight into the rows of an RGBA16F target (whole quads side by side in one row), as
+// the output merger converts and stores a whole quad. A sum kept as the footprint gives it (a
+// lane's four channels in one half of a register) is in the target's own order: its conversion
+// is the merger's, each value rounded alone, without the regrouping into channels and back.
+struct TapSumFloats {
+  swprog::QuadFloat4* out;
+  __attribute__((target("avx,f16c"), always_inline)) void Pairs(uint32_t i, __m256 p01, __m256 p23) {
+    StorePairs(p01, p23, out[i]);
+  }
+  swprog::QuadFloat4& Quad(uint32_t i) { return out[i]; }
+  void Done(uint32_t) {}
+};
+
+struct TapSumRows {
+  uint8_t* row0;  // the first quad's top-left texel
+  size_t pitch;
+  bool stream;
+  swprog::QuadFloat4 scratch;
+  __attribute__((target("avx,f16c"), always_inline)) void Store(uint32_t i, __m128i top, __m128i bottom) {
+    uint8_t* upper = row0 + 16 * size_t{i};
+    uint8_t* lower = upper + pitch;
+    if (stream && ((reinterpret_cast<uintptr_t>(upper) | reinterpret_cast<uintptr_t>(lower)) & 15) == 0) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(upper), top);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(lower), bottom);
+      return;
+    }
+    // As the merger does: the lines to the right are written next.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(upper) + 256), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(lower) + 256), _MM_HINT_T0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lower), bottom);
+  }
+  __attribute__((target("avx,f16c"), always_inline)) void Pairs(uint32_t i, __m256 p01, __m256 p23) {
+    Store(i, _mm256_cvtps_ph(p01, _MM_FROUND_TO_NEAREST_INT), _mm256_cvtps_ph(p23, _MM_FROUND_TO_NEAREST_INT));
+  }
+  swprog::QuadFloat4& Quad(uint32_t) { return scratch; }
+  // The quad written by Quad(i) into the target, converted and interleaved as the merger does.
+  __attribute__((target("avx,f16c"), always_inline)) void Done(uint32_t i) {
+    const __m256 rg = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(scratch.x)), _mm_loadu_ps(scratch.y), 1);
+    const __m256 ba = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(scratch.z)), _mm_loadu_ps(scratch.w), 1);
+    const __m128i rgHalves = _mm256_cvtps_ph(rg, _MM_FROUND_TO_NEAREST_INT);
+    const __m128i baHalves = _mm256_cvtps_ph(ba, _MM_FROUND_TO_NEAREST_INT);
+    const __m128i rb = _mm_unpacklo_epi16(rgHalves, baHalves), ga = _mm_unpackhi_epi16(rgHalves, baHalves);
+    Store(i, _mm_unpacklo_epi16(rb, ga), _mm_unpackhi_epi16(rb, ga));
+  }
+};
 
 // The taps of one call grouped by their offset on each axis: taps with the same offset on an axis
 // share every lane's coordinate, first texel and fraction on that axis (the same operations on
@@ -795,12 +909,13 @@ __attribute__((target("avx,f16c"))) void MakeRowPlan(const TextureUnit::Level& l
 // it, upper lanes or lower ones, so each such row is filtered once (a 3 x 3 blur filters six rows
 // a column group where it filtered eighteen) and the taps only filter along y and sum, in tap
 // order: the bits of the taps one at a time. Every tap's footprints lie inside the level (the
-// caller tested it). False, with nothing written, otherwise.
-template <int kPairs>
+// caller tested it). The sums go to quads firstQuad, firstQuad + 1, ... of `out`. False, with
+// nothing written, otherwise.
+template <int kPairs, class Out>
 __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level& level, const TapGroups& groups,
                                                         const RowPlan& plan, const __m256* u2,
-                                                        const float (*weights)[4], uint32_t taps,
-                                                        swprog::QuadFloat4* out) {
+                                                        const float (*weights)[4], uint32_t taps, Out& out,
+                                                        uint32_t firstQuad) {
   constexpr int kQuads = 2 * kPairs;
   const __m256 width = _mm256_set1_ps(static_cast<float>(level.width)), half = _mm256_set1_ps(0.5f);
   const __m256i pick01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
@@ -878,7 +993,7 @@ __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level
       sum23[q] = _mm256_add_ps(sum23[q], _mm256_mul_ps(p23, w));
     }
   }
-  for (int q = 0; q < kQuads; ++q) StorePairs(sum01[q], sum23[q], out[q]);
+  for (int q = 0; q < kQuads; ++q) out.Pairs(firstQuad + static_cast<uint32_t>(q), sum01[q], sum23[q]);
   return true;
 }
 
@@ -889,14 +1004,18 @@ __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level
 // happens once per quad instead of once per tap. A quad with a footprint outside the texture
 // goes a tap at a time through the general path, and so does every quad when the level of
 // detail may change the filter.
-__attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, uint32_t texture, uint32_t sampler,
-                                                            const swprog::QuadCoords* origins, uint32_t count,
-                                                            const float (*offsets)[2], const float (*weights)[4],
-                                                            uint32_t taps, swprog::QuadFloat4* out) {
+template <class Out>
+__attribute__((target("avx,f16c"))) void TapSums(const void* state, uint32_t texture, uint32_t sampler,
+                                                 const swprog::QuadCoords* origins, uint32_t count,
+                                                 const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                                                 Out& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
   if (filter == QuadFilter::kAny) {
-    for (uint32_t i = 0; i < count; ++i) TapSumsByTap(state, texture, sampler, filter, origins[i], offsets, weights, taps, out[i]);
+    for (uint32_t i = 0; i < count; ++i) {
+      TapSumsByTap(state, texture, sampler, filter, origins[i], offsets, weights, taps, out.Quad(i));
+      out.Done(i);
+    }
     return;
   }
   // See QuadsHalf4F16c: a local copy keeps the level in registers.
@@ -948,12 +1067,12 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
                                     _mm_add_ps(v3, _mm_set1_ps(lowV)), _mm_add_ps(v3, _mm_set1_ps(highV))) &&
                 AllFootprintsInside(local, _mm_add_ps(u4, _mm_set1_ps(lowU)), _mm_add_ps(u4, _mm_set1_ps(highU)),
                                     _mm_add_ps(v4, _mm_set1_ps(lowV)), _mm_add_ps(v4, _mm_set1_ps(highV))) &&
-                GroupedTapSums<2>(local, groups, plan, pairs, weights, taps, out + i)) {
+                GroupedTapSums<2>(local, groups, plan, pairs, weights, taps, out, i)) {
               i += 3;
               continue;
             }
           }
-          if (plan.grouped && GroupedTapSums<1>(local, groups, plan, &u2, weights, taps, out + i)) {
+          if (plan.grouped && GroupedTapSums<1>(local, groups, plan, &u2, weights, taps, out, i)) {
             ++i;
             continue;
           }
@@ -978,8 +1097,8 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
           next01 = _mm256_add_ps(next01, _mm256_mul_ps(p01, w));
           next23 = _mm256_add_ps(next23, _mm256_mul_ps(p23, w));
         }
-        StorePairs(sum01, sum23, out[i]);
-        StorePairs(next01, next23, out[i + 1]);
+        out.Pairs(i, sum01, sum23);
+        out.Pairs(i + 1, next01, next23);
         ++i;
         continue;
       }
@@ -995,7 +1114,7 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
         sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
         sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
       }
-      StorePairs(sum01, sum23, out[i]);
+      out.Pairs(i, sum01, sum23);
       continue;
     }
     if (filter == QuadFilter::kLinear) {
@@ -1011,7 +1130,7 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
         sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(p01, w));
         sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(p23, w));
       }
-      if (k == taps) StorePairs(sum01, sum23, out[i]);
+      if (k == taps) out.Pairs(i, sum01, sum23);
     } else {
       // Point texels come one channel per register already.
       __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
@@ -1027,14 +1146,26 @@ __attribute__((target("avx,f16c"))) void QuadTapSumsService(const void* state, u
         a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(texel.w), _mm_set1_ps(weights[k][3])));
       }
       if (k == taps) {
-        _mm_storeu_ps(out[i].x, r);
-        _mm_storeu_ps(out[i].y, g);
-        _mm_storeu_ps(out[i].z, b);
-        _mm_storeu_ps(out[i].w, a);
+        swprog::QuadFloat4& quad = out.Quad(i);
+        _mm_storeu_ps(quad.x, r);
+        _mm_storeu_ps(quad.y, g);
+        _mm_storeu_ps(quad.z, b);
+        _mm_storeu_ps(quad.w, a);
+        out.Done(i);
       }
     }
-    if (k != taps) TapSumsByTap(state, texture, sampler, filter, origins[i], offsets, weights, taps, out[i]);
+    if (k != taps) {
+      TapSumsByTap(state, texture, sampler, filter, origins[i], offsets, weights, taps, out.Quad(i));
+      out.Done(i);
+    }
   }
+}
+
+void QuadTapSumsService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                        uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                        swprog::QuadFloat4* out) {
+  TapSumFloats floats{out};
+  TapSums(state, texture, sampler, origins, count, offsets, weights, taps, floats);
 }
 
 constexpr swprog::Services kServices{&SampleService, &LoadService};
@@ -1107,6 +1238,13 @@ const swprog::Services& SamplingServices() { return kServices; }
 QuadSamplesFn QuadBatchSampling() { return &QuadSamplesService; }
 
 QuadTapSumsFn QuadTapSumSampling() { return HasAvxF16c() ? &QuadTapSumsService : nullptr; }
+
+void TapSumsIntoHalf4Rows(const StageResources& stage, uint32_t texture, uint32_t sampler,
+                          const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],
+                          const float (*weights)[4], uint32_t taps, uint8_t* row0, size_t pitch, bool stream) {
+  TapSumRows rows{row0, pitch, stream, {}};
+  TapSums(&stage, texture, sampler, origins, count, offsets, weights, taps, rows);
+}
 
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
   for (const TextureUnit& unit : resources.textures) {

@@ -76,5 +76,12 @@ using QuadTapSumsFn = void (*)(const void* state, uint32_t texture, uint32_t sam
                                uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
                                swprog::QuadFloat4* out);
 QuadTapSumsFn QuadTapSumSampling();
+// What QuadTapSumSampling's service gives for `count` whole quads side by side in one row,
+// converted and stored into an RGBA16F target from `row0` (the first quad's top-left texel) as
+// the output merger stores whole quads (streaming where `stream` and the rows are aligned). Only
+// where that service exists.
+void TapSumsIntoHalf4Rows(const StageResources& stage, uint32_t texture, uint32_t sampler,
+                          const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],
+                          const float (*weights)[4], uint32_t taps, uint8_t* row0, size_t pitch, bool stream);
 
 }  // namespace d3d11sw

@@ -250,6 +250,50 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
   return true;
 }
 
+// The first two components of varying `varying` for `count` whole quads side by side in one row
+// from pixel (qx, qy), as tap-sum origins (w = 0, as the multiply-add kernels leave it): every
+// lane through the operations InterpolateSpanAvx (and, for an odd last quad, Interpolate) gives
+// the slots, so the bits are the kernel's. Quads go two per register, the first in the low half;
+// an odd last quad is worked out with a neighbour whose lanes are dropped.
+template <SetupPrimitive::W kMode>
+__attribute__((target("avx"))) void InterpolateRunOrigins(const SetupPrimitive& p, uint32_t varying, int qx, int qy,
+                                                          uint32_t count, swprog::QuadCoords* origins) {
+  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
+  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b), uc = _mm256_set1_ps(pu.c);
+  const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b), vc = _mm256_set1_ps(pv.c);
+  const __m256 cy = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(qy)),
+                                  _mm256_setr_ps(0.5f, 0.5f, 1.5f, 1.5f, 0.5f, 0.5f, 1.5f, 1.5f));
+  const __m256 dy = _mm256_sub_ps(cy, _mm256_set1_ps(p.y0));
+  const __m256 x0 = _mm256_set1_ps(p.x0);
+  for (uint32_t i = 0; i < count; i += 2, qx += 4) {
+    const __m256 cx =
+        _mm256_add_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_set1_ps(static_cast<float>(qx))),
+                                           _mm_set1_ps(static_cast<float>(qx + 2)), 1),
+                      _mm256_setr_ps(0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f, 0.5f, 1.5f));
+    const __m256 dx = _mm256_sub_ps(cx, x0);
+    __m256 u = _mm256_add_ps(_mm256_add_ps(ua, _mm256_mul_ps(ub, dx)), _mm256_mul_ps(uc, dy));
+    __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, dx)), _mm256_mul_ps(vc, dy));
+    if (kMode != SetupPrimitive::W::kOne) {
+      const __m256 w = kMode == SetupPrimitive::W::kPerPixel
+                           ? _mm256_div_ps(_mm256_set1_ps(1.0f), PlaneAvx(p.oneOverW, dx, dy))
+                           : _mm256_set1_ps(p.constantW);
+      u = _mm256_mul_ps(u, w);
+      v = _mm256_mul_ps(v, w);
+    }
+    swprog::QuadCoords& first = origins[i];
+    _mm_storeu_ps(first.u, _mm256_castps256_ps128(u));
+    _mm_storeu_ps(first.v, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(first.w, _mm_setzero_ps());
+    if (i + 1 < count) {
+      swprog::QuadCoords& second = origins[i + 1];
+      _mm_storeu_ps(second.u, _mm256_extractf128_ps(u, 1));
+      _mm_storeu_ps(second.v, _mm256_extractf128_ps(v, 1));
+      _mm_storeu_ps(second.w, _mm_setzero_ps());
+    }
+  }
+}
+
 // Two rows of 2 x quads RGBA16F texels weighted into the same rows of an RGBA16F target. Per
 // channel 0 + texel x weight, then the target's conversion: the arithmetic of a kernel that
 // weighs a point sample, followed by the output merger's store of a whole quad. Two texels per
@@ -355,6 +399,12 @@ struct QuadShader {
   uint32_t declaredVarying = 0;
   float declaredOffset[2] = {};
   float declaredWeights[4] = {};
+  // Resources::DeclareTapSums, when taken: every span's colours are these tap sums, for the runs
+  // summed and written before interpolation.
+  bool tapsDeclared = false;
+  uint32_t tapTexture = 0, tapSampler = 0, tapVarying = 0, taps = 0;
+  float tapOffsets[DrawDeclaration::kMaxTaps][2] = {};
+  float tapWeights[DrawDeclaration::kMaxTaps][4] = {};
 
   // The level a point span reads from, or null where spans of this texture and sampler are not
   // served.
@@ -434,6 +484,76 @@ struct QuadShader {
     }
   }
 
+  // The first declaration holds for the draw. Taken where the kernel's own call would reach the
+  // device's tap sums (declared point spans' conditions on the draw) and where the texture's
+  // storage does not overlap the target's: a run is summed whole before any of it is written,
+  // where the kernel's spans are written one after another.
+  void DeclareTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
+                      const float (*weights)[4], uint32_t count) {
+    if (tapsDeclared || !pointSpans || varying >= state.varyings || count == 0 ||
+        count > DrawDeclaration::kMaxTaps || stage == nullptr || texture >= stage->textures.size() ||
+        env == nullptr || env->resources.m_quadTapSums == nullptr) {
+      return;
+    }
+    // Any level the sampling may read (an unbound texture reads none).
+    const TextureUnit& unit = stage->textures[texture];
+    const Surface& surface = state.targets[0];
+    const uint8_t* surfaceEnd = surface.data + size_t{surface.rowPitch} * surface.height;
+    for (int i = 0; i < unit.levelCount; ++i) {
+      const TextureUnit::Level& level = unit.levels[i];
+      const size_t bytes = std::max(size_t{level.depthPitch} * static_cast<size_t>(std::max(level.depth, 1)),
+                                    size_t{level.rowPitch} * static_cast<size_t>(std::max(level.height, 1)));
+      if (level.data < surfaceEnd && surface.data < level.data + bytes) return;
+    }
+    tapTexture = texture;
+    tapSampler = sampler;
+    tapVarying = varying;
+    taps = count;
+    std::memcpy(tapOffsets, offsets, count * sizeof(tapOffsets[0]));
+    std::memcpy(tapWeights, weights, count * sizeof(tapWeights[0]));
+    tapsDeclared = true;
+    uint32_t none = DrawDeclaration::kNone;
+    if (drawDeclaration != nullptr &&
+        drawDeclaration->tapStatus.compare_exchange_strong(none, DrawDeclaration::kWriting,
+                                                           std::memory_order_acquire)) {
+      drawDeclaration->tapTexture = texture;
+      drawDeclaration->tapSampler = sampler;
+      drawDeclaration->tapVarying = varying;
+      drawDeclaration->taps = count;
+      std::memcpy(drawDeclaration->tapOffsets, offsets, count * sizeof(tapOffsets[0]));
+      std::memcpy(drawDeclaration->tapWeights, weights, count * sizeof(tapWeights[0]));
+      drawDeclaration->tapStatus.store(DrawDeclaration::kReady, std::memory_order_release);
+    }
+  }
+
+  // A declared tap-sum run: `quads` whole quads side by side from pixel (qx, qy) of primitive p,
+  // their origins worked out in registers, summed by the service the kernel's call reaches and
+  // converted straight into the target's rows; nothing goes through the slots or the kernel.
+  void WriteTapRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
+    constexpr uint32_t kRun = 64;
+    swprog::QuadCoords origins[kRun];
+    const Surface& surface = state.targets[0];
+    while (quads > 0) {
+      const uint32_t n = std::min(quads, kRun);
+      switch (p.wMode) {
+        case SetupPrimitive::W::kOne:
+          InterpolateRunOrigins<SetupPrimitive::W::kOne>(p, tapVarying, qx, qy, n, origins);
+          break;
+        case SetupPrimitive::W::kConstant:
+          InterpolateRunOrigins<SetupPrimitive::W::kConstant>(p, tapVarying, qx, qy, n, origins);
+          break;
+        case SetupPrimitive::W::kPerPixel:
+          InterpolateRunOrigins<SetupPrimitive::W::kPerPixel>(p, tapVarying, qx, qy, n, origins);
+          break;
+      }
+      TapSumsIntoHalf4Rows(*stage, tapTexture, tapSampler, origins, n, tapOffsets, tapWeights, taps,
+                           surface.Texel(qx, qy), surface.rowPitch, merger.Streams(0));
+      passed += uint64_t{swprog::kLanes} * n;
+      quads -= n;
+      qx += 2 * static_cast<int>(n);
+    }
+  }
+
   // A declared point span written before anything goes into the slots: `quads` whole quads side
   // by side from pixel (qx, qy) of primitive p (a gathered span, or a whole row of a tile before
   // it is gathered), the declared varying's (u, v) worked out in registers, the mapping checked on
@@ -485,6 +605,10 @@ struct QuadShader {
         WriteDeclaredRun(p, qx0, qy, static_cast<uint32_t>(qx1 - qx0) / 2)) {
       return;
     }
+    if (tapsDeclared && pending == 0 && coverage == 0xF && qx1 > qx0) {
+      WriteTapRun(p, qx0, qy, static_cast<uint32_t>(qx1 - qx0) / 2);
+      return;
+    }
     for (int qx = qx0; qx < qx1;) {
       const uint32_t room = capacity - pending;
       const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(qx1 - qx) / 2);
@@ -520,6 +644,11 @@ struct QuadShader {
   void Flush() {
     if (pending == 0) return;
     if (declared && wholeRow && WriteDeclaredRun(*primitive, quadX[0], quadY[0], pending)) {
+      pending = 0;
+      return;
+    }
+    if (tapsDeclared && wholeRow) {
+      WriteTapRun(*primitive, quadX[0], quadY[0], pending);
       pending = 0;
       return;
     }
@@ -690,6 +819,11 @@ void DeclarePointSpansService(void* span, uint32_t texture, uint32_t sampler, ui
   static_cast<QuadShader*>(span)->DeclarePointSpans(texture, sampler, varying, offset, weights);
 }
 
+void DeclareTapSumsService(void* span, uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
+                           const float (*weights)[4], uint32_t taps) {
+  static_cast<QuadShader*>(span)->DeclareTapSums(texture, sampler, varying, offsets, weights, taps);
+}
+
 bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swprog::PixelInput* in, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) {
   return static_cast<QuadShader*>(span)->WritePointSpan(texture, sampler, in, quads, varying, offset, weights);
@@ -723,12 +857,17 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     shader.pointSpans = true;
     resources.m_pointSpan = &PointSpanService;
     resources.m_declarePointSpans = &DeclarePointSpansService;
+    resources.m_declareTapSums = &DeclareTapSumsService;
     resources.m_span = &shader;
     shader.drawDeclaration = &declaration;
     // Declared by an earlier job: this job's first spans need not wait for the kernel to say it.
     if (declaration.status.load(std::memory_order_acquire) == DrawDeclaration::kReady) {
       shader.DeclarePointSpans(declaration.texture, declaration.sampler, declaration.varying, declaration.offset,
                                declaration.weights);
+    }
+    if (declaration.tapStatus.load(std::memory_order_acquire) == DrawDeclaration::kReady) {
+      shader.DeclareTapSums(declaration.tapTexture, declaration.tapSampler, declaration.tapVarying,
+                            declaration.tapOffsets, declaration.tapWeights, declaration.taps);
     }
   }
   for (uint32_t i = 0; i < count; ++i) {

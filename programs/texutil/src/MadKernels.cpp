@@ -157,6 +157,8 @@ void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pix
     }
     return;
   }
+  // Every span of the draw is these sums: the device may sum and write the later ones itself.
+  env.resources.DeclareTapSums(0, 0, 0, offsets, weights, taps);
   for (uint32_t q = 0; q < quads; ++q) {
     swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
     swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
