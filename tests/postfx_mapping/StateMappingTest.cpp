@@ -205,7 +205,7 @@ TEST_F(StateMappingTest, EdgeStatesGiveTheDocumentedKitValues) {
          t.state.radialBlurCenter = {0.5f, 0.0f, 0.5f, 1.0f};
          t.state.radialBlurAngle = 0.3f;
        },
-       [](StateMappingTest& t, PPFX::CPostEffect& e) {
+       [](StateMappingTest&, PPFX::CPostEffect& e) {
          EXPECT_TRUE(IPfxBaseContext::GetMotionBlurEnable());
          EXPECT_EQ(e.m_MotionBlur.Mode, 1);
          EXPECT_FLOAT_EQ(e.m_MotionBlur.Amount1, 1.0f);
@@ -218,7 +218,6 @@ TEST_F(StateMappingTest, EdgeStatesGiveTheDocumentedKitValues) {
          EXPECT_LT(ahead.x, -0.5f);
          EXPECT_NEAR(ahead.y, 0.0f, 1e-3f);
          EXPECT_GT(ahead.z, 0.0f);
-         (void)t;
        }},
       {"glare level 2 halves the light-shaft colour, not its alpha",
        [](StateMappingTest& t) {
@@ -286,15 +285,27 @@ TEST_F(StateMappingTest, EdgeStatesGiveTheDocumentedKitValues) {
          EXPECT_EQ(e.m_HeatShimmer.ParticleCount, 0);
          EXPECT_EQ(e.m_HeatShimmer.Particles, nullptr);
        }},
-      {"lens vignette and full-screen blur strengths",
+      {"lens vignette off sends no vignette whatever its strength; the blur strength is every sigma",
        [](StateMappingTest& t) {
+         ASSERT_EQ(IPfxBaseContext::SetVignetteByLens(0.3f, 0.05f), S_OK);
          t.state.gaussianBlurEnable = 1;
          t.state.gaussianBlurStrength = 3.0f;
-         t.state.lensVignetteStrength = 0.7f;  // its switch stays off
+         t.state.lensVignetteStrength = 0.7f;
        },
        [](StateMappingTest&, PPFX::CPostEffect& e) {
+         EXPECT_EQ(e.m_Vignetting.Mode, 0);
          EXPECT_TRUE(IPfxBaseContext::GetGaussianBlurEnable());
          for (float sigma : e.m_afGaussianBlurSigma) EXPECT_FLOAT_EQ(sigma, 3.0f);
+       }},
+      {"lens vignette on sends its strength",
+       [](StateMappingTest& t) {
+         t.state.lensVignetteEnable = 1;
+         t.state.lensVignetteStrength = 0.7f;
+       },
+       [](StateMappingTest&, PPFX::CPostEffect& e) {
+         EXPECT_EQ(e.m_Vignetting.Mode, 1);
+         EXPECT_FLOAT_EQ(e.m_Vignetting.Value, 0.7f);
+         EXPECT_FLOAT_EQ(e.m_Vignetting.ShapeOrLensMix, 0.05f);
        }},
   };
   for (const EdgeCase& c : cases) {
