@@ -256,7 +256,7 @@ void PostFxInterface::applyPeltaPfxState(PPFX::IPfxContext_Dx11* context, const 
   Ctx::MultiplyColorMatrixContrast(AtWeight(config.contrastAtWeight0, config.contrastAtWeight1, s.screenWeight));
   if (s.colorMatrixEnable == 0) Ctx::ResetColorMatrixAt(0);
 
-  // 11.
+  // 11. Exposure bias.
   Ctx::SetExposureBias(s.exposureLimitEnable != 0 ? s.exposureLimit : 1.0f, -FLT_MAX);
 
   // 12. Chromatic aberration.
@@ -266,7 +266,7 @@ void PostFxInterface::applyPeltaPfxState(PPFX::IPfxContext_Dx11* context, const 
   Ctx::SetChromaticAberrationParameters(3, zero2, zero2, zero2);
   Ctx::SetChromaticAberrationParameters(3, spread2, zero2, zero2);
 
-  // 13.
+  // 13. Anti-aliasing and multisampling.
   Ctx::SetAntialiasEnable(s.antiAliasingEnable != 0);
   Ctx::SetMultisampleMode(s.multisampleModeSwitch != 0 ? 0 : 3);
 
@@ -319,7 +319,7 @@ void PostFxInterface::applyPeltaPfxState(PPFX::IPfxContext_Dx11* context, const 
   const float* noise = s.imageSensorNoiseParameters;
   Ctx::SetImageSensorNoiseParameters(noise[0], noise[1], noise[2], noise[3], noise[4]);
 
-  // 19.
+  // 19. Lens vignette.
   Ctx::SetVignetteByLens(s.lensVignetteEnable != 0 ? s.lensVignetteStrength : 0.0f, 0.05f);
 
   // 20. Full-screen blur.
