@@ -16,7 +16,11 @@ namespace Qo::PostFx {
 
 class PostFxInterface {
  public:
-  // The bridge's life cycle, per-screen states, render tasks and device commands join this class.
+  // ---- bridge (region, public) ----
+  // (end of bridge region, public)
+
+  // ---- render tasks and device commands (region, public) ----
+  // (end of render tasks and device commands region, public)
 
   // ---- state mapping (region) ----
   // Hands the whole state to the kit, every setter every frame and always in the same order, so
@@ -39,6 +43,13 @@ class PostFxInterface {
   // no front level cap and something else needs the near depth resolved; otherwise 0.
   static float calcDepthFactorRangeNear(const PostFxCameraState& camera, const PostFxState_Pelta& state);
   // (end of state mapping region)
+
+ private:
+  // ---- bridge (region, private) ----
+  // (end of bridge region, private)
+
+  // ---- render tasks and device commands (region, private) ----
+  // (end of render tasks and device commands region, private)
 };
 
 }  // namespace Qo::PostFx
