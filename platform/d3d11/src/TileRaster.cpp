@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include <immintrin.h>
@@ -172,6 +173,74 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   return true;
 }
 
+// Finite, and either zero or normal: what a flush or denormal-read setting of the processor leaves
+// as it is.
+inline bool PlainFloat(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  return (exponent != 0 && exponent != 0xFF) || (bits << 1) == 0;
+}
+
+// Whether every pixel of a run's two rows would read the texel column tx + k (k its place in the
+// run, from 0 to pixels - 1) through the float operations the interpolation and the point fetch
+// do:
+//   dx = cx - x0, u = (a + b x dx) + rowPart[r], [u = u x w], texel = floor((u + offset) x width),
+// cx the pixel centre (first + k, exact). Proven from the plane alone, without working out a lane:
+// f(k), the same expression in exact arithmetic, is affine in k, so f(k) - k stays between its
+// values at the run's ends; and each float operation moves its exact result by at most one ulp
+// (2^-23 relative, whatever the rounding mode) and 2^-125 absolute (flushed or denormal-read
+// results), which bounds the rounded value's distance e from f(k) through the chain. Where f(k) -
+// (tx + k) lies in [e, 1 - e) at both ends of both rows, with room for the bound's own double
+// arithmetic, every pixel rounds to tx + k. False (nothing proven) for non-finite or denormal
+// inputs, magnitudes near the float range, and runs whose coordinates come too close to a texel
+// edge: the caller then checks each lane.
+bool ColumnsFollowTexels(float a, float b, float x0, const float rowPart[2], const float* w, float offset, float width,
+                         float first, uint32_t pixels, float tx) {
+  const float scale = w != nullptr ? *w : 1.0f;
+  if (!(PlainFloat(a) & PlainFloat(b) & PlainFloat(x0) & PlainFloat(rowPart[0]) & PlainFloat(rowPart[1]) &
+        PlainFloat(scale) & PlainFloat(offset) & PlainFloat(first))) {
+    return false;
+  }
+  // The centres are then exact floats, as the interpolation steps them.
+  if (!(std::fabs(first) + static_cast<double>(pixels) < 0x1p22)) return false;
+  constexpr double kUlp = 0x1p-23, kTiny = 0x1p-125;
+  const double last = static_cast<double>(first) + static_cast<double>(pixels - 1);
+  // m bounds the exact value of each step over the run, e the rounded value's distance from it,
+  // for both rows at once (the larger row part); peak keeps every float result far from overflow.
+  double m = std::max(std::fabs(first - static_cast<double>(x0)), std::fabs(last - static_cast<double>(x0)));
+  double e = kUlp * m + kTiny;  // dx
+  double peak = m + e;
+  const auto times = [&](double factor) {
+    e = factor * e + kUlp * factor * (m + e) + kTiny;
+    m *= factor;
+    peak = std::max(peak, m + e);
+  };
+  const auto plus = [&](double term) {
+    m += term;
+    e += kUlp * (m + e) + kTiny;
+    peak = std::max(peak, m + e);
+  };
+  times(std::fabs(b));
+  plus(std::fabs(a));
+  plus(std::max(std::fabs(rowPart[0]), std::fabs(rowPart[1])));
+  if (w != nullptr) times(std::fabs(scale));
+  plus(std::fabs(offset));
+  times(width);
+  // The bound and the exact values below are worked out in double: a relative 2^-44 covers their
+  // own rounding many times over.
+  const double margin = e + 0x1p-44 * (m + e) + 0x1p-44;
+  if (!(peak < 0x1p100) || !(margin < 0.25)) return false;
+  const double headDx = first - static_cast<double>(x0), tailDx = last - static_cast<double>(x0);
+  bool inside = true;
+  for (int r = 0; r < 2; ++r) {
+    const double head = ((a + b * headDx + rowPart[r]) * scale + offset) * width - tx;
+    const double tail = ((a + b * tailDx + rowPart[r]) * scale + offset) * width - (tx + (pixels - 1.0));
+    inside &= (head >= margin) & (head < 1.0 - margin) & (tail >= margin) & (tail < 1.0 - margin);
+  }
+  return inside;
+}
+
 // OneToOnePointSpan for a span not yet interpolated: the first two components of varying
 // `varying` worked out in registers for each pair of quads, with the operations (and so the bits)
 // InterpolateSpanAvx would give the slots, and checked there; the slots stay untouched. The quads
@@ -239,6 +308,19 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
       match = _mm256_or_ps(match, _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
     }
     same = _mm256_and_ps(same, match);
+    // With v settled for the whole run, u's columns are proven from the plane where they can be,
+    // so that the other pairs need not be worked out at all.
+    if (i == 0 && rowV && count > 2) {
+      alignas(32) float rowParts[8];
+      _mm256_store_ps(rowParts, ucdy);
+      const float* scale = kMode == SetupPrimitive::W::kConstant ? &p.constantW : nullptr;
+      const float centre = static_cast<float>(qx) + 0.5f;
+      const float rows[2] = {rowParts[0], rowParts[2]};
+      if (ColumnsFollowTexels(pu.a, pu.b, p.x0, rows, scale, offset[0], static_cast<float>(level.width), centre,
+                              2 * count, tx)) {
+        break;
+      }
+    }
     expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
   }
   if (_mm256_movemask_ps(same) != 0xFF) return false;
