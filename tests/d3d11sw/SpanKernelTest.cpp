@@ -978,6 +978,118 @@ TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
   aids->SetThreadCount(0);
 }
 
+// Declared point spans whose columns sit at, near and away from texel edges, at sizes that make
+// the coordinates' rounding uneven (a texture width that is no power of two, w other than one,
+// large coordinates brought back by a large offset), and mappings that drift by a fraction of a
+// texel over a tile row: the device writes a run only where every lane's rounded-down column is
+// the one beside its neighbour's, which is where the quad kernel reads the same texels. Bit for
+// bit against the quad kernel, on one thread and three.
+TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
+  // Two tiles wide: whole tile rows of 64 quads and a second tile of 36.
+  constexpr UINT kTexW = 300, kTexH = 36, kTargetW = 200, kTargetH = 24;
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kTexW, kTexH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> half(0, 0x7BFF);
+    std::vector<uint16_t> texels(kTexW * kTexH * 4);
+    for (uint16_t& texel : texels) texel = static_cast<uint16_t>(half(random));
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kTexW * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    float scale;     // texels per pixel along x
+    float shift;     // texel column of pixel 0's left edge
+    float offset;    // the kernel's, in texels along x
+    float w;         // clip w everywhere (0: 1 at the first corner, 1.0001 at the others)
+    bool allAhead;   // every run written before the kernel sees it (one thread)
+  };
+  const Case cases[] = {
+      {"texel centres", 1.0f, 3.0f, 0.0f, 1.0f, true},
+      {"texel centres, w 3", 1.0f, 3.0f, 0.0f, 3.0f, true},
+      {"texel centres, offset", 1.0f, 40.0f, -37.0f, 1.0f, true},
+      {"texel edges", 1.0f, 3.5f, 0.0f, 1.0f, false},
+      {"texel edges, w 3", 1.0f, 3.5f, 0.0f, 3.0f, false},
+      {"just past the edges", 1.0f, 3.5f + 1e-4f, 0.0f, 1.0f, false},
+      {"just before the edges", 1.0f, 3.5f - 1e-4f, 0.0f, 1.0f, false},
+      {"a hundredth past the edges", 1.0f, 3.51f, 0.0f, 1.0f, true},
+      {"a hundredth before the edges, w 3", 1.0f, 3.49f, 0.0f, 3.0f, true},
+      {"drifting, crossing an edge in a tile row", 1.0f + 0x1p-9f, 3.4f, 0.0f, 1.0f, false},
+      {"drifting, crossing no edge", 1.0f + 0x1p-9f, 3.1f, 0.0f, 1.0f, true},
+      {"drifting back", 1.0f - 0x1p-9f, 3.9f, 0.0f, 1.0f, true},
+      {"large coordinates", 1.0f, 3.0f - 4096.0f, 4096.0f, 1.0f, true},
+      {"large coordinates at edges", 1.0f, 3.5f - 4096.0f, 4096.0f, 1.0f, false},
+      {"huge coordinates", 1.0f, 3.0f - 0x1p20f, 0x1p20f, 1.0f, false},
+      {"huge coordinates at edges", 1.0f, 3.5f - 0x1p20f, 0x1p20f, 3.0f, false},
+      {"w per pixel at edges", 1.0f, 3.5f, 0.0f, 0.0f, false},
+      {"a NaN offset", 1.0f, 3.0f, kNaN, 1.0f, false},
+      {"an infinite offset", 1.0f, 3.0f, kInf, 1.0f, false},
+  };
+  for (const UINT threads : {1u, 3u}) {
+    aids->SetThreadCount(threads);
+    for (const Case& c : cases) {
+      g_weighOffset[0] = c.offset / kTexW;
+      g_weighOffset[1] = 0.0f;
+      const float weights[4] = {1.0f, -0.5f, 2.0f, 0.25f};
+      std::copy(std::begin(weights), std::end(weights), g_weighWeights);
+      // Texel column (px x scale + shift), row py + 5; one triangle beyond the target covers it.
+      auto corner = [&](float px, float py) {
+        const float w = c.w != 0.0f ? c.w : (px == 0 && py == 0 ? 1.0f : 1.0001f);
+        return At(px, py, kTargetW, kTargetH, {(px * c.scale + c.shift) / kTexW, (py + 5) / kTexH, 0.0f, 0.0f},
+                  0.5f, w);
+      };
+      const std::vector<TestVertex> cover{corner(0, 0), corner(2 * kTargetW, 0), corner(0, 2 * kTargetH)};
+      // Runs: quads alone, spans declared up front.
+      std::vector<uint8_t> results[2];
+      uint64_t samplesPassed[2] = {};
+      for (int run = 0; run < 2; ++run) {
+        SetPixelProgram(run == 0 ? kWeighQuadOnly : kWeighDeclaring);
+        g_spanCalls = 0;
+        Com<ID3D11Texture2D> target = MakeTarget(kTargetW, kTargetH, DXGI_FORMAT_R16G16B16A16_FLOAT);
+        const D3D11_QUERY_DESC queryDesc{D3D11_QUERY_OCCLUSION, 0};
+        Com<ID3D11Query> query;
+        ASSERT_EQ(device->CreateQuery(&queryDesc, &query), S_OK);
+        context->Begin(query.Get());
+        Draw(cover);
+        context->End(query.Get());
+        while (context->GetData(query.Get(), &samplesPassed[run], sizeof(uint64_t), 0) != S_OK) {
+        }
+        results[run] = ReadBack(target.Get());
+      }
+      if (c.allAhead && threads == 1) {
+        EXPECT_EQ(g_spanCalls.load(), 1u) << c.what;
+      }
+      ASSERT_EQ(results[0].size(), results[1].size());
+      const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
+      EXPECT_TRUE(differ.first == results[0].end())
+          << c.what << ", " << threads << " threads: first difference at byte " << (differ.first - results[0].begin());
+      EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
+      EXPECT_EQ(samplesPassed[1], uint64_t{kTargetW} * kTargetH) << c.what;
+    }
+  }
+  aids->SetThreadCount(0);
+}
+
 // Declared tap sums: runs of whole quads the device sums and writes itself, before their
 // varyings are interpolated, against the quad kernel and the undeclared span kernel, bit for bit:
 // a target covered whole by one triangle and as two triangles (runs of whole tile rows, gathered

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include <immintrin.h>
@@ -172,6 +173,87 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
   return true;
 }
 
+// Finite, and either zero or normal: what a flush or denormal-read setting of the processor leaves
+// as it is.
+inline bool PlainFloat(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint32_t exponent = (bits >> 23) & 0xFF;
+  return (exponent != 0 && exponent != 0xFF) || (bits << 1) == 0;
+}
+
+// Runs of one primitive's rows whose columns are proven from the plane (see ColumnsFollowTexels):
+// the distance bound, which depends on the plane and on how far the run's centres and row parts
+// reach, is worked out once for the primitive's whole extent and kept while runs stay inside it.
+struct ColumnProof {
+  float key[6] = {};  // a, b, x0, w, offset, width: what the bound was worked out for
+  bool valid = false;
+  double lo = 0.0, hi = 0.0;  // the pixel centres covered
+  double rowBound = 0.0;      // the largest row part covered
+  double margin = -1.0;       // negative where nothing can be proven
+};
+
+// The distance bound for runs of centres in [lo, hi] and row parts up to rowBound in magnitude, with
+// the double arithmetic's own room; negative where nothing can be proven. The chain:
+//   dx = cx - x0, u = (a + b x dx) + rowPart, [u = u x w], texel = floor((u + offset) x width).
+// Each float operation moves its exact result by at most one ulp (2^-23 relative, whatever the
+// rounding mode) and 2^-125 absolute (flushed or denormal-read results); m bounds each step's
+// exact value, e the rounded value's distance from it, peak keeps every result far from overflow.
+double ColumnMargin(float a, float b, float x0, const float* w, float offset, float width, double lo, double hi,
+                    double rowBound) {
+  const float scale = w != nullptr ? *w : 1.0f;
+  if (!(PlainFloat(a) & PlainFloat(b) & PlainFloat(x0) & PlainFloat(scale) & PlainFloat(offset))) return -1.0;
+  // The centres are then exact floats, as the interpolation steps them.
+  if (!(lo >= 0.0 && hi < 0x1p22 && rowBound < 0x1p100)) return -1.0;
+  constexpr double kUlp = 0x1p-23, kTiny = 0x1p-125;
+  double m = std::max(std::fabs(lo - static_cast<double>(x0)), std::fabs(hi - static_cast<double>(x0)));
+  double e = kUlp * m + kTiny;  // dx
+  double peak = m + e;
+  const auto times = [&](double factor) {
+    e = factor * e + kUlp * factor * (m + e) + kTiny;
+    m *= factor;
+    peak = std::max(peak, m + e);
+  };
+  const auto plus = [&](double term) {
+    m += term;
+    e += kUlp * (m + e) + kTiny;
+    peak = std::max(peak, m + e);
+  };
+  times(std::fabs(b));
+  plus(std::fabs(a));
+  plus(rowBound);
+  if (w != nullptr) times(std::fabs(scale));
+  plus(std::fabs(offset));
+  times(width);
+  // The bound and the exact values are worked out in double: a relative 2^-44 covers their own
+  // rounding many times over.
+  const double margin = e + 0x1p-44 * (m + e) + 0x1p-44;
+  return peak < 0x1p100 && margin < 0.25 ? margin : -1.0;
+}
+
+// Whether every pixel of a run's two rows reads the texel column tx + k (k its place in the run,
+// from 0 to pixels - 1, the centre of pixel k being first + k) through the chain above, without
+// working out a lane. f(k), the chain in exact arithmetic, is affine in k, so f(k) - k stays
+// between its values at the run's ends; where f(k) - (tx + k) lies in [margin, 1 - margin) at both
+// ends of both rows, every rounded value lies in [tx + k, tx + k + 1). `margin` must come from
+// ColumnMargin over centres and row parts that include the run's. False (nothing proven) for
+// denormal row parts and runs whose coordinates come too close to a texel edge: the caller then
+// checks each lane.
+bool ColumnsFollowTexels(float a, float b, float x0, const float rowPart[2], const float* w, float offset, float width,
+                         float first, uint32_t pixels, float tx, double margin) {
+  if (!(margin >= 0.0 && PlainFloat(rowPart[0]) && PlainFloat(rowPart[1]))) return false;
+  const double scale = w != nullptr ? *w : 1.0f;
+  const double headDx = static_cast<double>(first) - x0;
+  const double tailDx = headDx + (pixels - 1.0);
+  bool inside = true;
+  for (int r = 0; r < 2; ++r) {
+    const double head = ((a + b * headDx + rowPart[r]) * scale + offset) * width - tx;
+    const double tail = ((a + b * tailDx + rowPart[r]) * scale + offset) * width - (tx + (pixels - 1.0));
+    inside &= (head >= margin) & (head < 1.0 - margin) & (tail >= margin) & (tail < 1.0 - margin);
+  }
+  return inside;
+}
+
 // OneToOnePointSpan for a span not yet interpolated: the first two components of varying
 // `varying` worked out in registers for each pair of quads, with the operations (and so the bits)
 // InterpolateSpanAvx would give the slots, and checked there; the slots stay untouched. The quads
@@ -182,7 +264,8 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
 template <SetupPrimitive::W kMode>
 __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimitive& p, uint32_t varying, int qx, int qy,
                                                               uint32_t count, const TextureUnit::Level& level,
-                                                              const float* offset, const uint8_t** first) {
+                                                              const float* offset, ColumnProof& proof,
+                                                              const uint8_t** first) {
   const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
   const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
   const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b);
@@ -239,6 +322,37 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
       match = _mm256_or_ps(match, _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1)));
     }
     same = _mm256_and_ps(same, match);
+    // With v settled for the whole run, u's columns are proven from the plane where they can be,
+    // so that the other pairs need not be worked out at all.
+    if (i == 0 && rowV && count > 2) {
+      alignas(32) float rowParts[8];
+      _mm256_store_ps(rowParts, ucdy);
+      const float rows[2] = {rowParts[0], rowParts[2]};
+      const float* scale = kMode == SetupPrimitive::W::kConstant ? &p.constantW : nullptr;
+      const float centre = static_cast<float>(qx) + 0.5f;
+      const double last = static_cast<double>(centre) + (2.0 * count - 1.0);
+      const double rowMax = std::max(std::fabs(rows[0]), std::fabs(rows[1]));
+      const float key[6] = {pu.a, pu.b, p.x0, scale != nullptr ? *scale : 1.0f, offset[0],
+                            static_cast<float>(level.width)};
+      if (!proof.valid || std::memcmp(key, proof.key, sizeof key) != 0 || centre < proof.lo || last > proof.hi ||
+          !(rowMax <= proof.rowBound)) {
+        // Worked out for the primitive's whole extent (what the runs checked against it must lie
+        // inside, which the test above makes sure of).
+        std::memcpy(proof.key, key, sizeof key);
+        proof.valid = true;
+        proof.lo = std::min(static_cast<double>(p.minX & ~1) + 0.5, static_cast<double>(centre));
+        proof.hi = std::max(static_cast<double>(p.maxX | 1) + 0.5, last);
+        const double reach = std::max(std::fabs(static_cast<double>(p.minY & ~1) + 0.5 - p.y0),
+                                   std::fabs(static_cast<double>(p.maxY | 1) + 0.5 - p.y0));
+        proof.rowBound = std::max(rowMax, std::fabs(static_cast<double>(pu.c)) * reach * (1.0 + 0x1p-20));
+        proof.margin = ColumnMargin(pu.a, pu.b, p.x0, scale, offset[0], static_cast<float>(level.width), proof.lo,
+                                    proof.hi, proof.rowBound);
+      }
+      if (ColumnsFollowTexels(pu.a, pu.b, p.x0, rows, scale, offset[0], static_cast<float>(level.width), centre,
+                              2 * count, tx, proof.margin)) {
+        break;
+      }
+    }
     expectedX = _mm256_add_ps(expectedX, _mm256_set1_ps(4.0f));
   }
   if (_mm256_movemask_ps(same) != 0xFF) return false;
@@ -399,6 +513,7 @@ struct QuadShader {
   uint32_t declaredVarying = 0;
   float declaredOffset[2] = {};
   float declaredWeights[4] = {};
+  ColumnProof columnProof;  // for the declared runs of the primitive at hand
   // Resources::DeclareTapSums, when taken: every span's colours are these tap sums, for the runs
   // summed and written before interpolation.
   bool tapsDeclared = false;
@@ -565,15 +680,15 @@ struct QuadShader {
     switch (p.wMode) {
       case SetupPrimitive::W::kOne:
         mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                               declaredOffset, &first);
+                                                               declaredOffset, columnProof, &first);
         break;
       case SetupPrimitive::W::kConstant:
         mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                    declaredOffset, &first);
+                                                                    declaredOffset, columnProof, &first);
         break;
       case SetupPrimitive::W::kPerPixel:
         mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                    declaredOffset, &first);
+                                                                    declaredOffset, columnProof, &first);
         break;
     }
     if (!mapped) return false;
