@@ -32,6 +32,14 @@ swprog::QuadCoords CoordsOf(const swprog::PixelInput& in) {
   return c;
 }
 
+// Bit-for-bit equality of two read-backs, naming the first byte that differs.
+::testing::AssertionResult SameBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+  const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+  if (differ.first == a.end()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "first difference at byte " << (differ.first - a.begin());
+}
+
 // The texture at varying 0 .xy, scaled by varying 0 .z; lanes whose varying 0 .w is at least 0.5
 // discard.
 void Finish(const swprog::PixelInput& in, const swprog::QuadFloat4& texel, swprog::PixelOutput& out) {
@@ -312,10 +320,7 @@ TEST_F(SpanKernelTest, SpansDrawWhatQuadsDraw) {
         EXPECT_EQ(g_widestSpan.load(), static_cast<uint32_t>(swprog::kMaxSpanQuads)) << c.what;
       }
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-    EXPECT_TRUE(differ.first == results[0].end())
-        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+    EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what;
     EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
     EXPECT_GT(samplesPassed[0], 0u) << c.what;
   }
@@ -367,9 +372,7 @@ TEST_F(SpanKernelTest, SpansOfFlatPrimitivesDrawWhatQuadsDraw) {
       EXPECT_GT(g_spanCalls.load(), 0u);
     }
   }
-  ASSERT_EQ(results[0].size(), results[1].size());
-  const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-  EXPECT_TRUE(differ.first == results[0].end()) << "first difference at byte " << (differ.first - results[0].begin());
+  EXPECT_TRUE(SameBytes(results[0], results[1]));
 }
 
 // The device's tap sums against the quad kernel's own loop over Sample, for the filters it sums
@@ -413,10 +416,7 @@ TEST_F(SpanKernelTest, TapSumsAreTheQuadKernelsLoop) {
         EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
       }
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-    EXPECT_TRUE(differ.first == results[0].end())
-        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+    EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what;
   }
 }
 
@@ -546,10 +546,7 @@ TEST_F(SpanKernelTest, TapsSharingTexelRowsSumAsTheQuadKernelsLoop) {
         EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
       }
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-    EXPECT_TRUE(differ.first == results[0].end())
-        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+    EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what;
   }
 }
 
@@ -632,10 +629,7 @@ TEST_F(SpanKernelTest, TapsLeavingAClampedTextureSumAsTheQuadKernelsLoop) {
         EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
       }
     }
-    ASSERT_EQ(results[0].size(), results[1].size());
-    const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-    EXPECT_TRUE(differ.first == results[0].end())
-        << c.what << ": first difference at byte " << (differ.first - results[0].begin());
+    EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what;
   }
 }
 
@@ -891,10 +885,7 @@ TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
         break;
     }
     for (int run = 1; run < 3; ++run) {
-      ASSERT_EQ(results[0].size(), results[run].size());
-      const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[run].begin());
-      EXPECT_TRUE(differ.first == results[0].end())
-          << c.what << ", run " << run << ": first difference at byte " << (differ.first - results[0].begin());
+      EXPECT_TRUE(SameBytes(results[0], results[run])) << c.what << ", run " << run;
       EXPECT_EQ(samplesPassed[0], samplesPassed[run]) << c.what << ", run " << run;
     }
     EXPECT_EQ(samplesPassed[0], uint64_t{kWidth} * kHeight) << c.what;
@@ -1079,10 +1070,7 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       if (c.allAhead && threads == 1) {
         EXPECT_EQ(g_spanCalls.load(), 1u) << c.what;
       }
-      ASSERT_EQ(results[0].size(), results[1].size());
-      const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[1].begin());
-      EXPECT_TRUE(differ.first == results[0].end())
-          << c.what << ", " << threads << " threads: first difference at byte " << (differ.first - results[0].begin());
+      EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what << ", " << threads << " threads";
       EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
       EXPECT_EQ(samplesPassed[1], uint64_t{kTargetW} * kTargetH) << c.what;
     }
@@ -1212,11 +1200,7 @@ TEST_F(SpanKernelTest, DeclaredTapSumsAreWhatQuadsDraw) {
         EXPECT_EQ(calls[2], calls[1]) << c.what << ", " << threads << " threads";
       }
       for (int run = 1; run < 3; ++run) {
-        ASSERT_EQ(results[0].size(), results[run].size());
-        const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[run].begin());
-        EXPECT_TRUE(differ.first == results[0].end()) << c.what << ", " << threads << " threads, run " << run
-                                                      << ": first difference at byte "
-                                                      << (differ.first - results[0].begin());
+        EXPECT_TRUE(SameBytes(results[0], results[run])) << c.what << ", " << threads << " threads, run " << run;
         EXPECT_EQ(samplesPassed[0], samplesPassed[run]) << c.what << ", run " << run;
       }
       EXPECT_EQ(samplesPassed[0], uint64_t{kTargetW} * kTargetH) << c.what;
