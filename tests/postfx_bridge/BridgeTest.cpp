@@ -10,6 +10,7 @@
 #include "postfx/PostFxInterface.h"
 #include "ppfxContext.h"
 #include "qocore/Camera.h"
+#include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Heap.h"
 #include "qocore/Sampler.h"
@@ -231,6 +232,53 @@ TEST_F(BridgeTest, InitializeFillsTheDescriptorAndMakesTheDistortionSamplers) {
   bridge->Finalize(1);
   EXPECT_TRUE(pool->GetLiveSamplers().empty());
   EXPECT_EQ(Peer::Samplers(*bridge), (std::vector<uint32_t>{kNoCanvas, kNoCanvas, kNoCanvas}));
+}
+
+TEST_F(BridgeTest, InitializeTakesTheSourceCanvasesThatExistAndTheTemporaryBufferTable) {
+  Qo::Eva::EmCanvasPortfolio* portfolio = Qo::Eva::EmCanvasPortfolio::GetInstance();
+  Qo::Eva::EmResult result = 1;
+  const uint32_t depthSource = portfolio->CreateAddCanvas({0, 0, 0, 64, 32, {}}, result);
+  ASSERT_EQ(result, 0);
+
+  PostFxInitConfig config = ConfigWithScreens(3);
+  config.depthFactorSourceCanvas = static_cast<int32_t>(depthSource);
+  config.velocitySourceCanvas = static_cast<int32_t>(depthSource + 1000);  // no such canvas
+  config.resultToTempBuffer = 1;
+  bridge->Initialize(config);
+  Peer::SetPhase(*bridge, kReady);
+
+  const auto& desc = Peer::Descriptor(*bridge);
+  EXPECT_EQ(desc.depthFactorSourceWidth, 64u);
+  EXPECT_EQ(desc.depthFactorSourceHeight, 32u);
+  EXPECT_EQ(desc.effectSourceWidth, 0u);
+  EXPECT_EQ(desc.velocitySourceWidth, 0u);
+  // Output to the temporary buffer: every screen renders into its own buffer from the start.
+  EXPECT_EQ(bridge->GetScreenOutputCBuffer(2), 102u);
+
+  bridge->Finalize(1);
+  EXPECT_EQ(Peer::Descriptor(*bridge).depthFactorSourceWidth, 0u);
+  EXPECT_TRUE(portfolio->Remove(depthSource, false));
+}
+
+// Kit blocks that outlive the bridge (a context the host still holds) go back through the hook
+// after the bridge is gone: the hook must not die with it.
+TEST_F(BridgeTest, KitAllocatorHookOutlivesTheBridge) {
+  const size_t before = Qo::HeapDebug::GetLiveBlockCount();
+  PPFX::IPfxContext_Dx11* hostContext = PPFX::IPfxContext::Instantiate();
+  ASSERT_NE(hostContext, nullptr);
+  EXPECT_GT(Qo::HeapDebug::GetLiveBlockCount(), before);  // the kit allocates on the engine heap
+
+  delete bridge;
+  bridge = nullptr;
+  EXPECT_NE(PPFX::s_pMemoryAllocator, &PPFX::s_DefaultMemoryAllocator);  // still in use, so kept
+  hostContext->Release();
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), baselineBlocks);
+
+  // With nothing of the kit alive the built-in allocator comes back with the next bridge's end.
+  bridge = new (nullptr, -1, nullptr) PostFxInterface();
+  delete bridge;
+  bridge = nullptr;
+  EXPECT_EQ(PPFX::s_pMemoryAllocator, &PPFX::s_DefaultMemoryAllocator);
 }
 
 TEST_F(BridgeTest, WithoutASamplerPoolInitializeAndFinalizeSkipTheSamplers) {
