@@ -5,18 +5,106 @@
 #include <cstdint>
 
 #include "postfx/PostFxInitConfig.h"
+#include "postfx/PostFxStateMgr.h"
 #include "postfx/PostFxStateRecords.h"
+#include "qocore/Heap.h"
+#include "qocore/Sync.h"
 #include "qocore/Types.h"
+#include "renderpass/Export.h"
+#include "renderpass/Singleton.h"
 
 namespace PPFX {
 class IPfxContext_Dx11;
 }
 
+namespace Qo::Eva {
+class EmDrawContext;
+}
+
 namespace Qo::PostFx {
 
-class PostFxInterface {
+// Gives the bridge its virtual table ahead of the singleton base, whatever the bridge declares.
+class QO_RENDERPASS_API PostFxInterfaceLayoutFixer {
+ public:
+  virtual ~PostFxInterfaceLayoutFixer() = default;
+};
+
+class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, public Qo::Singleton<PostFxInterface> {
  public:
   // ---- bridge (region, public) ----
+  // 0 nothing requested, 1 Initialize ran and the context waits for the device, 2 the device side
+  // initialised the context.
+  enum PfxContextInitPhase : int32_t {
+    PFX_CONTEXT_INIT_PHASE_NONE = 0,
+    PFX_CONTEXT_INIT_PHASE_REQUESTED = 1,
+    PFX_CONTEXT_INIT_PHASE_READY = 2,
+  };
+  static constexpr uint32_t SCREEN_NUM_MAX = 7;
+  // Save slots, the buffer-to-screen table and the per-frame arrays hold this many screens, so
+  // that any count SetScreenNum accepts stays inside them.
+  static constexpr uint32_t SCREEN_SLOT_NUM = 8;
+  static constexpr uint32_t NO_COMMAND = 32;
+  static constexpr uint32_t NO_CANVAS = 0xFFFFFFFFu;
+
+  PostFxInterface();
+  ~PostFxInterface() override;
+  PostFxInterface(const PostFxInterface&) = delete;
+  PostFxInterface& operator=(const PostFxInterface&) = delete;
+  // Made on the engine heap by its holder, so the deleting destructor gives it back there.
+  static void operator delete(void* block) { Qo::HeapFree(block); }
+
+  void Initialize(const PostFxInitConfig& config);
+  // 0: the release waits for two render synchronisations (the device may still play commands that
+  // carry the context and pointers into the arrays); otherwise at once.
+  void Finalize(int immediate);
+  void OnSyncRender();
+
+  void GetCurFramePeltaPostFxState(PostFxState_Pelta& out) const;
+  void GetCurFramePeltaPostFxState(PostFxState_Pelta& out, unsigned screen) const;
+  void GetPrevFramePeltaPostFxState(PostFxState_Pelta& out) const;
+  void GetPrevFramePeltaPostFxState(PostFxState_Pelta& out, unsigned screen) const;
+  void UpdateCurFramePostFxState();
+  void FeedbackCurFramePostFxState();
+  void GetPostFxColorFilterState(PostFxColorFilterState_Pelta& out, unsigned screen) const;
+  PostFxPeltaStateMgr* GetPeltaPostFxStateMgr() const { return stateMgr; }
+  PostFxPeltaColorFilterStateMgr* GetPeltaPostFxColorFilterStateMgr() const { return colorFilterStateMgr; }
+  PPFX::IPfxContext_Dx11* GetPltPFXContext() const { return context; }
+  int SaveStates();
+  int RestoreStates();
+
+  void SetScreenNum(unsigned n);
+  void SetActiveScreen(unsigned screen);
+  unsigned GetActiveScreen() const { return activeScreen; }
+  void SetBufferIndexAssignedScreen(unsigned screen, unsigned bufferIndex);
+  unsigned GetScreenOutputCBuffer(unsigned screen) const;
+  unsigned GetScreenOutputTexture(unsigned screen) const;
+  unsigned GetScreenOutputDBuffer(unsigned screen) const;
+  unsigned GetScreenOutputCBuffer() const { return GetScreenOutputCBuffer(activeScreen); }
+  unsigned GetScreenOutputTexture() const { return GetScreenOutputTexture(activeScreen); }
+  unsigned GetScreenOutputDBuffer() const { return GetScreenOutputDBuffer(activeScreen); }
+
+  unsigned GetLastPostFxResultBuffer() const;
+  unsigned GetLastPostFxResultTexture() const;
+  int IsPostFxResultTextureAvailable() const;
+  int SetLastPostFxResultAsTexture(Qo::Eva::EmDrawContext* drawContext, unsigned slot) const;
+  unsigned GetLastHudCharaEdgeLineBuffer() const;
+  unsigned GetLastHudCharaEdgeLineTexture() const;
+  int SetLastHudCharaEdgeLineAsTexture(Qo::Eva::EmDrawContext* drawContext, unsigned slot) const;
+
+  void SetDepthMapDepthFactorShaderConstant(Qo::Eva::EmDrawContext* drawContext, Qo::Eva::EmPshConst reg) const;
+  int UsesOptimizedDepthFactor() const;
+  int UsesVelocity() const;
+  void SetVelocityMapShaderConstant(Qo::Eva::EmDrawContext* drawContext, Qo::Eva::EmVshConst reg) const;
+  int IsContextInitialized() const;
+  int IsInitialized() const { return initialized; }
+  void SetEffectSourceCBHandle(Qo::Eva::EmDrawContext* drawContext, PPFX::IPfxContext_Dx11* effectContext,
+                               unsigned handle);
+  void SetFramePerSec(float framesPerSecond);
+  void SetPostFxCameraGetterCallback(PostFxCameraGetter getter) { cameraGetter = getter; }
+  void SetPostFxPrevCameraGetterCallback(PostFxCameraGetter getter) { prevCameraGetter = getter; }
+
+  // Distortion or result-to-temporary-buffer switch: the kit draws into the result canvas.
+  int isOutputResultToTempBuffer() const;
   // (end of bridge region, public)
 
   // ---- render tasks and device commands (region, public) ----
@@ -46,6 +134,55 @@ class PostFxInterface {
 
  private:
   // ---- bridge (region, private) ----
+  friend class PostFxInterfaceTestPeer;
+  mutable Qo::Monitor monitor{0};  // guards the phase and the finalize counter
+  int32_t initialized = 0;
+  PfxContextInitPhase initPhase = PFX_CONTEXT_INIT_PHASE_NONE;
+  int32_t finalizeCounter = 0;  // deferred release: render synchronisations left, 0 none pending
+  PostFxContextInitDescAligned initDesc;
+  PostFxInitConfig config;
+  PPFX::IPfxContext_Dx11* context = nullptr;  // one reference, owned
+  uint32_t cmdIdInitContext = NO_COMMAND;
+  uint32_t cmdIdApplyState = NO_COMMAND;
+  uint32_t cmdIdApplyEffects = NO_COMMAND;
+  uint32_t cmdIdSetDestination = NO_COMMAND;
+  uint32_t cmdIdSetActiveView = NO_COMMAND;
+  PostFxPeltaStateMgr* stateMgr = nullptr;  // sized by the configured screen count
+  PostFxState_Pelta* prevFrameStates = nullptr;  // SCREEN_SLOT_NUM records
+  PostFxState_Pelta* curFrameStates = nullptr;   // SCREEN_SLOT_NUM records
+  PostFxPeltaColorFilterStateMgr* colorFilterStateMgr = nullptr;
+  PostFxRuntimeState_Pelta runtimeState;
+  PostFxCameraState cameraState;
+  PostFxCameraGetter cameraGetter = nullptr;
+  PostFxCameraGetter prevCameraGetter = nullptr;
+  PostFxDepthFactorShaderConstant* curFrameDepthFactorConstant = nullptr;  // in this frame's command memory
+  PostFxState_Pelta savedStates[SCREEN_SLOT_NUM];
+  PostFxCameraState savedCameraState;
+  uint32_t bufferIndexOfScreen[SCREEN_SLOT_NUM] = {};
+  uint32_t activeScreen = 0;
+  uint32_t samplerIdA = 0xFFFFFFFFu;
+  uint32_t samplerIdB = 0xFFFFFFFFu;
+  uint32_t samplerIdC = 0xFFFFFFFFu;
+
+ protected:
+  void setContextInitPhase(PfxContextInitPhase phase);
+  int testContextInitPhase(PfxContextInitPhase phase) const;
+  void setFinalizeRequest(int value);
+  int checkAndResetFinalizeRequested();
+  void decAndExecuteFinalizeRequest();
+  int isClearFeedbackRequested() const;
+  int isOutputResultToSystemBuffer() const;
+  void setCurrentFrameDepthFactorConstant(PostFxDepthFactorShaderConstant* constant);
+  void getPostFxCameraState(PostFxCameraState& out) const;
+  void modifyCurFramePeltaPostFxState(const PostFxState_Pelta& state, unsigned screen);
+  void finalizeImmediate();
+
+ private:
+  // The configured screen count, bounded by the per-frame arrays.
+  uint32_t screenCount() const;
+  // Current or previous frame's record of a screen; null outside the screen count or without arrays.
+  const PostFxState_Pelta* frameState(const PostFxState_Pelta* states, unsigned screen) const;
+  unsigned screenOutputCanvas(const int32_t (&canvases)[PostFxInitConfig::BUFFER_INDEX_NUM], unsigned screen) const;
   // (end of bridge region, private)
 
   // ---- render tasks and device commands (region, private) ----
