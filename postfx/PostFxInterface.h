@@ -185,7 +185,7 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
 
  private:
   // ---- bridge (region, private) ----
-  Qo::Monitor monitor{0};  // guards the phase and the finalize counter
+  mutable Qo::Monitor monitor{0};  // guards the phase and the finalize counter
   int32_t initialized = 0;
   PfxContextInitPhase initPhase = PFX_CONTEXT_INIT_PHASE_NONE;
   int32_t finalizeCounter = 0;  // deferred release: render synchronisations left, 0 none pending
@@ -228,6 +228,8 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
   void finalizeImmediate();
 
  private:
+  // The configured screen count, bounded by the per-frame arrays.
+  uint32_t screenCount() const;
   // Current or previous frame's record of a screen; null outside the screen count or without arrays.
   const PostFxState_Pelta* frameState(const PostFxState_Pelta* states, unsigned screen) const;
   unsigned screenOutputCanvas(const int32_t (&canvases)[PostFxInitConfig::BUFFER_INDEX_NUM], unsigned screen) const;
