@@ -245,9 +245,8 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
   // taken from the draw context's command memory (the constant pointer stays null without it).
   void setupCommandParamApplyState(PostFxStateBufferAligned& buffer, Qo::Eva::EmDrawContext* drawContext) const;
   void setupCommandParamInitContext(PostFxContextInitDescAligned& desc) const;
-  // Registers the five device commands with the engine, and gives them back (ids 32 again).
+  // Registers the five device commands with the engine in the order their ids are kept in.
   void registerDeviceCommands();
-  void unregisterDeviceCommands();
 
  private:
   // The bridge when it exists, is initialised and the device has initialised the kit context.

@@ -410,15 +410,6 @@ void PostFxInterface::registerDeviceCommands() {
   cmdIdSetActiveView = engine->RegisterUserCommand(ge_cmd_PltPfxSetActiveView);
 }
 
-void PostFxInterface::unregisterDeviceCommands() {
-  GE::Engine* engine = GE::Engine::GetInstance();
-  for (uint32_t* id : {&cmdIdApplyEffects, &cmdIdApplyState, &cmdIdInitContext, &cmdIdSetDestination,
-                       &cmdIdSetActiveView}) {
-    if (*id < NO_COMMAND) engine->RemoveUserCommand(*id);
-    *id = NO_COMMAND;
-  }
-}
-
 uint32_t PostFxInterface::ge_cmd_PltPfxInitContext(const uint64_t* command) {
   const auto& payload = PayloadOf<PostFxInitContextPayload>(command);
   PostFxInterface* self = GetInstancePtr();
