@@ -276,6 +276,57 @@ TEST_F(RenderTasksTest, CommandStreamOfTheFirstTwoFrames) {
   EXPECT_LT(hostAt, drawAt);
 }
 
+// The distortion tasks' bindings and copy technique follow the output switches and the screen mode.
+TEST_F(RenderTasksTest, DistortionTasksBindByOutputAndScreenMode) {
+  Qo::RenderPass::Initialize();
+  struct Case {
+    const char* name;
+    int32_t distortion, displayMode;
+    std::vector<int64_t> textureStages;  // the stages "Pre Distortion" binds, in order
+    bool depthTarget;                    // the depth canvas becomes the depth-stencil target
+    Qo::RenderPass::RenderTechniqueId copy;
+  };
+  const Case cases[] = {
+      {"distortion, depth as a texture", 1, 0, {10, 0, 11}, false, 88},
+      {"result only, depth as a texture", 0, 0, {10, 0}, false, 88},
+      {"distortion, depth as the target", 1, 1, {0, 11}, true, 89},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Qo::RenderPass::ClearTaskStates();
+    Qo::Afx::IFramework::GetInstance()->SetDisplayMode(c.displayMode);
+    PostFxInitConfig config;
+    config.distortionEnable = c.distortion;
+    config.resultToTempBuffer = 1;
+    config.resultBufferCanvas = config.resultTextureCanvas = MakeResultCanvas();
+    Qo::Eva::EmResult made = 0;
+    config.preDistortionDepthCanvas =
+        static_cast<int32_t>(Qo::Eva::EmCanvasPortfolio::GetInstance()->CreateAddCanvas({2, 7, 1, 0, 0, {}}, made));
+    ASSERT_EQ(made, 0);
+    Start(config);
+    Frame();
+    ASSERT_TRUE(Running());
+
+    Qo::StandIn::ClearCommandLogs();
+    Frame();
+    std::vector<int64_t> stages;
+    bool depthTarget = false;
+    int64_t technique = -1;
+    for (const Qo::Eva::CommandEntry& entry : Qo::StandIn::GetCommandLog(0)) {
+      if (entry.opcode == Qo::Eva::Opcode::SetCanvasTexture && entry.priority.pass == 11) stages.push_back(entry.i[0]);
+      if (entry.opcode == Qo::Eva::Opcode::SetCanvasDepthStencil && entry.priority.pass == 11 &&
+          entry.i[0] == config.preDistortionDepthCanvas)
+        depthTarget = true;
+      if (entry.opcode == Qo::Eva::Opcode::ApplyTechnique && entry.priority.subScene == 56) technique = entry.i[0];
+    }
+    EXPECT_EQ(stages, c.textureStages);
+    EXPECT_EQ(depthTarget, c.depthTarget);
+    EXPECT_EQ(technique, Qo::RenderPass::GetTechIndex(c.copy));
+    EXPECT_NE(technique, -1);
+  }
+  Qo::Afx::IFramework::GetInstance()->SetDisplayMode(0);
+}
+
 // The descriptor the device gets is the bridge's: its device record, flags, views and width.
 TEST_F(RenderTasksTest, InitContextCarriesTheBridgesDescriptor) {
   PostFxInitConfig config;
