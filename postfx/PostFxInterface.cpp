@@ -21,7 +21,6 @@ namespace Qo::PostFx {
 class PostFxMemoryAllocator : public PPFX::CPfxMemoryAllocator {
  public:
   void* AllocateMemory(uint64_t size, const char* /*file*/, int /*line*/) override {
-    if (size > SIZE_MAX) return nullptr;
     return ::operator new[](static_cast<size_t>(size), Qo::heapArray);
   }
   void FreeMemory(void* block) override { Qo::HeapFree(block); }
@@ -74,10 +73,9 @@ void sourceTexture(int32_t id, ID3D11ShaderResourceView*& view, uint32_t& width,
   canvas->GetPixelSizeTex(width, height);
 }
 
-int bindCanvasTexture(Qo::Eva::EmDrawContext* drawContext, unsigned slot, uint32_t canvas) {
+void bindCanvasTexture(Qo::Eva::EmDrawContext* drawContext, unsigned slot, uint32_t canvas) {
   Qo::Eva::EmCanvasPortfolio* portfolio = Qo::Eva::EmCanvasPortfolio::GetInstance();
   if (portfolio != nullptr) portfolio->SetTexture(drawContext, slot, canvas);
-  return 0;
 }
 
 }  // namespace
@@ -384,7 +382,10 @@ int PostFxInterface::IsPostFxResultTextureAvailable() const {
 }
 
 int PostFxInterface::SetLastPostFxResultAsTexture(Qo::Eva::EmDrawContext* drawContext, unsigned slot) const {
-  if (IsPostFxResultTextureAvailable() == 0) return bindCanvasTexture(drawContext, slot, 0);
+  if (IsPostFxResultTextureAvailable() == 0) {
+    bindCanvasTexture(drawContext, slot, 0);
+    return 0;
+  }
   bindCanvasTexture(drawContext, slot, static_cast<uint32_t>(config.resultTextureCanvas));
   return 1;
 }
@@ -398,7 +399,10 @@ unsigned PostFxInterface::GetLastHudCharaEdgeLineTexture() const {
 }
 
 int PostFxInterface::SetLastHudCharaEdgeLineAsTexture(Qo::Eva::EmDrawContext* drawContext, unsigned slot) const {
-  if (config.hudCharaEdgeLineTextureCanvas == -1) return bindCanvasTexture(drawContext, slot, 0);
+  if (config.hudCharaEdgeLineTextureCanvas == -1) {
+    bindCanvasTexture(drawContext, slot, 0);
+    return 0;
+  }
   bindCanvasTexture(drawContext, slot, static_cast<uint32_t>(config.hudCharaEdgeLineTextureCanvas));
   return 1;
 }

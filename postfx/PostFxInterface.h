@@ -185,6 +185,7 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
 
  private:
   // ---- bridge (region, private) ----
+  friend class PostFxInterfaceTestPeer;
   mutable Qo::Monitor monitor{0};  // guards the phase and the finalize counter
   int32_t initialized = 0;
   PfxContextInitPhase initPhase = PFX_CONTEXT_INIT_PHASE_NONE;
