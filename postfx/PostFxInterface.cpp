@@ -100,8 +100,10 @@ PostFxInterface::~PostFxInterface() {
 void PostFxInterface::Initialize(const PostFxInitConfig& newConfig) {
   Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
   monitor.Lock();
-  if (finalizeCounter > 0) {
-    // A release was still pending: revive what is there instead of rebuilding it.
+  if (finalizeCounter > 0 && initPhase != PFX_CONTEXT_INIT_PHASE_NONE) {
+    // A release was still pending: revive what is there instead of rebuilding it. A release
+    // asked of an idle bridge has nothing to revive, and reviving it would leave the bridge
+    // initialised without a context that could ever reach the device.
     finalizeCounter = 0;
     monitor.Unlock();
     initialized = 1;

@@ -170,6 +170,18 @@ TEST_F(BridgeTest, InitializeWhileReleasePendingRevivesWithoutRebuilding) {
   EXPECT_EQ(bridge->GetPltPFXContext(), context);
 }
 
+TEST_F(BridgeTest, InitializeAfterAReleaseAskedOfAnIdleBridgeBuilds) {
+  bridge->Finalize(0);
+  bridge->Initialize(ConfigWithScreens(1));
+  EXPECT_NE(bridge->GetPltPFXContext(), nullptr);
+  EXPECT_NE(bridge->GetPeltaPostFxStateMgr(), nullptr);
+  EXPECT_TRUE(Peer::InPhase(*bridge, kRequested));
+  EXPECT_EQ(Peer::FinalizeCounter(*bridge), 0);
+  bridge->OnSyncRender();
+  bridge->OnSyncRender();
+  EXPECT_NE(bridge->GetPltPFXContext(), nullptr);
+}
+
 TEST_F(BridgeTest, InitializeTwiceReleasesTheFirstBuildBeforeTheSecond) {
   bridge->Initialize(ConfigWithScreens(1));
   const size_t blocksAfterFirst = Qo::HeapDebug::GetLiveBlockCount();
