@@ -158,6 +158,7 @@ void PostFxInterface::Initialize(const PostFxInitConfig& newConfig) {
   sourceTexture(config.velocitySourceCanvas, initDesc.velocitySource, initDesc.velocitySourceWidth,
                 initDesc.velocitySourceHeight);
 
+  registerDeviceCommands();
   cameraGetter = config.cameraGetter;
   prevCameraGetter = config.prevCameraGetter;
 

@@ -9,8 +9,10 @@
 #include "postfx/PostFxStateRecords.h"
 #include "qocore/Heap.h"
 #include "qocore/Sync.h"
+#include "qocore/Task.h"
 #include "qocore/Types.h"
 #include "renderpass/Export.h"
+#include "renderpass/RenderPassFramework.h"
 #include "renderpass/Singleton.h"
 
 namespace PPFX {
@@ -108,6 +110,55 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
   // (end of bridge region, public)
 
   // ---- render tasks and device commands (region, public) ----
+  // The host's drawing into the scene just before the distortion is laid over it.
+  using PreDistortionFunc = void (*)(Qo::Eva::EmDrawContext* drawContext);
+
+  // User words of the task states. A State's words are 32 bits, so a pointer takes two
+  // consecutive words, low half first; the task pointer accessors below are the only code that
+  // writes or reads them.
+  static constexpr size_t TASK_WORD_CONTEXT = 0;                 // "Render PostEffect": words 0 and 1
+  static constexpr size_t TASK_WORD_APPLY_EFFECTS_COMMAND = 2;   // "Render PostEffect"
+  static constexpr size_t TASK_WORD_NO_DESTINATION = 3;          // "Render PostEffect": 1 without one
+  static constexpr size_t TASK_WORD_PRE_DISTORTION = 0;          // "Pre Distortion": words 0 and 1
+  static void SetTaskPointer(Qo::RenderPass::State& state, size_t word, const void* pointer);
+  static void SetTaskPointer(Qo::RenderPass::State& state, size_t word, PreDistortionFunc function);
+  template <class T>
+  static T GetTaskPointer(const Qo::RenderPass::State& state, size_t word) {
+    return reinterpret_cast<T>(static_cast<uintptr_t>(GetTaskPointerBits(state, word)));
+  }
+  // The two words as one value; 0 for a word pair outside the State's words.
+  static uint64_t GetTaskPointerBits(const Qo::RenderPass::State& state, size_t word);
+
+  // Adds "Update PostEffect" and "Render PostEffect", and with output to the temporary buffer
+  // "Pre Distortion" and "Render Distortion Ground", to the frame's schedule.
+  void MakePostFxRenderPassTaskState(int updateKey, int renderKey, Qo::RenderPass::SubScenePriority updateSubScene,
+                                     Qo::RenderPass::SubScenePriority renderSubScene,
+                                     Qo::RenderPass::SubScenePriority distortionSubScene,
+                                     PreDistortionFunc preDistortion);
+  // Asks the device, every frame until it has done so, to initialise the kit context.
+  void OnRenderFirst(Qo::Eva::EmDrawContext* drawContext);
+
+  // Task procedures: each does nothing until the device has initialised the kit context.
+  static void updatePostFx(Qo::Eva::EmTask& task);
+  static void renderPostFx(Qo::Eva::EmTask& task);
+  static void renderPreDistortion(Qo::Eva::EmTask& task);
+  static void renderDistortionGround(Qo::Eva::EmTask& task);
+
+  // Device-side command functions: each gets the command record (payload 16 bytes in) and
+  // returns 0. The kit's results are not looked at, but for the context initialisation.
+  static uint32_t ge_cmd_PltPfxInitContext(const uint64_t* command);
+  static uint32_t ge_cmd_PltPfxApplyState(const uint64_t* command);
+  static uint32_t ge_cmd_PltPfxApplyEffects(const uint64_t* command);
+  static uint32_t ge_cmd_PltPfxSetActiveView(const uint64_t* command);
+  static uint32_t ge_cmd_PltPfxSetDestination(const uint64_t* command);
+
+  // Device side: initialises the kit context from the descriptor and hands it the descriptor's
+  // sources. The kit's Initialize result (an HRESULT): on a failure nothing further is handed over.
+  static int32_t initializeContext(PPFX::IPfxContext_Dx11* context, const PostFxContextInitDescAligned& desc);
+  // Device side: the kit's depth-factor convert vector (first two values) and reference distance.
+  // Nothing is written without a constant, a context or the kit's engine.
+  static void calcDepthMapDepthFactorShaderConstant(PostFxDepthFactorShaderConstant* constant,
+                                                    PPFX::IPfxContext_Dx11* context);
   // (end of render tasks and device commands region, public)
 
   // ---- state mapping (region) ----
@@ -186,6 +237,21 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
   // (end of bridge region, private)
 
   // ---- render tasks and device commands (region, private) ----
+ protected:
+  // Game side, "Update PostEffect": the camera state from the host's cameras and draw context 0.
+  void updatePostFxCameraState();
+  // Game side, "Update PostEffect": the runtime state of the active screen for this frame.
+  void updatePeltaPfxState();
+  // Fills the state command's buffer; the heat-shimmer copy and the depth-factor constant are
+  // taken from the draw context's command memory (the constant pointer stays null without it).
+  void setupCommandParamApplyState(PostFxStateBufferAligned& buffer, Qo::Eva::EmDrawContext* drawContext) const;
+  void setupCommandParamInitContext(PostFxContextInitDescAligned& desc) const;
+  // Registers the five device commands with the engine in the order their ids are kept in.
+  void registerDeviceCommands();
+
+ private:
+  // The bridge when it exists, is initialised and the device has initialised the kit context.
+  static PostFxInterface* runningInstance();
   // (end of render tasks and device commands region, private)
 };
 

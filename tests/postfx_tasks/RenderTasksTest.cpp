@@ -1,0 +1,473 @@
+// The bridge's render tasks and device commands on the engine stand-in with the software device:
+// the task states and their user words, the frames' command streams as the device plays them, the
+// context initialisation's failure and retry, and what the commands hand the kit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "../kit_posteffect/PostEffectFixture.h"
+#include "postfx/PostFxInterface.h"
+#include "ppfxContext.h"
+#include "qocore/Canvas.h"
+#include "qocore/Draw.h"
+#include "qocore/Framework.h"
+#include "qocore/GeDevice.h"
+#include "qocore/Heap.h"
+#include "qocore/Task.h"
+#include "qocore/testing/StandIn.h"
+
+namespace {
+
+using Qo::PostFx::PostFxApplyEffectsPayload;
+using Qo::PostFx::PostFxApplyStatePayload;
+using Qo::PostFx::PostFxContextInitDescAligned;
+using Qo::PostFx::PostFxInitConfig;
+using Qo::PostFx::PostFxInitContextPayload;
+using Qo::PostFx::PostFxInterface;
+using Qo::PostFx::PostFxSetActiveViewPayload;
+using Qo::PostFx::PostFxState_Pelta;
+using Qo::PostFx::PostFxStateBufferAligned;
+using Qo::RenderPass::State;
+using Qo::StandIn::PlaybackEntry;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kHeightPx = 48;
+
+// Opens what the tasks keep protected.
+struct TestBridge : PostFxInterface {
+  using PostFxInterface::setupCommandParamApplyState;
+  using PostFxInterface::testContextInitPhase;
+  using PostFxInterface::updatePeltaPfxState;
+};
+
+int hostPreDistortionCalls = 0;
+void HostPreDistortion(Qo::Eva::EmDrawContext* drawContext) {
+  ++hostPreDistortionCalls;
+  Qo::StandIn::RecordHostDraw(drawContext, 7);
+}
+
+template <class Payload>
+Payload PayloadOf(const PlaybackEntry& entry) {
+  Payload payload{};
+  EXPECT_GE(entry.data.size(), sizeof(Payload));
+  std::memcpy(&payload, entry.data.data(), std::min(entry.data.size(), sizeof(Payload)));
+  return payload;
+}
+
+struct RenderTasksTest : PostEffectInitTest {
+  void SetUp() override {
+    PostEffectInitTest::SetUp();
+    ASSERT_TRUE(Qo::StandIn::ResetDrawContexts(1));
+    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+    ASSERT_TRUE(framework->SetClientSize(kSize, kHeightPx));
+    ASSERT_TRUE(framework->SetScreenSize(kSize, kHeightPx));
+    ASSERT_TRUE(framework->SetViewport(0, 0, kSize, kHeightPx));
+    ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
+    Qo::RenderPass::ClearTaskStates();
+    const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
+    tasks = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
+    ASSERT_NE(tasks, nullptr);
+    bridge = new (nullptr, -1, nullptr) TestBridge();
+    ASSERT_NE(bridge, nullptr);
+  }
+
+  void TearDown() override {
+    // The frame finalises the bridge after its last playback.
+    delete bridge;
+    if (tasks != nullptr) tasks->Release();
+    Qo::RenderPass::ClearTaskStates();
+    Qo::GE::Engine::GetInstance()->DetachNativeDevice();
+    PostEffectInitTest::TearDown();
+  }
+
+  static Qo::Eva::EmDrawContext* DrawContext() { return Qo::Eva::EmDraw::GetInstance()->GetContext(0); }
+
+  // A colour canvas of the client size for the kit's result.
+  static int32_t MakeResultCanvas() {
+    Qo::Eva::EmResult result = 0;
+    const uint32_t handle = Qo::Eva::EmCanvasPortfolio::GetInstance()->CreateAddCanvas({0, 0, 1, 0, 0, {}}, result);
+    EXPECT_EQ(result, 0);
+    return static_cast<int32_t>(handle);
+  }
+
+  void Start(const PostFxInitConfig& config) {
+    bridge->Initialize(config);
+    bridge->MakePostFxRenderPassTaskState(0xffffff, 0x5500000, 1, 55, 56, HostPreDistortion);
+    // One engine task per State, in the order the engine runs them: ascending key.
+    scheduled.clear();
+    tasks->Release();
+    const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
+    tasks = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
+    ASSERT_NE(tasks, nullptr);
+    for (uint32_t i = 0; i < Qo::RenderPass::GetTaskStateCount(); ++i) {
+      State* state = Qo::RenderPass::GetTaskState(static_cast<int>(i));
+      Qo::Eva::EmTask task = tasks->CreateTask(state->key, 1, 1);
+      ASSERT_TRUE(task.IsValid());
+      const Qo::RenderPass::RenderTaskWork work{state->index};
+      std::memcpy(task.GetWork(), &work, sizeof(work));
+      scheduled.push_back({state, task});
+    }
+    std::stable_sort(scheduled.begin(), scheduled.end(),
+                     [](const Scheduled& a, const Scheduled& b) { return a.state->key < b.state->key; });
+  }
+
+  void RunTasks() {
+    for (Scheduled& s : scheduled) s.state->procedure(s.task);
+  }
+
+  // One frame as the render pass drives it: the state flow around the tasks, which run in key
+  // order, then the device plays the frame. The played commands of that frame.
+  std::vector<PlaybackEntry> Frame(const std::function<void()>& afterTasks = {}) {
+    Qo::Eva::EmGeDeviceContext* gdc = DrawContext()->GetGDC();
+    gdc->BeginCommandBuffer();
+    bridge->UpdateCurFramePostFxState();
+    bridge->OnRenderFirst(DrawContext());
+    RunTasks();
+    if (afterTasks) afterTasks();
+    gdc->EndCommandBuffer();
+    bridge->FeedbackCurFramePostFxState();
+    Qo::StandIn::ClearPlaybackLog();
+    Qo::GE::Engine::GetInstance()->Playback();
+    return Qo::StandIn::GetPlaybackLog();
+  }
+
+  static std::vector<PlaybackEntry> UserCommands(const std::vector<PlaybackEntry>& played) {
+    std::vector<PlaybackEntry> commands;
+    for (const PlaybackEntry& entry : played)
+      if (entry.opcode == Qo::Eva::Opcode::UserCommand) commands.push_back(entry);
+    return commands;
+  }
+  static size_t Count(const std::vector<PlaybackEntry>& played, Qo::Eva::Opcode opcode) {
+    return static_cast<size_t>(
+        std::count_if(played.begin(), played.end(), [&](const PlaybackEntry& e) { return e.opcode == opcode; }));
+  }
+
+  bool Running() const { return bridge->IsContextInitialized() != 0; }
+
+  struct Scheduled {
+    State* state;
+    Qo::Eva::EmTask task;
+  };
+  std::vector<Scheduled> scheduled;
+  Qo::Eva::IEmTaskSystem* tasks = nullptr;
+  TestBridge* bridge = nullptr;
+};
+
+TEST(TaskWordsTest, PointersRoundTripThroughTwoWordsLowHalfFirst) {
+  State state;
+  const uint64_t values[] = {0, 0x1234, 0x00007ffd12345678ull, 0xffffffff00000001ull};
+  for (uint64_t value : values) {
+    PostFxInterface::SetTaskPointer(state, 4, reinterpret_cast<const void*>(static_cast<uintptr_t>(value)));
+    EXPECT_EQ(state.userWords[4], static_cast<uint32_t>(value));
+    EXPECT_EQ(state.userWords[5], static_cast<uint32_t>(value >> 32));
+    EXPECT_EQ(PostFxInterface::GetTaskPointerBits(state, 4), value);
+  }
+  PostFxInterface::SetTaskPointer(state, 0, HostPreDistortion);
+  EXPECT_EQ(PostFxInterface::GetTaskPointer<PostFxInterface::PreDistortionFunc>(state, 0), &HostPreDistortion);
+
+  // A pair that would run past the last word is neither written nor read.
+  const size_t last = Qo::RenderPass::USER_WORD_NUM - 1;
+  state.userWords[last] = 0xabcd;
+  PostFxInterface::SetTaskPointer(state, last, &state);
+  EXPECT_EQ(state.userWords[last], 0xabcdu);
+  EXPECT_EQ(PostFxInterface::GetTaskPointerBits(state, last), 0u);
+}
+
+// The tasks the bridge adds and their words, with and without output to the temporary buffer.
+TEST_F(RenderTasksTest, TaskStatesFollowTheOutput) {
+  struct Case {
+    const char* name;
+    int32_t distortion, resultToTemp;
+    std::vector<const char*> tasks;
+  };
+  const Case cases[] = {
+      {"system buffer", 0, 0, {"Update PostEffect", "Render PostEffect"}},
+      {"distortion", 1, 0, {"Update PostEffect", "Render PostEffect", "Pre Distortion", "Render Distortion Ground"}},
+      {"result to temp", 0, 1,
+       {"Update PostEffect", "Render PostEffect", "Pre Distortion", "Render Distortion Ground"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Qo::RenderPass::ClearTaskStates();
+    PostFxInitConfig config;
+    config.distortionEnable = c.distortion;
+    config.resultToTempBuffer = c.resultToTemp;
+    Start(config);
+    ASSERT_EQ(Qo::RenderPass::GetTaskStateCount(), c.tasks.size());
+    for (size_t i = 0; i < c.tasks.size(); ++i) EXPECT_STREQ(Qo::RenderPass::GetTaskState(i)->name, c.tasks[i]);
+
+    const State& update = *Qo::RenderPass::GetTaskState(0);
+    EXPECT_EQ(update.key, 0xffffffu);
+    EXPECT_EQ(update.subScene, 1);
+    const State& render = *Qo::RenderPass::GetTaskState(1);
+    EXPECT_EQ(render.key, 0x5500000u);
+    EXPECT_EQ(render.subScene, 55);
+    EXPECT_EQ(render.pass, 0);
+    EXPECT_EQ(PostFxInterface::GetTaskPointer<PPFX::IPfxContext_Dx11*>(render, PostFxInterface::TASK_WORD_CONTEXT),
+              bridge->GetPltPFXContext());
+    EXPECT_LT(render.userWords[PostFxInterface::TASK_WORD_APPLY_EFFECTS_COMMAND], 32u);
+    EXPECT_EQ(render.userWords[PostFxInterface::TASK_WORD_NO_DESTINATION], c.tasks.size() == 2 ? 1u : 0u);
+    if (c.tasks.size() == 2) continue;
+
+    const State& pre = *Qo::RenderPass::GetTaskState(2);
+    EXPECT_EQ(pre.subScene, 55);
+    EXPECT_EQ(pre.pass, 11);
+    EXPECT_EQ(PostFxInterface::GetTaskPointer<PostFxInterface::PreDistortionFunc>(
+                  pre, PostFxInterface::TASK_WORD_PRE_DISTORTION),
+              &HostPreDistortion);
+    const State& ground = *Qo::RenderPass::GetTaskState(3);
+    EXPECT_EQ(ground.subScene, 56);
+    EXPECT_NE(ground.renderFlags & Qo::RenderPass::RENDER_STATE_BLEND, 0u);
+    EXPECT_EQ(ground.blend, 0x1220122u);
+    EXPECT_EQ(ground.PostParam.mode, 1);
+  }
+}
+
+// Frame 1 asks the device to initialise the kit and nothing else; from frame 2 the state, the
+// effects into the result canvas and the distortion tasks follow in the stream's order.
+TEST_F(RenderTasksTest, CommandStreamOfTheFirstTwoFrames) {
+  PostFxInitConfig config;
+  config.screenNum = 2;
+  config.distortionEnable = 1;
+  config.resultToTempBuffer = 1;
+  config.resultBufferCanvas = MakeResultCanvas();
+  config.resultTextureCanvas = config.resultBufferCanvas;
+  Start(config);
+  hostPreDistortionCalls = 0;
+
+  const std::vector<PlaybackEntry> first = UserCommands(Frame());
+  ASSERT_EQ(first.size(), 1u);
+  const auto init = PayloadOf<PostFxInitContextPayload>(first[0]);
+  EXPECT_EQ(init.context, bridge->GetPltPFXContext());
+  EXPECT_TRUE(Running());
+  EXPECT_EQ(hostPreDistortionCalls, 0);
+
+  std::vector<PlaybackEntry> played = Frame();
+  const std::vector<PlaybackEntry> second = UserCommands(played);
+  ASSERT_EQ(second.size(), 3u);
+  const auto view = PayloadOf<PostFxSetActiveViewPayload>(second[0]);
+  EXPECT_EQ(view.context, bridge->GetPltPFXContext());
+  EXPECT_EQ(view.view, 0u);
+  const auto state = PayloadOf<PostFxApplyStatePayload>(second[1]);
+  EXPECT_EQ(state.context, bridge->GetPltPFXContext());
+  EXPECT_NE(state.buffer, nullptr);
+  const auto effects = PayloadOf<PostFxApplyEffectsPayload>(second[2]);
+  const Qo::Eva::EmCanvas* result =
+      Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(static_cast<uint32_t>(config.resultBufferCanvas));
+  EXPECT_EQ(effects.destination, result->GetTargetBuffer());
+  EXPECT_EQ(effects.width, kSize);
+  EXPECT_EQ(effects.height, kHeightPx);
+  EXPECT_EQ(effects.format, static_cast<uint32_t>(DXGI_FORMAT_R8G8B8A8_UNORM));
+  EXPECT_EQ(effects.one, 1);
+  EXPECT_EQ(effects.zero, 0);
+  EXPECT_EQ(effects.clearFeedbackRequest, 0);
+  // "Pre Distortion" called the host, whose drawing and then the ground's copy come after the effects.
+  EXPECT_EQ(hostPreDistortionCalls, 1);
+  size_t effectsAt = 0, hostAt = 0, drawAt = 0;
+  for (size_t i = 0; i < played.size(); ++i) {
+    if (played[i].sequence == second[2].sequence) effectsAt = i;
+    if (played[i].opcode == Qo::Eva::Opcode::HostDraw) hostAt = i;
+    if (played[i].opcode == Qo::Eva::Opcode::DrawPrimitiveDirect) drawAt = i;
+  }
+  EXPECT_LT(effectsAt, hostAt);
+  EXPECT_LT(hostAt, drawAt);
+}
+
+// The distortion tasks' bindings and copy technique follow the output switches and the screen mode.
+TEST_F(RenderTasksTest, DistortionTasksBindByOutputAndScreenMode) {
+  Qo::RenderPass::Initialize();
+  struct Case {
+    const char* name;
+    int32_t distortion, displayMode;
+    std::vector<int64_t> textureStages;  // the stages "Pre Distortion" binds, in order
+    bool depthTarget;                    // the depth canvas becomes the depth-stencil target
+    Qo::RenderPass::RenderTechniqueId copy;
+  };
+  const Case cases[] = {
+      {"distortion, depth as a texture", 1, 0, {10, 0, 11}, false, 88},
+      {"result only, depth as a texture", 0, 0, {10, 0}, false, 88},
+      {"distortion, depth as the target", 1, 1, {0, 11}, true, 89},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Qo::RenderPass::ClearTaskStates();
+    Qo::Afx::IFramework::GetInstance()->SetDisplayMode(c.displayMode);
+    PostFxInitConfig config;
+    config.distortionEnable = c.distortion;
+    config.resultToTempBuffer = 1;
+    config.resultBufferCanvas = config.resultTextureCanvas = MakeResultCanvas();
+    Qo::Eva::EmResult made = 0;
+    config.preDistortionDepthCanvas =
+        static_cast<int32_t>(Qo::Eva::EmCanvasPortfolio::GetInstance()->CreateAddCanvas({2, 7, 1, 0, 0, {}}, made));
+    ASSERT_EQ(made, 0);
+    Start(config);
+    Frame();
+    ASSERT_TRUE(Running());
+
+    Qo::StandIn::ClearCommandLogs();
+    Frame();
+    std::vector<int64_t> stages;
+    bool depthTarget = false;
+    int64_t technique = -1;
+    for (const Qo::Eva::CommandEntry& entry : Qo::StandIn::GetCommandLog(0)) {
+      if (entry.opcode == Qo::Eva::Opcode::SetCanvasTexture && entry.priority.pass == 11) stages.push_back(entry.i[0]);
+      if (entry.opcode == Qo::Eva::Opcode::SetCanvasDepthStencil && entry.priority.pass == 11 &&
+          entry.i[0] == config.preDistortionDepthCanvas)
+        depthTarget = true;
+      if (entry.opcode == Qo::Eva::Opcode::ApplyTechnique && entry.priority.subScene == 56) technique = entry.i[0];
+    }
+    EXPECT_EQ(stages, c.textureStages);
+    EXPECT_EQ(depthTarget, c.depthTarget);
+    EXPECT_EQ(technique, Qo::RenderPass::GetTechIndex(c.copy));
+    EXPECT_NE(technique, -1);
+  }
+  Qo::Afx::IFramework::GetInstance()->SetDisplayMode(0);
+}
+
+// The descriptor the device gets is the bridge's: its device record, flags, views and width.
+TEST_F(RenderTasksTest, InitContextCarriesTheBridgesDescriptor) {
+  PostFxInitConfig config;
+  config.screenNum = 3;
+  Start(config);
+  Qo::Eva::EmGeDeviceContext* gdc = DrawContext()->GetGDC();
+  gdc->BeginCommandBuffer();
+  bridge->OnRenderFirst(DrawContext());
+  gdc->EndCommandBuffer();
+  const auto& log = Qo::StandIn::GetCommandLog(0);
+  const Qo::Eva::CommandEntry* command = nullptr;
+  for (const auto& entry : log)
+    if (entry.opcode == Qo::Eva::Opcode::UserCommand) command = &entry;
+  ASSERT_NE(command, nullptr);
+  const auto* record = static_cast<const uint8_t*>(command->pointer);
+  PostFxInitContextPayload payload;
+  std::memcpy(&payload, record + 16, sizeof(payload));
+  const PostFxContextInitDescAligned& desc = *payload.desc;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(payload.desc) % 16, 0u);
+  EXPECT_EQ(desc.deviceContext, context.Get());
+  EXPECT_EQ(desc.targetSurface, Qo::GE::Engine::GetInstance()->GetBackBuffer(0));
+  EXPECT_EQ(desc.initFlags, 0x18a6800eu);
+  EXPECT_EQ(desc.initParam.m_nEffectViews, 3);
+  EXPECT_EQ(desc.initParam.m_uiReferenceWidth, 1920u);
+  Qo::GE::Engine::GetInstance()->Playback();
+  EXPECT_TRUE(Running());
+}
+
+// A failed kit initialisation leaves the bridge waiting: the tasks stay idle and the next frame
+// asks again, which succeeds once the heap gives blocks again.
+TEST_F(RenderTasksTest, FailedContextInitialisationIsRetriedNextFrame) {
+  Start(PostFxInitConfig{});
+  Qo::HeapDebug::FailAllAllocations(true);
+  std::vector<PlaybackEntry> first = UserCommands(Frame());
+  Qo::HeapDebug::FailAllAllocations(false);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(Running());
+  EXPECT_TRUE(bridge->testContextInitPhase(PostFxInterface::PFX_CONTEXT_INIT_PHASE_REQUESTED));
+  EXPECT_TRUE(Logged("the kit context failed to initialise"));
+
+  const std::vector<PlaybackEntry> second = UserCommands(Frame());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].userCommandId, first[0].userCommandId);
+  EXPECT_TRUE(Running());
+  EXPECT_EQ(UserCommands(Frame()).size(), 3u);
+}
+
+// The state command writes the depth-factor constant at playback, so that a later draw of the same
+// frame uploads what the kit holds by then.
+TEST_F(RenderTasksTest, LaterDrawsUploadTheConstantTheStateCommandWrote) {
+  Start(PostFxInitConfig{});
+  Frame();
+  ASSERT_TRUE(Running());
+  // A camera the kit derives a non-trivial depth factor from.
+  PostFxState_Pelta state;
+  state.depthOfFieldEnable = 1;
+  bridge->GetPeltaPostFxStateMgr()->setState(state, 0);
+  const std::vector<PlaybackEntry> played =
+      Frame([&] { bridge->SetDepthMapDepthFactorShaderConstant(DrawContext(), 20); });
+  const PlaybackEntry* upload = nullptr;
+  for (const PlaybackEntry& entry : played)
+    if (entry.opcode == Qo::Eva::Opcode::SetPixelShaderConstantDirectF) upload = &entry;
+  ASSERT_NE(upload, nullptr);
+  ASSERT_EQ(upload->data.size(), 16u);
+  float values[4];
+  std::memcpy(values, upload->data.data(), sizeof(values));
+  const std::array<float, 4> convert = PPFX::IPfxBaseContext::GetDepthFactorConvertVectorAlways();
+  EXPECT_EQ(values[0], convert[0]);
+  EXPECT_EQ(values[1], convert[1]);
+  EXPECT_EQ(values[2], PPFX::IPfxBaseContext::GetDepthFactorReferenceDistance());
+  EXPECT_EQ(values[3], 0.0f);
+  EXPECT_NE(values[2], 0.0f);
+}
+
+// Feedback switched off asks the next effects command, and only that one, to clear the feedback.
+TEST_F(RenderTasksTest, FeedbackSwitchedOffClearsTheFeedbackOnce) {
+  Start(PostFxInitConfig{});
+  Frame();
+  ASSERT_TRUE(Running());
+  auto effectsOf = [&](uint8_t feedback) {
+    PostFxState_Pelta state;
+    state.feedbackEnable = feedback;
+    bridge->GetPeltaPostFxStateMgr()->setState(state, 0);
+    const std::vector<PlaybackEntry> commands = UserCommands(Frame());
+    EXPECT_EQ(commands.size(), 3u);
+    return commands.empty() ? PostFxApplyEffectsPayload{} : PayloadOf<PostFxApplyEffectsPayload>(commands.back());
+  };
+  EXPECT_EQ(effectsOf(1).clearFeedbackRequest, 0);
+  const PostFxApplyEffectsPayload off = effectsOf(0);
+  EXPECT_EQ(off.clearFeedbackRequest, 1);
+  EXPECT_EQ(off.destination, nullptr);  // system-buffer output: the kit's own target
+  EXPECT_EQ(effectsOf(0).clearFeedbackRequest, 0);
+}
+
+// The state buffer carries its own copy of the fetched particles, or a null list without any.
+TEST_F(RenderTasksTest, StateBufferCopiesTheHeatShimmerParticles) {
+  Start(PostFxInitConfig{});
+  Frame();
+  ASSERT_TRUE(Running());
+  Qo::PostFx::IPostFxDataCtrlr_Pelta* particles = bridge->GetPeltaPostFxStateMgr()->getDataCtrlr();
+  ASSERT_NE(particles, nullptr);
+  Qo::PostFx::PostFxHeatShimmerParticle records[3];
+  for (int i = 0; i < 3; ++i) records[i].position[0] = static_cast<float>(i + 1);
+  ASSERT_EQ(particles->PushArray(records, 2), 2);
+  Qo::Eva::EmGeDeviceContext* gdc = DrawContext()->GetGDC();
+  gdc->BeginCommandBuffer();
+  bridge->UpdateCurFramePostFxState();
+  ASSERT_STREQ(scheduled[0].state->name, "Update PostEffect");
+  scheduled[0].state->procedure(scheduled[0].task);
+  const Qo::Eva::CommandEntry* apply = nullptr;
+  for (const auto& entry : Qo::StandIn::GetCommandLog(0))
+    if (entry.opcode == Qo::Eva::Opcode::UserCommand && entry.bufferOpen) apply = &entry;
+  ASSERT_NE(apply, nullptr);
+  PostFxApplyStatePayload payload;
+  std::memcpy(&payload, static_cast<const uint8_t*>(apply->pointer) + 16, sizeof(payload));
+  const Qo::PostFx::PostFxRuntimeState_Pelta& runtime = payload.buffer->runtime;
+  ASSERT_EQ(runtime.heatShimmerParticleNum, 2);
+  ASSERT_NE(runtime.heatShimmerParticles, nullptr);
+  EXPECT_EQ(runtime.heatShimmerParticles[1].position[0], 2.0f);
+  // The command keeps its own copy: the producer may fill the buffers again before playback.
+  EXPECT_NE(static_cast<const void*>(runtime.heatShimmerParticles), static_cast<const void*>(records));
+  Qo::PostFx::PostFxHeatShimmerParticle other[2];
+  for (int round = 0; round < 3; ++round) {
+    particles->Replace(other, 2);
+    Qo::PostFx::PostFxHeatShimmerParticleList list;
+    particles->Fetch(&list);
+  }
+  EXPECT_EQ(runtime.heatShimmerParticles[1].position[0], 2.0f);
+  gdc->EndCommandBuffer();
+  Qo::GE::Engine::GetInstance()->Playback();
+
+  // Nothing pushed: a null list with count 0.
+  PostFxStateBufferAligned empty;
+  gdc->BeginCommandBuffer();
+  bridge->updatePeltaPfxState();
+  bridge->setupCommandParamApplyState(empty, DrawContext());
+  EXPECT_EQ(empty.runtime.heatShimmerParticles, nullptr);
+  EXPECT_EQ(empty.runtime.heatShimmerParticleNum, 0);
+  EXPECT_NE(empty.depthFactorConstant, nullptr);
+  gdc->EndCommandBuffer();
+  Qo::GE::Engine::GetInstance()->Playback();
+}
+
+}  // namespace
