@@ -32,10 +32,27 @@ swprog::QuadCoords CoordsOf(const swprog::PixelInput& in) {
   return c;
 }
 
-// Bit-for-bit equality of two read-backs, naming the first byte that differs.
-::testing::AssertionResult SameBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+// Bit-for-bit equality of two read-backs, naming the first byte that differs. With
+// `nanPayloadsAlike` the read-backs are 32-bit float texels and any two NaNs count as equal: which
+// NaN a sum of two NaN operands returns follows the operand order, which the compiler may choose.
+::testing::AssertionResult SameBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                                     bool nanPayloadsAlike = false) {
   if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
-  const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+  for (size_t word = 0; word + 4 <= a.size(); word += 4) {
+    uint32_t wa = 0, wb = 0;
+    std::memcpy(&wa, a.data() + word, 4);
+    std::memcpy(&wb, b.data() + word, 4);
+    if (wa == wb) continue;
+    const auto isNaN = [](uint32_t w) { return (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0; };
+    if (nanPayloadsAlike && isNaN(wa) && isNaN(wb)) continue;
+    size_t at = word;
+    while (a[at] == b[at]) ++at;
+    char words[32];
+    std::snprintf(words, sizeof words, "%08x and %08x", wa, wb);
+    return ::testing::AssertionFailure() << "first difference at byte " << at << " (words " << words << ")";
+  }
+  const auto differ = std::mismatch(a.begin() + static_cast<std::ptrdiff_t>(a.size() & ~size_t{3}), a.end(),
+                                    b.begin() + static_cast<std::ptrdiff_t>(a.size() & ~size_t{3}));
   if (differ.first == a.end()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "first difference at byte " << (differ.first - a.begin());
 }
@@ -629,7 +646,7 @@ TEST_F(SpanKernelTest, TapsLeavingAClampedTextureSumAsTheQuadKernelsLoop) {
         EXPECT_GT(g_spanCalls.load(), 0u) << c.what;
       }
     }
-    EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what;
+    EXPECT_TRUE(SameBytes(results[0], results[1], true)) << c.what;
   }
 }
 

@@ -108,7 +108,18 @@ TEST(PostFxRecords, OtherRecordsDefaultAsDocumented) {
 TEST(PostFxRecords, CompositeRecordsCarryDefaultRecordsAtTheirOffsets) {
   const PostFxContextInitDescAligned desc;
   const PPFX::PFX_INITPARAM initParam;
-  EXPECT_EQ(0, std::memcmp(reinterpret_cast<const char*>(&desc) + 24, &initParam, sizeof initParam));
+  // The initialisation record's byte format has four holes after its single-byte switches, which
+  // no constructor writes; every other byte must match.
+  const auto* embedded = reinterpret_cast<const unsigned char*>(&desc) + 24;
+  const auto* plain = reinterpret_cast<const unsigned char*>(&initParam);
+  const auto inHole = [](size_t at) {
+    return (at >= 49 && at < 52) || (at >= 106 && at < 108) || (at >= 237 && at < 240) || (at >= 273 && at < 276);
+  };
+  for (size_t at = 0; at < sizeof initParam; ++at) {
+    if (!inHole(at)) {
+      EXPECT_EQ(embedded[at], plain[at]) << "initialisation record byte " << at;
+    }
+  }
 
   const PostFxStateBufferAligned buffer;
   const auto* bytes = reinterpret_cast<const char*>(&buffer);

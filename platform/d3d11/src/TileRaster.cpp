@@ -202,7 +202,7 @@ struct ColumnProof {
 double ColumnMargin(float a, float b, float x0, const float* w, float offset, float width, double lo, double hi,
                     double rowBound) {
   const float scale = w != nullptr ? *w : 1.0f;
-  if (!(PlainFloat(a) & PlainFloat(b) & PlainFloat(x0) & PlainFloat(scale) & PlainFloat(offset))) return -1.0;
+  if (!(PlainFloat(a) && PlainFloat(b) && PlainFloat(x0) && PlainFloat(scale) && PlainFloat(offset))) return -1.0;
   // The centres are then exact floats, as the interpolation steps them.
   if (!(lo >= 0.0 && hi < 0x1p22 && rowBound < 0x1p100)) return -1.0;
   constexpr double kUlp = 0x1p-23, kTiny = 0x1p-125;
