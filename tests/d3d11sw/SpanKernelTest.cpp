@@ -101,19 +101,22 @@ constexpr float kTapOffsets[kTaps][2] = {{0.0f, 0.0f}, {0.0731f, -0.0213f}, {-0.
 constexpr float kTapWeights[kTaps][4] = {
     {0.3f, -1.7f, 0.11f, 1.0f}, {0.7071f, 0.333f, -2.5f, 0.0f}, {-0.123f, 1.9f, 0.777f, 0.5f}};
 
-void TapsQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+// The quad kernel's own loop over Sample, and the span kernel's call of the device's tap sums,
+// for one table of offsets and weights.
+void SumTapsPerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out,
+                    const float (*offsets)[2], const float (*weights)[4], uint32_t taps) {
   const swprog::QuadCoords origin = CoordsOf(in);
   swprog::Lane4 sum[4] = {};
-  for (uint32_t k = 0; k < kTaps; ++k) {
+  for (uint32_t k = 0; k < taps; ++k) {
     swprog::QuadCoords coords = origin;
-    StoreLane4(coords.u, LoadLane4(origin.u) + kTapOffsets[k][0]);
-    StoreLane4(coords.v, LoadLane4(origin.v) + kTapOffsets[k][1]);
+    StoreLane4(coords.u, LoadLane4(origin.u) + offsets[k][0]);
+    StoreLane4(coords.v, LoadLane4(origin.v) + offsets[k][1]);
     swprog::QuadFloat4 texel;
     env.resources.Sample(0, 0, coords, texel);
-    sum[0] += LoadLane4(texel.x) * kTapWeights[k][0];
-    sum[1] += LoadLane4(texel.y) * kTapWeights[k][1];
-    sum[2] += LoadLane4(texel.z) * kTapWeights[k][2];
-    sum[3] += LoadLane4(texel.w) * kTapWeights[k][3];
+    sum[0] += LoadLane4(texel.x) * weights[k][0];
+    sum[1] += LoadLane4(texel.y) * weights[k][1];
+    sum[2] += LoadLane4(texel.z) * weights[k][2];
+    sum[3] += LoadLane4(texel.w) * weights[k][3];
   }
   StoreLane4(out.colors[0].x, sum[0]);
   StoreLane4(out.colors[0].y, sum[1]);
@@ -121,13 +124,22 @@ void TapsQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog
   StoreLane4(out.colors[0].w, sum[3]);
 }
 
-void TapsSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+void SumTapsPerSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads,
+                    const float (*offsets)[2], const float (*weights)[4], uint32_t taps) {
   g_spanCalls.fetch_add(1);
   swprog::QuadCoords origins[swprog::kMaxSpanQuads];
   swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
   for (uint32_t q = 0; q < quads; ++q) origins[q] = CoordsOf(in[q]);
-  env.resources.SampleTapSums(0, 0, origins, quads, kTapOffsets, kTapWeights, kTaps, sums);
+  env.resources.SampleTapSums(0, 0, origins, quads, offsets, weights, taps, sums);
   for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
+}
+
+void TapsQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  SumTapsPerQuad(env, in, out, kTapOffsets, kTapWeights, kTaps);
+}
+
+void TapsSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  SumTapsPerSpan(env, in, out, quads, kTapOffsets, kTapWeights, kTaps);
 }
 
 // Tap sums whose offsets and weights each case sets (up to 20 taps), for the grouped taps below.
@@ -141,32 +153,11 @@ float g_gridOffsets[kMaxGridTaps][2] = {};
 float g_gridWeights[kMaxGridTaps][4] = {};
 
 void GridQuadKernel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const swprog::QuadCoords origin = CoordsOf(in);
-  swprog::Lane4 sum[4] = {};
-  for (uint32_t k = 0; k < g_gridTaps; ++k) {
-    swprog::QuadCoords coords = origin;
-    StoreLane4(coords.u, LoadLane4(origin.u) + g_gridOffsets[k][0]);
-    StoreLane4(coords.v, LoadLane4(origin.v) + g_gridOffsets[k][1]);
-    swprog::QuadFloat4 texel;
-    env.resources.Sample(0, 0, coords, texel);
-    sum[0] += LoadLane4(texel.x) * g_gridWeights[k][0];
-    sum[1] += LoadLane4(texel.y) * g_gridWeights[k][1];
-    sum[2] += LoadLane4(texel.z) * g_gridWeights[k][2];
-    sum[3] += LoadLane4(texel.w) * g_gridWeights[k][3];
-  }
-  StoreLane4(out.colors[0].x, sum[0]);
-  StoreLane4(out.colors[0].y, sum[1]);
-  StoreLane4(out.colors[0].z, sum[2]);
-  StoreLane4(out.colors[0].w, sum[3]);
+  SumTapsPerQuad(env, in, out, g_gridOffsets, g_gridWeights, g_gridTaps);
 }
 
 void GridSpanKernel(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  g_spanCalls.fetch_add(1);
-  swprog::QuadCoords origins[swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
-  for (uint32_t q = 0; q < quads; ++q) origins[q] = CoordsOf(in[q]);
-  env.resources.SampleTapSums(0, 0, origins, quads, g_gridOffsets, g_gridWeights, g_gridTaps, sums);
-  for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
+  SumTapsPerSpan(env, in, out, quads, g_gridOffsets, g_gridWeights, g_gridTaps);
 }
 
 // The same sums, the span kernel telling the device up front that every span is them: the device
