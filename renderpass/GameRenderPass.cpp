@@ -10,6 +10,7 @@
 #include "qocore/Framework.h"
 #include "qocore/Task.h"
 #include "qocore/Technique.h"
+#include "renderpass/GameRenderPassHolders.h"
 #include "renderpass/GameRenderPassStateMgr.h"
 #include "renderpass/RenderPassFramework.h"
 #include "renderpass/RenderPassPriority.h"
@@ -38,7 +39,9 @@ struct SingletonHolderRow {
 };
 constexpr SingletonHolderRow kSingletonHolderRows[] = {
     {"DynToonRendererInterface",
-     []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::DynToon::DynToonRendererInterface>::Create(); }},  {"SceneDynToonLightManager", nullptr}, {"SceneSSPLManager", nullptr},
+     []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::DynToon::DynToonRendererInterface>::Create(); }},
+    {"SceneDynToonLightManager", createDynToonLightManagerHolder},
+    {"SceneSSPLManager", createSSPLManagerHolder},
     {"PostFxInterface", nullptr},           {"PortraitManager", nullptr},          {"DecalManager", nullptr},
     {"MassiveParticlesInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::MassPtcl::MassiveParticlesInterface>::Create(); }},
@@ -111,6 +114,7 @@ Qo::ErrorCode GameRenderPass::Initialize(const InitConfig& config) {
 Qo::ErrorCode GameRenderPass::Initialize() {
   Initialize(DEFAULT_INIT_CONFIG);
   InitializeDynToonRenderer();
+  InitializeDynToonLight();
   // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
   InitializePostFx(GetFrameRate(), 1);
   InitializeMassiveParticles();
@@ -327,10 +331,8 @@ void GameRenderPass::FinalizeMassiveParticles() {
     particles->Finalize();
 }
 
-// The parts below belong to singletons that have not joined the frame yet: their finalisers only
-// clear what the frame keeps of them.
-void GameRenderPass::FinalizeDynToonLight() { dynToonLightFlag = 0; }
-void GameRenderPass::FinalizeSSPL() { ssplFlag = 0; }
+// The decal manager has not joined the frame yet: its finaliser only clears what the frame keeps
+// of it.
 void GameRenderPass::FinalizeDecal() { decalFlag = 0; }
 
 // ---- schedule ----

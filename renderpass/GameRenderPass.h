@@ -103,7 +103,9 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void FinalizeMenuLoadVS();
   void InitializeDynToonRenderer();
   void FinalizeDynToonRenderer();
+  void InitializeDynToonLight();
   void FinalizeDynToonLight();
+  void InitializeSSPL();
   void FinalizeSSPL();
   void InitializeMassiveParticles();
   void FinalizeMassiveParticles();

@@ -252,7 +252,6 @@ void GameRenderPass::makeMassiveParticleRenderPassTasks() {
 
 // The subsystems below have not joined the frame: their calls append nothing yet.
 void GameRenderPass::makeDecalRenderPassTasks() {}
-void GameRenderPass::makeSSPLRenderPassTasks() {}
 void GameRenderPass::makePostFxRenderPassTasks() {}
 
 }  // namespace Qo::Game::Common

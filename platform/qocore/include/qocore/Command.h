@@ -97,7 +97,21 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
     "i: type, argument buffer id, offset; data: view, projection, world (16 floats each)") \
   X(SetVertexBuffer, "i: vertex buffer id")                                            \
   X(SetIndexBuffer, "i: index buffer id")                                              \
-  X(SetWorldMatrix, "data: 16 floats")
+  X(SetWorldMatrix, "data: 16 floats")                                                 \
+  X(DrawIndexedInstancedPrimitive,                                                     \
+    "i: type, index count, primitive count, instances, start index, base vertex; "     \
+    "data: the indices and vertices the draw reads")                                   \
+  X(SetLightDirection, "i: light; f: direction (4)")                                   \
+  X(SetLightDiffuseColor, "i: light; f: colour (4)")                                   \
+  X(SetLightSpecularColor, "i: light; f: colour (4)")                                  \
+  X(SetLightRimColor, "f: colour (4)")                                                 \
+  X(SetLightRimColorParam, "f: front, back")                                           \
+  X(SetHemiSphereUpperColor, "f: colour (4)")                                          \
+  X(SetHemiSphereMiddleColor, "f: colour (4)")                                         \
+  X(SetHemiSphereLowerColor, "f: colour (4)")                                          \
+  X(ApplyLightVectorParameter, "")                                                     \
+  X(ApplyLightColorParameter, "")                                                      \
+  X(AssignMergeLight, "i: group bits; f: target position (4)")
 
 enum class Opcode : uint16_t {
 #define QO_COMMAND_ENUM(name, args) name,
