@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "massptcl/MassiveParticlesInterface.h"
+#include "postfx/PostFxInterface.h"
 #include "qocore/Draw.h"
 #include "qocore/DrawUtil.h"
 #include "qocore/Framework.h"
@@ -15,6 +16,7 @@
 #include "renderpass/RenderPassFramework.h"
 #include "renderpass/RenderPassPriority.h"
 #include "renderpass/RenderPassSampler.h"
+#include "renderpass/RenderTaskProcedures.h"
 
 namespace Qo::Game::Common {
 
@@ -42,7 +44,10 @@ constexpr SingletonHolderRow kSingletonHolderRows[] = {
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::DynToon::DynToonRendererInterface>::Create(); }},
     {"SceneDynToonLightManager", createDynToonLightManagerHolder},
     {"SceneSSPLManager", createSSPLManagerHolder},
-    {"PostFxInterface", nullptr},           {"PortraitManager", nullptr},          {"DecalManager", nullptr},
+    {"PostFxInterface",
+     []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::PostFx::PostFxInterface>::Create(); }},
+    {"PortraitManager", nullptr},
+    {"DecalManager", nullptr},
     {"MassiveParticlesInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::MassPtcl::MassiveParticlesInterface>::Create(); }},
 };
@@ -52,6 +57,15 @@ constexpr SingletonHolderRow kSingletonHolderRows[] = {
 DisposableBufferManager::InitializeDesc disposableBufferDesc() {
   const int level = Qo::Afx::IFramework::GetInstance()->GetProfile().GetInt(kConcurrencyLevelKey, 0);
   return {static_cast<uint32_t>(std::max(level, 0))};
+}
+
+Qo::PostFx::PostFxInterface* postFxBridge() { return Qo::PostFx::PostFxInterface::GetInstancePtr(); }
+
+// The bridge's per-frame state flow runs only while the bridge is initialised: a released bridge
+// has no states to move.
+Qo::PostFx::PostFxInterface* initializedPostFxBridge() {
+  Qo::PostFx::PostFxInterface* bridge = postFxBridge();
+  return bridge != nullptr && bridge->IsInitialized() != 0 ? bridge : nullptr;
 }
 
 Qo::Eva::EmDrawContext* drawContext(int index) { return Qo::Eva::EmDraw::GetInstance()->GetContext(index); }
@@ -167,9 +181,16 @@ void GameRenderPass::Finalize() {
 // ---- owned parts ----
 
 void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount) {
-  // The bridge's singleton does not exist yet; it takes makePostFxInitConfig when it joins.
-  static_cast<void>(frameRate);
-  static_cast<void>(screenCount);
+  Qo::PostFx::PostFxInterface* bridge = postFxBridge();
+  if (bridge == nullptr) return;
+  // The bridge's arrays, its screen switches and the kit's views hold at most this many screens.
+  if (screenCount < 1 || screenCount > Qo::PostFx::PostFxInterface::SCREEN_NUM_MAX) return;
+  // Switching the scene's previous camera on joins with the scene.
+  makePostFxInitConfig(frameRate, screenCount);
+  postFxConfig.cameraGetter = getMainCameraForPostFx;
+  postFxConfig.prevCameraGetter = getMainPrevCameraForPostFx;
+  bridge->Initialize(postFxConfig);
+  postFxFlag = 1;
 }
 
 void GameRenderPass::makePostFxInitConfig(float frameRate, unsigned int screenCount) {
@@ -201,7 +222,15 @@ void GameRenderPass::makePostFxInitConfig(float frameRate, unsigned int screenCo
   c.defaultScreenWeight = 1.0f;
 }
 
-void GameRenderPass::FinalizePostFx() { postFxConfig = Qo::PostFx::PostFxInitConfig(); }
+void GameRenderPass::FinalizePostFx() {
+  Qo::PostFx::PostFxInterface* bridge = postFxBridge();
+  if (bridge != nullptr && bridge->IsInitialized() != 0) bridge->Finalize(0);
+  // Cleared even when the bridge is not initialised (between a device loss and its reset): a flag
+  // left set would make the reset initialise the bridge again with the emptied configuration.
+  postFxFlag = 0;
+  postFxConfig = Qo::PostFx::PostFxInitConfig();
+  // Switching the scene's previous camera off joins with the scene.
+}
 
 void GameRenderPass::InitializePortrait() {
   // The portrait manager's singleton does not exist yet; it takes makePortraitInitConfig when it
@@ -402,6 +431,12 @@ void GameRenderPass::SetFrameRate(float rate) {
   dynamicResolution.GetParameters(parameters);
   parameters.targetFrameRate = rate;
   dynamicResolution.SetParameters(parameters);
+  if (Qo::PostFx::PostFxInterface* bridge = postFxBridge()) bridge->SetFramePerSec(rate);
+}
+
+Qo::PostFx::PostFxPeltaStateMgr* GameRenderPass::GetPostFxStateMgr() {
+  Qo::PostFx::PostFxInterface* bridge = postFxBridge();
+  return postFxFlag != 0 && bridge != nullptr ? bridge->GetPeltaPostFxStateMgr() : nullptr;
 }
 
 float GameRenderPass::GetFrameRate() {
@@ -453,8 +488,13 @@ void GameRenderPass::BeginRender(int copyContexts) {
   }
 }
 
-void GameRenderPass::onRenderFirst(Eva::EmDrawContext*) {
-  // The post-effect bridge's first-render hook goes here when the bridge joins the frame.
+void GameRenderPass::onRenderFirst(Eva::EmDrawContext* context) {
+  if (Qo::PostFx::PostFxInterface* bridge = postFxBridge()) bridge->OnRenderFirst(context);
+}
+
+void GameRenderPass::OnPreDistortionUserFunc(Eva::EmDrawContext*) {
+  // Uploading the scene's system-time constants for the host's pre-distortion drawing joins with
+  // the scene; without one there is nothing to upload.
 }
 
 void GameRenderPass::OnRender() { Execute(); }
@@ -465,7 +505,9 @@ void GameRenderPass::Execute() {
     stateMgr->GetCurrentState(frameState);
     stateMgr->GetCurrentTargetState(frameTargetState);
   }
+  if (Qo::PostFx::PostFxInterface* bridge = initializedPostFxBridge()) bridge->UpdateCurFramePostFxState();
   if (taskSystem != nullptr) taskSystem->Run();
+  if (Qo::PostFx::PostFxInterface* bridge = initializedPostFxBridge()) bridge->FeedbackCurFramePostFxState();
   MirrorDrawContext();
 }
 
@@ -486,19 +528,31 @@ void GameRenderPass::OnSyncUpdate() {}
 
 void GameRenderPass::OnSync() { disposableBuffers.OnSync(); }
 
+// Advances the bridge's deferred release, whether or not this frame still has it initialised.
 void GameRenderPass::OnSyncRender() {
-  // Advances the bridge's deferred finalisation once the bridge joins the frame.
+  if (Qo::PostFx::PostFxInterface* bridge = postFxBridge()) bridge->OnSyncRender();
 }
 
+// The bridge keeps each screen's state across the loss and gives its kit context up at once: the
+// device objects behind it are gone.
 void GameRenderPass::OnLostDevice() {
-  // Of the parts that hold device state only the toon renderer has joined the frame; it keeps
-  // nothing to give up.
+  Qo::PostFx::PostFxInterface* bridge = postFxBridge();
+  if (postFxFlag != 0 && bridge != nullptr) {
+    bridge->SaveStates();
+    bridge->Finalize(1);
+  }
   if (dynToonRendererFlag != 0) Qo::DynToon::DynToonRendererInterface::GetInstance().OnLostDevice();
 }
 
-// The toon renderer redraws every unit at its next frame.
+// The toon renderer redraws every unit at its next frame; the bridge starts over with the same
+// configuration and its saved states, and its kit context is set up again at the next frame.
 void GameRenderPass::OnResetDevice() {
   if (dynToonRendererFlag != 0) Qo::DynToon::DynToonRendererInterface::GetInstance().OnResetDevice();
+  Qo::PostFx::PostFxInterface* bridge = postFxBridge();
+  if (postFxFlag != 0 && bridge != nullptr) {
+    bridge->Initialize(postFxConfig);
+    bridge->RestoreStates();
+  }
 }
 
 void GameRenderPass::RegistRenderCallback(Qo::RenderPass::IRenderingFunctor*) {
@@ -508,9 +562,18 @@ void GameRenderPass::RegistRenderCallback(Qo::RenderPass::IRenderingFunctor*) {
 void GameRenderPass::UnregistRenderCallback() {}
 
 unsigned int GameRenderPass::FlipDividedScreenFrame() {
-  // Flipping reads the scene's screen division and tells the bridge the new screen; without both
-  // there is no divided screen, and the current screen stays 0.
-  return 0;
+  if (started == 0 || stateMgr == nullptr) return 0;
+  // The scene's screen division (and the scene's switch to the new screen's parameters) join with
+  // the scene; until then the division stays at its preset, one screen.
+  const unsigned int division = 1;
+  stateMgr->UpdateScreenState(division);
+  const unsigned int screen = stateMgr->GetScreenCurrentScreenIndex();
+  if (Qo::PostFx::PostFxInterface* bridge = postFxBridge()) {
+    bridge->SetScreenNum(stateMgr->GetScreenNum());
+    bridge->SetActiveScreen(screen);
+    bridge->SetBufferIndexAssignedScreen(screen, stateMgr->GetScreenCurrentRenderTargetIndex());
+  }
+  return stateMgr->GetScreenCurrentScreenIndex();
 }
 
 unsigned int GameRenderPass::GetDevidedScreenIndex() {

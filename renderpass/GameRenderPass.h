@@ -12,6 +12,7 @@
 
 #include "dyntoon/DynToonRendererInterface.h"
 #include "postfx/PostFxInitConfig.h"
+#include "postfx/PostFxStateMgr.h"
 #include "qocore/Types.h"
 #include "renderpass/CanvasIds.h"
 #include "renderpass/DisposableBufferManager.h"
@@ -95,7 +96,9 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   Qo::ErrorCode Initialize(const InitConfig& config);
 
   // Owned parts. An initialiser does nothing while its subsystem's singleton does not exist.
+  // The bridge takes 1 to 7 screens; another count changes nothing.
   void InitializePostFx(float frameRate, unsigned int screenCount);
+  // Asks the bridge for its deferred release, which completes at the second OnSyncRender after.
   void FinalizePostFx();
   void InitializePortrait();
   void FinalizePortrait();
@@ -120,6 +123,11 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void SetFrameRate(float rate);
   // 60.0 before Initialize.
   float GetFrameRate();
+  // The bridge's per-screen states while this frame has the bridge initialised, else null. Read it
+  // anew before each use: the bridge makes new managers when the device is reset.
+  Qo::PostFx::PostFxPeltaStateMgr* GetPostFxStateMgr();
+  // The host's drawing hook for the bridge's "Pre Distortion" task.
+  static void OnPreDistortionUserFunc(Eva::EmDrawContext* context);
 
   // Frame.
   void BeginRender(int copyContexts);

@@ -3,6 +3,7 @@
 #include "renderpass/GameRenderPass.h"
 
 #include "massptcl/MassiveParticlesInterface.h"
+#include "postfx/PostFxInterface.h"
 #include "qocore/Draw.h"
 #include "qocore/ShaderContext.h"
 #include "renderpass/RenderPassSampler.h"
@@ -252,6 +253,13 @@ void GameRenderPass::makeMassiveParticleRenderPassTasks() {
 
 // The subsystems below have not joined the frame: their calls append nothing yet.
 void GameRenderPass::makeDecalRenderPassTasks() {}
-void GameRenderPass::makePostFxRenderPassTasks() {}
+
+// The bridge adds its update and render tasks, and the two distortion tasks when its result goes
+// to the temporary buffer.
+void GameRenderPass::makePostFxRenderPassTasks() {
+  if (startState.postEffectEnable == 0) return;
+  if (Qo::PostFx::PostFxInterface* bridge = Qo::PostFx::PostFxInterface::GetInstancePtr())
+    bridge->MakePostFxRenderPassTaskState(0xFFFFFF, 0x5500000, 1, 55, 56, OnPreDistortionUserFunc);
+}
 
 }  // namespace Qo::Game::Common

@@ -13,6 +13,7 @@
 #include "qocore/Types.h"
 
 namespace Qo::Eva {
+class EmCamera;
 class EmDrawContext;
 class EmTask;
 }  // namespace Qo::Eva
@@ -104,5 +105,11 @@ void renderPreFxaa(Eva::EmTask& task);
 void renderFxaa(Eva::EmTask& task);
 void renderColorFilter(Eva::EmTask& task);
 void renderDrawBackDivided(Eva::EmTask& task);
+
+// ---- camera getters of the post-effect bridge ----
+// The scene's main camera and its camera of the previous frame, which the bridge reads when it
+// refreshes its camera state. Null while there is no scene.
+const Eva::EmCamera* getMainCameraForPostFx();
+const Eva::EmCamera* getMainPrevCameraForPostFx();
 
 }  // namespace Qo::Game::Common

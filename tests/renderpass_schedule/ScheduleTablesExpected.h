@@ -1,13 +1,14 @@
 // The schedule as it is documented, written in the documentation's own notation and read by
 // ScheduleNotation.h, so that a row here can be compared with the documented row by eye. Rows of
-// other subsystems (decals 31, point lights 70-73, post-effect bridge 86-89) are absent: their
-// subsystems append them when they join. The palette's row 3 and the particles' rows 59-60 are
+// other subsystems (decals 31, point lights 70-73) are absent: their subsystems append them when
+// they join. The palette's row 3 and the particles' rows 59-60 are
 // those subsystems' own States (their procedures are private to them; ParticleRowsTest checks the
 // particles' further): a row without a procedure is checked by position, name, key, sub-scene and
 // pass only.
 #pragma once
 
 #include "dyntoon/DynToonRendererInterface.h"
+#include "postfx/PostFxInterface.h"
 #include "qocore/Task.h"
 #include "renderpass/RenderPassProcedures.h"
 #include "renderpass/RenderTaskProcedures.h"
@@ -28,7 +29,8 @@ struct ExpectedTask {
   int32_t pass;
   Qo::Eva::EmTaskProcedure procedure;
   // "always", "dyntoon", "water", "0x20", "0x100", "0x1", "velocity on", "bg edge", "ssr", "vfx on",
-  // "divided", "fxaa" (no post effects, no colour filter), "color filter", "massive".
+  // "divided", "fxaa" (no post effects, no colour filter), "color filter", "massive", "postfx" (post
+  // effects on), "postfx temp" (post effects on and the bridge's result goes to the temporary buffer).
   const char* when;
 };
 
@@ -114,6 +116,10 @@ inline const ExpectedTask kExpectedTasks[] = {
     {83, "Merge BG Sub", 0x5100001, 54, 2, renderMergeBgSub, "always"},
     {84, "Merge BG Sub Clear", 0x5100002, 54, 3, renderBindingOnly, "always"},
     {85, "MergeCharaSubBuffer Final", 0x5100003, 54, 4, renderMergeCharaSubBufferFinal, "always"},
+    {86, "Update PostEffect", 0xFFFFFF, 1, 0, Qo::PostFx::PostFxInterface::updatePostFx, "postfx"},
+    {87, "Render PostEffect", 0x5500000, 55, 0, Qo::PostFx::PostFxInterface::renderPostFx, "postfx"},
+    {88, "Pre Distortion", 0x5500000, 55, 11, Qo::PostFx::PostFxInterface::renderPreDistortion, "postfx temp"},
+    {89, "Render Distortion Ground", 0x5500000, 56, 0, Qo::PostFx::PostFxInterface::renderDistortionGround, "postfx temp"},
     {90, "PreFXAA", 0x5500000, 57, 0, renderPreFxaa, "fxaa"},
     {91, "FXAA", 0x5500000, 57, 2, renderFxaa, "fxaa"},
     {92, "ColorFilter", 0x5500000, 57, 3, renderColorFilter, "color filter"},
@@ -187,6 +193,7 @@ inline const ExpectedBinding kExpectedBindings[] = {
     {83, "C5; depth D0", "", "C10->0 (3,3;2,2,2)", "Z 1/0, S ref 0x0 cmp 3 masks 0xc0/0x0 ops 1/1/1, B 0x1220122, M 0xf/0x0", "", "1"},
     {84, "C10; depth none", "0xf, 0, 1", "", "", "", ""},
     {85, "C0+C1; depth none", "", "C8->0 (3,3;2,2,2), C9->1 (3,3;2,2,2)", "Z 0/1, B 0x6250625, M 0xf/0xf", "", "1"},
+    {89, "", "", "", "B 0x1220122", "", "1"},
     {90, "keep; depth none", "", "C0->0", "Z 0/0, B 0x1220122, M 0xf/0xf", "", "1"},
     {91, "", "", "", "Z 0/0, B 0x1220122", "", "1"},
     {92, "", "", "", "", "", "1"},

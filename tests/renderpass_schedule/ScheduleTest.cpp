@@ -12,6 +12,7 @@
 #include "ScheduleFixture.h"
 #include "ScheduleNotation.h"
 #include "ScheduleTablesExpected.h"
+#include "postfx/PostFxInterface.h"
 #include "qocore/Sampler.h"
 #include "renderpass/RenderPassSampler.h"
 
@@ -40,6 +41,11 @@ bool Applies(const std::string& when, uint32_t flags, const GameRenderPassState&
   if (when == "divided") return s.drawBackDivided != 0;
   if (when == "fxaa") return s.postEffectEnable == 0 && s.colorFilterEnable == 0;
   if (when == "color filter") return s.postEffectEnable == 0 && (flags & kLowRez) != 0 && s.colorFilterEnable != 0;
+  if (when == "postfx") return s.postEffectEnable != 0;
+  if (when == "postfx temp") {
+    const Qo::PostFx::PostFxInterface* bridge = Qo::PostFx::PostFxInterface::GetInstancePtr();
+    return s.postEffectEnable != 0 && bridge != nullptr && bridge->isOutputResultToTempBuffer() != 0;
+  }
   ADD_FAILURE() << "condition " << when;
   return false;
 }
@@ -508,6 +514,48 @@ TEST_F(ScheduleTest, EveryTaskRecordsUnderItsOwnPriority) {
   const auto& reflex = creations["SS Reflex Image"];
   ASSERT_EQ(reflex.size(), 4u);
   EXPECT_TRUE(std::is_sorted(reflex.begin(), reflex.end()));
+}
+
+// ---- the post-effect bridge's rows ----
+
+// The frame's bridge sends its result to the temporary buffer, so the switch brings all four of the
+// bridge's tasks, between the sub-buffer merge and the HUD edges, with the frame's pre-distortion
+// hook and the bridge's own context in their words; without the switch it brings none.
+TEST_F(ScheduleTest, ThePostEffectSwitchBringsTheBridgesFourTasks) {
+  const Qo::PostFx::PostFxInterface* bridge = Qo::PostFx::PostFxInterface::GetInstancePtr();
+  ASSERT_NE(bridge, nullptr);
+  ASSERT_EQ(bridge->isOutputResultToTempBuffer(), 1);
+  const char* const bridgeTasks[] = {"Update PostEffect", "Render PostEffect", "Pre Distortion",
+                                     "Render Distortion Ground"};
+  for (int32_t on : {1, 0}) {
+    SCOPED_TRACE(on);
+    GameRenderPassState s;
+    s.postEffectEnable = on;
+    StartWith(s, 0);
+    std::vector<std::string> names;
+    for (const State* state : States()) names.push_back(state->name);
+    const auto merge = std::find(names.begin(), names.end(), "MergeCharaSubBuffer Final");
+    ASSERT_NE(merge, names.end());
+    if (on == 0) {
+      for (const char* name : bridgeTasks) EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+      continue;
+    }
+    ASSERT_GE(names.end() - merge, 6);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(merge[1 + i], bridgeTasks[i]);
+    EXPECT_EQ(merge[5], "Apply HUDCharaEdge");
+
+    const int first = static_cast<int>(merge - names.begin()) + 1;
+    const State& render = *Qo::RenderPass::GetTaskState(first + 1);
+    EXPECT_EQ(Qo::PostFx::PostFxInterface::GetTaskPointer<PPFX::IPfxContext_Dx11*>(
+                  render, Qo::PostFx::PostFxInterface::TASK_WORD_CONTEXT),
+              bridge->GetPltPFXContext());
+    EXPECT_NE(bridge->GetPltPFXContext(), nullptr);
+    EXPECT_EQ(render.userWords[Qo::PostFx::PostFxInterface::TASK_WORD_NO_DESTINATION], 0u);
+    const State& pre = *Qo::RenderPass::GetTaskState(first + 2);
+    EXPECT_EQ(Qo::PostFx::PostFxInterface::GetTaskPointer<Qo::PostFx::PostFxInterface::PreDistortionFunc>(
+                  pre, Qo::PostFx::PostFxInterface::TASK_WORD_PRE_DISTORTION),
+              &Qo::Game::Common::GameRenderPass::OnPreDistortionUserFunc);
+  }
 }
 
 }  // namespace

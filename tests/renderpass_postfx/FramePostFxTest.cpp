@@ -1,0 +1,355 @@
+// The post-effect bridge as a part of the frame: created with the frame's singletons, initialised
+// with the frame's configuration, driven through real frames of the render pass on the engine
+// stand-in with the software device, carried across a device loss and released after the last
+// playback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "../kit_posteffect/PostEffectFixture.h"
+#include "postfx/PostFxInterface.h"
+#include "qocore/Canvas.h"
+#include "qocore/Draw.h"
+#include "qocore/Engine.h"
+#include "qocore/Framework.h"
+#include "qocore/Heap.h"
+#include "qocore/testing/StandIn.h"
+#include "renderpass/CanvasHelper.h"
+#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/GameRenderPass.h"
+#include "renderpass/GameRenderPassStateMgr.h"
+#include "renderpass/RenderTaskProcedures.h"
+
+namespace Qo::PostFx {
+
+// Reads what the bridge keeps to itself.
+class PostFxInterfaceTestPeer {
+ public:
+  static const PostFxInitConfig& Config(const PostFxInterface& bridge) { return bridge.config; }
+  static float RuntimeFrameRate(const PostFxInterface& bridge) { return bridge.runtimeState.frameRate; }
+  // The ids of the bridge's device commands, in the order the tests name them.
+  struct Commands {
+    uint32_t initContext, setActiveView, applyState, applyEffects;
+  };
+  static Commands CommandIds(const PostFxInterface& bridge) {
+    return {bridge.cmdIdInitContext, bridge.cmdIdSetActiveView, bridge.cmdIdApplyState, bridge.cmdIdApplyEffects};
+  }
+};
+
+}  // namespace Qo::PostFx
+
+namespace {
+
+using Qo::Game::Common::GameRenderPass;
+using Qo::Game::Common::GameRenderPassState;
+using Qo::PostFx::PostFxInitConfig;
+using Qo::PostFx::PostFxInterface;
+using Qo::PostFx::PostFxState_Pelta;
+using Qo::StandIn::PlaybackEntry;
+using Peer = Qo::PostFx::PostFxInterfaceTestPeer;
+
+constexpr uint32_t kWidth = 64, kHeight = 36;
+
+class FrameProbe : public GameRenderPass {
+ public:
+  using GameRenderPass::postFxConfig;
+  using GameRenderPass::postFxFlag;
+};
+
+// A state that differs from the default in a field nothing on the way changes.
+PostFxState_Pelta Marked(float focus) {
+  PostFxState_Pelta state;
+  state.focusDistance = focus;
+  return state;
+}
+
+struct FramePostFxTest : PostEffectInitTest {
+  void SetUp() override {
+    PostEffectInitTest::SetUp();
+    ASSERT_TRUE(Qo::StandIn::ResetDrawContexts(1));
+    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
+    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+    ASSERT_TRUE(framework->SetClientSize(kWidth, kHeight));
+    ASSERT_TRUE(framework->SetScreenSize(kWidth, kHeight));
+    ASSERT_TRUE(framework->SetViewport(0, 0, kWidth, kHeight));
+    framework->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
+    common_render_settings::SetShadowMapMultiplier(0);
+    ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
+    heapBlocksBefore = Qo::HeapDebug::GetLiveBlockCount();
+    frame = new (nullptr, -1, nullptr) FrameProbe();
+    ASSERT_NE(frame, nullptr);
+  }
+
+  void TearDown() override {
+    // The host finalises the frame after the device has played its last frame.
+    delete frame;
+    frame = nullptr;
+    EXPECT_EQ(PostFxInterface::GetInstancePtr(), nullptr);
+    EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), heapBlocksBefore);
+    EXPECT_EQ(Qo::Eva::EmCanvasPortfolio::GetInstance()->GetLiveCount(), 0u);
+    Qo::GE::Engine::GetInstance()->DetachNativeDevice();
+    PostEffectInitTest::TearDown();
+  }
+
+  // Initialises the frame and starts a schedule with the post-effect switch on.
+  PostFxInterface& StartWithPostEffects() {
+    EXPECT_EQ(frame->Initialize(), 0);
+    GameRenderPassState state;
+    state.postEffectEnable = 1;
+    frame->GetGRPStateMgr()->UpdateState(state);
+    frame->Start(0);
+    EXPECT_NE(PostFxInterface::GetInstancePtr(), nullptr);
+    return PostFxInterface::GetInstance();
+  }
+
+  // One frame in the host's order, played by the device: the commands the device played.
+  std::vector<PlaybackEntry> RenderFrame() {
+    frame->BeginRenderPass();
+    frame->BeginRender(1);
+    frame->OnRender();
+    frame->EndRender();
+    frame->EndRenderPass();
+    Qo::StandIn::ClearPlaybackLog();
+    Qo::GE::Engine::GetInstance()->Playback();
+    frame->OnSync();
+    frame->OnSyncRender();
+    return Qo::StandIn::GetPlaybackLog();
+  }
+
+  // The bridge's device commands among the played ones, named by the bridge's command ids.
+  static std::vector<const char*> BridgeCommands(const std::vector<PlaybackEntry>& played,
+                                                 const PostFxInterface& bridge) {
+    const Peer::Commands ids = Peer::CommandIds(bridge);
+    std::vector<const char*> names;
+    for (const PlaybackEntry& entry : played) {
+      if (entry.opcode != Qo::Eva::Opcode::UserCommand) continue;
+      if (entry.userCommandId == ids.initContext) names.push_back("InitContext");
+      if (entry.userCommandId == ids.setActiveView) names.push_back("SetActiveView");
+      if (entry.userCommandId == ids.applyState) names.push_back("ApplyState");
+      if (entry.userCommandId == ids.applyEffects) names.push_back("ApplyEffects");
+    }
+    return names;
+  }
+  static std::vector<std::string> Strings(const std::vector<const char*>& names) {
+    return {names.begin(), names.end()};
+  }
+
+  template <class Payload>
+  static Payload PayloadOf(const std::vector<PlaybackEntry>& played, uint32_t commandId) {
+    Payload payload{};
+    for (const PlaybackEntry& entry : played) {
+      if (entry.opcode != Qo::Eva::Opcode::UserCommand || entry.userCommandId != commandId) continue;
+      EXPECT_GE(entry.data.size(), sizeof(Payload));
+      std::memcpy(&payload, entry.data.data(), std::min(entry.data.size(), sizeof(Payload)));
+    }
+    return payload;
+  }
+
+  static uint32_t ColourHandle(uint32_t id) {
+    const Qo::RenderPass::CanvasInfo* info =
+        Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList().GetColorBufferInfo(id);
+    return info != nullptr ? info->GetHandle() : 0xFFFFFFFFu;
+  }
+
+  static float CurFrameFocus(const PostFxInterface& bridge) {
+    PostFxState_Pelta state;
+    bridge.GetCurFramePeltaPostFxState(state, 0);
+    return state.focusDistance;
+  }
+
+  size_t heapBlocksBefore = 0;
+  FrameProbe* frame = nullptr;
+};
+
+// The frame creates the bridge with its singletons, hands it its configuration and frame rate,
+// and lets it go: the deferred release completes at the second render synchronisation, the
+// singleton goes with the frame.
+TEST_F(FramePostFxTest, BridgeTakesTheFramesConfigurationAndLeavesWithTheFrame) {
+  EXPECT_EQ(PostFxInterface::GetInstancePtr(), nullptr);
+  EXPECT_EQ(frame->GetPostFxStateMgr(), nullptr);
+  frame->SetFrameRate(30.0f);  // no state manager and no bridge yet: nothing to hand it to
+
+  ASSERT_EQ(frame->Initialize(), 0);
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge->IsInitialized(), 1);
+  EXPECT_EQ(frame->postFxFlag, 1);
+  ASSERT_NE(bridge->GetPeltaPostFxStateMgr(), nullptr);
+  EXPECT_EQ(frame->GetPostFxStateMgr(), bridge->GetPeltaPostFxStateMgr());
+
+  // The bridge holds the frame's configuration, canvases, camera getters and rate included.
+  const PostFxInitConfig& given = Peer::Config(*bridge);
+  EXPECT_EQ(std::memcmp(&given, &frame->postFxConfig, sizeof(given)), 0);
+  EXPECT_EQ(static_cast<uint32_t>(given.effectSourceCanvas), ColourHandle(0));
+  EXPECT_EQ(static_cast<uint32_t>(given.resultBufferCanvas), ColourHandle(2));
+  EXPECT_NE(given.effectSourceCanvas, -1);
+  EXPECT_EQ(given.cameraGetter, &Qo::Game::Common::getMainCameraForPostFx);
+  EXPECT_EQ(given.prevCameraGetter, &Qo::Game::Common::getMainPrevCameraForPostFx);
+  EXPECT_EQ(given.frameRate, 60.0f);
+  EXPECT_EQ(given.screenNum, 1);
+  EXPECT_EQ(bridge->isOutputResultToTempBuffer(), 1);
+
+  // The frame's rate reaches the running bridge; one that is not positive leaves it.
+  frame->SetFrameRate(30.0f);
+  EXPECT_EQ(Peer::RuntimeFrameRate(*bridge), 30.0f);
+  frame->SetFrameRate(0.0f);
+  EXPECT_EQ(Peer::RuntimeFrameRate(*bridge), 30.0f);
+  frame->SetFrameRate(30.0f);
+  frame->InitializePostFx(frame->GetFrameRate(), 2);
+  EXPECT_EQ(Peer::Config(*bridge).frameRate, 30.0f);
+  EXPECT_EQ(Peer::Config(*bridge).screenNum, 2);
+  EXPECT_EQ(Peer::Config(*bridge).outputToSystemBuffer, 0);
+
+  // Screen counts the bridge cannot hold change nothing.
+  Qo::PostFx::PostFxPeltaStateMgr* const manager = frame->GetPostFxStateMgr();
+  for (unsigned int screens : {0u, 8u, 0xFFFFFFFFu}) {
+    frame->InitializePostFx(30.0f, screens);
+    EXPECT_EQ(Peer::Config(*bridge).screenNum, 2) << screens;
+    EXPECT_EQ(frame->GetPostFxStateMgr(), manager) << screens;
+  }
+
+  frame->FinalizePostFx();
+  EXPECT_EQ(frame->postFxFlag, 0);
+  EXPECT_EQ(frame->GetPostFxStateMgr(), nullptr);
+  EXPECT_EQ(bridge->IsInitialized(), 0);
+  const PostFxInitConfig defaults;
+  EXPECT_EQ(std::memcmp(&frame->postFxConfig, &defaults, sizeof(defaults)), 0);
+  // The release waits for two render synchronisations: the device may still play its commands.
+  frame->OnSyncRender();
+  EXPECT_NE(bridge->GetPeltaPostFxStateMgr(), nullptr);
+  EXPECT_NE(bridge->GetPltPFXContext(), nullptr);
+  frame->OnSyncRender();
+  EXPECT_EQ(bridge->GetPeltaPostFxStateMgr(), nullptr);
+  EXPECT_EQ(bridge->GetPltPFXContext(), nullptr);
+
+  frame->Finalize();
+  EXPECT_EQ(PostFxInterface::GetInstancePtr(), nullptr);
+}
+
+// Frame 1 asks the device to set the kit context up, and nothing more of the bridge runs; from
+// frame 2 the state command and the effects into "Tmp Scene" follow, with the host's state.
+TEST_F(FramePostFxTest, TwoFramesSetTheKitUpThenApplyTheState) {
+  PostFxInterface& bridge = StartWithPostEffects();
+  frame->GetPostFxStateMgr()->setState(Marked(7.5f), 0);
+
+  const std::vector<PlaybackEntry> first = RenderFrame();
+  EXPECT_EQ(Strings(BridgeCommands(first, bridge)), std::vector<std::string>{"InitContext"});
+  const auto init = PayloadOf<Qo::PostFx::PostFxInitContextPayload>(first, Peer::CommandIds(bridge).initContext);
+  EXPECT_EQ(init.context, bridge.GetPltPFXContext());
+  ASSERT_EQ(bridge.IsContextInitialized(), 1);
+  EXPECT_EQ(CurFrameFocus(bridge), 7.5f) << "the frame moves the host's state into the current frame";
+
+  const std::vector<PlaybackEntry> second = RenderFrame();
+  EXPECT_EQ(Strings(BridgeCommands(second, bridge)),
+            (std::vector<std::string>{"SetActiveView", "ApplyState", "ApplyEffects"}));
+  const auto state = PayloadOf<Qo::PostFx::PostFxApplyStatePayload>(second, Peer::CommandIds(bridge).applyState);
+  EXPECT_EQ(state.context, bridge.GetPltPFXContext());
+  EXPECT_NE(state.buffer, nullptr);
+  const auto effects =
+      PayloadOf<Qo::PostFx::PostFxApplyEffectsPayload>(second, Peer::CommandIds(bridge).applyEffects);
+  const Qo::Eva::EmCanvas* tmpScene = Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(ColourHandle(2));
+  ASSERT_NE(tmpScene, nullptr);
+  EXPECT_EQ(effects.destination, tmpScene->GetTargetBuffer());
+  EXPECT_NE(effects.destination, nullptr);
+  uint32_t width = 0, height = 0;
+  tmpScene->GetPixelSizeRT(width, height);
+  EXPECT_EQ(effects.width, width);
+  EXPECT_EQ(effects.height, height);
+
+  // The previous frame's state is the one frame 1 carried.
+  PostFxState_Pelta previous;
+  bridge.GetPrevFramePeltaPostFxState(previous, 0);
+  EXPECT_EQ(previous.focusDistance, 7.5f);
+}
+
+// A device loss keeps screen 0's state: the bridge lets its kit context go, starts over at the
+// reset with the same configuration and sets the kit up again at the next frame. A frame that
+// gave the bridge up in between does not bring it back.
+TEST_F(FramePostFxTest, DeviceLossKeepsTheStateAndSetsTheKitUpAgain) {
+  PostFxInterface& bridge = StartWithPostEffects();
+  RenderFrame();
+  ASSERT_EQ(bridge.IsContextInitialized(), 1);
+  frame->GetPostFxStateMgr()->setState(Marked(3.25f), 0);
+  RenderFrame();
+  ASSERT_EQ(CurFrameFocus(bridge), 3.25f);
+  const PostFxInitConfig configured = Peer::Config(bridge);
+
+  frame->OnLostDevice();
+  EXPECT_EQ(bridge.IsInitialized(), 0);
+  EXPECT_EQ(bridge.GetPltPFXContext(), nullptr);
+  EXPECT_EQ(frame->postFxFlag, 1);
+
+  frame->OnResetDevice();
+  EXPECT_EQ(bridge.IsInitialized(), 1);
+  EXPECT_EQ(bridge.IsContextInitialized(), 0);
+  EXPECT_EQ(std::memcmp(&Peer::Config(bridge), &configured, sizeof(configured)), 0);
+  ASSERT_NE(frame->GetPostFxStateMgr(), nullptr);
+  PostFxState_Pelta restored;
+  frame->GetPostFxStateMgr()->getState(restored, 0);
+  EXPECT_EQ(restored.focusDistance, 3.25f);
+  EXPECT_EQ(CurFrameFocus(bridge), 3.25f);
+
+  EXPECT_EQ(Strings(BridgeCommands(RenderFrame(), bridge)), std::vector<std::string>{"InitContext"});
+  EXPECT_EQ(bridge.IsContextInitialized(), 1);
+  EXPECT_EQ(Strings(BridgeCommands(RenderFrame(), bridge)),
+            (std::vector<std::string>{"SetActiveView", "ApplyState", "ApplyEffects"}));
+  EXPECT_EQ(CurFrameFocus(bridge), 3.25f);
+
+  frame->OnLostDevice();
+  frame->FinalizePostFx();
+  frame->OnResetDevice();
+  EXPECT_EQ(bridge.IsInitialized(), 0);
+  EXPECT_EQ(frame->GetPostFxStateMgr(), nullptr);
+  EXPECT_TRUE(BridgeCommands(RenderFrame(), bridge).empty());
+}
+
+// After FinalizePostFx the frames go on without the bridge's state flow or commands until the
+// deferred release; the frame itself is finalised after the last playback.
+TEST_F(FramePostFxTest, FramesAfterFinalizePostFxLeaveTheBridgeAlone) {
+  PostFxInterface& bridge = StartWithPostEffects();
+  RenderFrame();
+  frame->GetPostFxStateMgr()->setState(Marked(2.0f), 0);
+  RenderFrame();
+  ASSERT_EQ(CurFrameFocus(bridge), 2.0f);
+  Qo::PostFx::PostFxPeltaStateMgr* manager = bridge.GetPeltaPostFxStateMgr();
+
+  frame->FinalizePostFx();
+  manager->setState(Marked(9.0f), 0);
+  EXPECT_TRUE(BridgeCommands(RenderFrame(), bridge).empty());
+  EXPECT_EQ(CurFrameFocus(bridge), 2.0f) << "no state flow while the bridge is not initialised";
+  EXPECT_NE(bridge.GetPltPFXContext(), nullptr);
+  EXPECT_TRUE(BridgeCommands(RenderFrame(), bridge).empty());
+  EXPECT_EQ(bridge.GetPltPFXContext(), nullptr);
+
+  frame->Stop();
+  frame->Finalize();
+  EXPECT_EQ(PostFxInterface::GetInstancePtr(), nullptr);
+}
+
+// Flipping the screen tells the bridge the state manager's screens; without a scene the division
+// stays at one screen. Before Start nothing flips.
+TEST_F(FramePostFxTest, FlippingTheScreenHandsTheBridgeTheScreens) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  PostFxInterface& bridge = PostFxInterface::GetInstance();
+  bridge.SetScreenNum(3);
+  EXPECT_EQ(frame->FlipDividedScreenFrame(), 0u);
+  EXPECT_EQ(Peer::Config(bridge).screenNum, 3);
+
+  GameRenderPassState state;
+  state.postEffectEnable = 1;
+  frame->GetGRPStateMgr()->UpdateState(state);
+  frame->Start(0);
+  RenderFrame();
+  ASSERT_EQ(bridge.IsContextInitialized(), 1);
+  bridge.SetActiveScreen(2);
+  ASSERT_EQ(bridge.GetActiveScreen(), 2u);
+  EXPECT_EQ(frame->FlipDividedScreenFrame(), 0u);
+  EXPECT_EQ(Peer::Config(bridge).screenNum, 1);
+  EXPECT_EQ(bridge.GetActiveScreen(), 0u);
+  EXPECT_EQ(bridge.GetScreenOutputCBuffer(), ColourHandle(235));
+  EXPECT_EQ(frame->GetDevidedScreenIndex(), 0u);
+}
+
+}  // namespace
