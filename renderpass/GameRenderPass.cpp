@@ -194,6 +194,8 @@ void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount)
 }
 
 void GameRenderPass::makePostFxInitConfig(float frameRate, unsigned int screenCount) {
+  // A fresh record: the camera getters are the initialiser's to install.
+  postFxConfig = Qo::PostFx::PostFxInitConfig();
   Qo::PostFx::PostFxInitConfig& c = postFxConfig;
   auto colour = [this](RenderColorBufferId id) { return static_cast<int32_t>(colorHandle(id)); };
   const int32_t mainDepth = static_cast<int32_t>(depthHandle(RENDER_DEPTH_BUFFER_MAIN_DEPTH));

@@ -188,7 +188,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
                                       float heightScaleA, float heightScaleB);
 
   // The bridge's configuration for a frame rate (a rate that is not positive means 60) and a
-  // screen count, with the canvases of the table.
+  // screen count, with the canvases of the table; no camera getters.
   void makePostFxInitConfig(float frameRate, unsigned int screenCount);
   // The portrait types 0 to 2 with their atlas canvases, collected into the three lists, which
   // the configuration refers to until they go.

@@ -214,7 +214,8 @@ TEST_F(LifecycleFixture, StartAppliesOnlyToAnInitialisedFrameNotStarted) {
   state.postEffectEnable = 1;
   frame->GetGRPStateMgr()->UpdateState(state);
   frame->Restart();
-  EXPECT_EQ(frame->TaskCount(), kTasks - 2u) << "post effects leave out \"PreFXAA\" and \"FXAA\"";
+  EXPECT_EQ(frame->TaskCount(), kTasks - 2u + 4u)
+      << "post effects leave out \"PreFXAA\" and \"FXAA\" and bring the bridge's four tasks";
   EXPECT_EQ(frame->NeedsRestart(), 0) << "Restart takes the new start copy";
 }
 
