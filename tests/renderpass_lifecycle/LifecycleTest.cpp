@@ -309,7 +309,7 @@ TEST_F(LifecycleFixture, OperationsWithoutEffectChangeNothing) {
   frame->RegistRenderCallback(nullptr);
   frame->UnregistRenderCallback();
   EXPECT_EQ(Qo::StandIn::GetContextCounters(0).recorded, before.recorded);
-  EXPECT_EQ(frame->FlipDividedScreenFrame(), 0u) << "no scene and no bridge: no divided screen";
+  EXPECT_EQ(frame->FlipDividedScreenFrame(), 0u) << "no scene: one screen, which stays screen 0";
   EXPECT_EQ(frame->GetDevidedScreenIndex(), 0u);
 }
 
