@@ -149,8 +149,8 @@ int32_t SceneDynToonLightManager::CreateAddLightSourceBasicFromDyt(const void* d
   if (data == nullptr) return LS_ID_NONE;
   CreateNewDynTCFromDyt tc(data, size);
   PrepareDefaultDynTRUC truc;
-  return createAdd(false, nullptr, tc, new (nullptr, -1, nullptr) ReleaseCreatedDynTC(), truc,
-                   new (nullptr, -1, nullptr) ReleaseByDetachingDynTRU());
+  return keepOnlyWithContainer(createAdd(false, nullptr, tc, new (nullptr, -1, nullptr) ReleaseCreatedDynTC(),
+                                         truc, new (nullptr, -1, nullptr) ReleaseByDetachingDynTRU()));
 }
 
 int32_t SceneDynToonLightManager::CreateAddLightSourceEmLightFromDynTC(DynToonContainer* container,
@@ -176,8 +176,17 @@ int32_t SceneDynToonLightManager::CreateAddLightSourceEmLightFromDyt(const void*
   if (data == nullptr) return LS_ID_NONE;
   CreateNewDynTCFromDyt tc(data, size);
   PrepareDefaultDynTRUC truc;
-  return createAdd(true, light, tc, new (nullptr, -1, nullptr) ReleaseCreatedDynTC(), truc,
-                   new (nullptr, -1, nullptr) ReleaseByDetachingDynTRU());
+  return keepOnlyWithContainer(createAdd(true, light, tc, new (nullptr, -1, nullptr) ReleaseCreatedDynTC(), truc,
+                                         new (nullptr, -1, nullptr) ReleaseByDetachingDynTRU()));
+}
+
+int32_t SceneDynToonLightManager::keepOnlyWithContainer(int32_t id) {
+  // A light made from toon-ramp data whose container could not be made would have no ramp to draw,
+  // yet its id would report success.
+  const auto found = idTable.find(id);
+  if (found == idTable.end() || found->second.container != nullptr) return id;
+  RemoveLightSource(id);
+  return LS_ID_NONE;
 }
 
 int32_t SceneDynToonLightManager::addLightSource(IDynToonLightSource* source, IDynTCAcquirer& tcAcquirer,

@@ -365,6 +365,28 @@ TEST_F(ManagerTest, AFailedReleaserAllocationLeavesNothingBehind) {
   EXPECT_EQ(manager->CreateAddLightSourceBasicFromDynTRUC(&controller), 0);
 }
 
+TEST_F(ManagerTest, ALightFromRampDataWhoseContainerCannotBeMadeIsRefused) {
+  Init(4);
+  EmLight light;
+  const std::function<int32_t()> members[] = {
+      [&] { return manager->CreateAddLightSourceBasicFromDyt("ramp", 4); },
+      [&] { return manager->CreateAddLightSourceEmLightFromDyt("ramp", 4, &light); },
+  };
+  for (const auto& create : members) {
+    const size_t blocks = GetLiveBlockCount();
+    // The two releasers come first, the container third.
+    Qo::HeapDebug::FailNthAllocation(3);
+    EXPECT_EQ(create(), -1);
+    Qo::HeapDebug::FailNthAllocation(0);
+    EXPECT_EQ(GetLiveBlockCount(), blocks);
+    EXPECT_EQ(manager->isLightSrcIdUsed(0), 0);
+    EXPECT_EQ(manager->GetLightSource(0), nullptr);
+    EXPECT_EQ(Lights().GetInUseCount(kBasic) + Lights().GetInUseCount(kEmLight), 0u);
+    EXPECT_EQ(create(), 0) << "with memory the same call succeeds";
+    manager->RemoveLightSource(0);
+  }
+}
+
 TEST_F(ManagerTest, AllocatedIdsAreMarkedAndFreedOnlyWhileInitialised) {
   Init(3);
   EXPECT_EQ(manager->allocLightSrcId(), 0);
