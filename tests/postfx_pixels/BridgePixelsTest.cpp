@@ -211,9 +211,9 @@ TEST_F(BridgePixels, UniformColourComesOutThroughTheToneCurveOfTheStatesExposure
   const Row rows[] = {
       {"white_1", 1.0f, 32.0f, {{255, 255, 255, 255}}},
       {"mixed_1", 1.0f, 32.0f, {{64, 128, 192, 255}}},
-      {"red_8", 8.0f, 32.0f, {{255, 0, 0, 255}}},    // far up the curve, where its white shows
+      {"red_8", 8.0f, 32.0f, {{255, 0, 0, 255}}},  // far up the curve
       {"dim_half", 0.5f, 32.0f, {{20, 90, 160, 255}}},
-      {"orange_2_white_4", 2.0f, 4.0f, {{255, 128, 0, 255}}},
+      {"orange_2_white_4", 2.0f, 4.0f, {{255, 128, 0, 255}}},  // a low white lifts the curve
       {"blue_quarter_white_4", 0.25f, 4.0f, {{30, 60, 250, 255}}},
       {"white_at_1", 2.0f, 1.0f, {{255, 128, 20, 255}}},  // white 1: linear up to saturation
   };
