@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "ProgramFixture.h"
 
@@ -1081,6 +1082,73 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what << ", " << threads << " threads";
       EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
       EXPECT_EQ(samplesPassed[1], uint64_t{kTargetW} * kTargetH) << c.what;
+    }
+  }
+  aids->SetThreadCount(0);
+}
+
+// Declared point spans over every half-float bit pattern (each in every channel), with weights
+// of exactly one (which the device need not multiply by), one weight just above one and one of
+// minus one, into a target small enough for ordinary stores and one large enough to be written
+// past the cache: bit for bit against the quad kernel, zeros of both signs, subnormals, infinities
+// and NaNs quiet and signalling included.
+TEST_F(SpanKernelTest, DeclaredPointSpansOfEveryHalfAreWhatQuadsDraw) {
+  constexpr UINT kSize = 1024;  // a 1024 x 1024 RGBA16F target is 8 MiB, written past the cache
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kSize, kSize, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    // Every pattern in every 64 rows, moved by one channel from one 16 rows to the next.
+    std::vector<uint16_t> texels(size_t{kSize} * kSize * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint16_t>(i + (i >> 16));
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kSize * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  // 1 + 2^-11 moves every normal half whose last mantissa bit is set (a float ulp above one would
+  // move none).
+  const struct {
+    const char* what;
+    float weights[4];
+  } kWeights[] = {
+      {"ones", {1, 1, 1, 1}}, {"a half step above one", {1, 1, 1.0f + 0x1p-11f, 1}}, {"minus one", {1, -1, 1, 1}}};
+  g_weighOffset[0] = g_weighOffset[1] = 0.0f;
+  aids->SetThreadCount(1);
+  for (const UINT height : {64u, kSize}) {
+    for (const auto& weights : kWeights) {
+      std::copy(std::begin(weights.weights), std::end(weights.weights), g_weighWeights);
+      // Texel centres one to one; one triangle beyond the target covers it.
+      auto corner = [&](float px, float py) {
+        return At(px, py, kSize, height, {px / kSize, py / kSize, 0.0f, 0.0f});
+      };
+      const std::vector<TestVertex> cover{corner(0, 0), corner(2 * kSize, 0), corner(0, 2 * height)};
+      std::vector<uint8_t> results[2];
+      for (int run = 0; run < 2; ++run) {
+        SetPixelProgram(run == 0 ? kWeighQuadOnly : kWeighDeclaring);
+        g_spanCalls = 0;
+        Com<ID3D11Texture2D> target = MakeTarget(kSize, height, DXGI_FORMAT_R16G16B16A16_FLOAT);
+        Draw(cover);
+        results[run] = ReadBack(target.Get());
+      }
+      const std::string what = std::to_string(height) + " rows, weights " + weights.what;
+      // The device wrote all but the first span.
+      EXPECT_EQ(g_spanCalls.load(), 1u) << what;
+      EXPECT_TRUE(SameBytes(results[0], results[1])) << what;
     }
   }
   aids->SetThreadCount(0);

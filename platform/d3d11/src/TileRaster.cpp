@@ -412,12 +412,25 @@ __attribute__((target("avx"))) void InterpolateRunOrigins(const SetupPrimitive& 
 // channel 0 + texel x weight, then the target's conversion: the arithmetic of a kernel that
 // weighs a point sample, followed by the output merger's store of a whole quad. Two texels per
 // conversion, no regrouping: texels and target pixels lie in the same order.
-template <bool kStream>
+// kUnitWeights: every weight is exactly 1, and the multiply is left out. Every float a half
+// converts to is a zero, a normal number, an infinity or a NaN (no half is too small for a normal
+// float), and for each of these x x 1 is x exactly under any rounding or flush setting, a NaN
+// coming back quieted, which the addition that follows does to it anyway; so 0 + x gives the bits
+// of 0 + x x 1 (-0 becoming +0 in both).
+// The rows the caller reads next lie `ahead` bytes from these (a hint only: it may point anywhere)
+// and are fetched into the cache while these are worked: a run's rows are a few hundred bytes of a
+// texel row whose pitch is thousands, which the processor's own prefetchers pick up too late.
+template <bool kStream, bool kUnitWeights>
 __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, size_t sourcePitch, uint8_t* target,
-                                                         size_t targetPitch, uint32_t quads, const float* weights) {
+                                                         size_t targetPitch, uint32_t quads, const float* weights,
+                                                         intptr_t ahead) {
   const __m256 w =
       _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2], weights[3]);
   const __m256 zero = _mm256_setzero_ps();
+  const auto weigh = [&w, &zero](__m256 texels) __attribute__((target("avx,f16c"))) {
+    return _mm256_cvtps_ph(_mm256_add_ps(zero, kUnitWeights ? texels : _mm256_mul_ps(texels, w)),
+                           _MM_FROUND_TO_NEAREST_INT);
+  };
   for (size_t row = 0; row < 2; ++row) {
     const uint8_t* from = source + row * sourcePitch;
     uint8_t* to = target + row * targetPitch;
@@ -427,8 +440,6 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
       }
     }
-    // A quad's row of two texels per conversion (16 bytes in, 16 bytes out), two quads a turn.
-    const uint8_t* const end = from + 16 * size_t{quads};
     auto store = [&to](size_t at, __m128i halves) __attribute__((target("avx,f16c"))) {
       if (kStream) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), halves);
@@ -436,18 +447,23 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), halves);
       }
     };
-    for (; end - from >= 32; from += 32, to += 32) {
-      const __m256 low = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      const __m256 high = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
-      const __m128i lowHalves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(low, w)), _MM_FROUND_TO_NEAREST_INT);
-      const __m128i highHalves =
-          _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(high, w)), _MM_FROUND_TO_NEAREST_INT);
-      store(0, lowHalves);
-      store(16, highHalves);
+    // A quad's row of two texels per conversion (16 bytes in, 16 bytes out), four quads a turn
+    // with one fetch of a 64-byte line of the rows ahead.
+    const size_t bytes = 16 * size_t{quads};
+    size_t at = 0;
+    for (; at + 64 <= bytes; at += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(from + at) + ahead), _MM_HINT_T0);
+      const __m256 t0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+      const __m256 t1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16)));
+      const __m256 t2 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32)));
+      const __m256 t3 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48)));
+      store(at, weigh(t0));
+      store(at + 16, weigh(t1));
+      store(at + 32, weigh(t2));
+      store(at + 48, weigh(t3));
     }
-    if (from != end) {
-      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      store(0, _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT));
+    for (; at < bytes; at += 16) {
+      store(at, weigh(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)))));
     }
   }
 }
@@ -551,12 +567,21 @@ struct QuadShader {
                  const float* weights) {
     const Surface& surface = state.targets[0];
     uint8_t* to = surface.Texel(qx, qy);
-    // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
-    if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
-      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
-    } else {
-      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+    // The texels of the run that follows, which the mapping moves by as much as the pixels: the
+    // next two rows of the tile, or after a tile's last rows the first rows of the tile to the
+    // right (a job walks a row of tiles).
+    const intptr_t pitch = static_cast<intptr_t>(level.rowPitch);
+    intptr_t ahead = 2 * pitch;
+    if ((qy + 2) % Bins::kTileHeight == 0) {
+      ahead = 8 * static_cast<intptr_t>(qx / Bins::kTileWidth * Bins::kTileWidth + Bins::kTileWidth - qx) -
+              (qy % Bins::kTileHeight) * pitch;
     }
+    const bool unit = weights[0] == 1.0f && weights[1] == 1.0f && weights[2] == 1.0f && weights[3] == 1.0f;
+    // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
+    const bool stream = merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0;
+    const auto rows = stream ? (unit ? WeightRowsHalf4<true, true> : WeightRowsHalf4<true, false>)
+                             : (unit ? WeightRowsHalf4<false, true> : WeightRowsHalf4<false, false>);
+    rows(first, level.rowPitch, to, surface.rowPitch, quads, weights, ahead);
   }
 
   bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
