@@ -981,9 +981,10 @@ TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
 // Declared point spans whose columns sit at, near and away from texel edges, at sizes that make
 // the coordinates' rounding uneven (a texture width that is no power of two, w other than one,
 // large coordinates brought back by a large offset), and mappings that drift by a fraction of a
-// texel over a tile row: the device writes a run only where every lane's rounded-down column is
-// the one beside its neighbour's, which is where the quad kernel reads the same texels. Bit for
-// bit against the quad kernel, on one thread and three.
+// texel over a tile row, and columns that follow the texels under rows that do not: the device
+// writes a run only where every lane's rounded-down column is the one beside its neighbour's and
+// its two rows read neighbouring texel rows, which is where the quad kernel reads the same texels.
+// Bit for bit against the quad kernel, on one thread and three.
 TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
   // Two tiles wide: whole tile rows of 64 quads and a second tile of 36.
   constexpr UINT kTexW = 300, kTexH = 36, kTargetW = 200, kTargetH = 24;
@@ -1023,6 +1024,8 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
     float offset;    // the kernel's, in texels along x
     float w;         // clip w everywhere (0: 1 at the first corner, 1.0001 at the others)
     bool allAhead;   // every run written before the kernel sees it (one thread)
+    float rowScale = 1.0f;  // texel rows per pixel row
+    float rowShift = 5.0f;  // texel row of pixel row 0's top edge
   };
   const Case cases[] = {
       {"texel centres", 1.0f, 3.0f, 0.0f, 1.0f, true},
@@ -1044,6 +1047,15 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       {"w per pixel at edges", 1.0f, 3.5f, 0.0f, 0.0f, false},
       {"a NaN offset", 1.0f, 3.0f, kNaN, 1.0f, false},
       {"an infinite offset", 1.0f, 3.0f, kInf, 1.0f, false},
+      // Columns that follow the texels under rows that do not, in every run or only in some below
+      // runs that map one to one (a texel row read twice, or left out, within the quads at y 4,
+      // 20, 36, ...; rows past the texture from y 14): each run's rows are checked even where its
+      // columns were proven for the run above.
+      {"rows magnified", 1.0f, 3.0f, 0.0f, 1.0f, false, 0.5f},
+      {"rows repeating once in 16", 1.0f, 3.0f, 0.0f, 1.0f, false, 0.9375f, 5.828125f},
+      {"rows skipping once in 16", 1.0f, 3.0f, 0.0f, 1.0f, false, 1.0625f, 5.203125f},
+      {"rows past the texture's bottom", 1.0f, 3.0f, 0.0f, 1.0f, false, 1.0f, 22.0f},
+      {"rows above the texture's top, w 3", 1.0f, 3.0f, 0.0f, 3.0f, false, 1.0f, -7.0f},
   };
   for (const UINT threads : {1u, 3u}) {
     aids->SetThreadCount(threads);
@@ -1052,11 +1064,12 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       g_weighOffset[1] = 0.0f;
       const float weights[4] = {1.0f, -0.5f, 2.0f, 0.25f};
       std::copy(std::begin(weights), std::end(weights), g_weighWeights);
-      // Texel column (px x scale + shift), row py + 5; one triangle beyond the target covers it.
+      // Texel column (px x scale + shift), row (py x rowScale + rowShift); one triangle beyond the
+      // target covers it.
       auto corner = [&](float px, float py) {
         const float w = c.w != 0.0f ? c.w : (px == 0 && py == 0 ? 1.0f : 1.0001f);
-        return At(px, py, kTargetW, kTargetH, {(px * c.scale + c.shift) / kTexW, (py + 5) / kTexH, 0.0f, 0.0f},
-                  0.5f, w);
+        return At(px, py, kTargetW, kTargetH,
+                  {(px * c.scale + c.shift) / kTexW, (py * c.rowScale + c.rowShift) / kTexH, 0.0f, 0.0f}, 0.5f, w);
       };
       const std::vector<TestVertex> cover{corner(0, 0), corner(2 * kTargetW, 0), corner(0, 2 * kTargetH)};
       // Runs: quads alone, spans declared up front.

@@ -191,6 +191,16 @@ struct ColumnProof {
   double lo = 0.0, hi = 0.0;  // the pixel centres covered
   double rowBound = 0.0;      // the largest row part covered
   double margin = -1.0;       // negative where nothing can be proven
+  // The last run whose columns were proven: its first quad, quad count and the bits of its two
+  // row parts, for primitive `primitive` of the job's draw (whose declared offset and level do not
+  // change), and the texel column of its first pixel. Whether a run's columns follow the texels is
+  // a fact about these alone, so the next rows of a tile (the same columns, the same row parts
+  // wherever u has no y term) need not prove it again.
+  const SetupPrimitive* primitive = nullptr;
+  int qx = 0;
+  uint32_t count = 0;
+  uint32_t rowBits[2] = {};
+  float tx = 0.0f;
 };
 
 // The distance bound for runs of centres in [lo, hi] and row parts up to rowBound in magnitude, with
@@ -288,6 +298,31 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
   // sign of a zero a, and no sign of zero changes a rounded-down index or its comparison (-0 ==
   // 0). The first pair's rows are then checked for all.
   const bool rowV = kMode != SetupPrimitive::W::kPerPixel && pv.b == 0.0f && std::isfinite(p.x0);
+  uint32_t rowBits[2] = {};
+  if (rowV && count > 2) {
+    alignas(32) float rowParts[8];
+    _mm256_store_ps(rowParts, ucdy);
+    std::memcpy(&rowBits[0], &rowParts[0], sizeof(float));
+    std::memcpy(&rowBits[1], &rowParts[2], sizeof(float));
+    if (proof.primitive == &p && proof.qx == qx && proof.count == count && proof.rowBits[0] == rowBits[0] &&
+        proof.rowBits[1] == rowBits[1]) {
+      // The columns were proven for a run with the same u lanes: only the first pair's v lanes
+      // are worked out, with the operations of the loop below.
+      __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, _mm256_sub_ps(cx, x0))), vcdy);
+      if (kMode == SetupPrimitive::W::kConstant) v = _mm256_mul_ps(v, _mm256_set1_ps(p.constantW));
+      const __m256 by =
+          _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(v, dv), height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      tx = proof.tx;
+      ty = _mm_cvtss_f32(_mm256_castps256_ps128(by));
+      expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
+      if (_mm256_movemask_ps(_mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)) != 0xFF ||
+          !(ty >= 0.0f && ty + 2.0f <= static_cast<float>(level.height))) {
+        return false;
+      }
+      *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
+      return true;
+    }
+  }
   __m256 rowMatchY = same;
   for (uint32_t i = 0; i < count; i += 2, cx = _mm256_add_ps(cx, _mm256_set1_ps(4.0f))) {
     const __m256 dx = _mm256_sub_ps(cx, x0);
@@ -350,6 +385,14 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
       }
       if (ColumnsFollowTexels(pu.a, pu.b, p.x0, rows, scale, offset[0], static_cast<float>(level.width), centre,
                               2 * count, tx, proof.margin)) {
+        // Kept only where the whole run is inside the level (tested below for every run).
+        if (tx >= 0.0f && tx + static_cast<float>(2 * count) <= static_cast<float>(level.width)) {
+          proof.primitive = &p;
+          proof.qx = qx;
+          proof.count = count;
+          std::copy(rowBits, rowBits + 2, proof.rowBits);
+          proof.tx = tx;
+        }
         break;
       }
     }
