@@ -202,6 +202,7 @@ struct ColumnProof {
   uint32_t rowBits[2] = {};
   float tx = 0.0f;
 };
+static_assert(sizeof(ColumnProof::rowBits) == 2 * sizeof(float));
 
 // The distance bound for runs of centres in [lo, hi] and row parts up to rowBound in magnitude, with
 // the double arithmetic's own room; negative where nothing can be proven. The chain:
@@ -298,31 +299,6 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
   // sign of a zero a, and no sign of zero changes a rounded-down index or its comparison (-0 ==
   // 0). The first pair's rows are then checked for all.
   const bool rowV = kMode != SetupPrimitive::W::kPerPixel && pv.b == 0.0f && std::isfinite(p.x0);
-  uint32_t rowBits[2] = {};
-  if (rowV && count > 2) {
-    alignas(32) float rowParts[8];
-    _mm256_store_ps(rowParts, ucdy);
-    std::memcpy(&rowBits[0], &rowParts[0], sizeof(float));
-    std::memcpy(&rowBits[1], &rowParts[2], sizeof(float));
-    if (proof.primitive == &p && proof.qx == qx && proof.count == count && proof.rowBits[0] == rowBits[0] &&
-        proof.rowBits[1] == rowBits[1]) {
-      // The columns were proven for a run with the same u lanes: only the first pair's v lanes
-      // are worked out, with the operations of the loop below.
-      __m256 v = _mm256_add_ps(_mm256_add_ps(va, _mm256_mul_ps(vb, _mm256_sub_ps(cx, x0))), vcdy);
-      if (kMode == SetupPrimitive::W::kConstant) v = _mm256_mul_ps(v, _mm256_set1_ps(p.constantW));
-      const __m256 by =
-          _mm256_round_ps(_mm256_mul_ps(_mm256_add_ps(v, dv), height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-      tx = proof.tx;
-      ty = _mm_cvtss_f32(_mm256_castps256_ps128(by));
-      expectedY = _mm256_add_ps(_mm256_set1_ps(ty), _mm256_setr_ps(0, 0, 1, 1, 0, 0, 1, 1));
-      if (_mm256_movemask_ps(_mm256_cmp_ps(by, expectedY, _CMP_EQ_OQ)) != 0xFF ||
-          !(ty >= 0.0f && ty + 2.0f <= static_cast<float>(level.height))) {
-        return false;
-      }
-      *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
-      return true;
-    }
-  }
   __m256 rowMatchY = same;
   for (uint32_t i = 0; i < count; i += 2, cx = _mm256_add_ps(cx, _mm256_set1_ps(4.0f))) {
     const __m256 dx = _mm256_sub_ps(cx, x0);
@@ -390,7 +366,7 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
           proof.primitive = &p;
           proof.qx = qx;
           proof.count = count;
-          std::copy(rowBits, rowBits + 2, proof.rowBits);
+          std::memcpy(proof.rowBits, rows, sizeof rows);
           proof.tx = tx;
         }
         break;
@@ -405,6 +381,41 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
   }
   *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
   return true;
+}
+
+// A declared run whose columns were proven for an earlier run with the same u lanes (the same
+// primitive, first quad, quad count and row parts; see ColumnProof): 1 with `first` set where its
+// two rows read neighbouring texel rows inside the level, 0 where they do not, -1 where the
+// earlier proof does not apply and OneToOneDeclaredSpan must decide. Where v does not change along
+// x, every lane of a row rounds to the same texel row (see OneToOneDeclaredSpan), so one lane a
+// row is worked out, with the operations the interpolation gives it.
+__attribute__((target("avx"))) int ProvenRun(const SetupPrimitive& p, uint32_t varying, int qx, int qy, uint32_t count,
+                                             const TextureUnit::Level& level, const float* offset,
+                                             const ColumnProof& proof, const uint8_t** first) {
+  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
+  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  if (proof.primitive != &p || proof.qx != qx || proof.count != count || count <= 2 ||
+      p.wMode == SetupPrimitive::W::kPerPixel || pv.b != 0.0f || !std::isfinite(p.x0)) {
+    return -1;
+  }
+  // The two rows' centres, their row parts and, for the run's first pixel of each row, v.
+  const __m128 dy = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(qy)), _mm_setr_ps(0.5f, 1.5f, 0.5f, 1.5f)),
+                               _mm_set1_ps(p.y0));
+  alignas(16) uint32_t rowBits[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rowBits), _mm_castps_si128(_mm_mul_ps(_mm_set1_ps(pu.c), dy)));
+  if (rowBits[0] != proof.rowBits[0] || rowBits[1] != proof.rowBits[1]) return -1;
+  const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(qx)), _mm_set1_ps(0.5f)), _mm_set1_ps(p.x0));
+  __m128 v =
+      _mm_add_ps(_mm_add_ps(_mm_set1_ps(pv.a), _mm_mul_ps(_mm_set1_ps(pv.b), dx)), _mm_mul_ps(_mm_set1_ps(pv.c), dy));
+  if (p.wMode == SetupPrimitive::W::kConstant) v = _mm_mul_ps(v, _mm_set1_ps(p.constantW));
+  alignas(16) float rows[4];
+  _mm_store_ps(rows, _mm_round_ps(_mm_mul_ps(_mm_add_ps(v, _mm_set1_ps(offset[1])),
+                                             _mm_set1_ps(static_cast<float>(level.height))),
+                                  _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  const float ty = rows[0];
+  if (!(rows[1] == ty + 1.0f && ty >= 0.0f && ty + 2.0f <= static_cast<float>(level.height))) return 0;
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(proof.tx) * 8;
+  return 1;
 }
 
 // The first two components of varying `varying` for `count` whole quads side by side in one row
@@ -744,25 +755,27 @@ struct QuadShader {
   // the run does not map one to one.
   bool WriteDeclaredRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
     const uint8_t* first = nullptr;
-    bool mapped = false;
-    switch (p.wMode) {
-      case SetupPrimitive::W::kOne:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                               declaredOffset, columnProof, &first);
-        break;
-      case SetupPrimitive::W::kConstant:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                    declaredOffset, columnProof, &first);
-        break;
-      case SetupPrimitive::W::kPerPixel:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                    declaredOffset, columnProof, &first);
-        break;
-    }
-    if (!mapped) return false;
+    const int proven =
+        ProvenRun(p, declaredVarying, qx, qy, quads, *declaredLevel, declaredOffset, columnProof, &first);
+    if (proven == 0 || (proven < 0 && !MapsOneToOne(p, qx, qy, quads, &first))) return false;
     WriteRows(qx, qy, quads, *declaredLevel, first, declaredWeights);
     passed += uint64_t{swprog::kLanes} * quads;
     return true;
+  }
+
+  bool MapsOneToOne(const SetupPrimitive& p, int qx, int qy, uint32_t quads, const uint8_t** first) {
+    switch (p.wMode) {
+      case SetupPrimitive::W::kOne:
+        return OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                             declaredOffset, columnProof, first);
+      case SetupPrimitive::W::kConstant:
+        return OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                  declaredOffset, columnProof, first);
+      case SetupPrimitive::W::kPerPixel:
+        return OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                  declaredOffset, columnProof, first);
+    }
+    return false;
   }
 
   // Whether the gathered quads so far continue as whole quads side by side in one row with a
