@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "ProgramFixture.h"
 
@@ -980,9 +981,10 @@ TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
 // Declared point spans whose columns sit at, near and away from texel edges, at sizes that make
 // the coordinates' rounding uneven (a texture width that is no power of two, w other than one,
 // large coordinates brought back by a large offset), and mappings that drift by a fraction of a
-// texel over a tile row: the device writes a run only where every lane's rounded-down column is
-// the one beside its neighbour's, which is where the quad kernel reads the same texels. Bit for
-// bit against the quad kernel, on one thread and three.
+// texel over a tile row, and columns that follow the texels under rows that do not: the device
+// writes a run only where every lane's rounded-down column is the one beside its neighbour's and
+// its two rows read neighbouring texel rows, which is where the quad kernel reads the same texels.
+// Bit for bit against the quad kernel, on one thread and three.
 TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
   // Two tiles wide: whole tile rows of 64 quads and a second tile of 36.
   constexpr UINT kTexW = 300, kTexH = 36, kTargetW = 200, kTargetH = 24;
@@ -1022,6 +1024,8 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
     float offset;    // the kernel's, in texels along x
     float w;         // clip w everywhere (0: 1 at the first corner, 1.0001 at the others)
     bool allAhead;   // every run written before the kernel sees it (one thread)
+    float rowScale = 1.0f;  // texel rows per pixel row
+    float rowShift = 5.0f;  // texel row of pixel row 0's top edge
   };
   const Case cases[] = {
       {"texel centres", 1.0f, 3.0f, 0.0f, 1.0f, true},
@@ -1043,6 +1047,15 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       {"w per pixel at edges", 1.0f, 3.5f, 0.0f, 0.0f, false},
       {"a NaN offset", 1.0f, 3.0f, kNaN, 1.0f, false},
       {"an infinite offset", 1.0f, 3.0f, kInf, 1.0f, false},
+      // Columns that follow the texels under rows that do not, in every run or only in some below
+      // runs that map one to one (a texel row read twice, or left out, within the quads at y 4,
+      // 20, 36, ...; rows past the texture from y 14): each run's rows are checked even where its
+      // columns were proven for the run above.
+      {"rows magnified", 1.0f, 3.0f, 0.0f, 1.0f, false, 0.5f},
+      {"rows repeating once in 16", 1.0f, 3.0f, 0.0f, 1.0f, false, 0.9375f, 5.828125f},
+      {"rows skipping once in 16", 1.0f, 3.0f, 0.0f, 1.0f, false, 1.0625f, 5.203125f},
+      {"rows past the texture's bottom", 1.0f, 3.0f, 0.0f, 1.0f, false, 1.0f, 22.0f},
+      {"rows above the texture's top, w 3", 1.0f, 3.0f, 0.0f, 3.0f, false, 1.0f, -7.0f},
   };
   for (const UINT threads : {1u, 3u}) {
     aids->SetThreadCount(threads);
@@ -1051,11 +1064,12 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       g_weighOffset[1] = 0.0f;
       const float weights[4] = {1.0f, -0.5f, 2.0f, 0.25f};
       std::copy(std::begin(weights), std::end(weights), g_weighWeights);
-      // Texel column (px x scale + shift), row py + 5; one triangle beyond the target covers it.
+      // Texel column (px x scale + shift), row (py x rowScale + rowShift); one triangle beyond the
+      // target covers it.
       auto corner = [&](float px, float py) {
         const float w = c.w != 0.0f ? c.w : (px == 0 && py == 0 ? 1.0f : 1.0001f);
-        return At(px, py, kTargetW, kTargetH, {(px * c.scale + c.shift) / kTexW, (py + 5) / kTexH, 0.0f, 0.0f},
-                  0.5f, w);
+        return At(px, py, kTargetW, kTargetH,
+                  {(px * c.scale + c.shift) / kTexW, (py * c.rowScale + c.rowShift) / kTexH, 0.0f, 0.0f}, 0.5f, w);
       };
       const std::vector<TestVertex> cover{corner(0, 0), corner(2 * kTargetW, 0), corner(0, 2 * kTargetH)};
       // Runs: quads alone, spans declared up front.
@@ -1081,6 +1095,73 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
       EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what << ", " << threads << " threads";
       EXPECT_EQ(samplesPassed[0], samplesPassed[1]) << c.what;
       EXPECT_EQ(samplesPassed[1], uint64_t{kTargetW} * kTargetH) << c.what;
+    }
+  }
+  aids->SetThreadCount(0);
+}
+
+// Declared point spans over every half-float bit pattern (each in every channel), with weights
+// of exactly one (which the device need not multiply by), one weight just above one and one of
+// minus one, into a target small enough for ordinary stores and one large enough to be written
+// past the cache: bit for bit against the quad kernel, zeros of both signs, subnormals, infinities
+// and NaNs quiet and signalling included.
+TEST_F(SpanKernelTest, DeclaredPointSpansOfEveryHalfAreWhatQuadsDraw) {
+  constexpr UINT kSize = 1024;  // a 1024 x 1024 RGBA16F target is 8 MiB, written past the cache
+  Com<ID3D11Texture2D> texture =
+      MakeTexture2D(kSize, kSize, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  {
+    // Every pattern in every 64 rows, moved by one channel from one 16 rows to the next.
+    std::vector<uint16_t> texels(size_t{kSize} * kSize * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint16_t>(i + (i >> 16));
+    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), kSize * 8, 0);
+  }
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_POINT,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       D3D11_TEXTURE_ADDRESS_CLAMP,
+                                       0,
+                                       1,
+                                       D3D11_COMPARISON_NEVER,
+                                       {0, 0, 0, 0},
+                                       0,
+                                       0};
+  Com<ID3D11SamplerState> sampler;
+  ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+  ID3D11SamplerState* samplers[] = {sampler.Get()};
+  context->PSSetSamplers(0, 1, samplers);
+  // 1 + 2^-11 moves every normal half whose last mantissa bit is set (a float ulp above one would
+  // move none).
+  const struct {
+    const char* what;
+    float weights[4];
+  } kWeights[] = {
+      {"ones", {1, 1, 1, 1}}, {"a half step above one", {1, 1, 1.0f + 0x1p-11f, 1}}, {"minus one", {1, -1, 1, 1}}};
+  g_weighOffset[0] = g_weighOffset[1] = 0.0f;
+  aids->SetThreadCount(1);
+  for (const UINT height : {64u, kSize}) {
+    for (const auto& weights : kWeights) {
+      std::copy(std::begin(weights.weights), std::end(weights.weights), g_weighWeights);
+      // Texel centres one to one; one triangle beyond the target covers it.
+      auto corner = [&](float px, float py) {
+        return At(px, py, kSize, height, {px / kSize, py / kSize, 0.0f, 0.0f});
+      };
+      const std::vector<TestVertex> cover{corner(0, 0), corner(2 * kSize, 0), corner(0, 2 * height)};
+      std::vector<uint8_t> results[2];
+      for (int run = 0; run < 2; ++run) {
+        SetPixelProgram(run == 0 ? kWeighQuadOnly : kWeighDeclaring);
+        g_spanCalls = 0;
+        Com<ID3D11Texture2D> target = MakeTarget(kSize, height, DXGI_FORMAT_R16G16B16A16_FLOAT);
+        Draw(cover);
+        results[run] = ReadBack(target.Get());
+      }
+      const std::string what = std::to_string(height) + " rows, weights " + weights.what;
+      // The device wrote all but the first span.
+      EXPECT_EQ(g_spanCalls.load(), 1u) << what;
+      EXPECT_TRUE(SameBytes(results[0], results[1])) << what;
     }
   }
   aids->SetThreadCount(0);

@@ -191,7 +191,18 @@ struct ColumnProof {
   double lo = 0.0, hi = 0.0;  // the pixel centres covered
   double rowBound = 0.0;      // the largest row part covered
   double margin = -1.0;       // negative where nothing can be proven
+  // The last run whose columns were proven: its first quad, quad count and the bits of its two
+  // row parts, for primitive `primitive` of the job's draw (whose declared offset and level do not
+  // change), and the texel column of its first pixel. Whether a run's columns follow the texels is
+  // a fact about these alone, so the next rows of a tile (the same columns, the same row parts
+  // wherever u has no y term) need not prove it again.
+  const SetupPrimitive* primitive = nullptr;
+  int qx = 0;
+  uint32_t count = 0;
+  uint32_t rowBits[2] = {};
+  float tx = 0.0f;
 };
+static_assert(sizeof(ColumnProof::rowBits) == 2 * sizeof(float));
 
 // The distance bound for runs of centres in [lo, hi] and row parts up to rowBound in magnitude, with
 // the double arithmetic's own room; negative where nothing can be proven. The chain:
@@ -350,6 +361,14 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
       }
       if (ColumnsFollowTexels(pu.a, pu.b, p.x0, rows, scale, offset[0], static_cast<float>(level.width), centre,
                               2 * count, tx, proof.margin)) {
+        // Kept only where the whole run is inside the level (tested below for every run).
+        if (tx >= 0.0f && tx + static_cast<float>(2 * count) <= static_cast<float>(level.width)) {
+          proof.primitive = &p;
+          proof.qx = qx;
+          proof.count = count;
+          std::memcpy(proof.rowBits, rows, sizeof rows);
+          proof.tx = tx;
+        }
         break;
       }
     }
@@ -362,6 +381,41 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
   }
   *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
   return true;
+}
+
+// A declared run whose columns were proven for an earlier run with the same u lanes (the same
+// primitive, first quad, quad count and row parts; see ColumnProof): 1 with `first` set where its
+// two rows read neighbouring texel rows inside the level, 0 where they do not, -1 where the
+// earlier proof does not apply and OneToOneDeclaredSpan must decide. Where v does not change along
+// x, every lane of a row rounds to the same texel row (see OneToOneDeclaredSpan), so one lane a
+// row is worked out, with the operations the interpolation gives it.
+__attribute__((target("avx"))) int ProvenRun(const SetupPrimitive& p, uint32_t varying, int qx, int qy, uint32_t count,
+                                             const TextureUnit::Level& level, const float* offset,
+                                             const ColumnProof& proof, const uint8_t** first) {
+  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
+  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  if (proof.primitive != &p || proof.qx != qx || proof.count != count || count <= 2 ||
+      p.wMode == SetupPrimitive::W::kPerPixel || pv.b != 0.0f || !std::isfinite(p.x0)) {
+    return -1;
+  }
+  // The two rows' centres, their row parts and, for the run's first pixel of each row, v.
+  const __m128 dy = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(qy)), _mm_setr_ps(0.5f, 1.5f, 0.5f, 1.5f)),
+                               _mm_set1_ps(p.y0));
+  alignas(16) uint32_t rowBits[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rowBits), _mm_castps_si128(_mm_mul_ps(_mm_set1_ps(pu.c), dy)));
+  if (rowBits[0] != proof.rowBits[0] || rowBits[1] != proof.rowBits[1]) return -1;
+  const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(qx)), _mm_set1_ps(0.5f)), _mm_set1_ps(p.x0));
+  __m128 v =
+      _mm_add_ps(_mm_add_ps(_mm_set1_ps(pv.a), _mm_mul_ps(_mm_set1_ps(pv.b), dx)), _mm_mul_ps(_mm_set1_ps(pv.c), dy));
+  if (p.wMode == SetupPrimitive::W::kConstant) v = _mm_mul_ps(v, _mm_set1_ps(p.constantW));
+  alignas(16) float rows[4];
+  _mm_store_ps(rows, _mm_round_ps(_mm_mul_ps(_mm_add_ps(v, _mm_set1_ps(offset[1])),
+                                             _mm_set1_ps(static_cast<float>(level.height))),
+                                  _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  const float ty = rows[0];
+  if (!(rows[1] == ty + 1.0f && ty >= 0.0f && ty + 2.0f <= static_cast<float>(level.height))) return 0;
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(proof.tx) * 8;
+  return 1;
 }
 
 // The first two components of varying `varying` for `count` whole quads side by side in one row
@@ -412,12 +466,25 @@ __attribute__((target("avx"))) void InterpolateRunOrigins(const SetupPrimitive& 
 // channel 0 + texel x weight, then the target's conversion: the arithmetic of a kernel that
 // weighs a point sample, followed by the output merger's store of a whole quad. Two texels per
 // conversion, no regrouping: texels and target pixels lie in the same order.
-template <bool kStream>
+// kUnitWeights: every weight is exactly 1, and the multiply is left out. Every float a half
+// converts to is a zero, a normal number, an infinity or a NaN (no half is too small for a normal
+// float), and for each of these x x 1 is x exactly under any rounding or flush setting, a NaN
+// coming back quieted, which the addition that follows does to it anyway; so 0 + x gives the bits
+// of 0 + x x 1 (-0 becoming +0 in both).
+// The rows the caller reads next lie `ahead` bytes from these (a hint only: it may point anywhere)
+// and are fetched into the cache while these are worked: a run's rows are a few hundred bytes of a
+// texel row whose pitch is thousands, which the processor's own prefetchers pick up too late.
+template <bool kStream, bool kUnitWeights>
 __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, size_t sourcePitch, uint8_t* target,
-                                                         size_t targetPitch, uint32_t quads, const float* weights) {
+                                                         size_t targetPitch, uint32_t quads, const float* weights,
+                                                         intptr_t ahead) {
   const __m256 w =
       _mm256_setr_ps(weights[0], weights[1], weights[2], weights[3], weights[0], weights[1], weights[2], weights[3]);
   const __m256 zero = _mm256_setzero_ps();
+  const auto weigh = [&w, &zero](__m256 texels) __attribute__((target("avx,f16c"))) {
+    return _mm256_cvtps_ph(_mm256_add_ps(zero, kUnitWeights ? texels : _mm256_mul_ps(texels, w)),
+                           _MM_FROUND_TO_NEAREST_INT);
+  };
   for (size_t row = 0; row < 2; ++row) {
     const uint8_t* from = source + row * sourcePitch;
     uint8_t* to = target + row * targetPitch;
@@ -427,8 +494,6 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
         _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(to + 16 * q) + 256), _MM_HINT_T0);
       }
     }
-    // A quad's row of two texels per conversion (16 bytes in, 16 bytes out), two quads a turn.
-    const uint8_t* const end = from + 16 * size_t{quads};
     auto store = [&to](size_t at, __m128i halves) __attribute__((target("avx,f16c"))) {
       if (kStream) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to + at), halves);
@@ -436,18 +501,23 @@ __attribute__((target("avx,f16c"))) void WeightRowsHalf4(const uint8_t* source, 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), halves);
       }
     };
-    for (; end - from >= 32; from += 32, to += 32) {
-      const __m256 low = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      const __m256 high = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)));
-      const __m128i lowHalves = _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(low, w)), _MM_FROUND_TO_NEAREST_INT);
-      const __m128i highHalves =
-          _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(high, w)), _MM_FROUND_TO_NEAREST_INT);
-      store(0, lowHalves);
-      store(16, highHalves);
+    // A quad's row of two texels per conversion (16 bytes in, 16 bytes out), four quads a turn
+    // with one fetch of a 64-byte line of the rows ahead.
+    const size_t bytes = 16 * size_t{quads};
+    size_t at = 0;
+    for (; at + 64 <= bytes; at += 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(from + at) + ahead), _MM_HINT_T0);
+      const __m256 t0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+      const __m256 t1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 16)));
+      const __m256 t2 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 32)));
+      const __m256 t3 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at + 48)));
+      store(at, weigh(t0));
+      store(at + 16, weigh(t1));
+      store(at + 32, weigh(t2));
+      store(at + 48, weigh(t3));
     }
-    if (from != end) {
-      const __m256 texels = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-      store(0, _mm256_cvtps_ph(_mm256_add_ps(zero, _mm256_mul_ps(texels, w)), _MM_FROUND_TO_NEAREST_INT));
+    for (; at < bytes; at += 16) {
+      store(at, weigh(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)))));
     }
   }
 }
@@ -551,12 +621,21 @@ struct QuadShader {
                  const float* weights) {
     const Surface& surface = state.targets[0];
     uint8_t* to = surface.Texel(qx, qy);
-    // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
-    if (merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0) {
-      WeightRowsHalf4<true>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
-    } else {
-      WeightRowsHalf4<false>(first, level.rowPitch, to, surface.rowPitch, quads, weights);
+    // The texels of the run that follows, which the mapping moves by as much as the pixels: the
+    // next two rows of the tile, or after a tile's last rows the first rows of the tile to the
+    // right (a job walks a row of tiles).
+    const intptr_t pitch = static_cast<intptr_t>(level.rowPitch);
+    intptr_t ahead = 2 * pitch;
+    if ((qy + 2) % Bins::kTileHeight == 0) {
+      ahead = 8 * static_cast<intptr_t>(qx / Bins::kTileWidth * Bins::kTileWidth + Bins::kTileWidth - qx) -
+              (qy % Bins::kTileHeight) * pitch;
     }
+    const bool unit = weights[0] == 1.0f && weights[1] == 1.0f && weights[2] == 1.0f && weights[3] == 1.0f;
+    // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
+    const bool stream = merger.Streams(0) && ((reinterpret_cast<uintptr_t>(to) | surface.rowPitch) & 15) == 0;
+    const auto rows = stream ? (unit ? WeightRowsHalf4<true, true> : WeightRowsHalf4<true, false>)
+                             : (unit ? WeightRowsHalf4<false, true> : WeightRowsHalf4<false, false>);
+    rows(first, level.rowPitch, to, surface.rowPitch, quads, weights, ahead);
   }
 
   bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
@@ -676,25 +755,27 @@ struct QuadShader {
   // the run does not map one to one.
   bool WriteDeclaredRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
     const uint8_t* first = nullptr;
-    bool mapped = false;
-    switch (p.wMode) {
-      case SetupPrimitive::W::kOne:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                               declaredOffset, columnProof, &first);
-        break;
-      case SetupPrimitive::W::kConstant:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                    declaredOffset, columnProof, &first);
-        break;
-      case SetupPrimitive::W::kPerPixel:
-        mapped = OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                    declaredOffset, columnProof, &first);
-        break;
-    }
-    if (!mapped) return false;
+    const int proven =
+        ProvenRun(p, declaredVarying, qx, qy, quads, *declaredLevel, declaredOffset, columnProof, &first);
+    if (proven == 0 || (proven < 0 && !MapsOneToOne(p, qx, qy, quads, &first))) return false;
     WriteRows(qx, qy, quads, *declaredLevel, first, declaredWeights);
     passed += uint64_t{swprog::kLanes} * quads;
     return true;
+  }
+
+  bool MapsOneToOne(const SetupPrimitive& p, int qx, int qy, uint32_t quads, const uint8_t** first) {
+    switch (p.wMode) {
+      case SetupPrimitive::W::kOne:
+        return OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                             declaredOffset, columnProof, first);
+      case SetupPrimitive::W::kConstant:
+        return OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                  declaredOffset, columnProof, first);
+      case SetupPrimitive::W::kPerPixel:
+        return OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
+                                                                  declaredOffset, columnProof, first);
+    }
+    return false;
   }
 
   // Whether the gathered quads so far continue as whole quads side by side in one row with a
