@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "SSPLFixture.h"
@@ -105,6 +107,34 @@ TEST_F(SSPLFixture, CubeBuffersAndSamplerLiveFromInitializeToFinalize) {
   EXPECT_EQ(manager->VertexBuffer(), 0xFFFFFFFFu);
   EXPECT_EQ(manager->IndexBuffer(), 0xFFFFFFFFu);
   EXPECT_EQ(manager->Sampler(), 0xFFFFFFFFu);
+}
+
+// Two threads taking all 128 slots at once get each slot exactly once; removing them at once leaves
+// every slot free again.
+TEST_F(SSPLFixture, ConcurrentCreationAndRemovalKeepTheSlotsConsistent) {
+  manager->Initialize();
+  std::vector<int> taken[2];
+  auto create = [&](int t) {
+    for (int n = 0; n < 64; ++n) taken[t].push_back(manager->CreateAddLightSource());
+  };
+  std::thread a(create, 0), b(create, 1);
+  a.join();
+  b.join();
+  std::set<int> all(taken[0].begin(), taken[0].end());
+  all.insert(taken[1].begin(), taken[1].end());
+  ASSERT_EQ(all.size(), 128u);
+  EXPECT_EQ(*all.begin(), 0);
+  EXPECT_EQ(*all.rbegin(), 127);
+  EXPECT_EQ(manager->CreateAddLightSource(), SSPLS_ID_NONE);
+
+  auto remove = [&](int t) {
+    for (int id : taken[t]) manager->RemoveLightSource(id);
+  };
+  std::thread c(remove, 0), d(remove, 1);
+  c.join();
+  d.join();
+  for (int id = 0; id < SSPLS_ID_NUM; ++id) EXPECT_EQ(manager->GetLightSource(id), nullptr) << id;
+  EXPECT_EQ(manager->CreateAddLightSource(), 0);
 }
 
 // Every live slot, disabled ones included, in id order with its squared radius; the draw count
