@@ -41,7 +41,7 @@ TEST_F(LifecycleFixture, PostFxConfigWords) {
   expected[27] = mainDepth;
   expected[35] = 1;
   expected[36] = expected[37] = edge;
-  // Words 38 to 41 are the two camera getters: not installed until the scene joins the frame.
+  // Words 38 to 41 are the two camera getters: InitializePostFx installs them, not the fill.
   expected[42] = F(60.0f);  // a rate that is not positive means 60
   expected[43] = F(0.5f);
   expected[44] = F(1.0f);

@@ -1,10 +1,9 @@
 // The schedule as it is documented, written in the documentation's own notation and read by
-// ScheduleNotation.h, so that a row here can be compared with the documented row by eye. Rows of
-// other subsystems (decals 31, point lights 70-73) are absent: their subsystems append them when
-// they join. The palette's row 3 and the particles' rows 59-60 are
-// those subsystems' own States (their procedures are private to them; ParticleRowsTest checks the
-// particles' further): a row without a procedure is checked by position, name, key, sub-scene and
-// pass only.
+// ScheduleNotation.h, so that a row here can be compared with the documented row by eye. The decal
+// row 31 is absent: the decals append it when they join. The palette's row 3, the particles' rows
+// 59-60 and the point lights' rows 70-73 are those subsystems' own States (their procedures are
+// private to them; ParticleRowsTest and PointLightRowsTest check theirs further): a row without a
+// procedure is checked by position, name, key, sub-scene and pass only.
 #pragma once
 
 #include "dyntoon/DynToonRendererInterface.h"
