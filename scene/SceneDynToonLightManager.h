@@ -112,6 +112,8 @@ class QO_RENDERPASS_API SceneDynToonLightManager : public Qo::Singleton<SceneDyn
   // The common path of the six creating members: a source of the wanted kind, then the entry.
   int32_t createAdd(bool emLightKind, Qo::Eva::EmLight* light, IDynTCAcquirer& tcAcquirer,
                     IDynTCReleaser* tcReleaser, IDynTRUCAcquirer& trucAcquirer, IDynTRUCReleaser* trucReleaser);
+  // The id when its entry has a container; otherwise the entry goes and LS_ID_NONE is returned.
+  int32_t keepOnlyWithContainer(int32_t id);
   bool idInRange(int32_t id) const { return id >= 0 && id < idNum; }
   void freeArrays();
 
