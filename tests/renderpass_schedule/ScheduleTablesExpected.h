@@ -102,6 +102,12 @@ inline const ExpectedTask kExpectedTasks[] = {
     {67, "Velocity Map Stencil Mask", 0x4420000, 49, 2, renderVelocityMapStencilMask, "velocity on"},
     {68, "Velocity Map Mask", 0x4420000, 49, 3, renderVelocityMapMask, "velocity on"},
     {69, "Change RT", 0x4420001, 49, 4, renderBindingOnly, "always"},
+    // ---- point lights (rows 70-73): the manager's own States, checked further by PointLightRowsTest ----
+    {70, "Update SSPL", 0x4480000, -1, 0, nullptr, "sspl"},
+    {71, "SSPL Extension", 0x4480001, 50, 0, nullptr, "sspl extension"},
+    {71, "SSPL", 0x4480001, 50, 0, nullptr, "sspl plain"},
+    {72, "SSPL", 0x4480001, 50, 0, nullptr, "sspl"},
+    {73, "SSPL", 0x4480001, 50, 0, nullptr, "sspl"},
     {74, "Copy Pfx Depth LowRez", 0x4500000, 51, 0, renderCopyPfxDepth, "0x100"},
     {75, "Depth To Depth", 0x4500000, 51, 0, renderDepthCopy, "0x100"},
     {76, "Low Rez", 0x4500000, 51, 0, renderLowRez, "0x1"},

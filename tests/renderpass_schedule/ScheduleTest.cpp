@@ -30,6 +30,10 @@ bool Applies(const std::string& when, uint32_t flags, const GameRenderPassState&
   if (when == "dyntoon") return s.dynToonEnable != 0;
   if (when == "water") return s.waterEnable != 0;
   if (when == "massive") return s.massiveParticlesEnable != 0;
+  // Point lights: the frame always holds their manager.
+  if (when == "sspl") return s.ssplEnable != 0;
+  if (when == "sspl extension") return s.ssplEnable != 0 && s.ssplExtensionEnable != 0;
+  if (when == "sspl plain") return s.ssplEnable != 0 && s.ssplExtensionEnable == 0;
   if (when == "0x20") return (flags & kShadow) != 0;
   if (when == "0x100") return (flags & kLowRezDepth) != 0;
   if (when == "0x1") return (flags & kLowRez) != 0;
@@ -492,9 +496,11 @@ TEST_F(ScheduleTest, EveryTaskRecordsUnderItsOwnPriority) {
     if (names.size() > 1) shared.push_back(names);
   }
   const std::vector<std::vector<std::string>> expected = {
+      {"DynToon Update", "Update SSPL"},  // point lights: both updates have no sub-scene
       {"Chara End", "StageMainOpaqueBegin"},
       {"StageMainOpaqueEnd", "EdgeLine"},
       {"SS Reflex Image", "SS Reflex Image", "SS Reflex Image", "SS Reflex Image"},
+      {"SSPL Extension", "SSPL", "SSPL"},  // point lights: the three drawing tasks share their priority
       {"Copy Pfx Depth LowRez", "Depth To Depth", "Low Rez"},
       {"Copy Pfx Depth Smoke", "Detph To Depth", "Low Rez Smoke"},
   };

@@ -260,6 +260,11 @@ uint32_t EmVertexBufferMemoryPool::CreateAddVB(uint32_t count, uint32_t stride, 
   return Add(stride, vertices, uint64_t{count} * stride);
 }
 
+uint32_t EmVertexBufferMemoryPool::CreateAddVB(const void* vertices, uint32_t count, uint32_t stride, int32_t usage,
+                                               int32_t last) {
+  return CreateAddVB(count, stride, vertices, usage, last);
+}
+
 EmResult EmVertexBufferMemoryPool::SetVertexBuffer(EmDrawContext* context, uint32_t id) {
   return Bind(context, id, true);
 }
@@ -272,6 +277,10 @@ EmIndexBufferMemoryPool* EmIndexBufferMemoryPool::GetInstance() {
 uint32_t EmIndexBufferMemoryPool::CreateAddIB(uint32_t count, const void* indices, int32_t elementType, int32_t) {
   const uint32_t width = elementType == 0 ? 2 : elementType == 1 ? 4 : 0;
   return Add(width, indices, uint64_t{count} * width);
+}
+
+uint32_t EmIndexBufferMemoryPool::CreateAddIB(const void* indices, uint32_t count, int32_t elementType, int32_t last) {
+  return CreateAddIB(count, indices, elementType, last);
 }
 
 EmResult EmIndexBufferMemoryPool::SetIndexBuffer(EmDrawContext* context, uint32_t id) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -414,6 +415,42 @@ bool Topology(int64_t type, int64_t count, const std::vector<std::byte>& data, u
   return vertexCount > 0;
 }
 
+// The geometry an indexed, instanced draw copied at record time (index width and stride, the
+// indices, the vertices from the lowest one named), with the indices made to count from that
+// vertex.
+struct IndexedStreams {
+  uint32_t stride = 0;
+  std::vector<uint32_t> indices;
+  std::vector<std::byte> vertices;
+};
+
+bool ReadIndexed(const Eva::CommandEntry& command, IndexedStreams& streams) {
+  const std::vector<std::byte>& data = command.data;
+  uint32_t header[2] = {};
+  if (data.size() < sizeof header) return false;
+  std::memcpy(header, data.data(), sizeof header);
+  const uint32_t width = header[0];
+  streams.stride = header[1];
+  const int64_t count = command.i[1], base = command.i[5];
+  if ((width != 2 && width != 4) || streams.stride == 0 || count <= 0) return false;
+  const size_t indexSpan = static_cast<size_t>(count) * width;
+  if (data.size() < sizeof header + indexSpan) return false;
+  std::vector<int64_t> named(static_cast<size_t>(count));
+  for (size_t k = 0; k < named.size(); ++k) {
+    uint32_t index = 0;
+    std::memcpy(&index, data.data() + sizeof header + k * width, width);  // little-endian
+    named[k] = base + index;
+  }
+  const int64_t lowest = *std::min_element(named.begin(), named.end());
+  const int64_t highest = *std::max_element(named.begin(), named.end());
+  const size_t vertexSpan = static_cast<size_t>(highest - lowest + 1) * streams.stride;
+  if (data.size() != sizeof header + indexSpan + vertexSpan) return false;
+  streams.indices.resize(named.size());
+  for (size_t k = 0; k < named.size(); ++k) streams.indices[k] = static_cast<uint32_t>(named[k] - lowest);
+  streams.vertices.assign(data.begin() + static_cast<std::ptrdiff_t>(sizeof header + indexSpan), data.end());
+  return true;
+}
+
 // Everything a draw binds; released when it goes.
 struct Bound {
   ID3D11RenderTargetView* targets[3] = {};
@@ -441,10 +478,15 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   if (route == nullptr) return DrawOutcome::NoEngineProgram;
 
   // The vertices: the declaration in force when the draw was recorded must carry what the
-  // program reads, and the stride must cover it.
+  // program reads, and the stride must cover it. An indexed draw takes the declaration applied
+  // before it; a direct draw recorded its own.
+  const bool indexed = event.command.opcode == Eva::Opcode::DrawIndexedInstancedPrimitive;
+  IndexedStreams streams;
+  if (indexed && !ReadIndexed(event.command, streams)) return DrawOutcome::Refused;
   const int64_t type = event.command.i[0], count = event.command.i[1];
-  const auto stride = static_cast<uint32_t>(event.command.i[2]);
-  const Eva::EmVertexLayout* layout = Eva::EmVsDeclContainer::GetLayout(static_cast<int32_t>(event.command.i[3]));
+  const uint32_t stride = indexed ? streams.stride : static_cast<uint32_t>(event.command.i[2]);
+  const Eva::EmVertexLayout* layout = Eva::EmVsDeclContainer::GetLayout(
+      indexed ? r.vertexDeclaration : static_cast<int32_t>(event.command.i[3]));
   if (layout == nullptr || stride < layout->stride) return DrawOutcome::Refused;
   if (route->vertex == kColourVs && layout->colourOffset < 0) return DrawOutcome::Refused;
   if (route->vertex == kTexCoordVs && layout->texCoordOffset < 0) return DrawOutcome::Refused;
@@ -454,7 +496,12 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   D3D11_PRIMITIVE_TOPOLOGY topology{};
   std::vector<std::byte> vertices;
   UINT vertexCount = 0;
-  if (!Topology(type, count, event.command.data, stride, topology, vertices, vertexCount)) {
+  if (indexed) {
+    // Lists and strips of triangles; the device rasterizes no points or lines here either.
+    if (type != 4 && type != 5) return DrawOutcome::Refused;
+    topology = type == 4 ? D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+    vertices = std::move(streams.vertices);
+  } else if (!Topology(type, count, event.command.data, stride, topology, vertices, vertexCount)) {
     return DrawOutcome::Refused;
   }
 
@@ -533,6 +580,16 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
       static_cast<UINT>(vertices.size()), D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
   const D3D11_SUBRESOURCE_DATA vertexData{vertices.data(), 0, 0};
   if (FAILED(device->CreateBuffer(&vertexDesc, &vertexData, &vertexBuffer))) return DrawOutcome::Refused;
+  ID3D11Buffer* indexBuffer = nullptr;
+  if (indexed) {
+    const D3D11_BUFFER_DESC indexDesc{static_cast<UINT>(streams.indices.size() * sizeof(uint32_t)),
+                                      D3D11_USAGE_IMMUTABLE, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA indexData{streams.indices.data(), 0, 0};
+    if (FAILED(device->CreateBuffer(&indexDesc, &indexData, &indexBuffer))) {
+      vertexBuffer->Release();
+      return DrawOutcome::Refused;
+    }
+  }
 
   // The draw utility's rectangles arrive in clip space: registers c0 to c3 pass them through.
   auto vertexRegisters = state.vsConstants;
@@ -574,7 +631,15 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   // rule has it.
   context->PSSetShaderResources(0, 2, bound.textures);
   context->PSSetSamplers(0, 2, samplers);
-  context->Draw(vertexCount, 0);
+  if (indexed) {
+    context->IASetIndexBuffer(indexBuffer, DXGI_FORMAT_R32_UINT, 0);
+    context->DrawIndexedInstanced(static_cast<UINT>(streams.indices.size()), static_cast<UINT>(event.command.i[3]), 0,
+                                  0, 0);
+    context->IASetIndexBuffer(nullptr, DXGI_FORMAT_R32_UINT, 0);
+    indexBuffer->Release();
+  } else {
+    context->Draw(vertexCount, 0);
+  }
 
   // Later user commands find no engine output or view bound, so they can read the canvases.
   ID3D11ShaderResourceView* noViews[2] = {};

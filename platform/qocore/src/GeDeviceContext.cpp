@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "Recorder.h"
 #include "qocore/Compute.h"
@@ -298,6 +300,51 @@ void EmGeDeviceContext::DrawIndexedInstancedIndirectPrimitive(int32_t type, cons
   const EmMatrix matrices[3] = {shader.view, shader.projection, shader.world};
   CommandEntry* entry = Record(Opcode::DrawIndexedInstancedIndirectPrimitive, {type, arguments->GetId(), offset});
   entry->SetData(matrices, sizeof matrices);
+}
+
+void EmGeDeviceContext::DrawIndexedInstancedPrimitive(int32_t type, int32_t indexCount, int32_t primitiveCount,
+                                                       int32_t instances, int32_t start, int32_t base) {
+  if (instances <= 0 || start < 0 || indexCount <= 0 || VertexCount(type, primitiveCount) != indexCount) {
+    return Refuse();
+  }
+  uint32_t stride = 0, indexWidth = 0;
+  std::vector<uint8_t> vertexBytes, indexBytes;
+  if (!EmVertexBufferMemoryPool::GetInstance()->GetData(state_.vertexBuffer, stride, vertexBytes) ||
+      !EmIndexBufferMemoryPool::GetInstance()->GetData(state_.indexBuffer, indexWidth, indexBytes) || stride == 0 ||
+      (indexWidth != 2 && indexWidth != 4)) {
+    return Refuse();
+  }
+  const uint64_t indexTotal = indexBytes.size() / indexWidth, vertexTotal = vertexBytes.size() / stride;
+  if (static_cast<uint64_t>(start) + static_cast<uint64_t>(indexCount) > indexTotal) return Refuse();
+  // The vertices the indices name, from the lowest to the highest, all inside the buffer.
+  int64_t lowest = INT64_MAX, highest = INT64_MIN;
+  for (int32_t k = 0; k < indexCount; ++k) {
+    const size_t at = (static_cast<size_t>(start) + static_cast<size_t>(k)) * indexWidth;
+    uint32_t index = 0;
+    if (indexWidth == 2) {
+      uint16_t narrow = 0;
+      std::memcpy(&narrow, indexBytes.data() + at, 2);
+      index = narrow;
+    } else {
+      std::memcpy(&index, indexBytes.data() + at, 4);
+    }
+    const int64_t vertex = int64_t{base} + index;
+    lowest = std::min(lowest, vertex);
+    highest = std::max(highest, vertex);
+  }
+  if (lowest < 0 || static_cast<uint64_t>(highest) >= vertexTotal) return Refuse();
+
+  const uint32_t header[2] = {indexWidth, stride};
+  const size_t indexSpan = static_cast<size_t>(indexCount) * indexWidth;
+  const size_t vertexSpan = static_cast<size_t>(highest - lowest + 1) * stride;
+  std::vector<std::byte> data(sizeof header + indexSpan + vertexSpan);
+  std::memcpy(data.data(), header, sizeof header);
+  std::memcpy(data.data() + sizeof header, indexBytes.data() + static_cast<size_t>(start) * indexWidth, indexSpan);
+  std::memcpy(data.data() + sizeof header + indexSpan, vertexBytes.data() + static_cast<size_t>(lowest) * stride,
+              vertexSpan);
+  CommandEntry* entry =
+      Record(Opcode::DrawIndexedInstancedPrimitive, {type, indexCount, primitiveCount, instances, start, base});
+  entry->data = std::move(data);
 }
 
 void EmGeDeviceContext::CopyStateFrom(const EmGeDeviceContext& source) {

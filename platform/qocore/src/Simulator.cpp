@@ -265,6 +265,10 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
     case Opcode::DrawIndexedInstancedIndirectPrimitive:
       kind = SimEventKind::Draw;
       break;
+    // ---- instanced draws ----
+    case Opcode::DrawIndexedInstancedPrimitive:
+      events_.push_back({SimEventKind::Draw, e, state_, static_cast<int32_t>(i[3])});
+      return true;
     case Opcode::ComputeBatch:
     case Opcode::CopyStructureCount:
       kind = SimEventKind::Compute;

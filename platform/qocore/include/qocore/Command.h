@@ -100,7 +100,7 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetWorldMatrix, "data: 16 floats")                                                 \
   X(DrawIndexedInstancedPrimitive,                                                     \
     "i: type, index count, primitive count, instances, start index, base vertex; "     \
-    "data: the indices and vertices the draw reads")                                   \
+    "data: index width, stride (32 bits each), the indices and vertices it reads")     \
   X(SetLightDirection, "i: light; f: direction (4)")                                   \
   X(SetLightDiffuseColor, "i: light; f: colour (4)")                                   \
   X(SetLightSpecularColor, "i: light; f: colour (4)")                                  \

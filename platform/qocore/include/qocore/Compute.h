@@ -140,6 +140,8 @@ class QOCORE_API EmVertexBufferMemoryPool : public EmStreamPool {
   // `count` vertices of `stride` bytes; `usage` and `flags` are not read. kNone for a null source,
   // a count or stride of 0, or more than 64 MiB.
   uint32_t CreateAddVB(uint32_t count, uint32_t stride, const void* vertices, int32_t usage, int32_t flags);
+  // The same in the argument order the scene code uses; `last` is not read.
+  uint32_t CreateAddVB(const void* vertices, uint32_t count, uint32_t stride, int32_t usage, int32_t last = 0);
   // Records the binding (kNone unbinds); -1 and a refusal for a null context or an unknown id.
   EmResult SetVertexBuffer(EmDrawContext* context, uint32_t id);
 
@@ -154,6 +156,8 @@ class QOCORE_API EmIndexBufferMemoryPool : public EmStreamPool {
   // a null source, a count of 0, another element type, or more than 64 MiB. GetData's unit is the
   // index width in bytes.
   uint32_t CreateAddIB(uint32_t count, const void* indices, int32_t elementType, int32_t flags);
+  // The same in the argument order the scene code uses; `last` is not read.
+  uint32_t CreateAddIB(const void* indices, uint32_t count, int32_t elementType, int32_t last = 0);
   EmResult SetIndexBuffer(EmDrawContext* context, uint32_t id);
 
  private:

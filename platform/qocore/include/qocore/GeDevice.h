@@ -187,6 +187,13 @@ class QOCORE_API EmGeDeviceContext {
   // indirect draw read from the generic buffer at `offset` when the device plays it. A null buffer
   // or an offset that is not a multiple of 4 is refused.
   void DrawIndexedInstancedIndirectPrimitive(int32_t type, const GE::GenericBuffer* arguments, uint32_t offset);
+  // Draws `instances` copies of `primitiveCount` primitives of `type` from the bound vertex and
+  // index buffers: `indexCount` indices from index `start`, each added to `base` to name a vertex.
+  // The indices and the vertices they name are copied now. Refused (nothing recorded) for a type
+  // outside 1 to 6, an index count that is not the primitives' count, no instances, a buffer not
+  // bound or gone, or an index range or vertex outside its buffer.
+  void DrawIndexedInstancedPrimitive(int32_t type, int32_t indexCount, int32_t primitiveCount, int32_t instances,
+                                     int32_t start, int32_t base);
 
   const EmRenderStateShadow& GetStateShadow() const { return state_; }
   EmDrawContext* GetDrawContext() const { return owner_; }

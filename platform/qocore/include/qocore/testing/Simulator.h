@@ -64,6 +64,10 @@ struct SimEvent {
   SimEventKind kind;
   Eva::CommandEntry command;  // the command that raised the event (a copy)
   StateSnapshot state;        // the state in force when it played
+  // ---- instanced draws ----
+  // Copies of the geometry the draw drew: 1 but for DrawIndexedInstancedPrimitive. The buffers it
+  // read are the state's render.vertexBuffer and render.indexBuffer.
+  int32_t instances = 1;
 };
 
 class QOCORE_API StateSimulator {
