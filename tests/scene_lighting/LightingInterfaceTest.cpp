@@ -605,9 +605,13 @@ TEST_F(LightingTest, ResourceReplacementFreesTheEarlierCopy) {
 // screen-space slots stay consistent and nothing leaks.
 TEST_F(LightingTest, ConcurrentAddAndRemoveKeepTheListsConsistent) {
   const size_t blocks = HeapDebug::GetLiveBlockCount();
-  constexpr int kRounds = 300;
+  constexpr int kRounds = 4000;
   std::atomic<int> missing{0};
+  std::atomic<int> ready{0};
   auto work = [&](uint32_t mask) {
+    // Both threads start together so that their calls overlap.
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
     std::vector<EmLight*> held;
     for (int round = 0; round < kRounds; ++round) {
       EmLight* light = lighting->AddLight(2, mask);
