@@ -115,4 +115,69 @@ void EmShaderContext::SetFixProjectionXEnable(int32_t enable, const EmVector* ve
 
 void EmShaderContext::ApplyFixProjXEnable() { Record(Opcode::ApplyFixProjXEnable, {state_.fixProjectionXEnable}); }
 
+// Lights.
+
+void EmShaderContext::RecordVector(Opcode opcode, std::initializer_list<int64_t> ints, const EmVector& value) {
+  Record(opcode, ints)->SetFloats({value.x, value.y, value.z, value.w});
+}
+
+bool EmShaderContext::RefuseLight(int32_t light) const {
+  if (light >= 0 && light < EmShaderLightState::kLights) return false;
+  recorder_->CountRefusal();
+  return true;
+}
+
+void EmShaderContext::SetLightDirection(int32_t light, const EmVector& direction) {
+  if (RefuseLight(light)) return;
+  state_.lights.direction[light] = direction;
+  RecordVector(Opcode::SetLightDirection, {light}, direction);
+}
+
+void EmShaderContext::GetLightDirection(EmVector& direction, int32_t light) const {
+  if (RefuseLight(light)) return;
+  direction = state_.lights.direction[light];
+}
+
+void EmShaderContext::SetLightDiffuseColor(int32_t light, const EmVector& colour) {
+  if (RefuseLight(light)) return;
+  state_.lights.diffuse[light] = colour;
+  RecordVector(Opcode::SetLightDiffuseColor, {light}, colour);
+}
+
+void EmShaderContext::SetLightSpecularColor(int32_t light, const EmVector& colour) {
+  if (RefuseLight(light)) return;
+  state_.lights.specular[light] = colour;
+  RecordVector(Opcode::SetLightSpecularColor, {light}, colour);
+}
+
+void EmShaderContext::SetLightRimColor(const EmVector& colour) {
+  state_.lights.rimColor = colour;
+  RecordVector(Opcode::SetLightRimColor, {}, colour);
+}
+
+void EmShaderContext::SetLightRimColorParam(float front, float back) {
+  state_.lights.rimFront = front;
+  state_.lights.rimBack = back;
+  Record(Opcode::SetLightRimColorParam)->SetFloats({front, back});
+}
+
+void EmShaderContext::SetHemiSphereUpperColor(const EmVector& colour) {
+  state_.lights.hemiSphereUpper = colour;
+  RecordVector(Opcode::SetHemiSphereUpperColor, {}, colour);
+}
+
+void EmShaderContext::SetHemiSphereMiddleColor(const EmVector& colour) {
+  state_.lights.hemiSphereMiddle = colour;
+  RecordVector(Opcode::SetHemiSphereMiddleColor, {}, colour);
+}
+
+void EmShaderContext::SetHemiSphereLowerColor(const EmVector& colour) {
+  state_.lights.hemiSphereLower = colour;
+  RecordVector(Opcode::SetHemiSphereLowerColor, {}, colour);
+}
+
+void EmShaderContext::ApplyLightVectorParameter() { Record(Opcode::ApplyLightVectorParameter); }
+
+void EmShaderContext::ApplyLightColorParameter() { Record(Opcode::ApplyLightColorParameter); }
+
 }  // namespace Qo::Eva

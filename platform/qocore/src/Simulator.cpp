@@ -33,6 +33,59 @@ void CopyRegisters(std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRe
   std::memcpy(&file[reg], source, static_cast<size_t>(count) * sizeof(Eva::EmVector));
 }
 
+// Lights: the shader context's light setters and the two uploads. True when the entry was one.
+bool ApplyLightCommand(const Eva::CommandEntry& e, StateSnapshot& state) {
+  using Eva::EmShaderContext;
+  Eva::EmShaderLightState& lights = state.lights;
+  const Eva::EmVector vector{e.f[0], e.f[1], e.f[2], e.f[3]};
+  const bool lightInRange = InRange(e.i[0], Eva::EmShaderLightState::kLights);
+  auto upload = [&state](int32_t reg, const Eva::EmVector* values, int32_t count) {
+    CopyRegisters(state.vsConstants, reg, count, values);
+    CopyRegisters(state.psConstants, reg, count, values);
+  };
+  switch (e.opcode) {
+    case Opcode::SetLightDirection:
+      if (lightInRange) lights.direction[e.i[0]] = vector;
+      return true;
+    case Opcode::SetLightDiffuseColor:
+      if (lightInRange) lights.diffuse[e.i[0]] = vector;
+      return true;
+    case Opcode::SetLightSpecularColor:
+      if (lightInRange) lights.specular[e.i[0]] = vector;
+      return true;
+    case Opcode::SetLightRimColor:
+      lights.rimColor = vector;
+      return true;
+    case Opcode::SetLightRimColorParam:
+      lights.rimFront = e.f[0];
+      lights.rimBack = e.f[1];
+      return true;
+    case Opcode::SetHemiSphereUpperColor:
+      lights.hemiSphereUpper = vector;
+      return true;
+    case Opcode::SetHemiSphereMiddleColor:
+      lights.hemiSphereMiddle = vector;
+      return true;
+    case Opcode::SetHemiSphereLowerColor:
+      lights.hemiSphereLower = vector;
+      return true;
+    case Opcode::ApplyLightVectorParameter:
+      upload(EmShaderContext::kLightDirectionRegister, lights.direction.data(), Eva::EmShaderLightState::kLights);
+      return true;
+    case Opcode::ApplyLightColorParameter: {
+      upload(EmShaderContext::kLightDiffuseRegister, lights.diffuse.data(), Eva::EmShaderLightState::kLights);
+      upload(EmShaderContext::kLightSpecularRegister, lights.specular.data(), Eva::EmShaderLightState::kLights);
+      const Eva::EmVector rim[2] = {lights.rimColor, {lights.rimFront, lights.rimBack, 0.0f, 0.0f}};
+      upload(EmShaderContext::kLightRimRegister, rim, 2);
+      const Eva::EmVector hemiSphere[3] = {lights.hemiSphereUpper, lights.hemiSphereMiddle, lights.hemiSphereLower};
+      upload(EmShaderContext::kHemiSphereRegister, hemiSphere, 3);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 StateSnapshot::StateSnapshot() {
@@ -43,6 +96,7 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
   Eva::EmRenderStateShadow& r = state_.render;
   const auto& i = e.i;
   SimEventKind kind;
+  if (ApplyLightCommand(e, state_)) return false;
   switch (e.opcode) {
     case Opcode::SetZBufferState:
       r.zTest = static_cast<int32_t>(i[0]);

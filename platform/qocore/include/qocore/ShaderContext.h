@@ -2,6 +2,7 @@
 // recorded like device commands; getters answer from the CPU-side copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "qocore/Command.h"
@@ -15,6 +16,21 @@ namespace detail {
 class Recorder;
 struct ShaderAccess;
 }  // namespace detail
+
+// The lights of a shader context: what the light setters keep and the two apply calls upload.
+struct EmShaderLightState {
+  static constexpr int32_t kLights = 4;
+  std::array<EmVector, kLights> direction{{{0.0f, 0.0f, 1.0f, 0.0f},
+                                           {0.0f, 0.0f, 1.0f, 0.0f},
+                                           {0.0f, 0.0f, 1.0f, 0.0f},
+                                           {0.0f, 0.0f, 1.0f, 0.0f}}};
+  std::array<EmVector, kLights> diffuse{};
+  std::array<EmVector, kLights> specular{};
+  EmVector rimColor{};
+  float rimFront = 0.0f, rimBack = 0.0f;
+  EmVector hemiSphereUpper{}, hemiSphereMiddle{}, hemiSphereLower{};
+  bool operator==(const EmShaderLightState&) const = default;
+};
 
 struct EmShaderStateShadow {
   EmMatrix view = EmMathConst::mIdentity;
@@ -33,6 +49,7 @@ struct EmShaderStateShadow {
   int32_t lodViewportEnable = 0;
   EmVector lodViewportScale{1.0f, 1.0f, 1.0f, 1.0f};
   int32_t fixProjectionXEnable = 0;
+  EmShaderLightState lights;
   bool operator==(const EmShaderStateShadow&) const = default;
 };
 
@@ -78,6 +95,31 @@ class QOCORE_API EmShaderContext {
   // Hands the projection fix set last to the shaders; recorded with the enable in force.
   void ApplyFixProjXEnable();
 
+  // Lights 0 to kLights - 1; another light index is refused (counted, nothing recorded or
+  // changed) and leaves GetLightDirection's output as it was.
+  void SetLightDirection(int32_t light, const EmVector& direction);
+  void GetLightDirection(EmVector& direction, int32_t light) const;
+  void SetLightDiffuseColor(int32_t light, const EmVector& colour);
+  void SetLightSpecularColor(int32_t light, const EmVector& colour);
+  void SetLightRimColor(const EmVector& colour);
+  void SetLightRimColorParam(float front, float back);
+  void SetHemiSphereUpperColor(const EmVector& colour);
+  void SetHemiSphereMiddleColor(const EmVector& colour);
+  void SetHemiSphereLowerColor(const EmVector& colour);
+  // Upload the lights set on this context, into the same registers of the vertex and the pixel
+  // stage (the simulator writes them into both register files when it meets the call):
+  // the vectors: the four light directions to c(kLightDirectionRegister + light);
+  // the colours: the four diffuse colours from kLightDiffuseRegister, the four specular colours
+  // from kLightSpecularRegister, the rim colour, (rim front, rim back, 0, 0), and the hemisphere's
+  // upper, middle and lower colours, one register each from kLightRimRegister on.
+  void ApplyLightVectorParameter();
+  void ApplyLightColorParameter();
+  static constexpr int32_t kLightDirectionRegister = 60;
+  static constexpr int32_t kLightDiffuseRegister = 64;
+  static constexpr int32_t kLightSpecularRegister = 68;
+  static constexpr int32_t kLightRimRegister = 72;  // 72 colour, 73 parameters
+  static constexpr int32_t kHemiSphereRegister = 74;  // 74 upper, 75 middle, 76 lower
+
   const EmShaderStateShadow& GetStateShadow() const { return state_; }
 
  private:
@@ -87,6 +129,9 @@ class QOCORE_API EmShaderContext {
   EmShaderContext(EmDrawContext* owner, detail::Recorder* recorder);
   // Appends an entry with its integer arguments.
   CommandEntry* Record(Opcode opcode, std::initializer_list<int64_t> ints = {});
+  // Records a command whose floats are one vector.
+  void RecordVector(Opcode opcode, std::initializer_list<int64_t> ints, const EmVector& value);
+  bool RefuseLight(int32_t light) const;
 
   EmDrawContext* owner_;
   detail::Recorder* recorder_;

@@ -12,6 +12,7 @@
 #include "qocore/Export.h"
 #include "qocore/GeDevice.h"
 #include "qocore/Sampler.h"
+#include "qocore/ShaderContext.h"
 #include "qocore/Types.h"
 
 namespace Qo::StandIn {
@@ -47,6 +48,11 @@ struct StateSnapshot {
   int32_t drawTechnique = -1;
   std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> vsConstants{};
   std::array<Eva::EmVector, Eva::EmGeDeviceContext::kConstantRegisters> psConstants{};
+
+  // Lights: what the shader context's light setters set in this stream (AssignMergeLight merges
+  // nothing in the stand-in, so it changes nothing here); the two light apply calls copy them into
+  // both register files at the registers EmShaderContext names.
+  Eva::EmShaderLightState lights;
 
   StateSnapshot();
 };
