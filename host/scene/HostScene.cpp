@@ -62,20 +62,21 @@ struct Light {
 };
 
 // The dim side lies left (negative directions), the bright side right, where the sun stands low.
-const Box kBoxes[] = {
+constexpr Box kBoxes[] = {
     {kNearPillar, Place{-40.0f, 2.0f, 0.0f}, {0.3f, 1.4f, 0.3f}, {{0.60f, 0.25f, 0.20f}, {0.30f, 0.12f, 0.10f}, 0.1f}},
     {kSubject, Place{-12.0f, 5.5f, 0.0f}, {0.9f, 1.8f, 0.9f}, {{0.60f, 0.62f, 0.70f}, {0.10f, 0.10f, 0.12f}, 0.15f}},
     {kMidBox, Place{35.0f, 12.0f, 0.0f}, {1.5f, 2.5f, 1.5f}, {{0.70f, 0.60f, 0.45f}, {0.35f, 0.30f, 0.22f}, 0.5f}},
     {kFarBox, Place{5.0f, 40.0f, 0.0f}, {4.0f, 6.0f, 4.0f}, {{0.60f, 0.60f, 0.60f}, {0.15f, 0.15f, 0.15f}, 1.0f}},
 };
 constexpr size_t kSubjectBox = 1;
+static_assert(kBoxes[kSubjectBox].id == kSubject);
 
-const Sphere kSpheres[] = {
+constexpr Sphere kSpheres[] = {
     {kMidSphere, Place{15.0f, 12.0f, 1.0f}, 1.0f, {{0.30f, 0.55f, 0.30f}, {0.12f, 0.25f, 0.12f}, 0.3f}},
 };
-const Material kGroundMaterial{{0.45f, 0.42f, 0.38f}, {0.25f, 0.24f, 0.22f}, 1.0f};
+constexpr Material kGroundMaterial{{0.45f, 0.42f, 0.38f}, {0.25f, 0.24f, 0.22f}, 1.0f};
 // Two in focus beside the 5 m subject, one far behind it (bokeh), one on the bright side.
-const Light kLights[kLightCount] = {
+constexpr Light kLights[kLightCount] = {
     {Place{-20.0f, 5.0f, 1.6f}, 0.05f, {1.0f, 0.85f, 0.65f}, 50.0f},
     {Place{-3.0f, 5.38f, 1.25f}, 0.05f, {0.75f, 0.85f, 1.0f}, 100.0f},
     {Place{-12.0f, 30.0f, 4.5f}, 0.15f, {1.0f, 1.0f, 1.0f}, 200.0f},
@@ -135,8 +136,6 @@ struct World {
     fillDirection = {std::sin(kGlowAzimuth), 0.0f, std::cos(kGlowAzimuth)};
   }
 };
-
-static_assert(kSubjectBox < std::size(kBoxes));
 
 const World& TheWorld() {
   static const World world;

@@ -17,18 +17,22 @@
 namespace host {
 
 // "Main Scene" is an 8-bit canvas, and the bridge's initialisation flags pick the encoded scene
-// form 0x2 (lowest encoding bit of its flags, no scaled or sRGB encoding). Every frame the bridge
-// sets the exposure mode with filter pair 0x30003 and the exposure-mode value 32; with the
-// keep-exposure byte of the host's state set, nothing overrides that pair. The kit then holds the
-// encoded scene's HDR range 1.0 and scale 1/32 (the range value r becomes scale 1/r), and the
-// pair's family 3 is the extended-Reinhard curve per channel: it maps an encoded value back to
-// scene light with exactly the REINHARDRGB decoder for that range and scale. The scene is encoded
-// with the same curve and factors, so the kit reads back the light the scene holds.
+// form 0x2 (the lowest encoding bit of its flags; no scaled or sRGB encoding). Every frame the
+// bridge sets the exposure mode with filter pair 0x30003 and the state's exposure-mode value (32,
+// which the host leaves as it is); with the keep-exposure byte of the host's state set, nothing
+// overrides that pair. (Without it the default exposure parameters would reset the pair to -1,
+// which form 0x2 resolves to the logarithmic family, and the scene would have to be encoded
+// otherwise.) The kit then holds the encoded scene's HDR range 1.0 and scale 1/32 (the value r
+// becomes scale 1/r), and the pair's family 3 is the extended-Reinhard curve per channel: it maps
+// an encoded value back to scene light with exactly the REINHARDRGB decoder for that range and
+// scale. The scene is encoded with the same curve and factors, so the kit reads back the light the
+// scene holds.
 inline constexpr texutil::HdrEncoding kSceneEncoding = texutil::HdrEncoding::kREINHARDRGB;
 inline constexpr float kSceneHdrRange = 1.0f;
 inline constexpr float kSceneHdrScale = 1.0f / 32.0f;
-// The encoded range is a / b = 32 scales wide above the curve's knee; mid-grey sits low enough that
-// the lights (50 to 200 times mid-grey) reach the top of the range without clipping.
+// The top of the encoded range (1.0) is 32 times the curve's knee (the scale). Mid-grey sits at
+// 1/200 of the top, so that the lights, 50 to 200 times mid-grey, reach the top without clipping
+// while mid-grey still gets code 35 of the 8-bit form.
 inline constexpr float kMidGrey = 0.005f;
 // The LOGRGB exponent plays no part in the Reinhard curve; any positive value gives its factors.
 texutil::HdrFactors SceneHdrFactors();
