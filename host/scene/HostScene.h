@@ -1,0 +1,97 @@
+// The host's procedural HDR scene: an analytic ray cast per pixel, on the CPU, of a sky, a checkered
+// ground, boxes and spheres at about 2, 5, 12 and 40 m and four small emissive lights, seen through
+// the host camera. Every frame is a function of (frame index, frame count, size) only.
+//
+// Colour is linear RGB in the units the post-effect kit decodes "Main Scene" to (see
+// kSceneEncoding below): 1.0 is the top of the encoded form's range, mid-grey is kMidGrey.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "scene/HostCamera.h"
+#include "texutil/HdrEncoding.h"
+
+namespace host {
+
+// "Main Scene" is an 8-bit canvas, and the bridge's initialisation flags pick the encoded scene
+// form 0x2 (the lowest encoding bit of its flags; no scaled or sRGB encoding). Every frame the
+// bridge sets the exposure mode with filter pair 0x30003 and the state's exposure-mode value (32,
+// which the host leaves as it is); with the keep-exposure byte of the host's state set, nothing
+// overrides that pair. (Without it the default exposure parameters would reset the pair to -1,
+// which form 0x2 resolves to the logarithmic family, and the scene would have to be encoded
+// otherwise.) The kit then holds the encoded scene's HDR range 1.0 and scale 1/32 (the value r
+// becomes scale 1/r), and the pair's family 3 is the extended-Reinhard curve per channel: it maps
+// an encoded value back to scene light with exactly the REINHARDRGB decoder for that range and
+// scale. The scene is encoded with the same curve and factors, so the kit reads back the light the
+// scene holds.
+inline constexpr texutil::HdrEncoding kSceneEncoding = texutil::HdrEncoding::kREINHARDRGB;
+inline constexpr float kSceneHdrRange = 1.0f;
+inline constexpr float kSceneHdrScale = 1.0f / 32.0f;
+// The top of the encoded range (1.0) is 32 times the curve's knee (the scale). Mid-grey sits at
+// 1/200 of the top, so that the lights, 50 to 200 times mid-grey, reach the top without clipping
+// while mid-grey still gets code 35 of the 8-bit form.
+inline constexpr float kMidGrey = 0.005f;
+// The LOGRGB exponent plays no part in the Reinhard curve; any positive value gives its factors.
+texutil::HdrFactors SceneHdrFactors();
+
+// A light counts as in focus when its view depth is within this distance of the subject's.
+inline constexpr float kFocusTolerance = 0.5f;
+inline constexpr int32_t kLightCount = 4;
+inline constexpr int32_t kMaxSize = 8192;
+
+// Half-open pixel rectangle [x0, x1) x [y0, y1); empty when nothing of the object is seen.
+struct PixelRect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+struct LightView {
+  // Pixel coordinates from the image's top-left corner; pixel (i, j) has its centre at (i + 0.5, j + 0.5).
+  float x = 0.0f, y = 0.0f;
+  float radiusPixels = 0.0f;  // radius of the disc the frame draws, pixels (about)
+  float viewDepth = 0.0f;  // view-space z, metres
+  float luminance = 0.0f;  // the light's own luminance, scene units
+  bool visible = false;    // in front of the camera, inside the image and not hidden by anything
+  bool inFocus = false;    // visible and within kFocusTolerance of the subject's depth
+};
+
+struct SceneFrame {
+  int32_t width = 0, height = 0;
+  CameraState camera{};
+  std::vector<float> colour;          // linear RGB, 3 floats a pixel, rows top to bottom
+  std::vector<uint8_t> mainScene;     // R8G8B8A8_UNORM, colour in kSceneEncoding, alpha 255
+  std::vector<float> depth;           // R32_FLOAT: projected depth z/w, 0 at near, 1 at far and sky
+  float meanLuminance = 0.0f;         // of `colour`, before encoding
+  float maxLuminance = 0.0f;
+  std::array<LightView, kLightCount> lights{};
+  PixelRect subject;                  // the in-focus subject, about 5 m out
+  float subjectDepth = 0.0f;          // view depth of the subject's face towards the start, metres:
+                                      // where the host focuses (5.0 at the start)
+  PixelRect farObject;                // the object at 40 m
+};
+
+class SceneRenderer {
+ public:
+  // `threads` for the per-pixel work (the calling thread included); kept for the renderer's life.
+  explicit SceneRenderer(uint32_t threads);
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
+  uint32_t ThreadCount() const;
+  // Draws `frame` of a run of `frameCount` frames at width x height into `out`. False, and `out`
+  // untouched, for a frame outside [0, frameCount) or a size outside 1..kMaxSize.
+  bool Render(int32_t frame, int32_t frameCount, int32_t width, int32_t height, SceneFrame& out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Encodes one linear colour into the four bytes of "Main Scene".
+void EncodeSceneTexel(const float rgb[3], uint8_t rgba[4]);
+
+}  // namespace host
