@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "qocore/Heap.h"
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
+#include "qoprograms/EnginePrograms.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
 
@@ -134,12 +136,14 @@ struct BridgePixels : PostEffectInitTest {
                      [](const Scheduled& a, const Scheduled& b) { return a.state->key < b.state->key; });
   }
 
-  // One frame as the render pass drives it, then the device plays it back.
-  void Frame() {
+  // One frame as the render pass drives it, then the device plays it back. `first` records what
+  // the frame's earlier tasks would have set, before the bridge's.
+  void Frame(const std::function<void(Qo::Eva::EmGeDeviceContext*)>& first = {}) {
     Qo::Eva::EmDrawContext* drawContext = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
     ASSERT_TRUE(camera->Calculate());
     Qo::Eva::EmGeDeviceContext* gdc = drawContext->GetGDC();
     gdc->BeginCommandBuffer();
+    if (first) first(gdc);
     bridge->UpdateCurFramePostFxState();
     bridge->OnRenderFirst(drawContext);
     for (Scheduled& s : scheduled) s.state->procedure(s.task);
@@ -153,8 +157,8 @@ struct BridgePixels : PostEffectInitTest {
     context->UpdateSubresource(TextureOf(handle), 0, nullptr, texels.data(), kWidth * 4, 0);
   }
 
-  std::vector<Texel> Read(uint32_t handle) {
-    ID3D11Texture2D* texture = TextureOf(handle);
+  std::vector<Texel> Read(uint32_t handle) { return ReadTexture(TextureOf(handle)); }
+  std::vector<Texel> ReadTexture(ID3D11Texture2D* texture) {
     D3D11_TEXTURE2D_DESC desc;
     texture->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
@@ -333,6 +337,90 @@ TEST_F(BridgePixels, FailedKitInitialisationDrawsNothingAndRecovers) {
     ASSERT_NEAR(recovered[i].c[0], 128, 1) << "texel " << i;
     ASSERT_NEAR(recovered[i].c[1], 85, 1) << "texel " << i;
     ASSERT_EQ(recovered[i].c[2], 0) << "texel " << i;
+  }
+}
+
+// ---- the result brought into the frame by "Render Distortion Ground" ----
+
+// With the result in the temporary buffer, "Render Distortion Ground" copies it to where the frame
+// shows it: with output to the system buffer (the game's single screen) the back buffer, with
+// "COPY_COLOR_DEPTH_SRT" and the depth canvas as a texture; otherwise the active screen's output
+// colour canvas (the game's "Main Frame") over its depth canvas, with "COPY_COLOR_SRT". Either way
+// the target then holds the kit's result texel for texel, whatever it held before, and the depth
+// buffer keeps what it held.
+TEST_F(BridgePixels, DistortionGroundBringsTheResultIntoTheFrame) {
+  Qo::RenderPass::Initialize();  // resolves the copies' technique indices, as the frame's start-up does
+  ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+  const uint32_t mainFrame = MakeCanvas(0);
+  Qo::Eva::EmResult made = 1;
+  const uint32_t mainDepth = Qo::Eva::EmCanvasPortfolio::GetInstance()->CreateAddCanvas({2, 7, 1, 0, 0, {}}, made);
+  ASSERT_EQ(made, 0);
+  std::vector<Texel> scene(size_t{kWidth} * kHeight);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      scene[size_t{y} * kWidth + x] = {{static_cast<uint8_t>(2 * x), static_cast<uint8_t>(255 - 2 * y),
+                                        static_cast<uint8_t>((x * 7 + y * 3) % 256), 255}};
+    }
+  }
+  struct Case {
+    const char* name;
+    int32_t toSystemBuffer;
+  };
+  for (const Case& c : {Case{"back_buffer", 1}, Case{"main_frame", 0}}) {
+    SCOPED_TRACE(c.name);
+    delete bridge;
+    if (tasks != nullptr) tasks->Release();
+    tasks = nullptr;
+    scheduled.clear();
+    Qo::RenderPass::ClearTaskStates();
+    bridge = new (nullptr, -1, nullptr) TestBridge();
+    ASSERT_NE(bridge, nullptr);
+    PostFxInitConfig config = FrameConfig();
+    config.outputToSystemBuffer = c.toSystemBuffer;
+    config.outputToSystemBufferSingleScreen = c.toSystemBuffer;
+    config.preDistortionDepthCanvas = static_cast<int32_t>(mainDepth);
+    config.colorBufferCanvases[0] = static_cast<int32_t>(mainFrame);
+    config.depthBufferCanvases[0] = static_cast<int32_t>(mainDepth);
+    Start(config);
+    Frame();
+    ASSERT_TRUE(Running()) << Win32Testing::GetDebugOutput();
+
+    PostFxState_Pelta state;
+    state.glareEnable = 0;
+    state.antiAliasingEnable = 0;
+    state.glareModulatorEnable = 0;
+    state.keepExposureParameters = 1;
+    state.exposure = 1.0f;
+    state.exposureModeValue = 32.0f;
+    SetState(state);
+    context->UpdateSubresource(TextureOf(mainScene), 0, nullptr, scene.data(), kWidth * 4, 0);
+    ID3D11Texture2D* target = c.toSystemBuffer != 0 ? Qo::GE::Engine::GetInstance()->GetBackBufferTexture()
+                                                    : TextureOf(mainFrame);
+    ASSERT_NE(target, nullptr);
+    const Texel marker{{1, 2, 3, 4}};
+    const std::vector<Texel> markers(size_t{kWidth} * kHeight, marker);
+    context->UpdateSubresource(target, 0, nullptr, markers.data(), kWidth * 4, 0);
+    const std::vector<Texel> depthBefore = Read(mainDepth);
+    const uint64_t shadedBefore = Qo::StandIn::GetExecutionCounters().shadedDraws;
+    // The system-buffer path sets the framework's viewport itself; the screen's canvas is drawn
+    // with the viewport the frame's earlier passes left, the screen's.
+    Frame([](Qo::Eva::EmGeDeviceContext* gdc) { gdc->SetViewport({0, 0, kWidth, kHeight, 0.0f, 1.0f}); });
+    EXPECT_EQ(Qo::StandIn::GetExecutionCounters().shadedDraws, shadedBefore + 1) << "the ground's copy";
+
+    const std::vector<Texel> result = Read(tmpScene), frame = ReadTexture(target);
+    WritePicture(std::string("distortion_ground_result_") + c.name, result);
+    WritePicture(std::string("distortion_ground_") + c.name, frame);
+    ASSERT_EQ(frame.size(), result.size());
+    int differing = 0;
+    for (size_t i = 0; i < frame.size(); ++i) {
+      for (int ch = 0; ch < 4; ++ch) differing += frame[i].c[ch] != result[i].c[ch] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+    // The result is the kit's work on the scene, not a flat colour nor the marker.
+    EXPECT_NE(std::memcmp(&result.front(), &result.back(), sizeof(Texel)), 0);
+    EXPECT_NE(std::memcmp(&result.front(), &marker, sizeof(Texel)), 0);
+    const std::vector<Texel> depthAfter = Read(mainDepth);
+    EXPECT_EQ(std::memcmp(depthAfter.data(), depthBefore.data(), depthAfter.size() * sizeof(Texel)), 0);
   }
 }
 

@@ -111,12 +111,14 @@ const swprog::ProgramDecl* const kPixelDecls[kPixelProgramCount] = {
     &qoprograms::kToonBlendMulPixel,
     &qoprograms::kRectPixel};
 
-// `stages`: how many texture stages (from 0) the pixel program samples.
+// `stages`: how many texture stages (from 0) the pixel program samples. `keepsDepth`: the draw
+// must not write depth even where the state asks for it (see the frame's copies below).
 struct GenericRoute {
   EmGenericProgram program;
   VertexProgramId vertex;
   PixelProgramId pixel;
   int stages;
+  bool keepsDepth = false;
 };
 constexpr GenericRoute kRoutes[] = {
     {EmGenericProgram::DepthOnly, kPositionVs, kNoPs, 0},
@@ -134,6 +136,14 @@ constexpr NamedRoute kNamedRoutes[] = {
     {"DTMAP_BLEND", {EmGenericProgram::None, kTexCoordVs, kToonBlendPs, 2}},
     {"DTMAP_BLEND_CST_ADD", {EmGenericProgram::None, kToonCustomVs, kToonAddPs, 2}},
     {"DTMAP_BLEND_CST_MUL", {EmGenericProgram::None, kToonCustomVs, kToonMulPs, 2}},
+    // The frame's copies (the post-effect result into the frame, the post-effect depth into the
+    // low-resolution layers): stage 0 sampled over the drawn rectangle into the bound targets, under the draw's blend, masks and
+    // tests. The colour-and-depth copy would also take its depth from the texture the frame binds
+    // to stage 10, but the device's pixel programs have no depth output; writing the rectangle's
+    // own depth (its vertices' z, the near plane) instead would hide everything drawn after it, so
+    // that draw leaves the depth buffer as it was.
+    {"COPY_COLOR_SRT", {EmGenericProgram::None, kTexCoordVs, kCopyPs, 1}},
+    {"COPY_COLOR_DEPTH_SRT", {EmGenericProgram::None, kTexCoordVs, kCopyPs, 1, true}},
 };
 
 constexpr UINT kRegisterFileBytes = Eva::EmGeDeviceContext::kConstantRegisters * 16;
@@ -516,6 +526,7 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
       (r.alphaTestEnable != 0 && !alphaFunc) || !samplersDecoded) {
     return DrawOutcome::Refused;
   }
+  if (route->keepsDepth) depthDesc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
 
   // Outputs and the texture of stage 0 must have device objects, and the outputs one size.
   Bound bound;
