@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 // Colour ids of the frame's canvas table.
 constexpr unsigned kMainSceneId = 0;
+constexpr unsigned kVelocityMapId = 4;
 constexpr unsigned kDepthMapPostFxId = 5;
 constexpr unsigned kMainFrameId = 235;
 constexpr unsigned kMainDepthId = 0;  // depth table
@@ -58,7 +59,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // host keeps it alive until the frame has been played.
 struct UploadPayload {
   const host::SceneFrame* frame;
-  uint32_t mainScene, depthMap, mainDepth;
+  uint32_t mainScene, depthMap, mainDepth, velocityMap;
 };
 
 bool g_uploadFailed = false;
@@ -95,6 +96,13 @@ uint32_t UploadScene(const uint64_t* command) {
   bool ok = Upload(context, CanvasTexture(payload.mainScene), frame, DXGI_FORMAT_R8G8B8A8_UNORM,
                    frame.mainScene.data(), 4);
   ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, frame.depth.data(), 4) && ok;
+  // Nothing in the host's scene moves but the camera, whose motion the kit derives from the depth:
+  // the objects' own velocity is zero everywhere, which the map holds as the middle code of each
+  // channel. Left as it is, the map would hand the kit a large velocity at every pixel.
+  {
+    const std::vector<uint8_t> still(frame.mainScene.size(), 128);
+    ok = Upload(context, CanvasTexture(payload.velocityMap), frame, DXGI_FORMAT_R8G8B8A8_UNORM, still.data(), 4) && ok;
+  }
   // "Main Depth" is a depth-stencil canvas: its texels take the depth as 24-bit unorm with stencil 0.
   ID3D11Texture2D* mainDepth = CanvasTexture(payload.mainDepth);
   if (mainDepth != nullptr) {
@@ -416,11 +424,14 @@ int main(int argc, char** argv) {
       const Qo::RenderPass::CanvasInfoList& canvases = Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList();
       const Qo::RenderPass::CanvasInfo* sceneInfo = canvases.GetColorBufferInfo(kMainSceneId);
       const Qo::RenderPass::CanvasInfo* depthInfo = canvases.GetColorBufferInfo(kDepthMapPostFxId);
+      const Qo::RenderPass::CanvasInfo* velocityInfo = canvases.GetColorBufferInfo(kVelocityMapId);
       const Qo::RenderPass::CanvasInfo* mainDepthInfo = canvases.GetDepthBufferInfo(kMainDepthId);
-      if (payload == nullptr || sceneInfo == nullptr || depthInfo == nullptr || mainDepthInfo == nullptr) {
+      if (payload == nullptr || sceneInfo == nullptr || depthInfo == nullptr || mainDepthInfo == nullptr ||
+          velocityInfo == nullptr) {
         failures.push_back("the scene upload could not be recorded at frame " + std::to_string(i));
       } else {
-        const UploadPayload upload{&scene, sceneInfo->GetHandle(), depthInfo->GetHandle(), mainDepthInfo->GetHandle()};
+        const UploadPayload upload{&scene, sceneInfo->GetHandle(), depthInfo->GetHandle(), mainDepthInfo->GetHandle(),
+                                   velocityInfo->GetHandle()};
         std::memcpy(payload, &upload, sizeof(upload));
       }
       gdc->PopPriority();
