@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,32 @@ TEST(HostEndToEnd, OneAndFourDeviceThreadsGiveTheSameBytes) {
     EXPECT_FALSE(a.empty()) << frame;
     EXPECT_TRUE(a == b) << "frame " << frame << " differs";
   }
+}
+
+// While the camera holds still (the first three frames) motion blur has nothing to blur: the
+// frame with it matches the frame without it. Objects' velocity the host does not draw must read
+// as none, not as a blur over the whole picture.
+TEST(HostEndToEnd, StillCameraGivesNoMotionBlur) {
+  fs::path blurred, sharp;
+  ASSERT_EQ(RunHost("still_blur", "--frames 3 --size 64x36 --pfx-result", blurred), 0);
+  ASSERT_EQ(RunHost("still_noblur", "--frames 3 --size 64x36 --pfx-result --no-motion-blur", sharp), 0);
+  Image a, b;
+  ASSERT_TRUE(ReadPng(blurred / FrameName(2), a));
+  ASSERT_TRUE(ReadPng(sharp / FrameName(2), b));
+  ASSERT_EQ(a.rgba.size(), b.rgba.size());
+  ASSERT_FALSE(b.Constant());
+  double difference = 0;
+  int largest = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i) {
+    const int d = std::abs(static_cast<int>(a.rgba[i]) - static_cast<int>(b.rgba[i]));
+    difference += d;
+    largest = std::max(largest, d);
+  }
+  difference /= static_cast<double>(a.rgba.size());
+  // The motion pass still resamples a still picture a little (about 2 codes on average at this
+  // size, 19 at most); a picture blurred as a whole differs several times more.
+  EXPECT_LT(difference, 3.0) << "mean difference per channel";
+  EXPECT_LE(largest, 40);
 }
 
 // A device loss before frame 3 is carried through: the run completes, and once the kit context is
