@@ -160,8 +160,8 @@ TEST(HostEndToEnd, StillCameraGivesNoMotionBlur) {
   }
   difference /= static_cast<double>(a.rgba.size());
   // The motion pass still resamples a still picture a little (about 2 codes on average at this
-  // size, 19 at most); a picture blurred as a whole differs several times more.
-  EXPECT_LT(difference, 3.0) << "mean difference per channel";
+  // size, 19 at most); with the velocity map left unwritten the mean difference is over 4.
+  EXPECT_LT(difference, 2.5) << "mean difference per channel";
   EXPECT_LE(largest, 40);
 }
 
