@@ -178,7 +178,9 @@ void CreateTasks(Eva::IEmTaskSystem* taskSystem, uint32_t groupA, uint32_t group
 int CreateTask(Eva::IEmTaskSystem* taskSystem, int index);
 void RemoveTasks(Eva::IEmTaskSystem* taskSystem);
 
-CanvasHelperBase* GetCanvasHelper();
+// Exported: the host finds the canvases it fills and reads back ("Main Scene", "Main Frame", ...)
+// in the frame's canvas table.
+QO_RENDERPASS_API CanvasHelperBase* GetCanvasHelper();
 void SetCanvasHelper(CanvasHelperBase* helper);
 
 void makeViewportRange(Eva::EmViewportRange& range, int32_t x, int32_t y, int32_t width, int32_t height);

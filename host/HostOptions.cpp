@@ -1,0 +1,96 @@
+#include "HostOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "scene/HostScene.h"
+
+namespace host {
+namespace {
+
+// Whole decimal numbers only: "12x" or an overflow is an error, never a silent 12.
+bool ParseInt(const char* text, long low, long high, int32_t& out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
+  HostOptions parsed = options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto needValue = [&]() {
+      if (value == nullptr) {
+        error = arg + " needs a value";
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    if (arg == "--frames") {
+      if (!needValue()) return false;
+      if (!ParseInt(value, 1, 1000000, parsed.frames)) {
+        error = "--frames takes a whole number from 1 to 1000000, not '" + std::string(value) + "'";
+        return false;
+      }
+    } else if (arg == "--size") {
+      if (!needValue()) return false;
+      const std::string size = value;
+      const size_t x = size.find('x');
+      int32_t w = 0, h = 0;
+      if (x == std::string::npos || !ParseInt(size.substr(0, x).c_str(), 1, kMaxSize, w) ||
+          !ParseInt(size.substr(x + 1).c_str(), 1, kMaxSize, h)) {
+        error = "--size takes WxH with each side from 1 to " + std::to_string(kMaxSize) + ", not '" + size + "'";
+        return false;
+      }
+      parsed.width = w;
+      parsed.height = h;
+    } else if (arg == "--out") {
+      if (!needValue()) return false;
+      if (*value == '\0') {
+        error = "--out needs a folder";
+        return false;
+      }
+      parsed.out = value;
+    } else if (arg == "--threads") {
+      if (!needValue()) return false;
+      int32_t threads = 0;
+      if (!ParseInt(value, 1, 256, threads)) {
+        error = "--threads takes a whole number from 1 to 256, not '" + std::string(value) + "'";
+        return false;
+      }
+      parsed.threads = static_cast<uint32_t>(threads);
+    } else if (arg == "--lose-device-at") {
+      if (!needValue()) return false;
+      if (!ParseInt(value, 0, 1000000, parsed.loseDeviceAt)) {
+        error = "--lose-device-at takes a frame index, not '" + std::string(value) + "'";
+        return false;
+      }
+    } else if (arg == "--pfx-result") {
+      parsed.pfxResult = true;
+    } else if (arg == "--no-dof") {
+      parsed.dof = false;
+    } else if (arg == "--no-glare") {
+      parsed.glare = false;
+    } else if (arg == "--no-motion-blur") {
+      parsed.motionBlur = false;
+    } else if (arg == "--no-auto-exposure") {
+      parsed.autoExposure = false;
+    } else {
+      error = "unknown argument '" + arg + "'";
+      return false;
+    }
+  }
+  options = parsed;
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,531 @@
+// rp_host: plays the game's part around the render-pass module. It starts the engine stand-in and
+// the software device, obtains the render pass through the module's exported entry point, hands
+// the module a procedural HDR scene every frame and writes the frames it gets back as PNG files.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostOptions.h"
+#include "PngWriter.h"
+#include "d3d11sw.h"
+#include "postfx/PostFxInterface.h"
+#include "qocore/Camera.h"
+#include "qocore/Canvas.h"
+#include "qocore/Draw.h"
+#include "qocore/Engine.h"
+#include "qocore/Framework.h"
+#include "qocore/GeDevice.h"
+#include "qocore/ShaderContext.h"
+#include "qocore/Sync.h"
+#include "qoprograms/EnginePrograms.h"
+#include "renderpass/CanvasHelper.h"
+#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/GameRenderPass.h"
+#include "renderpass/GameRenderPassStateMgr.h"
+#include "renderpass/RenderPassFramework.h"
+#include "scene/HostScene.h"
+#include "texutil/TexUtilPrograms.h"
+#include "win32_testing.h"
+
+namespace {
+
+using Qo::Game::Common::GameRenderPass;
+using Qo::PostFx::PostFxInterface;
+using Qo::PostFx::PostFxState_Pelta;
+using Clock = std::chrono::steady_clock;
+
+// Colour ids of the frame's canvas table.
+constexpr unsigned kMainSceneId = 0;
+constexpr unsigned kVelocityMapId = 4;
+constexpr unsigned kDepthMapPostFxId = 5;
+constexpr unsigned kMainFrameId = 235;
+constexpr unsigned kMainDepthId = 0;  // depth table
+// The scene's upload runs after every scene pass and before "Render PostEffect" (55).
+constexpr int32_t kUploadSubScene = 54;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// What the upload command needs at playback: the frame's pixels and the canvases' textures. The
+// host keeps it alive until the frame has been played.
+struct UploadPayload {
+  const host::SceneFrame* frame;
+  uint32_t mainScene, depthMap, mainDepth, velocityMap;
+};
+
+bool g_uploadFailed = false;
+
+ID3D11Texture2D* CanvasTexture(uint32_t handle) {
+  Qo::Eva::EmCanvas* canvas = Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(handle);
+  return canvas != nullptr ? canvas->GetTexture() : nullptr;
+}
+
+// Writes one texture whole from tightly packed rows, after checking it has the frame's size and
+// the format the rows are in.
+bool Upload(ID3D11DeviceContext* context, ID3D11Texture2D* texture, const host::SceneFrame& frame, DXGI_FORMAT format,
+            const void* rows, UINT texelBytes) {
+  if (texture == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  texture->GetDesc(&desc);
+  if (desc.Width != static_cast<UINT>(frame.width) || desc.Height != static_cast<UINT>(frame.height) ||
+      desc.Format != format) {
+    return false;
+  }
+  context->UpdateSubresource(texture, 0, nullptr, rows, static_cast<UINT>(frame.width) * texelBytes, 0);
+  return true;
+}
+
+uint32_t UploadScene(const uint64_t* command) {
+  UploadPayload payload{};
+  std::memcpy(&payload, reinterpret_cast<const uint8_t*>(command) + 16, sizeof(payload));
+  ID3D11DeviceContext* context = Qo::GE::Engine::GetInstance()->GetNativeDevice().immediateContext;
+  if (context == nullptr || payload.frame == nullptr) {
+    g_uploadFailed = true;
+    return 1;
+  }
+  const host::SceneFrame& frame = *payload.frame;
+  bool ok = Upload(context, CanvasTexture(payload.mainScene), frame, DXGI_FORMAT_R8G8B8A8_UNORM,
+                   frame.mainScene.data(), 4);
+  ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, frame.depth.data(), 4) && ok;
+  // Nothing in the host's scene moves but the camera, whose motion the kit derives from the depth:
+  // the objects' own velocity is zero everywhere, which the map holds as the middle code of each
+  // channel. Left as it is, the map would hand the kit a large velocity at every pixel.
+  {
+    const std::vector<uint8_t> still(frame.mainScene.size(), 128);
+    ok = Upload(context, CanvasTexture(payload.velocityMap), frame, DXGI_FORMAT_R8G8B8A8_UNORM, still.data(), 4) && ok;
+  }
+  // "Main Depth" is a depth-stencil canvas: its texels take the depth as 24-bit unorm with stencil 0.
+  ID3D11Texture2D* mainDepth = CanvasTexture(payload.mainDepth);
+  if (mainDepth != nullptr) {
+    D3D11_TEXTURE2D_DESC desc{};
+    mainDepth->GetDesc(&desc);
+    if (desc.Format == DXGI_FORMAT_D24_UNORM_S8_UINT || desc.Format == DXGI_FORMAT_R24G8_TYPELESS) {
+      std::vector<uint32_t> packed(frame.depth.size());
+      for (size_t i = 0; i < packed.size(); ++i) {
+        const float d = std::clamp(frame.depth[i], 0.0f, 1.0f);
+        packed[i] = static_cast<uint32_t>(std::lround(d * 16777215.0f));
+      }
+      ok = Upload(context, mainDepth, frame, desc.Format, packed.data(), 4) && ok;
+    } else if (desc.Format == DXGI_FORMAT_D32_FLOAT || desc.Format == DXGI_FORMAT_R32_TYPELESS) {
+      ok = Upload(context, mainDepth, frame, desc.Format, frame.depth.data(), 4) && ok;
+    } else {
+      ok = false;
+    }
+  } else {
+    ok = false;
+  }
+  if (!ok) g_uploadFailed = true;
+  return ok ? 0 : 1;
+}
+
+Qo::Eva::EmCamera* g_camera = nullptr;
+Qo::Eva::EmCamera* g_prevCamera = nullptr;
+const Qo::Eva::EmCamera* HostCamera() { return g_camera; }
+const Qo::Eva::EmCamera* HostPrevCamera() { return g_prevCamera; }
+
+void SetCamera(Qo::Eva::EmCamera* camera, const host::CameraState& state) {
+  camera->SetPosition({state.position.x, state.position.y, state.position.z, 1.0f});
+  camera->SetInterest({state.interest.x, state.interest.y, state.interest.z, 1.0f});
+  camera->SetUpVector({state.up.x, state.up.y, state.up.z, 0.0f});
+  camera->SetFovY(state.fovY);
+  camera->SetAspect(state.aspect);
+  camera->SetNearClip(state.nearClip);
+  camera->SetFarClip(state.farClip);
+  camera->Calculate();
+}
+
+// Without a scene the bridge asks the host for its cameras; every InitializePostFx takes the
+// getters back to the frame's own, so the host hands its getters over again after each one.
+void HandOverCameraGetters() {
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  if (bridge == nullptr) return;
+  bridge->SetPostFxCameraGetterCallback(&HostCamera);
+  bridge->SetPostFxPrevCameraGetterCallback(&HostPrevCamera);
+}
+
+// The world position of a pixel seen at view depth `depth` by `camera` (row-vector view matrix).
+host::Vec3 Unproject(const host::CameraState& camera, int32_t width, int32_t height, float x, float y, float depth) {
+  const float t = std::tan(camera.fovY * 0.5f);
+  const float view[3] = {(x / static_cast<float>(width) * 2.0f - 1.0f) * t * camera.aspect * depth,
+                         (1.0f - y / static_cast<float>(height) * 2.0f) * t * depth, depth};
+  float world[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) world[i] += (view[j] - camera.view.m[3][j]) * camera.view.m[i][j];
+  }
+  return {world[0], world[1], world[2]};
+}
+
+// The host's post-effect settings of screen 0 on top of what the state holds.
+void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, float focus, bool shaft,
+                    const host::Vec3& shaftAt) {
+  Qo::PostFx::PostFxPeltaStateMgr* manager = frame.GetPostFxStateMgr();
+  if (manager == nullptr) return;
+  PostFxState_Pelta state;
+  manager->getState(state, 0);
+  state.depthOfFieldEnable = options.dof ? 1 : 0;
+  state.focusDistance = focus;
+  state.apertureFNumber = 2.0f;
+  state.motionBlurEnable = options.motionBlur ? 1 : 0;
+  state.autoExposureEnable = options.autoExposure ? 1 : 0;
+  state.glareEnable = options.glare ? 1 : 0;
+  // "Mrt Scene" holds nothing of the host's, so it must not modulate the glare.
+  state.glareModulatorEnable = 0;
+  // Without this the default exposure parameters go to the kit every frame, overwriting the
+  // adapted exposure (no eye adaptation would show) and the exposure mode the scene is encoded for.
+  state.keepExposureParameters = 1;
+  state.lightShaftEnable = shaft ? 1 : 0;
+  state.lightShaftPosition = {shaftAt.x, shaftAt.y, shaftAt.z, 1.0f};
+  manager->setState(state, 0);
+}
+
+struct OutputStats {
+  double mean = 0, p1 = 0, p50 = 0, p99 = 0, saturated = 0;
+};
+
+OutputStats Measure(const std::vector<uint8_t>& rgba) {
+  OutputStats stats;
+  const size_t pixels = rgba.size() / 4;
+  if (pixels == 0) return stats;
+  std::vector<float> luminance(pixels);
+  double sum = 0;
+  size_t at255 = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = &rgba[i * 4];
+    luminance[i] = (0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]) / 255.0f;
+    sum += luminance[i];
+    if (p[0] == 255 || p[1] == 255 || p[2] == 255) ++at255;
+  }
+  std::sort(luminance.begin(), luminance.end());
+  auto pct = [&](double q) { return luminance[std::min(pixels - 1, static_cast<size_t>(q * static_cast<double>(pixels - 1) + 0.5))]; };
+  stats.mean = sum / static_cast<double>(pixels);
+  stats.p1 = pct(0.01);
+  stats.p50 = pct(0.50);
+  stats.p99 = pct(0.99);
+  stats.saturated = static_cast<double>(at255) / static_cast<double>(pixels);
+  return stats;
+}
+
+// Copies `texture` through a staging texture into tightly packed RGBA rows; false for a texture of
+// another size or format, or when the read-back fails.
+bool ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture, uint32_t width,
+              uint32_t height, std::vector<uint8_t>& rgba) {
+  if (texture == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  texture->GetDesc(&desc);
+  if (desc.Width != width || desc.Height != height || desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM) return false;
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  ID3D11Texture2D* staging = nullptr;
+  if (device->CreateTexture2D(&desc, nullptr, &staging) != S_OK || staging == nullptr) return false;
+  context->CopyResource(staging, texture);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  bool ok = context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK && mapped.pData != nullptr;
+  if (ok) {
+    rgba.resize(size_t{width} * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+      std::memcpy(&rgba[size_t{y} * width * 4], static_cast<const uint8_t*>(mapped.pData) + size_t{y} * mapped.RowPitch,
+                  size_t{width} * 4);
+    }
+    context->Unmap(staging, 0);
+  }
+  staging->Release();
+  return ok;
+}
+
+std::string FrameName(int32_t frame) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "frame_%04d.png", frame);
+  return name;
+}
+
+// The kit's log lines by level: a line that names its level (error, warning) counts there, any
+// other line as information.
+struct LogCounts {
+  size_t lines = 0, errors = 0, warnings = 0;
+};
+
+LogCounts CountLog(const std::string& log) {
+  LogCounts counts;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    ++counts.lines;
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos) {
+      ++counts.errors;
+    } else if (lower.find("warn") != std::string::npos) {
+      ++counts.warnings;
+    }
+  }
+  return counts;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "rp_host: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::HostOptions options;
+  std::string error;
+  if (!host::ParseHostOptions(argc, argv, options, error)) {
+    std::fprintf(stderr,
+                 "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
+                 "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n",
+                 error.c_str());
+    return 2;
+  }
+  if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
+  std::error_code fsError;
+  std::filesystem::create_directories(options.out, fsError);
+  if (fsError) return Fail("cannot make the output folder '" + options.out + "': " + fsError.message());
+  const std::filesystem::path out(options.out);
+  std::ofstream summary(out / "summary.csv");
+  if (!summary) return Fail("cannot write " + (out / "summary.csv").string());
+
+  // The kit's log goes to kit.log, not to the terminal.
+  Win32Testing::SetDebugOutputEcho(false);
+  Win32Testing::ClearDebugOutput();
+
+  const auto width = static_cast<uint32_t>(options.width), height = static_cast<uint32_t>(options.height);
+  Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  if (!framework->SetClientSize(width, height) || !framework->SetScreenSize(width, height) ||
+      !framework->SetViewport(0, 0, options.width, options.height)) {
+    return Fail("the engine refused the size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK || device == nullptr || context == nullptr) {
+    return Fail("the software device could not be created");
+  }
+  d3d11sw::TestAids* aids = d3d11sw::GetTestAids(device);
+  if (aids != nullptr) aids->SetThreadCount(options.threads);
+  const uint32_t deviceThreads = aids != nullptr ? aids->GetThreadCount() : 0;
+  int status = 0;
+  if (!qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel) ||
+      !texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) {
+    context->Release();
+    device->Release();
+    return Fail("the device's program registry refused a kernel");
+  }
+  Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
+  if (!engine->AttachNativeDevice(device, context)) {
+    context->Release();
+    device->Release();
+    return Fail("the engine refused the device");
+  }
+  const uint32_t uploadCommand = engine->RegisterUserCommand(&UploadScene);
+  const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
+  g_camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+  g_prevCamera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+
+  // Level 0 would give depth-of-field quality -1 and no depth of field at all.
+  common_render_settings::SetDofLevel(2);
+  common_render_settings::SetGlareLevel(1);
+
+  Qo::RenderPass::IRenderPass* pass = CreateInstance();
+  auto* frame = static_cast<GameRenderPass*>(pass);
+  std::vector<std::string> failures;
+  if (uploadCommand >= Qo::GE::Engine::kMaxUserCommands) failures.push_back("no user command id for the scene upload");
+  if (g_camera == nullptr || g_prevCamera == nullptr) failures.push_back("no engine camera");
+  if (frame == nullptr) failures.push_back("CreateInstance gave no render pass");
+
+  if (failures.empty()) {
+    const Qo::ErrorCode initResult = frame->Initialize();
+    if (initResult != 0) failures.push_back("Initialize reported " + std::to_string(initResult));
+  }
+  const bool running = failures.empty();
+  if (running) {
+    HandOverCameraGetters();
+    frame->SetFrameRate(60.0f);
+    Qo::Game::Common::GameRenderPassState passState;
+    passState.postEffectEnable = 1;
+    frame->GetGRPStateMgr()->UpdateState(passState);
+    frame->Start(0);
+    if (frame->IsStarted() == 0) failures.push_back("Start left the frame stopped");
+  }
+
+  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,motion_blur,out_mean,out_p1,out_p50,"
+             "out_p99,out_at_255,game_ms,device_ms\n";
+  host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
+  host::SceneFrame scene;
+  std::vector<uint8_t> rgba;
+  double gameTotal = 0, deviceTotal = 0, sceneTotal = 0;
+  int32_t framesWritten = 0;
+  bool shaft = false;
+  host::Vec3 shaftAt{0, 0, 0};
+  const bool terminal = isatty(2) != 0;
+  const Clock::time_point runStart = Clock::now();
+  Clock::time_point lastProgress = runStart;
+  OutputStats lastStats;
+  Qo::Afx::IFramework* fw = framework;
+
+  for (int32_t i = 0; running && failures.empty() && i < options.frames; ++i) {
+    if (i == options.loseDeviceAt) {
+      frame->OnLostDevice();
+      frame->OnResetDevice();
+      HandOverCameraGetters();
+    }
+    const Clock::time_point sceneStart = Clock::now();
+    if (!renderer.Render(i, options.frames, options.width, options.height, scene)) {
+      failures.push_back("the scene could not draw frame " + std::to_string(i));
+      break;
+    }
+    sceneTotal += Ms(Clock::now() - sceneStart);
+    if (i == 0) {
+      // The light shafts come from the brightest light the first frame sees; it stays put in the world.
+      float best = 0.0f;
+      for (const host::LightView& light : scene.lights) {
+        if (light.visible && light.luminance > best) {
+          best = light.luminance;
+          shaftAt = Unproject(scene.camera, options.width, options.height, light.x, light.y, light.viewDepth);
+          shaft = true;
+        }
+      }
+    }
+    host::CameraState previous = scene.camera;
+    if (i > 0) host::CameraAt(i - 1, options.frames, options.width, options.height, previous);
+    SetCamera(g_camera, scene.camera);
+    SetCamera(g_prevCamera, previous);
+    ApplyHostState(*frame, options, scene.subjectDepth, shaft, shaftAt);
+    fw->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+
+    const Clock::time_point gameStart = Clock::now();
+    Qo::Eva::EmDrawContext* draw0 = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
+    Qo::Eva::EmMatrix view{};
+    std::memcpy(view.m, scene.camera.view.m, sizeof(view.m));
+    draw0->GetShaderContext()->SetViewMatrix(view);
+    frame->BeginRenderPass();
+    frame->BeginRender(1);
+    frame->OnRender();
+    {
+      Qo::Eva::EmGeDeviceContext* gdc = draw0->GetGeDeviceContext();
+      gdc->PushPriority();
+      gdc->ApplyPrioritySet(0, kUploadSubScene, 0, 0);
+      void* payload = gdc->GetGeDevice()->SetUserCommand(uploadCommand, sizeof(UploadPayload));
+      const Qo::RenderPass::CanvasInfoList& canvases = Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList();
+      const Qo::RenderPass::CanvasInfo* sceneInfo = canvases.GetColorBufferInfo(kMainSceneId);
+      const Qo::RenderPass::CanvasInfo* depthInfo = canvases.GetColorBufferInfo(kDepthMapPostFxId);
+      const Qo::RenderPass::CanvasInfo* velocityInfo = canvases.GetColorBufferInfo(kVelocityMapId);
+      const Qo::RenderPass::CanvasInfo* mainDepthInfo = canvases.GetDepthBufferInfo(kMainDepthId);
+      if (payload == nullptr || sceneInfo == nullptr || depthInfo == nullptr || mainDepthInfo == nullptr ||
+          velocityInfo == nullptr) {
+        failures.push_back("the scene upload could not be recorded at frame " + std::to_string(i));
+      } else {
+        const UploadPayload upload{&scene, sceneInfo->GetHandle(), depthInfo->GetHandle(), mainDepthInfo->GetHandle(),
+                                   velocityInfo->GetHandle()};
+        std::memcpy(payload, &upload, sizeof(upload));
+      }
+      gdc->PopPriority();
+    }
+    frame->EndRender();
+    frame->EndRenderPass();
+    const double gameMs = Ms(Clock::now() - gameStart);
+    const Clock::time_point deviceStart = Clock::now();
+    engine->Playback();
+    const double deviceMs = Ms(Clock::now() - deviceStart);
+    frame->OnSync();
+    frame->OnSyncRender();
+    gameTotal += gameMs;
+    deviceTotal += deviceMs;
+    if (g_uploadFailed) {
+      failures.push_back("the scene upload failed at frame " + std::to_string(i));
+      break;
+    }
+
+    uint32_t resultCanvas = 0xFFFFFFFFu;
+    if (options.pfxResult) {
+      PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+      if (bridge != nullptr) resultCanvas = bridge->GetLastPostFxResultTexture();
+    } else {
+      const Qo::RenderPass::CanvasInfo* info =
+          Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList().GetColorBufferInfo(kMainFrameId);
+      if (info != nullptr) resultCanvas = info->GetHandle();
+    }
+    if (!ReadBack(device, context, CanvasTexture(resultCanvas), width, height, rgba)) {
+      failures.push_back("frame " + std::to_string(i) + " gave no result to read back");
+      break;
+    }
+    if (!host::WritePngRgba((out / FrameName(i)).string(), width, height, rgba)) {
+      failures.push_back("cannot write " + (out / FrameName(i)).string());
+      break;
+    }
+    ++framesWritten;
+    lastStats = Measure(rgba);
+    char row[512];
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
+                  scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
+                  scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
+                  options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
+                  lastStats.saturated, gameMs, deviceMs);
+    summary << row;
+
+    const Clock::time_point now = Clock::now();
+    if (now - runStart > std::chrono::seconds(2) && now - lastProgress >= std::chrono::seconds(1)) {
+      lastProgress = now;
+      const double seconds = std::chrono::duration<double>(now - runStart).count();
+      const double fps = (i + 1) / seconds;
+      const int eta = static_cast<int>((options.frames - i - 1) / std::max(fps, 1e-6));
+      std::fprintf(stderr, "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  out mean %.2f  eta %d:%02d%s",
+                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs, lastStats.mean, eta / 60,
+                   eta % 60, terminal ? "\x1b[K" : "\n");
+    }
+  }
+  const double runSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
+
+  // The last frame has been played: the module goes first, then the engine and the device.
+  if (frame != nullptr) {
+    if (frame->IsStarted() != 0) frame->Stop();
+    frame->Finalize();
+    ReleaseInstance();
+  }
+  if (g_camera != nullptr) g_camera->Release();
+  if (g_prevCamera != nullptr) g_prevCamera->Release();
+  g_camera = g_prevCamera = nullptr;
+  if (uploadCommand < Qo::GE::Engine::kMaxUserCommands) engine->RemoveUserCommand(uploadCommand);
+  engine->DetachNativeDevice();
+  context->Release();
+  device->Release();
+
+  const std::string log = Win32Testing::GetDebugOutput();
+  std::ofstream(out / "kit.log") << log;
+  const LogCounts counts = CountLog(log);
+  if (framesWritten != options.frames && failures.empty()) failures.push_back("not every frame was written");
+  std::ofstream run(out / "run.txt");
+  run << "arguments:";
+  for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
+  run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
+      << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
+      << "\ngame ms total: " << gameTotal << "\ndevice ms total: " << deviceTotal
+      << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
+      << "\nkit log warnings: " << counts.warnings
+      << "\nkit log other: " << (counts.lines - counts.errors - counts.warnings)
+      << "\nresult: " << (failures.empty() ? "ok" : "failed") << '\n';
+  for (const std::string& failure : failures) run << "failure: " << failure << '\n';
+
+  if (terminal && runSeconds > 2.0) std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "rp_host: %d/%d frames  %.1f s  game %.2f ms/frame  device %.1f ms/frame  -> %s\n", framesWritten,
+               options.frames, runSeconds, framesWritten > 0 ? gameTotal / framesWritten : 0.0,
+               framesWritten > 0 ? deviceTotal / framesWritten : 0.0, options.out.c_str());
+  for (const std::string& failure : failures) std::fprintf(stderr, "rp_host: %s\n", failure.c_str());
+  if (!failures.empty()) status = 1;
+  return status;
+}
