@@ -48,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kMainSceneId = 0;
 constexpr unsigned kVelocityMapId = 4;
 constexpr unsigned kDepthMapPostFxId = 5;
-constexpr unsigned kMainFrameId = 235;
 constexpr unsigned kMainDepthId = 0;  // depth table
 // The scene's upload runs after every scene pass and before "Render PostEffect" (55).
 constexpr int32_t kUploadSubScene = 54;
@@ -451,16 +450,15 @@ int main(int argc, char** argv) {
       break;
     }
 
-    uint32_t resultCanvas = 0xFFFFFFFFu;
+    // What the game would show: with one screen the frame sends the post-effect result to the
+    // system buffer ("Render Distortion Ground" copies it there), so the back buffer is the final
+    // frame; "Main Frame" is the screen's canvas only on divided screens.
+    ID3D11Texture2D* source = engine->GetBackBufferTexture();
     if (options.pfxResult) {
       PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
-      if (bridge != nullptr) resultCanvas = bridge->GetLastPostFxResultTexture();
-    } else {
-      const Qo::RenderPass::CanvasInfo* info =
-          Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList().GetColorBufferInfo(kMainFrameId);
-      if (info != nullptr) resultCanvas = info->GetHandle();
+      source = CanvasTexture(bridge != nullptr ? bridge->GetLastPostFxResultTexture() : 0xFFFFFFFFu);
     }
-    if (!ReadBack(device, context, CanvasTexture(resultCanvas), width, height, rgba)) {
+    if (!ReadBack(device, context, source, width, height, rgba)) {
       failures.push_back("frame " + std::to_string(i) + " gave no result to read back");
       break;
     }
