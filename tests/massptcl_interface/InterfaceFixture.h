@@ -17,6 +17,7 @@
 #include "qocore/Task.h"
 #include "renderpass/CommonRenderSettings.h"
 #include "renderpass/Singleton.h"
+#include "TaskStates.h"
 
 namespace mptest {
 
@@ -61,10 +62,8 @@ struct InterfaceFixture : rptest::FrameworkFixture {
     system = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
     ASSERT_NE(system, nullptr);
     for (auto [state, task] : {std::pair{updateState, &updateTask}, std::pair{renderState, &renderTask}}) {
-      *task = system->CreateTask(state->key, 1, 1);
+      *task = rptest::MakeStateTask(system, *state);
       ASSERT_TRUE(task->IsValid());
-      const Qo::RenderPass::RenderTaskWork work{state->index};
-      std::memcpy(task->GetWork(), &work, sizeof(work));
     }
     handle = mp->CreateClient();
     client = mp->GetClient(handle);

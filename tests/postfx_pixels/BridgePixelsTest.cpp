@@ -23,6 +23,7 @@
 #include "qocore/Heap.h"
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
+#include "TaskStates.h"
 #include "qoprograms/EnginePrograms.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
@@ -124,16 +125,8 @@ struct BridgePixels : PostEffectInitTest {
     const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
     tasks = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
     ASSERT_NE(tasks, nullptr);
-    for (uint32_t i = 0; i < Qo::RenderPass::GetTaskStateCount(); ++i) {
-      State* state = Qo::RenderPass::GetTaskState(static_cast<int>(i));
-      Qo::Eva::EmTask task = tasks->CreateTask(state->key, 1, 1);
-      ASSERT_TRUE(task.IsValid());
-      const Qo::RenderPass::RenderTaskWork work{state->index};
-      std::memcpy(task.GetWork(), &work, sizeof(work));
-      scheduled.push_back({state, task});
-    }
-    std::stable_sort(scheduled.begin(), scheduled.end(),
-                     [](const Scheduled& a, const Scheduled& b) { return a.state->key < b.state->key; });
+    scheduled = rptest::ScheduleTaskStates(tasks);
+    ASSERT_EQ(scheduled.size(), Qo::RenderPass::GetTaskStateCount());
   }
 
   // One frame as the render pass drives it, then the device plays it back. `first` records what
@@ -146,7 +139,7 @@ struct BridgePixels : PostEffectInitTest {
     if (first) first(gdc);
     bridge->UpdateCurFramePostFxState();
     bridge->OnRenderFirst(drawContext);
-    for (Scheduled& s : scheduled) s.state->procedure(s.task);
+    for (rptest::ScheduledState& s : scheduled) s.state->procedure(s.task);
     gdc->EndCommandBuffer();
     bridge->FeedbackCurFramePostFxState();
     Qo::GE::Engine::GetInstance()->Playback();
@@ -184,11 +177,7 @@ struct BridgePixels : PostEffectInitTest {
   void SetState(const PostFxState_Pelta& state) { bridge->GetPeltaPostFxStateMgr()->setState(state, 0); }
   bool Running() const { return bridge->IsContextInitialized() != 0; }
 
-  struct Scheduled {
-    State* state;
-    Qo::Eva::EmTask task;
-  };
-  std::vector<Scheduled> scheduled;
+  std::vector<rptest::ScheduledState> scheduled;
   Qo::Eva::IEmTaskSystem* tasks = nullptr;
   TestBridge* bridge = nullptr;
   uint32_t mainScene = 0, depthMap = 0, tmpScene = 0;

@@ -18,6 +18,7 @@
 #include "qocore/Heap.h"
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
+#include "TaskStates.h"
 
 namespace {
 
@@ -96,26 +97,17 @@ struct RenderTasksTest : PostEffectInitTest {
   void Start(const PostFxInitConfig& config) {
     bridge->Initialize(config);
     bridge->MakePostFxRenderPassTaskState(0xffffff, 0x5500000, 1, 55, 56, HostPreDistortion);
-    // One engine task per State, in the order the engine runs them: ascending key.
     scheduled.clear();
     tasks->Release();
     const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
     tasks = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
     ASSERT_NE(tasks, nullptr);
-    for (uint32_t i = 0; i < Qo::RenderPass::GetTaskStateCount(); ++i) {
-      State* state = Qo::RenderPass::GetTaskState(static_cast<int>(i));
-      Qo::Eva::EmTask task = tasks->CreateTask(state->key, 1, 1);
-      ASSERT_TRUE(task.IsValid());
-      const Qo::RenderPass::RenderTaskWork work{state->index};
-      std::memcpy(task.GetWork(), &work, sizeof(work));
-      scheduled.push_back({state, task});
-    }
-    std::stable_sort(scheduled.begin(), scheduled.end(),
-                     [](const Scheduled& a, const Scheduled& b) { return a.state->key < b.state->key; });
+    scheduled = rptest::ScheduleTaskStates(tasks);
+    ASSERT_EQ(scheduled.size(), Qo::RenderPass::GetTaskStateCount());
   }
 
   void RunTasks() {
-    for (Scheduled& s : scheduled) s.state->procedure(s.task);
+    for (rptest::ScheduledState& s : scheduled) s.state->procedure(s.task);
   }
 
   // One frame as the render pass drives it: the state flow around the tasks, which run in key
@@ -147,11 +139,7 @@ struct RenderTasksTest : PostEffectInitTest {
 
   bool Running() const { return bridge->IsContextInitialized() != 0; }
 
-  struct Scheduled {
-    State* state;
-    Qo::Eva::EmTask task;
-  };
-  std::vector<Scheduled> scheduled;
+  std::vector<rptest::ScheduledState> scheduled;
   Qo::Eva::IEmTaskSystem* tasks = nullptr;
   TestBridge* bridge = nullptr;
 };

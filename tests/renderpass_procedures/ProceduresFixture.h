@@ -31,6 +31,7 @@
 #include "renderpass/RenderPassFramework.h"
 #include "renderpass/RenderPassSampler.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "TaskStates.h"
 
 namespace rptest {
 
@@ -124,9 +125,7 @@ struct ProceduresFixture : ::testing::Test {
     }
     const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
     Qo::Eva::IEmTaskSystem* system = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
-    Qo::Eva::EmTask task = system->CreateTask(state->key, 1, 1);
-    const Qo::RenderPass::RenderTaskWork work{state->index};
-    std::memcpy(task.GetWork(), &work, sizeof(work));
+    Qo::Eva::EmTask task = rptest::MakeStateTask(system, *state);
     const size_t before = Qo::StandIn::GetCommandLog(0).size();
     state->procedure(task);
     const auto& log = Qo::StandIn::GetCommandLog(0);

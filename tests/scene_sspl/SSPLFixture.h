@@ -23,6 +23,7 @@
 #include "qocore/testing/StandIn.h"
 #include "renderpass/RenderPassFramework.h"
 #include "scene/SceneSSPLManager.h"
+#include "TaskStates.h"
 
 namespace Qo::PostFx {
 
@@ -143,9 +144,7 @@ struct SSPLFixture : ::testing::Test {
   std::vector<Qo::Eva::CommandEntry> Run(Qo::RenderPass::State* state, Qo::Eva::EmTaskProcedure procedure = nullptr) {
     const Qo::Eva::EmTaskSystemDesc desc{4, 1, 4, 16, 0};
     Qo::Eva::IEmTaskSystem* system = Qo::Eva::IEmTaskSystem::Instantiate(nullptr, -1, nullptr, &desc);
-    Qo::Eva::EmTask task = system->CreateTask(state->key, 1, 1);
-    const Qo::RenderPass::RenderTaskWork work{state->index};
-    std::memcpy(task.GetWork(), &work, sizeof(work));
+    Qo::Eva::EmTask task = rptest::MakeStateTask(system, *state);
     const size_t before = Log().size();
     (procedure != nullptr ? procedure : state->procedure)(task);
     std::vector<Qo::Eva::CommandEntry> recorded(Log().begin() + static_cast<std::ptrdiff_t>(before), Log().end());
