@@ -18,6 +18,7 @@
 #include "HostOptions.h"
 #include "PngWriter.h"
 #include "d3d11sw.h"
+#include "ppfxContext.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Canvas.h"
@@ -279,6 +280,36 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// What the kit holds after a frame: its adapted exposure and its focus distance of the active view.
+// The kit's flat members reach its engine without asking whether there is one, so they are read
+// only once the bridge reports the context initialised on the device (from the second frame on,
+// and again some frames after a device reset).
+struct KitReadings {
+  bool ready = false;
+  float exposure = 0.0f;
+  float focus = 0.0f;
+};
+
+KitReadings ReadKit() {
+  KitReadings kit;
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  if (bridge == nullptr || bridge->IsContextInitialized() == 0) return kit;
+  PPFX::IPfxContext_Dx11* context = bridge->GetPltPFXContext();
+  if (context == nullptr) return kit;
+  kit.ready = true;
+  kit.exposure = context->GetAutoExposureValue(-1);
+  kit.focus = context->GetAutoFocusDistance(-1);
+  return kit;
+}
+
+// A summary cell or progress figure: `absent` while the kit has nothing to report.
+std::string Cell(bool ready, float value, const char* absent = "", const char* format = "%.6g") {
+  if (!ready) return absent;
+  char text[32];
+  std::snprintf(text, sizeof(text), format, static_cast<double>(value));
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -362,7 +393,7 @@ int main(int argc, char** argv) {
     if (frame->IsStarted() == 0) failures.push_back("Start left the frame stopped");
   }
 
-  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,motion_blur,out_mean,out_p1,out_p50,"
+  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,motion_blur,out_mean,out_p1,out_p50,"
              "out_p99,out_at_255,game_ms,device_ms\n";
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   host::SceneFrame scene;
@@ -443,6 +474,7 @@ int main(int argc, char** argv) {
     const double deviceMs = Ms(Clock::now() - deviceStart);
     frame->OnSync();
     frame->OnSyncRender();
+    const KitReadings kit = ReadKit();
     gameTotal += gameMs;
     deviceTotal += deviceMs;
     if (g_uploadFailed) {
@@ -469,10 +501,10 @@ int main(int argc, char** argv) {
     ++framesWritten;
     lastStats = Measure(rgba);
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
-                  options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
+                  Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
                   lastStats.saturated, gameMs, deviceMs);
     summary << row;
 
@@ -482,9 +514,12 @@ int main(int argc, char** argv) {
       const double seconds = std::chrono::duration<double>(now - runStart).count();
       const double fps = (i + 1) / seconds;
       const int eta = static_cast<int>((options.frames - i - 1) / std::max(fps, 1e-6));
-      std::fprintf(stderr, "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  out mean %.2f  eta %d:%02d%s",
-                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs, lastStats.mean, eta / 60,
-                   eta % 60, terminal ? "\x1b[K" : "\n");
+      std::fprintf(stderr,
+                   "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  exposure %s  focus %s m  out mean %.2f  "
+                   "eta %d:%02d%s",
+                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs,
+                   Cell(kit.ready, kit.exposure, "-").c_str(), Cell(kit.ready, kit.focus, "-", "%.1f").c_str(),
+                   lastStats.mean, eta / 60, eta % 60, terminal ? "\x1b[K" : "\n");
     }
   }
   const double runSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
