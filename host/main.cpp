@@ -280,6 +280,23 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// One row of scene.csv: where the frame's subject, far object and lights fall in the picture, so
+// that what the module made of them can be checked from the outside.
+void WriteSceneRow(std::ofstream& csv, int32_t index, const host::SceneFrame& scene) {
+  const host::PixelRect& s = scene.subject;
+  const host::PixelRect& f = scene.farObject;
+  csv << index << ',' << s.x0 << ',' << s.y0 << ',' << s.x1 << ',' << s.y1 << ',' << f.x0 << ',' << f.y0 << ','
+      << f.x1 << ',' << f.y1;
+  char cells[160];
+  for (const host::LightView& light : scene.lights) {
+    std::snprintf(cells, sizeof(cells), ",%.3f,%.3f,%.3f,%d,%d", static_cast<double>(light.x),
+                  static_cast<double>(light.y), static_cast<double>(light.radiusPixels), light.visible ? 1 : 0,
+                  light.inFocus ? 1 : 0);
+    csv << cells;
+  }
+  csv << '\n';
+}
+
 // What the kit holds after a frame: its adapted exposure and its focus distance of the active view.
 // The kit's flat members reach its engine without asking whether there is one, so they are read
 // only once the bridge reports the context initialised on the device (from the second frame on,
@@ -318,7 +335,11 @@ int main(int argc, char** argv) {
   if (!host::ParseHostOptions(argc, argv, options, error)) {
     std::fprintf(stderr,
                  "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
-                 "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n",
+                 "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n"
+                 "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
+                 "focus_m stay empty until the kit is set up on the device), scene.csv (a row per frame: the\n"
+                 "subject's and the far object's pixel rectangles [x0,x1)x[y0,y1), each light's pixel position,\n"
+                 "radius, visible and in-focus flags), run.txt and kit.log\n",
                  error.c_str());
     return 2;
   }
@@ -329,6 +350,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path out(options.out);
   std::ofstream summary(out / "summary.csv");
   if (!summary) return Fail("cannot write " + (out / "summary.csv").string());
+  std::ofstream sceneCsv(out / "scene.csv");
+  if (!sceneCsv) return Fail("cannot write " + (out / "scene.csv").string());
 
   // The kit's log goes to kit.log, not to the terminal.
   Win32Testing::SetDebugOutputEcho(false);
@@ -395,6 +418,12 @@ int main(int argc, char** argv) {
 
   summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,motion_blur,out_mean,out_p1,out_p50,"
              "out_p99,out_at_255,game_ms,device_ms\n";
+  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1";
+  for (int32_t k = 0; k < host::kLightCount; ++k) {
+    sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
+             << "_in_focus";
+  }
+  sceneCsv << '\n';
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
@@ -420,6 +449,7 @@ int main(int argc, char** argv) {
       break;
     }
     sceneTotal += Ms(Clock::now() - sceneStart);
+    WriteSceneRow(sceneCsv, i, scene);
     if (i == 0) {
       // The light shafts come from the brightest light the first frame sees; it stays put in the world.
       float best = 0.0f;
