@@ -18,6 +18,7 @@
 #include "HostOptions.h"
 #include "PngWriter.h"
 #include "d3d11sw.h"
+#include "ppfxContext.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Canvas.h"
@@ -279,6 +280,53 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// One row of scene.csv: where the frame's subject, far object and lights fall in the picture, so
+// that what the module made of them can be checked from the outside.
+void WriteSceneRow(std::ofstream& csv, int32_t index, const host::SceneFrame& scene) {
+  const host::PixelRect& s = scene.subject;
+  const host::PixelRect& f = scene.farObject;
+  csv << index << ',' << s.x0 << ',' << s.y0 << ',' << s.x1 << ',' << s.y1 << ',' << f.x0 << ',' << f.y0 << ','
+      << f.x1 << ',' << f.y1;
+  char cells[160];
+  for (const host::LightView& light : scene.lights) {
+    std::snprintf(cells, sizeof(cells), ",%.3f,%.3f,%.3f,%d,%d", static_cast<double>(light.x),
+                  static_cast<double>(light.y), static_cast<double>(light.radiusPixels), light.visible ? 1 : 0,
+                  light.inFocus ? 1 : 0);
+    csv << cells;
+  }
+  csv << '\n';
+}
+
+// What the kit holds after a frame: its adapted exposure and its focus distance of the active view.
+// The kit's flat members reach its engine without asking whether there is one, so they are read
+// only once the bridge reports the context initialised on the device (from the second frame on,
+// and again some frames after a device reset).
+struct KitReadings {
+  bool ready = false;
+  float exposure = 0.0f;
+  float focus = 0.0f;
+};
+
+KitReadings ReadKit() {
+  KitReadings kit;
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  if (bridge == nullptr || bridge->IsContextInitialized() == 0) return kit;
+  PPFX::IPfxContext_Dx11* context = bridge->GetPltPFXContext();
+  if (context == nullptr) return kit;
+  kit.ready = true;
+  kit.exposure = context->GetAutoExposureValue(-1);
+  kit.focus = context->GetAutoFocusDistance(-1);
+  return kit;
+}
+
+// A summary cell or progress figure: `absent` while the kit has nothing to report.
+std::string Cell(bool ready, float value, const char* absent = "", const char* format = "%.6g") {
+  if (!ready) return absent;
+  char text[32];
+  std::snprintf(text, sizeof(text), format, static_cast<double>(value));
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,7 +335,11 @@ int main(int argc, char** argv) {
   if (!host::ParseHostOptions(argc, argv, options, error)) {
     std::fprintf(stderr,
                  "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
-                 "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n",
+                 "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n"
+                 "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
+                 "focus_m stay empty until the kit is set up on the device), scene.csv (a row per frame: the\n"
+                 "subject's and the far object's pixel rectangles [x0,x1)x[y0,y1), each light's pixel position,\n"
+                 "radius, visible and in-focus flags), run.txt and kit.log\n",
                  error.c_str());
     return 2;
   }
@@ -298,6 +350,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path out(options.out);
   std::ofstream summary(out / "summary.csv");
   if (!summary) return Fail("cannot write " + (out / "summary.csv").string());
+  std::ofstream sceneCsv(out / "scene.csv");
+  if (!sceneCsv) return Fail("cannot write " + (out / "scene.csv").string());
 
   // The kit's log goes to kit.log, not to the terminal.
   Win32Testing::SetDebugOutputEcho(false);
@@ -362,8 +416,14 @@ int main(int argc, char** argv) {
     if (frame->IsStarted() == 0) failures.push_back("Start left the frame stopped");
   }
 
-  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,motion_blur,out_mean,out_p1,out_p50,"
+  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,motion_blur,out_mean,out_p1,out_p50,"
              "out_p99,out_at_255,game_ms,device_ms\n";
+  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1";
+  for (int32_t k = 0; k < host::kLightCount; ++k) {
+    sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
+             << "_in_focus";
+  }
+  sceneCsv << '\n';
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
@@ -389,6 +449,7 @@ int main(int argc, char** argv) {
       break;
     }
     sceneTotal += Ms(Clock::now() - sceneStart);
+    WriteSceneRow(sceneCsv, i, scene);
     if (i == 0) {
       // The light shafts come from the brightest light the first frame sees; it stays put in the world.
       float best = 0.0f;
@@ -443,6 +504,7 @@ int main(int argc, char** argv) {
     const double deviceMs = Ms(Clock::now() - deviceStart);
     frame->OnSync();
     frame->OnSyncRender();
+    const KitReadings kit = ReadKit();
     gameTotal += gameMs;
     deviceTotal += deviceMs;
     if (g_uploadFailed) {
@@ -469,10 +531,10 @@ int main(int argc, char** argv) {
     ++framesWritten;
     lastStats = Measure(rgba);
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
-                  options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
+                  Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
                   lastStats.saturated, gameMs, deviceMs);
     summary << row;
 
@@ -482,9 +544,12 @@ int main(int argc, char** argv) {
       const double seconds = std::chrono::duration<double>(now - runStart).count();
       const double fps = (i + 1) / seconds;
       const int eta = static_cast<int>((options.frames - i - 1) / std::max(fps, 1e-6));
-      std::fprintf(stderr, "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  out mean %.2f  eta %d:%02d%s",
-                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs, lastStats.mean, eta / 60,
-                   eta % 60, terminal ? "\x1b[K" : "\n");
+      std::fprintf(stderr,
+                   "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  exposure %s  focus %s m  out mean %.2f  "
+                   "eta %d:%02d%s",
+                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs,
+                   Cell(kit.ready, kit.exposure, "-").c_str(), Cell(kit.ready, kit.focus, "-", "%.1f").c_str(),
+                   lastStats.mean, eta / 60, eta % 60, terminal ? "\x1b[K" : "\n");
     }
   }
   const double runSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();

@@ -27,8 +27,9 @@ uint64_t HandleOf(const void* view) { return static_cast<uint64_t>(reinterpret_c
 
 }  // namespace
 
+// Visible to the linker so that the module's export list can hand some of them to the host.
 #define PFX_FORWARD(result, name, params, args, qualifier) \
-  result IPfxBaseContext::name params { return s_pSinglePostEffect->name args; }
+  __attribute__((visibility("default"))) result IPfxBaseContext::name params { return s_pSinglePostEffect->name args; }
 #define PFX_FORWARD_AS(result, name, params, call) \
   result IPfxBaseContext::name params { return s_pSinglePostEffect->call; }
 #define PFX_OWN(name)

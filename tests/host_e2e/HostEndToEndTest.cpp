@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,5 +192,143 @@ TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
     EXPECT_NE(message.find("rp_host: "), std::string::npos) << arguments << ": " << message;
   }
 }
+
+// ---- effect checks on the final frame: glare, where the brightest light lands ----
+
+// The effect runs: 160 x 90, three frames (the camera holds still for the first three; the kit
+// context is set up on the device during the first), and the last frame is looked at.
+constexpr const char* kEffectRun = "--frames 3 --size 160x90";
+constexpr int kEffectFrame = 2;
+
+// Runs the host twice at once (the checks compare a run with an effect against one without it).
+void RunHostPair(const std::string& nameA, const std::string& argumentsA, fs::path& outA, const std::string& nameB,
+                 const std::string& argumentsB, fs::path& outB, int& statusA, int& statusB) {
+  auto a = std::async(std::launch::async, [&] { return RunHost(nameA, argumentsA, outA); });
+  statusB = RunHost(nameB, argumentsB, outB);
+  statusA = a.get();
+}
+
+double Luma(const Image& image, int32_t x, int32_t y) {
+  const uint8_t* p = &image.rgba[(static_cast<size_t>(y) * image.width + static_cast<size_t>(x)) * 4];
+  return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+}
+
+struct Light {
+  double x = 0, y = 0;
+  bool visible = false, inFocus = false;
+};
+
+struct Rect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// What the host's scene.csv says of one frame.
+struct SceneRow {
+  Rect subject, farObject;
+  std::vector<Light> lights;
+};
+
+bool ReadSceneRow(const fs::path& out, int frame, SceneRow& scene) {
+  std::vector<std::string> header;
+  const auto rows = ReadSummary(out / "scene.csv", header);
+  if (rows.size() <= static_cast<size_t>(frame)) return false;
+  const std::vector<double>& row = rows[static_cast<size_t>(frame)];
+  if (row.size() != header.size()) return false;
+  auto at = [&](const std::string& name) { return row[Column(header, name)]; };
+  auto rect = [&](const std::string& prefix) {
+    return Rect{static_cast<int32_t>(at(prefix + "_x0")), static_cast<int32_t>(at(prefix + "_y0")),
+                static_cast<int32_t>(at(prefix + "_x1")), static_cast<int32_t>(at(prefix + "_y1"))};
+  };
+  scene.subject = rect("subject");
+  scene.farObject = rect("far");
+  for (int k = 0; k < 4; ++k) {
+    const std::string prefix = "light" + std::to_string(k);
+    scene.lights.push_back(
+        {at(prefix + "_x"), at(prefix + "_y"), at(prefix + "_visible") != 0, at(prefix + "_in_focus") != 0});
+  }
+  return true;
+}
+
+// Mean luma of the pixels whose centres lie between `inner` and `outer` pixels from (cx, cy).
+double RingMean(const Image& image, double cx, double cy, double inner, double outer) {
+  double sum = 0;
+  int count = 0;
+  for (int32_t y = 0; y < static_cast<int32_t>(image.height); ++y) {
+    for (int32_t x = 0; x < static_cast<int32_t>(image.width); ++x) {
+      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      if (d >= inner && d <= outer) {
+        sum += Luma(image, x, y);
+        ++count;
+      }
+    }
+  }
+  return count > 0 ? sum / count : 0.0;
+}
+
+// With glare the light spreads around each in-focus light: the ring just outside its disc is
+// brighter than in the run without glare.
+TEST(HostEndToEnd, GlareBrightensTheRingAroundEachInFocusLight) {
+  fs::path glare, plain;
+  int statusGlare = 0, statusPlain = 0;
+  RunHostPair("glare_on", kEffectRun, glare, "glare_off", std::string(kEffectRun) + " --no-glare", plain, statusGlare,
+              statusPlain);
+  ASSERT_EQ(statusGlare, 0) << ReadText(glare.string() + ".stderr");
+  ASSERT_EQ(statusPlain, 0) << ReadText(plain.string() + ".stderr");
+  SceneRow scene;
+  ASSERT_TRUE(ReadSceneRow(glare, kEffectFrame, scene));
+  Image a, b;
+  ASSERT_TRUE(ReadPng(glare / FrameName(kEffectFrame), a));
+  ASSERT_TRUE(ReadPng(plain / FrameName(kEffectFrame), b));
+  int checked = 0;
+  for (size_t k = 0; k < scene.lights.size(); ++k) {
+    const Light& light = scene.lights[k];
+    if (!light.visible || !light.inFocus) continue;
+    ++checked;
+    const double with = RingMean(a, light.x, light.y, 3.0, 6.0), without = RingMean(b, light.x, light.y, 3.0, 6.0);
+    std::printf("glare ring light %zu: %.2f with, %.2f without\n", k, with, without);
+    EXPECT_GT(with, without + 1.0) << "light " << k;
+  }
+  EXPECT_GE(checked, 1) << "the frame shows no in-focus light";
+}
+
+// The brightest pixels of the final frame are the lights: each lies within 2 pixels of a visible
+// light's projected position.
+TEST(HostEndToEnd, BrightestPixelsAreAtTheLights) {
+  fs::path out;
+  ASSERT_EQ(RunHost("brightest", kEffectRun, out), 0) << ReadText(out.string() + ".stderr");
+  SceneRow scene;
+  ASSERT_TRUE(ReadSceneRow(out, kEffectFrame, scene));
+  Image image;
+  ASSERT_TRUE(ReadPng(out / FrameName(kEffectFrame), image));
+  std::vector<std::pair<double, int32_t>> pixels;
+  for (int32_t i = 0; i < static_cast<int32_t>(image.width * image.height); ++i) {
+    pixels.push_back({Luma(image, i % static_cast<int32_t>(image.width), i / static_cast<int32_t>(image.width)), i});
+  }
+  std::sort(pixels.begin(), pixels.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+  constexpr int kBrightest = 4;
+  for (int n = 0; n < kBrightest; ++n) {
+    const double x = pixels[n].second % static_cast<int32_t>(image.width) + 0.5;
+    const double y = pixels[n].second / static_cast<int32_t>(image.width) + 0.5;
+    double nearest = 1e9;
+    for (const Light& light : scene.lights) {
+      if (light.visible) nearest = std::min(nearest, std::hypot(x - light.x, y - light.y));
+    }
+    std::printf("brightest %d: (%.1f, %.1f) luma %.1f, %.2f px from a light\n", n, x, y, pixels[n].first, nearest);
+    EXPECT_LE(nearest, 2.0) << "pixel " << n << " at (" << x << ", " << y << ")";
+  }
+  // How far the lights stand out: the brightest pixel away from every visible light.
+  double away = 0;
+  for (const auto& [luma, i] : pixels) {
+    const double x = i % static_cast<int32_t>(image.width) + 0.5, y = i / static_cast<int32_t>(image.width) + 0.5;
+    bool near = false;
+    for (const Light& light : scene.lights) near = near || (light.visible && std::hypot(x - light.x, y - light.y) <= 2.0);
+    if (!near) {
+      away = luma;
+      break;
+    }
+  }
+  std::printf("brightest luma %.1f; away from the lights %.1f\n", pixels[0].first, away);
+}
+// ---- (end of effect checks) ----
 
 }  // namespace
