@@ -604,7 +604,8 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
 
   // The draw utility's rectangles arrive in clip space: registers c0 to c3 pass them through.
   auto vertexRegisters = state.vsConstants;
-  if (event.command.opcode == Eva::Opcode::DrawFillRect2D) {
+  const Eva::Opcode opcode = event.command.opcode;
+  if (opcode == Eva::Opcode::DrawFillRect2D || opcode == Eva::Opcode::DrawFullScreenRect2D) {
     for (int row = 0; row < 4; ++row) {
       vertexRegisters[row] = {row == 0 ? 1.0f : 0.0f, row == 1 ? 1.0f : 0.0f, row == 2 ? 1.0f : 0.0f,
                               row == 3 ? 1.0f : 0.0f};

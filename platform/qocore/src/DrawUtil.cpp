@@ -31,18 +31,23 @@ void EmDrawUtil::SetShader(EmDrawContext* context, int32_t vertexType) {
   detail::RecordOn(*context, Opcode::SetDrawUtilShader, {vertexType});
 }
 
-void EmDrawUtil::DrawFillRect2D(EmDrawContext* context, float x, float y, float width, float height,
-                                EmColor32 topLeft, EmColor32 topRight, EmColor32 bottomLeft, EmColor32 bottomRight,
-                                float depth) {
-  if (context == nullptr) return;
-  if (!(width > 0.0f) || !(height > 0.0f)) return detail::RefuseOn(context);
-  const EmRenderStateShadow& state = detail::DeviceState(*context);
-  uint32_t screenWidth = state.utilScreenWidth, screenHeight = state.utilScreenHeight;
+namespace {
+
+// The draw utility's 2D screen: the size SetScreenSize gave this context, else the client size.
+void UtilScreenSize(EmDrawContext& context, uint32_t& width, uint32_t& height) {
+  const EmRenderStateShadow& state = detail::DeviceState(context);
+  width = state.utilScreenWidth;
+  height = state.utilScreenHeight;
   if (!state.utilScreenSizeSet) {
     const Afx::IFramework* framework = Afx::IFramework::GetInstance();
-    screenWidth = framework->GetClientWidth();
-    screenHeight = framework->GetClientHeight();
+    width = framework->GetClientWidth();
+    height = framework->GetClientHeight();
   }
+}
+
+void RecordFillRect(EmDrawContext& context, Opcode opcode, float x, float y, float width, float height,
+                    EmColor32 topLeft, EmColor32 topRight, EmColor32 bottomLeft, EmColor32 bottomRight, float depth,
+                    uint32_t screenWidth, uint32_t screenHeight) {
   struct Vertex {
     float x, y, z;
     EmColor32 colour;
@@ -54,11 +59,33 @@ void EmDrawUtil::DrawFillRect2D(EmDrawContext* context, float x, float y, float 
                               {clipX(x + width), clipY(y), depth, topRight},
                               {clipX(x), clipY(y + height), depth, bottomLeft},
                               {clipX(x + width), clipY(y + height), depth, bottomRight}};
-  CommandEntry& entry = detail::RecordOn(*context, Opcode::DrawFillRect2D,
+  CommandEntry& entry = detail::RecordOn(context, opcode,
                                          {5, 2, sizeof(Vertex), 1, (int64_t{topRight} << 32) | topLeft,
                                           (int64_t{bottomRight} << 32) | bottomLeft});
   entry.SetFloats({x, y, width, height, depth, static_cast<float>(screenWidth), static_cast<float>(screenHeight)});
   entry.SetData(vertices, sizeof vertices);
+}
+
+}  // namespace
+
+void EmDrawUtil::DrawFillRect2D(EmDrawContext* context, float x, float y, float width, float height,
+                                EmColor32 topLeft, EmColor32 topRight, EmColor32 bottomLeft, EmColor32 bottomRight,
+                                float depth) {
+  if (context == nullptr) return;
+  if (!(width > 0.0f) || !(height > 0.0f)) return detail::RefuseOn(context);
+  uint32_t screenWidth = 0, screenHeight = 0;
+  UtilScreenSize(*context, screenWidth, screenHeight);
+  RecordFillRect(*context, Opcode::DrawFillRect2D, x, y, width, height, topLeft, topRight, bottomLeft, bottomRight,
+                 depth, screenWidth, screenHeight);
+}
+
+void EmDrawUtil::DrawFullScreenRect2D(EmDrawContext* context, EmColor32 colour, float depth) {
+  if (context == nullptr) return;
+  uint32_t screenWidth = 0, screenHeight = 0;
+  UtilScreenSize(*context, screenWidth, screenHeight);
+  const float width = static_cast<float>(screenWidth), height = static_cast<float>(screenHeight);
+  RecordFillRect(*context, Opcode::DrawFullScreenRect2D, 0.0f, 0.0f, width, height, colour, colour, colour, colour,
+                 depth, screenWidth, screenHeight);
 }
 
 void EmDrawUtil::SetVertexDeclaration(EmDrawContext* context, int32_t vertexType) {
@@ -69,13 +96,8 @@ void EmDrawUtil::SetVertexDeclaration(EmDrawContext* context, int32_t vertexType
 
 void EmDrawUtil::ApplyMatrix2D(EmDrawContext* context) {
   if (context == nullptr) return;
-  const EmRenderStateShadow& state = detail::DeviceState(*context);
-  uint32_t w = state.utilScreenWidth, h = state.utilScreenHeight;
-  if (!state.utilScreenSizeSet) {
-    const Afx::IFramework* framework = Afx::IFramework::GetInstance();
-    w = framework->GetClientWidth();
-    h = framework->GetClientHeight();
-  }
+  uint32_t w = 0, h = 0;
+  UtilScreenSize(*context, w, h);
   const float rows[16] = {2.0f / static_cast<float>(w), 0.0f, 0.0f, -1.0f, 0.0f, -2.0f / static_cast<float>(h),
                           0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
   context->GetGeDeviceContext()->SetVertexShaderConstantF(0, rows, 4);

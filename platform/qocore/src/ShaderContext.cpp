@@ -1,4 +1,5 @@
 #include "Recorder.h"
+#include "qocore/Camera.h"
 #include "qocore/Draw.h"
 #include "qocore/ShaderContext.h"
 
@@ -31,6 +32,99 @@ void EmShaderContext::SetWorldMatrix(const EmMatrix& world) {
   entry->SetData(&world, sizeof(EmMatrix));
 }
 
+void EmShaderContext::SetProjectionMatrix(const EmMatrix& projection) {
+  state_.projection = projection;
+  EmFrustum frustum;
+  if (frustum.SetPerspectiveLH(projection)) {
+    state_.nearClip = frustum.GetNear();
+    state_.farClip = frustum.GetFar();
+  }
+  Record(Opcode::SetProjectionMatrix)->SetData(&projection, sizeof(EmMatrix));
+}
+
+void EmShaderContext::RecordMatrix(Opcode opcode, EmMatrix& kept, const EmMatrix& value) {
+  kept = value;
+  Record(opcode)->SetData(&value, sizeof(EmMatrix));
+}
+
+void EmShaderContext::SetViewMatrixPrev(const EmMatrix& view) {
+  RecordMatrix(Opcode::SetViewMatrixPrev, state_.viewPrev, view);
+}
+
+void EmShaderContext::SetProjectionMatrixPrev(const EmMatrix& projection) {
+  RecordMatrix(Opcode::SetProjectionMatrixPrev, state_.projectionPrev, projection);
+}
+
+void EmShaderContext::SetLightProjectionMatrix_SM(const EmMatrix& projection) {
+  RecordMatrix(Opcode::SetLightProjectionMatrix_SM, state_.lightProjectionSM, projection);
+}
+
+void EmShaderContext::SetLightViewMatrix_SM(const EmMatrix& view) {
+  RecordMatrix(Opcode::SetLightViewMatrix_SM, state_.lightViewSM, view);
+}
+
+void EmShaderContext::SetLightScaleBiasMatrix_SM(float width, float height) {
+  state_.lightScaleBiasSM[0] = width;
+  state_.lightScaleBiasSM[1] = height;
+  Record(Opcode::SetLightScaleBiasMatrix_SM)->SetFloats({width, height});
+}
+
+void EmShaderContext::SetLightProjectionMatrix_PM(const EmMatrix& projection) {
+  RecordMatrix(Opcode::SetLightProjectionMatrix_PM, state_.lightProjectionPM, projection);
+}
+
+void EmShaderContext::SetLightViewMatrix_PM(const EmMatrix& view) {
+  RecordMatrix(Opcode::SetLightViewMatrix_PM, state_.lightViewPM, view);
+}
+
+void EmShaderContext::SetLightScaleBiasMatrix_PM(float width, float height) {
+  state_.lightScaleBiasPM[0] = width;
+  state_.lightScaleBiasPM[1] = height;
+  Record(Opcode::SetLightScaleBiasMatrix_PM)->SetFloats({width, height});
+}
+
+void EmShaderContext::SetShadowMapParameter(float size, float depthBias, float depthBiasScale, int32_t flag) {
+  state_.shadowMapSize = size;
+  state_.shadowMapDepthBias = depthBias;
+  state_.shadowMapDepthBiasScale = depthBiasScale;
+  state_.shadowMapFlag = flag;
+  Record(Opcode::SetShadowMapParameter, {flag})->SetFloats({size, depthBias, depthBiasScale});
+}
+
+void EmShaderContext::SetShadowMapColor(const EmColor& colour, int32_t flag) {
+  state_.shadowMapColor = colour;
+  state_.shadowMapColorFlag = flag;
+  Record(Opcode::SetShadowMapColor, {flag})->SetFloats({colour.r, colour.g, colour.b, colour.a});
+}
+
+void EmShaderContext::SetElapsedTime(const EmVector& time) {
+  state_.elapsedTime = time;
+  RecordVector(Opcode::SetElapsedTime, {}, time);
+}
+
+void EmShaderContext::SetFadeColor(const EmVector& colourA, const EmVector& colourB, const EmVector& colourC,
+                                   float value, int32_t flag) {
+  state_.fadeColor[0] = colourA;
+  state_.fadeColor[1] = colourB;
+  state_.fadeColor[2] = colourC;
+  state_.fadeValue = value;
+  state_.fadeFlag = flag;
+  CommandEntry* entry = Record(Opcode::SetFadeColor, {flag});
+  entry->SetFloats({value});
+  entry->SetData(state_.fadeColor, sizeof state_.fadeColor);
+}
+
+void EmShaderContext::SetPixelShaderConstant(EmPshConst id, const EmVector& value) {
+  if (id < 0 || id >= EmShaderStateShadow::kPixelConstants) return recorder_->CountRefusal();
+  state_.pixelConstants[id] = value;
+  SetPixelShaderConstantF(id, &value.x, 1);
+}
+
+EmVector EmShaderContext::GetPixelShaderConstant(EmPshConst id) const {
+  if (id < 0 || id >= EmShaderStateShadow::kPixelConstants) return {};
+  return state_.pixelConstants[id];
+}
+
 void EmShaderContext::GetNearFar(float& nearClip, float& farClip) const {
   nearClip = state_.nearClip;
   farClip = state_.farClip;
@@ -47,6 +141,13 @@ void EmShaderContext::SetFogEnable(int32_t enable, float nearDistance, float far
   CommandEntry* entry = Record(Opcode::SetFogEnable, {enable, flag});
   entry->SetFloats({nearDistance, farDistance, colour.x, colour.y, colour.z, colour.w, parameter.x, parameter.y,
                     parameter.z, parameter.w});
+}
+
+void EmShaderContext::SetFogEnable(int32_t enable, const float* nearDistance, const float* farDistance,
+                                   const EmVector* colour, const EmVector* parameter, int32_t flag) {
+  SetFogEnable(enable, nearDistance != nullptr ? *nearDistance : state_.fogNear,
+               farDistance != nullptr ? *farDistance : state_.fogFar, colour != nullptr ? *colour : state_.fogColor,
+               parameter != nullptr ? *parameter : state_.fogParameter, flag);
 }
 
 void EmShaderContext::GetFogInfo(float& nearDistance, float& farDistance, EmVector& colour, EmVector& parameter) const {
@@ -84,6 +185,18 @@ void EmShaderContext::SetMrtGlareEnable(int32_t enable, const EmVector* a, const
                                         int32_t flag) {
   state_.mrtGlareEnable = enable;
   Record(Opcode::SetMrtGlareEnable, {enable, detail::Handle(a), detail::Handle(b), detail::Handle(c), flag});
+}
+
+void EmShaderContext::SetMrtGlareEnable(int32_t enable, const float* scalar0, const EmColor* colour,
+                                        const float* scalar1, int32_t flag) {
+  state_.mrtGlareEnable = enable;
+  if (scalar0 != nullptr) state_.mrtGlareScalar0 = *scalar0;
+  if (colour != nullptr) state_.mrtGlareColor = *colour;
+  if (scalar1 != nullptr) state_.mrtGlareScalar1 = *scalar1;
+  const EmColor& c = state_.mrtGlareColor;
+  Record(Opcode::SetMrtGlareEnable,
+         {enable, detail::Handle(scalar0), detail::Handle(colour), detail::Handle(scalar1), flag})
+      ->SetFloats({state_.mrtGlareScalar0, c.r, c.g, c.b, c.a, state_.mrtGlareScalar1});
 }
 
 void EmShaderContext::SetMrtDepthEnable(int32_t enable, const EmVector* a, const EmVector* b, int32_t flag) {

@@ -243,7 +243,8 @@ bool StateSimulator::Apply(const Eva::CommandEntry& e) {
       if (InRange(i[0], state_.vertexTextures.size()))
         state_.vertexTextures[i[0]] = {TextureBinding::Container, static_cast<uint64_t>(i[1]), static_cast<uint32_t>(i[2])};
       return false;
-    case Opcode::DrawFillRect2D: {
+    case Opcode::DrawFillRect2D:
+    case Opcode::DrawFullScreenRect2D: {
       // The draw utility draws its rectangles with its own vertex-colour shader.
       StateSnapshot snapshot = state_;
       snapshot.drawTechnique = Eva::kGenericVertexColour;

@@ -60,7 +60,8 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetHeightFog, "f: 4 values")                                                       \
   X(ApplyFogParameter, "")                                                             \
   X(SetSkinningEnable, "i: enable, mode")                                              \
-  X(SetMrtGlareEnable, "i: enable, param A, param B, param C, flag")                   \
+  X(SetMrtGlareEnable, "i: enable, param A, param B, param C, flag; "                 \
+    "f: scalar 0, colour (4), scalar 1 (the scalar form)")                             \
   X(SetMrtDepthEnable, "i: enable, param A, param B, flag")                            \
   X(ApplyMrtGlare, "i: set")                                                           \
   X(SetLodViewportEnable, "i: enable, flag; f: scale x, scale y, 1/x, 1/y")            \
@@ -111,7 +112,22 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetHemiSphereLowerColor, "f: colour (4)")                                          \
   X(ApplyLightVectorParameter, "")                                                     \
   X(ApplyLightColorParameter, "")                                                      \
-  X(AssignMergeLight, "i: group bits; f: target position (4)")
+  X(AssignMergeLight, "i: group bits; f: target position (4)")                        \
+  X(SetProjectionMatrix, "data: 16 floats")                                            \
+  X(SetViewMatrixPrev, "data: 16 floats")                                              \
+  X(SetProjectionMatrixPrev, "data: 16 floats")                                        \
+  X(SetLightProjectionMatrix_SM, "data: 16 floats")                                    \
+  X(SetLightViewMatrix_SM, "data: 16 floats")                                          \
+  X(SetLightScaleBiasMatrix_SM, "f: width, height")                                    \
+  X(SetLightProjectionMatrix_PM, "data: 16 floats")                                    \
+  X(SetLightViewMatrix_PM, "data: 16 floats")                                          \
+  X(SetLightScaleBiasMatrix_PM, "f: width, height")                                    \
+  X(SetShadowMapParameter, "i: flag; f: size, depth bias, depth-bias scale")           \
+  X(SetShadowMapColor, "i: flag; f: colour (4)")                                       \
+  X(SetElapsedTime, "f: time (4)")                                                     \
+  X(SetFadeColor, "i: flag; f: value; data: colours A, B, C (4 floats each)")          \
+  X(DrawFullScreenRect2D,                                                              \
+    "as DrawFillRect2D, the rectangle being the whole 2D screen")
 
 enum class Opcode : uint16_t {
 #define QO_COMMAND_ENUM(name, args) name,

@@ -42,6 +42,9 @@ class QOCORE_API EmDrawUtil {
   static void DrawFillRect2D(EmDrawContext* context, float x, float y, float width, float height,
                              EmColor32 topLeft, EmColor32 topRight, EmColor32 bottomLeft, EmColor32 bottomRight,
                              float depth);
+  // Fills the whole 2D screen (the size DrawFillRect2D maps pixels with) with one colour at
+  // `depth`: recorded as DrawFullScreenRect2D and drawn exactly as DrawFillRect2D draws.
+  static void DrawFullScreenRect2D(EmDrawContext* context, EmColor32 colour, float depth);
   // Selects the vertex declaration of a helper vertex type for the following draws (1 position
   // and colour, 2 position and texture coordinate, 4 position, colour and texture coordinate).
   // Refused for another type.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "qocore/Command.h"
@@ -33,6 +34,7 @@ struct EmShaderLightState {
 };
 
 struct EmShaderStateShadow {
+  static constexpr int32_t kPixelConstants = 256;
   EmMatrix view = EmMathConst::mIdentity;
   EmMatrix viewAtLastFrameEnd = EmMathConst::mIdentity;
   EmMatrix projection = EmMathConst::mIdentity;
@@ -50,6 +52,28 @@ struct EmShaderStateShadow {
   EmVector lodViewportScale{1.0f, 1.0f, 1.0f, 1.0f};
   int32_t fixProjectionXEnable = 0;
   EmShaderLightState lights;
+  // What SetViewMatrixPrev and SetProjectionMatrixPrev gave (the previous frame's camera as the
+  // caller sees it); viewAtLastFrameEnd above is kept by the engine itself.
+  EmMatrix viewPrev = EmMathConst::mIdentity;
+  EmMatrix projectionPrev = EmMathConst::mIdentity;
+  // Shadow maps and projected maps: the light's projection and view and the scale-bias size.
+  EmMatrix lightProjectionSM = EmMathConst::mIdentity, lightViewSM = EmMathConst::mIdentity;
+  EmMatrix lightProjectionPM = EmMathConst::mIdentity, lightViewPM = EmMathConst::mIdentity;
+  float lightScaleBiasSM[2] = {0.0f, 0.0f}, lightScaleBiasPM[2] = {0.0f, 0.0f};
+  // SetShadowMapParameter: size, depth bias, depth-bias scale, flag.
+  float shadowMapSize = 0.0f, shadowMapDepthBias = 0.0f, shadowMapDepthBiasScale = 0.0f;
+  int32_t shadowMapFlag = 0;
+  EmColor shadowMapColor{1.0f, 1.0f, 1.0f, 1.0f};
+  int32_t shadowMapColorFlag = 0;
+  // The MRT glare values of the pointer form (kept when a pointer is null).
+  float mrtGlareScalar0 = 0.0f, mrtGlareScalar1 = 0.0f;
+  EmColor mrtGlareColor{};
+  EmVector elapsedTime{};
+  EmVector fadeColor[3] = {};
+  float fadeValue = 0.0f;
+  int32_t fadeFlag = 0;
+  // Named pixel constants by EmPshConst id (the id is the pixel-shader register).
+  std::array<EmVector, kPixelConstants> pixelConstants{};
   bool operator==(const EmShaderStateShadow&) const = default;
 };
 
@@ -69,10 +93,37 @@ class QOCORE_API EmShaderContext {
   void GetViewMatrixPrev(EmMatrix& view) const { view = state_.viewAtLastFrameEnd; }
   void GetProjectionMatrix(EmMatrix& projection) const { projection = state_.projection; }
   void GetNearFar(float& nearClip, float& farClip) const;
+  // Near and far follow a left-handed perspective projection; another matrix leaves them.
+  void SetProjectionMatrix(const EmMatrix& projection);
+  // The previous frame's camera, for the velocity of the following draws (see viewPrev).
+  void SetViewMatrixPrev(const EmMatrix& view);
+  void SetProjectionMatrixPrev(const EmMatrix& projection);
+
+  // The light's matrices of the shadow map (_SM) and of the projected map (_PM); the scale-bias
+  // matrix maps clip space onto a map of width x height texels.
+  void SetLightProjectionMatrix_SM(const EmMatrix& projection);
+  void SetLightViewMatrix_SM(const EmMatrix& view);
+  void SetLightScaleBiasMatrix_SM(float width, float height);
+  void SetLightProjectionMatrix_PM(const EmMatrix& projection);
+  void SetLightViewMatrix_PM(const EmMatrix& view);
+  void SetLightScaleBiasMatrix_PM(float width, float height);
+  void SetShadowMapParameter(float size, float depthBias, float depthBiasScale, int32_t flag);
+  void SetShadowMapColor(const EmColor& colour, int32_t flag);
+
+  void SetElapsedTime(const EmVector& time);
+  void SetFadeColor(const EmVector& colourA, const EmVector& colourB, const EmVector& colourC, float value,
+                    int32_t flag);
+  // A pixel constant the engine knows by its EmPshConst id; an id outside 0 to 255 is refused.
+  void SetPixelShaderConstant(EmPshConst id, const EmVector& value);
+  // Zeros for an id out of range.
+  EmVector GetPixelShaderConstant(EmPshConst id) const;
 
   // Fog: distances, colour and a parameter vector; the trailing flag is passed through.
   void SetFogEnable(int32_t enable, float nearDistance, float farDistance, const EmVector& colour,
                     const EmVector& parameter, int32_t flag = 0);
+  // The same from addresses; a null address keeps that value as it is.
+  void SetFogEnable(int32_t enable, const float* nearDistance, const float* farDistance, const EmVector* colour,
+                    const EmVector* parameter, int32_t flag);
   int32_t GetFogEnable() const { return state_.fogEnable; }
   void GetFogInfo(float& nearDistance, float& farDistance, EmVector& colour, EmVector& parameter) const;
   void SetHeightFog(float a, float b, float c, float d);
@@ -83,6 +134,13 @@ class QOCORE_API EmShaderContext {
   int32_t GetSkinningEnable() const { return state_.skinningEnable; }
 
   void SetMrtGlareEnable(int32_t enable, const EmVector* a, const EmVector* b, const EmVector* c, int32_t flag);
+  // The glare's two scalars and colour; the values are kept (a null address keeps that value).
+  void SetMrtGlareEnable(int32_t enable, const float* scalar0, const EmColor* colour, const float* scalar1,
+                         int32_t flag);
+  // Switching off with no values at all, which either form above would take.
+  void SetMrtGlareEnable(int32_t enable, std::nullptr_t, std::nullptr_t, std::nullptr_t, int32_t flag) {
+    SetMrtGlareEnable(enable, static_cast<const EmVector*>(nullptr), nullptr, nullptr, flag);
+  }
   int32_t GetMrtGlareEnable() const { return state_.mrtGlareEnable; }
   void SetMrtDepthEnable(int32_t enable, const EmVector* a, const EmVector* b, int32_t flag);
   int32_t GetMrtDepthEnable() const { return state_.mrtDepthEnable; }
@@ -132,6 +190,8 @@ class QOCORE_API EmShaderContext {
   // Records a command whose floats are one vector.
   void RecordVector(Opcode opcode, std::initializer_list<int64_t> ints, const EmVector& value);
   bool RefuseLight(int32_t light) const;
+  // Keeps a matrix in the shadow state and records it as the entry's data.
+  void RecordMatrix(Opcode opcode, EmMatrix& kept, const EmMatrix& value);
 
   EmDrawContext* owner_;
   detail::Recorder* recorder_;
