@@ -189,6 +189,33 @@ TEST_F(SceneLifeTest, FinalizeAndDestructorGiveEverythingBack) {
   EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), heapBefore);
 }
 
+// Whichever engine-heap block Initialize cannot have, it goes on without what needed it, and
+// Finalize still gives back everything it did get.
+TEST_F(SceneLifeTest, InitializeWithoutHeapBlocksLeavesNothingBehind) {
+  const size_t heapBefore = Qo::HeapDebug::GetLiveBlockCount();
+  const size_t samplersBefore = LiveSamplerDescs().size();
+  uint64_t allocations = 0;
+  {
+    Scene s;
+    const uint64_t start = Qo::HeapDebug::GetAllocationCount();
+    s.Initialize();
+    allocations = Qo::HeapDebug::GetAllocationCount() - start;
+  }
+  ASSERT_GT(allocations, 0u);
+  for (uint64_t n = 1; n <= allocations; ++n) {
+    {
+      Scene s;
+      Qo::HeapDebug::FailNthAllocation(n);
+      s.Initialize();
+      Qo::HeapDebug::FailNthAllocation(0);
+      s.Finalize();
+      EXPECT_EQ(LightingInterface::GetInstancePtr(), nullptr) << "allocation " << n;
+      EXPECT_EQ(LiveSamplerDescs().size(), samplersBefore) << "allocation " << n;
+    }
+    EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), heapBefore) << "allocation " << n;
+  }
+}
+
 TEST_F(SceneLifeTest, TextureResources) {
   const std::vector<uint8_t> toon0 = TextureBlob(10), toon1 = TextureBlob(20), unlit = TextureBlob(30),
                              noise = TextureBlob(40);
