@@ -198,8 +198,8 @@ TEST_F(FrameSceneTest, TheHostsCallbackIsKeptByTheSceneOfAnInitialisedFrame) {
 }
 
 // Initialising the bridge switches the scene's previous camera and its managing on; finalising it
-// switches the camera off and leaves the managing. Calls that change nothing else leave the scene
-// alone too.
+// switches the camera off and leaves the managing. An initialisation that does nothing (no bridge
+// yet, a screen count the bridge cannot hold) leaves the scene alone too.
 TEST_F(FrameSceneTest, PostEffectsSwitchTheScenesPreviousCamera) {
   Scene& s = MakeScene();
   frame->InitializePostFx(60.0f, 1);  // no bridge before the frame is initialised
