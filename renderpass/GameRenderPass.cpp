@@ -17,6 +17,7 @@
 #include "renderpass/RenderPassPriority.h"
 #include "renderpass/RenderPassSampler.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "scene/Scene.h"
 
 namespace Qo::Game::Common {
 
@@ -60,6 +61,9 @@ DisposableBufferManager::InitializeDesc disposableBufferDesc() {
 }
 
 Qo::PostFx::PostFxInterface* postFxBridge() { return Qo::PostFx::PostFxInterface::GetInstancePtr(); }
+
+// The host creates the scene itself, and may run the frame without one.
+Scene* scene() { return Scene::GetInstancePtr(); }
 
 // The bridge's per-frame state flow runs only while the bridge is initialised: a released bridge
 // has no states to move.
@@ -185,7 +189,11 @@ void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount)
   if (bridge == nullptr) return;
   // The bridge's arrays, its screen switches and the kit's views hold at most this many screens.
   if (screenCount < 1 || screenCount > Qo::PostFx::PostFxInterface::SCREEN_NUM_MAX) return;
-  // Switching the scene's previous camera on joins with the scene.
+  // The bridge's motion effects need last frame's camera, which the scene then keeps itself.
+  if (Scene* s = scene()) {
+    s->EnablePrevCamera(1);
+    s->EnablePrevCameraManaging(1);
+  }
   makePostFxInitConfig(frameRate, screenCount);
   postFxConfig.cameraGetter = getMainCameraForPostFx;
   postFxConfig.prevCameraGetter = getMainPrevCameraForPostFx;
@@ -231,7 +239,7 @@ void GameRenderPass::FinalizePostFx() {
   // left set would make the reset initialise the bridge again with the emptied configuration.
   postFxFlag = 0;
   postFxConfig = Qo::PostFx::PostFxInitConfig();
-  // Switching the scene's previous camera off joins with the scene.
+  if (Scene* s = scene()) s->EnablePrevCamera(0);
 }
 
 void GameRenderPass::InitializePortrait() {
@@ -494,9 +502,10 @@ void GameRenderPass::onRenderFirst(Eva::EmDrawContext* context) {
   if (Qo::PostFx::PostFxInterface* bridge = postFxBridge()) bridge->OnRenderFirst(context);
 }
 
-void GameRenderPass::OnPreDistortionUserFunc(Eva::EmDrawContext*) {
-  // Uploading the scene's system-time constants for the host's pre-distortion drawing joins with
-  // the scene; without one there is nothing to upload.
+// The host's pre-distortion drawing animates by the scene's system time.
+void GameRenderPass::OnPreDistortionUserFunc(Eva::EmDrawContext* context) {
+  Scene* s = scene();
+  if (s != nullptr && context != nullptr) s->ApplySystemTimeShaderConstant(context);
 }
 
 void GameRenderPass::OnRender() { Execute(); }
@@ -557,24 +566,33 @@ void GameRenderPass::OnResetDevice() {
   }
 }
 
-void GameRenderPass::RegistRenderCallback(Qo::RenderPass::IRenderingFunctor*) {
-  // The scene keeps the host's callback; without a scene there is nobody to hand it to.
+// The scene keeps the host's callback and never owns it. Without a scene there is nobody to hand it
+// to, and nothing to take it back from.
+void GameRenderPass::RegistRenderCallback(Qo::RenderPass::IRenderingFunctor* functor) {
+  Scene* s = scene();
+  if (initialized != 0 && s != nullptr) s->SetRenderingFunctor(functor, 0);
 }
 
-void GameRenderPass::UnregistRenderCallback() {}
+void GameRenderPass::UnregistRenderCallback() {
+  Scene* s = scene();
+  if (initialized != 0 && s != nullptr) s->ResetRenderingFunctor();
+}
 
 unsigned int GameRenderPass::FlipDividedScreenFrame() {
   if (started == 0 || stateMgr == nullptr) return 0;
-  // The scene's screen division (and the scene's switch to the new screen's parameters) join with
-  // the scene; until then the division stays at its preset, one screen.
-  const unsigned int division = 1;
-  stateMgr->UpdateScreenState(division);
+  Scene* s = scene();
+  // Without a scene the frame stays on one screen.
+  ScreenDivisionParam division;
+  division.division = 1;
+  if (s != nullptr) s->GetScreenDivision(division);
+  stateMgr->UpdateScreenState(division.division);
   const unsigned int screen = stateMgr->GetScreenCurrentScreenIndex();
   if (Qo::PostFx::PostFxInterface* bridge = postFxBridge()) {
     bridge->SetScreenNum(stateMgr->GetScreenNum());
     bridge->SetActiveScreen(screen);
     bridge->SetBufferIndexAssignedScreen(screen, stateMgr->GetScreenCurrentRenderTargetIndex());
   }
+  if (s != nullptr) s->ChangeSceneParameter(screen);
   return stateMgr->GetScreenCurrentScreenIndex();
 }
 

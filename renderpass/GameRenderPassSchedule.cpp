@@ -9,6 +9,7 @@
 #include "renderpass/RenderPassSampler.h"
 #include "renderpass/RenderScheduleTables.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "scene/Scene.h"
 
 namespace Qo::Game::Common {
 
@@ -240,14 +241,20 @@ void GameRenderPass::makeDynToonRenderPassTasks() {
     renderer->MakeDynToonRenderPassTaskState(0xFFFFFF, 0x1000050, 0x1000060, 2, -1);
 }
 
-// The particles draw their glare into the effects' glare set and give the scene's back after.
-// Choosing the set's parameters joins when the scene does; the hooks switch the set.
+// The particles draw their glare with the effects' glare parameters and give the scene's back
+// after. Without a scene there are no parameters to choose; the hooks still switch the glare set.
 void GameRenderPass::makeMassiveParticleRenderPassTasks() {
   if (startState.massiveParticlesEnable == 0) return;
   Qo::MassPtcl::MassiveParticlesInterface* particles = Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr();
   if (particles == nullptr) return;
-  auto before = [](Qo::Eva::EmDrawContext* context) { context->GetShaderContext()->ApplyMrtGlare(1); };
-  auto after = [](Qo::Eva::EmDrawContext* context) { context->GetShaderContext()->ApplyMrtGlare(0); };
+  auto before = [](Qo::Eva::EmDrawContext* context) {
+    if (Scene* scene = Scene::GetInstancePtr()) scene->SetMrtGlare(context, Scene::GLARE_TARGET_VFX);
+    context->GetShaderContext()->ApplyMrtGlare(1);
+  };
+  auto after = [](Qo::Eva::EmDrawContext* context) {
+    if (Scene* scene = Scene::GetInstancePtr()) scene->SetMrtGlare(context, Scene::GLARE_TARGET_SCENE);
+    context->GetShaderContext()->ApplyMrtGlare(0);
+  };
   particles->MakeMassiveParticleRenderPassTaskState(0xFFFFFF, 0x4390000, 1, 44, before, after);
 }
 
