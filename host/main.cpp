@@ -84,6 +84,36 @@ bool Upload(ID3D11DeviceContext* context, ID3D11Texture2D* texture, const host::
   return true;
 }
 
+// "Depth Map PostFx" is the kit's depth-factor source, and the bridge hands it over as holding the
+// depth factor itself: A (1 - k / z) + B for view distance z, with the kit's conversion (A, B) and
+// reference distance k, which follow the focus. The game's depth-map pass makes it from "Main Depth"
+// with the bridge's depth-factor constant; the host does the same on the CPU when the upload is
+// played, so it uses the conversion the kit holds at that moment (the previous frame's; the same
+// while the focus stays). Device depth written there as it is would read as a nearly equal, large
+// factor everywhere past a few metres: the in-focus subject blurred as much as the background.
+// Before the kit context is ready there is no conversion yet and no post effect reads the map; it
+// then holds 1 - near / z, the factor of a conversion with reference distance `near`.
+std::vector<float> DepthFactors(const host::SceneFrame& frame) {
+  const float nearClip = frame.camera.nearClip, farClip = frame.camera.farClip;
+  Qo::PostFx::PostFxDepthFactorShaderConstant constant;
+  constant.convertVector[0] = 1.0f;
+  constant.referenceDistance = nearClip;
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  if (bridge != nullptr && bridge->IsContextInitialized() != 0 && bridge->GetPltPFXContext() != nullptr) {
+    PostFxInterface::calcDepthMapDepthFactorShaderConstant(&constant, bridge->GetPltPFXContext());
+  }
+  const float a = constant.convertVector[0], b = constant.convertVector[1], k = constant.referenceDistance;
+  // Device depth d = q (z - near) / z with q = far / (far - near), so z = q near / (q - d).
+  const float q = farClip / (farClip - nearClip);
+  std::vector<float> factor(frame.depth.size());
+  for (size_t i = 0; i < factor.size(); ++i) {
+    const float d = std::clamp(frame.depth[i], 0.0f, 1.0f);
+    const float z = q * nearClip / (q - d);
+    factor[i] = a * (1.0f - k / z) + b;
+  }
+  return factor;
+}
+
 uint32_t UploadScene(const uint64_t* command) {
   UploadPayload payload{};
   std::memcpy(&payload, reinterpret_cast<const uint8_t*>(command) + 16, sizeof(payload));
@@ -95,7 +125,10 @@ uint32_t UploadScene(const uint64_t* command) {
   const host::SceneFrame& frame = *payload.frame;
   bool ok = Upload(context, CanvasTexture(payload.mainScene), frame, DXGI_FORMAT_R8G8B8A8_UNORM,
                    frame.mainScene.data(), 4);
-  ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, frame.depth.data(), 4) && ok;
+  {
+    const std::vector<float> factor = DepthFactors(frame);
+    ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, factor.data(), 4) && ok;
+  }
   // Nothing in the host's scene moves but the camera, whose motion the kit derives from the depth:
   // the objects' own velocity is zero everywhere, which the map holds as the middle code of each
   // channel. Left as it is, the map would hand the kit a large velocity at every pixel.
@@ -185,6 +218,22 @@ void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, flo
   state.lightShaftEnable = shaft ? 1 : 0;
   state.lightShaftPosition = {shaftAt.x, shaftAt.y, shaftAt.z, 1.0f};
   manager->setState(state, 0);
+}
+
+// A digest (64-bit FNV-1a, hex) of the post-effect state record of screen 0 as the game reads it
+// back, so that a run can show the state came through a device loss unchanged; "none" without a
+// state manager.
+std::string ScreenStateDigest(GameRenderPass& frame) {
+  Qo::PostFx::PostFxPeltaStateMgr* manager = frame.GetPostFxStateMgr();
+  if (manager == nullptr || !manager->hasStates()) return "none";
+  PostFxState_Pelta state;
+  manager->getState(state, 0);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&state);
+  for (size_t i = 0; i < sizeof(state); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  char text[20];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 struct OutputStats {
@@ -436,11 +485,14 @@ int main(int argc, char** argv) {
   Clock::time_point lastProgress = runStart;
   OutputStats lastStats;
   Qo::Afx::IFramework* fw = framework;
+  std::string stateBeforeLoss, stateAfterReset;
 
   for (int32_t i = 0; running && failures.empty() && i < options.frames; ++i) {
     if (i == options.loseDeviceAt) {
+      stateBeforeLoss = ScreenStateDigest(*frame);
       frame->OnLostDevice();
       frame->OnResetDevice();
+      stateAfterReset = ScreenStateDigest(*frame);
       HandOverCameraGetters();
     }
     const Clock::time_point sceneStart = Clock::now();
@@ -582,6 +634,10 @@ int main(int argc, char** argv) {
       << "\nkit log warnings: " << counts.warnings
       << "\nkit log other: " << (counts.lines - counts.errors - counts.warnings)
       << "\nresult: " << (failures.empty() ? "ok" : "failed") << '\n';
+  if (!stateBeforeLoss.empty()) {
+    run << "screen 0 state before the device loss: " << stateBeforeLoss
+        << "\nscreen 0 state after the device reset: " << stateAfterReset << '\n';
+  }
   for (const std::string& failure : failures) run << "failure: " << failure << '\n';
 
   if (terminal && runSeconds > 2.0) std::fprintf(stderr, "\n");
