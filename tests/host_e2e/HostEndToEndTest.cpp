@@ -388,6 +388,33 @@ TEST(HostEndToEnd, MotionBlurSoftensEdgesAcrossTheYaw) {
   EXPECT_LT(across, kYawAcrossKept);
   EXPECT_LT(across, along);
 }
+
+// ---- last guard: a golden frame ----
+
+// Frame 1 at 64 x 36 against the stored picture (tests/host_e2e/golden/README.md says how to make
+// it again). Frame 0 would be black: the kit context is set up on the device during it. Small
+// differences pass; what the effect checks do not catch and changes the picture does not.
+TEST(HostEndToEnd, FirstPostEffectFrameMatchesTheGoldenImage) {
+  fs::path out;
+  ASSERT_EQ(RunHost("golden", "--frames 2 --size 64x36", out), 0) << ReadText(out.string() + ".stderr");
+  Image got, golden;
+  ASSERT_TRUE(ReadPng(out / FrameName(1), got));
+  ASSERT_TRUE(ReadPng(fs::path(RP_HOST_GOLDEN_DIR) / "frame_0001_64x36.png", golden));
+  ASSERT_EQ(got.width, golden.width);
+  ASSERT_EQ(got.height, golden.height);
+  ASSERT_FALSE(golden.Constant());
+  double sum = 0;
+  int largest = 0;
+  for (size_t i = 0; i < got.rgba.size(); ++i) {
+    const int d = std::abs(static_cast<int>(got.rgba[i]) - static_cast<int>(golden.rgba[i]));
+    sum += d;
+    largest = std::max(largest, d);
+  }
+  const double mean = sum / static_cast<double>(got.rgba.size());
+  std::printf("golden frame: mean difference %.3f, largest %d\n", mean, largest);
+  EXPECT_LE(mean, 1.0);
+  EXPECT_LE(largest, 16);
+}
 // ---- (end of effect checks) ----
 
 }  // namespace
