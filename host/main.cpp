@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
   }
 
   summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,motion_blur,out_mean,out_p1,out_p50,"
-             "out_p99,out_at_255,game_ms,device_ms\n";
+             "out_p99,out_at_255,game_ms,kit_ms,device_ms\n";
   sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1";
   for (int32_t k = 0; k < host::kLightCount; ++k) {
     sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
@@ -476,7 +476,7 @@ int main(int argc, char** argv) {
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
-  double gameTotal = 0, deviceTotal = 0, sceneTotal = 0;
+  double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
   int32_t framesWritten = 0;
   bool shaft = false;
   host::Vec3 shaftAt{0, 0, 0};
@@ -551,13 +551,20 @@ int main(int argc, char** argv) {
     frame->EndRender();
     frame->EndRenderPass();
     const double gameMs = Ms(Clock::now() - gameStart);
-    const Clock::time_point deviceStart = Clock::now();
+    // Playback runs the kit's frame on the CPU and the device's work; the device times its own
+    // execution, and the rest of the playback is the kit's (with the host's scene upload).
+    const uint64_t executedBefore = aids != nullptr ? aids->GetExecutionNanoseconds() : 0;
+    const Clock::time_point playbackStart = Clock::now();
     engine->Playback();
-    const double deviceMs = Ms(Clock::now() - deviceStart);
+    const double playbackMs = Ms(Clock::now() - playbackStart);
+    const double deviceMs =
+        aids != nullptr ? static_cast<double>(aids->GetExecutionNanoseconds() - executedBefore) / 1e6 : playbackMs;
+    const double kitMs = std::max(playbackMs - deviceMs, 0.0);
     frame->OnSync();
     frame->OnSyncRender();
     const KitReadings kit = ReadKit();
     gameTotal += gameMs;
+    kitTotal += kitMs;
     deviceTotal += deviceMs;
     if (g_uploadFailed) {
       failures.push_back("the scene upload failed at frame " + std::to_string(i));
@@ -583,11 +590,11 @@ int main(int argc, char** argv) {
     ++framesWritten;
     lastStats = Measure(rgba);
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
                   Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
-                  lastStats.saturated, gameMs, deviceMs);
+                  lastStats.saturated, gameMs, kitMs, deviceMs);
     summary << row;
 
     const Clock::time_point now = Clock::now();
@@ -597,9 +604,9 @@ int main(int argc, char** argv) {
       const double fps = (i + 1) / seconds;
       const int eta = static_cast<int>((options.frames - i - 1) / std::max(fps, 1e-6));
       std::fprintf(stderr,
-                   "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  exposure %s  focus %s m  out mean %.2f  "
+                   "%sframe %d/%d  %.1f fps  game %.1f ms  kit %.1f ms  device %.0f ms  exposure %s  focus %s m  out mean %.2f  "
                    "eta %d:%02d%s",
-                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs,
+                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, kitMs, deviceMs,
                    Cell(kit.ready, kit.exposure, "-").c_str(), Cell(kit.ready, kit.focus, "-", "%.1f").c_str(),
                    lastStats.mean, eta / 60, eta % 60, terminal ? "\x1b[K" : "\n");
     }
@@ -629,7 +636,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
   run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
       << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
-      << "\ngame ms total: " << gameTotal << "\ndevice ms total: " << deviceTotal
+      << "\ngame ms total: " << gameTotal << "\nkit ms total: " << kitTotal << "\ndevice ms total: " << deviceTotal
       << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
       << "\nkit log warnings: " << counts.warnings
       << "\nkit log other: " << (counts.lines - counts.errors - counts.warnings)
@@ -641,8 +648,9 @@ int main(int argc, char** argv) {
   for (const std::string& failure : failures) run << "failure: " << failure << '\n';
 
   if (terminal && runSeconds > 2.0) std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "rp_host: %d/%d frames  %.1f s  game %.2f ms/frame  device %.1f ms/frame  -> %s\n", framesWritten,
-               options.frames, runSeconds, framesWritten > 0 ? gameTotal / framesWritten : 0.0,
+  std::fprintf(stderr, "rp_host: %d/%d frames  %.1f s  game %.2f ms/frame  kit %.2f ms/frame  device %.1f ms/frame  -> %s\n",
+               framesWritten, options.frames, runSeconds, framesWritten > 0 ? gameTotal / framesWritten : 0.0,
+               framesWritten > 0 ? kitTotal / framesWritten : 0.0,
                framesWritten > 0 ? deviceTotal / framesWritten : 0.0, options.out.c_str());
   for (const std::string& failure : failures) std::fprintf(stderr, "rp_host: %s\n", failure.c_str());
   if (!failures.empty()) status = 1;

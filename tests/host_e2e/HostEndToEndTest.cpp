@@ -121,6 +121,9 @@ TEST(HostEndToEnd, FramesHaveTheAskedSizeAndTheSummaryIsSound) {
     for (double value : rows[r]) EXPECT_TRUE(std::isfinite(value)) << "row " << r;
     EXPECT_LE(rows[r][p1], rows[r][p50]) << r;
     EXPECT_LE(rows[r][p50], rows[r][p99]) << r;
+    // The device's own execution time and the rest of the playback, the kit's.
+    EXPECT_GT(rows[r][Column(header, "device_ms")], 0.0) << r;
+    EXPECT_GE(rows[r][Column(header, "kit_ms")], 0.0) << r;
   }
   const std::string run = ReadText(out / "run.txt");
   EXPECT_NE(run.find("frames: 6 of 6"), std::string::npos) << run;
