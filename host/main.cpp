@@ -84,6 +84,36 @@ bool Upload(ID3D11DeviceContext* context, ID3D11Texture2D* texture, const host::
   return true;
 }
 
+// "Depth Map PostFx" is the kit's depth-factor source, and the bridge hands it over as holding the
+// depth factor itself: A (1 - k / z) + B for view distance z, with the kit's conversion (A, B) and
+// reference distance k, which follow the focus. The game's depth-map pass makes it from "Main Depth"
+// with the bridge's depth-factor constant; the host does the same on the CPU when the upload is
+// played, so it uses the conversion the kit holds at that moment (the previous frame's; the same
+// while the focus stays). Device depth written there as it is would read as a nearly equal, large
+// factor everywhere past a few metres: the in-focus subject blurred as much as the background.
+// Before the kit context is ready there is no conversion yet and no post effect reads the map; it
+// then holds 1 - near / z, the factor of a conversion with reference distance `near`.
+std::vector<float> DepthFactors(const host::SceneFrame& frame) {
+  const float nearClip = frame.camera.nearClip, farClip = frame.camera.farClip;
+  Qo::PostFx::PostFxDepthFactorShaderConstant constant;
+  constant.convertVector[0] = 1.0f;
+  constant.referenceDistance = nearClip;
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  if (bridge != nullptr && bridge->IsContextInitialized() != 0 && bridge->GetPltPFXContext() != nullptr) {
+    PostFxInterface::calcDepthMapDepthFactorShaderConstant(&constant, bridge->GetPltPFXContext());
+  }
+  const float a = constant.convertVector[0], b = constant.convertVector[1], k = constant.referenceDistance;
+  // Device depth d = q (z - near) / z with q = far / (far - near), so z = q near / (q - d).
+  const float q = farClip / (farClip - nearClip);
+  std::vector<float> factor(frame.depth.size());
+  for (size_t i = 0; i < factor.size(); ++i) {
+    const float d = std::clamp(frame.depth[i], 0.0f, 1.0f);
+    const float z = q * nearClip / (q - d);
+    factor[i] = a * (1.0f - k / z) + b;
+  }
+  return factor;
+}
+
 uint32_t UploadScene(const uint64_t* command) {
   UploadPayload payload{};
   std::memcpy(&payload, reinterpret_cast<const uint8_t*>(command) + 16, sizeof(payload));
@@ -95,7 +125,10 @@ uint32_t UploadScene(const uint64_t* command) {
   const host::SceneFrame& frame = *payload.frame;
   bool ok = Upload(context, CanvasTexture(payload.mainScene), frame, DXGI_FORMAT_R8G8B8A8_UNORM,
                    frame.mainScene.data(), 4);
-  ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, frame.depth.data(), 4) && ok;
+  {
+    const std::vector<float> factor = DepthFactors(frame);
+    ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, factor.data(), 4) && ok;
+  }
   // Nothing in the host's scene moves but the camera, whose motion the kit derives from the depth:
   // the objects' own velocity is zero everywhere, which the map holds as the middle code of each
   // channel. Left as it is, the map would hand the kit a large velocity at every pixel.
@@ -185,6 +218,22 @@ void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, flo
   state.lightShaftEnable = shaft ? 1 : 0;
   state.lightShaftPosition = {shaftAt.x, shaftAt.y, shaftAt.z, 1.0f};
   manager->setState(state, 0);
+}
+
+// A digest (64-bit FNV-1a, hex) of the post-effect state record of screen 0 as the game reads it
+// back, so that a run can show the state came through a device loss unchanged; "none" without a
+// state manager.
+std::string ScreenStateDigest(GameRenderPass& frame) {
+  Qo::PostFx::PostFxPeltaStateMgr* manager = frame.GetPostFxStateMgr();
+  if (manager == nullptr || !manager->hasStates()) return "none";
+  PostFxState_Pelta state;
+  manager->getState(state, 0);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&state);
+  for (size_t i = 0; i < sizeof(state); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  char text[20];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 struct OutputStats {
@@ -417,7 +466,7 @@ int main(int argc, char** argv) {
   }
 
   summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,motion_blur,out_mean,out_p1,out_p50,"
-             "out_p99,out_at_255,game_ms,device_ms\n";
+             "out_p99,out_at_255,game_ms,kit_ms,device_ms\n";
   sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1";
   for (int32_t k = 0; k < host::kLightCount; ++k) {
     sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
@@ -427,7 +476,7 @@ int main(int argc, char** argv) {
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
-  double gameTotal = 0, deviceTotal = 0, sceneTotal = 0;
+  double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
   int32_t framesWritten = 0;
   bool shaft = false;
   host::Vec3 shaftAt{0, 0, 0};
@@ -436,11 +485,14 @@ int main(int argc, char** argv) {
   Clock::time_point lastProgress = runStart;
   OutputStats lastStats;
   Qo::Afx::IFramework* fw = framework;
+  std::string stateBeforeLoss, stateAfterReset;
 
   for (int32_t i = 0; running && failures.empty() && i < options.frames; ++i) {
     if (i == options.loseDeviceAt) {
+      stateBeforeLoss = ScreenStateDigest(*frame);
       frame->OnLostDevice();
       frame->OnResetDevice();
+      stateAfterReset = ScreenStateDigest(*frame);
       HandOverCameraGetters();
     }
     const Clock::time_point sceneStart = Clock::now();
@@ -499,13 +551,20 @@ int main(int argc, char** argv) {
     frame->EndRender();
     frame->EndRenderPass();
     const double gameMs = Ms(Clock::now() - gameStart);
-    const Clock::time_point deviceStart = Clock::now();
+    // Playback runs the kit's frame on the CPU and the device's work; the device times its own
+    // execution, and the rest of the playback is the kit's (with the host's scene upload).
+    const uint64_t executedBefore = aids != nullptr ? aids->GetExecutionNanoseconds() : 0;
+    const Clock::time_point playbackStart = Clock::now();
     engine->Playback();
-    const double deviceMs = Ms(Clock::now() - deviceStart);
+    const double playbackMs = Ms(Clock::now() - playbackStart);
+    const double deviceMs =
+        aids != nullptr ? static_cast<double>(aids->GetExecutionNanoseconds() - executedBefore) / 1e6 : playbackMs;
+    const double kitMs = std::max(playbackMs - deviceMs, 0.0);
     frame->OnSync();
     frame->OnSyncRender();
     const KitReadings kit = ReadKit();
     gameTotal += gameMs;
+    kitTotal += kitMs;
     deviceTotal += deviceMs;
     if (g_uploadFailed) {
       failures.push_back("the scene upload failed at frame " + std::to_string(i));
@@ -531,11 +590,11 @@ int main(int argc, char** argv) {
     ++framesWritten;
     lastStats = Measure(rgba);
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
                   Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
-                  lastStats.saturated, gameMs, deviceMs);
+                  lastStats.saturated, gameMs, kitMs, deviceMs);
     summary << row;
 
     const Clock::time_point now = Clock::now();
@@ -545,9 +604,9 @@ int main(int argc, char** argv) {
       const double fps = (i + 1) / seconds;
       const int eta = static_cast<int>((options.frames - i - 1) / std::max(fps, 1e-6));
       std::fprintf(stderr,
-                   "%sframe %d/%d  %.1f fps  game %.1f ms  device %.0f ms  exposure %s  focus %s m  out mean %.2f  "
+                   "%sframe %d/%d  %.1f fps  game %.1f ms  kit %.1f ms  device %.0f ms  exposure %s  focus %s m  out mean %.2f  "
                    "eta %d:%02d%s",
-                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, deviceMs,
+                   terminal ? "\r" : "", i + 1, options.frames, fps, gameMs, kitMs, deviceMs,
                    Cell(kit.ready, kit.exposure, "-").c_str(), Cell(kit.ready, kit.focus, "-", "%.1f").c_str(),
                    lastStats.mean, eta / 60, eta % 60, terminal ? "\x1b[K" : "\n");
     }
@@ -577,16 +636,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
   run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
       << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
-      << "\ngame ms total: " << gameTotal << "\ndevice ms total: " << deviceTotal
+      << "\ngame ms total: " << gameTotal << "\nkit ms total: " << kitTotal << "\ndevice ms total: " << deviceTotal
       << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
       << "\nkit log warnings: " << counts.warnings
       << "\nkit log other: " << (counts.lines - counts.errors - counts.warnings)
       << "\nresult: " << (failures.empty() ? "ok" : "failed") << '\n';
+  if (!stateBeforeLoss.empty()) {
+    run << "screen 0 state before the device loss: " << stateBeforeLoss
+        << "\nscreen 0 state after the device reset: " << stateAfterReset << '\n';
+  }
   for (const std::string& failure : failures) run << "failure: " << failure << '\n';
 
   if (terminal && runSeconds > 2.0) std::fprintf(stderr, "\n");
-  std::fprintf(stderr, "rp_host: %d/%d frames  %.1f s  game %.2f ms/frame  device %.1f ms/frame  -> %s\n", framesWritten,
-               options.frames, runSeconds, framesWritten > 0 ? gameTotal / framesWritten : 0.0,
+  std::fprintf(stderr, "rp_host: %d/%d frames  %.1f s  game %.2f ms/frame  kit %.2f ms/frame  device %.1f ms/frame  -> %s\n",
+               framesWritten, options.frames, runSeconds, framesWritten > 0 ? gameTotal / framesWritten : 0.0,
+               framesWritten > 0 ? kitTotal / framesWritten : 0.0,
                framesWritten > 0 ? deviceTotal / framesWritten : 0.0, options.out.c_str());
   for (const std::string& failure : failures) std::fprintf(stderr, "rp_host: %s\n", failure.c_str());
   if (!failures.empty()) status = 1;

@@ -121,6 +121,9 @@ TEST(HostEndToEnd, FramesHaveTheAskedSizeAndTheSummaryIsSound) {
     for (double value : rows[r]) EXPECT_TRUE(std::isfinite(value)) << "row " << r;
     EXPECT_LE(rows[r][p1], rows[r][p50]) << r;
     EXPECT_LE(rows[r][p50], rows[r][p99]) << r;
+    // The device's own execution time and the rest of the playback, the kit's.
+    EXPECT_GT(rows[r][Column(header, "device_ms")], 0.0) << r;
+    EXPECT_GE(rows[r][Column(header, "kit_ms")], 0.0) << r;
   }
   const std::string run = ReadText(out / "run.txt");
   EXPECT_NE(run.find("frames: 6 of 6"), std::string::npos) << run;
@@ -176,6 +179,16 @@ TEST(HostEndToEnd, DeviceLossMidRunCompletes) {
   Image last;
   ASSERT_TRUE(ReadPng(out / FrameName(5), last));
   EXPECT_FALSE(last.Constant());
+  // The game's post-effect state of screen 0 reads back the same after the reset as before the loss.
+  const std::string run = ReadText(out / "run.txt");
+  const auto digest = [&](const std::string& label) {
+    const size_t at = run.find(label);
+    return at == std::string::npos ? std::string() : run.substr(at + label.size(), run.find('\n', at) - at - label.size());
+  };
+  const std::string before = digest("screen 0 state before the device loss: ");
+  const std::string after = digest("screen 0 state after the device reset: ");
+  ASSERT_EQ(before.size(), 16u) << run;
+  EXPECT_EQ(before, after) << run;
 }
 
 // Arguments the host cannot take end the run with a message and exit code 2, before anything is
@@ -328,6 +341,82 @@ TEST(HostEndToEnd, BrightestPixelsAreAtTheLights) {
     }
   }
   std::printf("brightest luma %.1f; away from the lights %.1f\n", pixels[0].first, away);
+}
+
+// ---- effect checks over regions: motion blur ----
+
+// Sum of squared luma steps between neighbours inside `r` (both steps inside the rectangle),
+// horizontal, vertical or both: how much fine detail the region holds.
+enum class Steps { kHorizontal, kVertical, kBoth };
+double GradientEnergy(const Image& image, const Rect& r, Steps steps = Steps::kBoth) {
+  double sum = 0;
+  for (int32_t y = r.y0; y < r.y1; ++y) {
+    for (int32_t x = r.x0; x < r.x1; ++x) {
+      const double here = Luma(image, x, y);
+      if (steps != Steps::kVertical && x + 1 < r.x1) sum += (Luma(image, x + 1, y) - here) * (Luma(image, x + 1, y) - here);
+      if (steps != Steps::kHorizontal && y + 1 < r.y1) sum += (Luma(image, x, y + 1) - here) * (Luma(image, x, y + 1) - here);
+    }
+  }
+  return sum;
+}
+
+// The yaw run: six frames turn between frames 3 and 5; frame 4 is in the middle of the turn.
+// Measured: the horizontal steps keep 0.39 of their energy with motion blur, the vertical 0.65.
+constexpr const char* kYawRun = "--frames 6 --size 160x90";
+constexpr int kYawFrame = 4;
+constexpr double kYawAcrossKept = 0.6;
+
+// A yaw moves the picture sideways: with motion blur the vertical edges soften, so the horizontal
+// luma steps lose energy against the run without it. The vertical steps, along the motion's
+// normal, show how much of that the blur's resampling alone accounts for.
+TEST(HostEndToEnd, MotionBlurSoftensEdgesAcrossTheYaw) {
+  fs::path blurred, sharp;
+  int statusBlurred = 0, statusSharp = 0;
+  RunHostPair("yaw_blur", kYawRun, blurred, "yaw_noblur", std::string(kYawRun) + " --no-motion-blur", sharp,
+              statusBlurred, statusSharp);
+  ASSERT_EQ(statusBlurred, 0) << ReadText(blurred.string() + ".stderr");
+  ASSERT_EQ(statusSharp, 0) << ReadText(sharp.string() + ".stderr");
+  std::vector<std::string> header;
+  const auto rows = ReadSummary(blurred / "summary.csv", header);
+  ASSERT_GT(rows.size(), static_cast<size_t>(kYawFrame));
+  const size_t yaw = Column(header, "camera_yaw_deg");
+  ASSERT_GT(std::fabs(rows[kYawFrame][yaw] - rows[kYawFrame - 1][yaw]), 5.0) << "the camera is not turning";
+  Image a, b;
+  ASSERT_TRUE(ReadPng(blurred / FrameName(kYawFrame), a));
+  ASSERT_TRUE(ReadPng(sharp / FrameName(kYawFrame), b));
+  const Rect whole{0, 0, static_cast<int32_t>(a.width), static_cast<int32_t>(a.height)};
+  const double across = GradientEnergy(a, whole, Steps::kHorizontal) / GradientEnergy(b, whole, Steps::kHorizontal);
+  const double along = GradientEnergy(a, whole, Steps::kVertical) / GradientEnergy(b, whole, Steps::kVertical);
+  std::printf("with/without motion blur: horizontal steps %.3f, vertical steps %.3f\n", across, along);
+  EXPECT_LT(across, kYawAcrossKept);
+  EXPECT_LT(across, along);
+}
+
+// ---- last guard: a golden frame ----
+
+// Frame 1 at 64 x 36 against the stored picture (tests/host_e2e/golden/README.md says how to make
+// it again). Frame 0 would be black: the kit context is set up on the device during it. Small
+// differences pass; what the effect checks do not catch and changes the picture does not.
+TEST(HostEndToEnd, FirstPostEffectFrameMatchesTheGoldenImage) {
+  fs::path out;
+  ASSERT_EQ(RunHost("golden", "--frames 2 --size 64x36", out), 0) << ReadText(out.string() + ".stderr");
+  Image got, golden;
+  ASSERT_TRUE(ReadPng(out / FrameName(1), got));
+  ASSERT_TRUE(ReadPng(fs::path(RP_HOST_GOLDEN_DIR) / "frame_0001_64x36.png", golden));
+  ASSERT_EQ(got.width, golden.width);
+  ASSERT_EQ(got.height, golden.height);
+  ASSERT_FALSE(golden.Constant());
+  double sum = 0;
+  int largest = 0;
+  for (size_t i = 0; i < got.rgba.size(); ++i) {
+    const int d = std::abs(static_cast<int>(got.rgba[i]) - static_cast<int>(golden.rgba[i]));
+    sum += d;
+    largest = std::max(largest, d);
+  }
+  const double mean = sum / static_cast<double>(got.rgba.size());
+  std::printf("golden frame: mean difference %.3f, largest %d\n", mean, largest);
+  EXPECT_LE(mean, 1.0);
+  EXPECT_LE(largest, 16);
 }
 // ---- (end of effect checks) ----
 

@@ -122,13 +122,16 @@ TEST_F(DofPixelTest, DepthFromFactorReturnsTheDepth) {
   std::vector<Color> got = Result("depth_from_factor");
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], floats[i], 2e-6) << "texel " << i;
 
-  // The unsigned form stores (f + 1) / 2, here in green, for factors within -1..1.
+  // The unsigned form stores f x + (1 - x), here in green, with the object's scale x (0.5 would be
+  // (f + 1) / 2).
+  constexpr double kStoredScale = 0.25;
+  ASSERT_EQ(util->SetDepthOfFieldFactorScaleOffset(static_cast<float>(kStoredScale)), S_OK);
   std::vector<Color> stored(size_t{kW} * kH);
   std::vector<float> depth(stored.size());
   for (size_t i = 0; i < stored.size(); ++i) {
     depth[i] = static_cast<float>((0.9 - kC + static_cast<double>(i) / stored.size() * 0.5) / kK) ;
     const double f = kK * depth[i] + kC;
-    stored[i] = {0, static_cast<float>((f + 1.0) / 2.0), 0, 0};
+    stored[i] = {0, static_cast<float>(f * kStoredScale + (1.0 - kStoredScale)), 0, 0};
   }
   IGPUTexture* usnorm = UploadColour(stored);
   ASSERT_GE(util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, so, usnorm, 5, 0), 0);
@@ -182,6 +185,28 @@ Color CompositeReference(const Levels& l, size_t i, bool frontBlur) {
     for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(out[c] + (l.images[j][i][c] - out[c]) * w);
   }
   return out;
+}
+
+// The "_USNORM" composites read the factor stored f x + (1 - x) with the scale x the depth-of-field
+// object sets: small for an 8-bit channel, so that the codes gather near the focus plane. Read
+// as (f + 1) / 2, an in-focus pixel (stored 1 - x) would take nearly the most blurred level.
+TEST_F(DofPixelTest, StoredFactorIsReadThroughTheObjectsScale) {
+  for (const float scale : {0.5f, 0.0136f}) {
+    Levels l = MakeLevels(4, false);
+    const Levels signed_ = l;
+    for (auto& texel : l.images[0]) texel[3] = texel[3] * scale + (1.0f - scale);
+    ASSERT_EQ(util->SetDepthOfFieldFactorScaleOffset(scale), S_OK);
+    std::vector<IGPUTexture*> levels;
+    for (const auto& image : l.images) levels.push_back(UploadColour(image));
+    ASSERT_GE(util->DrawRectGPU_CompositeBlurredLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, l.n, levels.data(),
+                                                       l.blend.data(), false, 1, 0, 0),
+              0);
+    const std::vector<Color> got = Result(scale == 0.5f ? "composite_stored_half" : "composite_stored_small");
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Color expected = CompositeReference(signed_, i, false);
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(got[i][c], expected[c], 1e-4) << scale << " texel " << i << " " << c;
+    }
+  }
 }
 
 TEST_F(DofPixelTest, CompositeBlendsTheLevelsByTheFactor) {
@@ -463,7 +488,10 @@ TEST_F(DofPixelTest, BlurFactorColourLookupAndStoredForms) {
   }
   EXPECT_GT(compared, got.size() / 2);
 
-  // Row 1 of the T1 table, range 1, cast R: (f + 1) / 2. Range 0, cast RGBA8: depth unpacked.
+  // Row 1 of the T1 table, range 1, cast R: f x + (1 - x) with the object's scale x. Range 0, cast
+  // RGBA8: depth unpacked.
+  constexpr double kStoredScale = 0.25;
+  ASSERT_EQ(util->SetDepthOfFieldFactorScaleOffset(static_cast<float>(kStoredScale)), S_OK);
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
   const TEXSHADERSET& set = util->m_shaderSet;
   std::vector<Color> packed(size_t{kW} * kH);
@@ -495,7 +523,8 @@ TEST_F(DofPixelTest, BlurFactorColourLookupAndStoredForms) {
     for (size_t i = 0; i < got.size(); ++i) {
       const double d = f.cast == FXDCT_RGBA8 ? static_cast<double>(bits[i]) / texutil::kDepthPackingMax : floats[i];
       const double factor = 0.1 * (kK * d + kC);
-      ASSERT_NEAR(got[i][3], f.range == 1 ? (factor + 1.0) / 2.0 : factor, 1e-5) << "texel " << i;
+      ASSERT_NEAR(got[i][3], f.range == 1 ? factor * kStoredScale + (1.0 - kStoredScale) : factor, 1e-5)
+          << "texel " << i;
     }
   }
 }

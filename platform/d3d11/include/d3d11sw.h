@@ -22,9 +22,12 @@ namespace d3d11sw {
 // Besides the calls, the journal holds "Hazard" entries (a shader view unbound or read as null
 // because its resource is bound as an output) and "Refused" entries (a call the device refused:
 // the call's name, the reason and the code).
+// `nanoseconds` is the wall time the device spent executing the call (draws, dispatches, clears,
+// copies, updates, resolves), 0 for calls that execute nothing.
 struct JournalEntry {
   std::string call;
   std::string args;
+  UINT64 nanoseconds = 0;
 };
 
 // The test aids of one device; all off by default. The object lives as long as the device.
@@ -55,6 +58,16 @@ class TestAids {
   // hardware thread (the default). Results do not depend on it.
   virtual void SetThreadCount(UINT threads) = 0;
   virtual UINT GetThreadCount() const = 0;
+  // Wall time spent executing draws, dispatches, clears, copies, updates and resolves since
+  // creation or the last reset, in nanoseconds. Binding, mapping and creating objects do not count.
+  virtual UINT64 GetExecutionNanoseconds() const = 0;
+  virtual void ResetExecutionTime() = 0;
+  // With drawing off (on by default) every call is checked, refused and journaled exactly as
+  // before, but draws, dispatches, clears, copies, updates and resolves write nothing: their
+  // targets keep their contents. What only the work itself produces differs: occlusion queries
+  // count no samples, append counters do not move.
+  virtual void SetDrawingEnabled(bool enabled) = 0;
+  virtual bool GetDrawingEnabled() const = 0;
 
  protected:
   ~TestAids() = default;

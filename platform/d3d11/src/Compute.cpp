@@ -83,6 +83,7 @@ void Context::DrawIndexedInstancedIndirect(ID3D11Buffer* args, UINT offset) {
 
 void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
   if (RefuseOnDeferred(call)) return;
+  const ExecutionTimer timer(*m_device);
   const StageBindings& stage = m_bindings.stages[kComputeStage];
   const auto* program = dynamic_cast<const ComputeProgram*>(stage.program.object);
   if (program == nullptr) {
@@ -102,6 +103,12 @@ void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
     }
   }
   if (x == 0 || y == 0 || z == 0) return;
+  if (!m_device->DrawingEnabled()) {
+    for (const auto& slot : m_bindings.computeUavs) {
+      if (auto* view = dynamic_cast<UnorderedAccessView*>(slot.object)) MarkWritten(view->Resource());
+    }
+    return;
+  }
 
   swprog::ComputeViews views;
   for (size_t i = 0; i < m_bindings.computeUavs.size(); ++i) {

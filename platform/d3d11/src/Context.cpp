@@ -588,16 +588,19 @@ void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) {
 void Context::RunDraw(const char* call, std::string args, const DrawArgs& draw) {
   RecordDraw(call, std::move(args));
   if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE || draw.count == 0 || draw.instances == 0) return;
+  const ExecutionTimer timer(*m_device);
   DrawState state;
   const char* reason = nullptr;
   if (!GatherDrawState(m_bindings, &state, &reason)) return;
   uint64_t passed = 0;
-  try {
-    passed = ExecuteDraw(state, draw, m_device->Pool());
-  } catch (const std::bad_alloc&) {
-    // Vertex and primitive lists grow with the draw; a draw too large for memory draws nothing.
-    Refuse(call, "out of memory", E_OUTOFMEMORY);
-    return;
+  if (m_device->DrawingEnabled()) {
+    try {
+      passed = ExecuteDraw(state, draw, m_device->Pool());
+    } catch (const std::bad_alloc&) {
+      // Vertex and primitive lists grow with the draw; a draw too large for memory draws nothing.
+      Refuse(call, "out of memory", E_OUTOFMEMORY);
+      return;
+    }
   }
   for (auto& slot : m_bindings.renderTargets) {
     if (auto* view = dynamic_cast<ViewCore*>(slot.object)) MarkWritten(view->Resource());

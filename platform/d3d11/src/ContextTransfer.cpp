@@ -190,6 +190,7 @@ void Context::Unmap(ID3D11Resource* resource, UINT sub) {
 
 void Context::ClearRenderTargetView(ID3D11RenderTargetView* target, const FLOAT color[4]) {
   D3D11SW_JOURNAL("ClearRenderTargetView", Obj(*m_device, target), Floats(color, 4));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred("ClearRenderTargetView")) return;
   RenderTargetView* view = ToView(target, m_device);
   if (view == nullptr || color == nullptr) {
@@ -198,12 +199,13 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* target, const FLOAT 
   }
   uint8_t texel[16] = {};
   EncodeTexel(view->Format(), color, texel);
-  FillView(*view, texel, nullptr);
+  if (m_device->DrawingEnabled()) FillView(*view, texel, nullptr);
   MarkWritten(view->Resource());
 }
 
 void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, FLOAT depth, UINT8 stencil) {
   D3D11SW_JOURNAL("ClearDepthStencilView", Obj(*m_device, target), Num(flags), Flt(depth), Num(stencil));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred("ClearDepthStencilView")) return;
   DepthStencilView* view = ToView(target, m_device);
   if (view == nullptr || (flags & ~UINT{D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL})) {
@@ -227,7 +229,7 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, 
     for (UINT bit = c.bitOffset; bit < c.bitOffset + c.bits; ++bit)
       select[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
   }
-  FillView(*view, texel, select);
+  if (m_device->DrawingEnabled()) FillView(*view, texel, select);
   MarkWritten(view->Resource());
 }
 
@@ -236,6 +238,7 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, 
 void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResource) {
   const char* call = "CopyResource";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Obj(*m_device, srcResource));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
   ResourceCore* src = ToResource(srcResource, m_device);
@@ -251,7 +254,7 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
     Refuse(call, "shape, format family, usage or map state", E_INVALIDARG);
     return;
   }
-  for (UINT sub = 0; sub < src->SubresourceCount(); ++sub) {
+  for (UINT sub = 0; sub < src->SubresourceCount() && m_device->DrawingEnabled(); ++sub) {
     CopyRegion(*dst, sub, 0, 0, 0, *src, sub, Whole(src->Layout(sub)));
   }
   MarkWritten(dst);
@@ -262,6 +265,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
   const char* call = "CopySubresourceRegion";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Num(dstX), Num(dstY), Num(dstZ),
                   Obj(*m_device, srcResource), Num(srcSub), Box(box));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
   ResourceCore* src = ToResource(srcResource, m_device);
@@ -295,7 +299,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
            E_INVALIDARG);
     return;
   }
-  CopyRegion(*dst, dstSub, dstX, dstY, dstZ, *src, srcSub, region);
+  if (m_device->DrawingEnabled()) CopyRegion(*dst, dstSub, dstX, dstY, dstZ, *src, srcSub, region);
   MarkWritten(dst);
 }
 
@@ -304,6 +308,7 @@ void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSub, const 
   const char* call = "UpdateSubresource";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Box(box), data ? "data" : "null", Num(rowPitch),
                   Num(depthPitch));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
   if (dst == nullptr || data == nullptr || dstSub >= dst->SubresourceCount()) {
@@ -324,6 +329,10 @@ void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSub, const 
     return;
   }
   if (region.Empty()) return;
+  if (!m_device->DrawingEnabled()) {
+    MarkWritten(dst);
+    return;
+  }
   const UINT b = format.blockSize;
   const size_t rowBytes = static_cast<size_t>((region.x1 - region.x0 + b - 1) / b) * format.bytes;
   const UINT rows = (region.y1 - region.y0 + b - 1) / b;
@@ -344,6 +353,7 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
   const char* call = "ResolveSubresource";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Obj(*m_device, srcResource), Num(srcSub),
                   Num(format));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
   ResourceCore* src = ToResource(srcResource, m_device);
@@ -370,13 +380,14 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
     Refuse(call, "sizes differ, or the destination is not a default-usage resource", E_INVALIDARG);
     return;
   }
-  CopyRegion(*dst, dstSub, 0, 0, 0, *src, srcSub, Whole(s));
+  if (m_device->DrawingEnabled()) CopyRegion(*dst, dstSub, 0, 0, 0, *src, srcSub, Whole(s));
   MarkWritten(dst);
 }
 
 void Context::CopyStructureCount(ID3D11Buffer* dstBuffer, UINT dstOffset, ID3D11UnorderedAccessView* srcView) {
   const char* call = "CopyStructureCount";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstBuffer), Num(dstOffset), Obj(*m_device, srcView));
+  const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstBuffer, m_device);
   UnorderedAccessView* src = ToView(srcView, m_device);
@@ -390,7 +401,7 @@ void Context::CopyStructureCount(ID3D11Buffer* dstBuffer, UINT dstOffset, ID3D11
     return;
   }
   const uint32_t count = src->counter;
-  std::memcpy(dst->Data(0) + dstOffset, &count, sizeof(count));
+  if (m_device->DrawingEnabled()) std::memcpy(dst->Data(0) + dstOffset, &count, sizeof(count));
   MarkWritten(dst);
 }
 

@@ -222,6 +222,12 @@ UINT64 Device::GetObjectId(IUnknown* object) const {
 
 void Device::Record(const char* call, std::string args) { m_journal.push_back({call, std::move(args)}); }
 
+void Device::AddExecutionTime(size_t entry, UINT64 nanoseconds) {
+  m_executionNs += nanoseconds;
+  // The journal may have been cleared or switched off during the call.
+  if (entry > 0 && entry <= m_journal.size()) m_journal[entry - 1].nanoseconds += nanoseconds;
+}
+
 void Device::Refuse(const char* call, const char* reason, HRESULT code) {
   ++m_refused;
   if (m_journalEnabled) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ class Device final : public ID3D11Device, public TestAids {
   UINT64 GetObjectId(IUnknown* object) const override;
   void SetThreadCount(UINT threads) override { m_pool.SetThreadCount(threads); }
   UINT GetThreadCount() const override { return m_pool.ThreadCount(); }
+  UINT64 GetExecutionNanoseconds() const override { return m_executionNs; }
+  void ResetExecutionTime() override { m_executionNs = 0; }
+  void SetDrawingEnabled(bool enabled) override { m_drawing = enabled; }
+  bool GetDrawingEnabled() const override { return m_drawing; }
 
   // For the objects of the device.
   void AddInternal() { ++m_internal; }
@@ -100,6 +105,11 @@ class Device final : public ID3D11Device, public TestAids {
   UINT64 NextObjectId() { return ++m_lastObjectId; }
   bool JournalEnabled() const { return m_journalEnabled; }
   void Record(const char* call, std::string args);
+  size_t JournalSize() const { return m_journal.size(); }
+  // Adds one executing call's time to the total and, when `entry` is above 0, to journal entry
+  // `entry - 1`.
+  void AddExecutionTime(size_t entry, UINT64 nanoseconds);
+  bool DrawingEnabled() const { return m_drawing; }
   // A refused call: counted, and journaled with its reason and code.
   void Refuse(const char* call, const char* reason, HRESULT code);
   void CountHazard() { ++m_hazards; }
@@ -128,6 +138,30 @@ class Device final : public ID3D11Device, public TestAids {
   ThreadPool m_pool;
   UINT m_hazards = 0;
   UINT m_refused = 0;
+  UINT64 m_executionNs = 0;
+  bool m_drawing = true;
+};
+
+// Times one executing context call, from its construction to the end of the scope. Construct it
+// right after the call's journal entry is recorded, so that the time lands on that entry.
+class ExecutionTimer {
+ public:
+  explicit ExecutionTimer(Device& device)
+      : m_device(device),
+        m_entry(device.JournalEnabled() ? device.JournalSize() : 0),
+        m_start(std::chrono::steady_clock::now()) {}
+  ExecutionTimer(const ExecutionTimer&) = delete;
+  ExecutionTimer& operator=(const ExecutionTimer&) = delete;
+  ~ExecutionTimer() {
+    const auto elapsed = std::chrono::steady_clock::now() - m_start;
+    m_device.AddExecutionTime(m_entry,
+                              static_cast<UINT64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
+  }
+
+ private:
+  Device& m_device;
+  size_t m_entry;
+  std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace d3d11sw

@@ -27,6 +27,7 @@ constexpr Constant kDepthReads[] = {Constant::afRGBA_Modulate,
                                     Constant::afXY_DepthOfFieldLevelBlendFactor16,
                                     Constant::fParam_DepthCastScaleOffset,
                                     Constant::fParam_DepthOfFieldConvertDepthFactor,
+                                    Constant::fParam_DepthOfFieldFactorScaleOffset,
                                     Constant::fParam_DepthOfFieldFactorThreshold,
                                     Constant::fParam_DepthOfFieldLayerMaskThreshold,
                                     Constant::fParam_HDRFormatFactor_LOGRGB,
@@ -38,8 +39,19 @@ using Constants = swprog::ConstantView<kDofDecl>;
 
 constexpr uint32_t kRangeUsnorm = 1;
 
-float ToStored(float f, bool usnorm) { return usnorm ? (f + 1.0f) * 0.5f : f; }
-float FromStored(float s, bool usnorm) { return usnorm ? s * 2.0f - 1.0f : s; }
+// The "_USNORM" forms keep the signed factor in an unsigned channel through the depth-of-field
+// object's scale and offset (x, o, 1/x, -o/x): stored = f x + o. The object picks x by the channel's
+// precision, so that the few codes of an 8-bit channel go where the blur changes most; a fixed
+// (f + 1) / 2 would read every stored value of such a channel as a factor near 1, blurring the
+// in-focus plane as much as the far background.
+float ToStored(float f, bool usnorm, const float* scaleOffset) {
+  return usnorm ? f * scaleOffset[0] + scaleOffset[1] : f;
+}
+float FromStored(float s, bool usnorm, const float* scaleOffset) {
+  return usnorm ? s * scaleOffset[2] + scaleOffset[3] : s;
+}
+// The normalised background factor comes with its blend pair already scaled for (f + 1) / 2.
+constexpr float kHalfRange[4] = {0.5f, 0.5f, 2.0f, -1.0f};
 float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 HdrFactors Factors(const Constants& c) {
@@ -134,7 +146,7 @@ void BlurFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   }
   QuadFloat4& o = out.colors[0];
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float a = ToStored(value[l] * w[0] + w[1], usnorm);
+    const float a = ToStored(value[l] * w[0] + w[1], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
     float rgba[4] = {a, a, a, a};
     if (t1) {
       GetLane(colour, l, rgba);
@@ -201,7 +213,7 @@ void DepthFromDofFactorQuad(const swprog::Env& env, const swprog::PixelInput& in
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(factor, l, rgba);
-    const float f = FromStored(rgba[entry & 3u], entry >= 4);
+    const float f = FromStored(rgba[entry & 3u], entry >= 4, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
     const float d = f * inverse[0] + inverse[1];
     const float result[4] = {d, d, d, d};
     PutLane(out.colors[0], l, result);
@@ -290,7 +302,7 @@ void CompositeBlurredLevelsQuad(const swprog::Env& env, const swprog::PixelInput
   QuadFloat4 levels[8];
   SampleLevels(Quad{env, in}, n, k, env.variant.hdrPair, levels);
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = FromStored(levels[0].w[l], usnorm);
+    const float f = FromStored(levels[0].w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
     // The most blurred level carries in alpha its own blend amount, spread by its filter: where a
     // blurred foreground reaches over a sharper pixel, that pixel takes the foreground's level.
     const float spread = frontBlur && n > 1 ? Saturate(levels[n - 1].w[l]) : 0.0f;
@@ -313,7 +325,7 @@ void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& i
   SampleLevels(Quad{env, in}, count, k, env.variant.hdrPair, levels);
   const float* modulate = c.Get<Constant::afRGBA_Modulate>(0);
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = FromStored(levels[0].w[l], usnorm);
+    const float f = FromStored(levels[0].w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
     float rgba[4];
     Start(levels[0], l, rgba);
     if (!masked) {
@@ -375,7 +387,7 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
     if (t == 0) centre = texel;
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm);
+      const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
       const float excess = foreground ? -f - threshold : f - threshold;
       if (excess > 0.0f) mask[l] = std::max(mask[l], Saturate(blend[0] * excess + blend[1]));
     }
@@ -415,7 +427,7 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
     QuadFloat4 maskTexel{};
     if (hasMask) maskTexel = quad.Sample(1, 0, offset[0], offset[1]);
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm);
+      const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
       const bool member = foreground ? f < threshold : f > threshold;
       if (!member) continue;
       const float w = hasMask ? maskTexel.w[l] : 1.0f;
@@ -458,7 +470,7 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
       GetLane(texel, l, rgba);
       const float w = rgba[3];
       for (int i = 0; i < 3; ++i) rgba[i] = w > 0.0f ? rgba[i] / w : 0.0f;
-      rgba[3] = ToStored(std::clamp(w * blend[0] + blend[1], -1.0f, 1.0f), form == 1);
+      rgba[3] = ToStored(std::clamp(w * blend[0] + blend[1], -1.0f, 1.0f), form == 1, kHalfRange);
       PutLane(out.colors[0], l, rgba);
     }
     return;
