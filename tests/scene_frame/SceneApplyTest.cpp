@@ -10,6 +10,7 @@
 #include "TestImage.h"
 #include "qocore/DrawUtil.h"
 #include "qocore/Light.h"
+#include "qocore/Texture.h"
 #include "renderpass/RenderPassFramework.h"
 
 namespace sceneframe {
@@ -228,6 +229,34 @@ TEST_F(SceneApplyTest, DepthOfFieldConstantsAreZeroWhileDisabled) {
     ExpectNear(Shader()->GetPixelShaderConstant(117), enable != 0 ? EmVector{1, 2, 3, 4} : EmVector{0, 0, 0, 0});
     ExpectNear(StateNow().psConstants[117], enable != 0 ? EmVector{1, 2, 3, 4} : EmVector{0, 0, 0, 0});
   }
+}
+
+// The environment toon texture while enabled and its id is held, else the unlit one; the
+// result is that of the member called.
+TEST_F(SceneApplyTest, EnvToonTextureFallsBackToTheUnlitOne) {
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{1, 1, {10, 20, 30, 255}}});
+  BeginFrame();
+  const auto bound = [&](int& result) {
+    const std::vector<CommandEntry> binds =
+        Only(Recorded([&] { result = scene->ApplyEnvToonTexture(Context()); }), Opcode::SetContainerTexture);
+    return binds.empty() ? int64_t{0} : binds.back().i[1];
+  };
+  int result = -1;
+  EXPECT_EQ(bound(result), 0);
+  EXPECT_EQ(result, 0) << "no id and no unlit texture";
+  ASSERT_EQ(scene->SetResourceOffEnvToon(blob.data(), uint32_t(blob.size())), 1);
+  const int64_t unlit = bound(result);
+  EXPECT_NE(unlit, 0);
+  EXPECT_EQ(result, 1);
+  int id = -1;
+  ASSERT_EQ(scene->SetResourceEnvToon(id, blob.data(), uint32_t(blob.size())), 1);
+  const int64_t toon = bound(result);
+  EXPECT_NE(toon, 0);
+  EXPECT_NE(toon, unlit);
+  EXPECT_EQ(result, 1);
+  scene->EnableEnvToon(0);
+  EXPECT_EQ(bound(result), unlit);
+  EXPECT_EQ(result, 1);
 }
 
 // ---- pixels ----

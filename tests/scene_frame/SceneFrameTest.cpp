@@ -22,16 +22,16 @@ TEST_F(SceneFrameTest, PreRenderRecordsItsStepsInOrder) {
   BeginFrame();
   const std::vector<CommandEntry> recorded = Recorded([&] { scene->PreRender(); });
   std::vector<Opcode> expected = {
-      Opcode::SetDrawUtilScreenSize,                                   // 1
-      Opcode::SetBlendState, Opcode::SetBlendState,                    // 2
-      Opcode::SetViewMatrixPrev, Opcode::SetProjectionMatrixPrev,      // 6
-      Opcode::SetWorldMatrix, Opcode::SetViewMatrix, Opcode::SetProjectionMatrix,  // 7
+      Opcode::SetDrawUtilScreenSize,                                   // the client size
+      Opcode::SetBlendState, Opcode::SetBlendState,                    // opaque, both targets
+      Opcode::SetViewMatrixPrev, Opcode::SetProjectionMatrixPrev,      // the previous camera
+      Opcode::SetWorldMatrix, Opcode::SetViewMatrix, Opcode::SetProjectionMatrix,
       Opcode::SetAlphaTestState, Opcode::SetAlphaTestFunc, Opcode::SetColorBufferMask,
-      Opcode::SetColorBufferMaskMrt, Opcode::SetZBufferState,          // 8
-      Opcode::SetVertexShaderConstantF,                                // 9: c52
-      Opcode::SetVertexShaderConstantF,                                // 10: c43
+      Opcode::SetColorBufferMaskMrt, Opcode::SetZBufferState,
+      Opcode::SetVertexShaderConstantF,                                // c52
+      Opcode::SetVertexShaderConstantF,                                // c43
   };
-  // 11: the canvases the frame has, each a texture and its sampler.
+  // The canvases the frame has (the shadow map always), each a texture and its sampler.
   const struct {
     C::CanvasId id;
     bool tested;
@@ -45,14 +45,14 @@ TEST_F(SceneFrameTest, PreRenderRecordsItsStepsInOrder) {
       expected.push_back(Opcode::SetSampler);
     }
   }
-  expected.push_back(Opcode::SetShadowMapParameter);  // 12 (multiplier 1)
+  expected.push_back(Opcode::SetShadowMapParameter);  // multiplier 1
   if (frame->GetTextureHandle(C::CANVAS_ID_DEPTH_MAP_POSTFX) != kNone) {
     expected.push_back(Opcode::SetCanvasTexture);
     expected.push_back(Opcode::SetSampler);
   }
-  expected.push_back(Opcode::SetSampler);  // 13: slot 5
+  expected.push_back(Opcode::SetSampler);  // slot 5
   const size_t lightingStart = expected.size();
-  // 14 onwards are checked below by their own opcodes: lighting, textures, fog, culling, glare.
+  // The rest is checked below by its own opcodes: lighting, textures, fog, culling, glare.
   const std::vector<Opcode> got = Opcodes(recorded);
   ASSERT_GE(got.size(), lightingStart);
   EXPECT_EQ(std::vector<Opcode>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(lightingStart)), expected);
