@@ -6,6 +6,7 @@
 #include "qocore/GeDevice.h"
 #include "qocore/Heap.h"
 #include "qocore/Light.h"
+#include "qocore/ShaderContext.h"
 #include "scene/LightingInterface.h"
 #include "scene/Scene.h"
 
@@ -43,6 +44,8 @@ Scene::~Scene() {
 void Scene::Initialize() { Initialize(InitConfig{0}); }
 
 void Scene::Initialize(const InitConfig& config) {
+  Qo::Eva::EmDrawContext* context = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
+  Qo::Eva::EmShaderContext* shader = context != nullptr ? context->GetShaderContext() : nullptr;
   initFlag = config.initFlag;
 
   void* block = Qo::HeapAlloc(nullptr, -1, nullptr, sizeof(Qo::SingletonObjList), alignof(Qo::SingletonObjList));
@@ -96,6 +99,8 @@ void Scene::Initialize(const InitConfig& config) {
   effectEdgeCommon.enable = 1;
   for (uint32_t slot = 0; slot < EFFECT_EDGE_NUM; ++slot) effectEdgeSlots[slot] = {0, slot};
   for (uint32_t slot = 0; slot < CHARA_SUB_BUFFER_NUM; ++slot) charaSubBufferAssign[slot] = slot;
+
+  if (shader != nullptr) shader->SetElapsedTime({0.0f, 0.0f, 0.0f, 0.0f});
 
   SceneParameters& set = sceneParameters[0];
   set.ambOclColor = one;
@@ -212,6 +217,20 @@ void Scene::ResetRenderingFunctor() {
 
 void Scene::Render(EmDrawContext* context, uint32_t pass) {
   if (renderingFunctor != nullptr) renderingFunctor->Render(context, pass);
+}
+
+void Scene::SetMrtGlare(EmDrawContext* context, GlareTarget target) {
+  if (context == nullptr) return;
+  Qo::Eva::EmShaderContext* shader = context->GetShaderContext();
+  const SceneParameters& set = getConstSceneParameter();
+  const GlareParam* glare = target == GLARE_TARGET_SCENE ? &set.glare
+                            : target == GLARE_TARGET_VFX ? &set.glareVfx
+                                                         : nullptr;
+  if (glare == nullptr) {
+    shader->SetMrtGlareEnable(0, nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  shader->SetMrtGlareEnable(1, &glare->scalar0, &glare->color, &glare->scalar1, 0);
 }
 
 void Scene::UpdateSystemTime(float seconds) {

@@ -13,6 +13,7 @@
 #include "qocore/Heap.h"
 #include "qocore/Light.h"
 #include "qocore/Sampler.h"
+#include "qocore/ShaderContext.h"
 #include "qocore/Texture.h"
 #include "qocore/testing/StandIn.h"
 #include "scene/LightingInterface.h"
@@ -47,6 +48,8 @@ const EmVector kOne{1, 1, 1, 1};
 
 TEST_F(SceneLifeTest, InitializeSetsUpLightingManagersAndSamplers) {
   const std::vector<SamplerCreationDesc> samplersBefore = LiveSamplerDescs();
+  Qo::Eva::EmShaderContext* shader = Qo::Eva::EmDraw::GetInstance()->GetContext(0)->GetShaderContext();
+  shader->SetElapsedTime({5, 5, 5, 5});
   Scene& s = MakeScene();
   EXPECT_EQ(LightingInterface::GetInstancePtr(), nullptr) << "the constructor makes no lighting interface";
   EXPECT_EQ(LiveSamplerDescs().size(), samplersBefore.size()) << "nor samplers";
@@ -106,6 +109,32 @@ TEST_F(SceneLifeTest, InitializeSetsUpLightingManagersAndSamplers) {
   }
   EXPECT_EQ(lighting->GetMainCharaLight(), main);
   EXPECT_EQ(lighting->IsLightEnable(bg, 1), 1) << "the set was selected last";
+  EXPECT_EQ(shader->GetStateShadow().elapsedTime, (EmVector{0, 0, 0, 0}));
+}
+
+// The glare output of the scene or of the effects, or off for any other target.
+TEST_F(SceneLifeTest, MrtGlareOfEachTarget) {
+  Scene& s = MakeScene();
+  C::GlareParam sceneGlare{0.5f, {0.1f, 0.2f, 0.3f, 0.4f}, 2.0f};
+  C::GlareParam vfx{0.25f, {0.6f, 0.7f, 0.8f, 0.9f}, 3.0f};
+  s.SetGlare(sceneGlare);
+  s.SetGlareVFX(vfx);
+  Qo::Eva::EmDrawContext* context = Qo::Eva::EmDraw::GetInstance()->GetContext(1);
+  const Qo::Eva::EmShaderStateShadow& state = context->GetShaderContext()->GetStateShadow();
+  struct Case {
+    int target;
+    int32_t enable;
+    const C::GlareParam* values;  // null: the values stay as they were
+  };
+  for (const Case& c : {Case{0, 1, &sceneGlare}, Case{2, 0, nullptr}, Case{1, 1, &vfx}, Case{-1, 0, nullptr}}) {
+    s.SetMrtGlare(context, static_cast<Scene::GlareTarget>(c.target));
+    EXPECT_EQ(state.mrtGlareEnable, c.enable) << c.target;
+    if (c.values == nullptr) continue;
+    EXPECT_EQ(state.mrtGlareScalar0, c.values->scalar0) << c.target;
+    EXPECT_EQ(state.mrtGlareColor, c.values->color) << c.target;
+    EXPECT_EQ(state.mrtGlareScalar1, c.values->scalar1) << c.target;
+  }
+  s.SetMrtGlare(nullptr, Scene::GLARE_TARGET_SCENE);
 }
 
 // The configuration's flag reaches the lighting interface, which then uploads no lights.
