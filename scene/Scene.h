@@ -341,6 +341,11 @@ class QO_RENDERPASS_API Scene : public SceneLayoutFixer, public Qo::Singleton<Sc
   SamplerManager samplers;
   // Owns the holder of the lighting interface while the scene is initialised (engine heap).
   Qo::SingletonObjList* lightingHolders = nullptr;
+
+  // ---- frame set-up ----
+  // The draw context keeps the culling frustum by address, so the one PreRender hands it lives
+  // as long as the scene.
+  Qo::Eva::EmFrustum cullingFrustum;
 };
 
 // The module-wide add-shadow-object callback: the scene calls it in the middle of its shadow fit

@@ -16,8 +16,8 @@ using Qo::Eva::Opcode;
 
 using TechniqueTest = qotest::EngineFixture;
 
-// The frame applies 5, 22, 50 and 52 without looking them up; they must be the generic programs
-// and never be handed out for a name.
+// The frame applies 5, 13, 22, 50 and 52 without looking them up; they must be the generic
+// programs (13 the engine's fill without one) and never be handed out for a name.
 TEST_F(TechniqueTest, FixedIndicesHoldTheGenericTechniques) {
   EmTechniqueContainer* container = EmTechniqueContainer::GetInstance();
   const struct {
@@ -25,6 +25,7 @@ TEST_F(TechniqueTest, FixedIndicesHoldTheGenericTechniques) {
     EmGenericProgram program;
   } cases[] = {{1, EmGenericProgram::ConstantColour},
                {5, EmGenericProgram::DepthOnly},
+               {13, EmGenericProgram::None},
                {22, EmGenericProgram::CopyStage0},
                {50, EmGenericProgram::VertexColour},
                {52, EmGenericProgram::CopyStage0}};

@@ -15,11 +15,14 @@ struct GenericTechnique {
 };
 
 // The frame applies these indices directly: 5 for the far background's depth reset, 22 and 52
-// for copies of stage 0, 50 for the edge-line mask's vertex colours. Index 1 is the engine's own
+// for copies of stage 0, 50 for the edge-line mask's vertex colours and the scene's plain
+// background fills, 13 for the background fills of the blended kinds (the engine's own shader,
+// which the device has no program for: its draws are recorded only). Index 1 is the engine's own
 // fill of a constant colour.
 constexpr GenericTechnique kGenericTechniques[] = {
     {1, "Generic Constant Colour", EmGenericProgram::ConstantColour},
     {5, "Generic Depth Only", EmGenericProgram::DepthOnly},
+    {13, "Background Fill Blend", EmGenericProgram::None},
     {22, "Generic Copy Stage 0 A", EmGenericProgram::CopyStage0},
     {kGenericVertexColour, "Generic Vertex Colour", EmGenericProgram::VertexColour},
     {52, "Generic Copy Stage 0 B", EmGenericProgram::CopyStage0},
