@@ -376,7 +376,13 @@ std::vector<uint32_t> LoggedPayloadSizes() {
 
 // --- Game side ------------------------------------------------------------------------------------
 
+// The argument is the shadow-map multiplier: 1 is the default the host runs with; at 0 the
+// character shadow canvases that the frame recreates every frame are 1 x 1 (see the notes).
 void BM_FrameGameSide(benchmark::State& state) {
+  struct Multiplier {
+    explicit Multiplier(uint32_t m) { common_render_settings::SetShadowMapMultiplier(m); }
+    ~Multiplier() { common_render_settings::SetShadowMapMultiplier(1); }
+  } multiplier(static_cast<uint32_t>(state.range(0)));
   FrameRig rig(1, false);
   if (!rig.Error().empty()) {
     state.SkipWithError(rig.Error().c_str());
@@ -458,7 +464,7 @@ void BM_FrameGameSide(benchmark::State& state) {
   state.counters["record_us"] = benchcommon::Median(recordSeconds) * 1e6;
   state.counters["sync_us"] = benchcommon::Median(syncSeconds) * 1e6;
 }
-BENCHMARK(BM_FrameGameSide)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_FrameGameSide)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
 
 // --- Kit side: the journal's calls replayed -------------------------------------------------------
 
