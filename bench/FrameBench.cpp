@@ -1019,18 +1019,19 @@ std::string ProgramText(d3d11sw::TestAids* aids, const std::string& id) {
 
 std::vector<std::pair<std::string, PassCost>> Breakdown(d3d11sw::TestAids* aids) {
   std::map<std::string, PassCost> costs;
-  std::string program = "no program", target = "no target";
+  std::string pixel = "no program", compute = "no program", target = "no target";
   for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
     const std::vector<std::string> a = SplitArgs(entry.args);
-    if (entry.call == "PSSetShader" && !a.empty()) program = ProgramText(aids, a[0]);
-    if (entry.call == "CSSetShader" && !a.empty()) program = ProgramText(aids, a[0]);
+    if (entry.call == "PSSetShader" && !a.empty()) pixel = ProgramText(aids, a[0]);
+    if (entry.call == "CSSetShader" && !a.empty()) compute = ProgramText(aids, a[0]);
     if (entry.call == "OMSetRenderTargets" && a.size() == 3) {
       const std::vector<std::string> targets = Items(a[1]);
       target = TargetText(aids, targets.empty() ? "null" : targets[0]);
     }
     if (entry.nanoseconds == 0) continue;
-    const bool draws = entry.call.rfind("Draw", 0) == 0 || entry.call.rfind("Dispatch", 0) == 0;
-    const std::string key = draws ? program + "  -> " + target : entry.call;
+    std::string key = entry.call;
+    if (entry.call.rfind("Draw", 0) == 0) key = pixel + "  -> " + target;
+    if (entry.call.rfind("Dispatch", 0) == 0) key = compute + " (compute)";
     costs[key].ms += static_cast<double>(entry.nanoseconds) * 1e-6;
     ++costs[key].calls;
   }
@@ -1111,6 +1112,6 @@ BENCHMARK(BM_FrameOnDevice)
     ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(10);
+    ->Iterations(7);
 
 }  // namespace
