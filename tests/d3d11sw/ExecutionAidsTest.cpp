@@ -174,3 +174,31 @@ TEST_F(ExecutionAidsTest, DrawingOffJournalsTheSameCallsAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replaying a journal needs its "#n" back as objects, for as long as they live.
+TEST_F(DeviceTest, FindObjectTurnsJournalIdsBackIntoLivingObjects) {
+  Com<ID3D11Texture2D> texture = MakeTexture2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+  Com<ID3D11ShaderResourceView> view;
+  ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
+  aids->SetJournalEnabled(true);
+  ID3D11ShaderResourceView* views[] = {view.Get()};
+  context->PSSetShaderResources(0, 1, views);
+  ASSERT_EQ(aids->GetJournal().size(), 1u);
+  const std::string& args = aids->GetJournal()[0].args;  // "0, 1, [#n]"
+  const UINT64 id = std::stoull(args.substr(args.find('#') + 1));
+  EXPECT_EQ(aids->FindObject(id), static_cast<IUnknown*>(view.Get()));
+  EXPECT_EQ(aids->FindObject(aids->GetObjectId(texture.Get())), static_cast<IUnknown*>(texture.Get()));
+  EXPECT_EQ(aids->FindObject(1), static_cast<IUnknown*>(context.Get()));
+  EXPECT_EQ(aids->FindObject(0), nullptr);
+  EXPECT_EQ(aids->FindObject(id + 1000), nullptr);
+
+  // Released by the application, the view lives while it is bound, and is gone once unbound.
+  view.Reset();
+  EXPECT_NE(aids->FindObject(id), nullptr);
+  context->ClearState();
+  EXPECT_EQ(aids->FindObject(id), nullptr);
+}
+
+}  // namespace

@@ -54,6 +54,9 @@ class TestAids {
   virtual UINT GetRefusedCallCount() const = 0;
   // Creation order of an object of this device (1 for the first), 0 for anything else.
   virtual UINT64 GetObjectId(IUnknown* object) const = 0;
+  // The living object of this device with that creation order, without a reference (a journal's
+  // "#n" back to its object, for replaying calls); null once it is gone, and for 0.
+  virtual IUnknown* FindObject(UINT64 id) const = 0;
   // Threads that rasterize the tiles of a draw, the calling thread included; 0 means one per
   // hardware thread (the default). Results do not depend on it.
   virtual void SetThreadCount(UINT threads) = 0;

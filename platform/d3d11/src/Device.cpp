@@ -222,6 +222,22 @@ UINT64 Device::GetObjectId(IUnknown* object) const {
 
 void Device::Record(const char* call, std::string args) { m_journal.push_back({call, std::move(args)}); }
 
+void Device::TrackObject(UINT64 id, RefCounted* object) {
+  const std::lock_guard<std::mutex> lock(m_objectsMutex);
+  m_objects[id] = object;
+}
+
+void Device::UntrackObject(UINT64 id) {
+  const std::lock_guard<std::mutex> lock(m_objectsMutex);
+  m_objects.erase(id);
+}
+
+IUnknown* Device::FindObject(UINT64 id) const {
+  const std::lock_guard<std::mutex> lock(m_objectsMutex);
+  const auto found = m_objects.find(id);
+  return found != m_objects.end() ? dynamic_cast<IUnknown*>(found->second) : nullptr;
+}
+
 void Device::AddExecutionTime(size_t entry, UINT64 nanoseconds) {
   m_executionNs += nanoseconds;
   // The journal may have been cleared or switched off during the call.

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "d3d11sw.h"
@@ -91,6 +93,7 @@ class Device final : public ID3D11Device, public TestAids {
   UINT GetHazardCount() const override { return m_hazards; }
   UINT GetRefusedCallCount() const override { return m_refused; }
   UINT64 GetObjectId(IUnknown* object) const override;
+  IUnknown* FindObject(UINT64 id) const override;
   void SetThreadCount(UINT threads) override { m_pool.SetThreadCount(threads); }
   UINT GetThreadCount() const override { return m_pool.ThreadCount(); }
   UINT64 GetExecutionNanoseconds() const override { return m_executionNs; }
@@ -103,6 +106,9 @@ class Device final : public ID3D11Device, public TestAids {
   void ReleaseInternal();
   ULONG PublicCount() const { return m_public.load(); }
   UINT64 NextObjectId() { return ++m_lastObjectId; }
+  // Every living object by creation order, for FindObject.
+  void TrackObject(UINT64 id, RefCounted* object);
+  void UntrackObject(UINT64 id);
   bool JournalEnabled() const { return m_journalEnabled; }
   void Record(const char* call, std::string args);
   size_t JournalSize() const { return m_journal.size(); }
@@ -128,6 +134,9 @@ class Device final : public ID3D11Device, public TestAids {
   std::atomic<ULONG> m_public{1};
   std::atomic<ULONG> m_internal{0};
   std::atomic<UINT64> m_lastObjectId{0};
+  // Declared before the immediate context, which leaves it when the device goes.
+  mutable std::mutex m_objectsMutex;
+  std::unordered_map<UINT64, RefCounted*> m_objects;
   std::unique_ptr<Context> m_immediate;
 
   bool m_journalEnabled = false;

@@ -156,13 +156,16 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   if (s->clipX0 >= s->clipX1 || s->clipY0 >= s->clipY1) return *reason = "empty render area", false;
 
   s->varyings = s->pixelProgram ? std::min<uint32_t>(s->pixelProgram->Info().varyings, swprog::kMaxVaryings) : 0;
+  return true;
+}
+
+void PrepareDrawResources(const PipelineBindings& b, DrawState* s) {
   s->vertexResources = std::make_unique<StageResources>();
   s->pixelResources = std::make_unique<StageResources>();
   BindStage(b.stages[kVertexStage], s->vertexResources.get());
   BindStage(b.stages[kPixelStage], s->pixelResources.get());
   s->vertexEnv.emplace(EnvResources(b.stages[kVertexStage], s->vertexResources.get(), 1));
   s->pixelEnv.emplace(EnvResources(b.stages[kPixelStage], s->pixelResources.get(), swprog::kLanes));
-  return true;
 }
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {

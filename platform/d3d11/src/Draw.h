@@ -121,6 +121,9 @@ struct DrawState {
 // Gathers the state; false when the draw cannot run (no vertex program, no outputs, nothing to
 // draw). Refusal reasons are reported by the caller.
 bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const char** reason);
+// The stages' sampling state and constants for the programs, once GatherDrawState accepted the
+// draw (only a draw that rasterises needs them).
+void PrepareDrawResources(const PipelineBindings& bindings, DrawState* state);
 
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
 // draw, in submission order, handed to `flush` in batches.

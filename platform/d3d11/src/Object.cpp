@@ -7,9 +7,11 @@ namespace d3d11sw {
 RefCounted::RefCounted(Device* device, bool holdsDevice)
     : m_device(device), m_id(device ? device->NextObjectId() : 0), m_holdsDevice(device && holdsDevice) {
   if (m_holdsDevice) m_device->AddInternal();
+  if (m_device) m_device->TrackObject(m_id, this);
 }
 
 RefCounted::~RefCounted() {
+  if (m_device) m_device->UntrackObject(m_id);
   if (m_holdsDevice) m_device->ReleaseInternal();
 }
 

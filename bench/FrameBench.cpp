@@ -1,0 +1,1117 @@
+// Whole frames of the render pass with the post-effect bridge, driven as the host drives them (the
+// host's procedural scene, its camera at frame 60 of a 120-frame run, depth of field, glare,
+// motion blur, auto exposure and light shafts on), at 1280 x 720 on the software device:
+// - BM_FrameGameSide: the game side of a frame (frame bracket, task run, command recording,
+//   and the synchronisation after playback) against a plain loop recording as many commands,
+//   carrying the same payload bytes, through the engine stand-in;
+// - BM_FrameKitSide: the playback of a frame (the bridge's device commands and the kit's frame,
+//   with the engine's own commands) with the device's drawing off, against a plain loop making
+//   the same device calls, read back from the device's journal of one such frame;
+// - BM_FrameOnDevice: a whole frame with every pass drawn against one full-screen 1280 x 720 copy
+//   pass on the same device ("frames cost N copies"), at 1 thread and at the processor count,
+//   with the device time of each pass from the journal.
+// The two sides of each ratio take turns within every round, the order swapping each round; the
+// ratios are of medians over the rounds.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchCommon.h"
+#include "BenchDevice.h"
+#include "Program.h"  // the device's own program objects, for the kernel names of the breakdown
+#include "d3d11.h"
+#include "d3d11sw.h"
+#include "postfx/PostFxInterface.h"
+#include "qocore/Camera.h"
+#include "qocore/Canvas.h"
+#include "qocore/Draw.h"
+#include "qocore/Engine.h"
+#include "qocore/Framework.h"
+#include "qocore/GeDevice.h"
+#include "qocore/ShaderContext.h"
+#include "qocore/testing/StandIn.h"
+#include "qoprograms/EnginePrograms.h"
+#include "renderpass/CanvasHelper.h"
+#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/GameRenderPass.h"
+#include "renderpass/GameRenderPassStateMgr.h"
+#include "scene/HostScene.h"
+#include "texutil/TexUtilPrograms.h"
+#include "win32_testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Qo::Game::Common::GameRenderPass;
+using Qo::PostFx::PostFxInterface;
+using Qo::PostFx::PostFxState_Pelta;
+
+constexpr uint32_t kWidth = 1280, kHeight = 720;
+constexpr int32_t kPathFrames = 120;
+constexpr int32_t kShownFrame = 60;  // the camera moves there, so motion blur has work
+// Colour ids of the frame's canvas table, and the depth table's.
+constexpr unsigned kMainSceneId = 0, kVelocityMapId = 4, kDepthMapPostFxId = 5, kMainDepthId = 0;
+// After every scene pass, before "Render PostEffect" (55).
+constexpr int32_t kUploadSubScene = 54;
+// Frames before timing: the kit's context starts on the second frame, its first exposure
+// measurement needs a few more.
+constexpr int kWarmUpFrames = 8;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// --- The host's part ------------------------------------------------------------------------------
+
+// The scene's pixels in the canvases' formats, made once: the upload command only copies them.
+struct SceneUpload {
+  std::vector<uint8_t> mainScene, still;
+  std::vector<float> depth;
+  std::vector<uint32_t> packedDepth;  // 24-bit unorm depth, stencil 0
+  uint32_t mainSceneHandle = 0, depthHandle = 0, velocityHandle = 0, mainDepthHandle = 0;
+};
+SceneUpload* g_upload = nullptr;
+bool g_uploadFailed = false;
+
+ID3D11Texture2D* CanvasTexture(uint32_t handle) {
+  Qo::Eva::EmCanvas* canvas = Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(handle);
+  return canvas != nullptr ? canvas->GetTexture() : nullptr;
+}
+
+bool UploadTo(ID3D11DeviceContext* context, uint32_t handle, const void* rows) {
+  ID3D11Texture2D* texture = CanvasTexture(handle);
+  if (texture == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc{};
+  texture->GetDesc(&desc);
+  if (desc.Width != kWidth || desc.Height != kHeight) return false;
+  context->UpdateSubresource(texture, 0, nullptr, rows, kWidth * 4, 0);
+  return true;
+}
+
+uint32_t UploadScene(const uint64_t*) {
+  ID3D11DeviceContext* context = Qo::GE::Engine::GetInstance()->GetNativeDevice().immediateContext;
+  const SceneUpload* u = g_upload;
+  bool ok = context != nullptr && u != nullptr;
+  ok = ok && UploadTo(context, u->mainSceneHandle, u->mainScene.data());
+  ok = ok && UploadTo(context, u->depthHandle, u->depth.data());
+  ok = ok && UploadTo(context, u->velocityHandle, u->still.data());
+  ok = ok && UploadTo(context, u->mainDepthHandle, u->packedDepth.data());
+  g_uploadFailed |= !ok;
+  return ok ? 0 : 1;
+}
+
+uint32_t DoNothing(const uint64_t*) { return 0; }
+
+Qo::Eva::EmCamera* g_camera = nullptr;
+Qo::Eva::EmCamera* g_prevCamera = nullptr;
+const Qo::Eva::EmCamera* HostCamera() { return g_camera; }
+const Qo::Eva::EmCamera* HostPrevCamera() { return g_prevCamera; }
+
+void SetCamera(Qo::Eva::EmCamera* camera, const host::CameraState& state) {
+  camera->SetPosition({state.position.x, state.position.y, state.position.z, 1.0f});
+  camera->SetInterest({state.interest.x, state.interest.y, state.interest.z, 1.0f});
+  camera->SetUpVector({state.up.x, state.up.y, state.up.z, 0.0f});
+  camera->SetFovY(state.fovY);
+  camera->SetAspect(state.aspect);
+  camera->SetNearClip(state.nearClip);
+  camera->SetFarClip(state.farClip);
+  camera->Calculate();
+}
+
+// The world position of a pixel seen at view depth `depth` (row-vector view matrix).
+host::Vec3 Unproject(const host::CameraState& camera, float x, float y, float depth) {
+  const float t = std::tan(camera.fovY * 0.5f);
+  const float view[3] = {(x / static_cast<float>(kWidth) * 2.0f - 1.0f) * t * camera.aspect * depth,
+                         (1.0f - y / static_cast<float>(kHeight) * 2.0f) * t * depth, depth};
+  float world[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) world[i] += (view[j] - camera.view.m[3][j]) * camera.view.m[i][j];
+  }
+  return {world[0], world[1], world[2]};
+}
+
+// The render pass and the bridge on a fresh software device, started and fed as the host feeds
+// them. One at a time: the engine and the frame are singletons.
+class FrameRig {
+ public:
+  FrameRig(unsigned threads, bool uploadScene) : m_uploadScene(uploadScene) {
+    Win32Testing::SetDebugOutputEcho(false);
+    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+    if (!framework->SetClientSize(kWidth, kHeight) || !framework->SetScreenSize(kWidth, kHeight) ||
+        !framework->SetViewport(0, 0, kWidth, kHeight)) {
+      m_error = "the engine refused the size";
+      return;
+    }
+    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) {
+      m_error = "no software device";
+      return;
+    }
+    m_aids = d3d11sw::GetTestAids(m_device);
+    m_aids->SetThreadCount(threads);
+    if (!qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel) ||
+        !texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) {
+      m_error = "a kernel was refused";
+      return;
+    }
+    m_engine = Qo::GE::Engine::GetInstance();
+    if (!m_engine->AttachNativeDevice(m_device, m_context)) {
+      m_error = "the engine refused the device";
+      return;
+    }
+    m_attached = true;
+    m_uploadCommand = m_engine->RegisterUserCommand(&UploadScene);
+    const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
+    g_camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+    g_prevCamera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+    common_render_settings::SetDofLevel(2);
+    common_render_settings::SetGlareLevel(1);
+    m_frame = static_cast<GameRenderPass*>(CreateInstance());
+    if (m_uploadCommand >= Qo::GE::Engine::kMaxUserCommands || g_camera == nullptr || g_prevCamera == nullptr ||
+        m_frame == nullptr || m_frame->Initialize() != 0) {
+      m_error = "the frame did not initialise";
+      return;
+    }
+    HandOverCameraGetters();
+    m_frame->SetFrameRate(60.0f);
+    Qo::Game::Common::GameRenderPassState passState;
+    passState.postEffectEnable = 1;
+    m_frame->GetGRPStateMgr()->UpdateState(passState);
+    m_frame->Start(0);
+    if (m_frame->IsStarted() == 0) {
+      m_error = "the frame did not start";
+      return;
+    }
+    PrepareScene();
+  }
+
+  FrameRig(const FrameRig&) = delete;
+  FrameRig& operator=(const FrameRig&) = delete;
+
+  ~FrameRig() {
+    if (m_frame != nullptr) {
+      if (m_frame->IsStarted() != 0) m_frame->Stop();
+      m_frame->Finalize();
+      ReleaseInstance();
+    }
+    if (g_camera != nullptr) g_camera->Release();
+    if (g_prevCamera != nullptr) g_prevCamera->Release();
+    g_camera = g_prevCamera = nullptr;
+    g_upload = nullptr;
+    if (m_engine != nullptr && m_uploadCommand < Qo::GE::Engine::kMaxUserCommands) {
+      m_engine->RemoveUserCommand(m_uploadCommand);
+    }
+    if (m_attached) m_engine->DetachNativeDevice();
+    Qo::StandIn::ClearCommandLogs();
+    Qo::StandIn::ClearPlaybackLog();
+    Win32Testing::ClearDebugOutput();
+    if (m_context != nullptr) m_context->Release();
+    if (m_device != nullptr) m_device->Release();
+  }
+
+  const std::string& Error() const { return m_error; }
+  d3d11sw::TestAids* Aids() const { return m_aids; }
+  ID3D11Device* Device() const { return m_device; }
+  ID3D11DeviceContext* Context() const { return m_context; }
+  Qo::GE::Engine* Engine() const { return m_engine; }
+
+  // The game side: the frame bracket, the tasks and their commands.
+  void Record() {
+    Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+    Qo::Eva::EmDrawContext* draw0 = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
+    draw0->GetShaderContext()->SetViewMatrix(m_view);
+    m_frame->BeginRenderPass();
+    m_frame->BeginRender(1);
+    m_frame->OnRender();
+    if (m_uploadScene) RecordUpload(draw0);
+    m_frame->EndRender();
+    m_frame->EndRenderPass();
+  }
+  void Play() { m_engine->Playback(); }
+  void Sync() {
+    m_frame->OnSync();
+    m_frame->OnSyncRender();
+  }
+  // A whole frame, then the logs the stand-in keeps for tests dropped (they only grow).
+  void RunFrame() {
+    Record();
+    Play();
+    Sync();
+    ForgetLogs();
+  }
+  static void ForgetLogs() {
+    Qo::StandIn::ClearCommandLogs();
+    Qo::StandIn::ClearPlaybackLog();
+    Win32Testing::ClearDebugOutput();
+  }
+  bool UploadFailed() const { return g_uploadFailed; }
+
+ private:
+  static void HandOverCameraGetters() {
+    PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+    if (bridge == nullptr) return;
+    bridge->SetPostFxCameraGetterCallback(&HostCamera);
+    bridge->SetPostFxPrevCameraGetterCallback(&HostPrevCamera);
+  }
+
+  // The host's scene and post-effect settings of the shown frame, with the light shafts coming
+  // from the brightest light of frame 0, as the host sets them.
+  void PrepareScene() {
+    host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
+    host::SceneFrame scene;
+    host::Vec3 shaftAt{0, 0, 0};
+    bool shaft = false;
+    if (!renderer.Render(0, kPathFrames, kWidth, kHeight, scene)) {
+      m_error = "the scene did not draw";
+      return;
+    }
+    float best = 0.0f;
+    for (const host::LightView& light : scene.lights) {
+      if (light.visible && light.luminance > best) {
+        best = light.luminance;
+        shaftAt = Unproject(scene.camera, light.x, light.y, light.viewDepth);
+        shaft = true;
+      }
+    }
+    host::CameraState previous;
+    if (!renderer.Render(kShownFrame, kPathFrames, kWidth, kHeight, scene) ||
+        !host::CameraAt(kShownFrame - 1, kPathFrames, kWidth, kHeight, previous)) {
+      m_error = "the scene did not draw";
+      return;
+    }
+    SetCamera(g_camera, scene.camera);
+    SetCamera(g_prevCamera, previous);
+    std::memcpy(m_view.m, scene.camera.view.m, sizeof(m_view.m));
+
+    Qo::PostFx::PostFxPeltaStateMgr* manager = m_frame->GetPostFxStateMgr();
+    if (manager == nullptr) {
+      m_error = "no post-effect state";
+      return;
+    }
+    PostFxState_Pelta state;
+    manager->getState(state, 0);
+    state.depthOfFieldEnable = 1;
+    state.focusDistance = scene.subjectDepth;
+    state.apertureFNumber = 2.0f;
+    state.motionBlurEnable = 1;
+    state.autoExposureEnable = 1;
+    state.glareEnable = 1;
+    state.glareModulatorEnable = 0;
+    state.keepExposureParameters = 1;
+    state.lightShaftEnable = shaft ? 1 : 0;
+    state.lightShaftPosition = {shaftAt.x, shaftAt.y, shaftAt.z, 1.0f};
+    manager->setState(state, 0);
+
+    m_scene.mainScene = scene.mainScene;
+    m_scene.depth = scene.depth;
+    m_scene.still.assign(scene.mainScene.size(), 128);
+    m_scene.packedDepth.resize(scene.depth.size());
+    for (size_t i = 0; i < scene.depth.size(); ++i) {
+      m_scene.packedDepth[i] = static_cast<uint32_t>(std::lround(std::clamp(scene.depth[i], 0.0f, 1.0f) * 16777215.0f));
+    }
+    const Qo::RenderPass::CanvasInfoList& canvases = Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList();
+    const Qo::RenderPass::CanvasInfo* sceneInfo = canvases.GetColorBufferInfo(kMainSceneId);
+    const Qo::RenderPass::CanvasInfo* depthInfo = canvases.GetColorBufferInfo(kDepthMapPostFxId);
+    const Qo::RenderPass::CanvasInfo* velocityInfo = canvases.GetColorBufferInfo(kVelocityMapId);
+    const Qo::RenderPass::CanvasInfo* mainDepthInfo = canvases.GetDepthBufferInfo(kMainDepthId);
+    if (sceneInfo == nullptr || depthInfo == nullptr || velocityInfo == nullptr || mainDepthInfo == nullptr) {
+      m_error = "the scene's canvases are missing";
+      return;
+    }
+    m_scene.mainSceneHandle = sceneInfo->GetHandle();
+    m_scene.depthHandle = depthInfo->GetHandle();
+    m_scene.velocityHandle = velocityInfo->GetHandle();
+    m_scene.mainDepthHandle = mainDepthInfo->GetHandle();
+    g_upload = &m_scene;
+    g_uploadFailed = false;
+  }
+
+  void RecordUpload(Qo::Eva::EmDrawContext* draw0) {
+    Qo::Eva::EmGeDeviceContext* gdc = draw0->GetGeDeviceContext();
+    gdc->PushPriority();
+    gdc->ApplyPrioritySet(0, kUploadSubScene, 0, 0);
+    if (gdc->GetGeDevice()->SetUserCommand(m_uploadCommand, 8) == nullptr) g_uploadFailed = true;
+    gdc->PopPriority();
+  }
+
+  bool m_uploadScene;
+  std::string m_error;
+  ID3D11Device* m_device = nullptr;
+  ID3D11DeviceContext* m_context = nullptr;
+  d3d11sw::TestAids* m_aids = nullptr;
+  Qo::GE::Engine* m_engine = nullptr;
+  bool m_attached = false;
+  uint32_t m_uploadCommand = Qo::GE::Engine::kMaxUserCommands;
+  GameRenderPass* m_frame = nullptr;
+  Qo::Eva::EmMatrix m_view{};
+  SceneUpload m_scene;
+};
+
+// Commands recorded so far on every draw context.
+uint64_t RecordedCommands() {
+  uint64_t total = 0;
+  for (int c = 0; c < Qo::Eva::EmDraw::GetInstance()->GetContextNum(); ++c) {
+    total += Qo::StandIn::GetContextCounters(c).recorded;
+  }
+  return total;
+}
+
+// The payload sizes of the commands the contexts' logs hold.
+std::vector<uint32_t> LoggedPayloadSizes() {
+  std::vector<uint32_t> sizes;
+  for (int c = 0; c < Qo::Eva::EmDraw::GetInstance()->GetContextNum(); ++c) {
+    for (const Qo::Eva::CommandEntry& entry : Qo::StandIn::GetCommandLog(c)) {
+      sizes.push_back(static_cast<uint32_t>(entry.data.size()));
+    }
+  }
+  return sizes;
+}
+
+// --- Game side ------------------------------------------------------------------------------------
+
+// The argument is the shadow-map multiplier: 1 is the default the host runs with; at 0 the
+// character shadow canvases that the frame recreates every frame are 1 x 1 (see the notes).
+void BM_FrameGameSide(benchmark::State& state) {
+  struct Multiplier {
+    explicit Multiplier(uint32_t m) { common_render_settings::SetShadowMapMultiplier(m); }
+    ~Multiplier() { common_render_settings::SetShadowMapMultiplier(1); }
+  } multiplier(static_cast<uint32_t>(state.range(0)));
+  FrameRig rig(1, false);
+  if (!rig.Error().empty()) {
+    state.SkipWithError(rig.Error().c_str());
+    return;
+  }
+  // Only the recording is timed; the playbacks in between need not draw.
+  rig.Aids()->SetDrawingEnabled(false);
+  for (int i = 0; i < kWarmUpFrames; ++i) rig.RunFrame();
+
+  // One frame's commands, and what they carry.
+  const uint64_t before = RecordedCommands();
+  rig.Record();
+  const uint64_t commands = RecordedCommands() - before;
+  const std::vector<uint32_t> sizes = LoggedPayloadSizes();
+  rig.Play();
+  rig.Sync();
+  FrameRig::ForgetLogs();
+  const uint32_t loopCommand = rig.Engine()->RegisterUserCommand(&DoNothing);
+  if (commands == 0 || sizes.size() != commands || loopCommand >= Qo::GE::Engine::kMaxUserCommands) {
+    state.SkipWithError("the frame recorded no commands, or the loop has no command id");
+    return;
+  }
+  const size_t largest = *std::max_element(sizes.begin(), sizes.end());
+  const std::vector<uint8_t> bytes(std::max<size_t>(largest, 1), 0x5a);
+  Qo::Eva::EmGeDeviceContext* gdc = Qo::Eva::EmDraw::GetInstance()->GetContext(0)->GetGeDeviceContext();
+  Qo::GE::DeviceBase* ge = gdc->GetGeDevice();
+
+  uint64_t loopCommands = 0;
+  std::vector<double> recordSeconds, syncSeconds;
+  const auto frameSide = [&] {
+    const auto start = Clock::now();
+    rig.Record();
+    const auto recorded = Clock::now();
+    rig.Play();
+    const auto played = Clock::now();
+    rig.Sync();
+    const auto synced = Clock::now();
+    FrameRig::ForgetLogs();
+    recordSeconds.push_back(Seconds(recorded - start));
+    syncSeconds.push_back(Seconds(synced - played));
+    return recordSeconds.back() + syncSeconds.back();
+  };
+  const auto loopSide = [&] {
+    const uint64_t first = RecordedCommands();
+    const auto start = Clock::now();
+    gdc->BeginCommandBuffer();
+    for (uint32_t size : sizes) {
+      void* payload = ge->SetUserCommand(loopCommand, size);
+      if (payload != nullptr) std::memcpy(payload, bytes.data(), size);
+      benchmark::DoNotOptimize(payload);
+    }
+    gdc->EndCommandBuffer();
+    const double seconds = Seconds(Clock::now() - start);
+    loopCommands = RecordedCommands() - first;
+    rig.Play();
+    FrameRig::ForgetLogs();
+    return seconds;
+  };
+
+  benchcommon::InterleavedTimes times;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((round + k) % 2 == 0) {
+        times.first.push_back(frameSide());
+      } else {
+        times.second.push_back(loopSide());
+      }
+    }
+    state.SetIterationTime(times.first.back());
+    ++round;
+  }
+  rig.Engine()->RemoveUserCommand(loopCommand);
+  benchcommon::ReportRatio(state, times, "game_frame", "record_loop");
+  state.counters["commands"] = static_cast<double>(commands);
+  state.counters["loop_commands"] = static_cast<double>(loopCommands);
+  state.counters["game_frame_us"] = benchcommon::Median(times.first) * 1e6;
+  state.counters["record_loop_us"] = benchcommon::Median(times.second) * 1e6;
+  state.counters["record_us"] = benchcommon::Median(recordSeconds) * 1e6;
+  state.counters["sync_us"] = benchcommon::Median(syncSeconds) * 1e6;
+}
+BENCHMARK(BM_FrameGameSide)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
+
+// --- Kit side: the journal's calls replayed -------------------------------------------------------
+
+// An argument list of the journal split at its top-level ", " ("[a, b]" and "{a, b}" stay whole).
+std::vector<std::string> SplitArgs(const std::string& text) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  std::string part;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == '{') ++depth;
+    if (c == ']' || c == '}') --depth;
+    if (depth == 0 && c == ',' && i + 1 < text.size() && text[i + 1] == ' ') {
+      parts.push_back(part);
+      part.clear();
+      ++i;
+      continue;
+    }
+    part += c;
+  }
+  if (!part.empty() || !parts.empty()) parts.push_back(part);
+  return parts;
+}
+
+// "[a, b]" or "{a, b}" to its items; "null" to none.
+std::vector<std::string> Items(const std::string& list) {
+  if (list.size() < 2 || (list.front() != '[' && list.front() != '{')) return {};
+  return SplitArgs(list.substr(1, list.size() - 2));
+}
+
+// The device calls of one frame as closures, their objects found again by creation order. Calls
+// the replay does not know are counted, never guessed.
+class JournalReplay {
+ public:
+  JournalReplay(d3d11sw::TestAids* aids, ID3D11DeviceContext* context) : m_aids(aids), m_context(context) {}
+
+  void Build(const std::vector<d3d11sw::JournalEntry>& journal) {
+    for (const d3d11sw::JournalEntry& entry : journal) {
+      if (entry.call == "Hazard" || entry.call == "Refused") continue;
+      if (Add(entry.call, SplitArgs(entry.args))) {
+        ++m_replayed;
+      } else {
+        ++m_unknown[entry.call];
+      }
+    }
+  }
+  void Run() const {
+    for (const auto& call : m_calls) call();
+  }
+  size_t Replayed() const { return m_replayed; }
+  size_t Missing() const { return m_missingObjects; }
+  const std::map<std::string, size_t>& Unknown() const { return m_unknown; }
+
+ private:
+  template <class T>
+  T* Obj(const std::string& token) {
+    if (token.size() < 2 || token[0] != '#') return nullptr;
+    IUnknown* object = m_aids->FindObject(std::stoull(token.substr(1)));
+    if (object == nullptr) ++m_missingObjects;
+    return dynamic_cast<T*>(object);
+  }
+  template <class T>
+  std::vector<T*> Objs(const std::string& list) {
+    std::vector<T*> objects;
+    for (const std::string& item : Items(list)) objects.push_back(Obj<T>(item));
+    return objects;
+  }
+  static UINT U(const std::string& t) { return static_cast<UINT>(std::stoul(t, nullptr, 0)); }
+  static float F(const std::string& t) { return std::stof(t); }
+  static std::vector<UINT> Us(const std::string& list) {
+    std::vector<UINT> values;
+    for (const std::string& item : Items(list)) values.push_back(U(item));
+    return values;
+  }
+
+  // Stage setters share one shape: (start, count, [objects]).
+  template <class T>
+  bool AddStage(const std::vector<std::string>& a, void (STDMETHODCALLTYPE ID3D11DeviceContext::*set)(UINT, UINT, T* const*)) {
+    const UINT start = U(a[0]);
+    std::vector<T*> objects = Objs<T>(a[2]);
+    ID3D11DeviceContext* context = m_context;
+    m_calls.push_back([=] { (context->*set)(start, static_cast<UINT>(objects.size()), objects.data()); });
+    return true;
+  }
+
+  bool Add(const std::string& call, const std::vector<std::string>& a) {
+    ID3D11DeviceContext* c = m_context;
+    const size_t n = a.size();
+    if (call == "PSSetShaderResources" && n == 3) return AddStage(a, &ID3D11DeviceContext::PSSetShaderResources);
+    if (call == "VSSetShaderResources" && n == 3) return AddStage(a, &ID3D11DeviceContext::VSSetShaderResources);
+    if (call == "CSSetShaderResources" && n == 3) return AddStage(a, &ID3D11DeviceContext::CSSetShaderResources);
+    if (call == "GSSetShaderResources" && n == 3) return AddStage(a, &ID3D11DeviceContext::GSSetShaderResources);
+    if (call == "PSSetSamplers" && n == 3) return AddStage(a, &ID3D11DeviceContext::PSSetSamplers);
+    if (call == "VSSetSamplers" && n == 3) return AddStage(a, &ID3D11DeviceContext::VSSetSamplers);
+    if (call == "CSSetSamplers" && n == 3) return AddStage(a, &ID3D11DeviceContext::CSSetSamplers);
+    if (call == "PSSetConstantBuffers" && n == 3) return AddStage(a, &ID3D11DeviceContext::PSSetConstantBuffers);
+    if (call == "VSSetConstantBuffers" && n == 3) return AddStage(a, &ID3D11DeviceContext::VSSetConstantBuffers);
+    if (call == "CSSetConstantBuffers" && n == 3) return AddStage(a, &ID3D11DeviceContext::CSSetConstantBuffers);
+    if (call == "VSSetShader" && n == 2) {
+      auto* p = Obj<ID3D11VertexShader>(a[0]);
+      m_calls.push_back([=] { c->VSSetShader(p, nullptr, 0); });
+    } else if (call == "PSSetShader" && n == 2) {
+      auto* p = Obj<ID3D11PixelShader>(a[0]);
+      m_calls.push_back([=] { c->PSSetShader(p, nullptr, 0); });
+    } else if (call == "CSSetShader" && n == 2) {
+      auto* p = Obj<ID3D11ComputeShader>(a[0]);
+      m_calls.push_back([=] { c->CSSetShader(p, nullptr, 0); });
+    } else if ((call == "GSSetShader" || call == "HSSetShader" || call == "DSSetShader") && n == 2) {
+      // The frame only ever clears these stages.
+      if (a[0] != "null") return false;
+      if (call == "GSSetShader") m_calls.push_back([=] { c->GSSetShader(nullptr, nullptr, 0); });
+      if (call == "HSSetShader") m_calls.push_back([=] { c->HSSetShader(nullptr, nullptr, 0); });
+      if (call == "DSSetShader") m_calls.push_back([=] { c->DSSetShader(nullptr, nullptr, 0); });
+    } else if (call == "SOSetTargets" && n == 3) {
+      std::vector<ID3D11Buffer*> buffers = Objs<ID3D11Buffer>(a[1]);
+      std::vector<UINT> offsets = Us(a[2]);
+      if (!offsets.empty() && offsets.size() != buffers.size()) return false;
+      m_calls.push_back([=] {
+        c->SOSetTargets(static_cast<UINT>(buffers.size()), buffers.data(), offsets.empty() ? nullptr : offsets.data());
+      });
+    } else if (call == "IASetInputLayout" && n == 1) {
+      auto* p = Obj<ID3D11InputLayout>(a[0]);
+      m_calls.push_back([=] { c->IASetInputLayout(p); });
+    } else if (call == "IASetVertexBuffers" && n == 5) {
+      const UINT start = U(a[0]);
+      std::vector<ID3D11Buffer*> buffers = Objs<ID3D11Buffer>(a[2]);
+      std::vector<UINT> strides = Us(a[3]), offsets = Us(a[4]);
+      if (strides.size() != buffers.size() || offsets.size() != buffers.size()) return false;
+      m_calls.push_back([=] {
+        c->IASetVertexBuffers(start, static_cast<UINT>(buffers.size()), buffers.data(), strides.data(), offsets.data());
+      });
+    } else if (call == "IASetIndexBuffer" && n == 3) {
+      auto* p = Obj<ID3D11Buffer>(a[0]);
+      const auto format = static_cast<DXGI_FORMAT>(U(a[1]));
+      const UINT offset = U(a[2]);
+      m_calls.push_back([=] { c->IASetIndexBuffer(p, format, offset); });
+    } else if (call == "IASetPrimitiveTopology" && n == 1) {
+      const auto topology = static_cast<D3D11_PRIMITIVE_TOPOLOGY>(U(a[0]));
+      m_calls.push_back([=] { c->IASetPrimitiveTopology(topology); });
+    } else if (call == "RSSetState" && n == 1) {
+      auto* p = Obj<ID3D11RasterizerState>(a[0]);
+      m_calls.push_back([=] { c->RSSetState(p); });
+    } else if (call == "RSSetViewports" && n == 2) {
+      std::vector<D3D11_VIEWPORT> viewports;
+      for (const std::string& item : Items(a[1])) {
+        const std::vector<std::string> v = Items(item);
+        if (v.size() != 6) return false;
+        viewports.push_back({F(v[0]), F(v[1]), F(v[2]), F(v[3]), F(v[4]), F(v[5])});
+      }
+      m_calls.push_back([=] { c->RSSetViewports(static_cast<UINT>(viewports.size()), viewports.data()); });
+    } else if (call == "RSSetScissorRects" && n == 2) {
+      std::vector<D3D11_RECT> rects;
+      for (const std::string& item : Items(a[1])) {
+        const std::vector<std::string> v = Items(item);
+        if (v.size() != 4) return false;
+        rects.push_back({std::stoi(v[0]), std::stoi(v[1]), std::stoi(v[2]), std::stoi(v[3])});
+      }
+      m_calls.push_back([=] { c->RSSetScissorRects(static_cast<UINT>(rects.size()), rects.data()); });
+    } else if ((call == "OMSetRenderTargets") && n == 3) {
+      std::vector<ID3D11RenderTargetView*> targets = Objs<ID3D11RenderTargetView>(a[1]);
+      auto* depth = Obj<ID3D11DepthStencilView>(a[2]);
+      m_calls.push_back([=] { c->OMSetRenderTargets(static_cast<UINT>(targets.size()), targets.data(), depth); });
+    } else if (call == "OMSetBlendState" && n == 3) {
+      auto* p = Obj<ID3D11BlendState>(a[0]);
+      std::vector<float> factor;
+      for (const std::string& item : Items(a[1])) factor.push_back(F(item));
+      if (!factor.empty() && factor.size() != 4) return false;
+      const UINT mask = U(a[2]);
+      m_calls.push_back([=] { c->OMSetBlendState(p, factor.empty() ? nullptr : factor.data(), mask); });
+    } else if (call == "OMSetDepthStencilState" && n == 2) {
+      auto* p = Obj<ID3D11DepthStencilState>(a[0]);
+      const UINT ref = U(a[1]);
+      m_calls.push_back([=] { c->OMSetDepthStencilState(p, ref); });
+    } else if (call == "Draw" && n == 2) {
+      const UINT count = U(a[0]), start = U(a[1]);
+      m_calls.push_back([=] { c->Draw(count, start); });
+    } else if (call == "DrawIndexed" && n == 3) {
+      const UINT count = U(a[0]), start = U(a[1]);
+      const INT base = std::stoi(a[2]);
+      m_calls.push_back([=] { c->DrawIndexed(count, start, base); });
+    } else if (call == "DrawInstanced" && n == 4) {
+      const UINT count = U(a[0]), instances = U(a[1]), start = U(a[2]), first = U(a[3]);
+      m_calls.push_back([=] { c->DrawInstanced(count, instances, start, first); });
+    } else if (call == "DrawIndexedInstanced" && n == 5) {
+      const UINT count = U(a[0]), instances = U(a[1]), start = U(a[2]), first = U(a[4]);
+      const INT base = std::stoi(a[3]);
+      m_calls.push_back([=] { c->DrawIndexedInstanced(count, instances, start, base, first); });
+    } else if (call == "Dispatch" && n == 3) {
+      const UINT x = U(a[0]), y = U(a[1]), z = U(a[2]);
+      m_calls.push_back([=] { c->Dispatch(x, y, z); });
+    } else if (call == "ClearRenderTargetView" && n == 2) {
+      auto* p = Obj<ID3D11RenderTargetView>(a[0]);
+      std::vector<float> colour;
+      for (const std::string& item : Items(a[1])) colour.push_back(F(item));
+      if (colour.size() != 4) return false;
+      m_calls.push_back([=] { c->ClearRenderTargetView(p, colour.data()); });
+    } else if (call == "ClearDepthStencilView" && n == 4) {
+      auto* p = Obj<ID3D11DepthStencilView>(a[0]);
+      const UINT flags = U(a[1]);
+      const float depth = F(a[2]);
+      const auto stencil = static_cast<UINT8>(U(a[3]));
+      m_calls.push_back([=] { c->ClearDepthStencilView(p, flags, depth, stencil); });
+    } else if (call == "CopyResource" && n == 2) {
+      auto* dst = Obj<ID3D11Resource>(a[0]);
+      auto* src = Obj<ID3D11Resource>(a[1]);
+      m_calls.push_back([=] { c->CopyResource(dst, src); });
+    } else if (call == "CopySubresourceRegion" && n == 8) {
+      auto* dst = Obj<ID3D11Resource>(a[0]);
+      auto* src = Obj<ID3D11Resource>(a[5]);
+      const UINT dstSub = U(a[1]), x = U(a[2]), y = U(a[3]), z = U(a[4]), srcSub = U(a[6]);
+      const std::vector<UINT> b = Us(a[7]);
+      if (!b.empty() && b.size() != 6) return false;
+      const D3D11_BOX box = b.empty() ? D3D11_BOX{} : D3D11_BOX{b[0], b[1], b[2], b[3], b[4], b[5]};
+      const bool hasBox = !b.empty();
+      m_calls.push_back([=] { c->CopySubresourceRegion(dst, dstSub, x, y, z, src, srcSub, hasBox ? &box : nullptr); });
+    } else if (call == "UpdateSubresource" && n == 6) {
+      // With drawing off the device copies nothing, so any non-null source does.
+      auto* dst = Obj<ID3D11Resource>(a[0]);
+      const UINT sub = U(a[1]), rowPitch = U(a[4]), depthPitch = U(a[5]);
+      const std::vector<UINT> b = Us(a[2]);
+      if (!b.empty() && b.size() != 6) return false;
+      const D3D11_BOX box = b.empty() ? D3D11_BOX{} : D3D11_BOX{b[0], b[1], b[2], b[3], b[4], b[5]};
+      const bool hasBox = !b.empty();
+      const void* data = a[3] == "data" ? static_cast<const void*>(&m_scratch) : nullptr;
+      m_calls.push_back([=] { c->UpdateSubresource(dst, sub, hasBox ? &box : nullptr, data, rowPitch, depthPitch); });
+    } else if (call == "Map" && n == 4) {
+      auto* p = Obj<ID3D11Resource>(a[0]);
+      const UINT sub = U(a[1]), flags = U(a[3]);
+      const auto type = static_cast<D3D11_MAP>(U(a[2]));
+      m_calls.push_back([=] {
+        D3D11_MAPPED_SUBRESOURCE mapped;
+        benchmark::DoNotOptimize(c->Map(p, sub, type, flags, &mapped));
+      });
+    } else if (call == "Unmap" && n == 2) {
+      auto* p = Obj<ID3D11Resource>(a[0]);
+      const UINT sub = U(a[1]);
+      m_calls.push_back([=] { c->Unmap(p, sub); });
+    } else if ((call == "Begin" || call == "End") && n == 1) {
+      auto* p = Obj<ID3D11Asynchronous>(a[0]);
+      if (call == "Begin") {
+        m_calls.push_back([=] { c->Begin(p); });
+      } else {
+        m_calls.push_back([=] { c->End(p); });
+      }
+    } else if (call == "GetData" && n == 4) {
+      auto* p = Obj<ID3D11Asynchronous>(a[0]);
+      const UINT size = std::min<UINT>(U(a[2]), sizeof(m_scratch)), flags = U(a[3]);
+      void* out = a[1] == "data" ? static_cast<void*>(&m_scratch) : nullptr;
+      m_calls.push_back([=] { benchmark::DoNotOptimize(c->GetData(p, out, size, flags)); });
+    } else if (call == "OMGetRenderTargets" && n == 3) {
+      const UINT count = std::min<UINT>(U(a[0]), D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT);
+      const bool targets = a[1] == "data", depth = a[2] == "data";
+      m_calls.push_back([=] {
+        ID3D11RenderTargetView* views[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+        ID3D11DepthStencilView* depthView = nullptr;
+        c->OMGetRenderTargets(count, targets ? views : nullptr, depth ? &depthView : nullptr);
+        for (UINT i = 0; i < count; ++i) {
+          if (views[i] != nullptr) views[i]->Release();
+        }
+        if (depthView != nullptr) depthView->Release();
+      });
+    } else if (call == "RSGetViewports" && n == 2) {
+      const UINT count = std::min<UINT>(U(a[0]), D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE);
+      const bool data = a[1] == "data";
+      m_calls.push_back([=] {
+        UINT asked = count;
+        D3D11_VIEWPORT viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE];
+        c->RSGetViewports(&asked, data ? viewports : nullptr);
+      });
+    } else if (call == "ClearState" && n <= 1) {
+      m_calls.push_back([=] { c->ClearState(); });
+    } else if (call == "Flush" && n <= 1) {
+      m_calls.push_back([=] { c->Flush(); });
+    } else if (call == "GetType" && n <= 1) {
+      m_calls.push_back([=] { benchmark::DoNotOptimize(c->GetType()); });
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  d3d11sw::TestAids* m_aids;
+  ID3D11DeviceContext* m_context;
+  std::vector<std::function<void()>> m_calls;
+  std::map<std::string, size_t> m_unknown;
+  size_t m_replayed = 0, m_missingObjects = 0;
+  alignas(16) uint64_t m_scratch[64] = {};
+};
+
+void BM_FrameKitSide(benchmark::State& state) {
+  FrameRig rig(1, false);
+  if (!rig.Error().empty()) {
+    state.SkipWithError(rig.Error().c_str());
+    return;
+  }
+  rig.Aids()->SetDrawingEnabled(false);
+  for (int i = 0; i < kWarmUpFrames; ++i) rig.RunFrame();
+
+  // One frame's device calls, from the journal of its playback.
+  rig.Record();
+  rig.Aids()->ClearJournal();
+  rig.Aids()->SetJournalEnabled(true);
+  rig.Play();
+  rig.Aids()->SetJournalEnabled(false);
+  rig.Sync();
+  FrameRig::ForgetLogs();
+  JournalReplay replay(rig.Aids(), rig.Context());
+  replay.Build(rig.Aids()->GetJournal());
+  const size_t journalEntries = rig.Aids()->GetJournal().size();
+  rig.Aids()->ClearJournal();
+  for (const auto& [call, count] : replay.Unknown()) {
+    std::fprintf(stderr, "BM_FrameKitSide: %zu x %s not replayed\n", count, call.c_str());
+  }
+
+  const auto playSide = [&] {
+    rig.Record();
+    const auto start = Clock::now();
+    rig.Play();
+    const double seconds = Seconds(Clock::now() - start);
+    rig.Sync();
+    FrameRig::ForgetLogs();
+    return seconds;
+  };
+  const auto replaySide = [&] {
+    const auto start = Clock::now();
+    replay.Run();
+    return Seconds(Clock::now() - start);
+  };
+  benchcommon::InterleavedTimes times;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((round + k) % 2 == 0) {
+        times.first.push_back(playSide());
+      } else {
+        times.second.push_back(replaySide());
+      }
+    }
+    state.SetIterationTime(times.first.back());
+    ++round;
+  }
+  benchcommon::ReportRatio(state, times, "kit_frame", "replay_loop");
+  state.counters["kit_frame_us"] = benchcommon::Median(times.first) * 1e6;
+  state.counters["replay_loop_us"] = benchcommon::Median(times.second) * 1e6;
+  state.counters["device_calls"] = static_cast<double>(replay.Replayed());
+  state.counters["journal_entries"] = static_cast<double>(journalEntries);
+  size_t unknown = 0;
+  for (const auto& entry : replay.Unknown()) unknown += entry.second;
+  state.counters["calls_not_replayed"] = static_cast<double>(unknown);
+  state.counters["objects_gone"] = static_cast<double>(replay.Missing());
+}
+BENCHMARK(BM_FrameKitSide)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(200);
+
+// --- A whole frame on the device ------------------------------------------------------------------
+
+// What the copy pass binds of the frame's pipeline, held while it runs and put back after, so
+// that the frame finds the device as it left it.
+class SavedBindings {
+ public:
+  explicit SavedBindings(ID3D11DeviceContext* c) : m_c(c) {
+    c->IAGetInputLayout(&m_layout);
+    c->IAGetVertexBuffers(0, 1, &m_vertexBuffer, &m_stride, &m_offset);
+    c->IAGetPrimitiveTopology(&m_topology);
+    c->VSGetShader(&m_vs, nullptr, nullptr);
+    c->PSGetShader(&m_ps, nullptr, nullptr);
+    c->PSGetConstantBuffers(0, 1, &m_constants);
+    c->PSGetShaderResources(0, 1, &m_view);
+    c->PSGetSamplers(0, 1, &m_sampler);
+    c->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, m_targets, &m_depth);
+    c->RSGetViewports(&m_viewportCount, m_viewports);
+    c->RSGetState(&m_rasterizer);
+    c->OMGetBlendState(&m_blend, m_factor, &m_mask);
+    c->OMGetDepthStencilState(&m_depthState, &m_stencilRef);
+  }
+  SavedBindings(const SavedBindings&) = delete;
+  SavedBindings& operator=(const SavedBindings&) = delete;
+  ~SavedBindings() {
+    ID3D11DeviceContext* c = m_c;
+    c->IASetInputLayout(m_layout);
+    c->IASetVertexBuffers(0, 1, &m_vertexBuffer, &m_stride, &m_offset);
+    c->IASetPrimitiveTopology(m_topology);
+    c->VSSetShader(m_vs, nullptr, 0);
+    c->PSSetShader(m_ps, nullptr, 0);
+    c->PSSetConstantBuffers(0, 1, &m_constants);
+    c->OMSetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, m_targets, m_depth);
+    c->PSSetShaderResources(0, 1, &m_view);
+    c->PSSetSamplers(0, 1, &m_sampler);
+    c->RSSetViewports(m_viewportCount, m_viewports);
+    c->RSSetState(m_rasterizer);
+    c->OMSetBlendState(m_blend, m_factor, m_mask);
+    c->OMSetDepthStencilState(m_depthState, m_stencilRef);
+    IUnknown* held[] = {m_layout, m_vertexBuffer, m_vs, m_ps, m_constants, m_view, m_sampler, m_depth,
+                        m_rasterizer, m_blend, m_depthState};
+    for (IUnknown* object : held) {
+      if (object != nullptr) object->Release();
+    }
+    for (ID3D11RenderTargetView* target : m_targets) {
+      if (target != nullptr) target->Release();
+    }
+  }
+
+ private:
+  ID3D11DeviceContext* m_c;
+  ID3D11InputLayout* m_layout = nullptr;
+  ID3D11Buffer* m_vertexBuffer = nullptr;
+  UINT m_stride = 0, m_offset = 0;
+  D3D11_PRIMITIVE_TOPOLOGY m_topology{};
+  ID3D11VertexShader* m_vs = nullptr;
+  ID3D11PixelShader* m_ps = nullptr;
+  ID3D11Buffer* m_constants = nullptr;
+  ID3D11ShaderResourceView* m_view = nullptr;
+  ID3D11SamplerState* m_sampler = nullptr;
+  ID3D11RenderTargetView* m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+  ID3D11DepthStencilView* m_depth = nullptr;
+  UINT m_viewportCount = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
+  D3D11_VIEWPORT m_viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
+  ID3D11RasterizerState* m_rasterizer = nullptr;
+  ID3D11BlendState* m_blend = nullptr;
+  FLOAT m_factor[4] = {};
+  UINT m_mask = 0;
+  ID3D11DepthStencilState* m_depthState = nullptr;
+  UINT m_stencilRef = 0;
+};
+
+// One full-screen copy of an RGBA16F texture into an RGBA16F target (the kit's multiply-add
+// program with one point-sampled tap, which the device runs on its fastest path), on the
+// frame's device.
+class CopyPass {
+ public:
+  explicit CopyPass(ID3D11Device* device) : m_device(device) {
+    device->GetImmediateContext(&m_context);
+    d3d11sw::RegisterVertexKernel(benchdevice::kVertexDecl.kernel, &benchdevice::RectVertex);
+    d3d11sw::RegisterPixelKernel(benchdevice::kMadDecl.kernel, &benchdevice::MadPixel, &benchdevice::MadPixelSpan);
+    const std::vector<uint8_t> vs = swprog::WriteProgram(swprog::DescribeProgram(benchdevice::kVertexDecl, {}));
+    const std::vector<uint8_t> ps = swprog::WriteProgram(swprog::DescribeProgram(benchdevice::kMadDecl, {1, 0, 0}));
+    device->CreateVertexShader(vs.data(), vs.size(), nullptr, &m_vs);
+    device->CreatePixelShader(ps.data(), ps.size(), nullptr, &m_ps);
+    const D3D11_INPUT_ELEMENT_DESC elements[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+    device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &m_layout);
+    const float vertices[] = {-1, 1, 0, 0, 3, 1, 2, 0, -1, -3, 0, 2};
+    m_vertices = Buffer(vertices, sizeof(vertices), D3D11_BIND_VERTEX_BUFFER);
+    std::vector<float> constants(swprog::kConstantBufferBytes / 4, 0.0f);
+    const uint32_t weightAt = swprog::InfoOf(swprog::Constant::afRGBA_Modulate).offset / 4;
+    for (int ch = 0; ch < 4; ++ch) constants[weightAt + ch] = 1.0f;
+    m_constants = Buffer(constants.data(), swprog::kConstantBufferBytes, D3D11_BIND_CONSTANT_BUFFER);
+    const std::vector<uint16_t> texels = benchdevice::MakeSourceTexels(kWidth, kHeight);
+    m_source = benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                        D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, texels.data(), kWidth * 8);
+    m_target = benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_RENDER_TARGET);
+    if (m_source != nullptr) device->CreateShaderResourceView(m_source, nullptr, &m_view);
+    if (m_target != nullptr) device->CreateRenderTargetView(m_target, nullptr, &m_rtv);
+    D3D11_SAMPLER_DESC sampler{};
+    sampler.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    sampler.MaxAnisotropy = 1;
+    sampler.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    device->CreateSamplerState(&sampler, &m_sampler);
+  }
+  CopyPass(const CopyPass&) = delete;
+  CopyPass& operator=(const CopyPass&) = delete;
+  ~CopyPass() {
+    IUnknown* objects[] = {m_vs, m_ps, m_layout, m_vertices, m_constants, m_source, m_target, m_view, m_rtv, m_sampler};
+    for (IUnknown* object : objects) {
+      if (object != nullptr) object->Release();
+    }
+    m_context->Release();
+  }
+  bool Ready() const {
+    return m_vs && m_ps && m_layout && m_vertices && m_constants && m_view && m_rtv && m_sampler;
+  }
+  // The pass's seconds; its bindings are set before the clock starts and taken away after it stops.
+  double Run() {
+    const SavedBindings saved(m_context);
+    const UINT stride = 16, offset = 0;
+    m_context->IASetVertexBuffers(0, 1, &m_vertices, &stride, &offset);
+    m_context->IASetInputLayout(m_layout);
+    m_context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    m_context->VSSetShader(m_vs, nullptr, 0);
+    m_context->PSSetShader(m_ps, nullptr, 0);
+    m_context->PSSetConstantBuffers(0, 1, &m_constants);
+    m_context->OMSetRenderTargets(1, &m_rtv, nullptr);
+    m_context->PSSetShaderResources(0, 1, &m_view);
+    m_context->PSSetSamplers(0, 1, &m_sampler);
+    m_context->RSSetState(nullptr);
+    m_context->OMSetBlendState(nullptr, nullptr, 0xffffffff);
+    m_context->OMSetDepthStencilState(nullptr, 0);
+    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 1};
+    m_context->RSSetViewports(1, &viewport);
+    const auto start = Clock::now();
+    m_context->Draw(3, 0);
+    return Seconds(Clock::now() - start);
+  }
+
+ private:
+  ID3D11Buffer* Buffer(const void* data, UINT size, UINT bind) {
+    const D3D11_BUFFER_DESC desc{size, D3D11_USAGE_DEFAULT, bind, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+    ID3D11Buffer* buffer = nullptr;
+    m_device->CreateBuffer(&desc, &init, &buffer);
+    return buffer;
+  }
+
+  ID3D11Device* m_device;
+  ID3D11DeviceContext* m_context = nullptr;
+  ID3D11VertexShader* m_vs = nullptr;
+  ID3D11PixelShader* m_ps = nullptr;
+  ID3D11InputLayout* m_layout = nullptr;
+  ID3D11Buffer* m_vertices = nullptr;
+  ID3D11Buffer* m_constants = nullptr;
+  ID3D11Texture2D* m_source = nullptr;
+  ID3D11Texture2D* m_target = nullptr;
+  ID3D11ShaderResourceView* m_view = nullptr;
+  ID3D11RenderTargetView* m_rtv = nullptr;
+  ID3D11SamplerState* m_sampler = nullptr;
+};
+
+// The device time of one journaled frame by pass: a draw counts under its pixel program (kernel,
+// taps) and its first target's size and format, any other executing call under its name.
+struct PassCost {
+  double ms = 0;
+  int calls = 0;
+};
+
+std::string TargetText(d3d11sw::TestAids* aids, const std::string& id) {
+  if (id.size() < 2 || id[0] != '#') return "no target";
+  auto* view = dynamic_cast<ID3D11View*>(aids->FindObject(std::stoull(id.substr(1))));
+  if (view == nullptr) return "?";
+  ID3D11Resource* resource = nullptr;
+  view->GetResource(&resource);
+  auto* texture = dynamic_cast<ID3D11Texture2D*>(resource);
+  std::string text = "?";
+  if (texture != nullptr) {
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    text = std::to_string(desc.Width) + "x" + std::to_string(desc.Height) + " f" + std::to_string(desc.Format);
+  }
+  if (resource != nullptr) resource->Release();
+  return text;
+}
+
+std::string ProgramText(d3d11sw::TestAids* aids, const std::string& id) {
+  if (id.size() < 2 || id[0] != '#') return "no program";
+  auto* program = dynamic_cast<d3d11sw::ProgramCore*>(aids->FindObject(std::stoull(id.substr(1))));
+  if (program == nullptr) return "?";
+  const swprog::ProgramInfo& info = program->Info();
+  std::string text = info.kernel;
+  if (info.variant.taps != 0) text += " taps " + std::to_string(info.variant.taps);
+  return text;
+}
+
+std::vector<std::pair<std::string, PassCost>> Breakdown(d3d11sw::TestAids* aids) {
+  std::map<std::string, PassCost> costs;
+  std::string pixel = "no program", compute = "no program", target = "no target";
+  for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
+    const std::vector<std::string> a = SplitArgs(entry.args);
+    if (entry.call == "PSSetShader" && !a.empty()) pixel = ProgramText(aids, a[0]);
+    if (entry.call == "CSSetShader" && !a.empty()) compute = ProgramText(aids, a[0]);
+    if (entry.call == "OMSetRenderTargets" && a.size() == 3) {
+      const std::vector<std::string> targets = Items(a[1]);
+      target = TargetText(aids, targets.empty() ? "null" : targets[0]);
+    }
+    if (entry.nanoseconds == 0) continue;
+    std::string key = entry.call;
+    if (entry.call.rfind("Draw", 0) == 0) key = pixel + "  -> " + target;
+    if (entry.call.rfind("Dispatch", 0) == 0) key = compute + " (compute)";
+    costs[key].ms += static_cast<double>(entry.nanoseconds) * 1e-6;
+    ++costs[key].calls;
+  }
+  std::vector<std::pair<std::string, PassCost>> sorted(costs.begin(), costs.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.second.ms > y.second.ms; });
+  return sorted;
+}
+
+void BM_FrameOnDevice(benchmark::State& state) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  FrameRig rig(threads, true);
+  if (!rig.Error().empty()) {
+    state.SkipWithError(rig.Error().c_str());
+    return;
+  }
+  CopyPass copy(rig.Device());
+  if (!copy.Ready()) {
+    state.SkipWithError("the copy pass could not be made");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) rig.RunFrame();
+
+  std::vector<double> deviceSeconds;
+  const auto frameSide = [&] {
+    rig.Aids()->ResetExecutionTime();
+    const auto start = Clock::now();
+    rig.Record();
+    rig.Play();
+    rig.Sync();
+    const double seconds = Seconds(Clock::now() - start);
+    deviceSeconds.push_back(static_cast<double>(rig.Aids()->GetExecutionNanoseconds()) * 1e-9);
+    FrameRig::ForgetLogs();
+    return seconds;
+  };
+  benchcommon::InterleavedTimes times;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((round + k) % 2 == 0) {
+        times.first.push_back(frameSide());
+      } else {
+        times.second.push_back(copy.Run());
+      }
+    }
+    state.SetIterationTime(times.first.back());
+    ++round;
+  }
+  if (rig.UploadFailed()) state.SkipWithError("the scene upload failed");
+  const double frame = benchcommon::Median(times.first), pass = benchcommon::Median(times.second);
+  state.counters["frame_ms"] = frame * 1e3;
+  state.counters["copy_ms"] = pass * 1e3;
+  state.counters["frames_cost_copies"] = pass > 0 ? frame / pass : 0;
+  state.counters["device_ms"] = benchcommon::Median(deviceSeconds) * 1e3;
+  state.counters["threads"] = rig.Aids()->GetThreadCount();
+
+  // One more frame, journaled, for the breakdown.
+  rig.Record();
+  rig.Aids()->ClearJournal();
+  rig.Aids()->SetJournalEnabled(true);
+  rig.Play();
+  rig.Aids()->SetJournalEnabled(false);
+  rig.Sync();
+  FrameRig::ForgetLogs();
+  const auto costs = Breakdown(rig.Aids());
+  double total = 0;
+  for (const auto& cost : costs) total += cost.second.ms;
+  std::printf("\nBM_FrameOnDevice/%u: device time of one frame by pass (%.1f ms in all; copy pass %.2f ms)\n",
+              threads, total, pass * 1e3);
+  for (const auto& [name, cost] : costs) {
+    if (cost.ms < total * 0.005) continue;
+    std::printf("  %8.2f ms %5.1f %%  %4d calls  %s\n", cost.ms, 100.0 * cost.ms / total, cost.calls, name.c_str());
+  }
+  std::fflush(stdout);
+  rig.Aids()->ClearJournal();
+}
+BENCHMARK(BM_FrameOnDevice)
+    ->Arg(1)
+    ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
+
+}  // namespace
