@@ -26,6 +26,7 @@
 #include "qocore/Engine.h"
 #include "qocore/Framework.h"
 #include "qocore/GeDevice.h"
+#include "qocore/Heap.h"
 #include "qocore/ShaderContext.h"
 #include "qocore/Sync.h"
 #include "qoprograms/EnginePrograms.h"
@@ -35,6 +36,7 @@
 #include "renderpass/GameRenderPassStateMgr.h"
 #include "renderpass/RenderPassFramework.h"
 #include "scene/HostScene.h"
+#include "scene/Scene.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
 
@@ -161,9 +163,6 @@ uint32_t UploadScene(const uint64_t* command) {
 }
 
 Qo::Eva::EmCamera* g_camera = nullptr;
-Qo::Eva::EmCamera* g_prevCamera = nullptr;
-const Qo::Eva::EmCamera* HostCamera() { return g_camera; }
-const Qo::Eva::EmCamera* HostPrevCamera() { return g_prevCamera; }
 
 void SetCamera(Qo::Eva::EmCamera* camera, const host::CameraState& state) {
   camera->SetPosition({state.position.x, state.position.y, state.position.z, 1.0f});
@@ -174,15 +173,6 @@ void SetCamera(Qo::Eva::EmCamera* camera, const host::CameraState& state) {
   camera->SetNearClip(state.nearClip);
   camera->SetFarClip(state.farClip);
   camera->Calculate();
-}
-
-// Without a scene the bridge asks the host for its cameras; every InitializePostFx takes the
-// getters back to the frame's own, so the host hands its getters over again after each one.
-void HandOverCameraGetters() {
-  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
-  if (bridge == nullptr) return;
-  bridge->SetPostFxCameraGetterCallback(&HostCamera);
-  bridge->SetPostFxPrevCameraGetterCallback(&HostPrevCamera);
 }
 
 // The world position of a pixel seen at view depth `depth` by `camera` (row-vector view matrix).
@@ -437,7 +427,6 @@ int main(int argc, char** argv) {
   const uint32_t uploadCommand = engine->RegisterUserCommand(&UploadScene);
   const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
   g_camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
-  g_prevCamera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
 
   // Level 0 would give depth-of-field quality -1 and no depth of field at all.
   common_render_settings::SetDofLevel(2);
@@ -447,7 +436,7 @@ int main(int argc, char** argv) {
   auto* frame = static_cast<GameRenderPass*>(pass);
   std::vector<std::string> failures;
   if (uploadCommand >= Qo::GE::Engine::kMaxUserCommands) failures.push_back("no user command id for the scene upload");
-  if (g_camera == nullptr || g_prevCamera == nullptr) failures.push_back("no engine camera");
+  if (g_camera == nullptr) failures.push_back("no engine camera");
   if (frame == nullptr) failures.push_back("CreateInstance gave no render pass");
 
   if (failures.empty()) {
@@ -455,8 +444,24 @@ int main(int argc, char** argv) {
     if (initResult != 0) failures.push_back("Initialize reported " + std::to_string(initResult));
   }
   const bool running = failures.empty();
+  // The game's scene: created once the frame is initialised (its Initialize needs the frame's
+  // singletons) and finalised before the frame. The frame hands the bridge the scene's main and
+  // previous cameras, so the host gives its camera to the scene, never to the bridge.
+  Qo::Game::Common::Scene* gameScene = nullptr;
   if (running) {
-    HandOverCameraGetters();
+    // On the engine heap, as the game allocates it: the scene's deleting destructor is the
+    // module's, and the module frees to the engine heap.
+    gameScene = new (nullptr, -1, nullptr) Qo::Game::Common::Scene();
+    if (gameScene == nullptr) failures.push_back("no engine heap for the scene");
+  }
+  if (gameScene != nullptr) {
+    gameScene->Initialize();
+    gameScene->Start();
+    // The frame switches these on in its InitializePostFx, which ran inside Initialize before the
+    // scene existed; the scene's Initialize had just reset them. With the scene managing the
+    // previous camera, the bridge's previous camera is the main camera of the previous frame.
+    gameScene->EnablePrevCamera(1);
+    gameScene->EnablePrevCameraManaging(1);
     frame->SetFrameRate(60.0f);
     Qo::Game::Common::GameRenderPassState passState;
     passState.postEffectEnable = 1;
@@ -493,7 +498,6 @@ int main(int argc, char** argv) {
       frame->OnLostDevice();
       frame->OnResetDevice();
       stateAfterReset = ScreenStateDigest(*frame);
-      HandOverCameraGetters();
     }
     const Clock::time_point sceneStart = Clock::now();
     if (!renderer.Render(i, options.frames, options.width, options.height, scene)) {
@@ -513,20 +517,24 @@ int main(int argc, char** argv) {
         }
       }
     }
-    host::CameraState previous = scene.camera;
-    if (i > 0) host::CameraAt(i - 1, options.frames, options.width, options.height, previous);
     SetCamera(g_camera, scene.camera);
-    SetCamera(g_prevCamera, previous);
+    gameScene->SetMainCamera(g_camera);
+    gameScene->UpdateSystemTime(1.0f / 60.0f);
     ApplyHostState(*frame, options, scene.subjectDepth, shaft, shaftAt);
     fw->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
 
     const Clock::time_point gameStart = Clock::now();
     Qo::Eva::EmDrawContext* draw0 = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
-    Qo::Eva::EmMatrix view{};
-    std::memcpy(view.m, scene.camera.view.m, sizeof(view.m));
-    draw0->GetShaderContext()->SetViewMatrix(view);
     frame->BeginRenderPass();
     frame->BeginRender(1);
+    // The scene's set-up in the order its pairing needs: the view and projection of the scene's
+    // camera, then the shadow fit's light matrices, then the main pass. UpdateCamera is left out:
+    // it gives the camera three times the viewport's aspect, which the host's picture does not use.
+    gameScene->PreRender();
+    Qo::Eva::EmMatrix lightView{}, lightProjection{};
+    gameScene->MakeLightMatrix(lightView, lightProjection);
+    gameScene->UpdateLightMatrix(lightView, lightProjection);
+    gameScene->PreRenderMain();
     frame->OnRender();
     {
       Qo::Eva::EmGeDeviceContext* gdc = draw0->GetGeDeviceContext();
@@ -548,6 +556,7 @@ int main(int argc, char** argv) {
       }
       gdc->PopPriority();
     }
+    gameScene->PostRenderMain();
     frame->EndRender();
     frame->EndRenderPass();
     const double gameMs = Ms(Clock::now() - gameStart);
@@ -614,14 +623,17 @@ int main(int argc, char** argv) {
   const double runSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
 
   // The last frame has been played: the module goes first, then the engine and the device.
+  if (gameScene != nullptr) {
+    gameScene->Finalize();
+    delete gameScene;
+  }
   if (frame != nullptr) {
     if (frame->IsStarted() != 0) frame->Stop();
     frame->Finalize();
     ReleaseInstance();
   }
   if (g_camera != nullptr) g_camera->Release();
-  if (g_prevCamera != nullptr) g_prevCamera->Release();
-  g_camera = g_prevCamera = nullptr;
+  g_camera = nullptr;
   if (uploadCommand < Qo::GE::Engine::kMaxUserCommands) engine->RemoveUserCommand(uploadCommand);
   engine->DetachNativeDevice();
   context->Release();
