@@ -114,4 +114,55 @@ TEST_F(PixelTest, BgFillPlainModeOutsideTheCharacters) {
   EXPECT_TRUE(marked);
 }
 
+// "Far BG Reset" puts the depth back to exactly 1.0 wherever neither the characters (bit 0x80) nor
+// the opaque stage (bit 0x40, with the far background on) stand, and nowhere else.
+TEST_F(PixelTest, FarBgResetWritesFarDepthOutsideCharactersAndStage) {
+  bgtest::FarBgParam param;
+  param.enable = 1;
+  scene->SetFarBg(param);
+  StartWith({}, 0);
+  constexpr float kCharaRight = 16.0f, kStageLeft = 40.0f;
+  constexpr int32_t kPositionDepthTechnique = 5;
+  const auto events = PlayFrame([&](Qo::Eva::EmDrawContext* context) {
+    Qo::Eva::EmGeDeviceContext* device = context->GetGDC();
+    Qo::Eva::EmTechniqueContainer* techniques = Qo::Eva::EmTechniqueContainer::GetInstance();
+    // Before the characters: depth 0.5 everywhere, so that a far depth can only come from the reset.
+    device->ApplyPrioritySet(0, 27, 5, 1);
+    techniques->ApplyTechnique(context, kPositionDepthTechnique);
+    device->SetZTestFunc(8);
+    Qo::RenderPass::DrawRectanglePositionDepth(context, kWidth, kHeight, kWidth, kHeight, 0.5f, 1, 1);
+    device->SetZTestFunc(4);
+    DrawCharacter(context, kCharaRight, 0xFF00FF00u);
+    // The opaque stage on the right, under "StageMainOpaqueBegin".
+    device->ApplyPrioritySet(0, 28, 12, 1);
+    techniques->ApplyTechnique(context, kPositionDepthTechnique);
+    Qo::RenderPass::DrawRectangleBase(context, kWidth, kHeight, kWidth - kStageLeft, kHeight, kStageLeft, 0.0f);
+  });
+  uint32_t depth = 0;
+  for (const SimEvent& e : events) {
+    if (e.kind == SimEventKind::Draw && e.command.priority.subScene == 30 && e.command.priority.pass == 15)
+      depth = e.state.render.depthCanvas;
+  }
+  ASSERT_NE(depth, 0u) << "\"Far BG Reset\" drew nothing";
+  const Image image = ReadCanvas(depth);
+  ASSERT_EQ(image.width, kWidth);
+  Image picture = image;
+  for (uint32_t& t : picture.texels) {
+    const uint32_t grey = (t & 0xFFFFFFu) >> 16;
+    t = 0xFF000000u | grey << 16 | grey << 8 | grey;
+  }
+  Save(picture, "far_bg_reset_depth");
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const bool masked = x < kCharaRight || x >= kStageLeft;
+      const uint32_t d = image.At(x, y) & 0xFFFFFFu;
+      if (masked) {
+        ASSERT_NE(d, 0xFFFFFFu) << "far depth under the mask at " << x << ", " << y;
+      } else {
+        ASSERT_EQ(d, 0xFFFFFFu) << "no far depth at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
