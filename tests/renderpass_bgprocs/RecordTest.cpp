@@ -173,6 +173,44 @@ TEST_F(RecordTest, HostDrawIndicesInTheirTasksBands) {
   }
 }
 
+// What the host draws the characters into the sub buffers under: the normal pass's material and
+// its two registers, and the colour pass's "Depth Map PostFx" on target 2 with the camera position.
+TEST_F(RecordTest, CharaSubBufferDrawState) {
+  SetBackType(CharaSubBufferDrawParam::BACK_TYPE_2);
+  StartWith({}, 0);
+  const auto events = SimulatedFrame();
+  const auto normal = At(events, 12, 1, SimEventKind::HostDraw);
+  ASSERT_EQ(normal.size(), 1u);
+  EXPECT_EQ(TechniqueName(normal[0]->state.commonMaterial), "NORMAL_WATERDEPTH");
+  EXPECT_EQ(normal[0]->state.commonMaterialMode, 3);
+  ExpectVector(normal[0]->state.psConstants[112], {0.0f, 0.0f, 1.0f, 0.0f}, "c112");
+  ExpectVector(normal[0]->state.psConstants[113], {0.0f, 1.0f, 0.0f, 0.0f}, "c113");
+  const auto colour = At(events, 13, 0, SimEventKind::HostDraw);
+  ASSERT_EQ(colour.size(), 1u);
+  EXPECT_EQ(colour[0]->state.render.targetCanvases[2], ColourHandle(5));
+  const EmVector& position = scene->GetMainCamera()->GetPosition();
+  ExpectVector(colour[0]->state.vsConstants[245], {position.x, position.y, position.z, 1.0f}, "VS c245");
+}
+
+// "StageMainOpaqueBegin": the stage clears the characters' bit and, with the far background on,
+// also marks bit 0x40 under the write mask 0xC0.
+TEST_F(RecordTest, StageStencilMarksTheFarBackgroundOnlyWhenItIsOn) {
+  StartWith({}, 0);
+  for (int farBg : {0, 1}) {
+    FarBgParam param;
+    param.enable = farBg;
+    scene->SetFarBg(param);
+    const auto events = FrameWithMarkers({{28, 12}});
+    const auto rs = Marker(events, 28, 12).render;
+    EXPECT_EQ(rs.stencilEnable, 1);
+    EXPECT_EQ(rs.stencilRef, farBg ? 64 : 0);
+    EXPECT_EQ(rs.stencilCmp, 8);
+    EXPECT_EQ(rs.stencilMaskA, farBg ? 64u : 128u);
+    EXPECT_EQ(rs.stencilMaskB, farBg ? 192u : 128u);
+    EXPECT_EQ(rs.stencilOps, (std::array<Qo::Eva::EmStencilOp, 3>{1, 1, farBg ? 3 : 2}));
+  }
+}
+
 // "Far BG" binds "Far Bg Map" as target 2 under its stencil and, with the projection switch set,
 // puts view x its own projection into VS c245 to c248; with the switch off those stay as they were.
 TEST_F(RecordTest, FarBgProjection) {
