@@ -283,8 +283,8 @@ void renderFarBgReset(Eva::EmTask& task) {
   unbindTarget2(ctx);
   device->SetColorBufferMaskMrt(ALL_CHANNELS, MRT_TARGET_2);
   task::ApplyEngineTechnique(ctx, ENGINE_TECH_POSITION_DEPTH);
-  // The far background was drawn without depth; push the depth back to the far plane wherever
-  // neither the characters nor the stage stand.
+  // Wherever neither the characters nor the stage stand, the depth goes back to the far plane for
+  // the layers that follow the far background.
   device->SetStencilBufferState(1);
   device->SetStencilTestFunc(0, CMP_EQUAL, SCENE_AND_FAR_BG_BITS, 0);
   device->SetStencilOperation(1, 1, 1);
