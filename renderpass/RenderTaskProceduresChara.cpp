@@ -3,6 +3,7 @@
 #include "renderpass/RenderTaskCommon.h"
 #include "renderpass/RenderTaskProcedures.h"
 #include "renderpass/SceneMaskStencil.h"
+#include "scene/Scene.h"
 
 namespace Qo::Game::Common {
 
@@ -36,6 +37,9 @@ void renderCharaBegin(Eva::EmTask& task) {
     // Characters write the scene-mask bit, which the edge lines and merges test later.
     SceneMaskStencilApplyingMCbFunctor(1).Callback(c);
     c->GetGDC()->SetZBufferState(1, 1);
+    // The character shaders light by the camera's position; the rest of the state stands without
+    // a scene.
+    if (const Scene* scene = Scene::GetInstancePtr()) scene->SetMainCameraWorldPositionVS(c, 245);
     task::SetSampler(c, CHARA_SAMPLER_STAGE, CHARA_SAMPLER_SLOT);
   });
 }

@@ -20,18 +20,6 @@ void renderVelocityMapReset(Eva::EmTask&) {}
 void renderVelocityMapStencilMask(Eva::EmTask&) {}
 void renderVelocityMapMask(Eva::EmTask&) {}
 
-void renderCharaSubBufferNormal(Eva::EmTask&) {}
-void renderCharaSubBufferColor(Eva::EmTask&) {}
-void renderBgTransparent(Eva::EmTask&) {}
-void renderFarBgClear(Eva::EmTask&) {}
-void renderStageMainOpaqueBegin(Eva::EmTask&) {}
-void renderFarBg(Eva::EmTask&) {}
-void renderFarBgReset(Eva::EmTask&) {}
-void renderMergeCharaSubBufferTransparent(Eva::EmTask&) {}
-void renderMergeBgTransparent(Eva::EmTask&) {}
-void renderBgFill(Eva::EmTask&) {}
-void renderMergeBgSub(Eva::EmTask&) {}
-void renderMergeCharaSubBufferFinal(Eva::EmTask&) {}
 
 void renderCharaSubBufferEdgeLine(Eva::EmTask&) {}
 void renderHUDCharaEdge(Eva::EmTask&) {}
