@@ -20,6 +20,13 @@ class EmTask;
 
 namespace Qo::Game::Common {
 
+// ---- HUD chara edge ----
+struct HUDCharaEdgeParam;
+// True when the HUD chara edge is drawn: mode 0 with its enable word set, or mode 1 with at least
+// one character's id set. Any other mode draws no HUD edge.
+bool IsHUDCharaEdgeActive(const HUDCharaEdgeParam& param);
+// ---- end HUD chara edge ----
+
 // The parameters of the legacy colour filter: word 0 selects the technique ("ContrastFilter" when
 // non-zero, the engine's copy otherwise), the others fill PS c126 to c128.
 struct ColorFilterParam {

@@ -5,21 +5,6 @@
 
 namespace Qo::Game::Common {
 
-void renderSmallScene(Eva::EmTask&) {}
-void preRenderShadow(Eva::EmTask&) {}
-void renderRigidShadowAlphaKill(Eva::EmTask&) {}
-void renderSkinningShadowAlphaKill(Eva::EmTask&) {}
-void renderRigidShadow(Eva::EmTask&) {}
-void renderSkinningShadow(Eva::EmTask&) {}
-void renderGrassActionMap(Eva::EmTask&) {}
-void renderNormalDepthMap(Eva::EmTask&) {}
-void renderFlatNormalDepthMap(Eva::EmTask&) {}
-void renderVelocityMap(Eva::EmTask&) {}
-void renderVelocityMapRigid(Eva::EmTask&) {}
-void renderVelocityMapReset(Eva::EmTask&) {}
-void renderVelocityMapStencilMask(Eva::EmTask&) {}
-void renderVelocityMapMask(Eva::EmTask&) {}
-
 void renderCharaSubBufferNormal(Eva::EmTask&) {}
 void renderCharaSubBufferColor(Eva::EmTask&) {}
 void renderBgTransparent(Eva::EmTask&) {}
