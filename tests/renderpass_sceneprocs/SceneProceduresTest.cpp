@@ -265,6 +265,41 @@ TEST_F(SceneProceduresTest, HostDrawsLandInTheirTasksBandsWithTheirSwitches) {
   EXPECT_EQ(ctx->GetTextureEnable(), 1);
 }
 
+// Each shadow pass, run on its own, gives the material and texture switches back as it found
+// them, each its own value, whatever it drew with.
+TEST_F(SceneProceduresTest, ShadowPassesGiveTheSwitchesBack) {
+  struct Case {
+    const char* task;
+    int32_t drawnMaterial, drawnTexture;  // -1: no host draw
+  };
+  const Case cases[] = {
+      {"RigidShadowAlphaKill", 0, -2},  // -2: the texture switch as found
+      {"SkinningShadowAlphaKill", -1, -1},
+      {"RigidShadow", 0, 0},
+      {"SkinningShadow", 0, 0},
+  };
+  Qo::Eva::EmDrawContext* ctx = Context();
+  for (const Case& c : cases) {
+    for (const auto& [material, texture] : {std::pair{1, 0}, std::pair{0, 1}}) {
+      SCOPED_TRACE(std::string(c.task) + " material " + std::to_string(material) + " texture " +
+                   std::to_string(texture));
+      ctx->SetMaterialEnable(material);
+      ctx->SetTextureEnable(texture);
+      host.views.clear();
+      RunTask(c.task);
+      EXPECT_EQ(ctx->GetMaterialEnable(), material);
+      EXPECT_EQ(ctx->GetTextureEnable(), texture);
+      if (c.drawnMaterial == -1) {
+        EXPECT_TRUE(host.views.empty());
+        continue;
+      }
+      ASSERT_EQ(host.views.size(), 1u);
+      EXPECT_EQ(host.views[0].materialEnable, c.drawnMaterial);
+      EXPECT_EQ(host.views[0].textureEnable, c.drawnTexture == -2 ? texture : c.drawnTexture);
+    }
+  }
+}
+
 // The common material each shadow pass applies for the host, the alpha-test state it draws with,
 // and the skinned alpha-kill pass that only sets its material.
 TEST_F(SceneProceduresTest, ShadowPassesApplyTheirMaterials) {
