@@ -477,4 +477,54 @@ TEST_F(SceneProceduresTest, SmallSceneDrawsByItsType) {
   }
 }
 
+// The two velocity masks draw the rectangle with the depth switches their States set and leave
+// the usual depth comparison; the stencil mask copies "Main Scene" unless the background edge line
+// is on, when stage 0 keeps the State's texture.
+TEST_F(SceneProceduresTest, VelocityMasksDrawWithTheirStatesDepthSwitches) {
+  SetMotionBlur(true);
+  PlayFrame();
+  for (const int32_t bgEdgeLine : {0, 1}) {
+    SCOPED_TRACE("bgEdgeLineEnable " + std::to_string(bgEdgeLine));
+    GameRenderPassState state;
+    state.bgEdgeLineEnable = bgEdgeLine;
+    SetState(state);
+    const auto events = SimulatedFrame();
+    const auto stencilMask = EventsAt(events, kVelocityStencilMask, SimEventKind::Draw);
+    const auto mask = EventsAt(events, kVelocityMask, SimEventKind::Draw);
+    ASSERT_EQ(stencilMask.size(), 1u);
+    ASSERT_EQ(mask.size(), 1u);
+    EXPECT_EQ(TechniqueName(stencilMask[0]->state.drawTechnique), "COPY_COLOR_SRT_PT");
+    EXPECT_EQ(TechniqueName(mask[0]->state.drawTechnique), "MASK_COLOR_WITH_DEPTH");
+    // Stage 0: "Main Scene", or the "Velocity Map" canvas the State bound.
+    const Qo::StandIn::TextureBinding& stage0 = stencilMask[0]->state.stages[0].texture;
+    EXPECT_EQ(stage0.kind, Qo::StandIn::TextureBinding::Canvas);
+    EXPECT_EQ(stage0.value, ColourHandle(bgEdgeLine == 0 ? 0 : 2));
+
+    // Both States set depth test on and write off; the rectangles are drawn so, not with the
+    // rectangle's usual depth off.
+    for (const SimEvent* draw : {stencilMask[0], mask[0]}) {
+      EXPECT_EQ(draw->state.render.zTest, 1);
+      EXPECT_EQ(draw->state.render.zWrite, 0);
+    }
+    int64_t zFunc = -1;
+    for (const Qo::Eva::CommandEntry* e : CommandsAt(kVelocityMask)) {
+      if (e->opcode == Qo::Eva::Opcode::SetZTestFunc) zFunc = e->i[0];
+    }
+    EXPECT_EQ(zFunc, 4);
+  }
+}
+
+// A small scene of type 1 copies the bridge's last result canvas.
+TEST_F(SceneProceduresTest, SmallSceneCopiesTheBridgesLastResult) {
+  scene->SetSmallSceneType(Scene::SMALL_SCENE_TYPE_1);
+  const auto events = SimulatedFrame();
+  const auto draws = EventsAt(events, kSmallScene, SimEventKind::Draw);
+  ASSERT_EQ(draws.size(), 1u);
+  const Qo::StandIn::TextureBinding& stage0 = draws[0]->state.stages[0].texture;
+  ASSERT_EQ(Bridge().IsPostFxResultTextureAvailable(), 1);
+  EXPECT_EQ(stage0.kind, Qo::StandIn::TextureBinding::Canvas);
+  EXPECT_EQ(stage0.value, Bridge().GetLastPostFxResultTexture());
+  EXPECT_EQ(draws[0]->state.samplers[Qo::GE::kPixelStage][0], SlotSampler(0));
+}
+
 }  // namespace
