@@ -3,9 +3,9 @@
 // EndRender; a procedure whose feature is off returns before BeginRender, so its State's bindings
 // and clears are skipped too.
 //
-// The procedures that read the scene, or a subsystem that has not joined the frame, return at once
-// until their subsystem lands (they are named here so that the schedule refers to each by its
-// final name).
+// A procedure that reads the scene records nothing without one. The edge-line, reflection, water
+// and effect procedures still return at once (RenderTaskProceduresPending.cpp); they are named here
+// so that the schedule refers to each by its final name.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,13 @@ class EmTask;
 }  // namespace Qo::Eva
 
 namespace Qo::Game::Common {
+
+// ---- HUD chara edge ----
+struct HUDCharaEdgeParam;
+// True when the HUD chara edge is drawn: mode 0 with its enable word set, or mode 1 with at least
+// one character's id set. Any other mode draws no HUD edge.
+bool IsHUDCharaEdgeActive(const HUDCharaEdgeParam& param);
+// ---- end HUD chara edge ----
 
 // The parameters of the legacy colour filter: word 0 selects the technique ("ContrastFilter" when
 // non-zero, the engine's copy otherwise), the others fill PS c126 to c128.

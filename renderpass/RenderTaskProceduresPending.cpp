@@ -1,25 +1,9 @@
-// Procedures whose work reads the scene, the post-effect bridge or the scene's managers. Until
-// those join the frame each returns at once, exactly as the procedure does when its feature is
-// off, so its State's bindings and clears are skipped.
+// Procedures still to come: the edge lines, reflection and water, and the effect passes. Until
+// they are written each returns at once, exactly as the procedure does when its feature is off,
+// so its State's bindings and clears are skipped.
 #include "renderpass/RenderTaskProcedures.h"
 
 namespace Qo::Game::Common {
-
-void renderSmallScene(Eva::EmTask&) {}
-void preRenderShadow(Eva::EmTask&) {}
-void renderRigidShadowAlphaKill(Eva::EmTask&) {}
-void renderSkinningShadowAlphaKill(Eva::EmTask&) {}
-void renderRigidShadow(Eva::EmTask&) {}
-void renderSkinningShadow(Eva::EmTask&) {}
-void renderGrassActionMap(Eva::EmTask&) {}
-void renderNormalDepthMap(Eva::EmTask&) {}
-void renderFlatNormalDepthMap(Eva::EmTask&) {}
-void renderVelocityMap(Eva::EmTask&) {}
-void renderVelocityMapRigid(Eva::EmTask&) {}
-void renderVelocityMapReset(Eva::EmTask&) {}
-void renderVelocityMapStencilMask(Eva::EmTask&) {}
-void renderVelocityMapMask(Eva::EmTask&) {}
-
 
 void renderCharaSubBufferEdgeLine(Eva::EmTask&) {}
 void renderHUDCharaEdge(Eva::EmTask&) {}
