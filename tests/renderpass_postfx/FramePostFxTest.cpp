@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "EngineScreen.h"
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Canvas.h"
@@ -68,13 +69,8 @@ PostFxState_Pelta Marked(float focus) {
 struct FramePostFxTest : PostEffectInitTest {
   void SetUp() override {
     PostEffectInitTest::SetUp();
-    ASSERT_TRUE(Qo::StandIn::ResetDrawContexts(1));
-    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
-    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
-    ASSERT_TRUE(framework->SetClientSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetScreenSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetViewport(0, 0, kWidth, kHeight));
-    framework->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
+    ASSERT_TRUE(rptest::ResetEngineScreen(1, kWidth, kHeight));
+    Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
     common_render_settings::SetShadowMapMultiplier(0);
     ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
     heapBlocksBefore = Qo::HeapDebug::GetLiveBlockCount();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineScreen.h"
 #include "TestImage.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
@@ -54,13 +55,8 @@ struct ProceduresFixture : ::testing::Test {
   static constexpr uint32_t kWidth = 64, kHeight = 36;
 
   void SetUp() override {
-    ASSERT_TRUE(Qo::StandIn::ResetDrawContexts(3));
-    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
+    ASSERT_TRUE(rptest::ResetEngineScreen(3, kWidth, kHeight));
     Qo::Eva::EmSamplerMemoryPool::SetAbsent(false);
-    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
-    ASSERT_TRUE(framework->SetClientSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetScreenSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetViewport(0, 0, kWidth, kHeight));
     common_render_settings::SetShadowMapMultiplier(0);
     ASSERT_EQ(D3D11SWCreateDevice(0, &d3dDevice, nullptr, &d3dContext), S_OK);
     ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));

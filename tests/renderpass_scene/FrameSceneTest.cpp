@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "EngineScreen.h"
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "massptcl/MassiveParticlesInterface.h"
 #include "postfx/PostFxInterface.h"
@@ -88,13 +89,8 @@ Qo::Eva::EmDrawContext* Context() { return Qo::Eva::EmDraw::GetInstance()->GetCo
 struct FrameSceneTest : PostEffectInitTest {
   void SetUp() override {
     PostEffectInitTest::SetUp();
-    ASSERT_TRUE(Qo::StandIn::ResetDrawContexts(1));
-    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
-    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
-    ASSERT_TRUE(framework->SetClientSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetScreenSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetViewport(0, 0, kWidth, kHeight));
-    framework->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
+    ASSERT_TRUE(rptest::ResetEngineScreen(1, kWidth, kHeight));
+    Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
     common_render_settings::SetShadowMapMultiplier(0);
     ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
     heapBlocksBefore = Qo::HeapDebug::GetLiveBlockCount();

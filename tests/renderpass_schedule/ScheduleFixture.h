@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "EngineScreen.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Framework.h"
@@ -37,14 +38,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 struct ScheduleFixture : ::testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(Qo::StandIn::ResetDrawContexts(3));
-    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
+    ASSERT_TRUE(rptest::ResetEngineScreen(3, kWidth, kHeight));
     Qo::Eva::EmSamplerMemoryPool::SetAbsent(false);
-    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
-    ASSERT_TRUE(framework->SetClientSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetScreenSize(kWidth, kHeight));
-    ASSERT_TRUE(framework->SetViewport(0, 0, kWidth, kHeight));
-    framework->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
+    Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
     common_render_settings::SetShadowMapMultiplier(0);
     frame = new (nullptr, -1, nullptr) ScheduleProbe();
     ASSERT_NE(frame, nullptr);
