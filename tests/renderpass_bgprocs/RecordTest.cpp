@@ -375,3 +375,32 @@ TEST_F(RecordTest, MergeBgSubConstants) {
 }
 
 }  // namespace
+
+// "BG Fill" in mode 1 fills through the view-position rectangle under the depth-range technique:
+// the rectangle's size and the camera's clip distances reach VS c43, which the plain fill that
+// follows (per-screen record, mode 0) leaves as it was.
+TEST_F(RecordTest, BgFillModeOneGoesThroughTheViewPositionRectangle) {
+  BgFillParam global;
+  global.enable = 1;
+  global.mode = 1;
+  scene->SetBgFill(global);
+  BgFillParam perScreen;
+  perScreen.enable = 1;
+  perScreen.mode = 0;
+  scene->SetBgFillPe(perScreen, 0);
+  StartWith({}, 0);
+  const auto events = SimulatedFrame();
+  const auto draws = At(events, 41, 0, SimEventKind::Draw);
+  ASSERT_EQ(draws.size(), 2u);
+  float sw = 0.0f, sh = 0.0f, rw = 0.0f, rh = 0.0f;
+  Qo::RenderPass::GetScreenSizeByMode(sw, sh, rw, rh, &FindState("BG Fill")->PostParam);
+  ASSERT_GT(rw, 0.0f);
+  const auto& depthRange = draws[0]->state;
+  EXPECT_EQ(TechniqueName(depthRange.drawTechnique), "BG_Fill_Fog");
+  EXPECT_FLOAT_EQ(depthRange.vsConstants[43].x, rw);
+  EXPECT_FLOAT_EQ(depthRange.vsConstants[43].y, rh);
+  EXPECT_GT(depthRange.vsConstants[43].w, depthRange.vsConstants[43].z);
+  const auto& plain = draws[1]->state;
+  EXPECT_EQ(plain.drawTechnique, 50);  // the engine's vertex-colour technique
+  ExpectVector(plain.vsConstants[43], depthRange.vsConstants[43], "c43");
+}

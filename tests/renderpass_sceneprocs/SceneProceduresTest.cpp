@@ -12,6 +12,7 @@
 
 #include "../renderpass_procedures/ProceduresFixture.h"
 #include "postfx/PostFxInterface.h"
+#include "qocore/Heap.h"
 #include "qocore/ShaderContext.h"
 #include "scene/Scene.h"
 
@@ -89,6 +90,25 @@ struct SceneProceduresTest : rptest::ProceduresFixture {
     Bridge().GetPeltaPostFxStateMgr()->setState(state, 0);
   }
 
+  static PostFxInterface* Bridge_() { return PostFxInterface::GetInstancePtr(); }
+  // The frame again, with the bridge's holder failing to allocate: the one way a frame runs
+  // without its bridge. The allocation is found by failing each in turn.
+  void InitializeWithoutBridge() {
+    frame->Stop();
+    frame->Finalize();
+    bool found = false;
+    for (uint64_t n = 1; n < 4096 && !found; ++n) {
+      Qo::HeapDebug::FailNthAllocation(n);
+      const int rc = frame->Initialize();
+      Qo::HeapDebug::FailNthAllocation(0);
+      found = rc == 0 && Bridge_() == nullptr;
+      if (!found) frame->Finalize();
+    }
+    ASSERT_TRUE(found);
+    frame->RegistRenderCallback(&host);
+    StartWith({}, kShadow);
+  }
+
   // Every command of the frame just recorded under a band, in stream order.
   static std::vector<const Qo::Eva::CommandEntry*> CommandsAt(Band band) {
     std::vector<const Qo::Eva::CommandEntry*> found;
@@ -157,6 +177,12 @@ TEST_F(SceneProceduresTest, SwitchedOffTasksRecordNothing) {
        [](SceneProceduresTest& t, bool on) {
          SetMotionBlur(true);
          if (!on) t.frame->FinalizePostFx();
+       },
+       velocity},
+      {"bridge absent",
+       [](SceneProceduresTest& t, bool on) {
+         if (!on) t.InitializeWithoutBridge();
+         if (Bridge_() != nullptr) SetMotionBlur(true);
        },
        velocity},
       {"no scene",
