@@ -641,6 +641,25 @@ TEST_F(RenderTest, ClearsInPixels) {
   }
 }
 
+// The finished cell is bound as a texture only once rendered; a free unit counts as rendered.
+TEST_F(RenderTest, PortraitTextureOnceRendered) {
+  manager->Initialize(TwoTypes());
+  const uint32_t unit = manager->CreatePortraitUnit(0);
+  Qo::Eva::EmDrawContext* context = Context();
+  auto lastBinding = []() { return Qo::StandIn::GetCommandLog(0).back(); };
+  const size_t before = Qo::StandIn::GetCommandLog(0).size();
+  EXPECT_EQ(manager->SetPortraitTexture(context, 3, unit), 0);
+  EXPECT_EQ(manager->SetPortraitTexture(context, 3, 200), 0);
+  EXPECT_EQ(Qo::StandIn::GetCommandLog(0).size(), before);
+
+  RenderFrame(unit, PortraitRenderingSetupParam());
+  ASSERT_EQ(manager->SetPortraitTexture(context, 3, unit), 1);
+  EXPECT_EQ(lastBinding().opcode, Qo::Eva::Opcode::SetCanvasTexture);
+  EXPECT_EQ(lastBinding().i[0], 3);
+  EXPECT_EQ(static_cast<uint32_t>(lastBinding().i[1]), ColourHandle(200));
+  EXPECT_EQ(manager->SetPortraitTexture(context, 3, unit + 1), 1) << "free";
+}
+
 // Renders that are refused record nothing and leave the unit not rendered; a unit outside any
 // layout records nothing and counts as rendered.
 TEST_F(RenderTest, RefusedAndEmptyRenders) {
