@@ -47,7 +47,7 @@ constexpr SingletonHolderRow kSingletonHolderRows[] = {
     {"SceneSSPLManager", createSSPLManagerHolder},
     {"PostFxInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::PostFx::PostFxInterface>::Create(); }},
-    {"PortraitManager", nullptr},
+    {"PortraitManager", []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<PortraitManager>::Create(); }},
     {"DecalManager", nullptr},
     {"MassiveParticlesInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::MassPtcl::MassiveParticlesInterface>::Create(); }},
@@ -243,8 +243,14 @@ void GameRenderPass::FinalizePostFx() {
 }
 
 void GameRenderPass::InitializePortrait() {
-  // The portrait manager's singleton does not exist yet; it takes makePortraitInitConfig when it
-  // joins.
+  PortraitManager* manager = PortraitManager::GetInstancePtr();
+  if (manager == nullptr) return;
+  std::vector<uint32_t> atlasCanvases[3];
+  makePortraitInitConfig(atlasCanvases);
+  manager->Initialize(portraitConfig);
+  // The lists go with this call; the kept config must not point at them.
+  for (PortraitTypeParams& type : portraitConfig.types) type.atlasCanvases = nullptr;
+  portraitFlag = 1;
 }
 
 void GameRenderPass::makePortraitInitConfig(std::vector<uint32_t> (&atlasCanvases)[3]) {
@@ -316,6 +322,8 @@ void GameRenderPass::makePortraitInitConfig(std::vector<uint32_t> (&atlasCanvase
 
 void GameRenderPass::FinalizePortrait() {
   portraitFlag = 0;
+  PortraitManager* manager = PortraitManager::GetInstancePtr();
+  if (manager != nullptr && manager->IsInitialized() != 0) manager->Finalize();
   portraitConfig = PortraitInitConfig();
 }
 
@@ -547,6 +555,8 @@ void GameRenderPass::OnSyncRender() {
 // The bridge keeps each screen's state across the loss and gives its kit context up at once: the
 // device objects behind it are gone.
 void GameRenderPass::OnLostDevice() {
+  if (PortraitManager* portraits = PortraitManager::GetInstancePtr(); portraitFlag != 0 && portraits != nullptr)
+    portraits->OnLostDevice();
   Qo::PostFx::PostFxInterface* bridge = postFxBridge();
   if (postFxFlag != 0 && bridge != nullptr) {
     bridge->SaveStates();
@@ -564,6 +574,8 @@ void GameRenderPass::OnResetDevice() {
     bridge->Initialize(postFxConfig);
     bridge->RestoreStates();
   }
+  if (PortraitManager* portraits = PortraitManager::GetInstancePtr(); portraitFlag != 0 && portraits != nullptr)
+    portraits->OnResetDevice();
 }
 
 // The scene keeps the host's callback and never owns it. Without a scene there is nobody to hand it
