@@ -24,6 +24,7 @@
 #include "qocore/Sampler.h"
 #include "qocore/testing/StandIn.h"
 #include "qoprograms/EnginePrograms.h"
+#include "qoprograms/ParticlePrograms.h"
 #include "renderpass/CommonRenderSettings.h"
 #include "renderpass/GameRenderPass.h"
 #include "renderpass/GameRenderPassStateMgr.h"
@@ -69,6 +70,8 @@ class FullScheduleRig {
     }
     d3d11sw::GetTestAids(m_device)->SetDrawingEnabled(false);
     if (!qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel) ||
+        !qoprograms::RegisterParticlePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel,
+                                              &d3d11sw::RegisterComputeKernel) ||
         !texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) {
       m_error = "a kernel was refused";
       return;

@@ -33,6 +33,7 @@
 #include "qocore/Technique.h"
 #include "qocore/testing/StandIn.h"
 #include "qoprograms/EnginePrograms.h"
+#include "qoprograms/ParticlePrograms.h"
 #include "renderpass/CommonRenderSettings.h"
 #include "renderpass/DrawRectangle.h"
 #include "renderpass/GameRenderPass.h"
@@ -195,6 +196,8 @@ struct WholeFrameTest : ::testing::Test {
     common_render_settings::SetGrassEnabled(true);
     ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &deviceContext), S_OK);
     ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    ASSERT_TRUE(qoprograms::RegisterParticlePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel,
+                                                     &d3d11sw::RegisterComputeKernel));
     ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
     ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device, deviceContext));
     before = CountRefusals();
@@ -442,9 +445,7 @@ const std::set<uint32_t> kHostIndicesUntilWritten;
 //   third target (one draw a frame).
 // - "Small Scene" of type 2: its own rectangle after the host's draw is drawn with a vertex
 //   declaration that lacks what the technique then in force reads (one draw a frame).
-// - One compute batch at "PrePassUpdate" in the first frame names no buffer or shader yet.
 constexpr uint64_t kKnownRefusedDrawsPerFrame = 2;
-constexpr uint64_t kKnownRefusedCompute = 1;
 
 bool MayBeQuiet(const State& state) {
   const std::string name = state.name;
@@ -578,7 +579,7 @@ TEST_F(WholeFrameTest, EveryTaskRecordsInItsBandAcrossDividedScreenFrames) {
   EXPECT_EQ(after.calls - before.calls, 0u) << "refused draw-context calls";
   EXPECT_EQ(after.draws - before.draws, kKnownRefusedDrawsPerFrame * frames) << "refused draws";
   EXPECT_EQ(after.unknownResources - before.unknownResources, 0u) << "draws with unknown resources";
-  EXPECT_EQ(after.compute - before.compute, kKnownRefusedCompute) << "refused compute";
+  EXPECT_EQ(after.compute - before.compute, 0u) << "refused compute";
   EXPECT_EQ(after.unknownClearTargets - before.unknownClearTargets, 0u) << "clears of unknown targets";
   EXPECT_GT(after.shadedDraws, before.shadedDraws) << "the device drew nothing";
 }
