@@ -1,5 +1,6 @@
 // The recording of one whole frame of the full schedule: every start flag and feature switch on,
-// the scene, the point lights, the toon renderer, the particles and the post-effect bridge present,
+// the scene, the point lights, the toon renderer, the particles (one simulation step a frame) and
+// the post-effect bridge present,
 // and a host whose drawing callback draws nothing. Timed: the frame bracket and the task run that
 // records the commands (BeginRenderPass to EndRenderPass, the scene's per-frame steps included);
 // the playback in between runs untimed with the device's drawing off. Baseline: as many plain
@@ -14,6 +15,7 @@
 #include "BenchCommon.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
+#include "massptcl/MassiveParticlesInterface.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Canvas.h"
@@ -140,6 +142,7 @@ class FullScheduleRig {
     Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
     m_scene->SetMainCamera(m_camera);
     m_scene->UpdateSystemTime(1.0f / 60.0f);
+    Qo::MassPtcl::MassiveParticlesInterface::GetInstance().RequestUpdate();
     m_frame->BeginRenderPass();
     m_frame->BeginRender(1);
     m_scene->PreRender();

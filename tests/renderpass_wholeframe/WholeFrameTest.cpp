@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +20,7 @@
 #include "EngineScreen.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
+#include "massptcl/MassiveParticlesInterface.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Canvas.h"
@@ -332,6 +332,7 @@ struct WholeFrameTest : ::testing::Test {
     SetPerFrameSwitches(frameNumber);
     scene->SetMainCamera(camera);
     scene->UpdateSystemTime(1.0f / 60.0f);
+    Qo::MassPtcl::MassiveParticlesInterface::GetInstance().RequestUpdate();
     Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
     frame->BeginRenderPass();
     frame->BeginRender(1);
@@ -390,7 +391,6 @@ const QuietTask kQuietByDesign[] = {
     {"DynToon Update", "the toon renderer's update task has no work"},
     {"DynToon Render", "no toon model is attached, so no unit draws, and its State binds nothing"},
     {"Update SSPL", "the point lights' update chooses lights on the processor"},
-    {"Update Massive Particles", "the particles' update runs on the processor"},
 };
 
 // Passes a subsystem's own drawing takes inside its task's sub-scene, besides the task's pass:
@@ -443,8 +443,9 @@ const std::set<uint32_t> kHostIndicesUntilWritten;
 // - "BGTransparent": "CharaSubBuffer Color" binds "Depth Map PostFx" as colour target 2 and never
 //   unbinds it, so the host's draw into the half-size low-resolution targets finds a full-size
 //   third target (one draw a frame).
-// - "Small Scene" of type 2: its own rectangle after the host's draw is drawn with a vertex
-//   declaration that lacks what the technique then in force reads (one draw a frame).
+// - "Small Scene" of type 2: the draw utility's shader it sets before the host draws selects no
+//   technique for its own rectangle, which then draws with the host's vertex-colour technique
+//   and, lacking vertex colours, is refused (one draw a frame).
 constexpr uint64_t kKnownRefusedDrawsPerFrame = 2;
 
 bool MayBeQuiet(const State& state) {
