@@ -1,7 +1,6 @@
 // The recording of one whole frame of the full schedule: every start flag and feature switch on,
 // the scene, the point lights, the toon renderer, the particles (one simulation step a frame) and
-// the post-effect bridge present,
-// and a host whose drawing callback draws nothing. Timed: the frame bracket and the task run that
+// the post-effect bridge present, and a host whose drawing callback draws nothing. Timed: the frame bracket and the task run that
 // records the commands (BeginRenderPass to EndRenderPass, the scene's per-frame steps included);
 // the playback in between runs untimed with the device's drawing off. Baseline: as many plain
 // draw-context state commands, recorded into draw context 0 between BeginCommandBuffer and
