@@ -392,6 +392,90 @@ TEST(HostEndToEnd, MotionBlurSoftensEdgesAcrossTheYaw) {
   EXPECT_LT(across, along);
 }
 
+// ---- eye adaptation ----
+
+// The kit measures the picture over five strips, one a frame, and its exposure follows what it
+// measured several measurements later (half a second of history at 60 frames a second), eased in
+// and speed-limited; before its first measurement has come through, it follows the history its
+// reset left. So the exposure answers the scene only from about frame 26 on, whatever the run's
+// length: a run of 48 frames turns to the bright side between frames 19 and 27 and leaves 20
+// frames after it. Measured: the exposure falls from 1.056 (frame 27) to 0.849, and the output
+// mean comes back from 0.498 to 0.475 (27 % of the way to 0.410, its level before the turn) while
+// without auto exposure it stays between 0.488 and 0.493.
+constexpr const char* kAdaptationRun = "--frames 48 --size 64x36";
+// How far the output mean may rise from one frame to the next after the turn: the camera still
+// drifts a little.
+constexpr double kMeanWiggle = 0.001;
+
+struct AdaptationRow {
+  double yaw = 0, exposure = 0, mean = 0;
+};
+
+std::vector<AdaptationRow> ReadAdaptation(const fs::path& out) {
+  std::vector<std::string> header;
+  const auto rows = ReadSummary(out / "summary.csv", header);
+  const size_t yaw = Column(header, "camera_yaw_deg"), exposure = Column(header, "exposure"),
+               mean = Column(header, "out_mean");
+  std::vector<AdaptationRow> result;
+  for (const auto& row : rows) {
+    if (row.size() != header.size()) return {};
+    result.push_back({row[yaw], row[exposure], row[mean]});
+  }
+  return result;
+}
+
+// After the turn to the bright side the exposure moves down, frame by frame, toward the brighter
+// scene's target, and the output mean comes back toward its level before the turn; without auto
+// exposure the exposure stays 1 and the output mean stays where the turn left it.
+TEST(HostEndToEnd, EyeAdaptationBringsTheOutputBackAfterTheTurn) {
+  fs::path adapted, fixed;
+  int statusAdapted = 0, statusFixed = 0;
+  RunHostPair("adapt_on", kAdaptationRun, adapted, "adapt_off", std::string(kAdaptationRun) + " --no-auto-exposure",
+              fixed, statusAdapted, statusFixed);
+  ASSERT_EQ(statusAdapted, 0) << ReadText(adapted.string() + ".stderr");
+  ASSERT_EQ(statusFixed, 0) << ReadText(fixed.string() + ".stderr");
+  const std::vector<AdaptationRow> on = ReadAdaptation(adapted), off = ReadAdaptation(fixed);
+  ASSERT_EQ(on.size(), 48u);
+  ASSERT_EQ(off.size(), on.size());
+
+  // The turn: the frames whose yaw moves by more than a degree from the previous frame.
+  size_t turnStart = 0, turnEnd = 0;
+  for (size_t i = 1; i < on.size(); ++i) {
+    if (std::fabs(on[i].yaw - on[i - 1].yaw) > 1.0) {
+      if (turnStart == 0) turnStart = i;
+      turnEnd = i;
+    }
+  }
+  ASSERT_GT(turnStart, 2u) << "no turn in the run";
+  ASSERT_LT(turnEnd + 10, on.size()) << "too few frames after the turn";
+  const double before = on[turnStart - 1].mean;
+  ASSERT_GT(on[turnEnd].mean, before + 0.05) << "the turn does not brighten the picture";
+
+  for (size_t i = turnEnd + 1; i < on.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_LT(on[i].exposure, on[i - 1].exposure) << "the exposure does not move toward the brighter target";
+    EXPECT_EQ(off[i].exposure, 1.0) << "without auto exposure the exposure stays as the kit was reset";
+  }
+  for (size_t i = turnEnd + 3; i < on.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_LE(on[i].mean, on[i - 1].mean + kMeanWiggle);
+  }
+  double peak = 0, fixedLow = 1, fixedHigh = 0;
+  for (size_t i = turnEnd; i < on.size(); ++i) {
+    peak = std::max(peak, on[i].mean);
+    fixedLow = std::min(fixedLow, off[i].mean);
+    fixedHigh = std::max(fixedHigh, off[i].mean);
+  }
+  const double back = (peak - on.back().mean) / (peak - before);
+  std::printf("exposure %.4f -> %.4f; output mean %.4f before the turn, %.4f at its peak, %.4f at the end (%.0f %% of the "
+              "way back); without auto exposure %.4f to %.4f\n",
+              on[turnEnd].exposure, on.back().exposure, before, peak, on.back().mean, back * 100.0, fixedLow, fixedHigh);
+  EXPECT_LT(on.back().exposure, 0.9);
+  EXPECT_GT(back, 0.15) << "the output mean does not come back toward its level before the turn";
+  EXPECT_LT(on.back().mean, fixedLow - 0.005) << "auto exposure makes no difference to the bright side";
+  EXPECT_LT(fixedHigh - fixedLow, 0.01) << "without auto exposure the output mean is expected to stay";
+}
+
 // ---- last guard: a golden frame ----
 
 // Frame 1 at 64 x 36 against the stored picture (tests/host_e2e/golden/README.md says how to make

@@ -1,6 +1,7 @@
 #include "qocore/Canvas.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "ContextRecording.h"
@@ -227,22 +228,33 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
     result = kCanvasInjectedFailure;
   } else if (!ComputePixelSize(desc, width, height)) {
     result = kCanvasInvalidDesc;
-  } else if (device != nullptr && !MakeObjects(device, desc, width, height, objects)) {
-    result = kCanvasDeviceFailure;
   } else {
-    CanvasRecord& record = found->second.record;
-    record.desc = desc;
-    record.width = width;
-    record.height = height;
-    ++record.recreated;
-    // The same object takes the new description, so that pointers callers hold stay valid.
+    // Canvas re-creation: an unchanged canvas keeps its device objects. The frame re-creates its
+    // shadow canvases at the end of every frame, nearly always as they already are; like the
+    // engine, the stand-in then keeps the texture, its views and what it holds, rather than
+    // making new zeroed textures (two of 16 MiB at the default size) each frame. A new
+    // description or pixel size, or a canvas still without objects on a device, gets new ones.
     EmCanvas& canvas = *found->second.canvas;
-    canvas.desc_ = desc;
-    canvas.width_ = width;
-    canvas.height_ = height;
-    ReleaseObjects(canvas.objects_);
-    canvas.objects_ = objects;
-    result = 0;
+    const bool unchanged = std::memcmp(&canvas.desc_, &desc, sizeof(desc)) == 0 && canvas.width_ == width &&
+                           canvas.height_ == height && (device == nullptr || canvas.objects_.texture != nullptr);
+    if (!unchanged && device != nullptr && !MakeObjects(device, desc, width, height, objects)) {
+      result = kCanvasDeviceFailure;
+    } else {
+      CanvasRecord& record = found->second.record;
+      record.desc = desc;
+      record.width = width;
+      record.height = height;
+      ++record.recreated;
+      // The same object takes the new description, so that pointers callers hold stay valid.
+      if (!unchanged) {
+        canvas.desc_ = desc;
+        canvas.width_ = width;
+        canvas.height_ = height;
+        ReleaseObjects(canvas.objects_);
+        canvas.objects_ = objects;
+      }
+      result = 0;
+    }
   }
 }
 

@@ -93,7 +93,8 @@ class QOCORE_API EmCanvasPortfolio {
   // is invalid or creation fails.
   uint32_t CreateAddCanvas(const EmCanvasDesc& desc, EmResult& result);
   // Replaces the canvas behind `handle` by one made from `desc`, under the same handle. On a
-  // negative result the canvas stays as it was.
+  // negative result the canvas stays as it was. A canvas whose description and pixel size do not
+  // change keeps its device objects and their contents.
   void RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc, EmResult& result);
   // False, and nothing changes, for a handle that is not alive. `flag` is passed through.
   bool Remove(uint32_t handle, bool flag);
