@@ -187,7 +187,7 @@ void renderHUDCharaEdge(Eva::EmTask& task) {
 
   frame.Begin();
   frame.ComputeRectangle();
-  // Mode 1 outlines only the characters whose ids are set, in their own colours.
+  // Mode 1 outlines only the characters whose ids are set.
   task::ApplyTechnique(ctx, hud.mode == 0 ? TECH_AGE_TEST_EDGELINE_HUD : TECH_AGE_TEST_EDGELINE_HUD_COLOR);
   task::SetScreenAndClipVS(ctx);
   const float a = hud.edgeParams[0], b = hud.edgeParams[1], c = hud.edgeParams[2], d = hud.edgeParams[3];

@@ -182,9 +182,6 @@ TEST_F(RecordTest, TranslucentDrawDepthFactorUpload) {
 // mode 0 and mode 1 take their own techniques. "Apply HUDCharaEdge" copies stage 0 (index 52).
 TEST_F(RecordTest, HUDCharaEdgeConstants) {
   StartWith({}, 0);
-  float rw = 0.0f, rh = 0.0f;
-  Rectangle("renderHUDCharaEdge", rw, rh);
-  ASSERT_GT(rw, 0.0f);
   struct Case {
     int32_t mode;
     float params[4];
@@ -207,6 +204,10 @@ TEST_F(RecordTest, HUDCharaEdgeConstants) {
     param.color = c.colour;
     scene->SetHUDCharaEdge(param);
     const auto events = SimulatedFrame();
+    // The rectangle as the frame that just ran sized it.
+    float rw = 0.0f, rh = 0.0f;
+    Rectangle("renderHUDCharaEdge", rw, rh);
+    ASSERT_GT(rw, 0.0f);
     const SimEvent* draw = OneDraw(events, {23, 2});
     ASSERT_NE(draw, nullptr);
     const auto& st = draw->state;
@@ -293,10 +294,10 @@ TEST_F(RecordTest, LowRezVfxEdgeConstants) {
   scene->SetEffectEdgeCommonParam(edge);
   scene->EnableEffectEdge(1, 1);
   StartWith({}, kLowRez);
+  const auto events = SimulatedFrame();
   float rw = 0.0f, rh = 0.0f;
   Rectangle("Low Rez Vfx Edge", rw, rh);
   ASSERT_GT(rw, 0.0f);
-  const auto events = SimulatedFrame();
   const SimEvent* draw = OneDraw(events, {53, 0});
   ASSERT_NE(draw, nullptr);
   EXPECT_EQ(TechniqueName(draw->state.drawTechnique), "EDGELINE_VFX");
