@@ -1,5 +1,6 @@
 #include "renderpass/RenderTaskCommon.h"
 
+#include "postfx/PostFxInterface.h"
 #include "qocore/Canvas.h"
 #include "qocore/Sampler.h"
 #include "qocore/Technique.h"
@@ -8,6 +9,8 @@
 #include "renderpass/GameRenderPass.h"
 #include "renderpass/GameRenderPassStateMgr.h"
 #include "renderpass/RenderPassSampler.h"
+#include "renderpass/RenderTaskProcedures.h"
+#include "scene/Scene.h"
 
 namespace Qo::Game::Common::task {
 
@@ -82,5 +85,31 @@ void SetScreenAndClipVS(Eva::EmDrawContext* context) {
 void SetSampler(Eva::EmDrawContext* context, uint32_t stage, uint32_t slot) {
   RenderPass::SetSamplerSlot(context, stage, slot, GE::kPixelStage);
 }
+
+// ---- the scene's switches and the post-effect bridge, shared by the procedures ----
+
+PostFx::PostFxInterface* ReadyBridge() {
+  PostFx::PostFxInterface* bridge = PostFx::PostFxInterface::GetInstancePtr();
+  return bridge != nullptr && bridge->IsInitialized() != 0 ? bridge : nullptr;
+}
+
+void SetDepthFactorPS(Eva::EmDrawContext* context) {
+  const PostFx::PostFxInterface* bridge = ReadyBridge();
+  if (bridge != nullptr && bridge->UsesOptimizedDepthFactor() != 0)
+    bridge->SetDepthMapDepthFactorShaderConstant(context, 110);
+}
+
+bool HUDCharaEdgeActive(const Scene& scene) {
+  HUDCharaEdgeParam param;
+  scene.GetHUDCharaEdge(param);
+  return IsHUDCharaEdgeActive(param);
+}
+
+bool CharaSubBufferBackDrawn(const Scene& scene) {
+  return scene.IsCharaSubBufferDrawBack(CharaSubBufferDrawParam::BACK_TYPE_1) != 0 ||
+         scene.IsCharaSubBufferDrawBack(CharaSubBufferDrawParam::BACK_TYPE_2) != 0;
+}
+
+// ---- end shared scene and bridge tests ----
 
 }  // namespace Qo::Game::Common::task

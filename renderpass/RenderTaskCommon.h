@@ -12,6 +12,14 @@
 #include "renderpass/RenderPassFramework.h"
 #include "renderpass/RenderPassTables.h"
 
+namespace Qo::PostFx {
+class PostFxInterface;
+}  // namespace Qo::PostFx
+
+namespace Qo::Game::Common {
+class Scene;
+}  // namespace Qo::Game::Common
+
 namespace Qo::Game::Common::task {
 
 // The task's work record, draw context 0, its State and the drawing rectangle of its post param
@@ -56,5 +64,17 @@ void SetScreenAndClipVS(Eva::EmDrawContext* context);
 
 // Binds the sampler of a framework slot to texture stage `stage` of the pixel shader.
 void SetSampler(Eva::EmDrawContext* context, uint32_t stage, uint32_t slot);
+
+// ---- the scene's switches and the post-effect bridge, shared by the procedures ----
+// The bridge when it exists and is initialised, else null.
+PostFx::PostFxInterface* ReadyBridge();
+// PS c110 = the depth factor of the depth maps, when the bridge is ready and uses the optimised
+// factor; nothing otherwise.
+void SetDepthFactorPS(Eva::EmDrawContext* context);
+// The scene's HUD chara edge is drawn this frame.
+bool HUDCharaEdgeActive(const Scene& scene);
+// Some character sub buffer is drawn behind another layer (back type 1 or 2).
+bool CharaSubBufferBackDrawn(const Scene& scene);
+// ---- end shared scene and bridge tests ----
 
 }  // namespace Qo::Game::Common::task

@@ -53,11 +53,6 @@ constexpr GE::Blend FRAME_DEFAULT_BLEND = 0x1220122;
 
 Scene* scene() { return Scene::GetInstancePtr(); }
 
-bool charaSubBufferBackDrawn(const Scene& s) {
-  return s.IsCharaSubBufferDrawBack(CharaSubBufferDrawParam::BACK_TYPE_1) != 0 ||
-         s.IsCharaSubBufferDrawBack(CharaSubBufferDrawParam::BACK_TYPE_2) != 0;
-}
-
 bool mergeBackDrawn(const Scene& s, BackType back) {
   return s.IsCharaSubBufferDraw() != 0 && s.IsCharaSubBufferDrawBack(back) != 0;
 }
@@ -136,7 +131,7 @@ uint32_t packBgTransparentColour(const float (&rgba)[4]) {
 
 void renderCharaSubBufferNormal(Eva::EmTask& task) {
   Scene* s = scene();
-  if (s == nullptr || !charaSubBufferBackDrawn(*s)) return;
+  if (s == nullptr || !task::CharaSubBufferBackDrawn(*s)) return;
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
   Eva::EmDrawContext* ctx = frame.context;
@@ -152,7 +147,7 @@ void renderCharaSubBufferNormal(Eva::EmTask& task) {
 
 void renderCharaSubBufferColor(Eva::EmTask& task) {
   Scene* s = scene();
-  if (s == nullptr || !charaSubBufferBackDrawn(*s)) return;
+  if (s == nullptr || !task::CharaSubBufferBackDrawn(*s)) return;
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
   Eva::EmDrawContext* ctx = frame.context;

@@ -1,5 +1,8 @@
-// Edge-line procedures: character edge lines into "VFX Chara Edgeline Map" and the background edge
-// lines over the main scene, masked by the scene-mask stencil bit.
+// Edge-line procedures: character edge lines into "VFX Chara Edgeline Map" and "Chara Sub Color",
+// the background edge lines over the main scene, masked by the scene-mask stencil bit, the HUD
+// character edge and its composite, and the edge lines of visual effects at low resolution.
+//
+// The procedures that read the scene record nothing while the host has none.
 #include <iterator>
 
 #include "qocore/Canvas.h"
@@ -8,13 +11,20 @@
 #include "renderpass/DrawRectangle.h"
 #include "renderpass/RenderTaskCommon.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "scene/Scene.h"
 
 namespace Qo::Game::Common {
 
 namespace {
 
 constexpr RenderPass::RenderTechniqueId TECH_AGE_TEST_EDGELINE_MRT = 81;
+constexpr RenderPass::RenderTechniqueId TECH_AGE_TEST_EDGELINE_HUD = 82;
+constexpr RenderPass::RenderTechniqueId TECH_AGE_TEST_EDGELINE_HUD_COLOR = 83;
+constexpr RenderPass::RenderTechniqueId TECH_EDGELINE_VFX = 117;
+constexpr RenderPass::RenderTechniqueId TECH_EDGELINE_CT_MUL = 118;
+constexpr RenderPass::RenderTechniqueId TECH_EDGELINE_CT_RIM = 119;
 constexpr int32_t ENGINE_TECH_VERTEX_COLOUR = 50;
+constexpr int32_t ENGINE_TECH_COPY_STAGE_0 = 52;
 constexpr int32_t EDGE_MAP_TARGET = 2;
 constexpr uint32_t EDGE_MAP_TARGET_MASK = 2;
 // The offsets are authored for a 1280 x 720 display.
@@ -37,6 +47,19 @@ void depthRamp(float start, float end, float& z, float& w) {
   w = -1.0f / (end - start);
 }
 
+// PS c110 and c111 of the character edge lines: the target state's edge parameters, and the
+// one-pixel offsets scaled by the edge width and the display's size against 1280 x 720.
+void setCharaEdgeConstants(Eva::EmDrawContext* ctx, const GameRenderPassTargetState& target, float rw, float rh) {
+  const Afx::DisplayInfo* display = Afx::IFramework::GetInstance()->GetDisplayInfo(0);
+  const float displayWidth = display != nullptr ? static_cast<float>(display->displayWidth) : 0.0f;
+  const float displayHeight = display != nullptr ? static_cast<float>(display->displayHeight) : 0.0f;
+  task::SetPixelConstant(ctx, 110, 0.0f, target.charaEdgeParams[0], target.charaEdgeParams[1],
+                         target.charaEdgeParams[2]);
+  task::SetPixelConstant(ctx, 111, displayWidth * DISPLAY_SCALE_X * target.charaEdgeWidth / rw,
+                         displayHeight * DISPLAY_SCALE_Y * target.charaEdgeWidth / rh, target.charaEdgeParams[1],
+                         target.charaEdgeParams[2]);
+}
+
 }  // namespace
 
 void renderEdgeLine(Eva::EmTask& task) {
@@ -56,15 +79,7 @@ void renderEdgeLine(Eva::EmTask& task) {
     device->ApplyRenderTarget();
   }
   task::ApplyTechnique(ctx, TECH_AGE_TEST_EDGELINE_MRT);
-
-  const Afx::DisplayInfo* display = Afx::IFramework::GetInstance()->GetDisplayInfo(0);
-  const float displayWidth = display != nullptr ? static_cast<float>(display->displayWidth) : 0.0f;
-  const float displayHeight = display != nullptr ? static_cast<float>(display->displayHeight) : 0.0f;
-  task::SetPixelConstant(ctx, 110, 0.0f, target.charaEdgeParams[0], target.charaEdgeParams[1],
-                         target.charaEdgeParams[2]);
-  task::SetPixelConstant(ctx, 111, displayWidth * DISPLAY_SCALE_X * target.charaEdgeWidth / frame.rw,
-                         displayHeight * DISPLAY_SCALE_Y * target.charaEdgeWidth / frame.rh, target.charaEdgeParams[1],
-                         target.charaEdgeParams[2]);
+  setCharaEdgeConstants(ctx, target, frame.rw, frame.rh);
 
   task::SetSampler(ctx, 0, 0);
   const uint32_t savedMask = device->GetColorBufferMaskMrt(EDGE_MAP_TARGET);
@@ -124,6 +139,97 @@ void renderBgEdgeLine(Eva::EmTask& task) {
   task::SetSampler(ctx, 0, 0);
   RenderPass::DrawRectangleOffsetUVEdge(ctx, frame.sw, frame.sh, frame.rw, frame.rh, t.bgEdgeOffset, t.bgEdgeOffset,
                                         0.0f, 0.0f);
+  frame.End();
+}
+
+// The characters drawn behind other layers get their edge line in the sub buffer; the line is
+// still drawn with edge lines switched off, only its strength (c112 y) goes to 0.
+void renderCharaSubBufferEdgeLine(Eva::EmTask& task) {
+  Scene* scene = Scene::GetInstancePtr();
+  if (scene == nullptr || !task::CharaSubBufferBackDrawn(*scene)) return;
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  const GameRenderPassTargetState target = task::FrameTargetState();
+  const bool edgeLines = task::FrameState().edgeLineDisable == 0;
+  Eva::EmDrawContext* ctx = frame.context;
+  Eva::EmGeDeviceContext* device = frame.Device();
+
+  frame.Begin();
+  frame.ComputeRectangle();
+  device->SetRenderTarget(EDGE_MAP_TARGET, nullptr);
+  device->ApplyRenderTarget();
+  CharaSubBufferDrawLegacyParam legacy;
+  scene->GetCharaSubBufferDrawLegacy(legacy);
+  float strength = legacy.value;
+  if (legacy.mode == 0) {
+    task::ApplyTechnique(ctx, TECH_EDGELINE_CT_MUL);
+  } else if (legacy.mode == 1) {
+    task::ApplyTechnique(ctx, TECH_EDGELINE_CT_RIM);
+    // The rim technique reads the weight the other way round: value 1 gives no rim.
+    strength = 2.0f - 2.0f * legacy.value;
+  }
+  setCharaEdgeConstants(ctx, target, frame.rw, frame.rh);
+  task::SetPixelConstant(ctx, 112, strength, edgeLines ? 1.0f : 0.0f, 0.0f, 0.0f);
+  task::SetSampler(ctx, 0, 0);
+  RenderPass::DrawRectangleBase(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
+  frame.End();
+}
+
+void renderHUDCharaEdge(Eva::EmTask& task) {
+  Scene* scene = Scene::GetInstancePtr();
+  if (scene == nullptr) return;
+  HUDCharaEdgeParam hud;
+  scene->GetHUDCharaEdge(hud);
+  if (!IsHUDCharaEdgeActive(hud)) return;
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  Eva::EmDrawContext* ctx = frame.context;
+
+  frame.Begin();
+  frame.ComputeRectangle();
+  // Mode 1 outlines only the characters whose ids are set.
+  task::ApplyTechnique(ctx, hud.mode == 0 ? TECH_AGE_TEST_EDGELINE_HUD : TECH_AGE_TEST_EDGELINE_HUD_COLOR);
+  task::SetScreenAndClipVS(ctx);
+  const float a = hud.edgeParams[0], b = hud.edgeParams[1], c = hud.edgeParams[2], d = hud.edgeParams[3];
+  task::SetPixelConstant(ctx, 110, b, b - a, c, 1.0f / (d - c));
+  task::SetPixelConstant(ctx, 111, hud.color.r, hud.color.g, hud.color.b, hud.color.a);
+  task::SetPixelConstant(ctx, 112, 1.0f / frame.rw, 1.0f / frame.rh, b / frame.rw, b / frame.rh);
+  task::SetPixelConstant(ctx, 113, 0.12890625f, 0.25390625f, 0.0f, 0.0f);
+  RenderPass::DrawRectangleBase(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
+  frame.End();
+}
+
+// Copies "HUD Chara Edgeline Map", bound by the State with its blend, over the frame.
+void renderApplyHUDCharaEdge(Eva::EmTask& task) {
+  Scene* scene = Scene::GetInstancePtr();
+  if (scene == nullptr || !task::HUDCharaEdgeActive(*scene)) return;
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  Eva::EmDrawContext* ctx = frame.context;
+  frame.Begin();
+  task::ApplyEngineTechnique(ctx, ENGINE_TECH_COPY_STAGE_0);
+  frame.ComputeRectangle();
+  task::SetSampler(ctx, 0, 0);
+  RenderPass::DrawRectangleBase(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
+  frame.End();
+}
+
+void renderLowRezVfxEdge(Eva::EmTask& task) {
+  Scene* scene = Scene::GetInstancePtr();
+  if (scene == nullptr || scene->IsEffectEdgeEnabled() == 0) return;
+  task::TaskFrame frame(task);
+  if (!frame.Valid()) return;
+  Eva::EmDrawContext* ctx = frame.context;
+  frame.Begin();
+  EffectEdgeCommonParam edge;
+  scene->GetEffectEdgeCommonParam(edge);
+  task::ApplyTechnique(ctx, TECH_EDGELINE_VFX);
+  frame.ComputeRectangle();
+  // The two sampling offsets, given in pixels, in texture coordinates of the rectangle.
+  task::SetPixelConstant(ctx, 110, edge.offset0X / frame.rw, edge.offset0Y / frame.rh, edge.offset1X / frame.rw,
+                         edge.offset1Y / frame.rh);
+  task::SetPixelConstant(ctx, 111, edge.value1, edge.value0, edge.value2, 0.0f);
+  RenderPass::DrawRectangleBase(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
   frame.End();
 }
 

@@ -5,25 +5,10 @@
 
 namespace Qo::Game::Common {
 
-void renderCharaSubBufferEdgeLine(Eva::EmTask&) {}
-void renderHUDCharaEdge(Eva::EmTask&) {}
-void renderLowRezVfxEdge(Eva::EmTask&) {}
-void renderApplyHUDCharaEdge(Eva::EmTask&) {}
 
 void renderReflectReset(Eva::EmTask&) {}
 void renderReflect(Eva::EmTask&) {}
 void renderWater(Eva::EmTask&) {}
 
-void renderVfxBgPre(Eva::EmTask&) {}
-void renderVfxBgPost(Eva::EmTask&) {}
-void renderVfxBgNoEdgePre(Eva::EmTask&) {}
-void renderVfxBgNoEdgePost(Eva::EmTask&) {}
-void renderPreVfx(Eva::EmTask&) {}
-void renderVfxTranslucentDraw(Eva::EmTask&) {}
-void renderVfxZAssistDraw(Eva::EmTask&) {}
-void renderVfxZAssistDrawReset(Eva::EmTask&) {}
-void renderVfxTranslucentApply(Eva::EmTask&) {}
-void renderVfxClear(Eva::EmTask&) {}
-void renderLowRez(Eva::EmTask&) {}
 
 }  // namespace Qo::Game::Common

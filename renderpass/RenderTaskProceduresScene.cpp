@@ -59,14 +59,9 @@ constexpr int32_t DRAW_UTIL_VERTEX_TYPE_2 = 2;
 constexpr int32_t APPLY_COMMON_MATERIAL_MODE = 3;
 constexpr uint32_t VELOCITY_STENCIL_BIT = 64;
 
-PostFxInterface* readyBridge() {
-  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
-  return bridge != nullptr && bridge->IsInitialized() != 0 ? bridge : nullptr;
-}
-
 // The bridge when the velocity map is drawn this frame, else null.
 PostFxInterface* velocityBridge() {
-  PostFxInterface* bridge = readyBridge();
+  PostFxInterface* bridge = task::ReadyBridge();
   return bridge != nullptr && bridge->UsesVelocity() != 0 ? bridge : nullptr;
 }
 
@@ -89,9 +84,7 @@ void renderShadowCasters(Scene& scene, Eva::EmDrawContext* context, uint32_t ind
 // One of the four normal-depth techniques, HUD variants first, fading variants before plain ones.
 RenderPass::RenderTechniqueId chooseNormalTechnique(const Scene& scene, int32_t fade,
                                                     const RenderPass::RenderTechniqueId (&ids)[4]) {
-  HUDCharaEdgeParam hud;
-  scene.GetHUDCharaEdge(hud);
-  const int hudOffset = IsHUDCharaEdgeActive(hud) ? 0 : 2;
+  const int hudOffset = task::HUDCharaEdgeActive(scene) ? 0 : 2;
   return ids[hudOffset + (fade != 0 ? 0 : 1)];
 }
 
@@ -109,7 +102,7 @@ void renderSmallSceneFromPostFxResult(task::TaskFrame& frame) {
   frame.Begin();
   frame.ComputeRectangle();
   task::ApplyEngineTechnique(frame.context, ENGINE_TECH_COPY_STAGE_0);
-  if (const PostFxInterface* bridge = readyBridge()) bridge->SetLastPostFxResultAsTexture(frame.context, 0);
+  if (const PostFxInterface* bridge = task::ReadyBridge()) bridge->SetLastPostFxResultAsTexture(frame.context, 0);
   task::SetSampler(frame.context, 0, 0);
   RenderPass::DrawRectangleBase(frame.context, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
   frame.End();
