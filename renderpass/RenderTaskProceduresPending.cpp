@@ -10,9 +10,6 @@ void renderHUDCharaEdge(Eva::EmTask&) {}
 void renderLowRezVfxEdge(Eva::EmTask&) {}
 void renderApplyHUDCharaEdge(Eva::EmTask&) {}
 
-void renderReflectReset(Eva::EmTask&) {}
-void renderReflect(Eva::EmTask&) {}
-void renderWater(Eva::EmTask&) {}
 
 void renderVfxBgPre(Eva::EmTask&) {}
 void renderVfxBgPost(Eva::EmTask&) {}
