@@ -32,6 +32,14 @@ constexpr uint32_t DRAW_WATER = 11;
 // host mirrors.
 constexpr float NO_FOG_NEAR = 1000.0f, NO_FOG_FAR = 2000.0f;
 constexpr float NO_HEIGHT_FOG[4] = {-900.0f, -1000.0f, 0.0f, 10000000.0f};
+
+// The depth factor of the depth maps into PS c110, while the post-effect bridge is ready and its
+// depth maps hold the optimised factor.
+void setDepthFactor(Eva::EmDrawContext* context) {
+  const PostFx::PostFxInterface* bridge = PostFx::PostFxInterface::GetInstancePtr();
+  if (bridge != nullptr && bridge->IsInitialized() != 0 && bridge->UsesOptimizedDepthFactor() != 0)
+    bridge->SetDepthMapDepthFactorShaderConstant(context, DEPTH_FACTOR_REGISTER);
+}
 }  // namespace
 
 void ReflectionDrawState::Begin(Eva::EmDrawContext* context) {
@@ -74,9 +82,7 @@ void SetWaterShaderConstants(Eva::EmDrawContext* context) {
   context->GetShaderContext()->GetNearFar(nearClip, farClip);
   task::SetVertexConstant(context, 43, 0.5f, 0.5f, nearClip, farClip);
   task::SetPixelConstant(context, 111, 0.5f, 0.5f, nearClip, farClip);
-  const PostFx::PostFxInterface* bridge = PostFx::PostFxInterface::GetInstancePtr();
-  if (bridge != nullptr && bridge->IsInitialized() != 0 && bridge->UsesOptimizedDepthFactor() != 0)
-    bridge->SetDepthMapDepthFactorShaderConstant(context, DEPTH_FACTOR_REGISTER);
+  setDepthFactor(context);
 }
 
 void renderReflectReset(Eva::EmTask& task) {
@@ -144,6 +150,7 @@ void renderDepthBufToPfxDepth(Eva::EmTask& task) {
   float nearClip = 0.0f, farClip = 0.0f;
   ctx->GetShaderContext()->GetNearFar(nearClip, farClip);
   task::SetVertexConstant(ctx, 43, frame.sw, frame.sh, nearClip, farClip);
+  setDepthFactor(ctx);
   task::SetSampler(ctx, 0, DEPTH_SAMPLER_SLOT);
   RenderPass::DrawRectangleBase(ctx, frame.sw, frame.sh, frame.rw, frame.rh, 0.0f, 0.0f);
   frame.End();
@@ -169,6 +176,7 @@ void renderSSReflectionImage(Eva::EmTask& task) {
   frame.Begin();
   frame.ComputeRectangle();
   task::SetScreenAndClipVS(ctx);
+  setDepthFactor(ctx);
 
   // The near-plane corner at clip (1, 1) in view space, scaled so that the pixel shader can turn
   // a screen position and a depth into a view position.

@@ -784,4 +784,36 @@ TEST_F(SubSceneTest, ReflectionAndWaterTasksRecordNothingWhenOff) {
   }
 }
 
+// The passes that read the post-effect depth map upload the bridge's depth factor into PS c110
+// while the bridge is ready and its maps hold the optimised factor, and only then.
+TEST_F(SubSceneTest, DepthMapReadersUploadTheBridgesDepthFactor) {
+  struct Case {
+    const char* what;
+    std::function<void(SubSceneTest&)> set;
+    size_t uploads;
+  };
+  const Case cases[] = {
+      {"optimised factor", [](SubSceneTest&) {}, 1},
+      {"no effect reads it", [](SubSceneTest&) { SetMotionBlur(false); }, 0},
+      {"bridge not initialised", [](SubSceneTest& t) { t.frame->FinalizePostFx(); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    GameRenderPassState state;
+    state.waterEnable = 1;
+    state.ssReflectionEnable = 1;
+    StartWith(state, 0);
+    c.set(*this);
+    PlayFrame();
+    GiveBridgeADepthFactor();
+    for (const char* task : {"DepthBuf To PfxDepth", "SS Reflection Image", "Water"}) {
+      SCOPED_TRACE(task);
+      ExpectDepthFactorUpload(RunTask(task), &depthFactor, c.uploads);
+    }
+  }
+}
+
 }  // namespace
