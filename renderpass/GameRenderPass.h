@@ -34,6 +34,36 @@ namespace Qo::Game::Common {
 
 class GameRenderPassStateMgr;
 
+// ---- sub-scene procedures: the ids ----
+// The fixed places and set-ups at which the host draws its own objects through
+// GameRenderPass::CallRenderPassSubSceneProcedure.
+enum RenderPassSubSceneId : int32_t {
+  RPSS_NORMAL_DEPTH_MRT = 0,
+  RPSS_NORMAL_DEPTH_WM = 1,
+  RPSS_FIXED_NORMAL_DEPTH = 2,
+  RPSS_VELOCITY = 3,
+  RPSS_SHADOW_ALPHA_KILL = 4,
+  RPSS_SHADOW_MODEL_ALPHA_KILL_W = 5,
+  RPSS_SHADOW_MODEL = 6,
+  RPSS_SHADOW_MODEL_W = 7,
+  RPSS_SHADOW_MODEL_GRASS = 8,
+  RPSS_GI_SHADOW_ALPHA_KILL = 9,
+  RPSS_GI_SHADOW_MODEL_ALPHA_KILL_W = 10,
+  RPSS_GI_SHADOW_MODEL = 11,
+  RPSS_GI_SHADOW_MODEL_W = 12,
+  RPSS_GI_SHADOW_MODEL_GRASS = 13,
+  RPSS_WHITE = 14,
+  RPSS_GI_WHITE = 15,
+  RPSS_REFLECT = 16,
+  RPSS_REFLECT_MASK = 17,
+  RPSS_WATER = 18,
+  RPSS_VFX_TRANSLUCENT = 19,
+  RPSS_CHARA_TRANSPARENT_COLOR = 20,
+  RPSS_CHARA_TRANSPARENT_NORMAL = 21,
+  RPSS_CHARA_TRANSPARENT_FIXED_NORMAL = 22,
+};
+// ---- end sub-scene procedures: the ids ----
+
 class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, public Qo::Singleton<GameRenderPass> {
  public:
   struct InitConfig {
@@ -166,6 +196,21 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
 
   int IsInitialized() const { return initialized; }
   int IsStarted() const { return started; }
+
+  // ---- sub-scene procedures ----
+  using HostDrawFunction = void (*)(Eva::EmDrawContext* context, void* userData);
+  using SubSceneProcedure = void (*)(Eva::EmDrawContext* context, HostDrawFunction fn, void* userData);
+  static constexpr int32_t SUB_SCENE_PROCEDURE_NUM = 23;
+  // Lets the host draw with `fn` (called once, `userData` handed through) at the sub-scene and
+  // pass of `id`, under the set-up of `id`, whatever priority the context had; the context's
+  // priority and switches are given back afterwards. Nothing for a null context or function, an id
+  // outside 0 to 22, or an id whose feature is off this frame or that needs the scene while there
+  // is none: then nothing is recorded either.
+  void CallRenderPassSubSceneProcedure(Eva::EmDrawContext* context, RenderPassSubSceneId id, HostDrawFunction fn,
+                                       void* userData);
+  // The procedures by id.
+  static const SubSceneProcedure subSceneProcedures[SUB_SCENE_PROCEDURE_NUM];
+  // ---- end sub-scene procedures ----
 
  protected:
   void createCanvas(unsigned int width, unsigned int height);

@@ -119,4 +119,32 @@ void renderDrawBackDivided(Eva::EmTask& task);
 const Eva::EmCamera* getMainCameraForPostFx();
 const Eva::EmCamera* getMainPrevCameraForPostFx();
 
+// ---- reflection and water set-ups ----
+// Shared by the "Reflect" and "Water" tasks and by the sub-scene procedures at which the host
+// draws its own reflected objects and water surfaces.
+
+// The draw state a planar reflection changes, kept from Begin to End on the same context.
+class ReflectionDrawState {
+ public:
+  // Keeps the view, fog, height fog and the material, texture and previous-palette switches; turns
+  // fog off (applied) and, unless the frame's state disables the mirror, views the world mirrored
+  // in the plane y = 0 through the kept view.
+  void Begin(Eva::EmDrawContext* context);
+  // Gives back what Begin kept (fog applied) and clears the clip-plane flag.
+  void End(Eva::EmDrawContext* context) const;
+
+ private:
+  Eva::EmMatrix view{};
+  int32_t fogEnable = 0;
+  float fogNear = 0.0f, fogFar = 0.0f;
+  Eva::EmVector fogColour{}, fogParameter{};
+  float heightFog[4] = {};
+  int32_t materialEnable = 1, textureEnable = 1, prevPaletteEnable = 0;
+};
+
+// VS c43 and PS c111 = (0.5, 0.5, near, far); the depth factor of the depth maps in PS c110 when
+// the post-effect bridge is ready and uses it.
+void SetWaterShaderConstants(Eva::EmDrawContext* context);
+// ---- end reflection and water set-ups ----
+
 }  // namespace Qo::Game::Common

@@ -6,9 +6,6 @@
 namespace Qo::Game::Common {
 
 
-void renderReflectReset(Eva::EmTask&) {}
-void renderReflect(Eva::EmTask&) {}
-void renderWater(Eva::EmTask&) {}
 
 
 }  // namespace Qo::Game::Common
