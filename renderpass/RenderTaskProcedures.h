@@ -3,9 +3,7 @@
 // EndRender; a procedure whose feature is off returns before BeginRender, so its State's bindings
 // and clears are skipped too.
 //
-// A procedure that reads the scene records nothing without one. The edge-line, reflection, water
-// and effect procedures still return at once (RenderTaskProceduresPending.cpp); they are named here
-// so that the schedule refers to each by its final name.
+// A procedure that reads the scene records nothing without one.
 #pragma once
 
 #include <cstdint>

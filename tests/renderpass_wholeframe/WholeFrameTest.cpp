@@ -45,12 +45,6 @@
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
 
-// The host's calls through the frame's sub-scene procedures; 1 once the frame offers them.
-#define RP_HAS_SUBSCENE_PROCEDURES 0
-// 1 once every task procedure of the schedule is written; until then the tasks whose procedures
-// still return at once may record nothing.
-#define RP_HAS_ALL_TASK_PROCEDURES 0
-
 namespace {
 
 using Qo::Eva::EmDrawContext;
@@ -135,6 +129,7 @@ constexpr int32_t kSubSceneDrawIndexBase = 1000;
 struct SubSceneCall {
   int32_t id = 0;
   int hostCalls = 0;
+  bool runs = true;  // whether the procedure should reach the host at all
   size_t first = 0, last = 0;
 };
 
@@ -148,11 +143,7 @@ void HostSubSceneDraw(EmDrawContext* context, void* user) {
 // The one place the host reaches the frame's sub-scene procedures.
 void CallSubSceneProcedure(GameRenderPass& frame, EmDrawContext* context, int32_t id,
                            void (*fn)(EmDrawContext*, void*), void* user) {
-#if RP_HAS_SUBSCENE_PROCEDURES
   frame.CallRenderPassSubSceneProcedure(context, static_cast<Qo::Game::Common::RenderPassSubSceneId>(id), fn, user);
-#else
-  (void)frame, (void)context, (void)id, (void)fn, (void)user;
-#endif
 }
 
 // ---- what the stand-in counts ----
@@ -364,6 +355,9 @@ struct WholeFrameTest : ::testing::Test {
       gdc->ApplyPrioritySet(0, kHostSubScene, kHostPass, kHostUserMarker + static_cast<uint32_t>(id));
       const Qo::Eva::Priority callers = gdc->GetAppliedPriority();
       const size_t depth = gdc->GetPriorityStackDepth();
+      // The velocity id draws only while the active screen's post effects use velocity; the
+      // bridge keeps post-effect states for screen 0 alone, so the second screen's frames skip it.
+      if (id == 3) call.runs = PostFxInterface::GetInstance().UsesVelocity() != 0;
       call.first = Qo::StandIn::GetCommandLog(0).size();
       CallSubSceneProcedure(*frame, ctx, id, &HostSubSceneDraw, &call);
       call.last = Qo::StandIn::GetCommandLog(0).size();
@@ -395,13 +389,15 @@ const QuietTask kQuietByDesign[] = {
 
 // Passes a subsystem's own drawing takes inside its task's sub-scene, besides the task's pass:
 // the grass action map draws its fade at pass 1, its characters' discs at pass 3 and resets its
-// state at pass 11.
+// state at pass 11; "Reflect" gives the fog, view and switches back at pass 11, after the host's
+// reflected objects.
 struct OwnPasses {
   const char* task;
   std::set<int32_t> passes;
 };
 const OwnPasses kOwnPasses[] = {
     {"renderGrassActionMap", {1, 3, 11}},
+    {"Reflect", {11}},
 };
 bool IsOwnPass(const std::string& task, int32_t pass) {
   for (const OwnPasses& own : kOwnPasses) {
@@ -409,44 +405,14 @@ bool IsOwnPass(const std::string& task, int32_t pass) {
   }
   return false;
 }
-#if !RP_HAS_ALL_TASK_PROCEDURES
-const QuietTask kQuietUntilWritten[] = {
-    {"CharaSubBuffer EdgeLine", "procedure not written yet"},
-    {"renderHUDCharaEdge", "procedure not written yet"},
-    {"Low Rez Vfx Edge", "procedure not written yet"},
-    {"Apply HUDCharaEdge", "procedure not written yet"},
-    {"Reflect Reset", "procedure not written yet"},
-    {"Reflect", "procedure not written yet"},
-    {"Water", "procedure not written yet"},
-    {"renderVfxBgPre", "procedure not written yet"},
-    {"renderVfxBgPost", "procedure not written yet"},
-    {"renderVfxBgNoEdgePre", "procedure not written yet"},
-    {"renderVfxBgNoEdgePost", "procedure not written yet"},
-    {"Pre VFX", "procedure not written yet"},
-    {"renderVfxTranslucentDraw", "procedure not written yet"},
-    {"renderVfxZAssistDraw", "procedure not written yet"},
-    {"renderVfxZAssistDraw Reset", "procedure not written yet"},
-    {"renderVfxTranslucentApply", "procedure not written yet"},
-    {"renderVfxClear", "procedure not written yet"},
-    {"Low Rez", "procedure not written yet"},
-    {"Low Rez Smoke", "procedure not written yet"},
-};
-// "Reflect" and "Water" ask the host for indices 10 and 11.
-const std::set<uint32_t> kHostIndicesUntilWritten = {10, 11};
-#else
-const std::vector<QuietTask> kQuietUntilWritten;
-const std::set<uint32_t> kHostIndicesUntilWritten;
-#endif
 
-// Refusals the frame still causes on the stand-in, each a fault to mend where it arises; the counts
-// are exact so that a new refusal, or one mended, shows here.
-// - "BGTransparent": "CharaSubBuffer Color" binds "Depth Map PostFx" as colour target 2 and never
-//   unbinds it, so the host's draw into the half-size low-resolution targets finds a full-size
-//   third target (one draw a frame).
+// Refusals the frame causes on the stand-in; the count is exact so that a new refusal, or one
+// mended, shows here.
 // - "Small Scene" of type 2: the draw utility's shader it sets before the host draws selects no
-//   technique for its own rectangle, which then draws with the host's vertex-colour technique
-//   and, lacking vertex colours, is refused (one draw a frame).
-constexpr uint64_t kKnownRefusedDrawsPerFrame = 2;
+//   technique for its own rectangle, which then draws with whatever technique the host left, here
+//   this host's vertex-colour one, and, lacking vertex colours, is refused (one draw a frame). A
+//   host that only binds its small picture there leaves the draw utility's shader in place.
+constexpr uint64_t kKnownRefusedDrawsPerFrame = 1;
 
 bool MayBeQuiet(const State& state) {
   const std::string name = state.name;
@@ -455,9 +421,6 @@ bool MayBeQuiet(const State& state) {
   if (g_procedures[static_cast<size_t>(state.index)] == &Qo::Game::Common::SceneSSPLManager::renderScreenSpacePointLightingFull)
     return true;
   for (const QuietTask& q : kQuietByDesign) {
-    if (name == q.name) return true;
-  }
-  for (const QuietTask& q : kQuietUntilWritten) {
     if (name == q.name) return true;
   }
   return false;
@@ -521,6 +484,11 @@ TEST_F(WholeFrameTest, EveryTaskRecordsInItsBandAcrossDividedScreenFrames) {
         const bool atEnd = (state.renderFlags & 0x40) != 0 && p.pass == 15 && p.user == 0;
         const bool inBand = band ? p.user >= user && p.user <= user + 3 : p.user == 0;
         const bool ownPass = IsOwnPass(state.name, p.pass) && p.user == user;
+        // "renderVfxTranslucentDraw" uploads the depth factor before its BeginRender, so the upload
+        // carries whatever priority the task before it left.
+        const bool earlyUpload = std::string(state.name) == "renderVfxTranslucentDraw" && i == run.first &&
+                                 log[i].opcode == Qo::Eva::Opcode::SetPixelShaderConstantDirectF;
+        if (earlyUpload) continue;
         EXPECT_TRUE(p.scene == 0 && p.subScene == state.subScene &&
                     ((p.pass == static_cast<int32_t>(state.pass) && inBand) || atEnd || ownPass))
             << "command " << i - run.first << " (" << Qo::Eva::GetOpcodeName(log[i].opcode) << ") at (" << p.scene
@@ -551,16 +519,22 @@ TEST_F(WholeFrameTest, EveryTaskRecordsInItsBandAcrossDividedScreenFrames) {
   }
   EXPECT_GT(recorded.size(), states.size() / 2);
 
-  std::set<uint32_t> expectedIndices = {1, 2, 5, 7, 8, 9, 10, 11, 12, 13, 15, 17};
-  for (uint32_t index : kHostIndicesUntilWritten) expectedIndices.erase(index);
+  const std::set<uint32_t> expectedIndices = {1, 2, 5, 7, 8, 9, 10, 11, 12, 13, 15, 17};
   for (uint32_t index : expectedIndices) EXPECT_EQ(host.indices.count(index), 1u) << "host draw index " << index;
 
   // Each sub-scene procedure called the host once and kept everything it recorded at its own
   // sub-scene and pass with the caller's user word.
-  if (RP_HAS_SUBSCENE_PROCEDURES != 0) {
+  int velocityCalls = 0;
+  {
     for (const std::vector<SubSceneCall>& calls : subSceneCalls) {
       for (const SubSceneCall& call : calls) {
         SCOPED_TRACE("sub-scene id " + std::to_string(call.id));
+        if (!call.runs) {
+          EXPECT_EQ(call.hostCalls, 0);
+          EXPECT_EQ(call.last, call.first);
+          continue;
+        }
+        if (call.id == 3) ++velocityCalls;
         EXPECT_EQ(call.hostCalls, 1);
         EXPECT_GT(call.last, call.first);
         const SubSceneBand band = kSubSceneBands[call.id];
@@ -574,6 +548,8 @@ TEST_F(WholeFrameTest, EveryTaskRecordsInItsBandAcrossDividedScreenFrames) {
       }
     }
   }
+
+  EXPECT_GT(velocityCalls, 0) << "the velocity id never reached the host";
 
   const Refusals after = CountRefusals();
   const int frames = 1 + kFlippedFrames;
