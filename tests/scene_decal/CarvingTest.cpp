@@ -324,4 +324,135 @@ TEST_F(CarvingTest, CarvesTheVolumeIntoDepthAndStencil) {
   }
 }
 
+// A handle that was not chosen this frame records nothing at all; a chosen one that was released
+// since still draws until the next update.
+TEST_F(CarvingTest, OnlyChosenUnitsDraw) {
+  EmObject object(BoxMesh(kBox));
+  Qo::Eva::EmDrawContext* context = Context();
+  const size_t logged = Log().size();
+  manager->DrawCarvingDecal(context, &object, 0);  // not initialised: nothing chosen
+  manager->Initialize({29});
+  ASSERT_EQ(Create(0), 0);
+  ASSERT_EQ(Create(0), 1);
+  RunUpdateTask();
+  ASSERT_EQ(Create(0), 2);
+  for (int handle : {2, -1, 200}) manager->DrawCarvingDecal(context, &object, handle);
+  manager->DrawCarvingDecal(context, nullptr, 0);
+  manager->DrawCarvingDecal(nullptr, &object, 0);
+  EXPECT_EQ(Log().size(), logged);
+  manager->ReleaseDecalControlUnit(1);
+  manager->DrawCarvingDecal(context, &object, 1);
+  size_t draws = 0;
+  for (const CommandEntry& entry : Log()) draws += entry.opcode == Opcode::DrawIndexedInstancedPrimitive;
+  EXPECT_EQ(draws, 4u);
+}
+
+// Over a caller's state that differs from every value the carving sets: the four draws under
+// their priorities and states, and every saved state given back in order (the caller's stencil
+// test and operations included), the draw mode left at 5 and the caller's priority in force.
+TEST_F(CarvingTest, DrawStatesAndTheSavedStatesGivenBackInOrder) {
+  EmObject object(BoxMesh(kBox));
+  Qo::Eva::EmDrawContext* context = Context();
+  Qo::Eva::EmGeDeviceContext* device = context->GetGDC();
+  manager->Initialize({29});
+  const int handle = Create(0);
+  RunUpdateTask();
+  device->BeginCommandBuffer();
+  context->SetModeBits(0x1 | 0x40, 1);
+  context->SetStateWord(0, 11);
+  context->SetStateWord(1, 22);
+  context->SetDrawMode(1);
+  device->SetStencilBufferState(1);
+  device->SetStencilTestFunc(5, 3, 0xF0, 0x0F);
+  device->SetStencilOperation(2, 3, 4);
+  device->SetZBufferState(1, 0);
+  device->SetZTestFunc(2);
+  device->SetColorBufferMask(7);
+  device->SetColorBufferMaskMrt(9, 1);
+  device->SetCullMode(0);
+  device->ApplyPrioritySet(0, 5, 1, 3);
+  manager->BeginDrawCarvingDecal(context, 0);
+  manager->DrawCarvingDecal(context, &object, handle);
+  manager->EndDrawCarvingDecal(context, 0);
+  device->EndCommandBuffer();
+
+  EXPECT_EQ(device->GetAppliedPriority(), (Qo::Eva::Priority{0, 5, 1, 3}));
+  EXPECT_EQ(device->GetPriorityStackDepth(), 0u);
+  EXPECT_EQ(context->GetModeBits(), 0x41u);
+  EXPECT_EQ(context->GetStateWord(0), 11u);
+  EXPECT_EQ(context->GetStateWord(1), 22u);
+  EXPECT_EQ(context->GetDrawMode(), 5);
+
+  // Render state of each draw: priority, depth test / write / compare, cull, stencil enable,
+  // test, operations, colour masks of targets 0 and 1.
+  struct Expected {
+    Qo::Eva::Priority priority;
+    int32_t zTest, zWrite, zFunc, cull, stencil, ref, cmp;
+    uint32_t maskA, maskB;
+    std::array<int32_t, 3> ops;
+    uint32_t colour, colour1;
+  };
+  const Expected expected[] = {
+      {{0, 29, 2, 0}, 1, 1, 2, 0, 1, 5, 3, 0xF0, 0x0F, {2, 3, 4}, 7, 9},
+      {{0, 29, 4, 0xFFFFF}, 1, 0, 2, 2, 1, 128, 6, 128, 127, {1, 1, 7}, 0, 0},
+      {{0, 29, 4, 0xFFFFF}, 1, 0, 2, 1, 1, 128, 6, 128, 127, {1, 1, 8}, 0, 0},
+      {{0, 29, 4, 0xFFFFF}, 1, 1, 7, 2, 1, 0, 6, 127, 127, {1, 1, 7}, 0, 0},
+  };
+  std::vector<Qo::StandIn::SimEvent> draws;
+  for (const auto& event : Qo::StandIn::SimulateFrame(0, Qo::StandIn::GetCurrentFrame(0))) {
+    if (event.kind == Qo::StandIn::SimEventKind::Draw) draws.push_back(event);
+  }
+  ASSERT_EQ(draws.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const Expected& e = expected[k];
+    const Qo::Eva::EmRenderStateShadow& r = draws[k].state.render;
+    EXPECT_EQ(draws[k].command.priority, e.priority);
+    EXPECT_EQ(draws[k].state.drawTechnique, EmObject::kDefaultTechnique);
+    EXPECT_EQ(std::vector<int64_t>({r.zTest, r.zWrite, r.zFunc, r.cull, r.stencilEnable, r.stencilRef, r.stencilCmp}),
+              std::vector<int64_t>({e.zTest, e.zWrite, e.zFunc, e.cull, e.stencil, e.ref, e.cmp}));
+    EXPECT_EQ(r.stencilMaskA, e.maskA);
+    EXPECT_EQ(r.stencilMaskB, e.maskB);
+    EXPECT_EQ(r.stencilOps, e.ops);
+    EXPECT_EQ(r.colorMask, e.colour);
+    EXPECT_EQ(r.colorMaskMrt[1], e.colour1);
+  }
+
+  // The engine words around the depth pass, and the restore after the last draw, in the log.
+  using Call = std::pair<Opcode, std::vector<int64_t>>;
+  std::vector<Call> words, restore;
+  size_t drawsSeen = 0;
+  for (const CommandEntry& entry : Log()) {
+    const Call call{entry.opcode, std::vector<int64_t>(entry.i.begin(), entry.i.begin() + entry.intCount)};
+    if (entry.opcode == Opcode::DrawIndexedInstancedPrimitive) {
+      ++drawsSeen;
+    } else if (drawsSeen == 4) {
+      restore.push_back(call);
+    } else if (drawsSeen <= 1 && (entry.opcode == Opcode::SetModeBits || entry.opcode == Opcode::SetDrawMode)) {
+      words.push_back(call);
+    }
+  }
+  EXPECT_EQ(words, (std::vector<Call>{{Opcode::SetModeBits, {0x41, 1}},
+                                      {Opcode::SetDrawMode, {1}},
+                                      {Opcode::SetModeBits, {0x400, 1}},
+                                      {Opcode::SetModeBits, {0x400, 0}},
+                                      {Opcode::SetModeBits, {0x1, 0}},
+                                      {Opcode::SetModeBits, {0x2, 0}},
+                                      {Opcode::SetModeBits, {0x40, 1}},
+                                      {Opcode::SetDrawMode, {5}}}));
+  EXPECT_EQ(restore, (std::vector<Call>{{Opcode::SetZTestFunc, {4}},
+                                        {Opcode::SetCullMode, {2}},
+                                        {Opcode::SetColorBufferMask, {7}},
+                                        {Opcode::SetColorBufferMaskMrt, {9, 1}},
+                                        {Opcode::SetZBufferState, {1, 0}},
+                                        {Opcode::SetModeBits, {0x40, 1}},
+                                        {Opcode::SetStencilBufferState, {1}},
+                                        {Opcode::SetStencilTestFunc, {5, 3, 0xF0, 0x0F}},
+                                        {Opcode::SetStencilOperation, {2, 3, 4}},
+                                        {Opcode::SetModeBits, {0x1, 1}},
+                                        {Opcode::SetStateWord, {0, 11}},
+                                        {Opcode::SetStateWord, {1, 22}},
+                                        {Opcode::SetModeBits, {0x2, 0}}}));
+}
+
 }  // namespace
