@@ -17,6 +17,7 @@
 #include "renderpass/RenderPassPriority.h"
 #include "renderpass/RenderPassSampler.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "scene/DecalManager.h"
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {
@@ -48,7 +49,7 @@ constexpr SingletonHolderRow kSingletonHolderRows[] = {
     {"PostFxInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::PostFx::PostFxInterface>::Create(); }},
     {"PortraitManager", []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<PortraitManager>::Create(); }},
-    {"DecalManager", nullptr},
+    {"DecalManager", []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<DecalManager>::Create(); }},
     {"MassiveParticlesInterface",
      []() -> Qo::SingletonObjBase* { return Qo::SingletonObj<Qo::MassPtcl::MassiveParticlesInterface>::Create(); }},
 };
@@ -378,9 +379,22 @@ void GameRenderPass::FinalizeMassiveParticles() {
     particles->Finalize();
 }
 
-// The decal manager has not joined the frame yet: its finaliser only clears what the frame keeps
-// of it.
-void GameRenderPass::FinalizeDecal() { decalFlag = 0; }
+// ---- decals ----
+
+// The host's call: carving decals draw in the main sub-scene (29).
+void GameRenderPass::InitializeDecal() {
+  DecalManager* manager = DecalManager::GetInstancePtr();
+  if (manager == nullptr) return;
+  decalConfig = {29};
+  manager->Initialize(DecalManager::InitConfig{decalConfig.subScene});
+  decalFlag = 1;
+}
+
+void GameRenderPass::FinalizeDecal() {
+  decalFlag = 0;
+  DecalManager* manager = DecalManager::GetInstancePtr();
+  if (manager != nullptr && manager->IsInitialized() != 0) manager->Finalize();
+}
 
 // ---- schedule ----
 

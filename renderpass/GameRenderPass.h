@@ -142,6 +142,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void FinalizeSSPL();
   void InitializeMassiveParticles();
   void FinalizeMassiveParticles();
+  void InitializeDecal();
   void FinalizeDecal();
 
   // Schedule. Start applies only to an initialised frame that is not started.

@@ -9,6 +9,7 @@
 #include "renderpass/RenderPassSampler.h"
 #include "renderpass/RenderScheduleTables.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "scene/DecalManager.h"
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {
@@ -258,8 +259,11 @@ void GameRenderPass::makeMassiveParticleRenderPassTasks() {
   particles->MakeMassiveParticleRenderPassTaskState(0xFFFFFF, 0x4390000, 1, 44, before, after);
 }
 
-// The subsystems below have not joined the frame: their calls append nothing yet.
-void GameRenderPass::makeDecalRenderPassTasks() {}
+// The decal manager adds "Update Decal Management" while its switch is on.
+void GameRenderPass::makeDecalRenderPassTasks() {
+  if (startState.decalEnable == 0) return;
+  if (DecalManager* manager = DecalManager::GetInstancePtr()) manager->MakeDecalRenderPassTaskState({0x1700000u});
+}
 
 // The bridge adds its update and render tasks, and the two distortion tasks when its result goes
 // to the temporary buffer.

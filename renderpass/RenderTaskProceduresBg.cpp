@@ -207,7 +207,7 @@ void renderStageMainOpaqueBegin(Eva::EmTask& task) {
   if (!frame.Valid()) return;
   frame.Begin();
   // The opaque stage clears the characters' bit where it covers them.
-  SceneMaskStencilApplyingMCbFunctor(0).Callback(frame.context);
+  SceneMaskStencilApplyingMCbFunctor(0).Callback(frame.context, 0);
   if (s->IsFarBgEnabled() != 0) {
     // ... and marks where it stands, so that the far background is drawn only behind it.
     Eva::EmGeDeviceContext* device = frame.Device();

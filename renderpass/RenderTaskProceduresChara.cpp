@@ -35,7 +35,7 @@ void renderMenuCmnBgEnd(Eva::EmTask& task) {
 void renderCharaBegin(Eva::EmTask& task) {
   bracket(task, [](Eva::EmDrawContext* c) {
     // Characters write the scene-mask bit, which the edge lines and merges test later.
-    SceneMaskStencilApplyingMCbFunctor(1).Callback(c);
+    SceneMaskStencilApplyingMCbFunctor(1).Callback(c, 0);
     c->GetGDC()->SetZBufferState(1, 1);
     // The character shaders light by the camera's position; the rest of the state stands without
     // a scene.
@@ -45,11 +45,11 @@ void renderCharaBegin(Eva::EmTask& task) {
 }
 
 void renderCharaEnd(Eva::EmTask& task) {
-  bracket(task, [](Eva::EmDrawContext* c) { SceneMaskStencilResetMCbFunctor().Callback(c); });
+  bracket(task, [](Eva::EmDrawContext* c) { SceneMaskStencilResetMCbFunctor().Callback(c, 0); });
 }
 
 void renderStageMainOpaqueEnd(Eva::EmTask& task) {
-  bracket(task, [](Eva::EmDrawContext* c) { SceneMaskStencilResetMCbFunctor().Callback(c); });
+  bracket(task, [](Eva::EmDrawContext* c) { SceneMaskStencilResetMCbFunctor().Callback(c, 0); });
 }
 
 }  // namespace Qo::Game::Common

@@ -10,7 +10,7 @@ constexpr Eva::EmCmpType CMP_ALWAYS = 8;
 constexpr Eva::EmStencilOp OP_KEEP = 1, OP_ZERO = 2, OP_REPLACE = 3;
 }  // namespace
 
-void SceneMaskStencilApplyingMCbFunctor::Callback(Eva::EmDrawContext* context) {
+void SceneMaskStencilApplyingMCbFunctor::Callback(Eva::EmDrawContext* context, uint8_t /*state*/) {
   if (context == nullptr) return;
   Eva::EmGeDeviceContext* device = context->GetGDC();
   context->SetStencilObjectModeEnable(1);
@@ -25,7 +25,7 @@ void SceneMaskStencilApplyingMCbFunctor::Callback(Eva::EmDrawContext* context) {
   }
 }
 
-void SceneMaskStencilResetMCbFunctor::Callback(Eva::EmDrawContext* context) {
+void SceneMaskStencilResetMCbFunctor::Callback(Eva::EmDrawContext* context, uint8_t /*state*/) {
   if (context == nullptr) return;
   Eva::EmGeDeviceContext* device = context->GetGDC();
   device->SetStencilBufferState(0);

@@ -14,7 +14,7 @@ namespace Qo::Game::Common {
 class SceneMaskStencilApplyingMCbFunctor : public Eva::IEmMaterialCallbackFunctor {
  public:
   explicit SceneMaskStencilApplyingMCbFunctor(int32_t mask) : setMask(mask) {}
-  void Callback(Eva::EmDrawContext* context) override;
+  void Callback(Eva::EmDrawContext* context, uint8_t state) override;
 
   int32_t setMask;
 };
@@ -22,7 +22,7 @@ class SceneMaskStencilApplyingMCbFunctor : public Eva::IEmMaterialCallbackFuncto
 // Stencil off with the default test and operations, stencil object mode off.
 class SceneMaskStencilResetMCbFunctor : public Eva::IEmMaterialCallbackFunctor {
  public:
-  void Callback(Eva::EmDrawContext* context) override;
+  void Callback(Eva::EmDrawContext* context, uint8_t state) override;
 };
 
 }  // namespace Qo::Game::Common

@@ -9,7 +9,7 @@ namespace {
 using namespace Qo::Eva;
 
 struct NoOp : IEmMaterialCallbackFunctor {
-  void Callback(EmDrawContext*) override {}
+  void Callback(EmDrawContext*, uint8_t) override {}
 };
 
 TEST(MaterialTest, LookupsAndParameters) {

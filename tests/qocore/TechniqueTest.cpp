@@ -141,7 +141,7 @@ TEST_F(TechniqueTest, DrawUtilitiesRecordTheirScreenAndShader) {
 
 // The frame's stencil functors derive from the interface and are called directly.
 struct CountingFunctor : Qo::Eva::IEmMaterialCallbackFunctor {
-  void Callback(Qo::Eva::EmDrawContext* context) override { seen = context; }
+  void Callback(Qo::Eva::EmDrawContext* context, uint8_t) override { seen = context; }
   Qo::Eva::EmDrawContext* seen = nullptr;
 };
 
@@ -149,7 +149,7 @@ TEST_F(TechniqueTest, MaterialCallbackBaseAnswersZero) {
   CountingFunctor functor;
   Qo::Eva::IEmMaterialCallbackFunctor& base = functor;
   EXPECT_EQ(base.Query(), 0);
-  base.Callback(draw);
+  base.Callback(draw, 0);
   EXPECT_EQ(functor.seen, draw);
 }
 

@@ -401,7 +401,7 @@ TEST_F(StateTest, SceneMaskCallbacks) {
   Qo::Eva::EmDrawContext* context = Context();
   Qo::Game::Common::SceneMaskStencilApplyingMCbFunctor clearing(0);
   EXPECT_EQ(clearing.Query(), 0);
-  clearing.Callback(context);
+  clearing.Callback(context, 0);
   const auto& rs = context->GetGDC()->GetStateShadow();
   EXPECT_EQ(context->GetStateShadow().stencilObjectModeEnable, 1);
   EXPECT_EQ(rs.stencilEnable, 1);
@@ -409,11 +409,11 @@ TEST_F(StateTest, SceneMaskCallbacks) {
   EXPECT_EQ(rs.stencilMaskA, 128u);
   EXPECT_EQ(rs.stencilMaskB, 128u);
   EXPECT_EQ(rs.stencilOps, (std::array<Qo::Eva::EmStencilOp, 3>{1, 1, 2}));
-  Qo::Game::Common::SceneMaskStencilResetMCbFunctor().Callback(context);
+  Qo::Game::Common::SceneMaskStencilResetMCbFunctor().Callback(context, 0);
   EXPECT_EQ(context->GetStateShadow().stencilObjectModeEnable, 0);
   EXPECT_EQ(rs.stencilEnable, 0);
   // No draw context: nothing happens.
-  clearing.Callback(nullptr);
+  clearing.Callback(nullptr, 0);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The schedule as it is documented, written in the documentation's own notation and read by
-// ScheduleNotation.h, so that a row here can be compared with the documented row by eye. The decal
-// row 31 is absent: the decals append it when they join. The palette's row 3, the particles' rows
-// 59-60 and the point lights' rows 70-73 are those subsystems' own States (their procedures are
-// private to them; ParticleRowsTest and PointLightRowsTest check theirs further): a row without a
-// procedure is checked by position, name, key, sub-scene and pass only.
+// ScheduleNotation.h, so that a row here can be compared with the documented row by eye. The
+// palette's row 3, the decals' row 31, the particles' rows 59-60 and the point lights' rows 70-73
+// are those subsystems' own States (their procedures are private to them; DecalRowTest,
+// ParticleRowsTest and PointLightRowsTest check theirs further): a row without a procedure is
+// checked by position, name, key, sub-scene and pass only.
 #pragma once
 
 #include "dyntoon/DynToonRendererInterface.h"
@@ -27,7 +27,7 @@ struct ExpectedTask {
   int32_t subScene;
   int32_t pass;
   Qo::Eva::EmTaskProcedure procedure;
-  // "always", "dyntoon", "water", "0x20", "0x100", "0x1", "velocity on", "bg edge", "ssr", "vfx on",
+  // "always", "decal", "dyntoon", "water", "0x20", "0x100", "0x1", "velocity on", "bg edge", "ssr", "vfx on",
   // "divided", "fxaa" (no post effects, no colour filter), "color filter", "massive", "postfx" (post
   // effects on), "postfx temp" (post effects on and the bridge's result goes to the temporary buffer).
   const char* when;
@@ -65,6 +65,7 @@ inline const ExpectedTask kExpectedTasks[] = {
     {28, "Chara Begin", 0x15FFFFE, 28, 0, renderCharaBegin, "always"},
     {29, "Chara End", 0x15FFFFE, 28, 11, renderCharaEnd, "always"},
     {30, "StageMainOpaqueBegin", 0x15FFFFF, 28, 11, renderStageMainOpaqueBegin, "always"},
+    {31, "Update Decal Management", 0x1700000, -1, 0, nullptr, "decal"},
     {32, "StageMainOpaqueEnd", 0x15FFFFF, 29, 5, renderStageMainOpaqueEnd, "always"},
     {33, "EdgeLine", 0x3500000, 29, 5, renderEdgeLine, "always"},
     {34, "Far BG", 0x3550000, 30, 0, renderFarBg, "always"},

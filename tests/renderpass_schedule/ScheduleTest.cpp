@@ -28,6 +28,7 @@ constexpr uint32_t kLowRez = 0x1, kShadow = 0x20, kLowRezDepth = 0x100;
 
 bool Applies(const std::string& when, uint32_t flags, const GameRenderPassState& s) {
   if (when == "always" || when == "palette") return true;
+  if (when == "decal") return s.decalEnable != 0;
   if (when == "dyntoon") return s.dynToonEnable != 0;
   if (when == "water") return s.waterEnable != 0;
   if (when == "massive") return s.massiveParticlesEnable != 0;
@@ -502,7 +503,7 @@ TEST_F(ScheduleTest, EveryTaskRecordsUnderItsOwnPriority) {
     if (names.size() > 1) shared.push_back(names);
   }
   const std::vector<std::vector<std::string>> expected = {
-      {"DynToon Update", "Update SSPL"},  // point lights: both updates have no sub-scene
+      {"DynToon Update", "Update Decal Management", "Update SSPL"},  // the updates have no sub-scene
       {"Chara End", "StageMainOpaqueBegin"},
       {"StageMainOpaqueEnd", "EdgeLine"},
       {"SS Reflex Image", "SS Reflex Image", "SS Reflex Image", "SS Reflex Image"},

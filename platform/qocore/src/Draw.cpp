@@ -56,7 +56,31 @@ void EmDrawContext::ApplyCommonMaterial(int32_t mode) { Record(Opcode::ApplyComm
 
 void EmDrawContext::SetStencilObjectModeEnable(int32_t enable) {
   state_.stencilObjectModeEnable = enable;
+  state_.modeBits = enable != 0 ? (state_.modeBits | kModeStencilObject) : (state_.modeBits & ~kModeStencilObject);
   Record(Opcode::SetStencilObjectModeEnable, {enable});
+}
+
+void EmDrawContext::SetModeBits(uint32_t bits, int32_t enable) {
+  state_.modeBits = enable != 0 ? (state_.modeBits | bits) : (state_.modeBits & ~bits);
+  // One mode, two ways to switch it: the flag follows the bit.
+  state_.stencilObjectModeEnable = (state_.modeBits & kModeStencilObject) != 0 ? 1 : 0;
+  Record(Opcode::SetModeBits, {bits, enable});
+}
+
+void EmDrawContext::SetStateWord(int32_t index, uint64_t value) {
+  if (index < 0 || index >= static_cast<int32_t>(state_.stateWords.size())) return recorder_->CountRefusal();
+  state_.stateWords[static_cast<size_t>(index)] = value;
+  Record(Opcode::SetStateWord, {index, static_cast<int64_t>(value)});
+}
+
+uint64_t EmDrawContext::GetStateWord(int32_t index) const {
+  if (index < 0 || index >= static_cast<int32_t>(state_.stateWords.size())) return 0;
+  return state_.stateWords[static_cast<size_t>(index)];
+}
+
+void EmDrawContext::SetDrawMode(int32_t mode) {
+  state_.drawMode = mode;
+  Record(Opcode::SetDrawMode, {mode});
 }
 
 void EmDrawContext::SetFrustumCullingEnable(int32_t enable, EmFrustum* frustum, const EmMatrix* view) {

@@ -158,6 +158,20 @@ void EmGeDeviceContext::SetStencilOperation(EmStencilOp fail, EmStencilOp depthF
   Record(Opcode::SetStencilOperation, {fail, depthFail, pass});
 }
 
+void EmGeDeviceContext::GetStencilTestFunc(int32_t& reference, EmCmpType& comparison, uint32_t& maskA,
+                                           uint32_t& maskB) const {
+  reference = state_.stencilRef;
+  comparison = state_.stencilCmp;
+  maskA = state_.stencilMaskA;
+  maskB = state_.stencilMaskB;
+}
+
+void EmGeDeviceContext::GetStencilOperation(EmStencilOp& fail, EmStencilOp& depthFail, EmStencilOp& pass) const {
+  fail = state_.stencilOps[0];
+  depthFail = state_.stencilOps[1];
+  pass = state_.stencilOps[2];
+}
+
 // ---- blend, cull, masks, alpha test ---------------------------------------------------------
 
 void EmGeDeviceContext::SetBlendState(int32_t target, GE::Blend blend) {

@@ -74,6 +74,9 @@ enum class CommandSource : uint8_t { Device, Shader, Draw, Host };
   X(SetCommonMaterial, "i: technique")                                                 \
   X(ApplyCommonMaterial, "i: mode")                                                    \
   X(SetStencilObjectModeEnable, "i: enable")                                           \
+  X(SetModeBits, "i: bits, enable")                                                    \
+  X(SetStateWord, "i: word index, value")                                              \
+  X(SetDrawMode, "i: mode")                                                            \
   X(SetFrustumCullingEnable, "i: enable, frustum; data: view matrix when given")       \
   X(SetAmbOclEnable, "i: enable, object, flag")                                        \
   X(HostDraw, "i: host draw index")                                                    \

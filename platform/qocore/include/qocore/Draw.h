@@ -2,6 +2,7 @@
 // they record into; context 0 carries all of the frame's drawing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,6 +27,11 @@ struct EmDrawStateShadow {
   int32_t stencilObjectModeEnable = 0;
   int32_t frustumCullingEnable = 0;
   int32_t ambOclEnable = 0;
+  // The engine's mode bits (bit 0x40 is the stencil-object mode above), its two 64-bit state
+  // words and its draw-mode word; the stand-in keeps and records them, they change no drawing.
+  uint32_t modeBits = 0;
+  std::array<uint64_t, 2> stateWords{};
+  int32_t drawMode = 0;
   bool operator==(const EmDrawStateShadow&) const = default;
 };
 
@@ -54,7 +60,18 @@ class QOCORE_API EmDrawContext {
   void SetCommonMaterial(int32_t techniqueIndex);
   int32_t GetCommonMaterial() const { return state_.commonMaterial; }
   void ApplyCommonMaterial(int32_t mode);
+  // Sets or clears mode bit 0x40 as well.
   void SetStencilObjectModeEnable(int32_t enable);
+  static constexpr uint32_t kModeStencilObject = 0x40;
+  // Sets (enable non-zero) or clears `bits` of the mode word; bit 0x40 also switches the
+  // stencil-object mode.
+  void SetModeBits(uint32_t bits, int32_t enable);
+  uint32_t GetModeBits() const { return state_.modeBits; }
+  // State words 0 and 1; another index is refused (counted, nothing recorded), and reads 0.
+  void SetStateWord(int32_t index, uint64_t value);
+  uint64_t GetStateWord(int32_t index) const;
+  void SetDrawMode(int32_t mode);
+  int32_t GetDrawMode() const { return state_.drawMode; }
   // The view matrix is copied when given; the frustum is kept by address.
   void SetFrustumCullingEnable(int32_t enable, EmFrustum* frustum, const EmMatrix* view);
   void SetAmbOclEnable(int32_t enable, const void* object, int32_t flag);

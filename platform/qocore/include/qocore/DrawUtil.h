@@ -69,7 +69,9 @@ class QOCORE_API IEmMaterialCallbackFunctor {
   virtual ~IEmMaterialCallbackFunctor();
   // What the engine asks before it calls back; the base answers 0.
   virtual int32_t Query();
-  virtual void Callback(EmDrawContext* context) = 0;
+  // `state` is the draw's state byte: the low byte of the mode the object was drawn with
+  // (EmObject::Draw), so a callback can tell the passes that draw the material apart.
+  virtual void Callback(EmDrawContext* context, uint8_t state) = 0;
 };
 
 }  // namespace Qo::Eva

@@ -139,6 +139,8 @@ class QOCORE_API EmGeDeviceContext {
   int32_t GetStencilBufferState() const { return state_.stencilEnable; }
   void SetStencilTestFunc(int32_t reference, EmCmpType comparison, uint32_t maskA, uint32_t maskB);
   void SetStencilOperation(EmStencilOp fail, EmStencilOp depthFail, EmStencilOp pass);
+  void GetStencilTestFunc(int32_t& reference, EmCmpType& comparison, uint32_t& maskA, uint32_t& maskB) const;
+  void GetStencilOperation(EmStencilOp& fail, EmStencilOp& depthFail, EmStencilOp& pass) const;
 
   // Blend, cull, masks, alpha test.
   void SetBlendState(int32_t target, GE::Blend blend);  // targets 0 and 1

@@ -1,6 +1,6 @@
-// Engine scene objects that the module only hands on: bounding volumes, objects and skeletons
-// travel by pointer and are never looked into, so the stand-in declares them without a body; the
-// engine's colour is four floats.
+// Engine scene objects that the module only hands on: bounding volumes and skeletons travel by
+// pointer and are never looked into, so the stand-in declares them without a body (objects, which
+// the module draws, are in qocore/Object.h); the engine's colour is four floats.
 #pragma once
 
 namespace Qo {
