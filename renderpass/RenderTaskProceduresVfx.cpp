@@ -55,7 +55,7 @@ void renderVfxBgPre(Eva::EmTask& task) {
   if (scene->IsFarBgEnabled() != 0)
     farBgStencil(frame.Device(), FAR_BG_BIT);
   else
-    SceneMaskStencilApplyingMCbFunctor(0).Callback(frame.context);
+    SceneMaskStencilApplyingMCbFunctor(0).Callback(frame.context, 0);
   scene->SetMainCameraWorldPositionVS(frame.context, 245);
   frame.End();
 }
@@ -70,7 +70,7 @@ void renderVfxBgNoEdgePre(Eva::EmTask& task) {
   if (scene->IsFarBgEnabled() != 0)
     farBgStencil(frame.Device(), ALL_STENCIL_BITS);
   else
-    SceneMaskStencilApplyingMCbFunctor(0).Callback(frame.context);
+    SceneMaskStencilApplyingMCbFunctor(0).Callback(frame.context, 0);
   scene->ApplyEnvToonTexture(frame.context);
   scene->SetMainCameraWorldPositionVS(frame.context, 245);
   frame.End();
@@ -88,7 +88,7 @@ void renderVfxBgPost(Eva::EmTask& task) {
     device->SetStencilTestFunc(0, CMP_ALWAYS, ALL_BITS, ALL_BITS);
     device->SetStencilOperation(OP_KEEP, OP_KEEP, OP_KEEP);
   } else {
-    SceneMaskStencilResetMCbFunctor().Callback(frame.context);
+    SceneMaskStencilResetMCbFunctor().Callback(frame.context, 0);
   }
   frame.End();
 }
