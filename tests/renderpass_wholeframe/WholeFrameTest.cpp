@@ -197,6 +197,8 @@ struct WholeFrameTest : ::testing::Test {
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->Initialize(), 0);
     frame->InitializeSSPL();
+    frame->InitializeDecal();
+    frame->InitializePortrait();
     scene = std::make_unique<Scene>();
     scene->Initialize();
     scene->Start();
@@ -385,6 +387,7 @@ const QuietTask kQuietByDesign[] = {
     {"DynToon Update", "the toon renderer's update task has no work"},
     {"DynToon Render", "no toon model is attached, so no unit draws, and its State binds nothing"},
     {"Update SSPL", "the point lights' update chooses lights on the processor"},
+    {"Update Decal Management", "the decal update chooses the units to draw on the processor"},
 };
 
 // Passes a subsystem's own drawing takes inside its task's sub-scene, besides the task's pass:
@@ -446,7 +449,7 @@ TEST_F(WholeFrameTest, EveryTaskRecordsInItsBandAcrossDividedScreenFrames) {
     if (names.size() > 1) shared.push_back(names);
   }
   const std::vector<std::vector<std::string>> expectedShared = {
-      {"DynToon Update", "Update SSPL"},  // neither has a sub-scene
+      {"DynToon Update", "Update Decal Management", "Update SSPL"},  // none has a sub-scene
       {"Update Massive Particles", "Update PostEffect"},  // both update at "PrePassUpdate"
       {"Chara End", "StageMainOpaqueBegin"},
       {"StageMainOpaqueEnd", "EdgeLine"},
