@@ -26,7 +26,7 @@ static_assert(sizeof(DecalManager::DCUParam) == 48 && sizeof(DecalManager::Decal
 
 constexpr int32_t kSceneMaskBit = 0x80;
 constexpr int32_t kCountBits = 0x7F;  // the stencil bits the carving counts faces in
-constexpr Eva::EmCmpType kCmpEqual = 3, kCmpLessEqual = 4, kCmpNotEqual = 6, kCmpGreaterEqual = 7, kCmpAlways = 8;
+constexpr Eva::EmCmpType kCmpEqual = 3, kCmpLessEqual = 4, kCmpNotEqual = 6, kCmpGreaterEqual = 7;
 constexpr Eva::EmStencilOp kOpKeep = 1, kOpIncrement = 7, kOpDecrement = 8;
 constexpr Eva::EmCullMode kCullFront = 1, kCullBack = 2;
 constexpr uint32_t kCarvingPass = 2, kCarvingCountPass = 4;

@@ -502,7 +502,9 @@ TEST_F(WholeFrameTest, EveryTaskRecordsInItsBandAcrossDividedScreenFrames) {
   }
 
   // Tasks seen recording under one priority are among those documented to share it.
-  for (const auto& [priority, names] : seenAt) {
+  for (const auto& seen : seenAt) {
+    const auto& priority = seen.first;
+    const std::set<std::string>& names = seen.second;
     if (names.size() < 2) continue;
     const bool documented = std::any_of(expectedShared.begin(), expectedShared.end(), [&](const auto& group) {
       return std::all_of(names.begin(), names.end(),
