@@ -392,6 +392,69 @@ TEST(HostEndToEnd, MotionBlurSoftensEdgesAcrossTheYaw) {
   EXPECT_LT(across, along);
 }
 
+// ---- effect checks over regions: depth of field ----
+
+// Mean absolute luma change between two pictures inside `r`.
+double MeanChange(const Image& a, const Image& b, const Rect& r) {
+  double sum = 0;
+  int count = 0;
+  for (int32_t y = r.y0; y < r.y1; ++y) {
+    for (int32_t x = r.x0; x < r.x1; ++x) {
+      sum += std::fabs(Luma(a, x, y) - Luma(b, x, y));
+      ++count;
+    }
+  }
+  return count > 0 ? sum / count : 0.0;
+}
+
+// Measured at frame 2 of the effect run: the far object's region keeps 0.933 of its gradient
+// energy with depth of field, all of the change along its outline (three pixels in from it the
+// picture is the same with and without); the subject's inside keeps 0.951, and its luma moves by
+// 0.11 codes on average. Without depth of field on either side both ratios are 1 and the change 0.
+constexpr double kFarKept = 0.97;
+constexpr double kSubjectKept = 0.94;
+constexpr double kSubjectMeanChange = 0.5;
+// The subject's outline borders the out-of-focus background, whose blur reaches a pixel or two
+// across it; the subject is judged inside that.
+constexpr int32_t kSubjectInset = 2;
+
+// Depth of field softens what lies far behind the focus and leaves the in-focus subject as it was.
+// Both runs go without glare: with depth of field on, the glare takes its input from the depth of
+// field's level picture (from before the anti-aliasing) instead, which brightens the subject by
+// itself and would hide what the depth of field alone does to it.
+TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
+  fs::path focused, sharp;
+  int statusFocused = 0, statusSharp = 0;
+  RunHostPair("dof_on", std::string(kEffectRun) + " --no-glare", focused, "dof_off",
+              std::string(kEffectRun) + " --no-glare --no-dof", sharp, statusFocused, statusSharp);
+  ASSERT_EQ(statusFocused, 0) << ReadText(focused.string() + ".stderr");
+  ASSERT_EQ(statusSharp, 0) << ReadText(sharp.string() + ".stderr");
+  SceneRow scene;
+  ASSERT_TRUE(ReadSceneRow(focused, kEffectFrame, scene));
+  Image a, b;
+  ASSERT_TRUE(ReadPng(focused / FrameName(kEffectFrame), a));
+  ASSERT_TRUE(ReadPng(sharp / FrameName(kEffectFrame), b));
+  for (const Rect& r : {scene.subject, scene.farObject}) {
+    ASSERT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x0 + 2 * kSubjectInset + 4 <= r.x1 && r.y0 + 2 * kSubjectInset + 4 <= r.y1 &&
+                r.x1 <= static_cast<int32_t>(a.width) && r.y1 <= static_cast<int32_t>(a.height))
+        << "region " << r.x0 << "," << r.y0 << " to " << r.x1 << "," << r.y1 << " is not a usable part of the frame";
+  }
+  const Rect subject{scene.subject.x0 + kSubjectInset, scene.subject.y0 + kSubjectInset,
+                     scene.subject.x1 - kSubjectInset, scene.subject.y1 - kSubjectInset};
+  const double sharpFar = GradientEnergy(b, scene.farObject), sharpSubject = GradientEnergy(b, subject);
+  ASSERT_GT(sharpFar, 0.0) << "the far object shows no detail to blur";
+  ASSERT_GT(sharpSubject, 0.0) << "the subject shows no detail to keep";
+  const double farKept = GradientEnergy(a, scene.farObject) / sharpFar;
+  const double subjectKept = GradientEnergy(a, subject) / sharpSubject;
+  const double subjectChange = MeanChange(a, b, subject);
+  std::printf("with/without depth of field: far object keeps %.3f of its gradient energy, subject %.3f (mean change "
+              "%.2f codes)\n",
+              farKept, subjectKept, subjectChange);
+  EXPECT_LT(farKept, kFarKept) << "the far object is not blurred";
+  EXPECT_GT(subjectKept, kSubjectKept) << "the in-focus subject lost its detail";
+  EXPECT_LT(subjectChange, kSubjectMeanChange) << "the in-focus subject changed";
+}
+
 // ---- eye adaptation ----
 
 // The kit measures the picture over five strips, one a frame, and its exposure follows what it
