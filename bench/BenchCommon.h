@@ -61,6 +61,26 @@ InterleavedTimes RunInterleaved(benchmark::State& state, First first, Second sec
   return times;
 }
 
+// As RunInterleaved, for steps that time only their own part (recording but not playback, say)
+// and answer those seconds.
+template <typename First, typename Second>
+InterleavedTimes RunInterleavedSelfTimed(benchmark::State& state, First first, Second second) {
+  InterleavedTimes times;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      if ((round + k) % 2 == 0) {
+        times.first.push_back(first());
+      } else {
+        times.second.push_back(second());
+      }
+    }
+    state.SetIterationTime(times.first.back());
+    ++round;
+  }
+  return times;
+}
+
 // The two medians in milliseconds and the first over the second, as counters named by the steps.
 inline void ReportRatio(benchmark::State& state, const InterleavedTimes& times, const char* first,
                         const char* second) {

@@ -442,19 +442,8 @@ void BM_FrameGameSide(benchmark::State& state) {
     return seconds;
   };
 
-  benchcommon::InterleavedTimes times;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0) {
-        times.first.push_back(frameSide());
-      } else {
-        times.second.push_back(loopSide());
-      }
-    }
-    state.SetIterationTime(times.first.back());
-    ++round;
-  }
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleavedSelfTimed(state, frameSide, loopSide);
   rig.Engine()->RemoveUserCommand(loopCommand);
   benchcommon::ReportRatio(state, times, "game_frame", "record_loop");
   state.counters["commands"] = static_cast<double>(commands);
@@ -793,19 +782,8 @@ void BM_FrameKitSide(benchmark::State& state) {
     replay.Run();
     return Seconds(Clock::now() - start);
   };
-  benchcommon::InterleavedTimes times;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0) {
-        times.first.push_back(playSide());
-      } else {
-        times.second.push_back(replaySide());
-      }
-    }
-    state.SetIterationTime(times.first.back());
-    ++round;
-  }
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleavedSelfTimed(state, playSide, replaySide);
   benchcommon::ReportRatio(state, times, "kit_frame", "replay_loop");
   state.counters["kit_frame_us"] = benchcommon::Median(times.first) * 1e6;
   state.counters["replay_loop_us"] = benchcommon::Median(times.second) * 1e6;
@@ -1066,19 +1044,8 @@ void BM_FrameOnDevice(benchmark::State& state) {
     FrameRig::ForgetLogs();
     return seconds;
   };
-  benchcommon::InterleavedTimes times;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0) {
-        times.first.push_back(frameSide());
-      } else {
-        times.second.push_back(copy.Run());
-      }
-    }
-    state.SetIterationTime(times.first.back());
-    ++round;
-  }
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleavedSelfTimed(state, frameSide, [&] { return copy.Run(); });
   if (rig.UploadFailed()) state.SkipWithError("the scene upload failed");
   const double frame = benchcommon::Median(times.first), pass = benchcommon::Median(times.second);
   state.counters["frame_ms"] = frame * 1e3;

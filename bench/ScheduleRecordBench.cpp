@@ -274,19 +274,8 @@ void BM_ScheduleRecord(benchmark::State& state) {
     return seconds;
   };
 
-  benchcommon::InterleavedTimes times;
-  int round = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      if ((round + k) % 2 == 0) {
-        times.first.push_back(frameSide());
-      } else {
-        times.second.push_back(loopSide());
-      }
-    }
-    state.SetIterationTime(times.first.back());
-    ++round;
-  }
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleavedSelfTimed(state, frameSide, loopSide);
   benchcommon::ReportRatio(state, times, "schedule_record", "plain_commands");
   state.counters["commands"] = static_cast<double>(commands);
   state.counters["loop_commands"] = static_cast<double>(loopCommands);
