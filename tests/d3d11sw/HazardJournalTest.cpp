@@ -48,6 +48,29 @@ TEST_F(HazardTest, BindingATargetUnbindsOverlappingViewsOnly) {
   EXPECT_EQ(aids->GetHazardCount(), 2u);
 }
 
+// Every stage's slots are checked up to the last one, also after the bindings were cleared.
+TEST_F(HazardTest, BindingATargetReachesTheLastSlotOfEveryStage) {
+  constexpr UINT kLast = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT - 1;
+  ID3D11ShaderResourceView* view = allLevels.Get();
+  ID3D11RenderTargetView* target = level1Target.Get();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    context->CSSetShaderResources(kLast, 1, &view);
+    context->GSSetShaderResources(kLast - 1, 1, &view);
+    context->PSSetShaderResources(0, 1, &view);
+    const UINT hazards = aids->GetHazardCount();
+    context->OMSetRenderTargets(1, &target, nullptr);
+    EXPECT_EQ(aids->GetHazardCount(), hazards + 3);
+    ID3D11ShaderResourceView* bound[2] = {view, view};
+    context->CSGetShaderResources(kLast, 1, &bound[0]);
+    context->GSGetShaderResources(kLast - 1, 1, &bound[1]);
+    EXPECT_EQ(bound[0], nullptr);
+    EXPECT_EQ(bound[1], nullptr);
+    EXPECT_EQ(Bound(0), nullptr);
+    context->ClearState();
+  }
+}
+
 TEST_F(HazardTest, AViewOfABoundTargetReadsAsNull) {
   ID3D11RenderTargetView* target = level1Target.Get();
   context->OMSetRenderTargets(1, &target, nullptr);

@@ -66,26 +66,26 @@ void Context::DrawIndexedInstancedIndirect(ID3D11Buffer* args, UINT offset) {
   const char* call = "DrawIndexedInstancedIndirect";
   if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE) {
     // Deferred contexts only journal draws; the arguments are read when a draw runs.
-    RecordDraw(call, journal::Join({journal::Obj(*m_device, args), Num(offset)}));
+    D3D11SW_JOURNAL(call, journal::Obj(*m_device, args), Num(offset));
     return;
   }
   uint32_t words[5];
   if (!ReadIndirectArgs(args, offset, 5, words)) {
-    RecordDraw(call, journal::Join({journal::Obj(*m_device, args), Num(offset)}));
+    D3D11SW_JOURNAL(call, journal::Obj(*m_device, args), Num(offset));
     Refuse(call, kBadArgs, E_INVALIDARG);
     return;
   }
   int32_t base;
   std::memcpy(&base, &words[3], 4);
-  RunDraw(call, journal::Join({journal::Obj(*m_device, args), Num(offset)}),
-          DrawArgs{true, words[0], words[2], base, words[1], words[4]});
+  D3D11SW_JOURNAL(call, journal::Obj(*m_device, args), Num(offset));
+  RunDraw(call, DrawArgs{true, words[0], words[2], base, words[1], words[4]});
 }
 
 void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
   if (RefuseOnDeferred(call)) return;
   const ExecutionTimer timer(*m_device);
   const StageBindings& stage = m_bindings.stages[kComputeStage];
-  const auto* program = dynamic_cast<const ComputeProgram*>(stage.program.object);
+  const auto* program = Cast<const ComputeProgram>(stage.program.object);
   if (program == nullptr) {
     Refuse(call, "no compute program", E_INVALIDARG);
     return;
@@ -95,7 +95,7 @@ void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
     return;
   }
   for (const auto& slot : m_bindings.computeUavs) {
-    auto* view = dynamic_cast<UnorderedAccessView*>(slot.object);
+    auto* view = Cast<UnorderedAccessView>(slot.object);
     if (view != nullptr && std::any_of(view->Resource()->mapped.begin(), view->Resource()->mapped.end(),
                                        [](uint8_t m) { return m != 0; })) {
       Refuse(call, "a bound buffer is mapped", E_INVALIDARG);
@@ -105,14 +105,14 @@ void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
   if (x == 0 || y == 0 || z == 0) return;
   if (!m_device->DrawingEnabled()) {
     for (const auto& slot : m_bindings.computeUavs) {
-      if (auto* view = dynamic_cast<UnorderedAccessView*>(slot.object)) MarkWritten(view->Resource());
+      if (auto* view = Cast<UnorderedAccessView>(slot.object)) MarkWritten(view->Resource());
     }
     return;
   }
 
   swprog::ComputeViews views;
   for (size_t i = 0; i < m_bindings.computeUavs.size(); ++i) {
-    auto* view = dynamic_cast<UnorderedAccessView*>(m_bindings.computeUavs[i].object);
+    auto* view = Cast<UnorderedAccessView>(m_bindings.computeUavs[i].object);
     if (view == nullptr) continue;
     ResourceCore* buffer = view->Resource();
     const UINT stride = RecordBytes(*view, *buffer);
@@ -125,14 +125,14 @@ void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
     if (stage.samplers[i].object != nullptr) stage.samplers[i].object->GetDesc(&samplingState->samplers[i]);
   }
   for (size_t i = 0; i < stage.views.size(); ++i) {
-    samplingState->textures[i].Bind(dynamic_cast<const ShaderResourceView*>(stage.views[i].object));
+    samplingState->textures[i].Bind(Cast<const ShaderResourceView>(stage.views[i].object));
   }
   samplingState->Prepare();
   swprog::Resources resources(&SamplingServices(), samplingState.get());
   resources.m_lanes = 1;
   BindBufferViews(stage, resources);
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
-    auto* constants = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
+    auto* constants = Cast<ResourceCore>(stage.constantBuffers[slot].object);
     if (constants == nullptr) continue;
     resources.m_constants[slot] = constants->Data(0);
     resources.m_constantBytes[slot] = constants->Layout(0).size > UINT32_MAX
@@ -170,7 +170,7 @@ void Context::RunDispatch(const char* call, UINT x, UINT y, UINT z) {
     }
   }
   for (const auto& slot : m_bindings.computeUavs) {
-    if (auto* view = dynamic_cast<UnorderedAccessView*>(slot.object)) MarkWritten(view->Resource());
+    if (auto* view = Cast<UnorderedAccessView>(slot.object)) MarkWritten(view->Resource());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "Context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -32,7 +33,7 @@ bool RangeFits(UINT start, UINT count, size_t slots) { return start <= slots && 
 
 template <class Interface>
 ViewCore* AsView(Interface* view) {
-  return view ? dynamic_cast<ViewCore*>(view) : nullptr;
+  return Cast<ViewCore>(view);
 }
 
 // Width, height and sample count of the subresource a target view writes.
@@ -95,9 +96,10 @@ void Context::OnUnreferenced() {
   if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) delete this;
 }
 
-bool Context::Owned(IUnknown* object) const {
+template <class T>
+bool Context::Owned(T* object) const {
   if (object == nullptr) return true;
-  auto* counted = dynamic_cast<RefCounted*>(object);
+  auto* counted = Cast<RefCounted>(object);
   return counted != nullptr && counted->GetOwner() == m_device;
 }
 
@@ -159,15 +161,34 @@ bool Context::BoundAsOutput(const ViewCore& view) const {
 
 // A shader view of what is now bound as an output cannot stay bound for reading.
 void Context::UnbindHazards() {
+  // The outputs are gathered once: unbinding shader views leaves them as they are.
+  std::array<const ViewCore*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT + D3D11_PS_CS_UAV_REGISTER_COUNT + 1> outputs;
+  size_t outputCount = 0;
+  for (const auto& target : m_bindings.renderTargets) {
+    if (const ViewCore* bound = AsView(target.object)) outputs[outputCount++] = bound;
+  }
+  for (const auto& uav : m_bindings.computeUavs) {
+    if (const ViewCore* bound = AsView(uav.object)) outputs[outputCount++] = bound;
+  }
+  if (const ViewCore* depth = AsView(m_bindings.depthStencil.object)) outputs[outputCount++] = depth;
+  if (outputCount == 0) return;
+  const auto boundAsOutput = [&](const ViewCore& view) {
+    return std::any_of(outputs.begin(), outputs.begin() + outputCount,
+                       [&](const ViewCore* output) { return output->Overlaps(view); });
+  };
   for (int stage = 0; stage < kStageCount; ++stage) {
-    auto& views = m_bindings.stages[stage].views;
-    for (UINT slot = 0; slot < views.size(); ++slot) {
-      ViewCore* view = AsView(views[slot].object);
-      if (view == nullptr || !BoundAsOutput(*view)) continue;
-      D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot),
-                      Obj(*m_device, views[slot].object));
-      views[slot].Set(nullptr);
-      m_device->CountHazard();
+    StageBindings& bindings = m_bindings.stages[stage];
+    for (size_t word = 0; word < bindings.viewsHeld.size(); ++word) {
+      // Slots in rising order, as the journal lists them.
+      for (uint64_t held = bindings.viewsHeld[word]; held != 0; held &= held - 1) {
+        const UINT slot = static_cast<UINT>(word * 64 + std::countr_zero(held));
+        ViewCore* view = AsView(bindings.views[slot].object);
+        if (view == nullptr || !boundAsOutput(*view)) continue;
+        D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot),
+                        Obj(*m_device, bindings.views[slot].object));
+        bindings.SetView(slot, nullptr);
+        m_device->CountHazard();
+      }
     }
   }
 }
@@ -178,7 +199,7 @@ void Context::UnbindHazards() {
 void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views));
   if (!AcceptSlots(call, start, count, views, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT)) return;
-  auto& slots = m_bindings.stages[stage].views;
+  StageBindings& bindings = m_bindings.stages[stage];
   for (UINT i = 0; i < count; ++i) {
     ID3D11ShaderResourceView* view = views[i];
     if (ViewCore* core = AsView(view); core && BoundAsOutput(*core)) {
@@ -186,7 +207,7 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
       m_device->CountHazard();
       view = nullptr;
     }
-    slots[start + i].Set(view);
+    bindings.SetView(start + i, view);
   }
 }
 
@@ -503,13 +524,14 @@ void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* targ
     return;
   }
   // Every output must have the same size and sample count, and no two may share a subresource.
-  std::vector<ViewCore*> outputs;
+  std::array<ViewCore*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT + 1> outputs;
+  size_t outputCount = 0;
   for (UINT i = 0; targets && i < count; ++i) {
-    if (ViewCore* view = AsView(targets[i])) outputs.push_back(view);
+    if (ViewCore* view = AsView(targets[i])) outputs[outputCount++] = view;
   }
-  if (ViewCore* view = AsView(depth)) outputs.push_back(view);
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    for (size_t j = i + 1; j < outputs.size(); ++j) {
+  if (ViewCore* view = AsView(depth)) outputs[outputCount++] = view;
+  for (size_t i = 0; i < outputCount; ++i) {
+    for (size_t j = i + 1; j < outputCount; ++j) {
       if (!(ShapeOf(*outputs[i]) == ShapeOf(*outputs[j])) || outputs[i]->Overlaps(*outputs[j])) {
         Refuse(call, "outputs differ in size or share a subresource", E_INVALIDARG);
         return;
@@ -585,8 +607,7 @@ void Context::SOGetTargets(UINT count, ID3D11Buffer** buffers) {
 // Draws. A deferred context only journals them. A draw the pipeline cannot run (no vertex
 // program, no viewport, no output, an empty render area) draws nothing, as on the platform.
 
-void Context::RunDraw(const char* call, std::string args, const DrawArgs& draw) {
-  RecordDraw(call, std::move(args));
+void Context::RunDraw(const char* call, const DrawArgs& draw) {
   if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE || draw.count == 0 || draw.instances == 0) return;
   const ExecutionTimer timer(*m_device);
   DrawState state;
@@ -604,32 +625,30 @@ void Context::RunDraw(const char* call, std::string args, const DrawArgs& draw) 
     }
   }
   for (auto& slot : m_bindings.renderTargets) {
-    if (auto* view = dynamic_cast<ViewCore*>(slot.object)) MarkWritten(view->Resource());
+    if (auto* view = Cast<ViewCore>(slot.object)) MarkWritten(view->Resource());
   }
-  if (auto* view = dynamic_cast<ViewCore*>(m_bindings.depthStencil.object)) MarkWritten(view->Resource());
+  if (auto* view = Cast<ViewCore>(m_bindings.depthStencil.object)) MarkWritten(view->Resource());
   CountSamples(passed);
 }
 
-void Context::RecordDraw(const char* call, std::string args) {
-  if (m_device->JournalEnabled()) m_device->Record(call, std::move(args));
-}
-
 void Context::Draw(UINT count, UINT start) {
-  RunDraw("Draw", Join({Num(count), Num(start)}), DrawArgs{false, count, start, 0, 1, 0});
+  D3D11SW_JOURNAL("Draw", Num(count), Num(start));
+  RunDraw("Draw", DrawArgs{false, count, start, 0, 1, 0});
 }
 
 void Context::DrawIndexed(UINT count, UINT start, INT base) {
-  RunDraw("DrawIndexed", Join({Num(count), Num(start), Int(base)}), DrawArgs{true, count, start, base, 1, 0});
+  D3D11SW_JOURNAL("DrawIndexed", Num(count), Num(start), Int(base));
+  RunDraw("DrawIndexed", DrawArgs{true, count, start, base, 1, 0});
 }
 
 void Context::DrawIndexedInstanced(UINT perInstance, UINT instances, UINT start, INT base, UINT startInstance) {
-  RunDraw("DrawIndexedInstanced", Join({Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance)}),
-          DrawArgs{true, perInstance, start, base, instances, startInstance});
+  D3D11SW_JOURNAL("DrawIndexedInstanced", Num(perInstance), Num(instances), Num(start), Int(base), Num(startInstance));
+  RunDraw("DrawIndexedInstanced", DrawArgs{true, perInstance, start, base, instances, startInstance});
 }
 
 void Context::DrawInstanced(UINT perInstance, UINT instances, UINT start, UINT startInstance) {
-  RunDraw("DrawInstanced", Join({Num(perInstance), Num(instances), Num(start), Num(startInstance)}),
-          DrawArgs{false, perInstance, start, 0, instances, startInstance});
+  D3D11SW_JOURNAL("DrawInstanced", Num(perInstance), Num(instances), Num(start), Num(startInstance));
+  RunDraw("DrawInstanced", DrawArgs{false, perInstance, start, 0, instances, startInstance});
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -674,7 +693,7 @@ void Context::CountSamples(UINT64 samples) {
 void Context::Begin(ID3D11Asynchronous* async) {
   D3D11SW_JOURNAL("Begin", Obj(*m_device, async));
   if (RefuseOnDeferred("Begin")) return;
-  auto* query = async && Owned(async) ? dynamic_cast<Query*>(async) : nullptr;
+  auto* query = async && Owned(async) ? Cast<Query>(async) : nullptr;
   if (query == nullptr) {
     Refuse("Begin", "not a query of this device", E_INVALIDARG);
     return;
@@ -692,7 +711,7 @@ void Context::Begin(ID3D11Asynchronous* async) {
 void Context::End(ID3D11Asynchronous* async) {
   D3D11SW_JOURNAL("End", Obj(*m_device, async));
   if (RefuseOnDeferred("End")) return;
-  auto* query = async && Owned(async) ? dynamic_cast<Query*>(async) : nullptr;
+  auto* query = async && Owned(async) ? Cast<Query>(async) : nullptr;
   if (query == nullptr) {
     Refuse("End", "not a query of this device", E_INVALIDARG);
     return;
@@ -712,7 +731,7 @@ HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT 
     m_device->Refuse("GetData", "a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
     return DXGI_ERROR_INVALID_CALL;
   }
-  auto* query = async && Owned(async) ? dynamic_cast<Query*>(async) : nullptr;
+  auto* query = async && Owned(async) ? Cast<Query>(async) : nullptr;
   if (query == nullptr || (flags & ~UINT{D3D11_ASYNC_GETDATA_DONOTFLUSH})) {
     m_device->Refuse("GetData", "not a query of this device, or unknown flags", E_INVALIDARG);
     return E_INVALIDARG;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
+#include "Cast.h"
 #include "Object.h"
 #include "Resource.h"
 #include "State.h"
@@ -22,7 +24,7 @@ struct Slot {
   Interface* object = nullptr;
   InternalRef<RefCounted> hold;
   void Set(Interface* value) {
-    hold.Reset(value ? dynamic_cast<RefCounted*>(value) : nullptr);
+    hold.Reset(Cast<RefCounted>(value));
     object = value;
   }
 };
@@ -34,6 +36,14 @@ struct StageBindings {
   std::array<Slot<ID3D11SamplerState>, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> samplers;
   std::array<Slot<ID3D11Buffer>, D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT> constantBuffers;
   Slot<ID3D11DeviceChild> program;
+  // Which view slots hold a view, a bit per slot: the hazard scan after each output change visits
+  // only those.
+  std::array<uint64_t, (D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT + 63) / 64> viewsHeld{};
+  void SetView(UINT slot, ID3D11ShaderResourceView* view) {
+    views[slot].Set(view);
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    viewsHeld[slot / 64] = view ? viewsHeld[slot / 64] | bit : viewsHeld[slot / 64] & ~bit;
+  }
 };
 
 // Hands a stage's buffer views to its kernels (swprog::Resources::Record).
@@ -215,7 +225,8 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void OnUnreferenced() override;
 
  private:
-  bool Owned(IUnknown* object) const;
+  template <class T>
+  bool Owned(T* object) const;
   template <class T>
   bool AllOwned(UINT count, T* const* objects) const;
   // A slot range within `slots`, with an array when it is not empty, holding objects of this
@@ -241,8 +252,8 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void GetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView** views);
   void GetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState** samplers);
   void GetConstantBuffers(Stage stage, const char* call, UINT start, UINT count, ID3D11Buffer** buffers);
-  void RecordDraw(const char* call, std::string args);
-  void RunDraw(const char* call, std::string args, const DrawArgs& draw);
+  // Runs a draw the caller has journaled.
+  void RunDraw(const char* call, const DrawArgs& draw);
 
   D3D11_DEVICE_CONTEXT_TYPE m_type;
   UINT m_flags;

@@ -216,7 +216,7 @@ HRESULT Device::CheckMultisampleQualityLevels(DXGI_FORMAT Format, UINT SampleCou
 UINT64 Device::GetObjectId(IUnknown* object) const {
   if (object == nullptr) return 0;
   if (object == static_cast<const ID3D11Device*>(this)) return 0;
-  auto* counted = dynamic_cast<RefCounted*>(object);
+  auto* counted = Cast<RefCounted>(object);
   return counted && counted->GetOwner() == this ? counted->GetId() : 0;
 }
 

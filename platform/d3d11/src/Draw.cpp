@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Cast.h"
 #include "ThreadPool.h"
 #include "View.h"
 
@@ -64,7 +65,7 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
     resources->samplers[i] = DescOf(stage.samplers[i], fallback);
   }
   for (size_t i = 0; i < stage.views.size(); ++i) {
-    resources->textures[i].Bind(dynamic_cast<const ShaderResourceView*>(stage.views[i].object));
+    resources->textures[i].Bind(Cast<const ShaderResourceView>(stage.views[i].object));
   }
   resources->Prepare();
 }
@@ -80,7 +81,7 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
     env.m_quadTapSums = QuadTapSumSampling();
   }
   for (int slot = 0; slot < swprog::kMaxConstantBuffers; ++slot) {
-    auto* buffer = dynamic_cast<ResourceCore*>(stage.constantBuffers[slot].object);
+    auto* buffer = Cast<ResourceCore>(stage.constantBuffers[slot].object);
     if (buffer == nullptr) continue;
     env.m_constants[slot] = buffer->Data(0);
     env.m_constantBytes[slot] =
@@ -93,15 +94,15 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
 
 bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reason) {
   s->bindings = &b;
-  s->vertexProgram = dynamic_cast<const VertexProgram*>(b.stages[kVertexStage].program.object);
-  s->pixelProgram = dynamic_cast<const PixelProgram*>(b.stages[kPixelStage].program.object);
-  s->inputLayout = dynamic_cast<const InputLayout*>(b.inputLayout.object);
+  s->vertexProgram = Cast<const VertexProgram>(b.stages[kVertexStage].program.object);
+  s->pixelProgram = Cast<const PixelProgram>(b.stages[kPixelStage].program.object);
+  s->inputLayout = Cast<const InputLayout>(b.inputLayout.object);
   if (s->vertexProgram == nullptr) return *reason = "no vertex shader", false;
   if (b.viewportCount == 0) return *reason = "no viewport", false;
 
   UINT width = UINT32_MAX, height = UINT32_MAX;
   for (UINT i = 0; i < b.renderTargets.size(); ++i) {
-    const auto* view = dynamic_cast<const ViewCore*>(b.renderTargets[i].object);
+    const auto* view = Cast<const ViewCore>(b.renderTargets[i].object);
     if (view == nullptr) continue;
     s->targets[i] = SurfaceOf(*view);
     if (!s->targets[i].Bound()) continue;
@@ -110,7 +111,7 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
     height = std::min(height, s->targets[i].height);
     s->sampleCount = s->targets[i].samples;
   }
-  if (const auto* view = dynamic_cast<const ViewCore*>(b.depthStencil.object)) {
+  if (const auto* view = Cast<const ViewCore>(b.depthStencil.object)) {
     s->depthStencil = SurfaceOf(*view);
     if (s->depthStencil.Bound()) {
       width = std::min(width, s->depthStencil.width);

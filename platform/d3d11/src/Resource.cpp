@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include "Cast.h"
 #include "Device.h"
 
 namespace d3d11sw {
@@ -396,7 +397,7 @@ void Texture3D::GetDesc(D3D11_TEXTURE3D_DESC* pDesc) {
 
 ResourceCore* ToResource(ID3D11Resource* resource, const Device* device) {
   if (resource == nullptr) return nullptr;
-  auto* core = dynamic_cast<ResourceCore*>(resource);
+  auto* core = Cast<ResourceCore>(resource);
   return (core && core->GetOwner() == device) ? core : nullptr;
 }
 

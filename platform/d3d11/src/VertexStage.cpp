@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Cast.h"
 #include "Codec.h"
 #include "Draw.h"
 
@@ -40,7 +41,7 @@ class Assembler {
       const InputLayout::Element* element = state.inputLayout->Find(inputs[i].semantic, inputs[i].index);
       if (element == nullptr) continue;
       const D3D11_INPUT_ELEMENT_DESC& d = element->desc;
-      auto* buffer = dynamic_cast<ResourceCore*>(b.vertexBuffers[d.InputSlot].object);
+      auto* buffer = Cast<ResourceCore>(b.vertexBuffers[d.InputSlot].object);
       if (buffer == nullptr) continue;
       InputSource& source = m_sources[i];
       source.data = buffer->Data(0);
@@ -84,7 +85,7 @@ class IndexReader {
   IndexReader(const DrawState& state, const DrawArgs& args) : m_args(args) {
     if (!args.indexed) return;
     const PipelineBindings& b = *state.bindings;
-    m_buffer = dynamic_cast<ResourceCore*>(b.indexBuffer.object);
+    m_buffer = Cast<ResourceCore>(b.indexBuffer.object);
     m_wide = b.indexFormat == DXGI_FORMAT_R32_UINT;
     m_offset = b.indexOffset;
   }

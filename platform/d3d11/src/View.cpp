@@ -304,7 +304,7 @@ swprog::BufferView ShaderResourceView::Records() const {
 
 void BindBufferViews(const StageBindings& stage, swprog::Resources& resources) {
   for (size_t i = 0; i < stage.views.size() && i < swprog::kMaxBufferViews; ++i) {
-    const auto* view = dynamic_cast<const ShaderResourceView*>(stage.views[i].object);
+    const auto* view = Cast<const ShaderResourceView>(stage.views[i].object);
     resources.m_buffers[i] = view != nullptr ? view->Records() : swprog::BufferView{};
   }
 }
@@ -412,17 +412,17 @@ HRESULT DepthStencilView::Create(Device* device, ID3D11Resource* resourceInterfa
 }
 
 ShaderResourceView* ToView(ID3D11ShaderResourceView* view, const Device* device) {
-  auto* v = dynamic_cast<ShaderResourceView*>(view);
+  auto* v = Cast<ShaderResourceView>(view);
   return (v && v->GetOwner() == device) ? v : nullptr;
 }
 
 RenderTargetView* ToView(ID3D11RenderTargetView* view, const Device* device) {
-  auto* v = dynamic_cast<RenderTargetView*>(view);
+  auto* v = Cast<RenderTargetView>(view);
   return (v && v->GetOwner() == device) ? v : nullptr;
 }
 
 DepthStencilView* ToView(ID3D11DepthStencilView* view, const Device* device) {
-  auto* v = dynamic_cast<DepthStencilView*>(view);
+  auto* v = Cast<DepthStencilView>(view);
   return (v && v->GetOwner() == device) ? v : nullptr;
 }
 
@@ -496,7 +496,7 @@ HRESULT UnorderedAccessView::Create(Device* device, ID3D11Resource* resourceInte
 }
 
 UnorderedAccessView* ToView(ID3D11UnorderedAccessView* view, const Device* device) {
-  auto* v = dynamic_cast<UnorderedAccessView*>(view);
+  auto* v = Cast<UnorderedAccessView>(view);
   return (v && v->GetOwner() == device) ? v : nullptr;
 }
 
