@@ -24,6 +24,8 @@ struct Slot {
   Interface* object = nullptr;
   InternalRef<RefCounted> hold;
   void Set(Interface* value) {
+    // Rebinding what is bound (most often null over null) changes nothing.
+    if (value == object) return;
     hold.Reset(Cast<RefCounted>(value));
     object = value;
   }
@@ -40,6 +42,7 @@ struct StageBindings {
   // only those.
   std::array<uint64_t, (D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT + 63) / 64> viewsHeld{};
   void SetView(UINT slot, ID3D11ShaderResourceView* view) {
+    if (views[slot].object == view) return;
     views[slot].Set(view);
     const uint64_t bit = uint64_t{1} << (slot % 64);
     viewsHeld[slot / 64] = view ? viewsHeld[slot / 64] | bit : viewsHeld[slot / 64] & ~bit;
