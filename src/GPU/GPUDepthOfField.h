@@ -602,6 +602,18 @@ class CDepthOfField : public CGPUResourceManage {
   // of the blur radius with the aspect, rotation and lookup inradius applied, then the image
   // coordinates or radii the kernels weight the tap by); null taps only count. The tap count.
   uint32_t BuildBokehBlurTaps(int32_t rings, float* taps4) const;
+  // The last table built for each ring count and the inputs it came from, bit for bit: every
+  // level draws the blur each frame with inputs that seldom change, and a table costs a polygon
+  // evaluation per tap. Bitwise keys tell -0 from 0 and hold a NaN input to the table it made.
+  static constexpr int32_t kBokehTapMaxRings = 5;
+  static constexpr uint32_t kBokehTapMaxTaps = 3 * kBokehTapMaxRings * (kBokehTapMaxRings + 1) + 1;
+  static constexpr int32_t kBokehTapKeyWords = 11;
+  struct BokehTapTable {
+    uint8_t m_bValid = 0;
+    uint32_t m_auiKey[kBokehTapKeyWords] = {};
+    float m_afTaps[4 * kBokehTapMaxTaps] = {};
+  };
+  mutable BokehTapTable m_aBokehTapTable[kBokehTapMaxRings];
   // (end of bokeh blur region)
 
   // ---- gather (region, protected) ----

@@ -71,12 +71,10 @@ void CDepthOfField::AdvanceBokehJitter(uint32_t* s, float* u, float* v) {
 }
 
 uint32_t CDepthOfField::BuildBokehBlurTaps(int32_t rings, float* taps4) const {
+  static_assert(kBokehTapMaxRings == kMaxRings && kBokehTapMaxTaps == kMaxTaps);
   if (rings < 1 || rings > kMaxRings) return 0;
   const uint32_t n = GPUMath_BuildHexRingSamplePattern(static_cast<UINT>(rings), nullptr, 0.0f);
   if (taps4 == nullptr) return n;
-  float pattern[2 * kMaxTaps];
-  GPUMath_BuildHexRingSamplePattern(static_cast<UINT>(rings), pattern,
-                                    static_cast<float>(rings) / static_cast<float>(rings + 1));
 
   float a = m_dofParam.m_fAspectRatio;
   if (m_dofParam.m_bScatterOption == 0 && m_dofParam.m_fAspectScale != 1.0f && m_dofParam.m_uiBaseHeight != 0) {
@@ -99,9 +97,28 @@ uint32_t CDepthOfField::BuildBokehBlurTaps(int32_t rings, float* taps4) const {
       if (record.nBlades >= 3) polygon = &record;
     }
   }
-  const float sx = h / a, sy = h;
   // The lowest float is the "unset" rotation of the other shapes; it means no turn here.
   const float rotation = m_fApertureRotation == -FLT_MAX ? 0.0f : m_fApertureRotation;
+
+  // Everything the table below is made from.
+  uint32_t key[kBokehTapKeyWords] = {};
+  static_assert(sizeof(POLYGONAPERTURE_PARAM) == 6 * sizeof(uint32_t), "the key holds the record's six words");
+  std::memcpy(&key[0], &a, sizeof(float));
+  key[1] = shaped ? 1u : 0u;
+  std::memcpy(&key[2], &h, sizeof(float));
+  std::memcpy(&key[3], &rotation, sizeof(float));
+  key[4] = polygon != nullptr ? 1u : 0u;
+  if (polygon != nullptr) std::memcpy(&key[5], polygon, sizeof(POLYGONAPERTURE_PARAM));
+  BokehTapTable& table = m_aBokehTapTable[rings - 1];
+  if (table.m_bValid != 0 && std::memcmp(table.m_auiKey, key, sizeof(key)) == 0) {
+    std::memcpy(taps4, table.m_afTaps, sizeof(float) * 4 * n);
+    return n;
+  }
+
+  float pattern[2 * kMaxTaps];
+  GPUMath_BuildHexRingSamplePattern(static_cast<UINT>(rings), pattern,
+                                    static_cast<float>(rings) / static_cast<float>(rings + 1));
+  const float sx = h / a, sy = h;
   const float c = std::cos(rotation), s = std::sin(rotation);
   auto transform = [&](float x, float y, float* out2) {
     out2[0] = (c * x - s * y) * sx;
@@ -134,6 +151,9 @@ uint32_t CDepthOfField::BuildBokehBlurTaps(int32_t rings, float* taps4) const {
     t[2] = r;
     t[3] = 1.0f - r;
   }
+  std::memcpy(table.m_auiKey, key, sizeof(key));
+  std::memcpy(table.m_afTaps, taps4, sizeof(float) * 4 * n);
+  table.m_bValid = 1;
   return n;
 }
 

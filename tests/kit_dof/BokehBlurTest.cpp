@@ -614,3 +614,87 @@ TEST_F(BokehBlurTest, OpticsCutsThePupilTowardsTheCorners) {
   round.scalers.clear();
   EXPECT_FALSE(Matches(got, round.Run(picture, picture), 1e-2f));  // the cut mattered
 }
+
+// The object keeps each ring count's last tap table for the next draw. Whatever input changes
+// between builds, one object that has built before must give, bit for bit, the table an object
+// that never built gives. Each step changes one input of the one before, every step's table must
+// differ from the last one (so a stale table would show), and a step back to earlier inputs must
+// bring the earlier table back.
+TEST_F(BokehBlurTest, TapTablesFollowEveryInputAcrossBuilds) {
+  struct Inputs {
+    bool shaped = true;
+    float rotation = -FLT_MAX;
+    float aspect = 96.0f / 54.0f;
+    float lutPosition = 0.9f;  // manual: the lookup level it picks
+    float roundness = -1.0f;   // negative: the lookup chain's own records
+    float inradius = -1.0f;    // negative: the chain's own inradius
+  };
+  DOF_INITPARAM p = Param(96, 54, 3);
+  p.m_bScatterMethodMode = 1;
+  auto make = [&]() {
+    auto owned = std::make_unique<BokehProbe>("taps");
+    BokehProbe* dof = owned.get();
+    Keep(std::move(owned));
+    EXPECT_EQ(dof->Initialize(Target(96, 54), &p), S_OK);
+    return dof;
+  };
+  auto apply = [](BokehProbe* dof, const Inputs& in) {
+    dof->m_bBokehParametersEnabled = in.shaped ? 1 : 0;
+    dof->m_fApertureRotation = in.rotation;
+    dof->m_dofParam.m_fAspectRatio = in.aspect;
+    dof->m_bScatterLutManual = 1;
+    dof->m_fScatterLutPosition = in.lutPosition;
+    const int32_t level = dof->GetScatterLutIndex();
+    if (in.roundness >= 0.0f) dof->m_aScatterBokehPolygon[dof->m_iScatterLutShape][level].fRoundness = in.roundness;
+    if (in.inradius >= 0.0f) dof->m_aafScatterBokehLutInradius[dof->m_iScatterLutShape][level] = in.inradius;
+  };
+  auto build = [](BokehProbe* dof, int32_t rings) {
+    std::vector<float> taps(4 * 91, -77.0f);
+    EXPECT_GT(dof->BuildBokehBlurTaps(rings, taps.data()), 0u);
+    return taps;
+  };
+  auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
+
+  Inputs base;
+  BokehProbe* kept = make();
+  apply(kept, base);
+  ASSERT_GE(kept->m_aScatterBokehPolygon[kept->m_iScatterLutShape][kept->GetScatterLutIndex()].nBlades, 3);
+  struct Step {
+    const char* what;
+    void (*change)(Inputs&);
+  } steps[] = {
+      {"rotation set", [](Inputs& in) { in.rotation = 0.3f; }},
+      {"rotation not a number", [](Inputs& in) { in.rotation = std::nanf(""); }},
+      {"rotation back", [](Inputs& in) { in.rotation = 0.3f; }},
+      {"polygon roundness", [](Inputs& in) { in.roundness = 0.2f; }},
+      {"lookup inradius", [](Inputs& in) { in.inradius = 0.6f; }},
+      {"lookup level, with the chain's own record",
+       [](Inputs& in) {
+         in.lutPosition = 0.1f;
+         in.roundness = in.inradius = -1.0f;
+       }},
+      {"aspect", [](Inputs& in) { in.aspect = 2.0f; }},
+      {"plain form", [](Inputs& in) { in.shaped = false; }},
+      {"shaped again", [](Inputs& in) { in.shaped = true; }},
+  };
+  std::vector<float> last2 = build(kept, 2), last5 = build(kept, 5);
+  Inputs in = base;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(in);
+    apply(kept, in);
+    BokehProbe* fresh = make();
+    apply(fresh, in);
+    // Both ring counts, alternating as the levels of a frame do.
+    const std::vector<float> got2 = build(kept, 2), got5 = build(kept, 5);
+    const std::vector<float> want2 = build(fresh, 2), want5 = build(fresh, 5);
+    EXPECT_TRUE(same(got2, want2));
+    EXPECT_TRUE(same(got5, want5));
+    EXPECT_TRUE(same(build(kept, 5), want5));  // and again from the kept table
+    EXPECT_FALSE(same(want5, last5)) << "the step changes nothing, so it shows no stale table";
+    last2 = got2;
+    last5 = got5;
+  }
+}
