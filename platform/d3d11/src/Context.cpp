@@ -208,9 +208,13 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
   StageBindings& bindings = m_bindings.stages[stage];
   using Mask = std::array<uint64_t, (kSlots + 63) / 64>;
   Mask given{};
-  for (UINT i = 0; i < count; ++i) {
-    const UINT slot = start + i;
-    given[slot / 64] |= uint64_t{views[i] != nullptr} << (slot % 64);
+  for (size_t word = 0; word < given.size(); ++word) {
+    // Kept in a register: or-ing into the array slot by slot waits on a store every time.
+    const UINT first = std::clamp(start, UINT(word * 64), UINT(word * 64 + 64));
+    const UINT last = std::clamp(start + count, UINT(word * 64), UINT(word * 64 + 64));
+    uint64_t bits = 0;
+    for (UINT slot = first; slot < last; ++slot) bits |= uint64_t{views[slot - start] != nullptr} << (slot % 64);
+    given[word] = bits;
   }
   for (size_t word = 0; word < given.size(); ++word) {
     for (uint64_t bits = given[word]; bits != 0; bits &= bits - 1) {
