@@ -80,13 +80,26 @@ void Recorder::FreeMemory(Frame& frame) {
 
 std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<const CommandEntry*> stream;
+  // The log is in record order, so ordering by priority and then by place in the log keeps that
+  // order among equal priorities. The keys are copied side by side: compared through the entries'
+  // pointers, each comparison would fetch two entries from all over the log.
+  struct Keyed {
+    Priority priority;
+    uint32_t place;
+    const CommandEntry* entry;
+  };
+  std::vector<Keyed> keyed;
   for (const CommandEntry& entry : log_) {
-    if (entry.frame == frame && entry.bufferOpen) stream.push_back(&entry);
+    if (entry.frame == frame && entry.bufferOpen)
+      keyed.push_back({entry.priority, static_cast<uint32_t>(keyed.size()), &entry});
   }
-  // The log is in record order, so a stable sort keeps it among equal priorities.
-  std::stable_sort(stream.begin(), stream.end(),
-                   [](const CommandEntry* a, const CommandEntry* b) { return a->priority < b->priority; });
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.place < b.place;
+  });
+  std::vector<const CommandEntry*> stream;
+  stream.reserve(keyed.size());
+  for (const Keyed& k : keyed) stream.push_back(k.entry);
   return stream;
 }
 
