@@ -80,26 +80,31 @@ void Recorder::FreeMemory(Frame& frame) {
 
 std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The log is in record order, so ordering by priority and then by place in the log keeps that
-  // order among equal priorities. The keys are copied side by side: compared through the entries'
-  // pointers, each comparison would fetch two entries from all over the log.
-  struct Keyed {
+  // Commands come in runs under one priority (a frame has a few dozen runs and hundreds of
+  // commands), so the runs are sorted, not the commands. The log is in record order, and a stable
+  // sort of the runs keeps that order among equal priorities, as a stable sort of the commands
+  // would.
+  struct Run {
     Priority priority;
-    uint32_t place;
-    const CommandEntry* entry;
+    size_t first, count;
   };
-  std::vector<Keyed> keyed;
+  std::vector<const CommandEntry*> recorded;
+  std::vector<Run> runs;
   for (const CommandEntry& entry : log_) {
-    if (entry.frame == frame && entry.bufferOpen)
-      keyed.push_back({entry.priority, static_cast<uint32_t>(keyed.size()), &entry});
+    if (entry.frame != frame || !entry.bufferOpen) continue;
+    if (runs.empty() || runs.back().priority != entry.priority) runs.push_back({entry.priority, recorded.size(), 0});
+    ++runs.back().count;
+    recorded.push_back(&entry);
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.priority != b.priority) return a.priority < b.priority;
-    return a.place < b.place;
-  });
+  const auto before = [](const Run& a, const Run& b) { return a.priority < b.priority; };
+  if (std::is_sorted(runs.begin(), runs.end(), before)) return recorded;
+  std::stable_sort(runs.begin(), runs.end(), before);
   std::vector<const CommandEntry*> stream;
-  stream.reserve(keyed.size());
-  for (const Keyed& k : keyed) stream.push_back(k.entry);
+  stream.reserve(recorded.size());
+  for (const Run& run : runs) {
+    const auto first = recorded.begin() + static_cast<std::ptrdiff_t>(run.first);
+    stream.insert(stream.end(), first, first + static_cast<std::ptrdiff_t>(run.count));
+  }
   return stream;
 }
 
