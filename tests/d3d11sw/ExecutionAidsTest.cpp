@@ -136,7 +136,15 @@ TEST_F(ExecutionAidsTest, DrawingOffJournalsTheSameCallsAndWritesNothing) {
     aids->SetJournalEnabled(true);
     const UINT refusedBefore = aids->GetRefusedCallCount();
     const UINT hazardsBefore = aids->GetHazardCount();
+    const UINT64 timeBefore = aids->GetExecutionNanoseconds();
     RunSequence();
+    // Nothing executes with drawing off, so nothing is timed; with drawing on the draws are.
+    if (drawing == 0) {
+      EXPECT_EQ(aids->GetExecutionNanoseconds(), timeBefore);
+      for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) EXPECT_EQ(entry.nanoseconds, 0u) << entry.call;
+    } else {
+      EXPECT_GT(aids->GetExecutionNanoseconds(), timeBefore);
+    }
     journals[drawing] = aids->GetJournal();
     refused[drawing] = aids->GetRefusedCallCount() - refusedBefore;
     hazards[drawing] = aids->GetHazardCount() - hazardsBefore;

@@ -86,6 +86,63 @@ TEST_F(HazardTest, AViewOfABoundTargetReadsAsNull) {
   EXPECT_EQ(aids->GetHazardCount(), 1u);
 }
 
+// A range sets exactly its own slots, whatever it holds and wherever it starts and ends; views
+// of a bound target within it read as null, their hazards journaled in rising slot order.
+TEST_F(HazardTest, SlotRangesSetExactlyTheirSlots) {
+  constexpr UINT kSlots = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
+  // Each step's views repeat its pattern: 'a' the view of all levels, '0' that of level 0, '.' null.
+  struct Step {
+    UINT start, count;
+    const char* pattern;
+  };
+  const Step steps[] = {
+      {0, kSlots, "a0"}, {10, 100, "."}, {62, 4, "0"}, {127, 1, "."}, {0, 0, "."},
+      {64, 64, ".a"},    {0, 64, "."},   {63, 2, "0a"}, {1, 126, "."},
+  };
+  std::vector<ID3D11ShaderResourceView*> model(kSlots, nullptr);
+  const auto viewOf = [&](char c) -> ID3D11ShaderResourceView* {
+    return c == 'a' ? allLevels.Get() : c == '0' ? level0.Get() : nullptr;
+  };
+  const auto check = [&](const char* when) {
+    std::vector<ID3D11ShaderResourceView*> bound(kSlots, nullptr);
+    context->PSGetShaderResources(0, kSlots, bound.data());
+    for (UINT slot = 0; slot < kSlots; ++slot) {
+      EXPECT_EQ(bound[slot], model[slot]) << when << " slot " << slot;
+      if (bound[slot]) bound[slot]->Release();
+    }
+  };
+  for (const Step& step : steps) {
+    std::vector<ID3D11ShaderResourceView*> views(step.count);
+    const size_t length = std::strlen(step.pattern);
+    for (UINT i = 0; i < step.count; ++i) views[i] = model[step.start + i] = viewOf(step.pattern[i % length]);
+    context->PSSetShaderResources(step.start, step.count, views.data());
+    check((std::to_string(step.start) + "+" + std::to_string(step.count)).c_str());
+  }
+
+  ID3D11RenderTargetView* target = level1Target.Get();
+  context->OMSetRenderTargets(1, &target, nullptr);
+  for (UINT slot = 0; slot < kSlots; ++slot) {
+    if (model[slot] == allLevels.Get()) model[slot] = nullptr;
+  }
+  check("after the target");
+  aids->SetJournalEnabled(true);
+  const UINT hazards = aids->GetHazardCount();
+  std::vector<ID3D11ShaderResourceView*> views(8);
+  for (UINT i = 0; i < 8; ++i) views[i] = model[60 + i] = i % 2 ? level0.Get() : allLevels.Get();
+  context->PSSetShaderResources(60, 8, views.data());
+  for (UINT slot : {60u, 62u, 64u, 66u}) model[slot] = nullptr;
+  check("with the target bound");
+  EXPECT_EQ(aids->GetHazardCount(), hazards + 4);
+  std::vector<std::string> hazardSlots;
+  for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
+    if (entry.call != "Hazard") continue;
+    const size_t at = entry.args.find("slot ");
+    ASSERT_NE(at, std::string::npos) << entry.args;
+    hazardSlots.push_back(entry.args.substr(at + 5, 2));
+  }
+  EXPECT_EQ(hazardSlots, (std::vector<std::string>{"60", "62", "64", "66"}));
+}
+
 TEST_F(HazardTest, ReadOnlyDepthPlanesMayBeSampled) {
   auto depth = MakeTexture2D(8, 8, DXGI_FORMAT_R24G8_TYPELESS, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE);
   const auto dsv = [&](UINT flags) {

@@ -349,6 +349,31 @@ TEST_F(TransferTest, DiscardGivesAFreshBlockAndNoOverwriteKeepsIt) {
   context->Unmap(buffer.Get(), 0);
 }
 
+// Discarded blocks are reused: whatever was written into one must never come back through a later
+// discard, with or without poison, and each discard still moves the data.
+TEST_F(TransferTest, RepeatedDiscardsHandOutCleanBlocks) {
+  const D3D11_BUFFER_DESC desc{4096, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+  Com<ID3D11Buffer> buffer;
+  ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &buffer), S_OK);
+  const bool poisonSteps[] = {false, false, true, false, true, true, false};
+  void* previous = nullptr;
+  for (size_t step = 0; step < std::size(poisonSteps); ++step) {
+    aids->SetPoisonEnabled(poisonSteps[step]);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ASSERT_EQ(context->Map(buffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK) << step;
+    EXPECT_NE(mapped.pData, previous) << step;
+    const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
+    for (size_t word = 0; word < 1024; ++word) {
+      uint32_t value;
+      std::memcpy(&value, bytes + 4 * word, 4);
+      ASSERT_EQ(value, poisonSteps[step] ? 0x7FC00000u : 0u) << "step " << step << " word " << word;
+    }
+    std::memset(mapped.pData, static_cast<int>(0x30 + step), 4096);
+    previous = mapped.pData;
+    context->Unmap(buffer.Get(), 0);
+  }
+}
+
 TEST_F(TransferTest, NonBlockingMapWaitsForTheLatency) {
   auto target = MakeTexture2D(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
   Com<ID3D11RenderTargetView> view;

@@ -34,6 +34,12 @@ uint32_t RememberId(const uint64_t* command) {
   return 0;
 }
 
+std::vector<size_t> g_logSizes;
+uint32_t RememberLogSize(const uint64_t*) {
+  g_logSizes.push_back(Qo::StandIn::GetPlaybackLog().size());
+  return 0;
+}
+
 struct PlaybackTest : qotest::EngineFixture {
   void TearDown() override {
     for (uint32_t id : registered) Engine::GetInstance()->RemoveUserCommand(id);
@@ -105,6 +111,33 @@ TEST_F(PlaybackTest, UserCommandFillsAConstantThatALaterCommandReads) {
   EXPECT_EQ(Qo::StandIn::GetContextCounters(0).framesPlayed, 1u);
   Engine::GetInstance()->Playback();
   EXPECT_EQ(Qo::StandIn::GetPlaybackLog().size(), playedBefore + 3);
+}
+
+// A user command's procedure finds every command played before it, in its frame and in the frames
+// played before, already in the playback log.
+TEST_F(PlaybackTest, ProcedureFindsTheCommandsPlayedBeforeItInTheLog) {
+  const uint32_t id = Register(RememberLogSize);
+  g_logSizes.clear();
+  const size_t playedBefore = Qo::StandIn::GetPlaybackLog().size();
+  Qo::GE::DeviceBase* ge = device->GetGeDevice();
+  for (int frame = 0; frame < 2; ++frame) {
+    device->BeginCommandBuffer();
+    device->ApplyPrioritySet(0, 4, 0, 0);
+    ASSERT_NE(ge->SetUserCommand(id, 0), nullptr);
+    device->SetBlendState(0, 0x01220122);
+    device->ApplyPrioritySet(0, 1, 0, 0);
+    device->SetBlendState(0, 0x01220122);
+    device->ApplyPrioritySet(0, 2, 0, 0);
+    ASSERT_NE(ge->SetUserCommand(id, 0), nullptr);
+    device->ApplyPrioritySet(0, 3, 0, 0);
+    device->SetBlendState(0, 0x01220122);
+    device->EndCommandBuffer();
+  }
+  Engine::GetInstance()->Playback();
+  // Each frame plays blend, command, blend, command, blend.
+  const std::vector<size_t> expected = {playedBefore + 1, playedBefore + 3, playedBefore + 6, playedBefore + 8};
+  EXPECT_EQ(g_logSizes, expected);
+  EXPECT_EQ(Qo::StandIn::GetPlaybackLog().size(), playedBefore + 10);
 }
 
 // Command memory of a frame outlives the frames recorded after it until the device plays it;

@@ -62,7 +62,8 @@ class TestAids {
   virtual void SetThreadCount(UINT threads) = 0;
   virtual UINT GetThreadCount() const = 0;
   // Wall time spent executing draws, dispatches, clears, copies, updates and resolves since
-  // creation or the last reset, in nanoseconds. Binding, mapping and creating objects do not count.
+  // creation or the last reset, in nanoseconds. Binding, mapping and creating objects do not count,
+  // nor does anything while drawing is off (nothing executes then).
   virtual UINT64 GetExecutionNanoseconds() const = 0;
   virtual void ResetExecutionTime() = 0;
   // With drawing off (on by default) every call is checked, refused and journaled exactly as

@@ -198,16 +198,50 @@ void Context::UnbindHazards() {
 
 void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView* const* views) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views));
-  if (!AcceptSlots(call, start, count, views, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT)) return;
+  constexpr UINT kSlots = D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT;
+  if (!RangeFits(start, count, kSlots) || (count > 0 && views == nullptr)) {
+    Refuse(call, "slot range", E_INVALIDARG);
+    return;
+  }
+  // Callers set whole ranges, mostly of nulls over empty slots: only the slots that receive a
+  // view or lose one need a visit, found as bits per slot.
   StageBindings& bindings = m_bindings.stages[stage];
-  for (UINT i = 0; i < count; ++i) {
-    ID3D11ShaderResourceView* view = views[i];
-    if (ViewCore* core = AsView(view); core && BoundAsOutput(*core)) {
-      D3D11SW_JOURNAL("Hazard", "read as null", "stage " + Num(stage), "slot " + Num(start + i), Obj(*m_device, view));
-      m_device->CountHazard();
-      view = nullptr;
+  using Mask = std::array<uint64_t, (kSlots + 63) / 64>;
+  Mask given{};
+  for (size_t word = 0; word < given.size(); ++word) {
+    // Kept in a register: or-ing into the array slot by slot waits on a store every time.
+    const UINT first = std::clamp(start, UINT(word * 64), UINT(word * 64 + 64));
+    const UINT last = std::clamp(start + count, UINT(word * 64), UINT(word * 64 + 64));
+    uint64_t bits = 0;
+    for (UINT slot = first; slot < last; ++slot) bits |= uint64_t{views[slot - start] != nullptr} << (slot % 64);
+    given[word] = bits;
+  }
+  for (size_t word = 0; word < given.size(); ++word) {
+    for (uint64_t bits = given[word]; bits != 0; bits &= bits - 1) {
+      const UINT slot = static_cast<UINT>(word * 64 + std::countr_zero(bits));
+      if (!Owned(views[slot - start])) {
+        Refuse(call, "object of another device", E_INVALIDARG);
+        return;
+      }
     }
-    bindings.SetView(start + i, view);
+  }
+  for (size_t word = 0; word < given.size(); ++word) {
+    const UINT first = static_cast<UINT>(word * 64);
+    const UINT from = std::clamp(start, first, first + 64) - first;
+    const UINT to = std::clamp(start + count, first, first + 64) - first;
+    const auto below = [](UINT n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
+    const uint64_t range = below(to) & ~below(from);
+    // Slots in rising order, as the journal lists their hazards.
+    for (uint64_t bits = given[word] | (bindings.viewsHeld[word] & range); bits != 0; bits &= bits - 1) {
+      const UINT slot = first + static_cast<UINT>(std::countr_zero(bits));
+      ID3D11ShaderResourceView* view = views[slot - start];
+      if (ViewCore* core = AsView(view); core && BoundAsOutput(*core)) {
+        D3D11SW_JOURNAL("Hazard", "read as null", "stage " + Num(stage), "slot " + Num(slot), Obj(*m_device, view));
+        m_device->CountHazard();
+        view = nullptr;
+      }
+      bindings.SetView(slot, view);
+    }
   }
 }
 

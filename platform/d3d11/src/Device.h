@@ -152,16 +152,20 @@ class Device final : public ID3D11Device, public TestAids {
 };
 
 // Times one executing context call, from its construction to the end of the scope. Construct it
-// right after the call's journal entry is recorded, so that the time lands on that entry.
+// right after the call's journal entry is recorded, so that the time lands on that entry. With
+// drawing off nothing executes and nothing is timed: the two clock readings would cost more than
+// the checks they measure.
 class ExecutionTimer {
  public:
-  explicit ExecutionTimer(Device& device)
-      : m_device(device),
-        m_entry(device.JournalEnabled() ? device.JournalSize() : 0),
-        m_start(std::chrono::steady_clock::now()) {}
+  explicit ExecutionTimer(Device& device) : m_device(device), m_active(device.DrawingEnabled()) {
+    if (!m_active) return;
+    m_entry = device.JournalEnabled() ? device.JournalSize() : 0;
+    m_start = std::chrono::steady_clock::now();
+  }
   ExecutionTimer(const ExecutionTimer&) = delete;
   ExecutionTimer& operator=(const ExecutionTimer&) = delete;
   ~ExecutionTimer() {
+    if (!m_active) return;
     const auto elapsed = std::chrono::steady_clock::now() - m_start;
     m_device.AddExecutionTime(m_entry,
                               static_cast<UINT64>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
@@ -169,7 +173,8 @@ class ExecutionTimer {
 
  private:
   Device& m_device;
-  size_t m_entry;
+  bool m_active;
+  size_t m_entry = 0;
   std::chrono::steady_clock::time_point m_start;
 };
 

@@ -41,6 +41,16 @@ Desc DescOf(const Slot<Interface>& slot, const Desc& fallback) {
   return desc;
 }
 
+// DescOf straight into its place: a draw state's descriptions are large, and every draw takes them.
+template <class Desc, class Interface>
+void DescInto(const Slot<Interface>& slot, Desc (*fallback)(), Desc* out) {
+  if (slot.object == nullptr) {
+    *out = fallback();
+  } else {
+    slot.object->GetDesc(out);
+  }
+}
+
 // The storage a render-target or depth view writes: one mip of one slice (or W slice).
 Surface SurfaceOf(const ViewCore& view) {
   Surface surface;
@@ -121,12 +131,7 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   }
   if (width == UINT32_MAX) return *reason = "no render target or depth-stencil view", false;
 
-  s->rasterizer = DescOf(b.rasterizer, DefaultRasterizer());
-  s->blend = DescOf(b.blend, DefaultBlend());
-  s->depthStencilState = DescOf(b.depthStencilState, DefaultDepthStencil());
-  s->blendFactor = b.blendFactor;
-  s->sampleMask = b.sampleMask;
-  s->stencilRef = b.stencilRef;
+  DescInto(b.rasterizer, DefaultRasterizer, &s->rasterizer);
 
   const D3D11_VIEWPORT& vp = b.viewports[0];
   for (float value : {vp.TopLeftX, vp.TopLeftY, vp.Width, vp.Height, vp.MinDepth, vp.MaxDepth}) {
@@ -161,6 +166,12 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
 }
 
 void PrepareDrawResources(const PipelineBindings& b, DrawState* s) {
+  // Blending and the depth and stencil tests decide nothing about whether the draw runs.
+  DescInto(b.blend, DefaultBlend, &s->blend);
+  DescInto(b.depthStencilState, DefaultDepthStencil, &s->depthStencilState);
+  s->blendFactor = b.blendFactor;
+  s->sampleMask = b.sampleMask;
+  s->stencilRef = b.stencilRef;
   s->vertexResources = std::make_unique<StageResources>();
   s->pixelResources = std::make_unique<StageResources>();
   BindStage(b.stages[kVertexStage], s->vertexResources.get());

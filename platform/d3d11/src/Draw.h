@@ -121,8 +121,8 @@ struct DrawState {
 // Gathers the state; false when the draw cannot run (no vertex program, no outputs, nothing to
 // draw). Refusal reasons are reported by the caller.
 bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const char** reason);
-// The stages' sampling state and constants for the programs, once GatherDrawState accepted the
-// draw (only a draw that rasterises needs them).
+// The blend and depth-stencil state, and the stages' sampling state and constants for the
+// programs, once GatherDrawState accepted the draw (only a draw that rasterises needs them).
 void PrepareDrawResources(const PipelineBindings& bindings, DrawState* state);
 
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the

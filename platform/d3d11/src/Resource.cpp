@@ -131,28 +131,35 @@ HRESULT ResourceCore::CompleteTexture(const Desc& desc, UINT mips, const D3D11_S
   return S_OK;
 }
 
-Storage::~Storage() { DeleteBlock(m_data, m_size); }
+Storage::~Storage() {
+  DeleteBlock(m_data, m_size);
+  DeleteBlock(m_spare, m_size);
+}
 
 bool Storage::Allocate(size_t bytes) {
   uint8_t* block = NewBlock(bytes);
   if (block == nullptr) return false;
   std::memset(block, 0, std::max<size_t>(bytes, 1));
   DeleteBlock(m_data, m_size);
+  DeleteBlock(m_spare, m_size);
+  m_spare = nullptr;
   m_data = block;
   m_size = bytes;
   return true;
 }
 
 bool Storage::Renew(bool fill, uint32_t pattern) {
-  // The new block is allocated while the old one still exists, so its address differs.
-  uint8_t* block = NewBlock(m_size);
+  // The spare is a different live block, and a new one is allocated while the old still exists,
+  // so either way the address differs.
+  uint8_t* block = m_spare;
+  if (block == nullptr) block = NewBlock(m_size);
   if (block == nullptr) return false;
   if (fill) {
     for (size_t i = 0; i < m_size; ++i) block[i] = static_cast<uint8_t>(pattern >> (8 * (i % 4)));
   } else {
     std::memset(block, 0, m_size);
   }
-  DeleteBlock(m_data, m_size);
+  m_spare = m_data;
   m_data = block;
   return true;
 }

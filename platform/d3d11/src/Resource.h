@@ -30,8 +30,8 @@ class Storage {
   ~Storage();
   // A new zeroed block; false (and the old block kept) when memory runs out.
   bool Allocate(size_t bytes);
-  // Replaces the block by a new one whose address differs from the old, filled with the pattern
-  // (a 32-bit word repeated) or zeros.
+  // Replaces the block by one whose address differs from the old, filled with the pattern (a
+  // 32-bit word repeated) or zeros.
   bool Renew(bool fill, uint32_t pattern);
   uint8_t* Data() const { return m_data; }
   size_t Size() const { return m_size; }
@@ -39,6 +39,9 @@ class Storage {
  private:
   uint8_t* m_data = nullptr;
   size_t m_size = 0;
+  // The block a renewal gave up, of the same size: the next renewal takes it back, so a buffer
+  // discarded on every pass swaps two blocks instead of allocating and freeing one each time.
+  uint8_t* m_spare = nullptr;
 };
 
 class ResourceCore : public virtual RefCounted {

@@ -177,6 +177,10 @@ void Engine::Playback() {
     Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(index);
     for (uint32_t frame : recorder->FramesToPlay()) {
       StandIn::StateSimulator simulator;
+      // The log's entries are handed over in batches, one lock each instead of one per command: at
+      // the frame's end, and before a user command's procedure runs, so that it finds every
+      // command played before it in the log.
+      std::vector<StandIn::PlaybackEntry> pending;
       for (const Eva::CommandEntry* entry : recorder->Stream(frame)) {
         // The snapshot is taken before the command runs; a direct constant is read in its turn.
         if (simulator.Apply(*entry)) {
@@ -198,6 +202,7 @@ void Engine::Playback() {
           played.data.assign(payload, payload + (entry->pointerBytes - kUserRecordHeader));
           // The id is looked up now: a command removed before playback does not run.
           if (UserCommandProc procedure = GetUserCommand(played.userCommandId)) {
+            EngineLogs::Get().AddPlayback(pending);
             played.result = procedure(record);
             played.ran = true;
           }
@@ -205,8 +210,9 @@ void Engine::Playback() {
           const auto* values = static_cast<const std::byte*>(entry->pointer);
           played.data.assign(values, values + entry->pointerBytes);
         }
-        EngineLogs::Get().AddPlayback(std::move(played));
+        pending.push_back(std::move(played));
       }
+      EngineLogs::Get().AddPlayback(pending);
       // The frame's command memory goes now: kept events must not point into it.
       std::vector<StandIn::SimEvent> events = simulator.TakeEvents();
       for (StandIn::SimEvent& event : events) event.command.pointer = nullptr;

@@ -1,6 +1,7 @@
 // The engine's own records of what it did, read through the test API.
 #pragma once
 
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -22,6 +23,14 @@ class EngineLogs {
   void AddPlayback(StandIn::PlaybackEntry&& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     playback_.push_back(std::move(entry));
+  }
+  // Moves the entries in, in order, under one lock, and leaves `entries` empty.
+  void AddPlayback(std::vector<StandIn::PlaybackEntry>& entries) {
+    if (entries.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    playback_.insert(playback_.end(), std::make_move_iterator(entries.begin()),
+                     std::make_move_iterator(entries.end()));
+    entries.clear();
   }
   void ClearPlayback() {
     std::lock_guard<std::mutex> lock(mutex_);

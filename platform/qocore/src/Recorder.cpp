@@ -80,13 +80,31 @@ void Recorder::FreeMemory(Frame& frame) {
 
 std::vector<const CommandEntry*> Recorder::Stream(uint32_t frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<const CommandEntry*> stream;
+  // Commands come in runs under one priority (a frame has a few dozen runs and hundreds of
+  // commands), so the runs are sorted, not the commands. The log is in record order, and a stable
+  // sort of the runs keeps that order among equal priorities, as a stable sort of the commands
+  // would.
+  struct Run {
+    Priority priority;
+    size_t first, count;
+  };
+  std::vector<const CommandEntry*> recorded;
+  std::vector<Run> runs;
   for (const CommandEntry& entry : log_) {
-    if (entry.frame == frame && entry.bufferOpen) stream.push_back(&entry);
+    if (entry.frame != frame || !entry.bufferOpen) continue;
+    if (runs.empty() || runs.back().priority != entry.priority) runs.push_back({entry.priority, recorded.size(), 0});
+    ++runs.back().count;
+    recorded.push_back(&entry);
   }
-  // The log is in record order, so a stable sort keeps it among equal priorities.
-  std::stable_sort(stream.begin(), stream.end(),
-                   [](const CommandEntry* a, const CommandEntry* b) { return a->priority < b->priority; });
+  const auto before = [](const Run& a, const Run& b) { return a.priority < b.priority; };
+  if (std::is_sorted(runs.begin(), runs.end(), before)) return recorded;
+  std::stable_sort(runs.begin(), runs.end(), before);
+  std::vector<const CommandEntry*> stream;
+  stream.reserve(recorded.size());
+  for (const Run& run : runs) {
+    const auto first = recorded.begin() + static_cast<std::ptrdiff_t>(run.first);
+    stream.insert(stream.end(), first, first + static_cast<std::ptrdiff_t>(run.count));
+  }
   return stream;
 }
 
