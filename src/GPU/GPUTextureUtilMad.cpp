@@ -28,12 +28,11 @@ uint32_t GPUTexUtil_WalkTechniqueTable(const TEXSHADERSET& set, IGPUDevice* devi
   return 0;
 }
 
+// The handles were looked up when the effect was made (and are again whenever it is made anew);
+// only the name's place among them is found here.
 uint32_t CTextureUtil::GetParameterHandle(const char* name) const {
-  for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
-    const char* entry = TEXSHADERSET::GetParameterName(i);
-    if (entry != nullptr && std::strcmp(entry, name) == 0) return m_shaderSet.m_ahParameter[i];
-  }
-  return 0;
+  const int32_t index = TEXSHADERSET::FindParameterIndex(name);
+  return index >= 0 ? m_shaderSet.m_ahParameter[index] : 0;
 }
 
 float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations) {

@@ -214,6 +214,8 @@ struct TEXSHADERSET {
 
   // The global parameter names of m_ahParameter, in field order; null past the table.
   static const char* GetParameterName(uint32_t index);
+  // The index of a global parameter name in that order (the first of equal names), or -1.
+  static int32_t FindParameterIndex(const char* name);
 
   // Creates the utility effect from a copy of the built-in pack and fills every handle; 0 at once
   // when the effect exists.
