@@ -1281,11 +1281,13 @@ HRESULT CTinyEffect::ApplyVertexInputs(IGPUInputAttribute* inputAttribute, IGPUB
     }
   }
   m_pD3DDeviceContext->IASetInputLayout(inputAttribute != nullptr ? inputAttribute->GetD3DInputLayout() : nullptr);
-  ID3D11Buffer* buffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
-  UINT bufferStrides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
-  UINT bufferOffsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+  // The context reads the first `count` entries only, and every one of those is written below;
+  // clearing all 32 slots of three arrays cost more than the rest of a one-buffer call.
+  ID3D11Buffer* buffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
+  UINT bufferStrides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
+  UINT bufferOffsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
   for (uint32_t i = 0; i < count; ++i) {
-    if (vertexBuffers != nullptr && vertexBuffers[i] != nullptr) buffers[i] = vertexBuffers[i]->GetD3DBuffer();
+    buffers[i] = vertexBuffers != nullptr && vertexBuffers[i] != nullptr ? vertexBuffers[i]->GetD3DBuffer() : nullptr;
     bufferStrides[i] = strides != nullptr ? strides[i] : 0;
     bufferOffsets[i] = offsets != nullptr ? offsets[i] : 0;
   }
