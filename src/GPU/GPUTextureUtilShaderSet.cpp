@@ -29,37 +29,7 @@ static_assert(std::size(kPairSuffix) == TEXSHADERSET_PAIRS && std::size(kCastSuf
 constexpr uint32_t kOptionVignette = 0x04;
 constexpr uint32_t kOptionVignetteSim = 0x08;
 
-constexpr const char* kParameterNames[TEXSHADERSET_PARAMETERS] = {"fParam_ScreenSpaceScale",
-                                                                  "fParam_PerspectiveFactor",
-                                                                  "fParam_DepthOfFieldConvertDepthFactor",
-                                                                  "fParam_FocusDistance",
-                                                                  "fParam_DepthOfFieldFactorScaleOffset",
-                                                                  "afXY_DepthOfFieldLevelBlendFactor16",
-                                                                  "fParam_DepthOfFieldLayerMaskThreshold",
-                                                                  "fParam_DepthOfFieldFactorThreshold",
-                                                                  "fParam_DepthCastScaleOffset",
-                                                                  "afUV_TexCoordOffsetV16",
-                                                                  "afUV_TexCoordOffsetP32",
-                                                                  "afParam_TexCoordScaler8",
-                                                                  "afRGBA_Modulate",
-                                                                  "afRGBA_Offset",
-                                                                  "fRGBA_Constant",
-                                                                  "afRGBA_Constant",
-                                                                  "afUVWQ_TexCoordScaleOffset",
-                                                                  "vParam_LensDistortion",
-                                                                  "fParam_VignetteSimulate",
-                                                                  "fParam_VignettePowerOfCosine",
-                                                                  "fParam_HDRFormatFactor_LOGRGB",
-                                                                  "fParam_HDRFormatFactor_RGBALUM",
-                                                                  "fParam_HDRFormatFactor_REINHARDRGB",
-                                                                  "fParam_BrightPassRemapFactor",
-                                                                  "fParam_GammaCorrection",
-                                                                  "fParam_DitherOffsetScale",
-                                                                  "fParam_TonemapMaxMappingLuminance",
-                                                                  "m44_ColorTransformMatrix",
-                                                                  "m44_PreTonemapColorTransformMatrix",
-                                                                  "m44_PreTonemapGlareColorTransformMatrix",
-                                                                  "am44_TransformMatrix"};
+constexpr const auto& kParameterNames = kTexShaderSetParameterNames;
 
 // The names above by text, for the passes that look a parameter up by name on every draw: a table
 // of 64 slots, placed by a name's length and two of its characters and probed linearly, made at
