@@ -157,6 +157,9 @@ class CTextureUtil : public CGPUResourceManage {
 
   // The handle of a global parameter of the utility effect by its name; 0 when unknown.
   uint32_t GetParameterHandle(const char* name) const;
+  // The same for a name written into a pass, whose place is found at compile time: the passes ask
+  // on every draw. The handles themselves are filled whenever the effect is made.
+  uint32_t ParameterHandle(TEXSHADERSET_PARAMETER parameter) const { return m_shaderSet.m_ahParameter[parameter.index]; }
 
   // ---- Multiply-add tap passes (GPUTextureUtilMad.cpp) ----
   // Sum of n weighted taps of one texture (offsets float4 each, colours float4 each; null offsets

@@ -140,10 +140,10 @@ HRESULT CTextureUtil::DrawRectGPU_BrightPass(float x, float y, float width, floa
   float* colors = GetScratchColorOffsets();
   const float modulate[12] = {a, a, a, 1.0f, b, b, b, 1.0f, r, r, r, r};
   std::memcpy(colors, modulate, sizeof(modulate));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, 3);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 3);
   if (type == 3) {
     const float remap[4] = {4.0f / (s * s) - 2.0f, 1.0f, 1.0f / (s * s), s * s / 2.0f};
-    effect->SetVector(GetParameterHandle("fParam_BrightPassRemapFactor"), remap);
+    effect->SetVector(ParameterHandle("fParam_BrightPassRemapFactor"), remap);
   }
   if (variant == 2) SetVignetteSimulateParameters(p1, p2, p3, p0);
   if (variant != 0) {
@@ -197,11 +197,11 @@ HRESULT CTextureUtil::DrawRectGPU_Color(float x, float y, float width, float hei
   if (technique == 0) return E_NOTIMPL;
   effect->SetTechnique(technique);
   if (k == 1) {
-    effect->SetVector(GetParameterHandle("fRGBA_Constant"), color4);
+    effect->SetVector(ParameterHandle("fRGBA_Constant"), color4);
   } else {
     float colors[16];
     for (uint32_t i = 0; i < k; ++i) std::memcpy(colors + 4 * i, color4, 4 * sizeof(float));
-    effect->SetVectorArray(GetParameterHandle("afRGBA_Constant"), colors, k);
+    effect->SetVectorArray(ParameterHandle("afRGBA_Constant"), colors, k);
   }
   return DrawRect2D_Tex2D1(x, y, width, height, 0.0f, 0.0f, 0.0f, 0.0f, flags);
 }
@@ -214,7 +214,7 @@ HRESULT CTextureUtil::DrawRectGPU_ColorFrame(float x, float y, float width, floa
   if (technique == 0) return E_NOTIMPL;
   if (color4 == nullptr) return E_INVALIDARG;
   const uint32_t previous = effect->GetCurrentTechnique();
-  const uint32_t constants = GetParameterHandle("afRGBA_Constant");
+  const uint32_t constants = ParameterHandle("afRGBA_Constant");
   float saved[16] = {};
   effect->GetVectorArray(constants, saved, 4);
   effect->SetTechnique(technique);
@@ -286,9 +286,9 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
                                  -(1.0f - qc) / qc,
                                  -(1.0f - qc) / qc};
   std::memcpy(vectors, scaleOffset, sizeof(scaleOffset));
-  effect->SetVectorArray(GetParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, 4);
+  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, 4);
   const float lensVector[4] = {A, u1, 0.0f, u2};
-  effect->SetVector(GetParameterHandle("vParam_LensDistortion"), lensVector);
+  effect->SetVector(ParameterHandle("vParam_LensDistortion"), lensVector);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
 
   float noiseRect[4] = {};
@@ -304,7 +304,7 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
     const float modulate[8] = {2.0f, -1.0f, additive ? intensity * 0.001f : intensity, additive ? 0.0f : 1.0f,
                                0.5f, 0.0f, 0.0f, 0.0f};
     std::memcpy(colors, modulate, sizeof(modulate));
-    effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, 2);
+    effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
     effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], m_pGPUTextureFilmGrain);
   }
   if (source != nullptr) source->SetSamplerStateMode_Filter(0);
@@ -386,7 +386,7 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
   const float(*colours)[4] = n == 3 ? kTapColours3 : (n == 5 ? kTapColours5 : kTapColours7);
   float* colors = GetScratchColorOffsets();
   std::memcpy(colors, colours, sizeof(float) * 4 * n);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, n);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n);
 
   // K maps the frame (x in [-aspect, aspect], y in [-1, 1] about the centre offset) onto the
   // source rectangle; the taps scale and shift in frame units.
@@ -424,7 +424,7 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
     tx += -sh[0] * step;
     ty += -sh[1] * step;
   }
-  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrices, count);
+  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices, count);
 
   if (mask) {
     const float mo[2] = {maskOffset2 != nullptr ? maskOffset2[0] : 0.0f,
@@ -454,7 +454,7 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
                          0.0f,
                          1.0f};
     std::memcpy(maskVectors, v, sizeof(v));
-    effect->SetVectorArray(GetParameterHandle("afUVWQ_TexCoordScaleOffset"), maskVectors, noise ? 4 : 2);
+    effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), maskVectors, noise ? 4 : 2);
   }
 
   int32_t sourceMode = 0, noiseMode = 0;
@@ -495,8 +495,8 @@ HRESULT CTextureUtil::DrawRectGPU_Feedback(float x, float y, float width, float 
   float* colors = GetScratchColorOffsets();
   const float modulate[8] = {a, a, a, a, b, b, b, b};
   std::memcpy(colors, modulate, sizeof(modulate));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, 2);
-  if (colourMatrix) effect->SetMatrix(GetParameterHandle("m44_ColorTransformMatrix"), colorMatrix16);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
+  if (colourMatrix) effect->SetMatrix(ParameterHandle("m44_ColorTransformMatrix"), colorMatrix16);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], current);
   float coordTransform[16];
   if (coordMatrix) {
@@ -550,7 +550,7 @@ HRESULT CTextureUtil::DrawRectGPU_Fxaa2(float x, float y, float width, float hei
   const float modulate[8] = {tx, ty, scale, 0.0f, falloff2 != nullptr ? falloff2[0] : 0.0f,
                              falloff2 != nullptr ? falloff2[1] : 0.0f, 0.0f, 0.0f};
   std::memcpy(colors, modulate, sizeof(modulate));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, falloff2 != nullptr ? 2 : 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, falloff2 != nullptr ? 2 : 1);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   if (source != nullptr) source->SetSamplerStateMode(mode);
   return drawn;

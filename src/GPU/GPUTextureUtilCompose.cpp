@@ -82,7 +82,7 @@ HRESULT DrawCounted(CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, IG
   if (SelectTextureCount(util, read, n, m, &count) == 0) return E_NOTIMPL;
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   StageColours(n, colors4, count, staging);
-  effect->SetVectorArray(util.GetParameterHandle("afRGBA_Modulate"), staging, count);
+  effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), staging, count);
   BindTextures(util, n, textures, count);
   extra(effect);
   return util.DrawRect2D_Tex2D1(r.x, r.y, r.width, r.height, r.left, r.top, r.right, r.bottom, flags);
@@ -110,7 +110,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float hei
   if (SelectTextureCount(*this, &TEXSHADERSET::GetHandle_tech_MadTn, n, m, &count) == 0) return E_NOTIMPL;
   float colors[4 * kMaxTextures];
   StageColours(n, colors4, count, colors);
-  m_shaderSet.m_pEffect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, count);
+  m_shaderSet.m_pEffect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, count);
   BindTextures(*this, n, textures, count);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -137,7 +137,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadLumGammaTn(float x, float y, float width, f
   float colors[4 * kMaxTextures];
   return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MadLumGammaTn, n, textures, colors4, colors, m,
                      Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetFloat(GetParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
+                       effect->SetFloat(ParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
                      });
 }
 
@@ -159,7 +159,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetTn(float x, float y, float width, flo
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
   return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MadOffsetTn, n, textures, colors4, GetScratchColorOffsets(),
                      m, Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"),
+                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"),
                                               offsets12 != nullptr ? offsets12 : kDefaultOffsetBlock, 3);
                      });
 }
@@ -195,8 +195,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetT1(float x, float y, float width, flo
   float* staged = GetScratchColorOffsets();
   std::memcpy(staged, offset4, 4 * sizeof(float));
   std::memcpy(staged + 4, limits8 != nullptr ? limits8 : kDefaultOffsetBlock + 4, 8 * sizeof(float));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), color4, 1);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), staged, 3);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), color4, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), staged, 3);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   effect->SetTechnique(technique);
   if (simulate != 0) SetVignetteSimulateParameters(p1, p2, std::fabs(p3), p0);
@@ -221,7 +221,7 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, floa
   float colors[4 * kMaxTextures];
   return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MaxColorTn, n, textures, weightColours, colors, m,
                      Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), color4, 1);
+                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
                      });
 }
 
@@ -249,8 +249,8 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float wid
   float colors[4 * kMaxTextures];
   return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn, n, textures, weightColours, colors, m,
                      Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), color4, 1);
-                       effect->SetFloat(GetParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
+                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
+                       effect->SetFloat(ParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
                      });
 }
 

@@ -83,7 +83,7 @@ HRESULT CTextureUtil::SetDepthOfFieldFactorScaleOffset(float x) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
   const float v[4] = {x, 1.0f - x, 1.0f / x, -(1.0f - x) / x};
-  return effect->SetVector(GetParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), v);
+  return effect->SetVector(ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), v);
 }
 
 // ---- Level composites ----
@@ -95,7 +95,7 @@ void UploadLevels(CTextureUtil& util, uint32_t k, IGPUTexture* const* levels, co
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   float staging[16][4];
   StagePairs(staging, k, blendFactors2);
-  effect->SetVectorArray(util.GetParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), &staging[0][0], k);
+  effect->SetVectorArray(util.ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), &staging[0][0], k);
   for (uint32_t j = 0; j < k; ++j) {
     if (levels[j] != nullptr) effect->SetTexture(util.m_shaderSet.m_ahsamp2D_Texture[j], levels[j]);
   }
@@ -165,7 +165,7 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeMaskedBlurLevels(float x, float y, fl
   float* vectors = GetScratchVectors();
   vectors[0] = modulate2[0];
   vectors[1] = modulate2[1];
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 1);
   return DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2, flags);
 }
 
@@ -191,10 +191,10 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
   }
   effect->SetTechnique(technique);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
+  effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
   // The parameter is a single float in the shared layout: the programs see threshold.x only.
   const float threshold[4] = {threshold2[0], threshold2[1], 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_DepthOfFieldLayerMaskThreshold"), threshold);
+  effect->SetVector(ParameterHandle("fParam_DepthOfFieldLayerMaskThreshold"), threshold);
   UploadTexCoordOffsets(n, offsets4, n, 8);
   int32_t saved = 0;
   if (texture != nullptr) {
@@ -220,9 +220,9 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);
   const float modulate[4] = {0.50251257f, 0.0f, 0.0f, 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), modulate, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 1);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
+  effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
 
   // The threshold below which a factor counts as zero follows the precision of its storage.
   int32_t p = precision;
@@ -247,7 +247,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
       threshold = 0.0004f;
     }
   }
-  effect->SetFloat(GetParameterHandle("fParam_DepthOfFieldFactorThreshold"), background ? threshold : -threshold);
+  effect->SetFloat(ParameterHandle("fParam_DepthOfFieldFactorThreshold"), background ? threshold : -threshold);
   UploadTexCoordOffsets(n, offsets4, n, 0);
   int32_t savedTexture = 0, savedMask = 0;
   if (texture != nullptr) {
@@ -277,7 +277,7 @@ HRESULT CTextureUtil::DrawRectGPU_NormalizeBackgroundBlurFactor(float x, float y
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
+  effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -299,7 +299,7 @@ HRESULT CTextureUtil::DrawRectGPU_FrontBlurBlendFactor(float x, float y, float w
   float* colors = GetScratchColorOffsets();
   std::memcpy(colors, colorA4, 4 * sizeof(float));
   std::memcpy(colors + 4, colorB4, 4 * sizeof(float));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, 2);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   if (mask != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], mask);
   if (dilation) {
@@ -343,15 +343,15 @@ HRESULT DrawBlurFactor(CTextureUtil& util, float x, float y, float width, float 
   if (technique == 0) return E_NOTIMPL;
   effect->SetTechnique(technique);
   const float w[4] = {vectors.w[0], vectors.w[1], 1.0f / vectors.w[0], -vectors.w[1] / vectors.w[0]};
-  effect->SetVector(util.GetParameterHandle("fParam_DepthCastScaleOffset"), vectors.v);
-  effect->SetVector(util.GetParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), w);
+  effect->SetVector(util.ParameterHandle("fParam_DepthCastScaleOffset"), vectors.v);
+  effect->SetVector(util.ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), w);
   const float perspective[4] = {-kHalfMax, kHalfMax, 0.0f, 0.0f};
-  effect->SetVector(util.GetParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(util.ParameterHandle("fParam_PerspectiveFactor"), perspective);
   if (lookup != nullptr) {
     float* staging = CTextureUtil::GetScratchVectors();
     staging[0] = lookupOffset;
     staging[1] = staging[2] = staging[3] = 0.0f;
-    effect->SetVectorArray(util.GetParameterHandle("afUV_TexCoordOffsetP32"), staging, 1);
+    effect->SetVectorArray(util.ParameterHandle("afUV_TexCoordOffsetP32"), staging, 1);
   }
   effect->SetTexture(set.m_ahsamp2D_Texture[0], source);
   if (colorTexture != nullptr) effect->SetTexture(set.m_ahsamp2D_Texture[1], colorTexture);
@@ -361,7 +361,7 @@ HRESULT DrawBlurFactor(CTextureUtil& util, float x, float y, float width, float 
   }
   if (colorTexture != nullptr) {
     static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    effect->SetVectorArray(util.GetParameterHandle("afRGBA_Modulate"), modulate4 != nullptr ? modulate4 : kWhite, 1);
+    effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), modulate4 != nullptr ? modulate4 : kWhite, 1);
   }
   return util.DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -476,9 +476,9 @@ HRESULT CTextureUtil::DrawRectGPU_MadAlphaColorT2(float x, float y, float width,
     colors[i] = g;
     colors[4 + i] = modulate[i];
   }
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, 2);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
   for (int i = 0; i < 4; ++i) colors[i] = h;
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), colors, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), colors, 1);
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
@@ -496,7 +496,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthEncode(float x, float y, float width, flo
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);
   const float scaleOffset[4] = {reversed ? -1.0f : 1.0f, reversed ? 1.0f : 0.0f, 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_DepthCastScaleOffset"), scaleOffset);
+  effect->SetVector(ParameterHandle("fParam_DepthCastScaleOffset"), scaleOffset);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], depth);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -511,7 +511,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactor(float x, float y, float wid
   effect->SetTechnique(technique);
   const float s = scaleOffset2[0], o = scaleOffset2[1];
   const float convert[4] = {1.0f / s, -o / s, s, o};
-  effect->SetVector(GetParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
+  effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
   if (factor != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -526,14 +526,14 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, fl
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);
   const float perspective[4] = {nearZ, farZ, 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
-  effect->SetFloat(GetParameterHandle("fParam_FocusDistance"), focus);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetFloat(ParameterHandle("fParam_FocusDistance"), focus);
   float k = 0.0f, o = 0.0f;
   FactorScaleOffset(nearZ, farZ, focus, &k, &o);
   // The programs recover depth through the first half of the vector, as for the scale-offset form;
   // the forward map goes second.
   const float convert[4] = {1.0f / k, -o / k, k, o};
-  effect->SetVector(GetParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
+  effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
   if (factor != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }

@@ -378,7 +378,7 @@ HRESULT CTextureUtil::UploadTexCoordOffsets(uint32_t count, const float* offsets
   const uint32_t firstPadded = std::min(std::min(paddedCount, split), capacity);
   if (first > 0) std::memmove(staging, offsets4, 4 * sizeof(float) * first);
   if (firstPadded > first) std::memset(staging + 4 * first, 0, 4 * sizeof(float) * (firstPadded - first));
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetV16"), staging, firstPadded);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetV16"), staging, firstPadded);
   const uint32_t restPadded = std::min(paddedCount > split ? paddedCount - split : 0, capacity);
   if (restPadded == 0) return 0;
   const uint32_t rest =
@@ -390,7 +390,7 @@ HRESULT CTextureUtil::UploadTexCoordOffsets(uint32_t count, const float* offsets
     }
   }
   std::memset(staging + 4 * rest, 0, 4 * sizeof(float) * (restPadded - rest));
-  return effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetP32"), staging, restPadded);
+  return effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), staging, restPadded);
 }
 
 HRESULT CTextureUtil::ResetDeviceStates() {

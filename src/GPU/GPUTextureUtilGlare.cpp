@@ -157,7 +157,7 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetryDistScale(CRenderTexture* source, 
       vectors[4 * (8 + i) + 1] = R[4 * i + 1] * jitter;
     }
   }
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetV16"), vectors, 16);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetV16"), vectors, 16);
   float scalers[kGhosts * 4];
   for (uint32_t i = 0; i < kGhosts; ++i) {
     scalers[4 * i] = InverseGhostFactor(ghosts8x4[4 * i]);
@@ -165,7 +165,7 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetryDistScale(CRenderTexture* source, 
     scalers[4 * i + 2] = ghosts8x4[4 * i + 2];
     scalers[4 * i + 3] = ghosts8x4[4 * i + 3];
   }
-  effect->SetVectorArray(GetParameterHandle("afParam_TexCoordScaler8"), scalers, kGhosts);
+  effect->SetVectorArray(ParameterHandle("afParam_TexCoordScaler8"), scalers, kGhosts);
   const float aspect = static_cast<float>(source->GetViewportWidth()) / static_cast<float>(source->GetViewportHeight());
   const float J = aspect > 1.0f ? u / aspect : u;
   const float I = aspect > 1.0f ? v : aspect * v;
@@ -177,8 +177,8 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetryDistScale(CRenderTexture* source, 
   }
   const float square[12] = {2.0f / J, 2.0f / I, -1.0f / J, -1.0f / I, J * 0.5f, I * 0.5f, 0.5f, 0.5f, 0.0f, 0.0f, u, v};
   std::memcpy(p32 + 4 * 8, square, sizeof(square));
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetP32"), p32, 19);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colours8x4, kGhosts);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), p32, 19);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colours8x4, kGhosts);
   IGPUTexture* const textures[5] = {source->GetTexture(), second->GetTexture(), third->GetTexture(),
                                     fourth->GetTexture(), trim};
   for (uint32_t e = 0; e < 5; ++e) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[e], textures[e]);
@@ -213,7 +213,7 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTe
     vectors[4 * (8 + i)] = R[4 * (7 - i)] * jitter;
     vectors[4 * (8 + i) + 1] = R[4 * (7 - i) + 1] * jitter;
   }
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetV16"), vectors, 16);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetV16"), vectors, 16);
   float scalers[kGhosts * 4];
   for (uint32_t i = 0; i < kGhosts; ++i) {
     scalers[4 * i] = InverseGhostFactor(ghosts8x4[4 * i]);
@@ -221,8 +221,8 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTe
     scalers[4 * i + 2] = ghosts8x4[4 * i + 2];
     scalers[4 * i + 3] = ghosts8x4[4 * i + 3];
   }
-  effect->SetVectorArray(GetParameterHandle("afParam_TexCoordScaler8"), scalers, kGhosts);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colours8x4, kGhosts);
+  effect->SetVectorArray(ParameterHandle("afParam_TexCoordScaler8"), scalers, kGhosts);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colours8x4, kGhosts);
   IGPUTexture* const textures[3] = {source->GetTexture(), second != nullptr ? second->GetTexture() : nullptr,
                                     third != nullptr ? third->GetTexture() : nullptr};
   for (uint32_t e = 0; e < 3; ++e) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[e], textures[e]);
@@ -248,9 +248,9 @@ HRESULT CTextureUtil::DrawRectGPU_LightShaftMask(float x, float y, float width, 
   const float perspective[4] = {p3, p2, p1, w0};
   const float remap[4] = {colour3[0] * p1, colour3[1] * p1, colour3[2] * p1, 0.0f};
   const float lens[4] = {256.0f, p4, position2[0] + position2[1], 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
-  effect->SetVector(GetParameterHandle("fParam_BrightPassRemapFactor"), remap);
-  effect->SetVector(GetParameterHandle("vParam_LensDistortion"), lens);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(ParameterHandle("fParam_BrightPassRemapFactor"), remap);
+  effect->SetVector(ParameterHandle("vParam_LensDistortion"), lens);
   const float A = width / height;
   const float H = f * 0.125f * std::tan(fov * 0.5f);
   return DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, 0.0f, 0.0f, 4.0f * A, 4.0f,
@@ -301,11 +301,11 @@ HRESULT CTextureUtil::DrawRectGPU_Corona(float x, float y, float width, float he
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[2], m_pGPUTextureFilmGrain);
   const float modulate[12] = {colour4[0], colour4[1], colour4[2], colour4[3], 1.5f, 1.5f, 1.5f, 0.0f,
                               1.0f,       1.0f,       1.0f,       0.0f};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), modulate, 3);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 3);
   const float perspective[4] = {c0, c1, c2, 0.0f};
   const float lens[4] = {2.0f, 4.0f, 0.0f, 1.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
-  effect->SetVector(GetParameterHandle("vParam_LensDistortion"), lens);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(ParameterHandle("vParam_LensDistortion"), lens);
   const float C = 3.1415927f / K * std::tan(fov * 0.5f);
   const float A = width / height;
   return DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, -2.0f * C * A * position2[0],
@@ -445,7 +445,7 @@ HRESULT CTextureUtil::DrawRectGPU_AnalyzeIntensity(bool measure, IGPUTexture* so
   effect->SetTechnique(technique);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], m_pGPUTextureAnalyzer);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), modulate4, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate4, 1);
   // Each pixel must read its own analyser texel exactly.
   m_pGPUTextureAnalyzer->SetSamplerStateMode_Filter(kFilterPoint);
   // The source is read at its corner (0, 0): bilinear or wrapping reads would blend in the texels
@@ -531,14 +531,14 @@ HRESULT CTextureUtil::DrawRectGPU_GenerateNormalAndLinearDepth(
   const float perspective[4] = {a, b, width / sizeDivisor2[0], height / sizeDivisor2[1]};
   const float cast[4] = {castScaleOffset2[0], castScaleOffset2[1], 0.0f, 0.0f};
   const float modulate[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
-  effect->SetVector(GetParameterHandle("fParam_DepthCastScaleOffset"), cast);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), modulate, 1);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(ParameterHandle("fParam_DepthCastScaleOffset"), cast);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 1);
   if (m1 != nullptr && m2 != nullptr) {
     float matrices[32];
     std::memcpy(matrices, m1, 16 * sizeof(float));
     std::memcpy(matrices + 16, m2, 16 * sizeof(float));
-    effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrices, 2);
+    effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices, 2);
   }
   // Point sampling where the texture maps 1:1 onto the rectangle, so that depth edges stay sharp.
   const auto modeFor = [&](IGPUTexture* t) {
@@ -589,7 +589,7 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeColorAndAlphaEffectsMask(
   staged[1] = 0.0f;
   staged[2] = 0.0f;
   staged[3] = factor;
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), staged, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), staged, 1);
   const float* r = rects16;
   return DrawRect2D_Tex2D4(x, y, width, height, r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10],
                            r[11], r[12], r[13], r[14], r[15], flags);
@@ -720,7 +720,7 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   const float vectors[8] = {value, 0.0f, 1.0f / w, (w - 1.0f) / w, A, B, inverse2 != nullptr ? inverse2[0] : 1.0f / A,
                             inverse2 != nullptr ? inverse2[1] : -B / A};
   std::memcpy(staged, vectors, sizeof(vectors));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), staged, 2);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), staged, 2);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], height->GetTexture());
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], previous->GetTexture());
   float u = 0.0f, vv = 0.0f;
@@ -745,7 +745,7 @@ HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* 
   float* staged = GetScratchColorOffsets();
   const float vector[4] = {p, q, r, 0.0f};
   std::memcpy(staged, vector, sizeof(vector));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), staged, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), staged, 1);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], height->GetTexture());
   float u = 0.0f, v = 0.0f;
   SourceExtent(height, &u, &v);

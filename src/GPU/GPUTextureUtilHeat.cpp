@@ -224,9 +224,9 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
   const float scale[3] = {hw, hh, 1.0f}, shift[3] = {left + hw, top - hh, 0.0f};
   GPUMath_MatrixScaleTranslation(toSource, scale, shift);
   GPUMath_MatrixMultiply(matrices + 16, projection, toSource);
-  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrices, 2);
+  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices, 2);
   const float noiseVector[4] = {noiseOffset2[0], noiseOffset2[1], e1, e2};
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetP32"), noiseVector, 1);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), noiseVector, 1);
 
   float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;
   GPUMath_MatrixToEulerAngles(inverse, &yaw, &pitch, &roll);
@@ -240,7 +240,7 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
   GPUMath_MatrixMultiply(transform, transform, Diagonal(d, 1.0f - steep, 1.0f - steep));
   GPUMath_MatrixMultiply(transform, transform, Diagonal(d, 1.0f / tanX, 1.0f / tanY));
   GPUMath_MatrixMultiply(transform, transform, Diagonal(d, 2.0f * hw * aspect, 2.0f * hh));
-  effect->SetMatrix(GetParameterHandle("m44_ColorTransformMatrix"), transform);
+  effect->SetMatrix(ParameterHandle("m44_ColorTransformMatrix"), transform);
 
   const float rows = std::fabs(bottom - top);
   const float modulate[8] = {0.01f,
@@ -251,10 +251,10 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
                              color4[1],
                              color4[2],
                              blend ? rows * height * color4[3] : 1.0f};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), modulate, 2);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 2);
   // Above, the colour's alpha arrives folded with the rectangle's size; the kernels read the
   // colour whole from here.
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Constant"), color4, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Constant"), color4, 1);
   if (source != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], noise);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[2], fade);

@@ -28,12 +28,11 @@ uint32_t GPUTexUtil_WalkTechniqueTable(const TEXSHADERSET& set, IGPUDevice* devi
   return 0;
 }
 
+// The handles were looked up when the effect was made (and are again whenever it is made anew);
+// only the name's place among them is found here.
 uint32_t CTextureUtil::GetParameterHandle(const char* name) const {
-  for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
-    const char* entry = TEXSHADERSET::GetParameterName(i);
-    if (entry != nullptr && std::strcmp(entry, name) == 0) return m_shaderSet.m_ahParameter[i];
-  }
-  return 0;
+  const int32_t index = TEXSHADERSET::FindParameterIndex(name);
+  return index >= 0 ? m_shaderSet.m_ahParameter[index] : 0;
 }
 
 float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations) {
@@ -71,9 +70,9 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   const float f = GPUTexUtil_CalcLogRGBExponent(g, 0);
   // One formula for the vectors here and for the kernels' and tests' decoders.
   const texutil::HdrFactors k = texutil::MakeHdrFactors(a, b, f);
-  effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
-  effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
-  return effect->SetVector(GetParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
+  effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
+  effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
+  return effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
 }
 
 HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, float halfWidth, float value) {
@@ -93,8 +92,8 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
     simulate[1] = 0.5f + 0.5f * centre / w;
     simulate[3] = ratio * ratio;
   }
-  effect->SetVector(GetParameterHandle("fParam_VignetteSimulate"), simulate);
-  return effect->SetFloat(GetParameterHandle("fParam_VignettePowerOfCosine"), power / 2.0f);
+  effect->SetVector(ParameterHandle("fParam_VignetteSimulate"), simulate);
+  return effect->SetFloat(ParameterHandle("fParam_VignettePowerOfCosine"), power / 2.0f);
 }
 
 }  // namespace PPFX
@@ -117,7 +116,7 @@ void UploadTapColors(const CTextureUtil& util, IGPUEffect* effect, uint32_t n, c
   for (uint32_t k = 0; k < n; ++k) {
     std::memcpy(colors + 4 * k, colors4 != nullptr ? colors4 + 4 * k : kWhite, sizeof(kWhite));
   }
-  effect->SetVectorArray(util.GetParameterHandle("afRGBA_Modulate"), colors, count);
+  effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), colors, count);
 }
 
 // Selects the coloured-tap technique of n taps of pair m (or the next larger one) from `read` and
@@ -180,7 +179,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
   UploadTexCoordOffsets(n, offsets4, count, 8);
   float packed[4 * 32] = {};
   std::memcpy(packed, weights, sizeof(float) * n);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), packed, (count + 3) / 4);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), packed, (count + 3) / 4);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
@@ -220,7 +219,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
   // The program clamps the factor between the last two components, lower one first.
   float coc[4] = {coc4[0], coc4[1], coc4[2], coc4[3]};
   if (coc[2] > coc[3]) std::swap(coc[2], coc[3]);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), coc, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), coc, 1);
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
@@ -299,7 +298,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, floa
   effect->SetVolumeTexture(m_shaderSet.m_ahsamp3D_Texture[0], lookup);
   // Colour 0 and 1 onto the first and the last texel centre of each axis.
   const float mapping[8] = {(w - 1.0f) / w, (h - 1.0f) / h, (d - 1.0f) / d, 0.0f, 0.5f / w, 0.5f / h, 0.5f / d, 0.5f};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), mapping, 2);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), mapping, 2);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 

@@ -580,10 +580,10 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
   effect->SetTechnique(technique);
-  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrices16, n);
+  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices16, n);
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, n + 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   float vectors[8] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
                       top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -594,9 +594,9 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
     vectors[6] = 1.0f / a;
     vectors[7] = -b / a;
   }
-  effect->SetVectorArray(GetParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, falloff ? 2 : 1);
+  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, falloff ? 2 : 1);
   const float perspective[4] = {1.0f, 1000.0f, 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   return DrawRect2D_Tex2D1(x, y, width, height, -1.0f, 1.0f, 1.0f, -1.0f, flags);
 }
 
@@ -615,7 +615,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   effect->SetTechnique(technique);
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, n + 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   const float offsets[20] = {v4[0],
                              v4[1],
                              v4[2],
@@ -636,7 +636,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                              2.0f / (bottom - top),
                              -1.0f - 2.0f * left / (right - left),
                              -1.0f - 2.0f * top / (bottom - top)};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), offsets, 5);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 5);
   int32_t mode = 0;
   if (velocity != nullptr) {
     mode = velocity->GetSamplerStateMode();
@@ -773,7 +773,7 @@ void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width,
   effect->SetTechnique(technique);
   const float n = pose->fNear, f = pose->fFar;
   const float perspective[4] = {n, f, n * f, f - n};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   const float vectors[12] = {a2[0],
                              a2[1],
                              b2[0],
@@ -786,10 +786,10 @@ void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width,
                              SafeReciprocal(a2[1]),
                              SafeReciprocal(b2[0]),
                              -b2[1] * SafeReciprocal(b2[0])};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 3);
-  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrix16, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 3);
+  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrix16, 1);
   const float cast[4] = {1.0f, 0.0f, 1.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_DepthCastScaleOffset"), cast);
+  effect->SetVector(ParameterHandle("fParam_DepthCastScaleOffset"), cast);
   if (depth != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], depth);
   if (previous != nullptr) {
     effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], previous);

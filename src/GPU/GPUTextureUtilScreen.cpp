@@ -101,16 +101,16 @@ HRESULT CTextureUtil::DrawRectGPU_TemporalAntialias(
       {10.0f, 20.0f, 4.0f, 0.0f}};
   float* vectors = GetScratchVectors();
   std::memcpy(vectors, offsets, sizeof(offsets));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), vectors, 8);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), vectors, 8);
   const float castScaleOffset[4] = {depthCastScaleOffset2[0], depthCastScaleOffset2[1], 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_DepthCastScaleOffset"), castScaleOffset);
+  effect->SetVector(ParameterHandle("fParam_DepthCastScaleOffset"), castScaleOffset);
   const float perspective[4] = {nearZ, farZ, historyScale, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   const float modulate[3][4] = {{tintA4[0], tintA4[1], tintA4[2], tintA4[3]},
                                 {tintB4[0], tintB4[1], tintB4[2], tintB4[3]},
                                 {tonemapScale, 0.0f, 0.0f, 0.0f}};
   std::memcpy(vectors, modulate, sizeof(modulate));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 3);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 3);
 
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], current);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], history);
@@ -183,7 +183,7 @@ HRESULT CTextureUtil::DrawRectGPU_MedianFilter_Separable3x3(float x, float y, fl
   vectors[1] = texel2[1];
   vectors[2] = 0.0f;
   vectors[3] = 0.0f;
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), vectors, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), vectors, 1);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   const ScopedSamplerMode mode(source, kModePointClamp);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
@@ -216,9 +216,9 @@ HRESULT CTextureUtil::DrawRectGPU_ValidatePixel(float x, float y, float width, f
   std::memcpy(vectors + 4, v1, 4 * sizeof(float));
   std::memcpy(vectors + 8, v2, 4 * sizeof(float));
   std::memcpy(vectors + 12, v3, 4 * sizeof(float));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 4);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 4);
   const float remap[4] = {s, t, 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_BrightPassRemapFactor"), remap);
+  effect->SetVector(ParameterHandle("fParam_BrightPassRemapFactor"), remap);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   const ScopedSamplerMode mode(source, kModePointClamp);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
@@ -266,11 +266,11 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
   const float modulate[2][4] = {{brightness, brightness, brightness, brightness},
                                 {color4[0], color4[1], color4[2], color4[3]}};
   std::memcpy(vectors, modulate, sizeof(modulate));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 2);
-  effect->SetVector(GetParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), dofScaleOffset4);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 2);
+  effect->SetVector(ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), dofScaleOffset4);
   const float perspective[4] = {nearZ, farZ, 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_PerspectiveFactor"), perspective);
-  effect->SetFloat(GetParameterHandle("fParam_FocusDistance"), focusDistance);
+  effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
+  effect->SetFloat(ParameterHandle("fParam_FocusDistance"), focusDistance);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -342,7 +342,7 @@ HRESULT CTextureUtil::DrawRectGPU_GradientMask(float x, float y, float width, fl
   std::memcpy(vectors + 8, w4, 4 * sizeof(float));
   vectors[12] = r;
   vectors[13] = s;
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), vectors, 4);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 4);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceBuffer.h"
@@ -28,37 +29,40 @@ static_assert(std::size(kPairSuffix) == TEXSHADERSET_PAIRS && std::size(kCastSuf
 constexpr uint32_t kOptionVignette = 0x04;
 constexpr uint32_t kOptionVignetteSim = 0x08;
 
-constexpr const char* kParameterNames[TEXSHADERSET_PARAMETERS] = {"fParam_ScreenSpaceScale",
-                                                                  "fParam_PerspectiveFactor",
-                                                                  "fParam_DepthOfFieldConvertDepthFactor",
-                                                                  "fParam_FocusDistance",
-                                                                  "fParam_DepthOfFieldFactorScaleOffset",
-                                                                  "afXY_DepthOfFieldLevelBlendFactor16",
-                                                                  "fParam_DepthOfFieldLayerMaskThreshold",
-                                                                  "fParam_DepthOfFieldFactorThreshold",
-                                                                  "fParam_DepthCastScaleOffset",
-                                                                  "afUV_TexCoordOffsetV16",
-                                                                  "afUV_TexCoordOffsetP32",
-                                                                  "afParam_TexCoordScaler8",
-                                                                  "afRGBA_Modulate",
-                                                                  "afRGBA_Offset",
-                                                                  "fRGBA_Constant",
-                                                                  "afRGBA_Constant",
-                                                                  "afUVWQ_TexCoordScaleOffset",
-                                                                  "vParam_LensDistortion",
-                                                                  "fParam_VignetteSimulate",
-                                                                  "fParam_VignettePowerOfCosine",
-                                                                  "fParam_HDRFormatFactor_LOGRGB",
-                                                                  "fParam_HDRFormatFactor_RGBALUM",
-                                                                  "fParam_HDRFormatFactor_REINHARDRGB",
-                                                                  "fParam_BrightPassRemapFactor",
-                                                                  "fParam_GammaCorrection",
-                                                                  "fParam_DitherOffsetScale",
-                                                                  "fParam_TonemapMaxMappingLuminance",
-                                                                  "m44_ColorTransformMatrix",
-                                                                  "m44_PreTonemapColorTransformMatrix",
-                                                                  "m44_PreTonemapGlareColorTransformMatrix",
-                                                                  "am44_TransformMatrix"};
+constexpr const auto& kParameterNames = kTexShaderSetParameterNames;
+
+// The names above by text, for the passes that look a parameter up by name on every draw: a table
+// of 64 slots, placed by a name's length and two of its characters and probed linearly, made at
+// compile time. A look-up measures the name and compares it with the few names in its probe run
+// only, where a walk over the list compared it with every name before its own.
+constexpr size_t kParameterSlots = 64;
+static_assert(TEXSHADERSET_PARAMETERS < kParameterSlots / 2, "the probe runs stay short");
+
+constexpr size_t ParameterSlotOf(const char* name, size_t length) {
+  return (length * 7 + static_cast<unsigned char>(name[length - 1]) * 3 + static_cast<unsigned char>(name[length / 2])) %
+         kParameterSlots;
+}
+
+struct ParameterIndexTable {
+  int8_t slot[kParameterSlots];
+  size_t length[TEXSHADERSET_PARAMETERS];
+};
+
+constexpr ParameterIndexTable MakeParameterIndexTable() {
+  ParameterIndexTable table{};
+  for (int8_t& slot : table.slot) slot = -1;
+  for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
+    const size_t length = std::char_traits<char>::length(kParameterNames[i]);
+    table.length[i] = length;
+    // Earlier names take earlier places in a run, so that the first of equal names is found.
+    size_t at = ParameterSlotOf(kParameterNames[i], length);
+    while (table.slot[at] >= 0) at = (at + 1) % kParameterSlots;
+    table.slot[at] = static_cast<int8_t>(i);
+  }
+  return table;
+}
+
+constexpr ParameterIndexTable kParameterIndex = MakeParameterIndexTable();
 
 // Input elements (usage, index, format; offset 0 packs each behind the one before).
 constexpr GPUINPUTELEMENT Element(GPUSEMANTIC semantic, uint32_t index, DXGI_FORMAT format) {
@@ -160,6 +164,17 @@ const char* GetTonemapOptionSuffix(uint32_t bit) { return bit < Count(kOptionSuf
 
 const char* TEXSHADERSET::GetParameterName(uint32_t index) {
   return index < Count(kParameterNames) ? kParameterNames[index] : nullptr;
+}
+
+int32_t TEXSHADERSET::FindParameterIndex(const char* name) {
+  if (name == nullptr) return -1;
+  const size_t length = std::strlen(name);
+  if (length == 0) return -1;
+  for (size_t at = ParameterSlotOf(name, length);; at = (at + 1) % kParameterSlots) {
+    const int32_t index = kParameterIndex.slot[at];
+    if (index < 0) return -1;
+    if (kParameterIndex.length[index] == length && std::memcmp(kParameterNames[index], name, length) == 0) return index;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include <windows.h>
 
@@ -39,6 +40,58 @@ constexpr uint32_t TEXSHADERSET_PARAMETERS = 31;
 constexpr uint32_t TEXSHADERSET_INPUT_ATTRIBUTES = 11;
 // The tap counts of the bokeh blur columns.
 constexpr uint32_t TEXSHADERSET_BOKEH_TAPS[5] = {7, 19, 37, 61, 91};
+
+// The global parameter names of TEXSHADERSET::m_ahParameter, in field order.
+inline constexpr const char* kTexShaderSetParameterNames[TEXSHADERSET_PARAMETERS] = {
+    "fParam_ScreenSpaceScale",
+    "fParam_PerspectiveFactor",
+    "fParam_DepthOfFieldConvertDepthFactor",
+    "fParam_FocusDistance",
+    "fParam_DepthOfFieldFactorScaleOffset",
+    "afXY_DepthOfFieldLevelBlendFactor16",
+    "fParam_DepthOfFieldLayerMaskThreshold",
+    "fParam_DepthOfFieldFactorThreshold",
+    "fParam_DepthCastScaleOffset",
+    "afUV_TexCoordOffsetV16",
+    "afUV_TexCoordOffsetP32",
+    "afParam_TexCoordScaler8",
+    "afRGBA_Modulate",
+    "afRGBA_Offset",
+    "fRGBA_Constant",
+    "afRGBA_Constant",
+    "afUVWQ_TexCoordScaleOffset",
+    "vParam_LensDistortion",
+    "fParam_VignetteSimulate",
+    "fParam_VignettePowerOfCosine",
+    "fParam_HDRFormatFactor_LOGRGB",
+    "fParam_HDRFormatFactor_RGBALUM",
+    "fParam_HDRFormatFactor_REINHARDRGB",
+    "fParam_BrightPassRemapFactor",
+    "fParam_GammaCorrection",
+    "fParam_DitherOffsetScale",
+    "fParam_TonemapMaxMappingLuminance",
+    "m44_ColorTransformMatrix",
+    "m44_PreTonemapColorTransformMatrix",
+    "m44_PreTonemapGlareColorTransformMatrix",
+    "am44_TransformMatrix",
+};
+
+// A parameter's place in TEXSHADERSET::m_ahParameter, from a name written into a pass: the place
+// is found when the kit is compiled, and a name that is not in the list does not compile.
+struct TEXSHADERSET_PARAMETER {
+  consteval TEXSHADERSET_PARAMETER(const char* name) : index(IndexOf(name)) {}
+  uint32_t index;
+
+ private:
+  static consteval uint32_t IndexOf(const char* name) {
+    const std::string_view key(name);
+    for (uint32_t i = 0; i < TEXSHADERSET_PARAMETERS; ++i) {
+      if (key == kTexShaderSetParameterNames[i]) return i;
+    }
+    // Reached only for an unknown name, where it ends the compile-time evaluation.
+    throw "not a global parameter of the utility effect";
+  }
+};
 
 // Suffix tables of the name arithmetic, in column order.
 const char* GetHDRFormatPairSuffix(uint32_t pair);       // 0..21
@@ -214,6 +267,8 @@ struct TEXSHADERSET {
 
   // The global parameter names of m_ahParameter, in field order; null past the table.
   static const char* GetParameterName(uint32_t index);
+  // The index of a global parameter name in that order (the first of equal names), or -1.
+  static int32_t FindParameterIndex(const char* name);
 
   // Creates the utility effect from a copy of the built-in pack and fills every handle; 0 at once
   // when the effect exists.

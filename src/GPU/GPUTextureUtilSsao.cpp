@@ -155,16 +155,16 @@ HRESULT CTextureUtil::DrawRectGPU_AlchemySsao(float x, float y, float width, flo
   }
   tables.generated = true;
   const uint32_t uploaded = taps < side * side ? taps : side * side;
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetP32"), tables.tables[side - kMinSide], uploaded);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), tables.tables[side - kMinSide], uploaded);
 
   const float offset[4] = {decode2[0], decode2[1], depthRange2[0], depthRange2[1]};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), offset, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offset, 1);
   const float scalers[8] = {p1, p4, p5, 0.0f, p1 * p2 / static_cast<float>(taps), p3, 0.0f, 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afParam_TexCoordScaler8"), scalers, 2);
+  effect->SetVectorArray(ParameterHandle("afParam_TexCoordScaler8"), scalers, 2);
   float matrices[32];
   std::memcpy(matrices, projection16, 16 * sizeof(float));
   GPUMath_MatrixInverse(matrices + 16, projection16);
-  effect->SetMatrixArray(GetParameterHandle("am44_TransformMatrix"), matrices, 2);
+  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices, 2);
 
   normalDepth->SetSamplerStateMode(kModeBilinearClamp);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], normalDepth);
@@ -224,14 +224,14 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
   float decode[2];
   GPUTexUtil_GetNormalDepthDecode(static_cast<uint32_t>(t1->GetPixels().Format), decode);
   const float offset[4] = {decode[0], decode[1], farZ - nearZ, nearZ};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), offset, 1);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offset, 1);
   const float direction[4] = {direction2[0], direction2[1], 0.0f, 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afUV_TexCoordOffsetP32"), direction, 1);
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), direction, 1);
   const auto g = [](float sigma) { return -1.0f / (2.0f * sigma * sigma); };
   const float scalers[4] = {g(sigma1), g(sigma2), g(sigma3), 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afParam_TexCoordScaler8"), scalers, 1);
+  effect->SetVectorArray(ParameterHandle("afParam_TexCoordScaler8"), scalers, 1);
   const float modulate[12] = {a3[0], a3[1], a3[2], 0.0f, b3[0], b3[1], b3[2], 0.0f, c3[0], c3[1], c3[2], 0.0f};
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), modulate, 3);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 3);
   IGPUTexture* bound[4] = {t0, t1, t2, t3};
   for (uint32_t k = 0; k < 4; ++k) {
     if (bound[k] != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[k], bound[k]);

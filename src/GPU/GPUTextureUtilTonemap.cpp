@@ -161,7 +161,7 @@ HRESULT CTextureUtil::SetTonemapCurveParameters(int32_t t, float W, float S, con
       break;
     default: break;
   }
-  return effect->SetVector(GetParameterHandle("fParam_TonemapMaxMappingLuminance"), v);
+  return effect->SetVector(ParameterHandle("fParam_TonemapMaxMappingLuminance"), v);
 }
 
 HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, float height, const float* rects12,
@@ -222,12 +222,12 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   const float first[4] = {exposure, g, 1.0f, m3};
   std::memcpy(colors, first, sizeof(first));
   std::memcpy(colors + 4, modulate4 != nullptr ? modulate4 : second, sizeof(second));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Modulate"), colors, 2);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
   if (gammaOn) {
     const float gammaVector[4] = {1.0f / gamma, 1.0f, 1.0f, 1.0f};
-    effect->SetVector(GetParameterHandle("fParam_GammaCorrection"), gammaVector);
+    effect->SetVector(ParameterHandle("fParam_GammaCorrection"), gammaVector);
   }
-  if (colourMatrix) effect->SetMatrix(GetParameterHandle("m44_ColorTransformMatrix"), colorMatrix16);
+  if (colourMatrix) effect->SetMatrix(ParameterHandle("m44_ColorTransformMatrix"), colorMatrix16);
   if (preMatrix) {
     const float es[3] = {exposure, exposure, exposure}, gs[3] = {g, g, g};
     float De[16], Dg[16], scene[16], glare[16];
@@ -235,8 +235,8 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
     GPUMath_MatrixScaleTranslation(Dg, gs, nullptr);
     GPUMath_MatrixMultiply(scene, De, preMatrix16);
     GPUMath_MatrixMultiply(glare, Dg, preMatrix16);
-    effect->SetMatrix(GetParameterHandle("m44_PreTonemapColorTransformMatrix"), scene);
-    effect->SetMatrix(GetParameterHandle("m44_PreTonemapGlareColorTransformMatrix"), glare);
+    effect->SetMatrix(ParameterHandle("m44_PreTonemapColorTransformMatrix"), scene);
+    effect->SetMatrix(ParameterHandle("m44_PreTonemapGlareColorTransformMatrix"), glare);
   }
   int32_t modeA = 0, modeB = 0;
   if (inputA != nullptr) {
@@ -254,7 +254,7 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   float ditherRect[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   if (dither) {
     const float scale[4] = {d, d, -d, 0.0f};
-    effect->SetVector(GetParameterHandle("fParam_DitherOffsetScale"), scale);
+    effect->SetVector(ParameterHandle("fParam_DitherOffsetScale"), scale);
     if (m_pGPUTextureFullColorDitherMatrix != nullptr) {
       effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[3], m_pGPUTextureFullColorDitherMatrix);
       m_pGPUTextureFullColorDitherMatrix->SetSamplerStateMode(13);
@@ -274,7 +274,7 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   const float grainVectors[16] = {2.0f, -1.0f, 0.1f * Gn, 0.0f, q2, 0.0f, 0.0f, 0.0f,
                                   2.0f, -1.0f, 0.5f * Gi, 1.0f, q1, 0.0f, 0.0f, 0.0f};
   std::memcpy(offsets, grainVectors, sizeof(grainVectors));
-  effect->SetVectorArray(GetParameterHandle("afRGBA_Offset"), offsets, 4);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 4);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[2], grain);
   const HRESULT drawn = DrawRect2D_Tex2D5(x, y, width, height, rects12[0], rects12[1], rects12[2], rects12[3],
                                           rects12[4], rects12[5], rects12[6], rects12[7], rects12[8], rects12[9],
@@ -333,17 +333,17 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   const float normal[4] = {w, SensitometricTableA(u), P, P / w};
   const float reference[4] = {w, SensitometricTableA(u), w, 1.0f};
   const float peak[4] = {encodedPeak, 0.0f, 0.0f, 0.0f};
-  const uint32_t modulate = GetParameterHandle("afRGBA_Modulate");
+  const uint32_t modulate = ParameterHandle("afRGBA_Modulate");
   std::memcpy(colors, displayMode == 1 ? reference : normal, sizeof(normal));
   std::memcpy(colors + 4, peak, sizeof(peak));
   effect->SetVectorArray(modulate, colors, 2);
   const float curve[4] = {2.0891273f * u + 1.0f, SensitometricTableB(u), 0.0f, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_TonemapMaxMappingLuminance"), curve);
+  effect->SetVector(ParameterHandle("fParam_TonemapMaxMappingLuminance"), curve);
   const float gammaVector[4] = {1.0f / gamma, v, 1.0f, 1.0f};
-  effect->SetVector(GetParameterHandle("fParam_GammaCorrection"), gammaVector);
+  effect->SetVector(ParameterHandle("fParam_GammaCorrection"), gammaVector);
   float identity[16];
   GPUMath_MatrixScaleTranslation(identity, nullptr, nullptr);
-  effect->SetMatrix(GetParameterHandle("m44_PreTonemapColorTransformMatrix"),
+  effect->SetMatrix(ParameterHandle("m44_PreTonemapColorTransformMatrix"),
                     colorMatrix16 != nullptr ? colorMatrix16 : identity);
 
   int32_t mode = 0;
@@ -358,7 +358,7 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   }
   if (d == -FLT_MAX) d = DitherStepOf(format);
   const float ditherScale[4] = {d, d / encodedPeak, -d, 0.0f};
-  effect->SetVector(GetParameterHandle("fParam_DitherOffsetScale"), ditherScale);
+  effect->SetVector(ParameterHandle("fParam_DitherOffsetScale"), ditherScale);
   float ditherW = 1.0f, ditherH = 1.0f;
   if (m_pGPUTextureFullColorDitherMatrix != nullptr) {
     effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], m_pGPUTextureFullColorDitherMatrix);

@@ -1,6 +1,7 @@
 // Passes drawn through an effect on the software device: what reaches the shared constant buffer
 // and the texture registers, read back through the pixels of the test kernels.
 #include <cmath>
+#include <string>
 
 #include "EffectFixture.h"
 
@@ -268,6 +269,77 @@ TEST_F(EffectTest, UploadStaysInsideTheBufferTheFirstProgramSized) {
   for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isnan(registers[7][c])) << c;  // afTest_Unlinked
   for (size_t r = 8; r < registers.size(); ++r) EXPECT_EQ(registers[r][0], effecttest::kOutsideBuffer) << r;
   EXPECT_EQ(CountOutput("\"fRGBA_Constant\" at offset 4000 lies outside the 128-byte constant buffer"), 1u);
+}
+
+// An array that runs past the end of the buffer, for each kind of value: the elements inside are
+// written where they belong and nothing else is, and each element outside is dropped and logged
+// on its own, at its own offset.
+TEST_F(EffectTest, AnArrayCrossingTheBufferEndKeepsTheElementsInside) {
+  struct Case {
+    const char* label;
+    int32_t type;  // of the global
+    uint32_t cls;  // of the program's variable
+    uint32_t offset;
+    uint32_t elements;
+    std::vector<uint32_t> outside;  // offsets of the elements that are dropped
+  };
+  const Case cases[] = {
+      {"floats", ETFXPT_FLOAT, D3D_SVC_SCALAR, 80, 4, {128}},
+      {"vectors", ETFXPT_FLOAT4, D3D_SVC_VECTOR, 96, 4, {128, 144}},
+      {"matrices", ETFXPT_FLOAT4x4, D3D_SVC_MATRIX_COLUMNS, 64, 2, {128}},
+  };
+  const swprog::ConstantBufferInfo vertexBuffer{
+      "$Globals", 128, {Variable("afParam_TexCoordScaler8", 0, D3D_SVC_VECTOR, 1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const swprog::ConstantBufferInfo pixelBuffer{"$Globals", 4112,
+                                                 {Variable("afTest_Crossing", c.offset, c.cls, c.elements)}};
+    ASSERT_EQ(Load(DumpPack(vertexBuffer, pixelBuffer,
+                            {{"afParam_TexCoordScaler8", 2, 8},
+                             {"afTest_Crossing", c.type, static_cast<int>(c.elements)}})),
+              S_OK);
+    aids->SetPoisonEnabled(true);
+    Win32Testing::ClearDebugOutput();
+    std::vector<float> values(16 * c.elements);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 1.0f + static_cast<float>(i);
+    const uint32_t crossing = Parameter("afTest_Crossing");
+    const HRESULT set = c.type == ETFXPT_FLOAT    ? effect->SetFloatArray(crossing, values.data(), c.elements)
+                        : c.type == ETFXPT_FLOAT4 ? effect->SetVectorArray(crossing, values.data(), c.elements)
+                                                  : effect->SetMatrixArray(crossing, values.data(), c.elements);
+    ASSERT_EQ(set, S_OK);
+
+    // The words of the 128-byte buffer as the pass should leave them: register 0 holds the
+    // vertex program's unset vector, the elements inside hold their values, the rest the poison.
+    std::vector<float> expected(32, std::nanf(""));
+    for (int i = 0; i < 4; ++i) expected[i] = 0.0f;
+    const uint32_t stride = c.type == ETFXPT_FLOAT4x4 ? 64 : 16;
+    for (uint32_t k = 0; k < c.elements; ++k) {
+      const uint32_t at = c.offset + stride * k;
+      if (at >= 128) continue;
+      if (c.type == ETFXPT_FLOAT) expected[at / 4] = values[k];
+      if (c.type == ETFXPT_FLOAT4) {
+        for (int i = 0; i < 4; ++i) expected[at / 4 + i] = values[4 * k + i];
+      }
+      if (c.type == ETFXPT_FLOAT4x4) {
+        for (int r = 0; r < 4; ++r) {
+          for (int col = 0; col < 4; ++col) expected[at / 4 + col * 4 + r] = values[16 * k + r * 4 + col];
+        }
+      }
+    }
+    const std::vector<Color> registers = DumpRegisters({"tech_Dump_R0"});
+    for (uint32_t word = 0; word < expected.size(); ++word) {
+      const float seen = Word(registers, 4 * word);
+      if (std::isnan(expected[word])) {
+        EXPECT_TRUE(std::isnan(seen)) << "word " << word << " was written: " << seen;
+      } else {
+        EXPECT_EQ(seen, expected[word]) << "word " << word;
+      }
+    }
+    EXPECT_EQ(CountOutput("lies outside the 128-byte constant buffer"), c.outside.size());
+    for (uint32_t at : c.outside) {
+      EXPECT_EQ(CountOutput("\"afTest_Crossing\" at offset " + std::to_string(at) + " lies outside"), 1u) << at;
+    }
+  }
 }
 
 // A sampler with more elements in use than a pass can bind is cut to 16 views, and registers past

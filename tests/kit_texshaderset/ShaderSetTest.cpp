@@ -2,6 +2,7 @@
 // builders' rules, the life cycle and the input attributes.
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "EffectPackWriter.h"
@@ -359,6 +360,24 @@ TEST_F(ShaderSetTest, CreateEffectFillsEveryTableFromThePack) {
   EXPECT_EQ(unreached, (std::vector<std::string>{"tech_BokehBlurCenterAlpha_SeparateXY_S61",
                                                  "tech_BokehBlurCenterAlpha_SeparateXY_S91",
                                                  "tech_MadT1_S12_ALHA_RGB", "tech_MadT1_S15_APLHA_RGB"}));
+}
+
+// The passes find a parameter's place by its name on every draw: every name of the list finds
+// its own place, and texts that are not in the list, however near one that is, find none.
+TEST(ShaderSetNames, EveryParameterNameFindsItsOwnPlaceAndNoOtherTextDoes) {
+  for (uint32_t i = 0; i < PPFX::TEXSHADERSET_PARAMETERS; ++i) {
+    const std::string name = TEXSHADERSET::GetParameterName(i);
+    EXPECT_EQ(TEXSHADERSET::FindParameterIndex(name.c_str()), static_cast<int32_t>(i)) << name;
+    // Near misses: one character short, one more, the last one changed, the first one's case.
+    const std::string nearMisses[] = {name.substr(0, name.size() - 1), name + "_", name + name.back(),
+                                      name.substr(0, name.size() - 1) + static_cast<char>(name.back() ^ 1),
+                                      static_cast<char>(name[0] ^ 0x20) + name.substr(1)};
+    for (const std::string& text : nearMisses) EXPECT_EQ(TEXSHADERSET::FindParameterIndex(text.c_str()), -1) << text;
+  }
+  for (const char* text : {"", "asamp2D_Texture[0]", "m44_ModelViewProject", "f", "afRGBA_Modulate[0]"}) {
+    EXPECT_EQ(TEXSHADERSET::FindParameterIndex(text), -1) << text;
+  }
+  EXPECT_EQ(TEXSHADERSET::FindParameterIndex(nullptr), -1);
 }
 
 TEST_F(ShaderSetTest, TheParameterAndSamplerHandlesAreFound) {

@@ -1048,7 +1048,9 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
       used = global->m_bArrayElement == 0 ? 1 : std::min(global->m_nElements, entry->m_nElements);
     }
     if (used <= 0) continue;
+    // Room in both lists first: a refused allocation then adds neither the link nor its entry.
     ReserveRoom(program->m_apLink, 1);
+    ReserveRoom(program->m_aUploadStep, 1);
     CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
     link->m_pEffect = this;
     link->m_strName = global->m_strName;
@@ -1057,6 +1059,8 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     link->m_iResourceIndex = entry->m_iResourceIndex;
     link->m_iOffset = entry->m_iOffset;
     program->m_apLink.push_back(link);
+    program->m_aUploadStep.push_back(
+        {global->m_pData, link, global->m_eType, used, link->m_iOffset, link->m_iResourceIndex});
     if (global->m_eType == ETFXPT_SAMPLER && link->m_iOffset >= 0) {
       int32_t& slots = program->m_iKind == 1 ? m_iVertexTextureSlots : m_iPixelTextureSlots;
       slots = static_cast<int32_t>(std::clamp<int64_t>(int64_t{link->m_iOffset} + used, slots, INT32_MAX));
@@ -1112,19 +1116,34 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
     }
     std::memcpy(constants + offset, data, bytes);
   };
-  for (const CTinyEffectProgramParameter* link : program->m_apLink) {
-    const CTinyEffectGlobalParameter* global = link->m_pGlobal;
-    const int32_t used = link->m_nElementsUsed;
+  // Whether all `count` elements, `stride` bytes apart and `bytes` long each, lie inside the
+  // buffer. Almost every value does, and is then written without a check per element; one that
+  // does not goes element by element, so that each element outside is dropped and logged alone.
+  auto fits = [&](int64_t offset, int32_t count, int64_t stride, int64_t bytes) {
+    return constants != nullptr && offset >= 0 && offset + stride * (count - 1) + bytes <= int64_t{constantBytes};
+  };
+  for (const CTinyEffectProgram::UploadStep& step : program->m_aUploadStep) {
+    const int32_t used = step.used;
     if (used <= 0) continue;
-    const uint8_t* value = global->m_pData;
-    switch (global->m_eType) {
+    const uint8_t* value = step.value;
+    const int64_t offset = step.offset;
+    switch (step.type) {
       case ETFXPT_FLOAT:
-        for (int32_t k = 0; k < used; ++k) write(link, int64_t{link->m_iOffset} + 16 * k, value + 4 * k, 4);
+        if (fits(offset, used, 16, 4)) {
+          for (int32_t k = 0; k < used; ++k) std::memcpy(constants + offset + 16 * k, value + 4 * k, 4);
+        } else {
+          for (int32_t k = 0; k < used; ++k) write(step.link, offset + 16 * k, value + 4 * k, 4);
+        }
         break;
       case ETFXPT_FLOAT4:
-        for (int32_t k = 0; k < used; ++k) write(link, int64_t{link->m_iOffset} + 16 * k, value + 16 * k, 16);
+        if (fits(offset, used, 16, 16)) {
+          std::memcpy(constants + offset, value, 16 * static_cast<size_t>(used));
+        } else {
+          for (int32_t k = 0; k < used; ++k) write(step.link, offset + 16 * k, value + 16 * k, 16);
+        }
         break;
-      case ETFXPT_FLOAT4x4:
+      case ETFXPT_FLOAT4x4: {
+        const bool inside = fits(offset, used, 64, 64);
         for (int32_t k = 0; k < used; ++k) {
           float rows[16];
           float columns[16];
@@ -1132,14 +1151,19 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
           for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c) columns[c * 4 + r] = rows[r * 4 + c];
           }
-          write(link, int64_t{link->m_iOffset} + 64 * k, columns, sizeof(columns));
+          if (inside) {
+            std::memcpy(constants + offset + 64 * k, columns, sizeof(columns));
+          } else {
+            write(step.link, offset + 64 * k, columns, sizeof(columns));
+          }
         }
         break;
+      }
       case ETFXPT_SAMPLER: {
         int32_t count = used;
         if (count > kSamplerViewLimit) {
           PPFX_WARNING("CTinyEffect::SetPassState(): \"%s\" uses %d textures; only %d are bound.\n",
-                       link->m_strName.GetBuffer(), count, kSamplerViewLimit);
+                       step.link->m_strName.GetBuffer(), count, kSamplerViewLimit);
           count = kSamplerViewLimit;
         }
         ID3D11ShaderResourceView* views[kSamplerViewLimit] = {};
@@ -1150,19 +1174,18 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
           if (texture == nullptr) continue;
           views[k] = texture->GetD3DShaderResourceView();
           found = true;
-          const int32_t stage = link->m_iResourceIndex + k;
+          const int32_t stage = step.resourceIndex + k;
           const int32_t stages =
               vertex ? GPUSAMPLERSLOT_COUNT - GPUSAMPLERSLOT_PIXEL_COUNT : GPUSAMPLERSLOT_PIXEL_COUNT;
           if (stage >= 0 && stage < stages) {
             texture->ApplySamplerStateMode(stage + (vertex ? GPUSAMPLERSLOT_PIXEL_COUNT : 0), 1);
           }
         }
-        if (found) SetViews(program->m_iKind, link->m_iOffset, count, views);
+        if (found) SetViews(program->m_iKind, step.offset, count, views);
         break;
       }
       default:
-        PPFX_ERROR("Invalid pGlobalParameter->m_eType: %d: %s.\n", global->m_eType,
-                   GetParameterTypeName(global->m_eType));
+        PPFX_ERROR("Invalid pGlobalParameter->m_eType: %d: %s.\n", step.type, GetParameterTypeName(step.type));
         result = E_FAIL;
         break;
     }
@@ -1229,9 +1252,9 @@ HRESULT CTinyEffect::EndPass() {
   for (int32_t kind : {1, 2}) {
     const CTinyEffectProgram* program = ProgramOf(m_uiCurrentTechnique, kind);
     if (program == nullptr) continue;
-    for (const CTinyEffectProgramParameter* link : program->m_apLink) {
-      if (link->m_pGlobal->m_eType != ETFXPT_SAMPLER) continue;
-      SetViews(kind, link->m_iOffset, std::min(link->m_nElementsUsed, kSamplerViewLimit), s_apNullViews);
+    for (const CTinyEffectProgram::UploadStep& step : program->m_aUploadStep) {
+      if (step.type != ETFXPT_SAMPLER) continue;
+      SetViews(kind, step.offset, std::min(step.used, kSamplerViewLimit), s_apNullViews);
     }
   }
   return S_OK;
@@ -1258,11 +1281,13 @@ HRESULT CTinyEffect::ApplyVertexInputs(IGPUInputAttribute* inputAttribute, IGPUB
     }
   }
   m_pD3DDeviceContext->IASetInputLayout(inputAttribute != nullptr ? inputAttribute->GetD3DInputLayout() : nullptr);
-  ID3D11Buffer* buffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
-  UINT bufferStrides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
-  UINT bufferOffsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT] = {};
+  // The context reads the first `count` entries only, and every one of those is written below;
+  // clearing all 32 slots of three arrays cost more than the rest of a one-buffer call.
+  ID3D11Buffer* buffers[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
+  UINT bufferStrides[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
+  UINT bufferOffsets[D3D11_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT];
   for (uint32_t i = 0; i < count; ++i) {
-    if (vertexBuffers != nullptr && vertexBuffers[i] != nullptr) buffers[i] = vertexBuffers[i]->GetD3DBuffer();
+    buffers[i] = vertexBuffers != nullptr && vertexBuffers[i] != nullptr ? vertexBuffers[i]->GetD3DBuffer() : nullptr;
     bufferStrides[i] = strides != nullptr ? strides[i] : 0;
     bufferOffsets[i] = offsets != nullptr ? offsets[i] : 0;
   }

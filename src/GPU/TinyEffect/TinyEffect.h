@@ -303,6 +303,18 @@ class CTinyEffectProgram {
   const uint8_t* m_pBlob = nullptr;
   bool m_bParametersBuilt = false;
   TFXList<CTinyEffectProgramParameter> m_apLink;
+  // What every pass reads of each link, one entry per link in the same order: a pass walks this
+  // flat list instead of following each link to its global and on to the value. Nothing in an
+  // entry changes while the link lives (a global keeps its type and value block for its life).
+  struct UploadStep {
+    const uint8_t* value = nullptr;  // the global's value block
+    const CTinyEffectProgramParameter* link = nullptr;
+    int32_t type = ETFXPT_NONE;
+    int32_t used = 0;
+    int32_t offset = 0;
+    int32_t resourceIndex = 0;
+  };
+  std::vector<UploadStep, TFXAllocator<UploadStep>> m_aUploadStep;
   CManualProgramParameterTable* m_pTable = nullptr;
 
   bool IsCreated() const;
