@@ -1,4 +1,6 @@
 // The hazard rule between shader views and outputs, the call journal, and the bindings' getters.
+#include <functional>
+
 #include "DeviceFixture.h"
 
 namespace {
@@ -141,6 +143,44 @@ TEST_F(HazardTest, SlotRangesSetExactlyTheirSlots) {
     hazardSlots.push_back(entry.args.substr(at + 5, 2));
   }
   EXPECT_EQ(hazardSlots, (std::vector<std::string>{"60", "62", "64", "66"}));
+}
+
+// Views are checked against the outputs bound now: each change of targets, depth or compute
+// views (a switch to another texture among them) decides what reads as null from then on.
+TEST_F(HazardTest, ViewsAreCheckedAgainstTheOutputsBoundNow) {
+  // 4 x 4, as level 1 of the fixture's texture: the two targets may be bound together.
+  auto other = MakeTexture2D(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+  Com<ID3D11RenderTargetView> otherTarget;
+  Com<ID3D11ShaderResourceView> otherView;
+  ASSERT_EQ(device->CreateRenderTargetView(other.Get(), nullptr, &otherTarget), S_OK);
+  ASSERT_EQ(device->CreateShaderResourceView(other.Get(), nullptr, &otherView), S_OK);
+  ID3D11RenderTargetView* mine = level1Target.Get();
+  ID3D11RenderTargetView* theirs = otherTarget.Get();
+  struct Case {
+    const char* what;
+    std::function<void()> bind;
+    bool mineReadable, theirsReadable;
+  };
+  const Case cases[] = {
+      {"my target", [&] { context->OMSetRenderTargets(1, &mine, nullptr); }, false, true},
+      {"the other target", [&] { context->OMSetRenderTargets(1, &theirs, nullptr); }, true, false},
+      {"both", [&] {
+         ID3D11RenderTargetView* both[2] = {theirs, mine};
+         context->OMSetRenderTargets(2, both, nullptr);
+       }, false, false},
+      {"none", [&] { context->OMSetRenderTargets(0, nullptr, nullptr); }, true, true},
+      {"my target, then cleared state", [&] {
+         context->OMSetRenderTargets(1, &mine, nullptr);
+         context->ClearState();
+       }, true, true},
+  };
+  for (const Case& c : cases) {
+    c.bind();
+    ID3D11ShaderResourceView* views[2] = {allLevels.Get(), otherView.Get()};
+    context->PSSetShaderResources(0, 2, views);
+    EXPECT_EQ(Bound(0), c.mineReadable ? allLevels.Get() : nullptr) << c.what;
+    EXPECT_EQ(Bound(1), c.theirsReadable ? otherView.Get() : nullptr) << c.what;
+  }
 }
 
 TEST_F(HazardTest, ReadOnlyDepthPlanesMayBeSampled) {

@@ -148,34 +148,25 @@ bool Context::RefuseOnDeferred(const char* call) {
 
 void Context::MarkWritten(ResourceCore* resource) { resource->pendingPolls = m_device->Latency(); }
 
-bool Context::BoundAsOutput(const ViewCore& view) const {
+void Context::GatherOutputs() {
+  m_outputCount = 0;
   for (const auto& target : m_bindings.renderTargets) {
-    if (ViewCore* bound = AsView(target.object); bound && bound->Overlaps(view)) return true;
+    if (const ViewCore* bound = AsView(target.object)) m_outputs[m_outputCount++] = bound;
   }
   for (const auto& uav : m_bindings.computeUavs) {
-    if (ViewCore* bound = AsView(uav.object); bound && bound->Overlaps(view)) return true;
+    if (const ViewCore* bound = AsView(uav.object)) m_outputs[m_outputCount++] = bound;
   }
-  ViewCore* depth = AsView(m_bindings.depthStencil.object);
-  return depth != nullptr && depth->Overlaps(view);
+  if (const ViewCore* depth = AsView(m_bindings.depthStencil.object)) m_outputs[m_outputCount++] = depth;
+}
+
+bool Context::BoundAsOutput(const ViewCore& view) const {
+  return std::any_of(m_outputs.begin(), m_outputs.begin() + m_outputCount,
+                     [&](const ViewCore* output) { return output->Overlaps(view); });
 }
 
 // A shader view of what is now bound as an output cannot stay bound for reading.
 void Context::UnbindHazards() {
-  // The outputs are gathered once: unbinding shader views leaves them as they are.
-  std::array<const ViewCore*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT + D3D11_PS_CS_UAV_REGISTER_COUNT + 1> outputs;
-  size_t outputCount = 0;
-  for (const auto& target : m_bindings.renderTargets) {
-    if (const ViewCore* bound = AsView(target.object)) outputs[outputCount++] = bound;
-  }
-  for (const auto& uav : m_bindings.computeUavs) {
-    if (const ViewCore* bound = AsView(uav.object)) outputs[outputCount++] = bound;
-  }
-  if (const ViewCore* depth = AsView(m_bindings.depthStencil.object)) outputs[outputCount++] = depth;
-  if (outputCount == 0) return;
-  const auto boundAsOutput = [&](const ViewCore& view) {
-    return std::any_of(outputs.begin(), outputs.begin() + outputCount,
-                       [&](const ViewCore* output) { return output->Overlaps(view); });
-  };
+  if (m_outputCount == 0) return;
   for (int stage = 0; stage < kStageCount; ++stage) {
     StageBindings& bindings = m_bindings.stages[stage];
     for (size_t word = 0; word < bindings.viewsHeld.size(); ++word) {
@@ -183,7 +174,7 @@ void Context::UnbindHazards() {
       for (uint64_t held = bindings.viewsHeld[word]; held != 0; held &= held - 1) {
         const UINT slot = static_cast<UINT>(word * 64 + std::countr_zero(held));
         ViewCore* view = AsView(bindings.views[slot].object);
-        if (view == nullptr || !boundAsOutput(*view)) continue;
+        if (view == nullptr || !BoundAsOutput(*view)) continue;
         D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot),
                         Obj(*m_device, bindings.views[slot].object));
         bindings.SetView(slot, nullptr);
@@ -213,7 +204,16 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
     const UINT first = std::clamp(start, UINT(word * 64), UINT(word * 64 + 64));
     const UINT last = std::clamp(start + count, UINT(word * 64), UINT(word * 64 + 64));
     uint64_t bits = 0;
-    for (UINT slot = first; slot < last; ++slot) bits |= uint64_t{views[slot - start] != nullptr} << (slot % 64);
+    UINT slot = first;
+    // Groups of eight are tested as one: most are all null, and the or of eight loads vectorizes.
+    for (; slot + 8 <= last; slot += 8) {
+      ID3D11ShaderResourceView* const* group = views + (slot - start);
+      uintptr_t any = 0;
+      for (UINT k = 0; k < 8; ++k) any |= reinterpret_cast<uintptr_t>(group[k]);
+      if (any == 0) continue;
+      for (UINT k = 0; k < 8; ++k) bits |= uint64_t{group[k] != nullptr} << ((slot + k) % 64);
+    }
+    for (; slot < last; ++slot) bits |= uint64_t{views[slot - start] != nullptr} << (slot % 64);
     given[word] = bits;
   }
   for (size_t word = 0; word < given.size(); ++word) {
@@ -235,7 +235,7 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
     for (uint64_t bits = given[word] | (bindings.viewsHeld[word] & range); bits != 0; bits &= bits - 1) {
       const UINT slot = first + static_cast<UINT>(std::countr_zero(bits));
       ID3D11ShaderResourceView* view = views[slot - start];
-      if (ViewCore* core = AsView(view); core && BoundAsOutput(*core)) {
+      if (ViewCore* core = m_outputCount != 0 ? AsView(view) : nullptr; core && BoundAsOutput(*core)) {
         D3D11SW_JOURNAL("Hazard", "read as null", "stage " + Num(stage), "slot " + Num(slot), Obj(*m_device, view));
         m_device->CountHazard();
         view = nullptr;
@@ -576,6 +576,7 @@ void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* targ
     m_bindings.renderTargets[i].Set(targets && i < count ? targets[i] : nullptr);
   }
   m_bindings.depthStencil.Set(depth);
+  GatherOutputs();
   UnbindHazards();
 }
 
@@ -697,6 +698,7 @@ void Context::ResetBindings() {
   // Releasing bindings may end objects; the device outlives this call (see the callers).
   PipelineBindings empty;
   std::swap(m_bindings, empty);
+  m_outputCount = 0;
   m_activeQueries.clear();
 }
 
@@ -826,6 +828,7 @@ void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedA
     }
     m_bindings.computeUavs[start + i].Set(views[i]);
   }
+  GatherOutputs();
   // What compute may now write cannot stay bound for reading.
   UnbindHazards();
 }

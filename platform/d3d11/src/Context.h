@@ -247,6 +247,8 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   void MarkWritten(ResourceCore* resource);
   bool BoundAsOutput(const ViewCore& view) const;
   void UnbindHazards();
+  // Gathers m_outputs again; every change of a target, compute view or depth view calls it.
+  void GatherOutputs();
 
   void SetViews(Stage stage, const char* call, UINT start, UINT count, ID3D11ShaderResourceView* const* views);
   void SetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState* const* samplers);
@@ -261,6 +263,10 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   D3D11_DEVICE_CONTEXT_TYPE m_type;
   UINT m_flags;
   PipelineBindings m_bindings;
+  // The views bound as outputs (targets, compute views, depth), held by m_bindings. Each view bound
+  // for reading is checked against them, which is far more often than they change.
+  std::array<const ViewCore*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT + D3D11_PS_CS_UAV_REGISTER_COUNT + 1> m_outputs{};
+  size_t m_outputCount = 0;
   std::vector<InternalRef<Query>> m_activeQueries;
 };
 

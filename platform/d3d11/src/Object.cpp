@@ -30,10 +30,6 @@ ULONG RefCounted::ReleasePublic() {
   return remaining;
 }
 
-void RefCounted::ReleaseInternal() {
-  if (--m_internal == 0) DestroyIfUnreferenced();
-}
-
 void RefCounted::DestroyIfUnreferenced() {
   if (m_public.load() == 0 && m_internal.load() == 0) OnUnreferenced();
 }

@@ -25,7 +25,10 @@ class RefCounted {
   // Over-releasing an object whose count is already zero is ignored rather than corrupting it.
   ULONG ReleasePublic();
   void AddInternal() { ++m_internal; }
-  void ReleaseInternal();
+  // Inline: every binding change releases what its slot held.
+  void ReleaseInternal() {
+    if (--m_internal == 0) DestroyIfUnreferenced();
+  }
   ULONG PublicCount() const { return m_public.load(); }
 
   Device* GetOwner() const { return m_device; }
