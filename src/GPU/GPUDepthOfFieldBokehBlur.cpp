@@ -192,7 +192,7 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
   HRESULT hr = destination->SetRenderTarget(0);
   if (FAILED(hr)) return hr;
   effect->SetTechnique(technique);
-  effect->SetVector(util->GetParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), m_vDepthConvertFactor);
+  effect->SetVector(util->ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), m_vDepthConvertFactor);
 
   const float c = 0.5f * m_fCocScaleRelative;
   float bright = 0.0f, second = 0.0f;
@@ -211,12 +211,12 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
     }
   }
   std::memcpy(vectors, offsets, sizeof(offsets));
-  effect->SetVectorArray(util->GetParameterHandle("afRGBA_Offset"), vectors, 4);
+  effect->SetVectorArray(util->ParameterHandle("afRGBA_Offset"), vectors, 4);
 
   float taps[4 * kMaxTaps];
   const uint32_t n = BuildBokehBlurTaps(rings, taps);
   std::memcpy(vectors, taps, sizeof(float) * 4 * n);
-  effect->SetVectorArray(util->GetParameterHandle("afUV_TexCoordOffsetP32"), vectors, n);
+  effect->SetVectorArray(util->ParameterHandle("afUV_TexCoordOffsetP32"), vectors, n);
 
   float g0 = 0.1f, g1 = 0.2f;
   if (kind != 2) {
@@ -232,7 +232,7 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
       {G, 1.0f - G * g0, 0.0f, 0.0f},
       {q[0], q[1], q[2], q[3]}};
   std::memcpy(vectors, modulate, sizeof(modulate));
-  effect->SetVectorArray(util->GetParameterHandle("afRGBA_Modulate"), vectors, 3);
+  effect->SetVectorArray(util->ParameterHandle("afRGBA_Modulate"), vectors, 3);
 
   const float aspect = m_dofParam.m_fAspectScale != 0.0f ? m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale
                                                          : m_dofParam.m_fAspectRatio;
@@ -252,7 +252,7 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
                                  {0.5f / aspect, 0.5f, 0.5f, 0.5f},
                                  {2.0f * side, 0.0f, 0.0f, 0.0f}};
     std::memcpy(vectors, scalers, sizeof(scalers));
-    effect->SetVectorArray(util->GetParameterHandle("afParam_TexCoordScaler8"), vectors, 5);
+    effect->SetVectorArray(util->ParameterHandle("afParam_TexCoordScaler8"), vectors, 5);
   }
 
   const uint32_t* slot = util->m_shaderSet.m_ahsamp2D_Texture;

@@ -258,7 +258,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
 
   ScatterPassConstants constants;
   BuildScatterPassConstants(k, &constants);
-  effect->SetVectorArray(util->GetParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), constants.depthFactor, 1);
+  effect->SetVectorArray(util->ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), constants.depthFactor, 1);
   if (optics) {
     float limit = 0.0f, blur = 0.0f;
     GetOpticalBlurLimits(&limit, &blur);
@@ -269,9 +269,9 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
                             : blur;
     util->SetVignetteSimulateParameters(0.0f, limit, std::fabs(blur2), m_fTanHalfFieldOfView);
   }
-  effect->SetVectorArray(util->GetParameterHandle("afUV_TexCoordOffsetV16"), &constants.V[0][0], 15);
-  effect->SetVectorArray(util->GetParameterHandle("afParam_TexCoordScaler8"), &constants.C[0][0], 5);
-  effect->SetMatrixArray(util->GetParameterHandle("am44_TransformMatrix"), &constants.M[0][0], 2);
+  effect->SetVectorArray(util->ParameterHandle("afUV_TexCoordOffsetV16"), &constants.V[0][0], 15);
+  effect->SetVectorArray(util->ParameterHandle("afParam_TexCoordScaler8"), &constants.C[0][0], 5);
+  effect->SetMatrixArray(util->ParameterHandle("am44_TransformMatrix"), &constants.M[0][0], 2);
 
   effect->SetTexture(set.m_ahsamp2D_VertexTexture[0], source->GetTexture());
   effect->SetTexture(set.m_ahsamp2D_VertexTexture[1], next != nullptr ? next->GetTexture() : nullptr);
@@ -301,7 +301,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
   effect->SetTexture(set.m_ahsamp2D_Texture[0], shape);
   effect->SetTexture(set.m_ahsamp2D_Texture[1], lookup);
   effect->SetTexture(set.m_ahsamp2D_Texture[2], ring);
-  if (lens) effect->SetVectorArray(util->GetParameterHandle("afRGBA_Modulate"), constants.modulate, 1);
+  if (lens) effect->SetVectorArray(util->ParameterHandle("afRGBA_Modulate"), constants.modulate, 1);
 
   device->ApplyRenderStateMode(-1, 1);
   uint32_t passes = 0;

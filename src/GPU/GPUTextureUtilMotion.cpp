@@ -400,11 +400,15 @@ void CTextureUtil::CalcMotionBlurVelocity(const CRenderTexture* renderTexture, c
                                           float minStep, uint32_t m, int32_t* taps, int32_t* passes,
                                           int32_t* lastTaps, float* length, float* rotatePerspectiveLength,
                                           float* stepScale, MBCAMERAPOSE* startPose, MBCAMERAPOSE* endPose) const {
-  // The rotation-only reach of the same motion, uncapped, reported beside the velocity plan.
+  // The rotation-only reach of the same motion, uncapped, reported beside the velocity plan. It
+  // follows 17 probes through 8 poses, the dearest part of the plan, so it is measured only for a
+  // caller that asks for it (the drawing pass does not).
   float rotateLength = 0.0f;
-  CalcMotionBlurCameraRotatePerspective(renderTexture, cameraA, cameraB, projectionA, projectionB, nullptr, fraction,
-                                        0.0f, maxPasses, minStep, m, nullptr, nullptr, nullptr, &rotateLength,
-                                        nullptr, nullptr, nullptr);
+  if (rotatePerspectiveLength != nullptr) {
+    CalcMotionBlurCameraRotatePerspective(renderTexture, cameraA, cameraB, projectionA, projectionB, nullptr,
+                                          fraction, 0.0f, maxPasses, minStep, m, nullptr, nullptr, nullptr,
+                                          &rotateLength, nullptr, nullptr, nullptr);
+  }
   float a[16], b[16];
   NormalizeCamera(a, cameraA);
   NormalizeCamera(b, cameraB);

@@ -3,6 +3,7 @@
 // the technique tables and the render texture's viewport, so the tables are filled by hand here.
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "GPUMath.h"
 #include "GPUMathKernels.h"
@@ -310,6 +311,22 @@ TEST_F(MotionPlanTest, VelocityLengthPosesAndTechnique) {
   EXPECT_EQ(last, expectedLast);
   EXPECT_NEAR(stepScale, scale / 8.0f, 1e-7f);
   EXPECT_GT(rotateLength, 0.0f);
+  // The rotation-only reach is that plan's own uncapped length, and a caller that does not ask
+  // for it gets the same velocity plan.
+  float planLength = 0.0f;
+  util->CalcMotionBlurCameraRotatePerspective(target, cameraA, b, projection, projection, nullptr, 0.5f, 0.0f, -1,
+                                              1.0f, 0, nullptr, nullptr, nullptr, &planLength, nullptr, nullptr,
+                                              nullptr);
+  EXPECT_EQ(rotateLength, planLength);
+  int32_t bareTaps = 0, barePasses = 0, bareLast = 0;
+  float bareLength = 0, bareStepScale = 0;
+  MBCAMERAPOSE bareStart{}, bareEnd{};
+  util->CalcMotionBlurVelocity(target, cameraA, b, projection, projection, 0.5f, 0.25f, false, -1, 1.0f, 0, &bareTaps,
+                               &barePasses, &bareLast, &bareLength, nullptr, &bareStepScale, &bareStart, &bareEnd);
+  EXPECT_EQ(std::make_tuple(bareTaps, barePasses, bareLast, bareLength, bareStepScale),
+            std::make_tuple(taps, passes, last, length, stepScale));
+  EXPECT_EQ(std::memcmp(&bareStart, &start, sizeof(start)), 0);
+  EXPECT_EQ(std::memcmp(&bareEnd, &end, sizeof(end)), 0);
   // Positions are kept in this mode; the end pose lies at the fraction.
   EXPECT_NEAR(end.afPosition[0], 1.0f, 1e-6f);
   EXPECT_NEAR(end.afPosition[2], 3.0f, 1e-6f);

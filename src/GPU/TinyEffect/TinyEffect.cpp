@@ -1051,6 +1051,7 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     // Room in both lists first: a refused allocation then adds neither the link nor its entry.
     ReserveRoom(program->m_apLink, 1);
     ReserveRoom(program->m_aUploadStep, 1);
+    if (global->m_eType == ETFXPT_SAMPLER) ReserveRoom(program->m_aSamplerRange, 1);
     CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
     link->m_pEffect = this;
     link->m_strName = global->m_strName;
@@ -1061,6 +1062,7 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     program->m_apLink.push_back(link);
     program->m_aUploadStep.push_back(
         {global->m_pData, link, global->m_eType, used, link->m_iOffset, link->m_iResourceIndex});
+    if (global->m_eType == ETFXPT_SAMPLER) program->m_aSamplerRange.push_back({link->m_iOffset, used});
     if (global->m_eType == ETFXPT_SAMPLER && link->m_iOffset >= 0) {
       int32_t& slots = program->m_iKind == 1 ? m_iVertexTextureSlots : m_iPixelTextureSlots;
       slots = static_cast<int32_t>(std::clamp<int64_t>(int64_t{link->m_iOffset} + used, slots, INT32_MAX));
@@ -1252,9 +1254,8 @@ HRESULT CTinyEffect::EndPass() {
   for (int32_t kind : {1, 2}) {
     const CTinyEffectProgram* program = ProgramOf(m_uiCurrentTechnique, kind);
     if (program == nullptr) continue;
-    for (const CTinyEffectProgram::UploadStep& step : program->m_aUploadStep) {
-      if (step.type != ETFXPT_SAMPLER) continue;
-      SetViews(kind, step.offset, std::min(step.used, kSamplerViewLimit), s_apNullViews);
+    for (const CTinyEffectProgram::SamplerRange& range : program->m_aSamplerRange) {
+      SetViews(kind, range.offset, std::min(range.used, kSamplerViewLimit), s_apNullViews);
     }
   }
   return S_OK;

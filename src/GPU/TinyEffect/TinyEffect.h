@@ -315,6 +315,13 @@ class CTinyEffectProgram {
     int32_t resourceIndex = 0;
   };
   std::vector<UploadStep, TFXAllocator<UploadStep>> m_aUploadStep;
+  // The texture links alone, in the same order: ending a pass unbinds only these, and most links
+  // of a program are values.
+  struct SamplerRange {
+    int32_t offset = 0;
+    int32_t used = 0;
+  };
+  std::vector<SamplerRange, TFXAllocator<SamplerRange>> m_aSamplerRange;
   CManualProgramParameterTable* m_pTable = nullptr;
 
   bool IsCreated() const;
