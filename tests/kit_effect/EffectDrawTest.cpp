@@ -18,6 +18,19 @@ float Word(const std::vector<Color>& registers, uint32_t byteOffset) {
   return registers[byteOffset / 16][(byteOffset % 16) / 4];
 }
 
+// Every word of the dumped registers equals its expected value; a NaN expected means a word the
+// upload must leave as the poison it was.
+void ExpectWords(const std::vector<Color>& registers, const std::vector<float>& expected) {
+  for (uint32_t word = 0; word < expected.size(); ++word) {
+    const float seen = Word(registers, 4 * word);
+    if (std::isnan(expected[word])) {
+      EXPECT_TRUE(std::isnan(seen)) << "word " << word << " was written: " << seen;
+    } else {
+      EXPECT_EQ(seen, expected[word]) << "word " << word;
+    }
+  }
+}
+
 }  // namespace
 
 // Every value the dump program uses is written at its layout offset: matrices transposed, array
@@ -66,14 +79,7 @@ TEST_F(EffectTest, PassUploadsEveryUsedValueAtItsOffsetAndNothingElse) {
   for (int i = 0; i < 16; ++i) put(Constant::afRGBA_Constant, 4 * i, 0.0f);
   for (int i = 0; i < 32; ++i) put(Constant::afParam_TexCoordScaler8, 4 * i, 0.0f);
 
-  for (uint32_t word = 0; word < expected.size(); ++word) {
-    const float seen = Word(registers, 4 * word);
-    if (std::isnan(expected[word])) {
-      EXPECT_TRUE(std::isnan(seen)) << "word " << word << " was written: " << seen;
-    } else {
-      EXPECT_EQ(seen, expected[word]) << "word " << word;
-    }
-  }
+  ExpectWords(registers, expected);
   // The buffer ends where the shared layout ends.
   for (uint32_t reg = swprog::kConstantBufferBytes / 16; reg < registers.size(); ++reg) {
     EXPECT_EQ(registers[reg][0], effecttest::kOutsideBuffer) << "register " << reg;
@@ -327,14 +333,7 @@ TEST_F(EffectTest, AnArrayCrossingTheBufferEndKeepsTheElementsInside) {
       }
     }
     const std::vector<Color> registers = DumpRegisters({"tech_Dump_R0"});
-    for (uint32_t word = 0; word < expected.size(); ++word) {
-      const float seen = Word(registers, 4 * word);
-      if (std::isnan(expected[word])) {
-        EXPECT_TRUE(std::isnan(seen)) << "word " << word << " was written: " << seen;
-      } else {
-        EXPECT_EQ(seen, expected[word]) << "word " << word;
-      }
-    }
+    ExpectWords(registers, expected);
     EXPECT_EQ(CountOutput("lies outside the 128-byte constant buffer"), c.outside.size());
     for (uint32_t at : c.outside) {
       EXPECT_EQ(CountOutput("\"afTest_Crossing\" at offset " + std::to_string(at) + " lies outside"), 1u) << at;
