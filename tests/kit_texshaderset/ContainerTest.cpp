@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "SwProgramContainer.h"
 #include "d3dcompiler.h"
@@ -22,7 +24,10 @@ std::vector<uint8_t> WriteVersion1(const swprog::ProgramInfo& info) {
     word(static_cast<uint32_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());
   };
-  out.insert(out.end(), {'S', 'W', 'P', 'G'});
+  // The magic goes in as a string's bytes: g++ 12 at -O2 misreads an initializer-list insert into
+  // an empty vector as an overflow (-Wstringop-overflow).
+  const std::string magic = "SWPG";
+  out.insert(out.end(), magic.begin(), magic.end());
   word(1);
   word(0);
   word(static_cast<uint32_t>(info.stage));
