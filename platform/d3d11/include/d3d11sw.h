@@ -77,6 +77,12 @@ class TestAids {
   ~TestAids() = default;
 };
 
+// While on, every device of the process draws through its general paths alone: texels read and
+// written through the generic codecs, no format's shortcuts. The results are the same bits either
+// way; tests hold the shortcuts against this reference. Takes effect for draws bound afterwards.
+void SetGeneralPathsOnly(bool on);
+bool GeneralPathsOnly();
+
 // The test aids of a device made by D3D11SWCreateDevice; null for anything else.
 TestAids* GetTestAids(ID3D11Device* device);
 

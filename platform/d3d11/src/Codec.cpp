@@ -1,10 +1,17 @@
 #include "Codec.h"
 
+#include "d3d11sw.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
 
 namespace d3d11sw {
 namespace {
@@ -265,5 +272,108 @@ void EncodeTexelInt(const FormatInfo& format, const uint32_t rgba[4], uint8_t* t
     WriteBits(texel, format.bytes, c.bitOffset, c.bits, value);
   }
 }
+
+namespace {
+
+// The value tables of PackedCodec, one per decoder and component kind and width, filled on first
+// use and kept for the process (at most a few hundred kilobytes: 16-bit components are the widest
+// looked up). A component's value depends only on its kind, width and bits, so the table is made
+// from any format holding such a component, decoding a texel with only that component set.
+const float* ComponentTable(PackedCodec::Reference decode, const FormatInfo& format, int index) {
+  static std::mutex mutex;
+  static std::map<std::tuple<PackedCodec::Reference, NumberKind, int>, std::unique_ptr<float[]>> tables;
+  const Component& c = format.components[index];
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<float[]>& table = tables[{decode, c.kind, c.bits}];
+  if (!table) {
+    const size_t count = size_t{1} << c.bits;
+    table = std::make_unique<float[]>(count);
+    for (size_t raw = 0; raw < count; ++raw) {
+      uint8_t texel[16] = {};
+      WriteBits(texel, format.bytes, c.bitOffset, c.bits, static_cast<uint32_t>(raw));
+      float rgba[4];
+      decode(format, texel, rgba);
+      table[raw] = rgba[c.channel];
+    }
+  }
+  return table.get();
+}
+
+}  // namespace
+
+bool PackedCodec::Build(const FormatInfo& format, Reference decode) {
+  *this = PackedCodec{};
+  if (decode == nullptr || format.componentCount == 0 || format.blockSize != 1) return false;
+  if (format.cls != FormatClass::kColor) return false;
+  if (format.bytes != 1 && format.bytes != 2 && format.bytes != 4 && format.bytes != 8) return false;
+  Part parts[4];
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    const bool raw32 = c.kind == NumberKind::kFloat && c.bits == 32;
+    const bool looked = c.bits <= 16 && (c.kind == NumberKind::kUnorm || c.kind == NumberKind::kSnorm ||
+                                         c.kind == NumberKind::kSrgb || c.kind == NumberKind::kFloat ||
+                                         c.kind == NumberKind::kUFloat);
+    if ((!raw32 && !looked) || c.channel > 3 || c.bitOffset + c.bits > 8 * format.bytes) return false;
+    parts[i].shift = c.bitOffset;
+    parts[i].channel = c.channel;
+    parts[i].bits = c.bits;
+    parts[i].kind = c.kind;
+    parts[i].mask = MaxOf(c.bits);
+  }
+  for (int i = 0; i < format.componentCount; ++i) {
+    if (parts[i].bits != 32) parts[i].table = ComponentTable(decode, format, i);
+    m_parts[i] = parts[i];
+  }
+  m_bytes = format.bytes;
+  m_count = format.componentCount;
+  return true;
+}
+
+void PackedCodec::Store(uint64_t word, uint8_t* texel) const {
+  switch (m_bytes) {
+    case 1:
+      texel[0] = static_cast<uint8_t>(word);
+      return;
+    case 2: {
+      const auto w = static_cast<uint16_t>(word);
+      std::memcpy(texel, &w, 2);
+      return;
+    }
+    case 4: {
+      const auto w = static_cast<uint32_t>(word);
+      std::memcpy(texel, &w, 4);
+      return;
+    }
+    default:
+      std::memcpy(texel, &word, 8);
+      return;
+  }
+}
+
+void PackedCodec::Encode(const float rgba[4], uint8_t* texel, uint32_t channelMask) const {
+  uint64_t word = Word(texel);
+  for (int i = 0; i < m_count; ++i) {
+    const Part& p = m_parts[i];
+    if (!(channelMask & (1u << p.channel))) continue;
+    uint64_t value;
+    if (p.kind == NumberKind::kUnorm) {
+      // EncodeUnorm, inlined for the commonest targets.
+      const float v = rgba[p.channel];
+      const float s = v != v ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+      value = static_cast<uint64_t>(std::floor(static_cast<double>(s) * static_cast<double>(p.mask) + 0.5));
+    } else {
+      value = EncodeComponent(Component{p.channel, p.shift, p.bits, p.kind}, rgba[p.channel]);
+    }
+    word = (word & ~(p.mask << p.shift)) | ((value & p.mask) << p.shift);
+  }
+  Store(word, texel);
+}
+
+namespace {
+std::atomic<bool> g_generalPathsOnly{false};
+}  // namespace
+
+void SetGeneralPathsOnly(bool on) { g_generalPathsOnly.store(on, std::memory_order_relaxed); }
+bool GeneralPathsOnly() { return g_generalPathsOnly.load(std::memory_order_relaxed); }
 
 }  // namespace d3d11sw

@@ -30,4 +30,73 @@ void EncodeTexel(const FormatInfo& format, const float rgba[4], uint8_t* texel, 
 void DecodeTexelInt(const FormatInfo& format, const uint8_t* texel, uint32_t rgba[4]);
 void EncodeTexelInt(const FormatInfo& format, const uint32_t rgba[4], uint8_t* texel, uint32_t channelMask = 0xF);
 
+// The codec of a colour format of 1, 2, 4 or 8 bytes whose components each convert alone and are
+// at most 16 bits wide (or 32-bit floats): the commonest targets and textures. Reading looks each
+// component up in a table of every value it can hold, filled once per process from the decoder
+// the caller names (so the floats are that decoder's own); writing converts each component as
+// EncodeTexel does, without the generic bit reader and writer, and keeps the bits of the channels
+// the mask leaves out. A codec that is not Usable() serves nothing: callers keep the generic ones.
+class PackedCodec {
+ public:
+  using Reference = void (*)(const FormatInfo& format, const uint8_t* texel, float rgba[4]);
+  // False, and an unusable codec, when the format does not qualify.
+  bool Build(const FormatInfo& format, Reference decode);
+  bool Usable() const { return m_count != 0; }
+
+  void Decode(const uint8_t* texel, float rgba[4]) const {
+    const uint64_t word = Word(texel);
+    rgba[0] = rgba[1] = rgba[2] = 0.0f;
+    rgba[3] = 1.0f;
+    for (int i = 0; i < m_count; ++i) {
+      const Part& p = m_parts[i];
+      const uint64_t raw = (word >> p.shift) & p.mask;
+      float value;
+      if (p.table != nullptr) {
+        value = p.table[raw];
+      } else {
+        const auto bits = static_cast<uint32_t>(raw);
+        __builtin_memcpy(&value, &bits, sizeof(value));
+      }
+      rgba[p.channel] = value;
+    }
+  }
+  void Encode(const float rgba[4], uint8_t* texel, uint32_t channelMask) const;
+
+ private:
+  uint64_t Word(const uint8_t* texel) const {
+    switch (m_bytes) {
+      case 1:
+        return texel[0];
+      case 2: {
+        uint16_t w;
+        __builtin_memcpy(&w, texel, 2);
+        return w;
+      }
+      case 4: {
+        uint32_t w;
+        __builtin_memcpy(&w, texel, 4);
+        return w;
+      }
+      default: {
+        uint64_t w;
+        __builtin_memcpy(&w, texel, 8);
+        return w;
+      }
+    }
+  }
+  void Store(uint64_t word, uint8_t* texel) const;
+
+  struct Part {
+    uint8_t shift = 0;
+    uint8_t channel = 0;
+    uint8_t bits = 0;
+    NumberKind kind = NumberKind::kNone;
+    uint64_t mask = 0;
+    const float* table = nullptr;  // null: a 32-bit float taken as it is
+  };
+  int m_count = 0;
+  uint8_t m_bytes = 0;
+  Part m_parts[4];
+};
+
 }  // namespace d3d11sw

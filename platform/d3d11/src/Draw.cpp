@@ -211,7 +211,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
                                    declaration);
     });
     for (uint64_t p : passed) total += p;
-  });
+  }, &pool);
   return total;
 }
 

@@ -126,9 +126,10 @@ bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const c
 void PrepareDrawResources(const PipelineBindings& bindings, DrawState* state);
 
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
-// draw, in submission order, handed to `flush` in batches.
+// draw, in submission order, handed to `flush` in batches. With a pool of several threads, large
+// point and triangle lists shade their vertices on it (the same primitives in the same order).
 void RunVertexStage(const DrawState& state, const DrawArgs& args,
-                    const std::function<void(std::vector<SetupPrimitive>&)>& flush);
+                    const std::function<void(std::vector<SetupPrimitive>&)>& flush, ThreadPool* pool = nullptr);
 
 // Setup of one triangle or point (screen positions from clip space); appends nothing when it is
 // culled, degenerate or outside the render area.

@@ -1,5 +1,7 @@
 #include "OutputMerger.h"
 
+#include "d3d11sw.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -234,6 +236,7 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     t.plainHalf4 = !t.blend.BlendEnable && (t.blend.RenderTargetWriteMask & 0xF) == 0xF &&
                    surface.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
     t.stream = t.plainHalf4 && size_t{surface.rowPitch} * surface.height >= kStreamBytes;
+    if (!GeneralPathsOnly()) t.codec.Build(*surface.format, &DecodeTexel);
     m_streams |= t.stream;
     m_colorTargets |= 1u << i;
   }
@@ -339,7 +342,11 @@ void OutputMerger::WriteTarget(int i, int x, int y, const swprog::PixelOutput& o
   if (t.blend.BlendEnable) {
     float src1[4], dst[4];
     Lane(out.colors[1], lane, src1);
-    DecodeTexel(*t.surface->format, texel, dst);
+    if (t.codec.Usable()) {
+      t.codec.Decode(texel, dst);
+    } else {
+      DecodeTexel(*t.surface->format, texel, dst);
+    }
     float factor[4];
     std::memcpy(factor, m_state.blendFactor.data(), sizeof(factor));
     if (t.clampSource) {
@@ -354,6 +361,10 @@ void OutputMerger::WriteTarget(int i, int x, int y, const swprog::PixelOutput& o
     result[3] = Combine(t.blend.BlendOpAlpha, src[3], Factor(t.blend.SrcBlendAlpha, 3, src, src1, dst, factor), dst[3],
                         Factor(t.blend.DestBlendAlpha, 3, src, src1, dst, factor));
     std::memcpy(src, result, sizeof(src));
+  }
+  if (t.codec.Usable()) {
+    t.codec.Encode(src, texel, t.blend.RenderTargetWriteMask & 0xF);
+    return;
   }
   EncodeTexel(*t.surface->format, src, texel, t.blend.RenderTargetWriteMask & 0xF);
 }

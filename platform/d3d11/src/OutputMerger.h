@@ -2,6 +2,7 @@
 // masks and format conversion (sRGB encoded on write) of every colour target.
 #pragma once
 
+#include "Codec.h"
 #include "Draw.h"
 
 namespace d3d11sw {
@@ -41,6 +42,7 @@ class OutputMerger {
     bool clampSource = false;  // normalized formats clamp what they blend
     bool plainHalf4 = false;   // RGBA16F written without blending, all channels
     bool stream = false;       // plainHalf4 and large: whole quads bypass the cache
+    PackedCodec codec;         // the generic codecs' reads and writes inline, where the format allows
   };
   const DrawState& m_state;
   bool m_depthTest = false;

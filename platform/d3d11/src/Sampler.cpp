@@ -8,6 +8,7 @@
 
 #include "Codec.h"
 #include "View.h"
+#include "d3d11sw.h"
 
 namespace d3d11sw {
 namespace {
@@ -332,9 +333,22 @@ int Address(D3D11_TEXTURE_ADDRESS_MODE mode, int i, int n) {
   }
 }
 
+// How texels are read: through the unit's decoder (the general way), or through its packed
+// codec, which gives the same floats inline.
+struct GenericTexels {
+  const TextureUnit& unit;
+  void operator()(const uint8_t* texel, float rgba[4]) const { unit.decode(*unit.format, texel, rgba); }
+};
+struct PackedTexels {
+  const PackedCodec& codec;
+  void operator()(const uint8_t* texel, float rgba[4]) const { codec.Decode(texel, rgba); }
+};
+
+template <class Texels>
 struct Fetcher {
   const TextureUnit& unit;
   const D3D11_SAMPLER_DESC& sampler;
+  Texels texels;
 
   void Texel(const TextureUnit::Level& level, int x, int y, int z, float rgba[4]) const {
     x = Address(sampler.AddressU, x, level.width);
@@ -346,7 +360,7 @@ struct Fetcher {
     }
     const uint8_t* texel = level.data + static_cast<size_t>(z) * level.depthPitch +
                            static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * unit.format->bytes;
-    unit.decode(*unit.format, texel, rgba);
+    texels(texel, rgba);
   }
 
   // One level, point or linear, at normalised coordinates.
@@ -358,8 +372,7 @@ struct Fetcher {
     if (!linear) {
       const int px = FloorToInt(x), py = FloorToInt(y);
       if (!unit.volume && px >= 0 && py >= 0 && px < level.width && py < level.height) {
-        unit.decode(
-            *unit.format,
+        texels(
             level.data + static_cast<size_t>(py) * level.rowPitch + static_cast<size_t>(px) * unit.format->bytes, rgba);
         return;
       }
@@ -380,10 +393,10 @@ struct Fetcher {
         return;
       }
       float t00[4], t10[4], t01[4], t11[4];
-      unit.decode(*unit.format, row0, t00);
-      unit.decode(*unit.format, row0 + bytes, t10);
-      unit.decode(*unit.format, row1, t01);
-      unit.decode(*unit.format, row1 + bytes, t11);
+      texels(row0, t00);
+      texels(row0 + bytes, t10);
+      texels(row1, t01);
+      texels(row1 + bytes, t11);
       const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
       for (int c = 0; c < 4; ++c) rgba[c] = w00 * t00[c] + w10 * t10[c] + w01 * t01[c] + w11 * t11[c];
       return;
@@ -504,31 +517,11 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
   return filter != QuadFilter::kAny && QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
 }
 
-void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
-  const auto& stage = *static_cast<const StageResources*>(state);
-  // The common case decided once per draw, tested first: a whole quad at its implicit level, one
-  // RGBA16F level, a sampler whose filter cannot change with the level of detail. It falls
-  // through to the general path when a footprint leaves the texture (addressing needed).
-  if (request.texture < stage.textures.size() && request.coords != nullptr && request.lanes >= swprog::kLanes &&
-      request.mode == swprog::LevelMode::kImplicit) {
-    const QuadFilter filter = QuadFetchFor(stage, request.texture, request.sampler);
-    if (filter != QuadFilter::kAny &&
-        QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[request.texture].levels[0], filter, request.coords, 1, &out) == 1) {
-      return;
-    }
-  }
-  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
-  // Every lane the loops below do not store reads zero.
-  if (request.texture >= stage.textures.size() || request.coords == nullptr ||
-      stage.textures[request.texture].format == nullptr || lanes < swprog::kLanes) {
-    Clear(out);
-  }
-  if (request.texture >= stage.textures.size() || request.coords == nullptr) return;
-  const TextureUnit& unit = stage.textures[request.texture];
-  if (unit.format == nullptr) return;
-  const D3D11_SAMPLER_DESC& sampler =
-      request.sampler < stage.samplers.size() ? stage.samplers[request.sampler] : stage.samplers[0];
-  const Fetcher fetcher{unit, sampler};
+// The general path of one request once the texture and sampler are known, the texels read as
+// the fetcher reads them.
+template <class Fetch>
+void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, const swprog::SampleRequest& request,
+                int lanes, const Fetch& fetcher, swprog::QuadFloat4& out) {
   // The level of detail matters only with several levels or with different minification and
   // magnification filters; log2 per quad is worth skipping otherwise.
   const bool lodMatters =
@@ -539,7 +532,7 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
   const swprog::QuadCoords& c = *request.coords;
   if (request.mode == swprog::LevelMode::kImplicit) {
     // One level of detail for the whole quad: choose the levels once.
-    const Fetcher::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
+    const typename Fetch::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
     const bool oneLevel = choice.blend == 0.0f || choice.l1 == choice.l0;
     if (oneLevel && !unit.volume && lanes == swprog::kLanes && unit.decode == &DecodeHalf4F16c &&
         (choice.linear ? BilinearQuadHalf4F16c(unit.levels[choice.l0], c, out)
@@ -572,6 +565,37 @@ void SampleService(const void* state, const swprog::SampleRequest& request, swpr
   }
 }
 
+void SampleService(const void* state, const swprog::SampleRequest& request, swprog::QuadFloat4& out) {
+  const auto& stage = *static_cast<const StageResources*>(state);
+  // The common case decided once per draw, tested first: a whole quad at its implicit level, one
+  // RGBA16F level, a sampler whose filter cannot change with the level of detail. It falls
+  // through to the general path when a footprint leaves the texture (addressing needed).
+  if (request.texture < stage.textures.size() && request.coords != nullptr && request.lanes >= swprog::kLanes &&
+      request.mode == swprog::LevelMode::kImplicit) {
+    const QuadFilter filter = QuadFetchFor(stage, request.texture, request.sampler);
+    if (filter != QuadFilter::kAny &&
+        QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[request.texture].levels[0], filter, request.coords, 1, &out) == 1) {
+      return;
+    }
+  }
+  const int lanes = static_cast<int>(std::min<uint32_t>(request.lanes, swprog::kLanes));
+  // Every lane the loops below do not store reads zero.
+  if (request.texture >= stage.textures.size() || request.coords == nullptr ||
+      stage.textures[request.texture].format == nullptr || lanes < swprog::kLanes) {
+    Clear(out);
+  }
+  if (request.texture >= stage.textures.size() || request.coords == nullptr) return;
+  const TextureUnit& unit = stage.textures[request.texture];
+  if (unit.format == nullptr) return;
+  const D3D11_SAMPLER_DESC& sampler =
+      request.sampler < stage.samplers.size() ? stage.samplers[request.sampler] : stage.samplers[0];
+  if (unit.packed.Usable()) {
+    SampleUnit(unit, sampler, request, lanes, Fetcher<PackedTexels>{unit, sampler, {unit.packed}}, out);
+  } else {
+    SampleUnit(unit, sampler, request, lanes, Fetcher<GenericTexels>{unit, sampler, {unit}}, out);
+  }
+}
+
 // Texel loads: out of range (texel or level) reads zeros.
 void LoadService(const void* state, const swprog::LoadRequest& request, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
@@ -585,10 +609,13 @@ void LoadService(const void* state, const swprog::LoadRequest& request, swprog::
     const int x = request.x[lane], y = request.y[lane], z = request.z ? request.z[lane] : 0;
     if (x < 0 || y < 0 || z < 0 || x >= level.width || y >= level.height || z >= level.depth) continue;
     float rgba[4];
-    unit.decode(*unit.format,
-                level.data + static_cast<size_t>(z) * level.depthPitch + static_cast<size_t>(y) * level.rowPitch +
-                    static_cast<size_t>(x) * unit.format->bytes,
-                rgba);
+    const uint8_t* texel = level.data + static_cast<size_t>(z) * level.depthPitch +
+                           static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * unit.format->bytes;
+    if (unit.packed.Usable()) {
+      unit.packed.Decode(texel, rgba);
+    } else {
+      unit.decode(*unit.format, texel, rgba);
+    }
     Store(out, lane, rgba);
   }
 }
@@ -1200,6 +1227,8 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
   format = &info;
   decode = DecoderFor(info.format);
   quadHalf = decode == &DecodeHalf4F16c && !volume && levelCount == 1;
+  // RGBA16F keeps its own whole-quad fetches and processor conversions.
+  if (decode != &DecodeHalf4F16c && !GeneralPathsOnly()) packed.Build(info, decode);
   return true;
 }
 

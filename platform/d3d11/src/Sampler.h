@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "Codec.h"
 #include "Format.h"
 #include "SwProgram.h"
 #include "d3d11.h"
@@ -34,6 +35,9 @@ struct TextureUnit {
   std::array<Level, D3D11_REQ_MIP_LEVELS> levels{};
   // RGBA16F, 2D, one level, and the processor converts halves: whole quads take the fast path.
   bool quadHalf = false;
+  // The same reads as `decode`, inline, for the formats it serves (unusable otherwise, and while
+  // the device keeps to its general paths).
+  PackedCodec packed;
 
   // Fills the unit from a view; false (and an empty unit) for views that cannot be sampled.
   bool Bind(const ShaderResourceView* view);

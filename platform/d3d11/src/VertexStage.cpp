@@ -6,6 +6,8 @@
 #include "Cast.h"
 #include "Codec.h"
 #include "Draw.h"
+#include "ThreadPool.h"
+#include "d3d11sw.h"
 
 namespace d3d11sw {
 namespace {
@@ -19,6 +21,10 @@ struct InputSource {
   const FormatInfo* format = nullptr;
   bool perInstance = false;
   UINT stepRate = 0;
+  // Every component a 32-bit float on a byte boundary: copied as it is, as DecodeTexel would give
+  // it. Otherwise the packed codec where the format allows, else DecodeTexel itself.
+  bool floats32 = false;
+  PackedCodec packed;
 };
 
 class Assembler {
@@ -51,6 +57,14 @@ class Assembler {
       source.format = &GetFormatInfo(d.Format);
       source.perInstance = d.InputSlotClass == D3D11_INPUT_PER_INSTANCE_DATA;
       source.stepRate = d.InstanceDataStepRate;
+      const FormatInfo& f = *source.format;
+      source.floats32 = f.cls == FormatClass::kColor && f.componentCount > 0 && !GeneralPathsOnly();
+      for (int c = 0; c < f.componentCount; ++c) {
+        const Component& component = f.components[c];
+        source.floats32 = source.floats32 && component.kind == NumberKind::kFloat && component.bits == 32 &&
+                          component.bitOffset % 8 == 0 && component.channel < 4;
+      }
+      if (!source.floats32 && !GeneralPathsOnly()) source.packed.Build(f, &DecodeTexel);
     }
   }
 
@@ -66,7 +80,19 @@ class Assembler {
       const uint64_t at = s.offset + element * s.stride;
       // Reads past the end of the buffer give zeros, as on the platform.
       if (at + s.format->bytes > s.size) continue;
-      DecodeTexel(*s.format, s.data + at, in->attributes[i]);
+      float* rgba = in->attributes[i];
+      if (s.floats32) {
+        rgba[0] = rgba[1] = rgba[2] = 0.0f;
+        rgba[3] = 1.0f;
+        for (int c = 0; c < s.format->componentCount; ++c) {
+          const Component& component = s.format->components[c];
+          std::memcpy(&rgba[component.channel], s.data + at + component.bitOffset / 8, sizeof(float));
+        }
+      } else if (s.packed.Usable()) {
+        s.packed.Decode(s.data + at, rgba);
+      } else {
+        DecodeTexel(*s.format, s.data + at, rgba);
+      }
     }
   }
 
@@ -237,8 +263,11 @@ class Clipper {
 
 }  // namespace
 
+// Point and triangle lists of at least this many primitives per instance shade on the pool.
+constexpr uint64_t kPooledPrimitives = 16384;
+
 void RunVertexStage(const DrawState& state, const DrawArgs& args,
-                    const std::function<void(std::vector<SetupPrimitive>&)>& flush) {
+                    const std::function<void(std::vector<SetupPrimitive>&)>& flush, ThreadPool* pool) {
   const D3D11_PRIMITIVE_TOPOLOGY topology = state.bindings->topology;
   const bool points = topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
   const bool list = topology == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
@@ -258,6 +287,50 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   Clipper clipper(state);
   auto emit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, &batch); };
   const uint64_t count = args.count;
+
+  // Large lists: each primitive's vertices are its own (no strip shares them with the next), and
+  // vertex kernels are pure, so ranges of primitives are shaded, clipped and set up on the pool,
+  // each range into its own batch by itself, and the batches go to the rasterizer in submission
+  // order. The primitives and their order are those of the loop below, whatever the thread count.
+  const uint64_t perPrimitive = points ? 1 : 3;
+  if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
+    const uint64_t primitives = count / perPrimitive;
+    const uint32_t jobsPerRound = pool->ThreadCount() * 4;
+    std::vector<std::vector<SetupPrimitive>> batches(jobsPerRound);
+    for (UINT instance = 0; instance < args.instances; ++instance) {
+      for (uint64_t first = 0; first < primitives; first += uint64_t{jobsPerRound} * kBatch) {
+        const auto jobs = static_cast<uint32_t>(std::min<uint64_t>(jobsPerRound, (primitives - first + kBatch - 1) / kBatch));
+        pool->Run(jobs, [&](uint32_t job) {
+          std::vector<SetupPrimitive>& out = batches[job];
+          out.clear();
+          VertexCache jobCache(state, args);
+          jobCache.SetInstance(instance);
+          Clipper jobClipper(state);
+          auto jobEmit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, &out); };
+          const uint64_t begin = first + uint64_t{job} * kBatch;
+          const uint64_t end = std::min<uint64_t>(begin + kBatch, primitives);
+          for (uint64_t p = begin; p < end; ++p) {
+            if (points) {
+              const uint32_t index = indices.At(p);
+              if (index == kCut) continue;
+              const ClipVertex& v = jobCache.Get(index);
+              if (jobClipper.Inside(v)) SetupPoint(state, v, &out);
+              continue;
+            }
+            const uint64_t i = 3 * p;
+            const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
+            if (ia == kCut || ib == kCut || ic == kCut) continue;
+            const ClipVertex a = jobCache.Get(ia), b = jobCache.Get(ib), c = jobCache.Get(ic);
+            jobClipper.Triangle(a, b, c, jobEmit);
+          }
+        });
+        for (uint32_t job = 0; job < jobs; ++job) {
+          if (!batches[job].empty()) flush(batches[job]);
+        }
+      }
+    }
+    return;
+  }
 
   for (UINT instance = 0; instance < args.instances; ++instance) {
     cache.SetInstance(instance);

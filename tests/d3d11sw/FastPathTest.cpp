@@ -1,0 +1,328 @@
+// The device's per-format shortcuts (inline texel reads for sampling and loads, inline reads and
+// writes of colour targets) held bit for bit against its general paths, which stay reachable
+// through SetGeneralPathsOnly and are the reference: random texels and random values, every
+// format the shortcuts serve, every filter, address mode and level mode.
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "Cast.h"
+#include "Codec.h"
+#include "CpuFeatures.h"
+#include "DeviceFixture.h"
+#include "ProgramFixture.h"
+#include "Format.h"
+#include "Sampler.h"
+
+namespace {
+
+using d3d11sw::FormatInfo;
+using d3d11sw::GetFormatInfo;
+using d3d11sw::PackedCodec;
+
+// The colour formats frames read and write, and a few neighbours of theirs.
+constexpr DXGI_FORMAT kFormats[] = {
+    DXGI_FORMAT_R8G8B8A8_UNORM,   DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM,
+    DXGI_FORMAT_B8G8R8X8_UNORM,   DXGI_FORMAT_R8G8B8A8_SNORM,      DXGI_FORMAT_R10G10B10A2_UNORM,
+    DXGI_FORMAT_R11G11B10_FLOAT,  DXGI_FORMAT_R16G16B16A16_UNORM,  DXGI_FORMAT_R16G16B16A16_FLOAT,
+    DXGI_FORMAT_R16G16_FLOAT,     DXGI_FORMAT_R16_FLOAT,           DXGI_FORMAT_R16_UNORM,
+    DXGI_FORMAT_R16G16_UNORM,     DXGI_FORMAT_R32_FLOAT,           DXGI_FORMAT_R32G32_FLOAT,
+    DXGI_FORMAT_R8_UNORM,         DXGI_FORMAT_R8G8_UNORM,          DXGI_FORMAT_B5G6R5_UNORM,
+};
+
+// Float bits, so that NaNs compare by payload and zeros by sign.
+bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+std::string Floats(const float* v, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%s%g(0x%08x)", i ? " " : "", v[i], std::bit_cast<uint32_t>(v[i]));
+    s += buf;
+  }
+  return s;
+}
+
+// Values a pixel program may hand the output merger: ordinary ones, the edges of the unit range,
+// the points where rounding ties, and the specials.
+float RandomValue(std::mt19937& rng) {
+  static const float kSpecial[] = {0.0f,
+                                   -0.0f,
+                                   1.0f,
+                                   0.5f / 255.0f,
+                                   1.5f / 255.0f,
+                                   127.5f / 255.0f,
+                                   0.5f / 1023.0f,
+                                   -1.0f,
+                                   65504.0f,
+                                   70000.0f,
+                                   1.0e-8f,
+                                   std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(),
+                                   std::numeric_limits<float>::quiet_NaN(),
+                                   std::numeric_limits<float>::denorm_min()};
+  std::uniform_int_distribution<int> pick(0, 9);
+  const int kind = pick(rng);
+  if (kind == 0) return kSpecial[std::uniform_int_distribution<size_t>(0, std::size(kSpecial) - 1)(rng)];
+  if (kind == 1) return std::bit_cast<float>(static_cast<uint32_t>(rng()));
+  return std::uniform_real_distribution<float>(-0.25f, 1.25f)(rng);
+}
+
+// Reads: every texel value a shortcut reads gives the floats of the reference decoder.
+// Writes: every value and channel mask gives the bytes EncodeTexel gives, over a texel that
+// already holds random bytes (the channels the mask leaves out keep theirs).
+TEST(FastPathCodec, PackedCodecMatchesGenericCodecs) {
+  std::mt19937 rng(1234);
+  int served = 0;
+  for (const DXGI_FORMAT f : kFormats) {
+    const FormatInfo& info = GetFormatInfo(f);
+    PackedCodec codec;
+    if (!codec.Build(info, &d3d11sw::DecodeTexel)) continue;
+    ++served;
+    for (int i = 0; i < 4000; ++i) {
+      uint8_t texel[16] = {};
+      for (int b = 0; b < info.bytes; ++b) texel[b] = static_cast<uint8_t>(rng());
+      float fast[4], general[4];
+      codec.Decode(texel, fast);
+      d3d11sw::DecodeTexel(info, texel, general);
+      ASSERT_TRUE(SameBits(fast, general, 4))
+          << info.name << " read: " << Floats(fast, 4) << " vs " << Floats(general, 4);
+
+      const float value[4] = {RandomValue(rng), RandomValue(rng), RandomValue(rng), RandomValue(rng)};
+      const uint32_t mask = static_cast<uint32_t>(rng()) & 0xF;
+      uint8_t a[16], b[16];
+      std::memcpy(a, texel, sizeof(a));
+      std::memcpy(b, texel, sizeof(b));
+      codec.Encode(value, a, mask);
+      d3d11sw::EncodeTexel(info, value, b, mask);
+      ASSERT_EQ(std::memcmp(a, b, info.bytes), 0) << info.name << " write of " << Floats(value, 4) << " mask " << mask;
+    }
+  }
+  // Every format of the list but none is served; a codec that served nothing would pass vacuously.
+  EXPECT_EQ(served, static_cast<int>(std::size(kFormats)));
+
+  // Formats the shortcut must leave to the generic codecs: shared exponents, integers, depth,
+  // texels wider than eight bytes, compressed blocks.
+  for (const DXGI_FORMAT f : {DXGI_FORMAT_R9G9B9E5_SHAREDEXP, DXGI_FORMAT_R32_UINT, DXGI_FORMAT_R8G8B8A8_UINT,
+                              DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_BC1_UNORM,
+                              DXGI_FORMAT_R8G8B8A8_TYPELESS}) {
+    PackedCodec codec;
+    EXPECT_FALSE(codec.Build(GetFormatInfo(f), &d3d11sw::DecodeTexel)) << GetFormatInfo(f).name;
+    EXPECT_FALSE(codec.Usable());
+  }
+}
+
+// One texture of three levels (odd sizes, so that levels do not halve evenly) filled with random
+// bytes, bound once through the general paths and once through the shortcuts.
+struct Bound {
+  Com<ID3D11Texture2D> texture;
+  Com<ID3D11ShaderResourceView> view;
+  d3d11sw::StageResources general, fast;
+};
+
+struct FastPathSampling : DeviceTest {
+  void TearDown() override { d3d11sw::SetGeneralPathsOnly(false); }
+
+  bool Make(DXGI_FORMAT format, std::mt19937& rng, Bound& out) {
+    const FormatInfo& info = GetFormatInfo(format);
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = 13;
+    desc.Height = 9;
+    desc.MipLevels = 3;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    std::vector<std::vector<uint8_t>> bytes(3);
+    D3D11_SUBRESOURCE_DATA init[3]{};
+    for (UINT m = 0; m < 3; ++m) {
+      const UINT w = std::max(1u, desc.Width >> m), h = std::max(1u, desc.Height >> m);
+      bytes[m].resize(size_t{w} * h * info.bytes);
+      for (uint8_t& b : bytes[m]) b = static_cast<uint8_t>(rng());
+      if (info.components[0].kind == d3d11sw::NumberKind::kFloat) {
+        // Mostly ordinary floats: random bits would make almost every filtered value NaN or
+        // infinite and hide differences in the arithmetic.
+        for (size_t i = 0; i + 1 < bytes[m].size(); i += 2) {
+          if (rng() % 8 != 0) bytes[m][i + 1] &= 0x3F;
+        }
+      }
+      init[m] = {bytes[m].data(), w * info.bytes, 0};
+    }
+    if (device->CreateTexture2D(&desc, init, &out.texture) != S_OK) return false;
+    if (device->CreateShaderResourceView(out.texture.Get(), nullptr, &out.view) != S_OK) return false;
+    const auto* view = d3d11sw::Cast<d3d11sw::ShaderResourceView>(out.view.Get());
+    if (view == nullptr) return false;
+    d3d11sw::SetGeneralPathsOnly(true);
+    const bool general = out.general.textures[0].Bind(view);
+    d3d11sw::SetGeneralPathsOnly(false);
+    const bool fast = out.fast.textures[0].Bind(view);
+    return general && fast && !out.general.textures[0].packed.Usable();
+  }
+};
+
+TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPath) {
+  struct FilterCase {
+    D3D11_FILTER filter;
+    const char* name;
+  };
+  const FilterCase filters[] = {{D3D11_FILTER_MIN_MAG_MIP_POINT, "point"},
+                                {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, "bilinear"},
+                                {D3D11_FILTER_MIN_MAG_MIP_LINEAR, "trilinear"},
+                                {D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT, "mag linear"},
+                                {D3D11_FILTER_ANISOTROPIC, "anisotropic"}};
+  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
+                                              D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_MIRROR_ONCE,
+                                              D3D11_TEXTURE_ADDRESS_BORDER};
+  const swprog::LevelMode levelModes[] = {swprog::LevelMode::kImplicit, swprog::LevelMode::kBias,
+                                          swprog::LevelMode::kExplicit};
+  std::mt19937 rng(99);
+  int fastUnits = 0;
+  for (const DXGI_FORMAT format : kFormats) {
+    // Two stages' worth of bindings are too large for the stack.
+    const auto owned = std::make_unique<Bound>();
+    Bound& bound = *owned;
+    ASSERT_TRUE(Make(format, rng, bound)) << GetFormatInfo(format).name;
+    fastUnits += bound.fast.textures[0].packed.Usable() ? 1 : 0;
+    for (const FilterCase& filter : filters) {
+      for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+        D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+        desc.Filter = filter.filter;
+        desc.AddressU = mode;
+        desc.AddressV = modes[(static_cast<int>(mode)) % std::size(modes)];  // a different mode on v
+        desc.MaxAnisotropy = 4;
+        desc.MipLODBias = 0.25f;
+        const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
+        std::memcpy(desc.BorderColor, border, sizeof(border));
+        for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+          stage->samplers[0] = desc;
+          stage->Prepare();
+        }
+        for (const swprog::LevelMode levelMode : levelModes) {
+          for (int q = 0; q < 60; ++q) {
+            // Quads around the texture and past its edges, magnified and minified; a few lanes
+            // with non-finite coordinates.
+            swprog::QuadCoords c{};
+            const float scale = std::uniform_real_distribution<float>(0.002f, 0.6f)(rng);
+            const float u0 = std::uniform_real_distribution<float>(-1.5f, 2.5f)(rng);
+            const float v0 = std::uniform_real_distribution<float>(-1.5f, 2.5f)(rng);
+            for (int l = 0; l < swprog::kLanes; ++l) {
+              c.u[l] = u0 + scale * static_cast<float>(l & 1);
+              c.v[l] = v0 + scale * static_cast<float>(l >> 1);
+              c.w[l] = 0.5f;
+            }
+            if (q % 17 == 16) c.u[q % 4] = std::numeric_limits<float>::quiet_NaN();
+            float level[swprog::kLanes];
+            for (float& l : level) l = std::uniform_real_distribution<float>(-1.0f, 3.5f)(rng);
+            const uint32_t lanes = q % 13 == 12 ? 1 : swprog::kLanes;
+            const swprog::SampleRequest request{0, 0, levelMode, &c, level, lanes};
+            swprog::QuadFloat4 general, fast;
+            d3d11sw::SamplingServices().sample(&bound.general, request, general);
+            d3d11sw::SamplingServices().sample(&bound.fast, request, fast);
+            ASSERT_TRUE(SameBits(&general.x[0], &fast.x[0], 16))
+                << GetFormatInfo(format).name << ", " << filter.name << ", address " << mode << ", level mode "
+                << static_cast<int>(levelMode) << ", quad " << q << ": " << Floats(&fast.x[0], 16) << " vs "
+                << Floats(&general.x[0], 16);
+          }
+        }
+      }
+    }
+    // Loads, in range and out of it, at every level and one past the last.
+    for (int q = 0; q < 200; ++q) {
+      int32_t x[swprog::kLanes], y[swprog::kLanes];
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        x[l] = std::uniform_int_distribution<int32_t>(-2, 14)(rng);
+        y[l] = std::uniform_int_distribution<int32_t>(-2, 10)(rng);
+      }
+      const swprog::LoadRequest request{0, x, y, nullptr, q % 4, swprog::kLanes};
+      swprog::QuadFloat4 general, fast;
+      d3d11sw::SamplingServices().load(&bound.general, request, general);
+      d3d11sw::SamplingServices().load(&bound.fast, request, fast);
+      ASSERT_TRUE(SameBits(&general.x[0], &fast.x[0], 16)) << GetFormatInfo(format).name << " load " << q;
+    }
+  }
+  // RGBA16F keeps its own fetches where the processor converts halves; every other format of the
+  // list takes the shortcut.
+  EXPECT_EQ(fastUnits, static_cast<int>(std::size(kFormats)) - (d3d11sw::HasAvxF16c() ? 1 : 0));
+}
+
+// Whole draws: many small overlapping primitives (enough for the vertex stage to shade them on
+// the pool), blended "over" so that any change of order or of a single rounding shows, into the
+// targets frames write. The general paths on one thread are the reference; the shortcuts on one
+// thread and on eight must give the same bytes.
+struct FastPathDraw : DrawTest {
+  void TearDown() override {
+    d3d11sw::SetGeneralPathsOnly(false);
+    DrawTest::TearDown();
+  }
+
+  std::vector<uint8_t> Render(DXGI_FORMAT format, D3D11_PRIMITIVE_TOPOLOGY topology, bool blend, bool general,
+                              UINT threads, const std::vector<TestVertex>& vertices) {
+    d3d11sw::SetGeneralPathsOnly(general);
+    aids->SetThreadCount(threads);
+    const Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize, format);
+    const float clear[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+    context->ClearRenderTargetView(targetView.Get(), clear);
+    const Com<ID3D11BlendState> over = Blend(D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA);
+    context->OMSetBlendState(blend ? over.Get() : nullptr, nullptr, 0xFFFFFFFF);
+    Draw(vertices, topology);
+    d3d11sw::SetGeneralPathsOnly(false);
+    return ReadBack(target.Get());
+  }
+
+  static constexpr UINT kSize = 48;
+};
+
+TEST_F(FastPathDraw, TargetsAndVertexStageGiveTheGeneralPathsBytesOnAnyThreadCount) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> where(-2.0f, 50.0f), unit(-0.1f, 1.1f);
+  // 20,000 primitives of each kind: past the size from which the vertex stage uses the pool.
+  std::vector<TestVertex> triangles, points;
+  for (int i = 0; i < 20000; ++i) {
+    const float x = where(rng), y = where(rng);
+    const std::array<float, 4> color{unit(rng), unit(rng), unit(rng), unit(rng)};
+    triangles.push_back(At(x, y, kSize, kSize, color));
+    triangles.push_back(At(x + 3.0f, y + 0.5f, kSize, kSize, color));
+    triangles.push_back(At(x + 1.0f, y + 2.5f, kSize, kSize, color));
+    points.push_back(At(x, y, kSize, kSize, color));
+  }
+  struct Case {
+    DXGI_FORMAT format;
+    D3D11_PRIMITIVE_TOPOLOGY topology;
+    bool blend;
+  };
+  const Case cases[] = {
+      {DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, true},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, false},
+      {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, true},
+      {DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, true},
+      {DXGI_FORMAT_R10G10B10A2_UNORM, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, true},
+      {DXGI_FORMAT_R10G10B10A2_UNORM, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, false},
+      {DXGI_FORMAT_R11G11B10_FLOAT, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, true},
+      {DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, true},
+      {DXGI_FORMAT_R16G16_FLOAT, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, false},
+      {DXGI_FORMAT_R8_UNORM, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, true},
+      {DXGI_FORMAT_R32_FLOAT, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TestVertex>& vertices = c.topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST ? points : triangles;
+    const std::vector<uint8_t> reference = Render(c.format, c.topology, c.blend, true, 1, vertices);
+    const std::vector<uint8_t> clearOnly = [&] {
+      d3d11sw::SetGeneralPathsOnly(true);
+      const Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize, c.format);
+      const float clear[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+      context->ClearRenderTargetView(targetView.Get(), clear);
+      d3d11sw::SetGeneralPathsOnly(false);
+      return ReadBack(target.Get());
+    }();
+    ASSERT_NE(reference, clearOnly) << GetFormatInfo(c.format).name << ": the draw wrote nothing";
+    for (const UINT threads : {1u, 8u}) {
+      EXPECT_EQ(Render(c.format, c.topology, c.blend, false, threads, vertices), reference)
+          << GetFormatInfo(c.format).name << ", topology " << c.topology << ", blend " << c.blend << ", " << threads
+          << " threads";
+    }
+  }
+}
+
+}  // namespace
