@@ -517,6 +517,81 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
   return filter != QuadFilter::kAny && QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
 }
 
+// A whole quad from one 2D level when every lane's footprint lies inside it: Filter's own
+// arithmetic lane by lane (the same operations on the same numbers, so the same bits), with the
+// coordinates, first texels, fractions and weights worked out four lanes at a time, the texels
+// read inline and no addressing. False, with nothing written, when a footprint leaves the level
+// or a coordinate is NaN; Filter then serves the quad lane by lane.
+__attribute__((target("avx,f16c"))) bool PackedQuad(const TextureUnit::Level& level, const PackedCodec& codec,
+                                                    size_t bytes, bool linear, const swprog::QuadCoords& c,
+                                                    swprog::QuadFloat4& out) {
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  __m128 x = _mm_mul_ps(_mm_loadu_ps(c.u), _mm_set1_ps(width));
+  __m128 y = _mm_mul_ps(_mm_loadu_ps(c.v), _mm_set1_ps(height));
+  if (linear) {
+    x = _mm_sub_ps(x, _mm_set1_ps(0.5f));
+    y = _mm_sub_ps(y, _mm_set1_ps(0.5f));
+  }
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  // A bilinear footprint needs its second column and row inside too. Ordered comparisons: NaN fails.
+  const float reach = linear ? 1.0f : 0.0f;
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - reach), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - reach), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  alignas(16) int32_t ix[4], iy[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
+  __m128 lanes[swprog::kLanes];
+  if (!linear) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      alignas(16) float t[4];
+      codec.Decode(level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * bytes, t);
+      lanes[l] = _mm_load_ps(t);
+    }
+  } else {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    alignas(16) float w00[4], w10[4], w01[4], w11[4];
+    _mm_store_ps(w00, _mm_mul_ps(gx, gy));
+    _mm_store_ps(w10, _mm_mul_ps(fx, gy));
+    _mm_store_ps(w01, _mm_mul_ps(gx, fy));
+    _mm_store_ps(w11, _mm_mul_ps(fx, fy));
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const uint8_t* row0 = level.data + static_cast<size_t>(iy[l]) * level.rowPitch + static_cast<size_t>(ix[l]) * bytes;
+      const uint8_t* row1 = row0 + level.rowPitch;
+      alignas(16) float t00[4], t10[4], t01[4], t11[4];
+      codec.Decode(row0, t00);
+      codec.Decode(row0 + bytes, t10);
+      codec.Decode(row1, t01);
+      codec.Decode(row1 + bytes, t11);
+      // Summed from the left, as Filter sums.
+      __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00[l]), _mm_load_ps(t00)),
+                              _mm_mul_ps(_mm_set1_ps(w10[l]), _mm_load_ps(t10)));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w01[l]), _mm_load_ps(t01)));
+      lanes[l] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), _mm_load_ps(t11)));
+    }
+  }
+  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+  _mm_storeu_ps(out.x, lanes[0]);
+  _mm_storeu_ps(out.y, lanes[1]);
+  _mm_storeu_ps(out.z, lanes[2]);
+  _mm_storeu_ps(out.w, lanes[3]);
+  return true;
+}
+
+// Whether a quad's levels of detail come out of Select the same for every lane: the same bits of
+// the per-lane level argument give the same lod.
+bool SameLaneLevels(const swprog::SampleRequest& request) {
+  if (request.level == nullptr) return true;
+  uint32_t bits[swprog::kLanes];
+  std::memcpy(bits, request.level, sizeof(bits));
+  return bits[0] == bits[1] && bits[0] == bits[2] && bits[0] == bits[3];
+}
+
 // The general path of one request once the texture and sampler are known, the texels read as
 // the fetcher reads them.
 template <class Fetch>
@@ -530,6 +605,9 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
                             ? QuadLod(unit, *request.coords)
                             : 0.0f;
   const swprog::QuadCoords& c = *request.coords;
+  // Whole quads of a packed format go four lanes at a time where their footprints allow.
+  static const bool avx = HasAvxF16c();
+  const bool quadPacked = avx && unit.packed.Usable() && !unit.volume && lanes == swprog::kLanes;
   if (request.mode == swprog::LevelMode::kImplicit) {
     // One level of detail for the whole quad: choose the levels once.
     const typename Fetch::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
@@ -539,12 +617,31 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
                        : PointQuadHalf4F16c(unit.levels[choice.l0], c, out))) {
       return;
     }
+    if (oneLevel && quadPacked &&
+        PackedQuad(unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
+      return;
+    }
     for (int lane = 0; lane < lanes; ++lane) {
       float rgba[4];
       fetcher.Apply(choice, c.u[lane], c.v[lane], c.w[lane], rgba);
       Store(out, lane, rgba);
     }
     return;
+  }
+  // Explicit levels and biases usually name one level for the whole quad: then the lanes share
+  // the choice of levels, and the quad may go whole.
+  if (quadPacked && SameLaneLevels(request)) {
+    float lod = quadLod;
+    if (request.mode == swprog::LevelMode::kBias) {
+      lod += sampler.MipLODBias + (request.level ? request.level[0] : 0.0f);
+    } else {
+      lod = request.level ? request.level[0] : 0.0f;
+    }
+    const typename Fetch::Choice choice = fetcher.Select(lod);
+    if ((choice.blend == 0.0f || choice.l1 == choice.l0) &&
+        PackedQuad(unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
+      return;
+    }
   }
   for (int lane = 0; lane < lanes; ++lane) {
     float lod = quadLod;
