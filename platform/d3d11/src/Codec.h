@@ -60,6 +60,41 @@ class PackedCodec {
       rgba[p.channel] = value;
     }
   }
+  // Decode for a codec of exactly kCount components and kBytes bytes per texel (Count(), Bytes()),
+  // which the compiler then unrolls.
+  template <int kCount, int kBytes>
+  void DecodeFixed(const uint8_t* texel, float rgba[4]) const {
+    uint64_t word;
+    if constexpr (kBytes == 1) {
+      word = texel[0];
+    } else if constexpr (kBytes == 2) {
+      uint16_t w;
+      __builtin_memcpy(&w, texel, 2);
+      word = w;
+    } else if constexpr (kBytes == 4) {
+      uint32_t w;
+      __builtin_memcpy(&w, texel, 4);
+      word = w;
+    } else {
+      __builtin_memcpy(&word, texel, 8);
+    }
+    rgba[0] = rgba[1] = rgba[2] = 0.0f;
+    rgba[3] = 1.0f;
+    for (int i = 0; i < kCount; ++i) {
+      const Part& p = m_parts[i];
+      const uint64_t raw = (word >> p.shift) & p.mask;
+      float value;
+      if (p.table != nullptr) {
+        value = p.table[raw];
+      } else {
+        const auto bits = static_cast<uint32_t>(raw);
+        __builtin_memcpy(&value, &bits, sizeof(value));
+      }
+      rgba[p.channel] = value;
+    }
+  }
+  int Count() const { return m_count; }
+  int Bytes() const { return m_bytes; }
   void Encode(const float rgba[4], uint8_t* texel, uint32_t channelMask) const;
 
  private:

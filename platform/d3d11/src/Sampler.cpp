@@ -522,9 +522,10 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
 // coordinates, first texels, fractions and weights worked out four lanes at a time, the texels
 // read inline and no addressing. False, with nothing written, when a footprint leaves the level
 // or a coordinate is NaN; Filter then serves the quad lane by lane.
-__attribute__((target("avx,f16c"))) bool PackedQuad(const TextureUnit::Level& level, const PackedCodec& codec,
-                                                    size_t bytes, bool linear, const swprog::QuadCoords& c,
-                                                    swprog::QuadFloat4& out) {
+template <class Texels>
+__attribute__((target("avx,f16c"))) bool PackedQuadWith(const TextureUnit::Level& level, const Texels& codec,
+                                                        size_t bytes, bool linear, const swprog::QuadCoords& c,
+                                                        swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   __m128 x = _mm_mul_ps(_mm_loadu_ps(c.u), _mm_set1_ps(width));
   __m128 y = _mm_mul_ps(_mm_loadu_ps(c.v), _mm_set1_ps(height));
@@ -581,6 +582,36 @@ __attribute__((target("avx,f16c"))) bool PackedQuad(const TextureUnit::Level& le
   _mm_storeu_ps(out.z, lanes[2]);
   _mm_storeu_ps(out.w, lanes[3]);
   return true;
+}
+
+// The texels of a packed codec with its component count and texel size fixed at compile time
+// (the commonest layouts), so that its loop unrolls.
+template <int kCount, int kBytes>
+struct FixedTexels {
+  const PackedCodec& codec;
+  void Decode(const uint8_t* texel, float rgba[4]) const { codec.DecodeFixed<kCount, kBytes>(texel, rgba); }
+};
+
+bool PackedQuad(const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes, bool linear,
+                const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  switch (codec.Count() * 16 + codec.Bytes()) {
+    case 4 * 16 + 4:  // RGBA8 and BGRA8, RGB10A2
+      return PackedQuadWith(level, FixedTexels<4, 4>{codec}, bytes, linear, c, out);
+    case 3 * 16 + 4:  // R11G11B10, BGRX8
+      return PackedQuadWith(level, FixedTexels<3, 4>{codec}, bytes, linear, c, out);
+    case 2 * 16 + 4:  // R16G16
+      return PackedQuadWith(level, FixedTexels<2, 4>{codec}, bytes, linear, c, out);
+    case 1 * 16 + 4:  // R32
+      return PackedQuadWith(level, FixedTexels<1, 4>{codec}, bytes, linear, c, out);
+    case 1 * 16 + 1:  // R8
+      return PackedQuadWith(level, FixedTexels<1, 1>{codec}, bytes, linear, c, out);
+    case 2 * 16 + 2:  // R8G8
+      return PackedQuadWith(level, FixedTexels<2, 2>{codec}, bytes, linear, c, out);
+    case 1 * 16 + 2:  // R16
+      return PackedQuadWith(level, FixedTexels<1, 2>{codec}, bytes, linear, c, out);
+    default:
+      return PackedQuadWith(level, codec, bytes, linear, c, out);
+  }
 }
 
 // Whether a quad's levels of detail come out of Select the same for every lane: the same bits of
