@@ -592,8 +592,20 @@ struct FixedTexels {
   void Decode(const uint8_t* texel, float rgba[4]) const { codec.DecodeFixed<kCount, kBytes>(texel, rgba); }
 };
 
-bool PackedQuad(const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes, bool linear,
-                const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+// R8G8B8A8_UNORM as DecodeUnorm8x4 reads it (each byte times 1/255 in float), four channels in
+// one register.
+struct Unorm8x4Texels {
+  __attribute__((target("avx,f16c"), always_inline)) inline void Decode(const uint8_t* texel, float rgba[4]) const {
+    int32_t word;
+    std::memcpy(&word, texel, sizeof(word));
+    const __m128 values = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+    _mm_storeu_ps(rgba, _mm_mul_ps(values, _mm_set1_ps(1.0f / 255.0f)));
+  }
+};
+
+bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes,
+                bool linear, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  if (unit.decode == &DecodeUnorm8x4) return PackedQuadWith(level, Unorm8x4Texels{}, bytes, linear, c, out);
   switch (codec.Count() * 16 + codec.Bytes()) {
     case 4 * 16 + 4:  // RGBA8 and BGRA8, RGB10A2
       return PackedQuadWith(level, FixedTexels<4, 4>{codec}, bytes, linear, c, out);
@@ -649,7 +661,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
       return;
     }
     if (oneLevel && quadPacked &&
-        PackedQuad(unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
+        PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
       return;
     }
     for (int lane = 0; lane < lanes; ++lane) {
@@ -670,7 +682,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
     }
     const typename Fetch::Choice choice = fetcher.Select(lod);
     if ((choice.blend == 0.0f || choice.l1 == choice.l0) &&
-        PackedQuad(unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
+        PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
       return;
     }
   }
