@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <map>
 #include <memory>
@@ -326,6 +327,10 @@ bool PackedCodec::Build(const FormatInfo& format, Reference decode) {
   }
   m_bytes = format.bytes;
   m_count = format.componentCount;
+  m_unorm8x4 = m_bytes == 4 && m_count == 4;
+  for (int i = 0; i < m_count; ++i) {
+    m_unorm8x4 = m_unorm8x4 && m_parts[i].kind == NumberKind::kUnorm && m_parts[i].bits == 8;
+  }
   return true;
 }
 
@@ -352,6 +357,24 @@ void PackedCodec::Store(uint64_t word, uint8_t* texel) const {
 
 void PackedCodec::Encode(const float rgba[4], uint8_t* texel, uint32_t channelMask) const {
   uint64_t word = Word(texel);
+  if (m_unorm8x4) {
+    // EncodeUnorm for the four components at once: NaN to 0, clamped to [0, 1], then in double
+    // s x 255 + 0.5 rounded down (truncation, the values being positive).
+    const __m128 v = _mm_setr_ps(rgba[m_parts[0].channel], rgba[m_parts[1].channel], rgba[m_parts[2].channel],
+                                 rgba[m_parts[3].channel]);
+    const __m128 s = _mm_min_ps(_mm_max_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128d scale = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+    const __m128i low = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(s), scale), half));
+    const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(s, s)), scale), half));
+    alignas(16) uint32_t values[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), _mm_unpacklo_epi64(low, high));
+    for (int i = 0; i < 4; ++i) {
+      const Part& p = m_parts[i];
+      if (channelMask & (1u << p.channel)) word = (word & ~(p.mask << p.shift)) | (uint64_t{values[i]} << p.shift);
+    }
+    Store(word, texel);
+    return;
+  }
   for (int i = 0; i < m_count; ++i) {
     const Part& p = m_parts[i];
     if (!(channelMask & (1u << p.channel))) continue;

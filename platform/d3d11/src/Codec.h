@@ -131,6 +131,7 @@ class PackedCodec {
   };
   int m_count = 0;
   uint8_t m_bytes = 0;
+  bool m_unorm8x4 = false;  // four 8-bit unorm components in four bytes (RGBA8, BGRA8)
   Part m_parts[4];
 };
 
