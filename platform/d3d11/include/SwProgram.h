@@ -93,6 +93,18 @@ struct LoadRequest {
 };
 
 struct PixelInput;
+struct Env;
+
+// Per-draw preparation: what every quad of a draw would otherwise work out again although it
+// depends only on the draw's constants, variant and bound resources (tap weights read from an
+// image, tap tables, matrices). The kernel hands the device a function that writes that work into
+// a block of up to kMaxPreparedBytes bytes (aligned to kPreparedAlign); the device runs it once
+// per draw, or once per thread's share of a draw, before it gives that block to the quads, and
+// never keeps a block from one draw for the next. The function must write the same bytes from the
+// same draw wherever it runs: quads may get the block from any run of it.
+inline constexpr size_t kMaxPreparedBytes = 16384;
+inline constexpr size_t kPreparedAlign = 64;
+using PixelPrepareKernel = void (*)(const Env& env, void* block);
 
 // A shader view of a buffer as kernels read it: `elements` records of `stride` bytes (a structured
 // view's structures, a typed view's elements).
@@ -201,6 +213,13 @@ class Resources {
       m_declareTapSums(m_span, texture, sampler, varying, offsets, weights, taps);
     }
   }
+  // The draw's block prepared by `prepare` (see PixelPrepareKernel), with the device's run of it;
+  // null where the device does not prepare (then the kernel does the work itself). `env` is the
+  // kernel's own. A kernel asks with one function for the whole draw.
+  const void* Prepared(PixelPrepareKernel prepare, const Env& env) const {
+    return m_prepared != nullptr && prepare != nullptr && m_lanes == kLanes ? m_prepared(m_span, prepare, env)
+                                                                           : nullptr;
+  }
   void SampleBias(uint32_t texture, uint32_t sampler, const QuadCoords& coords, const float bias[kLanes],
                   QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kBias, coords, bias, out);
@@ -250,6 +269,8 @@ class Resources {
   // Optional: DeclareTapSums taken by the device (same state as m_pointSpan).
   void (*m_declareTapSums)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
                            const float (*offsets)[2], const float (*weights)[4], uint32_t taps) = nullptr;
+  // Optional: Prepared served by the device (same state as m_pointSpan).
+  const void* (*m_prepared)(void* span, PixelPrepareKernel prepare, const Env& env) = nullptr;
 
  private:
   void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include <immintrin.h>
@@ -591,6 +593,25 @@ struct QuadShader {
   float tapOffsets[DrawDeclaration::kMaxTaps][2] = {};
   float tapWeights[DrawDeclaration::kMaxTaps][4] = {};
 
+  // Resources::Prepared: the block of this job's share of the draw, made by the first quad that
+  // asks. Jobs never outlive their draw, so a block never serves the next draw's constants.
+  struct PreparedBlock {
+    alignas(swprog::kPreparedAlign) unsigned char bytes[swprog::kMaxPreparedBytes];
+  };
+  std::unique_ptr<PreparedBlock> prepared;
+  swprog::PixelPrepareKernel preparedBy = nullptr;
+
+  const void* Prepared(swprog::PixelPrepareKernel prepare, const swprog::Env& programEnv) {
+    if (prepare == preparedBy && prepared != nullptr) return prepared->bytes;
+    // Workers must not throw: without memory the kernel does the work itself.
+    if (prepared == nullptr) prepared.reset(new (std::nothrow) PreparedBlock());
+    if (prepared == nullptr) return nullptr;
+    preparedBy = nullptr;
+    prepare(programEnv, prepared->bytes);
+    preparedBy = prepare;
+    return prepared->bytes;
+  }
+
   // The level a point span reads from, or null where spans of this texture and sampler are not
   // served.
   const TextureUnit::Level* PointSpanLevel(uint32_t texture, uint32_t sampler, uint32_t varying,
@@ -1020,6 +1041,10 @@ void DeclareTapSumsService(void* span, uint32_t texture, uint32_t sampler, uint3
   static_cast<QuadShader*>(span)->DeclareTapSums(texture, sampler, varying, offsets, weights, taps);
 }
 
+const void* PreparedService(void* span, swprog::PixelPrepareKernel prepare, const swprog::Env& env) {
+  return static_cast<QuadShader*>(span)->Prepared(prepare, env);
+}
+
 bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swprog::PixelInput* in, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) {
   return static_cast<QuadShader*>(span)->WritePointSpan(texture, sampler, in, quads, varying, offset, weights);
@@ -1049,6 +1074,10 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
                     span,
                     targets,
                     span != nullptr ? uint32_t{swprog::kMaxSpanQuads} : 1u};
+  if (kernel != nullptr) {
+    resources.m_prepared = &PreparedService;
+    resources.m_span = &shader;
+  }
   if (span != nullptr && shader.avx && targets == 1 && merger.OnlyHalf4() == 0 && !merger.Tests()) {
     shader.pointSpans = true;
     resources.m_pointSpan = &PointSpanService;

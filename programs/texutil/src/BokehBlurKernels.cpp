@@ -47,23 +47,22 @@ void SampleLevel0(const swprog::Env& env, uint32_t slot, const QuadCoords& coord
   env.resources.SampleLevel(slot, slot, coords, level, out);
 }
 
-void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+// The bokeh image's weight of every tap: the user picture at the tap's image coordinates, or the
+// optical profile's column `second` at the tap's row (1 - r: rim at the top). An image that is
+// missing or black weights every tap alike, a plain disc. It depends on the draw's constants,
+// variant and images only, so the device works it out once for a draw's quads.
+struct TapShapes {
+  float shape[kMaxTaps][3];
+  float total[kMaxTaps];  // shape[i][0] + shape[i][1] + shape[i][2]
+};
+static_assert(sizeof(TapShapes) <= swprog::kMaxPreparedBytes);
+
+void PrepareTapShapes(const swprog::Env& env, void* block) {
+  TapShapes& t = *static_cast<TapShapes*>(block);
   const Constants c(env.resources);
   const uint32_t n = std::min(env.variant.taps, kMaxTaps);
-  const uint32_t kind = env.variant.options / 8, form = env.variant.options % 8;
-  const bool masked = kind == kBackgroundMasked || kind == kForegroundMasked || kind == kComposite;
-  const bool shaped = (form & kFormShaped) != 0;
+  const bool shaped = (env.variant.options % 8 & kFormShaped) != 0;
   const float* offset0 = c.Get<Constant::afRGBA_Offset>(0);
-  const float* offset1 = c.Get<Constant::afRGBA_Offset>(1);
-  const float* modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
-  const float* ramp = c.Get<Constant::afRGBA_Modulate>(1);
-  const float* colour = c.Get<Constant::afRGBA_Modulate>(2);
-  const float growth = (form & kFormEclipse) != 0 ? offset1[3] : 0.0f;
-
-  // The bokeh image's weight of every tap: the user picture at the tap's image coordinates, or the
-  // optical profile's column `second` at the tap's row (1 - r: rim at the top). An image that is
-  // missing or black weights every tap alike, a plain disc.
-  float shape[kMaxTaps][3];
   float shapeSum = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     const float* tap = c.Get<Constant::afUV_TexCoordOffsetP32>(i);
@@ -74,14 +73,37 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     }
     QuadFloat4 texel;
     SampleLevel0(env, shaped ? 3 : 2, coords, texel);
-    shape[i][0] = std::max(texel.x[0], 0.0f);
-    shape[i][1] = std::max(texel.y[0], 0.0f);
-    shape[i][2] = std::max(texel.z[0], 0.0f);
-    shapeSum += shape[i][0] + shape[i][1] + shape[i][2];
+    t.shape[i][0] = std::max(texel.x[0], 0.0f);
+    t.shape[i][1] = std::max(texel.y[0], 0.0f);
+    t.shape[i][2] = std::max(texel.z[0], 0.0f);
+    shapeSum += t.shape[i][0] + t.shape[i][1] + t.shape[i][2];
   }
   if (!(shapeSum > kEmpty)) {
-    for (uint32_t i = 0; i < n; ++i) shape[i][0] = shape[i][1] = shape[i][2] = 1.0f;
+    for (uint32_t i = 0; i < n; ++i) t.shape[i][0] = t.shape[i][1] = t.shape[i][2] = 1.0f;
   }
+  for (uint32_t i = 0; i < n; ++i) t.total[i] = t.shape[i][0] + t.shape[i][1] + t.shape[i][2];
+}
+
+void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const uint32_t n = std::min(env.variant.taps, kMaxTaps);
+  const uint32_t kind = env.variant.options / 8, form = env.variant.options % 8;
+  const bool masked = kind == kBackgroundMasked || kind == kForegroundMasked || kind == kComposite;
+  const float* offset0 = c.Get<Constant::afRGBA_Offset>(0);
+  const float* offset1 = c.Get<Constant::afRGBA_Offset>(1);
+  const float* modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* ramp = c.Get<Constant::afRGBA_Modulate>(1);
+  const float* colour = c.Get<Constant::afRGBA_Modulate>(2);
+  const float growth = (form & kFormEclipse) != 0 ? offset1[3] : 0.0f;
+
+  const auto* prepared = static_cast<const TapShapes*>(env.resources.Prepared(&PrepareTapShapes, env));
+  TapShapes local;
+  if (prepared == nullptr) {
+    PrepareTapShapes(env, &local);
+    prepared = &local;
+  }
+  const auto& shape = prepared->shape;
+  const auto& shapeTotal = prepared->total;
 
   QuadCoords origin{};
   for (int l = 0; l < swprog::kLanes; ++l) {
@@ -133,8 +155,7 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
       }
       float rgba[4];
       GetLane(texel, l, rgba);
-      const float w[4] = {shape[i][0] * m, shape[i][1] * m, shape[i][2] * m,
-                          (shape[i][0] + shape[i][1] + shape[i][2]) * m / 3.0f};
+      const float w[4] = {shape[i][0] * m, shape[i][1] * m, shape[i][2] * m, shapeTotal[i] * m / 3.0f};
       for (int ch = 0; ch < 4; ++ch) {
         sum[l][ch] += w[ch] * rgba[ch];
         weight[l][ch] += w[ch];

@@ -1,0 +1,211 @@
+// The image-based bokeh blur's kernel with its tap shapes prepared once per share of the draw
+// against the same kernel working them out in every quad (its form before the preparation, kept
+// reachable by hiding the device's preparation from it), one 1280 x 720 RGBA16F draw each, taking
+// turns in one process. Arguments: taps (19, 37), device threads.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchCommon.h"
+#include "SwProgramContainer.h"
+#include "d3d11sw.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace {
+
+constexpr UINT kWidth = 1280, kHeight = 720;
+
+swprog::PixelKernel g_bokeh = nullptr;
+
+void BokehPerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::Resources resources = env.resources;
+  resources.m_prepared = nullptr;
+  const swprog::Env own{env.variant, resources};
+  g_bokeh(own, in, out);
+}
+
+constexpr const char* kPerQuadName = "bench.ps.bokeh_per_quad";
+constexpr const char* kRectName = "bench.vs.bokeh_rect";
+
+// Clip position and varying 0 from two floats each.
+constexpr swprog::InputDecl kRectInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 2},
+                                             {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 2}};
+constexpr swprog::ProgramDecl kRect{kRectName, swprog::Stage::kVertex, kRectInputs, {}, {}, 3, 0};
+void RectVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  out.position[0] = in.attributes[0][0];
+  out.position[1] = in.attributes[0][1];
+  out.position[2] = 0.0f;
+  out.position[3] = 1.0f;
+  for (float(&v)[4] : out.varyings) v[0] = v[1] = v[2] = v[3] = 0.0f;
+  out.varyings[0][0] = in.attributes[1][0];
+  out.varyings[0][1] = in.attributes[1][1];
+  out.varyings[2][0] = in.attributes[0][0];
+  out.varyings[2][1] = in.attributes[0][1];
+}
+
+struct BokehRig {
+  ~BokehRig() {
+    for (IUnknown* object : objects) object->Release();
+    if (context != nullptr) context->Release();
+    if (device != nullptr) device->Release();
+  }
+  template <class T>
+  T* Keep(T* object) {
+    if (object != nullptr) objects.push_back(object);
+    return object;
+  }
+
+  bool Open(unsigned threads, uint32_t taps) {
+    if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK) return false;
+    d3d11sw::GetTestAids(device)->SetThreadCount(threads);
+    if (!texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) return false;
+    for (const texutil::Kernel& k : texutil::Kernels()) {
+      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") g_bokeh = k.pixel;
+    }
+    const swprog::ProgramDecl* decl = nullptr;
+    for (const texutil::Family& f : texutil::Families()) {
+      if (std::string(f.name) == "BokehBlur") decl = &f.pixel;
+    }
+    if (g_bokeh == nullptr || decl == nullptr || !d3d11sw::RegisterPixelKernel(kPerQuadName, &BokehPerQuad) ||
+        !d3d11sw::RegisterVertexKernel(kRectName, &RectVertex)) {
+      return false;
+    }
+    // The composite kind with the picture shape and the eclipse: the demonstration's pre-pass.
+    const swprog::Variant variant{taps, 0, 4 * 8 + 1};
+    swprog::ProgramDecl perQuad = *decl;
+    perQuad.kernel = kPerQuadName;
+    const std::vector<uint8_t> prepared = swprog::WriteProgram(swprog::DescribeProgram(*decl, variant));
+    const std::vector<uint8_t> plain = swprog::WriteProgram(swprog::DescribeProgram(perQuad, variant));
+    const std::vector<uint8_t> vs = swprog::WriteProgram(swprog::DescribeProgram(kRect, {}));
+    if (device->CreatePixelShader(prepared.data(), prepared.size(), nullptr, &preparedShader) != S_OK ||
+        device->CreatePixelShader(plain.data(), plain.size(), nullptr, &perQuadShader) != S_OK ||
+        device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader) != S_OK) {
+      return false;
+    }
+    Keep(preparedShader), Keep(perQuadShader), Keep(vertexShader);
+    const D3D11_INPUT_ELEMENT_DESC elements[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+    ID3D11InputLayout* layout = nullptr;
+    if (device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &layout) != S_OK) return false;
+    Keep(layout);
+    const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, 1, 1, 0, 1, -1, 1, 1, -1, -1, 0, 1};
+    const D3D11_BUFFER_DESC vbDesc{sizeof(quad), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA vbData{quad, 0, 0};
+    ID3D11Buffer* vb = nullptr;
+    if (device->CreateBuffer(&vbDesc, &vbData, &vb) != S_OK) return false;
+    Keep(vb);
+    const UINT stride = 16, offset = 0;
+    context->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+    context->IASetInputLayout(layout);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->VSSetShader(vertexShader, nullptr, 0);
+
+    // Constants: random words, the radius scale, limits and tap vectors set as the kit sets them.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
+    std::vector<float> words(swprog::kConstantBufferBytes / 4);
+    for (float& w : words) w = unit(random);
+    auto at = [&](swprog::Constant constant, uint32_t element) {
+      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
+    };
+    at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.01f;
+    at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.02f;
+    at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.0f;
+    for (uint32_t i = 0; i < 32; ++i) {
+      float* tap = at(swprog::Constant::afUV_TexCoordOffsetP32, i);
+      tap[0] = signed1(random), tap[1] = signed1(random);
+    }
+    const D3D11_BUFFER_DESC cbDesc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0,
+                                   0, 0};
+    const D3D11_SUBRESOURCE_DATA cbData{words.data(), 0, 0};
+    ID3D11Buffer* cb = nullptr;
+    if (device->CreateBuffer(&cbDesc, &cbData, &cb) != S_OK) return false;
+    Keep(cb);
+    context->PSSetConstantBuffers(0, 1, &cb);
+
+    // RGBA16F source (alpha the signed blur factor) and mask at full size, an RGBA8 bokeh picture.
+    std::vector<uint16_t> half(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::uniform_int_distribution<int> halves(0x2C00, 0x3C00);
+    for (uint16_t& h : half) h = static_cast<uint16_t>(halves(random));
+    std::vector<uint32_t> picture(64 * 64);
+    for (uint32_t& p : picture) p = static_cast<uint32_t>(random()) | 0xFF000000u;
+    ID3D11ShaderResourceView* views[4] = {};
+    for (int slot = 0; slot < 4; ++slot) {
+      const bool full = slot < 2;
+      ID3D11Texture2D* texture = Keep(benchcommon::MakeTexture(
+          device, full ? kWidth : 64, full ? kHeight : 64,
+          full ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
+          D3D11_USAGE_DEFAULT, 0, full ? static_cast<const void*>(half.data()) : picture.data(),
+          full ? kWidth * 8 : 64 * 4));
+      if (texture == nullptr || device->CreateShaderResourceView(texture, nullptr, &views[slot]) != S_OK) return false;
+      Keep(views[slot]);
+    }
+    context->PSSetShaderResources(0, 4, views);
+    const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         0,
+                                         1,
+                                         D3D11_COMPARISON_NEVER,
+                                         {0, 0, 0, 0},
+                                         0,
+                                         D3D11_FLOAT32_MAX};
+    ID3D11SamplerState* sampler = nullptr;
+    if (device->CreateSamplerState(&samplerDesc, &sampler) != S_OK) return false;
+    Keep(sampler);
+    ID3D11SamplerState* samplers[] = {sampler, sampler, sampler, sampler};
+    context->PSSetSamplers(0, 4, samplers);
+
+    ID3D11Texture2D* target = Keep(benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                                            D3D11_BIND_RENDER_TARGET));
+    ID3D11RenderTargetView* rtv = nullptr;
+    if (target == nullptr || device->CreateRenderTargetView(target, nullptr, &rtv) != S_OK) return false;
+    Keep(rtv);
+    context->OMSetRenderTargets(1, &rtv, nullptr);
+    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 1};
+    context->RSSetViewports(1, &viewport);
+    return true;
+  }
+
+  bool Draw(ID3D11PixelShader* shader) {
+    context->PSSetShader(shader, nullptr, 0);
+    context->Draw(6, 0);
+    context->Flush();
+    return true;
+  }
+
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ID3D11PixelShader* preparedShader = nullptr;
+  ID3D11PixelShader* perQuadShader = nullptr;
+  ID3D11VertexShader* vertexShader = nullptr;
+  std::vector<IUnknown*> objects;
+};
+
+void BM_BokehBlurPreparedVsPerQuad(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)))) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  rig.Draw(rig.preparedShader);
+  rig.Draw(rig.perQuadShader);
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(rig.perQuadShader); });
+  benchcommon::ReportRatio(state, times, "prepared", "per_quad");
+}
+BENCHMARK(BM_BokehBlurPreparedVsPerQuad)
+    ->Args({19, 1})
+    ->Args({37, 1})
+    ->Args({19, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace

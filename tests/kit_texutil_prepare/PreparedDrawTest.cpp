@@ -1,0 +1,263 @@
+// Per-draw preparation on the software device: a kernel's prepared block gives the bytes the
+// kernel gives working everything out per quad, the device prepares once per share of a draw (not
+// per quad), and a draw whose constants or images changed gets a fresh block, never the last
+// draw's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ProgramFixture.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A small kernel of its own: a per-draw table (the constant's colour times a counter of
+// preparations) that every quad writes out.
+
+inline constexpr swprog::Constant kTableConstants[] = {swprog::Constant::fRGBA_Constant};
+inline constexpr swprog::ProgramDecl kTablePixel{
+    "test.ps.prepared_table", swprog::Stage::kPixel, {}, kTableConstants, {}, 1, 1};
+std::atomic<uint32_t> g_prepares{0};
+std::atomic<uint32_t> g_quads{0};
+
+struct Table {
+  float colour[4];
+};
+
+void PrepareTable(const swprog::Env& env, void* block) {
+  g_prepares.fetch_add(1);
+  const swprog::ConstantView<kTablePixel> constants(env.resources);
+  const float* c = constants.Get<swprog::Constant::fRGBA_Constant>();
+  Table& table = *static_cast<Table*>(block);
+  for (int i = 0; i < 4; ++i) table.colour[i] = c[i] * 2.0f;
+}
+
+void TableQuad(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
+  g_quads.fetch_add(1);
+  const auto* table = static_cast<const Table*>(env.resources.Prepared(&PrepareTable, env));
+  Table local;
+  if (table == nullptr) {
+    PrepareTable(env, &local);
+    table = &local;
+  }
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    out.colors[0].x[l] = table->colour[0];
+    out.colors[0].y[l] = table->colour[1];
+    out.colors[0].z[l] = table->colour[2];
+    out.colors[0].w[l] = table->colour[3];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The image-based bokeh blur of the program library, and the same kernel registered under a name
+// of its own with the device's preparation hidden from it: every quad then works its tap shapes
+// out itself, the path the kernel takes on a device that does not prepare.
+
+swprog::PixelKernel g_bokeh = nullptr;
+
+void BokehPerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::Resources resources = env.resources;
+  resources.m_prepared = nullptr;
+  const swprog::Env own{env.variant, resources};
+  g_bokeh(own, in, out);
+}
+
+constexpr const char* kBokehPerQuadName = "test.ps.bokeh_per_quad";
+
+struct PreparedDrawTest : DrawTest {
+  static constexpr UINT kW = 40, kH = 24;
+
+  void SetUp() override {
+    DrawTest::SetUp();
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTablePixel.kernel, &TableQuad));
+    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    for (const texutil::Kernel& k : texutil::Kernels()) {
+      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") g_bokeh = k.pixel;
+    }
+    ASSERT_NE(g_bokeh, nullptr);
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kBokehPerQuadName, &BokehPerQuad));
+    for (const texutil::Family& f : texutil::Families()) {
+      if (std::string(f.name) == "BokehBlur") bokehDecl = &f.pixel;
+    }
+    ASSERT_NE(bokehDecl, nullptr);
+    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
+                                 0};
+    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
+    ID3D11Buffer* buffers[] = {constants.Get()};
+    context->PSSetConstantBuffers(0, 1, buffers);
+    const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         D3D11_TEXTURE_ADDRESS_CLAMP,
+                                         0,
+                                         1,
+                                         D3D11_COMPARISON_NEVER,
+                                         {0, 0, 0, 0},
+                                         0,
+                                         D3D11_FLOAT32_MAX};
+    ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
+    ID3D11SamplerState* samplers[] = {sampler.Get(), sampler.Get(), sampler.Get(), sampler.Get()};
+    context->PSSetSamplers(0, 4, samplers);
+  }
+
+  void UploadConstants(const std::vector<float>& words) {
+    ASSERT_EQ(words.size() * 4, swprog::kConstantBufferBytes);
+    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+  }
+
+  // An RGBA32F picture of random values in [lo, hi), bound at shader-resource register `slot`.
+  void BindPicture(UINT slot, UINT width, UINT height, uint32_t seed, float lo, float hi) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(lo, hi);
+    std::vector<float> texels(static_cast<size_t>(width) * height * 4);
+    for (float& t : texels) t = value(random);
+    pictures[slot] = MakeTexture2D(width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+    context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), width * 16, 0);
+    views[slot].Reset();
+    ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
+    ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
+    context->PSSetShaderResources(slot, 1, bound);
+  }
+
+  // The whole target covered by two triangles, texture coordinates 0..1 across it.
+  std::vector<uint8_t> DrawFull(const swprog::ProgramDecl& decl, const swprog::Variant& variant) {
+    const std::vector<uint8_t> blob = testprog::Blob(decl, variant);
+    Com<ID3D11PixelShader> shader;
+    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
+    context->PSSetShader(shader.Get(), nullptr, 0);
+    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
+    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
+                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
+    Draw({a, b, c, b, d, c});
+    return ReadBack(target.Get());
+  }
+
+  // Bokeh constants: random words (the shared layout's every register), with the radius scale,
+  // its limits and the tap vectors in ranges that blur over a few texels.
+  static std::vector<float> BokehConstants(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
+    std::vector<float> words(swprog::kConstantBufferBytes / 4);
+    for (float& w : words) w = unit(random);
+    auto at = [&](swprog::Constant constant, uint32_t element) {
+      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
+    };
+    float* offset0 = at(swprog::Constant::afRGBA_Offset, 0);
+    offset0[0] = 0.1f + 0.1f * unit(random);  // radius scale
+    float* modulate0 = at(swprog::Constant::afRGBA_Modulate, 0);
+    modulate0[0] = 0.3f;   // largest radius
+    modulate0[3] = 0.02f;  // smallest radius
+    for (uint32_t i = 0; i < 32; ++i) {
+      float* tap = at(swprog::Constant::afUV_TexCoordOffsetP32, i);
+      tap[0] = signed1(random);
+      tap[1] = signed1(random);
+    }
+    return words;
+  }
+
+  const swprog::ProgramDecl* bokehDecl = nullptr;
+  Com<ID3D11Buffer> constants;
+  Com<ID3D11SamplerState> sampler;
+  Com<ID3D11Texture2D> pictures[4];
+  Com<ID3D11ShaderResourceView> views[4];
+};
+
+TEST_F(PreparedDrawTest, PreparesOncePerShareOfADrawAndAgainForTheNextDraw) {
+  const float colours[][4] = {{0.25f, 0.5f, 0.75f, 1.0f}, {1.5f, -2.0f, 0.125f, 3.0f}, {0.25f, 0.5f, 0.75f, 1.0f}};
+  for (const auto& colour : colours) {
+    std::vector<float> words(swprog::kConstantBufferBytes / 4, 0.0f);
+    std::memcpy(&words[swprog::InfoOf(swprog::Constant::fRGBA_Constant).offset / 4], colour, 16);
+    UploadConstants(words);
+    g_prepares = 0;
+    g_quads = 0;
+    const std::vector<uint8_t> bytes = DrawFull(kTablePixel, {});
+    for (UINT y = 0; y < kH; ++y) {
+      for (UINT x = 0; x < kW; ++x) {
+        const std::array<float, 4> p = Pixel(bytes, kW, x, y);
+        for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(p[ch], colour[ch] * 2.0f) << x << "," << y << " channel " << ch;
+      }
+    }
+    // Two triangles over a 40 x 24 target are 240 quads and more (shared edges shade twice);
+    // the target's rows of tiles are a handful of shares.
+    EXPECT_GE(g_quads.load(), kW * kH / 4);
+    EXPECT_GE(g_prepares.load(), 1u);
+    EXPECT_LE(g_prepares.load(), 8u) << "prepared per quad, not per share of the draw";
+  }
+}
+
+TEST_F(PreparedDrawTest, BokehBlurPreparedGivesThePerQuadBytes) {
+  struct Case {
+    const char* what;
+    uint32_t taps;
+    uint32_t kind, form;
+  };
+  // Kinds: 0 background, 1 background masked, 2 foreground, 3 foreground masked, 4 composite.
+  // Form bits: 1 eclipse, 2 optics, 4 shaped (the optical profile instead of the user picture).
+  const Case cases[] = {
+      {"background, picture, 19 taps", 19, 0, 0},     {"background masked, eclipse", 19, 1, 1},
+      {"foreground, profile, 32 taps", 32, 2, 4},      {"foreground masked, optics and profile", 19, 3, 6},
+      {"composite, every form bit, 32 taps", 32, 4, 7},
+  };
+  BindPicture(0, 24, 16, 1, -1.0f, 1.0f);  // alpha is the signed blur factor
+  BindPicture(1, 24, 16, 2, -1.0f, 1.0f);  // mask
+  BindPicture(2, 8, 8, 3, 0.0f, 1.0f);     // the user's bokeh picture
+  BindPicture(3, 8, 8, 4, 0.0f, 1.0f);     // the optical profile
+  swprog::ProgramDecl perQuad = *bokehDecl;
+  perQuad.kernel = kBokehPerQuadName;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const swprog::Variant variant{c.taps, 0, c.kind * 8 + c.form};
+    UploadConstants(BokehConstants(11 + c.taps + c.kind));
+    const std::vector<uint8_t> prepared = DrawFull(*bokehDecl, variant);
+    const std::vector<uint8_t> reference = DrawFull(perQuad, variant);
+    ASSERT_EQ(prepared.size(), reference.size());
+    EXPECT_EQ(prepared, reference);
+  }
+}
+
+// One device, draws one after another with what the table depends on changed in between: each
+// draw must give what a draw of its own constants and images gives per quad. A block kept from
+// the draw before would give the first draw's weights.
+TEST_F(PreparedDrawTest, BokehBlurDrawsAfterAChangeUseTheirOwnTapShapes) {
+  struct Step {
+    const char* what;
+    uint32_t constantSeed;
+    uint32_t pictureSeed;  // the user's bokeh picture
+  };
+  const Step steps[] = {
+      {"first draw", 21, 5},
+      {"tap vectors and picture places changed", 22, 5},
+      {"the bokeh picture changed", 22, 6},
+  };
+  BindPicture(0, 24, 16, 1, -1.0f, 1.0f);
+  BindPicture(1, 24, 16, 2, -1.0f, 1.0f);
+  BindPicture(3, 8, 8, 4, 0.0f, 1.0f);
+  swprog::ProgramDecl perQuad = *bokehDecl;
+  perQuad.kernel = kBokehPerQuadName;
+  const swprog::Variant variant{19, 0, 0};
+  std::vector<std::vector<uint8_t>> prepared, reference;
+  for (const Step& s : steps) {
+    BindPicture(2, 8, 8, s.pictureSeed, 0.0f, 1.0f);
+    UploadConstants(BokehConstants(s.constantSeed));
+    prepared.push_back(DrawFull(*bokehDecl, variant));
+  }
+  for (const Step& s : steps) {
+    BindPicture(2, 8, 8, s.pictureSeed, 0.0f, 1.0f);
+    UploadConstants(BokehConstants(s.constantSeed));
+    reference.push_back(DrawFull(perQuad, variant));
+  }
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(prepared[i], reference[i]) << steps[i].what;
+    // Each change must show in the picture, or the check above could not tell a stale table.
+    if (i > 0) {
+      EXPECT_NE(reference[i], reference[i - 1]) << steps[i].what;
+    }
+  }
+}
+
+}  // namespace
