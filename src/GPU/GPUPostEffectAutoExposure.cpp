@@ -11,6 +11,7 @@
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
+#include "GPUMath.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
@@ -444,12 +445,18 @@ void CPostEffect::DrawAutoExposureStrip(AutoExposureParam& record, CRenderTextur
   CRenderTexture* const targets[1] = {target};
   if (FAILED(CRenderTexture::SetRenderTargets(1, targets, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0))) return;
   const float outputLevel[4] = {m_fOutputLevel, m_fOutputLevel, m_fOutputLevel, m_fOutputLevel};
+  // The measurement sees the scene as it enters the grade: through the input colour matrix and the
+  // colour-space conversion, but not through the host's grade in matrix 0 (measuring the grade would
+  // let the exposure undo it) nor the pre-tonemap matrix.
+  float inputColor[16];
+  GetInputColorMatrixWithConversion(inputColor);
+  const float* colorMatrix = GPUMath_MatrixIsIdentity(inputColor) ? nullptr : inputColor;
   const uint8_t vignetting = m_pRenderGlare->m_bOpticalVignetting;
   m_pRenderGlare->m_bOpticalVignetting = 0;
   m_pRenderGlare->TonemapToSurface(target->GetSurface(), 0, targetWidth, rows[1], 0.0f, rows[0], scene,
                                    tonemap.GlareWeight * record.m_fGlareWeight, 0, 1.0f, tonemap.FilterType,
                                    tonemap.HDRRange, tonemap.HDRScale, outputLevel, FLT_MAX, nullptr,
-                                   tonemap.ColorMatrix, GetExposureToLuminanceScaleRatio(), m_vToneCurve,
+                                   colorMatrix, GetExposureToLuminanceScaleRatio(), m_vToneCurve,
                                    m_fToneCurveScalar, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, crop, 0, -1, 0.6f,
                                    nullptr);
   m_pRenderGlare->m_bOpticalVignetting = vignetting;

@@ -729,7 +729,12 @@ void CPostEffect::SetInitialDefaults() {
   m_fGlareRemapDivisor = 1.0f;
   m_fGlareBloomLuminanceGamma = 1.0f;
   SetDepthFactorSource(9, static_cast<CRenderTexture*>(nullptr), nullptr, 5, 1.0f, 0.0f);
+  // The object outlives an initialisation (the kit context keeps one across them): a colour state
+  // left from before would tint the new one's pictures.
   ResetColorMatrixAt(PFXMTX_ALL);
+  SetInputColorMatrix(1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+  SetInputColorSpace(0);
+  SetOutputColorSpace(0);
   SetVignetteByLens(0.0f, 0.05f);
 }
 

@@ -128,11 +128,13 @@ int32_t CTextureUtil::PrepareHeatShimmerParticles(uint32_t count, const HeatShim
                                                   const float* camera, const float* projection, float nearCull,
                                                   float /*ignored*/, bool viewSpace, float sizeFactor,
                                                   const float* cornerWeights4) {
-  if (count == 0 || particles == nullptr || camera == nullptr || projection == nullptr || cornerWeights4 == nullptr) {
-    return 0;
-  }
-  if (cornerWeights4[0] == 0.0f && cornerWeights4[1] == 0.0f &&
-      cornerWeights4[2] == 0.0f && cornerWeights4[3] == 0.0f) {
+  if (camera == nullptr || projection == nullptr || cornerWeights4 == nullptr) return 0;
+  // Nothing to show is a list of its own: the previous frame's particles must not be drawn again
+  // by a later call that draws what was prepared.
+  if (count == 0 || particles == nullptr ||
+      (cornerWeights4[0] == 0.0f && cornerWeights4[1] == 0.0f && cornerWeights4[2] == 0.0f &&
+       cornerWeights4[3] == 0.0f)) {
+    m_nHeatShimmerVisibleCount = 0;
     return 0;
   }
   float view[16];
