@@ -196,7 +196,9 @@ TEST(HostEndToEnd, DeviceLossMidRunCompletes) {
 TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
   const char* cases[] = {"--frames 0",       "--frames -3",         "--frames 12x",        "--size 64",
                          "--size 0x36",      "--size 64x99999",     "--size x",            "--threads 0",
-                         "--lose-device-at", "--lose-device-at -1", "--bogus",             "--frames"};
+                         "--lose-device-at", "--lose-device-at -1", "--bogus",             "--frames",
+                         "--fov 0",          "--fov 200",           "--fov 30deg",         "--f-number 0",
+                         "--f-number nan",   "--f-number"};
   for (const char* arguments : cases) {
     fs::path out;
     EXPECT_EQ(RunHost("bad", arguments, out), 2) << arguments;
