@@ -196,6 +196,11 @@ host::Vec3 Unproject(const host::CameraState& camera, int32_t width, int32_t hei
 // per cent.
 constexpr float kGlareThreshold = 0.2f;
 constexpr float kGlareStrength = 0.2f;
+// The auto exposure's key for the scene, an evening one: with the state's 0.18 the kit lifts both
+// sides of the turn alike and the exposure keeps rising after the turn to the bright side; with
+// this key the bright side is above the target and the exposure comes down after the turn. (Under
+// the state's default glare the veil over the whole frame had hidden that.)
+constexpr float kAutoExposureKey = 0.1f;
 
 // The host's post-effect settings of screen 0 on top of what the state holds.
 void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, float focus, bool shaft,
@@ -210,6 +215,7 @@ void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, flo
   state.autoFocusEnable = options.autoFocus ? 1 : 0;
   state.glareThreshold = kGlareThreshold;
   state.glareStrength = kGlareStrength;
+  state.autoExposureKey = kAutoExposureKey;
   state.motionBlurEnable = options.motionBlur ? 1 : 0;
   state.autoExposureEnable = options.autoExposure ? 1 : 0;
   state.glareEnable = options.glare ? 1 : 0;

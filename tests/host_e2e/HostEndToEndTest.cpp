@@ -662,9 +662,9 @@ TEST(HostEndToEnd, SummaryShowsTheHostsFocusWithoutAutoFocus) {
 // and speed-limited; before its first measurement has come through, it follows the history its
 // reset left. So the exposure answers the scene only from about frame 26 on, whatever the run's
 // length: a run of 48 frames turns to the bright side between frames 19 and 27 and leaves 20
-// frames after it. Measured: the exposure falls from 1.056 (frame 27) to 0.849, and the output
-// mean comes back from 0.498 to 0.475 (27 % of the way to 0.410, its level before the turn) while
-// without auto exposure it stays between 0.488 and 0.493.
+// frames after it. Measured: the exposure falls from 0.868 (frame 27) to 0.786, and the output
+// mean comes back from 0.198 to 0.182 (21 % of the way to 0.124, its level before the turn) while
+// without auto exposure it stays between 0.211 and 0.215.
 constexpr const char* kAdaptationRun = "--frames 48 --size 64x36";
 // How far the output mean may rise from one frame to the next after the turn: the camera still
 // drifts a little.
