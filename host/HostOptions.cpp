@@ -20,6 +20,17 @@ bool ParseInt(const char* text, long low, long high, int32_t& out) {
   return true;
 }
 
+// A finite decimal number inside [low, high]; trailing characters are an error.
+bool ParseFloat(const char* text, float low, float high, float& out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const float value = std::strtof(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value >= low && value <= high)) return false;
+  out = value;
+  return true;
+}
+
 }  // namespace
 
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
@@ -74,6 +85,21 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         error = "--lose-device-at takes a frame index, not '" + std::string(value) + "'";
         return false;
       }
+    } else if (arg == "--fov") {
+      if (!needValue()) return false;
+      if (!ParseFloat(value, kMinFovYDegrees, kMaxFovYDegrees, parsed.fovDegrees)) {
+        error = "--fov takes the vertical field of view in degrees, from " + std::to_string(int(kMinFovYDegrees)) +
+                " to " + std::to_string(int(kMaxFovYDegrees)) + ", not '" + std::string(value) + "'";
+        return false;
+      }
+    } else if (arg == "--f-number") {
+      if (!needValue()) return false;
+      if (!ParseFloat(value, kMinFNumber, kMaxFNumber, parsed.fNumber)) {
+        error = "--f-number takes a number from 0.5 to 64, not '" + std::string(value) + "'";
+        return false;
+      }
+    } else if (arg == "--auto-focus") {
+      parsed.autoFocus = true;
     } else if (arg == "--pfx-result") {
       parsed.pfxResult = true;
     } else if (arg == "--no-dof") {

@@ -6,6 +6,9 @@
 
 namespace host {
 
+inline constexpr float kMinFNumber = 0.5f;
+inline constexpr float kMaxFNumber = 64.0f;
+
 struct HostOptions {
   int32_t frames = 120;
   int32_t width = 1280;
@@ -17,6 +20,14 @@ struct HostOptions {
   bool glare = true;
   bool motionBlur = true;
   bool autoExposure = true;
+  // The lens: vertical field of view in degrees (the scene is framed for 50) and f-number. At f/2
+  // the thin-lens blur circle of the far object (40 m, focus on the 5 m subject) is under 2 pixels
+  // across at 720 lines; --f-number 0.7 makes it about 5.
+  float fovDegrees = 50.0f;
+  float fNumber = 2.0f;
+  // Off: the focus is the subject's distance, set by hand every frame. On: the kit's auto focus
+  // chooses it from the depth at the centre of the picture.
+  bool autoFocus = false;
   int32_t loseDeviceAt = -1;  // -1: never
 };
 

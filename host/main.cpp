@@ -187,6 +187,21 @@ host::Vec3 Unproject(const host::CameraState& camera, int32_t width, int32_t hei
   return {world[0], world[1], world[2]};
 }
 
+// Glare for the host's scene. The state's defaults (strength 3, threshold 0) send the whole frame
+// through the bright pass and add its bloom, at full weight, over every pixel: the picture reads as
+// exposed three times brighter under a veil instead of showing light around the bright points.
+// The threshold is 40 times mid-grey, above everything but the lights (50 to 200 times mid-grey);
+// the glare preset's wide bloom levels still carry the lights' light far across the frame, so the
+// strength stays low enough that the picture away from the lights keeps its level within a few
+// per cent.
+constexpr float kGlareThreshold = 0.2f;
+constexpr float kGlareStrength = 0.2f;
+// The auto exposure's key for the scene, an evening one: with the state's 0.18 the kit lifts both
+// sides of the turn alike and the exposure keeps rising after the turn to the bright side; with
+// this key the bright side is above the target and the exposure comes down after the turn. (Under
+// the state's default glare the veil over the whole frame had hidden that.)
+constexpr float kAutoExposureKey = 0.1f;
+
 // The host's post-effect settings of screen 0 on top of what the state holds.
 void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, float focus, bool shaft,
                     const host::Vec3& shaftAt) {
@@ -196,7 +211,11 @@ void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, flo
   manager->getState(state, 0);
   state.depthOfFieldEnable = options.dof ? 1 : 0;
   state.focusDistance = focus;
-  state.apertureFNumber = 2.0f;
+  state.apertureFNumber = options.fNumber;
+  state.autoFocusEnable = options.autoFocus ? 1 : 0;
+  state.glareThreshold = kGlareThreshold;
+  state.glareStrength = kGlareStrength;
+  state.autoExposureKey = kAutoExposureKey;
   state.motionBlurEnable = options.motionBlur ? 1 : 0;
   state.autoExposureEnable = options.autoExposure ? 1 : 0;
   state.glareEnable = options.glare ? 1 : 0;
@@ -327,6 +346,9 @@ void WriteSceneRow(std::ofstream& csv, int32_t index, const host::SceneFrame& sc
   csv << index << ',' << s.x0 << ',' << s.y0 << ',' << s.x1 << ',' << s.y1 << ',' << f.x0 << ',' << f.y0 << ','
       << f.x1 << ',' << f.y1;
   char cells[160];
+  std::snprintf(cells, sizeof(cells), ",%.4f,%.4f", static_cast<double>(scene.subjectDepth),
+                static_cast<double>(scene.farDepth));
+  csv << cells;
   for (const host::LightView& light : scene.lights) {
     std::snprintf(cells, sizeof(cells), ",%.3f,%.3f,%.3f,%d,%d", static_cast<double>(light.x),
                   static_cast<double>(light.y), static_cast<double>(light.radiusPixels), light.visible ? 1 : 0,
@@ -336,7 +358,8 @@ void WriteSceneRow(std::ofstream& csv, int32_t index, const host::SceneFrame& sc
   csv << '\n';
 }
 
-// What the kit holds after a frame: its adapted exposure and its focus distance of the active view.
+// What the kit holds after a frame: its adapted exposure and, while its auto focus runs, the
+// adapted focus distance the bridge hands its lens.
 // The kit's flat members reach its engine without asking whether there is one, so they are read
 // only once the bridge reports the context initialised on the device (from the second frame on,
 // and again some frames after a device reset).
@@ -354,7 +377,7 @@ KitReadings ReadKit() {
   if (context == nullptr) return kit;
   kit.ready = true;
   kit.exposure = context->GetAutoExposureValue(-1);
-  kit.focus = context->GetAutoFocusDistance(-1);
+  kit.focus = context->GetAutoFocusValue(-1);
   return kit;
 }
 
@@ -374,11 +397,15 @@ int main(int argc, char** argv) {
   if (!host::ParseHostOptions(argc, argv, options, error)) {
     std::fprintf(stderr,
                  "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
+                 "               [--fov DEGREES] [--f-number N] [--auto-focus]\n"
                  "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n"
+                 "--fov is the vertical field of view (default 50), --f-number the aperture (default 2); the\n"
+                 "focus is the subject's distance, or with --auto-focus the kit's auto focus at the centre\n"
                  "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
-                 "focus_m stay empty until the kit is set up on the device), scene.csv (a row per frame: the\n"
-                 "subject's and the far object's pixel rectangles [x0,x1)x[y0,y1), each light's pixel position,\n"
-                 "radius, visible and in-focus flags), run.txt and kit.log\n",
+                 "focus_m, the focus the kit's lens used, stay empty until the kit is set up on the device),\n"
+                 "scene.csv (a row per frame: the subject's and the far object's pixel rectangles\n"
+                 "[x0,x1)x[y0,y1) and view depths, each light's pixel position, radius, visible and in-focus\n"
+                 "flags), run.txt and kit.log\n",
                  error.c_str());
     return 2;
   }
@@ -470,15 +497,16 @@ int main(int argc, char** argv) {
     if (frame->IsStarted() == 0) failures.push_back("Start left the frame stopped");
   }
 
-  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,motion_blur,out_mean,out_p1,out_p50,"
+  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,subject_m,motion_blur,out_mean,out_p1,out_p50,"
              "out_p99,out_at_255,game_ms,kit_ms,device_ms\n";
-  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1";
+  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1,subject_depth,far_depth";
   for (int32_t k = 0; k < host::kLightCount; ++k) {
     sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
              << "_in_focus";
   }
   sceneCsv << '\n';
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
+  const float fovY = options.fovDegrees * 3.14159265f / 180.0f;
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
   double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
@@ -500,7 +528,7 @@ int main(int argc, char** argv) {
       stateAfterReset = ScreenStateDigest(*frame);
     }
     const Clock::time_point sceneStart = Clock::now();
-    if (!renderer.Render(i, options.frames, options.width, options.height, scene)) {
+    if (!renderer.Render(i, options.frames, options.width, options.height, scene, fovY)) {
       failures.push_back("the scene could not draw frame " + std::to_string(i));
       break;
     }
@@ -571,7 +599,11 @@ int main(int argc, char** argv) {
     const double kitMs = std::max(playbackMs - deviceMs, 0.0);
     frame->OnSync();
     frame->OnSyncRender();
-    const KitReadings kit = ReadKit();
+    KitReadings kit = ReadKit();
+    // The focus in use: the kit's own while its auto focus runs; otherwise the host's, which the
+    // bridge sends as it is (the subject lies well inside the camera's range). The kit's idle auto
+    // focus distance means nothing then.
+    if (!options.autoFocus) kit.focus = scene.subjectDepth;
     gameTotal += gameMs;
     kitTotal += kitMs;
     deviceTotal += deviceMs;
@@ -599,10 +631,10 @@ int main(int argc, char** argv) {
     ++framesWritten;
     lastStats = Measure(rgba);
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%.4f,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
-                  Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
+                  Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), static_cast<double>(scene.subjectDepth), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
                   lastStats.saturated, gameMs, kitMs, deviceMs);
     summary << row;
 
@@ -647,7 +679,8 @@ int main(int argc, char** argv) {
   run << "arguments:";
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
   run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
-      << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
+      << "\nlens: vertical field of view " << options.fovDegrees << " degrees, f/" << options.fNumber << ", focus "
+      << (options.autoFocus ? "automatic" : "on the subject") << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
       << "\ngame ms total: " << gameTotal << "\nkit ms total: " << kitTotal << "\ndevice ms total: " << deviceTotal
       << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
       << "\nkit log warnings: " << counts.warnings

@@ -81,8 +81,10 @@ float TurnEndFrame(int32_t frameCount) {
   return TurnStartFrame(frameCount) + std::max(2.0f, kTurnLength * static_cast<float>(frameCount));
 }
 
-bool CameraAt(int32_t frame, int32_t frameCount, int32_t width, int32_t height, CameraState& out) {
+bool CameraAt(int32_t frame, int32_t frameCount, int32_t width, int32_t height, CameraState& out, float fovY) {
   if (frameCount <= 0 || frame < 0 || frame >= frameCount || width <= 0 || height <= 0) return false;
+  constexpr float kDeg = 3.14159265f / 180.0f;
+  if (!(fovY >= kMinFovYDegrees * kDeg && fovY <= kMaxFovYDegrees * kDeg)) return false;
   const Pose pose = PoseAt(frame, frameCount);
   const Vec3 f = Forward(pose.yaw);
   CameraState c;
@@ -93,7 +95,7 @@ bool CameraAt(int32_t frame, int32_t frameCount, int32_t width, int32_t height, 
   c.pitch = kPitch;
   c.nearClip = kCameraNear;
   c.farClip = kCameraFar;
-  c.fovY = kCameraFovY;
+  c.fovY = fovY;
   c.aspect = static_cast<float>(width) / static_cast<float>(height);
   c.view = ViewOf(pose);
   c.previousView = frame > 0 ? ViewOf(PoseAt(frame - 1, frameCount)) : c.view;

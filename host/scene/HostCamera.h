@@ -18,7 +18,12 @@ struct Mat4 {
 
 inline constexpr float kCameraNear = 0.1f;
 inline constexpr float kCameraFar = 500.0f;
+// The scene is framed for this vertical field of view (about 26 mm on the 24 mm sensor height the
+// bridge gives the kit): the subject, the far object and the lights stay in view all along the path.
 inline constexpr float kCameraFovY = 50.0f * 3.14159265f / 180.0f;
+// The fields of view the host takes (vertical, degrees).
+inline constexpr float kMinFovYDegrees = 5.0f;
+inline constexpr float kMaxFovYDegrees = 120.0f;
 
 // The frames before this index show the very same picture: the effects that compare a frame with
 // the previous one start from rest.
@@ -49,9 +54,11 @@ struct CameraState {
 float TurnStartFrame(int32_t frameCount);
 float TurnEndFrame(int32_t frameCount);
 
-// The camera of `frame` in a run of `frameCount` frames drawn at width x height. False, and `out`
-// untouched, for a frame outside [0, frameCount) or a size that is not positive.
-bool CameraAt(int32_t frame, int32_t frameCount, int32_t width, int32_t height, CameraState& out);
+// The camera of `frame` in a run of `frameCount` frames drawn at width x height with the vertical
+// field of view `fovY` (radians). False, and `out` untouched, for a frame outside [0, frameCount),
+// a size that is not positive or a field of view outside kMinFovYDegrees..kMaxFovYDegrees.
+bool CameraAt(int32_t frame, int32_t frameCount, int32_t width, int32_t height, CameraState& out,
+              float fovY = kCameraFovY);
 
 // p x M for the point (p, 1); returns the four clip coordinates.
 void TransformPoint(const Vec3& p, const Mat4& m, float clip[4]);

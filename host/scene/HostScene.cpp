@@ -70,6 +70,8 @@ constexpr Box kBoxes[] = {
 };
 constexpr size_t kSubjectBox = 1;
 static_assert(kBoxes[kSubjectBox].id == kSubject);
+constexpr size_t kFarBoxIndex = 3;
+static_assert(kBoxes[kFarBoxIndex].id == kFarBox);
 
 constexpr Sphere kSpheres[] = {
     {kMidSphere, Place{15.0f, 12.0f, 1.0f}, 1.0f, {{0.30f, 0.55f, 0.30f}, {0.12f, 0.25f, 0.12f}, 0.3f}},
@@ -294,10 +296,11 @@ SceneRenderer::~SceneRenderer() = default;
 
 uint32_t SceneRenderer::ThreadCount() const { return impl_->pool.ThreadCount(); }
 
-bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int32_t height, SceneFrame& out) {
+bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int32_t height, SceneFrame& out,
+                           float fovY) {
   if (width <= 0 || height <= 0 || width > kMaxSize || height > kMaxSize) return false;
   CameraState camera;
-  if (!CameraAt(frame, frameCount, width, height, camera)) return false;
+  if (!CameraAt(frame, frameCount, width, height, camera, fovY)) return false;
 
   const World& w = TheWorld();
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -369,15 +372,17 @@ bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int
     }
     return r.Empty() ? PixelRect{} : r;
   };
-  out.subject = rectOf(kSubject);
-  {
-    const World::PlacedBox& b = w.boxes[kSubjectBox];
+  const auto faceDepth = [&](size_t box) {
+    const World::PlacedBox& b = w.boxes[box];
     const Vec3 face{0.5f * (b.lo.x + b.hi.x), 0.5f * (b.lo.y + b.hi.y), b.lo.z};
     float viewPos[4];
     TransformPoint(face, camera.view, viewPos);
-    out.subjectDepth = viewPos[2];
-  }
+    return viewPos[2];
+  };
+  out.subject = rectOf(kSubject);
+  out.subjectDepth = faceDepth(kSubjectBox);
   out.farObject = rectOf(kFarBox);
+  out.farDepth = faceDepth(kFarBoxIndex);
 
   const Mat4& view = camera.view;
   for (int i = 0; i < kLightCount; ++i) {

@@ -71,6 +71,7 @@ struct SceneFrame {
   float subjectDepth = 0.0f;          // view depth of the subject's face towards the start, metres:
                                       // where the host focuses (5.0 at the start)
   PixelRect farObject;                // the object at 40 m
+  float farDepth = 0.0f;              // view depth of the far object's face towards the start, metres
 };
 
 class SceneRenderer {
@@ -82,9 +83,11 @@ class SceneRenderer {
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
   uint32_t ThreadCount() const;
-  // Draws `frame` of a run of `frameCount` frames at width x height into `out`. False, and `out`
-  // untouched, for a frame outside [0, frameCount) or a size outside 1..kMaxSize.
-  bool Render(int32_t frame, int32_t frameCount, int32_t width, int32_t height, SceneFrame& out);
+  // Draws `frame` of a run of `frameCount` frames at width x height, seen with the vertical field
+  // of view `fovY` (radians), into `out`. False, and `out` untouched, for a frame outside
+  // [0, frameCount), a size outside 1..kMaxSize or a field of view CameraAt refuses.
+  bool Render(int32_t frame, int32_t frameCount, int32_t width, int32_t height, SceneFrame& out,
+              float fovY = kCameraFovY);
 
  private:
   struct Impl;
