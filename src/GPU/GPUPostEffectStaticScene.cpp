@@ -21,10 +21,10 @@ constexpr int32_t kDepthFactorFromAlpha = 3;
 
 }  // namespace
 
-// The scene-rectangle draw reads the image's alpha either as it is (no depth space) or as device
-// depth that it linearises and maps by the depth-factor conversion; it has no input for a further
-// scale and offset, so the image's depth is taken as device depth whatever space is named.
-HRESULT CPostEffect::ApplyStaticSceneEffects(int32_t depthSpace, float /*depthScale*/, float /*depthOffset*/,
+// The scene-rectangle draw reads the image's alpha either as it is (no depth space) or as depth
+// stored in the named space with the given scale and offset, which the depth transform takes to
+// device depth before the draw linearises it and maps it by the depth-factor conversion.
+HRESULT CPostEffect::ApplyStaticSceneEffects(int32_t depthSpace, float depthScale, float depthOffset,
                                              bool unscaledLuminance, uint32_t applyFlags) {
   if (m_bInScene != 0) {
     PPFX_ERROR(
@@ -55,12 +55,15 @@ HRESULT CPostEffect::ApplyStaticSceneEffects(int32_t depthSpace, float /*depthSc
     const float colour[4] = {1.0f, 1.0f, 1.0f, luminanceFactor != 0.0f ? 1.0f / luminanceFactor : 1.0f};
     float conversion[4];
     CopyDepthFactorConvertVector(conversion);
+    float depthTransform[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+    if (depthSpace != kNoDepthSpace) GetDepthConvertFactors(depthTransform, depthSpace, 0, depthScale, depthOffset);
     const int32_t savedMode = scene->GetSamplerStateMode();
     scene->SetSamplerStateMode_Filter(1);
     hr = util->DrawRectGPU_RenderSceneRect(
         0.0f, 0.0f, static_cast<float>(target->GetViewportWidth()), static_cast<float>(target->GetViewportHeight()),
         0.0f, 0.0f, 1.0f, 1.0f, scene, depthSpace == kNoDepthSpace ? 1 : 0, depthSpace, GetRenderSceneNear(),
-        GetRenderSceneFar(), GetDepthFactorReferenceDistance(), luminanceFactor, 1.0f, colour, conversion, 0);
+        GetRenderSceneFar(), GetDepthFactorReferenceDistance(), luminanceFactor, 1.0f, colour, conversion, 0,
+        depthTransform);
     scene->SetSamplerStateMode(savedMode);
     if (FAILED(hr)) {
       // The scene was begun here, so it is closed here too, without effects.

@@ -605,11 +605,14 @@ class CTextureUtil : public CGPUResourceManage {
                         const float* v1, const float* v2, const float* v3, uint8_t reset);
   // The static scene: scene x b x colour; the InLinearDepth forms (direct flag clear) put the
   // linear depth of the scene's alpha, scaled and offset, into alpha; o other than 1 selects the
-  // extended-rational curve. The integer goes nowhere.
+  // extended-rational curve. The integer goes nowhere. `depthTransform4` (scale, offset, ...), or
+  // the identity when null, first takes the scene's alpha from the space it is stored in to
+  // device depth.
   HRESULT DrawRectGPU_RenderSceneRect(float x, float y, float width, float height, float left, float top, float right,
                                       float bottom, IGPUTexture* scene, uint8_t direct, int32_t ignored, float nearZ,
                                       float farZ, float focusDistance, float brightness, float output,
-                                      const float* color4, const float* dofScaleOffset4, uint32_t flags);
+                                      const float* color4, const float* dofScaleOffset4, uint32_t flags,
+                                      const float* depthTransform4 = nullptr);
   // Fills texels of zero alpha between scattered samples with the largest-alpha texel among 37
   // taps (offsets float4 each, tap 0 the texel itself); texels with alpha keep their own.
   HRESULT DrawRectGPU_DilateScatteredColor(float x, float y, float width, float height, float left, float top,

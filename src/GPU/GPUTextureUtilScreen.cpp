@@ -246,7 +246,8 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
                                                   float right, float bottom, IGPUTexture* scene, uint8_t direct,
                                                   int32_t /*ignored*/, float nearZ, float farZ, float focusDistance,
                                                   float brightness, float output, const float* color4,
-                                                  const float* dofScaleOffset4, uint32_t flags) {
+                                                  const float* dofScaleOffset4, uint32_t flags,
+                                                  const float* depthTransform4) {
   if (color4 == nullptr || dofScaleOffset4 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
@@ -271,6 +272,9 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
   const float perspective[4] = {nearZ, farZ, 0.0f, 0.0f};
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   effect->SetFloat(ParameterHandle("fParam_FocusDistance"), focusDistance);
+  static constexpr float kIdentity[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  effect->SetVector(ParameterHandle("fParam_DepthCastScaleOffset"),
+                    depthTransform4 != nullptr ? depthTransform4 : kIdentity);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 

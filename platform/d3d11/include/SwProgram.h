@@ -308,6 +308,10 @@ struct PixelInput {
 struct PixelOutput {
   QuadFloat4 colors[kMaxTargets];
   uint32_t discard;  // bit per lane the program discarded
+  // Read only for a program whose container says it writes depth: the lane's depth for the depth
+  // test and write in place of the interpolated one. The device fills it with the interpolated
+  // depth before the kernel runs, so a lane the kernel leaves alone keeps that.
+  float depth[kLanes];
 };
 
 using VertexKernel = void (*)(const Env& env, const VertexInput& in, VertexOutput& out);

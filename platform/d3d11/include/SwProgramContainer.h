@@ -9,6 +9,7 @@
 // Container layout, little-endian 32-bit words unless said otherwise:
 //   magic "SWPG", version 2, total byte size, stage (0 vertex, 1 pixel, 2 compute),
 //   kernel name, variant (taps, HDR pair, option bits), varyings, targets,
+//   version 3, pixel only: output flags (bit 0: the program writes depth),
 //   compute only: the thread-group size x, y, z (each at least 1, at most kMaxGroupThreads threads),
 //   inputs:     count, then per input  semantic, semantic index, component type, component count
 //   buffers:    count, then per buffer a form word:
@@ -18,7 +19,8 @@
 //                  (bit i: variable i is used); read back as the full table form 0 would give
 //   bindings:   count, then per binding name, type, bind point, bind count, dimension, return type
 // A string is its byte length (a word) followed by its bytes, no terminator. Version 1 (no form
-// words, every buffer spelled out) is still read.
+// words, every buffer spelled out) is still read. A program is written as version 3 only when it
+// has output flags to carry, so every other blob keeps its version 2 bytes.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +64,9 @@ struct ProgramDecl {
   std::span<const ResourceDecl> resources;
   uint32_t varyings;  // written by a vertex kernel, read by a pixel kernel
   uint32_t targets;   // colour outputs of a pixel kernel
+  // A pixel kernel that writes PixelOutput::depth, which the depth test and write then take in
+  // place of the interpolated depth.
+  bool writesDepth = false;
 };
 
 constexpr bool Declares(const ProgramDecl& decl, Constant constant) {
@@ -144,6 +149,7 @@ struct ProgramInfo {
   Variant variant;
   uint32_t varyings = 0;
   uint32_t targets = 0;
+  bool writesDepth = false;  // pixel programs only
   uint32_t groupSize[3] = {1, 1, 1};  // compute programs only
   std::vector<InputElement> inputs;
   std::vector<ConstantBufferInfo> buffers;

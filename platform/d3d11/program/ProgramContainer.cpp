@@ -14,6 +14,9 @@ constexpr uint8_t kMagic[4] = {'S', 'W', 'P', 'G'};
 // the same 32-variable table. Version 1 blobs stay readable.
 constexpr uint32_t kVersion = 2;
 constexpr uint32_t kFirstVersion = 1;
+// Version 3 adds, for pixel programs, a word of output flags after the target count.
+constexpr uint32_t kOutputFlagsVersion = 3;
+constexpr uint32_t kOutputDepth = 0x1;
 constexpr uint32_t kFormExplicit = 0;
 constexpr uint32_t kFormSharedLayout = 1;
 constexpr uint32_t kMaskWords = (kConstantCount + 31) / 32;
@@ -132,6 +135,7 @@ ProgramInfo DescribeProgram(const ProgramDecl& decl, const Variant& variant) {
   info.variant = variant;
   info.varyings = decl.varyings;
   info.targets = decl.targets;
+  info.writesDepth = decl.stage == Stage::kPixel && decl.writesDepth;
   for (const InputDecl& input : decl.inputs) {
     info.inputs.push_back({input.semantic, input.index, input.type, input.components});
   }
@@ -156,7 +160,8 @@ ProgramInfo DescribeProgram(const ProgramDecl& decl, const Variant& variant) {
 std::vector<uint8_t> WriteProgram(const ProgramInfo& info) {
   Writer w;
   w.Raw(kMagic, sizeof(kMagic));
-  w.Word(kVersion);
+  const bool outputFlags = info.stage == Stage::kPixel && info.writesDepth;
+  w.Word(outputFlags ? kOutputFlagsVersion : kVersion);
   w.Word(0);  // total size, patched at the end
   w.Word(static_cast<uint32_t>(info.stage));
   w.Text(info.kernel);
@@ -165,6 +170,7 @@ std::vector<uint8_t> WriteProgram(const ProgramInfo& info) {
   w.Word(info.variant.options);
   w.Word(info.varyings);
   w.Word(info.targets);
+  if (outputFlags) w.Word(kOutputDepth);
   if (info.stage == Stage::kCompute) {
     for (uint32_t size : info.groupSize) w.Word(size);
   }
@@ -206,7 +212,10 @@ bool ReadProgram(const void* data, size_t size, ProgramInfo* out) {
   uint32_t version = 0, total = 0;
   std::memcpy(&version, bytes + 4, 4);
   std::memcpy(&total, bytes + kSizeWordOffset, 4);
-  if ((version != kVersion && version != kFirstVersion) || total < 16 || total > size) return false;
+  if ((version != kVersion && version != kFirstVersion && version != kOutputFlagsVersion) || total < 16 ||
+      total > size) {
+    return false;
+  }
 
   Reader r(bytes + 12, total - 12);
   ProgramInfo info;
@@ -220,6 +229,12 @@ bool ReadProgram(const void* data, size_t size, ProgramInfo* out) {
   r.Word(&info.variant.options);
   r.Count(&info.varyings, kMaxVaryings);
   r.Count(&info.targets, kMaxTargets);
+  if (version == kOutputFlagsVersion) {
+    // Only pixel programs have output flags, and only the depth flag is known.
+    uint32_t flags = 0;
+    if (info.stage != Stage::kPixel || !r.Word(&flags) || (flags & ~kOutputDepth) != 0) return false;
+    info.writesDepth = (flags & kOutputDepth) != 0;
+  }
   if (info.stage == Stage::kCompute) {
     uint64_t threads = 1;
     for (uint32_t& groupSize : info.groupSize) {

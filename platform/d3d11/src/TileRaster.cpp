@@ -557,6 +557,7 @@ struct QuadShader {
   swprog::PixelSpanKernel span;
   uint32_t targets;   // colour outputs the program writes
   uint32_t capacity;  // quads gathered before the program runs
+  bool programDepth = false;  // the program writes the depth that the tests take
   bool avx = HasAvxF16c();
   uint64_t passed = 0;
   const SetupPrimitive* primitive = nullptr;  // of the gathered quads
@@ -901,6 +902,9 @@ struct QuadShader {
         for (uint32_t t = 0; t < targets; ++t) out[i].colors[t] = {};
       }
     }
+    if (programDepth) {
+      for (uint32_t i = 0; i < pending; ++i) std::memcpy(out[i].depth, in[i].position.z, sizeof(out[i].depth));
+    }
     spanWritten = false;
     if (span != nullptr) {
       span(*env, in, out, pending);
@@ -961,7 +965,13 @@ struct QuadShader {
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
       const int x = qx + (lane & 1), y = qy + (lane >> 1);
-      if (!merger.DepthStencil(x, y, from.position.z[lane], p.frontFacing)) continue;
+      float depth = from.position.z[lane];
+      if (programDepth) {
+        // A program's NaN depth counts as 0, as a NaN does in a normalized depth format, so that
+        // every depth format stores the same value for it.
+        depth = std::isnan(result.depth[lane]) ? 0.0f : result.depth[lane];
+      }
+      if (!merger.DepthStencil(x, y, depth, p.frontFacing)) continue;
       ++passed;
       if (kernel != nullptr) merger.WriteColors(x, y, result, lane);
     }
@@ -1078,6 +1088,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     resources.m_prepared = &PreparedService;
     resources.m_span = &shader;
   }
+  shader.programDepth = state.pixelProgram != nullptr && state.pixelProgram->Info().writesDepth;
   if (span != nullptr && shader.avx && targets == 1 && merger.OnlyHalf4() == 0 && !merger.Tests()) {
     shader.pointSpans = true;
     resources.m_pointSpan = &PointSpanService;

@@ -116,7 +116,9 @@ class Reflection final : public ID3D11ShaderReflection {
     pDesc->ConstantBuffers = static_cast<UINT>(m_info.buffers.size());
     pDesc->BoundResources = static_cast<UINT>(m_info.bindings.size());
     pDesc->InputParameters = static_cast<UINT>(m_info.inputs.size());
-    pDesc->OutputParameters = m_info.stage == swprog::Stage::kPixel ? m_info.targets : m_info.varyings + 1;
+    // A pixel program's depth output is one more output parameter, as on the platform.
+    pDesc->OutputParameters = m_info.stage == swprog::Stage::kPixel ? m_info.targets + (m_info.writesDepth ? 1 : 0)
+                                                                     : m_info.varyings + 1;
     return S_OK;
   }
   ID3D11ShaderReflectionConstantBuffer* STDMETHODCALLTYPE GetConstantBufferByIndex(UINT Index) override {

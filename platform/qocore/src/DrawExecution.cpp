@@ -90,6 +90,7 @@ enum PixelProgramId {
   kNoPs,
   kColourPs,
   kCopyPs,
+  kCopyDepthPs,
   kConstantPs,
   kToonBlendPs,
   kToonAddPs,
@@ -105,20 +106,21 @@ const swprog::ProgramDecl* const kPixelDecls[kPixelProgramCount] = {
     nullptr,
     &qoprograms::kColourPixel,
     &qoprograms::kCopyPixel,
+    &qoprograms::kCopyDepthPixel,
     &qoprograms::kConstantPixel,
     &qoprograms::kToonBlendPixel,
     &qoprograms::kToonBlendAddPixel,
     &qoprograms::kToonBlendMulPixel,
     &qoprograms::kRectPixel};
 
-// `stages`: how many texture stages (from 0) the pixel program samples. `keepsDepth`: the draw
-// must not write depth even where the state asks for it (see the frame's copies below).
+// `stages`: how many texture stages (from 0) the pixel program samples. `depthStage`: the stage
+// whose texture the pixel program samples for the pixel's depth, -1 for none.
 struct GenericRoute {
   EmGenericProgram program;
   VertexProgramId vertex;
   PixelProgramId pixel;
   int stages;
-  bool keepsDepth = false;
+  int depthStage = -1;
 };
 constexpr GenericRoute kRoutes[] = {
     {EmGenericProgram::DepthOnly, kPositionVs, kNoPs, 0},
@@ -137,13 +139,13 @@ constexpr NamedRoute kNamedRoutes[] = {
     {"DTMAP_BLEND_CST_ADD", {EmGenericProgram::None, kToonCustomVs, kToonAddPs, 2}},
     {"DTMAP_BLEND_CST_MUL", {EmGenericProgram::None, kToonCustomVs, kToonMulPs, 2}},
     // The frame's copies (the post-effect result into the frame, the post-effect depth into the
-    // low-resolution layers): stage 0 sampled over the drawn rectangle into the bound targets, under the draw's blend, masks and
-    // tests. The colour-and-depth copy would also take its depth from the texture the frame binds
-    // to stage 10, but the device's pixel programs have no depth output; writing the rectangle's
-    // own depth (its vertices' z, the near plane) instead would hide everything drawn after it, so
-    // that draw leaves the depth buffer as it was.
+    // low-resolution layers): stage 0 sampled over the drawn rectangle into the bound targets,
+    // under the draw's blend, masks and tests. The colour-and-depth copy also takes each pixel's
+    // depth from the depth canvas the frame binds to stage 10, through the draw's depth test and
+    // write (see Run for a draw without that texture).
     {"COPY_COLOR_SRT", {EmGenericProgram::None, kTexCoordVs, kCopyPs, 1}},
-    {"COPY_COLOR_DEPTH_SRT", {EmGenericProgram::None, kTexCoordVs, kCopyPs, 1, true}},
+    {"COPY_COLOR_DEPTH_SRT",
+     {EmGenericProgram::None, kTexCoordVs, kCopyDepthPs, 1, static_cast<int>(qoprograms::kCopyDepthStage)}},
 };
 
 constexpr UINT kRegisterFileBytes = Eva::EmGeDeviceContext::kConstantRegisters * 16;
@@ -466,7 +468,38 @@ struct Bound {
   ID3D11RenderTargetView* targets[3] = {};
   ID3D11DepthStencilView* depth = nullptr;
   ID3D11ShaderResourceView* textures[2] = {};
+  ID3D11ShaderResourceView* depthTexture = nullptr;  // of the route's depth stage
 };
+
+// The device view of the texture bound to a stage: null for a stage without one; false when the
+// stage names a texture that has no device object.
+bool StageView(const StandIn::StateSnapshot& state, int stage, ID3D11ShaderResourceView*& view) {
+  view = nullptr;
+  const StandIn::TextureBinding& texture = state.stages[stage].texture;
+  if (texture.kind == StandIn::TextureBinding::Address) return false;
+  if (texture.kind == StandIn::TextureBinding::Container) {
+    view = ContainerTextureView(texture.value, texture.index);
+    return view != nullptr;
+  }
+  if (texture.kind == StandIn::TextureBinding::Canvas) {
+    const Eva::EmCanvas* canvas = Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(static_cast<uint32_t>(texture.value));
+    view = canvas == nullptr ? nullptr : canvas->GetTextureBuffer();
+    return view != nullptr;
+  }
+  return true;
+}
+
+// Whether two views show the same resource.
+bool SameResource(ID3D11View* a, ID3D11View* b) {
+  if (a == nullptr || b == nullptr) return false;
+  ID3D11Resource *ra = nullptr, *rb = nullptr;
+  a->GetResource(&ra);
+  b->GetResource(&rb);
+  const bool same = ra != nullptr && ra == rb;
+  SafeRelease(ra);
+  SafeRelease(rb);
+  return same;
+}
 
 DrawOutcome Run(const StandIn::SimEvent& event) {
   const NativeDeviceRecord record = NativeDevice::Get().Record();
@@ -517,7 +550,7 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
 
   D3D11_BLEND_DESC blendDesc;
   D3D11_DEPTH_STENCIL_DESC depthDesc;
-  D3D11_SAMPLER_DESC samplerDescs[2]{};
+  D3D11_SAMPLER_DESC samplerDescs[2]{}, depthSamplerDesc{};
   bool samplersDecoded = true;
   for (int s = 0; s < route->stages; ++s) samplersDecoded = samplersDecoded && StageSampler(state, s, samplerDescs[s]);
   const std::optional<D3D11_CULL_MODE> cull = DecodeCull(r.cull);
@@ -526,7 +559,6 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
       (r.alphaTestEnable != 0 && !alphaFunc) || !samplersDecoded) {
     return DrawOutcome::Refused;
   }
-  if (route->keepsDepth) depthDesc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
 
   // Outputs and the texture of stage 0 must have device objects, and the outputs one size.
   Bound bound;
@@ -548,17 +580,20 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   if (bound.depth != nullptr) take(bound.depth);
   if (!sameSize) return DrawOutcome::Refused;
   for (int s = 0; s < route->stages; ++s) {
-    const StandIn::TextureBinding& texture = state.stages[s].texture;
-    if (texture.kind == StandIn::TextureBinding::Address) return DrawOutcome::UnknownResources;
-    if (texture.kind == StandIn::TextureBinding::Container) {
-      bound.textures[s] = ContainerTextureView(texture.value, texture.index);
-      if (bound.textures[s] == nullptr) return DrawOutcome::UnknownResources;
-    }
-    if (texture.kind == StandIn::TextureBinding::Canvas) {
-      const Eva::EmCanvas* canvas =
-          Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(static_cast<uint32_t>(texture.value));
-      bound.textures[s] = canvas == nullptr ? nullptr : canvas->GetTextureBuffer();
-      if (bound.textures[s] == nullptr) return DrawOutcome::UnknownResources;
+    if (!StageView(state, s, bound.textures[s])) return DrawOutcome::UnknownResources;
+  }
+  PixelProgramId pixel = route->pixel;
+  if (route->depthStage >= 0) {
+    if (!StageView(state, route->depthStage, bound.depthTexture)) return DrawOutcome::UnknownResources;
+    // Without a depth texture, or with the depth buffer itself bound there (the device would
+    // read it as nothing), every pixel would take depth 0 and hide all that is drawn after it:
+    // the draw then copies the colour only and leaves the depth buffer as it was.
+    if (bound.depthTexture == nullptr || SameResource(bound.depthTexture, bound.depth)) {
+      bound.depthTexture = nullptr;
+      pixel = kCopyPs;
+      depthDesc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+    } else if (!StageSampler(state, route->depthStage, depthSamplerDesc)) {
+      return DrawOutcome::Refused;
     }
   }
 
@@ -568,17 +603,22 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   std::lock_guard<std::mutex> lock(objects.mutex);
   bool pixelMade = false;
   ID3D11VertexShader* vs = objects.Vertex(device, route->vertex);
-  ID3D11PixelShader* ps = objects.Pixel(device, route->pixel, pixelMade);
+  ID3D11PixelShader* ps = objects.Pixel(device, pixel, pixelMade);
   ID3D11InputLayout* inputLayout = vs == nullptr ? nullptr : objects.Layout(device, route->vertex, *layout);
   if (vs == nullptr || !pixelMade || inputLayout == nullptr) return DrawOutcome::WithoutPrograms;
   ID3D11BlendState* blend = objects.Blend(device, blendDesc);
   ID3D11DepthStencilState* depth = objects.Depth(device, depthDesc);
   ID3D11RasterizerState* rasterizer = objects.Rasterizer(device, *cull);
   ID3D11SamplerState* samplers[2] = {};
+  ID3D11SamplerState* depthSampler = nullptr;
   bool samplersMade = true;
   for (int s = 0; s < route->stages; ++s) {
     samplers[s] = objects.Sampler(device, samplerDescs[s]);
     samplersMade = samplersMade && samplers[s] != nullptr;
+  }
+  if (bound.depthTexture != nullptr) {
+    depthSampler = objects.Sampler(device, depthSamplerDesc);
+    samplersMade = samplersMade && depthSampler != nullptr;
   }
   ID3D11Buffer *vsConstants = nullptr, *psConstants = nullptr, *alphaTest = nullptr;
   if (blend == nullptr || depth == nullptr || rasterizer == nullptr ||
@@ -643,6 +683,11 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   // rule has it.
   context->PSSetShaderResources(0, 2, bound.textures);
   context->PSSetSamplers(0, 2, samplers);
+  const UINT depthSlot = route->depthStage >= 0 ? static_cast<UINT>(route->depthStage) : 0;
+  if (bound.depthTexture != nullptr) {
+    context->PSSetShaderResources(depthSlot, 1, &bound.depthTexture);
+    context->PSSetSamplers(depthSlot, 1, &depthSampler);
+  }
   if (indexed) {
     context->IASetIndexBuffer(indexBuffer, DXGI_FORMAT_R32_UINT, 0);
     context->DrawIndexedInstanced(static_cast<UINT>(streams.indices.size()), static_cast<UINT>(event.command.i[3]), 0,
@@ -656,6 +701,7 @@ DrawOutcome Run(const StandIn::SimEvent& event) {
   // Later user commands find no engine output or view bound, so they can read the canvases.
   ID3D11ShaderResourceView* noViews[2] = {};
   context->PSSetShaderResources(0, 2, noViews);
+  if (bound.depthTexture != nullptr) context->PSSetShaderResources(depthSlot, 1, noViews);
   context->OMSetRenderTargets(0, nullptr, nullptr);
   ID3D11Buffer* noBuffer = nullptr;
   context->IASetVertexBuffers(0, 1, &noBuffer, &stride, &offset);

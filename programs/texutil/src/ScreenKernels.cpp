@@ -245,6 +245,8 @@ void RenderSceneRectQuad(const swprog::Env& env, const swprog::PixelInput& in, s
   const float* colour = c.Get<Constant::afRGBA_Modulate>(1);
   const float* dof = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   const float* perspective = c.Get<Constant::fParam_PerspectiveFactor>();
+  // The space the scene's depth is stored in, taken to device depth before it is linearised.
+  const float* toDevice = c.Get<Constant::fParam_DepthCastScaleOffset>();
   const Quad quad{env, in};
   const QuadFloat4 texel = quad.Sample(0, 0);
   // The extended curve maps the white point (colour alpha, when positive) to 1.
@@ -253,7 +255,7 @@ void RenderSceneRectQuad(const swprog::Env& env, const swprog::PixelInput& in, s
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(texel, l, rgba);
-    const float storedDepth = rgba[3];
+    const float storedDepth = rgba[3] * toDevice[0] + toDevice[1];
     for (int i = 0; i < 4; ++i) rgba[i] *= brightness[i] * colour[i];
     if (curve) {
       for (int i = 0; i < 3; ++i) {

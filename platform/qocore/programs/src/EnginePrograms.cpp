@@ -94,6 +94,17 @@ void CopyPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   AlphaTest(env, out);
 }
 
+void CopyDepthPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::QuadCoords coords{};
+  std::memcpy(coords.u, in.varyings[0].x, sizeof(coords.u));
+  std::memcpy(coords.v, in.varyings[0].y, sizeof(coords.v));
+  env.resources.Sample(0, 0, coords, out.colors[0]);
+  swprog::QuadFloat4 depth;
+  env.resources.Sample(kCopyDepthStage, kCopyDepthStage, coords, depth);
+  std::memcpy(out.depth, depth.x, sizeof(out.depth));
+  AlphaTest(env, out);
+}
+
 void ConstantPixel(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelOutput& out) {
   float c[4];
   Register(env.resources, 0, 0, c);
@@ -189,6 +200,7 @@ const VertexEntry kVertexKernels[] = {
 const PixelEntry kPixelKernels[] = {
     {kColourPixel, &ColourPixel},
     {kCopyPixel, &CopyPixel},
+    {kCopyDepthPixel, &CopyDepthPixel},
     {kConstantPixel, &ConstantPixel},
     {kToonBlendPixel, &ToonBlendPixel},
     {kToonBlendAddPixel, &ToonCustomPixel<true>},

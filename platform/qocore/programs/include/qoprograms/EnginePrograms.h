@@ -42,6 +42,18 @@ inline constexpr swprog::ProgramDecl kCopyPixel{
     "qocore.ps.copy_stage0", swprog::Stage::kPixel, {}, {}, kStage0Resources, 1, 1};
 inline constexpr swprog::ProgramDecl kConstantPixel{"qocore.ps.constant", swprog::Stage::kPixel, {}, {}, {}, 0, 1};
 
+// The colour-and-depth copy: stage 0 sampled at the texture coordinate as the colour (alpha test
+// as above), and the red channel of stage 10 sampled there as the pixel's depth, which then goes
+// through the draw's depth test and write. Stage 10 holds a depth canvas.
+inline constexpr uint32_t kCopyDepthStage = 10;
+inline constexpr swprog::ResourceDecl kStage0DepthResources[] = {
+    {"samp_Stage0", D3D_SIT_SAMPLER, 0, 1, 0},
+    {"samp_Stage10", D3D_SIT_SAMPLER, kCopyDepthStage, 1, 0},
+    {"tex_Stage0", D3D_SIT_TEXTURE, 0, 1, D3D_SRV_DIMENSION_TEXTURE2D},
+    {"tex_Stage10", D3D_SIT_TEXTURE, kCopyDepthStage, 1, D3D_SRV_DIMENSION_TEXTURE2D}};
+inline constexpr swprog::ProgramDecl kCopyDepthPixel{
+    "qocore.ps.copy_stage0_depth_stage10", swprog::Stage::kPixel, {}, {}, kStage0DepthResources, 1, 1, true};
+
 // The toon-ramp blend programs of the named techniques "DTMAP_BLEND", "DTMAP_BLEND_CST_ADD" and
 // "DTMAP_BLEND_CST_MUL" (the engine's stand-in semantics):
 // - blend: texture coordinate in; stage 0 and stage 1 sampled there and mixed by pixel-shader
