@@ -337,4 +337,37 @@ TEST_F(FrameOutput, ExternalSceneWithoutAnEffectSourceIsRefused) {
   EXPECT_NE(Frame()[0], 0x40404040u);
 }
 
+// A colour mask keeps the frame's colour and makes its alpha the tone-mapped alpha times the
+// mask's channel, held back where the scene itself is bright in that channel: a m (1 - s).
+TEST_F(FrameOutput, ColourMaskCompositeWritesTheMaskedAlpha) {
+  InitializeWith(0x400);
+  ASSERT_NE(effect->m_pEffectColorAlphaDestinationWork, nullptr);
+  ASSERT_EQ(effect->SetGlareParameters(0.0f, 0.0f, 1, 1.0f), S_OK);
+  ASSERT_EQ(effect->SetExposureBias(1.0f, 0.0f), S_OK);
+  const float scene = 0.25f;
+  HandOver(Uniform(scene, scene, scene));
+  ClearBackBuffer(0.0f);
+  const std::vector<uint32_t> unmasked = Frame();
+  // The mask's red channel steps 0, 0.5, 1 over the columns; green is 1 everywhere.
+  std::vector<float> mask = Uniform(0.0f, 1.0f, 0.0f);
+  for (UINT i = 0; i < kSize * kSize; ++i) mask[size_t{i} * 4] = 0.5f * static_cast<float>(i % kSize % 3);
+  ID3D11ShaderResourceView* maskView = MakeHalfTexture(mask, kSize);
+  ASSERT_EQ(effect->SetEffectMaskColorSource(1, reinterpret_cast<uint64_t>(maskView), kSize, kSize,
+                                             DXGI_FORMAT_R16G16B16A16_FLOAT),
+            S_OK);
+  ClearBackBuffer(0.0f);
+  const std::vector<uint32_t> masked = Frame();
+  WritePicture("mask_composite_colour", masked);
+  EXPECT_FALSE(Logged("CompositeEffectsMask() failed"));
+  for (UINT y = 0; y < kSize; ++y) {
+    for (UINT x = 0; x < kSize; ++x) {
+      const uint32_t got = masked[y * kSize + x], plain = unmasked[y * kSize + x];
+      ASSERT_EQ(got & 0xFFFFFFu, plain & 0xFFFFFFu) << x << ", " << y;
+      const float m = mask[(size_t{y} * kSize + x) * 4];
+      ASSERT_NEAR(Channel(got, 3), Channel(plain, 3) * m * (1.0f - scene), 1.0f) << x << ", " << y;
+    }
+  }
+  ASSERT_EQ(effect->SetEffectMaskColorSource(0, static_cast<CRenderTexture*>(nullptr)), S_OK);
+}
+
 }  // namespace
