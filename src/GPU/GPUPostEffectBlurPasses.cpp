@@ -64,10 +64,10 @@ class SamplerModeScope {
 }  // namespace
 
 void CPostEffect::ResolvePassTargets() {
+  // Once resolved, every pass reads and writes the single-sample surfaces (alternate 1), whatever
+  // the scene was drawn into; only the final tone mapping goes back to the object's alternate.
   CRenderTexture::ResolveCurrentRenderTargets(1);
-  if (m_pRenderBuffer != nullptr && m_iMultisampleProcessingIndex >= 0) {
-    m_pRenderBuffer->SetAlternateIndex(m_iMultisampleProcessingIndex, RENDERTEXTUREARRAY_INDEX_ALL);
-  }
+  if (m_pRenderBuffer != nullptr) m_pRenderBuffer->SetAlternateIndex(1, RENDERTEXTUREARRAY_INDEX_ALL);
 }
 
 CRenderTexture* CPostEffect::GetPassEntry(int32_t entry) const {
@@ -350,7 +350,8 @@ HRESULT CPostEffect::TonemapEntryInto(CRenderTexture* target, int32_t sourceEntr
   const int32_t resampleFilter =
       m_iTonemapResampleFilter < 0 ? m_BufferPlan.TonemapResampleFilter : m_iTonemapResampleFilter;
   return m_pRenderGlare->TonemapToSurface(
-      target->GetSurface(), 0, 0.0f, 0.0f, 0.0f, 0.0f, source, tonemap.GlareWeight, tonemap.ExposureBiasActive ? 1 : 0,
+      target->GetSurface(), 0, 0.0f, 0.0f, 0.0f, 0.0f, source, m_bGlareRefused != 0 ? 0.0f : tonemap.GlareWeight,
+      tonemap.ExposureBiasActive ? 1 : 0,
       tonemap.ExposureBias, tonemap.FilterType, tonemap.HDRRange, tonemap.HDRScale, curveData, m_fDitherStep,
       tonemap.PreColorMatrix, tonemap.ColorMatrix, GetExposureToLuminanceScaleRatio(), m_vToneCurve, m_fToneCurveScalar,
       noise[0], noise[1], noise[2], noise[3], noise[4], aspect, m_bNoTemporalAdvance == 0 ? 1 : 0, nullptr, 0,

@@ -1188,6 +1188,7 @@ class CPostEffect {
   uint8_t m_bAutoFocusDone = 0;         // the auto-focus pass ran this frame
   uint8_t m_bDepthOfFieldDone = 0;      // the depth-of-field pass ran this frame
   uint8_t m_bTonemappedFeedbackWritten = 0;
+  uint8_t m_bGlareRefused = 0;          // the glare generation failed this frame: no glare is shown
   uint8_t m_bTilingActive = 0;          // the render-texture layer's tiling switch, copied per frame
   // The current and previous camera's projections: off-centre perspective, left-handed, depth 0 to
   // 1, from the stored field of view, projection offset, near, far and picture aspect ratio (the
@@ -1601,7 +1602,15 @@ class CPostEffect {
   void RunLensDistortion(CRenderTexture* source, CRenderTexture* destination);
   HRESULT RunGlare(float fieldOfViewTerm);
   HRESULT RunTonemap(const TonemapParameters& tonemap, CRenderTexture* source, int32_t resampleFilter);
-  CRenderTexture* GetTonemappedFeedbackTexture() const;
+
+ public:
+  // The tone-mapped texture the frame's last tone mapping reads instead of the scene, or null.
+  CRenderTexture* GetTonemapFeedbackTexture() const;
+  // The anti-aliasing pass's depth-factor falloff pair; false when the distance falloff is off.
+  bool GetAntialiasFalloffFactors(float* out2);
+
+ private:
+  void PrepareGlareModulator();
   // The filter a temporary filter's result is drawn back into the scene with.
   int32_t GetTemporaryFilterResampleFilter() const;
   // (end of frame pipeline region)

@@ -150,6 +150,9 @@ HRESULT CPostEffect::EndPostEffectScene_Process(uint32_t flags, int32_t extraEnt
     std::copy(savedViewportScale, savedViewportScale + 4, m_afTonemapViewportScale);
     m_pDestinationSurface = savedDestination;
     result = CompositeEffectsMask();
+    if (FAILED(result)) {
+      LogFailure("CPostEffect::EndPostEffectScene_Process(): CompositeEffectsMask() failed (0x%x: %s).\n", result);
+    }
   }
   if (m_bDepthOfFieldFilterOnly != 0) return result;
   hr = EndPostEffectScene_PostProcess();
@@ -243,7 +246,7 @@ HRESULT CPostEffect::CompositeEffectsMask() {
   const GPUPixelDesc* pixels = m_pDestinationSurface != nullptr ? &m_pDestinationSurface->GetPixels() : nullptr;
   const float width = pixels != nullptr ? static_cast<float>(pixels->Width) : 0.0f;
   const float height = pixels != nullptr ? static_cast<float>(pixels->Height) : 0.0f;
-  const float glareOn = GetGlareWeight();
+  const float glareOn = m_bGlareRefused != 0 ? 0.0f : GetGlareWeight();
   // The glare renderer keeps no weight of its own for this composite: the glare is added whole.
   const float w = glareOn * m_fHDREncodingScale;
   CRenderTexture* scene = m_pEffectSource != nullptr ? m_pEffectSource : GetSceneRenderTexture();
@@ -345,7 +348,10 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
     if (!skip) RunSourceCopy(glareModulatorFromScene);
   }
 
-  // 2-3. The depth factor into the alpha of the work entry.
+  // 2. The glare modulator, unless the source copy already took it from the scene.
+  if (m_eGlareModulatorSource != 0 && m_pFrameGlareModulator == nullptr) PrepareGlareModulator();
+
+  // 3. The depth factor into the alpha of the work entry.
   if (m_bApplyDepthFactor != 0) {
     ApplyEffects_DepthFactor(m_bApplyDepthRemapLut != 0);
     ResolvePassTargets();
@@ -415,9 +421,7 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   if (m_bApplyAntialias != 0) {
     ResolvePassTargets();
     float falloff[2];
-    const bool distanceFalloff =
-        GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_afAntialiasFalloff[0], m_afAntialiasFalloff[1]);
-    if (distanceFalloff) GetDepthFactorFalloff(falloff, m_afAntialiasFalloff[0], m_afAntialiasFalloff[1], false);
+    const bool distanceFalloff = GetAntialiasFalloffFactors(falloff);
     util->Fxaa2(GetPassEntry(plan.AntialiasDestination), GetPassEntry(plan.AntialiasSource), GetExposureToLuminanceScaleRatio(),
                 distanceFalloff ? falloff : nullptr, 0.25f, false);
   }
@@ -432,10 +436,13 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   }
   // 19. Lens distortion; the glare renderer gets the same lens values or the neutral ones.
   RunLensDistortion(GetPassEntry(plan.LensDistortionSource), GetPassEntry(plan.LensDistortionDestination));
-  // 20. Glare.
+  // 20. Glare. A refused generation leaves the glare result of an earlier frame behind, which must
+  // not be shown again: the frame then goes on without glare.
+  m_bGlareRefused = 0;
   if (m_pRenderGlare != nullptr) {
     const HRESULT hr = RunGlare(fieldOfViewTerm);
     if (FAILED(hr)) {
+      m_bGlareRefused = 1;
       LogFailure("CPostEffect::EndPostEffectScene_InternalProcess(): m_pRenderGlare->GenerateGlare() failed (0x%x: %s).\n",
                  hr);
     }
@@ -443,6 +450,7 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   // 21. The tone-mapping set-up; 22-23. auto exposure and auto focus.
   TonemapParameters tonemap;
   GetTonemapParameters(&tonemap);
+  if (m_bGlareRefused != 0) tonemap.GlareWeight = 0.0f;
   const int32_t tonemapSource = (static_cast<uint32_t>(m_iFilterPair) & 0xFFFF0000u) == 0x70000 ? plan.TonemapSource
                                                                                                  : plan.GlareSource;
   ApplyEffects_AutoExposure(GetPassEntry(tonemapSource));
@@ -455,8 +463,11 @@ HRESULT CPostEffect::EndPostEffectScene_InternalProcess() {
   } else if (m_bApplyColorGradingLut != 0 || resampleFilter >= 1) {
     ApplyEffects_FeedbackTonemap(tonemapSource);
   }
-  // 25-26. The tone mapping into the destination.
-  ResolvePassTargets();
+  // 25-26. The tone mapping into the destination, from the object's own alternate.
+  CRenderTexture::ResolveCurrentRenderTargets(1);
+  if (m_iMultisampleProcessingIndex >= 0) {
+    buffer->SetAlternateIndex(m_iMultisampleProcessingIndex, RENDERTEXTUREARRAY_INDEX_ALL);
+  }
   HRESULT result = RunTonemap(tonemap, GetPassEntry(tonemapSource), resampleFilter);
   // 27. Alpha output 1: the scene's alpha over the tone-mapped colour.
   if (m_eAlphaOutput == 1 && m_pGPUDevice != nullptr) {
@@ -686,7 +697,7 @@ HRESULT CPostEffect::RunTonemap(const TonemapParameters& tonemap, CRenderTexture
   int32_t filterType = tonemap.FilterType;
   int32_t tapMode = -1;
   if (m_bTonemappedFeedbackWritten != 0) {
-    CRenderTexture* feedback = GetTonemappedFeedbackTexture();
+    CRenderTexture* feedback = GetTonemapFeedbackTexture();
     if (feedback != nullptr) {
       scene = feedback;
       filterType = -1;
@@ -708,15 +719,48 @@ HRESULT CPostEffect::RunTonemap(const TonemapParameters& tonemap, CRenderTexture
       m_fTonemapResampleScale, m_bApplyColorGradingLut != 0 ? dynamic_cast<IGPUVolumeTexture*>(m_pColorGradingLut) : nullptr);
 }
 
-CRenderTexture* CPostEffect::GetTonemappedFeedbackTexture() const {
-  // The texture the feedback passes tone-mapped into this frame: the common tone-map copy, else
-  // the active view's current feedback entry.
-  if (m_bFeedbackEnable == 0 && m_pTonemapConvolutionTexture != nullptr) return m_pTonemapConvolutionTexture;
-  if (m_bFeedbackEnable != 0 && m_pFeedbackTonemapTexture != nullptr) return m_pFeedbackTonemapTexture;
-  if (m_ppFeedbackBuffer == nullptr || m_piFeedbackParity == nullptr) return nullptr;
-  const int32_t view = m_iActiveView;
-  CRenderTextureArray* feedback = m_ppFeedbackBuffer[view];
-  return feedback != nullptr ? feedback->GetRenderTexture(m_piFeedbackParity[view] & 1) : nullptr;
+CRenderTexture* CPostEffect::GetTonemapFeedbackTexture() const {
+  const auto currentFeedbackEntry = [this]() -> CRenderTexture* {
+    if (m_ppFeedbackBuffer == nullptr || m_piFeedbackParity == nullptr || m_iActiveView < 0) return nullptr;
+    CRenderTextureArray* feedback = m_ppFeedbackBuffer[m_iActiveView];
+    return feedback != nullptr ? feedback->GetRenderTexture(m_piFeedbackParity[m_iActiveView] & 1) : nullptr;
+  };
+  // With feedback on, the blended history is the picture; the tone-map copy only feeds the blend.
+  if (m_bFeedbackEnable != 0) return currentFeedbackEntry();
+  const int32_t resampleFilter =
+      m_iTonemapResampleFilter >= 0 ? m_iTonemapResampleFilter : m_BufferPlan.TonemapResampleFilter;
+  if (resampleFilter < 1 && m_bApplyColorGradingLut == 0) return nullptr;
+  return m_Switches.Feedback == 0 ? m_pTonemapConvolutionTexture : currentFeedbackEntry();
+}
+
+bool CPostEffect::GetAntialiasFalloffFactors(float* out2) {
+  if (!GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_afAntialiasFalloff[0],
+                                          m_afAntialiasFalloff[1])) {
+    return false;
+  }
+  // The pair is stored start first; the falloff takes the end distance first.
+  GetDepthFactorFalloff(out2, m_afAntialiasFalloff[1], m_afAntialiasFalloff[0], false);
+  return true;
+}
+
+void CPostEffect::PrepareGlareModulator() {
+  CRenderTexture* given = m_pGlareModulatorSource;
+  const uint32_t glareWidth = m_pRenderGlare != nullptr ? m_pRenderGlare->m_Param.uiWidth : m_BufferPlan.GlareWidth;
+  if (given != nullptr && given->GetTexture() != nullptr &&
+      static_cast<uint32_t>(given->GetViewportWidth()) <= 2 * glareWidth) {
+    m_pFrameGlareModulator = given;
+    return;
+  }
+  if (m_pGlareModulatorWork == nullptr) return;
+  CScopedTextureUtil hold;
+  CTextureUtil* util = hold.Get();
+  if (util == nullptr) return;
+  CRenderTexture::ResolveCurrentRenderTargets(31);
+  CRenderTexture* from = given != nullptr ? given : (m_pEffectSource != nullptr ? m_pEffectSource : GetSceneRenderTexture());
+  CRenderTexture* modulator = m_pGlareModulatorWork->GetRenderTexture(-1);
+  if (from == nullptr || modulator == nullptr) return;
+  // Only a modulator that was drawn may stand for the frame's; otherwise the glare refuses.
+  if (util->Resample(from, modulator, 0, kWhite) >= 0) m_pFrameGlareModulator = modulator;
 }
 
 HRESULT CPostEffect::DrawDebugBuffers() {

@@ -276,7 +276,9 @@ void GlarePlanTonemapGamma(bool gammaFlag, float gamma, uint32_t caps, int32_t f
 }
 
 float GlarePlanTonemapDither(float step, bool hasDestination, int32_t format) {
-  if (step == FLT_MAX) return 0.0f;
+  // "No dither" reaches here as FLT_MAX or as the half of it the exposure settings keep; a step
+  // that large (or infinite) could only saturate every pixel, so all of them mean no dither.
+  if (step >= 1.7014117e38f) return 0.0f;
   if (step != -FLT_MAX) return step;
   if (!hasDestination) return 0.0f;
   const int32_t f = static_cast<int32_t>(GetUnormFormatFromSrgbFormat(static_cast<DXGI_FORMAT>(format)));

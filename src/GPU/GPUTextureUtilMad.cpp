@@ -158,6 +158,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
                                                        const float* offsets4, const float* weights,
                                                        IGPUTexture* texture, uint32_t m, uint32_t flags) {
   if (n < 1 || n > 32) return E_NOTIMPL;
+  // The weights have no default as the tap colours have: without them there is nothing to draw.
+  if (weights == nullptr) return E_INVALIDARG;
   if (n <= 20 || m_shaderSet.GetHandle_tech_MadT1_Sn(static_cast<int32_t>(n), static_cast<int32_t>(m)) != 0) {
     if (n > 28) return E_NOTIMPL;
     float colors[4 * 28];

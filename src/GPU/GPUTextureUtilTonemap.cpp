@@ -182,7 +182,9 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   const float exposure = t < 2 || t > 9 ? E / S : E;
   if (d == -FLT_MAX) {
     d = 0.00392156886f;
-  } else if (d == FLT_MAX) {
+  } else if (d >= 1.7014117e38f) {
+    // FLT_MAX, the half of it the exposure settings keep for it, or anything as large: no dither
+    // (a step that size would only throw every pixel to black or white).
     d = 0.0f;
   }
   const bool gammaOn = gamma != 0.0f && gamma != 1.0f;
@@ -369,12 +371,14 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   HRESULT drawn;
   const float half = width / 2.0f;
   if (displayMode == 2) {
+    // Each half keeps the dither range of the whole width, so the pattern is stepped two texels a
+    // pixel across a half; only the side-by-side view halves it.
     const float middle = left + (right - left) / 2.0f;
-    drawn = DrawRect2D_Tex2D2(x, y, half, height, left, top, middle, bottom, 0.0f, 0.0f, half / ditherW,
+    drawn = DrawRect2D_Tex2D2(x, y, half, height, left, top, middle, bottom, 0.0f, 0.0f, width / ditherW,
                               height / ditherH, flags);
     std::memcpy(colors, reference, sizeof(reference));
     effect->SetVectorArray(modulate, colors, 2);
-    drawn = DrawRect2D_Tex2D2(x + half, y, half, height, middle, top, right, bottom, 0.0f, 0.0f, half / ditherW,
+    drawn = DrawRect2D_Tex2D2(x + half, y, half, height, middle, top, right, bottom, 0.0f, 0.0f, width / ditherW,
                               height / ditherH, flags);
   } else if (displayMode == 3) {
     drawn = DrawRect2D_Tex2D2(x, y, half, height, left, top, right, bottom, 0.0f, 0.0f, half / ditherW,
