@@ -328,6 +328,18 @@ TEST_F(DofObjectTest, RefusedLargeDiscReportsItsFailureAndLeavesNoStaleResult) {
     EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterAllLevels(), E_NOTIMPL);
   }
   std::copy(saved.begin(), saved.end(), &rows[27][0]);
+
+  // Shape 7 with no technique of more than four taps: its three 9-tap directions are refused, and
+  // the average of their textures, which would succeed, must not stand for the level.
+  std::vector<uint32_t> all(&rows[5][0], &rows[32][0]);
+  std::fill(&rows[5][0], &rows[32][0], 0u);
+  DofProbe* dof = Keep(Dof(Param(kBW, kBH, 2, 0, EAPERTUREFM_SHAPE7), kBW, kBH));
+  const DOF_LEVELPARAM& L = dof->Level(0);
+  ASSERT_EQ(L.m_pResult->ClearAllLevels(kMarker.data()), S_OK);
+  EXPECT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat), kBW, kBH)), S_OK);
+  EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(0), E_NOTIMPL);
+  EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_shape7_refused"), kFlat, kTolerance));
+  std::copy(all.begin(), all.end(), &rows[5][0]);
 }
 
 // Shape 7 under the masked background: the three-direction filter (9 x 9 kernels at 0, 30 and 60
