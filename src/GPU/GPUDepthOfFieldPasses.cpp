@@ -377,7 +377,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
         Mirror(h);
         Mirror(w(0));
         // The box reads work 0: after a refused disc it would pass stale texels on as the level.
-        const HRESULT hr = util->DiscFilterLarge(source, h, destination, w(0), 1.0f, true, 0, kOne, false, false, w0, h0);
+        const HRESULT hr =
+            util->DiscFilterLarge(source, h, destination, w(0), 1.0f, true, 0, kOne, false, false, w0, h0);
         if (FAILED(hr)) return hr;
         return util->BilinearBoxFilter(w(0), destination, 1.0f, c, q, 0.75f, false, false, w0, h0);
       }
