@@ -454,6 +454,9 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT EnlargeLevel(const DOF_LEVELPARAM& level, CRenderTexture* from, CRenderTexture* to);
   CRenderTexture* GetLevelGradientTexture(int32_t level) const;
 
+  // Set while the composite's scatter pre-pass keeps failing, so that its log line is written once.
+  uint8_t m_bScatterPrePassFailureLogged = 0;
+
   DOF_INITPARAM m_dofInitParam;
   DOF_INITPARAM m_dofParam;
   CRenderTexture* m_pFrameBuffer = nullptr;
@@ -627,6 +630,13 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ApplyDepthOfField_ImageBasedLevel(int32_t i, bool background, CRenderTexture* source,
                                             CRenderTexture* destination, CRenderTexture* work,
                                             CRenderTexture* maskSource, const float* colour4, uint32_t pair);
+  // Shape 7 of level i from input into output: a horizontal and two slanted 9-tap filters into pass
+  // textures 0 to 2 (pass texture 3 their temporary), averaged into output. A refused filter leaves
+  // output holding the unfiltered input and its code is returned.
+  HRESULT ThreeDirectionFilter(int32_t i, CRenderTexture* input, CRenderTexture* output);
+  // Stands in for a level filter that failed: the filter's input, unfiltered, goes where the filter
+  // would have drawn, so that the composite reads this frame's picture rather than an old one.
+  void CopyInPlaceOfFilter(CRenderTexture* input, CRenderTexture* output, uint32_t pair);
   // (end of gather region)
 };
 

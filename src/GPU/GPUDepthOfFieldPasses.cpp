@@ -227,6 +227,11 @@ HRESULT CDepthOfField::EnlargeLevel(const DOF_LEVELPARAM& L, CRenderTexture* fro
   return m_pTextureUtil->Resample(from, to, m_eApertureFilterUpFilter, kOne, 0, false, false, 0.0f, 0.0f, 1, soften);
 }
 
+void CDepthOfField::CopyInPlaceOfFilter(CRenderTexture* input, CRenderTexture* output, uint32_t pair) {
+  if (m_pTextureUtil == nullptr || input == nullptr || output == nullptr || input == output) return;
+  m_pTextureUtil->Resample(input, output, pair, kOne);
+}
+
 HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
   if (m_pTextureUtil == nullptr || m_pDOFLevelParam == nullptr || i < 0 || i >= m_nDOFLevelParams) return E_FAIL;
   DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
@@ -238,17 +243,28 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
   CRenderTexture* work[6] = {};
   for (int32_t k = 0; k < std::min(L.m_nPasses, 6) && L.m_apPassTexture != nullptr; ++k) work[k] = L.m_apPassTexture[k];
   auto pass = [&](int32_t k) -> CRenderTexture* { return k >= 0 && k < 6 ? work[k] : nullptr; };
+  // Every step runs, but the level reports its first failure: a later step's success must not
+  // hide that the composite will read a side that was not blurred.
+  HRESULT first = S_OK;
   HRESULT hr = S_OK;
+  auto note = [&](HRESULT result) {
+    hr = result;
+    if (FAILED(result) && SUCCEEDED(first)) first = result;
+  };
 
   if ((edge & 4u) != 0 && i < m_nBackLevels) {
     CRenderTexture* mask = (edge & 8u) != 0 || i >= m_nFrontLevels ? L.m_apSourceMaskedBackground[0] : L.m_pSource;
+    CRenderTexture* input = L.m_apSourceMaskedBackground[1];
     CRenderTexture* destination = small ? L.m_pResultMaskedBackground
                                         : L.m_apSourceMaskedBackground[m_nMaskedSources == 3 ? 2 : 0];
-    if (destination == nullptr || L.m_apSourceMaskedBackground[1] == nullptr) return E_FAIL;
-    hr = ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(
-        i, true, L.m_apSourceMaskedBackground[1], destination, work, mask, c);
-    // A refused filter leaves the destination stale: enlarging it would hide the failure.
-    if (!small && SUCCEEDED(hr)) hr = EnlargeLevel(L, destination, L.m_pResultMaskedBackground);
+    if (destination == nullptr || input == nullptr) {
+      note(E_FAIL);
+    } else {
+      note(ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(i, true, input, destination,
+                                                                                      work, mask, c));
+      if (FAILED(hr)) CopyInPlaceOfFilter(input, destination, c);
+      if (!small) note(EnlargeLevel(L, destination, L.m_pResultMaskedBackground));
+    }
   }
 
   CRenderTexture* filterSource = L.m_pSource;
@@ -259,19 +275,19 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
     // is the main filter's destination or, in a one-pass level, its work texture.
     const bool maskedTextures = (m_dofParam.m_uiEdgeQualityFlags & 4u) != 0;
     CRenderTexture* target = maskedTextures ? L.m_apSourceMaskedBackground[2] : pass(L.m_nPasses - (small ? 1 : 2));
-    if (target == nullptr) return E_FAIL;
-    hr = ApplyDepthOfField_FrontBlurSource(i, target);
-    if (FAILED(hr)) return hr;
-    filterSource = target;
+    note(target == nullptr ? E_FAIL : ApplyDepthOfField_FrontBlurSource(i, target));
+    // Without its front-blur input the level still blurs this frame's source.
+    if (SUCCEEDED(hr)) filterSource = target;
   }
 
-  if (i >= ((edge & 4u) != 0 ? m_nFrontLevels : m_nLevels)) return hr;
+  if (i >= ((edge & 4u) != 0 ? m_nFrontLevels : m_nLevels)) return FAILED(first) ? first : hr;
   CRenderTexture* destination = small ? L.m_pResult : pass(L.m_nPasses - 1);
   if (destination == nullptr) return E_FAIL;
-  hr = ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(i, false, filterSource, destination,
-                                                                                  work, L.m_pSource, c);
-  if (small || FAILED(hr)) return hr;
-  return EnlargeLevel(L, destination, L.m_pResult);
+  note(ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(i, false, filterSource, destination,
+                                                                                  work, L.m_pSource, c));
+  if (FAILED(hr)) CopyInPlaceOfFilter(filterSource, destination, c);
+  if (!small) note(EnlargeLevel(L, destination, L.m_pResult));
+  return FAILED(first) ? first : hr;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_FrontBlurSource(int32_t i, CRenderTexture* target) {
@@ -338,13 +354,21 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
         Mirror(destination);
         return util->DiscFilter(source, destination, n, 1.0f, c, q, false, false, w0, h0);
       } else {
-        // The scratch texture is never the one the last pass writes or work A.
+        // The large disc leaves its sum in work 0, which the box then reads into the destination.
+        // In one pass the box part of the sum is drawn into work 0 itself and the disc part added
+        // onto it, so the level needs no texture besides work 0; in two passes the scratch texture
+        // holding the box part is another work texture. Neither may be the texture the filter
+        // reads or the destination, which holds the disc part on the way.
         CRenderTexture* h = nullptr;
-        for (int32_t j = 1; j <= 2 && h == nullptr; ++j) {
-          if (w(j) != nullptr && w(j) != destination) h = w(j);
+        if (m_dofParam.m_bSinglePassLargeDisc) {
+          h = w(0);
+        } else {
+          for (int32_t j = 1; j <= 2 && h == nullptr; ++j) {
+            if (w(j) != nullptr && w(j) != destination && w(j) != source) h = w(j);
+          }
+          if (h == nullptr) h = w(0);
         }
-        if (h == nullptr && !m_dofParam.m_bSinglePassLargeDisc) h = w(0);
-        if (h == nullptr || w(0) == nullptr || (h == w(0) && m_dofParam.m_bSinglePassLargeDisc)) {
+        if (h == nullptr || w(0) == nullptr || h == source || h == destination || w(0) == destination) {
           PPFX_ERROR("CDepthOfField: level %d has no separate scratch texture for the large disc.\n", i);
           return E_NOTIMPL;
         }
@@ -352,7 +376,10 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
         Mirror(destination);
         Mirror(h);
         Mirror(w(0));
-        util->DiscFilterLarge(source, h, destination, w(0), 1.0f, true, 0, kOne, false, false, w0, h0);
+        // The box reads work 0: after a refused disc it would pass stale texels on as the level.
+        const HRESULT hr =
+            util->DiscFilterLarge(source, h, destination, w(0), 1.0f, true, 0, kOne, false, false, w0, h0);
+        if (FAILED(hr)) return hr;
         return util->BilinearBoxFilter(w(0), destination, 1.0f, c, q, 0.75f, false, false, w0, h0);
       }
     case EAPERTUREFM_GAUSSIAN: {
@@ -514,42 +541,80 @@ HRESULT CDepthOfField::ApplyDepthOfField_ImageBasedLevel(int32_t i, bool backgro
   return hr;
 }
 
-HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int32_t i) {
-  if (m_pTextureUtil == nullptr || i < 0 || i >= m_nDOFLevelParams) return E_FAIL;
+HRESULT CDepthOfField::ThreeDirectionFilter(int32_t i, CRenderTexture* input, CRenderTexture* output) {
   DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
-  if (L.m_apPassTexture == nullptr || L.m_nPasses < 4 || L.m_pResult == nullptr) return E_FAIL;
   CTextureUtil* util = m_pTextureUtil;
   CRenderTexture** P = L.m_apPassTexture;
   static constexpr float kWeights[9] = {0.71f, 1, 1, 1, 1, 1, 1, 1, 0.71f};
   const float clamp[4] = {1.0f, 0.0f, -FLT_MAX, FLT_MAX};
   const uint32_t pair = m_eApertureFilterResampleFormat;
+  HRESULT hr = util->SeparableFilter(input, P[3], P[0], 9, kWeights, true, 1.0f, pair, kOne, false, 0, 0);
+  if (SUCCEEDED(hr)) {
+    hr = util->DirectionalFilter(input, P[3], P[1], 9, 0.5235988f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr,
+                                 clamp, false, 0, 0);
+  }
+  if (SUCCEEDED(hr)) {
+    hr = util->DirectionalFilter(input, P[3], P[2], 9, 1.0471976f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr,
+                                 clamp, false, 0, 0);
+  }
+  // The average would read a direction that was not drawn this frame.
+  if (SUCCEEDED(hr)) {
+    hr = util->CompositeWeightedTextures(output, P[0], P[1], P[2], nullptr, 1.0f / 3.0f, 1.0f,
+                                         m_eApertureFilterUpFilter, false);
+  }
+  if (FAILED(hr)) {
+    CopyInPlaceOfFilter(input, output, m_eApertureFilterUpFilter);
+    return hr;
+  }
+  if (m_fScatterSourceSelect != 0.0f && L.m_bHighResolution != 0 && L.m_apHighResolutionSource != nullptr) {
+    const float s = L.m_fHighResolutionWeight;
+    const float sigma[4] = {s, s, s, s};
+    hr = util->GaussianFilterMax29x29_2Pass(output, L.m_apHighResolutionSource[0], output, sigma, 1.0f, 0.002f, 0,
+                                            kOne, false, false, false, 0, 0);
+  }
+  return hr;
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int32_t i) {
+  if (m_pTextureUtil == nullptr || i < 0 || i >= m_nDOFLevelParams) return E_FAIL;
+  DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
+  if (L.m_apPassTexture == nullptr || L.m_nPasses < 4 || L.m_pResult == nullptr || L.m_pSource == nullptr) {
+    return E_FAIL;
+  }
+  const uint32_t edge = m_uiEdgeQualityFlags;
+  // As for the other shapes: every step runs and the level reports its first failure.
+  HRESULT first = S_OK;
+  HRESULT hr = S_OK;
+  auto note = [&](HRESULT result) {
+    hr = result;
+    if (FAILED(result) && SUCCEEDED(first)) first = result;
+  };
+
+  // The masked background: the three directions over the level's normalised background source
+  // into its masked result, which the masked composites read beside the front results.
+  if ((edge & 4u) != 0 && i < m_nBackLevels) {
+    CRenderTexture* input = L.m_apSourceMaskedBackground[1];
+    CRenderTexture* output = L.m_pResultMaskedBackground;
+    note(input == nullptr || output == nullptr ? E_FAIL : ThreeDirectionFilter(i, input, output));
+  }
+
   // Under front blur the directions read the level's front-blur input like every other shape, so
   // that the result carries its spread blend amount in alpha, which the front-blur composites read.
   // Its texture is the masked source or the fifth pass texture that the front-blur flag adds.
   CRenderTexture* input = L.m_pSource;
-  if ((m_uiEdgeQualityFlags & 2u) != 0 && i < m_nFrontLevels) {
+  if ((edge & 2u) != 0 && i < m_nFrontLevels) {
+    CRenderTexture** P = L.m_apPassTexture;
     CRenderTexture* target = (m_dofParam.m_uiEdgeQualityFlags & 4u) != 0 ? L.m_apSourceMaskedBackground[2]
                              : L.m_nPasses >= 5                          ? P[4]
                                                                          : nullptr;
-    if (target == nullptr) return E_FAIL;
-    const HRESULT hr = ApplyDepthOfField_FrontBlurSource(i, target);
-    if (FAILED(hr)) return hr;
-    input = target;
+    note(target == nullptr ? E_FAIL : ApplyDepthOfField_FrontBlurSource(i, target));
+    if (SUCCEEDED(hr)) input = target;
   }
-  util->SeparableFilter(input, P[3], P[0], 9, kWeights, true, 1.0f, pair, kOne, false, 0, 0);
-  util->DirectionalFilter(input, P[3], P[1], 9, 0.5235988f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr, clamp,
-                          false, 0, 0);
-  util->DirectionalFilter(input, P[3], P[2], 9, 1.0471976f, kWeights, true, 9.0f, 1.0f, pair, kOne, nullptr, clamp,
-                          false, 0, 0);
-  HRESULT hr = util->CompositeWeightedTextures(L.m_pResult, P[0], P[1], P[2], nullptr, 1.0f / 3.0f, 1.0f,
-                                               m_eApertureFilterUpFilter, false);
-  if (m_fScatterSourceSelect != 0.0f && L.m_bHighResolution != 0 && L.m_apHighResolutionSource != nullptr) {
-    const float s = L.m_fHighResolutionWeight;
-    const float sigma[4] = {s, s, s, s};
-    hr = util->GaussianFilterMax29x29_2Pass(L.m_pResult, L.m_apHighResolutionSource[0], L.m_pResult, sigma, 1.0f,
-                                            0.002f, 0, kOne, false, false, false, 0, 0);
-  }
-  return hr;
+
+  // With the masked background only the front levels have a source of this frame.
+  if (i >= ((edge & 4u) != 0 ? m_nFrontLevels : m_nLevels)) return FAILED(first) ? first : hr;
+  note(ThreeDirectionFilter(i, input, L.m_pResult));
+  return FAILED(first) ? first : hr;
 }
 
 HRESULT CDepthOfField::ApplyApertureFilter(float x, CRenderTexture* source, CRenderTexture* destination,
@@ -637,6 +702,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
   if (m_pTextureUtil == nullptr || source == nullptr || destination == nullptr) return E_FAIL;
+  // The pre-pass only fails without a usable source; its own passes failing leave the source as it
+  // is (logged there) and the composite goes on.
   if (m_dofParam.m_bScatterMethodMode != 0) {
     const HRESULT hr = ApplyDepthOfField_CompositeScatterPrePass(&source, work);
     if (FAILED(hr)) return hr;

@@ -14,6 +14,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "ppfx.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUDepthOfField.cpp"
@@ -422,19 +423,33 @@ HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture*
     PPFX_ERROR("CDepthOfField::ApplyDepthOfField_Composite(): no work texture for the scatter pre-pass.\n");
     return ApplyDepthOfField_Composite_Scatter();
   }
+  HRESULT hr = S_OK;
   if (bokehBlur) {
     const float limit = m_nDOFLevelParams > 0 ? m_pDOFLevelParam[0].m_fRelativeRadius : 0.0f;
-    const HRESULT hr = ImageBasedBokehBlur(2, 2, *source, work, nullptr, kOne, 0.0f, limit, true,
-                                           m_dofParam.m_iScatterQuality < 2, static_cast<uint32_t>(-1));
-    if (FAILED(hr)) return hr;
-    *source = work;
+    hr = ImageBasedBokehBlur(2, 2, *source, work, nullptr, kOne, 0.0f, limit, true, m_dofParam.m_iScatterQuality < 2,
+                             static_cast<uint32_t>(-1));
   } else if (TestOpticsFeatureEnabled()) {
     float limit = 0.0f, blur = 0.0f;
     GetOpticalBlurLimits(&limit, &blur);
     const float aspect = m_dofParam.m_fAspectScale != 0.0f ? m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale
                                                            : m_dofParam.m_fAspectRatio;
-    const HRESULT hr = m_pTextureUtil->OpticalVignetting(*source, work, limit, blur, 0.0f, m_fFieldOfView, aspect, kOne, 0, 0);
-    if (FAILED(hr)) return hr;
+    hr = m_pTextureUtil->OpticalVignetting(*source, work, limit, blur, 0.0f, m_fFieldOfView, aspect, kOne, 0, 0);
+  } else {
+    return ApplyDepthOfField_Composite_Scatter();
+  }
+  // A refused pre-pass costs the frame only its contribution: the composite reads the source and
+  // the merge runs, instead of the whole depth of field being dropped and the destination keeping
+  // an old frame. A failure that repeats every frame is logged when it starts.
+  if (FAILED(hr)) {
+    if (m_bScatterPrePassFailureLogged == 0) {
+      PPFX_ERROR(
+          "CDepthOfField::ApplyDepthOfField_Composite(): the scatter pre-pass failed (0x%x: %s); composited "
+          "without it.\n",
+          static_cast<unsigned>(hr), GetErrorCodeName(hr));
+      m_bScatterPrePassFailureLogged = 1;
+    }
+  } else {
+    m_bScatterPrePassFailureLogged = 0;
     *source = work;
   }
   return ApplyDepthOfField_Composite_Scatter();

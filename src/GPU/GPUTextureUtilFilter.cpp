@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUMathKernels.h"
 #include "GPURenderTexture.h"
@@ -420,9 +421,11 @@ HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* wo
   if (!Usable(source) || !Usable(workA) || !Usable(workB) || !Usable(result)) return E_INVALIDARG;
   // Work B is the box's temporary and then the disc's target while work A still holds the box: a
   // shared texture would overwrite one part with the other.
-  if (workA == workB || workA == source || workB == source || workA == result || workB == result) {
-    return E_INVALIDARG;
-  }
+  if (workA == workB || workA == source || workB == source || workB == result) return E_INVALIDARG;
+  // The result may be work A itself: the disc part is then added onto the box part where it lies,
+  // which saves a texture. A format pair would convert only the added part, so that form takes none.
+  const bool inPlace = workA == result;
+  if (inPlace && pair != 0) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
   // The two parts are weighed by their areas: the box's 13 x 13 against the disc's share.
   const float g = wide ? 0.58f : 0.64f;
@@ -436,7 +439,18 @@ HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* wo
   // Both parts are at the result's size: point sampling reads them texel for texel.
   workA->GetTexture()->SetSamplerStateMode_Filter(1);
   workB->GetTexture()->SetSamplerStateMode_Filter(1);
-  const HRESULT composed = CompositeWeightedTextures(result, workA, workB, nullptr, 1.0f, 1.0f, pair, false);
+  HRESULT composed = S_OK;
+  if (inPlace) {
+    IGPUDevice* device = GetDevice();
+    const int32_t saved = device->GetRenderStateMode();
+    device->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_ADD);
+    device->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_RGBA);
+    CRenderTexture* const part[1] = {workB};
+    composed = CompositeWeightedTextures(workA, 1, part, nullptr, 1.0f, 1.0f, 0, false);
+    device->SetRenderStateMode(saved);
+  } else {
+    composed = CompositeWeightedTextures(result, workA, workB, nullptr, 1.0f, 1.0f, pair, false);
+  }
   workA->GetTexture()->SetSamplerStateMode_Filter(0);
   workB->GetTexture()->SetSamplerStateMode_Filter(0);
   return composed;

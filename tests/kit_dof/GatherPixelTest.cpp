@@ -3,7 +3,10 @@
 // grows with the level, the composite's edge values, and the levels that cannot be filtered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "DofObjectFixture.h"
 
@@ -84,8 +87,7 @@ TEST_F(DofObjectTest, EveryShapeKeepsAFlatPictureThroughLevelsAndComposite) {
         EXPECT_TRUE(
             AllNear(Read(L.m_pResult, "dof_flat_level"), kFlat, tolerance, middle ? W(L.m_pResult) : 0, channels))
             << "level " << i;
-        // Shape 7's filter has no background step.
-        if (edge == 6 && shape != EAPERTUREFM_SHAPE7) {
+        if (edge == 6) {
           EXPECT_TRUE(AllNear(Read(L.m_pResultMaskedBackground, "dof_flat_masked"), kFlat, tolerance,
                               middle ? W(L.m_pResultMaskedBackground) : 0, channels))
               << "masked level " << i;
@@ -201,8 +203,7 @@ TEST_F(DofObjectTest, CompositeEdgeValuesAndUnfilterableLevels) {
     EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, destination, true), S_OK);
   }
   {
-    // A 17-tap disc with the single-pass switch has one work texture: with no separate scratch
-    // texture the level is refused rather than read what it writes; without the switch it draws.
+    // A 17-tap disc draws with the single-pass switch (one work texture) as without it.
     for (uint8_t singlePass : {1, 0}) {
       DOF_INITPARAM p = Param(kBW, kBH, 4, 6, EAPERTUREFM_DISC);
       p.m_bSinglePassLargeDisc = singlePass;
@@ -210,10 +211,8 @@ TEST_F(DofObjectTest, CompositeEdgeValuesAndUnfilterableLevels) {
       ASSERT_EQ(dof->Level(3).m_nTaps, 17);
       CRenderTexture* source = Half16(Flat(kFlat), kBW, kBH);
       EXPECT_EQ(dof->ApplyDepthOfField_Source(source), S_OK);
-      EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(3), singlePass ? E_NOTIMPL : S_OK);
-      if (!singlePass) {
-        EXPECT_TRUE(AllNear(Read(dof->Level(3).m_pResult, "dof_large_disc"), kFlat, kTolerance));
-      }
+      EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(3), S_OK) << int{singlePass};
+      EXPECT_TRUE(AllNear(Read(dof->Level(3).m_pResult, "dof_large_disc"), kFlat, kTolerance)) << int{singlePass};
     }
   }
   {
@@ -259,5 +258,139 @@ TEST_F(DofObjectTest, ShapeFiveFilterPathFiltersEveryLevel) {
     const double moment = SecondMoment(Read(destination, "dof_shape5_dot"), kBW, kBH);
     EXPECT_GT(moment, previous * 1.05) << "x = " << x;
     previous = moment;
+  }
+}
+
+namespace {
+
+// Two lit texels in the middle of a black picture.
+Image Dot(uint32_t w = kBW, uint32_t h = kBH) {
+  Image dot = Flat({0, 0, 0, 1}, w, h);
+  for (uint32_t x = w / 2 - 1; x <= w / 2; ++x) dot[size_t{h / 2} * w + x] = {1, 1, 1, 1};
+  return dot;
+}
+
+}  // namespace
+
+// The single-pass large disc draws the box part into the work texture that then holds the sum,
+// adding the disc part onto it; it must give what the two-pass form gives, with and without the
+// front-blur step that takes one of the level's work textures as the filter's input.
+TEST_F(DofObjectTest, LargeDiscInOnePassMatchesTwoPasses) {
+  for (uint32_t edge : {0u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "edge flags " << edge);
+    Image results[2];
+    for (uint8_t singlePass : {1, 0}) {
+      DOF_INITPARAM p = Param(kBW, kBH, 4, 6, EAPERTUREFM_DISC);
+      p.m_bSinglePassLargeDisc = singlePass;
+      p.m_uiEdgeQualityFlags = edge;
+      DofProbe* dof = Keep(Dof(p, kBW, kBH));
+      const DOF_LEVELPARAM& L = dof->Level(3);
+      ASSERT_EQ(L.m_nTaps, 17);
+      // One work texture fewer in one pass; front blur adds one either way.
+      EXPECT_EQ(L.m_nPasses, (singlePass ? 1 : 2) + (edge == 2 ? 1 : 0) + (L.m_uiWidth != L.m_uiSourceWidth ? 1 : 0));
+      const Color marker = {0.0f, 0.0f, 1.0f, 0.5f};
+      ASSERT_EQ(L.m_pResult->ClearAllLevels(marker.data()), S_OK);
+      EXPECT_EQ(dof->ApplyDepthOfField_Source(Half16(Dot(), kBW, kBH)), S_OK);
+      EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(3), S_OK) << int{singlePass};
+      results[singlePass] = Read(L.m_pResult, singlePass ? "dof_large_disc_one_pass" : "dof_large_disc_two_passes");
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_NEAR(results[1][i][c], results[0][i][c], 1e-3f) << "pixel " << i << " channel " << c;
+      }
+    }
+    // The dot was spread, not passed through.
+    EXPECT_GT(SecondMoment(results[1], kBW, kBH), SecondMoment(Dot(), kBW, kBH) * 4.0);
+  }
+}
+
+// A level whose filter fails reports that failure, even when later steps succeed, and its result
+// holds this frame's unfiltered picture instead of whatever it held before.
+TEST_F(DofObjectTest, RefusedLargeDiscReportsItsFailureAndLeavesNoStaleResult) {
+  constexpr Color kMarker = {0.0f, 0.0f, 1.0f, 0.5f};
+  // The large disc's 28-tap part has no technique: the disc filter is refused.
+  TechRow* rows = util->m_shaderSet.tech_MadT1_Sn;
+  std::vector<uint32_t> saved(&rows[27][0], &rows[29][0]);
+  std::fill(&rows[27][0], &rows[29][0], 0u);
+  for (uint8_t singlePass : {1, 0}) {
+    SCOPED_TRACE(testing::Message() << "single pass " << int{singlePass});
+    DOF_INITPARAM p = Param(kBW, kBH, 4, 6, EAPERTUREFM_DISC);
+    p.m_bSinglePassLargeDisc = singlePass;
+    DofProbe* dof = Keep(Dof(p, kBW, kBH));
+    const DOF_LEVELPARAM& L = dof->Level(3);
+    ASSERT_EQ(L.m_nTaps, 17);
+    ASSERT_EQ(L.m_pResult->ClearAllLevels(kMarker.data()), S_OK);
+    EXPECT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat), kBW, kBH)), S_OK);
+    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel(3), E_NOTIMPL);
+    EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_large_disc_refused"), kFlat, kTolerance));
+    // The other levels draw; the frame's filter step reports the failure.
+    EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterAllLevels(), E_NOTIMPL);
+  }
+  std::copy(saved.begin(), saved.end(), &rows[27][0]);
+
+  // Shape 7 with no technique of more than four taps: its three 9-tap directions are refused, and
+  // the average of their textures, which would succeed, must not stand for the level.
+  std::vector<uint32_t> all(&rows[5][0], &rows[32][0]);
+  std::fill(&rows[5][0], &rows[32][0], 0u);
+  DofProbe* dof = Keep(Dof(Param(kBW, kBH, 2, 0, EAPERTUREFM_SHAPE7), kBW, kBH));
+  const DOF_LEVELPARAM& L = dof->Level(0);
+  ASSERT_EQ(L.m_pResult->ClearAllLevels(kMarker.data()), S_OK);
+  EXPECT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat), kBW, kBH)), S_OK);
+  EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(0), E_NOTIMPL);
+  EXPECT_TRUE(AllNear(Read(L.m_pResult, "dof_shape7_refused"), kFlat, kTolerance));
+  std::copy(all.begin(), all.end(), &rows[5][0]);
+}
+
+// Shape 7 under the masked background: the three-direction filter (9 x 9 kernels at 0, 30 and 60
+// degrees, averaged) blurs the level's normalised background source into its masked result, which
+// the masked composite reads; it is the filter the level's own result gets.
+TEST_F(DofObjectTest, ThreeDirectionsBlurTheMaskedBackground) {
+  constexpr uint32_t kW3 = 384, kH3 = 216;
+  DOF_INITPARAM p = Param(kW3, kH3, 2, 0, EAPERTUREFM_SHAPE7);
+  p.m_uiEdgeQualityFlags = 6;
+  DofProbe* dof = Keep(Dof(p, kW3, kH3));
+  const DOF_LEVELPARAM& L = dof->Level(0);
+  ASSERT_EQ(W(L.m_pResultMaskedBackground), L.m_uiWidth);
+  ASSERT_EQ(W(L.m_pResult), L.m_uiWidth);
+  EXPECT_EQ(dof->ApplyDepthOfField_Source(Half16(Flat(kFlat, kW3, kH3), kW3, kH3)), S_OK);
+  ASSERT_GT(dof->m_nBackLevels, 0);
+  ASSERT_GT(dof->m_nFrontLevels, 0);
+  // The same dot in the background source and in the level source.
+  const uint32_t w = L.m_uiWidth, h = L.m_uiHeight;
+  Image dot = Flat({0, 0, 0, 1}, w, h);
+  const uint32_t cx = w / 2, cy = h / 2;
+  dot[size_t{cy} * w + cx] = {1, 1, 1, 1};
+  CRenderTexture* dotTexture = Half16(dot, w, h);
+  ASSERT_EQ(util->Resample(dotTexture, L.m_apSourceMaskedBackground[1], 0, nullptr), S_OK);
+  ASSERT_EQ(util->Resample(dotTexture, L.m_pSource, 0, nullptr), S_OK);
+  const Color marker = {0.0f, 0.0f, 1.0f, 0.5f};
+  ASSERT_EQ(L.m_pResultMaskedBackground->ClearAllLevels(marker.data()), S_OK);
+
+  EXPECT_EQ(dof->ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(0), S_OK);
+  const Image back = Read(L.m_pResultMaskedBackground, "dof_shape7_masked_dot");
+  const Image front = Read(L.m_pResult, "dof_shape7_front_dot");
+  ASSERT_EQ(back.size(), size_t{w} * h);
+  double total = 0, outside = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const float v = back[size_t{y} * w + x][0];
+      total += v;
+      const double dx = double(x) - cx, dy = double(y) - cy;
+      // A 9 x 9 square reaches 4.5 sqrt(2) from its centre, with one texel of bilinear taps.
+      if (dx * dx + dy * dy > 7.5 * 7.5) outside += std::fabs(v);
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_NEAR(v, front[size_t{y} * w + x][0], 1e-3f) << x << ", " << y;
+        ASSERT_NEAR(back[size_t{y} * w + x][c], front[size_t{y} * w + x][c], 1e-3f) << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_NEAR(total, 1.0, 0.02) << "the filter keeps the dot's energy";
+  EXPECT_LT(outside, 1e-3);
+  // Spread over the kernels' reach: the centre keeps a small share, four texels out is still lit.
+  auto red = [&](int32_t dx, int32_t dy) { return back[size_t(int32_t(cy) + dy) * w + size_t(int32_t(cx) + dx)][0]; };
+  EXPECT_LT(red(0, 0), 0.05f);
+  for (auto [dx, dy] : {std::pair{4, 0}, {-4, 0}, {0, 4}, {0, -4}, {3, 3}, {-3, -3}}) {
+    EXPECT_GT(red(dx, dy), 0.005f) << dx << ", " << dy;
   }
 }

@@ -1,7 +1,7 @@
 // The composite's scatter pre-pass at scatter quality 1 and above: the bokeh blur of the source into
 // the work texture, which the composite then reads in place of the source; without a work texture
-// the pre-pass logs, only the merge runs and the composite reads the source; a refused blur stops
-// the composite with its code and draws nothing.
+// the pre-pass logs, only the merge runs and the composite reads the source; a refused blur is
+// logged and the composite goes on without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,20 +169,66 @@ TEST_F(ScatterPrePassTest, WithoutWorkTextureOnlyTheMergeRuns) {
   EXPECT_TRUE(Near(Read(source, "dof_prepass_source_after"), before, 0.0f));  // the source is never drawn into
 }
 
-TEST_F(ScatterPrePassTest, RefusedBlurStopsTheComposite) {
+// A refused blur costs the frame only the pre-pass: the composite reads the unblurred source, the
+// merge runs and the composite's result is returned. A failure that goes on is logged once, and
+// again after the pre-pass has worked in between.
+TEST_F(ScatterPrePassTest, RefusedBlurLeavesTheCompositeWithoutIt) {
   CRenderTexture* source = Half16(Scene(), kW, kH);
   PrePassProbe* dof = Object(source);
+  Unblend(dof);
+  const Image before = Read(source, "dof_prepass_source");
   uint32_t* row = util->m_shaderSet.tech_BokehBlur[4 * 8];  // the composite kind, plain form
   uint32_t saved[5];
   std::copy(row, row + 5, saved);
-  std::fill(row, row + 5, 0u);
   const Color stale = {0.5f, 0.5f, 0.5f, 0.5f};
-  CRenderTexture* work = Target(kW, kH);
-  CRenderTexture* destination = Target(kW, kH);
-  ASSERT_EQ(destination->ClearAllLevels(stale.data()), S_OK);
-  EXPECT_EQ(dof->ApplyDepthOfField_Composite(source, work, destination), E_NOTIMPL);
-  std::copy(saved, saved + 5, row);
-  for (const Color& p : Read(destination, "dof_prepass_refused")) {
-    ASSERT_EQ(p, stale);
+  std::vector<CRenderTexture*> merged;
+  for (int32_t i = 0; i < dof->m_nDOFLevelParams; ++i) {
+    CRenderTexture* t = dof->m_pDOFLevelParam[i].m_pResultMergedScatter;
+    if (t != nullptr && std::find(merged.begin(), merged.end(), t) == merged.end()) merged.push_back(t);
   }
+  ASSERT_FALSE(merged.empty());
+  CRenderTexture* work = Target(kW, kH);
+  auto count = [](const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("scatter pre-pass failed"); at != std::string::npos;
+         at = log.find("scatter pre-pass failed", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // Runs the composite with the blur refused or not: its result and how often the failure was logged.
+  auto composite = [&](bool refused, CRenderTexture* destination, size_t* logged) {
+    if (refused) std::fill(row, row + 5, 0u);
+    Win32Testing::SetDebugOutputEcho(false);
+    Win32Testing::ClearDebugOutput();
+    const HRESULT hr = dof->ApplyDepthOfField_Composite(source, work, destination);
+    *logged = count(Win32Testing::GetDebugOutput());
+    Win32Testing::SetDebugOutputEcho(true);
+    std::copy(saved, saved + 5, row);
+    return hr;
+  };
+
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    for (CRenderTexture* t : merged) ASSERT_EQ(t->ClearAllLevels(stale.data()), S_OK);
+    CRenderTexture* destination = Target(kW, kH);
+    ASSERT_EQ(destination->ClearAllLevels(stale.data()), S_OK);
+    size_t logged = 0;
+    EXPECT_EQ(composite(true, destination, &logged), S_OK);
+    EXPECT_EQ(logged, frame == 0 ? 1u : 0u);
+    // The composite read the unblurred source, and the merge ran.
+    EXPECT_TRUE(Near(Read(destination, "dof_prepass_refused"), before, 2e-3f));
+    for (CRenderTexture* t : merged) {
+      const Image m = Read(t, "dof_prepass_refused_merged");
+      EXPECT_TRUE(std::any_of(m.begin(), m.end(), [&](const Color& p) { return p != stale; }));
+    }
+  }
+  // The blur works again, then fails again: logged again.
+  size_t logged = 0;
+  CRenderTexture* destination = Target(kW, kH);
+  EXPECT_EQ(composite(false, destination, &logged), S_OK);
+  EXPECT_EQ(logged, 0u);
+  EXPECT_GT(MaxDifference(Read(destination, "dof_prepass_recovered"), before), 1.0);
+  EXPECT_EQ(composite(true, Target(kW, kH), &logged), S_OK);
+  EXPECT_EQ(logged, 1u);
 }

@@ -143,6 +143,51 @@ TEST_F(DofPixelTest, DepthFromFactorReturnsTheDepth) {
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], depth[i], 2e-6) << "texel " << i;
 }
 
+// Auto focus reads the focus draws back from an 8-bit target as green * 255/256 + blue * 255/65536
+// and turns that depth into a distance with the camera's near and far planes. With near 0.1 m and
+// far 500 m one 8-bit code is about a metre at 5 m; the focus must tell centimetres apart there.
+TEST_F(DofPixelTest, FocusDrawsKeepSixteenBitsOfDepthForAnEightBitTarget) {
+  constexpr double kCameraNear = 0.1, kCameraFar = 500.0;
+  // Distances 1 cm apart around 5 m, one per texel, as the depth buffer's value.
+  std::vector<double> distance(size_t{kW} * kH);
+  std::vector<float> depth(distance.size());
+  for (size_t i = 0; i < distance.size(); ++i) {
+    distance[i] = 4.5 + 0.01 * static_cast<double>(i);
+    depth[i] = static_cast<float>(kCameraFar / (kCameraFar - kCameraNear) * (1.0 - kCameraNear / distance[i]));
+  }
+  auto decode = [&](uint32_t texel) {
+    const double g = ((texel >> 8) & 0xffu) / 255.0, b = ((texel >> 16) & 0xffu) / 255.0;
+    const double d = g * 255.0 / 256.0 + b * 255.0 / 65536.0;
+    return -(kCameraFar * kCameraNear / (d * (kCameraFar - kCameraNear) - kCameraFar));
+  };
+  auto check = [&](const char* picture) {
+    const std::vector<uint32_t> texels = ReadTexels(target.Get());
+    ASSERT_EQ(texels.size(), distance.size());
+    std::vector<uint8_t> bytes(texels.size() * 4);
+    std::memcpy(bytes.data(), texels.data(), bytes.size());
+    testimage::WritePng(picture, bytes, kW, kH, 8);
+    for (size_t i = 0; i < texels.size(); ++i) {
+      // Half a 16-bit code is under 2 mm here.
+      EXPECT_NEAR(decode(texels[i]), distance[i], 0.003) << picture << " texel " << i;
+      if (i > 0) {
+        EXPECT_GT(decode(texels[i]), decode(texels[i - 1])) << picture << " texel " << i;
+      }
+    }
+  };
+
+  BindTarget(DXGI_FORMAT_R8G8B8A8_UNORM);
+  IGPUTexture* d32 = UploadDepth32(depth);
+  ASSERT_GE(util->DrawRectGPU_DepthEncode(0, 0, kW, kH, 0, 0, 1, 1, d32, false, 0), 0);
+  check("focus_depth_encode");
+
+  // The same depths through a blur factor f = s d + o kept in alpha.
+  const float so[2] = {40.0f, -39.0f};
+  std::vector<Color> factor(depth.size());
+  for (size_t i = 0; i < factor.size(); ++i) factor[i] = {0, 0, 0, depth[i] * so[0] + so[1]};
+  ASSERT_GE(util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, so, UploadColour(factor), 3, 0), 0);
+  check("focus_depth_from_factor");
+}
+
 // Level 0 the sharp source (pair (0, 0)); level j >= 1 ramps from 0 at blur amount (j - 1) / (n - 1)
 // to 1 at j / (n - 1).
 struct Levels {

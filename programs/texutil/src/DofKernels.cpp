@@ -193,14 +193,32 @@ void AlphaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
 
 // ---- Depth encode and depth from the factor ----
 
+// Auto focus reads these draws back from an 8-bit target and decodes green * 255/256 + blue *
+// 255/65536: a 16-bit depth, green its high byte. One value in every channel would leave it 8 bits,
+// about a metre per code at a few metres from a near plane of 0.1. Red and alpha keep the value
+// itself, which a float target holds whole.
+void FocusDepth(float d, float* rgba) {
+  // Round to the nearest code, so that the decode (which truncates) is off by half a code at most.
+  const float scaled = d * 65536.0f;
+  const auto q = static_cast<uint32_t>(!(scaled > 0.0f) ? 0.0f : std::min(std::nearbyint(scaled), 65535.0f));
+  rgba[0] = d;
+  rgba[1] = static_cast<float>(q >> 8) / 255.0f;
+  rgba[2] = static_cast<float>(q & 0xffu) / 255.0f;
+  rgba[3] = d;
+}
+
 void DepthEncodeQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const float* so = c.Get<Constant::fParam_DepthCastScaleOffset>();
   const QuadFloat4 depth = Quad{env, in}.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float d = depth.x[l] * so[0] + so[1];
-    float rgba[4] = {d, d, d, d};
-    if (env.variant.options == 4) PackDepthRGBA8(d, rgba);
+    float rgba[4];
+    if (env.variant.options == 4) {
+      PackDepthRGBA8(d, rgba);
+    } else {
+      FocusDepth(d, rgba);
+    }
     PutLane(out.colors[0], l, rgba);
   }
 }
@@ -214,8 +232,8 @@ void DepthFromDofFactorQuad(const swprog::Env& env, const swprog::PixelInput& in
     float rgba[4];
     GetLane(factor, l, rgba);
     const float f = FromStored(rgba[entry & 3u], entry >= 4, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
-    const float d = f * inverse[0] + inverse[1];
-    const float result[4] = {d, d, d, d};
+    float result[4];
+    FocusDepth(f * inverse[0] + inverse[1], result);
     PutLane(out.colors[0], l, result);
   }
 }
