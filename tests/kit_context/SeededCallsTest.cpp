@@ -205,11 +205,11 @@ struct SeededFlatCalls : FlatEngineTest {
               S_OK);
   }
 
-  // One frame into the float destination; its RGBA values.
+  // One frame into the float destination, cleared to -1 first; its RGBA values.
   std::vector<float> Frame() {
-    const float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float clear[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
     context->ClearRenderTargetView(destinationView.Get(), clear);
-    Ctx::ApplyEffects(0);
+    lastResult = Ctx::ApplyEffects(0);
     D3D11_TEXTURE2D_DESC desc;
     destination->GetDesc(&desc);
     desc.Usage = D3D11_USAGE_STAGING;
@@ -244,6 +244,7 @@ struct SeededFlatCalls : FlatEngineTest {
     testimage::WritePng(name, rgba, kSize, kSize, 8);
   }
 
+  HRESULT lastResult = E_FAIL;
   Com<ID3D11ShaderResourceView> sourceView;
   Com<ID3D11Texture2D> destination;
   Com<ID3D11RenderTargetView> destinationView;
@@ -263,6 +264,7 @@ TEST_F(SeededFlatCalls, EveryFrameStaysFiniteAndEveryRefusedCallChangesNothing) 
   std::vector<std::string> sinceFrame;
   std::vector<float> last;
   int refused = 0;
+  int drawn = 0;
   for (int n = 1; n <= 400; ++n) {
     const Call& call = calls[pick() % calls.size()];
     arguments.Begin();
@@ -278,7 +280,20 @@ TEST_F(SeededFlatCalls, EveryFrameStaysFiniteAndEveryRefusedCallChangesNothing) 
       EXPECT_TRUE(EngineBytes() == before) << "call " << n << " was refused but changed the engine: " << what;
     }
     if (n % 8 == 0) {
+      // Every other frame draws over the whole destination, so that a sequence whose viewport
+      // scale moved the picture off the destination still shows what the other settings make.
+      const bool whole = n % 16 == 0;
+      if (whole) {
+        ASSERT_EQ(Ctx::SetTonemapViewportScale(1.0f, 1.0f, 0.0f, 0.0f), S_OK);
+      }
       last = Frame();
+      // A frame that drew wrote its colour over the clear value -1 (alpha may be left alone, and a
+      // lens distortion may leave a border).
+      size_t coloured = 0;
+      for (size_t i = 0; i < last.size(); ++i) coloured += (i % 4 != 3 && last[i] != -1.0f) ? 1 : 0;
+      if (whole && lastResult == S_OK && coloured > last.size() / 2) {
+        ++drawn;
+      }
       size_t bad = 0;
       for (float v : last) bad += std::isfinite(v) ? 0 : 1;
       if (bad != 0) {
@@ -295,6 +310,7 @@ TEST_F(SeededFlatCalls, EveryFrameStaysFiniteAndEveryRefusedCallChangesNothing) 
   }
   WriteFrame("seeded_calls_last", last);
   EXPECT_GT(refused, 40) << "the sequence exercises the refusals";
+  EXPECT_EQ(drawn, 25) << "every whole frame of the sequence is drawn";
 }
 
 // The colour-matrix members are judged by the matrix they leave: a product that leaves the bound
