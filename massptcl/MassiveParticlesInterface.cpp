@@ -175,9 +175,13 @@ void MassiveParticlesInterface::Initialize() {
   manager->SetGravity({0.0f, 0.0f, 0.0f, 0.0f});
 
   for (size_t i = 0; i < std::size(kPresetNames); ++i) {
-    if (ParticlePresetBase* preset = kPresetMakers[i]()) presets.emplace_back(preset, kPresetNames[i]);
+    // A preset the engine heap had no block for leaves its slot empty, so that every other preset
+    // keeps the index the preset table gives it.
+    presets.emplace_back(kPresetMakers[i](), kPresetNames[i]);
   }
-  for (auto& entry : presets) entry.first->Setup();
+  for (auto& entry : presets) {
+    if (entry.first != nullptr) entry.first->Setup();
+  }
   for (const auto& [name, shader] : kEmissionTypes) emissionTypes.emplace_back(shaders->GetIndex(shader), name);
   Qo::Eva::EmTechniqueContainer* techniques = Qo::Eva::EmTechniqueContainer::GetInstance();
   for (const auto& [name, technique] : kRenderTypes) renderTypes.emplace_back(techniques->GetIndex(technique), name);
@@ -275,18 +279,18 @@ void MassiveParticlesInterface::ReleaseAllClients() {
 // ---- presets and types ----
 
 const char* MassiveParticlesInterface::GetPresetName(unsigned int index) const {
-  return index < presets.size() ? presets[index].second.c_str() : nullptr;
+  return presetAt(index) != nullptr ? presets[index].second.c_str() : nullptr;
 }
 
 ParticlePresetBase* MassiveParticlesInterface::GetPreset(unsigned int index) const {
-  return index < presets.size() ? presets[index].first : nullptr;
+  return presetAt(index);
 }
 
 // An index past the list would make the next update run a preset that does not exist: such a
 // call is refused whole, before the current preset is ended.
 void MassiveParticlesInterface::SetPreset(int enable, unsigned int index) {
-  if (enable != 0 && index >= presets.size()) return;
-  if (presetIndex < presets.size()) presets[presetIndex].first->CallEndCallback(manager);
+  if (enable != 0 && presetAt(index) == nullptr) return;
+  if (ParticlePresetBase* current = presetAt(presetIndex)) current->CallEndCallback(manager);
   if (enable == 0) {
     presetEnabled = 0;
     return;
@@ -301,23 +305,26 @@ void MassiveParticlesInterface::SetPreset(int enable, unsigned int index) {
 }
 
 void MassiveParticlesInterface::RestartPreset() {
-  if (presetIndex < presets.size()) presets[presetIndex].first->Restart(manager);
+  if (ParticlePresetBase* current = presetAt(presetIndex)) current->Restart(manager);
 }
 
 int MassiveParticlesInterface::IsPresetEnd(unsigned int index) const {
-  return index < presets.size() ? presets[index].first->IsEnd() : 1;
+  const ParticlePresetBase* preset = presetAt(index);
+  return preset != nullptr ? preset->IsEnd() : 1;
 }
 
 int MassiveParticlesInterface::IsPresetRepeat(unsigned int index) const {
-  return index < presets.size() ? presets[index].first->IsRepeat() : 0;
+  const ParticlePresetBase* preset = presetAt(index);
+  return preset != nullptr ? preset->IsRepeat() : 0;
 }
 
 void MassiveParticlesInterface::SetPresetControlParam(const PresetControlParam& param) {
-  if (presetIndex < presets.size()) presets[presetIndex].first->SetControlParam(param);
+  if (ParticlePresetBase* current = presetAt(presetIndex)) current->SetControlParam(param);
 }
 
 const PresetControlParam& MassiveParticlesInterface::GetPresetControlParam() const {
-  return presetIndex < presets.size() ? presets[presetIndex].first->GetControlParam() : kNoControlParam;
+  ParticlePresetBase* current = presetAt(presetIndex);
+  return current != nullptr ? current->GetControlParam() : kNoControlParam;
 }
 
 // Indices and names outside the lists are refused and the previous type stays: the next step
@@ -347,8 +354,8 @@ void MassiveParticlesInterface::update() {
   const float frameTime = Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->GetElapsedTime();
   const int32_t requests = updateRequests.exchange(0);
   const float dt = frameTime > 0.0f && requests != 0 ? kStepSeconds : 0.0f;
-  if (presetEnabled != 0 && activity > PARTICLE_ACTIVITY_SIMULATE && presetIndex < presets.size()) {
-    presets[presetIndex].first->update(manager, dt);
+  if (presetEnabled != 0 && activity > PARTICLE_ACTIVITY_SIMULATE) {
+    if (ParticlePresetBase* current = presetAt(presetIndex)) current->update(manager, dt);
   }
   manager->Update(dt);
   stepTaken = manager->GetElapsedTime() > 0.0f && activity != PARTICLE_ACTIVITY_FROZEN ? 1 : 0;

@@ -195,7 +195,9 @@ class QO_RENDERPASS_API MassiveParticlesInterface : public Qo::Singleton<Massive
   RenderHook beforeRenderHook;
   RenderHook afterRenderHook;
   ParticleManager* manager = nullptr;
-  std::vector<std::pair<ParticlePresetBase*, std::string>> presets;
+  std::vector<std::pair<ParticlePresetBase*, std::string>> presets;  // a null preset: its allocation failed
+  // The preset at this index; null past the list or where the preset could not be allocated.
+  ParticlePresetBase* presetAt(size_t index) const { return index < presets.size() ? presets[index].first : nullptr; }
   std::vector<std::pair<int32_t, std::string>> emissionTypes;
   std::vector<std::pair<int32_t, std::string>> renderTypes;
   uint64_t clientHandle = kNoClient;

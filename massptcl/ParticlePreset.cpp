@@ -3,12 +3,16 @@
 #include <cmath>
 
 #include "massptcl/ParticleManager.h"
+#include "ppfxCheckedConversion.h"
 
 namespace Qo::MassPtcl {
 
 // ---- base ----
 
 void ParticlePresetBase::update(ParticleManager* manager, float dt) {
+  // A step length that is not a number of seconds would stay in every timer and phase for good
+  // (a NaN never compares, an infinity never wraps): such an update runs nothing.
+  if (!std::isfinite(dt)) return;
   if (repeat != 0 && stepIndex >= steps.size()) stepIndex = 0;
   updateSteps(manager, dt);
 }
@@ -156,8 +160,15 @@ int waitStep(float& timer, float dt, float seconds) {
 }
 
 void advancePhase(float& phase, float dt, float speed) {
-  phase += dt * speed;
-  if (static_cast<double>(phase) > kPhaseWrap) phase = static_cast<float>(static_cast<double>(phase) - kPhaseWrap);
+  const float next = phase + dt * speed;
+  if (std::isfinite(next) && std::fabs(static_cast<double>(next)) <= 2.0 * kPhaseWrap) {
+    phase = static_cast<double>(next) > kPhaseWrap ? static_cast<float>(static_cast<double>(next) - kPhaseWrap) : next;
+    return;
+  }
+  // A long step (or one whose product overflows a float) wraps as often as it needs, so that the
+  // phase stays a finite angle whatever the step was; a step that is no number leaves it alone.
+  const double advanced = static_cast<double>(phase) + static_cast<double>(dt) * static_cast<double>(speed);
+  if (std::isfinite(advanced)) phase = static_cast<float>(std::fmod(advanced, kPhaseWrap));
 }
 
 // v as a row vector times the rotation about y by `phase`, built from its quaternion.
@@ -187,7 +198,7 @@ int orbitStep(ParticleManager* manager, uint64_t handle, float& phase, float dt,
 int colourStep(ParticleManager* manager, uint64_t handle, float& phase, float dt, const PresetControlParam& control) {
   advancePhase(phase, dt, 3.14f);
   if (ParticleEmitter* e = manager->GetEmitter(handle)) {
-    uint32_t red = static_cast<uint32_t>((std::cos(phase) + 1.0f) * 0.5f * 128.0f) + 127u;
+    uint32_t red = PPFX::SaturatingCast<uint32_t>((std::cos(phase) + 1.0f) * 0.5f * 128.0f) + 127u;
     if (red > 255u) red = 255u;
     e->SetColor(0xFF0000FFu | (red << 16), 1.0f);
     e->SetEmissionPosition(controlPosition(control));

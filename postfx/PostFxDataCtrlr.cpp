@@ -54,7 +54,9 @@ PostFxDataCtrlr_Pelta::~PostFxDataCtrlr_Pelta() {
 void PostFxDataCtrlr_Pelta::Resize(int capacity) {
   if (capacity < 0) return;
   MonitorLock lock(monitor_);
-  if (bufferSizes_[current_] != capacity && !replaceBuffer(current_, capacity, true)) return;
+  // A failed allocation keeps the old buffer and capacity, but the count still obeys the size the
+  // caller asked for: records beyond it are as gone as after a Resize that worked.
+  if (bufferSizes_[current_] != capacity) replaceBuffer(current_, capacity, true);
   capacity_ = std::max(bufferSizes_[current_], 0);
   count_ = std::clamp(std::min(count_, capacity), 0, capacity_);
 }

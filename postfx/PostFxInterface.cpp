@@ -98,6 +98,10 @@ PostFxInterface::~PostFxInterface() {
 // ---- life cycle ----
 
 void PostFxInterface::Initialize(const PostFxInitConfig& newConfig) {
+  // The frame never asks for a screen count outside 1 to 7 (the same bounds as SetScreenNum); any
+  // other count would size the per-screen arrays from a number nobody meant, so such a config is
+  // refused and the bridge stays as it was.
+  if (newConfig.screenNum < 1 || static_cast<uint32_t>(newConfig.screenNum) > SCREEN_NUM_MAX) return;
   Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
   monitor.Lock();
   if (finalizeCounter > 0 && initPhase != PFX_CONTEXT_INIT_PHASE_NONE) {
@@ -113,7 +117,7 @@ void PostFxInterface::Initialize(const PostFxInitConfig& newConfig) {
   finalizeImmediate();
 
   config = newConfig;
-  const uint32_t count = config.screenNum > 0 ? static_cast<uint32_t>(config.screenNum) : 0u;
+  const uint32_t count = static_cast<uint32_t>(config.screenNum);
   stateMgr = PostFxPeltaStateMgr::Create(count);
   colorFilterStateMgr = PostFxPeltaColorFilterStateMgr::Create(count);
   // Eight records whatever the count, so that SetScreenNum may raise it without leaving the arrays.

@@ -151,7 +151,7 @@ class IPfxBaseContext : public IPfxInterface {
   // The forwarding members, generated from the name list: each hands its arguments to the engine
   // member the list names and returns that member's result.
 #define PFX_FORWARD(result, name, params, args, qualifier) static result name params;
-#define PFX_FORWARD_AS(result, name, params, call) static result name params;
+#define PFX_FORWARD_AS(result, name, params, args, call) static result name params;
 #define PFX_OWN(name)
 #include "ppfxFlatMembers.def"
 #undef PFX_FORWARD

@@ -3,6 +3,7 @@
 
 #include "GPUInterfaceDevice.h"
 #include "ppfxContext.h"
+#include "ppfxFlatArguments.h"
 
 namespace PPFX {
 
@@ -49,11 +50,13 @@ HRESULT IPfxBaseContext::SetOutputTransferType(int32_t type) {
 }
 
 HRESULT IPfxBaseContext::SetRenderSceneFrameTime(float seconds) {
+  PFX_FLAT_DOOR(SetRenderSceneFrameTime, seconds);
   Engine().m_fFrameTime = seconds;
   return S_OK;
 }
 
 HRESULT IPfxBaseContext::SetFeedbackAspectRatio(float aspectRatio) {
+  PFX_FLAT_DOOR(SetFeedbackAspectRatio, aspectRatio);
   Engine().m_fFeedbackAspectRatio = aspectRatio;
   return S_OK;
 }
@@ -82,6 +85,7 @@ bool IPfxBaseContext::GetMotionBlurFinePrecision() { return Engine().m_MotionBlu
 // ---- Heat shimmer ----
 
 HRESULT IPfxBaseContext::SetHeatShimmerParticles(int32_t count, const void* particles, bool flag) {
+  PFX_FLAT_DOOR(SetHeatShimmerParticles, count, particles, flag);
   CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
   h.ParticleCount = count;
   h.Particles = particles;
@@ -91,6 +95,7 @@ HRESULT IPfxBaseContext::SetHeatShimmerParticles(int32_t count, const void* part
 
 HRESULT IPfxBaseContext::SetHeatShimmerParameters(float a, float b, const float* strengths4, const float* pair2,
                                                   const float* triple3) {
+  PFX_FLAT_DOOR(SetHeatShimmerParameters, a, b, strengths4, pair2, triple3);
   if (strengths4 == nullptr || pair2 == nullptr || triple3 == nullptr) return E_INVALIDARG;
   CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
   h.A = a;
@@ -102,6 +107,7 @@ HRESULT IPfxBaseContext::SetHeatShimmerParameters(float a, float b, const float*
 }
 
 HRESULT IPfxBaseContext::SetHeatShimmerNoiseParameters(int32_t setting, float noise0, float noise1) {
+  PFX_FLAT_DOOR(SetHeatShimmerNoiseParameters, setting, noise0, noise1);
   CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
   h.NoiseSetting = setting;
   h.Noise[0] = noise0;
@@ -110,6 +116,7 @@ HRESULT IPfxBaseContext::SetHeatShimmerNoiseParameters(int32_t setting, float no
 }
 
 HRESULT IPfxBaseContext::SetHeatShimmerColor(float red, float green, float blue) {
+  PFX_FLAT_DOOR(SetHeatShimmerColor, red, green, blue);
   CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
   h.Color[0] = red;
   h.Color[1] = green;
@@ -118,6 +125,7 @@ HRESULT IPfxBaseContext::SetHeatShimmerColor(float red, float green, float blue)
 }
 
 HRESULT IPfxBaseContext::SetHeatShimmerDebug(bool on, float value) {
+  PFX_FLAT_DOOR(SetHeatShimmerDebug, on, value);
   CPostEffect::HeatShimmerParameters& h = Engine().m_HeatShimmer;
   h.Debug = on ? 1 : 0;
   h.DebugValue = value;
@@ -125,6 +133,7 @@ HRESULT IPfxBaseContext::SetHeatShimmerDebug(bool on, float value) {
 }
 
 HRESULT IPfxBaseContext::SetHeatShimmerFalloffDistance(float a, float b, bool on) {
+  PFX_FLAT_DOOR(SetHeatShimmerFalloffDistance, a, b, on);
   CPostEffect& engine = Engine();
   CPostEffect::HeatShimmerParameters& h = engine.m_HeatShimmer;
   // Switching the falloff off also changes the depth window the frame derives, so that counts too.
@@ -138,16 +147,19 @@ HRESULT IPfxBaseContext::SetHeatShimmerFalloffDistance(float a, float b, bool on
 // ---- Glare and depth of field ----
 
 HRESULT IPfxBaseContext::SetGlareRemapDivisor(float divisor) {
+  PFX_FLAT_DOOR(SetGlareRemapDivisor, divisor);
   Engine().m_fGlareRemapDivisor = divisor;
   return S_OK;
 }
 
 HRESULT IPfxBaseContext::SetGlareBloomLuminanceGamma(float gamma) {
+  PFX_FLAT_DOOR(SetGlareBloomLuminanceGamma, gamma);
   Engine().m_fGlareBloomLuminanceGamma = gamma;
   return S_OK;
 }
 
 HRESULT IPfxBaseContext::SetDepthOfFieldBokehParameters(int32_t shape, float position, int32_t manual) {
+  PFX_FLAT_DOOR(SetDepthOfFieldBokehParameters, shape, position, manual);
   Engine().SetDepthOfFieldBokehLutShape(shape);
   return Engine().SetDepthOfFieldScatterLutPosition(position, manual);
 }

@@ -1,7 +1,39 @@
 // The forwarding flat members of the kit context, generated from the name list.
 #include "ppfxContext.h"
 
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "ppfxFlatArguments.h"
+
 namespace PPFX {
+
+namespace FlatArguments {
+
+ColourMatrices::ColourMatrices(const CPostEffect& engine) {
+  std::memcpy(transform, engine.m_amtxTransformMatrix, sizeof(transform));
+  std::memcpy(valid, engine.m_abTransformMatrixValid, sizeof(valid));
+  std::memcpy(input, engine.m_mtxInputColorMatrix, sizeof(input));
+}
+
+bool ColourMatrices::WithinLimit() const {
+  const auto within = [](const float* m, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!(std::fabs(m[i]) <= kFlatMatrixLimit)) return false;
+    }
+    return true;
+  };
+  return within(&transform[0][0], sizeof(transform) / sizeof(float)) && within(input, 16);
+}
+
+void ColourMatrices::RestoreTo(CPostEffect& engine) const {
+  std::memcpy(engine.m_amtxTransformMatrix, transform, sizeof(transform));
+  std::memcpy(engine.m_abTransformMatrixValid, valid, sizeof(valid));
+  std::memcpy(engine.m_mtxInputColorMatrix, input, sizeof(input));
+}
+
+}  // namespace FlatArguments
 
 namespace {
 
@@ -27,15 +59,23 @@ uint64_t HandleOf(const void* view) { return static_cast<uint64_t>(reinterpret_c
 
 }  // namespace
 
+// Members that answer an HRESULT pass their arguments through the door's check first
+// (ppfxFlatLimits.def); the others (queries) forward as they are.
+#define PFX_FLAT_BODY_(result, name, args, engineCall)                                              \
+  {                                                                                                 \
+    static constexpr FlatArguments::Rule kRule = FlatArguments::RuleOf(#name, #result);            \
+    return FlatArguments::Door{&kRule, s_pSinglePostEffect, [&] { return s_pSinglePostEffect->engineCall; }} args; \
+  }
 // Visible to the linker so that the module's export list can hand some of them to the host.
 #define PFX_FORWARD(result, name, params, args, qualifier) \
-  __attribute__((visibility("default"))) result IPfxBaseContext::name params { return s_pSinglePostEffect->name args; }
-#define PFX_FORWARD_AS(result, name, params, call) \
-  result IPfxBaseContext::name params { return s_pSinglePostEffect->call; }
+  __attribute__((visibility("default"))) result IPfxBaseContext::name params PFX_FLAT_BODY_(result, name, args, name args)
+#define PFX_FORWARD_AS(result, name, params, args, call) \
+  result IPfxBaseContext::name params PFX_FLAT_BODY_(result, name, args, call)
 #define PFX_OWN(name)
 #include "ppfxFlatMembers.def"
 #undef PFX_FORWARD
 #undef PFX_FORWARD_AS
 #undef PFX_OWN
+#undef PFX_FLAT_BODY_
 
 }  // namespace PPFX

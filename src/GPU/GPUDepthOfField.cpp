@@ -9,6 +9,7 @@
 #include "GPUMathKernels.h"
 #include "GPUPostEffect.h"
 #include "GPUTextureUtil.h"
+#include "ppfxCheckedConversion.h"
 
 namespace PPFX {
 
@@ -90,7 +91,7 @@ void SetApertureFilterLevelRadii(DOF_LEVELPARAM* level) {
       break;
     case EAPERTUREFM_SCATTER:
       filterRadius = GetScatterApertureRadius(n);
-      radius = static_cast<int32_t>(filterRadius + 0.49999f);
+      radius = SaturatingCast<int32_t>(filterRadius + 0.49999f);
       break;
     case EAPERTUREFM_SHAPE6:
     case EAPERTUREFM_SHAPE7:

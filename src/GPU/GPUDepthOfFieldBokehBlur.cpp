@@ -14,6 +14,7 @@
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
+#include "ppfxCheckedConversion.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUDepthOfField.cpp"
 
@@ -85,7 +86,7 @@ uint32_t CDepthOfField::BuildBokehBlurTaps(int32_t rings, float* taps4) const {
   float h = 1.0f;
   const POLYGONAPERTURE_PARAM* polygon = nullptr;
   if (shaped) {
-    const int32_t level = static_cast<int32_t>((1.0f - GetScatterLutPosition()) *
+    const int32_t level = SaturatingCast<int32_t>((1.0f - GetScatterLutPosition()) *
                                                static_cast<float>(m_nScatterLutLevels) * 0.9999f);
     if (m_iScatterLutShape >= 0 && m_iScatterLutShape < kScatterLutShapes && level >= 0 && level < 4) {
       // Without a lookup chain (the gather method builds none) the inradius is unknown: the taps

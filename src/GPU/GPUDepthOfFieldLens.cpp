@@ -7,6 +7,7 @@
 
 #include "GPUDepthOfField.h"
 #include "GPUMath.h"
+#include "ppfxCheckedConversion.h"
 
 namespace PPFX {
 namespace {
@@ -433,7 +434,7 @@ float CDepthOfField::GetScatterLutPosition() const {
 }
 
 int32_t CDepthOfField::GetScatterLutIndex() const {
-  return static_cast<int32_t>((1.0f - GetScatterLutPosition()) * static_cast<float>(m_nScatterLutLevels) * 0.9999f);
+  return SaturatingCast<int32_t>((1.0f - GetScatterLutPosition()) * static_cast<float>(m_nScatterLutLevels) * 0.9999f);
 }
 
 float CDepthOfField::GetScatterBokehLutValue(bool useLens) const {

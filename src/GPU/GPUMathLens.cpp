@@ -11,6 +11,7 @@
 #include "GPUMath.h"
 #include "GPUMathColor.h"
 #include "ppfxMemoryAllocator.h"
+#include "ppfxCheckedConversion.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUMath.cpp"
 
@@ -264,7 +265,7 @@ float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* reco
   int32_t rays = rayCount;
   if (rays == 0) {
     rays = mode == 2 ? 3
-         : mode == 3 ? static_cast<int32_t>(height * apertureRadius / maxRadius)
+         : mode == 3 ? SaturatingCast<int32_t>(height * apertureRadius / maxRadius)
                      : static_cast<int32_t>(16 * height);
   }
   double power = brightness;

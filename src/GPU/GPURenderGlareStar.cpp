@@ -11,6 +11,7 @@
 #include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
 #include "GPUUtil.h"
+#include "ppfxCheckedConversion.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPURenderGlareStar.cpp"
 
@@ -160,7 +161,7 @@ void GlarePlanStar(const GlareStarInput& in, GlareStarPlan* plan) {
       int32_t available = 4;
       if (!spectral && s > 0.0f) {
         const float step = std::pow(4.0f, static_cast<float>(p)) * s;
-        available = std::min(4, static_cast<int32_t>(std::ceil(((step - 1.0f) + M) / step)));
+        available = std::min(4, SaturatingCast<int32_t>(std::ceil(((step - 1.0f) + M) / step)));
       }
       int32_t taps = std::min(available, lastPass ? lastTaps : 4);
       if (s <= 0.0f) taps = 1;

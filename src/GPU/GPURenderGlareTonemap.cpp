@@ -9,6 +9,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderGlare.h"
 #include "GPUTextureUtil.h"
+#include "ppfxCheckedConversion.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPURenderGlareTonemap.cpp"
@@ -72,9 +73,14 @@ HRESULT CRenderGlare::TonemapToSurface(IGPUSurface* destination, uint8_t bind, f
   float rect[4];
   GlarePlanTonemapRect(x, y, width, height, static_cast<float>(pixels.Width), static_cast<float>(pixels.Height),
                        static_cast<float>(viewport.Width), static_cast<float>(viewport.Height), rect);
-  const GPUViewport drawViewport{static_cast<uint32_t>(rect[0]), static_cast<uint32_t>(rect[1]),
-                                 static_cast<uint32_t>(rect[2]) - static_cast<uint32_t>(rect[0]),
-                                 static_cast<uint32_t>(rect[3]) - static_cast<uint32_t>(rect[1]), 0.0f, 1.0f};
+  // The rectangle comes from the application's scale and offset: whatever they were (a product
+  // that overflowed, a sum of opposite infinities), the edges become pixels and the far edge never
+  // lies before the near one.
+  const uint32_t left = SaturatingCast<uint32_t>(rect[0]);
+  const uint32_t top = SaturatingCast<uint32_t>(rect[1]);
+  const uint32_t right = std::max(left, SaturatingCast<uint32_t>(rect[2]));
+  const uint32_t bottom = std::max(top, SaturatingCast<uint32_t>(rect[3]));
+  const GPUViewport drawViewport{left, top, right - left, bottom - top, 0.0f, 1.0f};
   device->SetViewport(&drawViewport);
   const float drawX = x - static_cast<float>(drawViewport.X);
   const float drawY = y - static_cast<float>(drawViewport.Y);

@@ -17,6 +17,7 @@
 #include "GPURenderTexturePool.h"
 #include "GPUUtil.h"
 #include "ppfxLog.h"
+#include "ppfxCheckedConversion.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtil.cpp"
 
@@ -55,7 +56,7 @@ void FillRandomOffsets() {
 uint32_t PackChannel(float value) {
   if (value >= 1.0f) return 255;
   if (value <= 0.0f) return 0;
-  return static_cast<uint32_t>(value * 255.9999f);
+  return SaturatingCast<uint32_t>(value * 255.9999f);
 }
 
 // Releases a counted device object and nulls the pointer.

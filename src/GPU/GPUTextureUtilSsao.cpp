@@ -11,6 +11,7 @@
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "ppfxCheckedConversion.h"
 
 namespace PPFX {
 
@@ -209,7 +210,7 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
   IGPUDevice* device = GetDevice();
   if (effect == nullptr || device == nullptr) return E_NOTIMPL;
   int32_t taps = n;
-  if (taps <= 0) taps = static_cast<int32_t>(sigma1 + 0.9999f);
+  if (taps <= 0) taps = SaturatingCast<int32_t>(sigma1 + 0.9999f);
   taps = taps < 4 ? 4 : (taps > 8 ? 8 : taps);
   const uint32_t* table = m_shaderSet.tech_CrossBilateralForSsao_Sn;
   if (multiChannel != 0) {

@@ -15,6 +15,7 @@
 #include "GPUTextureUtil.h"
 #include "GPUTextureUtilColour.h"
 #include "ppfxLog.h"
+#include "ppfxCheckedConversion.h"
 
 namespace PPFX {
 
@@ -33,7 +34,7 @@ constexpr float kTableB[21] = {0,         0.048482f, 0.090533f, 0.127458f, 0.160
 
 float Lookup(const float* table, float x) {
   x = std::clamp(x, 0.0f, 1.0f);
-  const int i = std::min(static_cast<int>(std::floor(x / 0.05f)), 20);
+  const int i = std::min(SaturatingCast<int>(std::floor(x / 0.05f)), 20);
   return table[i] + (table[std::min(i + 1, 20)] - table[i]) * (x / 0.05f - static_cast<float>(i));
 }
 

@@ -17,7 +17,7 @@ using PPFX::IPfxBaseContext;
 #define PFX_FORWARD(result, name, params, args, qualifier)                                     \
   static_assert(sizeof(static_cast<result(CPostEffect::*) params qualifier>(&CPostEffect::name)) != 0, \
                 #name);
-#define PFX_FORWARD_AS(result, name, params, call)
+#define PFX_FORWARD_AS(result, name, params, args, call)
 // A hand-written member is a single static member, so its address names it alone.
 #define PFX_OWN(name) static_assert(sizeof(&IPfxBaseContext::name) != 0, #name);
 #include "ppfxFlatMembers.def"
@@ -28,7 +28,7 @@ using PPFX::IPfxBaseContext;
 // Every name the list holds, overloads once per form.
 constexpr std::string_view kListed[] = {
 #define PFX_FORWARD(result, name, params, args, qualifier) #name,
-#define PFX_FORWARD_AS(result, name, params, call) #name,
+#define PFX_FORWARD_AS(result, name, params, args, call) #name,
 #define PFX_OWN(name) #name,
 #include "ppfxFlatMembers.def"
 #undef PFX_FORWARD

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "InterfaceFixture.h"
+#include "qocore/Heap.h"
 #include "qocore/Technique.h"
 
 namespace mptest {
@@ -423,6 +424,50 @@ TEST_F(InterfaceTest, FinalizeAndASecondInitialize) {
   const MassiveParticlesInterface::Resources none = Ids();
   EXPECT_EQ(none.quadVertexBuffer, MassiveParticlesInterface::kNoResource);
   EXPECT_EQ(none.particleBuffers[0], MassiveParticlesInterface::kNoResource);
+}
+
+// A preset the engine heap has no block for leaves its slot empty: the other presets keep the
+// indices of the preset table, and the empty slot is refused like an index past the list.
+TEST_F(InterfaceTest, APresetThatCouldNotBeAllocatedKeepsTheOthersIndices) {
+  const char* const names[] = {"EmberParticles", "Welding",   "Friction",       "Snowfall",
+                               "ConfettiFall",   "Explosion", "EnergyEmission", "Fireball"};
+  bool missingSeen[8] = {};
+  mp->Finalize();
+  for (uint64_t n = 1; n <= 200; ++n) {
+    Qo::HeapDebug::FailNthAllocation(n);
+    mp->Initialize();
+    Qo::HeapDebug::FailNthAllocation(0);
+    if (mp->IsInitialized() == 0) continue;
+    int missing = -1;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (mp->GetPreset(i) == nullptr) missing = static_cast<int>(i);
+    }
+    if (missing >= 0) {
+      SCOPED_TRACE("preset " + std::to_string(missing) + " missing");
+      missingSeen[missing] = true;
+      EXPECT_EQ(mp->GetPresetNum(), 8u);
+      for (unsigned i = 0; i < 8; ++i) {
+        if (static_cast<int>(i) == missing) continue;
+        ASSERT_NE(mp->GetPreset(i), nullptr);
+        EXPECT_STREQ(mp->GetPresetName(i), names[i]);
+      }
+      EXPECT_EQ(mp->GetPresetName(static_cast<unsigned>(missing)), nullptr);
+      EXPECT_EQ(client->IsPresetEnd(static_cast<unsigned>(missing)), 1);
+      EXPECT_EQ(client->IsPresetRepeat(static_cast<unsigned>(missing)), 0);
+      const unsigned other = missing == 5 ? 6u : 5u;
+      client->SetActivity(MassiveParticlesInterface::PARTICLE_ACTIVITY_EMIT);
+      client->SetPreset(1, other);
+      client->SetPreset(1, static_cast<unsigned>(missing));
+      EXPECT_EQ(client->GetPresetIndex(), other) << "the empty slot is refused";
+      EXPECT_EQ(client->IsPresetEnabled(), 1);
+      mp->RequestUpdate();
+      RunUpdate();
+      EXPECT_EQ(Manager()->GetEmitterNum(), 1u) << "the chosen preset runs";
+    }
+    mp->Finalize();
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(missingSeen[i]) << "no run lost preset " << i;
+  mp->Initialize();
 }
 
 // Client handles: one at a time, the generation raised on release, a stale handle gets nothing.

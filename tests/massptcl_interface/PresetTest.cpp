@@ -3,7 +3,9 @@
 // emitter was given back under them.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -355,6 +357,59 @@ TEST(PresetTest, StepsWithoutTheirEmitterDoNothing) {
     EXPECT_EQ(other->GetColor(), 0xFFFFFFFFu);
     // The repeating presets start a new cycle with a new emitter of their own.
     EXPECT_EQ(m.GetEmitterNum(), p.IsRepeat() != 0 ? 2u : 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Step lengths that are no number of seconds, and finite ones so long that the phase's product
+// overflows a float. The first kind runs nothing; the second wraps the phase as often as it needs.
+TEST(PresetTest, UnusableStepLengthsLeaveEveryPhaseAFiniteAngle) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float dt;
+    bool runs;
+  } steps[] = {{nan, false}, {inf, false}, {-inf, false}, {FLT_MAX, true}, {-FLT_MAX, true}, {1.0e30f, true}};
+  for (const char* name : {"Fireball", "Friction", "EnergyEmission"}) {
+    for (const auto& s : steps) {
+      SCOPED_TRACE(std::string(name) + " at dt " + std::to_string(s.dt));
+      Made made = MakeByName(name);
+      ParticleManager m;
+      made.preset->update(&m, 0.0f);  // the setup: an emitter and phase 0
+      made.preset->update(&m, 0.25f);
+      const float before = made.value(*made.preset);
+      made.preset->update(&m, s.dt);
+      const float after = made.value(*made.preset);
+      ASSERT_TRUE(std::isfinite(after));
+      EXPECT_LE(std::fabs(after), 6.28f);
+      if (!s.runs) {
+        EXPECT_EQ(after, before) << "an unusable step changes nothing";
+      }
+      // Later ordinary steps still turn the phase and, for the colour step, give a valid red.
+      made.preset->update(&m, kStep);
+      EXPECT_NE(made.value(*made.preset), after);
+      if (std::string(name) == "EnergyEmission") {
+        const ParticleEmitter* e = m.GetEmitter(made.handle(*made.preset));
+        ASSERT_NE(e, nullptr);
+        const uint32_t red = (e->GetColor() >> 16) & 0xFFu;
+        EXPECT_GE(red, 127u);
+        EXPECT_LE(red, 255u);
+      }
+    }
+  }
+  // Waits neither finish on nor count a step that is no number: Welding with refused steps among
+  // its updates moves through its steps on the same updates as Welding without them.
+  Made plain = MakeByName("Welding");
+  Made mixed = MakeByName("Welding");
+  ParticleManager m1, m2;
+  for (int i = 0; i < 300; ++i) {
+    plain.preset->update(&m1, kStep);
+    for (float dt : {nan, inf, -inf}) mixed.preset->update(&m2, dt);
+    mixed.preset->update(&m2, kStep);
+    ASSERT_EQ(mixed.preset->GetStepIndex(), plain.preset->GetStepIndex()) << "update " << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "postfx/PostFxInterface.h"
@@ -202,6 +203,42 @@ TEST_F(BridgeTest, InitializeTwiceReleasesTheFirstBuildBeforeTheSecond) {
   EXPECT_EQ(state.screenWeight, 0.25f);
   first->Release();
   EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), blocksAfterFirst);
+}
+
+// A screen count outside 1 to 7 sizes nothing: the config is refused before anything is built or
+// released, also when the heap has no block (a huge count used to be walked index by index).
+TEST_F(BridgeTest, InitializeRefusesAScreenCountOutsideOneToSeven) {
+  const int32_t refused[] = {0, -1, 8, 318898175, std::numeric_limits<int32_t>::min(),
+                             std::numeric_limits<int32_t>::max()};
+  const size_t idleBlocks = Qo::HeapDebug::GetLiveBlockCount();
+  for (const bool starved : {false, true}) {
+    for (const int32_t screens : refused) {
+      SCOPED_TRACE(std::to_string(screens) + (starved ? " without heap" : ""));
+      Qo::HeapDebug::FailAllAllocations(starved);
+      bridge->Initialize(ConfigWithScreens(screens));
+      Qo::HeapDebug::FailAllAllocations(false);
+      EXPECT_EQ(bridge->IsInitialized(), 0);
+      EXPECT_EQ(bridge->GetPeltaPostFxStateMgr(), nullptr);
+      EXPECT_EQ(bridge->GetPltPFXContext(), nullptr);
+      EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), idleBlocks);
+    }
+  }
+
+  // An initialised bridge keeps what it has.
+  bridge->Initialize(ConfigWithScreens(3));
+  ASSERT_EQ(bridge->IsInitialized(), 1);
+  PPFX::IPfxContext_Dx11* context = bridge->GetPltPFXContext();
+  const size_t blocks = Qo::HeapDebug::GetLiveBlockCount();
+  for (const int32_t screens : refused) bridge->Initialize(ConfigWithScreens(screens));
+  EXPECT_EQ(bridge->IsInitialized(), 1);
+  EXPECT_EQ(bridge->GetPltPFXContext(), context);
+  EXPECT_EQ(bridge->GetPeltaPostFxStateMgr()->getCount(), 3u);
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), blocks);
+  // The limits themselves are screen counts.
+  for (const int32_t screens : {1, 7}) {
+    bridge->Initialize(ConfigWithScreens(screens));
+    EXPECT_EQ(bridge->GetPeltaPostFxStateMgr()->getCount(), static_cast<uint32_t>(screens));
+  }
 }
 
 TEST_F(BridgeTest, FinalizeImmediateReturnsToIdleFromEveryState) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -411,6 +414,130 @@ TEST_F(BridgePixels, DistortionGroundBringsTheResultIntoTheFrame) {
     const std::vector<Texel> depthAfter = Read(mainDepth);
     EXPECT_EQ(std::memcmp(depthAfter.data(), depthBefore.data(), depthAfter.size() * sizeof(Texel)), 0);
   }
+}
+
+// The settings of a record that the seeded test varies, by name.
+std::vector<std::pair<const char*, float*>> Fields(PostFxState_Pelta& s) {
+  return {{"glareStrength", &s.glareStrength},
+          {"glareThreshold", &s.glareThreshold},
+          {"glareRemapFactor", &s.glareRemapFactor},
+          {"focusDistance", &s.focusDistance},
+          {"apertureFNumber", &s.apertureFNumber},
+          {"velocityScale", &s.velocityScale},
+          {"motionBlurStrength60", &s.motionBlurStrength60},
+          {"motionBlurDepthParameter", &s.motionBlurDepthParameter},
+          {"radialBlurAngle", &s.radialBlurAngle},
+          {"exposure", &s.exposure},
+          {"exposureModeValue", &s.exposureModeValue},
+          {"autoExposureKey", &s.autoExposureKey},
+          {"hue", &s.hue},
+          {"saturation", &s.saturation},
+          {"brightness[0]", &s.brightness[0]},
+          {"brightness[2]", &s.brightness[2]},
+          {"contrast[1]", &s.contrast[1]},
+          {"tint[0]", &s.tint[0]},
+          {"colorTemperature", &s.colorTemperature},
+          {"colorTemperatureWeight", &s.colorTemperatureWeight},
+          {"fadeColor[1]", &s.fadeColor[1]},
+          {"fadeAmount", &s.fadeAmount},
+          {"exposureLimit", &s.exposureLimit},
+          {"lensDistortionScale", &s.lensDistortionScale},
+          {"feedbackParameters[0]", &s.feedbackParameters[0]},
+          {"feedbackParameters[2]", &s.feedbackParameters[2]},
+          {"lightShaftColor[0]", &s.lightShaftColor[0]},
+          {"lightShaftIntensity", &s.lightShaftIntensity},
+          {"lightShaftParameters[1]", &s.lightShaftParameters[1]},
+          {"heatShimmerColor[0]", &s.heatShimmerColor[0]},
+          {"imageSensorNoiseParameters[0]", &s.imageSensorNoiseParameters[0]},
+          {"imageSensorNoiseParameters[3]", &s.imageSensorNoiseParameters[3]},
+          {"lensVignetteStrength", &s.lensVignetteStrength},
+          {"gaussianBlurStrength", &s.gaussianBlurStrength},
+          {"screenWeight", &s.screenWeight},
+          {"radialBlurCenter.x", &s.radialBlurCenter.x},
+          {"lightShaftPosition.y", &s.lightShaftPosition.y}};
+}
+
+// What a record holds apart from the default: its switch bytes and the varied settings.
+std::string Describe(PostFxState_Pelta record) {
+  std::string text = "switches";
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+  for (int i = 0; i < 20; ++i) text += " " + std::to_string(bytes[i]);
+  PostFxState_Pelta plain;
+  const auto plainFields = Fields(plain);
+  const auto fields = Fields(record);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (std::memcmp(fields[i].second, plainFields[i].second, sizeof(float)) != 0) {
+      text += std::string("; ") + fields[i].first + " " + std::to_string(*fields[i].second);
+    }
+  }
+  return text;
+}
+
+// Records with ordinary, boundary and non-finite values in their settings, carried through the save
+// area as a device reset carries them (SaveStates, a scribbled record, RestoreStates) and drawn into
+// a 32-bit float result: every frame stays finite, and the record comes back from the save area
+// exactly as it went in.
+TEST_F(BridgePixels, SeededRecordsThroughTheSaveAreaDrawFiniteFrames) {
+  PostFxInitConfig config = FrameConfig();
+  const uint32_t floatResult = MakeCanvas(1);
+  config.resultBufferCanvas = static_cast<int32_t>(floatResult);
+  config.resultTextureCanvas = static_cast<int32_t>(floatResult);
+  Start(config);
+  Frame();
+  ASSERT_TRUE(Running()) << Win32Testing::GetDebugOutput();
+  Fill(mainScene, {{60, 30, 15, 255}});
+
+  std::mt19937 rng(20261213u);
+  const auto value = [&]() {
+    static constexpr float ordinary[] = {0.0f, 0.25f, 0.5f, 1.0f, 2.0f, 3.0f, -1.0f, 0.1f, 6500.0f};
+    static constexpr float edges[] = {FLT_MAX, -FLT_MAX, 1.0e8f, -1.0e8f, FLT_MIN, 1.0e-30f};
+    static constexpr float nonFinite[] = {std::numeric_limits<float>::quiet_NaN(),
+                                          std::numeric_limits<float>::infinity(),
+                                          -std::numeric_limits<float>::infinity()};
+    const uint32_t k = rng() % 10;
+    if (k < 6) return ordinary[rng() % std::size(ordinary)];
+    if (k < 8) return edges[rng() % std::size(edges)];
+    return nonFinite[rng() % std::size(nonFinite)];
+  };
+  const auto randomRecord = [&]() {
+    PostFxState_Pelta state;
+    // The switch bytes at the front of the record.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&state);
+    for (int i = 0; i < 20; ++i) bytes[i] = static_cast<uint8_t>(rng() % 2);
+    for (const auto& [name, field] : Fields(state)) {
+      if (rng() % 3 == 0) *field = value();
+    }
+    return state;
+  };
+
+  std::vector<float> result;
+  for (int n = 0; n < 16; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    const PostFxState_Pelta record = randomRecord();
+    SetState(record);
+    bridge->UpdateCurFramePostFxState();  // the frame's first step: the record becomes the current state
+    ASSERT_EQ(bridge->SaveStates(), 1);
+    PostFxState_Pelta scribbled;
+    scribbled.exposure = 0.5f;
+    SetState(scribbled);
+    ASSERT_EQ(bridge->RestoreStates(), 1);
+    PostFxState_Pelta restored;
+    bridge->GetPeltaPostFxStateMgr()->getState(restored, 0);
+    ASSERT_EQ(std::memcmp(&restored, &record, sizeof(record)), 0) << "the save area keeps the record's bytes";
+    Frame();
+    const std::vector<Texel> texels = Read(floatResult);
+    result.assign(texels.size(), 0.0f);
+    std::memcpy(result.data(), texels.data(), texels.size() * sizeof(float));
+    size_t bad = 0;
+    for (float v : result) bad += std::isfinite(v) ? 0 : 1;
+    ASSERT_EQ(bad, 0u) << Describe(record);
+  }
+  std::vector<Texel> picture(result.size());
+  for (size_t i = 0; i < result.size(); ++i) {
+    const uint8_t v = static_cast<uint8_t>(std::clamp(result[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+    picture[i] = {{v, v, v, 255}};
+  }
+  WritePicture("seeded_records_last", picture);
 }
 
 }  // namespace

@@ -177,13 +177,15 @@ TEST(PostFxDataCtrlr, WithoutMemoryItKeepsWhatItHasAndStoresNothingNew) {
   PostFxDataCtrlr_Pelta ctrlr;
   const auto source = Particles(20);
   ASSERT_EQ(ctrlr.PushArray(source.data(), 20), 20);
+  // A resize that finds no memory keeps the old buffer and its capacity, but not more records
+  // than the caller asked room for: the caller has been told its list holds at most 16.
   Qo::HeapDebug::FailAllAllocations(true);
   ctrlr.Resize(16);
   Qo::HeapDebug::FailAllAllocations(false);
   EXPECT_EQ(ctrlr.GetCapacity(), 64);
   PostFxHeatShimmerParticleList list;
   ctrlr.Fetch(&list);
-  ExpectRecords(list, source, 20);
+  ExpectRecords(list, source, 16);
 }
 
 TEST(PostFxDataCtrlr, ConcurrentProducersLoseNoStoredRecord) {

@@ -1,0 +1,422 @@
+// A fixed-seed sequence of flat-member calls with ordinary, boundary and non-finite arguments,
+// with a frame on the software device every few calls: every frame stays finite, every call with
+// a non-finite argument is refused, and no refused call changes the engine. Also the door's own
+// bounds for the colour matrices and the one conversion helper every float-to-integer cast uses.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FlatEngineFixture.h"
+#include "GPURenderTexture.h"
+#include "TestImage.h"
+#include "d3d11sw.h"
+#include "ppfxCheckedConversion.h"
+#include "texutil/TexUtilPrograms.h"
+#include "win32_testing.h"
+
+namespace {
+
+using PPFX::CPostEffect;
+using Ctx = PPFX::IPfxBaseContext;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The argument source of one run: mostly ordinary values, some at or past the edges of what a
+// setting could mean, some that are no number at all. It remembers what it handed out.
+class Arguments {
+ public:
+  explicit Arguments(uint32_t seed) : rng_(seed) {}
+
+  void Begin() {
+    nonFinite_ = false;
+    text_.str("");
+  }
+  bool NonFinite() const { return nonFinite_; }
+  std::string Text() const { return text_.str(); }
+
+  float F() {
+    static constexpr float ordinary[] = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 2.0f, -0.5f, -1.0f, 3.0f, 0.1f};
+    static constexpr float boundary[] = {FLT_MAX, -FLT_MAX, 1.0e4f, -1.0e4f, 1.0001e4f, 1.0e8f, FLT_MIN, -0.0f, 1.0e-30f};
+    static constexpr float nonFinite[] = {kNaN, kInf, -kInf};
+    const uint32_t k = rng_() % 20;
+    float v;
+    if (k < 14) {
+      v = ordinary[rng_() % std::size(ordinary)];
+    } else if (k < 17) {
+      v = boundary[rng_() % std::size(boundary)];
+    } else {
+      v = nonFinite[rng_() % std::size(nonFinite)];
+      nonFinite_ = true;
+    }
+    text_ << v << ' ';
+    return v;
+  }
+  // An integer in [lowest, highest], now and then one just outside or at the type's ends.
+  int32_t I(int32_t lowest, int32_t highest) {
+    int32_t v;
+    if (rng_() % 8 != 0) {
+      v = lowest + static_cast<int32_t>(rng_() % static_cast<uint32_t>(highest - lowest + 1));
+    } else {
+      const int32_t edges[] = {INT_MIN, lowest - 1, highest + 1, INT_MAX};
+      v = edges[rng_() % 4];
+    }
+    text_ << v << ' ';
+    return v;
+  }
+  bool B() { return (rng_() & 1u) != 0; }
+  // n floats that live until the run ends.
+  const float* A(int n) {
+    std::vector<float>& a = arrays_.emplace_back(static_cast<size_t>(n));
+    text_ << '[';
+    for (float& x : a) x = F();
+    text_ << "] ";
+    return a.data();
+  }
+
+ private:
+  std::mt19937 rng_;
+  bool nonFinite_ = false;
+  std::ostringstream text_;
+  std::deque<std::vector<float>> arrays_;
+};
+
+struct Call {
+  const char* name;
+  std::function<HRESULT(Arguments&)> run;
+};
+
+// The settings a frame reads on its way from the scene to the tone-mapped picture.
+std::vector<Call> Calls() {
+  using A = Arguments;
+  return {
+      {"SetExposure", [](A& a) { return Ctx::SetExposure(a.F()); }},
+      {"SetExposureBias", [](A& a) { return Ctx::SetExposureBias(a.F(), a.F()); }},
+      {"SetExposureParameters",
+       [](A& a) { return Ctx::SetExposureParameters(a.F(), a.F(), a.I(-1, 3), a.F(), a.F()); }},
+      {"SetOutputLevel", [](A& a) { return Ctx::SetOutputLevel(a.F()); }},
+      {"SetTonemapTint", [](A& a) { return Ctx::SetTonemapTint(a.F()); }},
+      {"SetTonemapTintParameters",
+       [](A& a) { return Ctx::SetTonemapTintParameters(a.F(), a.F(), a.F(), a.F(), a.F()); }},
+      {"SetTonemapViewportScale", [](A& a) { return Ctx::SetTonemapViewportScale(a.F(), a.F(), a.F(), a.F()); }},
+      {"SetRenderSceneLuminanceScale", [](A& a) { return Ctx::SetRenderSceneLuminanceScale(a.F()); }},
+      {"SetRenderSceneLuminanceScaleFactor", [](A& a) { return Ctx::SetRenderSceneLuminanceScaleFactor(a.F()); }},
+      {"SetRenderSceneFrameTime", [](A& a) { return Ctx::SetRenderSceneFrameTime(a.F()); }},
+      {"SetGlareParameters", [](A& a) { return Ctx::SetGlareParameters(a.F(), a.F(), a.I(0, 3), a.F()); }},
+      {"SetGlareUpsampleWeight", [](A& a) { return Ctx::SetGlareUpsampleWeight(a.F()); }},
+      {"SetGlareStarSourceBlend", [](A& a) { return Ctx::SetGlareStarSourceBlend(a.F()); }},
+      {"SetGlareRemapDivisor", [](A& a) { return Ctx::SetGlareRemapDivisor(a.F()); }},
+      {"SetGlareBloomLuminanceGamma", [](A& a) { return Ctx::SetGlareBloomLuminanceGamma(a.F()); }},
+      {"SetAnamorphicFlareParameters", [](A& a) { return Ctx::SetAnamorphicFlareParameters(a.F(), a.F(), a.F()); }},
+      {"SetAnamorphicFlareColors", [](A& a) { return Ctx::SetAnamorphicFlareColors(a.A(4), a.A(4)); }},
+      {"MultiplyColorMatrixSaturation", [](A& a) { return Ctx::MultiplyColorMatrixSaturation(a.F()); }},
+      {"MultiplyColorMatrixBrightness", [](A& a) { return Ctx::MultiplyColorMatrixBrightness(a.F()); }},
+      {"MultiplyColorMatrixContrast", [](A& a) { return Ctx::MultiplyColorMatrixContrast(a.F()); }},
+      {"MultiplyColorMatrixHueRotation", [](A& a) { return Ctx::MultiplyColorMatrixHueRotation(a.F()); }},
+      {"MultiplyColorMatrixSepia", [](A& a) { return Ctx::MultiplyColorMatrixSepia(a.F()); }},
+      {"MultiplyColorMatrixBrightnessRGBAt",
+       [](A& a) { return Ctx::MultiplyColorMatrixBrightnessRGBAt(a.I(0, 5), a.F(), a.F(), a.F()); }},
+      {"MultiplyColorMatrixSaturationAt", [](A& a) { return Ctx::MultiplyColorMatrixSaturationAt(a.I(0, 5), a.F()); }},
+      {"MultiplyColorMatrixScaleAt", [](A& a) { return Ctx::MultiplyColorMatrixScaleAt(a.I(0, 5), a.F()); }},
+      {"MultiplyColorMatrixOffsetAt",
+       [](A& a) { return Ctx::MultiplyColorMatrixOffsetAt(a.I(0, 5), a.F(), a.F(), a.F()); }},
+      {"MultiplyColorMatrixColorTemperatureAt",
+       [](A& a) { return Ctx::MultiplyColorMatrixColorTemperatureAt(a.I(0, 5), a.F(), a.F()); }},
+      {"MultiplyColorMatrixHueTintAt",
+       [](A& a) { return Ctx::MultiplyColorMatrixHueTintAt(a.I(0, 5), a.F(), a.F(), a.F(), a.F()); }},
+      {"SetColorMatrixAt", [](A& a) { return Ctx::SetColorMatrixAt(a.I(0, 5), a.A(16)); }},
+      {"MultiplyColorMatrixAt", [](A& a) { return Ctx::MultiplyColorMatrixAt(a.I(0, 5), a.A(16)); }},
+      {"ResetColorMatrixAt", [](A& a) { return Ctx::ResetColorMatrixAt(a.I(0, 5)); }},
+      {"SetInputColorMatrix",
+       [](A& a) {
+         return Ctx::SetInputColorMatrix(a.F(), a.F(), a.F(), a.F(), a.F(), a.F(), a.F(), a.F(), a.F());
+       }},
+      {"SetVignetteByLens", [](A& a) { return Ctx::SetVignetteByLens(a.F(), a.F()); }},
+      {"SetLensDistortionEnable", [](A& a) { return Ctx::SetLensDistortionEnable(a.B()); }},
+      {"SetLensDistortionScale", [](A& a) { return Ctx::SetLensDistortionScale(a.F(), a.F()); }},
+      {"SetImageSensorNoiseEnable", [](A& a) { return Ctx::SetImageSensorNoiseEnable(a.B()); }},
+      {"SetImageSensorNoiseParameters",
+       [](A& a) { return Ctx::SetImageSensorNoiseParameters(a.F(), a.F(), a.F(), a.F(), a.F()); }},
+      {"SetHeatShimmerColor", [](A& a) { return Ctx::SetHeatShimmerColor(a.F(), a.F(), a.F()); }},
+      {"SetLightShaftScreenPosition", [](A& a) { return Ctx::SetLightShaftScreenPosition(a.F(), a.F()); }},
+  };
+}
+
+struct SeededFlatCalls : FlatEngineTest {
+  static constexpr UINT kSize = 16;
+
+  void SetUp() override {
+    FlatEngineTest::SetUp();
+    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+  }
+  void TearDown() override {
+    if (PPFX::s_pSinglePostEffect != nullptr && Engine().m_pRenderBuffer != nullptr) {
+      PPFX::CRenderTexture::ResolveCurrentRenderTargets(31);
+    }
+    if (PPFX::s_pSinglePostEffect != nullptr) {
+      Ctx::SetTonemapDestination(static_cast<PPFX::IPfxBaseRenderToTexture*>(nullptr));
+      Ctx::UnregisterDeviceSurface(reinterpret_cast<uint64_t>(destinationView.Get()));
+      Ctx::SetEffectSource(static_cast<PPFX::IPfxBaseRenderToTexture*>(nullptr), 0);
+      Ctx::UnregisterDeviceTexture(reinterpret_cast<uint64_t>(sourceView.Get()));
+    }
+    sourceView.Reset();
+    destinationView.Reset();
+    destination.Reset();
+    FlatEngineTest::TearDown();
+  }
+
+  // The engine at kSize x kSize with a half-float scene of soft colours up to 4 as its source and
+  // a 32-bit float destination, so that a non-finite result shows as such.
+  void Prepare() {
+    ASSERT_TRUE(MakeEngine(0, 3, 3, nullptr, kSize, kSize)) << Win32Testing::GetDebugOutput();
+    std::vector<uint16_t> texels(size_t{kSize} * kSize * 4);
+    for (UINT y = 0; y < kSize; ++y) {
+      for (UINT x = 0; x < kSize; ++x) {
+        uint16_t* t = &texels[(size_t{y} * kSize + x) * 4];
+        t[0] = PPFX::FloatToHalf(4.0f * static_cast<float>(x) / kSize);
+        t[1] = PPFX::FloatToHalf(0.5f + static_cast<float>(y) / kSize);
+        t[2] = PPFX::FloatToHalf(0.25f);
+        t[3] = PPFX::FloatToHalf(1.0f);
+      }
+    }
+    D3D11_TEXTURE2D_DESC desc{kSize, kSize, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{texels.data(), kSize * 8, 0};
+    Com<ID3D11Texture2D> source;
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &source), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(source.Get(), nullptr, &sourceView), S_OK);
+    ASSERT_EQ(Ctx::SetEffectSource(sourceView.Get(), kSize, kSize, DXGI_FORMAT_R16G16B16A16_FLOAT), S_OK);
+
+    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &destination), S_OK);
+    ASSERT_EQ(device->CreateRenderTargetView(destination.Get(), nullptr, &destinationView), S_OK);
+    ASSERT_EQ(Ctx::SetTonemapDestination(destinationView.Get(), kSize, kSize, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 0),
+              S_OK);
+  }
+
+  // One frame into the float destination, cleared to -1 first; its RGBA values.
+  std::vector<float> Frame() {
+    const float clear[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    context->ClearRenderTargetView(destinationView.Get(), clear);
+    lastResult = Ctx::ApplyEffects(0);
+    D3D11_TEXTURE2D_DESC desc;
+    destination->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    Com<ID3D11Texture2D> staging;
+    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
+    context->CopyResource(staging.Get(), destination.Get());
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    std::vector<float> values(size_t{kSize} * kSize * 4);
+    for (UINT y = 0; y < kSize; ++y) {
+      std::memcpy(&values[size_t{y} * kSize * 4], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
+                  kSize * 16);
+    }
+    context->Unmap(staging.Get(), 0);
+    return values;
+  }
+
+  std::vector<uint8_t> EngineBytes() {
+    std::vector<uint8_t> bytes(sizeof(CPostEffect));
+    std::memcpy(bytes.data(), static_cast<const void*>(PPFX::s_pSinglePostEffect), bytes.size());
+    return bytes;
+  }
+
+  static void WriteFrame(const std::string& name, const std::vector<float>& values) {
+    std::vector<uint8_t> rgba(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const float v = std::isfinite(values[i]) ? std::clamp(values[i], 0.0f, 1.0f) : 1.0f;
+      rgba[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
+    }
+    testimage::WritePng(name, rgba, kSize, kSize, 8);
+  }
+
+  HRESULT lastResult = E_FAIL;
+  Com<ID3D11ShaderResourceView> sourceView;
+  Com<ID3D11Texture2D> destination;
+  Com<ID3D11RenderTargetView> destinationView;
+};
+
+TEST_F(SeededFlatCalls, EveryFrameStaysFiniteAndEveryRefusedCallChangesNothing) {
+  Prepare();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Ctx::SetExposureBias(1.0f, 0.0f), S_OK);  // no dither: a steady picture
+  const std::vector<float> first = Frame();
+  for (float v : first) ASSERT_TRUE(std::isfinite(v)) << "the untouched frame";
+  WriteFrame("seeded_calls_first", first);
+
+  const std::vector<Call> calls = Calls();
+  Arguments arguments(20261213u);
+  std::mt19937 pick(7u);
+  std::vector<std::string> sinceFrame;
+  std::vector<float> last;
+  int refused = 0;
+  int drawn = 0;
+  for (int n = 1; n <= 400; ++n) {
+    const Call& call = calls[pick() % calls.size()];
+    arguments.Begin();
+    const std::vector<uint8_t> before = EngineBytes();
+    const HRESULT result = call.run(arguments);
+    const std::string what = std::string(call.name) + "( " + arguments.Text() + ")";
+    sinceFrame.push_back(what);
+    if (arguments.NonFinite()) {
+      EXPECT_EQ(result, E_INVALIDARG) << "call " << n << ": " << what;
+    }
+    if (result == E_INVALIDARG) {
+      ++refused;
+      EXPECT_TRUE(EngineBytes() == before) << "call " << n << " was refused but changed the engine: " << what;
+    }
+    if (n % 8 == 0) {
+      // Every other frame draws over the whole destination, so that a sequence whose viewport
+      // scale moved the picture off the destination still shows what the other settings make.
+      const bool whole = n % 16 == 0;
+      if (whole) {
+        ASSERT_EQ(Ctx::SetTonemapViewportScale(1.0f, 1.0f, 0.0f, 0.0f), S_OK);
+      }
+      last = Frame();
+      // A frame that drew wrote its colour over the clear value -1 (alpha may be left alone, and a
+      // lens distortion may leave a border).
+      size_t coloured = 0;
+      for (size_t i = 0; i < last.size(); ++i) coloured += (i % 4 != 3 && last[i] != -1.0f) ? 1 : 0;
+      if (whole && lastResult == S_OK && coloured > last.size() / 2) {
+        ++drawn;
+      }
+      size_t bad = 0;
+      for (float v : last) bad += std::isfinite(v) ? 0 : 1;
+      if (bad != 0) {
+        std::string log;
+        for (const std::string& s : sinceFrame) log += "  " + s + "\n";
+        ADD_FAILURE() << "frame after call " << n << " has " << bad << " non-finite values; calls since the "
+                      << "previous frame:\n"
+                      << log;
+        WriteFrame("seeded_calls_failed", last);
+        return;
+      }
+      sinceFrame.clear();
+    }
+  }
+  WriteFrame("seeded_calls_last", last);
+  EXPECT_GT(refused, 40) << "the sequence exercises the refusals";
+  EXPECT_EQ(drawn, 25) << "every whole frame of the sequence is drawn";
+}
+
+// The colour-matrix members are judged by the matrix they leave: a product that leaves the bound
+// is undone and refused, whichever member made it and however many calls it took.
+TEST_F(SeededFlatCalls, ColourMatrixProductsStayWithinTheirBound) {
+  ASSERT_TRUE(MakeEngine(0, 3, 3, nullptr, kSize, kSize));
+  const struct {
+    const char* what;
+    std::function<HRESULT()> call;
+    int allowed;  // how many times in a row it succeeds from the identity
+  } rows[] = {
+      {"saturation 1e8", [] { return Ctx::MultiplyColorMatrixSaturation(1.0e8f); }, 0},
+      {"saturation 1e3", [] { return Ctx::MultiplyColorMatrixSaturation(1.0e3f); }, 1},
+      {"brightness 10 at 2", [] { return Ctx::MultiplyColorMatrixBrightnessAt(2, 10.0f); }, 4},
+      {"scale -100 at 5", [] { return Ctx::MultiplyColorMatrixScaleAt(5, -100.0f); }, 2},
+      {"contrast 2", [] { return Ctx::MultiplyColorMatrixContrast(2.0f); }, 13},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(Ctx::ResetColorMatrixAt(PPFX::PFXMTX_ALL), S_OK);
+    int succeeded = 0;
+    for (int i = 0; i < 40; ++i) {
+      const std::vector<uint8_t> before = EngineBytes();
+      const HRESULT result = row.call();
+      if (result == S_OK) {
+        ++succeeded;
+        continue;
+      }
+      EXPECT_EQ(result, E_INVALIDARG);
+      EXPECT_TRUE(EngineBytes() == before);
+      break;
+    }
+    EXPECT_EQ(succeeded, row.allowed);
+  }
+  // The input colour matrix has the same bound; a matrix argument is checked before it is used.
+  EXPECT_EQ(Ctx::SetInputColorMatrix(1, 0, 0, 0, 1, 0, 0, 0, 2.0e4f), E_INVALIDARG);
+  EXPECT_EQ(Ctx::SetInputColorMatrix(1, 0, 0, 0, 1, 0, 0, 0, 1.0e4f), S_OK);
+  float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  matrix[5] = kNaN;
+  EXPECT_EQ(Ctx::SetColorMatrixAt(1, matrix), E_INVALIDARG);
+  matrix[5] = 1.0f;
+  EXPECT_EQ(Ctx::SetColorMatrixAt(1, matrix), S_OK);
+}
+
+// The tone mapping's rectangle from a viewport scale that is no number: refused at the door; and
+// one whose scale and offset are finite but overflow when multiplied by the destination size
+// still draws inside the destination.
+TEST_F(SeededFlatCalls, TonemapViewportScaleFromTheApplication) {
+  Prepare();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Ctx::SetExposureBias(1.0f, 0.0f), S_OK);
+  const struct {
+    float width, height, x, y;
+    HRESULT result;
+  } rows[] = {
+      {1.0f, kNaN, kNaN, kNaN, E_INVALIDARG}, {kInf, 1.0f, 0.0f, 0.0f, E_INVALIDARG},
+      {1.0f, 1.0f, -kInf, 0.0f, E_INVALIDARG}, {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, S_OK},
+      {-FLT_MAX, 1.0f, FLT_MAX, 0.0f, S_OK},  {0.5f, 0.5f, 0.25f, 0.25f, S_OK},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + " " + std::to_string(row.height) + " " + std::to_string(row.x) + " " +
+                 std::to_string(row.y));
+    const std::vector<uint8_t> before = EngineBytes();
+    EXPECT_EQ(Ctx::SetTonemapViewportScale(row.width, row.height, row.x, row.y), row.result);
+    if (row.result != S_OK) {
+      EXPECT_TRUE(EngineBytes() == before);
+    }
+    for (float v : Frame()) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+// Every float-to-integer conversion of the kit goes through one helper, defined for every float.
+TEST(CheckedConversion, SaturatesAndTruncatesEveryFloat) {
+  const struct {
+    float value;
+    uint32_t u32;
+    int32_t i32;
+    uint8_t u8;
+    int64_t i64;
+  } rows[] = {
+      {0.0f, 0, 0, 0, 0},
+      {2.75f, 2, 2, 2, 2},
+      {-2.75f, 0, -2, 0, -2},
+      {255.5f, 255, 255, 255, 255},
+      {256.0f, 256, 256, 255, 256},
+      {4294967040.0f, 4294967040u, INT32_MAX, 255, 4294967040ll},
+      {4294967296.0f, UINT32_MAX, INT32_MAX, 255, 4294967296ll},
+      {-2147483648.0f, 0, INT32_MIN, 0, -2147483648ll},
+      {-3.0e9f, 0, INT32_MIN, 0, -3000000000ll},
+      {FLT_MAX, UINT32_MAX, INT32_MAX, 255, INT64_MAX},
+      {-FLT_MAX, 0, INT32_MIN, 0, INT64_MIN},
+      {kInf, UINT32_MAX, INT32_MAX, 255, INT64_MAX},
+      {-kInf, 0, INT32_MIN, 0, INT64_MIN},
+      {kNaN, 0, 0, 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.value);
+    EXPECT_EQ(PPFX::SaturatingCast<uint32_t>(r.value), r.u32);
+    EXPECT_EQ(PPFX::SaturatingCast<int32_t>(r.value), r.i32);
+    EXPECT_EQ(PPFX::SaturatingCast<uint8_t>(r.value), r.u8);
+    EXPECT_EQ(PPFX::SaturatingCast<int64_t>(r.value), r.i64);
+    EXPECT_EQ(PPFX::SaturatingCast<int64_t>(static_cast<double>(r.value)), r.i64);
+  }
+  EXPECT_EQ(PPFX::SaturatingCast<int32_t>(kNaN, -1), -1) << "the caller's neutral value for NaN";
+  EXPECT_EQ(PPFX::SaturatingCast<int64_t>(9.3e18), INT64_MAX);
+  EXPECT_EQ(PPFX::SaturatingCast<uint64_t>(1.8e19), 18000000000000000000ull);
+}
+
+}  // namespace
