@@ -45,9 +45,13 @@ class PackedCodec {
 
   void Decode(const uint8_t* texel, float rgba[4]) const {
     const uint64_t word = Word(texel);
+    DecodeWord(word, m_count, rgba);
+  }
+  // The components of one texel's word; with a constant count (DecodeFixed) the loop unrolls.
+  void DecodeWord(uint64_t word, int count, float rgba[4]) const {
     rgba[0] = rgba[1] = rgba[2] = 0.0f;
     rgba[3] = 1.0f;
-    for (int i = 0; i < m_count; ++i) {
+    for (int i = 0; i < count; ++i) {
       const Part& p = m_parts[i];
       const uint64_t raw = (word >> p.shift) & p.mask;
       float value;
@@ -78,20 +82,7 @@ class PackedCodec {
     } else {
       __builtin_memcpy(&word, texel, 8);
     }
-    rgba[0] = rgba[1] = rgba[2] = 0.0f;
-    rgba[3] = 1.0f;
-    for (int i = 0; i < kCount; ++i) {
-      const Part& p = m_parts[i];
-      const uint64_t raw = (word >> p.shift) & p.mask;
-      float value;
-      if (p.table != nullptr) {
-        value = p.table[raw];
-      } else {
-        const auto bits = static_cast<uint32_t>(raw);
-        __builtin_memcpy(&value, &bits, sizeof(value));
-      }
-      rgba[p.channel] = value;
-    }
+    DecodeWord(word, kCount, rgba);
   }
   int Count() const { return m_count; }
   int Bytes() const { return m_bytes; }
