@@ -1,5 +1,6 @@
 // The flat members of the kit context that do more than hand their arguments to one engine member.
 #include <array>
+#include <string_view>
 
 #include "GPUInterfaceDevice.h"
 #include "ppfxContext.h"
@@ -11,6 +12,10 @@ namespace {
 
 CPostEffect& Engine() { return *s_pSinglePostEffect; }
 
+// Without an engine a member answers as the forwarders do (FlatArguments::NoEngine).
+#define PFX_FLAT_NEEDS_ENGINE(...) \
+  if (s_pSinglePostEffect == nullptr) return FlatArguments::NoEngine<__VA_ARGS__>(std::string_view(#__VA_ARGS__) == "HRESULT")
+
 constexpr uint32_t kPrimaryQualityFlags = 0x10F;
 constexpr uint32_t kSecondaryQualityFlags = 0xF0;
 
@@ -18,15 +23,28 @@ constexpr uint32_t kSecondaryQualityFlags = 0xF0;
 
 // ---- Views, device and initialisation results ----
 
-bool IPfxBaseContext::IsDepthTextureEnabled() { return Engine().m_bDepthTextureInUse != 0; }
+bool IPfxBaseContext::IsDepthTextureEnabled() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bDepthTextureInUse != 0;
+}
 
-int32_t IPfxBaseContext::GetViewCount() { return Engine().m_nEffectViews; }
+int32_t IPfxBaseContext::GetViewCount() {
+  PFX_FLAT_NEEDS_ENGINE(int32_t);
+  return Engine().m_nEffectViews;
+}
 
-ID3D11DeviceContext* IPfxBaseContext::GetDeviceContext() { return Engine().m_pGPUDevice->GetD3DDeviceContext(); }
+ID3D11DeviceContext* IPfxBaseContext::GetDeviceContext() {
+  PFX_FLAT_NEEDS_ENGINE(ID3D11DeviceContext*);
+  return Engine().m_pGPUDevice->GetD3DDeviceContext();
+}
 
-float IPfxBaseContext::GetAspectRatio() { return Engine().m_initParam.m_fAspectRatio; }
+float IPfxBaseContext::GetAspectRatio() {
+  PFX_FLAT_NEEDS_ENGINE(float);
+  return Engine().m_initParam.m_fAspectRatio;
+}
 
 HRESULT IPfxBaseContext::SetRenderBufferAverageFilterMode(int32_t mode) {
+  PFX_FLAT_NEEDS_ENGINE(HRESULT);
   Engine().m_iRenderBufferAverageFilterMode = mode;
   return S_OK;
 }
@@ -34,17 +52,20 @@ HRESULT IPfxBaseContext::SetRenderBufferAverageFilterMode(int32_t mode) {
 // ---- Output transfer, frame time, feedback ----
 
 HRESULT IPfxBaseContext::SetOutputTransferOption(int32_t option) {
+  PFX_FLAT_NEEDS_ENGINE(HRESULT);
   Engine().m_uiOutputTransferOption = static_cast<uint32_t>(option);
   return S_OK;
 }
 
 HRESULT IPfxBaseContext::SetOutputTransferColorSpaces(int32_t sourceSpace, int32_t destinationSpace) {
+  PFX_FLAT_NEEDS_ENGINE(HRESULT);
   Engine().m_uiOutputTransferSourceSpace = static_cast<uint32_t>(sourceSpace);
   Engine().m_uiOutputTransferDestinationSpace = static_cast<uint32_t>(destinationSpace);
   return S_OK;
 }
 
 HRESULT IPfxBaseContext::SetOutputTransferType(int32_t type) {
+  PFX_FLAT_NEEDS_ENGINE(HRESULT);
   Engine().m_iOutputTransfer = type;
   return S_OK;
 }
@@ -63,24 +84,61 @@ HRESULT IPfxBaseContext::SetFeedbackAspectRatio(float aspectRatio) {
 
 // ---- Switch bytes ----
 
-bool IPfxBaseContext::GetColorGradingLutEnable() { return Engine().m_bColorGradingLutEnable != 0; }
-bool IPfxBaseContext::GetDepthOfFieldDepthRemapLutOption() { return Engine().m_bDepthRemapLutOption != 0; }
-bool IPfxBaseContext::GetChromaticAberrationEnable() { return Engine().m_bChromaticAberrationEnable != 0; }
-bool IPfxBaseContext::GetAntialiasEnable() { return Engine().m_bAntialiasEnable != 0; }
-bool IPfxBaseContext::GetGaussianBlurEnable() { return Engine().m_bGaussianBlurEnable != 0; }
-bool IPfxBaseContext::GetMotionBlurEnable() { return Engine().m_MotionBlur.Enable != 0; }
-bool IPfxBaseContext::GetAmbientOcclusionEnable() { return Engine().m_AmbientOcclusion.Enable != 0; }
-bool IPfxBaseContext::GetSourcePixelValidationEnable() { return Engine().m_bSourcePixelValidationEnable != 0; }
-bool IPfxBaseContext::GetTemporalAntialiasEnable() { return Engine().m_bTemporalAntialiasEnable != 0; }
-bool IPfxBaseContext::GetHeatShimmerParticleEnable() { return Engine().m_bHeatShimmerParticleEnable != 0; }
-int32_t IPfxBaseContext::GetMotionBlurMode() { return Engine().m_MotionBlur.Mode; }
+bool IPfxBaseContext::GetColorGradingLutEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bColorGradingLutEnable != 0;
+}
+bool IPfxBaseContext::GetDepthOfFieldDepthRemapLutOption() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bDepthRemapLutOption != 0;
+}
+bool IPfxBaseContext::GetChromaticAberrationEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bChromaticAberrationEnable != 0;
+}
+bool IPfxBaseContext::GetAntialiasEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bAntialiasEnable != 0;
+}
+bool IPfxBaseContext::GetGaussianBlurEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bGaussianBlurEnable != 0;
+}
+bool IPfxBaseContext::GetMotionBlurEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_MotionBlur.Enable != 0;
+}
+bool IPfxBaseContext::GetAmbientOcclusionEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_AmbientOcclusion.Enable != 0;
+}
+bool IPfxBaseContext::GetSourcePixelValidationEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bSourcePixelValidationEnable != 0;
+}
+bool IPfxBaseContext::GetTemporalAntialiasEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bTemporalAntialiasEnable != 0;
+}
+bool IPfxBaseContext::GetHeatShimmerParticleEnable() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_bHeatShimmerParticleEnable != 0;
+}
+int32_t IPfxBaseContext::GetMotionBlurMode() {
+  PFX_FLAT_NEEDS_ENGINE(int32_t);
+  return Engine().m_MotionBlur.Mode;
+}
 
 HRESULT IPfxBaseContext::SetMotionBlurFinePrecision(uint8_t fine) {
+  PFX_FLAT_NEEDS_ENGINE(HRESULT);
   Engine().m_MotionBlur.FinePrecision = fine;
   return S_OK;
 }
 
-bool IPfxBaseContext::GetMotionBlurFinePrecision() { return Engine().m_MotionBlur.FinePrecision != 0; }
+bool IPfxBaseContext::GetMotionBlurFinePrecision() {
+  PFX_FLAT_NEEDS_ENGINE(bool);
+  return Engine().m_MotionBlur.FinePrecision != 0;
+}
 
 // ---- Heat shimmer ----
 
@@ -167,6 +225,7 @@ HRESULT IPfxBaseContext::SetDepthOfFieldBokehParameters(int32_t shape, float pos
 // ---- Depth conversion ----
 
 void IPfxBaseContext::GetDepthSpaceConvertFactors(float* out4, int32_t fromSpace, int32_t toSpace) {
+  PFX_FLAT_NEEDS_ENGINE(void);
   if (out4 == nullptr) return;
   CPostEffect& engine = Engine();
   // The source's output pair maps its channel value into the source's units, the input pair back.
@@ -198,12 +257,14 @@ void IPfxBaseContext::GetDepthSpaceConvertFactors(float* out4, int32_t fromSpace
 }
 
 std::array<float, 4> IPfxBaseContext::GetDepthSpaceConvertFactorsValue(int32_t fromSpace, int32_t toSpace) {
+  PFX_FLAT_NEEDS_ENGINE(std::array<float, 4>);
   std::array<float, 4> factors{};
   GetDepthSpaceConvertFactors(factors.data(), fromSpace, toSpace);
   return factors;
 }
 
 float IPfxBaseContext::ConvertDepth(int32_t fromSpace, int32_t toSpace, float value) {
+  PFX_FLAT_NEEDS_ENGINE(float);
   constexpr int32_t kEyeDistance = 7;
   const CPostEffect& engine = Engine();
   const float n = engine.GetRenderSceneNear();
@@ -222,12 +283,14 @@ float IPfxBaseContext::ConvertDepth(int32_t fromSpace, int32_t toSpace, float va
 }
 
 std::array<float, 4> IPfxBaseContext::GetDepthFactorConvertVectorValue() {
+  PFX_FLAT_NEEDS_ENGINE(std::array<float, 4>);
   std::array<float, 4> vector{1.0f, 0.0f, 1.0f, 0.0f};
   Engine().GetDepthFactorConvertVectorValue(vector.data());
   return vector;
 }
 
 std::array<float, 4> IPfxBaseContext::GetDepthFactorConvertVectorAlways() {
+  PFX_FLAT_NEEDS_ENGINE(std::array<float, 4>);
   std::array<float, 4> vector{};
   Engine().GetDepthFactorConvertVectorAlways(vector.data());
   return vector;
@@ -235,15 +298,23 @@ std::array<float, 4> IPfxBaseContext::GetDepthFactorConvertVectorAlways() {
 
 // ---- Quality flags ----
 
-uint32_t IPfxBaseContext::GetQualityFlagsPrimary() { return Engine().GetInitFlags() & kPrimaryQualityFlags; }
+uint32_t IPfxBaseContext::GetQualityFlagsPrimary() {
+  PFX_FLAT_NEEDS_ENGINE(uint32_t);
+  return Engine().GetInitFlags() & kPrimaryQualityFlags;
+}
 
 bool IPfxBaseContext::TestQualityFlagsPrimary(uint32_t mask) {
+  PFX_FLAT_NEEDS_ENGINE(bool);
   return (Engine().GetInitFlags() & mask & kPrimaryQualityFlags) != 0;
 }
 
-uint32_t IPfxBaseContext::GetQualityFlagsSecondary() { return Engine().GetInitFlags() & kSecondaryQualityFlags; }
+uint32_t IPfxBaseContext::GetQualityFlagsSecondary() {
+  PFX_FLAT_NEEDS_ENGINE(uint32_t);
+  return Engine().GetInitFlags() & kSecondaryQualityFlags;
+}
 
 bool IPfxBaseContext::TestQualityFlagsSecondary(uint32_t mask) {
+  PFX_FLAT_NEEDS_ENGINE(bool);
   return static_cast<uint8_t>(Engine().GetInitFlags() & mask & kSecondaryQualityFlags) != 0;
 }
 

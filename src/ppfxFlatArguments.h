@@ -117,6 +117,18 @@ HRESULT Checked(const Rule& rule, CPostEffect* engine, Call&& call, const Argume
   return E_INVALIDARG;
 }
 
+// What a member answers when no engine exists (before the first Initialize, after the last
+// Release): a host that calls out of turn gets a failure or an empty answer, never a crash.
+// HRESULT is a plain integer type here, so the member's declared result says which answer it is.
+template <class Result>
+Result NoEngine(bool answersHresult) {
+  if constexpr (std::is_integral_v<Result>) {
+    return answersHresult ? static_cast<Result>(E_UNEXPECTED) : Result{};
+  } else if constexpr (!std::is_void_v<Result>) {
+    return Result{};
+  }
+}
+
 // The forwarders' door: `Door{&rule, engine, call}(arguments...)` checks the arguments, then runs
 // the call; written so that a member list entry's argument list can follow it unchanged.
 template <class Call>
@@ -127,6 +139,7 @@ struct Door {
 
   template <class... Arguments>
   auto operator()(const Arguments&... arguments) -> decltype(call()) {
+    if (engine == nullptr) return NoEngine<decltype(call())>(rule->refusable);
     if constexpr (std::is_same_v<decltype(call()), HRESULT>) {
       if (rule->refusable) return Checked(*rule, engine, call, arguments...);
     }
@@ -142,6 +155,7 @@ Door(const Rule*, CPostEffect*, Call) -> Door<Call>;
 // arguments fail the rule of ppfxFlatLimits.def.
 #define PFX_FLAT_DOOR(name, ...)                                                                   \
   do {                                                                                             \
+    if (::PPFX::s_pSinglePostEffect == nullptr) return E_UNEXPECTED;                              \
     static constexpr ::PPFX::FlatArguments::Rule kFlatRule = ::PPFX::FlatArguments::RuleOf(#name); \
     if (!::PPFX::FlatArguments::AcceptArguments(kFlatRule, __VA_ARGS__)) return E_INVALIDARG;      \
   } while (0)

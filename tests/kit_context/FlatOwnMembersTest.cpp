@@ -409,4 +409,32 @@ TEST_F(FlatDepthConversion, ConvertVectorFormsDifferOnlyWithoutALens) {
   EXPECT_EQ(IPfxBaseContext::GetDepthFactorConvertVectorValue(), (std::array<float, 4>{2.0f, -1.0f, 0.5f, 0.5f}));
 }
 
+// Before the first Initialize (and after the last Release) there is no engine: every kind of flat
+// member answers with a failure or an empty answer and leaves what it was handed alone, where it
+// used to dereference a null engine.
+TEST(FlatWithoutEngine, EveryKindOfMemberAnswersWithoutAnEngine) {
+  ASSERT_EQ(PPFX::s_pSinglePostEffect, nullptr);
+  // Forwarders: checked setters, plain setters, colour-matrix members and queries.
+  EXPECT_EQ(IPfxBaseContext::SetGlareParameters(0.2f, 0.2f, 1, 1.0f), E_UNEXPECTED);
+  EXPECT_EQ(IPfxBaseContext::SetExposure(2.0f), E_UNEXPECTED);
+  EXPECT_EQ(IPfxBaseContext::ResetColorMatrixAt(0), E_UNEXPECTED);
+  static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  EXPECT_EQ(IPfxBaseContext::MultiplyColorMatrixAt(0, identity), E_UNEXPECTED);
+  EXPECT_EQ(IPfxBaseContext::GetAutoFocusValue(-1), 0.0f);
+  EXPECT_FALSE(IPfxBaseContext::IsRestoreTargetSupported());
+  // Members written by hand, with and without an argument check of their own.
+  EXPECT_EQ(IPfxBaseContext::SetHeatShimmerColor(1.0f, 0.5f, 0.25f), E_UNEXPECTED);
+  EXPECT_EQ(IPfxBaseContext::SetOutputTransferType(2), E_UNEXPECTED);
+  EXPECT_EQ(IPfxBaseContext::GetViewCount(), 0);
+  EXPECT_EQ(IPfxBaseContext::GetDeviceContext(), nullptr);
+  EXPECT_EQ(IPfxBaseContext::ConvertDepth(7, 0, 5.0f), 0.0f);
+  float factors[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+  IPfxBaseContext::GetDepthSpaceConvertFactors(factors, 0, 2);
+  EXPECT_EQ(factors[0], 9.0f);
+  EXPECT_EQ(factors[3], 9.0f);
+  EXPECT_EQ(IPfxBaseContext::GetDepthFactorConvertVectorAlways(), (std::array<float, 4>{}));
+  EXPECT_EQ(IPfxBaseContext::GetQualityFlagsPrimary(), 0u);
+  EXPECT_EQ(PPFX::s_pSinglePostEffect, nullptr);
+}
+
 }  // namespace
