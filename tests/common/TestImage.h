@@ -4,8 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,59 +21,86 @@ inline std::filesystem::path Folder() { return std::filesystem::path(RP_TEST_IMA
 // texel to a square so that tiny targets stay visible. False when the file could not be written.
 inline bool WritePng(const std::string& name, const uint8_t* rgba, uint32_t width, uint32_t height,
                      uint32_t scale = 1) {
-  auto crc32 = [](const uint8_t* data, size_t size) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-      c ^= data[i];
+  // Pixel tests write many enlarged pictures, and the sanitizer build compiles tests without
+  // optimisation: every byte is placed with memcpy into storage reserved once, and the checksums
+  // work a table (CRC) or a block (Adler) at a time.
+  static const std::array<uint32_t, 256> kCrcTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      table[n] = c;
     }
-    return ~c;
+    return table;
+  }();
+  auto crcUpdate = [](uint32_t c, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ data[i]) & 0xFFu] ^ (c >> 8);
+    return c;
   };
-  auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  auto putBe32 = [](uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   };
   scale = std::max(scale, 1u);
   const uint32_t w = width * scale, h = height * scale;
-  std::vector<uint8_t> raw;  // a filter byte (none) before each row
-  raw.reserve(static_cast<size_t>(h) * (4 * w + 1));
-  for (uint32_t y = 0; y < h; ++y) {
-    raw.push_back(0);
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t* texel = rgba + (static_cast<size_t>(y / scale) * width + x / scale) * 4;
-      raw.insert(raw.end(), texel, texel + 4);
+  const size_t rowBytes = 4 * static_cast<size_t>(w) + 1;  // a filter byte (none) before each row
+  std::vector<uint8_t> raw(rowBytes * h);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = raw.data() + static_cast<size_t>(y) * scale * rowBytes;
+    row[0] = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* texel = rgba + (static_cast<size_t>(y) * width + x) * 4;
+      for (uint32_t k = 0; k < scale; ++k) std::memcpy(row + 1 + (static_cast<size_t>(x) * scale + k) * 4, texel, 4);
     }
+    for (uint32_t k = 1; k < scale; ++k) std::memcpy(row + k * rowBytes, row, rowBytes);
   }
-  std::vector<uint8_t> z = {0x78, 0x01};
+
+  // zlib stream of stored blocks of at most 65535 bytes.
+  const size_t blocks = std::max<size_t>(1, (raw.size() + 65534) / 65535);
+  std::vector<uint8_t> z(2 + blocks * 5 + raw.size() + 4);
+  z[0] = 0x78;
+  z[1] = 0x01;
+  size_t put = 2;
   for (size_t at = 0;;) {
     const size_t n = std::min<size_t>(raw.size() - at, 65535);
-    z.push_back(at + n >= raw.size() ? 1 : 0);
-    z.push_back(static_cast<uint8_t>(n));
-    z.push_back(static_cast<uint8_t>(n >> 8));
-    z.push_back(static_cast<uint8_t>(~n));
-    z.push_back(static_cast<uint8_t>(~n >> 8));
-    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    z[put++] = at + n >= raw.size() ? 1 : 0;
+    z[put++] = static_cast<uint8_t>(n);
+    z[put++] = static_cast<uint8_t>(n >> 8);
+    z[put++] = static_cast<uint8_t>(~n);
+    z[put++] = static_cast<uint8_t>(~n >> 8);
+    if (n > 0) std::memcpy(z.data() + put, raw.data() + at, n);
+    put += n;
     at += n;
     if (at >= raw.size()) break;
   }
   uint32_t a = 1, b = 0;
-  for (uint8_t v : raw) a = (a + v) % 65521u, b = (b + a) % 65521u;
-  be32(z, (b << 16) | a);
+  for (size_t at = 0; at < raw.size();) {
+    const size_t n = std::min<size_t>(raw.size() - at, 5552);  // sums stay below 2^32 for a block
+    for (size_t i = 0; i < n; ++i) b += a += raw[at + i];
+    a %= 65521u;
+    b %= 65521u;
+    at += n;
+  }
+  putBe32(z.data() + put, (b << 16) | a);
+  z.resize(put + 4);
 
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-    be32(png, static_cast<uint32_t>(data.size()));
-    std::vector<uint8_t> body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    png.insert(png.end(), body.begin(), body.end());
-    be32(png, crc32(body.data(), body.size()));
+  std::vector<uint8_t> png;
+  png.reserve(8 + 25 + 12 + z.size() + 12);
+  const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.insert(png.end(), signature, signature + 8);
+  auto chunk = [&](const char* type, const uint8_t* data, size_t size) {
+    const size_t at = png.size();
+    png.resize(at + 12 + size);
+    putBe32(png.data() + at, static_cast<uint32_t>(size));
+    std::memcpy(png.data() + at + 4, type, 4);
+    if (size > 0) std::memcpy(png.data() + at + 8, data, size);
+    putBe32(png.data() + at + 8 + size, ~crcUpdate(0xFFFFFFFFu, png.data() + at + 4, 4 + size));
   };
-  std::vector<uint8_t> header;
-  be32(header, w);
-  be32(header, h);
-  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
-  chunk("IHDR", header);
-  chunk("IDAT", z);
-  chunk("IEND", {});
+  uint8_t header[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 0, 0, 0};  // 8 bits, RGBA, deflate, no filter set, no interlace
+  putBe32(header, w);
+  putBe32(header + 4, h);
+  chunk("IHDR", header, sizeof(header));
+  chunk("IDAT", z.data(), z.size());
+  chunk("IEND", nullptr, 0);
 
   std::error_code error;
   std::filesystem::create_directories(Folder(), error);

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
+
+#include <unistd.h>
 
 #include "EffectFixture.h"
 
@@ -295,7 +298,8 @@ TEST_F(EffectPackTest, IndexTextEdgesAndTheAlignedBlobArea) {
 }
 
 TEST_F(EffectPackTest, FilePacksKeepTheirProgramsAndTheExtensionDecidesTheReader) {
-  const std::string dir = ::testing::TempDir();
+  // The process id keeps test runs of several build folders on one machine apart.
+  const std::string dir = ::testing::TempDir() + "effect_pack_" + std::to_string(getpid()) + "_";
   const std::vector<uint8_t> bytes = TestPackBytes();
   const std::string upper = dir + "effect_pack_test.TFXO";
   WriteFile(upper, bytes.data(), bytes.size());
@@ -373,7 +377,7 @@ TEST_F(EffectPackTest, MalformedPacksAreRefusedAndChangeNothing) {
   ExpectTestPackBuilt(tiny.get());
 
   // A file shorter than its header says.
-  const std::string cut = ::testing::TempDir() + "effect_pack_cut.tfxo";
+  const std::string cut = ::testing::TempDir() + "effect_pack_cut_" + std::to_string(getpid()) + ".tfxo";
   WriteFile(cut, good.data(), good.size() / 2);
   EXPECT_EQ(tiny->CreateFromFile(cut.c_str(), context.Get()), E_INVALIDARG);
   ExpectTestPackBuilt(tiny.get());
