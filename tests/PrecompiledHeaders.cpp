@@ -1,0 +1,1 @@
+// Nothing of its own: the translation unit that builds the test areas' shared precompiled header.
