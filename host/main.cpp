@@ -346,8 +346,8 @@ void WriteSceneRow(std::ofstream& csv, int32_t index, const host::SceneFrame& sc
   csv << index << ',' << s.x0 << ',' << s.y0 << ',' << s.x1 << ',' << s.y1 << ',' << f.x0 << ',' << f.y0 << ','
       << f.x1 << ',' << f.y1;
   char cells[160];
-  std::snprintf(cells, sizeof(cells), ",%.4f,%.4f", static_cast<double>(scene.subjectDepth),
-                static_cast<double>(scene.farDepth));
+  std::snprintf(cells, sizeof(cells), ",%.4f,%.4f,%.4f", static_cast<double>(scene.subjectDepth),
+                static_cast<double>(scene.farDepth), static_cast<double>(scene.centreDepth));
   csv << cells;
   for (const host::LightView& light : scene.lights) {
     std::snprintf(cells, sizeof(cells), ",%.3f,%.3f,%.3f,%d,%d", static_cast<double>(light.x),
@@ -397,15 +397,16 @@ int main(int argc, char** argv) {
   if (!host::ParseHostOptions(argc, argv, options, error)) {
     std::fprintf(stderr,
                  "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
-                 "               [--fov DEGREES] [--f-number N] [--auto-focus]\n"
+                 "               [--fov DEGREES] [--f-number N] [--auto-focus] [--frame-rate N]\n"
                  "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n"
-                 "--fov is the vertical field of view (default 50), --f-number the aperture (default 2); the\n"
-                 "focus is the subject's distance, or with --auto-focus the kit's auto focus at the centre\n"
+                 "--fov is the vertical field of view (default 30), --f-number the aperture (default 1.2); the\n"
+                 "focus is the subject's distance, or with --auto-focus the kit's auto focus at the centre;\n"
+                 "--frame-rate is the game time per frame (default 60 frames a second)\n"
                  "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
                  "focus_m, the focus the kit's lens used, stay empty until the kit is set up on the device),\n"
                  "scene.csv (a row per frame: the subject's and the far object's pixel rectangles\n"
-                 "[x0,x1)x[y0,y1) and view depths, each light's pixel position, radius, visible and in-focus\n"
-                 "flags), run.txt and kit.log\n",
+                 "[x0,x1)x[y0,y1) and view depths, the view depth at the picture's centre, each light's pixel\n"
+                 "position, radius, visible and in-focus flags), run.txt and kit.log\n",
                  error.c_str());
     return 2;
   }
@@ -489,7 +490,7 @@ int main(int argc, char** argv) {
     // previous camera, the bridge's previous camera is the main camera of the previous frame.
     gameScene->EnablePrevCamera(1);
     gameScene->EnablePrevCameraManaging(1);
-    frame->SetFrameRate(60.0f);
+    frame->SetFrameRate(static_cast<float>(options.frameRate));
     Qo::Game::Common::GameRenderPassState passState;
     passState.postEffectEnable = 1;
     frame->GetGRPStateMgr()->UpdateState(passState);
@@ -499,7 +500,8 @@ int main(int argc, char** argv) {
 
   summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,subject_m,motion_blur,out_mean,out_p1,out_p50,"
              "out_p99,out_at_255,game_ms,kit_ms,device_ms\n";
-  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1,subject_depth,far_depth";
+  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1,subject_depth,far_depth,"
+              "centre_depth";
   for (int32_t k = 0; k < host::kLightCount; ++k) {
     sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
              << "_in_focus";
@@ -507,6 +509,7 @@ int main(int argc, char** argv) {
   sceneCsv << '\n';
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   const float fovY = options.fovDegrees * 3.14159265f / 180.0f;
+  const float frameTime = 1.0f / static_cast<float>(options.frameRate);
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
   double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
@@ -547,9 +550,9 @@ int main(int argc, char** argv) {
     }
     SetCamera(g_camera, scene.camera);
     gameScene->SetMainCamera(g_camera);
-    gameScene->UpdateSystemTime(1.0f / 60.0f);
+    gameScene->UpdateSystemTime(frameTime);
     ApplyHostState(*frame, options, scene.subjectDepth, shaft, shaftAt);
-    fw->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+    fw->GetFrameTimer()->PinElapsedTime(frameTime);
 
     const Clock::time_point gameStart = Clock::now();
     Qo::Eva::EmDrawContext* draw0 = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
@@ -680,7 +683,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
   run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
       << "\nlens: vertical field of view " << options.fovDegrees << " degrees, f/" << options.fNumber << ", focus "
-      << (options.autoFocus ? "automatic" : "on the subject") << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
+      << (options.autoFocus ? "automatic" : "on the subject") << "\nframe rate: " << options.frameRate << " frames a second of game time"
+      << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
       << "\ngame ms total: " << gameTotal << "\nkit ms total: " << kitTotal << "\ndevice ms total: " << deviceTotal
       << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
       << "\nkit log warnings: " << counts.warnings
