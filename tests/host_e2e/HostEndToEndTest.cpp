@@ -597,6 +597,49 @@ TEST(HostEndToEnd, DISABLED_FarObjectBlursByTheThinLensCircle) {
   EXPECT_LT(FittedDiscDiameter(b, b, region, expected), 0.1 * expected + 1e-9);
 }
 
+// ---- bokeh sprites of the scatter ----
+
+// The host counts the sprite corners the scatter's point program places on its target (summary.csv
+// `scatter_corners`, run.txt's total). A texel gets a sprite when its blur reaches the smallest
+// scatter level's range, which the kit scales with the depth-of-field base (the same blur in level
+// pixels at every size): the demonstration's lens (45 mm, f/1.2) draws sprites from 480 x 270 up
+// (measured at frame 2: 1,856 corners at 480 x 270, 2,976 at 640 x 360, 214,244 at 1280 x 720) and
+// none at 320 x 180. At 320 x 180 a wide aperture must draw them and a narrow one none. `lens`
+// holds the lens options.
+void CheckScatterSprites(const std::string& name, const std::string& lens, bool expectSprites) {
+  fs::path out;
+  ASSERT_EQ(RunHost(name, "--frames 3 --size 320x180 " + lens, out), 0) << ReadText(out.string() + ".stderr");
+  SceneRow scene;
+  ASSERT_TRUE(ReadSceneRow(out, kEffectFrame, scene));
+  bool outOfFocusLight = false;
+  for (const Light& l : scene.lights) outOfFocusLight = outOfFocusLight || (l.visible && !l.inFocus);
+  ASSERT_TRUE(outOfFocusLight) << "no out-of-focus light in view";
+  std::vector<std::string> header;
+  const auto rows = ReadSummary(out / "summary.csv", header);
+  ASSERT_EQ(rows.size(), 3u);
+  const double corners = rows[kEffectFrame][Column(header, "scatter_corners")];
+  std::printf("%s: %.0f scatter sprite corners placed at frame %d\n", lens.c_str(), corners, kEffectFrame);
+  if (expectSprites) {
+    EXPECT_GE(corners, 4.0) << "no bokeh sprite drawn";
+  } else {
+    EXPECT_EQ(corners, 0.0) << "sprites drawn for blur below the scatter's range";
+  }
+  // run.txt gives the run's total.
+  double total = 0;
+  for (const auto& row : rows) total += row[Column(header, "scatter_corners")];
+  const std::string run = ReadText(out / "run.txt");
+  EXPECT_NE(run.find("scatter sprite corners placed: " + std::to_string(static_cast<long long>(total)) + " in "),
+            std::string::npos)
+      << run;
+}
+
+// f/0.5, the widest the host takes, blurs the light 30 m out (and the far background) into the
+// scatter's range at this size (measured: 1,224 corners); f/8 leaves everything below it.
+TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
+  CheckScatterSprites("scatter_wide", "--f-number 0.5", true);
+  CheckScatterSprites("scatter_narrow", "--f-number 8", false);
+}
+
 // ---- glare against the exposure ----
 
 // Mean luma of the pixels of rows [y0, height) farther than `distance` from every point of `at`.
