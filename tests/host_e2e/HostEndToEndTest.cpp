@@ -470,9 +470,10 @@ TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
 // about as much as the far object, and more the larger the lens's depth-factor scale C = t / (0.2 +
 // t) is (t the relative blur of a far point): measured at 160 x 90, the subject keeps 0.98 of its
 // gradient energy at 50 degrees f/2 (C 0.014), 0.89 at 30 degrees f/4 (C 0.021), 0.76 at 30 degrees
-// f/2 (C 0.040) and 0.66 at 30 degrees f/1.2 (C 0.066; 0.36 at 320 x 180), the far object 0.93,
-// 0.86, 0.75 and 0.67, although the thin lens leaves the subject's face (4.9 to 5.1 m, focus 5.0 m) under
-// a tenth of a pixel of blur at every one of these lenses.
+// f/2 (C 0.040) and 0.66 at 30 degrees f/1.2 (C 0.066; 0.36 at 320 x 180, 0.28 at 640 x 360), the
+// far object 0.93, 0.86, 0.75 and 0.67 (0.46 at 640 x 360), although the thin lens leaves the
+// subject's face (4.9 to 5.1 m, focus 5.0 m) at most a tenth of a pixel of blur with every one of
+// these lenses, at 640 x 360 too.
 TEST(HostEndToEnd, DISABLED_DemonstrationLensKeepsTheSubjectSharp) { CheckDepthOfFieldKeepsTheSubject("dof_host", ""); }
 
 // ---- depth of field against the thin lens ----
