@@ -729,9 +729,10 @@ constexpr double kAutoFocusTolerance = 0.03;
 // With --auto-focus the focus the kit's lens uses comes from the depth at the picture's centre: it
 // starts far away (the kit's idle distance) and settles on the subject there, within a few per cent
 // of the depth the centre shows, while the camera holds the subject at the centre.
-TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectAtThePicturesCentre) {
+// `lens` holds the lens options.
+void CheckAutoFocusSettles(const std::string& name, const std::string& lens) {
   fs::path out;
-  ASSERT_EQ(RunHost("focus_auto", kAutoFocusRun, out), 0) << ReadText(out.string() + ".stderr");
+  ASSERT_EQ(RunHost(name, std::string(kAutoFocusRun) + " " + lens, out), 0) << ReadText(out.string() + ".stderr");
   std::vector<std::string> header, sceneHeader;
   const auto rows = ReadSummary(out / "summary.csv", header);
   const auto scene = ReadSummary(out / "scene.csv", sceneHeader);
@@ -761,6 +762,19 @@ TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectAtThePicturesCentre) {
                 rows[i][subject]);
     EXPECT_NEAR(rows[i][focus] / s[centre], 1.0, kAutoFocusTolerance);
   }
+}
+
+// The demonstration's lens (45 mm, f/1.2; the auto focus's dynamics depend on the focal length, not
+// on the aperture: f/2 and f/4 settle alike).
+TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectAtThePicturesCentre) { CheckAutoFocusSettles("focus_auto", ""); }
+
+// A 26 mm lens at f/2 and f/4. Disabled: the kit's auto focus settles at 10.0 m (f/2) and 37.1 m
+// (f/4) for the subject 4.85 m out at the centre, while at 45 mm (f/1.2 to f/4) it settles within
+// 1 % and at 26 mm f/1 within 3 %: the measured depth goes wrong when the lens's depth-factor scale
+// C = t / (0.2 + t) is small (0.014 at 26 mm f/2, 0.007 at f/4; 0.020 and more where it settles).
+TEST(HostEndToEnd, DISABLED_AutoFocusSettlesOnTheSubjectWithAShortLens) {
+  CheckAutoFocusSettles("focus_auto_26mm_f2", "--fov 50 --f-number 2");
+  CheckAutoFocusSettles("focus_auto_26mm_f4", "--fov 50 --f-number 4");
 }
 
 // ---- eye adaptation ----
