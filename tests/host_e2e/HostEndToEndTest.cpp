@@ -466,15 +466,11 @@ TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
   CheckDepthOfFieldKeepsTheSubject("dof", "--fov 50 --f-number 2");
 }
 
-// The demonstration's own lens (45 mm at f/1.2). Disabled: the kit softens the in-focus subject
-// about as much as the far object, and more the larger the lens's depth-factor scale C = t / (0.2 +
-// t) is (t the relative blur of a far point): measured at 160 x 90, the subject keeps 0.98 of its
-// gradient energy at 50 degrees f/2 (C 0.014), 0.89 at 30 degrees f/4 (C 0.021), 0.76 at 30 degrees
-// f/2 (C 0.040) and 0.66 at 30 degrees f/1.2 (C 0.066; 0.36 at 320 x 180, 0.28 at 640 x 360), the
-// far object 0.93, 0.86, 0.75 and 0.67 (0.46 at 640 x 360), although the thin lens leaves the
-// subject's face (4.9 to 5.1 m, focus 5.0 m) at most a tenth of a pixel of blur with every one of
-// these lenses, at 640 x 360 too.
-TEST(HostEndToEnd, DISABLED_DemonstrationLensKeepsTheSubjectSharp) { CheckDepthOfFieldKeepsTheSubject("dof_host", ""); }
+// The demonstration's own lens (45 mm at f/1.2), with a far shallower depth of field. Measured at
+// 160 x 90: the subject keeps all of its gradient energy, the far object 0.68 (0.96 and 0.38 at
+// 640 x 360). Before the composite's pre-pass read the blur factor through its storage map, the
+// subject lost about as much as the far object (0.66 and 0.67), more the wider the aperture.
+TEST(HostEndToEnd, DemonstrationLensKeepsTheSubjectSharp) { CheckDepthOfFieldKeepsTheSubject("dof_host", ""); }
 
 // ---- depth of field against the thin lens ----
 
@@ -556,19 +552,21 @@ double FittedDiscDiameter(const Image& sharp, const Image& blurred, const Rect& 
 }
 
 // The lens of the depth-of-field check: the host's field of view (the scene is framed for it) with
-// its widest f-number, so that at 270 lines the far object's blur circle is about 2.6 pixels
-// across. Two frames: the second is the first with post effects.
-constexpr const char* kLensRun = "--frames 2 --size 480x270 --no-glare --no-motion-blur --fov 50 --f-number 0.5";
+// its widest f-number, so that at 360 lines the far object's blur circle is about 3.4 pixels
+// across (at 270 lines it is 2.5, too small to measure). Two frames: the second is the first with
+// post effects.
+constexpr const char* kLensRun = "--frames 2 --size 640x360 --no-glare --no-motion-blur --fov 50 --f-number 0.5";
 constexpr int kLensFrame = 1;
 constexpr double kLensFov = 50.0, kLensFNumber = 0.5;
 
-// The far object, about 36 m out while the focus is on the 5 m subject, is blurred as the thin lens
+// The far object, about 33 m out while the focus is on the 5 m subject, is blurred as the thin lens
 // says: the disc that best turns the frame without depth of field into the one with it, over the
 // object's outline and texture, is within 25 % of the thin-lens blur circle.
-// Disabled: the depth of field blurs by half the thin-lens circle (measured with a 30-degree lens:
-// 1.88 px for 3.76 px at 135 lines and f/0.5, 2.1 px for 4.2 px at 180 lines and f/0.6 and at 360
-// lines and f/1.2), and too slowly for the time an end-to-end check may take at a size that
-// measures it; run it with --gtest_also_run_disabled_tests.
+// Disabled: measured 2.01 px for 3.36 px at 360 lines (4.70 for 6.71 at 720). The levels' bokeh
+// blur now spreads each pixel over its own circle, but weights its taps by the optical bokeh
+// profile's most centre-heavy column (about 1 at the centre, 0.03 at the rim), so most of the
+// light stays well inside the circle and a uniform disc fits smaller; with equal tap weights the
+// same run measures 2.69 px. Run it with --gtest_also_run_disabled_tests.
 TEST(HostEndToEnd, DISABLED_FarObjectBlursByTheThinLensCircle) {
   fs::path focused, sharp;
   int statusFocused = 0, statusSharp = 0;
