@@ -98,6 +98,13 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
         error = "--f-number takes a number from 0.5 to 64, not '" + std::string(value) + "'";
         return false;
       }
+    } else if (arg == "--frame-rate") {
+      if (!needValue()) return false;
+      if (!ParseInt(value, kMinFrameRate, kMaxFrameRate, parsed.frameRate)) {
+        error = "--frame-rate takes frames per second from " + std::to_string(kMinFrameRate) + " to " +
+                std::to_string(kMaxFrameRate) + ", not '" + std::string(value) + "'";
+        return false;
+      }
     } else if (arg == "--auto-focus") {
       parsed.autoFocus = true;
     } else if (arg == "--pfx-result") {

@@ -8,6 +8,8 @@ namespace host {
 
 inline constexpr float kMinFNumber = 0.5f;
 inline constexpr float kMaxFNumber = 64.0f;
+inline constexpr int32_t kMinFrameRate = 1;
+inline constexpr int32_t kMaxFrameRate = 240;
 
 struct HostOptions {
   int32_t frames = 120;
@@ -20,14 +22,17 @@ struct HostOptions {
   bool glare = true;
   bool motionBlur = true;
   bool autoExposure = true;
-  // The lens: vertical field of view in degrees (the scene is framed for 50) and f-number. At f/2
-  // the thin-lens blur circle of the far object (40 m, focus on the 5 m subject) is under 2 pixels
-  // across at 720 lines; --f-number 0.7 makes it about 5.
-  float fovDegrees = 50.0f;
-  float fNumber = 2.0f;
+  // The lens: vertical field of view in degrees (the scene is framed for 30, about 45 mm) and
+  // f-number. At f/1.2 the thin-lens blur circle of the far object (40 m, focus on the 5 m subject)
+  // is about 9 pixels across at 720 lines, that of the light 30 m behind the subject about 8.
+  float fovDegrees = 30.0f;
+  float fNumber = 1.2f;
   // Off: the focus is the subject's distance, set by hand every frame. On: the kit's auto focus
   // chooses it from the depth at the centre of the picture.
   bool autoFocus = false;
+  // Frames per second of game time: every frame advances the game, the kit's adaptations and its
+  // measurement schedule by 1 / frameRate seconds, whatever the frame cost to draw.
+  int32_t frameRate = 60;
   int32_t loseDeviceAt = -1;  // -1: never
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -160,6 +161,32 @@ uint32_t UploadScene(const uint64_t* command) {
   }
   if (!ok) g_uploadFailed = true;
   return ok ? 0 : 1;
+}
+
+// The scatter's sprites. Its point program places every texel of a scatter level as a sprite and
+// sends the sprites of texels that do not qualify (too little blur, black, kept by the gather) out
+// of the target. The host registers the program through a wrapper that counts the sprite corners
+// the program placed inside the clip volume: a sprite with such a corner lands on the target. The
+// device may run a vertex again when its cache drops it, so the figure counts placements, at least
+// one per drawn sprite; 0 means the scatter drew nothing.
+constexpr const char* kScatterPointProgram = "texutil.vs.PointR16G16";
+swprog::VertexKernel g_scatterPoint = nullptr;
+std::atomic<uint64_t> g_scatterCorners{0};
+
+void CountingScatterPoint(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  g_scatterPoint(env, in, out);
+  const float* p = out.position;
+  if (p[3] > 0.0f && std::fabs(p[0]) <= p[3] && std::fabs(p[1]) <= p[3]) {
+    g_scatterCorners.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+bool RegisterHostVertexKernel(const char* name, swprog::VertexKernel kernel) {
+  if (name != nullptr && kernel != nullptr && std::strcmp(name, kScatterPointProgram) == 0) {
+    g_scatterPoint = kernel;
+    kernel = &CountingScatterPoint;
+  }
+  return d3d11sw::RegisterVertexKernel(name, kernel);
 }
 
 Qo::Eva::EmCamera* g_camera = nullptr;
@@ -346,8 +373,8 @@ void WriteSceneRow(std::ofstream& csv, int32_t index, const host::SceneFrame& sc
   csv << index << ',' << s.x0 << ',' << s.y0 << ',' << s.x1 << ',' << s.y1 << ',' << f.x0 << ',' << f.y0 << ','
       << f.x1 << ',' << f.y1;
   char cells[160];
-  std::snprintf(cells, sizeof(cells), ",%.4f,%.4f", static_cast<double>(scene.subjectDepth),
-                static_cast<double>(scene.farDepth));
+  std::snprintf(cells, sizeof(cells), ",%.4f,%.4f,%.4f", static_cast<double>(scene.subjectDepth),
+                static_cast<double>(scene.farDepth), static_cast<double>(scene.centreDepth));
   csv << cells;
   for (const host::LightView& light : scene.lights) {
     std::snprintf(cells, sizeof(cells), ",%.3f,%.3f,%.3f,%d,%d", static_cast<double>(light.x),
@@ -397,15 +424,17 @@ int main(int argc, char** argv) {
   if (!host::ParseHostOptions(argc, argv, options, error)) {
     std::fprintf(stderr,
                  "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
-                 "               [--fov DEGREES] [--f-number N] [--auto-focus]\n"
+                 "               [--fov DEGREES] [--f-number N] [--auto-focus] [--frame-rate N]\n"
                  "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n"
-                 "--fov is the vertical field of view (default 50), --f-number the aperture (default 2); the\n"
-                 "focus is the subject's distance, or with --auto-focus the kit's auto focus at the centre\n"
+                 "--fov is the vertical field of view (default 30), --f-number the aperture (default 1.2); the\n"
+                 "focus is the subject's distance, or with --auto-focus the kit's auto focus at the centre;\n"
+                 "--frame-rate is the game time per frame (default 60 frames a second)\n"
                  "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
-                 "focus_m, the focus the kit's lens used, stay empty until the kit is set up on the device),\n"
+                 "focus_m, the focus the kit's lens used, stay empty until the kit is set up on the device;\n"
+                 "scatter_corners counts the bokeh sprite corners the depth of field's scatter placed),\n"
                  "scene.csv (a row per frame: the subject's and the far object's pixel rectangles\n"
-                 "[x0,x1)x[y0,y1) and view depths, each light's pixel position, radius, visible and in-focus\n"
-                 "flags), run.txt and kit.log\n",
+                 "[x0,x1)x[y0,y1) and view depths, the view depth at the picture's centre, each light's pixel\n"
+                 "position, radius, visible and in-focus flags), run.txt and kit.log\n",
                  error.c_str());
     return 2;
   }
@@ -440,7 +469,7 @@ int main(int argc, char** argv) {
   const uint32_t deviceThreads = aids != nullptr ? aids->GetThreadCount() : 0;
   int status = 0;
   if (!qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel) ||
-      !texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) {
+      !texutil::RegisterKernels(&RegisterHostVertexKernel, &d3d11sw::RegisterPixelKernel)) {
     context->Release();
     device->Release();
     return Fail("the device's program registry refused a kernel");
@@ -489,7 +518,7 @@ int main(int argc, char** argv) {
     // previous camera, the bridge's previous camera is the main camera of the previous frame.
     gameScene->EnablePrevCamera(1);
     gameScene->EnablePrevCameraManaging(1);
-    frame->SetFrameRate(60.0f);
+    frame->SetFrameRate(static_cast<float>(options.frameRate));
     Qo::Game::Common::GameRenderPassState passState;
     passState.postEffectEnable = 1;
     frame->GetGRPStateMgr()->UpdateState(passState);
@@ -498,8 +527,9 @@ int main(int argc, char** argv) {
   }
 
   summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,subject_m,motion_blur,out_mean,out_p1,out_p50,"
-             "out_p99,out_at_255,game_ms,kit_ms,device_ms\n";
-  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1,subject_depth,far_depth";
+             "out_p99,out_at_255,game_ms,kit_ms,device_ms,scatter_corners\n";
+  sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1,subject_depth,far_depth,"
+              "centre_depth";
   for (int32_t k = 0; k < host::kLightCount; ++k) {
     sceneCsv << ",light" << k << "_x,light" << k << "_y,light" << k << "_radius,light" << k << "_visible,light" << k
              << "_in_focus";
@@ -507,9 +537,12 @@ int main(int argc, char** argv) {
   sceneCsv << '\n';
   host::SceneRenderer renderer(std::max(1u, std::thread::hardware_concurrency()));
   const float fovY = options.fovDegrees * 3.14159265f / 180.0f;
+  const float frameTime = 1.0f / static_cast<float>(options.frameRate);
   host::SceneFrame scene;
   std::vector<uint8_t> rgba;
   double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
+  uint64_t scatterTotal = 0;
+  int32_t scatterFrames = 0;
   int32_t framesWritten = 0;
   bool shaft = false;
   host::Vec3 shaftAt{0, 0, 0};
@@ -547,9 +580,9 @@ int main(int argc, char** argv) {
     }
     SetCamera(g_camera, scene.camera);
     gameScene->SetMainCamera(g_camera);
-    gameScene->UpdateSystemTime(1.0f / 60.0f);
+    gameScene->UpdateSystemTime(frameTime);
     ApplyHostState(*frame, options, scene.subjectDepth, shaft, shaftAt);
-    fw->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+    fw->GetFrameTimer()->PinElapsedTime(frameTime);
 
     const Clock::time_point gameStart = Clock::now();
     Qo::Eva::EmDrawContext* draw0 = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
@@ -591,12 +624,16 @@ int main(int argc, char** argv) {
     // Playback runs the kit's frame on the CPU and the device's work; the device times its own
     // execution, and the rest of the playback is the kit's (with the host's scene upload).
     const uint64_t executedBefore = aids != nullptr ? aids->GetExecutionNanoseconds() : 0;
+    g_scatterCorners.store(0, std::memory_order_relaxed);
     const Clock::time_point playbackStart = Clock::now();
     engine->Playback();
     const double playbackMs = Ms(Clock::now() - playbackStart);
     const double deviceMs =
         aids != nullptr ? static_cast<double>(aids->GetExecutionNanoseconds() - executedBefore) / 1e6 : playbackMs;
     const double kitMs = std::max(playbackMs - deviceMs, 0.0);
+    const uint64_t scatterCorners = g_scatterCorners.load(std::memory_order_relaxed);
+    scatterTotal += scatterCorners;
+    if (scatterCorners > 0) ++scatterFrames;
     frame->OnSync();
     frame->OnSyncRender();
     KitReadings kit = ReadKit();
@@ -631,11 +668,11 @@ int main(int argc, char** argv) {
     ++framesWritten;
     lastStats = Measure(rgba);
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%.4f,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%.4f,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%llu\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
                   Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), static_cast<double>(scene.subjectDepth), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
-                  lastStats.saturated, gameMs, kitMs, deviceMs);
+                  lastStats.saturated, gameMs, kitMs, deviceMs, static_cast<unsigned long long>(scatterCorners));
     summary << row;
 
     const Clock::time_point now = Clock::now();
@@ -680,8 +717,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
   run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
       << "\nlens: vertical field of view " << options.fovDegrees << " degrees, f/" << options.fNumber << ", focus "
-      << (options.autoFocus ? "automatic" : "on the subject") << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
+      << (options.autoFocus ? "automatic" : "on the subject") << "\nframe rate: " << options.frameRate << " frames a second of game time"
+      << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
       << "\ngame ms total: " << gameTotal << "\nkit ms total: " << kitTotal << "\ndevice ms total: " << deviceTotal
+      << "\nscatter sprite corners placed: " << scatterTotal << " in " << scatterFrames << " of " << framesWritten
+      << " frames"
       << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
       << "\nkit log warnings: " << counts.warnings
       << "\nkit log other: " << (counts.lines - counts.errors - counts.warnings)

@@ -18,9 +18,10 @@ struct Mat4 {
 
 inline constexpr float kCameraNear = 0.1f;
 inline constexpr float kCameraFar = 500.0f;
-// The scene is framed for this vertical field of view (about 26 mm on the 24 mm sensor height the
-// bridge gives the kit): the subject, the far object and the lights stay in view all along the path.
-inline constexpr float kCameraFovY = 50.0f * 3.14159265f / 180.0f;
+// The scene is framed for this vertical field of view (about 45 mm on the 24 mm sensor height the
+// bridge gives the kit, long enough for a shallow depth of field): the subject and the far object
+// stay in view all along the path, the lights beside the subject before the turn.
+inline constexpr float kCameraFovY = 30.0f * 3.14159265f / 180.0f;
 // The fields of view the host takes (vertical, degrees).
 inline constexpr float kMinFovYDegrees = 5.0f;
 inline constexpr float kMaxFovYDegrees = 120.0f;
@@ -34,8 +35,9 @@ inline constexpr int32_t kStillFrames = 3;
 inline constexpr float kTurnStart = 0.4f;
 inline constexpr float kTurnLength = 0.15f;
 // Yaw about +y, 0 along +z, positive towards +x (to the right). The dim side lies left, the bright
-// side right.
-inline constexpr float kYawDim = -25.0f * 3.14159265f / 180.0f;
+// side right. The dim yaw looks straight at the subject, so that it stands at the picture's centre
+// (where a centred auto focus measures) until the turn; the drift keeps it there.
+inline constexpr float kYawDim = -12.0f * 3.14159265f / 180.0f;
 inline constexpr float kYawBright = 15.0f * 3.14159265f / 180.0f;
 
 struct CameraState {

@@ -64,7 +64,7 @@ struct Light {
 // The dim side lies left (negative directions), the bright side right, where the sun stands low.
 constexpr Box kBoxes[] = {
     {kNearPillar, Place{-40.0f, 2.0f, 0.0f}, {0.3f, 1.4f, 0.3f}, {{0.60f, 0.25f, 0.20f}, {0.30f, 0.12f, 0.10f}, 0.1f}},
-    {kSubject, Place{-12.0f, 5.5f, 0.0f}, {0.9f, 1.8f, 0.9f}, {{0.60f, 0.62f, 0.70f}, {0.10f, 0.10f, 0.12f}, 0.15f}},
+    {kSubject, Place{-12.0f, 5.4f, 0.0f}, {0.9f, 1.8f, 0.9f}, {{0.60f, 0.62f, 0.70f}, {0.10f, 0.10f, 0.12f}, 0.15f}},
     {kMidBox, Place{35.0f, 12.0f, 0.0f}, {1.5f, 2.5f, 1.5f}, {{0.70f, 0.60f, 0.45f}, {0.35f, 0.30f, 0.22f}, 0.5f}},
     {kFarBox, Place{5.0f, 40.0f, 0.0f}, {4.0f, 6.0f, 4.0f}, {{0.60f, 0.60f, 0.60f}, {0.15f, 0.15f, 0.15f}, 1.0f}},
 };
@@ -82,7 +82,7 @@ constexpr Light kLights[kLightCount] = {
     {Place{-20.0f, 5.0f, 1.6f}, 0.05f, {1.0f, 0.85f, 0.65f}, 50.0f},
     {Place{-3.0f, 5.38f, 1.25f}, 0.05f, {0.75f, 0.85f, 1.0f}, 100.0f},
     {Place{-12.0f, 30.0f, 4.5f}, 0.15f, {1.0f, 1.0f, 1.0f}, 200.0f},
-    {Place{40.0f, 12.0f, 2.8f}, 0.08f, {1.0f, 0.72f, 0.45f}, 150.0f},
+    {Place{28.0f, 12.0f, 2.8f}, 0.08f, {1.0f, 0.72f, 0.45f}, 150.0f},
 };
 // A light covers at least this many pixels' radius, so that no size is too small to show it.
 constexpr float kLightFootprint = 0.8f;
@@ -256,10 +256,10 @@ Vec3 Sky(const World& w, Vec3 d) {
   float azimuth = std::atan2(d.x, d.z) - kGlowAzimuth;
   if (azimuth > kPi) azimuth -= 2.0f * kPi;
   if (azimuth < -kPi) azimuth += 2.0f * kPi;
-  const float glow = std::exp(-(azimuth / 0.5f) * (azimuth / 0.5f));
+  const float glow = std::exp(-(azimuth / 0.35f) * (azimuth / 0.35f));
   const float toHorizon = std::pow(1.0f - elevation / (0.5f * kPi), 4.0f);
   const float zenith = 0.0006f + 0.008f * glow;
-  const float horizon = 0.0012f + 0.1f * glow;
+  const float horizon = 0.0012f + 0.16f * glow;
   const Vec3 hue = Add(Mul(WithLuminance({0.55f, 0.70f, 1.0f}, 1.0f), 1.0f - toHorizon),
                        Mul(WithLuminance({1.0f, 0.85f, 0.65f}, 1.0f), toHorizon));
   const float angle = std::acos(std::clamp(Dot(d, w.sun), -1.0f, 1.0f));
@@ -379,6 +379,12 @@ bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int
     TransformPoint(face, camera.view, viewPos);
     return viewPos[2];
   };
+  {
+    // The picture's centre lies between pixels at even sizes: cast the centre ray itself.
+    Hit hit = CastOpaque(w, eye, forward);
+    HitLights(w, eye, forward, minRadiusPerMetre, hit);
+    out.centreDepth = hit.t == kNoHit ? camera.farClip : std::min(hit.t, camera.farClip);
+  }
   out.subject = rectOf(kSubject);
   out.subjectDepth = faceDepth(kSubjectBox);
   out.farObject = rectOf(kFarBox);

@@ -72,6 +72,8 @@ struct SceneFrame {
                                       // where the host focuses (5.0 at the start)
   PixelRect farObject;                // the object at 40 m
   float farDepth = 0.0f;              // view depth of the far object's face towards the start, metres
+  float centreDepth = 0.0f;           // view depth of what the picture's very centre shows (the far
+                                      // clip for the sky): where a centred auto focus looks
 };
 
 class SceneRenderer {

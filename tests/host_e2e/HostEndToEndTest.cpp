@@ -198,7 +198,8 @@ TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
                          "--size 0x36",      "--size 64x99999",     "--size x",            "--threads 0",
                          "--lose-device-at", "--lose-device-at -1", "--bogus",             "--frames",
                          "--fov 0",          "--fov 200",           "--fov 30deg",         "--f-number 0",
-                         "--f-number nan",   "--f-number"};
+                         "--f-number nan",   "--f-number",          "--frame-rate 0",      "--frame-rate 241",
+                         "--frame-rate 2.5", "--frame-rate"};
   for (const char* arguments : cases) {
     fs::path out;
     EXPECT_EQ(RunHost("bad", arguments, out), 2) << arguments;
@@ -426,12 +427,12 @@ constexpr int32_t kSubjectInset = 2;
 // Depth of field softens what lies far behind the focus and leaves the in-focus subject as it was.
 // Both runs go without glare: with depth of field on, the glare takes its input from the depth of
 // field's level picture (from before the anti-aliasing) instead, which brightens the subject by
-// itself and would hide what the depth of field alone does to it.
-TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
+// itself and would hide what the depth of field alone does to it. `lens` holds the lens options.
+void CheckDepthOfFieldKeepsTheSubject(const std::string& name, const std::string& lens) {
   fs::path focused, sharp;
   int statusFocused = 0, statusSharp = 0;
-  RunHostPair("dof_on", std::string(kEffectRun) + " --no-glare", focused, "dof_off",
-              std::string(kEffectRun) + " --no-glare --no-dof", sharp, statusFocused, statusSharp);
+  RunHostPair(name + "_on", std::string(kEffectRun) + " --no-glare " + lens, focused, name + "_off",
+              std::string(kEffectRun) + " --no-glare --no-dof " + lens, sharp, statusFocused, statusSharp);
   ASSERT_EQ(statusFocused, 0) << ReadText(focused.string() + ".stderr");
   ASSERT_EQ(statusSharp, 0) << ReadText(sharp.string() + ".stderr");
   SceneRow scene;
@@ -452,13 +453,24 @@ TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
   const double farKept = GradientEnergy(a, scene.farObject) / sharpFar;
   const double subjectKept = GradientEnergy(a, subject) / sharpSubject;
   const double subjectChange = MeanChange(a, b, subject);
-  std::printf("with/without depth of field: far object keeps %.3f of its gradient energy, subject %.3f (mean change "
-              "%.2f codes)\n",
-              farKept, subjectKept, subjectChange);
+  std::printf("with/without depth of field (%s): far object keeps %.3f of its gradient energy, subject %.3f (mean "
+              "change %.2f codes)\n",
+              lens.empty() ? "the host's lens" : lens.c_str(), farKept, subjectKept, subjectChange);
   EXPECT_LT(farKept, kFarKept) << "the far object is not blurred";
   EXPECT_GT(subjectKept, kSubjectKept) << "the in-focus subject lost its detail";
   EXPECT_LT(subjectChange, kSubjectMeanChange) << "the in-focus subject changed";
 }
+
+// The lens the thresholds above were measured with (26 mm at f/2 on the 24 mm sensor height).
+TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
+  CheckDepthOfFieldKeepsTheSubject("dof", "--fov 50 --f-number 2");
+}
+
+// The demonstration's own lens (45 mm at f/1.2), with a far shallower depth of field. Measured at
+// 160 x 90: the subject keeps all of its gradient energy, the far object 0.68 (0.96 and 0.38 at
+// 640 x 360). Before the composite's pre-pass read the blur factor through its storage map, the
+// subject lost about as much as the far object (0.66 and 0.67), more the wider the aperture.
+TEST(HostEndToEnd, DemonstrationLensKeepsTheSubjectSharp) { CheckDepthOfFieldKeepsTheSubject("dof_host", ""); }
 
 // ---- depth of field against the thin lens ----
 
@@ -540,19 +552,21 @@ double FittedDiscDiameter(const Image& sharp, const Image& blurred, const Rect& 
 }
 
 // The lens of the depth-of-field check: the host's field of view (the scene is framed for it) with
-// its widest f-number, so that at 270 lines the far object's blur circle is about 2.6 pixels
-// across. Two frames: the second is the first with post effects.
-constexpr const char* kLensRun = "--frames 2 --size 480x270 --no-glare --no-motion-blur --f-number 0.5";
+// its widest f-number, so that at 360 lines the far object's blur circle is about 3.4 pixels
+// across (at 270 lines it is 2.5, too small to measure). Two frames: the second is the first with
+// post effects.
+constexpr const char* kLensRun = "--frames 2 --size 640x360 --no-glare --no-motion-blur --fov 50 --f-number 0.5";
 constexpr int kLensFrame = 1;
 constexpr double kLensFov = 50.0, kLensFNumber = 0.5;
 
-// The far object, about 36 m out while the focus is on the 5 m subject, is blurred as the thin lens
+// The far object, about 33 m out while the focus is on the 5 m subject, is blurred as the thin lens
 // says: the disc that best turns the frame without depth of field into the one with it, over the
 // object's outline and texture, is within 25 % of the thin-lens blur circle.
-// Disabled: the depth of field blurs by half the thin-lens circle (measured with a 30-degree lens:
-// 1.88 px for 3.76 px at 135 lines and f/0.5, 2.1 px for 4.2 px at 180 lines and f/0.6 and at 360
-// lines and f/1.2), and too slowly for the time an end-to-end check may take at a size that
-// measures it; run it with --gtest_also_run_disabled_tests.
+// Disabled: measured 2.01 px for 3.36 px at 360 lines (4.70 for 6.71 at 720). The levels' bokeh
+// blur now spreads each pixel over its own circle, but weights its taps by the optical bokeh
+// profile's most centre-heavy column (about 1 at the centre, 0.03 at the rim), so most of the
+// light stays well inside the circle and a uniform disc fits smaller; with equal tap weights the
+// same run measures 2.69 px. Run it with --gtest_also_run_disabled_tests.
 TEST(HostEndToEnd, DISABLED_FarObjectBlursByTheThinLensCircle) {
   fs::path focused, sharp;
   int statusFocused = 0, statusSharp = 0;
@@ -580,6 +594,49 @@ TEST(HostEndToEnd, DISABLED_FarObjectBlursByTheThinLensCircle) {
   EXPECT_NEAR(measured, expected, 0.25 * expected);
   // Without depth of field nothing is blurred: the fit finds no disc.
   EXPECT_LT(FittedDiscDiameter(b, b, region, expected), 0.1 * expected + 1e-9);
+}
+
+// ---- bokeh sprites of the scatter ----
+
+// The host counts the sprite corners the scatter's point program places on its target (summary.csv
+// `scatter_corners`, run.txt's total). A texel gets a sprite when its blur reaches the smallest
+// scatter level's range, which the kit scales with the depth-of-field base (the same blur in level
+// pixels at every size): the demonstration's lens (45 mm, f/1.2) draws sprites from 480 x 270 up
+// (measured at frame 2: 1,856 corners at 480 x 270, 2,976 at 640 x 360, 214,244 at 1280 x 720) and
+// none at 320 x 180. At 320 x 180 a wide aperture must draw them and a narrow one none. `lens`
+// holds the lens options.
+void CheckScatterSprites(const std::string& name, const std::string& lens, bool expectSprites) {
+  fs::path out;
+  ASSERT_EQ(RunHost(name, "--frames 3 --size 320x180 " + lens, out), 0) << ReadText(out.string() + ".stderr");
+  SceneRow scene;
+  ASSERT_TRUE(ReadSceneRow(out, kEffectFrame, scene));
+  bool outOfFocusLight = false;
+  for (const Light& l : scene.lights) outOfFocusLight = outOfFocusLight || (l.visible && !l.inFocus);
+  ASSERT_TRUE(outOfFocusLight) << "no out-of-focus light in view";
+  std::vector<std::string> header;
+  const auto rows = ReadSummary(out / "summary.csv", header);
+  ASSERT_EQ(rows.size(), 3u);
+  const double corners = rows[kEffectFrame][Column(header, "scatter_corners")];
+  std::printf("%s: %.0f scatter sprite corners placed at frame %d\n", lens.c_str(), corners, kEffectFrame);
+  if (expectSprites) {
+    EXPECT_GE(corners, 4.0) << "no bokeh sprite drawn";
+  } else {
+    EXPECT_EQ(corners, 0.0) << "sprites drawn for blur below the scatter's range";
+  }
+  // run.txt gives the run's total.
+  double total = 0;
+  for (const auto& row : rows) total += row[Column(header, "scatter_corners")];
+  const std::string run = ReadText(out / "run.txt");
+  EXPECT_NE(run.find("scatter sprite corners placed: " + std::to_string(static_cast<long long>(total)) + " in "),
+            std::string::npos)
+      << run;
+}
+
+// f/0.5, the widest the host takes, blurs the light 30 m out (and the far background) into the
+// scatter's range at this size (measured: 1,224 corners); f/8 leaves everything below it.
+TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
+  CheckScatterSprites("scatter_wide", "--f-number 0.5", true);
+  CheckScatterSprites("scatter_narrow", "--f-number 8", false);
 }
 
 // ---- glare against the exposure ----
@@ -655,17 +712,80 @@ TEST(HostEndToEnd, SummaryShowsTheHostsFocusWithoutAutoFocus) {
   EXPECT_NEAR(rows[1][subject], 5.0, 0.1);
 }
 
+// The kit's auto focus looks at the picture's centre, where the camera holds the 5 m subject until
+// the turn. It measures the depth there every nine frames and eases the focus toward it, so it
+// settles in a number of frames, not of seconds: at 5 frames a second of game time (one frame in
+// flight) the first measurement comes through at frame 12 and the focus has settled by frame 25
+// (measured: 251 m until frame 11, 4.79 to 4.81 m on frames 27 to 29 with the centre's depth 4.84
+// to 4.86 m); at 60 frames a second it takes about 90 frames. A run of 70 frames turns at frame
+// 30, and the three frames before the turn are judged.
+constexpr const char* kAutoFocusRun =
+    "--frames 70 --size 32x18 --frame-rate 5 --auto-focus --no-glare --no-motion-blur --no-auto-exposure";
+constexpr int kAutoFocusJudged = 3;
+constexpr double kAutoFocusTolerance = 0.03;
+
+// With --auto-focus the focus the kit's lens uses comes from the depth at the picture's centre: it
+// starts far away (the kit's idle distance) and settles on the subject there, within a few per cent
+// of the depth the centre shows, while the camera holds the subject at the centre.
+// `lens` holds the lens options.
+void CheckAutoFocusSettles(const std::string& name, const std::string& lens) {
+  fs::path out;
+  ASSERT_EQ(RunHost(name, std::string(kAutoFocusRun) + " " + lens, out), 0) << ReadText(out.string() + ".stderr");
+  std::vector<std::string> header, sceneHeader;
+  const auto rows = ReadSummary(out / "summary.csv", header);
+  const auto scene = ReadSummary(out / "scene.csv", sceneHeader);
+  ASSERT_EQ(rows.size(), 70u);
+  ASSERT_EQ(scene.size(), rows.size());
+  const size_t focus = Column(header, "focus_m"), subject = Column(header, "subject_m"),
+               yaw = Column(header, "camera_yaw_deg");
+  const size_t centre = Column(sceneHeader, "centre_depth"), x0 = Column(sceneHeader, "subject_x0"),
+               x1 = Column(sceneHeader, "subject_x1"), y0 = Column(sceneHeader, "subject_y0"),
+               y1 = Column(sceneHeader, "subject_y1");
+  // The turn: the first frame whose yaw moves by more than a degree.
+  size_t turn = 0;
+  for (size_t i = 1; i < rows.size() && turn == 0; ++i) {
+    if (std::fabs(rows[i][yaw] - rows[i - 1][yaw]) > 1.0) turn = i;
+  }
+  ASSERT_GT(turn, static_cast<size_t>(kAutoFocusJudged) + 12) << "the turn comes before the focus can settle";
+  // Before its first measurement has come through the focus is nowhere near the subject: what
+  // follows is the auto focus's doing, not a distance the host set.
+  EXPECT_GT(rows[2][focus], 10.0 * rows[2][subject]);
+  for (size_t i = turn - kAutoFocusJudged; i < turn; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const std::vector<double>& s = scene[i];
+    // The picture's centre shows the subject, and its depth is the subject's.
+    ASSERT_TRUE(s[x0] * 2 <= 32 && 32 < s[x1] * 2 && s[y0] * 2 <= 18 && 18 < s[y1] * 2) << "the centre is off the subject";
+    ASSERT_NEAR(s[centre], rows[i][subject], 0.05 * rows[i][subject]);
+    std::printf("frame %zu: focus %.3f m, centre %.3f m, subject %.3f m\n", i, rows[i][focus], s[centre],
+                rows[i][subject]);
+    EXPECT_NEAR(rows[i][focus] / s[centre], 1.0, kAutoFocusTolerance);
+  }
+}
+
+// The demonstration's lens (45 mm, f/1.2; the auto focus's dynamics depend on the focal length, not
+// on the aperture: f/2 and f/4 settle alike).
+TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectAtThePicturesCentre) { CheckAutoFocusSettles("focus_auto", ""); }
+
+// A 26 mm lens at f/2 and f/4. Disabled: the kit's auto focus settles at 10.0 m (f/2) and 37.1 m
+// (f/4) for the subject 4.85 m out at the centre, while at 45 mm (f/1.2 to f/4) it settles within
+// 1 % and at 26 mm f/1 within 3 %: the measured depth goes wrong when the lens's depth-factor scale
+// C = t / (0.2 + t) is small (0.014 at 26 mm f/2, 0.007 at f/4; 0.020 and more where it settles).
+TEST(HostEndToEnd, DISABLED_AutoFocusSettlesOnTheSubjectWithAShortLens) {
+  CheckAutoFocusSettles("focus_auto_26mm_f2", "--fov 50 --f-number 2");
+  CheckAutoFocusSettles("focus_auto_26mm_f4", "--fov 50 --f-number 4");
+}
+
 // ---- eye adaptation ----
 
 // The kit measures the picture over five strips, one a frame, and its exposure follows what it
-// measured several measurements later (half a second of history at 60 frames a second), eased in
-// and speed-limited; before its first measurement has come through, it follows the history its
-// reset left. So the exposure answers the scene only from about frame 26 on, whatever the run's
-// length: a run of 48 frames turns to the bright side between frames 19 and 27 and leaves 20
-// frames after it. Measured: the exposure falls from 0.868 (frame 27) to 0.786, and the output
-// mean comes back from 0.198 to 0.182 (21 % of the way to 0.124, its level before the turn) while
-// without auto exposure it stays between 0.211 and 0.215.
-constexpr const char* kAdaptationRun = "--frames 48 --size 64x36";
+// measured several measurements later (half a second of history), eased in and speed-limited;
+// before its first measurement has come through, it follows the history its reset left. Its
+// schedule and easing run in game time, so at 24 frames a second the exposure answers the scene
+// after about a dozen frames instead of 26: a run of 34 frames turns to the bright side between
+// frames 14 and 19 and leaves 14 frames after it. Measured at 32 x 18: the exposure falls from
+// 0.781 (frame 19) to 0.698, and the output mean comes back from 0.180 to 0.169 (21 % of the way to
+// 0.127, its level before the turn) while without auto exposure it stays between 0.209 and 0.214.
+constexpr const char* kAdaptationRun = "--frames 34 --size 32x18 --frame-rate 24";
 // How far the output mean may rise from one frame to the next after the turn: the camera still
 // drifts a little.
 constexpr double kMeanWiggle = 0.001;
@@ -698,7 +818,7 @@ TEST(HostEndToEnd, EyeAdaptationBringsTheOutputBackAfterTheTurn) {
   ASSERT_EQ(statusAdapted, 0) << ReadText(adapted.string() + ".stderr");
   ASSERT_EQ(statusFixed, 0) << ReadText(fixed.string() + ".stderr");
   const std::vector<AdaptationRow> on = ReadAdaptation(adapted), off = ReadAdaptation(fixed);
-  ASSERT_EQ(on.size(), 48u);
+  ASSERT_EQ(on.size(), 34u);
   ASSERT_EQ(off.size(), on.size());
 
   // The turn: the frames whose yaw moves by more than a degree from the previous frame.

@@ -76,7 +76,7 @@ TEST(HostCamera, MatricesAreLeftHandedAndPutWhatIsAheadAtTheCentre) {
     EXPECT_FLOAT_EQ(c.aspect, static_cast<float>(k.width) / static_cast<float>(k.height));
     EXPECT_FLOAT_EQ(c.nearClip, 0.1f);
     EXPECT_FLOAT_EQ(c.farClip, 500.0f);
-    EXPECT_FLOAT_EQ(c.fovY, 50.0f * kDeg);
+    EXPECT_FLOAT_EQ(c.fovY, host::kCameraFovY);
     // The rotation: orthonormal axes forming a proper (left-handed to left-handed) rotation.
     float r[3][3];
     for (int i = 0; i < 3; ++i)
@@ -122,7 +122,7 @@ TEST(HostCamera, MatricesAreLeftHandedAndPutWhatIsAheadAtTheCentre) {
     // of view up.
     project(5.0f, 1.0f, 0.0f, ndc);
     EXPECT_GT(ndc[0], 0.0f);
-    project(5.0f, 0.0f, 5.0f * std::tan(25.0f * kDeg), ndc);
+    project(5.0f, 0.0f, 5.0f * std::tan(0.5f * host::kCameraFovY), ndc);
     EXPECT_NEAR(ndc[1], 1.0f, 1e-4f);
   }
 }

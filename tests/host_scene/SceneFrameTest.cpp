@@ -52,10 +52,10 @@ TEST(HostScene, DepthIsTheProjectedZOverWOfWhatThePixelSees) {
   SceneRenderer renderer(2);
   const int32_t w = 160, h = 90;
   const SceneFrame f = Render(renderer, 0, 12, w, h);
-  // The subject is a 0.9 m box standing 5.5 m out at -12 degrees; the pixel of its face towards -z
+  // The subject is a 0.9 m box standing 5.4 m out at -12 degrees; the pixel of its face towards -z
   // (the start) sees that face. The ground is the plane y = 0.
-  const float faceZ = 5.5f * std::cos(-12.0f * kDeg) - 0.45f;
-  const Vec3 faceCentre{5.5f * std::sin(-12.0f * kDeg), 0.9f, faceZ};
+  const float faceZ = 5.4f * std::cos(-12.0f * kDeg) - 0.45f;
+  const Vec3 faceCentre{5.4f * std::sin(-12.0f * kDeg), 0.9f, faceZ};
   float v[4], clip[4];
   host::TransformPoint(faceCentre, f.camera.view, v);
   host::TransformPoint({v[0], v[1], v[2]}, f.camera.projection, clip);
@@ -179,14 +179,14 @@ TEST(HostScene, LightsProjectWhereTheFrameDrawsThem) {
     bool visible[host::kLightCount];
     bool inFocus[host::kLightCount];
   };
-  // Before the turn the bright side's light is out of view; after it all four show. Two lights
-  // stand beside the 5 m subject, one 30 m behind it, one at 12 m. After the turn the subject and
-  // the second light no longer share a depth: it is out of focus there.
+  // Before the turn the bright side's light is out of view; after it the first light, left of the
+  // subject, is. Two lights stand beside the 5 m subject, one 30 m behind it, one at 12 m. After
+  // the turn the subject and the second light no longer share a depth: it is out of focus there.
   const Case cases[] = {
       {0, 12, 160, 90, {true, true, true, false}, {true, true, false, false}},
       {0, 30, 64, 36, {true, true, true, false}, {true, true, false, false}},
-      {11, 12, 160, 90, {true, true, true, true}, {true, false, false, false}},
-      {29, 30, 320, 180, {true, true, true, true}, {true, false, false, false}},
+      {11, 12, 160, 90, {false, true, true, true}, {false, false, false, false}},
+      {29, 30, 320, 180, {false, true, true, true}, {false, false, false, false}},
   };
   SceneRenderer renderer(3);
   for (const Case& k : cases) {
@@ -263,7 +263,7 @@ TEST(HostScene, TurnLooksFromADimPartTowardsABrightOneAndKeepsTheSubjectsInView)
       const host::PixelRect& rect;
       float degrees, distance, halfWidth, height;
     };
-    const Object objects[] = {{f->subject, -12.0f, 5.5f, 0.45f, 1.8f}, {f->farObject, 5.0f, 40.0f, 2.0f, 6.0f}};
+    const Object objects[] = {{f->subject, -12.0f, 5.4f, 0.45f, 1.8f}, {f->farObject, 5.0f, 40.0f, 2.0f, 6.0f}};
     for (const Object& o : objects) {
       ASSERT_FALSE(o.rect.Empty());
       const Vec3 base{o.distance * std::sin(o.degrees * kDeg), 0.0f, o.distance * std::cos(o.degrees * kDeg)};

@@ -27,6 +27,7 @@ struct BokehProbe : DofProbe {
   using CDepthOfField::m_apGPUScatterBokehOpticsMinTexture;
   using CDepthOfField::m_afScatterBokehOpticsPeakPosition;
   using CDepthOfField::m_aScatterBokehPolygon;
+  using CDepthOfField::m_vDepthConvertFactor;
 };
 
 constexpr uint32_t kW = 32, kH = 24;
@@ -51,7 +52,7 @@ float Bilinear(const Image& image, uint32_t w, uint32_t h, float u, float v, int
 }
 
 // The blur as the kernels define it, with every tap of the same weight (no bokeh image bound): the
-// pixel's radius from its blur factor, then the mean of the taps the mask keeps.
+// pixel's radius from its blur factor in texture 1, then the mean of the taps the mask keeps.
 struct Reference {
   std::vector<float> taps;  // four floats a tap, as uploaded
   float scale, smallest, limit;
@@ -65,6 +66,8 @@ struct Reference {
   // The optical forms: the uploaded scalers C0, C3 and C4 (five vectors), and a' of the screen place.
   std::vector<float> scalers = {};
   float aspectPrime = 1.0f;
+  // The object's map from a stored factor back to the factor (its third and fourth values).
+  float unstoreScale = 1.0f, unstoreOffset = 0.0f;
 
   static float Point(const Image& image, float u, float v) {
     const int x = MirrorIndex(static_cast<int>(std::floor(u * kW)), kW);
@@ -79,7 +82,10 @@ struct Reference {
       for (uint32_t x = 0; x < kW; ++x) {
         const float u = (x + 0.5f) / kW, v = (y + 0.5f) / kH;
         const Color& centre = source[size_t{y} * kW + x];
-        const float r = std::min(std::max(Amount(centre[3]) * scale, smallest), limit);
+        // The radius comes from the factor of texture 1 (the mask, or the source itself) at the
+        // pixel, through the object's storage map (here the plain one).
+        const float factor = mask[size_t{y} * kW + x][3] * unstoreScale + unstoreOffset;
+        const float r = std::min(std::max(Amount(factor) * scale, smallest), limit);
         double sum[4] = {}, weight[4] = {};
         float shiftX = 0.0f, shiftY = 0.0f;
         if (!scalers.empty()) {
@@ -408,6 +414,70 @@ TEST_F(BokehBlurTest, SpreadsABrightTexelOverThePlannedTaps) {
     int lit = 0;
     for (const Color& p : got) lit += p[0] > 0.2f;
     EXPECT_GT(lit, 4);
+  }
+}
+
+// The radius is the pixel's own blur factor, as the scene stored it, read back through the object's
+// storage map: the level sources the filters blur hold a layer weight in alpha (here 0 everywhere),
+// and their mask source keeps the stored factor; the composite pre-pass reads it from its source.
+// An in-focus pixel, whose stored factor is far from 0, keeps its texel; a far one spreads over the
+// radius its factor gives, not the pass's smallest.
+TEST_F(BokehBlurTest, RadiusFollowsTheStoredFactorOfTheTexture1) {
+  BokehProbe* dof = Probe();
+  dof->m_fCocScaleRelative = 0.4f;  // c = 0.2
+  dof->m_fLevelBlurScale = 0.1f;
+  constexpr float kC = 0.25f;       // stored = f C + (1 - C)
+  const float map[4] = {kC, 1.0f - kC, 1.0f / kC, -(1.0f - kC) / kC};
+  std::copy(map, map + 4, dof->m_vDepthConvertFactor);
+  Image factors = FactorPicture();
+  constexpr uint32_t kSharpX = 8, kSharpY = 5;  // the factor ramp is 0 in column 8
+  factors[size_t{kSharpY} * kW + kSharpX] = Color{40.0f, 40.0f, 40.0f, 0.0f};
+  Image stored = factors, weights = factors;
+  for (size_t i = 0; i < factors.size(); ++i) {
+    stored[i][3] = factors[i][3] * kC + 1.0f - kC;
+    weights[i][3] = 0.0f;
+  }
+  CRenderTexture* storedSource = Source(stored, kW, kH);
+  CRenderTexture* weightSource = Source(weights, kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  const Color colour = {1.0f, 1.0f, 1.0f, 1.0f};
+  struct Case {
+    const char* name;
+    int32_t kind;
+    bool levelSource;  // a level's source (weights in alpha) with the stored factors as its mask
+    int sign;
+  } cases[] = {
+      {"background_level", 0, true, 1},
+      {"foreground_level", 1, true, -1},
+      {"composite", 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRenderTexture* source = c.levelSource ? weightSource : storedSource;
+    // The levels' smallest radius (half a texel); the pre-pass has none.
+    const float smallest = c.kind == 2 ? 0.0f : 0.02f;
+    ASSERT_EQ(dof->ImageBasedBokehBlur(2, c.kind, source, destination, c.levelSource ? storedSource : nullptr,
+                                       colour.data(), smallest, 0.2f, false, false, 0),
+              S_OK);
+    const uint32_t n = dof->BuildBokehBlurTaps(2, nullptr);
+    const std::vector<float> ramp = Vectors("afRGBA_Modulate", 2);
+    Reference ref{Vectors("afUV_TexCoordOffsetP32", n), 0.2f, smallest, 0.2f, c.kind == 2, false, c.sign, ramp[4],
+                  ramp[5], colour};
+    ref.unstoreScale = map[2];
+    ref.unstoreOffset = map[3];
+    const Image& blurred = c.levelSource ? weights : stored;
+    const Image got = glare::GlareTest::Read(destination, std::string("dof_bokeh_radius_") + c.name);
+    EXPECT_TRUE(Matches(got, ref.Run(blurred, stored), 1e-4f));
+    // Read as it lies in the source's alpha, the factor gives another picture.
+    Reference raw = ref;
+    raw.unstoreScale = 1.0f;
+    raw.unstoreOffset = 0.0f;
+    EXPECT_FALSE(Matches(got, raw.Run(blurred, blurred), 1e-2f));
+    if (c.kind == 2) {
+      // The in-focus texel stays whole, and two columns on (factor 1/6) the ground is untouched.
+      EXPECT_NEAR(got[size_t{kSharpY} * kW + kSharpX][0], 40.0f, 1e-3f);
+      EXPECT_LT(got[size_t{kSharpY} * kW + kSharpX + 2][0], 0.2f);
+    }
   }
 }
 

@@ -19,7 +19,8 @@ using swprog::QuadCoords;
 using swprog::QuadFloat4;
 
 constexpr Constant kBokehReads[] = {Constant::afParam_TexCoordScaler8, Constant::afRGBA_Modulate,
-                                    Constant::afRGBA_Offset, Constant::afUV_TexCoordOffsetP32};
+                                    Constant::afRGBA_Offset, Constant::afUV_TexCoordOffsetP32,
+                                    Constant::fParam_DepthOfFieldFactorScaleOffset};
 constexpr swprog::ProgramDecl kBokehDecl{"texutil.ps.BokehBlur", swprog::Stage::kPixel, {}, kBokehReads, {}, 3, 1};
 using Constants = swprog::ConstantView<kBokehDecl>;
 
@@ -110,13 +111,20 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     origin.u[l] = in.varyings[0].x[l];
     origin.v[l] = in.varyings[0].y[l];
   }
-  QuadFloat4 centre;
+  QuadFloat4 centre, stored;
   SampleLevel0(env, 0, origin, centre);
-  // Radius of every lane, in units of the texture's height: the blur factor times the scale,
-  // grown by the eclipse, held between the pass's smallest radius and its limit.
+  SampleLevel0(env, 1, origin, stored);
+  // Radius of every lane, in units of the texture's height: the pixel's blur factor times the
+  // scale, grown by the eclipse, held between the pass's smallest radius and its limit. The factor
+  // is the one the scene stored, read from texture 1 (the level's own source, which keeps it, or
+  // the source itself) through the inverse of the object's storage map: the level sources the
+  // filters read hold a layer's weight or blend amount in alpha instead, which would leave every
+  // pixel at the smallest radius, and the stored form of an in-focus pixel is far from 0.
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   float radius[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float r = BlurAmount(kind, centre.w[l]) * offset0[0] + growth;
+    const float f = stored.w[l] * unstore[2] + unstore[3];
+    const float r = BlurAmount(kind, f) * offset0[0] + growth;
     radius[l] = std::min(std::max(r, modulate0[3]), modulate0[0]);
   }
   // The optical forms cut the pupil with a second disc shifted by the pixel's place on the screen.
