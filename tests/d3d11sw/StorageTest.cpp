@@ -68,4 +68,63 @@ TEST_F(StorageTest, DiscardedBuffersOfEverySizeStartFromZero) {
   }
 }
 
+// Clears of every texel size, on surfaces from one texel to more than the pieces the fill copies
+// at a time, and of the depth planes alone: every texel holds the expected bytes and no byte past
+// the surface's rows changes.
+TEST_F(StorageTest, ClearsFillEveryTexelOfLargeSurfaces) {
+  struct ColourCase {
+    DXGI_FORMAT format;
+    float color[4];
+    std::vector<uint8_t> texel;
+  };
+  const ColourCase colours[] = {
+      {DXGI_FORMAT_R8_UNORM, {1.0f, 0, 0, 0}, {0xFF}},
+      {DXGI_FORMAT_R8G8_UNORM, {0.0f, 1.0f, 0, 0}, {0x00, 0xFF}},
+      {DXGI_FORMAT_R8G8B8A8_UNORM, {1.0f, 0.0f, 0.0f, 1.0f}, {0xFF, 0x00, 0x00, 0xFF}},
+      {DXGI_FORMAT_R16G16B16A16_FLOAT, {1.0f, 2.0f, -2.0f, 0.5f}, {0x00, 0x3C, 0x00, 0x40, 0x00, 0xC0, 0x00, 0x38}},
+      {DXGI_FORMAT_R32G32B32A32_FLOAT, {1.0f, 0.0f, 2.0f, -1.0f},
+       {0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0x80, 0xBF}},
+  };
+  const UINT sizes[][2] = {{1, 1}, {333, 7}, {1281, 721}};
+  for (const ColourCase& c : colours) {
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message() << c.format << " " << size[0] << "x" << size[1]);
+      auto target = MakeTexture2D(size[0], size[1], c.format, D3D11_BIND_RENDER_TARGET);
+      Com<ID3D11RenderTargetView> view;
+      ASSERT_EQ(device->CreateRenderTargetView(target.Get(), nullptr, &view), S_OK);
+      context->ClearRenderTargetView(view.Get(), c.color);
+      const std::vector<uint8_t> bytes = ReadBack(target.Get());
+      ASSERT_EQ(bytes.size(), size_t{size[0]} * size[1] * c.texel.size());
+      for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], c.texel[i % c.texel.size()]) << "byte " << i;
+    }
+  }
+  // Depth planes alone (the stencil keeps its bytes), for 4- and 8-byte depth-stencil texels and
+  // the 2-byte depth of D16.
+  struct DepthCase {
+    DXGI_FORMAT resource, view;
+    std::vector<uint8_t> afterStencil, afterDepth;  // stencil 0x5A, then depth 1.0
+  };
+  const DepthCase depths[] = {
+      {DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, {0, 0, 0, 0x5A}, {0xFF, 0xFF, 0xFF, 0x5A}},
+      {DXGI_FORMAT_R32G8X24_TYPELESS, DXGI_FORMAT_D32_FLOAT_S8X24_UINT, {0, 0, 0, 0, 0x5A, 0, 0, 0},
+       {0, 0, 0x80, 0x3F, 0x5A, 0, 0, 0}},
+      {DXGI_FORMAT_R16_TYPELESS, DXGI_FORMAT_D16_UNORM, {0, 0}, {0xFF, 0xFF}},
+  };
+  for (const DepthCase& c : depths) {
+    SCOPED_TRACE(c.view);
+    auto depth = MakeTexture2D(1281, 721, c.resource, D3D11_BIND_DEPTH_STENCIL);
+    D3D11_DEPTH_STENCIL_VIEW_DESC desc{};
+    desc.Format = c.view;
+    desc.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+    Com<ID3D11DepthStencilView> view;
+    ASSERT_EQ(device->CreateDepthStencilView(depth.Get(), &desc, &view), S_OK);
+    context->ClearDepthStencilView(view.Get(), D3D11_CLEAR_STENCIL, 0.5f, 0x5A);
+    std::vector<uint8_t> bytes = ReadBack(depth.Get());
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], c.afterStencil[i % c.afterStencil.size()]) << i;
+    context->ClearDepthStencilView(view.Get(), D3D11_CLEAR_DEPTH, 1.0f, 0x11);
+    bytes = ReadBack(depth.Get());
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], c.afterDepth[i % c.afterDepth.size()]) << i;
+  }
+}
+
 }  // namespace
