@@ -719,6 +719,28 @@ bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const 
   }
 }
 
+// A whole quad at the levels a choice names: one level through PackedQuad, or two blended as
+// Fetcher::Apply blends them (the lower level's sample moved towards the upper's by the blend, per
+// lane and channel). False, with `out` possibly written, when either level needs the general path.
+template <class Choice>
+bool PackedQuadChoice(const TextureUnit& unit, const Choice& choice, const swprog::QuadCoords& c,
+                      const D3D11_SAMPLER_DESC& sampler, swprog::QuadFloat4& out) {
+  if (!PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, &sampler, out)) {
+    return false;
+  }
+  if (!(choice.blend > 0.0f && choice.l1 != choice.l0)) return true;
+  swprog::QuadFloat4 upper;
+  if (!PackedQuad(unit, unit.levels[choice.l1], unit.packed, unit.format->bytes, choice.linear, c, &sampler, upper)) {
+    return false;
+  }
+  float* lower[4] = {out.x, out.y, out.z, out.w};
+  const float* high[4] = {upper.x, upper.y, upper.z, upper.w};
+  for (int ch = 0; ch < 4; ++ch) {
+    for (int l = 0; l < swprog::kLanes; ++l) lower[ch][l] += choice.blend * (high[ch][l] - lower[ch][l]);
+  }
+  return true;
+}
+
 // Whether a quad's levels of detail come out of Select the same for every lane: the same bits of
 // the per-lane level argument give the same lod.
 bool SameLaneLevels(const swprog::SampleRequest& request) {
@@ -753,10 +775,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
                        : PointQuadHalf4F16c(unit.levels[choice.l0], c, out))) {
       return;
     }
-    if (oneLevel && quadPacked &&
-        PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, &sampler, out)) {
-      return;
-    }
+    if (quadPacked && PackedQuadChoice(unit, choice, c, sampler, out)) return;
     for (int lane = 0; lane < lanes; ++lane) {
       float rgba[4];
       fetcher.Apply(choice, c.u[lane], c.v[lane], c.w[lane], rgba);
@@ -774,10 +793,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
       lod = request.level ? request.level[0] : 0.0f;
     }
     const typename Fetch::Choice choice = fetcher.Select(lod);
-    if ((choice.blend == 0.0f || choice.l1 == choice.l0) &&
-        PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, &sampler, out)) {
-      return;
-    }
+    if (PackedQuadChoice(unit, choice, c, sampler, out)) return;
   }
   for (int lane = 0; lane < lanes; ++lane) {
     float lod = quadLod;
