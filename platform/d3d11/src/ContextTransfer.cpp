@@ -101,15 +101,44 @@ void CopyRegion(const ResourceCore& dst, UINT dstSub, UINT dx, UINT dy, UINT dz,
 }
 
 // Fills texels with a texel pattern; where a selection mask is given only its bits are written.
+// A run of texels set to one texel's bytes. Unmasked: the texel once, then the filled part copied
+// after itself (in pieces of at most 16 KiB, each a whole number of texels), so that the copies run
+// at the speed of memory instead of one small copy per texel. Masked (depth or stencil alone):
+// whole 32- or 64-bit words where the texel is one, else byte by byte.
 void FillTexels(uint8_t* start, size_t texelCount, const uint8_t* texel, const uint8_t* select, UINT texelBytes) {
+  if (texelCount == 0) return;
+  if (select == nullptr) {
+    const size_t total = texelCount * texelBytes;
+    const size_t piece = (size_t{16} << 10) / texelBytes * texelBytes;
+    std::memcpy(start, texel, texelBytes);
+    size_t filled = texelBytes;
+    while (filled < total) {
+      const size_t n = std::min({filled, total - filled, piece});
+      std::memcpy(start + filled, start, n);
+      filled += n;
+    }
+    return;
+  }
+  auto masked = [&](auto word) {
+    using Word = decltype(word);
+    Word value, keep;
+    std::memcpy(&value, texel, sizeof(Word));
+    std::memcpy(&keep, select, sizeof(Word));
+    value &= keep;
+    keep = static_cast<Word>(~keep);
+    for (size_t i = 0; i < texelCount; ++i) {
+      Word w;
+      std::memcpy(&w, start + i * sizeof(Word), sizeof(Word));
+      w = static_cast<Word>((w & keep) | value);
+      std::memcpy(start + i * sizeof(Word), &w, sizeof(Word));
+    }
+  };
+  if (texelBytes == 4) return masked(uint32_t{});
+  if (texelBytes == 8) return masked(uint64_t{});
   for (size_t i = 0; i < texelCount; ++i) {
     uint8_t* out = start + i * texelBytes;
-    if (select == nullptr) {
-      std::memcpy(out, texel, texelBytes);
-    } else {
-      for (UINT k = 0; k < texelBytes; ++k)
-        out[k] = static_cast<uint8_t>((out[k] & ~select[k]) | (texel[k] & select[k]));
-    }
+    for (UINT k = 0; k < texelBytes; ++k)
+      out[k] = static_cast<uint8_t>((out[k] & ~select[k]) | (texel[k] & select[k]));
   }
 }
 

@@ -6,6 +6,16 @@
 
 #include <sys/mman.h>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 #include "Cast.h"
 #include "Device.h"
 
@@ -22,7 +32,43 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 std::align_val_t AlignmentFor(size_t bytes) { return bytes >= kHugePage ? std::align_val_t{kHugePage} : kAlignment; }
 
-uint8_t* NewBlock(size_t bytes) {
+// Blocks from this size on come straight from the kernel as anonymous mappings, which are zero
+// already: a new target or texture is then not written twice (once by the kernel's page clearing,
+// once by a memset), and pages nothing ever touches cost nothing. In the sanitizer build the slack
+// after the block's end is marked unreadable, so that reads and writes past a resource's end are
+// still reported.
+constexpr size_t kMappedBlock = size_t{256} << 10;
+constexpr size_t kPage = size_t{4} << 10;
+
+bool IsMapped(size_t bytes) { return bytes >= kMappedBlock; }
+
+size_t MappedSize(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+// A mapping of whole pages; from 2 MiB on it starts on a huge-page boundary (the slack before and
+// after the aligned range goes back at once) and its whole huge pages ask for huge pages.
+uint8_t* MapBlock(size_t bytes) {
+  const size_t size = MappedSize(bytes);
+  const size_t slack = bytes >= kHugePage ? kHugePage : 0;
+  void* raw = mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = slack ? (start + kHugePage - 1) / kHugePage * kHugePage : start;
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + size + slack;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  auto* block = reinterpret_cast<uint8_t*>(aligned);
+  if (bytes >= kHugePage) madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  ASAN_POISON_MEMORY_REGION(block + bytes, size - bytes);
+  return block;
+}
+
+// A new block; *zeroed tells whether its bytes are known to be zero.
+uint8_t* NewBlock(size_t bytes, bool* zeroed) {
+  if (IsMapped(bytes)) {
+    *zeroed = true;
+    return MapBlock(bytes);
+  }
+  *zeroed = false;
   const size_t size = std::max<size_t>(bytes, 1);
   auto* block = static_cast<uint8_t*>(::operator new[](size, AlignmentFor(bytes), std::nothrow));
   // Only the whole huge pages inside the block: the advice must not reach memory of others.
@@ -31,7 +77,14 @@ uint8_t* NewBlock(size_t bytes) {
 }
 
 void DeleteBlock(uint8_t* block, size_t bytes) {
-  if (block) ::operator delete[](block, AlignmentFor(bytes));
+  if (block == nullptr) return;
+  if (IsMapped(bytes)) {
+    // The next mapping at this address must not inherit the marks.
+    ASAN_UNPOISON_MEMORY_REGION(block, MappedSize(bytes));
+    munmap(block, MappedSize(bytes));
+  } else {
+    ::operator delete[](block, AlignmentFor(bytes));
+  }
 }
 
 constexpr uint64_t kMaxResourceBytes = uint64_t{2048} << 20;
@@ -137,9 +190,10 @@ Storage::~Storage() {
 }
 
 bool Storage::Allocate(size_t bytes) {
-  uint8_t* block = NewBlock(bytes);
+  bool zeroed = false;
+  uint8_t* block = NewBlock(bytes, &zeroed);
   if (block == nullptr) return false;
-  std::memset(block, 0, std::max<size_t>(bytes, 1));
+  if (!zeroed) std::memset(block, 0, std::max<size_t>(bytes, 1));
   DeleteBlock(m_data, m_size);
   DeleteBlock(m_spare, m_size);
   m_spare = nullptr;
@@ -152,11 +206,12 @@ bool Storage::Renew(bool fill, uint32_t pattern) {
   // The spare is a different live block, and a new one is allocated while the old still exists,
   // so either way the address differs.
   uint8_t* block = m_spare;
-  if (block == nullptr) block = NewBlock(m_size);
+  bool zeroed = false;
+  if (block == nullptr) block = NewBlock(m_size, &zeroed);
   if (block == nullptr) return false;
   if (fill) {
     for (size_t i = 0; i < m_size; ++i) block[i] = static_cast<uint8_t>(pattern >> (8 * (i % 4)));
-  } else {
+  } else if (!zeroed) {
     std::memset(block, 0, m_size);
   }
   m_spare = m_data;

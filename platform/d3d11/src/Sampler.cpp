@@ -517,15 +517,98 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
   return filter != QuadFilter::kAny && QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
 }
 
+// The texel indices on one axis that addressing gives for a lane's first index and the one after
+// it (-1: the border).
+inline void AddressPair(D3D11_TEXTURE_ADDRESS_MODE mode, int i, int n, int out[2]) {
+  if (mode == D3D11_TEXTURE_ADDRESS_CLAMP) {
+    out[0] = std::clamp(i, 0, n - 1);
+    out[1] = std::clamp(i + 1, 0, n - 1);
+    return;
+  }
+  out[0] = Address(mode, i, n);
+  out[1] = Address(mode, i + 1, n);
+}
+
+// PackedQuadWith's quads with a footprint outside the level (see there). x and y are the lanes'
+// positions in texels (less half a texel for bilinear), bx and by their floors, all inside the
+// range FloorToInt leaves alone; bit l of insideMask is set for a lane whose footprint lies inside.
+template <class Texels>
+__attribute__((target("avx,f16c"))) bool AddressedQuad(const TextureUnit::Level& level, const Texels& codec,
+                                                       size_t bytes, bool linear, __m128 x, __m128 y, __m128 bx,
+                                                       __m128 by, int insideMask, const D3D11_SAMPLER_DESC& sampler,
+                                                       swprog::QuadFloat4& out) {
+  alignas(16) int32_t ix[4], iy[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
+  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
+  const __m128 border = _mm_loadu_ps(sampler.BorderColor);
+  auto texel = [&](int tx, int ty) __attribute__((target("avx,f16c"))) {
+    if (tx < 0 || ty < 0) return border;
+    alignas(16) float t[4];
+    codec.Decode(level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * bytes, t);
+    return _mm_load_ps(t);
+  };
+  __m128 lanes[swprog::kLanes];
+  if (!linear) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      if (insideMask & (1 << l)) {
+        lanes[l] = texel(ix[l], iy[l]);
+      } else {
+        lanes[l] = texel(Address(sampler.AddressU, ix[l], level.width), Address(sampler.AddressV, iy[l], level.height));
+      }
+    }
+  } else {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+    alignas(16) float w00[4], w10[4], w01[4], w11[4];
+    _mm_store_ps(w00, _mm_mul_ps(gx, gy));
+    _mm_store_ps(w10, _mm_mul_ps(fx, gy));
+    _mm_store_ps(w01, _mm_mul_ps(gx, fy));
+    _mm_store_ps(w11, _mm_mul_ps(fx, fy));
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      int cx[2], cy[2];
+      __m128 sum;
+      if (insideMask & (1 << l)) {
+        // Inside: the four weighted texels summed from the left, as Filter sums them.
+        sum = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00[l]), texel(ix[l], iy[l])),
+                         _mm_mul_ps(_mm_set1_ps(w10[l]), texel(ix[l] + 1, iy[l])));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w01[l]), texel(ix[l], iy[l] + 1)));
+        lanes[l] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), texel(ix[l] + 1, iy[l] + 1)));
+        continue;
+      }
+      AddressPair(sampler.AddressU, ix[l], level.width, cx);
+      AddressPair(sampler.AddressV, iy[l], level.height, cy);
+      // Outside: added one after another onto zero (which turns a -0 first term into +0), as
+      // Filter's addressed loop adds them.
+      sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(w00[l]), texel(cx[0], cy[0])));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w10[l]), texel(cx[1], cy[0])));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w01[l]), texel(cx[0], cy[1])));
+      lanes[l] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), texel(cx[1], cy[1])));
+    }
+  }
+  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+  _mm_storeu_ps(out.x, lanes[0]);
+  _mm_storeu_ps(out.y, lanes[1]);
+  _mm_storeu_ps(out.z, lanes[2]);
+  _mm_storeu_ps(out.w, lanes[3]);
+  return true;
+}
+
 // A whole quad from one 2D level when every lane's footprint lies inside it: Filter's own
 // arithmetic lane by lane (the same operations on the same numbers, so the same bits), with the
 // coordinates, first texels, fractions and weights worked out four lanes at a time, the texels
 // read inline and no addressing. False, with nothing written, when a footprint leaves the level
 // or a coordinate is NaN; Filter then serves the quad lane by lane.
+//
+// With a sampler, a quad some of whose footprints leave the level is served too: each lane's texel
+// indices on each axis are addressed once (two per axis for bilinear, the texel under the lane for
+// point) and the lane is filtered as Filter filters it, a lane inside as above, a lane outside
+// from zero with the border colour for a texel the border mode leaves out. Coordinates that
+// FloorToInt would pin (NaN, beyond 1e9 texels) stay with the general path.
 template <class Texels>
 __attribute__((target("avx,f16c"))) bool PackedQuadWith(const TextureUnit::Level& level, const Texels& codec,
                                                         size_t bytes, bool linear, const swprog::QuadCoords& c,
-                                                        swprog::QuadFloat4& out) {
+                                                        const D3D11_SAMPLER_DESC* sampler, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   __m128 x = _mm_mul_ps(_mm_loadu_ps(c.u), _mm_set1_ps(width));
   __m128 y = _mm_mul_ps(_mm_loadu_ps(c.v), _mm_set1_ps(height));
@@ -541,7 +624,16 @@ __attribute__((target("avx,f16c"))) bool PackedQuadWith(const TextureUnit::Level
   const __m128 inside =
       _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - reach), _CMP_LT_OQ)),
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - reach), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const int insideMask = _mm_movemask_ps(inside);
+  if (insideMask != 0xF) {
+    if (sampler == nullptr) return false;
+    const __m128 limit = _mm_set1_ps(1.0e9f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 usable = _mm_and_ps(_mm_cmp_ps(_mm_and_ps(bx, absMask), limit, _CMP_LT_OQ),
+                                     _mm_cmp_ps(_mm_and_ps(by, absMask), limit, _CMP_LT_OQ));
+    if (_mm_movemask_ps(usable) != 0xF) return false;
+    return AddressedQuad(level, codec, bytes, linear, x, y, bx, by, insideMask, *sampler, out);
+  }
   alignas(16) int32_t ix[4], iy[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
   _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
@@ -604,26 +696,49 @@ struct Unorm8x4Texels {
 };
 
 bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes,
-                bool linear, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
-  if (unit.decode == &DecodeUnorm8x4) return PackedQuadWith(level, Unorm8x4Texels{}, bytes, linear, c, out);
+                bool linear, const swprog::QuadCoords& c, const D3D11_SAMPLER_DESC* sampler,
+                swprog::QuadFloat4& out) {
+  if (unit.decode == &DecodeUnorm8x4) return PackedQuadWith(level, Unorm8x4Texels{}, bytes, linear, c, sampler, out);
   switch (codec.Count() * 16 + codec.Bytes()) {
     case 4 * 16 + 4:  // RGBA8 and BGRA8, RGB10A2
-      return PackedQuadWith(level, FixedTexels<4, 4>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<4, 4>{codec}, bytes, linear, c, sampler, out);
     case 3 * 16 + 4:  // R11G11B10, BGRX8
-      return PackedQuadWith(level, FixedTexels<3, 4>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<3, 4>{codec}, bytes, linear, c, sampler, out);
     case 2 * 16 + 4:  // R16G16
-      return PackedQuadWith(level, FixedTexels<2, 4>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<2, 4>{codec}, bytes, linear, c, sampler, out);
     case 1 * 16 + 4:  // R32
-      return PackedQuadWith(level, FixedTexels<1, 4>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<1, 4>{codec}, bytes, linear, c, sampler, out);
     case 1 * 16 + 1:  // R8
-      return PackedQuadWith(level, FixedTexels<1, 1>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<1, 1>{codec}, bytes, linear, c, sampler, out);
     case 2 * 16 + 2:  // R8G8
-      return PackedQuadWith(level, FixedTexels<2, 2>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<2, 2>{codec}, bytes, linear, c, sampler, out);
     case 1 * 16 + 2:  // R16
-      return PackedQuadWith(level, FixedTexels<1, 2>{codec}, bytes, linear, c, out);
+      return PackedQuadWith(level, FixedTexels<1, 2>{codec}, bytes, linear, c, sampler, out);
     default:
-      return PackedQuadWith(level, codec, bytes, linear, c, out);
+      return PackedQuadWith(level, codec, bytes, linear, c, sampler, out);
   }
+}
+
+// A whole quad at the levels a choice names: one level through PackedQuad, or two blended as
+// Fetcher::Apply blends them (the lower level's sample moved towards the upper's by the blend, per
+// lane and channel). False, with `out` possibly written, when either level needs the general path.
+template <class Choice>
+bool PackedQuadChoice(const TextureUnit& unit, const Choice& choice, const swprog::QuadCoords& c,
+                      const D3D11_SAMPLER_DESC& sampler, swprog::QuadFloat4& out) {
+  if (!PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, &sampler, out)) {
+    return false;
+  }
+  if (!(choice.blend > 0.0f && choice.l1 != choice.l0)) return true;
+  swprog::QuadFloat4 upper;
+  if (!PackedQuad(unit, unit.levels[choice.l1], unit.packed, unit.format->bytes, choice.linear, c, &sampler, upper)) {
+    return false;
+  }
+  float* lower[4] = {out.x, out.y, out.z, out.w};
+  const float* high[4] = {upper.x, upper.y, upper.z, upper.w};
+  for (int ch = 0; ch < 4; ++ch) {
+    for (int l = 0; l < swprog::kLanes; ++l) lower[ch][l] += choice.blend * (high[ch][l] - lower[ch][l]);
+  }
+  return true;
 }
 
 // Whether a quad's levels of detail come out of Select the same for every lane: the same bits of
@@ -660,10 +775,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
                        : PointQuadHalf4F16c(unit.levels[choice.l0], c, out))) {
       return;
     }
-    if (oneLevel && quadPacked &&
-        PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
-      return;
-    }
+    if (quadPacked && PackedQuadChoice(unit, choice, c, sampler, out)) return;
     for (int lane = 0; lane < lanes; ++lane) {
       float rgba[4];
       fetcher.Apply(choice, c.u[lane], c.v[lane], c.w[lane], rgba);
@@ -681,10 +793,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
       lod = request.level ? request.level[0] : 0.0f;
     }
     const typename Fetch::Choice choice = fetcher.Select(lod);
-    if ((choice.blend == 0.0f || choice.l1 == choice.l0) &&
-        PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, out)) {
-      return;
-    }
+    if (PackedQuadChoice(unit, choice, c, sampler, out)) return;
   }
   for (int lane = 0; lane < lanes; ++lane) {
     float lod = quadLod;

@@ -68,8 +68,10 @@ class Assembler {
     }
   }
 
+  // Fills the rows of the program's inputs; the rows past them are left as they are (the caller
+  // zeroes them once, and nothing writes them afterwards).
   void Fetch(uint32_t vertex, uint32_t instance, swprog::VertexInput* in) const {
-    std::memset(in, 0, sizeof(*in));
+    std::memset(in->attributes, 0, sizeof(in->attributes[0]) * m_inputCount);
     in->vertexId = vertex;
     in->instanceId = instance;
     for (size_t i = 0; i < m_inputCount; ++i) {
@@ -160,10 +162,9 @@ class VertexCache {
   const ClipVertex& Get(uint32_t index) {
     Entry& e = m_entries[index % kEntries];
     if (!e.valid || e.index != index) {
-      swprog::VertexInput in;
-      m_assembler.Fetch(index, m_instance, &in);
+      m_assembler.Fetch(index, m_instance, &m_input);
       swprog::VertexOutput out{};
-      m_kernel(m_env, in, out);
+      m_kernel(m_env, m_input, out);
       std::memcpy(e.vertex.position, out.position, sizeof(e.vertex.position));
       std::memcpy(e.vertex.varyings, out.varyings, sizeof(e.vertex.varyings));
       e.index = index;
@@ -185,6 +186,9 @@ class VertexCache {
   swprog::VertexKernel m_kernel;
   uint32_t m_instance = 0;
   std::vector<Entry> m_entries;
+  // One vertex's inputs, reused: zero once, then only the program's own rows are refilled per
+  // vertex (a kernel reading a row past its inputs still reads zero, as before).
+  swprog::VertexInput m_input{};
 };
 
 // Clipping in homogeneous space against the planes a * (x, y, z, w) >= 0: w above a small
