@@ -2,7 +2,8 @@
 // bit against the general sampling call a kernel makes per tap with that level in every lane:
 // random texels of every format frames sample, every filter and address mode, levels inside,
 // between, below and past a texture's levels, coordinates inside, across and past the edges and
-// a few NaNs, batches of one quad and of many.
+// a few NaNs, batches of one quad and of many. And the implicit-level batches and tap sums, which
+// the same fetches serve for one-level textures of the packed formats.
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -40,21 +41,21 @@ std::string Floats(const float* v, size_t n) {
 }
 
 struct LevelBatch : DeviceTest {
-  // A texture of three levels (odd sizes) of random bytes bound at register 0 of `stage`.
-  bool Bind(DXGI_FORMAT format, std::mt19937& rng, d3d11sw::StageResources& stage) {
+  // A texture of `levels` levels (odd sizes) of random bytes bound at register 0 of `stage`.
+  bool Bind(DXGI_FORMAT format, std::mt19937& rng, d3d11sw::StageResources& stage, UINT levels = 3) {
     const d3d11sw::FormatInfo& info = GetFormatInfo(format);
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = 13;
     desc.Height = 9;
-    desc.MipLevels = 3;
+    desc.MipLevels = levels;
     desc.ArraySize = 1;
     desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    std::vector<std::vector<uint8_t>> bytes(3);
+    std::vector<std::vector<uint8_t>> bytes(levels);
     D3D11_SUBRESOURCE_DATA init[3]{};
-    for (UINT m = 0; m < 3; ++m) {
+    for (UINT m = 0; m < levels; ++m) {
       const UINT w = std::max(1u, desc.Width >> m), h = std::max(1u, desc.Height >> m);
       bytes[m].resize(size_t{w} * h * info.bytes);
       for (uint8_t& b : bytes[m]) b = static_cast<uint8_t>(rng());
@@ -160,6 +161,93 @@ TEST_F(LevelBatch, EveryFormatFilterAddressModeAndLevelGivesThePerTapBits) {
               }
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Implicit-level batches (Resources::SampleQuads) and tap sums (Resources::SampleTapSums, a
+// multiply-add kernel's whole inner loop) over one-level textures of every format: the device's
+// services against a sample per quad or tap at the implicit level through the general call, and
+// for the sums the program ABI's own loop (products and sums from zero in tap order).
+TEST_F(LevelBatch, QuadBatchesAndTapSumsOverOneLevelTexturesGiveThePerTapBits) {
+  if (d3d11sw::QuadTapSumSampling() == nullptr) GTEST_SKIP() << "no tap-sum service on this processor";
+  struct FilterCase {
+    D3D11_FILTER filter;
+    const char* name;
+  };
+  const FilterCase filters[] = {{D3D11_FILTER_MIN_MAG_MIP_POINT, "point"},
+                                {D3D11_FILTER_MIN_MAG_MIP_LINEAR, "trilinear"},
+                                {D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT, "mag linear"}};
+  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_MIRROR,
+                                              D3D11_TEXTURE_ADDRESS_BORDER};
+  std::mt19937 rng(77);
+  for (const DXGI_FORMAT format : kFormats) {
+    const auto stage = std::make_unique<d3d11sw::StageResources>();
+    ASSERT_TRUE(Bind(format, rng, *stage, 1)) << GetFormatInfo(format).name;
+    for (const FilterCase& filter : filters) {
+      for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+        D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+        desc.Filter = filter.filter;
+        desc.AddressU = desc.AddressV = mode;
+        const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
+        std::memcpy(desc.BorderColor, border, sizeof(border));
+        stage->samplers[0] = desc;
+        stage->Prepare();
+        // Nine taps a texel or two apart with signed weights (a sharpening kernel's), over quads
+        // inside the texture, across its edges and past them, some magnified, some minified.
+        constexpr uint32_t kTaps = 9, kQuads = 24;
+        float offsets[kTaps][2], weights[kTaps][4];
+        for (uint32_t k = 0; k < kTaps; ++k) {
+          offsets[k][0] = std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng) / 13.0f;
+          offsets[k][1] = std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng) / 9.0f;
+          for (float& w : weights[k]) w = std::uniform_real_distribution<float>(-0.5f, 1.0f)(rng);
+        }
+        std::vector<swprog::QuadCoords> origins(kQuads);
+        for (uint32_t i = 0; i < kQuads; ++i) {
+          const float step = std::uniform_real_distribution<float>(0.01f, 0.3f)(rng);
+          const float u0 = std::uniform_real_distribution<float>(-0.3f, 1.1f)(rng);
+          const float v0 = std::uniform_real_distribution<float>(-0.3f, 1.1f)(rng);
+          for (int l = 0; l < swprog::kLanes; ++l) {
+            origins[i].u[l] = u0 + step * static_cast<float>(l & 1);
+            origins[i].v[l] = v0 + step * static_cast<float>(l >> 1);
+            origins[i].w[l] = 0.0f;
+          }
+        }
+        std::vector<swprog::QuadFloat4> batch(kQuads);
+        d3d11sw::QuadBatchSampling()(stage.get(), 0, 0, origins.data(), kQuads, batch.data());
+        for (uint32_t i = 0; i < kQuads; ++i) {
+          swprog::QuadFloat4 single;
+          d3d11sw::SamplingServices().sample(
+              stage.get(),
+              swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &origins[i], nullptr, swprog::kLanes}, single);
+          ASSERT_EQ(std::memcmp(&batch[i], &single, sizeof(single)), 0)
+              << GetFormatInfo(format).name << ", " << filter.name << ", address " << mode << ", batch quad " << i
+              << ": " << Floats(&batch[i].x[0], 16) << " vs " << Floats(&single.x[0], 16);
+        }
+        std::vector<swprog::QuadFloat4> served(kQuads), reference(kQuads);
+        d3d11sw::QuadTapSumSampling()(stage.get(), 0, 0, origins.data(), kQuads, offsets, weights, kTaps,
+                                      served.data());
+        for (uint32_t i = 0; i < kQuads; ++i) {
+          float sum[4][swprog::kLanes] = {};
+          for (uint32_t k = 0; k < kTaps; ++k) {
+            swprog::QuadCoords c = origins[i];
+            for (int l = 0; l < swprog::kLanes; ++l) c.u[l] += offsets[k][0], c.v[l] += offsets[k][1];
+            swprog::QuadFloat4 texel;
+            d3d11sw::SamplingServices().sample(
+                stage.get(), swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &c, nullptr, swprog::kLanes},
+                texel);
+            for (int l = 0; l < swprog::kLanes; ++l) {
+              sum[0][l] += texel.x[l] * weights[k][0];
+              sum[1][l] += texel.y[l] * weights[k][1];
+              sum[2][l] += texel.z[l] * weights[k][2];
+              sum[3][l] += texel.w[l] * weights[k][3];
+            }
+          }
+          ASSERT_EQ(std::memcmp(&served[i], sum, sizeof(sum)), 0)
+              << GetFormatInfo(format).name << ", " << filter.name << ", address " << mode << ", quad " << i << ": "
+              << Floats(&served[i].x[0], 16) << " vs " << Floats(&sum[0][0], 16);
         }
       }
     }

@@ -218,4 +218,82 @@ void LevelQuadsService(const void* state, uint32_t texture, uint32_t sampler, co
 
 QuadLevelSamplesFn QuadLevelBatchSampling() { return &LevelQuadsService; }
 
+namespace {
+
+// One-level packed textures whose sampler filters alike at every level of detail: the implicit
+// level's choice is then level 0 with that filter for every quad, which the fetches above serve.
+struct OneLevelFetch {
+  TextureUnit::Level level;
+  const PackedCodec* codec;
+  size_t bytes;
+  bool linear;
+  bool unorm8x4;
+
+  bool Quad(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
+    if (unorm8x4) return linear ? Unorm8x4Quad<true>(level, c, out) : Unorm8x4Quad<false>(level, c, out);
+    return CodecQuad(level, *codec, bytes, linear, c, out);
+  }
+};
+
+bool OneLevel(const StageResources& stage, uint32_t texture, uint32_t sampler, OneLevelFetch* fetch) {
+  if (texture >= stage.textures.size() || !HasAvxF16c()) return false;
+  const TextureUnit& unit = stage.textures[texture];
+  const QuadFilter filter = stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
+  if (unit.format == nullptr || !unit.packed.Usable() || unit.volume || unit.levelCount != 1 ||
+      filter == QuadFilter::kAny) {
+    return false;
+  }
+  *fetch = {unit.levels[0], &unit.packed, unit.format->bytes, filter == QuadFilter::kLinear,
+            unit.format->format == DXGI_FORMAT_R8G8B8A8_UNORM && HasAvx2()};
+  return true;
+}
+
+void ImplicitQuad(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
+                  swprog::QuadFloat4& out) {
+  SamplingServices().sample(
+      state, swprog::SampleRequest{texture, sampler, swprog::LevelMode::kImplicit, &coords, nullptr, swprog::kLanes},
+      out);
+}
+
+}  // namespace
+
+bool PackedQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+                 uint32_t count, swprog::QuadFloat4* out) {
+  OneLevelFetch fetch;
+  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!fetch.Quad(coords[i], out[i])) ImplicitQuad(state, texture, sampler, coords[i], out[i]);
+  }
+  return true;
+}
+
+bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                   swprog::QuadFloat4* out) {
+  OneLevelFetch fetch;
+  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+  using swprog::Lane4;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Lane4 u = swprog::LoadLane4(origins[i].u), v = swprog::LoadLane4(origins[i].v);
+    Lane4 sum[4] = {};
+    for (uint32_t k = 0; k < taps; ++k) {
+      swprog::QuadCoords coords;
+      swprog::StoreLane4(coords.u, u + offsets[k][0]);
+      swprog::StoreLane4(coords.v, v + offsets[k][1]);
+      std::memcpy(coords.w, origins[i].w, sizeof(coords.w));
+      swprog::QuadFloat4 texel;
+      if (!fetch.Quad(coords, texel)) ImplicitQuad(state, texture, sampler, coords, texel);
+      sum[0] += swprog::LoadLane4(texel.x) * weights[k][0];
+      sum[1] += swprog::LoadLane4(texel.y) * weights[k][1];
+      sum[2] += swprog::LoadLane4(texel.z) * weights[k][2];
+      sum[3] += swprog::LoadLane4(texel.w) * weights[k][3];
+    }
+    swprog::StoreLane4(out[i].x, sum[0]);
+    swprog::StoreLane4(out[i].y, sum[1]);
+    swprog::StoreLane4(out[i].z, sum[2]);
+    swprog::StoreLane4(out[i].w, sum[3]);
+  }
+  return true;
+}
+
 }  // namespace d3d11sw
