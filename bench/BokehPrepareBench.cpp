@@ -1,7 +1,8 @@
 // The image-based bokeh blur's kernel with its tap shapes prepared once per share of the draw
 // against the same kernel working them out in every quad (its form before the preparation, kept
 // reachable by hiding the device's preparation from it), one 1280 x 720 RGBA16F draw each, taking
-// turns in one process. Arguments: taps (19, 37), device threads.
+// turns in one process. Arguments: taps (19, 37), device threads. And the taps read in batches
+// at level 0 against the same kernel reading them tap by tap, on the frame's RGBA8 textures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,7 +29,16 @@ void BokehPerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::
   g_bokeh(own, in, out);
 }
 
+// The same kernel with the device's batched level-0 sampling hidden: every tap a general call.
+void BokehPerTap(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::Resources resources = env.resources;
+  resources.m_levelQuadSamples = nullptr;
+  const swprog::Env own{env.variant, resources};
+  g_bokeh(own, in, out);
+}
+
 constexpr const char* kPerQuadName = "bench.ps.bokeh_per_quad";
+constexpr const char* kPerTapName = "bench.ps.bokeh_per_tap";
 constexpr const char* kRectName = "bench.vs.bokeh_rect";
 
 // Clip position and varying 0 from two floats each.
@@ -59,7 +69,9 @@ struct BokehRig {
     return object;
   }
 
-  bool Open(unsigned threads, uint32_t taps) {
+  // `frameFormats`: the frame's RGBA8 source and mask, the source mirrored and the mask
+  // point-sampled, as the kit binds them; else RGBA16F and bilinear clamped.
+  bool Open(unsigned threads, uint32_t taps, bool frameFormats = false) {
     if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK) return false;
     d3d11sw::GetTestAids(device)->SetThreadCount(threads);
     if (!texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) return false;
@@ -71,6 +83,7 @@ struct BokehRig {
       if (std::string(f.name) == "BokehBlur") decl = &f.pixel;
     }
     if (g_bokeh == nullptr || decl == nullptr || !d3d11sw::RegisterPixelKernel(kPerQuadName, &BokehPerQuad) ||
+        !d3d11sw::RegisterPixelKernel(kPerTapName, &BokehPerTap) ||
         !d3d11sw::RegisterVertexKernel(kRectName, &RectVertex)) {
       return false;
     }
@@ -80,13 +93,17 @@ struct BokehRig {
     perQuad.kernel = kPerQuadName;
     const std::vector<uint8_t> prepared = swprog::WriteProgram(swprog::DescribeProgram(*decl, variant));
     const std::vector<uint8_t> plain = swprog::WriteProgram(swprog::DescribeProgram(perQuad, variant));
+    swprog::ProgramDecl perTap = *decl;
+    perTap.kernel = kPerTapName;
+    const std::vector<uint8_t> tapByTap = swprog::WriteProgram(swprog::DescribeProgram(perTap, variant));
     const std::vector<uint8_t> vs = swprog::WriteProgram(swprog::DescribeProgram(kRect, {}));
     if (device->CreatePixelShader(prepared.data(), prepared.size(), nullptr, &preparedShader) != S_OK ||
         device->CreatePixelShader(plain.data(), plain.size(), nullptr, &perQuadShader) != S_OK ||
+        device->CreatePixelShader(tapByTap.data(), tapByTap.size(), nullptr, &perTapShader) != S_OK ||
         device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader) != S_OK) {
       return false;
     }
-    Keep(preparedShader), Keep(perQuadShader), Keep(vertexShader);
+    Keep(preparedShader), Keep(perQuadShader), Keep(perTapShader), Keep(vertexShader);
     const D3D11_INPUT_ELEMENT_DESC elements[] = {
         {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
         {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
@@ -134,14 +151,18 @@ struct BokehRig {
     for (uint16_t& h : half) h = static_cast<uint16_t>(halves(random));
     std::vector<uint32_t> picture(64 * 64);
     for (uint32_t& p : picture) p = static_cast<uint32_t>(random()) | 0xFF000000u;
+    std::vector<uint32_t> bytes(static_cast<size_t>(kWidth) * kHeight);
+    for (uint32_t& b : bytes) b = static_cast<uint32_t>(random());
     ID3D11ShaderResourceView* views[4] = {};
     for (int slot = 0; slot < 4; ++slot) {
       const bool full = slot < 2;
+      const bool half16 = full && !frameFormats;
+      const void* data = !full ? static_cast<const void*>(picture.data())
+                               : half16 ? static_cast<const void*>(half.data()) : static_cast<const void*>(bytes.data());
       ID3D11Texture2D* texture = Keep(benchcommon::MakeTexture(
           device, full ? kWidth : 64, full ? kHeight : 64,
-          full ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
-          D3D11_USAGE_DEFAULT, 0, full ? static_cast<const void*>(half.data()) : picture.data(),
-          full ? kWidth * 8 : 64 * 4));
+          half16 ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
+          D3D11_USAGE_DEFAULT, 0, data, half16 ? kWidth * 8 : (full ? kWidth : 64) * 4));
       if (texture == nullptr || device->CreateShaderResourceView(texture, nullptr, &views[slot]) != S_OK) return false;
       Keep(views[slot]);
     }
@@ -159,7 +180,17 @@ struct BokehRig {
     ID3D11SamplerState* sampler = nullptr;
     if (device->CreateSamplerState(&samplerDesc, &sampler) != S_OK) return false;
     Keep(sampler);
-    ID3D11SamplerState* samplers[] = {sampler, sampler, sampler, sampler};
+    D3D11_SAMPLER_DESC mirrorDesc = samplerDesc, pointDesc = samplerDesc;
+    mirrorDesc.AddressU = mirrorDesc.AddressV = mirrorDesc.AddressW = D3D11_TEXTURE_ADDRESS_MIRROR;
+    pointDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    ID3D11SamplerState* mirror = nullptr;
+    ID3D11SamplerState* point = nullptr;
+    if (device->CreateSamplerState(&mirrorDesc, &mirror) != S_OK) return false;
+    Keep(mirror);
+    if (device->CreateSamplerState(&pointDesc, &point) != S_OK) return false;
+    Keep(point);
+    ID3D11SamplerState* samplers[] = {frameFormats ? mirror : sampler, frameFormats ? point : sampler, sampler,
+                                      sampler};
     context->PSSetSamplers(0, 4, samplers);
 
     ID3D11Texture2D* target = Keep(benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
@@ -184,6 +215,7 @@ struct BokehRig {
   ID3D11DeviceContext* context = nullptr;
   ID3D11PixelShader* preparedShader = nullptr;
   ID3D11PixelShader* perQuadShader = nullptr;
+  ID3D11PixelShader* perTapShader = nullptr;
   ID3D11VertexShader* vertexShader = nullptr;
   std::vector<IUnknown*> objects;
 };
@@ -204,6 +236,28 @@ BENCHMARK(BM_BokehBlurPreparedVsPerQuad)
     ->Args({19, 1})
     ->Args({37, 1})
     ->Args({19, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+// The taps through the device's batched level-0 sampling against the same kernel sampling tap by
+// tap (both with the tap shapes prepared), on the frame's RGBA8 source and mask. Arguments: taps,
+// device threads.
+void BM_BokehBlurBatchedVsPerTap(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true)) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  rig.Draw(rig.preparedShader);
+  rig.Draw(rig.perTapShader);
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(rig.perTapShader); });
+  benchcommon::ReportRatio(state, times, "batched", "per_tap");
+}
+BENCHMARK(BM_BokehBlurBatchedVsPerTap)
+    ->Args({19, 1})
+    ->Args({37, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

@@ -228,6 +228,20 @@ class Resources {
                    QuadFloat4& out) const {
     Run(texture, sampler, LevelMode::kExplicit, coords, level, out);
   }
+  // Several quads' samples at one explicit level of detail that every lane shares, in one call:
+  // out[i] is what SampleLevel(texture, sampler, coords[i], {level, level, level, level}, out[i])
+  // gives, bit for bit. For kernels that read many taps at a fixed level (gathers whose taps each
+  // lane places itself), so that the level's choice and the texture's fetch are settled once for
+  // the batch instead of once per tap.
+  void SampleLevelQuads(uint32_t texture, uint32_t sampler, const QuadCoords* coords, uint32_t count, float level,
+                        QuadFloat4* out) const {
+    if (m_levelQuadSamples != nullptr && m_lanes == kLanes) {
+      m_levelQuadSamples(m_state, texture, sampler, coords, count, level, out);
+      return;
+    }
+    const float levels[kLanes] = {level, level, level, level};
+    for (uint32_t i = 0; i < count; ++i) SampleLevel(texture, sampler, coords[i], levels, out[i]);
+  }
   // Record `index` of the buffer view at shader-resource register `slot`; null outside the view,
   // for a texture view or for an empty register.
   const uint8_t* Record(uint32_t slot, uint32_t index) const {
@@ -259,6 +273,9 @@ class Resources {
   void (*m_quadTapSums)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* origins,
                         uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
                         QuadFloat4* out) = nullptr;
+  // Optional: SampleLevelQuads served whole by the device (whole quads only).
+  void (*m_levelQuadSamples)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* coords,
+                             uint32_t count, float level, QuadFloat4* out) = nullptr;
   // Optional: WritePointSpan served by the device, with its state for the span being shaded.
   bool (*m_pointSpan)(void* span, uint32_t texture, uint32_t sampler, const PixelInput* in, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) = nullptr;

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "Codec.h"
+#include "LevelSampling.h"
 #include "View.h"
 #include "d3d11sw.h"
 
@@ -873,6 +874,8 @@ void LoadService(const void* state, const swprog::LoadRequest& request, swprog::
 // general call), with the choice of fast case made once for the whole batch.
 void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                         uint32_t count, swprog::QuadFloat4* out) {
+  // Packed formats (RGBA8 and the like): served by the level batches' fetches where they can.
+  if (PackedQuads(state, texture, sampler, coords, count, out)) return;
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
   uint32_t done = 0;
@@ -1440,6 +1443,9 @@ __attribute__((target("avx,f16c"))) void TapSums(const void* state, uint32_t tex
 void QuadTapSumsService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
                         uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
                         swprog::QuadFloat4* out) {
+  // Packed formats (RGBA8 and the like) have no tap-sum path of their own here: served whole by
+  // the level batches' fetches where the texture allows.
+  if (PackedTapSums(state, texture, sampler, origins, count, offsets, weights, taps, out)) return;
   TapSumFloats floats{out};
   TapSums(state, texture, sampler, origins, count, offsets, weights, taps, floats);
 }

@@ -14,6 +14,7 @@
 
 #include "Codec.h"
 #include "Draw.h"
+#include "LevelSampling.h"
 #include "OutputMerger.h"
 
 namespace d3d11sw {
@@ -1066,6 +1067,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
                         const uint32_t* tiles, uint32_t count, DrawDeclaration& declaration) {
   const OutputMerger merger(state);
   swprog::Resources resources = state.PixelEnvResources();
+  resources.m_levelQuadSamples = QuadLevelBatchSampling();
   std::optional<swprog::Env> env;
   swprog::PixelKernel kernel = nullptr;
   swprog::PixelSpanKernel span = nullptr;

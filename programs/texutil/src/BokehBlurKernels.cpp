@@ -5,6 +5,7 @@
 // docs/dof-bokeh-blur-programs.md gives every constant's meaning.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "KernelLists.h"
 #include "LaneTexels.h"
@@ -32,8 +33,6 @@ constexpr float kEmpty = 1e-8f;
 constexpr uint32_t kFormEclipse = 1, kFormOptics = 2, kFormShaped = 4;
 // Kinds: 0 background, 1 background with mask, 2 foreground, 3 foreground with mask, 4 composite.
 enum Kind : uint32_t { kBackground = 0, kBackgroundMasked, kForeground, kForegroundMasked, kComposite };
-
-float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 // How much a signed blur factor blurs in this kind: the background kinds take the far side, the
 // foreground kinds the near side, the composite both.
@@ -85,6 +84,97 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
   for (uint32_t i = 0; i < n; ++i) t.total[i] = t.shape[i][0] + t.shape[i][1] + t.shape[i][2];
 }
 
+using swprog::Lane4;
+
+// BlurAmount over four lanes, with the same operations per lane (std::max keeps a -0 and a NaN
+// as they are; the absolute value clears the sign bit).
+Lane4 BlurAmount4(uint32_t kind, Lane4 f) {
+  const Lane4 zero = {};
+  if (kind == kBackground || kind == kBackgroundMasked) return f < zero ? zero : f;
+  if (kind == kForeground || kind == kForegroundMasked) {
+    const Lane4 g = -f;
+    return g < zero ? zero : g;
+  }
+  using Bits = uint32_t __attribute__((vector_size(16), aligned(4)));
+  return reinterpret_cast<Lane4>(reinterpret_cast<Bits>(f) & 0x7FFFFFFFu);
+}
+
+// Held between 0 and 1 over four lanes, with std::clamp's comparisons (a NaN stays NaN).
+Lane4 Saturate4(Lane4 v) {
+  const Lane4 zero = {}, one = zero + 1.0f;
+  return v < zero ? zero : (one < v ? one : v);
+}
+
+// What the tap loop reads of a quad, and its sums: sum[ch] and weight[ch] four lanes each.
+struct TapSumsArgs {
+  const Constants& c;
+  uint32_t n;
+  uint32_t kind;
+  bool masked;
+  bool optics;
+  const float* ramp;
+  const TapShapes* shapes;
+  const QuadCoords& origin;
+  const float (&radius)[swprog::kLanes];
+  const float (&shift)[swprog::kLanes][2];
+};
+struct TapSums {
+  float sum[4][swprog::kLanes];
+  float weight[4][swprog::kLanes];
+};
+
+// The taps in batches: each batch's source texels (and mask texels) come from one sampling call
+// per texture at level 0, then each lane sums its taps in order, every product and sum rounded
+// as the lane-at-a-time loop rounded them.
+template <bool kMasked, bool kOptics>
+void SumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
+  constexpr uint32_t kBatch = 32;
+  const Lane4 u = swprog::LoadLane4(a.origin.u), v = swprog::LoadLane4(a.origin.v);
+  const Lane4 radius = swprog::LoadLane4(a.radius);
+  Lane4 shiftX = {}, shiftY = {};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) shiftX[l] = a.shift[l][0], shiftY[l] = a.shift[l][1];
+  }
+  const Lane4 limit = radius * radius * 1.0001f;
+  const Lane4 zero = {}, one = zero + 1.0f;
+  Lane4 sum[4] = {}, weight[4] = {};
+  QuadCoords coords[kBatch];
+  QuadFloat4 texels[kBatch], masks[kMasked ? kBatch : 1];
+  for (uint32_t first = 0; first < a.n; first += kBatch) {
+    const uint32_t count = std::min(kBatch, a.n - first);
+    for (uint32_t k = 0; k < count; ++k) {
+      const float* tap = a.c.Get<Constant::afUV_TexCoordOffsetP32>(first + k);
+      swprog::StoreLane4(coords[k].u, u + tap[0] * radius);
+      swprog::StoreLane4(coords[k].v, v + tap[1] * radius);
+      std::memset(coords[k].w, 0, sizeof(coords[k].w));
+    }
+    env.resources.SampleLevelQuads(0, 0, coords, count, 0.0f, texels);
+    if (kMasked) env.resources.SampleLevelQuads(1, 1, coords, count, 0.0f, masks);
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t i = first + k;
+      Lane4 m = one;
+      // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
+      if (kMasked) m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, swprog::LoadLane4(masks[k].w)) + a.ramp[1]);
+      if (kOptics) {
+        const float* tap = a.c.Get<Constant::afUV_TexCoordOffsetP32>(i);
+        const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
+        m = dx * dx + dy * dy > limit ? zero : m;
+      }
+      const float* shape = a.shapes->shape[i];
+      const Lane4 w[4] = {shape[0] * m, shape[1] * m, shape[2] * m, a.shapes->total[i] * m / 3.0f};
+      sum[0] += w[0] * swprog::LoadLane4(texels[k].x);
+      sum[1] += w[1] * swprog::LoadLane4(texels[k].y);
+      sum[2] += w[2] * swprog::LoadLane4(texels[k].z);
+      sum[3] += w[3] * swprog::LoadLane4(texels[k].w);
+      for (int ch = 0; ch < 4; ++ch) weight[ch] += w[ch];
+    }
+  }
+  for (int ch = 0; ch < 4; ++ch) {
+    swprog::StoreLane4(out.sum[ch], sum[ch]);
+    swprog::StoreLane4(out.weight[ch], weight[ch]);
+  }
+}
+
 void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t n = std::min(env.variant.taps, kMaxTaps);
@@ -103,8 +193,6 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     PrepareTapShapes(env, &local);
     prepared = &local;
   }
-  const auto& shape = prepared->shape;
-  const auto& shapeTotal = prepared->total;
 
   QuadCoords origin{};
   for (int l = 0; l < swprog::kLanes; ++l) {
@@ -141,33 +229,18 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     }
   }
 
-  float sum[swprog::kLanes][4] = {};
-  float weight[swprog::kLanes][4] = {};
-  for (uint32_t i = 0; i < n; ++i) {
-    const float* tap = c.Get<Constant::afUV_TexCoordOffsetP32>(i);
-    QuadCoords coords{};
+  const TapSumsArgs args{c, n, kind, masked, optics, ramp, prepared, origin, radius, shift};
+  TapSums sums;
+  if (masked) {
+    optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
+  } else {
+    optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
+  }
+  float sum[swprog::kLanes][4], weight[swprog::kLanes][4];
+  for (int ch = 0; ch < 4; ++ch) {
     for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = origin.u[l] + tap[0] * radius[l];
-      coords.v[l] = origin.v[l] + tap[1] * radius[l];
-    }
-    QuadFloat4 texel, mask;
-    SampleLevel0(env, 0, coords, texel);
-    if (masked) SampleLevel0(env, 1, coords, mask);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      float m = 1.0f;
-      // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
-      if (masked) m = 1.0f - Saturate(ramp[0] * BlurAmount(kind, mask.w[l]) + ramp[1]);
-      if (optics) {
-        const float dx = tap[0] * radius[l] + shift[l][0], dy = tap[1] * radius[l] + shift[l][1];
-        if (dx * dx + dy * dy > radius[l] * radius[l] * 1.0001f) m = 0.0f;
-      }
-      float rgba[4];
-      GetLane(texel, l, rgba);
-      const float w[4] = {shape[i][0] * m, shape[i][1] * m, shape[i][2] * m, shapeTotal[i] * m / 3.0f};
-      for (int ch = 0; ch < 4; ++ch) {
-        sum[l][ch] += w[ch] * rgba[ch];
-        weight[l][ch] += w[ch];
-      }
+      sum[l][ch] = sums.sum[ch][l];
+      weight[l][ch] = sums.weight[ch][l];
     }
   }
 

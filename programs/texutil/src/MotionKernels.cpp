@@ -263,42 +263,51 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   }
   // Centred taps start half the reach behind the pixel; the directional ones start at it.
   const float first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
+  // Every tap's coordinates and screen weight first, then the source samples (and the velocity
+  // samples of the depth test) in one call per texture, so that the device serves the taps as a
+  // batch; each lane's weights and sums are then the tap-by-tap loop's, in the same order.
+  QuadCoords coords[kMaxBlurTaps];
+  float weight[kMaxBlurTaps][swprog::kLanes];
+  for (uint32_t j = 0; j < taps; ++j) {
+    const float t = first + static_cast<float>(j);
+    coords[j] = QuadCoords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords[j].u[l] = centre.u[l] + t * step[l][0];
+      coords[j].v[l] = centre.v[l] + t * step[l][1];
+      weight[j][l] = 1.0f;
+      if (innerScreen) {
+        // Taps off the screen (by clip position) drop out instead of repeating the edge.
+        const float cx = coords[j].u[l] * toClip[0] + toClip[2];
+        const float cy = coords[j].v[l] * toClip[1] + toClip[3];
+        if (!(std::fabs(cx) <= 1.0f && std::fabs(cy) <= 1.0f)) weight[j][l] = 0.0f;
+      }
+    }
+  }
+  QuadFloat4 texels[kMaxBlurTaps];
+  env.resources.SampleQuads(1, 1, coords, taps, texels);
+  if (kind == 2 && depthRange > 0.0f) {
+    // A tap whose surface lies behind the pixel's by the depth range or more would smear the
+    // background over it: its weight falls linearly to 0 across that range.
+    QuadFloat4 tapVelocity[kMaxBlurTaps];
+    env.resources.SampleQuads(0, 0, coords, taps, tapVelocity);
+    for (uint32_t j = 0; j < taps; ++j) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const float behind = tapVelocity[j].z[l] - velocity.z[l];
+        weight[j][l] *= 1.0f - std::clamp(behind / depthRange, 0.0f, 1.0f);
+      }
+    }
+  }
   float sum[swprog::kLanes][4] = {};
   float weightSum[swprog::kLanes][4] = {};
   for (uint32_t j = 0; j < taps; ++j) {
     const float* colour = c.Get<Constant::afRGBA_Modulate>(j);
-    const float t = first + static_cast<float>(j);
-    QuadCoords coords{};
-    float weight[swprog::kLanes];
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = centre.u[l] + t * step[l][0];
-      coords.v[l] = centre.v[l] + t * step[l][1];
-      weight[l] = 1.0f;
-      if (innerScreen) {
-        // Taps off the screen (by clip position) drop out instead of repeating the edge.
-        const float cx = coords.u[l] * toClip[0] + toClip[2];
-        const float cy = coords.v[l] * toClip[1] + toClip[3];
-        if (!(std::fabs(cx) <= 1.0f && std::fabs(cy) <= 1.0f)) weight[l] = 0.0f;
-      }
-    }
-    QuadFloat4 texel;
-    env.resources.Sample(1, 1, coords, texel);
-    if (kind == 2 && depthRange > 0.0f) {
-      // A tap whose surface lies behind the pixel's by the depth range or more would smear the
-      // background over it: its weight falls linearly to 0 across that range.
-      QuadFloat4 tapVelocity;
-      env.resources.Sample(0, 0, coords, tapVelocity);
-      for (int l = 0; l < swprog::kLanes; ++l) {
-        const float behind = tapVelocity.z[l] - velocity.z[l];
-        weight[l] *= 1.0f - std::clamp(behind / depthRange, 0.0f, 1.0f);
-      }
-    }
+    const QuadFloat4& texel = texels[j];
     for (int l = 0; l < swprog::kLanes; ++l) {
       float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
       if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) DecodeHdr(source, factors, rgba);
       for (int ch = 0; ch < 4; ++ch) {
-        sum[l][ch] += weight[l] * colour[ch] * rgba[ch];
-        weightSum[l][ch] += weight[l] * colour[ch];
+        sum[l][ch] += weight[j][l] * colour[ch] * rgba[ch];
+        weightSum[l][ch] += weight[j][l] * colour[ch];
       }
     }
   }
