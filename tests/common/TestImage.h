@@ -83,10 +83,10 @@ inline bool WritePng(const std::string& name, const uint8_t* rgba, uint32_t widt
   putBe32(z.data() + put, (b << 16) | a);
   z.resize(put + 4);
 
-  std::vector<uint8_t> png;
-  png.reserve(8 + 25 + 12 + z.size() + 12);
   const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  png.insert(png.end(), signature, signature + 8);
+  std::vector<uint8_t> png(sizeof(signature));
+  png.reserve(8 + 25 + 12 + z.size() + 12);
+  std::memcpy(png.data(), signature, sizeof(signature));
   auto chunk = [&](const char* type, const uint8_t* data, size_t size) {
     const size_t at = png.size();
     png.resize(at + 12 + size);
