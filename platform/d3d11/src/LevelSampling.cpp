@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include "CpuFeatures.h"
+#include "QuadFootprint.h"
 
 namespace d3d11sw {
 namespace {
@@ -110,21 +111,9 @@ __attribute__((target("avx2,f16c"), always_inline)) inline __m256 Unorm8x4Pair(c
 template <bool kLinear>
 __attribute__((target("avx2,f16c"))) bool Unorm8x4Quad(const TextureUnit::Level& level, const swprog::QuadCoords& c,
                                                       swprog::QuadFloat4& out) {
-  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  __m128 x = _mm_mul_ps(_mm_loadu_ps(c.u), _mm_set1_ps(width));
-  __m128 y = _mm_mul_ps(_mm_loadu_ps(c.v), _mm_set1_ps(height));
-  if (kLinear) {
-    x = _mm_sub_ps(x, _mm_set1_ps(0.5f));
-    y = _mm_sub_ps(y, _mm_set1_ps(0.5f));
-  }
-  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const float reach = kLinear ? 1.0f : 0.0f;
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 inside =
-      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - reach), _CMP_LT_OQ)),
-                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - reach), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const QuadFootprint f = FootprintOf(level, kLinear, c);
+  if (f.insideMask != 0xF) return false;
+  const __m128 x = f.x, y = f.y, bx = f.bx, by = f.by;
   alignas(16) int32_t ix[4], iy[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
   _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));

@@ -8,6 +8,7 @@
 
 #include "Codec.h"
 #include "LevelSampling.h"
+#include "QuadFootprint.h"
 #include "View.h"
 #include "d3d11sw.h"
 
@@ -610,22 +611,9 @@ template <class Texels>
 __attribute__((target("avx,f16c"))) bool PackedQuadWith(const TextureUnit::Level& level, const Texels& codec,
                                                         size_t bytes, bool linear, const swprog::QuadCoords& c,
                                                         const D3D11_SAMPLER_DESC* sampler, swprog::QuadFloat4& out) {
-  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  __m128 x = _mm_mul_ps(_mm_loadu_ps(c.u), _mm_set1_ps(width));
-  __m128 y = _mm_mul_ps(_mm_loadu_ps(c.v), _mm_set1_ps(height));
-  if (linear) {
-    x = _mm_sub_ps(x, _mm_set1_ps(0.5f));
-    y = _mm_sub_ps(y, _mm_set1_ps(0.5f));
-  }
-  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  // A bilinear footprint needs its second column and row inside too. Ordered comparisons: NaN fails.
-  const float reach = linear ? 1.0f : 0.0f;
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 inside =
-      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(width - reach), _CMP_LT_OQ)),
-                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(height - reach), _CMP_LT_OQ)));
-  const int insideMask = _mm_movemask_ps(inside);
+  const QuadFootprint f = FootprintOf(level, linear, c);
+  const __m128 x = f.x, y = f.y, bx = f.bx, by = f.by;
+  const int insideMask = f.insideMask;
   if (insideMask != 0xF) {
     if (sampler == nullptr) return false;
     const __m128 limit = _mm_set1_ps(1.0e9f);
