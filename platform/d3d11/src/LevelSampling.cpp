@@ -18,29 +18,14 @@
 namespace d3d11sw {
 namespace {
 
-constexpr UINT kMipLinear = 0x1;
-constexpr UINT kMagLinear = 0x4;
-constexpr UINT kMinLinear = 0x10;
-constexpr UINT kAnisotropic = 0x40;
 
-// The level an explicit level of detail reads and whether it filters linearly, chosen as the
-// general call chooses them for a quad whose lanes share the level (the same operations on the
-// same numbers); false where it blends two levels.
+// The level an explicit level of detail reads and whether it filters linearly; false where it
+// blends two levels.
 bool ChooseLevel(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, float lod, int* index, bool* linear) {
-  lod = std::max(sampler.MinLOD, std::min(lod, sampler.MaxLOD));
-  if (!(lod == lod)) lod = 0.0f;
-  const bool anisotropic = (sampler.Filter & kAnisotropic) != 0;
-  const bool magnified = lod <= 0.0f;
-  *linear = anisotropic || (sampler.Filter & (magnified ? kMagLinear : kMinLinear)) != 0;
-  const int last = unit.levelCount - 1;
-  const float level = std::max(0.0f, std::min(lod, static_cast<float>(last)));
-  if (anisotropic || (sampler.Filter & kMipLinear)) {
-    const int l0 = static_cast<int>(std::floor(level));
-    if (level - static_cast<float>(l0) != 0.0f && std::min(l0 + 1, last) != l0) return false;
-    *index = l0;
-    return true;
-  }
-  *index = std::min(static_cast<int>(std::floor(level + 0.5f)), last);
+  const LevelChoice choice = ChooseLevels(unit, sampler, lod);
+  if (choice.blend != 0.0f && choice.l1 != choice.l0) return false;
+  *index = choice.l0;
+  *linear = choice.linear;
   return true;
 }
 

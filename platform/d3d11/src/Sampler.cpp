@@ -15,10 +15,6 @@
 namespace d3d11sw {
 namespace {
 
-constexpr UINT kMipLinear = 0x1;
-constexpr UINT kMagLinear = 0x4;
-constexpr UINT kMinLinear = 0x10;
-constexpr UINT kAnisotropic = 0x40;
 
 // The processor's half conversions round and treat specials exactly as HalfToFloat does.
 __attribute__((target("f16c"))) void DecodeHalf4F16c(const FormatInfo&, const uint8_t* texel, float rgba[4]) {
@@ -420,30 +416,9 @@ struct Fetcher {
     }
   }
 
-  // Which levels a level of detail reads, how they blend, and with which filter.
-  struct Choice {
-    int l0, l1;
-    float blend;  // weight of l1
-    bool linear;
-  };
+  using Choice = LevelChoice;
 
-  Choice Select(float lod) const {
-    // Written so that a minimum above the maximum or a NaN level cannot reach std::clamp.
-    lod = std::max(sampler.MinLOD, std::min(lod, sampler.MaxLOD));
-    if (!(lod == lod)) lod = 0.0f;
-    const bool anisotropic = (sampler.Filter & kAnisotropic) != 0;
-    const bool magnified = lod <= 0.0f;
-    const bool linear = anisotropic || (sampler.Filter & (magnified ? kMagLinear : kMinLinear)) != 0;
-    const int last = unit.levelCount - 1;
-    const float level = std::max(0.0f, std::min(lod, static_cast<float>(last)));
-    if (anisotropic || (sampler.Filter & kMipLinear)) {
-      const int l0 = static_cast<int>(std::floor(level));
-      return {l0, std::min(l0 + 1, last), level - static_cast<float>(l0), linear};
-    }
-    // Nearest level: levels switch half-way between them.
-    const int nearest = std::min(static_cast<int>(std::floor(level + 0.5f)), last);
-    return {nearest, nearest, 0.0f, linear};
-  }
+  Choice Select(float lod) const { return ChooseLevels(unit, sampler, lod); }
 
   void Apply(const Choice& choice, float u, float v, float w, float rgba[4]) const {
     Filter(choice.l0, choice.linear, u, v, w, rgba);
@@ -747,7 +722,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
   // The level of detail matters only with several levels or with different minification and
   // magnification filters; log2 per quad is worth skipping otherwise.
   const bool lodMatters =
-      unit.levelCount > 1 || ((sampler.Filter & kMagLinear) != 0) != ((sampler.Filter & kMinLinear) != 0);
+      unit.levelCount > 1 || ((sampler.Filter & kFilterMagLinear) != 0) != ((sampler.Filter & kFilterMinLinear) != 0);
   const float quadLod = request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes && lodMatters
                             ? QuadLod(unit, *request.coords)
                             : 0.0f;
@@ -1481,8 +1456,8 @@ void StageResources::Prepare() {
     // filters; when they agree (or the sampler is anisotropic, which filters linearly) it picks
     // nothing, and level 0 is read with that filter whatever the bias and level clamps say.
     const UINT filter = samplers[i].Filter;
-    const bool anisotropic = (filter & kAnisotropic) != 0;
-    const bool magLinear = (filter & kMagLinear) != 0, minLinear = (filter & kMinLinear) != 0;
+    const bool anisotropic = (filter & kFilterAnisotropic) != 0;
+    const bool magLinear = (filter & kFilterMagLinear) != 0, minLinear = (filter & kFilterMinLinear) != 0;
     if (anisotropic || (magLinear && minLinear)) {
       quadFilters[i] = QuadFilter::kLinear;
     } else if (!magLinear && !minLinear) {

@@ -2,7 +2,9 @@
 // and the sampling and load calls of the program ABI over it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "Codec.h"
 #include "Format.h"
@@ -42,6 +44,39 @@ struct TextureUnit {
   // Fills the unit from a view; false (and an empty unit) for views that cannot be sampled.
   bool Bind(const ShaderResourceView* view);
 };
+
+// The bits of a D3D11_FILTER that sampling reads.
+inline constexpr UINT kFilterMipLinear = 0x1;
+inline constexpr UINT kFilterMagLinear = 0x4;
+inline constexpr UINT kFilterMinLinear = 0x10;
+inline constexpr UINT kFilterAnisotropic = 0x40;
+
+// Which levels a level of detail reads, how they blend, and with which filter.
+struct LevelChoice {
+  int l0, l1;
+  float blend;  // weight of l1
+  bool linear;
+};
+
+// The one rule every sampling path chooses levels by (the fast paths must pick the very levels and
+// filter of the general one).
+inline LevelChoice ChooseLevels(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, float lod) {
+  // Written so that a minimum above the maximum or a NaN level cannot reach std::clamp.
+  lod = std::max(sampler.MinLOD, std::min(lod, sampler.MaxLOD));
+  if (!(lod == lod)) lod = 0.0f;
+  const bool anisotropic = (sampler.Filter & kFilterAnisotropic) != 0;
+  const bool magnified = lod <= 0.0f;
+  const bool linear = anisotropic || (sampler.Filter & (magnified ? kFilterMagLinear : kFilterMinLinear)) != 0;
+  const int last = unit.levelCount - 1;
+  const float level = std::max(0.0f, std::min(lod, static_cast<float>(last)));
+  if (anisotropic || (sampler.Filter & kFilterMipLinear)) {
+    const int l0 = static_cast<int>(std::floor(level));
+    return {l0, std::min(l0 + 1, last), level - static_cast<float>(l0), linear};
+  }
+  // Nearest level: levels switch half-way between them.
+  const int nearest = std::min(static_cast<int>(std::floor(level + 0.5f)), last);
+  return {nearest, nearest, 0.0f, linear};
+}
 
 // Everything a stage's programs reach during one draw. Lives for the draw; read by all threads.
 // How a sampler filters a texture of one level, whatever the level of detail: point, linear, or
