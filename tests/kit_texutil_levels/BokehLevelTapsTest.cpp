@@ -161,7 +161,7 @@ TEST_F(BokehLevelTaps, BatchedTapsGiveThePerTapBytesForEveryKindAndForm) {
         }
       }
     }
-    testimage::WritePng("bokeh_level_taps_kind" + std::to_string(c.kind) + "_form" + std::to_string(c.form) + ".png",
+    testimage::WritePng("bokeh_level_taps_kind" + std::to_string(c.kind) + "_form" + std::to_string(c.form),
                         rgba8, kW, kH, 4);
   }
 }

@@ -421,7 +421,7 @@ TEST_F(EngineFixture, RectDrawsAParticleThroughTheEngine) {
     std::memcpy(&pixels[y * kSize * 4], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, kSize * 4);
   }
   context->Unmap(staging.Get(), 0);
-  testimage::WritePng("engine_rect_one_particle.png", pixels, kSize, kSize, 8);
+  testimage::WritePng("engine_rect_one_particle", pixels, kSize, kSize, 8);
   // The square of side 6.5 around (3.8, -1.2) in pixel units from the centre; opaque (age 0).
   const float x0 = 16.55f, x1 = 23.05f, y0 = 13.95f, y1 = 20.45f;
   const int expected[4] = {51, 153, 255, 255};

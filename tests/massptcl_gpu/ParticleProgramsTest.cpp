@@ -292,7 +292,7 @@ TEST_F(ParticleDevice, RectDrawsOneParticleAsItsSquareInItsColour) {
 
   const std::vector<uint8_t> pixels = ReadBack(target.Get());
   ASSERT_EQ(pixels.size(), size_t{kSize} * kSize * 4);
-  testimage::WritePng("rect_one_particle.png", pixels, kSize, kSize, 8);
+  testimage::WritePng("rect_one_particle", pixels, kSize, kSize, 8);
   // Centre (3.3 + 0.5, -2.2 + 1) = (3.8, -1.2), half size 3.25: x in (0.55, 7.05), y in
   // (-4.45, 2.05), which is pixels x 16.55..23.05 and rows 16 - 2.05..16 + 4.45.
   const float x0 = 16.0f + 0.55f, x1 = 16.0f + 7.05f, y0 = 16.0f - 2.05f, y1 = 16.0f + 4.45f;

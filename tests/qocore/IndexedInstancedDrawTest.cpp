@@ -186,7 +186,7 @@ TEST_F(IndexedInstancedDrawTest, PlaysBackEveryInstanceOnTheDevice) {
   const std::vector<uint8_t> texels =
       qotest::ReadBack(d3dContext, Qo::Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(target)->GetTexture());
   ASSERT_EQ(texels.size(), size_t{kSize * kSize * 4});
-  testimage::WritePng("indexed_instanced_quad.png", texels.data(), kSize, kSize, 16);
+  testimage::WritePng("indexed_instanced_quad", texels.data(), kSize, kSize, 16);
   // Bytes of a texel: red, green, blue, alpha.
   const uint8_t quad[4] = {0x10 * 3, 0x20 * 3, 0x08 * 3, 0x40 * 3};
   for (int y = 0; y < kSize; ++y) {

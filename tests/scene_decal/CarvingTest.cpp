@@ -202,7 +202,7 @@ struct CarvingTest : DecalFixture {
       const auto grey = static_cast<uint8_t>(p.depth >> 16);
       rgba.insert(rgba.end(), {grey, static_cast<uint8_t>((p.stencil & 0x7F) * 64), static_cast<uint8_t>(p.stencil & 0x80), 255});
     }
-    testimage::WritePng(name + ".png", rgba, kSize, kSize, 8);
+    testimage::WritePng(name, rgba, kSize, kSize, 8);
   }
 
   ID3D11Device* d3dDevice = nullptr;
