@@ -559,15 +559,12 @@ constexpr const char* kLensRun = "--frames 2 --size 640x360 --no-glare --no-moti
 constexpr int kLensFrame = 1;
 constexpr double kLensFov = 50.0, kLensFNumber = 0.5;
 
-// The far object, about 33 m out while the focus is on the 5 m subject, is blurred as the thin lens
+// The far object, about 36 m out while the focus is on the 5 m subject, is blurred as the thin lens
 // says: the disc that best turns the frame without depth of field into the one with it, over the
-// object's outline and texture, is within 25 % of the thin-lens blur circle.
-// Disabled: measured 2.01 px for 3.36 px at 360 lines (4.70 for 6.71 at 720). The levels' bokeh
-// blur now spreads each pixel over its own circle, but weights its taps by the optical bokeh
-// profile's most centre-heavy column (about 1 at the centre, 0.03 at the rim), so most of the
-// light stays well inside the circle and a uniform disc fits smaller; with equal tap weights the
-// same run measures 2.69 px. Run it with --gtest_also_run_disabled_tests.
-TEST(HostEndToEnd, DISABLED_FarObjectBlursByTheThinLensCircle) {
+// object's outline and texture, is within 25 % of the thin-lens blur circle. Measured: 2.73 px for
+// 3.41 px at 360 lines. While the default bokeh image put most of a point's light inside half its
+// circle (a tenth of the centre's intensity at half the radius), the same run measured 2.01 px.
+TEST(HostEndToEnd, FarObjectBlursByTheThinLensCircle) {
   fs::path focused, sharp;
   int statusFocused = 0, statusSharp = 0;
   RunHostPair("lens_dof_on", kLensRun, focused, "lens_dof_off", std::string(kLensRun) + " --no-dof", sharp,
