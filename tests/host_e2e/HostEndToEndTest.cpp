@@ -636,6 +636,57 @@ TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
   CheckScatterSprites("scatter_narrow", "--f-number 8", false);
 }
 
+// The sprites come from the lights that are out of focus. The host counts, per light, the sprites
+// whose texel lies on the light's disc and is brighter than any sprite's texel far from every
+// light (summary.csv `lightK_sprites`). At 640 x 360 and f/0.5 the light 30 m out (a disc about
+// 7 pixels across, blurred by about 10) spreads its rim as sprites (measured: 12 on frame 1), while
+// the two lights beside the 5 m subject, in focus, spread none though the blurred background
+// around them does; at f/8 nothing is blurred enough and no light has a sprite.
+TEST(HostEndToEnd, OutOfFocusLightsAndOnlyThoseSpreadBokehSprites) {
+  constexpr int kFrame = 1;
+  const std::string run = "--frames 2 --size 640x360 --no-glare --no-motion-blur ";
+  fs::path wide, narrow;
+  int statusWide = 0, statusNarrow = 0;
+  RunHostPair("light_sprites_wide", run + "--f-number 0.5", wide, "light_sprites_narrow", run + "--f-number 8", narrow,
+              statusWide, statusNarrow);
+  ASSERT_EQ(statusWide, 0) << ReadText(wide.string() + ".stderr");
+  ASSERT_EQ(statusNarrow, 0) << ReadText(narrow.string() + ".stderr");
+  struct Case {
+    const char* lens;
+    const fs::path& out;
+    bool blurred;  // the aperture blurs the far light into the scatter's range
+  };
+  for (const Case& c : {Case{"f/0.5", wide, true}, Case{"f/8", narrow, false}}) {
+    SCOPED_TRACE(c.lens);
+    SceneRow scene;
+    ASSERT_TRUE(ReadSceneRow(c.out, kFrame, scene));
+    std::vector<std::string> header;
+    const auto rows = ReadSummary(c.out / "summary.csv", header);
+    ASSERT_EQ(rows.size(), 2u);
+    int outOfFocus = 0, inFocus = 0;
+    for (size_t k = 0; k < scene.lights.size(); ++k) {
+      const Light& l = scene.lights[k];
+      if (!l.visible) continue;
+      const double sprites = rows[kFrame][Column(header, "light" + std::to_string(k) + "_sprites")];
+      std::printf("%s: light %zu (%s) spreads %.0f sprites\n", c.lens, k, l.inFocus ? "in focus" : "out of focus",
+                  sprites);
+      if (l.inFocus) {
+        ++inFocus;
+        EXPECT_EQ(sprites, 0.0) << "light " << k << " is in focus";
+      } else {
+        ++outOfFocus;
+        if (c.blurred) {
+          EXPECT_GE(sprites, 1.0) << "no bokeh sprite for the out-of-focus light " << k;
+        } else {
+          EXPECT_EQ(sprites, 0.0) << "light " << k << " is not blurred enough for a sprite";
+        }
+      }
+    }
+    ASSERT_GT(outOfFocus, 0) << "no out-of-focus light in view";
+    ASSERT_GT(inFocus, 0) << "no in-focus light in view";
+  }
+}
+
 // ---- glare against the exposure ----
 
 // Mean luma of the pixels of rows [y0, height) farther than `distance` from every point of `at`.
