@@ -467,8 +467,8 @@ TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
 }
 
 // The demonstration's own lens (45 mm at f/1.2), with a far shallower depth of field. Measured at
-// 160 x 90: the subject keeps all of its gradient energy, the far object 0.68 (0.96 and 0.38 at
-// 640 x 360). Before the composite's pre-pass read the blur factor through its storage map, the
+// 160 x 90: the subject keeps 0.99 of its gradient energy, the far object 0.60 (0.68 while the
+// default bokeh image kept most of a point's light near its centre). Before the composite's pre-pass read the blur factor through its storage map, the
 // subject lost about as much as the far object (0.66 and 0.67), more the wider the aperture.
 TEST(HostEndToEnd, DemonstrationLensKeepsTheSubjectSharp) { CheckDepthOfFieldKeepsTheSubject("dof_host", ""); }
 
