@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "HostOptions.h"
 #include "PngWriter.h"
+#include "SwProgramContainer.h"
 #include "d3d11sw.h"
 #include "ppfxContext.h"
 #include "postfx/PostFxInterface.h"
@@ -173,12 +176,69 @@ constexpr const char* kScatterPointProgram = "texutil.vs.PointR16G16";
 swprog::VertexKernel g_scatterPoint = nullptr;
 std::atomic<uint64_t> g_scatterCorners{0};
 
+
+// Where the sprites come from: for the first corner of every sprite the program places (one it
+// does not send away), the centre of its texel as a fraction of the scatter level, which spans the
+// frame (the level's size is the program's C0.xy / 2), and the texel's luminance. The host compares
+// these with the lights' projections, so that a frame's sprites can be told apart by the light
+// they spread.
+constexpr swprog::Constant kScatterPointReads[] = {swprog::Constant::afParam_TexCoordScaler8};
+constexpr swprog::ProgramDecl kScatterPointDecl{kScatterPointProgram, swprog::Stage::kVertex, {}, kScatterPointReads,
+                                                {}, 2, 0};
+std::mutex g_scatterSourcesMutex;
+std::vector<std::array<float, 4>> g_scatterSources;  // u, v, texel width as a fraction of the level, luminance
+
 void CountingScatterPoint(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
   g_scatterPoint(env, in, out);
   const float* p = out.position;
   if (p[3] > 0.0f && std::fabs(p[0]) <= p[3] && std::fabs(p[1]) <= p[3]) {
     g_scatterCorners.fetch_add(1, std::memory_order_relaxed);
   }
+  // The program sends a sprite it does not draw to (2, 2) in every corner.
+  const bool sentAway = p[0] == 2.0f && p[1] == 2.0f;
+  if ((in.vertexId & 3u) != 0 || sentAway) return;
+  const float* c0 = swprog::ConstantView<kScatterPointDecl>(env.resources).Get<swprog::Constant::afParam_TexCoordScaler8>();
+  const float w = 0.5f * c0[0], h = 0.5f * c0[1];
+  if (!(w >= 1.0f && h >= 1.0f)) return;
+  const float x = std::fabs(in.attributes[0][0]) - 1.0f, y = std::fabs(in.attributes[0][1]) - 1.0f;
+  const int32_t tx = static_cast<int32_t>(x), ty = static_cast<int32_t>(y);
+  const int32_t xs[swprog::kLanes] = {tx, tx, tx, tx}, ys[swprog::kLanes] = {ty, ty, ty, ty};
+  swprog::QuadFloat4 texel{};
+  env.resources.Load(0, xs, ys, 0, texel);
+  const float luminance = 0.2126f * texel.x[0] + 0.7152f * texel.y[0] + 0.0722f * texel.z[0];
+  const std::lock_guard<std::mutex> lock(g_scatterSourcesMutex);
+  g_scatterSources.push_back({(x + 0.5f) / w, (y + 0.5f) / h, 1.0f / w, luminance});
+}
+
+// How many of the frame's sprites spread a light: sprites from texels on the light's disc (its
+// projected radius and one texel more) that are brighter than every sprite from farther away
+// from every light (four times that reach). The rim of a light's disc borders the background, which
+// may be blurred behind a light in focus; the brightness tells the light's own texels from it.
+// 0 for a light out of view.
+std::array<uint64_t, host::kLightCount> SpritesAtLights(const host::SceneFrame& scene) {
+  std::array<uint64_t, host::kLightCount> counts{};
+  const std::lock_guard<std::mutex> lock(g_scatterSourcesMutex);
+  const float width = static_cast<float>(scene.width), height = static_cast<float>(scene.height);
+  // The squared distance from a sprite's texel to light k over the square of its reach.
+  auto reached = [&](const std::array<float, 4>& s, const host::LightView& light, float times) {
+    const float dx = s[0] * width - light.x, dy = s[1] * height - light.y;
+    const float reach = times * (light.radiusPixels + s[2] * width);
+    return dx * dx + dy * dy <= reach * reach;
+  };
+  float brightestAway = 0.0f;
+  for (const std::array<float, 4>& s : g_scatterSources) {
+    bool near = false;
+    for (const host::LightView& light : scene.lights) near = near || (light.visible && reached(s, light, 4.0f));
+    if (!near) brightestAway = std::max(brightestAway, s[3]);
+  }
+  for (size_t k = 0; k < scene.lights.size() && k < counts.size(); ++k) {
+    const host::LightView& light = scene.lights[k];
+    if (!light.visible) continue;
+    for (const std::array<float, 4>& s : g_scatterSources) {
+      if (s[3] > brightestAway && reached(s, light, 1.0f)) ++counts[k];
+    }
+  }
+  return counts;
 }
 
 bool RegisterHostVertexKernel(const char* name, swprog::VertexKernel kernel) {
@@ -431,7 +491,8 @@ int main(int argc, char** argv) {
                  "--frame-rate is the game time per frame (default 60 frames a second)\n"
                  "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
                  "focus_m, the focus the kit's lens used, stay empty until the kit is set up on the device;\n"
-                 "scatter_corners counts the bokeh sprite corners the depth of field's scatter placed),\n"
+                 "scatter_corners counts the bokeh sprite corners the depth of field's scatter placed,\n"
+                 "lightK_sprites the sprites it drew from texels on light K's disc),\n"
                  "scene.csv (a row per frame: the subject's and the far object's pixel rectangles\n"
                  "[x0,x1)x[y0,y1) and view depths, the view depth at the picture's centre, each light's pixel\n"
                  "position, radius, visible and in-focus flags), run.txt and kit.log\n",
@@ -527,7 +588,9 @@ int main(int argc, char** argv) {
   }
 
   summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,subject_m,motion_blur,out_mean,out_p1,out_p50,"
-             "out_p99,out_at_255,game_ms,kit_ms,device_ms,scatter_corners\n";
+             "out_p99,out_at_255,game_ms,kit_ms,device_ms,scatter_corners";
+  for (int32_t k = 0; k < host::kLightCount; ++k) summary << ",light" << k << "_sprites";
+  summary << '\n';
   sceneCsv << "frame,subject_x0,subject_y0,subject_x1,subject_y1,far_x0,far_y0,far_x1,far_y1,subject_depth,far_depth,"
               "centre_depth";
   for (int32_t k = 0; k < host::kLightCount; ++k) {
@@ -625,6 +688,10 @@ int main(int argc, char** argv) {
     // execution, and the rest of the playback is the kit's (with the host's scene upload).
     const uint64_t executedBefore = aids != nullptr ? aids->GetExecutionNanoseconds() : 0;
     g_scatterCorners.store(0, std::memory_order_relaxed);
+    {
+      const std::lock_guard<std::mutex> lock(g_scatterSourcesMutex);
+      g_scatterSources.clear();
+    }
     const Clock::time_point playbackStart = Clock::now();
     engine->Playback();
     const double playbackMs = Ms(Clock::now() - playbackStart);
@@ -634,6 +701,7 @@ int main(int argc, char** argv) {
     const uint64_t scatterCorners = g_scatterCorners.load(std::memory_order_relaxed);
     scatterTotal += scatterCorners;
     if (scatterCorners > 0) ++scatterFrames;
+    const std::array<uint64_t, host::kLightCount> lightSprites = SpritesAtLights(scene);
     frame->OnSync();
     frame->OnSyncRender();
     KitReadings kit = ReadKit();
@@ -673,7 +741,9 @@ int main(int argc, char** argv) {
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
                   Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), static_cast<double>(scene.subjectDepth), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
                   lastStats.saturated, gameMs, kitMs, deviceMs, static_cast<unsigned long long>(scatterCorners));
-    summary << row;
+    summary << std::string(row, std::strlen(row) - 1);
+    for (uint64_t n : lightSprites) summary << ',' << n;
+    summary << '\n';
 
     const Clock::time_point now = Clock::now();
     if (now - runStart > std::chrono::seconds(2) && now - lastProgress >= std::chrono::seconds(1)) {

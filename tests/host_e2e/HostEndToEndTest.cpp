@@ -467,8 +467,8 @@ TEST(HostEndToEnd, DepthOfFieldBlursTheFarObjectAndKeepsTheSubject) {
 }
 
 // The demonstration's own lens (45 mm at f/1.2), with a far shallower depth of field. Measured at
-// 160 x 90: the subject keeps all of its gradient energy, the far object 0.68 (0.96 and 0.38 at
-// 640 x 360). Before the composite's pre-pass read the blur factor through its storage map, the
+// 160 x 90: the subject keeps 0.99 of its gradient energy, the far object 0.60 (0.68 while the
+// default bokeh image kept most of a point's light near its centre). Before the composite's pre-pass read the blur factor through its storage map, the
 // subject lost about as much as the far object (0.66 and 0.67), more the wider the aperture.
 TEST(HostEndToEnd, DemonstrationLensKeepsTheSubjectSharp) { CheckDepthOfFieldKeepsTheSubject("dof_host", ""); }
 
@@ -559,15 +559,12 @@ constexpr const char* kLensRun = "--frames 2 --size 640x360 --no-glare --no-moti
 constexpr int kLensFrame = 1;
 constexpr double kLensFov = 50.0, kLensFNumber = 0.5;
 
-// The far object, about 33 m out while the focus is on the 5 m subject, is blurred as the thin lens
+// The far object, about 36 m out while the focus is on the 5 m subject, is blurred as the thin lens
 // says: the disc that best turns the frame without depth of field into the one with it, over the
-// object's outline and texture, is within 25 % of the thin-lens blur circle.
-// Disabled: measured 2.01 px for 3.36 px at 360 lines (4.70 for 6.71 at 720). The levels' bokeh
-// blur now spreads each pixel over its own circle, but weights its taps by the optical bokeh
-// profile's most centre-heavy column (about 1 at the centre, 0.03 at the rim), so most of the
-// light stays well inside the circle and a uniform disc fits smaller; with equal tap weights the
-// same run measures 2.69 px. Run it with --gtest_also_run_disabled_tests.
-TEST(HostEndToEnd, DISABLED_FarObjectBlursByTheThinLensCircle) {
+// object's outline and texture, is within 25 % of the thin-lens blur circle. Measured: 2.73 px for
+// 3.41 px at 360 lines. While the default bokeh image put most of a point's light inside half its
+// circle (a tenth of the centre's intensity at half the radius), the same run measured 2.01 px.
+TEST(HostEndToEnd, FarObjectBlursByTheThinLensCircle) {
   fs::path focused, sharp;
   int statusFocused = 0, statusSharp = 0;
   RunHostPair("lens_dof_on", kLensRun, focused, "lens_dof_off", std::string(kLensRun) + " --no-dof", sharp,
@@ -637,6 +634,57 @@ void CheckScatterSprites(const std::string& name, const std::string& lens, bool 
 TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
   CheckScatterSprites("scatter_wide", "--f-number 0.5", true);
   CheckScatterSprites("scatter_narrow", "--f-number 8", false);
+}
+
+// The sprites come from the lights that are out of focus. The host counts, per light, the sprites
+// whose texel lies on the light's disc and is brighter than any sprite's texel far from every
+// light (summary.csv `lightK_sprites`). At 640 x 360 and f/0.5 the light 30 m out (a disc about
+// 7 pixels across, blurred by about 10) spreads its rim as sprites (measured: 12 on frame 1), while
+// the two lights beside the 5 m subject, in focus, spread none though the blurred background
+// around them does; at f/8 nothing is blurred enough and no light has a sprite.
+TEST(HostEndToEnd, OutOfFocusLightsAndOnlyThoseSpreadBokehSprites) {
+  constexpr int kFrame = 1;
+  const std::string run = "--frames 2 --size 640x360 --no-glare --no-motion-blur ";
+  fs::path wide, narrow;
+  int statusWide = 0, statusNarrow = 0;
+  RunHostPair("light_sprites_wide", run + "--f-number 0.5", wide, "light_sprites_narrow", run + "--f-number 8", narrow,
+              statusWide, statusNarrow);
+  ASSERT_EQ(statusWide, 0) << ReadText(wide.string() + ".stderr");
+  ASSERT_EQ(statusNarrow, 0) << ReadText(narrow.string() + ".stderr");
+  struct Case {
+    const char* lens;
+    const fs::path& out;
+    bool blurred;  // the aperture blurs the far light into the scatter's range
+  };
+  for (const Case& c : {Case{"f/0.5", wide, true}, Case{"f/8", narrow, false}}) {
+    SCOPED_TRACE(c.lens);
+    SceneRow scene;
+    ASSERT_TRUE(ReadSceneRow(c.out, kFrame, scene));
+    std::vector<std::string> header;
+    const auto rows = ReadSummary(c.out / "summary.csv", header);
+    ASSERT_EQ(rows.size(), 2u);
+    int outOfFocus = 0, inFocus = 0;
+    for (size_t k = 0; k < scene.lights.size(); ++k) {
+      const Light& l = scene.lights[k];
+      if (!l.visible) continue;
+      const double sprites = rows[kFrame][Column(header, "light" + std::to_string(k) + "_sprites")];
+      std::printf("%s: light %zu (%s) spreads %.0f sprites\n", c.lens, k, l.inFocus ? "in focus" : "out of focus",
+                  sprites);
+      if (l.inFocus) {
+        ++inFocus;
+        EXPECT_EQ(sprites, 0.0) << "light " << k << " is in focus";
+      } else {
+        ++outOfFocus;
+        if (c.blurred) {
+          EXPECT_GE(sprites, 1.0) << "no bokeh sprite for the out-of-focus light " << k;
+        } else {
+          EXPECT_EQ(sprites, 0.0) << "light " << k << " is not blurred enough for a sprite";
+        }
+      }
+    }
+    ASSERT_GT(outOfFocus, 0) << "no out-of-focus light in view";
+    ASSERT_GT(inFocus, 0) << "no in-focus light in view";
+  }
 }
 
 // ---- glare against the exposure ----
@@ -832,7 +880,10 @@ TEST(HostEndToEnd, EyeAdaptationBringsTheOutputBackAfterTheTurn) {
   ASSERT_GT(turnStart, 2u) << "no turn in the run";
   ASSERT_LT(turnEnd + 10, on.size()) << "too few frames after the turn";
   const double before = on[turnStart - 1].mean;
-  ASSERT_GT(on[turnEnd].mean, before + 0.05) << "the turn does not brighten the picture";
+  // The scene this check needs: the turn brightens the picture by more than a third (measured:
+  // from 0.1287 to 0.1787, 1.39 times; the depth of field's bokeh moves both by a few ten-
+  // thousandths, which an absolute step of 0.05 did not leave room for).
+  ASSERT_GT(on[turnEnd].mean, before * 1.3) << "the turn does not brighten the picture";
 
   for (size_t i = turnEnd + 1; i < on.size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));

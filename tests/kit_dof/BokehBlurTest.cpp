@@ -644,6 +644,54 @@ TEST_F(BokehBlurTest, ScatterModeBokehParametersShapeAndWeightTheTaps) {
   dof->ReleaseScatterBokehImages();
 }
 
+// The object's default optical image spreads a point as the thin lens does, over the whole blur
+// circle: a lone bright texel blurred with a fixed radius R lights the pixels between R/2 and R
+// with most of its light, not mostly the pixels inside R/2. With equal tap weights 72 of the 91
+// taps (the rings at 3/6, 4/6 and 5/6 of R) lie there, 0.79 of the light; the default image, a
+// little darker towards the rim, gives 0.59 (measured, each channel); an image with a tenth of the
+// centre's intensity at R/2, as the default once was, leaves about a quarter there.
+TEST_F(BokehBlurTest, DefaultOpticalImageSpreadsAPointOverTheWholeCircle) {
+  auto owned = std::make_unique<BokehProbe>("scatter_even");
+  BokehProbe* dof = owned.get();
+  Keep(std::move(owned));
+  DOF_INITPARAM p = Param(96, 54, 3);
+  p.m_bScatterMethodMode = 1;
+  ASSERT_EQ(dof->Initialize(Target(96, 54), &p), S_OK);
+  dof->m_bBokehParametersEnabled = 1;
+  dof->m_bBokehMode = 0;
+  dof->m_bOpticsEnabled = 0;
+  dof->m_fCocScaleRelative = 0.4f;
+  if (dof->m_apGPUScatterBokehOpticsMinTexture[dof->m_iScatterOpticsShape] == nullptr) {
+    ASSERT_EQ(dof->CreateScatterBokehOpticsImages(), S_OK);
+  }
+  Image picture(size_t{kW} * kH, Color{0.0f, 0.0f, 0.0f, 1.0f});
+  const uint32_t cx = kW / 2, cy = kH / 2;
+  picture[size_t{cy} * kW + cx] = Color{1.0f, 1.0f, 1.0f, 1.0f};
+  CRenderTexture* source = Source(picture, kW, kH);
+  CRenderTexture* destination = Make(kW, kH);
+  // Smallest radius and limit alike: every pixel gathers over R = 0.3 of the height.
+  constexpr float kRadius = 0.3f;
+  ASSERT_EQ(dof->ImageBasedBokehBlur(5, 0, source, destination, nullptr, nullptr, kRadius, kRadius, false, false, 0),
+            S_OK);
+  const Image got = glare::GlareTest::Read(destination, "dof_bokeh_blur_even_disc");
+  const double R = kRadius * kH;
+  for (int c = 0; c < 3; ++c) {
+    double inner = 0, outer = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const double d = std::hypot(double(x) - cx, double(y) - cy);
+        (d < R / 2 ? inner : outer) += got[size_t{y} * kW + x][c];
+      }
+    }
+    SCOPED_TRACE("channel " + std::to_string(c));
+    ASSERT_GT(inner + outer, 0.0);
+    const double share = outer / (inner + outer);
+    std::printf("channel %d: %.3f of the light between R/2 and R\n", c, share);
+    EXPECT_GT(share, 0.5);
+  }
+  dof->ReleaseScatterBokehImages();
+}
+
 // With optics the pass uploads the five scalers of the optical blur and the taps outside the
 // second pupil, shifted by the pixel's place on the screen, drop out: a cat's-eye bokeh towards the
 // corners.

@@ -453,7 +453,7 @@ TEST_F(BokehImageTest, TheSixOpticalImagesAreBuiltFromTheProfilesAndReleased) {
   EXPECT_EQ(dof->m_afScatterBokehOpticsPeakPosition[5], 0.5f) << "profile 5 is brightest in its last columns";
   // The profile generator follows the builder's steps on its own to check profile 5; these are the
   // positions it found for all six.
-  const float expected[6] = {0.5f, 0.140625f, 0.5f, 0.203125f, 0.2109375f, 0.5f};
+  const float expected[6] = {0.5f, 0.140625f, 0.5f, 0.203125f, 0.5f, 0.5f};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(dof->m_afScatterBokehOpticsPeakPosition[i], expected[i]) << i;
   EXPECT_TRUE(testimage::WritePng("dof_bokeh_optics", picture.data(), kPW * 6, kPH, 2));
 

@@ -114,8 +114,14 @@ PROFILES = {
             anchors={0: (0, 0, 0), 8: (8, 8, 8), 32: (36, 36, 36), 56: (84, 84, 84), 63: (92, 92, 92)},
             gain=[(0, 0.55), (40, 0.85), (63, 1.1), (64, 1.0), (127, 0.6)],
             warp=[(0, 0.5), (64, 1.0), (127, 1.5)]),
+    # The object's default shape, which the depth of field draws unless told otherwise: a nearly
+    # even disc, as a thin lens with a round pupil gives, only a little darker towards the rim
+    # (0.6 of the centre's intensity there, 0.9 at half the radius). A centre-heavy disc here
+    # (0.01 at the rim, 0.1 at half the radius) kept most of the light well inside the blur
+    # circle, and the background looked blurred by about half of it.
     4: dict(alpha=[(0, 130), (32, 80), (63, 29), (96, 100), (127, 160)],
-            anchors={0: (0, 0, 0), 8: (6, 10, 5), 32: (30, 42, 28), 56: (76, 92, 70), 63: (84, 100, 78)},
+            anchors={0: (0, 0, 0), 2: (150, 170, 145), 8: (170, 190, 165), 32: (190, 208, 184),
+                     56: (200, 216, 194), 63: (204, 220, 198)},
             gain=[(0, 0.5), (40, 0.8), (64, 1.1), (66, 1.0), (127, 0.6)],
             warp=[(0, 0.5), (64, 1.0), (127, 1.6)]),
     # Nearly flat grey disc in the middle; towards the last columns a bright core takes over, so
