@@ -93,6 +93,13 @@ void ImplicitQuad(const void* state, uint32_t texture, uint32_t sampler, const s
       out);
 }
 
+// A whole quad inside the level through one of the reads of QuadTexels.h (on processors with AVX2).
+template <class Quads>
+__attribute__((target("avx2,f16c"))) bool WideInside(const TextureUnit::Level& level, bool linear,
+                                                     const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return linear ? InsideQuad<Quads, true>(level, c, out) : InsideQuad<Quads, false>(level, c, out);
+}
+
 // How a level's texels are read: formats with whole-quad reads of their own (QuadTexels.h), or
 // any packed codec a lane at a time.
 enum class QuadRead : uint8_t { kCodec, kUnorm8x4, kDepth24 };
@@ -109,13 +116,12 @@ struct LevelFetch {
   bool linear;
   QuadRead read;
 
-  __attribute__((target("avx2,f16c"))) bool Inside(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
+  bool Inside(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
     switch (read) {
       case QuadRead::kDepth24:
-        return linear ? InsideQuad<Depth24Quads, true>(level, c, out) : InsideQuad<Depth24Quads, false>(level, c, out);
+        return WideInside<Depth24Quads>(level, linear, c, out);
       case QuadRead::kUnorm8x4:
-        return linear ? InsideQuad<Unorm8x4Quads, true>(level, c, out)
-                      : InsideQuad<Unorm8x4Quads, false>(level, c, out);
+        return WideInside<Unorm8x4Quads>(level, linear, c, out);
       case QuadRead::kCodec:
       default:
         return CodecQuad(level, unit->packed, unit->format->bytes, linear, c, out);
@@ -211,21 +217,15 @@ bool OneLevel(const StageResources& stage, uint32_t texture, uint32_t sampler, L
   return FetchOf(stage, texture, sampler, 0, filter == QuadFilter::kLinear, fetch);
 }
 
-}  // namespace
-
-bool PackedQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
-                 uint32_t count, swprog::QuadFloat4* out) {
-  LevelFetch fetch;
-  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
-  ServeBatch(fetch, coords, count, out, [&](uint32_t i) { ImplicitQuad(state, texture, sampler, coords[i], out[i]); });
-  return true;
-}
-
-bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
-                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
-                   swprog::QuadFloat4* out) {
-  LevelFetch fetch;
-  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+// The sums of the program ABI's own loop (each tap's sample, then the products and sums from
+// zero in tap order): a tap inside the level through Read, one whose footprint leaves it addressed
+// on the quad path, anything else through the implicit-level call.
+template <class Read>
+__attribute__((always_inline)) inline void TapSumLoop(const LevelFetch& fetch, const void* state, uint32_t texture,
+                                                      uint32_t sampler, const swprog::QuadCoords* origins,
+                                                      uint32_t count, const float (*offsets)[2],
+                                                      const float (*weights)[4], uint32_t taps,
+                                                      swprog::QuadFloat4* out) {
   using swprog::Lane4;
   for (uint32_t i = 0; i < count; ++i) {
     const Lane4 u = swprog::LoadLane4(origins[i].u), v = swprog::LoadLane4(origins[i].v);
@@ -236,7 +236,10 @@ bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const 
       swprog::StoreLane4(coords.v, v + offsets[k][1]);
       std::memcpy(coords.w, origins[i].w, sizeof(coords.w));
       swprog::QuadFloat4 texel;
-      if (!fetch.Quad(coords, texel)) ImplicitQuad(state, texture, sampler, coords, texel);
+      if (!Read::Inside(fetch, coords, texel) &&
+          !PackedQuadAt(*fetch.unit, fetch.index, fetch.linear, coords, *fetch.sampler, texel)) {
+        ImplicitQuad(state, texture, sampler, coords, texel);
+      }
       sum[0] += swprog::LoadLane4(texel.x) * weights[k][0];
       sum[1] += swprog::LoadLane4(texel.y) * weights[k][1];
       sum[2] += swprog::LoadLane4(texel.z) * weights[k][2];
@@ -246,6 +249,66 @@ bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const 
     swprog::StoreLane4(out[i].y, sum[1]);
     swprog::StoreLane4(out[i].z, sum[2]);
     swprog::StoreLane4(out[i].w, sum[3]);
+  }
+}
+
+}  // namespace
+
+bool PackedQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+                 uint32_t count, swprog::QuadFloat4* out) {
+  LevelFetch fetch;
+  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+  ServeBatch(fetch, coords, count, out, [&](uint32_t i) { ImplicitQuad(state, texture, sampler, coords[i], out[i]); });
+  return true;
+}
+
+namespace {
+
+// PackedTapSums's loop with a tap inside the level read through `Read` (a static Inside(level, c,
+// out) -> bool, or the fetch's own choice).
+struct AnyRead {
+  static bool Inside(const LevelFetch& fetch, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+    return fetch.Inside(c, out);
+  }
+};
+template <class Quads, bool kLinear>
+struct WideRead {
+  __attribute__((target("avx2,f16c"))) static inline bool Inside(const LevelFetch& fetch,
+                                                                                const swprog::QuadCoords& c,
+                                                                                swprog::QuadFloat4& out) {
+    return InsideQuad<Quads, kLinear>(fetch.level, c, out);
+  }
+};
+
+template <class Read>
+__attribute__((target("avx2,f16c"))) void WideTapSums(const LevelFetch& fetch, const void* state, uint32_t texture,
+                                                      uint32_t sampler, const swprog::QuadCoords* origins,
+                                                      uint32_t count, const float (*offsets)[2],
+                                                      const float (*weights)[4], uint32_t taps,
+                                                      swprog::QuadFloat4* out) {
+  TapSumLoop<Read>(fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+}
+
+}  // namespace
+
+bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                   swprog::QuadFloat4* out) {
+  LevelFetch fetch;
+  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+  switch (fetch.read) {
+    case QuadRead::kDepth24:
+      (fetch.linear ? &WideTapSums<WideRead<Depth24Quads, true>> : &WideTapSums<WideRead<Depth24Quads, false>>)(
+          fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      break;
+    case QuadRead::kUnorm8x4:
+      (fetch.linear ? &WideTapSums<WideRead<Unorm8x4Quads, true>> : &WideTapSums<WideRead<Unorm8x4Quads, false>>)(
+          fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      break;
+    case QuadRead::kCodec:
+    default:
+      TapSumLoop<AnyRead>(fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      break;
   }
   return true;
 }

@@ -22,7 +22,7 @@ inline bool HasAvx2() {
 
 // Four lanes' samples, one register per lane (red, green, blue, alpha), stored a channel per row.
 __attribute__((target("avx,f16c"), always_inline)) inline void StoreLanes(__m128 lanes[swprog::kLanes],
-                                                                        swprog::QuadFloat4& out) {
+                                                                          swprog::QuadFloat4& out) {
   _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
   _mm_storeu_ps(out.x, lanes[0]);
   _mm_storeu_ps(out.y, lanes[1]);
@@ -32,8 +32,8 @@ __attribute__((target("avx,f16c"), always_inline)) inline void StoreLanes(__m128
 
 // The first texel of each lane's footprint (the texel under a point lane).
 __attribute__((target("avx,f16c"), always_inline)) inline void FootprintAddresses(const TextureUnit::Level& level,
-                                                                                const QuadFootprint& f, size_t bytes,
-                                                                                const uint8_t* at[swprog::kLanes]) {
+                                                                                  const QuadFootprint& f, size_t bytes,
+                                                                                  const uint8_t* at[swprog::kLanes]) {
   alignas(16) int32_t ix[4], iy[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(f.bx));
   _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(f.by));
@@ -55,7 +55,7 @@ inline uint64_t Word64(const uint8_t* at) {
 
 // One 4-byte texel per lane at `at` (plus `offset` bytes), lane 0 lowest.
 __attribute__((target("avx,f16c"), always_inline)) inline __m128i LaneWords(const uint8_t* const at[swprog::kLanes],
-                                                                          size_t offset) {
+                                                                            size_t offset) {
   return _mm_setr_epi32(static_cast<int32_t>(Word32(at[0] + offset)), static_cast<int32_t>(Word32(at[1] + offset)),
                         static_cast<int32_t>(Word32(at[2] + offset)), static_cast<int32_t>(Word32(at[3] + offset)));
 }
@@ -63,12 +63,12 @@ __attribute__((target("avx,f16c"), always_inline)) inline __m128i LaneWords(cons
 // Each lane's footprint row at `at` (plus `offset` bytes) as two 4-byte texels: the four lanes'
 // left texels and their right texels.
 __attribute__((target("avx,f16c"), always_inline)) inline void LaneRowWords(const uint8_t* const at[swprog::kLanes],
-                                                                          size_t offset, __m128i& left,
-                                                                          __m128i& right) {
-  const __m128 p01 = _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(Word64(at[1] + offset)),
-                                                     static_cast<int64_t>(Word64(at[0] + offset))));
-  const __m128 p23 = _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(Word64(at[3] + offset)),
-                                                     static_cast<int64_t>(Word64(at[2] + offset))));
+                                                                            size_t offset, __m128i& left,
+                                                                            __m128i& right) {
+  const __m128 p01 = _mm_castsi128_ps(
+      _mm_set_epi64x(static_cast<int64_t>(Word64(at[1] + offset)), static_cast<int64_t>(Word64(at[0] + offset))));
+  const __m128 p23 = _mm_castsi128_ps(
+      _mm_set_epi64x(static_cast<int64_t>(Word64(at[3] + offset)), static_cast<int64_t>(Word64(at[2] + offset))));
   left = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
   right = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
 }
@@ -192,8 +192,8 @@ inline bool ReadsAsDepth24(const FormatInfo& info) {
 // false, with nothing written, otherwise (a NaN coordinate never lies inside).
 template <class Quads, bool kLinear>
 __attribute__((target("avx2,f16c"), always_inline)) inline bool InsideQuad(const TextureUnit::Level& level,
-                                                                          const swprog::QuadCoords& c,
-                                                                          swprog::QuadFloat4& out) {
+                                                                           const swprog::QuadCoords& c,
+                                                                           swprog::QuadFloat4& out) {
   const QuadFootprint f = FootprintOf(level, kLinear, c);
   if (f.insideMask != 0xF) return false;
   Quads::template Inside<kLinear>(level, f, out);

@@ -486,6 +486,9 @@ QuadFilter QuadFetchFor(const StageResources& stage, uint32_t texture, uint32_t 
   return stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
 }
 
+bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes,
+                bool linear, const swprog::QuadCoords& c, const D3D11_SAMPLER_DESC* sampler, swprog::QuadFloat4& out);
+
 // The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
 // without building a request; anything else answers false and takes the general call.
 bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
@@ -495,8 +498,15 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
   if (filter != QuadFilter::kAny) {
     return QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
   }
-  // One packed level (RGBA8, depth and the like): the batch of one quad serves it whole.
-  return PackedQuads(state, texture, sampler, &coords, 1, &out);
+  // One packed level (RGBA8, depth and the like) and a filter that cannot change with the level
+  // of detail: level 0 with that filter, as the general call would choose.
+  static const bool avx = HasAvxF16c();
+  if (texture >= stage.textures.size() || !avx) return false;
+  const TextureUnit& unit = stage.textures[texture];
+  const uint32_t slot = sampler < stage.samplers.size() ? sampler : 0;
+  if (unit.levelCount != 1 || !unit.QuadFetchable() || stage.quadFilters[slot] == QuadFilter::kAny) return false;
+  return PackedQuad(unit, unit.levels[0], unit.packed, unit.format->bytes,
+                    stage.quadFilters[slot] == QuadFilter::kLinear, coords, &stage.samplers[slot], out);
 }
 
 // The texel indices on one axis that addressing gives for a lane's first index and the one after
