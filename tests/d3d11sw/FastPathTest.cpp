@@ -13,6 +13,8 @@
 #include "DeviceFixture.h"
 #include "ProgramFixture.h"
 #include "Format.h"
+#include "LevelSampling.h"
+#include "QuadTexels.h"
 #include "Sampler.h"
 
 namespace {
@@ -30,6 +32,10 @@ constexpr DXGI_FORMAT kFormats[] = {
     DXGI_FORMAT_R16G16_UNORM,     DXGI_FORMAT_R32_FLOAT,           DXGI_FORMAT_R32G32_FLOAT,
     DXGI_FORMAT_R8_UNORM,         DXGI_FORMAT_R8G8_UNORM,          DXGI_FORMAT_B5G6R5_UNORM,
 };
+
+// What sampling reads besides them: depth through its read-only view (24 bits of unorm beside
+// 8 bits the view leaves out), which has whole-quad reads of its own and no codec.
+constexpr DXGI_FORMAT kDepthFormats[] = {DXGI_FORMAT_R24_UNORM_X8_TYPELESS};
 
 // Float bits, so that NaNs compare by payload and zeros by sign.
 bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
@@ -124,20 +130,22 @@ struct Bound {
 struct FastPathSampling : DeviceTest {
   void TearDown() override { d3d11sw::SetGeneralPathsOnly(false); }
 
-  bool Make(DXGI_FORMAT format, std::mt19937& rng, Bound& out) {
+  // A view of `format`; depth views look at typeless depth-stencil storage.
+  bool Make(DXGI_FORMAT format, std::mt19937& rng, Bound& out, UINT mips = 3) {
     const FormatInfo& info = GetFormatInfo(format);
+    const bool depth = format == DXGI_FORMAT_R24_UNORM_X8_TYPELESS;
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = 13;
     desc.Height = 9;
-    desc.MipLevels = 3;
+    desc.MipLevels = mips;
     desc.ArraySize = 1;
-    desc.Format = format;
+    desc.Format = depth ? DXGI_FORMAT_R24G8_TYPELESS : format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    std::vector<std::vector<uint8_t>> bytes(3);
+    std::vector<std::vector<uint8_t>> bytes(mips);
     D3D11_SUBRESOURCE_DATA init[3]{};
-    for (UINT m = 0; m < 3; ++m) {
+    for (UINT m = 0; m < mips; ++m) {
       const UINT w = std::max(1u, desc.Width >> m), h = std::max(1u, desc.Height >> m);
       bytes[m].resize(size_t{w} * h * info.bytes);
       for (uint8_t& b : bytes[m]) b = static_cast<uint8_t>(rng());
@@ -151,14 +159,18 @@ struct FastPathSampling : DeviceTest {
       init[m] = {bytes[m].data(), w * info.bytes, 0};
     }
     if (device->CreateTexture2D(&desc, init, &out.texture) != S_OK) return false;
-    if (device->CreateShaderResourceView(out.texture.Get(), nullptr, &out.view) != S_OK) return false;
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
+    viewDesc.Format = format;
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MipLevels = mips;
+    if (device->CreateShaderResourceView(out.texture.Get(), &viewDesc, &out.view) != S_OK) return false;
     const auto* view = d3d11sw::Cast<d3d11sw::ShaderResourceView>(out.view.Get());
     if (view == nullptr) return false;
     d3d11sw::SetGeneralPathsOnly(true);
     const bool general = out.general.textures[0].Bind(view);
     d3d11sw::SetGeneralPathsOnly(false);
     const bool fast = out.fast.textures[0].Bind(view);
-    return general && fast && !out.general.textures[0].packed.Usable();
+    return general && fast && !out.general.textures[0].QuadFetchable();
   }
 };
 
@@ -179,12 +191,14 @@ TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPa
                                           swprog::LevelMode::kExplicit};
   std::mt19937 rng(99);
   int fastUnits = 0;
-  for (const DXGI_FORMAT format : kFormats) {
+  std::vector<DXGI_FORMAT> formats(std::begin(kFormats), std::end(kFormats));
+  formats.insert(formats.end(), std::begin(kDepthFormats), std::end(kDepthFormats));
+  for (const DXGI_FORMAT format : formats) {
     // Two stages' worth of bindings are too large for the stack.
     const auto owned = std::make_unique<Bound>();
     Bound& bound = *owned;
     ASSERT_TRUE(Make(format, rng, bound)) << GetFormatInfo(format).name;
-    fastUnits += bound.fast.textures[0].packed.Usable() ? 1 : 0;
+    fastUnits += bound.fast.textures[0].QuadFetchable() ? 1 : 0;
     for (const FilterCase& filter : filters) {
       for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
         D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
@@ -243,8 +257,128 @@ TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPa
     }
   }
   // RGBA16F keeps its own fetches where the processor converts halves; every other format of the
-  // list takes the shortcut.
-  EXPECT_EQ(fastUnits, static_cast<int>(std::size(kFormats)) - (d3d11sw::HasAvxF16c() ? 1 : 0));
+  // list takes the shortcut (depth where the processor has AVX2).
+  EXPECT_EQ(fastUnits, static_cast<int>(formats.size()) - (d3d11sw::HasAvxF16c() ? 1 : 0) -
+                           (d3d11sw::HasAvx2() ? 0 : static_cast<int>(std::size(kDepthFormats))));
+}
+
+// The calls kernels make for whole quads (the one-quad shortcut, batches at the implicit level,
+// batches at an explicit level, tap sums) against the general path's answer for each quad. Quads
+// near one texel per pixel, so that most footprints lie inside the level and take the whole-quad
+// reads; others cross an edge (addressed on the quad path) or carry a NaN (the general call).
+TEST_F(FastPathSampling, WholeQuadCallsMatchTheGeneralPath) {
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R24_UNORM_X8_TYPELESS,
+                                 DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R8_UNORM};
+  const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+                                  D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT};
+  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
+                                              D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_MIRROR_ONCE,
+                                              D3D11_TEXTURE_ADDRESS_BORDER};
+  const auto quadSamples = d3d11sw::QuadBatchSampling();
+  const auto levelSamples = d3d11sw::QuadLevelBatchSampling();
+  const auto tapSums = d3d11sw::QuadTapSumSampling();
+  constexpr uint32_t kQuads = 48, kTaps = 5;
+  const float offsets[kTaps][2] = {{0.0f, 0.0f}, {0.03f, 0.0f}, {-0.05f, 0.02f}, {0.0f, -0.11f}, {0.2f, 0.09f}};
+  const float weights[kTaps][4] = {
+      {0.25f, 0.5f, 1.0f, 0.1f}, {0.3f, 0.2f, 0.0f, 0.7f}, {0.1f, 0.1f, 0.5f, 0.1f}, {0.2f, 0.1f, -0.5f, 0.05f},
+      {0.15f, 0.1f, 0.0f, 0.05f}};
+  std::mt19937 rng(31);
+  int compared = 0;
+  for (const DXGI_FORMAT format : formats) {
+    for (const UINT mips : {1u, 3u}) {
+      const auto owned = std::make_unique<Bound>();
+      Bound& bound = *owned;
+      ASSERT_TRUE(Make(format, rng, bound, mips)) << GetFormatInfo(format).name;
+      const d3d11sw::QuadSampleFn shortcut = d3d11sw::QuadSamplingShortcut(bound.fast);
+      for (const D3D11_FILTER filter : filters) {
+        for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+          D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+          desc.Filter = filter;
+          desc.AddressU = mode;
+          desc.AddressV = modes[(static_cast<int>(mode)) % std::size(modes)];
+          const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
+          std::memcpy(desc.BorderColor, border, sizeof(border));
+          for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+            stage->samplers[0] = desc;
+            stage->Prepare();
+          }
+          swprog::QuadCoords coords[kQuads]{};
+          for (uint32_t q = 0; q < kQuads; ++q) {
+            // A pixel's step at one of the levels, from anywhere on the texture or a little past it.
+            const float level = static_cast<float>(1u << (q % mips));
+            const float du = level / 13.0f, dv = level / 9.0f;
+            const float u0 = std::uniform_real_distribution<float>(-0.2f, 1.1f)(rng);
+            const float v0 = std::uniform_real_distribution<float>(-0.2f, 1.1f)(rng);
+            for (int l = 0; l < swprog::kLanes; ++l) {
+              coords[q].u[l] = u0 + du * static_cast<float>(l & 1);
+              coords[q].v[l] = v0 + dv * static_cast<float>(l >> 1);
+              coords[q].w[l] = 0.0f;
+            }
+            if (q % 23 == 22) coords[q].v[q % 4] = std::numeric_limits<float>::quiet_NaN();
+          }
+          const std::string where = std::string(GetFormatInfo(format).name) + ", " + std::to_string(mips) +
+                                    " levels, filter " + std::to_string(filter) + ", address " + std::to_string(mode);
+          const auto expectSame = [&](const swprog::QuadFloat4& general, const swprog::QuadFloat4& fast,
+                                      const std::string& call) {
+            ++compared;
+            ASSERT_TRUE(SameBits(&general.x[0], &fast.x[0], 16))
+                << where << ", " << call << ": " << Floats(&fast.x[0], 16) << " vs " << Floats(&general.x[0], 16);
+          };
+          const auto general = [&](const swprog::QuadCoords& c, swprog::LevelMode levelMode, float lod) {
+            const float lods[swprog::kLanes] = {lod, lod, lod, lod};
+            swprog::QuadFloat4 out;
+            d3d11sw::SamplingServices().sample(&bound.general,
+                                               swprog::SampleRequest{0, 0, levelMode, &c, lods, swprog::kLanes}, out);
+            return out;
+          };
+          swprog::QuadFloat4 batch[kQuads];
+          quadSamples(&bound.fast, 0, 0, coords, kQuads, batch);
+          for (uint32_t q = 0; q < kQuads; ++q) {
+            const swprog::QuadFloat4 reference = general(coords[q], swprog::LevelMode::kImplicit, 0.0f);
+            ASSERT_NO_FATAL_FAILURE(expectSame(reference, batch[q], "batch quad " + std::to_string(q)));
+            swprog::QuadFloat4 one;
+            if (shortcut == nullptr || !shortcut(&bound.fast, 0, 0, coords[q], one)) {
+              d3d11sw::SamplingServices().sample(
+                  &bound.fast, swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &coords[q], nullptr, 4}, one);
+            }
+            ASSERT_NO_FATAL_FAILURE(expectSame(reference, one, "one quad " + std::to_string(q)));
+          }
+          for (const float lod : {0.0f, 1.0f, 1.4f, 2.0f, -0.5f}) {
+            levelSamples(&bound.fast, 0, 0, coords, kQuads, lod, batch);
+            for (uint32_t q = 0; q < kQuads; ++q) {
+              ASSERT_NO_FATAL_FAILURE(expectSame(general(coords[q], swprog::LevelMode::kExplicit, lod), batch[q],
+                                                 "level " + std::to_string(lod) + " quad " + std::to_string(q)));
+            }
+          }
+          if (tapSums == nullptr) continue;
+          tapSums(&bound.fast, 0, 0, coords, kQuads, offsets, weights, kTaps, batch);
+          for (uint32_t q = 0; q < kQuads; ++q) {
+            // The program ABI's own loop: each tap's sample, then weighted and added from zero.
+            float sums[4][swprog::kLanes] = {};
+            for (uint32_t k = 0; k < kTaps; ++k) {
+              swprog::QuadCoords at = coords[q];
+              for (int l = 0; l < swprog::kLanes; ++l) {
+                at.u[l] = coords[q].u[l] + offsets[k][0];
+                at.v[l] = coords[q].v[l] + offsets[k][1];
+              }
+              const swprog::QuadFloat4 texel = general(at, swprog::LevelMode::kImplicit, 0.0f);
+              const float* channels[4] = {texel.x, texel.y, texel.z, texel.w};
+              for (int ch = 0; ch < 4; ++ch) {
+                for (int l = 0; l < swprog::kLanes; ++l) sums[ch][l] = sums[ch][l] + channels[ch][l] * weights[k][ch];
+              }
+            }
+            swprog::QuadFloat4 reference;
+            std::memcpy(reference.x, sums[0], sizeof(reference.x));
+            std::memcpy(reference.y, sums[1], sizeof(reference.y));
+            std::memcpy(reference.z, sums[2], sizeof(reference.z));
+            std::memcpy(reference.w, sums[3], sizeof(reference.w));
+            ASSERT_NO_FATAL_FAILURE(expectSame(reference, batch[q], "tap sums quad " + std::to_string(q)));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 // Whole draws: many small overlapping primitives (enough for the vertex stage to shade them on

@@ -28,6 +28,7 @@ constexpr DXGI_FORMAT kFormats[] = {
     DXGI_FORMAT_R16_FLOAT,           DXGI_FORMAT_R16G16_UNORM,        DXGI_FORMAT_R32_FLOAT,
     DXGI_FORMAT_R32G32_FLOAT,        DXGI_FORMAT_R8_UNORM,            DXGI_FORMAT_R8G8_UNORM,
     DXGI_FORMAT_B5G6R5_UNORM,        DXGI_FORMAT_R32G32B32A32_FLOAT,  DXGI_FORMAT_R9G9B9E5_SHAREDEXP,
+    DXGI_FORMAT_R24_UNORM_X8_TYPELESS,
 };
 
 std::string Floats(const float* v, size_t n) {
@@ -41,7 +42,8 @@ std::string Floats(const float* v, size_t n) {
 }
 
 struct LevelBatch : DeviceTest {
-  // A texture of `levels` levels (odd sizes) of random bytes bound at register 0 of `stage`.
+  // A texture of `levels` levels (odd sizes) of random bytes bound at register 0 of `stage`
+  // through a view of `format` (depth views over typeless depth-stencil storage).
   bool Bind(DXGI_FORMAT format, std::mt19937& rng, d3d11sw::StageResources& stage, UINT levels = 3) {
     const d3d11sw::FormatInfo& info = GetFormatInfo(format);
     D3D11_TEXTURE2D_DESC desc{};
@@ -49,7 +51,7 @@ struct LevelBatch : DeviceTest {
     desc.Height = 9;
     desc.MipLevels = levels;
     desc.ArraySize = 1;
-    desc.Format = format;
+    desc.Format = format == DXGI_FORMAT_R24_UNORM_X8_TYPELESS ? DXGI_FORMAT_R24G8_TYPELESS : format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
@@ -70,7 +72,11 @@ struct LevelBatch : DeviceTest {
     texture.Reset();
     view.Reset();
     if (device->CreateTexture2D(&desc, init, &texture) != S_OK) return false;
-    if (device->CreateShaderResourceView(texture.Get(), nullptr, &view) != S_OK) return false;
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
+    viewDesc.Format = format;
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MipLevels = levels;
+    if (device->CreateShaderResourceView(texture.Get(), &viewDesc, &view) != S_OK) return false;
     const auto* core = d3d11sw::Cast<d3d11sw::ShaderResourceView>(view.Get());
     return core != nullptr && stage.textures[0].Bind(core);
   }

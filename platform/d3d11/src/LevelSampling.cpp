@@ -2,8 +2,9 @@
 // lane) samples at an explicit level, which the whole-quad fetches of the implicit level never
 // see: through the general call each tap paid for building a request, choosing the level, picking
 // the fetch and the codec. Here the level, the fetch and the codec are chosen once per call, and
-// the quads go through one loop. A quad the loop cannot take (a footprint leaves the level, a NaN
-// coordinate) goes through the general call, so every quad keeps the bits that call gives.
+// the quads go through one loop. A quad whose footprint leaves the level is addressed on the quad
+// path (the mirrored edges of a gather's taps); one only the general call serves (a NaN coordinate)
+// goes through that call, so every quad keeps the bits that call gives.
 #include "LevelSampling.h"
 
 #include <algorithm>
@@ -14,10 +15,10 @@
 
 #include "CpuFeatures.h"
 #include "QuadFootprint.h"
+#include "QuadTexels.h"
 
 namespace d3d11sw {
 namespace {
-
 
 // The level an explicit level of detail reads and whether it filters linearly; false where it
 // blends two levels.
@@ -29,19 +30,10 @@ bool ChooseLevel(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, flo
   return true;
 }
 
-void Transposed(const float lanes[swprog::kLanes][4], swprog::QuadFloat4& out) {
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    out.x[l] = lanes[l][0];
-    out.y[l] = lanes[l][1];
-    out.z[l] = lanes[l][2];
-    out.w[l] = lanes[l][3];
-  }
-}
-
 // Any packed codec, a lane at a time: the general call's whole-quad fetch of a packed level (its
 // coordinates, first texels, fractions and weights, the bilinear sum from the left), in scalar
 // form. False, with nothing written, when a footprint leaves the level or a coordinate is NaN.
-bool CodecQuad(const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes, bool linear,
+__attribute__((target("avx,f16c"))) bool CodecQuad(const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes, bool linear,
                const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
   const float reach = linear ? 1.0f : 0.0f, shift = linear ? 0.5f : 0.0f;
@@ -59,7 +51,7 @@ bool CodecQuad(const TextureUnit::Level& level, const PackedCodec& codec, size_t
     // Ordered comparisons: NaN fails.
     if (!(bx[l] >= 0.0f && bx[l] < limitX && by[l] >= 0.0f && by[l] < limitY)) return false;
   }
-  float lanes[swprog::kLanes][4];
+  alignas(16) float lanes[swprog::kLanes][4];
   for (int l = 0; l < swprog::kLanes; ++l) {
     const uint8_t* row0 = level.data + static_cast<size_t>(static_cast<int>(by[l])) * level.rowPitch +
                           static_cast<size_t>(static_cast<int>(bx[l])) * bytes;
@@ -81,71 +73,10 @@ bool CodecQuad(const TextureUnit::Level& level, const PackedCodec& codec, size_t
       lanes[l][ch] = sum + w11 * t11[ch];
     }
   }
-  Transposed(lanes, out);
+  __m128 rows[swprog::kLanes] = {_mm_load_ps(lanes[0]), _mm_load_ps(lanes[1]), _mm_load_ps(lanes[2]),
+                                 _mm_load_ps(lanes[3])};
+  StoreLanes(rows, out);
   return true;
-}
-
-// R8G8B8A8_UNORM in wide registers: each byte times 1/255 in float as the codec reads it, a
-// footprint row's two texels converted together, the bilinear sum per lane from the left (the
-// upper row's pair, then the lower row's left and right texel), so the bits are the scalar ones.
-__attribute__((target("avx2,f16c"), always_inline)) inline __m256 Unorm8x4Pair(const uint8_t* at) {
-  const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
-  return _mm256_mul_ps(values, _mm256_set1_ps(1.0f / 255.0f));
-}
-
-template <bool kLinear>
-__attribute__((target("avx2,f16c"))) bool Unorm8x4Quad(const TextureUnit::Level& level, const swprog::QuadCoords& c,
-                                                      swprog::QuadFloat4& out) {
-  const QuadFootprint f = FootprintOf(level, kLinear, c);
-  if (f.insideMask != 0xF) return false;
-  const __m128 x = f.x, y = f.y, bx = f.bx, by = f.by;
-  alignas(16) int32_t ix[4], iy[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm_cvttps_epi32(bx));
-  _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm_cvttps_epi32(by));
-  const size_t pitch = level.rowPitch;
-  const uint8_t* at[swprog::kLanes];
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    at[l] = level.data + static_cast<size_t>(iy[l]) * pitch + static_cast<size_t>(ix[l]) * 4;
-  }
-  __m128 lanes[swprog::kLanes];
-  if (!kLinear) {
-    for (int l = 0; l < swprog::kLanes; l += 2) {
-      int32_t a, b;
-      std::memcpy(&a, at[l], 4);
-      std::memcpy(&b, at[l + 1], 4);
-      const __m256 pair = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_setr_epi32(a, b, 0, 0))),
-                                        _mm256_set1_ps(1.0f / 255.0f));
-      lanes[l] = _mm256_castps256_ps128(pair);
-      lanes[l + 1] = _mm256_extractf128_ps(pair, 1);
-    }
-  } else {
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
-    const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
-    // Upper row's weights: w00 of every lane in the low half, w10 in the high half; lower row's
-    // w01 and w11 likewise.
-    const __m256 upper = _mm256_set_m128(_mm_mul_ps(fx, gy), _mm_mul_ps(gx, gy));
-    const __m256 lower = _mm256_set_m128(_mm_mul_ps(fx, fy), _mm_mul_ps(gx, fy));
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const __m256i pick = _mm256_set1_epi32(l);
-      const __m256 top = _mm256_mul_ps(_mm256_permutevar_ps(upper, pick), Unorm8x4Pair(at[l]));
-      const __m256 bottom = _mm256_mul_ps(_mm256_permutevar_ps(lower, pick), Unorm8x4Pair(at[l] + pitch));
-      __m128 sum = _mm_add_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
-      sum = _mm_add_ps(sum, _mm256_castps256_ps128(bottom));
-      lanes[l] = _mm_add_ps(sum, _mm256_extractf128_ps(bottom, 1));
-    }
-  }
-  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
-  _mm_storeu_ps(out.x, lanes[0]);
-  _mm_storeu_ps(out.y, lanes[1]);
-  _mm_storeu_ps(out.z, lanes[2]);
-  _mm_storeu_ps(out.w, lanes[3]);
-  return true;
-}
-
-bool HasAvx2() {
-  static const bool avx2 = HasAvxF16c() && __builtin_cpu_supports("avx2");
-  return avx2;
 }
 
 void GeneralQuad(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
@@ -155,37 +86,119 @@ void GeneralQuad(const void* state, uint32_t texture, uint32_t sampler, const sw
       out);
 }
 
+void ImplicitQuad(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
+                  swprog::QuadFloat4& out) {
+  SamplingServices().sample(
+      state, swprog::SampleRequest{texture, sampler, swprog::LevelMode::kImplicit, &coords, nullptr, swprog::kLanes},
+      out);
+}
+
+// A whole quad inside the level through one of the reads of QuadTexels.h (on processors with AVX2).
+template <class Quads>
+__attribute__((target("avx2,f16c"))) bool WideInside(const TextureUnit::Level& level, bool linear,
+                                                     const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  return linear ? InsideQuad<Quads, true>(level, c, out) : InsideQuad<Quads, false>(level, c, out);
+}
+
+// How a level's texels are read: formats with whole-quad reads of their own (QuadTexels.h), or
+// any packed codec a lane at a time.
+enum class QuadRead : uint8_t { kCodec, kUnorm8x4, kDepth24 };
+
+// The fetch of one level with one filter, chosen once per call. A quad inside the level goes
+// through the read; one whose footprint leaves it through the sampler's addressing on the quad
+// path (PackedQuadAt), as the general call would serve it at that level; Quad answers false only
+// for what the general call must serve itself (a NaN coordinate, one beyond 1e9 texels).
+struct LevelFetch {
+  const TextureUnit* unit;
+  const D3D11_SAMPLER_DESC* sampler;
+  TextureUnit::Level level;
+  int index;
+  bool linear;
+  QuadRead read;
+
+  bool Inside(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
+    switch (read) {
+      case QuadRead::kDepth24:
+        return WideInside<Depth24Quads>(level, linear, c, out);
+      case QuadRead::kUnorm8x4:
+        return WideInside<Unorm8x4Quads>(level, linear, c, out);
+      case QuadRead::kCodec:
+      default:
+        return CodecQuad(level, unit->packed, unit->format->bytes, linear, c, out);
+    }
+  }
+  bool Quad(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
+    return Inside(c, out) || PackedQuadAt(*unit, index, linear, c, *sampler, out);
+  }
+};
+
+// The fetch of level `index` with the given filter for a unit the quad reads serve; false for any
+// other (and a device kept to its general paths, which builds no codec).
+bool FetchOf(const StageResources& stage, uint32_t texture, uint32_t sampler, int index, bool linear,
+             LevelFetch* fetch) {
+  const TextureUnit& unit = stage.textures[texture];
+  if (unit.format == nullptr || !unit.QuadFetchable() || !HasAvxF16c()) return false;
+  QuadRead read = QuadRead::kCodec;
+  if (unit.depth24) {
+    read = QuadRead::kDepth24;  // set only where the processor has AVX2
+  } else if (unit.format->format == DXGI_FORMAT_R8G8B8A8_UNORM && HasAvx2()) {
+    read = QuadRead::kUnorm8x4;
+  }
+  *fetch = {&unit, &stage.samplers[sampler < stage.samplers.size() ? sampler : 0], unit.levels[index], index, linear,
+            read};
+  return true;
+}
+
+// Each quad of a batch through a read chosen at compile time (the level's sizes and pitch stay in
+// registers from one quad to the next); `general(i)` serves what the fetch cannot.
+template <class Quads, bool kLinear, class General>
+__attribute__((target("avx2,f16c"))) void WideLoop(const LevelFetch& fetch, const swprog::QuadCoords* coords,
+                                                   uint32_t count, swprog::QuadFloat4* out, const General& general) {
+  const TextureUnit::Level level = fetch.level;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (InsideQuad<Quads, kLinear>(level, coords[i], out[i])) continue;
+    if (!PackedQuadAt(*fetch.unit, fetch.index, kLinear, coords[i], *fetch.sampler, out[i])) general(i);
+  }
+}
+
+template <class General>
+void ServeBatch(const LevelFetch& fetch, const swprog::QuadCoords* coords, uint32_t count, swprog::QuadFloat4* out,
+                const General& general) {
+  switch (fetch.read) {
+    case QuadRead::kDepth24:
+      return fetch.linear ? WideLoop<Depth24Quads, true>(fetch, coords, count, out, general)
+                          : WideLoop<Depth24Quads, false>(fetch, coords, count, out, general);
+    case QuadRead::kUnorm8x4:
+      return fetch.linear ? WideLoop<Unorm8x4Quads, true>(fetch, coords, count, out, general)
+                          : WideLoop<Unorm8x4Quads, false>(fetch, coords, count, out, general);
+    case QuadRead::kCodec:
+    default:
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!fetch.Quad(coords[i], out[i])) general(i);
+      }
+      return;
+  }
+}
+
 void LevelQuadsService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                        uint32_t count, float lod, swprog::QuadFloat4* out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   const float levels[swprog::kLanes] = {lod, lod, lod, lod};
+  const auto general = [&](uint32_t i) { GeneralQuad(state, texture, sampler, coords[i], levels, out[i]); };
   int index = 0;
   bool linear = false;
-  const TextureUnit* unit = texture < stage.textures.size() ? &stage.textures[texture] : nullptr;
-  // Packed codecs only: other formats (and a device kept to its general paths, which builds no
-  // codec) read lane by lane through decoders whose sums differ in order.
-  const bool served = unit != nullptr && unit->format != nullptr && unit->packed.Usable() && !unit->volume &&
-                      HasAvxF16c() &&
-                      ChooseLevel(*unit, sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0],
-                                  lod, &index, &linear);
+  LevelFetch fetch;
+  // Other formats read lane by lane through decoders whose sums differ in order.
+  const bool served = texture < stage.textures.size() && stage.textures[texture].format != nullptr &&
+                      ChooseLevel(stage.textures[texture],
+                                  sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0], lod,
+                                  &index, &linear) &&
+                      FetchOf(stage, texture, sampler, index, linear, &fetch);
   if (!served) {
-    for (uint32_t i = 0; i < count; ++i) GeneralQuad(state, texture, sampler, coords[i], levels, out[i]);
+    for (uint32_t i = 0; i < count; ++i) general(i);
     return;
   }
-  const TextureUnit::Level level = unit->levels[index];
-  if (unit->format->format == DXGI_FORMAT_R8G8B8A8_UNORM && HasAvx2()) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const bool done = linear ? Unorm8x4Quad<true>(level, coords[i], out[i]) : Unorm8x4Quad<false>(level, coords[i], out[i]);
-      if (!done) GeneralQuad(state, texture, sampler, coords[i], levels, out[i]);
-    }
-    return;
-  }
-  const size_t bytes = unit->format->bytes;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!CodecQuad(level, unit->packed, bytes, linear, coords[i], out[i])) {
-      GeneralQuad(state, texture, sampler, coords[i], levels, out[i]);
-    }
-  }
+  ServeBatch(fetch, coords, count, out, general);
 }
 
 }  // namespace
@@ -194,58 +207,25 @@ QuadLevelSamplesFn QuadLevelBatchSampling() { return &LevelQuadsService; }
 
 namespace {
 
-// One-level packed textures whose sampler filters alike at every level of detail: the implicit
-// level's choice is then level 0 with that filter for every quad, which the fetches above serve.
-struct OneLevelFetch {
-  TextureUnit::Level level;
-  const PackedCodec* codec;
-  size_t bytes;
-  bool linear;
-  bool unorm8x4;
-
-  bool Quad(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
-    if (unorm8x4) return linear ? Unorm8x4Quad<true>(level, c, out) : Unorm8x4Quad<false>(level, c, out);
-    return CodecQuad(level, *codec, bytes, linear, c, out);
-  }
-};
-
-bool OneLevel(const StageResources& stage, uint32_t texture, uint32_t sampler, OneLevelFetch* fetch) {
-  if (texture >= stage.textures.size() || !HasAvxF16c()) return false;
+// One-level textures whose sampler filters alike at every level of detail: the implicit level's
+// choice is then level 0 with that filter for every quad, which the fetches above serve.
+bool OneLevel(const StageResources& stage, uint32_t texture, uint32_t sampler, LevelFetch* fetch) {
+  if (texture >= stage.textures.size()) return false;
   const TextureUnit& unit = stage.textures[texture];
   const QuadFilter filter = stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
-  if (unit.format == nullptr || !unit.packed.Usable() || unit.volume || unit.levelCount != 1 ||
-      filter == QuadFilter::kAny) {
-    return false;
-  }
-  *fetch = {unit.levels[0], &unit.packed, unit.format->bytes, filter == QuadFilter::kLinear,
-            unit.format->format == DXGI_FORMAT_R8G8B8A8_UNORM && HasAvx2()};
-  return true;
+  if (unit.levelCount != 1 || filter == QuadFilter::kAny) return false;
+  return FetchOf(stage, texture, sampler, 0, filter == QuadFilter::kLinear, fetch);
 }
 
-void ImplicitQuad(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
-                  swprog::QuadFloat4& out) {
-  SamplingServices().sample(
-      state, swprog::SampleRequest{texture, sampler, swprog::LevelMode::kImplicit, &coords, nullptr, swprog::kLanes},
-      out);
-}
-
-}  // namespace
-
-bool PackedQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
-                 uint32_t count, swprog::QuadFloat4* out) {
-  OneLevelFetch fetch;
-  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!fetch.Quad(coords[i], out[i])) ImplicitQuad(state, texture, sampler, coords[i], out[i]);
-  }
-  return true;
-}
-
-bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
-                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
-                   swprog::QuadFloat4* out) {
-  OneLevelFetch fetch;
-  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+// The sums of the program ABI's own loop (each tap's sample, then the products and sums from
+// zero in tap order): a tap inside the level through Read, one whose footprint leaves it addressed
+// on the quad path, anything else through the implicit-level call.
+template <class Read>
+__attribute__((always_inline)) inline void TapSumLoop(const LevelFetch& fetch, const void* state, uint32_t texture,
+                                                      uint32_t sampler, const swprog::QuadCoords* origins,
+                                                      uint32_t count, const float (*offsets)[2],
+                                                      const float (*weights)[4], uint32_t taps,
+                                                      swprog::QuadFloat4* out) {
   using swprog::Lane4;
   for (uint32_t i = 0; i < count; ++i) {
     const Lane4 u = swprog::LoadLane4(origins[i].u), v = swprog::LoadLane4(origins[i].v);
@@ -256,7 +236,10 @@ bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const 
       swprog::StoreLane4(coords.v, v + offsets[k][1]);
       std::memcpy(coords.w, origins[i].w, sizeof(coords.w));
       swprog::QuadFloat4 texel;
-      if (!fetch.Quad(coords, texel)) ImplicitQuad(state, texture, sampler, coords, texel);
+      if (!Read::Inside(fetch, coords, texel) &&
+          !PackedQuadAt(*fetch.unit, fetch.index, fetch.linear, coords, *fetch.sampler, texel)) {
+        ImplicitQuad(state, texture, sampler, coords, texel);
+      }
       sum[0] += swprog::LoadLane4(texel.x) * weights[k][0];
       sum[1] += swprog::LoadLane4(texel.y) * weights[k][1];
       sum[2] += swprog::LoadLane4(texel.z) * weights[k][2];
@@ -266,6 +249,66 @@ bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const 
     swprog::StoreLane4(out[i].y, sum[1]);
     swprog::StoreLane4(out[i].z, sum[2]);
     swprog::StoreLane4(out[i].w, sum[3]);
+  }
+}
+
+}  // namespace
+
+bool PackedQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+                 uint32_t count, swprog::QuadFloat4* out) {
+  LevelFetch fetch;
+  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+  ServeBatch(fetch, coords, count, out, [&](uint32_t i) { ImplicitQuad(state, texture, sampler, coords[i], out[i]); });
+  return true;
+}
+
+namespace {
+
+// PackedTapSums's loop with a tap inside the level read through `Read` (a static Inside(level, c,
+// out) -> bool, or the fetch's own choice).
+struct AnyRead {
+  static bool Inside(const LevelFetch& fetch, const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+    return fetch.Inside(c, out);
+  }
+};
+template <class Quads, bool kLinear>
+struct WideRead {
+  __attribute__((target("avx2,f16c"))) static inline bool Inside(const LevelFetch& fetch,
+                                                                                const swprog::QuadCoords& c,
+                                                                                swprog::QuadFloat4& out) {
+    return InsideQuad<Quads, kLinear>(fetch.level, c, out);
+  }
+};
+
+template <class Read>
+__attribute__((target("avx2,f16c"))) void WideTapSums(const LevelFetch& fetch, const void* state, uint32_t texture,
+                                                      uint32_t sampler, const swprog::QuadCoords* origins,
+                                                      uint32_t count, const float (*offsets)[2],
+                                                      const float (*weights)[4], uint32_t taps,
+                                                      swprog::QuadFloat4* out) {
+  TapSumLoop<Read>(fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+}
+
+}  // namespace
+
+bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                   swprog::QuadFloat4* out) {
+  LevelFetch fetch;
+  if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
+  switch (fetch.read) {
+    case QuadRead::kDepth24:
+      (fetch.linear ? &WideTapSums<WideRead<Depth24Quads, true>> : &WideTapSums<WideRead<Depth24Quads, false>>)(
+          fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      break;
+    case QuadRead::kUnorm8x4:
+      (fetch.linear ? &WideTapSums<WideRead<Unorm8x4Quads, true>> : &WideTapSums<WideRead<Unorm8x4Quads, false>>)(
+          fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      break;
+    case QuadRead::kCodec:
+    default:
+      TapSumLoop<AnyRead>(fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      break;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "Codec.h"
 #include "LevelSampling.h"
 #include "QuadFootprint.h"
+#include "QuadTexels.h"
 #include "View.h"
 #include "d3d11sw.h"
 
@@ -485,13 +486,27 @@ QuadFilter QuadFetchFor(const StageResources& stage, uint32_t texture, uint32_t 
   return stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
 }
 
+bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes,
+                bool linear, const swprog::QuadCoords& c, const D3D11_SAMPLER_DESC* sampler, swprog::QuadFloat4& out);
+
 // The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
 // without building a request; anything else answers false and takes the general call.
 bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
                        swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
-  return filter != QuadFilter::kAny && QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
+  if (filter != QuadFilter::kAny) {
+    return QuadsHalf4F16c<Lanes::kSeparate>(stage.textures[texture].levels[0], filter, &coords, 1, &out) == 1;
+  }
+  // One packed level (RGBA8, depth and the like) and a filter that cannot change with the level
+  // of detail: level 0 with that filter, as the general call would choose.
+  static const bool avx = HasAvxF16c();
+  if (texture >= stage.textures.size() || !avx) return false;
+  const TextureUnit& unit = stage.textures[texture];
+  const uint32_t slot = sampler < stage.samplers.size() ? sampler : 0;
+  if (unit.levelCount != 1 || !unit.QuadFetchable() || stage.quadFilters[slot] == QuadFilter::kAny) return false;
+  return PackedQuad(unit, unit.levels[0], unit.packed, unit.format->bytes,
+                    stage.quadFilters[slot] == QuadFilter::kLinear, coords, &stage.samplers[slot], out);
 }
 
 // The texel indices on one axis that addressing gives for a lane's first index and the one after
@@ -563,11 +578,7 @@ __attribute__((target("avx,f16c"))) bool AddressedQuad(const TextureUnit::Level&
       lanes[l] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), texel(cx[1], cy[1])));
     }
   }
-  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
-  _mm_storeu_ps(out.x, lanes[0]);
-  _mm_storeu_ps(out.y, lanes[1]);
-  _mm_storeu_ps(out.z, lanes[2]);
-  _mm_storeu_ps(out.w, lanes[3]);
+  StoreLanes(lanes, out);
   return true;
 }
 
@@ -632,11 +643,7 @@ __attribute__((target("avx,f16c"))) bool PackedQuadWith(const TextureUnit::Level
       lanes[l] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), _mm_load_ps(t11)));
     }
   }
-  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
-  _mm_storeu_ps(out.x, lanes[0]);
-  _mm_storeu_ps(out.y, lanes[1]);
-  _mm_storeu_ps(out.z, lanes[2]);
-  _mm_storeu_ps(out.w, lanes[3]);
+  StoreLanes(lanes, out);
   return true;
 }
 
@@ -648,21 +655,24 @@ struct FixedTexels {
   void Decode(const uint8_t* texel, float rgba[4]) const { codec.DecodeFixed<kCount, kBytes>(texel, rgba); }
 };
 
-// R8G8B8A8_UNORM as DecodeUnorm8x4 reads it (each byte times 1/255 in float), four channels in
-// one register.
-struct Unorm8x4Texels {
-  __attribute__((target("avx,f16c"), always_inline)) inline void Decode(const uint8_t* texel, float rgba[4]) const {
-    int32_t word;
-    std::memcpy(&word, texel, sizeof(word));
-    const __m128 values = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
-    _mm_storeu_ps(rgba, _mm_mul_ps(values, _mm_set1_ps(1.0f / 255.0f)));
-  }
-};
+// The formats with whole-quad reads of their own (QuadTexels.h): a quad inside the level through
+// them, one that leaves it through PackedQuadWith's addressing with their one-texel reads.
+template <class Quads>
+__attribute__((target("avx2,f16c"))) bool WideQuad(const TextureUnit::Level& level, bool linear,
+                                                   const swprog::QuadCoords& c, const D3D11_SAMPLER_DESC* sampler,
+                                                   swprog::QuadFloat4& out) {
+  if (linear ? InsideQuad<Quads, true>(level, c, out) : InsideQuad<Quads, false>(level, c, out)) return true;
+  return PackedQuadWith(level, Quads{}, 4, linear, c, sampler, out);
+}
 
 bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes,
                 bool linear, const swprog::QuadCoords& c, const D3D11_SAMPLER_DESC* sampler,
                 swprog::QuadFloat4& out) {
-  if (unit.decode == &DecodeUnorm8x4) return PackedQuadWith(level, Unorm8x4Texels{}, bytes, linear, c, sampler, out);
+  if (unit.depth24) return WideQuad<Depth24Quads>(level, linear, c, sampler, out);
+  if (unit.decode == &DecodeUnorm8x4) {
+    return HasAvx2() ? WideQuad<Unorm8x4Quads>(level, linear, c, sampler, out)
+                     : PackedQuadWith(level, Unorm8x4Quads{}, bytes, linear, c, sampler, out);
+  }
   switch (codec.Count() * 16 + codec.Bytes()) {
     case 4 * 16 + 4:  // RGBA8 and BGRA8, RGB10A2
       return PackedQuadWith(level, FixedTexels<4, 4>{codec}, bytes, linear, c, sampler, out);
@@ -729,7 +739,7 @@ void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, cons
   const swprog::QuadCoords& c = *request.coords;
   // Whole quads of a packed format go four lanes at a time where their footprints allow.
   static const bool avx = HasAvxF16c();
-  const bool quadPacked = avx && unit.packed.Usable() && !unit.volume && lanes == swprog::kLanes;
+  const bool quadPacked = avx && unit.QuadFetchable() && lanes == swprog::kLanes;
   if (request.mode == swprog::LevelMode::kImplicit) {
     // One level of detail for the whole quad: choose the levels once.
     const typename Fetch::Choice choice = fetcher.Select(quadLod + sampler.MipLODBias);
@@ -907,11 +917,7 @@ __attribute__((target("avx,f16c"))) bool ClampedBilinearQuadHalf4(const TextureU
     sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), texel(xb, yb)));
     lanes[l] = sum;
   }
-  _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
-  _mm_storeu_ps(out.x, lanes[0]);
-  _mm_storeu_ps(out.y, lanes[1]);
-  _mm_storeu_ps(out.z, lanes[2]);
-  _mm_storeu_ps(out.w, lanes[3]);
+  StoreLanes(lanes, out);
   return true;
 }
 
@@ -1445,6 +1451,7 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
   format = &info;
   decode = DecoderFor(info.format);
   quadHalf = decode == &DecodeHalf4F16c && !volume && levelCount == 1;
+  depth24 = ReadsAsDepth24(info) && HasAvx2() && !GeneralPathsOnly();
   // RGBA16F keeps its own whole-quad fetches and processor conversions.
   if (decode != &DecodeHalf4F16c && !GeneralPathsOnly()) packed.Build(info, decode);
   return true;
@@ -1493,9 +1500,14 @@ void TapSumsIntoHalf4Rows(const StageResources& stage, uint32_t texture, uint32_
   TapSums(&stage, texture, sampler, origins, count, offsets, weights, taps, rows);
 }
 
+bool PackedQuadAt(const TextureUnit& unit, int levelIndex, bool linear, const swprog::QuadCoords& coords,
+                  const D3D11_SAMPLER_DESC& sampler, swprog::QuadFloat4& out) {
+  return PackedQuad(unit, unit.levels[levelIndex], unit.packed, unit.format->bytes, linear, coords, &sampler, out);
+}
+
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
   for (const TextureUnit& unit : resources.textures) {
-    if (unit.quadHalf) return &QuadSampleService;
+    if (unit.quadHalf || (unit.QuadFetchable() && unit.levelCount == 1)) return &QuadSampleService;
   }
   return nullptr;
 }

@@ -40,6 +40,12 @@ struct TextureUnit {
   // The same reads as `decode`, inline, for the formats it serves (unusable otherwise, and while
   // the device keeps to its general paths).
   PackedCodec packed;
+  // A 24-bit unorm depth read as red (R24_UNORM_X8 views), which no PackedCodec serves: the quad
+  // paths read it inline (QuadTexels.h). False while the device keeps to its general paths.
+  bool depth24 = false;
+
+  // Whether the whole-quad fetches of a packed level (PackedQuadAt) serve this unit.
+  bool QuadFetchable() const { return (packed.Usable() || depth24) && !volume; }
 
   // Fills the unit from a view; false (and an empty unit) for views that cannot be sampled.
   bool Bind(const ShaderResourceView* view);
@@ -103,6 +109,13 @@ const swprog::Services& SamplingServices();
 using QuadSampleFn = bool (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords& coords,
                               swprog::QuadFloat4& out);
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources);
+
+// A whole quad from level `levelIndex` of a unit whose quad fetches serve it (QuadFetchable), point
+// or bilinear, addressed as `sampler` says where a footprint leaves the level: the bits the general
+// path gives for that level and filter. False, with nothing written, for coordinates the general
+// path pins (NaN, beyond 1e9 texels).
+bool PackedQuadAt(const TextureUnit& unit, int levelIndex, bool linear, const swprog::QuadCoords& coords,
+                  const D3D11_SAMPLER_DESC& sampler, swprog::QuadFloat4& out);
 
 // Resources::m_quadSamples for the resources of a pixel stage.
 using QuadSamplesFn = void (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
