@@ -446,13 +446,24 @@ __attribute__((target("avx"))) void OutputMerger::WritePacked32(const Target& t,
                                                                 const swprog::PixelOutput& out, uint32_t live) const {
   const Target::Packed32& p = t.packed;
   // Only live lanes are read and written: a quad at the right or bottom edge may lack the others.
-  uint8_t* texel[swprog::kLanes];
-  alignas(16) uint32_t old[swprog::kLanes] = {};
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    texel[l] = (live & (1u << l)) ? t.surface->Texel(qx + (l & 1), qy + (l >> 1)) : nullptr;
-    if (texel[l] != nullptr) std::memcpy(&old[l], texel[l], sizeof(old[l]));
+  // A whole quad is two 8-byte rows, read only when something of them is kept or blended.
+  uint8_t* texel[swprog::kLanes] = {};
+  __m128i words = _mm_setzero_si128();
+  if (live == 0xF) {
+    texel[0] = t.surface->Texel(qx, qy);
+    texel[2] = texel[0] + t.surface->rowPitch;
+    if (t.blend.BlendEnable || p.keep != 0) {
+      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel[0])),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel[2])));
+    }
+  } else {
+    alignas(16) uint32_t old[swprog::kLanes] = {};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      texel[l] = (live & (1u << l)) ? t.surface->Texel(qx + (l & 1), qy + (l >> 1)) : nullptr;
+      if (texel[l] != nullptr) std::memcpy(&old[l], texel[l], sizeof(old[l]));
+    }
+    words = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
   }
-  const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
   const swprog::QuadFloat4& q = out.colors[i];
   __m128 v[4] = {_mm_loadu_ps(q.x), _mm_loadu_ps(q.y), _mm_loadu_ps(q.z), _mm_loadu_ps(q.w)};
   if (t.blend.BlendEnable) {
