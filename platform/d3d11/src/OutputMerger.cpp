@@ -452,6 +452,9 @@ __attribute__((target("avx"))) void OutputMerger::WritePacked32(const Target& t,
   if (live == 0xF) {
     texel[0] = t.surface->Texel(qx, qy);
     texel[2] = texel[0] + t.surface->rowPitch;
+    // The stores wait on lines not yet in the cache (most of this path's time without it).
+    PrefetchNextTile(texel[0]);
+    PrefetchNextTile(texel[2]);
     if (t.blend.BlendEnable || p.keep != 0) {
       words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel[0])),
                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel[2])));
