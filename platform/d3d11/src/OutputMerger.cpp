@@ -3,6 +3,7 @@
 #include "d3d11sw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <immintrin.h>
@@ -215,7 +216,108 @@ void Lane(const swprog::QuadFloat4& q, int lane, float out[4]) {
   out[0] = q.x[lane], out[1] = q.y[lane], out[2] = q.z[lane], out[3] = q.w[lane];
 }
 
+// The quad forms of Saturate, Factor and Combine above: four lanes of one channel at a time, the
+// same operations in the same order, so every lane gets the bits the lane-at-a-time path gives.
+// The operand orders of min and max keep std::min and std::max's choice when a value is NaN.
+__attribute__((target("avx"))) inline __m128 SaturateQuad(__m128 v) {
+  return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+__attribute__((target("avx"))) inline __m128 FactorQuad(D3D11_BLEND f, int c, const __m128* s, const __m128* s1,
+                                                        const __m128* d, const __m128* k) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  switch (f) {
+    case D3D11_BLEND_ZERO:
+      return _mm_setzero_ps();
+    case D3D11_BLEND_ONE:
+      return one;
+    case D3D11_BLEND_SRC_COLOR:
+      return s[c];
+    case D3D11_BLEND_INV_SRC_COLOR:
+      return _mm_sub_ps(one, s[c]);
+    case D3D11_BLEND_SRC_ALPHA:
+      return s[3];
+    case D3D11_BLEND_INV_SRC_ALPHA:
+      return _mm_sub_ps(one, s[3]);
+    case D3D11_BLEND_DEST_ALPHA:
+      return d[3];
+    case D3D11_BLEND_INV_DEST_ALPHA:
+      return _mm_sub_ps(one, d[3]);
+    case D3D11_BLEND_DEST_COLOR:
+      return d[c];
+    case D3D11_BLEND_INV_DEST_COLOR:
+      return _mm_sub_ps(one, d[c]);
+    case D3D11_BLEND_SRC_ALPHA_SAT:
+      return c == 3 ? one : _mm_min_ps(_mm_sub_ps(one, d[3]), s[3]);
+    case D3D11_BLEND_BLEND_FACTOR:
+      return k[c];
+    case D3D11_BLEND_INV_BLEND_FACTOR:
+      return _mm_sub_ps(one, k[c]);
+    case D3D11_BLEND_SRC1_COLOR:
+      return s1[c];
+    case D3D11_BLEND_INV_SRC1_COLOR:
+      return _mm_sub_ps(one, s1[c]);
+    case D3D11_BLEND_SRC1_ALPHA:
+      return s1[3];
+    case D3D11_BLEND_INV_SRC1_ALPHA:
+      return _mm_sub_ps(one, s1[3]);
+    default:
+      return _mm_setzero_ps();
+  }
+}
+
+__attribute__((target("avx"))) inline __m128 CombineQuad(D3D11_BLEND_OP op, __m128 s, __m128 fs, __m128 d,
+                                                         __m128 fd) {
+  switch (op) {
+    case D3D11_BLEND_OP_SUBTRACT:
+      return _mm_sub_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+    case D3D11_BLEND_OP_REV_SUBTRACT:
+      return _mm_sub_ps(_mm_mul_ps(d, fd), _mm_mul_ps(s, fs));
+    case D3D11_BLEND_OP_MIN:
+      return _mm_min_ps(d, s);  // std::min(s, d): d when d < s, else s
+    case D3D11_BLEND_OP_MAX:
+      return _mm_max_ps(d, s);  // std::max(s, d): d when s < d, else s
+    case D3D11_BLEND_OP_ADD:
+    default:
+      return _mm_add_ps(_mm_mul_ps(s, fs), _mm_mul_ps(d, fd));
+  }
+}
+
+// A unorm component's value for four lanes, as the codecs encode one: NaN to 0, clamped to
+// [0, 1], then s x max + 0.5 in double, rounded down (truncation: the values are positive).
+__attribute__((target("avx"))) inline __m128i EncodeUnormQuad(__m128 v, uint32_t max) {
+  const __m128 s = _mm_min_ps(_mm_max_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(s), _mm256_set1_pd(static_cast<double>(max))),
+                                       _mm256_set1_pd(0.5));
+  return _mm256_cvttpd_epi32(scaled);
+}
+
+// Four lanes' raw unorm components as the codecs read them: raw / max in double, then to float.
+__attribute__((target("avx"))) inline __m128 DecodeUnormQuad(__m128i raw, uint32_t max) {
+  return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(raw), _mm256_set1_pd(static_cast<double>(max))));
+}
+
 }  // namespace
+
+void OutputMerger::BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out) {
+  *out = Target::Packed32{};
+  if (format.cls != FormatClass::kColor || format.blockSize != 1 || format.bytes != 4) return;
+  if (format.componentCount < 3 || format.componentCount > 4) return;
+  Target::Packed32 p;
+  uint32_t written = 0;
+  for (int i = 0; i < format.componentCount; ++i) {
+    const Component& c = format.components[i];
+    if (c.kind != NumberKind::kUnorm && c.kind != NumberKind::kSrgb) return;
+    if (c.bits == 0 || c.bits > 10 || c.channel > 3 || c.bitOffset + c.bits > 32 || p.max[c.channel] != 0) return;
+    p.shift[c.channel] = c.bitOffset;
+    p.max[c.channel] = (1u << c.bits) - 1;
+    p.srgbChannel[c.channel] = c.kind == NumberKind::kSrgb;
+    if (writeMask & (1u << c.channel)) written |= p.max[c.channel] << c.bitOffset;
+  }
+  p.keep = ~written;
+  p.usable = true;
+  *out = p;
+}
 
 OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
   const D3D11_DEPTH_STENCIL_DESC& ds = state.depthStencilState;
@@ -223,6 +325,7 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     m_depthTest = ds.DepthEnable != FALSE;
     m_depthWrite = m_depthTest && ds.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL;
     m_stencilTest = ds.StencilEnable != FALSE && HasStencil(state.depthStencil.format->format);
+    m_d24s8 = state.depthStencil.format->format == DXGI_FORMAT_D24_UNORM_S8_UINT && !GeneralPathsOnly();
   }
   const uint32_t written = state.pixelProgram ? std::min<uint32_t>(state.pixelProgram->Info().targets, 8) : 0;
   for (uint32_t i = 0; i < state.targetCount && i < written; ++i) {
@@ -236,7 +339,10 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     t.plainHalf4 = !t.blend.BlendEnable && (t.blend.RenderTargetWriteMask & 0xF) == 0xF &&
                    surface.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
     t.stream = t.plainHalf4 && size_t{surface.rowPitch} * surface.height >= kStreamBytes;
-    if (!GeneralPathsOnly()) t.codec.Build(*surface.format, &DecodeTexel);
+    if (!GeneralPathsOnly()) {
+      t.codec.Build(*surface.format, &DecodeTexel);
+      if (!t.plainHalf4 && HasAvxF16c()) BuildPacked32(*surface.format, t.blend.RenderTargetWriteMask & 0xF, &t.packed);
+    }
     m_streams |= t.stream;
     m_colorTargets |= 1u << i;
   }
@@ -250,6 +356,7 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
 
 bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) const {
   if (!m_depthTest && !m_stencilTest) return true;
+  if (m_d24s8) return DepthStencilD24S8(x, y, depth, frontFacing);
   const Surface& surface = m_state.depthStencil;
   const FormatInfo& format = *surface.format;
   uint8_t* texel = surface.Texel(x, y);
@@ -291,6 +398,136 @@ bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) con
   return depthPassed;
 }
 
+bool OutputMerger::DepthStencilD24S8(int x, int y, float depth, bool frontFacing) const {
+  uint8_t* texel = m_state.depthStencil.Texel(x, y);
+  uint32_t word;
+  std::memcpy(&word, texel, sizeof(word));
+  const D3D11_DEPTH_STENCIL_DESC& ds = m_state.depthStencilState;
+  const D3D11_DEPTH_STENCILOP_DESC& face = frontFacing ? ds.FrontFace : ds.BackFace;
+  // Depth in the low 24 bits (unorm), stencil in the high 8 (uint; writes saturate at 255).
+  uint32_t stencil = word >> 24;
+  const uint32_t ref = m_state.stencilRef & 0xFFu;
+  if (m_stencilTest) {
+    const uint32_t mask = ds.StencilReadMask;
+    if (!CompareInt(face.StencilFunc, ref & mask, stencil & mask)) {
+      stencil = (stencil & ~uint32_t{ds.StencilWriteMask}) |
+                (StencilOp(face.StencilFailOp, stencil, ref) & ds.StencilWriteMask);
+      word = (word & 0x00FFFFFFu) | (std::min(stencil, 255u) << 24);
+      std::memcpy(texel, &word, sizeof(word));
+      return false;
+    }
+  }
+  bool depthPassed = true;
+  if (m_depthTest) {
+    // As the codecs quantize and read a 24-bit unorm: the incoming depth at the surface's precision.
+    constexpr double kMax = 16777215.0;
+    const float incoming = std::clamp(depth, std::min(m_state.viewport.minDepth, m_state.viewport.maxDepth),
+                                      std::max(m_state.viewport.minDepth, m_state.viewport.maxDepth));
+    const float s = incoming != incoming ? 0.0f : std::clamp(incoming, 0.0f, 1.0f);
+    const auto quantized = static_cast<uint32_t>(std::floor(static_cast<double>(s) * kMax + 0.5));
+    const auto converted = static_cast<float>(static_cast<double>(quantized) / kMax);
+    const auto stored = static_cast<float>(static_cast<double>(word & 0x00FFFFFFu) / kMax);
+    depthPassed = Compare(ds.DepthFunc, converted, stored);
+    if (depthPassed && m_depthWrite) {
+      word = (word & 0xFF000000u) | quantized;
+      std::memcpy(texel, &word, sizeof(word));
+    }
+  }
+  if (m_stencilTest) {
+    const D3D11_STENCIL_OP op = depthPassed ? face.StencilPassOp : face.StencilDepthFailOp;
+    stencil = (stencil & ~uint32_t{ds.StencilWriteMask}) | (StencilOp(op, stencil, ref) & ds.StencilWriteMask);
+    word = (word & 0x00FFFFFFu) | (std::min(stencil, 255u) << 24);
+    std::memcpy(texel, &word, sizeof(word));
+  }
+  return depthPassed;
+}
+
+__attribute__((target("avx"))) void OutputMerger::WritePacked32(const Target& t, int i, int qx, int qy,
+                                                                const swprog::PixelOutput& out, uint32_t live) const {
+  const Target::Packed32& p = t.packed;
+  // Only live lanes are read and written: a quad at the right or bottom edge may lack the others.
+  // A whole quad is two 8-byte rows, read only when something of them is kept or blended.
+  uint8_t* texel[swprog::kLanes] = {};
+  __m128i words = _mm_setzero_si128();
+  if (live == 0xF) {
+    texel[0] = t.surface->Texel(qx, qy);
+    texel[2] = texel[0] + t.surface->rowPitch;
+    // The stores wait on lines not yet in the cache (most of this path's time without it).
+    PrefetchNextTile(texel[0]);
+    PrefetchNextTile(texel[2]);
+    if (t.blend.BlendEnable || p.keep != 0) {
+      words = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel[0])),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel[2])));
+    }
+  } else {
+    alignas(16) uint32_t old[swprog::kLanes] = {};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      texel[l] = (live & (1u << l)) ? t.surface->Texel(qx + (l & 1), qy + (l >> 1)) : nullptr;
+      if (texel[l] != nullptr) std::memcpy(&old[l], texel[l], sizeof(old[l]));
+    }
+    words = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+  }
+  const swprog::QuadFloat4& q = out.colors[i];
+  __m128 v[4] = {_mm_loadu_ps(q.x), _mm_loadu_ps(q.y), _mm_loadu_ps(q.z), _mm_loadu_ps(q.w)};
+  if (t.blend.BlendEnable) {
+    const swprog::QuadFloat4& q1 = out.colors[1];
+    __m128 s1[4] = {_mm_loadu_ps(q1.x), _mm_loadu_ps(q1.y), _mm_loadu_ps(q1.z), _mm_loadu_ps(q1.w)};
+    __m128 d[4], k[4];
+    for (int c = 0; c < 4; ++c) {
+      k[c] = _mm_set1_ps(m_state.blendFactor[static_cast<size_t>(c)]);
+      if (p.max[c] == 0) {
+        d[c] = _mm_set1_ps(c == 3 ? 1.0f : 0.0f);  // a channel the format lacks
+        continue;
+      }
+      const __m128i raw = _mm_and_si128(_mm_srl_epi32(words, _mm_cvtsi32_si128(p.shift[c])),
+                                        _mm_set1_epi32(static_cast<int>(p.max[c])));
+      if (p.srgbChannel[c]) {
+        alignas(16) uint32_t r[4];
+        alignas(16) float f[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(r), raw);
+        for (int l = 0; l < 4; ++l) f[l] = SrgbToLinear(static_cast<float>(r[l]) / static_cast<float>(p.max[c]));
+        d[c] = _mm_load_ps(f);
+      } else {
+        d[c] = DecodeUnormQuad(raw, p.max[c]);
+      }
+    }
+    if (t.clampSource) {
+      for (int c = 0; c < 4; ++c) v[c] = SaturateQuad(v[c]), s1[c] = SaturateQuad(s1[c]), k[c] = SaturateQuad(k[c]);
+    }
+    __m128 result[4];
+    for (int c = 0; c < 3; ++c) {
+      result[c] = CombineQuad(t.blend.BlendOp, v[c], FactorQuad(t.blend.SrcBlend, c, v, s1, d, k), d[c],
+                              FactorQuad(t.blend.DestBlend, c, v, s1, d, k));
+    }
+    result[3] = CombineQuad(t.blend.BlendOpAlpha, v[3], FactorQuad(t.blend.SrcBlendAlpha, 3, v, s1, d, k), d[3],
+                            FactorQuad(t.blend.DestBlendAlpha, 3, v, s1, d, k));
+    for (int c = 0; c < 4; ++c) v[c] = result[c];
+  }
+  __m128i word = _mm_and_si128(words, _mm_set1_epi32(static_cast<int>(p.keep)));
+  const uint32_t mask = t.blend.RenderTargetWriteMask & 0xF;
+  for (int c = 0; c < 4; ++c) {
+    if (!(mask & (1u << c)) || p.max[c] == 0) continue;
+    __m128 value = v[c];
+    if (p.srgbChannel[c]) {
+      alignas(16) float f[4];
+      _mm_store_ps(f, value);
+      for (float& x : f) x = LinearToSrgb(x);
+      value = _mm_load_ps(f);
+    }
+    word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(value, p.max[c]), _mm_cvtsi32_si128(p.shift[c])));
+  }
+  if (live == 0xF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(texel[0]), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(texel[2]), _mm_unpackhi_epi64(word, word));
+    return;
+  }
+  alignas(16) uint32_t written[swprog::kLanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(written), word);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    if (texel[l] != nullptr) std::memcpy(texel[l], &written[l], sizeof(written[l]));
+  }
+}
+
 void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const {
   static const bool f16c = HasAvxF16c();
   for (uint32_t mask = m_colorTargets; mask != 0; mask &= mask - 1) {
@@ -300,6 +537,10 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
     // live mask never holds them then.
     if (t.plainHalf4 && f16c) {
       StoreQuadsHalf4F16c(*t.surface, i, &qx, &qy, &out, &live, 1, t.stream);
+      continue;
+    }
+    if (t.packed.usable) {
+      WritePacked32(t, i, qx, qy, out, live);
       continue;
     }
     for (int lane = 0; lane < swprog::kLanes; ++lane) {

@@ -13,6 +13,8 @@ class OutputMerger {
 
   // Runs the stencil and depth tests at a pixel and applies their writes; true when it passed.
   bool DepthStencil(int x, int y, float depth, bool frontFacing) const;
+  // DepthStencil for a D24_UNORM_S8_UINT surface: the same values, read and written as one word.
+  bool DepthStencilD24S8(int x, int y, float depth, bool frontFacing) const;
   // Blends and writes lane `lane` of the program's outputs at a pixel.
   void WriteColors(int x, int y, const swprog::PixelOutput& out, int lane) const;
   // Writes the live lanes of a quad whose top-left pixel is (qx, qy), when no depth or stencil
@@ -37,17 +39,31 @@ class OutputMerger {
   void WriteTarget(int i, int x, int y, const swprog::PixelOutput& out, int lane) const;
 
   struct Target {
+    // A 32-bit format of three or four unorm or sRGB components of at most 10 bits (RGBA8,
+    // BGRA8, their sRGB forms, R10G10B10A2): whole quads blend and encode in registers, four
+    // lanes at once. Decided per draw; the lane-at-a-time path stays the reference.
+    struct Packed32 {
+      bool usable = false;
+      uint32_t keep = 0;         // bits of a texel that the write mask leaves as they were
+      uint8_t shift[4] = {};     // of each channel's component
+      uint32_t max[4] = {};      // 2^bits - 1; 0 where the format lacks the channel
+      bool srgbChannel[4] = {};  // the channel's component is sRGB
+    };
     const Surface* surface = nullptr;
     D3D11_RENDER_TARGET_BLEND_DESC blend{};
     bool clampSource = false;  // normalized formats clamp what they blend
     bool plainHalf4 = false;   // RGBA16F written without blending, all channels
     bool stream = false;       // plainHalf4 and large: whole quads bypass the cache
     PackedCodec codec;         // the generic codecs' reads and writes inline, where the format allows
+    Packed32 packed;
   };
+  static void BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out);
+  void WritePacked32(const Target& t, int i, int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
   const DrawState& m_state;
   bool m_depthTest = false;
   bool m_stencilTest = false;
   bool m_depthWrite = false;
+  bool m_d24s8 = false;  // the depth-stencil surface is D24_UNORM_S8_UINT and shortcuts are on
   uint32_t m_colorTargets = 0;
   bool m_streams = false;  // some target streams
   // The one colour target when it is the only one and plainHalf4 on a processor that converts

@@ -963,6 +963,7 @@ struct QuadShader {
   void MergeTested(const SetupPrimitive& p, int qx, int qy, const swprog::PixelInput& from,
                    const swprog::PixelOutput& result) {
     const uint32_t live = from.coverage & ~result.discard;
+    uint32_t written = 0;  // the lanes that passed, written together after the tests
     for (int lane = 0; lane < swprog::kLanes; ++lane) {
       if (!(live & (1u << lane))) continue;
       const int x = qx + (lane & 1), y = qy + (lane >> 1);
@@ -974,8 +975,10 @@ struct QuadShader {
       }
       if (!merger.DepthStencil(x, y, depth, p.frontFacing)) continue;
       ++passed;
-      if (kernel != nullptr) merger.WriteColors(x, y, result, lane);
+      written |= 1u << lane;
     }
+    // The tests touch only the depth-stencil surface, so the colours may follow them.
+    if (kernel != nullptr && written != 0) merger.WriteQuad(qx, qy, result, written);
   }
 };
 

@@ -182,6 +182,13 @@ void ToonCustomPixel(const swprog::Env& env, const swprog::PixelInput& in, swpro
   AlphaTest(env, out);
 }
 
+// A pixel kernel over a span of quads, one quad after another: the device then gathers a
+// primitive's quads eight at a time and interpolates them together instead of one quad per call.
+template <swprog::PixelKernel kKernel>
+void Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  for (uint32_t q = 0; q < quads; ++q) kKernel(env, in[q], out[q]);
+}
+
 struct VertexEntry {
   const swprog::ProgramDecl& decl;
   swprog::VertexKernel kernel;
@@ -189,6 +196,7 @@ struct VertexEntry {
 struct PixelEntry {
   const swprog::ProgramDecl& decl;
   swprog::PixelKernel kernel;
+  swprog::PixelSpanKernel span;
 };
 
 const VertexEntry kVertexKernels[] = {
@@ -198,13 +206,13 @@ const VertexEntry kVertexKernels[] = {
     {kToonCustomVertex, &ToonCustomVertex},
 };
 const PixelEntry kPixelKernels[] = {
-    {kColourPixel, &ColourPixel},
-    {kCopyPixel, &CopyPixel},
-    {kCopyDepthPixel, &CopyDepthPixel},
-    {kConstantPixel, &ConstantPixel},
-    {kToonBlendPixel, &ToonBlendPixel},
-    {kToonBlendAddPixel, &ToonCustomPixel<true>},
-    {kToonBlendMulPixel, &ToonCustomPixel<false>},
+    {kColourPixel, &ColourPixel, &Span<&ColourPixel>},
+    {kCopyPixel, &CopyPixel, &Span<&CopyPixel>},
+    {kCopyDepthPixel, &CopyDepthPixel, &Span<&CopyDepthPixel>},
+    {kConstantPixel, &ConstantPixel, &Span<&ConstantPixel>},
+    {kToonBlendPixel, &ToonBlendPixel, &Span<&ToonBlendPixel>},
+    {kToonBlendAddPixel, &ToonCustomPixel<true>, &Span<&ToonCustomPixel<true>>},
+    {kToonBlendMulPixel, &ToonCustomPixel<false>, &Span<&ToonCustomPixel<false>>},
 };
 
 }  // namespace
@@ -213,7 +221,7 @@ bool RegisterEnginePrograms(RegisterVertexFn registerVertex, RegisterPixelFn reg
   if (registerVertex == nullptr || registerPixel == nullptr) return false;
   bool all = true;
   for (const VertexEntry& entry : kVertexKernels) all = registerVertex(entry.decl.kernel, entry.kernel) && all;
-  for (const PixelEntry& entry : kPixelKernels) all = registerPixel(entry.decl.kernel, entry.kernel, nullptr) && all;
+  for (const PixelEntry& entry : kPixelKernels) all = registerPixel(entry.decl.kernel, entry.kernel, entry.span) && all;
   return all;
 }
 
