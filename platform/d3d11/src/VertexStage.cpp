@@ -265,6 +265,14 @@ class Clipper {
   int m_planeCount = 0;
 };
 
+// Three vertices at the very same clip-space position make a triangle of no area wherever the
+// clipper cuts it (a cut between two equal points is that point again, or NaN, which setup
+// refuses), so setup would drop it: vertex programs place the vertices of what they do not draw
+// there, and such triangles skip the clipper and setup.
+bool SamePosition(const ClipVertex& a, const ClipVertex& b) {
+  return std::memcmp(a.position, b.position, sizeof(a.position)) == 0;
+}
+
 }  // namespace
 
 // Point and triangle lists of at least this many primitives per instance shade on the pool.
@@ -294,13 +302,18 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
 
   // Large lists: each primitive's vertices are its own (no strip shares them with the next), and
   // vertex kernels are pure, so ranges of primitives are shaded, clipped and set up on the pool,
-  // each range into its own batch by itself, and the batches go to the rasterizer in submission
-  // order. The primitives and their order are those of the loop below, whatever the thread count.
+  // each range into its own batch by itself. The batches of a round are appended to one another in
+  // submission order, and the rounds run back to back until enough primitives wait: a draw whose
+  // vertices mostly cull (the depth of field's sprites) then rasterizes a few large batches over
+  // many tiles at once, instead of stopping the pool after every round for a few tiles' work. The
+  // primitives and their order are those of the loop below, whatever the thread count.
   const uint64_t perPrimitive = points ? 1 : 3;
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
     const uint32_t jobsPerRound = pool->ThreadCount() * 4;
+    constexpr size_t kFlushAt = 16384;
     std::vector<std::vector<SetupPrimitive>> batches(jobsPerRound);
+    std::vector<SetupPrimitive> pending;
     for (UINT instance = 0; instance < args.instances; ++instance) {
       for (uint64_t first = 0; first < primitives; first += uint64_t{jobsPerRound} * kBatch) {
         const auto jobs = static_cast<uint32_t>(std::min<uint64_t>(jobsPerRound, (primitives - first + kBatch - 1) / kBatch));
@@ -325,14 +338,21 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
             const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
             if (ia == kCut || ib == kCut || ic == kCut) continue;
             const ClipVertex a = jobCache.Get(ia), b = jobCache.Get(ib), c = jobCache.Get(ic);
+            if (SamePosition(a, b) && SamePosition(a, c)) continue;
             jobClipper.Triangle(a, b, c, jobEmit);
           }
         });
         for (uint32_t job = 0; job < jobs; ++job) {
-          if (!batches[job].empty()) flush(batches[job]);
+          if (pending.empty()) {
+            pending.swap(batches[job]);
+          } else {
+            pending.insert(pending.end(), batches[job].begin(), batches[job].end());
+          }
         }
+        if (pending.size() >= kFlushAt) flush(pending), pending.clear();
       }
     }
+    if (!pending.empty()) flush(pending);
     return;
   }
 
@@ -352,6 +372,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
         if (ia == kCut || ib == kCut || ic == kCut) continue;
         // Copies: the three may share a cache entry.
         const ClipVertex a = cache.Get(ia), b = cache.Get(ib), c = cache.Get(ic);
+        if (SamePosition(a, b) && SamePosition(a, c)) continue;
         clipper.Triangle(a, b, c, emit);
         flushIfFull();
       }
