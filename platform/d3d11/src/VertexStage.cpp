@@ -173,8 +173,24 @@ class VertexCache {
     return e.vertex;
   }
 
+  // A triangle's three vertices: straight from their entries when none of the three evicts
+  // another's, else copies (the three may share an entry).
+  void Triangle(uint32_t ia, uint32_t ib, uint32_t ic, const ClipVertex* out[3], ClipVertex copies[3]) {
+    if (Apart(ia, ib) && Apart(ia, ic) && Apart(ib, ic)) {
+      out[0] = &Get(ia);
+      out[1] = &Get(ib);
+      out[2] = &Get(ic);
+      return;
+    }
+    copies[0] = Get(ia);
+    copies[1] = Get(ib);
+    copies[2] = Get(ic);
+    out[0] = &copies[0], out[1] = &copies[1], out[2] = &copies[2];
+  }
+
  private:
   static constexpr size_t kEntries = 64;
+  static bool Apart(uint32_t a, uint32_t b) { return a == b || a % kEntries != b % kEntries; }
   struct Entry {
     uint32_t index = 0;
     bool valid = false;
@@ -337,9 +353,11 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
             const uint64_t i = 3 * p;
             const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
             if (ia == kCut || ib == kCut || ic == kCut) continue;
-            const ClipVertex a = jobCache.Get(ia), b = jobCache.Get(ib), c = jobCache.Get(ic);
-            if (SamePosition(a, b) && SamePosition(a, c)) continue;
-            jobClipper.Triangle(a, b, c, jobEmit);
+            const ClipVertex* v[3];
+            ClipVertex copies[3];
+            jobCache.Triangle(ia, ib, ic, v, copies);
+            if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
+            jobClipper.Triangle(*v[0], *v[1], *v[2], jobEmit);
           }
         });
         for (uint32_t job = 0; job < jobs; ++job) {
@@ -370,10 +388,11 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
       for (uint64_t i = 0; i + 2 < count; i += 3) {
         const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
         if (ia == kCut || ib == kCut || ic == kCut) continue;
-        // Copies: the three may share a cache entry.
-        const ClipVertex a = cache.Get(ia), b = cache.Get(ib), c = cache.Get(ic);
-        if (SamePosition(a, b) && SamePosition(a, c)) continue;
-        clipper.Triangle(a, b, c, emit);
+        const ClipVertex* v[3];
+        ClipVertex copies[3];
+        cache.Triangle(ia, ib, ic, v, copies);
+        if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
+        clipper.Triangle(*v[0], *v[1], *v[2], emit);
         flushIfFull();
       }
     } else {
