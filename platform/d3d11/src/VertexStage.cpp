@@ -360,13 +360,9 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
             jobClipper.Triangle(*v[0], *v[1], *v[2], jobEmit);
           }
         });
-        for (uint32_t job = 0; job < jobs; ++job) {
-          if (pending.empty()) {
-            pending.swap(batches[job]);
-          } else {
-            pending.insert(pending.end(), batches[job].begin(), batches[job].end());
-          }
-        }
+        // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
+        // map and unmap large blocks round after round (which stalls every thread of the process).
+        for (uint32_t job = 0; job < jobs; ++job) pending.insert(pending.end(), batches[job].begin(), batches[job].end());
         if (pending.size() >= kFlushAt) flush(pending), pending.clear();
       }
     }
