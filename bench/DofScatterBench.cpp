@@ -119,9 +119,9 @@ std::vector<double> ScatterDrawSeconds(d3d11sw::TestAids* aids) {
   for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
     if (entry.call == "PSSetShader") {
       const std::string id = entry.args.substr(0, entry.args.find(','));
-      const auto* program =
-          id.size() > 1 && id[0] == '#' ? dynamic_cast<d3d11sw::ProgramCore*>(aids->FindObject(std::stoull(id.substr(1))))
-                                        : nullptr;
+      const auto* program = id.size() > 1 && id[0] == '#'
+                                ? dynamic_cast<d3d11sw::ProgramCore*>(aids->FindObject(std::stoull(id.substr(1))))
+                                : nullptr;
       scatter = program != nullptr && program->Info().kernel == "texutil.ps.ScatterCoc";
     }
     if (scatter && entry.call.rfind("Draw", 0) == 0) seconds.push_back(static_cast<double>(entry.nanoseconds) * 1e-9);

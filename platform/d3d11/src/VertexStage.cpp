@@ -362,7 +362,9 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
         });
         // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
         // map and unmap large blocks round after round (which stalls every thread of the process).
-        for (uint32_t job = 0; job < jobs; ++job) pending.insert(pending.end(), batches[job].begin(), batches[job].end());
+        for (uint32_t job = 0; job < jobs; ++job) {
+          pending.insert(pending.end(), batches[job].begin(), batches[job].end());
+        }
         if (pending.size() >= kFlushAt) flush(pending), pending.clear();
       }
     }
