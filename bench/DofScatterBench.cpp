@@ -3,12 +3,22 @@
 // building one 128 x 128 RGBA8 mip chain with GPUTexUtil_Build2DMipmaps in the same run, on the
 // software device. Each iteration times both, the order alternating; reported are the medians and
 // "attach_vs_mips", the attach's seconds over the mip chain's.
+//
+// BM_DofScatterDrawThreads: the scatter draws of the frame benchmark's frame (texutil.ps.ScatterCoc,
+// one draw per scatter level, the points as the frame submits them), timed by the device's journal
+// at 1, 2, 4 and 8 threads. The thread counts take turns frame by frame (the order turning each
+// round), so that the machine's load falls on all of them alike; reported are the medians of the
+// scatter draws' device time per frame, and "speedup_N" as the 1-thread time over the N-thread one.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BenchCommon.h"
+#include "FrameRig.h"
+#include "Program.h"  // the device's own program objects, for the kernel names in the journal
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
@@ -101,5 +111,73 @@ void BM_DepthOfFieldScatterAttachVsMipChain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DepthOfFieldScatterAttachVsMipChain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+// The device time of the journal's scatter draws, one entry per draw in order.
+std::vector<double> ScatterDrawSeconds(d3d11sw::TestAids* aids) {
+  std::vector<double> seconds;
+  bool scatter = false;
+  for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
+    if (entry.call == "PSSetShader") {
+      const std::string id = entry.args.substr(0, entry.args.find(','));
+      const auto* program = id.size() > 1 && id[0] == '#'
+                                ? dynamic_cast<d3d11sw::ProgramCore*>(aids->FindObject(std::stoull(id.substr(1))))
+                                : nullptr;
+      scatter = program != nullptr && program->Info().kernel == "texutil.ps.ScatterCoc";
+    }
+    if (scatter && entry.call.rfind("Draw", 0) == 0) seconds.push_back(static_cast<double>(entry.nanoseconds) * 1e-9);
+  }
+  return seconds;
+}
+
+void BM_DofScatterDrawThreads(benchmark::State& state) {
+  constexpr unsigned kThreads[] = {1, 2, 4, 8};
+  constexpr int kRounds = 3;
+  framerig::FrameRig rig(1, true);
+  if (!rig.Error().empty()) {
+    state.SkipWithError(rig.Error().c_str());
+    return;
+  }
+  for (int i = 0; i < 3; ++i) rig.RunFrame();
+  std::vector<double> totals[std::size(kThreads)];
+  std::vector<std::vector<double>> draws[std::size(kThreads)];
+  for (auto _ : state) {
+    const auto start = framerig::Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t k = 0; k < std::size(kThreads); ++k) {
+        const size_t t = (k + static_cast<size_t>(round)) % std::size(kThreads);
+        rig.Aids()->SetThreadCount(kThreads[t]);
+        rig.Aids()->ClearJournal();
+        rig.Aids()->SetJournalEnabled(true);
+        rig.RunFrame();
+        rig.Aids()->SetJournalEnabled(false);
+        draws[t].push_back(ScatterDrawSeconds(rig.Aids()));
+        double total = 0.0;
+        for (double d : draws[t].back()) total += d;
+        totals[t].push_back(total);
+        rig.Aids()->ClearJournal();
+      }
+    }
+    state.SetIterationTime(framerig::Seconds(framerig::Clock::now() - start));
+  }
+  if (rig.UploadFailed()) state.SkipWithError("the scene upload failed");
+  if (draws[0].empty() || draws[0].front().empty()) {
+    state.SkipWithError("the frame made no scatter draw");
+    return;
+  }
+  const double one = benchcommon::Median(totals[0]);
+  std::printf("\nBM_DofScatterDrawThreads: device time of the frame's scatter draws (median of %d frames)\n", kRounds);
+  for (size_t t = 0; t < std::size(kThreads); ++t) {
+    const double median = benchcommon::Median(totals[t]);
+    std::printf("  %u thread(s): %8.2f ms, %.2fx, draws of the last frame:", kThreads[t], median * 1e3,
+                median > 0.0 ? one / median : 0.0);
+    for (double d : draws[t].back()) std::printf(" %.2f", d * 1e3);
+    std::printf(" ms\n");
+    state.counters["scatter_ms_" + std::to_string(kThreads[t])] = median * 1e3;
+    if (t > 0) state.counters["speedup_" + std::to_string(kThreads[t])] = median > 0.0 ? one / median : 0.0;
+  }
+  std::fflush(stdout);
+  rig.Aids()->SetThreadCount(0);
+}
+BENCHMARK(BM_DofScatterDrawThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -173,8 +173,24 @@ class VertexCache {
     return e.vertex;
   }
 
+  // A triangle's three vertices: straight from their entries when none of the three evicts
+  // another's, else copies (the three may share an entry).
+  void Triangle(uint32_t ia, uint32_t ib, uint32_t ic, const ClipVertex* out[3], ClipVertex copies[3]) {
+    if (Apart(ia, ib) && Apart(ia, ic) && Apart(ib, ic)) {
+      out[0] = &Get(ia);
+      out[1] = &Get(ib);
+      out[2] = &Get(ic);
+      return;
+    }
+    copies[0] = Get(ia);
+    copies[1] = Get(ib);
+    copies[2] = Get(ic);
+    out[0] = &copies[0], out[1] = &copies[1], out[2] = &copies[2];
+  }
+
  private:
   static constexpr size_t kEntries = 64;
+  static bool Apart(uint32_t a, uint32_t b) { return a == b || a % kEntries != b % kEntries; }
   struct Entry {
     uint32_t index = 0;
     bool valid = false;
@@ -265,6 +281,14 @@ class Clipper {
   int m_planeCount = 0;
 };
 
+// Three vertices at the very same clip-space position make a triangle of no area wherever the
+// clipper cuts it (a cut between two equal points is that point again, or NaN, which setup
+// refuses), so setup would drop it: vertex programs place the vertices of what they do not draw
+// there, and such triangles skip the clipper and setup.
+bool SamePosition(const ClipVertex& a, const ClipVertex& b) {
+  return std::memcmp(a.position, b.position, sizeof(a.position)) == 0;
+}
+
 }  // namespace
 
 // Point and triangle lists of at least this many primitives per instance shade on the pool.
@@ -294,13 +318,18 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
 
   // Large lists: each primitive's vertices are its own (no strip shares them with the next), and
   // vertex kernels are pure, so ranges of primitives are shaded, clipped and set up on the pool,
-  // each range into its own batch by itself, and the batches go to the rasterizer in submission
-  // order. The primitives and their order are those of the loop below, whatever the thread count.
+  // each range into its own batch by itself. The batches of a round are appended to one another in
+  // submission order, and the rounds run back to back until enough primitives wait: a draw whose
+  // vertices mostly cull (the depth of field's sprites) then rasterizes a few large batches over
+  // many tiles at once, instead of stopping the pool after every round for a few tiles' work. The
+  // primitives and their order are those of the loop below, whatever the thread count.
   const uint64_t perPrimitive = points ? 1 : 3;
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
     const uint32_t jobsPerRound = pool->ThreadCount() * 4;
+    constexpr size_t kFlushAt = 16384;
     std::vector<std::vector<SetupPrimitive>> batches(jobsPerRound);
+    std::vector<SetupPrimitive> pending;
     for (UINT instance = 0; instance < args.instances; ++instance) {
       for (uint64_t first = 0; first < primitives; first += uint64_t{jobsPerRound} * kBatch) {
         const auto jobs = static_cast<uint32_t>(std::min<uint64_t>(jobsPerRound, (primitives - first + kBatch - 1) / kBatch));
@@ -324,15 +353,22 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
             const uint64_t i = 3 * p;
             const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
             if (ia == kCut || ib == kCut || ic == kCut) continue;
-            const ClipVertex a = jobCache.Get(ia), b = jobCache.Get(ib), c = jobCache.Get(ic);
-            jobClipper.Triangle(a, b, c, jobEmit);
+            const ClipVertex* v[3];
+            ClipVertex copies[3];
+            jobCache.Triangle(ia, ib, ic, v, copies);
+            if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
+            jobClipper.Triangle(*v[0], *v[1], *v[2], jobEmit);
           }
         });
+        // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
+        // map and unmap large blocks round after round (which stalls every thread of the process).
         for (uint32_t job = 0; job < jobs; ++job) {
-          if (!batches[job].empty()) flush(batches[job]);
+          pending.insert(pending.end(), batches[job].begin(), batches[job].end());
         }
+        if (pending.size() >= kFlushAt) flush(pending), pending.clear();
       }
     }
+    if (!pending.empty()) flush(pending);
     return;
   }
 
@@ -350,9 +386,11 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
       for (uint64_t i = 0; i + 2 < count; i += 3) {
         const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
         if (ia == kCut || ib == kCut || ic == kCut) continue;
-        // Copies: the three may share a cache entry.
-        const ClipVertex a = cache.Get(ia), b = cache.Get(ib), c = cache.Get(ic);
-        clipper.Triangle(a, b, c, emit);
+        const ClipVertex* v[3];
+        ClipVertex copies[3];
+        cache.Triangle(ia, ib, ic, v, copies);
+        if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
+        clipper.Triangle(*v[0], *v[1], *v[2], emit);
         flushIfFull();
       }
     } else {

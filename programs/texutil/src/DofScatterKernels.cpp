@@ -141,6 +141,17 @@ float LensNormalisation(const swprog::Resources& resources, uint32_t options, fl
   return cached.norm;
 }
 
+// The normalisation depends only on the draw's constants and bound shape, so the device works it
+// out once per draw (or per thread's share of it) instead of each quad testing its key again.
+void PrepareLensNormalisation(const swprog::Env& env, void* block) {
+  const swprog::ConstantView<kSpriteDecl> constants(env.resources);
+  const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
+  const float* V7 = constants.Get<Constant::afUV_TexCoordOffsetV16>(7);
+  const float blend = constants.Get<Constant::afRGBA_Modulate>(0)[0];
+  const SpriteForm form = FormOf(env.variant.options);
+  *static_cast<float*>(block) = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
+}
+
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const swprog::ConstantView<kSpriteDecl> constants(env.resources);
   const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
@@ -185,7 +196,9 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
       shape[1][l] = outline * image.y[l] * image.y[l];
       shape[2][l] = outline * image.z[l] * image.z[l];
     }
-    norm = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
+    const auto* prepared = static_cast<const float*>(env.resources.Prepared(&PrepareLensNormalisation, env));
+    norm = prepared != nullptr ? *prepared
+                               : LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
   } else {
     QuadFloat4 picture{};
     env.resources.Sample(0, 0, square, picture);
