@@ -63,6 +63,17 @@ void Fetch(const swprog::Env& env, uint32_t slot, const float (&u)[kLanes], cons
   env.resources.Sample(slot, slot, coords, texel);
   for (int l = 0; l < kLanes; ++l) GetLane(texel, l, out[l]);
 }
+// `count` quads' texels in one batched call: out[i] is what Fetch gives for coords[i].
+void FetchQuads(const swprog::Env& env, uint32_t slot, const QuadCoords* coords, uint32_t count, Rgba (*out)[kLanes]) {
+  QuadFloat4 texels[8];
+  for (uint32_t first = 0; first < count; first += 8) {
+    const uint32_t n = std::min(count - first, 8u);
+    env.resources.SampleQuads(slot, slot, coords + first, n, texels);
+    for (uint32_t i = 0; i < n; ++i) {
+      for (int l = 0; l < kLanes; ++l) GetLane(texels[i], l, out[first + i][l]);
+    }
+  }
+}
 void FetchVarying(const swprog::Env& env, uint32_t slot, const QuadFloat4& uv, Rgba* out) {
   Fetch(env, slot, uv.x, uv.y, out);
 }
@@ -335,16 +346,17 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   // weighs like a white one instead of dragging its neighbours up.
   const auto weight = [&](const float* p) { return tonemap ? 1.0f / (1.0f + std::max(Luma(p), 0.0f)) : 1.0f; };
   const auto luma = [&](const float* p) { return Luma(p) * weight(p); };
+  // The centre and corner taps in one batched call, the four taps along the edge in another.
   Rgba taps[5][kLanes];
+  QuadCoords coords[5] = {};
   for (uint32_t k = 0; k < 5; ++k) {
     const float* o = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
-    float u[kLanes], v[kLanes];
     for (int l = 0; l < kLanes; ++l) {
-      u[l] = in.varyings[0].x[l] + o[0];
-      v[l] = in.varyings[0].y[l] + o[1];
+      coords[k].u[l] = in.varyings[0].x[l] + o[0];
+      coords[k].v[l] = in.varyings[0].y[l] + o[1];
     }
-    Fetch(env, 0, u, v, taps[k]);
   }
+  FetchQuads(env, 0, coords, 5, taps);
   float du[4][kLanes], dv[4][kLanes];
   float lowest[kLanes], highest[kLanes];
   bool flat[kLanes];
@@ -367,7 +379,13 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
     }
   }
   Rgba along[4][kLanes];
-  for (int s = 0; s < 4; ++s) Fetch(env, 0, du[s], dv[s], along[s]);
+  for (int s = 0; s < 4; ++s) {
+    for (int l = 0; l < kLanes; ++l) {
+      coords[s].u[l] = du[s][l];
+      coords[s].v[l] = dv[s][l];
+    }
+  }
+  FetchQuads(env, 0, coords, 4, along);
   for (int l = 0; l < kLanes; ++l) {
     const float* centre = taps[0][l];
     float result[4] = {centre[0], centre[1], centre[2], centre[3]};

@@ -80,6 +80,18 @@ struct Quad {
   }
 };
 
+// The coordinates of `count` taps around the quad's coordinate set `set` (the same sums as
+// Quad::Sample makes), for one batched call.
+void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32_t count, QuadCoords* coords) {
+  for (uint32_t t = 0; t < count; ++t) {
+    coords[t] = QuadCoords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords[t].u[l] = quad.in.varyings[set].x[l] + offsets[t][0];
+      coords[t].v[l] = quad.in.varyings[set].y[l] + offsets[t][1];
+    }
+  }
+}
+
 // The pair's conversion of a colour; the caller replaces alpha afterwards.
 void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
   DecodePair(pair, k, rgba);
@@ -490,12 +502,16 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   const Quad quad{env, in};
   const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
   float mask[swprog::kLanes] = {};
-  QuadFloat4 centre{};
+  // Every tap's texels from one batched call.
+  float offsets[25][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
+  QuadCoords coords[25];
+  TapCoords(quad, 0, offsets, taps, coords);
+  QuadFloat4 texels[25];
+  env.resources.SampleQuads(0, 0, coords, taps, texels);
+  const QuadFloat4& centre = texels[0];
   for (uint32_t t = 0; t < taps; ++t) {
-    float offset[2];
-    TapOffset(c, t, 8, offset);
-    const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
-    if (t == 0) centre = texel;
+    const QuadFloat4& texel = texels[t];
     for (int l = 0; l < swprog::kLanes; ++l) {
       const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
       const float excess = foreground ? -f - threshold : f - threshold;
@@ -528,16 +544,21 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
   float sum[swprog::kLanes][3] = {};
   float weight[swprog::kLanes] = {};
   float inside[swprog::kLanes] = {};
-  QuadFloat4 centre{};
+  // Every tap's texels (and mask texels) from one batched call per texture.
+  float offsets[33][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
+  QuadCoords coords[33];
+  TapCoords(quad, 0, offsets, taps, coords);
+  QuadFloat4 texels[33], masks[33];
+  env.resources.SampleQuads(0, 0, coords, taps, texels);
+  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
+  const QuadFloat4& centre = texels[0];
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   for (uint32_t t = 0; t < taps; ++t) {
-    float offset[2];
-    TapOffset(c, t, 0, offset);
-    const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
-    if (t == 0) centre = texel;
-    QuadFloat4 maskTexel{};
-    if (hasMask) maskTexel = quad.Sample(1, 0, offset[0], offset[1]);
+    const QuadFloat4& texel = texels[t];
+    const QuadFloat4& maskTexel = masks[t];
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
+      const float f = FromStored(texel.w[l], usnorm, unstore);
       const bool member = foreground ? f < threshold : f > threshold;
       if (!member) continue;
       const float w = hasMask ? maskTexel.w[l] : 1.0f;
