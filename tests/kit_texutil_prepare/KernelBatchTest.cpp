@@ -36,14 +36,14 @@ void HiddenQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
 }
 constexpr const char* kHiddenName = "test.ps.kernel_batch_hidden";
 
-// Varying k is the texture coordinate moved by k / 7 of a texel diagonal, so four sets differ.
+// Varying k is the texture coordinate moved a little further for each k, so the five sets differ.
 constexpr testprog::InputDecl kInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 4},
                                            {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 4}};
-constexpr swprog::ProgramDecl kSetsVertex{"test.vs.kernel_batch_sets", swprog::Stage::kVertex, kInputs, {}, {}, 4,
+constexpr swprog::ProgramDecl kSetsVertex{"test.vs.kernel_batch_sets", swprog::Stage::kVertex, kInputs, {}, {}, 5,
                                           0};
 void SetsVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::VertexOutput& out) {
   for (int c = 0; c < 4; ++c) out.position[c] = in.attributes[0][c];
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 5; ++k) {
     out.varyings[k][0] = in.attributes[1][0] + 0.01f * static_cast<float>(k) / 7.0f;
     out.varyings[k][1] = in.attributes[1][1] - 0.02f * static_cast<float>(k) / 7.0f;
     out.varyings[k][2] = 0.0f;
@@ -213,6 +213,10 @@ TEST_F(KernelBatchTest, BatchedKernelsGiveTheBytesOfTheirQuadByQuadSelves) {
       {"LayerMaskMakeColor", "texutil.ps.LayerMaskMakeColor", {5, 0, 4}},
       {"Fxaa2", "texutil.ps.Fxaa2", {0, 0, 0}},
       {"Fxaa2", "texutil.ps.Fxaa2", {0, 0, 3}},
+      // Tone mapping as a span: options dither and exposure; pre-matrix, simulated vignette and
+      // gamma (the grain is on in both, its amounts being random).
+      {"TonemapHDR", "texutil.ps.TonemapHDR", {0, 0, 2 + 16}},
+      {"TonemapHDR", "texutil.ps.TonemapHDR", {0, 1, 1 + 8 + 64}},
   };
   std::vector<std::vector<uint8_t>> results;
   uint32_t seed = 40;

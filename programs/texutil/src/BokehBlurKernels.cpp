@@ -145,13 +145,13 @@ void SumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
   QuadCoords coords[kBatch + 1];
   QuadFloat4 texels[kBatch + 1], masks[kMasked ? kBatch : 1];
   coords[0] = a.origin;
+  for (uint32_t k = 1; k <= kBatch; ++k) std::memset(coords[k].w, 0, sizeof(coords[k].w));
   for (uint32_t first = 0; first < a.n || first == 0; first += kBatch) {
     const uint32_t count = std::min(kBatch, a.n - first);
     for (uint32_t k = 0; k < count; ++k) {
       const float* tap = a.shapes->vector[first + k];
       swprog::StoreLane4(coords[k + 1].u, u + tap[0] * radius);
       swprog::StoreLane4(coords[k + 1].v, v + tap[1] * radius);
-      std::memset(coords[k + 1].w, 0, sizeof(coords[k + 1].w));
     }
     if (first == 0) {
       env.resources.SampleLevelQuads(0, 0, coords, count + 1, 0.0f, texels);
@@ -159,13 +159,29 @@ void SumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
     } else {
       env.resources.SampleLevelQuads(0, 0, coords + 1, count, 0.0f, texels + 1);
     }
-    if (kMasked && count > 0) env.resources.SampleLevelQuads(1, 1, coords + 1, count, 0.0f, masks);
+    // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end. The batch's
+    // mask weights first, so the kind is looked at once per batch.
+    Lane4 maskWeight[kMasked ? kBatch : 1];
+    if (kMasked && count > 0) {
+      env.resources.SampleLevelQuads(1, 1, coords + 1, count, 0.0f, masks);
+      const auto weigh = [&](auto amount) {
+        for (uint32_t k = 0; k < count; ++k) {
+          maskWeight[k] = one - Saturate4(a.ramp[0] * amount(swprog::LoadLane4(masks[k].w)) + a.ramp[1]);
+        }
+      };
+      if (a.kind == kBackground || a.kind == kBackgroundMasked) {
+        weigh([](Lane4 f) { return BlurAmount4(kBackground, f); });
+      } else if (a.kind == kForeground || a.kind == kForegroundMasked) {
+        weigh([](Lane4 f) { return BlurAmount4(kForeground, f); });
+      } else {
+        weigh([](Lane4 f) { return BlurAmount4(kComposite, f); });
+      }
+    }
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t i = first + k;
       const QuadFloat4& texel = texels[k + 1];
       Lane4 m = one;
-      // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
-      if (kMasked) m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, swprog::LoadLane4(masks[k].w)) + a.ramp[1]);
+      if (kMasked) m = maskWeight[k];
       if (kOptics) {
         const float* tap = a.shapes->vector[i];
         const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;

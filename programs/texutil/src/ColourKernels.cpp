@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "KernelLists.h"
 #include "LaneTexels.h"
@@ -416,8 +417,59 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   }
 }
 
+// The tone map's images for a quad: the scene, the glare, the grain and the dither.
+struct ToneTexels {
+  Rgba scene[kLanes], glare[kLanes], grain[kLanes] = {}, dither[kLanes] = {};
+};
+
+bool ToneGrainOn(const Tone& c) {
+  return c.Get<Constant::afRGBA_Offset>(0)[2] != 0.0f || c.Get<Constant::afRGBA_Offset>(2)[2] != 0.0f;
+}
+
+void TonemapLanes(const swprog::Env& env, const Tone& c, const swprog::PixelInput& in, const ToneTexels& t,
+                  swprog::PixelOutput& out);
+
 void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Tone c(env.resources);
+  const uint32_t word = env.variant.options;
+  ToneTexels t;
+  FetchVarying(env, 0, in.varyings[0], t.scene);
+  FetchVarying(env, 1, in.varyings[1], t.glare);
+  if (ToneGrainOn(c)) FetchVarying(env, 2, in.varyings[3], t.grain);
+  if ((word & kDither) != 0) FetchVarying(env, 3, in.varyings[4], t.dither);
+  TonemapLanes(env, c, in, t, out);
+}
+
+// The span form: each image's texels for every quad of the span in one batched call.
+void TonemapHDRSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) TonemapHDRQuad(env, in[q], out[q]);
+    return;
+  }
+  const Tone c(env.resources);
+  const uint32_t word = env.variant.options;
+  ToneTexels t[swprog::kMaxSpanQuads];
+  const auto fetch = [&](uint32_t slot, uint32_t varying, Rgba(ToneTexels::*images)[kLanes]) {
+    QuadCoords coords[swprog::kMaxSpanQuads] = {};
+    for (uint32_t q = 0; q < quads; ++q) {
+      for (int l = 0; l < kLanes; ++l) {
+        coords[q].u[l] = in[q].varyings[varying].x[l];
+        coords[q].v[l] = in[q].varyings[varying].y[l];
+      }
+    }
+    Rgba texels[swprog::kMaxSpanQuads][kLanes];
+    FetchQuads(env, slot, coords, quads, texels);
+    for (uint32_t q = 0; q < quads; ++q) std::memcpy(t[q].*images, texels[q], sizeof(texels[q]));
+  };
+  fetch(0, 0, &ToneTexels::scene);
+  fetch(1, 1, &ToneTexels::glare);
+  if (ToneGrainOn(c)) fetch(2, 3, &ToneTexels::grain);
+  if ((word & kDither) != 0) fetch(3, 4, &ToneTexels::dither);
+  for (uint32_t q = 0; q < quads; ++q) TonemapLanes(env, c, in[q], t[q], out[q]);
+}
+
+void TonemapLanes(const swprog::Env& env, const Tone& c, const swprog::PixelInput& in, const ToneTexels& t,
+                  swprog::PixelOutput& out) {
   const uint32_t word = env.variant.options;
   const int32_t base = BaseCurve(env.variant.hdrPair);
   const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
@@ -426,11 +478,10 @@ void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   const float* noise = c.Get<Constant::afRGBA_Offset>(0);
   const float* grainAmount = c.Get<Constant::afRGBA_Offset>(2);
   const bool grainOn = noise[2] != 0.0f || grainAmount[2] != 0.0f;
-  Rgba scene[kLanes], glare[kLanes], grain[kLanes] = {}, dither[kLanes] = {};
-  FetchVarying(env, 0, in.varyings[0], scene);
-  FetchVarying(env, 1, in.varyings[1], glare);
-  if (grainOn) FetchVarying(env, 2, in.varyings[3], grain);
-  if ((word & kDither) != 0) FetchVarying(env, 3, in.varyings[4], dither);
+  const auto& scene = t.scene;
+  const auto& glare = t.glare;
+  const auto& grain = t.grain;
+  const auto& dither = t.dither;
   for (int l = 0; l < kLanes; ++l) {
     float p[4];
     if ((word & kPreMatrix) != 0) {
@@ -518,7 +569,7 @@ std::span<const Kernel> ColourKernelList() {
       {"texutil.ps.ChromaticAberration", nullptr, &ChromaticAberrationQuad, nullptr},
       {"texutil.ps.Feedback", nullptr, &FeedbackQuad, nullptr},
       {"texutil.ps.Fxaa2", nullptr, &Fxaa2Quad, nullptr},
-      {"texutil.ps.TonemapHDR", nullptr, &TonemapHDRQuad, nullptr},
+      {"texutil.ps.TonemapHDR", nullptr, &TonemapHDRQuad, &TonemapHDRSpan},
       {"texutil.ps.OptoElectronicTransfer", nullptr, &OptoElectronicTransferQuad, nullptr},
   };
   return kKernels;
