@@ -211,6 +211,8 @@ TEST_F(KernelBatchTest, BatchedKernelsGiveTheBytesOfTheirQuadByQuadSelves) {
       {"LayerMaskMakeColor", "texutil.ps.LayerMaskMakeColor", {13, 0, 8 + 4 + 1}},
       {"LayerMaskMakeColor", "texutil.ps.LayerMaskMakeColor", {33, 0, 8 + 2}},
       {"LayerMaskMakeColor", "texutil.ps.LayerMaskMakeColor", {5, 0, 4}},
+      {"DepthOfFieldFactors", "texutil.ps.DepthOfFieldFactors", {1, 0, 3}},
+      {"DepthOfFieldFactors", "texutil.ps.DepthOfFieldFactors", {1, 0, 5}},
       {"Fxaa2", "texutil.ps.Fxaa2", {0, 0, 0}},
       {"Fxaa2", "texutil.ps.Fxaa2", {0, 0, 3}},
       // Tone mapping as a span: options dither and exposure; pre-matrix, simulated vignette and

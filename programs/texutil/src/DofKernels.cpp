@@ -619,11 +619,15 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
   const QuadFloat4 centre = quad.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) f[l] = centre.w[l];
   if (dilation) {
+    // The five taps from one batched call.
+    float offsets[5][2];
+    for (uint32_t t = 0; t < 5; ++t) TapOffset(c, t, 8, offsets[t]);
+    QuadCoords coords[5];
+    TapCoords(quad, 0, offsets, 5, coords);
+    QuadFloat4 texels[5];
+    env.resources.SampleQuads(0, 0, coords, 5, texels);
     for (uint32_t t = 0; t < 5; ++t) {
-      float offset[2];
-      TapOffset(c, t, 8, offset);
-      const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
-      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texel.w[l]);
+      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texels[t].w[l]);
     }
   }
   QuadFloat4 maskTexel{};
