@@ -53,7 +53,8 @@ void SampleLevel0(const swprog::Env& env, uint32_t slot, const QuadCoords& coord
 // variant and images only, so the device works it out once for a draw's quads.
 struct TapShapes {
   float shape[kMaxTaps][3];
-  float total[kMaxTaps];  // shape[i][0] + shape[i][1] + shape[i][2]
+  float total[kMaxTaps];      // shape[i][0] + shape[i][1] + shape[i][2]
+  float vector[kMaxTaps][2];  // the tap's vector, copied from the constants so the tap loop reads it packed
 };
 static_assert(sizeof(TapShapes) <= swprog::kMaxPreparedBytes);
 
@@ -66,6 +67,8 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
   float shapeSum = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
     const float* tap = c.Get<Constant::afUV_TexCoordOffsetP32>(i);
+    t.vector[i][0] = tap[0];
+    t.vector[i][1] = tap[1];
     QuadCoords coords{};
     for (int l = 0; l < swprog::kLanes; ++l) {
       coords.u[l] = shaped ? offset0[3] : tap[2];
@@ -105,13 +108,11 @@ Lane4 Saturate4(Lane4 v) {
   return v < zero ? zero : (one < v ? one : v);
 }
 
-// What the tap loop reads of a quad, and its sums: sum[ch] and weight[ch] four lanes each.
+// What the tap loop reads of a quad, and its sums: sum[ch] and weight[ch] four lanes each, and
+// the source at the pixel itself.
 struct TapSumsArgs {
-  const Constants& c;
   uint32_t n;
   uint32_t kind;
-  bool masked;
-  bool optics;
   const float* ramp;
   const TapShapes* shapes;
   const QuadCoords& origin;
@@ -121,11 +122,13 @@ struct TapSumsArgs {
 struct TapSums {
   float sum[4][swprog::kLanes];
   float weight[4][swprog::kLanes];
+  QuadFloat4 centre;
 };
 
 // The taps in batches: each batch's source texels (and mask texels) come from one sampling call
 // per texture at level 0, then each lane sums its taps in order, every product and sum rounded
-// as the lane-at-a-time loop rounded them.
+// as the lane-at-a-time loop rounded them. The pixel's own source sample rides in the first
+// source batch (place 0), so it costs no call of its own.
 template <bool kMasked, bool kOptics>
 void SumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
   constexpr uint32_t kBatch = 32;
@@ -138,34 +141,58 @@ void SumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
   const Lane4 limit = radius * radius * 1.0001f;
   const Lane4 zero = {}, one = zero + 1.0f;
   Lane4 sum[4] = {}, weight[4] = {};
-  QuadCoords coords[kBatch];
-  QuadFloat4 texels[kBatch], masks[kMasked ? kBatch : 1];
-  for (uint32_t first = 0; first < a.n; first += kBatch) {
+  // coords[0] and texels[0] are the pixel's own place in the first batch; taps start at 1.
+  QuadCoords coords[kBatch + 1];
+  QuadFloat4 texels[kBatch + 1], masks[kMasked ? kBatch : 1];
+  coords[0] = a.origin;
+  for (uint32_t k = 1; k <= kBatch; ++k) std::memset(coords[k].w, 0, sizeof(coords[k].w));
+  for (uint32_t first = 0; first < a.n || first == 0; first += kBatch) {
     const uint32_t count = std::min(kBatch, a.n - first);
     for (uint32_t k = 0; k < count; ++k) {
-      const float* tap = a.c.Get<Constant::afUV_TexCoordOffsetP32>(first + k);
-      swprog::StoreLane4(coords[k].u, u + tap[0] * radius);
-      swprog::StoreLane4(coords[k].v, v + tap[1] * radius);
-      std::memset(coords[k].w, 0, sizeof(coords[k].w));
+      const float* tap = a.shapes->vector[first + k];
+      swprog::StoreLane4(coords[k + 1].u, u + tap[0] * radius);
+      swprog::StoreLane4(coords[k + 1].v, v + tap[1] * radius);
     }
-    env.resources.SampleLevelQuads(0, 0, coords, count, 0.0f, texels);
-    if (kMasked) env.resources.SampleLevelQuads(1, 1, coords, count, 0.0f, masks);
+    if (first == 0) {
+      env.resources.SampleLevelQuads(0, 0, coords, count + 1, 0.0f, texels);
+      out.centre = texels[0];
+    } else {
+      env.resources.SampleLevelQuads(0, 0, coords + 1, count, 0.0f, texels + 1);
+    }
+    // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end. The batch's
+    // mask weights first, so the kind is looked at once per batch.
+    Lane4 maskWeight[kMasked ? kBatch : 1];
+    if (kMasked && count > 0) {
+      env.resources.SampleLevelQuads(1, 1, coords + 1, count, 0.0f, masks);
+      const auto weigh = [&](auto amount) {
+        for (uint32_t k = 0; k < count; ++k) {
+          maskWeight[k] = one - Saturate4(a.ramp[0] * amount(swprog::LoadLane4(masks[k].w)) + a.ramp[1]);
+        }
+      };
+      if (a.kind == kBackground || a.kind == kBackgroundMasked) {
+        weigh([](Lane4 f) { return BlurAmount4(kBackground, f); });
+      } else if (a.kind == kForeground || a.kind == kForegroundMasked) {
+        weigh([](Lane4 f) { return BlurAmount4(kForeground, f); });
+      } else {
+        weigh([](Lane4 f) { return BlurAmount4(kComposite, f); });
+      }
+    }
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t i = first + k;
+      const QuadFloat4& texel = texels[k + 1];
       Lane4 m = one;
-      // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
-      if (kMasked) m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, swprog::LoadLane4(masks[k].w)) + a.ramp[1]);
+      if (kMasked) m = maskWeight[k];
       if (kOptics) {
-        const float* tap = a.c.Get<Constant::afUV_TexCoordOffsetP32>(i);
+        const float* tap = a.shapes->vector[i];
         const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
         m = dx * dx + dy * dy > limit ? zero : m;
       }
       const float* shape = a.shapes->shape[i];
       const Lane4 w[4] = {shape[0] * m, shape[1] * m, shape[2] * m, a.shapes->total[i] * m / 3.0f};
-      sum[0] += w[0] * swprog::LoadLane4(texels[k].x);
-      sum[1] += w[1] * swprog::LoadLane4(texels[k].y);
-      sum[2] += w[2] * swprog::LoadLane4(texels[k].z);
-      sum[3] += w[3] * swprog::LoadLane4(texels[k].w);
+      sum[0] += w[0] * swprog::LoadLane4(texel.x);
+      sum[1] += w[1] * swprog::LoadLane4(texel.y);
+      sum[2] += w[2] * swprog::LoadLane4(texel.z);
+      sum[3] += w[3] * swprog::LoadLane4(texel.w);
       for (int ch = 0; ch < 4; ++ch) weight[ch] += w[ch];
     }
   }
@@ -199,9 +226,10 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     origin.u[l] = in.varyings[0].x[l];
     origin.v[l] = in.varyings[0].y[l];
   }
-  QuadFloat4 centre, stored;
-  SampleLevel0(env, 0, origin, centre);
-  SampleLevel0(env, 1, origin, stored);
+  // Through the level batch (one quad of it): the same bits as a sample at level 0, without the
+  // general call's choice of level and fetch.
+  QuadFloat4 stored;
+  env.resources.SampleLevelQuads(1, 1, &origin, 1, 0.0f, &stored);
   // Radius of every lane, in units of the texture's height: the pixel's blur factor times the
   // scale, grown by the eclipse, held between the pass's smallest radius and its limit. The factor
   // is the one the scene stored, read from texture 1 (the level's own source, which keeps it, or
@@ -229,29 +257,23 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
     }
   }
 
-  const TapSumsArgs args{c, n, kind, masked, optics, ramp, prepared, origin, radius, shift};
+  const TapSumsArgs args{n, kind, ramp, prepared, origin, radius, shift};
   TapSums sums;
   if (masked) {
     optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
   } else {
     optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
   }
-  float sum[swprog::kLanes][4], weight[swprog::kLanes][4];
-  for (int ch = 0; ch < 4; ++ch) {
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      sum[l][ch] = sums.sum[ch][l];
-      weight[l][ch] = sums.weight[ch][l];
-    }
-  }
-
+  const QuadFloat4& centre = sums.centre;
   for (int l = 0; l < swprog::kLanes; ++l) {
-    float c4[4];
-    GetLane(centre, l, c4);
     float result[4];
     // A pixel whose every tap is masked away keeps its own colour.
-    for (int ch = 0; ch < 4; ++ch) result[ch] = weight[l][ch] > kEmpty ? sum[l][ch] / weight[l][ch] : c4[ch];
+    const float own[4] = {centre.x[l], centre.y[l], centre.z[l], centre.w[l]};
+    for (int ch = 0; ch < 4; ++ch) {
+      result[ch] = sums.weight[ch][l] > kEmpty ? sums.sum[ch][l] / sums.weight[ch][l] : own[ch];
+    }
     for (int ch = 0; ch < 3; ++ch) result[ch] *= colour[ch];
-    result[3] = kind == kComposite ? c4[3] : result[3];
+    result[3] = kind == kComposite ? own[3] : result[3];
     PutLane(out.colors[0], l, result);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "KernelLists.h"
 #include "LaneTexels.h"
@@ -62,6 +63,17 @@ void Fetch(const swprog::Env& env, uint32_t slot, const float (&u)[kLanes], cons
   QuadFloat4 texel;
   env.resources.Sample(slot, slot, coords, texel);
   for (int l = 0; l < kLanes; ++l) GetLane(texel, l, out[l]);
+}
+// `count` quads' texels in one batched call: out[i] is what Fetch gives for coords[i].
+void FetchQuads(const swprog::Env& env, uint32_t slot, const QuadCoords* coords, uint32_t count, Rgba (*out)[kLanes]) {
+  QuadFloat4 texels[8];
+  for (uint32_t first = 0; first < count; first += 8) {
+    const uint32_t n = std::min(count - first, 8u);
+    env.resources.SampleQuads(slot, slot, coords + first, n, texels);
+    for (uint32_t i = 0; i < n; ++i) {
+      for (int l = 0; l < kLanes; ++l) GetLane(texels[i], l, out[first + i][l]);
+    }
+  }
 }
 void FetchVarying(const swprog::Env& env, uint32_t slot, const QuadFloat4& uv, Rgba* out) {
   Fetch(env, slot, uv.x, uv.y, out);
@@ -335,16 +347,17 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   // weighs like a white one instead of dragging its neighbours up.
   const auto weight = [&](const float* p) { return tonemap ? 1.0f / (1.0f + std::max(Luma(p), 0.0f)) : 1.0f; };
   const auto luma = [&](const float* p) { return Luma(p) * weight(p); };
+  // The centre and corner taps in one batched call, the four taps along the edge in another.
   Rgba taps[5][kLanes];
+  QuadCoords coords[5] = {};
   for (uint32_t k = 0; k < 5; ++k) {
     const float* o = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
-    float u[kLanes], v[kLanes];
     for (int l = 0; l < kLanes; ++l) {
-      u[l] = in.varyings[0].x[l] + o[0];
-      v[l] = in.varyings[0].y[l] + o[1];
+      coords[k].u[l] = in.varyings[0].x[l] + o[0];
+      coords[k].v[l] = in.varyings[0].y[l] + o[1];
     }
-    Fetch(env, 0, u, v, taps[k]);
   }
+  FetchQuads(env, 0, coords, 5, taps);
   float du[4][kLanes], dv[4][kLanes];
   float lowest[kLanes], highest[kLanes];
   bool flat[kLanes];
@@ -367,7 +380,13 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
     }
   }
   Rgba along[4][kLanes];
-  for (int s = 0; s < 4; ++s) Fetch(env, 0, du[s], dv[s], along[s]);
+  for (int s = 0; s < 4; ++s) {
+    for (int l = 0; l < kLanes; ++l) {
+      coords[s].u[l] = du[s][l];
+      coords[s].v[l] = dv[s][l];
+    }
+  }
+  FetchQuads(env, 0, coords, 4, along);
   for (int l = 0; l < kLanes; ++l) {
     const float* centre = taps[0][l];
     float result[4] = {centre[0], centre[1], centre[2], centre[3]};
@@ -398,8 +417,59 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   }
 }
 
+// The tone map's images for a quad: the scene, the glare, the grain and the dither.
+struct ToneTexels {
+  Rgba scene[kLanes], glare[kLanes], grain[kLanes] = {}, dither[kLanes] = {};
+};
+
+bool ToneGrainOn(const Tone& c) {
+  return c.Get<Constant::afRGBA_Offset>(0)[2] != 0.0f || c.Get<Constant::afRGBA_Offset>(2)[2] != 0.0f;
+}
+
+void TonemapLanes(const swprog::Env& env, const Tone& c, const swprog::PixelInput& in, const ToneTexels& t,
+                  swprog::PixelOutput& out);
+
 void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Tone c(env.resources);
+  const uint32_t word = env.variant.options;
+  ToneTexels t;
+  FetchVarying(env, 0, in.varyings[0], t.scene);
+  FetchVarying(env, 1, in.varyings[1], t.glare);
+  if (ToneGrainOn(c)) FetchVarying(env, 2, in.varyings[3], t.grain);
+  if ((word & kDither) != 0) FetchVarying(env, 3, in.varyings[4], t.dither);
+  TonemapLanes(env, c, in, t, out);
+}
+
+// The span form: each image's texels for every quad of the span in one batched call.
+void TonemapHDRSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) TonemapHDRQuad(env, in[q], out[q]);
+    return;
+  }
+  const Tone c(env.resources);
+  const uint32_t word = env.variant.options;
+  ToneTexels t[swprog::kMaxSpanQuads];
+  const auto fetch = [&](uint32_t slot, uint32_t varying, Rgba(ToneTexels::*images)[kLanes]) {
+    QuadCoords coords[swprog::kMaxSpanQuads] = {};
+    for (uint32_t q = 0; q < quads; ++q) {
+      for (int l = 0; l < kLanes; ++l) {
+        coords[q].u[l] = in[q].varyings[varying].x[l];
+        coords[q].v[l] = in[q].varyings[varying].y[l];
+      }
+    }
+    Rgba texels[swprog::kMaxSpanQuads][kLanes];
+    FetchQuads(env, slot, coords, quads, texels);
+    for (uint32_t q = 0; q < quads; ++q) std::memcpy(t[q].*images, texels[q], sizeof(texels[q]));
+  };
+  fetch(0, 0, &ToneTexels::scene);
+  fetch(1, 1, &ToneTexels::glare);
+  if (ToneGrainOn(c)) fetch(2, 3, &ToneTexels::grain);
+  if ((word & kDither) != 0) fetch(3, 4, &ToneTexels::dither);
+  for (uint32_t q = 0; q < quads; ++q) TonemapLanes(env, c, in[q], t[q], out[q]);
+}
+
+void TonemapLanes(const swprog::Env& env, const Tone& c, const swprog::PixelInput& in, const ToneTexels& t,
+                  swprog::PixelOutput& out) {
   const uint32_t word = env.variant.options;
   const int32_t base = BaseCurve(env.variant.hdrPair);
   const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
@@ -408,11 +478,10 @@ void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   const float* noise = c.Get<Constant::afRGBA_Offset>(0);
   const float* grainAmount = c.Get<Constant::afRGBA_Offset>(2);
   const bool grainOn = noise[2] != 0.0f || grainAmount[2] != 0.0f;
-  Rgba scene[kLanes], glare[kLanes], grain[kLanes] = {}, dither[kLanes] = {};
-  FetchVarying(env, 0, in.varyings[0], scene);
-  FetchVarying(env, 1, in.varyings[1], glare);
-  if (grainOn) FetchVarying(env, 2, in.varyings[3], grain);
-  if ((word & kDither) != 0) FetchVarying(env, 3, in.varyings[4], dither);
+  const auto& scene = t.scene;
+  const auto& glare = t.glare;
+  const auto& grain = t.grain;
+  const auto& dither = t.dither;
   for (int l = 0; l < kLanes; ++l) {
     float p[4];
     if ((word & kPreMatrix) != 0) {
@@ -500,7 +569,7 @@ std::span<const Kernel> ColourKernelList() {
       {"texutil.ps.ChromaticAberration", nullptr, &ChromaticAberrationQuad, nullptr},
       {"texutil.ps.Feedback", nullptr, &FeedbackQuad, nullptr},
       {"texutil.ps.Fxaa2", nullptr, &Fxaa2Quad, nullptr},
-      {"texutil.ps.TonemapHDR", nullptr, &TonemapHDRQuad, nullptr},
+      {"texutil.ps.TonemapHDR", nullptr, &TonemapHDRQuad, &TonemapHDRSpan},
       {"texutil.ps.OptoElectronicTransfer", nullptr, &OptoElectronicTransferQuad, nullptr},
   };
   return kKernels;

@@ -208,6 +208,40 @@ void TexCoordMadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swp
   Write(env, factors, sum, out);
 }
 
+// The span form: each tap's samples for every quad in one call, then each quad decoded and
+// summed in the quad kernel's order.
+void TexCoordMadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                       uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) TexCoordMadT1Quad(env, in[q], out[q]);
+    return;
+  }
+  const SumConstants c(env.resources);
+  const HdrFactors factors = FactorsOf(c);
+  const HdrEncoding source = PairSource(env.variant.hdrPair);
+  Colours sums[swprog::kMaxSpanQuads];
+  const uint32_t n = Count(env, 4);
+  for (uint32_t k = 0; k < n; ++k) {
+    QuadCoords coords[swprog::kMaxSpanQuads];
+    for (uint32_t q = 0; q < quads; ++q) coords[q] = Shifted(in[q].varyings[k], 0.0f, 0.0f);
+    QuadFloat4 texels[swprog::kMaxSpanQuads];
+    env.resources.SampleQuads(0, 0, coords, quads, texels);
+    const float* weight = c.Get<Constant::afRGBA_Modulate>(k);
+    for (uint32_t q = 0; q < quads; ++q) {
+      Colours t;
+      for (int l = 0; l < kLanes; ++l) {
+        t.c[l][0] = texels[q].x[l];
+        t.c[l][1] = texels[q].y[l];
+        t.c[l][2] = texels[q].z[l];
+        t.c[l][3] = texels[q].w[l];
+        DecodeHdr(source, factors, t.c[l]);
+      }
+      AddWeighted(sums[q], t, weight);
+    }
+  }
+  for (uint32_t q = 0; q < quads; ++q) Write(env, factors, sums[q], out[q]);
+}
+
 void MadLumGammaTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const SumConstants c(env.resources);
   const HdrFactors factors = FactorsOf(c);

@@ -9,6 +9,8 @@ namespace texutil {
 void MadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
 void TexCoordOffsetMadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
 void TexCoordMadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void TexCoordMadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                       uint32_t quads);
 void MadLumGammaTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
 void MadOffsetTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
 void MadOffsetVignetteTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);

@@ -80,6 +80,18 @@ struct Quad {
   }
 };
 
+// The coordinates of `count` taps around the quad's coordinate set `set` (the same sums as
+// Quad::Sample makes), for one batched call.
+void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32_t count, QuadCoords* coords) {
+  for (uint32_t t = 0; t < count; ++t) {
+    coords[t] = QuadCoords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords[t].u[l] = quad.in.varyings[set].x[l] + offsets[t][0];
+      coords[t].v[l] = quad.in.varyings[set].y[l] + offsets[t][1];
+    }
+  }
+}
+
 // The pair's conversion of a colour; the caller replaces alpha afterwards.
 void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
   DecodePair(pair, k, rgba);
@@ -262,16 +274,32 @@ uint32_t OrderLevels(const Constants& c, LevelSet set, uint32_t* order) {
   return set.count;
 }
 
+// The levels of a set in blending order with their ramps: what BlendLevels needs of the
+// constants, fixed for a draw.
+struct OrderedLevels {
+  uint32_t count;
+  uint32_t level[15];
+  float ramp[15][2];
+};
+
+OrderedLevels Ordered(const Constants& c, LevelSet set) {
+  OrderedLevels o{};
+  o.count = OrderLevels(c, set, o.level);
+  for (uint32_t i = 0; i < o.count; ++i) {
+    const float* xy = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(o.level[i]);
+    o.ramp[i][0] = xy[0];
+    o.ramp[i][1] = xy[1];
+  }
+  return o;
+}
+
 // Blends the levels of `set` over rgba (colour and alpha) at amount b. The chain's last level blends
 // by at least `lastAtLeast`.
-void BlendLevels(const Constants& c, const QuadFloat4* levels, int l, LevelSet set, float b, float* rgba,
+void BlendLevels(const OrderedLevels& set, const QuadFloat4* levels, int l, float b, float* rgba,
                  float lastAtLeast = 0.0f) {
-  uint32_t order[15];
-  OrderLevels(c, set, order);
   for (uint32_t i = 0; i < set.count; ++i) {
-    const uint32_t j = order[i];
-    const float* xy = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(j);
-    float w = Saturate(b * xy[0] + xy[1]);
+    const uint32_t j = set.level[i];
+    float w = Saturate(b * set.ramp[i][0] + set.ramp[i][1]);
     if (i + 1 == set.count) w = std::max(w, lastAtLeast);
     rgba[0] += (levels[j].x[l] - rgba[0]) * w;
     rgba[1] += (levels[j].y[l] - rgba[1]) * w;
@@ -287,18 +315,23 @@ void Start(const QuadFloat4& level, int l, float* rgba) {
   rgba[3] = level.w[l];
 }
 
+// A level's texels decoded by the pair, its alpha (a factor or a blend amount) kept.
+void DecodeLevel(const HdrFactors& k, uint32_t pair, QuadFloat4& level) {
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    GetLane(level, l, rgba);
+    const float alpha = rgba[3];
+    DecodePair(pair, k, rgba);
+    rgba[3] = alpha;
+    PutLane(level, l, rgba);
+  }
+}
+
 // Level 0 reads the first coordinate set, the blurred levels the second.
 void SampleLevels(const Quad& quad, uint32_t count, const HdrFactors& k, uint32_t pair, QuadFloat4* levels) {
   for (uint32_t j = 0; j < count; ++j) {
     levels[j] = quad.Sample(j, j == 0 ? 0 : 1);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      float rgba[4];
-      GetLane(levels[j], l, rgba);
-      const float alpha = rgba[3];
-      DecodePair(pair, k, rgba);
-      rgba[3] = alpha;
-      PutLane(levels[j], l, rgba);
-    }
+    DecodeLevel(k, pair, levels[j]);
   }
 }
 
@@ -319,6 +352,7 @@ void CompositeBlurredLevelsQuad(const swprog::Env& env, const swprog::PixelInput
   const HdrFactors k = Factors(c);
   QuadFloat4 levels[8];
   SampleLevels(Quad{env, in}, n, k, env.variant.hdrPair, levels);
+  const OrderedLevels blurred = Ordered(c, {1, n - 1});
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float f = FromStored(levels[0].w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
     // The most blurred level carries in alpha its own blend amount, spread by its filter: where a
@@ -326,27 +360,59 @@ void CompositeBlurredLevelsQuad(const swprog::Env& env, const swprog::PixelInput
     const float spread = frontBlur && n > 1 ? Saturate(levels[n - 1].w[l]) : 0.0f;
     float rgba[4];
     Start(levels[0], l, rgba);
-    BlendLevels(c, levels, l, {1, n - 1}, std::fabs(f), rgba, spread);
+    BlendLevels(blurred, levels, l, std::fabs(f), rgba, spread);
     WriteComposite(env, k, rgba, levels[0].w[l], out, l);
   }
 }
 
+// What a level-pair composite fixes for its draw: the level chains in blending order, its
+// conversion factors and constants.
+struct LevelPairsDraw {
+  uint32_t s, t, count;
+  bool usnorm, masked;
+  OrderedLevels back, front, layer;  // levels 1..s, 1..t, s+2..s+t
+  HdrFactors factors;
+  float unstore[4];
+  float modulate[2];
+};
+static_assert(sizeof(LevelPairsDraw) <= swprog::kMaxPreparedBytes);
+
 // taps = s * 8 + t; options: 0 front blur, 1 its "_USNORM" form, 2 masked, 3 masked "_USNORM".
-void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+void PrepareLevelPairs(const swprog::Env& env, void* block) {
+  LevelPairsDraw& d = *static_cast<LevelPairsDraw*>(block);
   const Constants c(env.resources);
-  const uint32_t s = (env.variant.taps >> 3) & 7u, t = env.variant.taps & 7u;
-  const bool usnorm = (env.variant.options & 1u) != 0;
-  const bool masked = (env.variant.options & 2u) != 0;
-  const uint32_t count = masked ? s + t + 1 : std::max(s, t) + 1;
-  const HdrFactors k = Factors(c);
-  QuadFloat4 levels[15];
-  SampleLevels(Quad{env, in}, count, k, env.variant.hdrPair, levels);
+  d.s = (env.variant.taps >> 3) & 7u;
+  d.t = env.variant.taps & 7u;
+  d.usnorm = (env.variant.options & 1u) != 0;
+  d.masked = (env.variant.options & 2u) != 0;
+  d.count = d.masked ? d.s + d.t + 1 : std::max(d.s, d.t) + 1;
+  d.back = Ordered(c, {1, d.s});
+  d.front = Ordered(c, {1, d.t});
+  d.layer = d.masked && d.t > 0 ? Ordered(c, {d.s + 2, d.t - 1}) : OrderedLevels{};
+  d.factors = Factors(c);
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  for (int i = 0; i < 4; ++i) d.unstore[i] = unstore[i];
   const float* modulate = c.Get<Constant::afRGBA_Modulate>(0);
+  d.modulate[0] = modulate[0];
+  d.modulate[1] = modulate[1];
+}
+
+const LevelPairsDraw& LevelPairsOf(const swprog::Env& env, LevelPairsDraw& local) {
+  const auto* prepared = static_cast<const LevelPairsDraw*>(env.resources.Prepared(&PrepareLevelPairs, env));
+  if (prepared != nullptr) return *prepared;
+  PrepareLevelPairs(env, &local);
+  return local;
+}
+
+// One quad of the composite from its decoded levels.
+void CompositeLevelPairs(const swprog::Env& env, const LevelPairsDraw& d, const QuadFloat4* levels,
+                         swprog::PixelOutput& out) {
+  const uint32_t t = d.t;
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = FromStored(levels[0].w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
+    const float f = FromStored(levels[0].w[l], d.usnorm, d.unstore);
     float rgba[4];
     Start(levels[0], l, rgba);
-    if (!masked) {
+    if (!d.masked) {
       // Behind the focus plane the levels 1..s blur, in front the levels 1..t. The front chain's
       // last level t carries in alpha its blend amount spread by its filter: it blends by at least
       // that much, in front and over the pixels behind that the blurred foreground reaches.
@@ -354,9 +420,9 @@ void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& i
       const float front = std::max(-f, 0.0f);
       const float spread = t > 0 ? Saturate(levels[t].w[l]) : 0.0f;
       if (front > back) {
-        BlendLevels(c, levels, l, {1, t}, front, rgba, spread);
+        BlendLevels(d.front, levels, l, front, rgba, spread);
       } else {
-        BlendLevels(c, levels, l, {1, s}, back, rgba);
+        BlendLevels(d.back, levels, l, back, rgba);
         if (spread > 0.0f) {
           float last[4];
           Start(levels[t], l, last);
@@ -369,17 +435,55 @@ void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& i
       // over background pixels whatever their own factor, and is laid over the background by the
       // modulate pair (m.x, m.y): saturate(q m.x) m.y, so that a layer covered about half (a
       // blurred silhouette) is laid over whole and an uncovered pixel keeps its background.
-      BlendLevels(c, levels, l, {1, s}, std::fabs(f), rgba);
+      BlendLevels(d.back, levels, l, std::fabs(f), rgba);
       if (t > 0) {
         float front[4];
-        Start(levels[s + 1], l, front);
-        BlendLevels(c, levels, l, {s + 2, t - 1}, std::max(-f, 0.0f), front);
-        const float over = Saturate(front[3] * modulate[0]) * modulate[1];
+        Start(levels[d.s + 1], l, front);
+        BlendLevels(d.layer, levels, l, std::max(-f, 0.0f), front);
+        const float over = Saturate(front[3] * d.modulate[0]) * d.modulate[1];
         for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
       }
     }
-    WriteComposite(env, k, rgba, levels[0].w[l], out, l);
+    WriteComposite(env, d.factors, rgba, levels[0].w[l], out, l);
   }
+}
+
+void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  LevelPairsDraw local;
+  const LevelPairsDraw& d = LevelPairsOf(env, local);
+  QuadFloat4 levels[15];
+  SampleLevels(Quad{env, in}, d.count, d.factors, env.variant.hdrPair, levels);
+  CompositeLevelPairs(env, d, levels, out);
+}
+
+// The span's quads level by level: each level's texels for every quad in one call.
+void CompositeLevelPairsSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                             uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) CompositeLevelPairsQuad(env, in[q], out[q]);
+    return;
+  }
+  LevelPairsDraw local;
+  const LevelPairsDraw& d = LevelPairsOf(env, local);
+  QuadCoords coords[2][swprog::kMaxSpanQuads] = {};
+  for (uint32_t set = 0; set < 2; ++set) {
+    for (uint32_t q = 0; q < quads; ++q) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        coords[set][q].u[l] = in[q].varyings[set].x[l];
+        coords[set][q].v[l] = in[q].varyings[set].y[l];
+      }
+    }
+  }
+  QuadFloat4 levels[swprog::kMaxSpanQuads][15];
+  for (uint32_t j = 0; j < d.count; ++j) {
+    QuadFloat4 texels[swprog::kMaxSpanQuads];
+    env.resources.SampleQuads(j, j, coords[j == 0 ? 0 : 1], quads, texels);
+    for (uint32_t q = 0; q < quads; ++q) {
+      levels[q][j] = texels[q];
+      DecodeLevel(d.factors, env.variant.hdrPair, levels[q][j]);
+    }
+  }
+  for (uint32_t q = 0; q < quads; ++q) CompositeLevelPairs(env, d, levels[q], out[q]);
 }
 
 // ---- Layer masks ----
@@ -398,12 +502,16 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   const Quad quad{env, in};
   const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
   float mask[swprog::kLanes] = {};
-  QuadFloat4 centre{};
+  // Every tap's texels from one batched call.
+  float offsets[25][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
+  QuadCoords coords[25];
+  TapCoords(quad, 0, offsets, taps, coords);
+  QuadFloat4 texels[25];
+  env.resources.SampleQuads(0, 0, coords, taps, texels);
+  const QuadFloat4& centre = texels[0];
   for (uint32_t t = 0; t < taps; ++t) {
-    float offset[2];
-    TapOffset(c, t, 8, offset);
-    const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
-    if (t == 0) centre = texel;
+    const QuadFloat4& texel = texels[t];
     for (int l = 0; l < swprog::kLanes; ++l) {
       const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
       const float excess = foreground ? -f - threshold : f - threshold;
@@ -436,16 +544,21 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
   float sum[swprog::kLanes][3] = {};
   float weight[swprog::kLanes] = {};
   float inside[swprog::kLanes] = {};
-  QuadFloat4 centre{};
+  // Every tap's texels (and mask texels) from one batched call per texture.
+  float offsets[33][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
+  QuadCoords coords[33];
+  TapCoords(quad, 0, offsets, taps, coords);
+  QuadFloat4 texels[33], masks[33];
+  env.resources.SampleQuads(0, 0, coords, taps, texels);
+  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
+  const QuadFloat4& centre = texels[0];
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   for (uint32_t t = 0; t < taps; ++t) {
-    float offset[2];
-    TapOffset(c, t, 0, offset);
-    const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
-    if (t == 0) centre = texel;
-    QuadFloat4 maskTexel{};
-    if (hasMask) maskTexel = quad.Sample(1, 0, offset[0], offset[1]);
+    const QuadFloat4& texel = texels[t];
+    const QuadFloat4& maskTexel = masks[t];
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
+      const float f = FromStored(texel.w[l], usnorm, unstore);
       const bool member = foreground ? f < threshold : f > threshold;
       if (!member) continue;
       const float w = hasMask ? maskTexel.w[l] : 1.0f;
@@ -506,11 +619,15 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
   const QuadFloat4 centre = quad.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) f[l] = centre.w[l];
   if (dilation) {
+    // The five taps from one batched call.
+    float offsets[5][2];
+    for (uint32_t t = 0; t < 5; ++t) TapOffset(c, t, 8, offsets[t]);
+    QuadCoords coords[5];
+    TapCoords(quad, 0, offsets, 5, coords);
+    QuadFloat4 texels[5];
+    env.resources.SampleQuads(0, 0, coords, 5, texels);
     for (uint32_t t = 0; t < 5; ++t) {
-      float offset[2];
-      TapOffset(c, t, 8, offset);
-      const QuadFloat4 texel = quad.Sample(0, 0, offset[0], offset[1]);
-      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texel.w[l]);
+      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texels[t].w[l]);
     }
   }
   QuadFloat4 maskTexel{};
@@ -531,7 +648,7 @@ std::span<const Kernel> DofKernelList() {
       {"texutil.ps.MadAlphaColorT2_Sn", nullptr, &MadAlphaColorT2Quad, nullptr},
       {"texutil.ps.Alpha", nullptr, &AlphaQuad, nullptr},
       {"texutil.ps.CompositeBlurredLevels", nullptr, &CompositeBlurredLevelsQuad, nullptr},
-      {"texutil.ps.CompositeLevelPairs", nullptr, &CompositeLevelPairsQuad, nullptr},
+      {"texutil.ps.CompositeLevelPairs", nullptr, &CompositeLevelPairsQuad, &CompositeLevelPairsSpan},
       {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, nullptr},
       {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, nullptr},
       {"texutil.ps.BlurFactorFromDepth", nullptr, &BlurFactorQuad, nullptr},

@@ -117,56 +117,6 @@ void MadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
       [](uint32_t) { return 0u; });
 }
 
-// Pair 0 only (the encodings run per lane anyway): the constants read once, and the weighted sum
-// of every quad's taps in one call, which sums in the quad kernel's order, so every quad comes out
-// the same.
-void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  if (env.variant.hdrPair != 0 || quads > swprog::kMaxSpanQuads) {
-    for (uint32_t q = 0; q < quads; ++q) MadT1Quad(env, in[q], out[q]);
-    return;
-  }
-  const Constants c(env.resources);
-  const uint32_t taps = env.variant.taps < kMaxTaps ? env.variant.taps : kMaxTaps;
-  float offsets[kMaxTaps][2];
-  float weights[kMaxTaps][4];
-  for (uint32_t k = 0; k < taps; ++k) {
-    TapOffset(c, k, offsets[k]);
-    const float* w = c.Get<Constant::afRGBA_Modulate>(k);
-    for (int ch = 0; ch < 4; ++ch) weights[k][ch] = w[ch];
-  }
-  // The quad kernel leaves the third coordinate 0.
-  QuadCoords origins[swprog::kMaxSpanQuads] = {};
-  QuadFloat4 sums[swprog::kMaxSpanQuads];
-  if (taps == 1) {
-    // One texel per pixel into a plain target: the device weighs the rows into the target itself,
-    // and, told so, the later spans of the draw before they come here.
-    env.resources.DeclarePointSpans(0, 0, 0, offsets[0], weights[0]);
-    if (env.resources.WritePointSpan(0, 0, in, quads, 0, offsets[0], weights[0])) return;
-    // Nothing to sum: the samples come batched and are weighted here, as the quad kernel does.
-    for (uint32_t q = 0; q < quads; ++q) {
-      swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x) + offsets[0][0]);
-      swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y) + offsets[0][1]);
-    }
-    env.resources.SampleQuads(0, 0, origins, quads, sums);
-    for (uint32_t q = 0; q < quads; ++q) {
-      const QuadFloat4& t = sums[q];
-      swprog::StoreLane4(out[q].colors[0].x, Lane4{} + swprog::LoadLane4(t.x) * weights[0][0]);
-      swprog::StoreLane4(out[q].colors[0].y, Lane4{} + swprog::LoadLane4(t.y) * weights[0][1]);
-      swprog::StoreLane4(out[q].colors[0].z, Lane4{} + swprog::LoadLane4(t.z) * weights[0][2]);
-      swprog::StoreLane4(out[q].colors[0].w, Lane4{} + swprog::LoadLane4(t.w) * weights[0][3]);
-    }
-    return;
-  }
-  // Every span of the draw is these sums: the device may sum and write the later ones itself.
-  env.resources.DeclareTapSums(0, 0, 0, offsets, weights, taps);
-  for (uint32_t q = 0; q < quads; ++q) {
-    swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
-    swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
-  }
-  env.resources.SampleTapSums(0, 0, origins, quads, offsets, weights, taps, sums);
-  for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
-}
-
 void MadScalarWeightT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   // Four weights to a vector: tap k's weight is component k % 4 of vector k / 4, on every channel.
@@ -183,14 +133,128 @@ void MadT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
       [](uint32_t k) { return k == 0 ? 0u : 1u; });
 }
 
+namespace {
+
+// How the tap kernels weigh and where they read: tap k's weight per channel and its texture
+// register.
+enum class TapForm { kPerChannel, kScalar, kTwoTextures };
+
+// The span form of Sum: the constants read once for the span, and every quad's taps through the
+// batched paths, each quad summed in the quad kernel's order so it comes out the same. Taps of one
+// texture whose pair decodes nothing are whole tap sums in one call; otherwise each tap's samples
+// for every quad come in one call and are decoded and summed here.
+template <TapForm kForm>
+void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  const Constants c(env.resources);
+  const uint32_t taps = env.variant.taps < kMaxTaps ? env.variant.taps : kMaxTaps;
+  const uint32_t pair = env.variant.hdrPair;
+  const HdrEncoding source = PairSource(pair);
+  const HdrEncoding destination = PairDestination(pair);
+  const bool decodes = source != HdrEncoding::kNone && source != HdrEncoding::kRGB;
+  const bool encodes = destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
+                       destination != HdrEncoding::kRGBFAST;
+  const HdrFactors factors = Factors(c);
+  float offsets[kMaxTaps][2];
+  float weights[kMaxTaps][4];
+  for (uint32_t k = 0; k < taps; ++k) {
+    TapOffset(c, k, offsets[k]);
+    for (int ch = 0; ch < 4; ++ch) {
+      weights[k][ch] = kForm == TapForm::kScalar ? c.Get<Constant::afRGBA_Modulate>(k / 4)[k % 4]
+                                                 : c.Get<Constant::afRGBA_Modulate>(k)[ch];
+    }
+  }
+  // The quad kernel leaves the third coordinate 0.
+  QuadCoords origins[swprog::kMaxSpanQuads] = {};
+  QuadFloat4 sums[swprog::kMaxSpanQuads];
+  const bool oneTexture = kForm != TapForm::kTwoTextures || taps <= 1;
+  if (kForm == TapForm::kPerChannel && !decodes && !encodes && taps == 1) {
+    // One texel per pixel into a plain target: the device weighs the rows into the target itself,
+    // and, told so, the later spans of the draw before they come here.
+    env.resources.DeclarePointSpans(0, 0, 0, offsets[0], weights[0]);
+    if (env.resources.WritePointSpan(0, 0, in, quads, 0, offsets[0], weights[0])) return;
+  }
+  if (oneTexture && !decodes) {
+    // Every span of the draw is these sums: the device may sum and write the later ones itself.
+    if (!encodes && taps > 1) env.resources.DeclareTapSums(0, 0, 0, offsets, weights, taps);
+    for (uint32_t q = 0; q < quads; ++q) {
+      swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
+      swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
+    }
+    env.resources.SampleTapSums(0, 0, origins, quads, offsets, weights, taps, sums);
+  } else {
+    Lane4 sum[swprog::kMaxSpanQuads][4] = {};
+    for (uint32_t k = 0; k < taps; ++k) {
+      for (uint32_t q = 0; q < quads; ++q) {
+        swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x) + offsets[k][0]);
+        swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y) + offsets[k][1]);
+      }
+      const uint32_t slot = kForm == TapForm::kTwoTextures && k > 0 ? 1u : 0u;
+      QuadFloat4 texels[swprog::kMaxSpanQuads];
+      env.resources.SampleQuads(slot, slot, origins, quads, texels);
+      for (uint32_t q = 0; q < quads; ++q) {
+        QuadFloat4& texel = texels[q];
+        if (decodes) {
+          for (int l = 0; l < swprog::kLanes; ++l) {
+            float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+            DecodeHdr(source, factors, rgba);
+            texel.x[l] = rgba[0];
+            texel.y[l] = rgba[1];
+            texel.z[l] = rgba[2];
+            texel.w[l] = rgba[3];
+          }
+        }
+        sum[q][0] += swprog::LoadLane4(texel.x) * weights[k][0];
+        sum[q][1] += swprog::LoadLane4(texel.y) * weights[k][1];
+        sum[q][2] += swprog::LoadLane4(texel.z) * weights[k][2];
+        sum[q][3] += swprog::LoadLane4(texel.w) * weights[k][3];
+      }
+    }
+    for (uint32_t q = 0; q < quads; ++q) {
+      swprog::StoreLane4(sums[q].x, sum[q][0]);
+      swprog::StoreLane4(sums[q].y, sum[q][1]);
+      swprog::StoreLane4(sums[q].z, sum[q][2]);
+      swprog::StoreLane4(sums[q].w, sum[q][3]);
+    }
+  }
+  for (uint32_t q = 0; q < quads; ++q) {
+    QuadFloat4& o = out[q].colors[0];
+    o = sums[q];
+    if (!encodes) continue;
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      float rgba[4] = {o.x[l], o.y[l], o.z[l], o.w[l]};
+      EncodeHdr(destination, factors, rgba);
+      o.x[l] = rgba[0];
+      o.y[l] = rgba[1];
+      o.z[l] = rgba[2];
+      o.w[l] = rgba[3];
+    }
+  }
+}
+
+template <TapForm kForm, swprog::PixelKernel kQuad>
+void TapSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) kQuad(env, in[q], out[q]);
+    return;
+  }
+  SumSpan<kForm>(env, in, out, quads);
+}
+
+}  // namespace
+
+void MadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  TapSpan<TapForm::kPerChannel, &MadT1Quad>(env, in, out, quads);
+}
+
 std::span<const Kernel> MadKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.ps.MadT1_Sn", nullptr, &MadT1Quad, &MadT1Span},
-      {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad, nullptr},
-      {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, nullptr},
+      {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad,
+       &TapSpan<TapForm::kScalar, &MadScalarWeightT1Quad>},
+      {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, &TapSpan<TapForm::kTwoTextures, &MadT2Quad>},
       {"texutil.ps.MadTn", nullptr, &MadTnQuad, nullptr},
       {"texutil.ps.TexCoordOffsetMadTn", nullptr, &TexCoordOffsetMadTnQuad, nullptr},
-      {"texutil.ps.TexCoordMadT1_Sn", nullptr, &TexCoordMadT1Quad, nullptr},
+      {"texutil.ps.TexCoordMadT1_Sn", nullptr, &TexCoordMadT1Quad, &TexCoordMadT1Span},
       {"texutil.ps.MadLumGammaTn", nullptr, &MadLumGammaTnQuad, nullptr},
       {"texutil.ps.MadOffsetTn", nullptr, &MadOffsetTnQuad, nullptr},
       {"texutil.ps.MadOffsetVignetteTn", nullptr, &MadOffsetVignetteTnQuad, nullptr},

@@ -49,7 +49,6 @@ struct Quad {
 
 float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float Luma(const float* rgb) { return 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]; }
-float Median3(float a, float b, float c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
 // ---- Temporal anti-aliasing ----
 // options: tonemap * 7 + form; form 0 static, 1 dynamic with depth in the current image's alpha,
@@ -180,28 +179,41 @@ void TemporalAntialiasQuad(const swprog::Env& env, const swprog::PixelInput& in,
 
 // ---- Separable median ----
 
+// Median3 over four lanes, with std::min's and std::max's comparisons (the same lane picked,
+// NaNs included).
+swprog::Lane4 Median3(swprog::Lane4 a, swprog::Lane4 b, swprog::Lane4 c) {
+  const swprog::Lane4 low = b < a ? b : a, high = a < b ? b : a;
+  const swprog::Lane4 mid = c < high ? c : high;
+  return low < mid ? mid : low;
+}
+
+// The nine taps come from one batched call; each channel's medians are taken for the four lanes
+// at once.
 void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const float* texel = c.Get<Constant::afRGBA_Offset>(0);
-  const Quad quad{env, in};
-  QuadFloat4 taps[3][3];
+  QuadCoords coords[9] = {};
   for (int dy = 0; dy < 3; ++dy) {
     for (int dx = 0; dx < 3; ++dx) {
-      taps[dy][dx] = quad.Sample(0, 0, static_cast<float>(dx - 1) * texel[0], static_cast<float>(dy - 1) * texel[1]);
+      const float du = static_cast<float>(dx - 1) * texel[0], dv = static_cast<float>(dy - 1) * texel[1];
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        coords[dy * 3 + dx].u[l] = in.varyings[0].x[l] + du;
+        coords[dy * 3 + dx].v[l] = in.varyings[0].y[l] + dv;
+      }
     }
   }
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    float row[3][3][4];
-    for (int dy = 0; dy < 3; ++dy) {
-      for (int dx = 0; dx < 3; ++dx) GetLane(taps[dy][dx], l, row[dy][dx]);
-    }
-    float rgba[4];
-    for (int i = 0; i < 4; ++i) {
-      float medians[3];
-      for (int dy = 0; dy < 3; ++dy) medians[dy] = Median3(row[dy][0][i], row[dy][1][i], row[dy][2][i]);
-      rgba[i] = Median3(medians[0], medians[1], medians[2]);
-    }
-    PutLane(out.colors[0], l, rgba);
+  QuadFloat4 taps[9];
+  env.resources.SampleQuads(0, 0, coords, 9, taps);
+  const auto channel = [&](int k, int i) {
+    const QuadFloat4& t = taps[k];
+    return swprog::LoadLane4(i == 0 ? t.x : i == 1 ? t.y : i == 2 ? t.z : t.w);
+  };
+  QuadFloat4& o = out.colors[0];
+  float(*const outs[4])[swprog::kLanes] = {&o.x, &o.y, &o.z, &o.w};
+  for (int i = 0; i < 4; ++i) {
+    swprog::Lane4 medians[3];
+    for (int dy = 0; dy < 3; ++dy) medians[dy] = Median3(channel(dy * 3, i), channel(dy * 3 + 1, i), channel(dy * 3 + 2, i));
+    swprog::StoreLane4(*outs[i], Median3(medians[0], medians[1], medians[2]));
   }
 }
 
