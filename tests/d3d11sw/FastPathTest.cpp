@@ -35,7 +35,7 @@ constexpr DXGI_FORMAT kFormats[] = {
 
 // What sampling reads besides them: depth through its read-only view (24 bits of unorm beside
 // 8 bits the view leaves out), which has whole-quad reads of its own and no codec.
-constexpr DXGI_FORMAT kDepthFormats[] = {DXGI_FORMAT_R24_UNORM_X8_TYPELESS};
+constexpr DXGI_FORMAT kDepthViewFormats[] = {DXGI_FORMAT_R24_UNORM_X8_TYPELESS};
 
 // Float bits, so that NaNs compare by payload and zeros by sign.
 bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
@@ -192,7 +192,7 @@ TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPa
   std::mt19937 rng(99);
   int fastUnits = 0;
   std::vector<DXGI_FORMAT> formats(std::begin(kFormats), std::end(kFormats));
-  formats.insert(formats.end(), std::begin(kDepthFormats), std::end(kDepthFormats));
+  formats.insert(formats.end(), std::begin(kDepthViewFormats), std::end(kDepthViewFormats));
   for (const DXGI_FORMAT format : formats) {
     // Two stages' worth of bindings are too large for the stack.
     const auto owned = std::make_unique<Bound>();
@@ -259,7 +259,7 @@ TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPa
   // RGBA16F keeps its own fetches where the processor converts halves; every other format of the
   // list takes the shortcut (depth where the processor has AVX2).
   EXPECT_EQ(fastUnits, static_cast<int>(formats.size()) - (d3d11sw::HasAvxF16c() ? 1 : 0) -
-                           (d3d11sw::HasAvx2() ? 0 : static_cast<int>(std::size(kDepthFormats))));
+                           (d3d11sw::HasAvx2() ? 0 : static_cast<int>(std::size(kDepthViewFormats))));
 }
 
 // The calls kernels make for whole quads (the one-quad shortcut, batches at the implicit level,
