@@ -6,6 +6,7 @@
 
 #include "ComposeKernels.h"
 #include "KernelLists.h"
+#include "LaneTexels.h"
 
 #include "SwProgramContainer.h"
 #include "texutil/HdrEncoding.h"
@@ -76,12 +77,10 @@ void Sum(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutp
     env.resources.Sample(s, s, coords, texel);
     if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) {
       for (int l = 0; l < swprog::kLanes; ++l) {
-        float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+        float rgba[4];
+        GetLane(texel, l, rgba);
         DecodeHdr(source, factors, rgba);
-        texel.x[l] = rgba[0];
-        texel.y[l] = rgba[1];
-        texel.z[l] = rgba[2];
-        texel.w[l] = rgba[3];
+        PutLane(texel, l, rgba);
       }
     }
     sum[0] += swprog::LoadLane4(texel.x) * weight(k, 0);
@@ -99,12 +98,10 @@ void Sum(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutp
     return;
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
-    float rgba[4] = {o.x[l], o.y[l], o.z[l], o.w[l]};
+    float rgba[4];
+    GetLane(o, l, rgba);
     EncodeHdr(destination, factors, rgba);
-    o.x[l] = rgba[0];
-    o.y[l] = rgba[1];
-    o.z[l] = rgba[2];
-    o.w[l] = rgba[3];
+    PutLane(o, l, rgba);
   }
 }
 
@@ -195,12 +192,10 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
         QuadFloat4& texel = texels[q];
         if (decodes) {
           for (int l = 0; l < swprog::kLanes; ++l) {
-            float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+            float rgba[4];
+            GetLane(texel, l, rgba);
             DecodeHdr(source, factors, rgba);
-            texel.x[l] = rgba[0];
-            texel.y[l] = rgba[1];
-            texel.z[l] = rgba[2];
-            texel.w[l] = rgba[3];
+            PutLane(texel, l, rgba);
           }
         }
         sum[q][0] += swprog::LoadLane4(texel.x) * weights[k][0];
@@ -221,12 +216,10 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
     o = sums[q];
     if (!encodes) continue;
     for (int l = 0; l < swprog::kLanes; ++l) {
-      float rgba[4] = {o.x[l], o.y[l], o.z[l], o.w[l]};
+      float rgba[4];
+      GetLane(o, l, rgba);
       EncodeHdr(destination, factors, rgba);
-      o.x[l] = rgba[0];
-      o.y[l] = rgba[1];
-      o.z[l] = rgba[2];
-      o.w[l] = rgba[3];
+      PutLane(o, l, rgba);
     }
   }
 }
