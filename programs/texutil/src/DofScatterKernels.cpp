@@ -152,7 +152,12 @@ void PrepareLensNormalisation(const swprog::Env& env, void* block) {
   *static_cast<float*>(block) = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
 }
 
+// The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
+// order) that a lane at a time would, so the bits are the same; only the loops are gone.
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  using swprog::StoreLane4;
   const swprog::ConstantView<kSpriteDecl> constants(env.resources);
   const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
   const float* V6 = constants.Get<Constant::afUV_TexCoordOffsetV16>(6);
@@ -161,72 +166,75 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
   const SpriteForm form = FormOf(env.variant.options);
   const QuadFloat4& corner = in.varyings[0];
   const QuadFloat4& light = in.varyings[1];
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
 
+  const Lane4 cx = LoadLane4(corner.x), cy = LoadLane4(corner.y);
   QuadCoords square{}, radial{};
-  float r[swprog::kLanes];
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    square.u[l] = 0.5f + 0.5f * corner.x[l];
-    square.v[l] = 0.5f + 0.5f * corner.y[l];
-    r[l] = std::sqrt(corner.x[l] * corner.x[l] + corner.y[l] * corner.y[l]);
-    // The optical images run over the disc radius, rim first, along v; their column along u.
-    radial.u[l] = V5[3];
-    radial.v[l] = 1.0f - std::min(r[l], 1.0f);
-  }
+  StoreLane4(square.u, 0.5f + 0.5f * cx);
+  StoreLane4(square.v, 0.5f + 0.5f * cy);
+  float radius[swprog::kLanes];
+  StoreLane4(radius, cx * cx + cy * cy);
+  for (float& r : radius) r = std::sqrt(r);
+  const Lane4 r = LoadLane4(radius);
+  // The optical images run over the disc radius, rim first, along v; their column along u
+  // (std::min(r, 1) as the compare below spells it, NaN passing through).
+  const Lane4 column = {V5[3], V5[3], V5[3], V5[3]};
+  StoreLane4(radial.u, column);
+  StoreLane4(radial.v, 1.0f - (one < r ? one : r));
   // Lanes that add nothing are discarded, so that the blender does not read and write the target
   // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
   // samples nothing.
   uint32_t outside = 0;
-  for (int l = 0; l < swprog::kLanes; ++l) outside |= r[l] > 1.0f ? 1u << l : 0u;
+  for (int l = 0; l < swprog::kLanes; ++l) outside |= radius[l] > 1.0f ? 1u << l : 0u;
   if (form.lens && outside == (1u << swprog::kLanes) - 1u) {
     out.discard = outside;
     return;
   }
-  float shape[3][swprog::kLanes];
+  Lane4 shape[3];
   float norm;
   if (form.lens) {
     QuadFloat4 image{}, lookup{};
     env.resources.Sample(0, 0, radial, image);
     env.resources.Sample(1, 1, square, lookup);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const float a = lookup.x[l];
-      const float b = form.lerp ? lookup.y[l] : a;
-      const float outline = r[l] <= 1.0f ? a + (b - a) * blend : 0.0f;
-      // The bokeh images hold the square root of their intensity.
-      shape[0][l] = outline * image.x[l] * image.x[l];
-      shape[1][l] = outline * image.y[l] * image.y[l];
-      shape[2][l] = outline * image.z[l] * image.z[l];
-    }
+    const Lane4 a = LoadLane4(lookup.x);
+    const Lane4 b = form.lerp ? LoadLane4(lookup.y) : a;
+    const Lane4 outline = r <= one ? a + (b - a) * blend : zero;
+    // The bokeh images hold the square root of their intensity.
+    const Lane4 ix = LoadLane4(image.x), iy = LoadLane4(image.y), iz = LoadLane4(image.z);
+    shape[0] = outline * ix * ix;
+    shape[1] = outline * iy * iy;
+    shape[2] = outline * iz * iz;
     const auto* prepared = static_cast<const float*>(env.resources.Prepared(&PrepareLensNormalisation, env));
     norm = prepared != nullptr ? *prepared
                                : LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
   } else {
     QuadFloat4 picture{};
     env.resources.Sample(0, 0, square, picture);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      shape[0][l] = picture.x[l] * picture.x[l];
-      shape[1][l] = picture.y[l] * picture.y[l];
-      shape[2][l] = picture.z[l] * picture.z[l];
-    }
+    const Lane4 px = LoadLane4(picture.x), py = LoadLane4(picture.y), pz = LoadLane4(picture.z);
+    shape[0] = px * px;
+    shape[1] = py * py;
+    shape[2] = pz * pz;
     // V7.x is 1 over the picture's mean over its square.
     norm = V7[0];
   }
   if (form.optics && form.eclipse) {
     // A central obstruction: the disc out to half of E (E = 500 V6.w) stays dark, with a soft edge
-    // a tenth of the sprite's radius wide.
+    // a tenth of the sprite's radius wide (Saturate as the compares below spell it).
     const float e = 0.5f * Saturate(V6[3] * 500.0f);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const float k = Saturate((r[l] - e) * 10.0f + 0.5f);
-      for (auto& channel : shape) channel[l] *= k;
-    }
+    const Lane4 k = (r - e) * 10.0f + 0.5f;
+    const Lane4 clamped = k < zero ? zero : (one < k ? one : k);
+    for (Lane4& channel : shape) channel *= clamped;
   }
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const float w = light.w[l] * norm;
-    const float rgb[4] = {light.x[l] * norm * shape[0][l], light.y[l] * norm * shape[1][l],
-                          light.z[l] * norm * shape[2][l],
-                          w * (shape[0][l] + shape[1][l] + shape[2][l]) * (1.0f / 3.0f)};
-    PutLane(out.colors[0], l, rgb);
-    if (rgb[0] == 0.0f && rgb[1] == 0.0f && rgb[2] == 0.0f && rgb[3] == 0.0f) out.discard |= 1u << l;
-  }
+  const Lane4 w = LoadLane4(light.w) * norm;
+  const Lane4 rgba[4] = {LoadLane4(light.x) * norm * shape[0], LoadLane4(light.y) * norm * shape[1],
+                         LoadLane4(light.z) * norm * shape[2], w * (shape[0] + shape[1] + shape[2]) * (1.0f / 3.0f)};
+  StoreLane4(out.colors[0].x, rgba[0]);
+  StoreLane4(out.colors[0].y, rgba[1]);
+  StoreLane4(out.colors[0].z, rgba[2]);
+  StoreLane4(out.colors[0].w, rgba[3]);
+  const auto none = (rgba[0] == zero) & (rgba[1] == zero) & (rgba[2] == zero) & (rgba[3] == zero);
+  for (int l = 0; l < swprog::kLanes; ++l) out.discard |= none[l] != 0 ? 1u << l : 0u;
 }
 
 void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
