@@ -265,58 +265,82 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   const float first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
   // Every tap's coordinates and screen weight first, then the source samples (and the velocity
   // samples of the depth test) in one call per texture, so that the device serves the taps as a
-  // batch; each lane's weights and sums are then the tap-by-tap loop's, in the same order.
+  // batch; the weights and sums then run on the four lanes at once, each lane through the
+  // operations (and the order) of the tap-by-tap loop, so the bits are the same.
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  using swprog::StoreLane4;
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  float stepU[swprog::kLanes], stepV[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) stepU[l] = step[l][0], stepV[l] = step[l][1];
+  const Lane4 cu = LoadLane4(centre.u), cv = LoadLane4(centre.v), su = LoadLane4(stepU), sv = LoadLane4(stepV);
   QuadCoords coords[kMaxBlurTaps];
-  float weight[kMaxBlurTaps][swprog::kLanes];
+  Lane4 weight[kMaxBlurTaps];
   for (uint32_t j = 0; j < taps; ++j) {
     const float t = first + static_cast<float>(j);
     coords[j] = QuadCoords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords[j].u[l] = centre.u[l] + t * step[l][0];
-      coords[j].v[l] = centre.v[l] + t * step[l][1];
-      weight[j][l] = 1.0f;
-      if (innerScreen) {
-        // Taps off the screen (by clip position) drop out instead of repeating the edge.
-        const float cx = coords[j].u[l] * toClip[0] + toClip[2];
-        const float cy = coords[j].v[l] * toClip[1] + toClip[3];
-        if (!(std::fabs(cx) <= 1.0f && std::fabs(cy) <= 1.0f)) weight[j][l] = 0.0f;
-      }
+    const Lane4 u = cu + t * su, v = cv + t * sv;
+    StoreLane4(coords[j].u, u);
+    StoreLane4(coords[j].v, v);
+    weight[j] = one;
+    if (innerScreen) {
+      // Taps off the screen (by clip position) drop out instead of repeating the edge (|x| <= 1
+      // as two compares, a NaN failing both).
+      const Lane4 cx = u * toClip[0] + toClip[2];
+      const Lane4 cy = v * toClip[1] + toClip[3];
+      weight[j] = (cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one) ? one : zero;
     }
   }
   QuadFloat4 texels[kMaxBlurTaps];
   env.resources.SampleQuads(1, 1, coords, taps, texels);
   if (kind == 2 && depthRange > 0.0f) {
     // A tap whose surface lies behind the pixel's by the depth range or more would smear the
-    // background over it: its weight falls linearly to 0 across that range.
+    // background over it: its weight falls linearly to 0 across that range (std::clamp as the
+    // compares below spell it).
     QuadFloat4 tapVelocity[kMaxBlurTaps];
     env.resources.SampleQuads(0, 0, coords, taps, tapVelocity);
+    const Lane4 pixelDepth = LoadLane4(velocity.z);
     for (uint32_t j = 0; j < taps; ++j) {
+      const Lane4 behind = (LoadLane4(tapVelocity[j].z) - pixelDepth) / depthRange;
+      const Lane4 share = behind < zero ? zero : (one < behind ? one : behind);
+      weight[j] *= 1.0f - share;
+    }
+  }
+  if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) {
+    for (uint32_t j = 0; j < taps; ++j) {
+      QuadFloat4& texel = texels[j];
       for (int l = 0; l < swprog::kLanes; ++l) {
-        const float behind = tapVelocity[j].z[l] - velocity.z[l];
-        weight[j][l] *= 1.0f - std::clamp(behind / depthRange, 0.0f, 1.0f);
+        float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
+        DecodeHdr(source, factors, rgba);
+        texel.x[l] = rgba[0];
+        texel.y[l] = rgba[1];
+        texel.z[l] = rgba[2];
+        texel.w[l] = rgba[3];
       }
     }
   }
-  float sum[swprog::kLanes][4] = {};
-  float weightSum[swprog::kLanes][4] = {};
+  Lane4 sum[4] = {zero, zero, zero, zero};
+  Lane4 weightSum[4] = {zero, zero, zero, zero};
   for (uint32_t j = 0; j < taps; ++j) {
     const float* colour = c.Get<Constant::afRGBA_Modulate>(j);
     const QuadFloat4& texel = texels[j];
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
-      if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) DecodeHdr(source, factors, rgba);
-      for (int ch = 0; ch < 4; ++ch) {
-        sum[l][ch] += weight[j][l] * colour[ch] * rgba[ch];
-        weightSum[l][ch] += weight[j][l] * colour[ch];
-      }
+    const Lane4 channels[4] = {LoadLane4(texel.x), LoadLane4(texel.y), LoadLane4(texel.z), LoadLane4(texel.w)};
+    for (int ch = 0; ch < 4; ++ch) {
+      const Lane4 share = weight[j] * colour[ch];
+      sum[ch] += share * channels[ch];
+      weightSum[ch] += share;
     }
   }
   const float* total = c.Get<Constant::afRGBA_Modulate>(taps);
   QuadFloat4& o = out.colors[0];
+  // Taps that dropped out hand their share to the others, so the picture keeps its brightness.
+  float mean[4][swprog::kLanes];
+  for (int ch = 0; ch < 4; ++ch) {
+    StoreLane4(mean[ch], weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero);
+  }
   for (int l = 0; l < swprog::kLanes; ++l) {
-    float rgba[4];
-    // Taps that dropped out hand their share to the others, so the picture keeps its brightness.
-    for (int ch = 0; ch < 4; ++ch) rgba[ch] = weightSum[l][ch] != 0.0f ? sum[l][ch] * total[ch] / weightSum[l][ch] : 0.0f;
+    float rgba[4] = {mean[0][l], mean[1][l], mean[2][l], mean[3][l]};
     if (destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
         destination != HdrEncoding::kRGBFAST) {
       EncodeHdr(destination, factors, rgba);

@@ -1,0 +1,153 @@
+// Full-target draws of the texture utilities' pixel families over random RGBA8 pictures and random
+// constants, for holding a kernel against a frozen lane-at-a-time reference of itself registered
+// under a name of its own: both draws must give the same bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ProgramFixture.h"
+#include "TestImage.h"
+#include "texutil/HdrEncoding.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace laneskit {
+
+// Varying k is the texture coordinate moved a little further for each k, so the sets differ.
+constexpr testprog::InputDecl kInputs[] = {{"POSITION", 0, swprog::ComponentType::kFloat32, 4},
+                                           {"TEXCOORD", 0, swprog::ComponentType::kFloat32, 4}};
+constexpr swprog::ProgramDecl kSetsVertex{"test.vs.lanes_sets", swprog::Stage::kVertex, kInputs, {}, {}, 5, 0};
+inline void SetsVertex(const swprog::Env&, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  for (int c = 0; c < 4; ++c) out.position[c] = in.attributes[0][c];
+  for (int k = 0; k < 5; ++k) {
+    out.varyings[k][0] = in.attributes[1][0] + 0.013f * static_cast<float>(k);
+    out.varyings[k][1] = in.attributes[1][1] - 0.021f * static_cast<float>(k);
+    out.varyings[k][2] = 0.0f;
+    out.varyings[k][3] = 0.0f;
+  }
+}
+
+// A pair whose source decodes and whose destination does not encode (or the other way round).
+inline uint32_t ConvertingPair(bool source) {
+  for (uint32_t pair = 1; pair < texutil::kHdrPairCount; ++pair) {
+    const texutil::HdrEncoding s = texutil::PairSource(pair), d = texutil::PairDestination(pair);
+    const bool decodes = s != texutil::HdrEncoding::kNone && s != texutil::HdrEncoding::kRGB &&
+                         s != texutil::HdrEncoding::kRGBFAST;
+    const bool encodes = d != texutil::HdrEncoding::kNone && d != texutil::HdrEncoding::kRGB &&
+                         d != texutil::HdrEncoding::kRGBFAST && d != texutil::HdrEncoding::kALPHA;
+    if (source ? decodes && !encodes : encodes && !decodes) return pair;
+  }
+  return 0;
+}
+
+struct LanesTest : DrawTest {
+  static constexpr UINT kW = 48, kH = 32;
+  static constexpr UINT kTextures = 8;
+
+  void SetUp() override {
+    DrawTest::SetUp();
+    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    ASSERT_TRUE(d3d11sw::RegisterVertexKernel(kSetsVertex.kernel, &SetsVertex));
+    const std::vector<uint8_t> vs = testprog::Blob(kSetsVertex);
+    ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &setsVertex), S_OK);
+    context->VSSetShader(setsVertex.Get(), nullptr, 0);
+    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
+                                 0};
+    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
+    ID3D11Buffer* buffers[] = {constants.Get()};
+    context->PSSetConstantBuffers(0, 1, buffers);
+    // Register 0 point-sampled and clamped, 1 bilinear and mirrored, the others bilinear and clamped.
+    const D3D11_SAMPLER_DESC point = Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+    const D3D11_SAMPLER_DESC mirror = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
+    const D3D11_SAMPLER_DESC clamp = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
+    ASSERT_EQ(device->CreateSamplerState(&point, &samplers[0]), S_OK);
+    ASSERT_EQ(device->CreateSamplerState(&mirror, &samplers[1]), S_OK);
+    ASSERT_EQ(device->CreateSamplerState(&clamp, &samplers[2]), S_OK);
+    ID3D11SamplerState* bound[kTextures];
+    for (UINT i = 0; i < kTextures; ++i) bound[i] = samplers[std::min<UINT>(i, 2)].Get();
+    context->PSSetSamplers(0, kTextures, bound);
+    std::mt19937 random(5);
+    for (UINT slot = 0; slot < kTextures; ++slot) {
+      std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
+      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
+      pictures[slot] = MakeTexture2D(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+      context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), kW * 4, 0);
+      ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
+      ID3D11ShaderResourceView* view[] = {views[slot].Get()};
+      context->PSSetShaderResources(slot, 1, view);
+    }
+  }
+
+  static D3D11_SAMPLER_DESC Sampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode) {
+    return {filter, mode, mode, mode, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
+  }
+
+  // Every word of the constant buffer random in [-1, 1), then the HDR factors in [0.5, 1.5);
+  // `shape` then sets what a kernel needs in range.
+  template <class Shape>
+  void UploadConstants(uint32_t seed, Shape shape) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f), factor(0.5f, 1.5f);
+    std::vector<float> words(swprog::kConstantBufferBytes / 4);
+    for (float& w : words) w = signed1(random);
+    auto at = [&](swprog::Constant constant, uint32_t element) {
+      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
+    };
+    for (const swprog::Constant k : {swprog::Constant::fParam_HDRFormatFactor_LOGRGB,
+                                     swprog::Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                     swprog::Constant::fParam_HDRFormatFactor_RGBALUM}) {
+      for (int i = 0; i < 4; ++i) at(k, 0)[i] = factor(random);
+    }
+    shape(at, random);
+    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+  }
+
+  // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it; the
+  // family's program with its kernel named `kernel`.
+  std::vector<uint8_t> DrawFamily(const char* family, const char* kernel, const swprog::Variant& variant) {
+    const swprog::ProgramDecl* decl = nullptr;
+    for (const texutil::Family& f : texutil::Families()) {
+      if (std::string(f.name) == family) decl = &f.pixel;
+    }
+    EXPECT_NE(decl, nullptr) << family;
+    if (decl == nullptr) return {};
+    swprog::ProgramDecl program = *decl;
+    program.kernel = kernel;
+    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
+    Com<ID3D11PixelShader> shader;
+    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
+    context->PSSetShader(shader.Get(), nullptr, 0);
+    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
+    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
+                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
+    Draw({a, b, c, b, d, c});
+    return ReadBack(target.Get());
+  }
+
+  // A picture of an RGBA32F result under the build folder (colour halved into 0..1, alpha opaque).
+  static void WriteResult(const std::string& name, const std::vector<uint8_t>& result) {
+    std::vector<uint8_t> rgba8(static_cast<size_t>(kW) * kH * 4);
+    for (UINT y = 0; y < kH; ++y) {
+      for (UINT x = 0; x < kW; ++x) {
+        const std::array<float, 4> p = Pixel(result, kW, x, y);
+        for (int ch = 0; ch < 4; ++ch) {
+          rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
+              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch] * 0.5f, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+      }
+    }
+    testimage::WritePng(name, rgba8, kW, kH, 4);
+  }
+
+  Com<ID3D11VertexShader> setsVertex;
+  Com<ID3D11Buffer> constants;
+  Com<ID3D11SamplerState> samplers[3];
+  Com<ID3D11Texture2D> pictures[kTextures];
+  Com<ID3D11ShaderResourceView> views[kTextures];
+};
+
+}  // namespace laneskit
