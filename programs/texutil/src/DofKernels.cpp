@@ -54,6 +54,17 @@ float FromStored(float s, bool usnorm, const float* scaleOffset) {
 constexpr float kHalfRange[4] = {0.5f, 0.5f, 2.0f, -1.0f};
 float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// The same on four lanes: FromStored's sums, and std::clamp's compares (a NaN passes through).
+using swprog::Lane4;
+using swprog::LoadLane4;
+using swprog::StoreLane4;
+constexpr Lane4 kZero4 = {0.0f, 0.0f, 0.0f, 0.0f};
+constexpr Lane4 kOne4 = {1.0f, 1.0f, 1.0f, 1.0f};
+Lane4 FromStored4(Lane4 s, bool usnorm, const float* scaleOffset) {
+  return usnorm ? s * scaleOffset[2] + scaleOffset[3] : s;
+}
+Lane4 Saturate4(Lane4 v) { return v < kZero4 ? kZero4 : (kOne4 < v ? kOne4 : v); }
+
 HdrFactors Factors(const Constants& c) {
   HdrFactors k{};
   for (int i = 0; i < 4; ++i) {
@@ -85,10 +96,8 @@ struct Quad {
 void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32_t count, QuadCoords* coords) {
   for (uint32_t t = 0; t < count; ++t) {
     coords[t] = QuadCoords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords[t].u[l] = quad.in.varyings[set].x[l] + offsets[t][0];
-      coords[t].v[l] = quad.in.varyings[set].y[l] + offsets[t][1];
-    }
+    swprog::StoreLane4(coords[t].u, swprog::LoadLane4(quad.in.varyings[set].x) + offsets[t][0]);
+    swprog::StoreLane4(coords[t].v, swprog::LoadLane4(quad.in.varyings[set].y) + offsets[t][1]);
   }
 }
 
@@ -510,14 +519,17 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   QuadFloat4 texels[25];
   env.resources.SampleQuads(0, 0, coords, taps, texels);
   const QuadFloat4& centre = texels[0];
+  // The four lanes at once, each through the lane-at-a-time loop's operations: std::max and
+  // Saturate as the compares below spell them, a lane whose excess is not positive kept as it was.
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  Lane4 widest = kZero4;
   for (uint32_t t = 0; t < taps; ++t) {
-    const QuadFloat4& texel = texels[t];
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
-      const float excess = foreground ? -f - threshold : f - threshold;
-      if (excess > 0.0f) mask[l] = std::max(mask[l], Saturate(blend[0] * excess + blend[1]));
-    }
+    const Lane4 f = FromStored4(LoadLane4(texels[t].w), usnorm, unstore);
+    const Lane4 excess = foreground ? -f - threshold : f - threshold;
+    const Lane4 weight = Saturate4(blend[0] * excess + blend[1]);
+    widest = excess > kZero4 ? (widest < weight ? weight : widest) : widest;
   }
+  StoreLane4(mask, widest);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
@@ -541,9 +553,6 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
   const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
   const Quad quad{env, in};
   const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
-  float sum[swprog::kLanes][3] = {};
-  float weight[swprog::kLanes] = {};
-  float inside[swprog::kLanes] = {};
   // Every tap's texels (and mask texels) from one batched call per texture.
   float offsets[33][2];
   for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
@@ -554,26 +563,30 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
   if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
   const QuadFloat4& centre = texels[0];
   const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  // The four lanes at once: a lane adds a tap only where the tap is inside the layer, with the
+  // operations (and the order) of the lane-at-a-time loop.
+  Lane4 sums[3] = {kZero4, kZero4, kZero4}, weights = kZero4, count = kZero4;
   for (uint32_t t = 0; t < taps; ++t) {
     const QuadFloat4& texel = texels[t];
-    const QuadFloat4& maskTexel = masks[t];
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm, unstore);
-      const bool member = foreground ? f < threshold : f > threshold;
-      if (!member) continue;
-      const float w = hasMask ? maskTexel.w[l] : 1.0f;
-      sum[l][0] += w * texel.x[l];
-      sum[l][1] += w * texel.y[l];
-      sum[l][2] += w * texel.z[l];
-      weight[l] += w;
-      inside[l] += 1.0f;
-    }
+    const Lane4 f = FromStored4(LoadLane4(texel.w), usnorm, unstore);
+    const auto member = foreground ? f < threshold : f > threshold;
+    const Lane4 w = hasMask ? LoadLane4(masks[t].w) : kOne4;
+    sums[0] = member ? sums[0] + w * LoadLane4(texel.x) : sums[0];
+    sums[1] = member ? sums[1] + w * LoadLane4(texel.y) : sums[1];
+    sums[2] = member ? sums[2] + w * LoadLane4(texel.z) : sums[2];
+    weights = member ? weights + w : weights;
+    count = member ? count + 1.0f : count;
   }
+  float sum[3][swprog::kLanes];
+  for (int i = 0; i < 3; ++i) StoreLane4(sum[i], sums[i]);
+  float weight[swprog::kLanes], inside[swprog::kLanes];
+  StoreLane4(weight, weights);
+  StoreLane4(inside, count);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
     if (weight[l] > 0.0f) {
-      for (int i = 0; i < 3; ++i) rgba[i] = sum[l][i] / weight[l];
+      for (int i = 0; i < 3; ++i) rgba[i] = sum[i][l] / weight[l];
     }
     rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
     PutLane(out.colors[0], l, rgba);
