@@ -11,6 +11,9 @@
 
 namespace {
 
+// The frozen reference and what it needs, apart from the other files of this area.
+namespace maskref {
+
 using swprog::Constant;
 using swprog::QuadCoords;
 using swprog::QuadFloat4;
@@ -203,14 +206,18 @@ void ReferenceLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::Pixel
 }
 
 
+}  // namespace maskref
+
+using swprog::Constant;
+
 constexpr const char* kLayerMaskReferenceName = "test.ps.layer_mask_lanes_reference";
 constexpr const char* kMakeColorReferenceName = "test.ps.layer_mask_make_color_lanes_reference";
 
 struct LayerMaskLanesTest : laneskit::LanesTest {
   void SetUp() override {
     LanesTest::SetUp();
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLayerMaskReferenceName, &ReferenceLayerMaskQuad));
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kMakeColorReferenceName, &ReferenceLayerMaskMakeColorQuad));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLayerMaskReferenceName, &maskref::ReferenceLayerMaskQuad));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kMakeColorReferenceName, &maskref::ReferenceLayerMaskMakeColorQuad));
   }
 };
 

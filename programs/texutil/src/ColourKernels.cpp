@@ -337,84 +337,108 @@ void FeedbackQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::
   }
 }
 
+// The four lanes at once: every lane goes through the operations (and the order) of the
+// lane-at-a-time form, std::min, std::max and std::clamp spelt as their compares, so the bits are
+// the same; a flat lane's edge work is done and then dropped.
 void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  using swprog::StoreLane4;
   const Colour c(env.resources);
   const bool falloff = (env.variant.options & 1u) != 0;
   const bool tonemap = env.variant.options >= 2;
   const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
   const float* pair = c.Get<Constant::afRGBA_Modulate>(1);
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const auto lumaOf = [&](Lane4 r, Lane4 g, Lane4 b) {
+    return r * kLumWeights[0] + g * kLumWeights[1] + b * kLumWeights[2];
+  };
   // Float sources are compared and averaged as c / (1 + luma): a lone very bright texel then
   // weighs like a white one instead of dragging its neighbours up.
-  const auto weight = [&](const float* p) { return tonemap ? 1.0f / (1.0f + std::max(Luma(p), 0.0f)) : 1.0f; };
-  const auto luma = [&](const float* p) { return Luma(p) * weight(p); };
+  const auto weight = [&](Lane4 luma) { return tonemap ? 1.0f / (1.0f + (luma < zero ? zero : luma)) : one; };
+  const auto luma = [&](const QuadFloat4& t) {
+    const Lane4 l = lumaOf(LoadLane4(t.x), LoadLane4(t.y), LoadLane4(t.z));
+    return l * weight(l);
+  };
+  const auto clamp = [](Lane4 v, Lane4 lo, Lane4 hi) {
+    const Lane4 low = v < lo ? lo : v;
+    return hi < low ? hi : low;
+  };
   // The centre and corner taps in one batched call, the four taps along the edge in another.
-  Rgba taps[5][kLanes];
-  QuadCoords coords[5] = {};
+  QuadCoords coords[5];
+  const Lane4 x = LoadLane4(in.varyings[0].x), y = LoadLane4(in.varyings[0].y);
   for (uint32_t k = 0; k < 5; ++k) {
     const float* o = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
-    for (int l = 0; l < kLanes; ++l) {
-      coords[k].u[l] = in.varyings[0].x[l] + o[0];
-      coords[k].v[l] = in.varyings[0].y[l] + o[1];
-    }
+    StoreLane4(coords[k].u, x + o[0]);
+    StoreLane4(coords[k].v, y + o[1]);
+    std::memset(coords[k].w, 0, sizeof(coords[k].w));
   }
-  FetchQuads(env, 0, coords, 5, taps);
-  float du[4][kLanes], dv[4][kLanes];
-  float lowest[kLanes], highest[kLanes];
-  bool flat[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    const float lc = luma(taps[0][l]), nw = luma(taps[1][l]), ne = luma(taps[2][l]), sw = luma(taps[3][l]),
-                se = luma(taps[4][l]);
-    lowest[l] = std::min({lc, nw, ne, sw, se});
-    highest[l] = std::max({lc, nw, ne, sw, se});
-    // The edge runs across the steepest change between the corner pairs.
-    float dx = -((nw + ne) - (sw + se)), dy = (nw + sw) - (ne + se);
-    flat[l] = dx == 0.0f && dy == 0.0f;
-    const float reduce = std::max((nw + ne + sw + se) * 0.25f * 0.125f, 1.0f / 128.0f);
-    const float k = 1.0f / (std::min(std::fabs(dx), std::fabs(dy)) + reduce);
-    dx = std::clamp(dx * k, -m0[2], m0[2]) * m0[0];
-    dy = std::clamp(dy * k, -m0[2], m0[2]) * m0[1];
-    const float steps[4] = {1.0f / 3.0f - 0.5f, 2.0f / 3.0f - 0.5f, -0.5f, 0.5f};
-    for (int s = 0; s < 4; ++s) {
-      du[s][l] = in.varyings[0].x[l] + dx * steps[s];
-      dv[s][l] = in.varyings[0].y[l] + dy * steps[s];
-    }
+  QuadFloat4 taps[5];
+  env.resources.SampleQuads(0, 0, coords, 5, taps);
+  const Lane4 lc = luma(taps[0]), nw = luma(taps[1]), ne = luma(taps[2]), sw = luma(taps[3]), se = luma(taps[4]);
+  Lane4 lowest = lc, highest = lc;
+  for (const Lane4 v : {nw, ne, sw, se}) {
+    lowest = v < lowest ? v : lowest;
+    highest = highest < v ? v : highest;
   }
-  Rgba along[4][kLanes];
+  // The edge runs across the steepest change between the corner pairs.
+  Lane4 dx = -((nw + ne) - (sw + se)), dy = (nw + sw) - (ne + se);
+  const auto flat = (dx == zero) & (dy == zero);
+  const Lane4 spread = (nw + ne + sw + se) * 0.25f * 0.125f;
+  const Lane4 least = {1.0f / 128.0f, 1.0f / 128.0f, 1.0f / 128.0f, 1.0f / 128.0f};
+  const Lane4 reduce = spread < least ? least : spread;
+  const auto magnitude = [](Lane4 v) {
+    using Bits = int32_t __attribute__((vector_size(16), aligned(4)));
+    Bits bits;
+    __builtin_memcpy(&bits, &v, sizeof(bits));
+    bits &= 0x7FFFFFFF;
+    Lane4 m;
+    __builtin_memcpy(&m, &bits, sizeof(m));
+    return m;
+  };
+  const Lane4 ax = magnitude(dx), ay = magnitude(dy);
+  const Lane4 k = 1.0f / ((ay < ax ? ay : ax) + reduce);
+  const Lane4 reach = {m0[2], m0[2], m0[2], m0[2]};
+  dx = clamp(dx * k, -reach, reach) * m0[0];
+  dy = clamp(dy * k, -reach, reach) * m0[1];
+  const float steps[4] = {1.0f / 3.0f - 0.5f, 2.0f / 3.0f - 0.5f, -0.5f, 0.5f};
   for (int s = 0; s < 4; ++s) {
-    for (int l = 0; l < kLanes; ++l) {
-      coords[s].u[l] = du[s][l];
-      coords[s].v[l] = dv[s][l];
-    }
+    StoreLane4(coords[s].u, x + dx * steps[s]);
+    StoreLane4(coords[s].v, y + dy * steps[s]);
   }
-  FetchQuads(env, 0, coords, 4, along);
-  for (int l = 0; l < kLanes; ++l) {
-    const float* centre = taps[0][l];
-    float result[4] = {centre[0], centre[1], centre[2], centre[3]};
-    if (!flat[l]) {
-      float inner[4] = {}, outer[4] = {};
-      float wInner = 0.0f, wAll = 0.0f;
-      for (int s = 0; s < 4; ++s) {
-        const float w = weight(along[s][l]);
-        for (int ch = 0; ch < 4; ++ch) {
-          if (s < 2) inner[ch] += w * along[s][l][ch];
-          outer[ch] += w * along[s][l][ch];
-        }
-        if (s < 2) wInner += w;
-        wAll += w;
-      }
-      for (int ch = 0; ch < 4; ++ch) {
-        inner[ch] /= wInner;
-        outer[ch] /= wAll;
-      }
-      // The wide average only where it stays inside the neighbourhood's range.
-      const float lo = luma(outer);
-      const float* blend = lo < lowest[l] || lo > highest[l] ? inner : outer;
-      float k = 1.0f;
-      if (falloff) k = Saturate((highest[l] - lowest[l] - pair[0]) * pair[1]);
-      for (int ch = 0; ch < 3; ++ch) result[ch] = centre[ch] + (blend[ch] - centre[ch]) * k;
+  QuadFloat4 along[4];
+  env.resources.SampleQuads(0, 0, coords, 4, along);
+  Lane4 inner[4] = {zero, zero, zero, zero}, outer[4] = {zero, zero, zero, zero};
+  Lane4 wInner = zero, wAll = zero;
+  for (int s = 0; s < 4; ++s) {
+    const Lane4 channel[4] = {LoadLane4(along[s].x), LoadLane4(along[s].y), LoadLane4(along[s].z),
+                              LoadLane4(along[s].w)};
+    const Lane4 w = weight(lumaOf(channel[0], channel[1], channel[2]));
+    for (int ch = 0; ch < 4; ++ch) {
+      if (s < 2) inner[ch] += w * channel[ch];
+      outer[ch] += w * channel[ch];
     }
-    PutLane(out.colors[0], l, result);
+    if (s < 2) wInner += w;
+    wAll += w;
   }
+  for (int ch = 0; ch < 4; ++ch) {
+    inner[ch] /= wInner;
+    outer[ch] /= wAll;
+  }
+  // The wide average only where it stays inside the neighbourhood's range.
+  const Lane4 lo = lumaOf(outer[0], outer[1], outer[2]) * weight(lumaOf(outer[0], outer[1], outer[2]));
+  const auto narrow = (lo < lowest) | (lo > highest);
+  const Lane4 share = falloff ? clamp((highest - lowest - pair[0]) * pair[1], zero, one) : one;
+  const QuadFloat4& centre = taps[0];
+  float(*const outs[3])[kLanes] = {&out.colors[0].x, &out.colors[0].y, &out.colors[0].z};
+  const float(*const centres[3])[kLanes] = {&centre.x, &centre.y, &centre.z};
+  for (int ch = 0; ch < 3; ++ch) {
+    const Lane4 middle = LoadLane4(*centres[ch]);
+    const Lane4 blend = narrow ? inner[ch] : outer[ch];
+    StoreLane4(*outs[ch], flat ? middle : middle + (blend - middle) * share);
+  }
+  std::memcpy(out.colors[0].w, centre.w, sizeof(centre.w));
 }
 
 // The tone map's images for a quad: the scene, the glare, the grain and the dither.
@@ -450,12 +474,13 @@ void TonemapHDRSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog
   const uint32_t word = env.variant.options;
   ToneTexels t[swprog::kMaxSpanQuads];
   const auto fetch = [&](uint32_t slot, uint32_t varying, Rgba(ToneTexels::*images)[kLanes]) {
-    QuadCoords coords[swprog::kMaxSpanQuads] = {};
+    // Only the span's quads are written (w zero, as 2D reads leave it): clearing the whole array
+    // cost more than the copies.
+    QuadCoords coords[swprog::kMaxSpanQuads];
     for (uint32_t q = 0; q < quads; ++q) {
-      for (int l = 0; l < kLanes; ++l) {
-        coords[q].u[l] = in[q].varyings[varying].x[l];
-        coords[q].v[l] = in[q].varyings[varying].y[l];
-      }
+      std::memcpy(coords[q].u, in[q].varyings[varying].x, sizeof(coords[q].u));
+      std::memcpy(coords[q].v, in[q].varyings[varying].y, sizeof(coords[q].v));
+      std::memset(coords[q].w, 0, sizeof(coords[q].w));
     }
     Rgba texels[swprog::kMaxSpanQuads][kLanes];
     FetchQuads(env, slot, coords, quads, texels);

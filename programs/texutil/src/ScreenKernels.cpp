@@ -2,6 +2,7 @@
 // the scene rectangle, the gradient mask, the dilation of scattered colour and ambient occlusion. docs/texutil-kernels-screen.md gives every formula.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "KernelLists.h"
 #include "LaneTexels.h"
@@ -192,14 +193,15 @@ swprog::Lane4 Median3(swprog::Lane4 a, swprog::Lane4 b, swprog::Lane4 c) {
 void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const float* texel = c.Get<Constant::afRGBA_Offset>(0);
-  QuadCoords coords[9] = {};
+  // Every place of the nine written (w zero): clearing the array first cost a fifth of the kernel.
+  QuadCoords coords[9];
+  const swprog::Lane4 u = swprog::LoadLane4(in.varyings[0].x), v = swprog::LoadLane4(in.varyings[0].y);
   for (int dy = 0; dy < 3; ++dy) {
     for (int dx = 0; dx < 3; ++dx) {
       const float du = static_cast<float>(dx - 1) * texel[0], dv = static_cast<float>(dy - 1) * texel[1];
-      for (int l = 0; l < swprog::kLanes; ++l) {
-        coords[dy * 3 + dx].u[l] = in.varyings[0].x[l] + du;
-        coords[dy * 3 + dx].v[l] = in.varyings[0].y[l] + dv;
-      }
+      swprog::StoreLane4(coords[dy * 3 + dx].u, u + du);
+      swprog::StoreLane4(coords[dy * 3 + dx].v, v + dv);
+      std::memset(coords[dy * 3 + dx].w, 0, sizeof(coords[dy * 3 + dx].w));
     }
   }
   QuadFloat4 taps[9];
