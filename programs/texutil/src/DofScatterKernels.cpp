@@ -5,6 +5,9 @@
 // texture, scaled so that the sprite's light is the texel's.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 #include "KernelLists.h"
 #include "LaneTexels.h"
@@ -152,6 +155,24 @@ void PrepareLensNormalisation(const swprog::Env& env, void* block) {
   *static_cast<float*>(block) = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
 }
 
+// std::sqrt of four lanes in one instruction where there is one (both are correctly rounded, so
+// the bits are the same): a lane at a time, the library's check for negative inputs and the lanes'
+// round trip through memory cost more than the rest of the sprite's arithmetic.
+swprog::Lane4 SquareRoot4(swprog::Lane4 v) {
+#if defined(__SSE__)
+  __m128 wide;
+  __builtin_memcpy(&wide, &v, sizeof(wide));
+  wide = _mm_sqrt_ps(wide);
+  __builtin_memcpy(&v, &wide, sizeof(v));
+  return v;
+#else
+  float lanes[swprog::kLanes];
+  swprog::StoreLane4(lanes, v);
+  for (float& lane : lanes) lane = std::sqrt(lane);
+  return swprog::LoadLane4(lanes);
+#endif
+}
+
 // The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
 // order) that a lane at a time would, so the bits are the same; only the loops are gone.
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
@@ -173,10 +194,7 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
   QuadCoords square{}, radial{};
   StoreLane4(square.u, 0.5f + 0.5f * cx);
   StoreLane4(square.v, 0.5f + 0.5f * cy);
-  float radius[swprog::kLanes];
-  StoreLane4(radius, cx * cx + cy * cy);
-  for (float& r : radius) r = std::sqrt(r);
-  const Lane4 r = LoadLane4(radius);
+  const Lane4 r = SquareRoot4(cx * cx + cy * cy);
   // The optical images run over the disc radius, rim first, along v; their column along u
   // (std::min(r, 1) as the compare below spells it, NaN passing through).
   const Lane4 column = {V5[3], V5[3], V5[3], V5[3]};
@@ -185,8 +203,9 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
   // Lanes that add nothing are discarded, so that the blender does not read and write the target
   // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
   // samples nothing.
+  const auto beyond = r > one;
   uint32_t outside = 0;
-  for (int l = 0; l < swprog::kLanes; ++l) outside |= radius[l] > 1.0f ? 1u << l : 0u;
+  for (int l = 0; l < swprog::kLanes; ++l) outside |= beyond[l] != 0 ? 1u << l : 0u;
   if (form.lens && outside == (1u << swprog::kLanes) - 1u) {
     out.discard = outside;
     return;
