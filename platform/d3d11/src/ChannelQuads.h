@@ -183,16 +183,35 @@ struct ChannelQuads {
     const QuadWeights w = WeightsOf(f);
     const __m256 w00 = _mm256_set_m128(w.w00, w.w00), w10 = _mm256_set_m128(w.w10, w.w10);
     const __m256 w01 = _mm256_set_m128(w.w01, w.w01), w11 = _mm256_set_m128(w.w11, w.w11);
-    __m128i left, right;
+    __m128i left, right, lowerLeft, lowerRight;
+    if (kTexel == 4 && at[1] == at[0] + 4 && at[2] == at[0] + level.rowPitch && at[3] == at[2] + 4) {
+      // Neighbouring footprints (a mapping near one texel per pixel): the upper lanes' rows are
+      // the level's rows y and y + 1, the lower lanes' y + 1 and y + 2, each three texels from
+      // the first lane's column, and the second lane's left texel is the first lane's right one.
+      // Eight bytes from the column and eight from the next texel give both lanes' left and right
+      // texels of a row; the footprints lie inside the level, so no read leaves the row.
+      const size_t pitch = level.rowPitch;
+      const __m128i a0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0]));
+      const __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0] + 4));
+      const __m128i a1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0] + pitch));
+      const __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0] + pitch + 4));
+      const __m128i a2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0] + 2 * pitch));
+      const __m128i b2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[0] + 2 * pitch + 4));
+      left = _mm_unpacklo_epi64(a0, a1);
+      right = _mm_unpacklo_epi64(b0, b1);
+      lowerLeft = _mm_unpacklo_epi64(a1, a2);
+      lowerRight = _mm_unpacklo_epi64(b1, b2);
+    } else {
+      channels::LaneRowTexels<kTexel>(at, 0, left, right);
+      channels::LaneRowTexels<kTexel>(at, level.rowPitch, lowerLeft, lowerRight);
+    }
     __m256 lrg, lba, rrg, rba;
-    channels::LaneRowTexels<kTexel>(at, 0, left, right);
     channels::Decode<kFormat>(left, lrg, lba);
     channels::Decode<kFormat>(right, rrg, rba);
     rg = _mm256_add_ps(_mm256_mul_ps(w00, lrg), _mm256_mul_ps(w10, rrg));
     ba = _mm256_add_ps(_mm256_mul_ps(w00, lba), _mm256_mul_ps(w10, rba));
-    channels::LaneRowTexels<kTexel>(at, level.rowPitch, left, right);
-    channels::Decode<kFormat>(left, lrg, lba);
-    channels::Decode<kFormat>(right, rrg, rba);
+    channels::Decode<kFormat>(lowerLeft, lrg, lba);
+    channels::Decode<kFormat>(lowerRight, rrg, rba);
     rg = _mm256_add_ps(_mm256_add_ps(rg, _mm256_mul_ps(w01, lrg)), _mm256_mul_ps(w11, rrg));
     if constexpr (channels::kRedGreenOnly<kFormat>) {
       // Blue: the weights times 0 summed, +0 (they are finite and never negative). Alpha: the
