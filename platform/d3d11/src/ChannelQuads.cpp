@@ -120,7 +120,7 @@ bool ChannelReadExact(ChannelFormat format, DXGI_FORMAT dxgi, TextureUnit::Decod
 namespace {
 template <ChannelFormat kFormat>
 __attribute__((target("avx2,f16c"))) bool InsideOne(const TextureUnit::Level& level, bool linear,
-                                                        const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+                                                    const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
   return linear ? InsideChannelQuad<kFormat, true>(level, c, out) : InsideChannelQuad<kFormat, false>(level, c, out);
 }
 }  // namespace

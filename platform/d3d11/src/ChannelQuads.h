@@ -35,7 +35,7 @@ namespace channels {
 // lies that close to a halfway point between floats for these denominators (ChannelReadExact
 // checks every value). No fused multiply-add anywhere here: it would change the sums' bits.
 __attribute__((target("avx2,f16c"), always_inline)) inline __m256 Unorm(__m128i low, double lowInverse, __m128i high,
-                                                                       double highInverse) {
+                                                                        double highInverse) {
   const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(low), _mm256_set1_pd(lowInverse)));
   const __m128 h = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(high), _mm256_set1_pd(highInverse)));
   return _mm256_set_m128(h, l);
@@ -104,8 +104,8 @@ constexpr bool kRedGreenOnly = kFormat == ChannelFormat::kRg16f || kFormat == Ch
 // where the level allows (Level::offsets32).
 template <size_t kTexel>
 __attribute__((target("avx2,f16c"), always_inline)) inline void Addresses(const TextureUnit::Level& level,
-                                                                         const QuadFootprint& f,
-                                                                         const uint8_t* at[swprog::kLanes]) {
+                                                                          const QuadFootprint& f,
+                                                                          const uint8_t* at[swprog::kLanes]) {
   if (!level.offsets32) {
     FootprintAddresses(level, f, kTexel, at);
     return;
@@ -123,7 +123,9 @@ __attribute__((target("avx2,f16c"), always_inline)) inline void Addresses(const 
 }
 
 template <ChannelFormat kFormat>
-constexpr size_t kBytes = kFormat == ChannelFormat::kR8 ? 1 : kFormat == ChannelFormat::kRg8 ? 2 : 4;
+constexpr size_t kBytes = kFormat == ChannelFormat::kR8    ? 1
+                          : kFormat == ChannelFormat::kRg8 ? 2
+                                                           : 4;
 
 template <size_t kSize>
 inline uint32_t Load(const uint8_t* at) {
@@ -140,19 +142,19 @@ inline uint32_t Load(const uint8_t* at) {
 
 // The texel at each lane's address (plus `offset` bytes).
 template <size_t kTexel>
-__attribute__((target("avx2,f16c"), always_inline)) inline __m128i LaneTexels(
-    const uint8_t* const at[swprog::kLanes], size_t offset) {
-  return _mm_setr_epi32(static_cast<int32_t>(Load<kTexel>(at[0] + offset)),
-                        static_cast<int32_t>(Load<kTexel>(at[1] + offset)),
-                        static_cast<int32_t>(Load<kTexel>(at[2] + offset)),
-                        static_cast<int32_t>(Load<kTexel>(at[3] + offset)));
+__attribute__((target("avx2,f16c"), always_inline)) inline __m128i LaneTexels(const uint8_t* const at[swprog::kLanes],
+                                                                              size_t offset) {
+  return _mm_setr_epi32(
+      static_cast<int32_t>(Load<kTexel>(at[0] + offset)), static_cast<int32_t>(Load<kTexel>(at[1] + offset)),
+      static_cast<int32_t>(Load<kTexel>(at[2] + offset)), static_cast<int32_t>(Load<kTexel>(at[3] + offset)));
 }
 
 // Each lane's footprint row at its address (plus `offset` bytes): the lanes' left texels and their
 // right ones. Exactly two texels are read per lane.
 template <size_t kTexel>
-__attribute__((target("avx2,f16c"), always_inline)) inline void LaneRowTexels(
-    const uint8_t* const at[swprog::kLanes], size_t offset, __m128i& left, __m128i& right) {
+__attribute__((target("avx2,f16c"), always_inline)) inline void LaneRowTexels(const uint8_t* const at[swprog::kLanes],
+                                                                              size_t offset, __m128i& left,
+                                                                              __m128i& right) {
   if constexpr (kTexel == 4) {
     LaneRowWords(at, offset, left, right);
   } else {
@@ -172,8 +174,8 @@ struct ChannelQuads {
 
   template <bool kLinear>
   __attribute__((target("avx2,f16c"), always_inline)) static inline void Channels(const TextureUnit::Level& level,
-                                                                                      const QuadFootprint& f,
-                                                                                      __m256& rg, __m256& ba) {
+                                                                                  const QuadFootprint& f, __m256& rg,
+                                                                                  __m256& ba) {
     const uint8_t* at[swprog::kLanes];
     channels::Addresses<kTexel>(level, f, at);
     if (!kLinear) {
@@ -224,8 +226,8 @@ struct ChannelQuads {
 
   template <bool kLinear>
   __attribute__((target("avx2,f16c"), always_inline)) static inline void Inside(const TextureUnit::Level& level,
-                                                                                    const QuadFootprint& f,
-                                                                                    swprog::QuadFloat4& out) {
+                                                                                const QuadFootprint& f,
+                                                                                swprog::QuadFloat4& out) {
     __m256 rg, ba;
     Channels<kLinear>(level, f, rg, ba);
     _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
@@ -239,8 +241,8 @@ struct ChannelQuads {
 // nothing written, otherwise (a NaN coordinate never lies inside).
 template <ChannelFormat kFormat, bool kLinear>
 __attribute__((target("avx2,f16c"), always_inline)) inline bool InsideChannelQuad(const TextureUnit::Level& level,
-                                                                                      const swprog::QuadCoords& c,
-                                                                                      swprog::QuadFloat4& out) {
+                                                                                  const swprog::QuadCoords& c,
+                                                                                  swprog::QuadFloat4& out) {
   const QuadFootprint f = FootprintOf(level, kLinear, c);
   if (f.insideMask != 0xF) return false;
   ChannelQuads<kFormat>::template Inside<kLinear>(level, f, out);

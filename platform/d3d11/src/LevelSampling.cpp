@@ -247,7 +247,9 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(c
   FootprintAddresses(level, f, 8, at);
   __m128 lanes[swprog::kLanes];
   if (!kLinear) {
-    for (int l = 0; l < swprog::kLanes; ++l) lanes[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[l])));
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      lanes[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[l])));
+    }
   } else {
     const QuadWeights w = WeightsOf(f);
     alignas(16) float w00[4], w10[4], w01[4], w11[4];
@@ -441,8 +443,8 @@ __attribute__((target("avx2,f16c"))) void ChannelTapSums(const LevelFetch& fetch
                 .insideMask == 0xF) {
       __m256 rg = _mm256_setzero_ps(), ba = rg;
       for (uint32_t k = 0; k < taps; ++k) {
-        const QuadFootprint f =
-            FootprintAt(level, kLinear, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])), _mm_add_ps(v, _mm_set1_ps(offsets[k][1])));
+        const QuadFootprint f = FootprintAt(level, kLinear, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])),
+                                            _mm_add_ps(v, _mm_set1_ps(offsets[k][1])));
         __m256 texelRg, texelBa;
         ChannelQuads<kFormat>::template Channels<kLinear>(level, f, texelRg, texelBa);
         rg = _mm256_add_ps(rg, _mm256_mul_ps(texelRg, weightRg[k]));
