@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Cast.h"
+#include "ChannelQuads.h"
 #include "Codec.h"
 #include "CpuFeatures.h"
 #include "DeviceFixture.h"
@@ -127,16 +128,52 @@ struct Bound {
   d3d11sw::StageResources general, fast;
 };
 
+// Bit patterns of the float kinds that filtering must carry through exactly as the general path
+// does: infinities, quiet and signalling NaNs with payloads and signs, subnormals, negative zero.
+std::vector<uint32_t> SpecialBits(const d3d11sw::Component& c) {
+  using d3d11sw::NumberKind;
+  if (c.kind == NumberKind::kFloat && c.bits == 16) {
+    return {0x7C00, 0xFC00, 0x7E00, 0x7D01, 0xFE55, 0x0001, 0x83FF, 0x8000, 0x7BFF};
+  }
+  if (c.kind == NumberKind::kFloat && c.bits == 32) {
+    return {0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x7FA00001u, 0xFFC12345u, 0x00000001u, 0x807FFFFFu, 0x80000000u};
+  }
+  if (c.kind == NumberKind::kUFloat) {
+    const uint32_t m = c.bits - 5u;  // mantissa bits
+    return {31u << m, (31u << m) | 1u, (32u << m) - 1u, 1u, (1u << m) - 1u, (30u << m) | ((1u << m) - 1u)};
+  }
+  return {};
+}
+
+void PlantSpecials(const FormatInfo& info, std::vector<uint8_t>& bytes, std::mt19937& rng) {
+  if (info.bytes > 8) return;
+  for (size_t at = 0; at + info.bytes <= bytes.size(); at += info.bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, info.bytes);
+    for (int i = 0; i < info.componentCount; ++i) {
+      const d3d11sw::Component& c = info.components[i];
+      const std::vector<uint32_t> special = SpecialBits(c);
+      if (special.empty() || rng() % 4 != 0) continue;
+      const uint64_t mask = (c.bits >= 32 ? 0xFFFFFFFFull : (1ull << c.bits) - 1) << c.bitOffset;
+      word = (word & ~mask) | ((uint64_t{special[rng() % special.size()]} << c.bitOffset) & mask);
+    }
+    std::memcpy(bytes.data() + at, &word, info.bytes);
+  }
+}
+
 struct FastPathSampling : DeviceTest {
   void TearDown() override { d3d11sw::SetGeneralPathsOnly(false); }
 
-  // A view of `format`; depth views look at typeless depth-stencil storage.
-  bool Make(DXGI_FORMAT format, std::mt19937& rng, Bound& out, UINT mips = 3) {
+  // A view of `format`; depth views look at typeless depth-stencil storage. With `specials`, a
+  // quarter of the float components hold infinities, NaNs of several payloads and signs,
+  // subnormals and negative zeros.
+  bool Make(DXGI_FORMAT format, std::mt19937& rng, Bound& out, UINT mips = 3, UINT width = 13, UINT height = 9,
+            bool specials = false) {
     const FormatInfo& info = GetFormatInfo(format);
     const bool depth = format == DXGI_FORMAT_R24_UNORM_X8_TYPELESS;
     D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = 13;
-    desc.Height = 9;
+    desc.Width = width;
+    desc.Height = height;
     desc.MipLevels = mips;
     desc.ArraySize = 1;
     desc.Format = depth ? DXGI_FORMAT_R24G8_TYPELESS : format;
@@ -156,6 +193,7 @@ struct FastPathSampling : DeviceTest {
           if (rng() % 8 != 0) bytes[m][i + 1] &= 0x3F;
         }
       }
+      if (specials) PlantSpecials(info, bytes[m], rng);
       init[m] = {bytes[m].data(), w * info.bytes, 0};
     }
     if (device->CreateTexture2D(&desc, init, &out.texture) != S_OK) return false;
@@ -267,8 +305,11 @@ TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPa
 // near one texel per pixel, so that most footprints lie inside the level and take the whole-quad
 // reads; others cross an edge (addressed on the quad path) or carry a NaN (the general call).
 TEST_F(FastPathSampling, WholeQuadCallsMatchTheGeneralPath) {
-  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R24_UNORM_X8_TYPELESS,
-                                 DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R8_UNORM};
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM,    DXGI_FORMAT_R24_UNORM_X8_TYPELESS,
+                                 DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                 DXGI_FORMAT_R8_UNORM,          DXGI_FORMAT_R11G11B10_FLOAT,
+                                 DXGI_FORMAT_R16G16_FLOAT,      DXGI_FORMAT_R32_FLOAT,
+                                 DXGI_FORMAT_R8G8_UNORM,        DXGI_FORMAT_R16G16B16A16_FLOAT};
   const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
                                   D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_POINT_MAG_LINEAR_MIP_POINT};
   const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
@@ -379,6 +420,159 @@ TEST_F(FastPathSampling, WholeQuadCallsMatchTheGeneralPath) {
     }
   }
   EXPECT_GT(compared, 0);
+}
+
+// Samples and tap sums compared bit for bit, but for a NaN: where one NaN meets another of another
+// sign or payload in an addition (two NaN texels of a footprint; 0 times an infinite texel, or an
+// infinite sum meeting the opposite infinity, which make the processor's negative NaN), the one
+// kept is the order the compiler gave that addition's operands, in the reference as in any other
+// code, so a NaN there only has to be a NaN. WholeQuadCallsMatchTheGeneralPath holds NaNs to their
+// bits on textures where NaNs rarely meet.
+bool SameSums(const float* a, const float* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+  }
+  return true;
+}
+
+// The program ABI's own tap-sum loop over the general path: each tap sampled at the implicit
+// level, weighted and added from zero per lane and channel.
+swprog::QuadFloat4 GeneralTapSums(d3d11sw::StageResources& general, const swprog::QuadCoords& origin,
+                                  const float (*offsets)[2], const float (*weights)[4], uint32_t taps) {
+  float sums[4][swprog::kLanes] = {};
+  for (uint32_t k = 0; k < taps; ++k) {
+    swprog::QuadCoords at = origin;
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      at.u[l] = origin.u[l] + offsets[k][0];
+      at.v[l] = origin.v[l] + offsets[k][1];
+    }
+    swprog::QuadFloat4 texel;
+    d3d11sw::SamplingServices().sample(
+        &general, swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &at, nullptr, swprog::kLanes}, texel);
+    const float* channels[4] = {texel.x, texel.y, texel.z, texel.w};
+    for (int ch = 0; ch < 4; ++ch) {
+      for (int l = 0; l < swprog::kLanes; ++l) sums[ch][l] = sums[ch][l] + channels[ch][l] * weights[k][ch];
+    }
+  }
+  swprog::QuadFloat4 out;
+  std::memcpy(out.x, sums[0], sizeof(out.x));
+  std::memcpy(out.y, sums[1], sizeof(out.y));
+  std::memcpy(out.z, sums[2], sizeof(out.z));
+  std::memcpy(out.w, sums[3], sizeof(out.w));
+  return out;
+}
+
+// The blurs frames run: 3 x 3 taps 1.5 texels apart over every pixel of a texture one texel per
+// pixel (so that most quads take the in-register tap sums and the whole-quad reads, and the edge
+// quads their addressing), tap sums at the implicit level and batches at an explicit level, for
+// every format of the frame, with infinities, NaNs, subnormals and negative zeros among the float
+// texels. Odd sizes and pixel-centre coordinates off by a fraction of a texel put taps on both
+// sides of texel boundaries.
+TEST_F(FastPathSampling, BlurTapsOfTheFramesFormatsMatchTheGeneralPath) {
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM,     DXGI_FORMAT_R10G10B10A2_UNORM,
+                                 DXGI_FORMAT_R11G11B10_FLOAT,    DXGI_FORMAT_R16G16B16A16_FLOAT,
+                                 DXGI_FORMAT_R16G16_FLOAT,       DXGI_FORMAT_R32_FLOAT,
+                                 DXGI_FORMAT_R8_UNORM,           DXGI_FORMAT_R8G8_UNORM};
+  struct FilterCase {
+    D3D11_FILTER filter;
+    const char* name;
+  };
+  const FilterCase filters[] = {{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, "bilinear"},
+                                {D3D11_FILTER_MIN_MAG_MIP_POINT, "point"}};
+  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_MIRROR,
+                                              D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_BORDER};
+  constexpr UINT kWidth = 37, kHeight = 23;
+  constexpr uint32_t kTaps = 9;
+  const auto tapSums = d3d11sw::QuadTapSumSampling();
+  const auto levelSamples = d3d11sw::QuadLevelBatchSampling();
+  std::mt19937 rng(57);
+  for (const DXGI_FORMAT format : formats) {
+    for (const UINT mips : {1u, 2u}) {
+      const auto owned = std::make_unique<Bound>();
+      Bound& bound = *owned;
+      ASSERT_TRUE(Make(format, rng, bound, mips, kWidth, kHeight, true)) << GetFormatInfo(format).name;
+      // The paths under test are taken (a test of the general path against itself passes vacuously).
+      if (d3d11sw::HasAvx2()) {
+        if (format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+          EXPECT_TRUE(bound.fast.textures[0].half4Levels);
+        } else {
+          EXPECT_NE(bound.fast.textures[0].channels, d3d11sw::ChannelFormat::kNone) << GetFormatInfo(format).name;
+        }
+      }
+      float offsets[kTaps][2], weights[kTaps][4];
+      for (uint32_t k = 0; k < kTaps; ++k) {
+        offsets[k][0] = 1.5f * (static_cast<float>(k % 3) - 1.0f) / kWidth;
+        offsets[k][1] = 1.5f * (static_cast<float>(k / 3) - 1.0f) / kHeight;
+        for (float& w : weights[k]) w = std::uniform_real_distribution<float>(-0.25f, 0.5f)(rng);
+      }
+      for (const FilterCase& filter : filters) {
+        for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+          D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+          desc.Filter = filter.filter;
+          desc.AddressU = desc.AddressV = mode;
+          const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
+          std::memcpy(desc.BorderColor, border, sizeof(border));
+          for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+            stage->samplers[0] = desc;
+            stage->Prepare();
+          }
+          // Rows of quads over the whole texture, shifted by a fraction of a texel.
+          const float shiftU = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng) / kWidth;
+          const float shiftV = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng) / kHeight;
+          std::vector<swprog::QuadCoords> coords;
+          for (UINT qy = 0; qy < kHeight; qy += 2) {
+            for (UINT qx = 0; qx < kWidth; qx += 2) {
+              swprog::QuadCoords c{};
+              for (int l = 0; l < swprog::kLanes; ++l) {
+                c.u[l] = (static_cast<float>(qx + (l & 1)) + 0.5f) / kWidth + shiftU;
+                c.v[l] = (static_cast<float>(qy + (l >> 1)) + 0.5f) / kHeight + shiftV;
+              }
+              coords.push_back(c);
+            }
+          }
+          const auto count = static_cast<uint32_t>(coords.size());
+          std::vector<swprog::QuadFloat4> fast(count);
+          const std::string where = std::string(GetFormatInfo(format).name) + ", " + std::to_string(mips) +
+                                    " levels, " + filter.name + ", address " + std::to_string(mode);
+          if (tapSums != nullptr) {
+            tapSums(&bound.fast, 0, 0, coords.data(), count, offsets, weights, kTaps, fast.data());
+            for (uint32_t q = 0; q < count; ++q) {
+              const swprog::QuadFloat4 reference = GeneralTapSums(bound.general, coords[q], offsets, weights, kTaps);
+              ASSERT_TRUE(SameSums(&reference.x[0], &fast[q].x[0], 16))
+                  << where << ", tap sums quad " << q << ": " << Floats(&fast[q].x[0], 16) << " vs "
+                  << Floats(&reference.x[0], 16);
+            }
+          }
+          for (const float lod : {0.0f, 1.0f}) {
+            const float lods[swprog::kLanes] = {lod, lod, lod, lod};
+            for (uint32_t k = 0; k < kTaps; ++k) {
+              std::vector<swprog::QuadCoords> at = coords;
+              for (swprog::QuadCoords& c : at) {
+                for (int l = 0; l < swprog::kLanes; ++l) {
+                  c.u[l] += offsets[k][0];
+                  c.v[l] += offsets[k][1];
+                }
+              }
+              levelSamples(&bound.fast, 0, 0, at.data(), count, lod, fast.data());
+              for (uint32_t q = 0; q < count; ++q) {
+                swprog::QuadFloat4 general;
+                d3d11sw::SamplingServices().sample(
+                    &bound.general, swprog::SampleRequest{0, 0, swprog::LevelMode::kExplicit, &at[q], lods, 4},
+                    general);
+                // A footprint with two NaNs of other signs or payloads (NaN texels, or 0 times an
+                // infinite texel) keeps the one the compiler's operand order of an addition picks
+                // (see SameSums); everything else bit for bit.
+                ASSERT_TRUE(SameSums(&general.x[0], &fast[q].x[0], 16))
+                    << where << ", level " << lod << " tap " << k << " quad " << q << ": "
+                    << Floats(&fast[q].x[0], 16) << " vs " << Floats(&general.x[0], 16);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // Whole draws: many small overlapping primitives (enough for the vertex stage to shade them on

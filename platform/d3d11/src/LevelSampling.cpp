@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include "ChannelQuads.h"
 #include "CpuFeatures.h"
 #include "QuadFootprint.h"
 #include "QuadTexels.h"
@@ -102,7 +103,7 @@ __attribute__((target("avx2,f16c"))) bool WideInside(const TextureUnit::Level& l
 
 // How a level's texels are read: formats with whole-quad reads of their own (QuadTexels.h), or
 // any packed codec a lane at a time.
-enum class QuadRead : uint8_t { kCodec, kUnorm8x4, kDepth24 };
+enum class QuadRead : uint8_t { kCodec, kUnorm8x4, kDepth24, kChannels };
 
 // The fetch of one level with one filter, chosen once per call. A quad inside the level goes
 // through the read; one whose footprint leaves it through the sampler's addressing on the quad
@@ -115,9 +116,12 @@ struct LevelFetch {
   int index;
   bool linear;
   QuadRead read;
+  ChannelFormat channels;
 
   bool Inside(const swprog::QuadCoords& c, swprog::QuadFloat4& out) const {
     switch (read) {
+      case QuadRead::kChannels:
+        return InsideChannelQuadAny(channels, level, linear, c, out);
       case QuadRead::kDepth24:
         return WideInside<Depth24Quads>(level, linear, c, out);
       case QuadRead::kUnorm8x4:
@@ -141,11 +145,13 @@ bool FetchOf(const StageResources& stage, uint32_t texture, uint32_t sampler, in
   QuadRead read = QuadRead::kCodec;
   if (unit.depth24) {
     read = QuadRead::kDepth24;  // set only where the processor has AVX2
+  } else if (unit.channels != ChannelFormat::kNone) {
+    read = QuadRead::kChannels;
   } else if (unit.format->format == DXGI_FORMAT_R8G8B8A8_UNORM && HasAvx2()) {
     read = QuadRead::kUnorm8x4;
   }
   *fetch = {&unit, &stage.samplers[sampler < stage.samplers.size() ? sampler : 0], unit.levels[index], index, linear,
-            read};
+            read, unit.channels};
   return true;
 }
 
@@ -161,10 +167,56 @@ __attribute__((target("avx2,f16c"))) void WideLoop(const LevelFetch& fetch, cons
   }
 }
 
+// The same through the reads of ChannelQuads.h.
+template <ChannelFormat kFormat, bool kLinear, class General>
+__attribute__((target("avx2,f16c"))) void ChannelLoop(const LevelFetch& fetch, const swprog::QuadCoords* coords,
+                                                          uint32_t count, swprog::QuadFloat4* out,
+                                                          const General& general) {
+  const TextureUnit::Level level = fetch.level;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (InsideChannelQuad<kFormat, kLinear>(level, coords[i], out[i])) continue;
+    if (!PackedQuadAt(*fetch.unit, fetch.index, kLinear, coords[i], *fetch.sampler, out[i])) general(i);
+  }
+}
+
+// Calls visit.template operator()<format, linear>() for a fetch's channel format and filter.
+template <class Visit>
+void VisitChannels(ChannelFormat format, bool linear, const Visit& visit) {
+  const auto with = [&]<ChannelFormat kFormat>() {
+    if (linear) {
+      visit.template operator()<kFormat, true>();
+    } else {
+      visit.template operator()<kFormat, false>();
+    }
+  };
+  switch (format) {
+    case ChannelFormat::kRgba8:
+      return with.template operator()<ChannelFormat::kRgba8>();
+    case ChannelFormat::kRgb10A2:
+      return with.template operator()<ChannelFormat::kRgb10A2>();
+    case ChannelFormat::kR11G11B10:
+      return with.template operator()<ChannelFormat::kR11G11B10>();
+    case ChannelFormat::kRg16f:
+      return with.template operator()<ChannelFormat::kRg16f>();
+    case ChannelFormat::kR32f:
+      return with.template operator()<ChannelFormat::kR32f>();
+    case ChannelFormat::kR8:
+      return with.template operator()<ChannelFormat::kR8>();
+    case ChannelFormat::kRg8:
+      return with.template operator()<ChannelFormat::kRg8>();
+    case ChannelFormat::kNone:
+      return;
+  }
+}
+
 template <class General>
 void ServeBatch(const LevelFetch& fetch, const swprog::QuadCoords* coords, uint32_t count, swprog::QuadFloat4* out,
                 const General& general) {
   switch (fetch.read) {
+    case QuadRead::kChannels:
+      return VisitChannels(fetch.channels, fetch.linear, [&]<ChannelFormat kFormat, bool kLinear>() {
+        ChannelLoop<kFormat, kLinear>(fetch, coords, count, out, general);
+      });
     case QuadRead::kDepth24:
       return fetch.linear ? WideLoop<Depth24Quads, true>(fetch, coords, count, out, general)
                           : WideLoop<Depth24Quads, false>(fetch, coords, count, out, general);
@@ -180,6 +232,55 @@ void ServeBatch(const LevelFetch& fetch, const swprog::QuadCoords* coords, uint3
   }
 }
 
+// RGBA16F at an explicit level: the general call filters each lane on its own, a bilinear one as
+// (t00 w00 + t10 w10) + (t01 w01 + t11 w11) with the converted texels (the implicit-level reads
+// keep an order of their own). Here a quad whose footprints all lie inside the level is read with
+// that arithmetic, a lane's two texels of a row in one conversion; false, with nothing written,
+// for any other quad.
+template <bool kLinear>
+__attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(const TextureUnit::Level& level,
+                                                                                   const swprog::QuadCoords& c,
+                                                                                   swprog::QuadFloat4& out) {
+  const QuadFootprint f = FootprintOf(level, kLinear, c);
+  if (f.insideMask != 0xF) return false;
+  const uint8_t* at[swprog::kLanes];
+  FootprintAddresses(level, f, 8, at);
+  __m128 lanes[swprog::kLanes];
+  if (!kLinear) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      lanes[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[l])));
+    }
+  } else {
+    const QuadWeights w = WeightsOf(f);
+    alignas(16) float w00[4], w10[4], w01[4], w11[4];
+    _mm_store_ps(w00, w.w00);
+    _mm_store_ps(w10, w.w10);
+    _mm_store_ps(w01, w.w01);
+    _mm_store_ps(w11, w.w11);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      // Both texels of a footprint row: the left one in the low half.
+      const __m256 top = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l])));
+      const __m256 bottom = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l] + level.rowPitch)));
+      const __m256 upper = _mm256_mul_ps(top, _mm256_set_m128(_mm_set1_ps(w10[l]), _mm_set1_ps(w00[l])));
+      const __m256 lower = _mm256_mul_ps(bottom, _mm256_set_m128(_mm_set1_ps(w11[l]), _mm_set1_ps(w01[l])));
+      lanes[l] = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(upper), _mm256_extractf128_ps(upper, 1)),
+                            _mm_add_ps(_mm256_castps256_ps128(lower), _mm256_extractf128_ps(lower, 1)));
+    }
+  }
+  StoreLanes(lanes, out);
+  return true;
+}
+
+template <bool kLinear, class General>
+__attribute__((target("avx2,f16c"))) void Half4LevelLoop(const TextureUnit::Level& at, const swprog::QuadCoords* coords,
+                                                             uint32_t count, swprog::QuadFloat4* out,
+                                                             const General& general) {
+  const TextureUnit::Level level = at;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!Half4LevelQuad<kLinear>(level, coords[i], out[i])) general(i);
+  }
+}
+
 void LevelQuadsService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                        uint32_t count, float lod, swprog::QuadFloat4* out) {
   const auto& stage = *static_cast<const StageResources*>(state);
@@ -189,16 +290,20 @@ void LevelQuadsService(const void* state, uint32_t texture, uint32_t sampler, co
   bool linear = false;
   LevelFetch fetch;
   // Other formats read lane by lane through decoders whose sums differ in order.
-  const bool served = texture < stage.textures.size() && stage.textures[texture].format != nullptr &&
-                      ChooseLevel(stage.textures[texture],
-                                  sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0], lod,
-                                  &index, &linear) &&
-                      FetchOf(stage, texture, sampler, index, linear, &fetch);
-  if (!served) {
-    for (uint32_t i = 0; i < count; ++i) general(i);
+  const bool oneLevel = texture < stage.textures.size() && stage.textures[texture].format != nullptr &&
+                        ChooseLevel(stage.textures[texture],
+                                    sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0], lod,
+                                    &index, &linear);
+  if (oneLevel && FetchOf(stage, texture, sampler, index, linear, &fetch)) {
+    ServeBatch(fetch, coords, count, out, general);
     return;
   }
-  ServeBatch(fetch, coords, count, out, general);
+  if (oneLevel && stage.textures[texture].half4Levels) {
+    const TextureUnit::Level& level = stage.textures[texture].levels[index];
+    return linear ? Half4LevelLoop<true>(level, coords, count, out, general)
+                  : Half4LevelLoop<false>(level, coords, count, out, general);
+  }
+  for (uint32_t i = 0; i < count; ++i) general(i);
 }
 
 }  // namespace
@@ -221,34 +326,42 @@ bool OneLevel(const StageResources& stage, uint32_t texture, uint32_t sampler, L
 // zero in tap order): a tap inside the level through Read, one whose footprint leaves it addressed
 // on the quad path, anything else through the implicit-level call.
 template <class Read>
+__attribute__((always_inline)) inline void TapSumQuad(const LevelFetch& fetch, const void* state, uint32_t texture,
+                                                      uint32_t sampler, const swprog::QuadCoords& origin,
+                                                      const float (*offsets)[2], const float (*weights)[4],
+                                                      uint32_t taps, swprog::QuadFloat4& out) {
+  using swprog::Lane4;
+  const Lane4 u = swprog::LoadLane4(origin.u), v = swprog::LoadLane4(origin.v);
+  Lane4 sum[4] = {};
+  for (uint32_t k = 0; k < taps; ++k) {
+    swprog::QuadCoords coords;
+    swprog::StoreLane4(coords.u, u + offsets[k][0]);
+    swprog::StoreLane4(coords.v, v + offsets[k][1]);
+    std::memcpy(coords.w, origin.w, sizeof(coords.w));
+    swprog::QuadFloat4 texel;
+    if (!Read::Inside(fetch, coords, texel) &&
+        !PackedQuadAt(*fetch.unit, fetch.index, fetch.linear, coords, *fetch.sampler, texel)) {
+      ImplicitQuad(state, texture, sampler, coords, texel);
+    }
+    sum[0] += swprog::LoadLane4(texel.x) * weights[k][0];
+    sum[1] += swprog::LoadLane4(texel.y) * weights[k][1];
+    sum[2] += swprog::LoadLane4(texel.z) * weights[k][2];
+    sum[3] += swprog::LoadLane4(texel.w) * weights[k][3];
+  }
+  swprog::StoreLane4(out.x, sum[0]);
+  swprog::StoreLane4(out.y, sum[1]);
+  swprog::StoreLane4(out.z, sum[2]);
+  swprog::StoreLane4(out.w, sum[3]);
+}
+
+template <class Read>
 __attribute__((always_inline)) inline void TapSumLoop(const LevelFetch& fetch, const void* state, uint32_t texture,
                                                       uint32_t sampler, const swprog::QuadCoords* origins,
                                                       uint32_t count, const float (*offsets)[2],
                                                       const float (*weights)[4], uint32_t taps,
                                                       swprog::QuadFloat4* out) {
-  using swprog::Lane4;
   for (uint32_t i = 0; i < count; ++i) {
-    const Lane4 u = swprog::LoadLane4(origins[i].u), v = swprog::LoadLane4(origins[i].v);
-    Lane4 sum[4] = {};
-    for (uint32_t k = 0; k < taps; ++k) {
-      swprog::QuadCoords coords;
-      swprog::StoreLane4(coords.u, u + offsets[k][0]);
-      swprog::StoreLane4(coords.v, v + offsets[k][1]);
-      std::memcpy(coords.w, origins[i].w, sizeof(coords.w));
-      swprog::QuadFloat4 texel;
-      if (!Read::Inside(fetch, coords, texel) &&
-          !PackedQuadAt(*fetch.unit, fetch.index, fetch.linear, coords, *fetch.sampler, texel)) {
-        ImplicitQuad(state, texture, sampler, coords, texel);
-      }
-      sum[0] += swprog::LoadLane4(texel.x) * weights[k][0];
-      sum[1] += swprog::LoadLane4(texel.y) * weights[k][1];
-      sum[2] += swprog::LoadLane4(texel.z) * weights[k][2];
-      sum[3] += swprog::LoadLane4(texel.w) * weights[k][3];
-    }
-    swprog::StoreLane4(out[i].x, sum[0]);
-    swprog::StoreLane4(out[i].y, sum[1]);
-    swprog::StoreLane4(out[i].z, sum[2]);
-    swprog::StoreLane4(out[i].w, sum[3]);
+    TapSumQuad<Read>(fetch, state, texture, sampler, origins[i], offsets, weights, taps, out[i]);
   }
 }
 
@@ -280,6 +393,74 @@ struct WideRead {
   }
 };
 
+// A tap inside the level through the reads of ChannelQuads.h.
+template <ChannelFormat kFormat, bool kLinear>
+struct ChannelRead {
+  __attribute__((target("avx2,f16c"))) static bool Inside(const LevelFetch& fetch, const swprog::QuadCoords& c,
+                                                              swprog::QuadFloat4& out) {
+    return InsideChannelQuad<kFormat, kLinear>(fetch.level, c, out);
+  }
+};
+
+// Taps a quad's sums keep in registers (more go a tap at a time through TapSumQuad).
+constexpr uint32_t kMaxRegisterTaps = 32;
+
+// PackedTapSums through the reads of ChannelQuads.h. A footprint's first texel on an axis,
+// floor((u + du) x size - 0.5) (no half for point), never decreases as the offset du grows (each
+// rounding step keeps the order), so every tap of a quad lies inside the level when the taps at
+// the smallest and the largest offsets on each axis do: tested once per quad. Such a quad's taps
+// are read and summed in registers, each tap's coordinates, footprints and weights worked out as
+// the quad read works them out, its channels weighted and added from zero in tap order (the
+// program ABI's own loop), so the sums are its bits. Any other quad goes a tap at a time.
+template <ChannelFormat kFormat, bool kLinear>
+__attribute__((target("avx2,f16c"))) void ChannelTapSums(const LevelFetch& fetch, const void* state,
+                                                             uint32_t texture, uint32_t sampler,
+                                                             const swprog::QuadCoords* origins, uint32_t count,
+                                                             const float (*offsets)[2], const float (*weights)[4],
+                                                             uint32_t taps, swprog::QuadFloat4* out) {
+  const TextureUnit::Level level = fetch.level;
+  float lowU = 0.0f, highU = 0.0f, lowV = 0.0f, highV = 0.0f;
+  for (uint32_t k = 0; k < taps; ++k) {
+    lowU = k == 0 ? offsets[k][0] : std::min(lowU, offsets[k][0]);
+    highU = k == 0 ? offsets[k][0] : std::max(highU, offsets[k][0]);
+    lowV = k == 0 ? offsets[k][1] : std::min(lowV, offsets[k][1]);
+    highV = k == 0 ? offsets[k][1] : std::max(highV, offsets[k][1]);
+  }
+  const bool grouped = taps > 0 && taps <= kMaxRegisterTaps && std::isfinite(lowU) && std::isfinite(highU) &&
+                       std::isfinite(lowV) && std::isfinite(highV);
+  // Each tap's weights for both registers of a sample (red and green, blue and alpha).
+  __m256 weightRg[kMaxRegisterTaps], weightBa[kMaxRegisterTaps];
+  for (uint32_t k = 0; grouped && k < taps; ++k) {
+    weightRg[k] = _mm256_set_m128(_mm_set1_ps(weights[k][1]), _mm_set1_ps(weights[k][0]));
+    weightBa[k] = _mm256_set_m128(_mm_set1_ps(weights[k][3]), _mm_set1_ps(weights[k][2]));
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
+    if (grouped &&
+        FootprintAt(level, kLinear, _mm_add_ps(u, _mm_set1_ps(lowU)), _mm_add_ps(v, _mm_set1_ps(lowV))).insideMask ==
+            0xF &&
+        FootprintAt(level, kLinear, _mm_add_ps(u, _mm_set1_ps(highU)), _mm_add_ps(v, _mm_set1_ps(highV)))
+                .insideMask == 0xF) {
+      __m256 rg = _mm256_setzero_ps(), ba = rg;
+      for (uint32_t k = 0; k < taps; ++k) {
+        const QuadFootprint f = FootprintAt(level, kLinear, _mm_add_ps(u, _mm_set1_ps(offsets[k][0])),
+                                            _mm_add_ps(v, _mm_set1_ps(offsets[k][1])));
+        __m256 texelRg, texelBa;
+        ChannelQuads<kFormat>::template Channels<kLinear>(level, f, texelRg, texelBa);
+        rg = _mm256_add_ps(rg, _mm256_mul_ps(texelRg, weightRg[k]));
+        ba = _mm256_add_ps(ba, _mm256_mul_ps(texelBa, weightBa[k]));
+      }
+      _mm_storeu_ps(out[i].x, _mm256_castps256_ps128(rg));
+      _mm_storeu_ps(out[i].y, _mm256_extractf128_ps(rg, 1));
+      _mm_storeu_ps(out[i].z, _mm256_castps256_ps128(ba));
+      _mm_storeu_ps(out[i].w, _mm256_extractf128_ps(ba, 1));
+      continue;
+    }
+    TapSumQuad<ChannelRead<kFormat, kLinear>>(fetch, state, texture, sampler, origins[i], offsets, weights, taps,
+                                              out[i]);
+  }
+}
+
 template <class Read>
 __attribute__((target("avx2,f16c"))) void WideTapSums(const LevelFetch& fetch, const void* state, uint32_t texture,
                                                       uint32_t sampler, const swprog::QuadCoords* origins,
@@ -297,6 +478,11 @@ bool PackedTapSums(const void* state, uint32_t texture, uint32_t sampler, const 
   LevelFetch fetch;
   if (!OneLevel(*static_cast<const StageResources*>(state), texture, sampler, &fetch)) return false;
   switch (fetch.read) {
+    case QuadRead::kChannels:
+      VisitChannels(fetch.channels, fetch.linear, [&]<ChannelFormat kFormat, bool kLinear>() {
+        ChannelTapSums<kFormat, kLinear>(fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);
+      });
+      break;
     case QuadRead::kDepth24:
       (fetch.linear ? &WideTapSums<WideRead<Depth24Quads, true>> : &WideTapSums<WideRead<Depth24Quads, false>>)(
           fetch, state, texture, sampler, origins, count, offsets, weights, taps, out);

@@ -14,13 +14,13 @@ struct QuadFootprint {
   int insideMask; // bit l: lane l's whole footprint (a bilinear one's second column and row too) is inside
 };
 
-__attribute__((target("avx,f16c"), always_inline)) inline QuadFootprint FootprintOf(const TextureUnit::Level& level,
-                                                                                   bool linear,
-                                                                                   const swprog::QuadCoords& c) {
+// The footprints of lanes at (u, v), coordinates already in registers.
+__attribute__((target("avx,f16c"), always_inline)) inline QuadFootprint FootprintAt(const TextureUnit::Level& level,
+                                                                                   bool linear, __m128 u, __m128 v) {
   QuadFootprint f;
   const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
-  f.x = _mm_mul_ps(_mm_loadu_ps(c.u), _mm_set1_ps(width));
-  f.y = _mm_mul_ps(_mm_loadu_ps(c.v), _mm_set1_ps(height));
+  f.x = _mm_mul_ps(u, _mm_set1_ps(width));
+  f.y = _mm_mul_ps(v, _mm_set1_ps(height));
   if (linear) {
     f.x = _mm_sub_ps(f.x, _mm_set1_ps(0.5f));
     f.y = _mm_sub_ps(f.y, _mm_set1_ps(0.5f));
@@ -35,6 +35,12 @@ __attribute__((target("avx,f16c"), always_inline)) inline QuadFootprint Footprin
       _mm_and_ps(_mm_cmp_ps(f.by, zero, _CMP_GE_OQ), _mm_cmp_ps(f.by, _mm_set1_ps(height - reach), _CMP_LT_OQ)));
   f.insideMask = _mm_movemask_ps(inside);
   return f;
+}
+
+__attribute__((target("avx,f16c"), always_inline)) inline QuadFootprint FootprintOf(const TextureUnit::Level& level,
+                                                                                   bool linear,
+                                                                                   const swprog::QuadCoords& c) {
+  return FootprintAt(level, linear, _mm_loadu_ps(c.u), _mm_loadu_ps(c.v));
 }
 
 }  // namespace d3d11sw

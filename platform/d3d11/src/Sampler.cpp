@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include "ChannelQuads.h"
 #include "Codec.h"
 #include "LevelSampling.h"
 #include "QuadFootprint.h"
@@ -673,6 +674,7 @@ bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const 
     return HasAvx2() ? WideQuad<Unorm8x4Quads>(level, linear, c, sampler, out)
                      : PackedQuadWith(level, Unorm8x4Quads{}, bytes, linear, c, sampler, out);
   }
+  if (unit.channels != ChannelFormat::kNone && InsideChannelQuadAny(unit.channels, level, linear, c, out)) return true;
   switch (codec.Count() * 16 + codec.Bytes()) {
     case 4 * 16 + 4:  // RGBA8 and BGRA8, RGB10A2
       return PackedQuadWith(level, FixedTexels<4, 4>{codec}, bytes, linear, c, sampler, out);
@@ -1454,6 +1456,11 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
   depth24 = ReadsAsDepth24(info) && HasAvx2() && !GeneralPathsOnly();
   // RGBA16F keeps its own whole-quad fetches and processor conversions.
   if (decode != &DecodeHalf4F16c && !GeneralPathsOnly()) packed.Build(info, decode);
+  if (packed.Usable() && !volume) {
+    const ChannelFormat read = ChannelFormatOf(info.format);
+    if (ChannelReadExact(read, info.format, decode)) channels = read;
+  }
+  half4Levels = decode == &DecodeHalf4F16c && !volume && HasAvx2() && !GeneralPathsOnly();
   return true;
 }
 

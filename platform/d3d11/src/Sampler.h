@@ -14,6 +14,8 @@
 namespace d3d11sw {
 
 class ShaderResourceView;
+// A packed format's whole-quad reads by channel (ChannelQuads.h); its zero value reads none.
+enum class ChannelFormat : uint8_t;
 
 // One bound texture: its levels (the view's mips) in the resource's storage, slice 0 of arrays.
 struct TextureUnit {
@@ -43,6 +45,14 @@ struct TextureUnit {
   // A 24-bit unorm depth read as red (R24_UNORM_X8 views), which no PackedCodec serves: the quad
   // paths read it inline (QuadTexels.h). False while the device keeps to its general paths.
   bool depth24 = false;
+  // The format's whole-quad reads by channel (ChannelQuads.h), where the processor runs them and
+  // they give its decoder's floats; none (zero) otherwise and while the device keeps to its
+  // general paths.
+  ChannelFormat channels{};
+  // RGBA16F on a processor that converts halves, not a volume: the explicit-level batches read
+  // whole quads inside a level with the general path's own bilinear arithmetic. False while the
+  // device keeps to its general paths.
+  bool half4Levels = false;
 
   // Whether the whole-quad fetches of a packed level (PackedQuadAt) serve this unit.
   bool QuadFetchable() const { return (packed.Usable() || depth24) && !volume; }
