@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "Codec.h"
+#include "UnormQuad.h"
 
 namespace d3d11sw {
 namespace {
@@ -283,15 +284,6 @@ __attribute__((target("avx"))) inline __m128 CombineQuad(D3D11_BLEND_OP op, __m1
   }
 }
 
-// A unorm component's value for four lanes, as the codecs encode one: NaN to 0, clamped to
-// [0, 1], then s x max + 0.5 in double, rounded down (truncation: the values are positive).
-__attribute__((target("avx"))) inline __m128i EncodeUnormQuad(__m128 v, uint32_t max) {
-  const __m128 s = _mm_min_ps(_mm_max_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), _mm_setzero_ps()), _mm_set1_ps(1.0f));
-  const __m256d scaled = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(s), _mm256_set1_pd(static_cast<double>(max))),
-                                       _mm256_set1_pd(0.5));
-  return _mm256_cvttpd_epi32(scaled);
-}
-
 // Four lanes' raw unorm components as the codecs read them: raw / max in double, then to float.
 __attribute__((target("avx"))) inline __m128 DecodeUnormQuad(__m128i raw, uint32_t max) {
   return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(raw), _mm256_set1_pd(static_cast<double>(max))));
@@ -351,6 +343,68 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
   if (m_colorTargets != 0 && (m_colorTargets & (m_colorTargets - 1)) == 0 && HasAvxF16c()) {
     const int only = __builtin_ctz(m_colorTargets);
     if (m_targets[only].plainHalf4) m_onlyHalf4 = only;
+    if (PlainPacked32(m_targets[only])) m_onlyPacked32 = only;
+  }
+}
+
+SpanTarget OutputMerger::PointSpanTarget() const {
+  SpanTarget span;
+  if (m_colorTargets != 1u) return span;
+  const Target& t = m_targets[0];
+  if (m_onlyHalf4 == 0) {
+    span.kind = SpanTarget::Kind::kHalf4;
+    span.stream = t.stream;
+    return span;
+  }
+  if (m_onlyPacked32 != 0) return span;
+  for (int c = 0; c < 4; ++c) {
+    span.shift[c] = t.packed.shift[c];
+    span.max[c] = t.packed.max[c];
+  }
+  span.kind = SpanTarget::Kind::kPacked32;
+  return span;
+}
+
+bool OutputMerger::PlainPacked32(const Target& t) {
+  const Target::Packed32& p = t.packed;
+  if (!p.usable || t.blend.BlendEnable || p.keep != 0 || (t.blend.RenderTargetWriteMask & 0xF) != 0xF) return false;
+  for (int c = 0; c < 4; ++c) {
+    if (p.srgbChannel[c] || p.max[c] == 0) return false;
+  }
+  return true;
+}
+
+// WritePacked32 for whole quads of a plain target (PlainPacked32): nothing of the target is read
+// or kept, so a quad is its four channels encoded and two 8-byte stores; the channels' scales and
+// shifts stay in registers over the span.
+__attribute__((target("avx"))) void OutputMerger::WritePlainPacked32(int i, const int* qx, const int* qy,
+                                                                     const swprog::PixelOutput* out,
+                                                                     const uint32_t* live, uint32_t count) const {
+  const Target& t = m_targets[i];
+  const Target::Packed32& p = t.packed;
+  __m256d maxes[4];
+  __m128i shifts[4];
+  for (int c = 0; c < 4; ++c) {
+    maxes[c] = _mm256_set1_pd(static_cast<double>(p.max[c]));
+    shifts[c] = _mm_cvtsi32_si128(p.shift[c]);
+  }
+  const size_t pitch = t.surface->rowPitch;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (live[k] != 0xF) {
+      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      continue;
+    }
+    uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
+    uint8_t* row1 = row0 + pitch;
+    PrefetchNextTile(row0);
+    PrefetchNextTile(row1);
+    const swprog::QuadFloat4& q = out[k].colors[i];
+    __m128i word = _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.x), maxes[0]), shifts[0]);
+    word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.y), maxes[1]), shifts[1]));
+    word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.z), maxes[2]), shifts[2]));
+    word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.w), maxes[3]), shifts[3]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
   }
 }
 
@@ -555,6 +609,10 @@ void OutputMerger::WriteQuads(const int* qx, const int* qy, const swprog::PixelO
   if (m_onlyHalf4 >= 0) {
     const Target& t = m_targets[m_onlyHalf4];
     StoreQuadsHalf4F16c(*t.surface, m_onlyHalf4, qx, qy, out, live, count, t.stream);
+    return;
+  }
+  if (m_onlyPacked32 >= 0) {
+    WritePlainPacked32(m_onlyPacked32, qx, qy, out, live, count);
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {

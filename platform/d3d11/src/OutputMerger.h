@@ -4,6 +4,7 @@
 
 #include "Codec.h"
 #include "Draw.h"
+#include "PointSpanRows.h"
 
 namespace d3d11sw {
 
@@ -34,6 +35,11 @@ class OutputMerger {
   // whether that target's whole quads bypass the cache.
   int OnlyHalf4() const { return m_onlyHalf4; }
   bool Streams(int target) const { return target >= 0 && m_targets[target].stream; }
+  // How point spans (TileRaster.cpp) may write the one colour target, slot 0: RGBA16F as WriteQuads
+  // stores it, or a 32-bit unorm word written whole (no blending, every channel, four
+  // components and no sRGB one, every bit of the texel a component's) as WritePacked32 encodes it; kNone for
+  // anything else.
+  SpanTarget PointSpanTarget() const;
 
  private:
   void WriteTarget(int i, int x, int y, const swprog::PixelOutput& out, int lane) const;
@@ -58,6 +64,11 @@ class OutputMerger {
     Packed32 packed;
   };
   static void BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out);
+  // Packed32 written without blending, every channel, four components, none sRGB, every bit of
+  // the texel a component's: whole quads need no read of the target.
+  static bool PlainPacked32(const Target& t);
+  void WritePlainPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
+                          uint32_t count) const;
   void WritePacked32(const Target& t, int i, int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
   const DrawState& m_state;
   bool m_depthTest = false;
@@ -69,6 +80,9 @@ class OutputMerger {
   // The one colour target when it is the only one and plainHalf4 on a processor that converts
   // halves (the commonest case, which WriteQuads serves in one loop); -1 otherwise.
   int m_onlyHalf4 = -1;
+  // The one colour target when it is the only one and PlainPacked32 (WriteQuads serves it in one
+  // loop, point spans write it themselves); -1 otherwise.
+  int m_onlyPacked32 = -1;
   Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
 };
 

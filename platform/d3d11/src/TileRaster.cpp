@@ -16,6 +16,8 @@
 #include "Draw.h"
 #include "LevelSampling.h"
 #include "OutputMerger.h"
+#include "PointSpanRows.h"
+#include "d3d11sw.h"
 
 namespace d3d11sw {
 namespace {
@@ -131,9 +133,9 @@ __attribute__((target("avx,f16c"), always_inline)) inline __m256 LanePair(const 
 // (coordinate plus offset, times the level's size, rounded down), so where this holds the fetch
 // reads exactly these texels. Quad q's four u lanes are at us + q * stride, its v lanes at
 // vs + q * stride (the slots' varyings, or lanes interpolated for the check alone).
-__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level, const float* us,
-                                                           const float* vs, size_t stride, uint32_t quads,
-                                                           const float* offset, const uint8_t** first) {
+__attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Level& level, size_t texelBytes,
+                                                           const float* us, const float* vs, size_t stride,
+                                                           uint32_t quads, const float* offset, const uint8_t** first) {
   const __m128 width = _mm_set1_ps(static_cast<float>(level.width));
   const __m128 height = _mm_set1_ps(static_cast<float>(level.height));
   const __m128 du = _mm_set1_ps(offset[0]), dv = _mm_set1_ps(offset[1]);
@@ -172,7 +174,7 @@ __attribute__((target("avx,f16c"))) bool OneToOnePointSpan(const TextureUnit::Le
                                    _mm_cmpeq_ps(lastY, _mm256_castps256_ps128(expectedY)));
     if (_mm_movemask_ps(last) != 0xF) return false;
   }
-  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * texelBytes;
   return true;
 }
 
@@ -278,8 +280,8 @@ bool ColumnsFollowTexels(float a, float b, float x0, const float rowPart[2], con
 template <SetupPrimitive::W kMode>
 __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimitive& p, uint32_t varying, int qx, int qy,
                                                               uint32_t count, const TextureUnit::Level& level,
-                                                              const float* offset, ColumnProof& proof,
-                                                              const uint8_t** first) {
+                                                              size_t texelBytes, const float* offset,
+                                                              ColumnProof& proof, const uint8_t** first) {
   const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
   const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
   const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b);
@@ -382,7 +384,7 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
         ty + 2.0f <= static_cast<float>(level.height))) {
     return false;
   }
-  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * 8;
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(tx) * texelBytes;
   return true;
 }
 
@@ -393,8 +395,8 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
 // x, every lane of a row rounds to the same texel row (see OneToOneDeclaredSpan), so one lane a
 // row is worked out, with the operations the interpolation gives it.
 __attribute__((target("avx"))) int ProvenRun(const SetupPrimitive& p, uint32_t varying, int qx, int qy, uint32_t count,
-                                             const TextureUnit::Level& level, const float* offset,
-                                             const ColumnProof& proof, const uint8_t** first) {
+                                             const TextureUnit::Level& level, size_t texelBytes,
+                                             const float* offset, const ColumnProof& proof, const uint8_t** first) {
   const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
   const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
   if (proof.primitive != &p || proof.qx != qx || proof.count != count || count <= 2 ||
@@ -417,7 +419,7 @@ __attribute__((target("avx"))) int ProvenRun(const SetupPrimitive& p, uint32_t v
                                   _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
   const float ty = rows[0];
   if (!(rows[1] == ty + 1.0f && ty >= 0.0f && ty + 2.0f <= static_cast<float>(level.height))) return 0;
-  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(proof.tx) * 8;
+  *first = level.data + static_cast<size_t>(ty) * level.rowPitch + static_cast<size_t>(proof.tx) * texelBytes;
   return 1;
 }
 
@@ -572,10 +574,15 @@ struct QuadShader {
   InterpolationPlan plan;
   Slots<swprog::PixelOutput> out;
   bool slotsCleared = false;
-  // Resources::WritePointSpan: served at all (one plain RGBA16F target written by a one-target
-  // program, no depth or stencil test), and whether it wrote the span being shaded.
+  // Resources::WritePointSpan: served at all (one target written by a one-target program as
+  // `spanTarget` says, no depth or stencil test), and whether it wrote the span being shaded.
   const StageResources* stage = state.pixelResources.get();
   bool pointSpans = false;
+  SpanTarget spanTarget;
+  // How the rows of the last texture unit asked about decode (null: none asked yet).
+  const TextureUnit* sourceUnit = nullptr;
+  SpanSource unitSource;
+  SpanSource spanSource;  // of the span being written by WritePointSpan
   bool spanWritten = false;
   bool wholeRow = false;  // the gathered quads are whole and side by side in one row
 
@@ -584,6 +591,7 @@ struct QuadShader {
   DrawDeclaration* drawDeclaration = nullptr;
   bool declared = false;
   const TextureUnit::Level* declaredLevel = nullptr;
+  SpanSource declaredSource;
   uint32_t declaredVarying = 0;
   float declaredOffset[2] = {};
   float declaredWeights[4] = {};
@@ -614,10 +622,10 @@ struct QuadShader {
     return prepared->bytes;
   }
 
-  // The level a point span reads from, or null where spans of this texture and sampler are not
-  // served.
-  const TextureUnit::Level* PointSpanLevel(uint32_t texture, uint32_t sampler, uint32_t varying,
-                                           const float* weights) const {
+  // The level a point span reads from and how its rows decode, or null where spans of this texture
+  // and sampler are not served.
+  const TextureUnit::Level* PointSpanLevel(uint32_t texture, uint32_t sampler, uint32_t varying, const float* weights,
+                                           SpanSource* source) {
     if (!pointSpans || varying >= swprog::kMaxVaryings || stage == nullptr || texture >= stage->textures.size()) {
       return nullptr;
     }
@@ -627,7 +635,18 @@ struct QuadShader {
     }
     const TextureUnit& unit = stage->textures[texture];
     const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
-    if (!unit.quadHalf || filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return nullptr;
+    if (filter != QuadFilter::kPoint || !unit.levels[0].offsets32) return nullptr;
+    if (&unit != sourceUnit) {
+      sourceUnit = &unit;
+      unitSource = MakeSpanSource(unit);
+      // RGBA16F into RGBA16F has its own rows (WeightRowsHalf4), which need no more than F16C.
+      if (unitSource.kind == SpanSource::Kind::kNone && unit.quadHalf && spanTarget.kind == SpanTarget::Kind::kHalf4) {
+        unitSource.kind = SpanSource::Kind::kHalf4;
+        unitSource.bytes = 8;
+      }
+    }
+    if (unitSource.kind == SpanSource::Kind::kNone) return nullptr;
+    *source = unitSource;
     const TextureUnit::Level& level = unit.levels[0];
     const Surface& surface = state.targets[0];
     // A texture read while it is written would see the span's own writes; the path that reads the
@@ -640,8 +659,8 @@ struct QuadShader {
 
   // The rows of `quads` whole quads side by side from pixel (qx, qy), `first` being the texel of
   // their top-left pixel.
-  void WriteRows(int qx, int qy, uint32_t quads, const TextureUnit::Level& level, const uint8_t* first,
-                 const float* weights) {
+  void WriteRows(int qx, int qy, uint32_t quads, const TextureUnit::Level& level, const SpanSource& source,
+                 const uint8_t* first, const float* weights) {
     const Surface& surface = state.targets[0];
     uint8_t* to = surface.Texel(qx, qy);
     // The texels of the run that follows, which the mapping moves by as much as the pixels: the
@@ -650,8 +669,13 @@ struct QuadShader {
     const intptr_t pitch = static_cast<intptr_t>(level.rowPitch);
     intptr_t ahead = 2 * pitch;
     if ((qy + 2) % Bins::kTileHeight == 0) {
-      ahead = 8 * static_cast<intptr_t>(qx / Bins::kTileWidth * Bins::kTileWidth + Bins::kTileWidth - qx) -
+      ahead = static_cast<intptr_t>(source.bytes) *
+                  static_cast<intptr_t>(qx / Bins::kTileWidth * Bins::kTileWidth + Bins::kTileWidth - qx) -
               (qy % Bins::kTileHeight) * pitch;
+    }
+    if (source.kind != SpanSource::Kind::kHalf4 || spanTarget.kind != SpanTarget::Kind::kHalf4) {
+      WritePointRows(source, first, level.rowPitch, spanTarget, to, surface.rowPitch, 2 * quads, weights, ahead);
+      return;
     }
     const bool unit = weights[0] == 1.0f && weights[1] == 1.0f && weights[2] == 1.0f && weights[3] == 1.0f;
     // Streaming needs 16-byte alignment; quads start at even pixels, so the rows' starts decide.
@@ -664,16 +688,16 @@ struct QuadShader {
   bool WritePointSpan(uint32_t texture, uint32_t sampler, const swprog::PixelInput* from, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) {
     if (from != in || quads != pending || quads == 0 || !wholeRow) return false;
-    const TextureUnit::Level* level = PointSpanLevel(texture, sampler, varying, weights);
+    const TextureUnit::Level* level = PointSpanLevel(texture, sampler, varying, weights, &spanSource);
     if (level == nullptr) return false;
     const uint8_t* first = nullptr;
     constexpr size_t kStride = sizeof(swprog::PixelInput) / sizeof(float);
     static_assert(sizeof(swprog::PixelInput) % sizeof(float) == 0);
-    if (!OneToOnePointSpan(*level, in[0].varyings[varying].x, in[0].varyings[varying].y, kStride, quads, offset,
-                           &first)) {
+    if (!OneToOnePointSpan(*level, spanSource.bytes, in[0].varyings[varying].x, in[0].varyings[varying].y, kStride,
+                           quads, offset, &first)) {
       return false;
     }
-    WriteRows(quadX[0], quadY[0], quads, *level, first, weights);
+    WriteRows(quadX[0], quadY[0], quads, *level, spanSource, first, weights);
     spanWritten = true;
     return true;
   }
@@ -682,7 +706,7 @@ struct QuadShader {
   void DeclarePointSpans(uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
                          const float* weights) {
     if (declared || varying >= state.varyings) return;
-    declaredLevel = PointSpanLevel(texture, sampler, varying, weights);
+    declaredLevel = PointSpanLevel(texture, sampler, varying, weights, &declaredSource);
     if (declaredLevel == nullptr) return;
     declaredVarying = varying;
     std::copy(offset, offset + 2, declaredOffset);
@@ -707,7 +731,7 @@ struct QuadShader {
   // where the kernel's spans are written one after another.
   void DeclareTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
                       const float (*weights)[4], uint32_t count) {
-    if (tapsDeclared || !pointSpans || varying >= state.varyings || count == 0 ||
+    if (tapsDeclared || !pointSpans || spanTarget.kind != SpanTarget::Kind::kHalf4 || varying >= state.varyings || count == 0 ||
         count > DrawDeclaration::kMaxTaps || stage == nullptr || texture >= stage->textures.size() ||
         env == nullptr || env->resources.m_quadTapSums == nullptr) {
       return;
@@ -779,9 +803,10 @@ struct QuadShader {
   bool WriteDeclaredRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
     const uint8_t* first = nullptr;
     const int proven =
-        ProvenRun(p, declaredVarying, qx, qy, quads, *declaredLevel, declaredOffset, columnProof, &first);
+        ProvenRun(p, declaredVarying, qx, qy, quads, *declaredLevel, declaredSource.bytes, declaredOffset, columnProof,
+                  &first);
     if (proven == 0 || (proven < 0 && !MapsOneToOne(p, qx, qy, quads, &first))) return false;
-    WriteRows(qx, qy, quads, *declaredLevel, first, declaredWeights);
+    WriteRows(qx, qy, quads, *declaredLevel, declaredSource, first, declaredWeights);
     passed += uint64_t{swprog::kLanes} * quads;
     return true;
   }
@@ -790,13 +815,15 @@ struct QuadShader {
     switch (p.wMode) {
       case SetupPrimitive::W::kOne:
         return OneToOneDeclaredSpan<SetupPrimitive::W::kOne>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                             declaredOffset, columnProof, first);
+                                                             declaredSource.bytes, declaredOffset, columnProof, first);
       case SetupPrimitive::W::kConstant:
         return OneToOneDeclaredSpan<SetupPrimitive::W::kConstant>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                  declaredOffset, columnProof, first);
+                                                                  declaredSource.bytes, declaredOffset, columnProof,
+                                                                  first);
       case SetupPrimitive::W::kPerPixel:
         return OneToOneDeclaredSpan<SetupPrimitive::W::kPerPixel>(p, declaredVarying, qx, qy, quads, *declaredLevel,
-                                                                  declaredOffset, columnProof, first);
+                                                                  declaredSource.bytes, declaredOffset, columnProof,
+                                                                  first);
     }
     return false;
   }
@@ -1094,8 +1121,11 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     resources.m_span = &shader;
   }
   shader.programDepth = state.pixelProgram != nullptr && state.pixelProgram->Info().writesDepth;
-  if (span != nullptr && shader.avx && targets == 1 && merger.OnlyHalf4() == 0 && !merger.Tests()) {
+  const SpanTarget spanTarget = merger.PointSpanTarget();
+  if (span != nullptr && shader.avx && targets == 1 && spanTarget.kind != SpanTarget::Kind::kNone &&
+      !merger.Tests() && !GeneralPathsOnly()) {
     shader.pointSpans = true;
+    shader.spanTarget = spanTarget;
     resources.m_pointSpan = &PointSpanService;
     resources.m_declarePointSpans = &DeclarePointSpansService;
     resources.m_declareTapSums = &DeclareTapSumsService;
