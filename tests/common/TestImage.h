@@ -18,7 +18,8 @@ namespace testimage {
 inline std::filesystem::path Folder() { return std::filesystem::path(RP_TEST_IMAGE_ROOT) / RP_TEST_AREA; }
 
 // `rgba` holds width x height texels of four bytes, rows top to bottom; `scale` enlarges each
-// texel to a square so that tiny targets stay visible. False when the file could not be written.
+// texel to a square so that tiny targets stay visible, up to 256 pixels a side. False when the
+// file could not be written.
 inline bool WritePng(const std::string& name, const uint8_t* rgba, uint32_t width, uint32_t height,
                      uint32_t scale = 1) {
   // Pixel tests write many enlarged pictures, and the sanitizer build compiles tests without
@@ -41,6 +42,11 @@ inline bool WritePng(const std::string& name, const uint8_t* rgba, uint32_t widt
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
   };
   scale = std::max(scale, 1u);
+  // The enlargement is there for tiny targets: a larger one is enlarged less, since an eightfold copy
+  // of a 128-texel target (megabytes placed and written per picture) cost its tests a fifth of their
+  // time.
+  constexpr uint32_t kEnlargedSide = 256;
+  while (scale > 1 && static_cast<uint64_t>(std::max(width, height)) * scale > kEnlargedSide) --scale;
   const uint32_t w = width * scale, h = height * scale;
   const size_t rowBytes = 4 * static_cast<size_t>(w) + 1;  // a filter byte (none) before each row
   std::vector<uint8_t> raw(rowBytes * h);

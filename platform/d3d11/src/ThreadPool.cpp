@@ -12,6 +12,13 @@ namespace {
 // microseconds late, which on a frame of a few milliseconds over eight threads is work lost on
 // every thread. So a thread that runs out of work first watches for the next run (or the end of
 // this one) for a short while, and sleeps only when none comes.
+//
+// A worker watches only while that pays: while runs have been coming within the watch, and while
+// it found a job of its own in the last run. Where a caller does work of its own between draws
+// (reading results back, a test's reference computation), or its draws have fewer jobs than the
+// pool has threads (small targets), watching would only take the processor from that work, and
+// from every other process, on every idle worker after every draw. A frame's large draws, coming
+// back to back, keep every worker watching.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 template <class Ready>
@@ -52,9 +59,11 @@ void ThreadPool::Stop() {
   m_workers.clear();
 }
 
-// Takes jobs until none is left; called with the mutex held, which it drops while working.
-void ThreadPool::Drain() {
+// Takes jobs until none is left; called with the mutex held, which it drops while working. True
+// when it ran any.
+bool ThreadPool::Drain() {
   std::unique_lock<std::mutex> lock(m_mutex, std::adopt_lock);
+  const bool any = m_next < m_jobs;
   while (m_next < m_jobs) {
     const uint32_t job = m_next++;
     const std::function<void(uint32_t)>& work = *m_work;
@@ -64,23 +73,31 @@ void ThreadPool::Drain() {
     if (++m_finished == m_jobs) m_done.notify_all();
   }
   lock.release();
+  return any;
 }
 
 void ThreadPool::WorkerLoop() {
   uint64_t seen = 0;
+  // Whether to watch for the next run (see kSpin).
+  bool watch = true;
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     if (m_generation.load(std::memory_order_relaxed) == seen) {
-      lock.unlock();
-      SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; });
-      lock.lock();
+      const auto idle = std::chrono::steady_clock::now();
+      bool came = false;
+      if (watch) {
+        lock.unlock();
+        came = SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; });
+        lock.lock();
+      }
+      m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
+      watch = came || std::chrono::steady_clock::now() - idle < kSpin;
     }
-    m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
     if (m_stopping) return;
     seen = m_generation;
     ++m_busy;
     lock.release();
-    Drain();
+    if (!Drain()) watch = false;
     lock = std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
     if (--m_busy == 0) m_done.notify_all();
   }

@@ -33,7 +33,7 @@ class ThreadPool {
   void Start(unsigned threads);
   void Stop();
   void WorkerLoop();
-  void Drain();
+  bool Drain();
 
   unsigned m_threads = 1;
   std::vector<std::thread> m_workers;
