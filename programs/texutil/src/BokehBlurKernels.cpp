@@ -445,17 +445,7 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
       }
       const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
       wRG = _mm256_mul_ps(_mm256_loadu_ps(shapes.pair01[i]), mm);
-      wBA = _mm256_mul_ps(_mm256_loadu_ps(shapes.pair2t[i]), mm);
-      // The alpha weight is (total x m) / 3. Where every lane's m is 0 or 1 the division changes
-      // nothing it need be asked for: x 1 / 3 is the prepared total / 3, and a signed 0 (or a NaN)
-      // divided by 3 is itself.
-      const __m128 isOne = _mm_cmp_ps(__m128(m), __m128(one), _CMP_EQ_OQ);
-      const __m128 isZero = _mm_cmp_ps(__m128(m), __m128(zero), _CMP_EQ_OQ);
-      if (_mm_movemask_ps(_mm_or_ps(isOne, isZero)) == 0xF) {
-        wBA = _mm256_blendv_ps(wBA, _mm256_loadu_ps(shapes.pair2third[i]), _mm256_set_m128(isOne, isOne));
-      } else {
-        wBA = _mm256_div_ps(wBA, divisor);
-      }
+      wBA = _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(shapes.pair2t[i]), mm), divisor);
     }
     sumRG = _mm256_add_ps(sumRG, _mm256_mul_ps(wRG, rg));
     sumBA = _mm256_add_ps(sumBA, _mm256_mul_ps(wBA, ba));
