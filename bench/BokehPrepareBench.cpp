@@ -37,7 +37,16 @@ void BokehPerTap(const swprog::Env& env, const swprog::PixelInput& in, swprog::P
   g_bokeh(own, in, out);
 }
 
+// The same kernel with the level's rows hidden: every tap through the device's level batch.
+void BokehBatchOnly(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::Resources resources = env.resources;
+  resources.m_levelRows = nullptr;
+  const swprog::Env own{env.variant, resources};
+  g_bokeh(own, in, out);
+}
+
 constexpr const char* kPerQuadName = "bench.ps.bokeh_per_quad";
+constexpr const char* kBatchOnlyName = "bench.ps.bokeh_batch_only";
 constexpr const char* kPerTapName = "bench.ps.bokeh_per_tap";
 constexpr const char* kRectName = "bench.vs.bokeh_rect";
 
@@ -71,7 +80,7 @@ struct BokehRig {
 
   // `frameFormats`: the frame's RGBA8 source and mask, the source mirrored and the mask
   // point-sampled, as the kit binds them; else RGBA16F and bilinear clamped.
-  bool Open(unsigned threads, uint32_t taps, bool frameFormats = false) {
+  bool Open(unsigned threads, uint32_t taps, bool frameFormats = false, uint32_t options = 4 * 8 + 1) {
     if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK) return false;
     d3d11sw::GetTestAids(device)->SetThreadCount(threads);
     if (!texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) return false;
@@ -84,11 +93,12 @@ struct BokehRig {
     }
     if (g_bokeh == nullptr || decl == nullptr || !d3d11sw::RegisterPixelKernel(kPerQuadName, &BokehPerQuad) ||
         !d3d11sw::RegisterPixelKernel(kPerTapName, &BokehPerTap) ||
+        !d3d11sw::RegisterPixelKernel(kBatchOnlyName, &BokehBatchOnly) ||
         !d3d11sw::RegisterVertexKernel(kRectName, &RectVertex)) {
       return false;
     }
-    // The composite kind with the picture shape and the eclipse: the demonstration's pre-pass.
-    const swprog::Variant variant{taps, 0, 4 * 8 + 1};
+    // By default the composite kind with the picture shape and the eclipse: the demonstration's pre-pass.
+    const swprog::Variant variant{taps, 0, options};
     swprog::ProgramDecl perQuad = *decl;
     perQuad.kernel = kPerQuadName;
     const std::vector<uint8_t> prepared = swprog::WriteProgram(swprog::DescribeProgram(*decl, variant));
@@ -96,14 +106,18 @@ struct BokehRig {
     swprog::ProgramDecl perTap = *decl;
     perTap.kernel = kPerTapName;
     const std::vector<uint8_t> tapByTap = swprog::WriteProgram(swprog::DescribeProgram(perTap, variant));
+    swprog::ProgramDecl batchOnly = *decl;
+    batchOnly.kernel = kBatchOnlyName;
+    const std::vector<uint8_t> batches = swprog::WriteProgram(swprog::DescribeProgram(batchOnly, variant));
     const std::vector<uint8_t> vs = swprog::WriteProgram(swprog::DescribeProgram(kRect, {}));
     if (device->CreatePixelShader(prepared.data(), prepared.size(), nullptr, &preparedShader) != S_OK ||
         device->CreatePixelShader(plain.data(), plain.size(), nullptr, &perQuadShader) != S_OK ||
         device->CreatePixelShader(tapByTap.data(), tapByTap.size(), nullptr, &perTapShader) != S_OK ||
+        device->CreatePixelShader(batches.data(), batches.size(), nullptr, &batchOnlyShader) != S_OK ||
         device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader) != S_OK) {
       return false;
     }
-    Keep(preparedShader), Keep(perQuadShader), Keep(perTapShader), Keep(vertexShader);
+    Keep(preparedShader), Keep(perQuadShader), Keep(perTapShader), Keep(batchOnlyShader), Keep(vertexShader);
     const D3D11_INPUT_ELEMENT_DESC elements[] = {
         {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
         {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
@@ -216,6 +230,7 @@ struct BokehRig {
   ID3D11PixelShader* preparedShader = nullptr;
   ID3D11PixelShader* perQuadShader = nullptr;
   ID3D11PixelShader* perTapShader = nullptr;
+  ID3D11PixelShader* batchOnlyShader = nullptr;
   ID3D11VertexShader* vertexShader = nullptr;
   std::vector<IUnknown*> objects;
 };
@@ -258,6 +273,31 @@ void BM_BokehBlurBatchedVsPerTap(benchmark::State& state) {
 BENCHMARK(BM_BokehBlurBatchedVsPerTap)
     ->Args({19, 1})
     ->Args({37, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+// The taps fetched and summed in one loop over the level's rows against the same kernel with the
+// rows hidden (every tap through the level batch, then summed), on the frame's RGBA8 source and
+// mask. Arguments: taps, device threads, kind * 8 + form (4 * 8 + 1: the composite kind with the
+// eclipse, the demonstration's pre-pass; 0: the background kind, nothing masked).
+void BM_BokehBlurRowsVsBatch(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
+                static_cast<uint32_t>(state.range(2)))) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  rig.Draw(rig.preparedShader);
+  rig.Draw(rig.batchOnlyShader);
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(rig.batchOnlyShader); });
+  benchcommon::ReportRatio(state, times, "rows", "batch");
+}
+BENCHMARK(BM_BokehBlurRowsVsBatch)
+    ->Args({19, 1, 4 * 8 + 1})
+    ->Args({37, 1, 4 * 8 + 1})
+    ->Args({19, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

@@ -115,6 +115,24 @@ struct BufferView {
 };
 inline constexpr int kMaxBufferViews = 16;
 
+// One level of a bound 2D texture laid out for a kernel's own texel reader (Resources::LevelRowsOf):
+// a gather that reads many taps per quad can then fetch and sum its taps in one loop of its own
+// instead of handing each batch of coordinates to the device and reading the samples back.
+enum class TexelRows : uint32_t {
+  kNone = 0,
+  // Four bytes a texel (red, green, blue, alpha); a byte b reads as float(b) * (1.0f / 255.0f), the
+  // product rounded to float (not the quotient b / 255, which differs for half the bytes).
+  kUnorm8x4 = 1,
+};
+struct LevelRows {
+  const uint8_t* data = nullptr;  // texel (0, 0)
+  size_t rowPitch = 0;            // bytes from a row to the next
+  uint32_t width = 0;
+  uint32_t height = 0;
+  TexelRows rows = TexelRows::kNone;
+  bool linear = false;  // the sampler filters this level bilinearly (else the nearest texel)
+};
+
 // The device's side of a running kernel: constant-buffer bytes, sampling and texel loads. Kernels
 // hold it by reference; the device fills it for every stage of a draw.
 struct Services {
@@ -242,6 +260,21 @@ class Resources {
     const float levels[kLanes] = {level, level, level, level};
     for (uint32_t i = 0; i < count; ++i) SampleLevel(texture, sampler, coords[i], levels, out[i]);
   }
+  // The level SampleLevelQuads(texture, sampler, ..., level, ...) reads, for a kernel that reads its
+  // texels itself. True, with `out` filled, only where that call gives, for every quad all four of
+  // whose footprints lie inside the level, exactly what this reading gives (each step rounded to
+  // float): x = u * width and y = v * height, each less 0.5 when linear; bx = floor(x), by =
+  // floor(y); inside when 0 <= bx < width - r and 0 <= by < height - r (r = 1 when linear, else 0;
+  // a NaN is never inside); a point lane reads texel (bx, by); a linear lane, with fx = x - bx,
+  // fy = y - by, gx = 1 - fx, gy = 1 - fy, reads per channel ((gx gy t00 + fx gy t10) + gx fy t01)
+  // + fx fy t11, where t00 is texel (bx, by), t10 the one to its right, t01 the one below. A quad
+  // with any lane outside still goes through SampleLevelQuads (the sampler's addressing). False,
+  // with `out` cleared, for what the device does not lay out so (other formats, blended levels,
+  // volumes, a device kept to its general paths). The pointer is good for the draw.
+  bool LevelRowsOf(uint32_t texture, uint32_t sampler, float level, LevelRows* out) const {
+    *out = LevelRows{};
+    return m_levelRows != nullptr && m_lanes == kLanes && m_levelRows(m_state, texture, sampler, level, out);
+  }
   // Record `index` of the buffer view at shader-resource register `slot`; null outside the view,
   // for a texture view or for an empty register.
   const uint8_t* Record(uint32_t slot, uint32_t index) const {
@@ -276,6 +309,8 @@ class Resources {
   // Optional: SampleLevelQuads served whole by the device (whole quads only).
   void (*m_levelQuadSamples)(const void* state, uint32_t texture, uint32_t sampler, const QuadCoords* coords,
                              uint32_t count, float level, QuadFloat4* out) = nullptr;
+  // Optional: LevelRowsOf served by the device (same state as the sampling calls).
+  bool (*m_levelRows)(const void* state, uint32_t texture, uint32_t sampler, float level, LevelRows* out) = nullptr;
   // Optional: WritePointSpan served by the device, with its state for the span being shaded.
   bool (*m_pointSpan)(void* span, uint32_t texture, uint32_t sampler, const PixelInput* in, uint32_t quads,
                       uint32_t varying, const float* offset, const float* weights) = nullptr;

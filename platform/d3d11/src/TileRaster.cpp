@@ -14,6 +14,7 @@
 
 #include "Codec.h"
 #include "Draw.h"
+#include "LevelRows.h"
 #include "LevelSampling.h"
 #include "OutputMerger.h"
 #include "PointSpanRows.h"
@@ -1098,6 +1099,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
   const OutputMerger merger(state);
   swprog::Resources resources = state.PixelEnvResources();
   resources.m_levelQuadSamples = QuadLevelBatchSampling();
+  resources.m_levelRows = LevelRowsService();
   std::optional<swprog::Env> env;
   swprog::PixelKernel kernel = nullptr;
   swprog::PixelSpanKernel span = nullptr;

@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "KernelLists.h"
-#include "LaneTexels.h"
 
 #include "SwProgramContainer.h"
 
@@ -51,12 +52,34 @@ void SampleLevel0(const swprog::Env& env, uint32_t slot, const QuadCoords& coord
 // optical profile's column `second` at the tap's row (1 - r: rim at the top). An image that is
 // missing or black weights every tap alike, a plain disc. It depends on the draw's constants,
 // variant and images only, so the device works it out once for a draw's quads.
+//
+// The wide tap loop (WideSumTaps) reads the weights two channels of four lanes at a time: `pair01`
+// holds shape 0 in its lower four places and shape 1 in its upper four, `pair2t` shape 2 and the
+// total, `pair2third` shape 2 and the total / 3 (the alpha weight of a tap nothing masks). The
+// levels it reads are the draw's too; it runs only where `wide` says it may.
 struct TapShapes {
   float shape[kMaxTaps][3];
   float total[kMaxTaps];      // shape[i][0] + shape[i][1] + shape[i][2]
   float vector[kMaxTaps][2];  // the tap's vector, copied from the constants so the tap loop reads it packed
+  float pair01[kMaxTaps][8];
+  float pair2t[kMaxTaps][8];
+  float pair2third[kMaxTaps][8];
+  swprog::LevelRows source, mask;  // texture 0 (the source) and 1 (mask and stored factor) at level 0
+  float reach[2];                  // the largest |vector[i][0]| and |vector[i][1]|
+  bool wide;                       // the processor has AVX2 and the source's rows are laid out bilinear
 };
 static_assert(sizeof(TapShapes) <= swprog::kMaxPreparedBytes);
+
+// Whether every byte offset of a level fits in 31 bits: the wide tap loop works texel offsets out
+// four at a time in 32-bit lanes.
+bool Offsets32(const swprog::LevelRows& rows) {
+  return rows.rowPitch <= 0x7FFFFFFFu && rows.height <= 0x7FFFFFFFu / (rows.rowPitch + 8);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
 
 void PrepareTapShapes(const swprog::Env& env, void* block) {
   TapShapes& t = *static_cast<TapShapes*>(block);
@@ -85,6 +108,24 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
     for (uint32_t i = 0; i < n; ++i) t.shape[i][0] = t.shape[i][1] = t.shape[i][2] = 1.0f;
   }
   for (uint32_t i = 0; i < n; ++i) t.total[i] = t.shape[i][0] + t.shape[i][1] + t.shape[i][2];
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      t.pair01[i][l] = t.shape[i][0];
+      t.pair01[i][l + 4] = t.shape[i][1];
+      t.pair2t[i][l] = t.pair2third[i][l] = t.shape[i][2];
+      t.pair2t[i][l + 4] = t.total[i];
+      t.pair2third[i][l + 4] = t.total[i] / 3.0f;
+    }
+  }
+  t.reach[0] = t.reach[1] = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    t.reach[0] = std::max(t.reach[0], std::fabs(t.vector[i][0]));
+    t.reach[1] = std::max(t.reach[1], std::fabs(t.vector[i][1]));
+  }
+  const bool source = env.resources.LevelRowsOf(0, 0, 0.0f, &t.source);
+  env.resources.LevelRowsOf(1, 1, 0.0f, &t.mask);
+  t.wide = HasAvx2() && source && t.source.rows == swprog::TexelRows::kUnorm8x4 && t.source.linear &&
+           Offsets32(t.source);
 }
 
 using swprog::Lane4;
@@ -202,6 +243,268 @@ void SumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
   }
 }
 
+// The wide tap loop: each tap's source texels read from the level's rows where the tap sums them
+// (no coordinates handed to the device, no samples read back), two channels of four lanes per
+// register. Every step is the operation the level batch and SumTaps do per lane, in their order,
+// without fused multiply-adds, so the sums are their bits. A quad whose footprint leaves a level
+// (the source's mirrored edges) takes that one tap through the level batch.
+
+// The level's rows as the reads below use them.
+struct WideLevel {
+  const uint8_t* data;
+  size_t pitch;
+  float width, height;
+};
+
+WideLevel WideLevelOf(const swprog::LevelRows& rows) {
+  return {rows.data, rows.rowPitch, static_cast<float>(rows.width), static_cast<float>(rows.height)};
+}
+
+// The footprints' first texels of a quad, (bx, by) in every lane (inside the level, so never
+// negative).
+__attribute__((target("avx2"), always_inline)) inline void TexelAddresses(const WideLevel& level, __m128 bx,
+                                                                         __m128 by, const uint8_t* at[4]) {
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+                    _mm_slli_epi32(_mm_cvttps_epi32(bx), 2));
+  at[0] = level.data + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  at[1] = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  at[2] = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+  at[3] = level.data + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
+}
+
+inline uint32_t Word32At(const uint8_t* at) {
+  uint32_t w;
+  std::memcpy(&w, at, sizeof(w));
+  return w;
+}
+inline uint64_t Word64At(const uint8_t* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof(w));
+  return w;
+}
+
+// Four lanes' RGBA8 words as floats by channel: red and green of lanes 0-3 in `rg`, blue and alpha
+// in `ba`, each byte times 1 / 255.
+__attribute__((target("avx2"), always_inline)) inline void ByChannel(__m128i words, __m256& rg, __m256& ba) {
+  const __m128i grouped = _mm_shuffle_epi8(words, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+  rg = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(grouped)), scale);
+  ba = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(grouped, grouped))), scale);
+}
+
+// Each lane's footprint row at `at` (plus `offset` bytes): the lanes' left texels and right texels.
+__attribute__((target("avx2"), always_inline)) inline void RowPairs(const uint8_t* const at[4], size_t offset,
+                                                                   __m128i& left, __m128i& right) {
+  const __m128 p01 = _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(Word64At(at[1] + offset)),
+                                                     static_cast<int64_t>(Word64At(at[0] + offset))));
+  const __m128 p23 = _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(Word64At(at[3] + offset)),
+                                                     static_cast<int64_t>(Word64At(at[2] + offset))));
+  left = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+  right = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// A quad's bilinear samples from the rows; false, with nothing written, when a footprint leaves the
+// level (a NaN never lies inside).
+__attribute__((target("avx2"), always_inline)) inline bool LinearQuad(const WideLevel& level, __m128 u, __m128 v,
+                                                                     __m256& rg, __m256& ba) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(level.height)), half);
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const uint8_t* at[4];
+  TexelAddresses(level, bx, by, at);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const __m128 w00 = _mm_mul_ps(gx, gy), w10 = _mm_mul_ps(fx, gy), w01 = _mm_mul_ps(gx, fy), w11 = _mm_mul_ps(fx, fy);
+  const __m256 w00x2 = _mm256_set_m128(w00, w00), w10x2 = _mm256_set_m128(w10, w10);
+  const __m256 w01x2 = _mm256_set_m128(w01, w01), w11x2 = _mm256_set_m128(w11, w11);
+  __m128i left, right;
+  __m256 lrg, lba, rrg, rba;
+  RowPairs(at, 0, left, right);
+  ByChannel(left, lrg, lba);
+  ByChannel(right, rrg, rba);
+  rg = _mm256_add_ps(_mm256_mul_ps(w00x2, lrg), _mm256_mul_ps(w10x2, rrg));
+  ba = _mm256_add_ps(_mm256_mul_ps(w00x2, lba), _mm256_mul_ps(w10x2, rba));
+  RowPairs(at, level.pitch, left, right);
+  ByChannel(left, lrg, lba);
+  ByChannel(right, rrg, rba);
+  rg = _mm256_add_ps(_mm256_add_ps(rg, _mm256_mul_ps(w01x2, lrg)), _mm256_mul_ps(w11x2, rrg));
+  ba = _mm256_add_ps(_mm256_add_ps(ba, _mm256_mul_ps(w01x2, lba)), _mm256_mul_ps(w11x2, rba));
+  return true;
+}
+
+// A quad's nearest-texel alpha from the rows; false, with nothing written, when a lane leaves the
+// level.
+__attribute__((target("avx2"), always_inline)) inline bool PointAlpha(const WideLevel& level, __m128 u, __m128 v,
+                                                                     __m128& alpha) {
+  const __m128 x = _mm_mul_ps(u, _mm_set1_ps(level.width));
+  const __m128 y = _mm_mul_ps(v, _mm_set1_ps(level.height));
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const uint8_t* at[4];
+  TexelAddresses(level, bx, by, at);
+  const __m128i words = _mm_setr_epi32(static_cast<int32_t>(Word32At(at[0])), static_cast<int32_t>(Word32At(at[1])),
+                                       static_cast<int32_t>(Word32At(at[2])), static_cast<int32_t>(Word32At(at[3])));
+  alpha = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(words, 24)), _mm_set1_ps(1.0f / 255.0f));
+  return true;
+}
+
+// The mask (and the stored factor) come from the rows where they are laid out for the nearest texel.
+bool MaskRowsServe(const swprog::LevelRows& rows) {
+  return rows.rows == swprog::TexelRows::kUnorm8x4 && !rows.linear && Offsets32(rows);
+}
+
+// One quad through the level batch, for a tap whose footprint leaves the rows.
+__attribute__((target("avx2"))) void BatchQuad(const swprog::Env& env, uint32_t texture, __m128 u, __m128 v,
+                                               swprog::QuadFloat4& out) {
+  QuadCoords coords;
+  _mm_storeu_ps(coords.u, u);
+  _mm_storeu_ps(coords.v, v);
+  std::memset(coords.w, 0, sizeof(coords.w));
+  env.resources.SampleLevelQuads(texture, texture, &coords, 1, 0.0f, &out);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void SourceQuad(const swprog::Env& env, const WideLevel& level,
+                                                                     __m128 u, __m128 v, __m256& rg, __m256& ba) {
+  if (LinearQuad(level, u, v, rg, ba)) return;
+  swprog::QuadFloat4 texel;
+  BatchQuad(env, 0, u, v, texel);
+  rg = _mm256_set_m128(_mm_loadu_ps(texel.y), _mm_loadu_ps(texel.x));
+  ba = _mm256_set_m128(_mm_loadu_ps(texel.w), _mm_loadu_ps(texel.z));
+}
+
+// The mask's (or stored factor's) alpha: from the rows where they are laid out for the nearest
+// texel and the quad lies inside them, else through the level batch.
+__attribute__((target("avx2"), always_inline)) inline __m128 MaskAlpha(const swprog::Env& env, const WideLevel* level,
+                                                                      __m128 u, __m128 v) {
+  __m128 alpha;
+  if (level != nullptr && PointAlpha(*level, u, v, alpha)) return alpha;
+  swprog::QuadFloat4 texel;
+  BatchQuad(env, 1, u, v, texel);
+  return _mm_loadu_ps(texel.w);
+}
+
+template <bool kMasked, bool kOptics, uint32_t kAmountKind>
+__attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
+  const TapShapes& shapes = *a.shapes;
+  const WideLevel source = WideLevelOf(shapes.source);
+  const WideLevel maskRows = WideLevelOf(shapes.mask);
+  const WideLevel* mask =
+      MaskRowsServe(shapes.mask) ? &maskRows : nullptr;
+  const Lane4 u = swprog::LoadLane4(a.origin.u), v = swprog::LoadLane4(a.origin.v);
+  const Lane4 radius = swprog::LoadLane4(a.radius);
+  Lane4 shiftX = {}, shiftY = {};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) shiftX[l] = a.shift[l][0], shiftY[l] = a.shift[l][1];
+  }
+  const Lane4 limit = radius * radius * 1.0001f;
+  const Lane4 zero = {}, one = zero + 1.0f;
+  const __m256 divisor = _mm256_setr_ps(1.0f, 1.0f, 1.0f, 1.0f, 3.0f, 3.0f, 3.0f, 3.0f);
+  {
+    __m256 rg, ba;
+    SourceQuad(env, source, __m128(u), __m128(v), rg, ba);
+    _mm_storeu_ps(out.centre.x, _mm256_castps256_ps128(rg));
+    _mm_storeu_ps(out.centre.y, _mm256_extractf128_ps(rg, 1));
+    _mm_storeu_ps(out.centre.z, _mm256_castps256_ps128(ba));
+    _mm_storeu_ps(out.centre.w, _mm256_extractf128_ps(ba, 1));
+  }
+  __m256 sumRG = _mm256_setzero_ps(), sumBA = _mm256_setzero_ps();
+  __m256 weightRG = _mm256_setzero_ps(), weightBA = _mm256_setzero_ps();
+  for (uint32_t i = 0; i < a.n; ++i) {
+    const float* tap = shapes.vector[i];
+    const Lane4 tu = u + tap[0] * radius, tv = v + tap[1] * radius;
+    __m256 rg, ba;
+    SourceQuad(env, source, __m128(tu), __m128(tv), rg, ba);
+    __m256 wRG, wBA;
+    if (!kMasked && !kOptics) {
+      wRG = _mm256_loadu_ps(shapes.pair01[i]);
+      wBA = _mm256_loadu_ps(shapes.pair2third[i]);
+    } else {
+      Lane4 m = one;
+      if (kMasked) {
+        // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
+        const Lane4 alpha = Lane4(MaskAlpha(env, mask, __m128(tu), __m128(tv)));
+        m = one - Saturate4(a.ramp[0] * BlurAmount4(kAmountKind, alpha) + a.ramp[1]);
+      }
+      if (kOptics) {
+        const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
+        m = dx * dx + dy * dy > limit ? zero : m;
+      }
+      const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
+      wRG = _mm256_mul_ps(_mm256_loadu_ps(shapes.pair01[i]), mm);
+      wBA = _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(shapes.pair2t[i]), mm), divisor);
+    }
+    sumRG = _mm256_add_ps(sumRG, _mm256_mul_ps(wRG, rg));
+    sumBA = _mm256_add_ps(sumBA, _mm256_mul_ps(wBA, ba));
+    weightRG = _mm256_add_ps(weightRG, wRG);
+    weightBA = _mm256_add_ps(weightBA, wBA);
+  }
+  _mm_storeu_ps(out.sum[0], _mm256_castps256_ps128(sumRG));
+  _mm_storeu_ps(out.sum[1], _mm256_extractf128_ps(sumRG, 1));
+  _mm_storeu_ps(out.sum[2], _mm256_castps256_ps128(sumBA));
+  _mm_storeu_ps(out.sum[3], _mm256_extractf128_ps(sumBA, 1));
+  _mm_storeu_ps(out.weight[0], _mm256_castps256_ps128(weightRG));
+  _mm_storeu_ps(out.weight[1], _mm256_extractf128_ps(weightRG, 1));
+  _mm_storeu_ps(out.weight[2], _mm256_castps256_ps128(weightBA));
+  _mm_storeu_ps(out.weight[3], _mm256_extractf128_ps(weightBA, 1));
+}
+
+// The stored blur factor's alpha at the pixels (texture 1, as the level batch reads it).
+__attribute__((target("avx2"))) void StoredAlpha(const swprog::Env& env, const TapShapes& shapes,
+                                                 const QuadCoords& origin, float (&alpha)[swprog::kLanes]) {
+  const WideLevel rows = WideLevelOf(shapes.mask);
+  const WideLevel* level =
+      MaskRowsServe(shapes.mask) ? &rows : nullptr;
+  _mm_storeu_ps(alpha, MaskAlpha(env, level, _mm_loadu_ps(origin.u), _mm_loadu_ps(origin.v)));
+}
+
+// Whether every tap of the quad lies inside the source's rows (and, for the masked kinds, the
+// mask's, laid out for the nearest texel) with a texel to spare, so that the wide loop reads them
+// all itself; near the edges the batch serves the quad
+// in calls of many taps instead of one call per tap that leaves the rows. A tap is u + t x r
+// with |t| at most the prepared reach, so it lies between u - reach x |r| and u + reach x |r|,
+// rounded alike; a NaN anywhere fails the comparisons.
+bool TapsInside(const TapShapes& t, const QuadCoords& origin, const float (&radius)[swprog::kLanes], bool masked) {
+  const Lane4 u = swprog::LoadLane4(origin.u), v = swprog::LoadLane4(origin.v);
+  const Lane4 r = swprog::LoadLane4(radius);
+  const Lane4 zero = {};
+  const Lane4 size = r < zero ? -r : r;
+  const Lane4 du = t.reach[0] * size, dv = t.reach[1] * size;
+  const Lane4 loU = u - du, hiU = u + du, loV = v - dv, hiV = v + dv;
+  const auto within = [&](const swprog::LevelRows& rows, float spare) {
+    const float w = static_cast<float>(rows.width), h = static_cast<float>(rows.height);
+    const auto ok = (loU * w >= 1.0f) & (hiU * w <= w - spare) & (loV * h >= 1.0f) & (hiV * h <= h - spare);
+    return ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
+  };
+  return within(t.source, 2.0f) && (!masked || (MaskRowsServe(t.mask) && within(t.mask, 1.0f)));
+}
+
+// The wide loop for the kind's mask weights and the form's optics.
+void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
+  if (!masked) {
+    optics ? WideSumTaps<false, true, kBackground>(env, a, out) : WideSumTaps<false, false, kBackground>(env, a, out);
+  } else if (a.kind == kBackground || a.kind == kBackgroundMasked) {
+    optics ? WideSumTaps<true, true, kBackground>(env, a, out) : WideSumTaps<true, false, kBackground>(env, a, out);
+  } else if (a.kind == kForeground || a.kind == kForegroundMasked) {
+    optics ? WideSumTaps<true, true, kForeground>(env, a, out) : WideSumTaps<true, false, kForeground>(env, a, out);
+  } else {
+    optics ? WideSumTaps<true, true, kComposite>(env, a, out) : WideSumTaps<true, false, kComposite>(env, a, out);
+  }
+}
+
 void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t n = std::min(env.variant.taps, kMaxTaps);
@@ -229,7 +532,11 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   // Through the level batch (one quad of it): the same bits as a sample at level 0, without the
   // general call's choice of level and fetch.
   QuadFloat4 stored;
-  env.resources.SampleLevelQuads(1, 1, &origin, 1, 0.0f, &stored);
+  if (prepared->wide) {
+    StoredAlpha(env, *prepared, origin, stored.w);
+  } else {
+    env.resources.SampleLevelQuads(1, 1, &origin, 1, 0.0f, &stored);
+  }
   // Radius of every lane, in units of the texture's height: the pixel's blur factor times the
   // scale, grown by the eclipse, held between the pass's smallest radius and its limit. The factor
   // is the one the scene stored, read from texture 1 (the level's own source, which keeps it, or
@@ -259,22 +566,24 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
 
   const TapSumsArgs args{n, kind, ramp, prepared, origin, radius, shift};
   TapSums sums;
-  if (masked) {
+  if (prepared->wide && TapsInside(*prepared, origin, radius, masked)) {
+    WideSums(env, masked, optics, args, sums);
+  } else if (masked) {
     optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
   } else {
     optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
   }
+  // Four lanes of a channel at once, the same division and product per lane. A pixel whose every
+  // tap is masked away keeps its own colour.
   const QuadFloat4& centre = sums.centre;
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    float result[4];
-    // A pixel whose every tap is masked away keeps its own colour.
-    const float own[4] = {centre.x[l], centre.y[l], centre.z[l], centre.w[l]};
-    for (int ch = 0; ch < 4; ++ch) {
-      result[ch] = sums.weight[ch][l] > kEmpty ? sums.sum[ch][l] / sums.weight[ch][l] : own[ch];
-    }
-    for (int ch = 0; ch < 3; ++ch) result[ch] *= colour[ch];
-    result[3] = kind == kComposite ? own[3] : result[3];
-    PutLane(out.colors[0], l, result);
+  const float (*own[4])[swprog::kLanes] = {&centre.x, &centre.y, &centre.z, &centre.w};
+  float (*result[4])[swprog::kLanes] = {&out.colors[0].x, &out.colors[0].y, &out.colors[0].z, &out.colors[0].w};
+  for (int ch = 0; ch < 4; ++ch) {
+    const Lane4 weight = swprog::LoadLane4(sums.weight[ch]);
+    Lane4 value = weight > kEmpty ? swprog::LoadLane4(sums.sum[ch]) / weight : swprog::LoadLane4(*own[ch]);
+    if (ch < 3) value = value * colour[ch];
+    if (ch == 3 && kind == kComposite) value = swprog::LoadLane4(centre.w);
+    swprog::StoreLane4(*result[ch], value);
   }
 }
 

@@ -1,0 +1,361 @@
+// The image-based bokeh blur fetching and summing its taps in one loop over the levels' rows, held
+// byte for byte against the same kernel with the rows hidden from it (every tap through the level
+// batch) and against a lane-at-a-time reference written here (every tap a general sampling call,
+// the sums in tap order): every kind and form, tap counts up to the largest, the frame's RGBA8
+// source mirrored at the edges and its mask point-sampled, and the bindings the wide loop leaves to
+// the batch (a bilinear mask, a point-sampled source, a half-float source).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ProgramFixture.h"
+#include "TestImage.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace {
+
+swprog::PixelKernel g_rowsBokeh = nullptr;
+std::atomic<uint32_t> g_rowsAsked{0}, g_rowsLaidOut{0};
+using RowsFn = bool (*)(const void*, uint32_t, uint32_t, float, swprog::LevelRows*);
+std::atomic<RowsFn> g_deviceRows{nullptr};
+
+// The device's rows, counted: a comparison of the two paths means something only if the rows were
+// laid out for the draw.
+bool CountedRows(const void* state, uint32_t texture, uint32_t sampler, float level, swprog::LevelRows* out) {
+  g_rowsAsked.fetch_add(1);
+  const RowsFn device = g_deviceRows.load();
+  const bool laidOut = device != nullptr && device(state, texture, sampler, level, out);
+  if (laidOut && texture == 0) g_rowsLaidOut.fetch_add(1);
+  return laidOut;
+}
+
+void BokehWithRows(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::Resources resources = env.resources;
+  g_deviceRows.store(resources.m_levelRows);
+  resources.m_levelRows = &CountedRows;
+  const swprog::Env own{env.variant, resources};
+  g_rowsBokeh(own, in, out);
+}
+
+void BokehWithoutRows(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  swprog::Resources resources = env.resources;
+  resources.m_levelRows = nullptr;
+  const swprog::Env own{env.variant, resources};
+  g_rowsBokeh(own, in, out);
+}
+
+// The blur worked out a lane and a tap at a time from the constants' meaning
+// (docs/dof-bokeh-blur-programs.md): tap weights from the bokeh picture (or the optical profile),
+// the radius from the stored factor, the taps' source and mask samples through the general call at
+// level 0, the sums normalised by the weights.
+const float* RefConstant(const swprog::Env& env, swprog::Constant constant, uint32_t element = 0) {
+  return reinterpret_cast<const float*>(env.resources.Constants(0) + swprog::InfoOf(constant).offset + element * 16);
+}
+
+float RefAmount(uint32_t kind, float f) {
+  if (kind <= 1) return std::max(f, 0.0f);
+  if (kind <= 3) return std::max(-f, 0.0f);
+  return std::fabs(f);
+}
+
+swprog::QuadFloat4 RefSample(const swprog::Env& env, uint32_t slot, const float (&u)[4], const float (&v)[4]) {
+  swprog::QuadCoords coords{};
+  for (int l = 0; l < swprog::kLanes; ++l) coords.u[l] = u[l], coords.v[l] = v[l];
+  const float level[swprog::kLanes] = {};
+  swprog::QuadFloat4 out;
+  env.resources.SampleLevel(slot, slot, coords, level, out);
+  return out;
+}
+
+void BokehLaneReference(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  using C = swprog::Constant;
+  const uint32_t n = std::min(env.variant.taps, 91u);
+  const uint32_t kind = env.variant.options / 8, form = env.variant.options % 8;
+  const bool masked = kind == 1 || kind == 3 || kind == 4, optics = (form & 2) != 0, shaped = (form & 4) != 0;
+  const float* offset0 = RefConstant(env, C::afRGBA_Offset, 0);
+  const float* modulate0 = RefConstant(env, C::afRGBA_Modulate, 0);
+  const float* ramp = RefConstant(env, C::afRGBA_Modulate, 1);
+  const float* colour = RefConstant(env, C::afRGBA_Modulate, 2);
+  const float* unstore = RefConstant(env, C::fParam_DepthOfFieldFactorScaleOffset);
+  const float growth = (form & 1) != 0 ? RefConstant(env, C::afRGBA_Offset, 1)[3] : 0.0f;
+  std::vector<std::array<float, 3>> shape(n);
+  float shapeSum = 0.0f;
+  for (uint32_t i = 0; i < n; ++i) {
+    const float* tap = RefConstant(env, C::afUV_TexCoordOffsetP32, i);
+    const float su = shaped ? offset0[3] : tap[2];
+    const swprog::QuadFloat4 s = RefSample(env, shaped ? 3 : 2, {su, su, su, su}, {tap[3], tap[3], tap[3], tap[3]});
+    shape[i] = {std::max(s.x[0], 0.0f), std::max(s.y[0], 0.0f), std::max(s.z[0], 0.0f)};
+    shapeSum += shape[i][0] + shape[i][1] + shape[i][2];
+  }
+  if (!(shapeSum > 1e-8f)) std::fill(shape.begin(), shape.end(), std::array<float, 3>{1.0f, 1.0f, 1.0f});
+  float u[4], v[4];
+  for (int l = 0; l < swprog::kLanes; ++l) u[l] = in.varyings[0].x[l], v[l] = in.varyings[0].y[l];
+  const swprog::QuadFloat4 stored = RefSample(env, 1, u, v), centre = RefSample(env, 0, u, v);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float factor = stored.w[l] * unstore[2] + unstore[3];
+    const float radius = std::min(std::max(RefAmount(kind, factor) * offset0[0] + growth, modulate0[3]), modulate0[0]);
+    float shiftX = 0.0f, shiftY = 0.0f;
+    if (optics) {
+      const float k = 0.5f * RefConstant(env, C::afParam_TexCoordScaler8, 4)[0] *
+                      RefConstant(env, C::afParam_TexCoordScaler8, 0)[2];
+      shiftX = k * in.varyings[2].x[l] * 2.0f * RefConstant(env, C::afParam_TexCoordScaler8, 3)[0];
+      shiftY = k * in.varyings[2].y[l];
+    }
+    float sum[4] = {}, weight[4] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+      const float* tap = RefConstant(env, C::afUV_TexCoordOffsetP32, i);
+      float tu[4], tv[4];
+      for (int k = 0; k < 4; ++k) tu[k] = u[l] + tap[0] * radius, tv[k] = v[l] + tap[1] * radius;
+      const swprog::QuadFloat4 texel = RefSample(env, 0, tu, tv);
+      float m = 1.0f;
+      if (masked) {
+        const float f = RefSample(env, 1, tu, tv).w[0];
+        m = 1.0f - std::clamp(ramp[0] * RefAmount(kind, f) + ramp[1], 0.0f, 1.0f);
+      }
+      if (optics) {
+        const float dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
+        if (dx * dx + dy * dy > radius * radius * 1.0001f) m = 0.0f;
+      }
+      const float total = shape[i][0] + shape[i][1] + shape[i][2];
+      const float w[4] = {shape[i][0] * m, shape[i][1] * m, shape[i][2] * m, total * m / 3.0f};
+      const float t[4] = {texel.x[0], texel.y[0], texel.z[0], texel.w[0]};
+      for (int ch = 0; ch < 4; ++ch) {
+        sum[ch] += w[ch] * t[ch];
+        weight[ch] += w[ch];
+      }
+    }
+    const float own[4] = {centre.x[l], centre.y[l], centre.z[l], centre.w[l]};
+    float result[4];
+    for (int ch = 0; ch < 4; ++ch) result[ch] = weight[ch] > 1e-8f ? sum[ch] / weight[ch] : own[ch];
+    for (int ch = 0; ch < 3; ++ch) result[ch] *= colour[ch];
+    if (kind == 4) result[3] = own[3];
+    out.colors[0].x[l] = result[0];
+    out.colors[0].y[l] = result[1];
+    out.colors[0].z[l] = result[2];
+    out.colors[0].w[l] = result[3];
+  }
+}
+
+constexpr const char* kWithRowsName = "test.ps.bokeh_with_rows";
+constexpr const char* kWithoutRowsName = "test.ps.bokeh_without_rows";
+constexpr const char* kLaneReferenceName = "test.ps.bokeh_lane_reference";
+
+struct BokehRows : DrawTest {
+  static constexpr UINT kW = 36, kH = 20;
+
+  void SetUp() override {
+    DrawTest::SetUp();
+    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    for (const texutil::Kernel& k : texutil::Kernels()) {
+      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") g_rowsBokeh = k.pixel;
+    }
+    ASSERT_NE(g_rowsBokeh, nullptr);
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithRowsName, &BokehWithRows));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithoutRowsName, &BokehWithoutRows));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLaneReferenceName, &BokehLaneReference));
+    for (const texutil::Family& f : texutil::Families()) {
+      if (std::string(f.name) == "BokehBlur") decl = &f.pixel;
+    }
+    ASSERT_NE(decl, nullptr);
+    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
+                                 0};
+    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
+    ID3D11Buffer* buffers[] = {constants.Get()};
+    context->PSSetConstantBuffers(0, 1, buffers);
+  }
+
+  // Samplers 0 to 3: the source's, the mask's, and the bokeh pictures' (bilinear, clamped).
+  void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter) {
+    const D3D11_FILTER filters[] = {sourceFilter, maskFilter, D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                                    D3D11_FILTER_MIN_MAG_MIP_LINEAR};
+    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_CLAMP,
+                                                D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP};
+    ID3D11SamplerState* bound[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      const D3D11_SAMPLER_DESC d{filters[i], modes[i], modes[i], modes[i], 0, 1, D3D11_COMPARISON_NEVER,
+                                 {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
+      samplers[i].Reset();
+      ASSERT_EQ(device->CreateSamplerState(&d, &samplers[i]), S_OK);
+      bound[i] = samplers[i].Get();
+    }
+    context->PSSetSamplers(0, 4, bound);
+  }
+
+  // Random texels at register `slot` (RGBA8, or half floats between 0.03 and 1).
+  void BindPicture(UINT slot, UINT width, UINT height, uint32_t seed, DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM) {
+    std::mt19937 random(seed);
+    const bool half = format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * (half ? 8 : 4));
+    if (half) {
+      std::uniform_int_distribution<int> halves(0x2800, 0x3C00);
+      for (size_t i = 0; i < texels.size(); i += 2) {
+        const auto h = static_cast<uint16_t>(halves(random));
+        std::memcpy(&texels[i], &h, 2);
+      }
+    } else {
+      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
+    }
+    pictures[slot] = MakeTexture2D(width, height, format, D3D11_BIND_SHADER_RESOURCE);
+    context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), width * (half ? 8 : 4), 0);
+    views[slot].Reset();
+    ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
+    ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
+    context->PSSetShaderResources(slot, 1, bound);
+  }
+
+  // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it and the
+  // screen place (-1..1) in varying 2 for the optical forms.
+  std::vector<uint8_t> DrawFull(const char* kernel, const swprog::Variant& variant) {
+    swprog::ProgramDecl program = *decl;
+    program.kernel = kernel;
+    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
+    Com<ID3D11PixelShader> shader;
+    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
+    context->PSSetShader(shader.Get(), nullptr, 0);
+    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
+    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
+                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
+    Draw({a, b, c, b, d, c});
+    return ReadBack(target.Get());
+  }
+
+  // Random words in every register; the radius scale, its limits and the tap vectors set so that
+  // the taps reach a few texels, past the edges from the pixels near them; the stored factor's
+  // map spread over both signs.
+  void UploadConstants(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
+    std::vector<float> words(swprog::kConstantBufferBytes / 4);
+    for (float& w : words) w = unit(random);
+    auto at = [&](swprog::Constant constant, uint32_t element) {
+      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
+    };
+    at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
+    at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
+    at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.2f;
+    at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.02f;
+    at(swprog::Constant::afRGBA_Modulate, 1)[0] = 4.0f;
+    at(swprog::Constant::afRGBA_Modulate, 1)[1] = -0.5f;
+    at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[2] = 2.0f;
+    at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[3] = -1.0f;
+    for (uint32_t i = 0; i < 91; ++i) {
+      float* tap = at(swprog::Constant::afUV_TexCoordOffsetP32, i);
+      tap[0] = signed1(random);
+      tap[1] = signed1(random);
+    }
+    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+  }
+
+  const swprog::ProgramDecl* decl = nullptr;
+  Com<ID3D11Buffer> constants;
+  Com<ID3D11SamplerState> samplers[4];
+  Com<ID3D11Texture2D> pictures[4];
+  Com<ID3D11ShaderResourceView> views[4];
+};
+
+// The three kernels' pictures of one draw; each must be the same bytes, and the rows must have been
+// laid out for the source where `rowsExpected`.
+void ExpectAllAlike(BokehRows& t, const swprog::Variant& variant, bool rowsExpected, std::vector<uint8_t>* picture) {
+  g_rowsAsked = 0;
+  g_rowsLaidOut = 0;
+  const std::vector<uint8_t> rows = t.DrawFull(kWithRowsName, variant);
+  if (rowsExpected) {
+    EXPECT_GT(g_rowsLaidOut.load(), 0u) << "the device laid out no rows for the source";
+  }
+  EXPECT_GT(g_rowsAsked.load(), 0u);
+  const std::vector<uint8_t> batch = t.DrawFull(kWithoutRowsName, variant);
+  const std::vector<uint8_t> lanes = t.DrawFull(kLaneReferenceName, variant);
+  ASSERT_EQ(rows.size(), batch.size());
+  ASSERT_EQ(rows.size(), lanes.size());
+  for (size_t i = 0; i < rows.size(); i += 16) {
+    ASSERT_EQ(std::memcmp(&rows[i], &batch[i], 16), 0) << "rows against batch, pixel " << i / 16;
+    ASSERT_EQ(std::memcmp(&rows[i], &lanes[i], 16), 0) << "rows against lanes, pixel " << i / 16;
+  }
+  *picture = rows;
+}
+
+TEST_F(BokehRows, RowsGiveTheBatchAndLaneBytesForEveryKindAndForm) {
+  struct Case {
+    const char* what;
+    uint32_t taps, kind, form;
+  };
+  // Kinds: 0 background, 1 background masked, 2 foreground, 3 foreground masked, 4 composite.
+  // Form bits: 1 eclipse, 2 optics, 4 shaped (the optical profile instead of the user picture).
+  const Case cases[] = {
+      {"background, picture, 19 taps", 19, 0, 0},
+      {"background masked, profile, 19 taps", 19, 1, 4},
+      {"background masked, eclipse, 37 taps", 37, 1, 1},
+      {"foreground, optics, 61 taps", 61, 2, 2},
+      {"foreground masked, optics and profile, 19 taps", 19, 3, 6},
+      {"composite, eclipse, 37 taps", 37, 4, 1},
+      {"composite, every form bit, 91 taps", 91, 4, 7},
+  };
+  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(0, kW, kH, 11);  // colour, alpha the blur factor
+  BindPicture(1, kW, kH, 12);  // mask and stored factor
+  BindPicture(2, 8, 8, 13);    // the user's bokeh picture
+  BindPicture(3, 8, 8, 14);    // the optical profile
+  std::vector<std::vector<uint8_t>> drawn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadConstants(101 + c.taps + c.kind * 7 + c.form);
+    std::vector<uint8_t> picture;
+    ExpectAllAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, true, &picture);
+    if (HasFatalFailure()) return;
+    // Each case blurs differently: a kernel that wrote nothing would pass the comparisons.
+    for (const std::vector<uint8_t>& earlier : drawn) EXPECT_NE(picture, earlier);
+    drawn.push_back(picture);
+    std::vector<uint8_t> rgba8(static_cast<size_t>(kW) * kH * 4);
+    for (UINT y = 0; y < kH; ++y) {
+      for (UINT x = 0; x < kW; ++x) {
+        const std::array<float, 4> p = Pixel(picture, kW, x, y);
+        for (int ch = 0; ch < 4; ++ch) {
+          rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
+              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch], 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+      }
+    }
+    testimage::WritePng("bokeh_rows_kind" + std::to_string(c.kind) + "_form" + std::to_string(c.form), rgba8, kW, kH,
+                        4);
+  }
+}
+
+// Bindings the wide loop does not read itself (a bilinear mask, a point-sampled or half-float
+// source): the kernel takes the level batch for them and gives the same bytes.
+TEST_F(BokehRows, BindingsLeftToTheBatchGiveTheSameBytes) {
+  struct Case {
+    const char* what;
+    D3D11_FILTER source, mask;
+    DXGI_FORMAT sourceFormat;
+    bool rows;  // the source's rows are laid out
+  };
+  const Case cases[] = {
+      {"bilinear mask", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_LINEAR, DXGI_FORMAT_R8G8B8A8_UNORM,
+       true},
+      {"point-sampled source", D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R8G8B8A8_UNORM, true},
+      {"half-float source", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT,
+       DXGI_FORMAT_R16G16B16A16_FLOAT, false},
+  };
+  BindPicture(1, kW, kH, 22);
+  BindPicture(2, 8, 8, 23);
+  BindPicture(3, 8, 8, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BindSamplers(c.source, c.mask);
+    BindPicture(0, kW, kH, 21, c.sourceFormat);
+    UploadConstants(7);
+    std::vector<uint8_t> picture;
+    ExpectAllAlike(*this, {37, 0, 4 * 8 + 1}, c.rows, &picture);
+    ExpectAllAlike(*this, {19, 0, 1 * 8 + 0}, c.rows, &picture);
+  }
+}
+
+}  // namespace
