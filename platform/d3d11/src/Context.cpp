@@ -651,7 +651,7 @@ void Context::RunDraw(const char* call, const DrawArgs& draw) {
   uint64_t passed = 0;
   if (m_device->DrawingEnabled()) {
     try {
-      PrepareDrawResources(m_bindings, &state);
+      PrepareDrawResources(m_bindings, &m_drawResources, &state);
       passed = ExecuteDraw(state, draw, m_device->Pool());
     } catch (const std::bad_alloc&) {
       // Vertex and primitive lists grow with the draw; a draw too large for memory draws nothing.

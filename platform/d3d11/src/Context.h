@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Cast.h"
@@ -14,6 +15,16 @@
 #include "View.h"
 
 namespace d3d11sw {
+
+struct StageResources;
+
+// The stages' sampling state is a unit per view slot, a few hundred kilobytes: made afresh for
+// every draw it was most of a small draw's cost (and under the address sanitizer a fresh mapping
+// per draw). A context keeps one per stage and each draw rebinds it (PrepareDrawResources).
+struct DrawResourceCache {
+  std::unique_ptr<StageResources> vertex;
+  std::unique_ptr<StageResources> pixel;
+};
 
 struct DrawArgs;
 
@@ -263,6 +274,7 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   D3D11_DEVICE_CONTEXT_TYPE m_type;
   UINT m_flags;
   PipelineBindings m_bindings;
+  DrawResourceCache m_drawResources;
   // The views bound as outputs (targets, compute views, depth), held by m_bindings. Each view bound
   // for reading is checked against them, which is far more often than they change.
   std::array<const ViewCore*, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT + D3D11_PS_CS_UAV_REGISTER_COUNT + 1> m_outputs{};

@@ -74,9 +74,17 @@ void BindStage(const StageBindings& stage, StageResources* resources) {
   for (size_t i = 0; i < stage.samplers.size(); ++i) {
     resources->samplers[i] = DescOf(stage.samplers[i], fallback);
   }
+  // Units past the last slot with a view, and past the last one the previous draw bound, are
+  // empty already: only the slots below both are bound again (an empty slot is reset).
+  uint32_t views = 0;
   for (size_t i = 0; i < stage.views.size(); ++i) {
+    if (stage.views[i].object != nullptr) views = static_cast<uint32_t>(i + 1);
+  }
+  const uint32_t rebind = std::max(views, resources->boundViews);
+  for (uint32_t i = 0; i < rebind; ++i) {
     resources->textures[i].Bind(Cast<const ShaderResourceView>(stage.views[i].object));
   }
+  resources->boundViews = views;
   resources->Prepare();
 }
 
@@ -165,19 +173,21 @@ bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reaso
   return true;
 }
 
-void PrepareDrawResources(const PipelineBindings& b, DrawState* s) {
+void PrepareDrawResources(const PipelineBindings& b, DrawResourceCache* cache, DrawState* s) {
   // Blending and the depth and stencil tests decide nothing about whether the draw runs.
   DescInto(b.blend, DefaultBlend, &s->blend);
   DescInto(b.depthStencilState, DefaultDepthStencil, &s->depthStencilState);
   s->blendFactor = b.blendFactor;
   s->sampleMask = b.sampleMask;
   s->stencilRef = b.stencilRef;
-  s->vertexResources = std::make_unique<StageResources>();
-  s->pixelResources = std::make_unique<StageResources>();
-  BindStage(b.stages[kVertexStage], s->vertexResources.get());
-  BindStage(b.stages[kPixelStage], s->pixelResources.get());
-  s->vertexEnv.emplace(EnvResources(b.stages[kVertexStage], s->vertexResources.get(), 1));
-  s->pixelEnv.emplace(EnvResources(b.stages[kPixelStage], s->pixelResources.get(), swprog::kLanes));
+  if (cache->vertex == nullptr) cache->vertex = std::make_unique<StageResources>();
+  if (cache->pixel == nullptr) cache->pixel = std::make_unique<StageResources>();
+  s->vertexResources = cache->vertex.get();
+  s->pixelResources = cache->pixel.get();
+  BindStage(b.stages[kVertexStage], s->vertexResources);
+  BindStage(b.stages[kPixelStage], s->pixelResources);
+  s->vertexEnv.emplace(EnvResources(b.stages[kVertexStage], s->vertexResources, 1));
+  s->pixelEnv.emplace(EnvResources(b.stages[kPixelStage], s->pixelResources, swprog::kLanes));
 }
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {

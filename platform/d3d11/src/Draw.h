@@ -109,8 +109,9 @@ struct DrawState {
   UINT stencilRef = 0;
   uint32_t varyings = 0;  // interpolated per pixel
 
-  std::unique_ptr<StageResources> vertexResources;
-  std::unique_ptr<StageResources> pixelResources;
+  // The stages' sampling state, lent by the context's DrawResourceCache for the draw.
+  StageResources* vertexResources = nullptr;
+  StageResources* pixelResources = nullptr;
   // What kernels see of each stage, made once per draw (every tile starts from a copy).
   std::optional<swprog::Resources> vertexEnv;
   std::optional<swprog::Resources> pixelEnv;
@@ -123,7 +124,7 @@ struct DrawState {
 bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const char** reason);
 // The blend and depth-stencil state, and the stages' sampling state and constants for the
 // programs, once GatherDrawState accepted the draw (only a draw that rasterises needs them).
-void PrepareDrawResources(const PipelineBindings& bindings, DrawState* state);
+void PrepareDrawResources(const PipelineBindings& bindings, DrawResourceCache* cache, DrawState* state);
 
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
 // draw, in submission order, handed to `flush` in batches. With a pool of several threads, large

@@ -103,6 +103,8 @@ struct StageResources {
   std::array<TextureUnit, D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT> textures{};
   std::array<D3D11_SAMPLER_DESC, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> samplers{};
   std::array<QuadFilter, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT> quadFilters{};
+  // Units from this slot on are empty (kept by the draw that binds them, BindStage).
+  uint32_t boundViews = 0;
 
   // Works out what the sampling calls decide per draw; call once the samplers are set.
   void Prepare();

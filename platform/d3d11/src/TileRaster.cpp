@@ -577,7 +577,7 @@ struct QuadShader {
   bool slotsCleared = false;
   // Resources::WritePointSpan: served at all (one target written by a one-target program as
   // `spanTarget` says, no depth or stencil test), and whether it wrote the span being shaded.
-  const StageResources* stage = state.pixelResources.get();
+  const StageResources* stage = state.pixelResources;
   bool pointSpans = false;
   SpanTarget spanTarget;
   // How the rows of the last texture unit asked about decode (null: none asked yet).
