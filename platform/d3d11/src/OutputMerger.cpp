@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "Codec.h"
+#include "QuadTexels.h"
 #include "UnormQuad.h"
 
 namespace d3d11sw {
@@ -389,6 +390,10 @@ __attribute__((target("avx"))) void OutputMerger::WritePlainPacked32(int i, cons
     shifts[c] = _mm_cvtsi32_si128(p.shift[c]);
   }
   const size_t pitch = t.surface->rowPitch;
+  if (p.max[0] <= 255 && p.max[1] <= 255 && p.max[2] <= 255 && p.max[3] <= 255 && HasAvx2()) {
+    WriteSmallPacked32(i, qx, qy, out, live, count);
+    return;
+  }
   for (uint32_t k = 0; k < count; ++k) {
     if (live[k] != 0xF) {
       if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
@@ -403,6 +408,41 @@ __attribute__((target("avx"))) void OutputMerger::WritePlainPacked32(int i, cons
     word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.y), maxes[1]), shifts[1]));
     word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.z), maxes[2]), shifts[2]));
     word = _mm_or_si128(word, _mm_sll_epi32(EncodeUnormQuad(_mm_loadu_ps(q.w), maxes[3]), shifts[3]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
+  }
+}
+
+// WritePlainPacked32 for components of at most 8 bits (RGBA8, BGRA8): two channels of a quad per
+// register, encoded in integers (EncodeUnormSmall), which gives the double encode's bits.
+__attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, const int* qx, const int* qy,
+                                                                      const swprog::PixelOutput* out,
+                                                                      const uint32_t* live, uint32_t count) const {
+  const Target& t = m_targets[i];
+  const Target::Packed32& p = t.packed;
+  // Each channel's constant in the four lanes of its half.
+  const __m256i maxRg = _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])),
+                                         _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
+  const __m256i maxBa = _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[3])),
+                                         _mm_set1_epi32(static_cast<int32_t>(p.max[2])));
+  const __m256i shiftRg = _mm256_set_m128i(_mm_set1_epi32(p.shift[1]), _mm_set1_epi32(p.shift[0]));
+  const __m256i shiftBa = _mm256_set_m128i(_mm_set1_epi32(p.shift[3]), _mm_set1_epi32(p.shift[2]));
+  const size_t pitch = t.surface->rowPitch;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (live[k] != 0xF) {
+      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      continue;
+    }
+    uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
+    uint8_t* row1 = row0 + pitch;
+    PrefetchNextTile(row0);
+    PrefetchNextTile(row1);
+    const swprog::QuadFloat4& q = out[k].colors[i];
+    // x and y, then z and w: QuadFloat4 keeps a channel's four lanes together.
+    const __m256 rg = _mm256_loadu_ps(q.x), ba = _mm256_loadu_ps(q.z);
+    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
+                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
+    const __m128i word = _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
   }

@@ -70,6 +70,8 @@ class OutputMerger {
   void WritePlainPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
                           uint32_t count) const;
   void WritePacked32(const Target& t, int i, int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
+  void WriteSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
+                          uint32_t count) const;
   const DrawState& m_state;
   bool m_depthTest = false;
   bool m_stencilTest = false;

@@ -216,6 +216,14 @@ __attribute__((target("avx2,f16c"))) void Rows(const SpanSource& s, const uint8_
   ChannelReader readers[4];
   __m128i shifts[4];
   __m256d maxes[4];
+  // Components of up to 8 bits encode in integers (EncodeUnormSmall), wider ones in double.
+  bool small = true;
+  for (int c = 0; c < 4; ++c) small = small && t.max[c] <= 255;
+  __m256i smallMax[4], smallShift[4];
+  for (int c = 0; c < 4; ++c) {
+    smallMax[c] = _mm256_set1_epi32(static_cast<int32_t>(t.max[c]));
+    smallShift[c] = _mm256_set1_epi32(t.shift[c]);
+  }
   for (int c = 0; c < 4; ++c) {
     w[c] = _mm256_set1_ps(weights[c]);
     const SpanSource::Part& p = s.parts[c];
@@ -243,6 +251,13 @@ __attribute__((target("avx2,f16c"))) void Rows(const SpanSource& s, const uint8_
     if constexpr (kTarget == SpanTarget::Kind::kPacked32) {
       // Every channel is the target's (PointSpanTarget serves only such targets).
       __m256i word = _mm256_setzero_si256();
+      if (small) {
+        for (int c = 0; c < 4; ++c) {
+          word = _mm256_or_si256(word, _mm256_sllv_epi32(EncodeUnormSmall(v[c], smallMax[c]), smallShift[c]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
+        return;
+      }
       for (int c = 0; c < 4; ++c) {
         const __m128i low = EncodeUnormQuad(_mm256_castps256_ps128(v[c]), maxes[c]);
         const __m128i high = EncodeUnormQuad(_mm256_extractf128_ps(v[c], 1), maxes[c]);

@@ -20,4 +20,22 @@ __attribute__((target("avx"), always_inline)) inline __m128i EncodeUnormQuad(__m
   return EncodeUnormQuad(v, _mm256_set1_pd(static_cast<double>(max)));
 }
 
+// The same for eight lanes whose `max` is at most 255, in 32-bit integers instead of double. In
+// double, s x max (24 bits times 8) and the added half are exact wherever the result can reach 1,
+// so the codec's value is floor(s x max + 1/2) exactly. A clamped s is m x 2^(e - 150) (m the
+// significand with its leading bit, e the biased exponent), and
+//   floor(s x max + 1/2) = (floor(m x max / 2^(149 - e)) + 1) / 2, rounded down,
+// where m x max < 2^32 and the shift is at least 22 (s <= 1). Zero, and the subnormals (whose
+// leading bit is set here as if they were normal), shift by 149 or more, past every bit: 0.
+__attribute__((target("avx2"), always_inline)) inline __m256i EncodeUnormSmall(__m256 v, __m256i max) {
+  const __m256 s = _mm256_min_ps(_mm256_max_ps(_mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q)), _mm256_setzero_ps()),
+                                 _mm256_set1_ps(1.0f));
+  const __m256i bits = _mm256_castps_si256(s);
+  const __m256i significand =
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x800000));
+  const __m256i shift = _mm256_sub_epi32(_mm256_set1_epi32(149), _mm256_srli_epi32(bits, 23));
+  const __m256i halves = _mm256_srlv_epi32(_mm256_mullo_epi32(significand, max), shift);
+  return _mm256_srli_epi32(_mm256_add_epi32(halves, _mm256_set1_epi32(1)), 1);
+}
+
 }  // namespace d3d11sw
