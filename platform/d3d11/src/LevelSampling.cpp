@@ -235,8 +235,7 @@ void ServeBatch(const LevelFetch& fetch, const swprog::QuadCoords* coords, uint3
 // RGBA16F at an explicit level: the general call filters each lane on its own, a bilinear one as
 // (t00 w00 + t10 w10) + (t01 w01 + t11 w11) with the converted texels (the implicit-level reads
 // keep an order of their own). Here a quad whose footprints all lie inside the level is read with
-// that arithmetic, a lane's two texels of a row in one conversion; false, with nothing written,
-// for any other quad.
+// that arithmetic; false, with nothing written, for any other quad.
 template <bool kLinear>
 __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(const TextureUnit::Level& level,
                                                                                    const swprog::QuadCoords& c,
@@ -245,29 +244,47 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(c
   if (f.insideMask != 0xF) return false;
   const uint8_t* at[swprog::kLanes];
   FootprintAddresses(level, f, 8, at);
-  __m128 lanes[swprog::kLanes];
   if (!kLinear) {
+    __m128 lanes[swprog::kLanes];
     for (int l = 0; l < swprog::kLanes; ++l) {
       lanes[l] = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[l])));
     }
-  } else {
-    const QuadWeights w = WeightsOf(f);
-    alignas(16) float w00[4], w10[4], w01[4], w11[4];
-    _mm_store_ps(w00, w.w00);
-    _mm_store_ps(w10, w.w10);
-    _mm_store_ps(w01, w.w01);
-    _mm_store_ps(w11, w.w11);
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      // Both texels of a footprint row: the left one in the low half.
-      const __m256 top = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l])));
-      const __m256 bottom = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[l] + level.rowPitch)));
-      const __m256 upper = _mm256_mul_ps(top, _mm256_set_m128(_mm_set1_ps(w10[l]), _mm_set1_ps(w00[l])));
-      const __m256 lower = _mm256_mul_ps(bottom, _mm256_set_m128(_mm_set1_ps(w11[l]), _mm_set1_ps(w01[l])));
-      lanes[l] = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(upper), _mm256_extractf128_ps(upper, 1)),
-                            _mm_add_ps(_mm256_castps256_ps128(lower), _mm256_extractf128_ps(lower, 1)));
-    }
+    StoreLanes(lanes, out);
+    return true;
   }
-  StoreLanes(lanes, out);
+  // The four lanes' footprint rows regrouped by channel before conversion (a transpose of 16-bit
+  // values): the left texels' red and green of lanes 0-3 in one register, their blue and alpha in
+  // another, the right texels' alike. Every product and sum is the per-lane one above, operands
+  // in the same order (which decides the NaN a sum of two NaNs gives).
+  const QuadWeights w = WeightsOf(f);
+  const __m256 w00 = _mm256_set_m128(w.w00, w.w00), w10 = _mm256_set_m128(w.w10, w.w10);
+  const __m256 w01 = _mm256_set_m128(w.w01, w.w01), w11 = _mm256_set_m128(w.w11, w.w11);
+  const auto row = [&](size_t offset, __m256 weightLeft, __m256 weightRight, __m256& rg, __m256& ba)
+      __attribute__((always_inline, target("avx2,f16c"))) {
+    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0] + offset));
+    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[1] + offset));
+    const __m128i t2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2] + offset));
+    const __m128i t3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[3] + offset));
+    const __m128i left01 = _mm_unpacklo_epi16(t0, t1);   // r0 r1 g0 g1 b0 b1 a0 a1 (left texels)
+    const __m128i right01 = _mm_unpackhi_epi16(t0, t1);  // the same of the right texels
+    const __m128i left23 = _mm_unpacklo_epi16(t2, t3);
+    const __m128i right23 = _mm_unpackhi_epi16(t2, t3);
+    // r0 r1 r2 r3 g0 g1 g2 g3, then b and a.
+    const __m256 leftRg = _mm256_cvtph_ps(_mm_unpacklo_epi32(left01, left23));
+    const __m256 leftBa = _mm256_cvtph_ps(_mm_unpackhi_epi32(left01, left23));
+    const __m256 rightRg = _mm256_cvtph_ps(_mm_unpacklo_epi32(right01, right23));
+    const __m256 rightBa = _mm256_cvtph_ps(_mm_unpackhi_epi32(right01, right23));
+    rg = _mm256_add_ps(_mm256_mul_ps(leftRg, weightLeft), _mm256_mul_ps(rightRg, weightRight));
+    ba = _mm256_add_ps(_mm256_mul_ps(leftBa, weightLeft), _mm256_mul_ps(rightBa, weightRight));
+  };
+  __m256 upperRg, upperBa, lowerRg, lowerBa;
+  row(0, w00, w10, upperRg, upperBa);
+  row(level.rowPitch, w01, w11, lowerRg, lowerBa);
+  const __m256 rg = _mm256_add_ps(upperRg, lowerRg), ba = _mm256_add_ps(upperBa, lowerBa);
+  _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
+  _mm_storeu_ps(out.y, _mm256_extractf128_ps(rg, 1));
+  _mm_storeu_ps(out.z, _mm256_castps256_ps128(ba));
+  _mm_storeu_ps(out.w, _mm256_extractf128_ps(ba, 1));
   return true;
 }
 
