@@ -45,18 +45,21 @@ constexpr Kind KindOf(int channel) {
 }
 
 // The taps grouped by their offset on each axis (equal bits: the two zeros add differently to a
-// negative zero), and each tap's weights in registers.
+// negative zero), and their weights (the caller's, read where they are used: a span's call is
+// short, and copying them into registers cost a quarter of the sums of a one-channel format).
 struct TapPlan {
-  uint32_t taps = 0;
-  uint32_t groups[2] = {};
-  float offsets[2][kMaxGroups] = {};
-  uint8_t of[kMaxTaps][2] = {};
-  __m256 weight[kMaxTaps][4];
+  uint32_t taps;
+  uint32_t groups[2];
+  float offsets[2][kMaxGroups];
+  uint8_t of[kMaxTaps][2];
+  const float (*weights)[4];
 };
 
-__attribute__((target("avx2,f16c"))) bool MakePlan(const float (*offsets)[2], const float (*weights)[4], uint32_t taps, TapPlan& plan) {
+bool MakePlan(const float (*offsets)[2], const float (*weights)[4], uint32_t taps, TapPlan& plan) {
   if (taps == 0 || taps > kMaxTaps) return false;
   plan.taps = taps;
+  plan.groups[0] = plan.groups[1] = 0;
+  plan.weights = weights;
   for (uint32_t k = 0; k < taps; ++k) {
     for (int axis = 0; axis < 2; ++axis) {
       // A first texel grows with the offset only for offsets that are numbers.
@@ -74,7 +77,6 @@ __attribute__((target("avx2,f16c"))) bool MakePlan(const float (*offsets)[2], co
       }
       plan.of[k][axis] = static_cast<uint8_t>(j);
     }
-    for (int c = 0; c < 4; ++c) plan.weight[k][c] = _mm256_set1_ps(weights[k][c]);
   }
   return true;
 }
@@ -258,7 +260,7 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
             sample = _mm256_loadu_ps(plane);
           }
         }
-        sums[p][c] = _mm256_add_ps(sums[p][c], _mm256_mul_ps(sample, plan.weight[k][c]));
+        sums[p][c] = _mm256_add_ps(sums[p][c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&plan.weights[k][c])));
       }
     }
   }
@@ -294,7 +296,9 @@ __attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, ui
   for (int c = 0; c < 4; ++c) {
     const __m256 sample = KindOf<kFormat>(c) == Kind::kOne ? _mm256_set1_ps(1.0f) : _mm256_setzero_ps();
     constant[c] = _mm256_setzero_ps();
-    for (uint32_t k = 0; k < taps; ++k) constant[c] = _mm256_add_ps(constant[c], _mm256_mul_ps(sample, plan.weight[k][c]));
+    for (uint32_t k = 0; k < taps; ++k) {
+      constant[c] = _mm256_add_ps(constant[c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&weights[k][c])));
+    }
   }
   Tile<kFormat> tile;
   uint64_t shared = 0;
