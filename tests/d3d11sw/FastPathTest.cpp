@@ -17,6 +17,7 @@
 #include "LevelSampling.h"
 #include "QuadTexels.h"
 #include "Sampler.h"
+#include "SharedTexelTapSums.h"
 
 namespace {
 
@@ -464,8 +465,9 @@ swprog::QuadFloat4 GeneralTapSums(d3d11sw::StageResources& general, const swprog
 }
 
 // The blurs frames run: 3 x 3 taps 1.5 texels apart over every pixel of a texture one texel per
-// pixel (so that most quads take the in-register tap sums and the whole-quad reads, and the edge
-// quads their addressing), tap sums at the implicit level and batches at an explicit level, for
+// pixel (so that most quads of a one-level texture take the sums from texels shared by neighbouring
+// quads, of two levels the whole-quad reads, and the edge quads their addressing), tap sums at the
+// implicit level (all quads in one call, and a span at a time) and batches at an explicit level, for
 // every format of the frame, with infinities, NaNs, subnormals and negative zeros among the float
 // texels. Odd sizes and pixel-centre coordinates off by a fraction of a texel put taps on both
 // sides of texel boundaries.
@@ -532,16 +534,39 @@ TEST_F(FastPathSampling, BlurTapsOfTheFramesFormatsMatchTheGeneralPath) {
             }
           }
           const auto count = static_cast<uint32_t>(coords.size());
+          constexpr uint32_t kQuadsPerRow = (kWidth + 1) / 2;
           std::vector<swprog::QuadFloat4> fast(count);
           const std::string where = std::string(GetFormatInfo(format).name) + ", " + std::to_string(mips) +
                                     " levels, " + filter.name + ", address " + std::to_string(mode);
           if (tapSums != nullptr) {
-            tapSums(&bound.fast, 0, 0, coords.data(), count, offsets, weights, kTaps, fast.data());
+            std::vector<swprog::QuadFloat4> reference(count);
             for (uint32_t q = 0; q < count; ++q) {
-              const swprog::QuadFloat4 reference = GeneralTapSums(bound.general, coords[q], offsets, weights, kTaps);
-              ASSERT_TRUE(SameSums(&reference.x[0], &fast[q].x[0], 16))
+              reference[q] = GeneralTapSums(bound.general, coords[q], offsets, weights, kTaps);
+            }
+            const uint64_t sharedBefore = d3d11sw::SharedTexelQuadsOnThisThread();
+            // All quads in one call (blocks of neighbouring quads then run across rows of quads),
+            // then as a kernel asks, a span of up to kMaxSpanQuads quads of one row at a time (the
+            // last block of a span is short, and near the right edge it reaches past the level).
+            tapSums(&bound.fast, 0, 0, coords.data(), count, offsets, weights, kTaps, fast.data());
+            std::vector<swprog::QuadFloat4> spans(count);
+            for (uint32_t row = 0; row < count; row += kQuadsPerRow) {
+              for (uint32_t q = row; q < row + kQuadsPerRow; q += swprog::kMaxSpanQuads) {
+                const uint32_t n = std::min<uint32_t>(swprog::kMaxSpanQuads, row + kQuadsPerRow - q);
+                tapSums(&bound.fast, 0, 0, &coords[q], n, offsets, weights, kTaps, &spans[q]);
+              }
+            }
+            for (uint32_t q = 0; q < count; ++q) {
+              ASSERT_TRUE(SameSums(&reference[q].x[0], &fast[q].x[0], 16))
                   << where << ", tap sums quad " << q << ": " << Floats(&fast[q].x[0], 16) << " vs "
-                  << Floats(&reference.x[0], 16);
+                  << Floats(&reference[q].x[0], 16);
+              ASSERT_TRUE(SameSums(&reference[q].x[0], &spans[q].x[0], 16))
+                  << where << ", tap sums by span, quad " << q << ": " << Floats(&spans[q].x[0], 16) << " vs "
+                  << Floats(&reference[q].x[0], 16);
+            }
+            // The formats read by channel sum the quads whose taps stay inside one level from
+            // texels decoded once per block (well over a third of these quads, in both calls).
+            if (d3d11sw::HasAvx2() && mips == 1 && format != DXGI_FORMAT_R16G16B16A16_FLOAT) {
+              EXPECT_GE(d3d11sw::SharedTexelQuadsOnThisThread() - sharedBefore, 2 * count / 3) << where;
             }
           }
           for (const float lod : {0.0f, 1.0f}) {
@@ -569,6 +594,86 @@ TEST_F(FastPathSampling, BlurTapsOfTheFramesFormatsMatchTheGeneralPath) {
               }
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Tap sums from shared texels take a block of neighbouring quads only where each row of its pixels
+// steps one texel per pixel on one texel row; every other mapping must still give the general
+// path's sums, whether the path declines the block, serves the first quads of it or all of it.
+// Each case sets pixel (x, y)'s texel-space centre to (x0 + sx x + tx y, y0 + sy y + ty x); spans
+// of eight quads a row, 3 x 3 taps a texel apart, on a one-level texture of each format read by
+// channel, bilinear and point.
+TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnEveryMapping) {
+  if (d3d11sw::QuadTapSumSampling() == nullptr || !d3d11sw::HasAvx2()) GTEST_SKIP() << "no whole-quad tap sums";
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_R11G11B10_FLOAT,
+                                 DXGI_FORMAT_R16G16_FLOAT,   DXGI_FORMAT_R32_FLOAT,         DXGI_FORMAT_R8_UNORM,
+                                 DXGI_FORMAT_R8G8_UNORM};
+  struct Mapping {
+    const char* name;
+    float sx, sy, tx, ty;
+    bool served;  // whether some quads must take the shared texels
+  };
+  const Mapping mappings[] = {
+      {"one texel per pixel", 1.0f, 1.0f, 0.0f, 0.0f, true},
+      // The texel row changes inside some blocks: their first quads only, or none.
+      {"rows slanting", 1.0f, 1.0f, 0.0f, 0.09f, true},
+      {"columns slanting", 1.0f, 1.0f, 0.2f, 0.0f, true},
+      {"two texels per pixel", 2.0f, 2.0f, 0.0f, 0.0f, false},
+      {"half a texel per pixel", 0.5f, 0.5f, 0.0f, 0.0f, false},
+      {"mirrored", -1.0f, 1.0f, 0.0f, 0.0f, false},
+  };
+  constexpr UINT kWidth = 45, kHeight = 21;
+  constexpr uint32_t kTaps = 9, kQuadsX = 14, kQuadsY = 6;
+  const auto tapSums = d3d11sw::QuadTapSumSampling();
+  std::mt19937 rng(83);
+  for (const DXGI_FORMAT format : formats) {
+    const auto owned = std::make_unique<Bound>();
+    Bound& bound = *owned;
+    ASSERT_TRUE(Make(format, rng, bound, 1, kWidth, kHeight, true)) << GetFormatInfo(format).name;
+    ASSERT_NE(bound.fast.textures[0].channels, d3d11sw::ChannelFormat::kNone) << GetFormatInfo(format).name;
+    float offsets[kTaps][2], weights[kTaps][4];
+    for (uint32_t k = 0; k < kTaps; ++k) {
+      offsets[k][0] = (static_cast<float>(k % 3) - 1.0f) / kWidth;
+      offsets[k][1] = (static_cast<float>(k / 3) - 1.0f) / kHeight;
+      for (float& w : weights[k]) w = std::uniform_real_distribution<float>(-0.25f, 0.5f)(rng);
+    }
+    for (const D3D11_FILTER filter : {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_POINT}) {
+      for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+        stage->samplers[0] = d3d11sw::DefaultSamplerDesc();
+        stage->samplers[0].Filter = filter;
+        stage->Prepare();
+      }
+      for (const Mapping& m : mappings) {
+        const float x0 = m.sx < 0.0f ? kWidth - 3.3f : 3.3f, y0 = 2.6f;
+        std::vector<swprog::QuadCoords> coords(size_t{kQuadsX} * kQuadsY);
+        for (uint32_t q = 0; q < coords.size(); ++q) {
+          for (int l = 0; l < swprog::kLanes; ++l) {
+            const float x = static_cast<float>(2 * (q % kQuadsX) + (l & 1)), y = static_cast<float>(2 * (q / kQuadsX) + (l >> 1));
+            coords[q].u[l] = (x0 + m.sx * x + m.tx * y) / kWidth;
+            coords[q].v[l] = (y0 + m.sy * y + m.ty * x) / kHeight;
+            coords[q].w[l] = 0.0f;
+          }
+        }
+        std::vector<swprog::QuadFloat4> sums(coords.size());
+        const uint64_t sharedBefore = d3d11sw::SharedTexelQuadsOnThisThread();
+        for (uint32_t q = 0; q < coords.size();) {
+          const uint32_t n = std::min<uint32_t>(swprog::kMaxSpanQuads, kQuadsX - q % kQuadsX);
+          tapSums(&bound.fast, 0, 0, &coords[q], n, offsets, weights, kTaps, &sums[q]);
+          q += n;
+        }
+        const uint64_t shared = d3d11sw::SharedTexelQuadsOnThisThread() - sharedBefore;
+        const std::string where = std::string(GetFormatInfo(format).name) + ", filter " + std::to_string(filter) +
+                                  ", " + m.name;
+        if (m.served) {
+          EXPECT_GT(shared, 0u) << where;
+        }
+        for (uint32_t q = 0; q < coords.size(); ++q) {
+          const swprog::QuadFloat4 reference = GeneralTapSums(bound.general, coords[q], offsets, weights, kTaps);
+          ASSERT_TRUE(SameSums(&reference.x[0], &sums[q].x[0], 16))
+              << where << ", quad " << q << ": " << Floats(&sums[q].x[0], 16) << " vs " << Floats(&reference.x[0], 16);
         }
       }
     }

@@ -11,6 +11,7 @@
 #include "LevelSampling.h"
 #include "QuadFootprint.h"
 #include "QuadTexels.h"
+#include "SharedTexelTapSums.h"
 #include "View.h"
 #include "d3d11sw.h"
 
@@ -1414,8 +1415,11 @@ __attribute__((target("avx,f16c"))) void TapSums(const void* state, uint32_t tex
 void QuadTapSumsService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
                         uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
                         swprog::QuadFloat4* out) {
-  // Packed formats (RGBA8 and the like) have no tap-sum path of their own here: served whole by
-  // the level batches' fetches where the texture allows.
+  // Packed formats (RGBA8 and the like) have no tap-sum path of their own here: the formats read
+  // by channel sum neighbouring quads from texels decoded once, the others are served whole by the
+  // level batches' fetches where the texture allows.
+  const auto& stage = *static_cast<const StageResources*>(state);
+  if (SharedTexelTapSums(stage, texture, sampler, origins, count, offsets, weights, taps, out)) return;
   if (PackedTapSums(state, texture, sampler, origins, count, offsets, weights, taps, out)) return;
   TapSumFloats floats{out};
   TapSums(state, texture, sampler, origins, count, offsets, weights, taps, floats);

@@ -1,0 +1,374 @@
+#include "SharedTexelTapSums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <immintrin.h>
+
+#include "ChannelQuads.h"
+#include "LevelSampling.h"
+
+namespace d3d11sw {
+namespace {
+
+thread_local uint64_t t_sharedQuads = 0;
+
+constexpr uint32_t kMaxTaps = 16;
+// Distinct offsets per axis a call may have (a 3 x 3 blur has three on each).
+constexpr uint32_t kMaxGroups = 8;
+// Quads per block: two rows of eight pixels, one register per row and channel.
+constexpr int kBlockQuads = 4;
+constexpr int kRowPixels = 2 * kBlockQuads;
+// The tile: texel rows and columns a block's taps may reach (columns a multiple of four, the
+// decode's step). A block reaching further goes quad by quad through PackedTapSums.
+constexpr int kTileRows = 8;
+constexpr int kTileColumns = 32;
+
+// What each channel of a texel is in a format: decoded from the texel, or the constant 0 (colour)
+// or 1 (alpha) the decoder gives for a channel the format lacks.
+enum class Kind : uint8_t { kDecoded, kZero, kOne };
+template <ChannelFormat kFormat>
+constexpr Kind KindOf(int channel) {
+  switch (kFormat) {
+    case ChannelFormat::kRgba8:
+    case ChannelFormat::kRgb10A2:
+      return Kind::kDecoded;
+    case ChannelFormat::kR11G11B10:
+      return channel < 3 ? Kind::kDecoded : Kind::kOne;
+    case ChannelFormat::kRg16f:
+    case ChannelFormat::kRg8:
+      return channel < 2 ? Kind::kDecoded : (channel == 2 ? Kind::kZero : Kind::kOne);
+    default:  // R32 float, R8
+      return channel < 1 ? Kind::kDecoded : (channel < 3 ? Kind::kZero : Kind::kOne);
+  }
+}
+
+// The taps grouped by their offset on each axis (equal bits: the two zeros add differently to a
+// negative zero), and their weights (the caller's, read where they are used: a span's call is
+// short, and copying them into registers cost a quarter of the sums of a one-channel format).
+struct TapPlan {
+  uint32_t taps;
+  uint32_t groups[2];
+  float offsets[2][kMaxGroups];
+  uint8_t of[kMaxTaps][2];
+  const float (*weights)[4];
+};
+
+bool MakePlan(const float (*offsets)[2], const float (*weights)[4], uint32_t taps, TapPlan& plan) {
+  if (taps == 0 || taps > kMaxTaps) return false;
+  plan.taps = taps;
+  plan.groups[0] = plan.groups[1] = 0;
+  plan.weights = weights;
+  for (uint32_t k = 0; k < taps; ++k) {
+    for (int axis = 0; axis < 2; ++axis) {
+      // A first texel grows with the offset only for offsets that are numbers.
+      if (!std::isfinite(offsets[k][axis])) return false;
+      uint32_t bits, j = 0;
+      std::memcpy(&bits, &offsets[k][axis], sizeof(bits));
+      for (; j < plan.groups[axis]; ++j) {
+        uint32_t other;
+        std::memcpy(&other, &plan.offsets[axis][j], sizeof(other));
+        if (other == bits) break;
+      }
+      if (j == plan.groups[axis]) {
+        if (plan.groups[axis] == kMaxGroups) return false;
+        plan.offsets[axis][plan.groups[axis]++] = offsets[k][axis];
+      }
+      plan.of[k][axis] = static_cast<uint8_t>(j);
+    }
+  }
+  return true;
+}
+
+// Each group's footprints for both rows of pixels of a block: the first texel of the row's first
+// pixel (the others follow it one texel apart on x; on y every pixel of the row has it) and every
+// pixel's fraction.
+struct BlockAxes {
+  int32_t x0[kMaxGroups][2], y0[kMaxGroups][2];
+  __m256 fx[kMaxGroups][2], fy[kMaxGroups][2];
+};
+
+__attribute__((target("avx2,f16c"), always_inline)) inline __m256 Floor(__m256 v) {
+  return _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+// Four quads' lanes by row of pixels: the upper lanes (0, 1) of quads 0 to 3 in pixel order, and
+// the lower ones (2, 3).
+__attribute__((target("avx2,f16c"), always_inline)) inline void ByRow(const float* q0, const float* q1,
+                                                                      const float* q2, const float* q3,
+                                                                      __m256& upper, __m256& lower) {
+  const __m256d a = _mm256_castps_pd(_mm256_set_m128(_mm_loadu_ps(q1), _mm_loadu_ps(q0)));
+  const __m256d b = _mm256_castps_pd(_mm256_set_m128(_mm_loadu_ps(q3), _mm_loadu_ps(q2)));
+  upper = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xD8));
+  lower = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xD8));
+}
+
+// Four texels of a row from column `x` on, each in the low bits of its 32-bit lane; columns past
+// `last` read the last one (only lanes of pixels the block does not serve reach them).
+template <size_t kBytes>
+__attribute__((target("avx2,f16c"), always_inline)) inline __m128i FourTexels(const uint8_t* row, int x, int last) {
+  if (x + 3 <= last) {
+    const uint8_t* at = row + static_cast<size_t>(x) * kBytes;
+    if constexpr (kBytes == 4) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    } else if constexpr (kBytes == 2) {
+      return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+    } else {
+      return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(Word32(at))));
+    }
+  }
+  int32_t words[4];
+  for (int l = 0; l < 4; ++l) {
+    words[l] = static_cast<int32_t>(channels::Load<kBytes>(row + static_cast<size_t>(std::min(x + l, last)) * kBytes));
+  }
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+template <ChannelFormat kFormat>
+constexpr int kPlanes = KindOf<kFormat>(3) == Kind::kDecoded   ? 4
+                        : KindOf<kFormat>(2) == Kind::kDecoded ? 3
+                        : KindOf<kFormat>(1) == Kind::kDecoded ? 2
+                                                               : 1;
+
+template <ChannelFormat kFormat>
+struct Tile {
+  static constexpr int kRowFloats = kPlanes<kFormat> * kTileColumns;
+  alignas(32) float at[kTileRows][kPlanes<kFormat>][kTileColumns];
+};
+
+// The sums of the block of `n` quads from `quads` (1 to 4), or how many of its first quads could be
+// summed so when not all can (0: not even the first), with nothing written.
+template <ChannelFormat kFormat, bool kLinear>
+__attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& level, const TapPlan& plan,
+                                                  const __m256* constant, const swprog::QuadCoords* quads, int n,
+                                                  Tile<kFormat>& tile, swprog::QuadFloat4* out) {
+  constexpr int kReach = kLinear ? 1 : 0;
+  const swprog::QuadCoords& last = quads[n - 1];
+  __m256 u[2], v[2];
+  ByRow(quads[0].u, quads[std::min(1, n - 1)].u, quads[std::min(2, n - 1)].u, last.u, u[0], u[1]);
+  ByRow(quads[0].v, quads[std::min(1, n - 1)].v, quads[std::min(2, n - 1)].v, last.v, v[0], v[1]);
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  const __m256 widths = _mm256_set1_ps(width), heights = _mm256_set1_ps(height);
+  const __m256 lowestX = _mm256_setzero_ps(), beyondX = _mm256_set1_ps(width - static_cast<float>(kReach));
+  const __m256 beyondY = _mm256_set1_ps(height - static_cast<float>(kReach));
+  const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Pixels where every group's footprint lies inside the level in the block's layout, per row.
+  int good[2] = {0xFF, 0xFF};
+  BlockAxes axes;
+  for (int p = 0; p < 2; ++p) {
+    for (uint32_t g = 0; g < plan.groups[0]; ++g) {
+      // FootprintAt's arithmetic, eight pixels at a time.
+      __m256 x = _mm256_mul_ps(_mm256_add_ps(u[p], _mm256_set1_ps(plan.offsets[0][g])), widths);
+      if (kLinear) x = _mm256_sub_ps(x, _mm256_set1_ps(0.5f));
+      const __m256 bx = Floor(x);
+      const __m256i ix = _mm256_cvttps_epi32(bx);
+      const __m256 inside =
+          _mm256_and_ps(_mm256_cmp_ps(bx, lowestX, _CMP_GE_OQ), _mm256_cmp_ps(bx, beyondX, _CMP_LT_OQ));
+      const int32_t first = _mm256_cvtsi256_si32(ix);
+      const __m256i along = _mm256_cmpeq_epi32(ix, _mm256_add_epi32(_mm256_set1_epi32(first), steps));
+      good[p] &= _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_castsi256_ps(along)));
+      axes.x0[g][p] = first;
+      axes.fx[g][p] = _mm256_sub_ps(x, bx);
+    }
+    for (uint32_t h = 0; h < plan.groups[1]; ++h) {
+      __m256 y = _mm256_mul_ps(_mm256_add_ps(v[p], _mm256_set1_ps(plan.offsets[1][h])), heights);
+      if (kLinear) y = _mm256_sub_ps(y, _mm256_set1_ps(0.5f));
+      const __m256 by = Floor(y);
+      const __m256i iy = _mm256_cvttps_epi32(by);
+      const __m256 inside =
+          _mm256_and_ps(_mm256_cmp_ps(by, lowestX, _CMP_GE_OQ), _mm256_cmp_ps(by, beyondY, _CMP_LT_OQ));
+      const int32_t first = _mm256_cvtsi256_si32(iy);
+      const __m256i same = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(first));
+      good[p] &= _mm256_movemask_ps(_mm256_and_ps(inside, _mm256_castsi256_ps(same)));
+      axes.y0[h][p] = first;
+      axes.fy[h][p] = _mm256_sub_ps(y, by);
+    }
+  }
+  // The first quads whose four pixels are all good (a pixel is good only with its row's first).
+  const int both = good[0] & good[1];
+  int served = 0;
+  while (served < n && ((both >> (2 * served)) & 3) == 3) ++served;
+  if (served < n) return served;
+
+  // The tile's corner and reach. Only the served pixels' footprints are known to lie inside; the
+  // loads of the others' columns read the tile's clamped columns and are not stored.
+  int xFirst = axes.x0[0][0], xLast = xFirst, yFirst = axes.y0[0][0], yLast = yFirst;
+  for (int p = 0; p < 2; ++p) {
+    for (uint32_t g = 0; g < plan.groups[0]; ++g) {
+      xFirst = std::min(xFirst, axes.x0[g][p]);
+      xLast = std::max(xLast, axes.x0[g][p]);
+    }
+    for (uint32_t h = 0; h < plan.groups[1]; ++h) {
+      yFirst = std::min(yFirst, axes.y0[h][p]);
+      yLast = std::max(yLast, axes.y0[h][p]);
+    }
+  }
+  const int columns = (xLast - xFirst + kRowPixels + kReach + 3) & ~3;
+  const int rows = yLast - yFirst + 1 + kReach;
+  if (columns > kTileColumns || rows > kTileRows) return 0;
+
+  // Every texel the block reaches, decoded once.
+  constexpr size_t kBytes = channels::kBytes<kFormat>;
+  const int lastColumn = level.width - 1;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
+    for (int c = 0; c < columns; c += 4) {
+      __m256 rg, ba;
+      channels::Decode<kFormat>(FourTexels<kBytes>(row, xFirst + c, lastColumn), rg, ba);
+      _mm_store_ps(&tile.at[r][0][c], _mm256_castps256_ps128(rg));
+      if constexpr (kPlanes<kFormat> > 1) _mm_store_ps(&tile.at[r][1][c], _mm256_extractf128_ps(rg, 1));
+      if constexpr (kPlanes<kFormat> > 2) _mm_store_ps(&tile.at[r][2][c], _mm256_castps256_ps128(ba));
+      if constexpr (kPlanes<kFormat> > 3) _mm_store_ps(&tile.at[r][3][c], _mm256_extractf128_ps(ba, 1));
+    }
+  }
+
+  // Each tap's samples from the tile and their weighted sums from zero in tap order, as the
+  // in-register tap sums of the quad reads work them out lane by lane.
+  __m256 sums[2][4];
+  for (int p = 0; p < 2; ++p) {
+    for (int c = 0; c < 4; ++c) sums[p][c] = _mm256_setzero_ps();
+  }
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (uint32_t k = 0; k < plan.taps; ++k) {
+    const uint32_t g = plan.of[k][0], h = plan.of[k][1];
+    for (int p = 0; p < 2; ++p) {
+      const float* texels = &tile.at[axes.y0[h][p] - yFirst][0][axes.x0[g][p] - xFirst];
+      __m256 w00, w10, w01, w11;
+      if constexpr (kLinear) {
+        const __m256 fx = axes.fx[g][p], fy = axes.fy[h][p];
+        const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+        w00 = _mm256_mul_ps(gx, gy);
+        w10 = _mm256_mul_ps(fx, gy);
+        w01 = _mm256_mul_ps(gx, fy);
+        w11 = _mm256_mul_ps(fx, fy);
+      }
+      for (int c = 0; c < 4; ++c) {
+        if (KindOf<kFormat>(c) == Kind::kZero || (!kLinear && KindOf<kFormat>(c) == Kind::kOne)) continue;
+        __m256 sample;
+        if (KindOf<kFormat>(c) == Kind::kOne) {
+          // Alpha 1 in every texel: the weights' own sum in the same order.
+          sample = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w00, w10), w01), w11);
+        } else {
+          const float* plane = texels + c * kTileColumns;
+          if constexpr (kLinear) {
+            constexpr int kDown = Tile<kFormat>::kRowFloats;
+            sample = _mm256_add_ps(_mm256_mul_ps(w00, _mm256_loadu_ps(plane)), _mm256_mul_ps(w10, _mm256_loadu_ps(plane + 1)));
+            sample = _mm256_add_ps(_mm256_add_ps(sample, _mm256_mul_ps(w01, _mm256_loadu_ps(plane + kDown))),
+                                   _mm256_mul_ps(w11, _mm256_loadu_ps(plane + kDown + 1)));
+          } else {
+            sample = _mm256_loadu_ps(plane);
+          }
+        }
+        sums[p][c] = _mm256_add_ps(sums[p][c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&plan.weights[k][c])));
+      }
+    }
+  }
+
+  // Back to quads: quad q's lanes are the upper row's pixels 2q and 2q + 1, then the lower row's.
+  for (int c = 0; c < 4; ++c) {
+    __m256 upper = sums[0][c], lower = sums[1][c];
+    if (KindOf<kFormat>(c) == Kind::kZero || (!kLinear && KindOf<kFormat>(c) == Kind::kOne)) {
+      upper = lower = constant[c];
+    }
+    const __m256 even = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(upper), _mm256_castps_pd(lower)));
+    const __m256 odd = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(upper), _mm256_castps_pd(lower)));
+    const __m128 quad[4] = {_mm256_castps256_ps128(even), _mm256_castps256_ps128(odd), _mm256_extractf128_ps(even, 1),
+                            _mm256_extractf128_ps(odd, 1)};
+    for (int q = 0; q < n; ++q) {
+      float* channel = c == 0 ? out[q].x : c == 1 ? out[q].y : c == 2 ? out[q].z : out[q].w;
+      _mm_storeu_ps(channel, quad[q]);
+    }
+  }
+  return n;
+}
+
+template <ChannelFormat kFormat, bool kLinear>
+__attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, uint32_t texture, uint32_t sampler,
+                                                 const swprog::QuadCoords* origins, uint32_t count,
+                                                 const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                                                 const TapPlan& plan, swprog::QuadFloat4* out) {
+  const TextureUnit::Level level = stage.textures[texture].levels[0];
+  // Channels every texel has as a constant sum alike at every pixel: 0 in a colour the format
+  // lacks (the weights of a footprint inside the level are finite and never negative, so its
+  // sample is +0 too), and alpha 1 read with a point filter. Summed as any other channel.
+  __m256 constant[4];
+  for (int c = 0; c < 4; ++c) {
+    const __m256 sample = KindOf<kFormat>(c) == Kind::kOne ? _mm256_set1_ps(1.0f) : _mm256_setzero_ps();
+    constant[c] = _mm256_setzero_ps();
+    for (uint32_t k = 0; k < taps; ++k) {
+      constant[c] = _mm256_add_ps(constant[c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&weights[k][c])));
+    }
+  }
+  Tile<kFormat> tile;
+  uint64_t shared = 0;
+  for (uint32_t i = 0; i < count;) {
+    int n = static_cast<int>(std::min<uint32_t>(kBlockQuads, count - i));
+    int served = SumBlock<kFormat, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    if (served > 0 && served < n) {
+      n = served;
+      served = SumBlock<kFormat, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    }
+    if (served == n) {
+      shared += static_cast<uint64_t>(n);
+      i += static_cast<uint32_t>(n);
+      continue;
+    }
+    // A quad whose taps leave the level or do not step one texel per pixel.
+    PackedTapSums(&stage, texture, sampler, origins + i, 1, offsets, weights, taps, out + i);
+    ++i;
+  }
+  t_sharedQuads += shared;
+}
+
+}  // namespace
+
+bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler,
+                        const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],
+                        const float (*weights)[4], uint32_t taps, swprog::QuadFloat4* out) {
+  if (texture >= stage.textures.size()) return false;
+  const TextureUnit& unit = stage.textures[texture];
+  const QuadFilter filter = stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
+  // PackedTapSums serves every quad this path leaves (TextureUnit::channels implies its reads).
+  if (unit.channels == ChannelFormat::kNone || unit.levelCount != 1 || filter == QuadFilter::kAny ||
+      !unit.QuadFetchable() || unit.levels[0].data == nullptr) {
+    return false;
+  }
+  TapPlan plan;
+  if (!MakePlan(offsets, weights, taps, plan)) return false;
+  const bool linear = filter == QuadFilter::kLinear;
+  const auto run = [&]<ChannelFormat kFormat>() {
+    (linear ? &SumAll<kFormat, true> : &SumAll<kFormat, false>)(stage, texture, sampler, origins, count, offsets,
+                                                                  weights, taps, plan, out);
+  };
+  switch (unit.channels) {
+    case ChannelFormat::kRgba8:
+      run.template operator()<ChannelFormat::kRgba8>();
+      return true;
+    case ChannelFormat::kRgb10A2:
+      run.template operator()<ChannelFormat::kRgb10A2>();
+      return true;
+    case ChannelFormat::kR11G11B10:
+      run.template operator()<ChannelFormat::kR11G11B10>();
+      return true;
+    case ChannelFormat::kRg16f:
+      run.template operator()<ChannelFormat::kRg16f>();
+      return true;
+    case ChannelFormat::kR32f:
+      run.template operator()<ChannelFormat::kR32f>();
+      return true;
+    case ChannelFormat::kR8:
+      run.template operator()<ChannelFormat::kR8>();
+      return true;
+    case ChannelFormat::kRg8:
+      run.template operator()<ChannelFormat::kRg8>();
+      return true;
+    case ChannelFormat::kNone:
+    default:
+      return false;
+  }
+}
+
+uint64_t SharedTexelQuadsOnThisThread() { return t_sharedQuads; }
+
+}  // namespace d3d11sw
