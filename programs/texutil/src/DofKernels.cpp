@@ -501,42 +501,78 @@ void CompositeLevelPairsSpan(const swprog::Env& env, const swprog::PixelInput* i
 // e. The mask is the largest weight over the taps (the layer widened by the tap pattern); rgb is
 // the centre tap's colour through the pair. options = layer * 2 + range.
 
-void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const bool foreground = (env.variant.options & 2u) != 0;
-  const bool usnorm = (env.variant.options & 1u) != 0;
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
-  const HdrFactors k = Factors(c);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
-  float mask[swprog::kLanes] = {};
-  // Every tap's texels from one batched call.
-  float offsets[25][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
-  QuadCoords coords[25];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[25];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
+// What every quad of a layer-mask draw reads of the constants and variant.
+struct LayerMaskSetup {
+  explicit LayerMaskSetup(const swprog::Env& env) : c(env.resources) {
+    foreground = (env.variant.options & 2u) != 0;
+    usnorm = (env.variant.options & 1u) != 0;
+    pair = env.variant.hdrPair;
+    blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
+    unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+    k = Factors(c);
+    taps = std::clamp(env.variant.taps, 1u, kMaxTaps);
+    for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
+  }
+  static constexpr uint32_t kMaxTaps = 25;
+  Constants c;
+  bool foreground = false;
+  bool usnorm = false;
+  uint32_t pair = 0;
+  const float* blend = nullptr;
+  float threshold = 0.0f;
+  const float* unstore = nullptr;
+  HdrFactors k{};
+  uint32_t taps = 1;
+  float offsets[kMaxTaps][2];
+};
+
+// A quad's mask from its taps' texels (the centre's first).
+void LayerMaskOfTaps(const LayerMaskSetup& s, const QuadFloat4* texels, swprog::PixelOutput& out) {
   const QuadFloat4& centre = texels[0];
   // The four lanes at once, each through the lane-at-a-time loop's operations: std::max and
   // Saturate as the compares below spell them, a lane whose excess is not positive kept as it was.
-  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   Lane4 widest = kZero4;
-  for (uint32_t t = 0; t < taps; ++t) {
-    const Lane4 f = FromStored4(LoadLane4(texels[t].w), usnorm, unstore);
-    const Lane4 excess = foreground ? -f - threshold : f - threshold;
-    const Lane4 weight = Saturate4(blend[0] * excess + blend[1]);
+  for (uint32_t t = 0; t < s.taps; ++t) {
+    const Lane4 f = FromStored4(LoadLane4(texels[t].w), s.usnorm, s.unstore);
+    const Lane4 excess = s.foreground ? -f - s.threshold : f - s.threshold;
+    const Lane4 weight = Saturate4(s.blend[0] * excess + s.blend[1]);
     widest = excess > kZero4 ? (widest < weight ? weight : widest) : widest;
   }
+  float mask[swprog::kLanes];
   StoreLane4(mask, widest);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
-    ConvertColour(env.variant.hdrPair, k, rgba);
+    ConvertColour(s.pair, s.k, rgba);
     rgba[3] = mask[l];
     PutLane(out.colors[0], l, rgba);
   }
+}
+
+void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const LayerMaskSetup s(env);
+  // Every tap's texels from one batched call.
+  QuadCoords coords[LayerMaskSetup::kMaxTaps];
+  TapCoords(Quad{env, in}, 0, s.offsets, s.taps, coords);
+  QuadFloat4 texels[LayerMaskSetup::kMaxTaps];
+  env.resources.SampleQuads(0, 0, coords, s.taps, texels);
+  LayerMaskOfTaps(s, texels, out);
+}
+
+// The span form: every tap of every quad of the span from one batched call.
+void LayerMaskSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) LayerMaskQuad(env, in[q], out[q]);
+    return;
+  }
+  const LayerMaskSetup s(env);
+  constexpr uint32_t kSpanTaps = LayerMaskSetup::kMaxTaps * swprog::kMaxSpanQuads;
+  QuadCoords coords[kSpanTaps];
+  for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, s.offsets, s.taps, coords + q * s.taps);
+  QuadFloat4 texels[kSpanTaps];
+  env.resources.SampleQuads(0, 0, coords, quads * s.taps, texels);
+  for (uint32_t q = 0; q < quads; ++q) LayerMaskOfTaps(s, texels + q * s.taps, out[q]);
 }
 
 // The layer's colour spread over its surroundings: the mean colour of the taps inside the layer
@@ -544,33 +580,41 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
 // weighted by the mask texture's alpha when the form has one; alpha is saturate(a.x q + a.y) with
 // q the share of taps inside. Without any tap inside, the centre colour and alpha 0.
 // options = mask * 8 + layer * 4 + dense * 2 + range.
-void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const bool hasMask = (env.variant.options & 8u) != 0;
-  const bool usnorm = (env.variant.options & kRangeUsnorm) != 0;
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
-  const bool foreground = std::signbit(threshold);
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
-  // Every tap's texels (and mask texels) from one batched call per texture.
-  float offsets[33][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
-  QuadCoords coords[33];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[33], masks[33];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
-  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
+struct LayerColourSetup {
+  explicit LayerColourSetup(const swprog::Env& env) : c(env.resources) {
+    hasMask = (env.variant.options & 8u) != 0;
+    usnorm = (env.variant.options & kRangeUsnorm) != 0;
+    threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
+    foreground = std::signbit(threshold);
+    blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+    taps = std::clamp(env.variant.taps, 1u, kMaxTaps);
+    for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
+  }
+  static constexpr uint32_t kMaxTaps = 33;
+  Constants c;
+  bool hasMask = false;
+  bool usnorm = false;
+  float threshold = 0.0f;
+  bool foreground = false;
+  const float* blend = nullptr;
+  const float* unstore = nullptr;
+  uint32_t taps = 1;
+  float offsets[kMaxTaps][2];
+};
+
+// A quad's colour from its taps' texels (the centre's first) and, with the mask, their mask texels.
+void LayerColourOfTaps(const LayerColourSetup& s, const QuadFloat4* texels, const QuadFloat4* masks,
+                       swprog::PixelOutput& out) {
   const QuadFloat4& centre = texels[0];
-  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   // The four lanes at once: a lane adds a tap only where the tap is inside the layer, with the
   // operations (and the order) of the lane-at-a-time loop.
   Lane4 sums[3] = {kZero4, kZero4, kZero4}, weights = kZero4, count = kZero4;
-  for (uint32_t t = 0; t < taps; ++t) {
+  for (uint32_t t = 0; t < s.taps; ++t) {
     const QuadFloat4& texel = texels[t];
-    const Lane4 f = FromStored4(LoadLane4(texel.w), usnorm, unstore);
-    const auto member = foreground ? f < threshold : f > threshold;
-    const Lane4 w = hasMask ? LoadLane4(masks[t].w) : kOne4;
+    const Lane4 f = FromStored4(LoadLane4(texel.w), s.usnorm, s.unstore);
+    const auto member = s.foreground ? f < s.threshold : f > s.threshold;
+    const Lane4 w = s.hasMask ? LoadLane4(masks[t].w) : kOne4;
     sums[0] = member ? sums[0] + w * LoadLane4(texel.x) : sums[0];
     sums[1] = member ? sums[1] + w * LoadLane4(texel.y) : sums[1];
     sums[2] = member ? sums[2] + w * LoadLane4(texel.z) : sums[2];
@@ -588,9 +632,39 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
     if (weight[l] > 0.0f) {
       for (int i = 0; i < 3; ++i) rgba[i] = sum[i][l] / weight[l];
     }
-    rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
+    rgba[3] = inside[l] > 0.0f ? Saturate(s.blend[0] * inside[l] / static_cast<float>(s.taps) + s.blend[1]) : 0.0f;
     PutLane(out.colors[0], l, rgba);
   }
+}
+
+void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const LayerColourSetup s(env);
+  // Every tap's texels (and mask texels) from one batched call per texture.
+  QuadCoords coords[LayerColourSetup::kMaxTaps];
+  TapCoords(Quad{env, in}, 0, s.offsets, s.taps, coords);
+  QuadFloat4 texels[LayerColourSetup::kMaxTaps], masks[LayerColourSetup::kMaxTaps];
+  env.resources.SampleQuads(0, 0, coords, s.taps, texels);
+  if (s.hasMask) env.resources.SampleQuads(1, 1, coords, s.taps, masks);
+  LayerColourOfTaps(s, texels, masks, out);
+}
+
+// The span form: every tap of every quad of the span (and their mask texels) from one batched call
+// per texture.
+void LayerMaskMakeColorSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                            uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) LayerMaskMakeColorQuad(env, in[q], out[q]);
+    return;
+  }
+  const LayerColourSetup s(env);
+  constexpr uint32_t kSpanTaps = LayerColourSetup::kMaxTaps * swprog::kMaxSpanQuads;
+  QuadCoords coords[kSpanTaps];
+  for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, s.offsets, s.taps, coords + q * s.taps);
+  QuadFloat4 texels[kSpanTaps];
+  env.resources.SampleQuads(0, 0, coords, quads * s.taps, texels);
+  QuadFloat4 masks[kSpanTaps];
+  if (s.hasMask) env.resources.SampleQuads(1, 1, coords, quads * s.taps, masks);
+  for (uint32_t q = 0; q < quads; ++q) LayerColourOfTaps(s, texels + q * s.taps, masks + q * s.taps, out[q]);
 }
 
 // ---- Factor passes ----
@@ -662,8 +736,8 @@ std::span<const Kernel> DofKernelList() {
       {"texutil.ps.Alpha", nullptr, &AlphaQuad, nullptr},
       {"texutil.ps.CompositeBlurredLevels", nullptr, &CompositeBlurredLevelsQuad, nullptr},
       {"texutil.ps.CompositeLevelPairs", nullptr, &CompositeLevelPairsQuad, &CompositeLevelPairsSpan},
-      {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, nullptr},
-      {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, nullptr},
+      {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, &LayerMaskSpan},
+      {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, &LayerMaskMakeColorSpan},
       {"texutil.ps.BlurFactorFromDepth", nullptr, &BlurFactorQuad, nullptr},
       {"texutil.ps.DepthOfFieldFactors", nullptr, &DepthOfFieldFactorsQuad, nullptr},
       {"texutil.ps.DepthEncode", nullptr, &DepthEncodeQuad, nullptr},
