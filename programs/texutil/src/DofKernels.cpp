@@ -413,47 +413,84 @@ const LevelPairsDraw& LevelPairsOf(const swprog::Env& env, LevelPairsDraw& local
   return local;
 }
 
-// One quad of the composite from its decoded levels.
+// BlendLevels on the four lanes at once, each lane through its operations and their order
+// (Saturate and std::max as the compares below spell them).
+void BlendLevels4(const OrderedLevels& set, const QuadFloat4* levels, Lane4 b, Lane4* rgba,
+                  Lane4 lastAtLeast = kZero4) {
+  for (uint32_t i = 0; i < set.count; ++i) {
+    const QuadFloat4& level = levels[set.level[i]];
+    Lane4 w = Saturate4(b * set.ramp[i][0] + set.ramp[i][1]);
+    if (i + 1 == set.count) w = w < lastAtLeast ? lastAtLeast : w;
+    rgba[0] += (LoadLane4(level.x) - rgba[0]) * w;
+    rgba[1] += (LoadLane4(level.y) - rgba[1]) * w;
+    rgba[2] += (LoadLane4(level.z) - rgba[2]) * w;
+    rgba[3] += (LoadLane4(level.w) - rgba[3]) * w;
+  }
+}
+
+void Start4(const QuadFloat4& level, Lane4* rgba) {
+  rgba[0] = LoadLane4(level.x);
+  rgba[1] = LoadLane4(level.y);
+  rgba[2] = LoadLane4(level.z);
+  rgba[3] = LoadLane4(level.w);
+}
+
+// One quad of the composite from its decoded levels, the four lanes at once: a lane whose choice
+// (front or back chain, the spread's blend) differs from its neighbours' takes its own result by a
+// select, so every lane goes through the operations of the lane-at-a-time form.
 void CompositeLevelPairs(const swprog::Env& env, const LevelPairsDraw& d, const QuadFloat4* levels,
                          swprog::PixelOutput& out) {
   const uint32_t t = d.t;
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = FromStored(levels[0].w[l], d.usnorm, d.unstore);
-    float rgba[4];
-    Start(levels[0], l, rgba);
-    if (!d.masked) {
-      // Behind the focus plane the levels 1..s blur, in front the levels 1..t. The front chain's
-      // last level t carries in alpha its blend amount spread by its filter: it blends by at least
-      // that much, in front and over the pixels behind that the blurred foreground reaches.
-      const float back = std::max(f, 0.0f);
-      const float front = std::max(-f, 0.0f);
-      const float spread = t > 0 ? Saturate(levels[t].w[l]) : 0.0f;
-      if (front > back) {
-        BlendLevels(d.front, levels, l, front, rgba, spread);
-      } else {
-        BlendLevels(d.back, levels, l, back, rgba);
-        if (spread > 0.0f) {
-          float last[4];
-          Start(levels[t], l, last);
-          for (int i = 0; i < 3; ++i) rgba[i] += (last[i] - rgba[i]) * spread;
-        }
-      }
-    } else {
-      // Levels 1..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
-      // its coverage in alpha. The layer starts from its sharpest level, so its coverage spreads
-      // over background pixels whatever their own factor, and is laid over the background by the
-      // modulate pair (m.x, m.y): saturate(q m.x) m.y, so that a layer covered about half (a
-      // blurred silhouette) is laid over whole and an uncovered pixel keeps its background.
-      BlendLevels(d.back, levels, l, std::fabs(f), rgba);
-      if (t > 0) {
-        float front[4];
-        Start(levels[d.s + 1], l, front);
-        BlendLevels(d.layer, levels, l, std::max(-f, 0.0f), front);
-        const float over = Saturate(front[3] * d.modulate[0]) * d.modulate[1];
-        for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
-      }
+  const Lane4 f = FromStored4(LoadLane4(levels[0].w), d.usnorm, d.unstore);
+  Lane4 rgba[4];
+  Start4(levels[0], rgba);
+  if (!d.masked) {
+    // Behind the focus plane the levels 1..s blur, in front the levels 1..t. The front chain's
+    // last level t carries in alpha its blend amount spread by its filter: it blends by at least
+    // that much, in front and over the pixels behind that the blurred foreground reaches.
+    const Lane4 back = f < kZero4 ? kZero4 : f;
+    const Lane4 front = -f < kZero4 ? kZero4 : -f;
+    const Lane4 spread = t > 0 ? Saturate4(LoadLane4(levels[t].w)) : kZero4;
+    const auto inFront = front > back;
+    Lane4 frontChain[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    BlendLevels4(d.front, levels, front, frontChain, spread);
+    Lane4 backChain[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    BlendLevels4(d.back, levels, back, backChain);
+    const auto spreads = spread > kZero4;
+    const QuadFloat4& last = levels[t];
+    const Lane4 lastChannel[3] = {LoadLane4(last.x), LoadLane4(last.y), LoadLane4(last.z)};
+    for (int i = 0; i < 3; ++i) {
+      const Lane4 spreadOver = backChain[i] + (lastChannel[i] - backChain[i]) * spread;
+      const Lane4 behind = spreads ? spreadOver : backChain[i];
+      rgba[i] = inFront ? frontChain[i] : behind;
     }
-    WriteComposite(env, d.factors, rgba, levels[0].w[l], out, l);
+  } else {
+    // Levels 1..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
+    // its coverage in alpha. The layer starts from its sharpest level, so its coverage spreads
+    // over background pixels whatever their own factor, and is laid over the background by the
+    // modulate pair (m.x, m.y): saturate(q m.x) m.y, so that a layer covered about half (a
+    // blurred silhouette) is laid over whole and an uncovered pixel keeps its background.
+    // std::fabs as the sign bit cleared, so a negative zero or NaN comes out as fabs gives it.
+    using Bits = int32_t __attribute__((vector_size(16), aligned(4)));
+    Bits bits;
+    __builtin_memcpy(&bits, &f, sizeof(bits));
+    bits &= 0x7FFFFFFF;
+    Lane4 magnitude;
+    __builtin_memcpy(&magnitude, &bits, sizeof(magnitude));
+    BlendLevels4(d.back, levels, magnitude, rgba);
+    if (t > 0) {
+      Lane4 front[4];
+      Start4(levels[d.s + 1], front);
+      BlendLevels4(d.layer, levels, -f < kZero4 ? kZero4 : -f, front);
+      const Lane4 over = Saturate4(front[3] * d.modulate[0]) * d.modulate[1];
+      for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
+    }
+  }
+  float rgb[3][swprog::kLanes];
+  for (int i = 0; i < 3; ++i) StoreLane4(rgb[i], rgba[i]);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float lane[3] = {rgb[0][l], rgb[1][l], rgb[2][l]};
+    WriteComposite(env, d.factors, lane, levels[0].w[l], out, l);
   }
 }
 
