@@ -218,6 +218,8 @@ void FrozenLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInp
 
 }  // namespace maskspan
 
+using swprog::Constant;
+
 constexpr const char* kFrozenMaskName = "test.ps.layer_mask_span_frozen";
 constexpr const char* kFrozenColourName = "test.ps.layer_mask_make_color_span_frozen";
 constexpr const char* kMaskQuadOnly = "test.ps.layer_mask_span_quad_only";

@@ -292,6 +292,8 @@ void FrozenCompositeLevelPairsSpan(const swprog::Env& env, const swprog::PixelIn
 
 }  // namespace levelpairs
 
+using swprog::Constant;
+
 constexpr const char* kFrozenLevelPairs = "test.ps.level_pairs_lanes_frozen";
 
 struct LevelPairsLanesTest : spankit::SpanTest {
