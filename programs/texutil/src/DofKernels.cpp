@@ -711,21 +711,41 @@ void LayerMaskMakeColorSpan(const swprog::Env& env, const swprog::PixelInput* in
 // Largest colour the front-blur pass writes: the half-float targets hold no more.
 constexpr float kFrontBlurColourMax = 65500.0f;
 
-void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const uint32_t form = env.variant.options;
-  const Quad quad{env, in};
-  if (form <= 1) {
+// What every quad of a factor draw reads of the constants and variant.
+struct FactorsSetup {
+  explicit FactorsSetup(const swprog::Env& env) : c(env.resources) {
+    form = env.variant.options;
+    blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    dilation = form == 3 || form == 5;
+    mask = form >= 4;
+    a = c.Get<Constant::afRGBA_Modulate>(0);
+    b = c.Get<Constant::afRGBA_Modulate>(1);
+    if (dilation) {
+      for (uint32_t t = 0; t < 5; ++t) TapOffset(c, t, 8, offsets[t]);
+    }
+  }
+  Constants c;
+  uint32_t form = 0;
+  const float* blend = nullptr;
+  bool dilation = false;
+  bool mask = false;
+  const float* a = nullptr;
+  const float* b = nullptr;
+  float offsets[5][2] = {};
+};
+
+// The quad's colour from its centre texel and, by the form, its dilation taps and mask texel.
+void FactorsOfTexels(const FactorsSetup& s, const QuadFloat4& centre, const QuadFloat4* taps,
+                     const QuadFloat4& maskTexel, swprog::PixelOutput& out) {
+  if (s.form <= 1) {
     // The background blur accumulates colour premultiplied by its weight in alpha: dividing it out
     // gives the colour, and the weight maps to the factor by the blend pair.
-    const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-    const QuadFloat4 texel = quad.Sample(0, 0);
     for (int l = 0; l < swprog::kLanes; ++l) {
       float rgba[4];
-      GetLane(texel, l, rgba);
+      GetLane(centre, l, rgba);
       const float w = rgba[3];
       for (int i = 0; i < 3; ++i) rgba[i] = w > 0.0f ? rgba[i] / w : 0.0f;
-      rgba[3] = ToStored(std::clamp(w * blend[0] + blend[1], -1.0f, 1.0f), form == 1, kHalfRange);
+      rgba[3] = ToStored(std::clamp(w * s.blend[0] + s.blend[1], -1.0f, 1.0f), s.form == 1, kHalfRange);
       PutLane(out.colors[0], l, rgba);
     }
     return;
@@ -735,34 +755,65 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
   // becomes the amount: saturate(A.a f + B.a) on the signed factor f, the centre's or, with
   // dilation, the smallest (most in front) of the five taps, so a foreground edge reaches one texel
   // further. The mask's alpha limits the amount.
-  const bool dilation = form == 3 || form == 5;
-  const bool mask = form >= 4;
-  const float* a = c.Get<Constant::afRGBA_Modulate>(0);
-  const float* b = c.Get<Constant::afRGBA_Modulate>(1);
   float f[swprog::kLanes];
-  const QuadFloat4 centre = quad.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) f[l] = centre.w[l];
-  if (dilation) {
-    // The five taps from one batched call.
-    float offsets[5][2];
-    for (uint32_t t = 0; t < 5; ++t) TapOffset(c, t, 8, offsets[t]);
-    QuadCoords coords[5];
-    TapCoords(quad, 0, offsets, 5, coords);
-    QuadFloat4 texels[5];
-    env.resources.SampleQuads(0, 0, coords, 5, texels);
+  if (s.dilation) {
     for (uint32_t t = 0; t < 5; ++t) {
-      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texels[t].w[l]);
+      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], taps[t].w[l]);
     }
   }
-  QuadFloat4 maskTexel{};
-  if (mask) maskTexel = quad.Sample(1, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
-    for (int i = 0; i < 3; ++i) rgba[i] = std::clamp(rgba[i] * a[i] + b[i], 0.0f, kFrontBlurColourMax);
-    rgba[3] = Saturate(a[3] * f[l] + b[3]) * (mask ? maskTexel.w[l] : 1.0f);
+    for (int i = 0; i < 3; ++i) rgba[i] = std::clamp(rgba[i] * s.a[i] + s.b[i], 0.0f, kFrontBlurColourMax);
+    rgba[3] = Saturate(s.a[3] * f[l] + s.b[3]) * (s.mask ? maskTexel.w[l] : 1.0f);
     PutLane(out.colors[0], l, rgba);
   }
+}
+
+void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const FactorsSetup s(env);
+  const Quad quad{env, in};
+  const QuadFloat4 centre = quad.Sample(0, 0);
+  QuadFloat4 texels[5];
+  if (s.form > 1 && s.dilation) {
+    // The five taps from one batched call.
+    QuadCoords coords[5];
+    TapCoords(quad, 0, s.offsets, 5, coords);
+    env.resources.SampleQuads(0, 0, coords, 5, texels);
+  }
+  QuadFloat4 maskTexel{};
+  if (s.form > 1 && s.mask) maskTexel = quad.Sample(1, 0);
+  FactorsOfTexels(s, centre, texels, maskTexel, out);
+}
+
+// The span form: the centres (and mask texels) of every quad of the span in one batched call per
+// texture, the dilation taps in another.
+void DepthOfFieldFactorsSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                             uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) DepthOfFieldFactorsQuad(env, in[q], out[q]);
+    return;
+  }
+  const FactorsSetup s(env);
+  // Quad::Sample's coordinates: set 0 plus a zero offset.
+  QuadCoords centres[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) {
+    centres[q] = QuadCoords{};
+    StoreLane4(centres[q].u, LoadLane4(in[q].varyings[0].x) + 0.0f);
+    StoreLane4(centres[q].v, LoadLane4(in[q].varyings[0].y) + 0.0f);
+  }
+  QuadFloat4 centre[swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, centres, quads, centre);
+  QuadFloat4 texels[5 * swprog::kMaxSpanQuads];
+  if (s.form > 1 && s.dilation) {
+    QuadCoords coords[5 * swprog::kMaxSpanQuads];
+    for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, s.offsets, 5, coords + 5 * q);
+    env.resources.SampleQuads(0, 0, coords, 5 * quads, texels);
+  }
+  QuadFloat4 masks[swprog::kMaxSpanQuads] = {};
+  if (s.form > 1 && s.mask) env.resources.SampleQuads(1, 1, centres, quads, masks);
+  for (uint32_t q = 0; q < quads; ++q) FactorsOfTexels(s, centre[q], texels + 5 * q, masks[q], out[q]);
 }
 
 }  // namespace
@@ -776,7 +827,7 @@ std::span<const Kernel> DofKernelList() {
       {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, &LayerMaskSpan},
       {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, &LayerMaskMakeColorSpan},
       {"texutil.ps.BlurFactorFromDepth", nullptr, &BlurFactorQuad, nullptr},
-      {"texutil.ps.DepthOfFieldFactors", nullptr, &DepthOfFieldFactorsQuad, nullptr},
+      {"texutil.ps.DepthOfFieldFactors", nullptr, &DepthOfFieldFactorsQuad, &DepthOfFieldFactorsSpan},
       {"texutil.ps.DepthEncode", nullptr, &DepthEncodeQuad, nullptr},
       {"texutil.ps.DepthFromDofFactor", nullptr, &DepthFromDofFactorQuad, nullptr},
   };
