@@ -339,11 +339,14 @@ void FeedbackQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::
 
 // The four lanes at once: every lane goes through the operations (and the order) of the
 // lane-at-a-time form, std::min, std::max and std::clamp spelt as their compares, so the bits are
-// the same; a flat lane's edge work is done and then dropped.
-void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+// the same; a flat lane's edge work is done and then dropped. `quads` quads (1 to kMaxSpanQuads)
+// at a time: the neighbourhood taps of them all in one batched call, then the taps along their
+// edges in another.
+void Fxaa2Quads(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   using swprog::Lane4;
   using swprog::LoadLane4;
   using swprog::StoreLane4;
+  constexpr uint32_t kMax = swprog::kMaxSpanQuads;
   const Colour c(env.resources);
   const bool falloff = (env.variant.options & 1u) != 0;
   const bool tonemap = env.variant.options >= 2;
@@ -365,80 +368,114 @@ void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
     const Lane4 low = v < lo ? lo : v;
     return hi < low ? hi : low;
   };
-  // The centre and corner taps in one batched call, the four taps along the edge in another.
-  QuadCoords coords[5];
-  const Lane4 x = LoadLane4(in.varyings[0].x), y = LoadLane4(in.varyings[0].y);
+  // The centre and corner taps of every quad in one batched call.
+  float offsets[5][2];
   for (uint32_t k = 0; k < 5; ++k) {
     const float* o = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
-    StoreLane4(coords[k].u, x + o[0]);
-    StoreLane4(coords[k].v, y + o[1]);
-    std::memset(coords[k].w, 0, sizeof(coords[k].w));
+    offsets[k][0] = o[0];
+    offsets[k][1] = o[1];
   }
-  QuadFloat4 taps[5];
-  env.resources.SampleQuads(0, 0, coords, 5, taps);
-  const Lane4 lc = luma(taps[0]), nw = luma(taps[1]), ne = luma(taps[2]), sw = luma(taps[3]), se = luma(taps[4]);
-  Lane4 lowest = lc, highest = lc;
-  for (const Lane4 v : {nw, ne, sw, se}) {
-    lowest = v < lowest ? v : lowest;
-    highest = highest < v ? v : highest;
-  }
-  // The edge runs across the steepest change between the corner pairs.
-  Lane4 dx = -((nw + ne) - (sw + se)), dy = (nw + sw) - (ne + se);
-  const auto flat = (dx == zero) & (dy == zero);
-  const Lane4 spread = (nw + ne + sw + se) * 0.25f * 0.125f;
-  const Lane4 least = {1.0f / 128.0f, 1.0f / 128.0f, 1.0f / 128.0f, 1.0f / 128.0f};
-  const Lane4 reduce = spread < least ? least : spread;
-  const auto magnitude = [](Lane4 v) {
-    using Bits = int32_t __attribute__((vector_size(16), aligned(4)));
-    Bits bits;
-    __builtin_memcpy(&bits, &v, sizeof(bits));
-    bits &= 0x7FFFFFFF;
-    Lane4 m;
-    __builtin_memcpy(&m, &bits, sizeof(m));
-    return m;
-  };
-  const Lane4 ax = magnitude(dx), ay = magnitude(dy);
-  const Lane4 k = 1.0f / ((ay < ax ? ay : ax) + reduce);
-  const Lane4 reach = {m0[2], m0[2], m0[2], m0[2]};
-  dx = clamp(dx * k, -reach, reach) * m0[0];
-  dy = clamp(dy * k, -reach, reach) * m0[1];
-  const float steps[4] = {1.0f / 3.0f - 0.5f, 2.0f / 3.0f - 0.5f, -0.5f, 0.5f};
-  for (int s = 0; s < 4; ++s) {
-    StoreLane4(coords[s].u, x + dx * steps[s]);
-    StoreLane4(coords[s].v, y + dy * steps[s]);
-  }
-  QuadFloat4 along[4];
-  env.resources.SampleQuads(0, 0, coords, 4, along);
-  Lane4 inner[4] = {zero, zero, zero, zero}, outer[4] = {zero, zero, zero, zero};
-  Lane4 wInner = zero, wAll = zero;
-  for (int s = 0; s < 4; ++s) {
-    const Lane4 channel[4] = {LoadLane4(along[s].x), LoadLane4(along[s].y), LoadLane4(along[s].z),
-                              LoadLane4(along[s].w)};
-    const Lane4 w = weight(lumaOf(channel[0], channel[1], channel[2]));
-    for (int ch = 0; ch < 4; ++ch) {
-      if (s < 2) inner[ch] += w * channel[ch];
-      outer[ch] += w * channel[ch];
+  QuadCoords coords[5 * kMax];
+  Lane4 x[kMax], y[kMax];
+  for (uint32_t q = 0; q < quads; ++q) {
+    x[q] = LoadLane4(in[q].varyings[0].x);
+    y[q] = LoadLane4(in[q].varyings[0].y);
+    for (uint32_t k = 0; k < 5; ++k) {
+      QuadCoords& at = coords[5 * q + k];
+      StoreLane4(at.u, x[q] + offsets[k][0]);
+      StoreLane4(at.v, y[q] + offsets[k][1]);
+      std::memset(at.w, 0, sizeof(at.w));
     }
-    if (s < 2) wInner += w;
-    wAll += w;
   }
-  for (int ch = 0; ch < 4; ++ch) {
-    inner[ch] /= wInner;
-    outer[ch] /= wAll;
+  QuadFloat4 taps[5 * kMax];
+  env.resources.SampleQuads(0, 0, coords, 5 * quads, taps);
+  using Mask = decltype(zero == one);
+  Lane4 lowest[kMax], highest[kMax];
+  Mask flat[kMax];
+  const float steps[4] = {1.0f / 3.0f - 0.5f, 2.0f / 3.0f - 0.5f, -0.5f, 0.5f};
+  QuadCoords alongCoords[4 * kMax];
+  for (uint32_t q = 0; q < quads; ++q) {
+    const QuadFloat4* t = taps + 5 * q;
+    const Lane4 lc = luma(t[0]), nw = luma(t[1]), ne = luma(t[2]), sw = luma(t[3]), se = luma(t[4]);
+    lowest[q] = lc;
+    highest[q] = lc;
+    for (const Lane4 v : {nw, ne, sw, se}) {
+      lowest[q] = v < lowest[q] ? v : lowest[q];
+      highest[q] = highest[q] < v ? v : highest[q];
+    }
+    // The edge runs across the steepest change between the corner pairs.
+    Lane4 dx = -((nw + ne) - (sw + se)), dy = (nw + sw) - (ne + se);
+    flat[q] = (dx == zero) & (dy == zero);
+    const Lane4 spread = (nw + ne + sw + se) * 0.25f * 0.125f;
+    const Lane4 least = {1.0f / 128.0f, 1.0f / 128.0f, 1.0f / 128.0f, 1.0f / 128.0f};
+    const Lane4 reduce = spread < least ? least : spread;
+    const auto magnitude = [](Lane4 v) {
+      using Bits = int32_t __attribute__((vector_size(16), aligned(4)));
+      Bits bits;
+      __builtin_memcpy(&bits, &v, sizeof(bits));
+      bits &= 0x7FFFFFFF;
+      Lane4 m;
+      __builtin_memcpy(&m, &bits, sizeof(m));
+      return m;
+    };
+    const Lane4 ax = magnitude(dx), ay = magnitude(dy);
+    const Lane4 k = 1.0f / ((ay < ax ? ay : ax) + reduce);
+    const Lane4 reach = {m0[2], m0[2], m0[2], m0[2]};
+    dx = clamp(dx * k, -reach, reach) * m0[0];
+    dy = clamp(dy * k, -reach, reach) * m0[1];
+    for (int s = 0; s < 4; ++s) {
+      QuadCoords& at = alongCoords[4 * q + s];
+      StoreLane4(at.u, x[q] + dx * steps[s]);
+      StoreLane4(at.v, y[q] + dy * steps[s]);
+      std::memset(at.w, 0, sizeof(at.w));
+    }
   }
-  // The wide average only where it stays inside the neighbourhood's range.
-  const Lane4 lo = lumaOf(outer[0], outer[1], outer[2]) * weight(lumaOf(outer[0], outer[1], outer[2]));
-  const auto narrow = (lo < lowest) | (lo > highest);
-  const Lane4 share = falloff ? clamp((highest - lowest - pair[0]) * pair[1], zero, one) : one;
-  const QuadFloat4& centre = taps[0];
-  float(*const outs[3])[kLanes] = {&out.colors[0].x, &out.colors[0].y, &out.colors[0].z};
-  const float(*const centres[3])[kLanes] = {&centre.x, &centre.y, &centre.z};
-  for (int ch = 0; ch < 3; ++ch) {
-    const Lane4 middle = LoadLane4(*centres[ch]);
-    const Lane4 blend = narrow ? inner[ch] : outer[ch];
-    StoreLane4(*outs[ch], flat ? middle : middle + (blend - middle) * share);
+  // The four taps along every quad's edge in the second call.
+  QuadFloat4 along[4 * kMax];
+  env.resources.SampleQuads(0, 0, alongCoords, 4 * quads, along);
+  for (uint32_t q = 0; q < quads; ++q) {
+    Lane4 inner[4] = {zero, zero, zero, zero}, outer[4] = {zero, zero, zero, zero};
+    Lane4 wInner = zero, wAll = zero;
+    for (int s = 0; s < 4; ++s) {
+      const QuadFloat4& a = along[4 * q + s];
+      const Lane4 channel[4] = {LoadLane4(a.x), LoadLane4(a.y), LoadLane4(a.z), LoadLane4(a.w)};
+      const Lane4 w = weight(lumaOf(channel[0], channel[1], channel[2]));
+      for (int ch = 0; ch < 4; ++ch) {
+        if (s < 2) inner[ch] += w * channel[ch];
+        outer[ch] += w * channel[ch];
+      }
+      if (s < 2) wInner += w;
+      wAll += w;
+    }
+    for (int ch = 0; ch < 4; ++ch) {
+      inner[ch] /= wInner;
+      outer[ch] /= wAll;
+    }
+    // The wide average only where it stays inside the neighbourhood's range.
+    const Lane4 lo = lumaOf(outer[0], outer[1], outer[2]) * weight(lumaOf(outer[0], outer[1], outer[2]));
+    const auto narrow = (lo < lowest[q]) | (lo > highest[q]);
+    const Lane4 share = falloff ? clamp((highest[q] - lowest[q] - pair[0]) * pair[1], zero, one) : one;
+    const QuadFloat4& centre = taps[5 * q];
+    float(*const outs[3])[kLanes] = {&out[q].colors[0].x, &out[q].colors[0].y, &out[q].colors[0].z};
+    const float(*const centres[3])[kLanes] = {&centre.x, &centre.y, &centre.z};
+    for (int ch = 0; ch < 3; ++ch) {
+      const Lane4 middle = LoadLane4(*centres[ch]);
+      const Lane4 blend = narrow ? inner[ch] : outer[ch];
+      StoreLane4(*outs[ch], flat[q] ? middle : middle + (blend - middle) * share);
+    }
+    std::memcpy(out[q].colors[0].w, centre.w, sizeof(centre.w));
   }
-  std::memcpy(out.colors[0].w, centre.w, sizeof(centre.w));
+}
+
+void Fxaa2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  Fxaa2Quads(env, &in, &out, 1);
+}
+
+// The span form: every quad's taps in the two calls of Fxaa2Quads.
+void Fxaa2Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  for (uint32_t q = 0; q < quads; q += swprog::kMaxSpanQuads) {
+    Fxaa2Quads(env, in + q, out + q, std::min<uint32_t>(quads - q, swprog::kMaxSpanQuads));
+  }
 }
 
 // The tone map's images for a quad: the scene, the glare, the grain and the dither.
@@ -593,7 +630,7 @@ std::span<const Kernel> ColourKernelList() {
       {"texutil.ps.TransformMadT1_Sn", nullptr, &TransformMadQuad, nullptr},
       {"texutil.ps.ChromaticAberration", nullptr, &ChromaticAberrationQuad, nullptr},
       {"texutil.ps.Feedback", nullptr, &FeedbackQuad, nullptr},
-      {"texutil.ps.Fxaa2", nullptr, &Fxaa2Quad, nullptr},
+      {"texutil.ps.Fxaa2", nullptr, &Fxaa2Quad, &Fxaa2Span},
       {"texutil.ps.TonemapHDR", nullptr, &TonemapHDRQuad, &TonemapHDRSpan},
       {"texutil.ps.OptoElectronicTransfer", nullptr, &OptoElectronicTransferQuad, nullptr},
   };

@@ -413,47 +413,84 @@ const LevelPairsDraw& LevelPairsOf(const swprog::Env& env, LevelPairsDraw& local
   return local;
 }
 
-// One quad of the composite from its decoded levels.
+// BlendLevels on the four lanes at once, each lane through its operations and their order
+// (Saturate and std::max as the compares below spell them).
+void BlendLevels4(const OrderedLevels& set, const QuadFloat4* levels, Lane4 b, Lane4* rgba,
+                  Lane4 lastAtLeast = kZero4) {
+  for (uint32_t i = 0; i < set.count; ++i) {
+    const QuadFloat4& level = levels[set.level[i]];
+    Lane4 w = Saturate4(b * set.ramp[i][0] + set.ramp[i][1]);
+    if (i + 1 == set.count) w = w < lastAtLeast ? lastAtLeast : w;
+    rgba[0] += (LoadLane4(level.x) - rgba[0]) * w;
+    rgba[1] += (LoadLane4(level.y) - rgba[1]) * w;
+    rgba[2] += (LoadLane4(level.z) - rgba[2]) * w;
+    rgba[3] += (LoadLane4(level.w) - rgba[3]) * w;
+  }
+}
+
+void Start4(const QuadFloat4& level, Lane4* rgba) {
+  rgba[0] = LoadLane4(level.x);
+  rgba[1] = LoadLane4(level.y);
+  rgba[2] = LoadLane4(level.z);
+  rgba[3] = LoadLane4(level.w);
+}
+
+// One quad of the composite from its decoded levels, the four lanes at once: a lane whose choice
+// (front or back chain, the spread's blend) differs from its neighbours' takes its own result by a
+// select, so every lane goes through the operations of the lane-at-a-time form.
 void CompositeLevelPairs(const swprog::Env& env, const LevelPairsDraw& d, const QuadFloat4* levels,
                          swprog::PixelOutput& out) {
   const uint32_t t = d.t;
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = FromStored(levels[0].w[l], d.usnorm, d.unstore);
-    float rgba[4];
-    Start(levels[0], l, rgba);
-    if (!d.masked) {
-      // Behind the focus plane the levels 1..s blur, in front the levels 1..t. The front chain's
-      // last level t carries in alpha its blend amount spread by its filter: it blends by at least
-      // that much, in front and over the pixels behind that the blurred foreground reaches.
-      const float back = std::max(f, 0.0f);
-      const float front = std::max(-f, 0.0f);
-      const float spread = t > 0 ? Saturate(levels[t].w[l]) : 0.0f;
-      if (front > back) {
-        BlendLevels(d.front, levels, l, front, rgba, spread);
-      } else {
-        BlendLevels(d.back, levels, l, back, rgba);
-        if (spread > 0.0f) {
-          float last[4];
-          Start(levels[t], l, last);
-          for (int i = 0; i < 3; ++i) rgba[i] += (last[i] - rgba[i]) * spread;
-        }
-      }
-    } else {
-      // Levels 1..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
-      // its coverage in alpha. The layer starts from its sharpest level, so its coverage spreads
-      // over background pixels whatever their own factor, and is laid over the background by the
-      // modulate pair (m.x, m.y): saturate(q m.x) m.y, so that a layer covered about half (a
-      // blurred silhouette) is laid over whole and an uncovered pixel keeps its background.
-      BlendLevels(d.back, levels, l, std::fabs(f), rgba);
-      if (t > 0) {
-        float front[4];
-        Start(levels[d.s + 1], l, front);
-        BlendLevels(d.layer, levels, l, std::max(-f, 0.0f), front);
-        const float over = Saturate(front[3] * d.modulate[0]) * d.modulate[1];
-        for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
-      }
+  const Lane4 f = FromStored4(LoadLane4(levels[0].w), d.usnorm, d.unstore);
+  Lane4 rgba[4];
+  Start4(levels[0], rgba);
+  if (!d.masked) {
+    // Behind the focus plane the levels 1..s blur, in front the levels 1..t. The front chain's
+    // last level t carries in alpha its blend amount spread by its filter: it blends by at least
+    // that much, in front and over the pixels behind that the blurred foreground reaches.
+    const Lane4 back = f < kZero4 ? kZero4 : f;
+    const Lane4 front = -f < kZero4 ? kZero4 : -f;
+    const Lane4 spread = t > 0 ? Saturate4(LoadLane4(levels[t].w)) : kZero4;
+    const auto inFront = front > back;
+    Lane4 frontChain[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    BlendLevels4(d.front, levels, front, frontChain, spread);
+    Lane4 backChain[4] = {rgba[0], rgba[1], rgba[2], rgba[3]};
+    BlendLevels4(d.back, levels, back, backChain);
+    const auto spreads = spread > kZero4;
+    const QuadFloat4& last = levels[t];
+    const Lane4 lastChannel[3] = {LoadLane4(last.x), LoadLane4(last.y), LoadLane4(last.z)};
+    for (int i = 0; i < 3; ++i) {
+      const Lane4 spreadOver = backChain[i] + (lastChannel[i] - backChain[i]) * spread;
+      const Lane4 behind = spreads ? spreadOver : backChain[i];
+      rgba[i] = inFront ? frontChain[i] : behind;
     }
-    WriteComposite(env, d.factors, rgba, levels[0].w[l], out, l);
+  } else {
+    // Levels 1..s: the background chain by |f|; levels s+1..s+t: the blurred foreground layer,
+    // its coverage in alpha. The layer starts from its sharpest level, so its coverage spreads
+    // over background pixels whatever their own factor, and is laid over the background by the
+    // modulate pair (m.x, m.y): saturate(q m.x) m.y, so that a layer covered about half (a
+    // blurred silhouette) is laid over whole and an uncovered pixel keeps its background.
+    // std::fabs as the sign bit cleared, so a negative zero or NaN comes out as fabs gives it.
+    using Bits = int32_t __attribute__((vector_size(16), aligned(4)));
+    Bits bits;
+    __builtin_memcpy(&bits, &f, sizeof(bits));
+    bits &= 0x7FFFFFFF;
+    Lane4 magnitude;
+    __builtin_memcpy(&magnitude, &bits, sizeof(magnitude));
+    BlendLevels4(d.back, levels, magnitude, rgba);
+    if (t > 0) {
+      Lane4 front[4];
+      Start4(levels[d.s + 1], front);
+      BlendLevels4(d.layer, levels, -f < kZero4 ? kZero4 : -f, front);
+      const Lane4 over = Saturate4(front[3] * d.modulate[0]) * d.modulate[1];
+      for (int i = 0; i < 3; ++i) rgba[i] += (front[i] - rgba[i]) * over;
+    }
+  }
+  float rgb[3][swprog::kLanes];
+  for (int i = 0; i < 3; ++i) StoreLane4(rgb[i], rgba[i]);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float lane[3] = {rgb[0][l], rgb[1][l], rgb[2][l]};
+    WriteComposite(env, d.factors, lane, levels[0].w[l], out, l);
   }
 }
 
@@ -501,42 +538,78 @@ void CompositeLevelPairsSpan(const swprog::Env& env, const swprog::PixelInput* i
 // e. The mask is the largest weight over the taps (the layer widened by the tap pattern); rgb is
 // the centre tap's colour through the pair. options = layer * 2 + range.
 
-void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const bool foreground = (env.variant.options & 2u) != 0;
-  const bool usnorm = (env.variant.options & 1u) != 0;
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
-  const HdrFactors k = Factors(c);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
-  float mask[swprog::kLanes] = {};
-  // Every tap's texels from one batched call.
-  float offsets[25][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
-  QuadCoords coords[25];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[25];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
+// What every quad of a layer-mask draw reads of the constants and variant.
+struct LayerMaskSetup {
+  explicit LayerMaskSetup(const swprog::Env& env) : c(env.resources) {
+    foreground = (env.variant.options & 2u) != 0;
+    usnorm = (env.variant.options & 1u) != 0;
+    pair = env.variant.hdrPair;
+    blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
+    unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+    k = Factors(c);
+    taps = std::clamp(env.variant.taps, 1u, kMaxTaps);
+    for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
+  }
+  static constexpr uint32_t kMaxTaps = 25;
+  Constants c;
+  bool foreground = false;
+  bool usnorm = false;
+  uint32_t pair = 0;
+  const float* blend = nullptr;
+  float threshold = 0.0f;
+  const float* unstore = nullptr;
+  HdrFactors k{};
+  uint32_t taps = 1;
+  float offsets[kMaxTaps][2];
+};
+
+// A quad's mask from its taps' texels (the centre's first).
+void LayerMaskOfTaps(const LayerMaskSetup& s, const QuadFloat4* texels, swprog::PixelOutput& out) {
   const QuadFloat4& centre = texels[0];
   // The four lanes at once, each through the lane-at-a-time loop's operations: std::max and
   // Saturate as the compares below spell them, a lane whose excess is not positive kept as it was.
-  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   Lane4 widest = kZero4;
-  for (uint32_t t = 0; t < taps; ++t) {
-    const Lane4 f = FromStored4(LoadLane4(texels[t].w), usnorm, unstore);
-    const Lane4 excess = foreground ? -f - threshold : f - threshold;
-    const Lane4 weight = Saturate4(blend[0] * excess + blend[1]);
+  for (uint32_t t = 0; t < s.taps; ++t) {
+    const Lane4 f = FromStored4(LoadLane4(texels[t].w), s.usnorm, s.unstore);
+    const Lane4 excess = s.foreground ? -f - s.threshold : f - s.threshold;
+    const Lane4 weight = Saturate4(s.blend[0] * excess + s.blend[1]);
     widest = excess > kZero4 ? (widest < weight ? weight : widest) : widest;
   }
+  float mask[swprog::kLanes];
   StoreLane4(mask, widest);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
-    ConvertColour(env.variant.hdrPair, k, rgba);
+    ConvertColour(s.pair, s.k, rgba);
     rgba[3] = mask[l];
     PutLane(out.colors[0], l, rgba);
   }
+}
+
+void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const LayerMaskSetup s(env);
+  // Every tap's texels from one batched call.
+  QuadCoords coords[LayerMaskSetup::kMaxTaps];
+  TapCoords(Quad{env, in}, 0, s.offsets, s.taps, coords);
+  QuadFloat4 texels[LayerMaskSetup::kMaxTaps];
+  env.resources.SampleQuads(0, 0, coords, s.taps, texels);
+  LayerMaskOfTaps(s, texels, out);
+}
+
+// The span form: every tap of every quad of the span from one batched call.
+void LayerMaskSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) LayerMaskQuad(env, in[q], out[q]);
+    return;
+  }
+  const LayerMaskSetup s(env);
+  constexpr uint32_t kSpanTaps = LayerMaskSetup::kMaxTaps * swprog::kMaxSpanQuads;
+  QuadCoords coords[kSpanTaps];
+  for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, s.offsets, s.taps, coords + q * s.taps);
+  QuadFloat4 texels[kSpanTaps];
+  env.resources.SampleQuads(0, 0, coords, quads * s.taps, texels);
+  for (uint32_t q = 0; q < quads; ++q) LayerMaskOfTaps(s, texels + q * s.taps, out[q]);
 }
 
 // The layer's colour spread over its surroundings: the mean colour of the taps inside the layer
@@ -544,33 +617,41 @@ void LayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
 // weighted by the mask texture's alpha when the form has one; alpha is saturate(a.x q + a.y) with
 // q the share of taps inside. Without any tap inside, the centre colour and alpha 0.
 // options = mask * 8 + layer * 4 + dense * 2 + range.
-void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const bool hasMask = (env.variant.options & 8u) != 0;
-  const bool usnorm = (env.variant.options & kRangeUsnorm) != 0;
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
-  const bool foreground = std::signbit(threshold);
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
-  // Every tap's texels (and mask texels) from one batched call per texture.
-  float offsets[33][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
-  QuadCoords coords[33];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[33], masks[33];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
-  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
+struct LayerColourSetup {
+  explicit LayerColourSetup(const swprog::Env& env) : c(env.resources) {
+    hasMask = (env.variant.options & 8u) != 0;
+    usnorm = (env.variant.options & kRangeUsnorm) != 0;
+    threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
+    foreground = std::signbit(threshold);
+    blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+    taps = std::clamp(env.variant.taps, 1u, kMaxTaps);
+    for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
+  }
+  static constexpr uint32_t kMaxTaps = 33;
+  Constants c;
+  bool hasMask = false;
+  bool usnorm = false;
+  float threshold = 0.0f;
+  bool foreground = false;
+  const float* blend = nullptr;
+  const float* unstore = nullptr;
+  uint32_t taps = 1;
+  float offsets[kMaxTaps][2];
+};
+
+// A quad's colour from its taps' texels (the centre's first) and, with the mask, their mask texels.
+void LayerColourOfTaps(const LayerColourSetup& s, const QuadFloat4* texels, const QuadFloat4* masks,
+                       swprog::PixelOutput& out) {
   const QuadFloat4& centre = texels[0];
-  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   // The four lanes at once: a lane adds a tap only where the tap is inside the layer, with the
   // operations (and the order) of the lane-at-a-time loop.
   Lane4 sums[3] = {kZero4, kZero4, kZero4}, weights = kZero4, count = kZero4;
-  for (uint32_t t = 0; t < taps; ++t) {
+  for (uint32_t t = 0; t < s.taps; ++t) {
     const QuadFloat4& texel = texels[t];
-    const Lane4 f = FromStored4(LoadLane4(texel.w), usnorm, unstore);
-    const auto member = foreground ? f < threshold : f > threshold;
-    const Lane4 w = hasMask ? LoadLane4(masks[t].w) : kOne4;
+    const Lane4 f = FromStored4(LoadLane4(texel.w), s.usnorm, s.unstore);
+    const auto member = s.foreground ? f < s.threshold : f > s.threshold;
+    const Lane4 w = s.hasMask ? LoadLane4(masks[t].w) : kOne4;
     sums[0] = member ? sums[0] + w * LoadLane4(texel.x) : sums[0];
     sums[1] = member ? sums[1] + w * LoadLane4(texel.y) : sums[1];
     sums[2] = member ? sums[2] + w * LoadLane4(texel.z) : sums[2];
@@ -588,9 +669,39 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
     if (weight[l] > 0.0f) {
       for (int i = 0; i < 3; ++i) rgba[i] = sum[i][l] / weight[l];
     }
-    rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
+    rgba[3] = inside[l] > 0.0f ? Saturate(s.blend[0] * inside[l] / static_cast<float>(s.taps) + s.blend[1]) : 0.0f;
     PutLane(out.colors[0], l, rgba);
   }
+}
+
+void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const LayerColourSetup s(env);
+  // Every tap's texels (and mask texels) from one batched call per texture.
+  QuadCoords coords[LayerColourSetup::kMaxTaps];
+  TapCoords(Quad{env, in}, 0, s.offsets, s.taps, coords);
+  QuadFloat4 texels[LayerColourSetup::kMaxTaps], masks[LayerColourSetup::kMaxTaps];
+  env.resources.SampleQuads(0, 0, coords, s.taps, texels);
+  if (s.hasMask) env.resources.SampleQuads(1, 1, coords, s.taps, masks);
+  LayerColourOfTaps(s, texels, masks, out);
+}
+
+// The span form: every tap of every quad of the span (and their mask texels) from one batched call
+// per texture.
+void LayerMaskMakeColorSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                            uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) LayerMaskMakeColorQuad(env, in[q], out[q]);
+    return;
+  }
+  const LayerColourSetup s(env);
+  constexpr uint32_t kSpanTaps = LayerColourSetup::kMaxTaps * swprog::kMaxSpanQuads;
+  QuadCoords coords[kSpanTaps];
+  for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, s.offsets, s.taps, coords + q * s.taps);
+  QuadFloat4 texels[kSpanTaps];
+  env.resources.SampleQuads(0, 0, coords, quads * s.taps, texels);
+  QuadFloat4 masks[kSpanTaps];
+  if (s.hasMask) env.resources.SampleQuads(1, 1, coords, quads * s.taps, masks);
+  for (uint32_t q = 0; q < quads; ++q) LayerColourOfTaps(s, texels + q * s.taps, masks + q * s.taps, out[q]);
 }
 
 // ---- Factor passes ----
@@ -600,21 +711,41 @@ void LayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in
 // Largest colour the front-blur pass writes: the half-float targets hold no more.
 constexpr float kFrontBlurColourMax = 65500.0f;
 
-void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const uint32_t form = env.variant.options;
-  const Quad quad{env, in};
-  if (form <= 1) {
+// What every quad of a factor draw reads of the constants and variant.
+struct FactorsSetup {
+  explicit FactorsSetup(const swprog::Env& env) : c(env.resources) {
+    form = env.variant.options;
+    blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+    dilation = form == 3 || form == 5;
+    mask = form >= 4;
+    a = c.Get<Constant::afRGBA_Modulate>(0);
+    b = c.Get<Constant::afRGBA_Modulate>(1);
+    if (dilation) {
+      for (uint32_t t = 0; t < 5; ++t) TapOffset(c, t, 8, offsets[t]);
+    }
+  }
+  Constants c;
+  uint32_t form = 0;
+  const float* blend = nullptr;
+  bool dilation = false;
+  bool mask = false;
+  const float* a = nullptr;
+  const float* b = nullptr;
+  float offsets[5][2] = {};
+};
+
+// The quad's colour from its centre texel and, by the form, its dilation taps and mask texel.
+void FactorsOfTexels(const FactorsSetup& s, const QuadFloat4& centre, const QuadFloat4* taps,
+                     const QuadFloat4& maskTexel, swprog::PixelOutput& out) {
+  if (s.form <= 1) {
     // The background blur accumulates colour premultiplied by its weight in alpha: dividing it out
     // gives the colour, and the weight maps to the factor by the blend pair.
-    const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-    const QuadFloat4 texel = quad.Sample(0, 0);
     for (int l = 0; l < swprog::kLanes; ++l) {
       float rgba[4];
-      GetLane(texel, l, rgba);
+      GetLane(centre, l, rgba);
       const float w = rgba[3];
       for (int i = 0; i < 3; ++i) rgba[i] = w > 0.0f ? rgba[i] / w : 0.0f;
-      rgba[3] = ToStored(std::clamp(w * blend[0] + blend[1], -1.0f, 1.0f), form == 1, kHalfRange);
+      rgba[3] = ToStored(std::clamp(w * s.blend[0] + s.blend[1], -1.0f, 1.0f), s.form == 1, kHalfRange);
       PutLane(out.colors[0], l, rgba);
     }
     return;
@@ -624,34 +755,65 @@ void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& i
   // becomes the amount: saturate(A.a f + B.a) on the signed factor f, the centre's or, with
   // dilation, the smallest (most in front) of the five taps, so a foreground edge reaches one texel
   // further. The mask's alpha limits the amount.
-  const bool dilation = form == 3 || form == 5;
-  const bool mask = form >= 4;
-  const float* a = c.Get<Constant::afRGBA_Modulate>(0);
-  const float* b = c.Get<Constant::afRGBA_Modulate>(1);
   float f[swprog::kLanes];
-  const QuadFloat4 centre = quad.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) f[l] = centre.w[l];
-  if (dilation) {
-    // The five taps from one batched call.
-    float offsets[5][2];
-    for (uint32_t t = 0; t < 5; ++t) TapOffset(c, t, 8, offsets[t]);
-    QuadCoords coords[5];
-    TapCoords(quad, 0, offsets, 5, coords);
-    QuadFloat4 texels[5];
-    env.resources.SampleQuads(0, 0, coords, 5, texels);
+  if (s.dilation) {
     for (uint32_t t = 0; t < 5; ++t) {
-      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], texels[t].w[l]);
+      for (int l = 0; l < swprog::kLanes; ++l) f[l] = std::min(f[l], taps[t].w[l]);
     }
   }
-  QuadFloat4 maskTexel{};
-  if (mask) maskTexel = quad.Sample(1, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
-    for (int i = 0; i < 3; ++i) rgba[i] = std::clamp(rgba[i] * a[i] + b[i], 0.0f, kFrontBlurColourMax);
-    rgba[3] = Saturate(a[3] * f[l] + b[3]) * (mask ? maskTexel.w[l] : 1.0f);
+    for (int i = 0; i < 3; ++i) rgba[i] = std::clamp(rgba[i] * s.a[i] + s.b[i], 0.0f, kFrontBlurColourMax);
+    rgba[3] = Saturate(s.a[3] * f[l] + s.b[3]) * (s.mask ? maskTexel.w[l] : 1.0f);
     PutLane(out.colors[0], l, rgba);
   }
+}
+
+void DepthOfFieldFactorsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const FactorsSetup s(env);
+  const Quad quad{env, in};
+  const QuadFloat4 centre = quad.Sample(0, 0);
+  QuadFloat4 texels[5];
+  if (s.form > 1 && s.dilation) {
+    // The five taps from one batched call.
+    QuadCoords coords[5];
+    TapCoords(quad, 0, s.offsets, 5, coords);
+    env.resources.SampleQuads(0, 0, coords, 5, texels);
+  }
+  QuadFloat4 maskTexel{};
+  if (s.form > 1 && s.mask) maskTexel = quad.Sample(1, 0);
+  FactorsOfTexels(s, centre, texels, maskTexel, out);
+}
+
+// The span form: the centres (and mask texels) of every quad of the span in one batched call per
+// texture, the dilation taps in another.
+void DepthOfFieldFactorsSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                             uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) DepthOfFieldFactorsQuad(env, in[q], out[q]);
+    return;
+  }
+  const FactorsSetup s(env);
+  // Quad::Sample's coordinates: set 0 plus a zero offset.
+  QuadCoords centres[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) {
+    centres[q] = QuadCoords{};
+    StoreLane4(centres[q].u, LoadLane4(in[q].varyings[0].x) + 0.0f);
+    StoreLane4(centres[q].v, LoadLane4(in[q].varyings[0].y) + 0.0f);
+  }
+  QuadFloat4 centre[swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, centres, quads, centre);
+  QuadFloat4 texels[5 * swprog::kMaxSpanQuads];
+  if (s.form > 1 && s.dilation) {
+    QuadCoords coords[5 * swprog::kMaxSpanQuads];
+    for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, s.offsets, 5, coords + 5 * q);
+    env.resources.SampleQuads(0, 0, coords, 5 * quads, texels);
+  }
+  QuadFloat4 masks[swprog::kMaxSpanQuads] = {};
+  if (s.form > 1 && s.mask) env.resources.SampleQuads(1, 1, centres, quads, masks);
+  for (uint32_t q = 0; q < quads; ++q) FactorsOfTexels(s, centre[q], texels + 5 * q, masks[q], out[q]);
 }
 
 }  // namespace
@@ -662,10 +824,10 @@ std::span<const Kernel> DofKernelList() {
       {"texutil.ps.Alpha", nullptr, &AlphaQuad, nullptr},
       {"texutil.ps.CompositeBlurredLevels", nullptr, &CompositeBlurredLevelsQuad, nullptr},
       {"texutil.ps.CompositeLevelPairs", nullptr, &CompositeLevelPairsQuad, &CompositeLevelPairsSpan},
-      {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, nullptr},
-      {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, nullptr},
+      {"texutil.ps.LayerMask", nullptr, &LayerMaskQuad, &LayerMaskSpan},
+      {"texutil.ps.LayerMaskMakeColor", nullptr, &LayerMaskMakeColorQuad, &LayerMaskMakeColorSpan},
       {"texutil.ps.BlurFactorFromDepth", nullptr, &BlurFactorQuad, nullptr},
-      {"texutil.ps.DepthOfFieldFactors", nullptr, &DepthOfFieldFactorsQuad, nullptr},
+      {"texutil.ps.DepthOfFieldFactors", nullptr, &DepthOfFieldFactorsQuad, &DepthOfFieldFactorsSpan},
       {"texutil.ps.DepthEncode", nullptr, &DepthEncodeQuad, nullptr},
       {"texutil.ps.DepthFromDofFactor", nullptr, &DepthFromDofFactorQuad, nullptr},
   };

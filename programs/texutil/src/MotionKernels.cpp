@@ -219,100 +219,115 @@ constexpr Constant kBlurReads[] = {Constant::afRGBA_Modulate, Constant::afRGBA_O
 constexpr swprog::ProgramDecl kBlurDecl{"texutil.ps.velocityblur", swprog::Stage::kPixel, {}, kBlurReads, {}, 1, 1};
 using BlurConstants = swprog::ConstantView<kBlurDecl>;
 
-void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const BlurConstants c(env.resources);
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, kMaxBlurTaps);
-  const uint32_t options = env.variant.options;
-  const bool innerScreen = (options & 1u) != 0;
-  const uint32_t kind = (options % 8) / 2;  // 0 centred, 1 along the velocity, 2 along it with the depth test
-  const bool clamp = options >= 8;
-  const HdrEncoding source = PairSource(env.variant.hdrPair);
-  const HdrEncoding destination = PairDestination(env.variant.hdrPair);
-  HdrFactors factors{};
-  for (int i = 0; i < 4; ++i) {
-    factors.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
-    factors.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
-    factors.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+// What every quad of a velocity-blur draw reads of the constants and variant, read once per call.
+struct VelocityBlurSetup {
+  explicit VelocityBlurSetup(const swprog::Env& env) : c(env.resources) {
+    taps = std::clamp(env.variant.taps, 1u, kMaxBlurTaps);
+    const uint32_t options = env.variant.options;
+    innerScreen = (options & 1u) != 0;
+    kind = (options % 8) / 2;  // 0 centred, 1 along the velocity, 2 along it with the depth test
+    clamp = options >= 8;
+    source = PairSource(env.variant.hdrPair);
+    destination = PairDestination(env.variant.hdrPair);
+    for (int i = 0; i < 4; ++i) {
+      factors.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+      factors.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+      factors.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+    }
+    decode = c.Get<Constant::afRGBA_Offset>(0);
+    stepDecode = c.Get<Constant::afRGBA_Offset>(1);
+    e01 = c.Get<Constant::afRGBA_Offset>(2);
+    toClip = c.Get<Constant::afRGBA_Offset>(4);
+    depthRange = c.Get<Constant::afRGBA_Offset>(3)[0];
+    depthTest = kind == 2 && depthRange > 0.0f;
+    // Centred taps start half the reach behind the pixel; the directional ones start at it.
+    first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
   }
-  const float* decode = c.Get<Constant::afRGBA_Offset>(0);
-  const float* stepDecode = c.Get<Constant::afRGBA_Offset>(1);
-  const float* e01 = c.Get<Constant::afRGBA_Offset>(2);
-  const float* e23 = c.Get<Constant::afRGBA_Offset>(3);
-  const float* toClip = c.Get<Constant::afRGBA_Offset>(4);
-  const float depthRange = e23[0];
 
-  QuadCoords centre{};
+  BlurConstants c;
+  uint32_t taps = 1;
+  bool innerScreen = false;
+  uint32_t kind = 0;
+  bool clamp = false;
+  bool depthTest = false;
+  HdrEncoding source = HdrEncoding::kNone;
+  HdrEncoding destination = HdrEncoding::kNone;
+  HdrFactors factors{};
+  const float* decode = nullptr;
+  const float* stepDecode = nullptr;
+  const float* e01 = nullptr;
+  const float* toClip = nullptr;
+  float depthRange = 0.0f;
+  float first = 0.0f;
+};
+
+// A quad's tap coordinates and screen weights from its centre and its velocity sample.
+void VelocityBlurTaps(const VelocityBlurSetup& s, const QuadCoords& centre, const QuadFloat4& velocity,
+                      QuadCoords* coords, swprog::Lane4* weight) {
+  using swprog::Lane4;
+  float stepU[swprog::kLanes], stepV[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {
-    centre.u[l] = in.varyings[0].x[l];
-    centre.v[l] = in.varyings[0].y[l];
-  }
-  QuadFloat4 velocity;
-  env.resources.Sample(0, 0, centre, velocity);
-  float step[swprog::kLanes][2];
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    step[l][0] = velocity.x[l] * stepDecode[0] + stepDecode[2];
-    step[l][1] = velocity.y[l] * stepDecode[1] + stepDecode[3];
-    if (clamp && e01[3] > 0.0f) {
+    stepU[l] = velocity.x[l] * s.stepDecode[0] + s.stepDecode[2];
+    stepV[l] = velocity.y[l] * s.stepDecode[1] + s.stepDecode[3];
+    if (s.clamp && s.e01[3] > 0.0f) {
       // The decoded velocity is held to the clamp length; the step shrinks with it.
-      const float length = std::hypot(velocity.x[l] * decode[0] + decode[2], velocity.y[l] * decode[1] + decode[3]);
-      if (length > e01[3]) {
-        step[l][0] *= e01[3] / length;
-        step[l][1] *= e01[3] / length;
+      const float length =
+          std::hypot(velocity.x[l] * s.decode[0] + s.decode[2], velocity.y[l] * s.decode[1] + s.decode[3]);
+      if (length > s.e01[3]) {
+        stepU[l] *= s.e01[3] / length;
+        stepV[l] *= s.e01[3] / length;
       }
     }
   }
-  // Centred taps start half the reach behind the pixel; the directional ones start at it.
-  const float first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
-  // Every tap's coordinates and screen weight first, then the source samples (and the velocity
-  // samples of the depth test) in one call per texture, so that the device serves the taps as a
-  // batch; the weights and sums then run on the four lanes at once, each lane through the
-  // operations (and the order) of the tap-by-tap loop, so the bits are the same.
-  using swprog::Lane4;
-  using swprog::LoadLane4;
-  using swprog::StoreLane4;
+  // The weights and sums run on the four lanes at once, each lane through the operations (and the
+  // order) of the tap-by-tap loop, so the bits are the same.
   const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
-  float stepU[swprog::kLanes], stepV[swprog::kLanes];
-  for (int l = 0; l < swprog::kLanes; ++l) stepU[l] = step[l][0], stepV[l] = step[l][1];
-  const Lane4 cu = LoadLane4(centre.u), cv = LoadLane4(centre.v), su = LoadLane4(stepU), sv = LoadLane4(stepV);
-  QuadCoords coords[kMaxBlurTaps];
-  Lane4 weight[kMaxBlurTaps];
-  for (uint32_t j = 0; j < taps; ++j) {
-    const float t = first + static_cast<float>(j);
+  const Lane4 cu = swprog::LoadLane4(centre.u), cv = swprog::LoadLane4(centre.v);
+  const Lane4 su = swprog::LoadLane4(stepU), sv = swprog::LoadLane4(stepV);
+  for (uint32_t j = 0; j < s.taps; ++j) {
+    const float t = s.first + static_cast<float>(j);
     coords[j] = QuadCoords{};
     const Lane4 u = cu + t * su, v = cv + t * sv;
-    StoreLane4(coords[j].u, u);
-    StoreLane4(coords[j].v, v);
+    swprog::StoreLane4(coords[j].u, u);
+    swprog::StoreLane4(coords[j].v, v);
     weight[j] = one;
-    if (innerScreen) {
+    if (s.innerScreen) {
       // Taps off the screen (by clip position) drop out instead of repeating the edge (|x| <= 1
       // as two compares, a NaN failing both).
-      const Lane4 cx = u * toClip[0] + toClip[2];
-      const Lane4 cy = v * toClip[1] + toClip[3];
+      const Lane4 cx = u * s.toClip[0] + s.toClip[2];
+      const Lane4 cy = v * s.toClip[1] + s.toClip[3];
       weight[j] = (cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one) ? one : zero;
     }
   }
-  QuadFloat4 texels[kMaxBlurTaps];
-  env.resources.SampleQuads(1, 1, coords, taps, texels);
-  if (kind == 2 && depthRange > 0.0f) {
+}
+
+// A quad's colour from its taps' samples (decoded here where the pair says so), weights and, with
+// the depth test, the velocity samples at its taps.
+void VelocityBlurSums(const VelocityBlurSetup& s, const QuadFloat4& velocity, QuadFloat4* texels,
+                      const QuadFloat4* tapVelocity, swprog::Lane4* weight, QuadFloat4& o) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const uint32_t taps = s.taps;
+  if (s.depthTest) {
     // A tap whose surface lies behind the pixel's by the depth range or more would smear the
     // background over it: its weight falls linearly to 0 across that range (std::clamp as the
     // compares below spell it).
-    QuadFloat4 tapVelocity[kMaxBlurTaps];
-    env.resources.SampleQuads(0, 0, coords, taps, tapVelocity);
     const Lane4 pixelDepth = LoadLane4(velocity.z);
     for (uint32_t j = 0; j < taps; ++j) {
-      const Lane4 behind = (LoadLane4(tapVelocity[j].z) - pixelDepth) / depthRange;
+      const Lane4 behind = (LoadLane4(tapVelocity[j].z) - pixelDepth) / s.depthRange;
       const Lane4 share = behind < zero ? zero : (one < behind ? one : behind);
       weight[j] *= 1.0f - share;
     }
   }
-  if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) {
+  if (s.source != HdrEncoding::kNone && s.source != HdrEncoding::kRGB) {
     for (uint32_t j = 0; j < taps; ++j) {
       QuadFloat4& texel = texels[j];
       for (int l = 0; l < swprog::kLanes; ++l) {
         float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
-        DecodeHdr(source, factors, rgba);
+        DecodeHdr(s.source, s.factors, rgba);
         texel.x[l] = rgba[0];
         texel.y[l] = rgba[1];
         texel.z[l] = rgba[2];
@@ -323,7 +338,7 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   Lane4 sum[4] = {zero, zero, zero, zero};
   Lane4 weightSum[4] = {zero, zero, zero, zero};
   for (uint32_t j = 0; j < taps; ++j) {
-    const float* colour = c.Get<Constant::afRGBA_Modulate>(j);
+    const float* colour = s.c.Get<Constant::afRGBA_Modulate>(j);
     const QuadFloat4& texel = texels[j];
     const Lane4 channels[4] = {LoadLane4(texel.x), LoadLane4(texel.y), LoadLane4(texel.z), LoadLane4(texel.w)};
     for (int ch = 0; ch < 4; ++ch) {
@@ -332,23 +347,76 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
       weightSum[ch] += share;
     }
   }
-  const float* total = c.Get<Constant::afRGBA_Modulate>(taps);
-  QuadFloat4& o = out.colors[0];
+  const float* total = s.c.Get<Constant::afRGBA_Modulate>(taps);
   // Taps that dropped out hand their share to the others, so the picture keeps its brightness.
   float mean[4][swprog::kLanes];
   for (int ch = 0; ch < 4; ++ch) {
-    StoreLane4(mean[ch], weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero);
+    swprog::StoreLane4(mean[ch], weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero);
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4] = {mean[0][l], mean[1][l], mean[2][l], mean[3][l]};
-    if (destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
-        destination != HdrEncoding::kRGBFAST) {
-      EncodeHdr(destination, factors, rgba);
+    if (s.destination != HdrEncoding::kNone && s.destination != HdrEncoding::kRGB &&
+        s.destination != HdrEncoding::kRGBFAST) {
+      EncodeHdr(s.destination, s.factors, rgba);
     }
     o.x[l] = rgba[0];
     o.y[l] = rgba[1];
     o.z[l] = rgba[2];
     o.w[l] = rgba[3];
+  }
+}
+
+QuadCoords VelocityBlurCentre(const swprog::PixelInput& in) {
+  QuadCoords centre{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    centre.u[l] = in.varyings[0].x[l];
+    centre.v[l] = in.varyings[0].y[l];
+  }
+  return centre;
+}
+
+void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const VelocityBlurSetup s(env);
+  const QuadCoords centre = VelocityBlurCentre(in);
+  QuadFloat4 velocity;
+  env.resources.Sample(0, 0, centre, velocity);
+  QuadCoords coords[kMaxBlurTaps];
+  swprog::Lane4 weight[kMaxBlurTaps];
+  VelocityBlurTaps(s, centre, velocity, coords, weight);
+  // Every tap's samples (and the velocity samples of the depth test) in one call per texture, so
+  // that the device serves the taps as a batch.
+  QuadFloat4 texels[kMaxBlurTaps];
+  env.resources.SampleQuads(1, 1, coords, s.taps, texels);
+  QuadFloat4 tapVelocity[kMaxBlurTaps];
+  if (s.depthTest) env.resources.SampleQuads(0, 0, coords, s.taps, tapVelocity);
+  VelocityBlurSums(s, velocity, texels, tapVelocity, weight, out.colors[0]);
+}
+
+// The span form: the constants read once for the span, the centres' velocity samples in one call
+// and every quad's taps in one call per texture (up to 64 quads' worth), each quad then summed as
+// the quad kernel sums it.
+void VelocityBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                      uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) VelocityBlurQuad(env, in[q], out[q]);
+    return;
+  }
+  const VelocityBlurSetup s(env);
+  QuadCoords centres[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) centres[q] = VelocityBlurCentre(in[q]);
+  QuadFloat4 velocity[swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, centres, quads, velocity);
+  constexpr uint32_t kSpanTaps = swprog::kMaxSpanQuads * kMaxBlurTaps;
+  QuadCoords coords[kSpanTaps];
+  swprog::Lane4 weight[kSpanTaps];
+  for (uint32_t q = 0; q < quads; ++q) VelocityBlurTaps(s, centres[q], velocity[q], coords + q * s.taps, weight + q * s.taps);
+  QuadFloat4 texels[kSpanTaps];
+  env.resources.SampleQuads(1, 1, coords, quads * s.taps, texels);
+  QuadFloat4 tapVelocity[kSpanTaps];
+  if (s.depthTest) env.resources.SampleQuads(0, 0, coords, quads * s.taps, tapVelocity);
+  for (uint32_t q = 0; q < quads; ++q) {
+    VelocityBlurSums(s, velocity[q], texels + q * s.taps, tapVelocity + q * s.taps, weight + q * s.taps,
+                     out[q].colors[0]);
   }
 }
 
@@ -432,7 +500,7 @@ std::span<const Kernel> MotionKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.ps.MotionBlurCameraRotatePerspective", nullptr, &RotatePerspectiveQuad, nullptr},
       {"texutil.ps.MotionBlurMakeCameraVelocity", nullptr, &MakeCameraVelocityQuad, nullptr},
-      {"texutil.ps.MotionBlurVelocity", nullptr, &VelocityBlurQuad, nullptr},
+      {"texutil.ps.MotionBlurVelocity", nullptr, &VelocityBlurQuad, &VelocityBlurSpan},
       {"texutil.ps.HeatShimmerParticle", nullptr, &HeatShimmerQuad, nullptr},
   };
   return kKernels;

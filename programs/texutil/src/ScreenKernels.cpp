@@ -188,13 +188,9 @@ swprog::Lane4 Median3(swprog::Lane4 a, swprog::Lane4 b, swprog::Lane4 c) {
   return low < mid ? mid : low;
 }
 
-// The nine taps come from one batched call; each channel's medians are taken for the four lanes
-// at once.
-void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const float* texel = c.Get<Constant::afRGBA_Offset>(0);
-  // Every place of the nine written (w zero): clearing the array first cost a fifth of the kernel.
-  QuadCoords coords[9];
+// A quad's nine tap places around each lane (w zero), `texel` apart.
+void MedianCoords(const float* texel, const swprog::PixelInput& in, QuadCoords* coords) {
+  // Every place of the nine written: clearing the array first cost a fifth of the kernel.
   const swprog::Lane4 u = swprog::LoadLane4(in.varyings[0].x), v = swprog::LoadLane4(in.varyings[0].y);
   for (int dy = 0; dy < 3; ++dy) {
     for (int dx = 0; dx < 3; ++dx) {
@@ -204,19 +200,45 @@ void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
       std::memset(coords[dy * 3 + dx].w, 0, sizeof(coords[dy * 3 + dx].w));
     }
   }
-  QuadFloat4 taps[9];
-  env.resources.SampleQuads(0, 0, coords, 9, taps);
+}
+
+// Each channel's medians of a quad's nine taps, for the four lanes at once.
+void MedianOfTaps(const QuadFloat4* taps, QuadFloat4& o) {
   const auto channel = [&](int k, int i) {
     const QuadFloat4& t = taps[k];
     return swprog::LoadLane4(i == 0 ? t.x : i == 1 ? t.y : i == 2 ? t.z : t.w);
   };
-  QuadFloat4& o = out.colors[0];
   float(*const outs[4])[swprog::kLanes] = {&o.x, &o.y, &o.z, &o.w};
   for (int i = 0; i < 4; ++i) {
     swprog::Lane4 medians[3];
     for (int dy = 0; dy < 3; ++dy) medians[dy] = Median3(channel(dy * 3, i), channel(dy * 3 + 1, i), channel(dy * 3 + 2, i));
     swprog::StoreLane4(*outs[i], Median3(medians[0], medians[1], medians[2]));
   }
+}
+
+// The nine taps come from one batched call.
+void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  QuadCoords coords[9];
+  MedianCoords(c.Get<Constant::afRGBA_Offset>(0), in, coords);
+  QuadFloat4 taps[9];
+  env.resources.SampleQuads(0, 0, coords, 9, taps);
+  MedianOfTaps(taps, out.colors[0]);
+}
+
+// The span form: the nine taps of every quad of the span in one batched call.
+void MedianSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) MedianQuad(env, in[q], out[q]);
+    return;
+  }
+  const Constants c(env.resources);
+  const float* texel = c.Get<Constant::afRGBA_Offset>(0);
+  QuadCoords coords[9 * swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) MedianCoords(texel, in[q], coords + 9 * q);
+  QuadFloat4 taps[9 * swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, coords, 9 * quads, taps);
+  for (uint32_t q = 0; q < quads; ++q) MedianOfTaps(taps + 9 * q, out[q].colors[0]);
 }
 
 // ---- Pixel validation ----
@@ -510,7 +532,7 @@ void CrossBilateralQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
 std::span<const Kernel> ScreenKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.ps.TemporalAntialias", nullptr, &TemporalAntialiasQuad, nullptr},
-      {"texutil.ps.MedianFilter", nullptr, &MedianQuad, nullptr},
+      {"texutil.ps.MedianFilter", nullptr, &MedianQuad, &MedianSpan},
       {"texutil.ps.ValidatePixel", nullptr, &ValidatePixelQuad, nullptr},
       {"texutil.ps.RenderSceneRect", nullptr, &RenderSceneRectQuad, nullptr},
       {"texutil.ps.GradientMask", nullptr, &GradientMaskQuad, nullptr},

@@ -1,0 +1,292 @@
+// The layer-mask kernels (texutil.ps.LayerMask, texutil.ps.LayerMaskMakeColor) shade spans of
+// quads, every tap of every quad of a span (and its mask texel) in one batched call per texture.
+// Held here against their former quad-at-a-time selves, kept frozen in this file, and the library's
+// quad kernels alone against the same: both layers, the stored range, the mask texture, a pair that
+// converts the colour and the tap counts the passes use (1 to 33) must give the same bytes.
+#include "SpanFixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "SwProgramContainer.h"
+
+namespace {
+
+// The frozen kernels and what they need, apart from the other files of this area.
+namespace maskspan {
+
+using swprog::Constant;
+using swprog::QuadCoords;
+using swprog::QuadFloat4;
+using texutil::DecodePair;
+using texutil::EncodePair;
+using texutil::HdrFactors;
+
+inline void GetLane(const QuadFloat4& q, int lane, float* rgba) {
+  rgba[0] = q.x[lane];
+  rgba[1] = q.y[lane];
+  rgba[2] = q.z[lane];
+  rgba[3] = q.w[lane];
+}
+inline void PutLane(QuadFloat4& q, int lane, const float* rgba) {
+  q.x[lane] = rgba[0];
+  q.y[lane] = rgba[1];
+  q.z[lane] = rgba[2];
+  q.w[lane] = rgba[3];
+}
+
+constexpr Constant kDepthReads[] = {Constant::afRGBA_Modulate,
+                                    Constant::afRGBA_Offset,
+                                    Constant::afUV_TexCoordOffsetP32,
+                                    Constant::afUV_TexCoordOffsetV16,
+                                    Constant::afXY_DepthOfFieldLevelBlendFactor16,
+                                    Constant::fParam_DepthCastScaleOffset,
+                                    Constant::fParam_DepthOfFieldConvertDepthFactor,
+                                    Constant::fParam_DepthOfFieldFactorScaleOffset,
+                                    Constant::fParam_DepthOfFieldFactorThreshold,
+                                    Constant::fParam_DepthOfFieldLayerMaskThreshold,
+                                    Constant::fParam_HDRFormatFactor_LOGRGB,
+                                    Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                    Constant::fParam_HDRFormatFactor_RGBALUM,
+                                    Constant::fParam_PerspectiveFactor};
+constexpr swprog::ProgramDecl kDofDecl{"test.ps.layer_mask_span_decl", swprog::Stage::kPixel, {}, kDepthReads, {}, 2, 1};
+using Constants = swprog::ConstantView<kDofDecl>;
+
+constexpr uint32_t kRangeUsnorm = 1;
+
+float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// The same on four lanes: FromStored's sums, and std::clamp's compares (a NaN passes through).
+using swprog::Lane4;
+using swprog::LoadLane4;
+using swprog::StoreLane4;
+constexpr Lane4 kZero4 = {0.0f, 0.0f, 0.0f, 0.0f};
+constexpr Lane4 kOne4 = {1.0f, 1.0f, 1.0f, 1.0f};
+Lane4 FromStored4(Lane4 s, bool usnorm, const float* scaleOffset) {
+  return usnorm ? s * scaleOffset[2] + scaleOffset[3] : s;
+}
+Lane4 Saturate4(Lane4 v) { return v < kZero4 ? kZero4 : (kOne4 < v ? kOne4 : v); }
+
+HdrFactors Factors(const Constants& c) {
+  HdrFactors k{};
+  for (int i = 0; i < 4; ++i) {
+    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
+    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
+    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
+  }
+  return k;
+}
+
+// One lane's texel of `slot` at the quad's coordinate set `set` plus an offset.
+struct Quad {
+  const swprog::Env& env;
+  const swprog::PixelInput& in;
+  QuadFloat4 Sample(uint32_t slot, uint32_t set, float du = 0.0f, float dv = 0.0f) const {
+    QuadCoords coords{};
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      coords.u[l] = in.varyings[set].x[l] + du;
+      coords.v[l] = in.varyings[set].y[l] + dv;
+    }
+    QuadFloat4 texel;
+    env.resources.Sample(slot, slot, coords, texel);
+    return texel;
+  }
+};
+
+// The coordinates of `count` taps around the quad's coordinate set `set` (the same sums as
+// Quad::Sample makes), for one batched call.
+void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32_t count, QuadCoords* coords) {
+  for (uint32_t t = 0; t < count; ++t) {
+    coords[t] = QuadCoords{};
+    swprog::StoreLane4(coords[t].u, swprog::LoadLane4(quad.in.varyings[set].x) + offsets[t][0]);
+    swprog::StoreLane4(coords[t].v, swprog::LoadLane4(quad.in.varyings[set].y) + offsets[t][1]);
+  }
+}
+
+// The pair's conversion of a colour; the caller replaces alpha afterwards.
+void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
+  DecodePair(pair, k, rgba);
+  EncodePair(pair, k, rgba);
+}
+
+// The tap offset k of the tap passes: V16 for the first eight, tap 0 plus P32 beyond.
+void TapOffset(const Constants& c, uint32_t k, uint32_t split, float* out2) {
+  const float* v0 = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
+  if (k < split) {
+    const float* v = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
+    out2[0] = v[0];
+    out2[1] = v[1];
+  } else {
+    const float* p = c.Get<Constant::afUV_TexCoordOffsetP32>(k - split);
+    // With split 0 every offset is relative to tap 0's vector, which the pass leaves zero.
+    out2[0] = (split > 0 ? v0[0] : 0.0f) + p[0];
+    out2[1] = (split > 0 ? v0[1] : 0.0f) + p[1];
+  }
+}
+
+void FrozenLayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const bool foreground = (env.variant.options & 2u) != 0;
+  const bool usnorm = (env.variant.options & 1u) != 0;
+  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+  const float threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
+  const HdrFactors k = Factors(c);
+  const Quad quad{env, in};
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
+  float mask[swprog::kLanes] = {};
+  // Every tap's texels from one batched call.
+  float offsets[25][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
+  QuadCoords coords[25];
+  TapCoords(quad, 0, offsets, taps, coords);
+  QuadFloat4 texels[25];
+  env.resources.SampleQuads(0, 0, coords, taps, texels);
+  const QuadFloat4& centre = texels[0];
+  // The four lanes at once, each through the lane-at-a-time loop's operations: std::max and
+  // Saturate as the compares below spell them, a lane whose excess is not positive kept as it was.
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  Lane4 widest = kZero4;
+  for (uint32_t t = 0; t < taps; ++t) {
+    const Lane4 f = FromStored4(LoadLane4(texels[t].w), usnorm, unstore);
+    const Lane4 excess = foreground ? -f - threshold : f - threshold;
+    const Lane4 weight = Saturate4(blend[0] * excess + blend[1]);
+    widest = excess > kZero4 ? (widest < weight ? weight : widest) : widest;
+  }
+  StoreLane4(mask, widest);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    GetLane(centre, l, rgba);
+    ConvertColour(env.variant.hdrPair, k, rgba);
+    rgba[3] = mask[l];
+    PutLane(out.colors[0], l, rgba);
+  }
+}
+
+// The layer's colour spread over its surroundings: the mean colour of the taps inside the layer
+// (factor beyond the signed threshold T: f > T for T >= 0 (background), f < T for T < 0), each
+// weighted by the mask texture's alpha when the form has one; alpha is saturate(a.x q + a.y) with
+// q the share of taps inside. Without any tap inside, the centre colour and alpha 0.
+// options = mask * 8 + layer * 4 + dense * 2 + range.
+void FrozenLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const bool hasMask = (env.variant.options & 8u) != 0;
+  const bool usnorm = (env.variant.options & kRangeUsnorm) != 0;
+  const float threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
+  const bool foreground = std::signbit(threshold);
+  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
+  const Quad quad{env, in};
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
+  // Every tap's texels (and mask texels) from one batched call per texture.
+  float offsets[33][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
+  QuadCoords coords[33];
+  TapCoords(quad, 0, offsets, taps, coords);
+  QuadFloat4 texels[33], masks[33];
+  env.resources.SampleQuads(0, 0, coords, taps, texels);
+  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
+  const QuadFloat4& centre = texels[0];
+  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  // The four lanes at once: a lane adds a tap only where the tap is inside the layer, with the
+  // operations (and the order) of the lane-at-a-time loop.
+  Lane4 sums[3] = {kZero4, kZero4, kZero4}, weights = kZero4, count = kZero4;
+  for (uint32_t t = 0; t < taps; ++t) {
+    const QuadFloat4& texel = texels[t];
+    const Lane4 f = FromStored4(LoadLane4(texel.w), usnorm, unstore);
+    const auto member = foreground ? f < threshold : f > threshold;
+    const Lane4 w = hasMask ? LoadLane4(masks[t].w) : kOne4;
+    sums[0] = member ? sums[0] + w * LoadLane4(texel.x) : sums[0];
+    sums[1] = member ? sums[1] + w * LoadLane4(texel.y) : sums[1];
+    sums[2] = member ? sums[2] + w * LoadLane4(texel.z) : sums[2];
+    weights = member ? weights + w : weights;
+    count = member ? count + 1.0f : count;
+  }
+  float sum[3][swprog::kLanes];
+  for (int i = 0; i < 3; ++i) StoreLane4(sum[i], sums[i]);
+  float weight[swprog::kLanes], inside[swprog::kLanes];
+  StoreLane4(weight, weights);
+  StoreLane4(inside, count);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    GetLane(centre, l, rgba);
+    if (weight[l] > 0.0f) {
+      for (int i = 0; i < 3; ++i) rgba[i] = sum[i][l] / weight[l];
+    }
+    rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
+    PutLane(out.colors[0], l, rgba);
+  }
+}
+
+}  // namespace maskspan
+
+using swprog::Constant;
+
+constexpr const char* kFrozenMaskName = "test.ps.layer_mask_span_frozen";
+constexpr const char* kFrozenColourName = "test.ps.layer_mask_make_color_span_frozen";
+constexpr const char* kMaskQuadOnly = "test.ps.layer_mask_span_quad_only";
+constexpr const char* kColourQuadOnly = "test.ps.layer_mask_make_color_span_quad_only";
+
+struct LayerMaskSpanTest : spankit::SpanTest {
+  void SetUp() override {
+    SpanTest::SetUp();
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kFrozenMaskName, &maskspan::FrozenLayerMaskQuad));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kFrozenColourName, &maskspan::FrozenLayerMaskMakeColorQuad));
+    RegisterQuadOnly("texutil.ps.LayerMask", kMaskQuadOnly);
+    RegisterQuadOnly("texutil.ps.LayerMaskMakeColor", kColourQuadOnly);
+  }
+};
+
+TEST_F(LayerMaskSpanTest, SpansAndLoneQuadsGiveTheBytesOfTheQuadAtATimeMasks) {
+  const uint32_t encoding = laneskit::ConvertingPair(false);
+  ASSERT_NE(encoding, 0u);
+  struct Case {
+    bool makeColor;
+    swprog::Variant variant;
+    float threshold;
+  };
+  // LayerMask options = layer * 2 + range; LayerMaskMakeColor options = mask * 8 + layer * 4 +
+  // dense * 2 + range, the layer following the threshold's sign. The demonstration draws the mask
+  // with one tap and the colour with 13 and 5.
+  const Case cases[] = {
+      {false, {1, 0, 0}, 0.1f},        {false, {13, 0, 3}, -0.2f},       {false, {25, encoding, 1}, 0.0f},
+      {true, {13, 0, 8 + 4 + 1}, -0.1f}, {true, {5, 0, 1}, 0.05f},        {true, {33, 0, 8 + 2}, 0.15f},
+      {true, {1, 0, 0}, 0.3f},
+  };
+  std::vector<std::vector<uint8_t>> results;
+  uint32_t seed = 190;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.makeColor ? "make colour" : "mask") + " taps " + std::to_string(c.variant.taps) +
+                 " pair " + std::to_string(c.variant.hdrPair) + " options " + std::to_string(c.variant.options));
+    UploadConstants(++seed, [&](auto at, std::mt19937& random) {
+      std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
+      // Tap offsets up to three texels; the stored range's scale and offset, the thresholds and a
+      // blend pair that spreads the weights over 0 .. 1.
+      for (uint32_t i = 0; i < 8; ++i) {
+        float* v = at(Constant::afUV_TexCoordOffsetV16, i);
+        v[0] = signed1(random) * 3.0f / kW;
+        v[1] = signed1(random) * 3.0f / kH;
+      }
+      for (uint32_t i = 0; i < 32; ++i) {
+        float* p = at(Constant::afUV_TexCoordOffsetP32, i);
+        p[0] = signed1(random) * 3.0f / kW;
+        p[1] = signed1(random) * 3.0f / kH;
+      }
+      float* unstore = at(Constant::fParam_DepthOfFieldFactorScaleOffset, 0);
+      unstore[0] = 0.5f, unstore[1] = 0.5f, unstore[2] = 2.0f, unstore[3] = -1.0f;
+      at(Constant::fParam_DepthOfFieldLayerMaskThreshold, 0)[0] = c.threshold;
+      at(Constant::fParam_DepthOfFieldFactorThreshold, 0)[0] = c.threshold;
+      float* blend = at(Constant::afXY_DepthOfFieldLevelBlendFactor16, 0);
+      blend[0] = c.makeColor ? 0.8f : 2.5f, blend[1] = 0.1f;
+    });
+    const char* family = c.makeColor ? "LayerMaskMakeColor" : "LayerMask";
+    const std::vector<uint8_t> spans =
+        ExpectSameBytes(family, c.makeColor ? "texutil.ps.LayerMaskMakeColor" : "texutil.ps.LayerMask",
+                        c.makeColor ? kColourQuadOnly : kMaskQuadOnly,
+                        c.makeColor ? kFrozenColourName : kFrozenMaskName, c.variant);
+    // Each case must draw a picture of its own.
+    for (const std::vector<uint8_t>& earlier : results) EXPECT_NE(spans, earlier);
+    results.push_back(spans);
+    WriteResult("layer_mask_span_" + std::to_string(results.size()), spans);
+  }
+}
+
+}  // namespace
