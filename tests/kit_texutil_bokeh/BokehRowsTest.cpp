@@ -245,7 +245,7 @@ struct BokehRows : DrawTest {
   // Random words in every register; the radius scale, its limits and the tap vectors set so that
   // the taps reach a few texels, past the edges from the pixels near them; the stored factor's
   // map spread over both signs.
-  void UploadConstants(uint32_t seed, float rampScale = 4.0f) {
+  void UploadConstants(uint32_t seed, float rampScale = 4.0f, float radiusLimit = 0.2f) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
     std::vector<float> words(swprog::kConstantBufferBytes / 4);
@@ -255,7 +255,7 @@ struct BokehRows : DrawTest {
     };
     at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
     at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
-    at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.2f;
+    at(swprog::Constant::afRGBA_Modulate, 0)[0] = radiusLimit;
     at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.02f;
     at(swprog::Constant::afRGBA_Modulate, 1)[0] = rampScale;
     at(swprog::Constant::afRGBA_Modulate, 1)[1] = -0.5f;
@@ -493,6 +493,37 @@ TEST_F(BokehRows, DecodedRowsFollowWhatChangesBetweenDraws) {
     const std::vector<uint8_t> after = ExpectDecodedAlike(*this, second, kWide, kTall);
     if (HasFailure()) return;
     EXPECT_NE(after, before);
+  }
+  aids->SetThreadCount(0);
+}
+
+// A level taller than the band of rows a thread keeps decoded: the rows wrap around the band as
+// the quads go down (a footprint's two rows across the band's end included), and taps spanning
+// more rows than the band holds are left to the wide loop. Radius limits as fractions of the
+// height (200 rows): a tenth (taps over about 40 rows) and a half (about 200).
+TEST_F(BokehRows, DecodedRowsWrapAroundTheirBandOnTallLevels) {
+  constexpr UINT kNarrow = 24, kTallest = 200;
+  struct Case {
+    const char* what;
+    float radiusLimit;
+    uint32_t taps, kind, form;
+  };
+  const Case cases[] = {
+      {"taps within the band, masked", 0.1f, 37, 1, 1},
+      {"taps within the band, optics", 0.1f, 19, 2, 2},
+      {"taps past the band", 0.5f, 19, 4, 1},
+  };
+  aids->SetThreadCount(1);
+  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(0, kNarrow, kTallest, 61);
+  BindPicture(1, kNarrow, kTallest, 62);
+  BindPicture(2, 8, 8, 63);
+  BindPicture(3, 8, 8, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadConstants(71 + c.taps, 4.0f, c.radiusLimit);
+    ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kNarrow, kTallest);
+    if (HasFailure()) return;
   }
   aids->SetThreadCount(0);
 }

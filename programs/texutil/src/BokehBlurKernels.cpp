@@ -534,22 +534,26 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
 // lanes a register: the same products and sums per channel and lane, in the same order, as the
 // wide loop's and the level batch's, so the bits do not change.
 
-// A level decoded row by row, as the quads come to need its rows, on one thread. A row decoded
-// in an earlier run (TapShapes::run: a share of a draw, or an earlier draw) is kept with a copy of
-// the bytes it came from; the first time a run needs it, the row's bytes are compared with that
-// copy and the row decoded again only where they differ. So a thread decodes a level about once
-// while it runs the shares of a draw and the draws that follow on the same contents, while a
-// texture written between two draws (even in place) is never read stale. Only the pages a thread
-// touches are taken from the system.
+// A band of a level's rows decoded, as the quads come to need them, on one thread: row r sits in
+// slot r mod the band's slots (a power of two), and the row in slot 0 also in one slot past the
+// last, so that a bilinear footprint's two rows are always a pitch apart. A row decoded in an
+// earlier run (TapShapes::run: a share of a draw, or an earlier draw) is kept with a copy of the
+// bytes it came from; the first time a run needs it, the row's bytes are compared with that copy
+// and the row decoded again only where they differ. So the rows a thread's shares have in common
+// are decoded once, while a texture written between two draws (even in place) is never read
+// stale. The band bounds a thread's memory (about 4 MB at 1280 texels a row); a quad whose taps
+// span more rows than it holds is left to the wide loop.
 struct DecodedLevel {
-  std::unique_ptr<float[]> data;
-  std::unique_ptr<uint8_t[]> bytes;     // each held row's source bytes
-  std::unique_ptr<uint64_t[]> checked;  // per row: the run that last found it good (0 none)
-  std::unique_ptr<bool[]> held;         // per row: `data` and `bytes` hold it
-  size_t floatsCapacity = 0, bytesCapacity = 0, rowsCapacity = 0;
+  static constexpr uint32_t kMaxSlots = 128;
+
+  std::unique_ptr<float[]> data;        // slots + 1 rows of rowFloats
+  std::unique_ptr<uint8_t[]> bytes;     // each slot's source bytes
+  std::unique_ptr<int32_t[]> rowOf;     // per slot: the row it holds (-1 none)
+  std::unique_ptr<uint64_t[]> checked;  // per slot: the run that last found it good (0 none)
+  size_t floatsCapacity = 0, bytesCapacity = 0, slotsCapacity = 0;
   uint64_t run = 0;
   size_t rowFloats = 0, rowBytes = 0;
-  uint32_t height = 0;
+  uint32_t height = 0, slots = 0;
   // What the decoding depends on besides the bytes (the mask's ramp and blur amount).
   uint64_t key = 0;
   uint32_t keyKind = 0;
@@ -566,13 +570,16 @@ struct DecodedLevel {
     knownLast = -1;
     if (floatsPerRow != rowFloats || bytesPerRow != rowBytes || rows != height || decodeKey != key ||
         decodeKind != keyKind) {
-      if (held != nullptr) std::fill(held.get(), held.get() + rowsCapacity, false);
       rowFloats = rowBytes = 0;
-      height = 0;
-      if (!Reserve(floatsPerRow * rows, bytesPerRow * rows, rows)) return false;
+      height = slots = 0;
+      uint32_t band = 1;
+      while (band < rows && band < kMaxSlots) band *= 2;
+      if (!Reserve(floatsPerRow * (band + 1), bytesPerRow * band, band)) return false;
+      std::fill(rowOf.get(), rowOf.get() + band, -1);
       rowFloats = floatsPerRow;
       rowBytes = bytesPerRow;
       height = rows;
+      slots = band;
       key = decodeKey;
       keyKind = decodeKind;
     }
@@ -580,7 +587,7 @@ struct DecodedLevel {
     return true;
   }
 
-  bool Reserve(size_t floats, size_t byteCount, uint32_t rows) {
+  bool Reserve(size_t floats, size_t byteCount, uint32_t band) {
     if (floats > floatsCapacity) {
       data.reset(new (std::nothrow) float[floats]);
       floatsCapacity = data != nullptr ? floats : 0;
@@ -589,37 +596,47 @@ struct DecodedLevel {
       bytes.reset(new (std::nothrow) uint8_t[byteCount]);
       bytesCapacity = bytes != nullptr ? byteCount : 0;
     }
-    if (rows > rowsCapacity) {
-      checked.reset(new (std::nothrow) uint64_t[rows]());
-      held.reset(new (std::nothrow) bool[rows]());
-      rowsCapacity = checked != nullptr && held != nullptr ? rows : 0;
+    if (band > slotsCapacity) {
+      rowOf.reset(new (std::nothrow) int32_t[band]);
+      checked.reset(new (std::nothrow) uint64_t[band]());
+      slotsCapacity = rowOf != nullptr && checked != nullptr ? band : 0;
     }
-    return data != nullptr && bytes != nullptr && checked != nullptr && held != nullptr && floats <= floatsCapacity &&
-           byteCount <= bytesCapacity && rows <= rowsCapacity;
+    return data != nullptr && bytes != nullptr && rowOf != nullptr && checked != nullptr &&
+           floats <= floatsCapacity && byteCount <= bytesCapacity && band <= slotsCapacity;
   }
 
-  // Rows first to last good for the run: `source` is the level's row 0, `pitch` its row pitch.
+  // Rows first to last good for the run (`source` is the level's row 0, `pitch` its row pitch);
+  // false, with the band as it was for the rows it holds, where they are more than it holds.
   template <typename DecodeRow>
-  void Ensure(int first, int last, const uint8_t* source, size_t pitch, DecodeRow decodeRow) {
-    if (first >= knownFirst && last <= knownLast) return;
+  bool Ensure(int first, int last, const uint8_t* source, size_t pitch, DecodeRow decodeRow) {
+    if (first >= knownFirst && last <= knownLast) return true;
+    if (last - first >= static_cast<int>(slots)) return false;
+    const uint32_t mask = slots - 1;
     for (int r = first; r <= last; ++r) {
-      if (checked[r] == run) continue;
+      const uint32_t slot = static_cast<uint32_t>(r) & mask;
+      if (checked[slot] == run && rowOf[slot] == r) continue;
       const uint8_t* in = source + static_cast<size_t>(r) * pitch;
-      uint8_t* copy = bytes.get() + static_cast<size_t>(r) * rowBytes;
-      if (!held[r] || std::memcmp(in, copy, rowBytes) != 0) {
-        decodeRow(static_cast<uint32_t>(r), data.get() + static_cast<size_t>(r) * rowFloats);
+      uint8_t* copy = bytes.get() + static_cast<size_t>(slot) * rowBytes;
+      if (rowOf[slot] != r || std::memcmp(in, copy, rowBytes) != 0) {
+        float* row = data.get() + static_cast<size_t>(slot) * rowFloats;
+        decodeRow(static_cast<uint32_t>(r), row);
+        if (slot == 0) std::memcpy(row + static_cast<size_t>(slots) * rowFloats, row, rowFloats * sizeof(float));
         std::memcpy(copy, in, rowBytes);
-        held[r] = true;
+        rowOf[slot] = r;
       }
-      checked[r] = run;
+      checked[slot] = run;
     }
-    if (last + 1 >= knownFirst && first <= knownLast + 1) {
-      knownFirst = std::min(knownFirst, first);
-      knownLast = std::max(knownLast, last);
+    // Rows of a span no longer than the band never share a slot, so none of the known rows was
+    // replaced where the two spans together fit in it.
+    const int lo = std::min(knownFirst, first), hi = std::max(knownLast, last);
+    if (last + 1 >= knownFirst && first <= knownLast + 1 && hi - lo < static_cast<int>(slots)) {
+      knownFirst = lo;
+      knownLast = hi;
     } else {
       knownFirst = first;
       knownLast = last;
     }
+    return true;
   }
 };
 
@@ -636,13 +653,14 @@ DecodedLevels& ThreadLevels() {
 // A decoded level as the float loop reads it.
 struct FloatLevel {
   const float* data;
-  uint32_t pitch;  // bytes from a row to the next
+  uint32_t pitch;     // bytes from a slot to the next
+  uint32_t rowMask;   // a row's slot: the row and this
   float width, height;
 };
 
-// Whether every byte offset of a decoded level of `bytesPerTexel` fits in 31 bits.
+// Whether every byte offset of a decoded band of `bytesPerTexel` fits in 31 bits.
 bool FloatOffsets32(const swprog::LevelRows& rows, uint32_t bytesPerTexel) {
-  return static_cast<uint64_t>(rows.width) * rows.height * bytesPerTexel <= 0x7FFFFFFFu;
+  return static_cast<uint64_t>(rows.width) * (DecodedLevel::kMaxSlots + 1) * bytesPerTexel <= 0x7FFFFFFFu;
 }
 
 // The rows the quad's taps may read: by the prepared reach, every tap's v lies between the lanes'
@@ -733,7 +751,8 @@ __attribute__((target("avx2"), always_inline)) inline bool FloatLinearQuad(const
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
   if (_mm_movemask_ps(inside) != 0xF) return false;
   const __m128i offsets =
-      _mm_add_epi32(_mm_mullo_epi32(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
                     _mm_slli_epi32(_mm_cvttps_epi32(bx), 4));
   const auto* base = reinterpret_cast<const uint8_t*>(level.data);
   const uint8_t* at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
@@ -766,7 +785,8 @@ __attribute__((target("avx2"), always_inline)) inline bool FloatPointQuad(const 
                  _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height), _CMP_LT_OQ)));
   if (_mm_movemask_ps(inside) != 0xF) return false;
   const __m128i offsets =
-      _mm_add_epi32(_mm_mullo_epi32(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
                     _mm_slli_epi32(_mm_cvttps_epi32(bx), 2));
   const auto* base = reinterpret_cast<const uint8_t*>(level.data);
   // Four single loads joined in registers (a vector load of four stored floats would wait for the
@@ -889,18 +909,22 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
   if (fresh) g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
   int first, last;
   TapRows(t, a.origin, a.radius, t.source.height, true, first, last);
-  decoded.source.Ensure(first, last, t.source.data, t.source.rowPitch,
-                        [&](uint32_t y, float* row) { DecodeSourceRow(t.source, y, row); });
-  FloatLevels levels{{decoded.source.data.get(), t.source.width * 16, static_cast<float>(t.source.width),
-                      static_cast<float>(t.source.height)},
+  if (!decoded.source.Ensure(first, last, t.source.data, t.source.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeSourceRow(t.source, y, row); })) {
+    return false;
+  }
+  FloatLevels levels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
+                      static_cast<float>(t.source.width), static_cast<float>(t.source.height)},
                      {},
                      WideLevelOf(t.source),
                      WideLevelOf(t.mask)};
   if (masked) {
     TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
-    decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
-                        [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); });
-    levels.mask = {decoded.mask.data.get(), t.mask.width * 4, static_cast<float>(t.mask.width),
+    if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); })) {
+      return false;
+    }
+    levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
                    static_cast<float>(t.mask.height)};
   }
   if (masked) {
