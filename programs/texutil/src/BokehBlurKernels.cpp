@@ -75,11 +75,11 @@ struct TapShapes {
   // or optical forms, scaled by the lane's mask), or the total / 3 (nothing scales them).
   float channels[kMaxTaps][4];
   float channelsThird[kMaxTaps][4];
-  // Names this run of the preparation among all runs in the process (never 0): the rows a thread
-  // decoded to floats (DecodedLevel) are good for the run that decoded them only, as the draw's
+  // Names this run of the preparation among all runs in the process (never 0): a thread checks
+  // the rows it keeps decoded (DecodedLevel) against the level's bytes once per run, as the draw's
   // textures are fixed for its duration but not from one draw to the next. 0 where the kernel
-  // prepares for a single quad itself, which would never reuse them, and where the decoded rows
-  // are switched off.
+  // prepares for a single quad itself (a check per quad would cost more than it saves) and where
+  // the decoded rows are switched off.
   uint64_t run;
   swprog::LevelRows source, mask;  // texture 0 (the source) and 1 (mask and stored factor) at level 0
   float reach[2];                  // the largest |vector[i][0]| and |vector[i][1]|
@@ -541,7 +541,7 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
 // bytes it came from; the first time a run needs it, the row's bytes are compared with that copy
 // and the row decoded again only where they differ. So the rows a thread's shares have in common
 // are decoded once, while a texture written between two draws (even in place) is never read
-// stale. The band bounds a thread's memory (about 4 MB at 1280 texels a row); a quad whose taps
+// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a row); a quad whose taps
 // span more rows than it holds is left to the wide loop.
 struct DecodedLevel {
   static constexpr uint32_t kMaxSlots = 128;
