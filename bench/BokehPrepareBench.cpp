@@ -14,6 +14,7 @@
 #include "BenchCommon.h"
 #include "SwProgramContainer.h"
 #include "d3d11sw.h"
+#include "texutil/BokehDecodedRows.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
@@ -298,6 +299,40 @@ BENCHMARK(BM_BokehBlurRowsVsBatch)
     ->Args({19, 1, 4 * 8 + 1})
     ->Args({37, 1, 4 * 8 + 1})
     ->Args({19, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// The taps read from rows each thread decoded to floats once per draw against the same kernel
+// converting the bytes of every tap, on the frame's RGBA8 source and mask, taking turns.
+// Arguments: taps, device threads, kind * 8 + form (as above).
+void BM_BokehBlurDecodedVsBytes(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
+                static_cast<uint32_t>(state.range(2)))) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  const auto draw = [&](bool decoded) {
+    texutil::SetBokehDecodedRows(decoded);
+    return rig.Draw(rig.preparedShader);
+  };
+  draw(true);
+  draw(false);
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleaved(state, [&] { return draw(true); }, [&] { return draw(false); });
+  texutil::SetBokehDecodedRows(true);
+  benchcommon::ReportRatio(state, times, "decoded", "bytes");
+}
+BENCHMARK(BM_BokehBlurDecodedVsBytes)
+    ->Args({19, 1, 4 * 8 + 1})
+    ->Args({37, 1, 4 * 8 + 1})
+    ->Args({19, 1, 0})
+    ->Args({19, 8, 4 * 8 + 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

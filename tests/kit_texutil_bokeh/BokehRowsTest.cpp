@@ -17,6 +17,7 @@
 
 #include "ProgramFixture.h"
 #include "TestImage.h"
+#include "texutil/BokehDecodedRows.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
@@ -210,18 +211,33 @@ struct BokehRows : DrawTest {
     context->PSSetShaderResources(slot, 1, bound);
   }
 
+  // New random RGBA8 texels written in place into the picture at register `slot` (the same texture
+  // and view), over the whole picture or one texel.
+  void RewritePicture(UINT slot, UINT width, UINT height, uint32_t seed, bool oneTexel) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
+    for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
+    if (oneTexel) {
+      const D3D11_BOX box{width / 2, height / 2, 0, width / 2 + 1, height / 2 + 1, 1};
+      const uint8_t texel[4] = {static_cast<uint8_t>(texels[0] ^ 0x5A), 255, 3, 200};
+      context->UpdateSubresource(pictures[slot].Get(), 0, &box, texel, 4, 0);
+    } else {
+      context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), width * 4, 0);
+    }
+  }
+
   // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it and the
   // screen place (-1..1) in varying 2 for the optical forms.
-  std::vector<uint8_t> DrawFull(const char* kernel, const swprog::Variant& variant) {
+  std::vector<uint8_t> DrawFull(const char* kernel, const swprog::Variant& variant, UINT w = kW, UINT h = kH) {
     swprog::ProgramDecl program = *decl;
     program.kernel = kernel;
     const std::vector<uint8_t> blob = testprog::Blob(program, variant);
     Com<ID3D11PixelShader> shader;
     EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
     context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
-    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
-                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
+    Com<ID3D11Texture2D> target = MakeTarget(w, h);
+    const TestVertex a = At(0, 0, w, h, {0, 0, 0, 0}), b = At(w, 0, w, h, {1, 0, 0, 0}),
+                     c = At(0, h, w, h, {0, 1, 0, 0}), d = At(w, h, w, h, {1, 1, 0, 0});
     Draw({a, b, c, b, d, c});
     return ReadBack(target.Get());
   }
@@ -229,7 +245,7 @@ struct BokehRows : DrawTest {
   // Random words in every register; the radius scale, its limits and the tap vectors set so that
   // the taps reach a few texels, past the edges from the pixels near them; the stored factor's
   // map spread over both signs.
-  void UploadConstants(uint32_t seed) {
+  void UploadConstants(uint32_t seed, float rampScale = 4.0f, float radiusLimit = 0.2f) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
     std::vector<float> words(swprog::kConstantBufferBytes / 4);
@@ -239,9 +255,9 @@ struct BokehRows : DrawTest {
     };
     at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
     at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
-    at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.2f;
+    at(swprog::Constant::afRGBA_Modulate, 0)[0] = radiusLimit;
     at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.02f;
-    at(swprog::Constant::afRGBA_Modulate, 1)[0] = 4.0f;
+    at(swprog::Constant::afRGBA_Modulate, 1)[0] = rampScale;
     at(swprog::Constant::afRGBA_Modulate, 1)[1] = -0.5f;
     at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[2] = 2.0f;
     at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[3] = -1.0f;
@@ -356,6 +372,160 @@ TEST_F(BokehRows, BindingsLeftToTheBatchGiveTheSameBytes) {
     ExpectAllAlike(*this, {37, 0, 4 * 8 + 1}, c.rows, &picture);
     ExpectAllAlike(*this, {19, 0, 1 * 8 + 0}, c.rows, &picture);
   }
+}
+
+// The decoded rows switched on for the rest of a scope, and back to what they were after it.
+struct DecodedRowsSwitch {
+  explicit DecodedRowsSwitch(bool on) : was(texutil::BokehDecodedRows()) { texutil::SetBokehDecodedRows(on); }
+  ~DecodedRowsSwitch() { texutil::SetBokehDecodedRows(was); }
+  bool was;
+};
+
+constexpr const char* kBokehKernelName = "texutil.ps.BokehBlur";
+
+// One draw of a w x h target with the taps read from the decoded rows, the same draw with them off
+// (the wide loop converting each tap's bytes) and the lane reference: the same bytes, and the
+// decoded rows read by the first.
+std::vector<uint8_t> ExpectDecodedAlike(BokehRows& t, const swprog::Variant& variant, UINT w, UINT h) {
+  const uint64_t runs = texutil::BokehDecodedRuns();
+  std::vector<uint8_t> decoded, bytes;
+  {
+    const DecodedRowsSwitch on(true);
+    decoded = t.DrawFull(kBokehKernelName, variant, w, h);
+  }
+  EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+  {
+    const DecodedRowsSwitch off(false);
+    const uint64_t offRuns = texutil::BokehDecodedRuns();
+    bytes = t.DrawFull(kBokehKernelName, variant, w, h);
+    EXPECT_EQ(texutil::BokehDecodedRuns(), offRuns) << "the decoded rows were read while switched off";
+  }
+  const std::vector<uint8_t> lanes = t.DrawFull(kLaneReferenceName, variant, w, h);
+  EXPECT_EQ(decoded.size(), static_cast<size_t>(w) * h * 16);
+  if (decoded.size() != bytes.size() || decoded.size() != lanes.size()) {
+    ADD_FAILURE() << "pictures of different sizes";
+    return decoded;
+  }
+  for (size_t i = 0; i < decoded.size(); i += 16) {
+    if (std::memcmp(&decoded[i], &bytes[i], 16) != 0 || std::memcmp(&decoded[i], &lanes[i], 16) != 0) {
+      ADD_FAILURE() << "decoded rows against " << (std::memcmp(&decoded[i], &bytes[i], 16) != 0 ? "bytes" : "lanes")
+                    << ", pixel (" << i / 16 % w << ", " << i / 16 / w << ")";
+      break;
+    }
+  }
+  return decoded;
+}
+
+// A picture larger than the taps' reach, so that most quads read every tap from the rows, on one
+// and on eight device threads (each thread decodes the rows its shares need).
+TEST_F(BokehRows, DecodedRowsGiveTheBytesAndLaneResultsForEveryKindAndForm) {
+  constexpr UINT kWide = 72, kTall = 40;
+  struct Case {
+    const char* what;
+    uint32_t taps, kind, form;
+    UINT threads;
+  };
+  const Case cases[] = {
+      {"background, picture, 19 taps, one thread", 19, 0, 0, 1},
+      {"background masked, profile, 37 taps, eight threads", 37, 1, 4, 8},
+      {"foreground, optics, 61 taps, one thread", 61, 2, 2, 1},
+      {"foreground masked, optics and eclipse, 19 taps, eight threads", 19, 3, 3, 8},
+      {"composite, eclipse, 37 taps, one thread", 37, 4, 1, 1},
+      {"composite, every form bit, 91 taps, eight threads", 91, 4, 7, 8},
+  };
+  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(0, kWide, kTall, 31);
+  BindPicture(1, kWide, kTall, 32);
+  BindPicture(2, 8, 8, 33);
+  BindPicture(3, 8, 8, 34);
+  std::vector<std::vector<uint8_t>> drawn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    aids->SetThreadCount(c.threads);
+    UploadConstants(301 + c.taps + c.kind * 7 + c.form);
+    const std::vector<uint8_t> picture = ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kWide, kTall);
+    if (HasFailure()) return;
+    for (const std::vector<uint8_t>& earlier : drawn) EXPECT_NE(picture, earlier);
+    drawn.push_back(picture);
+  }
+  aids->SetThreadCount(0);
+}
+
+// What a thread decoded for one draw must not serve the next where the draw reads something else:
+// the source or mask written in place (the same texture, so the same rows' address), one texel of
+// it, the mask's weight constants, the kind's side of the blur, a source of another size. Each
+// second draw gives the bytes the wide loop and the lane reference give for it, and differs from
+// the first.
+TEST_F(BokehRows, DecodedRowsFollowWhatChangesBetweenDraws) {
+  constexpr UINT kWide = 64, kTall = 36;
+  enum class Change { kSourceWritten, kSourceTexel, kMaskWritten, kMaskTexel, kRamp, kKind, kSourceSize };
+  struct Case {
+    const char* what;
+    Change change;
+  };
+  const Case cases[] = {
+      {"source rewritten in place", Change::kSourceWritten}, {"one source texel rewritten", Change::kSourceTexel},
+      {"mask rewritten in place", Change::kMaskWritten},     {"one mask texel rewritten", Change::kMaskTexel},
+      {"the mask's ramp", Change::kRamp},                    {"background to foreground", Change::kKind},
+      {"a source of another size", Change::kSourceSize},
+  };
+  aids->SetThreadCount(1);
+  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(2, 8, 8, 43);
+  BindPicture(3, 8, 8, 44);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BindPicture(0, kWide, kTall, 41);
+    BindPicture(1, kWide, kTall, 42);
+    UploadConstants(55);
+    const swprog::Variant first{37, 0, 1 * 8 + 1};
+    const std::vector<uint8_t> before = ExpectDecodedAlike(*this, first, kWide, kTall);
+    swprog::Variant second = first;
+    switch (c.change) {
+      case Change::kSourceWritten: RewritePicture(0, kWide, kTall, 45, false); break;
+      case Change::kSourceTexel: RewritePicture(0, kWide, kTall, 46, true); break;
+      case Change::kMaskWritten: RewritePicture(1, kWide, kTall, 47, false); break;
+      case Change::kMaskTexel: RewritePicture(1, kWide, kTall, 48, true); break;
+      case Change::kRamp: UploadConstants(55, 9.0f); break;
+      case Change::kKind: second.options = 3 * 8 + 1; break;
+      case Change::kSourceSize: BindPicture(0, kWide - 6, kTall + 4, 41); break;
+    }
+    const std::vector<uint8_t> after = ExpectDecodedAlike(*this, second, kWide, kTall);
+    if (HasFailure()) return;
+    EXPECT_NE(after, before);
+  }
+  aids->SetThreadCount(0);
+}
+
+// A level taller than the band of rows a thread keeps decoded: the rows wrap around the band as
+// the quads go down (a footprint's two rows across the band's end included), and taps spanning
+// more rows than the band holds are left to the wide loop. Radius limits as fractions of the
+// height (200 rows): a tenth (taps over about 40 rows) and a half (about 200).
+TEST_F(BokehRows, DecodedRowsWrapAroundTheirBandOnTallLevels) {
+  constexpr UINT kNarrow = 24, kTallest = 200;
+  struct Case {
+    const char* what;
+    float radiusLimit;
+    uint32_t taps, kind, form;
+  };
+  const Case cases[] = {
+      {"taps within the band, masked", 0.1f, 37, 1, 1},
+      {"taps within the band, optics", 0.1f, 19, 2, 2},
+      {"taps past the band", 0.5f, 19, 4, 1},
+  };
+  aids->SetThreadCount(1);
+  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(0, kNarrow, kTallest, 61);
+  BindPicture(1, kNarrow, kTallest, 62);
+  BindPicture(2, 8, 8, 63);
+  BindPicture(3, 8, 8, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadConstants(71 + c.taps, 4.0f, c.radiusLimit);
+    ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kNarrow, kTallest);
+    if (HasFailure()) return;
+  }
+  aids->SetThreadCount(0);
 }
 
 }  // namespace

@@ -4,17 +4,24 @@
 // the mask; the sum is normalised by the weights, so a tap pattern never changes the brightness.
 // docs/dof-bokeh-blur-programs.md gives every constant's meaning.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <immintrin.h>
 
 #include "KernelLists.h"
+#include "texutil/BokehDecodedRows.h"
 
 #include "SwProgramContainer.h"
 
 namespace texutil {
 namespace {
+
+std::atomic<bool> g_decodedRows{true};
+std::atomic<uint64_t> g_decodedRuns{0};
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -64,6 +71,16 @@ struct TapShapes {
   float pair01[kMaxTaps][8];
   float pair2t[kMaxTaps][8];
   float pair2third[kMaxTaps][8];
+  // The float loop's weights of a tap, one lane's four channels: shape 0 to 2 and the total (masked
+  // or optical forms, scaled by the lane's mask), or the total / 3 (nothing scales them).
+  float channels[kMaxTaps][4];
+  float channelsThird[kMaxTaps][4];
+  // Names this run of the preparation among all runs in the process (never 0): a thread checks
+  // the rows it keeps decoded (DecodedLevel) against the level's bytes once per run, as the draw's
+  // textures are fixed for its duration but not from one draw to the next. 0 where the kernel
+  // prepares for a single quad itself (a check per quad would cost more than it saves) and where
+  // the decoded rows are switched off.
+  uint64_t run;
   swprog::LevelRows source, mask;  // texture 0 (the source) and 1 (mask and stored factor) at level 0
   float reach[2];                  // the largest |vector[i][0]| and |vector[i][1]|
   bool wide;                       // the processor has AVX2 and the source's rows are laid out bilinear
@@ -109,6 +126,9 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
   }
   for (uint32_t i = 0; i < n; ++i) t.total[i] = t.shape[i][0] + t.shape[i][1] + t.shape[i][2];
   for (uint32_t i = 0; i < n; ++i) {
+    for (int ch = 0; ch < 3; ++ch) t.channels[i][ch] = t.channelsThird[i][ch] = t.shape[i][ch];
+    t.channels[i][3] = t.total[i];
+    t.channelsThird[i][3] = t.total[i] / 3.0f;
     for (int l = 0; l < swprog::kLanes; ++l) {
       t.pair01[i][l] = t.shape[i][0];
       t.pair01[i][l + 4] = t.shape[i][1];
@@ -122,6 +142,8 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
     t.reach[0] = std::max(t.reach[0], std::fabs(t.vector[i][0]));
     t.reach[1] = std::max(t.reach[1], std::fabs(t.vector[i][1]));
   }
+  static std::atomic<uint64_t> runs{0};
+  t.run = g_decodedRows.load(std::memory_order_relaxed) ? runs.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
   const bool source = env.resources.LevelRowsOf(0, 0, 0.0f, &t.source);
   env.resources.LevelRowsOf(1, 1, 0.0f, &t.mask);
   t.wide = HasAvx2() && source && t.source.rows == swprog::TexelRows::kUnorm8x4 && t.source.linear &&
@@ -505,6 +527,414 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
   }
 }
 
+// The float loop: a thread decodes the rows of the source (and the mask's tap weights) it needs
+// once per run of the preparation, and each tap then reads floats where the wide loop converted
+// 32 bytes a tap and quad, repeated for every tap that touches a texel (each texel about four
+// times per tap). A lane's bilinear sample is its four channels in one half of a register, two
+// lanes a register: the same products and sums per channel and lane, in the same order, as the
+// wide loop's and the level batch's, so the bits do not change.
+
+// A band of a level's rows decoded, as the quads come to need them, on one thread: row r sits in
+// slot r mod the band's slots (a power of two), and the row in slot 0 also in one slot past the
+// last, so that a bilinear footprint's two rows are always a pitch apart. A row decoded in an
+// earlier run (TapShapes::run: a share of a draw, or an earlier draw) is kept with a copy of the
+// bytes it came from; the first time a run needs it, the row's bytes are compared with that copy
+// and the row decoded again only where they differ. So the rows a thread's shares have in common
+// are decoded once, while a texture written between two draws (even in place) is never read
+// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a row); a quad whose taps
+// span more rows than it holds is left to the wide loop.
+struct DecodedLevel {
+  static constexpr uint32_t kMaxSlots = 128;
+
+  std::unique_ptr<float[]> data;        // slots + 1 rows of rowFloats
+  std::unique_ptr<uint8_t[]> bytes;     // each slot's source bytes
+  std::unique_ptr<int32_t[]> rowOf;     // per slot: the row it holds (-1 none)
+  std::unique_ptr<uint64_t[]> checked;  // per slot: the run that last found it good (0 none)
+  size_t floatsCapacity = 0, bytesCapacity = 0, slotsCapacity = 0;
+  uint64_t run = 0;
+  size_t rowFloats = 0, rowBytes = 0;
+  uint32_t height = 0, slots = 0;
+  // What the decoding depends on besides the bytes (the mask's ramp and blur amount).
+  uint64_t key = 0;
+  uint32_t keyKind = 0;
+  // Rows [knownFirst, knownLast] are all good for `run`: most quads ask for rows inside it.
+  int knownFirst = 0, knownLast = -1;
+
+  // Ready for `rows` rows of `floatsPerRow` floats from `bytesPerRow` bytes each in run `forRun`;
+  // false where memory runs out (workers must not throw: the wide loop then serves the quad).
+  bool Bind(uint64_t forRun, size_t floatsPerRow, size_t bytesPerRow, uint32_t rows, uint64_t decodeKey,
+            uint32_t decodeKind) {
+    if (forRun == run) return true;
+    run = 0;
+    knownFirst = 0;
+    knownLast = -1;
+    if (floatsPerRow != rowFloats || bytesPerRow != rowBytes || rows != height || decodeKey != key ||
+        decodeKind != keyKind) {
+      rowFloats = rowBytes = 0;
+      height = slots = 0;
+      uint32_t band = 1;
+      while (band < rows && band < kMaxSlots) band *= 2;
+      if (!Reserve(floatsPerRow * (band + 1), bytesPerRow * band, band)) return false;
+      std::fill(rowOf.get(), rowOf.get() + band, -1);
+      rowFloats = floatsPerRow;
+      rowBytes = bytesPerRow;
+      height = rows;
+      slots = band;
+      key = decodeKey;
+      keyKind = decodeKind;
+    }
+    run = forRun;
+    return true;
+  }
+
+  bool Reserve(size_t floats, size_t byteCount, uint32_t band) {
+    if (floats > floatsCapacity) {
+      data.reset(new (std::nothrow) float[floats]);
+      floatsCapacity = data != nullptr ? floats : 0;
+    }
+    if (byteCount > bytesCapacity) {
+      bytes.reset(new (std::nothrow) uint8_t[byteCount]);
+      bytesCapacity = bytes != nullptr ? byteCount : 0;
+    }
+    if (band > slotsCapacity) {
+      rowOf.reset(new (std::nothrow) int32_t[band]);
+      checked.reset(new (std::nothrow) uint64_t[band]());
+      slotsCapacity = rowOf != nullptr && checked != nullptr ? band : 0;
+    }
+    return data != nullptr && bytes != nullptr && rowOf != nullptr && checked != nullptr &&
+           floats <= floatsCapacity && byteCount <= bytesCapacity && band <= slotsCapacity;
+  }
+
+  // Rows first to last good for the run (`source` is the level's row 0, `pitch` its row pitch);
+  // false, with the band as it was for the rows it holds, where they are more than it holds.
+  template <typename DecodeRow>
+  bool Ensure(int first, int last, const uint8_t* source, size_t pitch, DecodeRow decodeRow) {
+    if (first >= knownFirst && last <= knownLast) return true;
+    if (last - first >= static_cast<int>(slots)) return false;
+    const uint32_t mask = slots - 1;
+    for (int r = first; r <= last; ++r) {
+      const uint32_t slot = static_cast<uint32_t>(r) & mask;
+      if (checked[slot] == run && rowOf[slot] == r) continue;
+      const uint8_t* in = source + static_cast<size_t>(r) * pitch;
+      uint8_t* copy = bytes.get() + static_cast<size_t>(slot) * rowBytes;
+      if (rowOf[slot] != r || std::memcmp(in, copy, rowBytes) != 0) {
+        float* row = data.get() + static_cast<size_t>(slot) * rowFloats;
+        decodeRow(static_cast<uint32_t>(r), row);
+        if (slot == 0) std::memcpy(row + static_cast<size_t>(slots) * rowFloats, row, rowFloats * sizeof(float));
+        std::memcpy(copy, in, rowBytes);
+        rowOf[slot] = r;
+      }
+      checked[slot] = run;
+    }
+    // Rows of a span no longer than the band never share a slot, so none of the known rows was
+    // replaced where the two spans together fit in it.
+    const int lo = std::min(knownFirst, first), hi = std::max(knownLast, last);
+    if (last + 1 >= knownFirst && first <= knownLast + 1 && hi - lo < static_cast<int>(slots)) {
+      knownFirst = lo;
+      knownLast = hi;
+    } else {
+      knownFirst = first;
+      knownLast = last;
+    }
+    return true;
+  }
+};
+
+struct DecodedLevels {
+  DecodedLevel source;  // texture 0's texels, four floats each
+  DecodedLevel mask;    // texture 1's tap weight, one float a texel
+};
+
+DecodedLevels& ThreadLevels() {
+  thread_local DecodedLevels levels;
+  return levels;
+}
+
+// A decoded level as the float loop reads it.
+struct FloatLevel {
+  const float* data;
+  uint32_t pitch;     // bytes from a slot to the next
+  uint32_t rowMask;   // a row's slot: the row and this
+  float width, height;
+};
+
+// Whether every byte offset of a decoded band of `bytesPerTexel` fits in 31 bits.
+bool FloatOffsets32(const swprog::LevelRows& rows, uint32_t bytesPerTexel) {
+  return static_cast<uint64_t>(rows.width) * (DecodedLevel::kMaxSlots + 1) * bytesPerTexel <= 0x7FFFFFFFu;
+}
+
+// The rows the quad's taps may read: by the prepared reach, every tap's v lies between the lanes'
+// v -/+ reach x |radius| (rounding keeps the order), so its footprint's rows lie between those
+// bounds' rows (a row more below for the bilinear footprint; a row of margin each side).
+void TapRows(const TapShapes& t, const QuadCoords& origin, const float (&radius)[swprog::kLanes], uint32_t height,
+             bool linear, int& first, int& last) {
+  const Lane4 v = swprog::LoadLane4(origin.v), r = swprog::LoadLane4(radius);
+  const Lane4 zero = {};
+  const Lane4 dv = t.reach[1] * (r < zero ? -r : r);
+  const Lane4 lo = v - dv, hi = v + dv;
+  const float low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+  const float high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  const float h = static_cast<float>(height), shift = linear ? 0.5f : 0.0f;
+  first = std::max(static_cast<int>(std::floor(low * h - shift)) - 1, 0);
+  last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
+}
+
+// A source row as floats: every byte times 1 / 255, as the wide loop converts them.
+void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, float* out) {
+  const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
+  const size_t count = static_cast<size_t>(rows.width) * 4;
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
+}
+
+// A mask row as the tap weight its nearest-texel alpha gives: the wide loop's arithmetic on the
+// alpha, four texels at a time.
+void DecodeMaskRow(const swprog::LevelRows& rows, uint32_t kind, const float* ramp, uint32_t y, float* out) {
+  const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
+  const Lane4 zero = {}, one = zero + 1.0f;
+  for (uint32_t x = 0; x < rows.width; x += 4) {
+    Lane4 alpha = zero;
+    const uint32_t count = std::min(4u, rows.width - x);
+    for (uint32_t k = 0; k < count; ++k) alpha[k] = static_cast<float>(in[(x + k) * 4 + 3]) * (1.0f / 255.0f);
+    const Lane4 m = one - Saturate4(ramp[0] * BlurAmount4(kind, alpha) + ramp[1]);
+    for (uint32_t k = 0; k < count; ++k) out[x + k] = m[k];
+  }
+}
+
+// Four lanes' channels (x, y, z, w registers) as two lanes a register, and back.
+__attribute__((target("avx2"), always_inline)) inline void ToLanePairs(__m128 x, __m128 y, __m128 z, __m128 w,
+                                                                      __m256& p01, __m256& p23) {
+  _MM_TRANSPOSE4_PS(x, y, z, w);
+  p01 = _mm256_set_m128(y, x);
+  p23 = _mm256_set_m128(w, z);
+}
+__attribute__((target("avx2"), always_inline)) inline void ToChannels(__m256 p01, __m256 p23, float (&x)[4],
+                                                                     float (&y)[4], float (&z)[4], float (&w)[4]) {
+  __m128 l0 = _mm256_castps256_ps128(p01), l1 = _mm256_extractf128_ps(p01, 1);
+  __m128 l2 = _mm256_castps256_ps128(p23), l3 = _mm256_extractf128_ps(p23, 1);
+  _MM_TRANSPOSE4_PS(l0, l1, l2, l3);
+  _mm_storeu_ps(x, l0);
+  _mm_storeu_ps(y, l1);
+  _mm_storeu_ps(z, l2);
+  _mm_storeu_ps(w, l3);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256 Load2x128(const uint8_t* low, const uint8_t* high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(low))),
+                              _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
+}
+
+// Two lanes' bilinear samples from their footprints at `a` and `b`: the weights (four lanes, twice)
+// spread to each lane's channels, the sum in LinearQuad's order.
+__attribute__((target("avx2"), always_inline)) inline __m256 LanePairSample(const uint8_t* a, const uint8_t* b,
+                                                                           size_t pitch, __m256 w00, __m256 w10,
+                                                                           __m256 w01, __m256 w11, __m256i lanes) {
+  const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_permutevar_ps(w00, lanes), Load2x128(a, b)),
+                                 _mm256_mul_ps(_mm256_permutevar_ps(w10, lanes), Load2x128(a + 16, b + 16)));
+  return _mm256_add_ps(
+      _mm256_add_ps(s, _mm256_mul_ps(_mm256_permutevar_ps(w01, lanes), Load2x128(a + pitch, b + pitch))),
+      _mm256_mul_ps(_mm256_permutevar_ps(w11, lanes), Load2x128(a + pitch + 16, b + pitch + 16)));
+}
+
+// A quad's bilinear samples from the decoded rows, lanes 0 and 1 in `p01`, 2 and 3 in `p23`; false,
+// with nothing written, when a footprint leaves the level. The footprint and weights are
+// LinearQuad's.
+__attribute__((target("avx2"), always_inline)) inline bool FloatLinearQuad(const FloatLevel& level, __m128 u,
+                                                                          __m128 v, __m256& p01, __m256& p23) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(level.height)), half);
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+                    _mm_slli_epi32(_mm_cvttps_epi32(bx), 4));
+  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
+  const uint8_t* at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  const uint8_t* at1 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  const uint8_t* at2 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+  const uint8_t* at3 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const __m256 w00 = _mm256_set_m128(_mm_mul_ps(gx, gy), _mm_mul_ps(gx, gy));
+  const __m256 w10 = _mm256_set_m128(_mm_mul_ps(fx, gy), _mm_mul_ps(fx, gy));
+  const __m256 w01 = _mm256_set_m128(_mm_mul_ps(gx, fy), _mm_mul_ps(gx, fy));
+  const __m256 w11 = _mm256_set_m128(_mm_mul_ps(fx, fy), _mm_mul_ps(fx, fy));
+  p01 = LanePairSample(at0, at1, level.pitch, w00, w10, w01, w11, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+  p23 = LanePairSample(at2, at3, level.pitch, w00, w10, w01, w11, _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3));
+  return true;
+}
+
+// A quad's tap weights from the decoded mask at the nearest texel; false, with nothing written,
+// when a lane leaves the level. The footprint is PointAlpha's.
+__attribute__((target("avx2"), always_inline)) inline bool FloatPointQuad(const FloatLevel& level, __m128 u,
+                                                                         __m128 v, __m128& value) {
+  const __m128 x = _mm_mul_ps(u, _mm_set1_ps(level.width));
+  const __m128 y = _mm_mul_ps(v, _mm_set1_ps(level.height));
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+                    _mm_slli_epi32(_mm_cvttps_epi32(bx), 2));
+  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
+  // Four single loads joined in registers (a vector load of four stored floats would wait for the
+  // stores).
+  const auto one = [&](int offset) { return _mm_load_ss(reinterpret_cast<const float*>(base + static_cast<uint32_t>(offset))); };
+  value = _mm_movelh_ps(_mm_unpacklo_ps(one(_mm_cvtsi128_si32(offsets)), one(_mm_extract_epi32(offsets, 1))),
+                        _mm_unpacklo_ps(one(_mm_extract_epi32(offsets, 2)), one(_mm_extract_epi32(offsets, 3))));
+  return true;
+}
+
+// What the float loop reads: the decoded levels and, for a footprint that leaves them, the rows
+// and the level batch as the wide loop reads them.
+struct FloatLevels {
+  FloatLevel source, mask;
+  WideLevel sourceBytes, maskBytes;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void FloatSourceQuad(const swprog::Env& env,
+                                                                          const FloatLevels& levels, __m128 u,
+                                                                          __m128 v, __m256& p01, __m256& p23) {
+  if (FloatLinearQuad(levels.source, u, v, p01, p23)) return;
+  __m256 rg, ba;
+  SourceQuad(env, levels.sourceBytes, u, v, rg, ba);
+  ToLanePairs(_mm256_castps256_ps128(rg), _mm256_extractf128_ps(rg, 1), _mm256_castps256_ps128(ba),
+              _mm256_extractf128_ps(ba, 1), p01, p23);
+}
+
+template <bool kMasked, bool kOptics>
+__attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const TapSumsArgs& a,
+                                                  const FloatLevels& levels, TapSums& out) {
+  const TapShapes& shapes = *a.shapes;
+  const Lane4 u = swprog::LoadLane4(a.origin.u), v = swprog::LoadLane4(a.origin.v);
+  const Lane4 radius = swprog::LoadLane4(a.radius);
+  Lane4 shiftX = {}, shiftY = {};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) shiftX[l] = a.shift[l][0], shiftY[l] = a.shift[l][1];
+  }
+  const Lane4 limit = radius * radius * 1.0001f;
+  const Lane4 zero = {}, one = zero + 1.0f;
+  const __m256i lanes01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i lanes23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  {
+    __m256 c01, c23;
+    FloatSourceQuad(env, levels, __m128(u), __m128(v), c01, c23);
+    ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
+  }
+  __m256 sum01 = _mm256_setzero_ps(), sum23 = _mm256_setzero_ps();
+  __m256 weight01 = _mm256_setzero_ps(), weight23 = _mm256_setzero_ps();
+  for (uint32_t i = 0; i < a.n; ++i) {
+    const float* tap = shapes.vector[i];
+    const Lane4 tu = u + tap[0] * radius, tv = v + tap[1] * radius;
+    __m256 s01, s23;
+    FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
+    if (!kMasked && !kOptics) {
+      // Every lane's weights are the tap's: one sum of weights serves the four lanes.
+      const __m128 c = _mm_loadu_ps(shapes.channelsThird[i]);
+      const __m256 w = _mm256_set_m128(c, c);
+      sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(w, s01));
+      sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(w, s23));
+      weight01 = _mm256_add_ps(weight01, w);
+    } else {
+      Lane4 m = one;
+      if (kMasked) {
+        __m128 weight;
+        if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
+          const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
+          weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
+        }
+        m = Lane4(weight);
+      }
+      if (kOptics) {
+        const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
+        m = dx * dx + dy * dy > limit ? zero : m;
+      }
+      // Shape 0 to 2 times the lane's mask, and the alpha weight (the total times the mask, over 3)
+      // divided four lanes at once and put in each lane's place.
+      const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
+      const __m128 c = _mm_loadu_ps(shapes.channels[i]);
+      const __m256 cc = _mm256_set_m128(c, c);
+      const Lane4 third = shapes.total[i] * m / 3.0f;
+      const __m256 tt = _mm256_set_m128(__m128(third), __m128(third));
+      const __m256 w01 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes01)),
+                                         _mm256_permutevar_ps(tt, lanes01), 0x88);
+      const __m256 w23 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes23)),
+                                         _mm256_permutevar_ps(tt, lanes23), 0x88);
+      sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(w01, s01));
+      sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(w23, s23));
+      weight01 = _mm256_add_ps(weight01, w01);
+      weight23 = _mm256_add_ps(weight23, w23);
+    }
+  }
+  if (!kMasked && !kOptics) weight23 = weight01;
+  ToChannels(sum01, sum23, out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
+  ToChannels(weight01, weight23, out.weight[0], out.weight[1], out.weight[2], out.weight[3]);
+}
+
+// The float loop for a quad the wide loop would serve (TapsInside): the thread's decoded rows made
+// ready for the quad's taps, then the sums. False, with nothing done, where it cannot serve it (a
+// block the kernel prepared for the one quad, a level too large for its offsets, no memory).
+bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
+  const TapShapes& t = *a.shapes;
+  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !FloatOffsets32(t.mask, 4))) return false;
+  DecodedLevels& decoded = ThreadLevels();
+  const bool fresh = decoded.source.run != t.run;
+  if (!decoded.source.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
+                           t.source.height, 0, 0)) {
+    return false;
+  }
+  // The mask's weights depend on the kind's blur amount and the ramp besides the bytes.
+  uint32_t ramp0, ramp1;
+  std::memcpy(&ramp0, &a.ramp[0], 4);
+  std::memcpy(&ramp1, &a.ramp[1], 4);
+  const uint32_t amount = a.kind == kBackground || a.kind == kBackgroundMasked   ? 0
+                          : a.kind == kForeground || a.kind == kForegroundMasked ? 1
+                                                                                 : 2;
+  if (masked && !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
+                                   uint64_t{ramp0} << 32 | ramp1, amount)) {
+    return false;
+  }
+  if (fresh) g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
+  int first, last;
+  TapRows(t, a.origin, a.radius, t.source.height, true, first, last);
+  if (!decoded.source.Ensure(first, last, t.source.data, t.source.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeSourceRow(t.source, y, row); })) {
+    return false;
+  }
+  FloatLevels levels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
+                      static_cast<float>(t.source.width), static_cast<float>(t.source.height)},
+                     {},
+                     WideLevelOf(t.source),
+                     WideLevelOf(t.mask)};
+  if (masked) {
+    TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
+    if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); })) {
+      return false;
+    }
+    levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
+                   static_cast<float>(t.mask.height)};
+  }
+  if (masked) {
+    optics ? FloatSumTaps<true, true>(env, a, levels, out) : FloatSumTaps<true, false>(env, a, levels, out);
+  } else {
+    optics ? FloatSumTaps<false, true>(env, a, levels, out) : FloatSumTaps<false, false>(env, a, levels, out);
+  }
+  return true;
+}
+
 void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t n = std::min(env.variant.taps, kMaxTaps);
@@ -521,6 +951,7 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   TapShapes local;
   if (prepared == nullptr) {
     PrepareTapShapes(env, &local);
+    local.run = 0;
     prepared = &local;
   }
 
@@ -567,7 +998,7 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   const TapSumsArgs args{n, kind, ramp, prepared, origin, radius, shift};
   TapSums sums;
   if (prepared->wide && TapsInside(*prepared, origin, radius, masked)) {
-    WideSums(env, masked, optics, args, sums);
+    if (!FloatSums(env, masked, optics, args, sums)) WideSums(env, masked, optics, args, sums);
   } else if (masked) {
     optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
   } else {
@@ -588,6 +1019,10 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
 }
 
 }  // namespace
+
+void SetBokehDecodedRows(bool enabled) { g_decodedRows.store(enabled); }
+bool BokehDecodedRows() { return g_decodedRows.load(); }
+uint64_t BokehDecodedRuns() { return g_decodedRuns.load(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
   static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, nullptr}};

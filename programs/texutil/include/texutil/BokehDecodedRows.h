@@ -1,0 +1,17 @@
+// The image-based bokeh blur's decoded rows: where a draw's source (and mask) are laid out as rows
+// the kernel can read itself, each thread decodes the rows its quads need to floats once per draw
+// and its taps read floats. On by default; turned off, the same quads convert the bytes of every
+// tap again, with the same results. The switch exists for the tests and benchmarks that hold the
+// two against each other; it applies to draws that start after it is set.
+#pragma once
+
+#include <cstdint>
+
+namespace texutil {
+
+void SetBokehDecodedRows(bool enabled);
+bool BokehDecodedRows();
+// Shares of draws (on any thread) whose quads read decoded rows, since the process started.
+uint64_t BokehDecodedRuns();
+
+}  // namespace texutil
