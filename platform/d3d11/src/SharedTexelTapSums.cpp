@@ -314,9 +314,10 @@ __attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, ui
       i += static_cast<uint32_t>(n);
       continue;
     }
-    // A quad whose taps leave the level or do not step one texel per pixel.
-    PackedTapSums(&stage, texture, sampler, origins + i, 1, offsets, weights, taps, out + i);
-    ++i;
+    // The block's first quad has taps that leave the level or do not step one texel per pixel:
+    // the block goes to PackedTapSums in one call (a quad at a time cost more than the sums).
+    PackedTapSums(&stage, texture, sampler, origins + i, static_cast<uint32_t>(n), offsets, weights, taps, out + i);
+    i += static_cast<uint32_t>(n);
   }
   t_sharedQuads += shared;
 }
@@ -334,6 +335,11 @@ bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t 
       !unit.QuadFetchable() || unit.levels[0].data == nullptr) {
     return false;
   }
+  // A draw whose pixels do not step one texel apart (a level of another size than the target)
+  // has no block to share: its first quad's upper lanes tell, and PackedTapSums takes the call whole.
+  if (count == 0) return false;
+  const float step = (origins[0].u[1] - origins[0].u[0]) * static_cast<float>(unit.levels[0].width);
+  if (!(step > 0.75f && step < 1.25f)) return false;
   TapPlan plan;
   if (!MakePlan(offsets, weights, taps, plan)) return false;
   const bool linear = filter == QuadFilter::kLinear;
