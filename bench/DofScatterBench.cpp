@@ -4,6 +4,12 @@
 // software device. Each iteration times both, the order alternating; reported are the medians and
 // "attach_vs_mips", the attach's seconds over the mip chain's.
 //
+// BM_ScatterVertexStageThreads: the vertex stage of the scatter draw alone. The point program over
+// a 1280 x 720 level (921,600 sprites, 5,529,600 indices, as the kit lays them out), with every
+// sprite culled, so that nothing reaches the rasterizer: once culled by the texel's own test
+// ("texel"), once only after the gradient mask's load ("mask", the dearer way). One thread and
+// eight take turns draw by draw; reported are the medians and "speedup_8_<form>".
+//
 // BM_DofScatterDrawThreads: the scatter draws of the frame benchmark's frame (texutil.ps.ScatterCoc,
 // one draw per scatter level, the points as the frame submits them), timed by the device's journal
 // at 1, 2, 4 and 8 threads. The thread counts take turns frame by frame (the order turning each
@@ -12,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +31,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "SwProgramContainer.h"
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
 
@@ -111,6 +119,175 @@ void BM_DepthOfFieldScatterAttachVsMipChain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DepthOfFieldScatterAttachVsMipChain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+// The point program's draw on a device of its own, every sprite culled (see the file's comment).
+class ScatterVertexRig {
+ public:
+  static constexpr UINT kW = 1280, kH = 720;
+
+  bool Open(bool byMask) {
+    texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
+    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
+    m_aids = d3d11sw::GetTestAids(m_device);
+    // Level: colour 1, depth 0.75 (blur factor 0.5 with the constants below); mask: alpha 1 where
+    // the sprites are culled by the mask, which then keeps every footprint whole.
+    std::vector<uint16_t> level(size_t{kW} * kH * 4, 0x3C00);
+    for (size_t i = 3; i < level.size(); i += 4) level[i] = 0x3A00;
+    std::vector<uint8_t> mask(size_t{kW / 2} * (kH / 2) * 4, 255);
+    m_level = benchcommon::MakeTexture(m_device, kW, kH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE,
+                                       D3D11_USAGE_DEFAULT, 0, level.data(), kW * 8);
+    m_mask = benchcommon::MakeTexture(m_device, kW / 2, kH / 2, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                      D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, mask.data(), kW / 2 * 4);
+    m_target = benchcommon::MakeTexture(m_device, kW, kH, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_RENDER_TARGET);
+    if (m_level == nullptr || m_mask == nullptr || m_target == nullptr) return false;
+    if (m_device->CreateShaderResourceView(m_level, nullptr, &m_levelView) != S_OK ||
+        m_device->CreateShaderResourceView(m_mask, nullptr, &m_maskView) != S_OK ||
+        m_device->CreateRenderTargetView(m_target, nullptr, &m_targetView) != S_OK) {
+      return false;
+    }
+    std::vector<float> constants(swprog::kConstantBufferBytes / 4, 0.0f);
+    auto put = [&](swprog::Constant c, uint32_t element, std::initializer_list<float> values) {
+      const swprog::ConstantInfo info = swprog::InfoOf(c);
+      const uint32_t stride = info.type == swprog::ConstantType::kFloat4x4 ? 64 : 16;
+      std::copy(values.begin(), values.end(), constants.begin() + (info.offset + element * stride) / 4);
+    };
+    put(swprog::Constant::afParam_TexCoordScaler8, 0, {2.0f * kW, 2.0f * kH, 0.0f, 0.0f});
+    put(swprog::Constant::afUV_TexCoordOffsetV16, 0, {2.0f, -2.0f, -1.0f, 1.0f});
+    put(swprog::Constant::afUV_TexCoordOffsetV16, 2, {2.0f, -2.0f, -1.0f, 1.0f});
+    put(swprog::Constant::afUV_TexCoordOffsetV16, 5, {0.05f, 0.0f, 0.0f, 0.0f});
+    put(swprog::Constant::afUV_TexCoordOffsetV16, 8, {0.0f, 0.0f, 0.5625f, 0.0f});
+    put(swprog::Constant::afUV_TexCoordOffsetV16, 13, {1.0f, 0.5f, 0.0f, 0.0f});
+    put(swprog::Constant::am44_TransformMatrix, 0, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    put(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0, {0.0f, 0.0f, byMask ? 2.0f : 0.0f, byMask ? -1.0f : 0.0f});
+    const D3D11_BUFFER_DESC cbDesc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0,
+                                   0, 0};
+    const D3D11_SUBRESOURCE_DATA cbData{constants.data(), 0, 0};
+    if (m_device->CreateBuffer(&cbDesc, &cbData, &m_constants) != S_OK) return false;
+
+    std::vector<int16_t> vertices;
+    vertices.reserve(size_t{kW} * kH * 8);
+    for (UINT y = 0; y < kH; ++y) {
+      for (UINT x = 0; x < kW; ++x) {
+        const int s = x % 2 == 0 && y % 2 == 0 ? -1 : 1;
+        for (int k = 0; k < 4; ++k) {
+          vertices.push_back(static_cast<int16_t>(s * static_cast<int>(x + 1)));
+          vertices.push_back(static_cast<int16_t>(s * static_cast<int>(y + 1)));
+        }
+      }
+    }
+    std::vector<uint32_t> indices;
+    indices.reserve(size_t{kW} * kH * 6);
+    for (uint32_t k = 0; k < kW * kH; ++k) {
+      indices.insert(indices.end(), {4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 2, 4 * k + 1, 4 * k + 3});
+    }
+    m_indexCount = static_cast<UINT>(indices.size());
+    const D3D11_BUFFER_DESC vbDesc{static_cast<UINT>(vertices.size() * 2), D3D11_USAGE_DEFAULT,
+                                   D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA vbData{vertices.data(), 0, 0};
+    const D3D11_BUFFER_DESC ibDesc{static_cast<UINT>(indices.size() * 4), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER,
+                                   0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA ibData{indices.data(), 0, 0};
+    if (m_device->CreateBuffer(&vbDesc, &vbData, &m_vertices) != S_OK ||
+        m_device->CreateBuffer(&ibDesc, &ibData, &m_indices) != S_OK) {
+      return false;
+    }
+    const std::vector<uint8_t> vs = swprog::WriteProgram(
+        swprog::DescribeProgram(texutil::VertexProgramOf(texutil::VertexProgram::kPointR16G16).decl, {}));
+    const D3D11_INPUT_ELEMENT_DESC element{"POSITION", 0, DXGI_FORMAT_R16G16_SINT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+    if (m_device->CreateVertexShader(vs.data(), vs.size(), nullptr, &m_shader) != S_OK ||
+        m_device->CreateInputLayout(&element, 1, vs.data(), vs.size(), &m_layout) != S_OK) {
+      return false;
+    }
+    return m_aids != nullptr;
+  }
+
+  // One draw's wall time, in seconds; `cpu` gets the calling thread's processor time (the whole
+  // draw's on one thread, what the load of the machine does not stretch).
+  double Draw(UINT threads, double* cpu = nullptr) {
+    m_aids->SetThreadCount(threads);
+    m_context->OMSetRenderTargets(1, &m_targetView, nullptr);
+    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(kW), static_cast<float>(kH), 0, 1};
+    m_context->RSSetViewports(1, &viewport);
+    m_context->VSSetShader(m_shader, nullptr, 0);
+    m_context->IASetInputLayout(m_layout);
+    ID3D11ShaderResourceView* views[] = {m_levelView, m_levelView, m_maskView};
+    m_context->VSSetShaderResources(0, 3, views);
+    m_context->VSSetConstantBuffers(0, 1, &m_constants);
+    const UINT stride = 4, offset = 0;
+    m_context->IASetVertexBuffers(0, 1, &m_vertices, &stride, &offset);
+    m_context->IASetIndexBuffer(m_indices, DXGI_FORMAT_R32_UINT, 0);
+    m_context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    const auto start = framerig::Clock::now();
+    m_context->DrawIndexed(m_indexCount, 0, 0);
+    const double wall = framerig::Seconds(framerig::Clock::now() - start);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    if (cpu != nullptr) {
+      *cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + 1e-9 * static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec);
+    }
+    return wall;
+  }
+
+  ~ScatterVertexRig() {
+    if (m_aids != nullptr) m_aids->SetThreadCount(0);
+    if (m_context != nullptr) m_context->ClearState();
+    for (IUnknown* object : std::initializer_list<IUnknown*>{m_layout, m_shader, m_indices, m_vertices, m_constants,
+                                                             m_targetView, m_maskView, m_levelView, m_target, m_mask,
+                                                             m_level, m_context, m_device}) {
+      if (object != nullptr) object->Release();
+    }
+  }
+
+ private:
+  ID3D11Device* m_device = nullptr;
+  ID3D11DeviceContext* m_context = nullptr;
+  d3d11sw::TestAids* m_aids = nullptr;
+  ID3D11Texture2D *m_level = nullptr, *m_mask = nullptr, *m_target = nullptr;
+  ID3D11ShaderResourceView *m_levelView = nullptr, *m_maskView = nullptr;
+  ID3D11RenderTargetView* m_targetView = nullptr;
+  ID3D11Buffer *m_constants = nullptr, *m_vertices = nullptr, *m_indices = nullptr;
+  ID3D11VertexShader* m_shader = nullptr;
+  ID3D11InputLayout* m_layout = nullptr;
+  UINT m_indexCount = 0;
+};
+
+void BM_ScatterVertexStageThreads(benchmark::State& state) {
+  constexpr UINT kThreads[] = {1, 8};
+  constexpr int kRounds = 5;
+  const char* forms[] = {"texel", "mask"};
+  for (auto _ : state) {
+    const auto start = framerig::Clock::now();
+    for (int form = 0; form < 2; ++form) {
+      ScatterVertexRig rig;
+      if (!rig.Open(form == 1)) {
+        state.SkipWithError("the point program's draw could not be set up");
+        return;
+      }
+      rig.Draw(1);
+      std::vector<double> times[std::size(kThreads)], cpu;
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < std::size(kThreads); ++k) {
+          const size_t t = (k + static_cast<size_t>(round)) % std::size(kThreads);
+          double seconds = 0.0;
+          times[t].push_back(rig.Draw(kThreads[t], &seconds));
+          if (t == 0) cpu.push_back(seconds);
+        }
+      }
+      const double one = benchcommon::Median(times[0]), eight = benchcommon::Median(times[1]);
+      std::printf("\nBM_ScatterVertexStageThreads (%s): 921,600 culled sprites, 1 thread %.2f ms (processor %.2f ms), "
+                  "8 threads %.2f ms, %.2fx\n",
+                  forms[form], one * 1e3, benchcommon::Median(cpu) * 1e3, eight * 1e3, eight > 0.0 ? one / eight : 0.0);
+      state.counters[std::string("cpu_ms_1_") + forms[form]] = benchcommon::Median(cpu) * 1e3;
+      state.counters[std::string("ms_1_") + forms[form]] = one * 1e3;
+      state.counters[std::string("ms_8_") + forms[form]] = eight * 1e3;
+      state.counters[std::string("speedup_8_") + forms[form]] = eight > 0.0 ? one / eight : 0.0;
+    }
+    state.SetIterationTime(framerig::Seconds(framerig::Clock::now() - start));
+  }
+  std::fflush(stdout);
+}
+BENCHMARK(BM_ScatterVertexStageThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The device time of the journal's scatter draws, one entry per draw in order.
 std::vector<double> ScatterDrawSeconds(d3d11sw::TestAids* aids) {

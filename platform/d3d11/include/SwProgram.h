@@ -94,6 +94,11 @@ struct LoadRequest {
 
 struct PixelInput;
 struct Env;
+struct VertexInput;
+struct VertexOutput;
+// A vertex kernel and its batch form (see VertexInput); declared here for Resources::OfferVertexBatch.
+using VertexKernel = void (*)(const Env& env, const VertexInput& in, VertexOutput& out);
+using VertexBatchKernel = void (*)(const Env& env, const VertexInput* in, VertexOutput* out, uint32_t count);
 
 // Per-draw preparation: what every quad of a draw would otherwise work out again although it
 // depends only on the draw's constants, variant and bound resources (tap weights read from an
@@ -288,6 +293,37 @@ class Resources {
             const int32_t* z = nullptr) const {
     m_services->load(m_state, LoadRequest{texture, x, y, z, mip, m_lanes}, out);
   }
+  // Many single texel loads of one level in one call: out[i] is lane 0 of what Load gives for
+  // (x[i], y[i]) at level `mip` of 2D `texture` (zeros outside the level), bit for bit. For vertex
+  // kernels' batch forms, so that the texture and level are looked up once per batch and the texels
+  // decoded without a call per texel.
+  void LoadTexels(uint32_t texture, const int32_t* x, const int32_t* y, int32_t mip, uint32_t count,
+                  float (*out)[4]) const {
+    if (m_loadTexels != nullptr) {
+      m_loadTexels(m_state, texture, x, y, mip, count, out);
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t xs[kLanes] = {x[i], x[i], x[i], x[i]}, ys[kLanes] = {y[i], y[i], y[i], y[i]};
+      QuadFloat4 texel;
+      Load(texture, xs, ys, mip, texel);
+      out[i][0] = texel.x[0];
+      out[i][1] = texel.y[0];
+      out[i][2] = texel.z[0];
+      out[i][3] = texel.w[0];
+    }
+  }
+  // For a vertex kernel that has a batch form: hands it to the device, which may shade the draw's
+  // later vertices through it instead of one call per vertex (the kernel offers it on every call;
+  // the device takes it or not, and either way the vertices come out the same). `self` is the
+  // offering kernel: the device takes the offer only where `self` is the program's own kernel, so
+  // that a kernel registered around another (one that counts or records its vertices) is never
+  // bypassed by the inner one's offer.
+  void OfferVertexBatch(VertexKernel self, VertexBatchKernel batch) const {
+    if (m_offerVertexBatch != nullptr && self != nullptr && batch != nullptr) {
+      m_offerVertexBatch(m_vertexBatchSlot, self, batch);
+    }
+  }
 
   // Filled by the device.
   const uint8_t* m_constants[kMaxConstantBuffers] = {};
@@ -323,6 +359,12 @@ class Resources {
                            const float (*offsets)[2], const float (*weights)[4], uint32_t taps) = nullptr;
   // Optional: Prepared served by the device (same state as m_pointSpan).
   const void* (*m_prepared)(void* span, PixelPrepareKernel prepare, const Env& env) = nullptr;
+  // Optional: LoadTexels served by the device (same state as the sampling calls).
+  void (*m_loadTexels)(const void* state, uint32_t texture, const int32_t* x, const int32_t* y, int32_t mip,
+                       uint32_t count, float (*out)[4]) = nullptr;
+  // Optional: OfferVertexBatch taken by the device, with its slot for the offer.
+  void (*m_offerVertexBatch)(void* slot, VertexKernel self, VertexBatchKernel batch) = nullptr;
+  void* m_vertexBatchSlot = nullptr;
 
  private:
   void Run(uint32_t texture, uint32_t sampler, LevelMode mode, const QuadCoords& coords, const float* level,
@@ -350,6 +392,14 @@ struct VertexOutput {
   float position[4];  // clip space
   float varyings[kMaxVaryings][4];
 };
+
+// A vertex kernel may also come with a batch form (VertexBatchKernel), which shades `count`
+// vertices in one call: out[i] must be every byte of what the vertex kernel gives for in[i]. It
+// exists for speed only: the per-call work (constants, the call itself) is shared, and vertices
+// whose inputs are the same (a sprite's corners reading one texel) may share their loads and
+// tests. The device hands in whatever vertices it likes, in any grouping, and out[i] arrives with
+// any contents (the batch form writes all of it); the kernel offers the form through
+// Resources::OfferVertexBatch.
 
 struct PixelInput {
   QuadFloat4 position;  // pixel centres (x + 0.5, y + 0.5), depth, 1 / clip w

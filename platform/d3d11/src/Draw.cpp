@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "Cast.h"
+#include "TexelLoads.h"
 #include "ThreadPool.h"
 #include "View.h"
+#include "d3d11sw.h"
 
 namespace d3d11sw {
 namespace {
@@ -92,6 +94,7 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
   swprog::Resources env(&SamplingServices(), resources);
   env.m_lanes = lanes;
   BindBufferViews(stage, env);
+  if (!GeneralPathsOnly()) env.m_loadTexels = &LoadTexelsService;
   // Whole quads only: vertex programs sample one lane.
   if (lanes == swprog::kLanes) {
     env.m_quadSample = QuadSamplingShortcut(*resources);

@@ -24,8 +24,27 @@ struct InputSource {
   // Every component a 32-bit float on a byte boundary: copied as it is, as DecodeTexel would give
   // it. Otherwise the packed codec where the format allows, else DecodeTexel itself.
   bool floats32 = false;
+  // Every component an 8-, 16- or 32-bit signed or unsigned integer on a byte boundary: read
+  // inline, as DecodeTexel converts it (the integer's value as a float).
+  bool integers = false;
+  // Of those, two 16-bit components of one kind, red then green, in four bytes (the scatter's
+  // points): read by the range fetch in one loop.
+  bool pair16 = false;
   PackedCodec packed;
 };
+
+float IntegerComponent(const Component& component, const uint8_t* at) {
+  const bool sint = component.kind == NumberKind::kSint;
+  if (component.bits == 8) return sint ? static_cast<float>(static_cast<int8_t>(at[0])) : static_cast<float>(at[0]);
+  if (component.bits == 16) {
+    uint16_t raw;
+    std::memcpy(&raw, at, sizeof(raw));
+    return sint ? static_cast<float>(static_cast<int16_t>(raw)) : static_cast<float>(raw);
+  }
+  uint32_t raw;
+  std::memcpy(&raw, at, sizeof(raw));
+  return sint ? static_cast<float>(static_cast<int32_t>(raw)) : static_cast<float>(raw);
+}
 
 class Assembler {
  public:
@@ -64,9 +83,23 @@ class Assembler {
         source.floats32 = source.floats32 && component.kind == NumberKind::kFloat && component.bits == 32 &&
                           component.bitOffset % 8 == 0 && component.channel < 4;
       }
-      if (!source.floats32 && !GeneralPathsOnly()) source.packed.Build(f, &DecodeTexel);
+      source.integers = !source.floats32 && f.cls == FormatClass::kInteger && f.componentCount > 0 && !GeneralPathsOnly();
+      for (int c = 0; c < f.componentCount; ++c) {
+        const Component& component = f.components[c];
+        source.integers = source.integers &&
+                          (component.kind == NumberKind::kSint || component.kind == NumberKind::kUint) &&
+                          (component.bits == 8 || component.bits == 16 || component.bits == 32) &&
+                          component.bitOffset % 8 == 0 && component.channel < 4;
+      }
+      source.pair16 = source.integers && f.componentCount == 2 && f.bytes == 4 && f.components[0].bits == 16 &&
+                      f.components[1].bits == 16 && f.components[0].kind == f.components[1].kind &&
+                      f.components[0].bitOffset == 0 && f.components[1].bitOffset == 16 &&
+                      f.components[0].channel == 0 && f.components[1].channel == 1;
+      if (!source.floats32 && !source.integers && !GeneralPathsOnly()) source.packed.Build(f, &DecodeTexel);
     }
   }
+
+  size_t InputCount() const { return m_inputCount; }
 
   // Fills the rows of the program's inputs; the rows past them are left as they are (the caller
   // zeroes them once, and nothing writes them afterwards).
@@ -77,28 +110,72 @@ class Assembler {
     for (size_t i = 0; i < m_inputCount; ++i) {
       const InputSource& s = m_sources[i];
       if (s.format == nullptr) continue;
-      const uint64_t element =
-          s.perInstance ? uint64_t{m_args.startInstance} + (s.stepRate ? instance / s.stepRate : 0) : vertex;
-      const uint64_t at = s.offset + element * s.stride;
-      // Reads past the end of the buffer give zeros, as on the platform.
-      if (at + s.format->bytes > s.size) continue;
-      float* rgba = in->attributes[i];
-      if (s.floats32) {
-        rgba[0] = rgba[1] = rgba[2] = 0.0f;
+      Decode(s, Element(s, vertex, instance), in->attributes[i]);
+    }
+  }
+
+  // Fetch of vertices first to first + count - 1 into in[0] to in[count - 1], input by input, so
+  // that each input's way of decoding is chosen once for the range.
+  void FetchRange(uint32_t first, uint32_t count, uint32_t instance, swprog::VertexInput* in) const {
+    for (uint32_t v = 0; v < count; ++v) {
+      // Row by row: a fixed-size clear is a few stores, where one of the rows' whole length is a
+      // library call per vertex.
+      for (size_t i = 0; i < m_inputCount; ++i) std::memset(in[v].attributes[i], 0, sizeof(in[v].attributes[i]));
+      in[v].vertexId = first + v;
+      in[v].instanceId = instance;
+    }
+    for (size_t i = 0; i < m_inputCount; ++i) {
+      const InputSource& s = m_sources[i];
+      if (s.format == nullptr) continue;
+      if (!s.pair16 || s.perInstance) {
+        for (uint32_t v = 0; v < count; ++v) Decode(s, Element(s, first + v, instance), in[v].attributes[i]);
+        continue;
+      }
+      const bool sint = s.format->components[0].kind == NumberKind::kSint;
+      for (uint32_t v = 0; v < count; ++v) {
+        const uint64_t at = s.offset + uint64_t{first + v} * s.stride;
+        if (at + 4 > s.size) continue;
+        float* rgba = in[v].attributes[i];
+        uint16_t raw[2];
+        std::memcpy(raw, s.data + at, sizeof(raw));
+        rgba[0] = sint ? static_cast<float>(static_cast<int16_t>(raw[0])) : static_cast<float>(raw[0]);
+        rgba[1] = sint ? static_cast<float>(static_cast<int16_t>(raw[1])) : static_cast<float>(raw[1]);
+        rgba[2] = 0.0f;
         rgba[3] = 1.0f;
-        for (int c = 0; c < s.format->componentCount; ++c) {
-          const Component& component = s.format->components[c];
-          std::memcpy(&rgba[component.channel], s.data + at + component.bitOffset / 8, sizeof(float));
-        }
-      } else if (s.packed.Usable()) {
-        s.packed.Decode(s.data + at, rgba);
-      } else {
-        DecodeTexel(*s.format, s.data + at, rgba);
       }
     }
   }
 
  private:
+  uint64_t Element(const InputSource& s, uint32_t vertex, uint32_t instance) const {
+    return s.perInstance ? uint64_t{m_args.startInstance} + (s.stepRate ? instance / s.stepRate : 0) : vertex;
+  }
+
+  static void Decode(const InputSource& s, uint64_t element, float* rgba) {
+    const uint64_t at = s.offset + element * s.stride;
+    // Reads past the end of the buffer give zeros, as on the platform.
+    if (at + s.format->bytes > s.size) return;
+    if (s.floats32) {
+      rgba[0] = rgba[1] = rgba[2] = 0.0f;
+      rgba[3] = 1.0f;
+      for (int c = 0; c < s.format->componentCount; ++c) {
+        const Component& component = s.format->components[c];
+        std::memcpy(&rgba[component.channel], s.data + at + component.bitOffset / 8, sizeof(float));
+      }
+    } else if (s.integers) {
+      rgba[0] = rgba[1] = rgba[2] = 0.0f;
+      rgba[3] = 1.0f;
+      for (int c = 0; c < s.format->componentCount; ++c) {
+        const Component& component = s.format->components[c];
+        rgba[component.channel] = IntegerComponent(component, s.data + at + component.bitOffset / 8);
+      }
+    } else if (s.packed.Usable()) {
+      s.packed.Decode(s.data + at, rgba);
+    } else {
+      DecodeTexel(*s.format, s.data + at, rgba);
+    }
+  }
+
   const DrawArgs& m_args;
   size_t m_inputCount = 0;
   std::array<InputSource, swprog::kMaxInputs> m_sources{};
@@ -136,6 +213,31 @@ class IndexReader {
     return static_cast<uint32_t>(static_cast<int64_t>(index) + m_args.baseVertex);
   }
 
+  // At(first + k) for k below count, into out[k]: a run inside the buffer is read in one loop.
+  void Read(uint64_t first, uint32_t count, uint32_t* out) const {
+    const size_t size = m_wide ? 4 : 2;
+    const uint64_t begin = m_offset + (m_args.start + first) * size;
+    if (!m_args.indexed || m_buffer == nullptr || begin + uint64_t{count} * size > m_buffer->Layout(0).size) {
+      for (uint32_t k = 0; k < count; ++k) out[k] = At(first + k);
+      return;
+    }
+    const uint8_t* data = m_buffer->Data(0) + begin;
+    const int64_t base = m_args.baseVertex;
+    if (m_wide) {
+      for (uint32_t k = 0; k < count; ++k) {
+        uint32_t index;
+        std::memcpy(&index, data + size_t{k} * 4, 4);
+        out[k] = index == 0xFFFFFFFFu ? kCut : static_cast<uint32_t>(static_cast<int64_t>(index) + base);
+      }
+    } else {
+      for (uint32_t k = 0; k < count; ++k) {
+        uint16_t index;
+        std::memcpy(&index, data + size_t{k} * 2, 2);
+        out[k] = index == 0xFFFFu ? kCut : static_cast<uint32_t>(static_cast<int64_t>(index) + base);
+      }
+    }
+  }
+
  private:
   const DrawArgs& m_args;
   ResourceCore* m_buffer = nullptr;
@@ -152,7 +254,39 @@ class VertexCache {
         m_resources(state.VertexEnvResources()),
         m_env{state.vertexProgram->Info().variant, m_resources},
         m_kernel(state.vertexProgram->Kernel()),
-        m_entries(kEntries) {}
+        m_entries(kEntries) {
+    if (!GeneralPathsOnly()) {
+      m_resources.m_offerVertexBatch = &TakeBatch;
+      m_resources.m_vertexBatchSlot = this;
+    }
+  }
+  VertexCache(const VertexCache&) = delete;
+  VertexCache& operator=(const VertexCache&) = delete;
+
+  // The program's batch form, once its kernel has offered it (null before and without one).
+  swprog::VertexBatchKernel Batch() const { return m_batch; }
+
+  // Vertices first to first + count - 1 of the current instance through the batch form, in order;
+  // the outputs stay until the next call on this thread.
+  const swprog::VertexOutput* ShadeRange(uint32_t first, uint32_t count) {
+    BatchScratch& scratch = ThreadScratch();
+    if (scratch.inputs.size() < count) {
+      scratch.inputs.resize(count);
+      scratch.outputs.resize(count);
+    }
+    // Rows past the program's inputs read zero: a previous program with more inputs may have
+    // left values in them.
+    const size_t rows = m_assembler.InputCount();
+    if (scratch.dirtyRows > rows) {
+      for (swprog::VertexInput& in : scratch.inputs) {
+        std::memset(in.attributes[rows], 0, sizeof(in.attributes[0]) * (scratch.dirtyRows - rows));
+      }
+    }
+    scratch.dirtyRows = rows;
+    m_assembler.FetchRange(first, count, m_instance, scratch.inputs.data());
+    m_batch(m_env, scratch.inputs.data(), scratch.outputs.data(), count);
+    return scratch.outputs.data();
+  }
 
   void SetInstance(uint32_t instance) {
     m_instance = instance;
@@ -190,6 +324,22 @@ class VertexCache {
 
  private:
   static constexpr size_t kEntries = 64;
+  // A thread's batch inputs and outputs, kept from draw to draw so that the jobs of a pooled draw
+  // do not allocate them round after round.
+  struct BatchScratch {
+    std::vector<swprog::VertexInput> inputs;
+    std::vector<swprog::VertexOutput> outputs;
+    size_t dirtyRows = 0;  // attribute rows the last fill may have written
+  };
+  static BatchScratch& ThreadScratch() {
+    thread_local BatchScratch scratch;
+    return scratch;
+  }
+  // An offer counts only from the program's own kernel (see Resources::OfferVertexBatch).
+  static void TakeBatch(void* slot, swprog::VertexKernel self, swprog::VertexBatchKernel batch) {
+    auto* cache = static_cast<VertexCache*>(slot);
+    if (self == cache->m_kernel) cache->m_batch = batch;
+  }
   static bool Apart(uint32_t a, uint32_t b) { return a == b || a % kEntries != b % kEntries; }
   struct Entry {
     uint32_t index = 0;
@@ -200,6 +350,7 @@ class VertexCache {
   swprog::Resources m_resources;
   swprog::Env m_env;
   swprog::VertexKernel m_kernel;
+  swprog::VertexBatchKernel m_batch = nullptr;
   uint32_t m_instance = 0;
   std::vector<Entry> m_entries;
   // One vertex's inputs, reused: zero once, then only the program's own rows are refilled per
@@ -288,6 +439,82 @@ class Clipper {
 bool SamePosition(const ClipVertex& a, const ClipVertex& b) {
   return std::memcmp(a.position, b.position, sizeof(a.position)) == 0;
 }
+bool SamePosition(const swprog::VertexOutput& a, const swprog::VertexOutput& b) {
+  return std::memcmp(a.position, b.position, sizeof(a.position)) == 0;
+}
+
+ClipVertex ClipOf(const swprog::VertexOutput& out) {
+  ClipVertex v;
+  std::memcpy(v.position, out.position, sizeof(v.position));
+  std::memcpy(v.varyings, out.varyings, sizeof(v.varyings));
+  return v;
+}
+
+// A list's primitives go through the batch form a chunk at a time, where the chunk's vertices lie
+// within a range this long: every vertex of the range is shaded once, in one call (vertex kernels
+// are pure, so a vertex of the range that no primitive uses changes nothing).
+constexpr uint64_t kChunkPrimitives = 128;
+constexpr uint32_t kRangeVertices = 512;
+
+// Primitives [begin, end) of a point or triangle list, in order, into `out`; `after` runs after
+// each one. The same primitives as one Get per vertex: only the calls differ.
+template <class After>
+void ListPrimitives(const DrawState& state, const IndexReader& indices, bool points, uint64_t begin, uint64_t end,
+                    VertexCache& cache, Clipper& clipper, std::vector<SetupPrimitive>* out, After after) {
+  auto emit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, out); };
+  const uint64_t perPrimitive = points ? 1 : 3;
+  uint32_t index[kChunkPrimitives * 3];
+  for (uint64_t chunk = begin; chunk < end; chunk += kChunkPrimitives) {
+    const uint64_t primitives = std::min<uint64_t>(kChunkPrimitives, end - chunk);
+    const auto n = static_cast<uint32_t>(primitives * perPrimitive);
+    uint32_t lo = UINT32_MAX, hi = 0;
+    indices.Read(chunk * perPrimitive, n, index);
+    for (uint32_t k = 0; k < n; ++k) {
+      if (index[k] == kCut) continue;
+      lo = std::min(lo, index[k]);
+      hi = std::max(hi, index[k]);
+    }
+    // The kernel offers its batch form when it first runs.
+    if (cache.Batch() == nullptr && lo <= hi) cache.Get(lo);
+    if (cache.Batch() != nullptr && lo <= hi && hi - lo < kRangeVertices) {
+      const swprog::VertexOutput* shaded = cache.ShadeRange(lo, hi - lo + 1);
+      for (uint32_t k = 0; k < n; k += static_cast<uint32_t>(perPrimitive)) {
+        if (points) {
+          if (index[k] == kCut) continue;
+          const ClipVertex v = ClipOf(shaded[index[k] - lo]);
+          if (clipper.Inside(v)) SetupPoint(state, v, out);
+          after();
+          continue;
+        }
+        if (index[k] == kCut || index[k + 1] == kCut || index[k + 2] == kCut) continue;
+        const swprog::VertexOutput& a = shaded[index[k] - lo];
+        const swprog::VertexOutput& b = shaded[index[k + 1] - lo];
+        const swprog::VertexOutput& c = shaded[index[k + 2] - lo];
+        if (SamePosition(a, b) && SamePosition(a, c)) continue;
+        const ClipVertex va = ClipOf(a), vb = ClipOf(b), vc = ClipOf(c);
+        clipper.Triangle(va, vb, vc, emit);
+        after();
+      }
+      continue;
+    }
+    for (uint32_t k = 0; k < n; k += static_cast<uint32_t>(perPrimitive)) {
+      if (points) {
+        if (index[k] == kCut) continue;
+        const ClipVertex& v = cache.Get(index[k]);
+        if (clipper.Inside(v)) SetupPoint(state, v, out);
+        after();
+        continue;
+      }
+      if (index[k] == kCut || index[k + 1] == kCut || index[k + 2] == kCut) continue;
+      const ClipVertex* v[3];
+      ClipVertex copies[3];
+      cache.Triangle(index[k], index[k + 1], index[k + 2], v, copies);
+      if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
+      clipper.Triangle(*v[0], *v[1], *v[2], emit);
+      after();
+    }
+  }
+}
 
 }  // namespace
 
@@ -339,26 +566,9 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
           VertexCache jobCache(state, args);
           jobCache.SetInstance(instance);
           Clipper jobClipper(state);
-          auto jobEmit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, &out); };
           const uint64_t begin = first + uint64_t{job} * kBatch;
           const uint64_t end = std::min<uint64_t>(begin + kBatch, primitives);
-          for (uint64_t p = begin; p < end; ++p) {
-            if (points) {
-              const uint32_t index = indices.At(p);
-              if (index == kCut) continue;
-              const ClipVertex& v = jobCache.Get(index);
-              if (jobClipper.Inside(v)) SetupPoint(state, v, &out);
-              continue;
-            }
-            const uint64_t i = 3 * p;
-            const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
-            if (ia == kCut || ib == kCut || ic == kCut) continue;
-            const ClipVertex* v[3];
-            ClipVertex copies[3];
-            jobCache.Triangle(ia, ib, ic, v, copies);
-            if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
-            jobClipper.Triangle(*v[0], *v[1], *v[2], jobEmit);
-          }
+          ListPrimitives(state, indices, points, begin, end, jobCache, jobClipper, &out, [] {});
         });
         // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
         // map and unmap large blocks round after round (which stalls every thread of the process).
@@ -374,25 +584,8 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
 
   for (UINT instance = 0; instance < args.instances; ++instance) {
     cache.SetInstance(instance);
-    if (points) {
-      for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t index = indices.At(i);
-        if (index == kCut) continue;
-        const ClipVertex& v = cache.Get(index);
-        if (clipper.Inside(v)) SetupPoint(state, v, &batch);
-        flushIfFull();
-      }
-    } else if (list) {
-      for (uint64_t i = 0; i + 2 < count; i += 3) {
-        const uint32_t ia = indices.At(i), ib = indices.At(i + 1), ic = indices.At(i + 2);
-        if (ia == kCut || ib == kCut || ic == kCut) continue;
-        const ClipVertex* v[3];
-        ClipVertex copies[3];
-        cache.Triangle(ia, ib, ic, v, copies);
-        if (SamePosition(*v[0], *v[1]) && SamePosition(*v[0], *v[2])) continue;
-        clipper.Triangle(*v[0], *v[1], *v[2], emit);
-        flushIfFull();
-      }
+    if (points || list) {
+      ListPrimitives(state, indices, points, 0, count / perPrimitive, cache, clipper, &batch, flushIfFull);
     } else {
       // A cut restarts the strip; odd triangles swap their first two vertices to keep the winding.
       uint64_t stripStart = 0;

@@ -256,65 +256,97 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
   for (int l = 0; l < swprog::kLanes; ++l) out.discard |= none[l] != 0 ? 1u << l : 0u;
 }
 
-void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
-  const swprog::ConstantView<kPointDecl> constants(env.resources);
-  auto V = [&](uint32_t i) { return constants.Get<Constant::afUV_TexCoordOffsetV16>(i); };
-  const float* C0 = constants.Get<Constant::afParam_TexCoordScaler8>(0);
-  const float* rotation = constants.Get<Constant::am44_TransformMatrix>(0);  // column by column
-  const float* factor = constants.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+// The constants every vertex of a scatter draw reads.
+struct PointConstants {
+  explicit PointConstants(const swprog::Resources& resources) : view(resources) {}
+  const float* V(uint32_t i) const { return view.Get<Constant::afUV_TexCoordOffsetV16>(i); }
+  swprog::ConstantView<kPointDecl> view;
+  const float* C0 = view.Get<Constant::afParam_TexCoordScaler8>(0);
+  const float* rotation = view.Get<Constant::am44_TransformMatrix>(0);  // column by column
+  const float* factor = view.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+};
 
-  // Every vertex of a pixel's quad carries (x + 1, y + 1), negated for some; the corner is the
-  // vertex's place in its quad.
-  const int32_t x = static_cast<int32_t>(std::fabs(in.attributes[0][0])) - 1;
-  const int32_t y = static_cast<int32_t>(std::fabs(in.attributes[0][1])) - 1;
-  const uint32_t corner = in.vertexId & 3u;
-  int32_t xs[swprog::kLanes] = {x, x, x, x}, ys[swprog::kLanes] = {y, y, y, y};
-  QuadFloat4 texel{};
-  env.resources.Load(0, xs, ys, 0, texel);
+// What the four corners of a texel's sprite share. No initialisers: a batch's array of them is
+// filled sprite by sprite, and a call for one vertex should not clear a whole array.
+struct PointSprite {
+  int32_t x, y;
+  bool drawn;
+  float f, R0;
+  float W, H, R, rx, ry, share;
+  float texel[4];
+};
 
-  const float f = texel.w[0] * factor[2] + factor[3];
-  const float R0 = std::fabs(f) * 2.0f * V(5)[0];
-  const float rMax = V(13)[0], halfMax = V(13)[1], halfMin = V(13)[3];
-  const bool last = V(12)[3] != 0.0f;
-  const float rgbSum = texel.x[0] + texel.y[0] + texel.z[0];
+// Every vertex of a pixel's quad carries (x + 1, y + 1), negated for some.
+void TexelOf(const swprog::VertexInput& in, int32_t* x, int32_t* y) {
+  *x = static_cast<int32_t>(std::fabs(in.attributes[0][0])) - 1;
+  *y = static_cast<int32_t>(std::fabs(in.attributes[0][1])) - 1;
+}
+
+// The texel's own tests: false when it is no sprite whatever the gradient mask holds. Sets
+// sprite.drawn false then; else fills f, R0, W and H.
+bool PassesTexelTests(const PointConstants& k, PointSprite& sprite) {
+  const float* factor = k.factor;
+  const float* texel = sprite.texel;
+  const float f = texel[3] * factor[2] + factor[3];
+  const float R0 = std::fabs(f) * 2.0f * k.V(5)[0];
+  const float rMax = k.V(13)[0], halfMin = k.V(13)[3];
+  const bool last = k.V(12)[3] != 0.0f;
+  const float rgbSum = texel[0] + texel[1] + texel[2];
+  sprite.drawn = false;
   if (!(f != 0.0f) || !(R0 >= halfMin) || (!last && !(R0 < rMax)) || !(rgbSum > 0.0f) || !std::isfinite(rgbSum)) {
-    Cull(out);
-    return;
+    return false;
   }
-  // The gradient mask holds, per 2 x 2 footprint, the share of its light the gather keeps: a
-  // texel the gather keeps whole (a flat or dim area, or one too sharp for this level) is no
-  // sprite. Any other texel scatters all of its light, as a lone point must keep its energy. (A
-  // mask that was never drawn reads 0: every texel scatters.)
-  const float W = 0.5f * C0[0], H = 0.5f * C0[1];  // the level's size
-  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) {
-    Cull(out);
-    return;
-  }
-  const int32_t mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
-  const int32_t my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
-  const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
-  QuadFloat4 mask{};
-  env.resources.Load(2, mxs, mys, 0, mask);
-  if (!(mask.w[0] < 1.0f)) {
-    Cull(out);
-    return;
-  }
+  const float W = 0.5f * k.C0[0], H = 0.5f * k.C0[1];  // the level's size
+  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) return false;
+  sprite.f = f;
+  sprite.R0 = R0;
+  sprite.W = W;
+  sprite.H = H;
+  return true;
+}
+
+// The gradient mask holds, per 2 x 2 footprint, the share of its light the gather keeps: a texel
+// the gather keeps whole (a flat or dim area, or one too sharp for this level) is no sprite. Any
+// other texel scatters all of its light, as a lone point must keep its energy. (A mask that was
+// never drawn reads 0: every texel scatters.)
+void MaskTexelOf(const PointSprite& sprite, int32_t* mx, int32_t* my) {
+  *mx = static_cast<int32_t>((static_cast<float>(sprite.x) + 0.5f) * std::ceil(0.5f * sprite.W) / sprite.W);
+  *my = static_cast<int32_t>((static_cast<float>(sprite.y) + 0.5f) * std::ceil(0.5f * sprite.H) / sprite.H);
+}
+
+// The sprite's size and light once its mask value is known.
+void FinishSprite(const PointConstants& k, float maskAlpha, PointSprite& sprite) {
+  if (!(maskAlpha < 1.0f)) return;
+  const float R0 = sprite.R0;
+  const float rMax = k.V(13)[0], halfMax = k.V(13)[1], halfMin = k.V(13)[3];
+  const bool last = k.V(12)[3] != 0.0f;
   // The smallest sprites fade in over the lower half of the level's range and hand over to the
   // next level over the upper half, so the two levels' shares always add up to 1.
   float weight = halfMin > 0.0f ? Saturate((R0 - halfMin) / halfMin) : 1.0f;
   if (!last && rMax > halfMax) weight *= Saturate((rMax - R0) / (rMax - halfMax));
   // The last level has no larger one to hand over to: its sprites stop growing at its range.
   const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
+  const float inverseAspect = k.V(8)[2];
+  sprite.R = R;
+  sprite.rx = R * 0.5f * inverseAspect * sprite.W;  // half-size in level pixels
+  sprite.ry = R * 0.5f * sprite.H;
+  // The square covers 4 rx ry pixels: its light spread over them, the pixel kernel dividing by
+  // the shape's mean.
+  sprite.share = weight / std::max(4.0f * sprite.rx * sprite.ry, 1e-6f);
+  sprite.drawn = true;
+}
 
-  const float inverseAspect = V(8)[2];
-  const float rx = R * 0.5f * inverseAspect * W, ry = R * 0.5f * H;  // half-size in level pixels
+// One corner of a drawn sprite.
+void CornerOf(const PointConstants& k, const PointSprite& sprite, uint32_t vertexId, swprog::VertexOutput& out) {
+  const uint32_t corner = vertexId & 3u;
+  const float* rotation = k.rotation;
   const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
   // The sprite turns with the aperture: its corner is rotated, its texture corner is not.
   const float tx = cx * rotation[0] + cy * rotation[1];
   const float ty = cx * rotation[4] + cy * rotation[5];
-  const float u = (static_cast<float>(x) + 0.5f + tx * rx) / W;
-  const float v = (static_cast<float>(y) + 0.5f + ty * ry) / H;
-  const float* viewport = f > 0.0f ? V(0) : V(2);
+  const float u = (static_cast<float>(sprite.x) + 0.5f + tx * sprite.rx) / sprite.W;
+  const float v = (static_cast<float>(sprite.y) + 0.5f + ty * sprite.ry) / sprite.H;
+  const float* viewport = sprite.f > 0.0f ? k.V(0) : k.V(2);
   out.position[0] = u * viewport[0] + viewport[2];
   out.position[1] = v * viewport[1] + viewport[3];
   out.position[2] = 0.0f;
@@ -322,14 +354,70 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
   for (float(&w)[4] : out.varyings) w[0] = w[1] = w[2] = w[3] = 0.0f;
   out.varyings[0][0] = cx;
   out.varyings[0][1] = cy;
-  out.varyings[0][2] = R;
-  // The square covers 4 rx ry pixels: its light spread over them, the pixel kernel dividing by
-  // the shape's mean.
-  const float share = weight / std::max(4.0f * rx * ry, 1e-6f);
-  out.varyings[1][0] = texel.x[0] * share;
-  out.varyings[1][1] = texel.y[0] * share;
-  out.varyings[1][2] = texel.z[0] * share;
-  out.varyings[1][3] = share;
+  out.varyings[0][2] = sprite.R;
+  out.varyings[1][0] = sprite.texel[0] * sprite.share;
+  out.varyings[1][1] = sprite.texel[1] * sprite.share;
+  out.varyings[1][2] = sprite.texel[2] * sprite.share;
+  out.varyings[1][3] = sprite.share;
+}
+
+// The point program over many vertices. Consecutive vertices of one texel (a sprite's corners)
+// share the texel's loads and tests; the texels of a run of sprites are loaded in one call, then
+// the masks of those that pass their own tests in another. Each vertex comes out as the one-vertex
+// call would give it: the same operations on the same values.
+void ScatterPointVertices(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
+                          uint32_t count) {
+  const PointConstants k(env.resources);
+  constexpr uint32_t kSprites = 128;
+  PointSprite sprites[kSprites];
+  int32_t xs[kSprites], ys[kSprites];
+  uint32_t of[kSprites];  // the sprites whose mask is read
+  float texels[kSprites][4];
+  uint32_t first = 0;
+  while (first < count) {
+    // The run's sprites: vertices first .. end - 1, a new sprite wherever the texel changes.
+    uint32_t n = 0, end = first;
+    uint32_t spriteOf[kSprites * 4];
+    while (end < count && end - first < kSprites * 4) {
+      int32_t x, y;
+      TexelOf(in[end], &x, &y);
+      if (n == 0 || x != sprites[n - 1].x || y != sprites[n - 1].y) {
+        if (n == kSprites) break;
+        sprites[n] = PointSprite{};
+        sprites[n].x = x;
+        sprites[n].y = y;
+        xs[n] = x;
+        ys[n] = y;
+        ++n;
+      }
+      spriteOf[end - first] = n - 1;
+      ++end;
+    }
+    env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+    uint32_t masked = 0;
+    for (uint32_t s = 0; s < n; ++s) {
+      std::copy(texels[s], texels[s] + 4, sprites[s].texel);
+      if (!PassesTexelTests(k, sprites[s])) continue;
+      MaskTexelOf(sprites[s], &xs[masked], &ys[masked]);
+      of[masked++] = s;
+    }
+    env.resources.LoadTexels(2, xs, ys, 0, masked, texels);
+    for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[m][3], sprites[of[m]]);
+    for (uint32_t i = first; i < end; ++i) {
+      const PointSprite& sprite = sprites[spriteOf[i - first]];
+      if (sprite.drawn) {
+        CornerOf(k, sprite, in[i].vertexId, out[i]);
+      } else {
+        Cull(out[i]);
+      }
+    }
+    first = end;
+  }
+}
+
+void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  env.resources.OfferVertexBatch(&ScatterPointVertex, &ScatterPointVertices);
+  ScatterPointVertices(env, &in, &out, 1);
 }
 
 }  // namespace

@@ -1,0 +1,303 @@
+// The scatter's point program (texutil.vs.PointR16G16) shades a run of sprites in one call,
+// loading each texel once for its four corners. Held here against a one-vertex-at-a-time copy of
+// the program, kept frozen in this file, and against itself on a device kept to its general paths
+// (one call per vertex, single loads): all draw the same points over the same level and mask, and
+// must give the same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ProgramFixture.h"
+#include "TestImage.h"
+#include "texutil/TexUtilPrograms.h"
+
+namespace {
+
+using swprog::Constant;
+
+constexpr Constant kPointBatchReads[] = {Constant::afParam_TexCoordScaler8, Constant::afUV_TexCoordOffsetV16,
+                                         Constant::am44_TransformMatrix,
+                                         Constant::fParam_DepthOfFieldFactorScaleOffset};
+constexpr testprog::InputDecl kPointBatchInputs[] = {{"POSITION", 0, swprog::ComponentType::kSint32, 2}};
+constexpr swprog::ResourceDecl kPointBatchTextures[] = {
+    {"asamp2D_VertexTexture", D3D_SIT_SAMPLER, 0, 4, 0},
+    {"asamp2D_VertexTexture", D3D_SIT_TEXTURE, 0, 4, D3D_SRV_DIMENSION_TEXTURE2D}};
+constexpr swprog::ProgramDecl kPointReferenceDecl{"test.vs.scatter_point_reference", swprog::Stage::kVertex,
+                                                  kPointBatchInputs,
+                                                  kPointBatchReads,
+                                                  kPointBatchTextures,
+                                                  2,
+                                                  0};
+
+float PointSaturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+void PointReferenceCull(swprog::VertexOutput& out) {
+  out.position[0] = out.position[1] = 2.0f;
+  out.position[2] = 0.0f;
+  out.position[3] = 1.0f;
+  for (float(&v)[4] : out.varyings) v[0] = v[1] = v[2] = v[3] = 0.0f;
+}
+
+// The point program one vertex at a time, as it stood before its batch form.
+void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  const swprog::ConstantView<kPointReferenceDecl> constants(env.resources);
+  auto V = [&](uint32_t i) { return constants.Get<Constant::afUV_TexCoordOffsetV16>(i); };
+  const float* C0 = constants.Get<Constant::afParam_TexCoordScaler8>(0);
+  const float* rotation = constants.Get<Constant::am44_TransformMatrix>(0);
+  const float* factor = constants.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  const int32_t x = static_cast<int32_t>(std::fabs(in.attributes[0][0])) - 1;
+  const int32_t y = static_cast<int32_t>(std::fabs(in.attributes[0][1])) - 1;
+  const uint32_t corner = in.vertexId & 3u;
+  int32_t xs[swprog::kLanes] = {x, x, x, x}, ys[swprog::kLanes] = {y, y, y, y};
+  swprog::QuadFloat4 texel{};
+  env.resources.Load(0, xs, ys, 0, texel);
+  const float f = texel.w[0] * factor[2] + factor[3];
+  const float R0 = std::fabs(f) * 2.0f * V(5)[0];
+  const float rMax = V(13)[0], halfMax = V(13)[1], halfMin = V(13)[3];
+  const bool last = V(12)[3] != 0.0f;
+  const float rgbSum = texel.x[0] + texel.y[0] + texel.z[0];
+  if (!(f != 0.0f) || !(R0 >= halfMin) || (!last && !(R0 < rMax)) || !(rgbSum > 0.0f) || !std::isfinite(rgbSum)) {
+    PointReferenceCull(out);
+    return;
+  }
+  const float W = 0.5f * C0[0], H = 0.5f * C0[1];
+  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) {
+    PointReferenceCull(out);
+    return;
+  }
+  const int32_t mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
+  const int32_t my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
+  const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
+  swprog::QuadFloat4 mask{};
+  env.resources.Load(2, mxs, mys, 0, mask);
+  if (!(mask.w[0] < 1.0f)) {
+    PointReferenceCull(out);
+    return;
+  }
+  float weight = halfMin > 0.0f ? PointSaturate((R0 - halfMin) / halfMin) : 1.0f;
+  if (!last && rMax > halfMax) weight *= PointSaturate((rMax - R0) / (rMax - halfMax));
+  const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
+  const float inverseAspect = V(8)[2];
+  const float rx = R * 0.5f * inverseAspect * W, ry = R * 0.5f * H;
+  const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
+  const float tx = cx * rotation[0] + cy * rotation[1];
+  const float ty = cx * rotation[4] + cy * rotation[5];
+  const float u = (static_cast<float>(x) + 0.5f + tx * rx) / W;
+  const float v = (static_cast<float>(y) + 0.5f + ty * ry) / H;
+  const float* viewport = f > 0.0f ? V(0) : V(2);
+  out.position[0] = u * viewport[0] + viewport[2];
+  out.position[1] = v * viewport[1] + viewport[3];
+  out.position[2] = 0.0f;
+  out.position[3] = 1.0f;
+  for (float(&w)[4] : out.varyings) w[0] = w[1] = w[2] = w[3] = 0.0f;
+  out.varyings[0][0] = cx;
+  out.varyings[0][1] = cy;
+  out.varyings[0][2] = R;
+  const float share = weight / std::max(4.0f * rx * ry, 1e-6f);
+  out.varyings[1][0] = texel.x[0] * share;
+  out.varyings[1][1] = texel.y[0] * share;
+  out.varyings[1][2] = texel.z[0] * share;
+  out.varyings[1][3] = share;
+}
+
+// Pixel: the sprite's light with its corner and radius folded in, so that every varying the
+// points give reaches the target.
+constexpr swprog::ProgramDecl kPointBatchPixel{"test.ps.scatter_point_batch", swprog::Stage::kPixel, {}, {}, {}, 2, 1};
+void PointBatchPixel(const swprog::Env&, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const swprog::QuadFloat4& corner = in.varyings[0];
+  const swprog::QuadFloat4& light = in.varyings[1];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    out.colors[0].x[l] = light.x[l] + 1.0e-3f * corner.x[l];
+    out.colors[0].y[l] = light.y[l] + 1.0e-3f * corner.y[l];
+    out.colors[0].z[l] = light.z[l] + 1.0e-4f * corner.z[l];
+    out.colors[0].w[l] = light.w[l];
+  }
+}
+
+struct ScatterPointBatchTest : DrawTest {
+  static constexpr UINT kTarget = 64;
+
+  void SetUp() override {
+    DrawTest::SetUp();
+    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    ASSERT_TRUE(d3d11sw::RegisterVertexKernel(kPointReferenceDecl.kernel, &ReferencePointVertex));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kPointBatchPixel.kernel, &PointBatchPixel));
+    SetPixelProgram(kPointBatchPixel);
+    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
+                                 0};
+    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
+    ID3D11Buffer* buffers[] = {constants.Get()};
+    context->VSSetConstantBuffers(0, 1, buffers);
+    additive = Blend(D3D11_BLEND_ONE, D3D11_BLEND_ONE);
+    context->OMSetBlendState(additive.Get(), nullptr, 0xFFFFFFFF);
+  }
+  void TearDown() override {
+    d3d11sw::SetGeneralPathsOnly(false);
+    aids->SetThreadCount(0);
+    DrawTest::TearDown();
+  }
+
+  // The level (RGBA16F: colour, and the depth the blur factor is made of in alpha; a tenth of the
+  // texels black) and its gradient mask (RGBA8, half the size rounded up, alpha over the whole
+  // range so that some footprints are kept whole).
+  void MakeLevel(UINT w, UINT h, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> colour(0.0f, 4.0f), depth(0.0f, 1.0f);
+    std::vector<uint16_t> texels(size_t{w} * h * 4);
+    for (size_t i = 0; i < size_t{w} * h; ++i) {
+      const bool black = random() % 10 == 0;
+      for (int c = 0; c < 3; ++c) texels[i * 4 + c] = FloatToHalfBits(black ? 0.0f : colour(random));
+      texels[i * 4 + 3] = FloatToHalfBits(depth(random));
+    }
+    level = MakeTexture2D(w, h, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0,
+                          1, 1);
+    context->UpdateSubresource(level.Get(), 0, nullptr, texels.data(), w * 8, 0);
+    const UINT mw = (w + 1) / 2, mh = (h + 1) / 2;
+    std::vector<uint8_t> maskBytes(size_t{mw} * mh * 4);
+    for (uint8_t& b : maskBytes) b = static_cast<uint8_t>(random());
+    mask = MakeTexture2D(mw, mh, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, 1);
+    context->UpdateSubresource(mask.Get(), 0, nullptr, maskBytes.data(), mw * 4, 0);
+    levelView.Reset();
+    maskView.Reset();
+    ASSERT_EQ(device->CreateShaderResourceView(level.Get(), nullptr, &levelView), S_OK);
+    ASSERT_EQ(device->CreateShaderResourceView(mask.Get(), nullptr, &maskView), S_OK);
+    ID3D11ShaderResourceView* views[] = {levelView.Get(), levelView.Get(), maskView.Get()};
+    context->VSSetShaderResources(0, 3, views);
+
+    // The points as the kit lays them out: four vertices per texel carrying (x + 1, y + 1), the
+    // top-left texel of every whole 2 x 2 block negated; two triangles per texel.
+    std::vector<int16_t> vertices;
+    for (UINT y = 0; y < h; ++y) {
+      for (UINT x = 0; x < w; ++x) {
+        const int s = x % 2 == 0 && y % 2 == 0 && x + 1 < w && y + 1 < h ? -1 : 1;
+        for (int k = 0; k < 4; ++k) {
+          vertices.push_back(static_cast<int16_t>(s * static_cast<int>(x + 1)));
+          vertices.push_back(static_cast<int16_t>(s * static_cast<int>(y + 1)));
+        }
+      }
+    }
+    std::vector<uint32_t> indices;
+    for (uint32_t k = 0; k < w * h; ++k) indices.insert(indices.end(), {4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 2, 4 * k + 1, 4 * k + 3});
+    vertexBuffer = BindVertices(vertices.data(), static_cast<UINT>(vertices.size() * 2), 4);
+    indexBuffer = BindIndices(indices, DXGI_FORMAT_R32_UINT);
+    indexCount = static_cast<UINT>(indices.size());
+  }
+
+  static uint16_t FloatToHalfBits(float value) {
+    // Values in [0, 4] with 10 bits of mantissa: exact enough for test data, and never denormal
+    // except for zero.
+    if (value < 1.0f / 16384.0f) return 0;
+    int exponent;
+    const float mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent, mantissa in [0.5, 1)
+    const int e = exponent - 1 + 15;
+    const auto m = static_cast<uint32_t>((mantissa * 2.0f - 1.0f) * 1024.0f);
+    return static_cast<uint16_t>((e << 10) | (m & 0x3FF));
+  }
+
+  struct Setting {
+    UINT w, h;
+    bool last;
+    float angle, halfMin, rMax, halfMax, levelScale;
+  };
+  void UploadConstants(const Setting& s) {
+    std::vector<float> bytes(swprog::kConstantBufferBytes / 4, 0.0f);
+    auto put = [&](Constant c, uint32_t element, std::initializer_list<float> values) {
+      const swprog::ConstantInfo info = swprog::InfoOf(c);
+      const uint32_t stride = info.type == swprog::ConstantType::kFloat4x4 ? 64 : 16;
+      std::copy(values.begin(), values.end(), bytes.begin() + (info.offset + element * stride) / 4);
+    };
+    put(Constant::afParam_TexCoordScaler8, 0, {2.0f * s.levelScale * static_cast<float>(s.w),
+                                              2.0f * s.levelScale * static_cast<float>(s.h), 0.0f, 0.0f});
+    // Back sprites on the upper half of the target, front sprites on the lower half.
+    put(Constant::afUV_TexCoordOffsetV16, 0, {2.0f, -1.0f, -1.0f, 1.0f});
+    put(Constant::afUV_TexCoordOffsetV16, 2, {2.0f, -1.0f, -1.0f, 0.0f});
+    put(Constant::afUV_TexCoordOffsetV16, 5, {0.05f, 0.0f, 0.0f, 0.0f});
+    put(Constant::afUV_TexCoordOffsetV16, 8, {0.0f, 0.0f, 0.75f, 0.0f});
+    put(Constant::afUV_TexCoordOffsetV16, 12, {0.0f, 0.0f, 0.0f, s.last ? 1.0f : 0.0f});
+    put(Constant::afUV_TexCoordOffsetV16, 13, {s.rMax, s.halfMax, 0.0f, s.halfMin});
+    const float c = std::cos(s.angle), n = std::sin(s.angle);
+    put(Constant::am44_TransformMatrix, 0, {c, -n, 0.0f, 0.0f, n, c, 0.0f, 0.0f, 0, 0, 1, 0, 0, 0, 0, 1});
+    // The factor from the depth in alpha: f = 2 a - 1, so sprites go back and front and some have none.
+    put(Constant::fParam_DepthOfFieldFactorScaleOffset, 0, {0.0f, 0.0f, 2.0f, -1.0f});
+    context->UpdateSubresource(constants.Get(), 0, nullptr, bytes.data(), 0, 0);
+  }
+
+  std::vector<uint8_t> DrawPoints(const char* kernel) {
+    swprog::ProgramDecl decl = texutil::VertexProgramOf(texutil::VertexProgram::kPointR16G16).decl;
+    decl.kernel = kernel;
+    const std::vector<uint8_t> vs = testprog::Blob(decl);
+    Com<ID3D11VertexShader> shader;
+    EXPECT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &shader), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC element{"POSITION", 0, DXGI_FORMAT_R16G16_SINT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0};
+    Com<ID3D11InputLayout> inputs;
+    EXPECT_EQ(device->CreateInputLayout(&element, 1, vs.data(), vs.size(), &inputs), S_OK);
+    context->VSSetShader(shader.Get(), nullptr, 0);
+    context->IASetInputLayout(inputs.Get());
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    Com<ID3D11Texture2D> target = MakeTarget(kTarget, kTarget);
+    context->DrawIndexed(indexCount, 0, 0);
+    return ReadBack(target.Get());
+  }
+
+  Com<ID3D11Buffer> constants, vertexBuffer, indexBuffer;
+  Com<ID3D11BlendState> additive;
+  Com<ID3D11Texture2D> level, mask;
+  Com<ID3D11ShaderResourceView> levelView, maskView;
+  UINT indexCount = 0;
+};
+
+TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
+  struct Case {
+    const char* name;
+    Setting setting;
+    UINT threads;
+  };
+  const Case cases[] = {
+      {"a middle level", {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 1.0f}, 1},
+      {"the last level, turned", {40, 30, true, 0.7f, 0.01f, 0.04f, 0.03f, 1.0f}, 1},
+      {"no fade-in, odd sizes", {37, 23, false, -0.3f, 0.0f, 0.1f, 0.02f, 1.0f}, 1},
+      {"a level size the program refuses", {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 0.01f}, 1},
+      {"on the pool", {96, 96, false, 0.4f, 0.005f, 0.06f, 0.04f, 1.0f}, 8},
+  };
+  std::vector<std::vector<uint8_t>> results;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeLevel(c.setting.w, c.setting.h, c.setting.w * 131 + c.setting.h);
+    UploadConstants(c.setting);
+    aids->SetThreadCount(c.threads);
+    const std::vector<uint8_t> reference = DrawPoints(kPointReferenceDecl.kernel);
+    const std::vector<uint8_t> batched = DrawPoints("texutil.vs.PointR16G16");
+    d3d11sw::SetGeneralPathsOnly(true);
+    const std::vector<uint8_t> general = DrawPoints("texutil.vs.PointR16G16");
+    d3d11sw::SetGeneralPathsOnly(false);
+    EXPECT_TRUE(batched == reference);
+    EXPECT_TRUE(general == reference);
+    size_t lit = 0;
+    std::vector<uint8_t> rgba8(size_t{kTarget} * kTarget * 4);
+    for (UINT y = 0; y < kTarget; ++y) {
+      for (UINT x = 0; x < kTarget; ++x) {
+        const std::array<float, 4> p = Pixel(batched, kTarget, x, y);
+        lit += p[3] != 0.0f;
+        for (int ch = 0; ch < 4; ++ch) {
+          rgba8[(static_cast<size_t>(y) * kTarget + x) * 4 + ch] =
+              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch] * 4.0f, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+      }
+    }
+    // The refused level size culls every sprite; every other case draws a picture of its own.
+    if (c.setting.levelScale < 1.0f) {
+      EXPECT_EQ(lit, 0u);
+    } else {
+      EXPECT_GT(lit, 200u);
+      for (const std::vector<uint8_t>& earlier : results) EXPECT_FALSE(batched == earlier);
+      results.push_back(batched);
+    }
+    testimage::WritePng("scatter_point_batch_" + std::to_string(results.size()), rgba8, kTarget, kTarget, 4);
+  }
+}
+
+}  // namespace
