@@ -174,6 +174,7 @@ uint32_t UploadScene(const uint64_t* command) {
 // one per drawn sprite; 0 means the scatter drew nothing.
 constexpr const char* kScatterPointProgram = "texutil.vs.PointR16G16";
 swprog::VertexKernel g_scatterPoint = nullptr;
+swprog::VertexBatchKernel g_scatterPoints = nullptr;  // its batch form, when the library has one
 std::atomic<uint64_t> g_scatterCorners{0};
 
 
@@ -188,8 +189,7 @@ constexpr swprog::ProgramDecl kScatterPointDecl{kScatterPointProgram, swprog::St
 std::mutex g_scatterSourcesMutex;
 std::vector<std::array<float, 4>> g_scatterSources;  // u, v, texel width as a fraction of the level, luminance
 
-void CountingScatterPoint(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
-  g_scatterPoint(env, in, out);
+void CountScatterVertex(const swprog::Env& env, const swprog::VertexInput& in, const swprog::VertexOutput& out) {
   const float* p = out.position;
   if (p[3] > 0.0f && std::fabs(p[0]) <= p[3] && std::fabs(p[1]) <= p[3]) {
     g_scatterCorners.fetch_add(1, std::memory_order_relaxed);
@@ -208,6 +208,20 @@ void CountingScatterPoint(const swprog::Env& env, const swprog::VertexInput& in,
   const float luminance = 0.2126f * texel.x[0] + 0.7152f * texel.y[0] + 0.0722f * texel.z[0];
   const std::lock_guard<std::mutex> lock(g_scatterSourcesMutex);
   g_scatterSources.push_back({(x + 0.5f) / w, (y + 0.5f) / h, 1.0f / w, luminance});
+}
+
+void CountingScatterPoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
+                           uint32_t count) {
+  g_scatterPoints(env, in, out, count);
+  for (uint32_t i = 0; i < count; ++i) CountScatterVertex(env, in[i], out[i]);
+}
+
+// The device takes a batch form only from the program's own kernel, so the library kernel's offer
+// inside is refused and this one's, which counts, is the one the draw may use.
+void CountingScatterPoint(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  g_scatterPoint(env, in, out);
+  CountScatterVertex(env, in, out);
+  if (g_scatterPoints != nullptr) env.resources.OfferVertexBatch(&CountingScatterPoint, &CountingScatterPoints);
 }
 
 // How many of the frame's sprites spread a light: sprites from texels on the light's disc (its
@@ -244,6 +258,10 @@ std::array<uint64_t, host::kLightCount> SpritesAtLights(const host::SceneFrame& 
 bool RegisterHostVertexKernel(const char* name, swprog::VertexKernel kernel) {
   if (name != nullptr && kernel != nullptr && std::strcmp(name, kScatterPointProgram) == 0) {
     g_scatterPoint = kernel;
+    g_scatterPoints = nullptr;
+    for (const texutil::Kernel& entry : texutil::Kernels()) {
+      if (entry.vertex == kernel) g_scatterPoints = entry.vertexBatch;
+    }
     kernel = &CountingScatterPoint;
   }
   return d3d11sw::RegisterVertexKernel(name, kernel);

@@ -424,7 +424,7 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
 
 std::span<const Kernel> DofScatterKernelList() {
   static const Kernel kKernels[] = {
-      {"texutil.vs.PointR16G16", &ScatterPointVertex, nullptr, nullptr},
+      {"texutil.vs.PointR16G16", &ScatterPointVertex, nullptr, nullptr, &ScatterPointVertices},
       {"texutil.ps.ScatterCoc", nullptr, &ScatterSpriteQuad, nullptr},
   };
   return kKernels;

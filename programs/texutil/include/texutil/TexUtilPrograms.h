@@ -74,12 +74,15 @@ std::vector<Technique> TechniquesOf(const Family& family);
 // "ps_" + the technique name without its "tech_".
 std::string PixelProgramName(const std::string& technique);
 
-// A kernel of the library: a vertex kernel or a pixel kernel with its optional span kernel.
+// A kernel of the library: a vertex kernel or a pixel kernel with its optional span kernel, and a
+// vertex kernel's optional batch form (which the kernel offers the device itself; a caller that
+// registers its own kernel around this one offers its own batch form around this).
 struct Kernel {
   const char* name;
   swprog::VertexKernel vertex;
   swprog::PixelKernel pixel;
   swprog::PixelSpanKernel span;
+  swprog::VertexBatchKernel vertexBatch = nullptr;
 };
 std::span<const Kernel> Kernels();
 
