@@ -3,6 +3,7 @@
 // Held here against their former quad-at-a-time selves, kept frozen in this file, and the library's
 // quad kernels alone against the same: both layers, the stored range, the mask texture, a pair that
 // converts the colour and the tap counts the passes use (1 to 33) must give the same bytes.
+#include "FrozenDofHelpers.h"
 #include "SpanFixture.h"
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 
 namespace {
 
-// The frozen kernels and what they need, apart from the other files of this area.
+// The frozen kernels and what they need beyond FrozenDofHelpers.h, apart from the other files of this area.
 namespace maskspan {
+
+using namespace frozendof;
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -21,36 +24,6 @@ using swprog::QuadFloat4;
 using texutil::DecodePair;
 using texutil::EncodePair;
 using texutil::HdrFactors;
-
-inline void GetLane(const QuadFloat4& q, int lane, float* rgba) {
-  rgba[0] = q.x[lane];
-  rgba[1] = q.y[lane];
-  rgba[2] = q.z[lane];
-  rgba[3] = q.w[lane];
-}
-inline void PutLane(QuadFloat4& q, int lane, const float* rgba) {
-  q.x[lane] = rgba[0];
-  q.y[lane] = rgba[1];
-  q.z[lane] = rgba[2];
-  q.w[lane] = rgba[3];
-}
-
-constexpr Constant kDepthReads[] = {Constant::afRGBA_Modulate,
-                                    Constant::afRGBA_Offset,
-                                    Constant::afUV_TexCoordOffsetP32,
-                                    Constant::afUV_TexCoordOffsetV16,
-                                    Constant::afXY_DepthOfFieldLevelBlendFactor16,
-                                    Constant::fParam_DepthCastScaleOffset,
-                                    Constant::fParam_DepthOfFieldConvertDepthFactor,
-                                    Constant::fParam_DepthOfFieldFactorScaleOffset,
-                                    Constant::fParam_DepthOfFieldFactorThreshold,
-                                    Constant::fParam_DepthOfFieldLayerMaskThreshold,
-                                    Constant::fParam_HDRFormatFactor_LOGRGB,
-                                    Constant::fParam_HDRFormatFactor_REINHARDRGB,
-                                    Constant::fParam_HDRFormatFactor_RGBALUM,
-                                    Constant::fParam_PerspectiveFactor};
-constexpr swprog::ProgramDecl kDofDecl{"test.ps.layer_mask_span_decl", swprog::Stage::kPixel, {}, kDepthReads, {}, 2, 1};
-using Constants = swprog::ConstantView<kDofDecl>;
 
 constexpr uint32_t kRangeUsnorm = 1;
 
@@ -67,32 +40,6 @@ Lane4 FromStored4(Lane4 s, bool usnorm, const float* scaleOffset) {
 }
 Lane4 Saturate4(Lane4 v) { return v < kZero4 ? kZero4 : (kOne4 < v ? kOne4 : v); }
 
-HdrFactors Factors(const Constants& c) {
-  HdrFactors k{};
-  for (int i = 0; i < 4; ++i) {
-    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
-    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
-    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
-  }
-  return k;
-}
-
-// One lane's texel of `slot` at the quad's coordinate set `set` plus an offset.
-struct Quad {
-  const swprog::Env& env;
-  const swprog::PixelInput& in;
-  QuadFloat4 Sample(uint32_t slot, uint32_t set, float du = 0.0f, float dv = 0.0f) const {
-    QuadCoords coords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = in.varyings[set].x[l] + du;
-      coords.v[l] = in.varyings[set].y[l] + dv;
-    }
-    QuadFloat4 texel;
-    env.resources.Sample(slot, slot, coords, texel);
-    return texel;
-  }
-};
-
 // The coordinates of `count` taps around the quad's coordinate set `set` (the same sums as
 // Quad::Sample makes), for one batched call.
 void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32_t count, QuadCoords* coords) {
@@ -100,27 +47,6 @@ void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32
     coords[t] = QuadCoords{};
     swprog::StoreLane4(coords[t].u, swprog::LoadLane4(quad.in.varyings[set].x) + offsets[t][0]);
     swprog::StoreLane4(coords[t].v, swprog::LoadLane4(quad.in.varyings[set].y) + offsets[t][1]);
-  }
-}
-
-// The pair's conversion of a colour; the caller replaces alpha afterwards.
-void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
-  DecodePair(pair, k, rgba);
-  EncodePair(pair, k, rgba);
-}
-
-// The tap offset k of the tap passes: V16 for the first eight, tap 0 plus P32 beyond.
-void TapOffset(const Constants& c, uint32_t k, uint32_t split, float* out2) {
-  const float* v0 = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
-  if (k < split) {
-    const float* v = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
-    out2[0] = v[0];
-    out2[1] = v[1];
-  } else {
-    const float* p = c.Get<Constant::afUV_TexCoordOffsetP32>(k - split);
-    // With split 0 every offset is relative to tap 0's vector, which the pass leaves zero.
-    out2[0] = (split > 0 ? v0[0] : 0.0f) + p[0];
-    out2[1] = (split > 0 ? v0[1] : 0.0f) + p[1];
   }
 }
 

@@ -2,6 +2,7 @@
 // lanes at once. Held here against its former lane-at-a-time self (quad and span forms), kept frozen
 // in this file: the front-blur and masked forms, the stored range, chains of one to seven levels,
 // no front chain, and pairs that decode the levels or encode the result must give the same bytes.
+#include "FrozenDofHelpers.h"
 #include "SpanFixture.h"
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 
 namespace {
 
-// The frozen kernel and what it needs, apart from the other files of this area.
+// The frozen kernel and what it needs beyond FrozenDofHelpers.h, apart from the other files of this area.
 namespace levelpairs {
+
+using namespace frozendof;
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -22,67 +25,7 @@ using texutil::DecodePair;
 using texutil::EncodePair;
 using texutil::HdrFactors;
 
-inline void GetLane(const QuadFloat4& q, int lane, float* rgba) {
-  rgba[0] = q.x[lane];
-  rgba[1] = q.y[lane];
-  rgba[2] = q.z[lane];
-  rgba[3] = q.w[lane];
-}
-inline void PutLane(QuadFloat4& q, int lane, const float* rgba) {
-  q.x[lane] = rgba[0];
-  q.y[lane] = rgba[1];
-  q.z[lane] = rgba[2];
-  q.w[lane] = rgba[3];
-}
-
-constexpr Constant kDepthReads[] = {Constant::afRGBA_Modulate,
-                                    Constant::afRGBA_Offset,
-                                    Constant::afUV_TexCoordOffsetP32,
-                                    Constant::afUV_TexCoordOffsetV16,
-                                    Constant::afXY_DepthOfFieldLevelBlendFactor16,
-                                    Constant::fParam_DepthCastScaleOffset,
-                                    Constant::fParam_DepthOfFieldConvertDepthFactor,
-                                    Constant::fParam_DepthOfFieldFactorScaleOffset,
-                                    Constant::fParam_DepthOfFieldFactorThreshold,
-                                    Constant::fParam_DepthOfFieldLayerMaskThreshold,
-                                    Constant::fParam_HDRFormatFactor_LOGRGB,
-                                    Constant::fParam_HDRFormatFactor_REINHARDRGB,
-                                    Constant::fParam_HDRFormatFactor_RGBALUM,
-                                    Constant::fParam_PerspectiveFactor};
-constexpr swprog::ProgramDecl kDofDecl{"test.ps.level_pairs_lanes_decl", swprog::Stage::kPixel, {}, kDepthReads, {}, 2, 1};
-using Constants = swprog::ConstantView<kDofDecl>;
-
-float FromStored(float s, bool usnorm, const float* scaleOffset) {
-  return usnorm ? s * scaleOffset[2] + scaleOffset[3] : s;
-}
 float Saturate(float v) { return std::clamp(v, 0.0f, 1.0f); }
-
-
-HdrFactors Factors(const Constants& c) {
-  HdrFactors k{};
-  for (int i = 0; i < 4; ++i) {
-    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
-    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
-    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
-  }
-  return k;
-}
-
-// One lane's texel of `slot` at the quad's coordinate set `set` plus an offset.
-struct Quad {
-  const swprog::Env& env;
-  const swprog::PixelInput& in;
-  QuadFloat4 Sample(uint32_t slot, uint32_t set, float du = 0.0f, float dv = 0.0f) const {
-    QuadCoords coords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = in.varyings[set].x[l] + du;
-      coords.v[l] = in.varyings[set].y[l] + dv;
-    }
-    QuadFloat4 texel;
-    env.resources.Sample(slot, slot, coords, texel);
-    return texel;
-  }
-};
 
 struct LevelSet {
   uint32_t first;  // first level
