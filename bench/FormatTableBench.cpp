@@ -297,6 +297,20 @@ constexpr swprog::ProgramDecl kMadLevelDecl{"bench.ps.mad_level", swprog::Stage:
 void MadLevelSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
   const swprog::ConstantView<kMadLevelDecl> constants(env.resources);
+  // Every span of the draw is these taps at level 0: the device may sum and write the later spans
+  // itself (a one-tap copy as weighted point rows where it can).
+  const uint32_t taps = std::min<uint32_t>(env.variant.taps, 16);
+  float offsets[16][2];
+  float weights[16][4];
+  for (uint32_t t = 0; t < taps; ++t) {
+    std::memcpy(offsets[t], constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(t), sizeof(offsets[t]));
+    std::memcpy(weights[t], constants.Get<swprog::Constant::afRGBA_Modulate>(t), sizeof(weights[t]));
+  }
+  if (taps == 1) {
+    env.resources.DeclareLevelPointSpans(0, 0, 0, offsets[0], weights[0], 0.0f);
+  } else if (taps > 1) {
+    env.resources.DeclareLevelTapSums(0, 0, 0, offsets, weights, taps, 0.0f);
+  }
   Lane4 sums[swprog::kMaxSpanQuads][4] = {};
   swprog::QuadCoords uv[swprog::kMaxSpanQuads];
   swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];

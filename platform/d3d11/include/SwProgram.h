@@ -236,6 +236,24 @@ class Resources {
       m_declareTapSums(m_span, texture, sampler, varying, offsets, weights, taps);
     }
   }
+  // DeclarePointSpans and DeclareTapSums for kernels that sample at one explicit level of detail:
+  // the same promises with SampleLevelQuads(texture, sampler, ..., level, ...) in place of the
+  // implicit-level sample (colour c of a lane is 0 + sample x weights[c], or the sums over the
+  // taps from zero in tap order, each product and sum rounded to float). The device serves them
+  // where that level's choice reads one level without blending two; a declaration it does not
+  // take changes nothing, and the kernel shades every span itself.
+  void DeclareLevelPointSpans(uint32_t texture, uint32_t sampler, uint32_t varying, const float offset[2],
+                              const float weights[4], float level) const {
+    if (m_declareLevelPointSpans != nullptr && m_lanes == kLanes) {
+      m_declareLevelPointSpans(m_span, texture, sampler, varying, offset, weights, level);
+    }
+  }
+  void DeclareLevelTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
+                           const float (*weights)[4], uint32_t taps, float level) const {
+    if (m_declareLevelTapSums != nullptr && m_lanes == kLanes) {
+      m_declareLevelTapSums(m_span, texture, sampler, varying, offsets, weights, taps, level);
+    }
+  }
   // The draw's block prepared by `prepare` (see PixelPrepareKernel), with the device's run of it;
   // null where the device does not prepare (then the kernel does the work itself). `env` is the
   // kernel's own. A kernel asks with one function for the whole draw.
@@ -357,6 +375,13 @@ class Resources {
   // Optional: DeclareTapSums taken by the device (same state as m_pointSpan).
   void (*m_declareTapSums)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
                            const float (*offsets)[2], const float (*weights)[4], uint32_t taps) = nullptr;
+  // Optional: DeclareLevelPointSpans and DeclareLevelTapSums taken by the device (same state as
+  // m_pointSpan).
+  void (*m_declareLevelPointSpans)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
+                                   const float* offset, const float* weights, float level) = nullptr;
+  void (*m_declareLevelTapSums)(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
+                                const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
+                                float level) = nullptr;
   // Optional: Prepared served by the device (same state as m_pointSpan).
   const void* (*m_prepared)(void* span, PixelPrepareKernel prepare, const Env& env) = nullptr;
   // Optional: LoadTexels served by the device (same state as the sampling calls).

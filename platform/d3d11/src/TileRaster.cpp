@@ -599,7 +599,16 @@ struct QuadShader {
   ColumnProof columnProof;  // for the declared runs of the primitive at hand
   // Resources::DeclareTapSums, when taken: every span's colours are these tap sums, for the runs
   // summed and written before interpolation.
+  // Declared tap sums are served at all (one target written by a one-target span program, no depth
+  // or stencil test); RGBA16F targets are summed straight into their rows, others go through the
+  // merger's quad writes.
+  bool tapSums = false;
+  bool unormTarget = false;  // every component of target 0 is unorm (not sRGB)
   bool tapsDeclared = false;
+  // Declared at an explicit level that the implicit-level sums do not stand for: each tap is
+  // sampled through SampleLevelQuads at `tapLevel`, as the kernel samples it.
+  bool tapsAtLevel = false;
+  float tapLevel = 0.0f;
   uint32_t tapTexture = 0, tapSampler = 0, tapVarying = 0, taps = 0;
   float tapOffsets[DrawDeclaration::kMaxTaps][2] = {};
   float tapWeights[DrawDeclaration::kMaxTaps][4] = {};
@@ -727,33 +736,18 @@ struct QuadShader {
   }
 
   // The first declaration holds for the draw. Taken where the kernel's own call would reach the
-  // device's tap sums (declared point spans' conditions on the draw) and where the texture's
+  // device's tap sums (a span program writing one target without tests) and where the texture's
   // storage does not overlap the target's: a run is summed whole before any of it is written,
   // where the kernel's spans are written one after another.
+  // Targets other than RGBA16F rows only where every component is unorm: the sums' NaNs are then
+  // written as 0 whatever their sign and payload, which the compiler may pick differently in the
+  // kernel's additions and in the device's. One-tap sums do not go into RGBA16F rows: at wrapped
+  // and mirrored edges the rows' NaNs come out with other signs than the kernel's call gives.
   void DeclareTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
                       const float (*weights)[4], uint32_t count) {
-    if (tapsDeclared || !pointSpans || spanTarget.kind != SpanTarget::Kind::kHalf4 || varying >= state.varyings || count == 0 ||
-        count > DrawDeclaration::kMaxTaps || stage == nullptr || texture >= stage->textures.size() ||
-        env == nullptr || env->resources.m_quadTapSums == nullptr) {
-      return;
-    }
-    // Any level the sampling may read (an unbound texture reads none).
-    const TextureUnit& unit = stage->textures[texture];
-    const Surface& surface = state.targets[0];
-    const uint8_t* surfaceEnd = surface.data + size_t{surface.rowPitch} * surface.height;
-    for (int i = 0; i < unit.levelCount; ++i) {
-      const TextureUnit::Level& level = unit.levels[i];
-      const size_t bytes = std::max(size_t{level.depthPitch} * static_cast<size_t>(std::max(level.depth, 1)),
-                                    size_t{level.rowPitch} * static_cast<size_t>(std::max(level.height, 1)));
-      if (level.data < surfaceEnd && surface.data < level.data + bytes) return;
-    }
-    tapTexture = texture;
-    tapSampler = sampler;
-    tapVarying = varying;
-    taps = count;
-    std::memcpy(tapOffsets, offsets, count * sizeof(tapOffsets[0]));
-    std::memcpy(tapWeights, weights, count * sizeof(tapWeights[0]));
-    tapsDeclared = true;
+    if (!TapSumsServable(texture, varying, count) || env->resources.m_quadTapSums == nullptr) return;
+    if (!unormTarget && (spanTarget.kind != SpanTarget::Kind::kHalf4 || count == 1)) return;
+    TakeTapSums(texture, sampler, varying, offsets, weights, count);
     uint32_t none = DrawDeclaration::kNone;
     if (drawDeclaration != nullptr &&
         drawDeclaration->tapStatus.compare_exchange_strong(none, DrawDeclaration::kWriting,
@@ -768,13 +762,105 @@ struct QuadShader {
     }
   }
 
+  // Whether the level a unit and sampler read at an explicit level is what the implicit-level
+  // sample reads: one level, and a sampler that filters alike at every level of detail (the level
+  // of detail then picks neither a level nor a filter, and both calls read level 0 with the same
+  // arithmetic).
+  // RGBA16F is left out where it filters: its implicit-level reads add a footprint's texels in an
+  // order of their own.
+  bool LevelIsImplicit(uint32_t texture, uint32_t sampler) const {
+    const TextureUnit& unit = stage->textures[texture];
+    const QuadFilter filter = stage->quadFilters[sampler < stage->quadFilters.size() ? sampler : 0];
+    return unit.format != nullptr && unit.levelCount == 1 && filter != QuadFilter::kAny &&
+           !(unit.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT && filter == QuadFilter::kLinear);
+  }
+
+  // Resources::DeclareLevelTapSums. Where the level stands for the implicit one, the declaration is
+  // the implicit one's (and the draw's other jobs hear it). Otherwise the level's choice must read
+  // one level without blending two; its runs then sample each tap through SampleLevelQuads, as the
+  // kernel does, without interpolating into the slots or running the kernel. Only into unorm
+  // targets: the kernel's own sums pick their NaNs' signs and payloads as its compiler orders them.
+  // NaN weights are refused too.
+  void DeclareLevelTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
+                           const float (*weights)[4], uint32_t count, float level) {
+    if (!unormTarget || !TapSumsServable(texture, varying, count)) return;
+    for (uint32_t k = 0; k < count; ++k) {
+      for (int c = 0; c < 4; ++c) {
+        if (std::isnan(weights[k][c])) return;
+      }
+    }
+    if (LevelIsImplicit(texture, sampler)) {
+      DeclareTapSums(texture, sampler, varying, offsets, weights, count);
+      return;
+    }
+    const TextureUnit& unit = stage->textures[texture];
+    if (unit.format == nullptr || env->resources.m_levelQuadSamples == nullptr) return;
+    const LevelChoice choice = ChooseLevels(unit, stage->samplers[sampler < stage->samplers.size() ? sampler : 0], level);
+    if (choice.blend > 0.0f && choice.l1 != choice.l0) return;
+    TakeTapSums(texture, sampler, varying, offsets, weights, count);
+    tapsAtLevel = true;
+    tapLevel = level;
+  }
+
+  // Resources::DeclareLevelPointSpans: the declared point rows where the level stands for the
+  // implicit one, and in any case the same colours as a one-tap sum, for the runs the rows do not
+  // take.
+  void DeclareLevelPointSpans(uint32_t texture, uint32_t sampler, uint32_t varying, const float* offset,
+                              const float* weights, float level) {
+    if (!unormTarget || stage == nullptr || texture >= stage->textures.size()) return;
+    for (int c = 0; c < 4; ++c) {
+      if (std::isnan(weights[c])) return;
+    }
+    if (LevelIsImplicit(texture, sampler)) DeclarePointSpans(texture, sampler, varying, offset, weights);
+    const float offsets[1][2] = {{offset[0], offset[1]}};
+    const float tapWeight[1][4] = {{weights[0], weights[1], weights[2], weights[3]}};
+    DeclareLevelTapSums(texture, sampler, varying, offsets, tapWeight, 1, level);
+  }
+
+  bool TapSumsServable(uint32_t texture, uint32_t varying, uint32_t count) const {
+    if (tapsDeclared || !tapSums || varying >= state.varyings || count == 0 || count > DrawDeclaration::kMaxTaps ||
+        stage == nullptr || texture >= stage->textures.size() || env == nullptr) {
+      return false;
+    }
+    // Any level the sampling may read (an unbound texture reads none).
+    const TextureUnit& unit = stage->textures[texture];
+    const Surface& surface = state.targets[0];
+    const uint8_t* surfaceEnd = surface.data + size_t{surface.rowPitch} * surface.height;
+    for (int i = 0; i < unit.levelCount; ++i) {
+      const TextureUnit::Level& level = unit.levels[i];
+      const size_t bytes = std::max(size_t{level.depthPitch} * static_cast<size_t>(std::max(level.depth, 1)),
+                                    size_t{level.rowPitch} * static_cast<size_t>(std::max(level.height, 1)));
+      if (level.data < surfaceEnd && surface.data < level.data + bytes) return false;
+    }
+    return true;
+  }
+
+  void TakeTapSums(uint32_t texture, uint32_t sampler, uint32_t varying, const float (*offsets)[2],
+                   const float (*weights)[4], uint32_t count) {
+    tapTexture = texture;
+    tapSampler = sampler;
+    tapVarying = varying;
+    taps = count;
+    std::memcpy(tapOffsets, offsets, count * sizeof(tapOffsets[0]));
+    std::memcpy(tapWeights, weights, count * sizeof(tapWeights[0]));
+    tapsDeclared = true;
+  }
+
   // A declared tap-sum run: `quads` whole quads side by side from pixel (qx, qy) of primitive p,
   // their origins worked out in registers, summed by the service the kernel's call reaches and
-  // converted straight into the target's rows; nothing goes through the slots or the kernel.
+  // written without going through the slots or the kernel: straight into an RGBA16F target's
+  // rows, or eight quads at a time through the merger's quad writes (its encodes and blending).
   void WriteTapRun(const SetupPrimitive& p, int qx, int qy, uint32_t quads) {
     constexpr uint32_t kRun = 64;
     swprog::QuadCoords origins[kRun];
     const Surface& surface = state.targets[0];
+    const bool half4Rows = !tapsAtLevel && spanTarget.kind == SpanTarget::Kind::kHalf4;
+    if (!half4Rows && !slotsCleared) {
+      // The merger reads the output slots as the kernel's path leaves them: cleared once.
+      std::memset(static_cast<swprog::PixelInput*>(in), 0, capacity * sizeof(swprog::PixelInput));
+      std::memset(static_cast<swprog::PixelOutput*>(out), 0, capacity * sizeof(swprog::PixelOutput));
+      slotsCleared = true;
+    }
     while (quads > 0) {
       const uint32_t n = std::min(quads, kRun);
       switch (p.wMode) {
@@ -788,11 +874,63 @@ struct QuadShader {
           InterpolateRunOrigins<SetupPrimitive::W::kPerPixel>(p, tapVarying, qx, qy, n, origins);
           break;
       }
-      TapSumsIntoHalf4Rows(*stage, tapTexture, tapSampler, origins, n, tapOffsets, tapWeights, taps,
-                           surface.Texel(qx, qy), surface.rowPitch, merger.Streams(0));
+      if (half4Rows) {
+        TapSumsIntoHalf4Rows(*stage, tapTexture, tapSampler, origins, n, tapOffsets, tapWeights, taps,
+                             surface.Texel(qx, qy), surface.rowPitch, merger.Streams(0));
+      } else {
+        for (uint32_t at = 0; at < n; at += swprog::kMaxSpanQuads) {
+          const uint32_t m = std::min<uint32_t>(n - at, swprog::kMaxSpanQuads);
+          SumRun(origins + at, m);
+          int xs[swprog::kMaxSpanQuads], ys[swprog::kMaxSpanQuads];
+          uint32_t live[swprog::kMaxSpanQuads];
+          for (uint32_t i = 0; i < m; ++i) {
+            xs[i] = qx + 2 * static_cast<int>(at + i);
+            ys[i] = qy;
+            live[i] = 0xF;
+            out[i].discard = 0;
+          }
+          merger.WriteQuads(xs, ys, out, live, m);
+        }
+      }
       passed += uint64_t{swprog::kLanes} * n;
       quads -= n;
       qx += 2 * static_cast<int>(n);
+    }
+  }
+
+  // The declared sums of `count` quads (up to a span) into the output slots' first colour: the
+  // tap-sum call the kernel makes, or at an explicit level each tap sampled for all the quads in
+  // one call and summed from zero in tap order.
+  void SumRun(const swprog::QuadCoords* origins, uint32_t count) {
+    using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
+    const swprog::Resources& resources = env->resources;
+    swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
+    if (!tapsAtLevel) {
+      resources.SampleTapSums(tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, sums);
+      for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
+      return;
+    }
+    Lane4 sum[swprog::kMaxSpanQuads][4] = {};
+    swprog::QuadCoords coords[swprog::kMaxSpanQuads];
+    for (uint32_t k = 0; k < taps; ++k) {
+      for (uint32_t i = 0; i < count; ++i) {
+        StoreLane4(coords[i].u, LoadLane4(origins[i].u) + tapOffsets[k][0]);
+        StoreLane4(coords[i].v, LoadLane4(origins[i].v) + tapOffsets[k][1]);
+        StoreLane4(coords[i].w, Lane4{});
+      }
+      resources.SampleLevelQuads(tapTexture, tapSampler, coords, count, tapLevel, sums);
+      for (uint32_t i = 0; i < count; ++i) {
+        sum[i][0] += LoadLane4(sums[i].x) * tapWeights[k][0];
+        sum[i][1] += LoadLane4(sums[i].y) * tapWeights[k][1];
+        sum[i][2] += LoadLane4(sums[i].z) * tapWeights[k][2];
+        sum[i][3] += LoadLane4(sums[i].w) * tapWeights[k][3];
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      StoreLane4(out[i].colors[0].x, sum[i][0]);
+      StoreLane4(out[i].colors[0].y, sum[i][1]);
+      StoreLane4(out[i].colors[0].z, sum[i][2]);
+      StoreLane4(out[i].colors[0].w, sum[i][3]);
     }
   }
 
@@ -1083,6 +1221,16 @@ void DeclareTapSumsService(void* span, uint32_t texture, uint32_t sampler, uint3
   static_cast<QuadShader*>(span)->DeclareTapSums(texture, sampler, varying, offsets, weights, taps);
 }
 
+void DeclareLevelPointSpansService(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
+                                   const float* offset, const float* weights, float level) {
+  static_cast<QuadShader*>(span)->DeclareLevelPointSpans(texture, sampler, varying, offset, weights, level);
+}
+
+void DeclareLevelTapSumsService(void* span, uint32_t texture, uint32_t sampler, uint32_t varying,
+                                const float (*offsets)[2], const float (*weights)[4], uint32_t taps, float level) {
+  static_cast<QuadShader*>(span)->DeclareLevelTapSums(texture, sampler, varying, offsets, weights, taps, level);
+}
+
 const void* PreparedService(void* span, swprog::PixelPrepareKernel prepare, const swprog::Env& env) {
   return static_cast<QuadShader*>(span)->Prepared(prepare, env);
 }
@@ -1130,7 +1278,6 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     shader.spanTarget = spanTarget;
     resources.m_pointSpan = &PointSpanService;
     resources.m_declarePointSpans = &DeclarePointSpansService;
-    resources.m_declareTapSums = &DeclareTapSumsService;
     resources.m_span = &shader;
     shader.drawDeclaration = &declaration;
     // Declared by an earlier job: this job's first spans need not wait for the kernel to say it.
@@ -1138,6 +1285,20 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
       shader.DeclarePointSpans(declaration.texture, declaration.sampler, declaration.varying, declaration.offset,
                                declaration.weights);
     }
+  }
+  // Tap sums need no more of the target than the merger's quad writes: any target and blending.
+  if (span != nullptr && shader.avx && targets == 1 && !merger.Tests() && !GeneralPathsOnly()) {
+    shader.tapSums = true;
+    const FormatInfo* format = state.targets[0].format;
+    shader.unormTarget = format != nullptr && format->cls == FormatClass::kColor && format->componentCount > 0;
+    for (uint32_t c = 0; shader.unormTarget && c < format->componentCount; ++c) {
+      shader.unormTarget = format->components[c].kind == NumberKind::kUnorm;
+    }
+    resources.m_declareTapSums = &DeclareTapSumsService;
+    resources.m_declareLevelTapSums = &DeclareLevelTapSumsService;
+    resources.m_declareLevelPointSpans = &DeclareLevelPointSpansService;
+    resources.m_span = &shader;
+    shader.drawDeclaration = &declaration;
     if (declaration.tapStatus.load(std::memory_order_acquire) == DrawDeclaration::kReady) {
       shader.DeclareTapSums(declaration.tapTexture, declaration.tapSampler, declaration.tapVarying,
                             declaration.tapOffsets, declaration.tapWeights, declaration.taps);

@@ -171,8 +171,9 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
     if (env.resources.WritePointSpan(0, 0, in, quads, 0, offsets[0], weights[0])) return;
   }
   if (oneTexture && !decodes) {
-    // Every span of the draw is these sums: the device may sum and write the later ones itself.
-    if (!encodes && taps > 1) env.resources.DeclareTapSums(0, 0, 0, offsets, weights, taps);
+    // Every span of the draw is these sums: the device may sum and write the later ones itself
+    // (one tap too: the spans the point rows do not take, filtered or not one texel per pixel).
+    if (!encodes) env.resources.DeclareTapSums(0, 0, 0, offsets, weights, taps);
     for (uint32_t q = 0; q < quads; ++q) {
       swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
       swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
