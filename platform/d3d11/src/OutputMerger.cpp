@@ -680,9 +680,11 @@ bool OutputMerger::DepthStencilD24S8(int x, int y, float depth, bool frontFacing
                                       std::max(m_state.viewport.minDepth, m_state.viewport.maxDepth));
     const float s = incoming != incoming ? 0.0f : std::clamp(incoming, 0.0f, 1.0f);
     const auto quantized = static_cast<uint32_t>(std::floor(static_cast<double>(s) * kMax + 0.5));
-    const auto converted = static_cast<float>(static_cast<double>(quantized) / kMax);
-    const auto stored = static_cast<float>(static_cast<double>(word & 0x00FFFFFFu) / kMax);
-    depthPassed = Compare(ds.DepthFunc, converted, stored);
+    // The codecs compare the two depths read back as float(q / kMax); that map is strictly
+    // increasing over the 2^24 values (consecutive quotients lie more than a float step apart,
+    // and 1 is exact), so comparing the integers gives every comparison's answer without the
+    // two divisions.
+    depthPassed = CompareInt(ds.DepthFunc, quantized, word & 0x00FFFFFFu);
     if (depthPassed && m_depthWrite) {
       word = (word & 0xFF000000u) | quantized;
       std::memcpy(texel, &word, sizeof(word));
