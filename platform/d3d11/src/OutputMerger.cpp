@@ -3,7 +3,6 @@
 #include "d3d11sw.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -531,27 +530,18 @@ __attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int 
   }
 }
 
-// An 8-bit component as DecodeUnormQuad reads it (raw / 255 in double, then to float), by value.
-const float* Unorm8Table() {
-  static const auto table = [] {
-    std::array<float, 256> t{};
-    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<float>(static_cast<double>(i) / 255.0);
-    return t;
-  }();
-  return table.data();
-}
-
 // WritePacked32's blend for whole quads of a blendedSmall target: the destination's components
-// come from a table instead of a division each, the blend runs through the same factor and
-// combine steps channel by channel, and the encode and write mask go as in
-// WriteMaskedSmallPacked32. The bits are WritePacked32's.
+// are divided by 255 in float instead of double (for every byte b, float(b) / 255 rounds to the
+// float that b / 255 in double converts to), the blend runs through the same factor and combine
+// steps channel by channel, and the encode and write mask go as in WriteMaskedSmallPacked32.
+// The bits are WritePacked32's.
 __attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int i, const int* qx, const int* qy,
                                                                              const swprog::PixelOutput* out,
                                                                              const uint32_t* live,
                                                                              uint32_t count) const {
   const Target& t = m_targets[i];
   const Target::Packed32& p = t.packed;
-  const float* table = Unorm8Table();
+  const __m128 byteMax = _mm_set1_ps(255.0f);
   const __m256i maxRg =
       _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])), _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
   const __m256i maxBa =
@@ -581,9 +571,9 @@ __attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int
                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
     __m128 d[4];
     for (int c = 0; c < 4; ++c) {
-      d[c] = p.max[c] == 0
-                 ? _mm_set1_ps(c == 3 ? 1.0f : 0.0f)  // a channel the format lacks
-                 : _mm_i32gather_ps(table, _mm_and_si128(_mm_srl_epi32(old, shifts[c]), _mm_set1_epi32(0xFF)), 4);
+      const __m128i raw = _mm_and_si128(_mm_srl_epi32(old, shifts[c]), _mm_set1_epi32(0xFF));
+      d[c] = p.max[c] == 0 ? _mm_set1_ps(c == 3 ? 1.0f : 0.0f)  // a channel the format lacks
+                           : _mm_div_ps(_mm_cvtepi32_ps(raw), byteMax);
     }
     const swprog::QuadFloat4& q = out[n].colors[i];
     const swprog::QuadFloat4& q1 = out[n].colors[1];

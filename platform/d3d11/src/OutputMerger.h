@@ -72,7 +72,7 @@ class OutputMerger {
     // quads merge their encoded channels into the two rows read back (WriteMaskedSmallPacked32).
     bool maskedSmall = false;
     // Packed32 blended, every component 8 bits (or absent) and none sRGB: whole quads read their
-    // destination through a table and encode in integers (WriteBlendedSmallPacked32).
+    // destination in float and encode in integers (WriteBlendedSmallPacked32).
     bool blendedSmall = false;
   };
   static void BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out);
