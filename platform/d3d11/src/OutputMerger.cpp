@@ -335,6 +335,8 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     if (!GeneralPathsOnly()) {
       t.codec.Build(*surface.format, &DecodeTexel);
       if (!t.plainHalf4 && HasAvxF16c()) BuildPacked32(*surface.format, t.blend.RenderTargetWriteMask & 0xF, &t.packed);
+      t.maskedSmall = MaskedSmallPacked32(t) && HasAvx2();
+      t.blendedSmall = BlendedSmallPacked32(t) && HasAvx2();
     }
     m_streams |= t.stream;
     m_colorTargets |= 1u << i;
@@ -345,7 +347,47 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     const int only = __builtin_ctz(m_colorTargets);
     if (m_targets[only].plainHalf4) m_onlyHalf4 = only;
     if (PlainPacked32(m_targets[only])) m_onlyPacked32 = only;
+    if (m_targets[only].maskedSmall) m_onlyMasked32 = only;
+    if (m_targets[only].blendedSmall) m_onlyBlended32 = only;
   }
+}
+
+bool OutputMerger::BlendedSmallPacked32(const Target& t) {
+  const Target::Packed32& p = t.packed;
+  if (!p.usable || !t.blend.BlendEnable) return false;
+  for (int c = 0; c < 4; ++c) {
+    if ((p.max[c] != 0 && p.max[c] != 255) || p.srgbChannel[c]) return false;
+  }
+  return true;
+}
+
+bool OutputMerger::WritesBlendedSmall(const FormatInfo& format, const D3D11_RENDER_TARGET_BLEND_DESC& blend) {
+  if (GeneralPathsOnly() || !HasAvxF16c() || !HasAvx2()) return false;
+  if ((blend.RenderTargetWriteMask & 0xF) == 0 || format.format == DXGI_FORMAT_R16G16B16A16_FLOAT) return false;
+  Target t;
+  t.blend = blend;
+  BuildPacked32(format, blend.RenderTargetWriteMask & 0xF, &t.packed);
+  return BlendedSmallPacked32(t);
+}
+
+bool OutputMerger::MaskedSmallPacked32(const Target& t) {
+  const Target::Packed32& p = t.packed;
+  if (!p.usable || t.blend.BlendEnable || p.keep == 0) return false;
+  const uint32_t mask = t.blend.RenderTargetWriteMask & 0xF;
+  for (int c = 0; c < 4; ++c) {
+    if (p.max[c] > 255) return false;
+    if ((mask & (1u << c)) != 0 && p.max[c] != 0 && p.srgbChannel[c]) return false;
+  }
+  return true;
+}
+
+bool OutputMerger::WritesMaskedSmall(const FormatInfo& format, const D3D11_RENDER_TARGET_BLEND_DESC& blend) {
+  if (GeneralPathsOnly() || !HasAvxF16c() || !HasAvx2()) return false;
+  if ((blend.RenderTargetWriteMask & 0xF) == 0 || format.format == DXGI_FORMAT_R16G16B16A16_FLOAT) return false;
+  Target t;
+  t.blend = blend;
+  BuildPacked32(format, blend.RenderTargetWriteMask & 0xF, &t.packed);
+  return MaskedSmallPacked32(t);
 }
 
 SpanTarget OutputMerger::PointSpanTarget() const {
@@ -448,6 +490,115 @@ __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, con
   }
 }
 
+// WriteSmallPacked32 for a target that keeps some of its bits (maskedSmall): the quad's two rows
+// are read, and the written components' bits replaced by the encoded channels. Every channel is
+// encoded (a channel the format lacks encodes to 0 at max 0), then the kept bits mask out what
+// the write mask leaves alone: the bits WritePacked32 gives, without its channel-by-channel loop.
+__attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int i, const int* qx, const int* qy,
+                                                                            const swprog::PixelOutput* out,
+                                                                            const uint32_t* live,
+                                                                            uint32_t count) const {
+  const Target& t = m_targets[i];
+  const Target::Packed32& p = t.packed;
+  const __m256i maxRg =
+      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])), _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
+  const __m256i maxBa =
+      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[3])), _mm_set1_epi32(static_cast<int32_t>(p.max[2])));
+  const __m256i shiftRg = _mm256_set_m128i(_mm_set1_epi32(p.shift[1]), _mm_set1_epi32(p.shift[0]));
+  const __m256i shiftBa = _mm256_set_m128i(_mm_set1_epi32(p.shift[3]), _mm_set1_epi32(p.shift[2]));
+  const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(p.keep));
+  const size_t pitch = t.surface->rowPitch;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (live[k] != 0xF) {
+      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      continue;
+    }
+    uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
+    uint8_t* row1 = row0 + pitch;
+    PrefetchNextTile(row0);
+    PrefetchNextTile(row1);
+    const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    const swprog::QuadFloat4& q = out[k].colors[i];
+    const __m256 rg = _mm256_loadu_ps(q.x), ba = _mm256_loadu_ps(q.z);
+    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
+                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
+    const __m128i encoded = _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    const __m128i word = _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
+  }
+}
+
+// WritePacked32's blend for whole quads of a blendedSmall target: the destination's components
+// are divided by 255 in float instead of double (for every byte b, float(b) / 255 rounds to the
+// float that b / 255 in double converts to), the blend runs through the same factor and combine
+// steps channel by channel, and the encode and write mask go as in WriteMaskedSmallPacked32.
+// The bits are WritePacked32's.
+__attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int i, const int* qx, const int* qy,
+                                                                             const swprog::PixelOutput* out,
+                                                                             const uint32_t* live,
+                                                                             uint32_t count) const {
+  const Target& t = m_targets[i];
+  const Target::Packed32& p = t.packed;
+  const __m128 byteMax = _mm_set1_ps(255.0f);
+  const __m256i maxRg =
+      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])), _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
+  const __m256i maxBa =
+      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[3])), _mm_set1_epi32(static_cast<int32_t>(p.max[2])));
+  const __m256i shiftRg = _mm256_set_m128i(_mm_set1_epi32(p.shift[1]), _mm_set1_epi32(p.shift[0]));
+  const __m256i shiftBa = _mm256_set_m128i(_mm_set1_epi32(p.shift[3]), _mm_set1_epi32(p.shift[2]));
+  const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(p.keep));
+  const D3D11_RENDER_TARGET_BLEND_DESC& b = t.blend;
+  __m128 k[4];
+  __m128i shifts[4];
+  for (int c = 0; c < 4; ++c) {
+    k[c] = _mm_set1_ps(m_state.blendFactor[static_cast<size_t>(c)]);
+    if (t.clampSource) k[c] = SaturateQuad(k[c]);
+    shifts[c] = _mm_cvtsi32_si128(p.shift[c]);
+  }
+  const size_t pitch = t.surface->rowPitch;
+  for (uint32_t n = 0; n < count; ++n) {
+    if (live[n] != 0xF) {
+      if (live[n] != 0) WritePacked32(t, i, qx[n], qy[n], out[n], live[n]);
+      continue;
+    }
+    uint8_t* row0 = t.surface->Texel(qx[n], qy[n]);
+    uint8_t* row1 = row0 + pitch;
+    PrefetchNextTile(row0);
+    PrefetchNextTile(row1);
+    const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    __m128 d[4];
+    for (int c = 0; c < 4; ++c) {
+      const __m128i raw = _mm_and_si128(_mm_srl_epi32(old, shifts[c]), _mm_set1_epi32(0xFF));
+      d[c] = p.max[c] == 0 ? _mm_set1_ps(c == 3 ? 1.0f : 0.0f)  // a channel the format lacks
+                           : _mm_div_ps(_mm_cvtepi32_ps(raw), byteMax);
+    }
+    const swprog::QuadFloat4& q = out[n].colors[i];
+    const swprog::QuadFloat4& q1 = out[n].colors[1];
+    __m128 v[4] = {_mm_loadu_ps(q.x), _mm_loadu_ps(q.y), _mm_loadu_ps(q.z), _mm_loadu_ps(q.w)};
+    __m128 s1[4] = {_mm_loadu_ps(q1.x), _mm_loadu_ps(q1.y), _mm_loadu_ps(q1.z), _mm_loadu_ps(q1.w)};
+    if (t.clampSource) {
+      for (int c = 0; c < 4; ++c) v[c] = SaturateQuad(v[c]), s1[c] = SaturateQuad(s1[c]);
+    }
+    __m128 result[4];
+    for (int c = 0; c < 3; ++c) {
+      result[c] = CombineQuad(b.BlendOp, v[c], FactorQuad(b.SrcBlend, c, v, s1, d, k), d[c],
+                              FactorQuad(b.DestBlend, c, v, s1, d, k));
+    }
+    result[3] = CombineQuad(b.BlendOpAlpha, v[3], FactorQuad(b.SrcBlendAlpha, 3, v, s1, d, k), d[3],
+                            FactorQuad(b.DestBlendAlpha, 3, v, s1, d, k));
+    const __m256 rg = _mm256_set_m128(result[1], result[0]), ba = _mm256_set_m128(result[3], result[2]);
+    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
+                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
+    const __m128i encoded = _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    const __m128i word = _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
+  }
+}
+
 bool OutputMerger::DepthStencil(int x, int y, float depth, bool frontFacing) const {
   if (!m_depthTest && !m_stencilTest) return true;
   if (m_d24s8) return DepthStencilD24S8(x, y, depth, frontFacing);
@@ -519,9 +670,11 @@ bool OutputMerger::DepthStencilD24S8(int x, int y, float depth, bool frontFacing
                                       std::max(m_state.viewport.minDepth, m_state.viewport.maxDepth));
     const float s = incoming != incoming ? 0.0f : std::clamp(incoming, 0.0f, 1.0f);
     const auto quantized = static_cast<uint32_t>(std::floor(static_cast<double>(s) * kMax + 0.5));
-    const auto converted = static_cast<float>(static_cast<double>(quantized) / kMax);
-    const auto stored = static_cast<float>(static_cast<double>(word & 0x00FFFFFFu) / kMax);
-    depthPassed = Compare(ds.DepthFunc, converted, stored);
+    // The codecs compare the two depths read back as float(q / kMax); that map is strictly
+    // increasing over the 2^24 values (consecutive quotients lie more than a float step apart,
+    // and 1 is exact), so comparing the integers gives every comparison's answer without the
+    // two divisions.
+    depthPassed = CompareInt(ds.DepthFunc, quantized, word & 0x00FFFFFFu);
     if (depthPassed && m_depthWrite) {
       word = (word & 0xFF000000u) | quantized;
       std::memcpy(texel, &word, sizeof(word));
@@ -633,6 +786,14 @@ void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uin
       StoreQuadsHalf4F16c(*t.surface, i, &qx, &qy, &out, &live, 1, t.stream);
       continue;
     }
+    if (t.maskedSmall) {
+      WriteMaskedSmallPacked32(i, &qx, &qy, &out, &live, 1);
+      continue;
+    }
+    if (t.blendedSmall) {
+      WriteBlendedSmallPacked32(i, &qx, &qy, &out, &live, 1);
+      continue;
+    }
     if (t.packed.usable) {
       WritePacked32(t, i, qx, qy, out, live);
       continue;
@@ -653,6 +814,14 @@ void OutputMerger::WriteQuads(const int* qx, const int* qy, const swprog::PixelO
   }
   if (m_onlyPacked32 >= 0) {
     WritePlainPacked32(m_onlyPacked32, qx, qy, out, live, count);
+    return;
+  }
+  if (m_onlyMasked32 >= 0) {
+    WriteMaskedSmallPacked32(m_onlyMasked32, qx, qy, out, live, count);
+    return;
+  }
+  if (m_onlyBlended32 >= 0) {
+    WriteBlendedSmallPacked32(m_onlyBlended32, qx, qy, out, live, count);
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {

@@ -40,6 +40,11 @@ class OutputMerger {
   // components and no sRGB one, every bit of the texel a component's) as WritePacked32 encodes it; kNone for
   // anything else.
   SpanTarget PointSpanTarget() const;
+  // Whether a target of this format, blended and masked so, takes the whole-quad masked write
+  // (Target::maskedSmall) or blended write (Target::blendedSmall) on a processor with AVX2 and
+  // the shortcuts on.
+  static bool WritesMaskedSmall(const FormatInfo& format, const D3D11_RENDER_TARGET_BLEND_DESC& blend);
+  static bool WritesBlendedSmall(const FormatInfo& format, const D3D11_RENDER_TARGET_BLEND_DESC& blend);
 
  private:
   void WriteTarget(int i, int x, int y, const swprog::PixelOutput& out, int lane) const;
@@ -62,16 +67,29 @@ class OutputMerger {
     bool stream = false;       // plainHalf4 and large: whole quads bypass the cache
     PackedCodec codec;         // the generic codecs' reads and writes inline, where the format allows
     Packed32 packed;
+    // Packed32 of components of at most 8 bits written without blending but with some bits kept
+    // (a write mask, or bits no component owns), none of the written components sRGB: whole
+    // quads merge their encoded channels into the two rows read back (WriteMaskedSmallPacked32).
+    bool maskedSmall = false;
+    // Packed32 blended, every component 8 bits (or absent) and none sRGB: whole quads read their
+    // destination in float and encode in integers (WriteBlendedSmallPacked32).
+    bool blendedSmall = false;
   };
   static void BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out);
   // Packed32 written without blending, every channel, four components, none sRGB, every bit of
   // the texel a component's: whole quads need no read of the target.
   static bool PlainPacked32(const Target& t);
+  static bool MaskedSmallPacked32(const Target& t);
+  static bool BlendedSmallPacked32(const Target& t);
   void WritePlainPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
                           uint32_t count) const;
   void WritePacked32(const Target& t, int i, int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const;
   void WriteSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
                           uint32_t count) const;
+  void WriteMaskedSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
+                                const uint32_t* live, uint32_t count) const;
+  void WriteBlendedSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
+                                 const uint32_t* live, uint32_t count) const;
   const DrawState& m_state;
   bool m_depthTest = false;
   bool m_stencilTest = false;
@@ -85,6 +103,9 @@ class OutputMerger {
   // The one colour target when it is the only one and PlainPacked32 (WriteQuads serves it in one
   // loop, point spans write it themselves); -1 otherwise.
   int m_onlyPacked32 = -1;
+  // The one colour target when it is the only one and maskedSmall (blendedSmall); -1 otherwise.
+  int m_onlyMasked32 = -1;
+  int m_onlyBlended32 = -1;
   Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
 };
 

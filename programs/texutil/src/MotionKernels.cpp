@@ -127,37 +127,62 @@ void PackUnit16(float v, float* hi, float* lo) {
   *lo = static_cast<float>(q & 0xffu) / 255.0f;
 }
 
-void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const VelocityConstants c(env.resources);
-  const uint32_t kind = env.variant.options / 8;
-  const uint32_t channel = std::min(env.variant.options % 8, kChannelRGBA8);
-  const bool falloff = kind == 1 || kind == 3;
-  const bool overwrite = kind >= 2;
-  const float* scaleEncoding = c.Get<Constant::afRGBA_Modulate>(0);  // (a.x, a.y, b.x, b.y)
-  const float* ramps = c.Get<Constant::afRGBA_Modulate>(1);          // (c.x, c.y, F0', F1')
-  const float* inverse = c.Get<Constant::afRGBA_Modulate>(2);        // (1/a.x, 1/a.y, 1/b.x, -b.y/b.x)
-  const float* m = c.Get<Constant::am44_TransformMatrix>(0);         // column by column
-  const float* cast = c.Get<Constant::fParam_DepthCastScaleOffset>();
-  const float* planes = c.Get<Constant::fParam_PerspectiveFactor>();  // (n, f, n f, f - n)
+// What every quad of a camera-velocity draw reads of the constants and variant, read once per call.
+struct CameraVelocitySetup {
+  explicit CameraVelocitySetup(const swprog::Env& env) : c(env.resources) {
+    const uint32_t kind = env.variant.options / 8;
+    channel = std::min(env.variant.options % 8, kChannelRGBA8);
+    falloff = kind == 1 || kind == 3;
+    overwrite = kind >= 2;
+    scaleEncoding = c.Get<Constant::afRGBA_Modulate>(0);  // (a.x, a.y, b.x, b.y)
+    ramps = c.Get<Constant::afRGBA_Modulate>(1);          // (c.x, c.y, F0', F1')
+    inverse = c.Get<Constant::afRGBA_Modulate>(2);        // (1/a.x, 1/a.y, 1/b.x, -b.y/b.x)
+    m = c.Get<Constant::am44_TransformMatrix>(0);         // column by column
+    cast = c.Get<Constant::fParam_DepthCastScaleOffset>();
+    planes = c.Get<Constant::fParam_PerspectiveFactor>();  // (n, f, n f, f - n)
+  }
 
-  QuadCoords depthCoords{};
+  VelocityConstants c;
+  uint32_t channel = 0;
+  bool falloff = false;
+  bool overwrite = false;
+  const float* scaleEncoding = nullptr;
+  const float* ramps = nullptr;
+  const float* inverse = nullptr;
+  const float* m = nullptr;
+  const float* cast = nullptr;
+  const float* planes = nullptr;
+};
+
+QuadCoords CameraVelocityDepthCoords(const swprog::PixelInput& in) {
+  QuadCoords coords{};
   for (int l = 0; l < swprog::kLanes; ++l) {
-    depthCoords.u[l] = in.varyings[0].x[l];
-    depthCoords.v[l] = in.varyings[0].y[l];
+    coords.u[l] = in.varyings[0].x[l];
+    coords.v[l] = in.varyings[0].y[l];
   }
-  QuadFloat4 depth;
-  env.resources.Sample(0, 0, depthCoords, depth);
-  QuadFloat4 previous{};
-  if (overwrite) {
-    // The application's velocity covers the whole target: it is read where the pixel's clip
-    // position lies in (0, 0) .. (1, 1).
-    QuadCoords coords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = in.varyings[1].x[l] * 0.5f + 0.5f;
-      coords.v[l] = 0.5f - in.varyings[1].y[l] * 0.5f;
-    }
-    env.resources.Sample(1, 1, coords, previous);
+  return coords;
+}
+
+// The application's velocity covers the whole target: it is read where the pixel's clip position
+// lies in (0, 0) .. (1, 1).
+QuadCoords CameraVelocityPreviousCoords(const swprog::PixelInput& in) {
+  QuadCoords coords{};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    coords.u[l] = in.varyings[1].x[l] * 0.5f + 0.5f;
+    coords.v[l] = 0.5f - in.varyings[1].y[l] * 0.5f;
   }
+  return coords;
+}
+
+// A quad's velocities from its depth samples and, when the form overwrites, the application's.
+void CameraVelocityLanes(const CameraVelocitySetup& s, const swprog::PixelInput& in, const QuadFloat4& depth,
+                         const QuadFloat4& previous, swprog::PixelOutput& out) {
+  const float* scaleEncoding = s.scaleEncoding;
+  const float* ramps = s.ramps;
+  const float* inverse = s.inverse;
+  const float* m = s.m;
+  const float* cast = s.cast;
+  const float* planes = s.planes;
   QuadFloat4& o = out.colors[0];
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float x = in.varyings[1].x[l], y = in.varyings[1].y[l];
@@ -173,7 +198,7 @@ void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in
       v[0] = (qx / qw - x) * scaleEncoding[0];
       v[1] = (qy / qw - y) * scaleEncoding[1];
     }
-    if (falloff && ramps[2] != 0.0f) {
+    if (s.falloff && ramps[2] != 0.0f) {
       // Fades with the pixel's view depth, as a fraction of near .. far: full up to F1', gone at F1' + F0'.
       const float span = planes[1] - z * planes[3];
       const float view = span != 0.0f ? planes[2] / span : planes[1];
@@ -182,7 +207,7 @@ void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in
       v[0] *= w;
       v[1] *= w;
     }
-    if (overwrite) {
+    if (s.overwrite) {
       // The application's velocity (decoded back to the scaled units) takes over as its length rises
       // from c.y to c.y + c.x; with c.x = 0 it takes over wholly above c.y.
       const float u[2] = {(previous.x[l] - scaleEncoding[3]) * inverse[2],
@@ -196,18 +221,49 @@ void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in
     const float ex = v[0] * scaleEncoding[2] + scaleEncoding[3];
     const float ey = v[1] * scaleEncoding[2] + scaleEncoding[3];
     float rgba[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (channel == kChannelRGBA8) {
+    if (s.channel == kChannelRGBA8) {
       PackUnit16(ex, &rgba[0], &rgba[1]);
       PackUnit16(ey, &rgba[2], &rgba[3]);
     } else {
-      rgba[channel] = ex;
-      rgba[(channel + 1) % 4] = ey;
+      rgba[s.channel] = ex;
+      rgba[(s.channel + 1) % 4] = ey;
     }
     o.x[l] = rgba[0];
     o.y[l] = rgba[1];
     o.z[l] = rgba[2];
     o.w[l] = rgba[3];
   }
+}
+
+void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const CameraVelocitySetup s(env);
+  QuadFloat4 depth;
+  env.resources.Sample(0, 0, CameraVelocityDepthCoords(in), depth);
+  QuadFloat4 previous{};
+  if (s.overwrite) env.resources.Sample(1, 1, CameraVelocityPreviousCoords(in), previous);
+  CameraVelocityLanes(s, in, depth, previous, out);
+}
+
+// The span form: the constants read once for the span, the depth samples of every quad in one
+// call and (when the form overwrites) the application's velocities in another; each quad then
+// worked out as the quad kernel works it out.
+void MakeCameraVelocitySpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                            uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) MakeCameraVelocityQuad(env, in[q], out[q]);
+    return;
+  }
+  const CameraVelocitySetup s(env);
+  QuadCoords coords[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) coords[q] = CameraVelocityDepthCoords(in[q]);
+  QuadFloat4 depth[swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, coords, quads, depth);
+  QuadFloat4 previous[swprog::kMaxSpanQuads] = {};
+  if (s.overwrite) {
+    for (uint32_t q = 0; q < quads; ++q) coords[q] = CameraVelocityPreviousCoords(in[q]);
+    env.resources.SampleQuads(1, 1, coords, quads, previous);
+  }
+  for (uint32_t q = 0; q < quads; ++q) CameraVelocityLanes(s, in[q], depth[q], previous[q], out[q]);
 }
 
 // Velocity blur. afRGBA_Offset: [0] the velocity decode, [1] the same times the step (the per-tap
@@ -499,7 +555,7 @@ void HeatShimmerQuad(const swprog::Env& env, const swprog::PixelInput& in, swpro
 std::span<const Kernel> MotionKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.ps.MotionBlurCameraRotatePerspective", nullptr, &RotatePerspectiveQuad, nullptr},
-      {"texutil.ps.MotionBlurMakeCameraVelocity", nullptr, &MakeCameraVelocityQuad, nullptr},
+      {"texutil.ps.MotionBlurMakeCameraVelocity", nullptr, &MakeCameraVelocityQuad, &MakeCameraVelocitySpan},
       {"texutil.ps.MotionBlurVelocity", nullptr, &VelocityBlurQuad, &VelocityBlurSpan},
       {"texutil.ps.HeatShimmerParticle", nullptr, &HeatShimmerQuad, nullptr},
   };

@@ -71,15 +71,27 @@ bool Passes(uint32_t comparison, float value, float reference) {
   }
 }
 
-void AlphaTest(const swprog::Env& env, swprog::PixelOutput& out) {
+// The alpha test's constants, read once for a quad or a span.
+struct AlphaTestState {
+  bool on = false;
+  uint32_t comparison = 0;
+  float reference = 0.0f;
+};
+
+AlphaTestState AlphaTestOf(const swprog::Env& env) {
   float test[4];
   Register(env.resources, 1, 0, test);
-  if (test[0] == 0.0f) return;
-  const auto comparison = static_cast<uint32_t>(test[1]);
+  return {test[0] != 0.0f, static_cast<uint32_t>(test[0] != 0.0f ? test[1] : 0.0f), test[2]};
+}
+
+void ApplyAlphaTest(const AlphaTestState& test, swprog::PixelOutput& out) {
+  if (!test.on) return;
   for (int l = 0; l < kLanes; ++l) {
-    if (!Passes(comparison, out.colors[0].w[l], test[2])) out.discard |= 1u << l;
+    if (!Passes(test.comparison, out.colors[0].w[l], test.reference)) out.discard |= 1u << l;
   }
 }
+
+void AlphaTest(const swprog::Env& env, swprog::PixelOutput& out) { ApplyAlphaTest(AlphaTestOf(env), out); }
 
 void ColourPixel(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   out.colors[0] = in.varyings[0];
@@ -189,6 +201,58 @@ void Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOut
   for (uint32_t q = 0; q < quads; ++q) kKernel(env, in[q], out[q]);
 }
 
+// The span forms of the colour, copy and colour-and-depth copy programs: the alpha test's
+// constants read once for the span and each stage's samples for all its quads in one call
+// (Resources::SampleQuads gives each quad what Sample gives it), then every quad as its kernel
+// makes it.
+void ColourSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  const AlphaTestState test = AlphaTestOf(env);
+  for (uint32_t q = 0; q < quads; ++q) {
+    out[q].colors[0] = in[q].varyings[0];
+    ApplyAlphaTest(test, out[q]);
+  }
+}
+
+void StageSamples(const swprog::Env& env, uint32_t stage, const swprog::PixelInput* in, uint32_t quads,
+                  swprog::QuadFloat4* texels) {
+  swprog::QuadCoords coords[swprog::kMaxSpanQuads] = {};
+  for (uint32_t q = 0; q < quads; ++q) {
+    std::memcpy(coords[q].u, in[q].varyings[0].x, sizeof(coords[q].u));
+    std::memcpy(coords[q].v, in[q].varyings[0].y, sizeof(coords[q].v));
+  }
+  env.resources.SampleQuads(stage, stage, coords, quads, texels);
+}
+
+void CopySpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) CopyPixel(env, in[q], out[q]);
+    return;
+  }
+  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];
+  StageSamples(env, 0, in, quads, texels);
+  const AlphaTestState test = AlphaTestOf(env);
+  for (uint32_t q = 0; q < quads; ++q) {
+    out[q].colors[0] = texels[q];
+    ApplyAlphaTest(test, out[q]);
+  }
+}
+
+void CopyDepthSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) CopyDepthPixel(env, in[q], out[q]);
+    return;
+  }
+  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads], depths[swprog::kMaxSpanQuads];
+  StageSamples(env, 0, in, quads, texels);
+  StageSamples(env, kCopyDepthStage, in, quads, depths);
+  const AlphaTestState test = AlphaTestOf(env);
+  for (uint32_t q = 0; q < quads; ++q) {
+    out[q].colors[0] = texels[q];
+    std::memcpy(out[q].depth, depths[q].x, sizeof(out[q].depth));
+    ApplyAlphaTest(test, out[q]);
+  }
+}
+
 struct VertexEntry {
   const swprog::ProgramDecl& decl;
   swprog::VertexKernel kernel;
@@ -206,9 +270,9 @@ const VertexEntry kVertexKernels[] = {
     {kToonCustomVertex, &ToonCustomVertex},
 };
 const PixelEntry kPixelKernels[] = {
-    {kColourPixel, &ColourPixel, &Span<&ColourPixel>},
-    {kCopyPixel, &CopyPixel, &Span<&CopyPixel>},
-    {kCopyDepthPixel, &CopyDepthPixel, &Span<&CopyDepthPixel>},
+    {kColourPixel, &ColourPixel, &ColourSpan},
+    {kCopyPixel, &CopyPixel, &CopySpan},
+    {kCopyDepthPixel, &CopyDepthPixel, &CopyDepthSpan},
     {kConstantPixel, &ConstantPixel, &Span<&ConstantPixel>},
     {kToonBlendPixel, &ToonBlendPixel, &Span<&ToonBlendPixel>},
     {kToonBlendAddPixel, &ToonCustomPixel<true>, &Span<&ToonCustomPixel<true>>},
