@@ -1074,6 +1074,27 @@ TapGroups GroupTaps(const float (*offsets)[2], uint32_t taps) {
   return groups;
 }
 
+// A span kernel passes the same offsets call after call (every span of a draw), and grouping
+// them costs a comparison per tap pair: each thread keeps the last grouping with the offsets'
+// bits it was made from.
+const TapGroups kNoGroups{};
+const TapGroups& CachedTapGroups(const float (*offsets)[2], uint32_t taps) {
+  struct Cache {
+    uint32_t taps = 0;
+    float offsets[kMaxGroupedTaps][2];
+    TapGroups groups;
+  };
+  thread_local Cache cache;
+  if (taps == 0 || taps > kMaxGroupedTaps) return kNoGroups;
+  if (cache.taps != taps || std::memcmp(cache.offsets, offsets, sizeof(offsets[0]) * taps) != 0) {
+    cache.taps = 0;
+    cache.groups = GroupTaps(offsets, taps);
+    std::memcpy(cache.offsets, offsets, sizeof(offsets[0]) * taps);
+    cache.taps = taps;
+  }
+  return cache.groups;
+}
+
 __attribute__((target("avx,f16c"), always_inline)) inline __m256 BothHalves(__m128 v) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1);
 }
@@ -1284,7 +1305,7 @@ __attribute__((target("avx,f16c"))) void TapSums(const void* state, uint32_t tex
   }
   const bool offsetsNumbers = taps > 0 && std::isfinite(lowU) && std::isfinite(highU) && std::isfinite(lowV) &&
                               std::isfinite(highV);
-  const TapGroups groups = filter == QuadFilter::kLinear && offsetsNumbers ? GroupTaps(offsets, taps) : TapGroups{};
+  const TapGroups& groups = filter == QuadFilter::kLinear && offsetsNumbers ? CachedTapGroups(offsets, taps) : kNoGroups;
   RowPlan plan;
   for (uint32_t i = 0; i < count; ++i) {
     const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);
