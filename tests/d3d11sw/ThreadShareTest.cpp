@@ -1,10 +1,13 @@
 // How a draw's work is shared out over the pool must not show in its bytes: the tile jobs are
-// handed out edge rows first and single tiles last on several threads, and the scatter-shaped
-// large lists shade their vertices in rounds on the pool. A 3 x 3 tap-sum blur (the taps leaving
-// the texture at every edge) over triangles that cover the whole target or only a band of it, and
-// a large point list, are drawn on 1, 2, 3 and 8 threads and compared byte for byte with one
-// thread on d3d11sw::SetGeneralPathsOnly.
+// handed out edge rows first and single tiles last on several threads, and large lists shade their
+// vertices in rounds on the pool that grow while the primitives cull. A 3 x 3 tap-sum blur (the
+// taps leaving the texture at every edge) over triangles that cover the whole target or only a
+// band of it is drawn on 1 to 4 and 8 threads and compared byte for byte with one thread on
+// d3d11sw::SetGeneralPathsOnly; a long list of culled sprites followed by blended triangles is
+// compared with the same triangles drawn in draws too small for the pool. The RGBA16F quads at the edges are read by the addressed
+// quad path under every address mode, held here against the general path's lane-by-lane reads.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -71,7 +74,7 @@ struct ThreadShareTest : DrawTest {
     const std::vector<uint8_t> reference = drawOnce();
     d3d11sw::SetGeneralPathsOnly(false);
     ASSERT_FALSE(reference.empty()) << what;
-    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+    for (const unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
       aids->SetThreadCount(threads);
       const std::vector<uint8_t> got = drawOnce();
       ASSERT_EQ(got.size(), reference.size()) << what;
@@ -100,15 +103,16 @@ TEST_F(ThreadShareTest, BlurJobsGiveOneThreadsBytesOnAnyThreadCount) {
   SetPixelProgram(kBlurTaps);
   std::mt19937 random(5);
   for (const Source& s : sources) {
-    // Random texels; halves and floats kept in [0, 1) so that no NaN makes the comparison moot.
+    // Random finite texels of both signs, subnormal halves among them (no NaN, whose sign and
+    // payload after an addition are the compiler's choice on every path).
     std::vector<uint8_t> texels(size_t{kW} * kH * s.bytes);
     for (size_t i = 0; i < texels.size(); i += 2) {
-      const uint16_t bits = static_cast<uint16_t>(random() % 0x3C00);
+      const uint16_t bits = static_cast<uint16_t>(random() & 0xFBFF);
       std::memcpy(&texels[i], &bits, 2);
     }
     if (s.format == DXGI_FORMAT_R32_FLOAT) {
       for (size_t i = 0; i < texels.size(); i += 4) {
-        const float v = static_cast<float>(random() % 1000) / 1000.0f;
+        const float v = static_cast<float>(static_cast<int>(random() % 2001) - 1000) / 997.0f;
         std::memcpy(&texels[i], &v, 4);
       }
     }
@@ -118,9 +122,17 @@ TEST_F(ThreadShareTest, BlurJobsGiveOneThreadsBytesOnAnyThreadCount) {
     ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &view), S_OK);
     ID3D11ShaderResourceView* views[] = {view.Get()};
     context->PSSetShaderResources(0, 1, views);
-    for (const D3D11_TEXTURE_ADDRESS_MODE address : {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_MIRROR}) {
-      const D3D11_SAMPLER_DESC desc{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, address, address, address, 0, 1,
-                                    D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
+    // Each mode on both axes, and clamp across with mirror down.
+    const D3D11_TEXTURE_ADDRESS_MODE modes[][2] = {
+        {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP},
+        {D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_MIRROR},
+        {D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_WRAP},
+        {D3D11_TEXTURE_ADDRESS_BORDER, D3D11_TEXTURE_ADDRESS_BORDER},
+        {D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, D3D11_TEXTURE_ADDRESS_MIRROR_ONCE},
+        {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_MIRROR}};
+    for (const auto& mode : modes) {
+      const D3D11_SAMPLER_DESC desc{D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, mode[0], mode[1], mode[1], 0, 1,
+                                    D3D11_COMPARISON_NEVER, {0.25f, -0.5f, 0.75f, 1.0f}, 0, D3D11_FLOAT32_MAX};
       Com<ID3D11SamplerState> sampler;
       ASSERT_EQ(device->CreateSamplerState(&desc, &sampler), S_OK);
       ID3D11SamplerState* samplers[] = {sampler.Get()};
@@ -131,7 +143,8 @@ TEST_F(ThreadShareTest, BlurJobsGiveOneThreadsBytesOnAnyThreadCount) {
         auto corner = [&](float px, float py) {
           return At(px, py, kW, kH, {px / kW, py / kH, 0.0f, 0.0f});
         };
-        const std::string what = "source " + std::to_string(s.format) + ", address " + std::to_string(address) +
+        const std::string what = "source " + std::to_string(s.format) + ", address " + std::to_string(mode[0]) +
+                                 "/" + std::to_string(mode[1]) +
                                  (band ? ", band" : ", whole target");
         ExpectSameOnEveryThreadCount(what, [&] {
           const Com<ID3D11Texture2D> target = MakeTarget(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -141,6 +154,47 @@ TEST_F(ThreadShareTest, BlurJobsGiveOneThreadsBytesOnAnyThreadCount) {
         });
       }
     }
+  }
+}
+
+TEST_F(ThreadShareTest, ListsWhoseRoundsGrowKeepTheirOrderOnAnyThreadCount) {
+  constexpr UINT kSize = 40;
+  // Enough culled sprites that the rounds of eight threads grow to their largest, then triangles
+  // blended by adding floats of very different sizes, so that any triangle out of its place
+  // changes a pixel's bits; a few culled sprites among them.
+  constexpr uint32_t kCulled = 240000, kVisible = 24000;
+  std::mt19937 random(67);
+  std::uniform_real_distribution<float> place(-3.0f, static_cast<float>(kSize) + 3.0f);
+  const float magnitudes[] = {1.0e7f, 1.0f, 0.1f, 3.0f, -2.5e6f};
+  std::vector<TestVertex> list;
+  list.reserve(size_t{kCulled + kVisible} * 3);
+  for (uint32_t t = 0; t < kCulled + kVisible; ++t) {
+    const float x = place(random), y = place(random), m = magnitudes[t % 5];
+    const std::array<float, 4> colour{m, 1.0f - m, 0.5f * m, 1.0f};
+    if (t < kCulled || t % 9 == 4) {
+      const TestVertex v = At(x, y, kSize, kSize, colour);
+      list.insert(list.end(), {v, v, v});
+      continue;
+    }
+    list.insert(list.end(), {At(x, y, kSize, kSize, colour), At(x + 4.0f, y + 1.5f, kSize, kSize, colour),
+                             At(x + 1.0f, y + 3.5f, kSize, kSize, colour)});
+  }
+  const Com<ID3D11BlendState> add = Blend(D3D11_BLEND_ONE, D3D11_BLEND_ONE);
+  context->OMSetBlendState(add.Get(), nullptr, 0xFFFFFFFF);
+  aids->SetThreadCount(1);
+  const Com<ID3D11Texture2D> reference = MakeTarget(kSize, kSize);
+  constexpr size_t kChunk = 3 * 4000;
+  for (size_t first = size_t{kCulled} * 3; first < list.size(); first += kChunk) {
+    Draw({list.begin() + static_cast<std::ptrdiff_t>(first),
+          list.begin() + static_cast<std::ptrdiff_t>(std::min(first + kChunk, list.size()))});
+  }
+  const std::vector<uint8_t> expected = ReadBack(reference.Get());
+  ASSERT_FALSE(expected.empty());
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    aids->SetThreadCount(threads);
+    const Com<ID3D11Texture2D> target = MakeTarget(kSize, kSize);
+    Draw(list);
+    EXPECT_TRUE(ReadBack(target.Get()) == expected) << threads << " threads";
   }
 }
 
