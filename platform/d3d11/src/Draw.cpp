@@ -198,6 +198,13 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   // one thread: the texture and target bytes of the next tile then sit right of the current ones
   // (the write path prefetches them, and the rows a thread touches stay few). Tiles stay
   // independent, so the bytes do not depend on how the runs are spread over the threads.
+  //
+  // On several threads the draw ends when its slowest thread does, so the runs are handed out in
+  // an order that keeps the end even. The first and last busy tile rows go first: they hold the
+  // area's top and bottom edges, where the taps of a filter leave the texture and every quad takes
+  // the dearer addressed path (a blur's last row costs several ordinary ones). The runs handed out
+  // last are single tiles, so that a thread that starts the last job finishes at most a tile after
+  // the others.
   constexpr uint32_t kRun = 8;
   uint64_t total = 0;
   Bins bins;
@@ -205,16 +212,39 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   std::vector<uint32_t> runs;  // index into busy of each run's first tile, and busy.size() last
   std::vector<uint64_t> passed;
   DrawDeclaration declaration;
+  const bool balance = pool.ThreadCount() > 1;
   RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
     BinPrimitives(state, primitives, &bins);
     busy.clear();
     runs.clear();
+    uint32_t firstRow = UINT32_MAX, lastRow = 0;
     for (uint32_t tile = 0; tile < bins.Tiles(); ++tile) {
       if (bins.Empty(tile)) continue;
-      const bool continues =
-          !busy.empty() && busy.back() + 1 == tile && tile % bins.tilesX != 0 && busy.size() - runs.back() < kRun;
-      if (!continues) runs.push_back(static_cast<uint32_t>(busy.size()));
-      busy.push_back(tile);
+      firstRow = std::min(firstRow, tile / bins.tilesX);
+      lastRow = tile / bins.tilesX;
+    }
+    auto addRow = [&](uint32_t row) {
+      const uint32_t begin = row * bins.tilesX, end = begin + bins.tilesX;
+      for (uint32_t tile = begin; tile < end; ++tile) {
+        if (bins.Empty(tile)) continue;
+        const bool continues = !busy.empty() && busy.back() + 1 == tile && tile != begin &&
+                               busy.size() - runs.back() < kRun;
+        if (!continues) runs.push_back(static_cast<uint32_t>(busy.size()));
+        busy.push_back(tile);
+      }
+    };
+    if (firstRow != UINT32_MAX) {
+      addRow(firstRow);
+      if (balance && lastRow != firstRow) addRow(lastRow);
+      for (uint32_t row = firstRow + 1; row < lastRow; ++row) addRow(row);
+      if (!balance && lastRow != firstRow) addRow(lastRow);
+    }
+    if (balance) {
+      // The runs of the last tiles, about four per thread, become a run per tile.
+      const auto tail = std::min<size_t>(busy.size() / 4, size_t{pool.ThreadCount()} * 4);
+      const auto tailStart = static_cast<uint32_t>(busy.size() - tail);
+      while (!runs.empty() && runs.back() >= tailStart) runs.pop_back();
+      for (uint32_t t = tailStart; t < busy.size(); ++t) runs.push_back(t);
     }
     const uint32_t jobs = static_cast<uint32_t>(runs.size());
     runs.push_back(static_cast<uint32_t>(busy.size()));

@@ -869,16 +869,18 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   }
 }
 
-// A quad's bilinear sample from one RGBA16F level with clamped addressing on both axes, where the
-// quad fetch has failed (some footprint leaves the level): what the general path then gives,
-// lane by lane (Fetcher::Filter at level 0, which a filter that is linear at every level of
-// detail reads from a one-level texture), with the same operations per lane: a footprint inside
-// the level weighs its four texels and sums them in pairs, one outside clamps its texel indices
-// and sums the weighted texels one after another from zero. The lanes' coordinates are worked out
-// four at a time, as the general path works each out. False, with nothing written, when a lane's
-// footprint position is NaN or beyond the range the general path clamps it to.
-__attribute__((target("avx,f16c"))) bool ClampedBilinearQuadHalf4(const TextureUnit::Level& level, __m128 u, __m128 v,
-                                                                  swprog::QuadFloat4& out) {
+// A quad's bilinear sample from one 2D RGBA16F level where the quad fetch has failed (some
+// footprint leaves the level): what the general path then gives, lane by lane (Fetcher::Filter at
+// level 0, which a filter that is linear at every level of detail reads from a one-level
+// texture), with the same operations per lane: a footprint inside the level weighs its four
+// texels and sums them in pairs, one outside addresses its texel indices on each axis with the
+// sampler's mode (the border colour for a texel the border leaves out) and sums the weighted
+// texels one after another from zero. The lanes' coordinates are worked out four at a time, as
+// the general path works each out. False, with nothing written, when a lane's footprint position
+// is NaN or beyond the range the general path clamps it to.
+__attribute__((target("avx,f16c"))) bool AddressedBilinearQuadHalf4(const TextureUnit::Level& level,
+                                                                    const D3D11_SAMPLER_DESC& sampler, __m128 u,
+                                                                    __m128 v, swprog::QuadFloat4& out) {
   const __m128 fx0 = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width))), _mm_set1_ps(0.5f));
   const __m128 fy0 = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height))), _mm_set1_ps(0.5f));
   const __m128 limit = _mm_set1_ps(1.0e9f), low = _mm_set1_ps(-1.0e9f);
@@ -894,6 +896,7 @@ __attribute__((target("avx,f16c"))) bool ClampedBilinearQuadHalf4(const TextureU
   _mm_store_si128(reinterpret_cast<__m128i*>(x0s), _mm_cvttps_epi32(floorX));
   _mm_store_si128(reinterpret_cast<__m128i*>(y0s), _mm_cvttps_epi32(floorY));
   const int width = level.width, height = level.height;
+  const __m128 border = _mm_loadu_ps(sampler.BorderColor);
   auto texel = [&level](int x, int y) __attribute__((target("avx,f16c"))) {
     return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(
         level.data + static_cast<size_t>(y) * level.rowPitch + static_cast<size_t>(x) * 8)));
@@ -911,13 +914,17 @@ __attribute__((target("avx,f16c"))) bool ClampedBilinearQuadHalf4(const TextureU
       lanes[l] = sum;
       continue;
     }
-    const int xa = std::clamp(x0, 0, width - 1), xb = std::clamp(x0 + 1, 0, width - 1);
-    const int ya = std::clamp(y0, 0, height - 1), yb = std::clamp(y0 + 1, 0, height - 1);
+    int cx[2], cy[2];
+    AddressPair(sampler.AddressU, x0, width, cx);
+    AddressPair(sampler.AddressV, y0, height, cy);
+    auto addressed = [&](int x, int y) __attribute__((target("avx,f16c"))) {
+      return x < 0 || y < 0 ? border : texel(x, y);
+    };
     __m128 sum = _mm_setzero_ps();
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), texel(xa, ya)));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), texel(xb, ya)));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), texel(xa, yb)));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), texel(xb, yb)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), addressed(cx[0], cy[0])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), addressed(cx[1], cy[0])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), addressed(cx[0], cy[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), addressed(cx[1], cy[1])));
     lanes[l] = sum;
   }
   StoreLanes(lanes, out);
@@ -932,8 +939,6 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
                                                       uint32_t taps, swprog::QuadFloat4& out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   const D3D11_SAMPLER_DESC& desc = sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0];
-  const bool clamped =
-      desc.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP && desc.AddressV == D3D11_TEXTURE_ADDRESS_CLAMP;
   const __m128 u = _mm_loadu_ps(origin.u), v = _mm_loadu_ps(origin.v);
   __m128 r = _mm_setzero_ps(), g = r, b = r, a = r;
   for (uint32_t k = 0; k < taps; ++k) {
@@ -948,8 +953,8 @@ __attribute__((target("avx,f16c"))) void TapSumsByTap(const void* state, uint32_
       fast = BilinearPairsHalf4F16c(level, tu, tv, p01, p23);
       if (fast) {
         StorePairs(p01, p23, texel);
-      } else if (clamped) {
-        fast = ClampedBilinearQuadHalf4(level, tu, tv, texel);
+      } else if (!GeneralPathsOnly()) {
+        fast = AddressedBilinearQuadHalf4(level, desc, tu, tv, texel);
       }
     }
     if (!fast) {
@@ -1072,6 +1077,27 @@ TapGroups GroupTaps(const float (*offsets)[2], uint32_t taps) {
   }
   groups.usable = true;
   return groups;
+}
+
+// A span kernel passes the same offsets call after call (every span of a draw), and grouping
+// them costs a comparison per tap pair: each thread keeps the last grouping with the offsets'
+// bits it was made from.
+const TapGroups kNoGroups{};
+const TapGroups& CachedTapGroups(const float (*offsets)[2], uint32_t taps) {
+  struct Cache {
+    uint32_t taps = 0;
+    float offsets[kMaxGroupedTaps][2];
+    TapGroups groups;
+  };
+  thread_local Cache cache;
+  if (taps == 0 || taps > kMaxGroupedTaps) return kNoGroups;
+  if (cache.taps != taps || std::memcmp(cache.offsets, offsets, sizeof(offsets[0]) * taps) != 0) {
+    cache.taps = 0;
+    cache.groups = GroupTaps(offsets, taps);
+    std::memcpy(cache.offsets, offsets, sizeof(offsets[0]) * taps);
+    cache.taps = taps;
+  }
+  return cache.groups;
 }
 
 __attribute__((target("avx,f16c"), always_inline)) inline __m256 BothHalves(__m128 v) {
@@ -1284,7 +1310,7 @@ __attribute__((target("avx,f16c"))) void TapSums(const void* state, uint32_t tex
   }
   const bool offsetsNumbers = taps > 0 && std::isfinite(lowU) && std::isfinite(highU) && std::isfinite(lowV) &&
                               std::isfinite(highV);
-  const TapGroups groups = filter == QuadFilter::kLinear && offsetsNumbers ? GroupTaps(offsets, taps) : TapGroups{};
+  const TapGroups& groups = filter == QuadFilter::kLinear && offsetsNumbers ? CachedTapGroups(offsets, taps) : kNoGroups;
   RowPlan plan;
   for (uint32_t i = 0; i < count; ++i) {
     const __m128 u = _mm_loadu_ps(origins[i].u), v = _mm_loadu_ps(origins[i].v);

@@ -553,12 +553,20 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   const uint64_t perPrimitive = points ? 1 : 3;
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
-    const uint32_t jobsPerRound = pool->ThreadCount() * 4;
+    // Every round ends with all threads waiting for the slowest, and a job costs tens of
+    // microseconds: with a few jobs per thread that wait is a good part of the round. Rounds whose
+    // primitives mostly cull (what reaches the rasterizer is a small share of kFlushAt) hand out
+    // twice as many jobs the next time, up to kMaxJobsPerThread per thread; a round that fills
+    // the waiting list goes back to the first size, which bounds the primitives a round can hold.
+    constexpr uint32_t kFirstJobsPerThread = 4, kMaxJobsPerThread = 16;
+    const uint32_t fewestJobs = pool->ThreadCount() * kFirstJobsPerThread;
+    const uint32_t mostJobs = pool->ThreadCount() * kMaxJobsPerThread;
+    uint32_t jobsPerRound = fewestJobs;
     constexpr size_t kFlushAt = 16384;
-    std::vector<std::vector<SetupPrimitive>> batches(jobsPerRound);
+    std::vector<std::vector<SetupPrimitive>> batches(mostJobs);
     std::vector<SetupPrimitive> pending;
     for (UINT instance = 0; instance < args.instances; ++instance) {
-      for (uint64_t first = 0; first < primitives; first += uint64_t{jobsPerRound} * kBatch) {
+      for (uint64_t first = 0; first < primitives;) {
         const auto jobs = static_cast<uint32_t>(std::min<uint64_t>(jobsPerRound, (primitives - first + kBatch - 1) / kBatch));
         pool->Run(jobs, [&](uint32_t job) {
           std::vector<SetupPrimitive>& out = batches[job];
@@ -572,10 +580,14 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
         });
         // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
         // map and unmap large blocks round after round (which stalls every thread of the process).
+        size_t produced = 0;
         for (uint32_t job = 0; job < jobs; ++job) {
           pending.insert(pending.end(), batches[job].begin(), batches[job].end());
+          produced += batches[job].size();
         }
         if (pending.size() >= kFlushAt) flush(pending), pending.clear();
+        first += uint64_t{jobs} * kBatch;
+        jobsPerRound = produced < kFlushAt / 8 ? std::min(2 * jobsPerRound, mostJobs) : fewestJobs;
       }
     }
     if (!pending.empty()) flush(pending);
