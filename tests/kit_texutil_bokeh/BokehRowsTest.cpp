@@ -173,11 +173,12 @@ struct BokehRows : DrawTest {
   }
 
   // Samplers 0 to 3: the source's, the mask's, and the bokeh pictures' (bilinear, clamped).
-  void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter) {
+  void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter,
+                    D3D11_TEXTURE_ADDRESS_MODE maskMode = D3D11_TEXTURE_ADDRESS_CLAMP) {
     const D3D11_FILTER filters[] = {sourceFilter, maskFilter, D3D11_FILTER_MIN_MAG_MIP_LINEAR,
                                     D3D11_FILTER_MIN_MAG_MIP_LINEAR};
-    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                                D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP};
+    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_MIRROR, maskMode, D3D11_TEXTURE_ADDRESS_CLAMP,
+                                                D3D11_TEXTURE_ADDRESS_CLAMP};
     ID3D11SamplerState* bound[4] = {};
     for (int i = 0; i < 4; ++i) {
       const D3D11_SAMPLER_DESC d{filters[i], modes[i], modes[i], modes[i], 0, 1, D3D11_COMPARISON_NEVER,
@@ -209,6 +210,12 @@ struct BokehRows : DrawTest {
     ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
     ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
     context->PSSetShaderResources(slot, 1, bound);
+  }
+
+  // The source's own view at register 1 as well (a pass without a mask of its own).
+  void BindSourceAsMask() {
+    ID3D11ShaderResourceView* bound[] = {views[0].Get()};
+    context->PSSetShaderResources(1, 1, bound);
   }
 
   // New random RGBA8 texels written in place into the picture at register `slot` (the same texture
@@ -381,19 +388,38 @@ struct DecodedRowsSwitch {
   bool was;
 };
 
+// The tap loop's AVX-512 form switched on or off for the rest of a scope.
+struct Avx512Switch {
+  explicit Avx512Switch(bool on) : was(texutil::BokehAvx512()) { texutil::SetBokehAvx512(on); }
+  ~Avx512Switch() { texutil::SetBokehAvx512(was); }
+  bool was;
+};
+
 constexpr const char* kBokehKernelName = "texutil.ps.BokehBlur";
 
-// One draw of a w x h target with the taps read from the decoded rows, the same draw with them off
-// (the wide loop converting each tap's bytes) and the lane reference: the same bytes, and the
-// decoded rows read by the first.
+// One draw of a w x h target with the taps read from the decoded rows (the tap loop's AVX-512 form
+// where the processor has it, and its AVX2 form), the same draw with them off (the wide loop
+// converting each tap's bytes) and the lane reference: the same bytes, and the decoded rows read
+// by the first.
 std::vector<uint8_t> ExpectDecodedAlike(BokehRows& t, const swprog::Variant& variant, UINT w, UINT h) {
   const uint64_t runs = texutil::BokehDecodedRuns();
-  std::vector<uint8_t> decoded, bytes;
+  const uint64_t runs512 = texutil::BokehAvx512Runs();
+  std::vector<uint8_t> decoded, bytes, avx2;
   {
     const DecodedRowsSwitch on(true);
     decoded = t.DrawFull(kBokehKernelName, variant, w, h);
+    // The tap loop's AVX2 form on the same rows (the AVX-512 form serves the draw above where the
+    // processor has it).
+    const Avx512Switch off(false);
+    const uint64_t offRuns512 = texutil::BokehAvx512Runs();
+    avx2 = t.DrawFull(kBokehKernelName, variant, w, h);
+    EXPECT_EQ(texutil::BokehAvx512Runs(), offRuns512) << "the AVX-512 form ran while switched off";
   }
   EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    EXPECT_GT(texutil::BokehAvx512Runs(), runs512) << "the processor has AVX-512 but its form summed no quad";
+  }
+  EXPECT_EQ(decoded, avx2) << "the tap loop's AVX-512 and AVX2 forms differ";
   {
     const DecodedRowsSwitch off(false);
     const uint64_t offRuns = texutil::BokehDecodedRuns();
@@ -524,6 +550,50 @@ TEST_F(BokehRows, DecodedRowsWrapAroundTheirBandOnTallLevels) {
     UploadConstants(71 + c.taps, 4.0f, c.radiusLimit);
     ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kNarrow, kTallest);
     if (HasFailure()) return;
+  }
+  aids->SetThreadCount(0);
+}
+
+// A pass that binds its source as its mask too (the composite pre-pass): where texture 1 reads the
+// source's level bilinear as texture 0 does, the taps take the mask's alpha from their own source
+// samples. Past the edges texture 1's own sampler still decides (a clamped mask beside the
+// mirrored source), and a point-sampled view of the source stays an ordinary mask. Every kind that
+// reads a mask, with the decoded rows and with the bytes, on one and eight threads.
+TEST_F(BokehRows, SourceBoundAsItsOwnMaskGivesTheBytesAndLaneResults) {
+  constexpr UINT kWide = 72, kTall = 40;
+  struct Case {
+    const char* what;
+    D3D11_FILTER maskFilter;
+    D3D11_TEXTURE_ADDRESS_MODE maskMode;
+    uint32_t taps, kind, form;
+    UINT threads;
+  };
+  const Case cases[] = {
+      {"composite, profile, mirrored like the source, 19 taps", D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+       D3D11_TEXTURE_ADDRESS_MIRROR, 19, 4, 4, 1},
+      {"composite, every form bit, mirrored, eight threads", D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+       D3D11_TEXTURE_ADDRESS_MIRROR, 37, 4, 7, 8},
+      {"background masked, eclipse, clamped mask", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, 37,
+       1, 1, 1},
+      {"foreground masked, optics, clamped mask, eight threads", D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+       D3D11_TEXTURE_ADDRESS_CLAMP, 19, 3, 2, 8},
+      {"composite, point-sampled view of the source", D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_MIRROR, 19,
+       4, 4, 1},
+  };
+  BindPicture(0, kWide, kTall, 81);
+  BindSourceAsMask();
+  BindPicture(2, 8, 8, 83);
+  BindPicture(3, 8, 8, 84);
+  std::vector<std::vector<uint8_t>> drawn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    aids->SetThreadCount(c.threads);
+    BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, c.maskFilter, c.maskMode);
+    UploadConstants(401 + c.taps + c.kind * 7 + c.form);
+    const std::vector<uint8_t> picture = ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kWide, kTall);
+    if (HasFailure()) break;
+    for (const std::vector<uint8_t>& earlier : drawn) EXPECT_NE(picture, earlier);
+    drawn.push_back(picture);
   }
   aids->SetThreadCount(0);
 }

@@ -22,6 +22,8 @@ namespace {
 
 std::atomic<bool> g_decodedRows{true};
 std::atomic<uint64_t> g_decodedRuns{0};
+std::atomic<bool> g_avx512{true};
+std::atomic<uint64_t> g_avx512Runs{0};
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -81,9 +83,14 @@ struct TapShapes {
   // prepares for a single quad itself (a check per quad would cost more than it saves) and where
   // the decoded rows are switched off.
   uint64_t run;
+  bool avx512;  // the float loop's AVX-512 form (the processor has it and it is not switched off)
   swprog::LevelRows source, mask;  // texture 0 (the source) and 1 (mask and stored factor) at level 0
   float reach[2];                  // the largest |vector[i][0]| and |vector[i][1]|
   bool wide;                       // the processor has AVX2 and the source's rows are laid out bilinear
+  // Texture 1 reads the source's own level, bilinear, as texture 0 does (the composite pre-pass
+  // binds the source as its mask): inside the level a tap's mask alpha is then its source
+  // sample's alpha, and the tap loops take it from there instead of fetching it again.
+  bool selfMask;
 };
 static_assert(sizeof(TapShapes) <= swprog::kMaxPreparedBytes);
 
@@ -95,6 +102,11 @@ bool Offsets32(const swprog::LevelRows& rows) {
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return has;
 }
 
@@ -144,10 +156,14 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
   }
   static std::atomic<uint64_t> runs{0};
   t.run = g_decodedRows.load(std::memory_order_relaxed) ? runs.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+  t.avx512 = HasAvx512() && g_avx512.load(std::memory_order_relaxed);
   const bool source = env.resources.LevelRowsOf(0, 0, 0.0f, &t.source);
   env.resources.LevelRowsOf(1, 1, 0.0f, &t.mask);
   t.wide = HasAvx2() && source && t.source.rows == swprog::TexelRows::kUnorm8x4 && t.source.linear &&
            Offsets32(t.source);
+  t.selfMask = t.wide && t.mask.data == t.source.data && t.mask.rowPitch == t.source.rowPitch &&
+               t.mask.width == t.source.width && t.mask.height == t.source.height && t.mask.rows == t.source.rows &&
+               t.mask.linear;
 }
 
 using swprog::Lane4;
@@ -399,13 +415,16 @@ __attribute__((target("avx2"))) void BatchQuad(const swprog::Env& env, uint32_t 
   env.resources.SampleLevelQuads(texture, texture, &coords, 1, 0.0f, &out);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void SourceQuad(const swprog::Env& env, const WideLevel& level,
+// True where the rows served the quad, false where the level batch did (the source's sampler then
+// decides what lies past the level).
+__attribute__((target("avx2"), always_inline)) inline bool SourceQuad(const swprog::Env& env, const WideLevel& level,
                                                                      __m128 u, __m128 v, __m256& rg, __m256& ba) {
-  if (LinearQuad(level, u, v, rg, ba)) return;
+  if (LinearQuad(level, u, v, rg, ba)) return true;
   swprog::QuadFloat4 texel;
   BatchQuad(env, 0, u, v, texel);
   rg = _mm256_set_m128(_mm_loadu_ps(texel.y), _mm_loadu_ps(texel.x));
   ba = _mm256_set_m128(_mm_loadu_ps(texel.w), _mm_loadu_ps(texel.z));
+  return false;
 }
 
 // The mask's (or stored factor's) alpha: from the rows where they are laid out for the nearest
@@ -419,7 +438,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128 MaskAlpha(const swp
   return _mm_loadu_ps(texel.w);
 }
 
-template <bool kMasked, bool kOptics, uint32_t kAmountKind>
+// kSelf: the mask is the source's own level (TapShapes::selfMask).
+template <bool kMasked, bool kOptics, uint32_t kAmountKind, bool kSelf = false>
 __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
   const TapShapes& shapes = *a.shapes;
   const WideLevel source = WideLevelOf(shapes.source);
@@ -449,7 +469,7 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
     const float* tap = shapes.vector[i];
     const Lane4 tu = u + tap[0] * radius, tv = v + tap[1] * radius;
     __m256 rg, ba;
-    SourceQuad(env, source, __m128(tu), __m128(tv), rg, ba);
+    [[maybe_unused]] const bool rows = SourceQuad(env, source, __m128(tu), __m128(tv), rg, ba);
     __m256 wRG, wBA;
     if (!kMasked && !kOptics) {
       wRG = _mm256_loadu_ps(shapes.pair01[i]);
@@ -458,7 +478,8 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
       Lane4 m = one;
       if (kMasked) {
         // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
-        const Lane4 alpha = Lane4(MaskAlpha(env, mask, __m128(tu), __m128(tv)));
+        const Lane4 alpha = kSelf && rows ? Lane4(_mm256_extractf128_ps(ba, 1))
+                                          : Lane4(MaskAlpha(env, kSelf ? nullptr : mask, __m128(tu), __m128(tv)));
         m = one - Saturate4(a.ramp[0] * BlurAmount4(kAmountKind, alpha) + a.ramp[1]);
       }
       if (kOptics) {
@@ -488,6 +509,11 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
 __attribute__((target("avx2"))) void StoredAlpha(const swprog::Env& env, const TapShapes& shapes,
                                                  const QuadCoords& origin, float (&alpha)[swprog::kLanes]) {
   const WideLevel rows = WideLevelOf(shapes.mask);
+  __m256 rg, ba;
+  if (shapes.selfMask && LinearQuad(rows, _mm_loadu_ps(origin.u), _mm_loadu_ps(origin.v), rg, ba)) {
+    _mm_storeu_ps(alpha, _mm256_extractf128_ps(ba, 1));
+    return;
+  }
   const WideLevel* level =
       MaskRowsServe(shapes.mask) ? &rows : nullptr;
   _mm_storeu_ps(alpha, MaskAlpha(env, level, _mm_loadu_ps(origin.u), _mm_loadu_ps(origin.v)));
@@ -511,12 +537,24 @@ bool TapsInside(const TapShapes& t, const QuadCoords& origin, const float (&radi
     const auto ok = (loU * w >= 1.0f) & (hiU * w <= w - spare) & (loV * h >= 1.0f) & (hiV * h <= h - spare);
     return ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
   };
-  return within(t.source, 2.0f) && (!masked || (MaskRowsServe(t.mask) && within(t.mask, 1.0f)));
+  return within(t.source, 2.0f) && (!masked || t.selfMask || (MaskRowsServe(t.mask) && within(t.mask, 1.0f)));
 }
 
 // The wide loop for the kind's mask weights and the form's optics.
 void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
-  if (!masked) {
+  if (masked && a.shapes->selfMask) {
+    // The self-masked kinds: the composite (the pre-pass) first.
+    if (a.kind == kComposite) {
+      optics ? WideSumTaps<true, true, kComposite, true>(env, a, out)
+             : WideSumTaps<true, false, kComposite, true>(env, a, out);
+    } else if (a.kind == kBackgroundMasked) {
+      optics ? WideSumTaps<true, true, kBackground, true>(env, a, out)
+             : WideSumTaps<true, false, kBackground, true>(env, a, out);
+    } else {
+      optics ? WideSumTaps<true, true, kForeground, true>(env, a, out)
+             : WideSumTaps<true, false, kForeground, true>(env, a, out);
+    }
+  } else if (!masked) {
     optics ? WideSumTaps<false, true, kBackground>(env, a, out) : WideSumTaps<false, false, kBackground>(env, a, out);
   } else if (a.kind == kBackground || a.kind == kBackgroundMasked) {
     optics ? WideSumTaps<true, true, kBackground>(env, a, out) : WideSumTaps<true, false, kBackground>(env, a, out);
@@ -804,83 +842,138 @@ struct FloatLevels {
   WideLevel sourceBytes, maskBytes;
 };
 
-__attribute__((target("avx2"), always_inline)) inline void FloatSourceQuad(const swprog::Env& env,
+// True where the rows served the quad (see SourceQuad).
+__attribute__((target("avx2"), always_inline)) inline bool FloatSourceQuad(const swprog::Env& env,
                                                                           const FloatLevels& levels, __m128 u,
                                                                           __m128 v, __m256& p01, __m256& p23) {
-  if (FloatLinearQuad(levels.source, u, v, p01, p23)) return;
+  if (FloatLinearQuad(levels.source, u, v, p01, p23)) return true;
   __m256 rg, ba;
-  SourceQuad(env, levels.sourceBytes, u, v, rg, ba);
+  const bool rows = SourceQuad(env, levels.sourceBytes, u, v, rg, ba);
   ToLanePairs(_mm256_castps256_ps128(rg), _mm256_extractf128_ps(rg, 1), _mm256_castps256_ps128(ba),
               _mm256_extractf128_ps(ba, 1), p01, p23);
+  return rows;
 }
 
-template <bool kMasked, bool kOptics>
-__attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const TapSumsArgs& a,
-                                                  const FloatLevels& levels, TapSums& out) {
+// The four lanes' alpha of a quad's samples held two lanes a register.
+__attribute__((target("avx2"), always_inline)) inline __m128 AlphaOfLanePairs(__m256 p01, __m256 p23) {
+  const __m256 alphas = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 3, 3, 3));  // a0 a0 a2 a2 | a1 a1 a3 a3
+  const __m128 low = _mm256_castps256_ps128(alphas), high = _mm256_extractf128_ps(alphas, 1);
+  return _mm_movelh_ps(_mm_unpacklo_ps(low, high), _mm_unpackhi_ps(low, high));
+}
+
+// What every tap of a quad reads besides its own vector, and the sums so far.
+struct FloatQuadTaps {
+  Lane4 u, v, radius, shiftX, shiftY, limit;
+  __m256 sum01, sum23, weight01, weight23;
+};
+
+// One tap of the float loop. The fast form makes no call: where a footprint leaves the decoded rows
+// (or the mask's) it sums nothing and gives false, and the caller goes on with the full form, which
+// reads that tap through the bytes or the level batch. So the fast loop keeps the quad's values in
+// registers instead of reloading them after every possible call.
+template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
+__attribute__((target("avx2"), always_inline)) inline bool FloatTap(const swprog::Env& env, const TapSumsArgs& a,
+                                                                   const FloatLevels& levels, uint32_t i,
+                                                                   FloatQuadTaps& q) {
   const TapShapes& shapes = *a.shapes;
-  const Lane4 u = swprog::LoadLane4(a.origin.u), v = swprog::LoadLane4(a.origin.v);
-  const Lane4 radius = swprog::LoadLane4(a.radius);
-  Lane4 shiftX = {}, shiftY = {};
-  if (kOptics) {
-    for (int l = 0; l < swprog::kLanes; ++l) shiftX[l] = a.shift[l][0], shiftY[l] = a.shift[l][1];
-  }
-  const Lane4 limit = radius * radius * 1.0001f;
   const Lane4 zero = {}, one = zero + 1.0f;
+  const float* tap = shapes.vector[i];
+  const Lane4 tu = q.u + tap[0] * q.radius, tv = q.v + tap[1] * q.radius;
+  __m256 s01, s23;
+  bool rows;
+  if (kFast) {
+    if (!FloatLinearQuad(levels.source, __m128(tu), __m128(tv), s01, s23)) return false;
+    rows = true;
+  } else {
+    rows = FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
+  }
+  if (!kMasked && !kOptics) {
+    // Every lane's weights are the tap's: one sum of weights serves the four lanes.
+    const __m128 c = _mm_loadu_ps(shapes.channelsThird[i]);
+    const __m256 w = _mm256_set_m128(c, c);
+    q.sum01 = _mm256_add_ps(q.sum01, _mm256_mul_ps(w, s01));
+    q.sum23 = _mm256_add_ps(q.sum23, _mm256_mul_ps(w, s23));
+    q.weight01 = _mm256_add_ps(q.weight01, w);
+    return true;
+  }
+  Lane4 m = one;
+  if (kMasked && kSelf) {
+    const Lane4 alpha = rows ? Lane4(AlphaOfLanePairs(s01, s23)) : Lane4(MaskAlpha(env, nullptr, __m128(tu), __m128(tv)));
+    m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]);
+  } else if (kMasked) {
+    __m128 weight;
+    if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
+      if (kFast) return false;
+      const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
+      weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
+    }
+    m = Lane4(weight);
+  }
+  if (kOptics) {
+    const Lane4 dx = tap[0] * q.radius + q.shiftX, dy = tap[1] * q.radius + q.shiftY;
+    m = dx * dx + dy * dy > q.limit ? zero : m;
+  }
+  // Shape 0 to 2 times the lane's mask, and the alpha weight (the total times the mask, over 3)
+  // divided four lanes at once and put in each lane's place.
   const __m256i lanes01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i lanes23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
+  const __m128 c = _mm_loadu_ps(shapes.channels[i]);
+  const __m256 cc = _mm256_set_m128(c, c);
+  const Lane4 third = shapes.total[i] * m / 3.0f;
+  const __m256 tt = _mm256_set_m128(__m128(third), __m128(third));
+  const __m256 w01 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes01)),
+                                     _mm256_permutevar_ps(tt, lanes01), 0x88);
+  const __m256 w23 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes23)),
+                                     _mm256_permutevar_ps(tt, lanes23), 0x88);
+  q.sum01 = _mm256_add_ps(q.sum01, _mm256_mul_ps(w01, s01));
+  q.sum23 = _mm256_add_ps(q.sum23, _mm256_mul_ps(w23, s23));
+  q.weight01 = _mm256_add_ps(q.weight01, w01);
+  q.weight23 = _mm256_add_ps(q.weight23, w23);
+  return true;
+}
+
+template <bool kMasked, bool kOptics, bool kSelf>
+__attribute__((target("avx2"), always_inline)) inline void FloatSumTapsBody(const swprog::Env& env,
+                                                                           const TapSumsArgs& a,
+                                                                           const FloatLevels& levels, TapSums& out) {
+  FloatQuadTaps q;
+  q.u = swprog::LoadLane4(a.origin.u);
+  q.v = swprog::LoadLane4(a.origin.v);
+  q.radius = swprog::LoadLane4(a.radius);
+  q.shiftX = q.shiftY = Lane4{};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) q.shiftX[l] = a.shift[l][0], q.shiftY[l] = a.shift[l][1];
+  }
+  q.limit = q.radius * q.radius * 1.0001f;
   {
     __m256 c01, c23;
-    FloatSourceQuad(env, levels, __m128(u), __m128(v), c01, c23);
+    FloatSourceQuad(env, levels, __m128(q.u), __m128(q.v), c01, c23);
     ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
   }
-  __m256 sum01 = _mm256_setzero_ps(), sum23 = _mm256_setzero_ps();
-  __m256 weight01 = _mm256_setzero_ps(), weight23 = _mm256_setzero_ps();
-  for (uint32_t i = 0; i < a.n; ++i) {
-    const float* tap = shapes.vector[i];
-    const Lane4 tu = u + tap[0] * radius, tv = v + tap[1] * radius;
-    __m256 s01, s23;
-    FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
-    if (!kMasked && !kOptics) {
-      // Every lane's weights are the tap's: one sum of weights serves the four lanes.
-      const __m128 c = _mm_loadu_ps(shapes.channelsThird[i]);
-      const __m256 w = _mm256_set_m128(c, c);
-      sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(w, s01));
-      sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(w, s23));
-      weight01 = _mm256_add_ps(weight01, w);
-    } else {
-      Lane4 m = one;
-      if (kMasked) {
-        __m128 weight;
-        if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
-          const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
-          weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
-        }
-        m = Lane4(weight);
-      }
-      if (kOptics) {
-        const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
-        m = dx * dx + dy * dy > limit ? zero : m;
-      }
-      // Shape 0 to 2 times the lane's mask, and the alpha weight (the total times the mask, over 3)
-      // divided four lanes at once and put in each lane's place.
-      const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
-      const __m128 c = _mm_loadu_ps(shapes.channels[i]);
-      const __m256 cc = _mm256_set_m128(c, c);
-      const Lane4 third = shapes.total[i] * m / 3.0f;
-      const __m256 tt = _mm256_set_m128(__m128(third), __m128(third));
-      const __m256 w01 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes01)),
-                                         _mm256_permutevar_ps(tt, lanes01), 0x88);
-      const __m256 w23 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes23)),
-                                         _mm256_permutevar_ps(tt, lanes23), 0x88);
-      sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(w01, s01));
-      sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(w23, s23));
-      weight01 = _mm256_add_ps(weight01, w01);
-      weight23 = _mm256_add_ps(weight23, w23);
-    }
-  }
-  if (!kMasked && !kOptics) weight23 = weight01;
-  ToChannels(sum01, sum23, out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
-  ToChannels(weight01, weight23, out.weight[0], out.weight[1], out.weight[2], out.weight[3]);
+  q.sum01 = q.sum23 = q.weight01 = q.weight23 = _mm256_setzero_ps();
+  // The taps in order: as far as they lie inside the rows without a call, then the rest.
+  uint32_t i = 0;
+  while (i < a.n && FloatTap<kMasked, kOptics, kSelf, true>(env, a, levels, i, q)) ++i;
+  for (; i < a.n; ++i) FloatTap<kMasked, kOptics, kSelf, false>(env, a, levels, i, q);
+  if (!kMasked && !kOptics) q.weight23 = q.weight01;
+  ToChannels(q.sum01, q.sum23, out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
+  ToChannels(q.weight01, q.weight23, out.weight[0], out.weight[1], out.weight[2], out.weight[3]);
+}
+
+template <bool kMasked, bool kOptics, bool kSelf = false>
+__attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const TapSumsArgs& a,
+                                                  const FloatLevels& levels, TapSums& out) {
+  FloatSumTapsBody<kMasked, kOptics, kSelf>(env, a, levels, out);
+}
+
+// The same loop, operation for operation, compiled where the processor has AVX-512: twice the
+// vector registers keep the quad's values and sums out of memory. AVX-512 brings fused
+// multiply-adds, which would round differently: contraction is off for it.
+template <bool kMasked, bool kOptics, bool kSelf = false>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatSumTaps512(
+    const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, TapSums& out) {
+  FloatSumTapsBody<kMasked, kOptics, kSelf>(env, a, levels, out);
 }
 
 // The float loop for a quad the wide loop would serve (TapsInside): the thread's decoded rows made
@@ -888,7 +981,8 @@ __attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const 
 // block the kernel prepared for the one quad, a level too large for its offsets, no memory).
 bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
   const TapShapes& t = *a.shapes;
-  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !FloatOffsets32(t.mask, 4))) return false;
+  const bool self = masked && t.selfMask;
+  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !self && !FloatOffsets32(t.mask, 4))) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.source.run != t.run;
   if (!decoded.source.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
@@ -902,7 +996,7 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
   const uint32_t amount = a.kind == kBackground || a.kind == kBackgroundMasked   ? 0
                           : a.kind == kForeground || a.kind == kForegroundMasked ? 1
                                                                                  : 2;
-  if (masked && !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
+  if (masked && !self && !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
                                    uint64_t{ramp0} << 32 | ramp1, amount)) {
     return false;
   }
@@ -918,7 +1012,7 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
                      {},
                      WideLevelOf(t.source),
                      WideLevelOf(t.mask)};
-  if (masked) {
+  if (masked && !self) {
     TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
     if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
                              [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); })) {
@@ -927,7 +1021,19 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
     levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
                    static_cast<float>(t.mask.height)};
   }
-  if (masked) {
+  if (t.avx512) {
+    if (fresh) g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
+    if (self) {
+      optics ? FloatSumTaps512<true, true, true>(env, a, levels, out)
+             : FloatSumTaps512<true, false, true>(env, a, levels, out);
+    } else if (masked) {
+      optics ? FloatSumTaps512<true, true>(env, a, levels, out) : FloatSumTaps512<true, false>(env, a, levels, out);
+    } else {
+      optics ? FloatSumTaps512<false, true>(env, a, levels, out) : FloatSumTaps512<false, false>(env, a, levels, out);
+    }
+  } else if (self) {
+    optics ? FloatSumTaps<true, true, true>(env, a, levels, out) : FloatSumTaps<true, false, true>(env, a, levels, out);
+  } else if (masked) {
     optics ? FloatSumTaps<true, true>(env, a, levels, out) : FloatSumTaps<true, false>(env, a, levels, out);
   } else {
     optics ? FloatSumTaps<false, true>(env, a, levels, out) : FloatSumTaps<false, false>(env, a, levels, out);
@@ -1023,6 +1129,9 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
 void SetBokehDecodedRows(bool enabled) { g_decodedRows.store(enabled); }
 bool BokehDecodedRows() { return g_decodedRows.load(); }
 uint64_t BokehDecodedRuns() { return g_decodedRuns.load(); }
+void SetBokehAvx512(bool enabled) { g_avx512.store(enabled); }
+bool BokehAvx512() { return g_avx512.load(); }
+uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
   static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, nullptr}};
