@@ -967,14 +967,162 @@ __attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const 
   FloatSumTapsBody<kMasked, kOptics, kSelf>(env, a, levels, out);
 }
 
-// The same loop, operation for operation, compiled where the processor has AVX-512: twice the
-// vector registers keep the quad's values and sums out of memory. AVX-512 brings fused
-// multiply-adds, which would round differently: contraction is off for it.
+// The float loop where the processor has AVX-512: a quad's four lanes of four channels in one
+// 512-bit register (lane l's channels in places 4l to 4l + 3), the footprint's four texels of the
+// four lanes in four registers, the weights spread to their lanes' places. Every place goes
+// through the AVX2 form's operations in its order, so the sums are its bits; AVX-512 brings fused
+// multiply-adds, which would round differently, so contraction is off where it is compiled.
+// GCC 12's AVX-512 intrinsics fill their unused pass-through operands from a self-initialised
+// "undefined" register, which its uninitialised-use warnings report wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+struct FloatQuadTaps512 {
+  Lane4 u, v, radius, shiftX, shiftY, limit;
+  __m512 sum, weight;
+};
+
+// Lane l's value of four in places 4l to 4l + 3.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 SpreadLanes(__m128 lanes) {
+  return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+                               _mm512_castps128_ps512(lanes));
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 JoinLanePairs(__m256 p01, __m256 p23) {
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(p01)), _mm256_castps_pd(p23), 1));
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 Load4x128(const uint8_t* a, const uint8_t* b,
+                                                                                  const uint8_t* c, const uint8_t* d) {
+  const auto at = [](const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); };
+  const __m512 ab = _mm512_insertf32x4(_mm512_castps128_ps512(at(a)), at(b), 1);
+  return _mm512_insertf32x4(_mm512_insertf32x4(ab, at(c), 2), at(d), 3);
+}
+
+// FloatLinearQuad with the quad's samples in one register.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearQuad512(const FloatLevel& level,
+                                                                                         __m128 u, __m128 v,
+                                                                                         __m512& sample) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(level.height)), half);
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+                    _mm_slli_epi32(_mm_cvttps_epi32(bx), 4));
+  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
+  const uint8_t* at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  const uint8_t* at1 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  const uint8_t* at2 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+  const uint8_t* at3 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const size_t pitch = level.pitch;
+  const __m512 s = _mm512_add_ps(_mm512_mul_ps(SpreadLanes(_mm_mul_ps(gx, gy)), Load4x128(at0, at1, at2, at3)),
+                                 _mm512_mul_ps(SpreadLanes(_mm_mul_ps(fx, gy)),
+                                               Load4x128(at0 + 16, at1 + 16, at2 + 16, at3 + 16)));
+  sample = _mm512_add_ps(
+      _mm512_add_ps(s, _mm512_mul_ps(SpreadLanes(_mm_mul_ps(gx, fy)),
+                                     Load4x128(at0 + pitch, at1 + pitch, at2 + pitch, at3 + pitch))),
+      _mm512_mul_ps(SpreadLanes(_mm_mul_ps(fx, fy)),
+                    Load4x128(at0 + pitch + 16, at1 + pitch + 16, at2 + pitch + 16, at3 + pitch + 16)));
+  return true;
+}
+
+// FloatTap with the quad in one register.
+template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatTap512(const swprog::Env& env,
+                                                                                  const TapSumsArgs& a,
+                                                                                  const FloatLevels& levels,
+                                                                                  uint32_t i, FloatQuadTaps512& q) {
+  const TapShapes& shapes = *a.shapes;
+  const Lane4 zero = {}, one = zero + 1.0f;
+  const float* tap = shapes.vector[i];
+  const Lane4 tu = q.u + tap[0] * q.radius, tv = q.v + tap[1] * q.radius;
+  __m512 sample;
+  bool rows;
+  if (kFast) {
+    if (!FloatLinearQuad512(levels.source, __m128(tu), __m128(tv), sample)) return false;
+    rows = true;
+  } else {
+    __m256 s01, s23;
+    rows = FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
+    sample = JoinLanePairs(s01, s23);
+  }
+  if (!kMasked && !kOptics) {
+    const __m512 w = _mm512_broadcast_f32x4(_mm_loadu_ps(shapes.channelsThird[i]));
+    q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
+    q.weight = _mm512_add_ps(q.weight, w);
+    return true;
+  }
+  Lane4 m = one;
+  if (kMasked && kSelf) {
+    const __m128 alpha = _mm512_castps512_ps128(
+        _mm512_permutexvar_ps(_mm512_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15), sample));
+    const Lane4 a4 = rows ? Lane4(alpha) : Lane4(MaskAlpha(env, nullptr, __m128(tu), __m128(tv)));
+    m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, a4) + a.ramp[1]);
+  } else if (kMasked) {
+    __m128 weight;
+    if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
+      if (kFast) return false;
+      const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
+      weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
+    }
+    m = Lane4(weight);
+  }
+  if (kOptics) {
+    const Lane4 dx = tap[0] * q.radius + q.shiftX, dy = tap[1] * q.radius + q.shiftY;
+    m = dx * dx + dy * dy > q.limit ? zero : m;
+  }
+  // Shape 0 to 2 times the lane's mask in each lane's first three places, the alpha weight (the
+  // total times the mask, over 3) in its fourth.
+  const Lane4 third = shapes.total[i] * m / 3.0f;
+  const __m512 w = _mm512_mask_blend_ps(
+      0x8888, _mm512_mul_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(shapes.channels[i])), SpreadLanes(__m128(m))),
+      SpreadLanes(__m128(third)));
+  q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
+  q.weight = _mm512_add_ps(q.weight, w);
+  return true;
+}
+
 template <bool kMasked, bool kOptics, bool kSelf = false>
 __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatSumTaps512(
     const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, TapSums& out) {
-  FloatSumTapsBody<kMasked, kOptics, kSelf>(env, a, levels, out);
+  FloatQuadTaps512 q;
+  q.u = swprog::LoadLane4(a.origin.u);
+  q.v = swprog::LoadLane4(a.origin.v);
+  q.radius = swprog::LoadLane4(a.radius);
+  q.shiftX = q.shiftY = Lane4{};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) q.shiftX[l] = a.shift[l][0], q.shiftY[l] = a.shift[l][1];
+  }
+  q.limit = q.radius * q.radius * 1.0001f;
+  {
+    __m256 c01, c23;
+    FloatSourceQuad(env, levels, __m128(q.u), __m128(q.v), c01, c23);
+    ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
+  }
+  q.sum = q.weight = _mm512_setzero_ps();
+  uint32_t i = 0;
+  while (i < a.n && FloatTap512<kMasked, kOptics, kSelf, true>(env, a, levels, i, q)) ++i;
+  for (; i < a.n; ++i) FloatTap512<kMasked, kOptics, kSelf, false>(env, a, levels, i, q);
+  ToChannels(_mm512_castps512_ps256(q.sum), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q.sum), 1)),
+             out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
+  ToChannels(_mm512_castps512_ps256(q.weight),
+             _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q.weight), 1)), out.weight[0], out.weight[1],
+             out.weight[2], out.weight[3]);
 }
+
+#pragma GCC diagnostic pop
 
 // The float loop for a quad the wide loop would serve (TapsInside): the thread's decoded rows made
 // ready for the quad's taps, then the sums. False, with nothing done, where it cannot serve it (a
