@@ -1038,33 +1038,14 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLine
   return true;
 }
 
-// FloatTap with the quad in one register.
+// A tap's mask weight of each lane (1 where nothing masks it); in the fast form false, with
+// nothing worked out, where the mask's footprint leaves its decoded rows.
 template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatTap512(const swprog::Env& env,
-                                                                                  const TapSumsArgs& a,
-                                                                                  const FloatLevels& levels,
-                                                                                  uint32_t i, FloatQuadTaps512& q) {
-  const TapShapes& shapes = *a.shapes;
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool TapMask512(
+    const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, uint32_t i, const FloatQuadTaps512& q,
+    Lane4 tu, Lane4 tv, __m512 sample, bool rows, Lane4& m) {
   const Lane4 zero = {}, one = zero + 1.0f;
-  const float* tap = shapes.vector[i];
-  const Lane4 tu = q.u + tap[0] * q.radius, tv = q.v + tap[1] * q.radius;
-  __m512 sample;
-  bool rows;
-  if (kFast) {
-    if (!FloatLinearQuad512(levels.source, __m128(tu), __m128(tv), sample)) return false;
-    rows = true;
-  } else {
-    __m256 s01, s23;
-    rows = FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
-    sample = JoinLanePairs(s01, s23);
-  }
-  if (!kMasked && !kOptics) {
-    const __m512 w = _mm512_broadcast_f32x4(_mm_loadu_ps(shapes.channelsThird[i]));
-    q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
-    q.weight = _mm512_add_ps(q.weight, w);
-    return true;
-  }
-  Lane4 m = one;
+  m = one;
   if (kMasked && kSelf) {
     const __m128 alpha = _mm512_castps512_ps128(
         _mm512_permutexvar_ps(_mm512_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15), sample));
@@ -1080,8 +1061,23 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatTap5
     m = Lane4(weight);
   }
   if (kOptics) {
+    const float* tap = a.shapes->vector[i];
     const Lane4 dx = tap[0] * q.radius + q.shiftX, dy = tap[1] * q.radius + q.shiftY;
     m = dx * dx + dy * dy > q.limit ? zero : m;
+  }
+  return true;
+}
+
+// A tap's sample weighted into the quad's sums.
+template <bool kMasked, bool kOptics>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void TapAdd512(const TapShapes& shapes, uint32_t i,
+                                                                                Lane4 m, __m512 sample,
+                                                                                FloatQuadTaps512& q) {
+  if (!kMasked && !kOptics) {
+    const __m512 w = _mm512_broadcast_f32x4(_mm_loadu_ps(shapes.channelsThird[i]));
+    q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
+    q.weight = _mm512_add_ps(q.weight, w);
+    return;
   }
   // Shape 0 to 2 times the lane's mask in each lane's first three places, the alpha weight (the
   // total times the mask, over 3) in its fourth.
@@ -1091,13 +1087,97 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatTap5
       SpreadLanes(__m128(third)));
   q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
   q.weight = _mm512_add_ps(q.weight, w);
+}
+
+// FloatTap with the quad in one register.
+template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatTap512(const swprog::Env& env,
+                                                                                  const TapSumsArgs& a,
+                                                                                  const FloatLevels& levels,
+                                                                                  uint32_t i, FloatQuadTaps512& q) {
+  const float* tap = a.shapes->vector[i];
+  const Lane4 tu = q.u + tap[0] * q.radius, tv = q.v + tap[1] * q.radius;
+  __m512 sample;
+  bool rows;
+  if (kFast) {
+    if (!FloatLinearQuad512(levels.source, __m128(tu), __m128(tv), sample)) return false;
+    rows = true;
+  } else {
+    __m256 s01, s23;
+    rows = FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
+    sample = JoinLanePairs(s01, s23);
+  }
+  Lane4 m;
+  if (!TapMask512<kMasked, kOptics, kSelf, kFast>(env, a, levels, i, q, tu, tv, sample, rows, m)) return false;
+  TapAdd512<kMasked, kOptics>(*a.shapes, i, m, sample, q);
   return true;
 }
 
-template <bool kMasked, bool kOptics, bool kSelf = false>
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatSumTaps512(
-    const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, TapSums& out) {
-  FloatQuadTaps512 q;
+// One quad's bilinear samples of a pair: its lanes' weights (places `lanes` of the eight) spread
+// to their channels, the sum in FloatLinearQuad512's order.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 PairQuadSample(
+    const uint8_t* const* q, __m512i lanes, __m256 w00, __m256 w10, __m256 w01, __m256 w11, size_t pitch) {
+  const __m512 s =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w00)),
+                                  Load4x128(q[0], q[1], q[2], q[3])),
+                    _mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w10)),
+                                  Load4x128(q[0] + 16, q[1] + 16, q[2] + 16, q[3] + 16)));
+  return _mm512_add_ps(
+      _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w01)),
+                                     Load4x128(q[0] + pitch, q[1] + pitch, q[2] + pitch, q[3] + pitch))),
+      _mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w11)),
+                    Load4x128(q[0] + pitch + 16, q[1] + pitch + 16, q[2] + pitch + 16, q[3] + pitch + 16)));
+}
+
+// FloatLinearQuad512 for two quads at once: eight lanes' footprints and weights in 256-bit
+// registers (quad A in the lower four places), the same operations per lane.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearPair512(const FloatLevel& level,
+                                                                                         __m256 u, __m256 v,
+                                                                                         __m512& sampleA,
+                                                                                         __m512& sampleB) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(level.width)), half);
+  const __m256 y = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(level.height)), half);
+  const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 by = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 inside = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(bx, zero, _CMP_GE_OQ), _mm256_cmp_ps(bx, _mm256_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(by, zero, _CMP_GE_OQ), _mm256_cmp_ps(by, _mm256_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
+  if (_mm256_movemask_ps(inside) != 0xFF) return false;
+  const __m256i offsets = _mm256_add_epi32(
+      _mm256_mullo_epi32(_mm256_and_si256(_mm256_cvttps_epi32(by), _mm256_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                         _mm256_set1_epi32(static_cast<int32_t>(level.pitch))),
+      _mm256_slli_epi32(_mm256_cvttps_epi32(bx), 4));
+  const __m128i lo = _mm256_castsi256_si128(offsets), hi = _mm256_extracti128_si256(offsets, 1);
+  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
+  const uint8_t* at[8] = {base + static_cast<uint32_t>(_mm_cvtsi128_si32(lo)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(lo, 1)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(lo, 2)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(lo, 3)),
+                          base + static_cast<uint32_t>(_mm_cvtsi128_si32(hi)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(hi, 1)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(hi, 2)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(hi, 3))};
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 fx = _mm256_sub_ps(x, bx), fy = _mm256_sub_ps(y, by);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy), w01 = _mm256_mul_ps(gx, fy),
+               w11 = _mm256_mul_ps(fx, fy);
+  const size_t pitch = level.pitch;
+  const __m512i lanesA = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512i lanesB = _mm512_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  sampleA = PairQuadSample(at, lanesA, w00, w10, w01, w11, pitch);
+  sampleB = PairQuadSample(at + 4, lanesB, w00, w10, w01, w11, pitch);
+  return true;
+}
+
+// A quad's values for the tap loop, and its centre sample.
+template <bool kOptics>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void StartQuad512(const swprog::Env& env,
+                                                                                   const TapSumsArgs& a,
+                                                                                   const FloatLevels& levels,
+                                                                                   FloatQuadTaps512& q, TapSums& out) {
   q.u = swprog::LoadLane4(a.origin.u);
   q.v = swprog::LoadLane4(a.origin.v);
   q.radius = swprog::LoadLane4(a.radius);
@@ -1106,15 +1186,14 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void Fl
     for (int l = 0; l < swprog::kLanes; ++l) q.shiftX[l] = a.shift[l][0], q.shiftY[l] = a.shift[l][1];
   }
   q.limit = q.radius * q.radius * 1.0001f;
-  {
-    __m256 c01, c23;
-    FloatSourceQuad(env, levels, __m128(q.u), __m128(q.v), c01, c23);
-    ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
-  }
+  __m256 c01, c23;
+  FloatSourceQuad(env, levels, __m128(q.u), __m128(q.v), c01, c23);
+  ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
   q.sum = q.weight = _mm512_setzero_ps();
-  uint32_t i = 0;
-  while (i < a.n && FloatTap512<kMasked, kOptics, kSelf, true>(env, a, levels, i, q)) ++i;
-  for (; i < a.n; ++i) FloatTap512<kMasked, kOptics, kSelf, false>(env, a, levels, i, q);
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void EndQuad512(const FloatQuadTaps512& q,
+                                                                                 TapSums& out) {
   ToChannels(_mm512_castps512_ps256(q.sum), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q.sum), 1)),
              out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
   ToChannels(_mm512_castps512_ps256(q.weight),
@@ -1122,12 +1201,59 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void Fl
              out.weight[2], out.weight[3]);
 }
 
+template <bool kMasked, bool kOptics, bool kSelf = false>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatSumTaps512(
+    const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, TapSums& out) {
+  FloatQuadTaps512 q;
+  StartQuad512<kOptics>(env, a, levels, q, out);
+  uint32_t i = 0;
+  while (i < a.n && FloatTap512<kMasked, kOptics, kSelf, true>(env, a, levels, i, q)) ++i;
+  for (; i < a.n; ++i) FloatTap512<kMasked, kOptics, kSelf, false>(env, a, levels, i, q);
+  EndQuad512(q, out);
+}
+
+// Two quads of a span in one loop: each tap's footprints of both in eight lanes, each quad's
+// sums in its own registers in its tap order, so each comes out as FloatSumTaps512 makes it. From
+// the first tap either quad cannot take without a call, each goes on alone.
+template <bool kMasked, bool kOptics, bool kSelf>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatPairSumTaps512(
+    const swprog::Env& env, const TapSumsArgs& a, const TapSumsArgs& b, const FloatLevels& levels, TapSums& outA,
+    TapSums& outB) {
+  FloatQuadTaps512 qa, qb;
+  StartQuad512<kOptics>(env, a, levels, qa, outA);
+  StartQuad512<kOptics>(env, b, levels, qb, outB);
+  const __m256 u = _mm256_set_m128(__m128(qb.u), __m128(qa.u)), v = _mm256_set_m128(__m128(qb.v), __m128(qa.v));
+  const __m256 radius = _mm256_set_m128(__m128(qb.radius), __m128(qa.radius));
+  uint32_t i = 0;
+  for (; i < a.n; ++i) {
+    const float* tap = a.shapes->vector[i];
+    const __m256 tu = _mm256_add_ps(u, _mm256_mul_ps(_mm256_set1_ps(tap[0]), radius));
+    const __m256 tv = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(tap[1]), radius));
+    __m512 sampleA, sampleB;
+    if (!FloatLinearPair512(levels.source, tu, tv, sampleA, sampleB)) break;
+    const Lane4 tuA = Lane4(_mm256_castps256_ps128(tu)), tvA = Lane4(_mm256_castps256_ps128(tv));
+    const Lane4 tuB = Lane4(_mm256_extractf128_ps(tu, 1)), tvB = Lane4(_mm256_extractf128_ps(tv, 1));
+    Lane4 mA, mB;
+    if (!TapMask512<kMasked, kOptics, kSelf, true>(env, a, levels, i, qa, tuA, tvA, sampleA, true, mA) ||
+        !TapMask512<kMasked, kOptics, kSelf, true>(env, b, levels, i, qb, tuB, tvB, sampleB, true, mB)) {
+      break;
+    }
+    TapAdd512<kMasked, kOptics>(*a.shapes, i, mA, sampleA, qa);
+    TapAdd512<kMasked, kOptics>(*b.shapes, i, mB, sampleB, qb);
+  }
+  for (uint32_t j = i; j < a.n; ++j) FloatTap512<kMasked, kOptics, kSelf, false>(env, a, levels, j, qa);
+  for (uint32_t j = i; j < b.n; ++j) FloatTap512<kMasked, kOptics, kSelf, false>(env, b, levels, j, qb);
+  EndQuad512(qa, outA);
+  EndQuad512(qb, outB);
+}
+
 #pragma GCC diagnostic pop
 
-// The float loop for a quad the wide loop would serve (TapsInside): the thread's decoded rows made
-// ready for the quad's taps, then the sums. False, with nothing done, where it cannot serve it (a
-// block the kernel prepared for the one quad, a level too large for its offsets, no memory).
-bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
+// The thread's decoded rows made ready for a quad's taps (one the wide loop would serve:
+// TapsInside), and the levels the float loop reads. False, with nothing done, where it cannot serve
+// the quad (a block the kernel prepared for the one quad, a level too large for its offsets, no
+// memory, taps over more rows than the band holds).
+bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
   const TapShapes& t = *a.shapes;
   const bool self = masked && t.selfMask;
   if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !self && !FloatOffsets32(t.mask, 4))) return false;
@@ -1148,18 +1274,21 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
                                    uint64_t{ramp0} << 32 | ramp1, amount)) {
     return false;
   }
-  if (fresh) g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
+  if (fresh) {
+    g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
+    if (t.avx512) g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
+  }
   int first, last;
   TapRows(t, a.origin, a.radius, t.source.height, true, first, last);
   if (!decoded.source.Ensure(first, last, t.source.data, t.source.rowPitch,
                              [&](uint32_t y, float* row) { DecodeSourceRow(t.source, y, row); })) {
     return false;
   }
-  FloatLevels levels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
-                      static_cast<float>(t.source.width), static_cast<float>(t.source.height)},
-                     {},
-                     WideLevelOf(t.source),
-                     WideLevelOf(t.mask)};
+  levels = FloatLevels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
+                        static_cast<float>(t.source.width), static_cast<float>(t.source.height)},
+                       {},
+                       WideLevelOf(t.source),
+                       WideLevelOf(t.mask)};
   if (masked && !self) {
     TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
     if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
@@ -1169,8 +1298,14 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
     levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
                    static_cast<float>(t.mask.height)};
   }
-  if (t.avx512) {
-    if (fresh) g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// The float loop for a quad whose rows FloatReady made ready.
+void FloatSumsReady(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a,
+                    const FloatLevels& levels, TapSums& out) {
+  const bool self = masked && a.shapes->selfMask;
+  if (a.shapes->avx512) {
     if (self) {
       optics ? FloatSumTaps512<true, true, true>(env, a, levels, out)
              : FloatSumTaps512<true, false, true>(env, a, levels, out);
@@ -1186,41 +1321,111 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
   } else {
     optics ? FloatSumTaps<false, true>(env, a, levels, out) : FloatSumTaps<false, false>(env, a, levels, out);
   }
+}
+
+// The float loop for one quad; false, with nothing done, where FloatReady cannot serve it.
+bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
+  FloatLevels levels;
+  if (!FloatReady(a, masked, levels)) return false;
+  FloatSumsReady(env, masked, optics, a, levels, out);
   return true;
 }
 
-void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const uint32_t n = std::min(env.variant.taps, kMaxTaps);
-  const uint32_t kind = env.variant.options / 8, form = env.variant.options % 8;
-  const bool masked = kind == kBackgroundMasked || kind == kForegroundMasked || kind == kComposite;
-  const float* offset0 = c.Get<Constant::afRGBA_Offset>(0);
-  const float* offset1 = c.Get<Constant::afRGBA_Offset>(1);
-  const float* modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
-  const float* ramp = c.Get<Constant::afRGBA_Modulate>(1);
-  const float* colour = c.Get<Constant::afRGBA_Modulate>(2);
-  const float growth = (form & kFormEclipse) != 0 ? offset1[3] : 0.0f;
+// Whether the band holds the rows of two quads' taps at once (for the source, and for the mask
+// where it has a band of its own): the rows the second quad decodes then replace none of the
+// first's.
+bool PairFitsBand(const TapSumsArgs& a, const TapSumsArgs& b, bool masked) {
+  const TapShapes& t = *a.shapes;
+  const auto fits = [&](uint32_t height, bool linear) {
+    int firstA, lastA, firstB, lastB;
+    TapRows(t, a.origin, a.radius, height, linear, firstA, lastA);
+    TapRows(t, b.origin, b.radius, height, linear, firstB, lastB);
+    // A band holds every row of a shorter level, else kMaxSlots rows.
+    return std::max(lastA, lastB) - std::min(firstA, firstB) < static_cast<int>(DecodedLevel::kMaxSlots);
+  };
+  return fits(t.source.height, true) && (!masked || t.selfMask || fits(t.mask.height, false));
+}
 
-  const auto* prepared = static_cast<const TapShapes*>(env.resources.Prepared(&PrepareTapShapes, env));
-  TapShapes local;
-  if (prepared == nullptr) {
+// Two quads through the float loop together (the AVX-512 form only); false, with nothing summed,
+// where that cannot be (the caller then takes each alone).
+bool FloatPairSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, const TapSumsArgs& b,
+                   TapSums& outA, TapSums& outB) {
+  const TapShapes& t = *a.shapes;
+  if (!t.avx512 || t.run == 0 || !PairFitsBand(a, b, masked)) return false;
+  FloatLevels levels;
+  if (!FloatReady(a, masked, levels) || !FloatReady(b, masked, levels)) return false;
+  const bool self = masked && t.selfMask;
+  if (self) {
+    optics ? FloatPairSumTaps512<true, true, true>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<true, false, true>(env, a, b, levels, outA, outB);
+  } else if (masked) {
+    optics ? FloatPairSumTaps512<true, true, false>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<true, false, false>(env, a, b, levels, outA, outB);
+  } else {
+    optics ? FloatPairSumTaps512<false, true, false>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<false, false, false>(env, a, b, levels, outA, outB);
+  }
+  return true;
+}
+
+// What every quad of a draw reads of the constants and the prepared block.
+struct DrawValues {
+  uint32_t n, kind, form;
+  bool masked, optics;
+  const float *offset0, *modulate0, *ramp, *colour, *unstore, *c0, *c3, *c4;
+  float growth;
+  const TapShapes* prepared;
+};
+
+// `local` serves where the device prepares no block.
+DrawValues DrawValuesOf(const swprog::Env& env, TapShapes& local) {
+  const Constants c(env.resources);
+  DrawValues d{};
+  d.n = std::min(env.variant.taps, kMaxTaps);
+  d.kind = env.variant.options / 8;
+  d.form = env.variant.options % 8;
+  d.masked = d.kind == kBackgroundMasked || d.kind == kForegroundMasked || d.kind == kComposite;
+  d.optics = (d.form & kFormOptics) != 0;
+  d.offset0 = c.Get<Constant::afRGBA_Offset>(0);
+  const float* offset1 = c.Get<Constant::afRGBA_Offset>(1);
+  d.modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
+  d.ramp = c.Get<Constant::afRGBA_Modulate>(1);
+  d.colour = c.Get<Constant::afRGBA_Modulate>(2);
+  d.growth = (d.form & kFormEclipse) != 0 ? offset1[3] : 0.0f;
+  d.unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  d.c0 = c.Get<Constant::afParam_TexCoordScaler8>(0);
+  d.c3 = c.Get<Constant::afParam_TexCoordScaler8>(3);
+  d.c4 = c.Get<Constant::afParam_TexCoordScaler8>(4);
+  d.prepared = static_cast<const TapShapes*>(env.resources.Prepared(&PrepareTapShapes, env));
+  if (d.prepared == nullptr) {
     PrepareTapShapes(env, &local);
     local.run = 0;
-    prepared = &local;
+    d.prepared = &local;
   }
+  return d;
+}
 
-  QuadCoords origin{};
+// A quad's own values: its place, radius and optical shift, and whether the wide loops may serve it.
+struct QuadValues {
+  QuadCoords origin;
+  float radius[swprog::kLanes];
+  float shift[swprog::kLanes][2];
+  bool inside;
+};
+
+void QuadValuesOf(const swprog::Env& env, const DrawValues& d, const swprog::PixelInput& in, QuadValues& q) {
+  std::memset(&q.origin, 0, sizeof(q.origin));
   for (int l = 0; l < swprog::kLanes; ++l) {
-    origin.u[l] = in.varyings[0].x[l];
-    origin.v[l] = in.varyings[0].y[l];
+    q.origin.u[l] = in.varyings[0].x[l];
+    q.origin.v[l] = in.varyings[0].y[l];
   }
   // Through the level batch (one quad of it): the same bits as a sample at level 0, without the
   // general call's choice of level and fetch.
   QuadFloat4 stored;
-  if (prepared->wide) {
-    StoredAlpha(env, *prepared, origin, stored.w);
+  if (d.prepared->wide) {
+    StoredAlpha(env, *d.prepared, q.origin, stored.w);
   } else {
-    env.resources.SampleLevelQuads(1, 1, &origin, 1, 0.0f, &stored);
+    env.resources.SampleLevelQuads(1, 1, &q.origin, 1, 0.0f, &stored);
   }
   // Radius of every lane, in units of the texture's height: the pixel's blur factor times the
   // scale, grown by the eclipse, held between the pass's smallest radius and its limit. The factor
@@ -1228,47 +1433,83 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   // the source itself) through the inverse of the object's storage map: the level sources the
   // filters read hold a layer's weight or blend amount in alpha instead, which would leave every
   // pixel at the smallest radius, and the stored form of an in-focus pixel is far from 0.
-  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
-  float radius[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = stored.w[l] * unstore[2] + unstore[3];
-    const float r = BlurAmount(kind, f) * offset0[0] + growth;
-    radius[l] = std::min(std::max(r, modulate0[3]), modulate0[0]);
+    const float f = stored.w[l] * d.unstore[2] + d.unstore[3];
+    const float r = BlurAmount(d.kind, f) * d.offset0[0] + d.growth;
+    q.radius[l] = std::min(std::max(r, d.modulate0[3]), d.modulate0[0]);
   }
   // The optical forms cut the pupil with a second disc shifted by the pixel's place on the screen.
-  const bool optics = (form & kFormOptics) != 0;
-  float shift[swprog::kLanes][2] = {};
-  if (optics) {
-    const float* c0 = c.Get<Constant::afParam_TexCoordScaler8>(0);
-    const float* c3 = c.Get<Constant::afParam_TexCoordScaler8>(3);
-    const float* c4 = c.Get<Constant::afParam_TexCoordScaler8>(4);
+  std::memset(q.shift, 0, sizeof(q.shift));
+  if (d.optics) {
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float k = 0.5f * c4[0] * c0[2];
-      shift[l][0] = k * in.varyings[2].x[l] * 2.0f * c3[0];
-      shift[l][1] = k * in.varyings[2].y[l];
+      const float k = 0.5f * d.c4[0] * d.c0[2];
+      q.shift[l][0] = k * in.varyings[2].x[l] * 2.0f * d.c3[0];
+      q.shift[l][1] = k * in.varyings[2].y[l];
     }
   }
+  q.inside = d.prepared->wide && TapsInside(*d.prepared, q.origin, q.radius, d.masked);
+}
 
-  const TapSumsArgs args{n, kind, ramp, prepared, origin, radius, shift};
-  TapSums sums;
-  if (prepared->wide && TapsInside(*prepared, origin, radius, masked)) {
-    if (!FloatSums(env, masked, optics, args, sums)) WideSums(env, masked, optics, args, sums);
-  } else if (masked) {
-    optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
+TapSumsArgs ArgsOf(const DrawValues& d, const QuadValues& q) {
+  return TapSumsArgs{d.n, d.kind, d.ramp, d.prepared, q.origin, q.radius, q.shift};
+}
+
+void QuadSums(const swprog::Env& env, const DrawValues& d, const QuadValues& q, TapSums& sums) {
+  const TapSumsArgs args = ArgsOf(d, q);
+  if (q.inside) {
+    if (!FloatSums(env, d.masked, d.optics, args, sums)) WideSums(env, d.masked, d.optics, args, sums);
+  } else if (d.masked) {
+    d.optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
   } else {
-    optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
+    d.optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
   }
-  // Four lanes of a channel at once, the same division and product per lane. A pixel whose every
-  // tap is masked away keeps its own colour.
+}
+
+// Four lanes of a channel at once, the same division and product per lane. A pixel whose every
+// tap is masked away keeps its own colour.
+void WriteQuad(const DrawValues& d, const TapSums& sums, swprog::PixelOutput& out) {
   const QuadFloat4& centre = sums.centre;
   const float (*own[4])[swprog::kLanes] = {&centre.x, &centre.y, &centre.z, &centre.w};
   float (*result[4])[swprog::kLanes] = {&out.colors[0].x, &out.colors[0].y, &out.colors[0].z, &out.colors[0].w};
   for (int ch = 0; ch < 4; ++ch) {
     const Lane4 weight = swprog::LoadLane4(sums.weight[ch]);
     Lane4 value = weight > kEmpty ? swprog::LoadLane4(sums.sum[ch]) / weight : swprog::LoadLane4(*own[ch]);
-    if (ch < 3) value = value * colour[ch];
-    if (ch == 3 && kind == kComposite) value = swprog::LoadLane4(centre.w);
+    if (ch < 3) value = value * d.colour[ch];
+    if (ch == 3 && d.kind == kComposite) value = swprog::LoadLane4(centre.w);
     swprog::StoreLane4(*result[ch], value);
+  }
+}
+
+void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  TapShapes local;
+  const DrawValues d = DrawValuesOf(env, local);
+  QuadValues q;
+  QuadValuesOf(env, d, in, q);
+  TapSums sums;
+  QuadSums(env, d, q, sums);
+  WriteQuad(d, sums, out);
+}
+
+// The span form: the draw's values once for the span, and its quads two at a time through the
+// float loop where both may take it (each comes out as the quad kernel makes it).
+void BokehBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  TapShapes local;
+  const DrawValues d = DrawValuesOf(env, local);
+  QuadValues q[swprog::kMaxSpanQuads];
+  quads = std::min<uint32_t>(quads, swprog::kMaxSpanQuads);
+  for (uint32_t i = 0; i < quads; ++i) QuadValuesOf(env, d, in[i], q[i]);
+  for (uint32_t i = 0; i < quads;) {
+    TapSums sums[2];
+    if (i + 1 < quads && q[i].inside && q[i + 1].inside &&
+        FloatPairSums(env, d.masked, d.optics, ArgsOf(d, q[i]), ArgsOf(d, q[i + 1]), sums[0], sums[1])) {
+      WriteQuad(d, sums[0], out[i]);
+      WriteQuad(d, sums[1], out[i + 1]);
+      i += 2;
+      continue;
+    }
+    QuadSums(env, d, q[i], sums[0]);
+    WriteQuad(d, sums[0], out[i]);
+    ++i;
   }
 }
 
@@ -1282,7 +1523,7 @@ bool BokehAvx512() { return g_avx512.load(); }
 uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
-  static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, nullptr}};
+  static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, &BokehBlurSpan}};
   return kKernels;
 }
 
