@@ -717,11 +717,18 @@ void TapRows(const TapShapes& t, const QuadCoords& origin, const float (&radius)
   last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
 }
 
-// A source row as floats: every byte times 1 / 255, as the wide loop converts them.
-void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, float* out) {
+// A source row as floats: every byte times 1 / 255, as the wide loop converts them (eight bytes a
+// step, the rest one at a time; the same product either way).
+__attribute__((target("avx2"))) void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, float* out) {
   const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
   const size_t count = static_cast<size_t>(rows.width) * 4;
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
+  const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), scale));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
 }
 
 // A mask row as the tap weight its nearest-texel alpha gives: the wide loop's arithmetic on the
