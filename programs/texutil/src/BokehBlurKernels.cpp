@@ -1050,10 +1050,12 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLine
 template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool TapMask512(
     const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, uint32_t i, const FloatQuadTaps512& q,
-    Lane4 tu, Lane4 tv, __m512 sample, bool rows, Lane4& m) {
+    Lane4 tu, Lane4 tv, __m512 sample, bool rows, Lane4& m, const Lane4* given = nullptr) {
   const Lane4 zero = {}, one = zero + 1.0f;
   m = one;
-  if (kMasked && kSelf) {
+  if (kMasked && given != nullptr) {
+    m = *given;
+  } else if (kMasked && kSelf) {
     const __m128 alpha = _mm512_castps512_ps128(
         _mm512_permutexvar_ps(_mm512_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15), sample));
     const Lane4 a4 = rows ? Lane4(alpha) : Lane4(MaskAlpha(env, nullptr, __m128(tu), __m128(tv)));
@@ -1138,10 +1140,15 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 PairQua
 
 // FloatLinearQuad512 for two quads at once: eight lanes' footprints and weights in 256-bit
 // registers (quad A in the lower four places), the same operations per lane.
-__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearPair512(const FloatLevel& level,
-                                                                                         __m256 u, __m256 v,
-                                                                                         __m512& sampleA,
-                                                                                         __m512& sampleB) {
+//
+// With `mask` (a decoded mask band of the source's size) also each lane's mask weight at its
+// nearest texel: both levels take the same product x = u * width, the footprint's x - 0.5 is exact
+// (x lies between 0.5 and 2^22 inside the level), so floor(x) is bx + 1 where the exact fraction
+// fx is at least 0.5 and bx otherwise (rows alike): the texel FloatPointQuad reads, and inside the
+// mask wherever the footprint lies inside the source.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearPair512(
+    const FloatLevel& level, __m256 u, __m256 v, __m512& sampleA, __m512& sampleB, const FloatLevel* mask = nullptr,
+    __m256* maskWeights = nullptr) {
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(level.width)), half);
   const __m256 y = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(level.height)), half);
@@ -1176,6 +1183,27 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLine
   const __m512i lanesB = _mm512_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
   sampleA = PairQuadSample(at, lanesA, w00, w10, w01, w11, pitch);
   sampleB = PairQuadSample(at + 4, lanesB, w00, w10, w01, w11, pitch);
+  if (mask != nullptr) {
+    // A comparison's true is -1: subtracting it adds the texel to the right (below).
+    const __m256i column = _mm256_sub_epi32(_mm256_cvttps_epi32(bx), _mm256_castps_si256(_mm256_cmp_ps(fx, half, _CMP_GE_OQ)));
+    const __m256i row = _mm256_sub_epi32(_mm256_cvttps_epi32(by), _mm256_castps_si256(_mm256_cmp_ps(fy, half, _CMP_GE_OQ)));
+    const __m256i maskOffsets = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_and_si256(row, _mm256_set1_epi32(static_cast<int32_t>(mask->rowMask))),
+                           _mm256_set1_epi32(static_cast<int32_t>(mask->pitch))),
+        _mm256_slli_epi32(column, 2));
+    const __m128i mlo = _mm256_castsi256_si128(maskOffsets), mhi = _mm256_extracti128_si256(maskOffsets, 1);
+    const auto* maskBase = reinterpret_cast<const uint8_t*>(mask->data);
+    const auto one1 = [&](int offset) {
+      return _mm_load_ss(reinterpret_cast<const float*>(maskBase + static_cast<uint32_t>(offset)));
+    };
+    const __m128 weightsA =
+        _mm_movelh_ps(_mm_unpacklo_ps(one1(_mm_cvtsi128_si32(mlo)), one1(_mm_extract_epi32(mlo, 1))),
+                      _mm_unpacklo_ps(one1(_mm_extract_epi32(mlo, 2)), one1(_mm_extract_epi32(mlo, 3))));
+    const __m128 weightsB =
+        _mm_movelh_ps(_mm_unpacklo_ps(one1(_mm_cvtsi128_si32(mhi)), one1(_mm_extract_epi32(mhi, 1))),
+                      _mm_unpacklo_ps(one1(_mm_extract_epi32(mhi, 2)), one1(_mm_extract_epi32(mhi, 3))));
+    *maskWeights = _mm256_set_m128(weightsB, weightsA);
+  }
   return true;
 }
 
@@ -1222,7 +1250,9 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void Fl
 // Two quads of a span in one loop: each tap's footprints of both in eight lanes, each quad's
 // sums in its own registers in its tap order, so each comes out as FloatSumTaps512 makes it. From
 // the first tap either quad cannot take without a call, each goes on alone.
-template <bool kMasked, bool kOptics, bool kSelf>
+// kSameSize: the mask has a decoded band of the source's size, its weights read from the source's
+// footprints (FloatLinearPair512).
+template <bool kMasked, bool kOptics, bool kSelf, bool kSameSize = false>
 __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatPairSumTaps512(
     const swprog::Env& env, const TapSumsArgs& a, const TapSumsArgs& b, const FloatLevels& levels, TapSums& outA,
     TapSums& outB) {
@@ -1237,12 +1267,19 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void Fl
     const __m256 tu = _mm256_add_ps(u, _mm256_mul_ps(_mm256_set1_ps(tap[0]), radius));
     const __m256 tv = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(tap[1]), radius));
     __m512 sampleA, sampleB;
-    if (!FloatLinearPair512(levels.source, tu, tv, sampleA, sampleB)) break;
+    __m256 maskWeights = _mm256_setzero_ps();
+    if (!FloatLinearPair512(levels.source, tu, tv, sampleA, sampleB, kSameSize ? &levels.mask : nullptr,
+                            &maskWeights)) {
+      break;
+    }
     const Lane4 tuA = Lane4(_mm256_castps256_ps128(tu)), tvA = Lane4(_mm256_castps256_ps128(tv));
     const Lane4 tuB = Lane4(_mm256_extractf128_ps(tu, 1)), tvB = Lane4(_mm256_extractf128_ps(tv, 1));
+    const Lane4 givenA = Lane4(_mm256_castps256_ps128(maskWeights)), givenB = Lane4(_mm256_extractf128_ps(maskWeights, 1));
     Lane4 mA, mB;
-    if (!TapMask512<kMasked, kOptics, kSelf, true>(env, a, levels, i, qa, tuA, tvA, sampleA, true, mA) ||
-        !TapMask512<kMasked, kOptics, kSelf, true>(env, b, levels, i, qb, tuB, tvB, sampleB, true, mB)) {
+    if (!TapMask512<kMasked, kOptics, kSelf, true>(env, a, levels, i, qa, tuA, tvA, sampleA, true, mA,
+                                                   kSameSize ? &givenA : nullptr) ||
+        !TapMask512<kMasked, kOptics, kSelf, true>(env, b, levels, i, qb, tuB, tvB, sampleB, true, mB,
+                                                   kSameSize ? &givenB : nullptr)) {
       break;
     }
     TapAdd512<kMasked, kOptics>(*a.shapes, i, mA, sampleA, qa);
@@ -1365,6 +1402,9 @@ bool FloatPairSums(const swprog::Env& env, bool masked, bool optics, const TapSu
   if (self) {
     optics ? FloatPairSumTaps512<true, true, true>(env, a, b, levels, outA, outB)
            : FloatPairSumTaps512<true, false, true>(env, a, b, levels, outA, outB);
+  } else if (masked && t.mask.width == t.source.width && t.mask.height == t.source.height) {
+    optics ? FloatPairSumTaps512<true, true, false, true>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<true, false, false, true>(env, a, b, levels, outA, outB);
   } else if (masked) {
     optics ? FloatPairSumTaps512<true, true, false>(env, a, b, levels, outA, outB)
            : FloatPairSumTaps512<true, false, false>(env, a, b, levels, outA, outB);
