@@ -81,7 +81,10 @@ struct BokehRig {
 
   // `frameFormats`: the frame's RGBA8 source and mask, the source mirrored and the mask
   // point-sampled, as the kit binds them; else RGBA16F and bilinear clamped.
-  bool Open(unsigned threads, uint32_t taps, bool frameFormats = false, uint32_t options = 4 * 8 + 1) {
+  // `maskIsSource`: texture 1 is the source itself through the source's sampler (the composite
+  // pre-pass, which has no mask of its own).
+  bool Open(unsigned threads, uint32_t taps, bool frameFormats = false, uint32_t options = 4 * 8 + 1,
+            bool maskIsSource = false) {
     if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK) return false;
     d3d11sw::GetTestAids(device)->SetThreadCount(threads);
     if (!texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel)) return false;
@@ -181,6 +184,7 @@ struct BokehRig {
       if (texture == nullptr || device->CreateShaderResourceView(texture, nullptr, &views[slot]) != S_OK) return false;
       Keep(views[slot]);
     }
+    if (maskIsSource) views[1] = views[0];
     context->PSSetShaderResources(0, 4, views);
     const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_LINEAR,
                                          D3D11_TEXTURE_ADDRESS_CLAMP,
@@ -204,8 +208,9 @@ struct BokehRig {
     Keep(mirror);
     if (device->CreateSamplerState(&pointDesc, &point) != S_OK) return false;
     Keep(point);
-    ID3D11SamplerState* samplers[] = {frameFormats ? mirror : sampler, frameFormats ? point : sampler, sampler,
-                                      sampler};
+    ID3D11SamplerState* samplers[] = {frameFormats ? mirror : sampler,
+                                      maskIsSource ? (frameFormats ? mirror : sampler) : frameFormats ? point : sampler,
+                                      sampler, sampler};
     context->PSSetSamplers(0, 4, samplers);
 
     ID3D11Texture2D* target = Keep(benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
@@ -333,6 +338,75 @@ BENCHMARK(BM_BokehBlurDecodedVsBytes)
     ->Args({37, 1, 4 * 8 + 1})
     ->Args({19, 1, 0})
     ->Args({19, 8, 4 * 8 + 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// One 1280 x 720 draw on the frame's RGBA8 textures as the demonstration binds them, for profiling
+// a single kind of draw. Arguments: taps, device threads, kind * 8 + form, whether texture 1 is the
+// source itself (the composite pre-pass) instead of a point-sampled mask.
+void BM_BokehBlurOneDraw(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
+                static_cast<uint32_t>(state.range(2)), state.range(3) != 0)) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  rig.Draw(rig.preparedShader);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    rig.Draw(rig.preparedShader);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_BokehBlurOneDraw)
+    ->Args({19, 1, 4 * 8 + 4, 1})
+    ->Args({19, 1, 1 * 8 + 4, 0})
+    ->Args({19, 1, 2 * 8 + 4, 0})
+    ->Args({37, 1, 2 * 8 + 4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// The decoded rows' tap loop in its AVX-512 form against its AVX2 form, taking turns, on the
+// demonstration's bindings. Arguments as BM_BokehBlurOneDraw's.
+void BM_BokehBlurAvx512VsAvx2(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
+                static_cast<uint32_t>(state.range(2)), state.range(3) != 0)) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  const uint64_t before = texutil::BokehAvx512Runs();
+  const auto draw = [&](bool avx512) {
+    texutil::SetBokehAvx512(avx512);
+    return rig.Draw(rig.preparedShader);
+  };
+  draw(true);
+  if (texutil::BokehAvx512Runs() == before) {
+    texutil::SetBokehAvx512(true);
+    state.SkipWithError("the processor has no AVX-512 or the draw did not reach the float loop");
+    return;
+  }
+  draw(false);
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleaved(state, [&] { return draw(true); }, [&] { return draw(false); });
+  texutil::SetBokehAvx512(true);
+  benchcommon::ReportRatio(state, times, "avx512", "avx2");
+}
+BENCHMARK(BM_BokehBlurAvx512VsAvx2)
+    ->Args({19, 1, 4 * 8 + 4, 1})
+    ->Args({19, 1, 1 * 8 + 4, 0})
+    ->Args({19, 1, 2 * 8 + 4, 0})
+    ->Args({37, 1, 2 * 8 + 4, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);

@@ -52,6 +52,21 @@ void BokehWithoutRows(const swprog::Env& env, const swprog::PixelInput& in, swpr
   g_rowsBokeh(own, in, out);
 }
 
+// The library's kernel in its span form, counted, and in its quad form alone: spans of several quads
+// must come out as the quads do one at a time.
+swprog::PixelSpanKernel g_spanBokeh = nullptr;
+std::atomic<uint32_t> g_spanCalls{0}, g_spanQuads{0};
+
+void BokehSpanCounted(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  g_spanCalls.fetch_add(1);
+  g_spanQuads.fetch_add(quads);
+  g_spanBokeh(env, in, out, quads);
+}
+
+void BokehQuadsOnly(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  g_rowsBokeh(env, in, out);
+}
+
 // The blur worked out a lane and a tap at a time from the constants' meaning
 // (docs/dof-bokeh-blur-programs.md): tap weights from the bokeh picture (or the optical profile),
 // the radius from the stored factor, the taps' source and mask samples through the general call at
@@ -147,6 +162,8 @@ void BokehLaneReference(const swprog::Env& env, const swprog::PixelInput& in, sw
 constexpr const char* kWithRowsName = "test.ps.bokeh_with_rows";
 constexpr const char* kWithoutRowsName = "test.ps.bokeh_without_rows";
 constexpr const char* kLaneReferenceName = "test.ps.bokeh_lane_reference";
+constexpr const char* kSpanCountedName = "test.ps.bokeh_span_counted";
+constexpr const char* kQuadsOnlyName = "test.ps.bokeh_quads_only";
 
 struct BokehRows : DrawTest {
   static constexpr UINT kW = 36, kH = 20;
@@ -155,9 +172,15 @@ struct BokehRows : DrawTest {
     DrawTest::SetUp();
     ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
     for (const texutil::Kernel& k : texutil::Kernels()) {
-      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") g_rowsBokeh = k.pixel;
+      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") {
+        g_rowsBokeh = k.pixel;
+        g_spanBokeh = k.span;
+      }
     }
     ASSERT_NE(g_rowsBokeh, nullptr);
+    ASSERT_NE(g_spanBokeh, nullptr);
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kSpanCountedName, &BokehQuadsOnly, &BokehSpanCounted));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kQuadsOnlyName, &BokehQuadsOnly));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithRowsName, &BokehWithRows));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithoutRowsName, &BokehWithoutRows));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLaneReferenceName, &BokehLaneReference));
@@ -173,11 +196,12 @@ struct BokehRows : DrawTest {
   }
 
   // Samplers 0 to 3: the source's, the mask's, and the bokeh pictures' (bilinear, clamped).
-  void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter) {
+  void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter,
+                    D3D11_TEXTURE_ADDRESS_MODE maskMode = D3D11_TEXTURE_ADDRESS_CLAMP) {
     const D3D11_FILTER filters[] = {sourceFilter, maskFilter, D3D11_FILTER_MIN_MAG_MIP_LINEAR,
                                     D3D11_FILTER_MIN_MAG_MIP_LINEAR};
-    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                                D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP};
+    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_MIRROR, maskMode, D3D11_TEXTURE_ADDRESS_CLAMP,
+                                                D3D11_TEXTURE_ADDRESS_CLAMP};
     ID3D11SamplerState* bound[4] = {};
     for (int i = 0; i < 4; ++i) {
       const D3D11_SAMPLER_DESC d{filters[i], modes[i], modes[i], modes[i], 0, 1, D3D11_COMPARISON_NEVER,
@@ -211,6 +235,12 @@ struct BokehRows : DrawTest {
     context->PSSetShaderResources(slot, 1, bound);
   }
 
+  // The source's own view at register 1 as well (a pass without a mask of its own).
+  void BindSourceAsMask() {
+    ID3D11ShaderResourceView* bound[] = {views[0].Get()};
+    context->PSSetShaderResources(1, 1, bound);
+  }
+
   // New random RGBA8 texels written in place into the picture at register `slot` (the same texture
   // and view), over the whole picture or one texel.
   void RewritePicture(UINT slot, UINT width, UINT height, uint32_t seed, bool oneTexel) {
@@ -239,6 +269,25 @@ struct BokehRows : DrawTest {
     const TestVertex a = At(0, 0, w, h, {0, 0, 0, 0}), b = At(w, 0, w, h, {1, 0, 0, 0}),
                      c = At(0, h, w, h, {0, 1, 0, 0}), d = At(w, h, w, h, {1, 1, 0, 0});
     Draw({a, b, c, b, d, c});
+    return ReadBack(target.Get());
+  }
+
+  // Triangles given in pixels on a cleared w x h RGBA32F target, texture coordinates from the place
+  // (0..1 across the target) as DrawFull gives them.
+  std::vector<uint8_t> DrawTriangles(const char* kernel, const swprog::Variant& variant, UINT w, UINT h,
+                                     const std::vector<std::array<float, 2>>& corners) {
+    swprog::ProgramDecl program = *decl;
+    program.kernel = kernel;
+    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
+    Com<ID3D11PixelShader> shader;
+    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
+    context->PSSetShader(shader.Get(), nullptr, 0);
+    Com<ID3D11Texture2D> target = MakeTarget(w, h);
+    std::vector<TestVertex> vertices;
+    for (const std::array<float, 2>& p : corners) {
+      vertices.push_back(At(p[0], p[1], w, h, {p[0] / static_cast<float>(w), p[1] / static_cast<float>(h), 0, 0}));
+    }
+    Draw(vertices);
     return ReadBack(target.Get());
   }
 
@@ -381,19 +430,38 @@ struct DecodedRowsSwitch {
   bool was;
 };
 
+// The tap loop's AVX-512 form switched on or off for the rest of a scope.
+struct Avx512Switch {
+  explicit Avx512Switch(bool on) : was(texutil::BokehAvx512()) { texutil::SetBokehAvx512(on); }
+  ~Avx512Switch() { texutil::SetBokehAvx512(was); }
+  bool was;
+};
+
 constexpr const char* kBokehKernelName = "texutil.ps.BokehBlur";
 
-// One draw of a w x h target with the taps read from the decoded rows, the same draw with them off
-// (the wide loop converting each tap's bytes) and the lane reference: the same bytes, and the
-// decoded rows read by the first.
+// One draw of a w x h target with the taps read from the decoded rows (the tap loop's AVX-512 form
+// where the processor has it, and its AVX2 form), the same draw with them off (the wide loop
+// converting each tap's bytes) and the lane reference: the same bytes, and the decoded rows read
+// by the first.
 std::vector<uint8_t> ExpectDecodedAlike(BokehRows& t, const swprog::Variant& variant, UINT w, UINT h) {
   const uint64_t runs = texutil::BokehDecodedRuns();
-  std::vector<uint8_t> decoded, bytes;
+  const uint64_t runs512 = texutil::BokehAvx512Runs();
+  std::vector<uint8_t> decoded, bytes, avx2;
   {
     const DecodedRowsSwitch on(true);
     decoded = t.DrawFull(kBokehKernelName, variant, w, h);
+    // The tap loop's AVX2 form on the same rows (the AVX-512 form serves the draw above where the
+    // processor has it).
+    const Avx512Switch off(false);
+    const uint64_t offRuns512 = texutil::BokehAvx512Runs();
+    avx2 = t.DrawFull(kBokehKernelName, variant, w, h);
+    EXPECT_EQ(texutil::BokehAvx512Runs(), offRuns512) << "the AVX-512 form ran while switched off";
   }
   EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    EXPECT_GT(texutil::BokehAvx512Runs(), runs512) << "the processor has AVX-512 but its form summed no quad";
+  }
+  EXPECT_EQ(decoded, avx2) << "the tap loop's AVX-512 and AVX2 forms differ";
   {
     const DecodedRowsSwitch off(false);
     const uint64_t offRuns = texutil::BokehDecodedRuns();
@@ -524,6 +592,110 @@ TEST_F(BokehRows, DecodedRowsWrapAroundTheirBandOnTallLevels) {
     UploadConstants(71 + c.taps, 4.0f, c.radiusLimit);
     ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kNarrow, kTallest);
     if (HasFailure()) return;
+  }
+  aids->SetThreadCount(0);
+}
+
+// A pass that binds its source as its mask too (the composite pre-pass): where texture 1 reads the
+// source's level bilinear as texture 0 does, the taps take the mask's alpha from their own source
+// samples. Past the edges texture 1's own sampler still decides (a clamped mask beside the
+// mirrored source), and a point-sampled view of the source stays an ordinary mask. Every kind that
+// reads a mask, with the decoded rows and with the bytes, on one and eight threads.
+TEST_F(BokehRows, SourceBoundAsItsOwnMaskGivesTheBytesAndLaneResults) {
+  constexpr UINT kWide = 72, kTall = 40;
+  struct Case {
+    const char* what;
+    D3D11_FILTER maskFilter;
+    D3D11_TEXTURE_ADDRESS_MODE maskMode;
+    uint32_t taps, kind, form;
+    UINT threads;
+  };
+  const Case cases[] = {
+      {"composite, profile, mirrored like the source, 19 taps", D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+       D3D11_TEXTURE_ADDRESS_MIRROR, 19, 4, 4, 1},
+      {"composite, every form bit, mirrored, eight threads", D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+       D3D11_TEXTURE_ADDRESS_MIRROR, 37, 4, 7, 8},
+      {"background masked, eclipse, clamped mask", D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP, 37,
+       1, 1, 1},
+      {"foreground masked, optics, clamped mask, eight threads", D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+       D3D11_TEXTURE_ADDRESS_CLAMP, 19, 3, 2, 8},
+      {"composite, point-sampled view of the source", D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_MIRROR, 19,
+       4, 4, 1},
+  };
+  BindPicture(0, kWide, kTall, 81);
+  BindSourceAsMask();
+  BindPicture(2, 8, 8, 83);
+  BindPicture(3, 8, 8, 84);
+  std::vector<std::vector<uint8_t>> drawn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    aids->SetThreadCount(c.threads);
+    BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, c.maskFilter, c.maskMode);
+    UploadConstants(401 + c.taps + c.kind * 7 + c.form);
+    const std::vector<uint8_t> picture = ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kWide, kTall);
+    if (HasFailure()) break;
+    for (const std::vector<uint8_t>& earlier : drawn) EXPECT_NE(picture, earlier);
+    drawn.push_back(picture);
+  }
+  aids->SetThreadCount(0);
+}
+
+// The span form (several quads a call, two at a time through the float loop where both quads may
+// take it) against the quad form alone and the lane reference, on slanted triangles whose edges
+// break the spans at odd places and leave single quads and odd counts, on one and eight threads,
+// with the decoded rows and without, in the tap loop's AVX-512 and AVX2 forms.
+TEST_F(BokehRows, SpanFormGivesTheQuadAndLaneBytesOnSlantedTriangles) {
+  constexpr UINT kWide = 72, kTall = 40;
+  const std::vector<std::array<float, 2>> corners = {
+      {1.3f, 0.7f},   {70.2f, 5.1f},  {9.6f, 38.4f},   // a wide slanted triangle
+      {70.2f, 5.1f},  {71.5f, 39.2f}, {9.6f, 38.4f},   // its neighbour across a slanted edge
+      {30.4f, 2.2f},  {33.9f, 37.7f}, {31.1f, 37.9f},  // a sliver a few pixels wide, drawn over both
+  };
+  struct Case {
+    const char* what;
+    uint32_t taps, kind, form;
+    UINT threads;
+    bool decoded, avx512;
+  };
+  const Case cases[] = {
+      {"background, picture, 19 taps", 19, 0, 0, 1, true, true},
+      {"background masked, profile, 37 taps, eight threads", 37, 1, 4, 8, true, true},
+      {"foreground masked, optics and eclipse, AVX2 form", 19, 3, 3, 1, true, false},
+      {"composite, every form bit, 61 taps, eight threads", 61, 4, 7, 8, true, true},
+      {"composite, profile, rows not decoded", 19, 4, 4, 1, false, true},
+  };
+  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(0, kWide, kTall, 91);
+  BindPicture(1, kWide, kTall, 92);
+  BindPicture(2, 8, 8, 93);
+  BindPicture(3, 8, 8, 94);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    aids->SetThreadCount(c.threads);
+    UploadConstants(501 + c.taps + c.kind * 7 + c.form, 4.0f, 0.08f);
+    const DecodedRowsSwitch rows(c.decoded);
+    const Avx512Switch form(c.avx512);
+    const swprog::Variant variant{c.taps, 0, c.kind * 8 + c.form};
+    g_spanCalls = 0;
+    g_spanQuads = 0;
+    const std::vector<uint8_t> spans = DrawTriangles(kSpanCountedName, variant, kWide, kTall, corners);
+    EXPECT_GT(g_spanQuads.load(), g_spanCalls.load()) << "the device gave the span form no span of several quads";
+    const std::vector<uint8_t> quads = DrawTriangles(kQuadsOnlyName, variant, kWide, kTall, corners);
+    const std::vector<uint8_t> lanes = DrawTriangles(kLaneReferenceName, variant, kWide, kTall, corners);
+    ASSERT_EQ(spans.size(), static_cast<size_t>(kWide) * kTall * 16);
+    ASSERT_EQ(spans.size(), quads.size());
+    ASSERT_EQ(spans.size(), lanes.size());
+    size_t drawn = 0;
+    for (size_t i = 0; i < spans.size(); i += 16) {
+      drawn += std::memcmp(&spans[i], std::vector<uint8_t>(16, 0).data(), 16) != 0 ? 1 : 0;
+      if (std::memcmp(&spans[i], &quads[i], 16) != 0 || std::memcmp(&spans[i], &lanes[i], 16) != 0) {
+        ADD_FAILURE() << "spans against " << (std::memcmp(&spans[i], &quads[i], 16) != 0 ? "quads" : "lanes")
+                      << ", pixel (" << i / 16 % kWide << ", " << i / 16 / kWide << ")";
+        break;
+      }
+    }
+    // Most of the target lies under the triangles.
+    EXPECT_GT(drawn, static_cast<size_t>(kWide) * kTall / 2);
   }
   aids->SetThreadCount(0);
 }

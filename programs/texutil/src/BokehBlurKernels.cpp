@@ -22,6 +22,8 @@ namespace {
 
 std::atomic<bool> g_decodedRows{true};
 std::atomic<uint64_t> g_decodedRuns{0};
+std::atomic<bool> g_avx512{true};
+std::atomic<uint64_t> g_avx512Runs{0};
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -81,9 +83,14 @@ struct TapShapes {
   // prepares for a single quad itself (a check per quad would cost more than it saves) and where
   // the decoded rows are switched off.
   uint64_t run;
+  bool avx512;  // the float loop's AVX-512 form (the processor has it and it is not switched off)
   swprog::LevelRows source, mask;  // texture 0 (the source) and 1 (mask and stored factor) at level 0
   float reach[2];                  // the largest |vector[i][0]| and |vector[i][1]|
   bool wide;                       // the processor has AVX2 and the source's rows are laid out bilinear
+  // Texture 1 reads the source's own level, bilinear, as texture 0 does (the composite pre-pass
+  // binds the source as its mask): inside the level a tap's mask alpha is then its source
+  // sample's alpha, and the tap loops take it from there instead of fetching it again.
+  bool selfMask;
 };
 static_assert(sizeof(TapShapes) <= swprog::kMaxPreparedBytes);
 
@@ -95,6 +102,11 @@ bool Offsets32(const swprog::LevelRows& rows) {
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return has;
 }
 
@@ -144,10 +156,14 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
   }
   static std::atomic<uint64_t> runs{0};
   t.run = g_decodedRows.load(std::memory_order_relaxed) ? runs.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
+  t.avx512 = HasAvx512() && g_avx512.load(std::memory_order_relaxed);
   const bool source = env.resources.LevelRowsOf(0, 0, 0.0f, &t.source);
   env.resources.LevelRowsOf(1, 1, 0.0f, &t.mask);
   t.wide = HasAvx2() && source && t.source.rows == swprog::TexelRows::kUnorm8x4 && t.source.linear &&
            Offsets32(t.source);
+  t.selfMask = t.wide && t.mask.data == t.source.data && t.mask.rowPitch == t.source.rowPitch &&
+               t.mask.width == t.source.width && t.mask.height == t.source.height && t.mask.rows == t.source.rows &&
+               t.mask.linear;
 }
 
 using swprog::Lane4;
@@ -399,13 +415,16 @@ __attribute__((target("avx2"))) void BatchQuad(const swprog::Env& env, uint32_t 
   env.resources.SampleLevelQuads(texture, texture, &coords, 1, 0.0f, &out);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void SourceQuad(const swprog::Env& env, const WideLevel& level,
+// True where the rows served the quad, false where the level batch did (the source's sampler then
+// decides what lies past the level).
+__attribute__((target("avx2"), always_inline)) inline bool SourceQuad(const swprog::Env& env, const WideLevel& level,
                                                                      __m128 u, __m128 v, __m256& rg, __m256& ba) {
-  if (LinearQuad(level, u, v, rg, ba)) return;
+  if (LinearQuad(level, u, v, rg, ba)) return true;
   swprog::QuadFloat4 texel;
   BatchQuad(env, 0, u, v, texel);
   rg = _mm256_set_m128(_mm_loadu_ps(texel.y), _mm_loadu_ps(texel.x));
   ba = _mm256_set_m128(_mm_loadu_ps(texel.w), _mm_loadu_ps(texel.z));
+  return false;
 }
 
 // The mask's (or stored factor's) alpha: from the rows where they are laid out for the nearest
@@ -419,7 +438,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128 MaskAlpha(const swp
   return _mm_loadu_ps(texel.w);
 }
 
-template <bool kMasked, bool kOptics, uint32_t kAmountKind>
+// kSelf: the mask is the source's own level (TapShapes::selfMask).
+template <bool kMasked, bool kOptics, uint32_t kAmountKind, bool kSelf = false>
 __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const TapSumsArgs& a, TapSums& out) {
   const TapShapes& shapes = *a.shapes;
   const WideLevel source = WideLevelOf(shapes.source);
@@ -449,7 +469,7 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
     const float* tap = shapes.vector[i];
     const Lane4 tu = u + tap[0] * radius, tv = v + tap[1] * radius;
     __m256 rg, ba;
-    SourceQuad(env, source, __m128(tu), __m128(tv), rg, ba);
+    [[maybe_unused]] const bool rows = SourceQuad(env, source, __m128(tu), __m128(tv), rg, ba);
     __m256 wRG, wBA;
     if (!kMasked && !kOptics) {
       wRG = _mm256_loadu_ps(shapes.pair01[i]);
@@ -458,7 +478,8 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
       Lane4 m = one;
       if (kMasked) {
         // The ramp is 1 at its start and 0 at its end; the mask keeps taps past its end.
-        const Lane4 alpha = Lane4(MaskAlpha(env, mask, __m128(tu), __m128(tv)));
+        const Lane4 alpha = kSelf && rows ? Lane4(_mm256_extractf128_ps(ba, 1))
+                                          : Lane4(MaskAlpha(env, kSelf ? nullptr : mask, __m128(tu), __m128(tv)));
         m = one - Saturate4(a.ramp[0] * BlurAmount4(kAmountKind, alpha) + a.ramp[1]);
       }
       if (kOptics) {
@@ -488,6 +509,11 @@ __attribute__((target("avx2"))) void WideSumTaps(const swprog::Env& env, const T
 __attribute__((target("avx2"))) void StoredAlpha(const swprog::Env& env, const TapShapes& shapes,
                                                  const QuadCoords& origin, float (&alpha)[swprog::kLanes]) {
   const WideLevel rows = WideLevelOf(shapes.mask);
+  __m256 rg, ba;
+  if (shapes.selfMask && LinearQuad(rows, _mm_loadu_ps(origin.u), _mm_loadu_ps(origin.v), rg, ba)) {
+    _mm_storeu_ps(alpha, _mm256_extractf128_ps(ba, 1));
+    return;
+  }
   const WideLevel* level =
       MaskRowsServe(shapes.mask) ? &rows : nullptr;
   _mm_storeu_ps(alpha, MaskAlpha(env, level, _mm_loadu_ps(origin.u), _mm_loadu_ps(origin.v)));
@@ -511,12 +537,24 @@ bool TapsInside(const TapShapes& t, const QuadCoords& origin, const float (&radi
     const auto ok = (loU * w >= 1.0f) & (hiU * w <= w - spare) & (loV * h >= 1.0f) & (hiV * h <= h - spare);
     return ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0;
   };
-  return within(t.source, 2.0f) && (!masked || (MaskRowsServe(t.mask) && within(t.mask, 1.0f)));
+  return within(t.source, 2.0f) && (!masked || t.selfMask || (MaskRowsServe(t.mask) && within(t.mask, 1.0f)));
 }
 
 // The wide loop for the kind's mask weights and the form's optics.
 void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
-  if (!masked) {
+  if (masked && a.shapes->selfMask) {
+    // The self-masked kinds: the composite (the pre-pass) first.
+    if (a.kind == kComposite) {
+      optics ? WideSumTaps<true, true, kComposite, true>(env, a, out)
+             : WideSumTaps<true, false, kComposite, true>(env, a, out);
+    } else if (a.kind == kBackgroundMasked) {
+      optics ? WideSumTaps<true, true, kBackground, true>(env, a, out)
+             : WideSumTaps<true, false, kBackground, true>(env, a, out);
+    } else {
+      optics ? WideSumTaps<true, true, kForeground, true>(env, a, out)
+             : WideSumTaps<true, false, kForeground, true>(env, a, out);
+    }
+  } else if (!masked) {
     optics ? WideSumTaps<false, true, kBackground>(env, a, out) : WideSumTaps<false, false, kBackground>(env, a, out);
   } else if (a.kind == kBackground || a.kind == kBackgroundMasked) {
     optics ? WideSumTaps<true, true, kBackground>(env, a, out) : WideSumTaps<true, false, kBackground>(env, a, out);
@@ -679,11 +717,18 @@ void TapRows(const TapShapes& t, const QuadCoords& origin, const float (&radius)
   last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
 }
 
-// A source row as floats: every byte times 1 / 255, as the wide loop converts them.
-void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, float* out) {
+// A source row as floats: every byte times 1 / 255, as the wide loop converts them (eight bytes a
+// step, the rest one at a time; the same product either way).
+__attribute__((target("avx2"))) void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, float* out) {
   const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
   const size_t count = static_cast<size_t>(rows.width) * 4;
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
+  const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), scale));
+  }
+  for (; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
 }
 
 // A mask row as the tap weight its nearest-texel alpha gives: the wide loop's arithmetic on the
@@ -804,91 +849,458 @@ struct FloatLevels {
   WideLevel sourceBytes, maskBytes;
 };
 
-__attribute__((target("avx2"), always_inline)) inline void FloatSourceQuad(const swprog::Env& env,
+// True where the rows served the quad (see SourceQuad).
+__attribute__((target("avx2"), always_inline)) inline bool FloatSourceQuad(const swprog::Env& env,
                                                                           const FloatLevels& levels, __m128 u,
                                                                           __m128 v, __m256& p01, __m256& p23) {
-  if (FloatLinearQuad(levels.source, u, v, p01, p23)) return;
+  if (FloatLinearQuad(levels.source, u, v, p01, p23)) return true;
   __m256 rg, ba;
-  SourceQuad(env, levels.sourceBytes, u, v, rg, ba);
+  const bool rows = SourceQuad(env, levels.sourceBytes, u, v, rg, ba);
   ToLanePairs(_mm256_castps256_ps128(rg), _mm256_extractf128_ps(rg, 1), _mm256_castps256_ps128(ba),
               _mm256_extractf128_ps(ba, 1), p01, p23);
+  return rows;
 }
 
-template <bool kMasked, bool kOptics>
-__attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const TapSumsArgs& a,
-                                                  const FloatLevels& levels, TapSums& out) {
+// The four lanes' alpha of a quad's samples held two lanes a register.
+__attribute__((target("avx2"), always_inline)) inline __m128 AlphaOfLanePairs(__m256 p01, __m256 p23) {
+  const __m256 alphas = _mm256_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 3, 3, 3));  // a0 a0 a2 a2 | a1 a1 a3 a3
+  const __m128 low = _mm256_castps256_ps128(alphas), high = _mm256_extractf128_ps(alphas, 1);
+  return _mm_movelh_ps(_mm_unpacklo_ps(low, high), _mm_unpackhi_ps(low, high));
+}
+
+// What every tap of a quad reads besides its own vector, and the sums so far.
+struct FloatQuadTaps {
+  Lane4 u, v, radius, shiftX, shiftY, limit;
+  __m256 sum01, sum23, weight01, weight23;
+};
+
+// One tap of the float loop. The fast form makes no call: where a footprint leaves the decoded rows
+// (or the mask's) it sums nothing and gives false, and the caller goes on with the full form, which
+// reads that tap through the bytes or the level batch. So the fast loop keeps the quad's values in
+// registers instead of reloading them after every possible call.
+template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
+__attribute__((target("avx2"), always_inline)) inline bool FloatTap(const swprog::Env& env, const TapSumsArgs& a,
+                                                                   const FloatLevels& levels, uint32_t i,
+                                                                   FloatQuadTaps& q) {
   const TapShapes& shapes = *a.shapes;
-  const Lane4 u = swprog::LoadLane4(a.origin.u), v = swprog::LoadLane4(a.origin.v);
-  const Lane4 radius = swprog::LoadLane4(a.radius);
-  Lane4 shiftX = {}, shiftY = {};
-  if (kOptics) {
-    for (int l = 0; l < swprog::kLanes; ++l) shiftX[l] = a.shift[l][0], shiftY[l] = a.shift[l][1];
-  }
-  const Lane4 limit = radius * radius * 1.0001f;
   const Lane4 zero = {}, one = zero + 1.0f;
+  const float* tap = shapes.vector[i];
+  const Lane4 tu = q.u + tap[0] * q.radius, tv = q.v + tap[1] * q.radius;
+  __m256 s01, s23;
+  bool rows;
+  if (kFast) {
+    if (!FloatLinearQuad(levels.source, __m128(tu), __m128(tv), s01, s23)) return false;
+    rows = true;
+  } else {
+    rows = FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
+  }
+  if (!kMasked && !kOptics) {
+    // Every lane's weights are the tap's: one sum of weights serves the four lanes.
+    const __m128 c = _mm_loadu_ps(shapes.channelsThird[i]);
+    const __m256 w = _mm256_set_m128(c, c);
+    q.sum01 = _mm256_add_ps(q.sum01, _mm256_mul_ps(w, s01));
+    q.sum23 = _mm256_add_ps(q.sum23, _mm256_mul_ps(w, s23));
+    q.weight01 = _mm256_add_ps(q.weight01, w);
+    return true;
+  }
+  Lane4 m = one;
+  if (kMasked && kSelf) {
+    const Lane4 alpha = rows ? Lane4(AlphaOfLanePairs(s01, s23)) : Lane4(MaskAlpha(env, nullptr, __m128(tu), __m128(tv)));
+    m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]);
+  } else if (kMasked) {
+    __m128 weight;
+    if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
+      if (kFast) return false;
+      const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
+      weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
+    }
+    m = Lane4(weight);
+  }
+  if (kOptics) {
+    const Lane4 dx = tap[0] * q.radius + q.shiftX, dy = tap[1] * q.radius + q.shiftY;
+    m = dx * dx + dy * dy > q.limit ? zero : m;
+  }
+  // Shape 0 to 2 times the lane's mask, and the alpha weight (the total times the mask, over 3)
+  // divided four lanes at once and put in each lane's place.
   const __m256i lanes01 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m256i lanes23 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-  {
-    __m256 c01, c23;
-    FloatSourceQuad(env, levels, __m128(u), __m128(v), c01, c23);
-    ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
-  }
-  __m256 sum01 = _mm256_setzero_ps(), sum23 = _mm256_setzero_ps();
-  __m256 weight01 = _mm256_setzero_ps(), weight23 = _mm256_setzero_ps();
-  for (uint32_t i = 0; i < a.n; ++i) {
-    const float* tap = shapes.vector[i];
-    const Lane4 tu = u + tap[0] * radius, tv = v + tap[1] * radius;
-    __m256 s01, s23;
-    FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
-    if (!kMasked && !kOptics) {
-      // Every lane's weights are the tap's: one sum of weights serves the four lanes.
-      const __m128 c = _mm_loadu_ps(shapes.channelsThird[i]);
-      const __m256 w = _mm256_set_m128(c, c);
-      sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(w, s01));
-      sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(w, s23));
-      weight01 = _mm256_add_ps(weight01, w);
-    } else {
-      Lane4 m = one;
-      if (kMasked) {
-        __m128 weight;
-        if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
-          const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
-          weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
-        }
-        m = Lane4(weight);
-      }
-      if (kOptics) {
-        const Lane4 dx = tap[0] * radius + shiftX, dy = tap[1] * radius + shiftY;
-        m = dx * dx + dy * dy > limit ? zero : m;
-      }
-      // Shape 0 to 2 times the lane's mask, and the alpha weight (the total times the mask, over 3)
-      // divided four lanes at once and put in each lane's place.
-      const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
-      const __m128 c = _mm_loadu_ps(shapes.channels[i]);
-      const __m256 cc = _mm256_set_m128(c, c);
-      const Lane4 third = shapes.total[i] * m / 3.0f;
-      const __m256 tt = _mm256_set_m128(__m128(third), __m128(third));
-      const __m256 w01 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes01)),
-                                         _mm256_permutevar_ps(tt, lanes01), 0x88);
-      const __m256 w23 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes23)),
-                                         _mm256_permutevar_ps(tt, lanes23), 0x88);
-      sum01 = _mm256_add_ps(sum01, _mm256_mul_ps(w01, s01));
-      sum23 = _mm256_add_ps(sum23, _mm256_mul_ps(w23, s23));
-      weight01 = _mm256_add_ps(weight01, w01);
-      weight23 = _mm256_add_ps(weight23, w23);
-    }
-  }
-  if (!kMasked && !kOptics) weight23 = weight01;
-  ToChannels(sum01, sum23, out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
-  ToChannels(weight01, weight23, out.weight[0], out.weight[1], out.weight[2], out.weight[3]);
+  const __m256 mm = _mm256_set_m128(__m128(m), __m128(m));
+  const __m128 c = _mm_loadu_ps(shapes.channels[i]);
+  const __m256 cc = _mm256_set_m128(c, c);
+  const Lane4 third = shapes.total[i] * m / 3.0f;
+  const __m256 tt = _mm256_set_m128(__m128(third), __m128(third));
+  const __m256 w01 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes01)),
+                                     _mm256_permutevar_ps(tt, lanes01), 0x88);
+  const __m256 w23 = _mm256_blend_ps(_mm256_mul_ps(cc, _mm256_permutevar_ps(mm, lanes23)),
+                                     _mm256_permutevar_ps(tt, lanes23), 0x88);
+  q.sum01 = _mm256_add_ps(q.sum01, _mm256_mul_ps(w01, s01));
+  q.sum23 = _mm256_add_ps(q.sum23, _mm256_mul_ps(w23, s23));
+  q.weight01 = _mm256_add_ps(q.weight01, w01);
+  q.weight23 = _mm256_add_ps(q.weight23, w23);
+  return true;
 }
 
-// The float loop for a quad the wide loop would serve (TapsInside): the thread's decoded rows made
-// ready for the quad's taps, then the sums. False, with nothing done, where it cannot serve it (a
-// block the kernel prepared for the one quad, a level too large for its offsets, no memory).
-bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
+template <bool kMasked, bool kOptics, bool kSelf>
+__attribute__((target("avx2"), always_inline)) inline void FloatSumTapsBody(const swprog::Env& env,
+                                                                           const TapSumsArgs& a,
+                                                                           const FloatLevels& levels, TapSums& out) {
+  FloatQuadTaps q;
+  q.u = swprog::LoadLane4(a.origin.u);
+  q.v = swprog::LoadLane4(a.origin.v);
+  q.radius = swprog::LoadLane4(a.radius);
+  q.shiftX = q.shiftY = Lane4{};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) q.shiftX[l] = a.shift[l][0], q.shiftY[l] = a.shift[l][1];
+  }
+  q.limit = q.radius * q.radius * 1.0001f;
+  {
+    __m256 c01, c23;
+    FloatSourceQuad(env, levels, __m128(q.u), __m128(q.v), c01, c23);
+    ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
+  }
+  q.sum01 = q.sum23 = q.weight01 = q.weight23 = _mm256_setzero_ps();
+  // The taps in order: as far as they lie inside the rows without a call, then the rest.
+  uint32_t i = 0;
+  while (i < a.n && FloatTap<kMasked, kOptics, kSelf, true>(env, a, levels, i, q)) ++i;
+  for (; i < a.n; ++i) FloatTap<kMasked, kOptics, kSelf, false>(env, a, levels, i, q);
+  if (!kMasked && !kOptics) q.weight23 = q.weight01;
+  ToChannels(q.sum01, q.sum23, out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
+  ToChannels(q.weight01, q.weight23, out.weight[0], out.weight[1], out.weight[2], out.weight[3]);
+}
+
+template <bool kMasked, bool kOptics, bool kSelf = false>
+__attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const TapSumsArgs& a,
+                                                  const FloatLevels& levels, TapSums& out) {
+  FloatSumTapsBody<kMasked, kOptics, kSelf>(env, a, levels, out);
+}
+
+// The float loop where the processor has AVX-512: a quad's four lanes of four channels in one
+// 512-bit register (lane l's channels in places 4l to 4l + 3), the footprint's four texels of the
+// four lanes in four registers, the weights spread to their lanes' places. Every place goes
+// through the AVX2 form's operations in its order, so the sums are its bits; AVX-512 brings fused
+// multiply-adds, which would round differently, so contraction is off where it is compiled.
+// GCC 12's AVX-512 intrinsics fill their unused pass-through operands from a self-initialised
+// "undefined" register, which its uninitialised-use warnings report wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+struct FloatQuadTaps512 {
+  Lane4 u, v, radius, shiftX, shiftY, limit;
+  __m512 sum, weight;
+};
+
+// Lane l's value of four in places 4l to 4l + 3.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 SpreadLanes(__m128 lanes) {
+  return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+                               _mm512_castps128_ps512(lanes));
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 JoinLanePairs(__m256 p01, __m256 p23) {
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(p01)), _mm256_castps_pd(p23), 1));
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 Load4x128(const uint8_t* a, const uint8_t* b,
+                                                                                  const uint8_t* c, const uint8_t* d) {
+  const auto at = [](const uint8_t* p) { return _mm_loadu_ps(reinterpret_cast<const float*>(p)); };
+  const __m512 ab = _mm512_insertf32x4(_mm512_castps128_ps512(at(a)), at(b), 1);
+  return _mm512_insertf32x4(_mm512_insertf32x4(ab, at(c), 2), at(d), 3);
+}
+
+// FloatLinearQuad with the quad's samples in one register.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearQuad512(const FloatLevel& level,
+                                                                                         __m128 u, __m128 v,
+                                                                                         __m512& sample) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
+  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(level.height)), half);
+  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 inside =
+      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
+                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
+  if (_mm_movemask_ps(inside) != 0xF) return false;
+  const __m128i offsets =
+      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
+                    _mm_slli_epi32(_mm_cvttps_epi32(bx), 4));
+  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
+  const uint8_t* at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  const uint8_t* at1 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  const uint8_t* at2 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+  const uint8_t* at3 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
+  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  const size_t pitch = level.pitch;
+  const __m512 s = _mm512_add_ps(_mm512_mul_ps(SpreadLanes(_mm_mul_ps(gx, gy)), Load4x128(at0, at1, at2, at3)),
+                                 _mm512_mul_ps(SpreadLanes(_mm_mul_ps(fx, gy)),
+                                               Load4x128(at0 + 16, at1 + 16, at2 + 16, at3 + 16)));
+  sample = _mm512_add_ps(
+      _mm512_add_ps(s, _mm512_mul_ps(SpreadLanes(_mm_mul_ps(gx, fy)),
+                                     Load4x128(at0 + pitch, at1 + pitch, at2 + pitch, at3 + pitch))),
+      _mm512_mul_ps(SpreadLanes(_mm_mul_ps(fx, fy)),
+                    Load4x128(at0 + pitch + 16, at1 + pitch + 16, at2 + pitch + 16, at3 + pitch + 16)));
+  return true;
+}
+
+// A tap's mask weight of each lane (1 where nothing masks it); in the fast form false, with
+// nothing worked out, where the mask's footprint leaves its decoded rows.
+template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool TapMask512(
+    const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, uint32_t i, const FloatQuadTaps512& q,
+    Lane4 tu, Lane4 tv, __m512 sample, bool rows, Lane4& m, const Lane4* given = nullptr) {
+  const Lane4 zero = {}, one = zero + 1.0f;
+  m = one;
+  if (kMasked && given != nullptr) {
+    m = *given;
+  } else if (kMasked && kSelf) {
+    const __m128 alpha = _mm512_castps512_ps128(
+        _mm512_permutexvar_ps(_mm512_setr_epi32(3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15, 3, 7, 11, 15), sample));
+    const Lane4 a4 = rows ? Lane4(alpha) : Lane4(MaskAlpha(env, nullptr, __m128(tu), __m128(tv)));
+    m = one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, a4) + a.ramp[1]);
+  } else if (kMasked) {
+    __m128 weight;
+    if (!FloatPointQuad(levels.mask, __m128(tu), __m128(tv), weight)) {
+      if (kFast) return false;
+      const Lane4 alpha = Lane4(MaskAlpha(env, &levels.maskBytes, __m128(tu), __m128(tv)));
+      weight = __m128(one - Saturate4(a.ramp[0] * BlurAmount4(a.kind, alpha) + a.ramp[1]));
+    }
+    m = Lane4(weight);
+  }
+  if (kOptics) {
+    const float* tap = a.shapes->vector[i];
+    const Lane4 dx = tap[0] * q.radius + q.shiftX, dy = tap[1] * q.radius + q.shiftY;
+    m = dx * dx + dy * dy > q.limit ? zero : m;
+  }
+  return true;
+}
+
+// A tap's sample weighted into the quad's sums.
+template <bool kMasked, bool kOptics>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void TapAdd512(const TapShapes& shapes, uint32_t i,
+                                                                                Lane4 m, __m512 sample,
+                                                                                FloatQuadTaps512& q) {
+  if (!kMasked && !kOptics) {
+    const __m512 w = _mm512_broadcast_f32x4(_mm_loadu_ps(shapes.channelsThird[i]));
+    q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
+    q.weight = _mm512_add_ps(q.weight, w);
+    return;
+  }
+  // Shape 0 to 2 times the lane's mask in each lane's first three places, the alpha weight (the
+  // total times the mask, over 3) in its fourth.
+  const Lane4 third = shapes.total[i] * m / 3.0f;
+  const __m512 w = _mm512_mask_blend_ps(
+      0x8888, _mm512_mul_ps(_mm512_broadcast_f32x4(_mm_loadu_ps(shapes.channels[i])), SpreadLanes(__m128(m))),
+      SpreadLanes(__m128(third)));
+  q.sum = _mm512_add_ps(q.sum, _mm512_mul_ps(w, sample));
+  q.weight = _mm512_add_ps(q.weight, w);
+}
+
+// FloatTap with the quad in one register.
+template <bool kMasked, bool kOptics, bool kSelf, bool kFast>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatTap512(const swprog::Env& env,
+                                                                                  const TapSumsArgs& a,
+                                                                                  const FloatLevels& levels,
+                                                                                  uint32_t i, FloatQuadTaps512& q) {
+  const float* tap = a.shapes->vector[i];
+  const Lane4 tu = q.u + tap[0] * q.radius, tv = q.v + tap[1] * q.radius;
+  __m512 sample;
+  bool rows;
+  if (kFast) {
+    if (!FloatLinearQuad512(levels.source, __m128(tu), __m128(tv), sample)) return false;
+    rows = true;
+  } else {
+    __m256 s01, s23;
+    rows = FloatSourceQuad(env, levels, __m128(tu), __m128(tv), s01, s23);
+    sample = JoinLanePairs(s01, s23);
+  }
+  Lane4 m;
+  if (!TapMask512<kMasked, kOptics, kSelf, kFast>(env, a, levels, i, q, tu, tv, sample, rows, m)) return false;
+  TapAdd512<kMasked, kOptics>(*a.shapes, i, m, sample, q);
+  return true;
+}
+
+// One quad's bilinear samples of a pair: its lanes' weights (places `lanes` of the eight) spread
+// to their channels, the sum in FloatLinearQuad512's order.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 PairQuadSample(
+    const uint8_t* const* q, __m512i lanes, __m256 w00, __m256 w10, __m256 w01, __m256 w11, size_t pitch) {
+  const __m512 s =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w00)),
+                                  Load4x128(q[0], q[1], q[2], q[3])),
+                    _mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w10)),
+                                  Load4x128(q[0] + 16, q[1] + 16, q[2] + 16, q[3] + 16)));
+  return _mm512_add_ps(
+      _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w01)),
+                                     Load4x128(q[0] + pitch, q[1] + pitch, q[2] + pitch, q[3] + pitch))),
+      _mm512_mul_ps(_mm512_permutexvar_ps(lanes, _mm512_castps256_ps512(w11)),
+                    Load4x128(q[0] + pitch + 16, q[1] + pitch + 16, q[2] + pitch + 16, q[3] + pitch + 16)));
+}
+
+// FloatLinearQuad512 for two quads at once: eight lanes' footprints and weights in 256-bit
+// registers (quad A in the lower four places), the same operations per lane.
+//
+// With `mask` (a decoded mask band of the source's size) also each lane's mask weight at its
+// nearest texel: both levels take the same product x = u * width, the footprint's x - 0.5 is exact
+// (x lies between 0.5 and 2^22 inside the level), so floor(x) is bx + 1 where the exact fraction
+// fx is at least 0.5 and bx otherwise (rows alike): the texel FloatPointQuad reads, and inside the
+// mask wherever the footprint lies inside the source.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearPair512(
+    const FloatLevel& level, __m256 u, __m256 v, __m512& sampleA, __m512& sampleB, const FloatLevel* mask = nullptr,
+    __m256* maskWeights = nullptr) {
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(level.width)), half);
+  const __m256 y = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(level.height)), half);
+  const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 by = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 inside = _mm256_and_ps(
+      _mm256_and_ps(_mm256_cmp_ps(bx, zero, _CMP_GE_OQ), _mm256_cmp_ps(bx, _mm256_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(by, zero, _CMP_GE_OQ), _mm256_cmp_ps(by, _mm256_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
+  if (_mm256_movemask_ps(inside) != 0xFF) return false;
+  const __m256i offsets = _mm256_add_epi32(
+      _mm256_mullo_epi32(_mm256_and_si256(_mm256_cvttps_epi32(by), _mm256_set1_epi32(static_cast<int32_t>(level.rowMask))),
+                         _mm256_set1_epi32(static_cast<int32_t>(level.pitch))),
+      _mm256_slli_epi32(_mm256_cvttps_epi32(bx), 4));
+  const __m128i lo = _mm256_castsi256_si128(offsets), hi = _mm256_extracti128_si256(offsets, 1);
+  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
+  const uint8_t* at[8] = {base + static_cast<uint32_t>(_mm_cvtsi128_si32(lo)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(lo, 1)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(lo, 2)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(lo, 3)),
+                          base + static_cast<uint32_t>(_mm_cvtsi128_si32(hi)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(hi, 1)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(hi, 2)),
+                          base + static_cast<uint32_t>(_mm_extract_epi32(hi, 3))};
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 fx = _mm256_sub_ps(x, bx), fy = _mm256_sub_ps(y, by);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy), w01 = _mm256_mul_ps(gx, fy),
+               w11 = _mm256_mul_ps(fx, fy);
+  const size_t pitch = level.pitch;
+  const __m512i lanesA = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m512i lanesB = _mm512_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  sampleA = PairQuadSample(at, lanesA, w00, w10, w01, w11, pitch);
+  sampleB = PairQuadSample(at + 4, lanesB, w00, w10, w01, w11, pitch);
+  if (mask != nullptr) {
+    // A comparison's true is -1: subtracting it adds the texel to the right (below).
+    const __m256i column = _mm256_sub_epi32(_mm256_cvttps_epi32(bx), _mm256_castps_si256(_mm256_cmp_ps(fx, half, _CMP_GE_OQ)));
+    const __m256i row = _mm256_sub_epi32(_mm256_cvttps_epi32(by), _mm256_castps_si256(_mm256_cmp_ps(fy, half, _CMP_GE_OQ)));
+    const __m256i maskOffsets = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_and_si256(row, _mm256_set1_epi32(static_cast<int32_t>(mask->rowMask))),
+                           _mm256_set1_epi32(static_cast<int32_t>(mask->pitch))),
+        _mm256_slli_epi32(column, 2));
+    const __m128i mlo = _mm256_castsi256_si128(maskOffsets), mhi = _mm256_extracti128_si256(maskOffsets, 1);
+    const auto* maskBase = reinterpret_cast<const uint8_t*>(mask->data);
+    const auto one1 = [&](int offset) {
+      return _mm_load_ss(reinterpret_cast<const float*>(maskBase + static_cast<uint32_t>(offset)));
+    };
+    const __m128 weightsA =
+        _mm_movelh_ps(_mm_unpacklo_ps(one1(_mm_cvtsi128_si32(mlo)), one1(_mm_extract_epi32(mlo, 1))),
+                      _mm_unpacklo_ps(one1(_mm_extract_epi32(mlo, 2)), one1(_mm_extract_epi32(mlo, 3))));
+    const __m128 weightsB =
+        _mm_movelh_ps(_mm_unpacklo_ps(one1(_mm_cvtsi128_si32(mhi)), one1(_mm_extract_epi32(mhi, 1))),
+                      _mm_unpacklo_ps(one1(_mm_extract_epi32(mhi, 2)), one1(_mm_extract_epi32(mhi, 3))));
+    *maskWeights = _mm256_set_m128(weightsB, weightsA);
+  }
+  return true;
+}
+
+// A quad's values for the tap loop, and its centre sample.
+template <bool kOptics>
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void StartQuad512(const swprog::Env& env,
+                                                                                   const TapSumsArgs& a,
+                                                                                   const FloatLevels& levels,
+                                                                                   FloatQuadTaps512& q, TapSums& out) {
+  q.u = swprog::LoadLane4(a.origin.u);
+  q.v = swprog::LoadLane4(a.origin.v);
+  q.radius = swprog::LoadLane4(a.radius);
+  q.shiftX = q.shiftY = Lane4{};
+  if (kOptics) {
+    for (int l = 0; l < swprog::kLanes; ++l) q.shiftX[l] = a.shift[l][0], q.shiftY[l] = a.shift[l][1];
+  }
+  q.limit = q.radius * q.radius * 1.0001f;
+  __m256 c01, c23;
+  FloatSourceQuad(env, levels, __m128(q.u), __m128(q.v), c01, c23);
+  ToChannels(c01, c23, out.centre.x, out.centre.y, out.centre.z, out.centre.w);
+  q.sum = q.weight = _mm512_setzero_ps();
+}
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void EndQuad512(const FloatQuadTaps512& q,
+                                                                                 TapSums& out) {
+  ToChannels(_mm512_castps512_ps256(q.sum), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q.sum), 1)),
+             out.sum[0], out.sum[1], out.sum[2], out.sum[3]);
+  ToChannels(_mm512_castps512_ps256(q.weight),
+             _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(q.weight), 1)), out.weight[0], out.weight[1],
+             out.weight[2], out.weight[3]);
+}
+
+template <bool kMasked, bool kOptics, bool kSelf = false>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatSumTaps512(
+    const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, TapSums& out) {
+  FloatQuadTaps512 q;
+  StartQuad512<kOptics>(env, a, levels, q, out);
+  uint32_t i = 0;
+  while (i < a.n && FloatTap512<kMasked, kOptics, kSelf, true>(env, a, levels, i, q)) ++i;
+  for (; i < a.n; ++i) FloatTap512<kMasked, kOptics, kSelf, false>(env, a, levels, i, q);
+  EndQuad512(q, out);
+}
+
+// Two quads of a span in one loop: each tap's footprints of both in eight lanes, each quad's
+// sums in its own registers in its tap order, so each comes out as FloatSumTaps512 makes it. From
+// the first tap either quad cannot take without a call, each goes on alone.
+// kSameSize: the mask has a decoded band of the source's size, its weights read from the source's
+// footprints (FloatLinearPair512).
+template <bool kMasked, bool kOptics, bool kSelf, bool kSameSize = false>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatPairSumTaps512(
+    const swprog::Env& env, const TapSumsArgs& a, const TapSumsArgs& b, const FloatLevels& levels, TapSums& outA,
+    TapSums& outB) {
+  FloatQuadTaps512 qa, qb;
+  StartQuad512<kOptics>(env, a, levels, qa, outA);
+  StartQuad512<kOptics>(env, b, levels, qb, outB);
+  const __m256 u = _mm256_set_m128(__m128(qb.u), __m128(qa.u)), v = _mm256_set_m128(__m128(qb.v), __m128(qa.v));
+  const __m256 radius = _mm256_set_m128(__m128(qb.radius), __m128(qa.radius));
+  uint32_t i = 0;
+  for (; i < a.n; ++i) {
+    const float* tap = a.shapes->vector[i];
+    const __m256 tu = _mm256_add_ps(u, _mm256_mul_ps(_mm256_set1_ps(tap[0]), radius));
+    const __m256 tv = _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(tap[1]), radius));
+    __m512 sampleA, sampleB;
+    __m256 maskWeights = _mm256_setzero_ps();
+    if (!FloatLinearPair512(levels.source, tu, tv, sampleA, sampleB, kSameSize ? &levels.mask : nullptr,
+                            &maskWeights)) {
+      break;
+    }
+    const Lane4 tuA = Lane4(_mm256_castps256_ps128(tu)), tvA = Lane4(_mm256_castps256_ps128(tv));
+    const Lane4 tuB = Lane4(_mm256_extractf128_ps(tu, 1)), tvB = Lane4(_mm256_extractf128_ps(tv, 1));
+    const Lane4 givenA = Lane4(_mm256_castps256_ps128(maskWeights)), givenB = Lane4(_mm256_extractf128_ps(maskWeights, 1));
+    Lane4 mA, mB;
+    if (!TapMask512<kMasked, kOptics, kSelf, true>(env, a, levels, i, qa, tuA, tvA, sampleA, true, mA,
+                                                   kSameSize ? &givenA : nullptr) ||
+        !TapMask512<kMasked, kOptics, kSelf, true>(env, b, levels, i, qb, tuB, tvB, sampleB, true, mB,
+                                                   kSameSize ? &givenB : nullptr)) {
+      break;
+    }
+    TapAdd512<kMasked, kOptics>(*a.shapes, i, mA, sampleA, qa);
+    TapAdd512<kMasked, kOptics>(*b.shapes, i, mB, sampleB, qb);
+  }
+  for (uint32_t j = i; j < a.n; ++j) FloatTap512<kMasked, kOptics, kSelf, false>(env, a, levels, j, qa);
+  for (uint32_t j = i; j < b.n; ++j) FloatTap512<kMasked, kOptics, kSelf, false>(env, b, levels, j, qb);
+  EndQuad512(qa, outA);
+  EndQuad512(qb, outB);
+}
+
+#pragma GCC diagnostic pop
+
+// The thread's decoded rows made ready for a quad's taps (one the wide loop would serve:
+// TapsInside), and the levels the float loop reads. False, with nothing done, where it cannot serve
+// the quad (a block the kernel prepared for the one quad, a level too large for its offsets, no
+// memory, taps over more rows than the band holds).
+bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
   const TapShapes& t = *a.shapes;
-  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !FloatOffsets32(t.mask, 4))) return false;
+  const bool self = masked && t.selfMask;
+  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !self && !FloatOffsets32(t.mask, 4))) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.source.run != t.run;
   if (!decoded.source.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
@@ -902,23 +1314,26 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
   const uint32_t amount = a.kind == kBackground || a.kind == kBackgroundMasked   ? 0
                           : a.kind == kForeground || a.kind == kForegroundMasked ? 1
                                                                                  : 2;
-  if (masked && !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
+  if (masked && !self && !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
                                    uint64_t{ramp0} << 32 | ramp1, amount)) {
     return false;
   }
-  if (fresh) g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
+  if (fresh) {
+    g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
+    if (t.avx512) g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
+  }
   int first, last;
   TapRows(t, a.origin, a.radius, t.source.height, true, first, last);
   if (!decoded.source.Ensure(first, last, t.source.data, t.source.rowPitch,
                              [&](uint32_t y, float* row) { DecodeSourceRow(t.source, y, row); })) {
     return false;
   }
-  FloatLevels levels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
-                      static_cast<float>(t.source.width), static_cast<float>(t.source.height)},
-                     {},
-                     WideLevelOf(t.source),
-                     WideLevelOf(t.mask)};
-  if (masked) {
+  levels = FloatLevels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
+                        static_cast<float>(t.source.width), static_cast<float>(t.source.height)},
+                       {},
+                       WideLevelOf(t.source),
+                       WideLevelOf(t.mask)};
+  if (masked && !self) {
     TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
     if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
                              [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); })) {
@@ -927,46 +1342,137 @@ bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsAr
     levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
                    static_cast<float>(t.mask.height)};
   }
-  if (masked) {
+  return true;
+}
+
+// The float loop for a quad whose rows FloatReady made ready.
+void FloatSumsReady(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a,
+                    const FloatLevels& levels, TapSums& out) {
+  const bool self = masked && a.shapes->selfMask;
+  if (a.shapes->avx512) {
+    if (self) {
+      optics ? FloatSumTaps512<true, true, true>(env, a, levels, out)
+             : FloatSumTaps512<true, false, true>(env, a, levels, out);
+    } else if (masked) {
+      optics ? FloatSumTaps512<true, true>(env, a, levels, out) : FloatSumTaps512<true, false>(env, a, levels, out);
+    } else {
+      optics ? FloatSumTaps512<false, true>(env, a, levels, out) : FloatSumTaps512<false, false>(env, a, levels, out);
+    }
+  } else if (self) {
+    optics ? FloatSumTaps<true, true, true>(env, a, levels, out) : FloatSumTaps<true, false, true>(env, a, levels, out);
+  } else if (masked) {
     optics ? FloatSumTaps<true, true>(env, a, levels, out) : FloatSumTaps<true, false>(env, a, levels, out);
   } else {
     optics ? FloatSumTaps<false, true>(env, a, levels, out) : FloatSumTaps<false, false>(env, a, levels, out);
   }
+}
+
+// The float loop for one quad; false, with nothing done, where FloatReady cannot serve it.
+bool FloatSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, TapSums& out) {
+  FloatLevels levels;
+  if (!FloatReady(a, masked, levels)) return false;
+  FloatSumsReady(env, masked, optics, a, levels, out);
   return true;
 }
 
-void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const uint32_t n = std::min(env.variant.taps, kMaxTaps);
-  const uint32_t kind = env.variant.options / 8, form = env.variant.options % 8;
-  const bool masked = kind == kBackgroundMasked || kind == kForegroundMasked || kind == kComposite;
-  const float* offset0 = c.Get<Constant::afRGBA_Offset>(0);
-  const float* offset1 = c.Get<Constant::afRGBA_Offset>(1);
-  const float* modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
-  const float* ramp = c.Get<Constant::afRGBA_Modulate>(1);
-  const float* colour = c.Get<Constant::afRGBA_Modulate>(2);
-  const float growth = (form & kFormEclipse) != 0 ? offset1[3] : 0.0f;
+// Whether the band holds the rows of two quads' taps at once (for the source, and for the mask
+// where it has a band of its own): the rows the second quad decodes then replace none of the
+// first's.
+bool PairFitsBand(const TapSumsArgs& a, const TapSumsArgs& b, bool masked) {
+  const TapShapes& t = *a.shapes;
+  const auto fits = [&](uint32_t height, bool linear) {
+    int firstA, lastA, firstB, lastB;
+    TapRows(t, a.origin, a.radius, height, linear, firstA, lastA);
+    TapRows(t, b.origin, b.radius, height, linear, firstB, lastB);
+    // A band holds every row of a shorter level, else kMaxSlots rows.
+    return std::max(lastA, lastB) - std::min(firstA, firstB) < static_cast<int>(DecodedLevel::kMaxSlots);
+  };
+  return fits(t.source.height, true) && (!masked || t.selfMask || fits(t.mask.height, false));
+}
 
-  const auto* prepared = static_cast<const TapShapes*>(env.resources.Prepared(&PrepareTapShapes, env));
-  TapShapes local;
-  if (prepared == nullptr) {
+// Two quads through the float loop together (the AVX-512 form only); false, with nothing summed,
+// where that cannot be (the caller then takes each alone).
+bool FloatPairSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArgs& a, const TapSumsArgs& b,
+                   TapSums& outA, TapSums& outB) {
+  const TapShapes& t = *a.shapes;
+  if (!t.avx512 || t.run == 0 || !PairFitsBand(a, b, masked)) return false;
+  FloatLevels levels;
+  if (!FloatReady(a, masked, levels) || !FloatReady(b, masked, levels)) return false;
+  const bool self = masked && t.selfMask;
+  if (self) {
+    optics ? FloatPairSumTaps512<true, true, true>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<true, false, true>(env, a, b, levels, outA, outB);
+  } else if (masked && t.mask.width == t.source.width && t.mask.height == t.source.height) {
+    optics ? FloatPairSumTaps512<true, true, false, true>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<true, false, false, true>(env, a, b, levels, outA, outB);
+  } else if (masked) {
+    optics ? FloatPairSumTaps512<true, true, false>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<true, false, false>(env, a, b, levels, outA, outB);
+  } else {
+    optics ? FloatPairSumTaps512<false, true, false>(env, a, b, levels, outA, outB)
+           : FloatPairSumTaps512<false, false, false>(env, a, b, levels, outA, outB);
+  }
+  return true;
+}
+
+// What every quad of a draw reads of the constants and the prepared block.
+struct DrawValues {
+  uint32_t n, kind, form;
+  bool masked, optics;
+  const float *offset0, *modulate0, *ramp, *colour, *unstore, *c0, *c3, *c4;
+  float growth;
+  const TapShapes* prepared;
+};
+
+// `local` serves where the device prepares no block.
+DrawValues DrawValuesOf(const swprog::Env& env, TapShapes& local) {
+  const Constants c(env.resources);
+  DrawValues d{};
+  d.n = std::min(env.variant.taps, kMaxTaps);
+  d.kind = env.variant.options / 8;
+  d.form = env.variant.options % 8;
+  d.masked = d.kind == kBackgroundMasked || d.kind == kForegroundMasked || d.kind == kComposite;
+  d.optics = (d.form & kFormOptics) != 0;
+  d.offset0 = c.Get<Constant::afRGBA_Offset>(0);
+  const float* offset1 = c.Get<Constant::afRGBA_Offset>(1);
+  d.modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
+  d.ramp = c.Get<Constant::afRGBA_Modulate>(1);
+  d.colour = c.Get<Constant::afRGBA_Modulate>(2);
+  d.growth = (d.form & kFormEclipse) != 0 ? offset1[3] : 0.0f;
+  d.unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
+  d.c0 = c.Get<Constant::afParam_TexCoordScaler8>(0);
+  d.c3 = c.Get<Constant::afParam_TexCoordScaler8>(3);
+  d.c4 = c.Get<Constant::afParam_TexCoordScaler8>(4);
+  d.prepared = static_cast<const TapShapes*>(env.resources.Prepared(&PrepareTapShapes, env));
+  if (d.prepared == nullptr) {
     PrepareTapShapes(env, &local);
     local.run = 0;
-    prepared = &local;
+    d.prepared = &local;
   }
+  return d;
+}
 
-  QuadCoords origin{};
+// A quad's own values: its place, radius and optical shift, and whether the wide loops may serve it.
+struct QuadValues {
+  QuadCoords origin;
+  float radius[swprog::kLanes];
+  float shift[swprog::kLanes][2];
+  bool inside;
+};
+
+void QuadValuesOf(const swprog::Env& env, const DrawValues& d, const swprog::PixelInput& in, QuadValues& q) {
+  std::memset(&q.origin, 0, sizeof(q.origin));
   for (int l = 0; l < swprog::kLanes; ++l) {
-    origin.u[l] = in.varyings[0].x[l];
-    origin.v[l] = in.varyings[0].y[l];
+    q.origin.u[l] = in.varyings[0].x[l];
+    q.origin.v[l] = in.varyings[0].y[l];
   }
   // Through the level batch (one quad of it): the same bits as a sample at level 0, without the
   // general call's choice of level and fetch.
   QuadFloat4 stored;
-  if (prepared->wide) {
-    StoredAlpha(env, *prepared, origin, stored.w);
+  if (d.prepared->wide) {
+    StoredAlpha(env, *d.prepared, q.origin, stored.w);
   } else {
-    env.resources.SampleLevelQuads(1, 1, &origin, 1, 0.0f, &stored);
+    env.resources.SampleLevelQuads(1, 1, &q.origin, 1, 0.0f, &stored);
   }
   // Radius of every lane, in units of the texture's height: the pixel's blur factor times the
   // scale, grown by the eclipse, held between the pass's smallest radius and its limit. The factor
@@ -974,47 +1480,83 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   // the source itself) through the inverse of the object's storage map: the level sources the
   // filters read hold a layer's weight or blend amount in alpha instead, which would leave every
   // pixel at the smallest radius, and the stored form of an in-focus pixel is far from 0.
-  const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
-  float radius[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float f = stored.w[l] * unstore[2] + unstore[3];
-    const float r = BlurAmount(kind, f) * offset0[0] + growth;
-    radius[l] = std::min(std::max(r, modulate0[3]), modulate0[0]);
+    const float f = stored.w[l] * d.unstore[2] + d.unstore[3];
+    const float r = BlurAmount(d.kind, f) * d.offset0[0] + d.growth;
+    q.radius[l] = std::min(std::max(r, d.modulate0[3]), d.modulate0[0]);
   }
   // The optical forms cut the pupil with a second disc shifted by the pixel's place on the screen.
-  const bool optics = (form & kFormOptics) != 0;
-  float shift[swprog::kLanes][2] = {};
-  if (optics) {
-    const float* c0 = c.Get<Constant::afParam_TexCoordScaler8>(0);
-    const float* c3 = c.Get<Constant::afParam_TexCoordScaler8>(3);
-    const float* c4 = c.Get<Constant::afParam_TexCoordScaler8>(4);
+  std::memset(q.shift, 0, sizeof(q.shift));
+  if (d.optics) {
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float k = 0.5f * c4[0] * c0[2];
-      shift[l][0] = k * in.varyings[2].x[l] * 2.0f * c3[0];
-      shift[l][1] = k * in.varyings[2].y[l];
+      const float k = 0.5f * d.c4[0] * d.c0[2];
+      q.shift[l][0] = k * in.varyings[2].x[l] * 2.0f * d.c3[0];
+      q.shift[l][1] = k * in.varyings[2].y[l];
     }
   }
+  q.inside = d.prepared->wide && TapsInside(*d.prepared, q.origin, q.radius, d.masked);
+}
 
-  const TapSumsArgs args{n, kind, ramp, prepared, origin, radius, shift};
-  TapSums sums;
-  if (prepared->wide && TapsInside(*prepared, origin, radius, masked)) {
-    if (!FloatSums(env, masked, optics, args, sums)) WideSums(env, masked, optics, args, sums);
-  } else if (masked) {
-    optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
+TapSumsArgs ArgsOf(const DrawValues& d, const QuadValues& q) {
+  return TapSumsArgs{d.n, d.kind, d.ramp, d.prepared, q.origin, q.radius, q.shift};
+}
+
+void QuadSums(const swprog::Env& env, const DrawValues& d, const QuadValues& q, TapSums& sums) {
+  const TapSumsArgs args = ArgsOf(d, q);
+  if (q.inside) {
+    if (!FloatSums(env, d.masked, d.optics, args, sums)) WideSums(env, d.masked, d.optics, args, sums);
+  } else if (d.masked) {
+    d.optics ? SumTaps<true, true>(env, args, sums) : SumTaps<true, false>(env, args, sums);
   } else {
-    optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
+    d.optics ? SumTaps<false, true>(env, args, sums) : SumTaps<false, false>(env, args, sums);
   }
-  // Four lanes of a channel at once, the same division and product per lane. A pixel whose every
-  // tap is masked away keeps its own colour.
+}
+
+// Four lanes of a channel at once, the same division and product per lane. A pixel whose every
+// tap is masked away keeps its own colour.
+void WriteQuad(const DrawValues& d, const TapSums& sums, swprog::PixelOutput& out) {
   const QuadFloat4& centre = sums.centre;
   const float (*own[4])[swprog::kLanes] = {&centre.x, &centre.y, &centre.z, &centre.w};
   float (*result[4])[swprog::kLanes] = {&out.colors[0].x, &out.colors[0].y, &out.colors[0].z, &out.colors[0].w};
   for (int ch = 0; ch < 4; ++ch) {
     const Lane4 weight = swprog::LoadLane4(sums.weight[ch]);
     Lane4 value = weight > kEmpty ? swprog::LoadLane4(sums.sum[ch]) / weight : swprog::LoadLane4(*own[ch]);
-    if (ch < 3) value = value * colour[ch];
-    if (ch == 3 && kind == kComposite) value = swprog::LoadLane4(centre.w);
+    if (ch < 3) value = value * d.colour[ch];
+    if (ch == 3 && d.kind == kComposite) value = swprog::LoadLane4(centre.w);
     swprog::StoreLane4(*result[ch], value);
+  }
+}
+
+void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  TapShapes local;
+  const DrawValues d = DrawValuesOf(env, local);
+  QuadValues q;
+  QuadValuesOf(env, d, in, q);
+  TapSums sums;
+  QuadSums(env, d, q, sums);
+  WriteQuad(d, sums, out);
+}
+
+// The span form: the draw's values once for the span, and its quads two at a time through the
+// float loop where both may take it (each comes out as the quad kernel makes it).
+void BokehBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  TapShapes local;
+  const DrawValues d = DrawValuesOf(env, local);
+  QuadValues q[swprog::kMaxSpanQuads];
+  quads = std::min<uint32_t>(quads, swprog::kMaxSpanQuads);
+  for (uint32_t i = 0; i < quads; ++i) QuadValuesOf(env, d, in[i], q[i]);
+  for (uint32_t i = 0; i < quads;) {
+    TapSums sums[2];
+    if (i + 1 < quads && q[i].inside && q[i + 1].inside &&
+        FloatPairSums(env, d.masked, d.optics, ArgsOf(d, q[i]), ArgsOf(d, q[i + 1]), sums[0], sums[1])) {
+      WriteQuad(d, sums[0], out[i]);
+      WriteQuad(d, sums[1], out[i + 1]);
+      i += 2;
+      continue;
+    }
+    QuadSums(env, d, q[i], sums[0]);
+    WriteQuad(d, sums[0], out[i]);
+    ++i;
   }
 }
 
@@ -1023,9 +1565,12 @@ void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog:
 void SetBokehDecodedRows(bool enabled) { g_decodedRows.store(enabled); }
 bool BokehDecodedRows() { return g_decodedRows.load(); }
 uint64_t BokehDecodedRuns() { return g_decodedRuns.load(); }
+void SetBokehAvx512(bool enabled) { g_avx512.store(enabled); }
+bool BokehAvx512() { return g_avx512.load(); }
+uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
-  static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, nullptr}};
+  static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, &BokehBlurSpan}};
   return kKernels;
 }
 

@@ -14,4 +14,13 @@ bool BokehDecodedRows();
 // Shares of draws (on any thread) whose quads read decoded rows, since the process started.
 uint64_t BokehDecodedRuns();
 
+// The decoded rows' tap loop in its AVX-512 form (the same operations with twice the vector
+// registers) where the processor has it. On by default; turned off, the AVX2 form serves every
+// processor, with the same results. For the tests and benchmarks that hold the two against each
+// other; it applies to draws that start after it is set. BokehAvx512Runs counts the shares of
+// draws (on any thread) whose quads the AVX-512 form summed, since the process started.
+void SetBokehAvx512(bool enabled);
+bool BokehAvx512();
+uint64_t BokehAvx512Runs();
+
 }  // namespace texutil
