@@ -1,5 +1,6 @@
-# Registers a GoogleTest binary with CTest one test suite per process (`<area>.<Suite>`), or one
-# test per process (`<area>.<Suite>.<Test>`) for the suites named in SPLIT.
+# Registers a GoogleTest binary with CTest GROUP test suites per process (`<area>.<Suite>`, or
+# `<area>.<Suite>+<Suite>...` for several; GROUP defaults to 1), or one test per process
+# (`<area>.<Suite>.<Test>`) for the suites named in SPLIT.
 #
 # Under the sanitizers a process costs about a third of a CPU-second to start and to leave (the
 # loader, the sanitizers' start-up, the leak check at exit), more than most tests take themselves;
@@ -13,7 +14,7 @@
 set(RP_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
 
 function(rp_add_test_suites target area)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SPLIT")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "GROUP" "SPLIT")
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   string(REPLACE ";" "," split "${arg_SPLIT}")
@@ -23,7 +24,7 @@ function(rp_add_test_suites target area)
      OR \"${RP_TEST_SUITES_SCRIPT}\" IS_NEWER_THAN \"${list_file}\"
      OR \"${include_file}\" IS_NEWER_THAN \"${list_file}\")
     execute_process(COMMAND \"${CMAKE_COMMAND}\" -D \"EXE=$<TARGET_FILE:${target}>\" -D \"AREA=${area}\"
-                            -D \"SPLIT=${split}\" -D \"OUT=${list_file}\"
+                            -D \"SPLIT=${split}\" -D \"GROUP=${arg_GROUP}\" -D \"OUT=${list_file}\"
                             -D \"WORKDIR=${CMAKE_CURRENT_BINARY_DIR}\" -P \"${RP_TEST_SUITES_SCRIPT}\"
                     RESULT_VARIABLE result)
     if(NOT result EQUAL 0)

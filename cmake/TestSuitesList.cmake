@@ -1,5 +1,6 @@
 # Run by CTest (see TestSuites.cmake): lists the tests of EXE and writes OUT, a CTest file with one
-# entry per suite, or per test for the suites in SPLIT (comma-separated).
+# entry per GROUP suites (in the binary's order), or per test for the suites in SPLIT
+# (comma-separated).
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" split "${SPLIT}")
 execute_process(COMMAND "${EXE}" --gtest_list_tests WORKING_DIRECTORY "${WORKDIR}"
@@ -12,6 +13,19 @@ string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(out "")
 set(suite "")
+set(grouped "")
+if(NOT GROUP)
+  set(GROUP 1)
+endif()
+macro(add_group)
+  if(grouped)
+    string(REPLACE ";" "+" group_name "${grouped}")
+    string(REPLACE ";" ".*:" group_filter "${grouped}")
+    string(APPEND out "add_test([=[${AREA}.${group_name}]=] [=[${EXE}]=] [=[--gtest_filter=${group_filter}.*]=])\n"
+                      "set_tests_properties([=[${AREA}.${group_name}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
+    set(grouped "")
+  endif()
+endmacro()
 set(used_split "")
 foreach(line IN LISTS lines)
   # "Suite." or "Prefix/Suite.  # TypeParam = ..." opens a suite; "  Test" or "  Test  # ..." is one
@@ -24,8 +38,11 @@ foreach(line IN LISTS lines)
       list(APPEND used_split "${bare}")
     else()
       set(split_this OFF)
-      string(APPEND out "add_test([=[${AREA}.${suite}]=] [=[${EXE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-                        "set_tests_properties([=[${AREA}.${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${WORKDIR}]=])\n")
+      list(APPEND grouped "${suite}")
+      list(LENGTH grouped count)
+      if(count EQUAL GROUP)
+        add_group()
+      endif()
     endif()
   elseif(suite AND split_this AND line MATCHES "^  ([^ #]+)( +#.*)?$")
     set(test "${CMAKE_MATCH_1}")
@@ -38,6 +55,8 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
+
+add_group()
 
 # A suite named to be split that the binary does not have is a stale list: say so.
 foreach(name IN LISTS split)

@@ -13,6 +13,8 @@
 #include "TestImage.h"
 #include "scene/HostScene.h"
 
+namespace scene_frame_test {
+
 namespace {
 
 using host::SceneFrame;
@@ -307,3 +309,5 @@ TEST(HostScene, RefusesBadFramesAndSizesAndLeavesTheFrameAlone) {
 }
 
 }  // namespace
+
+}  // namespace scene_frame_test

@@ -10,6 +10,8 @@
 #include "FlatForwardsAFixture.h"
 #include "GPUInterfaceTexture.h"
 
+namespace flat_forwards_a_sources_test {
+
 namespace {
 
 using PPFX::CRenderTexture;
@@ -282,3 +284,5 @@ TEST_F(FlatForwardsATest, PlainSourceSettingsReachTheEngine) {
 }
 
 }  // namespace
+
+}  // namespace flat_forwards_a_sources_test

@@ -12,6 +12,8 @@
 #include "GPUDepthOfField.h"
 #include "GPUTextureUtil.h"
 
+namespace flat_own_members_test {
+
 namespace {
 
 using PPFX::CPostEffect;
@@ -438,3 +440,5 @@ TEST(FlatWithoutEngine, EveryKindOfMemberAnswersWithoutAnEngine) {
 }
 
 }  // namespace
+
+}  // namespace flat_own_members_test

@@ -12,6 +12,8 @@
 
 #define PPFX_SOURCE_FILE "FlatRemainingForwardsTest.cpp"
 
+namespace flat_remaining_forwards_test {
+
 namespace {
 
 using PPFX::CPostEffect;
@@ -122,3 +124,5 @@ TEST_F(FlatEngineTest, RemainingQueriesAnswerWithTheEnginesState) {
 }
 
 }  // namespace
+
+}  // namespace flat_remaining_forwards_test

@@ -12,6 +12,8 @@
 
 #include "DofObjectFixture.h"
 
+namespace bokeh_blur_test {
+
 using namespace PPFX;
 using filter::Image;
 
@@ -816,3 +818,5 @@ TEST_F(BokehBlurTest, TapTablesFollowEveryInputAcrossBuilds) {
     last5 = got5;
   }
 }
+
+}  // namespace bokeh_blur_test

@@ -13,6 +13,8 @@
 #include "GPUInterfaceTexture.h"
 #include "TestImage.h"
 
+namespace bokeh_image_test {
+
 namespace {
 
 using PPFX::IGPUTexture;
@@ -729,3 +731,5 @@ TEST_F(BokehImageTest, BokehBrightnessFollowsTheLensAndThePeakPosition) {
 }
 
 }  // namespace
+
+}  // namespace bokeh_image_test

@@ -9,6 +9,8 @@
 #include "DofObjectFixture.h"
 #include "LensProbe.h"
 
+namespace gather_bands_test {
+
 using namespace PPFX;
 using filter::Image;
 
@@ -138,3 +140,5 @@ TEST_F(DofObjectTest, BandsBlurByTheirCircleOfConfusion) {
     testimage::WritePng("dof_gather_bands", bytes, kW, kH * 2, 8);
   }
 }
+
+}  // namespace gather_bands_test

@@ -13,6 +13,8 @@
 #include "DofObjectFixture.h"
 #include "GPUInterfaceDevice.h"
 
+namespace image_based_path_test {
+
 using namespace PPFX;
 using filter::Image;
 
@@ -269,3 +271,5 @@ TEST_F(ImageBasedPathTest, QualityOneUsesItForTheFarSideOfLevelOne) {
     EXPECT_EQ(std::memcmp(before, after, sizeof(before)) != 0, c.imageBased);
   }
 }
+
+}  // namespace image_based_path_test

@@ -8,6 +8,8 @@
 
 #include "DofObjectFixture.h"
 
+namespace object_test {
+
 using namespace PPFX;
 
 namespace {
@@ -332,3 +334,5 @@ TEST_F(DofObjectTest, AlternateResultsFollowTheScatterSourceSelect) {
   EXPECT_EQ(large[0][0], 0.5f) << "both alternatives are cleared";
   EXPECT_TRUE(dof->IsLevelResultReady());
 }
+
+}  // namespace object_test

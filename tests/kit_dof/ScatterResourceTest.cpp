@@ -15,6 +15,8 @@
 
 #define PPFX_SOURCE_FILE "ScatterResourceTest.cpp"
 
+namespace scatter_resource_test {
+
 using namespace PPFX;
 
 namespace {
@@ -508,3 +510,5 @@ TEST_F(ScatterResourceTest, OpticalImagesComeWithTheAttachAndGoWithTheRelease) {
   EXPECT_EQ(dof->m_apGPUScatterBokehOpticsTexture[3], nullptr);
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), withFrame);
 }
+
+}  // namespace scatter_resource_test

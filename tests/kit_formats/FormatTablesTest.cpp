@@ -5,6 +5,8 @@
 #include "GPUPostEffect.h"
 #include "GPUUtil.h"
 
+namespace format_tables_test {
+
 namespace {
 
 using namespace PPFX;
@@ -203,3 +205,5 @@ TEST(FormatTables, EncodeHDRFormatPair) {
 }
 
 }  // namespace
+
+}  // namespace format_tables_test

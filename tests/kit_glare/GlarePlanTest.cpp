@@ -10,6 +10,8 @@
 #include "GPURenderGlare.h"
 #include "ppfxMemoryAllocator.h"
 
+namespace glare_plan_test {
+
 namespace {
 
 using namespace PPFX;
@@ -407,3 +409,5 @@ TEST(GlarePlanTest, TonemapBlendFactorsAndTaps) {
 }
 
 }  // namespace
+
+}  // namespace glare_plan_test

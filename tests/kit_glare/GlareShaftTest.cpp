@@ -13,6 +13,8 @@
 
 #define PPFX_SOURCE_FILE "GlareShaftTest.cpp"
 
+namespace glare_shaft_test {
+
 namespace {
 
 using namespace PPFX;
@@ -254,3 +256,5 @@ TEST_F(GlareShaftPixelTest, DegenerateLengthsDrawFiniteResults) {
 }
 
 }  // namespace
+
+}  // namespace glare_shaft_test

@@ -13,6 +13,8 @@
 
 #define PPFX_SOURCE_FILE "GlareStarPixelTest.cpp"
 
+namespace glare_star_pixel_test {
+
 namespace {
 
 using glare::Image;
@@ -332,3 +334,5 @@ TEST_F(GlareStarPixelTest, FullStandardGlareComposesEveryPart) {
 }
 
 }  // namespace
+
+}  // namespace glare_star_pixel_test

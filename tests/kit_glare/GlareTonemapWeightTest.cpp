@@ -7,6 +7,8 @@
 
 #define PPFX_SOURCE_FILE "GlareTonemapWeightTest.cpp"
 
+namespace glare_tonemap_weight_test {
+
 namespace {
 
 using glare::Image;
@@ -63,3 +65,5 @@ TEST_F(GlareTonemapWeightTest, ZeroGlareWeightTonemapsTheSceneAlone) {
 }  // namespace
 
 #undef PPFX_SOURCE_FILE
+
+}  // namespace glare_tonemap_weight_test

@@ -10,6 +10,8 @@
 
 #include "GPUPostEffectObject.h"
 
+namespace color_matrix_builders_test {
+
 namespace {
 
 using PPFX::CPostEffect;
@@ -180,3 +182,5 @@ TEST(PostEffectColorMatrixBuilders, EachFactorActsOnTheColourAsItsNameSays) {
 }
 
 }  // namespace
+
+}  // namespace color_matrix_builders_test

@@ -7,6 +7,8 @@
 
 #include "GPUPostEffect.h"
 
+namespace color_matrix_helpers_test {
+
 namespace {
 
 using Rgb = std::array<double, 3>;
@@ -94,3 +96,5 @@ TEST(PostEffectColorMatrix, HueTintFollowsTheRotatedRed) {
 }
 
 }  // namespace
+
+}  // namespace color_matrix_helpers_test

@@ -17,6 +17,8 @@
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
 
+namespace colour_state_test {
+
 namespace {
 
 using PPFX::CPostEffect;
@@ -226,3 +228,5 @@ TEST_F(ColourStateTest, ExposureMeasuresThroughTheInputColourOnly) {
 }
 
 }  // namespace
+
+}  // namespace colour_state_test

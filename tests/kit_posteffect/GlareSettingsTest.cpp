@@ -14,6 +14,8 @@
 
 #define PPFX_SOURCE_FILE "GlareSettingsTest.cpp"
 
+namespace glare_settings_test {
+
 namespace {
 
 using PPFX::CPostEffect;
@@ -328,3 +330,5 @@ TEST_F(PostEffectSettings, ToneMappingSettings) {
 }  // namespace
 
 #undef PPFX_SOURCE_FILE
+
+}  // namespace glare_settings_test

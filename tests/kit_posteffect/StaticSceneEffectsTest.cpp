@@ -13,6 +13,8 @@
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
 
+namespace static_scene_effects_test {
+
 namespace {
 
 constexpr UINT kSize = 32;
@@ -154,3 +156,5 @@ TEST_F(StaticSceneEffects, RefusalsLeaveNoSceneOpenAndDrawNothing) {
 }
 
 }  // namespace
+
+}  // namespace static_scene_effects_test

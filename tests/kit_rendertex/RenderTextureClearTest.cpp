@@ -1,5 +1,7 @@
 #include "RenderTextureFixture.h"
 
+namespace render_texture_clear_test {
+
 using namespace PPFX;
 
 namespace {
@@ -106,3 +108,5 @@ TEST_F(RenderTextureTest, ClearPutsBackTheCallersTargetsAndEndsSlotZero) {
   EXPECT_EQ(viewport.Width, 16u);
   ASSERT_EQ(kit->SetDepthStencilSurface(nullptr), S_OK);
 }
+
+}  // namespace render_texture_clear_test

@@ -7,6 +7,8 @@
 #include "GPUInterfaceTexture.h"
 #include "RenderTextureArrayFixture.h"
 
+namespace render_texture_array_test {
+
 using namespace PPFX;
 
 namespace {
@@ -511,3 +513,5 @@ TEST_F(RenderTextureArrayTest, ClearPutsBackTheCallersTargetsOnEveryExit) {
   CRenderTextureArray offline("Offline");
   EXPECT_EQ(offline.Clear(nullptr, 1.0f, 0), E_ABORT);
 }
+
+}  // namespace render_texture_array_test

@@ -9,6 +9,8 @@
 #include "GPUUtil.h"
 #include "TexUtilFixture.h"
 
+namespace lens_texture_test {
+
 using namespace PPFX;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(LensRayTexture, MissingWorkingMemoryWritesNothing) {
   }
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
 }
+
+}  // namespace lens_texture_test

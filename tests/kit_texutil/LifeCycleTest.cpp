@@ -10,6 +10,8 @@
 #include "GPURenderTexturePool.h"
 #include "TexUtilFixture.h"
 
+namespace life_cycle_test {
+
 using namespace PPFX;
 
 namespace {
@@ -432,3 +434,5 @@ TEST_F(TexUtilTest, ListingsCountTheEffectsNames) {
   EXPECT_EQ(util->GetTechniqueCount(0x100), util->GetTechniqueCount(0));  // the low 8 bits of the key
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
+
+}  // namespace life_cycle_test

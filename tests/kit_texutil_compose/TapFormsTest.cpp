@@ -5,6 +5,8 @@
 
 #include "ComposeFixture.h"
 
+namespace tap_forms_test {
+
 using namespace PPFX;
 using compose::ComposeTest;
 using compose::Image;
@@ -273,3 +275,5 @@ TEST_F(LutTest, ColourLookupMapsTheSumThroughTheVolume) {
 }
 
 }  // namespace
+
+}  // namespace tap_forms_test

@@ -2,6 +2,8 @@
 // maximum, each source's sampler mode during the draw and after it, and refused input.
 #include "GlareFixture.h"
 
+namespace composite_test {
+
 using namespace PPFX;
 using glare::GlareTest;
 using glare::Image;
@@ -149,3 +151,5 @@ TEST_F(CompositeTest, BadInputAndFailedBindsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace composite_test

@@ -3,6 +3,8 @@
 // channels.
 #include "GlareFixture.h"
 
+namespace effects_mask_test {
+
 using namespace PPFX;
 using glare::GlareTest;
 using glare::Image;
@@ -120,3 +122,5 @@ TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace effects_mask_test

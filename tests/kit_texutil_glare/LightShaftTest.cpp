@@ -3,6 +3,8 @@
 // source's sampler mode written back also when the bind fails.
 #include "GlareFixture.h"
 
+namespace light_shaft_test {
+
 using namespace PPFX;
 using glare::GlareTest;
 using glare::Image;
@@ -81,3 +83,5 @@ TEST_F(GlareTest, CoronaAddsARingAboutTheLight) {
 }
 
 }  // namespace
+
+}  // namespace light_shaft_test

@@ -4,6 +4,8 @@
 #include "GlareFixture.h"
 #include "texutil/DepthPacking.h"
 
+namespace normal_depth_test {
+
 using namespace PPFX;
 using glare::GlareTest;
 using glare::Image;
@@ -145,3 +147,5 @@ TEST_F(NormalDepthTest, RefusedChannelsAndModesDrawNothing) {
 }
 
 }  // namespace
+
+}  // namespace normal_depth_test

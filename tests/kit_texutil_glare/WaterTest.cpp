@@ -2,6 +2,8 @@
 // up; a noisy field follows the stated formulas; a spacing of 0 or below is refused.
 #include "GlareFixture.h"
 
+namespace water_test {
+
 using namespace PPFX;
 using glare::GlareTest;
 using glare::Image;
@@ -85,3 +87,5 @@ TEST_F(GlareTest, NormalMapFromHeightDifferences) {
 }
 
 }  // namespace
+
+}  // namespace water_test

@@ -10,6 +10,8 @@
 #include "GPURenderTexture.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
+namespace directional_blur_test {
+
 using namespace PPFX;
 
 namespace {
@@ -172,3 +174,5 @@ TEST_F(DirectionalBlurTest, FailuresAreReturnedAndDrawNothing) {
 }
 
 }  // namespace
+
+}  // namespace directional_blur_test

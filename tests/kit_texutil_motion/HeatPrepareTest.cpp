@@ -7,6 +7,8 @@
 #include "GPUMath.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
+namespace heat_prepare_test {
+
 using namespace PPFX;
 
 namespace {
@@ -141,3 +143,5 @@ TEST_F(HeatPrepareTest, ComparatorAndTechniqueByTapCount) {
 }
 
 }  // namespace
+
+}  // namespace heat_prepare_test

@@ -15,6 +15,8 @@
 #include "TestImage.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
+namespace heat_shimmer_test {
+
 using namespace PPFX;
 
 namespace {
@@ -357,3 +359,5 @@ TEST_F(HeatShimmerTest, RefusalsAndCounts) {
 }
 
 }  // namespace
+
+}  // namespace heat_shimmer_test

@@ -14,6 +14,8 @@
 #include "texutil/TexUtilPrograms.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
+namespace make_velocity_test {
+
 using namespace PPFX;
 
 namespace {
@@ -250,3 +252,5 @@ TEST_F(MakeVelocityTest, BadInputsDrawNothing) {
 }
 
 }  // namespace
+
+}  // namespace make_velocity_test

@@ -10,6 +10,8 @@
 #include "GPURenderTexture.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
+namespace motion_plan_test {
+
 using namespace PPFX;
 
 namespace {
@@ -409,3 +411,5 @@ TEST_F(MotionPlanTest, RotatePerspectiveStillCapAndTables) {
 }
 
 }  // namespace
+
+}  // namespace motion_plan_test

@@ -12,6 +12,8 @@
 #include "GPURenderTexture.h"
 #include "../kit_texutil/TexUtilFixture.h"
 
+namespace velocity_blur_test {
+
 using namespace PPFX;
 
 namespace {
@@ -180,3 +182,5 @@ TEST_F(VelocityBlurTest, IdenticalCamerasMakeNoMotion) {
 }
 
 }  // namespace
+
+}  // namespace velocity_blur_test

@@ -5,6 +5,8 @@
 
 #include "ScreenFixture.h"
 
+namespace temporal_antialias_test {
+
 using namespace PPFX;
 
 namespace {
@@ -294,3 +296,5 @@ TEST_F(TaaTest, TheWrapperTakesItsThreePaths) {
 }
 
 }  // namespace
+
+}  // namespace temporal_antialias_test

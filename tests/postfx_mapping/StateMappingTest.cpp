@@ -16,6 +16,8 @@
 #include "qocore/Framework.h"
 #include "renderpass/CommonRenderSettings.h"
 
+namespace state_mapping_test {
+
 namespace {
 
 using PPFX::IPfxBaseContext;
@@ -481,3 +483,5 @@ TEST_F(StateMappingTest, WithoutTheKitsEngineNothingIsSent) {
 }
 
 }  // namespace
+
+}  // namespace state_mapping_test

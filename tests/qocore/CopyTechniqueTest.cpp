@@ -20,6 +20,8 @@
 #include "qocore/Technique.h"
 #include "qoprograms/EnginePrograms.h"
 
+namespace copy_technique_test {
+
 namespace {
 
 using Qo::Eva::EmCanvasPortfolio;
@@ -235,3 +237,5 @@ TEST_F(CopyTechniqueTest, CopiesHonourMasksAndNeedTheirName) {
 }
 
 }  // namespace
+
+}  // namespace copy_technique_test

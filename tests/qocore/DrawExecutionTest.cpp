@@ -18,6 +18,8 @@
 #include "qocore/Technique.h"
 #include "qoprograms/EnginePrograms.h"
 
+namespace draw_execution_test {
+
 namespace {
 
 using Qo::Eva::EmCanvasPortfolio;
@@ -556,3 +558,5 @@ TEST_F(DrawWithoutKernelsTest, DrawsAreCountedAsWithoutPrograms) {
 }
 
 }  // namespace
+
+}  // namespace draw_execution_test

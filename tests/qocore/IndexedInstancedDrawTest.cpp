@@ -16,6 +16,8 @@
 #include "qocore/testing/Simulator.h"
 #include "qoprograms/EnginePrograms.h"
 
+namespace indexed_instanced_draw_test {
+
 namespace {
 
 using Qo::Eva::EmIndexBufferMemoryPool;
@@ -200,3 +202,5 @@ TEST_F(IndexedInstancedDrawTest, PlaysBackEveryInstanceOnTheDevice) {
 }
 
 }  // namespace
+
+}  // namespace indexed_instanced_draw_test

@@ -18,6 +18,8 @@
 #include "qocore/testing/Simulator.h"
 #include "qoprograms/EnginePrograms.h"
 
+namespace object_draw_test {
+
 namespace {
 
 using namespace Qo::Eva;
@@ -236,3 +238,5 @@ TEST_F(ObjectDeviceTest, DrawsDepthOnTheDeviceAndCompiledObjectsArePlaced) {
 }
 
 }  // namespace
+
+}  // namespace object_draw_test

@@ -12,6 +12,7 @@
 #include "qocore/Light.h"
 
 namespace scenetest {
+namespace scene_values_test {
 namespace {
 
 using SceneDataTest = SceneFixture;
@@ -337,4 +338,5 @@ TEST_F(SceneDataTest, ValuesAfterConstructionInitializeAndFinalize) {
 }
 
 }  // namespace
+}  // namespace scene_values_test
 }  // namespace scenetest

@@ -14,6 +14,8 @@
 #include "scene/PortraitManager.h"
 #include "scene/Scene.h"
 
+namespace render_test {
+
 namespace {
 
 using Qo::Eva::EmMatrix;
@@ -719,3 +721,5 @@ TEST_F(RenderTest, RefusedAndEmptyRenders) {
 }
 
 }  // namespace
+
+}  // namespace render_test
