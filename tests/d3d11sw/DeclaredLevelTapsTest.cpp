@@ -158,6 +158,7 @@ struct DeclaredLevelTapsTest : DrawTest {
   }
 
   void SetTarget(DXGI_FORMAT format) {
+    targetFormat = format;
     target = MakeTarget(kOutW, kOutH, format);
     staging = MakeStagingCopyOf(target.Get());
   }
@@ -201,7 +202,28 @@ struct DeclaredLevelTapsTest : DrawTest {
     const char* names[3] = {"declared", "undeclared", "general paths"};
     for (int run = 1; run < 3; ++run) {
       ASSERT_EQ(results[0].size(), results[run].size()) << what;
-      const auto differ = std::mismatch(results[0].begin(), results[0].end(), results[run].begin());
+      // A half-float target's NaN keeps the sign and payload of whichever NaN texel the sum's last
+      // addition met first, and the general path and the device's rows may add a footprint's
+      // texels in another operand order: there any NaN matches any NaN, every other bit counts.
+      const bool halfTarget = targetFormat == DXGI_FORMAT_R16G16B16A16_FLOAT;
+      const auto sameAt = [&](size_t b) {
+        if (results[0][b] == results[run][b]) return true;
+        if (!halfTarget) return false;
+        const size_t h = b & ~size_t{1};
+        const auto isNaN = [](const std::vector<uint8_t>& r, size_t at) {
+          const unsigned v = r[at] | unsigned{r[at + 1]} << 8;
+          return (v & 0x7C00u) == 0x7C00u && (v & 0x03FFu) != 0;
+        };
+        return isNaN(results[0], h) && isNaN(results[run], h);
+      };
+      auto differ = std::make_pair(results[0].end(), results[run].end());
+      for (size_t b = 0; b < results[0].size(); ++b) {
+        if (!sameAt(b)) {
+          differ = std::make_pair(results[0].begin() + static_cast<std::ptrdiff_t>(b),
+                                  results[run].begin() + static_cast<std::ptrdiff_t>(b));
+          break;
+        }
+      }
       const size_t at = static_cast<size_t>(differ.first - results[0].begin());
       std::string bytes;
       for (size_t b = at & ~size_t{7}; b < std::min(results[0].size(), (at & ~size_t{7}) + 8); ++b) {
@@ -242,6 +264,7 @@ struct DeclaredLevelTapsTest : DrawTest {
   Com<ID3D11SamplerState> sampler;
   Com<ID3D11Texture2D> target;
   Com<ID3D11Texture2D> staging;
+  DXGI_FORMAT targetFormat = DXGI_FORMAT_UNKNOWN;
 };
 
 // Every format, filter, address mode and level, one tap and three, into the frame's targets (the
