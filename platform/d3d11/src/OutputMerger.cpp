@@ -455,6 +455,35 @@ __attribute__((target("avx"))) void OutputMerger::WritePlainPacked32(int i, cons
   }
 }
 
+namespace {
+// A packed target's four channels of a quad encoded in integers (EncodeUnormSmall) and shifted to
+// their places: two channels a register, each channel's maximum and shift in the four lanes of
+// its half; `Quad` gives the quad's four words.
+struct SmallQuadEncoder {
+  __m256i maxRg, maxBa, shiftRg, shiftBa;
+
+  __attribute__((target("avx2"))) SmallQuadEncoder(const uint32_t (&max)[4], const uint8_t (&shift)[4])
+      : maxRg(_mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(max[1])),
+                               _mm_set1_epi32(static_cast<int32_t>(max[0])))),
+        maxBa(_mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(max[3])),
+                               _mm_set1_epi32(static_cast<int32_t>(max[2])))),
+        shiftRg(_mm256_set_m128i(_mm_set1_epi32(shift[1]), _mm_set1_epi32(shift[0]))),
+        shiftBa(_mm256_set_m128i(_mm_set1_epi32(shift[3]), _mm_set1_epi32(shift[2]))) {}
+
+  // Red and green of the quad in `rg`, blue and alpha in `ba`, four lanes a channel.
+  __attribute__((target("avx2"), always_inline)) __m128i Pair(__m256 rg, __m256 ba) const {
+    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
+                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
+    return _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  }
+
+  // x and y, then z and w: QuadFloat4 keeps a channel's four lanes together.
+  __attribute__((target("avx2"), always_inline)) __m128i Quad(const swprog::QuadFloat4& q) const {
+    return Pair(_mm256_loadu_ps(q.x), _mm256_loadu_ps(q.z));
+  }
+};
+}  // namespace
+
 // WritePlainPacked32 for components of at most 8 bits (RGBA8, BGRA8): two channels of a quad per
 // register, encoded in integers (EncodeUnormSmall), which gives the double encode's bits.
 __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, const int* qx, const int* qy,
@@ -462,13 +491,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, con
                                                                       const uint32_t* live, uint32_t count) const {
   const Target& t = m_targets[i];
   const Target::Packed32& p = t.packed;
-  // Each channel's constant in the four lanes of its half.
-  const __m256i maxRg = _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])),
-                                         _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
-  const __m256i maxBa = _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[3])),
-                                         _mm_set1_epi32(static_cast<int32_t>(p.max[2])));
-  const __m256i shiftRg = _mm256_set_m128i(_mm_set1_epi32(p.shift[1]), _mm_set1_epi32(p.shift[0]));
-  const __m256i shiftBa = _mm256_set_m128i(_mm_set1_epi32(p.shift[3]), _mm_set1_epi32(p.shift[2]));
+  const SmallQuadEncoder encode(p.max, p.shift);
   const size_t pitch = t.surface->rowPitch;
   for (uint32_t k = 0; k < count; ++k) {
     if (live[k] != 0xF) {
@@ -479,12 +502,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, con
     uint8_t* row1 = row0 + pitch;
     PrefetchNextTile(row0);
     PrefetchNextTile(row1);
-    const swprog::QuadFloat4& q = out[k].colors[i];
-    // x and y, then z and w: QuadFloat4 keeps a channel's four lanes together.
-    const __m256 rg = _mm256_loadu_ps(q.x), ba = _mm256_loadu_ps(q.z);
-    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
-                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
-    const __m128i word = _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    const __m128i word = encode.Quad(out[k].colors[i]);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
   }
@@ -500,12 +518,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int 
                                                                             uint32_t count) const {
   const Target& t = m_targets[i];
   const Target::Packed32& p = t.packed;
-  const __m256i maxRg =
-      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])), _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
-  const __m256i maxBa =
-      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[3])), _mm_set1_epi32(static_cast<int32_t>(p.max[2])));
-  const __m256i shiftRg = _mm256_set_m128i(_mm_set1_epi32(p.shift[1]), _mm_set1_epi32(p.shift[0]));
-  const __m256i shiftBa = _mm256_set_m128i(_mm_set1_epi32(p.shift[3]), _mm_set1_epi32(p.shift[2]));
+  const SmallQuadEncoder encode(p.max, p.shift);
   const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(p.keep));
   const size_t pitch = t.surface->rowPitch;
   for (uint32_t k = 0; k < count; ++k) {
@@ -519,11 +532,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int 
     PrefetchNextTile(row1);
     const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
-    const swprog::QuadFloat4& q = out[k].colors[i];
-    const __m256 rg = _mm256_loadu_ps(q.x), ba = _mm256_loadu_ps(q.z);
-    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
-                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
-    const __m128i encoded = _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    const __m128i encoded = encode.Quad(out[k].colors[i]);
     const __m128i word = _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
@@ -542,12 +551,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int
   const Target& t = m_targets[i];
   const Target::Packed32& p = t.packed;
   const __m128 byteMax = _mm_set1_ps(255.0f);
-  const __m256i maxRg =
-      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[1])), _mm_set1_epi32(static_cast<int32_t>(p.max[0])));
-  const __m256i maxBa =
-      _mm256_set_m128i(_mm_set1_epi32(static_cast<int32_t>(p.max[3])), _mm_set1_epi32(static_cast<int32_t>(p.max[2])));
-  const __m256i shiftRg = _mm256_set_m128i(_mm_set1_epi32(p.shift[1]), _mm_set1_epi32(p.shift[0]));
-  const __m256i shiftBa = _mm256_set_m128i(_mm_set1_epi32(p.shift[3]), _mm_set1_epi32(p.shift[2]));
+  const SmallQuadEncoder encode(p.max, p.shift);
   const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(p.keep));
   const D3D11_RENDER_TARGET_BLEND_DESC& b = t.blend;
   __m128 k[4];
@@ -589,10 +593,8 @@ __attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int
     }
     result[3] = CombineQuad(b.BlendOpAlpha, v[3], FactorQuad(b.SrcBlendAlpha, 3, v, s1, d, k), d[3],
                             FactorQuad(b.DestBlendAlpha, 3, v, s1, d, k));
-    const __m256 rg = _mm256_set_m128(result[1], result[0]), ba = _mm256_set_m128(result[3], result[2]);
-    const __m256i words = _mm256_or_si256(_mm256_sllv_epi32(EncodeUnormSmall(rg, maxRg), shiftRg),
-                                          _mm256_sllv_epi32(EncodeUnormSmall(ba, maxBa), shiftBa));
-    const __m128i encoded = _mm_or_si128(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    const __m128i encoded =
+        encode.Pair(_mm256_set_m128(result[1], result[0]), _mm256_set_m128(result[3], result[2]));
     const __m128i word = _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
