@@ -780,11 +780,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256 LanePairSample(cons
       _mm256_mul_ps(_mm256_permutevar_ps(w11, lanes), Load2x128(a + pitch + 16, b + pitch + 16)));
 }
 
-// A quad's bilinear samples from the decoded rows, lanes 0 and 1 in `p01`, 2 and 3 in `p23`; false,
-// with nothing written, when a footprint leaves the level. The footprint and weights are
-// LinearQuad's.
-__attribute__((target("avx2"), always_inline)) inline bool FloatLinearQuad(const FloatLevel& level, __m128 u,
-                                                                          __m128 v, __m256& p01, __m256& p23) {
+// A quad's bilinear footprints in the decoded rows (LinearQuad's): each lane's top-left texel and
+// its fractions; false, with nothing written, when a footprint leaves the level.
+struct FloatFootprint {
+  const uint8_t* at0;
+  const uint8_t* at1;
+  const uint8_t* at2;
+  const uint8_t* at3;
+  __m128 fx, fy, gx, gy;
+};
+__attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline bool FootprintOf(
+    const FloatLevel& level, __m128 u, __m128 v, FloatFootprint& f) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
   const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(level.height)), half);
@@ -800,13 +806,27 @@ __attribute__((target("avx2"), always_inline)) inline bool FloatLinearQuad(const
                                     _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
                     _mm_slli_epi32(_mm_cvttps_epi32(bx), 4));
   const auto* base = reinterpret_cast<const uint8_t*>(level.data);
-  const uint8_t* at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
-  const uint8_t* at1 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
-  const uint8_t* at2 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
-  const uint8_t* at3 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
+  f.at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
+  f.at1 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
+  f.at2 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
+  f.at3 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
   const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
-  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  f.fx = _mm_sub_ps(x, bx);
+  f.fy = _mm_sub_ps(y, by);
+  f.gx = _mm_sub_ps(one, f.fx);
+  f.gy = _mm_sub_ps(one, f.fy);
+  return true;
+}
+
+// A quad's bilinear samples from the decoded rows, lanes 0 and 1 in `p01`, 2 and 3 in `p23`; false,
+// with nothing written, when a footprint leaves the level. The footprint and weights are
+// LinearQuad's.
+__attribute__((target("avx2"), always_inline)) inline bool FloatLinearQuad(const FloatLevel& level, __m128 u,
+                                                                          __m128 v, __m256& p01, __m256& p23) {
+  FloatFootprint f;
+  if (!FootprintOf(level, u, v, f)) return false;
+  const uint8_t *at0 = f.at0, *at1 = f.at1, *at2 = f.at2, *at3 = f.at3;
+  const __m128 fx = f.fx, fy = f.fy, gx = f.gx, gy = f.gy;
   const __m256 w00 = _mm256_set_m128(_mm_mul_ps(gx, gy), _mm_mul_ps(gx, gy));
   const __m256 w10 = _mm256_set_m128(_mm_mul_ps(fx, gy), _mm_mul_ps(fx, gy));
   const __m256 w01 = _mm256_set_m128(_mm_mul_ps(gx, fy), _mm_mul_ps(gx, fy));
@@ -1011,28 +1031,10 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 Load4x1
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool FloatLinearQuad512(const FloatLevel& level,
                                                                                          __m128 u, __m128 v,
                                                                                          __m512& sample) {
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
-  const __m128 y = _mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(level.height)), half);
-  const __m128 bx = _mm_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 by = _mm_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 inside =
-      _mm_and_ps(_mm_and_ps(_mm_cmp_ps(bx, zero, _CMP_GE_OQ), _mm_cmp_ps(bx, _mm_set1_ps(level.width - 1.0f), _CMP_LT_OQ)),
-                 _mm_and_ps(_mm_cmp_ps(by, zero, _CMP_GE_OQ), _mm_cmp_ps(by, _mm_set1_ps(level.height - 1.0f), _CMP_LT_OQ)));
-  if (_mm_movemask_ps(inside) != 0xF) return false;
-  const __m128i offsets =
-      _mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_cvttps_epi32(by), _mm_set1_epi32(static_cast<int32_t>(level.rowMask))),
-                                    _mm_set1_epi32(static_cast<int32_t>(level.pitch))),
-                    _mm_slli_epi32(_mm_cvttps_epi32(bx), 4));
-  const auto* base = reinterpret_cast<const uint8_t*>(level.data);
-  const uint8_t* at0 = base + static_cast<uint32_t>(_mm_cvtsi128_si32(offsets));
-  const uint8_t* at1 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 1));
-  const uint8_t* at2 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 2));
-  const uint8_t* at3 = base + static_cast<uint32_t>(_mm_extract_epi32(offsets, 3));
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 fx = _mm_sub_ps(x, bx), fy = _mm_sub_ps(y, by);
-  const __m128 gx = _mm_sub_ps(one, fx), gy = _mm_sub_ps(one, fy);
+  FloatFootprint f;
+  if (!FootprintOf(level, u, v, f)) return false;
+  const uint8_t *at0 = f.at0, *at1 = f.at1, *at2 = f.at2, *at3 = f.at3;
+  const __m128 fx = f.fx, fy = f.fy, gx = f.gx, gy = f.gy;
   const size_t pitch = level.pitch;
   const __m512 s = _mm512_add_ps(_mm512_mul_ps(SpreadLanes(_mm_mul_ps(gx, gy)), Load4x128(at0, at1, at2, at3)),
                                  _mm512_mul_ps(SpreadLanes(_mm_mul_ps(fx, gy)),
