@@ -5,6 +5,7 @@
 // in the middle of a span.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,7 +66,9 @@ struct SpanTest : laneskit::LanesTest {
     EXPECT_EQ(slanted, DrawSlanted(family, frozen, variant));
     if (spans.size() == size_t{kW} * kH * 16 && slanted.size() == spans.size()) {
       EXPECT_NE(Pixel(spans, kW, 3, 5), Pixel(spans, kW, 30, 17));
-      EXPECT_EQ(Pixel(slanted, kW, 20, 15), Pixel(spans, kW, 20, 15));
+      // Compared as bytes, so that a pixel a case drives to NaN still has to match.
+      const size_t inside = (size_t{15} * kW + 20) * 16;
+      EXPECT_TRUE(std::equal(slanted.begin() + inside, slanted.begin() + inside + 16, spans.begin() + inside));
       EXPECT_NE(slanted, spans);
     }
     return spans;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "SwProgramContainer.h"
 
@@ -187,21 +188,32 @@ TEST_F(VelocityBlurSpanTest, SpansAndLoneQuadsGiveTheBytesOfTheQuadAtATimeBlur) 
   // Options: bit 0 taps off the screen drop out, (options % 8) / 2 the kind (0 centred, 1 along the
   // velocity, 2 along it with the depth test), 8 and above the clamp. The demonstration's draw is
   // {5, 0, 5}.
-  const swprog::Variant cases[] = {
-      {1, 0, 0}, {8, 0, 1}, {5, 0, 5}, {4, 0, 4}, {8, 0, 8 + 5}, {3, 0, 2}, {6, decoding, 5}, {5, encoding, 8 + 1},
+  // A step that overflows (last case: about a third of the lanes' steps are infinite) puts the
+  // directional first tap, at zero steps, on a NaN rather than on the pixel: the depth test must
+  // read that tap, not take the centre's sample for it. A one-tap depth test reads no tap at all.
+  struct Case {
+    swprog::Variant variant;
+    bool overflowingStep;
+  };
+  const Case cases[] = {
+      {{1, 0, 0}, false},        {{8, 0, 1}, false}, {{5, 0, 5}, false},        {{4, 0, 4}, false},
+      {{8, 0, 8 + 5}, false},    {{3, 0, 2}, false}, {{6, decoding, 5}, false}, {{5, encoding, 8 + 1}, false},
+      {{1, 0, 4}, false},        {{5, 0, 4}, true},
   };
   std::vector<std::vector<uint8_t>> results;
   uint32_t seed = 700;
-  for (const swprog::Variant& v : cases) {
+  for (const Case& test : cases) {
+    const swprog::Variant& v = test.variant;
     SCOPED_TRACE("taps " + std::to_string(v.taps) + " pair " + std::to_string(v.hdrPair) + " options " +
-                 std::to_string(v.options));
-    UploadConstants(++seed, [](auto at, std::mt19937& random) {
+                 std::to_string(v.options) + (test.overflowingStep ? " overflowing step" : ""));
+    UploadConstants(++seed, [&test](auto at, std::mt19937& random) {
       std::uniform_real_distribution<float> unit(0.0f, 1.0f);
       float* decode = at(Constant::afRGBA_Offset, 0);
       float* step = at(Constant::afRGBA_Offset, 1);
       // Velocities of a few texels a tap either way, clamped at about a third of the reach.
       decode[0] = 8.0f, decode[1] = 8.0f, decode[2] = -4.0f, decode[3] = -4.0f;
       step[0] = 5.0f / kW, step[1] = 5.0f / kH, step[2] = -2.5f / kW, step[3] = -2.5f / kH;
+      if (test.overflowingStep) step[0] = step[2] = 0.6f * std::numeric_limits<float>::max();
       at(Constant::afRGBA_Offset, 2)[3] = 1.5f;
       at(Constant::afRGBA_Offset, 3)[0] = 0.1f + 0.4f * unit(random);
       // Source coordinates to clip, a little narrower than the target, so border taps drop out.

@@ -116,8 +116,9 @@ int32_t BaseCurve(uint32_t t) {
   }
 }
 
-// One channel (or the luminance) through the base curve with the curve parameters P.
-float Curve(int32_t base, float x, const float* P) {
+// One channel (or the luminance) through the base curve with the curve parameters P. Inlined, so
+// that the tone map's lane loop chooses the draw's curve once instead of calling per channel.
+__attribute__((always_inline)) inline float Curve(int32_t base, float x, const float* P) {
   if (base == 0) return x;
   x = std::max(x, 0.0f);
   switch (base) {

@@ -324,8 +324,11 @@ void Start(const QuadFloat4& level, int l, float* rgba) {
   rgba[3] = level.w[l];
 }
 
-// A level's texels decoded by the pair, its alpha (a factor or a blend amount) kept.
+// A level's texels decoded by the pair, its alpha (a factor or a blend amount) kept. The linear
+// sources leave every channel as it is, so their levels are not gone through lane by lane.
 void DecodeLevel(const HdrFactors& k, uint32_t pair, QuadFloat4& level) {
+  const HdrEncoding source = PairSource(pair);
+  if (source == HdrEncoding::kNone || source == HdrEncoding::kRGB || source == HdrEncoding::kRGBFAST) return;
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(level, l, rgba);
@@ -413,9 +416,17 @@ const LevelPairsDraw& LevelPairsOf(const swprog::Env& env, LevelPairsDraw& local
   return local;
 }
 
+// A quad's decoded levels where they were sampled: level j at first[j * stride] (the span form
+// keeps each level's quads side by side, as the device hands them back).
+struct QuadLevels {
+  const QuadFloat4* first;
+  uint32_t stride;
+  const QuadFloat4& operator[](uint32_t j) const { return first[static_cast<size_t>(j) * stride]; }
+};
+
 // BlendLevels on the four lanes at once, each lane through its operations and their order
 // (Saturate and std::max as the compares below spell them).
-void BlendLevels4(const OrderedLevels& set, const QuadFloat4* levels, Lane4 b, Lane4* rgba,
+void BlendLevels4(const OrderedLevels& set, QuadLevels levels, Lane4 b, Lane4* rgba,
                   Lane4 lastAtLeast = kZero4) {
   for (uint32_t i = 0; i < set.count; ++i) {
     const QuadFloat4& level = levels[set.level[i]];
@@ -438,7 +449,7 @@ void Start4(const QuadFloat4& level, Lane4* rgba) {
 // One quad of the composite from its decoded levels, the four lanes at once: a lane whose choice
 // (front or back chain, the spread's blend) differs from its neighbours' takes its own result by a
 // select, so every lane goes through the operations of the lane-at-a-time form.
-void CompositeLevelPairs(const swprog::Env& env, const LevelPairsDraw& d, const QuadFloat4* levels,
+void CompositeLevelPairs(const swprog::Env& env, const LevelPairsDraw& d, QuadLevels levels,
                          swprog::PixelOutput& out) {
   const uint32_t t = d.t;
   const Lane4 f = FromStored4(LoadLane4(levels[0].w), d.usnorm, d.unstore);
@@ -499,7 +510,7 @@ void CompositeLevelPairsQuad(const swprog::Env& env, const swprog::PixelInput& i
   const LevelPairsDraw& d = LevelPairsOf(env, local);
   QuadFloat4 levels[15];
   SampleLevels(Quad{env, in}, d.count, d.factors, env.variant.hdrPair, levels);
-  CompositeLevelPairs(env, d, levels, out);
+  CompositeLevelPairs(env, d, QuadLevels{levels, 1}, out);
 }
 
 // The span's quads level by level: each level's texels for every quad in one call.
@@ -520,16 +531,15 @@ void CompositeLevelPairsSpan(const swprog::Env& env, const swprog::PixelInput* i
       }
     }
   }
-  QuadFloat4 levels[swprog::kMaxSpanQuads][15];
+  // Each level's samples stay where the device wrote them; the quads read them by stride.
+  QuadFloat4 levels[15][swprog::kMaxSpanQuads];
   for (uint32_t j = 0; j < d.count; ++j) {
-    QuadFloat4 texels[swprog::kMaxSpanQuads];
-    env.resources.SampleQuads(j, j, coords[j == 0 ? 0 : 1], quads, texels);
-    for (uint32_t q = 0; q < quads; ++q) {
-      levels[q][j] = texels[q];
-      DecodeLevel(d.factors, env.variant.hdrPair, levels[q][j]);
-    }
+    env.resources.SampleQuads(j, j, coords[j == 0 ? 0 : 1], quads, levels[j]);
+    for (uint32_t q = 0; q < quads; ++q) DecodeLevel(d.factors, env.variant.hdrPair, levels[j][q]);
   }
-  for (uint32_t q = 0; q < quads; ++q) CompositeLevelPairs(env, d, levels[q], out[q]);
+  for (uint32_t q = 0; q < quads; ++q) {
+    CompositeLevelPairs(env, d, QuadLevels{&levels[0][q], swprog::kMaxSpanQuads}, out[q]);
+  }
 }
 
 // ---- Layer masks ----

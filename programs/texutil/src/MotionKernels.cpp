@@ -8,6 +8,7 @@
 // weights keep the colours' total (entry n of afRGBA_Modulate).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "KernelLists.h"
 
@@ -359,9 +360,9 @@ void VelocityBlurTaps(const VelocityBlurSetup& s, const QuadCoords& centre, cons
 }
 
 // A quad's colour from its taps' samples (decoded here where the pair says so), weights and, with
-// the depth test, the velocity samples at its taps.
+// the depth test, the depths (the velocity samples' third channel) at its taps.
 void VelocityBlurSums(const VelocityBlurSetup& s, const QuadFloat4& velocity, QuadFloat4* texels,
-                      const QuadFloat4* tapVelocity, swprog::Lane4* weight, QuadFloat4& o) {
+                      const swprog::Lane4* tapDepth, swprog::Lane4* weight, QuadFloat4& o) {
   using swprog::Lane4;
   using swprog::LoadLane4;
   const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -373,7 +374,7 @@ void VelocityBlurSums(const VelocityBlurSetup& s, const QuadFloat4& velocity, Qu
     // compares below spell it).
     const Lane4 pixelDepth = LoadLane4(velocity.z);
     for (uint32_t j = 0; j < taps; ++j) {
-      const Lane4 behind = (LoadLane4(tapVelocity[j].z) - pixelDepth) / s.depthRange;
+      const Lane4 behind = (tapDepth[j] - pixelDepth) / s.depthRange;
       const Lane4 share = behind < zero ? zero : (one < behind ? one : behind);
       weight[j] *= 1.0f - share;
     }
@@ -431,6 +432,14 @@ QuadCoords VelocityBlurCentre(const swprog::PixelInput& in) {
   return centre;
 }
 
+// A directional blur's first tap lies at the pixel itself: where its coordinates are the centre's,
+// bit for bit (a step that is not finite puts a NaN there), the depth test's velocity sample at that
+// tap is the centre's own sample, and the device is not asked for it again.
+bool TapAtCentre(const VelocityBlurSetup& s, const QuadCoords& tap, const QuadCoords& centre) {
+  return s.first == 0.0f && std::memcmp(tap.u, centre.u, sizeof(tap.u)) == 0 &&
+         std::memcmp(tap.v, centre.v, sizeof(tap.v)) == 0 && std::memcmp(tap.w, centre.w, sizeof(tap.w)) == 0;
+}
+
 void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const VelocityBlurSetup s(env);
   const QuadCoords centre = VelocityBlurCentre(in);
@@ -443,9 +452,15 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   // that the device serves the taps as a batch.
   QuadFloat4 texels[kMaxBlurTaps];
   env.resources.SampleQuads(1, 1, coords, s.taps, texels);
-  QuadFloat4 tapVelocity[kMaxBlurTaps];
-  if (s.depthTest) env.resources.SampleQuads(0, 0, coords, s.taps, tapVelocity);
-  VelocityBlurSums(s, velocity, texels, tapVelocity, weight, out.colors[0]);
+  swprog::Lane4 tapDepth[kMaxBlurTaps];
+  if (s.depthTest) {
+    const uint32_t skip = TapAtCentre(s, coords[0], centre) ? 1 : 0;
+    QuadFloat4 tapVelocity[kMaxBlurTaps];
+    if (s.taps > skip) env.resources.SampleQuads(0, 0, coords + skip, s.taps - skip, tapVelocity + skip);
+    if (skip != 0) tapVelocity[0] = velocity;
+    for (uint32_t j = 0; j < s.taps; ++j) tapDepth[j] = swprog::LoadLane4(tapVelocity[j].z);
+  }
+  VelocityBlurSums(s, velocity, texels, tapDepth, weight, out.colors[0]);
 }
 
 // The span form: the constants read once for the span, the centres' velocity samples in one call
@@ -468,10 +483,30 @@ void VelocityBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swpr
   for (uint32_t q = 0; q < quads; ++q) VelocityBlurTaps(s, centres[q], velocity[q], coords + q * s.taps, weight + q * s.taps);
   QuadFloat4 texels[kSpanTaps];
   env.resources.SampleQuads(1, 1, coords, quads * s.taps, texels);
-  QuadFloat4 tapVelocity[kSpanTaps];
-  if (s.depthTest) env.resources.SampleQuads(0, 0, coords, quads * s.taps, tapVelocity);
+  swprog::Lane4 tapDepth[kSpanTaps];
+  if (s.depthTest) {
+    // The taps the depth test still has to read, quad after quad, without the first taps that
+    // lie at their centres.
+    QuadCoords asked[kSpanTaps];
+    bool atCentre[swprog::kMaxSpanQuads];
+    uint32_t count = 0;
+    for (uint32_t q = 0; q < quads; ++q) {
+      const QuadCoords* taps = coords + q * s.taps;
+      atCentre[q] = TapAtCentre(s, taps[0], centres[q]);
+      for (uint32_t j = atCentre[q] ? 1 : 0; j < s.taps; ++j) asked[count++] = taps[j];
+    }
+    QuadFloat4 tapVelocity[kSpanTaps];
+    if (count > 0) env.resources.SampleQuads(0, 0, asked, count, tapVelocity);
+    const QuadFloat4* next = tapVelocity;
+    for (uint32_t q = 0; q < quads; ++q) {
+      swprog::Lane4* depth = tapDepth + q * s.taps;
+      for (uint32_t j = 0; j < s.taps; ++j) {
+        depth[j] = j == 0 && atCentre[q] ? swprog::LoadLane4(velocity[q].z) : swprog::LoadLane4((next++)->z);
+      }
+    }
+  }
   for (uint32_t q = 0; q < quads; ++q) {
-    VelocityBlurSums(s, velocity[q], texels + q * s.taps, tapVelocity + q * s.taps, weight + q * s.taps,
+    VelocityBlurSums(s, velocity[q], texels + q * s.taps, tapDepth + q * s.taps, weight + q * s.taps,
                      out[q].colors[0]);
   }
 }
