@@ -8,7 +8,8 @@
 // a 1280 x 720 level (921,600 sprites, 5,529,600 indices, as the kit lays them out), with every
 // sprite culled, so that nothing reaches the rasterizer: once culled by the texel's own test
 // ("texel"), once only after the gradient mask's load ("mask", the dearer way). One thread and
-// eight take turns draw by draw; reported are the medians and "speedup_8_<form>".
+// eight take turns draw by draw; reported are the medians, "speedup_8_<form>" and the processor
+// times (see the benchmark).
 //
 // BM_DofScatterDrawThreads: the scatter draws of the frame benchmark's frame (texutil.ps.ScatterCoc,
 // one draw per scatter level, the points as the frame submits them), timed by the device's journal
@@ -202,8 +203,9 @@ class ScatterVertexRig {
   }
 
   // One draw's wall time, in seconds; `cpu` gets the calling thread's processor time (the whole
-  // draw's on one thread, what the load of the machine does not stretch).
-  double Draw(UINT threads, double* cpu = nullptr) {
+  // draw's on one thread, what the load of the machine does not stretch), `process` the whole
+  // process's (every thread of the pool, their waits for work included).
+  double Draw(UINT threads, double* cpu = nullptr, double* process = nullptr) {
     m_aids->SetThreadCount(threads);
     m_context->OMSetRenderTargets(1, &m_targetView, nullptr);
     const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(kW), static_cast<float>(kH), 0, 1};
@@ -217,15 +219,19 @@ class ScatterVertexRig {
     m_context->IASetVertexBuffers(0, 1, &m_vertices, &stride, &offset);
     m_context->IASetIndexBuffer(m_indices, DXGI_FORMAT_R32_UINT, 0);
     m_context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    timespec cpuStart{}, cpuEnd{};
+    timespec cpuStart{}, cpuEnd{}, processStart{}, processEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &processStart);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
     const auto start = framerig::Clock::now();
     m_context->DrawIndexed(m_indexCount, 0, 0);
     const double wall = framerig::Seconds(framerig::Clock::now() - start);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-    if (cpu != nullptr) {
-      *cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + 1e-9 * static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec);
-    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &processEnd);
+    auto seconds = [](const timespec& a, const timespec& b) {
+      return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+    };
+    if (cpu != nullptr) *cpu = seconds(cpuStart, cpuEnd);
+    if (process != nullptr) *process = seconds(processStart, processEnd);
     return wall;
   }
 
@@ -252,9 +258,15 @@ class ScatterVertexRig {
   UINT m_indexCount = 0;
 };
 
+// The ratio of two wall times on a shared machine moves with whatever else runs: many short turns
+// of the two thread counts, and the median of each, hold it better than a few. Beside the walls
+// are the processor times: the one-thread draw's (what load does not stretch), the eight-thread
+// draw's summed over the process's threads (how much work the pool adds), and the one-thread
+// processor time over the eight-thread wall time ("speedup_8_<form>_cpu": the scaling where the
+// one-thread draw was the one the machine slowed down).
 void BM_ScatterVertexStageThreads(benchmark::State& state) {
   constexpr UINT kThreads[] = {1, 8};
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 15;
   const char* forms[] = {"texel", "mask"};
   for (auto _ : state) {
     const auto start = framerig::Clock::now();
@@ -265,23 +277,29 @@ void BM_ScatterVertexStageThreads(benchmark::State& state) {
         return;
       }
       rig.Draw(1);
-      std::vector<double> times[std::size(kThreads)], cpu;
+      rig.Draw(8);
+      std::vector<double> times[std::size(kThreads)], cpu, process;
       for (int round = 0; round < kRounds; ++round) {
         for (size_t k = 0; k < std::size(kThreads); ++k) {
           const size_t t = (k + static_cast<size_t>(round)) % std::size(kThreads);
-          double seconds = 0.0;
-          times[t].push_back(rig.Draw(kThreads[t], &seconds));
-          if (t == 0) cpu.push_back(seconds);
+          double seconds = 0.0, all = 0.0;
+          times[t].push_back(rig.Draw(kThreads[t], &seconds, &all));
+          (t == 0 ? cpu : process).push_back(t == 0 ? seconds : all);
         }
       }
       const double one = benchcommon::Median(times[0]), eight = benchcommon::Median(times[1]);
-      std::printf("\nBM_ScatterVertexStageThreads (%s): 921,600 culled sprites, 1 thread %.2f ms (processor %.2f ms), "
-                  "8 threads %.2f ms, %.2fx\n",
-                  forms[form], one * 1e3, benchcommon::Median(cpu) * 1e3, eight * 1e3, eight > 0.0 ? one / eight : 0.0);
-      state.counters[std::string("cpu_ms_1_") + forms[form]] = benchcommon::Median(cpu) * 1e3;
+      const double oneCpu = benchcommon::Median(cpu), eightCpu = benchcommon::Median(process);
+      std::printf("\nBM_ScatterVertexStageThreads (%s): 921,600 culled sprites, medians of %d turns: 1 thread %.2f ms "
+                  "(processor %.2f ms), 8 threads %.2f ms (processor of all threads %.2f ms), %.2fx wall, "
+                  "%.2fx one-thread processor over eight-thread wall\n",
+                  forms[form], kRounds, one * 1e3, oneCpu * 1e3, eight * 1e3, eightCpu * 1e3,
+                  eight > 0.0 ? one / eight : 0.0, eight > 0.0 ? oneCpu / eight : 0.0);
+      state.counters[std::string("cpu_ms_1_") + forms[form]] = oneCpu * 1e3;
+      state.counters[std::string("cpu_ms_8_") + forms[form]] = eightCpu * 1e3;
       state.counters[std::string("ms_1_") + forms[form]] = one * 1e3;
       state.counters[std::string("ms_8_") + forms[form]] = eight * 1e3;
       state.counters[std::string("speedup_8_") + forms[form]] = eight > 0.0 ? one / eight : 0.0;
+      state.counters[std::string("speedup_8_") + forms[form] + "_cpu"] = eight > 0.0 ? oneCpu / eight : 0.0;
     }
     state.SetIterationTime(framerig::Seconds(framerig::Clock::now() - start));
   }

@@ -40,12 +40,14 @@ void BatchTestBody(const swprog::VertexInput& in, swprog::VertexOutput& out) {
 }
 
 std::atomic<uint64_t> gBatchTestVertices{0};
+std::atomic<uint64_t> gBatchTestSingleCalls{0};  // one-vertex calls of the offering kernel
 
 void BatchTestForm(const swprog::Env&, const swprog::VertexInput* in, swprog::VertexOutput* out, uint32_t count) {
   gBatchTestVertices += count;
   for (uint32_t i = 0; i < count; ++i) BatchTestBody(in[i], out[i]);
 }
 void BatchTestOffering(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  ++gBatchTestSingleCalls;
   env.resources.OfferVertexBatch(&BatchTestOffering, &BatchTestForm);
   BatchTestBody(in, out);
 }
@@ -229,6 +231,57 @@ TEST_F(VertexBatchDraws, BatchFormsDrawTheBytesOfOneCallPerVertex) {
       EXPECT_EQ(gBatchTestVertices, before);
     } else {
       EXPECT_GT(gBatchTestVertices, before);
+    }
+  }
+}
+
+// Long stretches of culled triangles (three copies of one point) between stretches of drawn ones,
+// each stretch given in triangles, the drawn ones from BatchSoup.
+std::vector<BatchVertex> BatchStretches(UINT size, const std::vector<uint32_t>& stretches, uint32_t seed) {
+  std::vector<BatchVertex> vertices;
+  for (size_t s = 0; s < stretches.size(); ++s) {
+    if (s % 2 == 0) {
+      BatchVertex culled{};
+      culled.position[0] = culled.position[1] = 2.0f;
+      culled.position[3] = 1.0f;
+      vertices.insert(vertices.end(), size_t{stretches[s]} * 3, culled);
+    } else {
+      const std::vector<BatchVertex> drawn = BatchSoup(size, stretches[s], seed + static_cast<uint32_t>(s));
+      vertices.insert(vertices.end(), drawn.begin(), drawn.end());
+    }
+  }
+  return vertices;
+}
+
+// A large list shades on the pool in rounds that run until enough primitives wait for the
+// rasterizer: all culled, the whole draw is one round; drawn stretches longer than a round's share
+// stop it part-way. Whatever the thread count, the pixels (whose bits depend on the order of the
+// triangles) are those of one call per vertex, and each vertex is shaded exactly once: by the
+// first call, which offers the batch form, or by the batch.
+TEST_F(VertexBatchDraws, PooledRoundsShadeEachVertexOnceAndKeepTheOrder) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> stretches;  // culled, drawn, culled, ...
+  };
+  const Case cases[] = {
+      {"all culled", {40000}},
+      {"culled, then drawn past a round's share, culled again, drawn", {20011, 21000, 9000, 18500, 1}},
+      {"drawn runs shorter than a round between culled ones", {3000, 2500, 17000, 700, 5, 4100, 12000}},
+  };
+  constexpr UINT kSize = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<BatchVertex> soup = BatchStretches(kSize, c.stretches, 23);
+    aids->SetThreadCount(1);
+    UseProgram(kBatchPlain3);
+    const std::vector<uint8_t> expected = DrawSoup(kSize, soup, {}, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 0, 1);
+    UseProgram(kBatchOffer3);
+    for (const UINT threads : {1u, 2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      aids->SetThreadCount(threads);
+      const uint64_t batched = gBatchTestVertices, single = gBatchTestSingleCalls;
+      EXPECT_TRUE(DrawSoup(kSize, soup, {}, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 0, 1) == expected);
+      EXPECT_EQ(gBatchTestVertices - batched + gBatchTestSingleCalls - single, soup.size());
     }
   }
 }

@@ -262,14 +262,19 @@ TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
       {"no fade-in, odd sizes", {37, 23, false, -0.3f, 0.0f, 0.1f, 0.02f, 1.0f}, 1},
       {"a level size the program refuses", {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 0.01f}, 1},
       {"on the pool", {96, 96, false, 0.4f, 0.005f, 0.06f, 0.04f, 1.0f}, 8},
+      {"on the pool, two threads", {99, 94, false, -0.9f, 0.005f, 0.07f, 0.03f, 1.0f}, 2},
+      {"on the pool, three threads, the last level", {91, 97, true, 1.2f, 0.004f, 0.05f, 0.04f, 1.0f}, 3},
   };
   std::vector<std::vector<uint8_t>> results;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeLevel(c.setting.w, c.setting.h, c.setting.w * 131 + c.setting.h);
     UploadConstants(c.setting);
-    aids->SetThreadCount(c.threads);
+    // The reference one vertex at a time on the calling thread, the kit's program on the case's
+    // threads: a pooled draw must give the same bytes as one that is not.
+    aids->SetThreadCount(1);
     const std::vector<uint8_t> reference = DrawPoints(kPointReferenceDecl.kernel);
+    aids->SetThreadCount(c.threads);
     const std::vector<uint8_t> batched = DrawPoints("texutil.vs.PointR16G16");
     d3d11sw::SetGeneralPathsOnly(true);
     const std::vector<uint8_t> general = DrawPoints("texutil.vs.PointR16G16");

@@ -1,7 +1,9 @@
 // Input assembly, vertex programs, primitive assembly and clipping.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "Cast.h"
 #include "Codec.h"
@@ -267,8 +269,10 @@ class VertexCache {
   swprog::VertexBatchKernel Batch() const { return m_batch; }
 
   // Vertices first to first + count - 1 of the current instance through the batch form, in order;
-  // the outputs stay until the next call on this thread.
-  const swprog::VertexOutput* ShadeRange(uint32_t first, uint32_t count) {
+  // the outputs stay until the next call on this thread. With `shadedFirst`, the first vertex was
+  // already shaded alone (the call that made the kernel offer its batch form): its output is taken
+  // as it is and only the rest go through the batch, so that no vertex is shaded twice.
+  const swprog::VertexOutput* ShadeRange(uint32_t first, uint32_t count, const ClipVertex* shadedFirst = nullptr) {
     BatchScratch& scratch = ThreadScratch();
     if (scratch.inputs.size() < count) {
       scratch.inputs.resize(count);
@@ -283,8 +287,16 @@ class VertexCache {
       }
     }
     scratch.dirtyRows = rows;
-    m_assembler.FetchRange(first, count, m_instance, scratch.inputs.data());
-    m_batch(m_env, scratch.inputs.data(), scratch.outputs.data(), count);
+    const uint32_t skip = shadedFirst != nullptr ? 1 : 0;
+    if (skip != 0) {
+      swprog::VertexOutput& out = scratch.outputs[0];
+      std::memcpy(out.position, shadedFirst->position, sizeof(out.position));
+      std::memcpy(out.varyings, shadedFirst->varyings, sizeof(out.varyings));
+    }
+    if (count > skip) {
+      m_assembler.FetchRange(first + skip, count - skip, m_instance, scratch.inputs.data() + skip);
+      m_batch(m_env, scratch.inputs.data() + skip, scratch.outputs.data() + skip, count - skip);
+    }
     return scratch.outputs.data();
   }
 
@@ -474,10 +486,12 @@ void ListPrimitives(const DrawState& state, const IndexReader& indices, bool poi
       lo = std::min(lo, index[k]);
       hi = std::max(hi, index[k]);
     }
-    // The kernel offers its batch form when it first runs.
-    if (cache.Batch() == nullptr && lo <= hi) cache.Get(lo);
+    // The kernel offers its batch form when it first runs: that first vertex's output is kept
+    // for the range, whose other vertices then go through the batch.
+    const ClipVertex* probed = nullptr;
+    if (cache.Batch() == nullptr && lo <= hi) probed = &cache.Get(lo);
     if (cache.Batch() != nullptr && lo <= hi && hi - lo < kRangeVertices) {
-      const swprog::VertexOutput* shaded = cache.ShadeRange(lo, hi - lo + 1);
+      const swprog::VertexOutput* shaded = cache.ShadeRange(lo, hi - lo + 1, probed);
       for (uint32_t k = 0; k < n; k += static_cast<uint32_t>(perPrimitive)) {
         if (points) {
           if (index[k] == kCut) continue;
@@ -544,50 +558,72 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   const uint64_t count = args.count;
 
   // Large lists: each primitive's vertices are its own (no strip shares them with the next), and
-  // vertex kernels are pure, so ranges of primitives are shaded, clipped and set up on the pool,
-  // each range into its own batch by itself. The batches of a round are appended to one another in
-  // submission order, and the rounds run back to back until enough primitives wait: a draw whose
-  // vertices mostly cull (the depth of field's sprites) then rasterizes a few large batches over
-  // many tiles at once, instead of stopping the pool after every round for a few tiles' work. The
+  // vertex kernels are pure, so runs of primitives are shaded, clipped and set up on the pool. The
   // primitives and their order are those of the loop below, whatever the thread count.
+  //
+  // One pool run per round, one job per thread: each job takes the next run of kRunPrimitives from
+  // a shared counter until none is left, or until the round has set up kFlushAt primitives. The
+  // claim and the stop are one atomic word, so the runs a round took are always the first ones
+  // after the previous round's, with no gap, and every one of them is done by the round's end. A
+  // draw whose sprites mostly cull (the depth of field's) is then a single round over every thread,
+  // with no stop of the pool until its end; one that draws is cut into rounds of about kFlushAt
+  // primitives, which bounds what waits for the rasterizer.
   const uint64_t perPrimitive = points ? 1 : 3;
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
-    // Every round ends with all threads waiting for the slowest, and a job costs tens of
-    // microseconds: with a few jobs per thread that wait is a good part of the round. Rounds whose
-    // primitives mostly cull (what reaches the rasterizer is a small share of kFlushAt) hand out
-    // twice as many jobs the next time, up to kMaxJobsPerThread per thread; a round that fills
-    // the waiting list goes back to the first size, which bounds the primitives a round can hold.
-    constexpr uint32_t kFirstJobsPerThread = 4, kMaxJobsPerThread = 16;
-    const uint32_t fewestJobs = pool->ThreadCount() * kFirstJobsPerThread;
-    const uint32_t mostJobs = pool->ThreadCount() * kMaxJobsPerThread;
-    uint32_t jobsPerRound = fewestJobs;
+    constexpr uint64_t kRunPrimitives = 1024;
     constexpr size_t kFlushAt = 16384;
-    std::vector<std::vector<SetupPrimitive>> batches(mostJobs);
+    constexpr uint64_t kStopped = uint64_t{1} << 63;
+    const uint64_t runs = (primitives + kRunPrimitives - 1) / kRunPrimitives;
+    const uint32_t threads = pool->ThreadCount();
+    // Where each run's primitives lie: in the output of the job that took it.
+    struct Piece {
+      uint32_t job;
+      size_t offset, size;
+    };
+    std::vector<Piece> pieces(runs);
+    std::vector<std::vector<SetupPrimitive>> outputs(threads);
     std::vector<SetupPrimitive> pending;
     for (UINT instance = 0; instance < args.instances; ++instance) {
-      for (uint64_t first = 0; first < primitives;) {
-        const auto jobs = static_cast<uint32_t>(std::min<uint64_t>(jobsPerRound, (primitives - first + kBatch - 1) / kBatch));
-        pool->Run(jobs, [&](uint32_t job) {
-          std::vector<SetupPrimitive>& out = batches[job];
+      for (uint64_t first = 0; first < runs;) {
+        std::atomic<uint64_t> next{first};
+        std::atomic<size_t> produced{0};
+        pool->Run(threads, [&](uint32_t job) {
+          std::vector<SetupPrimitive>& out = outputs[job];
           out.clear();
-          VertexCache jobCache(state, args);
-          jobCache.SetInstance(instance);
-          Clipper jobClipper(state);
-          const uint64_t begin = first + uint64_t{job} * kBatch;
-          const uint64_t end = std::min<uint64_t>(begin + kBatch, primitives);
-          ListPrimitives(state, indices, points, begin, end, jobCache, jobClipper, &out, [] {});
+          // Built only once a run is taken: a job that finds none left costs nothing.
+          std::optional<VertexCache> jobCache;
+          std::optional<Clipper> jobClipper;
+          for (;;) {
+            uint64_t run = next.load(std::memory_order_relaxed);
+            do {
+              if ((run & kStopped) != 0 || run >= runs) return;
+            } while (!next.compare_exchange_weak(run, run + 1, std::memory_order_relaxed));
+            if (!jobCache) {
+              jobCache.emplace(state, args);
+              jobCache->SetInstance(instance);
+              jobClipper.emplace(state);
+            }
+            const size_t before = out.size();
+            const uint64_t begin = run * kRunPrimitives;
+            ListPrimitives(state, indices, points, begin, std::min(begin + kRunPrimitives, primitives), *jobCache,
+                           *jobClipper, &out, [] {});
+            pieces[run] = Piece{job, before, out.size() - before};
+            if (out.size() > before && produced.fetch_add(out.size() - before) + (out.size() - before) >= kFlushAt) {
+              next.fetch_or(kStopped, std::memory_order_relaxed);
+            }
+          }
         });
+        const uint64_t end = next.load() & ~kStopped;
         // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
         // map and unmap large blocks round after round (which stalls every thread of the process).
-        size_t produced = 0;
-        for (uint32_t job = 0; job < jobs; ++job) {
-          pending.insert(pending.end(), batches[job].begin(), batches[job].end());
-          produced += batches[job].size();
+        for (uint64_t run = first; run < end; ++run) {
+          const Piece& piece = pieces[run];
+          const auto from = outputs[piece.job].begin() + static_cast<std::ptrdiff_t>(piece.offset);
+          pending.insert(pending.end(), from, from + static_cast<std::ptrdiff_t>(piece.size));
         }
         if (pending.size() >= kFlushAt) flush(pending), pending.clear();
-        first += uint64_t{jobs} * kBatch;
-        jobsPerRound = produced < kFlushAt / 8 ? std::min(2 * jobsPerRound, mostJobs) : fewestJobs;
+        first = end;
       }
     }
     if (!pending.empty()) flush(pending);
