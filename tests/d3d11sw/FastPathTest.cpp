@@ -680,16 +680,20 @@ TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnEveryMapping) {
   }
 }
 
-// Taps read at an explicit level of an RGBA16F texture (whose level reads add a footprint's rows
-// in an order of their own) summed by LevelTapSums from texels shared by neighbouring quads,
+// Taps read at an explicit level summed by LevelTapSums from texels shared by neighbouring quads,
 // against each tap sampled through the general path at that level, weighted and added from zero
-// in tap order. Levels 0, 1 and 2 of a three-level texture read one texel per pixel; a level of
-// detail that blends two levels, and pixels two texels or mirrored apart, are refused. Spans of
-// eight quads a row, 3 x 3 taps 1.5 texels apart; the first pixels sit near the level's left and
-// upper edges and the rows run past its right edge, so that edge quads go a tap at a time through
-// every address mode.
-TEST_F(FastPathSampling, LevelTapSumsOfHalfFloatsMatchTheGeneralPath) {
-  if (!d3d11sw::HasAvx2()) GTEST_SKIP() << "no RGBA16F level reads";
+// in tap order: RGBA16F (whose level reads add a footprint's rows in an order of their own) and
+// every format read by channel. Levels 0, 1 and 2 of a three-level texture read one texel per
+// pixel; a level of detail that blends two levels, and pixels two texels or mirrored apart, are
+// refused. Spans of eight quads a row, 3 x 3 taps 1.5 texels apart; the first pixels sit near the
+// level's left and upper edges and the rows run past its right edge, so that edge quads go a tap
+// at a time through every address mode.
+TEST_F(FastPathSampling, LevelTapSumsMatchTheGeneralPath) {
+  if (!d3d11sw::HasAvx2()) GTEST_SKIP() << "no whole-quad level reads";
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                 DXGI_FORMAT_R10G10B10A2_UNORM,  DXGI_FORMAT_R11G11B10_FLOAT,
+                                 DXGI_FORMAT_R16G16_FLOAT,       DXGI_FORMAT_R32_FLOAT,
+                                 DXGI_FORMAT_R8_UNORM,           DXGI_FORMAT_R8G8_UNORM};
   struct LevelCase {
     D3D11_FILTER filter;
     float lod;
@@ -723,78 +727,88 @@ TEST_F(FastPathSampling, LevelTapSumsOfHalfFloatsMatchTheGeneralPath) {
   constexpr UINT kWidth = 90, kHeight = 46;
   constexpr uint32_t kTaps = 9, kQuadsX = 14, kQuadsY = 6;
   std::mt19937 rng(91);
-  const auto owned = std::make_unique<Bound>();
-  Bound& bound = *owned;
-  ASSERT_TRUE(Make(DXGI_FORMAT_R16G16B16A16_FLOAT, rng, bound, 3, kWidth, kHeight, true));
-  ASSERT_TRUE(bound.fast.textures[0].half4Levels);
-  for (const LevelCase& lc : levels) {
-    const float w = static_cast<float>(kWidth >> lc.level), h = static_cast<float>(kHeight >> lc.level);
-    float offsets[kTaps][2], weights[kTaps][4];
-    for (uint32_t k = 0; k < kTaps; ++k) {
-      offsets[k][0] = 1.5f * (static_cast<float>(k % 3) - 1.0f) / w;
-      offsets[k][1] = 1.5f * (static_cast<float>(k / 3) - 1.0f) / h;
-      for (float& weight : weights[k]) weight = std::uniform_real_distribution<float>(-0.25f, 0.5f)(rng);
+  for (const DXGI_FORMAT format : formats) {
+    const auto owned = std::make_unique<Bound>();
+    Bound& bound = *owned;
+    ASSERT_TRUE(Make(format, rng, bound, 3, kWidth, kHeight, true)) << GetFormatInfo(format).name;
+    if (format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+      ASSERT_TRUE(bound.fast.textures[0].half4Levels);
+    } else {
+      ASSERT_NE(bound.fast.textures[0].channels, d3d11sw::ChannelFormat::kNone) << GetFormatInfo(format).name;
     }
-    const float lods[swprog::kLanes] = {lc.lod, lc.lod, lc.lod, lc.lod};
-    for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
-      D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
-      desc.Filter = lc.filter;
-      desc.AddressU = desc.AddressV = mode;
-      const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
-      std::memcpy(desc.BorderColor, border, sizeof(border));
-      for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
-        stage->samplers[0] = desc;
-        stage->Prepare();
+    for (const LevelCase& lc : levels) {
+      const float w = static_cast<float>(kWidth >> lc.level), h = static_cast<float>(kHeight >> lc.level);
+      float offsets[kTaps][2], weights[kTaps][4];
+      for (uint32_t k = 0; k < kTaps; ++k) {
+        offsets[k][0] = 1.5f * (static_cast<float>(k % 3) - 1.0f) / w;
+        offsets[k][1] = 1.5f * (static_cast<float>(k / 3) - 1.0f) / h;
+        for (float& weight : weights[k]) weight = std::uniform_real_distribution<float>(-0.25f, 0.5f)(rng);
       }
-      for (const Mapping& m : mappings) {
-        const float x0 = m.sx < 0.0f ? w - 0.8f : 0.8f, y0 = 1.3f;
-        std::vector<swprog::QuadCoords> coords(size_t{kQuadsX} * kQuadsY);
-        for (uint32_t q = 0; q < coords.size(); ++q) {
-          for (int l = 0; l < swprog::kLanes; ++l) {
-            const float x = static_cast<float>(2 * (q % kQuadsX) + (l & 1)) + 0.25f;
-            const float y = static_cast<float>(2 * (q / kQuadsX) + (l >> 1)) + 0.5f;
-            coords[q].u[l] = (x0 + m.sx * x + m.tx * y) / w;
-            coords[q].v[l] = (y0 + m.sy * y + m.ty * x) / h;
-            coords[q].w[l] = 0.0f;
-          }
+      const float lods[swprog::kLanes] = {lc.lod, lc.lod, lc.lod, lc.lod};
+      for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+        D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+        desc.Filter = lc.filter;
+        desc.AddressU = desc.AddressV = mode;
+        const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
+        std::memcpy(desc.BorderColor, border, sizeof(border));
+        for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+          stage->samplers[0] = desc;
+          stage->Prepare();
         }
-        const std::string where = "level " + std::to_string(lc.lod) + ", filter " + std::to_string(lc.filter) +
-                                  ", address " + std::to_string(mode) + ", " + m.name;
-        std::vector<swprog::QuadFloat4> sums(coords.size());
-        const uint64_t sharedBefore = d3d11sw::SharedTexelQuadsOnThisThread();
-        bool summed = true;
-        for (uint32_t q = 0; q < coords.size();) {
-          const uint32_t n = std::min<uint32_t>(swprog::kMaxSpanQuads, kQuadsX - q % kQuadsX);
-          summed = d3d11sw::LevelTapSums(bound.fast, 0, 0, &coords[q], n, offsets, weights, kTaps, lc.lod, &sums[q]) &&
-                   summed;
-          q += n;
-        }
-        ASSERT_EQ(summed, lc.summed && m.summed) << where;
-        if (!summed) continue;
-        // Level 2 (22 x 11 texels) leaves few quads whose taps stay inside it.
-        if (m.served) {
-          EXPECT_GT(d3d11sw::SharedTexelQuadsOnThisThread() - sharedBefore, lc.level < 2 ? coords.size() / 3 : 0)
-              << where;
-        }
-        for (uint32_t q = 0; q < coords.size(); ++q) {
-          float reference[4][swprog::kLanes] = {};
-          for (uint32_t k = 0; k < kTaps; ++k) {
-            swprog::QuadCoords at = coords[q];
+        for (const Mapping& m : mappings) {
+          const float x0 = m.sx < 0.0f ? w - 0.8f : 0.8f, y0 = 1.3f;
+          std::vector<swprog::QuadCoords> coords(size_t{kQuadsX} * kQuadsY);
+          for (uint32_t q = 0; q < coords.size(); ++q) {
             for (int l = 0; l < swprog::kLanes; ++l) {
-              at.u[l] = coords[q].u[l] + offsets[k][0];
-              at.v[l] = coords[q].v[l] + offsets[k][1];
-            }
-            swprog::QuadFloat4 texel;
-            d3d11sw::SamplingServices().sample(
-                &bound.general, swprog::SampleRequest{0, 0, swprog::LevelMode::kExplicit, &at, lods, swprog::kLanes},
-                texel);
-            const float* channels[4] = {texel.x, texel.y, texel.z, texel.w};
-            for (int c = 0; c < 4; ++c) {
-              for (int l = 0; l < swprog::kLanes; ++l) reference[c][l] = reference[c][l] + channels[c][l] * weights[k][c];
+              const float x = static_cast<float>(2 * (q % kQuadsX) + (l & 1)) + 0.25f;
+              const float y = static_cast<float>(2 * (q / kQuadsX) + (l >> 1)) + 0.5f;
+              coords[q].u[l] = (x0 + m.sx * x + m.tx * y) / w;
+              coords[q].v[l] = (y0 + m.sy * y + m.ty * x) / h;
+              coords[q].w[l] = 0.0f;
             }
           }
-          ASSERT_TRUE(SameSums(&reference[0][0], &sums[q].x[0], 16))
-              << where << ", quad " << q << ": " << Floats(&sums[q].x[0], 16) << " vs " << Floats(&reference[0][0], 16);
+          const std::string where = std::string(GetFormatInfo(format).name) + ", level " + std::to_string(lc.lod) +
+                                    ", filter " + std::to_string(lc.filter) + ", address " + std::to_string(mode) +
+                                    ", " + m.name;
+          std::vector<swprog::QuadFloat4> sums(coords.size());
+          const uint64_t sharedBefore = d3d11sw::SharedTexelQuadsOnThisThread();
+          bool summed = true;
+          for (uint32_t q = 0; q < coords.size();) {
+            const uint32_t n = std::min<uint32_t>(swprog::kMaxSpanQuads, kQuadsX - q % kQuadsX);
+            summed =
+                d3d11sw::LevelTapSums(bound.fast, 0, 0, &coords[q], n, offsets, weights, kTaps, lc.lod, &sums[q]) &&
+                summed;
+            q += n;
+          }
+          ASSERT_EQ(summed, lc.summed && m.summed) << where;
+          if (!summed) continue;
+          // Level 2 (22 x 11 texels) leaves few quads whose taps stay inside it.
+          if (m.served) {
+            EXPECT_GT(d3d11sw::SharedTexelQuadsOnThisThread() - sharedBefore, lc.level < 2 ? coords.size() / 3 : 0)
+                << where;
+          }
+          for (uint32_t q = 0; q < coords.size(); ++q) {
+            float reference[4][swprog::kLanes] = {};
+            for (uint32_t k = 0; k < kTaps; ++k) {
+              swprog::QuadCoords at = coords[q];
+              for (int l = 0; l < swprog::kLanes; ++l) {
+                at.u[l] = coords[q].u[l] + offsets[k][0];
+                at.v[l] = coords[q].v[l] + offsets[k][1];
+              }
+              swprog::QuadFloat4 texel;
+              d3d11sw::SamplingServices().sample(
+                  &bound.general, swprog::SampleRequest{0, 0, swprog::LevelMode::kExplicit, &at, lods, swprog::kLanes},
+                  texel);
+              const float* channels[4] = {texel.x, texel.y, texel.z, texel.w};
+              for (int c = 0; c < 4; ++c) {
+                for (int l = 0; l < swprog::kLanes; ++l)
+                  reference[c][l] = reference[c][l] + channels[c][l] * weights[k][c];
+              }
+            }
+            ASSERT_TRUE(SameSums(&reference[0][0], &sums[q].x[0], 16))
+                << where << ", quad " << q << ": " << Floats(&sums[q].x[0], 16) << " vs "
+                << Floats(&reference[0][0], 16);
+          }
         }
       }
     }

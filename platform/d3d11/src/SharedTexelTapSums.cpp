@@ -412,24 +412,30 @@ __attribute__((target("avx2,f16c"))) void LevelTapsByTap(const StageResources& s
   }
 }
 
-template <bool kLinear>
-__attribute__((target("avx2,f16c"))) void Half4LevelSums(const StageResources& stage, uint32_t texture,
-                                                         uint32_t sampler, const TextureUnit::Level& at,
-                                                         const swprog::QuadCoords* origins, uint32_t count,
-                                                         const float (*offsets)[2], const float (*weights)[4],
-                                                         uint32_t taps, float lod, const TapPlan& plan,
-                                                         swprog::QuadFloat4* out) {
+template <class Texels, bool kLinear>
+__attribute__((target("avx2,f16c"))) void LevelSums(const StageResources& stage, uint32_t texture, uint32_t sampler,
+                                                    const TextureUnit::Level& at, const swprog::QuadCoords* origins,
+                                                    uint32_t count, const float (*offsets)[2],
+                                                    const float (*weights)[4], uint32_t taps, float lod,
+                                                    const TapPlan& plan, swprog::QuadFloat4* out) {
   const TextureUnit::Level level = at;
-  // Every channel is decoded: no constant sums.
-  const __m256 constant[4] = {};
-  Tile<Half4Texels> tile;
+  // Channels a format lacks as SumAll sums them.
+  __m256 constant[4];
+  for (int c = 0; c < 4; ++c) {
+    const __m256 sample = Texels::KindAt(c) == Kind::kOne ? _mm256_set1_ps(1.0f) : _mm256_setzero_ps();
+    constant[c] = _mm256_setzero_ps();
+    for (uint32_t k = 0; k < taps; ++k) {
+      constant[c] = _mm256_add_ps(constant[c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&weights[k][c])));
+    }
+  }
+  Tile<Texels> tile;
   uint64_t shared = 0;
   for (uint32_t i = 0; i < count;) {
     int n = static_cast<int>(std::min<uint32_t>(kBlockQuads, count - i));
-    int served = SumBlock<Half4Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    int served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
     if (served > 0 && served < n) {
       n = served;
-      served = SumBlock<Half4Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+      served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
     }
     if (served == n) {
       shared += static_cast<uint64_t>(n);
@@ -447,13 +453,16 @@ __attribute__((target("avx2,f16c"))) void Half4LevelSums(const StageResources& s
 bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps, float lod,
                   swprog::QuadFloat4* out) {
-  if (count == 0 || texture >= stage.textures.size() || stage.samplers.empty()) return false;
+  if (count == 0 || texture >= stage.textures.size() || stage.samplers.empty() || !HasAvx2()) return false;
   const TextureUnit& unit = stage.textures[texture];
-  // The units SampleLevelQuads reads through its RGBA16F level loop (whole-quad reads of their own,
-  // no packed fetch), and a level of detail that reads one level without blending two.
-  if (unit.format == nullptr || !unit.half4Levels || unit.QuadFetchable()) return false;
-  const LevelChoice choice =
-      ChooseLevels(unit, stage.samplers[sampler < stage.samplers.size() ? sampler : 0], lod);
+  if (unit.format == nullptr) return false;
+  // The units whose samples SampleLevelQuads reads the way the blocks read them: through the reads
+  // by channel (a packed fetch, no depth read of its own), or through the RGBA16F level loop (no
+  // packed fetch). And a level of detail that reads one level without blending two.
+  const bool byChannel = unit.QuadFetchable() && !unit.depth24 && unit.channels != ChannelFormat::kNone;
+  const bool half4 = unit.half4Levels && !unit.QuadFetchable();
+  if (!byChannel && !half4) return false;
+  const LevelChoice choice = ChooseLevels(unit, stage.samplers[sampler < stage.samplers.size() ? sampler : 0], lod);
   if (choice.blend != 0.0f && choice.l1 != choice.l0) return false;
   const TextureUnit::Level& level = unit.levels[choice.l0];
   if (level.data == nullptr) return false;
@@ -462,9 +471,38 @@ bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sample
   const float step = (origins[0].u[1] - origins[0].u[0]) * static_cast<float>(level.width);
   TapPlan plan;
   if (!(step > 0.75f && step < 1.25f) || !MakePlan(offsets, weights, taps, plan)) return false;
-  (choice.linear ? &Half4LevelSums<true> : &Half4LevelSums<false>)(stage, texture, sampler, level, origins, count,
-                                                                    offsets, weights, taps, lod, plan, out);
-  return true;
+  const auto run = [&]<class Texels>() {
+    (choice.linear ? &LevelSums<Texels, true> : &LevelSums<Texels, false>)(stage, texture, sampler, level, origins,
+                                                                          count, offsets, weights, taps, lod, plan,
+                                                                          out);
+  };
+  switch (half4 ? ChannelFormat::kNone : unit.channels) {
+    case ChannelFormat::kRgba8:
+      run.template operator()<ChannelTexels<ChannelFormat::kRgba8>>();
+      return true;
+    case ChannelFormat::kRgb10A2:
+      run.template operator()<ChannelTexels<ChannelFormat::kRgb10A2>>();
+      return true;
+    case ChannelFormat::kR11G11B10:
+      run.template operator()<ChannelTexels<ChannelFormat::kR11G11B10>>();
+      return true;
+    case ChannelFormat::kRg16f:
+      run.template operator()<ChannelTexels<ChannelFormat::kRg16f>>();
+      return true;
+    case ChannelFormat::kR32f:
+      run.template operator()<ChannelTexels<ChannelFormat::kR32f>>();
+      return true;
+    case ChannelFormat::kR8:
+      run.template operator()<ChannelTexels<ChannelFormat::kR8>>();
+      return true;
+    case ChannelFormat::kRg8:
+      run.template operator()<ChannelTexels<ChannelFormat::kRg8>>();
+      return true;
+    case ChannelFormat::kNone:
+    default:
+      run.template operator()<Half4Texels>();
+      return true;
+  }
 }
 
 bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler,

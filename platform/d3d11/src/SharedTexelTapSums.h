@@ -26,8 +26,9 @@ bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t 
 
 // The sums of taps read at one explicit level of detail `lod`, as a kernel reads them: each tap's
 // samples for the quads in one SampleLevelQuads call (QuadLevelBatchSampling), weighted (sample
-// times weight) and added from zero in tap order. Served for RGBA16F textures whose level loop that
-// call runs, at a level of detail that reads one level alone, with pixels about one texel apart:
+// times weight) and added from zero in tap order. Served for the formats read by channel and for
+// RGBA16F (whose level reads add a footprint's rows first), at a level of detail that reads one
+// level alone, with pixels about one texel apart:
 // blocks of neighbouring quads whose taps lie inside the level are summed from shared texels, the
 // other quads a tap at a time through that call. False, with nothing written, for anything else.
 bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,

@@ -911,7 +911,7 @@ struct QuadShader {
       for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
       return;
     }
-    // RGBA16F levels: the texels a block of quads' taps share decoded once, the same sums.
+    // The texels a block of quads' taps share decoded once where the level allows: the same sums.
     if (LevelTapSums(*stage, tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, tapLevel, sums)) {
       for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
       return;
