@@ -193,11 +193,13 @@ struct Tile {
 };
 
 // The sums of the block of `n` quads from `quads` (1 to 4), or how many of its first quads could be
-// summed so when not all can (0: not even the first), with nothing written.
+// summed so when not all can (0: not even the first), with nothing written. Where that is 0,
+// `*unserved` (if given) is how many first quads cannot be summed so before one that can (n if none).
 template <class Texels, bool kLinear>
 __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& level, const TapPlan& plan,
                                                   const __m256* constant, const swprog::QuadCoords* quads, int n,
-                                                  Tile<Texels>& tile, swprog::QuadFloat4* out) {
+                                                  Tile<Texels>& tile, swprog::QuadFloat4* out,
+                                                  int* unserved = nullptr) {
   constexpr int kReach = kLinear ? 1 : 0;
   const swprog::QuadCoords& last = quads[n - 1];
   __m256 u[2], v[2];
@@ -244,6 +246,11 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
   const int both = good[0] & good[1];
   int served = 0;
   while (served < n && ((both >> (2 * served)) & 3) == 3) ++served;
+  if (served == 0 && unserved != nullptr) {
+    int bad = 1;
+    while (bad < n && ((both >> (2 * bad)) & 3) != 3) ++bad;
+    *unserved = bad;
+  }
   if (served < n) return served;
 
   // The tile's corner and reach. Only the served pixels' footprints are known to lie inside; the
@@ -432,7 +439,8 @@ __attribute__((target("avx2,f16c"))) void LevelSums(const StageResources& stage,
   uint64_t shared = 0;
   for (uint32_t i = 0; i < count;) {
     int n = static_cast<int>(std::min<uint32_t>(kBlockQuads, count - i));
-    int served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    int unserved = n;
+    int served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i, &unserved);
     if (served > 0 && served < n) {
       n = served;
       served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
@@ -440,6 +448,9 @@ __attribute__((target("avx2,f16c"))) void LevelSums(const StageResources& stage,
     if (served == n) {
       shared += static_cast<uint64_t>(n);
     } else {
+      // Only the first quads that leave the level (a row's left edge) go a tap at a time: the
+      // next block starts at the first quad that may be summed so.
+      n = unserved;
       LevelTapsByTap(stage, texture, sampler, origins + i, static_cast<uint32_t>(n), offsets, weights, taps, lod,
                      out + i);
     }
