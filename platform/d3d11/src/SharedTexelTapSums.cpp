@@ -480,8 +480,23 @@ bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sample
   // Blocks share texels only where pixels step about one texel apart; elsewhere the call is the
   // kernel's own loop.
   const float step = (origins[0].u[1] - origins[0].u[0]) * static_cast<float>(level.width);
-  TapPlan plan;
-  if (!(step > 0.75f && step < 1.25f) || !MakePlan(offsets, weights, taps, plan)) return false;
+  if (!(step > 0.75f && step < 1.25f) || taps == 0 || taps > kMaxTaps) return false;
+  // A draw's spans declare the same offsets call after call: the plan is kept per thread while
+  // they stay the same bits.
+  thread_local struct {
+    bool made = false;
+    uint32_t taps = 0;
+    float offsets[kMaxTaps][2];
+    TapPlan plan;
+  } kept;
+  if (!kept.made || kept.taps != taps || std::memcmp(kept.offsets, offsets, taps * sizeof(offsets[0])) != 0) {
+    kept.made = MakePlan(offsets, weights, taps, kept.plan);
+    kept.taps = taps;
+    std::memcpy(kept.offsets, offsets, taps * sizeof(offsets[0]));
+  }
+  if (!kept.made) return false;
+  TapPlan& plan = kept.plan;
+  plan.weights = weights;
   const auto run = [&]<class Texels>() {
     (choice.linear ? &LevelSums<Texels, true> : &LevelSums<Texels, false>)(stage, texture, sampler, level, origins,
                                                                           count, offsets, weights, taps, lod, plan,
