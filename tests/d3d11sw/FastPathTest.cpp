@@ -680,6 +680,141 @@ TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnEveryMapping) {
   }
 }
 
+// Taps read at an explicit level summed by LevelTapSums from texels shared by neighbouring quads,
+// against each tap sampled through the general path at that level, weighted and added from zero
+// in tap order: RGBA16F (whose level reads add a footprint's rows in an order of their own) and
+// every format read by channel. Levels 0, 1 and 2 of a three-level texture read one texel per
+// pixel; a level of detail that blends two levels, and pixels two texels or mirrored apart, are
+// refused. Spans of eight quads a row, 3 x 3 taps 1.5 texels apart; the first pixels sit near the
+// level's left and upper edges and the rows run past its right edge, so that edge quads go a tap
+// at a time through every address mode.
+TEST_F(FastPathSampling, LevelTapSumsMatchTheGeneralPath) {
+  if (!d3d11sw::HasAvx2()) GTEST_SKIP() << "no whole-quad level reads";
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                 DXGI_FORMAT_R10G10B10A2_UNORM,  DXGI_FORMAT_R11G11B10_FLOAT,
+                                 DXGI_FORMAT_R16G16_FLOAT,       DXGI_FORMAT_R32_FLOAT,
+                                 DXGI_FORMAT_R8_UNORM,           DXGI_FORMAT_R8G8_UNORM};
+  struct LevelCase {
+    D3D11_FILTER filter;
+    float lod;
+    UINT level;  // the level the pixels step one texel apart on
+    bool summed;
+  };
+  const LevelCase levels[] = {
+      {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, 0.0f, 0, true},
+      {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, 1.0f, 1, true},
+      {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, 1.6f, 2, true},
+      {D3D11_FILTER_MIN_MAG_MIP_POINT, 1.0f, 1, true},
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, 2.0f, 2, true},
+      // Two levels blended; level 0 read two texels per pixel of level 1.
+      {D3D11_FILTER_MIN_MAG_MIP_LINEAR, 0.5f, 0, false},
+      {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, 0.0f, 1, false},
+  };
+  struct Mapping {
+    const char* name;
+    float sx, sy, tx, ty;
+    bool summed, served;  // whether the call sums, and whether some quads must take shared texels
+  };
+  const Mapping mappings[] = {
+      {"one texel per pixel", 1.0f, 1.0f, 0.0f, 0.0f, true, true},
+      {"rows slanting", 1.0f, 1.0f, 0.0f, 0.09f, true, true},
+      {"columns slanting", 1.0f, 1.0f, 0.2f, 0.0f, true, true},
+      {"two texels per pixel", 2.0f, 2.0f, 0.0f, 0.0f, false, false},
+      {"mirrored", -1.0f, 1.0f, 0.0f, 0.0f, false, false},
+  };
+  const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_MIRROR,
+                                              D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_BORDER};
+  constexpr UINT kWidth = 90, kHeight = 46;
+  constexpr uint32_t kTaps = 9, kQuadsX = 14, kQuadsY = 6;
+  std::mt19937 rng(91);
+  for (const DXGI_FORMAT format : formats) {
+    const auto owned = std::make_unique<Bound>();
+    Bound& bound = *owned;
+    ASSERT_TRUE(Make(format, rng, bound, 3, kWidth, kHeight, true)) << GetFormatInfo(format).name;
+    if (format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+      ASSERT_TRUE(bound.fast.textures[0].half4Levels);
+    } else {
+      ASSERT_NE(bound.fast.textures[0].channels, d3d11sw::ChannelFormat::kNone) << GetFormatInfo(format).name;
+    }
+    for (const LevelCase& lc : levels) {
+      const float w = static_cast<float>(kWidth >> lc.level), h = static_cast<float>(kHeight >> lc.level);
+      float offsets[kTaps][2], weights[kTaps][4];
+      for (uint32_t k = 0; k < kTaps; ++k) {
+        offsets[k][0] = 1.5f * (static_cast<float>(k % 3) - 1.0f) / w;
+        offsets[k][1] = 1.5f * (static_cast<float>(k / 3) - 1.0f) / h;
+        for (float& weight : weights[k]) weight = std::uniform_real_distribution<float>(-0.25f, 0.5f)(rng);
+      }
+      const float lods[swprog::kLanes] = {lc.lod, lc.lod, lc.lod, lc.lod};
+      for (const D3D11_TEXTURE_ADDRESS_MODE mode : modes) {
+        D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+        desc.Filter = lc.filter;
+        desc.AddressU = desc.AddressV = mode;
+        const float border[4] = {0.25f, -1.0f, 2.0f, 0.5f};
+        std::memcpy(desc.BorderColor, border, sizeof(border));
+        for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+          stage->samplers[0] = desc;
+          stage->Prepare();
+        }
+        for (const Mapping& m : mappings) {
+          const float x0 = m.sx < 0.0f ? w - 0.8f : 0.8f, y0 = 1.3f;
+          std::vector<swprog::QuadCoords> coords(size_t{kQuadsX} * kQuadsY);
+          for (uint32_t q = 0; q < coords.size(); ++q) {
+            for (int l = 0; l < swprog::kLanes; ++l) {
+              const float x = static_cast<float>(2 * (q % kQuadsX) + (l & 1)) + 0.25f;
+              const float y = static_cast<float>(2 * (q / kQuadsX) + (l >> 1)) + 0.5f;
+              coords[q].u[l] = (x0 + m.sx * x + m.tx * y) / w;
+              coords[q].v[l] = (y0 + m.sy * y + m.ty * x) / h;
+              coords[q].w[l] = 0.0f;
+            }
+          }
+          const std::string where = std::string(GetFormatInfo(format).name) + ", level " + std::to_string(lc.lod) +
+                                    ", filter " + std::to_string(lc.filter) + ", address " + std::to_string(mode) +
+                                    ", " + m.name;
+          std::vector<swprog::QuadFloat4> sums(coords.size());
+          const uint64_t sharedBefore = d3d11sw::SharedTexelQuadsOnThisThread();
+          bool summed = true;
+          for (uint32_t q = 0; q < coords.size();) {
+            const uint32_t n = std::min<uint32_t>(swprog::kMaxSpanQuads, kQuadsX - q % kQuadsX);
+            summed =
+                d3d11sw::LevelTapSums(bound.fast, 0, 0, &coords[q], n, offsets, weights, kTaps, lc.lod, &sums[q]) &&
+                summed;
+            q += n;
+          }
+          ASSERT_EQ(summed, lc.summed && m.summed) << where;
+          if (!summed) continue;
+          // Level 2 (22 x 11 texels) leaves few quads whose taps stay inside it.
+          if (m.served) {
+            EXPECT_GT(d3d11sw::SharedTexelQuadsOnThisThread() - sharedBefore, lc.level < 2 ? coords.size() / 3 : 0)
+                << where;
+          }
+          for (uint32_t q = 0; q < coords.size(); ++q) {
+            float reference[4][swprog::kLanes] = {};
+            for (uint32_t k = 0; k < kTaps; ++k) {
+              swprog::QuadCoords at = coords[q];
+              for (int l = 0; l < swprog::kLanes; ++l) {
+                at.u[l] = coords[q].u[l] + offsets[k][0];
+                at.v[l] = coords[q].v[l] + offsets[k][1];
+              }
+              swprog::QuadFloat4 texel;
+              d3d11sw::SamplingServices().sample(
+                  &bound.general, swprog::SampleRequest{0, 0, swprog::LevelMode::kExplicit, &at, lods, swprog::kLanes},
+                  texel);
+              const float* channels[4] = {texel.x, texel.y, texel.z, texel.w};
+              for (int c = 0; c < 4; ++c) {
+                for (int l = 0; l < swprog::kLanes; ++l)
+                  reference[c][l] = reference[c][l] + channels[c][l] * weights[k][c];
+              }
+            }
+            ASSERT_TRUE(SameSums(&reference[0][0], &sums[q].x[0], 16))
+                << where << ", quad " << q << ": " << Floats(&sums[q].x[0], 16) << " vs "
+                << Floats(&reference[0][0], 16);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Whole draws: many small overlapping primitives (enough for the vertex stage to shade them on
 // the pool), blended "over" so that any change of order or of a single rounding shows, into the
 // targets frames write. The general paths on one thread are the reference; the shortcuts on one

@@ -288,13 +288,17 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(c
   return true;
 }
 
+// A bilinear quad whose footprint leaves the level is addressed on the quad path (the general
+// call's filter, lane by lane, without its per-lane set-up).
 template <bool kLinear, class General>
-__attribute__((target("avx2,f16c"))) void Half4LevelLoop(const TextureUnit::Level& at, const swprog::QuadCoords* coords,
-                                                             uint32_t count, swprog::QuadFloat4* out,
-                                                             const General& general) {
+__attribute__((target("avx2,f16c"))) void Half4LevelLoop(const TextureUnit::Level& at,
+                                                         const D3D11_SAMPLER_DESC& sampler,
+                                                         const swprog::QuadCoords* coords, uint32_t count,
+                                                         swprog::QuadFloat4* out, const General& general) {
   const TextureUnit::Level level = at;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!Half4LevelQuad<kLinear>(level, coords[i], out[i])) general(i);
+    if (Half4LevelQuad<kLinear>(level, coords[i], out[i])) continue;
+    if (!kLinear || !AddressedHalf4QuadAt(level, sampler, coords[i], out[i])) general(i);
   }
 }
 
@@ -317,8 +321,9 @@ void LevelQuadsService(const void* state, uint32_t texture, uint32_t sampler, co
   }
   if (oneLevel && stage.textures[texture].half4Levels) {
     const TextureUnit::Level& level = stage.textures[texture].levels[index];
-    return linear ? Half4LevelLoop<true>(level, coords, count, out, general)
-                  : Half4LevelLoop<false>(level, coords, count, out, general);
+    const D3D11_SAMPLER_DESC& desc = sampler < stage.samplers.size() ? stage.samplers[sampler] : stage.samplers[0];
+    return linear ? Half4LevelLoop<true>(level, desc, coords, count, out, general)
+                  : Half4LevelLoop<false>(level, desc, coords, count, out, general);
   }
   for (uint32_t i = 0; i < count; ++i) general(i);
 }

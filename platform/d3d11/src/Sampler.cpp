@@ -1549,4 +1549,9 @@ QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
   return nullptr;
 }
 
+bool AddressedHalf4QuadAt(const TextureUnit::Level& level, const D3D11_SAMPLER_DESC& sampler,
+                          const swprog::QuadCoords& coords, swprog::QuadFloat4& out) {
+  return AddressedBilinearQuadHalf4(level, sampler, _mm_loadu_ps(coords.u), _mm_loadu_ps(coords.v), out);
+}
+
 }  // namespace d3d11sw

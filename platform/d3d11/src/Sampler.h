@@ -129,6 +129,13 @@ QuadSampleFn QuadSamplingShortcut(const StageResources& resources);
 bool PackedQuadAt(const TextureUnit& unit, int levelIndex, bool linear, const swprog::QuadCoords& coords,
                   const D3D11_SAMPLER_DESC& sampler, swprog::QuadFloat4& out);
 
+// A bilinear quad from one 2D RGBA16F level some of whose footprints leave it, addressed as
+// `sampler` says: what the general path's filter gives at that level, lane by lane. False, with
+// nothing written, for coordinates the general path pins (NaN, beyond 1e9 texels). Needs AVX and
+// F16C.
+bool AddressedHalf4QuadAt(const TextureUnit::Level& level, const D3D11_SAMPLER_DESC& sampler,
+                          const swprog::QuadCoords& coords, swprog::QuadFloat4& out);
+
 // Resources::m_quadSamples for the resources of a pixel stage.
 using QuadSamplesFn = void (*)(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                                uint32_t count, swprog::QuadFloat4* out);

@@ -125,24 +125,81 @@ __attribute__((target("avx2,f16c"), always_inline)) inline __m128i FourTexels(co
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
 }
 
+// How a block's texels are read: a format read by channel (ChannelQuads.h), its bilinear sums in
+// the quad read's order ((w00 t00 + w10 t10) + w01 t01) + w11 t11.
 template <ChannelFormat kFormat>
-constexpr int kPlanes = KindOf<kFormat>(3) == Kind::kDecoded   ? 4
-                        : KindOf<kFormat>(2) == Kind::kDecoded ? 3
-                        : KindOf<kFormat>(1) == Kind::kDecoded ? 2
-                                                               : 1;
+struct ChannelTexels {
+  static constexpr Kind KindAt(int channel) { return KindOf<kFormat>(channel); }
+  static constexpr int kPlanes = KindOf<kFormat>(3) == Kind::kDecoded   ? 4
+                                 : KindOf<kFormat>(2) == Kind::kDecoded ? 3
+                                 : KindOf<kFormat>(1) == Kind::kDecoded ? 2
+                                                                        : 1;
+  static constexpr bool kRowsPaired = false;
 
-template <ChannelFormat kFormat>
+  // Four texels of a row from column `x` into the planes' columns `c` to `c + 3`.
+  __attribute__((target("avx2,f16c"), always_inline)) static inline void DecodeFour(const uint8_t* row, int x,
+                                                                                    int last,
+                                                                                    float (*planes)[kTileColumns],
+                                                                                    int c) {
+    __m256 rg, ba;
+    channels::Decode<kFormat>(FourTexels<channels::kBytes<kFormat>>(row, x, last), rg, ba);
+    _mm_store_ps(&planes[0][c], _mm256_castps256_ps128(rg));
+    if constexpr (kPlanes > 1) _mm_store_ps(&planes[1][c], _mm256_extractf128_ps(rg, 1));
+    if constexpr (kPlanes > 2) _mm_store_ps(&planes[2][c], _mm256_castps256_ps128(ba));
+    if constexpr (kPlanes > 3) _mm_store_ps(&planes[3][c], _mm256_extractf128_ps(ba, 1));
+  }
+};
+
+// RGBA16F read at an explicit level: the explicit-level reads add a bilinear footprint's rows
+// first, (t00 w00 + t10 w10) + (t01 w01 + t11 w11), where the implicit ones add from the left.
+struct Half4Texels {
+  static constexpr Kind KindAt(int) { return Kind::kDecoded; }
+  static constexpr int kPlanes = 4;
+  static constexpr bool kRowsPaired = true;
+
+  __attribute__((target("avx2,f16c"), always_inline)) static inline void DecodeFour(const uint8_t* row, int x,
+                                                                                    int last,
+                                                                                    float (*planes)[kTileColumns],
+                                                                                    int c) {
+    __m128i t01, t23;
+    if (x + 3 <= last) {
+      t01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + static_cast<size_t>(x) * 8));
+      t23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + static_cast<size_t>(x) * 8 + 16));
+    } else {
+      // Columns past `last` read the last one (lanes of pixels the block does not serve).
+      int64_t texels[4];
+      for (int l = 0; l < 4; ++l) {
+        texels[l] = static_cast<int64_t>(Word64(row + static_cast<size_t>(std::min(x + l, last)) * 8));
+      }
+      t01 = _mm_set_epi64x(texels[1], texels[0]);
+      t23 = _mm_set_epi64x(texels[3], texels[2]);
+    }
+    // r0 g0 b0 a0 r1 g1 b1 a1 and r2 .. a3 regrouped as r0 r1 r2 r3 g0 .. g3 and b0 .. a3.
+    const __m128i even = _mm_unpacklo_epi16(t01, t23);  // r0 r2 g0 g2 b0 b2 a0 a2
+    const __m128i odd = _mm_unpackhi_epi16(t01, t23);   // r1 r3 g1 g3 b1 b3 a1 a3
+    const __m256 rg = _mm256_cvtph_ps(_mm_unpacklo_epi16(even, odd));
+    const __m256 ba = _mm256_cvtph_ps(_mm_unpackhi_epi16(even, odd));
+    _mm_store_ps(&planes[0][c], _mm256_castps256_ps128(rg));
+    _mm_store_ps(&planes[1][c], _mm256_extractf128_ps(rg, 1));
+    _mm_store_ps(&planes[2][c], _mm256_castps256_ps128(ba));
+    _mm_store_ps(&planes[3][c], _mm256_extractf128_ps(ba, 1));
+  }
+};
+
+template <class Texels>
 struct Tile {
-  static constexpr int kRowFloats = kPlanes<kFormat> * kTileColumns;
-  alignas(32) float at[kTileRows][kPlanes<kFormat>][kTileColumns];
+  static constexpr int kRowFloats = Texels::kPlanes * kTileColumns;
+  alignas(32) float at[kTileRows][Texels::kPlanes][kTileColumns];
 };
 
 // The sums of the block of `n` quads from `quads` (1 to 4), or how many of its first quads could be
-// summed so when not all can (0: not even the first), with nothing written.
-template <ChannelFormat kFormat, bool kLinear>
+// summed so when not all can (0: not even the first), with nothing written. Where that is 0,
+// `*unserved` (if given) is how many first quads cannot be summed so before one that can (n if none).
+template <class Texels, bool kLinear>
 __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& level, const TapPlan& plan,
                                                   const __m256* constant, const swprog::QuadCoords* quads, int n,
-                                                  Tile<kFormat>& tile, swprog::QuadFloat4* out) {
+                                                  Tile<Texels>& tile, swprog::QuadFloat4* out,
+                                                  int* unserved = nullptr) {
   constexpr int kReach = kLinear ? 1 : 0;
   const swprog::QuadCoords& last = quads[n - 1];
   __m256 u[2], v[2];
@@ -189,6 +246,11 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
   const int both = good[0] & good[1];
   int served = 0;
   while (served < n && ((both >> (2 * served)) & 3) == 3) ++served;
+  if (served == 0 && unserved != nullptr) {
+    int bad = 1;
+    while (bad < n && ((both >> (2 * bad)) & 3) != 3) ++bad;
+    *unserved = bad;
+  }
   if (served < n) return served;
 
   // The tile's corner and reach. Only the served pixels' footprints are known to lie inside; the
@@ -209,18 +271,10 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
   if (columns > kTileColumns || rows > kTileRows) return 0;
 
   // Every texel the block reaches, decoded once.
-  constexpr size_t kBytes = channels::kBytes<kFormat>;
   const int lastColumn = level.width - 1;
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
-    for (int c = 0; c < columns; c += 4) {
-      __m256 rg, ba;
-      channels::Decode<kFormat>(FourTexels<kBytes>(row, xFirst + c, lastColumn), rg, ba);
-      _mm_store_ps(&tile.at[r][0][c], _mm256_castps256_ps128(rg));
-      if constexpr (kPlanes<kFormat> > 1) _mm_store_ps(&tile.at[r][1][c], _mm256_extractf128_ps(rg, 1));
-      if constexpr (kPlanes<kFormat> > 2) _mm_store_ps(&tile.at[r][2][c], _mm256_castps256_ps128(ba));
-      if constexpr (kPlanes<kFormat> > 3) _mm_store_ps(&tile.at[r][3][c], _mm256_extractf128_ps(ba, 1));
-    }
+    for (int c = 0; c < columns; c += 4) Texels::DecodeFour(row, xFirst + c, lastColumn, tile.at[r], c);
   }
 
   // Each tap's samples from the tile and their weighted sums from zero in tap order, as the
@@ -244,15 +298,22 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
         w11 = _mm256_mul_ps(fx, fy);
       }
       for (int c = 0; c < 4; ++c) {
-        if (KindOf<kFormat>(c) == Kind::kZero || (!kLinear && KindOf<kFormat>(c) == Kind::kOne)) continue;
+        if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) continue;
         __m256 sample;
-        if (KindOf<kFormat>(c) == Kind::kOne) {
+        if (Texels::KindAt(c) == Kind::kOne) {
           // Alpha 1 in every texel: the weights' own sum in the same order.
           sample = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w00, w10), w01), w11);
         } else {
           const float* plane = texels + c * kTileColumns;
-          if constexpr (kLinear) {
-            constexpr int kDown = Tile<kFormat>::kRowFloats;
+          if constexpr (kLinear && Texels::kRowsPaired) {
+            constexpr int kDown = Tile<Texels>::kRowFloats;
+            const __m256 upper =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(plane), w00), _mm256_mul_ps(_mm256_loadu_ps(plane + 1), w10));
+            const __m256 lower = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(plane + kDown), w01),
+                                               _mm256_mul_ps(_mm256_loadu_ps(plane + kDown + 1), w11));
+            sample = _mm256_add_ps(upper, lower);
+          } else if constexpr (kLinear) {
+            constexpr int kDown = Tile<Texels>::kRowFloats;
             sample = _mm256_add_ps(_mm256_mul_ps(w00, _mm256_loadu_ps(plane)), _mm256_mul_ps(w10, _mm256_loadu_ps(plane + 1)));
             sample = _mm256_add_ps(_mm256_add_ps(sample, _mm256_mul_ps(w01, _mm256_loadu_ps(plane + kDown))),
                                    _mm256_mul_ps(w11, _mm256_loadu_ps(plane + kDown + 1)));
@@ -268,7 +329,7 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
   // Back to quads: quad q's lanes are the upper row's pixels 2q and 2q + 1, then the lower row's.
   for (int c = 0; c < 4; ++c) {
     __m256 upper = sums[0][c], lower = sums[1][c];
-    if (KindOf<kFormat>(c) == Kind::kZero || (!kLinear && KindOf<kFormat>(c) == Kind::kOne)) {
+    if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) {
       upper = lower = constant[c];
     }
     const __m256 even = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(upper), _mm256_castps_pd(lower)));
@@ -300,14 +361,14 @@ __attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, ui
       constant[c] = _mm256_add_ps(constant[c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&weights[k][c])));
     }
   }
-  Tile<kFormat> tile;
+  Tile<ChannelTexels<kFormat>> tile;
   uint64_t shared = 0;
   for (uint32_t i = 0; i < count;) {
     int n = static_cast<int>(std::min<uint32_t>(kBlockQuads, count - i));
-    int served = SumBlock<kFormat, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    int served = SumBlock<ChannelTexels<kFormat>, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
     if (served > 0 && served < n) {
       n = served;
-      served = SumBlock<kFormat, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+      served = SumBlock<ChannelTexels<kFormat>, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
     }
     if (served == n) {
       shared += static_cast<uint64_t>(n);
@@ -322,7 +383,153 @@ __attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, ui
   t_sharedQuads += shared;
 }
 
+// LevelTapSums's sums of `count` quads a tap at a time, as a kernel reads them: each tap's samples
+// for the quads in one SampleLevelQuads call, weighted and added from zero in tap order.
+__attribute__((target("avx2,f16c"))) void LevelTapsByTap(const StageResources& stage, uint32_t texture,
+                                                         uint32_t sampler, const swprog::QuadCoords* origins,
+                                                         uint32_t count, const float (*offsets)[2],
+                                                         const float (*weights)[4], uint32_t taps, float lod,
+                                                         swprog::QuadFloat4* out) {
+  const QuadLevelSamplesFn sample = QuadLevelBatchSampling();
+  __m128 sums[kBlockQuads][4];
+  for (uint32_t i = 0; i < count; ++i) {
+    for (__m128& s : sums[i]) s = _mm_setzero_ps();
+  }
+  swprog::QuadCoords coords[kBlockQuads];
+  swprog::QuadFloat4 samples[kBlockQuads];
+  for (uint32_t k = 0; k < taps; ++k) {
+    for (uint32_t i = 0; i < count; ++i) {
+      _mm_storeu_ps(coords[i].u, _mm_add_ps(_mm_loadu_ps(origins[i].u), _mm_set1_ps(offsets[k][0])));
+      _mm_storeu_ps(coords[i].v, _mm_add_ps(_mm_loadu_ps(origins[i].v), _mm_set1_ps(offsets[k][1])));
+      _mm_storeu_ps(coords[i].w, _mm_setzero_ps());
+    }
+    sample(&stage, texture, sampler, coords, count, lod, samples);
+    for (uint32_t i = 0; i < count; ++i) {
+      const float* channels[4] = {samples[i].x, samples[i].y, samples[i].z, samples[i].w};
+      for (int c = 0; c < 4; ++c) {
+        sums[i][c] = _mm_add_ps(sums[i][c], _mm_mul_ps(_mm_loadu_ps(channels[c]), _mm_set1_ps(weights[k][c])));
+      }
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    _mm_storeu_ps(out[i].x, sums[i][0]);
+    _mm_storeu_ps(out[i].y, sums[i][1]);
+    _mm_storeu_ps(out[i].z, sums[i][2]);
+    _mm_storeu_ps(out[i].w, sums[i][3]);
+  }
+}
+
+template <class Texels, bool kLinear>
+__attribute__((target("avx2,f16c"))) void LevelSums(const StageResources& stage, uint32_t texture, uint32_t sampler,
+                                                    const TextureUnit::Level& at, const swprog::QuadCoords* origins,
+                                                    uint32_t count, const float (*offsets)[2],
+                                                    const float (*weights)[4], uint32_t taps, float lod,
+                                                    const TapPlan& plan, swprog::QuadFloat4* out) {
+  const TextureUnit::Level level = at;
+  // Channels a format lacks as SumAll sums them.
+  __m256 constant[4];
+  for (int c = 0; c < 4; ++c) {
+    const __m256 sample = Texels::KindAt(c) == Kind::kOne ? _mm256_set1_ps(1.0f) : _mm256_setzero_ps();
+    constant[c] = _mm256_setzero_ps();
+    for (uint32_t k = 0; k < taps; ++k) {
+      constant[c] = _mm256_add_ps(constant[c], _mm256_mul_ps(sample, _mm256_broadcast_ss(&weights[k][c])));
+    }
+  }
+  Tile<Texels> tile;
+  uint64_t shared = 0;
+  for (uint32_t i = 0; i < count;) {
+    int n = static_cast<int>(std::min<uint32_t>(kBlockQuads, count - i));
+    int unserved = n;
+    int served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i, &unserved);
+    if (served > 0 && served < n) {
+      n = served;
+      served = SumBlock<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    }
+    if (served == n) {
+      shared += static_cast<uint64_t>(n);
+    } else {
+      // Only the first quads that leave the level (a row's left edge) go a tap at a time: the
+      // next block starts at the first quad that may be summed so.
+      n = unserved;
+      LevelTapsByTap(stage, texture, sampler, origins + i, static_cast<uint32_t>(n), offsets, weights, taps, lod,
+                     out + i);
+    }
+    i += static_cast<uint32_t>(n);
+  }
+  t_sharedQuads += shared;
+}
+
 }  // namespace
+
+bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                  uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps, float lod,
+                  swprog::QuadFloat4* out) {
+  if (count == 0 || texture >= stage.textures.size() || stage.samplers.empty() || !HasAvx2()) return false;
+  const TextureUnit& unit = stage.textures[texture];
+  if (unit.format == nullptr) return false;
+  // The units whose samples SampleLevelQuads reads the way the blocks read them: through the reads
+  // by channel (a packed fetch, no depth read of its own), or through the RGBA16F level loop (no
+  // packed fetch). And a level of detail that reads one level without blending two.
+  const bool byChannel = unit.QuadFetchable() && !unit.depth24 && unit.channels != ChannelFormat::kNone;
+  const bool half4 = unit.half4Levels && !unit.QuadFetchable();
+  if (!byChannel && !half4) return false;
+  const LevelChoice choice = ChooseLevels(unit, stage.samplers[sampler < stage.samplers.size() ? sampler : 0], lod);
+  if (choice.blend != 0.0f && choice.l1 != choice.l0) return false;
+  const TextureUnit::Level& level = unit.levels[choice.l0];
+  if (level.data == nullptr) return false;
+  // Blocks share texels only where pixels step about one texel apart; elsewhere the call is the
+  // kernel's own loop.
+  const float step = (origins[0].u[1] - origins[0].u[0]) * static_cast<float>(level.width);
+  if (!(step > 0.75f && step < 1.25f) || taps == 0 || taps > kMaxTaps) return false;
+  // A draw's spans declare the same offsets call after call: the plan is kept per thread while
+  // they stay the same bits.
+  thread_local struct {
+    bool made = false;
+    uint32_t taps = 0;
+    float offsets[kMaxTaps][2];
+    TapPlan plan;
+  } kept;
+  if (!kept.made || kept.taps != taps || std::memcmp(kept.offsets, offsets, taps * sizeof(offsets[0])) != 0) {
+    kept.made = MakePlan(offsets, weights, taps, kept.plan);
+    kept.taps = taps;
+    std::memcpy(kept.offsets, offsets, taps * sizeof(offsets[0]));
+  }
+  if (!kept.made) return false;
+  TapPlan& plan = kept.plan;
+  plan.weights = weights;
+  const auto run = [&]<class Texels>() {
+    (choice.linear ? &LevelSums<Texels, true> : &LevelSums<Texels, false>)(stage, texture, sampler, level, origins,
+                                                                          count, offsets, weights, taps, lod, plan,
+                                                                          out);
+  };
+  switch (half4 ? ChannelFormat::kNone : unit.channels) {
+    case ChannelFormat::kRgba8:
+      run.template operator()<ChannelTexels<ChannelFormat::kRgba8>>();
+      return true;
+    case ChannelFormat::kRgb10A2:
+      run.template operator()<ChannelTexels<ChannelFormat::kRgb10A2>>();
+      return true;
+    case ChannelFormat::kR11G11B10:
+      run.template operator()<ChannelTexels<ChannelFormat::kR11G11B10>>();
+      return true;
+    case ChannelFormat::kRg16f:
+      run.template operator()<ChannelTexels<ChannelFormat::kRg16f>>();
+      return true;
+    case ChannelFormat::kR32f:
+      run.template operator()<ChannelTexels<ChannelFormat::kR32f>>();
+      return true;
+    case ChannelFormat::kR8:
+      run.template operator()<ChannelTexels<ChannelFormat::kR8>>();
+      return true;
+    case ChannelFormat::kRg8:
+      run.template operator()<ChannelTexels<ChannelFormat::kRg8>>();
+      return true;
+    case ChannelFormat::kNone:
+    default:
+      run.template operator()<Half4Texels>();
+      return true;
+  }
+}
 
 bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler,
                         const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],

@@ -24,6 +24,17 @@ bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t 
                         const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],
                         const float (*weights)[4], uint32_t taps, swprog::QuadFloat4* out);
 
+// The sums of taps read at one explicit level of detail `lod`, as a kernel reads them: each tap's
+// samples for the quads in one SampleLevelQuads call (QuadLevelBatchSampling), weighted (sample
+// times weight) and added from zero in tap order. Served for the formats read by channel and for
+// RGBA16F (whose level reads add a footprint's rows first), at a level of detail that reads one
+// level alone, with pixels about one texel apart:
+// blocks of neighbouring quads whose taps lie inside the level are summed from shared texels, the
+// other quads a tap at a time through that call. False, with nothing written, for anything else.
+bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
+                  uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps, float lod,
+                  swprog::QuadFloat4* out);
+
 // Quads the calling thread has summed from shared texels so far (for tests: that the path serves
 // the quads it is meant to).
 uint64_t SharedTexelQuadsOnThisThread();

@@ -18,6 +18,7 @@
 #include "LevelSampling.h"
 #include "OutputMerger.h"
 #include "PointSpanRows.h"
+#include "SharedTexelTapSums.h"
 #include "d3d11sw.h"
 
 namespace d3d11sw {
@@ -907,6 +908,11 @@ struct QuadShader {
     swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
     if (!tapsAtLevel) {
       resources.SampleTapSums(tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, sums);
+      for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
+      return;
+    }
+    // The texels a block of quads' taps share decoded once where the level allows: the same sums.
+    if (LevelTapSums(*stage, tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, tapLevel, sums)) {
       for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
       return;
     }
