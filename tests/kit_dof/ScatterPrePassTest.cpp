@@ -12,6 +12,8 @@
 #include "DofObjectFixture.h"
 #include "win32_testing.h"
 
+namespace scatter_pre_pass_test {
+
 using namespace PPFX;
 using filter::Image;
 
@@ -232,3 +234,5 @@ TEST_F(ScatterPrePassTest, RefusedBlurLeavesTheCompositeWithoutIt) {
   EXPECT_EQ(composite(true, Target(kW, kH), &logged), S_OK);
   EXPECT_EQ(logged, 1u);
 }
+
+}  // namespace scatter_pre_pass_test

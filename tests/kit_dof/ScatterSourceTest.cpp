@@ -10,6 +10,8 @@
 
 #include "DofObjectFixture.h"
 
+namespace scatter_source_test {
+
 using namespace PPFX;
 
 namespace {
@@ -173,3 +175,5 @@ TEST_F(ScatterSourceTest, SourcesHalveAndMasksHandSharpOutOfFocusPointsToTheSpri
   EXPECT_GT(level0[4 * 48 + 40][3], 240);
   EXPECT_EQ(level0[17 * 48 + 5][3], 255);
 }
+
+}  // namespace scatter_source_test

@@ -113,7 +113,7 @@ TEST(PostEffectDerived, GlareWeightIsOneOnlyForAGlareThatShows) {
 }
 
 TEST(PostEffectDerived, FieldOfViewTermFollowsItsMode) {
-  constexpr double kPi = 3.14159265358979;
+  constexpr double kPiDouble = 3.14159265358979;
   constexpr double r = 0.39269876;
   const auto g = [](int mode, double x) {
     const double t = std::tan(x / 2.0);
@@ -127,7 +127,7 @@ TEST(PostEffectDerived, FieldOfViewTermFollowsItsMode) {
       ASSERT_EQ(effect.SetRenderScenePerspective(1.0f, 100.0f, fov), S_OK);
       ASSERT_EQ(effect.SetGlareFieldOfViewParameters(1.5f, 0.25f, mode), S_OK);
       double expected = 0.25;
-      if (mode >= 0 && mode <= 2) expected += (kPi / 4.0 + g(mode, fov) - g(mode, 2.0 * r)) * 1.5;
+      if (mode >= 0 && mode <= 2) expected += (kPiDouble / 4.0 + g(mode, fov) - g(mode, 2.0 * r)) * 1.5;
       if (mode == 3) expected += 1.5;
       EXPECT_NEAR(effect.GetFieldOfViewTerm(), expected, 2e-5 * (1.0 + std::fabs(expected)))
           << "mode " << mode << ", field of view " << fov;
@@ -138,7 +138,7 @@ TEST(PostEffectDerived, FieldOfViewTermFollowsItsMode) {
   ASSERT_EQ(effect.SetRenderScenePerspective(1.0f, 100.0f, static_cast<float>(2.0 * r)), S_OK);
   for (int mode = 0; mode <= 2; ++mode) {
     ASSERT_EQ(effect.SetGlareFieldOfViewParameters(1.0f, 0.0f, mode), S_OK);
-    EXPECT_NEAR(effect.GetFieldOfViewTerm(), kPi / 4.0, 1e-5) << mode;
+    EXPECT_NEAR(effect.GetFieldOfViewTerm(), kPiDouble / 4.0, 1e-5) << mode;
   }
 }
 

@@ -17,6 +17,8 @@
 
 #define PPFX_SOURCE_FILE "FeedbackMatricesTest.cpp"
 
+namespace feedback_matrices_test {
+
 namespace {
 
 using filter::Image;
@@ -182,3 +184,5 @@ TEST_F(FeedbackMatrixTest, ColourAndPositionTransformsApplyOnlyWhileTheirFlagsAr
 }
 
 }  // namespace
+
+}  // namespace feedback_matrices_test

@@ -8,6 +8,8 @@
 #include "GPUTextureUtil.h"
 #include "PostEffectFixture.h"
 
+namespace release_test {
+
 using namespace PPFX;
 
 namespace {
@@ -222,3 +224,5 @@ TEST_F(PostEffectInitTest, ReleaseReportsManagersStillRegistered) {
   }
   s_uiMessageReport = 0;
 }
+
+}  // namespace release_test

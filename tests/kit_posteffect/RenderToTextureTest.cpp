@@ -11,6 +11,8 @@
 
 #define PPFX_SOURCE_FILE "RenderToTextureTest.cpp"
 
+namespace render_to_texture_test {
+
 using namespace PPFX;
 
 namespace {
@@ -328,3 +330,5 @@ TEST(RenderToTextureAllocationTest, RefusedRenderTextureLeavesTheWrapperAsItWas)
 }
 
 }  // namespace
+
+}  // namespace render_to_texture_test
