@@ -1675,6 +1675,13 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowPointA
   return true;
 }
 
+// A bilinear sum in FloatLinearQuad512's order.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline __m512 BilinearSum(
+    __m512 w00, __m512 w10, __m512 w01, __m512 w11, __m512 t00, __m512 t10, __m512 t01, __m512 t11) {
+  const __m512 s = _mm512_add_ps(_mm512_mul_ps(w00, t00), _mm512_mul_ps(w10, t10));
+  return _mm512_add_ps(_mm512_add_ps(s, _mm512_mul_ps(w01, t01)), _mm512_mul_ps(w11, t11));
+}
+
 // The bilinear samples of sixteen lanes by channel (FloatLinearQuad's footprint, weights and
 // sums per lane); false where an active lane's footprint leaves the level, or the footprints are
 // neither neighbours nor within a window.
@@ -1731,36 +1738,36 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
     row1 = rowAt(window.firstRow + 1);
     row2 = window.twoRows ? rowAt(window.firstRow + 2) : 0;
   }
-  #pragma GCC unroll 4
+    if (next) {
+#pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) {
+      const float* at = level.data + static_cast<ptrdiff_t>(ch) * level.plane + first;
+      sample[ch] = BilinearSum(w00, w10, w01, w11, _mm512_maskz_loadu_ps(active, at),
+                               _mm512_maskz_loadu_ps(active, at + 1), _mm512_maskz_loadu_ps(active, at + level.rowFloats),
+                               _mm512_maskz_loadu_ps(active, at + level.rowFloats + 1));
+    }
+    return true;
+  }
+#pragma GCC unroll 4
   for (int ch = 0; ch < 4; ++ch) {
     const float* plane = level.data + static_cast<ptrdiff_t>(ch) * level.plane;
-    __m512 t00, t10, t01, t11;
-    if (next) {
-      t00 = _mm512_maskz_loadu_ps(active, plane + first);
-      t10 = _mm512_maskz_loadu_ps(active, plane + first + 1);
-      t01 = _mm512_maskz_loadu_ps(active, plane + first + level.rowFloats);
-      t11 = _mm512_maskz_loadu_ps(active, plane + first + level.rowFloats + 1);
-    } else {
-      __m512 lo0, hi0, lo1, hi1;
-      WindowRow(plane + row0, keep, lo0, hi0);
-      WindowRow(plane + row1, keep, lo1, hi1);
-      const __m512 left1 = _mm512_permutex2var_ps(lo1, window.column, hi1);
-      const __m512 right1 = _mm512_permutex2var_ps(lo1, right, hi1);
-      t00 = _mm512_permutex2var_ps(lo0, window.column, hi0);
-      t10 = _mm512_permutex2var_ps(lo0, right, hi0);
-      t01 = left1;
-      t11 = right1;
-      if (window.twoRows) {
-        __m512 lo2, hi2;
-        WindowRow(plane + row2, keep, lo2, hi2);
-        t00 = _mm512_mask_blend_ps(window.next, t00, left1);
-        t10 = _mm512_mask_blend_ps(window.next, t10, right1);
-        t01 = _mm512_mask_blend_ps(window.next, t01, _mm512_permutex2var_ps(lo2, window.column, hi2));
-        t11 = _mm512_mask_blend_ps(window.next, t11, _mm512_permutex2var_ps(lo2, right, hi2));
-      }
+    __m512 lo0, hi0, lo1, hi1;
+    WindowRow(plane + row0, keep, lo0, hi0);
+    WindowRow(plane + row1, keep, lo1, hi1);
+    const __m512 left1 = _mm512_permutex2var_ps(lo1, window.column, hi1);
+    const __m512 right1 = _mm512_permutex2var_ps(lo1, right, hi1);
+    __m512 t00 = _mm512_permutex2var_ps(lo0, window.column, hi0);
+    __m512 t10 = _mm512_permutex2var_ps(lo0, right, hi0);
+    __m512 t01 = left1, t11 = right1;
+    if (window.twoRows) {
+      __m512 lo2, hi2;
+      WindowRow(plane + row2, keep, lo2, hi2);
+      t00 = _mm512_mask_blend_ps(window.next, t00, left1);
+      t10 = _mm512_mask_blend_ps(window.next, t10, right1);
+      t01 = _mm512_mask_blend_ps(window.next, t01, _mm512_permutex2var_ps(lo2, window.column, hi2));
+      t11 = _mm512_mask_blend_ps(window.next, t11, _mm512_permutex2var_ps(lo2, right, hi2));
     }
-    const __m512 s = _mm512_add_ps(_mm512_mul_ps(w00, t00), _mm512_mul_ps(w10, t10));
-    sample[ch] = _mm512_add_ps(_mm512_add_ps(s, _mm512_mul_ps(w01, t01)), _mm512_mul_ps(w11, t11));
+    sample[ch] = BilinearSum(w00, w10, w01, w11, t00, t10, t01, t11);
   }
   return true;
 }
