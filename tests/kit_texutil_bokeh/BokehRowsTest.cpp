@@ -716,7 +716,7 @@ struct RowFormSwitch {
 // decides which reading its taps take: at the pass's smallest radius every lane has the same
 // radius and a row's footprints are neighbouring texels; a little above it the lanes' radii
 // differ, so the footprints stray over a window of columns and two rows; far above it they stray
-// past the window and the quad loops take the span back. Masks of the source's size, of half its
+// past the window and are gathered. Masks of the source's size, of half its
 // size (two lanes a texel) and the source itself; a source narrower than a window's 32 columns;
 // slanted triangles that break the spans at odd places; one and eight threads.
 TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
@@ -740,8 +740,9 @@ TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
       {"composite, the source as its mask, 61 taps", 72, 40, Mask::kSource, 61, 4, 4, 0.03f, false, 8, true},
       {"background masked, the source as its mask, one radius", 72, 40, Mask::kSource, 19, 1, 0, 0.02f, false, 1,
        true},
-      {"foreground, radii far apart (the quad loops take spans back)", 72, 40, Mask::kSameSize, 19, 2, 0, 0.2f,
-       false, 1, false},
+      {"foreground, radii far apart", 72, 40, Mask::kSameSize, 19, 2, 0, 0.2f, false, 1, true},
+      {"background masked, half-size mask, radii far apart", 72, 40, Mask::kHalfSize, 19, 1, 0, 0.2f, false, 1,
+       true},
       {"composite, a source narrower than a window", 20, 40, Mask::kSource, 19, 4, 4, 0.03f, false, 1, true},
       {"background masked, slanted triangles, eight threads", 72, 40, Mask::kSameSize, 37, 1, 4, 0.03f, true, 8,
        true},

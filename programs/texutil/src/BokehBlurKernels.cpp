@@ -1532,13 +1532,14 @@ void WriteQuad(const DrawValues& d, const TapSums& sums, swprog::PixelOutput& ou
   }
 }
 
-// The row form: where a span's quads all take the float loop, its pixels go through the taps as
-// two rows of up to sixteen lanes (lanes 0 and 1 of every quad, then lanes 2 and 3), one channel
-// of sixteen pixels per register. The thread keeps the source's rows decoded a channel at a time
-// (red of the whole row, then green, blue, alpha), so that a tap's footprints in a row of pixels,
-// which are as a rule sixteen neighbouring texels, come in one load per corner and channel
-// instead of four loads per pixel and the weights' spreading; footprints that are not neighbours
-// are gathered. Every lane still works out its own footprint, fractions and weights and sums its
+// The row form: where a run of a span's quads all take the float loop, its pixels go through the
+// taps as two rows of up to sixteen lanes (lanes 0 and 1 of every quad, then lanes 2 and 3), one
+// channel of sixteen pixels per register. The thread keeps the source's rows decoded a channel at
+// a time (red of the whole row, then green, blue, alpha), so that a tap's footprints in a row of
+// pixels, which are as a rule sixteen neighbouring texels, come in one load per corner and
+// channel instead of four loads per pixel and the weights' spreading; footprints that are not
+// neighbours (lanes with different radii) are picked from a window of 32 columns of two rows in
+// registers, and gathered where they stray further. Every lane still works out its own footprint, fractions and weights and sums its
 // taps in order with the quad loops' operations, so each pixel keeps its bits. Where a footprint
 // leaves the decoded rows (or the optical forms, which the row form leaves alone) the quad loops
 // serve the span's quads instead.
@@ -1645,8 +1646,7 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void WindowRow
   high = _mm512_maskz_loadu_ps(keep.high, at + 16);
 }
 
-// The decoded mask's weight at each lane's texel (`column`, `row`, inside the level); false where
-// the texels are neither neighbours nor within a window.
+// The decoded mask's weight at each lane's texel (`column`, `row`, inside the level).
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowPointAt(const RowLevel& level,
                                                                                  __m512i column, __m512i row,
                                                                                  __mmask16 active, __m512& value) {
@@ -1659,7 +1659,10 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowPointA
     return true;
   }
   const RowWindow window = WindowOf(column, row, active);
-  if (!window.served) return false;
+  if (!window.served) {
+    value = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), active, index, level.data, 4);
+    return true;
+  }
   const WindowKeep keep = WindowKeepOf(window.firstColumn, static_cast<int32_t>(level.width));
   const auto rowAt = [&](int32_t r) {
     return level.data + static_cast<ptrdiff_t>(r & level.rowMask) * level.rowFloats + window.firstColumn;
@@ -1683,8 +1686,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
 }
 
 // The bilinear samples of sixteen lanes by channel (FloatLinearQuad's footprint, weights and
-// sums per lane); false where an active lane's footprint leaves the level, or the footprints are
-// neither neighbours nor within a window.
+// sums per lane); false where an active lane's footprint leaves the level.
 //
 // With `mask` (a decoded mask of the source's size) also each lane's mask weight at its nearest
 // texel, in `maskWeight`: as in FloatLinearPair512, floor(u * width) is bx + 1 where the exact
@@ -1710,10 +1712,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
   int32_t first;
   const bool next = RowRunsOn(index, active, first);
   RowWindow window{};
-  if (!next) {
-    window = WindowOf(column, row, active);
-    if (!window.served) return false;
-  }
+  if (!next) window = WindowOf(column, row, active);
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 fx = _mm512_sub_ps(x, bx), fy = _mm512_sub_ps(y, by);
   const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
@@ -1748,6 +1747,22 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
     }
     return true;
   }
+  if (!window.served) {
+    // Footprints far apart (lanes whose radii differ much): each lane's texels gathered.
+    const __m512i toRight = _mm512_set1_epi32(1), below = _mm512_set1_epi32(level.rowFloats);
+    const __m512i i10 = _mm512_add_epi32(index, toRight), i01 = _mm512_add_epi32(index, below);
+    const __m512i i11 = _mm512_add_epi32(i01, toRight);
+    const __m512 none = _mm512_setzero_ps();
+#pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) {
+      const float* plane = level.data + static_cast<ptrdiff_t>(ch) * level.plane;
+      sample[ch] = BilinearSum(w00, w10, w01, w11, _mm512_mask_i32gather_ps(none, active, index, plane, 4),
+                               _mm512_mask_i32gather_ps(none, active, i10, plane, 4),
+                               _mm512_mask_i32gather_ps(none, active, i01, plane, 4),
+                               _mm512_mask_i32gather_ps(none, active, i11, plane, 4));
+    }
+    return true;
+  }
 #pragma GCC unroll 4
   for (int ch = 0; ch < 4; ++ch) {
     const float* plane = level.data + static_cast<ptrdiff_t>(ch) * level.plane;
@@ -1773,7 +1788,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
 }
 
 // The decoded mask's weight at each lane's nearest texel (FloatPointQuad's reading); false where
-// an active lane leaves the level or the texels are neither neighbours nor within a window.
+// an active lane leaves the level.
 __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline bool RowPoint(
     const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512& value) {
   const __m512 x = _mm512_mul_ps(u, _mm512_set1_ps(level.width));
