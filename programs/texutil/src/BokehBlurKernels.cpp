@@ -1948,7 +1948,7 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
   return true;
 }
 
-// Quads q[0..count) (2 to kMaxSpanQuads, every one inside) through the row form into out; false,
+// Quads q[0..count) (1 to kMaxSpanQuads, every one inside) through the row form into out; false,
 // with nothing written, where it cannot serve them.
 bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::PixelOutput* out) {
   const TapShapes& t = *d.prepared;
@@ -2013,15 +2013,16 @@ void BokehBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog:
   QuadValues q[swprog::kMaxSpanQuads];
   quads = std::min<uint32_t>(quads, swprog::kMaxSpanQuads);
   for (uint32_t i = 0; i < quads; ++i) QuadValuesOf(env, d, in[i], q[i]);
-  // A run of two or more quads whose taps all lie inside the rows goes through the row form; where
-  // it cannot serve a run, the run's quads are not offered to it again.
+  // A run of quads whose taps all lie inside the rows goes through the row form; where it cannot
+  // serve a run, the run's quads are not offered to it again. A run of one quad too: it leaves
+  // most lanes idle, but the thread then needs no second layout of the rows for it.
   uint32_t rowsTried = 0;
   for (uint32_t i = 0; i < quads;) {
     if (i >= rowsTried) {
       uint32_t end = i;
       while (end < quads && q[end].inside) ++end;
       rowsTried = std::max(end, i + 1);
-      if (end - i >= 2 && RowQuads(d, q + i, end - i, out + i)) {
+      if (end > i && RowQuads(d, q + i, end - i, out + i)) {
         i = end;
         continue;
       }
