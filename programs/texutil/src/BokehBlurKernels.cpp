@@ -581,8 +581,9 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
 // bytes it came from; the first time a run needs it, the row's bytes are compared with that copy
 // and the row decoded again only where they differ. So the rows a thread's shares have in common
 // are decoded once, while a texture written between two draws (even in place) is never read
-// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a row); a quad whose taps
-// span more rows than it holds is left to the wide loop.
+// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a
+// row, and 3.3 MB more where the row form's layout of the source is kept besides); a quad whose
+// taps span more rows than it holds is left to the wide loop.
 struct DecodedLevel {
   static constexpr uint32_t kMaxSlots = 128;
 
