@@ -412,3 +412,42 @@ BENCHMARK(BM_BokehBlurAvx512VsAvx2)
     ->Iterations(5);
 
 }  // namespace
+
+namespace {
+
+// The span form's row form against the quad loops (both in the AVX-512 form), taking turns, on
+// the demonstration's bindings. Arguments as BM_BokehBlurOneDraw's.
+void BM_BokehBlurRowFormVsQuads(benchmark::State& state) {
+  BokehRig rig;
+  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
+                static_cast<uint32_t>(state.range(2)), state.range(3) != 0)) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  const uint64_t before = texutil::BokehRowFormQuads();
+  const auto draw = [&](bool rows) {
+    texutil::SetBokehRowForm(rows);
+    return rig.Draw(rig.preparedShader);
+  };
+  draw(true);
+  if (texutil::BokehRowFormQuads() == before) {
+    texutil::SetBokehRowForm(true);
+    state.SkipWithError("the row form summed no quad (no AVX-512, or no span took it)");
+    return;
+  }
+  draw(false);
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleaved(state, [&] { return draw(true); }, [&] { return draw(false); });
+  texutil::SetBokehRowForm(true);
+  benchcommon::ReportRatio(state, times, "rows", "quads");
+}
+BENCHMARK(BM_BokehBlurRowFormVsQuads)
+    ->Args({19, 1, 4 * 8 + 4, 1})
+    ->Args({19, 1, 1 * 8 + 4, 0})
+    ->Args({19, 1, 2 * 8 + 4, 0})
+    ->Args({37, 1, 2 * 8 + 4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+}  // namespace

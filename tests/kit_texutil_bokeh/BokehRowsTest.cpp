@@ -701,3 +701,111 @@ TEST_F(BokehRows, SpanFormGivesTheQuadAndLaneBytesOnSlantedTriangles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The span form's row form switched on or off for the rest of a scope.
+struct RowFormSwitch {
+  explicit RowFormSwitch(bool on) : was(texutil::BokehRowForm()) { texutil::SetBokehRowForm(on); }
+  ~RowFormSwitch() { texutil::SetBokehRowForm(was); }
+  bool was;
+};
+
+// The span form's row form (a span's pixels as rows of sixteen lanes, the source decoded a channel
+// at a time) against the quad loops on the same spans and the lane reference. The radius limit
+// decides which reading its taps take: at the pass's smallest radius every lane has the same
+// radius and a row's footprints are neighbouring texels; a little above it the lanes' radii
+// differ, so the footprints stray over a window of columns and two rows; far above it they stray
+// past the window and are gathered. Masks of the source's size, of half its
+// size (two lanes a texel) and the source itself; a source narrower than a window's 32 columns;
+// slanted triangles that break the spans at odd places; one and eight threads.
+TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
+  enum class Mask { kSameSize, kHalfSize, kSource };
+  struct Case {
+    const char* what;
+    UINT w, h;
+    Mask mask;
+    uint32_t taps, kind, form;
+    float radiusLimit;
+    bool triangles;
+    UINT threads;
+    bool rowsServe;  // most spans are expected to take the row form
+  };
+  const Case cases[] = {
+      {"foreground, one radius, neighbouring footprints", 72, 40, Mask::kSameSize, 19, 2, 4, 0.02f, false, 1, true},
+      {"background, radii a little apart, 37 taps, eight threads", 72, 40, Mask::kSameSize, 37, 0, 5, 0.03f, false,
+       8, true},
+      {"background masked, radii a little apart", 72, 40, Mask::kSameSize, 19, 1, 4, 0.03f, false, 1, true},
+      {"foreground masked, half-size mask, eclipse", 72, 40, Mask::kHalfSize, 19, 3, 1, 0.03f, false, 1, true},
+      {"composite, the source as its mask, 61 taps", 72, 40, Mask::kSource, 61, 4, 4, 0.03f, false, 8, true},
+      {"background masked, the source as its mask, one radius", 72, 40, Mask::kSource, 19, 1, 0, 0.02f, false, 1,
+       true},
+      {"foreground, radii far apart", 72, 40, Mask::kSameSize, 19, 2, 0, 0.2f, false, 1, true},
+      {"background masked, half-size mask, radii far apart", 72, 40, Mask::kHalfSize, 19, 1, 0, 0.2f, false, 1,
+       true},
+      {"composite, a source narrower than a window", 20, 40, Mask::kSource, 19, 4, 4, 0.03f, false, 1, true},
+      {"background masked, slanted triangles, eight threads", 72, 40, Mask::kSameSize, 37, 1, 4, 0.03f, true, 8,
+       true},
+      {"composite, slanted triangles, one radius", 72, 40, Mask::kSource, 19, 4, 0, 0.02f, true, 1, true},
+  };
+  const std::vector<std::array<float, 2>> corners = {
+      {1.3f, 0.7f},  {70.2f, 5.1f},  {9.6f, 38.4f},   // a wide slanted triangle
+      {70.2f, 5.1f}, {71.5f, 39.2f}, {9.6f, 38.4f},   // its neighbour across a slanted edge
+      {30.4f, 2.2f}, {33.9f, 37.7f}, {31.1f, 37.9f},  // a sliver a few pixels wide, drawn over both
+  };
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  BindPicture(2, 8, 8, 603);
+  BindPicture(3, 8, 8, 604);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    aids->SetThreadCount(c.threads);
+    BindPicture(0, c.w, c.h, 601);
+    if (c.mask == Mask::kSource) {
+      BindSourceAsMask();
+      BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
+    } else {
+      BindPicture(1, c.mask == Mask::kHalfSize ? c.w / 2 : c.w, c.mask == Mask::kHalfSize ? c.h / 2 : c.h, 602);
+      BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+    }
+    UploadConstants(611 + c.taps + c.kind * 7 + c.form, 4.0f, c.radiusLimit);
+    const swprog::Variant variant{c.taps, 0, c.kind * 8 + c.form};
+    const auto draw = [&](const char* kernel) {
+      return c.triangles ? DrawTriangles(kernel, variant, c.w, c.h, corners) : DrawFull(kernel, variant, c.w, c.h);
+    };
+    const DecodedRowsSwitch decoded(true);
+    const Avx512Switch form(true);
+    std::vector<uint8_t> rows, quads;
+    const uint64_t before = texutil::BokehRowFormQuads();
+    g_spanCalls = 0;
+    g_spanQuads = 0;
+    {
+      const RowFormSwitch on(true);
+      rows = draw(kSpanCountedName);
+    }
+    const uint64_t served = texutil::BokehRowFormQuads() - before;
+    EXPECT_GT(g_spanQuads.load(), g_spanCalls.load()) << "the device gave the span form no span of several quads";
+    if (avx512 && c.rowsServe) {
+      EXPECT_GT(served * 2, static_cast<uint64_t>(g_spanQuads.load())) << "the row form summed too few quads";
+    }
+    {
+      const RowFormSwitch off(false);
+      const uint64_t offBefore = texutil::BokehRowFormQuads();
+      quads = draw(kSpanCountedName);
+      EXPECT_EQ(texutil::BokehRowFormQuads(), offBefore) << "the row form ran while switched off";
+    }
+    const std::vector<uint8_t> lanes = draw(kLaneReferenceName);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(c.w) * c.h * 16);
+    ASSERT_EQ(rows.size(), quads.size());
+    ASSERT_EQ(rows.size(), lanes.size());
+    for (size_t i = 0; i < rows.size(); i += 16) {
+      if (std::memcmp(&rows[i], &quads[i], 16) != 0 || std::memcmp(&rows[i], &lanes[i], 16) != 0) {
+        ADD_FAILURE() << "row form against " << (std::memcmp(&rows[i], &quads[i], 16) != 0 ? "quad loops" : "lanes")
+                      << ", pixel (" << i / 16 % c.w << ", " << i / 16 / c.w << ")";
+        break;
+      }
+    }
+  }
+  aids->SetThreadCount(0);
+}
+
+}  // namespace

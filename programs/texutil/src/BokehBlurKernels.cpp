@@ -24,6 +24,8 @@ std::atomic<bool> g_decodedRows{true};
 std::atomic<uint64_t> g_decodedRuns{0};
 std::atomic<bool> g_avx512{true};
 std::atomic<uint64_t> g_avx512Runs{0};
+std::atomic<bool> g_rowForm{true};
+std::atomic<uint64_t> g_rowQuads{0};
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -579,8 +581,9 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
 // bytes it came from; the first time a run needs it, the row's bytes are compared with that copy
 // and the row decoded again only where they differ. So the rows a thread's shares have in common
 // are decoded once, while a texture written between two draws (even in place) is never read
-// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a row); a quad whose taps
-// span more rows than it holds is left to the wide loop.
+// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a
+// row, and 3.3 MB more where the row form's layout of the source is kept besides); a quad whose
+// taps span more rows than it holds is left to the wide loop.
 struct DecodedLevel {
   static constexpr uint32_t kMaxSlots = 128;
 
@@ -681,6 +684,7 @@ struct DecodedLevel {
 struct DecodedLevels {
   DecodedLevel source;  // texture 0's texels, four floats each
   DecodedLevel mask;    // texture 1's tap weight, one float a texel
+  DecodedLevel planar;  // texture 0's texels for the row form, a row's reds, then greens, blues, alphas
 };
 
 DecodedLevels& ThreadLevels() {
@@ -1529,6 +1533,469 @@ void WriteQuad(const DrawValues& d, const TapSums& sums, swprog::PixelOutput& ou
   }
 }
 
+// The row form: where a run of a span's quads all take the float loop, its pixels go through the
+// taps as two rows of up to sixteen lanes (lanes 0 and 1 of every quad, then lanes 2 and 3), one
+// channel of sixteen pixels per register. The thread keeps the source's rows decoded a channel at
+// a time (red of the whole row, then green, blue, alpha), so that a tap's footprints in a row of
+// pixels, which are as a rule sixteen neighbouring texels, come in one load per corner and
+// channel instead of four loads per pixel and the weights' spreading; footprints that are not
+// neighbours (lanes with different radii) are picked from a window of 32 columns of two rows in
+// registers, and gathered where they stray further. Every lane still works out its own footprint, fractions and weights and sums its
+// taps in order with the quad loops' operations, so each pixel keeps its bits. Where a footprint
+// leaves the decoded rows (or the optical forms, which the row form leaves alone) the quad loops
+// serve the span's quads instead.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+constexpr int kRowLanes = 2 * swprog::kMaxSpanQuads;
+
+// A source row by channel: every byte times 1 / 255, the float loop's conversion.
+__attribute__((target("avx512f,avx512vl"))) void DecodePlanarRow(const swprog::LevelRows& rows, uint32_t y,
+                                                                  float* out) {
+  const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
+  const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  for (uint32_t x = 0; x < rows.width; x += kRowLanes) {
+    const __mmask16 keep = static_cast<__mmask16>(rows.width - x >= 16 ? 0xFFFFu : (1u << (rows.width - x)) - 1u);
+    const __m512i words = _mm512_maskz_loadu_epi32(keep, in + static_cast<size_t>(x) * 4);
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      const __m512i value = _mm512_and_si512(_mm512_srli_epi32(words, 8 * ch), byte);
+      _mm512_mask_storeu_ps(out + static_cast<size_t>(ch) * rows.width + x, keep,
+                            _mm512_mul_ps(_mm512_cvtepi32_ps(value), scale));
+    }
+  }
+}
+
+// A decoded level as the row form reads it: offsets in floats.
+struct RowLevel {
+  const float* data;
+  int32_t rowFloats;  // floats from a slot to the next
+  int32_t rowMask;    // a row's slot: the row and this
+  int32_t plane;      // floats from a channel's row to the next channel's (the source), else 0
+  float width, height;
+};
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowRunsOn(__m512i index, __mmask16 active,
+                                                                                int32_t& first) {
+  first = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+  const __m512i expected =
+      _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  return (_mm512_cmpeq_epi32_mask(index, expected) & active) == active;
+}
+
+// Where a row's footprints are not neighbours (the lanes' radii differ), they still lie as a rule
+// within 32 columns of at most two neighbouring rows: each lane's texel is then picked from the
+// rows' 32 columns in registers instead of being gathered.
+struct RowWindow {
+  bool served;    // the lanes fit: columns within 30 of the first, rows the first or the next
+  bool twoRows;   // some lane lies in the next row
+  __mmask16 next;  // the lanes in the next row
+  __m512i column;  // each lane's column from the window's first
+  int32_t firstColumn, firstRow;
+};
+
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline RowWindow WindowOf(__m512i bx, __m512i by,
+                                                                                    __mmask16 active) {
+  RowWindow w{};
+  // Lane 0 is the row's leftmost pixel: the window starts a few columns left of its texel, and
+  // the lanes' rows are its own and one of its neighbours. Only where that does not hold are the
+  // lanes' extremes worked out.
+  const int32_t column0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(bx));
+  const int32_t row0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(by));
+  const __m512i row0s = _mm512_set1_epi32(row0);
+  const __mmask16 above = _mm512_mask_cmplt_epi32_mask(active, by, row0s);
+  const __mmask16 below = _mm512_mask_cmpgt_epi32_mask(active, by, row0s);
+  const __mmask16 far = _mm512_mask_cmpgt_epu32_mask(
+      active, _mm512_add_epi32(_mm512_sub_epi32(by, row0s), _mm512_set1_epi32(1)), _mm512_set1_epi32(2));
+  w.firstColumn = std::max(column0 - 7, 0);
+  w.column = _mm512_sub_epi32(bx, _mm512_set1_epi32(w.firstColumn));
+  const __mmask16 wide = _mm512_mask_cmpgt_epu32_mask(active, w.column, _mm512_set1_epi32(30));
+  if (far == 0 && wide == 0 && (above == 0 || below == 0)) {
+    w.served = true;
+    w.firstRow = above != 0 ? row0 - 1 : row0;
+    w.next = above != 0 ? static_cast<__mmask16>(active & ~above) : below;
+    w.twoRows = w.next != 0;
+    return w;
+  }
+  w.firstColumn = _mm512_mask_reduce_min_epi32(active, bx);
+  w.firstRow = _mm512_mask_reduce_min_epi32(active, by);
+  const int32_t lastColumn = _mm512_mask_reduce_max_epi32(active, bx);
+  const int32_t lastRow = _mm512_mask_reduce_max_epi32(active, by);
+  w.served = lastColumn - w.firstColumn <= 30 && lastRow - w.firstRow <= 1;
+  w.twoRows = lastRow != w.firstRow;
+  w.next = _mm512_mask_cmpgt_epi32_mask(active, by, _mm512_set1_epi32(w.firstRow));
+  w.column = _mm512_sub_epi32(bx, _mm512_set1_epi32(w.firstColumn));
+  return w;
+}
+
+// Which of a window's 32 columns from `column` lie in a row of `width`: columns past the row read
+// as 0 and are never picked.
+struct WindowKeep {
+  __mmask16 low, high;
+};
+inline WindowKeep WindowKeepOf(int32_t column, int32_t width) {
+  const int32_t left = width - column;
+  return {static_cast<__mmask16>(left >= 16 ? 0xFFFFu : (1u << left) - 1u),
+          static_cast<__mmask16>(left >= 32 ? 0xFFFFu : left <= 16 ? 0u : (1u << (left - 16)) - 1u)};
+}
+
+// 32 columns of a decoded row from `at`, in two registers.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void WindowRow(const float* at, WindowKeep keep,
+                                                                                __m512& low, __m512& high) {
+  low = _mm512_maskz_loadu_ps(keep.low, at);
+  high = _mm512_maskz_loadu_ps(keep.high, at + 16);
+}
+
+// The decoded mask's weight at each lane's texel (`column`, `row`, inside the level).
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowPointAt(const RowLevel& level,
+                                                                                 __m512i column, __m512i row,
+                                                                                 __mmask16 active, __m512& value) {
+  const __m512i index = _mm512_add_epi32(
+      _mm512_mullo_epi32(_mm512_and_si512(row, _mm512_set1_epi32(level.rowMask)), _mm512_set1_epi32(level.rowFloats)),
+      column);
+  int32_t first;
+  if (RowRunsOn(index, active, first)) {
+    value = _mm512_maskz_loadu_ps(active, level.data + first);
+    return true;
+  }
+  const RowWindow window = WindowOf(column, row, active);
+  if (!window.served) {
+    value = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), active, index, level.data, 4);
+    return true;
+  }
+  const WindowKeep keep = WindowKeepOf(window.firstColumn, static_cast<int32_t>(level.width));
+  const auto rowAt = [&](int32_t r) {
+    return level.data + static_cast<ptrdiff_t>(r & level.rowMask) * level.rowFloats + window.firstColumn;
+  };
+  __m512 lo0, hi0;
+  WindowRow(rowAt(window.firstRow), keep, lo0, hi0);
+  value = _mm512_permutex2var_ps(lo0, window.column, hi0);
+  if (window.twoRows) {
+    __m512 lo1, hi1;
+    WindowRow(rowAt(window.firstRow + 1), keep, lo1, hi1);
+    value = _mm512_mask_blend_ps(window.next, value, _mm512_permutex2var_ps(lo1, window.column, hi1));
+  }
+  return true;
+}
+
+// A bilinear sum in FloatLinearQuad512's order.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline __m512 BilinearSum(
+    __m512 w00, __m512 w10, __m512 w01, __m512 w11, __m512 t00, __m512 t10, __m512 t01, __m512 t11) {
+  const __m512 s = _mm512_add_ps(_mm512_mul_ps(w00, t00), _mm512_mul_ps(w10, t10));
+  return _mm512_add_ps(_mm512_add_ps(s, _mm512_mul_ps(w01, t01)), _mm512_mul_ps(w11, t11));
+}
+
+// The bilinear samples of sixteen lanes by channel (FloatLinearQuad's footprint, weights and
+// sums per lane); false where an active lane's footprint leaves the level.
+//
+// With `mask` (a decoded mask of the source's size) also each lane's mask weight at its nearest
+// texel, in `maskWeight`: as in FloatLinearPair512, floor(u * width) is bx + 1 where the exact
+// fraction fx is at least 0.5 and bx otherwise (rows alike).
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline bool RowBilinear(
+    const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512 (&sample)[4], const RowLevel* mask = nullptr,
+    __m512* maskWeight = nullptr) {
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 x = _mm512_sub_ps(_mm512_mul_ps(u, _mm512_set1_ps(level.width)), half);
+  const __m512 y = _mm512_sub_ps(_mm512_mul_ps(v, _mm512_set1_ps(level.height)), half);
+  const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 zero = _mm512_setzero_ps();
+  const __mmask16 inside = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f), _CMP_LT_OQ) &
+                           _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f), _CMP_LT_OQ);
+  if ((inside & active) != active) return false;
+  const __m512i column = _mm512_cvttps_epi32(bx), row = _mm512_cvttps_epi32(by);
+  const __m512i index = _mm512_add_epi32(
+      _mm512_mullo_epi32(_mm512_and_si512(row, _mm512_set1_epi32(level.rowMask)), _mm512_set1_epi32(level.rowFloats)),
+      column);
+  int32_t first;
+  const bool next = RowRunsOn(index, active, first);
+  RowWindow window{};
+  if (!next) window = WindowOf(column, row, active);
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 fx = _mm512_sub_ps(x, bx), fy = _mm512_sub_ps(y, by);
+  const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
+  const __m512 w00 = _mm512_mul_ps(gx, gy), w10 = _mm512_mul_ps(fx, gy), w01 = _mm512_mul_ps(gx, fy),
+               w11 = _mm512_mul_ps(fx, fy);
+  if (mask != nullptr) {
+    const __m512i one32 = _mm512_set1_epi32(1);
+    const __m512i maskColumn = _mm512_mask_add_epi32(column, _mm512_cmp_ps_mask(fx, half, _CMP_GE_OQ), column, one32);
+    const __m512i maskRow = _mm512_mask_add_epi32(row, _mm512_cmp_ps_mask(fy, half, _CMP_GE_OQ), row, one32);
+    if (!RowPointAt(*mask, maskColumn, maskRow, active, *maskWeight)) return false;
+  }
+  const int32_t width = static_cast<int32_t>(level.width);
+  const __m512i right = _mm512_add_epi32(window.column, _mm512_set1_epi32(1));
+  WindowKeep keep{};
+  ptrdiff_t row0 = 0, row1 = 0, row2 = 0;
+  if (!next) {
+    keep = WindowKeepOf(window.firstColumn, width);
+    const auto rowAt = [&](int32_t r) {
+      return static_cast<ptrdiff_t>(r & level.rowMask) * level.rowFloats + window.firstColumn;
+    };
+    row0 = rowAt(window.firstRow);
+    row1 = rowAt(window.firstRow + 1);
+    row2 = window.twoRows ? rowAt(window.firstRow + 2) : 0;
+  }
+    if (next) {
+#pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) {
+      const float* at = level.data + static_cast<ptrdiff_t>(ch) * level.plane + first;
+      sample[ch] = BilinearSum(w00, w10, w01, w11, _mm512_maskz_loadu_ps(active, at),
+                               _mm512_maskz_loadu_ps(active, at + 1), _mm512_maskz_loadu_ps(active, at + level.rowFloats),
+                               _mm512_maskz_loadu_ps(active, at + level.rowFloats + 1));
+    }
+    return true;
+  }
+  if (!window.served) {
+    // Footprints far apart (lanes whose radii differ much): each lane's texels gathered.
+    const __m512i toRight = _mm512_set1_epi32(1), below = _mm512_set1_epi32(level.rowFloats);
+    const __m512i i10 = _mm512_add_epi32(index, toRight), i01 = _mm512_add_epi32(index, below);
+    const __m512i i11 = _mm512_add_epi32(i01, toRight);
+    const __m512 none = _mm512_setzero_ps();
+#pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) {
+      const float* plane = level.data + static_cast<ptrdiff_t>(ch) * level.plane;
+      sample[ch] = BilinearSum(w00, w10, w01, w11, _mm512_mask_i32gather_ps(none, active, index, plane, 4),
+                               _mm512_mask_i32gather_ps(none, active, i10, plane, 4),
+                               _mm512_mask_i32gather_ps(none, active, i01, plane, 4),
+                               _mm512_mask_i32gather_ps(none, active, i11, plane, 4));
+    }
+    return true;
+  }
+#pragma GCC unroll 4
+  for (int ch = 0; ch < 4; ++ch) {
+    const float* plane = level.data + static_cast<ptrdiff_t>(ch) * level.plane;
+    __m512 lo0, hi0, lo1, hi1;
+    WindowRow(plane + row0, keep, lo0, hi0);
+    WindowRow(plane + row1, keep, lo1, hi1);
+    const __m512 left1 = _mm512_permutex2var_ps(lo1, window.column, hi1);
+    const __m512 right1 = _mm512_permutex2var_ps(lo1, right, hi1);
+    __m512 t00 = _mm512_permutex2var_ps(lo0, window.column, hi0);
+    __m512 t10 = _mm512_permutex2var_ps(lo0, right, hi0);
+    __m512 t01 = left1, t11 = right1;
+    if (window.twoRows) {
+      __m512 lo2, hi2;
+      WindowRow(plane + row2, keep, lo2, hi2);
+      t00 = _mm512_mask_blend_ps(window.next, t00, left1);
+      t10 = _mm512_mask_blend_ps(window.next, t10, right1);
+      t01 = _mm512_mask_blend_ps(window.next, t01, _mm512_permutex2var_ps(lo2, window.column, hi2));
+      t11 = _mm512_mask_blend_ps(window.next, t11, _mm512_permutex2var_ps(lo2, right, hi2));
+    }
+    sample[ch] = BilinearSum(w00, w10, w01, w11, t00, t10, t01, t11);
+  }
+  return true;
+}
+
+// The decoded mask's weight at each lane's nearest texel (FloatPointQuad's reading); false where
+// an active lane leaves the level.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline bool RowPoint(
+    const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512& value) {
+  const __m512 x = _mm512_mul_ps(u, _mm512_set1_ps(level.width));
+  const __m512 y = _mm512_mul_ps(v, _mm512_set1_ps(level.height));
+  const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 zero = _mm512_setzero_ps();
+  const __mmask16 inside = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width), _CMP_LT_OQ) &
+                           _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height), _CMP_LT_OQ);
+  if ((inside & active) != active) return false;
+  return RowPointAt(level, _mm512_cvttps_epi32(bx), _mm512_cvttps_epi32(by), active, value);
+}
+
+// BlurAmount4 and Saturate4 over sixteen lanes, with their comparisons (a -0 and a NaN stay).
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 RowAmount(uint32_t kind, __m512 f) {
+  const __m512 zero = _mm512_setzero_ps();
+  if (kind == kBackground || kind == kBackgroundMasked) {
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(f, zero, _CMP_LT_OQ), f, zero);
+  }
+  if (kind == kForeground || kind == kForegroundMasked) {
+    const __m512 g = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(f), _mm512_set1_epi32(INT32_MIN)));
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(g, zero, _CMP_LT_OQ), g, zero);
+  }
+  return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(f), _mm512_set1_epi32(0x7FFFFFFF)));
+}
+
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline __m512 RowMaskWeight(
+    uint32_t kind, const float* ramp, __m512 alpha) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 v = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(ramp[0]), RowAmount(kind, alpha)), _mm512_set1_ps(ramp[1]));
+  const __m512 held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ),
+                                           _mm512_mask_blend_ps(_mm512_cmp_ps_mask(one, v, _CMP_LT_OQ), v, one), zero);
+  return _mm512_sub_ps(one, held);
+}
+
+// What the row form reads of the draw.
+struct RowLevels {
+  RowLevel source, mask;
+};
+
+// One row of up to sixteen lanes through the centre and every tap: the results (WriteQuad's) by
+// channel in `result`; false where a footprint leaves the decoded rows.
+template <bool kMasked, bool kSelf, uint32_t kAmountKind, bool kSameSize = false>
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) bool RowSums(
+    const DrawValues& d, const RowLevels& levels, const float (&laneU)[kRowLanes], const float (&laneV)[kRowLanes],
+    const float (&laneRadius)[kRowLanes], __mmask16 active, float (&result)[4][kRowLanes]) {
+  const TapShapes& t = *d.prepared;
+  const __m512 u = _mm512_loadu_ps(laneU), v = _mm512_loadu_ps(laneV), radius = _mm512_loadu_ps(laneRadius);
+  __m512 centre[4];
+  if (!RowBilinear(levels.source, u, v, active, centre)) return false;
+  __m512 sum[4], weight[4];
+  #pragma GCC unroll 4
+  for (int ch = 0; ch < 4; ++ch) sum[ch] = weight[ch] = _mm512_setzero_ps();
+  for (uint32_t i = 0; i < d.n; ++i) {
+    const float* tap = t.vector[i];
+    const __m512 tu = _mm512_add_ps(u, _mm512_mul_ps(_mm512_set1_ps(tap[0]), radius));
+    const __m512 tv = _mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(tap[1]), radius));
+    __m512 sample[4];
+    __m512 m = _mm512_setzero_ps();
+    if (!RowBilinear(levels.source, tu, tv, active, sample, kSameSize ? &levels.mask : nullptr, &m)) return false;
+    if (!kMasked) {
+      #pragma GCC unroll 4
+      for (int ch = 0; ch < 4; ++ch) {
+        const __m512 w = _mm512_set1_ps(t.channelsThird[i][ch]);
+        sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(w, sample[ch]));
+        weight[ch] = _mm512_add_ps(weight[ch], w);
+      }
+      continue;
+    }
+    if (kSelf) {
+      m = RowMaskWeight(kAmountKind, d.ramp, sample[3]);
+    } else if (!kSameSize && !RowPoint(levels.mask, tu, tv, active, m)) {
+      return false;
+    }
+    __m512 w[4];
+    #pragma GCC unroll 4
+    for (int ch = 0; ch < 3; ++ch) w[ch] = _mm512_mul_ps(_mm512_set1_ps(t.channels[i][ch]), m);
+    w[3] = _mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(t.total[i]), m), _mm512_set1_ps(3.0f));
+    #pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) {
+      sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(w[ch], sample[ch]));
+      weight[ch] = _mm512_add_ps(weight[ch], w[ch]);
+    }
+  }
+  // WriteQuad's division and colour, a channel of sixteen lanes at once.
+  #pragma GCC unroll 4
+  for (int ch = 0; ch < 4; ++ch) {
+    const __mmask16 some = _mm512_cmp_ps_mask(weight[ch], _mm512_set1_ps(kEmpty), _CMP_GT_OQ);
+    __m512 value = _mm512_mask_blend_ps(some, centre[ch], _mm512_div_ps(sum[ch], weight[ch]));
+    if (ch < 3) value = _mm512_mul_ps(value, _mm512_set1_ps(d.colour[ch]));
+    if (ch == 3 && d.kind == kComposite) value = centre[3];
+    _mm512_storeu_ps(result[ch], value);
+  }
+  return true;
+}
+
+#pragma GCC diagnostic pop
+
+// The decoded rows the row form reads for quads q[0..count), made ready; false, with nothing
+// summed, where it cannot serve them (as FloatReady).
+bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevels& levels) {
+  const TapShapes& t = *d.prepared;
+  const bool self = d.masked && t.selfMask;
+  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (d.masked && !self && !FloatOffsets32(t.mask, 4))) return false;
+  DecodedLevels& decoded = ThreadLevels();
+  const bool fresh = decoded.planar.run != t.run;
+  if (!decoded.planar.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
+                           t.source.height, 0, 0)) {
+    return false;
+  }
+  uint32_t ramp0, ramp1;
+  std::memcpy(&ramp0, &d.ramp[0], 4);
+  std::memcpy(&ramp1, &d.ramp[1], 4);
+  const uint32_t amount = d.kind == kBackground || d.kind == kBackgroundMasked   ? 0
+                          : d.kind == kForeground || d.kind == kForegroundMasked ? 1
+                                                                                 : 2;
+  if (d.masked && !self &&
+      !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
+                         uint64_t{ramp0} << 32 | ramp1, amount)) {
+    return false;
+  }
+  if (fresh) {
+    g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
+    g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
+  }
+  const auto rowsOf = [&](uint32_t height, bool linear, int& first, int& last) {
+    first = static_cast<int>(height);
+    last = -1;
+    for (uint32_t k = 0; k < count; ++k) {
+      int a, b;
+      TapRows(t, q[k].origin, q[k].radius, height, linear, a, b);
+      first = std::min(first, a);
+      last = std::max(last, b);
+    }
+  };
+  int first, last;
+  rowsOf(t.source.height, true, first, last);
+  if (!decoded.planar.Ensure(first, last, t.source.data, t.source.rowPitch,
+                             [&](uint32_t y, float* row) { DecodePlanarRow(t.source, y, row); })) {
+    return false;
+  }
+  levels.source = {decoded.planar.data.get(), static_cast<int32_t>(t.source.width * 4),
+                   static_cast<int32_t>(decoded.planar.slots - 1), static_cast<int32_t>(t.source.width),
+                   static_cast<float>(t.source.width), static_cast<float>(t.source.height)};
+  if (d.masked && !self) {
+    rowsOf(t.mask.height, false, first, last);
+    if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, d.kind, d.ramp, y, row); })) {
+      return false;
+    }
+    levels.mask = {decoded.mask.data.get(), static_cast<int32_t>(t.mask.width),
+                   static_cast<int32_t>(decoded.mask.slots - 1), 0, static_cast<float>(t.mask.width),
+                   static_cast<float>(t.mask.height)};
+  }
+  return true;
+}
+
+// Quads q[0..count) (1 to kMaxSpanQuads, every one inside) through the row form into out; false,
+// with nothing written, where it cannot serve them.
+bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::PixelOutput* out) {
+  const TapShapes& t = *d.prepared;
+  if (!t.avx512 || d.optics || !g_rowForm.load(std::memory_order_relaxed)) return false;
+  RowLevels levels;
+  if (!RowReady(d, q, count, levels)) return false;
+  const bool self = d.masked && t.selfMask;
+  const __mmask16 active = static_cast<__mmask16>((1u << (2 * count)) - 1u);
+  float result[2][4][kRowLanes];
+  for (int row = 0; row < 2; ++row) {
+    // Lane 2k + j of the row is lane 2 row + j of quad k; lanes past the span repeat the first.
+    float u[kRowLanes], v[kRowLanes], radius[kRowLanes];
+    for (int lane = 0; lane < kRowLanes; ++lane) {
+      const uint32_t k = lane / 2 < static_cast<int>(count) ? static_cast<uint32_t>(lane / 2) : 0;
+      const int l = 2 * row + lane % 2;
+      u[lane] = q[k].origin.u[l];
+      v[lane] = q[k].origin.v[l];
+      radius[lane] = q[k].radius[l];
+    }
+    bool done;
+    if (!d.masked) {
+      done = RowSums<false, false, kBackground>(d, levels, u, v, radius, active, result[row]);
+    } else if (!self && t.mask.width == t.source.width && t.mask.height == t.source.height) {
+      done = RowSums<true, false, kBackground, true>(d, levels, u, v, radius, active, result[row]);
+    } else if (!self) {
+      done = RowSums<true, false, kBackground>(d, levels, u, v, radius, active, result[row]);
+    } else if (d.kind == kComposite) {
+      done = RowSums<true, true, kComposite>(d, levels, u, v, radius, active, result[row]);
+    } else if (d.kind == kBackgroundMasked) {
+      done = RowSums<true, true, kBackground>(d, levels, u, v, radius, active, result[row]);
+    } else {
+      done = RowSums<true, true, kForeground>(d, levels, u, v, radius, active, result[row]);
+    }
+    if (!done) return false;
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    float (*channel[4])[swprog::kLanes] = {&out[k].colors[0].x, &out[k].colors[0].y, &out[k].colors[0].z,
+                                           &out[k].colors[0].w};
+    for (int ch = 0; ch < 4; ++ch) {
+      for (int l = 0; l < swprog::kLanes; ++l) (*channel[ch])[l] = result[l / 2][ch][2 * k + l % 2];
+    }
+  }
+  g_rowQuads.fetch_add(count, std::memory_order_relaxed);
+  return true;
+}
+
 void BokehBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   TapShapes local;
   const DrawValues d = DrawValuesOf(env, local);
@@ -1547,7 +2014,20 @@ void BokehBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog:
   QuadValues q[swprog::kMaxSpanQuads];
   quads = std::min<uint32_t>(quads, swprog::kMaxSpanQuads);
   for (uint32_t i = 0; i < quads; ++i) QuadValuesOf(env, d, in[i], q[i]);
+  // A run of quads whose taps all lie inside the rows goes through the row form; where it cannot
+  // serve a run, the run's quads are not offered to it again. A run of one quad too: it leaves
+  // most lanes idle, but the thread then needs no second layout of the rows for it.
+  uint32_t rowsTried = 0;
   for (uint32_t i = 0; i < quads;) {
+    if (i >= rowsTried) {
+      uint32_t end = i;
+      while (end < quads && q[end].inside) ++end;
+      rowsTried = std::max(end, i + 1);
+      if (end > i && RowQuads(d, q + i, end - i, out + i)) {
+        i = end;
+        continue;
+      }
+    }
     TapSums sums[2];
     if (i + 1 < quads && q[i].inside && q[i + 1].inside &&
         FloatPairSums(env, d.masked, d.optics, ArgsOf(d, q[i]), ArgsOf(d, q[i + 1]), sums[0], sums[1])) {
@@ -1570,6 +2050,9 @@ uint64_t BokehDecodedRuns() { return g_decodedRuns.load(); }
 void SetBokehAvx512(bool enabled) { g_avx512.store(enabled); }
 bool BokehAvx512() { return g_avx512.load(); }
 uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
+void SetBokehRowForm(bool enabled) { g_rowForm.store(enabled); }
+bool BokehRowForm() { return g_rowForm.load(); }
+uint64_t BokehRowFormQuads() { return g_rowQuads.load(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
   static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, &BokehBlurSpan}};

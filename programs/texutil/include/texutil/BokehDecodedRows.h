@@ -23,4 +23,13 @@ void SetBokehAvx512(bool enabled);
 bool BokehAvx512();
 uint64_t BokehAvx512Runs();
 
+// The span form's row form (a span's pixels as two rows of up to sixteen lanes, the source's rows
+// decoded a channel at a time) where the AVX-512 form runs. On by default; turned off, the quad
+// loops serve the same spans with the same results. For the tests and benchmarks that hold the two
+// against each other; it applies to draws that start after it is set. BokehRowFormQuads counts the
+// quads it summed (on any thread) since the process started.
+void SetBokehRowForm(bool enabled);
+bool BokehRowForm();
+uint64_t BokehRowFormQuads();
+
 }  // namespace texutil
