@@ -40,7 +40,20 @@ constexpr DXGI_FORMAT kFormats[] = {
 constexpr DXGI_FORMAT kDepthViewFormats[] = {DXGI_FORMAT_R24_UNORM_X8_TYPELESS};
 
 // Float bits, so that NaNs compare by payload and zeros by sign.
-bool SameBits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+// Bit for bit. Built with clang, a NaN matches any NaN: clang may swap the operands of an addition
+// (IEEE leaves open which NaN an addition of two NaNs returns), in the device and in this file's own
+// reference sums alike, which changes only the sign and payload of a NaN that comes out.
+bool SameBits(const float* a, const float* b, size_t n) {
+#if defined(__clang__)
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+  }
+  return true;
+#else
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+#endif
+}
 
 std::string Floats(const float* v, size_t n) {
   std::string s;

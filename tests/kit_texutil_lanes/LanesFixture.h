@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,8 +136,10 @@ struct LanesTest : DrawTest {
       for (UINT x = 0; x < kW; ++x) {
         const std::array<float, 4> p = Pixel(result, kW, x, y);
         for (int ch = 0; ch < 4; ++ch) {
+          // A NaN channel (some cases drive pixels to NaN) shows as 0: converting it is undefined.
+          const float c = ch == 3 ? 1.0f : p[ch] * 0.5f;
           rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
-              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch] * 0.5f, 0.0f, 1.0f) * 255.0f + 0.5f);
+              std::isnan(c) ? 0 : static_cast<uint8_t>(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f);
         }
       }
     }

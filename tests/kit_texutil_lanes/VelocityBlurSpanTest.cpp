@@ -109,7 +109,7 @@ void FrozenVelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in
       // as two compares, a NaN failing both).
       const Lane4 cx = u * toClip[0] + toClip[2];
       const Lane4 cy = v * toClip[1] + toClip[3];
-      weight[j] = (cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one) ? one : zero;
+      weight[j] = ((cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one)) ? one : zero;
     }
   }
   QuadFloat4 texels[kFrozenVelocityBlurTaps];

@@ -288,7 +288,9 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
     const uint32_t g = plan.of[k][0], h = plan.of[k][1];
     for (int p = 0; p < 2; ++p) {
       const float* texels = &tile.at[axes.y0[h][p] - yFirst][0][axes.x0[g][p] - xFirst];
-      __m256 w00, w10, w01, w11;
+      // Point taps never read the weights; they start as zeros only so that no compiler sees
+      // them read unset on that path.
+      __m256 w00 = _mm256_setzero_ps(), w10 = w00, w01 = w00, w11 = w00;
       if constexpr (kLinear) {
         const __m256 fx = axes.fx[g][p], fy = axes.fy[h][p];
         const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);

@@ -17,6 +17,17 @@
 
 #include "SwProgramContainer.h"
 
+// The tap loops round every product and sum on its own, as the lane-at-a-time reference does:
+// a fused multiply-add (which AVX-512 brings) rounds once and gives other bits. GCC contracts
+// across statements wherever the target allows, so the loops switch it off one by one; clang
+// contracts only within an expression, and is told not to for the whole file.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#define RP_EXACT_FP
+#else
+#define RP_EXACT_FP optimize("fp-contract=off")
+#endif
+
 namespace texutil {
 namespace {
 
@@ -793,7 +804,7 @@ struct FloatFootprint {
   const uint8_t* at3;
   __m128 fx, fy, gx, gy;
 };
-__attribute__((target("avx2"), optimize("fp-contract=off"), always_inline)) inline bool FootprintOf(
+__attribute__((target("avx2"), RP_EXACT_FP, always_inline)) inline bool FootprintOf(
     const FloatLevel& level, __m128 u, __m128 v, FloatFootprint& f) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 x = _mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(level.width)), half);
@@ -1007,7 +1018,9 @@ __attribute__((target("avx2"))) void FloatSumTaps(const swprog::Env& env, const 
 // "undefined" register, which its uninitialised-use warnings report wherever they are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 struct FloatQuadTaps512 {
   Lane4 u, v, radius, shiftX, shiftY, limit;
@@ -1243,7 +1256,7 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline void EndQuad51
 }
 
 template <bool kMasked, bool kOptics, bool kSelf = false>
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatSumTaps512(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void FloatSumTaps512(
     const swprog::Env& env, const TapSumsArgs& a, const FloatLevels& levels, TapSums& out) {
   FloatQuadTaps512 q;
   StartQuad512<kOptics>(env, a, levels, q, out);
@@ -1259,7 +1272,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void Fl
 // kSameSize: the mask has a decoded band of the source's size, its weights read from the source's
 // footprints (FloatLinearPair512).
 template <bool kMasked, bool kOptics, bool kSelf, bool kSameSize = false>
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void FloatPairSumTaps512(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void FloatPairSumTaps512(
     const swprog::Env& env, const TapSumsArgs& a, const TapSumsArgs& b, const FloatLevels& levels, TapSums& outA,
     TapSums& outB) {
   FloatQuadTaps512 qa, qb;
@@ -1546,7 +1559,9 @@ void WriteQuad(const DrawValues& d, const TapSums& sums, swprog::PixelOutput& ou
 // serve the span's quads instead.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 constexpr int kRowLanes = 2 * swprog::kMaxSpanQuads;
 
@@ -1680,7 +1695,7 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowPointA
 }
 
 // A bilinear sum in FloatLinearQuad512's order.
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline __m512 BilinearSum(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline __m512 BilinearSum(
     __m512 w00, __m512 w10, __m512 w01, __m512 w11, __m512 t00, __m512 t10, __m512 t01, __m512 t11) {
   const __m512 s = _mm512_add_ps(_mm512_mul_ps(w00, t00), _mm512_mul_ps(w10, t10));
   return _mm512_add_ps(_mm512_add_ps(s, _mm512_mul_ps(w01, t01)), _mm512_mul_ps(w11, t11));
@@ -1692,7 +1707,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
 // With `mask` (a decoded mask of the source's size) also each lane's mask weight at its nearest
 // texel, in `maskWeight`: as in FloatLinearPair512, floor(u * width) is bx + 1 where the exact
 // fraction fx is at least 0.5 and bx otherwise (rows alike).
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline bool RowBilinear(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline bool RowBilinear(
     const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512 (&sample)[4], const RowLevel* mask = nullptr,
     __m512* maskWeight = nullptr) {
   const __m512 half = _mm512_set1_ps(0.5f);
@@ -1790,7 +1805,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_i
 
 // The decoded mask's weight at each lane's nearest texel (FloatPointQuad's reading); false where
 // an active lane leaves the level.
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline bool RowPoint(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline bool RowPoint(
     const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512& value) {
   const __m512 x = _mm512_mul_ps(u, _mm512_set1_ps(level.width));
   const __m512 y = _mm512_mul_ps(v, _mm512_set1_ps(level.height));
@@ -1818,7 +1833,7 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline __m512 RowAmou
   return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(f), _mm512_set1_epi32(0x7FFFFFFF)));
 }
 
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"), always_inline)) inline __m512 RowMaskWeight(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline __m512 RowMaskWeight(
     uint32_t kind, const float* ramp, __m512 alpha) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512 v = _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(ramp[0]), RowAmount(kind, alpha)), _mm512_set1_ps(ramp[1]));
@@ -1835,7 +1850,7 @@ struct RowLevels {
 // One row of up to sixteen lanes through the centre and every tap: the results (WriteQuad's) by
 // channel in `result`; false where a footprint leaves the decoded rows.
 template <bool kMasked, bool kSelf, uint32_t kAmountKind, bool kSameSize = false>
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) bool RowSums(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
     const DrawValues& d, const RowLevels& levels, const float (&laneU)[kRowLanes], const float (&laneV)[kRowLanes],
     const float (&laneRadius)[kRowLanes], __mmask16 active, float (&result)[4][kRowLanes]) {
   const TapShapes& t = *d.prepared;

@@ -354,7 +354,7 @@ void VelocityBlurTaps(const VelocityBlurSetup& s, const QuadCoords& centre, cons
       // as two compares, a NaN failing both).
       const Lane4 cx = u * s.toClip[0] + s.toClip[2];
       const Lane4 cy = v * s.toClip[1] + s.toClip[3];
-      weight[j] = (cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one) ? one : zero;
+      weight[j] = ((cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one)) ? one : zero;
     }
   }
 }
