@@ -1999,6 +1999,11 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) __mmask
         keep0 |= (static_cast<uint32_t>(lanes) >> (4 * (j / 2) + j % 2) & 1u) << j;
         keep1 |= (static_cast<uint32_t>(lanes) >> (4 * (j / 2) + 2 + j % 2) & 1u) << j;
       }
+      // The device's next span as a rule goes on along the same rows: their next texels are
+      // asked for now, while this span's taps are summed (a hint only, never a read).
+      const uintptr_t ahead = reinterpret_cast<uintptr_t>(rows.data) + static_cast<uint32_t>(first) + 64;
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + rows.rowPitch), _MM_HINT_T0);
       const __m256i row0 = _mm256_maskz_loadu_epi32(static_cast<__mmask8>(keep0), rows.data + first);
       const __m256i row1 =
           _mm256_maskz_loadu_epi32(static_cast<__mmask8>(keep1), rows.data + first + rows.rowPitch);
