@@ -720,7 +720,7 @@ struct RowFormSwitch {
 // size (two lanes a texel) and the source itself; a source narrower than a window's 32 columns;
 // slanted triangles that break the spans at odd places; one and eight threads.
 TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
-  enum class Mask { kSameSize, kHalfSize, kSource };
+  enum class Mask { kSameSize, kHalfSize, kDoubleSize, kSource };
   struct Case {
     const char* what;
     UINT w, h;
@@ -741,6 +741,12 @@ TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
       {"background masked, the source as its mask, one radius", 72, 40, Mask::kSource, 19, 1, 0, 0.02f, false, 1,
        true},
       {"foreground, radii far apart", 72, 40, Mask::kSameSize, 19, 2, 0, 0.2f, false, 1, true},
+      // The stored factor read at every other texel of a larger level: the lanes' texels are no
+      // run of neighbours.
+      {"foreground, stored factors twice the source's size", 72, 40, Mask::kDoubleSize, 19, 2, 4, 0.03f, false, 1,
+       true},
+      {"background masked, a mask twice the source's size", 72, 40, Mask::kDoubleSize, 19, 1, 4, 0.03f, false, 1,
+       true},
       {"background masked, half-size mask, radii far apart", 72, 40, Mask::kHalfSize, 19, 1, 0, 0.2f, false, 1,
        true},
       {"composite, a source narrower than a window", 20, 40, Mask::kSource, 19, 4, 4, 0.03f, false, 1, true},
@@ -764,7 +770,8 @@ TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
       BindSourceAsMask();
       BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
     } else {
-      BindPicture(1, c.mask == Mask::kHalfSize ? c.w / 2 : c.w, c.mask == Mask::kHalfSize ? c.h / 2 : c.h, 602);
+      const UINT scale2 = c.mask == Mask::kHalfSize ? 1 : c.mask == Mask::kDoubleSize ? 4 : 2;
+      BindPicture(1, c.w * scale2 / 2, c.h * scale2 / 2, 602);
       BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
     }
     UploadConstants(611 + c.taps + c.kind * 7 + c.form, 4.0f, c.radiusLimit);

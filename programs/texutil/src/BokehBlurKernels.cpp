@@ -1477,7 +1477,32 @@ struct QuadValues {
   float radius[swprog::kLanes];
   float shift[swprog::kLanes][2];
   bool inside;
+  // The lowest and highest v any tap of the quad may take (TapRows' bounds before they become rows).
+  float low, high;
 };
+
+// The bounds of the v the quad's taps may take: by the prepared reach, every tap's v lies between
+// the lanes' v -/+ reach x |radius| (rounding keeps the order).
+void TapBounds(const TapShapes& t, QuadValues& q) {
+  const Lane4 v = swprog::LoadLane4(q.origin.v), r = swprog::LoadLane4(q.radius);
+  const Lane4 zero = {};
+  const Lane4 dv = t.reach[1] * (r < zero ? -r : r);
+  const Lane4 lo = v - dv, hi = v + dv;
+  q.low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+  q.high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+}
+
+// The optical forms cut the pupil with a second disc shifted by the pixel's place on the screen.
+void QuadShift(const DrawValues& d, const swprog::PixelInput& in, QuadValues& q) {
+  std::memset(q.shift, 0, sizeof(q.shift));
+  if (d.optics) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const float k = 0.5f * d.c4[0] * d.c0[2];
+      q.shift[l][0] = k * in.varyings[2].x[l] * 2.0f * d.c3[0];
+      q.shift[l][1] = k * in.varyings[2].y[l];
+    }
+  }
+}
 
 void QuadValuesOf(const swprog::Env& env, const DrawValues& d, const swprog::PixelInput& in, QuadValues& q) {
   std::memset(&q.origin, 0, sizeof(q.origin));
@@ -1504,16 +1529,9 @@ void QuadValuesOf(const swprog::Env& env, const DrawValues& d, const swprog::Pix
     const float r = BlurAmount(d.kind, f) * d.offset0[0] + d.growth;
     q.radius[l] = std::min(std::max(r, d.modulate0[3]), d.modulate0[0]);
   }
-  // The optical forms cut the pupil with a second disc shifted by the pixel's place on the screen.
-  std::memset(q.shift, 0, sizeof(q.shift));
-  if (d.optics) {
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const float k = 0.5f * d.c4[0] * d.c0[2];
-      q.shift[l][0] = k * in.varyings[2].x[l] * 2.0f * d.c3[0];
-      q.shift[l][1] = k * in.varyings[2].y[l];
-    }
-  }
+  QuadShift(d, in, q);
   q.inside = d.prepared->wide && TapsInside(*d.prepared, q.origin, q.radius, d.masked);
+  TapBounds(*d.prepared, q);
 }
 
 TapSumsArgs ArgsOf(const DrawValues& d, const QuadValues& q) {
@@ -1932,15 +1950,17 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
     g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
     g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
   }
+  // TapRows over the run at once: its rows are monotonic in the bounds, and the quads here lie
+  // inside, so no bound is a NaN.
+  float low = q[0].low, high = q[0].high;
+  for (uint32_t k = 1; k < count; ++k) {
+    low = std::min(low, q[k].low);
+    high = std::max(high, q[k].high);
+  }
   const auto rowsOf = [&](uint32_t height, bool linear, int& first, int& last) {
-    first = static_cast<int>(height);
-    last = -1;
-    for (uint32_t k = 0; k < count; ++k) {
-      int a, b;
-      TapRows(t, q[k].origin, q[k].radius, height, linear, a, b);
-      first = std::min(first, a);
-      last = std::max(last, b);
-    }
+    const float h = static_cast<float>(height), shift = linear ? 0.5f : 0.0f;
+    first = std::max(static_cast<int>(std::floor(low * h - shift)) - 1, 0);
+    last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
   };
   int first, last;
   rowsOf(t.source.height, true, first, last);
@@ -1963,6 +1983,167 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
   }
   return true;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The stored factor's alpha of sixteen lanes from the rows, as StoredAlpha reads a quad: bilinear
+// from the source's own level where it is the mask (LinearQuad's weights and sums), else the
+// mask's nearest texel (PointAlpha). The lanes read are returned; the others are left as they are.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) __mmask16 StoredAlpha16(
+    const TapShapes& t, __m512 u, __m512 v, __mmask16 active, __m512& alpha) {
+  const swprog::LevelRows& rows = t.mask;
+  const float width = static_cast<float>(rows.width), height = static_cast<float>(rows.height);
+  const __m512 zero = _mm512_setzero_ps(), scale = _mm512_set1_ps(1.0f / 255.0f);
+  const __m512i pitch = _mm512_set1_epi32(static_cast<int32_t>(rows.rowPitch));
+  // Lane 4k + l is pixel (2k + l % 2, l / 2) of the quads' row: where the level has the pixels'
+  // size the lanes' texels are two runs of neighbours, one per row, read in two loads.
+  const __m512i quadColumn = _mm512_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7);
+  const __m512i quadRow = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
+  const __m512i laneOfRuns = _mm512_add_epi32(quadColumn, _mm512_slli_epi32(quadRow, 3));
+  const __m512i runs = _mm512_add_epi32(_mm512_slli_epi32(quadColumn, 2), _mm512_mullo_epi32(quadRow, pitch));
+  const auto alphaOf = [&](__mmask16 lanes, __m512i at) {
+    const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(at));
+    __m512i words;
+    if ((lanes & 1) != 0 &&
+        (_mm512_mask_cmpeq_epi32_mask(lanes, at, _mm512_add_epi32(_mm512_set1_epi32(first), runs)) == lanes)) {
+      // Only the lanes' own texels are read (a lane left out may lie past the level).
+      uint32_t keep0 = 0, keep1 = 0;
+      for (uint32_t j = 0; j < 8; ++j) {
+        keep0 |= (static_cast<uint32_t>(lanes) >> (4 * (j / 2) + j % 2) & 1u) << j;
+        keep1 |= (static_cast<uint32_t>(lanes) >> (4 * (j / 2) + 2 + j % 2) & 1u) << j;
+      }
+      // The device's next span as a rule goes on along the same rows: their next texels are
+      // asked for now, while this span's taps are summed (a hint only, never a read).
+      const uintptr_t ahead = reinterpret_cast<uintptr_t>(rows.data) + static_cast<uint32_t>(first) + 64;
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + rows.rowPitch), _MM_HINT_T0);
+      const __m256i row0 = _mm256_maskz_loadu_epi32(static_cast<__mmask8>(keep0), rows.data + first);
+      const __m256i row1 =
+          _mm256_maskz_loadu_epi32(static_cast<__mmask8>(keep1), rows.data + first + rows.rowPitch);
+      words = _mm512_maskz_permutexvar_epi32(
+          lanes, laneOfRuns, _mm512_inserti64x4(_mm512_castsi256_si512(row0), row1, 1));
+    } else {
+      words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, at, rows.data, 1);
+    }
+    return _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(words, 24)), scale);
+  };
+  if (t.selfMask) {
+    const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+    const __m512 x = _mm512_sub_ps(_mm512_mul_ps(u, _mm512_set1_ps(width)), half);
+    const __m512 y = _mm512_sub_ps(_mm512_mul_ps(v, _mm512_set1_ps(height)), half);
+    const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __mmask16 inside = _mm512_mask_cmp_ps_mask(active, bx, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(bx, _mm512_set1_ps(width - 1.0f), _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(by, _mm512_set1_ps(height - 1.0f), _CMP_LT_OQ);
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvttps_epi32(by), pitch),
+                                        _mm512_slli_epi32(_mm512_cvttps_epi32(bx), 2));
+    const __m512i four = _mm512_set1_epi32(4);
+    const __m512i below = _mm512_add_epi32(at, pitch);
+    const __m512 fx = _mm512_sub_ps(x, bx), fy = _mm512_sub_ps(y, by);
+    const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
+    const __m512 sum = BilinearSum(_mm512_mul_ps(gx, gy), _mm512_mul_ps(fx, gy), _mm512_mul_ps(gx, fy),
+                                   _mm512_mul_ps(fx, fy), alphaOf(inside, at),
+                                   alphaOf(inside, _mm512_add_epi32(at, four)), alphaOf(inside, below),
+                                   alphaOf(inside, _mm512_add_epi32(below, four)));
+    alpha = _mm512_mask_blend_ps(inside, alpha, sum);
+    return inside;
+  }
+  if (!MaskRowsServe(rows)) return 0;
+  const __m512 bx = _mm512_roundscale_ps(_mm512_mul_ps(u, _mm512_set1_ps(width)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 by = _mm512_roundscale_ps(_mm512_mul_ps(v, _mm512_set1_ps(height)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __mmask16 inside = _mm512_mask_cmp_ps_mask(active, bx, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(width), _CMP_LT_OQ) &
+                           _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(height), _CMP_LT_OQ);
+  const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvttps_epi32(by), pitch),
+                                      _mm512_slli_epi32(_mm512_cvttps_epi32(bx), 2));
+  alpha = _mm512_mask_blend_ps(inside, alpha, alphaOf(inside, at));
+  return inside;
+}
+
+// QuadValuesOf for a span's quads, four quads (sixteen lanes) at once where the rows serve them:
+// the stored factor, the radius, whether the taps lie inside and their rows' bounds, each lane with
+// the quad form's operations in its order. A quad whose stored factor the rows cannot give (a lane
+// past the level) reads it as the quad form does.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void SpanValues(
+    const swprog::Env& env, const DrawValues& d, const swprog::PixelInput* in, QuadValues* q, uint32_t quads) {
+  const TapShapes& t = *d.prepared;
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512i sign = _mm512_set1_epi32(INT32_MIN);
+  for (uint32_t base = 0; base < quads; base += 4) {
+    const uint32_t count = std::min(quads - base, 4u);
+    const __mmask16 active = static_cast<__mmask16>((1u << (4 * count)) - 1u);
+    // Lane 4k + l is lane l of quad base + k; lanes past the span repeat the first quad.
+    alignas(64) float laneU[16], laneV[16];
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t at = k < count ? base + k : base;
+      QuadValues& quad = q[at];
+      if (k < count) std::memset(&quad.origin, 0, sizeof(quad.origin));
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        laneU[4 * k + l] = quad.origin.u[l] = in[at].varyings[0].x[l];
+        laneV[4 * k + l] = quad.origin.v[l] = in[at].varyings[0].y[l];
+      }
+    }
+    const __m512 u = _mm512_load_ps(laneU), v = _mm512_load_ps(laneV);
+    __m512 stored = zero;
+    const __mmask16 read = StoredAlpha16(t, u, v, active, stored);
+    alignas(64) float laneStored[16];
+    _mm512_store_ps(laneStored, stored);
+    for (uint32_t k = 0; k < count; ++k) {
+      if ((read >> (4 * k) & 0xFu) != 0xFu) {
+        float alpha[swprog::kLanes];
+        StoredAlpha(env, t, q[base + k].origin, alpha);
+        std::memcpy(laneStored + 4 * k, alpha, sizeof(alpha));
+      }
+    }
+    stored = _mm512_load_ps(laneStored);
+    // The radius: the stored factor through the inverse of its storage map, the kind's share of it
+    // times the scale, grown by the eclipse, held by std::max and std::min's comparisons.
+    const __m512 f = _mm512_add_ps(_mm512_mul_ps(stored, _mm512_set1_ps(d.unstore[2])), _mm512_set1_ps(d.unstore[3]));
+    const __m512 r = _mm512_add_ps(_mm512_mul_ps(RowAmount(d.kind, f), _mm512_set1_ps(d.offset0[0])),
+                                   _mm512_set1_ps(d.growth));
+    const __m512 smallest = _mm512_set1_ps(d.modulate0[3]), limit = _mm512_set1_ps(d.modulate0[0]);
+    const __m512 held = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(r, smallest, _CMP_LT_OQ), r, smallest);
+    const __m512 radius = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(limit, held, _CMP_LT_OQ), held, limit);
+    // TapsInside and TapBounds.
+    const __m512 size = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(radius, zero, _CMP_LT_OQ), radius,
+                                             _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(radius), sign)));
+    const __m512 du = _mm512_mul_ps(_mm512_set1_ps(t.reach[0]), size);
+    const __m512 dv = _mm512_mul_ps(_mm512_set1_ps(t.reach[1]), size);
+    const __m512 loU = _mm512_sub_ps(u, du), hiU = _mm512_add_ps(u, du);
+    const __m512 loV = _mm512_sub_ps(v, dv), hiV = _mm512_add_ps(v, dv);
+    const auto within = [&](const swprog::LevelRows& rows, float spare) -> __mmask16 {
+      const float w = static_cast<float>(rows.width), h = static_cast<float>(rows.height);
+      const __m512 ws = _mm512_set1_ps(w), hs = _mm512_set1_ps(h);
+      return _mm512_cmp_ps_mask(_mm512_mul_ps(loU, ws), one, _CMP_GE_OQ) &
+             _mm512_cmp_ps_mask(_mm512_mul_ps(hiU, ws), _mm512_set1_ps(w - spare), _CMP_LE_OQ) &
+             _mm512_cmp_ps_mask(_mm512_mul_ps(loV, hs), one, _CMP_GE_OQ) &
+             _mm512_cmp_ps_mask(_mm512_mul_ps(hiV, hs), _mm512_set1_ps(h - spare), _CMP_LE_OQ);
+    };
+    __mmask16 inside = within(t.source, 2.0f);
+    if (d.masked && !t.selfMask) inside &= MaskRowsServe(t.mask) ? within(t.mask, 1.0f) : __mmask16{0};
+    alignas(64) float laneRadius[16], laneLow[16], laneHigh[16];
+    _mm512_store_ps(laneRadius, radius);
+    _mm512_store_ps(laneLow, loV);
+    _mm512_store_ps(laneHigh, hiV);
+    for (uint32_t k = 0; k < count; ++k) {
+      QuadValues& quad = q[base + k];
+      std::memcpy(quad.radius, laneRadius + 4 * k, sizeof(quad.radius));
+      QuadShift(d, in[base + k], quad);
+      quad.inside = (inside >> (4 * k) & 0xFu) == 0xFu;
+      const float* lo = laneLow + 4 * k;
+      const float* hi = laneHigh + 4 * k;
+      quad.low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+      quad.high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
 
 // Quads q[0..count) (1 to kMaxSpanQuads, every one inside) through the row form into out; false,
 // with nothing written, where it cannot serve them.
@@ -2028,7 +2209,11 @@ void BokehBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog:
   const DrawValues d = DrawValuesOf(env, local);
   QuadValues q[swprog::kMaxSpanQuads];
   quads = std::min<uint32_t>(quads, swprog::kMaxSpanQuads);
-  for (uint32_t i = 0; i < quads; ++i) QuadValuesOf(env, d, in[i], q[i]);
+  if (d.prepared->wide && d.prepared->avx512) {
+    SpanValues(env, d, in, q, quads);
+  } else {
+    for (uint32_t i = 0; i < quads; ++i) QuadValuesOf(env, d, in[i], q[i]);
+  }
   // A run of quads whose taps all lie inside the rows goes through the row form; where it cannot
   // serve a run, the run's quads are not offered to it again. A run of one quad too: it leaves
   // most lanes idle, but the thread then needs no second layout of the rows for it.
