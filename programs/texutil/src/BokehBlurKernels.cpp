@@ -1986,12 +1986,14 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The stored factor's alpha of sixteen lanes from the rows, as StoredAlpha reads a quad: bilinear
 // from the source's own level where it is the mask (LinearQuad's weights and sums), else the
 // mask's nearest texel (PointAlpha). The lanes read are returned; the others are left as they are.
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) __mmask16 StoredAlpha16(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) __mmask16 StoredAlpha16(
     const TapShapes& t, __m512 u, __m512 v, __mmask16 active, __m512& alpha) {
   const swprog::LevelRows& rows = t.mask;
   const float width = static_cast<float>(rows.width), height = static_cast<float>(rows.height);
@@ -2069,7 +2071,7 @@ __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) __mmask
 // the stored factor, the radius, whether the taps lie inside and their rows' bounds, each lane with
 // the quad form's operations in its order. A quad whose stored factor the rows cannot give (a lane
 // past the level) reads it as the quad form does.
-__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) void SpanValues(
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
     const swprog::Env& env, const DrawValues& d, const swprog::PixelInput* in, QuadValues* q, uint32_t quads) {
   const TapShapes& t = *d.prepared;
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
