@@ -376,31 +376,39 @@ BENCHMARK(BM_BokehBlurOneDraw)
 
 namespace {
 
-// The decoded rows' tap loop in its AVX-512 form against its AVX2 form, taking turns, on the
-// demonstration's bindings. Arguments as BM_BokehBlurOneDraw's.
-void BM_BokehBlurAvx512VsAvx2(benchmark::State& state) {
+// One draw with a form switch on against off, taking turns, on the demonstration's bindings
+// (arguments as BM_BokehBlurOneDraw's). `runs` counts the draws that took the switched form: a
+// draw that never reaches it is reported as skipped, not timed. The switch is left on.
+void FormOnAgainstOff(benchmark::State& state, void (*set)(bool), uint64_t (*runs)(), const char* skipped,
+                      const char* on, const char* off) {
   BokehRig rig;
   if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
                 static_cast<uint32_t>(state.range(2)), state.range(3) != 0)) {
     state.SkipWithError("the bokeh draw could not be set up");
     return;
   }
-  const uint64_t before = texutil::BokehAvx512Runs();
-  const auto draw = [&](bool avx512) {
-    texutil::SetBokehAvx512(avx512);
+  const uint64_t before = runs();
+  const auto draw = [&](bool form) {
+    set(form);
     return rig.Draw(rig.preparedShader);
   };
   draw(true);
-  if (texutil::BokehAvx512Runs() == before) {
-    texutil::SetBokehAvx512(true);
-    state.SkipWithError("the processor has no AVX-512 or the draw did not reach the float loop");
+  if (runs() == before) {
+    set(true);
+    state.SkipWithError(skipped);
     return;
   }
   draw(false);
   const benchcommon::InterleavedTimes times =
       benchcommon::RunInterleaved(state, [&] { return draw(true); }, [&] { return draw(false); });
-  texutil::SetBokehAvx512(true);
-  benchcommon::ReportRatio(state, times, "avx512", "avx2");
+  set(true);
+  benchcommon::ReportRatio(state, times, on, off);
+}
+
+// The decoded rows' tap loop in its AVX-512 form against its AVX2 form.
+void BM_BokehBlurAvx512VsAvx2(benchmark::State& state) {
+  FormOnAgainstOff(state, texutil::SetBokehAvx512, texutil::BokehAvx512Runs,
+                   "the processor has no AVX-512 or the draw did not reach the float loop", "avx512", "avx2");
 }
 BENCHMARK(BM_BokehBlurAvx512VsAvx2)
     ->Args({19, 1, 4 * 8 + 4, 1})
@@ -415,31 +423,10 @@ BENCHMARK(BM_BokehBlurAvx512VsAvx2)
 
 namespace {
 
-// The span form's row form against the quad loops (both in the AVX-512 form), taking turns, on
-// the demonstration's bindings. Arguments as BM_BokehBlurOneDraw's.
+// The span form's row form against the quad loops (both in the AVX-512 form).
 void BM_BokehBlurRowFormVsQuads(benchmark::State& state) {
-  BokehRig rig;
-  if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
-                static_cast<uint32_t>(state.range(2)), state.range(3) != 0)) {
-    state.SkipWithError("the bokeh draw could not be set up");
-    return;
-  }
-  const uint64_t before = texutil::BokehRowFormQuads();
-  const auto draw = [&](bool rows) {
-    texutil::SetBokehRowForm(rows);
-    return rig.Draw(rig.preparedShader);
-  };
-  draw(true);
-  if (texutil::BokehRowFormQuads() == before) {
-    texutil::SetBokehRowForm(true);
-    state.SkipWithError("the row form summed no quad (no AVX-512, or no span took it)");
-    return;
-  }
-  draw(false);
-  const benchcommon::InterleavedTimes times =
-      benchcommon::RunInterleaved(state, [&] { return draw(true); }, [&] { return draw(false); });
-  texutil::SetBokehRowForm(true);
-  benchcommon::ReportRatio(state, times, "rows", "quads");
+  FormOnAgainstOff(state, texutil::SetBokehRowForm, texutil::BokehRowFormQuads,
+                   "the row form summed no quad (no AVX-512, or no span took it)", "rows", "quads");
 }
 BENCHMARK(BM_BokehBlurRowFormVsQuads)
     ->Args({19, 1, 4 * 8 + 4, 1})

@@ -2005,7 +2005,8 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) __mmask16 StoredAlpha16
   const __m512i quadRow = _mm512_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1);
   const __m512i laneOfRuns = _mm512_add_epi32(quadColumn, _mm512_slli_epi32(quadRow, 3));
   const __m512i runs = _mm512_add_epi32(_mm512_slli_epi32(quadColumn, 2), _mm512_mullo_epi32(quadRow, pitch));
-  const auto alphaOf = [&](__mmask16 lanes, __m512i at) {
+  // A lambda takes none of its function's target attributes under clang: it names them itself.
+  const auto alphaOf = [&](__mmask16 lanes, __m512i at) __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) {
     const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(at));
     __m512i words;
     if ((lanes & 1) != 0 &&
@@ -2118,7 +2119,7 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
     const __m512 dv = _mm512_mul_ps(_mm512_set1_ps(t.reach[1]), size);
     const __m512 loU = _mm512_sub_ps(u, du), hiU = _mm512_add_ps(u, du);
     const __m512 loV = _mm512_sub_ps(v, dv), hiV = _mm512_add_ps(v, dv);
-    const auto within = [&](const swprog::LevelRows& rows, float spare) -> __mmask16 {
+    const auto within = [&](const swprog::LevelRows& rows, float spare) __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) -> __mmask16 {
       const float w = static_cast<float>(rows.width), h = static_cast<float>(rows.height);
       const __m512 ws = _mm512_set1_ps(w), hs = _mm512_set1_ps(h);
       return _mm512_cmp_ps_mask(_mm512_mul_ps(loU, ws), one, _CMP_GE_OQ) &
