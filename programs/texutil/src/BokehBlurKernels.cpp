@@ -1312,6 +1312,26 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void FloatPairSumTaps51
 
 #pragma GCC diagnostic pop
 
+// Whether the thread's decoded rows can serve the draw at all: a run to bind them to, and byte
+// offsets of the source (and of a mask decoded on its own) that the 32-bit lanes hold.
+bool DecodedRowsServe(const TapShapes& t, bool masked) {
+  const bool self = masked && t.selfMask;
+  return t.run != 0 && FloatOffsets32(t.source, 16) && (!masked || self || FloatOffsets32(t.mask, 4));
+}
+
+// The thread's decoded mask rows bound to the draw's run. The mask's weights depend on the kind's
+// blur amount and the ramp besides the bytes, so both are part of what the rows are kept for.
+bool BindMaskRows(const TapShapes& t, DecodedLevels& decoded, uint32_t kind, const float* ramp) {
+  uint32_t ramp0, ramp1;
+  std::memcpy(&ramp0, &ramp[0], 4);
+  std::memcpy(&ramp1, &ramp[1], 4);
+  const uint32_t amount = kind == kBackground || kind == kBackgroundMasked   ? 0
+                          : kind == kForeground || kind == kForegroundMasked ? 1
+                                                                             : 2;
+  return decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
+                           uint64_t{ramp0} << 32 | ramp1, amount);
+}
+
 // The thread's decoded rows made ready for a quad's taps (one the wide loop would serve:
 // TapsInside), and the levels the float loop reads. False, with nothing done, where it cannot serve
 // the quad (a block the kernel prepared for the one quad, a level too large for its offsets, no
@@ -1319,24 +1339,14 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void FloatPairSumTaps51
 bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
   const TapShapes& t = *a.shapes;
   const bool self = masked && t.selfMask;
-  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (masked && !self && !FloatOffsets32(t.mask, 4))) return false;
+  if (!DecodedRowsServe(t, masked)) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.source.run != t.run;
   if (!decoded.source.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
                            t.source.height, 0, 0)) {
     return false;
   }
-  // The mask's weights depend on the kind's blur amount and the ramp besides the bytes.
-  uint32_t ramp0, ramp1;
-  std::memcpy(&ramp0, &a.ramp[0], 4);
-  std::memcpy(&ramp1, &a.ramp[1], 4);
-  const uint32_t amount = a.kind == kBackground || a.kind == kBackgroundMasked   ? 0
-                          : a.kind == kForeground || a.kind == kForegroundMasked ? 1
-                                                                                 : 2;
-  if (masked && !self && !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
-                                   uint64_t{ramp0} << 32 | ramp1, amount)) {
-    return false;
-  }
+  if (masked && !self && !BindMaskRows(t, decoded, a.kind, a.ramp)) return false;
   if (fresh) {
     g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
     if (t.avx512) g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
@@ -1928,24 +1938,14 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
 bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevels& levels) {
   const TapShapes& t = *d.prepared;
   const bool self = d.masked && t.selfMask;
-  if (t.run == 0 || !FloatOffsets32(t.source, 16) || (d.masked && !self && !FloatOffsets32(t.mask, 4))) return false;
+  if (!DecodedRowsServe(t, d.masked)) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.planar.run != t.run;
   if (!decoded.planar.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
                            t.source.height, 0, 0)) {
     return false;
   }
-  uint32_t ramp0, ramp1;
-  std::memcpy(&ramp0, &d.ramp[0], 4);
-  std::memcpy(&ramp1, &d.ramp[1], 4);
-  const uint32_t amount = d.kind == kBackground || d.kind == kBackgroundMasked   ? 0
-                          : d.kind == kForeground || d.kind == kForegroundMasked ? 1
-                                                                                 : 2;
-  if (d.masked && !self &&
-      !decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
-                         uint64_t{ramp0} << 32 | ramp1, amount)) {
-    return false;
-  }
+  if (d.masked && !self && !BindMaskRows(t, decoded, d.kind, d.ramp)) return false;
   if (fresh) {
     g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
     g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
