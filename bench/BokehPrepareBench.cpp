@@ -405,19 +405,24 @@ void FormOnAgainstOff(benchmark::State& state, void (*set)(bool), uint64_t (*run
   benchcommon::ReportRatio(state, times, on, off);
 }
 
+// The draws the form benchmarks pit their forms on: the composite pre-pass, the masked and plain
+// 19-tap draws and the 37-tap one, at the demonstration's size.
+void FormDraws(benchmark::internal::Benchmark* b) {
+  b->Args({19, 1, 4 * 8 + 4, 1})
+      ->Args({19, 1, 1 * 8 + 4, 0})
+      ->Args({19, 1, 2 * 8 + 4, 0})
+      ->Args({37, 1, 2 * 8 + 4, 0})
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(5);
+}
+
 // The decoded rows' tap loop in its AVX-512 form against its AVX2 form.
 void BM_BokehBlurAvx512VsAvx2(benchmark::State& state) {
   FormOnAgainstOff(state, texutil::SetBokehAvx512, texutil::BokehAvx512Runs,
                    "the processor has no AVX-512 or the draw did not reach the float loop", "avx512", "avx2");
 }
-BENCHMARK(BM_BokehBlurAvx512VsAvx2)
-    ->Args({19, 1, 4 * 8 + 4, 1})
-    ->Args({19, 1, 1 * 8 + 4, 0})
-    ->Args({19, 1, 2 * 8 + 4, 0})
-    ->Args({37, 1, 2 * 8 + 4, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
+BENCHMARK(BM_BokehBlurAvx512VsAvx2)->Apply(FormDraws);
 
 }  // namespace
 
@@ -428,13 +433,6 @@ void BM_BokehBlurRowFormVsQuads(benchmark::State& state) {
   FormOnAgainstOff(state, texutil::SetBokehRowForm, texutil::BokehRowFormQuads,
                    "the row form summed no quad (no AVX-512, or no span took it)", "rows", "quads");
 }
-BENCHMARK(BM_BokehBlurRowFormVsQuads)
-    ->Args({19, 1, 4 * 8 + 4, 1})
-    ->Args({19, 1, 1 * 8 + 4, 0})
-    ->Args({19, 1, 2 * 8 + 4, 0})
-    ->Args({37, 1, 2 * 8 + 4, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(5);
+BENCHMARK(BM_BokehBlurRowFormVsQuads)->Apply(FormDraws);
 
 }  // namespace
