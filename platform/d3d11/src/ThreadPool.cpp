@@ -8,10 +8,10 @@
 namespace d3d11sw {
 namespace {
 
-// Draws come back to back, and a thread woken through the condition variable starts tens of
-// microseconds late, which on a frame of a few milliseconds over eight threads is work lost on
-// every thread. So a thread that runs out of work first watches for the next run (or the end of
-// this one) for a short while, and sleeps only when none comes.
+// Draws come back to back, and a thread woken from its sleep starts tens of microseconds late,
+// which on a frame of a few milliseconds over eight threads is work lost on every thread. So a
+// thread that runs out of work first watches for the next run (or the end of this one) for a
+// short while, and sleeps only when none comes.
 //
 // A worker watches only while that pays: while runs have been coming within the watch, and while
 // it found a job of its own in the last run. Where a caller does work of its own between draws
@@ -33,6 +33,13 @@ bool SpinUntil(Ready ready) {
   }
 }
 
+// Watches `value` for a while, then sleeps until it is `wanted`. Whoever stores `wanted` notifies.
+template <class T>
+void WaitUntilEqual(const std::atomic<T>& value, T wanted) {
+  if (SpinUntil([&] { return value.load() == wanted; })) return;
+  for (T seen; (seen = value.load()) != wanted;) value.wait(seen);
+}
+
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned threads) { Start(threads); }
@@ -46,91 +53,76 @@ void ThreadPool::SetThreadCount(unsigned threads) {
 
 void ThreadPool::Start(unsigned threads) {
   m_threads = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
-  m_stopping = false;
+  m_stopping.store(false, std::memory_order_relaxed);
 }
 
 void ThreadPool::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stopping = true;
-  }
-  m_wake.notify_all();
+  m_stopping.store(true, std::memory_order_relaxed);
+  m_generation.fetch_add(1, std::memory_order_release);
+  m_generation.notify_all();
   for (std::thread& worker : m_workers) worker.join();
   m_workers.clear();
 }
 
-// Takes jobs until none is left; called with the mutex held, which it drops while working. True
-// when it ran any.
-bool ThreadPool::Drain() {
-  std::unique_lock<std::mutex> lock(m_mutex, std::adopt_lock);
-  const bool any = m_next < m_jobs;
-  while (m_next < m_jobs) {
-    const uint32_t job = m_next++;
-    const std::function<void(uint32_t)>& work = *m_work;
-    lock.unlock();
-    work(job);
-    lock.lock();
-    if (++m_finished == m_jobs) m_done.notify_all();
+// Takes jobs from the shared counter until none is left. True when it ran any. A job index is
+// one atomic step: no lock is taken per job, so threads that finish jobs at the same moment do
+// not queue behind each other (with a lock, one that finds it taken may sleep in the kernel).
+bool ThreadPool::Drain(Batch& batch) {
+  bool any = false;
+  for (;;) {
+    const uint64_t job = batch.next.fetch_add(1, std::memory_order_relaxed);
+    if (job >= batch.jobs) return any;
+    any = true;
+    (*batch.work)(static_cast<uint32_t>(job));
+    if (batch.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == batch.jobs) batch.finished.notify_all();
   }
-  lock.release();
-  return any;
 }
 
-void ThreadPool::WorkerLoop() {
-  uint64_t seen = 0;
+void ThreadPool::WorkerLoop(uint32_t seen) {
   // Whether to watch for the next run (see kSpin).
   bool watch = true;
-  std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    if (m_generation.load(std::memory_order_relaxed) == seen) {
+    if (m_generation.load(std::memory_order_acquire) == seen) {
       const auto idle = std::chrono::steady_clock::now();
       bool came = false;
-      if (watch) {
-        lock.unlock();
-        came = SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; });
-        lock.lock();
-      }
-      m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
+      if (watch) came = SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; });
+      if (!came) m_generation.wait(seen, std::memory_order_acquire);
       watch = came || std::chrono::steady_clock::now() - idle < kSpin;
     }
-    if (m_stopping) return;
-    seen = m_generation;
-    ++m_busy;
-    lock.release();
-    if (!Drain()) watch = false;
-    lock = std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
-    if (--m_busy == 0) m_done.notify_all();
+    seen = m_generation.load(std::memory_order_acquire);
+    if (m_stopping.load(std::memory_order_relaxed)) return;
+    // Counted before looking, so that the caller, which takes the run away before it waits for
+    // m_busy to fall to 0, never ends a run a worker is still reading.
+    m_busy.fetch_add(1, std::memory_order_seq_cst);
+    Batch* batch = m_batch.load(std::memory_order_seq_cst);
+    const bool any = batch != nullptr && Drain(*batch);
+    if (m_busy.fetch_sub(1, std::memory_order_release) == 1) m_busy.notify_all();
+    if (!any) watch = false;
   }
 }
 
 void ThreadPool::Run(uint32_t jobs, const std::function<void(uint32_t)>& work) {
   if (jobs == 0) return;
   if (m_workers.empty() && jobs > 1) {
-    for (unsigned i = 1; i < m_threads; ++i) m_workers.emplace_back([this] { WorkerLoop(); });
+    const uint32_t seen = m_generation.load(std::memory_order_relaxed);
+    for (unsigned i = 1; i < m_threads; ++i) m_workers.emplace_back([this, seen] { WorkerLoop(seen); });
   }
   if (m_workers.empty() || jobs == 1) {
     for (uint32_t job = 0; job < jobs; ++job) work(job);
     return;
   }
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_work = &work;
-  m_jobs = jobs;
-  m_next = 0;
-  m_finished = 0;
-  ++m_generation;
-  m_wake.notify_all();
-  lock.release();
-  Drain();
-  lock = std::unique_lock<std::mutex>(m_mutex, std::adopt_lock);
-  if (m_finished != m_jobs || m_busy != 0) {
-    lock.unlock();
-    SpinUntil([&] { return m_finished.load() == m_jobs && m_busy.load() == 0; });
-    lock.lock();
-  }
-  // Workers that woke late must leave before the work object goes out of scope.
-  m_done.wait(lock, [&] { return m_finished == m_jobs && m_busy == 0; });
-  m_work = nullptr;
-  m_jobs = 0;
+  Batch batch;
+  batch.work = &work;
+  batch.jobs = jobs;
+  m_batch.store(&batch, std::memory_order_seq_cst);
+  m_generation.fetch_add(1, std::memory_order_release);
+  m_generation.notify_all();
+  Drain(batch);
+  // Jobs other threads took may still be running.
+  WaitUntilEqual(batch.finished, jobs);
+  // Workers that woke late must leave before the batch goes out of scope.
+  m_batch.store(nullptr, std::memory_order_seq_cst);
+  WaitUntilEqual(m_busy, 0u);
 }
 
 }  // namespace d3d11sw

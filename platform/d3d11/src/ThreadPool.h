@@ -5,10 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,24 +28,29 @@ class ThreadPool {
   void Run(uint32_t jobs, const std::function<void(uint32_t job)>& work);
 
  private:
+  // One run's jobs, on the caller's stack for as long as Run lasts. The counters a worker writes
+  // for every job sit on lines of their own.
+  struct Batch {
+    const std::function<void(uint32_t)>* work = nullptr;
+    uint32_t jobs = 0;
+    alignas(64) std::atomic<uint64_t> next{0};
+    alignas(64) std::atomic<uint32_t> finished{0};
+  };
+
   void Start(unsigned threads);
   void Stop();
-  void WorkerLoop();
-  bool Drain();
+  void WorkerLoop(uint32_t seen);
+  static bool Drain(Batch& batch);
 
   unsigned m_threads = 1;
   std::vector<std::thread> m_workers;
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::condition_variable m_done;
-  const std::function<void(uint32_t)>* m_work = nullptr;
-  // Changed under the mutex; atomic so that waiting threads can watch them without it.
-  std::atomic<uint64_t> m_generation{0};
-  uint32_t m_jobs = 0;
-  uint32_t m_next = 0;
-  std::atomic<uint32_t> m_finished{0};
+  // The run workers may join, or none. A worker counts itself in m_busy before it looks, and the
+  // caller takes the run away and waits for m_busy to fall to 0 before the batch leaves scope.
+  alignas(64) std::atomic<Batch*> m_batch{nullptr};
   std::atomic<unsigned> m_busy{0};
-  bool m_stopping = false;
+  // Counts runs (and the stop); sleeping workers wait on it.
+  alignas(64) std::atomic<uint32_t> m_generation{0};
+  std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace d3d11sw
