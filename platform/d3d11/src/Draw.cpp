@@ -194,8 +194,8 @@ void PrepareDrawResources(const PipelineBindings& b, DrawResourceCache* cache, D
 }
 
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool) {
-  // A job is a run of up to kRun busy tiles side by side in one tile row, walked left to right by
-  // one thread: the texture and target bytes of the next tile then sit right of the current ones
+  // A run is up to kRun busy tiles side by side in one tile row, walked left to right by one
+  // thread: the texture and target bytes of the next tile then sit right of the current ones
   // (the write path prefetches them, and the rows a thread touches stay few). Tiles stay
   // independent, so the bytes do not depend on how the runs are spread over the threads.
   //
@@ -203,7 +203,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   // an order that keeps the end even. The first and last busy tile rows go first: they hold the
   // area's top and bottom edges, where the taps of a filter leave the texture and every quad takes
   // the dearer addressed path (a blur's last row costs several ordinary ones). The runs handed out
-  // last are single tiles, so that a thread that starts the last job finishes at most a tile after
+  // last are single tiles, so that a thread that starts the last run finishes at most a tile after
   // the others.
   constexpr uint32_t kRun = 8;
   uint64_t total = 0;
@@ -246,13 +246,16 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       while (!runs.empty() && runs.back() >= tailStart) runs.pop_back();
       for (uint32_t t = tailStart; t < busy.size(); ++t) runs.push_back(t);
     }
-    const uint32_t jobs = static_cast<uint32_t>(runs.size());
+    TileRuns tileRuns;
+    tileRuns.count = static_cast<uint32_t>(runs.size());
     runs.push_back(static_cast<uint32_t>(busy.size()));
+    tileRuns.tiles = busy.data();
+    tileRuns.starts = runs.data();
+    // A pool job per thread, each taking runs until none is left: a thread sets up its shading
+    // once for the draw, not once per run.
+    const uint32_t jobs = std::min(tileRuns.count, pool.ThreadCount());
     passed.assign(jobs, 0);
-    pool.Run(jobs, [&](uint32_t job) {
-      passed[job] = RasterizeTiles(state, primitives, bins, busy.data() + runs[job], runs[job + 1] - runs[job],
-                                   declaration);
-    });
+    pool.Run(jobs, [&](uint32_t job) { passed[job] = RasterizeTiles(state, primitives, bins, tileRuns, declaration); });
     for (uint64_t p : passed) total += p;
   }, &pool);
   return total;

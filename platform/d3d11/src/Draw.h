@@ -174,10 +174,28 @@ struct DrawDeclaration {
   float tapWeights[kMaxTaps][4] = {};
 };
 
-// Rasterizes, shades and writes tiles, one after the other; returns the samples that passed depth
-// and stencil. `declaration` is shared by the draw's jobs.
+// A draw's busy tiles in runs: run r is tiles[starts[r]] to tiles[starts[r + 1]] (exclusive), runs
+// handed out in order to whichever thread takes the next.
+struct TileRuns {
+  const uint32_t* tiles = nullptr;
+  const uint32_t* starts = nullptr;  // count + 1 entries
+  uint32_t count = 0;
+  mutable std::atomic<uint32_t> next{0};
+  // The next run's tiles; false when every run is taken.
+  bool Take(const uint32_t** first, uint32_t* size) const {
+    const uint32_t run = next.fetch_add(1, std::memory_order_relaxed);
+    if (run >= count) return false;
+    *first = tiles + starts[run];
+    *size = starts[run + 1] - starts[run];
+    return true;
+  }
+};
+
+// Rasterizes, shades and writes the runs it takes from `runs` until none is left, one tile after
+// the other; returns the samples that passed depth and stencil. `declaration` is shared by the
+// draw's threads.
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                        const uint32_t* tiles, uint32_t count, DrawDeclaration& declaration);
+                        const TileRuns& runs, DrawDeclaration& declaration);
 
 // The whole draw; returns the samples that passed (for occlusion queries).
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool);

@@ -1249,7 +1249,11 @@ bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swpr
 }  // namespace
 
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                        const uint32_t* tiles, uint32_t count, DrawDeclaration& declaration) {
+                        const TileRuns& runs, DrawDeclaration& declaration) {
+  // The set-up below is made once per thread and draw, and only by a thread that has a run to do.
+  const uint32_t* tiles = nullptr;
+  uint32_t count = 0;
+  if (!runs.Take(&tiles, &count)) return 0;
   const OutputMerger merger(state);
   swprog::Resources resources = state.PixelEnvResources();
   resources.m_levelQuadSamples = QuadLevelBatchSampling();
@@ -1310,16 +1314,18 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
                             declaration.tapOffsets, declaration.tapWeights, declaration.taps);
     }
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t tile = tiles[i];
-    const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
-    const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
-    const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
-    const int tileY1 = std::min(tileY0 + Bins::kTileHeight, state.clipY1);
-    for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
-      RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
+  do {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t tile = tiles[i];
+      const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
+      const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+      const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
+      const int tileY1 = std::min(tileY0 + Bins::kTileHeight, state.clipY1);
+      for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
+        RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
+      }
     }
-  }
+  } while (runs.Take(&tiles, &count));
   merger.Finish();
   return shader.passed * state.sampleCount;
 }
