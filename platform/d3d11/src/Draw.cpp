@@ -217,6 +217,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     BinPrimitives(state, primitives, &bins);
     busy.clear();
     runs.clear();
+    busy.reserve(bins.Tiles());
+    runs.reserve(size_t{bins.Tiles()} + 1);
     uint32_t firstRow = UINT32_MAX, lastRow = 0;
     for (uint32_t tile = 0; tile < bins.Tiles(); ++tile) {
       if (bins.Empty(tile)) continue;

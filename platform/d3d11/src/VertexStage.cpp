@@ -547,7 +547,9 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   // size; batches run in order, so every tile still sees the primitives in submission order.
   constexpr size_t kBatch = 2048;
   std::vector<SetupPrimitive> batch;
-  batch.reserve(kBatch + 16);
+  // A full batch is about a megabyte: a draw of a few triangles (every full-screen pass) reserves
+  // only what it can use, and a larger one grows to the batch as it goes.
+  batch.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t{args.count} * args.instances, kBatch)) + 16);
   auto flushIfFull = [&] {
     if (batch.size() >= kBatch) flush(batch), batch.clear();
   };
