@@ -208,31 +208,32 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   constexpr uint32_t kRun = 8;
   uint64_t total = 0;
   Bins bins;
-  std::vector<uint32_t> busy;
-  std::vector<uint32_t> runs;  // index into busy of each run's first tile, and busy.size() last
+  std::vector<TileRun> runs;
+  std::vector<TileRun> tail;
   std::vector<uint64_t> passed;
   DrawDeclaration declaration;
   const bool balance = pool.ThreadCount() > 1;
   RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
     BinPrimitives(state, primitives, &bins);
-    busy.clear();
     runs.clear();
-    busy.reserve(bins.Tiles());
-    runs.reserve(size_t{bins.Tiles()} + 1);
+    runs.reserve(bins.Tiles());
     uint32_t firstRow = UINT32_MAX, lastRow = 0;
     for (uint32_t tile = 0; tile < bins.Tiles(); ++tile) {
       if (bins.Empty(tile)) continue;
       firstRow = std::min(firstRow, tile / bins.tilesX);
       lastRow = tile / bins.tilesX;
     }
+    uint32_t busy = 0;
     auto addRow = [&](uint32_t row) {
       const uint32_t begin = row * bins.tilesX, end = begin + bins.tilesX;
       for (uint32_t tile = begin; tile < end; ++tile) {
         if (bins.Empty(tile)) continue;
-        const bool continues = !busy.empty() && busy.back() + 1 == tile && tile != begin &&
-                               busy.size() - runs.back() < kRun;
-        if (!continues) runs.push_back(static_cast<uint32_t>(busy.size()));
-        busy.push_back(tile);
+        ++busy;
+        if (!runs.empty() && tile != begin && runs.back().first + runs.back().count == tile && runs.back().count < kRun) {
+          ++runs.back().count;
+        } else {
+          runs.push_back({tile, 1});
+        }
       }
     };
     if (firstRow != UINT32_MAX) {
@@ -243,16 +244,21 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     }
     if (balance) {
       // The runs of the last tiles, about four per thread, become a run per tile.
-      const auto tail = std::min<size_t>(busy.size() / 4, size_t{pool.ThreadCount()} * 4);
-      const auto tailStart = static_cast<uint32_t>(busy.size() - tail);
-      while (!runs.empty() && runs.back() >= tailStart) runs.pop_back();
-      for (uint32_t t = tailStart; t < busy.size(); ++t) runs.push_back(t);
+      uint32_t left = std::min(busy / 4, pool.ThreadCount() * 4);
+      tail.clear();
+      while (left > 0) {
+        TileRun& last = runs.back();
+        const uint32_t take = std::min(left, last.count);
+        for (uint32_t k = 0; k < take; ++k) tail.push_back({last.first + last.count - 1 - k, 1});
+        left -= take;
+        last.count -= take;
+        if (last.count == 0) runs.pop_back();
+      }
+      runs.insert(runs.end(), tail.rbegin(), tail.rend());
     }
     TileRuns tileRuns;
+    tileRuns.runs = runs.data();
     tileRuns.count = static_cast<uint32_t>(runs.size());
-    runs.push_back(static_cast<uint32_t>(busy.size()));
-    tileRuns.tiles = busy.data();
-    tileRuns.starts = runs.data();
     // A pool job per thread, each taking runs until none is left: a thread sets up its shading
     // once for the draw, not once per run.
     const uint32_t jobs = std::min(tileRuns.count, pool.ThreadCount());

@@ -174,19 +174,21 @@ struct DrawDeclaration {
   float tapWeights[kMaxTaps][4] = {};
 };
 
-// A draw's busy tiles in runs: run r is tiles[starts[r]] to tiles[starts[r + 1]] (exclusive), runs
-// handed out in order to whichever thread takes the next.
+// Busy tiles first to first + count - 1, side by side in one tile row.
+struct TileRun {
+  uint32_t first, count;
+};
+
+// A draw's runs of busy tiles, handed out in order to whichever thread takes the next.
 struct TileRuns {
-  const uint32_t* tiles = nullptr;
-  const uint32_t* starts = nullptr;  // count + 1 entries
+  const TileRun* runs = nullptr;
   uint32_t count = 0;
   mutable std::atomic<uint32_t> next{0};
-  // The next run's tiles; false when every run is taken.
-  bool Take(const uint32_t** first, uint32_t* size) const {
-    const uint32_t run = next.fetch_add(1, std::memory_order_relaxed);
-    if (run >= count) return false;
-    *first = tiles + starts[run];
-    *size = starts[run + 1] - starts[run];
+  // The next run; false when every run is taken.
+  bool Take(TileRun* run) const {
+    const uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
+    if (index >= count) return false;
+    *run = runs[index];
     return true;
   }
 };

@@ -1251,9 +1251,8 @@ bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swpr
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
                         const TileRuns& runs, DrawDeclaration& declaration) {
   // The set-up below is made once per thread and draw, and only by a thread that has a run to do.
-  const uint32_t* tiles = nullptr;
-  uint32_t count = 0;
-  if (!runs.Take(&tiles, &count)) return 0;
+  TileRun run;
+  if (!runs.Take(&run)) return 0;
   const OutputMerger merger(state);
   swprog::Resources resources = state.PixelEnvResources();
   resources.m_levelQuadSamples = QuadLevelBatchSampling();
@@ -1315,8 +1314,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     }
   }
   do {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t tile = tiles[i];
+    for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
       const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
       const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
       const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
@@ -1325,7 +1323,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
         RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
       }
     }
-  } while (runs.Take(&tiles, &count));
+  } while (runs.Take(&run));
   merger.Finish();
   return shader.passed * state.sampleCount;
 }
