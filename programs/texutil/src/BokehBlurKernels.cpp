@@ -90,6 +90,9 @@ struct TapShapes {
   // or optical forms, scaled by the lane's mask), or the total / 3 (nothing scales them).
   float channels[kMaxTaps][4];
   float channelsThird[kMaxTaps][4];
+  // Where nothing masks the taps every lane's weight sum is the same: channelsThird summed in tap
+  // order, the additions a lane's loop makes, so the row form need not repeat them per tap.
+  float unmaskedWeight[4];
   // Names this run of the preparation among all runs in the process (never 0): a thread checks
   // the rows it keeps decoded (DecodedLevel) against the level's bytes once per run, as the draw's
   // textures are fixed for its duration but not from one draw to the next. 0 where the kernel
@@ -161,6 +164,11 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
       t.pair2t[i][l + 4] = t.total[i];
       t.pair2third[i][l + 4] = t.total[i] / 3.0f;
     }
+  }
+  for (int ch = 0; ch < 4; ++ch) {
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) sum += t.channelsThird[i][ch];
+    t.unmaskedWeight[ch] = sum;
   }
   t.reach[0] = t.reach[1] = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
@@ -1735,6 +1743,12 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline _
 // With `mask` (a decoded mask of the source's size) also each lane's mask weight at its nearest
 // texel, in `maskWeight`: as in FloatLinearPair512, floor(u * width) is bx + 1 where the exact
 // fraction fx is at least 0.5 and bx otherwise (rows alike).
+//
+// kBounded: the lanes' quads passed the span's inside test (SpanValues, TapsInside), which bounds
+// every tap's footprint inside the level with a texel to spare, so the four comparisons per tap
+// would never fail. Where the footprints are neighbours a scalar test of the run's columns still
+// keeps every read inside the band; the other paths test the lanes as before.
+template <bool kBounded = false>
 __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline bool RowBilinear(
     const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512 (&sample)[4], const RowLevel* mask = nullptr,
     __m512* maskWeight = nullptr) {
@@ -1743,18 +1757,31 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
   const __m512 y = _mm512_sub_ps(_mm512_mul_ps(v, _mm512_set1_ps(level.height)), half);
   const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 zero = _mm512_setzero_ps();
-  const __mmask16 inside = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f), _CMP_LT_OQ) &
-                           _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f), _CMP_LT_OQ);
-  if ((inside & active) != active) return false;
+  const auto inside = [&]() __attribute__((target("avx512f,avx512vl"), always_inline)) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __mmask16 in = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f), _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f), _CMP_LT_OQ);
+    return (in & active) == active;
+  };
+  if (!kBounded && !inside()) return false;
   const __m512i column = _mm512_cvttps_epi32(bx), row = _mm512_cvttps_epi32(by);
   const __m512i index = _mm512_add_epi32(
       _mm512_mullo_epi32(_mm512_and_si512(row, _mm512_set1_epi32(level.rowMask)), _mm512_set1_epi32(level.rowFloats)),
       column);
   int32_t first;
   const bool next = RowRunsOn(index, active, first);
+  if (kBounded) {
+    if (next) {
+      // The run's reads: columns column0 to column0 + the last active lane + 1 of a slot's rows.
+      const int32_t column0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(column));
+      const int32_t last = 31 - __builtin_clz(static_cast<uint32_t>(active));
+      if (column0 < 0 || column0 + last + 1 >= static_cast<int32_t>(level.width)) return false;
+    } else if (!inside()) {
+      return false;
+    }
+  }
   RowWindow window{};
   if (!next) window = WindowOf(column, row, active);
   const __m512 one = _mm512_set1_ps(1.0f);
@@ -1894,13 +1921,13 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
     const __m512 tv = _mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(tap[1]), radius));
     __m512 sample[4];
     __m512 m = _mm512_setzero_ps();
-    if (!RowBilinear(levels.source, tu, tv, active, sample, kSameSize ? &levels.mask : nullptr, &m)) return false;
+    if (!RowBilinear<true>(levels.source, tu, tv, active, sample, kSameSize ? &levels.mask : nullptr, &m)) {
+      return false;
+    }
     if (!kMasked) {
       #pragma GCC unroll 4
       for (int ch = 0; ch < 4; ++ch) {
-        const __m512 w = _mm512_set1_ps(t.channelsThird[i][ch]);
-        sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(w, sample[ch]));
-        weight[ch] = _mm512_add_ps(weight[ch], w);
+        sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(_mm512_set1_ps(t.channelsThird[i][ch]), sample[ch]));
       }
       continue;
     }
@@ -1918,6 +1945,10 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
       sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(w[ch], sample[ch]));
       weight[ch] = _mm512_add_ps(weight[ch], w[ch]);
     }
+  }
+  if (!kMasked) {
+    #pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) weight[ch] = _mm512_set1_ps(t.unmaskedWeight[ch]);
   }
   // WriteQuad's division and colour, a channel of sixteen lanes at once.
   #pragma GCC unroll 4
