@@ -1902,14 +1902,38 @@ struct RowLevels {
   RowLevel source, mask;
 };
 
+// A row's lanes of quads q[0..count): lane 2k + j is lane 2 row + j of quad k; lanes past the
+// span repeat the first quad. Put together in registers, two lanes at a time: a 64-byte load of
+// the sixteen smaller stores a copy loop makes waits for them to reach the cache.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void RowLanes(const QuadValues* q, uint32_t count, int row, __m512& u,
+                                                            __m512& v, __m512& radius) {
+  __m512d pu = _mm512_setzero_pd(), pv = _mm512_setzero_pd(), pr = _mm512_setzero_pd();
+  const auto pair = [row](const float* lanes) __attribute__((target("avx512f,avx512vl"))) {
+    double two;
+    std::memcpy(&two, lanes + 2 * row, sizeof(two));
+    return _mm_set_sd(two);
+  };
+  for (uint32_t k = 0; k < static_cast<uint32_t>(swprog::kMaxSpanQuads); ++k) {
+    const QuadValues& quad = q[k < count ? k : 0];
+    const __mmask8 place = static_cast<__mmask8>(1u << k);
+    pu = _mm512_mask_broadcastsd_pd(pu, place, pair(quad.origin.u));
+    pv = _mm512_mask_broadcastsd_pd(pv, place, pair(quad.origin.v));
+    pr = _mm512_mask_broadcastsd_pd(pr, place, pair(quad.radius));
+  }
+  u = _mm512_castpd_ps(pu);
+  v = _mm512_castpd_ps(pv);
+  radius = _mm512_castpd_ps(pr);
+}
+
 // One row of up to sixteen lanes through the centre and every tap: the results (WriteQuad's) by
 // channel in `result`; false where a footprint leaves the decoded rows.
 template <bool kMasked, bool kSelf, uint32_t kAmountKind, bool kSameSize = false>
 __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
-    const DrawValues& d, const RowLevels& levels, const float (&laneU)[kRowLanes], const float (&laneV)[kRowLanes],
-    const float (&laneRadius)[kRowLanes], __mmask16 active, float (&result)[4][kRowLanes]) {
+    const DrawValues& d, const RowLevels& levels, const QuadValues* q, uint32_t count, int row, __mmask16 active,
+    float (&result)[4][kRowLanes]) {
   const TapShapes& t = *d.prepared;
-  const __m512 u = _mm512_loadu_ps(laneU), v = _mm512_loadu_ps(laneV), radius = _mm512_loadu_ps(laneRadius);
+  __m512 u, v, radius;
+  RowLanes(q, count, row, u, v, radius);
   __m512 centre[4];
   if (!RowBilinear(levels.source, u, v, active, centre)) return false;
   __m512 sum[4], weight[4];
@@ -2111,18 +2135,23 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
   for (uint32_t base = 0; base < quads; base += 4) {
     const uint32_t count = std::min(quads - base, 4u);
     const __mmask16 active = static_cast<__mmask16>((1u << (4 * count)) - 1u);
-    // Lane 4k + l is lane l of quad base + k; lanes past the span repeat the first quad.
-    alignas(64) float laneU[16], laneV[16];
+    // Lane 4k + l is lane l of quad base + k; lanes past the span repeat the first quad. The
+    // lanes are put together in registers: a 64-byte load of four smaller stores just made
+    // waits for them to reach the cache.
+    __m512 u = _mm512_setzero_ps(), v = _mm512_setzero_ps();
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t at = k < count ? base + k : base;
-      QuadValues& quad = q[at];
-      if (k < count) std::memset(&quad.origin, 0, sizeof(quad.origin));
-      for (int l = 0; l < swprog::kLanes; ++l) {
-        laneU[4 * k + l] = quad.origin.u[l] = in[at].varyings[0].x[l];
-        laneV[4 * k + l] = quad.origin.v[l] = in[at].varyings[0].y[l];
+      const __m128 quadU = _mm_loadu_ps(in[at].varyings[0].x), quadV = _mm_loadu_ps(in[at].varyings[0].y);
+      if (k < count) {
+        QuadValues& quad = q[at];
+        std::memset(&quad.origin, 0, sizeof(quad.origin));
+        _mm_storeu_ps(quad.origin.u, quadU);
+        _mm_storeu_ps(quad.origin.v, quadV);
       }
+      const __mmask16 lanes = static_cast<__mmask16>(0xFu << (4 * k));
+      u = _mm512_mask_broadcast_f32x4(u, lanes, quadU);
+      v = _mm512_mask_broadcast_f32x4(v, lanes, quadV);
     }
-    const __m512 u = _mm512_load_ps(laneU), v = _mm512_load_ps(laneV);
     __m512 stored = zero;
     const __mmask16 read = StoredAlpha16(t, u, v, active, stored);
     alignas(64) float laneStored[16];
@@ -2190,28 +2219,19 @@ bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::
   const __mmask16 active = static_cast<__mmask16>((1u << (2 * count)) - 1u);
   float result[2][4][kRowLanes];
   for (int row = 0; row < 2; ++row) {
-    // Lane 2k + j of the row is lane 2 row + j of quad k; lanes past the span repeat the first.
-    float u[kRowLanes], v[kRowLanes], radius[kRowLanes];
-    for (int lane = 0; lane < kRowLanes; ++lane) {
-      const uint32_t k = lane / 2 < static_cast<int>(count) ? static_cast<uint32_t>(lane / 2) : 0;
-      const int l = 2 * row + lane % 2;
-      u[lane] = q[k].origin.u[l];
-      v[lane] = q[k].origin.v[l];
-      radius[lane] = q[k].radius[l];
-    }
     bool done;
     if (!d.masked) {
-      done = RowSums<false, false, kBackground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<false, false, kBackground>(d, levels, q, count, row, active, result[row]);
     } else if (!self && t.mask.width == t.source.width && t.mask.height == t.source.height) {
-      done = RowSums<true, false, kBackground, true>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, false, kBackground, true>(d, levels, q, count, row, active, result[row]);
     } else if (!self) {
-      done = RowSums<true, false, kBackground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, false, kBackground>(d, levels, q, count, row, active, result[row]);
     } else if (d.kind == kComposite) {
-      done = RowSums<true, true, kComposite>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, true, kComposite>(d, levels, q, count, row, active, result[row]);
     } else if (d.kind == kBackgroundMasked) {
-      done = RowSums<true, true, kBackground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, true, kBackground>(d, levels, q, count, row, active, result[row]);
     } else {
-      done = RowSums<true, true, kForeground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, true, kForeground>(d, levels, q, count, row, active, result[row]);
     }
     if (!done) return false;
   }
