@@ -90,6 +90,9 @@ struct TapShapes {
   // or optical forms, scaled by the lane's mask), or the total / 3 (nothing scales them).
   float channels[kMaxTaps][4];
   float channelsThird[kMaxTaps][4];
+  // Where nothing masks the taps every lane's weight sum is the same: channelsThird summed in tap
+  // order, the additions a lane's loop makes, so the row form need not repeat them per tap.
+  float unmaskedWeight[4];
   // Names this run of the preparation among all runs in the process (never 0): a thread checks
   // the rows it keeps decoded (DecodedLevel) against the level's bytes once per run, as the draw's
   // textures are fixed for its duration but not from one draw to the next. 0 where the kernel
@@ -161,6 +164,11 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
       t.pair2t[i][l + 4] = t.total[i];
       t.pair2third[i][l + 4] = t.total[i] / 3.0f;
     }
+  }
+  for (int ch = 0; ch < 4; ++ch) {
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i) sum += t.channelsThird[i][ch];
+    t.unmaskedWeight[ch] = sum;
   }
   t.reach[0] = t.reach[1] = 0.0f;
   for (uint32_t i = 0; i < n; ++i) {
@@ -1735,6 +1743,12 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline _
 // With `mask` (a decoded mask of the source's size) also each lane's mask weight at its nearest
 // texel, in `maskWeight`: as in FloatLinearPair512, floor(u * width) is bx + 1 where the exact
 // fraction fx is at least 0.5 and bx otherwise (rows alike).
+//
+// kBounded: the lanes' quads passed the span's inside test (SpanValues, TapsInside), which bounds
+// every tap's footprint inside the level with a texel to spare, so the four comparisons per tap
+// would never fail. Where the footprints are neighbours a scalar test of the run's columns still
+// keeps every read inside the band; the other paths test the lanes as before.
+template <bool kBounded = false>
 __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline bool RowBilinear(
     const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512 (&sample)[4], const RowLevel* mask = nullptr,
     __m512* maskWeight = nullptr) {
@@ -1743,18 +1757,31 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
   const __m512 y = _mm512_sub_ps(_mm512_mul_ps(v, _mm512_set1_ps(level.height)), half);
   const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 zero = _mm512_setzero_ps();
-  const __mmask16 inside = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f), _CMP_LT_OQ) &
-                           _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f), _CMP_LT_OQ);
-  if ((inside & active) != active) return false;
+  const auto inside = [&]() __attribute__((target("avx512f,avx512vl"), always_inline)) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __mmask16 in = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f), _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f), _CMP_LT_OQ);
+    return (in & active) == active;
+  };
+  if (!kBounded && !inside()) return false;
   const __m512i column = _mm512_cvttps_epi32(bx), row = _mm512_cvttps_epi32(by);
   const __m512i index = _mm512_add_epi32(
       _mm512_mullo_epi32(_mm512_and_si512(row, _mm512_set1_epi32(level.rowMask)), _mm512_set1_epi32(level.rowFloats)),
       column);
   int32_t first;
   const bool next = RowRunsOn(index, active, first);
+  if (kBounded) {
+    if (next) {
+      // The run's reads: columns column0 to column0 + the last active lane + 1 of a slot's rows.
+      const int32_t column0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(column));
+      const int32_t last = 31 - __builtin_clz(static_cast<uint32_t>(active));
+      if (column0 < 0 || column0 + last + 1 >= static_cast<int32_t>(level.width)) return false;
+    } else if (!inside()) {
+      return false;
+    }
+  }
   RowWindow window{};
   if (!next) window = WindowOf(column, row, active);
   const __m512 one = _mm512_set1_ps(1.0f);
@@ -1875,14 +1902,38 @@ struct RowLevels {
   RowLevel source, mask;
 };
 
+// A row's lanes of quads q[0..count): lane 2k + j is lane 2 row + j of quad k; lanes past the
+// span repeat the first quad. Put together in registers, two lanes at a time: a 64-byte load of
+// the sixteen smaller stores a copy loop makes waits for them to reach the cache.
+__attribute__((target("avx512f,avx512vl"), always_inline)) inline void RowLanes(const QuadValues* q, uint32_t count, int row, __m512& u,
+                                                            __m512& v, __m512& radius) {
+  __m512d pu = _mm512_setzero_pd(), pv = _mm512_setzero_pd(), pr = _mm512_setzero_pd();
+  const auto pair = [row](const float* lanes) __attribute__((target("avx512f,avx512vl"))) {
+    double two;
+    std::memcpy(&two, lanes + 2 * row, sizeof(two));
+    return _mm_set_sd(two);
+  };
+  for (uint32_t k = 0; k < static_cast<uint32_t>(swprog::kMaxSpanQuads); ++k) {
+    const QuadValues& quad = q[k < count ? k : 0];
+    const __mmask8 place = static_cast<__mmask8>(1u << k);
+    pu = _mm512_mask_broadcastsd_pd(pu, place, pair(quad.origin.u));
+    pv = _mm512_mask_broadcastsd_pd(pv, place, pair(quad.origin.v));
+    pr = _mm512_mask_broadcastsd_pd(pr, place, pair(quad.radius));
+  }
+  u = _mm512_castpd_ps(pu);
+  v = _mm512_castpd_ps(pv);
+  radius = _mm512_castpd_ps(pr);
+}
+
 // One row of up to sixteen lanes through the centre and every tap: the results (WriteQuad's) by
 // channel in `result`; false where a footprint leaves the decoded rows.
 template <bool kMasked, bool kSelf, uint32_t kAmountKind, bool kSameSize = false>
 __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
-    const DrawValues& d, const RowLevels& levels, const float (&laneU)[kRowLanes], const float (&laneV)[kRowLanes],
-    const float (&laneRadius)[kRowLanes], __mmask16 active, float (&result)[4][kRowLanes]) {
+    const DrawValues& d, const RowLevels& levels, const QuadValues* q, uint32_t count, int row, __mmask16 active,
+    float (&result)[4][kRowLanes]) {
   const TapShapes& t = *d.prepared;
-  const __m512 u = _mm512_loadu_ps(laneU), v = _mm512_loadu_ps(laneV), radius = _mm512_loadu_ps(laneRadius);
+  __m512 u, v, radius;
+  RowLanes(q, count, row, u, v, radius);
   __m512 centre[4];
   if (!RowBilinear(levels.source, u, v, active, centre)) return false;
   __m512 sum[4], weight[4];
@@ -1894,13 +1945,13 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
     const __m512 tv = _mm512_add_ps(v, _mm512_mul_ps(_mm512_set1_ps(tap[1]), radius));
     __m512 sample[4];
     __m512 m = _mm512_setzero_ps();
-    if (!RowBilinear(levels.source, tu, tv, active, sample, kSameSize ? &levels.mask : nullptr, &m)) return false;
+    if (!RowBilinear<true>(levels.source, tu, tv, active, sample, kSameSize ? &levels.mask : nullptr, &m)) {
+      return false;
+    }
     if (!kMasked) {
       #pragma GCC unroll 4
       for (int ch = 0; ch < 4; ++ch) {
-        const __m512 w = _mm512_set1_ps(t.channelsThird[i][ch]);
-        sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(w, sample[ch]));
-        weight[ch] = _mm512_add_ps(weight[ch], w);
+        sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(_mm512_set1_ps(t.channelsThird[i][ch]), sample[ch]));
       }
       continue;
     }
@@ -1918,6 +1969,10 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) bool RowSums(
       sum[ch] = _mm512_add_ps(sum[ch], _mm512_mul_ps(w[ch], sample[ch]));
       weight[ch] = _mm512_add_ps(weight[ch], w[ch]);
     }
+  }
+  if (!kMasked) {
+    #pragma GCC unroll 4
+    for (int ch = 0; ch < 4; ++ch) weight[ch] = _mm512_set1_ps(t.unmaskedWeight[ch]);
   }
   // WriteQuad's division and colour, a channel of sixteen lanes at once.
   #pragma GCC unroll 4
@@ -2080,18 +2135,23 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
   for (uint32_t base = 0; base < quads; base += 4) {
     const uint32_t count = std::min(quads - base, 4u);
     const __mmask16 active = static_cast<__mmask16>((1u << (4 * count)) - 1u);
-    // Lane 4k + l is lane l of quad base + k; lanes past the span repeat the first quad.
-    alignas(64) float laneU[16], laneV[16];
+    // Lane 4k + l is lane l of quad base + k; lanes past the span repeat the first quad. The
+    // lanes are put together in registers: a 64-byte load of four smaller stores just made
+    // waits for them to reach the cache.
+    __m512 u = _mm512_setzero_ps(), v = _mm512_setzero_ps();
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t at = k < count ? base + k : base;
-      QuadValues& quad = q[at];
-      if (k < count) std::memset(&quad.origin, 0, sizeof(quad.origin));
-      for (int l = 0; l < swprog::kLanes; ++l) {
-        laneU[4 * k + l] = quad.origin.u[l] = in[at].varyings[0].x[l];
-        laneV[4 * k + l] = quad.origin.v[l] = in[at].varyings[0].y[l];
+      const __m128 quadU = _mm_loadu_ps(in[at].varyings[0].x), quadV = _mm_loadu_ps(in[at].varyings[0].y);
+      if (k < count) {
+        QuadValues& quad = q[at];
+        std::memset(&quad.origin, 0, sizeof(quad.origin));
+        _mm_storeu_ps(quad.origin.u, quadU);
+        _mm_storeu_ps(quad.origin.v, quadV);
       }
+      const __mmask16 lanes = static_cast<__mmask16>(0xFu << (4 * k));
+      u = _mm512_mask_broadcast_f32x4(u, lanes, quadU);
+      v = _mm512_mask_broadcast_f32x4(v, lanes, quadV);
     }
-    const __m512 u = _mm512_load_ps(laneU), v = _mm512_load_ps(laneV);
     __m512 stored = zero;
     const __mmask16 read = StoredAlpha16(t, u, v, active, stored);
     alignas(64) float laneStored[16];
@@ -2159,28 +2219,19 @@ bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::
   const __mmask16 active = static_cast<__mmask16>((1u << (2 * count)) - 1u);
   float result[2][4][kRowLanes];
   for (int row = 0; row < 2; ++row) {
-    // Lane 2k + j of the row is lane 2 row + j of quad k; lanes past the span repeat the first.
-    float u[kRowLanes], v[kRowLanes], radius[kRowLanes];
-    for (int lane = 0; lane < kRowLanes; ++lane) {
-      const uint32_t k = lane / 2 < static_cast<int>(count) ? static_cast<uint32_t>(lane / 2) : 0;
-      const int l = 2 * row + lane % 2;
-      u[lane] = q[k].origin.u[l];
-      v[lane] = q[k].origin.v[l];
-      radius[lane] = q[k].radius[l];
-    }
     bool done;
     if (!d.masked) {
-      done = RowSums<false, false, kBackground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<false, false, kBackground>(d, levels, q, count, row, active, result[row]);
     } else if (!self && t.mask.width == t.source.width && t.mask.height == t.source.height) {
-      done = RowSums<true, false, kBackground, true>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, false, kBackground, true>(d, levels, q, count, row, active, result[row]);
     } else if (!self) {
-      done = RowSums<true, false, kBackground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, false, kBackground>(d, levels, q, count, row, active, result[row]);
     } else if (d.kind == kComposite) {
-      done = RowSums<true, true, kComposite>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, true, kComposite>(d, levels, q, count, row, active, result[row]);
     } else if (d.kind == kBackgroundMasked) {
-      done = RowSums<true, true, kBackground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, true, kBackground>(d, levels, q, count, row, active, result[row]);
     } else {
-      done = RowSums<true, true, kForeground>(d, levels, u, v, radius, active, result[row]);
+      done = RowSums<true, true, kForeground>(d, levels, q, count, row, active, result[row]);
     }
     if (!done) return false;
   }
