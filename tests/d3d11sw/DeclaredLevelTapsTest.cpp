@@ -273,7 +273,12 @@ struct DeclaredLevelTapsTest : DrawTest {
 // Textures of one level (the level stands for the implicit one: the declared point rows and tap
 // sums serve it), the target's size or twice it, and of three levels (the level read steps one
 // texel per pixel at level 2 only; levels 0 and 1 read four and two texels per pixel).
-TEST_F(DeclaredLevelTapsTest, ExplicitLevelsGiveTheKernelsBytes) {
+// One instance per source format, each a test (and a CTest entry) of its own: the table is some
+// 640 draws, which in one test ran for most of a minute under the sanitizers on a loaded machine.
+// Each source keeps the seeds, targets and thread counts it had in the whole table's order.
+struct DeclaredLevelTapsBySource : DeclaredLevelTapsTest, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DeclaredLevelTapsBySource, ExplicitLevelsGiveTheKernelsBytes) {
   const DXGI_FORMAT targets[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM,
                                  DXGI_FORMAT_B8G8R8A8_UNORM};
   const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT};
@@ -285,34 +290,49 @@ TEST_F(DeclaredLevelTapsTest, ExplicitLevelsGiveTheKernelsBytes) {
   };
   // 1.6 rounds to level 2 under a point mip filter; on one level every level reads level 0.
   const LevelCase levels[] = {{1, 1, 0.0f}, {1, 2, 1.5f}, {3, 1, 0.0f}, {3, 1, 1.0f}, {3, 1, 1.6f}};
-  uint32_t seed = 5, index = 0;
-  for (const TapSource& s : kTapSources) {
-    for (const LevelCase& lc : levels) {
-      Bind(s, lc.mips, lc.scale, seed);
-      seed += 3;
-      g_tapDraw.explicitLevel = true;
-      g_tapDraw.level = lc.level;
-      for (const D3D11_FILTER filter : filters) {
-        for (const D3D11_TEXTURE_ADDRESS_MODE address : addresses) {
-          SetSampler(filter, address);
-          for (const uint32_t taps : {1u, 3u}) {
-            SetTarget(targets[index % std::size(targets)]);
-            SetTaps(taps);
-            const unsigned threads = index % 3 == 0 ? 4u : 1u;
-            const std::string what = "source " + std::to_string(s.format) + ", " + std::to_string(lc.mips) +
-                                     " levels x" + std::to_string(lc.scale) + ", level " + std::to_string(lc.level) + ", filter " +
-                                     std::to_string(filter) + ", address " + std::to_string(address) + ", " +
-                                     std::to_string(taps) + " taps, target " +
-                                     std::to_string(targets[index % std::size(targets)]) + ", " +
-                                     std::to_string(threads) + " threads";
-            ExpectSameBytes(threads, true, what);
-            ++index;
-          }
+  const size_t source = GetParam();
+  ASSERT_LT(source, std::size(kTapSources));
+  const TapSource& s = kTapSources[source];
+  // Where this source's draws began in the whole table: three seeds per level case, a draw per
+  // filter, address mode and tap count.
+  const auto sourceIndex = static_cast<uint32_t>(source);
+  uint32_t seed = 5 + 3 * static_cast<uint32_t>(std::size(levels)) * sourceIndex;
+  uint32_t index = static_cast<uint32_t>(std::size(levels) * std::size(filters) * std::size(addresses) * 2) * sourceIndex;
+  for (const LevelCase& lc : levels) {
+    Bind(s, lc.mips, lc.scale, seed);
+    seed += 3;
+    g_tapDraw.explicitLevel = true;
+    g_tapDraw.level = lc.level;
+    for (const D3D11_FILTER filter : filters) {
+      for (const D3D11_TEXTURE_ADDRESS_MODE address : addresses) {
+        SetSampler(filter, address);
+        for (const uint32_t taps : {1u, 3u}) {
+          SetTarget(targets[index % std::size(targets)]);
+          SetTaps(taps);
+          const unsigned threads = index % 3 == 0 ? 4u : 1u;
+          const std::string what = "source " + std::to_string(s.format) + ", " + std::to_string(lc.mips) +
+                                   " levels x" + std::to_string(lc.scale) + ", level " + std::to_string(lc.level) + ", filter " +
+                                   std::to_string(filter) + ", address " + std::to_string(address) + ", " +
+                                   std::to_string(taps) + " taps, target " +
+                                   std::to_string(targets[index % std::size(targets)]) + ", " +
+                                   std::to_string(threads) + " threads";
+          ExpectSameBytes(threads, true, what);
+          ++index;
         }
       }
     }
   }
 }
+
+// Named after the source format, so that a failing entry says which one.
+std::string TapSourceName(const ::testing::TestParamInfo<size_t>& info) {
+  const char* names[] = {"R8G8B8A8_UNORM", "R10G10B10A2_UNORM", "R11G11B10_FLOAT", "R16G16B16A16_FLOAT",
+                         "R16G16_FLOAT",   "R32_FLOAT",         "R8_UNORM",        "R8G8_UNORM"};
+  static_assert(std::size(names) == std::size(kTapSources));
+  return names[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Sources, DeclaredLevelTapsBySource, ::testing::Range(size_t{0}, std::size(kTapSources)),
+                         TapSourceName);
 
 // Implicit-level tap sums declared into unorm targets, blended or not: the runs go through the
 // merger's quad writes with the sums the kernel would give them. Float and sRGB targets take only

@@ -200,11 +200,24 @@ TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
                          "--fov 0",          "--fov 200",           "--fov 30deg",         "--f-number 0",
                          "--f-number nan",   "--f-number",          "--frame-rate 0",      "--frame-rate 241",
                          "--frame-rate 2.5", "--frame-rate"};
-  for (const char* arguments : cases) {
-    fs::path out;
-    EXPECT_EQ(RunHost("bad", arguments, out), 2) << arguments;
-    EXPECT_FALSE(fs::exists(out)) << arguments;
-    const std::string message = ReadText(out.string() + ".stderr");
+  // Every refusal is a process of its own whose time goes mostly to the sanitizers' start-up and
+  // exit: a few run at once, each into a folder of its own.
+  constexpr size_t kCases = std::size(cases), kAtOnce = 4;
+  std::vector<fs::path> outs(kCases);
+  std::vector<int> statuses(kCases, -1);
+  for (size_t first = 0; first < kCases; first += kAtOnce) {
+    std::vector<std::future<int>> running;
+    for (size_t i = first; i < std::min(first + kAtOnce, kCases); ++i) {
+      running.push_back(
+          std::async(std::launch::async, [&outs, &cases, i] { return RunHost("bad_" + std::to_string(i), cases[i], outs[i]); }));
+    }
+    for (size_t k = 0; k < running.size(); ++k) statuses[first + k] = running[k].get();
+  }
+  for (size_t i = 0; i < kCases; ++i) {
+    const char* arguments = cases[i];
+    EXPECT_EQ(statuses[i], 2) << arguments;
+    EXPECT_FALSE(fs::exists(outs[i])) << arguments;
+    const std::string message = ReadText(outs[i].string() + ".stderr");
     EXPECT_NE(message.find("rp_host: "), std::string::npos) << arguments << ": " << message;
   }
 }
@@ -602,9 +615,9 @@ TEST(HostEndToEnd, FarObjectBlursByTheThinLensCircle) {
 // (measured at frame 2: 1,856 corners at 480 x 270, 2,976 at 640 x 360, 214,244 at 1280 x 720) and
 // none at 320 x 180. At 320 x 180 a wide aperture must draw them and a narrow one none. `lens`
 // holds the lens options.
-void CheckScatterSprites(const std::string& name, const std::string& lens, bool expectSprites) {
-  fs::path out;
-  ASSERT_EQ(RunHost(name, "--frames 3 --size 320x180 " + lens, out), 0) << ReadText(out.string() + ".stderr");
+constexpr const char* kScatterRun = "--frames 3 --size 320x180 ";
+void CheckScatterSprites(const fs::path& out, int status, const std::string& lens, bool expectSprites) {
+  ASSERT_EQ(status, 0) << ReadText(out.string() + ".stderr");
   SceneRow scene;
   ASSERT_TRUE(ReadSceneRow(out, kEffectFrame, scene));
   bool outOfFocusLight = false;
@@ -631,9 +644,20 @@ void CheckScatterSprites(const std::string& name, const std::string& lens, bool 
 
 // f/0.5, the widest the host takes, blurs the light 30 m out (and the far background) into the
 // scatter's range at this size (measured: 1,224 corners); f/8 leaves everything below it.
+// The two runs go at once.
 TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
-  CheckScatterSprites("scatter_wide", "--f-number 0.5", true);
-  CheckScatterSprites("scatter_narrow", "--f-number 8", false);
+  fs::path wide, narrow;
+  int statusWide = 0, statusNarrow = 0;
+  RunHostPair("scatter_wide", std::string(kScatterRun) + "--f-number 0.5", wide, "scatter_narrow",
+              std::string(kScatterRun) + "--f-number 8", narrow, statusWide, statusNarrow);
+  {
+    SCOPED_TRACE("f/0.5");
+    CheckScatterSprites(wide, statusWide, "--f-number 0.5", true);
+  }
+  {
+    SCOPED_TRACE("f/8");
+    CheckScatterSprites(narrow, statusNarrow, "--f-number 8", false);
+  }
 }
 
 // The sprites come from the lights that are out of focus. The host counts, per light, the sprites

@@ -113,10 +113,25 @@ struct EngineFixture : ::testing::Test {
     std::memcpy(&count, words.data() + 4, 4);
     return count;
   }
+  // The first `count` records of the current buffer, through a staging buffer kept for the test:
+  // the simulation reads the buffer every step, and a fresh 5 MB staging buffer and byte vector each
+  // time cost most of the test's time under the sanitizers.
   std::vector<ParticleRecord> Records(uint32_t count) {
-    const std::vector<uint8_t> bytes = Read(particles[current]);
     std::vector<ParticleRecord> records(count);
-    if (count > 0) std::memcpy(records.data(), bytes.data(), size_t{count} * 80);
+    if (count == 0) return records;
+    EXPECT_LE(count, kCapacity);
+    if (count > kCapacity) return records;
+    if (recordStaging.Get() == nullptr) {
+      const D3D11_BUFFER_DESC desc{kCapacity * 80, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+      EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &recordStaging), S_OK);
+      if (recordStaging.Get() == nullptr) return records;
+    }
+    context->CopyResource(recordStaging.Get(), pool->GetGenericBuffer(particles[current])->GetBuffer());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(context->Map(recordStaging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    if (mapped.pData == nullptr) return records;
+    std::memcpy(records.data(), mapped.pData, size_t{count} * 80);
+    context->Unmap(recordStaging.Get(), 0);
     return records;
   }
 
@@ -124,6 +139,7 @@ struct EngineFixture : ::testing::Test {
   Qo::Eva::EmGeDeviceContext* gdc = nullptr;
   Com<ID3D11Device> device;
   Com<ID3D11DeviceContext> context;
+  Com<ID3D11Buffer> recordStaging;
   EmGenericBufferMemoryPool* pool = EmGenericBufferMemoryPool::GetInstance();
   uint32_t dispatchArgs = kNone, drawArgs = kNone, resetDrawArgs = kNone, particles[2] = {kNone, kNone};
   int current = 0;

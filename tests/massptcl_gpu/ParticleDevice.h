@@ -147,15 +147,32 @@ struct ParticleDevice : DeviceTest {
     const std::vector<uint32_t> words = ReadWords(drawArgs.Get());
     return words.size() == 5 ? words[1] : 0xFFFFFFFFu;
   }
+  // The first `count` records of the current buffer. The whole buffer is copied to a staging buffer
+  // kept for the test, and only the records asked for are copied out of it: a simulation reads the
+  // buffer every step, and a fresh 5 MB staging buffer and word vector each time cost most of the
+  // test's time under the sanitizers.
   std::vector<ParticleRecord> Records(uint32_t count) {
-    const std::vector<uint32_t> words = ReadWords(particles[current].Get());
     std::vector<ParticleRecord> records(count);
-    if (words.size() * 4 >= size_t{count} * 80 && count > 0) std::memcpy(records.data(), words.data(), size_t{count} * 80);
+    if (count == 0) return records;
+    EXPECT_LE(count, kCapacity);
+    if (count > kCapacity) return records;
+    if (recordStaging.Get() == nullptr) {
+      const D3D11_BUFFER_DESC desc{kCapacity * 80, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+      EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &recordStaging), S_OK);
+      if (recordStaging.Get() == nullptr) return records;
+    }
+    context->CopyResource(recordStaging.Get(), particles[current].Get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    EXPECT_EQ(context->Map(recordStaging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    if (mapped.pData == nullptr) return records;
+    std::memcpy(records.data(), mapped.pData, size_t{count} * 80);
+    context->Unmap(recordStaging.Get(), 0);
     return records;
   }
 
   Com<ID3D11ComputeShader> emitSphere, emitCylinder, setupProgram, updateProgram;
   Com<ID3D11Buffer> particles[2];
+  Com<ID3D11Buffer> recordStaging;
   Com<ID3D11UnorderedAccessView> appendViews[2];
   Com<ID3D11ShaderResourceView> particleViews[2];
   Com<ID3D11Buffer> drawArgs, resetDrawArgs, dispatchArgs;
