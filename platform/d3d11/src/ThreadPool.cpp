@@ -14,11 +14,11 @@ namespace {
 // short while, and sleeps only when none comes.
 //
 // A worker watches only while that pays: while runs have been coming within the watch, and while
-// the last run left it a job or had jobs enough for every thread. Where a caller does work of its
-// own between draws (reading results back, a test's reference computation), or its draws have
-// fewer jobs than the pool has threads (small targets), watching would only take the processor
-// from that work, and from every other process, on every idle worker after every draw. A frame's
-// large draws, coming back to back, keep every worker watching.
+// it found a job of its own in the last run. Where a caller does work of its own between draws
+// (reading results back, a test's reference computation), or its draws have fewer jobs than the
+// pool has threads (small targets), watching would only take the processor from that work, and
+// from every other process, on every idle worker after every draw. A frame's large draws, coming
+// back to back, keep every worker watching.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
 template <class Ready>
@@ -95,13 +95,9 @@ void ThreadPool::WorkerLoop(uint32_t seen) {
     // m_busy to fall to 0, never ends a run a worker is still reading.
     m_busy.fetch_add(1, std::memory_order_seq_cst);
     Batch* batch = m_batch.load(std::memory_order_seq_cst);
-    // A run with fewer jobs than threads leaves some idle by its nature: those stop watching. One
-    // that a worker merely came late to (its jobs all taken, or the run over) says nothing about
-    // the next: stopping then would make it late again, woken from its sleep, run after run.
-    const bool few = batch != nullptr && batch->jobs < m_threads;
     const bool any = batch != nullptr && Drain(*batch);
     if (m_busy.fetch_sub(1, std::memory_order_release) == 1) m_busy.notify_all();
-    if (!any && few) watch = false;
+    if (!any) watch = false;
   }
 }
 
