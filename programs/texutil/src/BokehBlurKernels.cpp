@@ -1746,8 +1746,8 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline _
 //
 // kBounded: the lanes' quads passed the span's inside test (SpanValues, TapsInside), which bounds
 // every tap's footprint inside the level with a texel to spare, so the four comparisons per tap
-// would never fail. Where the footprints are neighbours a scalar test of the run's columns still
-// keeps every read inside the band; the other paths test the lanes as before.
+// would never fail. A scalar test of the columns the lanes read (a run of neighbours or a window)
+// still keeps every read inside the band; gathered lanes are tested as before.
 template <bool kBounded = false>
 __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline bool RowBilinear(
     const RowLevel& level, __m512 u, __m512 v, __mmask16 active, __m512 (&sample)[4], const RowLevel* mask = nullptr,
@@ -1772,18 +1772,23 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
       column);
   int32_t first;
   const bool next = RowRunsOn(index, active, first);
-  if (kBounded) {
-    if (next) {
-      // The run's reads: columns column0 to column0 + the last active lane + 1 of a slot's rows.
-      const int32_t column0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(column));
-      const int32_t last = 31 - __builtin_clz(static_cast<uint32_t>(active));
-      if (column0 < 0 || column0 + last + 1 >= static_cast<int32_t>(level.width)) return false;
-    } else if (!inside()) {
-      return false;
-    }
-  }
   RowWindow window{};
   if (!next) window = WindowOf(column, row, active);
+  if (kBounded) {
+    // The reads the lanes make: a run's columns column0 to column0 + the last active lane + 1, or a
+    // window's 32 columns, of a slot's rows (and the mask's texels among them). Where that is not
+    // plainly inside the rows, the lanes are tested.
+    const int32_t width = static_cast<int32_t>(level.width);
+    bool plain;
+    if (next) {
+      const int32_t column0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(column));
+      const int32_t last = 31 - __builtin_clz(static_cast<uint32_t>(active));
+      plain = column0 >= 0 && column0 + last + 1 < width;
+    } else {
+      plain = window.served && window.firstColumn >= 0 && window.firstColumn + 32 < width;
+    }
+    if (!plain && !inside()) return false;
+  }
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 fx = _mm512_sub_ps(x, bx), fy = _mm512_sub_ps(y, by);
   const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
