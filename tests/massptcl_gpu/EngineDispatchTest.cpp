@@ -113,26 +113,10 @@ struct EngineFixture : ::testing::Test {
     std::memcpy(&count, words.data() + 4, 4);
     return count;
   }
-  // The first `count` records of the current buffer, through a staging buffer kept for the test:
-  // the simulation reads the buffer every step, and a fresh 5 MB staging buffer and byte vector each
-  // time cost most of the test's time under the sanitizers.
+  // The first `count` records of the current buffer.
   std::vector<ParticleRecord> Records(uint32_t count) {
-    std::vector<ParticleRecord> records(count);
-    if (count == 0) return records;
-    EXPECT_LE(count, kCapacity);
-    if (count > kCapacity) return records;
-    if (recordStaging.Get() == nullptr) {
-      const D3D11_BUFFER_DESC desc{kCapacity * 80, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
-      EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &recordStaging), S_OK);
-      if (recordStaging.Get() == nullptr) return records;
-    }
-    context->CopyResource(recordStaging.Get(), pool->GetGenericBuffer(particles[current])->GetBuffer());
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(recordStaging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    if (mapped.pData == nullptr) return records;
-    std::memcpy(records.data(), mapped.pData, size_t{count} * 80);
-    context->Unmap(recordStaging.Get(), 0);
-    return records;
+    ID3D11Buffer* source = pool->GetGenericBuffer(particles[current])->GetBuffer();
+    return ReadRecords(device.Get(), context.Get(), recordStaging, source, count);
   }
 
   Qo::Eva::EmDrawContext* draw = nullptr;

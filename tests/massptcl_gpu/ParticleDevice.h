@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "DeviceFixture.h"
@@ -23,6 +24,30 @@ struct Emission {
   Shape shape;
   EmitBlock block;
 };
+
+// The first `count` records of `source`. The whole buffer is copied to `staging`, a staging buffer
+// the test keeps (made on first use), and only the records asked for are copied out of it: a
+// simulation reads its buffer every step, and a fresh 5 MB staging buffer and vector each time cost
+// most of a test's time under the sanitizers.
+inline std::vector<ParticleRecord> ReadRecords(ID3D11Device* device, ID3D11DeviceContext* context,
+                                               Com<ID3D11Buffer>& staging, ID3D11Buffer* source, uint32_t count) {
+  std::vector<ParticleRecord> records(count);
+  if (count == 0) return records;
+  EXPECT_LE(count, kCapacity);
+  if (count > kCapacity) return records;
+  if (staging.Get() == nullptr) {
+    const D3D11_BUFFER_DESC desc{kCapacity * 80, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+    EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &staging), S_OK);
+    if (staging.Get() == nullptr) return records;
+  }
+  context->CopyResource(staging.Get(), source);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  if (mapped.pData == nullptr) return records;
+  std::memcpy(records.data(), mapped.pData, size_t{count} * 80);
+  context->Unmap(staging.Get(), 0);
+  return records;
+}
 
 struct ParticleDevice : DeviceTest {
   void SetUp() override {
@@ -147,27 +172,9 @@ struct ParticleDevice : DeviceTest {
     const std::vector<uint32_t> words = ReadWords(drawArgs.Get());
     return words.size() == 5 ? words[1] : 0xFFFFFFFFu;
   }
-  // The first `count` records of the current buffer. The whole buffer is copied to a staging buffer
-  // kept for the test, and only the records asked for are copied out of it: a simulation reads the
-  // buffer every step, and a fresh 5 MB staging buffer and word vector each time cost most of the
-  // test's time under the sanitizers.
+  // The first `count` records of the current buffer.
   std::vector<ParticleRecord> Records(uint32_t count) {
-    std::vector<ParticleRecord> records(count);
-    if (count == 0) return records;
-    EXPECT_LE(count, kCapacity);
-    if (count > kCapacity) return records;
-    if (recordStaging.Get() == nullptr) {
-      const D3D11_BUFFER_DESC desc{kCapacity * 80, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
-      EXPECT_EQ(device->CreateBuffer(&desc, nullptr, &recordStaging), S_OK);
-      if (recordStaging.Get() == nullptr) return records;
-    }
-    context->CopyResource(recordStaging.Get(), particles[current].Get());
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(recordStaging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    if (mapped.pData == nullptr) return records;
-    std::memcpy(records.data(), mapped.pData, size_t{count} * 80);
-    context->Unmap(recordStaging.Get(), 0);
-    return records;
+    return ReadRecords(device.Get(), context.Get(), recordStaging, particles[current].Get(), count);
   }
 
   Com<ID3D11ComputeShader> emitSphere, emitCylinder, setupProgram, updateProgram;
