@@ -16,7 +16,7 @@
 #include "qocore/Engine.h"
 #include "qocore/GeDevice.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace {
 

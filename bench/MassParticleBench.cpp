@@ -22,9 +22,9 @@
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
 #include "qoprograms/ParticlePrograms.h"
-#include "renderpass/CommonRenderSettings.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace {
 

@@ -71,6 +71,16 @@ function(layer_of path out)
   set(${out} ${best} PARENT_SCOPE)
 endfunction()
 
+# Every search folder must exist: a misspelt or mangled list would resolve nothing and pass.
+foreach(dir IN LISTS SEARCH)
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "${ROOT}/${dir}")
+  endif()
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "CheckLayers: the search folder ${dir} does not exist")
+  endif()
+endforeach()
+
 # --- The includes ----------------------------------------------------------------------------------
 set(globs)
 foreach(folder IN LISTS folders)

@@ -64,4 +64,13 @@ run_check(result output)
 if(result EQUAL 0 OR NOT output MATCHES "names missing, which is not a folder")
   message(FATAL_ERROR "a layer naming a missing folder was not refused:\n${output}")
 endif()
+# A search folder that does not exist is refused too: a mangled list would resolve no include
+# and pass whatever the tree holds.
+write(docs/layers.md "```layers\nbase\nmid\n```")
+execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -DORDER=${WORK}/docs/layers.md
+                        "-DSEARCH=base/include;nowhere" -P ${check}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(result EQUAL 0 OR NOT output MATCHES "nowhere[ \t\n]+does not exist")
+  message(FATAL_ERROR "a search folder that does not exist was not refused:\n${output}")
+endif()
 message("CheckLayersTest: the clean tree passes, every planted upward include fails")

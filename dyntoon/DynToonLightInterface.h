@@ -10,8 +10,8 @@
 
 #include "dyntoon/DynToonLightSource.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

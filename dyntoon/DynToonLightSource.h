@@ -8,7 +8,7 @@
 
 #include "qocore/Light.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::DynToon {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qocore/Material.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::DynToon {
 

@@ -10,7 +10,7 @@
 
 #include "qocore/DrawUtil.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::DynToon {
 

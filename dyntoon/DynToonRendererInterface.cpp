@@ -7,7 +7,7 @@
 #include "qocore/Sampler.h"
 #include "qocore/Task.h"
 #include "qocore/Texture.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace Qo::DynToon {
 

@@ -19,8 +19,8 @@
 #include "dyntoon/DynToonRenderingUnit.h"
 #include "qocore/Canvas.h"
 #include "qocore/Sync.h"
-#include "renderpass/Export.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::Eva {
 class EmTask;

@@ -9,7 +9,7 @@
 #include "qocore/ShaderContext.h"
 #include "qocore/Technique.h"
 #include "qocore/Texture.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace Qo::DynToon {
 

@@ -12,7 +12,7 @@
 
 #include "dyntoon/DynToonModel.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::Eva {
 

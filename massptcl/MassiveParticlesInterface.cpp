@@ -11,7 +11,7 @@
 #include "qocore/ShaderContext.h"
 #include "qocore/Technique.h"
 #include "qocore/Types.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 
 namespace Qo::MassPtcl {
 

@@ -17,9 +17,9 @@
 #include "qocore/FixedSizeAllocator.h"
 #include "qocore/Sync.h"
 #include "qocore/Task.h"
-#include "renderpass/Export.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

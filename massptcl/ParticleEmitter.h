@@ -8,7 +8,7 @@
 #include "massptcl/EmRandom.h"
 #include "qocore/FixedSizeAllocator.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::MassPtcl {
 

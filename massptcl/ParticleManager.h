@@ -16,7 +16,7 @@
 #include "massptcl/ParticleEmitter.h"
 #include "qocore/FixedSizeAllocator.h"
 #include "qocore/Sync.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::MassPtcl {
 

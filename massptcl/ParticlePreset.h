@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qocore/Heap.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::MassPtcl {
 

@@ -8,7 +8,7 @@
 
 #include "postfx/PostFxStateRecords.h"
 #include "qocore/Sync.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::PostFx {
 

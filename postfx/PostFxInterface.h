@@ -11,9 +11,9 @@
 #include "qocore/Sync.h"
 #include "qocore/Task.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace PPFX {
 class IPfxContext_Dx11;

@@ -17,9 +17,9 @@
 #include "qocore/GeDevice.h"
 #include "qocore/Sampler.h"
 #include "qocore/ShaderContext.h"
-#include "renderpass/CommonRenderSettings.h"
-#include "renderpass/DrawRectangle.h"
-#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/RenderTaskCommon.h"
 #include "windows.h"
 
 namespace Qo::PostFx {

@@ -8,8 +8,8 @@
 #include "postfx/PostFxInterface.h"
 #include "ppfxContext.h"
 #include "qocore/Framework.h"
-#include "renderpass/CommonRenderSettings.h"
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 
 namespace Qo::PostFx {
 

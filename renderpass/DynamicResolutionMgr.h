@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::Game::Common {
 

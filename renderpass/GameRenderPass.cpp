@@ -12,10 +12,12 @@
 #include "qocore/Task.h"
 #include "qocore/Technique.h"
 #include "renderpass/GameRenderPassHolders.h"
-#include "renderpass/GameRenderPassStateMgr.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/RenderPassPriority.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/FrameServices.h"
+#include "renderpass/framework/GameRenderPassStateMgr.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassPriority.h"
+#include "renderpass/framework/RenderPassSampler.h"
 #include "renderpass/RenderTaskProcedures.h"
 #include "scene/DecalManager.h"
 #include "scene/Scene.h"
@@ -85,6 +87,27 @@ bool scheduleSwitchesDiffer(const GameRenderPassState& a, const GameRenderPassSt
          a.massiveParticlesEnable != b.massiveParticlesEnable;
 }
 
+// The frame as the subsystems see it. It is installed exactly while a frame object exists, the same
+// span in which the singleton pointer is set, so every call has a frame to go to.
+class GameRenderPassServices final : public IFrameServices {
+ public:
+  unsigned int GetTextureHandle(CanvasId id) override { return GameRenderPass::GetInstance().GetTextureHandle(id); }
+  int IsInitialized() const override { return GameRenderPass::GetInstance().IsInitialized(); }
+  DisposableBufferManager& GetDisposableBufferManager() override {
+    return GameRenderPass::GetInstance().GetDisposableBufferManager();
+  }
+  void MirrorDrawContext() override { GameRenderPass::GetInstance().MirrorDrawContext(); }
+  GameRenderPassStateMgr* GetGRPStateMgr() override { return GameRenderPass::GetInstance().GetGRPStateMgr(); }
+  void GetCurFrameGameRenderPassState(GameRenderPassState& state) const override {
+    GameRenderPass::GetInstance().GetCurFrameGameRenderPassState(state);
+  }
+  void GetCurFrameGameRenderPassTargetState(GameRenderPassTargetState& state) const override {
+    GameRenderPass::GetInstance().GetCurFrameGameRenderPassTargetState(state);
+  }
+};
+
+GameRenderPassServices frameServices;
+
 }  // namespace
 
 GameRenderPass::GameRenderPass()
@@ -109,9 +132,18 @@ GameRenderPass::GameRenderPass()
       holders(nullptr),
       stateMgr(nullptr) {
   std::fill(std::begin(menuLoadConfig.canvases), std::end(menuLoadConfig.canvases), NO_CANVAS);
+  InstallFrameServices(&frameServices);
 }
 
-GameRenderPass::~GameRenderPass() { Finalize(); }
+GameRenderPass::~GameRenderPass() {
+  Finalize();
+  InstallFrameServices(nullptr);
+}
+
+void GameRenderPass::DrawRectangleScreenViewPos(Eva::EmDrawContext* context, float sw, float sh, float rw, float rh,
+                                                float x, float y) {
+  RenderPass::DrawRectangleScreenViewPos(context, sw, sh, rw, rh, x, y);
+}
 
 // ---- initialisation ----
 

@@ -7,10 +7,10 @@
 
 #include "dyntoon/DynToonRendererInterface.h"
 #include "qocore/Engine.h"
-#include "renderpass/CanvasHelper.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CanvasHelper.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 #include "renderpass/GameRenderPass.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace Qo::Game::Common {
 

@@ -2,7 +2,7 @@
 // (one file per part). Each returns null while its subsystem has not joined the frame.
 #pragma once
 
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::Game::Common {
 

@@ -1,6 +1,6 @@
 // The frame's screen-space point-light part: the holder of the point-light manager, its
 // initialiser and finaliser, and the schedule's call that appends its tasks.
-#include "renderpass/CanvasIds.h"
+#include "renderpass/framework/CanvasIds.h"
 #include "renderpass/GameRenderPass.h"
 #include "renderpass/GameRenderPassHolders.h"
 #include "scene/SceneSSPLManager.h"

@@ -6,7 +6,7 @@
 #include "postfx/PostFxInterface.h"
 #include "qocore/Draw.h"
 #include "qocore/ShaderContext.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassSampler.h"
 #include "renderpass/RenderScheduleTables.h"
 #include "renderpass/RenderTaskProcedures.h"
 #include "scene/DecalManager.h"

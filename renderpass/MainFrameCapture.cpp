@@ -9,9 +9,9 @@
 #include "qocore/Draw.h"
 #include "qocore/Heap.h"
 #include "qocore/Task.h"
-#include "renderpass/DrawRectangle.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace Qo::Game::Common {
 

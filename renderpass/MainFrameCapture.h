@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::Eva {
 class EmTask;

@@ -12,9 +12,9 @@
 
 #include "qocore/Task.h"
 #include "qocore/Types.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/RenderPassProcedures.h"
-#include "renderpass/RenderPassTables.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassProcedures.h"
+#include "renderpass/framework/RenderPassTables.h"
 #include "renderpass/RenderTaskProcedures.h"
 
 namespace Qo::Game::Common::schedule {

@@ -1,8 +1,8 @@
 // Character and stage procedures: the render state that frames the host's 2D menu background and
 // the scene-mask stencil bit around the character layer.
-#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/framework/RenderTaskCommon.h"
 #include "renderpass/RenderTaskProcedures.h"
-#include "renderpass/SceneMaskStencil.h"
+#include "renderpass/framework/SceneMaskStencil.h"
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {

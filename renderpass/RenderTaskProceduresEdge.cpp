@@ -7,9 +7,10 @@
 
 #include "qocore/Canvas.h"
 #include "qocore/Framework.h"
-#include "renderpass/CanvasIds.h"
-#include "renderpass/DrawRectangle.h"
-#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/framework/CanvasIds.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/RenderTaskCommon.h"
+#include "renderpass/RenderTaskChecks.h"
 #include "renderpass/RenderTaskProcedures.h"
 #include "scene/Scene.h"
 

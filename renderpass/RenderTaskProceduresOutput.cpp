@@ -4,11 +4,11 @@
 
 #include "qocore/Canvas.h"
 #include "qocore/Framework.h"
-#include "renderpass/CanvasIds.h"
-#include "renderpass/DrawRectangle.h"
+#include "renderpass/framework/CanvasIds.h"
+#include "renderpass/framework/DrawRectangle.h"
 #include "renderpass/GameRenderPass.h"
-#include "renderpass/GameRenderPassStateMgr.h"
-#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/framework/GameRenderPassStateMgr.h"
+#include "renderpass/framework/RenderTaskCommon.h"
 #include "renderpass/RenderTaskProcedures.h"
 
 namespace Qo::Game::Common {

@@ -4,10 +4,11 @@
 //
 // Every procedure here reads the scene and records nothing while the host has none.
 #include "qocore/ShaderContext.h"
-#include "renderpass/DrawRectangle.h"
-#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/RenderTaskCommon.h"
+#include "renderpass/RenderTaskChecks.h"
 #include "renderpass/RenderTaskProcedures.h"
-#include "renderpass/SceneMaskStencil.h"
+#include "renderpass/framework/SceneMaskStencil.h"
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {

@@ -4,13 +4,13 @@
 #include "postfx/PostFxInterface.h"
 #include "qocore/Draw.h"
 #include "qocore/ShaderContext.h"
-#include "renderpass/DrawRectangle.h"
+#include "renderpass/framework/DrawRectangle.h"
 #include "renderpass/GameRenderPass.h"
-#include "renderpass/MatrixRoutines.h"
-#include "renderpass/RenderTaskCommon.h"
+#include "renderpass/framework/MatrixRoutines.h"
+#include "renderpass/framework/RenderTaskCommon.h"
 #include "renderpass/RenderTaskProcedures.h"
 #include "scene/Scene.h"
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 
 namespace Qo::Game::Common {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderpass/MatrixRoutines.h"
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/MatrixRoutines.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 
 namespace Qo::Game::Common {
 

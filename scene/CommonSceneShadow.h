@@ -7,7 +7,7 @@
 #include "qocore/Camera.h"
 #include "qocore/SceneObjects.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 #include "scene/ShadowGeometry.h"
 #include "scene/ShadowParam.h"
 

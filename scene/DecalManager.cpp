@@ -9,8 +9,8 @@
 #include "qocore/Material.h"
 #include "qocore/Object.h"
 #include "qocore/Task.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/SceneMaskStencil.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/SceneMaskStencil.h"
 
 namespace Qo::Game::Common {
 

@@ -10,8 +10,8 @@
 
 #include "qocore/DrawUtil.h"
 #include "qocore/Sync.h"
-#include "renderpass/Export.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

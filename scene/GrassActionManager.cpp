@@ -6,16 +6,17 @@
 #include "qocore/Draw.h"
 #include "qocore/DrawUtil.h"
 #include "qocore/Framework.h"
+#include "qocore/Heap.h"
 #include "qocore/Sampler.h"
 #include "qocore/Technique.h"
 #include "qocore/Texture.h"
-#include "renderpass/CanvasIds.h"
-#include "renderpass/CommonRenderSettings.h"
-#include "renderpass/DrawRectangle.h"
-#include "renderpass/GameRenderPass.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/RenderPassSampler.h"
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/CanvasIds.h"
+#include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/FrameServices.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassSampler.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 
 namespace Qo::Game::Common {
 
@@ -171,7 +172,7 @@ void GrassActionManager::SetStageWindNoiseTexture(Eva::EmDrawContext* context, u
 void GrassActionManager::bindPassTextures(Eva::EmDrawContext* context) {
   if (grassSimplifiedEnable != 0) return;
   if (combinedGrassMapEnable == 0) SetStageWindNoiseTexture(context, 0);
-  GameRenderPass* frame = GameRenderPass::GetInstancePtr();
+  IFrameServices* frame = FrameServices();
   const unsigned int handle = frame != nullptr ? frame->GetTextureHandle(CANVAS_ID_GRASS_ACTION_MAP) : kNoHandle;
   if (handle == kNoHandle) return;
   Eva::EmCanvasPortfolio::GetInstance()->SetVertexTexture(context, 1, handle);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
+#include "renderpass/framework/Export.h"
 
 namespace Qo::Eva {
 class EmCamera;

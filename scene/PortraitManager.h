@@ -13,8 +13,8 @@
 #include "qocore/Canvas.h"
 #include "qocore/Sync.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

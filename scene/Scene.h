@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
-#include "renderpass/RenderPassInterface.h"
-#include "renderpass/SamplerManager.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/RenderPassInterface.h"
+#include "renderpass/framework/SamplerManager.h"
+#include "renderpass/framework/Singleton.h"
 #include "scene/CommonSceneShadow.h"
 #include "scene/GrassActionManager.h"
 #include "scene/SceneParameters.h"

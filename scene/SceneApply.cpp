@@ -3,7 +3,7 @@
 #include "qocore/Draw.h"
 #include "qocore/Light.h"
 #include "qocore/Technique.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {

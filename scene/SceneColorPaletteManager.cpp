@@ -8,7 +8,7 @@
 #include "qocore/DrawUtil.h"
 #include "qocore/Task.h"
 #include "qocore/Technique.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace Qo::Game::Common {
 

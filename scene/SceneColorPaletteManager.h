@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "qocore/Canvas.h"
-#include "renderpass/Export.h"
-#include "renderpass/RenderPassTables.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/RenderPassTables.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

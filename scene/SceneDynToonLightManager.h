@@ -9,8 +9,8 @@
 
 #include "dyntoon/DynToonLightSource.h"
 #include "qocore/Heap.h"
-#include "renderpass/Export.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace Qo::DynToon {
 class DynToonContainer;

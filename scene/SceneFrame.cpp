@@ -3,16 +3,17 @@
 #include <cmath>
 
 #include "qocore/Camera.h"
+#include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/DrawUtil.h"
 #include "qocore/Framework.h"
 #include "qocore/Light.h"
 #include "qocore/Texture.h"
-#include "renderpass/CanvasIds.h"
-#include "renderpass/CommonRenderSettings.h"
-#include "renderpass/DisposableBufferManager.h"
-#include "renderpass/GameRenderPass.h"
-#include "renderpass/MatrixRoutines.h"
+#include "renderpass/framework/CanvasIds.h"
+#include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/DisposableBufferManager.h"
+#include "renderpass/framework/FrameServices.h"
+#include "renderpass/framework/MatrixRoutines.h"
 #include "scene/LightingInterface.h"
 #include "scene/Scene.h"
 
@@ -160,7 +161,7 @@ void Scene::PreRender() {
   Eva::EmDrawContext* context = mainContext();
   Eva::EmGeDeviceContext* device = context->GetGDC();
   Eva::EmShaderContext* shader = context->GetShaderContext();
-  GameRenderPass* renderPass = GameRenderPass::GetInstancePtr();
+  IFrameServices* renderPass = FrameServices();
   SceneParameters& set = getSceneParameter();
   EmCamera* camera = set.mainCamera;
   if (camera == nullptr) return;
@@ -308,7 +309,7 @@ void Scene::PreRenderMain() {
   shader->SetMrtDepthEnable(0, nullptr, nullptr, 1);
   setPs(context, kPsGlareChara, asVector(set.glareChara));
 
-  if (GameRenderPass* renderPass = GameRenderPass::GetInstancePtr(); renderPass != nullptr)
+  if (IFrameServices* renderPass = FrameServices(); renderPass != nullptr)
     renderPass->MirrorDrawContext();
 }
 
@@ -317,7 +318,7 @@ void Scene::PostRenderMain() {
   Eva::EmShaderContext* shader = context->GetShaderContext();
   shader->SetMrtGlareEnable(0, nullptr, nullptr, nullptr, 0);
   shader->SetMrtDepthEnable(0, nullptr, nullptr, 0);
-  if (GameRenderPass* renderPass = GameRenderPass::GetInstancePtr(); renderPass != nullptr)
+  if (IFrameServices* renderPass = FrameServices(); renderPass != nullptr)
     renderPass->GetDisposableBufferManager().EndRegisteringRequest(context);
 }
 

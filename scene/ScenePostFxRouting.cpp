@@ -2,7 +2,7 @@
 // scene: the full-screen blur and the light-shaft source.
 #include "postfx/PostFxInterface.h"
 #include "postfx/PostFxStateMgr.h"
-#include "renderpass/GameRenderPass.h"
+#include "renderpass/framework/FrameServices.h"
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {
@@ -13,7 +13,7 @@ using Qo::PostFx::PostFxState_Pelta;
 
 // The per-screen states, when the frame and its bridge are up.
 Qo::PostFx::PostFxPeltaStateMgr* stateManager() {
-  const GameRenderPass* frame = GameRenderPass::GetInstancePtr();
+  const IFrameServices* frame = FrameServices();
   if (frame == nullptr || frame->IsInitialized() == 0) return nullptr;
   const Qo::PostFx::PostFxInterface* bridge = Qo::PostFx::PostFxInterface::GetInstancePtr();
   if (bridge == nullptr) return nullptr;

@@ -11,10 +11,10 @@
 #include "qocore/ShaderContext.h"
 #include "qocore/Task.h"
 #include "qocore/Technique.h"
-#include "renderpass/GameRenderPass.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/RenderPassProcedures.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassProcedures.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace Qo::Game::Common {
 
@@ -394,7 +394,7 @@ int SceneSSPLManager::renderScreenSpacePointLightingDirect(Qo::Eva::EmTask& task
     device->DrawIndexedInstancedPrimitive(4, 36, 12, static_cast<int32_t>(count), 0, 0);
     device->SetCullMode(2);
   } else {
-    GameRenderPass::DrawRectangleScreenViewPos(context, width, height, rectWidth, rectHeight, 0.0f, 0.0f);
+    RenderPass::DrawRectangleScreenViewPos(context, width, height, rectWidth, rectHeight, 0.0f, 0.0f);
   }
   Qo::RenderPass::EndRender(context, work);
   return 1;

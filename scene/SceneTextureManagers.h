@@ -8,8 +8,8 @@
 
 #include "qocore/Texture.h"
 #include "qocore/Types.h"
-#include "renderpass/Export.h"
-#include "renderpass/SamplerManager.h"
+#include "renderpass/framework/Export.h"
+#include "renderpass/framework/SamplerManager.h"
 
 namespace Qo::Eva {
 class EmDrawContext;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "GPU/GPUInterfaceDevice.h"
-#include "GPU/GPURenderTexture.h"
+#include "GPUInterfaceDevice.h"
+#include "GPURenderTexture.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\ppfxContext.cpp"

@@ -1,10 +1,10 @@
 #include "ppfxRenderToTexture.h"
 
-#include "GPU/GPUInterfaceSurface.h"
-#include "GPU/GPUInterfaceTexture.h"
-#include "GPU/GPUPostEffectObject.h"
-#include "GPU/GPURenderTexture.h"
-#include "GPU/GPUUtil.h"
+#include "GPUInterfaceSurface.h"
+#include "GPUInterfaceTexture.h"
+#include "GPUPostEffectObject.h"
+#include "GPURenderTexture.h"
+#include "GPUUtil.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\ppfxRenderToTexture.cpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qocore/Task.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace rptest {
 

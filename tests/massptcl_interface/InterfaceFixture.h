@@ -15,8 +15,8 @@
 #include "qocore/Framework.h"
 #include "qocore/Sync.h"
 #include "qocore/Task.h"
-#include "renderpass/CommonRenderSettings.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/Singleton.h"
 #include "TaskStates.h"
 
 namespace mptest {

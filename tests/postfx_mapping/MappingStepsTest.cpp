@@ -10,7 +10,7 @@
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Framework.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 
 namespace {
 

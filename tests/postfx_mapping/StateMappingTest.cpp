@@ -14,7 +14,7 @@
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Framework.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 
 namespace state_mapping_test {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "../renderpass_procedures/ProceduresFixture.h"
-#include "renderpass/RenderPassInterface.h"
+#include "renderpass/framework/RenderPassInterface.h"
 #include "scene/Scene.h"
 
 namespace bgtest {

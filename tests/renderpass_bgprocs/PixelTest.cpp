@@ -9,7 +9,7 @@
 
 #include "BgProcsFixture.h"
 #include "qocore/Technique.h"
-#include "renderpass/DrawRectangle.h"
+#include "renderpass/framework/DrawRectangle.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "FrameworkFixture.h"
 #include "qocore/ShaderContext.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace {
 

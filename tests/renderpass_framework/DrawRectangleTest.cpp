@@ -8,7 +8,7 @@
 
 #include "FrameworkFixture.h"
 #include "qocore/Camera.h"
-#include "renderpass/DrawRectangle.h"
+#include "renderpass/framework/DrawRectangle.h"
 #include "renderpass/GameRenderPass.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "qocore/Sampler.h"
 #include "qocore/testing/Simulator.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/RenderPassFramework.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace rptest {
 

@@ -5,7 +5,7 @@
 
 #include "FrameworkFixture.h"
 #include "qocore/Technique.h"
-#include "renderpass/CanvasHelper.h"
+#include "renderpass/framework/CanvasHelper.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "renderpass/MatrixRoutines.h"
+#include "renderpass/framework/MatrixRoutines.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FrameworkFixture.h"
-#include "renderpass/RenderPassPriority.h"
+#include "renderpass/framework/RenderPassPriority.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FrameworkFixture.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "FrameworkFixture.h"
 #include "qocore/Task.h"
 #include "qocore/Technique.h"
-#include "renderpass/RenderPassProcedures.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassProcedures.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace {
 

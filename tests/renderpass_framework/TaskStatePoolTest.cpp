@@ -6,7 +6,7 @@
 
 #include "FrameworkFixture.h"
 #include "qocore/Task.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace {
 

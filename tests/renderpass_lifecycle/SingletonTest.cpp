@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qocore/Heap.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Singleton.h"
 
 namespace rptest {
 namespace {

@@ -17,10 +17,10 @@
 #include "qocore/Framework.h"
 #include "qocore/Heap.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/CanvasHelper.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CanvasHelper.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 #include "renderpass/GameRenderPass.h"
-#include "renderpass/GameRenderPassStateMgr.h"
+#include "renderpass/framework/GameRenderPassStateMgr.h"
 #include "renderpass/RenderTaskProcedures.h"
 
 namespace Qo::PostFx {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ProceduresFixture.h"
-#include "renderpass/SceneMaskStencil.h"
+#include "renderpass/framework/SceneMaskStencil.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "ScheduleFixture.h"
 #include "qocore/Compute.h"
-#include "renderpass/CanvasIds.h"
+#include "renderpass/framework/CanvasIds.h"
 #include "scene/SceneSSPLManager.h"
 
 namespace {

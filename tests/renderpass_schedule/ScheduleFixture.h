@@ -15,11 +15,11 @@
 #include "qocore/Sampler.h"
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/CanvasHelper.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CanvasHelper.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 #include "renderpass/GameRenderPass.h"
-#include "renderpass/GameRenderPassStateMgr.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/GameRenderPassStateMgr.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace rptest {
 

@@ -9,7 +9,7 @@
 #include "dyntoon/DynToonRendererInterface.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Task.h"
-#include "renderpass/RenderPassProcedures.h"
+#include "renderpass/framework/RenderPassProcedures.h"
 #include "renderpass/RenderTaskProcedures.h"
 
 namespace rptest {

@@ -14,7 +14,7 @@
 #include "ScheduleTablesExpected.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Sampler.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 
 namespace {
 

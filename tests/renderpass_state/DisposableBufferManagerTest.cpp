@@ -8,7 +8,7 @@
 #include "qocore/Engine.h"
 #include "qocore/Heap.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/DisposableBufferManager.h"
+#include "renderpass/framework/DisposableBufferManager.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qocore/Heap.h"
-#include "renderpass/GameRenderPassStateMgr.h"
+#include "renderpass/framework/GameRenderPassStateMgr.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "qocore/testing/Simulator.h"
 #include "qocore/testing/StandIn.h"
 #include "renderpass/MainFrameCapture.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "qocore/Draw.h"
 #include "qocore/Sampler.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/SamplerManager.h"
+#include "renderpass/framework/SamplerManager.h"
 
 namespace {
 

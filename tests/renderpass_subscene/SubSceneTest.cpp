@@ -14,10 +14,10 @@
 #include "../renderpass_procedures/ProceduresFixture.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/ShaderContext.h"
-#include "renderpass/MatrixRoutines.h"
+#include "renderpass/framework/MatrixRoutines.h"
 #include "scene/LightingInterface.h"
 #include "scene/Scene.h"
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 
 namespace Qo::PostFx {
 

@@ -14,7 +14,7 @@
 #include "qocore/Technique.h"
 #include "qocore/Texture.h"
 #include "qoprograms/EnginePrograms.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 #include "scene/GrassActionManager.h"
 
 namespace {

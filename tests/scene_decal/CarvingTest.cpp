@@ -21,7 +21,7 @@
 #include "qocore/Technique.h"
 #include "qocore/testing/Simulator.h"
 #include "qoprograms/EnginePrograms.h"
-#include "renderpass/SceneMaskStencil.h"
+#include "renderpass/framework/SceneMaskStencil.h"
 
 namespace {
 

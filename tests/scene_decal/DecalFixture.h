@@ -10,7 +10,7 @@
 #include "qocore/Draw.h"
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 #include "scene/DecalManager.h"
 
 namespace decaltest {

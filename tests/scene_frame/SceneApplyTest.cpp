@@ -11,7 +11,7 @@
 #include "qocore/DrawUtil.h"
 #include "qocore/Light.h"
 #include "qocore/Texture.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 
 namespace sceneframe {
 namespace {

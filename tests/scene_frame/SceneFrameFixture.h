@@ -22,7 +22,7 @@
 #include "qocore/testing/Simulator.h"
 #include "qocore/testing/StandIn.h"
 #include "qoprograms/EnginePrograms.h"
-#include "renderpass/CommonRenderSettings.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 #include "renderpass/GameRenderPass.h"
 #include "scene/Scene.h"
 

@@ -5,9 +5,9 @@
 
 #include "SceneFrameFixture.h"
 #include "qocore/Light.h"
-#include "renderpass/CanvasIds.h"
-#include "renderpass/DisposableBufferManager.h"
-#include "renderpass/MatrixRoutines.h"
+#include "renderpass/framework/CanvasIds.h"
+#include "renderpass/framework/DisposableBufferManager.h"
+#include "renderpass/framework/MatrixRoutines.h"
 
 namespace sceneframe {
 namespace {

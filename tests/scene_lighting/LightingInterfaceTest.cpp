@@ -16,7 +16,7 @@
 #include "qocore/Heap.h"
 #include "qocore/Light.h"
 #include "qocore/Texture.h"
-#include "renderpass/Singleton.h"
+#include "renderpass/framework/Singleton.h"
 #include "scene/LightingInterface.h"
 #include "scene/SceneDynToonLightManager.h"
 #include "scene/SceneSSPLManager.h"

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "renderpass/MatrixRoutines.h"
+#include "renderpass/framework/MatrixRoutines.h"
 #include "scene/CommonSceneShadow.h"
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 
 namespace Qo::Game::Common {
 

@@ -3,7 +3,7 @@
 
 #include <cfloat>
 
-#include "scene/SceneMatrixRoutines.h"
+#include "renderpass/framework/SceneMatrixRoutines.h"
 #include "scene/ShadowGeometry.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "qocore/Task.h"
 #include "qocore/Technique.h"
 #include "qocore/testing/StandIn.h"
-#include "renderpass/RenderPassFramework.h"
+#include "renderpass/framework/RenderPassFramework.h"
 #include "scene/SceneSSPLManager.h"
 #include "TaskStates.h"
 

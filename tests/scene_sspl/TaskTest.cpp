@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SSPLFixture.h"
-#include "renderpass/RenderPassSampler.h"
+#include "renderpass/framework/RenderPassSampler.h"
 
 namespace {
 
