@@ -341,7 +341,7 @@ std::vector<std::string> Check(int index, const Table& table) {
   bool vShaped = true;
   for (int x = 0; x < lx; ++x) vShaped = vShaped && alpha[x + 1] <= alpha[x];
   for (int x = lx; x < kW - 1; ++x) vShaped = vShaped && alpha[x + 1] >= alpha[x];
-  if (!vShaped) add("alpha not V-shaped");
+  if (!vShaped) fail.emplace_back("alpha not V-shaped");
   for (const auto& [y, rgb] : given.middle) {
     const auto ch = Channels(table[y][kMid]);
     if (ch[0] != rgb[0] || ch[1] != rgb[1] || ch[2] != rgb[2]) {
