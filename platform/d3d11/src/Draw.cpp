@@ -229,7 +229,10 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       for (uint32_t tile = begin; tile < end; ++tile) {
         if (bins.Empty(tile)) continue;
         ++busy;
-        if (!runs.empty() && tile != begin && runs.back().first + runs.back().count == tile && runs.back().count < kRun) {
+        // A run goes on while its tiles sit side by side in this row and it is shorter than kRun.
+        const bool continues = !runs.empty() && tile != begin && runs.back().first + runs.back().count == tile &&
+                               runs.back().count < kRun;
+        if (continues) {
           ++runs.back().count;
         } else {
           runs.push_back({tile, 1});
