@@ -1,6 +1,7 @@
 #include "renderpass/GameRenderPass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -380,6 +381,9 @@ void GameRenderPass::InitializeDynToonRenderer() {
   if (renderer == nullptr) return;
   dynToonRendererConfig = {16, 1};
   renderer->Initialize(dynToonRendererConfig);
+  // Initialised again without the finaliser in between, the renderer still knows every canvas,
+  // free or held by a unit: registering them once more would hand one canvas to two units.
+  if (dynToonRendererFlag != 0) return;
   for (uint32_t id = kFirstDynToonCanvasId; id <= kLastDynToonCanvasId; ++id) {
     const uint32_t handle = colorHandle(static_cast<RenderColorBufferId>(id));
     if (handle != NO_CANVAS) renderer->RegisterCanvas(handle);
@@ -485,6 +489,9 @@ void GameRenderPass::ResetGameRenderPassState() {
 }
 
 void GameRenderPass::SetFrameRate(float rate) {
+  // No frame rate can be meant by these; the resolution controller divides by the rate and, with a
+  // negative one, would lower the resolution every frame.
+  if (!std::isfinite(rate) || rate <= 0.0f) return;
   if (stateMgr != nullptr) {
     GameRenderPassState state;
     stateMgr->GetCurrentState(state);

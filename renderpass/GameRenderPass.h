@@ -151,6 +151,7 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   void Restart();
   int NeedsRestart();
   void ResetGameRenderPassState();
+  // A rate that is not a finite number above 0 changes nothing.
   void SetFrameRate(float rate);
   // 60.0 before Initialize.
   float GetFrameRate();

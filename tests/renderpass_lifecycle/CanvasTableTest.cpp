@@ -88,6 +88,94 @@ TEST_F(LifecycleFixture, MakesEveryCanvasWithItsDescription) {
   EXPECT_EQ(frame->GetMainFrameCapture().GetCanvasHandle(Qo::Game::Common::MAIN_FRAME_CANVAS_TAG_1), ColourHandle(237));
 }
 
+// Every canvas of the table in the order the frame makes them: a run of `count` ids from `id`,
+// each with its name, description and size at a 1280 x 720 client area and multiplier 1. The
+// engine hands out rising handles, so the handles show the creation order.
+struct CanvasRun {
+  bool depth;
+  uint32_t id, count;
+  const char* name;  // null: the portrait names by position
+  int32_t kind, format, sizeClass;
+  uint32_t width, height;
+};
+
+constexpr CanvasRun kCreationOrder[] = {
+    {false, 0, 1, "Main Scene", 0, 0, 1, 1280, 720},
+    {false, 1, 1, "Mrt Scene", 0, 0, 1, 1280, 720},
+    {false, 2, 1, "Tmp Scene", 0, 0, 1, 1280, 720},
+    {false, 3, 1, "Normal Map", 0, 0, 1, 1280, 720},
+    {false, 4, 1, "Velocity Map", 0, 0, 1, 1280, 720},
+    {false, 5, 1, "Depth Map PostFx", 0, 1, 1, 1280, 720},
+    {false, 6, 1, "HUD Chara Edgeline Map", 0, 0, 1, 1280, 720},
+    {false, 7, 1, "VFX Chara Edgeline Map", 0, 0, 1, 1280, 720},
+    {false, 8, 1, "Chara Sub Color", 0, 0, 1, 1280, 720},
+    {false, 9, 1, "Chara Sub MRT Color", 0, 0, 1, 1280, 720},
+    {false, 10, 1, "Far Bg Map", 0, 0, 1, 1280, 720},
+    {true, 0, 1, "Main Depth", 2, 7, 1, 1280, 720},
+    {true, 5, 1, "VFX Oblect", 2, 7, 1, 1280, 720},
+    {true, 1, 1, "Velocity Depth", 2, 7, 1, 1280, 720},
+    {false, 233, 1, "Chara Shadow", 0, 1, 0, 2048, 2048},
+    {false, 234, 1, "Grass Action Map", 0, 0, 0, 256, 256},
+    {true, 4, 1, "Chara Shadow Depth", 2, 9, 0, 2048, 2048},
+    {false, 225, 6, "Dynamic Text Buffer", 0, 0, 1, 1280, 720},
+    {false, 231, 1, "Static Text Buffer", 0, 0, 1, 1280, 720},
+    {false, 232, 1, "Common 2D Buffer", 0, 0, 1, 1280, 720},
+    {false, 215, 1, "LowRez", 0, 0, 2, 640, 360},
+    {false, 216, 1, "LowRez Mrt", 0, 0, 2, 640, 360},
+    {false, 217, 1, "LowRez Depth Pfx", 0, 1, 2, 640, 360},
+    {false, 218, 1, "LowRez SSR Src Image", 0, 0, 0, 640, 45},
+    {false, 219, 1, "LowRez SSR Result", 0, 0, 0, 640, 45},
+    {false, 172, 35, nullptr, 0, 0, 2, 640, 360},
+    {false, 207, 7, nullptr, 0, 0, 0, 1536, 768},
+    {true, 3, 1, "LowRez Depth", 2, 7, 2, 640, 360},
+    {false, 214, 1, "Reflect", 0, 0, 3, 320, 180},
+    {false, 220, 1, "LowRezSmoke", 0, 0, 3, 320, 180},
+    {false, 221, 1, "LowRezSmoke Mrt", 0, 0, 3, 320, 180},
+    {false, 222, 1, "LowRezSmoke Temp", 0, 0, 3, 320, 180},
+    {false, 223, 1, "LowRezSmoke Depth Pfx", 0, 1, 3, 320, 180},
+    {false, 224, 1, "LowRez Aux Div4", 0, 0, 3, 320, 180},
+    {true, 2, 1, "Small Depth", 3, 7, 3, 320, 180},
+    {false, 11, 160, "", 0, 0, 0, 128, 32},
+    {false, 171, 1, "Common Color Palette", 0, 0, 0, 16, 16},
+    {false, 235, 1, "Main Frame", 0, 0, 1, 1280, 720},
+    {false, 236, 2, "Main Frame Capture", 0, 0, 1, 1280, 720},
+};
+
+// "PortraitAT1" to "PortraitAT7" four ids each from 172, then one "PortraitKO" and one
+// "PortraitHUD" name per id.
+std::string PortraitName(uint32_t id) {
+  if (id < 200) return "PortraitAT" + std::to_string((id - 172) / 4 + 1);
+  if (id < 207) return "PortraitKO" + std::to_string(id - 199);
+  return "PortraitHUD" + std::to_string(id - 206);
+}
+
+TEST_F(LifecycleFixture, MakesTheCanvasesInTheirOrder) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  uint32_t previous = 0;
+  size_t made = 0;
+  for (const CanvasRun& run : kCreationOrder) {
+    for (uint32_t id = run.id; id < run.id + run.count; ++id) {
+      SCOPED_TRACE(::testing::Message() << (run.depth ? "depth " : "colour ") << id);
+      const Qo::RenderPass::CanvasInfo* info =
+          run.depth ? Table().GetDepthBufferInfo(id) : Table().GetColorBufferInfo(id);
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(NameOf(*info), run.name != nullptr ? std::string(run.name) : PortraitName(id));
+      ASSERT_NE(info->GetHandle(), kNone);
+      EXPECT_GT(info->GetHandle(), previous) << "made out of order";
+      previous = info->GetHandle();
+      const auto record = Record(info->GetHandle());
+      EXPECT_EQ(record.desc.kind, run.kind);
+      EXPECT_EQ(record.desc.format, run.format);
+      EXPECT_EQ(record.desc.sizeClass, run.sizeClass);
+      EXPECT_EQ(record.width, run.width);
+      EXPECT_EQ(record.height, run.height);
+      ++made;
+    }
+  }
+  EXPECT_EQ(made, 244u);
+  EXPECT_EQ(Canvases()->GetLiveCount(), made) << "no canvas beyond the table";
+}
+
 TEST_F(LifecycleFixture, ShadowCanvasesFollowTheMultiplier) {
   struct Case {
     unsigned int multiplier;

@@ -2,6 +2,8 @@
 // the toon canvases, reset with the device, drawn by its task and finalised with the frame.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "LifecycleFixture.h"
 #include "dyntoon/DynToonRendererInterface.h"
 #include "qocore/Draw.h"
@@ -13,6 +15,7 @@ using Qo::DynToon::DynToonRendererInterface;
 using Qo::Game::Common::GameRenderPass;
 using Qo::Game::Common::GameRenderPassState;
 using rptest::LifecycleFixture;
+using rptest::kNone;
 
 TEST_F(LifecycleFixture, ToonRendererTakesTheToonCanvasesInIdOrder) {
   ASSERT_EQ(DynToonRendererInterface::GetInstancePtr(), nullptr);
@@ -51,6 +54,34 @@ TEST_F(LifecycleFixture, ToonRendererRegistersTheCanvasesTheTableMade) {
   EXPECT_EQ(renderer->IsInitialized(), 0);
   EXPECT_EQ(renderer->GetFreeCanvasCount(), 0u);
   frame->FinalizeDynToonRenderer();  // twice: nothing more
+}
+
+// Initialising again (the interface's Initialize() a second time, or the part's own initialiser)
+// must not register the toon canvases a second time: the renderer would then hand one canvas to
+// two rendering units, which draw over each other's ramps.
+TEST_F(LifecycleFixture, InitialisingAgainHandsEachToonCanvasOutOnce) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  DynToonRendererInterface& renderer = DynToonRendererInterface::GetInstance();
+  std::set<uint32_t> handedOut = {renderer.AllocToonCanvas(), renderer.AllocToonCanvas()};
+  ASSERT_EQ(handedOut.size(), 2u);
+
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->InitializeDynToonRenderer();
+  EXPECT_EQ(renderer.IsInitialized(), 1);
+  EXPECT_EQ(frame->dynToonRendererFlag, 1);
+  EXPECT_EQ(renderer.GetFreeCanvasCount() + renderer.GetHeldCanvasCount(), 160u);
+  for (uint32_t handle = renderer.AllocToonCanvas(); handle != kNone; handle = renderer.AllocToonCanvas()) {
+    EXPECT_TRUE(handedOut.insert(handle).second) << "canvas " << handle << " handed out twice";
+  }
+  EXPECT_EQ(handedOut.size(), 160u);
+  for (uint32_t id = 11; id <= 170; ++id) EXPECT_EQ(handedOut.count(ColourHandle(id)), 1u) << "id " << id;
+
+  // After the part's finaliser the canvases are registered anew, once.
+  for (uint32_t handle : handedOut) renderer.FreeToonCanvas(handle);
+  frame->FinalizeDynToonRenderer();
+  EXPECT_EQ(renderer.GetFreeCanvasCount(), 0u);
+  frame->InitializeDynToonRenderer();
+  EXPECT_EQ(renderer.GetFreeCanvasCount(), 160u);
 }
 
 TEST_F(LifecycleFixture, ToonRenderTaskDrawsPreparedUnitsInTheToonMapSubScene) {

@@ -37,6 +37,12 @@ class FrameProbe : public GameRenderPass {
   using GameRenderPass::releaseCanvas;
   using GameRenderPass::dynToonRendererConfig;
   using GameRenderPass::dynToonRendererFlag;
+  using GameRenderPass::decalFlag;
+  using GameRenderPass::dynToonLightFlag;
+  using GameRenderPass::massiveParticlesFlag;
+  using GameRenderPass::portraitFlag;
+  using GameRenderPass::postFxFlag;
+  using GameRenderPass::ssplFlag;
 
   size_t TaskCount() const { return taskSystem != nullptr ? taskSystem->GetTaskCount() : 0; }
   size_t RunCount() const { return taskSystem != nullptr ? taskSystem->GetRunLog().size() : 0; }

@@ -2,7 +2,16 @@
 // schedule's start, stop and restart, frames, device loss and finalisation.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "LifecycleFixture.h"
+#include "dyntoon/DynToonRendererInterface.h"
+#include "massptcl/MassiveParticlesInterface.h"
+#include "postfx/PostFxInterface.h"
+#include "scene/DecalManager.h"
+#include "scene/PortraitManager.h"
+#include "scene/SceneDynToonLightManager.h"
+#include "scene/SceneSSPLManager.h"
 
 namespace rptest {
 namespace {
@@ -99,6 +108,42 @@ TEST_F(LifecycleFixture, RunsFramesBetweenStartAndStop) {
   EXPECT_EQ(config.dynToonCanvasNum, -1);
   EXPECT_EQ(config.reserved2, 1);
   EXPECT_EQ(config.reserved3, 1);
+}
+
+// Initialize() makes the seven singletons of the other subsystems and initialises the parts it
+// owns (the toon renderer and lights, the bridge, the particles); the point lights, portraits and
+// decals wait for the host. Finalize gives every singleton up.
+TEST_F(LifecycleFixture, InitializeMakesTheSevenSingletonsAndStartsItsOwnParts) {
+  const auto singletons = [] {
+    return std::vector<const void*>{Qo::DynToon::DynToonRendererInterface::GetInstancePtr(),
+                                    Qo::Game::Common::SceneDynToonLightManager::GetInstancePtr(),
+                                    Qo::Game::Common::SceneSSPLManager::GetInstancePtr(),
+                                    Qo::PostFx::PostFxInterface::GetInstancePtr(),
+                                    Qo::Game::Common::PortraitManager::GetInstancePtr(),
+                                    Qo::Game::Common::DecalManager::GetInstancePtr(),
+                                    Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr()};
+  };
+  for (const void* s : singletons()) EXPECT_EQ(s, nullptr) << "created, not initialised: no singleton yet";
+
+  ASSERT_EQ(frame->Initialize(), 0);
+  for (const void* s : singletons()) EXPECT_NE(s, nullptr);
+  EXPECT_EQ(frame->dynToonRendererFlag, 1);
+  EXPECT_EQ(frame->dynToonLightFlag, 1);
+  EXPECT_EQ(Qo::Game::Common::SceneDynToonLightManager::GetInstance().GetIdNum(),
+            Qo::Eva::EmDraw::GetInstance()->GetContextNum() + 8);
+  EXPECT_EQ(frame->postFxFlag, 1);
+  EXPECT_EQ(Qo::PostFx::PostFxInterface::GetInstance().IsInitialized(), 1);
+  EXPECT_EQ(frame->massiveParticlesFlag, 1);
+  EXPECT_EQ(frame->ssplFlag, 0);
+  EXPECT_EQ(frame->portraitFlag, 0);
+  EXPECT_EQ(frame->decalFlag, 0);
+
+  frame->Finalize();
+  for (const void* s : singletons()) EXPECT_EQ(s, nullptr);
+  for (int32_t flag : {frame->dynToonRendererFlag, frame->dynToonLightFlag, frame->postFxFlag,
+                       frame->massiveParticlesFlag}) {
+    EXPECT_EQ(flag, 0);
+  }
 }
 
 TEST_F(LifecycleFixture, FrameBracketOpensAndClosesEveryDrawContext) {
@@ -296,6 +341,27 @@ TEST_F(LifecycleFixture, FrameRateBeforeAndAfterInitialize) {
   EXPECT_EQ(frame->GetFrameRate(), 50.0f);
   frame->GetDynamicResolutionManager().GetParameters(parameters);
   EXPECT_EQ(parameters.targetFrameRate, 50.0f);
+}
+
+// A rate no frame can run at changes nothing: before, a negative rate reached the resolution
+// controller, which then took every frame as too slow and lowered the resolution to its last level.
+TEST_F(LifecycleFixture, AFrameRateThatCannotBeMeantChangesNothing) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->SetFrameRate(30.0f);
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(0.025f);  // inside 30 frames a second
+  Qo::Game::Common::DynamicResolutionMgr& resolution = frame->GetDynamicResolutionManager();
+  for (const float rate : {-30.0f, 0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(rate);
+    frame->SetFrameRate(rate);
+    EXPECT_EQ(frame->GetFrameRate(), 30.0f);
+    Qo::Game::Common::DynamicResolutionMgr::Parameters parameters;
+    resolution.GetParameters(parameters);
+    EXPECT_EQ(parameters.targetFrameRate, 30.0f);
+    resolution.Update(0);
+    EXPECT_EQ(resolution.GetCurrentLevel(0), 0u) << "the resolution stays at its first level";
+  }
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->Unpin();
 }
 
 TEST_F(LifecycleFixture, OperationsWithoutEffectChangeNothing) {
