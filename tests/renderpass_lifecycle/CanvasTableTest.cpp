@@ -286,6 +286,21 @@ TEST_F(LifecycleFixture, TheTableIsMadeOnce) {
   EXPECT_EQ(Canvases()->GetLiveCount(), live);
 }
 
+// A table left current by someone else gives its canvases up when the frame makes its own.
+TEST_F(LifecycleFixture, AnotherCurrentTableIsReleasedFirst) {
+  Qo::Game::Common::FrameCanvasHelper other;
+  other.Create(Qo::Game::Common::RenderColorBufferId{1}, Qo::Game::Common::RenderDepthBufferId{0});
+  ASSERT_EQ(other.Add(Qo::Game::Common::RenderColorBufferId{0}, "Other", {0, 0, 1, 0, 0, {0, 0}}), 0);
+  const uint32_t otherCanvas = other.GetHandleCB(Qo::Game::Common::RenderColorBufferId{0});
+  Qo::RenderPass::SetCanvasHelper(&other);
+
+  ASSERT_EQ(frame->Initialize(), 0);
+  EXPECT_NE(Qo::RenderPass::GetCanvasHelper(), &other);
+  EXPECT_FALSE(Record(otherCanvas).alive);
+  EXPECT_EQ(other.GetCanvasInfoList().GetColorBufferInfoNum(), 0u);
+  EXPECT_EQ(Canvases()->GetLiveCount(), 244u);
+}
+
 TEST_F(LifecycleFixture, AFailedCanvasLeavesItsEntryEmpty) {
   // The third creation is "Tmp Scene".
   Canvases()->FailNthCall(3);

@@ -183,6 +183,10 @@ TEST_F(LifecycleFixture, BeginRenderSetsUpTheFrameFromTheFramework) {
   Qo::Eva::EmGeDeviceContext* device = Qo::Eva::EmDraw::GetInstance()->GetContext(0)->GetGDC();
   device->SetCullMode(1);
   device->SetBlendState(0, 0x02650265u);
+  device->SetZBufferState(0, 0);
+  Qo::Eva::EmDrawContext* context = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
+  context->SetMaterialEnable(0);
+  context->SetTextureEnable(0);
 
   frame->BeginRenderPass();
   frame->BeginRender(0);
@@ -195,6 +199,12 @@ TEST_F(LifecycleFixture, BeginRenderSetsUpTheFrameFromTheFramework) {
   EXPECT_EQ(viewport, (Qo::Eva::EmViewportRange{16, 8, 640, 480, 0.0f, 1.0f}));
   EXPECT_EQ(device->GetCullMode(), 2);
   EXPECT_EQ(device->GetBlendState(0), 0x01220122u);
+  int32_t depthTest = 0, depthWrite = 0;
+  device->GetZBufferState(depthTest, depthWrite);
+  EXPECT_EQ(depthTest, 1);
+  EXPECT_EQ(depthWrite, 1);
+  EXPECT_EQ(context->GetMaterialEnable(), 1);
+  EXPECT_EQ(context->GetTextureEnable(), 1);
   EXPECT_EQ(device->GetPendingPriority().subScene, 29) << "the host draws into \"Main\" by default";
   // Without copying, the other contexts keep their own state but their buffers open too.
   Qo::Eva::EmViewportRange other{};
