@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "LifecycleFixture.h"
 #include "dyntoon/DynToonRendererInterface.h"
@@ -371,6 +373,32 @@ TEST_F(LifecycleFixture, AFrameRateThatCannotBeMeantChangesNothing) {
     resolution.Update(0);
     EXPECT_EQ(resolution.GetCurrentLevel(0), 0u) << "the resolution stays at its first level";
   }
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->Unpin();
+}
+
+// Load the host appends from its threads counts towards the next resolution update as frame time
+// (1/6000 s a unit): 60 units on top of a 0.010 s frame make it 0.020 s, which at 60 frames a second
+// raises the level by the five levels at most one update may.
+TEST_F(LifecycleFixture, RenderingLoadFromManyThreadsRaisesTheResolutionLevel) {
+  ASSERT_EQ(frame->Initialize(), 0);
+  frame->SetFrameRate(60.0f);
+  Qo::Game::Common::DynamicResolutionMgr& resolution = frame->GetDynamicResolutionManager();
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(0.010f);
+  resolution.Update(0);
+  EXPECT_EQ(resolution.GetCurrentLevel(0), 0u) << "0.010 s alone is fast enough";
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 15; ++i) frame->AppendRenderingLoad(1);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  resolution.Update(0);
+  EXPECT_EQ(resolution.GetCurrentLevel(0), 5u);
+  resolution.Update(0);
+  EXPECT_EQ(resolution.GetPreviousLevel(0), 5u) << "the load counts once";
+  EXPECT_LT(resolution.GetCurrentLevel(0), 5u);
   Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->Unpin();
 }
 
