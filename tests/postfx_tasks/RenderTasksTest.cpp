@@ -655,4 +655,50 @@ TEST_F(RenderTasksTest, CameraStateTakesThePreviousCameraOrLastFramesValues) {
   g_currentCamera = g_previousCamera = nullptr;
 }
 
+// With more than one screen the frame's commands name the active screen: the active view, and the
+// state command's current and previous state and colour filter are that screen's.
+TEST_F(RenderTasksTest, StateCommandCarriesTheActiveScreensRecords) {
+  PostFxInitConfig config;
+  config.screenNum = 2;
+  Start(config);
+  Frame();
+  ASSERT_TRUE(Running());
+  auto* states = bridge->GetPeltaPostFxStateMgr();
+  auto* filters = bridge->GetPeltaPostFxColorFilterStateMgr();
+  for (unsigned screen : {0u, 1u}) {
+    PostFxState_Pelta state;
+    state.focusDistance = 1.0f + static_cast<float>(screen);
+    states->setState(state, screen);
+    Qo::PostFx::PostFxColorFilterState_Pelta filter;
+    filter.hue = 10.0f * static_cast<float>(screen + 1);
+    filters->setState(filter, screen);
+  }
+  bridge->SetActiveScreen(1);
+  ASSERT_EQ(bridge->GetActiveScreen(), 1u);
+  Frame();
+  PostFxState_Pelta later;
+  later.focusDistance = 5.0f;
+  states->setState(later, 1);
+
+  // The buffer lives in the frame's command memory: read it before the device plays the frame.
+  Qo::StandIn::ClearCommandLogs();
+  PostFxStateBufferAligned carried;
+  const std::vector<PlaybackEntry> played = UserCommands(Frame([&] {
+    std::vector<const Qo::Eva::CommandEntry*> commands;
+    for (const Qo::Eva::CommandEntry& entry : Qo::StandIn::GetCommandLog(0))
+      if (entry.opcode == Qo::Eva::Opcode::UserCommand) commands.push_back(&entry);
+    ASSERT_EQ(commands.size(), 3u);  // active view, state, effects
+    PostFxApplyStatePayload apply;
+    std::memcpy(&apply, static_cast<const uint8_t*>(commands[1]->pointer) + 16, sizeof(apply));
+    ASSERT_NE(apply.buffer, nullptr);
+    carried = *apply.buffer;
+  }));
+  ASSERT_EQ(played.size(), 3u);
+  EXPECT_EQ(PayloadOf<PostFxSetActiveViewPayload>(played[0]).view, 1u);
+  EXPECT_EQ(carried.state.focusDistance, 5.0f);
+  EXPECT_EQ(carried.prevState.focusDistance, 2.0f);
+  EXPECT_EQ(carried.colorFilter.hue, 20.0f);
+  EXPECT_EQ(carried.config.screenNum, 2);
+}
+
 }  // namespace
