@@ -178,6 +178,10 @@ void PostFxInterface::Initialize(const PostFxInitConfig& newConfig) {
 
 void PostFxInterface::Finalize(int immediate) {
   initialized = 0;
+  // No state command is recorded from here on, and the frame stops refreshing the per-frame states
+  // of a bridge that is not initialised: the constant of the last state command would otherwise
+  // be handed to draws of later frames, after the device has freed that frame's command memory.
+  curFrameDepthFactorConstant = nullptr;
   if (immediate != 0) {
     finalizeImmediate();
   } else {

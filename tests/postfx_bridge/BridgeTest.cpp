@@ -2,10 +2,12 @@
 // screens and their bounds, the per-frame state flow, the save area and the shader constants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "postfx/PostFxInterface.h"
@@ -42,6 +44,10 @@ class PostFxInterfaceTestPeer {
     return {bridge.samplerIdA, bridge.samplerIdB, bridge.samplerIdC};
   }
   static void SetCamera(PostFxInterface& bridge, const PostFxCameraState& camera) { bridge.cameraState = camera; }
+  static std::vector<uint32_t> CommandIds(const PostFxInterface& bridge) {
+    return {bridge.cmdIdInitContext, bridge.cmdIdApplyState, bridge.cmdIdApplyEffects, bridge.cmdIdSetDestination,
+            bridge.cmdIdSetActiveView};
+  }
   static PostFxCameraState Camera(const PostFxInterface& bridge) {
     PostFxCameraState camera;
     bridge.getPostFxCameraState(camera);
@@ -359,6 +365,30 @@ TEST_F(BridgeTest, FrameRateStaysPositive) {
   EXPECT_EQ(Peer::RuntimeFrameRate(*bridge), 24.0f);
 }
 
+// Every Initialize registers the five device commands and every release gives them back: the
+// engine has 32 command slots, so ids kept across device resets would leave a later bridge with
+// commands the engine refuses.
+TEST_F(BridgeTest, DeviceCommandsAreGivenBackAtEveryRelease) {
+  const std::vector<uint32_t> none(5, PostFxInterface::NO_COMMAND);
+  EXPECT_EQ(Peer::CommandIds(*bridge), none);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    bridge->Initialize(ConfigWithScreens(1));
+    std::vector<uint32_t> ids = Peer::CommandIds(*bridge);
+    for (uint32_t id : ids) EXPECT_LT(id, PostFxInterface::NO_COMMAND);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    if (round % 2 == 0) {
+      bridge->Finalize(1);
+    } else {
+      bridge->Finalize(0);
+      bridge->OnSyncRender();
+      bridge->OnSyncRender();
+    }
+    EXPECT_EQ(Peer::CommandIds(*bridge), none);
+  }
+}
+
 // ---- screens ----
 
 TEST_F(BridgeTest, SetScreenNumTakesOnlyOneToSevenAndClampsTheActiveScreen) {
@@ -509,6 +539,61 @@ TEST_F(BridgeTest, SaveAndRestoreCarryStatesAndCameraThroughADeviceReset) {
   EXPECT_EQ(state.focusDistance, 4.0f);
   EXPECT_EQ(Peer::Camera(*bridge).farClip, 900.0f);
   EXPECT_EQ(Peer::Camera(*bridge).aspect, 1.5f);
+}
+
+// ---- result canvases ----
+
+// The result canvas is on offer only with the result switch on and a result texture; what is not on
+// offer is bound as canvas 0 (nothing), so a draw never samples a canvas left from an earlier pass.
+TEST_F(BridgeTest, ResultAndEdgeLineCanvasesFollowTheConfiguration) {
+  Qo::Eva::EmCanvasPortfolio* portfolio = Qo::Eva::EmCanvasPortfolio::GetInstance();
+  Qo::Eva::EmResult made = 1;
+  const int32_t texture = static_cast<int32_t>(portfolio->CreateAddCanvas({0, 0, 0, 32, 16, {}}, made));
+  ASSERT_EQ(made, 0);
+  const int32_t buffer = static_cast<int32_t>(portfolio->CreateAddCanvas({0, 0, 0, 32, 16, {}}, made));
+  ASSERT_EQ(made, 0);
+
+  struct Case {
+    const char* name;
+    int32_t toTempBuffer, resultTexture, edgeLineTexture;
+    uint32_t lastBuffer, lastTexture;
+    int available, edgeLineBound;
+  };
+  const uint32_t t = static_cast<uint32_t>(texture), b = static_cast<uint32_t>(buffer);
+  const Case cases[] = {
+      {"switch off", 0, texture, texture, kNoCanvas, kNoCanvas, 0, 1},
+      {"switch on", 1, texture, -1, b, t, 1, 0},
+      {"switch on without a result texture", 1, -1, texture, kNoCanvas, kNoCanvas, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostFxInitConfig config = ConfigWithScreens(1);
+    config.resultToTempBuffer = c.toTempBuffer;
+    config.resultTextureCanvas = c.resultTexture;
+    config.resultBufferCanvas = buffer;
+    config.hudCharaEdgeLineTextureCanvas = c.edgeLineTexture;
+    config.hudCharaEdgeLineBufferCanvas = buffer;
+    bridge->Initialize(config);
+
+    EXPECT_EQ(bridge->GetLastPostFxResultBuffer(), c.lastBuffer);
+    EXPECT_EQ(bridge->GetLastPostFxResultTexture(), c.lastTexture);
+    EXPECT_EQ(bridge->IsPostFxResultTextureAvailable(), c.available);
+    EXPECT_EQ(bridge->GetLastHudCharaEdgeLineTexture(), static_cast<uint32_t>(c.edgeLineTexture));
+    EXPECT_EQ(bridge->GetLastHudCharaEdgeLineBuffer(), b);
+
+    Qo::StandIn::ClearCommandLogs();
+    EXPECT_EQ(bridge->SetLastPostFxResultAsTexture(Context(), 3), c.available);
+    EXPECT_EQ(bridge->SetLastHudCharaEdgeLineAsTexture(Context(), 5), c.edgeLineBound);
+    std::vector<std::pair<int64_t, int64_t>> bound;
+    for (const auto& entry : Qo::StandIn::GetCommandLog(0))
+      if (entry.opcode == Qo::Eva::Opcode::SetCanvasTexture) bound.emplace_back(entry.i[0], entry.i[1]);
+    const std::vector<std::pair<int64_t, int64_t>> expected = {
+        {3, c.available != 0 ? texture : 0}, {5, c.edgeLineBound != 0 ? texture : 0}};
+    EXPECT_EQ(bound, expected);
+  }
+  bridge->Finalize(1);
+  EXPECT_TRUE(portfolio->Remove(static_cast<uint32_t>(texture), false));
+  EXPECT_TRUE(portfolio->Remove(static_cast<uint32_t>(buffer), false));
 }
 
 // ---- shader constants ----

@@ -11,13 +11,17 @@
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "postfx/PostFxInterface.h"
 #include "ppfxContext.h"
+#include "qocore/Camera.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Framework.h"
 #include "qocore/GeDevice.h"
 #include "qocore/Heap.h"
+#include "qocore/ShaderContext.h"
 #include "qocore/Task.h"
 #include "qocore/testing/StandIn.h"
+#include "ppfxEntry.h"
+#include "renderpass/framework/CommonRenderSettings.h"
 #include "TaskStates.h"
 
 namespace {
@@ -41,8 +45,16 @@ constexpr uint32_t kHeightPx = 48;
 struct TestBridge : PostFxInterface {
   using PostFxInterface::setupCommandParamApplyState;
   using PostFxInterface::testContextInitPhase;
+  using PostFxInterface::getPostFxCameraState;
   using PostFxInterface::updatePeltaPfxState;
+  using PostFxInterface::updatePostFxCameraState;
 };
+
+Qo::Eva::EmCamera* g_currentCamera = nullptr;
+Qo::Eva::EmCamera* g_previousCamera = nullptr;
+const Qo::Eva::EmCamera* CurrentCamera() { return g_currentCamera; }
+const Qo::Eva::EmCamera* PreviousCamera() { return g_previousCamera; }
+const Qo::Eva::EmCamera* NoCamera() { return nullptr; }
 
 int hostPreDistortionCalls = 0;
 void HostPreDistortion(Qo::Eva::EmDrawContext* drawContext) {
@@ -131,6 +143,13 @@ struct RenderTasksTest : PostEffectInitTest {
     for (const PlaybackEntry& entry : played)
       if (entry.opcode == Qo::Eva::Opcode::UserCommand) commands.push_back(entry);
     return commands;
+  }
+  // Depth-factor constant uploads recorded on draw context 0 since the logs were last cleared.
+  static size_t RecordedConstantUploads() {
+    size_t uploads = 0;
+    for (const Qo::Eva::CommandEntry& entry : Qo::StandIn::GetCommandLog(0))
+      if (entry.opcode == Qo::Eva::Opcode::SetPixelShaderConstantDirectF) ++uploads;
+    return uploads;
   }
   static size_t Count(const std::vector<PlaybackEntry>& played, Qo::Eva::Opcode opcode) {
     return static_cast<size_t>(
@@ -456,6 +475,230 @@ TEST_F(RenderTasksTest, StateBufferCopiesTheHeatShimmerParticles) {
   EXPECT_NE(empty.depthFactorConstant, nullptr);
   gdc->EndCommandBuffer();
   Qo::GE::Engine::GetInstance()->Playback();
+}
+
+// A release asked for with Finalize(0) leaves the bridge uninitialised for two more frames, in which
+// the render pass no longer runs its per-frame state flow and the tasks record no state command. A
+// draw of those frames that asks for the depth-factor constant must get nothing: the constant of
+// the last state command lies in command memory the device freed once it had played that frame.
+TEST_F(RenderTasksTest, NoDepthFactorConstantIsHandedOutOnceTheReleaseIsAsked) {
+  Start(PostFxInitConfig{});
+  Frame();
+  ASSERT_TRUE(Running());
+  Qo::StandIn::ClearCommandLogs();
+  Frame([&] { bridge->SetDepthMapDepthFactorShaderConstant(DrawContext(), 20); });
+  ASSERT_EQ(RecordedConstantUploads(), 1u);
+
+  bridge->Finalize(0);
+  // The next frame as the render pass drives a bridge that is not initialised.
+  Qo::StandIn::ClearCommandLogs();
+  Qo::Eva::EmGeDeviceContext* gdc = DrawContext()->GetGDC();
+  gdc->BeginCommandBuffer();
+  bridge->OnRenderFirst(DrawContext());
+  RunTasks();
+  bridge->SetDepthMapDepthFactorShaderConstant(DrawContext(), 20);
+  gdc->EndCommandBuffer();
+  EXPECT_EQ(RecordedConstantUploads(), 0u);
+  Qo::GE::Engine::GetInstance()->Playback();
+  bridge->OnSyncRender();
+  bridge->OnSyncRender();
+  EXPECT_EQ(bridge->GetPltPFXContext(), nullptr);
+}
+
+// The device initialises the kit with the qualities the render settings ask for (glare level x 3;
+// depth-of-field level 0 none, 1 a quarter of the highest quality, 2 the highest, any other 0)
+// and with the configured frame rate's frame time.
+TEST_F(RenderTasksTest, ContextInitialisationTakesTheRenderSettingsAndTheFrameTime) {
+  struct SettingsGuard {
+    unsigned dof = common_render_settings::GetDofLevel();
+    unsigned glare = common_render_settings::GetGlareLevel();
+    ~SettingsGuard() {
+      common_render_settings::SetDofLevel(dof);
+      common_render_settings::SetGlareLevel(glare);
+    }
+  } keep;
+  ASSERT_EQ(PPFX::GetDepthOfFieldQualityMax(), 19);
+  struct Case {
+    unsigned dofLevel, glareLevel;
+    int32_t dofQuality, glareQuality;
+    float frameRate;
+  };
+  const Case cases[] = {
+      {0, 0, -1, 0, 60.0f},
+      {1, 1, 4, 3, 30.0f},
+      {2, 2, 19, 6, 50.0f},
+      {3, 1, 0, 3, 24.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth-of-field level " << c.dofLevel << ", glare level " << c.glareLevel);
+    common_render_settings::SetDofLevel(c.dofLevel);
+    common_render_settings::SetGlareLevel(c.glareLevel);
+    Qo::RenderPass::ClearTaskStates();
+    PostFxInitConfig config;
+    config.frameRate = c.frameRate;
+    Start(config);
+    Frame();
+    ASSERT_TRUE(Running());
+    const PPFX::CPostEffect* kit = PPFX::s_pSinglePostEffect;
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(kit->m_iDepthOfFieldQuality, c.dofQuality);
+    EXPECT_EQ(kit->m_iGlareQuality, c.glareQuality);
+    EXPECT_FLOAT_EQ(kit->m_fFrameTime, 1.0f / c.frameRate);
+  }
+}
+
+// With the device running behind, two frames may both ask for the context initialisation before
+// either is played: the kit is initialised once, and the second request leaves it as it is.
+TEST_F(RenderTasksTest, ASecondInitialisationRequestInTheStreamDoesNothing) {
+  Start(PostFxInitConfig{});
+  int initialisations = 0;
+  PPFX::IPfxBaseContext::SetInitializeCallback([](uint32_t, void* count) { ++*static_cast<int*>(count); }, 1,
+                                               &initialisations);
+  Qo::Eva::EmGeDeviceContext* gdc = DrawContext()->GetGDC();
+  gdc->BeginCommandBuffer();
+  bridge->OnRenderFirst(DrawContext());
+  bridge->OnRenderFirst(DrawContext());
+  gdc->EndCommandBuffer();
+  Qo::StandIn::ClearPlaybackLog();
+  Qo::GE::Engine::GetInstance()->Playback();
+  EXPECT_EQ(UserCommands(Qo::StandIn::GetPlaybackLog()).size(), 2u);
+  EXPECT_TRUE(Running());
+  EXPECT_EQ(initialisations, 1);
+
+  // Running, the bridge asks no more: the frame holds only the state and effects commands.
+  EXPECT_EQ(UserCommands(Frame()).size(), 3u);
+  EXPECT_EQ(initialisations, 1);
+}
+
+// The camera state of a frame: the current camera's clip range, field of view and aspect (kept when
+// the host has none) with draw context 0's view matrix; the previous camera's values and view from
+// the host's previous camera, or else last frame's current values with the view draw context 0
+// ended last frame with.
+TEST_F(RenderTasksTest, CameraStateTakesThePreviousCameraOrLastFramesValues) {
+  const Qo::Eva::EmCameraCreateDesc desc{1};
+  g_currentCamera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &desc);
+  g_previousCamera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &desc);
+  ASSERT_NE(g_currentCamera, nullptr);
+  ASSERT_NE(g_previousCamera, nullptr);
+  g_currentCamera->SetNearClip(0.2f);
+  g_currentCamera->SetFarClip(800.0f);
+  g_currentCamera->SetFovY(0.9f);
+  g_currentCamera->SetAspect(2.0f);
+  g_previousCamera->SetNearClip(0.5f);
+  g_previousCamera->SetFarClip(300.0f);
+  g_previousCamera->SetFovY(0.6f);
+  g_previousCamera->SetAspect(1.25f);
+  g_previousCamera->SetPosition({1.0f, 2.0f, -5.0f, 1.0f});
+  ASSERT_TRUE(g_previousCamera->Calculate());
+
+  auto translation = [](float t) {
+    Qo::Eva::EmMatrix m{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {t, 2 * t, 3 * t, 1}}};
+    return m;
+  };
+  const Qo::Eva::EmMatrix lastFramesView = translation(1.0f), view = translation(2.0f);
+  Qo::Eva::EmGeDeviceContext* gdc = DrawContext()->GetGDC();
+  Qo::Eva::EmShaderContext* shader = DrawContext()->GetShaderContext();
+  gdc->BeginCommandBuffer();
+  shader->SetViewMatrix(lastFramesView);
+  gdc->EndCommandBuffer();
+  Qo::GE::Engine::GetInstance()->Playback();
+  gdc->BeginCommandBuffer();
+  shader->SetViewMatrix(view);
+
+  struct Expected {
+    float nearClip, farClip, fovY, aspect;
+  };
+  auto check = [&](const Expected& current, const Expected& previous, const Qo::Eva::EmMatrix& previousView) {
+    bridge->updatePostFxCameraState();
+    Qo::PostFx::PostFxCameraState camera;
+    bridge->getPostFxCameraState(camera);
+    EXPECT_EQ(camera.nearClip, current.nearClip);
+    EXPECT_EQ(camera.farClip, current.farClip);
+    EXPECT_EQ(camera.fovY, current.fovY);
+    EXPECT_EQ(camera.aspect, current.aspect);
+    EXPECT_EQ(camera.viewMatrix, view);
+    EXPECT_EQ(camera.prevNearClip, previous.nearClip);
+    EXPECT_EQ(camera.prevFarClip, previous.farClip);
+    EXPECT_EQ(camera.prevFovY, previous.fovY);
+    EXPECT_EQ(camera.prevAspect, previous.aspect);
+    EXPECT_EQ(camera.prevViewMatrix, previousView);
+  };
+  const Expected current{0.2f, 800.0f, 0.9f, 2.0f};
+  {
+    SCOPED_TRACE("both cameras");
+    bridge->SetPostFxCameraGetterCallback(CurrentCamera);
+    bridge->SetPostFxPrevCameraGetterCallback(PreviousCamera);
+    check(current, {0.5f, 300.0f, 0.6f, 1.25f}, g_previousCamera->GetViewMatrix());
+  }
+  g_currentCamera->SetAspect(3.0f);
+  const Expected wider{0.2f, 800.0f, 0.9f, 3.0f};
+  {
+    SCOPED_TRACE("the previous-camera getter returns none");
+    bridge->SetPostFxPrevCameraGetterCallback(NoCamera);
+    check(wider, current, lastFramesView);
+  }
+  g_currentCamera->SetNearClip(1.0f);
+  {
+    SCOPED_TRACE("no previous-camera getter");
+    bridge->SetPostFxPrevCameraGetterCallback(nullptr);
+    check({1.0f, 800.0f, 0.9f, 3.0f}, wider, lastFramesView);
+  }
+  {
+    SCOPED_TRACE("no current camera: its values stay");
+    bridge->SetPostFxCameraGetterCallback(NoCamera);
+    check({1.0f, 800.0f, 0.9f, 3.0f}, {1.0f, 800.0f, 0.9f, 3.0f}, lastFramesView);
+  }
+  gdc->EndCommandBuffer();
+  Qo::GE::Engine::GetInstance()->Playback();
+  g_currentCamera->Release();
+  g_previousCamera->Release();
+  g_currentCamera = g_previousCamera = nullptr;
+}
+
+// With more than one screen the frame's commands name the active screen: the active view, and the
+// state command's current and previous state and colour filter are that screen's.
+TEST_F(RenderTasksTest, StateCommandCarriesTheActiveScreensRecords) {
+  PostFxInitConfig config;
+  config.screenNum = 2;
+  Start(config);
+  Frame();
+  ASSERT_TRUE(Running());
+  auto* states = bridge->GetPeltaPostFxStateMgr();
+  auto* filters = bridge->GetPeltaPostFxColorFilterStateMgr();
+  for (unsigned screen : {0u, 1u}) {
+    PostFxState_Pelta state;
+    state.focusDistance = 1.0f + static_cast<float>(screen);
+    states->setState(state, screen);
+    Qo::PostFx::PostFxColorFilterState_Pelta filter;
+    filter.hue = 10.0f * static_cast<float>(screen + 1);
+    filters->setState(filter, screen);
+  }
+  bridge->SetActiveScreen(1);
+  ASSERT_EQ(bridge->GetActiveScreen(), 1u);
+  Frame();
+  PostFxState_Pelta later;
+  later.focusDistance = 5.0f;
+  states->setState(later, 1);
+
+  // The buffer lives in the frame's command memory: read it before the device plays the frame.
+  Qo::StandIn::ClearCommandLogs();
+  PostFxStateBufferAligned carried;
+  const std::vector<PlaybackEntry> played = UserCommands(Frame([&] {
+    std::vector<const Qo::Eva::CommandEntry*> commands;
+    for (const Qo::Eva::CommandEntry& entry : Qo::StandIn::GetCommandLog(0))
+      if (entry.opcode == Qo::Eva::Opcode::UserCommand) commands.push_back(&entry);
+    ASSERT_EQ(commands.size(), 3u);  // active view, state, effects
+    PostFxApplyStatePayload apply;
+    std::memcpy(&apply, static_cast<const uint8_t*>(commands[1]->pointer) + 16, sizeof(apply));
+    ASSERT_NE(apply.buffer, nullptr);
+    carried = *apply.buffer;
+  }));
+  ASSERT_EQ(played.size(), 3u);
+  EXPECT_EQ(PayloadOf<PostFxSetActiveViewPayload>(played[0]).view, 1u);
+  EXPECT_EQ(carried.state.focusDistance, 5.0f);
+  EXPECT_EQ(carried.prevState.focusDistance, 2.0f);
+  EXPECT_EQ(carried.colorFilter.hue, 20.0f);
+  EXPECT_EQ(carried.config.screenNum, 2);
 }
 
 }  // namespace
