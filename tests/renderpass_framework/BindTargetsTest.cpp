@@ -24,6 +24,12 @@ struct BindTargetsTest : rptest::FrameworkFixture {
     d = MakeDepthCanvas(64, 32);
     f = MakeDepthCanvas(40, 20);
   }
+  // The pool keeps what a State was given; leave the two States used here as the pool made them.
+  void TearDown() override {
+    ClearTaskStates();
+    *GetTaskState(0) = State{};
+    *GetTaskState(1) = State{};
+  }
 
   // What the host sees at a marker: the two colour targets, the depth buffer and the viewport.
   struct Seen {

@@ -72,8 +72,10 @@ uint32_t Reference(uint32_t x, uint32_t y) {
 }
 
 struct BlendLowRezPixelTest : ProceduresFixture {
+  // The State used here goes back to the pool as the pool made it, and the slot table closes.
   void TearDown() override {
     Qo::RenderPass::ClearTaskStates();
+    if (usedIndex >= 0) *Qo::RenderPass::GetTaskState(usedIndex) = Qo::RenderPass::State{};
     Qo::RenderPass::FinalizeSamplers();
     ProceduresFixture::TearDown();
   }
@@ -85,6 +87,8 @@ struct BlendLowRezPixelTest : ProceduresFixture {
     EXPECT_EQ(result, 0);
     return handle;
   }
+
+  int usedIndex = -1;
 };
 
 // "renderBlendLowRez" binds the layer through its State, samples it with system sampler 60
@@ -101,6 +105,7 @@ TEST_F(BlendLowRezPixelTest, TheLayerIsBlendedOverTheRectangleOnly) {
 
   Qo::RenderPass::State* state = Qo::RenderPass::GetNextTaskState();
   ASSERT_GE(state->index, 0);
+  usedIndex = state->index;
   state->name = "Blend Low Rez";
   state->key = 0x1000000;
   state->procedure = Qo::RenderPass::renderBlendLowRez;
