@@ -219,6 +219,36 @@ TEST_F(SceneProceduresTest, SwitchedOffTasksRecordNothing) {
   }
 }
 
+// The switches are read again every frame: turned off and on again between frames of one started
+// schedule (no Stop, no Start), the tasks they govern fall silent and record again.
+TEST_F(SceneProceduresTest, SwitchesTurnedBetweenFramesNeedNoRestart) {
+  const auto set = [this](bool on) {
+    scene->SetSmallSceneType(on ? Scene::SMALL_SCENE_TYPE_2 : Scene::SMALL_SCENE_NONE);
+    scene->EnableCastShadowMap(on ? 1 : 0);
+    common_render_settings::SetGrassEnabled(on);
+    SetMotionBlur(on);
+  };
+  std::vector<Band> bands = {kSmallScene, kGrassActionMap};
+  bands.insert(bands.end(), std::begin(kShadowBands), std::end(kShadowBands));
+  bands.insert(bands.end(), std::begin(kVelocityBands), std::end(kVelocityBands));
+  ASSERT_NE(frame->IsStarted(), 0);
+  for (const bool on : {true, false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    set(on);
+    PlayFrame();  // the bridge takes its screen state over at a frame's start
+    SimulatedFrame();
+    for (const Band& band : bands) {
+      const size_t n = CommandsAt(band).size();
+      if (on) {
+        EXPECT_GT(n, 0u) << "sub-scene " << band.subScene << " pass " << band.pass;
+      } else {
+        EXPECT_EQ(n, 0u) << "sub-scene " << band.subScene << " pass " << band.pass;
+      }
+    }
+  }
+  EXPECT_NE(frame->IsStarted(), 0);
+}
+
 // Every host draw lands in its task's band with the switches its variant needs; the shadow passes
 // give the material and texture switches back, each its own value, the rigid velocity pass its
 // skinning switch, and only the skinned velocity pass leaves the previous palettes on.
@@ -477,10 +507,16 @@ TEST_F(SceneProceduresTest, VelocityPassesSetTheirConstantsAndStencil) {
   const auto after = EventsAt(events, {22, 5}, SimEventKind::HostDraw);
   EXPECT_TRUE(after.empty());
   int64_t stencil = -1;
+  std::vector<int64_t> test, ops;
   for (const Qo::Eva::CommandEntry* e : CommandsAt(kVelocityReset)) {
     if (e->opcode == Qo::Eva::Opcode::SetStencilBufferState) stencil = e->i[0];
+    if (e->opcode == Qo::Eva::Opcode::SetStencilTestFunc) test = {e->i[0], e->i[1], e->i[2], e->i[3]};
+    if (e->opcode == Qo::Eva::Opcode::SetStencilOperation) ops = {e->i[0], e->i[1], e->i[2]};
   }
   EXPECT_EQ(stencil, 0);
+  // ... and gives the default test and operations back, so no later pass writes the velocity bit.
+  EXPECT_EQ(test, (std::vector<int64_t>{0, 8, 0xFFFFFFFF, 0xFFFFFFFF}));
+  EXPECT_EQ(ops, (std::vector<int64_t>{1, 1, 1}));
 }
 
 // The small scene: type 1 copies the bridge's last result over the rectangle, type 2 lets the host
