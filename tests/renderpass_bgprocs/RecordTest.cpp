@@ -185,6 +185,13 @@ TEST_F(RecordTest, CharaSubBufferDrawState) {
   EXPECT_EQ(normal[0]->state.commonMaterialMode, 3);
   ExpectVector(normal[0]->state.psConstants[112], {0.0f, 0.0f, 1.0f, 0.0f}, "c112");
   ExpectVector(normal[0]->state.psConstants[113], {0.0f, 1.0f, 0.0f, 0.0f}, "c113");
+  uint32_t fullWidth = 0, fullHeight = 0;
+  Qo::Eva::EmDraw::GetInstance()->GetFullScreenSize(fullWidth, fullHeight);
+  ASSERT_GT(fullWidth, 0u);
+  float nearClip = 0.0f, farClip = 0.0f;
+  Context()->GetShaderContext()->GetNearFar(nearClip, farClip);
+  ExpectVector(normal[0]->state.vsConstants[43],
+               {static_cast<float>(fullWidth), static_cast<float>(fullHeight), nearClip, farClip}, "VS c43");
   const auto colour = At(events, 13, 0, SimEventKind::HostDraw);
   ASSERT_EQ(colour.size(), 1u);
   EXPECT_EQ(colour[0]->state.render.targetCanvases[2], ColourHandle(5));
