@@ -185,11 +185,73 @@ TEST_F(RecordTest, CharaSubBufferDrawState) {
   EXPECT_EQ(normal[0]->state.commonMaterialMode, 3);
   ExpectVector(normal[0]->state.psConstants[112], {0.0f, 0.0f, 1.0f, 0.0f}, "c112");
   ExpectVector(normal[0]->state.psConstants[113], {0.0f, 1.0f, 0.0f, 0.0f}, "c113");
+  uint32_t fullWidth = 0, fullHeight = 0;
+  Qo::Eva::EmDraw::GetInstance()->GetFullScreenSize(fullWidth, fullHeight);
+  ASSERT_GT(fullWidth, 0u);
+  float nearClip = 0.0f, farClip = 0.0f;
+  Context()->GetShaderContext()->GetNearFar(nearClip, farClip);
+  ExpectVector(normal[0]->state.vsConstants[43],
+               {static_cast<float>(fullWidth), static_cast<float>(fullHeight), nearClip, farClip}, "VS c43");
   const auto colour = At(events, 13, 0, SimEventKind::HostDraw);
   ASSERT_EQ(colour.size(), 1u);
   EXPECT_EQ(colour[0]->state.render.targetCanvases[2], ColourHandle(5));
   const EmVector& position = scene->GetMainCamera()->GetPosition();
   ExpectVector(colour[0]->state.vsConstants[245], {position.x, position.y, position.z, 1.0f}, "VS c245");
+}
+
+// "CharaSubBuffer Color" hands the host the scene's depth-of-field auto adjustment in PS c117,
+// zero while the scene has it off (over whatever an earlier pass left there), and the frame's
+// sampler slot 1 on pixel register 4.
+TEST_F(RecordTest, CharaSubBufferColourTakesTheScenesAutoAdjustmentAndSampler) {
+  SetBackType(CharaSubBufferDrawParam::BACK_TYPE_1);
+  StartWith({}, 0);
+  const uint32_t slot1 = SlotSampler(1);
+  const EmVector adjustment{0.5f, -2.0f, 3.0f, 0.125f};
+  for (const int32_t enable : {1, 0}) {
+    SCOPED_TRACE(enable ? "adjustment on" : "adjustment off");
+    Qo::Game::Common::DfdAaParam dfd;
+    dfd.enable = enable;
+    dfd.values[0] = adjustment.x;
+    dfd.values[1] = adjustment.y;
+    dfd.values[2] = adjustment.z;
+    dfd.values[3] = adjustment.w;
+    scene->SetDfdAutoAdjustment(dfd);
+    const auto events = SimulatedFrame([](Qo::Eva::EmDrawContext* context) {
+      context->GetShaderContext()->SetPixelShaderConstant(117, {7.0f, 7.0f, 7.0f, 7.0f});
+    });
+    const auto colour = At(events, 13, 0, SimEventKind::HostDraw);
+    ASSERT_EQ(colour.size(), 1u);
+    ExpectVector(colour[0]->state.psConstants[117], enable ? adjustment : EmVector{0.0f, 0.0f, 0.0f, 0.0f}, "c117");
+    EXPECT_EQ(colour[0]->state.samplers[Qo::GE::kPixelStage][4], slot1);
+  }
+}
+
+// "Far BG Reset" draws the far depth with the position-only technique under the far-background
+// stencil and depth comparison "always", with "Far Bg Map" off target 2 and the full mask of
+// target 2; the comparison goes back to 4 afterwards.
+TEST_F(RecordTest, FarBgResetState) {
+  FarBgParam param;
+  param.enable = 1;
+  scene->SetFarBg(param);
+  StartWith({}, 0);
+  const auto events = FrameWithMarkers({{30, 1}, {31, 1}});
+  EXPECT_EQ(Marker(events, 30, 1).render.targetCanvases[2], ColourHandle(10)) << "\"Far BG\" binds it";
+  const auto draws = At(events, 30, 15, SimEventKind::Draw);
+  ASSERT_EQ(draws.size(), 1u);
+  const auto& state = draws[0]->state;
+  EXPECT_EQ(state.drawTechnique, 5);
+  const auto& rs = state.render;
+  EXPECT_EQ(rs.targetCanvases[2], 0u);
+  EXPECT_EQ(rs.colorMaskMrt[2], 15u);
+  EXPECT_EQ(rs.stencilEnable, 1);
+  EXPECT_EQ(rs.stencilRef, 0);
+  EXPECT_EQ(rs.stencilCmp, 3);
+  EXPECT_EQ(rs.stencilMaskA, 192u);
+  EXPECT_EQ(rs.stencilMaskB, 0u);
+  EXPECT_EQ(rs.stencilOps, (std::array<Qo::Eva::EmStencilOp, 3>{1, 1, 1}));
+  EXPECT_EQ(rs.zFunc, 8);
+  EXPECT_EQ(rs.vertexDeclaration, 0);
+  EXPECT_EQ(Marker(events, 31, 1).render.zFunc, 4);
 }
 
 // "StageMainOpaqueBegin": the stage clears the characters' bit and, with the far background on,

@@ -33,13 +33,14 @@ Words VertexWords(const SimEvent& draw) {
 }
 
 struct DrawRectangleTest : rptest::FrameworkFixture {
-  // Records `draw` in a frame with depth (0, 1), cull 1 and comparison 6 in force before it, and
-  // a host-draw marker after it.
+  // Records `draw` in a frame with depth (0, 1), cull 1, comparison 6 and the projection-x fix in
+  // force before it, and a host-draw marker after it.
   std::vector<SimEvent> Frame(const std::function<void(EmDrawContext*)>& draw) {
     device->BeginCommandBuffer();
     device->SetZBufferState(0, 1);
     device->SetCullMode(1);
     device->SetZTestFunc(6);
+    context->GetShaderContext()->SetFixProjectionXEnable(1, nullptr, 1);
     draw(context);
     Qo::StandIn::RecordHostDraw(context, 1);
     return SimulateFrame();
@@ -123,6 +124,8 @@ TEST_F(DrawRectangleTest, EveryRectangleDrawsItsFormatAndLeavesTheDefaultsBehind
     EXPECT_EQ(after.zWrite, 1);
     EXPECT_EQ(after.cull, 2);
     EXPECT_EQ(after.zFunc, c.zFuncAfter);
+    // A rectangle is placed in pixels exactly: the projection-x fix is off for it and stays off.
+    EXPECT_EQ(context->GetShaderContext()->GetStateShadow().fixProjectionXEnable, 0);
   }
 }
 
@@ -203,6 +206,7 @@ TEST_F(DrawRectangleTest, ScreenViewPositionsCarryTheRaysOfTheCorners) {
   EXPECT_EQ(after.zTest, 0);
   EXPECT_EQ(after.zWrite, 1);
   EXPECT_EQ(after.cull, 1);
+  EXPECT_EQ(context->GetShaderContext()->GetStateShadow().fixProjectionXEnable, 1);
 }
 
 }  // namespace

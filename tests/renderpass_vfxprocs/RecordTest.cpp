@@ -9,6 +9,7 @@
 
 #include "VfxProcsFixture.h"
 #include "qocore/Camera.h"
+#include "qocore/Texture.h"
 
 namespace {
 
@@ -422,6 +423,28 @@ TEST_F(RecordTest, TranslucentEffectState) {
   EXPECT_EQ(after.stencilEnable, 0);
   EXPECT_EQ(after.stencilCmp, 1);
   EXPECT_EQ(after.stencilOps, (std::array<Qo::Eva::EmStencilOp, 3>{1, 1, 1}));
+}
+
+// The host draws the characters' colour sub buffer, the effects over the background without edge
+// lines and the effects under the scene's environment toon texture (here its unlit one); the other
+// effect preparations leave the toon texture as it is.
+TEST_F(RecordTest, ToonShadedLayersBindTheEnvironmentToonTexture) {
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{1, 1, {10, 20, 30, 255}}});
+  scene->Initialize();  // makes the texture managers
+  ASSERT_EQ(scene->SetResourceOffEnvToon(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  SetBackType(Qo::Game::Common::CharaSubBufferDrawParam::BACK_TYPE_1);
+  StartWith({}, kLowRez);
+  struct Case {
+    const char* task;
+    size_t binds;
+  };
+  for (const Case& c : {Case{"CharaSubBuffer Color", 1}, Case{"renderVfxBgNoEdgePre", 1}, Case{"Pre VFX", 1},
+                        Case{"renderVfxBgPre", 0}, Case{"Low Rez", 0}}) {
+    SCOPED_TRACE(c.task);
+    size_t binds = 0;
+    for (const CommandEntry& e : RunTask(c.task)) binds += e.opcode == Opcode::SetContainerTexture ? 1 : 0;
+    EXPECT_EQ(binds, c.binds);
+  }
 }
 
 }  // namespace
