@@ -137,13 +137,14 @@ void CPostEffect::UpdateParameters_FocusRange() {
 }
 
 void CPostEffect::UpdateDepthOfFieldFormats() {
-  if (m_pDepthOfField == nullptr) return;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return;
   // With the inverted factor the object keeps converting depth even where the formats would let
   // it store the blur factor raw.
-  m_pDepthOfField->m_bDepthConvertForced = m_bDepthOfFieldInvertedDepthFactor;
+  dof->m_bDepthConvertForced = m_bDepthOfFieldInvertedDepthFactor;
   const DXGI_FORMAT formats[3] = {GetRenderBufferFormat(), GetSecondaryRenderBufferFormat(),
-                                  m_pDepthOfField->m_dofParam.m_eLevelTextureFormat};
-  m_pDepthOfField->SetDepthPrecisionBits(GetDepthPrecisionBitsFromFormats(formats, 3));
+                                  dof->m_dofParam.m_eLevelTextureFormat};
+  dof->SetDepthPrecisionBits(GetDepthPrecisionBitsFromFormats(formats, 3));
 }
 
 HRESULT CPostEffect::UpdateParameters_DepthOfField() {
@@ -207,16 +208,18 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
   }
 
   // The lens: the depth-of-field object derives it, and depth of field runs only on a valid one.
+  // Without depth of field no lens is handed over: the lens stays invalid and the optics answer 0.
   HRESULT result = S_OK;
   m_bApplyDepthOfField = 0;
   m_fAiryRadiusFactor = 0.0f;
-  if (m_pDepthOfField != nullptr) {
-    result = HandOverLens(window ? lower : 0.0f);
-    m_bDepthOfFieldLens = m_pDepthOfField->IsLensValid() ? 1 : 0;
-    m_fDepthOfFieldDepthScale = m_pDepthOfField->m_fCocScaleRelative;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof != nullptr) {
+    result = HandOverLens(dof, window ? lower : 0.0f);
+    m_bDepthOfFieldLens = dof->IsLensValid() ? 1 : 0;
+    m_fDepthOfFieldDepthScale = dof->m_fCocScaleRelative;
     // The relative diameter is one picture height per unit; the factor is half of its radius.
     if (m_bDepthOfFieldLens != 0) {
-      m_fAiryRadiusFactor = m_pDepthOfField->GetAiryDiscDiameterRelative(m_AiryDisc.Wavelength, 1.0f) * 0.25f;
+      m_fAiryRadiusFactor = dof->GetAiryDiscDiameterRelative(m_AiryDisc.Wavelength, 1.0f) * 0.25f;
     }
     m_bApplyDepthOfField = (m_Lens.ApertureValue > 0.0f && nearZ > 0.0f && nearZ < farZ && m_bDepthOfFieldLens != 0 &&
                             m_bDepthOfFieldEnable != 0)
@@ -224,7 +227,7 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
                                : 0;
   }
   if (m_bApplyDepthOfField != 0) {
-    const float* factor = m_pDepthOfField->GetDepthConvertFactor();
+    const float* factor = dof->GetDepthConvertFactor();
     m_fDepthFactorReferenceDistance = m_Lens.FocusDistance;
     std::copy(factor, factor + 4, m_vDepthFactorConvertVector);
   } else {
@@ -260,8 +263,7 @@ HRESULT CPostEffect::UpdateParameters_DepthOfField() {
   return result;
 }
 
-HRESULT CPostEffect::HandOverLens(float windowLower) {
-  CDepthOfField* dof = m_pDepthOfField;
+HRESULT CPostEffect::HandOverLens(CDepthOfField* dof, float windowLower) {
   const CameraParameters& camera = m_Camera;
   const HRESULT result = dof->SetLensParameters(
       camera.Near, camera.Far, camera.TanHalfFovY, camera.OffsetX, camera.OffsetY, m_Lens.FocusDistance,
@@ -334,6 +336,9 @@ bool CPostEffect::UpdateLightShaftSources() {
       GetDepthConvertFactors(factors, r.DepthKind, 2, 1.0f, 0.0f);
       depth = r.Depth * factors[0] + factors[1];
     }
+    // The encoding scale turns scene colour into stored values; the fourth value is no colour but
+    // the weight of the shaft's alpha, which carries the mask's depth term and which the tone
+    // mapping never adds to the picture, so it keeps its own scale.
     float color[4] = {r.Color[0], r.Color[1], r.Color[2], r.Color[3]};
     if (m_Derived.Encoded != 0) {
       for (int c = 0; c < 3; ++c) color[c] *= m_fHDREncodingScale;
@@ -379,8 +384,8 @@ void CPostEffect::UpdateVignetting() {
     // not keep it.
     glare->m_bOpticalVignetting = 0;
   }
-  const bool dofOptics = m_bApplyDepthOfField != 0 && m_pDepthOfField != nullptr &&
-                         m_pDepthOfField->TestOpticsFeatureEnabled();
+  const CDepthOfField* dof = DepthOfFieldObject();
+  const bool dofOptics = m_bApplyDepthOfField != 0 && dof != nullptr && dof->TestOpticsFeatureEnabled();
   switch (v.Mode) {
     case 1:
       if (glare != nullptr) glare->SetVignetteIntensity(strength, v.ShapeOrLensMix);

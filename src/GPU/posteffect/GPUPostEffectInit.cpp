@@ -321,12 +321,14 @@ HRESULT CPostEffect::CreateOwnedObjects() {
       return E_OUTOFMEMORY;
     }
   }
-  // Made even without depth of field: the lens setters keep their values in it.
+  // Made even without depth of field, but then left idle: never initialised nor attached, and
+  // the settings answer as a kit without depth of field (they test DepthOfFieldObject()).
   m_pDepthOfField = PFX_NEW("CPostEffect::m_pDepthOfField") CDepthOfField("CPostEffect::m_pDepthOfField");
   if (m_pDepthOfField == nullptr) {
     LogAllocationFailure("CPostEffect::m_pDepthOfField");
     return E_OUTOFMEMORY;
   }
+  m_bDepthOfFieldIdle = m_Switches.DepthOfField != 0 ? 0 : 1;
   return S_OK;
 }
 
@@ -597,6 +599,7 @@ void CPostEffect::SetInitialDefaults() {
   // 1. Frame state.
   m_bDepthOfFieldRunning = 0;
   m_bInTemporaryFilter = 0;
+  m_bRestoreTarget = 0;
   SetActiveView(0);
   m_bDepthOfFieldFilterOnly = 0;
   // 2. Lens distortion, image sensor noise and the Airy disc, off with their parameters.
@@ -673,6 +676,8 @@ void CPostEffect::SetInitialDefaults() {
   m_bColorGradingLutEnable = m_Switches.ColorGradingLut;
   m_pColorGradingLut = nullptr;
   m_pDepthRemapLutSource = nullptr;
+  SetDepthOfFieldDepthRemapLutOption(0);
+  SetDepthOfFieldDepthRemapLutParameters(0, 2, 0, 0);
   ReleaseRef(m_pGPUTexture_StaticSceneSourceTexture);
   // 10. The lens and what the depth-of-field object takes from the front.
   m_Lens = LensParameters{};
@@ -684,10 +689,20 @@ void CPostEffect::SetInitialDefaults() {
   SetDepthOfFieldBokehMode(false);
   SetDepthOfFieldLensLimitEx(0.0f, 0.75f, 0.78539819f);
   SetDepthOfFieldFNumberStopStep(0.0f);
+  SetDepthOfFieldIntensityScale(1.0f);
+  SetDepthOfFieldInvertedDepthFactor(false);
   m_pDepthOfField->SetBokehShape(4, 1.0f, 0.5f, 1.0f, 1.0f);
-  // 11. Render-scene camera and colour matrices.
+  // 11. Render-scene camera and colour matrices. The object outlives an initialisation, so every
+  // camera value goes back, the depth convention first among them: the new depth-of-field object
+  // and render buffers start unreversed and must not meet an engine that still reads reversed.
   SetRenderSceneParameters(0.0f, 0.0f, 0.0f, 1.0f / 60.0f, 1.0f);
   SetRenderScenePrevPerspective(0.0f, 0.0f, 0.0f);
+  SetRenderSceneViewMatrix(nullptr, true);
+  SetRenderScenePrevViewMatrix(nullptr, true);
+  SetRenderSceneLuminanceScaleFactor(1.0f);
+  SetRenderSceneViewport(0, 0, 0, 0, false);
+  SetTonemapViewportScale(0.0f, 0.0f, 0.0f, 0.0f);
+  SetDepthReversed(false, true);
   // The glare definition, the anamorphic flare, exposure and tone mapping.
   SetGlareParameters(1.0f, 0.0f, 1, 1.0f);
   SetGlareType(1);

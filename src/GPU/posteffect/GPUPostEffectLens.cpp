@@ -80,7 +80,7 @@ HRESULT CPostEffect::SetDepthOfFieldFocusDistance(float focusDistance) {
 
 HRESULT CPostEffect::SetDepthOfFieldEnable(bool enable) {
   m_bParametersChanged = 1;
-  if (m_pDepthOfField == nullptr) {
+  if (DepthOfFieldObject() == nullptr) {
     m_bDepthOfFieldEnable = 0;
     return 1;
   }
@@ -92,7 +92,7 @@ HRESULT CPostEffect::SetDepthOfFieldFocusLimits(float nearZ, float farZ) {
   m_bParametersChanged = 1;
   m_afDepthOfFieldFocusLimits[0] = nearZ;
   m_afDepthOfFieldFocusLimits[1] = farZ;
-  CDepthOfField* dof = m_pDepthOfField;
+  CDepthOfField* dof = DepthOfFieldObject();
   if (dof == nullptr) return S_OK;
   // The object's current range is first brought inside its clip planes, then narrowed.
   const float clipNear = dof->m_fNearClip;
@@ -107,11 +107,12 @@ HRESULT CPostEffect::SetDepthOfFieldFocusLimits(float nearZ, float farZ) {
 }
 
 HRESULT CPostEffect::SetDepthOfFieldDepthRange(float nearZ, float farZ) {
+  CDepthOfField* dof = DepthOfFieldObject();
   m_bParametersChanged = 1;
-  if (m_pDepthOfField == nullptr) return 1;
+  if (dof == nullptr) return 1;
   UpdateParameters_FocusRange();
-  m_pDepthOfField->m_fDepthNear = std::max(m_fFocusNear, nearZ);
-  m_pDepthOfField->m_fDepthFar = std::min(farZ, m_fFocusFar);
+  dof->m_fDepthNear = std::max(m_fFocusNear, nearZ);
+  dof->m_fDepthFar = std::min(farZ, m_fFocusFar);
   return S_OK;
 }
 
@@ -124,15 +125,16 @@ HRESULT CPostEffect::SetDepthOfFieldInvertedDepthFactor(bool inverted) {
 // ---- Lens limit of the depth-of-field object ----
 
 HRESULT CPostEffect::SetDepthOfFieldFNumberStopStep(float step) {
+  CDepthOfField* dof = DepthOfFieldObject();
   m_bParametersChanged = 1;
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_fFNumberStopStep = step;
+  if (dof == nullptr) return 1;
+  dof->m_fFNumberStopStep = step;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldLensLimit(float fNumber1) {
   m_bParametersChanged = 1;
-  CDepthOfField* dof = m_pDepthOfField;
+  CDepthOfField* dof = DepthOfFieldObject();
   if (dof == nullptr) return 1;
   dof->m_fLensMinFNumber1 = fNumber1;
   dof->m_fLensReference1 = kQuarterPi;
@@ -145,7 +147,7 @@ HRESULT CPostEffect::SetDepthOfFieldLensLimit(float fNumber1) {
 
 HRESULT CPostEffect::SetDepthOfFieldLensLimitEx(float fNumber1, float exponent, float reference1) {
   m_bParametersChanged = 1;
-  CDepthOfField* dof = m_pDepthOfField;
+  CDepthOfField* dof = DepthOfFieldObject();
   if (dof == nullptr) return 1;
   dof->m_fLensMinFNumber1 = fNumber1;
   dof->m_fLensLimitExponent = exponent;
@@ -175,57 +177,65 @@ void StoreLensLimitPoints(CDepthOfField* dof, float n1, float r1, float n2, floa
 HRESULT CPostEffect::SetDepthOfFieldLensLimitsByFocalLength(float n1, float r1, float n2, float r2, float n3,
                                                             float r3) {
   m_bParametersChanged = 1;
-  if (m_pDepthOfField == nullptr) return 1;
-  StoreLensLimitPoints(m_pDepthOfField, n1, r1, n2, r2, n3, r3, true);
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  StoreLensLimitPoints(dof, n1, r1, n2, r2, n3, r3, true);
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldLensLimitsByFieldOfView(float n1, float r1, float n2, float r2, float n3,
                                                             float r3) {
   m_bParametersChanged = 1;
-  if (m_pDepthOfField == nullptr) return 1;
-  StoreLensLimitPoints(m_pDepthOfField, n1, r1, n2, r2, n3, r3, false);
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  StoreLensLimitPoints(dof, n1, r1, n2, r2, n3, r3, false);
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldClampToLensLimit(bool clamp) {
+  CDepthOfField* dof = DepthOfFieldObject();
   m_bParametersChanged = 1;
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_bClampToMinimumFNumber = clamp ? 1 : 0;
+  if (dof == nullptr) return 1;
+  dof->m_bClampToMinimumFNumber = clamp ? 1 : 0;
   return S_OK;
 }
 
 // ---- Further settings of the depth-of-field object ----
 
 HRESULT CPostEffect::SetDepthOfFieldBlurScale(float scale) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_fLevelBlurScale = scale;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_fLevelBlurScale = scale;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldLayerMaskParameters(float threshold, int32_t quality) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_fLevelBlurScale = threshold;
-  m_pDepthOfField->m_iLayerMaskQuality = quality;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_fLevelBlurScale = threshold;
+  dof->m_iLayerMaskQuality = quality;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetApertureFilterLevelVisualize(bool visualize) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_bApertureFilterLevelVisualize = visualize ? 1 : 0;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_bApertureFilterLevelVisualize = visualize ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldMaxLevels(int32_t front, int32_t back) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_iMaxFrontLevels = front;
-  m_pDepthOfField->m_iMaxBackLevels = back;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_iMaxFrontLevels = front;
+  dof->m_iMaxBackLevels = back;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldScatterSourceSelect(float value) {
-  if (m_pDepthOfField == nullptr) return 1;
-  const HRESULT hr = m_pDepthOfField->SetScatterSourceSelect(value);
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  const HRESULT hr = dof->SetScatterSourceSelect(value);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -237,29 +247,32 @@ constexpr uint32_t kEdgeQualityInitial = 0x10000000u;
 }  // namespace
 
 bool CPostEffect::IsDepthOfFieldEdgeQualitySupported(int32_t quality) const {
-  if (m_pDepthOfField == nullptr) return false;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return false;
   if (quality == -1) return true;
   const uint32_t type = GetEffectDofEdgeQualityTypeFromEdgeQualityType(quality);
-  if (m_pDepthOfField->IsScatterMethodMode()) return type == kEdgeQualityInitial || type == 6;
-  return type == kEdgeQualityInitial || (type & ~m_pDepthOfField->m_dofParam.m_uiEdgeQualityFlags) == 0;
+  if (dof->IsScatterMethodMode()) return type == kEdgeQualityInitial || type == 6;
+  return type == kEdgeQualityInitial || (type & ~dof->m_dofParam.m_uiEdgeQualityFlags) == 0;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldEdgeQuality(int32_t quality) {
-  if (m_pDepthOfField == nullptr) return S_OK;
-  if (m_pDepthOfField->IsScatterMethodMode()) return 1;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return S_OK;
+  if (dof->IsScatterMethodMode()) return 1;
   if (!IsDepthOfFieldEdgeQualitySupported(quality)) {
     PPFX_ERROR("CPostEffect::SetDepthOfFieldEdgeQuality(): Specified edge quality could not be used on this context.\n");
     return E_INVALIDARG;
   }
   const uint32_t type = GetEffectDofEdgeQualityTypeFromEdgeQualityType(quality);
-  m_pDepthOfField->m_uiEdgeQualityFlags =
-      type == kEdgeQualityInitial ? m_pDepthOfField->m_dofParam.m_uiEdgeQualityFlags : type;
+  dof->m_uiEdgeQualityFlags =
+      type == kEdgeQualityInitial ? dof->m_dofParam.m_uiEdgeQualityFlags : type;
   return S_OK;
 }
 
 int32_t CPostEffect::GetDepthOfFieldEdgeQuality() const {
-  if (m_pDepthOfField == nullptr) return -2;
-  switch (m_pDepthOfField->GetEdgeQualityType()) {
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return -2;
+  switch (dof->GetEdgeQualityType()) {
     case 0:
       return 1;
     case 2:
@@ -272,49 +285,56 @@ int32_t CPostEffect::GetDepthOfFieldEdgeQuality() const {
 }
 
 bool CPostEffect::IsDepthOfFieldScatterEnabled() const {
-  return m_pDepthOfField != nullptr && m_pDepthOfField->IsScatterMethodMode();
+  CDepthOfField* dof = DepthOfFieldObject();
+  return dof != nullptr && dof->IsScatterMethodMode();
 }
 
 HRESULT CPostEffect::SetDepthOfFieldBokehLutShape(int32_t shape) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_bBokehParametersEnabled = shape > 0 ? 1 : 0;
-  if (shape > 0) m_pDepthOfField->m_iScatterLutShape = shape <= 4 ? 0 : (shape <= 8 ? shape - 5 : 3);
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_bBokehParametersEnabled = shape > 0 ? 1 : 0;
+  if (shape > 0) dof->m_iScatterLutShape = shape <= 4 ? 0 : (shape <= 8 ? shape - 5 : 3);
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldScatterLutPosition(float position, int32_t manual) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_fScatterLutPosition = position;
-  m_pDepthOfField->m_bScatterLutManual = manual != 0 ? 1 : 0;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_fScatterLutPosition = position;
+  dof->m_bScatterLutManual = manual != 0 ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldBokehShape(int32_t mode, float scale, float a, float b, float c) {
-  if (m_pDepthOfField == nullptr) return 1;
-  return m_pDepthOfField->SetBokehShape(mode, scale, a, b, c);
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  return dof->SetBokehShape(mode, scale, a, b, c);
 }
 
 HRESULT CPostEffect::SetDepthOfFieldBokehAperture(float a, float b, float c) {
-  if (m_pDepthOfField == nullptr) return 1;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
   // Held so that 1 / h stays finite: a value that is not a number takes the lower bound.
   const float h = a / 2.0f;
   const float heldH = h > 0.5f ? 0.5f : (h >= 1.5384616e-5f ? h : 1.5384616e-5f);
   const float inverse = std::clamp(1.0f / heldH, 2.0f, 65000.0f);
-  m_pDepthOfField->m_vBokehAperture[0] = b > 1.0f ? 1.0f : (b >= 0.0f ? b : 0.0f);
-  m_pDepthOfField->m_vBokehAperture[1] = c > 65000.0f ? 65000.0f : (c >= 1.0f ? c : 1.0f);
-  m_pDepthOfField->m_vBokehAperture[2] = inverse;
-  return m_pDepthOfField->IsScatterMethodMode() ? S_OK : 1;
+  dof->m_vBokehAperture[0] = b > 1.0f ? 1.0f : (b >= 0.0f ? b : 0.0f);
+  dof->m_vBokehAperture[1] = c > 65000.0f ? 65000.0f : (c >= 1.0f ? c : 1.0f);
+  dof->m_vBokehAperture[2] = inverse;
+  return dof->IsScatterMethodMode() ? S_OK : 1;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldBokehMode(bool mode) {
-  if (m_pDepthOfField == nullptr || !m_pDepthOfField->IsScatterMethodMode()) return 1;
-  m_pDepthOfField->m_bBokehMode = mode ? 1 : 0;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr || !dof->IsScatterMethodMode()) return 1;
+  dof->m_bBokehMode = mode ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetDepthOfFieldBokehIntensity(float intensity) {
-  if (m_pDepthOfField == nullptr) return 1;
-  m_pDepthOfField->m_fBokehIntensity = intensity;
+  CDepthOfField* dof = DepthOfFieldObject();
+  if (dof == nullptr) return 1;
+  dof->m_fBokehIntensity = intensity;
   return S_OK;
 }
 
@@ -322,7 +342,7 @@ HRESULT CPostEffect::SetDepthOfFieldBokehIntensity(float intensity) {
 
 CDepthOfField* CPostEffect::GetValidLensObject() {
   RefreshParameters();
-  return m_bDepthOfFieldLens != 0 ? m_pDepthOfField : nullptr;
+  return m_bDepthOfFieldLens != 0 ? DepthOfFieldObject() : nullptr;
 }
 
 HRESULT CPostEffect::GetDepthOfFieldParameters(float* focusDistance, float* focalLength, float* fNumber,
@@ -433,17 +453,33 @@ float CPostEffect::GetDepthOfFieldAiryDiscDiameterRelative(float wavelength, flo
     return d.GetAiryDiscDiameterRelative(wavelength, unit);
   });
 }
-float CPostEffect::GetDepthOfFieldOpticalBlurScale() const {
-  return m_pDepthOfField != nullptr ? m_pDepthOfField->m_fOpticalBlurScale : 0.0f;
+// The optical blur is set by the lens hand-over, so these answer after a pending update; they
+// do not ask for a valid lens.
+float CPostEffect::GetDepthOfFieldOpticalBlurScale() {
+  RefreshParameters();
+  const CDepthOfField* dof = DepthOfFieldObject();
+  return dof != nullptr ? dof->m_fOpticalBlurScale : 0.0f;
 }
-float CPostEffect::GetDepthOfFieldOpticalBlurDistance() const {
-  return m_pDepthOfField != nullptr ? m_pDepthOfField->m_fOpticalBlurDistance : 0.0f;
+float CPostEffect::GetDepthOfFieldOpticalBlurDistance() {
+  RefreshParameters();
+  const CDepthOfField* dof = DepthOfFieldObject();
+  return dof != nullptr ? dof->m_fOpticalBlurDistance : 0.0f;
 }
 
 // ---- Vignetting ----
 
+namespace {
+
+// The depth-of-field object's optics switch, which every vignetting form writes when the kit has
+// depth of field.
+void SetOpticsSwitch(CDepthOfField* dof, uint8_t on) {
+  if (dof != nullptr) dof->m_bOpticsEnabled = on;
+}
+
+}  // namespace
+
 HRESULT CPostEffect::SetVignetteByLens(float value, float shape) {
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bOpticsEnabled = 0;
+  SetOpticsSwitch(DepthOfFieldObject(), 0);
   if (value == 0.0f) {
     m_Vignetting.Mode = 0;
     return S_OK;
@@ -458,7 +494,7 @@ HRESULT CPostEffect::SetVignetteByOptics(float amount, float imageCircleSize, fl
                                          float falloff, uint8_t lensScale, uint8_t opticsBlur, uint8_t opticsSwitch) {
   VignettingParameters& v = m_Vignetting;
   v.Mode = 0;
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bOpticsEnabled = 0;
+  SetOpticsSwitch(DepthOfFieldObject(), 0);
   const bool usable = imageCircleSize > 0.0f && falloff != 0.0f && (radius1 != 0.0f || radius2 != 0.0f);
   v.Amount = amount;
   v.ImageCircleSize = imageCircleSize;
@@ -474,7 +510,7 @@ HRESULT CPostEffect::SetVignetteByOptics(float amount, float imageCircleSize, fl
         "vignetting.\n");
     return 1;
   }
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bOpticsEnabled = opticsSwitch;
+  SetOpticsSwitch(DepthOfFieldObject(), opticsSwitch);
   v.Mode = 2;
   return S_OK;
 }
@@ -484,7 +520,7 @@ HRESULT CPostEffect::SetVignetteByOpticsImageCircle(float amount, float aperture
                                                     uint8_t opticsSwitch) {
   VignettingParameters& v = m_Vignetting;
   v.Mode = 0;
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bOpticsEnabled = 0;
+  SetOpticsSwitch(DepthOfFieldObject(), 0);
   const bool usable = apertureScale > 0.0f;
   v.Amount = amount;
   v.ApertureScale = apertureScale;
@@ -499,14 +535,14 @@ HRESULT CPostEffect::SetVignetteByOpticsImageCircle(float amount, float aperture
         "vignetting.\n");
     return 1;
   }
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bOpticsEnabled = opticsSwitch;
+  SetOpticsSwitch(DepthOfFieldObject(), opticsSwitch);
   v.Mode = 3;
   return S_OK;
 }
 
 HRESULT CPostEffect::SetVignetteByOpticsSimple(float amount, float spread, float manualValue, float lensMix,
                                                uint8_t opticsSwitch, uint8_t nearSide) {
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->m_bOpticsEnabled = opticsSwitch;
+  SetOpticsSwitch(DepthOfFieldObject(), opticsSwitch);
   if (amount <= 0.0f && manualValue < 0.0f) {
     m_Vignetting.Mode = 0;
     return S_OK;

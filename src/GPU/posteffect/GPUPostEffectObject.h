@@ -547,6 +547,12 @@ class CPostEffect {
   // ---- Effects (made by Initialize) ----
   CRenderGlare* m_pRenderGlare = nullptr;
   CDepthOfField* m_pDepthOfField = nullptr;
+  // Set when Initialize made the depth-of-field object without depth of field (a negative
+  // quality): that object is never initialised nor attached, and nothing may act on it.
+  uint8_t m_bDepthOfFieldIdle = 0;
+  // The depth-of-field object when the kit has depth of field, else null: what every "with depth
+  // of field" branch of the settings and the parameter update asks.
+  CDepthOfField* DepthOfFieldObject() const { return m_bDepthOfFieldIdle != 0 ? nullptr : m_pDepthOfField; }
   CRenderTextureArray* m_pGlareModulatorWork = nullptr;
   CRenderTextureArray* m_pEffectColorAlphaDestinationWork = nullptr;
   CRenderTexture* m_pMotionBlurInternalVelocityTexture = nullptr;
@@ -979,8 +985,8 @@ class CPostEffect {
   float GetDepthOfFieldAiryDiscDiameter(float wavelength, float unit);
   float GetDepthOfFieldAiryDiscDiameterRelative(float wavelength, float unit);
   // Without the lens test; 0 without the object.
-  float GetDepthOfFieldOpticalBlurScale() const;
-  float GetDepthOfFieldOpticalBlurDistance() const;
+  float GetDepthOfFieldOpticalBlurScale();
+  float GetDepthOfFieldOpticalBlurDistance();
 
   // Vignetting: mode 0 none, 1 by lens, 2 by optics, 3 by optics with image circle, 4 simple.
   HRESULT SetVignetteByLens(float value, float shape);
@@ -1523,7 +1529,7 @@ class CPostEffect {
   // ---- frame hand-overs (region, private) ----
   // Hands the lens record, the camera and the vignetting blur to the depth-of-field object; the
   // lens hand-over's result.
-  HRESULT HandOverLens(float windowLower);
+  HRESULT HandOverLens(CDepthOfField* dof, float windowLower);
   // (end of frame hand-overs region)
 
   // ---- derived parameters (region, private) ----

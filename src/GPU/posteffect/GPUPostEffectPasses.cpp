@@ -138,9 +138,15 @@ HRESULT CPostEffect::SetMotionBlurVelocitySource(int32_t source, CRenderTexture*
 HRESULT CPostEffect::SetMotionBlurVelocitySource(int32_t source, uint64_t handle, uint32_t width, uint32_t height,
                                                  DXGI_FORMAT format, int32_t index, const float* scale2,
                                                  uint8_t option) {
+  // A source that keeps no texture (none, the internal texture, or no motion blur at all) has no
+  // handle to register: the host may pass an empty one.
+  const bool keepsTexture = m_Switches.MotionBlur != 0 && source != -1 && source != 0 &&
+                            !(source == -2 && m_Switches.MotionBlurInternalVelocityTexture != 0);
   CRenderTexture* texture = nullptr;
-  const HRESULT hr = LookUpTextureHandle(handle, width, height, format, &texture);
-  if (FAILED(hr)) return hr;
+  if (keepsTexture) {
+    const HRESULT hr = LookUpTextureHandle(handle, width, height, format, &texture);
+    if (FAILED(hr)) return hr;
+  }
   return SetMotionBlurVelocitySource(source, texture, index, scale2, option);
 }
 
@@ -183,9 +189,12 @@ HRESULT CPostEffect::SetAmbientOcclusionNormalSource(int32_t source, CRenderText
 HRESULT CPostEffect::SetAmbientOcclusionNormalSource(int32_t source, uint64_t handle, uint32_t width, uint32_t height,
                                                      DXGI_FORMAT format, int32_t encoding, uint8_t yFlip,
                                                      int32_t space, const float* matrix) {
+  // Source 0 makes the normals from depth: no application texture, so no handle to register.
   CRenderTexture* texture = nullptr;
-  const HRESULT hr = LookUpTextureHandle(handle, width, height, format, &texture);
-  if (FAILED(hr)) return hr;
+  if (source != 0) {
+    const HRESULT hr = LookUpTextureHandle(handle, width, height, format, &texture);
+    if (FAILED(hr)) return hr;
+  }
   return SetAmbientOcclusionNormalSource(source, texture, encoding, yFlip, space, matrix);
 }
 

@@ -15,6 +15,7 @@
 #include "GPUPostEffectObject.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
+#include "GPURenderTexturePool.h"
 #include "GPUTextureUtil.h"
 #include "ppfx.h"
 #include "ppfxLog.h"
@@ -52,6 +53,37 @@ class SavedSamplerMode {
 };
 
 IGPUTexture* TextureOf(const CRenderTexture* t) { return t != nullptr ? t->GetTexture() : nullptr; }
+
+// The utility reads a depth-remap table along its middle row. A table of several rows is read at
+// the row asked for by handing the utility that row alone: a one-row texture from the shared
+// pool, drawn with point sampling at the row's texel centre (row + 0.5) / height (a row outside
+// the table reads its nearest edge row, as the clamped table would). Null when it cannot be made;
+// the caller gives the texture back to the pool.
+CRenderTexture* CopyTableRow(CTextureUtil* util, CRenderTexture* table, int32_t row) {
+  CRenderTexturePool* pool = util->GetTexturePool();
+  IGPUTexture* source = TextureOf(table);
+  if (pool == nullptr || source == nullptr) return nullptr;
+  const RenderTextureDesc& desc = table->GetDesc();
+  CRenderTexture* line = nullptr;
+  if (pool->AllocateTexture(&line, desc.Width, 1, desc.Format, false, 0, 0) < 0 || line == nullptr) return nullptr;
+  const SavedSamplerMode saved(source);
+  source->SetSamplerStateMode(kSamplerBilinearClamp);
+  source->SetSamplerStateMode_Filter(kSamplerFilterPoint);
+  const float height = static_cast<float>(desc.Height);
+  const float top = static_cast<float>(row) / height;
+  HRESULT hr = line->SetRenderTarget(0, 0, true, 0);
+  if (hr >= 0) {
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    hr = util->DrawRectGPU_MadT1_Sn(0.0f, 0.0f, static_cast<float>(desc.Width), 1.0f, 0.0f, top, 1.0f,
+                                    top + 1.0f / height, 1, nullptr, nullptr, source, 0, 0);
+  }
+  CRenderTexture::ResolveCurrentRenderTargets(1);
+  if (hr < 0) {
+    pool->ReleaseTexture(line);
+    return nullptr;
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -99,10 +131,26 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
   // In place the colour comes from the target itself; only its alpha is drawn.
   if (inPlace && source == nullptr) source = destination;
 
+  // The table's row, taken before the destination is bound: the copy binds a target of its own.
+  CRenderTexture* tableRow = nullptr;
+  if (remapLut != nullptr && remapLut->GetDesc().Height > 1) {
+    tableRow = CopyTableRow(util, remapLut, row);
+    if (tableRow != nullptr) {
+      remapLut = tableRow;
+      keepBoundTarget = false;
+    }
+  }
+  const auto giveBackRow = [util, tableRow]() {
+    if (tableRow != nullptr) util->GetTexturePool()->ReleaseTexture(tableRow);
+  };
+
   if (!(keepBoundTarget && !copying)) {
     CRenderTexture* targets[1] = {destination};
     const HRESULT bound = CRenderTexture::SetRenderTargets(1, targets, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0);
-    if (bound < 0) return bound;
+    if (bound < 0) {
+      giveBackRow();
+      return bound;
+    }
   }
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
 
@@ -128,7 +176,7 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
                           static_cast<float>(source->GetViewportHeight()) == height;
     colour->SetSamplerStateMode_Filter(sameSize ? kSamplerFilterPoint : kSamplerFilterLinear);
   }
-  if (m_pDepthOfField != nullptr) m_pDepthOfField->SubmitDepthConvertFactor();
+  if (CDepthOfField* dof = DepthOfFieldObject(); dof != nullptr) dof->SubmitDepthConvertFactor();
 
   const float r = GetLuminanceScaleToSceneRatio();
   const float colourScale[4] = {r, r, r, 1.0f};
@@ -159,9 +207,8 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
     tableIn[0] = tableIn[0] * (n - 1.0f) / n;
     tableIn[1] = tableIn[1] * (n - 1.0f) / n + 0.5f / n;
   }
-  // The utility reads its table along the middle row and adds its offset to the table
-  // coordinate, so the row has no place there: a one-row table is read right.
-  static_cast<void>(row);
+  // The utility adds its offset to the table coordinate along the row; the row itself was chosen
+  // above.
   const float tableOffset = 0.0f;
 
   const uint32_t pair = static_cast<uint32_t>(filter < 0 ? 0 : filter);
@@ -201,6 +248,7 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
     }
   }
   if (inPlace && m_pGPUDevice != nullptr) m_pGPUDevice->SetRenderStateMode_WriteMask(kWriteMaskAll);
+  giveBackRow();
   // The pass answers for binding its target only; a draw the utility refuses leaves the alpha as
   // it was and the frame goes on.
   static_cast<void>(drawn);
