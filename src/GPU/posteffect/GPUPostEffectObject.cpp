@@ -255,15 +255,13 @@ void CPostEffect::ReleaseHandleMaps() {
   // Every binding that holds one of the registered objects lets it go first: the next frame would
   // otherwise write into, or sample, an object released below. The bindings made through the
   // object's own render textures stay; the defaults Initialize sets replace them in turn.
+  // A registered texture is bound only through its wrapper, and the bindings are borrowed: a
+  // binding that is not one of the wrappers may name an object the host has freed already, so it is
+  // compared, never read.
   const auto registered = [this](const CRenderTexture* bound) {
     if (bound == nullptr) return false;
     for (const auto& entry : m_mapDeviceTextureRenderTexture) {
       if (entry.second == bound) return true;
-    }
-    const IGPUBaseTexture* texture = bound->GetTexture();
-    if (texture == nullptr) return false;
-    for (const auto& entry : m_mapDeviceTexture) {
-      if (entry.second == texture) return true;
     }
     return false;
   };
