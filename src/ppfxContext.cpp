@@ -59,6 +59,33 @@ IPfxRenderToTexture_Dx11* WrapRenderTexture(IPfxContext_Dx11* owner, CRenderText
   return wrapper;
 }
 
+// The luminance a view has adapted to, or the one fixed for it. Read from the view's record, which
+// survives a device loss: the engine's own query answers 0 while the view's luminance manager is
+// released, and the view would then start again from 0.18 and exposure 1.
+float SavedLuminance(const CPostEffect& engine, int32_t view) {
+  const CPostEffect::AutoExposureParam* records = engine.m_pAutoExposureParam;
+  if (records == nullptr || view < 0 ||
+      static_cast<uint64_t>(view) >= reinterpret_cast<const uint64_t*>(records)[-1]) {
+    return 0.0f;
+  }
+  const CPostEffect::AutoExposureParam& record = records[view];
+  return record.m_fFixedLuminance > 0.0f ? record.m_fFixedLuminance : record.m_fAdaptedLuminance;
+}
+
+// After a real device loss the host makes a new device and hands over its immediate context. The
+// engine would reset the device it kept, which still draws on the old context and makes its
+// resources on the old device; that device is let go here, so that Initialize makes a new one on
+// the context given. A context the engine would refuse anyway, or a call inside a scene, changes
+// nothing here: Initialize answers them as it always does.
+void ReleaseDeviceOfAnotherContext(CPostEffect& engine, const CPostEffect::DeviceParam* deviceParam) {
+  const IGPUDevice* device = engine.GetGPUDevice();
+  if (device == nullptr || deviceParam == nullptr || engine.m_bInScene != 0) return;
+  ID3D11DeviceContext* given = deviceParam->pDeviceContext;
+  if (given == nullptr || given == device->GetD3DMasterDeviceContext()) return;
+  if (given->GetType() != D3D11_DEVICE_CONTEXT_IMMEDIATE) return;
+  engine.Uninitialize(nullptr);
+}
+
 // The engine has no virtual destructor, so it goes back to the allocator by hand.
 void DestroyEngine(CPostEffect* engine) {
   engine->~CPostEffect();
@@ -140,7 +167,7 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
     for (int32_t i = 0; i < savedCount; ++i) {
       SavedView& view = saved[i];
       view.exposure = engine->GetAutoExposureValue(i);
-      view.luminance = engine->GetAutoExposureLuminance(i);
+      view.luminance = SavedLuminance(*engine, i);
       if (!(view.exposure > 0.0f && view.exposure <= kMaxSavedExposure) ||
           !(view.luminance > 0.0f && view.luminance <= kMaxSavedLuminance)) {
         view.exposure = kStartExposure;
@@ -150,6 +177,7 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
     }
   }
   ReleaseWrappers();
+  ReleaseDeviceOfAnotherContext(*engine, deviceParam);
 
   const HRESULT hr = engine->Initialize(deviceParam, iGlareQuality, depthOfFieldQuality, uiInitFlags, initParam);
   if (SUCCEEDED(hr)) {

@@ -33,8 +33,9 @@ class IPfxBaseContext : public IPfxInterface {
   ~IPfxBaseContext() override;
 
   // Makes the engine when there is none, otherwise re-initialises the one there is, keeping each
-  // view's adapted exposure, luminance and focus; then wraps its render buffer (and its internal
-  // velocity texture) for the application. The arguments are the engine Initialize's. Its failure
+  // view's adapted exposure, luminance and focus (also across a device loss); an immediate context
+  // other than the one the engine's device was made on (a new device after a real loss) gets a new
+  // device. Then wraps its render buffer (and its internal velocity texture) for the application. The arguments are the engine Initialize's. Its failure
   // code is returned unchanged (the wrappers are then gone). E_OUTOFMEMORY when the engine or the
   // record of the views to keep could not be allocated (nothing changed), or a wrapper (the engine
   // stays initialised, without wrappers).

@@ -1,6 +1,8 @@
 #include "GPUPostEffectObject.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -250,6 +252,57 @@ HRESULT CPostEffect::RegisterDeviceVolumeTexture(uint64_t handle, uint32_t width
 }
 
 void CPostEffect::ReleaseHandleMaps() {
+  // Every binding that holds one of the registered objects lets it go first: the next frame would
+  // otherwise write into, or sample, an object released below. The bindings made through the
+  // object's own render textures stay; the defaults Initialize sets replace them in turn.
+  // A registered texture is bound only through its wrapper, and the bindings are borrowed: a
+  // binding that is not one of the wrappers may name an object the host has freed already, so it is
+  // compared, never read.
+  const auto registered = [this](const CRenderTexture* bound) {
+    if (bound == nullptr) return false;
+    for (const auto& entry : m_mapDeviceTextureRenderTexture) {
+      if (entry.second == bound) return true;
+    }
+    return false;
+  };
+  if (registered(m_pDepthFactorSource)) {
+    SetDepthFactorSource(9, static_cast<CRenderTexture*>(nullptr), nullptr, 5, 1.0f, 0.0f);
+  }
+  if (registered(m_pEffectSource)) m_pEffectSource = nullptr;
+  if (registered(m_pDepthRemapLutSource)) m_pDepthRemapLutSource = nullptr;
+  if (registered(m_pGlareModulatorSource)) {
+    m_eGlareModulatorSource = 0;
+    m_pGlareModulatorSource = nullptr;
+  }
+  if (m_pColorGradingLut != nullptr) {
+    for (const auto& entry : m_mapDeviceTexture) {
+      if (entry.second == m_pColorGradingLut) m_pColorGradingLut = nullptr;
+    }
+  }
+  if (registered(m_pEffectMaskColorSource)) {
+    m_eEffectMaskColorSource = 0;
+    m_pEffectMaskColorSource = nullptr;
+  }
+  if (registered(m_pEffectMaskAlphaSource)) {
+    m_eEffectMaskAlphaSource = 0;
+    m_pEffectMaskAlphaSource = nullptr;
+  }
+  if (registered(m_AmbientOcclusion.NormalTexture)) {
+    m_AmbientOcclusion.NormalSource = 0;
+    m_AmbientOcclusion.NormalTexture = nullptr;
+  }
+  if (registered(m_MotionBlur.VelocityTexture)) m_MotionBlur.VelocityTexture = nullptr;
+  // The tone-map destination and the ambient-occlusion mask are left to no other default, so they
+  // go back to theirs here whatever they hold: the device back buffer, and no mask.
+  m_pTonemapDestination = nullptr;
+  m_pTonemapDestinationSurface = nullptr;
+  m_pTonemapDestinationResolved = nullptr;
+  m_eOcclusionMaskSource = 0;
+  m_pOcclusionMaskSource = nullptr;
+  static constexpr float kOnes[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  std::copy(std::begin(kOnes), std::end(kOnes), m_vOcclusionMaskVector0);
+  std::fill(std::begin(m_vOcclusionMaskVector1), std::end(m_vOcclusionMaskVector1), 0.0f);
+
   // The wrappers first: each holds a reference on its texture. The maps hold the only other
   // reference on what registration made, so forgetting an entry without releasing it would leak it.
   for (auto& entry : m_mapDeviceTextureRenderTexture) ReleaseRef(entry.second);

@@ -72,9 +72,18 @@ void CPostEffect::UnbindForeignContext() {
 
 void CPostEffect::RestoreHostTargets() {
   if (m_pGPUDevice == nullptr) return;
-  // The depth surface first: binding the colour target takes the recorded depth view with it.
   m_pGPUDevice->SetDepthStencilSurface(m_pDepthStencilSurface);
-  if (m_pBackBufferSurface != nullptr) m_pGPUDevice->SetRenderTarget(0, m_pBackBufferSurface);
+  if (m_pBackBufferSurface == nullptr) return;
+  m_pGPUDevice->SetRenderTarget(0, m_pBackBufferSurface);
+  // The device binds a colour target with the depth view of that target's own framebuffer, and the
+  // wrapped back buffer has none: the host's depth view is bound beside it here, or a host drawing
+  // next would find its depth buffer gone and lose depth testing without a word.
+  ID3D11DepthStencilView* depth =
+      m_pDepthStencilSurface != nullptr ? m_pDepthStencilSurface->GetD3DDepthStencilView() : nullptr;
+  ID3D11DeviceContext* context = m_pGPUDevice->GetD3DDeviceContext();
+  if (depth == nullptr || context == nullptr || m_pBackBufferSurface->GetFramebufferDepthView() != nullptr) return;
+  context->OMSetRenderTargets(m_pBackBufferSurface->GetFramebufferColorViewCount(),
+                              m_pBackBufferSurface->GetFramebufferColorViews(), depth);
 }
 
 HRESULT CPostEffect::Uninitialize(IGPUDevice* device) {
