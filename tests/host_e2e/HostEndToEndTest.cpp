@@ -788,7 +788,7 @@ TEST(HostEndToEnd, SummaryShowsTheHostsFocusWithoutAutoFocus) {
 // the turn. It measures the depth there every nine frames and eases the focus toward it, so it
 // settles in a number of frames, not of seconds: at 5 frames a second of game time (one frame in
 // flight) the first measurement comes through at frame 12 and the focus has settled by frame 25
-// (measured: 251 m until frame 11, 4.79 to 4.81 m on frames 27 to 29 with the centre's depth 4.84
+// (measured: 251 m until frame 11, 4.88 to 4.91 m on frames 27 to 29 with the centre's depth 4.84
 // to 4.86 m); at 60 frames a second it takes about 90 frames. A run of 70 frames turns at frame
 // 30, and the three frames before the turn are judged.
 constexpr const char* kAutoFocusRun =
@@ -838,11 +838,11 @@ void CheckAutoFocusSettles(const std::string& name, const std::string& lens) {
 // on the aperture: f/2 and f/4 settle alike).
 TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectAtThePicturesCentre) { CheckAutoFocusSettles("focus_auto", ""); }
 
-// A 26 mm lens at f/2 and f/4. Disabled: the kit's auto focus settles at 10.0 m (f/2) and 37.1 m
-// (f/4) for the subject 4.85 m out at the centre, while at 45 mm (f/1.2 to f/4) it settles within
-// 1 % and at 26 mm f/1 within 3 %: the measured depth goes wrong when the lens's depth-factor scale
-// C = t / (0.2 + t) is small (0.014 at 26 mm f/2, 0.007 at f/4; 0.020 and more where it settles).
-TEST(HostEndToEnd, DISABLED_AutoFocusSettlesOnTheSubjectWithAShortLens) {
+// A 26 mm lens at f/2 and f/4, whose depth-factor scale t / (0.2 + t) is small (0.014 at f/2, 0.007
+// at f/4): the host's depth-factor map then holds the subject within a few hundredths of 1, and
+// the focus must read it back through the lens's own conversion (measured: 4.88 to 4.90 m on
+// frames 27 to 29 at both apertures, as at 45 mm).
+TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectWithAShortLens) {
   CheckAutoFocusSettles("focus_auto_26mm_f2", "--fov 50 --f-number 2");
   CheckAutoFocusSettles("focus_auto_26mm_f4", "--fov 50 --f-number 4");
 }

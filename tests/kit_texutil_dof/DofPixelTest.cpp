@@ -109,6 +109,8 @@ TEST_F(DofPixelTest, DepthEncodeKeepsEveryBitOfDepth) {
 }
 
 // The factor of the blur-factor pass turned back into depth, and the stored forms of the factor.
+// The scale-offset form takes the map from the factor to depth, d = f s + o: for f = K d + C that
+// is (1 / K, -C / K); the near/far form derives the same from the planes and the focus.
 TEST_F(DofPixelTest, DepthFromFactorReturnsTheDepth) {
   const std::vector<float> floats = DepthFloats();
   IGPUTexture* d32 = UploadDepth32(floats);
@@ -117,7 +119,7 @@ TEST_F(DofPixelTest, DepthFromFactorReturnsTheDepth) {
                                                               0, nullptr, 0),
             0);
   IGPUTexture* factor = TargetAsTexture();
-  const float so[2] = {static_cast<float>(kK), static_cast<float>(kC)};
+  const float so[2] = {static_cast<float>(1.0 / kK), static_cast<float>(-kC / kK)};
   ASSERT_GE(util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, so, factor, 3, 0), 0);
   std::vector<Color> got = Result("depth_from_factor");
   for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], floats[i], 2e-6) << "texel " << i;
@@ -180,10 +182,11 @@ TEST_F(DofPixelTest, FocusDrawsKeepSixteenBitsOfDepthForAnEightBitTarget) {
   ASSERT_GE(util->DrawRectGPU_DepthEncode(0, 0, kW, kH, 0, 0, 1, 1, d32, false, 0), 0);
   check("focus_depth_encode");
 
-  // The same depths through a blur factor f = s d + o kept in alpha.
-  const float so[2] = {40.0f, -39.0f};
+  // The same depths through a blur factor f = 40 d - 39 kept in alpha; the draw takes the way back,
+  // d = (f + 39) / 40.
   std::vector<Color> factor(depth.size());
-  for (size_t i = 0; i < factor.size(); ++i) factor[i] = {0, 0, 0, depth[i] * so[0] + so[1]};
+  for (size_t i = 0; i < factor.size(); ++i) factor[i] = {0, 0, 0, depth[i] * 40.0f - 39.0f};
+  const float so[2] = {1.0f / 40.0f, 39.0f / 40.0f};
   ASSERT_GE(util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, so, UploadColour(factor), 3, 0), 0);
   check("focus_depth_from_factor");
 }

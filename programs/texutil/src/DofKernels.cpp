@@ -244,17 +244,19 @@ void DepthEncodeQuad(const swprog::Env& env, const swprog::PixelInput& in, swpro
   }
 }
 
+// The conversion vector holds the depth -> factor map first and its inverse, factor -> depth,
+// second; this pass runs the second half.
 void DepthFromDofFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t entry = env.variant.options;
-  const float* inverse = c.Get<Constant::fParam_DepthOfFieldConvertDepthFactor>();
+  const float* convert = c.Get<Constant::fParam_DepthOfFieldConvertDepthFactor>();
   const QuadFloat4 factor = Quad{env, in}.Sample(0, 0);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(factor, l, rgba);
     const float f = FromStored(rgba[entry & 3u], entry >= 4, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
     float result[4];
-    FocusDepth(f * inverse[0] + inverse[1], result);
+    FocusDepth(f * convert[2] + convert[3], result);
     PutLane(out.colors[0], l, result);
   }
 }

@@ -595,6 +595,7 @@ bool CPostEffect::DrawAutoFocusDepth(AutoFocusParam& record) {
   } else {
     CRenderTexture* source = factorSource != nullptr ? factorSource : entrySource;
     const int32_t cast = GetDepthCastType(source, false, factorSource == nullptr);
+    // The draw takes the map from a stored factor to device depth: depth = s x factor + o.
     float factors[4] = {1.0f, 0.0f, 1.0f, 0.0f};
     GetDepthConvertFactors(factors, factorSource == nullptr ? 2 : 6, 0, 1.0f, 0.0f);
     float scaleOffset[2] = {factors[0], factors[1]};

@@ -509,6 +509,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactor(float x, float y, float wid
   const uint32_t technique = m_shaderSet.tech_DepthFromDofFactor[k];
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
   effect->SetTechnique(technique);
+  // (s, o) maps a factor to depth; the vector keeps the map from depth first, as everywhere else.
   const float s = scaleOffset2[0], o = scaleOffset2[1];
   const float convert[4] = {1.0f / s, -o / s, s, o};
   effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
@@ -530,9 +531,8 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, fl
   effect->SetFloat(ParameterHandle("fParam_FocusDistance"), focus);
   float k = 0.0f, o = 0.0f;
   FactorScaleOffset(nearZ, farZ, focus, &k, &o);
-  // The programs recover depth through the first half of the vector, as for the scale-offset form;
-  // the forward map goes second.
-  const float convert[4] = {1.0f / k, -o / k, k, o};
+  // Depth -> factor first, as the scale-offset form has it; the programs run the inverse half.
+  const float convert[4] = {k, o, 1.0f / k, -o / k};
   effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
   if (factor != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
