@@ -165,7 +165,7 @@ TEST_F(DofTest, DepthEncodeTakesTheCastOfTheFormat) {
   EXPECT_EQ(util->DrawRectGPU_DepthEncode(0, 0, kW, kH, 0, 0, 1, 1, colour, false, 0), E_NOTIMPL);
 }
 
-TEST_F(DofTest, DepthFromFactorUploadsTheInverseMapFirst) {
+TEST_F(DofTest, DepthFromFactorUploadsTheDepthToFactorMapFirst) {
   IGPUTexture* factor = UploadColour(std::vector<Color>(kW * kH, Color{}));
   const float so[2] = {9.9f, -9.0f};
   ASSERT_GE(util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, so, factor, 6, 0), 0);
@@ -177,11 +177,12 @@ TEST_F(DofTest, DepthFromFactorUploadsTheInverseMapFirst) {
   EXPECT_EQ(w[3], -9.0f);
   ASSERT_GE(util->DrawRectGPU_DepthFromDofFactorNearFar(0, 0, kW, kH, 0, 0, 1, 1, 1, 100, 10, factor, 1, 3, 0), 0);
   EXPECT_EQ(Current(), Technique("tech_DepthFromDofFactor_USNORM_A"));
+  // The near/far form is handed the depth -> factor map f = K d + C itself: (K, C, 1/K, -C/K).
   w = Vectors("fParam_DepthOfFieldConvertDepthFactor", 1);
-  EXPECT_NEAR(w[0], 1.0f / 9.9f, 1e-6f);
-  EXPECT_NEAR(w[1], 9.0f / 9.9f, 1e-6f);
-  EXPECT_NEAR(w[2], 9.9f, 1e-5f);
-  EXPECT_NEAR(w[3], -9.0f, 1e-5f);
+  EXPECT_NEAR(w[0], 9.9f, 1e-5f);
+  EXPECT_NEAR(w[1], -9.0f, 1e-5f);
+  EXPECT_NEAR(w[2], 1.0f / 9.9f, 1e-6f);
+  EXPECT_NEAR(w[3], 9.0f / 9.9f, 1e-6f);
   EXPECT_EQ(Vectors("fParam_PerspectiveFactor", 1), (std::vector<float>{1, 100, 0, 0}));
 }
 

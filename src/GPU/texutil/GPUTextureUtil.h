@@ -428,8 +428,8 @@ class CTextureUtil : public CGPUResourceManage {
                                       float lookupOffset, const float* modulate4, uint32_t flags);
   HRESULT DrawRectGPU_DepthEncode(float x, float y, float width, float height, float left, float top, float right,
                                   float bottom, IGPUTexture* depth, bool reversed, uint32_t flags);
-  // Depth from a factor stored as factor = d s + o (scaleOffset2 = (s, o)); entry k (0..7) is
-  // channel k % 4, "_USNORM" storage for k >= 4.
+  // Depth from a stored factor: scaleOffset2 = (s, o) maps the factor to depth, depth = factor s + o;
+  // entry k (0..7) is channel k % 4, "_USNORM" storage for k >= 4.
   HRESULT DrawRectGPU_DepthFromDofFactor(float x, float y, float width, float height, float left, float top,
                                          float right, float bottom, const float* scaleOffset2, IGPUTexture* factor,
                                          uint32_t k, uint32_t flags);
