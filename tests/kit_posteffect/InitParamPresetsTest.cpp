@@ -75,6 +75,11 @@ TEST(InitParamTest, DefaultsSitAtTheirOffsets) {
 TEST(InitParamTest, QualityMaximaNameTheLastRows) {
   EXPECT_EQ(PPFX::GetGlareQualityMax(), 7);
   EXPECT_EQ(PPFX::GetDepthOfFieldQualityMax(), 19);
+  EXPECT_EQ(PPFX::GetApertureLevelCombinationMax(), 9);
+  // The maximum names the table's last row: a row past it is clamped to that same row.
+  const int32_t* last = PPFX::GetApertureLevelCombinationPreset(PPFX::GetApertureLevelCombinationMax());
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last, PPFX::GetApertureLevelCombinationPreset(PPFX::GetApertureLevelCombinationMax() + 1));
 }
 
 TEST(QualityPresetsTest, GlareQualityChangesOnlyTheTwoGlareFields) {

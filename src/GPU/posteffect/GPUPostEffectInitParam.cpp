@@ -41,6 +41,7 @@ const int32_t* GetApertureLevelCombinationPreset(int32_t row) {
 
 int32_t GetGlareQualityMax() { return PFX_GLARE_QUALITY_MAX; }
 int32_t GetDepthOfFieldQualityMax() { return PFX_DEPTHOFFIELD_QUALITY_MAX; }
+int32_t GetApertureLevelCombinationMax() { return PFX_APERTURE_LEVEL_COMBINATION_MAX; }
 
 PFX_INITPARAM* ApplyQualityPresets(PFX_INITPARAM* param, int32_t glareQuality, int32_t depthOfFieldQuality,
                                    int32_t levelCombination) {

@@ -163,6 +163,7 @@ const int32_t* GetApertureLevelCombinationPreset(int32_t row);
 
 int32_t GetGlareQualityMax();
 int32_t GetDepthOfFieldQualityMax();
+int32_t GetApertureLevelCombinationMax();
 
 // Writes the preset rows the three indices select into the record (a negative index selects
 // nothing; a negative combination takes the depth-of-field row's). Null gives null.
