@@ -72,20 +72,6 @@ float SavedLuminance(const CPostEffect& engine, int32_t view) {
   return record.m_fFixedLuminance > 0.0f ? record.m_fFixedLuminance : record.m_fAdaptedLuminance;
 }
 
-// After a real device loss the host makes a new device and hands over its immediate context. The
-// engine would reset the device it kept, which still draws on the old context and makes its
-// resources on the old device; that device is let go here, so that Initialize makes a new one on
-// the context given. A context the engine would refuse anyway, or a call inside a scene, changes
-// nothing here: Initialize answers them as it always does.
-void ReleaseDeviceOfAnotherContext(CPostEffect& engine, const CPostEffect::DeviceParam* deviceParam) {
-  const IGPUDevice* device = engine.GetGPUDevice();
-  if (device == nullptr || deviceParam == nullptr || engine.m_bInScene != 0) return;
-  ID3D11DeviceContext* given = deviceParam->pDeviceContext;
-  if (given == nullptr || given == device->GetD3DMasterDeviceContext()) return;
-  if (given->GetType() != D3D11_DEVICE_CONTEXT_IMMEDIATE) return;
-  engine.Uninitialize(nullptr);
-}
-
 // The engine has no virtual destructor, so it goes back to the allocator by hand.
 void DestroyEngine(CPostEffect* engine) {
   engine->~CPostEffect();
@@ -177,7 +163,6 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
     }
   }
   ReleaseWrappers();
-  ReleaseDeviceOfAnotherContext(*engine, deviceParam);
 
   const HRESULT hr = engine->Initialize(deviceParam, iGlareQuality, depthOfFieldQuality, uiInitFlags, initParam);
   if (SUCCEEDED(hr)) {

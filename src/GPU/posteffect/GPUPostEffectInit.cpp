@@ -106,8 +106,16 @@ HRESULT CPostEffect::Initialize(const DeviceParam* deviceParam, int32_t iGlareQu
   m_bInTemporaryFilter = 0;
 
   IGPUDevice* previous = m_pLostDevice != nullptr ? m_pLostDevice : m_pGPUDevice;
-  const bool reuse = m_pGPUDevice != nullptr && previous != nullptr && m_pGPUDevice->IsSameDevice(previous) >= 0;
-  if (m_pLostDevice == nullptr) Uninitialize(previous);
+  // Another immediate context is another device (the host made a new one after a real device
+  // loss): nothing of the old device may be reset onto it, so the engine lets it go whole and
+  // makes a device on the context it is given. A deferred context is refused below.
+  ID3D11DeviceContext* givenContext = deviceParam != nullptr ? deviceParam->pDeviceContext : nullptr;
+  const bool newContext = m_pGPUDevice != nullptr && givenContext != nullptr &&
+                          givenContext != m_pGPUDevice->GetD3DMasterDeviceContext() &&
+                          givenContext->GetType() == D3D11_DEVICE_CONTEXT_IMMEDIATE;
+  const bool reuse =
+      !newContext && m_pGPUDevice != nullptr && previous != nullptr && m_pGPUDevice->IsSameDevice(previous) >= 0;
+  if (m_pLostDevice == nullptr || !reuse) Uninitialize(reuse ? previous : nullptr);
   m_pLostDevice = nullptr;
 
   m_initParamRequested = initParam != nullptr ? *initParam : PFX_INITPARAM{};

@@ -184,7 +184,7 @@ HRESULT CPostEffect::ApplyOptoElectronicTransfer(int32_t type, float a, float b,
 HRESULT CPostEffect::ApplyApertureFilter(float value, int32_t mode, uint32_t flags, float clearDepth,
                                          uint32_t clearStencil, bool clear) {
   if (mode < 0 || mode > 3) return E_INVALIDARG;
-  CDepthOfField* dof = m_pDepthOfField;
+  CDepthOfField* dof = DepthOfFieldObject();
   float level = 0.0f;
   if (mode == 0) {
     level = std::floor(value);
@@ -247,7 +247,7 @@ HRESULT CPostEffect::ApplyApertureFilter(float value, int32_t mode, uint32_t fla
 
 HRESULT CPostEffect::ApplyDepthOfFieldFilter(int32_t frontCap, int32_t backCap, uint32_t flags, float clearDepth,
                                              uint32_t clearStencil, bool clear) {
-  CDepthOfField* dof = m_pDepthOfField;
+  CDepthOfField* dof = DepthOfFieldObject();
   if (dof == nullptr) return 1;
   const uint8_t savedEnable = m_bDepthOfFieldEnable;
   if ((flags & 0x1000) != 0) {
