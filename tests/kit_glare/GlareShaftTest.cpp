@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../kit_texutil_filter/FilterFixture.h"
+#include "GlareShaftFixture.h"
 #include "GPUGlareDef.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTextureArray.h"
@@ -18,7 +18,7 @@ namespace glare_shaft_test {
 namespace {
 
 using namespace PPFX;
-using filter::FilterTest;
+using glare::GlareShaftPixelTest;
 using glare::Image;
 
 constexpr float kTan = 0.41421356f;  // tan(pi/8)
@@ -118,67 +118,17 @@ TEST(GlareShaftPlanTest, RectanglesTowardTheLightAndTintOrCorona) {
   EXPECT_TRUE(plan.bCorona);
   EXPECT_FLOAT_EQ(plan.afShaftColor[1], 1.0f);
   EXPECT_EQ(plan.aPass[plan.nPasses - 1].iDestination, (plan.nPasses - 1) % 2);
+  // A K the corona refuses (0, not finite): no corona, the last pass writes the destination and
+  // the shaft keeps its colour.
+  for (float K : {0.0f, INFINITY, NAN}) {
+    SCOPED_TRACE(K);
+    in.fCoronaParameter3 = K;
+    GlarePlanShaft(in, &plan);
+    EXPECT_FALSE(plan.bCorona);
+    EXPECT_EQ(plan.aPass[plan.nPasses - 1].iDestination, -1);
+    EXPECT_FLOAT_EQ(plan.afShaftColor[1], 1.0f);
+  }
 }
-
-struct GlareShaftPixelTest : FilterTest {
-  static constexpr uint32_t N = 128;
-  void TearDown() override {
-    if (glare != nullptr) {
-      EXPECT_EQ(glare->Release(), 0);
-    }
-    FilterTest::TearDown();
-  }
-  void Create() {
-    GLARE_INITPARAM p;
-    p.uiWidth = N;
-    p.uiHeight = N;
-    p.uiSourceWidth = 4 * N;
-    p.uiSourceHeight = 4 * N;
-    p.eSourceFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    p.bGhost = 0;
-    p.bAfterimage = 0;
-    p.bLightShaft = 1;
-    p.nLightShafts = 2;
-    glare = PFX_NEW("test") CRenderGlare("test");
-    ASSERT_EQ(glare->Initialize(p), S_OK);
-    ASSERT_EQ(glare->InitializeDevice(kit), S_OK);
-    glare->m_bVignette = 0;
-    const float white[4] = {1, 1, 1, 1}, vector[4] = {1, 1, 1, 0};
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(glare->SetLightShaftSource(i, white, 1.0f + i, 0.0f, 1.0f, 10.0f, 0.0f, 0.0f), S_OK);
-      ASSERT_EQ(glare->SetLightShaftShape(i, 0.0f, 1.0f, 1.0f, 1.0f, white), S_OK);
-      ASSERT_EQ(glare->SetLightShaftMaskVector(i, vector), S_OK);
-    }
-    const float first[2] = {0.25f, 0.5f}, second[2] = {0.75f, 0.25f};
-    ASSERT_EQ(glare->SetLightShaftScreenPosition(0, first), S_OK);
-    ASSERT_EQ(glare->SetLightShaftScreenPosition(1, second), S_OK);
-  }
-  HRESULT Generate(CRenderTexture* scene) {
-    return glare->GenerateGlare(scene, 2.0f, 1.0f, 1.0f, 1.0f, 1, 1.0f, 1, nullptr, 0.0f, 0.0f, 1, 0, nullptr);
-  }
-  // The planned radial passes applied on the CPU.
-  static Image Apply(const Image& source, const GlareShaftPlan& plan) {
-    Image current = source;
-    for (int32_t p = 0; p < plan.nPasses; ++p) {
-      const GlareShaftPassPlan& pass = plan.aPass[p];
-      Image out(current.size(), Color{0, 0, 0, 0});
-      for (uint32_t y = 0; y < N; ++y) {
-        for (uint32_t x = 0; x < N; ++x) {
-          for (int32_t j = 0; j < pass.nTaps; ++j) {
-            const float u = pass.afLeft[j] + (x + 0.5f) / N * (pass.afRight[j] - pass.afLeft[j]);
-            const float v = pass.afTop[j] + (y + 0.5f) / N * (pass.afBottom[j] - pass.afTop[j]);
-            for (int c = 0; c < 4; ++c) {
-              out[y * N + x][c] += pass.afColor[j][c] * Sample(current, N, N, u * N - 0.5f, v * N - 0.5f, c);
-            }
-          }
-        }
-      }
-      current = out;
-    }
-    return current;
-  }
-  CRenderGlare* glare = nullptr;
-};
 
 TEST_F(GlareShaftPixelTest, OneShaftWritesTheResultAndTwoAreSummed) {
   Create();

@@ -51,7 +51,8 @@ TEST_F(GlareTest, LightShaftMaskFadesAboutTheScreenPosition) {
 }
 
 // Without intensity the corona passes the source (gain 1, alpha gain 0); with it a ring about the
-// light brightens the pixels near radius 1 and leaves the centre as it was.
+// light (half-width 0.5 of its radius) brightens the pixels near radius 1 and leaves the centre as
+// it was.
 TEST_F(GlareTest, CoronaAddsARingAboutTheLight) {
   const Color texel{0.2f, 0.3f, 0.4f, 1.0f};
   CRenderTexture* source = Source(Image(kW * kH, texel), kW, kH);
@@ -66,7 +67,7 @@ TEST_F(GlareTest, CoronaAddsARingAboutTheLight) {
   EXPECT_EQ(Vectors("vParam_LensDistortion", 1), (std::vector<float>{2.0f, 4.0f, 0.0f, 1.0f}));
   ExpectPixels(Read(destination, "corona_off"), kW, kH, [&](int, int) { return Color{0.2f, 0.3f, 0.4f, 0.0f}; },
                1e-6f);
-  ASSERT_EQ(util->Corona(destination, source, 1.0f, 2.0f, 1.0f, K, colour, position, 1.0f, false), S_OK);
+  ASSERT_EQ(util->Corona(destination, source, 1.0f, 0.5f, 1.0f, K, colour, position, 1.0f, false), S_OK);
   const Image got = Read(destination, "corona_ring");
   // The centre pixels lie at radius 1/16 of the height, far inside the ring; the top row's middle
   // lies near radius 1 (7.5 / 8).

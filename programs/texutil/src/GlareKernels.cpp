@@ -211,12 +211,35 @@ void LightShaftMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
 }
 
 // ---- Corona (options 0) ----
-// Set 0 the source S, set 1 the position relative to the light in ring units (r = |set 1|, the
-// ring at r = 1). With (c0, c1, c2) = fParam_PerspectiveFactor.xyz, M = afRGBA_Modulate (corona
-// colour, grain gain, source gain) and (a, b) = vParam_LensDistortion.xy:
-// ring = saturate(1 - |r - 1| c1)^c2, spectrum colour P = element 1 at (r / a, 0.5), grain G =
-// element 2 at set 1 x b; rgb = S.rgb M[2].rgb + c0 ring P.rgb M[0].rgb M[1].rgb G.r,
-// alpha = S.a M[2].a + c0 ring M[0].a.
+// Set 0 the source S (the light shaft, which carries the light), set 1 the position relative to
+// the light in ring units (r = |set 1|, the ring at r = 1). With (c0, c1, c2) =
+// fParam_PerspectiveFactor.xyz, M = afRGBA_Modulate (corona colour, grain gain, source gain) and
+// (a, b) = vParam_LensDistortion.xy:
+// ring = saturate(1 - |r - 1| / c1)^c2 (c1 the band's half-width as a fraction of its radius; no
+// ring for c1 <= 0 and none outside the band), spectrum colour P = element 1 at (r / a, 0.5), grain
+// G = element 2 at set 1 x b, light Q = S at the light, the point where set 1 is 0;
+// rgb = S.rgb M[2].rgb + c0 ring Q.rgb P.rgb M[0].rgb M[1].rgb G.r,
+// alpha = S.a M[2].a + c0 ring Q.a M[0].a.
+// The ring is the light's own diffraction ring, so it takes the light as the shaft holds it there:
+// its brightness, its mask, the glare strength and the exposure; a hidden light has none.
+
+// The source texel at the light, for every lane of the quad: the light's set-0 coordinate follows
+// from the steps of sets 0 and 1 across the quad (both are linear over the rectangle). Zero when
+// set 1 does not change (no ring scale) or the light lies outside the texture.
+void FetchAtLight(const swprog::Env& env, const swprog::PixelInput& in, Rgba* out) {
+  const float du0 = in.varyings[0].x[1] - in.varyings[0].x[0], du1 = in.varyings[1].x[1] - in.varyings[1].x[0];
+  const float dv0 = in.varyings[0].y[2] - in.varyings[0].y[0], dv1 = in.varyings[1].y[2] - in.varyings[1].y[0];
+  const float u = du1 != 0.0f ? in.varyings[0].x[0] - in.varyings[1].x[0] * (du0 / du1) : -1.0f;
+  const float v = dv1 != 0.0f ? in.varyings[0].y[0] - in.varyings[1].y[0] * (dv0 / dv1) : -1.0f;
+  if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) {
+    for (int l = 0; l < kLanes; ++l) std::fill(out[l], out[l] + 4, 0.0f);
+    return;
+  }
+  float us[kLanes], vs[kLanes];
+  std::fill(us, us + kLanes, u);
+  std::fill(vs, vs + kLanes, v);
+  FetchCoords(env, 0, us, vs, out);
+}
 
 void CoronaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
@@ -225,8 +248,9 @@ void CoronaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
   const float* colour = c.Get<Constant::afRGBA_Modulate>(0);
   const float* grainGain = c.Get<Constant::afRGBA_Modulate>(1);
   const float* sourceGain = c.Get<Constant::afRGBA_Modulate>(2);
-  Rgba source[kLanes], spectrum[kLanes], grain[kLanes];
+  Rgba source[kLanes], light[kLanes], spectrum[kLanes], grain[kLanes];
   Fetch(env, in, 0, 0, source);
+  FetchAtLight(env, in, light);
   float r[kLanes], su[kLanes], sv[kLanes], gu[kLanes], gv[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const float dx = in.varyings[1].x[l], dy = in.varyings[1].y[l];
@@ -239,12 +263,14 @@ void CoronaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pi
   FetchCoords(env, 1, su, sv, spectrum);
   FetchCoords(env, 2, gu, gv, grain);
   for (int l = 0; l < kLanes; ++l) {
-    const float ring = std::pow(Saturate(1.0f - std::fabs(r[l] - 1.0f) * k[1]), std::max(k[2], 0.0f));
+    const float band = k[1] > 0.0f ? 1.0f - std::fabs(r[l] - 1.0f) / k[1] : 0.0f;
+    const float ring = band > 0.0f ? std::pow(std::min(band, 1.0f), std::max(k[2], 0.0f)) : 0.0f;
     float rgba[4];
     for (int ch = 0; ch < 3; ++ch) {
-      rgba[ch] = source[l][ch] * sourceGain[ch] + k[0] * ring * spectrum[l][ch] * colour[ch] * grainGain[ch] * grain[l][0];
+      rgba[ch] = source[l][ch] * sourceGain[ch] +
+                 k[0] * ring * light[l][ch] * spectrum[l][ch] * colour[ch] * grainGain[ch] * grain[l][0];
     }
-    rgba[3] = source[l][3] * sourceGain[3] + k[0] * ring * colour[3];
+    rgba[3] = source[l][3] * sourceGain[3] + k[0] * ring * light[l][3] * colour[3];
     PutLane(out.colors[0], l, rgba);
   }
 }

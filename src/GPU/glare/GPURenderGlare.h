@@ -307,6 +307,9 @@ struct GlareShaftInput {
   float afColor[4];
   float afTint[4];
   float fCoronaStrength;
+  // K, the corona's ring scale (corona parameter 3): the corona refuses 0, so a shaft whose K is 0
+  // or not finite is drawn as one without a corona.
+  float fCoronaParameter3 = 0.2617994f;
   float afScreenPosition[2];
   uint32_t uiWidth;  // the glare width
   float fTanHalfFov;
@@ -324,7 +327,7 @@ struct GlareShaftPlan {
   int32_t nPasses;
   int32_t nLastTaps;
   float afShaftColor[4];
-  bool bCorona;
+  bool bCorona;  // a corona is drawn after the last pass (its strength is not 0 and its K can be drawn)
   float afLight[2];  // (cx, cy)
   GlareShaftPassPlan aPass[8];
 };

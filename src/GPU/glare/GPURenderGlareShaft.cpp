@@ -38,9 +38,12 @@ void GlarePlanShaft(const GlareShaftInput& in, GlareShaftPlan* plan) {
   plan->fPassBase = m;
 
   const bool tinted = in.afTint[0] != 1.0f || in.afTint[1] != 1.0f || in.afTint[2] != 1.0f;
-  plan->bCorona = in.fCoronaStrength != 0.0f;
+  const bool coronaAsked = in.fCoronaStrength != 0.0f;
+  // The corona refuses a K of 0; the last pass then writes the destination itself, or the shaft
+  // would be left in a ping-pong texture that nothing copies out.
+  plan->bCorona = coronaAsked && std::isfinite(in.fCoronaParameter3) && in.fCoronaParameter3 != 0.0f;
   for (int c = 0; c < 4; ++c) plan->afShaftColor[c] = in.afColor[c];
-  if (!plan->bCorona && tinted) {
+  if (!coronaAsked && tinted) {
     for (int c = 0; c < 3; ++c) plan->afShaftColor[c] *= in.afTint[c];
   }
 
@@ -95,6 +98,7 @@ void CRenderGlare::PlanShaft(int32_t i, GlareShaftPlan* plan) const {
   std::memcpy(in.afColor, r.afColor, sizeof(in.afColor));
   std::memcpy(in.afTint, r.afTint, sizeof(in.afTint));
   in.fCoronaStrength = r.fCoronaStrength;
+  in.fCoronaParameter3 = r.fCoronaParameter3;
   std::memcpy(in.afScreenPosition, r.afScreenPosition, sizeof(in.afScreenPosition));
   in.uiWidth = m_Param.uiWidth;
   in.fTanHalfFov = m_fTanHalfFov;
@@ -114,41 +118,76 @@ void CRenderGlare::PlanShaft(int32_t i, GlareShaftPlan* plan) const {
   GlarePlanShaft(in, plan);
 }
 
+// The composite adds the shaft's destination every frame, so every way out of this draws the
+// shaft anew or leaves the destination black: a picture kept from an earlier frame would freeze
+// the shaft (and its corona) where the light was. Only a radial draw the device refuses (a second
+// downsample filter the pass cannot take) leaves it as it was; the bloom refuses that filter
+// first, so no composite follows.
 void CRenderGlare::DrawShaft(CTextureUtil* util, int32_t i, CRenderTexture* destination) {
+  static const float kBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   const GlareLightShaftRecord& r = m_pLightShafts[i];
   CRenderTexture* source = m_pGlareSource->GetRenderTexture(2);
-  if (source == nullptr || m_pLightShaftBlurSource == nullptr) return;
   const float mask[3] = {r.afMaskVector[0], r.afMaskVector[1], r.afMaskVector[2]};
   const float exposure = m_fExposure / m_fCurrentRemapRange;
-  util->LightShaftMask(m_pLightShaftBlurSource, source, r.fDepthParameter, exposure, r.fMaskThreshold,
-                       r.fMaskParameterA, r.fMaskParameterB, r.afScreenPosition, mask, m_fFieldOfView,
-                       r.fMaskParameterC, false);
+  if (source == nullptr || m_pLightShaftBlurSource == nullptr ||
+      util->LightShaftMask(m_pLightShaftBlurSource, source, r.fDepthParameter, exposure, r.fMaskThreshold,
+                           r.fMaskParameterA, r.fMaskParameterB, r.afScreenPosition, mask, m_fFieldOfView,
+                           r.fMaskParameterC, false) < 0) {
+    destination->ClearAllLevels(kBlack);
+    return;
+  }
   GlareShaftPlan plan;
   PlanShaft(i, &plan);
+  if (plan.nPasses < 1) {
+    destination->ClearAllLevels(kBlack);
+    return;
+  }
+  auto pingPong = [&](int32_t k) {
+    return m_pStarGeneration != nullptr ? m_pStarGeneration->GetRenderTexture(m_Param.nMaxStarLines + k) : nullptr;
+  };
+  // Without its ping-pong texture the corona cannot run: the last pass writes the destination.
+  GlareShaftPassPlan& last = plan.aPass[plan.nPasses - 1];
+  if (plan.bCorona && pingPong(last.iDestination) == nullptr) {
+    plan.bCorona = false;
+    last.iDestination = -1;
+  }
   const uint32_t filter = static_cast<uint32_t>(m_aiDownsampleFilter[1]);
+  // 1 drawn, 0 refused by the draw, -1 no target to draw into.
+  auto drawPass = [&](const GlareShaftPassPlan& pass, CRenderTexture* read, CRenderTexture* write) {
+    if (write == nullptr || read->GetTexture() == nullptr || write->SetRenderTarget(0, 0, true, 0) < 0) return -1;
+    CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
+    read->GetTexture()->SetSamplerStateMode(0);
+    return util->DrawRectGPU_TexCoordMadT1_Sn(
+               0.0f, 0.0f, static_cast<float>(write->GetViewportWidth()), static_cast<float>(write->GetViewportHeight()),
+               0.0f, 0.0f, 1.0f, 1.0f, pass.afLeft, pass.afTop, pass.afRight, pass.afBottom,
+               static_cast<uint32_t>(pass.nTaps), &pass.afColor[0][0], read->GetTexture(), filter, 0) >= 0
+               ? 1
+               : 0;
+  };
   CRenderTexture* read = m_pLightShaftBlurSource;
+  CRenderTexture* lastInput = read;
   for (int32_t p = 0; p < plan.nPasses; ++p) {
     const GlareShaftPassPlan& pass = plan.aPass[p];
-    CRenderTexture* write =
-        pass.iDestination < 0
-            ? destination
-            : (m_pStarGeneration != nullptr ? m_pStarGeneration->GetRenderTexture(m_Param.nMaxStarLines + pass.iDestination)
-                                            : nullptr);
-    if (write == nullptr || read->GetTexture() == nullptr) return;
-    if (write->SetRenderTarget(0, 0, true, 0) >= 0) {
-      CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
-      read->GetTexture()->SetSamplerStateMode(0);
-      util->DrawRectGPU_TexCoordMadT1_Sn(0.0f, 0.0f, static_cast<float>(write->GetViewportWidth()),
-                                         static_cast<float>(write->GetViewportHeight()), 0.0f, 0.0f, 1.0f, 1.0f,
-                                         pass.afLeft, pass.afTop, pass.afRight, pass.afBottom,
-                                         static_cast<uint32_t>(pass.nTaps), &pass.afColor[0][0], read->GetTexture(),
-                                         filter, 0);
+    CRenderTexture* write = pass.iDestination < 0 ? destination : pingPong(pass.iDestination);
+    const int drawn = drawPass(pass, read, write);
+    if (drawn < 0) {
+      destination->ClearAllLevels(kBlack);
+      CRenderTexture::ResolveCurrentRenderTargets(1);
+      return;
     }
+    if (drawn == 0) {
+      CRenderTexture::ResolveCurrentRenderTargets(1);
+      return;
+    }
+    lastInput = read;
     read = write;
   }
-  if (plan.bCorona) {
-    util->Corona(destination, read, r.fCoronaStrength, r.fCoronaParameter1, r.fCoronaParameter2,
-                 r.fCoronaParameter3, r.afTint, r.afScreenPosition, m_fFieldOfView, false);
+  if (plan.bCorona &&
+      util->Corona(destination, read, r.fCoronaStrength, r.fCoronaParameter1, r.fCoronaParameter2,
+                   r.fCoronaParameter3, r.afTint, r.afScreenPosition, m_fFieldOfView, false) < 0) {
+    // The corona refused (no technique, no target): the last pass again, straight into the
+    // destination, gives the shaft without its ring.
+    if (drawPass(last, lastInput, destination) < 0) destination->ClearAllLevels(kBlack);
   }
   CRenderTexture::ResolveCurrentRenderTargets(1);
 }
