@@ -852,12 +852,14 @@ TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectWithAShortLens) {
 // The kit measures the picture over five strips, one a frame, and its exposure follows what it
 // measured several measurements later (half a second of history), eased in and speed-limited;
 // before its first measurement has come through, it follows the history its reset left. Its
-// schedule and easing run in game time, so at 24 frames a second the exposure answers the scene
-// after about a dozen frames instead of 26: a run of 34 frames turns to the bright side between
-// frames 14 and 19 and leaves 14 frames after it. Measured at 32 x 18: the exposure falls from
-// 0.781 (frame 19) to 0.698, and the output mean comes back from 0.180 to 0.169 (21 % of the way to
-// 0.127, its level before the turn) while without auto exposure it stays between 0.209 and 0.214.
-constexpr const char* kAdaptationRun = "--frames 34 --size 32x18 --frame-rate 24";
+// schedule and easing run in game time. The checks below need an exposure that has settled on the
+// dim side before the turn: at 24 frames a second a run of 34 frames turned while the exposure was
+// still rising toward the dim side's target, and it went on rising for four frames after the turn.
+// At 12 frames a second a run of 60 frames (5 s of game time) turns between frames 26 and 32 with
+// the exposure settled and leaves 27 frames after it. Measured at 32 x 18: the exposure falls from
+// 0.922 (frame 32) to 0.452, and the output mean comes back 88 % of the way to its level before
+// the turn, while without auto exposure it stays within 0.01.
+constexpr const char* kAdaptationRun = "--frames 60 --size 32x18 --frame-rate 12";
 // How far the output mean may rise from one frame to the next after the turn: the camera still
 // drifts a little.
 constexpr double kMeanWiggle = 0.001;
@@ -890,7 +892,7 @@ TEST(HostEndToEnd, EyeAdaptationBringsTheOutputBackAfterTheTurn) {
   ASSERT_EQ(statusAdapted, 0) << ReadText(adapted.string() + ".stderr");
   ASSERT_EQ(statusFixed, 0) << ReadText(fixed.string() + ".stderr");
   const std::vector<AdaptationRow> on = ReadAdaptation(adapted), off = ReadAdaptation(fixed);
-  ASSERT_EQ(on.size(), 34u);
+  ASSERT_EQ(on.size(), 60u);
   ASSERT_EQ(off.size(), on.size());
 
   // The turn: the frames whose yaw moves by more than a degree from the previous frame.
