@@ -59,19 +59,6 @@ IPfxRenderToTexture_Dx11* WrapRenderTexture(IPfxContext_Dx11* owner, CRenderText
   return wrapper;
 }
 
-// The luminance a view has adapted to, or the one fixed for it. Read from the view's record, which
-// survives a device loss: the engine's own query answers 0 while the view's luminance manager is
-// released, and the view would then start again from 0.18 and exposure 1.
-float SavedLuminance(const CPostEffect& engine, int32_t view) {
-  const CPostEffect::AutoExposureParam* records = engine.m_pAutoExposureParam;
-  if (records == nullptr || view < 0 ||
-      static_cast<uint64_t>(view) >= reinterpret_cast<const uint64_t*>(records)[-1]) {
-    return 0.0f;
-  }
-  const CPostEffect::AutoExposureParam& record = records[view];
-  return record.m_fFixedLuminance > 0.0f ? record.m_fFixedLuminance : record.m_fAdaptedLuminance;
-}
-
 // The engine has no virtual destructor, so it goes back to the allocator by hand.
 void DestroyEngine(CPostEffect* engine) {
   engine->~CPostEffect();
@@ -153,7 +140,9 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
     for (int32_t i = 0; i < savedCount; ++i) {
       SavedView& view = saved[i];
       view.exposure = engine->GetAutoExposureValue(i);
-      view.luminance = SavedLuminance(*engine, i);
+      // The record's value: the engine's query answers 0 once a device loss has released the
+      // view's luminance manager, and the view would then start again from 0.18 and exposure 1.
+      view.luminance = engine->GetAutoExposureRecordLuminance(i);
       if (!(view.exposure > 0.0f && view.exposure <= kMaxSavedExposure) ||
           !(view.luminance > 0.0f && view.luminance <= kMaxSavedLuminance)) {
         view.exposure = kStartExposure;

@@ -257,6 +257,12 @@ float CPostEffect::GetAutoExposureLuminance(int32_t view) const {
   return record->m_pQuerySceneLuminance != nullptr ? record->m_fAdaptedLuminance : 0.0f;
 }
 
+float CPostEffect::GetAutoExposureRecordLuminance(int32_t view) const {
+  const AutoExposureParam* record = GetAutoExposureRecord(view);
+  if (record == nullptr) return 0.0f;
+  return record->m_fFixedLuminance > 0.0f ? record->m_fFixedLuminance : record->m_fAdaptedLuminance;
+}
+
 bool CPostEffect::GetAutoExposureEnable(int32_t view) const {
   const AutoExposureParam* record = GetAutoExposureRecord(view);
   return record != nullptr && record->m_bEnable != 0;

@@ -1386,6 +1386,9 @@ class CPostEffect {
   HRESULT ResetAutoExposure(int32_t view, float luminance, float exposure);
   HRESULT InitializeAutoExposure(int32_t view);
   float GetAutoExposureLuminance(int32_t view) const;
+  // The luminance the view has adapted to, or the one fixed for it, read from its record: unlike
+  // GetAutoExposureLuminance it answers while the view's luminance manager is released (device loss).
+  float GetAutoExposureRecordLuminance(int32_t view) const;
   bool GetAutoExposureEnable(int32_t view) const;
   float GetAutoExposureValue(int32_t view) const;  // the adapted exposure
   // Whether the active view's luminance read-back never waits for the GPU.
