@@ -65,12 +65,25 @@ if(result EQUAL 0 OR NOT output MATCHES "names missing, which is not a folder")
   message(FATAL_ERROR "a layer naming a missing folder was not refused:\n${output}")
 endif()
 # A search folder that does not exist is refused too: a mangled list would resolve no include
-# and pass whatever the tree holds.
+# and pass whatever the tree holds. CMake wraps a long message at white space, and where it wraps
+# depends on the length of the path in it, so the tree is checked at one root and at roots whose
+# paths grow a letter at a time: the wrap walks through every word of the message.
 write(docs/layers.md "```layers\nbase\nmid\n```")
-execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -DORDER=${WORK}/docs/layers.md
-                        "-DSEARCH=base/include;nowhere" -P ${check}
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(result EQUAL 0 OR NOT output MATCHES "nowhere[ \t\n]+does not exist")
-  message(FATAL_ERROR "a search folder that does not exist was not refused:\n${output}")
-endif()
+set(pad "")
+foreach(step RANGE 0 24)
+  if(step EQUAL 0)
+    set(root "${WORK}")
+  else()
+    string(APPEND pad "d")
+    set(root "${WORK}/deep/${pad}")
+    file(MAKE_DIRECTORY "${root}/base/include" "${root}/mid")
+    file(COPY "${WORK}/docs" DESTINATION "${root}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -DORDER=${root}/docs/layers.md
+                          "-DSEARCH=base/include;nowhere" -P ${check}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(result EQUAL 0 OR NOT output MATCHES "nowhere[ \t\n]+does[ \t\n]+not[ \t\n]+exist")
+    message(FATAL_ERROR "a search folder that does not exist was not refused (root ${root}):\n${output}")
+  endif()
+endforeach()
 message("CheckLayersTest: the clean tree passes, every planted upward include fails")
