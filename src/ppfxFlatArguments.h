@@ -26,14 +26,19 @@ struct Limit {
   int count;  // 0: the argument itself; else a pointer to this many floats
   float lowest;
   float highest;
+  // The argument is counted among the member's float-pointer arguments only (PFX_FLOAT_ARRAY), so
+  // that one line holds for every form of an overloaded member.
+  bool amongFloatArrays = false;
 };
 
 inline constexpr Limit kLimits[] = {
 #define PFX_LIMIT(name, argument, lowest, highest) {#name, argument, 0, lowest, highest},
 #define PFX_ARRAY(name, argument, count, lowest, highest) {#name, argument, count, lowest, highest},
+#define PFX_FLOAT_ARRAY(name, nth, count, lowest, highest) {#name, nth, count, lowest, highest, true},
 #include "ppfxFlatLimits.def"
 #undef PFX_LIMIT
 #undef PFX_ARRAY
+#undef PFX_FLOAT_ARRAY
 };
 
 // The lines of one member, found at compile time.
@@ -64,33 +69,51 @@ inline bool Within(double value, const Limit& limit) {
   return value >= static_cast<double>(limit.lowest) && value <= static_cast<double>(limit.highest);
 }
 
+inline bool ArrayWithin(const float* values, const Limit& limit) {
+  if (values == nullptr) return true;
+  for (int k = 0; k < limit.count; ++k) {
+    if (!std::isfinite(values[k]) || !Within(static_cast<double>(values[k]), limit)) return false;
+  }
+  return true;
+}
+
+// `position` counts every argument; `floatArray` counts the float-pointer arguments only.
 template <class Argument>
-bool Acceptable(const Rule& rule, int position, const Argument& value) {
+bool Acceptable(const Rule& rule, int position, int floatArray, const Argument& value) {
   using T = std::remove_cvref_t<Argument>;
+  constexpr bool kFloatPointer = std::is_same_v<T, const float*> || std::is_same_v<T, float*>;
   if constexpr (std::is_floating_point_v<T>) {
     if (!std::isfinite(value)) return false;
   }
   for (int i = 0; i < rule.lineCount; ++i) {
     const Limit& limit = rule.lines[i];
-    if (limit.argument != position) continue;
-    if constexpr (std::is_arithmetic_v<T>) {
-      if (limit.count == 0 && !Within(static_cast<double>(value), limit)) return false;
-    } else if constexpr (std::is_same_v<T, const float*> || std::is_same_v<T, float*>) {
-      if (limit.count > 0 && value != nullptr) {
-        for (int k = 0; k < limit.count; ++k) {
-          if (!std::isfinite(value[k]) || !Within(static_cast<double>(value[k]), limit)) return false;
-        }
+    if constexpr (kFloatPointer) {
+      const int at = limit.amongFloatArrays ? floatArray : position;
+      if (limit.argument == at && limit.count > 0 && !ArrayWithin(value, limit)) return false;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      if (!limit.amongFloatArrays && limit.argument == position && limit.count == 0 && !Within(static_cast<double>(value), limit)) {
+        return false;
       }
     }
   }
   return true;
 }
 
+// One argument in its turn: `position` counts every argument, `floatArray` the float pointers.
+template <class Argument>
+bool AcceptNext(const Rule& rule, int& position, int& floatArray, const Argument& value) {
+  using T = std::remove_cvref_t<Argument>;
+  const bool ok = Acceptable(rule, position++, floatArray, value);
+  if constexpr (std::is_same_v<T, const float*> || std::is_same_v<T, float*>) ++floatArray;
+  return ok;
+}
+
 // True when every argument passes the rule.
 template <class... Arguments>
 bool AcceptArguments(const Rule& rule, const Arguments&... arguments) {
-  int position = 0;
-  return (Acceptable(rule, position++, arguments) && ...);
+  [[maybe_unused]] int position = 0;
+  [[maybe_unused]] int floatArray = 0;
+  return (AcceptNext(rule, position, floatArray, arguments) && ...);
 }
 
 // The colour matrices as they stand, to judge a member by the matrices it leaves and to undo it.

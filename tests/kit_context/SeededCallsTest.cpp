@@ -176,9 +176,10 @@ struct SeededFlatCalls : FlatEngineTest {
   }
 
   // The engine at kSize x kSize with a half-float scene of soft colours up to 4 as its source and
-  // a 32-bit float destination, so that a non-finite result shows as such.
-  void Prepare() {
-    ASSERT_TRUE(MakeEngine(0, 3, 3, nullptr, kSize, kSize)) << Win32Testing::GetDebugOutput();
+  // a float destination (32-bit unless told), so that a non-finite result shows as such.
+  void Prepare(const PPFX::PFX_INITPARAM* init = nullptr,
+               DXGI_FORMAT destinationFormat = DXGI_FORMAT_R32G32B32A32_FLOAT) {
+    ASSERT_TRUE(MakeEngine(0, 3, 3, init, kSize, kSize)) << Win32Testing::GetDebugOutput();
     std::vector<uint16_t> texels(size_t{kSize} * kSize * 4);
     for (UINT y = 0; y < kSize; ++y) {
       for (UINT x = 0; x < kSize; ++x) {
@@ -197,12 +198,21 @@ struct SeededFlatCalls : FlatEngineTest {
     ASSERT_EQ(device->CreateShaderResourceView(source.Get(), nullptr, &sourceView), S_OK);
     ASSERT_EQ(Ctx::SetEffectSource(sourceView.Get(), kSize, kSize, DXGI_FORMAT_R16G16B16A16_FLOAT), S_OK);
 
-    desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    desc.Format = destinationFormat;
     desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
     ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &destination), S_OK);
     ASSERT_EQ(device->CreateRenderTargetView(destination.Get(), nullptr, &destinationView), S_OK);
-    ASSERT_EQ(Ctx::SetTonemapDestination(destinationView.Get(), kSize, kSize, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 0),
-              S_OK);
+    ASSERT_EQ(Ctx::SetTonemapDestination(destinationView.Get(), kSize, kSize, destinationFormat, 1, 0), S_OK);
+  }
+
+  // A half float's value, from its sign, exponent and fraction fields.
+  static float FromHalf(uint16_t h) {
+    const float sign = (h & 0x8000u) != 0 ? -1.0f : 1.0f;
+    const int exponent = (h >> 10) & 0x1F;
+    const float fraction = static_cast<float>(h & 0x3FFu) / 1024.0f;
+    if (exponent == 0x1F) return fraction == 0.0f ? sign * kInf : kNaN;
+    if (exponent == 0) return sign * std::ldexp(fraction, -14);
+    return sign * std::ldexp(1.0f + fraction, exponent - 15);
   }
 
   // One frame into the float destination, cleared to -1 first; its RGBA values.
@@ -222,8 +232,16 @@ struct SeededFlatCalls : FlatEngineTest {
     EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
     std::vector<float> values(size_t{kSize} * kSize * 4);
     for (UINT y = 0; y < kSize; ++y) {
-      std::memcpy(&values[size_t{y} * kSize * 4], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                  kSize * 16);
+      const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
+      if (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        for (UINT i = 0; i < kSize * 4; ++i) {
+          uint16_t h;
+          std::memcpy(&h, row + i * 2, 2);
+          values[size_t{y} * kSize * 4 + i] = FromHalf(h);
+        }
+      } else {
+        std::memcpy(&values[size_t{y} * kSize * 4], row, kSize * 16);
+      }
     }
     context->Unmap(staging.Get(), 0);
     return values;
@@ -353,6 +371,93 @@ TEST_F(SeededFlatCalls, ColourMatrixProductsStayWithinTheirBound) {
   EXPECT_EQ(Ctx::SetColorMatrixAt(1, matrix), E_INVALIDARG);
   matrix[5] = 1.0f;
   EXPECT_EQ(Ctx::SetColorMatrixAt(1, matrix), S_OK);
+}
+
+// The tint's fourth component is the alpha output's value, written to the destination as it is:
+// the door keeps it inside the factor bound, so a half-float destination's alpha stays a number.
+TEST_F(SeededFlatCalls, TheTintKeepsAHalfFloatAlphaFinite) {
+  PPFX::PFX_INITPARAM init;
+  init.m_eAlphaOutput = 1;
+  Prepare(&init, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Ctx::SetExposureBias(1.0f, 0.0f), S_OK);
+  ASSERT_EQ(Ctx::SetAlphaOutputParameters(1, 1.0f), S_OK);
+  const struct {
+    const char* what;
+    std::function<HRESULT()> call;
+    HRESULT result;
+  } rows[] = {
+      {"tint at the bound", [] { return Ctx::SetTonemapTint(1.0e4f); }, S_OK},
+      {"tint past the bound", [] { return Ctx::SetTonemapTint(1.0e5f); }, E_INVALIDARG},
+      {"tint far past the bound", [] { return Ctx::SetTonemapTint(-3.0e38f); }, E_INVALIDARG},
+      {"parameters past the bound", [] { return Ctx::SetTonemapTintParameters(0, 0, 0, 7.0e4f, 0); }, E_INVALIDARG},
+      {"parameters at the bound", [] { return Ctx::SetTonemapTintParameters(0, 0, 0, -1.0e4f, 0); }, S_OK},
+  };
+  float alpha = 1.0f;  // the scene's alpha (1) times the tint in force
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<uint8_t> before = EngineBytes();
+    ASSERT_EQ(row.call(), row.result);
+    if (row.result == S_OK) {
+      alpha = row.what[0] == 't' ? 1.0e4f : -1.0e4f;
+    } else {
+      EXPECT_TRUE(EngineBytes() == before);
+    }
+    const std::vector<float> picture = Frame();
+    ASSERT_EQ(lastResult, S_OK);
+    for (size_t i = 3; i < picture.size(); i += 4) {
+      ASSERT_TRUE(std::isfinite(picture[i])) << "texel " << i / 4;
+      ASSERT_NEAR(picture[i], alpha, 8.0f) << "texel " << i / 4;  // a half float's step near 1e4 is 8
+    }
+  }
+}
+
+// The vectors and matrices of the overloaded members (a render texture or a host handle) are
+// checked at the door like every other array: one that is no number is refused in either form and
+// changes nothing; numbers pass.
+TEST_F(SeededFlatCalls, OverloadedMembersRefuseArraysThatAreNoNumber) {
+  ASSERT_TRUE(MakeEngine(0, 3, 3, nullptr, kSize, kSize));
+  using RT = PPFX::IPfxBaseRenderToTexture*;
+  const DXGI_FORMAT f = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  float v0[4] = {1, 1, 1, 1};
+  float v1[4] = {0, 0, 0, 0};
+  float scale[2] = {1, 1};
+  float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const struct {
+    const char* what;
+    float* array;
+    int count;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"mask vector 0, texture form", v0, 4, [&] { return Ctx::SetAmbientOcclusionMaskSource(0, RT{}, v0, v1); }},
+      {"mask vector 1, texture form", v1, 4, [&] { return Ctx::SetAmbientOcclusionMaskSource(0, RT{}, v0, v1); }},
+      {"mask vector 0, handle form", v0, 4,
+       [&] { return Ctx::SetAmbientOcclusionMaskSource(0, 0, kSize, kSize, f, v0, v1); }},
+      {"mask vector 1, handle form", v1, 4,
+       [&] { return Ctx::SetAmbientOcclusionMaskSource(0, 0, kSize, kSize, f, v0, v1); }},
+      {"velocity scale, texture form", scale, 2, [&] { return Ctx::SetMotionBlurVelocitySource(0, RT{}, 0, scale, 0); }},
+      {"velocity scale, handle form", scale, 2,
+       [&] { return Ctx::SetMotionBlurVelocitySource(0, 0, kSize, kSize, f, 0, scale, 0); }},
+      {"normal matrix, texture form", matrix, 16,
+       [&] { return Ctx::SetAmbientOcclusionNormalSource(0, RT{}, 0, 0, 0, matrix); }},
+      {"normal matrix, handle form", matrix, 16,
+       [&] { return Ctx::SetAmbientOcclusionNormalSource(0, 0, kSize, kSize, f, 0, 0, 0, matrix); }},
+  };
+  for (const auto& row : rows) {
+    for (int k = 0; k < row.count; ++k) {
+      for (float bad : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(std::string(row.what) + ", entry " + std::to_string(k) + " = " + std::to_string(bad));
+        const float kept = row.array[k];
+        row.array[k] = bad;
+        const std::vector<uint8_t> before = EngineBytes();
+        EXPECT_EQ(row.call(), E_INVALIDARG);
+        EXPECT_TRUE(EngineBytes() == before);
+        row.array[k] = kept;
+      }
+    }
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.call(), S_OK) << "finite arrays pass";
+  }
 }
 
 // The tone mapping's rectangle from a viewport scale that is no number: refused at the door; and
