@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "GPUPostEffectObject.h"
+#include "GPURenderGlare.h"
 
 namespace PPFX::FlatArguments {
 
@@ -77,6 +78,21 @@ inline bool ArrayWithin(const float* values, const Limit& limit) {
   return true;
 }
 
+// A user glare definition is one argument made of many: its floats follow the door's rule, and its
+// counts their meaning. The tint's first level is a level of the bloom (at most
+// GLARE_MAX_BLOOM_LEVELS; a negative one tints nothing), the star's lines a count.
+inline bool UserGlareAcceptable(const CPostEffect::USERGLAREDEF& d) {
+  const float floats[] = {d.fGlareLuminance,  d.fBloomLuminance,      d.fBloomChromaticSpread, d.fGhostLuminance,
+                          d.fGhostLevelGain,  d.fGhostDistanceScale,  d.fStarLuminance,        d.fStreakLength,
+                          d.fOddStreakLength, d.fStarInclination,     d.fStarChromatic,        d.fAfterimageLuminance,
+                          d.fAfterimageTime};
+  for (float f : floats) {
+    if (!std::isfinite(f)) return false;
+  }
+  return d.nBloomChromaticLevel >= -GLARE_MAX_BLOOM_LEVELS && d.nBloomChromaticLevel <= GLARE_MAX_BLOOM_LEVELS &&
+         d.nStarLines >= 0;
+}
+
 // `position` counts every argument; `floatArray` counts the float-pointer arguments only.
 template <class Argument>
 bool Acceptable(const Rule& rule, int position, int floatArray, const Argument& value) {
@@ -84,6 +100,9 @@ bool Acceptable(const Rule& rule, int position, int floatArray, const Argument& 
   constexpr bool kFloatPointer = std::is_same_v<T, const float*> || std::is_same_v<T, float*>;
   if constexpr (std::is_floating_point_v<T>) {
     if (!std::isfinite(value)) return false;
+  }
+  if constexpr (std::is_same_v<T, const CPostEffect::USERGLAREDEF*>) {
+    if (value != nullptr && !UserGlareAcceptable(*value)) return false;
   }
   for (int i = 0; i < rule.lineCount; ++i) {
     const Limit& limit = rule.lines[i];

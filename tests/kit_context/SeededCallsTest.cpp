@@ -460,6 +460,49 @@ TEST_F(SeededFlatCalls, OverloadedMembersRefuseArraysThatAreNoNumber) {
   }
 }
 
+// A user glare definition is checked field by field at the door: a float that is no number or a
+// count outside its meaning refuses the whole record and changes nothing.
+TEST_F(SeededFlatCalls, UserGlareDefinitionFieldsAreCheckedAtTheDoor) {
+  ASSERT_TRUE(MakeEngine(0, 3, 3, nullptr, kSize, kSize));
+  using Def = CPostEffect::USERGLAREDEF;
+  Def good{};
+  good.fGlareLuminance = 1.0f;
+  good.fBloomLuminance = 1.0f;
+  good.fBloomChromaticSpread = 0.8f;
+  good.nBloomChromaticLevel = 4;
+  good.fStarLuminance = 1.0f;
+  good.nStarLines = 6;
+  good.fStreakLength = 0.5f;
+  const struct {
+    const char* what;
+    std::function<void(Def&)> change;
+    HRESULT result;
+  } rows[] = {
+      {"the plain record", [](Def&) {}, S_OK},
+      {"tint from the last level", [](Def& d) { d.nBloomChromaticLevel = 16; }, S_OK},
+      {"tint never", [](Def& d) { d.nBloomChromaticLevel = -16; }, S_OK},
+      {"no star lines", [](Def& d) { d.nStarLines = 0; }, S_OK},
+      {"tint level INT32_MAX", [](Def& d) { d.nBloomChromaticLevel = INT32_MAX; }, E_INVALIDARG},
+      {"tint level INT32_MIN", [](Def& d) { d.nBloomChromaticLevel = INT32_MIN; }, E_INVALIDARG},
+      {"tint level 17", [](Def& d) { d.nBloomChromaticLevel = 17; }, E_INVALIDARG},
+      {"negative star lines", [](Def& d) { d.nStarLines = -1; }, E_INVALIDARG},
+      {"bloom luminance NaN", [](Def& d) { d.fBloomLuminance = kNaN; }, E_INVALIDARG},
+      {"afterimage time infinite", [](Def& d) { d.fAfterimageTime = kInf; }, E_INVALIDARG},
+      {"star chromatic -inf", [](Def& d) { d.fStarChromatic = -kInf; }, E_INVALIDARG},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(Ctx::SetGlareType(0), S_OK);
+    Def d = good;
+    row.change(d);
+    const std::vector<uint8_t> before = EngineBytes();
+    EXPECT_EQ(Ctx::SetGlareUserDefinition(&d), row.result);
+    if (row.result != S_OK) {
+      EXPECT_TRUE(EngineBytes() == before);
+    }
+  }
+}
+
 // The tone mapping's rectangle from a viewport scale that is no number: refused at the door; and
 // one whose scale and offset are finite but overflow when multiplied by the destination size
 // still draws inside the destination.

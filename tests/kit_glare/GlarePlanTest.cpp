@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "GPUGlareDef.h"
 #include "GPURenderGlare.h"
@@ -244,6 +246,36 @@ TEST_F(GlareBloomPlanTest, SpreadTintsLevelsFromTheTintStartInTurn) {
   def.fBloomChromaticSpread = 0.0f;  // no spread: grey levels
   GlarePlanBloom(Input(&def), &plan);
   EXPECT_EQ(plan.afColor[5][0], plan.afColor[5][1]);
+}
+
+// The tint start from levels at the ends of the integer range: taken wide, so that "from the last
+// levels" and "never" come out as they do for small values (the sum would overflow in 32 bits).
+TEST_F(GlareBloomPlanTest, TintStartFromExtremeLevelsDoesNotOverflow) {
+  GLAREDEF def = g_pGlareDefs[7];  // spread 0.8
+  const struct {
+    int32_t level, offset, start;
+  } rows[] = {
+      {INT32_MAX, 0, 5}, {INT32_MAX, 3, 5}, {INT32_MIN, 0, INT32_MIN}, {INT32_MIN, -3, INT32_MIN},
+      {INT32_MIN + 1, 0, INT32_MIN}, {4, 0, 3}, {-2, 1, -2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.level) + " + " + std::to_string(r.offset));
+    def.nBloomChromaticLevel = r.level;
+    GlareBloomInput in = Input(&def);
+    in.nLevelOffset = r.offset;
+    GlareBloomPlan plan;
+    GlarePlanBloom(in, &plan);
+    EXPECT_EQ(plan.nTintStart, r.start);
+    // Untinted levels are grey; the first tinted one is blue-dominant.
+    for (int i = 0; i < 8; ++i) {
+      const bool tinted = r.start >= 0 && i >= r.start;
+      const float* c = plan.afColor[i];
+      EXPECT_EQ(c[0] == c[1] && c[1] == c[2], !tinted) << "level " << i;
+    }
+    if (r.start >= 0) {
+      EXPECT_GT(plan.afColor[r.start][2], plan.afColor[r.start][0]);
+    }
+  }
 }
 
 TEST_F(GlareBloomPlanTest, SecondFalloffBaseByFormatClassAndTheLevelGains) {

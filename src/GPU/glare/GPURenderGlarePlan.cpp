@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "GPUGlareDef.h"
@@ -241,7 +242,10 @@ void GlarePlanBloom(const GlareBloomInput& in, GlareBloomPlan* plan) {
     g = g * B * B2;
   }
 
-  int32_t t = std::min(def.nBloomChromaticLevel + in.nLevelOffset - 1, levels - 3);
+  // The sum is taken wide: a definition from the engine's own callers may hold any level, and the
+  // tint start only has to say "from this level on" or "never" (negative).
+  const int64_t wanted = int64_t{def.nBloomChromaticLevel} + in.nLevelOffset - 1;
+  const int32_t t = static_cast<int32_t>(std::clamp<int64_t>(wanted, INT32_MIN, levels - 3));
   plan->nTintStart = t;
   for (int32_t i = 0; i < levels; ++i) {
     const float w = plan->fLuminance / std::pow(B2, static_cast<float>(i));
