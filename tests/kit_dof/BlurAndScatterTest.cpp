@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "GPURenderTexture.h"
@@ -271,9 +272,20 @@ TEST(DofScatter, LookupPositionIndexAndValues) {
   EXPECT_NEAR(dof.GetScatterBokehRadiusScale(true, -1), value / 0.7853982 * 0.9 * 0.87890625, 1e-5);
   EXPECT_EQ(dof.GetScatterBokehRadiusScale(true, 6), 0.0f);
   EXPECT_EQ(dof.GetScatterBokehRadiusScale(false, 2), 0.44f);
-  // Past the last level the last entry holds.
+  // Past the last level the last entry holds; a manual position outside [0, 1] holds the nearer
+  // end (the first entry above 1, the last below 0), however far out it is.
   dof.m_fScatterLutPosition = 0.0f;
   EXPECT_NEAR(dof.GetScatterBokehLutValue(true), 0.2 * 0.87890625, 1e-6);
+  dof.m_bScatterLutManual = 1;
+  const struct {
+    float position;
+    double coverage;
+  } ends[] = {{1.0f, 0.8}, {1.5f, 0.8}, {2.5e27f, 0.8}, {FLT_MAX, 0.8}, {-0.5f, 0.2}, {-2.5e27f, 0.2}, {-FLT_MAX, 0.2}};
+  for (const auto& end : ends) {
+    dof.m_fScatterLutPosition = end.position;
+    EXPECT_NEAR(dof.GetScatterBokehLutValue(true), end.coverage * 0.87890625, 1e-6) << end.position;
+  }
+  dof.m_bScatterLutManual = 0;
   dof.m_iScatterLutShape = 4;
   EXPECT_EQ(dof.GetScatterBokehLutValue(true), 0.0f);
 }

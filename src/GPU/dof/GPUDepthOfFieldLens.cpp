@@ -440,9 +440,13 @@ int32_t CDepthOfField::GetScatterLutIndex() const {
 float CDepthOfField::GetScatterBokehLutValue(bool useLens) const {
   if (!useLens) return m_fScatterBokehLutValueDefault;
   if (m_iScatterLutShape < 0 || m_iScatterLutShape >= kScatterLutShapes) return 0.0f;
-  const float e = (1.0f - GetScatterLutPosition()) * static_cast<float>(m_nScatterLutLevels) * 0.9999f;
   const int32_t last = m_nScatterLutLevels - 1;
-  const int32_t i = std::clamp(static_cast<int32_t>(e), 0, last);
+  if (last < 0) return 0.0f;
+  // A manual position outside [0, 1] reads the nearer end of the table rather than running the
+  // blend past it (or, far enough out, converting a float no integer holds).
+  const float e = std::clamp((1.0f - GetScatterLutPosition()) * static_cast<float>(m_nScatterLutLevels) * 0.9999f,
+                             0.0f, static_cast<float>(last));
+  const int32_t i = std::clamp(SaturatingCast<int32_t>(e), 0, last);
   const int32_t next = std::min(i + 1, last);
   const float* coverage = m_aafScatterBokehLutCoverage[m_iScatterLutShape];
   const float w = e - static_cast<float>(i);
