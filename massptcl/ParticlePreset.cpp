@@ -11,8 +11,9 @@ namespace Qo::MassPtcl {
 
 void ParticlePresetBase::update(ParticleManager* manager, float dt) {
   // A step length that is not a number of seconds would stay in every timer and phase for good
-  // (a NaN never compares, an infinity never wraps): such an update runs nothing.
-  if (!std::isfinite(dt)) return;
+  // (a NaN never compares, an infinity never wraps), and a negative one winds the wait timers back
+  // (by -FLT_MAX, for good): such an update runs nothing.
+  if (!std::isfinite(dt) || dt < 0.0f) return;
   if (repeat != 0 && stepIndex >= steps.size()) stepIndex = 0;
   updateSteps(manager, dt);
 }

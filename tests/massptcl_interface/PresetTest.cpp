@@ -364,15 +364,17 @@ TEST(PresetTest, StepsWithoutTheirEmitterDoNothing) {
 
 namespace {
 
-// Step lengths that are no number of seconds, and finite ones so long that the phase's product
-// overflows a float. The first kind runs nothing; the second wraps the phase as often as it needs.
+// Step lengths that are no number of seconds or run backwards, and finite ones so long that the
+// phase's product overflows a float. The first kinds run nothing; the last wraps the phase as often
+// as it needs.
 TEST(PresetTest, UnusableStepLengthsLeaveEveryPhaseAFiniteAngle) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
     float dt;
     bool runs;
-  } steps[] = {{nan, false}, {inf, false}, {-inf, false}, {FLT_MAX, true}, {-FLT_MAX, true}, {1.0e30f, true}};
+  } steps[] = {{nan, false},    {inf, false}, {-inf, false},   {FLT_MAX, true},
+                 {-FLT_MAX, false}, {-1.0f, false}, {1.0e30f, true}, {0.0f, true}};
   for (const char* name : {"Fireball", "Friction", "EnergyEmission"}) {
     for (const auto& s : steps) {
       SCOPED_TRACE(std::string(name) + " at dt " + std::to_string(s.dt));
@@ -385,8 +387,8 @@ TEST(PresetTest, UnusableStepLengthsLeaveEveryPhaseAFiniteAngle) {
       const float after = made.value(*made.preset);
       ASSERT_TRUE(std::isfinite(after));
       EXPECT_LE(std::fabs(after), 6.28f);
-      if (!s.runs) {
-        EXPECT_EQ(after, before) << "an unusable step changes nothing";
+      if (!s.runs || s.dt == 0.0f) {
+        EXPECT_EQ(after, before) << "an unusable or empty step changes nothing";
       }
       // Later ordinary steps still turn the phase and, for the colour step, give a valid red.
       made.preset->update(&m, kStep);
@@ -400,16 +402,19 @@ TEST(PresetTest, UnusableStepLengthsLeaveEveryPhaseAFiniteAngle) {
       }
     }
   }
-  // Waits neither finish on nor count a step that is no number: Welding with refused steps among
-  // its updates moves through its steps on the same updates as Welding without them.
-  Made plain = MakeByName("Welding");
-  Made mixed = MakeByName("Welding");
-  ParticleManager m1, m2;
-  for (int i = 0; i < 300; ++i) {
-    plain.preset->update(&m1, kStep);
-    for (float dt : {nan, inf, -inf}) mixed.preset->update(&m2, dt);
-    mixed.preset->update(&m2, kStep);
-    ASSERT_EQ(mixed.preset->GetStepIndex(), plain.preset->GetStepIndex()) << "update " << i;
+  // Waits neither finish on nor count a step that is no number or runs backwards: a preset with
+  // refused steps among its updates moves through its steps on the same updates as one without.
+  for (const char* name : {"Welding", "Explosion"}) {
+    SCOPED_TRACE(name);
+    Made plain = MakeByName(name);
+    Made mixed = MakeByName(name);
+    ParticleManager m1, m2;
+    for (int i = 0; i < 300; ++i) {
+      plain.preset->update(&m1, kStep);
+      for (float dt : {nan, inf, -inf, -1.0f, -FLT_MAX}) mixed.preset->update(&m2, dt);
+      mixed.preset->update(&m2, kStep);
+      ASSERT_EQ(mixed.preset->GetStepIndex(), plain.preset->GetStepIndex()) << "update " << i;
+    }
   }
 }
 
