@@ -314,6 +314,20 @@ TEST_F(FastPathSampling, EveryFormatFilterAddressAndLevelModeMatchesTheGeneralPa
                            (d3d11sw::HasAvx2() ? 0 : static_cast<int>(std::size(kDepthViewFormats))));
 }
 
+// Samples and tap sums compared bit for bit, but for a NaN: where one NaN meets another of another
+// sign or payload in an addition (two NaN texels of a footprint; 0 times an infinite texel, or an
+// infinite sum meeting the opposite infinity, which make the processor's negative NaN), the one
+// kept is the order the compiler gave that addition's operands, in the reference as in any other
+// code, so a NaN there only has to be a NaN (an optimising build orders them otherwise than a
+// debug one). Single samples make no such sum and are held to their bits, NaNs included.
+bool SameSums(const float* a, const float* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+  }
+  return true;
+}
+
 // The calls kernels make for whole quads (the one-quad shortcut, batches at the implicit level,
 // batches at an explicit level, tap sums) against the general path's answer for each quad. Quads
 // near one texel per pixel, so that most footprints lie inside the level and take the whole-quad
@@ -427,27 +441,16 @@ TEST_F(FastPathSampling, WholeQuadCallsMatchTheGeneralPath) {
             std::memcpy(reference.y, sums[1], sizeof(reference.y));
             std::memcpy(reference.z, sums[2], sizeof(reference.z));
             std::memcpy(reference.w, sums[3], sizeof(reference.w));
-            ASSERT_NO_FATAL_FAILURE(expectSame(reference, batch[q], "tap sums quad " + std::to_string(q)));
+            ++compared;
+            ASSERT_TRUE(SameSums(&reference.x[0], &batch[q].x[0], 16))
+                << where << ", tap sums quad " << q << ": " << Floats(&batch[q].x[0], 16) << " vs "
+                << Floats(&reference.x[0], 16);
           }
         }
       }
     }
   }
   EXPECT_GT(compared, 0);
-}
-
-// Samples and tap sums compared bit for bit, but for a NaN: where one NaN meets another of another
-// sign or payload in an addition (two NaN texels of a footprint; 0 times an infinite texel, or an
-// infinite sum meeting the opposite infinity, which make the processor's negative NaN), the one
-// kept is the order the compiler gave that addition's operands, in the reference as in any other
-// code, so a NaN there only has to be a NaN. WholeQuadCallsMatchTheGeneralPath holds NaNs to their
-// bits on textures where NaNs rarely meet.
-bool SameSums(const float* a, const float* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
-    if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
-  }
-  return true;
 }
 
 // The program ABI's own tap-sum loop over the general path: each tap sampled at the implicit
