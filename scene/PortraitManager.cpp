@@ -178,8 +178,8 @@ int PortraitManager::IsAllPortraitRendered() {
 
 int PortraitManager::SetPortraitTexture(EmDrawContext* context, uint32_t slot, uint32_t unit) {
   if (IsPortraitRendered(unit) != 1) return 0;
-  EmCanvasPortfolio::GetInstance()->SetTexture(context, slot, units[unit].canvas);
-  return 1;
+  // A binding the engine refuses (no context, a slot past the last) has bound nothing.
+  return EmCanvasPortfolio::GetInstance()->SetTexture(context, slot, units[unit].canvas) == 0 ? 1 : 0;
 }
 
 uint32_t PortraitManager::GetPortraitCanvas(uint32_t unit) const {
@@ -235,13 +235,15 @@ void PortraitManager::setupPortraitUnitUVs(const PortraitTypeParams& params, uin
   if (across == 0 || down == 0) return;
   const float cellU = 1.0f / static_cast<float>(across);
   const float cellV = 1.0f / static_cast<float>(down);
+  // Counted wide: columns and rows of 65536 each would make a 32-bit cell count of 0.
+  const uint64_t cellsPerCanvas = uint64_t{across} * down;
 
   for (uint32_t k = 0; k < range.unitCount; ++k) {
     PortraitUnit& unit = units[range.firstUnit + k];
     unit.typeIndex = type;
     float atlasWidth = 0.0f, atlasHeight = 0.0f;
     if (!canvasSize(unit.canvas, atlasWidth, atlasHeight)) break;
-    const uint32_t cell = k % (across * down);
+    const uint64_t cell = k % cellsPerCanvas;
 
     float w = cellU, h = cellV, offsetU = 0.0f, offsetV = 0.0f;
     if (params.limitCell != 0) {

@@ -182,6 +182,7 @@ class QO_RENDERPASS_API PortraitManager : public PortraitManagerLayoutFixer, pub
 
   int IsPortraitRendered(uint32_t unit);
   int IsAllPortraitRendered();
+  // 1 when the unit counts as rendered and its atlas canvas went onto the texture slot.
   int SetPortraitTexture(EmDrawContext* context, uint32_t slot, uint32_t unit);
   uint32_t GetPortraitCanvas(uint32_t unit) const;
   PortraitData GetPortraitCanvasUV(uint32_t unit) const;

@@ -140,6 +140,10 @@ TEST(DynToonLightSource, EmLightKindReadsAndWritesItsLight) {
   DynToonLightSourceEmLight copy(*source);
   EXPECT_EQ(copy.GetEmLight(), &light);
   EXPECT_EQ(Read(copy), Read(*source));
+  DynToonLightSourceEmLight assigned;
+  assigned = *source;
+  EXPECT_EQ(assigned.GetEmLight(), &light);
+  EXPECT_EQ(Read(assigned), Read(*source)) << "assignment copies the light, controller, rim colour and alphas";
 
   source->Clear();
   EXPECT_EQ(source->GetEmLight(), nullptr);

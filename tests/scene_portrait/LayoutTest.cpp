@@ -2,6 +2,7 @@
 // ranges, the render lock and the unit queries.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "EngineScreen.h"
@@ -26,6 +27,7 @@ class ProbeManager : public PortraitManager {
  public:
   using PortraitManager::getUnit;
   using PortraitManager::isPortraitRenderLockAcquired;
+  using PortraitManager::samplers;
 };
 
 struct LayoutTest : ::testing::Test {
@@ -303,6 +305,69 @@ TEST_F(LayoutTest, InitializeAgainStartsOver) {
   EXPECT_EQ(Qo::Eva::EmSamplerMemoryPool::GetInstance()->GetLiveSamplers().size(), samplers);
   manager.Finalize();
   EXPECT_EQ(Qo::Eva::EmSamplerMemoryPool::GetInstance()->GetLiveSamplers().size(), samplers - 2);
+}
+
+// A grid whose cell count does not fit 32 bits (65536 x 65536) still lays its units out cell by
+// cell from the first; counted in 32 bits the count is 0 and the cell index a division by zero.
+TEST_F(LayoutTest, CellCountsPastThirtyTwoBits) {
+  struct Case {
+    const char* name;
+    uint32_t columns, rows, transpose;
+    float cell[4][2];  // unit 2's corners
+  };
+  constexpr float s = 1.0f / 65536.0f;
+  const Case cases[] = {
+      {"65536 x 65536", 65536, 65536, 0, {{2 * s, 0.0f}, {2 * s, s}, {3 * s, 0.0f}, {3 * s, s}}},
+      {"65536 x 65536 transposed", 65536, 65536, 1, {{0.0f, 2 * s}, {s, 2 * s}, {0.0f, 3 * s}, {s, 3 * s}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortraitTypeParams type;
+    type.columns = c.columns;
+    type.rows = c.rows;
+    type.transpose = static_cast<int32_t>(c.transpose);
+    type.unitCount = 3;
+    std::vector<uint32_t> atlases = MakeAtlases(1, 256, 64);
+    ProbeManager manager;
+    manager.Initialize(OneType(type, atlases, 64, 64));
+    const PortraitUnit* unit = manager.getUnit(2);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->canvas, atlases[0]);
+    EXPECT_EQ(unit->typeIndex, 0u);
+    ExpectCorners(unit->cellUVs, c.cell, "cell");
+    manager.Finalize();
+  }
+}
+
+// The two samplers the passes bind, as the device is asked to make them: filters 2, 2, 2 (edge
+// line and plain union) and 1, 1, 2 (a type's own union technique), address modes 3, 3, 1, no LOD
+// bias, anisotropy 1, comparison 1, border -1 and the whole LOD range. Finalize gives both back.
+TEST_F(LayoutTest, TheTwoSamplers) {
+  constexpr float lowest = std::numeric_limits<float>::lowest();
+  constexpr float highest = std::numeric_limits<float>::max();
+  const Qo::GE::SamplerCreationDesc want[2] = {
+      {2, 2, 2, 0, 3, 3, 1, 0.0f, 1, 1, 0xFFFFFFFFu, lowest, highest},
+      {1, 1, 2, 0, 3, 3, 1, 0.0f, 1, 1, 0xFFFFFFFFu, lowest, highest},
+  };
+  Qo::Eva::EmSamplerMemoryPool* pool = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  ProbeManager manager;
+  EXPECT_EQ(manager.samplers[0], kInvalid);
+  EXPECT_EQ(manager.samplers[1], kInvalid);
+  manager.Initialize(PortraitInitConfig());
+  const uint32_t made[2] = {manager.samplers[0], manager.samplers[1]};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    Qo::GE::SamplerCreationDesc got{};
+    ASSERT_TRUE(pool->GetDesc(made[i], got));
+    EXPECT_EQ(got, want[i]);
+  }
+  manager.Finalize();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(manager.samplers[i], kInvalid);
+    Qo::GE::SamplerCreationDesc got{};
+    EXPECT_FALSE(pool->GetDesc(made[i], got)) << "released";
+  }
 }
 
 }  // namespace

@@ -660,6 +660,21 @@ TEST_F(RenderTest, PortraitTextureOnceRendered) {
   EXPECT_EQ(lastBinding().i[0], 3);
   EXPECT_EQ(static_cast<uint32_t>(lastBinding().i[1]), ColourHandle(200));
   EXPECT_EQ(manager->SetPortraitTexture(context, 3, unit + 1), 1) << "free";
+
+  // A binding the engine refuses binds nothing, so the rendered unit must not report it bound.
+  struct Refused {
+    const char* what;
+    Qo::Eva::EmDrawContext* context;
+    uint32_t slot;
+  };
+  const Refused refused[] = {{"no context", nullptr, 3},
+                             {"slot past the last", context, Qo::Eva::EmGeDeviceContext::kTextureStages}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.what);
+    const size_t logged = Qo::StandIn::GetCommandLog(0).size();
+    EXPECT_EQ(manager->SetPortraitTexture(r.context, r.slot, unit), 0);
+    EXPECT_EQ(Qo::StandIn::GetCommandLog(0).size(), logged);
+  }
 }
 
 // Renders that are refused record nothing and leave the unit not rendered; a unit outside any
