@@ -440,6 +440,8 @@ TEST(ShadowObjectCallback, StoresAndCallsTheHostsFunction) {
   C::CallProcAddShadowObject(nullptr);  // nothing set: nothing happens
   static int calls = 0;
   static void* seen = nullptr;
+  calls = 0;  // the statics outlive one run of the test (repeated runs in one process)
+  seen = nullptr;
   const C::ProcAddShadowObject proc = [](void* arg) {
     ++calls;
     seen = arg;
