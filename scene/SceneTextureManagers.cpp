@@ -1,5 +1,7 @@
 #include "scene/SceneTextureManagers.h"
 
+#include <new>
+
 #include "qocore/Sampler.h"
 
 namespace Qo::Game::Common {
@@ -45,8 +47,15 @@ int SceneTextureSet::createTexture(const void* blob) {
   if (id == ID_NUM) return ID_NONE;
   Eva::EmTextureContainer* container = makeContainer(blob);
   if (container == nullptr) return ID_NONE;
+  // The map's node comes from the engine heap, which may have no block: then the container goes
+  // back and the id stays free, as for a container that could not be made.
+  try {
+    textures.emplace(id, container);
+  } catch (const std::bad_alloc&) {
+    container->Release();
+    return ID_NONE;
+  }
   usedIds |= 1u << id;
-  textures.emplace(id, container);
   return id;
 }
 

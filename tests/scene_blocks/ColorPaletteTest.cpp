@@ -181,4 +181,56 @@ TEST(ColorPaletteParamTest, IdsOutsideTheTableAnswerIdZeroAndCopiesCarryEverythi
   for (int id = 0; id < 256; ++id) EXPECT_EQ(copy.GetColorPaletteParam(id).color, palette.GetColorPaletteParam(id).color);
 }
 
+// The default table, every id: the sixteen named colours, then the ramp 0xFF000000 + (n - 15) x
+// 0x030201 taken modulo 2^32, built here channel by channel with the carries written out.
+// Before Initialize and after Finalize every id reads 0 and no edit takes; a copy by assignment
+// carries the table, the flag and the canvas.
+TEST(ColorPaletteParamTest, DefaultTableEveryIdAndEditsOnlyWhileInitialised) {
+  constexpr uint32_t kNamed[16] = {0x00000000u, 0xFFEE1111u, 0xFF11EE11u, 0xFF1111EEu, 0xFFEEEE11u, 0xFF11EEEEu,
+                                   0xFFEE11EEu, 0xFFEE9911u, 0xFF11EE99u, 0xFF9911EEu, 0xFFEEAAAAu, 0xFFAAEEAAu,
+                                   0xFFAAAAEEu, 0xFFFFFFFFu, 0xFF999999u, 0xFF111111u};
+  const auto ramp = [](int id) {
+    const uint64_t k = static_cast<uint64_t>(id - 15);
+    uint64_t b = k, g = 2 * k, r = 3 * k, a = 0xFF;
+    g += b >> 8;
+    b &= 0xFF;
+    r += g >> 8;
+    g &= 0xFF;
+    a += r >> 8;
+    r &= 0xFF;
+    a &= 0xFF;  // the carry out of the top byte is lost
+    return static_cast<uint32_t>(a << 24 | r << 16 | g << 8 | b);
+  };
+  ASSERT_EQ(ramp(16), 0xFF030201u);
+  ASSERT_EQ(ramp(101), 0x0002AC56u);
+
+  SceneColorPaletteManager palette;
+  for (int id = 1; id < 256; id += 37) palette.SetColorPaletteParam(id, {0x12345678u});
+  for (int id = 0; id < 256; ++id) ASSERT_EQ(palette.GetColorPaletteParam(id).color, 0u) << "before Initialize, id " << id;
+
+  palette.Initialize();
+  int wrapped = 0;
+  for (int id = 0; id < 256; ++id) {
+    const uint32_t expected = id < 16 ? kNamed[id] : ramp(id);
+    EXPECT_EQ(palette.GetColorPaletteParam(id).color, expected) << "id " << id;
+    if (id >= 16 && (expected >> 24) != 0xFFu) ++wrapped;
+  }
+  EXPECT_EQ(wrapped, 155) << "ids 101 to 255 have wrapped";
+
+  palette.RegisterCanvas(9);
+  palette.SetColorPaletteParam(200, {0xCAFEF00Du});
+  SceneColorPaletteManager assigned;
+  assigned = palette;
+  EXPECT_EQ(assigned.IsInitialized(), 1);
+  EXPECT_EQ(assigned.GetCanvasHandle(), 9u);
+  EXPECT_EQ(assigned.GetColorPaletteParam(200).color, 0xCAFEF00Du);
+  EXPECT_EQ(assigned.GetColorPaletteParam(15).color, 0xFF111111u);
+
+  palette.Finalize();
+  palette.SetColorPaletteParam(3, {0x12345678u});
+  palette.RegisterCanvas(11);
+  EXPECT_EQ(palette.GetCanvasHandle(), 9u);
+  for (int id = 0; id < 256; ++id) ASSERT_EQ(palette.GetColorPaletteParam(id).color, 0u) << "after Finalize, id " << id;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qocore/Draw.h"
+#include "qocore/Heap.h"
 #include "qocore/Sampler.h"
 #include "qocore/Texture.h"
 #include "qocore/testing/Simulator.h"
@@ -168,6 +169,49 @@ TEST_F(TextureManagersTest, InitializeAndFinalizeReleaseEverything) {
   // The destructor releases what the last Initialize left.
   EXPECT_EQ(EmTextureContainer::GetLiveCount(), containers);
   EXPECT_EQ(Qo::Eva::EmSamplerMemoryPool::GetInstance()->GetLiveSamplers().size(), samplers);
+}
+
+// One creation member of either texture set, by name.
+struct SceneTextureSetCase {
+  const char* name;
+  std::function<int()> create;
+  int freeId;  // the lowest id still free
+};
+
+// Refused creations change nothing: a container the engine heap cannot give leaves the id free
+// for the next creation, and the unlit texture is refused before Initialize, for a null blob and
+// without a container, each time leaving room for a later one.
+TEST_F(TextureManagersTest, RefusedCreationsLeaveTheIdsAndTheUnlitSlotFree) {
+  const std::vector<uint8_t> blob = Blob(60), other = Blob(70);
+  SceneEnvToonManager envToon;
+  EXPECT_EQ(envToon.CreateUnlitEnvToonTexture(blob.data()), 0) << "before Initialize";
+  envToon.Initialize();
+  EXPECT_EQ(envToon.CreateUnlitEnvToonTexture(nullptr), 0);
+  Qo::HeapDebug::FailNthAllocation(1);
+  EXPECT_EQ(envToon.CreateUnlitEnvToonTexture(blob.data()), 0) << "no container";
+  Qo::HeapDebug::FailNthAllocation(0);
+  EXPECT_EQ(EmTextureContainer::GetLiveCount(), containers);
+  EXPECT_EQ(envToon.CreateUnlitEnvToonTexture(blob.data()), 1);
+
+  SceneNoiseManager noise;
+  noise.Initialize();
+  ASSERT_EQ(noise.CreateNoiseTexture(other.data()), 0);
+  for (SceneTextureSetCase c : {SceneTextureSetCase{"env-toon", [&] { return envToon.CreateEnvToonTexture(blob.data()); }, 0},
+                                SceneTextureSetCase{"noise", [&] { return noise.CreateNoiseTexture(blob.data()); }, 1}}) {
+    SCOPED_TRACE(c.name);
+    const size_t live = EmTextureContainer::GetLiveCount();
+    Qo::HeapDebug::FailNthAllocation(1);
+    EXPECT_EQ(c.create(), -1);
+    Qo::HeapDebug::FailNthAllocation(0);
+    EXPECT_EQ(EmTextureContainer::GetLiveCount(), live);
+    EXPECT_EQ(c.create(), c.freeId) << "the refused creation kept no id";
+  }
+  EXPECT_EQ(noise.IsValidId(2), 0);
+  EXPECT_EQ(envToon.IsValidId(1), 0);
+
+  // Bound, the unlit texture is the first one made.
+  const Qo::StandIn::StateSnapshot state = StateAfter([&] { EXPECT_EQ(envToon.SetUnlitEnvToonTexture(draw), 1); });
+  EXPECT_EQ(RedOf(state.stages[15].texture), 60);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "SceneFrameFixture.h"
 #include "qocore/Light.h"
+#include "qocore/Texture.h"
 #include "renderpass/framework/CanvasIds.h"
 #include "renderpass/framework/DisposableBufferManager.h"
 #include "renderpass/framework/MatrixRoutines.h"
@@ -439,6 +440,8 @@ TEST(ShadowObjectCallback, StoresAndCallsTheHostsFunction) {
   C::CallProcAddShadowObject(nullptr);  // nothing set: nothing happens
   static int calls = 0;
   static void* seen = nullptr;
+  calls = 0;  // the statics outlive one run of the test (repeated runs in one process)
+  seen = nullptr;
   const C::ProcAddShadowObject proc = [](void* arg) {
     ++calls;
     seen = arg;
@@ -473,6 +476,67 @@ TEST_F(SceneFrameTest, CameraPositionsGoToTheNamedVertexRegister) {
   ExpectNear(s.vsConstants[20], {1.0f, 2.0f, -3.0f, 1.0f});
   ExpectNear(s.vsConstants[21], {4.0f, 5.0f, 6.0f, 1.0f}, 1e-4f);
   ExpectNear(s.vsConstants[22], {7.0f, 8.0f, 9.0f, 1.0f});
+}
+
+// Each texture slot the frame set-up binds samples with the words of its own sampler: a swap of
+// two samplers would filter the shadow map without its comparison, or clamp the refraction
+// differently, while every slot still has "a" sampler. Slot 5 takes the refraction sampler in
+// PreRender and the reflection sampler with the environment map in PreRenderMain.
+TEST_F(SceneFrameTest, EachSlotSamplesWithItsOwnSamplerWords) {
+  struct Words {
+    int32_t address, filter;  // filter: min, mag and mip alike
+    int32_t comparison;       // -1: not a comparison sampler
+    uint32_t border;
+  };
+  constexpr Words kReflection{3, 2, -1, 0}, kRefraction{3, 1, -1, 0}, kLowRez{1, 2, -1, 0},
+      kShadow{4, 2, 4, 0xFFFFFFFFu};
+  Qo::Eva::EmSamplerMemoryPool* pool = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  const auto expectWords = [pool](const Qo::StandIn::StateSnapshot& s, uint32_t slot, const Words& w) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    Qo::GE::SamplerCreationDesc desc{};
+    ASSERT_TRUE(pool->GetDesc(s.samplers[Qo::GE::kPixelStage][slot], desc));
+    EXPECT_EQ(desc.addressU, w.address);
+    EXPECT_EQ(desc.addressV, w.address);
+    EXPECT_EQ(desc.minFilter, w.filter);
+    EXPECT_EQ(desc.magFilter, w.filter);
+    EXPECT_EQ(desc.mipFilter, w.filter);
+    if (w.comparison >= 0) {
+      EXPECT_EQ(desc.comparison, w.comparison);
+      EXPECT_EQ(desc.borderColour, w.border);
+    }
+  };
+
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{1, 1, {9, 8, 7, 255}}});
+  Qo::Eva::EmTextureContainer* envMap = Qo::Eva::EmTextureContainer::Instantiate(nullptr, -1, nullptr, nullptr);
+  ASSERT_NE(envMap, nullptr);
+  envMap->Create(blob.data(), 0, 0, 0);
+
+  BeginFrame();
+  scene->PreRender();
+  const Qo::StandIn::StateSnapshot s = StateNow();
+  const struct {
+    uint32_t slot;
+    C::CanvasId canvas;  // the slot is bound only while the canvas exists, except the shadow map's
+    Words words;
+  } slots[] = {{8, C::CANVAS_ID_REFLECT, kReflection},
+               {6, C::CANVAS_ID_NORMAL_MAP, kRefraction},
+               {12, C::CANVAS_ID_LOWREZ_AUX_DIV4, kLowRez},
+               {10, C::CANVAS_ID_DEPTH_MAP_POSTFX, kRefraction}};
+  for (const auto& entry : slots) {
+    if (frame->GetTextureHandle(entry.canvas) != kNone) expectWords(s, entry.slot, entry.words);
+  }
+  expectWords(s, 7, kShadow);
+  expectWords(s, 5, kRefraction);
+
+  scene->SetEnvMap(envMap);
+  scene->PreRenderMain();
+  const Qo::StandIn::StateSnapshot main = StateNow();
+  expectWords(main, 5, kReflection);
+  EXPECT_EQ(main.stages[5].texture.kind, Qo::StandIn::TextureBinding::Container);
+  EXPECT_EQ(main.stages[5].texture.value, reinterpret_cast<uintptr_t>(envMap));
+  EXPECT_EQ(main.stages[5].texture.index, 0u);
+  scene->SetEnvMap(nullptr);
+  envMap->Release();
 }
 
 }  // namespace
