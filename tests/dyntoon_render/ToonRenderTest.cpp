@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <type_traits>
 
 #include "../qocore/DeviceReadBack.h"
@@ -717,3 +718,103 @@ TEST_F(ToonRenderTest, TextureContainerUnitsBindTheirSourcesAndUploadCustomColou
 }
 
 }  // namespace
+
+// A renderer initialised again, with or without its finaliser in between, while a unit stays
+// attached: the unit keeps working samplers and its own custom colours and canvases, and a unit
+// prepared afterwards shares none of them.
+TEST_F(ToonRenderTest, InitialisingAgainKeepsWhatLiveUnitsHold) {
+  Qo::Eva::EmSamplerMemoryPool* samplers = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  ASSERT_NE(samplers, nullptr);
+  for (const bool finalised : {false, true}) {
+    SCOPED_TRACE(finalised ? "finalised in between" : "initialised twice");
+    std::vector<uint32_t> canvases;
+    for (int i = 0; i < 6; ++i) canvases.push_back(MakeColourCanvas(W, H));
+    renderer->Initialize({16, 1});
+    for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+    DynToonContainer container;
+    FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+    DynToonRUController first;
+    ASSERT_EQ(renderer->PrepareToonRenderingUnit(&first, &container), 1);
+    first.SetMainCluster(0);
+    TRUColorCustomizer::BlockCustomColors mine{1, {0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u}};
+    ASSERT_EQ(first.GetColorCustomizer()->SetColorCustomizeColors(2, mine), 1);
+    auto* unit = static_cast<DynToonRenderingUnitDytc*>(first.GetTRU());
+    std::set<uint32_t> firstCanvases;
+    for (int s = 0; s < 3; ++s) firstCanvases.insert(unit->GetTexSlotState(s).canvas);
+    ASSERT_EQ(firstCanvases.size(), 3u);
+
+    if (finalised) {
+      // The frame's shutdown and start-up: the queue dropped, then every canvas registered again.
+      renderer->UnregisterAllCanvas();
+      renderer->Finalize();
+      renderer->Initialize({16, 1});
+      for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+    } else {
+      renderer->Initialize({16, 1});
+    }
+
+    EXPECT_TRUE(samplers->IsAlive(unit->GetOutputSamplerHandle()));
+    EXPECT_TRUE(samplers->IsAlive(unit->GetSourceSamplerHandle()));
+    EXPECT_EQ(unit->GetOutputSamplerHandle(), renderer->GetSamplerHandle(0));
+    EXPECT_EQ(unit->GetSourceSamplerHandle(), renderer->GetSamplerHandle(1));
+    if (!finalised) {
+      TRUColorCustomizer::BlockCustomColors kept{};
+      ASSERT_EQ(first.GetColorCustomizer()->GetColorCustomizeColors(kept, 2), 1);
+      EXPECT_EQ(kept.enable, 1);
+      EXPECT_EQ(kept.colors[0], mine.colors[0]);
+      EXPECT_EQ(kept.colors[3], mine.colors[3]);
+    }
+
+    DynToonRUController second;
+    ASSERT_EQ(renderer->PrepareToonRenderingUnit(&second, &container), 1);
+    auto* other = static_cast<DynToonRenderingUnitDytc*>(second.GetTRU());
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_EQ(firstCanvases.count(other->GetTexSlotState(s).canvas), 0u) << "slot " << s << " shares a canvas";
+    }
+    // Colours set on the new unit never show on the old one.
+    TRUColorCustomizer::BlockCustomColors theirs{0, {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu}};
+    for (uint32_t b = 0; b < 8; ++b) ASSERT_EQ(second.GetColorCustomizer()->SetColorCustomizeColors(b, theirs), 1);
+    TRUColorCustomizer::BlockCustomColors after{};
+    ASSERT_EQ(first.GetColorCustomizer()->GetColorCustomizeColors(after, 2), 1);
+    EXPECT_NE(after.colors[0], 0xFF0000FFu) << "the two units share one custom colour";
+
+    second.DetachTRU();
+    first.DetachTRU();
+    renderer->UnregisterAllCanvas();
+    renderer->Finalize();
+    renderer.reset();  // one renderer at a time: the new one registers itself as the singleton
+    renderer = std::make_unique<DynToonRendererInterface>();
+  }
+}
+
+// A canvas is queued at most once; one given back by a unit detached after the finaliser comes
+// back to the queue when the frame registers its canvases again.
+TEST_F(ToonRenderTest, CanvasesRegisteredAgainAreQueuedOnce) {
+  renderer->Initialize({16, 1});
+  renderer->RegisterCanvas(201);
+  renderer->RegisterCanvas(201);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 1u);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 201u);
+  renderer->RegisterCanvas(201);  // held: not queued again
+  EXPECT_EQ(renderer->AllocToonCanvas(), 0xFFFFFFFFu);
+  renderer->FreeToonCanvas(201);
+
+  std::vector<uint32_t> canvases;
+  for (int i = 0; i < 3; ++i) canvases.push_back(MakeColourCanvas(W, H));
+  renderer->UnregisterAllCanvas();
+  for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+  DynToonContainer container;
+  DynToonRUController late;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&late, &container), 1);
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 3u);
+  renderer->UnregisterAllCanvas();
+  renderer->Finalize();
+  late.DetachTRU();  // after the finaliser
+  renderer->Initialize({16, 1});
+  for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 3u);
+  DynToonRUController next;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&next, &container), 1);
+  auto* unit = static_cast<DynToonRenderingUnitDytc*>(next.GetTRU());
+  for (int s = 0; s < 3; ++s) EXPECT_NE(unit->GetTexSlotState(s).canvas, 0xFFFFFFFFu) << "slot " << s;
+}
