@@ -818,3 +818,97 @@ TEST_F(ToonRenderTest, CanvasesRegisteredAgainAreQueuedOnce) {
   auto* unit = static_cast<DynToonRenderingUnitDytc*>(next.GetTRU());
   for (int s = 0; s < 3; ++s) EXPECT_NE(unit->GetTexSlotState(s).canvas, 0xFFFFFFFFu) << "slot " << s;
 }
+
+// The values the renderer fixes: its two samplers, the toon canvas descriptions and, per
+// customise method, the technique of the custom-colour pass and the default colour.
+TEST_F(ToonRenderTest, SamplersCanvasDescriptionsAndMethodsAsTabled) {
+  renderer->Initialize({16, 1});
+  Qo::Eva::EmSamplerMemoryPool* pool = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  const float big = 3.4028235e38f;
+  const Qo::GE::SamplerCreationDesc want[2] = {{2, 2, 0, 0, 3, 3, 1, 0.0f, 1, 1, 0xFFFFFFFFu, -big, big},
+                                                {1, 1, 2, 0, 3, 3, 1, 0.0f, 1, 1, 0xFFFFFFFFu, -big, big}};
+  for (int i = 0; i < 2; ++i) {
+    Qo::GE::SamplerCreationDesc got{};
+    ASSERT_TRUE(pool->GetDesc(renderer->GetSamplerHandle(i), got)) << i;
+    EXPECT_TRUE(got == want[i]) << "sampler " << i;
+  }
+  DynToonRUController c;
+  DynToonContainer container;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  EXPECT_EQ(c.GetTRU()->GetOutputSamplerHandle(), renderer->GetSamplerHandle(0));
+  EXPECT_EQ(c.GetTRU()->GetSourceSamplerHandle(), renderer->GetSamplerHandle(1));
+
+  DynToonRendererInterface::CanvasDescList descs;
+  DynToonRendererInterface::MakeDynToonCanvasDesc(11, 10, descs);
+  EXPECT_TRUE(descs.empty());
+  DynToonRendererInterface::MakeDynToonCanvasDesc(11, 12, descs);
+  ASSERT_EQ(descs.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(descs[i].first, 11 + i);
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(&descs[i].second);
+    const uint32_t wantWords[7] = {0, 0, 0, 128, 32, 0, 0};
+    for (int w = 0; w < 7; ++w) EXPECT_EQ(words[w], wantWords[w]) << "canvas " << i << " word " << w;
+  }
+
+  const struct {
+    const char* technique;
+    uint32_t defaultColour;
+  } methods[8] = {
+      {"DTMAP_BLEND_CST_YUV_MODIFIED", 0x00000000u}, {"DTMAP_BLEND_CST_ADD", 0x00000000u},
+      {"DTMAP_BLEND_CST_LU_BIAS_A2BR", 0x7F000000u}, {"DTMAP_BLEND_CST_LU_MOD", 0xFF000000u},
+      {"DTMAP_BLEND_CST_LU_MOD_A2BR", 0x7F000000u},  {"DTMAP_BLEND_CST_MUL", 0xFFFFFFFFu},
+      {"DTMAP_BLEND_CST_HSV", 0xFFFF7F7Fu},          {"DTMAP_BLEND_CST_HSV_ABSHUE", 0xFF007F7Fu},
+  };
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  for (int32_t m = 0; m < 8; ++m) {
+    EXPECT_STREQ(TRUColorCustomizer::GetMethodTechniqueName(m), methods[m].technique) << m;
+    EXPECT_STREQ(Qo::Eva::EmTechniqueContainer::GetInstance()->GetName(Qo::RenderPass::GetTechIndex(92 + m)),
+                 methods[m].technique)
+        << m;
+    custom->SetColorCustomizeColors(m, {1, {0x12345678u, 0x12345678u, 0x12345678u, 0x12345678u}});
+    custom->ChangeColorCustomizeMethod(m);
+    ASSERT_EQ(custom->ResetColorCustomizeColorsToMethodDefault(static_cast<uint32_t>(m)), 1) << m;
+    TRUColorCustomizer::BlockCustomColors got{};
+    ASSERT_EQ(custom->GetColorCustomizeColors(got, static_cast<uint32_t>(m)), 1);
+    EXPECT_EQ(got.enable, 1) << m;
+    for (uint32_t colour : got.colors) EXPECT_EQ(colour, methods[m].defaultColour) << "method " << m;
+  }
+}
+
+// The blending texture-container kind with custom colours: drawn into its blended canvas (also at
+// ratio 0), bound from there, and drawn again only when the colours or the method change.
+TEST_F(ToonRenderTest, TextureContainerUnitDrawsItsCustomColoursOnlyWhenTheyChange) {
+  InitializeWithCanvases(3);
+  std::vector<uint8_t> texel(4 * 4, 0x7F);
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{2, 2, texel}, {2, 2, texel}});
+  DynToonPropertyBundle* bundle = DynToonUtil::CreateDynTRUCFromEmb(blob.data(), 0, 0);
+  ASSERT_NE(bundle, nullptr);
+  DynToonRUController& c = *bundle->GetDynToonRUController();
+  ASSERT_EQ(c.GetTRUType(), TRU_TYPE_EMTC);
+  auto* unit = static_cast<DynToonRenderingUnitEmtc*>(c.GetTRU());
+  EXPECT_EQ(RenderFrame().strips, 0u) << "ratio 0 without customisation uses the texture itself";
+
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  custom->ChangeColorCustomizeMethod(1);
+  custom->SetColorCustomizeEnable(1);
+  custom->SetColorCustomizeColors(3, {1, {0xFF101010u, 0xFF202020u, 0xFF303030u, 0xFF404040u}});
+  EXPECT_EQ(RenderFrame().strips, 1u);
+  EXPECT_EQ(RenderFrame().strips, 0u) << "nothing changed";
+  const auto draws = LogEntries(Opcode::DrawPrimitiveDirect);
+  ASSERT_FALSE(draws.empty());
+
+  device->BeginCommandBuffer();
+  c.SetTexture(context, 6);
+  device->EndCommandBuffer();
+  const auto bound = LogEntries(Opcode::SetCanvasTexture);
+  ASSERT_FALSE(bound.empty());
+  EXPECT_EQ(bound.back()->i[1], unit->GetBlendedCanvas()) << "customised: the blended canvas is bound";
+
+  custom->SetColorCustomizeColors(3, {1, {0xFF505050u, 0xFF202020u, 0xFF303030u, 0xFF404040u}});
+  EXPECT_EQ(RenderFrame().strips, 1u) << "a colour changed";
+  custom->ChangeColorCustomizeMethod(5);
+  EXPECT_EQ(RenderFrame().strips, 1u) << "the method changed";
+  custom->SetColorCustomizeEnable(0);
+  EXPECT_EQ(RenderFrame().strips, 0u) << "customisation off at ratio 0: the texture itself again";
+  DynToonUtil::ReleasePropertyBundle(bundle);
+}
