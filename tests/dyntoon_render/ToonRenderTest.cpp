@@ -912,3 +912,32 @@ TEST_F(ToonRenderTest, TextureContainerUnitDrawsItsCustomColoursOnlyWhenTheyChan
   EXPECT_EQ(RenderFrame().strips, 0u) << "customisation off at ratio 0: the texture itself again";
   DynToonUtil::ReleasePropertyBundle(bundle);
 }
+
+// A texture-container unit taken again from the pool starts with nothing drawn: its first blend
+// is drawn into its new canvas even when it asks for the blend its earlier life drew last.
+TEST_F(ToonRenderTest, PooledTextureContainerUnitDrawsItsFirstBlendAgain) {
+  InitializeWithCanvases(3);
+  std::vector<uint8_t> texel(4 * 4, 0x7F);
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{2, 2, texel}, {2, 2, texel}});
+  IDynToonRenderingUnit* firstUnit = nullptr;
+  uint32_t firstCanvas = 0xFFFFFFFFu;
+  for (int life = 0; life < 2; ++life) {
+    SCOPED_TRACE(life);
+    DynToonPropertyBundle* bundle = DynToonUtil::CreateDynTRUCFromEmb(blob.data(), 0, 0);
+    ASSERT_NE(bundle, nullptr);
+    DynToonRUController& c = *bundle->GetDynToonRUController();
+    auto* unit = static_cast<DynToonRenderingUnitEmtc*>(c.GetTRU());
+    ASSERT_NE(unit, nullptr);
+    if (life == 0) {
+      firstUnit = unit;
+      firstCanvas = unit->GetBlendedCanvas();
+    } else {
+      ASSERT_EQ(unit, firstUnit) << "the pool hands out the lowest free unit";
+      ASSERT_NE(unit->GetBlendedCanvas(), firstCanvas) << "the canvas queue hands out another canvas";
+    }
+    c.SetBlendCluster(1);
+    c.SetBlendRatio(0.5f);
+    EXPECT_EQ(RenderFrame().strips, 1u) << "the blend is drawn into the unit's canvas";
+    DynToonUtil::ReleasePropertyBundle(bundle);
+  }
+}
