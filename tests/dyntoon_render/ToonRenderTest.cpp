@@ -941,3 +941,52 @@ TEST_F(ToonRenderTest, PooledTextureContainerUnitDrawsItsFirstBlendAgain) {
     DynToonUtil::ReleasePropertyBundle(bundle);
   }
 }
+
+// Slot choice of the cluster-drawing unit: a cluster already in a slot is used where it is (slot
+// 0 first); a new one goes into the slot that the other role does not use, which must be drawn
+// again; the main choice puts the ratio back to 0.
+TEST_F(ToonRenderTest, SlotChoiceKeepsRenderedClustersAndReplacesTheOtherSlot) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  for (int i = 0; i < 4; ++i) FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+  DynToonRUController c;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  auto* unit = static_cast<DynToonRenderingUnitDytc*>(c.GetTRU());
+  EXPECT_EQ(unit->GetMainSlot(), 4) << "unset until the first main choice";
+  EXPECT_EQ(c.GetMainCluster(), -1);
+  const struct {
+    const char* step;
+    bool main;  // SetMainCluster, else SetBlendCluster
+    int32_t handle;
+    int32_t mainSlot, blendSlot;
+    int32_t slot0, slot1;  // cluster handles after the step
+    size_t strips;         // clusters drawn by the next frame
+  } steps[] = {
+      {"main 0: both slots hold 0, slot 0 wins", true, 0, 0, 4, 0, 0, 2},
+      {"blend 2: the slot main does not use", false, 2, 0, 1, 0, 2, 1},
+      {"main 2: already in slot 1", true, 2, 1, 1, 0, 2, 0},
+      {"blend 3: replaces slot 0", false, 3, 1, 0, 3, 2, 1},
+      {"main 3: already in slot 0, the blend slot too", true, 3, 0, 0, 3, 2, 0},
+      {"blend 1: not main's slot", false, 1, 0, 1, 3, 1, 1},
+      {"main 2: not blend's slot", true, 2, 0, 1, 2, 1, 1},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    c.SetBlendRatio(0.7f);
+    if (s.main) {
+      c.SetMainCluster(s.handle);
+      EXPECT_EQ(c.GetBlendRatio(), 0.0f);
+    } else {
+      c.SetBlendCluster(s.handle);
+      EXPECT_EQ(c.GetBlendRatio(), 0.7f);
+      c.SetBlendRatio(0.0f);
+    }
+    EXPECT_EQ(unit->GetMainSlot(), s.mainSlot);
+    EXPECT_EQ(unit->GetBlendSlot(), s.blendSlot);
+    EXPECT_EQ(unit->GetTexSlotState(0).cluster, s.slot0);
+    EXPECT_EQ(unit->GetTexSlotState(1).cluster, s.slot1);
+    EXPECT_EQ(RenderFrame().strips, s.strips);
+    EXPECT_EQ(c.GetMainCluster(), s.mainSlot == 0 ? s.slot0 : s.slot1);
+    EXPECT_EQ(c.GetTexture(), unit->GetTexSlotState(s.mainSlot).canvas) << "ratio 0 shows the main slot";
+  }
+}
