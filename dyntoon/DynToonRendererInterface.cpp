@@ -1,5 +1,6 @@
 #include "dyntoon/DynToonRendererInterface.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -250,6 +251,13 @@ void DynToonRendererInterface::Initialize(const InitConfig& initConfig) {
   deviceReset = 0;
   setupCustomColorManagement();
   initializeSampler();
+  // Units still attached from before (the renderer initialised again, or finalised with units in
+  // use) would otherwise bind the samplers just released.
+  for (int t = 0; t < TRU_TYPE_NUM; ++t) {
+    for (int32_t i = 0; i < TRU_POOL_SIZE; ++i) {
+      if (unitUse[t][i]) getTRU(static_cast<TRUType>(t), i)->setSamplerHandle(samplers[0], samplers[1]);
+    }
+  }
   initialized = 1;
 }
 
@@ -273,6 +281,17 @@ IDynToonRenderingUnit* DynToonRendererInterface::getTRU(TRUType type, int32_t in
       return &simplifiedUnits[index];
     default:
       return nullptr;
+  }
+}
+
+TRUColorCustomizer* DynToonRendererInterface::customizerOf(TRUType type, int32_t index) {
+  switch (type) {
+    case TRU_TYPE_DYTC:
+      return &dytcUnits[index];
+    case TRU_TYPE_EMTC:
+      return &emtcUnits[index];
+    default:
+      return &simplifiedUnits[index];
   }
 }
 
@@ -351,15 +370,20 @@ uint32_t DynToonRendererInterface::AllocToonCanvas() {
 
 void DynToonRendererInterface::FreeToonCanvas(uint32_t handle) {
   Qo::MonitorLock lock(monitor);
-  if (!initialized) return;
   auto it = heldCanvases.find(handle);
   if (it == heldCanvases.end()) return;
   heldCanvases.erase(it);
-  freeCanvases.push_back(handle);
+  // Given back after the finaliser, the canvas only stops counting as held: the queue is handed
+  // out again only once the canvas is registered anew.
+  if (initialized) freeCanvases.push_back(handle);
 }
 
 void DynToonRendererInterface::RegisterCanvas(uint32_t handle) {
   Qo::MonitorLock lock(monitor);
+  // A canvas already queued, or still held by a unit (attached across a finaliser), would be
+  // handed to a second unit.
+  if (heldCanvases.count(handle) != 0) return;
+  if (std::find(freeCanvases.begin(), freeCanvases.end(), handle) != freeCanvases.end()) return;
   freeCanvases.push_back(handle);
 }
 
@@ -481,7 +505,19 @@ void DynToonRendererInterface::finalizeSampler() {
 
 void DynToonRendererInterface::setupCustomColorManagement() {
   customColorUse.reset();
-  for (DynToonCustomColor& c : customColors) c.setup();
+  // The custom colour of a unit still in use stays that unit's: marked used, and set up afresh
+  // only when the finaliser cleared it.
+  for (int t = 0; t < TRU_TYPE_NUM; ++t) {
+    for (int32_t i = 0; i < TRU_POOL_SIZE; ++i) {
+      if (!unitUse[t][i]) continue;
+      const DynToonCustomColor* held = customizerOf(static_cast<TRUType>(t), i)->customColor;
+      if (held >= customColors.data() && held < customColors.data() + customColors.size())
+        customColorUse[static_cast<size_t>(held - customColors.data())] = true;
+    }
+  }
+  for (size_t i = 0; i < customColors.size(); ++i) {
+    if (!customColorUse[i] || customColors[i].IsValid() == 0) customColors[i].setup();
+  }
 }
 
 void DynToonRendererInterface::shutdownCustomColorManagement() {

@@ -207,6 +207,7 @@ class QO_RENDERPASS_API DynToonRendererInterface : public Qo::Singleton<DynToonR
  private:
   template <class Visit>
   void forEachPreparedUnitInUse(Visit visit);
+  TRUColorCustomizer* customizerOf(TRUType type, int32_t index);
 
   Qo::Monitor monitor{0};
   int32_t initialized = 0;

@@ -644,6 +644,9 @@ void DynToonRenderingUnitEmtc::shutdownBlendCanvas() { freeCanvas(blendedCanvas)
 
 void DynToonRenderingUnitEmtc::initialize() {
   blendRatio = 0.0f;
+  // The canvas comes fresh from the queue: what an earlier life of the unit drew is not in it,
+  // even when the next blend asks for the same sources and ratio.
+  rendered = 0;
   setupBlendCanvas();
   setupColorCustomize();
   prepared = 1;

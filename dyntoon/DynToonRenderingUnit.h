@@ -22,6 +22,7 @@ class EmTextureContainer;
 namespace Qo::DynToon {
 
 class DynToonCustomColor;
+class DynToonRendererInterface;
 
 enum TRUType : int32_t { TRU_TYPE_DYTC = 0, TRU_TYPE_EMTC = 1, TRU_TYPE_EMTC_SIMPLIFIED = 2, TRU_TYPE_NUM = 3 };
 inline constexpr TRUType TRU_TYPE_NONE = static_cast<TRUType>(4);
@@ -59,6 +60,8 @@ class QO_RENDERPASS_API TRUColorCustomizer {
   static Qo::Eva::EmColor32 GetMethodDefaultColor(TRUColorCustomizeMethod method);
 
  protected:
+  // The renderer keeps a unit's custom colour across its own re-initialisation.
+  friend class DynToonRendererInterface;
   void setupColorCustomize();
   void shutdownColorCustomize();
   int32_t isColorCustomizeSetUp() const;

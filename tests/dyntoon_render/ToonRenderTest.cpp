@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <type_traits>
 
 #include "../qocore/DeviceReadBack.h"
@@ -717,3 +718,275 @@ TEST_F(ToonRenderTest, TextureContainerUnitsBindTheirSourcesAndUploadCustomColou
 }
 
 }  // namespace
+
+// A renderer initialised again, with or without its finaliser in between, while a unit stays
+// attached: the unit keeps working samplers and its own custom colours and canvases, and a unit
+// prepared afterwards shares none of them.
+TEST_F(ToonRenderTest, InitialisingAgainKeepsWhatLiveUnitsHold) {
+  Qo::Eva::EmSamplerMemoryPool* samplers = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  ASSERT_NE(samplers, nullptr);
+  for (const bool finalised : {false, true}) {
+    SCOPED_TRACE(finalised ? "finalised in between" : "initialised twice");
+    std::vector<uint32_t> canvases;
+    for (int i = 0; i < 6; ++i) canvases.push_back(MakeColourCanvas(W, H));
+    renderer->Initialize({16, 1});
+    for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+    DynToonContainer container;
+    FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+    DynToonRUController first;
+    ASSERT_EQ(renderer->PrepareToonRenderingUnit(&first, &container), 1);
+    first.SetMainCluster(0);
+    TRUColorCustomizer::BlockCustomColors mine{1, {0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u}};
+    ASSERT_EQ(first.GetColorCustomizer()->SetColorCustomizeColors(2, mine), 1);
+    auto* unit = static_cast<DynToonRenderingUnitDytc*>(first.GetTRU());
+    std::set<uint32_t> firstCanvases;
+    for (int s = 0; s < 3; ++s) firstCanvases.insert(unit->GetTexSlotState(s).canvas);
+    ASSERT_EQ(firstCanvases.size(), 3u);
+
+    if (finalised) {
+      // The frame's shutdown and start-up: the queue dropped, then every canvas registered again.
+      renderer->UnregisterAllCanvas();
+      renderer->Finalize();
+      renderer->Initialize({16, 1});
+      for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+    } else {
+      renderer->Initialize({16, 1});
+    }
+
+    EXPECT_TRUE(samplers->IsAlive(unit->GetOutputSamplerHandle()));
+    EXPECT_TRUE(samplers->IsAlive(unit->GetSourceSamplerHandle()));
+    EXPECT_EQ(unit->GetOutputSamplerHandle(), renderer->GetSamplerHandle(0));
+    EXPECT_EQ(unit->GetSourceSamplerHandle(), renderer->GetSamplerHandle(1));
+    if (!finalised) {
+      TRUColorCustomizer::BlockCustomColors kept{};
+      ASSERT_EQ(first.GetColorCustomizer()->GetColorCustomizeColors(kept, 2), 1);
+      EXPECT_EQ(kept.enable, 1);
+      EXPECT_EQ(kept.colors[0], mine.colors[0]);
+      EXPECT_EQ(kept.colors[3], mine.colors[3]);
+    }
+
+    DynToonRUController second;
+    ASSERT_EQ(renderer->PrepareToonRenderingUnit(&second, &container), 1);
+    auto* other = static_cast<DynToonRenderingUnitDytc*>(second.GetTRU());
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_EQ(firstCanvases.count(other->GetTexSlotState(s).canvas), 0u) << "slot " << s << " shares a canvas";
+    }
+    // Colours set on the new unit never show on the old one.
+    TRUColorCustomizer::BlockCustomColors theirs{0, {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu}};
+    for (uint32_t b = 0; b < 8; ++b) ASSERT_EQ(second.GetColorCustomizer()->SetColorCustomizeColors(b, theirs), 1);
+    TRUColorCustomizer::BlockCustomColors after{};
+    ASSERT_EQ(first.GetColorCustomizer()->GetColorCustomizeColors(after, 2), 1);
+    EXPECT_NE(after.colors[0], 0xFF0000FFu) << "the two units share one custom colour";
+
+    second.DetachTRU();
+    first.DetachTRU();
+    renderer->UnregisterAllCanvas();
+    renderer->Finalize();
+    renderer.reset();  // one renderer at a time: the new one registers itself as the singleton
+    renderer = std::make_unique<DynToonRendererInterface>();
+  }
+}
+
+// A canvas is queued at most once; one given back by a unit detached after the finaliser comes
+// back to the queue when the frame registers its canvases again.
+TEST_F(ToonRenderTest, CanvasesRegisteredAgainAreQueuedOnce) {
+  renderer->Initialize({16, 1});
+  renderer->RegisterCanvas(201);
+  renderer->RegisterCanvas(201);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 1u);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 201u);
+  renderer->RegisterCanvas(201);  // held: not queued again
+  EXPECT_EQ(renderer->AllocToonCanvas(), 0xFFFFFFFFu);
+  renderer->FreeToonCanvas(201);
+
+  std::vector<uint32_t> canvases;
+  for (int i = 0; i < 3; ++i) canvases.push_back(MakeColourCanvas(W, H));
+  renderer->UnregisterAllCanvas();
+  for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+  DynToonContainer container;
+  DynToonRUController late;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&late, &container), 1);
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), 3u);
+  renderer->UnregisterAllCanvas();
+  renderer->Finalize();
+  late.DetachTRU();  // after the finaliser
+  renderer->Initialize({16, 1});
+  for (uint32_t canvas : canvases) renderer->RegisterCanvas(canvas);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), 3u);
+  DynToonRUController next;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&next, &container), 1);
+  auto* unit = static_cast<DynToonRenderingUnitDytc*>(next.GetTRU());
+  for (int s = 0; s < 3; ++s) EXPECT_NE(unit->GetTexSlotState(s).canvas, 0xFFFFFFFFu) << "slot " << s;
+}
+
+// The values the renderer fixes: its two samplers, the toon canvas descriptions and, per
+// customise method, the technique of the custom-colour pass and the default colour.
+TEST_F(ToonRenderTest, SamplersCanvasDescriptionsAndMethodsAsTabled) {
+  renderer->Initialize({16, 1});
+  Qo::Eva::EmSamplerMemoryPool* pool = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  const float big = 3.4028235e38f;
+  const Qo::GE::SamplerCreationDesc want[2] = {{2, 2, 0, 0, 3, 3, 1, 0.0f, 1, 1, 0xFFFFFFFFu, -big, big},
+                                                {1, 1, 2, 0, 3, 3, 1, 0.0f, 1, 1, 0xFFFFFFFFu, -big, big}};
+  for (int i = 0; i < 2; ++i) {
+    Qo::GE::SamplerCreationDesc got{};
+    ASSERT_TRUE(pool->GetDesc(renderer->GetSamplerHandle(i), got)) << i;
+    EXPECT_TRUE(got == want[i]) << "sampler " << i;
+  }
+  DynToonRUController c;
+  DynToonContainer container;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  EXPECT_EQ(c.GetTRU()->GetOutputSamplerHandle(), renderer->GetSamplerHandle(0));
+  EXPECT_EQ(c.GetTRU()->GetSourceSamplerHandle(), renderer->GetSamplerHandle(1));
+
+  DynToonRendererInterface::CanvasDescList descs;
+  DynToonRendererInterface::MakeDynToonCanvasDesc(11, 10, descs);
+  EXPECT_TRUE(descs.empty());
+  DynToonRendererInterface::MakeDynToonCanvasDesc(11, 12, descs);
+  ASSERT_EQ(descs.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(descs[i].first, 11 + i);
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(&descs[i].second);
+    const uint32_t wantWords[7] = {0, 0, 0, 128, 32, 0, 0};
+    for (int w = 0; w < 7; ++w) EXPECT_EQ(words[w], wantWords[w]) << "canvas " << i << " word " << w;
+  }
+
+  const struct {
+    const char* technique;
+    uint32_t defaultColour;
+  } methods[8] = {
+      {"DTMAP_BLEND_CST_YUV_MODIFIED", 0x00000000u}, {"DTMAP_BLEND_CST_ADD", 0x00000000u},
+      {"DTMAP_BLEND_CST_LU_BIAS_A2BR", 0x7F000000u}, {"DTMAP_BLEND_CST_LU_MOD", 0xFF000000u},
+      {"DTMAP_BLEND_CST_LU_MOD_A2BR", 0x7F000000u},  {"DTMAP_BLEND_CST_MUL", 0xFFFFFFFFu},
+      {"DTMAP_BLEND_CST_HSV", 0xFFFF7F7Fu},          {"DTMAP_BLEND_CST_HSV_ABSHUE", 0xFF007F7Fu},
+  };
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  for (int32_t m = 0; m < 8; ++m) {
+    EXPECT_STREQ(TRUColorCustomizer::GetMethodTechniqueName(m), methods[m].technique) << m;
+    EXPECT_STREQ(Qo::Eva::EmTechniqueContainer::GetInstance()->GetName(Qo::RenderPass::GetTechIndex(92 + m)),
+                 methods[m].technique)
+        << m;
+    custom->SetColorCustomizeColors(m, {1, {0x12345678u, 0x12345678u, 0x12345678u, 0x12345678u}});
+    custom->ChangeColorCustomizeMethod(m);
+    ASSERT_EQ(custom->ResetColorCustomizeColorsToMethodDefault(static_cast<uint32_t>(m)), 1) << m;
+    TRUColorCustomizer::BlockCustomColors got{};
+    ASSERT_EQ(custom->GetColorCustomizeColors(got, static_cast<uint32_t>(m)), 1);
+    EXPECT_EQ(got.enable, 1) << m;
+    for (uint32_t colour : got.colors) EXPECT_EQ(colour, methods[m].defaultColour) << "method " << m;
+  }
+}
+
+// The blending texture-container kind with custom colours: drawn into its blended canvas (also at
+// ratio 0), bound from there, and drawn again only when the colours or the method change.
+TEST_F(ToonRenderTest, TextureContainerUnitDrawsItsCustomColoursOnlyWhenTheyChange) {
+  InitializeWithCanvases(3);
+  std::vector<uint8_t> texel(4 * 4, 0x7F);
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{2, 2, texel}, {2, 2, texel}});
+  DynToonPropertyBundle* bundle = DynToonUtil::CreateDynTRUCFromEmb(blob.data(), 0, 0);
+  ASSERT_NE(bundle, nullptr);
+  DynToonRUController& c = *bundle->GetDynToonRUController();
+  ASSERT_EQ(c.GetTRUType(), TRU_TYPE_EMTC);
+  auto* unit = static_cast<DynToonRenderingUnitEmtc*>(c.GetTRU());
+  EXPECT_EQ(RenderFrame().strips, 0u) << "ratio 0 without customisation uses the texture itself";
+
+  TRUColorCustomizer* custom = c.GetColorCustomizer();
+  custom->ChangeColorCustomizeMethod(1);
+  custom->SetColorCustomizeEnable(1);
+  custom->SetColorCustomizeColors(3, {1, {0xFF101010u, 0xFF202020u, 0xFF303030u, 0xFF404040u}});
+  EXPECT_EQ(RenderFrame().strips, 1u);
+  EXPECT_EQ(RenderFrame().strips, 0u) << "nothing changed";
+  const auto draws = LogEntries(Opcode::DrawPrimitiveDirect);
+  ASSERT_FALSE(draws.empty());
+
+  device->BeginCommandBuffer();
+  c.SetTexture(context, 6);
+  device->EndCommandBuffer();
+  const auto bound = LogEntries(Opcode::SetCanvasTexture);
+  ASSERT_FALSE(bound.empty());
+  EXPECT_EQ(bound.back()->i[1], unit->GetBlendedCanvas()) << "customised: the blended canvas is bound";
+
+  custom->SetColorCustomizeColors(3, {1, {0xFF505050u, 0xFF202020u, 0xFF303030u, 0xFF404040u}});
+  EXPECT_EQ(RenderFrame().strips, 1u) << "a colour changed";
+  custom->ChangeColorCustomizeMethod(5);
+  EXPECT_EQ(RenderFrame().strips, 1u) << "the method changed";
+  custom->SetColorCustomizeEnable(0);
+  EXPECT_EQ(RenderFrame().strips, 0u) << "customisation off at ratio 0: the texture itself again";
+  DynToonUtil::ReleasePropertyBundle(bundle);
+}
+
+// A texture-container unit taken again from the pool starts with nothing drawn: its first blend
+// is drawn into its new canvas even when it asks for the blend its earlier life drew last.
+TEST_F(ToonRenderTest, PooledTextureContainerUnitDrawsItsFirstBlendAgain) {
+  InitializeWithCanvases(3);
+  std::vector<uint8_t> texel(4 * 4, 0x7F);
+  const std::vector<uint8_t> blob = Qo::Eva::EmTextureContainer::EncodeBlob({{2, 2, texel}, {2, 2, texel}});
+  IDynToonRenderingUnit* firstUnit = nullptr;
+  uint32_t firstCanvas = 0xFFFFFFFFu;
+  for (int life = 0; life < 2; ++life) {
+    SCOPED_TRACE(life);
+    DynToonPropertyBundle* bundle = DynToonUtil::CreateDynTRUCFromEmb(blob.data(), 0, 0);
+    ASSERT_NE(bundle, nullptr);
+    DynToonRUController& c = *bundle->GetDynToonRUController();
+    auto* unit = static_cast<DynToonRenderingUnitEmtc*>(c.GetTRU());
+    ASSERT_NE(unit, nullptr);
+    if (life == 0) {
+      firstUnit = unit;
+      firstCanvas = unit->GetBlendedCanvas();
+    } else {
+      ASSERT_EQ(unit, firstUnit) << "the pool hands out the lowest free unit";
+      ASSERT_NE(unit->GetBlendedCanvas(), firstCanvas) << "the canvas queue hands out another canvas";
+    }
+    c.SetBlendCluster(1);
+    c.SetBlendRatio(0.5f);
+    EXPECT_EQ(RenderFrame().strips, 1u) << "the blend is drawn into the unit's canvas";
+    DynToonUtil::ReleasePropertyBundle(bundle);
+  }
+}
+
+// Slot choice of the cluster-drawing unit: a cluster already in a slot is used where it is (slot
+// 0 first); a new one goes into the slot that the other role does not use, which must be drawn
+// again; the main choice puts the ratio back to 0.
+TEST_F(ToonRenderTest, SlotChoiceKeepsRenderedClustersAndReplacesTheOtherSlot) {
+  InitializeWithCanvases(3);
+  DynToonContainer container;
+  for (int i = 0; i < 4; ++i) FillKnownCluster(*container.GetToonCluster(container.CreateAddDynToonCluster()));
+  DynToonRUController c;
+  ASSERT_EQ(renderer->PrepareToonRenderingUnit(&c, &container), 1);
+  auto* unit = static_cast<DynToonRenderingUnitDytc*>(c.GetTRU());
+  EXPECT_EQ(unit->GetMainSlot(), 4) << "unset until the first main choice";
+  EXPECT_EQ(c.GetMainCluster(), -1);
+  const struct {
+    const char* step;
+    bool main;  // SetMainCluster, else SetBlendCluster
+    int32_t handle;
+    int32_t mainSlot, blendSlot;
+    int32_t slot0, slot1;  // cluster handles after the step
+    size_t strips;         // clusters drawn by the next frame
+  } steps[] = {
+      {"main 0: both slots hold 0, slot 0 wins", true, 0, 0, 4, 0, 0, 2},
+      {"blend 2: the slot main does not use", false, 2, 0, 1, 0, 2, 1},
+      {"main 2: already in slot 1", true, 2, 1, 1, 0, 2, 0},
+      {"blend 3: replaces slot 0", false, 3, 1, 0, 3, 2, 1},
+      {"main 3: already in slot 0, the blend slot too", true, 3, 0, 0, 3, 2, 0},
+      {"blend 1: not main's slot", false, 1, 0, 1, 3, 1, 1},
+      {"main 2: not blend's slot", true, 2, 0, 1, 2, 1, 1},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    c.SetBlendRatio(0.7f);
+    if (s.main) {
+      c.SetMainCluster(s.handle);
+      EXPECT_EQ(c.GetBlendRatio(), 0.0f);
+    } else {
+      c.SetBlendCluster(s.handle);
+      EXPECT_EQ(c.GetBlendRatio(), 0.7f);
+      c.SetBlendRatio(0.0f);
+    }
+    EXPECT_EQ(unit->GetMainSlot(), s.mainSlot);
+    EXPECT_EQ(unit->GetBlendSlot(), s.blendSlot);
+    EXPECT_EQ(unit->GetTexSlotState(0).cluster, s.slot0);
+    EXPECT_EQ(unit->GetTexSlotState(1).cluster, s.slot1);
+    EXPECT_EQ(RenderFrame().strips, s.strips);
+    EXPECT_EQ(c.GetMainCluster(), s.mainSlot == 0 ? s.slot0 : s.slot1);
+    EXPECT_EQ(c.GetTexture(), unit->GetTexSlotState(s.mainSlot).canvas) << "ratio 0 shows the main slot";
+  }
+}
