@@ -310,3 +310,37 @@ TEST_F(KitDeviceTest, FullChainOfAnOddSizeHasASurfaceAndCountedBytesPerLevel) {
     EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u) << c.width << "x" << c.height;
   }
 }
+
+namespace {
+
+// The kit makes no cube textures; a class derived here stands for one made elsewhere.
+class FixtureCube : public IGPUCubeTexture {
+ public:
+  explicit FixtureCube(IGPUDevice* device) : IGPUCubeTexture(device) {}
+  HRESULT CreateLevelSurfacesAttachToTexture() override { return E_NOTIMPL; }
+  HRESULT ReleaseLevelSurfacesAttachToTexture() override {
+    ++levelReleases;
+    return S_OK;
+  }
+  HRESULT RegisterD3DTexture(ID3D11ShaderResourceView*, int32_t, uint32_t) override { return E_NOTIMPL; }
+  int levelReleases = 0;
+};
+
+}  // namespace
+
+TEST_F(KitDeviceTest, CubeTexturesAreTexturesOfTheirOwnTypeWithTheBaseOperations) {
+  auto* cube = new (s_pMemoryAllocator, "TextureTest.cpp", __LINE__, "FixtureCube") FixtureCube(kit);
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->GetResourceType(), GPURESOURCETYPE_CUBETEXTURE);
+  // Cube textures are marked as textures in the hint, as 2D textures are and volumes are not.
+  EXPECT_EQ(cube->GetResourceHint(), 0x4u);
+  EXPECT_EQ(cube->SetImage2D(&cube, 0, 0, 0), E_FAIL);
+  EXPECT_EQ(cube->SetSamplerStateMode(13), S_OK);
+  EXPECT_EQ(cube->GetSamplerStateMode_Address(), 3);
+  // The last release lets go of the level surfaces first, once.
+  cube->AddRef();
+  EXPECT_EQ(cube->Release(), 1);
+  EXPECT_EQ(cube->levelReleases, 0);
+  IGPUBaseTexture* base = cube;
+  EXPECT_EQ(base->Release(), 0);
+}
