@@ -217,3 +217,24 @@ TEST_F(KitDeviceTest, ResetInputAssemblerEmptiesLayoutAndAll32Streams) {
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_EQ(streams[0].rfind("0, 32, [null, ", 0), 0u) << streams[0];
 }
+
+TEST_F(KitDeviceTest, DrawPrimitivesSetsItsTopologyBeforeItDraws) {
+  StartJournal();
+  ASSERT_EQ(kit->DrawPrimitives(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, 4, 2), S_OK);
+  ASSERT_EQ(kit->DrawPrimitives(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3, 0), S_OK);
+  std::vector<std::string> sequence;
+  for (const d3d11sw::JournalEntry& entry : aids->GetJournal()) {
+    if (entry.call == "IASetPrimitiveTopology" || entry.call == "Draw") sequence.push_back(entry.call + " " + entry.args);
+  }
+  EXPECT_EQ(sequence, (std::vector<std::string>{
+                          "IASetPrimitiveTopology " + std::to_string(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP),
+                          "Draw 4, 2",
+                          "IASetPrimitiveTopology " + std::to_string(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST),
+                          "Draw 3, 0",
+                      }));
+  // The table passed to unbind every shader resource of a stage in one call holds only nulls.
+  ID3D11ShaderResourceView* const* nulls = kit->GetNullShaderResourceViews();
+  EXPECT_TRUE(std::all_of(nulls, nulls + GPUDEVICE_NULL_SHADER_RESOURCE_COUNT,
+                          [](ID3D11ShaderResourceView* view) { return view == nullptr; }));
+  EXPECT_EQ(GPUDEVICE_NULL_SHADER_RESOURCE_COUNT, 128u);
+}

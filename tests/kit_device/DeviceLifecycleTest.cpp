@@ -175,3 +175,115 @@ TEST_F(KitDeviceTest, ReportLevelDescribesWrappedBuffersAndNewSurfaces) {
                         " (0x000a),\tMSAA( 0x,  0),\tUsage 0x00000001,\tFlags 0x00000100\n"),
             1u);
 }
+
+namespace {
+
+// The reference count of a COM object, without changing it.
+ULONG CountOf(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+}  // namespace
+
+TEST_F(KitDeviceTest, DrawingContextOverrideTakesTheDrawingAndItsBoundTargets) {
+  kit->Release();
+  kit = nullptr;
+  Com<ID3D11DeviceContext> deferred;
+  ASSERT_EQ(device->CreateDeferredContext(0, &deferred), S_OK);
+  auto other = MakeTexture(4, 2, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
+  Com<ID3D11RenderTargetView> otherView;
+  ASSERT_EQ(device->CreateRenderTargetView(other.Get(), nullptr, &otherView), S_OK);
+  ID3D11RenderTargetView* views[] = {otherView.Get()};
+  deferred->OMSetRenderTargets(1, views, nullptr);
+  const D3D11_VIEWPORT viewport{0.0f, 0.0f, 4.0f, 2.0f, 0.0f, 1.0f};
+  deferred->RSSetViewports(1, &viewport);
+  const ULONG immediateCount = CountOf(context.Get());
+  const ULONG deferredCount = CountOf(deferred.Get());
+
+  GPUDeviceDesc desc{};
+  desc.pD3DDrawingContext = deferred.Get();
+  kit = IGPUDevice::CreateDevice(&desc, context.Get());
+  ASSERT_NE(kit, nullptr);
+  EXPECT_EQ(kit->GetD3DDeviceContext(), deferred.Get());
+  EXPECT_EQ(kit->GetD3DMasterDeviceContext(), context.Get());
+  EXPECT_EQ(CountOf(deferred.Get()), deferredCount + 1);
+  EXPECT_EQ(CountOf(context.Get()), immediateCount + 1);
+  // The back buffer, the missing depth buffer and the size all come from the drawing context.
+  Kit<IGPUSurface> backBuffer;
+  ASSERT_EQ(kit->GetBackBuffer(&backBuffer), S_OK);
+  EXPECT_EQ(backBuffer->GetD3DRenderTargetView(), otherView.Get());
+  backBuffer.Reset();
+  Kit<IGPUSurface> depth;
+  EXPECT_EQ(kit->GetDepthStencilSurface(&depth), PFX_E_EMPTY_SLOT);
+  EXPECT_EQ(s_GPUDeviceDesc.Width, 4u);
+  EXPECT_EQ(s_GPUDeviceDesc.Height, 2u);
+  // Binding a target reaches the drawing context, not the given one.
+  Kit<IGPUSurface> target;
+  ASSERT_EQ(kit->CreateRenderTarget(4, 2, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &target, 0), S_OK);
+  ASSERT_EQ(kit->SetRenderTarget(0, target.Get()), S_OK);
+  Com<ID3D11RenderTargetView> onDeferred, onImmediate;
+  deferred->OMGetRenderTargets(1, &onDeferred, nullptr);
+  context->OMGetRenderTargets(1, &onImmediate, nullptr);
+  EXPECT_EQ(onDeferred.Get(), target->GetD3DRenderTargetView());
+  EXPECT_EQ(onImmediate.Get(), backBufferView.Get());
+  onDeferred.Reset();
+  onImmediate.Reset();
+  ASSERT_EQ(kit->SetRenderTarget(0, nullptr), S_OK);
+  target.Reset();
+
+  EXPECT_EQ(kit->Release(), 0);
+  kit = nullptr;
+  EXPECT_EQ(CountOf(deferred.Get()), deferredCount);
+  EXPECT_EQ(CountOf(context.Get()), immediateCount);
+
+  // An override that is the given context itself is no override.
+  desc.pD3DDrawingContext = context.Get();
+  kit = IGPUDevice::CreateDevice(&desc, context.Get());
+  ASSERT_NE(kit, nullptr);
+  EXPECT_EQ(kit->GetD3DDeviceContext(), context.Get());
+  backBuffer.Reset();
+  ASSERT_EQ(kit->GetBackBuffer(&backBuffer), S_OK);
+  EXPECT_EQ(backBuffer->GetD3DRenderTargetView(), backBufferView.Get());
+}
+
+TEST_F(KitDeviceTest, ResetKeepsCapabilitiesAndTheFrameCounterOfTheFirstDescription) {
+  const GPUDeviceCaps before = kit->GetDeviceCaps();
+  const uint32_t frame = kit->UpdateAlternateFrame();
+  GPUDeviceDesc desc{};
+  desc.AlternateFrameCount = 2;
+  ASSERT_EQ(kit->Reset(&desc), S_OK);
+  EXPECT_EQ(std::memcmp(&kit->GetDeviceCaps(), &before, sizeof(before)), 0);
+  EXPECT_EQ(kit->GetDeviceCaps().m_bSingleFrameInFlight, 1);
+  EXPECT_EQ(kit->GetAlternateFrame(), frame);
+  // The description itself is taken: later readers see its alternate-frame count and the size
+  // resolved from the viewport.
+  EXPECT_EQ(s_GPUDeviceDesc.AlternateFrameCount, 2u);
+  EXPECT_EQ(s_GPUDeviceDesc.Width, kWidth);
+}
+
+TEST_F(KitDeviceTest, LifeCycleIsLoggedAtTheInformationLevel) {
+  const uint32_t info = s_uiMessageInfo;
+  s_uiMessageInfo = 1;
+  Win32Testing::ClearDebugOutput();
+  IGPUDevice* other = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(other, nullptr);
+  other->IncreaseGPUAllocatedMemorySizeInBytes(100);
+  EXPECT_EQ(other->Release(), 0);
+  s_pCurrentGPUDevice = kit;
+  s_uiMessageInfo = info;
+  const std::string output = Win32Testing::GetDebugOutput();
+  const char* const lines[] = {
+      "PPFX: ==== IGPUDevice::InitializeDevice() ====\n",
+      "PPFX: IGPUDevice::InitializeDevice(): InitializeDeviceBuffers() succeeded.\n",
+      "PPFX: ==== IGPUDevice::InitializeDevice() succeeded. ====\n",
+      // A device that goes while the kit still counts memory says how much.
+      "PPFX: IGPUDevice::~IGPUDevice(): uiGPUAllocatedMemorySizeInBytes: 100\n",
+  };
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = output.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "in order in:\n" << output;
+    if (found != std::string::npos) at = found;
+  }
+}

@@ -229,3 +229,90 @@ TEST_F(KitDeviceTest, FormatQueries) {
                                             static_cast<int32_t>(levels)),
             E_INVALIDARG);
 }
+
+TEST_F(KitDeviceTest, TargetViewsOfWholeResourcesTakeTheLayoutOfTheResource) {
+  enum Kind { k1D, k2D, k3D };
+  struct Case {
+    const char* name;
+    Kind kind;
+    UINT arrayOrDepth, samples, bind;
+    DXGI_FORMAT resourceFormat, requested;
+    int32_t expectedKind;
+    UINT expectedDimension;  // the Direct3D view dimension of the expected kind
+    DXGI_FORMAT expectedFormat;
+    UINT wordCount;         // how many words of the view's union its layout has
+    UINT expectedWords[3];  // those words: mip or first slice, then first slice and count
+  };
+  constexpr UINT rt = D3D11_BIND_RENDER_TARGET;
+  constexpr UINT ds = D3D11_BIND_DEPTH_STENCIL;
+  const DXGI_FORMAT rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
+  // Each view is asked for at mip 1 (mip 0 for multisampled ones), first slice 1, one slice.
+  const Case cases[] = {
+      {"1D", k1D, 1, 1, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE1D, rgba, 1, {1}},
+      {"1D array", k1D, 3, 1, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE1DARRAY, rgba, 3, {1, 1, 1}},
+      {"2D", k2D, 1, 1, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE2D, rgba, 1, {1}},
+      {"2D array", k2D, 4, 1, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE2DARRAY, rgba, 3, {1, 1, 1}},
+      {"multisampled 2D", k2D, 1, 4, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE2DMS, rgba, 0, {}},
+      {"multisampled 2D array", k2D, 2, 4, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY, rgba, 2, {1, 1}},
+      {"3D", k3D, 4, 1, rt, rgba, rgba, 1, D3D11_RTV_DIMENSION_TEXTURE3D, rgba, 3, {1, 1, 1}},
+      {"depth 1D", k1D, 1, 1, ds, DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_UNKNOWN, 2, D3D11_DSV_DIMENSION_TEXTURE1D,
+       DXGI_FORMAT_D32_FLOAT, 1, {1}},
+      {"depth 2D of a typeless family", k2D, 1, 1, ds, DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_UNKNOWN, 2,
+       D3D11_DSV_DIMENSION_TEXTURE2D, DXGI_FORMAT_D24_UNORM_S8_UINT, 1, {1}},
+      {"depth 2D of a depth format", k2D, 1, 1, ds, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_UNKNOWN, 2,
+       D3D11_DSV_DIMENSION_TEXTURE2D, DXGI_FORMAT_D32_FLOAT, 1, {1}},
+      {"depth 2D array, format given", k2D, 3, 1, ds, DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, 2,
+       D3D11_DSV_DIMENSION_TEXTURE2DARRAY, DXGI_FORMAT_D32_FLOAT, 3, {1, 1, 1}},
+      {"depth multisampled array", k2D, 2, 4, ds, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_UNKNOWN, 2,
+       D3D11_DSV_DIMENSION_TEXTURE2DMSARRAY, DXGI_FORMAT_D32_FLOAT, 2, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    Com<ID3D11Resource> resource;
+    const UINT mips = c.samples > 1 ? 1 : 2;
+    if (c.kind == k1D) {
+      const D3D11_TEXTURE1D_DESC desc{8, mips, c.arrayOrDepth, c.resourceFormat, D3D11_USAGE_DEFAULT, c.bind, 0, 0};
+      ASSERT_EQ(device->CreateTexture1D(&desc, nullptr, reinterpret_cast<ID3D11Texture1D**>(&resource)), S_OK)
+          << c.name;
+    } else if (c.kind == k2D) {
+      const D3D11_TEXTURE2D_DESC desc{
+          8, 8, mips, c.arrayOrDepth, c.resourceFormat, {c.samples, 0}, D3D11_USAGE_DEFAULT, c.bind, 0, 0};
+      ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, reinterpret_cast<ID3D11Texture2D**>(&resource)), S_OK)
+          << c.name;
+    } else {
+      const D3D11_TEXTURE3D_DESC desc{
+          8, 8, c.arrayOrDepth, mips, c.resourceFormat, D3D11_USAGE_DEFAULT, c.bind, 0, 0};
+      ASSERT_EQ(device->CreateTexture3D(&desc, nullptr, reinterpret_cast<ID3D11Texture3D**>(&resource)), S_OK)
+          << c.name;
+    }
+    const UINT mip = c.samples > 1 ? 0 : 1;
+    Com<ID3D11View> view;
+    EXPECT_EQ(CreateRenderTargetOrDepthStencilView(&view, device.Get(), resource.Get(), c.requested, mip, 1, 1),
+              c.expectedKind)
+        << c.name;
+    ASSERT_NE(view.Get(), nullptr) << c.name;
+    UINT dimension = 0;
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+    UINT words[3] = {};
+    if (c.expectedKind == 1) {
+      Com<ID3D11RenderTargetView> typed;
+      ASSERT_EQ(view->QueryInterface(IID_ID3D11RenderTargetView, reinterpret_cast<void**>(&typed)), S_OK) << c.name;
+      D3D11_RENDER_TARGET_VIEW_DESC d{};
+      typed->GetDesc(&d);
+      dimension = d.ViewDimension;
+      format = d.Format;
+      std::memcpy(words, &d.Texture1DArray, sizeof(words));
+    } else {
+      Com<ID3D11DepthStencilView> typed;
+      ASSERT_EQ(view->QueryInterface(IID_ID3D11DepthStencilView, reinterpret_cast<void**>(&typed)), S_OK) << c.name;
+      D3D11_DEPTH_STENCIL_VIEW_DESC d{};
+      typed->GetDesc(&d);
+      dimension = d.ViewDimension;
+      format = d.Format;
+      EXPECT_EQ(d.Flags, 0u) << c.name;
+      std::memcpy(words, &d.Texture1DArray, sizeof(words));
+    }
+    EXPECT_EQ(dimension, c.expectedDimension) << c.name;
+    EXPECT_EQ(format, c.expectedFormat) << c.name;
+    for (UINT i = 0; i < c.wordCount; ++i) EXPECT_EQ(words[i], c.expectedWords[i]) << c.name << " word " << i;
+  }
+}

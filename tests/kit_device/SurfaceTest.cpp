@@ -267,3 +267,78 @@ TEST_F(KitDeviceTest, FactoriesRefuseMissingOutputsAndEmptySizes) {
   }
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);
 }
+
+TEST_F(KitDeviceTest, HintsAndFormatCapabilitiesDescribeEachKindOfObject) {
+  struct Case {
+    const char* name;
+    std::function<IGPUPixelContainer*()> make;
+    uint32_t hint;
+    int32_t capsType;
+    DXGI_FORMAT format;
+  };
+  const DXGI_FORMAT rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
+  const Case cases[] = {
+      {"render target with flag 0x10000000",
+       [&]() -> IGPUPixelContainer* {
+         IGPUSurface* s = nullptr;
+         EXPECT_EQ(kit->CreateRenderTarget(4, 4, rgba, GPUMULTISAMPLE_NONE, 0, &s, 0x10000000), S_OK);
+         return s;
+       },
+       0x10 | 0x80, GPURESOURCETYPE_SURFACE, rgba},
+      {"depth surface",
+       [&]() -> IGPUPixelContainer* {
+         IGPUSurface* s = nullptr;
+         EXPECT_EQ(kit->CreateDepthStencilSurface(4, 4, DXGI_FORMAT_D32_FLOAT, GPUMULTISAMPLE_NONE, 0, &s, 0), S_OK);
+         return s;
+       },
+       0x20, GPURESOURCETYPE_SURFACE, DXGI_FORMAT_D32_FLOAT},
+      {"plain surface with flag 0x100",
+       [&]() -> IGPUPixelContainer* {
+         IGPUSurface* s = nullptr;
+         EXPECT_EQ(kit->CreateSurface(4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, &s, 0x100), S_OK);
+         return s;
+       },
+       0x40, GPURESOURCETYPE_SURFACE, DXGI_FORMAT_R16G16B16A16_FLOAT},
+      {"sRGB texture",
+       [&]() -> IGPUPixelContainer* {
+         IGPUTexture* t = nullptr;
+         EXPECT_EQ(kit->CreateTexture(4, 4, 1, 0, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, GPUMULTISAMPLE_NONE, 0, &t, 0), S_OK);
+         return t;
+       },
+       0x4, GPURESOURCETYPE_TEXTURE, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+  };
+  for (const Case& c : cases) {
+    Kit<IGPUPixelContainer> object;
+    *&object = c.make();
+    ASSERT_NE(object.Get(), nullptr) << c.name;
+    EXPECT_EQ(object->GetResourceHint(), c.hint) << c.name;
+    EXPECT_EQ(object->GetPixels().Format, c.format) << c.name;
+    // The container keeps what the device and the platform answer for its own type and format.
+    EXPECT_EQ(object->GetFormatCaps(), kit->CheckDeviceFormat(c.capsType, c.format)) << c.name;
+    EXPECT_NE(object->GetFormatCaps(), 0u) << c.name;
+    UINT support = 0;
+    ASSERT_EQ(device->CheckFormatSupport(c.format, &support), S_OK) << c.name;
+    EXPECT_EQ(object->GetD3DFormatSupport(), support) << c.name;
+  }
+}
+
+TEST_F(KitDeviceTest, SurfacesAroundViewsTakeOnlyTargetViewsOfTheirResource) {
+  auto shaderOnly = MakeTexture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
+  struct Case {
+    const char* name;
+    ID3D11Resource* resource;
+  };
+  // A shader view of a resource that binds as target is not read as a target view; a shader view of a
+  // resource that binds as neither gives no surface at all.
+  const Case cases[] = {{"shader view of a render target", backBufferTexture.Get()},
+                        {"shader view of a shader-only texture", shaderOnly.Get()}};
+  for (const Case& c : cases) {
+    Com<ID3D11ShaderResourceView> view;
+    ASSERT_EQ(device->CreateShaderResourceView(c.resource, nullptr, &view), S_OK) << c.name;
+    IGPUSurface* surface = reinterpret_cast<IGPUSurface*>(1);
+    EXPECT_EQ(kit->CreateSurface(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, view.Get(), &surface),
+              E_FAIL)
+        << c.name;
+    EXPECT_EQ(surface, nullptr) << c.name;
+  }
+}

@@ -271,3 +271,76 @@ TEST_F(KitDeviceTest, SetImage2DRefusesALevelThatHasNoSurface) {
   kit = IGPUDevice::CreateDevice(nullptr, context.Get());
   ASSERT_NE(kit, nullptr);
 }
+
+TEST_F(KitDeviceTest, FullChainOfAnOddSizeHasASurfaceAndCountedBytesPerLevel) {
+  struct Case {
+    uint32_t width, height, levelsAsked, usage;
+    DXGI_FORMAT format;
+    uint32_t bytesPerPixel;
+  };
+  const Case cases[] = {
+      {12, 5, 0, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 4},
+      {12, 5, 0, GPUUSAGE_RENDERTARGET, DXGI_FORMAT_R16G16B16A16_FLOAT, 8},
+      {7, 16, 3, GPUUSAGE_RENDERTARGET, DXGI_FORMAT_R8G8B8A8_UNORM, 4},
+  };
+  for (const Case& c : cases) {
+    // The chain halves each side, rounding down, until both are 1.
+    std::vector<std::pair<uint32_t, uint32_t>> levels;
+    for (uint32_t w = c.width, h = c.height;; w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
+      levels.emplace_back(w, h);
+      if ((w == 1 && h == 1) || levels.size() == c.levelsAsked) break;
+    }
+    uint32_t bytes = 0;
+    for (const auto& [w, h] : levels) bytes += w * h * c.bytesPerPixel;
+
+    Kit<IGPUTexture> texture;
+    ASSERT_EQ(kit->CreateTexture(c.width, c.height, c.levelsAsked, c.usage, c.format, GPUMULTISAMPLE_NONE, 0, &texture,
+                                 0),
+              S_OK)
+        << c.width << "x" << c.height;
+    ASSERT_EQ(texture->GetLevelCount(), levels.size()) << c.width << "x" << c.height;
+    for (uint32_t level = 0; level < levels.size(); ++level) {
+      GPUPixelDesc desc{};
+      ASSERT_EQ(texture->GetLevelDesc(level, &desc), S_OK) << level;
+      EXPECT_EQ(desc.Width, levels[level].first) << c.width << "x" << c.height << " level " << level;
+      EXPECT_EQ(desc.Height, levels[level].second) << c.width << "x" << c.height << " level " << level;
+    }
+    EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), bytes) << c.width << "x" << c.height;
+    texture.Reset();
+    EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u) << c.width << "x" << c.height;
+  }
+}
+
+namespace {
+
+// The kit makes no cube textures; a class derived here stands for one made elsewhere.
+class FixtureCube : public IGPUCubeTexture {
+ public:
+  explicit FixtureCube(IGPUDevice* device) : IGPUCubeTexture(device) {}
+  HRESULT CreateLevelSurfacesAttachToTexture() override { return E_NOTIMPL; }
+  HRESULT ReleaseLevelSurfacesAttachToTexture() override {
+    ++levelReleases;
+    return S_OK;
+  }
+  HRESULT RegisterD3DTexture(ID3D11ShaderResourceView*, int32_t, uint32_t) override { return E_NOTIMPL; }
+  int levelReleases = 0;
+};
+
+}  // namespace
+
+TEST_F(KitDeviceTest, CubeTexturesAreTexturesOfTheirOwnTypeWithTheBaseOperations) {
+  auto* cube = new (s_pMemoryAllocator, "TextureTest.cpp", __LINE__, "FixtureCube") FixtureCube(kit);
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->GetResourceType(), GPURESOURCETYPE_CUBETEXTURE);
+  // Cube textures are marked as textures in the hint, as 2D textures are and volumes are not.
+  EXPECT_EQ(cube->GetResourceHint(), 0x4u);
+  EXPECT_EQ(cube->SetImage2D(&cube, 0, 0, 0), E_FAIL);
+  EXPECT_EQ(cube->SetSamplerStateMode(13), S_OK);
+  EXPECT_EQ(cube->GetSamplerStateMode_Address(), 3);
+  // The last release lets go of the level surfaces first, once.
+  cube->AddRef();
+  EXPECT_EQ(cube->Release(), 1);
+  EXPECT_EQ(cube->levelReleases, 0);
+  IGPUBaseTexture* base = cube;
+  EXPECT_EQ(base->Release(), 0);
+}

@@ -187,3 +187,42 @@ TEST(RenderTexturePool, RunningOutOfMemoryUndoesTheWholeRequest) {
   EXPECT_EQ(s_iMemoryAllocationCount, 0);
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
 }
+
+TEST_F(RenderTextureTest, TexturesWhoseResourcesCannotBeMadeStayAndTheirFailureIsReported) {
+  // A block-compressed format cannot be drawn into: such a render texture gets no resources.
+  constexpr DXGI_FORMAT kUndrawable = DXGI_FORMAT_BC1_UNORM;
+  CRenderTexturePool pool;
+  CRenderTexture* early = nullptr;
+  CRenderTexture* good = nullptr;
+  ASSERT_EQ(pool.AllocateTexture(&early, 16, 16, kUndrawable, false, 0x40, 0), 1);
+  ASSERT_EQ(pool.AllocateTexture(&good, 16, 8, kFormat, false, 0, 0), 1);
+  // Every texture the pool makes is described the same way: one level, no multisampling, the
+  // format itself for its views.
+  const RenderTextureDesc& desc = early->GetDesc();
+  EXPECT_EQ(desc.Flags, 0x40u);
+  EXPECT_EQ(desc.Width, 16u);
+  EXPECT_EQ(desc.Height, 16u);
+  EXPECT_EQ(desc.Format, kUndrawable);
+  EXPECT_EQ(desc.MipLevels, 1u);
+  EXPECT_EQ(desc.MultisampleCount, 0u);
+  EXPECT_EQ(desc.MultisampleQuality, 0u);
+  EXPECT_EQ(desc.ViewFormat, DXGI_FORMAT_UNKNOWN);
+
+  // The device reaches both; the failure of one is the pool's answer, the other still gets its
+  // resources.
+  EXPECT_LT(pool.InitializeDevice(kit), 0);
+  EXPECT_EQ(early->GetTexture(), nullptr);
+  EXPECT_NE(good->GetTexture(), nullptr);
+  EXPECT_EQ(pool.GetTextureCount(), 2u);
+
+  // Made on a pool that has a device already: still counted as made, and kept.
+  CRenderTexture* late = nullptr;
+  EXPECT_EQ(pool.AllocateTexture(&late, 16, 16, kUndrawable, true, 0, 0), 1);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->GetTexture(), nullptr);
+  EXPECT_TRUE(pool.Contains(late));
+
+  CRenderTexture* all[] = {early, good, late};
+  EXPECT_EQ(pool.ReleaseTextures(3, all), 3);
+  EXPECT_EQ(pool.UninitializeDevice(), S_OK);
+}

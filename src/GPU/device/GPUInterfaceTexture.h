@@ -72,6 +72,16 @@ class IGPUTexture : public IGPUBaseTexture {
   IGPUSurface** m_apGPUSurfaceMipmap = nullptr;
 };
 
+// A cube texture as the resource tree knows it: its level surfaces and registration are left to
+// whoever derives from it. The kit itself makes none; the type still shows in resource hints.
+class IGPUCubeTexture : public IGPUBaseTexture {
+ protected:
+  explicit IGPUCubeTexture(IGPUDevice* device) : IGPUBaseTexture(device) {
+    m_eResourceType = GPURESOURCETYPE_CUBETEXTURE;
+  }
+  ~IGPUCubeTexture() override = default;
+};
+
 class IGPUVolumeTexture : public IGPUBaseTexture {
  public:
   static IGPUVolumeTexture* CreateVolumeTexture_GPUDEVICETEXTURE(IGPUDevice* device, ID3D11ShaderResourceView* view,
