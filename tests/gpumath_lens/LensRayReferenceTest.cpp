@@ -1,0 +1,267 @@
+// The single-channel lens table against a tracer written here from the optics alone: every ray is the
+// line through its two points, deposited into the rows around its radius at each column's distance,
+// then finished (limit and halve, or smoothing, column normalisation and balance), and the reference
+// ray and best focus read off the columns. Covers the deposit, the fade behind the second point, area
+// weighting, the second pass's rescaled radius and alpha, the radial and distance fall-off, screen
+// blending, and both ray-point forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "GPUMath.h"
+#include "GPUMathLens.h"
+
+using namespace PPFX;
+
+namespace {
+
+// Rays leave the lens towards a focus that moves with the aperture height (spherical aberration),
+// so the table has a caustic rather than one point.
+double* AberratedModel(double* out2, float, double y, int32_t, double, const void*) {
+  out2[0] = 1.0 - 0.6 * y * y;
+  out2[1] = 0.05 * y;
+  return out2;
+}
+
+struct LensCase {
+  const char* name;
+  int32_t mode;
+  bool area, second, falloff, sphere;
+  float brightness;
+  int32_t rays;
+};
+
+struct Result {
+  std::vector<double> table;  // width x height x RGBA
+  std::vector<LensRayColumnRecord> records;
+  float focus;
+};
+
+constexpr uint32_t kWidth = 20, kHeight = 12;
+constexpr float kLens = 0.5f, kAperture = 0.6f, kNear = -0.5f, kFar = 1.5f, kMaxRadius = 0.4f;
+
+// Records handed to a second pass: a radius per column, some overridden, some absent.
+std::vector<LensRayColumnRecord> CallerRecords() {
+  std::vector<LensRayColumnRecord> records(kWidth);
+  for (uint32_t j = 0; j < kWidth; ++j) {
+    records[j].fMaxRadius = j % 5 == 0 ? 0.0f : 0.1f + 0.015f * static_cast<float>(j);
+    records[j].fReferenceRow = 0.0f;
+    records[j].fOverrideRadius = j % 3 == 0 ? 0.2f : 0.0f;
+  }
+  return records;
+}
+
+Result Reference(const LensCase& s) {
+  const double width = kWidth, height = kHeight, span = double{kFar} - kNear;
+  std::vector<double> t(size_t{kWidth} * kHeight * 4, 0.0);
+  auto at = [&](uint32_t c, uint32_t k) { return &t[(size_t{k} * kWidth + c) * 4]; };
+  std::vector<double> field0(kWidth, 0.0), field1(kWidth, 0.0);
+
+  // One sample at the second colour knot; after the channel balance its red is its largest channel,
+  // so the spectral weight is the knot's length over its red (the red itself is 1).
+  const double m = static_cast<double>(0.025f);
+  const double w = std::sqrt(1 + m * m + 2 * m * m * m * m);
+  const int32_t rays = s.rays;
+  double power = s.brightness;
+  if (s.mode == 0) power = s.brightness * w / (rays + 1);
+  if (s.mode == 2) power = s.brightness / 2.0;
+  const double step = double{kAperture} / rays;
+  const std::vector<LensRayColumnRecord> caller = CallerRecords();
+
+  for (int32_t r = 0; r <= rays; ++r) {
+    const double y = step * (r + 0.5);
+    const double v = -std::fabs(double{kLens});
+    double e[2], f[2];
+    AberratedModel(e, static_cast<float>(v), y, 3, 1.0, nullptr);
+    GPUMath_LensRayPoint(f, v, y, e[0], e[1], s.sphere);
+    for (uint32_t j = 0; j < kWidth; ++j) {
+      const double z = kNear + (j + 0.5) * span / width;
+      double k = 1.0;
+      if (s.second) {
+        const double radius = caller[j].fOverrideRadius > 0 ? caller[j].fOverrideRadius : caller[j].fMaxRadius;
+        if (radius > 0) k = double{kMaxRadius} * 15.0 / 16.0 / radius;
+      }
+      const double dx = f[0] - e[0];
+      if (z >= f[0] && dx != 0.0) {
+        // The line through E and F at distance z.
+        const double radius = std::fabs(e[1] + (f[1] - e[1]) * (z - e[0]) / dx);
+        const double row = radius * k * height / kMaxRadius - 0.5;
+        const double lowerRaw = std::floor(row);
+        const double frac = row - lowerRaw;
+        const double lower = std::max(0.0, lowerRaw), upper = std::max(0.0, lowerRaw + 1);
+        double deposit = power * std::clamp((z - f[0]) * width / span, 0.0, 1.0);
+        if (s.area) {
+          const double rho = ((1 - frac) * lower + frac * upper + 0.5) * kMaxRadius / height;
+          deposit *= 2 * 3.14159265358979323846 * radius / (rho / k);
+        }
+        const double rowsAt[2] = {lower, upper}, parts[2] = {1 - frac, frac};
+        for (int side = 0; side < 2; ++side) {
+          if (rowsAt[side] >= height) continue;
+          double* entry = at(j, static_cast<uint32_t>(rowsAt[side]));
+          for (int i = 0; i < 3; ++i) {
+            const double d = deposit * parts[side];
+            if (s.mode == 2) {
+              const double dc = std::clamp(d, 0.0, 1.0);
+              entry[i] = entry[i] + dc - entry[i] * dc;
+            } else {
+              entry[i] += d;
+            }
+          }
+        }
+        if (upper < height) field0[j] = std::max(field0[j], static_cast<double>(static_cast<float>(radius)));
+      }
+      if (s.second) {
+        for (uint32_t k2 = 0; k2 < kHeight; ++k2) at(j, k2)[3] = 1.0 / k;
+      }
+    }
+  }
+
+  if (s.mode == 0 && s.falloff) {
+    for (uint32_t k = 0; k < kHeight; ++k) {
+      const double kk = k / (height - 1);
+      for (uint32_t c = 0; c < kWidth; ++c) {
+        const double radial = std::clamp(1 - 20.00000000000003 * (kk - 0.9), 0.0, 1.0);
+        const double a = 1.4 * ((c + 1) / width) * kk;
+        const double axial = std::clamp(1.02 * std::exp(-a * a * a) - 0.02, 0.0, 1.0);
+        for (int i = 0; i < 3; ++i) at(c, k)[i] *= radial * axial;
+      }
+    }
+  }
+  bool finish = true;
+  if (s.area) {
+    for (uint32_t c = 0; c < kWidth; ++c) {
+      for (int i = 0; i < 3; ++i) at(c, 0)[i] *= static_cast<double>(1.332f);
+    }
+  } else if (!s.second) {
+    for (double& value : t) {
+      if (s.brightness <= 1.0f) value = std::min(value, 1.0);
+      value *= 0.5;
+    }
+    finish = false;
+  }
+  if (finish) {
+    for (int pass = 0; pass < 5; ++pass) {
+      double run[4] = {0, 0, 0, 0};
+      int64_t column = -1;
+      for (uint32_t c = 0; c < kWidth; ++c) {
+        for (uint32_t k = 0; k < kHeight; ++k) {
+          const double* e = at(c, k);
+          if (e[0] >= run[0] || e[1] >= run[1] || e[2] >= run[2]) {
+            for (int i = 0; i < 4; ++i) run[i] = std::max(run[i], e[i]);
+            column = c;
+          }
+        }
+      }
+      if (column > 0 && column < static_cast<int64_t>(kWidth) - 1) {
+        const auto c = static_cast<uint32_t>(column);
+        for (uint32_t k = 0; k < kHeight; ++k) {
+          for (int i = 0; i < 4; ++i) at(c, k)[i] = (at(c - 1, k)[i] + at(c, k)[i] + at(c + 1, k)[i]) / 3;
+        }
+      }
+    }
+    const int channels = s.second ? 3 : 4;
+    auto weighted = [&](uint32_t c, int i) {
+      double sum = 0;
+      for (uint32_t k = 0; k < kHeight; ++k) sum += at(c, k)[i] * (k + 0.5) / height;
+      return sum;
+    };
+    for (uint32_t c = 0; c < kWidth; ++c) {
+      double sums[4];
+      for (int i = 0; i < 4; ++i) sums[i] = weighted(c, i);
+      for (uint32_t k = 0; k < kHeight; ++k) {
+        for (int i = 0; i < channels; ++i) {
+          if (sums[i] != 0) at(c, k)[i] /= sums[i];
+        }
+      }
+    }
+    double ratio[3] = {0, 0, 0}, peakOfAll[3] = {-1, -1, -1};
+    for (uint32_t c = 0; c < kWidth; ++c) {
+      for (int i = 0; i < 3; ++i) {
+        double peak = 0;
+        for (uint32_t k = 0; k < kHeight; ++k) peak = std::max(peak, at(c, k)[i]);
+        if (peak > peakOfAll[i]) {
+          peakOfAll[i] = peak;
+          ratio[i] = peak != 0 ? weighted(c, i) / peak : 0;
+        }
+      }
+    }
+    const double smallest = std::min({ratio[0], ratio[1], ratio[2]});
+    for (uint32_t c = 0; c < kWidth; ++c) {
+      const double sumR = weighted(c, 0);
+      if (sumR == 0) continue;
+      for (uint32_t k = 0; k < kHeight; ++k) {
+        for (int i = 0; i < channels; ++i) at(c, k)[i] *= smallest / sumR;
+      }
+    }
+  }
+
+  Result out;
+  out.focus = -1.0f;
+  if (s.mode == 0) {
+    double p0[2];
+    GPUMath_LensRayPoint(p0, -std::fabs(double{kLens}), kAperture, 0.0, 0.0, s.sphere);
+    double best = 0;
+    for (uint32_t j = 0; j < kWidth; ++j) {
+      const double z = kNear + (j + 0.5) * span / width;
+      if (z >= p0[0]) field1[j] = std::fabs(z * p0[1] / p0[0]) * height / kMaxRadius;
+      if (field0[j] > 0 && (best == 0 || field0[j] < best)) {
+        best = field0[j];
+        out.focus = static_cast<float>(z);
+      }
+    }
+  }
+  out.table = t;
+  out.records.resize(kWidth);
+  for (uint32_t j = 0; j < kWidth; ++j) {
+    out.records[j] = {static_cast<float>(field0[j]), static_cast<float>(field1[j]), 0.0f};
+  }
+  return out;
+}
+
+Result RunKit(const LensCase& s) {
+  Result out;
+  out.table.assign(size_t{kWidth} * kHeight * 4, -9.0);
+  out.records = s.second ? CallerRecords() : std::vector<LensRayColumnRecord>(kWidth, {-1.0f, -1.0f, -1.0f});
+  const float lens[3] = {kLens, kLens, kLens};
+  out.focus = GPUMath_ComputeLensRayConvergence(out.table.data(), out.records.data(), nullptr, nullptr, kWidth, kHeight,
+                                                0, lens, kAperture, kNear, kFar, kMaxRadius, s.sphere, &AberratedModel,
+                                                nullptr, s.rays, s.brightness, s.mode, 1.0f, s.area, s.second,
+                                                s.falloff, 0.0f, nullptr);
+  return out;
+}
+
+TEST(LensRayReference, SingleChannelTableMatchesAnIndependentTracer) {
+  const LensCase setups[] = {
+      {"plain, limited and halved", 0, false, false, false, false, 0.8f, 40},
+      {"bright, halved without the limit", 0, false, false, false, false, 30.0f, 40},
+      {"area weighting and fall-off, full finish", 0, true, false, true, false, 1.0f, 40},
+      {"sphere form, area weighting", 0, true, false, false, true, 1.0f, 33},
+      {"second pass", 0, false, true, false, false, 1.0f, 40},
+      {"second pass with area weighting", 0, true, true, true, false, 1.0f, 25},
+      {"screen blending", 2, false, false, false, false, 0.9f, 6},
+  };
+  for (const LensCase& s : setups) {
+    SCOPED_TRACE(s.name);
+    const Result expected = Reference(s);
+    const Result actual = RunKit(s);
+    double lit = 0;
+    for (size_t i = 0; i < expected.table.size(); ++i) {
+      ASSERT_NEAR(actual.table[i], expected.table[i], 1e-9 * (1 + std::fabs(expected.table[i])))
+          << "entry " << i / 4 << " (column " << (i / 4) % kWidth << ", row " << (i / 4) / kWidth << ") channel "
+          << i % 4;
+      lit += expected.table[i];
+    }
+    EXPECT_GT(lit, 0.0);  // the case lights the table, so the comparison above means something
+    for (uint32_t j = 0; j < kWidth; ++j) {
+      EXPECT_FLOAT_EQ(actual.records[j].fMaxRadius, expected.records[j].fMaxRadius) << j;
+      EXPECT_NEAR(actual.records[j].fReferenceRow, expected.records[j].fReferenceRow,
+                  1e-5 * (1 + expected.records[j].fReferenceRow))
+          << j;
+    }
+    EXPECT_EQ(actual.focus, expected.focus);
+  }
+}
+
+}  // namespace
