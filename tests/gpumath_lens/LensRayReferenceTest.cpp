@@ -1,12 +1,14 @@
-// The single-channel lens table against a tracer written here from the optics alone: every ray is the
-// line through its two points, deposited into the rows around its radius at each column's distance,
-// then finished (limit and halve, or smoothing, column normalisation and balance), and the reference
-// ray and best focus read off the columns. Covers the deposit, the fade behind the second point, area
-// weighting, the second pass's rescaled radius and alpha, the radial and distance fall-off, screen
-// blending, and both ray-point forms.
+// The lens table, in one channel and in three, against a tracer written here from the optics alone:
+// every ray is the line through its two points (the other samples' points blended from the three
+// channels'), deposited into the rows around its radius at each column's distance, then finished
+// (limit and halve, or smoothing, column normalisation and balance), and the reference ray and best
+// focus read off the columns. Covers the deposit, the fade behind the second point, the spectral
+// balance and weight, the channels' dispersions, area weighting, the second pass's rescaled radius and
+// alpha, the radial and distance fall-off, screen blending, and both ray-point forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -18,9 +20,10 @@ using namespace PPFX;
 namespace {
 
 // Rays leave the lens towards a focus that moves with the aperture height (spherical aberration),
-// so the table has a caustic rather than one point.
-double* AberratedModel(double* out2, float, double y, int32_t, double, const void*) {
-  out2[0] = 1.0 - 0.6 * y * y;
+// so the table has a caustic rather than one point; the dispersion value moves the focus too, so a
+// channel given the wrong dispersion lands in other columns.
+double* AberratedModel(double* out2, float, double y, int32_t, double dispersion, const void*) {
+  out2[0] = 1.0 - 0.6 * y * y + 0.5 * (dispersion - 1.0);
   out2[1] = 0.05 * y;
   return out2;
 }
@@ -31,6 +34,7 @@ struct LensCase {
   bool area, second, falloff, sphere;
   float brightness;
   int32_t rays;
+  int32_t count = 0;  // spectral samples: 0 one channel, otherwise three channels and that many samples
 };
 
 struct Result {
@@ -40,7 +44,9 @@ struct Result {
 };
 
 constexpr uint32_t kWidth = 20, kHeight = 12;
-constexpr float kLens = 0.5f, kAperture = 0.6f, kNear = -0.5f, kFar = 1.5f, kMaxRadius = 0.4f;
+constexpr float kLenses[3] = {0.5f, 0.62f, 0.41f};
+constexpr float kDispersion = 1.1f, kExtrapolation[2] = {0.3f, 0.7f};
+constexpr float kAperture = 0.6f, kNear = -0.5f, kFar = 1.5f, kMaxRadius = 0.4f;
 
 // Records handed to a second pass: a radius per column, some overridden, some absent.
 std::vector<LensRayColumnRecord> CallerRecords() {
@@ -59,10 +65,33 @@ Result Reference(const LensCase& s) {
   auto at = [&](uint32_t c, uint32_t k) { return &t[(size_t{k} * kWidth + c) * 4]; };
   std::vector<double> field0(kWidth, 0.0), field1(kWidth, 0.0);
 
-  // One sample at the second colour knot; after the channel balance its red is its largest channel,
-  // so the spectral weight is the knot's length over its red (the red itself is 1).
-  const double m = static_cast<double>(0.025f);
-  const double w = std::sqrt(1 + m * m + 2 * m * m * m * m);
+  // Spectral samples: their colours balanced so that the three channel sums are equal, and the
+  // spectral weight the inverse red sum. One channel uses the first sample only.
+  const bool single = s.count == 0;
+  const int32_t n = single ? 43 : s.count;
+  const int32_t used = single ? 1 : n;
+  std::vector<int32_t> grid(LENSRAY_MAX_SAMPLES);
+  std::vector<double> position(LENSRAY_MAX_SAMPLES), colour(4 * n), weight(5 * n);
+  GPUMath_LensRaySampleGrid(n, grid.data(), position.data());
+  const double q = s.mode == 2 ? 0.4 : 0.0, rr = s.mode == 2 ? 0.25 : 0.0;
+  for (int32_t k = 0; k < used; ++k) {
+    GPUMath_WavelengthColor(&colour[4 * k], position[k], true, q, rr);
+    GPUMath_WavelengthWeights(&weight[5 * k], position[k]);
+  }
+  double channelSums[3] = {0, 0, 0};
+  for (int32_t k = 0; k < used; ++k) {
+    for (int i = 0; i < 3; ++i) channelSums[i] += colour[4 * k + i];
+  }
+  const double top = std::max({channelSums[0], channelSums[1], channelSums[2]});
+  double redSum = 0;
+  for (int32_t k = 0; k < used; ++k) {
+    for (int i = 0; i < 3; ++i) colour[4 * k + i] *= top / channelSums[i];
+    redSum += colour[4 * k];
+  }
+  const double w = 1.0 / redSum;
+  // The three channels' dispersions are fixed fractions of the base.
+  const double dispersion[3] = {kDispersion * 1.0467016134522433, kDispersion * 0.91905507522636,
+                                kDispersion * 0.7914085370004768};
   const int32_t rays = s.rays;
   double power = s.brightness;
   if (s.mode == 0) power = s.brightness * w / (rays + 1);
@@ -72,10 +101,25 @@ Result Reference(const LensCase& s) {
 
   for (int32_t r = 0; r <= rays; ++r) {
     const double y = step * (r + 0.5);
-    const double v = -std::fabs(double{kLens});
-    double e[2], f[2];
-    AberratedModel(e, static_cast<float>(v), y, 3, 1.0, nullptr);
-    GPUMath_LensRayPoint(f, v, y, e[0], e[1], s.sphere);
+    std::vector<std::array<double, 4>> ef(used);  // E.x, E.y, F.x, F.y per sample
+    for (int c = 0; c < (single ? 1 : 3); ++c) {
+      const double v = -std::fabs(double{kLenses[c]});
+      double e[2], f[2];
+      AberratedModel(e, static_cast<float>(v), y, single ? 3 : c, single ? double{kDispersion} : dispersion[c], nullptr);
+      GPUMath_LensRayPoint(f, v, y, e[0], e[1], s.sphere);
+      if (c < used) ef[c] = {e[0], e[1], f[0], f[1]};
+      if (single) break;
+    }
+    // The other samples' points are blended from the three channels' points by their weights, with
+    // the outer weights extrapolating beyond the first and the third channel.
+    for (int32_t k = 3; k < used; ++k) {
+      const double* h = &weight[5 * k];
+      for (int i = 0; i < 4; ++i) {
+        const double p0 = ef[0][i], p1 = ef[1][i], p2 = ef[2][i];
+        ef[k][i] = h[0] * (p1 + (p0 - p1) * kExtrapolation[0]) + h[1] * p0 + h[2] * p1 + h[3] * p2 +
+                   h[4] * (p1 + (p2 - p1) * kExtrapolation[1]);
+      }
+    }
     for (uint32_t j = 0; j < kWidth; ++j) {
       const double z = kNear + (j + 0.5) * span / width;
       double k = 1.0;
@@ -83,34 +127,37 @@ Result Reference(const LensCase& s) {
         const double radius = caller[j].fOverrideRadius > 0 ? caller[j].fOverrideRadius : caller[j].fMaxRadius;
         if (radius > 0) k = double{kMaxRadius} * 15.0 / 16.0 / radius;
       }
-      const double dx = f[0] - e[0];
-      if (z >= f[0] && dx != 0.0) {
-        // The line through E and F at distance z.
-        const double radius = std::fabs(e[1] + (f[1] - e[1]) * (z - e[0]) / dx);
-        const double row = radius * k * height / kMaxRadius - 0.5;
-        const double lowerRaw = std::floor(row);
-        const double frac = row - lowerRaw;
-        const double lower = std::max(0.0, lowerRaw), upper = std::max(0.0, lowerRaw + 1);
-        double deposit = power * std::clamp((z - f[0]) * width / span, 0.0, 1.0);
-        if (s.area) {
-          const double rho = ((1 - frac) * lower + frac * upper + 0.5) * kMaxRadius / height;
-          deposit *= 2 * 3.14159265358979323846 * radius / (rho / k);
-        }
-        const double rowsAt[2] = {lower, upper}, parts[2] = {1 - frac, frac};
-        for (int side = 0; side < 2; ++side) {
-          if (rowsAt[side] >= height) continue;
-          double* entry = at(j, static_cast<uint32_t>(rowsAt[side]));
-          for (int i = 0; i < 3; ++i) {
-            const double d = deposit * parts[side];
-            if (s.mode == 2) {
-              const double dc = std::clamp(d, 0.0, 1.0);
-              entry[i] = entry[i] + dc - entry[i] * dc;
-            } else {
-              entry[i] += d;
+      for (int32_t smp = 0; smp < used; ++smp) {
+        const double e0 = ef[smp][0], e1 = ef[smp][1], f0 = ef[smp][2], f1 = ef[smp][3];
+        const double dx = f0 - e0;
+        if (z >= f0 && dx != 0.0) {
+          // The line through E and F at distance z.
+          const double radius = std::fabs(e1 + (f1 - e1) * (z - e0) / dx);
+          const double row = radius * k * height / kMaxRadius - 0.5;
+          const double lowerRaw = std::floor(row);
+          const double frac = row - lowerRaw;
+          const double lower = std::max(0.0, lowerRaw), upper = std::max(0.0, lowerRaw + 1);
+          double deposit = power * std::clamp((z - f0) * width / span, 0.0, 1.0);
+          if (s.area) {
+            const double rho = ((1 - frac) * lower + frac * upper + 0.5) * kMaxRadius / height;
+            deposit *= 2 * 3.14159265358979323846 * radius / (rho / k);
+          }
+          const double rowsAt[2] = {lower, upper}, parts[2] = {1 - frac, frac};
+          for (int side = 0; side < 2; ++side) {
+            if (rowsAt[side] >= height) continue;
+            double* entry = at(j, static_cast<uint32_t>(rowsAt[side]));
+            for (int i = 0; i < (single ? 3 : 4); ++i) {
+              const double d = deposit * parts[side] * (single ? 1.0 : colour[4 * smp + i]);
+              if (s.mode == 2) {
+                const double dc = std::clamp(d, 0.0, 1.0);
+                entry[i] = entry[i] + dc - entry[i] * dc;
+              } else {
+                entry[i] += d;
+              }
             }
           }
+          if (upper < height) field0[j] = std::max(field0[j], static_cast<double>(static_cast<float>(radius)));
         }
-        if (upper < height) field0[j] = std::max(field0[j], static_cast<double>(static_cast<float>(radius)));
       }
       if (s.second) {
         for (uint32_t k2 = 0; k2 < kHeight; ++k2) at(j, k2)[3] = 1.0 / k;
@@ -201,7 +248,8 @@ Result Reference(const LensCase& s) {
   out.focus = -1.0f;
   if (s.mode == 0) {
     double p0[2];
-    GPUMath_LensRayPoint(p0, -std::fabs(double{kLens}), kAperture, 0.0, 0.0, s.sphere);
+    const double vRef = single ? kLenses[0] : (double{kLenses[0]} + kLenses[1] + kLenses[2]) / 3.0;
+    GPUMath_LensRayPoint(p0, -std::fabs(vRef), kAperture, 0.0, 0.0, s.sphere);
     double best = 0;
     for (uint32_t j = 0; j < kWidth; ++j) {
       const double z = kNear + (j + 0.5) * span / width;
@@ -224,15 +272,15 @@ Result RunKit(const LensCase& s) {
   Result out;
   out.table.assign(size_t{kWidth} * kHeight * 4, -9.0);
   out.records = s.second ? CallerRecords() : std::vector<LensRayColumnRecord>(kWidth, {-1.0f, -1.0f, -1.0f});
-  const float lens[3] = {kLens, kLens, kLens};
+
   out.focus = GPUMath_ComputeLensRayConvergence(out.table.data(), out.records.data(), nullptr, nullptr, kWidth, kHeight,
-                                                0, lens, kAperture, kNear, kFar, kMaxRadius, s.sphere, &AberratedModel,
-                                                nullptr, s.rays, s.brightness, s.mode, 1.0f, s.area, s.second,
-                                                s.falloff, 0.0f, nullptr);
+                                                s.count, kLenses, kAperture, kNear, kFar, kMaxRadius, s.sphere, &AberratedModel,
+                                                nullptr, s.rays, s.brightness, s.mode, kDispersion, s.area,
+                                                s.second, s.falloff, 0.0f, kExtrapolation);
   return out;
 }
 
-TEST(LensRayReference, SingleChannelTableMatchesAnIndependentTracer) {
+TEST(LensRayReference, TableMatchesAnIndependentTracer) {
   const LensCase setups[] = {
       {"plain, limited and halved", 0, false, false, false, false, 0.8f, 40},
       {"bright, halved without the limit", 0, false, false, false, false, 30.0f, 40},
@@ -241,6 +289,9 @@ TEST(LensRayReference, SingleChannelTableMatchesAnIndependentTracer) {
       {"second pass", 0, false, true, false, false, 1.0f, 40},
       {"second pass with area weighting", 0, true, true, true, false, 1.0f, 25},
       {"screen blending", 2, false, false, false, false, 0.9f, 6},
+      {"three channels, seven samples", 0, false, false, false, false, 1.0f, 30, 7},
+      {"three channels, area weighting and fall-off", 0, true, false, true, false, 1.0f, 20, 12},
+      {"three channels, second pass", 0, false, true, false, false, 1.0f, 20, 5},
   };
   for (const LensCase& s : setups) {
     SCOPED_TRACE(s.name);
