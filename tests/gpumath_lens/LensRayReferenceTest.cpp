@@ -73,7 +73,8 @@ Result Reference(const LensCase& s) {
   std::vector<int32_t> grid(LENSRAY_MAX_SAMPLES);
   std::vector<double> position(LENSRAY_MAX_SAMPLES), colour(4 * n), weight(5 * n);
   GPUMath_LensRaySampleGrid(n, grid.data(), position.data());
-  const double q = s.mode == 2 ? 0.4 : 0.0, rr = s.mode == 2 ? 0.25 : 0.0;
+  const bool chart = s.mode == 3;
+  const double q = s.mode >= 2 ? 0.4 : 0.0, rr = s.mode >= 2 ? 0.25 : 0.0;
   for (int32_t k = 0; k < used; ++k) {
     GPUMath_WavelengthColor(&colour[4 * k], position[k], true, q, rr);
     GPUMath_WavelengthWeights(&weight[5 * k], position[k]);
@@ -96,8 +97,28 @@ Result Reference(const LensCase& s) {
   double power = s.brightness;
   if (s.mode == 0) power = s.brightness * w / (rays + 1);
   if (s.mode == 2) power = s.brightness / 2.0;
-  const double step = double{kAperture} / rays;
+  // The chart plots one row per ray.
+  const double step = chart ? double{kMaxRadius} / height : double{kAperture} / rays;
   const std::vector<LensRayColumnRecord> caller = CallerRecords();
+  auto columnOf = [&](double z) { return (z - kNear) * width / span - 0.5; };
+
+  if (chart) {
+    // The ruler: a tick every ten-thousandth of a unit, stronger on multiples of 5, 10 and at 0,
+    // shared between the two columns around it and written over every row.
+    for (int64_t tick = static_cast<int64_t>(std::ceil(kNear * 10000.0));
+         tick <= static_cast<int64_t>(std::floor(kFar * 10000.0)); ++tick) {
+      const double strength = tick == 0 ? 0.8 : tick % 10 == 0 ? 0.4 : tick % 5 == 0 ? 0.2 : 0.1;
+      const double cc = columnOf(tick / 10000.0);
+      const double lower = std::floor(cc), frac = cc - lower;
+      for (int side = 0; side < 2; ++side) {
+        const double column = lower + side;
+        if (column < 0 || column >= width) continue;
+        for (uint32_t k = 0; k < kHeight; ++k) {
+          for (int i = 0; i < 4; ++i) at(static_cast<uint32_t>(column), k)[i] = strength * (side ? frac : 1 - frac);
+        }
+      }
+    }
+  }
 
   for (int32_t r = 0; r <= rays; ++r) {
     const double y = step * (r + 0.5);
@@ -119,6 +140,26 @@ Result Reference(const LensCase& s) {
         ef[k][i] = h[0] * (p1 + (p0 - p1) * kExtrapolation[0]) + h[1] * p0 + h[2] * p1 + h[3] * p2 +
                    h[4] * (p1 + (p2 - p1) * kExtrapolation[1]);
       }
+    }
+    if (chart) {
+      // Each ray is plotted where it crosses the axis, in its own row, screened over the ruler.
+      const auto row = static_cast<uint32_t>(r);
+      for (int32_t smp = 0; smp < used && row < kHeight; ++smp) {
+        const double e0 = ef[smp][0], e1 = ef[smp][1], f0 = ef[smp][2], f1 = ef[smp][3];
+        if (e1 == f1) continue;
+        const double cc = columnOf(e0 + (f0 - e0) * (0 - e1) / (f1 - e1));
+        const double lower = std::floor(cc), frac = cc - lower;
+        for (int side = 0; side < 2; ++side) {
+          const double column = lower + side;
+          if (column < 0 || column >= width) continue;
+          double* entry = at(static_cast<uint32_t>(column), row);
+          for (int i = 0; i < 3; ++i) {
+            const double d = std::clamp(power * (side ? frac : 1 - frac) * (single ? 1.0 : colour[4 * smp + i]), 0.0, 1.0);
+            entry[i] = entry[i] + d - entry[i] * d;
+          }
+        }
+      }
+      continue;
     }
     for (uint32_t j = 0; j < kWidth; ++j) {
       const double z = kNear + (j + 0.5) * span / width;
@@ -292,6 +333,8 @@ TEST(LensRayReference, TableMatchesAnIndependentTracer) {
       {"three channels, seven samples", 0, false, false, false, false, 1.0f, 30, 7},
       {"three channels, area weighting and fall-off", 0, true, false, true, false, 1.0f, 20, 12},
       {"three channels, second pass", 0, false, true, false, false, 1.0f, 20, 5},
+      {"longitudinal chart", 3, false, false, false, false, 0.7f, 10, 0},
+      {"longitudinal chart, three channels", 3, false, false, false, false, 0.7f, 14, 6},
   };
   for (const LensCase& s : setups) {
     SCOPED_TRACE(s.name);
