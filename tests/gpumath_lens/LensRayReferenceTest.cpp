@@ -359,3 +359,62 @@ TEST(LensRayReference, TableMatchesAnIndependentTracer) {
 }
 
 }  // namespace
+
+namespace {
+
+float RunWith(std::vector<double>& table, std::vector<LensRayColumnRecord>& records, uint32_t width, uint32_t height,
+              int32_t count, const float* lenses, float aperture, float nearDistance, float farDistance,
+              float maxRadius, int32_t rays, int32_t mode) {
+  table.assign(size_t{width} * height * 4, -9.0);
+  records.assign(width, LensRayColumnRecord{-1.0f, -1.0f, -1.0f});
+  return GPUMath_ComputeLensRayConvergence(table.data(), records.data(), nullptr, nullptr, width, height, count, lenses,
+                                           aperture, nearDistance, farDistance, maxRadius, false, &AberratedModel,
+                                           nullptr, rays, 0.7f, mode, 1.0f, false, false, false, 0.0f, nullptr);
+}
+
+// The chart's default ray count is int(height x aperture / maximum radius) taken in double
+// precision. For height 8, aperture 0.25 and radius 0.4 (0.4000000059 as a float) that is
+// 4.99999993, so 4 rays plus one: a single-precision product rounds to 5 and would add a sixth ray
+// in row 5.
+TEST(LensRayReference, ChartDefaultRayCountIsTakenInDoublePrecision) {
+  const double count = 8.0 * double{0.25f} / double{0.4f};
+  ASSERT_EQ(static_cast<int32_t>(count), 4);
+  ASSERT_EQ(static_cast<int32_t>(8u * 0.25f / 0.4f), 5);  // what single precision would give
+  const float lenses[3] = {0.5f, 0.5f, 0.5f};
+  std::vector<double> byDefault, explicitFour, explicitFive;
+  std::vector<LensRayColumnRecord> records;
+  RunWith(byDefault, records, 16, 8, 0, lenses, 0.25f, 0.5f, 1.5f, 0.4f, 0, 3);
+  RunWith(explicitFour, records, 16, 8, 0, lenses, 0.25f, 0.5f, 1.5f, 0.4f, 4, 3);
+  RunWith(explicitFive, records, 16, 8, 0, lenses, 0.25f, 0.5f, 1.5f, 0.4f, 5, 3);
+  ASSERT_NE(explicitFour, explicitFive);  // the extra ray shows, so the comparison below decides
+  EXPECT_EQ(byDefault, explicitFour);
+}
+
+// Mode 1 traces no rays: the table stays clear, no column has a radius (no best focus), and only the
+// reference ray's rows are written. With three channels its lens value is the mean of the three,
+// summed in double: 2^24 + 1 - 2^24 is 1, where a float sum loses the 1 and leaves a ray through
+// the origin (no rows at all).
+TEST(LensRayReference, ReferenceRayAloneUsesTheMeanLensValue) {
+  const float lenses[3] = {16777216.0f, 1.0f, -16777216.0f};
+  constexpr uint32_t width = 10, height = 6;
+  const float aperture = 0.3f, nearDistance = -1.0f, farDistance = 1.0f, maxRadius = 0.5f;
+  std::vector<double> table;
+  std::vector<LensRayColumnRecord> records;
+  EXPECT_EQ(RunWith(table, records, width, height, 1, lenses, aperture, nearDistance, farDistance, maxRadius, 0, 1),
+            -1.0f);
+  for (double value : table) ASSERT_EQ(value, 0.0);
+  double p0[2];
+  GPUMath_LensRayPoint(p0, -1.0 / 3.0, aperture, 0.0, 0.0, false);
+  ASSERT_NE(p0[0], 0.0);
+  uint32_t written = 0;
+  for (uint32_t j = 0; j < width; ++j) {
+    const double z = nearDistance + (j + 0.5) * (double{farDistance} - nearDistance) / width;
+    const double expected = z >= p0[0] ? std::fabs(z * p0[1] / p0[0]) * height / maxRadius : 0.0;
+    EXPECT_FLOAT_EQ(records[j].fReferenceRow, static_cast<float>(expected)) << j;
+    EXPECT_EQ(records[j].fMaxRadius, 0.0f) << j;
+    written += expected > 0 ? 1 : 0;
+  }
+  EXPECT_GT(written, 3u);
+}
+
+}  // namespace
