@@ -261,11 +261,12 @@ float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* reco
     }
   }
 
-  // Rays.
+  // Rays. The chart's default count is taken in double precision, as all of the table's arithmetic:
+  // a float product can round up across an integer and add a ray.
   int32_t rays = rayCount;
   if (rays == 0) {
     rays = mode == 2 ? 3
-         : mode == 3 ? SaturatingCast<int32_t>(height * apertureRadius / maxRadius)
+         : mode == 3 ? SaturatingCast<int32_t>(static_cast<double>(height) * apertureRadius / maxRadius)
                      : static_cast<int32_t>(16 * height);
   }
   double power = brightness;
@@ -491,7 +492,9 @@ float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* reco
   // Reference ray and best focus.
   float result = -1.0f;
   if (mode == 0 || mode == 1) {
-    const double v = singleChannel ? lensValues3[0] : (lensValues3[0] + lensValues3[1] + lensValues3[2]) / 3.0;
+    // Summed in double like the rest of the table: a float sum can lose a channel's value entirely.
+    const double v = singleChannel ? lensValues3[0]
+                                   : (static_cast<double>(lensValues3[0]) + lensValues3[1] + lensValues3[2]) / 3.0;
     double p0[2];
     GPUMath_LensRayPoint(p0, -std::fabs(v), apertureRadius, 0.0, 0.0, sphereForm);
     float smallest = 0.0f;
