@@ -298,6 +298,22 @@ TEST(CommonSceneShadowTest, WithoutTheFitEnabledNothingChanges) {
   }
 }
 
+// Without a camera there is nothing to fit: the last fit's results stay.
+TEST(CommonSceneShadowTest, WithoutACameraTheLastFitStays) {
+  CommonSceneShadow shadow;
+  enableFit(shadow, 1, 0);
+  CameraPtr camera = makeCamera({0, 5, 0, 1}, {1, 4, 1, 1});
+  shadow.calcBegin(camera.get(), {0.2f, -1, 0.1f, 0});
+  const EmMatrix view = shadow.getViewMatrix(), projection = shadow.getProjectionMatrix();
+  const float far = shadow.getShadowFar();
+  shadow.setShadowFar(5.0f, 5.0f, 1.0f);
+  shadow.calcBegin(nullptr, {1, 0, 0, 0});
+  EXPECT_EQ(std::memcmp(&shadow.getViewMatrix(), &view, sizeof(EmMatrix)), 0);
+  EXPECT_EQ(std::memcmp(&shadow.getProjectionMatrix(), &projection, sizeof(EmMatrix)), 0);
+  EXPECT_EQ(shadow.getShadowFar(), 5.0f) << "the setter's value, not a fit's";
+  EXPECT_NE(far, 5.0f);
+}
+
 TEST(CommonSceneShadowTest, ViewAlongTheLightIsNudgedBeforeTheUpVectorIsFormed) {
   struct Case {
     const char* name;
