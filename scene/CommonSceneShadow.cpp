@@ -119,7 +119,9 @@ void CommonSceneShadow::calcBegin(const Eva::EmCamera* camera, const EmVector& l
                                  {1, 0, 0, boxMax.x},   {0, 0, -1, -boxMin.z}, {0, 0, 1, boxMax.z}};
 
   // Far blend: looking across the light, or from high up, the shadow reaches further.
-  const float alongLight = std::fabs(dot3(viewDirection, lightDirection));
+  // Two unit vectors along the same line can give a cosine a rounding above 1; 1 - cosine must not
+  // go negative, or a fractional exponent makes the far distance NaN.
+  const float alongLight = std::min(std::fabs(dot3(viewDirection, lightDirection)), 1.0f);
   float t = std::pow(1.0f - alongLight, shadowFarBlendExponent);
   const float s = std::clamp(std::max(cameraPosition.y - shadowHeightBase, 0.0f) / (shadowHeightRange + 0.01f), 0.0f,
                              1.0f);
@@ -264,9 +266,11 @@ void CommonSceneShadow::fitOrthographic() {
     projectionMatrix.m[0][0] = projectionMatrix.m[1][1] = 2.0f / orthoProjScale;
     projectionMatrix.m[2][2] = 1.0f / (max.z - min.z);
     projectionMatrix.m[3][2] = -min.z / (max.z - min.z);
-    return;
+  } else {
+    makeOrthoOffCenterMatrix(projectionMatrix, min.x, max.x, min.y, max.y, min.z, max.z);
   }
-  makeOrthoOffCenterMatrix(projectionMatrix, min.x, max.x, min.y, max.y, min.z, max.z);
+  // The culling sphere follows this fit in both cases: with the fixed square, one left from an
+  // earlier fit (or the zero sphere before any) would cull the casters inside the volume.
   const EmVector diagonal = sub(max, min);
   frustumRadius = 0.5f * std::sqrt(dot3(diagonal, diagonal));
   // As in the perspective fit: the culling centre in world space (culling compares it with

@@ -42,6 +42,8 @@ class QO_RENDERPASS_API CommonSceneShadow {
   // Identity until the first fit.
   const Eva::EmMatrix& getViewMatrix() const { return viewMatrix; }
   const Eva::EmMatrix& getProjectionMatrix() const { return projectionMatrix; }
+  // The fitted volume's centre in light view space and its radius; every fit that runs sets them,
+  // the one with a fixed orthographic square included, since culling tests against them.
   const Eva::EmVector& getFrustumCenter() const { return frustumCenter; }
   float getFrustumRadius() const { return frustumRadius; }
   float getShadowFar() const { return currentShadowFar; }

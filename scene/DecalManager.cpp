@@ -6,6 +6,7 @@
 
 #include "qocore/Draw.h"
 #include "qocore/GeDevice.h"
+#include "qocore/Heap.h"
 #include "qocore/Material.h"
 #include "qocore/Object.h"
 #include "qocore/Task.h"
@@ -248,15 +249,21 @@ void DecalManager::shutdownDCUManagement() {
 void DecalManager::setupDecalMcbfTable() {
   // Called again without Finalize: the earlier functors go first instead of leaking.
   shutdownDecalMcbfTable();
-  mcbfTable[0] = new (std::nothrow) SceneMaskStencilTestMCbFunctor();
-  mcbfTable[1] = new (std::nothrow) DecalZTestFuncSettingMCbFunctor(kCmpEqual, 0);
-  mcbfTable[2] = new (std::nothrow) DecalZTestFuncSettingMCbFunctor(kCmpLessEqual, 1);
-  mcbfTable[3] = new (std::nothrow) SceneMaskStencilResetMCbFunctor();
+  // From the engine heap, like every block of the module; an entry the heap has no block for stays
+  // null, and the material operations pass it over.
+  mcbfTable[0] = new (nullptr, -1, nullptr) SceneMaskStencilTestMCbFunctor();
+  mcbfTable[1] = new (nullptr, -1, nullptr) DecalZTestFuncSettingMCbFunctor(kCmpEqual, 0);
+  mcbfTable[2] = new (nullptr, -1, nullptr) DecalZTestFuncSettingMCbFunctor(kCmpLessEqual, 1);
+  mcbfTable[3] = new (nullptr, -1, nullptr) SceneMaskStencilResetMCbFunctor();
 }
 
 void DecalManager::shutdownDecalMcbfTable() {
   for (Eva::IEmMaterialCallbackFunctor*& functor : mcbfTable) {
-    delete functor;
+    if (functor != nullptr) {
+      // The functor is the whole block (no other base), so the block goes back from its pointer.
+      functor->~IEmMaterialCallbackFunctor();
+      Qo::HeapFree(functor);
+    }
     functor = nullptr;
   }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../qocore/DeviceReadBack.h"
 #include "../renderpass_framework/FrameworkFixture.h"
@@ -15,6 +17,7 @@
 #include "qocore/Texture.h"
 #include "qoprograms/EnginePrograms.h"
 #include "renderpass/framework/CommonRenderSettings.h"
+#include "renderpass/framework/FrameServices.h"
 #include "scene/GrassActionManager.h"
 
 namespace {
@@ -395,6 +398,72 @@ TEST_F(GrassActionTest, TheMapCameraLooksDownOverTheArea) {
   EXPECT_EQ(std::memcmp(&again, &map, sizeof map), 0);
   const auto state = StateAfter([&] { grass.PreRenderShadowGrass(context); });
   EXPECT_EQ(state.vsConstants[244], (EmVector{0, 0, 1.0f / 20, 1.0f / 10}));
+}
+
+// A frame that knows one canvas: the map's, under its canvas id, or none at all.
+class MapOnlyFrame final : public Qo::Game::Common::IFrameServices {
+ public:
+  explicit MapOnlyFrame(unsigned int mapHandle) : map(mapHandle) {}
+  unsigned int GetTextureHandle(Qo::Game::Common::CanvasId id) override {
+    return id == Qo::Game::Common::CANVAS_ID_GRASS_ACTION_MAP ? map : 0xFFFFFFFFu;
+  }
+  int IsInitialized() const override { return 1; }
+  Qo::Game::Common::DisposableBufferManager& GetDisposableBufferManager() override { std::abort(); }
+  void MirrorDrawContext() override {}
+  Qo::Game::Common::GameRenderPassStateMgr* GetGRPStateMgr() override { return nullptr; }
+  void GetCurFrameGameRenderPassState(Qo::Game::Common::GameRenderPassState&) const override {}
+  void GetCurFrameGameRenderPassTargetState(Qo::Game::Common::GameRenderPassTargetState&) const override {}
+
+ private:
+  unsigned int map;
+};
+
+// The grass passes read the map canvas as vertex texture 1 through the clamping map sampler; a frame
+// without the canvas binds nothing there, and a simplified grass binds nothing either.
+TEST_F(GrassActionTest, ThePassesBindTheMapCanvasWhenTheFrameHasIt) {
+  const uint32_t canvas = MakeColourCanvas(kMapSize, kMapSize);
+  Qo::Eva::EmSamplerMemoryPool* pool = Qo::Eva::EmSamplerMemoryPool::GetInstance();
+  struct Case {
+    const char* name;
+    unsigned int handle;
+    int simplified;
+    bool bound;
+  } cases[] = {
+      {"the frame's map canvas", canvas, 0, true},
+      {"no map canvas in the frame", 0xFFFFFFFFu, 0, false},
+      {"simplified grass", canvas, 1, false},
+  };
+  Qo::Game::Common::IFrameServices* const previous = Qo::Game::Common::FrameServices();
+  for (const Case& c : cases) {
+    for (const bool shadowPass : {false, true}) {
+      MapOnlyFrame frame(c.handle);
+      Qo::Game::Common::InstallFrameServices(&frame);
+      GrassActionManager grass;
+      grass.Initialize();
+      grass.SetGrassSimplifiedEnable(c.simplified);
+      const auto state = StateAfter([&] {
+        if (shadowPass) {
+          grass.PreRenderShadowGrass(context);
+        } else {
+          grass.PreRenderMain(context);
+        }
+      });
+      Qo::Game::Common::InstallFrameServices(previous);
+      const std::string label = std::string(c.name) + (shadowPass ? " (grass shadow)" : " (main)");
+      if (!c.bound) {
+        EXPECT_EQ(state.vertexTextures[1], TextureBinding{}) << label;
+        EXPECT_EQ(state.samplers[Qo::GE::kVertexStage][1], 0xFFFFFFFFu) << label << ": no map sampler either";
+        continue;
+      }
+      EXPECT_EQ(state.vertexTextures[1].kind, TextureBinding::Canvas) << label;
+      EXPECT_EQ(state.vertexTextures[1].value, canvas) << label;
+      Qo::GE::SamplerCreationDesc desc{};
+      ASSERT_TRUE(pool->GetDesc(state.samplers[Qo::GE::kVertexStage][1], desc)) << label;
+      EXPECT_EQ(desc.addressU, 3) << label;
+      EXPECT_EQ(desc.addressV, 3) << label;
+      EXPECT_EQ(desc.minFilter, 2) << label;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DecalFixture.h"
+#include "qocore/Heap.h"
 
 namespace {
 
@@ -200,6 +201,26 @@ TEST_F(DecalManagerTest, LifeCycle) {
   ASSERT_EQ(Create(0), 0);
   manager.reset();
   EXPECT_EQ(DecalManager::GetInstancePtr(), nullptr);
+}
+
+// The four callbacks are blocks of the engine heap: they count there while initialised and go back
+// with Finalize; a heap with no block for one leaves that entry empty and the others are made.
+TEST_F(DecalManagerTest, CallbacksAreBlocksOfTheEngineHeap) {
+  const size_t before = Qo::HeapDebug::GetLiveBlockCount();
+  manager->Initialize({29});
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), before + 4);
+  manager->Finalize();
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), before);
+
+  Qo::HeapDebug::FailNthAllocation(2);
+  manager->Initialize({29});
+  Qo::HeapDebug::FailNthAllocation(0);
+  EXPECT_NE(manager->Functor(0), nullptr);
+  EXPECT_EQ(manager->Functor(1), nullptr);
+  EXPECT_NE(manager->Functor(2), nullptr);
+  EXPECT_NE(manager->Functor(3), nullptr);
+  manager->Finalize();
+  EXPECT_EQ(Qo::HeapDebug::GetLiveBlockCount(), before);
 }
 
 // The update task's State: procedure, name and key; nothing else of the State is written.

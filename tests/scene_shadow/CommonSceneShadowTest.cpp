@@ -298,6 +298,22 @@ TEST(CommonSceneShadowTest, WithoutTheFitEnabledNothingChanges) {
   }
 }
 
+// Without a camera there is nothing to fit: the last fit's results stay.
+TEST(CommonSceneShadowTest, WithoutACameraTheLastFitStays) {
+  CommonSceneShadow shadow;
+  enableFit(shadow, 1, 0);
+  CameraPtr camera = makeCamera({0, 5, 0, 1}, {1, 4, 1, 1});
+  shadow.calcBegin(camera.get(), {0.2f, -1, 0.1f, 0});
+  const EmMatrix view = shadow.getViewMatrix(), projection = shadow.getProjectionMatrix();
+  const float far = shadow.getShadowFar();
+  shadow.setShadowFar(5.0f, 5.0f, 1.0f);
+  shadow.calcBegin(nullptr, {1, 0, 0, 0});
+  EXPECT_EQ(std::memcmp(&shadow.getViewMatrix(), &view, sizeof(EmMatrix)), 0);
+  EXPECT_EQ(std::memcmp(&shadow.getProjectionMatrix(), &projection, sizeof(EmMatrix)), 0);
+  EXPECT_EQ(shadow.getShadowFar(), 5.0f) << "the setter's value, not a fit's";
+  EXPECT_NE(far, 5.0f);
+}
+
 TEST(CommonSceneShadowTest, ViewAlongTheLightIsNudgedBeforeTheUpVectorIsFormed) {
   struct Case {
     const char* name;
@@ -356,6 +372,115 @@ TEST(CommonSceneShadowTest, FarBlendFollowsAngleAndHeight) {
                                   0.5f, 1000.0f);
     shadow.calcBegin(camera.get(), {0, -1, 0, 0});
     EXPECT_NEAR(shadow.getShadowFar(), c.expectedFar, 1e-3f) << c.name;
+  }
+}
+
+// A view and a light along the same direction can give a cosine a rounding above 1 once both are
+// normalised; a fractional exponent of 1 - cosine must not turn the far distance into NaN.
+TEST(CommonSceneShadowTest, FarBlendStaysFiniteWhenTheViewRunsExactlyAlongTheLight) {
+  // Directions whose single-precision unit vector has a squared length above 1, found the way the
+  // fit normalises (each component divided by the length over x, y, z).
+  std::vector<EmVector> directions;
+  for (int x = 1; x <= 9 && directions.size() < 6; ++x) {
+    for (int y = -9; y <= -1 && directions.size() < 6; ++y) {
+      for (int z = -9; z <= 9 && directions.size() < 6; ++z) {
+        const EmVector v{0.37f * x, 0.53f * y, 0.29f * z, 0.0f};
+        const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        const EmVector n{v.x / l, v.y / l, v.z / l, 0.0f};
+        if (n.x * n.x + n.y * n.y + n.z * n.z > 1.0f) directions.push_back(v);
+      }
+    }
+  }
+  ASSERT_FALSE(directions.empty());
+  for (const EmVector& v : directions) {
+    for (int perspective = 0; perspective < 2; ++perspective) {
+      CommonSceneShadow shadow;
+      enableFit(shadow, perspective, 0);
+      shadow.setShadowFar(10.0f, 40.0f, 1.5f);
+      shadow.setShadowHeight(100.0f, 10.0f);  // the camera below the base: the angle alone
+      // From the origin, so that interest - position is v itself.
+      CameraPtr camera = makeCamera({0, 0, 0, 1}, {v.x, v.y, v.z, 1}, 0.8f, 1.5f, 0.5f, 1000.0f);
+      shadow.calcBegin(camera.get(), v);
+      const std::string label = std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z) +
+                                " perspective " + std::to_string(perspective);
+      // Straight along the light the far distance is the near end of the blend.
+      EXPECT_NEAR(shadow.getShadowFar(), 10.0f, 1e-3f) << label;
+      for (const auto& row : shadow.getProjectionMatrix().m) {
+        for (float e : row) EXPECT_TRUE(std::isfinite(e)) << label;
+      }
+    }
+  }
+}
+
+// Casters wholly outside the fitted volume are culled, whichever test catches them, and a caster
+// on the volume never is; in every branch of the fit, the fixed orthographic square included.
+TEST(CommonSceneShadowTest, CullingRejectsSpheresOutsideTheFittedVolumeOnly) {
+  struct Branch {
+    const char* name;
+    int perspective;
+    float orthoScale;
+  } branches[] = {{"perspective warp", 1, 0.0f}, {"fitted orthographic", 0, 0.0f}, {"fixed square", 0, 20.0f}};
+  const EmVector light{0.3f, -1.0f, 0.2f, 0.0f};
+  // Far from the origin, so that a culling sphere left at the origin cannot pass for the volume.
+  const EmVector position{45, 12, 38, 1};
+  for (const Branch& b : branches) {
+    CommonSceneShadow shadow;
+    enableFit(shadow, b.perspective, 0);
+    shadow.setOrthoProjScale(b.orthoScale);
+    CameraPtr camera = makeCamera(position, {44, 11.5f, 37, 1});
+    shadow.calcBegin(camera.get(), light);
+    const L::PointList points = lightVolume(*camera, light, 0);
+    ASSERT_FALSE(points.empty()) << b.name;
+    int culled = 0;
+    for (const L::StLV& p : points) culled += shadow.isCullingShadow(p.ToVector(), 0.05f);
+    EXPECT_EQ(culled, 0) << b.name << ": points of the volume culled, of " << points.size();
+    // Just beyond each face of the light-space box, by more than the radius.
+    Peer peer(shadow);
+    EmVector centre{0, 0, 0, 1};
+    for (int i = 0; i < 8; ++i) {
+      centre.x += peer.corners()[i].x / 8;
+      centre.y += peer.corners()[i].y / 8;
+      centre.z += peer.corners()[i].z / 8;
+    }
+    for (int i = 0; i < 6; ++i) {
+      const EmVector& n = peer.planes()[i];
+      const float inside = n.x * centre.x + n.y * centre.y + n.z * centre.z + n.w;
+      const float back = inside + 1.0f;
+      const EmVector beyond{centre.x - n.x * back, centre.y - n.y * back, centre.z - n.z * back, 1};
+      EXPECT_EQ(shadow.isCullingShadow(beyond, 0.5f), 1) << b.name << " face " << i;
+    }
+    EXPECT_EQ(shadow.isCullingShadow({position.x + 1000, position.y, position.z, 1}, 5.0f), 1) << b.name;
+  }
+}
+
+// Above the threshold cosine the near distance grows by (c - threshold) x coeff / (1 - threshold).
+TEST(CommonSceneShadowTest, NearAdjustmentGrowsWithTheCosineAboveTheThreshold) {
+  struct Case {
+    const char* name;
+    float threshold, coeff;
+    EmVector view;  // light (0, -1, 0)
+    float expected;
+  } cases[] = {
+      {"cosine 0.8 over 0.5", 0.5f, 2.0f, {0.6f, -0.8f, 0, 0}, 1.0f + 0.3f * 2.0f / 0.5f},
+      {"cosine 0.8 under 0.85", 0.85f, 2.0f, {0.6f, -0.8f, 0, 0}, 1.0f},
+      {"looking up, away from the light", 0.5f, 2.0f, {0.6f, 0.8f, 0, 0}, 1.0f},
+      {"nudged view (cosine 1 before)", 0.5f, 1.0f, {0, -1, 0, 0}, -1.0f},
+  };
+  for (const Case& c : cases) {
+    CommonSceneShadow shadow;
+    enableFit(shadow, 1, 0);
+    shadow.setAdjustNearClipThreshold(c.threshold);
+    shadow.setAdjustNearClipCoeff(c.coeff);
+    CameraPtr camera = makeCamera({0, 5, 0, 1}, {c.view.x, 5 + c.view.y, c.view.z, 1});
+    shadow.calcBegin(camera.get(), {0, -1, 0, 0});
+    float expected = c.expected;
+    if (expected < 0) {
+      // The view nudged by 0.01 along x (the light is vertical), normalised.
+      const float l = std::sqrt(1.0f + 0.0001f);
+      const float cosine = 1.0f / l;
+      expected = 1.0f + (cosine - c.threshold) * c.coeff / (1.0f - c.threshold);
+    }
+    EXPECT_NEAR(Peer(shadow).nearClipScale(), expected, 1e-5f) << c.name;
   }
 }
 

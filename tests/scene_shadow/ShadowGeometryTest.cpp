@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 
 #include "renderpass/framework/SceneMatrixRoutines.h"
 #include "scene/ShadowGeometry.h"
@@ -233,6 +234,34 @@ TEST(ShadowGeometryTest, LightVolumeIsTheBodyAndItsExitsTowardsTheLight) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(points[i].y, 0.0f);
     EXPECT_EQ(points[i + 4] == L::StLV(points[i].x, 10.0f, points[i].z, 1.0f), 1) << i;
+  }
+}
+
+// The fit's eight corners: the near four at distance 1 whatever the near clip, the far four at the
+// frustum's far distance held between farMin and far, ordered by x then y as in the corner table.
+TEST(ShadowGeometryTest, FrustumCornersFollowTheTable) {
+  // tan(fovY / 2) = 0.5 and aspect 2: the half sizes at distance 1 are 1 across and 0.5 up.
+  const float fovY = 2.0f * std::atan(0.5f);
+  struct Case {
+    const char* name;
+    float nearClip, frustumFar, farMin, far;
+    float expectedFar;
+  } cases[] = {
+      {"between the limits: its own far", 0.3f, 30.0f, 10.0f, 50.0f, 30.0f},
+      {"short of farMin: farMin", 2.0f, 5.0f, 10.0f, 50.0f, 10.0f},
+      {"beyond far: far", 0.1f, 80.0f, 10.0f, 50.0f, 50.0f},
+  };
+  for (const Case& c : cases) {
+    Qo::Eva::EmFrustum frustum;
+    ASSERT_TRUE(frustum.SetPerspective(fovY, 2.0f, c.nearClip, c.frustumFar)) << c.name;
+    EmVector corners[8];
+    L::calcFrustumCorners(corners, frustum, c.farMin, c.far);
+    const float signs[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+      expectNear(corners[i], {signs[i][0] * 1.0f, signs[i][1] * 0.5f, 1.0f, 1.0f});
+      const float d = c.expectedFar;
+      expectNear(corners[i + 4], {signs[i][0] * d, signs[i][1] * 0.5f * d, d, 1.0f});
+    }
   }
 }
 
