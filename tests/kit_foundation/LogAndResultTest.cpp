@@ -21,10 +21,35 @@ struct LogTest : ::testing::Test {
     g_delivered.clear();
   }
   void TearDown() override {
+    // Put the switches back even when an assertion left a test half way.
+    PPFX::s_uiMessageEnable = 2;
+    PPFX::s_uiMessageError = PPFX::s_uiMessageWarning = 1;
+    PPFX::s_uiMessageInfo = PPFX::s_uiMessageReport = PPFX::s_uiMessageEffect = 0;
     PPFX::s_pfnMessageCallback = nullptr;
     Win32Testing::SetDebugOutputEcho(true);
   }
 };
+
+TEST_F(LogTest, SwitchesStartAtTheirDefaults) {
+  // Errors and warnings print, the rest does not, unless someone turns them on.
+  EXPECT_EQ(PPFX::s_uiMessageEnable, 2u);
+  EXPECT_EQ(PPFX::s_uiMessageError, 1u);
+  EXPECT_EQ(PPFX::s_uiMessageWarning, 1u);
+  EXPECT_EQ(PPFX::s_uiMessageInfo, 0u);
+  EXPECT_EQ(PPFX::s_uiMessageReport, 0u);
+  EXPECT_EQ(PPFX::s_uiMessageEffect, 0u);
+  EXPECT_EQ(PPFX::s_pfnMessageCallback, nullptr);
+}
+
+// Without a callback the debugger output receives the prefix and the text as two deliveries.
+TEST_F(LogTest, WithoutCallbackTheDebuggerOutputGetsBothDeliveries) {
+  PPFX_WARNING("CThing::Do(): %d left.\n", 3);
+  const int line = __LINE__ - 1;
+  EXPECT_EQ(Win32Testing::GetDebugOutputCallCount(), 2u);
+  EXPECT_EQ(Win32Testing::GetDebugOutput(), "..\\src\\GPU\\GPUPostEffect.cpp(" + std::to_string(line) +
+                                                ") : Jun 15 2016 PPFX WARNING: CThing::Do(): 3 left.\n");
+  EXPECT_TRUE(g_delivered.empty());
+}
 
 TEST_F(LogTest, BufferBoundary) {
   const std::string fits(2047, 'a');
@@ -129,6 +154,51 @@ TEST(ResultNames, Table) {
   EXPECT_EQ(PPFX::GetDXGIErrorCodeName(E_FAIL), nullptr);
   EXPECT_STREQ(PPFX::GetDXGIErrorCodeName(D3D11_ERROR_TOO_MANY_UNIQUE_STATE_OBJECTS),
                "D3D11_ERROR_TOO_MANY_UNIQUE_STATE_OBJECTS");
+}
+
+// The DXGI and Direct3D 11 names by their published values (not through the header's macros, so a
+// wrong value there shows too), and the numbers between them that have no name.
+TEST(ResultNames, EveryDeviceCodeByValue) {
+  struct Case {
+    uint32_t code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {0x087A0001, "DXGI_STATUS_OCCLUDED"},
+      {0x087A0002, "DXGI_STATUS_CLIPPED"},
+      {0x087A0004, "DXGI_STATUS_NO_REDIRECTION"},
+      {0x087A0005, "DXGI_STATUS_NO_DESKTOP_ACCESS"},
+      {0x087A0006, "DXGI_STATUS_GRAPHICS_VIDPN_SOURCE_IN_USE"},
+      {0x087A0007, "DXGI_STATUS_MODE_CHANGED"},
+      {0x087A0008, "DXGI_STATUS_MODE_CHANGE_IN_PROGRESS"},
+      {0x887A0001, "DXGI_ERROR_INVALID_CALL"},
+      {0x887A0002, "DXGI_ERROR_NOT_FOUND"},
+      {0x887A0003, "DXGI_ERROR_MORE_DATA"},
+      {0x887A0004, "DXGI_ERROR_UNSUPPORTED"},
+      {0x887A0005, "DXGI_ERROR_DEVICE_REMOVED"},
+      {0x887A0006, "DXGI_ERROR_DEVICE_HUNG"},
+      {0x887A0007, "DXGI_ERROR_DEVICE_RESET"},
+      {0x887A000A, "DXGI_ERROR_WAS_STILL_DRAWING"},
+      {0x887A000B, "DXGI_ERROR_FRAME_STATISTICS_DISJOINT"},
+      {0x887A000C, "DXGI_ERROR_GRAPHICS_VIDPN_SOURCE_IN_USE"},
+      {0x887A0020, "DXGI_ERROR_DRIVER_INTERNAL_ERROR"},
+      {0x887A0021, "DXGI_ERROR_NONEXCLUSIVE"},
+      {0x887A0022, "DXGI_ERROR_NOT_CURRENTLY_AVAILABLE"},
+      {0x887A0023, "DXGI_ERROR_REMOTE_CLIENT_DISCONNECTED"},
+      {0x887A0024, "DXGI_ERROR_REMOTE_OUTOFMEMORY"},
+      {0x887C0001, "D3D11_ERROR_TOO_MANY_UNIQUE_STATE_OBJECTS"},
+      {0x887C0002, "D3D11_ERROR_FILE_NOT_FOUND"},
+  };
+  for (const Case& c : cases) {
+    const HRESULT code = static_cast<HRESULT>(c.code);
+    EXPECT_STREQ(PPFX::GetDXGIErrorCodeName(code), c.name) << std::hex << c.code;
+    EXPECT_STREQ(PPFX::GetErrorCodeName(code), c.name) << std::hex << c.code;
+  }
+  for (uint32_t code : {0x087A0000u, 0x087A0003u, 0x087A0009u, 0x887A0000u, 0x887A0008u, 0x887A0009u, 0x887A000Du,
+                        0x887A001Fu, 0x887A0025u, 0x887C0000u, 0x887C0003u}) {
+    EXPECT_EQ(PPFX::GetDXGIErrorCodeName(static_cast<HRESULT>(code)), nullptr) << std::hex << code;
+    EXPECT_STREQ(PPFX::GetErrorCodeName(static_cast<HRESULT>(code)), "Unknown Error Code") << std::hex << code;
+  }
 }
 
 }  // namespace
