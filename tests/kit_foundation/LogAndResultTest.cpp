@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ppfx.h"
+#include "GPUPostEffectObject.h"
 #include "ppfxLog.h"
 #include "win32_testing.h"
 
@@ -49,6 +50,34 @@ TEST_F(LogTest, WithoutCallbackTheDebuggerOutputGetsBothDeliveries) {
   EXPECT_EQ(Win32Testing::GetDebugOutput(), "..\\src\\GPU\\GPUPostEffect.cpp(" + std::to_string(line) +
                                                 ") : Jun 15 2016 PPFX WARNING: CThing::Do(): 3 left.\n");
   EXPECT_TRUE(g_delivered.empty());
+}
+
+// A file split for size logs under the name of the file it was split from; every other file
+// names itself. One real message of a split file shows it end to end.
+TEST_F(LogTest, SplitFilesLogUnderTheFileTheyWereSplitFrom) {
+  const struct {
+    const char* source;
+    const char* logged;
+  } rows[] = {
+      {"..\\src\\GPU\\GPUPostEffectGlareSettings.cpp", "..\\src\\GPU\\GPUPostEffect.cpp"},
+      {"..\\src\\GPU\\GPUPostEffectInit.cpp", "..\\src\\GPU\\GPUPostEffect.cpp"},
+      {"..\\src\\GPU\\GPUPostEffect.cpp", "..\\src\\GPU\\GPUPostEffect.cpp"},
+      {"..\\src\\GPU\\GPURenderGlareGenerate.cpp", "..\\src\\GPU\\GPURenderGlare.cpp"},
+      {"..\\src\\GPU\\GPURenderTextureArrayPasses.cpp", "..\\src\\GPU\\GPURenderTextureArray.cpp"},
+      {"..\\src\\GPU\\GPUTextureUtilMad.cpp", "..\\src\\GPU\\GPUTextureUtil.cpp"},
+      {"..\\src\\ppfxContext.cpp", "..\\src\\ppfx.cpp"},
+      {"..\\src\\GPU\\GPURenderTexture.cpp", "..\\src\\GPU\\GPURenderTexture.cpp"},
+      {"..\\src\\GPU\\GPURenderTexturePool.cpp", "..\\src\\GPU\\GPURenderTexturePool.cpp"},
+      {"..\\src\\GPU\\GPUTextureLuminance.cpp", "..\\src\\GPU\\GPUTextureLuminance.cpp"},
+      {"..\\src\\GPU\\TinyEffect\\TinyEffect.cpp", "..\\src\\GPU\\TinyEffect\\TinyEffect.cpp"},
+      {"..\\src\\ppfxRenderToTexture.cpp", "..\\src\\ppfxRenderToTexture.cpp"},
+  };
+  for (const auto& row : rows) EXPECT_STREQ(PPFX::LogFileName(row.source), row.logged) << row.source;
+
+  PPFX::CPostEffect effect;  // without its resample switch: the filter is refused with an error
+  EXPECT_EQ(effect.SetTonemapResampleFilter(1, 1.0f), E_INVALIDARG);
+  EXPECT_EQ(Win32Testing::GetDebugOutput().rfind("..\\src\\GPU\\GPUPostEffect.cpp(", 0), 0u)
+      << Win32Testing::GetDebugOutput();
 }
 
 TEST_F(LogTest, BufferBoundary) {
