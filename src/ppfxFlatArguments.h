@@ -93,11 +93,14 @@ inline bool UserGlareAcceptable(const CPostEffect::USERGLAREDEF& d) {
          d.nStarLines >= 0;
 }
 
+// An argument the array lines speak of: a pointer to floats.
+template <class T>
+inline constexpr bool kIsFloatArray = std::is_same_v<T, const float*> || std::is_same_v<T, float*>;
+
 // `position` counts every argument; `floatArray` counts the float-pointer arguments only.
 template <class Argument>
 bool Acceptable(const Rule& rule, int position, int floatArray, const Argument& value) {
   using T = std::remove_cvref_t<Argument>;
-  constexpr bool kFloatPointer = std::is_same_v<T, const float*> || std::is_same_v<T, float*>;
   if constexpr (std::is_floating_point_v<T>) {
     if (!std::isfinite(value)) return false;
   }
@@ -106,13 +109,12 @@ bool Acceptable(const Rule& rule, int position, int floatArray, const Argument& 
   }
   for (int i = 0; i < rule.lineCount; ++i) {
     const Limit& limit = rule.lines[i];
-    if constexpr (kFloatPointer) {
+    if constexpr (kIsFloatArray<T>) {
       const int at = limit.amongFloatArrays ? floatArray : position;
       if (limit.argument == at && limit.count > 0 && !ArrayWithin(value, limit)) return false;
     } else if constexpr (std::is_arithmetic_v<T>) {
-      if (!limit.amongFloatArrays && limit.argument == position && limit.count == 0 && !Within(static_cast<double>(value), limit)) {
-        return false;
-      }
+      const bool applies = !limit.amongFloatArrays && limit.argument == position && limit.count == 0;
+      if (applies && !Within(static_cast<double>(value), limit)) return false;
     }
   }
   return true;
@@ -121,9 +123,8 @@ bool Acceptable(const Rule& rule, int position, int floatArray, const Argument& 
 // One argument in its turn: `position` counts every argument, `floatArray` the float pointers.
 template <class Argument>
 bool AcceptNext(const Rule& rule, int& position, int& floatArray, const Argument& value) {
-  using T = std::remove_cvref_t<Argument>;
   const bool ok = Acceptable(rule, position++, floatArray, value);
-  if constexpr (std::is_same_v<T, const float*> || std::is_same_v<T, float*>) ++floatArray;
+  if constexpr (kIsFloatArray<std::remove_cvref_t<Argument>>) ++floatArray;
   return ok;
 }
 
