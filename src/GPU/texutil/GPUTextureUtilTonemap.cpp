@@ -109,9 +109,13 @@ float HDRTMAP_InverseTonemap(int32_t t, float y, float p, float q) {
   switch (t) {
     case 2:
     case 4: {
+      // 0.5 q k (x - 1 + R) with R = sqrt((4/k + x - 2) x + 1), written as 2 q x / (R + 1 - x): the
+      // same value without x - 1 cancelling against R, which at a range of hundreds of scales
+      // (k in the hundreds of thousands) costs the low codes most of their digits.
       const float x = std::clamp(y, 0.0f, 1.0f);
       const float k = (p / q) * (p / q);
-      return std::max(0.0f, 0.5f * q * k * (x - 1.0f + std::sqrt((4.0f / k + x - 2.0f) * x + 1.0f)));
+      const float root = std::sqrt((4.0f / k + x - 2.0f) * x + 1.0f);
+      return std::max(0.0f, 2.0f * q * x / (root + 1.0f - x));
     }
     case 6:
     case 8: {
