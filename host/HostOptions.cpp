@@ -33,6 +33,36 @@ bool ParseFloat(const char* text, float low, float high, float& out) {
 
 }  // namespace
 
+std::string HostUsage() {
+  const HostOptions d;
+  const auto number = [](float v) {
+    std::string text = std::to_string(v);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+  };
+  return "usage: rp_host [options]\n"
+         "Draws the host's scene through the render-pass module on the software device and writes\n"
+         "the frames as PNG files, with summary.csv, scene.csv, run.txt and kit.log, into the output folder.\n"
+         "\n"
+         "  --frames N          frames to draw (default " + std::to_string(d.frames) + ")\n"
+         "  --size WxH          frame size in pixels, each side 1 to " + std::to_string(kMaxSize) + " (default " +
+         std::to_string(d.width) + "x" + std::to_string(d.height) + ")\n"
+         "  --out DIR           output folder, made when missing (default " + d.out + ")\n"
+         "  --threads N         device threads, 1 to 256 (default: the processor count)\n"
+         "  --pfx-result        write the post-effect result canvas instead of the final frame\n"
+         "  --fov DEGREES       vertical field of view (default " + number(d.fovDegrees) + "; the scene is framed for it)\n"
+         "  --f-number N        aperture, 0.5 to 64 (default " + number(d.fNumber) + ")\n"
+         "  --auto-focus        the kit's auto focus at the picture's centre (default: focus on the subject)\n"
+         "  --frame-rate N      frames a second of game time, 1 to 240 (default " + std::to_string(d.frameRate) + ")\n"
+         "  --no-dof            depth of field off (default on)\n"
+         "  --no-glare          glare off (default on)\n"
+         "  --no-motion-blur    motion blur off (default on)\n"
+         "  --no-auto-exposure  auto exposure off: the exposure stays 1 (default on)\n"
+         "  --lose-device-at K  lose and reset the device before frame K (default: never)\n"
+         "  --help              print this and exit\n";
+}
+
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, std::string& error) {
   HostOptions parsed = options;
   for (int i = 1; i < argc; ++i) {
@@ -105,6 +135,8 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
                 std::to_string(kMaxFrameRate) + ", not '" + std::string(value) + "'";
         return false;
       }
+    } else if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
     } else if (arg == "--auto-focus") {
       parsed.autoFocus = true;
     } else if (arg == "--pfx-result") {

@@ -34,7 +34,11 @@ struct HostOptions {
   // measurement schedule by 1 / frameRate seconds, whatever the frame cost to draw.
   int32_t frameRate = 60;
   int32_t loseDeviceAt = -1;  // -1: never
+  bool help = false;          // --help: print the usage and run nothing
 };
+
+// The usage text: every option with its default.
+std::string HostUsage();
 
 // Fills `options` from argv; false with `error` set for anything it cannot take (the options keep
 // what they held before the bad argument).

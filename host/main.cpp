@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <array>
 #include <filesystem>
@@ -292,20 +293,26 @@ host::Vec3 Unproject(const host::CameraState& camera, int32_t width, int32_t hei
   return {world[0], world[1], world[2]};
 }
 
-// Glare for the host's scene. The state's defaults (strength 3, threshold 0) send the whole frame
-// through the bright pass and add its bloom, at full weight, over every pixel: the picture reads as
-// exposed three times brighter under a veil instead of showing light around the bright points.
-// The threshold is 40 times mid-grey, above everything but the lights (50 to 200 times mid-grey);
-// the glare preset's wide bloom levels still carry the lights' light far across the frame, so the
-// strength stays low enough that the picture away from the lights keeps its level within a few
-// per cent.
-constexpr float kGlareThreshold = 0.2f;
-constexpr float kGlareStrength = 0.2f;
-// The auto exposure's key for the scene, an evening one: with the state's 0.18 the kit lifts both
-// sides of the turn alike and the exposure keeps rising after the turn to the bright side; with
-// this key the bright side is above the target and the exposure comes down after the turn. (Under
-// the state's default glare the veil over the whole frame had hidden that.)
-constexpr float kAutoExposureKey = 0.1f;
+// Glare for the host's scene. The kit measures and thresholds the scene as it holds it, in the
+// encoded form (kSceneEncoding: 1.0 at a thousand times mid-grey, 0.84 at ten, 0.96 at the bright
+// sky's glow of about 45). The threshold sits above everything but the lamps' cores (0.997 and up),
+// so only the lamps feed the glare and the rest of the frame keeps its level within a few per
+// cent; with so little above the threshold, the strength is high enough that each visible lamp
+// shows a halo a few times its own size. (The state's defaults, strength 3 and threshold 0, send
+// the whole frame through the bright pass: a veil over every pixel instead of light around the
+// bright points.)
+constexpr float kGlareThreshold = 0.97f;
+constexpr float kGlareStrength = 3.0f;
+// The auto exposure's key: with it the kit's target on the still start lies within about a tenth of
+// the exposure it starts from (1), so the exposure holds nearly still while the camera does (with
+// the former 0.1 it kept falling on still frames, to half of it within a few seconds), and after
+// the turn it comes down toward the brighter side's target.
+constexpr float kAutoExposureKey = 0.22f;
+// The output's gain. The kit tone-maps the encoded scene as it holds it, x e / (1 + x e) with x in
+// [0, 1], so at exposure 1 the top of the range (the lamps) reaches only half of full scale and the
+// picture never uses its upper half. The state's colour matrix doubles the result: the lamps' cores
+// reach 255 at exposure 1 and above, and the mid-tones land near the middle of the output.
+constexpr float kOutputGain = 2.0f;
 
 // The host's post-effect settings of screen 0 on top of what the state holds.
 void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, float focus, bool shaft,
@@ -329,6 +336,9 @@ void ApplyHostState(GameRenderPass& frame, const host::HostOptions& options, flo
   // Without this the default exposure parameters go to the kit every frame, overwriting the
   // adapted exposure (no eye adaptation would show) and the exposure mode the scene is encoded for.
   state.keepExposureParameters = 1;
+  state.exposureModeValue = host::kSceneExposureModeValue;
+  state.colorMatrixEnable = 1;
+  for (float& b : state.brightness) b = kOutputGain;
   state.lightShaftEnable = shaft ? 1 : 0;
   state.lightShaftPosition = {shaftAt.x, shaftAt.y, shaftAt.z, 1.0f};
   manager->setState(state, 0);
@@ -500,22 +510,12 @@ int main(int argc, char** argv) {
   host::HostOptions options;
   std::string error;
   if (!host::ParseHostOptions(argc, argv, options, error)) {
-    std::fprintf(stderr,
-                 "rp_host: %s\nusage: rp_host [--frames N] [--size WxH] [--out DIR] [--threads N] [--pfx-result]\n"
-                 "               [--fov DEGREES] [--f-number N] [--auto-focus] [--frame-rate N]\n"
-                 "               [--no-dof] [--no-glare] [--no-motion-blur] [--no-auto-exposure] [--lose-device-at K]\n"
-                 "--fov is the vertical field of view (default 30), --f-number the aperture (default 1.2); the\n"
-                 "focus is the subject's distance, or with --auto-focus the kit's auto focus at the centre;\n"
-                 "--frame-rate is the game time per frame (default 60 frames a second)\n"
-                 "writes in DIR (default demo-out): frame_NNNN.png, summary.csv (a row per frame; exposure and\n"
-                 "focus_m, the focus the kit's lens used, stay empty until the kit is set up on the device;\n"
-                 "scatter_corners counts the bokeh sprite corners the depth of field's scatter placed,\n"
-                 "lightK_sprites the sprites it drew from texels on light K's disc),\n"
-                 "scene.csv (a row per frame: the subject's and the far object's pixel rectangles\n"
-                 "[x0,x1)x[y0,y1) and view depths, the view depth at the picture's centre, each light's pixel\n"
-                 "position, radius, visible and in-focus flags), run.txt and kit.log\n",
-                 error.c_str());
+    std::fprintf(stderr, "rp_host: %s\n%s", error.c_str(), host::HostUsage().c_str());
     return 2;
+  }
+  if (options.help) {
+    std::fputs(host::HostUsage().c_str(), stdout);
+    return 0;
   }
   if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
   std::error_code fsError;
@@ -605,7 +605,7 @@ int main(int argc, char** argv) {
     if (frame->IsStarted() == 0) failures.push_back("Start left the frame stopped");
   }
 
-  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,subject_m,motion_blur,out_mean,out_p1,out_p50,"
+  summary << "frame,camera_x,camera_y,camera_z,camera_yaw_deg,in_mean,in_max,exposure,focus_m,subject_m,motion_blur_on,picture,out_mean,out_p1,out_p50,"
              "out_p99,out_at_255,game_ms,kit_ms,device_ms,scatter_corners";
   for (int32_t k = 0; k < host::kLightCount; ++k) summary << ",light" << k << "_sprites";
   summary << '\n';
@@ -624,7 +624,8 @@ int main(int argc, char** argv) {
   double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
   uint64_t scatterTotal = 0;
   int32_t scatterFrames = 0;
-  int32_t framesWritten = 0;
+  int32_t framesWritten = 0;  // frames drawn to the end, set-up frames included
+  int32_t picturesWritten = 0;
   bool shaft = false;
   host::Vec3 shaftAt{0, 0, 0};
   const bool terminal = isatty(2) != 0;
@@ -665,6 +666,10 @@ int main(int argc, char** argv) {
     ApplyHostState(*frame, options, scene.subjectDepth, shaft, shaftAt);
     fw->GetFrameTimer()->PinElapsedTime(frameTime);
 
+    // The kit context is set up on the device during the first frame's playback (and again after a
+    // device reset); until it is, the frame's post-effect tasks draw nothing and the read-back is
+    // empty. Such a set-up frame gets its summary row but no picture.
+    const bool kitDraws = ReadKit().ready;
     const Clock::time_point gameStart = Clock::now();
     Qo::Eva::EmDrawContext* draw0 = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
     frame->BeginRenderPass();
@@ -747,18 +752,25 @@ int main(int argc, char** argv) {
       failures.push_back("frame " + std::to_string(i) + " gave no result to read back");
       break;
     }
-    if (!host::WritePngRgba((out / FrameName(i)).string(), width, height, rgba)) {
+    if (kitDraws && !host::WritePngRgba((out / FrameName(i)).string(), width, height, rgba)) {
       failures.push_back("cannot write " + (out / FrameName(i)).string());
       break;
     }
     ++framesWritten;
+    if (kitDraws) ++picturesWritten;
     lastStats = Measure(rgba);
+    char stats[160] = ",,,,";
+    if (kitDraws) {
+      std::snprintf(stats, sizeof(stats), "%.6f,%.6f,%.6f,%.6f,%.6f", lastStats.mean, lastStats.p1, lastStats.p50,
+                    lastStats.p99, lastStats.saturated);
+    }
     char row[512];
-    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%.4f,%d,%.6f,%.6f,%.6f,%.6f,%.6f,%.4f,%.4f,%.4f,%llu\n", i,
+    std::snprintf(row, sizeof(row), "%d,%.4f,%.4f,%.4f,%.3f,%.6g,%.6g,%s,%s,%.4f,%d,%d,%s,%.4f,%.4f,%.4f,%llu\n", i,
                   scene.camera.position.x, scene.camera.position.y, scene.camera.position.z,
                   scene.camera.yaw * 180.0f / 3.14159265f, scene.meanLuminance, scene.maxLuminance,
-                  Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(), static_cast<double>(scene.subjectDepth), options.motionBlur ? 1 : 0, lastStats.mean, lastStats.p1, lastStats.p50, lastStats.p99,
-                  lastStats.saturated, gameMs, kitMs, deviceMs, static_cast<unsigned long long>(scatterCorners));
+                  Cell(kit.ready, kit.exposure).c_str(), Cell(kit.ready, kit.focus).c_str(),
+                  static_cast<double>(scene.subjectDepth), options.motionBlur ? 1 : 0, kitDraws ? 1 : 0, stats, gameMs,
+                  kitMs, deviceMs, static_cast<unsigned long long>(scatterCorners));
     summary << std::string(row, std::strlen(row) - 1);
     for (uint64_t n : lightSprites) summary << ',' << n;
     summary << '\n';
@@ -799,11 +811,12 @@ int main(int argc, char** argv) {
   const std::string log = Win32Testing::GetDebugOutput();
   std::ofstream(out / "kit.log") << log;
   const LogCounts counts = CountLog(log);
-  if (framesWritten != options.frames && failures.empty()) failures.push_back("not every frame was written");
+  if (framesWritten != options.frames && failures.empty()) failures.push_back("not every frame was drawn");
   std::ofstream run(out / "run.txt");
   run << "arguments:";
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
   run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
+      << "\npictures: " << picturesWritten << " (a set-up frame, before the kit context is on the device, has none)"
       << "\nlens: vertical field of view " << options.fovDegrees << " degrees, f/" << options.fNumber << ", focus "
       << (options.autoFocus ? "automatic" : "on the subject") << "\nframe rate: " << options.frameRate << " frames a second of game time"
       << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal

@@ -77,24 +77,33 @@ constexpr Sphere kSpheres[] = {
     {kMidSphere, Place{15.0f, 12.0f, 1.0f}, 1.0f, {{0.30f, 0.55f, 0.30f}, {0.12f, 0.25f, 0.12f}, 0.3f}},
 };
 constexpr Material kGroundMaterial{{0.45f, 0.42f, 0.38f}, {0.25f, 0.24f, 0.22f}, 1.0f};
-// Two in focus beside the 5 m subject, one far behind it (bokeh), one on the bright side.
+// Two in focus beside the 5 m subject, one far behind it (bokeh), one on the bright side. A lamp's
+// core is hundreds to a thousand times mid-grey against an evening scene: the cores clip to white
+// at any exposure that shows the scene, and the glare has light to spread around them. The far
+// light sits at the top of the encoded range.
 constexpr Light kLights[kLightCount] = {
-    {Place{-20.0f, 5.0f, 1.6f}, 0.05f, {1.0f, 0.85f, 0.65f}, 50.0f},
-    {Place{-3.0f, 5.38f, 1.25f}, 0.05f, {0.75f, 0.85f, 1.0f}, 100.0f},
-    {Place{-12.0f, 30.0f, 4.5f}, 0.15f, {1.0f, 1.0f, 1.0f}, 200.0f},
-    {Place{28.0f, 12.0f, 2.8f}, 0.08f, {1.0f, 0.72f, 0.45f}, 150.0f},
+    {Place{-20.0f, 5.0f, 1.6f}, 0.05f, {1.0f, 0.85f, 0.65f}, 500.0f},
+    {Place{-3.0f, 5.38f, 1.25f}, 0.05f, {0.75f, 0.85f, 1.0f}, 700.0f},
+    {Place{-12.0f, 30.0f, 4.5f}, 0.15f, {1.0f, 1.0f, 1.0f}, 1000.0f},
+    {Place{28.0f, 12.0f, 2.8f}, 0.08f, {1.0f, 0.72f, 0.45f}, 750.0f},
 };
-// A light covers at least this many pixels' radius, so that no size is too small to show it.
-constexpr float kLightFootprint = 0.8f;
+// A light covers at least this many pixels' radius, so that no size is too small to show it and
+// every ray of the pixel holding its centre meets it (the farthest, 0.53 px from the pixel's centre,
+// lies at most 1.24 px from the light's).
+constexpr float kLightFootprint = 1.25f;
 
 constexpr float kSunAzimuth = 42.0f * kDeg;
 constexpr float kSunElevation = 12.0f * kDeg;
 constexpr float kGlowAzimuth = 40.0f * kDeg;
 
-// Illumination, in scene units, that a white surface facing it reflects.
-constexpr Vec3 kSunColour{0.060f, 0.051f, 0.042f};
-constexpr Vec3 kAmbientColour{0.0065f, 0.0075f, 0.009f};
-constexpr Vec3 kFillColour{0.010f, 0.008f, 0.006f};
+// Illumination, in multiples of mid-grey, that a white surface facing it reflects: the low sun,
+// the sky over the upper hemisphere (a surface facing up sees all of it, one facing down about
+// a tenth) and the glow over the bright side's horizon.
+constexpr Vec3 kSunColour{12.0f, 10.2f, 8.4f};
+constexpr Vec3 kSkyColour{1.3f, 1.5f, 1.8f};
+constexpr Vec3 kFillColour{2.0f, 1.6f, 1.2f};
+// A lamp's light below this share of mid-grey is not worth its shadow ray.
+constexpr float kNegligibleLight = 1e-3f;
 
 struct World {
   struct PlacedBox {
@@ -210,8 +219,11 @@ Hit CastOpaque(const World& w, Vec3 o, Vec3 d) {
 }
 
 // The lights in front of the opaque hit. A light is a small sphere, widened to `minRadiusPerMetre`
-// times its distance when that is larger (at least a fraction of a pixel), so that it is drawn
-// however small the image.
+// times its distance when that is larger (about a pixel), so that it is drawn however small the
+// image; a widened light keeps its power, its radiance falling with the square of the widening, so
+// that in a small image it does not outweigh the scene it lights.
+float WidenedRadiance(float radius, float reach) { return reach > radius ? (radius / reach) * (radius / reach) : 1.0f; }
+
 void HitLights(const World& w, Vec3 o, Vec3 d, float minRadiusPerMetre, Hit& hit) {
   for (int i = 0; i < kLightCount; ++i) {
     const World::PlacedLight& l = w.lights[i];
@@ -225,7 +237,8 @@ void HitLights(const World& w, Vec3 o, Vec3 d, float minRadiusPerMetre, Hit& hit
     if (t >= hit.t) continue;
     hit.t = t;
     hit.id = static_cast<ObjectId>(kLight0 + i);
-    hit.emission = l.radiance;
+    // Widened by the light's own distance, not the ray's, so that every ray meeting it sees one radiance.
+    hit.emission = Mul(l.radiance, WidenedRadiance(l.radius, std::sqrt(Dot(oc, oc)) * minRadiusPerMetre));
     hit.material = nullptr;
   }
 }
@@ -236,17 +249,39 @@ float Checker(const Vec3& p, float cell) {
   return (k & 1) != 0 ? 1.0f : 0.0f;
 }
 
+// The light a lamp of radiance L and radius r at distance d gives a white diffuse surface turned by
+// theta towards it: L (r / d)^2 cos(theta), the inverse-square falloff of a small sphere, zero where
+// something opaque stands between them.
+Vec3 LampLight(const World& w, Vec3 p, Vec3 n) {
+  Vec3 sum{0.0f, 0.0f, 0.0f};
+  for (const World::PlacedLight& l : w.lights) {
+    const Vec3 toLight = Sub(l.centre, p);
+    const float d2 = std::max(Dot(toLight, toLight), l.radius * l.radius);
+    const float d = std::sqrt(d2);
+    const float cosine = Dot(n, toLight) / d;
+    if (cosine <= 0.0f) continue;
+    const Vec3 e = Mul(l.radiance, l.radius * l.radius / d2 * cosine);
+    if (Luminance(e) < kNegligibleLight * kMidGrey) continue;
+    if (CastOpaque(w, p, Mul(toLight, 1.0f / d)).t < d - l.radius) continue;
+    sum = Add(sum, e);
+  }
+  return sum;
+}
+
 Vec3 Shade(const World& w, const Hit& hit, Vec3 o, Vec3 d) {
   if (hit.material == nullptr) return hit.emission;
-  // Sampled just inside the surface, so that a face never sits on a cell boundary.
-  const Vec3 p = Sub(Add(o, Mul(d, hit.t)), Mul(hit.normal, 1e-3f));
+  const Vec3 at = Add(o, Mul(d, hit.t));
+  // Sampled just inside the surface, so that a face never sits on a cell boundary; the lamps are
+  // seen from just outside it, so that the surface does not shadow itself.
+  const Vec3 inside = Sub(at, Mul(hit.normal, 1e-3f));
+  const Vec3 outside = Add(at, Mul(hit.normal, 1e-3f));
   const Material& m = *hit.material;
-  const float k = Checker(p, m.checker);
+  const float k = Checker(inside, m.checker);
   const Vec3 albedo = Add(Mul(m.albedoA, 1.0f - k), Mul(m.albedoB, k));
-  const Vec3 light = Add(Add(Mul(kSunColour, std::max(Dot(hit.normal, w.sun), 0.0f)),
-                             Mul(kAmbientColour, 0.55f + 0.45f * hit.normal.y)),
-                         Mul(kFillColour, std::max(Dot(hit.normal, w.fillDirection), 0.0f)));
-  return Mul(albedo, light);
+  const Vec3 daylight = Add(Add(Mul(kSunColour, std::max(Dot(hit.normal, w.sun), 0.0f)),
+                                Mul(kSkyColour, 0.55f + 0.45f * hit.normal.y)),
+                            Mul(kFillColour, std::max(Dot(hit.normal, w.fillDirection), 0.0f)));
+  return Mul(albedo, Add(Mul(daylight, kMidGrey), LampLight(w, outside, hit.normal)));
 }
 
 // The sky: darker overhead and on the dim side, a broad glow over the bright side's horizon and a
@@ -258,12 +293,13 @@ Vec3 Sky(const World& w, Vec3 d) {
   if (azimuth < -kPi) azimuth += 2.0f * kPi;
   const float glow = std::exp(-(azimuth / 0.35f) * (azimuth / 0.35f));
   const float toHorizon = std::pow(1.0f - elevation / (0.5f * kPi), 4.0f);
-  const float zenith = 0.0006f + 0.008f * glow;
-  const float horizon = 0.0012f + 0.16f * glow;
+  const float zenith = (0.12f + 1.6f * glow) * kMidGrey;
+  const float horizon = (0.24f + 32.0f * glow) * kMidGrey;
   const Vec3 hue = Add(Mul(WithLuminance({0.55f, 0.70f, 1.0f}, 1.0f), 1.0f - toHorizon),
                        Mul(WithLuminance({1.0f, 0.85f, 0.65f}, 1.0f), toHorizon));
   const float angle = std::acos(std::clamp(Dot(d, w.sun), -1.0f, 1.0f));
-  const float halo = 0.05f * std::exp(-(angle / 0.12f) * (angle / 0.12f)) + 0.02f * std::exp(-(angle / 0.5f) * (angle / 0.5f));
+  const float halo =
+      (10.0f * std::exp(-(angle / 0.12f) * (angle / 0.12f)) + 4.0f * std::exp(-(angle / 0.5f) * (angle / 0.5f))) * kMidGrey;
   return Add(Mul(hue, zenith + (horizon - zenith) * toHorizon), WithLuminance({1.0f, 0.9f, 0.7f}, halo));
 }
 
@@ -283,18 +319,70 @@ void EncodeSceneTexel(const float rgb[3], uint8_t rgba[4]) {
   }
 }
 
+namespace {
+
+// Sample positions inside a pixel, as offsets from its centre in pixels, on an n x n grid.
+std::vector<std::array<float, 2>> GridOffsets(int32_t n) {
+  std::vector<std::array<float, 2>> offsets;
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < n; ++i) {
+      offsets.push_back({(static_cast<float>(i) + 0.5f) / static_cast<float>(n) - 0.5f,
+                         (static_cast<float>(j) + 0.5f) / static_cast<float>(n) - 0.5f});
+    }
+  }
+  return offsets;
+}
+
+// The rotated grid: four points of the 4 x 4 grid, no two sharing its rows or columns, so that a
+// near-horizontal or near-vertical edge is resolved in four steps, not two.
+constexpr std::array<float, 2> kRotatedGrid[4] = {{0.125f, -0.375f}, {0.375f, 0.125f}, {-0.125f, 0.375f}, {-0.375f, -0.125f}};
+
+// The four rays of a pixel disagree, and it takes all sixteen, when their luminances spread by more
+// than this share of their mean (or by more than a hundredth of mid-grey in the dark).
+constexpr float kRefineSpread = 0.08f;
+constexpr float kRefineFloor = 0.01f;
+
+int32_t TakenSampleCount(int32_t count) {
+  if (count == 1 || count == 4) return count;
+  const auto n = static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(count))));
+  return count > 1 && count <= 1024 && n * n == count ? count : kAdaptiveSamples;
+}
+
+std::vector<std::array<float, 2>> FirstOffsets(int32_t count) {
+  if (count == 1) return {{0.0f, 0.0f}};
+  if (count == 4 || count == kAdaptiveSamples) return {std::begin(kRotatedGrid), std::end(kRotatedGrid)};
+  return GridOffsets(static_cast<int32_t>(std::lround(std::sqrt(static_cast<double>(count)))));
+}
+
+// The points of the 4 x 4 grid the rotated grid leaves out.
+std::vector<std::array<float, 2>> RefineOffsets(int32_t count) {
+  if (count != kAdaptiveSamples) return {};
+  std::vector<std::array<float, 2>> rest;
+  for (const auto& p : GridOffsets(4)) {
+    if (std::find(std::begin(kRotatedGrid), std::end(kRotatedGrid), p) == std::end(kRotatedGrid)) rest.push_back(p);
+  }
+  return rest;
+}
+
+}  // namespace
+
 struct SceneRenderer::Impl {
-  explicit Impl(uint32_t threads) : pool(std::max(threads, 1u)) {}
+  Impl(uint32_t threads, int32_t count)
+      : pool(std::max(threads, 1u)), samples(count), first(FirstOffsets(count)), refine(RefineOffsets(count)) {}
   RowPool pool;
+  int32_t samples;
+  std::vector<std::array<float, 2>> first, refine;
   std::vector<uint8_t> ids;
   std::vector<double> rowSum;
   std::vector<float> rowMax;
 };
 
-SceneRenderer::SceneRenderer(uint32_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+SceneRenderer::SceneRenderer(uint32_t threads, int32_t samplesPerPixel)
+    : impl_(std::make_unique<Impl>(threads, TakenSampleCount(samplesPerPixel))) {}
 SceneRenderer::~SceneRenderer() = default;
 
 uint32_t SceneRenderer::ThreadCount() const { return impl_->pool.ThreadCount(); }
+int32_t SceneRenderer::SamplesPerPixel() const { return impl_->samples; }
 
 bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int32_t height, SceneFrame& out,
                            float fovY) {
@@ -320,26 +408,61 @@ bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int
   const float q = camera.farClip / (camera.farClip - camera.nearClip);
   const Vec3 eye = camera.position;
 
+  const std::vector<std::array<float, 2>>& first = impl_->first;
+  const std::vector<std::array<float, 2>>& refine = impl_->refine;
+  const auto rayAt = [&](float px, float py) {
+    const float vy = (1.0f - py * 2.0f / static_cast<float>(height)) * tanHalf;
+    const float vx = (px * 2.0f / static_cast<float>(width) - 1.0f) * tanHalf * camera.aspect;
+    return Normalise(Add(Add(Mul(right, vx), Mul(up, vy)), forward));
+  };
+  // What the ray sees, and whether it lies past the far plane (clipped away, as a rasteriser
+  // would: the sky shows there).
+  const auto cast = [&](Vec3 d, Hit& hit) {
+    hit = CastOpaque(w, eye, d);
+    HitLights(w, eye, d, minRadiusPerMetre, hit);
+    return hit.t != kNoHit && hit.t * Dot(d, forward) < camera.farClip;
+  };
   impl_->pool.Run(height, [&](int32_t row) {
     double sum = 0.0;
     float top = 0.0f;
-    const float vy = (1.0f - (static_cast<float>(row) + 0.5f) * 2.0f / static_cast<float>(height)) * tanHalf;
     for (int32_t x = 0; x < width; ++x) {
-      const float vx = ((static_cast<float>(x) + 0.5f) * 2.0f / static_cast<float>(width) - 1.0f) * tanHalf * camera.aspect;
-      const Vec3 d = Normalise(Add(Add(Mul(right, vx), Mul(up, vy)), forward));
-      Hit hit = CastOpaque(w, eye, d);
-      HitLights(w, eye, d, minRadiusPerMetre, hit);
-      const float viewZ = hit.t * Dot(d, forward);
+      const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(row) + 0.5f;
       const size_t at = static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(x);
-      Vec3 c;
-      // What lies past the far plane is clipped away, as a rasteriser would: the sky shows there.
-      if (hit.t == kNoHit || viewZ >= camera.farClip) {
-        c = Sky(w, d);
-      } else {
-        c = Shade(w, hit, eye, d);
-        out.depth[at] = (viewZ * q - camera.nearClip * q) / viewZ;
-        impl_->ids[at] = hit.id;
+      // The object a pixel shows is the centre ray's, and so is its depth (one value a pixel), but
+      // where a sample meets another, nearer object (along an edge) the pixel takes the nearest such
+      // sample's depth: it holds some of that object's colour, and the depth of field then keeps an
+      // in-focus object's rim in focus instead of spreading its colour as the blurred background's.
+      const Vec3 centre = rayAt(cx, cy);
+      Hit hit;
+      const bool centreHit = cast(centre, hit);
+      const ObjectId centreId = centreHit ? hit.id : kSky;
+      float nearest = centreHit ? hit.t * Dot(centre, forward) : kNoHit;
+      if (centreHit) impl_->ids[at] = hit.id;
+      // The colour is the mean of the samples in linear light.
+      const auto sampleAt = [&](const std::array<float, 2>& offset) {
+        const Vec3 d = rayAt(cx + offset[0], cy + offset[1]);
+        Hit sample;
+        if (!cast(d, sample)) return Sky(w, d);
+        if (sample.id != centreId) nearest = std::min(nearest, sample.t * Dot(d, forward));
+        return Shade(w, sample, eye, d);
+      };
+      Vec3 c{0.0f, 0.0f, 0.0f};
+      float low = std::numeric_limits<float>::max(), high = 0.0f;
+      for (const auto& offset : first) {
+        const Vec3 s = sampleAt(offset);
+        const float l = Luminance(s);
+        low = std::min(low, l);
+        high = std::max(high, l);
+        c = Add(c, s);
       }
+      size_t taken = first.size();
+      const float mean = Luminance(c) / static_cast<float>(taken);
+      if (!refine.empty() && high - low > std::max(kRefineSpread * mean, kRefineFloor * kMidGrey)) {
+        for (const auto& offset : refine) c = Add(c, sampleAt(offset));
+        taken += refine.size();
+      }
+      if (nearest != kNoHit) out.depth[at] = (nearest * q - camera.nearClip * q) / nearest;
+      c = Mul(c, 1.0f / static_cast<float>(taken));
       const float rgb[3] = {c.x, c.y, c.z};
       std::copy(rgb, rgb + 3, out.colour.begin() + static_cast<std::ptrdiff_t>(at * 3));
       EncodeSceneTexel(rgb, &out.mainScene[at * 4]);
@@ -395,7 +518,6 @@ bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int
     const World::PlacedLight& l = w.lights[i];
     LightView& v = out.lights[static_cast<size_t>(i)];
     v = LightView{};
-    v.luminance = Luminance(l.radiance);
     float viewPos[4], clip[4];
     TransformPoint(l.centre, view, viewPos);
     TransformPoint({viewPos[0], viewPos[1], viewPos[2]}, camera.projection, clip);
@@ -407,6 +529,7 @@ bool SceneRenderer::Render(int32_t frame, int32_t frameCount, int32_t width, int
     if (!(v.x >= 0.0f && v.x < static_cast<float>(width) && v.y >= 0.0f && v.y < static_cast<float>(height))) continue;
     const Vec3 toLight = Sub(l.centre, eye);
     const float distance = std::sqrt(Dot(toLight, toLight));
+    v.luminance = Luminance(l.radiance) * WidenedRadiance(l.radius, distance * minRadiusPerMetre);
     const Hit blocker = CastOpaque(w, eye, Mul(toLight, 1.0f / distance));
     v.visible = blocker.t >= distance - l.radius;
     v.inFocus = v.visible && std::fabs(v.viewDepth - out.subjectDepth) <= kFocusTolerance;
