@@ -55,6 +55,10 @@ class QO_RENDERPASS_API DisposableBufferManager {
   void OnSync();
 
  private:
+  // The ring's size and write position are the module's and outlive Finalize; tests put them back
+  // between cases through this.
+  friend struct DisposableBufferTestAccess;
+
   struct RequestSlot {
     Qo::GE::VertexBuffer* buffers[REQUEST_SLOT_CAPACITY];
     uint32_t count;

@@ -535,12 +535,14 @@ TEST_F(DrawExecutionTest, DrawsThatCannotRunLeaveThePixelsAndAreCounted) {
   }
 }
 
-// Without the kernels in the device's registry the engine cannot make its programs.
+// Without the kernels in the device's registry the engine cannot make its programs. The registry is
+// the process's: it is emptied for the test and given back after it, whatever ran before.
 struct DrawWithoutKernelsTest : DrawExecutionTest {
   void SetUp() override {
     registerPrograms = false;
     DrawExecutionTest::SetUp();
   }
+  d3d11sw::EmptyKernelRegistry emptyRegistry;
 };
 
 TEST_F(DrawWithoutKernelsTest, DrawsAreCountedAsWithoutPrograms) {

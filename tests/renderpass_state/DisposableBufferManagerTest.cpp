@@ -10,6 +10,17 @@
 #include "qocore/testing/StandIn.h"
 #include "renderpass/framework/DisposableBufferManager.h"
 
+namespace Qo::Game::Common {
+// Puts the module-wide ring back as a fresh process has it (once Finalize has freed it), so that
+// every case starts from a 256-entry ring written from position 0, whichever cases ran before.
+struct DisposableBufferTestAccess {
+  static void ResetRing() {
+    DisposableBufferManager::m_max_buffer_num = DisposableBufferManager::INITIAL_BUFFER_NUM;
+    DisposableBufferManager::m_disposable_buffer_index = 0;
+  }
+};
+}  // namespace Qo::Game::Common
+
 namespace {
 
 using Qo::Eva::Opcode;
@@ -40,6 +51,7 @@ struct DisposableBufferTest : ::testing::Test {
   }
   void TearDown() override {
     manager.Finalize();
+    Qo::Game::Common::DisposableBufferTestAccess::ResetRing();
     Qo::HeapDebug::FailAllAllocations(false);
     // Buffers the manager never released (or only dropped) are the test's to delete.
     while (!g_alive.empty()) delete *g_alive.begin();

@@ -97,4 +97,19 @@ bool RegisterPixelKernel(const char* name, swprog::PixelKernel kernel, swprog::P
 // Compute kernels, looked up by CreateComputeShader.
 bool RegisterComputeKernel(const char* name, swprog::ComputeKernel kernel);
 
+// For tests that need a process whose registry holds none of the kernels others registered: while
+// one lives the registry is empty (programs made before keep their kernels), and its end gives the
+// registry back as it was, dropping what was registered meanwhile.
+class EmptyKernelRegistry {
+ public:
+  EmptyKernelRegistry();
+  ~EmptyKernelRegistry();
+  EmptyKernelRegistry(const EmptyKernelRegistry&) = delete;
+  EmptyKernelRegistry& operator=(const EmptyKernelRegistry&) = delete;
+
+ private:
+  struct Saved;
+  Saved* saved_;
+};
+
 }  // namespace d3d11sw

@@ -67,6 +67,31 @@ HRESULT ComputeProgram::Create(Device* device, const void* blob, SIZE_T size, ID
   return CreateProgram<ComputeProgram>(device, blob, size, swprog::Stage::kCompute, &FindComputeKernel, ppShader);
 }
 
+struct EmptyKernelRegistry::Saved {
+  std::map<std::string, swprog::VertexKernel, std::less<>> vertex;
+  std::map<std::string, PixelKernels, std::less<>> pixel;
+  std::map<std::string, swprog::ComputeKernel, std::less<>> compute;
+};
+
+EmptyKernelRegistry::EmptyKernelRegistry() : saved_(new Saved) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  saved_->vertex.swap(r.vertex);
+  saved_->pixel.swap(r.pixel);
+  saved_->compute.swap(r.compute);
+}
+
+EmptyKernelRegistry::~EmptyKernelRegistry() {
+  Registry& r = GetRegistry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.vertex.swap(saved_->vertex);
+    r.pixel.swap(saved_->pixel);
+    r.compute.swap(saved_->compute);
+  }
+  delete saved_;
+}
+
 bool RegisterVertexKernel(const char* name, swprog::VertexKernel kernel) {
   return Register(GetRegistry().vertex, name, kernel);
 }
