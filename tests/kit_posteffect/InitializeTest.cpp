@@ -13,6 +13,7 @@
 #include "GPUTextureLuminance.h"
 #include "GPUTextureUtil.h"
 #include "PostEffectFixture.h"
+#include "RenderTextureTestAccess.h"
 
 using namespace PPFX;
 
@@ -96,7 +97,7 @@ void RecordStage(uint32_t stage, void* user) {
 
 TEST_F(PostEffectInitTest, BridgeFlagsBuildEveryTextureClearedOnTheDevice) {
   BindTargets(1280, 720);
-  ASSERT_EQ(CRenderTexture::GetLayerOption(), 1) << "each test runs in a process of its own";
+  PPFX::RenderTextureTestAccess::RestoreLayerOptionAtLoad();
   s_stages.clear();
   CPostEffect::SetInitializeStageCallback(RecordStage, 0x5, &s_stages);
 

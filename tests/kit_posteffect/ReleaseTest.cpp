@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 
 #include "GPUGlareDef.h"
@@ -178,24 +180,27 @@ TEST_F(PostEffectInitTest, ReleaseUnbindsTheKitFromTheHostsContext) {
 }
 
 // The process-wide user glare definition keeps its star lines until the process ends; its own
-// destructor gives them back then (LeakSanitizer reports them otherwise when this test's process
-// exits).
+// destructor gives them back then. Checked in a process of its own, which ends with them held:
+// LeakSanitizer fails that process's exit if the destructor does not free them, and the lines
+// never stay allocated in the process that runs the other tests.
 TEST(PostEffectUserGlare, UserDefinitionIsReleasedAtProcessExit) {
-  GLAREDEF& user = CPostEffect::GetUserGlareDef();
-  EXPECT_EQ(&user, &CPostEffect::GetUserGlareDef());
-  ASSERT_EQ(user.InitializeUserDef("user", 1.0f, 1.0f, 0.0f, 0, 1.0f, 1.0f, 1.0f, 0, 1.0f, 6, 1.0f, 1.0f, 1.0f, 0.0f,
-                                   0, 0.5f, 0, 0.0f, 0.0f, 0.0f),
-            S_OK);
-  {
-    // A star with lines of its own, as the star set the pipeline builds.
-    GLARESTARDEF star;
-    star.nStarLines = 6;
-    star.pStarLines = AllocateKitArray<GLARESTARLINE>(6, __FILE__, __LINE__, "star lines");
-    ASSERT_NE(star.pStarLines, nullptr);
-    user.starDef = star;
-  }
-  EXPECT_NE(user.starDef.pStarLines, nullptr);
-  EXPECT_GT(s_iMemoryAllocationCount, 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        GLAREDEF& user = CPostEffect::GetUserGlareDef();
+        bool held = &user == &CPostEffect::GetUserGlareDef() &&
+                    user.InitializeUserDef("user", 1.0f, 1.0f, 0.0f, 0, 1.0f, 1.0f, 1.0f, 0, 1.0f, 6, 1.0f, 1.0f, 1.0f,
+                                           0.0f, 0, 0.5f, 0, 0.0f, 0.0f, 0.0f) == S_OK;
+        // A star with lines of its own, as the star set the pipeline builds.
+        GLARESTARDEF star;
+        star.nStarLines = 6;
+        star.pStarLines = AllocateKitArray<GLARESTARLINE>(6, __FILE__, __LINE__, "star lines");
+        held = held && star.pStarLines != nullptr;
+        user.starDef = star;
+        held = held && s_iMemoryAllocationCount > 0;
+        std::exit(held ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A manager that someone else left attached to the device is reported when the object lets go of

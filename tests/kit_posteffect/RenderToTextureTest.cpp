@@ -8,6 +8,7 @@
 #include "../kit_rendertex/RenderTextureFixture.h"
 #include "GPUPostEffectObject.h"
 #include "ppfxRenderToTexture.h"
+#include "RenderTextureTestAccess.h"
 
 #define PPFX_SOURCE_FILE "RenderToTextureTest.cpp"
 
@@ -72,7 +73,7 @@ struct RenderToTextureTest : RenderTextureTest {
 };
 
 TEST_F(RenderToTextureTest, CreateFormMakesAClearedTextureOnTheOwnersDevice) {
-  EXPECT_EQ(CRenderTexture::GetLayerOption(), 1);  // each test runs in a fresh process
+  PPFX::RenderTextureTestAccess::RestoreLayerOptionAtLoad();
   aids->SetJournalEnabled(true);
   const auto countClears = [&] {
     size_t clears = 0;

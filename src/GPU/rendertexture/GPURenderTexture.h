@@ -243,6 +243,9 @@ class CRenderTexture : public CGPUResourceManage {
   bool IsBoundAsColorTarget() const;
 
  private:
+  // Tests put the process-wide layer option back to its load value.
+  friend struct RenderTextureTestAccess;
+
   enum class SurfaceSource { kTextureLevel, kSeparate, kSharedWithAlternate0 };
 
   // The base InitializeDevice, counting the render textures that hold a device.
