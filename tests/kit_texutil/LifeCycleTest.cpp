@@ -10,6 +10,7 @@
 #include "GPUMathColor.h"
 #include "GPURenderTexturePool.h"
 #include "TexUtilFixture.h"
+#include "win32_testing.h"
 
 namespace life_cycle_test {
 
@@ -103,7 +104,10 @@ TEST(TextureUtil, MotionBlurSampleCountFollowsTheParityMode) {
   };
   const Case cases[] = {{0, 1, false, 4}, {0, 1, true, 5}, {0, 2, true, 6}, {0, 0, true, 5}, {8, 0, true, 8},
                         {8, 1, true, 9},  {8, 2, true, 8}, {7, 0, true, 7}, {7, 1, true, 7}, {7, 2, true, 8},
-                        {7, 2, false, 7}, {1, 2, false, 4}};
+                        {7, 2, false, 7}, {1, 2, false, 4},
+                        // The largest limits keep their parity without overflowing.
+                        {INT32_MAX, 1, true, INT32_MAX}, {INT32_MAX, 2, true, INT32_MAX - 1},
+                        {INT32_MAX - 1, 2, true, INT32_MAX - 1}, {-5, 2, true, 6}};
   CTextureUtil util(nullptr);
   for (const Case& c : cases) {
     util.SetMotionBlurSampleLimit(c.limit);
@@ -499,7 +503,33 @@ TEST_F(TexUtilTest, InitializeDeviceHonoursTheSettingsWrittenBeforeIt) {
   util->m_bVignetteByOptics = true;
   util->SetMotionBlurSampleLimit(8);
   util->m_nMotionBlurSampleParity = 2;
-  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t info = s_uiMessageInfo;
+  s_uiMessageInfo = 1;
+  Win32Testing::ClearDebugOutput();
+  const HRESULT initialized = util->InitializeDevice(kit);
+  const std::string log = Win32Testing::GetDebugOutput();
+  Win32Testing::ClearDebugOutput();
+  EXPECT_EQ(util->InitializeDeviceSharedTexturePool(), S_OK);
+  const std::string poolLog = Win32Testing::GetDebugOutput();
+  s_uiMessageInfo = info;
+  ASSERT_EQ(initialized, S_OK);
+  // The steps report in order, and the pool, left to the caller, reports only when it is asked.
+  const char* const steps[] = {"==== CTextureUtil::InitializeDevice() ====\n",
+                               "CTextureUtil::InitializeDevice(): m_shaderSet.InitializeDevice() succeeded.\n",
+                               "==== CTextureUtil::InitializeDevice() succeeded. ====\n"};
+  size_t at = 0;
+  for (const char* step : steps) {
+    at = log.find(step, at);
+    EXPECT_NE(at, std::string::npos) << step;
+    if (at == std::string::npos) break;
+  }
+  const char* const poolSucceeded =
+      "CTextureUtil::InitializeDeviceSharedTexturePoolWithCheck(): m_pTexturePool->InitializeDevice() succeeded.\n";
+  EXPECT_EQ(log.find(poolSucceeded), std::string::npos);
+  EXPECT_NE(poolLog.find(poolSucceeded), std::string::npos) << poolLog;
+  EXPECT_EQ(util->GetTexturePool()->GetDevice(), kit);
+  util->GetTexturePool()->UninitializeDevice();
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);  // a second time, as after the caller's own pool set-up
   EXPECT_EQ(util->GetTexturePool()->GetDevice(), nullptr);
   EXPECT_EQ(util->m_pGPUTextureFilmGrain, nullptr);
   ASSERT_NE(util->m_pHeatShimmerVertexBuffer, nullptr);

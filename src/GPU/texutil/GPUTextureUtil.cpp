@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "GPUInterfaceBuffer.h"
@@ -498,6 +499,8 @@ int32_t CTextureUtil::GetMotionBlurSampleCount(bool withParity) const {
     case 1:
       return 2 * (n / 2) + 1;
     case 2:
+      // Rounding the largest limit up to even would overflow: the even count below it serves.
+      if (n == std::numeric_limits<int32_t>::max()) return n - 1;
       return 2 * ((n + 1) / 2);
     default:
       return n;
