@@ -1,6 +1,9 @@
 // The CPU texel generators, the fall-off test, the mip builder and the HDR encoding factors.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "TestImage.h"
 #include "GPUInterfaceEffect.h"
@@ -275,4 +278,132 @@ TEST_F(TexUtilTest, MipBuilderRunningOutOfMemoryLeavesNothing) {
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
   kit = IGPUDevice::CreateDevice(nullptr, context.Get());
   ASSERT_NE(kit, nullptr);
+}
+
+namespace {
+
+// The aperture's value at the edge-normalised position (u, v), computed in double from the blade
+// geometry: sector angle, straight-edge radius, the two lobes of the bulge and the roundness.
+// `bulge` false leaves the blades straight.
+double ApertureReference(const POLYGONAPERTURE_PARAM& p, double u, double v, bool bulge) {
+  const double n = p.nBlades, alpha = 2.0 * kPi / n;
+  double phi = std::atan2(v, u) - p.fRotation + kPi / 2.0;
+  phi = std::fmod(phi, 2.0 * kPi);
+  if (phi < 0.0) phi += 2.0 * kPi;
+  const double g = phi / alpha - std::floor(phi / alpha);
+  const double straight = std::cos(alpha / 2.0) / std::cos(std::fabs(g * alpha - alpha / 2.0));
+  double b = 0.0;
+  if (bulge) {
+    const double l = p.fCurvature < 0.0f ? 1.0 - p.fLobeSplit : p.fLobeSplit;
+    if (g < l) {
+      b = std::pow(std::sin(kPi * g / l), 0.75);
+    } else {
+      const double s = (g - l) / (1.0 - l);
+      b = -std::pow(std::max(0.0, std::sin(kPi * s)), 0.75) * (1.0 - l) / l;
+    }
+  }
+  const double o = p.fRoundness;
+  const double r = (1.0 + std::sin(o * kPi) * b * p.fCurvature * o / n) * straight;
+  const double boundary = (1.0 - r) * o + r;
+  const double d = std::sqrt(u * u + v * v), q = d / boundary;
+  return 1.0 - (d + (q - d) * q);
+}
+
+}  // namespace
+
+TEST(TexelGenerators, PolygonApertureBulgesItsBladesByTheirLobes) {
+  struct Case {
+    POLYGONAPERTURE_PARAM param;
+    bool bulge;  // false: the split leaves one lobe no width, the blades stay straight
+  };
+  const float pi = static_cast<float>(kPi);
+  const Case cases[] = {
+      {{5, pi / 5, 0.5f, 0.85f, 0.75f, 0}, true},    {{6, pi / 6, 0.25f, 0.85f, 0.75f, 0}, true},
+      {{7, 0.4f, 0.75f, -0.85f, 0.3f, 0}, true},     {{8, -2.0f, 0.5f, 2.0f, 0.5f, 0}, true},
+      {{5, pi / 5, 0.5f, 0.85f, 0.0f, 0}, false},    {{6, 0.0f, 0.0f, 0.85f, 0.0f, 0}, false},
+      {{7, pi / 7, 0.75f, -0.85f, 1.0f, 0}, false},  {{8, 1.0f, 0.5f, 0.0f, 0.0f, 0}, false},
+  };
+  constexpr uint32_t kSize = 64;
+  for (const Case& c : cases) {
+    POLYGONAPERTURE_PARAM param = c.param;
+    uint32_t off = 0, nonFinite = 0, alphaWrong = 0;
+    for (uint32_t row = 0; row < kSize; ++row) {
+      for (uint32_t column = 0; column < kSize; ++column) {
+        const double u = 2.0 * column / (kSize - 1) - 1.0, v = 2.0 * row / (kSize - 1) - 1.0;
+        float alpha = -1;
+        const float f = Fill(GPUTexUtil_FillPolygonAperture, &param, column, row, kSize, kSize, &alpha);
+        nonFinite += std::isfinite(f) ? 0 : 1;
+        off += std::fabs(f - ApertureReference(c.param, u, v, c.bulge)) < 1e-3 ? 0 : 1;
+        alphaWrong += alpha == (f > 0.0f ? 1.0f : 0.0f) ? 0 : 1;
+      }
+    }
+    const std::string label = std::to_string(param.nBlades) + " blades, split " + std::to_string(param.fLobeSplit) +
+                              ", curvature " + std::to_string(param.fCurvature);
+    EXPECT_EQ(nonFinite, 0u) << label;
+    EXPECT_EQ(off, 0u) << label;
+    EXPECT_EQ(alphaWrong, 0u) << label;
+    EXPECT_NEAR(param.fEdgeFactor, std::cos(kPi / param.nBlades), 1e-6) << label;
+  }
+}
+
+TEST_F(TexUtilTest, MipBuilderDithersColourAndAlphaByTheirOwnSwitches) {
+  // The ordered-dither offsets, indexed [column mod 4][row mod 4].
+  const double bayer[4][4] = {
+      {0, 2, 0.5, 2.5}, {3, 1, 3.5, 1.5}, {0.75, 2.75, 0.25, 2.25}, {3.75, 1.75, 3.25, 1.25}};
+  struct Size {
+    uint32_t w, h;
+  };
+  struct Switches {
+    uint8_t color, alpha;
+  };
+  const Size sizes[] = {{8, 8}, {16, 4}};
+  const Switches switches[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  uint32_t seed = 12345;
+  for (const Size& size : sizes) {
+    std::vector<uint8_t> top(size.w * size.h * 4);
+    for (uint8_t& byte : top) {
+      seed = seed * 1664525u + 1013904223u;
+      byte = static_cast<uint8_t>(seed >> 24);
+    }
+    for (const Switches& sw : switches) {
+      Kit<IGPUTexture> texture;
+      ASSERT_EQ(kit->CreateTexture(size.w, size.h, 0, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture,
+                                   0),
+                S_OK);
+      ASSERT_EQ(GPUTexUtil_Build2DMipmaps(texture.Get(), top.data(), 2.2f, sw.color, sw.alpha, nullptr), S_OK);
+      // Each level from the one above: 2 x 2 sums (a single row or column used twice), the
+      // offset added before the quarter is truncated; dithered only while the level spans 4.
+      std::vector<uint8_t> above = top;
+      uint32_t aw = size.w, ah = size.h;
+      for (UINT level = 1; aw > 1 || ah > 1; ++level) {
+        const uint32_t w = std::max(aw / 2, 1u), h = std::max(ah / 2, 1u);
+        const bool large = std::max(w, h) >= 4;
+        std::vector<uint8_t> expected(w * h * 4);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t xs[2] = {aw > w ? 2 * x : x, aw > w ? 2 * x + 1 : x};
+            const uint32_t ys[2] = {ah > h ? 2 * y : y, ah > h ? 2 * y + 1 : y};
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+              uint32_t sum = 0;
+              for (uint32_t sy : ys) {
+                for (uint32_t sx : xs) sum += above[(sy * aw + sx) * 4 + ch];
+              }
+              const bool dither = large && (ch < 3 ? sw.color : sw.alpha) != 0;
+              const double offset = dither ? bayer[x % 4][y % 4] : 2.0;
+              expected[(y * w + x) * 4 + ch] = static_cast<uint8_t>(std::floor((sum + offset) / 4.0));
+            }
+          }
+        }
+        const std::vector<uint32_t> got = ReadLevel<uint32_t>(texture.Get(), level);
+        ASSERT_EQ(got.size(), size_t{w} * h);
+        std::vector<uint8_t> gotBytes(got.size() * 4);
+        std::memcpy(gotBytes.data(), got.data(), gotBytes.size());
+        EXPECT_EQ(gotBytes, expected) << size.w << "x" << size.h << " level " << level << " switches "
+                                      << int(sw.color) << int(sw.alpha);
+        above = expected;
+        aw = w;
+        ah = h;
+      }
+    }
+  }
 }

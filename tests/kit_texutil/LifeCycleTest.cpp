@@ -2,6 +2,7 @@
 // system textures and buffers, the lost-device cycle and the release of everything.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "TestImage.h"
 #include "GPUInterfaceEffect.h"
@@ -9,6 +10,7 @@
 #include "GPUMathColor.h"
 #include "GPURenderTexturePool.h"
 #include "TexUtilFixture.h"
+#include "win32_testing.h"
 
 namespace life_cycle_test {
 
@@ -102,7 +104,10 @@ TEST(TextureUtil, MotionBlurSampleCountFollowsTheParityMode) {
   };
   const Case cases[] = {{0, 1, false, 4}, {0, 1, true, 5}, {0, 2, true, 6}, {0, 0, true, 5}, {8, 0, true, 8},
                         {8, 1, true, 9},  {8, 2, true, 8}, {7, 0, true, 7}, {7, 1, true, 7}, {7, 2, true, 8},
-                        {7, 2, false, 7}, {1, 2, false, 4}};
+                        {7, 2, false, 7}, {1, 2, false, 4},
+                        // The largest limits keep their parity without overflowing.
+                        {INT32_MAX, 1, true, INT32_MAX}, {INT32_MAX, 2, true, INT32_MAX - 1},
+                        {INT32_MAX - 1, 2, true, INT32_MAX - 1}, {-5, 2, true, 6}};
   CTextureUtil util(nullptr);
   for (const Case& c : cases) {
     util.SetMotionBlurSampleLimit(c.limit);
@@ -432,6 +437,142 @@ TEST_F(TexUtilTest, ListingsCountTheEffectsNames) {
   EXPECT_EQ(total, desc.uiTechniques);
   EXPECT_GT(util->GetVertexProgramCount(0) + util->GetFragmentProgramCount(0), 0u);
   EXPECT_EQ(util->GetTechniqueCount(0x100), util->GetTechniqueCount(0));  // the low 8 bits of the key
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST(TextureUtil, NamesAndTheMeasurementTargetFollowTheConstructorsName) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {{nullptr, "CTextureUtil"}, {"", "CTextureUtil"}, {"Main", "CTextureUtil Main"}};
+  for (const Case& c : cases) {
+    CTextureUtil util(c.name);
+    EXPECT_STREQ(util.GetName().GetBuffer(), c.expected) << (c.name ? c.name : "null");
+    ASSERT_NE(util.m_pTextureMeasurement, nullptr);
+    const std::string measurement = util.m_pTextureMeasurement->GetName().GetBuffer();
+    EXPECT_NE(measurement.find(std::string(c.expected) + "::m_pTextureMeasurement"), std::string::npos) << measurement;
+    const std::string pool = util.GetTexturePool()->GetName().GetBuffer();
+    EXPECT_NE(pool.find(std::string(c.expected) + "::m_pTexturePool"), std::string::npos) << pool;
+    // The measurement target: 16 x 16 RGBA8, one sample, the whole mip chain asked for.
+    const RenderTextureDesc& desc = util.m_pTextureMeasurement->GetDesc();
+    EXPECT_EQ(desc.Flags, 0u);
+    EXPECT_EQ(desc.Width, 16u);
+    EXPECT_EQ(desc.Height, 16u);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(desc.MultisampleCount, 1u);
+    EXPECT_EQ(desc.MultisampleQuality, 0u);
+    EXPECT_EQ(desc.MipLevels, 0u);
+  }
+}
+
+TEST(TextureUtil, ReleaseSystemObjectsPutsTheConstructionSettingsBack) {
+  CTextureUtil util(nullptr);
+  float transform[16] = {};
+  util.m_bInitializeSharedTexturePool = false;
+  util.m_bFilmGrain = false;
+  util.m_nHeatShimmerParticleCapacity = 0;
+  util.m_nViewCount = 3;
+  util.m_fTexCoordTransformAspect = 2.0f;
+  util.m_apTexCoordTransform[3] = transform;
+  const int32_t allocations = s_iMemoryAllocationCount;
+  EXPECT_EQ(util.ReleaseSystemObjects(), S_OK);
+  EXPECT_EQ(util.m_pTextureMeasurement, nullptr);
+  EXPECT_LT(s_iMemoryAllocationCount, allocations);  // the measurement target went with its reference
+  EXPECT_TRUE(util.m_bInitializeSharedTexturePool);
+  EXPECT_TRUE(util.m_bFilmGrain);
+  EXPECT_EQ(util.m_nHeatShimmerParticleCapacity, 128u);
+  EXPECT_EQ(util.m_nViewCount, 1u);
+  EXPECT_EQ(util.m_fTexCoordTransformAspect, 1.0f);
+  for (float* t : util.m_apTexCoordTransform) EXPECT_EQ(t, nullptr);
+  EXPECT_NE(util.GetTexturePool(), nullptr);  // the pool lives until destruction
+}
+
+TEST_F(TexUtilTest, InitializeDeviceHonoursTheSettingsWrittenBeforeIt) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  // Without a device held or given nothing is made.
+  EXPECT_EQ(util->InitializeDevice(nullptr), S_OK);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect, nullptr);
+  EXPECT_EQ(util->m_pGPUTextureZero, nullptr);
+
+  // The post effect clears the pool flag to initialise the pool itself, and serves two views.
+  util->m_bInitializeSharedTexturePool = false;
+  util->m_bFilmGrain = false;
+  util->m_nViewCount = 2;
+  util->m_bVignetteByOptics = true;
+  util->SetMotionBlurSampleLimit(8);
+  util->m_nMotionBlurSampleParity = 2;
+  const uint32_t info = s_uiMessageInfo;
+  s_uiMessageInfo = 1;
+  Win32Testing::ClearDebugOutput();
+  const HRESULT initialized = util->InitializeDevice(kit);
+  const std::string log = Win32Testing::GetDebugOutput();
+  Win32Testing::ClearDebugOutput();
+  EXPECT_EQ(util->InitializeDeviceSharedTexturePool(), S_OK);
+  const std::string poolLog = Win32Testing::GetDebugOutput();
+  s_uiMessageInfo = info;
+  ASSERT_EQ(initialized, S_OK);
+  // The steps report in order, and the pool, left to the caller, reports only when it is asked.
+  const char* const steps[] = {"==== CTextureUtil::InitializeDevice() ====\n",
+                               "CTextureUtil::InitializeDevice(): m_shaderSet.InitializeDevice() succeeded.\n",
+                               "==== CTextureUtil::InitializeDevice() succeeded. ====\n"};
+  size_t at = 0;
+  for (const char* step : steps) {
+    at = log.find(step, at);
+    EXPECT_NE(at, std::string::npos) << step;
+    if (at == std::string::npos) break;
+  }
+  const char* const poolSucceeded =
+      "CTextureUtil::InitializeDeviceSharedTexturePoolWithCheck(): m_pTexturePool->InitializeDevice() succeeded.\n";
+  EXPECT_EQ(log.find(poolSucceeded), std::string::npos);
+  EXPECT_NE(poolLog.find(poolSucceeded), std::string::npos) << poolLog;
+  EXPECT_EQ(util->GetTexturePool()->GetDevice(), kit);
+  util->GetTexturePool()->UninitializeDevice();
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);  // a second time, as after the caller's own pool set-up
+  EXPECT_EQ(util->GetTexturePool()->GetDevice(), nullptr);
+  EXPECT_EQ(util->m_pGPUTextureFilmGrain, nullptr);
+  ASSERT_NE(util->m_pHeatShimmerVertexBuffer, nullptr);
+  EXPECT_EQ(util->m_pHeatShimmerVertexBuffer->GetBufferCount(), 6u);
+  EXPECT_FALSE(util->m_bVignetteByOptics);
+  EXPECT_EQ(util->GetMotionBlurSampleCount(true), 5);  // limit 0 and parity 1 again
+  EXPECT_EQ(util->InitializeDeviceSharedTexturePool(), S_OK);
+  EXPECT_EQ(util->GetTexturePool()->GetDevice(), kit);
+  EXPECT_EQ(util->ClearSharedTexturePool(nullptr), S_OK);
+  util->m_bVignetteByOptics = true;
+  EXPECT_EQ(util->ResetVignetteByOpticsFlag(), S_OK);
+  EXPECT_FALSE(util->m_bVignetteByOptics);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+TEST_F(TexUtilTest, ParticleBuffersHoldNoMoreQuadsThanSixteenBitIndicesReach) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  util->m_bFilmGrain = false;
+  struct Case {
+    uint32_t capacity, quads;
+  };
+  // Quad 16,384 would start at vertex 65,536, which a 16-bit index cannot name.
+  const Case cases[] = {{16384, 16384}, {16385, 16384}, {40000, 16384}};
+  for (const Case& c : cases) {
+    util->m_nHeatShimmerParticleCapacity = c.capacity;
+    ASSERT_EQ(util->InitializeDevice(kit), S_OK) << c.capacity;
+    EXPECT_EQ(util->m_nHeatShimmerParticleRecords, c.capacity);
+    ASSERT_NE(util->m_pHeatShimmerVertexBuffer, nullptr);
+    EXPECT_EQ(util->m_pHeatShimmerVertexBuffer->GetBufferSize(), 176u * c.quads) << c.capacity;
+    ASSERT_NE(util->m_pHeatShimmerIndexBuffer, nullptr);
+    const std::vector<uint8_t> bytes = ReadBuffer(util->m_pHeatShimmerIndexBuffer);
+    ASSERT_EQ(bytes.size(), 12u * c.quads) << c.capacity;
+    std::vector<uint16_t> indices(bytes.size() / 2);
+    std::memcpy(indices.data(), bytes.data(), bytes.size());
+    // Every quad names its own four vertices, so no quad is drawn with another's corners.
+    uint32_t wrong = 0;
+    for (uint32_t q = 0; q < c.quads; ++q) {
+      const uint32_t expected[6] = {4 * q, 4 * q + 1, 4 * q + 2, 4 * q + 2, 4 * q + 1, 4 * q + 3};
+      for (int i = 0; i < 6; ++i) wrong += indices[6 * q + i] != expected[i] ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << c.capacity;
+  }
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 

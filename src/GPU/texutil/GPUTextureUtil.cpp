@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "GPUInterfaceBuffer.h"
@@ -387,7 +388,11 @@ HRESULT CTextureUtil::CreateBuffers() {
   }
   device->CreateIndexBuffer(32, 768, DXGI_FORMAT_R16_UINT, 0x200, &m_pRingIndexBuffer, 0x100, nullptr);
 
-  const uint32_t n = m_nHeatShimmerParticleCapacity;
+  // 16-bit indices reach 65,536 vertices, four a quad. Quads past that would be drawn with the
+  // vertices of the first ones (and 176 or 12 bytes times a huge capacity would wrap), so the
+  // particle buffers hold at most that many quads; the draw takes no more than they hold.
+  constexpr uint32_t kMaxIndexedQuads = 65536 / 4;
+  const uint32_t n = std::min(m_nHeatShimmerParticleCapacity, kMaxIndexedQuads);
   if (n != 0) {
     device->CreateVertexBuffer(176 * n, 3 * m_nViewCount, 0x200, &m_pHeatShimmerVertexBuffer, 0x100, nullptr);
     uint16_t* indices = AllocateKitArray<uint16_t>(6 * n, PPFX_SOURCE_FILE, __LINE__, "CTextureUtil::HeatShimmerIndices");
@@ -494,6 +499,8 @@ int32_t CTextureUtil::GetMotionBlurSampleCount(bool withParity) const {
     case 1:
       return 2 * (n / 2) + 1;
     case 2:
+      // Rounding the largest limit up to even would overflow: the even count below it serves.
+      if (n == std::numeric_limits<int32_t>::max()) return n - 1;
       return 2 * ((n + 1) / 2);
     default:
       return n;

@@ -111,7 +111,11 @@ float* GPUTexUtil_FillPolygonAperture(float* out4, const float* uv2, const float
     b = -std::pow(-std::sin(kPi * (1.0f + (g - l) * (1.0f / (1.0f - l)))), 0.75f) * (1.0f - l) / l;
   }
   const float o = param->fRoundness;
-  const float r = (1.0f + std::sin(o * kPi) * b * c * o / n) * straight;
+  float r = (1.0f + std::sin(o * kPi) * b * c * o / n) * straight;
+  // The negative lobe is weighted (1 - l) / l. A split that leaves the positive lobe no width
+  // (l = 0, or l = 1 with the sign mirrored) has no finite weight, and the bulge would turn every
+  // texel of the image into NaN, an empty aperture: the blade stays straight instead.
+  if (!std::isfinite(r)) r = straight;
   const float boundary = (1.0f - r) * o + r;
   const float q = d / boundary;
   const float f = 1.0f - (d + (q - d) * q);
