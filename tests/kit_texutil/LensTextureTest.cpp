@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "../gpumath_lens/FocusModel.h"
 #include "TestImage.h"
@@ -246,6 +247,49 @@ TEST(LensRayTexture, MissingWorkingMemoryWritesNothing) {
     }
   }
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+}
+
+// Settings that would put NaN into the texels, and a table too large for the kit's 32-bit array
+// counts, are refused before any output is written or any table is computed.
+TEST(LensRayTexture, BadNumbersAndOversizedTablesAreRefusedWithoutOutput) {
+  CTextureUtil util(nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    float exponent, brightness;
+    bool second;
+    HRESULT expected;
+  } cases[] = {
+      {"NaN exponent", 24, 8, nan, 1.0f, false, E_INVALIDARG},
+      {"infinite exponent", 24, 8, inf, 1.0f, true, E_INVALIDARG},
+      {"NaN brightness, second pass", 24, 8, 1.0f, nan, true, E_INVALIDARG},
+      {"infinite brightness, second pass", 24, 8, 2.0f, inf, true, E_INVALIDARG},
+      // 2^30 entries of four channels: 2^32 elements, a count of 0 once cut to 32 bits.
+      {"2^32 channel values", 1u << 16, 1u << 14, 1.0f, 1.0f, false, E_OUTOFMEMORY},
+      {"2^34 channel values", 1u << 16, 1u << 16, 1.0f, 1.0f, false, E_OUTOFMEMORY},
+  };
+  for (const Case& c : cases) {
+    LensArgs args;
+    args.width = c.width;
+    args.height = c.height;
+    args.exponent = c.exponent;
+    args.brightness = c.brightness;
+    args.second = c.second;
+    const int32_t allocations = s_iMemoryAllocationCount;
+    float focus = -5.0f, forward[4] = {9, 9, 9, 9}, inverse[4] = {9, 9, 9, 9};
+    EXPECT_EQ(args.Create(&util, nullptr, nullptr, &focus, forward, inverse), c.expected) << c.what;
+    EXPECT_EQ(focus, -5.0f) << c.what;
+    EXPECT_EQ(forward[0], 9.0f) << c.what;
+    EXPECT_EQ(inverse[0], 9.0f) << c.what;
+    EXPECT_EQ(s_iMemoryAllocationCount, allocations) << c.what;
+  }
+  // In the single pass the brightness is not used, so a NaN there is no reason to refuse.
+  LensArgs single;
+  single.brightness = nan;
+  float focus = -5.0f;
+  EXPECT_EQ(single.Create(&util, nullptr, nullptr, &focus, nullptr, nullptr), S_OK);
+  EXPECT_GT(focus, 0.9f);
 }
 
 }  // namespace lens_texture_test
