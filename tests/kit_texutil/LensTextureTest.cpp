@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "../gpumath_lens/FocusModel.h"
 #include "TestImage.h"
 #include "GPUUtil.h"
 #include "TexUtilFixture.h"
+#include "win32_testing.h"
 
 namespace lens_texture_test {
 
@@ -210,6 +212,37 @@ TEST_F(TexUtilTest, LensTextureWithoutPointersCreatesNothingButWritesTheOutputs)
   EXPECT_EQ(args.Create(util, nullptr, &none, &focus, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(focus, -5.0f);
   EXPECT_EQ(none.Get(), nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+// A texture the device refuses (wider than any 2D texture may be) is logged with its own message
+// and left out; the call still succeeds and writes the focus and the mappings.
+TEST_F(TexUtilTest, ARefusedLensTextureIsLoggedAndTheOtherOutputsStillCome) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t before = kit->GetGPUAllocatedMemorySizeInBytes();
+  LensArgs args;
+  args.width = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION + 1;
+  args.height = 1;
+  args.rays = 2;
+  Win32Testing::ClearDebugOutput();
+  IGPUTexture* t16 = reinterpret_cast<IGPUTexture*>(0x1);
+  IGPUTexture* t8 = reinterpret_cast<IGPUTexture*>(0x1);
+  float focus = -5.0f, forward[4] = {9, 9, 9, 9};
+  EXPECT_EQ(args.Create(util, &t16, &t8, &focus, forward, nullptr), S_OK);
+  EXPECT_EQ(t16, nullptr);
+  EXPECT_EQ(t8, nullptr);
+  EXPECT_NE(focus, -5.0f);
+  EXPECT_FLOAT_EQ(forward[0], 0.5f);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), before);
+  const std::string log = Win32Testing::GetDebugOutput();
+  for (const char* which : {"ppOutGPUTexture_16F", "ppOutGPUTexture_8"}) {
+    const std::string line =
+        std::string("CTextureUtil::CreateLensRayConvergenceTexture(): m_pGPUDevice->CreateTexture(") + which +
+        ") failed (0x";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
