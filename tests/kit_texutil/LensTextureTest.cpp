@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "../gpumath_lens/FocusModel.h"
 #include "TestImage.h"
 #include "GPUUtil.h"
 #include "TexUtilFixture.h"
+#include "win32_testing.h"
 
 namespace lens_texture_test {
 
@@ -212,6 +215,37 @@ TEST_F(TexUtilTest, LensTextureWithoutPointersCreatesNothingButWritesTheOutputs)
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
+// A texture the device refuses (wider than any 2D texture may be) is logged with its own message
+// and left out; the call still succeeds and writes the focus and the mappings.
+TEST_F(TexUtilTest, ARefusedLensTextureIsLoggedAndTheOtherOutputsStillCome) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const uint32_t before = kit->GetGPUAllocatedMemorySizeInBytes();
+  LensArgs args;
+  args.width = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION + 1;
+  args.height = 1;
+  args.rays = 2;
+  Win32Testing::ClearDebugOutput();
+  IGPUTexture* t16 = reinterpret_cast<IGPUTexture*>(0x1);
+  IGPUTexture* t8 = reinterpret_cast<IGPUTexture*>(0x1);
+  float focus = -5.0f, forward[4] = {9, 9, 9, 9};
+  EXPECT_EQ(args.Create(util, &t16, &t8, &focus, forward, nullptr), S_OK);
+  EXPECT_EQ(t16, nullptr);
+  EXPECT_EQ(t8, nullptr);
+  EXPECT_NE(focus, -5.0f);
+  EXPECT_FLOAT_EQ(forward[0], 0.5f);
+  EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), before);
+  const std::string log = Win32Testing::GetDebugOutput();
+  for (const char* which : {"ppOutGPUTexture_16F", "ppOutGPUTexture_8"}) {
+    const std::string line =
+        std::string("CTextureUtil::CreateLensRayConvergenceTexture(): m_pGPUDevice->CreateTexture(") + which +
+        ") failed (0x";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  }
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
 namespace {
 
 class RefusingAllocator : public CPfxMemoryAllocator {
@@ -246,6 +280,49 @@ TEST(LensRayTexture, MissingWorkingMemoryWritesNothing) {
     }
   }
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+}
+
+// Settings that would put NaN into the texels, and a table too large for the kit's 32-bit array
+// counts, are refused before any output is written or any table is computed.
+TEST(LensRayTexture, BadNumbersAndOversizedTablesAreRefusedWithoutOutput) {
+  CTextureUtil util(nullptr);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    float exponent, brightness;
+    bool second;
+    HRESULT expected;
+  } cases[] = {
+      {"NaN exponent", 24, 8, nan, 1.0f, false, E_INVALIDARG},
+      {"infinite exponent", 24, 8, inf, 1.0f, true, E_INVALIDARG},
+      {"NaN brightness, second pass", 24, 8, 1.0f, nan, true, E_INVALIDARG},
+      {"infinite brightness, second pass", 24, 8, 2.0f, inf, true, E_INVALIDARG},
+      // 2^30 entries of four channels: 2^32 elements, a count of 0 once cut to 32 bits.
+      {"2^32 channel values", 1u << 16, 1u << 14, 1.0f, 1.0f, false, E_OUTOFMEMORY},
+      {"2^34 channel values", 1u << 16, 1u << 16, 1.0f, 1.0f, false, E_OUTOFMEMORY},
+  };
+  for (const Case& c : cases) {
+    LensArgs args;
+    args.width = c.width;
+    args.height = c.height;
+    args.exponent = c.exponent;
+    args.brightness = c.brightness;
+    args.second = c.second;
+    const int32_t allocations = s_iMemoryAllocationCount;
+    float focus = -5.0f, forward[4] = {9, 9, 9, 9}, inverse[4] = {9, 9, 9, 9};
+    EXPECT_EQ(args.Create(&util, nullptr, nullptr, &focus, forward, inverse), c.expected) << c.what;
+    EXPECT_EQ(focus, -5.0f) << c.what;
+    EXPECT_EQ(forward[0], 9.0f) << c.what;
+    EXPECT_EQ(inverse[0], 9.0f) << c.what;
+    EXPECT_EQ(s_iMemoryAllocationCount, allocations) << c.what;
+  }
+  // In the single pass the brightness is not used, so a NaN there is no reason to refuse.
+  LensArgs single;
+  single.brightness = nan;
+  float focus = -5.0f;
+  EXPECT_EQ(single.Create(&util, nullptr, nullptr, &focus, nullptr, nullptr), S_OK);
+  EXPECT_GT(focus, 0.9f);
 }
 
 }  // namespace lens_texture_test

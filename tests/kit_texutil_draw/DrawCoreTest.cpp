@@ -276,6 +276,77 @@ TEST_F(DrawCoreTest, AMissingRingBufferFailsAndClosesTheBracket) {
   EXPECT_EQ(effect->End(), S_OK);
 }
 
+// Draws a white texture through the one-tap technique into the back buffer cleared to black;
+// the fixture's helper for the flag tests below.
+struct DrawFlagsTest : DrawCoreTest {
+  void SetUp() override {
+    DrawCoreTest::SetUp();
+    SetViewport(kWidth, kHeight);
+    SelectOneSetTechnique();
+    ASSERT_NE(util->m_pGPUTextureOne, nullptr);
+    util->m_shaderSet.m_pEffect->SetTexture(util->m_shaderSet.m_ahsamp2D_Texture[0], util->m_pGPUTextureOne);
+    const float white[4] = {1, 1, 1, 1}, zero[4] = {0, 0, 0, 0};
+    util->m_shaderSet.m_pEffect->SetVectorArray(util->GetParameterHandle("afRGBA_Modulate"), white, 1);
+    util->m_shaderSet.m_pEffect->SetVectorArray(util->GetParameterHandle("afUV_TexCoordOffsetV16"), zero, 1);
+    Clear();
+  }
+  void Clear() {
+    const float black[4] = {0, 0, 0, 0};
+    context->ClearRenderTargetView(backBufferView.Get(), black);
+  }
+  std::vector<uint32_t> Texels() { return ReadTexels(backBufferTexture.Get()); }
+};
+
+// With 0x20000 the caller owns the effect's bracket: several rectangles drawn inside one pass,
+// none of them ends it, and each returns its draw's result.
+TEST_F(DrawFlagsTest, ACallerBracketStaysOpenAcrossSeveralDraws) {
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  uint32_t passes = 0;
+  ASSERT_EQ(effect->Begin(&passes, 0), S_OK);
+  ASSERT_EQ(effect->BeginPass(0), S_OK);
+  const float half = static_cast<float>(kWidth) / 2.0f;
+  EXPECT_EQ(util->DrawRect2D_Tex2D1(0, 0, half, kHeight, 0, 0, 1, 1,
+                                    CTextureUtil::kDrawCallerBracket | CTextureUtil::kDrawQuad),
+            S_OK);
+  // Still inside the caller's Begin: a pass can be begun again.
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(util->DrawRect2D_Tex2D1(half, 0, half, kHeight, 0, 0, 1, 1, CTextureUtil::kDrawCallerBracket), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), S_OK);
+  EXPECT_EQ(effect->EndPass(), S_OK);
+  EXPECT_EQ(effect->End(), S_OK);
+  for (uint32_t t : Texels()) ASSERT_EQ(t, 0xFFFFFFFFu);
+  // Without the flag the primitive closes its own bracket.
+  EXPECT_EQ(util->DrawRect2D_Tex2D1(0, 0, kWidth, kHeight, 0, 0, 1, 1, 0), S_OK);
+  EXPECT_EQ(effect->BeginPass(0), E_INVALIDARG);
+}
+
+// With 0x40000 the draw keeps the device states as they were last applied: a blend mode set since
+// then is not applied; without the flag it is. Half grey over white: opaque gives the grey, the
+// factor blend (source + factor x destination) a lighter grey.
+TEST_F(DrawFlagsTest, KeepStateModeLeavesTheLastAppliedBlend) {
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f}, white[4] = {1, 1, 1, 1};
+  util->m_shaderSet.m_pEffect->SetVectorArray(util->GetParameterHandle("afRGBA_Modulate"), grey, 1);
+  ASSERT_EQ(kit->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_OPAQUE), S_OK);
+  context->ClearRenderTargetView(backBufferView.Get(), white);
+  ASSERT_GE(util->DrawRect2D_Tex2D1(0, 0, kWidth, kHeight, 0, 0, 1, 1, 0), 0);
+  const std::vector<uint32_t> opaque = Texels();
+  ASSERT_NE(opaque.front(), 0xFFFFFFFFu);
+
+  ASSERT_EQ(kit->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_FACTOR), S_OK);
+  ASSERT_EQ(kit->SetBlendFactor(0.25f, 0.25f, 0.25f, 0.25f), S_OK);
+  context->ClearRenderTargetView(backBufferView.Get(), white);
+  ASSERT_GE(util->DrawRect2D_Tex2D1(0, 0, kWidth, kHeight, 0, 0, 1, 1, CTextureUtil::kDrawKeepStateMode), 0);
+  EXPECT_EQ(Texels(), opaque);
+
+  context->ClearRenderTargetView(backBufferView.Get(), white);
+  ASSERT_GE(util->DrawRect2D_Tex2D1(0, 0, kWidth, kHeight, 0, 0, 1, 1, 0), 0);
+  const std::vector<uint32_t> blended = Texels();
+  for (size_t i = 0; i < blended.size(); ++i) {
+    ASSERT_GT(blended[i] & 0xFFu, (opaque[i] & 0xFFu) + 0x30u) << "the factor blend applied at " << i;
+  }
+  kit->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_OPAQUE);
+}
+
 TEST_F(DrawCoreTest, ResetDeviceStatesUnbindsEveryShaderView) {
   ID3D11ShaderResourceView* view = nullptr;
   Com<ID3D11Texture2D> texture = MakeTexture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);

@@ -45,11 +45,20 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
   if (width == 0 || height == 0 || lensValues3 == nullptr || !(farDistance > nearDistance) || !(maxRadius > 0.0f)) {
     return E_INVALIDARG;
   }
+  const bool singlePass = !secondPass && static_cast<uint32_t>(mode) <= 1;
+  // A non-finite exponent, or a non-finite brightness where it counts, turns texels into NaN,
+  // which no byte or half can hold.
+  if (!std::isfinite(exponent) || (!singlePass && !std::isfinite(brightness))) return E_INVALIDARG;
   if (ppOutGPUTexture_16F != nullptr) *ppOutGPUTexture_16F = nullptr;
   if (ppOutGPUTexture_8 != nullptr) *ppOutGPUTexture_8 = nullptr;
-  const bool singlePass = !secondPass && static_cast<uint32_t>(mode) <= 1;
   const double g = singlePass ? 1.0 : static_cast<double>(brightness);
   const size_t entries = size_t{width} * height;
+  // The kit's arrays count their elements in 32 bits: a larger table cannot be had, and a count
+  // cut to 32 bits would hand the table computation a block far smaller than it fills.
+  if (entries > UINT32_MAX / 4) {
+    PPFX_ERROR("CTextureUtil::CreateLensRayConvergenceTexture(): out of memory.\n");
+    return E_OUTOFMEMORY;
+  }
 
   double* raw = AllocateKitArray<double>(static_cast<uint32_t>(entries * 4), PPFX_SOURCE_FILE, __LINE__, "LensRay::T");
   double* display =
