@@ -133,6 +133,43 @@ TEST_F(SsaoTest, TheWalkFindsTheNextTechniqueOrRefuses) {
   util->m_shaderSet.tech_AlchemySsao_T1_Sn[63] = saved;
 }
 
+// What the occlusion pass hands its program beside the table: the two scaler vectors with the
+// found count, and the normal-depth image's sampler mode (4, left so after the draw).
+TEST_F(SsaoTest, TheScalersAndTheSamplerModeGoUp) {
+  IGPUTexture* image = NormalDepth(&Flat);
+  image->SetSamplerStateMode(9);
+  float projection[16];
+  Projection(projection);
+  const float decode[2] = {1.0f, 0.0f}, range[2] = {kFar - kNear, kNear};
+  ASSERT_GE(util->DrawRectGPU_AlchemySsao(0, 0, kW, kH, 0, 0, 1, 1, projection, decode, range, image, 25, 2.0f, 3.0f,
+                                          0.25f, 0.5f, 0.125f, 0, 0),
+            0);
+  EXPECT_EQ(image->GetSamplerStateMode(), 4);
+  const std::vector<float> scalers = Vectors("afParam_TexCoordScaler8", 2);
+  const float expected[8] = {2.0f, 0.5f, 0.125f, 0.0f, 2.0f * 3.0f / 25.0f, 0.25f, 0.0f, 0.0f};
+  for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(scalers[i], expected[i]) << "component " << i;
+}
+
+// A found count that is no square (a pack with such a technique) uploads N entries: the side's
+// table and then centre taps, never the entries an earlier draw left in the constants.
+TEST_F(SsaoTest, ACountThatIsNoSquareUploadsCentreTapsPastTheTable) {
+  IGPUTexture* image = NormalDepth(&Flat);
+  ASSERT_GE(Draw(image, 16), 0);  // side 4: entries 9 and on are not zero
+  const std::vector<float> before = Vectors("afUV_TexCoordOffsetP32", 10);
+  ASSERT_NE(before[36], 0.0f);
+  uint32_t* table = util->m_shaderSet.tech_AlchemySsao_T1_Sn;
+  const uint32_t saved = table[9];
+  table[9] = table[15];
+  ASSERT_GE(Draw(image, 10), 0);
+  table[9] = saved;
+  EXPECT_FLOAT_EQ(Vectors("afParam_TexCoordScaler8", 2)[4], 3.0f / 10.0f);
+  const std::vector<float> uploaded = Vectors("afUV_TexCoordOffsetP32", 10);
+  const float* side3 = GPUTexUtil_GetSsaoDiscTable(3);
+  ASSERT_NE(side3, nullptr);
+  for (int i = 0; i < 36; ++i) EXPECT_EQ(uploaded[i], side3[i]) << "component " << i;
+  for (int i = 36; i < 40; ++i) EXPECT_EQ(uploaded[i], 0.0f) << "component " << i;
+}
+
 TEST_F(SsaoTest, TheDecodePairFollowsTheGuideFormat) {
   struct Case {
     uint32_t format;
@@ -254,6 +291,55 @@ TEST_F(BilateralTest, AConstantStaysAndADepthEdgeIsNotCrossed) {
   EXPECT_FLOAT_EQ(blurred[kW / 2][0], blurred[kW / 2][3]);
 }
 
+// The filter's sampler modes and the blend mode come back after the draw, also when one texture is
+// both the image and its guide; the vectors go up as the pass states them, the decode pair from the
+// guide's format.
+TEST_F(BilateralTest, ModesComeBackAndTheVectorsGoUp) {
+  std::vector<Color> rows = NormalDepthRows(kW, kH, &Flat);
+  IGPUTexture* guide = UploadColour(rows);
+  D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  std::vector<uint32_t> bytes(kW * kH, 0xFF808080u);
+  const D3D11_SUBRESOURCE_DATA data{bytes.data(), kW * 4, 0};
+  Com<ID3D11Texture2D> unorm;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, &unorm), S_OK);
+  IGPUTexture* unormGuide = Wrap(unorm.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, "guide8");
+  ASSERT_NE(unormGuide, nullptr);
+  const int32_t blend = kit->GetRenderStateMode_Blend();
+  const float direction[2] = {0.25f, -0.5f};
+  const float a[3] = {0.1f, 0.2f, 0.3f}, b[3] = {1.0f, 2.0f, 3.0f}, c[3] = {4.0f, 5.0f, 6.0f};
+  struct Case {
+    IGPUTexture* image;
+    IGPUTexture* guide;
+    float scale, bias;
+  } cases[] = {{guide, guide, 1.0f, 0.0f}, {unormGuide, unormGuide, 2.0f, -1.0f}, {guide, unormGuide, 2.0f, -1.0f}};
+  for (const Case& k : cases) {
+    k.image->SetSamplerStateMode(2);
+    k.guide->SetSamplerStateMode(2);
+    ASSERT_GE(util->DrawRectGPU_CrossBilateralForSsao(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 2.0f, 50.0f, direction,
+                                                      1.0f, 2.0f, 4.0f, k.image, k.guide, nullptr, nullptr, 4, 0, a,
+                                                      (blend + 1) & 7, 0, b, c, 0),
+              0);
+    EXPECT_EQ(k.image->GetSamplerStateMode(), 2);
+    EXPECT_EQ(k.guide->GetSamplerStateMode(), 2);
+    EXPECT_EQ(kit->GetRenderStateMode_Blend(), blend);
+    const std::vector<float> offset = Vectors("afRGBA_Offset", 1);
+    EXPECT_EQ(offset[0], k.scale);
+    EXPECT_EQ(offset[1], k.bias);
+    EXPECT_EQ(offset[2], 48.0f);
+    EXPECT_EQ(offset[3], 2.0f);
+  }
+  const std::vector<float> dir = Vectors("afUV_TexCoordOffsetP32", 1);
+  const float expectedDirection[4] = {0.25f, -0.5f, 0.0f, 0.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(dir[i], expectedDirection[i]) << i;
+  const std::vector<float> g = Vectors("afParam_TexCoordScaler8", 1);
+  const float expectedG[4] = {-0.5f, -0.125f, -1.0f / 32.0f, 0.0f};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(g[i], expectedG[i]) << i;
+  const std::vector<float> m = Vectors("afRGBA_Modulate", 3);
+  const float expectedM[12] = {0.1f, 0.2f, 0.3f, 0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 4.0f, 5.0f, 6.0f, 0.0f};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(m[i], expectedM[i]) << i;
+}
+
 struct ChainTest : ScreenTest {
   static constexpr uint32_t kSize = 64;
   void SetUp() override {
@@ -352,6 +438,23 @@ TEST_F(ChainTest, TheVerticalBlurReachesTheOutputThroughASeparateTarget) {
   float change = 0.0f;
   for (size_t i = 0; i < raw.size(); ++i) change = std::max(change, std::fabs(raw[i][3] - occlusion[i][3]));
   EXPECT_GT(change, 1e-3f);
+}
+
+// The chain holds the occlusion tap count to 9..64: a request past the last technique still draws
+// with the 64-tap one.
+TEST_F(ChainTest, ATapRequestPastTheTableIsHeldToSixtyFour) {
+  Fill(n0, NormalDepthRows(kSize, kSize, &Flat), kSize);
+  float projection[16];
+  Projection(projection);
+  for (uint32_t taps : {100u, 65u, 4u}) {
+    EXPECT_EQ(util->AlchemySsao(n0, n1, n2, o, h, nullptr, up, out, nullptr, projection, kNear, kFar, taps, 3.0f, 1.0f,
+                                0.0f, 1.0f, 1e-4f, 0, 0, nullptr, 4, 2.0f, 1.0f, 0.5f, kZero3, 0, nullptr, kOne3,
+                                kZero3, 0),
+              S_OK)
+        << taps;
+    const std::vector<Color> got = Read(out, "chain_held_taps", kSize, kSize);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i][0], 1.0f, 1e-4f) << taps << " texel " << i;
+  }
 }
 
 }  // namespace

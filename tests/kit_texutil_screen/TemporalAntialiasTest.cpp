@@ -225,6 +225,41 @@ TEST_F(TaaTest, HistoryOfAnotherDepthIsRejected) {
   }
 }
 
+// The history is read point-sampled by the static form and bilinearly by the dynamic-pixel forms: a
+// quarter-texel motion over a ramp gives the texel itself or a quarter of the way to its left
+// neighbour. Its own sampler mode comes back afterwards.
+TEST_F(TaaTest, TheDynamicPixelFormsReadTheHistoryBilinearly) {
+  IGPUTexture* current = UploadColour(Image([](uint32_t x, uint32_t y, int c) {
+    return c == 3 ? 10.0f : static_cast<float>((x + y) % 2);
+  }));
+  IGPUTexture* history = UploadColour(Image([](uint32_t x, uint32_t, int c) {
+    return c == 3 ? 10.0f : static_cast<float>(x) / 16.0f;
+  }));
+  IGPUTexture* velocity = UploadColour(Flat({1.0f, 0.0f, 0.0f, 0.0f}));
+  for (int dynamic : {0, 1}) {
+    history->SetSamplerStateMode(2);
+    TaaArgs a;
+    a.current = current;
+    a.history = history;
+    a.velocity = velocity;
+    a.dynamic = static_cast<uint8_t>(dynamic);
+    a.weightA = a.weightB = 0.0f;  // history only
+    a.range[0] = 0.1f;
+    a.a1 = 0.25f * kTexel[0] / kTexel[1];  // a quarter texel along u
+    ASSERT_GE(Draw(a), 0);
+    EXPECT_EQ(history->GetSamplerStateMode(), 2);
+    const std::vector<Color> got = Result(dynamic != 0 ? "taa_history_bilinear" : "taa_history_point");
+    for (uint32_t y = 1; y + 1 < kH; ++y) {
+      for (uint32_t x = 1; x < kW; ++x) {
+        const float expected = dynamic != 0 ? (static_cast<float>(x) - 0.25f) / 16.0f : static_cast<float>(x) / 16.0f;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_NEAR(got[y * kW + x][c], expected, 2e-3f) << "dynamic " << dynamic << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(TaaTest, AFormThePackLacksIsRefusedRatherThanDrawnWithThePreviousTechnique) {
   IGPUTexture* image = UploadColour(Flat({0.5f, 0.5f, 0.5f, 1.0f}));
   const uint32_t saved = util->m_shaderSet.tech_TemporalAntialias[0];

@@ -337,7 +337,9 @@ HRESULT CTextureUtil::DrawRectGPU_GradientMask(float x, float y, float width, fl
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_GradientMaskT1_S4 == 0) return E_NOTIMPL;
   effect->SetTechnique(m_shaderSet.tech_GradientMaskT1_S4);
-  if (offsets4 != nullptr) UploadTexCoordOffsets(kGradientTaps, offsets4, kGradientTaps, 8);
+  // No offsets means four taps at the centre: skipping the upload would leave the previous pass's
+  // taps in place and the mask would read the wrong texels.
+  UploadTexCoordOffsets(kGradientTaps, offsets4, kGradientTaps, 8);
   float* vectors = GetScratchVectors();
   // The fourth vector's z and w keep whatever the staging array held: the kernel reads x and y only.
   const float first[4] = {k, 1.0f / k, p, q};

@@ -155,8 +155,9 @@ HRESULT CTextureUtil::DrawRectGPU_AlchemySsao(float x, float y, float width, flo
     Generate(side);
   }
   tables.generated = true;
-  const uint32_t uploaded = taps < side * side ? taps : side * side;
-  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), tables.tables[side - kMinSide], uploaded);
+  // N entries: a table has room for 64, zero past its side x side, so a count that is no square
+  // gets centre taps rather than whatever an earlier pass left in the constants.
+  effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetP32"), tables.tables[side - kMinSide], taps);
 
   const float offset[4] = {decode2[0], decode2[1], depthRange2[0], depthRange2[1]};
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offset, 1);
@@ -253,7 +254,9 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
           ? DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2, flags)
           : DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   device->SetRenderStateMode_Blend(savedBlend);
-  for (uint32_t k = 0; k < 3; ++k) {
+  // Backwards, so that a texture bound twice (the guide as its own image) gets its first saved
+  // mode back, not the one this pass set.
+  for (uint32_t k = 3; k-- > 0;) {
     if (bound[k] != nullptr) bound[k]->SetSamplerStateMode(saved[k]);
   }
   return drawn;
