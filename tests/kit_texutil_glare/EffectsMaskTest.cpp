@@ -111,6 +111,17 @@ TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
               E_INVALIDARG);
   }
   EXPECT_EQ(Composite(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr), E_INVALIDARG);
+  // A rectangle edge that is not a number cannot be clipped: refused before the viewport is set.
+  const struct {
+    float x, y, width, height;
+  } rectangles[] = {{NAN, 0, kW, kH}, {0, NAN, kW, kH}, {0, 0, INFINITY, kH}, {0, 0, kW, -INFINITY}, {0, 0, kW, NAN}};
+  for (const auto& r : rectangles) {
+    SCOPED_TRACE(testing::Message() << r.x << ", " << r.y << ", " << r.width << ", " << r.height);
+    EXPECT_EQ(Composite(colour, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, r.x, r.y, r.width, r.height),
+              E_INVALIDARG);
+    EXPECT_EQ(Viewport().Width, before.Width);
+    EXPECT_EQ(Viewport().Height, before.Height);
+  }
   // A pack without the technique: refused, not drawn with the one selected before.
   const uint32_t saved = util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0];
   util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0] = 0;
