@@ -168,6 +168,13 @@ TEST_F(EffectsMaskTest, SurfaceGivesTheRectangleAndSmallerMasksAreReadBilinear) 
     const Color& c = C[static_cast<size_t>(y) * kW + x];
     return Color{c[0], c[1], c[2], c[3] * (1.0f - maskRed(x, y))};
   }, 1e-5f);
+  // The caller's blend mode is left on the device for the pass and after it.
+  ASSERT_EQ(util->CompositeColorAndAlphaEffectsMask(destination->GetSurface(), true, 0.0f, 0.0f, 0.0f, 0.0f, colour,
+                                                    nullptr, nullptr, 1, 0, mask, nullptr, nullptr, 0.0f, 1.0f, 2,
+                                                    false, 0),
+            S_OK);
+  EXPECT_EQ(kit->GetRenderStateMode_Blend(), 2);
+  ASSERT_EQ(kit->SetRenderStateMode_Blend(0), S_OK);
 }
 
 }  // namespace
