@@ -111,6 +111,17 @@ TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
               E_INVALIDARG);
   }
   EXPECT_EQ(Composite(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr), E_INVALIDARG);
+  // A rectangle edge that is not a number cannot be clipped: refused before the viewport is set.
+  const struct {
+    float x, y, width, height;
+  } rectangles[] = {{NAN, 0, kW, kH}, {0, NAN, kW, kH}, {0, 0, INFINITY, kH}, {0, 0, kW, -INFINITY}, {0, 0, kW, NAN}};
+  for (const auto& r : rectangles) {
+    SCOPED_TRACE(testing::Message() << r.x << ", " << r.y << ", " << r.width << ", " << r.height);
+    EXPECT_EQ(Composite(colour, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, r.x, r.y, r.width, r.height),
+              E_INVALIDARG);
+    EXPECT_EQ(Viewport().Width, before.Width);
+    EXPECT_EQ(Viewport().Height, before.Height);
+  }
   // A pack without the technique: refused, not drawn with the one selected before.
   const uint32_t saved = util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0];
   util->m_shaderSet.tech_CompositeColorAndAlphaEffectsMask[0][0] = 0;
@@ -119,6 +130,51 @@ TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
   EXPECT_EQ(Current(), Sentinel());
   EXPECT_EQ(Viewport().X, before.X);
   EXPECT_EQ(Viewport().Width, before.Width);
+}
+
+// Drawn into a given surface (bound by the pass) with a width and height of 0: the rectangle is the
+// surface's, whatever viewport was set before. A mask smaller than the rectangle is read bilinear
+// and clamped, the colour result at 1:1 point-sampled; both get their modes back.
+TEST_F(EffectsMaskTest, SurfaceGivesTheRectangleAndSmallerMasksAreReadBilinear) {
+  constexpr uint32_t kSmall = 4;
+  const Image C = glare::Noise(79, 1.0f, kW * kH), M = glare::Noise(80, 1.0f, kSmall * kSmall);
+  CRenderTexture* colour = Source(C, kW, kH);
+  CRenderTexture* mask = Source(M, kSmall, kSmall);
+  CRenderTexture* destination = Make(kW, kH);
+  const GPUViewport small{0, 0, kSmall, kSmall, 0.0f, 1.0f};
+  ASSERT_EQ(kit->SetViewport(&small), S_OK);
+  colour->GetTexture()->SetSamplerStateMode(15);
+  mask->GetTexture()->SetSamplerStateMode(9);
+  ASSERT_EQ(util->CompositeColorAndAlphaEffectsMask(destination->GetSurface(), true, 0.0f, 0.0f, 0.0f, 0.0f, colour,
+                                                    nullptr, nullptr, 1, 0, mask, nullptr, nullptr, 0.0f, 1.0f, 0,
+                                                    false, 0),
+            S_OK);
+  EXPECT_EQ(Viewport().Width, kW);
+  EXPECT_EQ(Viewport().Height, kH);
+  EXPECT_EQ(colour->GetTexture()->GetSamplerStateMode(), 15);
+  EXPECT_EQ(mask->GetTexture()->GetSamplerStateMode(), 9);
+  // Without an alpha result and mask 2 the colour result keeps its colour and its alpha is
+  // limited by 1 - mask 1 (red, the colour channel).
+  const auto maskRed = [&](int x, int y) {
+    const float sx = std::clamp((static_cast<float>(x) + 0.5f) / 2.0f - 0.5f, 0.0f, kSmall - 1.0f);
+    const float sy = std::clamp((static_cast<float>(y) + 0.5f) / 2.0f - 0.5f, 0.0f, kSmall - 1.0f);
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const int x1 = std::min(x0 + 1, static_cast<int>(kSmall) - 1), y1 = std::min(y0 + 1, static_cast<int>(kSmall) - 1);
+    const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+    const auto at = [&](int tx, int ty) { return M[static_cast<size_t>(ty) * kSmall + tx][0]; };
+    return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+  };
+  ExpectPixels(Read(destination, "effectsmask_surface"), kW, kH, [&](int x, int y) {
+    const Color& c = C[static_cast<size_t>(y) * kW + x];
+    return Color{c[0], c[1], c[2], c[3] * (1.0f - maskRed(x, y))};
+  }, 1e-5f);
+  // The caller's blend mode is left on the device for the pass and after it.
+  ASSERT_EQ(util->CompositeColorAndAlphaEffectsMask(destination->GetSurface(), true, 0.0f, 0.0f, 0.0f, 0.0f, colour,
+                                                    nullptr, nullptr, 1, 0, mask, nullptr, nullptr, 0.0f, 1.0f, 2,
+                                                    false, 0),
+            S_OK);
+  EXPECT_EQ(kit->GetRenderStateMode_Blend(), 2);
+  ASSERT_EQ(kit->SetRenderStateMode_Blend(0), S_OK);
 }
 
 }  // namespace

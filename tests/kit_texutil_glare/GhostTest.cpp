@@ -208,4 +208,38 @@ TEST_F(GhostTest, FailedBindsAndMissingTechniquesDrawNothing) {
                0.0f);
 }
 
+// A pack without the distance-scale form draws the plain four-source form and treats the pass as
+// plain: the jitter then belongs in afUV_TexCoordOffsetV16, where the plain program reads it. A
+// NaN distance scale is not 1, so it asks for the distance-scale form like 1.5 does.
+TEST_F(GhostTest, MissingDistanceScaleFormFallsBackToThePlainForm) {
+  CRenderTexture* source = Make(kS, kS);
+  CRenderTexture* destination = Make(kS, kS);
+  const float* R = GetTextureUtilRandomOffsets();
+  TEXSHADERSET& set = util->m_shaderSet;
+  const struct {
+    const char* what;
+    float scale;
+    bool withDistanceForm;
+    bool plain;
+  } cases[] = {{"NaN scale", std::nanf(""), true, false},
+               {"scale 1.5, no distance form", 1.5f, false, true},
+               {"NaN scale, no distance form", std::nanf(""), false, true}};
+  const uint32_t saved = set.tech_GlareGhost_PointSymmetryDistScaleT4_S8_TrimT1_S8[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ghosts[4 * 5 + 1] = c.scale;
+    set.tech_GlareGhost_PointSymmetryDistScaleT4_S8_TrimT1_S8[0] = c.withDistanceForm ? saved : 0;
+    const HRESULT result = util->GlareGhost_PointSymmetryDistScale(
+        source, source, source, source, util->m_pGPUTextureOne, destination, ghosts, 0.5f, colours, 0, 0);
+    set.tech_GlareGhost_PointSymmetryDistScaleT4_S8_TrimT1_S8[0] = saved;
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(Current(), c.plain ? set.tech_GlareGhost_PointSymmetryT4_S8_TrimT1_S8[0] : saved);
+    const std::vector<float> v16 = Vectors("afUV_TexCoordOffsetV16", 16);
+    for (uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(v16[4 * (8 + i)], c.plain ? R[4 * i] * 0.5f : 0.0f) << i;
+      EXPECT_EQ(v16[4 * (8 + i) + 1], c.plain ? R[4 * i + 1] * 0.5f : 0.0f) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -143,6 +143,15 @@ TEST_F(NormalDepthTest, RefusedChannelsAndModesDrawNothing) {
     EXPECT_EQ(Draw(c.channel, c.mode, texture), E_INVALIDARG) << c.channel << " " << c.mode;
   }
   EXPECT_EQ(Draw(0, 1, texture, nullptr), E_INVALIDARG);  // the RGB mode reads a normal texture
+  // A pack without the pair's technique: refused, not drawn with the technique selected before,
+  // and the depth texture keeps its mode.
+  texture->SetSamplerStateMode(9);
+  const uint32_t saved = util->m_shaderSet.tech_GenerateNormalDepth[2][0];
+  util->m_shaderSet.tech_GenerateNormalDepth[2][0] = 0;
+  const HRESULT missing = Draw(2, 0, texture);
+  util->m_shaderSet.tech_GenerateNormalDepth[2][0] = saved;
+  EXPECT_EQ(missing, E_NOTIMPL);
+  EXPECT_EQ(texture->GetSamplerStateMode(), 9);
   EXPECT_EQ(Current(), Sentinel());
 }
 

@@ -55,13 +55,21 @@ TEST_F(GlareTest, WaterStepRefusesSpacingOfZeroOrBelow) {
   CRenderTexture* height = Source(flat, kW, kH);
   CRenderTexture* destination = Source(Image(kW * kH, Color{0, 0, 0, 0}), kW, kH);
   SelectSentinel();
-  for (float spacing : {0.0f, -1.0f, NAN}) {
+  for (float spacing : {0.0f, -1.0f, NAN, INFINITY}) {
     EXPECT_EQ(util->UpdateWaterHeight(height, height, destination, nullptr, nullptr, spacing, 0.9f, 0.0f, 0),
               E_INVALIDARG)
         << spacing;
   }
+  // A height scale of 0 has no inverse for the pass to make; with the caller's inverse it draws.
+  const float zeroScale[2] = {0.0f, 0.5f}, inverse[2] = {1.0f, 0.0f};
+  EXPECT_EQ(util->UpdateWaterHeight(height, height, destination, zeroScale, nullptr, 1.0f, 0.9f, 0.0f, 0),
+            E_INVALIDARG);
   EXPECT_EQ(Current(), Sentinel());
   ExpectPixels(Read(destination, "water_refused"), kW, kH, [](int, int) { return Color{0, 0, 0, 0}; }, 0.0f);
+  // Every stored height maps to 0.5, written back as 0.5 by the caller's inverse.
+  ASSERT_EQ(util->UpdateWaterHeight(height, height, destination, zeroScale, inverse, 1.0f, 0.9f, 0.0f, 0), S_OK);
+  ExpectPixels(Read(destination, "water_zero_scale"), kW, kH, [](int, int) { return Color{0.5f, 0.5f, 0.5f, 1.0f}; },
+               1e-6f);
 }
 
 // A flat field points up; a noisy one follows the height differences.

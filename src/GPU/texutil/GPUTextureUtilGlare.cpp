@@ -604,6 +604,9 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
                                                         uint32_t flags) {
   if (colourChannel < 0 || colourChannel > 4 || alphaChannel < 0 || alphaChannel > 4) return E_INVALIDARG;
   if (colour == nullptr || colour->GetTexture() == nullptr) return E_INVALIDARG;
+  // A rectangle that is not a number has no clipped viewport: its edges would reach the integer
+  // conversion below as NaN.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   if (alpha == nullptr) {
@@ -699,8 +702,11 @@ class ClampedModes {
 HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* previous, CRenderTexture* destination,
                                         const float* scaleOffset2, const float* inverse2, float spacing, float value,
                                         float /*ignored*/, uint32_t flags) {
-  // A spacing of 0 gives a wave speed of 0, whose inverse the pass uploads.
-  if (!(spacing > 0.0f)) return E_INVALIDARG;
+  // A spacing of 0 gives a wave speed of 0, whose inverse the pass uploads; an infinite one gives
+  // infinite tap offsets.
+  if (!(spacing > 0.0f) || !std::isfinite(spacing)) return E_INVALIDARG;
+  // Without an inverse the pass inverts the height scale itself, which a scale of 0 cannot give.
+  if (scaleOffset2 != nullptr && inverse2 == nullptr && scaleOffset2[0] == 0.0f) return E_INVALIDARG;
   if (height == nullptr || previous == nullptr || destination == nullptr || height->GetTexture() == nullptr) {
     return E_INVALIDARG;
   }
