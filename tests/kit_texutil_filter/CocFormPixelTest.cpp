@@ -38,7 +38,8 @@ struct CocFormTest : FilterTest {
 // CoC form must still honour.
 TEST_F(CocFormTest, DirectionalBoxesInCocFormMatchTheCpuBox) {
   const Image image = glare::Noise(7, 1.0f, kSide * kSide);
-  const float colour[4] = {1.0f, 0.5f, 2.0f, 1.0f};
+  const float tint[4] = {1.0f, 0.5f, 2.0f, 1.0f};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   struct Case {
     const char* name;
     int kind;  // 0 DirectionalFilter, 1 DirectionalFilterCoc
@@ -46,17 +47,21 @@ TEST_F(CocFormTest, DirectionalBoxesInCocFormMatchTheCpuBox) {
     float length;
     bool coc;
     std::vector<float> at;  // texel positions of the taps along the axis (both passes)
+    const float* colour;
   } cases[] = {
-      {"directional3_plain", 0, 3, 0.0f, false, {-1, 0, 1}},
-      {"directional3_coc", 0, 3, 0.0f, true, {-1, 0, 1}},
-      {"directional5_coc", 0, 5, 10.0f, true, {-4, -2, 0, 2, 4}},
-      {"directional4_coc", 0, 4, 0.0f, true, {-1, 0, 1, 2}},
-      {"coc1_plain", 1, 1, 0.0f, false, {-1, 0, 1}},
-      {"coc1_coc", 1, 1, 0.0f, true, {-1, 0, 1}},
-      {"coc2_coc", 1, 2, 0.0f, true, {}},
+      {"directional3_plain", 0, 3, 0.0f, false, {-1, 0, 1}, tint},
+      {"directional3_coc", 0, 3, 0.0f, true, {-1, 0, 1}, tint},
+      // White still weighs the CoC pass's taps by colours, not by packed scalars.
+      {"directional3_coc_white", 0, 3, 0.0f, true, {-1, 0, 1}, white},
+      {"directional5_coc", 0, 5, 10.0f, true, {-4, -2, 0, 2, 4}, tint},
+      {"directional4_coc", 0, 4, 0.0f, true, {-1, 0, 1, 2}, tint},
+      {"coc1_plain", 1, 1, 0.0f, false, {-1, 0, 1}, tint},
+      {"coc1_coc", 1, 1, 0.0f, true, {-1, 0, 1}, tint},
+      {"coc2_coc", 1, 2, 0.0f, true, {}, tint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const float* colour = c.colour;
     CRenderTexture* source = Half16(image, kSide, kSide);
     CRenderTexture* temporary = Target(kSide, kSide);
     CRenderTexture* destination = Target(kSide, kSide);
