@@ -51,11 +51,23 @@ TEST_F(FilterTest, DirectionalFilterWeighsByCocWithPerTapColours) {
   ASSERT_EQ(util->DirectionalFilter(source, temporary, destination, 3, 0.0f, weights, true, 0.0f, 4.0f, 0, colour, coc,
                                     cocVector, false, 0, 0),
             S_OK);
-  // Last pass: sqrt(4) x w / 4 x colour per tap.
+  // Last pass: sqrt(4) x w / 4 x colour per tap, each weight with its own tap. The CoC pass measures
+  // every tap from the first, which its program reads on the pixel: the centre tap comes first.
   const std::vector<float> modulate = Vectors("afRGBA_Modulate", 3);
+  const std::vector<float> offsets = Vectors("afUV_TexCoordOffsetP32", 3);
+  const float th = source->GetTexelHeight();
+  EXPECT_EQ(offsets[0], 0.0f);
+  EXPECT_EQ(offsets[1], 0.0f);
+  bool seen[3] = {};
   for (int i = 0; i < 3; ++i) {
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(modulate[4 * i + c], 0.5f * weights[i] * colour[c], 1e-6f) << i << c;
+    EXPECT_NEAR(offsets[4 * i], 0.0f, 1e-7f) << i;
+    const int t = static_cast<int>(std::lround(offsets[4 * i + 1] / th));
+    ASSERT_TRUE(t >= -1 && t <= 1) << i;
+    EXPECT_NEAR(offsets[4 * i + 1], static_cast<float>(t) * th, 1e-6f) << i;
+    seen[t + 1] = true;
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(modulate[4 * i + c], 0.5f * weights[t + 1] * colour[c], 1e-6f) << i << c;
   }
+  EXPECT_TRUE(seen[0] && seen[1] && seen[2]);
   // The CoC form needs its vector.
   EXPECT_EQ(util->DirectionalFilter(source, temporary, destination, 3, 0.0f, weights, true, 0.0f, 4.0f, 0, colour, coc,
                                     nullptr, false, 0, 0),

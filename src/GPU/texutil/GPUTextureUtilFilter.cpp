@@ -21,6 +21,8 @@ constexpr int32_t kSeparableMaxMerged = 15;
 constexpr int32_t kDefaultWeightCount = 29;
 constexpr int32_t kDirectionalMaxTaps = 15;
 constexpr uint32_t kFilterableCaps = 0x20000u;
+// Room for the longest tap pattern of a filter (25) and one more tap on the pixel.
+constexpr uint32_t kCocMaxTaps = 26;
 
 // The default weights: a plain box.
 constexpr float kDefaultWeights[kDefaultWeightCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -84,10 +86,34 @@ HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterP
       drawn = util.DrawRectGPU_MadScalarWeightT1_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, pass.n, pass.offsets4,
                                                     pass.weights, pass.source->GetTexture(), pass.pair, 0);
       break;
-    case TapForm::kCoc:
-      drawn = util.DrawRectGPU_MadCocT2_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, pass.n, pass.offsets4, pass.weights,
-                                           pass.coc4, pass.source->GetTexture(), pass.coc->GetTexture(), pass.pair, 0);
+    case TapForm::kCoc: {
+      // The CoC pass hands its program every tap relative to the first, which the program reads
+      // on the pixel itself: a first tap off the pixel would move the whole picture. The sum does
+      // not care about order, so the tap on the pixel goes first; a pattern without one gets a
+      // weightless tap there.
+      float offsets[4 * kCocMaxTaps] = {};
+      float colours[4 * kCocMaxTaps] = {};
+      uint32_t n = pass.n;
+      if (n + 1 > kCocMaxTaps) return E_NOTIMPL;
+      std::copy(pass.offsets4, pass.offsets4 + 4 * n, offsets);
+      std::copy(pass.weights, pass.weights + 4 * n, colours);
+      const auto onPixel = [&](uint32_t k) { return offsets[4 * k] == 0.0f && offsets[4 * k + 1] == 0.0f; };
+      uint32_t centre = 0;
+      while (centre < n && !onPixel(centre)) ++centre;
+      if (centre == n) {
+        std::copy_backward(offsets, offsets + 4 * n, offsets + 4 * (n + 1));
+        std::copy_backward(colours, colours + 4 * n, colours + 4 * (n + 1));
+        std::fill(offsets, offsets + 4, 0.0f);
+        std::fill(colours, colours + 4, 0.0f);
+        ++n;
+      } else if (centre != 0) {
+        std::swap_ranges(offsets, offsets + 4, offsets + 4 * centre);
+        std::swap_ranges(colours, colours + 4, colours + 4 * centre);
+      }
+      drawn = util.DrawRectGPU_MadCocT2_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, n, offsets, colours, pass.coc4,
+                                           pass.source->GetTexture(), pass.coc->GetTexture(), pass.pair, 0);
       break;
+    }
     case TapForm::kColours:
       drawn = util.DrawRectGPU_MadT1_Sn(0.0f, 0.0f, w, h, 0.0f, 0.0f, u, v, pass.n, pass.offsets4, pass.weights,
                                         pass.source->GetTexture(), pass.pair, 0);
