@@ -220,6 +220,35 @@ TEST_F(RenderTextureArrayTest, DepthIsSizedByTheEntriesThatTakePart) {
   EXPECT_EQ(array.GetRenderTexture(3)->GetTexture(), nullptr);
 }
 
+TEST_F(RenderTextureArrayTest, DepthCreationFlagsFollowTheEntries) {
+  // Creation flag 0x100 unless any entry (taking part in depth or not) has description flag 0x800
+  // or 0x2000; 0x10000000 when an entry surface of exactly the depth size carries it, which a
+  // separate surface of a 0x100 description does while the depth hint is set.
+  constexpr uint32_t kCreation = 0x100, kDiscardable = 0x10000000;
+  struct Case {
+    std::vector<RenderTextureDesc> descs;
+    uint32_t width, height, flags;
+  } cases[] = {
+      {{Desc(16, 8)}, 16, 8, kCreation},
+      {{Desc(16, 8, 0x2000)}, 16, 8, 0},
+      {{Desc(16, 8), Desc(8, 4, kNoDepth | 0x800)}, 16, 8, 0},
+      {{Desc(16, 8), Desc(8, 4, RENDERTEXTURE_FLAG_DISABLED | 0x2000)}, 16, 8, 0},
+      {{Desc(16, 8, kSeparate | 0x100)}, 16, 8, kCreation | kDiscardable},
+      {{Desc(16, 8, kSeparate | 0x100), Desc(32, 16)}, 32, 16, kCreation},
+      {{Desc(16, 8, kSeparate | 0x100 | 0x800), Desc(16, 8)}, 16, 8, kDiscardable},
+  };
+  for (const Case& c : cases) {
+    CRenderTextureArray array("Flags");
+    ASSERT_EQ(Build(array, static_cast<int32_t>(c.descs.size()), c.descs.data(), kD24S8, false, 0), S_OK);
+    IGPUSurface* depth = array.m_apDepthStencilSurface[0];
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->GetPixels().Width, c.width);
+    EXPECT_EQ(depth->GetPixels().Height, c.height);
+    EXPECT_EQ(depth->GetFlags() & (kCreation | kDiscardable), c.flags)
+        << c.descs.size() << " " << std::hex << c.descs[0].Flags;
+  }
+}
+
 TEST_F(RenderTextureArrayTest, ReadableDepthIsADepthTextureWhereTheDeviceAllows) {
   const RenderTextureDesc desc = Desc(16, 8);
   CRenderTextureArray array("Readable");
@@ -295,6 +324,55 @@ TEST_F(RenderTextureArrayTest, AFailedColourSubstituteIsReturnedNotDereferenced)
   EXPECT_NE(array.m_apDepthStencilSurface[0], nullptr);
   EXPECT_EQ(array.UninitializeDevice(), S_OK);
   EXPECT_EQ(array.m_apDepthStencilSurface[0], nullptr);
+}
+
+TEST_F(RenderTextureArrayTest, InitializeLogsItsStepsAndEachDepthCreationFailure) {
+  const uint32_t savedInfo = s_uiMessageInfo;
+  s_uiMessageInfo = 1;
+  const RenderTextureDesc desc = Desc(16, 8);
+  {
+    CRenderTextureArray array("Log");
+    const HRESULT hr = array.Initialize(2, &desc, 0, true, 0);
+    s_uiMessageInfo = savedInfo;
+    ASSERT_EQ(hr, S_OK);
+  }
+  for (const char* line : {"..\\src\\GPU\\GPURenderTextureArray.cpp(",
+                           "PPFX: ==== CRenderTextureArray::Initialize() ====\n",
+                           "PPFX: Instance name: CRenderTextureArray Log\n",
+                           "PPFX: CRenderTextureArray::Initialize(): CRenderTexture CRenderTextureArray "
+                           "Log::m_ppTexture[0]->Initialize() succeeded.\n",
+                           "PPFX: CRenderTextureArray::Initialize(): CRenderTexture CRenderTextureArray "
+                           "Log::m_ppTexture[1]->Initialize() succeeded.\n"}) {
+    EXPECT_GE(CountOutput(line), 1u) << line;
+  }
+
+  // A refused depth surface or depth texture is logged and returned; the wrappers are not made and
+  // giving the device back releases what was.
+  struct Case {
+    bool refuseSurfaces, refuseTextures;
+    int32_t flags;
+    const char* message;
+  } cases[] = {
+      {true, false, 0,
+       "Jun 15 2016 PPFX ERROR: CRenderTextureArray::InitializeDevice(): "
+       "m_pGPUDevice->CreateDepthStencilSurface() failed (0x8007000e: E_OUTOFMEMORY).\n"},
+      {false, true, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH,
+       "Jun 15 2016 PPFX ERROR: CRenderTextureArray::InitializeDevice(): m_pGPUDevice->CreateTexture() failed "
+       "(0x8007000e: E_OUTOFMEMORY).\n"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = CountOutput(c.message);
+    spy->refuseDepthSurfaces = c.refuseSurfaces;
+    spy->refuseDepthTextures = c.refuseTextures;
+    CRenderTextureArray array("Refused");
+    EXPECT_EQ(Build(array, 2, &desc, kD24S8, true, c.flags), E_OUTOFMEMORY);
+    spy->refuseDepthSurfaces = spy->refuseDepthTextures = false;
+    EXPECT_EQ(CountOutput(c.message), before + 1) << c.message;
+    EXPECT_EQ(array.m_apDepthStencilSurface[0], nullptr);
+    EXPECT_EQ(array.m_apTextureDepthTexture[0], nullptr);
+    EXPECT_EQ(array.UninitializeDevice(), S_OK);
+    EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);
+  }
 }
 
 TEST_F(RenderTextureArrayTest, RunningOutOfKitMemoryLeavesAnArrayThatReleasesCleanly) {
