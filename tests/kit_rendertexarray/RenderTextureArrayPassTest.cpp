@@ -331,7 +331,7 @@ TEST_F(RenderTextureArrayPassTest, CopiesReadTheSourceExtentIntoTheRectangle) {
   // An entry holding the image, its viewport the top-left 8 x 4 texels.
   const RenderTextureDesc desc = Desc(kW, kH, RENDERTEXTURE_FLAG_SAMPLER_MODE_4, kFloat);
   CRenderTextureArray array("Extent");
-  ASSERT_EQ(Build(array, 1, &desc, 0, true, 0), S_OK);
+  ASSERT_EQ(Build(array, 2, &desc, 0, true, 0), S_OK);
   context->UpdateSubresource(array.GetRenderTexture(0)->GetTexture()->GetD3DResource(), 0, nullptr, image.data(),
                              kW * sizeof(Color), 0);
   ASSERT_EQ(array.SetViewportRect(kW / 2, kH / 2, 0, 0, 0), S_OK);
@@ -377,6 +377,24 @@ TEST_F(RenderTextureArrayPassTest, CopiesReadTheSourceExtentIntoTheRectangle) {
     }
   }
   kit->SetRenderTarget(0, nullptr);
+
+  // Into a render texture the rectangle is a fraction of its viewport: the whole source, resized
+  // into entry 1's top-left 8 x 4 texels with bilinear filtering, the rest of the entry as it was.
+  CRenderTexture* destination = array.GetRenderTexture(1);
+  ASSERT_EQ(array.ClearTexture(outside.data(), 1, -1), S_OK);
+  ASSERT_EQ(array.SetViewportRect(kW / 2, kH / 2, 0, 0, 1), S_OK);
+  const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  ASSERT_EQ(CRenderTextureArray::CopyToRenderTexture(destination, source, 0, 1.0f, whole, 1.0f, 1.0f, false, 1), S_OK);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+  const std::vector<Color> pixels = ReadFloatPixels(destination->GetTexture()->GetD3DResource());
+  ASSERT_EQ(pixels.size(), kW * kH);
+  WritePicture("copy_into_viewport", pixels, kW, kH);
+  const std::vector<Color> expected = CopyReference(image, 0.0f, 0.0f, kW / 2, kH / 2, 1.0f, 1.0f, true, outside);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    for (int ch = 0; ch < 4; ++ch) {
+      ASSERT_NEAR(pixels[i][ch], expected[i][ch], 1e-4f) << "pixel " << i % kW << ", " << i / kW;
+    }
+  }
 }
 
 TEST_F(RenderTextureArrayPassTest, AverageTexturesReadsTheFirstEntrysViewportIntoTheDestinations) {

@@ -429,7 +429,19 @@ TEST_F(RenderTextureArrayTest, ReleasingGivesBackReferencesAndGpuMemory) {
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), bytes);
   EXPECT_NE(array.m_apTextureDepthTexture[0], nullptr);
 
+  // Releasing everything puts every index and format back, also without giving the device back.
+  array.m_iCurrentIndex = 2;
+  array.m_iDepthTextureAlternate = 1;
+  EXPECT_EQ(array.m_iDepthTextureFormat, kD24S8);
   EXPECT_EQ(array.ReleaseSystemObjects(), S_OK);
+  EXPECT_EQ(array.m_iCurrentIndex, 0);
+  EXPECT_EQ(array.m_iDepthTextureAlternate, 0);
+  EXPECT_EQ(array.m_iDepthTextureFormat, 0);
+  for (int32_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(array.m_apDepthStencilSurface[k], nullptr);
+    EXPECT_EQ(array.m_apDepthTexture[k], nullptr);
+    EXPECT_EQ(array.m_apTextureDepthTexture[k], nullptr);
+  }
   EXPECT_EQ(array.m_iCount, 0);
   EXPECT_EQ(array.m_iMipMapCount, 0);
   EXPECT_EQ(array.m_ppTexture, nullptr);
