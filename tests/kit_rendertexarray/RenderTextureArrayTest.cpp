@@ -198,6 +198,24 @@ TEST_F(RenderTextureArrayTest, TheBoundDepthBufferIsSharedOnlyWhenItFits) {
   }
   kit->SetDepthStencilSurface(deviceDepth);
   d32->Release();
+
+  // A readable depth texture is never the bound buffer, even one that fits: it is made in D24S8.
+  IGPUSurface* fitting = nullptr;
+  ASSERT_EQ(kit->CreateDepthStencilSurface(16, 8, DXGI_FORMAT_D32_FLOAT, GPUMULTISAMPLE_NONE, 0, &fitting, 0), S_OK);
+  kit->SetDepthStencilSurface(fitting);
+  {
+    const RenderTextureDesc desc = Desc(16, 8);
+    CRenderTextureArray array("Readable");
+    ASSERT_EQ(Build(array, 1, &desc, RENDERTEXTUREARRAY_DEPTH_BOUND, true, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH),
+              S_OK);
+    ASSERT_NE(array.m_apDepthTexture[0], nullptr);
+    EXPECT_NE(array.m_apDepthStencilSurface[0], fitting);
+    EXPECT_EQ(array.m_apDepthStencilSurface[0]->GetOwnerTexture(), array.m_apDepthTexture[0]);
+    EXPECT_EQ(array.m_apDepthStencilSurface[0]->GetPixels().Format, kD24S8);
+    EXPECT_EQ(array.m_iDepthTextureFormat, kD24S8);
+  }
+  kit->SetDepthStencilSurface(deviceDepth);
+  fitting->Release();
 }
 
 TEST_F(RenderTextureArrayTest, DepthIsSizedByTheEntriesThatTakePart) {
@@ -545,6 +563,7 @@ TEST_F(RenderTextureArrayTest, ClearFlagsFollowTheDepthThatFits) {
       // Entry 1 (32 x 16, no part in depth) is larger than the depth surface.
       {kD24S8, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH, {kStencil, kColour}},
       {kD32, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH, {kDepth, kColour}},
+      {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH, {kStencil, kColour}},
       {kD24S8, 0, {kDepth, kColour}},  // no readable depth: the depth-texture format is 0
       {0, 0, {kColour, kColour}},
   };
