@@ -238,6 +238,30 @@ TEST_F(RenderTextureArrayTest, DepthIsSizedByTheEntriesThatTakePart) {
   EXPECT_EQ(array.GetRenderTexture(3)->GetTexture(), nullptr);
 }
 
+TEST_F(RenderTextureArrayTest, DepthTakesTheMultisamplingOfTheLastEntryThatTakesPart) {
+  // Alternate 0's depth takes the multisampling of the last entry that takes part in depth, and
+  // alternate 1 shares it only when that is none.
+  const RenderTextureDesc msaa = Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4);
+  struct Case {
+    std::vector<RenderTextureDesc> descs;
+    GPUMULTISAMPLE_TYPE type;
+    bool shared;
+  } cases[] = {
+      {{msaa, Desc(16, 8)}, GPUMULTISAMPLE_NONE, true},
+      {{Desc(16, 8), msaa}, GPUMULTISAMPLE_4_SAMPLES, false},
+      {{msaa, Desc(16, 8, kNoDepth)}, GPUMULTISAMPLE_4_SAMPLES, false},
+      {{Desc(16, 8), Desc(16, 8, kNoDepth, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4)}, GPUMULTISAMPLE_NONE, true},
+  };
+  for (const Case& c : cases) {
+    CRenderTextureArray array("Samples");
+    ASSERT_EQ(Build(array, 2, c.descs.data(), kD24S8, false, 0), S_OK);
+    IGPUSurface* depth = array.m_apDepthStencilSurface[0];
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->GetPixels().MultisampleType, c.type) << c.descs[0].MultisampleCount;
+    EXPECT_EQ(array.m_apDepthStencilSurface[1] == depth, c.shared) << c.descs[0].MultisampleCount;
+  }
+}
+
 TEST_F(RenderTextureArrayTest, DepthCreationFlagsFollowTheEntries) {
   // Creation flag 0x100 unless any entry (taking part in depth or not) has description flag 0x800
   // or 0x2000; 0x10000000 when an entry surface of exactly the depth size carries it, which a
