@@ -25,6 +25,7 @@ class SpyDevice : public PPFX::IGPUDevice {
  public:
   using IGPUDevice::Clear;
   using IGPUDevice::CreateTexture;
+  using IGPUDevice::CreateDepthStencilSurface;
 
   HRESULT Clear(uint32_t flags, const float* color, float depth, uint32_t stencil) override {
     clearFlags.push_back(flags);
@@ -43,7 +44,21 @@ class SpyDevice : public PPFX::IGPUDevice {
       *texture = nullptr;
       return E_FAIL;
     }
+    if (refuseDepthTextures && (usage & PPFX::GPUUSAGE_DEPTHSTENCIL) != 0) {
+      *texture = nullptr;
+      return E_OUTOFMEMORY;
+    }
     return IGPUDevice::CreateTexture(width, height, mipLevels, usage, format, type, quality, texture, flags);
+  }
+  HRESULT CreateDepthStencilSurface(uint32_t width, uint32_t height, DXGI_FORMAT format, PPFX::GPUMULTISAMPLE_TYPE type,
+                                    int32_t quality, PPFX::IGPUSurface** surface, uint32_t flags, int32_t unused1 = 0,
+                                    int32_t unused2 = 0) override {
+    if (refuseDepthSurfaces) {
+      *surface = nullptr;
+      return E_OUTOFMEMORY;
+    }
+    return IGPUDevice::CreateDepthStencilSurface(width, height, format, type, quality, surface, flags, unused1,
+                                                 unused2);
   }
   HRESULT ApplySamplerStateMode(int32_t slot, int32_t mode, int32_t useCache) override {
     samplerModes.emplace_back(slot, mode);
@@ -58,6 +73,8 @@ class SpyDevice : public PPFX::IGPUDevice {
   std::vector<std::pair<int32_t, int32_t>> hints;
   std::vector<std::pair<int32_t, int32_t>> samplerModes;  // slot, mode
   bool refuseColourTextures = false;
+  bool refuseDepthTextures = false;  // depth-stencil textures
+  bool refuseDepthSurfaces = false;  // plain depth-stencil surfaces
   PPFX::IGPUSurface* refusedTarget = nullptr;
 };
 

@@ -274,3 +274,163 @@ TEST_F(RenderTextureArrayPassTest, CopiesFromAndIntoRenderTextures) {
     }
   }
 }
+
+namespace {
+
+// The image sampled at texture coordinates (u, v), clamped at the edges: point sampling takes the
+// texel the coordinate falls in, bilinear weighs the four nearest texel centres.
+Color SampleImage(const std::vector<Color>& image, float u, float v, bool bilinear) {
+  const auto texel = [&](int x, int y) -> const Color& {
+    x = std::clamp(x, 0, static_cast<int>(kW) - 1);
+    y = std::clamp(y, 0, static_cast<int>(kH) - 1);
+    return image[static_cast<size_t>(y) * kW + static_cast<size_t>(x)];
+  };
+  const double s = static_cast<double>(u) * kW, t = static_cast<double>(v) * kH;
+  if (!bilinear) return texel(static_cast<int>(std::floor(s)), static_cast<int>(std::floor(t)));
+  const double x0 = std::floor(s - 0.5), y0 = std::floor(t - 0.5);
+  const double fx = s - 0.5 - x0, fy = t - 0.5 - y0;
+  Color result{};
+  for (int ch = 0; ch < 4; ++ch) {
+    const auto at = [&](int dx, int dy) {
+      return static_cast<double>(texel(static_cast<int>(x0) + dx, static_cast<int>(y0) + dy)[ch]);
+    };
+    result[ch] = static_cast<float>((1 - fy) * ((1 - fx) * at(0, 0) + fx * at(1, 0)) +
+                                    fy * ((1 - fx) * at(0, 1) + fx * at(1, 1)));
+  }
+  return result;
+}
+
+// What a copy of the source's (0, 0, right, bottom) into the pixel rectangle (x, y, width, height)
+// leaves in a kW x kH target that held `outside`.
+std::vector<Color> CopyReference(const std::vector<Color>& image, float x, float y, float width, float height,
+                                 float right, float bottom, bool bilinear, const Color& outside) {
+  std::vector<Color> result(kW * kH, outside);
+  for (uint32_t py = 0; py < kH; ++py) {
+    for (uint32_t px = 0; px < kW; ++px) {
+      const float cx = static_cast<float>(px) + 0.5f, cy = static_cast<float>(py) + 0.5f;
+      if (cx < x || cx >= x + width || cy < y || cy >= y + height) continue;
+      result[py * kW + px] = SampleImage(image, (cx - x) / width * right, (cy - y) / height * bottom, bilinear);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+TEST_F(RenderTextureArrayPassTest, CopiesReadTheSourceExtentIntoTheRectangle) {
+  const std::vector<Color> image = Gradient();
+  IGPUTexture* source = Upload(image);
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(source->SetSamplerStateMode(4), S_OK);
+  Kit<IGPUSurface> targetHolder;
+  ASSERT_EQ(
+      kit->CreateRenderTarget(kW, kH, DXGI_FORMAT_R32G32B32A32_FLOAT, GPUMULTISAMPLE_NONE, 0, &targetHolder, 0), S_OK);
+  IGPUSurface* target = targetHolder.Get();
+  const Color outside = {-1.0f, -2.0f, -3.0f, -4.0f};
+
+  // An entry holding the image, its viewport the top-left 8 x 4 texels.
+  const RenderTextureDesc desc = Desc(kW, kH, RENDERTEXTURE_FLAG_SAMPLER_MODE_4, kFloat);
+  CRenderTextureArray array("Extent");
+  ASSERT_EQ(Build(array, 2, &desc, 0, true, 0), S_OK);
+  context->UpdateSubresource(array.GetRenderTexture(0)->GetTexture()->GetD3DResource(), 0, nullptr, image.data(),
+                             kW * sizeof(Color), 0);
+  ASSERT_EQ(array.SetViewportRect(kW / 2, kH / 2, 0, 0, 0), S_OK);
+
+  const auto copyTexture = [&](const float* rect, float right, float bottom, uint32_t filter) {
+    return CRenderTextureArray::CopyToSurface(target, source, 0, 1.0f, rect, right, bottom, false, filter);
+  };
+  const auto copyEntry = [&](const float* rect, float, float, uint32_t filter) {
+    return array.CopyEntryToSurface(target, 0, 0, 1.0f, rect, false, filter);
+  };
+  struct Case {
+    std::function<HRESULT(const float*, float, float, uint32_t)> copy;
+    float rect[4];  // width, height, x, y as fractions of the target
+    float right, bottom;
+    uint32_t filter;
+    bool bilinear;
+    const char* picture;
+  } cases[] = {
+      // The top-left quarter over the whole target, which has the texture's size: point sampling
+      // although the filter is asked for.
+      {copyTexture, {1.0f, 1.0f, 0.0f, 0.0f}, 0.5f, 0.5f, 1, false, "copy_extent_quarter"},
+      // The entry's viewport is that quarter.
+      {copyEntry, {1.0f, 1.0f, 0.0f, 0.0f}, 0.5f, 0.5f, 1, false, "copy_entry_viewport"},
+      // The whole source into 8 x 4 pixels at (4, 4): resized, bilinear.
+      {copyTexture, {0.5f, 0.5f, 0.25f, 0.5f}, 1.0f, 1.0f, 1, true, "copy_rect_at_4_4"},
+      // 12 x 4 texels one to one into 12 x 4 pixels at (2, 6).
+      {copyTexture, {0.75f, 0.5f, 0.125f, 0.75f}, 0.75f, 0.5f, 0, false, "copy_rect_at_2_6"},
+  };
+  for (const Case& c : cases) {
+    kit->SetRenderTarget(0, target);
+    kit->Clear(GPUCLEAR_COLOR, outside.data(), 1.0f, 0);
+    ASSERT_EQ(c.copy(c.rect, c.right, c.bottom, c.filter), S_OK) << c.picture;
+    const std::vector<Color> pixels = ReadFloatPixels(target->GetD3DResource());
+    ASSERT_EQ(pixels.size(), kW * kH);
+    WritePicture(c.picture, pixels, kW, kH);
+    const std::vector<Color> expected =
+        CopyReference(image, kW * c.rect[2], kH * c.rect[3], kW * c.rect[0], kH * c.rect[1], c.right, c.bottom,
+                      c.bilinear, outside);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_NEAR(pixels[i][ch], expected[i][ch], 1e-4f) << c.picture << " pixel " << i % kW << ", " << i / kW;
+      }
+    }
+  }
+  kit->SetRenderTarget(0, nullptr);
+
+  // Into a render texture the rectangle is a fraction of its viewport: the whole source, resized
+  // into entry 1's top-left 8 x 4 texels with bilinear filtering, the rest of the entry as it was.
+  CRenderTexture* destination = array.GetRenderTexture(1);
+  ASSERT_EQ(array.ClearTexture(outside.data(), 1, -1), S_OK);
+  ASSERT_EQ(array.SetViewportRect(kW / 2, kH / 2, 0, 0, 1), S_OK);
+  const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  ASSERT_EQ(CRenderTextureArray::CopyToRenderTexture(destination, source, 0, 1.0f, whole, 1.0f, 1.0f, false, 1), S_OK);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+  const std::vector<Color> pixels = ReadFloatPixels(destination->GetTexture()->GetD3DResource());
+  ASSERT_EQ(pixels.size(), kW * kH);
+  WritePicture("copy_into_viewport", pixels, kW, kH);
+  const std::vector<Color> expected = CopyReference(image, 0.0f, 0.0f, kW / 2, kH / 2, 1.0f, 1.0f, true, outside);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    for (int ch = 0; ch < 4; ++ch) {
+      ASSERT_NEAR(pixels[i][ch], expected[i][ch], 1e-4f) << "pixel " << i % kW << ", " << i / kW;
+    }
+  }
+}
+
+TEST_F(RenderTextureArrayPassTest, AverageTexturesReadsTheFirstEntrysViewportIntoTheDestinations) {
+  // Three entries holding different images, every viewport the top-left 8 x 4 texels: the average
+  // fills the destination's viewport one to one and leaves the rest of it alone.
+  const RenderTextureDesc desc = Desc(kW, kH, 0, kFloat);
+  CRenderTextureArray array("AverageExtent");
+  ASSERT_EQ(Build(array, 4, &desc, 0, true, 0), S_OK);
+  std::vector<std::vector<Color>> images(3, Gradient());
+  for (size_t i = 0; i < images[1].size(); ++i) {
+    images[1][i] = {images[0][i][1], images[0][i][3], images[0][i][0], images[0][i][2]};
+    images[2][i] = {1.0f - images[0][i][0], 2.0f * images[0][i][1], 0.25f, images[0][i][0] + images[0][i][1]};
+  }
+  for (int32_t i = 0; i < 3; ++i) {
+    context->UpdateSubresource(array.GetRenderTexture(i)->GetTexture()->GetD3DResource(), 0, nullptr,
+                               images[static_cast<size_t>(i)].data(), kW * sizeof(Color), 0);
+  }
+  const Color outside = {-1.0f, -2.0f, -3.0f, -4.0f};
+  ASSERT_EQ(array.ClearTexture(outside.data(), 3, -1), S_OK);
+  ASSERT_EQ(array.SetViewportRect(kW / 2, kH / 2, 0, 0, RENDERTEXTUREARRAY_INDEX_ALL), S_OK);
+
+  ASSERT_EQ(array.AverageTextures(3, 0, 3, 0, 1.5f, true), S_OK);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+  const std::vector<Color> pixels = ReadFloatPixels(array.GetRenderTexture(3)->GetTexture()->GetD3DResource());
+  ASSERT_EQ(pixels.size(), kW * kH);
+  WritePicture("average_viewport", pixels, kW, kH);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      Color expected = outside;
+      if (x < kW / 2 && y < kH / 2) {
+        for (int ch = 0; ch < 4; ++ch) {
+          expected[ch] = 0.0f;
+          for (const auto& image : images) expected[ch] += image[y * kW + x][ch] * 1.5f / 3.0f;
+        }
+      }
+      for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(pixels[y * kW + x][ch], expected[ch], kTolerance) << x << ", " << y;
+    }
+  }
+}

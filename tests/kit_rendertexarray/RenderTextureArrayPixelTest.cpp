@@ -171,3 +171,24 @@ TEST_F(RenderTextureArrayTest, DepthTestedDrawsShareTheDepthTheDepthTextureHolds
     }
   }
 }
+
+TEST_F(RenderTextureArrayTest, ClearingEveryEntryEndsAtTheFirstThatCannotBeCleared) {
+  // Level 2 exists in entries 0 and 2 but not in entry 1: the clear of every entry reaches entry 0,
+  // fails at entry 1 and leaves entry 2 as it was.
+  const uint32_t grey = Rgba8(51, 102, 153, 255);
+  const float colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const RenderTextureDesc descs[3] = {Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 3), Desc(16, 8),
+                                      Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 3)};
+  CRenderTextureArray array("Partial");
+  ASSERT_EQ(Build(array, 3, descs, 0, false, 0), S_OK);
+  ASSERT_EQ(array.ClearTexture(black, RENDERTEXTUREARRAY_INDEX_ALL, -1), S_OK);
+  EXPECT_EQ(array.ClearTexture(colour, RENDERTEXTUREARRAY_INDEX_ALL, 2), E_INVALIDARG);
+  EXPECT_TRUE(AllTexels(array.GetRenderTexture(0)->GetLevelSurface(2), grey));
+  EXPECT_TRUE(AllTexels(array.GetRenderTexture(0)->GetLevelSurface(0), 0u));
+  EXPECT_TRUE(AllTexels(array.GetRenderTexture(1)->GetLevelSurface(0), 0u));
+  EXPECT_TRUE(AllTexels(array.GetRenderTexture(2)->GetLevelSurface(2), 0u));
+  // A level every entry has clears them all.
+  EXPECT_EQ(array.ClearTexture(colour, RENDERTEXTUREARRAY_INDEX_ALL, 0), S_OK);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_TRUE(AllTexels(array.GetRenderTexture(i)->GetLevelSurface(0), grey)) << i;
+}

@@ -198,6 +198,24 @@ TEST_F(RenderTextureArrayTest, TheBoundDepthBufferIsSharedOnlyWhenItFits) {
   }
   kit->SetDepthStencilSurface(deviceDepth);
   d32->Release();
+
+  // A readable depth texture is never the bound buffer, even one that fits: it is made in D24S8.
+  IGPUSurface* fitting = nullptr;
+  ASSERT_EQ(kit->CreateDepthStencilSurface(16, 8, DXGI_FORMAT_D32_FLOAT, GPUMULTISAMPLE_NONE, 0, &fitting, 0), S_OK);
+  kit->SetDepthStencilSurface(fitting);
+  {
+    const RenderTextureDesc desc = Desc(16, 8);
+    CRenderTextureArray array("Readable");
+    ASSERT_EQ(Build(array, 1, &desc, RENDERTEXTUREARRAY_DEPTH_BOUND, true, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH),
+              S_OK);
+    ASSERT_NE(array.m_apDepthTexture[0], nullptr);
+    EXPECT_NE(array.m_apDepthStencilSurface[0], fitting);
+    EXPECT_EQ(array.m_apDepthStencilSurface[0]->GetOwnerTexture(), array.m_apDepthTexture[0]);
+    EXPECT_EQ(array.m_apDepthStencilSurface[0]->GetPixels().Format, kD24S8);
+    EXPECT_EQ(array.m_iDepthTextureFormat, kD24S8);
+  }
+  kit->SetDepthStencilSurface(deviceDepth);
+  fitting->Release();
 }
 
 TEST_F(RenderTextureArrayTest, DepthIsSizedByTheEntriesThatTakePart) {
@@ -218,6 +236,59 @@ TEST_F(RenderTextureArrayTest, DepthIsSizedByTheEntriesThatTakePart) {
   }
   EXPECT_EQ(array.m_apDepthStencilSurface[1], depth);
   EXPECT_EQ(array.GetRenderTexture(3)->GetTexture(), nullptr);
+}
+
+TEST_F(RenderTextureArrayTest, DepthTakesTheMultisamplingOfTheLastEntryThatTakesPart) {
+  // Alternate 0's depth takes the multisampling of the last entry that takes part in depth, and
+  // alternate 1 shares it only when that is none.
+  const RenderTextureDesc msaa = Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4);
+  struct Case {
+    std::vector<RenderTextureDesc> descs;
+    GPUMULTISAMPLE_TYPE type;
+    bool shared;
+  } cases[] = {
+      {{msaa, Desc(16, 8)}, GPUMULTISAMPLE_NONE, true},
+      {{Desc(16, 8), msaa}, GPUMULTISAMPLE_4_SAMPLES, false},
+      {{msaa, Desc(16, 8, kNoDepth)}, GPUMULTISAMPLE_4_SAMPLES, false},
+      {{Desc(16, 8), Desc(16, 8, kNoDepth, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4)}, GPUMULTISAMPLE_NONE, true},
+  };
+  for (const Case& c : cases) {
+    CRenderTextureArray array("Samples");
+    ASSERT_EQ(Build(array, 2, c.descs.data(), kD24S8, false, 0), S_OK);
+    IGPUSurface* depth = array.m_apDepthStencilSurface[0];
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->GetPixels().MultisampleType, c.type) << c.descs[0].MultisampleCount;
+    EXPECT_EQ(array.m_apDepthStencilSurface[1] == depth, c.shared) << c.descs[0].MultisampleCount;
+  }
+}
+
+TEST_F(RenderTextureArrayTest, DepthCreationFlagsFollowTheEntries) {
+  // Creation flag 0x100 unless any entry (taking part in depth or not) has description flag 0x800
+  // or 0x2000; 0x10000000 when an entry surface of exactly the depth size carries it, which a
+  // separate surface of a 0x100 description does while the depth hint is set.
+  constexpr uint32_t kCreation = 0x100, kDiscardable = 0x10000000;
+  struct Case {
+    std::vector<RenderTextureDesc> descs;
+    uint32_t width, height, flags;
+  } cases[] = {
+      {{Desc(16, 8)}, 16, 8, kCreation},
+      {{Desc(16, 8, 0x2000)}, 16, 8, 0},
+      {{Desc(16, 8), Desc(8, 4, kNoDepth | 0x800)}, 16, 8, 0},
+      {{Desc(16, 8), Desc(8, 4, RENDERTEXTURE_FLAG_DISABLED | 0x2000)}, 16, 8, 0},
+      {{Desc(16, 8, kSeparate | 0x100)}, 16, 8, kCreation | kDiscardable},
+      {{Desc(16, 8, kSeparate | 0x100), Desc(32, 16)}, 32, 16, kCreation},
+      {{Desc(16, 8, kSeparate | 0x100 | 0x800), Desc(16, 8)}, 16, 8, kDiscardable},
+  };
+  for (const Case& c : cases) {
+    CRenderTextureArray array("Flags");
+    ASSERT_EQ(Build(array, static_cast<int32_t>(c.descs.size()), c.descs.data(), kD24S8, false, 0), S_OK);
+    IGPUSurface* depth = array.m_apDepthStencilSurface[0];
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->GetPixels().Width, c.width);
+    EXPECT_EQ(depth->GetPixels().Height, c.height);
+    EXPECT_EQ(depth->GetFlags() & (kCreation | kDiscardable), c.flags)
+        << c.descs.size() << " " << std::hex << c.descs[0].Flags;
+  }
 }
 
 TEST_F(RenderTextureArrayTest, ReadableDepthIsADepthTextureWhereTheDeviceAllows) {
@@ -297,6 +368,55 @@ TEST_F(RenderTextureArrayTest, AFailedColourSubstituteIsReturnedNotDereferenced)
   EXPECT_EQ(array.m_apDepthStencilSurface[0], nullptr);
 }
 
+TEST_F(RenderTextureArrayTest, InitializeLogsItsStepsAndEachDepthCreationFailure) {
+  const uint32_t savedInfo = s_uiMessageInfo;
+  s_uiMessageInfo = 1;
+  const RenderTextureDesc desc = Desc(16, 8);
+  {
+    CRenderTextureArray array("Log");
+    const HRESULT hr = array.Initialize(2, &desc, 0, true, 0);
+    s_uiMessageInfo = savedInfo;
+    ASSERT_EQ(hr, S_OK);
+  }
+  for (const char* line : {"..\\src\\GPU\\GPURenderTextureArray.cpp(",
+                           "PPFX: ==== CRenderTextureArray::Initialize() ====\n",
+                           "PPFX: Instance name: CRenderTextureArray Log\n",
+                           "PPFX: CRenderTextureArray::Initialize(): CRenderTexture CRenderTextureArray "
+                           "Log::m_ppTexture[0]->Initialize() succeeded.\n",
+                           "PPFX: CRenderTextureArray::Initialize(): CRenderTexture CRenderTextureArray "
+                           "Log::m_ppTexture[1]->Initialize() succeeded.\n"}) {
+    EXPECT_GE(CountOutput(line), 1u) << line;
+  }
+
+  // A refused depth surface or depth texture is logged and returned; the wrappers are not made and
+  // giving the device back releases what was.
+  struct Case {
+    bool refuseSurfaces, refuseTextures;
+    int32_t flags;
+    const char* message;
+  } cases[] = {
+      {true, false, 0,
+       "Jun 15 2016 PPFX ERROR: CRenderTextureArray::InitializeDevice(): "
+       "m_pGPUDevice->CreateDepthStencilSurface() failed (0x8007000e: E_OUTOFMEMORY).\n"},
+      {false, true, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH,
+       "Jun 15 2016 PPFX ERROR: CRenderTextureArray::InitializeDevice(): m_pGPUDevice->CreateTexture() failed "
+       "(0x8007000e: E_OUTOFMEMORY).\n"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = CountOutput(c.message);
+    spy->refuseDepthSurfaces = c.refuseSurfaces;
+    spy->refuseDepthTextures = c.refuseTextures;
+    CRenderTextureArray array("Refused");
+    EXPECT_EQ(Build(array, 2, &desc, kD24S8, true, c.flags), E_OUTOFMEMORY);
+    spy->refuseDepthSurfaces = spy->refuseDepthTextures = false;
+    EXPECT_EQ(CountOutput(c.message), before + 1) << c.message;
+    EXPECT_EQ(array.m_apDepthStencilSurface[0], nullptr);
+    EXPECT_EQ(array.m_apTextureDepthTexture[0], nullptr);
+    EXPECT_EQ(array.UninitializeDevice(), S_OK);
+    EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);
+  }
+}
+
 TEST_F(RenderTextureArrayTest, RunningOutOfKitMemoryLeavesAnArrayThatReleasesCleanly) {
   // Every allocation of Initialize (with the device) is refused in turn: the failure is returned
   // and releasing gives back every block and every byte of GPU memory.
@@ -351,7 +471,19 @@ TEST_F(RenderTextureArrayTest, ReleasingGivesBackReferencesAndGpuMemory) {
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), bytes);
   EXPECT_NE(array.m_apTextureDepthTexture[0], nullptr);
 
+  // Releasing everything puts every index and format back, also without giving the device back.
+  array.m_iCurrentIndex = 2;
+  array.m_iDepthTextureAlternate = 1;
+  EXPECT_EQ(array.m_iDepthTextureFormat, kD24S8);
   EXPECT_EQ(array.ReleaseSystemObjects(), S_OK);
+  EXPECT_EQ(array.m_iCurrentIndex, 0);
+  EXPECT_EQ(array.m_iDepthTextureAlternate, 0);
+  EXPECT_EQ(array.m_iDepthTextureFormat, 0);
+  for (int32_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(array.m_apDepthStencilSurface[k], nullptr);
+    EXPECT_EQ(array.m_apDepthTexture[k], nullptr);
+    EXPECT_EQ(array.m_apTextureDepthTexture[k], nullptr);
+  }
   EXPECT_EQ(array.m_iCount, 0);
   EXPECT_EQ(array.m_iMipMapCount, 0);
   EXPECT_EQ(array.m_ppTexture, nullptr);
@@ -455,6 +587,7 @@ TEST_F(RenderTextureArrayTest, ClearFlagsFollowTheDepthThatFits) {
       // Entry 1 (32 x 16, no part in depth) is larger than the depth surface.
       {kD24S8, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH, {kStencil, kColour}},
       {kD32, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH, {kDepth, kColour}},
+      {DXGI_FORMAT_D32_FLOAT_S8X24_UINT, RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH, {kStencil, kColour}},
       {kD24S8, 0, {kDepth, kColour}},  // no readable depth: the depth-texture format is 0
       {0, 0, {kColour, kColour}},
   };

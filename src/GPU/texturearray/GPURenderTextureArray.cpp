@@ -605,7 +605,17 @@ HRESULT CRenderTextureArray::Clear(const float* color, float depth, uint32_t ste
 }
 
 HRESULT CRenderTextureArray::ClearTexture(const float* color, int32_t index, int32_t level) {
-  return ForSelectedEntries(index, [&](CRenderTexture* entry) { return entry->Clear(color, level); });
+  if (index != RENDERTEXTUREARRAY_INDEX_ALL) {
+    return ForSelectedEntries(index, [&](CRenderTexture* entry) { return entry->Clear(color, level); });
+  }
+  // Every entry in order, ending at the first that cannot be cleared: the entries after it keep
+  // what they hold, so the caller sees exactly where the clear stopped.
+  for (int32_t i = 0; m_ppTexture != nullptr && i < m_iCount; ++i) {
+    if (m_ppTexture[i] == nullptr) continue;
+    const HRESULT hr = m_ppTexture[i]->Clear(color, level);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 // Queries.

@@ -88,8 +88,8 @@ class CRenderTextureArray : public CGPUResourceManage {
   // back on every exit. A failing binding ends the clear with its error; a failing clear or
   // resolve is returned once everything else was cleared.
   HRESULT Clear(const float* color, float depth, uint32_t stencil);
-  // CRenderTexture::Clear of the entry (0x7FFFFFFF: every entry, the first failure) at the level
-  // (-1: every level).
+  // CRenderTexture::Clear of the entry at the level (-1: every level). 0x7FFFFFFF: every entry in
+  // order, ending at the first failure, which is returned.
   HRESULT ClearTexture(const float* color, int32_t index, int32_t level);
 
   // Null for an index that names no entry.
