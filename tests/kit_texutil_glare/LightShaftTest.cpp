@@ -18,7 +18,9 @@ TEST_F(GlareTest, LightShaftMaskFadesAboutTheScreenPosition) {
   CRenderTexture* source = Source(Image(kW * kH, texel), kW, kH);
   CRenderTexture* destination = Make(kW, kH);
   const float position[2] = {0.5f, 0.5f}, colour[3] = {1.0f, 0.5f, 0.25f};
-  const float fov = 1.0f, f = 16.0f, w0 = 0.5f, p1 = 2.0f, p2 = 1.0f, p3 = 0.1f;
+  // The caller hands the mask threshold as p2 and the mask's first shape parameter as p3; the two
+  // are told apart here by a threshold well below every channel and a fade of power 2.
+  const float fov = 1.0f, f = 16.0f, w0 = 0.5f, p1 = 2.0f, p2 = 0.1f, p3 = 2.0f;
   source->GetTexture()->SetSamplerStateMode(9);
   ASSERT_EQ(util->LightShaftMask(destination, source, w0, p1, p2, p3, 0.0f, position, colour, fov, f, false), S_OK);
   EXPECT_EQ(Current(), util->m_shaderSet.tech_LightShaftMask_SM3);
@@ -31,9 +33,9 @@ TEST_F(GlareTest, LightShaftMaskFadesAboutTheScreenPosition) {
   ExpectPixels(Read(destination, "lightshaft"), kW, kH, [&](int x, int y) {
     const float dx = -H * A + 2.0f * H * A * (static_cast<float>(x) + 0.5f) / kW;
     const float dy = -H + 2.0f * H * (static_cast<float>(y) + 0.5f) / kH;
-    const float fade = std::clamp(1.0f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+    const float fade = std::pow(std::clamp(1.0f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f), p3);
     Color r{};
-    for (int c = 0; c < 3; ++c) r[c] = (texel[c] - p3) * colour[c] * p1 * fade;
+    for (int c = 0; c < 3; ++c) r[c] = (texel[c] - p2) * colour[c] * p1 * fade;
     r[3] = w0 * fade;
     return r;
   }, 1e-4f);

@@ -185,10 +185,11 @@ void GlareGhostQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
 // ---- Light-shaft mask (options 0) ----
 // Set 0 the source S, set 1 the film grain G (element 1, shifted by (e, e) / 256 with e =
 // vParam_LensDistortion.z), set 2 the position relative to the light (0 at the screen position,
-// one unit = the mask's reach). With (p3, p2, p1, w0) = fParam_PerspectiveFactor, tint T =
-// fParam_BrightPassRemapFactor.rgb (colour x p1) and grain amount p4 = vParam_LensDistortion.y:
-// fade = saturate(1 - |set 2|)^p2, grain = lerp(1, G.r, saturate(p4)),
-// rgb = max(S.rgb - p3, 0) T fade grain, alpha = w0 fade.
+// one unit = the mask's reach). With (p3, p2, p1, w0) = fParam_PerspectiveFactor (p2 the mask
+// threshold, p3 the mask's first shape parameter), tint T = fParam_BrightPassRemapFactor.rgb
+// (colour x p1) and grain amount p4 = vParam_LensDistortion.y:
+// fade = saturate(1 - |set 2|)^p3, grain = lerp(1, G.r, saturate(p4)),
+// rgb = max(S.rgb - p2, 0) T fade grain, alpha = w0 fade.
 
 void LightShaftMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
@@ -201,10 +202,10 @@ void LightShaftMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, sw
   FetchAt(env, in, 1, 1, shift, shift, grain);
   for (int l = 0; l < kLanes; ++l) {
     const float dx = in.varyings[2].x[l], dy = in.varyings[2].y[l];
-    const float fade = std::pow(Saturate(1.0f - std::sqrt(dx * dx + dy * dy)), std::max(k[1], 0.0f));
+    const float fade = std::pow(Saturate(1.0f - std::sqrt(dx * dx + dy * dy)), std::max(k[0], 0.0f));
     const float g = 1.0f + (grain[l][0] - 1.0f) * Saturate(lens[1]);
     float rgba[4];
-    for (int ch = 0; ch < 3; ++ch) rgba[ch] = std::max(source[l][ch] - k[0], 0.0f) * tint[ch] * fade * g;
+    for (int ch = 0; ch < 3; ++ch) rgba[ch] = std::max(source[l][ch] - k[1], 0.0f) * tint[ch] * fade * g;
     rgba[3] = k[3] * fade;
     PutLane(out.colors[0], l, rgba);
   }
