@@ -97,17 +97,17 @@ TEST_F(GlareCoronaTest, RingScalesWithTheLightAndTheGlareStrength) {
   }
 }
 
-// A light the mask takes nothing of (a mask vector of 0, or a mask offset above the light) gives
+// A light the mask takes nothing of (a mask vector of 0, or a mask threshold above the light) gives
 // no shaft and no ring; the same light unmasked gives both.
 TEST_F(GlareCoronaTest, MaskedOffLightGivesNoShaftAndNoRing) {
   struct Case {
     const char* what;
-    float vector, offset;
+    float vector, threshold;
     bool lit;
   } cases[] = {
       {"unmasked", 1.0f, 0.0f, true},
       {"mask vector 0", 0.0f, 0.0f, false},
-      {"mask offset above the light", 1.0f, 1000.0f, false},
+      {"mask threshold above the light", 1.0f, 1000.0f, false},
   };
   CreateWithCorona();
   MoveLight(0.25f, 0.5f);
@@ -116,7 +116,7 @@ TEST_F(GlareCoronaTest, MaskedOffLightGivesNoShaftAndNoRing) {
     SCOPED_TRACE(c.what);
     const float vector[4] = {c.vector, c.vector, c.vector, 0.0f};
     ASSERT_EQ(glare->SetLightShaftMaskVector(0, vector), S_OK);
-    ASSERT_EQ(glare->SetLightShaftSource(0, kWhite, 1.0f, 0.0f, 1.0f, 10.0f, c.offset, 0.0f), S_OK);
+    ASSERT_EQ(glare->SetLightShaftSource(0, kWhite, 1.0f, c.threshold, 1.0f, 10.0f, 0.0f, 0.0f), S_OK);
     ASSERT_EQ(Generate(scene), S_OK);
     const Image got = Read(glare->m_pLightShaftResult, "glare_corona_masked");
     float ring = 0.0f, most = 0.0f;
