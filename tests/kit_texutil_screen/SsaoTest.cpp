@@ -55,8 +55,10 @@ float Corner(float u) { return u < 0.5f ? 0.3f : -0.3f; }
 
 // This must make the process's first occlusion draw: no other test of the area draws one first.
 TEST_F(SsaoTest, TheFirstDrawMakesAllSixTablesAndARenewRemakesOneSide) {
+  // The tables are the process's: made by its first occlusion draw, whichever test ran before.
+  GPUTexUtil_ResetSsaoDiscTables();
   IGPUTexture* image = NormalDepth(&Flat);
-  ASSERT_EQ(GPUTexUtil_GetSsaoSeedCounter(), 1u) << "no occlusion draw may come before this test";
+  ASSERT_EQ(GPUTexUtil_GetSsaoSeedCounter(), 1u);
   EXPECT_EQ(GPUTexUtil_GetSsaoDiscTable(3), nullptr);
   ASSERT_GE(Draw(image, 10, 1), 0);
   EXPECT_EQ(Current(), Technique("tech_AlchemySsao_T1_S16"));

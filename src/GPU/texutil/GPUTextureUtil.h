@@ -1201,6 +1201,8 @@ bool GPUTexUtil_BuildSsaoDiscTable(uint32_t side, uint32_t seed, float* table);
 // the first occlusion draw) and the seed counter (1 before any table is made).
 const float* GPUTexUtil_GetSsaoDiscTable(uint32_t side);
 uint32_t GPUTexUtil_GetSsaoSeedCounter();
+// Puts the process-wide disc tables back as before the first occlusion draw (for tests).
+void GPUTexUtil_ResetSsaoDiscTables();
 
 // ---- Aperture, Gaussian and disc filters ----
 // Whether the HDR format pair decodes and encodes so that a bilinear fetch of encoded texels is

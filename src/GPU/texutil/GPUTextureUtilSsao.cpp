@@ -125,6 +125,7 @@ const float* GPUTexUtil_GetSsaoDiscTable(uint32_t side) {
 }
 
 uint32_t GPUTexUtil_GetSsaoSeedCounter() { return Tables().counter; }
+void GPUTexUtil_ResetSsaoDiscTables() { Tables() = DiscTables{}; }
 
 HRESULT CTextureUtil::DrawRectGPU_AlchemySsao(float x, float y, float width, float height, float left, float top,
                                               float right, float bottom, const float* projection16,
