@@ -89,6 +89,27 @@ TEST_F(ResampleTest, HalvingAveragesTwoByTwoBlocks) {
   }
 }
 
+// A scale of a half into a target of the source's size is a reduction all the same: the top-left
+// quarter holds the 2 x 2 means, not one texel of each block.
+TEST_F(ResampleTest, HalvingIntoATargetOfTheSourcesSizeAveragesToo) {
+  CRenderTexture* source = Make(8, 8);
+  CRenderTexture* destination = Make(8, 8);
+  Fill(source, 8, 8, 0.0f);
+  ASSERT_EQ(util->ResampleCore(source, destination, nullptr, 0, kWhite, 0, true, false, 0.5f, 0.5f, 1, 0, 1.0f, kNone,
+                               nullptr),
+            0);
+  const std::vector<Color> got = Read(destination, "half_into_full", 8, 8);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const float mean = 0.25f * (Value(2 * x, 2 * y, 8, 0)[c] + Value(2 * x + 1, 2 * y, 8, 0)[c] +
+                                    Value(2 * x, 2 * y + 1, 8, 0)[c] + Value(2 * x + 1, 2 * y + 1, 8, 0)[c]);
+        EXPECT_NEAR(got[y * 8 + x][c], mean, 1e-5f) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+}
+
 TEST_F(ResampleTest, EqualSizesCopyExactlyAndASecondSourceAddsItsColour) {
   CRenderTexture* source = Make(4, 4);
   CRenderTexture* other = Make(4, 4);

@@ -82,8 +82,9 @@ HRESULT CTextureUtil::ResampleCore(CRenderTexture* source, CRenderTexture* desti
   }
   if (bound < 0) return bound;
 
-  // Equal sizes copy texel for texel, which only point sampling guarantees.
-  if (widening == 0.0f && sw == dw && sh == dh) point = true;
+  // Equal sizes copy texel for texel, which only point sampling guarantees. The size written is
+  // the output's: a scaled resample into a target of the source's size is a reduction.
+  if (widening == 0.0f && sw == outW && sh == outH) point = true;
   sourceTexture->SetSamplerStateMode_Filter(point ? kPointFilter : kLinearFilter);
   if (second) {
     const bool secondPoint = static_cast<float>(secondSource->GetViewportWidth()) == dw &&
