@@ -168,12 +168,15 @@ TEST_F(VelocityBlurTest, StoredVelocityIsDecodedAndScaledPerAxis) {
   for (const Case& k : cases) {
     Upload(velocity, std::vector<Color>(kW * kH, Color{k.stored[0], k.stored[1], 0.0f, 0.0f}));
     ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+    velocity->GetTexture()->SetSamplerStateMode(9);
     ASSERT_EQ(util->DrawRectGPU_MotionBlurVelocity(0, 0, kW, kH, 0, 0, 1, 1, n, k.decode, k.step, 2.0f / kH, 0.0f, 0.0f,
                                                    0.0f, true, nullptr, velocity->GetTexture(), source->GetTexture(),
                                                    0, 0),
               S_OK)
         << k.name;
     const std::vector<Color> got = Read(destination, std::string("velocity_blur_decode_") + k.name);
+    // The pass reads the velocity with its own mode and hands the caller's back.
+    EXPECT_EQ(velocity->GetTexture()->GetSamplerStateMode(), 9) << k.name;
     for (uint32_t y = 0; y < kH; ++y) {
       for (uint32_t x = 0; x + (n - 1) * static_cast<uint32_t>(k.texels) < kW; ++x) {
         for (int c = 0; c < 4; ++c) {
