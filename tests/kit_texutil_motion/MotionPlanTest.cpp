@@ -188,6 +188,42 @@ TEST(MotionDirectionalVector, IdenticalCamerasGiveZeroAndTheCapHoldsTheLength) {
   EXPECT_NEAR(v[1], w[1], 1e-6f);
 }
 
+// A projection with unequal tangents (tx = 1, ty = 0.5): a turn of t about y moves the view centre
+// to x = tan(t) / tx, the arc-tangent correction makes it t / tx, and the vector is
+// (-a t / (2 tx), 0); a turn about x gives (0, -a t / (2 ty)). The cap 2b applies to the vector
+// with x scaled by tx / ty, so a capped yaw comes out shorter by that ratio than b.
+TEST(MotionDirectionalVector, UnequalTangentsScaleXAndTheCapBySign) {
+  float p[16] = {};
+  const float n = 0.5f, f = 50.0f;
+  p[0] = 1.0f;  // 1 / tx
+  p[5] = 2.0f;  // 1 / ty
+  p[10] = f / (f - n);
+  p[11] = 1.0f;
+  p[14] = -n * f / (f - n);
+  struct Case {
+    int axis;
+    float turn, amount, cap;
+    float x, y;
+  } cases[] = {
+      {1, 0.2f, 1.0f, 0.0f, -0.1f, 0.0f},
+      {1, 0.2f, 0.5f, 0.0f, -0.05f, 0.0f},
+      {1, -0.2f, 1.0f, 0.0f, 0.1f, 0.0f},
+      // a t / ty = 0.4 is cut to 2b = 0.2, then divided by tx / ty = 2 and halved.
+      {1, 0.2f, 1.0f, 0.1f, -0.05f, 0.0f},
+      {0, 0.05f, 2.0f, 0.0f, 0.0f, -0.1f},
+      // a t / ty = 0.4 along y is cut to 0.2 and halved.
+      {0, 0.1f, 2.0f, 0.1f, 0.0f, -0.1f},
+  };
+  float a[16], b[16], v[2];
+  Identity(a);
+  for (const Case& c : cases) {
+    Rotation(b, c.axis, c.turn);
+    CTextureUtil::CalcCameraMotionBlurVector(v, a, b, p, c.amount, c.cap);
+    EXPECT_NEAR(v[0], c.x, 2e-6f) << "axis " << c.axis << " turn " << c.turn << " cap " << c.cap;
+    EXPECT_NEAR(v[1], c.y, 2e-6f) << "axis " << c.axis << " turn " << c.turn << " cap " << c.cap;
+  }
+}
+
 struct MotionPlanTest : TexUtilTest {
   void SetUp() override {
     TexUtilTest::SetUp();

@@ -1,5 +1,6 @@
 // The velocity blur in pixels. Velocities of whole texels keep every tap on a texel centre, so the
 // CPU reference is a weighted mean of the texels along the pixel's motion.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -138,6 +139,125 @@ TEST_F(VelocityBlurTest, TapsFollowTheVelocityWithClampDepthAndScreenTests) {
         }
       }
     }
+  }
+}
+
+// A stored velocity reaches the taps through the decode (vector 0) and the decode times the step
+// (vector 1): the offset half of the decode moves the taps as much as the scale half, and the step
+// scales each axis on its own.
+TEST_F(VelocityBlurTest, StoredVelocityIsDecodedAndScaledPerAxis) {
+  struct Case {
+    const char* name;
+    float stored[2];   // red and green of every velocity texel
+    float decode[4];   // v: velocity = stored * (v.x, v.y) + (v.z, v.w)
+    float step[2];     // s
+    int32_t texels;    // the texel step the taps should take along u
+  };
+  // In texture units one texel is 1/16 along u.
+  const Case cases[] = {
+      {"plain", {1.0f / kW, 0.0f}, {1, 1, 0, 0}, {1, 1}, 1},
+      {"step_doubles_u", {1.0f / kW, 0.0f}, {1, 1, 0, 0}, {2, 1}, 2},
+      // Stored as 0.5 + velocity / 2 and decoded by 2x - 1: the offset carries half the motion.
+      {"offset_encoding", {0.5f + 0.5f / kW, 0.5f}, {2, 2, -1, -1}, {1, 1}, 1},
+      {"offset_encoding_still", {0.5f, 0.5f}, {2, 2, -1, -1}, {1, 1}, 0},
+      {"offset_only", {0.0f, 0.0f}, {1, 1, 2.0f / kW, 0}, {1, 1}, 2},
+      // The step scales the offset half as well.
+      {"offset_times_step", {0.0f, 0.0f}, {1, 1, 1.0f / kW, 0}, {2, 1}, 2},
+  };
+  constexpr uint32_t n = 3;
+  for (const Case& k : cases) {
+    Upload(velocity, std::vector<Color>(kW * kH, Color{k.stored[0], k.stored[1], 0.0f, 0.0f}));
+    ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+    velocity->GetTexture()->SetSamplerStateMode(9);
+    ASSERT_EQ(util->DrawRectGPU_MotionBlurVelocity(0, 0, kW, kH, 0, 0, 1, 1, n, k.decode, k.step, 2.0f / kH, 0.0f, 0.0f,
+                                                   0.0f, true, nullptr, velocity->GetTexture(), source->GetTexture(),
+                                                   0, 0),
+              S_OK)
+        << k.name;
+    const std::vector<Color> got = Read(destination, std::string("velocity_blur_decode_") + k.name);
+    // The pass reads the velocity with its own mode and hands the caller's back.
+    EXPECT_EQ(velocity->GetTexture()->GetSamplerStateMode(), 9) << k.name;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x + (n - 1) * static_cast<uint32_t>(k.texels) < kW; ++x) {
+        for (int c = 0; c < 4; ++c) {
+          float expected = 0.0f;
+          for (uint32_t j = 0; j < n; ++j) expected += image[y * kW + x + j * static_cast<uint32_t>(k.texels)][c];
+          ASSERT_NEAR(got[y * kW + x][c], expected / n, 2e-5f) << k.name << " x " << x << " y " << y << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
+// What the executing member hands the velocity pass, against the member's own rules worked out here:
+// the decode of the scale pair times the fraction, the step across the source in each axis, 2 /
+// height, the clamp length, the depth range W from the probe and the depth encoding, and the
+// further value.
+TEST_F(VelocityBlurTest, ExecutingMemberHandsThePassItsDecodeStepClampAndDepthRange) {
+  float camera[16] = {}, projection[16] = {};
+  camera[0] = camera[5] = camera[10] = camera[15] = 1.0f;
+  projection[0] = 1.5f;  // tx = 1 / 1.5, ty = 1 / 2: tx / ty = 4 / 3
+  projection[5] = 2.0f;
+  projection[10] = 100.0f / 99.0f;  // near 1, far 100
+  projection[11] = 1.0f;
+  projection[14] = -100.0f / 99.0f;
+  const float n = 1.0f, f = 100.0f, aspect = 4.0f / 3.0f;
+  CRenderTexture* temporary = Make();
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  const uint32_t offsetParameter = util->GetParameterHandle("afRGBA_Offset");
+  ASSERT_NE(offsetParameter, 0u);
+  // e(x) of the depth encoding (c0, c1) for view distance x.
+  auto encode = [&](float x, float c0, float c1) { return (x - n) * f / ((f - n) * x) * c0 + c1; };
+  struct Case {
+    const char* name;
+    int32_t encoding;
+    bool clamp;
+    bool make;
+    float probe[2];     // offset o, reference depth z
+    float depthCode[2]; // c0, c1
+    float expectedW;
+  };
+  const Case cases[] = {
+      {"plain", 0, false, false, {1.0f, 10.0f}, {1.0f, 0.0f}, encode(11.0f, 1.0f, 0.0f) - encode(10.0f, 1.0f, 0.0f)},
+      {"encoded_clamped", 1, true, false, {2.0f, 50.0f}, {0.5f, 0.25f},
+       encode(52.0f, 0.5f, 0.25f) - encode(50.0f, 0.5f, 0.25f)},
+      // The reference depth is held to the far plane before the offset is added.
+      {"reference_past_far", 0, false, false, {1.0f, 400.0f}, {1.0f, 0.0f},
+       encode(101.0f, 1.0f, 0.0f) - encode(100.0f, 1.0f, 0.0f)},
+      {"reference_before_near", 0, false, false, {0.5f, 0.25f}, {1.0f, 0.0f},
+       encode(1.5f, 1.0f, 0.0f) - encode(1.0f, 1.0f, 0.0f)},
+      {"no_reference", 0, false, false, {0.75f, 0.0f}, {2.0f, 0.5f}, 0.75f * 2.0f},
+      {"no_offset", 0, false, false, {0.0f, 10.0f}, {1.0f, 0.0f}, 0.0f},
+      // Velocity made in the call: the blur length for both axes and no clamp length.
+      {"made_here", 0, true, true, {1.0f, 10.0f}, {1.0f, 0.0f}, encode(11.0f, 1.0f, 0.0f) - encode(10.0f, 1.0f, 0.0f)},
+  };
+  const float scalePair[2] = {0.3f, 0.2f}, fraction = 0.5f, lengthFactor = 0.75f, further = 0.625f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int32_t taps = 0, passes = 0, lastTaps = 0;
+    float length = 0.0f, stepScale = 0.0f;
+    util->CalcMotionBlurVelocity(source, camera, camera, projection, projection, fraction, lengthFactor, k.clamp, 4,
+                                 1.0f, 0, &taps, &passes, &lastTaps, &length, nullptr, &stepScale, nullptr, nullptr);
+    ASSERT_GE(passes, 1);
+    // The length is the viewport height times the length factor.
+    ASSERT_FLOAT_EQ(length, kH * lengthFactor);
+    const float blur = length / kH;
+    const float d = (k.make ? blur : scalePair[0]) * fraction, e = (k.make ? blur : scalePair[1]) * fraction;
+    const float ex = k.encoding == 0 ? 1.0f : 2.0f, ey = k.encoding == 0 ? 0.0f : -1.0f;
+    // The step of the last pass: the planned scale grown by the tap count at every earlier pass.
+    const float step = stepScale * std::pow(static_cast<float>(taps), static_cast<float>(passes - 1));
+    const float sx = step * 1.0f / aspect, sy = step * 1.0f;
+    const float expected[20] = {ex * d, ex * e, ey * d, ey * e, sx * ex * d, sy * ex * e, sx * ey * d, sy * ey * e,
+                                sx, sy, 2.0f / kH, k.clamp && !k.make ? blur : 0.0f, k.expectedW, further, 0.0f, 0.0f,
+                                2.0f, 2.0f, -1.0f, -1.0f};
+    ASSERT_EQ(util->MotionBlurVelocity(source, destination, temporary, velocity, nullptr, k.make, camera, camera,
+                                       projection, projection, source, 0, nullptr, nullptr, k.depthCode, k.encoding,
+                                       k.make ? nullptr : scalePair, fraction, lengthFactor, further, false, k.clamp,
+                                       k.probe, 4, 1.0f, 0, nullptr, false),
+              S_OK);
+    float got[20];
+    ASSERT_EQ(effect->GetVectorArray(offsetParameter, got, 5), S_OK);
+    for (int i = 0; i < 20; ++i) EXPECT_NEAR(got[i], expected[i], 1e-5f * std::max(1.0f, std::fabs(expected[i]))) << i;
   }
 }
 
