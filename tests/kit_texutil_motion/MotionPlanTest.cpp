@@ -2,6 +2,7 @@
 // directional blur, and the three planners' tap walks, caps and pass splits. The planners read only
 // the technique tables and the render texture's viewport, so the tables are filled by hand here.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 
@@ -327,6 +328,22 @@ TEST_F(MotionPlanTest, VelocityWalkByLimitAndParity) {
       EXPECT_EQ(VelocityTaps(!c.clamp), c.parity == 2 ? 2 : 1);
     }
   }
+}
+
+// The largest limit keeps its parity without overflowing, and the plan comes as quickly as for a
+// small one: the walk starts within the tables.
+TEST_F(MotionPlanTest, TheLargestLimitPlansTheLargestTableCountOfItsParity) {
+  util->m_nMotionBlurSampleLimit = INT32_MAX;
+  util->m_nMotionBlurSampleParity = 2;
+  OnlyVelocity(false, true, {4});
+  float b[16];
+  Rotation(b, 1, 0.4f, 2.0f, 0.0f, 6.0f);
+  int32_t taps = 0, passes = 0, last = 0;
+  float length = 0, stepScale = 0;
+  MBCAMERAPOSE start{}, end{};
+  util->CalcMotionBlurVelocity(target, cameraA, b, projection, projection, 0.5f, 0.25f, false, -1, 1.0f, 0, &taps,
+                               &passes, &last, &length, nullptr, &stepScale, &start, &end);
+  EXPECT_EQ(taps, 4);
 }
 
 TEST_F(MotionPlanTest, VelocityLengthPosesAndTechnique) {

@@ -421,10 +421,13 @@ void CTextureUtil::CalcMotionBlurVelocity(const CRenderTexture* renderTexture, c
   Frustum(&target, projectionB);
 
   const int32_t parity = m_nMotionBlurSampleParity;
-  int32_t n = m_nMotionBlurSampleLimit < 2 ? 5 : m_nMotionBlurSampleLimit;
-  if (parity == 1) n = 2 * (n / 2) + 1;
-  if (parity == 2) n = 2 * ((n + 1) / 2);
+  // The limit with its parity, which the largest limits keep without overflowing.
+  int32_t n = GetMotionBlurSampleCount(true);
   const int32_t stride = (parity == 1 || parity == 2) ? 2 : 1;
+  // Counts past the tables have no technique: the walk starts at the largest count of the same
+  // parity the tables hold, where walking down from the limit would arrive.
+  const auto rows = static_cast<int32_t>(kVelocityRows);
+  if (n > rows) n -= stride * ((n - rows + stride - 1) / stride);
   const auto& tables = m_shaderSet.tech_MotionBlurVelocityT2_Sn[clamp ? 1 : 0];
   // [SM3][DirDepth][Innerscreen]: the only variant the velocity pass draws.
   const TechRow* sm3 = tables[1][2][1];
