@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <array>
 #include <filesystem>
@@ -624,7 +623,7 @@ int main(int argc, char** argv) {
   double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
   uint64_t scatterTotal = 0;
   int32_t scatterFrames = 0;
-  int32_t framesWritten = 0;  // frames drawn to the end, set-up frames included
+  int32_t framesDrawn = 0;  // set-up frames included
   int32_t picturesWritten = 0;
   bool shaft = false;
   host::Vec3 shaftAt{0, 0, 0};
@@ -756,7 +755,7 @@ int main(int argc, char** argv) {
       failures.push_back("cannot write " + (out / FrameName(i)).string());
       break;
     }
-    ++framesWritten;
+    ++framesDrawn;
     if (kitDraws) ++picturesWritten;
     lastStats = Measure(rgba);
     char stats[160] = ",,,,";
@@ -811,17 +810,17 @@ int main(int argc, char** argv) {
   const std::string log = Win32Testing::GetDebugOutput();
   std::ofstream(out / "kit.log") << log;
   const LogCounts counts = CountLog(log);
-  if (framesWritten != options.frames && failures.empty()) failures.push_back("not every frame was drawn");
+  if (framesDrawn != options.frames && failures.empty()) failures.push_back("not every frame was drawn");
   std::ofstream run(out / "run.txt");
   run << "arguments:";
   for (int i = 1; i < argc; ++i) run << ' ' << argv[i];
-  run << "\nsize: " << width << 'x' << height << "\nframes: " << framesWritten << " of " << options.frames
+  run << "\nsize: " << width << 'x' << height << "\nframes: " << framesDrawn << " of " << options.frames
       << "\npictures: " << picturesWritten << " (a set-up frame, before the kit context is on the device, has none)"
       << "\nlens: vertical field of view " << options.fovDegrees << " degrees, f/" << options.fNumber << ", focus "
       << (options.autoFocus ? "automatic" : "on the subject") << "\nframe rate: " << options.frameRate << " frames a second of game time"
       << "\ndevice threads: " << deviceThreads << "\nseconds: " << runSeconds << "\nscene ms total: " << sceneTotal
       << "\ngame ms total: " << gameTotal << "\nkit ms total: " << kitTotal << "\ndevice ms total: " << deviceTotal
-      << "\nscatter sprite corners placed: " << scatterTotal << " in " << scatterFrames << " of " << framesWritten
+      << "\nscatter sprite corners placed: " << scatterTotal << " in " << scatterFrames << " of " << framesDrawn
       << " frames"
       << "\nkit log lines: " << counts.lines << "\nkit log errors: " << counts.errors
       << "\nkit log warnings: " << counts.warnings
@@ -835,9 +834,9 @@ int main(int argc, char** argv) {
 
   if (terminal && runSeconds > 2.0) std::fprintf(stderr, "\n");
   std::fprintf(stderr, "rp_host: %d/%d frames  %.1f s  game %.2f ms/frame  kit %.2f ms/frame  device %.1f ms/frame  -> %s\n",
-               framesWritten, options.frames, runSeconds, framesWritten > 0 ? gameTotal / framesWritten : 0.0,
-               framesWritten > 0 ? kitTotal / framesWritten : 0.0,
-               framesWritten > 0 ? deviceTotal / framesWritten : 0.0, options.out.c_str());
+               framesDrawn, options.frames, runSeconds, framesDrawn > 0 ? gameTotal / framesDrawn : 0.0,
+               framesDrawn > 0 ? kitTotal / framesDrawn : 0.0,
+               framesDrawn > 0 ? deviceTotal / framesDrawn : 0.0, options.out.c_str());
   for (const std::string& failure : failures) std::fprintf(stderr, "rp_host: %s\n", failure.c_str());
   if (!failures.empty()) status = 1;
   return status;
