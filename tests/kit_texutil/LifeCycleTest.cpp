@@ -407,6 +407,23 @@ TEST_F(TexUtilTest, DestructionAfterALostDeviceReleasesTheKeptEffect) {
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
+// The manager's own tear-down (UninitializeDevice only while a device is held, then
+// ReleaseSystemObjects) after a lost device: the effect kept for that device is released, not
+// forgotten with the fields put back.
+TEST_F(TexUtilTest, TearingDownAfterALostDeviceReleasesTheKeptEffect) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  ASSERT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+  ASSERT_NE(util->m_shaderSet.m_pEffect, nullptr);
+  const int32_t allocations = s_iMemoryAllocationCount;
+  EXPECT_EQ(util->Uninitialize(), S_OK);
+  EXPECT_EQ(util->m_shaderSet.m_pEffect, nullptr);
+  EXPECT_EQ(util->m_pReleasedDevice, nullptr);
+  EXPECT_LT(s_iMemoryAllocationCount, allocations);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
 TEST_F(TexUtilTest, AMissingPoolOrMeasurementTargetIsReportedNotFollowed) {
   for (int missing = 0; missing < 2; ++missing) {
     CTextureUtil* util = CSingleTextureUtil::Acquire();

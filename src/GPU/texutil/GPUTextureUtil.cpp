@@ -422,6 +422,10 @@ HRESULT CTextureUtil::Validate() {
 }
 
 HRESULT CTextureUtil::ReleaseSystemObjects() {
+  // After a lost device the manager holds no device, so its tear-down comes here without an
+  // UninitializeDevice; putting the fields back would forget the device it remembers and leave
+  // the effect kept for it without owner.
+  if (m_pReleasedDevice != nullptr) ReleaseDeviceResources(nullptr);
   if (m_pTextureMeasurement != nullptr) m_pTextureMeasurement->Release();
   ResetFields();
   const HRESULT hr = CGPUResourceManage::ReleaseSystemObjects();
