@@ -21,11 +21,13 @@ namespace {
 class RefusingAllocator : public CPfxMemoryAllocator {
  public:
   void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    ++asked;
     if (allowed == 0) return nullptr;
     if (allowed > 0) --allowed;
     return CPfxMemoryAllocator::AllocateMemory(size, file, line);
   }
   int allowed = -1;
+  int asked = 0;
 };
 
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& texels) {
@@ -591,6 +593,76 @@ TEST_F(TexUtilTest, ParticleBuffersHoldNoMoreQuadsThanSixteenBitIndicesReach) {
     EXPECT_EQ(wrong, 0u) << c.capacity;
   }
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+// Every allocation of a device initialisation refused in turn, on the lost-device path (the kept
+// effect leaves only the pool, the measurement target, the system textures and the buffers to
+// make): each attempt either fails or succeeds, nothing it made outlives the next release, and a
+// later attempt with memory builds everything again.
+TEST_F(TexUtilTest, AnInitializationRunningOutOfMemoryLeavesNothingBehind) {
+  kit->Release();
+  kit = nullptr;
+  RefusingAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
+  BindContextTargets();
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  ASSERT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+  const int32_t allocations = s_iMemoryAllocationCount;
+  const uint32_t bytes = kit->GetGPUAllocatedMemorySizeInBytes();
+  allocator.asked = 0;
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  const int needed = allocator.asked;
+  ASSERT_GT(needed, 10);
+  ASSERT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+  ASSERT_EQ(s_iMemoryAllocationCount, allocations);
+  std::string log;
+  for (int allowed = 0; allowed < needed; ++allowed) {
+    Win32Testing::ClearDebugOutput();
+    allocator.allowed = allowed;
+    const HRESULT hr = util->InitializeDevice(kit);
+    allocator.allowed = -1;
+    log += Win32Testing::GetDebugOutput();
+    // Success means every system texture is there (the buffers' results are not passed on: a
+    // missing buffer shows up as a failing draw).
+    if (SUCCEEDED(hr)) {
+      const void* made[] = {util->m_pGPUTextureFullColorDitherMatrix, util->m_pGPUTextureFilmGrain,
+                            util->m_pGPUTextureSpectrum, util->m_pGPUTextureRadiusGaussianFade,
+                            util->m_pGPUTextureZero, util->m_pGPUTextureGray, util->m_pGPUTextureOne,
+                            util->m_pGPUDepthMeasurement, util->m_pGPUTextureAnalyzer};
+      for (const void* object : made) EXPECT_NE(object, nullptr) << allowed;
+    }
+    EXPECT_EQ(util->ReleaseDeviceResources(kit), S_OK) << allowed;
+    EXPECT_EQ(s_iMemoryAllocationCount, allocations) << allowed;
+    EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), bytes) << allowed;
+  }
+  // Each creation that can fail has been refused once, and says which.
+  const char* const fields[] = {"CreateTexture(&m_pGPUTextureFullColorDitherMatrix)",
+                                "CreateTexture(&m_pGPUTextureFilmGrain)",
+                                "CreateTexture(&m_pGPUTextureSpectrum)",
+                                "CreateTexture(&m_pGPUTextureRadiusGaussianFade)",
+                                "CreateTexture(&m_pGPUTextureZero)",
+                                "CreateTexture(&m_pGPUTextureGray)",
+                                "CreateTexture(&m_pGPUTextureOne)",
+                                "CreateDepthStencilSurface(&m_pGPUDepthMeasurement)",
+                                "CreateTexture(&m_pGPUTextureAnalyzer)"};
+  for (const char* field : fields) {
+    const std::string line =
+        std::string("PPFX ERROR: CTextureUtil::InitializeDevice(): m_pGPUDevice->") + field + " failed (0x";
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  EXPECT_NE(util->m_pGPUTextureAnalyzer, nullptr);
+  EXPECT_NE(util->m_pHeatShimmerIndexBuffer, nullptr);
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  kit->Release();
+  kit = nullptr;
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(kit, nullptr);
 }
 
 }  // namespace life_cycle_test
