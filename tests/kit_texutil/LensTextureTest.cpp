@@ -191,6 +191,64 @@ TEST_F(TexUtilTest, SecondPassPutsTheLargestRadiusFirstAndKeepsTheReferenceFocus
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
+// Modes 2 and 3 without the second pass are neither single pass nor reversed: the brightness
+// counts, the rows stay in table order, the 16-bit alpha is the scaled alpha itself (no root), and
+// the 8-bit alpha takes the exponent's power with the colour. Mode 3 writes its distance ruler into
+// alpha. In the single pass (mode 0, three channels) the 8-bit alpha, the root of the column's
+// power, is left out of the exponent.
+TEST_F(TexUtilTest, BrightnessAndTheExponentReachAlphaOnlyOutsideTheSinglePass) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  for (int32_t mode : {3, 0}) {
+    LensArgs args;
+    args.mode = mode;
+    args.count = 1;
+    args.brightness = 0.5f;
+    args.exponent = 2.0f;
+    const bool singlePass = mode < 2;
+    Kit<IGPUTexture> t16, t8;
+    float focus = 0.0f;
+    ASSERT_EQ(args.Create(util, &t16, &t8, &focus, nullptr, nullptr), S_OK) << mode;
+    std::vector<LensRayColumnRecord> records;
+    float expectedFocus = 0.0f;
+    const std::vector<double> table = args.Table(args.rays, false, &records, &expectedFocus);
+    EXPECT_EQ(focus, expectedFocus) << mode;
+    const double g = singlePass ? 1.0 : 0.5;
+
+    const std::vector<uint64_t> halves = ReadLevel<uint64_t>(t16.Get(), 0);
+    const std::vector<uint32_t> bytes = ReadLevel<uint32_t>(t8.Get(), 0);
+    ASSERT_EQ(halves.size(), table.size() / 4);
+    ASSERT_EQ(bytes.size(), table.size() / 4);
+    uint32_t alphaSeen = 0;
+    for (uint32_t j = 0; j < args.width; ++j) {
+      // The single pass shows each column doubled and divided by its brightest value to the 0.9.
+      double m = 0.0;
+      for (uint32_t k = 0; k < args.height && singlePass; ++k) {
+        for (int i = 0; i < 3; ++i) m = std::max(m, 2.0 * table[(k * args.width + j) * 4 + i]);
+      }
+      const double e = std::pow(m, 0.9);
+      for (uint32_t k = 0; k < args.height; ++k) {
+        const size_t t = size_t{k} * args.width + j;
+        const double* v = &table[4 * t];
+        EXPECT_EQ(halves[t], Half4(std::sqrt(g * v[0]), std::sqrt(g * v[1]), std::sqrt(g * v[2]), g * v[3]))
+            << mode << ": " << j << " " << k;
+        uint32_t expected = 0;
+        for (int i = 0; i < 4; ++i) {
+          double shown = g * v[i];
+          if (singlePass) shown = m > 0.0 ? (i < 3 ? std::max(0.0, 2.0 * v[i]) / e : std::sqrt(e)) : 2.0 * v[i];
+          const bool powered = shown > 0.0 && (i < 3 || !singlePass);
+          expected |= uint32_t{Byte(powered ? std::sqrt(shown) : shown)} << (8 * i);
+        }
+        alphaSeen += (expected >> 24) > 0 && (expected >> 24) < 255 ? 1 : 0;
+        EXPECT_EQ(bytes[t], expected) << mode << ": " << j << " " << k;
+      }
+    }
+    EXPECT_GT(alphaSeen, 0u) << mode << ": no texel shows the alpha rule";
+  }
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
 TEST_F(TexUtilTest, LensTextureWithoutPointersCreatesNothingButWritesTheOutputs) {
   CTextureUtil* util = CSingleTextureUtil::Acquire();
   ASSERT_NE(util, nullptr);

@@ -92,6 +92,36 @@ TEST_F(DrawCoreTest, ACoordinateTransformActsAboutTheRectangleCentre) {
   }
 }
 
+// In the rectangle's frame x is stretched by the aspect before the inverse of the user matrix acts:
+// a quarter turn of a 0.5 x 0.2 rectangle with aspect 2 maps each corner through that frame, which
+// a turn in plain texture coordinates, or one without the aspect, would not.
+TEST_F(DrawCoreTest, ACoordinateTurnActsInTheAspectStretchedFrame) {
+  SetViewport(64, 32);
+  // Row vectors: (x, y) x turn = (-y, x); its inverse takes (x, y) to (y, -x).
+  float turn[16] = {};
+  turn[1] = 1.0f;
+  turn[4] = -1.0f;
+  turn[10] = 1.0f;
+  turn[15] = 1.0f;
+  const float aspect = 2.0f;
+  util->m_apTexCoordTransform[0] = turn;
+  util->m_fTexCoordTransformAspect = aspect;
+  const float a[2] = {0.25f, 0.4f}, b[2] = {0.75f, 0.6f};
+  uint32_t count = 0;
+  float positions[12], uv[8];
+  util->CalcDrawRectGeometry(0, 0, 64, 32, 1, a, b, CTextureUtil::kDrawQuad, &count, positions, uv);
+  util->m_apTexCoordTransform[0] = nullptr;
+  util->m_fTexCoordTransformAspect = 1.0f;
+  ASSERT_EQ(count, 4u);
+  const float cx = 0.5f, cy = 0.5f, sx = 2.0f / 0.5f * aspect, sy = 2.0f / 0.2f;
+  const Corner corners[4] = {{a[0], b[1]}, {a[0], a[1]}, {b[0], b[1]}, {b[0], a[1]}};
+  for (int k = 0; k < 4; ++k) {
+    const float fx = (corners[k].x - cx) * sx, fy = (corners[k].y - cy) * sy;
+    EXPECT_NEAR(uv[2 * k], fy / sx + cx, 1e-5f) << k;
+    EXPECT_NEAR(uv[2 * k + 1], -fx / sy + cy, 1e-5f) << k;
+  }
+}
+
 TEST_F(DrawCoreTest, TheRingAdvancesWrapsAtTheEndAndAFiveSourceQuadStartsAFreshBuffer) {
   SetViewport(16, 8);
   SelectOneSetTechnique();

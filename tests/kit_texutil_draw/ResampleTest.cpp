@@ -138,6 +138,32 @@ TEST_F(ResampleTest, EqualSizesCopyExactlyAndASecondSourceAddsItsColour) {
   EXPECT_EQ(current, util->m_shaderSet.GetHandle_tech_MadT1_Sn(1, 0));
 }
 
+// Every tap of the grid carries the colour scale times the gain (shared out over the taps), and the
+// second source's tap the colour scale times the second colour: a halving with both, against the
+// block means and the second image sampled texel for texel.
+TEST_F(ResampleTest, TheColourScaleAndGainWeighTheTapsAndTheScaleAlsoTheSecondColour) {
+  CRenderTexture* source = Make(8, 8);
+  CRenderTexture* other = Make(4, 4);
+  CRenderTexture* destination = Make(4, 4);
+  Fill(source, 8, 8, 0.0f);
+  Fill(other, 4, 4, 0.25f);
+  const float scale[4] = {0.5f, 1.0f, 2.0f, 0.25f};
+  const float secondColor[4] = {0.75f, 0.5f, 0.25f, 1.0f};
+  const float gain = 3.0f;
+  ASSERT_EQ(util->Resample(source, destination, 0, scale, 0, false, false, 0, 0, 1, 0, gain, secondColor, other), 0);
+  const std::vector<Color> got = Read(destination, "half_scaled_plus_second", 4, 4);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const float mean = 0.25f * (Value(2 * x, 2 * y, 8, 0)[c] + Value(2 * x + 1, 2 * y, 8, 0)[c] +
+                                    Value(2 * x, 2 * y + 1, 8, 0)[c] + Value(2 * x + 1, 2 * y + 1, 8, 0)[c]);
+        const float expected = scale[c] * gain * mean + scale[c] * secondColor[c] * Value(x, y, 4, 0.25f)[c];
+        EXPECT_NEAR(got[y * 4 + x][c], expected, 1e-5f) << x << ", " << y << " channel " << c;
+      }
+    }
+  }
+}
+
 // Doubling samples bilinearly; compared where the sample lies between texel centres (the edge
 // pixels depend on the address mode).
 TEST_F(ResampleTest, DoublingMatchesABilinearReference) {
