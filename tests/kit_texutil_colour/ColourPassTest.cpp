@@ -113,6 +113,36 @@ TEST_F(ColourTest, BrightPassThresholdsARamp) {
   EXPECT_EQ(Vectors("fParam_BrightPassRemapFactor", 1), (std::vector<float>{-1.0f, 1.0f, 0.25f, 2.0f}));
 }
 
+// The vignette forms weigh each pixel by where it lies in the vignette rectangle, handed as the
+// second coordinate set: (0, -1)-(2, 1) puts the optical centre on the left edge. Plain: the cosine
+// law to the fourth power, 1 / (1 + r^2)^2. Simulated with (p0, p1, p2, p3) = (d, P, c, w): the
+// cosine law to the power P, blended from 1 inside c - w to d beyond c + w.
+TEST_F(ColourTest, BrightPassVignetteFollowsTheVignetteRectangle) {
+  const float grey = 0.8f;
+  IGPUTexture* source = Upload(std::vector<Color>(kW * kH, Color{grey, grey, grey, 1.0f}));
+  const float rect[4] = {0.0f, -1.0f, 2.0f, 1.0f};
+  const double d = 0.25, P = 2.0, c = 0.5, w = 0.4;
+  for (bool simulated : {false, true}) {
+    ASSERT_GE(util->DrawRectGPU_BrightPass(0, 0, kW, kH, 0, 0, 1, 1, source, 0.0f, 1.0f, 0.0f, 1, 1.0f, rect,
+                                           simulated ? static_cast<float>(d) : 0.0f, static_cast<float>(P),
+                                           static_cast<float>(c), static_cast<float>(w), 0, 0),
+              0);
+    EXPECT_EQ(Current(), util->m_shaderSet.tech_BrightPassT1_Sn[0][simulated ? 2 : 1][0]);
+    const std::vector<Color> got = Result(simulated ? "brightpass_vignette_simulated" : "brightpass_vignette");
+    for (uint32_t i = 0; i < got.size(); ++i) {
+      const double u = rect[0] + (rect[2] - rect[0]) * (i % kW + 0.5) / kW;
+      const double v = rect[1] + (rect[3] - rect[1]) * (i / kW + 0.5) / kH;
+      const double r2 = u * u + v * v;
+      double factor = 1.0 / ((1.0 + r2) * (1.0 + r2));
+      if (simulated) {
+        const double blend = std::clamp((c + w - std::sqrt(r2)) / (2.0 * w), 0.0, 1.0);
+        factor = std::pow(1.0 + r2, -P / 2.0) * (d + (1.0 - d) * blend);
+      }
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[i][ch], grey * factor, 1e-5) << simulated << " pixel " << i;
+    }
+  }
+}
+
 // a x current + b x history: by the device's blend factor over the history already in the target,
 // or from both textures; the two give the same pixels.
 TEST_F(ColourTest, FeedbackBlendsTheSameByDeviceOrByTexture) {
