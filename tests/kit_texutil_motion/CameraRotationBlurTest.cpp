@@ -1,6 +1,7 @@
 // The rotate-perspective blur in pixels: each tap's matrix moves the pixel's clip position, the
 // tap reads the source there. Matrices that shift by whole texels keep every read on a texel
 // centre, so the CPU reference is a weighted sum of neighbouring texels.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -165,6 +166,53 @@ TEST_F(RotatePerspectiveTest, IdenticalCamerasCopyAndResetSamplers) {
   EXPECT_EQ(util->MotionBlurCameraRotatePerspective(source, nullptr, temporary, camera, camera, projection,
                                                     projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
             E_INVALIDARG);
+}
+
+// A camera turning about its y axis: the tap at plan time t reads where the pixel's view ray lands
+// once the camera has turned by t times the yaw. With a 90-degree square projection a ray at clip
+// x = tan(a) turned by f lands at tan(a + f); blue rises by 0.03 a texel along x, so its bilinear
+// reads are exact and the reference is the mean of the landing texels' blue.
+TEST_F(RotatePerspectiveTest, ATurnBlursAlongTheTurnedViewRays) {
+  constexpr float kPi = 3.14159265f, kYaw = 0.2f;
+  float cameraA[16] = {}, cameraB[16] = {}, projection[16];
+  for (int i = 0; i < 16; i += 5) cameraA[i] = cameraB[i] = 1.0f;
+  cameraB[0] = cameraB[10] = std::cos(kYaw);
+  cameraB[2] = -std::sin(kYaw);
+  cameraB[8] = std::sin(kYaw);
+  GPUMath_MatrixPerspectiveFov(projection, false, true, kPi / 2, 1.0f, 0.5f, 50.0f);
+  int32_t taps = 0, passes = 0, lastTaps = 0;
+  float length = 0.0f, stepScale = 0.0f;
+  util->CalcMotionBlurCameraRotatePerspective(source, cameraA, cameraB, projection, projection, nullptr, 1.0f, 0.0f, -1,
+                                              1.0f, 0, &taps, &passes, &lastTaps, &length, &stepScale, nullptr,
+                                              nullptr);
+  ASSERT_EQ(passes, 1) << "the reference covers one pass";
+  ASSERT_GE(lastTaps, 3);
+  CRenderTexture* temporary = Make();
+  ASSERT_EQ(util->MotionBlurCameraRotatePerspective(source, destination, temporary, cameraA, cameraB, projection,
+                                                    projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, nullptr, true),
+            S_OK);
+  const std::vector<Color> got = Read(destination, "rotate_perspective_yaw");
+  int checked = 0;
+  float largestShift = 0.0f;
+  for (uint32_t x = 0; x < kW; ++x) {
+    const float a = std::atan(2.0f * (static_cast<float>(x) + 0.5f) / kW - 1.0f);
+    float expected = 0.0f;
+    bool inside = true;
+    for (int32_t j = 0; j < lastTaps; ++j) {
+      const float landed = std::tan(a + static_cast<float>(j) * stepScale * kYaw);
+      const float texel = kW * (0.5f + 0.5f * landed) - 0.5f;
+      inside = inside && texel >= 0.0f && texel <= kW - 1.0f;
+      expected += 0.03f * texel / static_cast<float>(lastTaps);
+    }
+    if (!inside) continue;
+    largestShift = std::max(largestShift, std::fabs(expected - image[x][2]));
+    for (uint32_t y = 0; y < kH; ++y) {
+      ASSERT_NEAR(got[y * kW + x][2], expected, 3e-4f) << "x " << x << " y " << y;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, static_cast<int>(kW * kH / 2));
+  EXPECT_GT(largestShift, 0.01f) << "the turn moves the picture by a visible part of a texel";
 }
 
 TEST_F(RotatePerspectiveTest, VelocityPassTapCountAndClampFamilies) {
