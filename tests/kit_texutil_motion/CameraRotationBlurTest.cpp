@@ -1,6 +1,7 @@
 // The rotate-perspective blur in pixels: each tap's matrix moves the pixel's clip position, the
 // tap reads the source there. Matrices that shift by whole texels keep every read on a texel
 // centre, so the CPU reference is a weighted sum of neighbouring texels.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -165,6 +166,70 @@ TEST_F(RotatePerspectiveTest, IdenticalCamerasCopyAndResetSamplers) {
   EXPECT_EQ(util->MotionBlurCameraRotatePerspective(source, nullptr, temporary, camera, camera, projection,
                                                     projection, nullptr, 1.0f, 0.0f, -1, 1.0f, 0, color, true),
             E_INVALIDARG);
+}
+
+// A camera turning about its y axis: the tap at plan time t reads where the pixel's view ray lands
+// once the camera has turned by t times the yaw. With a 90-degree square projection a ray at clip
+// x = tan(a) turned by f lands at tan(a + f); blue rises by 0.03 a texel along x, so a bilinear read
+// is exact and the reference is the mean of the landing texels' blue. The falloff forms read by
+// point (the nearest texel); a falloff reaching far past every tap leaves the weights even.
+TEST_F(RotatePerspectiveTest, ATurnBlursAlongTheTurnedViewRays) {
+  constexpr float kPi = 3.14159265f, kYaw = 0.2f;
+  float cameraA[16] = {}, cameraB[16] = {}, projection[16];
+  for (int i = 0; i < 16; i += 5) cameraA[i] = cameraB[i] = 1.0f;
+  cameraB[0] = cameraB[10] = std::cos(kYaw);
+  cameraB[2] = -std::sin(kYaw);
+  cameraB[8] = std::sin(kYaw);
+  GPUMath_MatrixPerspectiveFov(projection, false, true, kPi / 2, 1.0f, 0.5f, 50.0f);
+  const float wide[2] = {1e6f, 0.00390625f};
+  const struct {
+    const char* name;
+    const float* falloff;
+    bool point;
+  } cases[] = {{"rotate_perspective_yaw", nullptr, false}, {"rotate_perspective_yaw_falloff", wide, true}};
+  CRenderTexture* temporary = Make();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    int32_t taps = 0, passes = 0, lastTaps = 0;
+    float length = 0.0f, stepScale = 0.0f;
+    util->CalcMotionBlurCameraRotatePerspective(source, cameraA, cameraB, projection, projection, k.falloff, 1.0f, 0.0f,
+                                                -1, 1.0f, 0, &taps, &passes, &lastTaps, &length, &stepScale, nullptr,
+                                                nullptr);
+    ASSERT_EQ(passes, 1) << "the reference covers one pass";
+    ASSERT_GE(lastTaps, 3);
+    ASSERT_EQ(util->MotionBlurCameraRotatePerspective(source, destination, temporary, cameraA, cameraB, projection,
+                                                      projection, k.falloff, 1.0f, 0.0f, -1, 1.0f, 0, nullptr, true),
+              S_OK);
+    const std::vector<Color> got = Read(destination, k.name);
+    int checked = 0, filterShows = 0;
+    float largestShift = 0.0f;
+    for (uint32_t x = 0; x < kW; ++x) {
+      const float a = std::atan(2.0f * (static_cast<float>(x) + 0.5f) / kW - 1.0f);
+      float bilinear = 0.0f, point = 0.0f;
+      bool usable = true;
+      for (int32_t j = 0; j < lastTaps; ++j) {
+        const float landed = std::tan(a + static_cast<float>(j) * stepScale * kYaw);
+        const float texel = kW * (0.5f + 0.5f * landed) - 0.5f;
+        const float nearest = std::floor(texel + 0.5f);
+        // Inside the picture, and not on a texel border where the nearest texel is a coin toss.
+        usable = usable && texel >= 0.0f && texel <= kW - 1.0f && std::fabs(texel + 0.5f - nearest) > 1e-3f &&
+                 std::fabs(texel + 0.5f - nearest - 1.0f) > 1e-3f;
+        bilinear += 0.03f * texel / static_cast<float>(lastTaps);
+        point += 0.03f * nearest / static_cast<float>(lastTaps);
+      }
+      if (!usable) continue;
+      const float expected = k.point ? point : bilinear;
+      largestShift = std::max(largestShift, std::fabs(expected - image[x][2]));
+      if (std::fabs(point - bilinear) > 2e-3f) ++filterShows;
+      for (uint32_t y = 0; y < kH; ++y) {
+        ASSERT_NEAR(got[y * kW + x][2], expected, 3e-4f) << "x " << x << " y " << y;
+        ++checked;
+      }
+    }
+    EXPECT_GE(checked, static_cast<int>(kW * kH / 2));
+    EXPECT_GT(largestShift, 0.01f) << "the turn moves the picture by a visible part of a texel";
+    EXPECT_GT(filterShows, 0) << "some pixels tell point from bilinear reads";
+  }
 }
 
 TEST_F(RotatePerspectiveTest, VelocityPassTapCountAndClampFamilies) {

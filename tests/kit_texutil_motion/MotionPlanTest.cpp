@@ -463,6 +463,35 @@ TEST_F(MotionPlanTest, RotatePerspectiveStillCapAndTables) {
   EXPECT_EQ(end.afPosition[2], 0.0f);
 }
 
+// A yaw of t with a 90-degree square projection turns the ray through the left frustum corners,
+// direction (-1, +-1, 1), to clip (sin t - cos t, +-1) / (cos t + sin t): it travels furthest of the
+// seventeen probes, 2 sin t / (cos t + sin t) across and 1 - 1 / (cos t + sin t) up or down. That
+// path in half-viewports (64 x 32 here) is the plan's length, and the cap 2b scales it by 2b over
+// the path in clip units.
+TEST_F(MotionPlanTest, RotatePerspectiveLengthIsTheLeftCornersPath) {
+  util->m_nMotionBlurSampleLimit = 4;
+  const float yaw = 0.1f, c = std::cos(yaw), s = std::sin(yaw);
+  const float across = 2.0f * s / (c + s), up = 1.0f - 1.0f / (c + s);
+  const float pixels = std::hypot(32.0f * across, 16.0f * up), clip = std::hypot(across, up);
+  float b[16];
+  Rotation(b, 1, yaw);
+  float length = 0.0f, stepScale = 0.0f;
+  int32_t taps = 0, passes = 0, last = 0;
+  util->CalcMotionBlurCameraRotatePerspective(target, cameraA, b, projection, projection, nullptr, 1.0f, 0.0f, -1,
+                                              1.0f, 0, &taps, &passes, &last, &length, &stepScale, nullptr, nullptr);
+  EXPECT_NEAR(length, pixels, 1e-3f * pixels);
+  int expectedPasses = 0, expectedLast = 0;
+  float scale = 0.0f;
+  GPUMath_SplitBlurIntoPasses(length, taps, 0, -1, 1.0f, &expectedPasses, &expectedLast, &scale);
+  EXPECT_EQ(passes, expectedPasses);
+  EXPECT_EQ(last, expectedLast);
+  EXPECT_NEAR(stepScale, scale / length, 1e-6f);
+  const float cap = 0.05f;
+  util->CalcMotionBlurCameraRotatePerspective(target, cameraA, b, projection, projection, nullptr, 1.0f, cap, -1, 1.0f,
+                                              0, nullptr, nullptr, nullptr, &length, nullptr, nullptr, nullptr);
+  EXPECT_NEAR(length, pixels * 2.0f * cap / clip, 1e-3f * pixels);
+}
+
 }  // namespace
 
 }  // namespace motion_plan_test

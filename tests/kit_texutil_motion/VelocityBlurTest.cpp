@@ -301,6 +301,41 @@ TEST_F(VelocityBlurTest, IdenticalCamerasMakeNoMotion) {
       << "a bad channel fails the velocity it would make";
 }
 
+// A plan without passes (here no pass allowed) blurs nothing: the picture is copied with the
+// caller's colour, or left alone when it is already where it should go.
+TEST_F(VelocityBlurTest, WithoutAPassTheSourceIsCopiedWithTheColour) {
+  float camera[16] = {}, projection[16] = {};
+  camera[0] = camera[5] = camera[10] = camera[15] = 1.0f;
+  projection[0] = 1.5f;
+  projection[5] = 2.0f;
+  projection[10] = 100.0f / 99.0f;
+  projection[11] = 1.0f;
+  projection[14] = -100.0f / 99.0f;
+  CRenderTexture* temporary = Make();
+  const float scalePair[2] = {0.3f, 0.2f}, probe[2] = {1.0f, 10.0f}, encoding[2] = {1.0f, 0.0f};
+  const float color[4] = {0.5f, 0.25f, 2.0f, 1.0f};
+  auto blur = [&](CRenderTexture* to) {
+    return util->MotionBlurVelocity(source, to, temporary, velocity, nullptr, false, camera, camera, projection,
+                                    projection, nullptr, 0, nullptr, nullptr, encoding, 0, scalePair, 1.0f, 0.5f, 0.0f,
+                                    false, false, probe, 0, 1.0f, 0, color, true);
+  };
+  int32_t passes = -1;
+  util->CalcMotionBlurVelocity(source, camera, camera, projection, projection, 1.0f, 0.5f, false, 0, 1.0f, 0, nullptr,
+                               &passes, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(passes, 0);
+  const float marker[4] = {9, 9, 9, 9};
+  ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+  ASSERT_EQ(kit->Clear(GPUCLEAR_COLOR, marker, 1.0f, 0), S_OK);
+  ASSERT_EQ(blur(source), S_OK);
+  const std::vector<Color> same = Read(source, "velocity_blur_no_pass_in_place");
+  for (size_t i = 0; i < same.size(); ++i) ASSERT_EQ(same[i], image[i]) << i;
+  ASSERT_EQ(blur(destination), S_OK);
+  const std::vector<Color> got = Read(destination, "velocity_blur_no_pass_copy");
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[i][c], image[i][c] * color[c], 2e-6f) << i << " channel " << c;
+  }
+}
+
 }  // namespace
 
 }  // namespace velocity_blur_test
