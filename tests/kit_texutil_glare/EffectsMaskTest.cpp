@@ -100,6 +100,32 @@ TEST_F(EffectsMaskTest, ViewportIsClippedToTheRectangle) {
   }
 }
 
+// The rectangle is drawn where it lies on the target: inside the clipped viewport at its own
+// origin, cut off where it leaves the viewport, mirrored for a negative width; one beyond the
+// target's right edge leaves an empty viewport and draws nothing. The pixels beyond it keep what
+// they held.
+TEST_F(EffectsMaskTest, RectangleLandsWhereItLiesAndIsCutAtTheEdges) {
+  constexpr uint32_t kCw = 4;
+  const Image C = glare::Noise(81, 1.0f, kCw * kH);
+  CRenderTexture* colour = Source(C, kCw, kH);
+  const Color before{0.125f, 0.25f, 0.375f, 0.5f};
+  const struct {
+    float x, width;
+  } cases[] = {{2, 4}, {-2, 4}, {6, 4}, {6, -4}, {0, -4}, {10, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << " width " << c.width);
+    CRenderTexture* destination = Source(Image(kW * kH, before), kW, kH);
+    Bind(destination);
+    ASSERT_EQ(Composite(colour, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, c.x, 0, c.width, kH), S_OK);
+    ExpectPixels(Read(destination, "effectsmask_placed"), kW, kH, [&](int x, int y) {
+      // Where the pixel centre falls along the rectangle, 0 at x and 1 at x + width.
+      const float t = (static_cast<float>(x) + 0.5f - c.x) / c.width;
+      if (t < 0.0f || t >= 1.0f) return before;
+      return C[static_cast<size_t>(y) * kCw + static_cast<size_t>(t * kCw)];
+    }, 1e-6f);
+  }
+}
+
 TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
   CRenderTexture* destination = Make(kW, kH);
   CRenderTexture* colour = Source(Image(kW * kH, Color{1, 1, 1, 1}), kW, kH);

@@ -136,6 +136,56 @@ TEST_F(GhostTest, BrightTexelMakesEightGhosts) {
   ExpectPixels(Read(destination, "ghosts_trim_zero"), kS, kS, [](int, int) { return Color{0, 0, 0, 0}; }, 0.0f);
 }
 
+// Whatever mode the caller left on the sources and the trim (clamped, mirrored, wrapped), the
+// ghosts read them bilinear with a black border, so a ghost scaled past the edge brings no texels
+// from inside the image; every texture gets its own mode back after the draw.
+TEST_F(GhostTest, SourcesAreReadWithABlackBorderWhateverTheirModeAndGetItBack) {
+  const Image image = glare::Noise(91, 1.0f, kS * kS);
+  CRenderTexture* source = Source(image, kS, kS);
+  CRenderTexture* second = Source(image, kS, kS);
+  CRenderTexture* destination = Make(kS, kS);
+  const Image ones(kS * kS, Color{1, 1, 1, 1});
+  CRenderTexture* trim = Source(ones, kS, kS);
+  // Ghosts scaled by 1/2 and -1/2 and by 1/3 reach past the image's edges from most pixels.
+  const float k[8] = {0.5f, -0.5f, 0.5f, -0.5f, 1.0f / 3.0f, -1.0f / 3.0f, 0.5f, -0.5f};
+  for (uint32_t i = 0; i < 8; ++i) ghosts[4 * i] = k[i];
+  const auto reference = [&](int x, int y) {
+    Color sum{};
+    const float u = (static_cast<float>(x) + 0.5f) / kS, v = (static_cast<float>(y) + 0.5f) / kS;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const float S = 1.0f / ghosts[4 * i];
+      const float qu = 0.5f + (0.5f - u) * S, qv = 0.5f + (0.5f - v) * S;
+      const Color t = Bilinear(image, kS, kS, qu, qv);
+      const float mask = Bilinear(ones, kS, kS, qu, qv)[0];
+      for (int c = 0; c < 4; ++c) sum[c] += t[c] * colours[4 * i + c] * mask;
+    }
+    return sum;
+  };
+  for (int32_t mode : {5, 9, 15}) {
+    SCOPED_TRACE(mode);
+    for (CRenderTexture* t : {source, second, trim}) t->GetTexture()->SetSamplerStateMode(mode);
+    ASSERT_EQ(util->GlareGhost_PointSymmetryDistScale(source, second, source, second, trim->GetTexture(), destination,
+                                                      ghosts, 0.0f, colours, 0, 0),
+              S_OK);
+    for (CRenderTexture* t : {source, second, trim}) EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), mode);
+    ExpectPixels(Read(destination, "ghosts_border_four"), kS, kS, reference, 0.07f);
+    ASSERT_EQ(util->GlareGhost_PointSymmetry(source, second, nullptr, destination, ghosts, 0.0f, colours, 0, 0), S_OK);
+    for (CRenderTexture* t : {source, second}) EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), mode);
+    // No third source: its element holds no texture (not the one the four-source draw left there),
+    // so ghosts 6 and 7, which read it, are black.
+    ExpectPixels(Read(destination, "ghosts_border_three"), kS, kS, [&](int x, int y) {
+      Color sum{};
+      const float u = (static_cast<float>(x) + 0.5f) / kS, v = (static_cast<float>(y) + 0.5f) / kS;
+      for (uint32_t i = 0; i < 6; ++i) {
+        const float S = 1.0f / ghosts[4 * i];
+        const Color t = Bilinear(image, kS, kS, 0.5f + (0.5f - u) * S, 0.5f + (0.5f - v) * S);
+        for (int c = 0; c < 4; ++c) sum[c] += t[c] * colours[4 * i + c];
+      }
+      return sum;
+    }, 0.07f);
+  }
+}
+
 // Distance scales other than 1 bend the ghost's radius in the square space: p = 2 uv - 1,
 // q = (-p S |p|^(s - 1) + 1) / 2 for a square source.
 TEST_F(GhostTest, DistanceScalesBendTheGhostRadius) {

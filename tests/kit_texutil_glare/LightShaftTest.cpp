@@ -52,6 +52,58 @@ TEST_F(GlareTest, LightShaftMaskFadesAboutTheScreenPosition) {
   EXPECT_EQ(Current(), Sentinel());
 }
 
+// A source smaller than the destination is read bilinear for the draw, whatever filter the caller
+// left on it (here point), and gets its own mode back: every pixel blends the two nearest texels
+// of a checkerboard in each direction.
+TEST_F(GlareTest, LightShaftMaskReadsASmallerSourceBilinear) {
+  constexpr uint32_t kSw = kW / 2, kSh = kH / 2;
+  Image checker(kSw * kSh);
+  for (uint32_t y = 0; y < kSh; ++y) {
+    for (uint32_t x = 0; x < kSw; ++x) {
+      const float v = static_cast<float>((x + y) % 2);
+      checker[y * kSw + x] = Color{v, v, v, 1.0f};
+    }
+  }
+  CRenderTexture* source = Source(checker, kSw, kSh);
+  CRenderTexture* destination = Make(kW, kH);
+  const float position[2] = {0.5f, 0.5f}, colour[3] = {1.0f, 1.0f, 1.0f};
+  const float fov = 1.0f, f = 1.0f, w0 = 1.0f, p1 = 1.0f, p2 = 0.0f, p3 = 1.0f;
+  source->GetTexture()->SetSamplerStateMode(5);
+  ASSERT_EQ(util->LightShaftMask(destination, source, w0, p1, p2, p3, 0.0f, position, colour, fov, f, false), S_OK);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 5);
+  const float A = static_cast<float>(kW) / kH, H = f * 0.125f * std::tan(fov * 0.5f);
+  const Image got = Read(destination, "lightshaft_bilinear");
+  // The edge pixels depend on the caller's addressing; the inner ones do not.
+  for (int y = 1; y + 1 < static_cast<int>(kH); ++y) {
+    for (int x = 1; x + 1 < static_cast<int>(kW); ++x) {
+      const float dx = -H * A + 2.0f * H * A * (static_cast<float>(x) + 0.5f) / kW;
+      const float dy = -H + 2.0f * H * (static_cast<float>(y) + 0.5f) / kH;
+      const float fade = std::clamp(1.0f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+      const float sx = (static_cast<float>(x) + 0.5f) / 2.0f - 0.5f, sy = (static_cast<float>(y) + 0.5f) / 2.0f - 0.5f;
+      const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+      const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+      const auto at = [&](int tx, int ty) { return checker[static_cast<size_t>(ty) * kSw + tx][0]; };
+      const float v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                      (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+      ASSERT_NEAR(got[y * kW + x][0], v * fade, 0.02f) << x << ", " << y;
+    }
+  }
+}
+
+// The wrappers with a device test answer E_FAIL on a utility without a device, before they look at
+// their arguments.
+TEST_F(GlareTest, WrappersWithoutADeviceFailBeforeAnythingElse) {
+  CTextureUtil bare("bare");
+  EXPECT_EQ(bare.LightShaftMask(nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0, 0, false), E_FAIL);
+  EXPECT_EQ(bare.Corona(nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, false), E_FAIL);
+  EXPECT_EQ(bare.ColorModulateByChannel(nullptr, nullptr, nullptr, 0, false), E_FAIL);
+  EXPECT_EQ(bare.BrightPass(nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, false), E_FAIL);
+  EXPECT_EQ(bare.CompositeWeightedTextures(nullptr, 0u, static_cast<CRenderTexture* const*>(nullptr), nullptr, 1.0f, 1.0f,
+                                           0, false),
+            E_FAIL);
+  EXPECT_EQ(bare.MaxColorLumGamma(nullptr, 0, nullptr, nullptr, nullptr, 1.0f, 0, false), E_FAIL);
+}
+
 // Without intensity the corona passes the source (gain 1, alpha gain 0); with it a ring about the
 // light (half-width 0.5 of its radius) brightens the pixels near radius 1 and leaves the centre as
 // it was.

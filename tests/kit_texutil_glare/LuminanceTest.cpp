@@ -82,6 +82,25 @@ TEST_F(LuminanceTest, MeasuringFormWritesTheWeightedValue) {
   EXPECT_NEAR(pixels, 255.0f * v, 1.0f);
 }
 
+// A query that cannot measure does not stop the others: its failure is returned (the last failing
+// step's, here its End after a refused Begin), and the next pass is still drawn and counted.
+TEST_F(LuminanceTest, AFailingQueryIsReportedAndTheOthersStillCount) {
+  const Color colour{0.25f, 0.5f, 1.0f, 0.75f};
+  IGPUTexture* source = Uniform(colour);
+  ASSERT_EQ(queries[0]->ReleaseQuery(), S_OK);
+  const HRESULT begun = queries[0]->Begin();
+  const HRESULT ended = queries[0]->End();
+  ASSERT_LT(begun, 0);
+  ASSERT_LT(ended, 0);
+  ASSERT_NE(begun, ended);
+  IGPUQueryOcclusion* const list[2] = {queries[0].Get(), queries[1].Get()};
+  EXPECT_EQ(util->AnalyzeIntensity(source, list, 2, nullptr), ended);
+  int32_t pixels = -1;
+  ASSERT_EQ(queries[1]->GetResult(&pixels, 1), S_OK);
+  EXPECT_NEAR(pixels, 255.0f * colour[3], 1.0f);
+  for (CRenderTexture* bound : CurrentRenderTextureTable.apRenderTexture) EXPECT_EQ(bound, nullptr);
+}
+
 // Counts outside 1..4, a missing query or source: refused before anything is bound or drawn.
 TEST_F(LuminanceTest, RefusedCountsDrawNothing) {
   IGPUTexture* source = Uniform({1, 1, 1, 1});

@@ -50,6 +50,38 @@ TEST_F(GlareTest, WaterStepFollowsTheDampedWave) {
   }
 }
 
+// The spacing is the distance of the neighbour taps in texels and sets the wave factor (spacing x
+// 0.1, at most 1): spacing 2 reads the texels two away with factor 0.2, spacing 30 the texels 30
+// away (clamped to the edge) with factor 1. The caller's inverse is written back as given.
+TEST_F(GlareTest, WaterSpacingSetsTheTapDistanceAndTheWaveFactor) {
+  constexpr uint32_t kWide = 16;
+  const Image noise = glare::Noise(64, 1.0f, kWide * kWide), before = glare::Noise(65, 1.0f, kWide * kWide);
+  const auto red = [&](const Image& image, int x, int y) {
+    x = std::clamp(x, 0, static_cast<int>(kWide) - 1);
+    y = std::clamp(y, 0, static_cast<int>(kWide) - 1);
+    return image[static_cast<size_t>(y) * kWide + x][0];
+  };
+  CRenderTexture* height = Source(noise, kWide, kWide);
+  CRenderTexture* previous = Source(before, kWide, kWide);
+  CRenderTexture* destination = Make(kWide, kWide);
+  const float scale[2] = {2.0f, -1.0f}, inverse[2] = {0.25f, 0.5f};
+  for (const float spacing : {2.0f, 30.0f}) {
+    SCOPED_TRACE(spacing);
+    ASSERT_EQ(util->UpdateWaterHeight(height, previous, destination, scale, inverse, spacing, 0.5f, 0.0f, 0), S_OK);
+    const float w = std::min(spacing * 0.1f, 1.0f);
+    const int d = static_cast<int>(spacing);
+    ExpectPixels(Read(destination, "water_spacing"), kWide, kWide, [&](int x, int y) {
+      const auto H = [&](float s) { return 2.0f * s - 1.0f; };
+      const float mean = (H(red(noise, x - d, y)) + H(red(noise, x + d, y)) + H(red(noise, x, y - d)) +
+                          H(red(noise, x, y + d))) / 4.0f;
+      const float h = H(red(noise, x, y));
+      const float next = h + 0.5f * (h - H(red(before, x, y))) + w * (mean - h);
+      const float s = next * 0.25f + 0.5f;
+      return Color{s, s, s, 1.0f};
+    }, 1e-5f);
+  }
+}
+
 TEST_F(GlareTest, WaterStepRefusesSpacingOfZeroOrBelow) {
   const Image flat(kW * kH, Color{0.25f, 0.25f, 0.25f, 1.0f});
   CRenderTexture* height = Source(flat, kW, kH);
@@ -70,6 +102,33 @@ TEST_F(GlareTest, WaterStepRefusesSpacingOfZeroOrBelow) {
   ASSERT_EQ(util->UpdateWaterHeight(height, height, destination, zeroScale, inverse, 1.0f, 0.9f, 0.0f, 0), S_OK);
   ExpectPixels(Read(destination, "water_zero_scale"), kW, kH, [](int, int) { return Color{0.5f, 0.5f, 0.5f, 1.0f}; },
                1e-6f);
+}
+
+// A destination that cannot be bound is returned as the failure and a pack without the technique
+// as E_NOTIMPL; either way the target bound before keeps its pixels and no technique is selected.
+TEST_F(GlareTest, WaterPassesReturnAFailedBindAndRefuseAMissingTechnique) {
+  const Image flat(kW * kH, Color{0.25f, 0.25f, 0.25f, 1.0f});
+  CRenderTexture* height = Source(flat, kW, kH);
+  const Color held{0.5f, 0.75f, 1.0f, 0.5f};
+  CRenderTexture* bound = Source(Image(kW * kH, held), kW, kH);
+  CRenderTexture* unbindable = Make(kW, kH, DXGI_FORMAT_R32G32B32A32_FLOAT, false);
+  ASSERT_EQ(bound->SetRenderTarget(0, 0, true, 0), S_OK);
+  SelectSentinel();
+  EXPECT_LT(util->UpdateWaterHeight(height, height, unbindable, nullptr, nullptr, 1.0f, 0.9f, 0.0f, 0), 0);
+  EXPECT_LT(util->GenerateNormalMap(height, unbindable, 1.0f, 0.5f, 0.5f, 0), 0);
+  EXPECT_EQ(Current(), Sentinel());
+  TEXSHADERSET& set = util->m_shaderSet;
+  const uint32_t saved[2] = {set.tech_UpdateWaterHeight, set.tech_GenerateNormalMap};
+  set.tech_UpdateWaterHeight = 0;
+  set.tech_GenerateNormalMap = 0;
+  const HRESULT water = util->UpdateWaterHeight(height, height, bound, nullptr, nullptr, 1.0f, 0.9f, 0.0f, 0);
+  const HRESULT normals = util->GenerateNormalMap(height, bound, 1.0f, 0.5f, 0.5f, 0);
+  set.tech_UpdateWaterHeight = saved[0];
+  set.tech_GenerateNormalMap = saved[1];
+  EXPECT_EQ(water, E_NOTIMPL);
+  EXPECT_EQ(normals, E_NOTIMPL);
+  EXPECT_EQ(Current(), Sentinel());
+  ExpectPixels(Read(bound, "water_refused_bound"), kW, kH, [&](int, int) { return held; }, 0.0f);
 }
 
 // A flat field points up; a noisy one follows the height differences.
