@@ -96,3 +96,60 @@ TEST_F(FilterTest, ResetFlagClearsBlendingLeftOnTheDevice) {
 
 }  // namespace
 }  // namespace filter
+
+namespace filter {
+namespace {
+
+using PPFX::CRenderTexture;
+
+// The iterated filters with no iteration draw nothing, but a reset asked for still leaves the device
+// clean: plain writes and no texture left bound for the next pass to read by accident.
+TEST_F(FilterTest, ResetHoldsForIteratedFiltersWithNoIteration) {
+  CRenderTexture* source = Half16(Delta());
+  CRenderTexture* temporary = Target();
+  CRenderTexture* destination = Target();
+  const int32_t saved = kit->GetRenderStateMode();
+  const float* hexagon = PPFX::GetHexagonTapTable();
+  struct Case {
+    const char* name;
+    int32_t count;
+  } cases[] = {{"coc_0", 0}, {"coc_-2", -2}, {"pattern_0", 0}, {"hexagon_-1", -1}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reset ? " reset" : " kept"));
+      ASSERT_EQ(kit->SetRenderStateMode(0), S_OK);
+      ASSERT_EQ(kit->SetRenderStateMode_Blend(PPFX::GPURENDERSTATEMODE_BLEND_ADD), S_OK);
+      const int32_t blended = kit->GetRenderStateMode();
+      ASSERT_NE(blended, 0);
+      ID3D11ShaderResourceView* view = source->GetTexture()->GetD3DShaderResourceView();
+      context->PSSetShaderResources(0, 1, &view);
+      SelectSentinel();
+      HRESULT hr = E_FAIL;
+      if (i < 2) {
+        hr = util->DirectionalFilterCoc(source, temporary, destination, c.count, 0.0f, 1.0f, 0, nullptr, nullptr,
+                                        nullptr, reset, 0, 0);
+      } else if (i == 2) {
+        hr = util->IteratedPatternFilter(source, destination, nullptr, nullptr, 7, hexagon, c.count, 0.0f, 1.0f, 1.0f,
+                                         2.0f, 1.0f, 1.0f, 0, nullptr, nullptr, nullptr, reset, 0, 0);
+      } else {
+        hr = util->HexagonalFilter(source, destination, nullptr, nullptr, c.count, 0.0f, 1.0f, 1.0f, 1.0f, 0, nullptr,
+                                   nullptr, nullptr, reset, 0, 0);
+      }
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(Current(), Sentinel());
+      EXPECT_EQ(kit->GetRenderStateMode(), reset ? 0 : blended);
+      ID3D11ShaderResourceView* bound = nullptr;
+      context->PSGetShaderResources(0, 1, &bound);
+      EXPECT_EQ(bound == nullptr, reset);
+      if (bound != nullptr) bound->Release();
+    }
+  }
+  ID3D11ShaderResourceView* none = nullptr;
+  context->PSSetShaderResources(0, 1, &none);
+  kit->SetRenderStateMode(saved);
+  for (const Color& c : Read(destination, "reset_no_iteration")) EXPECT_EQ(c, (Color{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace filter

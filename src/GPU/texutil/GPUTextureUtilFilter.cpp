@@ -389,9 +389,10 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  // The reset is the caller's request for a clean device whether or not a pass follows.
+  if (reset) ResetDeviceStates();
   if (count <= 0) return 0;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
   // Every one of the 2c passes carries the same share of the gain.
   const float third = std::pow(gain, 1.0f / (2.0f * static_cast<float>(count))) / 3.0f;
   const float ca = std::cos(angle), sa = std::sin(angle);
@@ -1034,11 +1035,12 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
   if (!Usable(source) || !Usable(destination) || taps4 == nullptr) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   if (tapCount < 1 || tapCount > kPatternMaxTaps) return E_INVALIDARG;
-  if (iterations <= 0) return 0;
   // Temporaries are written only when there is more than one iteration (B from the third on).
   if ((iterations > 1 && !Usable(temporaryA)) || (iterations > 2 && !Usable(temporaryB))) return E_INVALIDARG;
-  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  // The reset is the caller's request for a clean device whether or not a pass follows.
   if (reset) ResetDeviceStates();
+  if (iterations <= 0) return 0;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
   const float o = std::pow(gain, 1.0f / static_cast<float>(iterations));
   const float ca = std::cos(angle), sa = std::sin(angle);
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
