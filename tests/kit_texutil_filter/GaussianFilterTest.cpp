@@ -123,6 +123,51 @@ TEST_F(FilterTest, GaussianFilterMax29x29KeepsEachChannelsSigma) {
   ExpectInterior(Read(destination, "gauss29_per_channel"), want, kBigW, kBigH, 7, 2e-3f, "per channel");
 }
 
+// The fixed-radius two-pass Gaussians: 2R + 1 texels per axis, each channel's weights divided by
+// their sum, the colour once; merged bilinear taps land on the same convolution as point taps.
+TEST_F(FilterTest, FixedRadiusGaussiansMatchTheCpuSeparableConvolution) {
+  struct Case {
+    const char* name;
+    int radius;
+    float sigma[4];
+    bool point;
+  } cases[] = {
+      {"r1_bilinear", 1, {0.8f, 0.8f, 0.8f, 0.8f}, false},
+      {"r3_bilinear", 3, {1.5f, 1.5f, 1.5f, 1.5f}, false},
+      {"r5_bilinear", 5, {2.5f, 2.5f, 2.5f, 2.5f}, false},
+      {"r3_point", 3, {1.5f, 1.5f, 1.5f, 1.5f}, true},
+      // Unequal sigmas with the first positive take point taps, one kernel per channel.
+      {"r1_channels", 1, {0.6f, 1.2f, 0.9f, 2.0f}, false},
+      {"r5_channels", 5, {1.0f, 3.0f, 2.0f, 1.5f}, false},
+  };
+  const float colour[4] = {0.5f, 1.0f, 2.0f, 1.5f};
+  const float scale = 3.0f;
+  const Image noise = glare::Noise(29, 1.0f, kBigW * kBigH);
+  const Image delta = Delta(kBigW, kBigH);
+  for (const Case& c : cases) {
+    for (const Image* image : {&delta, &noise}) {
+      const std::string name = std::string("gauss_fixed_") + c.name + (image == &delta ? "_delta" : "_noise");
+      CRenderTexture* source = Half16(*image, kBigW, kBigH);
+      CRenderTexture* temporary = Target(kBigW, kBigH);
+      CRenderTexture* destination = Target(kBigW, kBigH);
+      const HRESULT hr =
+          c.radius == 1   ? util->GaussianFilterRadius1_2Pass(source, temporary, destination, c.sigma, scale, 0.0f, 0,
+                                                              colour, false, false, c.point, 0, 0)
+          : c.radius == 3 ? util->GaussianFilterRadius3_2Pass(source, temporary, destination, c.sigma, scale, 0.0f, 0,
+                                                              colour, false, false, c.point, 0, 0)
+                          : util->GaussianFilterRadius5_2Pass(source, temporary, destination, c.sigma, scale, 0.0f, 0,
+                                                              colour, false, false, c.point, 0, 0);
+      ASSERT_EQ(hr, S_OK) << name;
+      std::array<std::vector<float>, 4> w;
+      for (int ch = 0; ch < 4; ++ch) w[ch] = TexelWeights(c.sigma[ch], c.radius, c.radius);
+      const Image want = ConvolveSeparable(*image, kBigW, kBigH, w, scale, colour);
+      ExpectInterior(Read(destination, name), want, kBigW, kBigH, c.radius, 3e-3f, name);
+      EXPECT_EQ(source->GetTexture()->GetSamplerStateMode_Filter(), 0) << name;
+      EXPECT_EQ(temporary->GetTexture()->GetSamplerStateMode_Filter(), 0) << name;
+    }
+  }
+}
+
 // One recorded case of the two-pass filter.
 struct PlanCase {
   const char* name;

@@ -1,6 +1,8 @@
 // The separable box: merged bilinear taps, normalisation, the scalar and colour weight forms, and
 // refusal of tap counts its arrays cannot hold.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "FilterFixture.h"
@@ -98,6 +100,71 @@ TEST_F(FilterTest, SeparableFilterRefusesTapCountsBeyondItsArrays) {
             S_OK);
   EXPECT_EQ(util->SeparableFilter(source, temporary, destination, 29, nullptr, true, 1.0f, 0, nullptr, false, 0, 0),
             S_OK);
+}
+
+}  // namespace
+}  // namespace filter
+
+namespace filter {
+namespace {
+
+// The two-pass filters split their scale over the passes; a negative scale must still come out as
+// that scale: the picture of -s is the negated picture of s, with nothing undefined in it.
+TEST_F(FilterTest, NegativeScaleNegatesEveryTwoPassFilter) {
+  using PPFX::CRenderTexture;
+  const Image image = glare::Noise(41, 1.0f, kW * kH);
+  const float tint[4] = {1.0f, 0.5f, 2.0f, 1.0f};
+  const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
+  struct Case {
+    const char* name;
+    std::function<HRESULT(CRenderTexture*, CRenderTexture*, CRenderTexture*, float)> run;
+  } cases[] = {
+      {"separable_white",
+       [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d, float k) {
+         return util->SeparableFilter(s, t, d, 5, nullptr, true, k, 0, nullptr, false, 0, 0);
+       }},
+      {"separable_tint",
+       [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d, float k) {
+         return util->SeparableFilter(s, t, d, 4, nullptr, true, k, 0, tint, false, 0, 0);
+       }},
+      {"directional",
+       [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d, float k) {
+         return util->DirectionalFilter(s, t, d, 3, 0.4f, nullptr, true, 0.0f, k, 0, nullptr, nullptr, nullptr, false,
+                                        0, 0);
+       }},
+      {"gaussian_general",
+       [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d, float k) {
+         return util->GaussianFilterMax29x29_2Pass(s, t, d, sigma, k, -9.0f, 0, tint, false, false, false, 0, 0);
+       }},
+      {"gaussian_radius3",
+       [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d, float k) {
+         return util->GaussianFilterRadius3_2Pass(s, t, d, sigma, k, 0.0f, 0, nullptr, false, false, false, 0, 0);
+       }},
+      {"gaussian_31",
+       [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d, float k) {
+         return util->GaussianFilter(s, t, d, sigma, k, -21.0f, 0, nullptr, false, false, false, 0, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image result[2];
+    for (int sign = 0; sign < 2; ++sign) {
+      CRenderTexture* source = Half16(image);
+      CRenderTexture* temporary = Target();
+      CRenderTexture* destination = Target();
+      ASSERT_EQ(c.run(source, temporary, destination, sign == 0 ? 2.0f : -2.0f), S_OK);
+      result[sign] = Read(destination, std::string("negative_scale_") + c.name + (sign == 0 ? "_plus" : "_minus"));
+    }
+    float largest = 0.0f;
+    for (size_t i = 0; i < result[0].size(); ++i) {
+      for (int ch = 0; ch < 4; ++ch) {
+        ASSERT_TRUE(std::isfinite(result[1][i][ch])) << i << " " << ch;
+        EXPECT_EQ(result[1][i][ch], -result[0][i][ch]) << i << " " << ch;
+        largest = std::max(largest, result[0][i][ch]);
+      }
+    }
+    EXPECT_GT(largest, 0.1f);
+  }
 }
 
 }  // namespace

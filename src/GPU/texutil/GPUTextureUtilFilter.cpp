@@ -34,6 +34,14 @@ bool IsWhite(const float* c) { return c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.
 
 bool Usable(const CRenderTexture* t) { return t != nullptr && t->GetTexture() != nullptr; }
 
+// The two passes of a separable filter share its scale: each takes the root of its magnitude and
+// the second its sign, so a negative scale negates the picture instead of making it NaN.
+struct SplitScale {
+  float first;
+  float second;
+  explicit SplitScale(float scale) : first(std::sqrt(std::fabs(scale))), second(std::copysign(first, scale)) {}
+};
+
 // The size a filter works at: the overrides when given, else the render texture's viewport.
 struct FilterSize {
   uint32_t width;
@@ -193,7 +201,8 @@ HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* te
     sum += merged[i];
   }
   const float factor = normalise && sum != 0.0f ? 1.0f / sum : 1.0f;
-  const float k = std::sqrt(scale) * factor;
+  const SplitScale root(scale);
+  const float k = root.first * factor, kLast = root.second * factor;
 
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
   float offsetsH[4 * kSeparableMaxMerged] = {};
@@ -207,12 +216,15 @@ HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* te
   float first[4 * kSeparableMaxMerged];
   float second[4 * kSeparableMaxMerged];
   if (scalar) {
-    for (int32_t i = 0; i < m; ++i) first[i] = k * merged[i];
+    for (int32_t i = 0; i < m; ++i) {
+      first[i] = k * merged[i];
+      second[i] = kLast * merged[i];
+    }
   } else {
     for (int32_t i = 0; i < m; ++i) {
       for (int c = 0; c < 4; ++c) {
         first[4 * i + c] = k * merged[i];
-        second[4 * i + c] = k * merged[i] * colour[c];
+        second[4 * i + c] = kLast * merged[i] * colour[c];
       }
     }
   }
@@ -220,8 +232,7 @@ HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* te
   const auto count = static_cast<uint32_t>(m);
   const HRESULT done = DrawFilterPass(*this, size, {temporary, source, count, offsetsH, first, form, pair, true});
   if (done < 0) return done;
-  return DrawFilterPass(*this, size,
-                        {destination, temporary, count, offsetsV, scalar ? first : second, form, pair, false});
+  return DrawFilterPass(*this, size, {destination, temporary, count, offsetsV, second, form, pair, false});
 }
 
 HRESULT CTextureUtil::KernelFilter3x3(CRenderTexture* source, CRenderTexture* destination, const float* kernel9,
@@ -342,7 +353,9 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
   const float step = length > 0.0f ? length / static_cast<float>(n) : 1.0f;
   float sum = 0.0f;
   for (int32_t i = 0; i < n; ++i) sum += w[i];
-  const float k = std::sqrt(scale) * (normalise && sum != 0.0f ? 1.0f / sum : 1.0f);
+  const float factor = normalise && sum != 0.0f ? 1.0f / sum : 1.0f;
+  const SplitScale root(scale);
+  const float k = root.first * factor, kLast = root.second * factor;
   const float ca = std::cos(angle), sa = std::sin(angle);
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
   float along[4 * kDirectionalMaxTaps] = {};
@@ -358,11 +371,12 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
     across[4 * i + 1] = t * ca * th;
     if (scalar) {
       first[i] = k * w[i];
+      second[i] = kLast * w[i];
       continue;
     }
     for (int c = 0; c < 4; ++c) {
       first[4 * i + c] = k * w[i];
-      second[4 * i + c] = k * w[i] * colour[c];
+      second[4 * i + c] = kLast * w[i] * colour[c];
     }
   }
   const TapForm form = coc != nullptr ? TapForm::kCoc : (scalar ? TapForm::kScalar : TapForm::kColours);
@@ -370,8 +384,7 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
   const auto count = static_cast<uint32_t>(n);
   const HRESULT done = DrawFilterPass(*this, size, {temporary, source, count, along, first, form, 0, true, coc, coc4});
   if (done < 0) return done;
-  return DrawFilterPass(*this, size,
-                        {destination, temporary, count, across, scalar ? first : second, form, pair, false, coc, coc4});
+  return DrawFilterPass(*this, size, {destination, temporary, count, across, second, form, pair, false, coc, coc4});
 }
 
 HRESULT CTextureUtil::DirectionalFilterUniform(CRenderTexture* source, CRenderTexture* temporary,
@@ -389,9 +402,10 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  // The reset is the caller's request for a clean device whether or not a pass follows.
+  if (reset) ResetDeviceStates();
   if (count <= 0) return 0;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
   // Every one of the 2c passes carries the same share of the gain.
   const float third = std::pow(gain, 1.0f / (2.0f * static_cast<float>(count))) / 3.0f;
   const float ca = std::cos(angle), sa = std::sin(angle);
@@ -646,7 +660,7 @@ HRESULT CTextureUtil::GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRend
   if (reset) ResetDeviceStates();
   SetFilterFields(source, temporary, point ? 1 : 0);
   const Gaussian1D build = point ? &GPUMath_BuildGaussian1DRadius7Taps : &GPUMath_BuildGaussian1DRadius14BilinearTaps;
-  const float k = std::sqrt(scale);
+  const SplitScale root(scale);
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   const FilterSize size{width, height};
   const auto n = static_cast<uint32_t>(count);
@@ -656,6 +670,7 @@ HRESULT CTextureUtil::GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRend
   HRESULT done = 0;
   for (int pass = 0; pass < 2 && done >= 0; ++pass) {
     const bool vertical = pass == 1;
+    const float k = vertical ? root.second : root.first;
     AxisKernel kernel;
     kernel.Build(build, kGaussianMaxTaps, vertical ? TextureHeight(temporary) : TextureWidth(source), sg, analytic);
     AxisOffsets(kernel, count, vertical, offsets);
@@ -751,7 +766,7 @@ HRESULT GaussianFixed2Pass(CTextureUtil& util, CRenderTexture* source, CRenderTe
   SetFilterFields(source, temporary, point ? 1 : 0);
   const Gaussian1D build = point ? fixed.point : fixed.bilinear;
   const int32_t taps = point ? 2 * radius + 1 : radius + 1;
-  const float k = std::sqrt(scale);
+  const SplitScale root(scale);
   const FilterSize size{width, height};
   float offsets[4 * 11];
   float weights[4 * 11];
@@ -759,6 +774,7 @@ HRESULT GaussianFixed2Pass(CTextureUtil& util, CRenderTexture* source, CRenderTe
   HRESULT done = 0;
   for (int pass = 0; pass < 2 && done >= 0; ++pass) {
     const bool vertical = pass == 1;
+    const float k = vertical ? root.second : root.first;
     AxisKernel kernel;
     kernel.Build(build, taps, vertical ? TextureHeight(temporary) : TextureWidth(source), sg, analytic);
     AxisOffsets(kernel, taps, vertical, offsets);
@@ -851,7 +867,7 @@ HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* tem
 
   if (reset) ResetDeviceStates();
   SetFilterFields(source, temporary, 0);
-  const float k = std::sqrt(greyScale);
+  const SplitScale root(greyScale);
   const FilterSize size{width, height};
   const auto n = static_cast<uint32_t>(count);
   float offsets[4 * kGaussianWideTaps];
@@ -859,6 +875,7 @@ HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* tem
   HRESULT done = 0;
   for (int pass = 0; pass < 2 && done >= 0; ++pass) {
     const bool vertical = pass == 1;
+    const float k = vertical ? root.second : root.first;
     AxisKernel kernel;
     kernel.Build(&GPUMath_BuildGaussian1DRadius30BilinearTaps, kGaussianWideTaps,
                  vertical ? TextureHeight(temporary) : TextureWidth(source), sg, analytic);
@@ -1034,11 +1051,12 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
   if (!Usable(source) || !Usable(destination) || taps4 == nullptr) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   if (tapCount < 1 || tapCount > kPatternMaxTaps) return E_INVALIDARG;
-  if (iterations <= 0) return 0;
   // Temporaries are written only when there is more than one iteration (B from the third on).
   if ((iterations > 1 && !Usable(temporaryA)) || (iterations > 2 && !Usable(temporaryB))) return E_INVALIDARG;
-  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  // The reset is the caller's request for a clean device whether or not a pass follows.
   if (reset) ResetDeviceStates();
+  if (iterations <= 0) return 0;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
   const float o = std::pow(gain, 1.0f / static_cast<float>(iterations));
   const float ca = std::cos(angle), sa = std::sin(angle);
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
