@@ -608,6 +608,19 @@ TEST_F(RenderTextureArrayTest, ClearFlagsFollowTheDepthThatFits) {
   spy->clearFlags.clear();
   EXPECT_EQ(array.Clear(nullptr, 1.0f, 0), S_OK);
   EXPECT_EQ(spy->clearFlags, (std::vector<uint32_t>{kStencil, kStencil, kColour, kColour, kColour, kColour}));
+
+  // A multisampled entry is cleared on both alternates (the multisampled surface, then the
+  // texture's own level), each with its own alternate's depth: alternate 1 has one only with flag
+  // 0x10000, and alternate 0's multisampled depth never fits it.
+  const RenderTextureDesc multisampled = Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4);
+  for (const int32_t flags : {0, RENDERTEXTUREARRAY_FLAG_DEPTH_ALTERNATE1}) {
+    CRenderTextureArray msaa("Alternates");
+    ASSERT_EQ(Build(msaa, 1, &multisampled, kD24S8, true, flags), S_OK);
+    ASSERT_NE(msaa.GetAlternateSurface(0, 0, 1), msaa.GetAlternateSurface(0, 0, 0));
+    spy->clearFlags.clear();
+    EXPECT_EQ(msaa.Clear(nullptr, 1.0f, 0), S_OK);
+    EXPECT_EQ(spy->clearFlags, (std::vector<uint32_t>{kDepth, flags != 0 ? kDepth : kColour})) << flags;
+  }
 }
 
 TEST_F(RenderTextureArrayTest, ClearPutsBackTheCallersTargetsOnEveryExit) {
