@@ -277,6 +277,41 @@ TEST_F(RenderTextureArrayPassTest, CopiesFromAndIntoRenderTextures) {
 
 namespace {
 
+// A texture that has lost its device: the copy cannot reach one through it.
+class DevicelessTexture : public IGPUTexture {
+ public:
+  DevicelessTexture() : IGPUTexture(nullptr) {}
+};
+
+}  // namespace
+
+TEST_F(RenderTextureArrayPassTest, ACopyFromATextureWithoutADeviceIsLoggedAndDrawsNothing) {
+  Kit<IGPUSurface> targetHolder;
+  ASSERT_EQ(kit->CreateRenderTarget(kW, kH, kFloat, GPUMULTISAMPLE_NONE, 0, &targetHolder, 0), S_OK);
+  Kit<IGPUTexture> source;
+  *&source = new (s_pMemoryAllocator, __FILE__, __LINE__, "DevicelessTexture") DevicelessTexture();
+  ASSERT_NE(source.Get(), nullptr);
+  const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  const char* message =
+      "Jun 15 2016 PPFX ERROR: CRenderTextureArray::CopyToSurface(): pSrcTexture->GetDevice() failed (0x8000ffff: "
+      "E_UNEXPECTED).\n";
+  const char* file = "..\\src\\GPU\\GPURenderTextureArray.cpp(";
+  const size_t before = CountOutput(message);
+  const size_t fileBefore = CountOutput(file);
+  spy->samplerModes.clear();
+  IGPUSurface* boundBefore = BoundTarget(0);
+  EXPECT_EQ(
+      CRenderTextureArray::CopyToSurface(targetHolder.Get(), source.Get(), 0, 1.0f, whole, 1.0f, 1.0f, false, 1),
+      E_UNEXPECTED);
+  EXPECT_EQ(CountOutput(message), before + 1);
+  EXPECT_EQ(CountOutput(file), fileBefore + 1);
+  // Nothing was bound or sampled.
+  EXPECT_TRUE(spy->samplerModes.empty());
+  EXPECT_EQ(BoundTarget(0), boundBefore);
+}
+
+namespace {
+
 // The image sampled at texture coordinates (u, v), clamped at the edges: point sampling takes the
 // texel the coordinate falls in, bilinear weighs the four nearest texel centres.
 Color SampleImage(const std::vector<Color>& image, float u, float v, bool bilinear) {

@@ -575,6 +575,22 @@ TEST_F(RenderTextureArrayTest, SetRenderTargetBindsTheEntryInItsSlotWithTheArray
   EXPECT_EQ(array.SetRenderTarget(-1, false, 0, nullptr, 1.0f, 0, 0, 0, 0), S_OK);
   EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], array.GetRenderTexture(1));
   EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+
+  // A multisampled array whose entries were switched to alternate 1: the depth surface follows the
+  // entry's alternate, the depth texture the array's depth-texture alternate.
+  const RenderTextureDesc multisampled = Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4);
+  CRenderTextureArray msaa("Alternate");
+  ASSERT_EQ(Build(msaa, 2, &multisampled, kD24S8, true,
+                  RENDERTEXTUREARRAY_FLAG_READABLE_DEPTH | RENDERTEXTUREARRAY_FLAG_DEPTH_ALTERNATE1),
+            S_OK);
+  ASSERT_NE(msaa.m_apDepthStencilSurface[1], msaa.m_apDepthStencilSurface[0]);
+  ASSERT_EQ(msaa.SetAlternateIndex(1, RENDERTEXTUREARRAY_INDEX_ALL), S_OK);
+  msaa.m_iDepthTextureAlternate = 1;
+  ASSERT_EQ(msaa.SetRenderTarget(1, true, 0, nullptr, 1.0f, 0, 0, 0, 0), S_OK);
+  EXPECT_EQ(BoundTarget(0), msaa.GetAlternateSurface(1, 0, 1));
+  EXPECT_EQ(BoundDepth(), msaa.m_apDepthStencilSurface[1]);
+  EXPECT_EQ(CurrentRenderTextureTable.pDepthTexture, msaa.m_apDepthTexture[1]);
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
 }
 
 TEST_F(RenderTextureArrayTest, ClearFlagsFollowTheDepthThatFits) {
@@ -608,6 +624,19 @@ TEST_F(RenderTextureArrayTest, ClearFlagsFollowTheDepthThatFits) {
   spy->clearFlags.clear();
   EXPECT_EQ(array.Clear(nullptr, 1.0f, 0), S_OK);
   EXPECT_EQ(spy->clearFlags, (std::vector<uint32_t>{kStencil, kStencil, kColour, kColour, kColour, kColour}));
+
+  // A multisampled entry is cleared on both alternates (the multisampled surface, then the
+  // texture's own level), each with its own alternate's depth: alternate 1 has one only with flag
+  // 0x10000, and alternate 0's multisampled depth never fits it.
+  const RenderTextureDesc multisampled = Desc(16, 8, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 4);
+  for (const int32_t flags : {0, RENDERTEXTUREARRAY_FLAG_DEPTH_ALTERNATE1}) {
+    CRenderTextureArray msaa("Alternates");
+    ASSERT_EQ(Build(msaa, 1, &multisampled, kD24S8, true, flags), S_OK);
+    ASSERT_NE(msaa.GetAlternateSurface(0, 0, 1), msaa.GetAlternateSurface(0, 0, 0));
+    spy->clearFlags.clear();
+    EXPECT_EQ(msaa.Clear(nullptr, 1.0f, 0), S_OK);
+    EXPECT_EQ(spy->clearFlags, (std::vector<uint32_t>{kDepth, flags != 0 ? kDepth : kColour})) << flags;
+  }
 }
 
 TEST_F(RenderTextureArrayTest, ClearPutsBackTheCallersTargetsOnEveryExit) {
