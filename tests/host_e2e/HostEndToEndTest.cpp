@@ -243,6 +243,22 @@ TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
   }
 }
 
+// --help prints every option with its default, exits 0 and draws nothing, even beside other options.
+TEST(HostEndToEnd, HelpPrintsTheUsageAndRunsNothing) {
+  fs::path out;
+  ASSERT_EQ(RunHost("help", "--frames 2 --help > '" + (testimage::Folder() / "help.stdout").string() + "'", out), 0);
+  EXPECT_FALSE(fs::exists(out));
+  const std::string usage = ReadText(testimage::Folder() / "help.stdout");
+  EXPECT_EQ(usage.rfind("usage: rp_host [options]", 0), 0u) << usage;
+  for (const char* option : {"--frames N", "--size WxH", "--out DIR", "--threads N", "--pfx-result", "--fov DEGREES",
+                             "--f-number N", "--auto-focus", "--frame-rate N", "--no-dof", "--no-glare",
+                             "--no-motion-blur", "--no-auto-exposure", "--lose-device-at K", "--help"}) {
+    EXPECT_NE(usage.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  }
+  EXPECT_NE(usage.find("(default 120)"), std::string::npos) << usage;
+  EXPECT_TRUE(ReadText(out.string() + ".stderr").empty());
+}
+
 // ---- effect checks on the final frame: glare, where the brightest light lands ----
 
 // The effect runs: 160 x 90, three frames (the camera holds still for the first three; the kit
