@@ -467,8 +467,8 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTexture* second, CRenderTexture* third,
                                    CRenderTexture* destination, const float* ghosts8x4, float jitter,
                                    const float* colours8x4, uint32_t m, uint32_t flags);
-  // The light-shaft mask: the source (above threshold p3) tinted by colour x p1, faded radially
-  // about the screen position (falloff p2, reach from the mask scale f and the field of view),
+  // The light-shaft mask: the source above threshold p2, tinted by colour x p1, faded radially
+  // about the screen position (fade power p3, reach from the mask scale f and the field of view),
   // grained by p4, alpha w0 x the fade. E_INVALIDARG for a missing vector or texture, E_NOTIMPL
   // without the technique; nothing drawn either way.
   HRESULT DrawRectGPU_LightShaftMask(float x, float y, float width, float height, float left, float top, float right,
