@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -198,6 +199,50 @@ TEST(LensRayConvergence, LongitudinalChartWritesItsRuler) {
     const double strength = j % 10 == 0 ? 0.4 : j % 5 == 0 ? 0.2 : 0.1;
     for (uint32_t row = 0; row < run.height; ++row) {
       for (int i = 0; i < 4; ++i) ASSERT_NEAR(run.At(k, row)[i], strength / 4.0, 1e-3) << k << " " << row << " " << i;
+    }
+  }
+}
+
+// Ticks far denser than columns: each column shows the last tick drawn over it, as when every tick
+// is drawn in turn. Reference: every tick of [0, 1] at 16 columns, each split between the two columns
+// it straddles by its distance, later ticks overwriting earlier ones; halved by the finish.
+TEST(LensRayConvergence, ADenseRulerKeepsTheLastTickOfEachColumn) {
+  LensRun run;
+  run.width = 16;
+  run.height = 1;
+  run.mode = 3;
+  run.nearDistance = 0.0f;
+  run.farDistance = 1.0f;
+  run.brightness = 0.0f;
+  run.Compute();
+  std::vector<double> expected(run.width, 0.0);
+  for (int j = 0; j <= 10000; ++j) {
+    const double strength = j == 0 ? 0.8 : j % 10 == 0 ? 0.4 : j % 5 == 0 ? 0.2 : 0.1;
+    const double position = j / 10000.0 * run.width - 0.5;  // in columns, from column 0's centre
+    const double lower = std::floor(position);
+    if (lower >= 0) expected[static_cast<size_t>(lower)] = strength * (1.0 - (position - lower));
+    if (lower + 1 < run.width) expected[static_cast<size_t>(lower + 1)] = strength * (position - lower);
+  }
+  for (uint32_t k = 0; k < run.width; ++k) {
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(run.At(k, 0)[i], 0.5 * expected[k], 1e-9) << k << " " << i;
+  }
+}
+
+// A distance range as wide as the floats allow: the ruler is drawn in bounded time, with no tick
+// number converted beyond the integers, and every entry is a number in the finish's range.
+TEST(LensRayConvergence, ARulerOverTheWholeFloatRangeFinishes) {
+  for (const auto& [nearDistance, farDistance] :
+       {std::pair{-1.0e30f, 1.0e30f}, std::pair{0.0f, FLT_MAX}, std::pair{-FLT_MAX, FLT_MAX}, std::pair{1.0e13f, 1.0e14f}}) {
+    LensRun run;
+    run.width = 64;
+    run.height = 2;
+    run.mode = 3;
+    run.nearDistance = nearDistance;
+    run.farDistance = farDistance;
+    run.brightness = 0.0f;
+    run.Compute();
+    for (double v : run.table) {
+      ASSERT_TRUE(v >= 0.0 && v <= 0.5) << nearDistance << " to " << farDistance << ": " << v;
     }
   }
 }

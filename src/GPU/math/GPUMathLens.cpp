@@ -239,12 +239,16 @@ float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* reco
   const double columnsPerUnit = width / span;
   const double columnOffset = -static_cast<double>(nearDistance) * width / span;
 
-  // Ruler of the longitudinal chart: written, not added, over every row of the two columns.
+  // Ruler of the longitudinal chart: a tick every ten-thousandth of a distance unit, written, not
+  // added, over every row of the two columns it straddles, in ascending order. A column therefore
+  // keeps the last tick that lands on it or on the column before it, so where ticks are denser than
+  // columns only the last tick of each column can show: those alone are drawn, which gives the same
+  // table and keeps a wide distance range (up to the float range) from running for ever or from
+  // converting a tick number beyond the integers.
   if (mode == 3) {
-    const auto first = static_cast<int64_t>(std::ceil(static_cast<double>(nearDistance) * 10000.0));
-    const auto last = static_cast<int64_t>(std::floor(static_cast<double>(farDistance) * 10000.0));
-    for (int64_t j = first; j <= last; ++j) {
-      const int e = j == 0 ? 0 : j % 10 == 0 ? 1 : j % 5 == 0 ? 2 : 3;
+    auto lowerColumn = [&](double j) { return std::floor((j / 10000.0) * columnsPerUnit + columnOffset - 0.5); };
+    auto drawTick = [&](double j) {
+      const int e = j == 0.0 ? 0 : std::fmod(j, 10.0) == 0.0 ? 1 : std::fmod(j, 5.0) == 0.0 ? 2 : 3;
       const double strength = 0.8 * std::ldexp(1.0, -e);
       const double cc = (j / 10000.0) * columnsPerUnit + columnOffset - 0.5;
       const double lower = std::floor(cc);
@@ -256,6 +260,27 @@ float GPUMath_ComputeLensRayConvergence(double* table, LensRayColumnRecord* reco
         for (uint32_t k = 0; k < height; ++k) {
           double* entry = at(static_cast<uint32_t>(column), k);
           for (int i = 0; i < 4; ++i) entry[i] = parts[side];
+        }
+      }
+    };
+    const double first = std::ceil(static_cast<double>(nearDistance) * 10000.0);
+    const double last = std::floor(static_cast<double>(farDistance) * 10000.0);
+    // Tick numbers step by one exactly below 2^53; beyond, a double cannot count them one by one.
+    const bool countable = std::max(std::fabs(first), std::fabs(last)) < 9.0e15;
+    if (countable && last - first <= 4.0 * width + 16.0) {
+      for (double j = first; j <= last; j += 1.0) drawTick(j);
+    } else {
+      // Last tick of each column from the one left of the table on: estimated from the inverse
+      // mapping, then stepped to the exact edge with the mapping the ticks are drawn with.
+      double previous = first - 1.0;
+      for (double column = -1.0; column < width; column += 1.0) {
+        double j = std::ceil((column + 1.5 - columnOffset) / columnsPerUnit * 10000.0) - 1.0;
+        j = std::clamp(j, first - 1.0, last);
+        while (j + 1.0 <= last && j + 1.0 != j && lowerColumn(j + 1.0) <= column) j += 1.0;
+        while (j >= first && j - 1.0 != j && lowerColumn(j) > column) j -= 1.0;
+        if (j >= first && j > previous && lowerColumn(j) == column) {
+          drawTick(j);
+          previous = j;
         }
       }
     }
