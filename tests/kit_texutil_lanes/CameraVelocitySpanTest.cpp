@@ -21,7 +21,7 @@ constexpr Constant kFrozenCameraVelocityReads[] = {Constant::afRGBA_Modulate, Co
                                                    Constant::fParam_DepthCastScaleOffset,
                                                    Constant::fParam_PerspectiveFactor};
 constexpr swprog::ProgramDecl kFrozenCameraVelocityDecl{
-    "test.ps.camera_velocity_span_frozen", swprog::Stage::kPixel, {}, kFrozenCameraVelocityReads, {}, 2, 1};
+    "test.ps.camera_velocity_span_frozen", swprog::Stage::kPixel, {}, kFrozenCameraVelocityReads, {}, 3, 1};
 using FrozenCameraVelocityConstants = swprog::ConstantView<kFrozenCameraVelocityDecl>;
 constexpr const char* kCameraVelocityQuadOnly = "test.ps.camera_velocity_span_quad_only";
 constexpr uint32_t kFrozenChannelRGBA8 = 4;
@@ -57,8 +57,8 @@ void FrozenCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& 
   if (overwrite) {
     QuadCoords coords{};
     for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = in.varyings[1].x[l] * 0.5f + 0.5f;
-      coords.v[l] = 0.5f - in.varyings[1].y[l] * 0.5f;
+      coords.u[l] = in.varyings[2].x[l];
+      coords.v[l] = in.varyings[2].y[l];
     }
     env.resources.Sample(1, 1, coords, previous);
   }

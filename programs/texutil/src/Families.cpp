@@ -195,7 +195,7 @@ TEXUTIL_PIXEL(TransformMadT1_Sn, kColourConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(TexCoordMadT1_Sn, kTapConstants, k2DTextures, 4, 1);
 TEXUTIL_PIXEL(Feedback, kColourConstants, k2DTextures, 2, 1);
 TEXUTIL_PIXEL(MotionBlurCameraRotatePerspective, kColourConstants, k2DTextures, 2, 1);
-TEXUTIL_PIXEL(MotionBlurMakeCameraVelocity, kDepthConstants, k2DTextures, 2, 1);
+TEXUTIL_PIXEL(MotionBlurMakeCameraVelocity, kDepthConstants, k2DTextures, 3, 1);
 TEXUTIL_PIXEL(MotionBlurVelocity, kDepthConstants, k2DTextures, 1, 1);
 TEXUTIL_PIXEL(TonemapHDR, kToneConstants, k2DAnd3DTextures, 5, 1);
 TEXUTIL_PIXEL(UpdateWaterHeight, kColourConstants, k2DTextures, 1, 1);
@@ -506,13 +506,15 @@ void CameraRotatePerspective(std::vector<Technique>* v) {
   o.RowRange("tech_MotionBlurCameraRotatePerspectiveFalloffBiLinear_SM3_T1_S", 1, 8, kAllPairs, 2);
 }
 void MakeCameraVelocity(std::vector<Technique>* v) {
-  // Drawn with two coordinate sets, or three with a previous velocity texture; the program reads two.
+  // Drawn with two coordinate sets (depth, clip position); the overwriting forms take a third, the
+  // application velocity texture's viewport, which may be smaller than its texture.
   Out o(v, VertexProgram::k2DTex2D2);
   const char* kinds[] = {"", "Falloff", "Overwrite", "OverwriteFalloff"};
   const char* channels[] = {"R", "G", "B", "A", "RGBA8"};
   for (uint32_t k = 0; k < 4; ++k) {
+    const VertexProgram vertex = k >= 2 ? VertexProgram::k2DTex2D3 : VertexProgram::k2DTex2D2;
     for (uint32_t c = 0; c < 5; ++c) {
-      o.Add(std::string("tech_MotionBlurMakeCameraVelocity") + kinds[k] + "_" + channels[c], {0, 0, k * 8 + c});
+      o.Add(std::string("tech_MotionBlurMakeCameraVelocity") + kinds[k] + "_" + channels[c], {0, 0, k * 8 + c}, vertex);
     }
   }
 }

@@ -112,10 +112,11 @@ void RotatePerspectiveQuad(const swprog::Env& env, const swprog::PixelInput& in,
   }
 }
 
-// Make camera velocity. Coordinate set 0 reads the depth, set 1 is the pixel's clip position.
+// Make camera velocity. Coordinate set 0 reads the depth, set 1 is the pixel's clip position and
+// set 2 (overwriting forms only) reads the application's velocity.
 constexpr Constant kVelocityReads[] = {Constant::afRGBA_Modulate, Constant::am44_TransformMatrix,
                                        Constant::fParam_DepthCastScaleOffset, Constant::fParam_PerspectiveFactor};
-constexpr swprog::ProgramDecl kVelocityDecl{"texutil.ps.velocity", swprog::Stage::kPixel, {}, kVelocityReads, {}, 2, 1};
+constexpr swprog::ProgramDecl kVelocityDecl{"texutil.ps.velocity", swprog::Stage::kPixel, {}, kVelocityReads, {}, 3, 1};
 using VelocityConstants = swprog::ConstantView<kVelocityDecl>;
 
 constexpr uint32_t kChannelRGBA8 = 4;
@@ -164,13 +165,13 @@ QuadCoords CameraVelocityDepthCoords(const swprog::PixelInput& in) {
   return coords;
 }
 
-// The application's velocity covers the whole target: it is read where the pixel's clip position
-// lies in (0, 0) .. (1, 1).
+// The application's velocity covers the whole target through its own viewport: the third
+// coordinate set spans that viewport, so the texels a pooled texture holds beyond it are never read.
 QuadCoords CameraVelocityPreviousCoords(const swprog::PixelInput& in) {
   QuadCoords coords{};
   for (int l = 0; l < swprog::kLanes; ++l) {
-    coords.u[l] = in.varyings[1].x[l] * 0.5f + 0.5f;
-    coords.v[l] = 0.5f - in.varyings[1].y[l] * 0.5f;
+    coords.u[l] = in.varyings[2].x[l];
+    coords.v[l] = in.varyings[2].y[l];
   }
   return coords;
 }
