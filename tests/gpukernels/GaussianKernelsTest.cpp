@@ -403,12 +403,13 @@ TEST(Gaussian1D, BilinearAnalyticScaleAndStep) {
   constexpr UINT kSize = 50;
   const float sigma = 2.0f;
   const double scale = 2 / (kSqrtTwoPi * sigma);
+  const double cellScale = 1 / (kSqrtTwoPi * sigma);
   std::array<float, 15> offsets, weights, offsets2, weights2;
 
-  // Paired form: cells scaled by 2 / (sqrt(2 pi) sigma), not divided by their sum.
+  // Paired form: cells scaled by 1 / (sqrt(2 pi) sigma), not divided by their sum.
   PPFX::GPUMath_BuildGaussian1DRadius3BilinearTaps(kSize, offsets.data(), weights.data(), sigma, true, 1);
-  const double c[4] = {scale * Gauss(0, sigma), scale * Gauss(1, sigma), scale * Gauss(2, sigma),
-                       scale * Gauss(3, sigma)};
+  const double c[4] = {cellScale * Gauss(0, sigma), cellScale * Gauss(1, sigma), cellScale * Gauss(2, sigma),
+                       cellScale * Gauss(3, sigma)};
   const double pairs[4] = {c[0] + c[1], c[1] + c[2], c[2] + c[3], c[3]};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(weights[i], pairs[i], 1e-6) << i;
   EXPECT_NEAR(offsets[1] * kSize, -(1 + c[2] / (c[1] + c[2])), 1e-5);
@@ -433,6 +434,54 @@ TEST(Gaussian1D, BilinearAnalyticScaleAndStep) {
   }
   PPFX::GPUMath_BuildGaussian1DRadius14BilinearTaps(kSize, offsets.data(), weights.data(), sigma, true, 1);
   EXPECT_NEAR(Sum(weights.data(), 15), 1.0, 1e-4);  // the sampled Gaussian's own sum, close to 1
+}
+
+// With the analytic flag the merged taps must hand every texel the closed-form density, exactly
+// as the point taps do, so a filter keeps its mass whichever form the texture allows.
+TEST(Gaussian1D, AnalyticBilinearTapsWeighEachTexelLikeThePointTaps) {
+  struct Family {
+    int radius;
+    Builder1D point;
+    Builder1D bilinear;
+  };
+  const Family families[] = {
+      {1, PPFX::GPUMath_BuildGaussian1DRadius1Taps, PPFX::GPUMath_BuildGaussian1DRadius1BilinearTaps},
+      {3, PPFX::GPUMath_BuildGaussian1DRadius3Taps, PPFX::GPUMath_BuildGaussian1DRadius3BilinearTaps},
+      {5, PPFX::GPUMath_BuildGaussian1DRadius5Taps, PPFX::GPUMath_BuildGaussian1DRadius5BilinearTaps},
+  };
+  constexpr UINT kSize = 64;
+  constexpr int kReach = 7;  // texels -7..7, wider than any kernel so that a stray spread shows
+  for (const Family& family : families) {
+    for (float sigma : {1.5f, 3.0f}) {
+      SCOPED_TRACE(testing::Message() << "radius " << family.radius << " sigma " << sigma);
+      std::array<float, 11> pointOffsets, pointWeights;
+      std::array<float, 6> offsets, weights;
+      family.point(kSize, pointOffsets.data(), pointWeights.data(), sigma, true, 1);
+      family.bilinear(kSize, offsets.data(), weights.data(), sigma, true, 1);
+
+      std::array<double, 2 * kReach + 1> byPoint{}, byBilinear{};
+      for (int i = 0; i < 2 * family.radius + 1; ++i) {
+        byPoint[kReach + static_cast<int>(std::lround(pointOffsets[i] * kSize))] += pointWeights[i];
+      }
+      // A bilinear fetch at o texels gives (1 - f) of its weight to texel floor(o) and f to the next.
+      for (int i = 0; i < family.radius + 1; ++i) {
+        const double position = static_cast<double>(offsets[i]) * kSize;
+        const double lower = std::floor(position);
+        const double fraction = position - lower;
+        const int texel = kReach + static_cast<int>(lower);
+        ASSERT_GE(texel, 0);
+        ASSERT_LT(texel + 1, 2 * kReach + 1);
+        byBilinear[texel] += weights[i] * (1 - fraction);
+        byBilinear[texel + 1] += weights[i] * fraction;
+      }
+
+      for (int t = -kReach; t <= kReach; ++t) {
+        const double density = std::abs(t) <= family.radius ? Gauss(t, sigma) / (kSqrtTwoPi * sigma) : 0.0;
+        EXPECT_NEAR(byPoint[kReach + t], density, 1e-6) << "point, texel " << t;
+        EXPECT_NEAR(byBilinear[kReach + t], density, 2e-6) << "bilinear, texel " << t;
+      }
+    }
+  }
 }
 
 TEST(Gaussian1D, EmptyPairsSitOnACell) {

@@ -316,7 +316,10 @@ void WriteGaussian1DPairedBilinearTaps(int radius, UINT size, float* offsets, fl
                                        bool analytic, float step) {
   if (!offsets || !weights || size == 0) return;
   sigma = ClampSigma(sigma);
-  const float cellScale = HonourAnalytic(sigma, analytic) ? 2.0f * AnalyticScale(sigma) : 1.0f;
+  // Every texel belongs to exactly one tap, so a cell carries the same closed-form weight as the
+  // point taps give that texel; the symmetric family's doubling makes up for halved pair sums
+  // that this family does not take.
+  const float cellScale = HonourAnalytic(sigma, analytic) ? AnalyticScale(sigma) : 1.0f;
   float cell[kMaxPairedRadius + 1];
   for (int k = 0; k <= radius; ++k) cell[k] = cellScale * Gauss(static_cast<float>(k), sigma);
   const float h = step / static_cast<float>(size);
