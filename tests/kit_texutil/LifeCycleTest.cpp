@@ -426,6 +426,43 @@ TEST_F(TexUtilTest, TearingDownAfterALostDeviceReleasesTheKeptEffect) {
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
+// A caller may destroy its lost device and go on with a new one. The device remembered for a
+// later reset must still be there when the next initialisation asks it whether it is the same,
+// and the new device (which the allocator may well put where the old one was) gets an effect
+// made on it, not the one kept for the old device.
+TEST_F(TexUtilTest, ALostDeviceItsOwnerDestroyedIsNotTakenForTheNextDevice) {
+  struct InfoLines {
+    uint32_t saved = s_uiMessageInfo;
+    ~InfoLines() { s_uiMessageInfo = saved; }
+  } infoLines;
+  s_uiMessageInfo = 1;
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    IGPUDevice* lost = IGPUDevice::CreateDevice(nullptr, context.Get());
+    ASSERT_NE(lost, nullptr);
+    ASSERT_EQ(util->InitializeDevice(lost), S_OK);
+    ASSERT_EQ(util->ReleaseDeviceResources(lost), S_OK);
+    lost->Release();
+
+    IGPUDevice* next = IGPUDevice::CreateDevice(nullptr, context.Get());
+    ASSERT_NE(next, nullptr);
+    Win32Testing::ClearDebugOutput();
+    EXPECT_EQ(util->InitializeDevice(next), S_OK);
+    EXPECT_NE(Win32Testing::GetDebugOutput().find("==== TEXSHADERSET::CreateEffect() ===="), std::string::npos);
+    ASSERT_NE(util->m_shaderSet.m_pEffect, nullptr);
+    EXPECT_EQ(util->m_shaderSet.m_pEffect->GetDevicePointer(), next);
+    EXPECT_NE(util->m_pGPUTextureSpectrum, nullptr);
+    EXPECT_EQ(util->UninitializeDevice(), S_OK);
+    EXPECT_EQ(util->m_shaderSet.m_pEffect, nullptr);
+    EXPECT_EQ(next->GetGPUAllocatedMemorySizeInBytes(), 0u);
+    EXPECT_EQ(next->Release(), 0);
+  }
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  s_pCurrentGPUDevice = kit;
+}
+
 TEST_F(TexUtilTest, AMissingPoolOrMeasurementTargetIsReportedNotFollowed) {
   for (int missing = 0; missing < 2; ++missing) {
     CTextureUtil* util = CSingleTextureUtil::Acquire();
