@@ -5,11 +5,13 @@
 #include <string>
 
 #include "TestImage.h"
+#include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUMathColor.h"
 #include "GPURenderTexturePool.h"
 #include "TexUtilFixture.h"
+#include "TinyEffect/TinyEffect.h"
 #include "win32_testing.h"
 
 namespace life_cycle_test {
@@ -29,6 +31,38 @@ class RefusingAllocator : public CPfxMemoryAllocator {
   int allowed = -1;
   int asked = 0;
 };
+
+// An effect of the built-in pack whose lost-device call can be made to fail, and which says when
+// it is destroyed.
+class RefusingEffect : public IGPUEffect {
+ public:
+  RefusingEffect(IGPUDevice* device, bool* destroyed) : IGPUEffect(device), m_destroyed(destroyed) {}
+  ~RefusingEffect() override { *m_destroyed = true; }
+  HRESULT OnLostDevice(IGPUDevice* device) override {
+    return FAILED(m_lostResult) ? m_lostResult : IGPUEffect::OnLostDevice(device);
+  }
+  HRESULT m_lostResult = S_OK;
+
+ private:
+  bool* m_destroyed;
+};
+
+RefusingEffect* MakeRefusingEffect(IGPUDevice* device, bool* destroyed) {
+  uint8_t* bytes = AllocateBuiltInEffectPack();
+  if (bytes == nullptr) return nullptr;
+  CTinyEffect* tiny =
+      CTinyEffect::CreateFromMemoryNew(bytes, device->GetD3DDeviceContext(), false, GetBuiltInEffectPackSize());
+  FreeBuiltInEffectPack(bytes);
+  if (tiny == nullptr) return nullptr;
+  auto* effect = new (s_pMemoryAllocator, __FILE__, __LINE__, "RefusingEffect") RefusingEffect(device, destroyed);
+  const HRESULT registered = effect->RegisterTinyEffect(tiny);
+  tiny->Release();
+  if (FAILED(registered)) {
+    effect->Release();
+    return nullptr;
+  }
+  return effect;
+}
 
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& texels) {
   std::vector<uint8_t> bytes(texels.size() * 4);
@@ -461,6 +495,30 @@ TEST_F(TexUtilTest, ALostDeviceItsOwnerDestroyedIsNotTakenForTheNextDevice) {
   }
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
   s_pCurrentGPUDevice = kit;
+}
+
+// Destroyed while the effect refuses its lost-device call, the utility still lets go of the
+// effect: nothing is left that could try again. Both with the device held and after a lost device.
+TEST_F(TexUtilTest, DestructionReleasesAnEffectThatRefusesItsLostDeviceCall) {
+  for (const bool afterLoss : {false, true}) {
+    SCOPED_TRACE(afterLoss ? "after a lost device" : "with the device held");
+    CTextureUtil* util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    bool destroyed = false;
+    RefusingEffect* effect = MakeRefusingEffect(kit, &destroyed);
+    ASSERT_NE(effect, nullptr);
+    util->m_shaderSet.m_pEffect->Release();
+    util->m_shaderSet.m_pEffect = effect;
+    ASSERT_GE(util->m_shaderSet.CreateInputAttribute_2D_Tex2D1(), 0);
+    ASSERT_NE(util->m_shaderSet.m_apInputAttribute[1], nullptr);
+    if (afterLoss) {
+      ASSERT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+    }
+    effect->m_lostResult = E_FAIL;
+    EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+    EXPECT_TRUE(destroyed);
+  }
 }
 
 TEST_F(TexUtilTest, AMissingPoolOrMeasurementTargetIsReportedNotFollowed) {

@@ -151,7 +151,7 @@ void CTextureUtil::ResetFields() {
 }
 
 CTextureUtil::~CTextureUtil() {
-  // A device remembered after a loss must outlive the effect made on it.
+  // A device remembered after a loss must outlive the effect made on it, released below.
   IGPUDevice* remembered = m_pReleasedDevice;
   if (remembered != nullptr) remembered->AddRef();
   if (m_pReleasedDevice != nullptr) {
@@ -161,6 +161,12 @@ CTextureUtil::~CTextureUtil() {
   // The base destructor would run only its own versions; ours must run while they are in place.
   if (m_pGPUDevice != nullptr) CTextureUtil::UninitializeDevice();
   CTextureUtil::ReleaseSystemObjects();
+  // An effect whose lost-device call failed is kept by the release so that a later one can try
+  // again; no later one comes now.
+  if (m_shaderSet.m_pEffect != nullptr) {
+    for (IGPUInputAttribute*& attribute : m_shaderSet.m_apInputAttribute) ReleaseRef(attribute);
+    ReleaseRef(m_shaderSet.m_pEffect);
+  }
   ReleaseRef(remembered);
   PfxDelete(m_pTexturePool);
   m_pTexturePool = nullptr;
