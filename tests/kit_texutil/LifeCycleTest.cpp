@@ -5,11 +5,13 @@
 #include <string>
 
 #include "TestImage.h"
+#include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUMathColor.h"
 #include "GPURenderTexturePool.h"
 #include "TexUtilFixture.h"
+#include "TinyEffect/TinyEffect.h"
 #include "win32_testing.h"
 
 namespace life_cycle_test {
@@ -29,6 +31,38 @@ class RefusingAllocator : public CPfxMemoryAllocator {
   int allowed = -1;
   int asked = 0;
 };
+
+// An effect of the built-in pack whose lost-device call can be made to fail, and which says when
+// it is destroyed.
+class RefusingEffect : public IGPUEffect {
+ public:
+  RefusingEffect(IGPUDevice* device, bool* destroyed) : IGPUEffect(device), m_destroyed(destroyed) {}
+  ~RefusingEffect() override { *m_destroyed = true; }
+  HRESULT OnLostDevice(IGPUDevice* device) override {
+    return FAILED(m_lostResult) ? m_lostResult : IGPUEffect::OnLostDevice(device);
+  }
+  HRESULT m_lostResult = S_OK;
+
+ private:
+  bool* m_destroyed;
+};
+
+RefusingEffect* MakeRefusingEffect(IGPUDevice* device, bool* destroyed) {
+  uint8_t* bytes = AllocateBuiltInEffectPack();
+  if (bytes == nullptr) return nullptr;
+  CTinyEffect* tiny =
+      CTinyEffect::CreateFromMemoryNew(bytes, device->GetD3DDeviceContext(), false, GetBuiltInEffectPackSize());
+  FreeBuiltInEffectPack(bytes);
+  if (tiny == nullptr) return nullptr;
+  auto* effect = new (s_pMemoryAllocator, __FILE__, __LINE__, "RefusingEffect") RefusingEffect(device, destroyed);
+  const HRESULT registered = effect->RegisterTinyEffect(tiny);
+  tiny->Release();
+  if (FAILED(registered)) {
+    effect->Release();
+    return nullptr;
+  }
+  return effect;
+}
 
 std::vector<uint8_t> Bytes(const std::vector<uint32_t>& texels) {
   std::vector<uint8_t> bytes(texels.size() * 4);
@@ -424,6 +458,67 @@ TEST_F(TexUtilTest, TearingDownAfterALostDeviceReleasesTheKeptEffect) {
   EXPECT_EQ(util->m_pReleasedDevice, nullptr);
   EXPECT_LT(s_iMemoryAllocationCount, allocations);
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
+// A caller may destroy its lost device and go on with a new one. The device remembered for a
+// later reset must still be there when the next initialisation asks it whether it is the same,
+// and the new device (which the allocator may well put where the old one was) gets an effect
+// made on it, not the one kept for the old device.
+TEST_F(TexUtilTest, ALostDeviceItsOwnerDestroyedIsNotTakenForTheNextDevice) {
+  struct InfoLines {
+    uint32_t saved = s_uiMessageInfo;
+    ~InfoLines() { s_uiMessageInfo = saved; }
+  } infoLines;
+  s_uiMessageInfo = 1;
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    IGPUDevice* lost = IGPUDevice::CreateDevice(nullptr, context.Get());
+    ASSERT_NE(lost, nullptr);
+    ASSERT_EQ(util->InitializeDevice(lost), S_OK);
+    ASSERT_EQ(util->ReleaseDeviceResources(lost), S_OK);
+    lost->Release();
+
+    IGPUDevice* next = IGPUDevice::CreateDevice(nullptr, context.Get());
+    ASSERT_NE(next, nullptr);
+    Win32Testing::ClearDebugOutput();
+    EXPECT_EQ(util->InitializeDevice(next), S_OK);
+    EXPECT_NE(Win32Testing::GetDebugOutput().find("==== TEXSHADERSET::CreateEffect() ===="), std::string::npos);
+    ASSERT_NE(util->m_shaderSet.m_pEffect, nullptr);
+    EXPECT_EQ(util->m_shaderSet.m_pEffect->GetDevicePointer(), next);
+    EXPECT_NE(util->m_pGPUTextureSpectrum, nullptr);
+    EXPECT_EQ(util->UninitializeDevice(), S_OK);
+    EXPECT_EQ(util->m_shaderSet.m_pEffect, nullptr);
+    EXPECT_EQ(next->GetGPUAllocatedMemorySizeInBytes(), 0u);
+    EXPECT_EQ(next->Release(), 0);
+  }
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+  s_pCurrentGPUDevice = kit;
+}
+
+// Destroyed while the effect refuses its lost-device call, the utility still lets go of the
+// effect: nothing is left that could try again. Both with the device held and after a lost device.
+TEST_F(TexUtilTest, DestructionReleasesAnEffectThatRefusesItsLostDeviceCall) {
+  for (const bool afterLoss : {false, true}) {
+    SCOPED_TRACE(afterLoss ? "after a lost device" : "with the device held");
+    CTextureUtil* util = CSingleTextureUtil::Acquire();
+    ASSERT_NE(util, nullptr);
+    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    bool destroyed = false;
+    RefusingEffect* effect = MakeRefusingEffect(kit, &destroyed);
+    ASSERT_NE(effect, nullptr);
+    util->m_shaderSet.m_pEffect->Release();
+    util->m_shaderSet.m_pEffect = effect;
+    ASSERT_GE(util->m_shaderSet.CreateInputAttribute_2D_Tex2D1(), 0);
+    ASSERT_NE(util->m_shaderSet.m_apInputAttribute[1], nullptr);
+    if (afterLoss) {
+      ASSERT_EQ(util->ReleaseDeviceResources(kit), S_OK);
+    }
+    effect->m_lostResult = E_FAIL;
+    EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+    EXPECT_TRUE(destroyed);
+  }
 }
 
 TEST_F(TexUtilTest, AMissingPoolOrMeasurementTargetIsReportedNotFollowed) {

@@ -151,6 +151,9 @@ void CTextureUtil::ResetFields() {
 }
 
 CTextureUtil::~CTextureUtil() {
+  // A device remembered after a loss must outlive the effect made on it, released below.
+  IGPUDevice* remembered = m_pReleasedDevice;
+  if (remembered != nullptr) remembered->AddRef();
   if (m_pReleasedDevice != nullptr) {
     ReleaseDeviceResources(nullptr);
     CGPUResourceManage::UninitializeDevice();
@@ -158,6 +161,13 @@ CTextureUtil::~CTextureUtil() {
   // The base destructor would run only its own versions; ours must run while they are in place.
   if (m_pGPUDevice != nullptr) CTextureUtil::UninitializeDevice();
   CTextureUtil::ReleaseSystemObjects();
+  // An effect whose lost-device call failed is kept by the release so that a later one can try
+  // again; no later one comes now.
+  if (m_shaderSet.m_pEffect != nullptr) {
+    for (IGPUInputAttribute*& attribute : m_shaderSet.m_apInputAttribute) ReleaseRef(attribute);
+    ReleaseRef(m_shaderSet.m_pEffect);
+  }
+  ReleaseRef(remembered);
   PfxDelete(m_pTexturePool);
   m_pTexturePool = nullptr;
 }
@@ -209,6 +219,9 @@ HRESULT CTextureUtil::InitializeDevice(IGPUDevice* device) {
   hr = CreateSystemTextures();
   if (FAILED(hr)) return hr;
   CreateBuffers();
+  // The lost device has served its purpose: the effect now goes with the device held. A failed
+  // attempt above keeps it remembered, so that a retry on it still keeps the effect.
+  ReleaseRef(m_pReleasedDevice);
   PPFX_INFO("==== CTextureUtil::InitializeDevice() succeeded. ====\n");
   return S_OK;
 }
@@ -433,12 +446,19 @@ HRESULT CTextureUtil::ReleaseSystemObjects() {
 }
 
 HRESULT CTextureUtil::ReleaseDeviceResources(IGPUDevice* deviceOrNull) {
+  // The remembered device is held: its owner may let go of it before the next InitializeDevice
+  // asks it whether it is the same, and while it lives no new device can be made at its address
+  // and be taken for it. The one remembered before goes only after the effect made on it.
+  IGPUDevice* previous = m_pReleasedDevice;
+  if (deviceOrNull != nullptr) deviceOrNull->AddRef();
   m_pReleasedDevice = deviceOrNull;
   m_shaderSet.UninitializeDevice(deviceOrNull);
   if (m_pTexturePool != nullptr) m_pTexturePool->UninitializeDevice();
   if (m_pTextureMeasurement != nullptr) m_pTextureMeasurement->UninitializeDevice();
   ReleaseDeviceObjects();
-  return CGPUResourceManage::UninitializeDevice();
+  const HRESULT hr = CGPUResourceManage::UninitializeDevice();
+  ReleaseRef(previous);
+  return hr;
 }
 
 void CTextureUtil::ReleaseDeviceObjects() {

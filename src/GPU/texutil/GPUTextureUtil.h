@@ -1027,7 +1027,7 @@ class CTextureUtil : public CGPUResourceManage {
   HeatShimmerParticle* m_pHeatShimmerParticles = nullptr;
   float* m_apTexCoordTransform[8] = {};
   float m_fTexCoordTransformAspect = 1.0f;
-  IGPUDevice* m_pReleasedDevice = nullptr;
+  IGPUDevice* m_pReleasedDevice = nullptr;  // holds a reference while set
   uint32_t m_nRingVertexOffset = 0, m_nRingVertexSize = 0;
   uint32_t m_nRingIndexOffset = 0, m_nRingIndexSize = 0;
   IGPUVertexBuffer* m_pRingVertexBuffer = nullptr;
