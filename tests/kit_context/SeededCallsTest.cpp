@@ -412,6 +412,70 @@ TEST_F(SeededFlatCalls, TheTintKeepsAHalfFloatAlphaFinite) {
   }
 }
 
+// Call sets the seeded sequence found to turn a whole frame infinite, each as small as it came: the
+// door refuses the call that would do it and changes nothing, the rest are accepted, and the frame
+// that follows is finite in a 32-bit and in a half-float destination.
+TEST_F(SeededFlatCalls, CallSetsThatMadeFramesInfiniteNowLeaveThemFinite) {
+  struct Step {
+    std::function<HRESULT()> call;
+    HRESULT result;
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"a remap divisor near 0 under a bloom gamma",
+       {{[] { return Ctx::SetGlareRemapDivisor(1.0e-30f); }, E_INVALIDARG},
+        {[] { return Ctx::SetGlareBloomLuminanceGamma(3.0f); }, S_OK}}},
+      {"a remap divisor just under the bound",
+       {{[] { return Ctx::SetGlareRemapDivisor(0.9e-4f); }, E_INVALIDARG},
+        {[] { return Ctx::SetGlareBloomLuminanceGamma(3.0f); }, S_OK}}},
+      {"the smallest remap divisor under a steep bloom gamma",
+       {{[] { return Ctx::SetGlareRemapDivisor(1.0e-4f); }, S_OK},
+        {[] { return Ctx::SetGlareBloomLuminanceGamma(10.0f); }, S_OK}}},
+      {"the largest remap divisor", {{[] { return Ctx::SetGlareRemapDivisor(1.0e4f); }, S_OK}}},
+      {"a tint colour past the half-float range",
+       {{[] { return Ctx::SetTonemapTintParameters(0.5f, 1.5f, -3.4e38f, 1.0e4f, 2.0f); }, E_INVALIDARG}}},
+      {"a tint colour just past the bound",
+       {{[] { return Ctx::SetTonemapTintParameters(1.0001e4f, 0.0f, 0.0f, 1.0f, 0.0f); }, E_INVALIDARG},
+        {[] { return Ctx::SetTonemapTintParameters(0.0f, -1.0e8f, 0.0f, 1.0f, 0.0f); }, E_INVALIDARG}}},
+      {"a tint colour at the bound",
+       {{[] { return Ctx::SetTonemapTintParameters(1.0e4f, -1.0e4f, 1.0e4f, 1.0e4f, 2.0f); }, S_OK}}},
+      {"sensor noise with a grain scale of 0",
+       {{[] { return Ctx::SetImageSensorNoiseParameters(0.1f, 0.5f, 2.0f, 0.25f, 0.0f); }, E_INVALIDARG},
+        {[] { return Ctx::SetImageSensorNoiseParameters(0.1f, 0.5f, 2.0f, 0.25f, 1.0e-30f); }, E_INVALIDARG},
+        {[] { return Ctx::SetImageSensorNoiseEnable(true); }, S_OK}}},
+      {"sensor noise at the grain scale's bounds and strong",
+       {{[] { return Ctx::SetImageSensorNoiseEnable(true); }, S_OK},
+        {[] { return Ctx::SetImageSensorNoiseParameters(1.0e4f, 1.0e4f, 2.0f, 0.25f, 1.0e-4f); }, S_OK},
+        {[] { return Ctx::SetImageSensorNoiseParameters(0.1f, 0.5f, -3.0e38f, 3.0e38f, 1.0e4f); }, S_OK}}},
+  };
+  for (const DXGI_FORMAT format : {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (format == DXGI_FORMAT_R16G16B16A16_FLOAT ? ", half float" : ", float"));
+      TearDown();
+      SetUp();
+      Prepare(nullptr, format);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(Ctx::SetExposureBias(1.0f, 0.0f), S_OK);
+      for (const Step& step : row.steps) {
+        const std::vector<uint8_t> before = EngineBytes();
+        ASSERT_EQ(step.call(), step.result);
+        if (step.result != S_OK) {
+          EXPECT_TRUE(EngineBytes() == before);
+        }
+      }
+      for (int frame = 0; frame < 2; ++frame) {
+        const std::vector<float> picture = Frame();
+        ASSERT_EQ(lastResult, S_OK);
+        size_t bad = 0;
+        for (float v : picture) bad += std::isfinite(v) ? 0 : 1;
+        ASSERT_EQ(bad, 0u) << "frame " << frame;
+      }
+    }
+  }
+}
+
 // The vectors and matrices of the overloaded members (a render texture or a host handle) are
 // checked at the door like every other array: one that is no number is refused in either form and
 // changes nothing; numbers pass.
