@@ -449,6 +449,16 @@ TEST_F(SeededFlatCalls, CallSetsThatMadeFramesInfiniteNowLeaveThemFinite) {
        {{[] { return Ctx::SetImageSensorNoiseEnable(true); }, S_OK},
         {[] { return Ctx::SetImageSensorNoiseParameters(1.0e4f, 1.0e4f, 2.0f, 0.25f, 1.0e-4f); }, S_OK},
         {[] { return Ctx::SetImageSensorNoiseParameters(0.1f, 0.5f, -3.0e38f, 3.0e38f, 1.0e4f); }, S_OK}}},
+      {"a sensor noise intensity past the factor bound",
+       {{[] { return Ctx::SetImageSensorNoiseEnable(true); }, S_OK},
+        {[] { return Ctx::SetImageSensorNoiseParameters(1.0f, 3.4e38f, 0.0f, -1.0f, 0.1f); }, E_INVALIDARG},
+        {[] { return Ctx::SetImageSensorNoiseParameters(-1.0e8f, 1.0f, 0.0f, -1.0f, 0.1f); }, E_INVALIDARG},
+        {[] { return Ctx::SetImageSensorNoiseParameters(-1.0e4f, 1.0e4f, 0.0f, -1.0f, 0.1f); }, S_OK}}},
+      {"a lens vignette past the factor bound",
+       {{[] { return Ctx::SetVignetteByLens(3.4e38f, 0.5f); }, E_INVALIDARG},
+        {[] { return Ctx::SetVignetteByLens(3.4e38f, 1.0e-30f); }, E_INVALIDARG}}},
+      {"a lens vignette at the factor bound", {{[] { return Ctx::SetVignetteByLens(1.0e4f, 0.5f); }, S_OK}}},
+      {"a lens vignette at the other bound", {{[] { return Ctx::SetVignetteByLens(-1.0e4f, 3.0f); }, S_OK}}},
   };
   for (const DXGI_FORMAT format : {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT}) {
     for (const auto& row : rows) {
