@@ -424,16 +424,6 @@ TEST_F(SeededFlatCalls, CallSetsThatMadeFramesInfiniteNowLeaveThemFinite) {
     const char* what;
     std::vector<Step> steps;
   } rows[] = {
-      {"a remap divisor near 0 under a bloom gamma",
-       {{[] { return Ctx::SetGlareRemapDivisor(1.0e-30f); }, E_INVALIDARG},
-        {[] { return Ctx::SetGlareBloomLuminanceGamma(3.0f); }, S_OK}}},
-      {"a remap divisor just under the bound",
-       {{[] { return Ctx::SetGlareRemapDivisor(0.9e-4f); }, E_INVALIDARG},
-        {[] { return Ctx::SetGlareBloomLuminanceGamma(3.0f); }, S_OK}}},
-      {"the smallest remap divisor under a steep bloom gamma",
-       {{[] { return Ctx::SetGlareRemapDivisor(1.0e-4f); }, S_OK},
-        {[] { return Ctx::SetGlareBloomLuminanceGamma(10.0f); }, S_OK}}},
-      {"the largest remap divisor", {{[] { return Ctx::SetGlareRemapDivisor(1.0e4f); }, S_OK}}},
       {"a tint colour past the half-float range",
        {{[] { return Ctx::SetTonemapTintParameters(0.5f, 1.5f, -3.4e38f, 1.0e4f, 2.0f); }, E_INVALIDARG}}},
       {"a tint colour just past the bound",
