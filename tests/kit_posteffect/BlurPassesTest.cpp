@@ -17,6 +17,7 @@
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTextureArray.h"
+#include "HalfBackBufferFixture.h"
 #include "PostEffectFixture.h"
 #include "ppfxMemoryAllocator.h"
 
@@ -421,87 +422,7 @@ TEST_F(MotionBlurPassTest, VelocityBlurMakesTheVelocityOncePerFrame) {
 
 // A post-effect object initialised on a 32 x 32 RGBA16F back buffer with the effects and the
 // feedback feature: render buffer, feedback buffers and tone-map copy all half floats.
-struct InitializedPassTest : PostEffectInitTest {
-  static constexpr UINT kSide = 32;
-  void SetUp() override {
-    PostEffectInitTest::SetUp();
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    D3D11_TEXTURE2D_DESC desc{kSide,
-                              kSide,
-                              1,
-                              1,
-                              DXGI_FORMAT_R16G16B16A16_FLOAT,
-                              {1, 0},
-                              D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
-                              0,
-                              0};
-    Com<ID3D11Texture2D> color;
-    ASSERT_EQ(device->CreateTexture2D(&desc, nullptr, &color), S_OK);
-    ASSERT_EQ(device->CreateRenderTargetView(color.Get(), nullptr, &backBufferView), S_OK);
-    ID3D11RenderTargetView* views[] = {backBufferView.Get()};
-    context->OMSetRenderTargets(1, views, nullptr);
-    const D3D11_VIEWPORT viewport{0.0f, 0.0f, static_cast<float>(kSide), static_cast<float>(kSide), 0.0f, 1.0f};
-    context->RSSetViewports(1, &viewport);
-  }
-  void Start(uint32_t flags, const PPFX::PFX_INITPARAM* param = nullptr) {
-    ASSERT_EQ(Initialize(flags, 3, 3, param), S_OK) << Win32Testing::GetDebugOutput();
-    ASSERT_EQ(effect->UpdateParameters_HDRFormat(), S_OK);
-    effect->m_fGlareStrength = 0.0f;  // no glare in the tone mapping
-  }
-
-  void Fill(CRenderTexture* t, const Image& image) {
-    std::vector<uint16_t> halves(4 * image.size());
-    for (size_t i = 0; i < image.size(); ++i) {
-      for (int c = 0; c < 4; ++c) halves[4 * i + c] = PPFX::FloatToHalf(image[i][c]);
-    }
-    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, halves.data(), kSide * 8, 0);
-  }
-  Image Read(CRenderTexture* t, const std::string& picture) {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    auto* resource = static_cast<ID3D11Texture2D*>(t->GetTexture()->GetD3DResource());
-    D3D11_TEXTURE2D_DESC desc;
-    resource->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    if (staging.Get() == nullptr) return {};
-    context->CopyResource(staging.Get(), resource);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    Image pixels(size_t{desc.Width} * desc.Height);
-    std::vector<uint8_t> bytes(pixels.size() * 4);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row =
-          reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
-      for (UINT x = 0; x < desc.Width; ++x) {
-        const size_t i = size_t{y} * desc.Width + x;
-        for (int c = 0; c < 4; ++c) pixels[i][c] = filter::HalfBits(row[4 * x + c]);
-        for (int c = 0; c < 3; ++c)
-          bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
-        bytes[4 * i + 3] = 255;
-      }
-    }
-    context->Unmap(staging.Get(), 0);
-    testimage::WritePng(picture, bytes, desc.Width, desc.Height, 8);
-    return pixels;
-  }
-  CRenderTexture* FeedbackEntry(int32_t index) const { return effect->m_ppFeedbackBuffer[0]->GetRenderTexture(index); }
-  // A smooth scene in [0.05, 0.8] and a different previous feedback frame.
-  static Image Gradient(float a, float b) {
-    Image image(kSide * kSide);
-    for (UINT y = 0; y < kSide; ++y) {
-      for (UINT x = 0; x < kSide; ++x) {
-        const float u = static_cast<float>(x) / kSide, v = static_cast<float>(y) / kSide;
-        image[y * kSide + x] = Color{a + b * u, a + b * v, a + b * (1 - u), 1.0f};
-      }
-    }
-    return image;
-  }
-};
+struct InitializedPassTest : HalfBackBufferTest {};
 
 TEST_F(InitializedPassTest, FeedbackBlendsTheToneMappedFrameIntoTheHistory) {
   Start(0x40000 | PPFX::PFXINIT_FEEDBACK);
