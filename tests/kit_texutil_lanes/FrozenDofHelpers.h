@@ -1,7 +1,9 @@
-// What the frozen lane-at-a-time depth-of-field kernels of this area share (layer masks, level
-// pairs, blur factors): lane access, the constants they read, the HDR factors, a quad's sampling
-// and the tap offsets, as the library had them when the kernels were frozen.
+// What the lane-at-a-time depth-of-field references of this area share (the frozen layer-mask and
+// blur-factor kernels, the level-pair composite): lane access, the constants they read, the HDR
+// factors, a quad's sampling and the tap offsets, written against the device's program interface.
 #pragma once
+
+#include <algorithm>
 
 #include "SwProgram.h"
 #include "SwProgramContainer.h"
@@ -27,20 +29,17 @@ inline void PutLane(QuadFloat4& q, int lane, const float* rgba) {
   q.w[lane] = rgba[3];
 }
 
+// The constants the references read.
 constexpr Constant kDepthReads[] = {Constant::afRGBA_Modulate,
-                                    Constant::afRGBA_Offset,
                                     Constant::afUV_TexCoordOffsetP32,
                                     Constant::afUV_TexCoordOffsetV16,
                                     Constant::afXY_DepthOfFieldLevelBlendFactor16,
-                                    Constant::fParam_DepthCastScaleOffset,
-                                    Constant::fParam_DepthOfFieldConvertDepthFactor,
                                     Constant::fParam_DepthOfFieldFactorScaleOffset,
                                     Constant::fParam_DepthOfFieldFactorThreshold,
                                     Constant::fParam_DepthOfFieldLayerMaskThreshold,
                                     Constant::fParam_HDRFormatFactor_LOGRGB,
                                     Constant::fParam_HDRFormatFactor_REINHARDRGB,
-                                    Constant::fParam_HDRFormatFactor_RGBALUM,
-                                    Constant::fParam_PerspectiveFactor};
+                                    Constant::fParam_HDRFormatFactor_RGBALUM};
 constexpr swprog::ProgramDecl kDofDecl{"test.ps.frozen_dof_constants", swprog::Stage::kPixel, {}, kDepthReads, {}, 2, 1};
 using Constants = swprog::ConstantView<kDofDecl>;
 
@@ -48,28 +47,25 @@ inline float FromStored(float s, bool usnorm, const float* scaleOffset) {
   return usnorm ? s * scaleOffset[2] + scaleOffset[3] : s;
 }
 
+// The three HDR factor vectors as the buffer holds them.
 inline HdrFactors Factors(const Constants& c) {
   HdrFactors k{};
-  for (int i = 0; i < 4; ++i) {
-    k.logRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>()[i];
-    k.rgbaLum[i] = c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>()[i];
-    k.reinhardRGB[i] = c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>()[i];
-  }
+  std::copy_n(c.Get<Constant::fParam_HDRFormatFactor_LOGRGB>(), 4, k.logRGB);
+  std::copy_n(c.Get<Constant::fParam_HDRFormatFactor_RGBALUM>(), 4, k.rgbaLum);
+  std::copy_n(c.Get<Constant::fParam_HDRFormatFactor_REINHARDRGB>(), 4, k.reinhardRGB);
   return k;
 }
 
-// One lane's texel of `slot` at the quad's coordinate set `set` plus an offset.
+// A quad's texels of `slot` at its coordinate set `set` moved by (du, dv).
 struct Quad {
   const swprog::Env& env;
   const swprog::PixelInput& in;
   QuadFloat4 Sample(uint32_t slot, uint32_t set, float du = 0.0f, float dv = 0.0f) const {
-    QuadCoords coords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = in.varyings[set].x[l] + du;
-      coords.v[l] = in.varyings[set].y[l] + dv;
-    }
+    QuadCoords at{};
+    swprog::StoreLane4(at.u, swprog::LoadLane4(in.varyings[set].x) + du);
+    swprog::StoreLane4(at.v, swprog::LoadLane4(in.varyings[set].y) + dv);
     QuadFloat4 texel;
-    env.resources.Sample(slot, slot, coords, texel);
+    env.resources.Sample(slot, slot, at, texel);
     return texel;
   }
 };
@@ -80,19 +76,17 @@ inline void ConvertColour(uint32_t pair, const HdrFactors& k, float* rgba) {
   texutil::EncodePair(pair, k, rgba);
 }
 
-// The tap offset k of the tap passes: V16 for the first eight, tap 0 plus P32 beyond.
+// Tap k's offset: V16[k] for the first `split` taps, V16[0] + P32[k - split] beyond; with split 0
+// P32 alone, as the passes leave tap 0's vector zero then.
 inline void TapOffset(const Constants& c, uint32_t k, uint32_t split, float* out2) {
-  const float* v0 = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
   if (k < split) {
-    const float* v = c.Get<Constant::afUV_TexCoordOffsetV16>(k);
-    out2[0] = v[0];
-    out2[1] = v[1];
-  } else {
-    const float* p = c.Get<Constant::afUV_TexCoordOffsetP32>(k - split);
-    // With split 0 every offset is relative to tap 0's vector, which the pass leaves zero.
-    out2[0] = (split > 0 ? v0[0] : 0.0f) + p[0];
-    out2[1] = (split > 0 ? v0[1] : 0.0f) + p[1];
+    std::copy_n(c.Get<Constant::afUV_TexCoordOffsetV16>(k), 2, out2);
+    return;
   }
+  constexpr float kNone[2] = {0.0f, 0.0f};
+  const float* base = split > 0 ? c.Get<Constant::afUV_TexCoordOffsetV16>(0) : kNone;
+  const float* step = c.Get<Constant::afUV_TexCoordOffsetP32>(k - split);
+  for (int i = 0; i < 2; ++i) out2[i] = base[i] + step[i];
 }
 
 }  // namespace frozendof
