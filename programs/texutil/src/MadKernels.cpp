@@ -87,21 +87,15 @@ void TapCoords(const swprog::PixelInput* in, uint32_t quads, const float* offset
   }
 }
 
-void DecodeQuad(HdrEncoding source, const HdrFactors& factors, QuadFloat4& texel) {
+// A quad's four pixels through kCode (HDR decoding or encoding), one at a time.
+using HdrCode = void (*)(HdrEncoding, const HdrFactors&, float*);
+template <HdrCode kCode>
+void CodeQuad(HdrEncoding encoding, const HdrFactors& factors, QuadFloat4& quad) {
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
-    GetLane(texel, l, rgba);
-    DecodeHdr(source, factors, rgba);
-    PutLane(texel, l, rgba);
-  }
-}
-
-void EncodeQuad(HdrEncoding destination, const HdrFactors& factors, QuadFloat4& color) {
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    float rgba[4];
-    GetLane(color, l, rgba);
-    EncodeHdr(destination, factors, rgba);
-    PutLane(color, l, rgba);
+    GetLane(quad, l, rgba);
+    kCode(encoding, factors, rgba);
+    PutLane(quad, l, rgba);
   }
 }
 
@@ -144,7 +138,7 @@ void TapQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixel
     QuadFloat4 texel;
     const uint32_t s = TapSlot<kForm>(k);
     env.resources.Sample(s, s, coords, texel);
-    if (Decodes(source)) DecodeQuad(source, factors, texel);
+    if (Decodes(source)) CodeQuad<&DecodeHdr>(source, factors, texel);
     const float weight[4] = {TapWeight<kForm>(c, k, 0), TapWeight<kForm>(c, k, 1), TapWeight<kForm>(c, k, 2),
                              TapWeight<kForm>(c, k, 3)};
     AddWeighted(sum, texel, weight);
@@ -152,7 +146,7 @@ void TapQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pixel
   QuadFloat4& o = out.colors[0];
   StoreSum(o, sum);
   const HdrEncoding destination = PairDestination(pair);
-  if (Encodes(destination)) EncodeQuad(destination, factors, o);
+  if (Encodes(destination)) CodeQuad<&EncodeHdr>(destination, factors, o);
 }
 
 }  // namespace
@@ -215,7 +209,7 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
       QuadFloat4 texels[swprog::kMaxSpanQuads];
       env.resources.SampleQuads(slot, slot, origins, quads, texels);
       for (uint32_t q = 0; q < quads; ++q) {
-        if (decodes) DecodeQuad(source, factors, texels[q]);
+        if (decodes) CodeQuad<&DecodeHdr>(source, factors, texels[q]);
         AddWeighted(sum[q], texels[q], weights[k]);
       }
     }
@@ -224,7 +218,7 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
   for (uint32_t q = 0; q < quads; ++q) {
     QuadFloat4& o = out[q].colors[0];
     o = sums[q];
-    if (encodes) EncodeQuad(destination, factors, o);
+    if (encodes) CodeQuad<&EncodeHdr>(destination, factors, o);
   }
 }
 
