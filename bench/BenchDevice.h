@@ -178,6 +178,67 @@ inline std::vector<uint16_t> MakeSourceTexels(UINT width, UINT height) {
   return t;
 }
 
+// The full-screen triangle (position, texture coordinate) and its input layout.
+constexpr D3D11_INPUT_ELEMENT_DESC kRectElements[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+constexpr float kRectVertices[] = {-1, 1, 0, 0, 3, 1, 2, 0, -1, -3, 0, 2};
+
+// The constant buffer of a multiply-add pass: each tap's offset, and its weight on every channel.
+inline std::vector<float> MadConstants(const Pass& pass) {
+  std::vector<float> constants(swprog::kConstantBufferBytes / 4, 0.0f);
+  const uint32_t offsetAt = swprog::InfoOf(swprog::Constant::afUV_TexCoordOffsetV16).offset / 4;
+  const uint32_t weightAt = swprog::InfoOf(swprog::Constant::afRGBA_Modulate).offset / 4;
+  const auto taps = static_cast<uint32_t>(pass.offsets.size() / 2);
+  for (uint32_t t = 0; t < taps; ++t) {
+    constants[offsetAt + 4 * t] = pass.offsets[2 * t];
+    constants[offsetAt + 4 * t + 1] = pass.offsets[2 * t + 1];
+    for (int c = 0; c < 4; ++c) constants[weightAt + 4 * t + c] = pass.weight;
+  }
+  return constants;
+}
+
+// A sampler that clamps or mirrors: point sampling for a copy, bilinear for taps between texels.
+inline D3D11_SAMPLER_DESC TapSamplerDesc(bool point, D3D11_TEXTURE_ADDRESS_MODE address, float maxLod) {
+  return {point ? D3D11_FILTER_MIN_MAG_MIP_POINT : D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
+          address,
+          address,
+          address,
+          0,
+          1,
+          D3D11_COMPARISON_NEVER,
+          {0, 0, 0, 0},
+          0,
+          maxLod};
+}
+
+// What a pass binds once, so that each run is only the draw: the triangle, the programs, the
+// constants, the texture and its sampler at slot 0, and the target with a viewport of its size.
+struct PassBindings {
+  ID3D11Buffer* vertexBuffer;
+  ID3D11InputLayout* layout;
+  ID3D11VertexShader* vertexShader;
+  ID3D11PixelShader* pixelShader;
+  ID3D11Buffer* constantBuffer;
+  ID3D11ShaderResourceView* view;
+  ID3D11SamplerState* sampler;
+  ID3D11RenderTargetView* rtv;
+};
+inline void BindPass(ID3D11DeviceContext* context, const PassBindings& b, UINT width, UINT height) {
+  const UINT stride = 16, offset = 0;
+  context->IASetVertexBuffers(0, 1, &b.vertexBuffer, &stride, &offset);
+  context->IASetInputLayout(b.layout);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(b.vertexShader, nullptr, 0);
+  context->PSSetShader(b.pixelShader, nullptr, 0);
+  context->PSSetConstantBuffers(0, 1, &b.constantBuffer);
+  context->PSSetShaderResources(0, 1, &b.view);
+  context->PSSetSamplers(0, 1, &b.sampler);
+  context->OMSetRenderTargets(1, &b.rtv, nullptr);
+  const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+  context->RSSetViewports(1, &viewport);
+}
+
 struct DevicePass {
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
@@ -199,21 +260,10 @@ struct DevicePass {
     ID3D11PixelShader* pixelShader;
     device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertexShader);
     device->CreatePixelShader(ps.data(), ps.size(), nullptr, &pixelShader);
-    const D3D11_INPUT_ELEMENT_DESC elements[] = {
-        {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
     ID3D11InputLayout* layout;
-    device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &layout);
-    const float vertices[] = {-1, 1, 0, 0, 3, 1, 2, 0, -1, -3, 0, 2};
-    ID3D11Buffer* vertexBuffer = Buffer(vertices, sizeof(vertices), D3D11_BIND_VERTEX_BUFFER);
-    std::vector<float> constants(swprog::kConstantBufferBytes / 4, 0.0f);
-    const uint32_t offsetAt = swprog::InfoOf(swprog::Constant::afUV_TexCoordOffsetV16).offset / 4;
-    const uint32_t weightAt = swprog::InfoOf(swprog::Constant::afRGBA_Modulate).offset / 4;
-    for (uint32_t t = 0; t < taps; ++t) {
-      constants[offsetAt + 4 * t] = pass.offsets[2 * t];
-      constants[offsetAt + 4 * t + 1] = pass.offsets[2 * t + 1];
-      for (int c = 0; c < 4; ++c) constants[weightAt + 4 * t + c] = pass.weight;
-    }
+    device->CreateInputLayout(kRectElements, 2, vs.data(), vs.size(), &layout);
+    ID3D11Buffer* vertexBuffer = Buffer(kRectVertices, sizeof(kRectVertices), D3D11_BIND_VERTEX_BUFFER);
+    const std::vector<float> constants = MadConstants(pass);
     ID3D11Buffer* constantBuffer = Buffer(constants.data(), swprog::kConstantBufferBytes, D3D11_BIND_CONSTANT_BUFFER);
 
     D3D11_TEXTURE2D_DESC desc{
@@ -232,32 +282,11 @@ struct DevicePass {
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     device->CreateTexture2D(&desc, nullptr, &staging);
-    const D3D11_SAMPLER_DESC samplerDesc{
-        pass.point ? D3D11_FILTER_MIN_MAG_MIP_POINT : D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
-        D3D11_TEXTURE_ADDRESS_CLAMP,
-        D3D11_TEXTURE_ADDRESS_CLAMP,
-        D3D11_TEXTURE_ADDRESS_CLAMP,
-        0,
-        1,
-        D3D11_COMPARISON_NEVER,
-        {0, 0, 0, 0},
-        0,
-        0};
+    const D3D11_SAMPLER_DESC samplerDesc = TapSamplerDesc(pass.point, D3D11_TEXTURE_ADDRESS_CLAMP, 0);
     ID3D11SamplerState* sampler;
     device->CreateSamplerState(&samplerDesc, &sampler);
 
-    const UINT stride = 16, offset = 0;
-    context->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
-    context->IASetInputLayout(layout);
-    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->VSSetShader(vertexShader, nullptr, 0);
-    context->PSSetShader(pixelShader, nullptr, 0);
-    context->PSSetConstantBuffers(0, 1, &constantBuffer);
-    context->PSSetShaderResources(0, 1, &view);
-    context->PSSetSamplers(0, 1, &sampler);
-    context->OMSetRenderTargets(1, &rtv, nullptr);
-    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
-    context->RSSetViewports(1, &viewport);
+    BindPass(context, {vertexBuffer, layout, vertexShader, pixelShader, constantBuffer, view, sampler, rtv}, width, height);
     objects = {vertexShader, pixelShader, layout, vertexBuffer, constantBuffer, source, view, rtv, sampler};
   }
   DevicePass(const DevicePass&) = delete;

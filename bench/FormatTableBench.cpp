@@ -364,23 +364,12 @@ struct FormatPass {
     objects.push_back(vertexShader);
     if (device->CreatePixelShader(ps.data(), ps.size(), nullptr, &pixelShader) != S_OK) return;
     objects.push_back(pixelShader);
-    const D3D11_INPUT_ELEMENT_DESC elements[] = {
-        {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0}};
     ID3D11InputLayout* layout = nullptr;
-    if (device->CreateInputLayout(elements, 2, vs.data(), vs.size(), &layout) != S_OK) return;
+    if (device->CreateInputLayout(benchdevice::kRectElements, 2, vs.data(), vs.size(), &layout) != S_OK) return;
     objects.push_back(layout);
-    const float vertices[] = {-1, 1, 0, 0, 3, 1, 2, 0, -1, -3, 0, 2};
-    ID3D11Buffer* vertexBuffer = Buffer(vertices, sizeof(vertices), D3D11_BIND_VERTEX_BUFFER);
-    std::vector<float> constants(swprog::kConstantBufferBytes / 4, 0.0f);
-    const uint32_t offsetAt = swprog::InfoOf(swprog::Constant::afUV_TexCoordOffsetV16).offset / 4;
-    const uint32_t weightAt = swprog::InfoOf(swprog::Constant::afRGBA_Modulate).offset / 4;
-    const benchdevice::Pass pass = benchdevice::MakePass(mode.taps, kWidth, kHeight);
-    for (uint32_t t = 0; t < taps; ++t) {
-      constants[offsetAt + 4 * t] = pass.offsets[2 * t];
-      constants[offsetAt + 4 * t + 1] = pass.offsets[2 * t + 1];
-      for (int c = 0; c < 4; ++c) constants[weightAt + 4 * t + c] = pass.weight;
-    }
+    ID3D11Buffer* vertexBuffer =
+        Buffer(benchdevice::kRectVertices, sizeof(benchdevice::kRectVertices), D3D11_BIND_VERTEX_BUFFER);
+    const std::vector<float> constants = benchdevice::MadConstants(benchdevice::MakePass(mode.taps, kWidth, kHeight));
     ID3D11Buffer* constantBuffer = Buffer(constants.data(), swprog::kConstantBufferBytes, D3D11_BIND_CONSTANT_BUFFER);
     if (vertexBuffer == nullptr || constantBuffer == nullptr) return;
 
@@ -403,33 +392,13 @@ struct FormatPass {
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     if (device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return;
-    const D3D11_SAMPLER_DESC samplerDesc{
-        mode.taps == 1 ? D3D11_FILTER_MIN_MAG_MIP_POINT : D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT,
-        mode.address,
-        mode.address,
-        mode.address,
-        0,
-        1,
-        D3D11_COMPARISON_NEVER,
-        {0, 0, 0, 0},
-        0,
-        D3D11_FLOAT32_MAX};
+    const D3D11_SAMPLER_DESC samplerDesc = benchdevice::TapSamplerDesc(mode.taps == 1, mode.address, D3D11_FLOAT32_MAX);
     ID3D11SamplerState* sampler = nullptr;
     if (device->CreateSamplerState(&samplerDesc, &sampler) != S_OK) return;
     objects.push_back(sampler);
 
-    const UINT stride = 16, offset = 0;
-    context->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
-    context->IASetInputLayout(layout);
-    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    context->VSSetShader(vertexShader, nullptr, 0);
-    context->PSSetShader(pixelShader, nullptr, 0);
-    context->PSSetConstantBuffers(0, 1, &constantBuffer);
-    context->PSSetShaderResources(0, 1, &view);
-    context->PSSetSamplers(0, 1, &sampler);
-    context->OMSetRenderTargets(1, &rtv, nullptr);
-    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 1};
-    context->RSSetViewports(1, &viewport);
+    benchdevice::BindPass(context, {vertexBuffer, layout, vertexShader, pixelShader, constantBuffer, view, sampler, rtv},
+                          kWidth, kHeight);
     ready = true;
   }
   FormatPass(const FormatPass&) = delete;

@@ -54,92 +54,121 @@ HdrFactors Factors(const Constants& c) {
   return k;
 }
 
-// weight(k, channel) gives tap k's multiplier; slot(k) its texture register.
-template <typename Weight, typename Slot>
-void Sum(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out, Weight weight, Slot slot) {
+// How the tap kernels weigh and where they read: tap k's weight per channel and its texture
+// register.
+enum class TapForm { kPerChannel, kScalar, kTwoTextures };
+
+template <TapForm kForm>
+float TapWeight(const Constants& c, uint32_t k, int ch) {
+  // Scalar: four weights to a vector, tap k's weight is component k % 4 of vector k / 4, on every
+  // channel.
+  return kForm == TapForm::kScalar ? c.Get<Constant::afRGBA_Modulate>(k / 4)[k % 4]
+                                   : c.Get<Constant::afRGBA_Modulate>(k)[ch];
+}
+
+template <TapForm kForm>
+uint32_t TapSlot(uint32_t k) {
+  // Two textures: tap 0 reads slot 0 (the pass binds its texture B there), the others slot 1
+  // (texture A).
+  return kForm == TapForm::kTwoTextures && k > 0 ? 1u : 0u;
+}
+
+// Each quad's texture coordinates, moved by `offset` where one is given (the third stays 0, as
+// the caller cleared it).
+void TapCoords(const swprog::PixelInput* in, uint32_t quads, const float* offset, QuadCoords* coords) {
+  for (uint32_t q = 0; q < quads; ++q) {
+    if (offset != nullptr) {
+      swprog::StoreLane4(coords[q].u, swprog::LoadLane4(in[q].varyings[0].x) + offset[0]);
+      swprog::StoreLane4(coords[q].v, swprog::LoadLane4(in[q].varyings[0].y) + offset[1]);
+    } else {
+      swprog::StoreLane4(coords[q].u, swprog::LoadLane4(in[q].varyings[0].x));
+      swprog::StoreLane4(coords[q].v, swprog::LoadLane4(in[q].varyings[0].y));
+    }
+  }
+}
+
+// A quad's four pixels through kCode (HDR decoding or encoding), one at a time.
+using HdrCode = void (*)(HdrEncoding, const HdrFactors&, float*);
+template <HdrCode kCode>
+void CodeQuad(HdrEncoding encoding, const HdrFactors& factors, QuadFloat4& quad) {
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float rgba[4];
+    GetLane(quad, l, rgba);
+    kCode(encoding, factors, rgba);
+    PutLane(quad, l, rgba);
+  }
+}
+
+// sum += texel x weight, channel by channel.
+void AddWeighted(Lane4 (&sum)[4], const QuadFloat4& texel, const float* weight) {
+  sum[0] += swprog::LoadLane4(texel.x) * weight[0];
+  sum[1] += swprog::LoadLane4(texel.y) * weight[1];
+  sum[2] += swprog::LoadLane4(texel.z) * weight[2];
+  sum[3] += swprog::LoadLane4(texel.w) * weight[3];
+}
+
+void StoreSum(QuadFloat4& out, const Lane4 (&sum)[4]) {
+  swprog::StoreLane4(out.x, sum[0]);
+  swprog::StoreLane4(out.y, sum[1]);
+  swprog::StoreLane4(out.z, sum[2]);
+  swprog::StoreLane4(out.w, sum[3]);
+}
+
+bool Decodes(HdrEncoding source) { return source != HdrEncoding::kNone && source != HdrEncoding::kRGB; }
+
+bool Encodes(HdrEncoding destination) {
+  return destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
+         destination != HdrEncoding::kRGBFAST;
+}
+
+// One quad: its taps sampled one at a time, decoded, weighted and summed in tap order.
+template <TapForm kForm>
+void TapQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t taps = env.variant.taps < kMaxTaps ? env.variant.taps : kMaxTaps;
   const uint32_t pair = env.variant.hdrPair;
   const HdrEncoding source = PairSource(pair);
   const HdrFactors factors = Factors(c);
-  const QuadFloat4& uv0 = in.varyings[0];
   Lane4 sum[4] = {};
   for (uint32_t k = 0; k < taps; ++k) {
     float offset[2];
     TapOffset(c, k, offset);
     QuadCoords coords{};
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      coords.u[l] = uv0.x[l] + offset[0];
-      coords.v[l] = uv0.y[l] + offset[1];
-    }
+    TapCoords(&in, 1, offset, &coords);
     QuadFloat4 texel;
-    const uint32_t s = slot(k);
+    const uint32_t s = TapSlot<kForm>(k);
     env.resources.Sample(s, s, coords, texel);
-    if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) {
-      for (int l = 0; l < swprog::kLanes; ++l) {
-        float rgba[4];
-        GetLane(texel, l, rgba);
-        DecodeHdr(source, factors, rgba);
-        PutLane(texel, l, rgba);
-      }
-    }
-    sum[0] += swprog::LoadLane4(texel.x) * weight(k, 0);
-    sum[1] += swprog::LoadLane4(texel.y) * weight(k, 1);
-    sum[2] += swprog::LoadLane4(texel.z) * weight(k, 2);
-    sum[3] += swprog::LoadLane4(texel.w) * weight(k, 3);
+    if (Decodes(source)) CodeQuad<&DecodeHdr>(source, factors, texel);
+    const float weight[4] = {TapWeight<kForm>(c, k, 0), TapWeight<kForm>(c, k, 1), TapWeight<kForm>(c, k, 2),
+                             TapWeight<kForm>(c, k, 3)};
+    AddWeighted(sum, texel, weight);
   }
   QuadFloat4& o = out.colors[0];
-  swprog::StoreLane4(o.x, sum[0]);
-  swprog::StoreLane4(o.y, sum[1]);
-  swprog::StoreLane4(o.z, sum[2]);
-  swprog::StoreLane4(o.w, sum[3]);
+  StoreSum(o, sum);
   const HdrEncoding destination = PairDestination(pair);
-  if (destination == HdrEncoding::kNone || destination == HdrEncoding::kRGB || destination == HdrEncoding::kRGBFAST) {
-    return;
-  }
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    float rgba[4];
-    GetLane(o, l, rgba);
-    EncodeHdr(destination, factors, rgba);
-    PutLane(o, l, rgba);
-  }
+  if (Encodes(destination)) CodeQuad<&EncodeHdr>(destination, factors, o);
 }
 
 }  // namespace
 
 void MadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  Sum(
-      env, in, out, [&](uint32_t k, int ch) { return c.Get<Constant::afRGBA_Modulate>(k)[ch]; },
-      [](uint32_t) { return 0u; });
+  TapQuad<TapForm::kPerChannel>(env, in, out);
 }
 
 void MadScalarWeightT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  // Four weights to a vector: tap k's weight is component k % 4 of vector k / 4, on every channel.
-  Sum(
-      env, in, out, [&](uint32_t k, int) { return c.Get<Constant::afRGBA_Modulate>(k / 4)[k % 4]; },
-      [](uint32_t) { return 0u; });
+  TapQuad<TapForm::kScalar>(env, in, out);
 }
 
 void MadT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  // Tap 0 reads slot 0 (the pass binds its texture B there), the others slot 1 (texture A).
-  Sum(
-      env, in, out, [&](uint32_t k, int ch) { return c.Get<Constant::afRGBA_Modulate>(k)[ch]; },
-      [](uint32_t k) { return k == 0 ? 0u : 1u; });
+  TapQuad<TapForm::kTwoTextures>(env, in, out);
 }
 
 namespace {
 
-// How the tap kernels weigh and where they read: tap k's weight per channel and its texture
-// register.
-enum class TapForm { kPerChannel, kScalar, kTwoTextures };
-
-// The span form of Sum: the constants read once for the span, and every quad's taps through the
-// batched paths, each quad summed in the quad kernel's order so it comes out the same. Taps of one
-// texture whose pair decodes nothing are whole tap sums in one call; otherwise each tap's samples
-// for every quad come in one call and are decoded and summed here.
+// The span form of TapQuad: the constants read once for the span, and every quad's taps through
+// the batched paths, each quad summed in the quad kernel's order so it comes out the same. Taps of
+// one texture whose pair decodes nothing are whole tap sums in one call; otherwise each tap's
+// samples for every quad come in one call and are decoded and summed here.
 template <TapForm kForm>
 void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   const Constants c(env.resources);
@@ -147,18 +176,14 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
   const uint32_t pair = env.variant.hdrPair;
   const HdrEncoding source = PairSource(pair);
   const HdrEncoding destination = PairDestination(pair);
-  const bool decodes = source != HdrEncoding::kNone && source != HdrEncoding::kRGB;
-  const bool encodes = destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
-                       destination != HdrEncoding::kRGBFAST;
+  const bool decodes = Decodes(source);
+  const bool encodes = Encodes(destination);
   const HdrFactors factors = Factors(c);
   float offsets[kMaxTaps][2];
   float weights[kMaxTaps][4];
   for (uint32_t k = 0; k < taps; ++k) {
     TapOffset(c, k, offsets[k]);
-    for (int ch = 0; ch < 4; ++ch) {
-      weights[k][ch] = kForm == TapForm::kScalar ? c.Get<Constant::afRGBA_Modulate>(k / 4)[k % 4]
-                                                 : c.Get<Constant::afRGBA_Modulate>(k)[ch];
-    }
+    for (int ch = 0; ch < 4; ++ch) weights[k][ch] = TapWeight<kForm>(c, k, ch);
   }
   // The quad kernel leaves the third coordinate 0.
   QuadCoords origins[swprog::kMaxSpanQuads] = {};
@@ -174,54 +199,26 @@ void SumSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixel
     // Every span of the draw is these sums: the device may sum and write the later ones itself
     // (one tap too: the spans the point rows do not take, filtered or not one texel per pixel).
     if (!encodes) env.resources.DeclareTapSums(0, 0, 0, offsets, weights, taps);
-    for (uint32_t q = 0; q < quads; ++q) {
-      swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x));
-      swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y));
-    }
+    TapCoords(in, quads, nullptr, origins);
     env.resources.SampleTapSums(0, 0, origins, quads, offsets, weights, taps, sums);
   } else {
     Lane4 sum[swprog::kMaxSpanQuads][4] = {};
     for (uint32_t k = 0; k < taps; ++k) {
-      for (uint32_t q = 0; q < quads; ++q) {
-        swprog::StoreLane4(origins[q].u, swprog::LoadLane4(in[q].varyings[0].x) + offsets[k][0]);
-        swprog::StoreLane4(origins[q].v, swprog::LoadLane4(in[q].varyings[0].y) + offsets[k][1]);
-      }
-      const uint32_t slot = kForm == TapForm::kTwoTextures && k > 0 ? 1u : 0u;
+      TapCoords(in, quads, offsets[k], origins);
+      const uint32_t slot = TapSlot<kForm>(k);
       QuadFloat4 texels[swprog::kMaxSpanQuads];
       env.resources.SampleQuads(slot, slot, origins, quads, texels);
       for (uint32_t q = 0; q < quads; ++q) {
-        QuadFloat4& texel = texels[q];
-        if (decodes) {
-          for (int l = 0; l < swprog::kLanes; ++l) {
-            float rgba[4];
-            GetLane(texel, l, rgba);
-            DecodeHdr(source, factors, rgba);
-            PutLane(texel, l, rgba);
-          }
-        }
-        sum[q][0] += swprog::LoadLane4(texel.x) * weights[k][0];
-        sum[q][1] += swprog::LoadLane4(texel.y) * weights[k][1];
-        sum[q][2] += swprog::LoadLane4(texel.z) * weights[k][2];
-        sum[q][3] += swprog::LoadLane4(texel.w) * weights[k][3];
+        if (decodes) CodeQuad<&DecodeHdr>(source, factors, texels[q]);
+        AddWeighted(sum[q], texels[q], weights[k]);
       }
     }
-    for (uint32_t q = 0; q < quads; ++q) {
-      swprog::StoreLane4(sums[q].x, sum[q][0]);
-      swprog::StoreLane4(sums[q].y, sum[q][1]);
-      swprog::StoreLane4(sums[q].z, sum[q][2]);
-      swprog::StoreLane4(sums[q].w, sum[q][3]);
-    }
+    for (uint32_t q = 0; q < quads; ++q) StoreSum(sums[q], sum[q]);
   }
   for (uint32_t q = 0; q < quads; ++q) {
     QuadFloat4& o = out[q].colors[0];
     o = sums[q];
-    if (!encodes) continue;
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      float rgba[4];
-      GetLane(o, l, rgba);
-      EncodeHdr(destination, factors, rgba);
-      PutLane(o, l, rgba);
-    }
+    if (encodes) CodeQuad<&EncodeHdr>(destination, factors, o);
   }
 }
 

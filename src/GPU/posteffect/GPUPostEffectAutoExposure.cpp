@@ -58,21 +58,117 @@ void NormalizeSpan(float* extent, float* origin) {
   *extent = std::min(*extent, 1.0f - *origin);
 }
 
+// The views a call names: all of them (INT_MAX), the active one (-1) or one by its index; none
+// where that view has no records.
+struct ViewRange {
+  int32_t first;
+  int32_t last;
+};
+ViewRange SelectedViews(const CPostEffect& effect, int32_t view) {
+  const int32_t views =
+      std::min(RecordCount(effect.m_pAutoExposureParam), RecordCount(effect.m_pAutoFocusParam));
+  if (view == INT_MAX) return {0, views};
+  const int32_t selected = view == -1 ? effect.GetActiveView() : view;
+  const bool exists = selected >= 0 && selected < views;
+  return {exists ? selected : 0, exists ? selected + 1 : 0};
+}
+
+// What measures for a record: the scene's luminance for exposure, its depth for focus.
+const CTextureLuminanceManage* Manager(const CPostEffect::AutoExposureParam& record) {
+  return record.m_pQuerySceneLuminance;
+}
+const CTextureLuminanceManage* Manager(const CPostEffect::AutoFocusParam& record) {
+  return record.m_pQuerySceneDepth;
+}
+CTextureLuminanceManage* Manager(CPostEffect::AutoExposureParam& record) { return record.m_pQuerySceneLuminance; }
+CTextureLuminanceManage* Manager(CPostEffect::AutoFocusParam& record) { return record.m_pQuerySceneDepth; }
+
+// A setting of the selected views' records, each through `apply`. A record without a manager
+// keeps the setting but nothing measures with it, which the call reports as 1 (not S_OK).
+template <class Record, class Apply>
+HRESULT ApplyToViews(const CPostEffect& effect, int32_t view, Record* records, const Apply& apply) {
+  const ViewRange views = SelectedViews(effect, view);
+  HRESULT result = S_OK;
+  for (int32_t i = views.first; i < views.last; ++i) {
+    apply(records[i]);
+    if (Manager(records[i]) == nullptr) result = 1;
+  }
+  return result;
+}
+
+// A value that stands in for the measurement: kept whether or not anything measures.
+template <class Record>
+HRESULT SetFixedValue(const CPostEffect& effect, int32_t view, Record* records, float Record::*field, float value) {
+  const ViewRange views = SelectedViews(effect, view);
+  for (int32_t i = views.first; i < views.last; ++i) records[i].*field = value;
+  return S_OK;
+}
+
+// Adaptation can be enabled only where something measures.
+template <class Record>
+HRESULT SetAdaptationEnable(const CPostEffect& effect, int32_t view, Record* records, bool enable) {
+  return ApplyToViews(effect, view, records,
+                      [&](Record& record) { record.m_bEnable = Manager(record) != nullptr && enable ? 1 : 0; });
+}
+
+template <class Record>
+HRESULT SetAdaptationInterval(const CPostEffect& effect, int32_t view, Record* records, int32_t mode,
+                              float interval) {
+  return ApplyToViews(effect, view, records, [&](Record& record) {
+    record.m_iIntervalMode = mode;
+    record.m_fInterval = interval;
+  });
+}
+
+// The records start adapting anew from `value`: the managers' history forgotten, the schedule and
+// the speed back at rest; `apply` sets what each family adapts.
+template <class Record, class Apply>
+HRESULT RestartAdaptation(const CPostEffect& effect, int32_t view, Record* records, float value, const float color[4],
+                          float exposure, float nearPlane, float farPlane, const Apply& apply) {
+  return ApplyToViews(effect, view, records, [&](Record& record) {
+    if (CTextureLuminanceManage* manager = Manager(record)) {
+      manager->ResetAdaptation(value, color, exposure, 1.0f, nearPlane, farPlane, true);
+    }
+    apply(record);
+    record.m_iFrameCounter = 0;
+    record.m_fVelocity = 0.0f;
+    record.m_bPrevEnable = 0;
+  });
+}
+
+template <class Record>
+HRESULT StopAdaptation(const CPostEffect& effect, int32_t view, Record* records) {
+  return ApplyToViews(effect, view, records, [](Record& record) { record.m_fVelocity = 0.0f; });
+}
+
+// The record of the view a getter names (INT_MAX, "all", reads none), or null.
+template <class Record>
+const Record* SelectedRecord(const CPostEffect& effect, int32_t view, const Record* records) {
+  const ViewRange views = SelectedViews(effect, view == INT_MAX ? -2 : view);
+  return views.first != views.last ? &records[views.first] : nullptr;
+}
+
+// A fixed value wins; without one, what was measured, and 0 where nothing can measure.
+template <class Record>
+float FixedOrMeasured(const Record* record, float Record::*fixed, float Record::*adapted) {
+  if (record == nullptr) return 0.0f;
+  if (record->*fixed > 0.0f) return record->*fixed;
+  return Manager(*record) != nullptr ? record->*adapted : 0.0f;
+}
+
+template <class Record>
+bool IsAdaptationEnabled(const Record* record) {
+  return record != nullptr && record->m_bEnable != 0;
+}
+
 }  // namespace
 
 // ---- Selection and schedule ----
 
 void CPostEffect::SelectAdaptationViews(int32_t view, int32_t* first, int32_t* last) const {
-  const int32_t views = std::min(RecordCount(m_pAutoExposureParam), RecordCount(m_pAutoFocusParam));
-  if (view == INT_MAX) {
-    *first = 0;
-    *last = views;
-    return;
-  }
-  const int32_t selected = view == -1 ? m_iActiveView : view;
-  const bool exists = selected >= 0 && selected < views;
-  *first = exists ? selected : 0;
-  *last = exists ? selected + 1 : 0;
+  const ViewRange views = SelectedViews(*this, view);
+  *first = views.first;
+  *last = views.last;
 }
 
 bool CPostEffect::IsAdaptationFrozen() const {
@@ -106,80 +202,45 @@ void CPostEffect::AdvanceAdaptationSchedule(int32_t* counter, uint8_t* previousE
 // ---- Exposure settings ----
 
 HRESULT CPostEffect::SetAutoExposureEnable(int32_t view, bool enable) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    AutoExposureParam& record = m_pAutoExposureParam[i];
-    const bool measurable = record.m_pQuerySceneLuminance != nullptr;
-    record.m_bEnable = measurable && enable ? 1 : 0;
-    if (!measurable) result = 1;
-  }
-  return result;
+  return SetAdaptationEnable(*this, view, m_pAutoExposureParam, enable);
 }
 
 HRESULT CPostEffect::SetAutoExposureKey(int32_t view, float key, float glareWeight) {
   // A NaN key would pass both bounds and leave every later exposure NaN.
   if (!(key > 0.0f && key < 1.0f) || std::isnan(glareWeight)) return E_INVALIDARG;
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoExposureParam[i].m_fKey = key;
-    m_pAutoExposureParam[i].m_fGlareWeight = glareWeight;
-    if (m_pAutoExposureParam[i].m_pQuerySceneLuminance == nullptr) result = 1;
-  }
-  return result;
+  return ApplyToViews(*this, view, m_pAutoExposureParam, [&](AutoExposureParam& record) {
+    record.m_fKey = key;
+    record.m_fGlareWeight = glareWeight;
+  });
 }
 
 HRESULT CPostEffect::SetAutoExposureArea(int32_t view, float width, float height, float x, float y) {
   if (AnyNaN({width, height, x, y})) return E_INVALIDARG;
   NormalizeSpan(&width, &x);
   NormalizeSpan(&height, &y);
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    float* area = m_pAutoExposureParam[i].m_afArea;
+  return ApplyToViews(*this, view, m_pAutoExposureParam, [&](AutoExposureParam& record) {
+    float* area = record.m_afArea;
     area[0] = width;
     area[1] = height;
     area[2] = x;
     area[3] = y;
-    if (m_pAutoExposureParam[i].m_pQuerySceneLuminance == nullptr) result = 1;
-  }
-  return result;
+  });
 }
 
 HRESULT CPostEffect::SetAutoExposureLuminance(int32_t view, float luminance) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  for (int32_t i = first; i < last; ++i) m_pAutoExposureParam[i].m_fFixedLuminance = luminance;
-  return S_OK;
+  return SetFixedValue(*this, view, m_pAutoExposureParam, &AutoExposureParam::m_fFixedLuminance, luminance);
 }
 
 HRESULT CPostEffect::SetAutoExposureInterval(int32_t view, int32_t mode, float interval) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoExposureParam[i].m_iIntervalMode = mode;
-    m_pAutoExposureParam[i].m_fInterval = interval;
-    if (m_pAutoExposureParam[i].m_pQuerySceneLuminance == nullptr) result = 1;
-  }
-  return result;
+  return SetAdaptationInterval(*this, view, m_pAutoExposureParam, mode, interval);
 }
 
 HRESULT CPostEffect::SetAutoExposureRange(int32_t view, float minimum, float maximum) {
   if (AnyNaN({minimum, maximum}) || minimum > maximum) return E_INVALIDARG;
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoExposureParam[i].m_fMinExposure = minimum;
-    m_pAutoExposureParam[i].m_fMaxExposure = maximum;
-    if (m_pAutoExposureParam[i].m_pQuerySceneLuminance == nullptr) result = 1;
-  }
-  return result;
+  return ApplyToViews(*this, view, m_pAutoExposureParam, [&](AutoExposureParam& record) {
+    record.m_fMinExposure = minimum;
+    record.m_fMaxExposure = maximum;
+  });
 }
 
 HRESULT CPostEffect::SetAutoExposureParameters(int32_t view, float darkenSmoothing, float darkenCompression,
@@ -198,63 +259,31 @@ HRESULT CPostEffect::SetAutoExposureParameters(int32_t view, float darkenSmoothi
                            std::max(darkenSpeed, 0.0f)};
   const float brighten[3] = {std::clamp(brightenSmoothing, 0.0f, 1.0f), std::max(brightenCompression, 0.0f),
                              std::max(brightenSpeed, 0.0f)};
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    AutoExposureParam& record = m_pAutoExposureParam[i];
+  return ApplyToViews(*this, view, m_pAutoExposureParam, [&](AutoExposureParam& record) {
     std::copy(std::begin(darken), std::end(darken), record.m_afDarken);
     std::copy(std::begin(brighten), std::end(brighten), record.m_afBrighten);
     record.m_fReferenceExposure = referenceExposure;
-    if (record.m_pQuerySceneLuminance == nullptr) result = 1;
-  }
-  return result;
+  });
 }
 
 HRESULT CPostEffect::ResetAutoExposure(int32_t view, float luminance, float exposure) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
   const float color[4] = {luminance, luminance, luminance, luminance};
-  for (int32_t i = first; i < last; ++i) {
-    AutoExposureParam& record = m_pAutoExposureParam[i];
-    if (record.m_pQuerySceneLuminance != nullptr) {
-      record.m_pQuerySceneLuminance->ResetAdaptation(luminance, color, m_fExposure, 1.0f, m_Camera.Near, m_Camera.Far,
-                                                     true);
-    } else {
-      result = 1;
-    }
-    record.m_fAdaptedLuminance = luminance;
-    record.m_fAdaptedExposure = exposure;
-    record.m_iFrameCounter = 0;
-    record.m_fVelocity = 0.0f;
-    record.m_bPrevEnable = 0;
-  }
-  return result;
+  return RestartAdaptation(*this, view, m_pAutoExposureParam, luminance, color, m_fExposure, m_Camera.Near,
+                           m_Camera.Far, [&](AutoExposureParam& record) {
+                             record.m_fAdaptedLuminance = luminance;
+                             record.m_fAdaptedExposure = exposure;
+                           });
 }
 
-HRESULT CPostEffect::InitializeAutoExposure(int32_t view) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoExposureParam[i].m_fVelocity = 0.0f;
-    if (m_pAutoExposureParam[i].m_pQuerySceneLuminance == nullptr) result = 1;
-  }
-  return result;
-}
+HRESULT CPostEffect::InitializeAutoExposure(int32_t view) { return StopAdaptation(*this, view, m_pAutoExposureParam); }
 
 const CPostEffect::AutoExposureParam* CPostEffect::GetAutoExposureRecord(int32_t view) const {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  return first != last ? &m_pAutoExposureParam[first] : nullptr;
+  return SelectedRecord(*this, view, m_pAutoExposureParam);
 }
 
 float CPostEffect::GetAutoExposureLuminance(int32_t view) const {
-  const AutoExposureParam* record = GetAutoExposureRecord(view);
-  if (record == nullptr) return 0.0f;
-  if (record->m_fFixedLuminance > 0.0f) return record->m_fFixedLuminance;
-  return record->m_pQuerySceneLuminance != nullptr ? record->m_fAdaptedLuminance : 0.0f;
+  return FixedOrMeasured(GetAutoExposureRecord(view), &AutoExposureParam::m_fFixedLuminance,
+                         &AutoExposureParam::m_fAdaptedLuminance);
 }
 
 float CPostEffect::GetAutoExposureRecordLuminance(int32_t view) const {
@@ -264,8 +293,7 @@ float CPostEffect::GetAutoExposureRecordLuminance(int32_t view) const {
 }
 
 bool CPostEffect::GetAutoExposureEnable(int32_t view) const {
-  const AutoExposureParam* record = GetAutoExposureRecord(view);
-  return record != nullptr && record->m_bEnable != 0;
+  return IsAdaptationEnabled(GetAutoExposureRecord(view));
 }
 
 float CPostEffect::GetAutoExposureValue(int32_t view) const {
@@ -286,78 +314,42 @@ bool CPostEffect::IsAutoExposureReadbackAsync() const {
 // ---- Focus settings ----
 
 HRESULT CPostEffect::SetAutoFocusEnable(int32_t view, bool enable) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    AutoFocusParam& record = m_pAutoFocusParam[i];
-    const bool measurable = record.m_pQuerySceneDepth != nullptr;
-    record.m_bEnable = measurable && enable ? 1 : 0;
-    if (!measurable) result = 1;
-  }
-  return result;
+  return SetAdaptationEnable(*this, view, m_pAutoFocusParam, enable);
 }
 
 HRESULT CPostEffect::SetAutoFocusInterval(int32_t view, int32_t mode, float interval) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoFocusParam[i].m_iIntervalMode = mode;
-    m_pAutoFocusParam[i].m_fInterval = interval;
-    if (m_pAutoFocusParam[i].m_pQuerySceneDepth == nullptr) result = 1;
-  }
-  return result;
+  return SetAdaptationInterval(*this, view, m_pAutoFocusParam, mode, interval);
 }
 
 HRESULT CPostEffect::SetAutoFocusRange(int32_t view, float minimum, float maximum) {
   if (AnyNaN({minimum, maximum}) || minimum > maximum) return E_INVALIDARG;
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoFocusParam[i].m_fMinDistance = minimum;
-    m_pAutoFocusParam[i].m_fMaxDistance = maximum;
-    if (m_pAutoFocusParam[i].m_pQuerySceneDepth == nullptr) result = 1;
-  }
-  return result;
+  return ApplyToViews(*this, view, m_pAutoFocusParam, [&](AutoFocusParam& record) {
+    record.m_fMinDistance = minimum;
+    record.m_fMaxDistance = maximum;
+  });
 }
 
 HRESULT CPostEffect::SetAutoFocusPoint(int32_t view, float x, float y) {
   if (AnyNaN({x, y})) return E_INVALIDARG;
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoFocusParam[i].m_afPoint[0] = std::clamp(x, 0.0f, 1.0f);
-    m_pAutoFocusParam[i].m_afPoint[1] = std::clamp(y, 0.0f, 1.0f);
-    if (m_pAutoFocusParam[i].m_pQuerySceneDepth == nullptr) result = 1;
-  }
-  return result;
+  return ApplyToViews(*this, view, m_pAutoFocusParam, [&](AutoFocusParam& record) {
+    record.m_afPoint[0] = std::clamp(x, 0.0f, 1.0f);
+    record.m_afPoint[1] = std::clamp(y, 0.0f, 1.0f);
+  });
 }
 
 HRESULT CPostEffect::SetAutoFocusDistance(int32_t view, float distance) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  for (int32_t i = first; i < last; ++i) m_pAutoFocusParam[i].m_fFixedDistance = distance;
-  return S_OK;
+  return SetFixedValue(*this, view, m_pAutoFocusParam, &AutoFocusParam::m_fFixedDistance, distance);
 }
 
 HRESULT CPostEffect::SetAutoFocusParameters(int32_t view, int32_t stopAtTarget, float smoothing, float maximumSpeed) {
   if (AnyNaN({smoothing, maximumSpeed})) return E_INVALIDARG;
   smoothing = smoothing < 0.0f ? 0.0f : std::min(smoothing, 1.0f);
   maximumSpeed = std::max(maximumSpeed, 0.0f);
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    AutoFocusParam& record = m_pAutoFocusParam[i];
+  return ApplyToViews(*this, view, m_pAutoFocusParam, [&](AutoFocusParam& record) {
     record.m_bStopAtTarget = stopAtTarget != 0 ? 1 : 0;
     record.m_fSmoothing = smoothing;
     record.m_fMaxSpeed = maximumSpeed;
-    if (record.m_pQuerySceneDepth == nullptr) result = 1;
-  }
-  return result;
+  });
 }
 
 HRESULT CPostEffect::ResetAutoFocus(int32_t view, float distance) {
@@ -367,54 +359,26 @@ HRESULT CPostEffect::ResetAutoFocus(int32_t view, float distance) {
     const float n = m_Camera.Near, f = m_Camera.Far;
     distance = (2.0f * n * f / (n + f) + (n + f) / 2.0f) / 2.0f;
   }
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
   const float color[4] = {distance, distance, 0.0f, 0.0f};
-  for (int32_t i = first; i < last; ++i) {
-    AutoFocusParam& record = m_pAutoFocusParam[i];
-    if (record.m_pQuerySceneDepth != nullptr) {
-      record.m_pQuerySceneDepth->ResetAdaptation(distance, color, m_fExposure, 1.0f, m_Camera.Near, m_Camera.Far, true);
-    } else {
-      result = 1;
-    }
-    record.m_fAdaptedDistance = distance;
-    record.m_fFocusDistance = distance;
-    record.m_iFrameCounter = 0;
-    record.m_fVelocity = 0.0f;
-    record.m_bPrevEnable = 0;
-  }
-  return result;
+  return RestartAdaptation(*this, view, m_pAutoFocusParam, distance, color, m_fExposure, m_Camera.Near, m_Camera.Far,
+                           [&](AutoFocusParam& record) {
+                             record.m_fAdaptedDistance = distance;
+                             record.m_fFocusDistance = distance;
+                           });
 }
 
-HRESULT CPostEffect::InitializeAutoFocus(int32_t view) {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view, &first, &last);
-  HRESULT result = S_OK;
-  for (int32_t i = first; i < last; ++i) {
-    m_pAutoFocusParam[i].m_fVelocity = 0.0f;
-    if (m_pAutoFocusParam[i].m_pQuerySceneDepth == nullptr) result = 1;
-  }
-  return result;
-}
+HRESULT CPostEffect::InitializeAutoFocus(int32_t view) { return StopAdaptation(*this, view, m_pAutoFocusParam); }
 
 const CPostEffect::AutoFocusParam* CPostEffect::GetAutoFocusRecord(int32_t view) const {
-  int32_t first = 0, last = 0;
-  SelectAdaptationViews(view == INT_MAX ? -2 : view, &first, &last);
-  return first != last ? &m_pAutoFocusParam[first] : nullptr;
+  return SelectedRecord(*this, view, m_pAutoFocusParam);
 }
 
 float CPostEffect::GetAutoFocusDistance(int32_t view) const {
-  const AutoFocusParam* record = GetAutoFocusRecord(view);
-  if (record == nullptr) return 0.0f;
-  if (record->m_fFixedDistance > 0.0f) return record->m_fFixedDistance;
-  return record->m_pQuerySceneDepth != nullptr ? record->m_fAdaptedDistance : 0.0f;
+  return FixedOrMeasured(GetAutoFocusRecord(view), &AutoFocusParam::m_fFixedDistance,
+                         &AutoFocusParam::m_fAdaptedDistance);
 }
 
-bool CPostEffect::GetAutoFocusEnable(int32_t view) const {
-  const AutoFocusParam* record = GetAutoFocusRecord(view);
-  return record != nullptr && record->m_bEnable != 0;
-}
+bool CPostEffect::GetAutoFocusEnable(int32_t view) const { return IsAdaptationEnabled(GetAutoFocusRecord(view)); }
 
 float CPostEffect::GetAutoFocusValue(int32_t view) const {
   const AutoFocusParam* record = GetAutoFocusRecord(view);
