@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelDrawFixture.h"
 #include "ProgramFixture.h"
 #include "TestImage.h"
 #include "texutil/HdrEncoding.h"
@@ -45,46 +46,29 @@ inline uint32_t ConvertingPair(bool source) {
   return 0;
 }
 
-struct LanesTest : DrawTest {
-  static constexpr UINT kW = 48, kH = 32;
+struct LanesTest : kerneldraw::KernelDrawTest<48, 32> {
   static constexpr UINT kTextures = 8;
 
   void SetUp() override {
-    DrawTest::SetUp();
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    KernelDrawTest::SetUp();
     ASSERT_TRUE(d3d11sw::RegisterVertexKernel(kSetsVertex.kernel, &SetsVertex));
     const std::vector<uint8_t> vs = testprog::Blob(kSetsVertex);
     ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &setsVertex), S_OK);
     context->VSSetShader(setsVertex.Get(), nullptr, 0);
-    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
-                                 0};
-    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
-    ID3D11Buffer* buffers[] = {constants.Get()};
-    context->PSSetConstantBuffers(0, 1, buffers);
     // Register 0 point-sampled and clamped, 1 bilinear and mirrored, the others bilinear and clamped.
-    const D3D11_SAMPLER_DESC point = Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
-    const D3D11_SAMPLER_DESC mirror = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
-    const D3D11_SAMPLER_DESC clamp = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
-    ASSERT_EQ(device->CreateSamplerState(&point, &samplers[0]), S_OK);
-    ASSERT_EQ(device->CreateSamplerState(&mirror, &samplers[1]), S_OK);
-    ASSERT_EQ(device->CreateSamplerState(&clamp, &samplers[2]), S_OK);
-    ID3D11SamplerState* bound[kTextures];
-    for (UINT i = 0; i < kTextures; ++i) bound[i] = samplers[std::min<UINT>(i, 2)].Get();
-    context->PSSetSamplers(0, kTextures, bound);
+    std::vector<UINT> registers(kTextures, 2);
+    registers[0] = 0;
+    registers[1] = 1;
+    BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)},
+                 registers);
     std::mt19937 random(5);
     for (UINT slot = 0; slot < kTextures; ++slot) {
       std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
       for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
-      pictures[slot] = MakeTexture2D(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
-      context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), kW * 4, 0);
-      ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
-      ID3D11ShaderResourceView* view[] = {views[slot].Get()};
-      context->PSSetShaderResources(slot, 1, view);
+      BindTexels(slot, kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, texels.data(), kW * 4);
     }
-  }
-
-  static D3D11_SAMPLER_DESC Sampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode) {
-    return {filter, mode, mode, mode, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
   }
 
   // Every word of the constant buffer random in [-1, 1), then the HDR factors in [0.5, 1.5);
@@ -107,26 +91,23 @@ struct LanesTest : DrawTest {
     context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
   }
 
+  // The family's program with its kernel named `kernel` in use; false (and a failure) if the kit has
+  // no such family.
+  bool UseFamily(const char* family, const char* kernel, const swprog::Variant& variant) {
+    const swprog::ProgramDecl* decl = FamilyNamed(family);
+    EXPECT_NE(decl, nullptr) << family;
+    if (decl == nullptr) return false;
+    swprog::ProgramDecl program = *decl;
+    program.kernel = kernel;
+    UseProgram(program, variant);
+    return true;
+  }
+
   // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it; the
   // family's program with its kernel named `kernel`.
   std::vector<uint8_t> DrawFamily(const char* family, const char* kernel, const swprog::Variant& variant) {
-    const swprog::ProgramDecl* decl = nullptr;
-    for (const texutil::Family& f : texutil::Families()) {
-      if (std::string(f.name) == family) decl = &f.pixel;
-    }
-    EXPECT_NE(decl, nullptr) << family;
-    if (decl == nullptr) return {};
-    swprog::ProgramDecl program = *decl;
-    program.kernel = kernel;
-    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
-    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
-                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
-    Draw({a, b, c, b, d, c});
-    return ReadBack(target.Get());
+    if (!UseFamily(family, kernel, variant)) return {};
+    return DrawTriangles(kW, kH, {{0, 0}, {kW, 0}, {0, kH}, {kW, 0}, {kW, kH}, {0, kH}});
   }
 
   // A picture of an RGBA32F result under the build folder (colour halved into 0..1, alpha opaque).
@@ -147,10 +128,6 @@ struct LanesTest : DrawTest {
   }
 
   Com<ID3D11VertexShader> setsVertex;
-  Com<ID3D11Buffer> constants;
-  Com<ID3D11SamplerState> samplers[3];
-  Com<ID3D11Texture2D> pictures[kTextures];
-  Com<ID3D11ShaderResourceView> views[kTextures];
 };
 
 }  // namespace laneskit
