@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,16 @@ struct KernelDrawTest : DrawTest {
     ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
     ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
     context->PSSetShaderResources(slot, 1, bound);
+  }
+
+  // Random RGBA8 texels, kW x kH, at registers 0 to count - 1, from one generator in register order.
+  void BindRandomPictures(UINT count, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (UINT slot = 0; slot < count; ++slot) {
+      std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
+      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
+      BindTexels(slot, kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, texels.data(), kW * 4);
+    }
   }
 
   static const texutil::Kernel* KernelNamed(const std::string& name) {

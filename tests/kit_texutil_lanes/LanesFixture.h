@@ -56,19 +56,11 @@ struct LanesTest : kerneldraw::KernelDrawTest<48, 32> {
     ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &setsVertex), S_OK);
     context->VSSetShader(setsVertex.Get(), nullptr, 0);
     // Register 0 point-sampled and clamped, 1 bilinear and mirrored, the others bilinear and clamped.
-    std::vector<UINT> registers(kTextures, 2);
-    registers[0] = 0;
-    registers[1] = 1;
     BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP),
                   Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR),
                   Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)},
-                 registers);
-    std::mt19937 random(5);
-    for (UINT slot = 0; slot < kTextures; ++slot) {
-      std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
-      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
-      BindTexels(slot, kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, texels.data(), kW * 4);
-    }
+                 {0, 1, 2, 2, 2, 2, 2, 2});
+    BindRandomPictures(kTextures, 5);
   }
 
   // Every word of the constant buffer random in [-1, 1), then the HDR factors in [0.5, 1.5);

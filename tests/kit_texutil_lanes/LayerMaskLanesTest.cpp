@@ -53,32 +53,59 @@ void TapCoords(const Quad& quad, uint32_t set, const float (*offsets)[2], uint32
   }
 }
 
-void ReferenceLayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  const Constants c(env.resources);
-  const bool foreground = (env.variant.options & 2u) != 0;
-  const bool usnorm = (env.variant.options & 1u) != 0;
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
-  const HdrFactors k = Factors(c);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
-  float mask[swprog::kLanes] = {};
-  // Every tap's texels from one batched call.
-  float offsets[25][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
-  QuadCoords coords[25];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[25];
+// Every tap's texels (and, given `masks`, mask texels) from one batched call per texture: the
+// variant's tap count held to 1 .. most, around coordinate set 0, the offsets from tap vector
+// `firstOffset` on. Returns the count.
+uint32_t SampleTaps(const Constants& c, const swprog::Env& env, const swprog::PixelInput& in, uint32_t most,
+                    uint32_t firstOffset, QuadFloat4* texels, QuadFloat4* masks) {
+  const uint32_t taps = std::clamp(env.variant.taps, 1u, most);
+  float offsets[33][2];
+  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, firstOffset, offsets[t]);
+  QuadCoords coords[33];
+  TapCoords(Quad{env, in}, 0, offsets, taps, coords);
   env.resources.SampleQuads(0, 0, coords, taps, texels);
-  const QuadFloat4& centre = texels[0];
-  for (uint32_t t = 0; t < taps; ++t) {
-    const QuadFloat4& texel = texels[t];
-    for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
-      const float excess = foreground ? -f - threshold : f - threshold;
-      if (excess > 0.0f) mask[l] = std::max(mask[l], Saturate(blend[0] * excess + blend[1]));
-    }
-  }
+  if (masks != nullptr) env.resources.SampleQuads(1, 1, coords, taps, masks);
+  return taps;
+}
+
+// A layer mask quad's form and its taps' texels (the first the centre's). Options = layer * 2 +
+// range.
+struct MaskTaps {
+  MaskTaps(const Constants& c, const swprog::Env& env, const swprog::PixelInput& in)
+      : foreground((env.variant.options & 2u) != 0),
+        usnorm((env.variant.options & 1u) != 0),
+        blend(c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0)),
+        threshold(c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0]),
+        taps(SampleTaps(c, env, in, 25, 8, texels, nullptr)) {}
+  bool foreground, usnorm;
+  const float* blend;
+  float threshold;
+  QuadFloat4 texels[25];
+  uint32_t taps;
+};
+
+// A make-colour quad's form, its taps' texels (the first the centre's) and, with a mask, their
+// mask texels.
+struct ColourTaps {
+  ColourTaps(const Constants& c, const swprog::Env& env, const swprog::PixelInput& in)
+      : hasMask((env.variant.options & 8u) != 0),
+        usnorm((env.variant.options & kRangeUsnorm) != 0),
+        threshold(c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0]),
+        foreground(std::signbit(threshold)),
+        blend(c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0)),
+        taps(SampleTaps(c, env, in, 33, 0, texels, hasMask ? masks : nullptr)) {}
+  bool hasMask, usnorm;
+  float threshold;
+  bool foreground;
+  const float* blend;
+  QuadFloat4 texels[33], masks[33];
+  uint32_t taps;
+};
+
+// The centre's colour converted for the variant's pair, with the mask as alpha.
+void PutMask(const swprog::Env& env, const Constants& c, const QuadFloat4& centre, const float* mask,
+             swprog::PixelOutput& out) {
+  const HdrFactors k = Factors(c);
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4];
     GetLane(centre, l, rgba);
@@ -88,6 +115,21 @@ void ReferenceLayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in
   }
 }
 
+void ReferenceLayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const Constants c(env.resources);
+  const MaskTaps m(c, env, in);
+  float mask[swprog::kLanes] = {};
+  for (uint32_t t = 0; t < m.taps; ++t) {
+    const QuadFloat4& texel = m.texels[t];
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const float f = FromStored(texel.w[l], m.usnorm, c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>());
+      const float excess = m.foreground ? -f - m.threshold : f - m.threshold;
+      if (excess > 0.0f) mask[l] = std::max(mask[l], Saturate(m.blend[0] * excess + m.blend[1]));
+    }
+  }
+  PutMask(env, c, m.texels[0], mask, out);
+}
+
 // The layer's colour spread over its surroundings: the mean colour of the taps inside the layer
 // (factor beyond the signed threshold T: f > T for T >= 0 (background), f < T for T < 0), each
 // weighted by the mask texture's alpha when the form has one; alpha is saturate(a.x q + a.y) with
@@ -95,34 +137,20 @@ void ReferenceLayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in
 // options = mask * 8 + layer * 4 + dense * 2 + range.
 void ReferenceLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
-  const bool hasMask = (env.variant.options & 8u) != 0;
-  const bool usnorm = (env.variant.options & kRangeUsnorm) != 0;
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
-  const bool foreground = std::signbit(threshold);
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
+  const ColourTaps m(c, env, in);
   float sum[swprog::kLanes][3] = {};
   float weight[swprog::kLanes] = {};
   float inside[swprog::kLanes] = {};
-  // Every tap's texels (and mask texels) from one batched call per texture.
-  float offsets[33][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
-  QuadCoords coords[33];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[33], masks[33];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
-  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
-  const QuadFloat4& centre = texels[0];
+  const QuadFloat4& centre = m.texels[0];
   const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
-  for (uint32_t t = 0; t < taps; ++t) {
-    const QuadFloat4& texel = texels[t];
-    const QuadFloat4& maskTexel = masks[t];
+  for (uint32_t t = 0; t < m.taps; ++t) {
+    const QuadFloat4& texel = m.texels[t];
+    const QuadFloat4& maskTexel = m.masks[t];
     for (int l = 0; l < swprog::kLanes; ++l) {
-      const float f = FromStored(texel.w[l], usnorm, unstore);
-      const bool member = foreground ? f < threshold : f > threshold;
+      const float f = FromStored(texel.w[l], m.usnorm, unstore);
+      const bool member = m.foreground ? f < m.threshold : f > m.threshold;
       if (!member) continue;
-      const float w = hasMask ? maskTexel.w[l] : 1.0f;
+      const float w = m.hasMask ? maskTexel.w[l] : 1.0f;
       sum[l][0] += w * texel.x[l];
       sum[l][1] += w * texel.y[l];
       sum[l][2] += w * texel.z[l];
@@ -136,77 +164,43 @@ void ReferenceLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::Pixel
     if (weight[l] > 0.0f) {
       for (int i = 0; i < 3; ++i) rgba[i] = sum[l][i] / weight[l];
     }
-    rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
+    rgba[3] = inside[l] > 0.0f ? Saturate(m.blend[0] * inside[l] / static_cast<float>(m.taps) + m.blend[1]) : 0.0f;
     PutLane(out.colors[0], l, rgba);
   }
 }
 
 void FrozenLayerMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
-  const bool foreground = (env.variant.options & 2u) != 0;
-  const bool usnorm = (env.variant.options & 1u) != 0;
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldLayerMaskThreshold>()[0];
-  const HdrFactors k = Factors(c);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 25u);
+  const MaskTaps m(c, env, in);
   float mask[swprog::kLanes] = {};
-  // Every tap's texels from one batched call.
-  float offsets[25][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 8, offsets[t]);
-  QuadCoords coords[25];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[25];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
-  const QuadFloat4& centre = texels[0];
   // The four lanes at once, each through the lane-at-a-time loop's operations: std::max and
   // Saturate as the compares below spell them, a lane whose excess is not positive kept as it was.
   const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   Lane4 widest = kZero4;
-  for (uint32_t t = 0; t < taps; ++t) {
-    const Lane4 f = FromStored4(LoadLane4(texels[t].w), usnorm, unstore);
-    const Lane4 excess = foreground ? -f - threshold : f - threshold;
-    const Lane4 weight = Saturate4(blend[0] * excess + blend[1]);
+  for (uint32_t t = 0; t < m.taps; ++t) {
+    const Lane4 f = FromStored4(LoadLane4(m.texels[t].w), m.usnorm, unstore);
+    const Lane4 excess = m.foreground ? -f - m.threshold : f - m.threshold;
+    const Lane4 weight = Saturate4(m.blend[0] * excess + m.blend[1]);
     widest = excess > kZero4 ? (widest < weight ? weight : widest) : widest;
   }
   StoreLane4(mask, widest);
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    float rgba[4];
-    GetLane(centre, l, rgba);
-    ConvertColour(env.variant.hdrPair, k, rgba);
-    rgba[3] = mask[l];
-    PutLane(out.colors[0], l, rgba);
-  }
+  PutMask(env, c, m.texels[0], mask, out);
 }
 
 // As above, the four lanes at once.
 void FrozenLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
-  const bool hasMask = (env.variant.options & 8u) != 0;
-  const bool usnorm = (env.variant.options & kRangeUsnorm) != 0;
-  const float threshold = c.Get<Constant::fParam_DepthOfFieldFactorThreshold>()[0];
-  const bool foreground = std::signbit(threshold);
-  const float* blend = c.Get<Constant::afXY_DepthOfFieldLevelBlendFactor16>(0);
-  const Quad quad{env, in};
-  const uint32_t taps = std::clamp(env.variant.taps, 1u, 33u);
-  // Every tap's texels (and mask texels) from one batched call per texture.
-  float offsets[33][2];
-  for (uint32_t t = 0; t < taps; ++t) TapOffset(c, t, 0, offsets[t]);
-  QuadCoords coords[33];
-  TapCoords(quad, 0, offsets, taps, coords);
-  QuadFloat4 texels[33], masks[33];
-  env.resources.SampleQuads(0, 0, coords, taps, texels);
-  if (hasMask) env.resources.SampleQuads(1, 1, coords, taps, masks);
-  const QuadFloat4& centre = texels[0];
+  const ColourTaps m(c, env, in);
+  const QuadFloat4& centre = m.texels[0];
   const float* unstore = c.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
   // The four lanes at once: a lane adds a tap only where the tap is inside the layer, with the
   // operations (and the order) of the lane-at-a-time loop.
   Lane4 sums[3] = {kZero4, kZero4, kZero4}, weights = kZero4, count = kZero4;
-  for (uint32_t t = 0; t < taps; ++t) {
-    const QuadFloat4& texel = texels[t];
-    const Lane4 f = FromStored4(LoadLane4(texel.w), usnorm, unstore);
-    const auto member = foreground ? f < threshold : f > threshold;
-    const Lane4 w = hasMask ? LoadLane4(masks[t].w) : kOne4;
+  for (uint32_t t = 0; t < m.taps; ++t) {
+    const QuadFloat4& texel = m.texels[t];
+    const Lane4 f = FromStored4(LoadLane4(texel.w), m.usnorm, unstore);
+    const auto member = m.foreground ? f < m.threshold : f > m.threshold;
+    const Lane4 w = m.hasMask ? LoadLane4(m.masks[t].w) : kOne4;
     sums[0] = member ? sums[0] + w * LoadLane4(texel.x) : sums[0];
     sums[1] = member ? sums[1] + w * LoadLane4(texel.y) : sums[1];
     sums[2] = member ? sums[2] + w * LoadLane4(texel.z) : sums[2];
@@ -224,7 +218,7 @@ void FrozenLayerMaskMakeColorQuad(const swprog::Env& env, const swprog::PixelInp
     if (weight[l] > 0.0f) {
       for (int i = 0; i < 3; ++i) rgba[i] = sum[i][l] / weight[l];
     }
-    rgba[3] = inside[l] > 0.0f ? Saturate(blend[0] * inside[l] / static_cast<float>(taps) + blend[1]) : 0.0f;
+    rgba[3] = inside[l] > 0.0f ? Saturate(m.blend[0] * inside[l] / static_cast<float>(m.taps) + m.blend[1]) : 0.0f;
     PutLane(out.colors[0], l, rgba);
   }
 }

@@ -80,6 +80,18 @@ struct VelocityHead {
     // Centred taps start half the reach behind the pixel; the directional ones start at it.
     first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
   }
+  // Lane l of the result, encoded for the destination where the pair encodes.
+  void Put(float rgba[4], QuadFloat4& o, int l) const {
+    if (destination != HdrEncoding::kNone && destination != HdrEncoding::kRGB &&
+        destination != HdrEncoding::kRGBFAST) {
+      EncodeHdr(destination, factors, rgba);
+    }
+    o.x[l] = rgba[0];
+    o.y[l] = rgba[1];
+    o.z[l] = rgba[2];
+    o.w[l] = rgba[3];
+  }
+
   uint32_t taps;
   bool innerScreen;
   uint32_t kind;  // 0 centred, 1 along the velocity, 2 along it with the depth test
@@ -150,14 +162,7 @@ void ReferenceVelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput&
     float rgba[4];
     // Taps that dropped out hand their share to the others, so the picture keeps its brightness.
     for (int ch = 0; ch < 4; ++ch) rgba[ch] = weightSum[l][ch] != 0.0f ? sum[l][ch] * total[ch] / weightSum[l][ch] : 0.0f;
-    if (h.destination != HdrEncoding::kNone && h.destination != HdrEncoding::kRGB &&
-        h.destination != HdrEncoding::kRGBFAST) {
-      EncodeHdr(h.destination, h.factors, rgba);
-    }
-    o.x[l] = rgba[0];
-    o.y[l] = rgba[1];
-    o.z[l] = rgba[2];
-    o.w[l] = rgba[3];
+    h.Put(rgba, o, l);
   }
 }
 
@@ -242,14 +247,7 @@ void FrozenVelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
     float rgba[4] = {mean[0][l], mean[1][l], mean[2][l], mean[3][l]};
-    if (h.destination != HdrEncoding::kNone && h.destination != HdrEncoding::kRGB &&
-        h.destination != HdrEncoding::kRGBFAST) {
-      EncodeHdr(h.destination, h.factors, rgba);
-    }
-    o.x[l] = rgba[0];
-    o.y[l] = rgba[1];
-    o.z[l] = rgba[2];
-    o.w[l] = rgba[3];
+    h.Put(rgba, o, l);
   }
 }
 

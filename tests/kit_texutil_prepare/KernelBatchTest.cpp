@@ -63,20 +63,11 @@ struct KernelBatchTest : kerneldraw::KernelDrawTest<40, 24> {
     ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &setsVertex), S_OK);
     context->VSSetShader(setsVertex.Get(), nullptr, 0);
     // Registers 0 and 1 bilinear and mirrored, the others bilinear and clamped, except 2 (point).
-    std::vector<UINT> registers(kTextures, 1);
-    registers[0] = 0;
-    registers[1] = 0;
-    registers[2] = 2;
     BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR),
                   Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP),
                   Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP)},
-                 registers);
-    std::mt19937 random(7);
-    for (UINT slot = 0; slot < kTextures; ++slot) {
-      std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
-      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
-      BindTexels(slot, kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, texels.data(), kW * 4);
-    }
+                 {0, 0, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    BindRandomPictures(kTextures, 7);
   }
 
   // Random words in every register: weights and blend pairs in [-1, 1), the HDR factors in
