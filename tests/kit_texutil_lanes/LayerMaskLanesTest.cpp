@@ -251,6 +251,28 @@ void ShapeMaskConstants(At at, std::mt19937& random, float threshold, bool makeC
   blend[0] = makeColor ? 0.8f : 2.5f, blend[1] = 0.1f;
 }
 
+// A case of either kernel: LayerMask options = layer * 2 + range; LayerMaskMakeColor options =
+// mask * 8 + layer * 4 + dense * 2 + range, the layer following the threshold's sign.
+struct MaskCase {
+  bool makeColor;
+  swprog::Variant variant;
+  float threshold;
+
+  const char* Family() const { return makeColor ? "LayerMaskMakeColor" : "LayerMask"; }
+  const char* Kernel() const { return makeColor ? "texutil.ps.LayerMaskMakeColor" : "texutil.ps.LayerMask"; }
+  std::string Trace() const {
+    return std::string(makeColor ? "make colour" : "mask") + " taps " + std::to_string(variant.taps) + " pair " +
+           std::to_string(variant.hdrPair) + " options " + std::to_string(variant.options);
+  }
+};
+
+template <class Fixture>
+void UploadMaskConstants(Fixture& fixture, uint32_t seed, const MaskCase& c) {
+  fixture.UploadConstants(seed, [&](auto at, std::mt19937& random) {
+    ShapeMaskConstants(at, random, c.threshold, c.makeColor);
+  });
+}
+
 constexpr const char* kLayerMaskReferenceName = "test.ps.layer_mask_lanes_reference";
 constexpr const char* kMakeColorReferenceName = "test.ps.layer_mask_make_color_lanes_reference";
 
@@ -265,30 +287,21 @@ struct LayerMaskLanesTest : laneskit::LanesTest {
 TEST_F(LayerMaskLanesTest, BothKernelsGiveTheBytesOfTheirLaneAtATimeSelves) {
   const uint32_t encoding = laneskit::ConvertingPair(false);
   ASSERT_NE(encoding, 0u);
-  struct Case {
-    bool makeColor;
-    swprog::Variant variant;
-    float threshold;
-  };
   // LayerMask options = layer * 2 + range; LayerMaskMakeColor options = mask * 8 + layer * 4 +
   // dense * 2 + range, the layer following the threshold's sign.
-  const Case cases[] = {
+  const MaskCase cases[] = {
       {false, {13, 0, 0}, 0.1f},        {false, {25, 0, 3}, 0.2f},         {false, {9, encoding, 1}, 0.0f},
       {false, {1, 0, 2}, -0.3f},        {true, {13, 0, 8 + 4 + 1}, -0.1f}, {true, {33, 0, 8 + 2}, 0.15f},
       {true, {5, 0, 4 + 1}, -0.25f},        {true, {17, 0, 1}, 0.05f},         {true, {9, 0, 8}, 0.5f},
   };
   std::vector<std::vector<uint8_t>> results;
   uint32_t seed = 90;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.makeColor ? "make colour" : "mask") + " taps " + std::to_string(c.variant.taps) +
-                 " pair " + std::to_string(c.variant.hdrPair) + " options " + std::to_string(c.variant.options));
-    UploadConstants(++seed,
-                    [&](auto at, std::mt19937& random) { ShapeMaskConstants(at, random, c.threshold, c.makeColor); });
-    const char* family = c.makeColor ? "LayerMaskMakeColor" : "LayerMask";
-    const char* kernel = c.makeColor ? "texutil.ps.LayerMaskMakeColor" : "texutil.ps.LayerMask";
-    const std::vector<uint8_t> lanes = DrawFamily(family, kernel, c.variant);
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.Trace());
+    UploadMaskConstants(*this, ++seed, c);
+    const std::vector<uint8_t> lanes = DrawFamily(c.Family(), c.Kernel(), c.variant);
     const std::vector<uint8_t> reference =
-        DrawFamily(family, c.makeColor ? kMakeColorReferenceName : kLayerMaskReferenceName, c.variant);
+        DrawFamily(c.Family(), c.makeColor ? kMakeColorReferenceName : kLayerMaskReferenceName, c.variant);
     ASSERT_EQ(lanes.size(), reference.size());
     EXPECT_EQ(lanes, reference);
     // Each case must draw a picture of its own, with a mask that varies over it.
@@ -324,30 +337,21 @@ struct LayerMaskSpanTest : spankit::SpanTest {
 TEST_F(LayerMaskSpanTest, SpansAndLoneQuadsGiveTheBytesOfTheQuadAtATimeMasks) {
   const uint32_t encoding = laneskit::ConvertingPair(false);
   ASSERT_NE(encoding, 0u);
-  struct Case {
-    bool makeColor;
-    swprog::Variant variant;
-    float threshold;
-  };
   // LayerMask options = layer * 2 + range; LayerMaskMakeColor options = mask * 8 + layer * 4 +
   // dense * 2 + range, the layer following the threshold's sign. The demonstration draws the mask
   // with one tap and the colour with 13 and 5.
-  const Case cases[] = {
+  const MaskCase cases[] = {
       {false, {1, 0, 0}, 0.1f},        {false, {13, 0, 3}, -0.2f},       {false, {25, encoding, 1}, 0.0f},
       {true, {13, 0, 8 + 4 + 1}, -0.1f}, {true, {5, 0, 1}, 0.05f},        {true, {33, 0, 8 + 2}, 0.15f},
       {true, {1, 0, 0}, 0.3f},
   };
   std::vector<std::vector<uint8_t>> results;
   uint32_t seed = 190;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.makeColor ? "make colour" : "mask") + " taps " + std::to_string(c.variant.taps) +
-                 " pair " + std::to_string(c.variant.hdrPair) + " options " + std::to_string(c.variant.options));
-    UploadConstants(++seed,
-                    [&](auto at, std::mt19937& random) { ShapeMaskConstants(at, random, c.threshold, c.makeColor); });
-    const char* family = c.makeColor ? "LayerMaskMakeColor" : "LayerMask";
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.Trace());
+    UploadMaskConstants(*this, ++seed, c);
     const std::vector<uint8_t> spans =
-        ExpectSameBytes(family, c.makeColor ? "texutil.ps.LayerMaskMakeColor" : "texutil.ps.LayerMask",
-                        c.makeColor ? kColourQuadOnly : kMaskQuadOnly,
+        ExpectSameBytes(c.Family(), c.Kernel(), c.makeColor ? kColourQuadOnly : kMaskQuadOnly,
                         c.makeColor ? kFrozenColourName : kFrozenMaskName, c.variant);
     // Each case must draw a picture of its own.
     for (const std::vector<uint8_t>& earlier : results) EXPECT_NE(spans, earlier);
