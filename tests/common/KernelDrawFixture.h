@@ -57,6 +57,30 @@ struct KernelDrawTest : DrawTest {
     context->PSSetShaderResources(slot, 1, bound);
   }
 
+  // Every word of a constant buffer random in [lo, hi).
+  static std::vector<float> RandomWords(std::mt19937& random, float lo, float hi) {
+    std::uniform_real_distribution<float> value(lo, hi);
+    std::vector<float> words(swprog::kConstantBufferBytes / 4);
+    for (float& w : words) w = value(random);
+    return words;
+  }
+  // The first word of element `element` of `constant` in a constant buffer's words.
+  static float* Word(std::vector<float>& words, swprog::Constant constant, uint32_t element) {
+    return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
+  }
+  // The HDR factors random in [0.5, 1.5) (their codes divide by some).
+  static void RandomHdrFactors(std::vector<float>& words, std::mt19937& random) {
+    std::uniform_real_distribution<float> factor(0.5f, 1.5f);
+    for (const swprog::Constant k : {swprog::Constant::fParam_HDRFormatFactor_LOGRGB,
+                                     swprog::Constant::fParam_HDRFormatFactor_REINHARDRGB,
+                                     swprog::Constant::fParam_HDRFormatFactor_RGBALUM}) {
+      for (int i = 0; i < 4; ++i) Word(words, k, 0)[i] = factor(random);
+    }
+  }
+  void WriteConstants(const std::vector<float>& words) {
+    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+  }
+
   // Random RGBA8 texels, kW x kH, at registers 0 to count - 1, from one generator in register order.
   void BindRandomPictures(UINT count, uint32_t seed) {
     std::mt19937 random(seed);

@@ -257,12 +257,9 @@ struct BokehRows : kerneldraw::KernelDrawTest<36, 20> {
   // map spread over both signs.
   void UploadConstants(uint32_t seed, float rampScale = 4.0f, float radiusLimit = 0.2f) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = unit(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
+    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
+    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
     at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
     at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
     at(swprog::Constant::afRGBA_Modulate, 0)[0] = radiusLimit;
@@ -276,7 +273,7 @@ struct BokehRows : kerneldraw::KernelDrawTest<36, 20> {
       tap[0] = signed1(random);
       tap[1] = signed1(random);
     }
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   const swprog::ProgramDecl* decl = nullptr;

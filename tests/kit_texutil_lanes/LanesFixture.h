@@ -68,19 +68,11 @@ struct LanesTest : kerneldraw::KernelDrawTest<48, 32> {
   template <class Shape>
   void UploadConstants(uint32_t seed, Shape shape) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f), factor(0.5f, 1.5f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = signed1(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
-    for (const swprog::Constant k : {swprog::Constant::fParam_HDRFormatFactor_LOGRGB,
-                                     swprog::Constant::fParam_HDRFormatFactor_REINHARDRGB,
-                                     swprog::Constant::fParam_HDRFormatFactor_RGBALUM}) {
-      for (int i = 0; i < 4; ++i) at(k, 0)[i] = factor(random);
-    }
+    std::vector<float> words = RandomWords(random, -1.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
+    RandomHdrFactors(words, random);
     shape(at, random);
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   // The family's program with its kernel named `kernel` in use; false (and a failure) if the kit has

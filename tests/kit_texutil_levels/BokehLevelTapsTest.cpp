@@ -56,12 +56,9 @@ struct BokehLevelTaps : kerneldraw::KernelDrawTest<40, 24> {
   // the taps reach a few texels, past the edges from the pixels near them.
   void UploadConstants(uint32_t seed) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = unit(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
+    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
+    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
     at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
     at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.25f;
     at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.03f;
@@ -70,7 +67,7 @@ struct BokehLevelTaps : kerneldraw::KernelDrawTest<40, 24> {
       tap[0] = signed1(random);
       tap[1] = signed1(random);
     }
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   const swprog::ProgramDecl* decl = nullptr;

@@ -74,17 +74,10 @@ struct KernelBatchTest : kerneldraw::KernelDrawTest<40, 24> {
   // [0.5, 1.5) (their codes divide by some), tap offsets up to three texels.
   void UploadConstants(uint32_t seed) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f), factor(0.5f, 1.5f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = signed1(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
-    for (const swprog::Constant k : {swprog::Constant::fParam_HDRFormatFactor_LOGRGB,
-                                     swprog::Constant::fParam_HDRFormatFactor_REINHARDRGB,
-                                     swprog::Constant::fParam_HDRFormatFactor_RGBALUM}) {
-      for (int i = 0; i < 4; ++i) at(k, 0)[i] = factor(random);
-    }
+    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
+    std::vector<float> words = RandomWords(random, -1.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
+    RandomHdrFactors(words, random);
     for (uint32_t i = 0; i < 8; ++i) {
       float* v = at(swprog::Constant::afUV_TexCoordOffsetV16, i);
       v[0] = signed1(random) * 3.0f / kW;
@@ -97,7 +90,7 @@ struct KernelBatchTest : kerneldraw::KernelDrawTest<40, 24> {
       p[0] = signed1(random) * 3.0f / kW;
       p[1] = signed1(random) * 3.0f / kH;
     }
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   Com<ID3D11VertexShader> setsVertex;

@@ -86,7 +86,7 @@ struct PreparedDrawTest : kerneldraw::KernelDrawTest<40, 24> {
 
   void UploadConstants(const std::vector<float>& words) {
     ASSERT_EQ(words.size() * 4, swprog::kConstantBufferBytes);
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   // An RGBA32F picture of random values in [lo, hi), bound at shader-resource register `slot`.
@@ -103,11 +103,8 @@ struct PreparedDrawTest : kerneldraw::KernelDrawTest<40, 24> {
   static std::vector<float> BokehConstants(uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = unit(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
+    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
     float* offset0 = at(swprog::Constant::afRGBA_Offset, 0);
     offset0[0] = 0.1f + 0.1f * unit(random);  // radius scale
     float* modulate0 = at(swprog::Constant::afRGBA_Modulate, 0);
