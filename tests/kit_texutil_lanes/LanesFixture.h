@@ -33,18 +33,7 @@ inline void SetsVertex(const swprog::Env&, const swprog::VertexInput& in, swprog
   }
 }
 
-// A pair whose source decodes and whose destination does not encode (or the other way round).
-inline uint32_t ConvertingPair(bool source) {
-  for (uint32_t pair = 1; pair < texutil::kHdrPairCount; ++pair) {
-    const texutil::HdrEncoding s = texutil::PairSource(pair), d = texutil::PairDestination(pair);
-    const bool decodes = s != texutil::HdrEncoding::kNone && s != texutil::HdrEncoding::kRGB &&
-                         s != texutil::HdrEncoding::kRGBFAST;
-    const bool encodes = d != texutil::HdrEncoding::kNone && d != texutil::HdrEncoding::kRGB &&
-                         d != texutil::HdrEncoding::kRGBFAST && d != texutil::HdrEncoding::kALPHA;
-    if (source ? decodes && !encodes : encodes && !decodes) return pair;
-  }
-  return 0;
-}
+using kerneldraw::ConvertingPair;
 
 struct LanesTest : kerneldraw::KernelDrawTest<48, 32> {
   static constexpr UINT kTextures = 8;

@@ -96,19 +96,7 @@ struct KernelBatchTest : kerneldraw::KernelDrawTest<40, 24> {
   Com<ID3D11VertexShader> setsVertex;
 };
 
-// Pairs whose source or destination converts (so the span kernels' decode and encode paths run),
-// besides pair 0.
-uint32_t ConvertingPair(bool source) {
-  for (uint32_t pair = 1; pair < texutil::kHdrPairCount; ++pair) {
-    const texutil::HdrEncoding s = texutil::PairSource(pair), d = texutil::PairDestination(pair);
-    const bool decodes = s != texutil::HdrEncoding::kNone && s != texutil::HdrEncoding::kRGB &&
-                         s != texutil::HdrEncoding::kRGBFAST;
-    const bool encodes = d != texutil::HdrEncoding::kNone && d != texutil::HdrEncoding::kRGB &&
-                         d != texutil::HdrEncoding::kRGBFAST && d != texutil::HdrEncoding::kALPHA;
-    if (source ? decodes && !encodes : encodes && !decodes) return pair;
-  }
-  return 0;
-}
+using kerneldraw::ConvertingPair;
 
 TEST_F(KernelBatchTest, BatchedKernelsGiveTheBytesOfTheirQuadByQuadSelves) {
   const uint32_t decoding = ConvertingPair(true), encoding = ConvertingPair(false);
