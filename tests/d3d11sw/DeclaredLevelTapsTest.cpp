@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CpuFeatures.h"
+#include "LevelTapsFixture.h"
 #include "ProgramFixture.h"
 
 namespace declared_level_taps_test {
@@ -58,41 +59,14 @@ void DeclaredTapsSpan(const swprog::Env& env, const swprog::PixelInput* in, swpr
     for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = sums[q];
     return;
   }
-  Lane4 sums[swprog::kMaxSpanQuads][4] = {};
-  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];
-  for (uint32_t t = 0; t < d.taps; ++t) {
-    for (uint32_t q = 0; q < quads; ++q) {
-      StoreLane4(uv[q].u, LoadLane4(in[q].varyings[0].x) + d.offsets[t][0]);
-      StoreLane4(uv[q].v, LoadLane4(in[q].varyings[0].y) + d.offsets[t][1]);
-    }
-    env.resources.SampleLevelQuads(0, 0, uv, quads, d.level, texels);
-    for (uint32_t q = 0; q < quads; ++q) {
-      sums[q][0] += d.weights[t][0] * LoadLane4(texels[q].x);
-      sums[q][1] += d.weights[t][1] * LoadLane4(texels[q].y);
-      sums[q][2] += d.weights[t][2] * LoadLane4(texels[q].z);
-      sums[q][3] += d.weights[t][3] * LoadLane4(texels[q].w);
-    }
-  }
-  for (uint32_t q = 0; q < quads; ++q) {
-    StoreLane4(out[q].colors[0].x, sums[q][0]);
-    StoreLane4(out[q].colors[0].y, sums[q][1]);
-    StoreLane4(out[q].colors[0].z, sums[q][2]);
-    StoreLane4(out[q].colors[0].w, sums[q][3]);
-  }
+  levelkit::SumLevelTaps(env, in, out, quads, d.offsets, d.weights, d.taps, d.level);
 }
 void DeclaredTapsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   DeclaredTapsSpan(env, &in, &out, 1);
 }
 
-struct TapSource {
-  DXGI_FORMAT format;
-  UINT bytes;
-};
-const TapSource kTapSources[] = {
-    {DXGI_FORMAT_R8G8B8A8_UNORM, 4},     {DXGI_FORMAT_R10G10B10A2_UNORM, 4}, {DXGI_FORMAT_R11G11B10_FLOAT, 4},
-    {DXGI_FORMAT_R16G16B16A16_FLOAT, 8}, {DXGI_FORMAT_R16G16_FLOAT, 4},      {DXGI_FORMAT_R32_FLOAT, 4},
-    {DXGI_FORMAT_R8_UNORM, 1},           {DXGI_FORMAT_R8G8_UNORM, 2},
-};
+using levelkit::kLevelSources;
+using levelkit::LevelSource;
 
 // Random bits, a third of the texels of the float formats replaced by their edge values (NaNs,
 // infinities, subnormals, signed zeros, the largest finite values).
@@ -118,23 +92,22 @@ std::vector<uint8_t> EdgeTexels(DXGI_FORMAT format, UINT bytes, size_t count, ui
   return texels;
 }
 
-struct DeclaredLevelTapsTest : DrawTest {
+// A target not a multiple of a tile or of a span, so that spans end part-way; five tile rows.
+struct DeclaredLevelTapsTest : levelkit::LevelTapsTest<70, 38> {
   void SetUp() override {
-    DrawTest::SetUp();
+    LevelTapsTest::SetUp();
     if (!d3d11sw::HasAvxF16c()) GTEST_SKIP() << "the declared paths need AVX and F16C";
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kDeclaredTaps.kernel, &DeclaredTapsQuad, &DeclaredTapsSpan));
     SetPixelProgram(kDeclaredTaps);
   }
   void TearDown() override {
-    d3d11sw::SetGeneralPathsOnly(false);
-    aids->SetThreadCount(0);
     g_tapDraw = TapDraw{};
-    DrawTest::TearDown();
+    LevelTapsTest::TearDown();
   }
 
   // A texture of `mips` levels of random texels, all viewed; the last level is `scale` times the
   // target's size, each level above it twice the next.
-  void Bind(const TapSource& s, UINT mips, UINT scale, uint32_t seed) {
+  void Bind(const LevelSource& s, UINT mips, UINT scale, uint32_t seed) {
     const UINT baseW = (kOutW * scale) << (mips - 1), baseH = (kOutH * scale) << (mips - 1);
     texture = MakeTexture2D(baseW, baseH, s.format, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, 1, mips);
     for (UINT level = 0; level < mips; ++level) {
@@ -148,41 +121,12 @@ struct DeclaredLevelTapsTest : DrawTest {
     context->PSSetShaderResources(0, 1, views);
   }
 
-  void SetSampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE address) {
-    const D3D11_SAMPLER_DESC desc{filter, address, address, address, 0, 1, D3D11_COMPARISON_NEVER,
-                                  {0.25f, 0.5f, 0.75f, 1.0f}, 0, D3D11_FLOAT32_MAX};
-    sampler.Reset();
-    ASSERT_EQ(device->CreateSamplerState(&desc, &sampler), S_OK);
-    ID3D11SamplerState* samplers[] = {sampler.Get()};
-    context->PSSetSamplers(0, 1, samplers);
-  }
-
-  void SetTarget(DXGI_FORMAT format) {
-    targetFormat = format;
-    target = MakeTarget(kOutW, kOutH, format);
-    staging = MakeStagingCopyOf(target.Get());
-  }
-
-  // One triangle beyond the target covers it; pixel (x, y) maps to (x + shift, y + shift) in texels
-  // of a level of the target's size, so taps leave the texture on every side. The target starts
-  // from the same bytes every time (blending reads them).
+  // The target starts from the same bytes every time (blending reads them).
   std::vector<uint8_t> DrawAndRead() {
     const float clear[4] = {0.2f, 0.4f, 0.6f, 0.8f};
     context->ClearRenderTargetView(targetView.Get(), clear);
-    auto corner = [&](float px, float py) {
-      return At(px, py, kOutW, kOutH,
-                {(px + kShift[0]) / kOutW, (py + kShift[1]) / kOutH, 0, 0});
-    };
     g_kernelQuads = 0;
-    Draw({corner(0, 0), corner(2 * kOutW, 0), corner(0, 2 * kOutH)});
-    context->CopyResource(staging.Get(), target.Get());
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    if (mapped.pData == nullptr) return {};
-    const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
-    std::vector<uint8_t> out(bytes, bytes + size_t{mapped.RowPitch} * kOutH);
-    context->Unmap(staging.Get(), 0);
-    return out;
+    return DrawCoveringAndRead(kOutW, kOutH);
   }
 
   // The declared draw against the undeclared kernel and the general paths. `taken`: whether the
@@ -205,7 +149,7 @@ struct DeclaredLevelTapsTest : DrawTest {
       // A half-float target's NaN keeps the sign and payload of whichever NaN texel the sum's last
       // addition met first, and the general path and the device's rows may add a footprint's
       // texels in another operand order: there any NaN matches any NaN, every other bit counts.
-      const bool halfTarget = targetFormat == DXGI_FORMAT_R16G16B16A16_FLOAT;
+      const bool halfTarget = boundFormat == DXGI_FORMAT_R16G16B16A16_FLOAT;
       const auto sameAt = [&](size_t b) {
         if (results[0][b] == results[run][b]) return true;
         if (!halfTarget) return false;
@@ -255,16 +199,6 @@ struct DeclaredLevelTapsTest : DrawTest {
       std::copy(std::begin(weights[t]), std::end(weights[t]), g_tapDraw.weights[t]);
     }
   }
-
-  // Not multiples of a tile or of a span, so that spans end part-way; five tile rows.
-  static constexpr UINT kOutW = 70, kOutH = 38;
-  static constexpr float kShift[2] = {2.25f, 3.5f};
-  Com<ID3D11Texture2D> texture;
-  Com<ID3D11ShaderResourceView> view;
-  Com<ID3D11SamplerState> sampler;
-  Com<ID3D11Texture2D> target;
-  Com<ID3D11Texture2D> staging;
-  DXGI_FORMAT targetFormat = DXGI_FORMAT_UNKNOWN;
 };
 
 // Every format, filter, address mode and level, one tap and three, into the frame's targets (the
@@ -291,8 +225,8 @@ TEST_P(DeclaredLevelTapsBySource, ExplicitLevelsGiveTheKernelsBytes) {
   // 1.6 rounds to level 2 under a point mip filter; on one level every level reads level 0.
   const LevelCase levels[] = {{1, 1, 0.0f}, {1, 2, 1.5f}, {3, 1, 0.0f}, {3, 1, 1.0f}, {3, 1, 1.6f}};
   const size_t source = GetParam();
-  ASSERT_LT(source, std::size(kTapSources));
-  const TapSource& s = kTapSources[source];
+  ASSERT_LT(source, std::size(kLevelSources));
+  const LevelSource& s = kLevelSources[source];
   // Where this source's draws began in the whole table: three seeds per level case, a draw per
   // filter, address mode and tap count.
   const auto sourceIndex = static_cast<uint32_t>(source);
@@ -328,10 +262,10 @@ TEST_P(DeclaredLevelTapsBySource, ExplicitLevelsGiveTheKernelsBytes) {
 std::string TapSourceName(const ::testing::TestParamInfo<size_t>& info) {
   const char* names[] = {"R8G8B8A8_UNORM", "R10G10B10A2_UNORM", "R11G11B10_FLOAT", "R16G16B16A16_FLOAT",
                          "R16G16_FLOAT",   "R32_FLOAT",         "R8_UNORM",        "R8G8_UNORM"};
-  static_assert(std::size(names) == std::size(kTapSources));
+  static_assert(std::size(names) == std::size(kLevelSources));
   return names[info.param];
 }
-INSTANTIATE_TEST_SUITE_P(Sources, DeclaredLevelTapsBySource, ::testing::Range(size_t{0}, std::size(kTapSources)),
+INSTANTIATE_TEST_SUITE_P(Sources, DeclaredLevelTapsBySource, ::testing::Range(size_t{0}, std::size(kLevelSources)),
                          TapSourceName);
 
 // Implicit-level tap sums declared into unorm targets, blended or not: the runs go through the
@@ -353,7 +287,7 @@ TEST_F(DeclaredLevelTapsTest, ImplicitTapSumsReachEveryTargetAndBlend) {
   const float factor[4] = {1, 1, 1, 1};
   g_tapDraw.explicitLevel = false;
   uint32_t index = 0;
-  for (const TapSource& s : {kTapSources[0], kTapSources[1], kTapSources[3], kTapSources[6]}) {
+  for (const LevelSource& s : {kLevelSources[0], kLevelSources[1], kLevelSources[3], kLevelSources[6]}) {
     Bind(s, 1, 1, 40 + index);
     for (const TargetCase& t : cases) {
       SetTarget(t.format);
@@ -405,7 +339,7 @@ TEST_F(DeclaredLevelTapsTest, LevelDeclarationsTheDeviceCannotServeAreRefused) {
   uint32_t index = 0;
   for (const RefusalCase& c : cases) {
     SetTarget(c.target);
-    Bind(kTapSources[3], c.mips, 1, 70 + index);
+    Bind(kLevelSources[3], c.mips, 1, 70 + index);
     SetSampler(c.filter, D3D11_TEXTURE_ADDRESS_CLAMP);
     g_tapDraw.level = c.level;
     for (const uint32_t taps : {1u, 3u}) {

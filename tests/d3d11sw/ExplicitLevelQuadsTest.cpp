@@ -15,6 +15,7 @@
 #include "Codec.h"
 #include "CpuFeatures.h"
 #include "Format.h"
+#include "LevelTapsFixture.h"
 #include "ProgramFixture.h"
 #include "QuadTexels.h"
 #include "UnormQuad.h"
@@ -104,47 +105,16 @@ float g_level = 0.0f;
 float g_offsets[kTaps][2] = {};
 float g_weights[kTaps][4] = {};
 
-// The bench's and the kit's level kernels' shape: each tap sampled for the whole span in one call,
-// weighted and summed from zero in tap order.
+// The bench's and the kit's level kernels' shape.
 void TapsSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
-  using swprog::Lane4, swprog::LoadLane4, swprog::StoreLane4;
-  Lane4 sums[swprog::kMaxSpanQuads][4] = {};
-  swprog::QuadCoords uv[swprog::kMaxSpanQuads];
-  swprog::QuadFloat4 texels[swprog::kMaxSpanQuads];
-  for (int t = 0; t < kTaps; ++t) {
-    for (uint32_t q = 0; q < quads; ++q) {
-      StoreLane4(uv[q].u, LoadLane4(in[q].varyings[0].x) + g_offsets[t][0]);
-      StoreLane4(uv[q].v, LoadLane4(in[q].varyings[0].y) + g_offsets[t][1]);
-      StoreLane4(uv[q].w, Lane4{});
-    }
-    env.resources.SampleLevelQuads(0, 0, uv, quads, g_level, texels);
-    for (uint32_t q = 0; q < quads; ++q) {
-      sums[q][0] += g_weights[t][0] * LoadLane4(texels[q].x);
-      sums[q][1] += g_weights[t][1] * LoadLane4(texels[q].y);
-      sums[q][2] += g_weights[t][2] * LoadLane4(texels[q].z);
-      sums[q][3] += g_weights[t][3] * LoadLane4(texels[q].w);
-    }
-  }
-  for (uint32_t q = 0; q < quads; ++q) {
-    StoreLane4(out[q].colors[0].x, sums[q][0]);
-    StoreLane4(out[q].colors[0].y, sums[q][1]);
-    StoreLane4(out[q].colors[0].z, sums[q][2]);
-    StoreLane4(out[q].colors[0].w, sums[q][3]);
-  }
+  levelkit::SumLevelTaps(env, in, out, quads, g_offsets, g_weights, kTaps, g_level);
 }
 void TapsQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   TapsSpan(env, &in, &out, 1);
 }
 
-struct LevelSource {
-  DXGI_FORMAT format;
-  UINT bytes;
-};
-const LevelSource kLevelSources[] = {
-    {DXGI_FORMAT_R8G8B8A8_UNORM, 4},     {DXGI_FORMAT_R10G10B10A2_UNORM, 4}, {DXGI_FORMAT_R11G11B10_FLOAT, 4},
-    {DXGI_FORMAT_R16G16B16A16_FLOAT, 8}, {DXGI_FORMAT_R16G16_FLOAT, 4},      {DXGI_FORMAT_R32_FLOAT, 4},
-    {DXGI_FORMAT_R8_UNORM, 1},           {DXGI_FORMAT_R8G8_UNORM, 2},
-};
+using levelkit::kLevelSources;
+using levelkit::LevelSource;
 
 // Random bits with a share of the float formats' edge values (NaNs quiet and signalling, the
 // infinities, subnormals, zeros of both signs, the largest finite values).
@@ -172,16 +142,12 @@ std::vector<uint8_t> LevelTexels(DXGI_FORMAT format, UINT bytes, size_t count, u
   return texels;
 }
 
-struct ExplicitLevelQuadsTest : DrawTest {
+// A target and a texture not multiples of a tile or of a span, so that spans end part-way.
+struct ExplicitLevelQuadsTest : levelkit::LevelTapsTest<42, 22> {
   void SetUp() override {
-    DrawTest::SetUp();
+    LevelTapsTest::SetUp();
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLevelTaps.kernel, &TapsQuad, &TapsSpan));
     SetPixelProgram(kLevelTaps);
-  }
-  void TearDown() override {
-    d3d11sw::SetGeneralPathsOnly(false);
-    aids->SetThreadCount(0);
-    DrawTest::TearDown();
   }
 
   // A texture of two levels, each of random texels, bound with both levels viewed.
@@ -198,46 +164,10 @@ struct ExplicitLevelQuadsTest : DrawTest {
     context->PSSetShaderResources(0, 1, views);
   }
 
-  void SetSampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE address) {
-    const D3D11_SAMPLER_DESC desc{filter, address, address, address, 0, 1, D3D11_COMPARISON_NEVER,
-                                  {0.25f, 0.5f, 0.75f, 1.0f}, 0, D3D11_FLOAT32_MAX};
-    sampler.Reset();
-    ASSERT_EQ(device->CreateSamplerState(&desc, &sampler), S_OK);
-    ID3D11SamplerState* samplers[] = {sampler.Get()};
-    context->PSSetSamplers(0, 1, samplers);
-  }
+  // Pixel (x, y) maps to texel (x + shift, y + shift) of level 0.
+  std::vector<uint8_t> DrawAndRead() { return DrawCoveringAndRead(kTexW, kTexH); }
 
-  void SetTarget(DXGI_FORMAT format) {
-    target = MakeTarget(kOutW, kOutH, format);
-    staging = MakeStagingCopyOf(target.Get());
-  }
-
-  // One triangle beyond the target covers it; pixel (x, y) maps to texel (x + shift, y + shift) of
-  // level 0, so some taps leave the texture on every side.
-  std::vector<uint8_t> DrawAndRead() {
-    auto corner = [&](float px, float py) {
-      return At(px, py, kOutW, kOutH, {(px + kShift[0]) / kTexW, (py + kShift[1]) / kTexH, 0.0f, 0.0f});
-    };
-    Draw({corner(0, 0), corner(2 * kOutW, 0), corner(0, 2 * kOutH)});
-    context->CopyResource(staging.Get(), target.Get());
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    if (mapped.pData == nullptr) return {};
-    const auto* bytes = static_cast<const uint8_t*>(mapped.pData);
-    std::vector<uint8_t> out(bytes, bytes + size_t{mapped.RowPitch} * kOutH);
-    context->Unmap(staging.Get(), 0);
-    return out;
-  }
-
-  // Sizes that are not multiples of a tile or of a span, so that spans end part-way.
   static constexpr UINT kTexW = 46, kTexH = 26;
-  static constexpr UINT kOutW = 42, kOutH = 22;
-  static constexpr float kShift[2] = {2.25f, 3.5f};
-  Com<ID3D11Texture2D> texture;
-  Com<ID3D11ShaderResourceView> view;
-  Com<ID3D11SamplerState> sampler;
-  Com<ID3D11Texture2D> target;
-  Com<ID3D11Texture2D> staging;
 };
 
 TEST_F(ExplicitLevelQuadsTest, TapsOfEveryFormatLevelAndAddressModeGiveTheGeneralPathsBytes) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelDrawFixture.h"
 #include "ProgramFixture.h"
 #include "TestImage.h"
 #include "texutil/BokehDecodedRows.h"
@@ -165,18 +166,13 @@ constexpr const char* kLaneReferenceName = "test.ps.bokeh_lane_reference";
 constexpr const char* kSpanCountedName = "test.ps.bokeh_span_counted";
 constexpr const char* kQuadsOnlyName = "test.ps.bokeh_quads_only";
 
-struct BokehRows : DrawTest {
-  static constexpr UINT kW = 36, kH = 20;
-
+struct BokehRows : kerneldraw::KernelDrawTest<36, 20> {
   void SetUp() override {
-    DrawTest::SetUp();
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    for (const texutil::Kernel& k : texutil::Kernels()) {
-      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") {
-        g_rowsBokeh = k.pixel;
-        g_spanBokeh = k.span;
-      }
-    }
+    KernelDrawTest::SetUp();
+    const texutil::Kernel* bokeh = KernelNamed("texutil.ps.BokehBlur");
+    ASSERT_NE(bokeh, nullptr);
+    g_rowsBokeh = bokeh->pixel;
+    g_spanBokeh = bokeh->span;
     ASSERT_NE(g_rowsBokeh, nullptr);
     ASSERT_NE(g_spanBokeh, nullptr);
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kSpanCountedName, &BokehQuadsOnly, &BokehSpanCounted));
@@ -184,33 +180,17 @@ struct BokehRows : DrawTest {
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithRowsName, &BokehWithRows));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithoutRowsName, &BokehWithoutRows));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLaneReferenceName, &BokehLaneReference));
-    for (const texutil::Family& f : texutil::Families()) {
-      if (std::string(f.name) == "BokehBlur") decl = &f.pixel;
-    }
+    decl = FamilyNamed("BokehBlur");
     ASSERT_NE(decl, nullptr);
-    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
-                                 0};
-    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
-    ID3D11Buffer* buffers[] = {constants.Get()};
-    context->PSSetConstantBuffers(0, 1, buffers);
   }
 
   // Samplers 0 to 3: the source's, the mask's, and the bokeh pictures' (bilinear, clamped).
   void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter,
                     D3D11_TEXTURE_ADDRESS_MODE maskMode = D3D11_TEXTURE_ADDRESS_CLAMP) {
-    const D3D11_FILTER filters[] = {sourceFilter, maskFilter, D3D11_FILTER_MIN_MAG_MIP_LINEAR,
-                                    D3D11_FILTER_MIN_MAG_MIP_LINEAR};
-    const D3D11_TEXTURE_ADDRESS_MODE modes[] = {D3D11_TEXTURE_ADDRESS_MIRROR, maskMode, D3D11_TEXTURE_ADDRESS_CLAMP,
-                                                D3D11_TEXTURE_ADDRESS_CLAMP};
-    ID3D11SamplerState* bound[4] = {};
-    for (int i = 0; i < 4; ++i) {
-      const D3D11_SAMPLER_DESC d{filters[i], modes[i], modes[i], modes[i], 0, 1, D3D11_COMPARISON_NEVER,
-                                 {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
-      samplers[i].Reset();
-      ASSERT_EQ(device->CreateSamplerState(&d, &samplers[i]), S_OK);
-      bound[i] = samplers[i].Get();
-    }
-    context->PSSetSamplers(0, 4, bound);
+    KernelDrawTest::BindSamplers({Sampler(sourceFilter, D3D11_TEXTURE_ADDRESS_MIRROR), Sampler(maskFilter, maskMode),
+                                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP),
+                                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)},
+                                 {0, 1, 2, 3});
   }
 
   // Random texels at register `slot` (RGBA8, or half floats between 0.03 and 1).
@@ -227,12 +207,7 @@ struct BokehRows : DrawTest {
     } else {
       for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
     }
-    pictures[slot] = MakeTexture2D(width, height, format, D3D11_BIND_SHADER_RESOURCE);
-    context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), width * (half ? 8 : 4), 0);
-    views[slot].Reset();
-    ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
-    ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
-    context->PSSetShaderResources(slot, 1, bound);
+    BindTexels(slot, width, height, format, texels.data(), width * (half ? 8 : 4));
   }
 
   // The source's own view at register 1 as well (a pass without a mask of its own).
@@ -259,36 +234,22 @@ struct BokehRows : DrawTest {
   // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it and the
   // screen place (-1..1) in varying 2 for the optical forms.
   std::vector<uint8_t> DrawFull(const char* kernel, const swprog::Variant& variant, UINT w = kW, UINT h = kH) {
-    swprog::ProgramDecl program = *decl;
-    program.kernel = kernel;
-    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(w, h);
-    const TestVertex a = At(0, 0, w, h, {0, 0, 0, 0}), b = At(w, 0, w, h, {1, 0, 0, 0}),
-                     c = At(0, h, w, h, {0, 1, 0, 0}), d = At(w, h, w, h, {1, 1, 0, 0});
-    Draw({a, b, c, b, d, c});
-    return ReadBack(target.Get());
+    return KernelDrawTest::DrawFull(Named(kernel), variant, w, h);
   }
 
   // Triangles given in pixels on a cleared w x h RGBA32F target, texture coordinates from the place
   // (0..1 across the target) as DrawFull gives them.
   std::vector<uint8_t> DrawTriangles(const char* kernel, const swprog::Variant& variant, UINT w, UINT h,
                                      const std::vector<std::array<float, 2>>& corners) {
+    UseProgram(Named(kernel), variant);
+    return KernelDrawTest::DrawTriangles(w, h, corners);
+  }
+
+  // The bokeh family's program with its kernel named `kernel`.
+  swprog::ProgramDecl Named(const char* kernel) const {
     swprog::ProgramDecl program = *decl;
     program.kernel = kernel;
-    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(w, h);
-    std::vector<TestVertex> vertices;
-    for (const std::array<float, 2>& p : corners) {
-      vertices.push_back(At(p[0], p[1], w, h, {p[0] / static_cast<float>(w), p[1] / static_cast<float>(h), 0, 0}));
-    }
-    Draw(vertices);
-    return ReadBack(target.Get());
+    return program;
   }
 
   // Random words in every register; the radius scale, its limits and the tap vectors set so that
@@ -296,12 +257,9 @@ struct BokehRows : DrawTest {
   // map spread over both signs.
   void UploadConstants(uint32_t seed, float rampScale = 4.0f, float radiusLimit = 0.2f) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = unit(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
+    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
+    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
     at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
     at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
     at(swprog::Constant::afRGBA_Modulate, 0)[0] = radiusLimit;
@@ -315,14 +273,10 @@ struct BokehRows : DrawTest {
       tap[0] = signed1(random);
       tap[1] = signed1(random);
     }
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   const swprog::ProgramDecl* decl = nullptr;
-  Com<ID3D11Buffer> constants;
-  Com<ID3D11SamplerState> samplers[4];
-  Com<ID3D11Texture2D> pictures[4];
-  Com<ID3D11ShaderResourceView> views[4];
 };
 
 // The three kernels' pictures of one draw; each must be the same bytes, and the rows must have been

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelDrawFixture.h"
 #include "ProgramFixture.h"
 #include "TestImage.h"
 #include "texutil/HdrEncoding.h"
@@ -32,59 +33,23 @@ inline void SetsVertex(const swprog::Env&, const swprog::VertexInput& in, swprog
   }
 }
 
-// A pair whose source decodes and whose destination does not encode (or the other way round).
-inline uint32_t ConvertingPair(bool source) {
-  for (uint32_t pair = 1; pair < texutil::kHdrPairCount; ++pair) {
-    const texutil::HdrEncoding s = texutil::PairSource(pair), d = texutil::PairDestination(pair);
-    const bool decodes = s != texutil::HdrEncoding::kNone && s != texutil::HdrEncoding::kRGB &&
-                         s != texutil::HdrEncoding::kRGBFAST;
-    const bool encodes = d != texutil::HdrEncoding::kNone && d != texutil::HdrEncoding::kRGB &&
-                         d != texutil::HdrEncoding::kRGBFAST && d != texutil::HdrEncoding::kALPHA;
-    if (source ? decodes && !encodes : encodes && !decodes) return pair;
-  }
-  return 0;
-}
+using kerneldraw::ConvertingPair;
 
-struct LanesTest : DrawTest {
-  static constexpr UINT kW = 48, kH = 32;
+struct LanesTest : kerneldraw::KernelDrawTest<48, 32> {
   static constexpr UINT kTextures = 8;
 
   void SetUp() override {
-    DrawTest::SetUp();
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    KernelDrawTest::SetUp();
     ASSERT_TRUE(d3d11sw::RegisterVertexKernel(kSetsVertex.kernel, &SetsVertex));
     const std::vector<uint8_t> vs = testprog::Blob(kSetsVertex);
     ASSERT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &setsVertex), S_OK);
     context->VSSetShader(setsVertex.Get(), nullptr, 0);
-    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
-                                 0};
-    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
-    ID3D11Buffer* buffers[] = {constants.Get()};
-    context->PSSetConstantBuffers(0, 1, buffers);
     // Register 0 point-sampled and clamped, 1 bilinear and mirrored, the others bilinear and clamped.
-    const D3D11_SAMPLER_DESC point = Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
-    const D3D11_SAMPLER_DESC mirror = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
-    const D3D11_SAMPLER_DESC clamp = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
-    ASSERT_EQ(device->CreateSamplerState(&point, &samplers[0]), S_OK);
-    ASSERT_EQ(device->CreateSamplerState(&mirror, &samplers[1]), S_OK);
-    ASSERT_EQ(device->CreateSamplerState(&clamp, &samplers[2]), S_OK);
-    ID3D11SamplerState* bound[kTextures];
-    for (UINT i = 0; i < kTextures; ++i) bound[i] = samplers[std::min<UINT>(i, 2)].Get();
-    context->PSSetSamplers(0, kTextures, bound);
-    std::mt19937 random(5);
-    for (UINT slot = 0; slot < kTextures; ++slot) {
-      std::vector<uint8_t> texels(static_cast<size_t>(kW) * kH * 4);
-      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
-      pictures[slot] = MakeTexture2D(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
-      context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), kW * 4, 0);
-      ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
-      ID3D11ShaderResourceView* view[] = {views[slot].Get()};
-      context->PSSetShaderResources(slot, 1, view);
-    }
-  }
-
-  static D3D11_SAMPLER_DESC Sampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode) {
-    return {filter, mode, mode, mode, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
+    BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)},
+                 {0, 1, 2, 2, 2, 2, 2, 2});
+    BindRandomPictures(kTextures, 5);
   }
 
   // Every word of the constant buffer random in [-1, 1), then the HDR factors in [0.5, 1.5);
@@ -92,41 +57,30 @@ struct LanesTest : DrawTest {
   template <class Shape>
   void UploadConstants(uint32_t seed, Shape shape) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f), factor(0.5f, 1.5f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = signed1(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
-    for (const swprog::Constant k : {swprog::Constant::fParam_HDRFormatFactor_LOGRGB,
-                                     swprog::Constant::fParam_HDRFormatFactor_REINHARDRGB,
-                                     swprog::Constant::fParam_HDRFormatFactor_RGBALUM}) {
-      for (int i = 0; i < 4; ++i) at(k, 0)[i] = factor(random);
-    }
+    std::vector<float> words = RandomWords(random, -1.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
+    RandomHdrFactors(words, random);
     shape(at, random);
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
+  }
+
+  // The family's program with its kernel named `kernel` in use; false (and a failure) if the kit has
+  // no such family.
+  bool UseFamily(const char* family, const char* kernel, const swprog::Variant& variant) {
+    const swprog::ProgramDecl* decl = FamilyNamed(family);
+    EXPECT_NE(decl, nullptr) << family;
+    if (decl == nullptr) return false;
+    swprog::ProgramDecl program = *decl;
+    program.kernel = kernel;
+    UseProgram(program, variant);
+    return true;
   }
 
   // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it; the
   // family's program with its kernel named `kernel`.
   std::vector<uint8_t> DrawFamily(const char* family, const char* kernel, const swprog::Variant& variant) {
-    const swprog::ProgramDecl* decl = nullptr;
-    for (const texutil::Family& f : texutil::Families()) {
-      if (std::string(f.name) == family) decl = &f.pixel;
-    }
-    EXPECT_NE(decl, nullptr) << family;
-    if (decl == nullptr) return {};
-    swprog::ProgramDecl program = *decl;
-    program.kernel = kernel;
-    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
-    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
-                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
-    Draw({a, b, c, b, d, c});
-    return ReadBack(target.Get());
+    if (!UseFamily(family, kernel, variant)) return {};
+    return DrawTriangles(kW, kH, {{0, 0}, {kW, 0}, {0, kH}, {kW, 0}, {kW, kH}, {0, kH}});
   }
 
   // A picture of an RGBA32F result under the build folder (colour halved into 0..1, alpha opaque).
@@ -147,10 +101,6 @@ struct LanesTest : DrawTest {
   }
 
   Com<ID3D11VertexShader> setsVertex;
-  Com<ID3D11Buffer> constants;
-  Com<ID3D11SamplerState> samplers[3];
-  Com<ID3D11Texture2D> pictures[kTextures];
-  Com<ID3D11ShaderResourceView> views[kTextures];
 };
 
 }  // namespace laneskit

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,37 +17,16 @@ struct SpanTest : laneskit::LanesTest {
   // Registers the library kernel `library`'s quad kernel alone as `quadOnly`; the library kernel
   // must have a span form.
   void RegisterQuadOnly(const char* library, const char* quadOnly) {
-    swprog::PixelKernel quad = nullptr;
-    for (const texutil::Kernel& k : texutil::Kernels()) {
-      if (std::strcmp(k.name, library) == 0) {
-        quad = k.pixel;
-        ASSERT_NE(k.span, nullptr) << library;
-      }
-    }
-    ASSERT_NE(quad, nullptr) << library;
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(quadOnly, quad));
+    const texutil::Kernel* kernel = KernelNamed(library);
+    ASSERT_NE(kernel, nullptr) << library;
+    ASSERT_NE(kernel->span, nullptr) << library;
+    ASSERT_NE(kernel->pixel, nullptr) << library;
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(quadOnly, kernel->pixel));
   }
 
   std::vector<uint8_t> DrawSlanted(const char* family, const char* kernel, const swprog::Variant& variant) {
-    const swprog::ProgramDecl* decl = nullptr;
-    for (const texutil::Family& f : texutil::Families()) {
-      if (std::string(f.name) == family) decl = &f.pixel;
-    }
-    EXPECT_NE(decl, nullptr) << family;
-    if (decl == nullptr) return {};
-    swprog::ProgramDecl program = *decl;
-    program.kernel = kernel;
-    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
-    // Texture coordinates x / width and y / height, as the whole draw has them.
-    auto at = [&](float x, float y) {
-      return At(x, y, kW, kH, {x / static_cast<float>(kW), y / static_cast<float>(kH), 0, 0});
-    };
-    Draw({at(3.0f, 1.0f), at(41.0f, 4.0f), at(7.0f, 30.0f), at(44.0f, 9.0f), at(46.0f, 31.0f), at(13.0f, 29.0f)});
-    return ReadBack(target.Get());
+    if (!UseFamily(family, kernel, variant)) return {};
+    return DrawTriangles(kW, kH, {{3.0f, 1.0f}, {41.0f, 4.0f}, {7.0f, 30.0f}, {44.0f, 9.0f}, {46.0f, 31.0f}, {13.0f, 29.0f}});
   }
 
   // The three kernels' whole draws and the library's and the frozen copy's slanted draws must be

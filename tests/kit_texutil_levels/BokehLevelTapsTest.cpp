@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelDrawFixture.h"
 #include "ProgramFixture.h"
 #include "TestImage.h"
 #include "texutil/TexUtilPrograms.h"
@@ -25,40 +26,22 @@ void BokehPerTap(const swprog::Env& env, const swprog::PixelInput& in, swprog::P
 
 constexpr const char* kPerTapName = "test.ps.bokeh_per_tap";
 
-struct BokehLevelTaps : DrawTest {
-  static constexpr UINT kW = 40, kH = 24;
-
+struct BokehLevelTaps : kerneldraw::KernelDrawTest<40, 24> {
   void SetUp() override {
-    DrawTest::SetUp();
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    for (const texutil::Kernel& k : texutil::Kernels()) {
-      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") g_bokeh = k.pixel;
-    }
+    KernelDrawTest::SetUp();
+    const texutil::Kernel* bokeh = KernelNamed("texutil.ps.BokehBlur");
+    ASSERT_NE(bokeh, nullptr);
+    g_bokeh = bokeh->pixel;
     ASSERT_NE(g_bokeh, nullptr);
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kPerTapName, &BokehPerTap));
-    for (const texutil::Family& f : texutil::Families()) {
-      if (std::string(f.name) == "BokehBlur") decl = &f.pixel;
-    }
+    decl = FamilyNamed("BokehBlur");
     ASSERT_NE(decl, nullptr);
-    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
-                                 0};
-    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
-    ID3D11Buffer* buffers[] = {constants.Get()};
-    context->PSSetConstantBuffers(0, 1, buffers);
     // As the kit binds them: the source bilinear and mirrored, the mask point-sampled, the bokeh
     // pictures bilinear and clamped.
-    const D3D11_SAMPLER_DESC mirror = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
-    const D3D11_SAMPLER_DESC point = Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
-    const D3D11_SAMPLER_DESC clamp = Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP);
-    ASSERT_EQ(device->CreateSamplerState(&mirror, &samplers[0]), S_OK);
-    ASSERT_EQ(device->CreateSamplerState(&point, &samplers[1]), S_OK);
-    ASSERT_EQ(device->CreateSamplerState(&clamp, &samplers[2]), S_OK);
-    ID3D11SamplerState* bound[] = {samplers[0].Get(), samplers[1].Get(), samplers[2].Get(), samplers[2].Get()};
-    context->PSSetSamplers(0, 4, bound);
-  }
-
-  static D3D11_SAMPLER_DESC Sampler(D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE mode) {
-    return {filter, mode, mode, mode, 0, 1, D3D11_COMPARISON_NEVER, {0, 0, 0, 0}, 0, D3D11_FLOAT32_MAX};
+    BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)},
+                 {0, 1, 2, 2});
   }
 
   // Random RGBA8 texels at shader-resource register `slot`.
@@ -66,38 +49,16 @@ struct BokehLevelTaps : DrawTest {
     std::mt19937 random(seed);
     std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
     for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
-    pictures[slot] = MakeTexture2D(width, height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
-    context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), width * 4, 0);
-    views[slot].Reset();
-    ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
-    ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
-    context->PSSetShaderResources(slot, 1, bound);
-  }
-
-  // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it and the
-  // screen place (-1..1) in varying 2 for the optical forms.
-  std::vector<uint8_t> DrawFull(const swprog::ProgramDecl& program, const swprog::Variant& variant) {
-    const std::vector<uint8_t> blob = testprog::Blob(program, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
-    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
-                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
-    Draw({a, b, c, b, d, c});
-    return ReadBack(target.Get());
+    BindTexels(slot, width, height, DXGI_FORMAT_R8G8B8A8_UNORM, texels.data(), width * 4);
   }
 
   // Random words in every register, the radius scale, its limits and the tap vectors set so that
   // the taps reach a few texels, past the edges from the pixels near them.
   void UploadConstants(uint32_t seed) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = unit(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
+    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
+    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
     at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
     at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.25f;
     at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.03f;
@@ -106,14 +67,10 @@ struct BokehLevelTaps : DrawTest {
       tap[0] = signed1(random);
       tap[1] = signed1(random);
     }
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   const swprog::ProgramDecl* decl = nullptr;
-  Com<ID3D11Buffer> constants;
-  Com<ID3D11SamplerState> samplers[3];
-  Com<ID3D11Texture2D> pictures[4];
-  Com<ID3D11ShaderResourceView> views[4];
 };
 
 TEST_F(BokehLevelTaps, BatchedTapsGiveThePerTapBytesForEveryKindAndForm) {

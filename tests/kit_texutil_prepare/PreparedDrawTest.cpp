@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelDrawFixture.h"
 #include "ProgramFixture.h"
 #include "texutil/TexUtilPrograms.h"
 
@@ -69,45 +70,23 @@ void BokehPerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::
 
 constexpr const char* kBokehPerQuadName = "test.ps.bokeh_per_quad";
 
-struct PreparedDrawTest : DrawTest {
-  static constexpr UINT kW = 40, kH = 24;
-
+struct PreparedDrawTest : kerneldraw::KernelDrawTest<40, 24> {
   void SetUp() override {
-    DrawTest::SetUp();
+    KernelDrawTest::SetUp();
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTablePixel.kernel, &TableQuad));
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    for (const texutil::Kernel& k : texutil::Kernels()) {
-      if (k.name != nullptr && std::string(k.name) == "texutil.ps.BokehBlur") g_bokeh = k.pixel;
-    }
+    const texutil::Kernel* bokeh = KernelNamed("texutil.ps.BokehBlur");
+    ASSERT_NE(bokeh, nullptr);
+    g_bokeh = bokeh->pixel;
     ASSERT_NE(g_bokeh, nullptr);
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kBokehPerQuadName, &BokehPerQuad));
-    for (const texutil::Family& f : texutil::Families()) {
-      if (std::string(f.name) == "BokehBlur") bokehDecl = &f.pixel;
-    }
+    bokehDecl = FamilyNamed("BokehBlur");
     ASSERT_NE(bokehDecl, nullptr);
-    const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
-                                 0};
-    ASSERT_EQ(device->CreateBuffer(&desc, nullptr, &constants), S_OK);
-    ID3D11Buffer* buffers[] = {constants.Get()};
-    context->PSSetConstantBuffers(0, 1, buffers);
-    const D3D11_SAMPLER_DESC samplerDesc{D3D11_FILTER_MIN_MAG_MIP_LINEAR,
-                                         D3D11_TEXTURE_ADDRESS_CLAMP,
-                                         D3D11_TEXTURE_ADDRESS_CLAMP,
-                                         D3D11_TEXTURE_ADDRESS_CLAMP,
-                                         0,
-                                         1,
-                                         D3D11_COMPARISON_NEVER,
-                                         {0, 0, 0, 0},
-                                         0,
-                                         D3D11_FLOAT32_MAX};
-    ASSERT_EQ(device->CreateSamplerState(&samplerDesc, &sampler), S_OK);
-    ID3D11SamplerState* samplers[] = {sampler.Get(), sampler.Get(), sampler.Get(), sampler.Get()};
-    context->PSSetSamplers(0, 4, samplers);
+    BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)}, {0, 0, 0, 0});
   }
 
   void UploadConstants(const std::vector<float>& words) {
     ASSERT_EQ(words.size() * 4, swprog::kConstantBufferBytes);
-    context->UpdateSubresource(constants.Get(), 0, nullptr, words.data(), 0, 0);
+    WriteConstants(words);
   }
 
   // An RGBA32F picture of random values in [lo, hi), bound at shader-resource register `slot`.
@@ -116,25 +95,7 @@ struct PreparedDrawTest : DrawTest {
     std::uniform_real_distribution<float> value(lo, hi);
     std::vector<float> texels(static_cast<size_t>(width) * height * 4);
     for (float& t : texels) t = value(random);
-    pictures[slot] = MakeTexture2D(width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_SHADER_RESOURCE);
-    context->UpdateSubresource(pictures[slot].Get(), 0, nullptr, texels.data(), width * 16, 0);
-    views[slot].Reset();
-    ASSERT_EQ(device->CreateShaderResourceView(pictures[slot].Get(), nullptr, &views[slot]), S_OK);
-    ID3D11ShaderResourceView* bound[] = {views[slot].Get()};
-    context->PSSetShaderResources(slot, 1, bound);
-  }
-
-  // The whole target covered by two triangles, texture coordinates 0..1 across it.
-  std::vector<uint8_t> DrawFull(const swprog::ProgramDecl& decl, const swprog::Variant& variant) {
-    const std::vector<uint8_t> blob = testprog::Blob(decl, variant);
-    Com<ID3D11PixelShader> shader;
-    EXPECT_EQ(device->CreatePixelShader(blob.data(), blob.size(), nullptr, &shader), S_OK);
-    context->PSSetShader(shader.Get(), nullptr, 0);
-    Com<ID3D11Texture2D> target = MakeTarget(kW, kH);
-    const TestVertex a = At(0, 0, kW, kH, {0, 0, 0, 0}), b = At(kW, 0, kW, kH, {1, 0, 0, 0}),
-                     c = At(0, kH, kW, kH, {0, 1, 0, 0}), d = At(kW, kH, kW, kH, {1, 1, 0, 0});
-    Draw({a, b, c, b, d, c});
-    return ReadBack(target.Get());
+    BindTexels(slot, width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, texels.data(), width * 16);
   }
 
   // Bokeh constants: random words (the shared layout's every register), with the radius scale,
@@ -142,11 +103,8 @@ struct PreparedDrawTest : DrawTest {
   static std::vector<float> BokehConstants(uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words(swprog::kConstantBufferBytes / 4);
-    for (float& w : words) w = unit(random);
-    auto at = [&](swprog::Constant constant, uint32_t element) {
-      return &words[(swprog::InfoOf(constant).offset + element * 16) / 4];
-    };
+    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
+    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
     float* offset0 = at(swprog::Constant::afRGBA_Offset, 0);
     offset0[0] = 0.1f + 0.1f * unit(random);  // radius scale
     float* modulate0 = at(swprog::Constant::afRGBA_Modulate, 0);
@@ -161,10 +119,6 @@ struct PreparedDrawTest : DrawTest {
   }
 
   const swprog::ProgramDecl* bokehDecl = nullptr;
-  Com<ID3D11Buffer> constants;
-  Com<ID3D11SamplerState> sampler;
-  Com<ID3D11Texture2D> pictures[4];
-  Com<ID3D11ShaderResourceView> views[4];
 };
 
 TEST_F(PreparedDrawTest, PreparesOncePerShareOfADrawAndAgainForTheNextDraw) {
