@@ -12,7 +12,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
-#include "../kit_texutil/TexUtilFixture.h"
+#include "MotionFixture.h"
 
 using namespace PPFX;
 
@@ -20,12 +20,11 @@ namespace {
 
 constexpr uint32_t kW = 16, kH = 8;
 
-struct RotatePerspectiveTest : TexUtilTest {
+struct RotatePerspectiveTest : MotionTexturesTest<kW, kH> {
+  RotatePerspectiveTest() : MotionTexturesTest("motion") {}
   void SetUp() override {
-    TexUtilTest::SetUp();
-    util = CSingleTextureUtil::Acquire();
-    ASSERT_NE(util, nullptr);
-    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    MotionTexturesTest::SetUp();
+    if (HasFatalFailure()) return;
     util->m_nMotionBlurSampleLimit = 4;
     source = Make();
     destination = Make();
@@ -35,33 +34,7 @@ struct RotatePerspectiveTest : TexUtilTest {
         image.push_back({0.01f * i, 1.0f - 0.005f * i, 0.03f * static_cast<float>(x), 0.5f + 0.02f * static_cast<float>(y)});
       }
     }
-    context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, image.data(), kW * sizeof(Color), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    kit->SetIndexBuffer(nullptr, 0);
-    for (CRenderTexture* t : made) delete t;
-    if (util != nullptr) {
-      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
-    }
-    TexUtilTest::TearDown();
-  }
-  CRenderTexture* Make() {
-    auto* t = new CRenderTexture("motion");
-    made.push_back(t);
-    EXPECT_EQ(t->InitializeDevice(kit), S_OK);
-    EXPECT_EQ(t->Initialize(Desc(kW, kH, 0, DXGI_FORMAT_R32G32B32A32_FLOAT)), S_OK);
-    return t;
-  }
-  std::vector<Color> Read(CRenderTexture* t, const char* picture) {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    std::vector<Color> pixels = ReadFloatPixels(t->GetTexture()->GetD3DResource());
-    std::vector<uint8_t> bytes(pixels.size() * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      for (int c = 0; c < 4; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
-    }
-    testimage::WritePng(picture, bytes, kW, kH, 16);
-    return pixels;
+    Upload(source, image);
   }
   // n matrices, tap j shifting the clip position by j texels to the right.
   static std::vector<float> Shifts(uint32_t n) {
@@ -91,10 +64,8 @@ struct RotatePerspectiveTest : TexUtilTest {
     }
   }
 
-  CTextureUtil* util = nullptr;
   CRenderTexture* source = nullptr;
   CRenderTexture* destination = nullptr;
-  std::vector<CRenderTexture*> made;
   std::vector<Color> image;
 };
 

@@ -13,7 +13,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "texutil/TexUtilPrograms.h"
-#include "../kit_texutil/TexUtilFixture.h"
+#include "MotionFixture.h"
 
 namespace camera_velocity_viewport_test {
 
@@ -48,12 +48,11 @@ Color ViewportVelocity(uint32_t i, uint32_t j) {
   return {0.1f + 0.01f * static_cast<float>(i), -0.05f - 0.01f * static_cast<float>(j), 0.0f, 0.0f};
 }
 
-struct CameraVelocityViewportTest : TexUtilTest {
+struct CameraVelocityViewportTest : MotionTexturesTest<kW, kH> {
+  CameraVelocityViewportTest() : MotionTexturesTest("velocity") {}
   void SetUp() override {
-    TexUtilTest::SetUp();
-    util = CSingleTextureUtil::Acquire();
-    ASSERT_NE(util, nullptr);
-    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    MotionTexturesTest::SetUp();
+    if (HasFatalFailure()) return;
     depth = Make();
     velocity = Make();
     application = Make();
@@ -71,31 +70,10 @@ struct CameraVelocityViewportTest : TexUtilTest {
     Identity(camera);
     Projection(projection);
   }
-  void TearDown() override {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    kit->SetIndexBuffer(nullptr, 0);
-    for (CRenderTexture* t : made) delete t;
-    if (util != nullptr) {
-      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
-    }
-    TexUtilTest::TearDown();
-  }
-  CRenderTexture* Make() {
-    auto* t = new CRenderTexture("velocity");
-    made.push_back(t);
-    EXPECT_EQ(t->InitializeDevice(kit), S_OK);
-    EXPECT_EQ(t->Initialize(Desc(kW, kH, 0, DXGI_FORMAT_R32G32B32A32_FLOAT)), S_OK);
-    return t;
-  }
-  void Upload(CRenderTexture* t, const std::vector<Color>& texels) {
-    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
-  }
 
-  CTextureUtil* util = nullptr;
   CRenderTexture* depth = nullptr;
   CRenderTexture* velocity = nullptr;
   CRenderTexture* application = nullptr;
-  std::vector<CRenderTexture*> made;
   float camera[16];
   float projection[16];
 };

@@ -8,7 +8,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
-#include "../kit_texutil/TexUtilFixture.h"
+#include "MotionFixture.h"
 
 namespace directional_blur_test {
 
@@ -19,50 +19,23 @@ namespace {
 constexpr uint32_t kW = 128, kH = 4;
 constexpr int kLine = 60;
 
-struct DirectionalBlurTest : TexUtilTest {
+struct DirectionalBlurTest : MotionTexturesTest<kW, kH> {
+  DirectionalBlurTest() : MotionTexturesTest("motion") {}
   void SetUp() override {
-    TexUtilTest::SetUp();
-    util = CSingleTextureUtil::Acquire();
-    ASSERT_NE(util, nullptr);
-    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    MotionTexturesTest::SetUp();
+    if (HasFatalFailure()) return;
     util->m_nMotionBlurSampleLimit = 4;
     source = Make();
     destination = Make();
     temporary = Make();
   }
-  void TearDown() override {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    kit->SetIndexBuffer(nullptr, 0);
-    for (CRenderTexture* t : made) delete t;
-    if (util != nullptr) {
-      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
-    }
-    TexUtilTest::TearDown();
-  }
-  CRenderTexture* Make() {
-    auto* t = new CRenderTexture("motion");
-    made.push_back(t);
-    EXPECT_EQ(t->InitializeDevice(kit), S_OK);
-    EXPECT_EQ(t->Initialize(Desc(kW, kH, 0, DXGI_FORMAT_R32G32B32A32_FLOAT)), S_OK);
-    return t;
-  }
   void Fill(CRenderTexture* t, float line, float background) {
     std::vector<Color> texels(kW * kH, Color{background, background, background, background});
     for (uint32_t y = 0; y < kH; ++y) texels[y * kW + kLine] = Color{line, line, line, line};
-    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    Upload(t, texels);
   }
-  std::vector<Color> Read(CRenderTexture* t, const char* picture) {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    std::vector<Color> pixels = ReadFloatPixels(t->GetTexture()->GetD3DResource());
-    std::vector<uint8_t> bytes(pixels.size() * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      for (int c = 0; c < 4; ++c) {
-        bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c] * 16.0f, 0.0f, 1.0f) * 255.0f);
-      }
-    }
-    testimage::WritePng(picture, bytes, kW, kH, 4);
-    return pixels;
-  }
+  // The line's spread is a sixteenth at most: the picture shows it sixteen times brighter.
+  std::vector<Color> Read(CRenderTexture* t, const char* picture) { return MotionTexturesTest::Read(t, picture, 16.0f, 4); }
   // A box of `width` taps to the right of each pixel over the line, times colour: the line lands on
   // the `width` pixels ending at it. Only pixels whose taps stay inside the image are compared.
   static void ExpectBox(const std::vector<Color>& got, int width, const float* color, int lastX) {
@@ -77,11 +50,9 @@ struct DirectionalBlurTest : TexUtilTest {
     }
   }
 
-  CTextureUtil* util = nullptr;
   CRenderTexture* source = nullptr;
   CRenderTexture* destination = nullptr;
   CRenderTexture* temporary = nullptr;
-  std::vector<CRenderTexture*> made;
 };
 
 const float kWhite[4] = {1, 1, 1, 1};

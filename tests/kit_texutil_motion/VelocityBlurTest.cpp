@@ -11,7 +11,7 @@
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
-#include "../kit_texutil/TexUtilFixture.h"
+#include "MotionFixture.h"
 
 namespace velocity_blur_test {
 
@@ -21,12 +21,11 @@ namespace {
 
 constexpr uint32_t kW = 16, kH = 8;
 
-struct VelocityBlurTest : TexUtilTest {
+struct VelocityBlurTest : MotionTexturesTest<kW, kH> {
+  VelocityBlurTest() : MotionTexturesTest("velocity blur") {}
   void SetUp() override {
-    TexUtilTest::SetUp();
-    util = CSingleTextureUtil::Acquire();
-    ASSERT_NE(util, nullptr);
-    ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+    MotionTexturesTest::SetUp();
+    if (HasFatalFailure()) return;
     util->m_nMotionBlurSampleLimit = 4;
     source = Make();
     destination = Make();
@@ -39,41 +38,10 @@ struct VelocityBlurTest : TexUtilTest {
     }
     Upload(source, image);
   }
-  void TearDown() override {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    kit->SetIndexBuffer(nullptr, 0);
-    for (CRenderTexture* t : made) delete t;
-    if (util != nullptr) {
-      EXPECT_EQ(CSingleTextureUtil::Release(), 0);
-    }
-    TexUtilTest::TearDown();
-  }
-  CRenderTexture* Make() {
-    auto* t = new CRenderTexture("velocity blur");
-    made.push_back(t);
-    EXPECT_EQ(t->InitializeDevice(kit), S_OK);
-    EXPECT_EQ(t->Initialize(Desc(kW, kH, 0, DXGI_FORMAT_R32G32B32A32_FLOAT)), S_OK);
-    return t;
-  }
-  void Upload(CRenderTexture* t, const std::vector<Color>& texels) {
-    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
-  }
-  std::vector<Color> Read(CRenderTexture* t, const std::string& picture) {
-    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
-    std::vector<Color> pixels = ReadFloatPixels(t->GetTexture()->GetD3DResource());
-    std::vector<uint8_t> bytes(pixels.size() * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      for (int c = 0; c < 4; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
-    }
-    testimage::WritePng(picture.c_str(), bytes, kW, kH, 16);
-    return pixels;
-  }
 
-  CTextureUtil* util = nullptr;
   CRenderTexture* source = nullptr;
   CRenderTexture* destination = nullptr;
   CRenderTexture* velocity = nullptr;
-  std::vector<CRenderTexture*> made;
   std::vector<Color> image;
 };
 
