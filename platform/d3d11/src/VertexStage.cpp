@@ -579,6 +579,42 @@ void ListPrimitives(const DrawState& state, const IndexReader& indices, bool poi
 // Point and triangle lists of at least this many primitives per instance shade on the pool.
 constexpr uint64_t kPooledPrimitives = 16384;
 
+namespace {
+
+// The pooled vertex stage's buffers, kept by the thread that draws from one draw to the next: a
+// frame's large lists come back every frame with about as many primitives, and buffers made anew
+// for each draw would fault their pages in again, then unmap them, which stops every thread of
+// the process. Only buffers up to a cap are kept (a set-up primitive is about half a kilobyte), so
+// that one draw that set up very many does not hold its memory for good.
+struct PooledScratch {
+  static constexpr size_t kKeepPending = 8192;
+  static constexpr size_t kKeepPerJob = 2048;
+  // Where a run's primitives lie: in the output of the job that took it.
+  struct Piece {
+    uint32_t job;
+    size_t offset, size;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::vector<SetupPrimitive>> outputs;  // one per job
+  std::vector<SetupPrimitive> pending;
+
+  static PooledScratch& OfThread() {
+    thread_local PooledScratch scratch;
+    return scratch;
+  }
+  void Trim() {
+    auto trim = [](std::vector<SetupPrimitive>& v, size_t keep) {
+      v.clear();
+      if (v.capacity() > keep) std::vector<SetupPrimitive>().swap(v);
+    };
+    for (std::vector<SetupPrimitive>& out : outputs) trim(out, kKeepPerJob);
+    trim(pending, kKeepPending);
+    if (pieces.capacity() > 65536) std::vector<Piece>().swap(pieces);
+  }
+};
+
+}  // namespace
+
 void RunVertexStage(const DrawState& state, const DrawArgs& args,
                     const std::function<void(std::vector<SetupPrimitive>&)>& flush, ThreadPool* pool) {
   const D3D11_PRIMITIVE_TOPOLOGY topology = state.bindings->topology;
@@ -591,9 +627,6 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   // size; batches run in order, so every tile still sees the primitives in submission order.
   constexpr size_t kBatch = 2048;
   std::vector<SetupPrimitive> batch;
-  // A full batch is about a megabyte: a draw of a few triangles (every full-screen pass) reserves
-  // only what it can use, and a larger one grows to the batch as it goes.
-  batch.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t{args.count} * args.instances, kBatch)) + 16);
   auto flushIfFull = [&] {
     if (batch.size() >= kBatch) flush(batch), batch.clear();
   };
@@ -622,14 +655,13 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
     constexpr uint64_t kStopped = uint64_t{1} << 63;
     const uint64_t runs = (primitives + kRunPrimitives - 1) / kRunPrimitives;
     const uint32_t threads = pool->ThreadCount();
-    // Where each run's primitives lie: in the output of the job that took it.
-    struct Piece {
-      uint32_t job;
-      size_t offset, size;
-    };
-    std::vector<Piece> pieces(runs);
-    std::vector<std::vector<SetupPrimitive>> outputs(threads);
-    std::vector<SetupPrimitive> pending;
+    PooledScratch& scratch = PooledScratch::OfThread();
+    std::vector<PooledScratch::Piece>& pieces = scratch.pieces;
+    pieces.resize(runs);
+    std::vector<std::vector<SetupPrimitive>>& outputs = scratch.outputs;
+    if (outputs.size() < threads) outputs.resize(threads);
+    std::vector<SetupPrimitive>& pending = scratch.pending;
+    pending.clear();
     for (UINT instance = 0; instance < args.instances; ++instance) {
       for (uint64_t first = 0; first < runs;) {
         std::atomic<uint64_t> next{first};
@@ -654,7 +686,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
             const uint64_t begin = run * kRunPrimitives;
             ListPrimitives(state, indices, points, begin, std::min(begin + kRunPrimitives, primitives), *jobCache,
                            *jobClipper, &out, [] {});
-            pieces[run] = Piece{job, before, out.size() - before};
+            pieces[run] = PooledScratch::Piece{job, before, out.size() - before};
             if (out.size() > before && produced.fetch_add(out.size() - before) + (out.size() - before) >= kFlushAt) {
               next.fetch_or(kStopped, std::memory_order_relaxed);
             }
@@ -663,8 +695,16 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
         const uint64_t end = next.load() & ~kStopped;
         // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
         // map and unmap large blocks round after round (which stalls every thread of the process).
+        // Room for the whole round first: grown piece by piece, the vector would copy what it
+        // holds again at every doubling, on this thread alone while the pool waits. (Still grown
+        // at least twofold, for the instances whose rounds each add a few.)
+        size_t arriving = 0;
+        for (uint64_t run = first; run < end; ++run) arriving += pieces[run].size;
+        if (pending.size() + arriving > pending.capacity()) {
+          pending.reserve(std::max(pending.size() + arriving, 2 * pending.capacity()));
+        }
         for (uint64_t run = first; run < end; ++run) {
-          const Piece& piece = pieces[run];
+          const PooledScratch::Piece& piece = pieces[run];
           const auto from = outputs[piece.job].begin() + static_cast<std::ptrdiff_t>(piece.offset);
           pending.insert(pending.end(), from, from + static_cast<std::ptrdiff_t>(piece.size));
         }
@@ -673,9 +713,13 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
       }
     }
     if (!pending.empty()) flush(pending);
+    scratch.Trim();
     return;
   }
 
+  // A full batch is about a megabyte: a draw of a few triangles (every full-screen pass) reserves
+  // only what it can use, and a larger one grows to the batch as it goes.
+  batch.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t{args.count} * args.instances, kBatch)) + 16);
   for (UINT instance = 0; instance < args.instances; ++instance) {
     cache.SetInstance(instance);
     if (points || list) {
