@@ -21,15 +21,31 @@ inline double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[half] : 0.5 * (values[half - 1] + values[half]);
 }
 
-// A software device and its immediate context on the benchmark's first argument as its thread
-// count; false, with the benchmark skipped, when no device can be made.
-inline bool OpenDevice(benchmark::State& state, ID3D11Device** device, ID3D11DeviceContext** context) {
+// A software device and its immediate context on `threads` device threads (0: the device's own
+// count, one per processor); false, with the benchmark skipped, when no device can be made.
+inline bool OpenDevice(benchmark::State& state, ID3D11Device** device, ID3D11DeviceContext** context, UINT threads) {
   if (D3D11SWCreateDevice(0, device, nullptr, context) != S_OK) {
     state.SkipWithError("no software device");
     return false;
   }
-  d3d11sw::GetTestAids(*device)->SetThreadCount(static_cast<UINT>(state.range(0)));
+  if (threads != 0) d3d11sw::GetTestAids(*device)->SetThreadCount(threads);
   return true;
+}
+
+// As above, on the benchmark's first argument as its thread count.
+inline bool OpenDevice(benchmark::State& state, ID3D11Device** device, ID3D11DeviceContext** context) {
+  return OpenDevice(state, device, context, static_cast<UINT>(state.range(0)));
+}
+
+// Waits for the device to finish what writes `source` by copying its first texel into `probe` (a
+// staging texture of its format) and mapping it.
+inline void WaitForTexel(ID3D11DeviceContext* context, ID3D11Texture2D* probe, ID3D11Resource* source) {
+  const D3D11_BOX box{0, 0, 0, 1, 1, 1};
+  context->CopySubresourceRegion(probe, 0, 0, 0, 0, source, 0, &box);
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  context->Map(probe, 0, D3D11_MAP_READ, 0, &mapped);
+  benchmark::DoNotOptimize(mapped.pData);
+  context->Unmap(probe, 0);
 }
 
 // One level, one sample; null when the device refuses the description.

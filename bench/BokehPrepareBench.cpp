@@ -241,17 +241,24 @@ struct BokehRig {
   std::vector<IUnknown*> objects;
 };
 
+// The rig's prepared draw against its draw with `other`, one of each first and then taking turns;
+// reported as `first` over `second`.
+void PreparedAgainst(benchmark::State& state, BokehRig& rig, ID3D11PixelShader* other, const char* first,
+                     const char* second) {
+  rig.Draw(rig.preparedShader);
+  rig.Draw(other);
+  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
+      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(other); });
+  benchcommon::ReportRatio(state, times, first, second);
+}
+
 void BM_BokehBlurPreparedVsPerQuad(benchmark::State& state) {
   BokehRig rig;
   if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)))) {
     state.SkipWithError("the bokeh draw could not be set up");
     return;
   }
-  rig.Draw(rig.preparedShader);
-  rig.Draw(rig.perQuadShader);
-  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
-      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(rig.perQuadShader); });
-  benchcommon::ReportRatio(state, times, "prepared", "per_quad");
+  PreparedAgainst(state, rig, rig.perQuadShader, "prepared", "per_quad");
 }
 BENCHMARK(BM_BokehBlurPreparedVsPerQuad)
     ->Args({19, 1})
@@ -270,11 +277,7 @@ void BM_BokehBlurBatchedVsPerTap(benchmark::State& state) {
     state.SkipWithError("the bokeh draw could not be set up");
     return;
   }
-  rig.Draw(rig.preparedShader);
-  rig.Draw(rig.perTapShader);
-  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
-      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(rig.perTapShader); });
-  benchcommon::ReportRatio(state, times, "batched", "per_tap");
+  PreparedAgainst(state, rig, rig.perTapShader, "batched", "per_tap");
 }
 BENCHMARK(BM_BokehBlurBatchedVsPerTap)
     ->Args({19, 1})
@@ -294,11 +297,7 @@ void BM_BokehBlurRowsVsBatch(benchmark::State& state) {
     state.SkipWithError("the bokeh draw could not be set up");
     return;
   }
-  rig.Draw(rig.preparedShader);
-  rig.Draw(rig.batchOnlyShader);
-  const benchcommon::InterleavedTimes times = benchcommon::RunInterleaved(
-      state, [&] { return rig.Draw(rig.preparedShader); }, [&] { return rig.Draw(rig.batchOnlyShader); });
-  benchcommon::ReportRatio(state, times, "rows", "batch");
+  PreparedAgainst(state, rig, rig.batchOnlyShader, "rows", "batch");
 }
 BENCHMARK(BM_BokehBlurRowsVsBatch)
     ->Args({19, 1, 4 * 8 + 1})

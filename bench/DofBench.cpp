@@ -17,80 +17,30 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "KitRig.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 1280, kHeight = 720;
 
-// The device, the utility and the frame's render textures.
-class DofRig {
+// The device, the utility and the frame's render textures (RGBA16F, the back buffer's format).
+class DofRig : public benchcommon::KitRig {
  public:
-  bool Open(unsigned threads) {
-    texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
-    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
-    d3d11sw::GetTestAids(m_device)->SetThreadCount(threads);
-    // The kit device takes its back buffer from the bound target.
-    D3D11_TEXTURE2D_DESC desc{kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_RENDER_TARGET, 0, 0};
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
-    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
-    m_context->OMSetRenderTargets(1, &m_backView, nullptr);
-    desc = {1, 1, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_staging) != S_OK) return false;
-    kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
-    if (kit == nullptr) return false;
-    util = PPFX::CSingleTextureUtil::Acquire();
-    return util != nullptr && util->InitializeDevice(kit) == S_OK;
+  bool Open(benchmark::State& state, unsigned threads) {
+    return KitRig::Open(state, threads, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, false);
   }
-  ~DofRig() {
-    dof.reset();
-    m_textures.clear();
-    if (util != nullptr) PPFX::CSingleTextureUtil::Release();
-    if (kit != nullptr) kit->Release();
-    if (m_context != nullptr) m_context->ClearState();
-    if (m_staging != nullptr) m_staging->Release();
-    if (m_backView != nullptr) m_backView->Release();
-    if (m_back != nullptr) m_back->Release();
-    if (m_context != nullptr) m_context->Release();
-    if (m_device != nullptr) m_device->Release();
-  }
-
   PPFX::CRenderTexture* Make(const uint16_t* texels) {
-    auto t = std::make_unique<PPFX::CRenderTexture>("bench");
-    PPFX::RenderTextureDesc desc;
-    desc.Width = kWidth;
-    desc.Height = kHeight;
-    desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    if (t->InitializeDevice(kit) != S_OK || t->Initialize(desc) != S_OK) return nullptr;
-    if (texels != nullptr) {
-      m_context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels, kWidth * 8, 0);
-    }
-    m_textures.push_back(std::move(t));
-    return m_textures.back().get();
+    return MakeRenderTexture(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, texels, kWidth * 8);
   }
-  // Waits for the device by reading one texel back.
+  // Waits for the device by reading one texel back, the render targets resolved first.
   void Finish(PPFX::CRenderTexture* t) {
     PPFX::CRenderTexture::ResolveCurrentRenderTargets(0xFF);
-    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-    m_context->CopySubresourceRegion(m_staging, 0, 0, 0, 0, t->GetTexture()->GetD3DResource(), 0, &box);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    m_context->Map(m_staging, 0, D3D11_MAP_READ, 0, &mapped);
-    benchmark::DoNotOptimize(mapped.pData);
-    m_context->Unmap(m_staging, 0);
+    KitRig::Finish(t);
   }
 
-  PPFX::IGPUDevice* kit = nullptr;
-  PPFX::CTextureUtil* util = nullptr;
+  // A member of the derived rig, so released before the rig's textures and the kit.
   std::unique_ptr<PPFX::CDepthOfField> dof;
-
- private:
-  ID3D11Device* m_device = nullptr;
-  ID3D11DeviceContext* m_context = nullptr;
-  ID3D11Texture2D* m_staging = nullptr;
-  ID3D11Texture2D* m_back = nullptr;
-  ID3D11RenderTargetView* m_backView = nullptr;
-  std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
 };
 
 // The depth of field made from `param` on a 1280 x 720 frame of `texels`, applied to the whole
@@ -100,7 +50,7 @@ template <typename SetLens>
 void RunDepthOfFieldVsCopy(benchmark::State& state, unsigned threads, const std::vector<uint16_t>& texels,
                            PPFX::DOF_INITPARAM param, SetLens setLens) {
   DofRig rig;
-  if (!rig.Open(threads)) {
+  if (!rig.Open(state, threads)) {
     state.SkipWithError("no software device or texture utility");
     return;
   }

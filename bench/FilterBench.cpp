@@ -25,6 +25,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "KitRig.h"
 #include "texutil/TexUtilPrograms.h"
 
 namespace {
@@ -177,58 +178,22 @@ std::vector<float> TexelWeights() {
   return w;
 }
 
-// The device, the utility and three RGBA16F render textures.
-class Rig {
+// The device, the utility and three RGBA16F render textures, with a staging copy of a whole one
+// for reading the results back.
+class Rig : public benchcommon::KitRig {
  public:
-  bool Open(unsigned threads) {
-    texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
-    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
-    d3d11sw::GetTestAids(m_device)->SetThreadCount(threads);
-    D3D11_TEXTURE2D_DESC desc{kWidth, kHeight, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_RENDER_TARGET, 0, 0};
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
-    desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
-    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_depth) != S_OK) return false;
-    desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    desc.BindFlags = 0;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_staging) != S_OK) return false;
-    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
-    if (m_device->CreateDepthStencilView(m_depth, nullptr, &m_depthView) != S_OK) return false;
-    m_context->OMSetRenderTargets(1, &m_backView, m_depthView);
-    kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
-    if (kit == nullptr) return false;
-    util = PPFX::CSingleTextureUtil::Acquire();
-    return util != nullptr && util->InitializeDevice(kit) == S_OK;
+  bool Open(benchmark::State& state, unsigned threads) {
+    if (!KitRig::Open(state, threads, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, true)) return false;
+    m_staging = benchcommon::MakeTexture(m_device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, 0,
+                                         D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
+    return m_staging != nullptr;
   }
   ~Rig() {
-    m_textures.clear();
-    if (util != nullptr) PPFX::CSingleTextureUtil::Release();
-    if (kit != nullptr) kit->Release();
-    if (m_context != nullptr) m_context->ClearState();
-    for (IUnknown* object : {static_cast<IUnknown*>(m_backView), static_cast<IUnknown*>(m_depthView),
-                             static_cast<IUnknown*>(m_back), static_cast<IUnknown*>(m_depth),
-                             static_cast<IUnknown*>(m_staging)}) {
-      if (object != nullptr) object->Release();
-    }
-    if (m_context != nullptr) m_context->Release();
-    if (m_device != nullptr) m_device->Release();
+    if (m_staging != nullptr) m_staging->Release();
   }
 
   PPFX::CRenderTexture* Make(const uint16_t* texels) {
-    auto t = std::make_unique<PPFX::CRenderTexture>("bench");
-    PPFX::RenderTextureDesc desc;
-    desc.Width = kWidth;
-    desc.Height = kHeight;
-    desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-    if (t->InitializeDevice(kit) != S_OK || t->Initialize(desc) != S_OK) return nullptr;
-    if (texels != nullptr) {
-      m_context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels, kWidth * 8, 0);
-    }
-    m_textures.push_back(std::move(t));
-    return m_textures.back().get();
+    return MakeRenderTexture(kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT, texels, kWidth * 8);
   }
 
   // The texels once the device has finished the render texture.
@@ -245,28 +210,9 @@ class Rig {
     m_context->Unmap(m_staging, 0);
     return out;
   }
-  // Waits for the device by reading one texel back.
-  void Finish(PPFX::CRenderTexture* t) {
-    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-    m_context->CopySubresourceRegion(m_staging, 0, 0, 0, 0, t->GetTexture()->GetD3DResource(), 0, &box);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    m_context->Map(m_staging, 0, D3D11_MAP_READ, 0, &mapped);
-    benchmark::DoNotOptimize(mapped.pData);
-    m_context->Unmap(m_staging, 0);
-  }
-
-  PPFX::IGPUDevice* kit = nullptr;
-  PPFX::CTextureUtil* util = nullptr;
 
  private:
-  ID3D11Device* m_device = nullptr;
-  ID3D11DeviceContext* m_context = nullptr;
-  ID3D11Texture2D* m_back = nullptr;
-  ID3D11Texture2D* m_depth = nullptr;
   ID3D11Texture2D* m_staging = nullptr;
-  ID3D11RenderTargetView* m_backView = nullptr;
-  ID3D11DepthStencilView* m_depthView = nullptr;
-  std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
 };
 
 __attribute__((target("f16c"))) float HalfValue(uint16_t h) { return _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtsi32_si128(h))); }
@@ -275,7 +221,7 @@ void BM_GaussianMax29x29VsCpuSeparable(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   const std::vector<uint16_t> texels = benchdevice::MakeSourceTexels(kWidth, kHeight);
   Rig rig;
-  if (!rig.Open(threads)) {
+  if (!rig.Open(state, threads)) {
     state.SkipWithError("no software device or texture utility");
     return;
   }

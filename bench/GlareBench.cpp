@@ -107,12 +107,7 @@ void BM_GlareBloomAndTonemapVsResample(benchmark::State& state) {
     context->UpdateSubresource(scene->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kWidth * 8, 0);
     const auto finish = [&](PPFX::CRenderTexture* t) {
       PPFX::CRenderTexture::ResolveCurrentRenderTargets(31);
-      const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-      context->CopySubresourceRegion(probe, 0, 0, 0, 0, t->GetTexture()->GetD3DResource(), 0, &box);
-      D3D11_MAPPED_SUBRESOURCE mapped{};
-      context->Map(probe, 0, D3D11_MAP_READ, 0, &mapped);
-      benchmark::DoNotOptimize(mapped.pData);
-      context->Unmap(probe, 0);
+      benchcommon::WaitForTexel(context, probe, t->GetTexture()->GetD3DResource());
     };
     const float white[4] = {1, 1, 1, 1};
     using Clock = std::chrono::steady_clock;

@@ -62,14 +62,7 @@ class FrameRig {
   }
 
   // Waits for the device by reading one texel of the back buffer.
-  void Finish() {
-    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-    m_context->CopySubresourceRegion(m_staging, 0, 0, 0, 0, m_back, 0, &box);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    m_context->Map(m_staging, 0, D3D11_MAP_READ, 0, &mapped);
-    benchmark::DoNotOptimize(mapped.pData);
-    m_context->Unmap(m_staging, 0);
-  }
+  void Finish() { benchcommon::WaitForTexel(m_context, m_staging, m_back); }
 
   bool Frame(float glareStrength) {
     effect.SetGlareParameters(glareStrength, 0.0f, 1, 1.0f);

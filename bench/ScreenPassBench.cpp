@@ -18,6 +18,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "KitRig.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
@@ -28,54 +29,17 @@ using benchcommon::Median;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 
-// The device, the utility and the render textures of one benchmark, released in reverse.
-class Rig {
+// The device (RGBA32F back buffer and a depth buffer), the utility and the render textures of one
+// benchmark, released in reverse.
+class Rig : public benchcommon::KitRig {
  public:
-  bool Open(UINT threads = 0) {
-    texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
-    if (D3D11SWCreateDevice(0, &m_device, nullptr, &m_context) != S_OK) return false;
-    if (threads != 0) d3d11sw::GetTestAids(m_device)->SetThreadCount(threads);
-    D3D11_TEXTURE2D_DESC desc{1, 1, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_STAGING, 0,
-                              D3D11_CPU_ACCESS_READ, 0};
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_probe) != S_OK) return false;
-    // The kit device takes the bound target and depth as its back buffer.
-    desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-            D3D11_BIND_RENDER_TARGET, 0, 0};
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_back) != S_OK) return false;
-    desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
-    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
-    if (m_device->CreateTexture2D(&desc, nullptr, &m_depth) != S_OK) return false;
-    if (m_device->CreateRenderTargetView(m_back, nullptr, &m_backView) != S_OK) return false;
-    if (m_device->CreateDepthStencilView(m_depth, nullptr, &m_depthView) != S_OK) return false;
-    m_context->OMSetRenderTargets(1, &m_backView, m_depthView);
-    kit = PPFX::IGPUDevice::CreateDevice(nullptr, m_context);
-    if (kit == nullptr) return false;
-    util = PPFX::CSingleTextureUtil::Acquire();
-    return util != nullptr && util->InitializeDevice(kit) == S_OK;
-  }
-  ~Rig() {
-    m_textures.clear();
-    if (util != nullptr) PPFX::CSingleTextureUtil::Release();
-    if (kit != nullptr) kit->Release();
-    if (m_context != nullptr) m_context->ClearState();
-    for (IUnknown* object : {static_cast<IUnknown*>(m_backView), static_cast<IUnknown*>(m_depthView),
-                             static_cast<IUnknown*>(m_back), static_cast<IUnknown*>(m_depth),
-                             static_cast<IUnknown*>(m_probe)}) {
-      if (object != nullptr) object->Release();
-    }
-    if (m_context != nullptr) m_context->Release();
-    if (m_device != nullptr) m_device->Release();
+  bool Open(benchmark::State& state, UINT threads = 0) {
+    return KitRig::Open(state, threads, kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT, true);
   }
 
   // A float (or, with `bytes`, an RGBA8 unorm) render texture filled by `texel` (x, y) -> rgba.
   template <class F>
   PPFX::CRenderTexture* Make(uint32_t w, uint32_t h, F texel, bool bytes = false) {
-    auto t = std::make_unique<PPFX::CRenderTexture>("bench");
-    PPFX::RenderTextureDesc desc;
-    desc.Width = w;
-    desc.Height = h;
-    desc.Format = bytes ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_R32G32B32A32_FLOAT;
-    if (t->InitializeDevice(kit) != S_OK || t->Initialize(desc) != S_OK) return nullptr;
     std::vector<float> texels(size_t{4} * w * h);
     for (uint32_t y = 0; y < h; ++y) {
       for (uint32_t x = 0; x < w; ++x) texel(x, y, &texels[4 * (size_t{y} * w + x)]);
@@ -88,21 +52,8 @@ class Rig {
       }
     }
     const void* data = bytes ? static_cast<const void*>(packed.data()) : texels.data();
-    m_context->UpdateSubresource(static_cast<ID3D11Texture2D*>(t->GetTexture()->GetD3DResource()), 0, nullptr, data,
-                                 w * (bytes ? 4 : 16), 0);
-    m_textures.push_back(std::move(t));
-    return m_textures.back().get();
-  }
-
-  void Finish(PPFX::CRenderTexture* destination) {
-    const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-    m_context->CopySubresourceRegion(m_probe, 0, 0, 0, 0,
-                                     static_cast<ID3D11Texture2D*>(destination->GetTexture()->GetD3DResource()), 0,
-                                     &box);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    m_context->Map(m_probe, 0, D3D11_MAP_READ, 0, &mapped);
-    benchmark::DoNotOptimize(mapped.pData);
-    m_context->Unmap(m_probe, 0);
+    return MakeRenderTexture(w, h, bytes ? DXGI_FORMAT_R8G8B8A8_UNORM : DXGI_FORMAT_R32G32B32A32_FLOAT, data,
+                             w * (bytes ? 4 : 16));
   }
 
   HRESULT Copy(PPFX::CRenderTexture* source, PPFX::CRenderTexture* destination) {
@@ -112,19 +63,6 @@ class Rig {
                                       static_cast<float>(destination->GetViewportHeight()), 0, 0, 1, 1, 1, nullptr,
                                       nullptr, source->GetTexture(), 0, 0);
   }
-
-  PPFX::IGPUDevice* kit = nullptr;
-  PPFX::CTextureUtil* util = nullptr;
-
- private:
-  ID3D11Device* m_device = nullptr;
-  ID3D11DeviceContext* m_context = nullptr;
-  ID3D11Texture2D* m_probe = nullptr;
-  ID3D11Texture2D* m_back = nullptr;
-  ID3D11Texture2D* m_depth = nullptr;
-  ID3D11RenderTargetView* m_backView = nullptr;
-  ID3D11DepthStencilView* m_depthView = nullptr;
-  std::vector<std::unique_ptr<PPFX::CRenderTexture>> m_textures;
 };
 
 // Times `pass` against the copy of `source` into `destination`, interleaved.
@@ -153,7 +91,7 @@ void Compare(benchmark::State& state, Rig& rig, PPFX::CRenderTexture* source, PP
 
 void BM_TemporalAntialiasVsCopy(benchmark::State& state) {
   Rig rig;
-  if (!rig.Open()) {
+  if (!rig.Open(state)) {
     state.SkipWithError("no software device or texture utility");
     return;
   }
@@ -186,7 +124,7 @@ BENCHMARK(BM_TemporalAntialiasVsCopy)->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_AmbientOcclusionChainVsCopy(benchmark::State& state) {
   Rig rig;
-  if (!rig.Open()) {
+  if (!rig.Open(state)) {
     state.SkipWithError("no software device or texture utility");
     return;
   }
@@ -225,7 +163,7 @@ BENCHMARK(BM_AmbientOcclusionChainVsCopy)->Unit(benchmark::kMillisecond)->Iterat
 
 void BM_MedianVsCopy(benchmark::State& state) {
   Rig rig;
-  if (!rig.Open(static_cast<UINT>(state.range(0)))) {
+  if (!rig.Open(state, static_cast<UINT>(state.range(0)))) {
     state.SkipWithError("no software device or texture utility");
     return;
   }

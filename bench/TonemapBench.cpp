@@ -30,10 +30,7 @@ void BM_TonemapFullOptionsVsCopy(benchmark::State& state) {
   texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK) {
-    state.SkipWithError("no software device");
-    return;
-  }
+  if (!benchcommon::OpenDevice(state, &device, &context, 0)) return;
   std::vector<float> texels(4 * kWidth * kHeight);
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<float>((i * 2654435761u) % 1000u) / 250.0f;
   ID3D11Texture2D* target =
@@ -63,14 +60,7 @@ void BM_TonemapFullOptionsVsCopy(benchmark::State& state) {
     context->OMSetRenderTargets(1, &targetView, nullptr);
     const PPFX::GPUViewport viewport{0, 0, kWidth, kHeight, 0.0f, 1.0f};
     kit->SetViewport(&viewport);
-    const auto finish = [&] {
-      const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-      context->CopySubresourceRegion(probe, 0, 0, 0, 0, target, 0, &box);
-      D3D11_MAPPED_SUBRESOURCE mapped{};
-      context->Map(probe, 0, D3D11_MAP_READ, 0, &mapped);
-      benchmark::DoNotOptimize(mapped.pData);
-      context->Unmap(probe, 0);
-    };
+    const auto finish = [&] { benchcommon::WaitForTexel(context, probe, target); };
     const float rects[12] = {0, 0, 1, 1, 0, 0, 1, 1, -1.7778f, -1, 1.7778f, 1};
     const float matrix[16] = {0.9f, 0.05f, 0.05f, 0, 0.05f, 0.9f, 0.05f, 0, 0.05f, 0.05f, 0.9f, 0, 0.01f, 0, 0, 1};
     const float second[4] = {0, 0, 0, 1};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,25 @@ inline bool WritePng(const std::string& name, const std::vector<uint8_t>& rgba, 
                      uint32_t scale = 1) {
   if (rgba.size() < static_cast<size_t>(width) * height * 4) return false;
   return WritePng(name, rgba.data(), width, height, scale);
+}
+
+// An RGBA32F result (`bytes`, width x height texels of sixteen bytes) as a picture enlarged by
+// `scale`: the colour times `colourScale` clamped into 0..1, alpha opaque, and a NaN channel (some
+// cases drive pixels to NaN) black, since converting it to a byte is undefined.
+inline bool WriteFloatPng(const std::string& name, const std::vector<uint8_t>& bytes, uint32_t width,
+                          uint32_t height, float colourScale = 1.0f, uint32_t scale = 4) {
+  const size_t texels = static_cast<size_t>(width) * height;
+  if (bytes.size() < texels * 16) return false;
+  std::vector<uint8_t> rgba8(texels * 4);
+  for (size_t i = 0; i < texels; ++i) {
+    float p[4];
+    std::memcpy(p, bytes.data() + i * 16, 16);
+    for (int ch = 0; ch < 4; ++ch) {
+      const float c = ch == 3 ? 1.0f : p[ch] * colourScale;
+      rgba8[i * 4 + ch] = std::isnan(c) ? 0 : static_cast<uint8_t>(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+  }
+  return WritePng(name, rgba8, width, height, scale);
 }
 
 }  // namespace testimage

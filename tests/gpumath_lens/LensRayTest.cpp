@@ -13,21 +13,14 @@
 #include "GPUMath.h"
 #include "GPUMathColor.h"
 #include "GPUMathLens.h"
+#include "RefusingAllocator.h"
 #include "ppfxMemoryAllocator.h"
 
 using namespace PPFX;
 
 namespace {
 
-class RefusingAllocator : public CPfxMemoryAllocator {
- public:
-  void* AllocateMemory(uint64_t size, const char* file, int line) override {
-    if (allowed == 0) return nullptr;
-    if (allowed > 0) --allowed;
-    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
-  }
-  int allowed = -1;
-};
+using testalloc::RefusingAllocator;
 
 struct LensRun {
   uint32_t width = 16, height = 8;

@@ -8,6 +8,7 @@
 
 #include "FlatEngineFixture.h"
 #include "GPUInterfaceSurface.h"
+#include "TextureReadBack.h"
 
 struct FlatForwardsATest : FlatEngineTest {
   void SetUp() override {
@@ -59,26 +60,13 @@ struct FlatForwardsATest : FlatEngineTest {
 
   // The first four bytes of a single-sampled surface.
   uint32_t FirstTexel(PPFX::IGPUSurface* surface) {
-    ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(surface->GetD3DResource());
-    D3D11_TEXTURE2D_DESC desc;
-    texture->GetDesc(&desc);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    if (staging.Get() == nullptr) return 0;
-    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, texture, surface->GetSubresourceIndex(), nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    const std::vector<uint8_t> bytes =
+        readback::Bytes(context.Get(), surface->GetD3DResource(), surface->GetSubresourceIndex(), 4);
     uint32_t texel = 0;
-    if (mapped.pData != nullptr) std::memcpy(&texel, mapped.pData, sizeof(texel));
-    context->Unmap(staging.Get(), 0);
+    if (bytes.size() >= sizeof(texel)) std::memcpy(&texel, bytes.data(), sizeof(texel));
     return texel;
   }
+
   static PPFX::IPfxContext_Dx11* Owner() { return reinterpret_cast<PPFX::IPfxContext_Dx11*>(&s_ownerToken); }
   static PPFX::CPostEffect* OwnerEngine(PPFX::IPfxContext_Dx11* owner) {
     return owner == Owner() ? PPFX::s_pSinglePostEffect : nullptr;

@@ -25,6 +25,7 @@
 #include "ppfxCheckedConversion.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
+#include "TextureReadBack.h"
 
 namespace {
 
@@ -328,30 +329,22 @@ struct SeededFlatCalls : FlatEngineTest {
     lastResult = Ctx::ApplyEffects(0);
     D3D11_TEXTURE2D_DESC desc;
     destination->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), destination.Get());
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    const bool half = desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    const std::vector<uint8_t> bytes = readback::Bytes(context.Get(), destination.Get());
     std::vector<float> values(size_t{kSize} * kSize * 4);
-    for (UINT y = 0; y < kSize; ++y) {
-      const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch;
-      if (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
-        for (UINT i = 0; i < kSize * 4; ++i) {
-          uint16_t h;
-          std::memcpy(&h, row + i * 2, 2);
-          values[size_t{y} * kSize * 4 + i] = FromHalf(h);
-        }
+    if (bytes.size() < values.size() * (half ? 2 : 4)) return values;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (half) {
+        uint16_t h;
+        std::memcpy(&h, bytes.data() + i * 2, 2);
+        values[i] = FromHalf(h);
       } else {
-        std::memcpy(&values[size_t{y} * kSize * 4], row, kSize * 16);
+        std::memcpy(&values[i], bytes.data() + i * 4, 4);
       }
     }
-    context->Unmap(staging.Get(), 0);
     return values;
   }
+
 
   std::vector<uint8_t> EngineBytes() {
     std::vector<uint8_t> bytes(sizeof(CPostEffect));

@@ -18,6 +18,7 @@
 #include "GPUInterfaceTexture.h"
 #include "d3d11.h"
 #include "d3d11sw.h"
+#include "ppfxMemoryAllocator.h"
 #include "ppfx.h"
 #include "win32_testing.h"
 
@@ -88,6 +89,17 @@ struct KitDeviceTest : ::testing::Test {
     EXPECT_EQ(PPFX::s_iMemoryAllocationCount, 0);
     PPFX::s_GPUDeviceDesc = PPFX::GPUDeviceDesc{};
     Win32Testing::SetDebugOutputEcho(true);
+  }
+
+  // The kit device made again on the context's targets, the module's memory served by `allocator`
+  // (null: the module's own) from then on.
+  void ReopenKit(PPFX::CPfxMemoryAllocator* allocator) {
+    if (kit != nullptr) kit->Release();
+    kit = nullptr;
+    ASSERT_EQ(SetMemoryAllocator(allocator), S_OK);
+    kit = PPFX::IGPUDevice::CreateDevice(nullptr, context.Get());
+    ASSERT_NE(kit, nullptr);
+    BindContextTargets();
   }
 
   void BindContextTargets() {

@@ -1,19 +1,12 @@
 #include "KitDeviceFixture.h"
+#include "RefusingAllocator.h"
 
 using namespace PPFX;
 
 namespace {
 
 // An allocator that refuses from a chosen allocation on.
-class RefusingAllocator : public CPfxMemoryAllocator {
- public:
-  void* AllocateMemory(uint64_t size, const char* file, int line) override {
-    if (allowed == 0) return nullptr;
-    --allowed;
-    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
-  }
-  int allowed = 1 << 30;
-};
+using testalloc::RefusingAllocator;
 
 }  // namespace
 
@@ -205,13 +198,8 @@ TEST_F(KitDeviceTest, RefusedAllocationsLeaveNothingBehind) {
   // Each refusal point of surface and texture creation in turn: the allocation of the object, of
   // its framebuffer table and of its attachment record, of the level table and level surfaces.
   for (int allowed = 0; allowed < 6; ++allowed) {
-    kit->Release();
-    kit = nullptr;
     RefusingAllocator allocator;
-    ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
-    kit = IGPUDevice::CreateDevice(nullptr, context.Get());
-    ASSERT_NE(kit, nullptr);
-    BindContextTargets();
+    ASSERT_NO_FATAL_FAILURE(ReopenKit(&allocator));
     allocator.allowed = allowed;
     IGPUSurface* surface = nullptr;
     const HRESULT surfaceResult =
@@ -225,7 +213,7 @@ TEST_F(KitDeviceTest, RefusedAllocationsLeaveNothingBehind) {
     EXPECT_TRUE(surfaceResult == S_OK || surfaceResult == E_FAIL) << allowed;
     EXPECT_TRUE(textureResult == S_OK || textureResult == E_FAIL) << allowed;
     EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u) << allowed;
-    allocator.allowed = 1 << 30;
+    allocator.allowed = -1;
     EXPECT_EQ(kit->Release(), 0);
     kit = nullptr;
     EXPECT_EQ(s_iMemoryAllocationCount, 0) << allowed;
@@ -237,18 +225,13 @@ TEST_F(KitDeviceTest, RefusedAllocationsLeaveNothingBehind) {
 
 TEST_F(KitDeviceTest, SetImage2DRefusesALevelThatHasNoSurface) {
   // A level whose surface could not be made stays empty; an upload to it is refused, not followed.
-  kit->Release();
-  kit = nullptr;
   RefusingAllocator allocator;
-  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
-  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
-  ASSERT_NE(kit, nullptr);
-  BindContextTargets();
+  ASSERT_NO_FATAL_FAILURE(ReopenKit(&allocator));
   // The texture object, its level table and the surface of level 0; level 1's surface is refused.
   allocator.allowed = 3;
   IGPUTexture* texture = nullptr;
   ASSERT_EQ(kit->CreateTexture(8, 8, 2, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture, 0), S_OK);
-  allocator.allowed = 1 << 30;
+  allocator.allowed = -1;
   IGPUSurface* level = nullptr;
   ASSERT_EQ(texture->GetSurfaceLevel(0, &level), S_OK);
   level->Release();

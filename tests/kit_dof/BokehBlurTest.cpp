@@ -148,16 +148,7 @@ uint32_t Width(const CRenderTexture* t) { return t->GetDesc().Width; }
 
 // Every texel against the reference, within a few float steps of the sums.
 ::testing::AssertionResult Matches(const Image& got, const Image& want, float tolerance) {
-  if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
-  for (size_t i = 0; i < got.size(); ++i) {
-    for (int c = 0; c < 4; ++c) {
-      if (!(std::fabs(got[i][c] - want[i][c]) <= tolerance * (1.0f + std::fabs(want[i][c])))) {
-        return ::testing::AssertionFailure() << "pixel " << i % kW << ", " << i / kW << " channel " << c << " is "
-                                             << got[i][c] << ", not " << want[i][c];
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return ImagesNear(got, want, tolerance, kW);
 }
 
 struct BokehBlurTest : DofObjectTest {

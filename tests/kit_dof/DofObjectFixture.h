@@ -2,11 +2,30 @@
 // a half-float frame buffer, and a probe that reaches the object's levels and counts.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <memory>
 
 #include "../kit_texutil_filter/FilterFixture.h"
 #include "GPUDepthOfField.h"
 #include "GPURenderTexturePool.h"
+
+// Every texel of `got` within `tolerance` of `want`, relative to the wanted value; a failure names
+// the first channel off (`width` texels a row).
+inline ::testing::AssertionResult ImagesNear(const filter::Image& got, const filter::Image& want, float tolerance,
+                                             uint32_t width) {
+  if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (int c = 0; c < 4; ++c) {
+      if (!(std::fabs(got[i][c] - want[i][c]) <= tolerance * (1.0f + std::fabs(want[i][c])))) {
+        return ::testing::AssertionFailure() << "pixel " << i % width << ", " << i / width << " channel " << c
+                                             << " is " << got[i][c] << ", not " << want[i][c];
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 struct DofProbe : PPFX::CDepthOfField {
   using CDepthOfField::CDepthOfField;

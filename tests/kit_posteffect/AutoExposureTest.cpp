@@ -26,6 +26,7 @@
 #include "PostEffectFixture.h"
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
+#include "TextureReadBack.h"
 
 namespace {
 
@@ -111,31 +112,9 @@ struct AutoExposureTest : PostEffectInitTest {
 
   // The texels of a render texture's level 0 (4-byte format).
   std::vector<uint32_t> Texels(CRenderTexture* texture) {
-    ID3D11Texture2D* source = static_cast<ID3D11Texture2D*>(texture->GetTexture()->GetD3DResource());
-    D3D11_TEXTURE2D_DESC desc;
-    source->GetDesc(&desc);
-    desc.MipLevels = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, source, 0, nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    std::vector<uint32_t> texels;
-    if (context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped) != S_OK) return texels;
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row = static_cast<const uint8_t*>(mapped.pData) + size_t{y} * mapped.RowPitch;
-      for (UINT x = 0; x < desc.Width; ++x) {
-        uint32_t t;
-        std::memcpy(&t, row + 4 * x, 4);
-        texels.push_back(t);
-      }
-    }
-    context->Unmap(staging.Get(), 0);
-    return texels;
+    return readback::Texels32(context.Get(), texture->GetTexture()->GetD3DResource());
   }
+
 
   void WritePicture(const std::string& name, CRenderTexture* texture) {
     const std::vector<uint32_t> texels = Texels(texture);

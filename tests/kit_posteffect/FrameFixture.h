@@ -12,6 +12,7 @@
 #include "GPURenderTexture.h"
 #include "GPUUtil.h"
 #include "PostEffectFixture.h"
+#include "TextureReadBack.h"
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
@@ -50,10 +51,10 @@ struct FrameFixture : PostEffectInitTest {
     return raw;
   }
 
-  // Hands a kSize x kSize picture over as the effect source.
-  void HandOver(const std::vector<float>& rgba) {
-    ID3D11ShaderResourceView* view = MakeHalfTexture(rgba, kSize);
-    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(view), kSize, kSize,
+  // Hands a size x size picture over as the effect source.
+  void HandOver(const std::vector<float>& rgba, UINT size = kSize) {
+    ID3D11ShaderResourceView* view = MakeHalfTexture(rgba, size);
+    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(view), size, size,
                                       DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
               S_OK);
   }
@@ -83,38 +84,16 @@ struct FrameFixture : PostEffectInitTest {
     return x + 1 >= kSize / 2 && x <= kSize / 2 && y + 1 >= kSize / 2 && y <= kSize / 2;
   }
 
-  // The bytes of level 0 of a 2D texture, row after row.
-  std::vector<uint8_t> ReadBytes(ID3D11Resource* resource, UINT texelBytes) {
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, resource, 0, nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint8_t> bytes(size_t{desc.Width} * texelBytes * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&bytes[size_t{y} * desc.Width * texelBytes],
-                  static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * texelBytes);
-    }
-    context->Unmap(staging.Get(), 0);
-    return bytes;
+  // The bytes of level 0 of a 2D texture, row after row (`texelBytes` a texel; 0: the format's).
+  std::vector<uint8_t> ReadBytes(ID3D11Resource* resource, UINT texelBytes = 0) {
+    return readback::Bytes(context.Get(), resource, 0, texelBytes);
   }
 
   // The back buffer's texels, RGBA8 each (red in the low byte).
   std::vector<uint32_t> ReadBackBuffer() {
     Com<ID3D11Resource> resource;
     backBufferView->GetResource(&resource);
-    const std::vector<uint8_t> bytes = ReadBytes(resource.Get(), 4);
-    std::vector<uint32_t> texels(bytes.size() / 4);
-    std::memcpy(texels.data(), bytes.data(), bytes.size());
-    return texels;
+    return readback::Texels32(context.Get(), resource.Get());
   }
 
   void ClearBackBuffer(float value) {

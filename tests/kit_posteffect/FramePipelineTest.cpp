@@ -15,6 +15,7 @@
 #include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
 #include "GPUUtil.h"
+#include "FrameFixture.h"
 #include "PostEffectFixture.h"
 #include "TestImage.h"
 #include "d3d11sw.h"
@@ -30,105 +31,13 @@ using PPFX::CPostEffect;
 using PPFX::CRenderTexture;
 
 // A frame at 32 x 32 into an R8G8B8A8 back buffer, from a half-float source the host hands over.
-struct FramePipeline : PostEffectInitTest {
-  static constexpr UINT kSize = 32;
+struct FramePipeline : FrameFixture {
+  // A uniform picture, handed over as the effect source.
+  void SetUniformSource(float r, float g, float b) { HandOver(Uniform(r, g, b)); }
 
-  void SetUp() override {
-    PostEffectInitTest::SetUp();
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-  }
-  void TearDown() override {
-    if (effect->m_pRenderBuffer != nullptr) PPFX::CRenderTexture::ResolveCurrentRenderTargets(31);
-    sourceView.Reset();
-    PostEffectInitTest::TearDown();
-  }
-
-  void InitializeWith(uint32_t flags, const PPFX::PFX_INITPARAM* param = nullptr) {
-    BindTargets(kSize, kSize);
-    ASSERT_EQ(Initialize(flags, 3, -1, param), S_OK) << Win32Testing::GetDebugOutput();
-  }
-
-  // A size x size RGBA half-float picture, handed over by handle as the host hands its scene.
-  void HandOverSource(const std::vector<uint16_t>& texels, UINT size) {
-    D3D11_TEXTURE2D_DESC desc{size, size, 1, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
-    const D3D11_SUBRESOURCE_DATA data{texels.data(), size * 8, 0};
-    Com<ID3D11Texture2D> texture;
-    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
-    ASSERT_EQ(device->CreateShaderResourceView(texture.Get(), nullptr, &sourceView), S_OK);
-    ASSERT_EQ(effect->SetEffectSource(reinterpret_cast<uint64_t>(sourceView.Get()), size, size,
-                                      DXGI_FORMAT_R16G16B16A16_FLOAT, 0),
-              S_OK);
-  }
-
-  // A uniform half-float picture, handed over as the effect source.
-  void SetUniformSource(float r, float g, float b) {
-    std::vector<uint16_t> texels(size_t{kSize} * kSize * 4);
-    for (size_t i = 0; i < texels.size(); i += 4) {
-      texels[i] = PPFX::FloatToHalf(r);
-      texels[i + 1] = PPFX::FloatToHalf(g);
-      texels[i + 2] = PPFX::FloatToHalf(b);
-      texels[i + 3] = PPFX::FloatToHalf(1.0f);
-    }
-    HandOverSource(texels, kSize);
-  }
-
-  // The bytes of level 0 of a 2D texture, row after row.
-  std::vector<uint8_t> ReadBytes(ID3D11Resource* resource) {
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&desc);
-    const UINT texelBytes = desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT   ? 8
-                            : desc.Format == DXGI_FORMAT_R32G32B32A32_FLOAT ? 16
-                                                                            : 4;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, resource, 0, nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint8_t> bytes(size_t{desc.Width} * texelBytes * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&bytes[size_t{y} * desc.Width * texelBytes],
-                  static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * texelBytes);
-    }
-    context->Unmap(staging.Get(), 0);
-    return bytes;
-  }
-
-  // A black half-float picture with a bright 2 x 2 block at the centre, handed over as the effect
-  // source: the picture is mirror-symmetric about the centre lines at every halving of its size.
-  void SetCentreBlockSource(float value) {
-    std::vector<uint16_t> texels(size_t{kSize} * kSize * 4, 0);
-    for (size_t i = 3; i < texels.size(); i += 4) texels[i] = PPFX::FloatToHalf(1.0f);
-    for (UINT y = kSize / 2 - 1; y <= kSize / 2; ++y) {
-      for (UINT x = kSize / 2 - 1; x <= kSize / 2; ++x) {
-        for (int c = 0; c < 3; ++c) texels[(size_t{y} * kSize + x) * 4 + c] = PPFX::FloatToHalf(value);
-      }
-    }
-    HandOverSource(texels, kSize);
-  }
-
-  // The back buffer's texels, RGBA8 each.
-  std::vector<uint32_t> ReadBackBuffer() {
-    Com<ID3D11Resource> resource;
-    backBufferView->GetResource(&resource);
-    const std::vector<uint8_t> bytes = ReadBytes(resource.Get());
-    std::vector<uint32_t> texels(bytes.size() / 4);
-    std::memcpy(texels.data(), bytes.data(), bytes.size());
-    return texels;
-  }
-
-  void ClearBackBuffer(float value) {
-    const float colour[4] = {value, value, value, value};
-    context->ClearRenderTargetView(backBufferView.Get(), colour);
-  }
-
-  Com<ID3D11ShaderResourceView> sourceView;
+  // A black picture with a bright 2 x 2 block at the centre, handed over as the effect source: the
+  // picture is mirror-symmetric about the centre lines at every halving of its size.
+  void SetCentreBlockSource(float value) { HandOver(CentreBlock(value)); }
 };
 
 TEST_F(FramePipeline, EndingWithoutEffectsDrawsNothingAndClosesTheScene) {
@@ -415,9 +324,9 @@ TEST_F(FramePipeline, GaussianBlurOfAResampledSourceReadsNothingItWrites) {
     const UINT hazards = aids->GetHazardCount();
 
     // A 16 x 16 source with a bright texel.
-    std::vector<uint16_t> texels(16 * 16 * 4, 0);
-    for (int c = 0; c < 4; ++c) texels[(5 * 16 + 7) * 4 + c] = PPFX::FloatToHalf(8.0f);
-    HandOverSource(texels, 16);
+    std::vector<float> rgba(16 * 16 * 4, 0.0f);
+    for (int c = 0; c < 4; ++c) rgba[(5 * 16 + 7) * 4 + c] = 8.0f;
+    HandOver(rgba, 16);
     ClearBackBuffer(0.0f);
     ASSERT_EQ(effect->ApplyGaussianBlur(0), S_OK) << Win32Testing::GetDebugOutput();
     EXPECT_EQ(aids->GetHazardCount(), hazards);
@@ -445,7 +354,6 @@ TEST_F(FramePipeline, GaussianBlurOfAResampledSourceReadsNothingItWrites) {
     ASSERT_EQ(effect->SetEffectSource(static_cast<CRenderTexture*>(nullptr), 0), S_OK);
     same->Release();
     ASSERT_EQ(effect->Uninitialize(nullptr), S_OK);
-    sourceView.Reset();
   }
 }
 

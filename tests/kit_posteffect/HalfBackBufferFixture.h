@@ -15,6 +15,7 @@
 #include "TestImage.h"
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
+#include "TextureReadBack.h"
 
 struct HalfBackBufferTest : PostEffectInitTest {
   static constexpr UINT kSide = 32;
@@ -57,33 +58,21 @@ struct HalfBackBufferTest : PostEffectInitTest {
     auto* resource = static_cast<ID3D11Texture2D*>(t->GetTexture()->GetD3DResource());
     D3D11_TEXTURE2D_DESC desc;
     resource->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    if (staging.Get() == nullptr) return {};
-    context->CopyResource(staging.Get(), resource);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+    const std::vector<uint8_t> halves = readback::Bytes(context.Get(), resource, 0, 8);
+    if (halves.empty()) return {};
     filter::Image pixels(size_t{desc.Width} * desc.Height);
     std::vector<uint8_t> bytes(pixels.size() * 4);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row =
-          reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
-      for (UINT x = 0; x < desc.Width; ++x) {
-        const size_t i = size_t{y} * desc.Width + x;
-        for (int c = 0; c < 4; ++c) pixels[i][c] = filter::HalfBits(row[4 * x + c]);
-        for (int c = 0; c < 3; ++c)
-          bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
-        bytes[4 * i + 3] = 255;
-      }
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      uint16_t h[4];
+      std::memcpy(h, halves.data() + i * 8, 8);
+      for (int c = 0; c < 4; ++c) pixels[i][c] = filter::HalfBits(h[c]);
+      for (int c = 0; c < 3; ++c) bytes[4 * i + c] = static_cast<uint8_t>(std::clamp(pixels[i][c], 0.0f, 1.0f) * 255.0f);
+      bytes[4 * i + 3] = 255;
     }
-    context->Unmap(staging.Get(), 0);
     testimage::WritePng(picture, bytes, desc.Width, desc.Height, 8);
     return pixels;
   }
+
   PPFX::CRenderTexture* FeedbackEntry(int32_t index) const {
     return effect->m_ppFeedbackBuffer[0]->GetRenderTexture(index);
   }

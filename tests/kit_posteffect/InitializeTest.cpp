@@ -14,6 +14,7 @@
 #include "GPUTextureUtil.h"
 #include "PostEffectFixture.h"
 #include "RenderTextureTestAccess.h"
+#include "TextureReadBack.h"
 
 using namespace PPFX;
 
@@ -45,41 +46,6 @@ struct AllocatorScope {
   explicit AllocatorScope(CPfxMemoryAllocator* allocator) { EXPECT_EQ(SetMemoryAllocator(allocator), S_OK); }
   ~AllocatorScope() { SetMemoryAllocator(nullptr); }
 };
-
-uint32_t BytesPerTexel(UINT format) {
-  switch (format) {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT: return 16;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
-    case DXGI_FORMAT_R16G16B16A16_UNORM: return 8;
-    default: return 4;
-  }
-}
-
-// The texel bytes of one subresource of a 2D texture, row after row, through a staging copy.
-std::vector<uint8_t> ReadBytes(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Resource* resource) {
-  ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(resource);
-  D3D11_TEXTURE2D_DESC desc;
-  texture->GetDesc(&desc);
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  desc.MiscFlags = 0;
-  Com<ID3D11Texture2D> staging;
-  if (device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return {};
-  context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, resource, 0, nullptr);
-  D3D11_MAPPED_SUBRESOURCE mapped;
-  if (context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped) != S_OK) return {};
-  const uint32_t rowBytes = desc.Width * BytesPerTexel(desc.Format);
-  std::vector<uint8_t> bytes(static_cast<size_t>(rowBytes) * desc.Height);
-  for (UINT y = 0; y < desc.Height; ++y) {
-    std::memcpy(bytes.data() + static_cast<size_t>(y) * rowBytes, static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                rowBytes);
-  }
-  context->Unmap(staging.Get(), 0);
-  return bytes;
-}
 
 D3D11_TEXTURE2D_DESC DescOf(IGPUSurface* surface) {
   D3D11_TEXTURE2D_DESC desc{};
@@ -144,7 +110,7 @@ TEST_F(PostEffectInitTest, BridgeFlagsBuildEveryTextureClearedOnTheDevice) {
   for (const auto& [name, surface] : surfaces) {
     SCOPED_TRACE(name);
     ASSERT_NE(surface, nullptr);
-    const std::vector<uint8_t> bytes = ReadBytes(device.Get(), context.Get(), surface->GetD3DResource());
+    const std::vector<uint8_t> bytes = readback::Bytes(context.Get(), surface->GetD3DResource());
     ASSERT_FALSE(bytes.empty());
     size_t nonZero = 0;
     for (uint8_t byte : bytes) nonZero += byte != 0;
@@ -152,7 +118,7 @@ TEST_F(PostEffectInitTest, BridgeFlagsBuildEveryTextureClearedOnTheDevice) {
   }
   if (buffer->m_apDepthStencilSurface[0] != nullptr) {
     const std::vector<uint8_t> depth =
-        ReadBytes(device.Get(), context.Get(), buffer->m_apDepthStencilSurface[0]->GetD3DResource());
+        readback::Bytes(context.Get(), buffer->m_apDepthStencilSurface[0]->GetD3DResource());
     ASSERT_FALSE(depth.empty());
     uint32_t first = 0;
     std::memcpy(&first, depth.data(), 4);

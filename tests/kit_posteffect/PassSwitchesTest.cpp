@@ -21,6 +21,7 @@
 #include "ppfxMemoryAllocator.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
+#include "TextureReadBack.h"
 
 namespace {
 
@@ -449,26 +450,9 @@ struct PassSwitchesInit : PostEffectInitTest {
 
   std::vector<uint32_t> Texels(int32_t entry) {
     PPFX::CRenderTexture* t = effect->m_pRenderBuffer->GetRenderTexture(entry);
-    ID3D11Texture2D* source = static_cast<ID3D11Texture2D*>(t->GetTexture()->GetD3DResource());
-    D3D11_TEXTURE2D_DESC desc;
-    source->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), source);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint32_t> texels(desc.Width * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch);
-      std::copy(row, row + desc.Width, texels.begin() + y * desc.Width);
-    }
-    context->Unmap(staging.Get(), 0);
-    return texels;
+    return readback::Texels32(context.Get(), t->GetTexture()->GetD3DResource());
   }
+
   void Fill(int32_t entry, const float* colour) {
     ASSERT_EQ(effect->m_pRenderBuffer->ClearTexture(colour, entry, -1), S_OK);
   }

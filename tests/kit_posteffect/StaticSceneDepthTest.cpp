@@ -15,6 +15,7 @@
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
+#include "TextureReadBack.h"
 
 namespace {
 
@@ -50,33 +51,17 @@ struct StaticSceneDepth : PostEffectInitTest {
   // The scene entry of the render buffer, RGBA16F, as floats.
   std::vector<Rgba> ReadScene() {
     PPFX::CRenderTexture* scene = effect->m_pRenderBuffer->GetRenderTexture(effect->m_iSceneEntryIndex);
-    auto* resource = static_cast<ID3D11Texture2D*>(scene->GetTexture()->GetD3DResource());
-    D3D11_TEXTURE2D_DESC desc;
-    resource->GetDesc(&desc);
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    desc.MiscFlags = 0;
-    desc.SampleDesc = {1, 0};
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    if (staging.Get() == nullptr) return {};
-    context->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, resource, 0, nullptr);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<Rgba> pixels(size_t{desc.Width} * desc.Height);
-    for (UINT y = 0; y < desc.Height && mapped.pData != nullptr; ++y) {
-      for (UINT x = 0; x < desc.Width; ++x) {
-        uint16_t h[4];
-        std::memcpy(h, static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch + x * 8, 8);
-        for (int c = 0; c < 4; ++c) pixels[size_t{y} * desc.Width + x][c] = Half(h[c]);
-      }
+    const std::vector<uint8_t> bytes = readback::Bytes(context.Get(), scene->GetTexture()->GetD3DResource(), 0, 8);
+    std::vector<Rgba> pixels(bytes.size() / 8);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      uint16_t h[4];
+      std::memcpy(h, bytes.data() + i * 8, 8);
+      for (int c = 0; c < 4; ++c) pixels[i][c] = Half(h[c]);
     }
-    context->Unmap(staging.Get(), 0);
     return pixels;
   }
+
+
 };
 
 // The image: a colour gradient, and in alpha a stored depth that runs over the whole image.

@@ -12,6 +12,7 @@
 #include "d3d11sw.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
+#include "TextureReadBack.h"
 
 namespace static_scene_effects_test {
 
@@ -40,24 +41,9 @@ struct StaticSceneEffects : PostEffectInitTest {
   std::vector<uint32_t> ReadBackBuffer() {
     Com<ID3D11Resource> resource;
     backBufferView->GetResource(&resource);
-    D3D11_TEXTURE2D_DESC desc;
-    static_cast<ID3D11Texture2D*>(resource.Get())->GetDesc(&desc);
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    Com<ID3D11Texture2D> staging;
-    EXPECT_EQ(device->CreateTexture2D(&desc, nullptr, &staging), S_OK);
-    context->CopyResource(staging.Get(), resource.Get());
-    D3D11_MAPPED_SUBRESOURCE mapped;
-    EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-    std::vector<uint32_t> texels(size_t{desc.Width} * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&texels[size_t{y} * desc.Width], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                  desc.Width * 4);
-    }
-    context->Unmap(staging.Get(), 0);
-    return texels;
+    return readback::Texels32(context.Get(), resource.Get());
   }
+
 
   void ClearBackBuffer(float value) {
     const float colour[4] = {value, value, value, value};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "RefusingAllocator.h"
 #include "TestImage.h"
 #include "GPUInterfaceEffect.h"
 #include "TexUtilFixture.h"
@@ -28,15 +29,7 @@ float Fill(GPUTexUtilFillFunction fill, void* parameters, uint32_t column, uint3
   return out[0];
 }
 
-class RefusingAllocator : public CPfxMemoryAllocator {
- public:
-  void* AllocateMemory(uint64_t size, const char* file, int line) override {
-    if (allowed == 0) return nullptr;
-    if (allowed > 0) --allowed;
-    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
-  }
-  int allowed = -1;
-};
+using testalloc::RefusingAllocator;
 
 }  // namespace
 
@@ -246,13 +239,8 @@ TEST_F(TexUtilTest, MipBuilderAveragesPairsAndRepeatsSingleRowsAndColumns) {
 }
 
 TEST_F(TexUtilTest, MipBuilderRunningOutOfMemoryLeavesNothing) {
-  kit->Release();
-  kit = nullptr;
   RefusingAllocator allocator;
-  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
-  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
-  ASSERT_NE(kit, nullptr);
-  BindContextTargets();
+  ASSERT_NO_FATAL_FAILURE(ReopenKit(&allocator));
   {
     Kit<IGPUTexture> texture;
     ASSERT_EQ(kit->CreateTexture(8, 8, 0, 0, DXGI_FORMAT_R8G8B8A8_UNORM, GPUMULTISAMPLE_NONE, 0, &texture, 0), S_OK);

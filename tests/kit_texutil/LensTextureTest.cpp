@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../gpumath_lens/FocusModel.h"
+#include "RefusingAllocator.h"
 #include "TestImage.h"
 #include "GPUUtil.h"
 #include "TexUtilFixture.h"
@@ -306,15 +307,7 @@ TEST_F(TexUtilTest, ARefusedLensTextureIsLoggedAndTheOtherOutputsStillCome) {
 
 namespace {
 
-class RefusingAllocator : public CPfxMemoryAllocator {
- public:
-  void* AllocateMemory(uint64_t size, const char* file, int line) override {
-    if (allowed == 0) return nullptr;
-    if (allowed > 0) --allowed;
-    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
-  }
-  int allowed = -1;
-};
+using testalloc::RefusingAllocator;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "RefusingAllocator.h"
 #include "TestImage.h"
 #include "GPUBuiltInEffectPack.h"
 #include "GPUInterfaceEffect.h"
@@ -20,17 +21,7 @@ using namespace PPFX;
 
 namespace {
 
-class RefusingAllocator : public CPfxMemoryAllocator {
- public:
-  void* AllocateMemory(uint64_t size, const char* file, int line) override {
-    ++asked;
-    if (allowed == 0) return nullptr;
-    if (allowed > 0) --allowed;
-    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
-  }
-  int allowed = -1;
-  int asked = 0;
-};
+using testalloc::RefusingAllocator;
 
 // An effect of the built-in pack whose lost-device call can be made to fail, and which says when
 // it is destroyed.
@@ -695,13 +686,8 @@ TEST_F(TexUtilTest, ParticleBuffersHoldNoMoreQuadsThanSixteenBitIndicesReach) {
 // make): each attempt either fails or succeeds, nothing it made outlives the next release, and a
 // later attempt with memory builds everything again.
 TEST_F(TexUtilTest, AnInitializationRunningOutOfMemoryLeavesNothingBehind) {
-  kit->Release();
-  kit = nullptr;
   RefusingAllocator allocator;
-  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
-  kit = IGPUDevice::CreateDevice(nullptr, context.Get());
-  ASSERT_NE(kit, nullptr);
-  BindContextTargets();
+  ASSERT_NO_FATAL_FAILURE(ReopenKit(&allocator));
   CTextureUtil* util = CSingleTextureUtil::Acquire();
   ASSERT_NE(util, nullptr);
   ASSERT_EQ(util->InitializeDevice(kit), S_OK);

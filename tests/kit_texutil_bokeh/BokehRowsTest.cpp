@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "KernelDrawFixture.h"
+#include "BokehDrawFixture.h"
 #include "ProgramFixture.h"
 #include "SwSimd.h"
 #include "TestImage.h"
@@ -24,7 +24,6 @@
 
 namespace {
 
-swprog::PixelKernel g_rowsBokeh = nullptr;
 std::atomic<uint32_t> g_rowsAsked{0}, g_rowsLaidOut{0};
 using RowsFn = bool (*)(const void*, uint32_t, uint32_t, float, swprog::LevelRows*);
 std::atomic<RowsFn> g_deviceRows{nullptr};
@@ -44,18 +43,11 @@ void BokehWithRows(const swprog::Env& env, const swprog::PixelInput& in, swprog:
   g_deviceRows.store(resources.m_levelRows);
   resources.m_levelRows = &CountedRows;
   const swprog::Env own{env.variant, resources};
-  g_rowsBokeh(own, in, out);
+  bokehdraw::g_kitBokeh(own, in, out);
 }
 
-void BokehWithoutRows(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  swprog::Resources resources = env.resources;
-  resources.m_levelRows = nullptr;
-  const swprog::Env own{env.variant, resources};
-  g_rowsBokeh(own, in, out);
-}
-
-// The library's kernel in its span form, counted, and in its quad form alone: spans of several quads
-// must come out as the quads do one at a time.
+// The library's kernel in its span form, counted (registered with its quad form alone beside it):
+// spans of several quads must come out as the quads do one at a time.
 swprog::PixelSpanKernel g_spanBokeh = nullptr;
 std::atomic<uint32_t> g_spanCalls{0}, g_spanQuads{0};
 
@@ -63,10 +55,6 @@ void BokehSpanCounted(const swprog::Env& env, const swprog::PixelInput* in, swpr
   g_spanCalls.fetch_add(1);
   g_spanQuads.fetch_add(quads);
   g_spanBokeh(env, in, out, quads);
-}
-
-void BokehQuadsOnly(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  g_rowsBokeh(env, in, out);
 }
 
 // The blur worked out a lane and a tap at a time from the constants' meaning
@@ -167,48 +155,17 @@ constexpr const char* kLaneReferenceName = "test.ps.bokeh_lane_reference";
 constexpr const char* kSpanCountedName = "test.ps.bokeh_span_counted";
 constexpr const char* kQuadsOnlyName = "test.ps.bokeh_quads_only";
 
-struct BokehRows : kerneldraw::KernelDrawTest<36, 20> {
+struct BokehRows : bokehdraw::BokehDrawTest<36, 20> {
   void SetUp() override {
-    KernelDrawTest::SetUp();
-    const texutil::Kernel* bokeh = KernelNamed("texutil.ps.BokehBlur");
-    ASSERT_NE(bokeh, nullptr);
-    g_rowsBokeh = bokeh->pixel;
-    g_spanBokeh = bokeh->span;
-    ASSERT_NE(g_rowsBokeh, nullptr);
+    BokehDrawTest::SetUp();
+    g_spanBokeh = kit->span;
     ASSERT_NE(g_spanBokeh, nullptr);
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kSpanCountedName, &BokehQuadsOnly, &BokehSpanCounted));
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kQuadsOnlyName, &BokehQuadsOnly));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kSpanCountedName, &bokehdraw::BokehAsIs, &BokehSpanCounted));
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kQuadsOnlyName, &bokehdraw::BokehAsIs));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithRowsName, &BokehWithRows));
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kWithoutRowsName, &BokehWithoutRows));
+    ASSERT_TRUE(
+        d3d11sw::RegisterPixelKernel(kWithoutRowsName, &bokehdraw::BokehWithout<&swprog::Resources::m_levelRows>));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kLaneReferenceName, &BokehLaneReference));
-    decl = FamilyNamed("BokehBlur");
-    ASSERT_NE(decl, nullptr);
-  }
-
-  // Samplers 0 to 3: the source's, the mask's, and the bokeh pictures' (bilinear, clamped).
-  void BindSamplers(D3D11_FILTER sourceFilter, D3D11_FILTER maskFilter,
-                    D3D11_TEXTURE_ADDRESS_MODE maskMode = D3D11_TEXTURE_ADDRESS_CLAMP) {
-    KernelDrawTest::BindSamplers({Sampler(sourceFilter, D3D11_TEXTURE_ADDRESS_MIRROR), Sampler(maskFilter, maskMode),
-                                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP),
-                                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)},
-                                 {0, 1, 2, 3});
-  }
-
-  // Random texels at register `slot` (RGBA8, or half floats between 0.03 and 1).
-  void BindPicture(UINT slot, UINT width, UINT height, uint32_t seed, DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM) {
-    std::mt19937 random(seed);
-    const bool half = format == DXGI_FORMAT_R16G16B16A16_FLOAT;
-    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * (half ? 8 : 4));
-    if (half) {
-      std::uniform_int_distribution<int> halves(0x2800, 0x3C00);
-      for (size_t i = 0; i < texels.size(); i += 2) {
-        const auto h = static_cast<uint16_t>(halves(random));
-        std::memcpy(&texels[i], &h, 2);
-      }
-    } else {
-      for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
-    }
-    BindTexels(slot, width, height, format, texels.data(), width * (half ? 8 : 4));
   }
 
   // The source's own view at register 1 as well (a pass without a mask of its own).
@@ -232,52 +189,20 @@ struct BokehRows : kerneldraw::KernelDrawTest<36, 20> {
     }
   }
 
-  // The whole RGBA32F target covered by two triangles, texture coordinates 0..1 across it and the
-  // screen place (-1..1) in varying 2 for the optical forms.
-  std::vector<uint8_t> DrawFull(const char* kernel, const swprog::Variant& variant, UINT w = kW, UINT h = kH) {
-    return KernelDrawTest::DrawFull(Named(kernel), variant, w, h);
-  }
-
-  // Triangles given in pixels on a cleared w x h RGBA32F target, texture coordinates from the place
-  // (0..1 across the target) as DrawFull gives them.
-  std::vector<uint8_t> DrawTriangles(const char* kernel, const swprog::Variant& variant, UINT w, UINT h,
-                                     const std::vector<std::array<float, 2>>& corners) {
-    UseProgram(Named(kernel), variant);
-    return KernelDrawTest::DrawTriangles(w, h, corners);
-  }
-
-  // The bokeh family's program with its kernel named `kernel`.
-  swprog::ProgramDecl Named(const char* kernel) const {
-    swprog::ProgramDecl program = *decl;
-    program.kernel = kernel;
-    return program;
-  }
-
-  // Random words in every register; the radius scale, its limits and the tap vectors set so that
-  // the taps reach a few texels, past the edges from the pixels near them; the stored factor's
-  // map spread over both signs.
+  // The blur's constants with the stored factor's map spread over both signs and the mask's ramp
+  // and largest radius as given.
   void UploadConstants(uint32_t seed, float rampScale = 4.0f, float radiusLimit = 0.2f) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> signed1(-1.0f, 1.0f);
-    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
-    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
-    at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
-    at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
-    at(swprog::Constant::afRGBA_Modulate, 0)[0] = radiusLimit;
-    at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.02f;
-    at(swprog::Constant::afRGBA_Modulate, 1)[0] = rampScale;
-    at(swprog::Constant::afRGBA_Modulate, 1)[1] = -0.5f;
-    at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[2] = 2.0f;
-    at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[3] = -1.0f;
-    for (uint32_t i = 0; i < 91; ++i) {
-      float* tap = at(swprog::Constant::afUV_TexCoordOffsetP32, i);
-      tap[0] = signed1(random);
-      tap[1] = signed1(random);
-    }
-    WriteConstants(words);
+    WriteConstants(BokehWords(seed, 91, [&](auto at, std::mt19937&) {
+      at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.15f;
+      at(swprog::Constant::afRGBA_Offset, 1)[3] = 0.02f;
+      at(swprog::Constant::afRGBA_Modulate, 0)[0] = radiusLimit;
+      at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.02f;
+      at(swprog::Constant::afRGBA_Modulate, 1)[0] = rampScale;
+      at(swprog::Constant::afRGBA_Modulate, 1)[1] = -0.5f;
+      at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[2] = 2.0f;
+      at(swprog::Constant::fParam_DepthOfFieldFactorScaleOffset, 0)[3] = -1.0f;
+    }));
   }
-
-  const swprog::ProgramDecl* decl = nullptr;
 };
 
 // The three kernels' pictures of one draw; each must be the same bytes, and the rows must have been
@@ -317,7 +242,7 @@ TEST_F(BokehRows, RowsGiveTheBatchAndLaneBytesForEveryKindAndForm) {
       {"composite, eclipse, 37 taps", 37, 4, 1},
       {"composite, every form bit, 91 taps", 91, 4, 7},
   };
-  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
   BindPicture(0, kW, kH, 11);  // colour, alpha the blur factor
   BindPicture(1, kW, kH, 12);  // mask and stored factor
   BindPicture(2, 8, 8, 13);    // the user's bokeh picture
@@ -332,18 +257,8 @@ TEST_F(BokehRows, RowsGiveTheBatchAndLaneBytesForEveryKindAndForm) {
     // Each case blurs differently: a kernel that wrote nothing would pass the comparisons.
     for (const std::vector<uint8_t>& earlier : drawn) EXPECT_NE(picture, earlier);
     drawn.push_back(picture);
-    std::vector<uint8_t> rgba8(static_cast<size_t>(kW) * kH * 4);
-    for (UINT y = 0; y < kH; ++y) {
-      for (UINT x = 0; x < kW; ++x) {
-        const std::array<float, 4> p = Pixel(picture, kW, x, y);
-        for (int ch = 0; ch < 4; ++ch) {
-          rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
-              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch], 0.0f, 1.0f) * 255.0f + 0.5f);
-        }
-      }
-    }
-    testimage::WritePng("bokeh_rows_kind" + std::to_string(c.kind) + "_form" + std::to_string(c.form), rgba8, kW, kH,
-                        4);
+    testimage::WriteFloatPng("bokeh_rows_kind" + std::to_string(c.kind) + "_form" + std::to_string(c.form), picture,
+                             kW, kH);
   }
 }
 
@@ -369,7 +284,7 @@ TEST_F(BokehRows, BindingsLeftToTheBatchGiveTheSameBytes) {
   BindPicture(3, 8, 8, 24);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BindSamplers(c.source, c.mask);
+    BindBokehSamplers(c.source, c.mask);
     BindPicture(0, kW, kH, 21, c.sourceFormat);
     UploadConstants(7);
     std::vector<uint8_t> picture;
@@ -467,7 +382,7 @@ TEST_F(BokehRows, DecodedRowsGiveTheBytesAndLaneResultsForEveryKindAndForm) {
       {"composite, eclipse, 37 taps, one thread", 37, 4, 1, 1},
       {"composite, every form bit, 91 taps, eight threads", 91, 4, 7, 8},
   };
-  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
   BindPicture(0, kWide, kTall, 31);
   BindPicture(1, kWide, kTall, 32);
   BindPicture(2, 8, 8, 33);
@@ -504,7 +419,7 @@ TEST_F(BokehRows, DecodedRowsFollowWhatChangesBetweenDraws) {
       {"a source of another size", Change::kSourceSize},
   };
   aids->SetThreadCount(1);
-  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
   BindPicture(2, 8, 8, 43);
   BindPicture(3, 8, 8, 44);
   for (const Case& c : cases) {
@@ -548,7 +463,7 @@ TEST_F(BokehRows, DecodedRowsWrapAroundTheirBandOnTallLevels) {
       {"taps past the band", 0.5f, 19, 4, 1},
   };
   aids->SetThreadCount(1);
-  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
   BindPicture(0, kNarrow, kTallest, 61);
   BindPicture(1, kNarrow, kTallest, 62);
   BindPicture(2, 8, 8, 63);
@@ -596,7 +511,7 @@ TEST_F(BokehRows, SourceBoundAsItsOwnMaskGivesTheBytesAndLaneResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     aids->SetThreadCount(c.threads);
-    BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, c.maskFilter, c.maskMode);
+    BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, c.maskFilter, c.maskMode);
     UploadConstants(401 + c.taps + c.kind * 7 + c.form);
     const std::vector<uint8_t> picture = ExpectDecodedAlike(*this, {c.taps, 0, c.kind * 8 + c.form}, kWide, kTall);
     if (HasFailure()) break;
@@ -630,7 +545,7 @@ TEST_F(BokehRows, SpanFormGivesTheQuadAndLaneBytesOnSlantedTriangles) {
       {"composite, every form bit, 61 taps, eight threads", 61, 4, 7, 8, true, true},
       {"composite, profile, rows not decoded", 19, 4, 4, 1, false, true},
   };
-  BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
   BindPicture(0, kWide, kTall, 91);
   BindPicture(1, kWide, kTall, 92);
   BindPicture(2, 8, 8, 93);
@@ -734,11 +649,11 @@ TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
     BindPicture(0, c.w, c.h, 601);
     if (c.mask == Mask::kSource) {
       BindSourceAsMask();
-      BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
+      BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_MIRROR);
     } else {
       const UINT scale2 = c.mask == Mask::kHalfSize ? 1 : c.mask == Mask::kDoubleSize ? 4 : 2;
       BindPicture(1, c.w * scale2 / 2, c.h * scale2 / 2, 602);
-      BindSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+      BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
     }
     UploadConstants(611 + c.taps + c.kind * 7 + c.form, 4.0f, c.radiusLimit);
     const swprog::Variant variant{c.taps, 0, c.kind * 8 + c.form};

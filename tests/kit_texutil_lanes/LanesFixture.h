@@ -85,19 +85,7 @@ struct LanesTest : kerneldraw::KernelDrawTest<48, 32> {
 
   // A picture of an RGBA32F result under the build folder (colour halved into 0..1, alpha opaque).
   static void WriteResult(const std::string& name, const std::vector<uint8_t>& result) {
-    std::vector<uint8_t> rgba8(static_cast<size_t>(kW) * kH * 4);
-    for (UINT y = 0; y < kH; ++y) {
-      for (UINT x = 0; x < kW; ++x) {
-        const std::array<float, 4> p = Pixel(result, kW, x, y);
-        for (int ch = 0; ch < 4; ++ch) {
-          // A NaN channel (some cases drive pixels to NaN) shows as 0: converting it is undefined.
-          const float c = ch == 3 ? 1.0f : p[ch] * 0.5f;
-          rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
-              std::isnan(c) ? 0 : static_cast<uint8_t>(std::clamp(c, 0.0f, 1.0f) * 255.0f + 0.5f);
-        }
-      }
-    }
-    testimage::WritePng(name, rgba8, kW, kH, 4);
+    testimage::WriteFloatPng(name, result, kW, kH, 0.5f);
   }
 
   Com<ID3D11VertexShader> setsVertex;

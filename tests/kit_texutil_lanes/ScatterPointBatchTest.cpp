@@ -282,16 +282,8 @@ TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
     EXPECT_TRUE(batched == reference);
     EXPECT_TRUE(general == reference);
     size_t lit = 0;
-    std::vector<uint8_t> rgba8(size_t{kTarget} * kTarget * 4);
     for (UINT y = 0; y < kTarget; ++y) {
-      for (UINT x = 0; x < kTarget; ++x) {
-        const std::array<float, 4> p = Pixel(batched, kTarget, x, y);
-        lit += p[3] != 0.0f;
-        for (int ch = 0; ch < 4; ++ch) {
-          rgba8[(static_cast<size_t>(y) * kTarget + x) * 4 + ch] =
-              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch] * 4.0f, 0.0f, 1.0f) * 255.0f + 0.5f);
-        }
-      }
+      for (UINT x = 0; x < kTarget; ++x) lit += Pixel(batched, kTarget, x, y)[3] != 0.0f;
     }
     // The refused level size culls every sprite; every other case draws a picture of its own.
     if (c.setting.levelScale < 1.0f) {
@@ -301,7 +293,7 @@ TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
       for (const std::vector<uint8_t>& earlier : results) EXPECT_FALSE(batched == earlier);
       results.push_back(batched);
     }
-    testimage::WritePng("scatter_point_batch_" + std::to_string(results.size()), rgba8, kTarget, kTarget, 4);
+    testimage::WriteFloatPng("scatter_point_batch_" + std::to_string(results.size()), batched, kTarget, kTarget, 4.0f);
   }
 }
 

@@ -292,20 +292,12 @@ TEST_F(ScatterSpriteLanesTest, EveryFormGivesTheBytesOfTheLaneAtATimeShading) {
     for (const std::vector<uint8_t>& earlier : results) EXPECT_NE(lanes, earlier);
     results.push_back(lanes);
     size_t lit = 0, dark = 0;
-    std::vector<uint8_t> rgba8(static_cast<size_t>(kW) * kH * 4);
     for (UINT y = 0; y < kH; ++y) {
-      for (UINT x = 0; x < kW; ++x) {
-        const std::array<float, 4> p = Pixel(lanes, kW, x, y);
-        (p[0] > 0.0f ? lit : dark) += 1;
-        for (int ch = 0; ch < 4; ++ch) {
-          rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
-              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch] * 0.5f, 0.0f, 1.0f) * 255.0f + 0.5f);
-        }
-      }
+      for (UINT x = 0; x < kW; ++x) (Pixel(lanes, kW, x, y)[0] > 0.0f ? lit : dark) += 1;
     }
     EXPECT_GT(lit, 1000u);
     EXPECT_GT(dark, 500u);
-    testimage::WritePng("scatter_sprite_lanes_" + std::to_string(c.options), rgba8, kW, kH, 4);
+    testimage::WriteFloatPng("scatter_sprite_lanes_" + std::to_string(c.options), lanes, kW, kH, 0.5f);
   }
 }
 

@@ -171,17 +171,7 @@ TEST_F(KernelBatchTest, BatchedKernelsGiveTheBytesOfTheirQuadByQuadSelves) {
     for (const std::vector<uint8_t>& earlier : results) EXPECT_NE(batched, earlier);
     results.push_back(batched);
     EXPECT_NE(Pixel(batched, kW, 3, 5), Pixel(batched, kW, 30, 17));
-    std::vector<uint8_t> rgba8(static_cast<size_t>(kW) * kH * 4);
-    for (UINT y = 0; y < kH; ++y) {
-      for (UINT x = 0; x < kW; ++x) {
-        const std::array<float, 4> p = Pixel(batched, kW, x, y);
-        for (int ch = 0; ch < 4; ++ch) {
-          rgba8[(static_cast<size_t>(y) * kW + x) * 4 + ch] =
-              static_cast<uint8_t>(std::clamp(ch == 3 ? 1.0f : p[ch], 0.0f, 1.0f) * 255.0f + 0.5f);
-        }
-      }
-    }
-    testimage::WritePng("kernel_batch_" + std::to_string(results.size()), rgba8, kW, kH, 4);
+    testimage::WriteFloatPng("kernel_batch_" + std::to_string(results.size()), batched, kW, kH);
   }
 }
 

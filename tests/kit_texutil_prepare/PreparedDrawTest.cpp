@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KernelDrawFixture.h"
+#include "BokehDrawFixture.h"
 #include "ProgramFixture.h"
-#include "texutil/TexUtilPrograms.h"
 
 namespace {
 
@@ -59,28 +58,14 @@ void TableQuad(const swprog::Env& env, const swprog::PixelInput&, swprog::PixelO
 // of its own with the device's preparation hidden from it: every quad then works its tap shapes
 // out itself, the path the kernel takes on a device that does not prepare.
 
-swprog::PixelKernel g_bokeh = nullptr;
-
-void BokehPerQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
-  swprog::Resources resources = env.resources;
-  resources.m_prepared = nullptr;
-  const swprog::Env own{env.variant, resources};
-  g_bokeh(own, in, out);
-}
-
 constexpr const char* kBokehPerQuadName = "test.ps.bokeh_per_quad";
 
-struct PreparedDrawTest : kerneldraw::KernelDrawTest<40, 24> {
+struct PreparedDrawTest : bokehdraw::BokehDrawTest<40, 24> {
   void SetUp() override {
-    KernelDrawTest::SetUp();
+    BokehDrawTest::SetUp();
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kTablePixel.kernel, &TableQuad));
-    const texutil::Kernel* bokeh = KernelNamed("texutil.ps.BokehBlur");
-    ASSERT_NE(bokeh, nullptr);
-    g_bokeh = bokeh->pixel;
-    ASSERT_NE(g_bokeh, nullptr);
-    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kBokehPerQuadName, &BokehPerQuad));
-    bokehDecl = FamilyNamed("BokehBlur");
-    ASSERT_NE(bokehDecl, nullptr);
+    ASSERT_TRUE(
+        d3d11sw::RegisterPixelKernel(kBokehPerQuadName, &bokehdraw::BokehWithout<&swprog::Resources::m_prepared>));
     BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_TEXTURE_ADDRESS_CLAMP)}, {0, 0, 0, 0});
   }
 
@@ -98,27 +83,16 @@ struct PreparedDrawTest : kerneldraw::KernelDrawTest<40, 24> {
     BindTexels(slot, width, height, DXGI_FORMAT_R32G32B32A32_FLOAT, texels.data(), width * 16);
   }
 
-  // Bokeh constants: random words (the shared layout's every register), with the radius scale,
-  // its limits and the tap vectors in ranges that blur over a few texels.
+  // Bokeh constants with the radius scale and its limits in ranges that blur over a few texels.
   static std::vector<float> BokehConstants(uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), signed1(-1.0f, 1.0f);
-    std::vector<float> words = RandomWords(random, 0.0f, 1.0f);
-    auto at = [&](swprog::Constant constant, uint32_t element) { return Word(words, constant, element); };
-    float* offset0 = at(swprog::Constant::afRGBA_Offset, 0);
-    offset0[0] = 0.1f + 0.1f * unit(random);  // radius scale
-    float* modulate0 = at(swprog::Constant::afRGBA_Modulate, 0);
-    modulate0[0] = 0.3f;   // largest radius
-    modulate0[3] = 0.02f;  // smallest radius
-    for (uint32_t i = 0; i < 32; ++i) {
-      float* tap = at(swprog::Constant::afUV_TexCoordOffsetP32, i);
-      tap[0] = signed1(random);
-      tap[1] = signed1(random);
-    }
-    return words;
+    return BokehWords(seed, 32, [](auto at, std::mt19937& random) {
+      std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+      at(swprog::Constant::afRGBA_Offset, 0)[0] = 0.1f + 0.1f * unit(random);  // radius scale
+      at(swprog::Constant::afRGBA_Modulate, 0)[0] = 0.3f;                      // largest radius
+      at(swprog::Constant::afRGBA_Modulate, 0)[3] = 0.02f;                     // smallest radius
+    });
   }
 
-  const swprog::ProgramDecl* bokehDecl = nullptr;
 };
 
 TEST_F(PreparedDrawTest, PreparesOncePerShareOfADrawAndAgainForTheNextDraw) {
@@ -161,14 +135,12 @@ TEST_F(PreparedDrawTest, BokehBlurPreparedGivesThePerQuadBytes) {
   BindPicture(1, 24, 16, 2, -1.0f, 1.0f);  // mask
   BindPicture(2, 8, 8, 3, 0.0f, 1.0f);     // the user's bokeh picture
   BindPicture(3, 8, 8, 4, 0.0f, 1.0f);     // the optical profile
-  swprog::ProgramDecl perQuad = *bokehDecl;
-  perQuad.kernel = kBokehPerQuadName;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const swprog::Variant variant{c.taps, 0, c.kind * 8 + c.form};
     UploadConstants(BokehConstants(11 + c.taps + c.kind));
-    const std::vector<uint8_t> prepared = DrawFull(*bokehDecl, variant);
-    const std::vector<uint8_t> reference = DrawFull(perQuad, variant);
+    const std::vector<uint8_t> prepared = DrawFull(*decl, variant);
+    const std::vector<uint8_t> reference = DrawFull(kBokehPerQuadName, variant);
     ASSERT_EQ(prepared.size(), reference.size());
     EXPECT_EQ(prepared, reference);
   }
@@ -191,19 +163,17 @@ TEST_F(PreparedDrawTest, BokehBlurDrawsAfterAChangeUseTheirOwnTapShapes) {
   BindPicture(0, 24, 16, 1, -1.0f, 1.0f);
   BindPicture(1, 24, 16, 2, -1.0f, 1.0f);
   BindPicture(3, 8, 8, 4, 0.0f, 1.0f);
-  swprog::ProgramDecl perQuad = *bokehDecl;
-  perQuad.kernel = kBokehPerQuadName;
   const swprog::Variant variant{19, 0, 0};
   std::vector<std::vector<uint8_t>> prepared, reference;
   for (const Step& s : steps) {
     BindPicture(2, 8, 8, s.pictureSeed, 0.0f, 1.0f);
     UploadConstants(BokehConstants(s.constantSeed));
-    prepared.push_back(DrawFull(*bokehDecl, variant));
+    prepared.push_back(DrawFull(*decl, variant));
   }
   for (const Step& s : steps) {
     BindPicture(2, 8, 8, s.pictureSeed, 0.0f, 1.0f);
     UploadConstants(BokehConstants(s.constantSeed));
-    reference.push_back(DrawFull(perQuad, variant));
+    reference.push_back(DrawFull(kBokehPerQuadName, variant));
   }
   for (size_t i = 0; i < std::size(steps); ++i) {
     EXPECT_EQ(prepared[i], reference[i]) << steps[i].what;
