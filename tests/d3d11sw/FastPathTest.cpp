@@ -737,6 +737,7 @@ TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnOtherSteps) {
     float spread;        // the taps' distance from the pixel, in texels
     int side;            // taps: side x side around the pixel (1: a single tap at `spread` 0)
     enum { kEvery, kSome, kNone } shared;  // the quads inside the level that take them at the widest width
+    bool line = false;   // `side` taps along a row, `spread` texels apart, in place of the square
   };
   const StepCase cases[] = {
       {"upsampled twice, 2 x 2 taps", 0.5f, 0.5f, 0.375f, 2, StepCase::kEvery},
@@ -745,6 +746,9 @@ TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnOtherSteps) {
       {"a texel and a half per pixel, 3 x 3 taps", 1.5f, 1.5f, 1.0f, 3, StepCase::kEvery},
       {"halved, 3 x 3 taps (past 32 columns)", 2.0f, 2.0f, 1.0f, 3, StepCase::kSome},
       {"upsampled, mirrored", -0.5f, 0.5f, 0.375f, 2, StepCase::kNone},
+      // Sixteen distinct offsets along one axis (a blur along a row), one texel per pixel and halved.
+      {"16 taps along a row", 1.0f, 1.0f, 0.25f, 16, StepCase::kEvery, true},
+      {"halved, 9 taps along a row", 2.0f, 2.0f, 0.04f, 9, StepCase::kEvery, true},
   };
   const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_R11G11B10_FLOAT,
                                  DXGI_FORMAT_R16G16_FLOAT,   DXGI_FORMAT_R32_FLOAT,         DXGI_FORMAT_R8_UNORM,
@@ -764,12 +768,12 @@ TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnOtherSteps) {
         stage->Prepare();
       }
       for (const StepCase& s : cases) {
-        const uint32_t taps = static_cast<uint32_t>(s.side * s.side);
-        float offsets[9][2], weights[9][4];
+        const uint32_t taps = static_cast<uint32_t>(s.line ? s.side : s.side * s.side);
+        float offsets[16][2], weights[16][4];
         for (uint32_t k = 0; k < taps; ++k) {
           const float half = 0.5f * static_cast<float>(s.side - 1);
-          offsets[k][0] = s.spread * (static_cast<float>(k % s.side) - half) / kWidth;
-          offsets[k][1] = s.spread * (static_cast<float>(k / s.side) - half) / kHeight;
+          offsets[k][0] = s.spread * (static_cast<float>(s.line ? k : k % s.side) - half) / kWidth;
+          offsets[k][1] = s.line ? 0.0f : s.spread * (static_cast<float>(k / s.side) - half) / kHeight;
           if (s.side == 2) {
             offsets[k][0] *= 2.0f;
             offsets[k][1] *= 2.0f;

@@ -26,8 +26,9 @@ namespace {
 thread_local uint64_t t_sharedQuads = 0;
 
 constexpr uint32_t kMaxTaps = 16;
-// Distinct offsets per axis a call may have (a 3 x 3 blur has three on each).
-constexpr uint32_t kMaxGroups = 8;
+// Distinct offsets per axis a call may have (a 3 x 3 blur has three on each, a blur along one axis
+// as many as it has taps).
+constexpr uint32_t kMaxGroups = kMaxTaps;
 // Quads per block: two rows of eight pixels, one register per row and channel.
 constexpr int kBlockQuads = 4;
 constexpr int kRowPixels = 2 * kBlockQuads;
