@@ -720,6 +720,113 @@ TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnEveryMapping) {
   }
 }
 
+// Tap sums of a level drawn into a target of another size (upsampled, reduced), as a frame's
+// resamples and their blurs ask for them: at the widest width rows of pixels that do not step one
+// texel per pixel share texels too, each pixel's footprint found on its own. Every case must give
+// the general path's sums bit for bit at every width; at the widest, the cases whose rows of
+// sixteen pixels reach at most 32 texel columns must take the shared texels, mirrored rows must
+// decline them, and blocks that reach further must decline them (their later quads, a shorter
+// block, may still take them) and still be right. The spans run once well inside
+// the level and once past its right and lower edges (there, blocks that leave it are summed tap
+// by tap).
+TEST_F(FastPathSampling, SharedTexelTapSumsHoldOnOtherSteps) {
+  if (d3d11sw::QuadTapSumSampling() == nullptr || !d3d11sw::HasAvx2()) GTEST_SKIP() << "no whole-quad tap sums";
+  struct StepCase {
+    const char* name;
+    float sx, sy;        // texels per pixel along each axis
+    float spread;        // the taps' distance from the pixel, in texels
+    int side;            // taps: side x side around the pixel (1: a single tap at `spread` 0)
+    enum { kEvery, kSome, kNone } shared;  // the quads inside the level that take them at the widest width
+    bool line = false;   // `side` taps along a row, `spread` texels apart, in place of the square
+  };
+  const StepCase cases[] = {
+      {"upsampled twice, 2 x 2 taps", 0.5f, 0.5f, 0.375f, 2, StepCase::kEvery},
+      {"three texels for four pixels, 2 x 2 taps", 0.75f, 0.75f, 0.5f, 2, StepCase::kEvery},
+      {"halved, one tap", 2.0f, 2.0f, 0.0f, 1, StepCase::kEvery},
+      {"a texel and a half per pixel, 3 x 3 taps", 1.5f, 1.5f, 1.0f, 3, StepCase::kEvery},
+      {"halved, 3 x 3 taps (past 32 columns)", 2.0f, 2.0f, 1.0f, 3, StepCase::kSome},
+      {"upsampled, mirrored", -0.5f, 0.5f, 0.375f, 2, StepCase::kNone},
+      // Sixteen distinct offsets along one axis (a blur along a row), one texel per pixel and halved.
+      {"16 taps along a row", 1.0f, 1.0f, 0.25f, 16, StepCase::kEvery, true},
+      {"halved, 9 taps along a row", 2.0f, 2.0f, 0.04f, 9, StepCase::kEvery, true},
+  };
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_R11G11B10_FLOAT,
+                                 DXGI_FORMAT_R16G16_FLOAT,   DXGI_FORMAT_R32_FLOAT,         DXGI_FORMAT_R8_UNORM,
+                                 DXGI_FORMAT_R8G8_UNORM};
+  constexpr UINT kWidth = 70, kHeight = 40;
+  constexpr uint32_t kQuadsX = 16, kQuadsY = 8;
+  const auto tapSums = d3d11sw::QuadTapSumSampling();
+  std::mt19937 rng(61);
+  for (const DXGI_FORMAT format : formats) {
+    const auto owned = std::make_unique<Bound>();
+    Bound& bound = *owned;
+    ASSERT_TRUE(Make(format, rng, bound, 1, kWidth, kHeight, true)) << GetFormatInfo(format).name;
+    for (const D3D11_FILTER filter : {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_POINT}) {
+      for (d3d11sw::StageResources* stage : {&bound.general, &bound.fast}) {
+        stage->samplers[0] = d3d11sw::DefaultSamplerDesc();
+        stage->samplers[0].Filter = filter;
+        stage->Prepare();
+      }
+      for (const StepCase& s : cases) {
+        const uint32_t taps = static_cast<uint32_t>(s.line ? s.side : s.side * s.side);
+        float offsets[16][2], weights[16][4];
+        for (uint32_t k = 0; k < taps; ++k) {
+          const float half = 0.5f * static_cast<float>(s.side - 1);
+          offsets[k][0] = s.spread * (static_cast<float>(s.line ? k : k % s.side) - half) / kWidth;
+          offsets[k][1] = s.line ? 0.0f : s.spread * (static_cast<float>(k / s.side) - half) / kHeight;
+          if (s.side == 2) {
+            offsets[k][0] *= 2.0f;
+            offsets[k][1] *= 2.0f;
+          }
+          for (float& w : weights[k]) w = std::uniform_real_distribution<float>(-0.25f, 0.5f)(rng);
+        }
+        for (const bool pastEdges : {false, true}) {
+          // The first pixel's texel coordinates: near the upper left, or such that the rows end
+          // three texels past the right edge and the columns two past the lower one.
+          const float spanX = std::abs(s.sx) * 2 * kQuadsX, spanY = s.sy * 2 * kQuadsY;
+          float x0 = pastEdges ? kWidth + 3.0f - spanX : 3.3f, y0 = pastEdges ? kHeight + 2.0f - spanY : 2.6f;
+          if (s.sx < 0.0f) x0 = pastEdges ? spanX - 3.0f : kWidth - 3.3f;
+          std::vector<swprog::QuadCoords> coords(size_t{kQuadsX} * kQuadsY);
+          for (uint32_t q = 0; q < coords.size(); ++q) {
+            for (int l = 0; l < swprog::kLanes; ++l) {
+              const float x = static_cast<float>(2 * (q % kQuadsX) + (l & 1)) + 0.5f;
+              const float y = static_cast<float>(2 * (q / kQuadsX) + (l >> 1)) + 0.5f;
+              coords[q].u[l] = (x0 + s.sx * x) / kWidth;
+              coords[q].v[l] = (y0 + s.sy * y) / kHeight;
+              coords[q].w[l] = 0.0f;
+            }
+          }
+          for (const swsimd::Width width : TapSumWidths()) {
+            const swsimd::ScopedWidthForTests scope(width);
+            const std::string where = std::string(GetFormatInfo(format).name) + ", filter " + std::to_string(filter) +
+                                      ", " + s.name + (pastEdges ? ", past the edges, " : ", inside, ") +
+                                      swsimd::NameOf(width);
+            std::vector<swprog::QuadFloat4> sums(coords.size());
+            const uint64_t sharedBefore = d3d11sw::SharedTexelQuadsOnThisThread();
+            for (uint32_t q = 0; q < coords.size(); q += swprog::kMaxSpanQuads) {
+              tapSums(&bound.fast, 0, 0, &coords[q], swprog::kMaxSpanQuads, offsets, weights, taps, &sums[q]);
+            }
+            const uint64_t shared = d3d11sw::SharedTexelQuadsOnThisThread() - sharedBefore;
+            if (width == swsimd::Width::kAvx512 && !pastEdges) {
+              if (s.shared == StepCase::kEvery) {
+                EXPECT_EQ(shared, coords.size()) << where;
+              } else if (s.shared == StepCase::kNone) {
+                EXPECT_EQ(shared, 0u) << where;
+              }
+            }
+            for (uint32_t q = 0; q < coords.size(); ++q) {
+              const swprog::QuadFloat4 reference = GeneralTapSums(bound.general, coords[q], offsets, weights, taps);
+              ASSERT_TRUE(SameSums(&reference.x[0], &sums[q].x[0], 16))
+                  << where << ", quad " << q << ": " << Floats(&sums[q].x[0], 16) << " vs "
+                  << Floats(&reference.x[0], 16);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Taps read at an explicit level summed by LevelTapSums from texels shared by neighbouring quads,
 // against each tap sampled through the general path at that level, weighted and added from zero
 // in tap order: RGBA16F (whose level reads add a footprint's rows in an order of their own) and

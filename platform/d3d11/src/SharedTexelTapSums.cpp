@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -25,8 +26,9 @@ namespace {
 thread_local uint64_t t_sharedQuads = 0;
 
 constexpr uint32_t kMaxTaps = 16;
-// Distinct offsets per axis a call may have (a 3 x 3 blur has three on each).
-constexpr uint32_t kMaxGroups = 8;
+// Distinct offsets per axis a call may have (a 3 x 3 blur has three on each, a blur along one axis
+// as many as it has taps).
+constexpr uint32_t kMaxGroups = kMaxTaps;
 // Quads per block: two rows of eight pixels, one register per row and channel.
 constexpr int kBlockQuads = 4;
 constexpr int kRowPixels = 2 * kBlockQuads;
@@ -605,6 +607,210 @@ __attribute__((SW_AVX512)) uint64_t SumRun16(const TextureUnit::Level& level, co
   return shared;
 }
 
+// SumBlock16 for rows of pixels that do not step one texel per pixel (a level upsampled or reduced
+// into its target): each pixel's footprint is found on its own, the general path's arithmetic per
+// lane (coordinate, first texel, fraction), and its texels are picked out of the row's decoded
+// texels by the pixel's own column. Served where, on each row of sixteen pixels, every footprint
+// lies inside the level on one texel row, and all the block's footprints reach at most 32 texel
+// columns: a channel of a texel row is then two registers, from which one permute per footprint
+// column reads all sixteen pixels. Products and sums are SumBlock16's, in its order.
+constexpr int kAnyColumns = 32;
+
+// Sixteen texels of a row from column `x` (inside the row) into the planes' columns `c` to
+// `c + 15`; columns past `last` are left as zeros (no pixel the block serves reads them).
+template <class Texels>
+__attribute__((SW_AVX512, always_inline)) inline void DecodeSixteen(const uint8_t* row, int x, int last,
+                                                                     float (*planes)[kAnyColumns], int c) {
+  if constexpr (std::is_same_v<Texels, ChannelTexels<ChannelFormat::kRgba8>>) {
+    // Each byte times 1/255 in float, as the four-texel decode reads it.
+    const int valid = std::min(16, last - x + 1);
+    const __mmask16 mask = static_cast<__mmask16>((1u << valid) - 1u);
+    const __m512i words = _mm512_maskz_loadu_epi32(mask, row + static_cast<size_t>(x) * 4);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
+    for (int p = 0; p < 4; ++p) {
+      const __m512i raw = _mm512_and_si512(_mm512_srli_epi32(words, 8 * p), byte);
+      _mm512_store_ps(&planes[p][c], _mm512_mul_ps(_mm512_cvtepi32_ps(raw), scale));
+    }
+  } else {
+    for (int i = 0; i < 16; i += 4) Texels::template DecodeFour<kAnyColumns>(row, x + i, last, planes, c + i);
+  }
+}
+
+template <class Texels, bool kLinear>
+__attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Level& level, const TapPlan& plan,
+                                                          const __m256* constant8, const swprog::QuadCoords* quads,
+                                                          int n, Tile<Texels, kAnyColumns>& tile,
+                                                          swprog::QuadFloat4* out, int* unserved = nullptr) {
+  constexpr int kReach = kLinear ? 1 : 0;
+  constexpr uint32_t kAll = 0xFFFF;
+  __m512 u[2], v[2];
+  ByRow16(quads, n, false, u[0], u[1]);
+  ByRow16(quads, n, true, v[0], v[1]);
+  const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+  const __m512 widths = _mm512_set1_ps(width), heights = _mm512_set1_ps(height);
+  const __m512 lowest = _mm512_setzero_ps(), beyondX = _mm512_set1_ps(width - static_cast<float>(kReach));
+  const __m512 beyondY = _mm512_set1_ps(height - static_cast<float>(kReach));
+  uint32_t good[2] = {kAll, kAll};
+  __m512i ixs[kMaxGroups][2];
+  int32_t y0[kMaxGroups][2];
+  __m512 fxs[kMaxGroups][2], fys[kMaxGroups][2];
+  for (int p = 0; p < 2; ++p) {
+    for (uint32_t g = 0; g < plan.groups[0]; ++g) {
+      __m512 x = _mm512_mul_ps(_mm512_add_ps(u[p], _mm512_set1_ps(plan.offsets[0][g])), widths);
+      if (kLinear) x = _mm512_sub_ps(x, _mm512_set1_ps(0.5f));
+      const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __mmask16 inside =
+          _mm512_cmp_ps_mask(bx, lowest, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bx, beyondX, _CMP_LT_OQ);
+      good[p] &= static_cast<uint32_t>(inside);
+      ixs[g][p] = _mm512_cvttps_epi32(bx);
+      fxs[g][p] = _mm512_sub_ps(x, bx);
+    }
+    for (uint32_t h = 0; h < plan.groups[1]; ++h) {
+      __m512 y = _mm512_mul_ps(_mm512_add_ps(v[p], _mm512_set1_ps(plan.offsets[1][h])), heights);
+      if (kLinear) y = _mm512_sub_ps(y, _mm512_set1_ps(0.5f));
+      const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m512i iy = _mm512_cvttps_epi32(by);
+      const __mmask16 inside =
+          _mm512_cmp_ps_mask(by, lowest, _CMP_GE_OQ) & _mm512_cmp_ps_mask(by, beyondY, _CMP_LT_OQ);
+      const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(iy));
+      const __mmask16 same = _mm512_cmpeq_epi32_mask(iy, _mm512_set1_epi32(first));
+      good[p] &= static_cast<uint32_t>(inside & same);
+      y0[h][p] = first;
+      fys[h][p] = _mm512_sub_ps(y, by);
+    }
+  }
+  const uint32_t both = good[0] & good[1];
+  int served = 0;
+  while (served < n && ((both >> (2 * served)) & 3) == 3) ++served;
+  if (served == 0 && unserved != nullptr) {
+    int bad = 1;
+    while (bad < n && ((both >> (2 * bad)) & 3) != 3) ++bad;
+    *unserved = bad;
+  }
+  if (served < n) return served;
+
+  // Every lane is served (quads past `n` repeat the last): the columns and rows all footprints reach.
+  int xFirst = INT32_MAX, xLast = INT32_MIN, yFirst = y0[0][0], yLast = yFirst;
+  for (int p = 0; p < 2; ++p) {
+    for (uint32_t g = 0; g < plan.groups[0]; ++g) {
+      xFirst = std::min(xFirst, _mm512_reduce_min_epi32(ixs[g][p]));
+      xLast = std::max(xLast, _mm512_reduce_max_epi32(ixs[g][p]));
+    }
+    for (uint32_t h = 0; h < plan.groups[1]; ++h) {
+      yFirst = std::min(yFirst, y0[h][p]);
+      yLast = std::max(yLast, y0[h][p]);
+    }
+  }
+  const int columns = xLast + kReach - xFirst + 1;
+  const int rows = yLast - yFirst + 1 + kReach;
+  if (columns > kAnyColumns || rows > kTileRows) return 0;
+  const bool wide = columns > 16;
+
+  const int lastColumn = level.width - 1;
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
+    DecodeSixteen<Texels>(row, xFirst, lastColumn, tile.at[r], 0);
+    if (wide) DecodeSixteen<Texels>(row, xFirst + 16, lastColumn, tile.at[r], 16);
+  }
+
+  __m512 sums[2][4];
+  for (int p = 0; p < 2; ++p) {
+    for (int c = 0; c < 4; ++c) sums[p][c] = _mm512_setzero_ps();
+  }
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512i base = _mm512_set1_epi32(xFirst), next = _mm512_set1_epi32(1);
+  for (uint32_t k = 0; k < plan.taps; ++k) {
+    const uint32_t g = plan.of[k][0], h = plan.of[k][1];
+    for (int p = 0; p < 2; ++p) {
+      const int r0 = y0[h][p] - yFirst;
+      const __m512i left = _mm512_sub_epi32(ixs[g][p], base);
+      const __m512i right = _mm512_add_epi32(left, next);
+      __m512 w00 = _mm512_setzero_ps(), w10 = w00, w01 = w00, w11 = w00;
+      if constexpr (kLinear) {
+        const __m512 fx = fxs[g][p], fy = fys[h][p];
+        const __m512 gx = _mm512_sub_ps(one, fx), gy = _mm512_sub_ps(one, fy);
+        w00 = _mm512_mul_ps(gx, gy);
+        w10 = _mm512_mul_ps(fx, gy);
+        w01 = _mm512_mul_ps(gx, fy);
+        w11 = _mm512_mul_ps(fx, fy);
+      }
+      for (int c = 0; c < 4; ++c) {
+        if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) continue;
+        __m512 sample;
+        if (Texels::KindAt(c) == Kind::kOne) {
+          sample = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(w00, w10), w01), w11);
+        } else {
+          // A texel row's channel: each pixel's texel at column `at` (from the tile's first).
+          const auto pick = [wide](const float* plane, __m512i at) __attribute__((SW_AVX512, always_inline)) {
+            const __m512 low = _mm512_load_ps(plane);
+            return wide ? _mm512_permutex2var_ps(low, at, _mm512_load_ps(plane + 16)) : _mm512_permutexvar_ps(at, low);
+          };
+          const float* upper = tile.at[r0][c];
+          if constexpr (kLinear && Texels::kRowsPaired) {
+            const float* lower = tile.at[r0 + 1][c];
+            const __m512 top = _mm512_add_ps(_mm512_mul_ps(pick(upper, left), w00), _mm512_mul_ps(pick(upper, right), w10));
+            const __m512 bottom =
+                _mm512_add_ps(_mm512_mul_ps(pick(lower, left), w01), _mm512_mul_ps(pick(lower, right), w11));
+            sample = _mm512_add_ps(top, bottom);
+          } else if constexpr (kLinear) {
+            const float* lower = tile.at[r0 + 1][c];
+            sample = _mm512_add_ps(_mm512_mul_ps(w00, pick(upper, left)), _mm512_mul_ps(w10, pick(upper, right)));
+            sample = _mm512_add_ps(_mm512_add_ps(sample, _mm512_mul_ps(w01, pick(lower, left))),
+                                   _mm512_mul_ps(w11, pick(lower, right)));
+          } else {
+            sample = pick(upper, left);
+          }
+        }
+        sums[p][c] = _mm512_add_ps(sums[p][c], _mm512_mul_ps(sample, _mm512_set1_ps(plan.weights[k][c])));
+      }
+    }
+  }
+
+  // Back to quads as SumBlock16 stores them.
+  for (int c = 0; c < 4; ++c) {
+    __m512 upper = sums[0][c], lower = sums[1][c];
+    if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) {
+      upper = lower = _mm512_insertf32x8(_mm512_castps256_ps512(constant8[c]), constant8[c], 1);
+    }
+    const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
+    const __m512 odd = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
+    alignas(64) float evens[16], odds[16];
+    _mm512_store_ps(evens, even);
+    _mm512_store_ps(odds, odd);
+    for (int q = 0; q < n; ++q) {
+      float* channel = c == 0 ? out[q].x : c == 1 ? out[q].y : c == 2 ? out[q].z : out[q].w;
+      std::memcpy(channel, (q % 2 == 0 ? evens : odds) + 4 * (q / 2), 4 * sizeof(float));
+    }
+  }
+  return n;
+}
+
+// SumRun16 through SumBlockAny16.
+template <class Texels, bool kLinear, class Fallback>
+__attribute__((SW_AVX512)) uint64_t SumRunAny16(const TextureUnit::Level& level, const TapPlan& plan,
+                                                const __m256* constant, const swprog::QuadCoords* origins,
+                                                uint32_t count, swprog::QuadFloat4* out, const Fallback& fallback) {
+  Tile<Texels, kAnyColumns> tile;
+  uint64_t shared = 0;
+  for (uint32_t i = 0; i < count;) {
+    int n = static_cast<int>(std::min<uint32_t>(kWideBlockQuads, count - i));
+    int unserved = n;
+    int served = SumBlockAny16<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i, &unserved);
+    if (served > 0 && served < n) {
+      n = served;
+      served = SumBlockAny16<Texels, kLinear>(level, plan, constant, origins + i, n, tile, out + i);
+    }
+    if (served == n) {
+      shared += static_cast<uint64_t>(n);
+      i += static_cast<uint32_t>(n);
+      continue;
+    }
+    i += fallback(i, n, unserved);
+  }
+  return shared;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -613,7 +819,7 @@ template <ChannelFormat kFormat, bool kLinear>
 __attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, uint32_t texture, uint32_t sampler,
                                                  const swprog::QuadCoords* origins, uint32_t count,
                                                  const float (*offsets)[2], const float (*weights)[4], uint32_t taps,
-                                                 const TapPlan& plan, swprog::QuadFloat4* out) {
+                                                 const TapPlan& plan, bool oneToOne, swprog::QuadFloat4* out) {
   const TextureUnit::Level level = stage.textures[texture].levels[0];
   // Channels every texel has as a constant sum alike at every pixel: 0 in a colour the format
   // lacks (the weights of a footprint inside the level are finite and never negative, so its
@@ -629,13 +835,15 @@ __attribute__((target("avx2,f16c"))) void SumAll(const StageResources& stage, ui
   if (HasAvx512()) {
     // The block's first quad has taps that leave the level or do not step one texel per pixel:
     // the block goes to PackedTapSums in one call, as below.
-    t_sharedQuads += SumRun16<ChannelTexels<kFormat>, kLinear>(
-        level, plan, constant, origins, count, out, [&](uint32_t i, int block, int) -> uint32_t {
-          const int n = std::min(block, kBlockQuads);
-          PackedTapSums(&stage, texture, sampler, origins + i, static_cast<uint32_t>(n), offsets, weights, taps,
-                        out + i);
-          return static_cast<uint32_t>(n);
-        });
+    const auto fallback = [&](uint32_t i, int block, int) -> uint32_t {
+      const int n = std::min(block, kBlockQuads);
+      PackedTapSums(&stage, texture, sampler, origins + i, static_cast<uint32_t>(n), offsets, weights, taps, out + i);
+      return static_cast<uint32_t>(n);
+    };
+    t_sharedQuads += oneToOne ? SumRun16<ChannelTexels<kFormat>, kLinear>(level, plan, constant, origins, count, out,
+                                                                          fallback)
+                              : SumRunAny16<ChannelTexels<kFormat>, kLinear>(level, plan, constant, origins, count,
+                                                                             out, fallback);
     return;
   }
   Tile<ChannelTexels<kFormat>> tile;
@@ -835,13 +1043,17 @@ bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t 
   // has no block to share: its first quad's upper lanes tell, and PackedTapSums takes the call whole.
   if (count == 0) return false;
   const float step = (origins[0].u[1] - origins[0].u[0]) * static_cast<float>(unit.levels[0].width);
-  if (!(step > 0.75f && step < 1.25f)) return false;
+  // Other steps share texels too where the process's width reads a block's footprints per pixel
+  // (SumBlockAny16): up to about two texels per pixel (the blocks check that sixteen pixels'
+  // footprints lie within 32 columns; a step measured on floats may be a little over 2).
+  const bool oneToOne = step > 0.75f && step < 1.25f;
+  if (!oneToOne && !(HasAvx512() && step > 0.0f && step < 2.125f)) return false;
   TapPlan plan;
   if (!MakePlan(offsets, weights, taps, plan)) return false;
   const bool linear = filter == QuadFilter::kLinear;
   const auto run = [&]<ChannelFormat kFormat>() {
     (linear ? &SumAll<kFormat, true> : &SumAll<kFormat, false>)(stage, texture, sampler, origins, count, offsets,
-                                                                  weights, taps, plan, out);
+                                                                  weights, taps, plan, oneToOne, out);
   };
   switch (unit.channels) {
     case ChannelFormat::kRgba8:
