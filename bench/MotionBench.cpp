@@ -9,13 +9,22 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "BenchCommon.h"
+#include "Cast.h"
+#include "ChannelSamples.h"
+#include "LevelSampling.h"
+#include "Sampler.h"
+#include "SwSimd.h"
+#include "View.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
@@ -176,5 +185,102 @@ void BM_VelocityBlurFrameVsCopy(benchmark::State& state) {
   RunVelocityBlurVsCopy(state, {1280, 720, 960, 540, DXGI_FORMAT_R8G8B8A8_UNORM, 5, static_cast<UINT>(state.range(0))});
 }
 BENCHMARK(BM_VelocityBlurFrameVsCopy)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_VelocityBlurFetchesWideVsByQuad(benchmark::State& state) {
+  constexpr UINT kWidth = 1280, kHeight = 720, kVelocityWidth = 960, kVelocityHeight = 540;
+  constexpr uint32_t kTaps = 5;
+  if (swsimd::Detected() < swsimd::Width::kAvx2) {
+    state.SkipWithError("the processor has no AVX2");
+    return;
+  }
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  D3D11SWCreateDevice(0, &device, nullptr, &context);
+  std::mt19937 rng(3);
+  std::vector<uint8_t> colours(size_t{kWidth} * kHeight * 4), velocities(size_t{kVelocityWidth} * kVelocityHeight * 4);
+  for (uint8_t& b : colours) b = static_cast<uint8_t>(rng());
+  for (uint8_t& b : velocities) b = static_cast<uint8_t>(rng());
+  ID3D11Texture2D* textures[2] = {
+      benchcommon::MakeTexture(device, kVelocityWidth, kVelocityHeight, DXGI_FORMAT_R8G8B8A8_UNORM,
+                               D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, velocities.data(), kVelocityWidth * 4),
+      benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
+                               D3D11_USAGE_DEFAULT, 0, colours.data(), kWidth * 4)};
+  ID3D11ShaderResourceView* views[2] = {};
+  const auto stage = std::make_unique<d3d11sw::StageResources>();
+  bool bound = true;
+  for (int t = 0; t < 2; ++t) {
+    if (textures[t] != nullptr) device->CreateShaderResourceView(textures[t], nullptr, &views[t]);
+    const auto* sw = views[t] != nullptr ? d3d11sw::Cast<d3d11sw::ShaderResourceView>(views[t]) : nullptr;
+    bound = bound && sw != nullptr && stage->textures[t].Bind(sw);
+    stage->samplers[t] = d3d11sw::DefaultSamplerDesc();
+    stage->samplers[t].Filter = D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;
+  }
+  stage->Prepare();
+  if (!bound) {
+    state.SkipWithError("the textures could not be bound");
+  } else {
+    // Every quad's taps along a motion of one to three texels a tap that turns over the screen, the
+    // first at the pixel, the lanes' steps a little apart as bilinear velocities give them.
+    const uint32_t quadsX = kWidth / 2, quads = quadsX * (kHeight / 2);
+    std::vector<swprog::QuadCoords> taps(size_t{quads} * kTaps), depthTaps(size_t{quads} * (kTaps - 1));
+    for (uint32_t q = 0; q < quads; ++q) {
+      for (uint32_t j = 0; j < kTaps; ++j) {
+        swprog::QuadCoords& c = taps[size_t{q} * kTaps + j];
+        for (int l = 0; l < swprog::kLanes; ++l) {
+          const float x = static_cast<float>(2 * (q % quadsX) + (l & 1)) + 0.5f;
+          const float y = static_cast<float>(2 * (q / quadsX) + (l >> 1)) + 0.5f;
+          const float stepX = 1.0f + 2.0f * x / kWidth, stepY = 1.0f - 2.0f * y / kHeight;
+          c.u[l] = (x + static_cast<float>(j) * stepX) / kWidth;
+          c.v[l] = (y + static_cast<float>(j) * stepY) / kHeight;
+          c.w[l] = 0.0f;
+        }
+        if (j > 0) depthTaps[size_t{q} * (kTaps - 1) + j - 1] = c;
+      }
+    }
+    std::vector<swprog::QuadFloat4> texels[2] = {std::vector<swprog::QuadFloat4>(taps.size()),
+                                                 std::vector<swprog::QuadFloat4>(taps.size())};
+    using Lanes = float[swprog::kLanes];
+    std::vector<std::array<float, swprog::kLanes>> depths[2] = {
+        std::vector<std::array<float, swprog::kLanes>>(depthTaps.size()),
+        std::vector<std::array<float, swprog::kLanes>>(depthTaps.size())};
+    const d3d11sw::QuadSamplesFn wideColour = d3d11sw::QuadBatchSampling();
+    const d3d11sw::QuadChannelSamplesFn wideDepth = d3d11sw::QuadChannelSampling();
+    const d3d11sw::QuadChannelSamplesFn depthByQuad = d3d11sw::QuadChannelSamplingByQuad();
+    const auto run = [&](int side) {
+      for (uint32_t q = 0; q < quads; q += swprog::kMaxSpanQuads) {
+        const uint32_t n = std::min<uint32_t>(swprog::kMaxSpanQuads, quads - q);
+        const swprog::QuadCoords* colourAt = &taps[size_t{q} * kTaps];
+        swprog::QuadFloat4* colourOut = &texels[side][size_t{q} * kTaps];
+        const swprog::QuadCoords* depthAt = &depthTaps[size_t{q} * (kTaps - 1)];
+        auto* depthOut = reinterpret_cast<Lanes*>(depths[side][size_t{q} * (kTaps - 1)].data());
+        if (side == 0) {
+          wideColour(stage.get(), 1, 1, colourAt, n * kTaps, colourOut);
+          wideDepth(stage.get(), 0, 0, depthAt, n * (kTaps - 1), 2, depthOut);
+        } else {
+          d3d11sw::PackedQuads(stage.get(), 1, 1, colourAt, n * kTaps, colourOut);
+          depthByQuad(stage.get(), 0, 0, depthAt, n * (kTaps - 1), 2, depthOut);
+        }
+      }
+      return true;
+    };
+    run(0);
+    run(1);
+    if (std::memcmp(texels[0].data(), texels[1].data(), texels[0].size() * sizeof(texels[0][0])) != 0 ||
+        std::memcmp(depths[0].data(), depths[1].data(), depths[0].size() * sizeof(depths[0][0])) != 0) {
+      state.SkipWithError("the wide groups' samples differ from the quad-at-a-time loops'");
+    } else {
+      const benchcommon::InterleavedTimes times =
+          benchcommon::RunInterleaved(state, [&] { return run(0); }, [&] { return run(1); });
+      benchcommon::ReportRatio(state, times, swsimd::NameOf(swsimd::Active()), "by_quad");
+    }
+  }
+  for (int t = 0; t < 2; ++t) {
+    if (views[t] != nullptr) views[t]->Release();
+    if (textures[t] != nullptr) textures[t]->Release();
+  }
+  context->Release();
+  device->Release();
+}
+BENCHMARK(BM_VelocityBlurFetchesWideVsByQuad)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

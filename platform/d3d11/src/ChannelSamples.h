@@ -14,4 +14,14 @@ using QuadChannelSamplesFn = void (*)(const void* state, uint32_t texture, uint3
                                       float (*out)[swprog::kLanes]);
 QuadChannelSamplesFn QuadChannelSampling();
 
+// The same service with the one-level R8G8B8A8 reads a quad at a time whatever the width: for
+// benchmarks that hold the wide groups against it in one process.
+QuadChannelSamplesFn QuadChannelSamplingByQuad();
+
+// Resources::SampleQuads over one bilinear R8G8B8A8 level (the texture the batch reads through its
+// one-level loop), several quads a register where the process's width reaches AVX2: each quad as
+// the batch gives it, bit for bit. False, with nothing written, for anything else.
+bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+                    uint32_t count, swprog::QuadFloat4* out);
+
 }  // namespace d3d11sw

@@ -13,6 +13,7 @@
 #include "KernelLists.h"
 
 #include "SwProgramContainer.h"
+#include "SwSimd.h"
 #include "texutil/HdrEncoding.h"
 
 namespace texutil {
@@ -424,6 +425,105 @@ void VelocityBlurSums(const VelocityBlurSetup& s, const QuadFloat4& velocity, Qu
   }
 }
 
+// VelocityBlurSums for kQuads quads side by side, no pair decoding or encoding: their lanes in one
+// vector V (quad after quad), each lane through the operations of VelocityBlurSums in its order.
+// Quad q's taps, depths and weights start at index q x taps.
+// The lanes of kQuads quads (a Lane4 each, `stride` bytes apart from `first`) joined in registers:
+// written through memory, the four 16-byte parts would wait for one 64-byte load.
+inline swprog::Lane4 Lane4At(const void* at) {
+  swprog::Lane4 v;
+  std::memcpy(&v, at, sizeof(v));
+  return v;
+}
+template <class V, int kQuads>
+__attribute__((always_inline)) inline void QuadLanes(V& v, const void* first, size_t stride) {
+  const auto* at = static_cast<const char*>(first);
+  if constexpr (kQuads == 2) {
+    v = __builtin_shufflevector(Lane4At(at), Lane4At(at + stride), 0, 1, 2, 3, 4, 5, 6, 7);
+  } else {
+    static_assert(kQuads == 4);
+    using Half = float __attribute__((vector_size(32), aligned(4)));
+    const Half low = __builtin_shufflevector(Lane4At(at), Lane4At(at + stride), 0, 1, 2, 3, 4, 5, 6, 7);
+    const Half high =
+        __builtin_shufflevector(Lane4At(at + 2 * stride), Lane4At(at + 3 * stride), 0, 1, 2, 3, 4, 5, 6, 7);
+    v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+}
+
+template <class V, int kQuads>
+__attribute__((always_inline)) inline void PlainBlurSums(const VelocityBlurSetup& s, const QuadFloat4* velocity,
+                                                         const QuadFloat4* texels, const swprog::Lane4* tapDepth,
+                                                         const swprog::Lane4* weight, swprog::PixelOutput* out) {
+  const uint32_t taps = s.taps;
+  const size_t tapStride = taps * sizeof(swprog::Lane4), texelStride = taps * sizeof(QuadFloat4);
+  const V zero = {};
+  const V one = zero + 1.0f;
+  V tapWeight[kMaxBlurTaps];
+  for (uint32_t j = 0; j < taps; ++j) QuadLanes<V, kQuads>(tapWeight[j], &weight[j], tapStride);
+  if (s.depthTest) {
+    V pixelDepth, depth;
+    QuadLanes<V, kQuads>(pixelDepth, velocity[0].z, sizeof(QuadFloat4));
+    for (uint32_t j = 0; j < taps; ++j) {
+      QuadLanes<V, kQuads>(depth, &tapDepth[j], tapStride);
+      const V behind = (depth - pixelDepth) / s.depthRange;
+      const V share = behind < zero ? zero : (one < behind ? one : behind);
+      tapWeight[j] *= 1.0f - share;
+    }
+  }
+  V sum[4] = {zero, zero, zero, zero};
+  V weightSum[4] = {zero, zero, zero, zero};
+  for (uint32_t j = 0; j < taps; ++j) {
+    const float* colour = s.c.Get<Constant::afRGBA_Modulate>(j);
+    V channels[4];
+    QuadLanes<V, kQuads>(channels[0], texels[j].x, texelStride);
+    QuadLanes<V, kQuads>(channels[1], texels[j].y, texelStride);
+    QuadLanes<V, kQuads>(channels[2], texels[j].z, texelStride);
+    QuadLanes<V, kQuads>(channels[3], texels[j].w, texelStride);
+    for (int ch = 0; ch < 4; ++ch) {
+      const V share = tapWeight[j] * colour[ch];
+      sum[ch] += share * channels[ch];
+      weightSum[ch] += share;
+    }
+  }
+  const float* total = s.c.Get<Constant::afRGBA_Modulate>(taps);
+  for (int ch = 0; ch < 4; ++ch) {
+    const V mean = weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero;
+    for (int q = 0; q < kQuads; ++q) {
+      QuadFloat4& o = out[q].colors[0];
+      float* to = ch == 0 ? o.x : ch == 1 ? o.y : ch == 2 ? o.z : o.w;
+      std::memcpy(to, reinterpret_cast<const char*>(&mean) + 16 * q, 16);
+    }
+  }
+}
+
+// The wide forms, taken where the device's width (SwSimd.h) allows. GCC would fuse their products
+// and sums where the target has fused multiply-adds (AVX-512 brings them), which rounds once and
+// changes bits: contraction is off for them; clang contracts only within an expression and is told
+// not to for the whole file.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#define TU_EXACT_FP
+#else
+#define TU_EXACT_FP optimize("fp-contract=off")
+#endif
+using Lane8 = float __attribute__((vector_size(32), aligned(4)));
+using Lane16 = float __attribute__((vector_size(64), aligned(4)));
+
+__attribute__((target("avx2,f16c"), TU_EXACT_FP)) void PlainBlurSums2(const VelocityBlurSetup& s,
+                                                                      const QuadFloat4* velocity,
+                                                                      const QuadFloat4* texels,
+                                                                      const swprog::Lane4* tapDepth,
+                                                                      const swprog::Lane4* weight,
+                                                                      swprog::PixelOutput* out) {
+  PlainBlurSums<Lane8, 2>(s, velocity, texels, tapDepth, weight, out);
+}
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), TU_EXACT_FP)) void PlainBlurSums4(
+    const VelocityBlurSetup& s, const QuadFloat4* velocity, const QuadFloat4* texels, const swprog::Lane4* tapDepth,
+    const swprog::Lane4* weight, swprog::PixelOutput* out) {
+  PlainBlurSums<Lane16, 4>(s, velocity, texels, tapDepth, weight, out);
+}
+#undef TU_EXACT_FP
+
 QuadCoords VelocityBlurCentre(const swprog::PixelInput& in) {
   QuadCoords centre{};
   for (int l = 0; l < swprog::kLanes; ++l) {
@@ -507,7 +607,22 @@ void VelocityBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swpr
       }
     }
   }
-  for (uint32_t q = 0; q < quads; ++q) {
+  uint32_t q = 0;
+  // Without pair decoding or encoding (per lane, a quad at a time), quads go two or four at a time
+  // where the width allows.
+  const bool plain = (s.source == HdrEncoding::kNone || s.source == HdrEncoding::kRGB) &&
+                     (s.destination == HdrEncoding::kNone || s.destination == HdrEncoding::kRGB ||
+                      s.destination == HdrEncoding::kRGBFAST);
+  if (plain && swsimd::Has(swsimd::Width::kAvx512)) {
+    for (; q + 4 <= quads; q += 4) {
+      PlainBlurSums4(s, velocity + q, texels + q * s.taps, tapDepth + q * s.taps, weight + q * s.taps, out + q);
+    }
+  } else if (plain && swsimd::Has(swsimd::Width::kAvx2)) {
+    for (; q + 2 <= quads; q += 2) {
+      PlainBlurSums2(s, velocity + q, texels + q * s.taps, tapDepth + q * s.taps, weight + q * s.taps, out + q);
+    }
+  }
+  for (; q < quads; ++q) {
     VelocityBlurSums(s, velocity[q], texels + q * s.taps, tapDepth + q * s.taps, weight + q * s.taps,
                      out[q].colors[0]);
   }
