@@ -229,10 +229,12 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   // last are single tiles, so that a thread that starts the last run finishes at most a tile after
   // the others.
   constexpr uint32_t kRun = 8;
-  // Runs a thread of a banded draw should have at least, and the most bands a tile is cut into
-  // (each an even number of rows, so that quads never straddle two bands).
-  constexpr uint32_t kBandedRuns = 16, kMaxBands = 4;
-  static_assert(Bins::kTileHeight % (2 * kMaxBands) == 0);
+  // A draw of fewer busy tiles than kBandedTiles a thread goes out in kBands bands a tile, each an
+  // even number of rows, so that quads never straddle two bands. Bands of two rows: a 320 x 180
+  // blur of 61 taps, its tile costs on one thread handed out in the pool's order over eight
+  // threads, comes to about 6.4x with four bands a tile, 5.8x with two and 4.7x with none.
+  constexpr uint32_t kBandedTiles = 16, kBands = 4;
+  static_assert(Bins::kTileHeight % (2 * kBands) == 0);
   uint64_t total = 0;
   Bins bins;
   std::vector<TileRun> runs;
@@ -284,16 +286,16 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     // every thread has several runs: with a run per tile, the threads of a small target with many
     // taps a pixel ended a tile or more apart, and the calling thread's first tile alone (see
     // TileProbe) could cost more than the rest of the draw spread over the pool.
-    uint32_t bands = 1;
-    while (balance && busy > 0 && busy * bands < kBandedRuns * pool.ThreadCount() && bands < kMaxBands) bands *= 2;
+    const uint32_t bands = balance && busy < kBandedTiles * pool.ThreadCount() ? kBands : 1;
     if (bands > 1) {
       std::vector<TileRun> banded;
       for (const TileRun& run : runs) {
         for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
           const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+          constexpr int kBandHeight = Bins::kTileHeight / static_cast<int>(kBands);
+          // Bands below the render area hold no pixel.
           for (uint32_t band = 0; band < bands; ++band) {
-            // Bands below the render area hold no pixel.
-            if (tileY0 + static_cast<int>(band) * (Bins::kTileHeight / static_cast<int>(bands)) >= state.clipY1) break;
+            if (tileY0 + static_cast<int>(band) * kBandHeight >= state.clipY1) break;
             banded.push_back({tile, 1, band, bands});
           }
         }
