@@ -229,6 +229,12 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   // last are single tiles, so that a thread that starts the last run finishes at most a tile after
   // the others.
   constexpr uint32_t kRun = 8;
+  // A draw of fewer busy tiles than kBandedTiles a thread goes out in kBands bands a tile, each an
+  // even number of rows, so that quads never straddle two bands. Bands of two rows: a 320 x 180
+  // blur of 61 taps, its tile costs on one thread handed out in the pool's order over eight
+  // threads, comes to about 6.4x with four bands a tile, 5.8x with two and 4.7x with none.
+  constexpr uint32_t kBandedTiles = 16, kBands = 4;
+  static_assert(Bins::kTileHeight % (2 * kBands) == 0);
   uint64_t total = 0;
   Bins bins;
   std::vector<TileRun> runs;
@@ -276,7 +282,26 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       for (uint32_t row = firstRow + 1; row < lastRow; ++row) addRow(row);
       if (!balance && lastRow != firstRow) addRow(lastRow);
     }
-    if (balance) {
+    // A draw of few tiles on several threads goes out in bands of a tile's pixel rows, so that
+    // every thread has several runs: with a run per tile, the threads of a small target with many
+    // taps a pixel ended a tile or more apart, and the calling thread's first tile alone (see
+    // TileProbe) could cost more than the rest of the draw spread over the pool.
+    const uint32_t bands = balance && busy < kBandedTiles * pool.ThreadCount() ? kBands : 1;
+    if (bands > 1) {
+      std::vector<TileRun> banded;
+      for (const TileRun& run : runs) {
+        for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
+          const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+          constexpr int kBandHeight = Bins::kTileHeight / static_cast<int>(kBands);
+          // Bands below the render area hold no pixel.
+          for (uint32_t band = 0; band < bands; ++band) {
+            if (tileY0 + static_cast<int>(band) * kBandHeight >= state.clipY1) break;
+            banded.push_back({tile, 1, band, bands});
+          }
+        }
+      }
+      runs.swap(banded);
+    } else if (balance) {
       // The runs of the last tiles, about four per thread, become a run per tile.
       uint32_t left = std::min(busy / 4, pool.ThreadCount() * 4);
       tail.clear();
@@ -302,13 +327,22 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     uint64_t alone = 0;
     if (jobs > 1) {
       TileProbe probe;
-      probe.tiles = busy;
+      probe.tiles = bands > 1 ? tileRuns.count : busy;  // the units it goes by
       probe.aloneNs = g_probeBudget.load(std::memory_order_relaxed);
       alone = RasterizeTiles(state, primitives, bins, tileRuns, declaration, &probe);
       const uint32_t taken = std::min(tileRuns.next.load(std::memory_order_relaxed), tileRuns.count);
       const uint32_t rest = tileRuns.restTaken.load(std::memory_order_relaxed) ? 0 : 1;
       jobs = std::min(tileRuns.count - taken + rest, pool.ThreadCount());
-      if (timing) times.aloneTiles += probe.done;
+      if (timing) {
+        // A tile the caller began counts once, however many of its bands it did: the bands of a
+        // tile go out one after another, band 0 first.
+        uint32_t began = probe.done;
+        if (bands > 1) {
+          began = 0;
+          for (uint32_t i = 0; i < probe.done && i < runs.size(); ++i) began += runs[i].band == 0 ? 1 : 0;
+        }
+        times.aloneTiles += began;
+      }
     }
     passed.assign(jobs, 0);
     pool.Run(jobs, [&](uint32_t job) { passed[job] = RasterizeTiles(state, primitives, bins, tileRuns, declaration); });

@@ -177,9 +177,11 @@ struct DrawDeclaration {
   float tapWeights[kMaxTaps][4] = {};
 };
 
-// Busy tiles first to first + count - 1, side by side in one tile row.
+// Busy tiles first to first + count - 1, side by side in one tile row; of each, band `band` of
+// `bands` bands of equal height (bands = 1: the whole tile).
 struct TileRun {
   uint32_t first, count;
+  uint32_t band = 0, bands = 1;
 };
 
 // A draw's runs of busy tiles, handed out in order to whichever thread takes the next.
@@ -213,8 +215,8 @@ struct TileProbe {
   static constexpr uint64_t kAloneNs = 150000;
   uint64_t aloneNs = kAloneNs;
   std::chrono::steady_clock::time_point start;
-  uint32_t tiles = 0;  // busy tiles of the draw
-  uint32_t done = 0;   // tiles done alone so far
+  uint32_t tiles = 0;  // busy tiles of the draw (bands, where it goes out in bands)
+  uint32_t done = 0;   // tiles (bands) done alone so far
   // After each tile: whether the caller should go on alone.
   bool KeepAlone() {
     ++done;
@@ -242,7 +244,7 @@ struct DrawTimes {
   uint32_t busyTiles = 0;
   uint32_t runs = 0;        // tile runs handed out
   uint32_t tileJobs = 0;    // pool jobs of the tile runs after the calling thread's first runs alone
-  uint32_t aloneTiles = 0;  // tiles the calling thread did before (or instead of) the pool run
+  uint32_t aloneTiles = 0;  // tiles the calling thread began before (or instead of) the pool run
   uint64_t totalNs = 0;     // the whole of ExecuteDraw
   uint64_t binNs = 0;       // binning and the tile list
   uint64_t tileNs = 0;      // the tile runs, the calling thread's first tiles alone included

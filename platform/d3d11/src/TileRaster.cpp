@@ -1419,17 +1419,19 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
   }
   do {
     for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
+      const int bandHeight = Bins::kTileHeight / static_cast<int>(run.bands);
       const int tileX0 = static_cast<int>(tile % bins.tilesX) * Bins::kTileWidth;
-      const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+      const int tileY0 =
+          static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight + static_cast<int>(run.band) * bandHeight;
       const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
-      const int tileY1 = std::min(tileY0 + Bins::kTileHeight, state.clipY1);
+      const int tileY1 = std::min(tileY0 + bandHeight, state.clipY1);
       for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
         RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
       }
       if (probe != nullptr && !probe->KeepAlone()) {
         const uint32_t end = run.first + run.count;
         if (tile + 1 < end) {
-          runs.rest = {tile + 1, end - tile - 1};
+          runs.rest = {tile + 1, end - tile - 1, run.band, run.bands};
           runs.restTaken.store(false, std::memory_order_relaxed);
         }
         merger.Finish();
