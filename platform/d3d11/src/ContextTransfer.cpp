@@ -81,20 +81,23 @@ bool BlockAligned(const FormatInfo& format, const Region& region, const Subresou
 }
 
 // Transfers big enough to pay for the pool's hand-off are split over its threads: a whole
-// transfer of at least kPooledBytes, in jobs of at least kJobBytes. Every item (a row, a piece of a
-// run of rows, a run of texels) belongs to exactly one job and is written as the serial loop writes
-// it, so the bytes do not depend on the thread count; only how the items are grouped into jobs does.
-// A copy of 640 x 360 four-byte texels (900 KiB) whose bytes come from memory takes about two thirds
-// of its time on eight threads; one of 480 x 270 (506 KiB) gains nothing, so the line lies between.
-constexpr size_t kPooledBytes = size_t{512} << 10;
+// transfer of at least kPooledBytes (copies and updates: kPooledCopyBytes), in jobs of at least
+// kJobBytes. Every item (a row, a piece of a run of rows, a run of texels) belongs to exactly one
+// job and is written as the serial loop writes it, so the bytes do not depend on the thread count;
+// only how the items are grouped into jobs does.
+// A copy of 640 x 360 four-byte texels (900 KiB) whose bytes come from memory takes about two
+// thirds of its time on eight threads; one of 480 x 270 (506 KiB) gains nothing, so the copies'
+// line lies between. A clear of the same 900 KiB, which only writes, gains nothing from the pool.
+constexpr size_t kPooledBytes = size_t{1} << 20;
+constexpr size_t kPooledCopyBytes = size_t{512} << 10;
 constexpr size_t kJobBytes = size_t{256} << 10;
 
-// work(first, last) over the items [0, items), `totalBytes` in all, on the calling thread or in jobs
-// of consecutive items over the pool.
+// work(first, last) over the items [0, items), `totalBytes` in all, on the calling thread or, from
+// `pooledFrom` bytes, in jobs of consecutive items over the pool.
 template <class Work>
-void SplitBytes(ThreadPool& pool, size_t items, size_t totalBytes, const Work& work) {
+void SplitBytes(ThreadPool& pool, size_t items, size_t totalBytes, size_t pooledFrom, const Work& work) {
   const unsigned threads = pool.ThreadCount();
-  if (threads <= 1 || items < 2 || totalBytes < kPooledBytes) {
+  if (threads <= 1 || items < 2 || totalBytes < pooledFrom) {
     work(size_t{0}, items);
     return;
   }
@@ -108,10 +111,10 @@ void SplitBytes(ThreadPool& pool, size_t items, size_t totalBytes, const Work& w
   });
 }
 
-// SplitBytes over items of `itemBytes` bytes each.
+// SplitBytes over items of `itemBytes` bytes each, from kPooledBytes.
 template <class Work>
 void SplitItems(ThreadPool& pool, size_t items, size_t itemBytes, const Work& work) {
-  SplitBytes(pool, items, items * itemBytes, work);
+  SplitBytes(pool, items, items * itemBytes, kPooledBytes, work);
 }
 
 // A run of bytes longer than this is cut into pieces of this size, so that the pool can share out a
@@ -139,7 +142,7 @@ void CopyRows(ThreadPool& pool, uint8_t* to, size_t toRowPitch, size_t toDepthPi
   const size_t pieceBytes = std::min(runBytes, kPieceBytes);
   const size_t piecesPerRun = (runBytes + pieceBytes - 1) / pieceBytes;
   const size_t runs = slices * runsPerSlice;
-  SplitBytes(pool, runs * piecesPerRun, runs * runBytes, [&](size_t first, size_t last) {
+  SplitBytes(pool, runs * piecesPerRun, runs * runBytes, kPooledCopyBytes, [&](size_t first, size_t last) {
     // The pieces of one run that fall to this job are copied together.
     for (size_t i = first; i < last;) {
       const size_t run = i / piecesPerRun, end = std::min(last, (run + 1) * piecesPerRun);
