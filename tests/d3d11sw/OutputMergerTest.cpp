@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ProgramFixture.h"
+#include "SwSimd.h"
 
 namespace {
 
@@ -312,30 +313,43 @@ TEST_F(MergerTest, DiscardAndOcclusionCounts) {
 
 // A finite colour beyond a small float format's range is written as its largest finite value of
 // the same sign (only an infinity would be written as one; an interpolated infinity is NaN, so the
-// codec's tests hold that). Whole quads and the lanes of a partial quad take different store
-// paths, blending another.
+// codec's tests hold that), and ordinary values round to the nearest half, subnormals and an
+// underflow to minus zero included. Whole quads and the lanes of a partial quad take different
+// store paths, blending another; each converts with F16C or without as the register width allows,
+// so every width the processor has is held to the same halves.
 TEST_F(MergerTest, SmallFloatTargetsHoldFiniteValuesBeyondTheirRange) {
-  const Color src{1e5f, -1e30f, 65520.0f, 65504.0f};
-  const uint16_t halves[4] = {0x7BFF, 0xFBFF, 0x7BFF, 0x7BFF};
-  for (const UINT width : {8u, 5u}) {
-    for (const bool blend : {false, true}) {
-      Com<ID3D11Texture2D> target = MakeTarget(width, 3, DXGI_FORMAT_R16G16B16A16_FLOAT);
-      const Color zero{0, 0, 0, 0};
-      context->ClearRenderTargetView(targetView.Get(), zero.data());
-      D3D11_BLEND_DESC desc{};
-      desc.RenderTarget[0] = Rt(D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
-                                D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD);
-      desc.RenderTarget[0].BlendEnable = blend;
-      Com<ID3D11BlendState> state = Blend(desc);
-      context->OMSetBlendState(state.Get(), nullptr, 0xFFFFFFFF);
-      FullScreen(src);
-      const std::vector<uint8_t> bytes = ReadBack(target.Get());
-      ASSERT_EQ(bytes.size(), size_t{width} * 3 * 8);
-      for (size_t texel = 0; texel < bytes.size() / 8; ++texel) {
-        for (int c = 0; c < 4; ++c) {
-          uint16_t h;
-          std::memcpy(&h, &bytes[texel * 8 + c * 2], 2);
-          ASSERT_EQ(h, halves[c]) << "width " << width << " blend " << blend << " texel " << texel << " channel " << c;
+  const struct {
+    Color src;
+    uint16_t halves[4];
+  } kCases[] = {
+      {{1e5f, -1e30f, 65520.0f, 65504.0f}, {0x7BFF, 0xFBFF, 0x7BFF, 0x7BFF}},
+      {{0.1f, 6.0e-5f, 1.0f / 3.0f, -2.5e-8f}, {0x2E66, 0x03EF, 0x3555, 0x8000}},
+  };
+  for (const swsimd::Width w : {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx512}) {
+    const swsimd::ScopedWidthForTests scope(w);
+    for (const auto& c : kCases) {
+      for (const UINT width : {8u, 5u}) {
+        for (const bool blend : {false, true}) {
+          Com<ID3D11Texture2D> target = MakeTarget(width, 3, DXGI_FORMAT_R16G16B16A16_FLOAT);
+          const Color zero{0, 0, 0, 0};
+          context->ClearRenderTargetView(targetView.Get(), zero.data());
+          D3D11_BLEND_DESC desc{};
+          desc.RenderTarget[0] = Rt(D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
+                                    D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD);
+          desc.RenderTarget[0].BlendEnable = blend;
+          Com<ID3D11BlendState> state = Blend(desc);
+          context->OMSetBlendState(state.Get(), nullptr, 0xFFFFFFFF);
+          FullScreen(c.src);
+          const std::vector<uint8_t> bytes = ReadBack(target.Get());
+          ASSERT_EQ(bytes.size(), size_t{width} * 3 * 8);
+          for (size_t texel = 0; texel < bytes.size() / 8; ++texel) {
+            for (int ch = 0; ch < 4; ++ch) {
+              uint16_t h;
+              std::memcpy(&h, &bytes[texel * 8 + ch * 2], 2);
+              ASSERT_EQ(h, c.halves[ch]) << swsimd::NameOf(swsimd::Active()) << ", " << c.src[ch] << ", width "
+                                         << width << " blend " << blend << " texel " << texel << " channel " << ch;
+            }
+          }
         }
       }
     }

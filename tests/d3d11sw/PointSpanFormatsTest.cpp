@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "CpuFeatures.h"
 #include "ProgramFixture.h"
+#include "QuadTexels.h"
 
 namespace point_span_formats_test {
 
@@ -234,9 +236,13 @@ TEST_F(PointSpanFormatsTest, EveryFormatIntoEveryTargetGivesTheGeneralPathsBytes
     const unsigned threads = seed % 2 == 0 ? 4u : 1u;
     aids->SetThreadCount(threads);
     Bind(s, RandomTexels(s.storage, s.bytes, size_t{kTexW} * kTexH, seed++));
-    const bool served = s.view != DXGI_FORMAT_R8G8B8A8_SNORM;
     for (const Target& t : kTargets) {
       SetTarget(t);
+      // The rows read texels with AVX2; with AVX alone (RP_SIMD) only half floats into a half-float
+      // target are served, by the half-float point reads, and below it nothing is.
+      const bool served = d3d11sw::HasAvx2() ? s.view != DXGI_FORMAT_R8G8B8A8_SNORM
+                                             : d3d11sw::HasAvxF16c() && s.view == DXGI_FORMAT_R16G16B16A16_FLOAT &&
+                                                   t.view == DXGI_FORMAT_R16G16B16A16_FLOAT;
       for (const auto& mapping : kMappings) {
         g_offset[0] = mapping.offset[0] / kTexW;
         g_offset[1] = mapping.offset[1] / kTexH;

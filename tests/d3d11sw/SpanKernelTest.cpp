@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "CpuFeatures.h"
 #include "ProgramFixture.h"
 
 namespace {
@@ -874,7 +875,8 @@ TEST_F(SpanKernelTest, SpansWrittenByTheDeviceAreWhatQuadsDraw) {
     // The same spans either way, each one the device's or the kernel's: declared, the device
     // writes up front what it would have taken when offered.
     EXPECT_EQ(calls[1] - calls[2] + written[2], written[1]) << c.what;
-    switch (c.expect) {
+    // Below AVX with F16C (RP_SIMD) the device writes no span itself.
+    switch (d3d11sw::HasAvxF16c() ? c.expect : Expect::kNone) {
       case Expect::kAll:
         EXPECT_EQ(written[1], calls[1]) << c.what;
         // Declared: the kernel sees the first span of each job at most, the device writes the rest.
@@ -948,6 +950,7 @@ TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
     // Runs: spans offered one by one, spans declared up front; the draws one after the other
     // into one target.
     std::vector<uint8_t> results[2][std::size(weights)];
+    uint32_t offered[std::size(weights)] = {};  // the kernel's calls with spans offered one by one
     for (int run = 0; run < 2; ++run) {
       SetPixelProgram(run == 0 ? kWeighWithSpan : kWeighDeclaring);
       Com<ID3D11Texture2D> target = MakeTarget(kTargetW, kTargetH, DXGI_FORMAT_R16G16B16A16_FLOAT);
@@ -957,7 +960,13 @@ TEST_F(SpanKernelTest, ADeclarationHoldsForItsWholeDrawAndNoLonger) {
         g_spansWritten = 0;
         Draw(cover);
         results[run][draw] = ReadBack(target.Get());
-        if (run == 0) {
+        if (run == 0) offered[draw] = g_spanCalls.load();
+        if (!d3d11sw::HasAvxF16c()) {
+          // Below AVX with F16C (RP_SIMD) the device writes no span: every one reaches the kernel,
+          // declared or not.
+          EXPECT_EQ(g_spansWritten.load(), 0u) << threads << " threads, draw " << draw;
+          EXPECT_EQ(g_spanCalls.load(), offered[draw]) << threads << " threads, draw " << draw;
+        } else if (run == 0) {
           // Offered one by one, most spans are the device's too (those across tile rows are not).
           EXPECT_GT(g_spansWritten.load(), g_spanCalls.load() / 2) << threads << " threads, draw " << draw;
         } else if (threads == 1) {
@@ -1089,7 +1098,10 @@ TEST_F(SpanKernelTest, DeclaredPointSpansNearTexelEdgesAreWhatQuadsDraw) {
         }
         results[run] = ReadBack(target.Get());
       }
-      if (c.allAhead && threads == 1) {
+      if (!d3d11sw::HasAvxF16c()) {
+        // Below AVX with F16C (RP_SIMD) nothing is written ahead: every span reaches the kernel.
+        EXPECT_GT(g_spanCalls.load(), 1u) << c.what;
+      } else if (c.allAhead && threads == 1) {
         EXPECT_EQ(g_spanCalls.load(), 1u) << c.what;
       }
       EXPECT_TRUE(SameBytes(results[0], results[1])) << c.what << ", " << threads << " threads";
@@ -1159,8 +1171,12 @@ TEST_F(SpanKernelTest, DeclaredPointSpansOfEveryHalfAreWhatQuadsDraw) {
         results[run] = ReadBack(target.Get());
       }
       const std::string what = std::to_string(height) + " rows, weights " + weights.what;
-      // The device wrote all but the first span.
-      EXPECT_EQ(g_spanCalls.load(), 1u) << what;
+      // The device wrote all but the first span; below AVX with F16C (RP_SIMD), none.
+      if (d3d11sw::HasAvxF16c()) {
+        EXPECT_EQ(g_spanCalls.load(), 1u) << what;
+      } else {
+        EXPECT_GT(g_spanCalls.load(), 1u) << what;
+      }
       EXPECT_TRUE(SameBytes(results[0], results[1])) << what;
     }
   }
@@ -1281,7 +1297,8 @@ TEST_F(SpanKernelTest, DeclaredTapSumsAreWhatQuadsDraw) {
         calls[run] = g_spanCalls.load();
       }
       EXPECT_GT(calls[1], 0u) << c.what << ", " << threads << " threads";
-      if (c.taken) {
+      // Below AVX with F16C (RP_SIMD) the device takes no span.
+      if (c.taken && d3d11sw::HasAvxF16c()) {
         // The kernel sees the first span of each job at most; one job per thread on a covered
         // target, and the quads along the two triangles' shared edge are not whole.
         EXPECT_LE(calls[2], c.twoTriangles ? calls[1] / 2 : threads) << c.what << ", " << threads << " threads";

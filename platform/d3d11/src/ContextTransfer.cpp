@@ -81,24 +81,28 @@ bool BlockAligned(const FormatInfo& format, const Region& region, const Subresou
 }
 
 // Transfers big enough to pay for the pool's hand-off are split over its threads: a whole
-// transfer of at least kPooledBytes, in jobs of at least kJobBytes. Every item (a row, a run of
-// texels) belongs to exactly one job and is written as the serial loop writes it, so the bytes do
-// not depend on the thread count; only how the items are grouped into jobs does.
+// transfer of at least kPooledBytes (copies and updates: kPooledCopyBytes), in jobs of at least
+// kJobBytes. Every item (a row, a piece of a run of rows, a run of texels) belongs to exactly one
+// job and is written as the serial loop writes it, so the bytes do not depend on the thread count;
+// only how the items are grouped into jobs does.
+// A copy of 640 x 360 four-byte texels (900 KiB) whose bytes come from memory takes about two
+// thirds of its time on eight threads; one of 480 x 270 (506 KiB) gains nothing, so the copies'
+// line lies between. A clear of the same 900 KiB, which only writes, gains nothing from the pool.
 constexpr size_t kPooledBytes = size_t{1} << 20;
+constexpr size_t kPooledCopyBytes = size_t{512} << 10;
 constexpr size_t kJobBytes = size_t{256} << 10;
 
-// work(first, last) over the items [0, items) of `itemBytes` bytes each, on the calling thread or
-// in jobs of consecutive items over the pool.
+// work(first, last) over the items [0, items), `totalBytes` in all, on the calling thread or, from
+// `pooledFrom` bytes, in jobs of consecutive items over the pool.
 template <class Work>
-void SplitItems(ThreadPool& pool, size_t items, size_t itemBytes, const Work& work) {
+void SplitBytes(ThreadPool& pool, size_t items, size_t totalBytes, size_t pooledFrom, const Work& work) {
   const unsigned threads = pool.ThreadCount();
-  const size_t total = items * itemBytes;
-  if (threads <= 1 || items < 2 || total < kPooledBytes) {
+  if (threads <= 1 || items < 2 || totalBytes < pooledFrom) {
     work(size_t{0}, items);
     return;
   }
   // A few jobs per thread, so that a thread slowed by other work does not hold up the rest.
-  const size_t wanted = std::min({items, std::max<size_t>(total / kJobBytes, 1), size_t{threads} * 4});
+  const size_t wanted = std::min({items, std::max<size_t>(totalBytes / kJobBytes, 1), size_t{threads} * 4});
   const size_t per = (items + wanted - 1) / wanted;
   const size_t jobs = (items + per - 1) / per;
   pool.Run(static_cast<uint32_t>(jobs), [&](uint32_t job) {
@@ -107,9 +111,52 @@ void SplitItems(ThreadPool& pool, size_t items, size_t itemBytes, const Work& wo
   });
 }
 
-// Copies the bytes of a region between two subresources of formats with equal layouts. Source
-// and destination rows may lie in the same storage (another subresource of the same resource),
-// never in the same rows, so rows copy independently of one another.
+// SplitBytes over items of `itemBytes` bytes each, from kPooledBytes.
+template <class Work>
+void SplitItems(ThreadPool& pool, size_t items, size_t itemBytes, const Work& work) {
+  SplitBytes(pool, items, items * itemBytes, kPooledBytes, work);
+}
+
+// A run of bytes longer than this is cut into pieces of this size, so that the pool can share out a
+// copy that is one long run.
+constexpr size_t kPieceBytes = size_t{64} << 10;
+
+// Copies `slices` x `rows` rows of `rowBytes` bytes each; row y of slice z starts at
+// z * depthPitch + y * rowPitch on either side. Rows never overlap one another (they may lie in
+// the same storage as rows of the other side, in another subresource), so rows copy independently.
+// Rows (and slices) that follow one another without a gap on both sides, as whole rows of tightly
+// packed subresources do, are one run of bytes copied at once: most copies are of whole textures,
+// and a copy per row costs more than the bytes on narrow rows.
+void CopyRows(ThreadPool& pool, uint8_t* to, size_t toRowPitch, size_t toDepthPitch, const uint8_t* from,
+              size_t fromRowPitch, size_t fromDepthPitch, size_t rowBytes, size_t rows, size_t slices) {
+  // runsPerSlice runs of runBytes bytes a slice, each at a row's start.
+  size_t runBytes = rowBytes, runsPerSlice = rows;
+  if (rows > 1 && rowBytes == toRowPitch && rowBytes == fromRowPitch) {
+    runBytes = rowBytes * rows;
+    runsPerSlice = 1;
+  }
+  if (runsPerSlice == 1 && slices > 1 && runBytes == toDepthPitch && runBytes == fromDepthPitch) {
+    runBytes *= slices;
+    slices = 1;
+  }
+  const size_t pieceBytes = std::min(runBytes, kPieceBytes);
+  const size_t piecesPerRun = (runBytes + pieceBytes - 1) / pieceBytes;
+  const size_t runs = slices * runsPerSlice;
+  SplitBytes(pool, runs * piecesPerRun, runs * runBytes, kPooledCopyBytes, [&](size_t first, size_t last) {
+    // The pieces of one run that fall to this job are copied together.
+    for (size_t i = first; i < last;) {
+      const size_t run = i / piecesPerRun, end = std::min(last, (run + 1) * piecesPerRun);
+      const size_t z = run / runsPerSlice, y = run % runsPerSlice;
+      const size_t begin = (i % piecesPerRun) * pieceBytes;
+      const size_t stop = std::min(runBytes, (end - run * piecesPerRun) * pieceBytes);
+      std::memmove(to + z * toDepthPitch + y * toRowPitch + begin, from + z * fromDepthPitch + y * fromRowPitch + begin,
+                   stop - begin);
+      i = end;
+    }
+  });
+}
+
+// Copies the bytes of a region between two subresources of formats with equal layouts.
 void CopyRegion(ThreadPool& pool, const ResourceCore& dst, UINT dstSub, UINT dx, UINT dy, UINT dz,
                 const ResourceCore& src, UINT srcSub, const Region& region) {
   const FormatInfo& format = CopyFormat(src);
@@ -118,17 +165,11 @@ void CopyRegion(ThreadPool& pool, const ResourceCore& dst, UINT dstSub, UINT dx,
   const UINT b = format.blockSize;
   const size_t rowBytes = static_cast<size_t>((region.x1 - region.x0 + b - 1) / b) * format.bytes;
   const size_t rows = (region.y1 - region.y0 + b - 1) / b;
-  const size_t slices = region.z1 - region.z0;
   const uint8_t* from = src.Data(srcSub) + static_cast<size_t>(region.z0) * s.depthPitch +
                         static_cast<size_t>(region.y0 / b) * s.rowPitch + static_cast<size_t>(region.x0 / b) * format.bytes;
   uint8_t* to = dst.Data(dstSub) + static_cast<size_t>(dz) * d.depthPitch + static_cast<size_t>(dy / b) * d.rowPitch +
                 static_cast<size_t>(dx / b) * format.bytes;
-  SplitItems(pool, slices * rows, rowBytes, [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
-      const size_t z = i / rows, y = i % rows;
-      std::memmove(to + z * d.depthPitch + y * d.rowPitch, from + z * s.depthPitch + y * s.rowPitch, rowBytes);
-    }
-  });
+  CopyRows(pool, to, d.rowPitch, d.depthPitch, from, s.rowPitch, s.depthPitch, rowBytes, rows, region.z1 - region.z0);
 }
 
 // Fills texels with a texel pattern; where a selection mask is given only its bits are written.
@@ -404,15 +445,10 @@ void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSub, const 
   const UINT b = format.blockSize;
   const size_t rowBytes = static_cast<size_t>((region.x1 - region.x0 + b - 1) / b) * format.bytes;
   const size_t rows = (region.y1 - region.y0 + b - 1) / b;
-  const auto* source = static_cast<const uint8_t*>(data);
   uint8_t* to = dst->Data(dstSub) + static_cast<size_t>(region.z0) * d.depthPitch +
                 static_cast<size_t>(region.y0 / b) * d.rowPitch + static_cast<size_t>(region.x0 / b) * format.bytes;
-  SplitItems(m_device->Pool(), (region.z1 - region.z0) * rows, rowBytes, [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
-      const size_t z = i / rows, y = i % rows;
-      std::memcpy(to + z * d.depthPitch + y * d.rowPitch, source + z * depthPitch + y * rowPitch, rowBytes);
-    }
-  });
+  CopyRows(m_device->Pool(), to, d.rowPitch, d.depthPitch, static_cast<const uint8_t*>(data), rowPitch, depthPitch,
+           rowBytes, rows, region.z1 - region.z0);
   MarkWritten(dst);
 }
 

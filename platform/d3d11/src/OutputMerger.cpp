@@ -141,9 +141,8 @@ void StoreHalf4Plain(const float rgba[4], uint8_t* texel) {
   std::memcpy(texel, h, sizeof(h));
 }
 
-// The processor's conversion where it has one (same rounding, same specials).
-void StoreHalf4(const float rgba[4], uint8_t* texel) {
-  static const bool f16c = HasAvxF16c();
+// The processor's conversion where the width allows it (same rounding, same specials).
+void StoreHalf4(const float rgba[4], uint8_t* texel, bool f16c) {
   f16c ? StoreHalf4F16c(rgba, texel) : StoreHalf4Plain(rgba, texel);
 }
 
@@ -335,7 +334,7 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     t.stream = t.plainHalf4 && size_t{surface.rowPitch} * surface.height >= kStreamBytes;
     if (!GeneralPathsOnly()) {
       t.codec.Build(*surface.format, &DecodeTexel);
-      if (!t.plainHalf4 && HasAvxF16c()) BuildPacked32(*surface.format, t.blend.RenderTargetWriteMask & 0xF, &t.packed);
+      if (!t.plainHalf4 && m_f16c) BuildPacked32(*surface.format, t.blend.RenderTargetWriteMask & 0xF, &t.packed);
       t.maskedSmall = MaskedSmallPacked32(t) && HasAvx2();
       t.blendedSmall = BlendedSmallPacked32(t) && HasAvx2();
     }
@@ -344,7 +343,7 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
   }
   // A sample mask without sample 0 writes nothing (one value is stored per pixel).
   if ((state.sampleMask & 1u) == 0) m_colorTargets = 0;
-  if (m_colorTargets != 0 && (m_colorTargets & (m_colorTargets - 1)) == 0 && HasAvxF16c()) {
+  if (m_colorTargets != 0 && (m_colorTargets & (m_colorTargets - 1)) == 0 && m_f16c) {
     const int only = __builtin_ctz(m_colorTargets);
     if (m_targets[only].plainHalf4) m_onlyHalf4 = only;
     if (PlainPacked32(m_targets[only])) m_onlyPacked32 = only;
@@ -779,13 +778,12 @@ __attribute__((target("avx"))) void OutputMerger::WritePacked32(const Target& t,
 }
 
 void OutputMerger::WriteQuad(int qx, int qy, const swprog::PixelOutput& out, uint32_t live) const {
-  static const bool f16c = HasAvxF16c();
   for (uint32_t mask = m_colorTargets; mask != 0; mask &= mask - 1) {
     const int i = __builtin_ctz(mask);
     const Target& t = m_targets[i];
     // Lanes 1 and 3 lie in the pixel column qx + 1, which a quad at the right edge may lack; the
     // live mask never holds them then.
-    if (t.plainHalf4 && f16c) {
+    if (t.plainHalf4 && m_f16c) {
       StoreQuadsHalf4F16c(*t.surface, i, &qx, &qy, &out, &live, 1, t.stream);
       continue;
     }
@@ -847,7 +845,7 @@ void OutputMerger::WriteTarget(int i, int x, int y, const swprog::PixelOutput& o
   float src[4];
   Lane(out.colors[i], lane, src);
   if (t.plainHalf4) {
-    StoreHalf4(src, texel);
+    StoreHalf4(src, texel, m_f16c);
     return;
   }
   if (t.blend.BlendEnable) {

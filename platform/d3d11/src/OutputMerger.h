@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Codec.h"
+#include "CpuFeatures.h"
 #include "Draw.h"
 #include "PointSpanRows.h"
 
@@ -91,6 +92,9 @@ class OutputMerger {
   void WriteBlendedSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
                                  const uint32_t* live, uint32_t count) const;
   const DrawState& m_state;
+  // Half floats convert with F16C: decided with the merger, per draw, at the width the process
+  // (or a test's scope) allows, as every other path of the draw is.
+  bool m_f16c = HasAvxF16c();
   bool m_depthTest = false;
   bool m_stencilTest = false;
   bool m_depthWrite = false;
