@@ -60,11 +60,7 @@ void RunVelocityBlurVsCopy(benchmark::State& state, const BlurSetup& b) {
   texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  if (D3D11SWCreateDevice(0, &device, nullptr, &context) != S_OK) {
-    state.SkipWithError("no software device");
-    return;
-  }
-  if (b.threads != 0) d3d11sw::GetTestAids(device)->SetThreadCount(b.threads);
+  if (!benchcommon::OpenDevice(state, &device, &context, b.threads)) return;
   const bool bytes = b.format != DXGI_FORMAT_R32G32B32A32_FLOAT;
   const UINT texel = bytes ? 4 : 16;
   const UINT width = b.width, height = b.height;
@@ -127,14 +123,7 @@ void RunVelocityBlurVsCopy(benchmark::State& state, const BlurSetup& b) {
     context->OMSetRenderTargets(1, &targetView, nullptr);
     const PPFX::GPUViewport viewport{0, 0, width, height, 0.0f, 1.0f};
     kit->SetViewport(&viewport);
-    const auto finish = [&] {
-      const D3D11_BOX box{0, 0, 0, 1, 1, 1};
-      context->CopySubresourceRegion(probe, 0, 0, 0, 0, target, 0, &box);
-      D3D11_MAPPED_SUBRESOURCE mapped{};
-      context->Map(probe, 0, D3D11_MAP_READ, 0, &mapped);
-      benchmark::DoNotOptimize(mapped.pData);
-      context->Unmap(probe, 0);
-    };
+    const auto finish = [&] { benchcommon::WaitForTexel(context, probe, target); };
     // Bytes: v = (byte / 255 - 0.5) x 2 x 8 / size, back to texture units.
     const float plain[4] = {1, 1, 0, 0};
     const float packed[4] = {16.0f / width, 16.0f / height, -8.0f / width, -8.0f / height};
