@@ -56,6 +56,20 @@ constexpr Kind KindOf(int channel) {
   }
 }
 
+// Channels whose sums are alike at every pixel (SumAll's `constant`): none of their texels is read.
+template <class Texels, bool kLinear>
+constexpr bool ConstantSum(int channel) {
+  return Texels::KindAt(channel) == Kind::kZero || (!kLinear && Texels::KindAt(channel) == Kind::kOne);
+}
+
+// +0 in channel c of the first `n` quads: the channels a caller does not keep.
+inline void ZeroChannel(swprog::QuadFloat4* out, int n, int c) {
+  for (int q = 0; q < n; ++q) {
+    float* channel = c == 0 ? out[q].x : c == 1 ? out[q].y : c == 2 ? out[q].z : out[q].w;
+    std::memset(channel, 0, 4 * sizeof(float));
+  }
+}
+
 // The taps grouped by their offset on each axis (equal bits: the two zeros add differently to a
 // negative zero), and their weights (the caller's, read where they are used: a span's call is
 // short, and copying them into registers cost a quarter of the sums of a one-channel format).
@@ -65,6 +79,9 @@ struct TapPlan {
   float offsets[2][kMaxGroups];
   uint8_t of[kMaxTaps][2];
   const float (*weights)[4];
+  // The channels the caller keeps (bit c for channel c): the others are neither decoded nor
+  // summed, and come out as +0.
+  uint32_t channels;
 };
 
 bool MakePlan(const float (*offsets)[2], const float (*weights)[4], uint32_t taps, TapPlan& plan) {
@@ -72,6 +89,7 @@ bool MakePlan(const float (*offsets)[2], const float (*weights)[4], uint32_t tap
   plan.taps = taps;
   plan.groups[0] = plan.groups[1] = 0;
   plan.weights = weights;
+  plan.channels = 0xF;
   for (uint32_t k = 0; k < taps; ++k) {
     for (int axis = 0; axis < 2; ++axis) {
       // A first texel grows with the offset only for offsets that are numbers.
@@ -161,18 +179,25 @@ struct ChannelTexels {
                                                                         : 1;
   static constexpr bool kRowsPaired = false;
 
-  // Four texels of a row from column `x` into the planes' columns `c` to `c + 3`.
+  // Four texels of a row from column `x` into the planes' columns `c` to `c + 3`, the planes of
+  // `kept` only.
   template <int kColumns>
   __attribute__((target("avx2,f16c"), always_inline)) static inline void DecodeFour(const uint8_t* row, int x,
                                                                                     int last,
                                                                                     float (*planes)[kColumns],
-                                                                                    int c) {
+                                                                                    int c, uint32_t kept) {
     __m256 rg, ba;
     channels::Decode<kFormat>(FourTexels<channels::kBytes<kFormat>>(row, x, last), rg, ba);
-    _mm_store_ps(&planes[0][c], _mm256_castps256_ps128(rg));
-    if constexpr (kPlanes > 1) _mm_store_ps(&planes[1][c], _mm256_extractf128_ps(rg, 1));
-    if constexpr (kPlanes > 2) _mm_store_ps(&planes[2][c], _mm256_castps256_ps128(ba));
-    if constexpr (kPlanes > 3) _mm_store_ps(&planes[3][c], _mm256_extractf128_ps(ba, 1));
+    if (kept & 1u) _mm_store_ps(&planes[0][c], _mm256_castps256_ps128(rg));
+    if constexpr (kPlanes > 1) {
+      if (kept & 2u) _mm_store_ps(&planes[1][c], _mm256_extractf128_ps(rg, 1));
+    }
+    if constexpr (kPlanes > 2) {
+      if (kept & 4u) _mm_store_ps(&planes[2][c], _mm256_castps256_ps128(ba));
+    }
+    if constexpr (kPlanes > 3) {
+      if (kept & 8u) _mm_store_ps(&planes[3][c], _mm256_extractf128_ps(ba, 1));
+    }
   }
 };
 
@@ -187,7 +212,7 @@ struct Half4Texels {
   __attribute__((target("avx2,f16c"), always_inline)) static inline void DecodeFour(const uint8_t* row, int x,
                                                                                     int last,
                                                                                     float (*planes)[kColumns],
-                                                                                    int c) {
+                                                                                    int c, uint32_t) {
     __m128i t01, t23;
     if (x >= 0 && x + 3 <= last) {
       t01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + static_cast<size_t>(x) * 8));
@@ -313,7 +338,7 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
     for (int c = 0; c < columns; c += 4) {
-      Texels::template DecodeFour<kTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c);
+      Texels::template DecodeFour<kTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c, plan.channels);
     }
   }
 
@@ -340,7 +365,7 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
         w11 = _mm256_mul_ps(fx, fy);
       }
       for (int c = 0; c < 4; ++c) {
-        if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) continue;
+        if (ConstantSum<Texels, kLinear>(c) || (plan.channels & (1u << c)) == 0) continue;
         __m256 sample;
         if (Texels::KindAt(c) == Kind::kOne) {
           // Alpha 1 in every texel: the weights' own sum in the same order.
@@ -373,10 +398,12 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
 
   // Back to quads: quad q's lanes are the upper row's pixels 2q and 2q + 1, then the lower row's.
   for (int c = 0; c < 4; ++c) {
-    __m256 upper = sums[0][c], lower = sums[1][c];
-    if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) {
-      upper = lower = constant[c];
+    if ((plan.channels & (1u << c)) == 0) {
+      ZeroChannel(out, n, c);
+      continue;
     }
+    __m256 upper = sums[0][c], lower = sums[1][c];
+    if (ConstantSum<Texels, kLinear>(c)) upper = lower = constant[c];
     const __m256 even = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(upper), _mm256_castps_pd(lower)));
     const __m256 odd = _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(upper), _mm256_castps_pd(lower)));
     const __m128 quad[4] = {_mm256_castps256_ps128(even), _mm256_castps256_ps128(odd), _mm256_extractf128_ps(even, 1),
@@ -504,7 +531,7 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
     for (int c = 0; c < columns; c += 4) {
-      Texels::template DecodeFour<kWideTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c);
+      Texels::template DecodeFour<kWideTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c, plan.channels);
     }
   }
 
@@ -527,7 +554,7 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
         w11 = _mm512_mul_ps(fx, fy);
       }
       for (int c = 0; c < 4; ++c) {
-        if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) continue;
+        if (ConstantSum<Texels, kLinear>(c) || (plan.channels & (1u << c)) == 0) continue;
         __m512 sample;
         if (Texels::KindAt(c) == Kind::kOne) {
           sample = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(w00, w10), w01), w11);
@@ -561,8 +588,12 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
   // Back to quads: unpacking pairs of pixels within each 128-bit quarter leaves quad 2j in quarter
   // j of `even` and quad 2j + 1 in quarter j of `odd`.
   for (int c = 0; c < 4; ++c) {
+    if ((plan.channels & (1u << c)) == 0) {
+      ZeroChannel(out, n, c);
+      continue;
+    }
     __m512 upper = sums[0][c], lower = sums[1][c];
-    if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) {
+    if (ConstantSum<Texels, kLinear>(c)) {
       upper = lower = _mm512_insertf32x8(_mm512_castps256_ps512(constant8[c]), constant8[c], 1);
     }
     const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
@@ -620,7 +651,8 @@ constexpr int kAnyColumns = 32;
 // `c + 15`; columns past `last` are left as zeros (no pixel the block serves reads them).
 template <class Texels>
 __attribute__((SW_AVX512, always_inline)) inline void DecodeSixteen(const uint8_t* row, int x, int last,
-                                                                     float (*planes)[kAnyColumns], int c) {
+                                                                     float (*planes)[kAnyColumns], int c,
+                                                                     uint32_t kept) {
   if constexpr (std::is_same_v<Texels, ChannelTexels<ChannelFormat::kRgba8>>) {
     // Each byte times 1/255 in float, as the four-texel decode reads it.
     const int valid = std::min(16, last - x + 1);
@@ -629,11 +661,12 @@ __attribute__((SW_AVX512, always_inline)) inline void DecodeSixteen(const uint8_
     const __m512i byte = _mm512_set1_epi32(0xFF);
     const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
     for (int p = 0; p < 4; ++p) {
+      if ((kept & (1u << p)) == 0) continue;
       const __m512i raw = _mm512_and_si512(_mm512_srli_epi32(words, 8 * p), byte);
       _mm512_store_ps(&planes[p][c], _mm512_mul_ps(_mm512_cvtepi32_ps(raw), scale));
     }
   } else {
-    for (int i = 0; i < 16; i += 4) Texels::template DecodeFour<kAnyColumns>(row, x + i, last, planes, c + i);
+    for (int i = 0; i < 16; i += 4) Texels::template DecodeFour<kAnyColumns>(row, x + i, last, planes, c + i, kept);
   }
 }
 
@@ -710,8 +743,8 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
   const int lastColumn = level.width - 1;
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
-    DecodeSixteen<Texels>(row, xFirst, lastColumn, tile.at[r], 0);
-    if (wide) DecodeSixteen<Texels>(row, xFirst + 16, lastColumn, tile.at[r], 16);
+    DecodeSixteen<Texels>(row, xFirst, lastColumn, tile.at[r], 0, plan.channels);
+    if (wide) DecodeSixteen<Texels>(row, xFirst + 16, lastColumn, tile.at[r], 16, plan.channels);
   }
 
   __m512 sums[2][4];
@@ -736,7 +769,7 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
         w11 = _mm512_mul_ps(fx, fy);
       }
       for (int c = 0; c < 4; ++c) {
-        if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) continue;
+        if (ConstantSum<Texels, kLinear>(c) || (plan.channels & (1u << c)) == 0) continue;
         __m512 sample;
         if (Texels::KindAt(c) == Kind::kOne) {
           sample = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(w00, w10), w01), w11);
@@ -769,8 +802,12 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
 
   // Back to quads as SumBlock16 stores them.
   for (int c = 0; c < 4; ++c) {
+    if ((plan.channels & (1u << c)) == 0) {
+      ZeroChannel(out, n, c);
+      continue;
+    }
     __m512 upper = sums[0][c], lower = sums[1][c];
-    if (Texels::KindAt(c) == Kind::kZero || (!kLinear && Texels::KindAt(c) == Kind::kOne)) {
+    if (ConstantSum<Texels, kLinear>(c)) {
       upper = lower = _mm512_insertf32x8(_mm512_castps256_ps512(constant8[c]), constant8[c], 1);
     }
     const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
@@ -960,7 +997,7 @@ __attribute__((target("avx2,f16c"))) void LevelSums(const StageResources& stage,
 
 bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps, float lod,
-                  swprog::QuadFloat4* out) {
+                  swprog::QuadFloat4* out, uint32_t channels) {
   if (count == 0 || texture >= stage.textures.size() || stage.samplers.empty() || !HasAvx2()) return false;
   const TextureUnit& unit = stage.textures[texture];
   if (unit.format == nullptr) return false;
@@ -994,6 +1031,7 @@ bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sample
   if (!kept.made) return false;
   TapPlan& plan = kept.plan;
   plan.weights = weights;
+  plan.channels = channels & 0xFu;
   const auto run = [&]<class Texels>() {
     (choice.linear ? &LevelSums<Texels, true> : &LevelSums<Texels, false>)(stage, texture, sampler, level, origins,
                                                                           count, offsets, weights, taps, lod, plan,
@@ -1030,7 +1068,7 @@ bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sample
 
 bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler,
                         const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],
-                        const float (*weights)[4], uint32_t taps, swprog::QuadFloat4* out) {
+                        const float (*weights)[4], uint32_t taps, swprog::QuadFloat4* out, uint32_t channels) {
   if (texture >= stage.textures.size()) return false;
   const TextureUnit& unit = stage.textures[texture];
   const QuadFilter filter = stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
@@ -1050,6 +1088,7 @@ bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t 
   if (!oneToOne && !(HasAvx512() && step > 0.0f && step < 2.125f)) return false;
   TapPlan plan;
   if (!MakePlan(offsets, weights, taps, plan)) return false;
+  plan.channels = channels & 0xFu;
   const bool linear = filter == QuadFilter::kLinear;
   const auto run = [&]<ChannelFormat kFormat>() {
     (linear ? &SumAll<kFormat, true> : &SumAll<kFormat, false>)(stage, texture, sampler, origins, count, offsets,

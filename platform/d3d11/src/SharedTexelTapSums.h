@@ -21,9 +21,13 @@ namespace d3d11sw {
 // across it) are summed from the shared texels; every other quad goes through PackedTapSums. The
 // sums are PackedTapSums's bits. False, with nothing written, for any other texture or sampler,
 // and for taps this path does not group (none, more than 16, or offsets that are not numbers).
+// `channels` (bit c for channel c) are the channels the caller keeps: where a caller writes only
+// some of them (a target's write mask), the shared blocks neither decode nor sum the others. Those
+// are then unspecified: +0 in the shared blocks, the sums elsewhere.
 bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler,
                         const swprog::QuadCoords* origins, uint32_t count, const float (*offsets)[2],
-                        const float (*weights)[4], uint32_t taps, swprog::QuadFloat4* out);
+                        const float (*weights)[4], uint32_t taps, swprog::QuadFloat4* out,
+                        uint32_t channels = 0xF);
 
 // The sums of taps read at one explicit level of detail `lod`, as a kernel reads them: each tap's
 // samples for the quads in one SampleLevelQuads call (QuadLevelBatchSampling), weighted (sample
@@ -32,9 +36,10 @@ bool SharedTexelTapSums(const StageResources& stage, uint32_t texture, uint32_t 
 // level alone, with pixels about one texel apart:
 // blocks of neighbouring quads whose taps lie inside the level are summed from shared texels, the
 // other quads a tap at a time through that call. False, with nothing written, for anything else.
+// `channels` as SharedTexelTapSums takes them.
 bool LevelTapSums(const StageResources& stage, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* origins,
                   uint32_t count, const float (*offsets)[2], const float (*weights)[4], uint32_t taps, float lod,
-                  swprog::QuadFloat4* out);
+                  swprog::QuadFloat4* out, uint32_t channels = 0xF);
 
 // Quads the calling thread has summed from shared texels so far (for tests: that the path serves
 // the quads it is meant to).

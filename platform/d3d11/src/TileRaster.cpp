@@ -640,6 +640,9 @@ struct QuadShader {
   // merger's quad writes.
   bool tapSums = false;
   bool unormTarget = false;  // every component of target 0 is unorm (not sRGB)
+  // The channels of the colour output that the merger reads for target 0 (MergedChannels): the
+  // declared sums of the others are never seen, so the shared-texel blocks leave them out.
+  uint32_t mergedChannels = 0xF;
   bool tapsDeclared = false;
   // Declared at an explicit level that the implicit-level sums do not stand for: each tap is
   // sampled through SampleLevelQuads at `tapLevel`, as the kernel samples it.
@@ -1000,12 +1003,18 @@ struct QuadShader {
     const swprog::Resources& resources = env->resources;
     swprog::QuadFloat4 sums[swprog::kMaxSpanQuads];
     if (!tapsAtLevel) {
-      resources.SampleTapSums(tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, sums);
+      // The service the call reaches tries the shared texels first; asked directly, they sum only
+      // the channels the merger reads. Whatever they do not serve goes through the call whole.
+      if (mergedChannels == 0xF || !SharedTexelTapSums(*stage, tapTexture, tapSampler, origins, count, tapOffsets,
+                                                       tapWeights, taps, sums, mergedChannels)) {
+        resources.SampleTapSums(tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, sums);
+      }
       for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
       return;
     }
     // The texels a block of quads' taps share decoded once where the level allows: the same sums.
-    if (LevelTapSums(*stage, tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, tapLevel, sums)) {
+    if (LevelTapSums(*stage, tapTexture, tapSampler, origins, count, tapOffsets, tapWeights, taps, tapLevel, sums,
+                     mergedChannels)) {
       for (uint32_t i = 0; i < count; ++i) out[i].colors[0] = sums[i];
       return;
     }
@@ -1339,6 +1348,21 @@ bool PointSpanService(void* span, uint32_t texture, uint32_t sampler, const swpr
   return static_cast<QuadShader*>(span)->WritePointSpan(texture, sampler, in, quads, varying, offset, weights);
 }
 
+// The channels of a pixel's colour that the merger reads for a target blended and masked so:
+// those its write mask keeps, and the source alpha where a kept colour channel's blend factors
+// read it (a colour channel's other factors read that channel alone, alpha's read alpha).
+uint32_t MergedChannels(const D3D11_RENDER_TARGET_BLEND_DESC& blend) {
+  uint32_t channels = blend.RenderTargetWriteMask & 0xFu;
+  const auto readsAlpha = [](D3D11_BLEND factor) {
+    return factor == D3D11_BLEND_SRC_ALPHA || factor == D3D11_BLEND_INV_SRC_ALPHA ||
+           factor == D3D11_BLEND_SRC_ALPHA_SAT;
+  };
+  if (blend.BlendEnable && (channels & 7u) != 0 && (readsAlpha(blend.SrcBlend) || readsAlpha(blend.DestBlend))) {
+    channels |= 8u;
+  }
+  return channels;
+}
+
 }  // namespace
 
 uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
@@ -1398,6 +1422,7 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
     for (uint32_t c = 0; shader.unormTarget && c < format->componentCount; ++c) {
       shader.unormTarget = format->components[c].kind == NumberKind::kUnorm;
     }
+    shader.mergedChannels = MergedChannels(state.blend.RenderTarget[0]);
     resources.m_declareTapSums = &DeclareTapSumsService;
     resources.m_declareLevelTapSums = &DeclareLevelTapSumsService;
     resources.m_declareLevelPointSpans = &DeclareLevelPointSpansService;
