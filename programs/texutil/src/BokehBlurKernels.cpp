@@ -590,75 +590,49 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
 
 // A band of a level's rows decoded, as the quads come to need them, on one thread: row r sits in
 // slot r mod the band's slots (a power of two), and the row in slot 0 also in one slot past the
-// last, so that a bilinear footprint's two rows are always a pitch apart. Only the columns the
-// quads' taps reach are decoded: a slot holds one interval of its row's columns, grown as the
-// quads move along the row. A thread's share of a draw is runs of tiles scattered over the target,
-// and decoding whole rows for each run's rows made the band's decoding (and its memory traffic)
-// grow with the threads. A row's columns decoded in an earlier run (TapShapes::run: a thread's
-// share of a draw, or an earlier draw) are kept with a copy of the bytes they came from; the first
-// time a run needs them, those bytes are compared with the copy and decoded again only where they
-// differ. So what a thread's shares have in common is decoded once, while a texture written
-// between two draws (even in place) is never read stale. The band bounds a thread's memory (about
-// 4.6 MB for the source and mask at 1280 texels a row, and 3.3 MB more where the row form's layout
-// of the source is kept besides); a quad whose taps span more rows than it holds is left to the
-// wide loop.
+// last, so that a bilinear footprint's two rows are always a pitch apart. A row decoded in an
+// earlier run (TapShapes::run: a share of a draw, or an earlier draw) is kept with a copy of the
+// bytes it came from; the first time a run needs it, the row's bytes are compared with that copy
+// and the row decoded again only where they differ. So the rows a thread's shares have in common
+// are decoded once, while a texture written between two draws (even in place) is never read
+// stale. The band bounds a thread's memory (about 4.6 MB for the source and mask at 1280 texels a
+// row, and 3.3 MB more where the row form's layout of the source is kept besides); a quad whose
+// taps span more rows than it holds is left to the wide loop.
 struct DecodedLevel {
   static constexpr uint32_t kMaxSlots = 128;
-  // Columns are decoded in steps of this many (the row decoders' widest step): fewer, longer
-  // decodes as the quads move along a row, at the price of a few columns past a run's ends.
-  static constexpr int kColumnStep = 32;
 
-  // What a slot holds: row `row`'s columns [lo, hi) decoded from the bytes copied beside them, and
-  // of those, [goodLo, goodHi) found to be the level's bytes in run `checked`.
-  struct Slot {
-    int32_t row, lo, hi, goodLo, goodHi;
-    uint64_t checked;
-  };
-
-  std::unique_ptr<float[]> data;     // slots + 1 rows of rowFloats
-  std::unique_ptr<uint8_t[]> bytes;  // each slot's source bytes
-  std::unique_ptr<Slot[]> slot;
+  std::unique_ptr<float[]> data;        // slots + 1 rows of rowFloats
+  std::unique_ptr<uint8_t[]> bytes;     // each slot's source bytes
+  std::unique_ptr<int32_t[]> rowOf;     // per slot: the row it holds (-1 none)
+  std::unique_ptr<uint64_t[]> checked;  // per slot: the run that last found it good (0 none)
   size_t floatsCapacity = 0, bytesCapacity = 0, slotsCapacity = 0;
   uint64_t run = 0;
-  // A row is `planes` planes of `width` texels of `texelFloats` floats, decoded from 4 bytes a texel.
   size_t rowFloats = 0, rowBytes = 0;
-  uint32_t width = 0, texelFloats = 0, planes = 0;
   uint32_t height = 0, slots = 0;
   // What the decoding depends on besides the bytes (the mask's ramp and blur amount).
   uint64_t key = 0;
   uint32_t keyKind = 0;
-  // Rows [knownFirst, knownLast] are all good for `run` over columns [knownLo, knownHi): most quads
-  // ask for texels inside it.
-  int knownFirst = 0, knownLast = -1, knownLo = 0, knownHi = 0;
+  // Rows [knownFirst, knownLast] are all good for `run`: most quads ask for rows inside it.
+  int knownFirst = 0, knownLast = -1;
 
-  static constexpr uint32_t kBytesPerTexel = 4;
-
-  // Ready for `rows` rows of `texels` texels (each `texelFloats` floats in each of `rowPlanes`
-  // planes, from 4 bytes) in run `forRun`; false where memory runs out (workers must not throw:
-  // the wide loop then serves the quad).
-  bool Bind(uint64_t forRun, uint32_t texels, uint32_t floatsPerTexel, uint32_t rowPlanes, uint32_t rows,
-            uint64_t decodeKey, uint32_t decodeKind) {
+  // Ready for `rows` rows of `floatsPerRow` floats from `bytesPerRow` bytes each in run `forRun`;
+  // false where memory runs out (workers must not throw: the wide loop then serves the quad).
+  bool Bind(uint64_t forRun, size_t floatsPerRow, size_t bytesPerRow, uint32_t rows, uint64_t decodeKey,
+            uint32_t decodeKind) {
     if (forRun == run) return true;
     run = 0;
     knownFirst = 0;
     knownLast = -1;
-    knownLo = knownHi = 0;
-    if (texels != width || floatsPerTexel != texelFloats || rowPlanes != planes || rows != height ||
-        decodeKey != key || decodeKind != keyKind) {
+    if (floatsPerRow != rowFloats || bytesPerRow != rowBytes || rows != height || decodeKey != key ||
+        decodeKind != keyKind) {
       rowFloats = rowBytes = 0;
-      width = texelFloats = planes = 0;
       height = slots = 0;
       uint32_t band = 1;
       while (band < rows && band < kMaxSlots) band *= 2;
-      const size_t floatsPerRow = static_cast<size_t>(texels) * floatsPerTexel * rowPlanes;
-      const size_t bytesPerRow = static_cast<size_t>(texels) * kBytesPerTexel;
       if (!Reserve(floatsPerRow * (band + 1), bytesPerRow * band, band)) return false;
-      std::fill(slot.get(), slot.get() + band, Slot{-1, 0, 0, 0, 0, 0});
+      std::fill(rowOf.get(), rowOf.get() + band, -1);
       rowFloats = floatsPerRow;
       rowBytes = bytesPerRow;
-      width = texels;
-      texelFloats = floatsPerTexel;
-      planes = rowPlanes;
       height = rows;
       slots = band;
       key = decodeKey;
@@ -678,125 +652,45 @@ struct DecodedLevel {
       bytesCapacity = bytes != nullptr ? byteCount : 0;
     }
     if (band > slotsCapacity) {
-      slot.reset(new (std::nothrow) Slot[band]);
-      slotsCapacity = slot != nullptr ? band : 0;
+      rowOf.reset(new (std::nothrow) int32_t[band]);
+      checked.reset(new (std::nothrow) uint64_t[band]());
+      slotsCapacity = rowOf != nullptr && checked != nullptr ? band : 0;
     }
-    return data != nullptr && bytes != nullptr && slot != nullptr && floats <= floatsCapacity &&
-           byteCount <= bytesCapacity && band <= slotsCapacity;
+    return data != nullptr && bytes != nullptr && rowOf != nullptr && checked != nullptr &&
+           floats <= floatsCapacity && byteCount <= bytesCapacity && band <= slotsCapacity;
   }
 
-  // Columns [lo, hi) of the row in slot `s` decoded from `in` (the row's bytes), its bytes copied
-  // beside them; slot 0's also into the slot past the last.
+  // Rows first to last good for the run (`source` is the level's row 0, `pitch` its row pitch);
+  // false, with the band as it was for the rows it holds, where they are more than it holds.
   template <typename DecodeRow>
-  void DecodeColumns(uint32_t s, int r, int lo, int hi, const uint8_t* in, DecodeRow& decodeRow) {
-    float* row = data.get() + static_cast<size_t>(s) * rowFloats;
-    decodeRow(static_cast<uint32_t>(r), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), row);
-    if (s == 0) {
-      const size_t planeFloats = static_cast<size_t>(width) * texelFloats;
-      const size_t from = static_cast<size_t>(lo) * texelFloats, count = static_cast<size_t>(hi - lo) * texelFloats;
-      for (uint32_t p = 0; p < planes; ++p) {
-        std::memcpy(row + static_cast<size_t>(slots) * rowFloats + p * planeFloats + from, row + p * planeFloats + from,
-                    count * sizeof(float));
-      }
-    }
-    const size_t at = static_cast<size_t>(lo) * kBytesPerTexel;
-    std::memcpy(bytes.get() + static_cast<size_t>(s) * rowBytes + at, in + at,
-                static_cast<size_t>(hi - lo) * kBytesPerTexel);
-  }
-
-  // Columns [lo, hi) of row r, none of them good yet, made good: where the slot holds them, the
-  // bytes are compared with the level's and decoded again only where they differ.
-  template <typename DecodeRow>
-  void MakeGood(uint32_t s, int r, int lo, int hi, const uint8_t* in, DecodeRow& decodeRow) {
-    const Slot& held = slot[s];
-    const int keptLo = std::max(lo, held.lo), keptHi = std::min(hi, held.hi);
-    if (keptLo >= keptHi) {
-      DecodeColumns(s, r, lo, hi, in, decodeRow);
-      return;
-    }
-    if (lo < keptLo) DecodeColumns(s, r, lo, keptLo, in, decodeRow);
-    const size_t at = static_cast<size_t>(keptLo) * kBytesPerTexel;
-    if (std::memcmp(in + at, bytes.get() + static_cast<size_t>(s) * rowBytes + at,
-                    static_cast<size_t>(keptHi - keptLo) * kBytesPerTexel) != 0) {
-      DecodeColumns(s, r, keptLo, keptHi, in, decodeRow);
-    }
-    if (keptHi < hi) DecodeColumns(s, r, keptHi, hi, in, decodeRow);
-  }
-
-  // Row r's columns [lo, hi) good for the run.
-  template <typename DecodeRow>
-  void EnsureRow(int r, int lo, int hi, const uint8_t* in, DecodeRow& decodeRow) {
-    const uint32_t s = static_cast<uint32_t>(r) & (slots - 1);
-    Slot& held = slot[s];
-    if (held.row != r) held = Slot{r, 0, 0, 0, 0, run};
-    if (held.checked != run) {
-      held.checked = run;
-      held.goodLo = held.goodHi = 0;
-    }
-    if (held.goodLo <= lo && hi <= held.goodHi && held.goodLo < held.goodHi) return;
-    int newLo = lo, newHi = hi;
-    if (held.goodLo < held.goodHi) {
-      // The good columns grow to take the new ones in, with any gap between them: a row's columns
-      // are then decoded at most once while the band holds it, as whole rows were, however the
-      // runs of the thread's share come and go along it.
-      newLo = std::min(lo, held.goodLo);
-      newHi = std::max(hi, held.goodHi);
-      if (newLo < held.goodLo) MakeGood(s, r, newLo, held.goodLo, in, decodeRow);
-      if (held.goodHi < newHi) MakeGood(s, r, held.goodHi, newHi, in, decodeRow);
-    } else {
-      MakeGood(s, r, lo, hi, in, decodeRow);
-    }
-    // The decoded columns stay one interval: the old ones with the new where they touch, else the
-    // new alone.
-    if (held.lo < held.hi && held.lo <= newHi && newLo <= held.hi) {
-      held.lo = std::min(held.lo, newLo);
-      held.hi = std::max(held.hi, newHi);
-    } else {
-      held.lo = newLo;
-      held.hi = newHi;
-    }
-    held.goodLo = newLo;
-    held.goodHi = newHi;
-  }
-
-  // Rows first to last, columns firstColumn to lastColumn (clamped to the level), good for the run
-  // (`source` is the level's row 0, `pitch` its row pitch; `decodeRow(y, lo, hi, row)` decodes
-  // columns [lo, hi) of row y into a slot's row); false, with the band as it was for the rows it
-  // holds, where they are more than it holds.
-  template <typename DecodeRow>
-  bool Ensure(int first, int last, int firstColumn, int lastColumn, const uint8_t* source, size_t pitch,
-              DecodeRow decodeRow) {
-    const int w = static_cast<int>(width);
-    const int lo = std::clamp(firstColumn, 0, w) / kColumnStep * kColumnStep;
-    const int hi = std::min((std::clamp(lastColumn, -1, w - 1) + kColumnStep) / kColumnStep * kColumnStep, w);
-    if (first >= knownFirst && last <= knownLast && lo >= knownLo && hi <= knownHi) return true;
+  bool Ensure(int first, int last, const uint8_t* source, size_t pitch, DecodeRow decodeRow) {
+    if (first >= knownFirst && last <= knownLast) return true;
     if (last - first >= static_cast<int>(slots)) return false;
-    // The known rectangle grows to take the request in where that adds no more texels than the
-    // request itself has (the quads of a run, moving along its rows and down its tiles); a request
-    // far from it (another run of the thread's share) starts a rectangle of its own.
-    int rowLo = first, rowHi = last, colLo = lo, colHi = hi;
-    if (knownFirst <= knownLast) {
-      const int joinFirst = std::min(first, knownFirst), joinLast = std::max(last, knownLast);
-      const int joinLo = std::min(lo, knownLo), joinHi = std::max(hi, knownHi);
-      const auto area = [](int rows, int columns) { return static_cast<int64_t>(rows) * columns; };
-      if (joinLast - joinFirst < static_cast<int>(slots) &&
-          area(joinLast - joinFirst + 1, joinHi - joinLo) <=
-              area(knownLast - knownFirst + 1, knownHi - knownLo) + area(last - first + 1, hi - lo)) {
-        rowLo = joinFirst;
-        rowHi = joinLast;
-        colLo = joinLo;
-        colHi = joinHi;
+    const uint32_t mask = slots - 1;
+    for (int r = first; r <= last; ++r) {
+      const uint32_t slot = static_cast<uint32_t>(r) & mask;
+      if (checked[slot] == run && rowOf[slot] == r) continue;
+      const uint8_t* in = source + static_cast<size_t>(r) * pitch;
+      uint8_t* copy = bytes.get() + static_cast<size_t>(slot) * rowBytes;
+      if (rowOf[slot] != r || std::memcmp(in, copy, rowBytes) != 0) {
+        float* row = data.get() + static_cast<size_t>(slot) * rowFloats;
+        decodeRow(static_cast<uint32_t>(r), row);
+        if (slot == 0) std::memcpy(row + static_cast<size_t>(slots) * rowFloats, row, rowFloats * sizeof(float));
+        std::memcpy(copy, in, rowBytes);
+        rowOf[slot] = r;
       }
+      checked[slot] = run;
     }
-    for (int r = rowLo; r <= rowHi; ++r) {
-      EnsureRow(r, colLo, colHi, source + static_cast<size_t>(r) * pitch, decodeRow);
+    // Rows of a span no longer than the band never share a slot, so none of the known rows was
+    // replaced where the two spans together fit in it.
+    const int lo = std::min(knownFirst, first), hi = std::max(knownLast, last);
+    if (last + 1 >= knownFirst && first <= knownLast + 1 && hi - lo < static_cast<int>(slots)) {
+      knownFirst = lo;
+      knownLast = hi;
+    } else {
+      knownFirst = first;
+      knownLast = last;
     }
-    // Rows of a span no longer than the band never share a slot, so none of the rows made good
-    // here replaced another of them.
-    knownFirst = rowLo;
-    knownLast = rowHi;
-    knownLo = colLo;
-    knownHi = colHi;
     return true;
   }
 };
@@ -825,39 +719,27 @@ bool FloatOffsets32(const swprog::LevelRows& rows, uint32_t bytesPerTexel) {
   return static_cast<uint64_t>(rows.width) * (DecodedLevel::kMaxSlots + 1) * bytesPerTexel <= 0x7FFFFFFFu;
 }
 
-// The texels along one axis the quad's taps may read: by the prepared reach, every tap's
-// coordinate lies between the lanes' coordinate -/+ reach x |radius| (rounding keeps the order), so
-// its footprint's rows (columns) lie between those bounds' rows (a row more below for the bilinear
-// footprint; a row of margin each side).
-void TapSpan(const float (&coord)[swprog::kLanes], const float (&radius)[swprog::kLanes], float reach, uint32_t size,
-             bool linear, int& first, int& last) {
-  const Lane4 c = swprog::LoadLane4(coord), r = swprog::LoadLane4(radius);
-  const Lane4 zero = {};
-  const Lane4 d = reach * (r < zero ? -r : r);
-  const Lane4 lo = c - d, hi = c + d;
-  const float low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-  const float high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-  const float n = static_cast<float>(size), shift = linear ? 0.5f : 0.0f;
-  first = std::max(static_cast<int>(std::floor(low * n - shift)) - 1, 0);
-  last = std::min(static_cast<int>(std::floor(high * n - shift)) + 2, static_cast<int>(size) - 1);
-}
-
+// The rows the quad's taps may read: by the prepared reach, every tap's v lies between the lanes'
+// v -/+ reach x |radius| (rounding keeps the order), so its footprint's rows lie between those
+// bounds' rows (a row more below for the bilinear footprint; a row of margin each side).
 void TapRows(const TapShapes& t, const QuadCoords& origin, const float (&radius)[swprog::kLanes], uint32_t height,
              bool linear, int& first, int& last) {
-  TapSpan(origin.v, radius, t.reach[1], height, linear, first, last);
-}
-void TapColumns(const TapShapes& t, const QuadCoords& origin, const float (&radius)[swprog::kLanes], uint32_t width,
-                bool linear, int& first, int& last) {
-  TapSpan(origin.u, radius, t.reach[0], width, linear, first, last);
+  const Lane4 v = swprog::LoadLane4(origin.v), r = swprog::LoadLane4(radius);
+  const Lane4 zero = {};
+  const Lane4 dv = t.reach[1] * (r < zero ? -r : r);
+  const Lane4 lo = v - dv, hi = v + dv;
+  const float low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+  const float high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+  const float h = static_cast<float>(height), shift = linear ? 0.5f : 0.0f;
+  first = std::max(static_cast<int>(std::floor(low * h - shift)) - 1, 0);
+  last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
 }
 
-// A source row's columns [lo, hi) as floats: every byte times 1 / 255, as the wide loop converts them (eight bytes a
+// A source row as floats: every byte times 1 / 255, as the wide loop converts them (eight bytes a
 // step, the rest one at a time; the same product either way).
-__attribute__((target("avx2"))) void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, uint32_t lo,
-                                                      uint32_t hi, float* row) {
-  const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch + static_cast<size_t>(lo) * 4;
-  float* out = row + static_cast<size_t>(lo) * 4;
-  const size_t count = static_cast<size_t>(hi - lo) * 4;
+__attribute__((target("avx2"))) void DecodeSourceRow(const swprog::LevelRows& rows, uint32_t y, float* out) {
+  const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
+  const size_t count = static_cast<size_t>(rows.width) * 4;
   const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -867,15 +749,14 @@ __attribute__((target("avx2"))) void DecodeSourceRow(const swprog::LevelRows& ro
   for (; i < count; ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 255.0f);
 }
 
-// A mask row's columns [lo, hi) as the tap weight their nearest-texel alpha gives: the wide
-// loop's arithmetic on the alpha, four texels at a time.
-void DecodeMaskRow(const swprog::LevelRows& rows, uint32_t kind, const float* ramp, uint32_t y, uint32_t lo,
-                   uint32_t hi, float* out) {
+// A mask row as the tap weight its nearest-texel alpha gives: the wide loop's arithmetic on the
+// alpha, four texels at a time.
+void DecodeMaskRow(const swprog::LevelRows& rows, uint32_t kind, const float* ramp, uint32_t y, float* out) {
   const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
   const Lane4 zero = {}, one = zero + 1.0f;
-  for (uint32_t x = lo; x < hi; x += 4) {
+  for (uint32_t x = 0; x < rows.width; x += 4) {
     Lane4 alpha = zero;
-    const uint32_t count = std::min(4u, hi - x);
+    const uint32_t count = std::min(4u, rows.width - x);
     for (uint32_t k = 0; k < count; ++k) alpha[k] = static_cast<float>(in[(x + k) * 4 + 3]) * (1.0f / 255.0f);
     const Lane4 m = one - Saturate4(ramp[0] * BlurAmount4(kind, alpha) + ramp[1]);
     for (uint32_t k = 0; k < count; ++k) out[x + k] = m[k];
@@ -1450,7 +1331,8 @@ bool BindMaskRows(const TapShapes& t, DecodedLevels& decoded, uint32_t kind, con
   const uint32_t amount = kind == kBackground || kind == kBackgroundMasked   ? 0
                           : kind == kForeground || kind == kForegroundMasked ? 1
                                                                              : 2;
-  return decoded.mask.Bind(t.run, t.mask.width, 1, 1, t.mask.height, uint64_t{ramp0} << 32 | ramp1, amount);
+  return decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
+                           uint64_t{ramp0} << 32 | ramp1, amount);
 }
 
 // The thread's decoded rows made ready for a quad's taps (one the wide loop would serve:
@@ -1463,7 +1345,8 @@ bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
   if (!DecodedRowsServe(t, masked)) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.source.run != t.run;
-  if (!decoded.source.Bind(t.run, t.source.width, 4, 1, t.source.height, 0, 0)) {
+  if (!decoded.source.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
+                           t.source.height, 0, 0)) {
     return false;
   }
   if (masked && !self && !BindMaskRows(t, decoded, a.kind, a.ramp)) return false;
@@ -1471,13 +1354,10 @@ bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
     g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
     if (t.avx512) g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
   }
-  int first, last, firstColumn, lastColumn;
+  int first, last;
   TapRows(t, a.origin, a.radius, t.source.height, true, first, last);
-  TapColumns(t, a.origin, a.radius, t.source.width, true, firstColumn, lastColumn);
-  if (!decoded.source.Ensure(first, last, firstColumn, lastColumn, t.source.data, t.source.rowPitch,
-                             [&](uint32_t y, uint32_t lo, uint32_t hi, float* row) {
-                               DecodeSourceRow(t.source, y, lo, hi, row);
-                             })) {
+  if (!decoded.source.Ensure(first, last, t.source.data, t.source.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeSourceRow(t.source, y, row); })) {
     return false;
   }
   levels = FloatLevels{{decoded.source.data.get(), t.source.width * 16, decoded.source.slots - 1,
@@ -1487,11 +1367,8 @@ bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
                        WideLevelOf(t.mask)};
   if (masked && !self) {
     TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
-    TapColumns(t, a.origin, a.radius, t.mask.width, false, firstColumn, lastColumn);
-    if (!decoded.mask.Ensure(first, last, firstColumn, lastColumn, t.mask.data, t.mask.rowPitch,
-                             [&](uint32_t y, uint32_t lo, uint32_t hi, float* row) {
-                               DecodeMaskRow(t.mask, a.kind, a.ramp, y, lo, hi, row);
-                             })) {
+    if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); })) {
       return false;
     }
     levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
@@ -1613,23 +1490,19 @@ struct QuadValues {
   float radius[swprog::kLanes];
   float shift[swprog::kLanes][2];
   bool inside;
-  // The lowest and highest v any tap of the quad may take (TapRows' bounds before they become rows),
-  // and u (TapColumns').
-  float low, high, left, right;
+  // The lowest and highest v any tap of the quad may take (TapRows' bounds before they become rows).
+  float low, high;
 };
 
-// The bounds of the u and v the quad's taps may take: by the prepared reach, every tap's v lies
-// between the lanes' v -/+ reach x |radius| (rounding keeps the order), and its u alike.
+// The bounds of the v the quad's taps may take: by the prepared reach, every tap's v lies between
+// the lanes' v -/+ reach x |radius| (rounding keeps the order).
 void TapBounds(const TapShapes& t, QuadValues& q) {
-  const Lane4 u = swprog::LoadLane4(q.origin.u), v = swprog::LoadLane4(q.origin.v), r = swprog::LoadLane4(q.radius);
+  const Lane4 v = swprog::LoadLane4(q.origin.v), r = swprog::LoadLane4(q.radius);
   const Lane4 zero = {};
-  const Lane4 size = r < zero ? -r : r;
-  const Lane4 du = t.reach[0] * size, dv = t.reach[1] * size;
-  const Lane4 lo = v - dv, hi = v + dv, left = u - du, right = u + du;
+  const Lane4 dv = t.reach[1] * (r < zero ? -r : r);
+  const Lane4 lo = v - dv, hi = v + dv;
   q.low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
   q.high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-  q.left = std::min(std::min(left[0], left[1]), std::min(left[2], left[3]));
-  q.right = std::max(std::max(right[0], right[1]), std::max(right[2], right[3]));
 }
 
 // The optical forms cut the pupil with a second disc shifted by the pixel's place on the screen.
@@ -1723,15 +1596,14 @@ void WriteQuad(const DrawValues& d, const TapSums& sums, swprog::PixelOutput& ou
 
 constexpr int kRowLanes = 2 * swprog::kMaxSpanQuads;
 
-// A source row's columns [lo, hi) by channel: every byte times 1 / 255, the float loop's
-// conversion.
+// A source row by channel: every byte times 1 / 255, the float loop's conversion.
 __attribute__((target("avx512f,avx512vl"))) void DecodePlanarRow(const swprog::LevelRows& rows, uint32_t y,
-                                                                  uint32_t lo, uint32_t hi, float* out) {
+                                                                  float* out) {
   const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
   const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
   const __m512i byte = _mm512_set1_epi32(0xFF);
-  for (uint32_t x = lo; x < hi; x += kRowLanes) {
-    const __mmask16 keep = static_cast<__mmask16>(hi - x >= 16 ? 0xFFFFu : (1u << (hi - x)) - 1u);
+  for (uint32_t x = 0; x < rows.width; x += kRowLanes) {
+    const __mmask16 keep = static_cast<__mmask16>(rows.width - x >= 16 ? 0xFFFFu : (1u << (rows.width - x)) - 1u);
     const __m512i words = _mm512_maskz_loadu_epi32(keep, in + static_cast<size_t>(x) * 4);
     for (uint32_t ch = 0; ch < 4; ++ch) {
       const __m512i value = _mm512_and_si512(_mm512_srli_epi32(words, 8 * ch), byte);
@@ -2124,7 +1996,8 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
   if (!DecodedRowsServe(t, d.masked)) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.planar.run != t.run;
-  if (!decoded.planar.Bind(t.run, t.source.width, 1, 4, t.source.height, 0, 0)) {
+  if (!decoded.planar.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
+                           t.source.height, 0, 0)) {
     return false;
   }
   if (d.masked && !self && !BindMaskRows(t, decoded, d.kind, d.ramp)) return false;
@@ -2132,39 +2005,31 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
     g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
     g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
   }
-  // TapRows and TapColumns over the run at once: its rows and columns are monotonic in the
-  // bounds, and the quads here lie inside, so no bound is a NaN.
-  float low = q[0].low, high = q[0].high, left = q[0].left, right = q[0].right;
+  // TapRows over the run at once: its rows are monotonic in the bounds, and the quads here lie
+  // inside, so no bound is a NaN.
+  float low = q[0].low, high = q[0].high;
   for (uint32_t k = 1; k < count; ++k) {
     low = std::min(low, q[k].low);
     high = std::max(high, q[k].high);
-    left = std::min(left, q[k].left);
-    right = std::max(right, q[k].right);
   }
-  const auto texelsOf = [](float from, float to, uint32_t size, bool linear, int& first, int& last) {
-    const float n = static_cast<float>(size), shift = linear ? 0.5f : 0.0f;
-    first = std::max(static_cast<int>(std::floor(from * n - shift)) - 1, 0);
-    last = std::min(static_cast<int>(std::floor(to * n - shift)) + 2, static_cast<int>(size) - 1);
+  const auto rowsOf = [&](uint32_t height, bool linear, int& first, int& last) {
+    const float h = static_cast<float>(height), shift = linear ? 0.5f : 0.0f;
+    first = std::max(static_cast<int>(std::floor(low * h - shift)) - 1, 0);
+    last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
   };
-  int first, last, firstColumn, lastColumn;
-  texelsOf(low, high, t.source.height, true, first, last);
-  texelsOf(left, right, t.source.width, true, firstColumn, lastColumn);
-  if (!decoded.planar.Ensure(first, last, firstColumn, lastColumn, t.source.data, t.source.rowPitch,
-                             [&](uint32_t y, uint32_t lo, uint32_t hi, float* row) {
-                               DecodePlanarRow(t.source, y, lo, hi, row);
-                             })) {
+  int first, last;
+  rowsOf(t.source.height, true, first, last);
+  if (!decoded.planar.Ensure(first, last, t.source.data, t.source.rowPitch,
+                             [&](uint32_t y, float* row) { DecodePlanarRow(t.source, y, row); })) {
     return false;
   }
   levels.source = {decoded.planar.data.get(), static_cast<int32_t>(t.source.width * 4),
                    static_cast<int32_t>(decoded.planar.slots - 1), static_cast<int32_t>(t.source.width),
                    static_cast<float>(t.source.width), static_cast<float>(t.source.height)};
   if (d.masked && !self) {
-    texelsOf(low, high, t.mask.height, false, first, last);
-    texelsOf(left, right, t.mask.width, false, firstColumn, lastColumn);
-    if (!decoded.mask.Ensure(first, last, firstColumn, lastColumn, t.mask.data, t.mask.rowPitch,
-                             [&](uint32_t y, uint32_t lo, uint32_t hi, float* row) {
-                               DecodeMaskRow(t.mask, d.kind, d.ramp, y, lo, hi, row);
-                             })) {
+    rowsOf(t.mask.height, false, first, last);
+    if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
+                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, d.kind, d.ramp, y, row); })) {
       return false;
     }
     levels.mask = {decoded.mask.data.get(), static_cast<int32_t>(t.mask.width),
@@ -2324,12 +2189,10 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
     };
     __mmask16 inside = within(t.source, 2.0f);
     if (d.masked && !t.selfMask) inside &= MaskRowsServe(t.mask) ? within(t.mask, 1.0f) : __mmask16{0};
-    alignas(64) float laneRadius[16], laneLow[16], laneHigh[16], laneLeft[16], laneRight[16];
+    alignas(64) float laneRadius[16], laneLow[16], laneHigh[16];
     _mm512_store_ps(laneRadius, radius);
     _mm512_store_ps(laneLow, loV);
     _mm512_store_ps(laneHigh, hiV);
-    _mm512_store_ps(laneLeft, loU);
-    _mm512_store_ps(laneRight, hiU);
     for (uint32_t k = 0; k < count; ++k) {
       QuadValues& quad = q[base + k];
       std::memcpy(quad.radius, laneRadius + 4 * k, sizeof(quad.radius));
@@ -2339,10 +2202,6 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
       const float* hi = laneHigh + 4 * k;
       quad.low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
       quad.high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-      const float* west = laneLeft + 4 * k;
-      const float* east = laneRight + 4 * k;
-      quad.left = std::min(std::min(west[0], west[1]), std::min(west[2], west[3]));
-      quad.right = std::max(std::max(east[0], east[1]), std::max(east[2], east[3]));
     }
   }
 }
