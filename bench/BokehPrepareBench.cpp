@@ -5,10 +5,13 @@
 // at level 0 against the same kernel reading them tap by tap, on the frame's RGBA8 textures.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchCommon.h"
@@ -433,5 +436,54 @@ void BM_BokehBlurRowFormVsQuads(benchmark::State& state) {
                    "the row form summed no quad (no AVX-512, or no span took it)", "rows", "quads");
 }
 BENCHMARK(BM_BokehBlurRowFormVsQuads)->Apply(FormDraws);
+
+}  // namespace
+
+namespace {
+
+// One draw on one device thread against the same draw on the processor count, taking turns, with
+// the processor time each takes summed over all threads. The many-thread side's extra processor
+// time is the work its threads repeat (rows and columns more than one of them decode, caches
+// refilled): on a loaded machine the wall times are rough, the summed time much less so.
+// Arguments: taps, kind * 8 + form, whether texture 1 is the source itself.
+void BM_BokehBlurThreadsCpu(benchmark::State& state) {
+  const unsigned many = std::max(2u, std::thread::hardware_concurrency());
+  BokehRig rig;
+  if (!rig.Open(1, static_cast<uint32_t>(state.range(0)), true, static_cast<uint32_t>(state.range(1)),
+                state.range(2) != 0)) {
+    state.SkipWithError("the bokeh draw could not be set up");
+    return;
+  }
+  d3d11sw::TestAids* aids = d3d11sw::GetTestAids(rig.device);
+  const auto processSeconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
+  std::vector<double> oneCpu, manyCpu;
+  const auto drawOn = [&](unsigned threads) {
+    aids->SetThreadCount(threads);
+    rig.Draw(rig.preparedShader);  // the pool's threads started and the caches warm
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
+    rig.Draw(rig.preparedShader);
+    (threads > 1 ? manyCpu : oneCpu).push_back(processSeconds() - cpuStart);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const benchcommon::InterleavedTimes times =
+      benchcommon::RunInterleavedSelfTimed(state, [&] { return drawOn(1); }, [&] { return drawOn(many); });
+  benchcommon::ReportRatio(state, times, "one", "many");
+  const double one = benchcommon::Median(oneCpu), manyMs = benchcommon::Median(manyCpu);
+  state.counters["one_cpu_ms"] = one * 1e3;
+  state.counters["many_cpu_ms"] = manyMs * 1e3;
+  state.counters["many_cpu_vs_one"] = one > 0 ? manyMs / one : 0;
+}
+BENCHMARK(BM_BokehBlurThreadsCpu)
+    ->Args({19, 4 * 8 + 4, 1})
+    ->Args({19, 1 * 8 + 4, 0})
+    ->Args({37, 2 * 8 + 4, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
 
 }  // namespace

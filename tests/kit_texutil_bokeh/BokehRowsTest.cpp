@@ -175,13 +175,15 @@ struct BokehRows : bokehdraw::BokehDrawTest<36, 20> {
   }
 
   // New random RGBA8 texels written in place into the picture at register `slot` (the same texture
-  // and view), over the whole picture or one texel.
-  void RewritePicture(UINT slot, UINT width, UINT height, uint32_t seed, bool oneTexel) {
+  // and view), over the whole picture or one texel (the middle one unless `x`, `y` are given).
+  void RewritePicture(UINT slot, UINT width, UINT height, uint32_t seed, bool oneTexel, UINT x = ~0u, UINT y = ~0u) {
     std::mt19937 random(seed);
     std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
     for (uint8_t& t : texels) t = static_cast<uint8_t>(random());
+    if (x == ~0u) x = width / 2;
+    if (y == ~0u) y = height / 2;
     if (oneTexel) {
-      const D3D11_BOX box{width / 2, height / 2, 0, width / 2 + 1, height / 2 + 1, 1};
+      const D3D11_BOX box{x, y, 0, x + 1, y + 1, 1};
       const uint8_t texel[4] = {static_cast<uint8_t>(texels[0] ^ 0x5A), 255, 3, 200};
       context->UpdateSubresource(pictures[slot].Get(), 0, &box, texel, 4, 0);
     } else {
@@ -591,6 +593,104 @@ struct RowFormSwitch {
   ~RowFormSwitch() { texutil::SetBokehRowForm(was); }
   bool was;
 };
+
+// A level several tiles wide, where the threads' shares and the quads drawn decide which of the
+// rows' texels a thread has decoded when its taps come to read them. Whole targets, a band of rows across every tile,
+// a sliver narrower than the taps' reach, a rectangle at the right edge (in the last, partial tile)
+// and slanted triangles, on one, three and eight threads, in the row form, the quad loop's AVX-512
+// and AVX2 forms, masked and not: the bytes of the wide loop and of the lane reference. Then a
+// texel rewritten in place far from where the next draw starts: that draw meets it in columns the
+// thread decoded before but has not checked yet.
+TEST_F(BokehRows, DecodedColumnsFollowTheQuadsOfWideLevels) {
+  constexpr UINT kWide = 300, kTall = 40;
+  using Corners = std::vector<std::array<float, 2>>;
+  const auto rectangle = [](float x0, float y0, float x1, float y1) {
+    return Corners{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
+  };
+  const Corners whole = rectangle(0, 0, kWide, kTall), band = rectangle(0, 17, kWide, 21);
+  const Corners sliver = rectangle(141.3f, 0, 144.7f, kTall), rightEdge = rectangle(250, 5, kWide, 35);
+  const Corners slanted = {{1.3f, 0.7f}, {298.2f, 5.1f}, {9.6f, 38.4f}, {298.2f, 5.1f}, {299.5f, 39.2f}, {9.6f, 38.4f}};
+  enum class Form { kRows, kQuads512, kQuads2 };
+  enum class Rewrite { kNone, kSourceTexel, kMaskTexel };
+  struct Case {
+    const char* what;
+    const Corners* shape;
+    uint32_t taps, kind, form;
+    Form loop;
+    UINT threads;
+    Rewrite rewrite;
+  };
+  const Case cases[] = {
+      {"whole target, background, row form", &whole, 19, 0, 0, Form::kRows, 1, Rewrite::kNone},
+      {"whole target, background masked, row form, eight threads", &whole, 37, 1, 4, Form::kRows, 8, Rewrite::kNone},
+      {"whole target, composite, AVX2 quads, three threads", &whole, 19, 4, 1, Form::kQuads2, 3, Rewrite::kNone},
+      {"band of rows, foreground masked, row form, eight threads", &band, 19, 3, 0, Form::kRows, 8, Rewrite::kNone},
+      {"band of rows, background masked, AVX-512 quads", &band, 37, 1, 1, Form::kQuads512, 1, Rewrite::kNone},
+      {"sliver, background masked, row form", &sliver, 61, 1, 4, Form::kRows, 1, Rewrite::kNone},
+      {"sliver, composite, AVX2 quads, eight threads", &sliver, 19, 4, 4, Form::kQuads2, 8, Rewrite::kNone},
+      {"right edge, background masked, row form, three threads", &rightEdge, 37, 1, 0, Form::kRows, 3,
+       Rewrite::kNone},
+      {"right edge, foreground masked, AVX-512 quads", &rightEdge, 19, 3, 4, Form::kQuads512, 1, Rewrite::kNone},
+      {"slanted, background masked, row form, eight threads", &slanted, 19, 1, 0, Form::kRows, 8, Rewrite::kNone},
+      {"source texel rewritten, row form", &whole, 19, 1, 4, Form::kRows, 1, Rewrite::kSourceTexel},
+      {"mask texel rewritten, row form", &whole, 19, 1, 4, Form::kRows, 1, Rewrite::kMaskTexel},
+      {"source texel rewritten, AVX2 quads", &whole, 19, 1, 4, Form::kQuads2, 1, Rewrite::kSourceTexel},
+      {"mask texel rewritten, AVX-512 quads", &whole, 19, 1, 4, Form::kQuads512, 1, Rewrite::kMaskTexel},
+  };
+  BindBokehSamplers(D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT);
+  BindPicture(2, 8, 8, 703);
+  BindPicture(3, 8, 8, 704);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    aids->SetThreadCount(c.threads);
+    BindPicture(0, kWide, kTall, 701);
+    BindPicture(1, kWide, kTall, 702);
+    UploadConstants(711 + c.taps + c.kind * 7 + c.form, 4.0f, 0.1f);
+    const swprog::Variant variant{c.taps, 0, c.kind * 8 + c.form};
+    const Avx512Switch avx512(c.loop != Form::kQuads2);
+    const RowFormSwitch rowForm(c.loop == Form::kRows);
+    const auto decodedDraw = [&] {
+      const DecodedRowsSwitch on(true);
+      const uint64_t runs = texutil::BokehDecodedRuns();
+      std::vector<uint8_t> picture = DrawTriangles(kBokehKernelName, variant, kWide, kTall, *c.shape);
+      EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+      return picture;
+    };
+    std::vector<uint8_t> before;
+    if (c.rewrite != Rewrite::kNone) {
+      before = decodedDraw();
+      // Far right, a row down the middle: the next draw starts at the top left.
+      const bool source = c.rewrite == Rewrite::kSourceTexel;
+      RewritePicture(source ? 0 : 1, kWide, kTall, 705, true, 262, 21);
+    }
+    const uint64_t rowQuads = texutil::BokehRowFormQuads();
+    const std::vector<uint8_t> decoded = decodedDraw();
+    if (c.loop == Form::kRows && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+      EXPECT_GT(texutil::BokehRowFormQuads(), rowQuads) << "the row form summed no quad";
+    }
+    std::vector<uint8_t> bytes;
+    {
+      const DecodedRowsSwitch off(false);
+      bytes = DrawTriangles(kBokehKernelName, variant, kWide, kTall, *c.shape);
+    }
+    const std::vector<uint8_t> lanes = DrawTriangles(kLaneReferenceName, variant, kWide, kTall, *c.shape);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(kWide) * kTall * 16);
+    ASSERT_EQ(decoded.size(), bytes.size());
+    ASSERT_EQ(decoded.size(), lanes.size());
+    for (size_t i = 0; i < decoded.size(); i += 16) {
+      if (std::memcmp(&decoded[i], &bytes[i], 16) != 0 || std::memcmp(&decoded[i], &lanes[i], 16) != 0) {
+        ADD_FAILURE() << "decoded rows against " << (std::memcmp(&decoded[i], &bytes[i], 16) != 0 ? "bytes" : "lanes")
+                      << ", pixel (" << i / 16 % kWide << ", " << i / 16 / kWide << ")";
+        break;
+      }
+    }
+    if (c.rewrite != Rewrite::kNone) {
+      EXPECT_NE(decoded, before) << "the rewritten texel changed nothing";
+    }
+  }
+  aids->SetThreadCount(0);
+}
+
 
 // The span form's row form (a span's pixels as rows of sixteen lanes, the source decoded a channel
 // at a time) against the quad loops on the same spans and the lane reference. The radius limit
