@@ -24,18 +24,24 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 // A worker told that a run is coming (Expect) watches this long for it. The caller's work before
 // the run is a draw's first tile alone, up to about half a millisecond for a wide blur's top-left
 // tile, and rarely more than the caller's alone budget beyond that: a watch that ended before it
-// would leave the worker asleep again when the run begins.
+// would leave the worker asleep again when the run begins. Past kSpin the worker yields between
+// looks: on a busy machine the processor goes to whoever is ready (the caller among them), not
+// to a worker with nothing to do yet.
 constexpr auto kExpectWatch = std::chrono::microseconds(1000);
 
 template <class Ready>
 bool SpinUntil(Ready ready, std::chrono::microseconds span = kSpin) {
-  const auto until = std::chrono::steady_clock::now() + span;
+  const auto start = std::chrono::steady_clock::now();
+  const auto yieldFrom = start + std::min(span, std::chrono::microseconds(kSpin));
+  const auto until = start + span;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (ready()) return true;
       _mm_pause();
     }
-    if (std::chrono::steady_clock::now() >= until) return ready();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return ready();
+    if (now >= yieldFrom) std::this_thread::yield();
   }
 }
 
