@@ -100,4 +100,86 @@ TEST(ThreadPool, RunWaitsForTheLongestJob) {
   }
 }
 
+// How the caller reaches a run: straight after the last, or after an Expect and some work of its
+// own, short or long enough that the watch the Expect began is over.
+struct WakeCase {
+  unsigned threads;
+  int expects;                     // Expect calls before the run
+  std::chrono::microseconds before;  // the caller's own work after them
+};
+
+// Every worker must take part in a run of a job per thread: each job waits until all have begun, so
+// a worker that missed its wake-up (asleep on a generation already gone, or still watching for an
+// expectation the run has replaced) leaves the run stuck. Returns false if one did.
+bool EveryThreadJoins(d3d11sw::ThreadPool& pool, unsigned threads, std::string* failure) {
+  std::atomic<unsigned> arrived{0};
+  std::atomic<bool> stuck{false};
+  std::atomic<unsigned> joinedInTime{0};
+  pool.Run(threads, [&](uint32_t) {
+    arrived.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived.load() < threads && !stuck.load()) {
+      if (std::chrono::steady_clock::now() > until) {
+        joinedInTime.store(arrived.load());
+        stuck.store(true);
+      }
+      std::this_thread::yield();
+    }
+  });
+  if (!stuck.load()) return true;
+  *failure = std::to_string(joinedInTime.load()) + " of " + std::to_string(threads) + " threads joined in 20 s";
+  return false;
+}
+
+TEST(ThreadPool, WorkersJoinEveryRunAfterExpectationsAndIdlePeriods) {
+  using std::chrono::microseconds;
+  const WakeCase cases[] = {
+      {2, 0, microseconds(3000)},  // no expectation: woken by the run after falling asleep
+      {3, 1, {}},                  // the run follows at once
+      {8, 1, microseconds(300)},   // a draw's first tile: workers watching when it comes
+      {8, 1, microseconds(3000)},  // longer than the watch: asleep again
+      {4, 2, microseconds(100)},   // a second expectation while watching
+      {8, 0, {}},
+  };
+  for (const WakeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.expects << " expectations, then "
+                                    << c.before.count() << " us");
+    d3d11sw::ThreadPool pool(c.threads);
+    std::string failure;
+    for (int run = 0; run < 12; ++run) {
+      for (int e = 0; e < c.expects; ++e) pool.Expect();
+      if (c.before.count() > 0) std::this_thread::sleep_for(c.before);
+      ASSERT_TRUE(EveryThreadJoins(pool, c.threads, &failure)) << "run " << run << ": " << failure;
+      // Many short jobs straight after: the workers come from the run just ended.
+      EXPECT_TRUE(PoolRunsEveryJobOnce(pool, {c.threads, 64, {}}, 3, &failure)) << failure;
+    }
+  }
+}
+
+// An expectation no run follows: the workers watch for a while and sleep again, and the pool can be
+// stopped, resized or used at any point of that.
+TEST(ThreadPool, ExpectationsWithoutARun) {
+  std::string failure;
+  {
+    d3d11sw::ThreadPool pool(8);
+    pool.Expect();  // starts the workers; destroyed while they watch
+  }
+  {
+    d3d11sw::ThreadPool pool(1);
+    pool.Expect();  // no workers to tell
+    EXPECT_TRUE(PoolRunsEveryJobOnce(pool, {1, 5, {}}, 2, &failure)) << failure;
+  }
+  d3d11sw::ThreadPool pool(6);
+  for (unsigned threads : {6u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    pool.Expect();
+    pool.SetThreadCount(threads);  // stops workers that are watching
+    pool.Expect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // the watch runs out
+    pool.Expect();
+    ASSERT_TRUE(EveryThreadJoins(pool, threads, &failure)) << failure;
+    EXPECT_TRUE(PoolRunsEveryJobOnce(pool, {threads, 40, std::chrono::microseconds(400)}, 5, &failure)) << failure;
+  }
+}
+
 }  // namespace

@@ -329,6 +329,14 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       TileProbe probe;
       probe.tiles = bands > 1 ? tileRuns.count : busy;  // the units it goes by
       probe.aloneNs = g_probeBudget.load(std::memory_order_relaxed);
+      // A draw whose tiles would cost more than the alone budget even at the cheapest pixel
+      // programs' rate (a plain copy takes about 5 ns a pixel; 4 leaves a margin) is handed over
+      // after the caller's first tile. Its workers are woken before that tile rather than by the run: woken by the run,
+      // they started up to a few tenths of a millisecond after it on every large draw, having
+      // fallen asleep while the caller did its bindings, set-up and that tile.
+      constexpr uint64_t kCheapestPixelNs = 4;
+      constexpr uint64_t kTilePixels = uint64_t{Bins::kTileWidth} * Bins::kTileHeight;
+      if (busy * kTilePixels * kCheapestPixelNs >= probe.aloneNs) pool.Expect();
       alone = RasterizeTiles(state, primitives, bins, tileRuns, declaration, &probe);
       const uint32_t taken = std::min(tileRuns.next.load(std::memory_order_relaxed), tileRuns.count);
       const uint32_t rest = tileRuns.restTaken.load(std::memory_order_relaxed) ? 0 : 1;

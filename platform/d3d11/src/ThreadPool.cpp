@@ -21,15 +21,27 @@ namespace {
 // back to back, keep every worker watching.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
+// A worker told that a run is coming (Expect) watches this long for it. The caller's work before
+// the run is a draw's first tile alone, up to about half a millisecond for a wide blur's top-left
+// tile, and rarely more than the caller's alone budget beyond that: a watch that ended before it
+// would leave the worker asleep again when the run begins. Past kSpin the worker yields between
+// looks: on a busy machine the processor goes to whoever is ready (the caller among them), not
+// to a worker with nothing to do yet.
+constexpr auto kExpectWatch = std::chrono::microseconds(1000);
+
 template <class Ready>
-bool SpinUntil(Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+bool SpinUntil(Ready ready, std::chrono::microseconds span = kSpin) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto yieldFrom = start + std::min(span, std::chrono::microseconds(kSpin));
+  const auto until = start + span;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
       if (ready()) return true;
       _mm_pause();
     }
-    if (std::chrono::steady_clock::now() >= until) return ready();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return ready();
+    if (now >= yieldFrom) std::this_thread::yield();
   }
 }
 
@@ -79,18 +91,22 @@ uint32_t ThreadPool::Drain(Batch& batch) {
 }
 
 void ThreadPool::WorkerLoop(uint32_t seen) {
-  // Whether to watch for the next run (see kSpin).
+  // Whether to watch for the next run, and for how long (see kSpin, kExpectWatch).
   bool watch = true;
+  auto span = kSpin;
   for (;;) {
     if (m_generation.load(std::memory_order_acquire) == seen) {
       const auto idle = std::chrono::steady_clock::now();
       bool came = false;
-      if (watch) came = SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; });
+      if (watch) came = SpinUntil([&] { return m_generation.load(std::memory_order_relaxed) != seen; }, span);
       if (!came) m_generation.wait(seen, std::memory_order_acquire);
       watch = came || std::chrono::steady_clock::now() - idle < kSpin;
     }
+    span = kSpin;
     seen = m_generation.load(std::memory_order_acquire);
     if (m_stopping.load(std::memory_order_relaxed)) return;
+    // Woken by an Expect with no run since: the run it announces is still to come.
+    const bool told = m_expectedAt.load(std::memory_order_relaxed) == seen;
     // Counted before looking, so that the caller, which takes the run away before it waits for
     // m_busy to fall to 0, never ends a run a worker is still reading.
     m_busy.fetch_add(1, std::memory_order_seq_cst);
@@ -107,16 +123,33 @@ void ThreadPool::WorkerLoop(uint32_t seen) {
       batch->workerJobs.fetch_add(ran, std::memory_order_relaxed);
     }
     if (m_busy.fetch_sub(1, std::memory_order_release) == 1) m_busy.notify_all();
-    if (!any) watch = false;
+    if (told && batch == nullptr) {
+      watch = true;
+      span = kExpectWatch;
+    } else if (!any) {
+      watch = false;
+    }
   }
+}
+
+void ThreadPool::StartWorkers() {
+  if (!m_workers.empty()) return;
+  const uint32_t seen = m_generation.load(std::memory_order_relaxed);
+  for (unsigned i = 1; i < m_threads; ++i) m_workers.emplace_back([this, seen] { WorkerLoop(seen); });
+}
+
+void ThreadPool::Expect() {
+  if (m_threads < 2) return;
+  StartWorkers();
+  // Workers already watching look again and watch on from now; sleeping ones wake.
+  m_expectedAt.store(m_generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  m_generation.fetch_add(1, std::memory_order_release);
+  m_generation.notify_all();
 }
 
 void ThreadPool::Run(uint32_t jobs, const std::function<void(uint32_t)>& work) {
   if (jobs == 0) return;
-  if (m_workers.empty() && jobs > 1) {
-    const uint32_t seen = m_generation.load(std::memory_order_relaxed);
-    for (unsigned i = 1; i < m_threads; ++i) m_workers.emplace_back([this, seen] { WorkerLoop(seen); });
-  }
+  if (jobs > 1) StartWorkers();
   if (m_workers.empty() || jobs == 1) {
     if (m_timing) ++m_times.runs, m_times.jobs += jobs;
     for (uint32_t job = 0; job < jobs; ++job) work(job);

@@ -22,11 +22,16 @@ class ThreadPool {
   ~ThreadPool();
 
   // Threads taking part in a run, the caller included. Workers start with the first run that
-  // has work for them, so a device that never draws starts none.
+  // has work for them (or the first Expect), so a device that never draws starts none.
   unsigned ThreadCount() const { return m_threads; }
   void SetThreadCount(unsigned threads);
 
   void Run(uint32_t jobs, const std::function<void(uint32_t job)>& work);
+
+  // Says a run of several jobs follows shortly, after some work of the caller's own (a draw's
+  // first tile): sleeping workers wake now and watch for it, so that the run does not begin with
+  // their wake-up. Workers that get no run watch for a bounded while (kExpectWatch), then sleep.
+  void Expect();
 
   // Where runs spend their time, summed while timing is on (profiles and benchmarks; off, a run
   // reads no clock). `waitNs`: the caller waiting for other threads' jobs once its own ran out;
@@ -56,6 +61,7 @@ class ThreadPool {
   };
 
   void Start(unsigned threads);
+  void StartWorkers();
   void Stop();
   void WorkerLoop(uint32_t seen);
   static uint32_t Drain(Batch& batch);
@@ -66,8 +72,11 @@ class ThreadPool {
   // caller takes the run away and waits for m_busy to fall to 0 before the batch leaves scope.
   alignas(64) std::atomic<Batch*> m_batch{nullptr};
   std::atomic<unsigned> m_busy{0};
-  // Counts runs (and the stop); sleeping workers wait on it.
+  // Counts runs, expectations and the stop; sleeping workers wait on it.
   alignas(64) std::atomic<uint32_t> m_generation{0};
+  // The generation the last Expect moved m_generation to, stored before it moves: a worker that
+  // finds m_generation there has had no run since.
+  std::atomic<uint32_t> m_expectedAt{0};
   std::atomic<bool> m_stopping{false};
   bool m_timing = false;
   Times m_times;
