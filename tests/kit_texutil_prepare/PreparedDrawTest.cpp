@@ -110,11 +110,13 @@ TEST_F(PreparedDrawTest, PreparesOncePerShareOfADrawAndAgainForTheNextDraw) {
         for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(p[ch], colour[ch] * 2.0f) << x << "," << y << " channel " << ch;
       }
     }
-    // Two triangles over a 40 x 24 target are 240 quads and more (shared edges shade twice);
-    // the target's rows of tiles are a handful of shares.
+    // Two triangles over a 40 x 24 target are 240 quads and more (shared edges shade twice). A
+    // draw is shared out as the calling thread's first part and at most one job per pool thread,
+    // however finely the device cuts the target, so a prepare per share is at most that many.
     EXPECT_GE(g_quads.load(), kW * kH / 4);
     EXPECT_GE(g_prepares.load(), 1u);
-    EXPECT_LE(g_prepares.load(), 8u) << "prepared per quad, not per share of the draw";
+    const uint32_t shares = d3d11sw::GetTestAids(device.Get())->GetThreadCount() + 1;
+    EXPECT_LE(g_prepares.load(), shares) << "prepared per quad, not per share of the draw";
   }
 }
 
