@@ -12,6 +12,13 @@
 // AVX-512 forms' products and sums, so their functions switch contraction off), so every width
 // gives the bits of the quad-at-a-time loop. The whole samples of the batch (all four channels)
 // come the same way for the batch itself (WideRgba8Quads).
+
+// Products and sums here round one at a time, as the general paths' do, so the wide forms give
+// their bits: clang would otherwise fuse them inside an expression wherever a target has fused
+// multiply-adds, also in code defined above the wide forms and inlined into them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 #include "ChannelSamples.h"
 
 #include <cstring>
@@ -112,7 +119,6 @@ struct ChannelSink {
 };
 
 #if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
 #define SW_EXACT_FP
 #else
 #define SW_EXACT_FP optimize("fp-contract=off")

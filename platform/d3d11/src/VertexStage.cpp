@@ -382,8 +382,7 @@ class VertexCache {
 // is copied. (Sprites whose vertices sit at one point leave before even that.)
 class Clipper {
  public:
-  // Outcode bits: one per clipper plane (0 to 6), the view volume's four sides, and NaN.
-  static constexpr uint32_t kSideBits = 0xFu << 7;
+  // Outcode bits: one per clipper plane (0 to 6), the view volume's four sides (7 to 10), and NaN.
   static constexpr uint32_t kNaN = 1u << 11;
 
   explicit Clipper(const DrawState& state) {

@@ -6,6 +6,13 @@
 // colour j. With a falloff (variants 1 and 2) tap j's weight is also 1 - saturate((d - b) / a) for
 // its clip-space reach d and the uploaded falloff form (a, b), and the sum is renormalised so the
 // weights keep the colours' total (entry n of afRGBA_Modulate).
+
+// Products and sums here round one at a time, as the general paths' do, so the wide forms give
+// their bits: clang would otherwise fuse them inside an expression wherever a target has fused
+// multiply-adds, also in code defined above the wide forms and inlined into them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -501,7 +508,6 @@ __attribute__((always_inline)) inline void PlainBlurSums(const VelocityBlurSetup
 // changes bits: contraction is off for them; clang contracts only within an expression and is told
 // not to for the whole file.
 #if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
 #define TU_EXACT_FP
 #else
 #define TU_EXACT_FP optimize("fp-contract=off")
