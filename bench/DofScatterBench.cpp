@@ -16,6 +16,8 @@
 // at 1, 2, 4 and 8 threads. The thread counts take turns frame by frame (the order turning each
 // round), so that the machine's load falls on all of them alike; reported are the medians of the
 // scatter draws' device time per frame, and "speedup_N" as the 1-thread time over the N-thread one.
+// Argument 0 is the frame benchmark's frame, 1 the demonstration's (framerig::kDemoShot), whose
+// lamps throw about ten times the sprites.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -327,7 +329,7 @@ std::vector<double> ScatterDrawSeconds(d3d11sw::TestAids* aids) {
 void BM_DofScatterDrawThreads(benchmark::State& state) {
   constexpr unsigned kThreads[] = {1, 2, 4, 8};
   constexpr int kRounds = 3;
-  framerig::FrameRig rig(1, true);
+  framerig::FrameRig rig(1, true, state.range(0) != 0 ? framerig::kDemoShot : framerig::Shot{});
   if (!rig.Error().empty()) {
     state.SkipWithError(rig.Error().c_str());
     return;
@@ -373,6 +375,6 @@ void BM_DofScatterDrawThreads(benchmark::State& state) {
   std::fflush(stdout);
   rig.Aids()->SetThreadCount(0);
 }
-BENCHMARK(BM_DofScatterDrawThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DofScatterDrawThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -10,6 +10,8 @@
 // - BM_FrameOnDevice: a whole frame with every pass drawn against one full-screen 1280 x 720 copy
 //   pass on the same device ("frames cost N copies"), at 1 thread and at the processor count,
 //   with the device time of each pass from the journal;
+// - BM_DemoFrameOnDevice: the same at the demonstration's aperture and a frame where its lamps
+//   throw most scatter sprites (framerig::kDemoShot), the frame ./demo spends its time on;
 // - BM_FrameThreads: journaled frames on one thread and on the processor count taking turns on one
 //   device, pass by pass, with where the draws of the many-thread side spend their time.
 // The two sides of each ratio take turns within every round, the order swapping each round; the
@@ -741,9 +743,9 @@ std::vector<std::pair<std::string, PassCost>> Breakdown(d3d11sw::TestAids* aids)
   return sorted;
 }
 
-void BM_FrameOnDevice(benchmark::State& state) {
+void FrameOnDevice(benchmark::State& state, framerig::Shot shot, const char* benchName) {
   const auto threads = static_cast<unsigned>(state.range(0));
-  FrameRig rig(threads, true);
+  FrameRig rig(threads, true, shot);
   if (!rig.Error().empty()) {
     state.SkipWithError(rig.Error().c_str());
     return;
@@ -788,8 +790,8 @@ void BM_FrameOnDevice(benchmark::State& state) {
   const auto costs = Breakdown(rig.Aids());
   double total = 0;
   for (const auto& cost : costs) total += cost.second.ms;
-  std::printf("\nBM_FrameOnDevice/%u: device time of one frame by pass (%.1f ms in all; copy pass %.2f ms)\n",
-              threads, total, pass * 1e3);
+  std::printf("\n%s/%u: device time of one frame by pass (%.1f ms in all; copy pass %.2f ms)\n", benchName, threads,
+              total, pass * 1e3);
   for (const auto& [name, cost] : costs) {
     if (cost.ms < total * 0.005) continue;
     std::printf("  %8.2f ms %5.1f %%  %4d calls  %s\n", cost.ms, 100.0 * cost.ms / total, cost.calls, name.c_str());
@@ -797,7 +799,17 @@ void BM_FrameOnDevice(benchmark::State& state) {
   std::fflush(stdout);
   rig.Aids()->ClearJournal();
 }
+void BM_FrameOnDevice(benchmark::State& state) { FrameOnDevice(state, {}, "BM_FrameOnDevice"); }
+void BM_DemoFrameOnDevice(benchmark::State& state) {
+  FrameOnDevice(state, framerig::kDemoShot, "BM_DemoFrameOnDevice");
+}
 BENCHMARK(BM_FrameOnDevice)
+    ->Arg(1)
+    ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(7);
+BENCHMARK(BM_DemoFrameOnDevice)
     ->Arg(1)
     ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)

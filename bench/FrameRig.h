@@ -46,6 +46,16 @@ using Qo::PostFx::PostFxState_Pelta;
 inline constexpr uint32_t kWidth = 1280, kHeight = 720;
 inline constexpr int32_t kPathFrames = 120;
 inline constexpr int32_t kShownFrame = 60;  // the camera moves there, so motion blur has work
+
+// Which frame of the path is shown, and through which aperture. The default is the benchmarks'
+// frame; kDemoShot is the demonstration's own aperture (rp_host's default f-number) at a frame
+// where its lamps throw most scatter sprites: the demonstration's frames cost that much more
+// device time than the default one, most of it in the scatter draw.
+struct Shot {
+  int32_t frame = kShownFrame;
+  float fNumber = 2.0f;
+};
+inline constexpr Shot kDemoShot{90, 1.2f};
 // Colour ids of the frame's canvas table, and the depth table's.
 inline constexpr unsigned kMainSceneId = 0, kVelocityMapId = 4, kDepthMapPostFxId = 5, kMainDepthId = 0;
 // After every scene pass, before "Render PostEffect" (55).
@@ -129,7 +139,7 @@ inline host::Vec3 Unproject(const host::CameraState& camera, float x, float y, f
 // them. One at a time: the engine and the frame are singletons.
 class FrameRig {
  public:
-  FrameRig(unsigned threads, bool uploadScene) : m_uploadScene(uploadScene) {
+  FrameRig(unsigned threads, bool uploadScene, Shot shot = {}) : m_uploadScene(uploadScene), m_shot(shot) {
     Win32Testing::SetDebugOutputEcho(false);
     Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
     if (!framework->SetClientSize(kWidth, kHeight) || !framework->SetScreenSize(kWidth, kHeight) ||
@@ -268,8 +278,8 @@ class FrameRig {
       }
     }
     host::CameraState previous;
-    if (!renderer.Render(kShownFrame, kPathFrames, kWidth, kHeight, scene) ||
-        !host::CameraAt(kShownFrame - 1, kPathFrames, kWidth, kHeight, previous)) {
+    if (!renderer.Render(m_shot.frame, kPathFrames, kWidth, kHeight, scene) ||
+        !host::CameraAt(m_shot.frame - 1, kPathFrames, kWidth, kHeight, previous)) {
       m_error = "the scene did not draw";
       return;
     }
@@ -286,7 +296,7 @@ class FrameRig {
     manager->getState(state, 0);
     state.depthOfFieldEnable = 1;
     state.focusDistance = scene.subjectDepth;
-    state.apertureFNumber = 2.0f;
+    state.apertureFNumber = m_shot.fNumber;
     state.motionBlurEnable = 1;
     state.autoExposureEnable = 1;
     state.glareEnable = 1;
@@ -329,6 +339,7 @@ class FrameRig {
   }
 
   bool m_uploadScene;
+  Shot m_shot;
   std::string m_error;
   ID3D11Device* m_device = nullptr;
   ID3D11DeviceContext* m_context = nullptr;
