@@ -10,6 +10,7 @@
 #include "ComposeKernels.h"
 #include "KernelLists.h"
 #include "LaneTexels.h"
+#include "SwSimd.h"
 #include "SwProgramContainer.h"
 #include "Vignette.h"
 #include "texutil/HdrEncoding.h"
@@ -511,6 +512,141 @@ void TonemapHDRQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   TonemapLanes(env, c, in, t, out);
 }
 
+// The tone map's usual forms (no pre-tone-map matrices, gamma or vignette; curves 0, 1, 2 and 14)
+// run several quads side by side: every lane through TonemapLanes's operations in its order,
+// std::max and std::clamp spelt as their compares, so the bits are the same. Up to kMaxSpanQuads
+// quads' images come in as the device's quads (x, y, z, w rows of four lanes).
+namespace {
+
+struct ToneQuads {
+  QuadFloat4 scene[swprog::kMaxSpanQuads], glare[swprog::kMaxSpanQuads], grain[swprog::kMaxSpanQuads],
+      dither[swprog::kMaxSpanQuads];
+};
+
+bool ToneWideForm(uint32_t word, int32_t base) {
+  return (word & (kPreMatrix | kGamma | kVignette | kVignetteSim)) == 0 &&
+         (base == 0 || base == 1 || base == 2 || base == 14);
+}
+
+// The rows `row` (x, y, z or w) of kQuads quads joined into one vector V, quad after quad.
+template <class V, int kQuads>
+__attribute__((always_inline)) inline void ToneRows(V& v, const QuadFloat4* quads, int row) {
+  for (int q = 0; q < kQuads; ++q) {
+    const float* from = row == 0 ? quads[q].x : row == 1 ? quads[q].y : row == 2 ? quads[q].z : quads[q].w;
+    __builtin_memcpy(reinterpret_cast<char*>(&v) + 16 * q, from, 16);
+  }
+}
+
+template <class V, int kQuads>
+__attribute__((always_inline)) inline void ToneWide(const Tone& c, uint32_t word, int32_t base, bool grainOn,
+                                                    const ToneQuads& t, uint32_t first, swprog::PixelOutput* out) {
+  using Bits = decltype(V{} == V{});
+  const float* m0 = c.Get<Constant::afRGBA_Modulate>(0);
+  const float* m1 = c.Get<Constant::afRGBA_Modulate>(1);
+  const float* P = c.Get<Constant::fParam_TonemapMaxMappingLuminance>();
+  const V zero = {};
+  const V one = zero + 1.0f;
+  const float e = (word & kExposure) != 0 ? m0[0] : 1.0f;
+  V p[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    V scene, glare;
+    ToneRows<V, kQuads>(scene, t.scene + first, ch);
+    ToneRows<V, kQuads>(glare, t.glare + first, ch);
+    p[ch] = scene * e + glare * m0[1];
+  }
+  if (base != 0) {
+    for (int ch = 0; ch < 3; ++ch) {
+      V x = p[ch] < zero ? zero : p[ch];
+      if (base == 2) {
+        const V s = x * P[1];
+        x = s * (1.0f + s * P[2]) / (1.0f + s);
+      }
+      p[ch] = x < zero ? zero : (one < x ? one : x);
+    }
+  }
+  if ((word & kMatrix) != 0) {
+    const float* m = c.Get<Constant::m44_ColorTransformMatrix>();
+    V o[3];
+    for (int j = 0; j < 3; ++j) o[j] = p[0] * m[4 * j] + p[1] * m[4 * j + 1] + p[2] * m[4 * j + 2] + 1.0f * m[4 * j + 3];
+    for (int j = 0; j < 3; ++j) p[j] = o[j];
+  }
+  if (grainOn) {
+    const float* noise = c.Get<Constant::afRGBA_Offset>(0);
+    const float* grainAmount = c.Get<Constant::afRGBA_Offset>(2);
+    V grain;
+    ToneRows<V, kQuads>(grain, t.grain + first, 3);
+    const V grainValue = grain * grainAmount[0] + grainAmount[1];
+    for (int ch = 0; ch < 3; ++ch) {
+      ToneRows<V, kQuads>(grain, t.grain + first, ch);
+      const V n = grain * noise[0] + noise[1];
+      p[ch] = p[ch] * (1.0f + grainValue * grainAmount[2]) + n * noise[2];
+    }
+  }
+  for (int ch = 0; ch < 3; ++ch) p[ch] += m1[ch];
+  if ((word & kDither) != 0) {
+    const float* d = c.Get<Constant::fParam_DitherOffsetScale>();
+    for (int ch = 0; ch < 3; ++ch) {
+      V dither;
+      ToneRows<V, kQuads>(dither, t.dither + first, ch);
+      p[ch] += dither * d[0] + 0.5f * d[2];
+    }
+  }
+  // HeldToOutput on the bits: a magnitude past the largest value's bits and below infinity's (a
+  // NaN's lies above) takes the largest value with the lane's sign. Worked out with integer sums
+  // and shifts, not compares: GCC spelt selects on the widest vectors a lane at a time here.
+  Bits largest;
+  {
+    const V l = zero + kLargestFloatTargetValue;
+    __builtin_memcpy(&largest, &l, sizeof(l));
+  }
+  const V alpha = zero + m1[3];
+  for (int ch = 0; ch < 4; ++ch) {
+    V v = alpha;
+    if (ch < 3) {
+      Bits bits;
+      __builtin_memcpy(&bits, &p[ch], sizeof(bits));
+      const Bits magnitude = bits & 0x7FFFFFFF;
+      const Bits past = ((largest - magnitude) >> 31) & ((magnitude - 0x7F800000) >> 31);
+      bits = (bits & ~past) | (((bits & static_cast<int32_t>(0x80000000u)) | largest) & past);
+      __builtin_memcpy(&v, &bits, sizeof(v));
+    }
+    for (int q = 0; q < kQuads; ++q) {
+      QuadFloat4& o = out[first + q].colors[0];
+      float* to = ch == 0 ? o.x : ch == 1 ? o.y : ch == 2 ? o.z : o.w;
+      __builtin_memcpy(to, reinterpret_cast<const char*>(&v) + 16 * q, 16);
+    }
+  }
+}
+
+// The wider forms, taken where the device's width (SwSimd.h) allows. GCC would fuse their products
+// and sums where the target has fused multiply-adds (AVX-512 brings them), which rounds once and
+// changes bits: contraction is off for them (clang contracts only within an expression and is told
+// not to for the whole file).
+#if defined(__clang__)
+#define TU_TONE_EXACT_FP
+#else
+#define TU_TONE_EXACT_FP optimize("fp-contract=off")
+#endif
+using ToneLane8 = float __attribute__((vector_size(32), aligned(4)));
+using ToneLane16 = float __attribute__((vector_size(64), aligned(4)));
+__attribute__((TU_TONE_EXACT_FP)) void ToneWide1(const Tone& c, uint32_t word, int32_t base, bool grainOn,
+                                                 const ToneQuads& t, uint32_t first, swprog::PixelOutput* out) {
+  ToneWide<swprog::Lane4, 1>(c, word, base, grainOn, t, first, out);
+}
+__attribute__((target("avx2,f16c"), TU_TONE_EXACT_FP)) void ToneWide2(const Tone& c, uint32_t word, int32_t base,
+                                                                      bool grainOn, const ToneQuads& t,
+                                                                      uint32_t first, swprog::PixelOutput* out) {
+  ToneWide<ToneLane8, 2>(c, word, base, grainOn, t, first, out);
+}
+__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), TU_TONE_EXACT_FP)) void ToneWide4(
+    const Tone& c, uint32_t word, int32_t base, bool grainOn, const ToneQuads& t, uint32_t first,
+    swprog::PixelOutput* out) {
+  ToneWide<ToneLane16, 4>(c, word, base, grainOn, t, first, out);
+}
+#undef TU_TONE_EXACT_FP
+
+}  // namespace
+
 // The span form: each image's texels for every quad of the span in one batched call.
 void TonemapHDRSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
   if (quads > swprog::kMaxSpanQuads) {
@@ -519,6 +655,32 @@ void TonemapHDRSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog
   }
   const Tone c(env.resources);
   const uint32_t word = env.variant.options;
+  const int32_t base = BaseCurve(env.variant.hdrPair);
+  if (ToneWideForm(word, base)) {
+    ToneQuads t;
+    const auto fetch = [&](uint32_t slot, uint32_t varying, QuadFloat4* images) {
+      QuadCoords coords[swprog::kMaxSpanQuads];
+      for (uint32_t q = 0; q < quads; ++q) {
+        std::memcpy(coords[q].u, in[q].varyings[varying].x, sizeof(coords[q].u));
+        std::memcpy(coords[q].v, in[q].varyings[varying].y, sizeof(coords[q].v));
+        std::memset(coords[q].w, 0, sizeof(coords[q].w));
+      }
+      env.resources.SampleQuads(slot, slot, coords, quads, images);
+    };
+    const bool grainOn = ToneGrainOn(c);
+    fetch(0, 0, t.scene);
+    fetch(1, 1, t.glare);
+    if (grainOn) fetch(2, 3, t.grain);
+    if ((word & kDither) != 0) fetch(3, 4, t.dither);
+    uint32_t q = 0;
+    if (swsimd::Has(swsimd::Width::kAvx512)) {
+      for (; q + 4 <= quads; q += 4) ToneWide4(c, word, base, grainOn, t, q, out);
+    } else if (swsimd::Has(swsimd::Width::kAvx2)) {
+      for (; q + 2 <= quads; q += 2) ToneWide2(c, word, base, grainOn, t, q, out);
+    }
+    for (; q < quads; ++q) ToneWide1(c, word, base, grainOn, t, q, out);
+    return;
+  }
   ToneTexels t[swprog::kMaxSpanQuads];
   const auto fetch = [&](uint32_t slot, uint32_t varying, Rgba(ToneTexels::*images)[kLanes]) {
     // Only the span's quads are written (w zero, as 2D reads leave it): clearing the whole array

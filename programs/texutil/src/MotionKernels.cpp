@@ -494,7 +494,10 @@ __attribute__((always_inline)) inline void PlainBlurSums(const VelocityBlurSetup
   }
   const float* total = s.c.Get<Constant::afRGBA_Modulate>(taps);
   for (int ch = 0; ch < 4; ++ch) {
-    const V mean = weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero;
+    V mean = weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero;
+    // Held whole in a register: where only its quads' parts were stored, GCC split the select into
+    // parts and worked those out a lane at a time on the widest vectors.
+    asm("" : "+v"(mean));
     for (int q = 0; q < kQuads; ++q) {
       QuadFloat4& o = out[q].colors[0];
       float* to = ch == 0 ? o.x : ch == 1 ? o.y : ch == 2 ? o.z : o.w;
