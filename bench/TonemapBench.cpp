@@ -2,7 +2,9 @@
 // dither and film grain, scene plus glare) at 1920 x 1080 on the software device, against the
 // one-tap copy (DrawRectGPU_MadT1_Sn) of the same source into the same target. The two take
 // turns in every iteration, each ended by a one-texel read-back so that the device has finished;
-// "ratio" is the tone map's median time over the copy's median time.
+// "ratio" is the tone map's median time over the copy's median time. BM_TonemapFrameFormVsCopy: the
+// demonstration frame's form (the Reinhard curve alone on scene plus glare, no other option) into a
+// 1280 x 720 RGBA8 target, on the device thread count of the argument.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,23 +26,27 @@ namespace {
 using benchcommon::MakeTexture;
 using benchcommon::Median;
 
-constexpr UINT kWidth = 1920, kHeight = 1080;
+struct ToneBench {
+  UINT width, height;
+  DXGI_FORMAT target;
+  bool fullOptions;
+  UINT threads;
+};
 
-void BM_TonemapFullOptionsVsCopy(benchmark::State& state) {
+void RunTonemapVsCopy(benchmark::State& state, const ToneBench& b) {
+  const UINT kWidth = b.width, kHeight = b.height;
   texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel);
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  if (!benchcommon::OpenDevice(state, &device, &context, 0)) return;
+  if (!benchcommon::OpenDevice(state, &device, &context, b.threads)) return;
   std::vector<float> texels(4 * kWidth * kHeight);
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<float>((i * 2654435761u) % 1000u) / 250.0f;
-  ID3D11Texture2D* target =
-      MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_RENDER_TARGET);
+  ID3D11Texture2D* target = MakeTexture(device, kWidth, kHeight, b.target, D3D11_BIND_RENDER_TARGET);
   ID3D11Texture2D* depth = MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
   ID3D11Texture2D* scene = MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R32G32B32A32_FLOAT,
                                        D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0, texels.data(),
                                        kWidth * 16);
-  ID3D11Texture2D* probe = MakeTexture(device, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D11_USAGE_STAGING,
-                                       D3D11_CPU_ACCESS_READ);
+  ID3D11Texture2D* probe = MakeTexture(device, 1, 1, b.target, 0, D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ);
   ID3D11RenderTargetView* targetView = nullptr;
   ID3D11DepthStencilView* depthView = nullptr;
   ID3D11ShaderResourceView* sceneView = nullptr;
@@ -73,10 +79,18 @@ void BM_TonemapFullOptionsVsCopy(benchmark::State& state) {
       finish();
       copies.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       start = Clock::now();
-      failed |= util->DrawRectGPU_TonemapHDR(0, 0, kWidth, kHeight, rects, 1.5f, 0.25f, source, source, 2.2f, 2,
-                                             8.0f, 1.0f, nullptr, -3.4028235e38f, matrix, nullptr, 1.0f, 4.0f, 0.6f,
-                                             0.3f, nullptr, nullptr, nullptr, second, 1.0f, false, false, 0.5f, 0.5f,
-                                             0.0f, 0.0f, 1.0f, 1.7778f, true, 0) < 0;
+      if (b.fullOptions) {
+        failed |= util->DrawRectGPU_TonemapHDR(0, 0, kWidth, kHeight, rects, 1.5f, 0.25f, source, source, 2.2f, 2,
+                                               8.0f, 1.0f, nullptr, -3.4028235e38f, matrix, nullptr, 1.0f, 4.0f, 0.6f,
+                                               0.3f, nullptr, nullptr, nullptr, second, 1.0f, false, false, 0.5f, 0.5f,
+                                               0.0f, 0.0f, 1.0f, 1.7778f, true, 0) < 0;
+      } else {
+        const float plainRects[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+        failed |= util->DrawRectGPU_TonemapHDR(0, 0, kWidth, kHeight, plainRects, 1.0f, 0.25f, source, source, 1.0f,
+                                               2, 8.0f, 1.0f, nullptr, 0.0f, nullptr, nullptr, 0.0f, 0.0f, 0.5f, 0.0f,
+                                               nullptr, nullptr, nullptr, nullptr, 0.0f, false, false, 0.0f, 0.0f,
+                                               0.0f, 0.0f, 1.0f, 1.0f, false, 0) < 0;
+      }
       finish();
       tonemaps.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -97,6 +111,14 @@ void BM_TonemapFullOptionsVsCopy(benchmark::State& state) {
   context->Release();
   device->Release();
 }
+void BM_TonemapFullOptionsVsCopy(benchmark::State& state) {
+  RunTonemapVsCopy(state, {1920, 1080, DXGI_FORMAT_R32G32B32A32_FLOAT, true, 0});
+}
 BENCHMARK(BM_TonemapFullOptionsVsCopy)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_TonemapFrameFormVsCopy(benchmark::State& state) {
+  RunTonemapVsCopy(state, {1280, 720, DXGI_FORMAT_R8G8B8A8_UNORM, false, static_cast<UINT>(state.range(0))});
+}
+BENCHMARK(BM_TonemapFrameFormVsCopy)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -529,12 +529,33 @@ bool ToneWideForm(uint32_t word, int32_t base) {
 }
 
 // The rows `row` (x, y, z or w) of kQuads quads joined into one vector V, quad after quad.
+// Four lanes from `at` each, of kQuads quads, joined in a register quad after quad: written through
+// memory, the 16-byte parts would wait for the one wide load that reads them back.
+template <class V, int kQuads>
+__attribute__((always_inline)) inline void JoinQuadLanes(V& v, const float* const* at) {
+  const auto part = [](const float* p) {
+    swprog::Lane4 l;
+    __builtin_memcpy(&l, p, sizeof(l));
+    return l;
+  };
+  if constexpr (kQuads == 1) {
+    __builtin_memcpy(&v, at[0], sizeof(v));
+  } else if constexpr (kQuads == 2) {
+    v = __builtin_shufflevector(part(at[0]), part(at[1]), 0, 1, 2, 3, 4, 5, 6, 7);
+  } else {
+    static_assert(kQuads == 4);
+    using Half = float __attribute__((vector_size(32), aligned(4)));
+    const Half low = __builtin_shufflevector(part(at[0]), part(at[1]), 0, 1, 2, 3, 4, 5, 6, 7);
+    const Half high = __builtin_shufflevector(part(at[2]), part(at[3]), 0, 1, 2, 3, 4, 5, 6, 7);
+    v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+}
+
 template <class V, int kQuads>
 __attribute__((always_inline)) inline void ToneRows(V& v, const QuadFloat4* quads, int row) {
-  for (int q = 0; q < kQuads; ++q) {
-    const float* from = row == 0 ? quads[q].x : row == 1 ? quads[q].y : row == 2 ? quads[q].z : quads[q].w;
-    __builtin_memcpy(reinterpret_cast<char*>(&v) + 16 * q, from, 16);
-  }
+  const float* at[kQuads];
+  for (int q = 0; q < kQuads; ++q) at[q] = row == 0 ? quads[q].x : row == 1 ? quads[q].y : row == 2 ? quads[q].z : quads[q].w;
+  JoinQuadLanes<V, kQuads>(v, at);
 }
 
 template <class V, int kQuads>
