@@ -8,7 +8,6 @@
 #include "LaneTexels.h"
 
 #include "SwProgramContainer.h"
-#include "SwSimd.h"
 #include "texutil/DepthPacking.h"
 
 namespace texutil {
@@ -217,51 +216,6 @@ void MedianOfTaps(const QuadFloat4* taps, QuadFloat4& o) {
   }
 }
 
-// MedianOfTaps for kQuads quads side by side (their taps nine apart), all in one vector V quad after
-// quad: compares and selects only, so any width gives the same lanes.
-template <class V>
-__attribute__((always_inline)) inline void Median3Of(V& out, const V& a, const V& b, const V& c) {
-  const V low = b < a ? b : a, high = a < b ? b : a;
-  const V mid = c < high ? c : high;
-  out = low < mid ? mid : low;
-}
-template <class V, int kQuads>
-__attribute__((always_inline)) inline void MedianOfTapsWide(const QuadFloat4* taps, swprog::PixelOutput* out) {
-  const auto channel = [&](V& v, int k, int i) {
-    for (int q = 0; q < kQuads; ++q) {
-      const QuadFloat4& t = taps[9 * q + k];
-      __builtin_memcpy(reinterpret_cast<char*>(&v) + 16 * q, i == 0 ? t.x : i == 1 ? t.y : i == 2 ? t.z : t.w, 16);
-    }
-  };
-  for (int i = 0; i < 4; ++i) {
-    V medians[3];
-    for (int dy = 0; dy < 3; ++dy) {
-      V row[3];
-      for (int dx = 0; dx < 3; ++dx) channel(row[dx], dy * 3 + dx, i);
-      Median3Of(medians[dy], row[0], row[1], row[2]);
-    }
-    V median;
-    Median3Of(median, medians[0], medians[1], medians[2]);
-    // Held whole in a register: where only its quads' parts were stored, GCC split the selects into
-    // parts and worked those out a lane at a time on the widest vectors.
-    asm("" : "+v"(median));
-    for (int q = 0; q < kQuads; ++q) {
-      QuadFloat4& o = out[q].colors[0];
-      __builtin_memcpy(i == 0 ? o.x : i == 1 ? o.y : i == 2 ? o.z : o.w, reinterpret_cast<const char*>(&median) + 16 * q,
-                       16);
-    }
-  }
-}
-using MedianLane8 = float __attribute__((vector_size(32), aligned(4)));
-using MedianLane16 = float __attribute__((vector_size(64), aligned(4)));
-__attribute__((target("avx2,f16c"))) void MedianOfTaps2(const QuadFloat4* taps, swprog::PixelOutput* out) {
-  MedianOfTapsWide<MedianLane8, 2>(taps, out);
-}
-__attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"))) void MedianOfTaps4(const QuadFloat4* taps,
-                                                                                           swprog::PixelOutput* out) {
-  MedianOfTapsWide<MedianLane16, 4>(taps, out);
-}
-
 // The nine taps come from one batched call.
 void MedianQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
@@ -284,14 +238,7 @@ void MedianSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pi
   for (uint32_t q = 0; q < quads; ++q) MedianCoords(texel, in[q], coords + 9 * q);
   QuadFloat4 taps[9 * swprog::kMaxSpanQuads];
   env.resources.SampleQuads(0, 0, coords, 9 * quads, taps);
-  // Two or four quads at a time where the device's width allows.
-  uint32_t q = 0;
-  if (swsimd::Has(swsimd::Width::kAvx512)) {
-    for (; q + 4 <= quads; q += 4) MedianOfTaps4(taps + 9 * q, out + q);
-  } else if (swsimd::Has(swsimd::Width::kAvx2)) {
-    for (; q + 2 <= quads; q += 2) MedianOfTaps2(taps + 9 * q, out + q);
-  }
-  for (; q < quads; ++q) MedianOfTaps(taps + 9 * q, out[q].colors[0]);
+  for (uint32_t q = 0; q < quads; ++q) MedianOfTaps(taps + 9 * q, out[q].colors[0]);
 }
 
 // ---- Pixel validation ----
