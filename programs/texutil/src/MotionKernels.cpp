@@ -351,18 +351,24 @@ void VelocityBlurTaps(const VelocityBlurSetup& s, const QuadCoords& centre, cons
   const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
   const Lane4 cu = swprog::LoadLane4(centre.u), cv = swprog::LoadLane4(centre.v);
   const Lane4 su = swprog::LoadLane4(stepU), sv = swprog::LoadLane4(stepV);
-  for (uint32_t j = 0; j < s.taps; ++j) {
-    const float t = s.first + static_cast<float>(j);
+  // The setup's values in locals: read through its pointers, they were read again for every tap, as
+  // the taps' stores might have changed them.
+  const uint32_t taps = s.taps;
+  const float first = s.first;
+  const bool innerScreen = s.innerScreen;
+  const float toClip[4] = {s.toClip[0], s.toClip[1], s.toClip[2], s.toClip[3]};
+  for (uint32_t j = 0; j < taps; ++j) {
+    const float t = first + static_cast<float>(j);
     coords[j] = QuadCoords{};
     const Lane4 u = cu + t * su, v = cv + t * sv;
     swprog::StoreLane4(coords[j].u, u);
     swprog::StoreLane4(coords[j].v, v);
     weight[j] = one;
-    if (s.innerScreen) {
+    if (innerScreen) {
       // Taps off the screen (by clip position) drop out instead of repeating the edge (|x| <= 1
       // as two compares, a NaN failing both).
-      const Lane4 cx = u * s.toClip[0] + s.toClip[2];
-      const Lane4 cy = v * s.toClip[1] + s.toClip[3];
+      const Lane4 cx = u * toClip[0] + toClip[2];
+      const Lane4 cy = v * toClip[1] + toClip[3];
       weight[j] = ((cx >= -one) & (cx <= one) & (cy >= -one) & (cy <= one)) ? one : zero;
     }
   }
