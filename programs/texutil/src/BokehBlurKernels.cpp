@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -37,7 +39,49 @@ std::atomic<uint64_t> g_decodedRuns{0};
 std::atomic<bool> g_avx512{true};
 std::atomic<uint64_t> g_avx512Runs{0};
 std::atomic<bool> g_rowForm{true};
-std::atomic<uint64_t> g_rowQuads{0};
+
+// The row form's count of quads: each thread adds to a tally of its own that no other thread
+// writes, and a reader sums the tallies. One count that every thread added to was one cache line
+// that every span of every thread had to take over in turn: on eight threads about a tenth of the
+// blur's time went into that one locked addition.
+struct RowQuadTally;
+struct RowQuadTallies {
+  std::mutex lock;
+  std::vector<const RowQuadTally*> live;
+  uint64_t retired = 0;  // the tallies of threads that have ended
+};
+// Never destroyed: a pool thread may end after the process's statics are gone.
+RowQuadTallies& Tallies() {
+  static RowQuadTallies& tallies = *new RowQuadTallies;
+  return tallies;
+}
+struct RowQuadTally {
+  std::atomic<uint64_t> count{0};
+  RowQuadTally() {
+    const std::lock_guard<std::mutex> hold(Tallies().lock);
+    Tallies().live.push_back(this);
+  }
+  ~RowQuadTally() {
+    RowQuadTallies& all = Tallies();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    all.retired += count.load(std::memory_order_relaxed);
+    all.live.erase(std::find(all.live.begin(), all.live.end(), this));
+  }
+  RowQuadTally(const RowQuadTally&) = delete;
+  RowQuadTally& operator=(const RowQuadTally&) = delete;
+};
+void AddRowQuads(uint64_t quads) {
+  thread_local RowQuadTally tally;
+  // Only this thread writes its tally: a plain load and store, no locked addition.
+  tally.count.store(tally.count.load(std::memory_order_relaxed) + quads, std::memory_order_relaxed);
+}
+uint64_t RowQuadsSummed() {
+  RowQuadTallies& all = Tallies();
+  const std::lock_guard<std::mutex> hold(all.lock);
+  uint64_t sum = all.retired;
+  for (const RowQuadTally* tally : all.live) sum += tally->count.load(std::memory_order_relaxed);
+  return sum;
+}
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -2242,7 +2286,7 @@ bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::
       for (int l = 0; l < swprog::kLanes; ++l) (*channel[ch])[l] = result[l / 2][ch][2 * k + l % 2];
     }
   }
-  g_rowQuads.fetch_add(count, std::memory_order_relaxed);
+  AddRowQuads(count);
   return true;
 }
 
@@ -2306,7 +2350,7 @@ bool BokehAvx512() { return g_avx512.load(); }
 uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
 void SetBokehRowForm(bool enabled) { g_rowForm.store(enabled); }
 bool BokehRowForm() { return g_rowForm.load(); }
-uint64_t BokehRowFormQuads() { return g_rowQuads.load(); }
+uint64_t BokehRowFormQuads() { return RowQuadsSummed(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
   static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, &BokehBlurSpan}};
