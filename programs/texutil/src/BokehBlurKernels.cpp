@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -37,7 +39,49 @@ std::atomic<uint64_t> g_decodedRuns{0};
 std::atomic<bool> g_avx512{true};
 std::atomic<uint64_t> g_avx512Runs{0};
 std::atomic<bool> g_rowForm{true};
-std::atomic<uint64_t> g_rowQuads{0};
+
+// The row form's count of quads: each thread adds to a tally of its own that no other thread
+// writes, and a reader sums the tallies. One count that every thread added to was one cache line
+// that every span of every thread had to take over in turn: on eight threads about a tenth of the
+// blur's time went into that one locked addition.
+struct RowQuadTally;
+struct RowQuadTallies {
+  std::mutex lock;
+  std::vector<const RowQuadTally*> live;
+  uint64_t retired = 0;  // the tallies of threads that have ended
+};
+// Never destroyed: a pool thread may end after the process's statics are gone.
+RowQuadTallies& Tallies() {
+  static RowQuadTallies& tallies = *new RowQuadTallies;
+  return tallies;
+}
+struct RowQuadTally {
+  std::atomic<uint64_t> count{0};
+  RowQuadTally() {
+    const std::lock_guard<std::mutex> hold(Tallies().lock);
+    Tallies().live.push_back(this);
+  }
+  ~RowQuadTally() {
+    RowQuadTallies& all = Tallies();
+    const std::lock_guard<std::mutex> hold(all.lock);
+    all.retired += count.load(std::memory_order_relaxed);
+    all.live.erase(std::find(all.live.begin(), all.live.end(), this));
+  }
+  RowQuadTally(const RowQuadTally&) = delete;
+  RowQuadTally& operator=(const RowQuadTally&) = delete;
+};
+void AddRowQuads(uint64_t quads) {
+  thread_local RowQuadTally tally;
+  // Only this thread writes its tally: a plain load and store, no locked addition.
+  tally.count.store(tally.count.load(std::memory_order_relaxed) + quads, std::memory_order_relaxed);
+}
+uint64_t RowQuadsSummed() {
+  RowQuadTallies& all = Tallies();
+  const std::lock_guard<std::mutex> hold(all.lock);
+  uint64_t sum = all.retired;
+  for (const RowQuadTally* tally : all.live) sum += tally->count.load(std::memory_order_relaxed);
+  return sum;
+}
 
 using swprog::Constant;
 using swprog::QuadCoords;
@@ -763,6 +807,19 @@ void DecodeMaskRow(const swprog::LevelRows& rows, uint32_t kind, const float* ra
   }
 }
 
+// DecodeMaskRow sixteen texels at a time where the processor has AVX-512 (defined with the row
+// form's lane helpers): the same operations per texel, so the same weights.
+void DecodeMaskRow512(const swprog::LevelRows& rows, uint32_t kind, const float* ramp, uint32_t y, float* out);
+
+// A mask row in the form the draw's loops take.
+void DecodeMaskRowFor(const TapShapes& t, uint32_t kind, const float* ramp, uint32_t y, float* out) {
+  if (t.avx512) {
+    DecodeMaskRow512(t.mask, kind, ramp, y, out);
+  } else {
+    DecodeMaskRow(t.mask, kind, ramp, y, out);
+  }
+}
+
 // Four lanes' channels (x, y, z, w registers) as two lanes a register, and back.
 __attribute__((target("avx2"), always_inline)) inline void ToLanePairs(__m128 x, __m128 y, __m128 z, __m128 w,
                                                                       __m256& p01, __m256& p23) {
@@ -1368,7 +1425,7 @@ bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
   if (masked && !self) {
     TapRows(t, a.origin, a.radius, t.mask.height, false, first, last);
     if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
-                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, a.kind, a.ramp, y, row); })) {
+                             [&](uint32_t y, float* row) { DecodeMaskRowFor(t, a.kind, a.ramp, y, row); })) {
       return false;
     }
     levels.mask = {decoded.mask.data.get(), t.mask.width * 4, decoded.mask.slots - 1, static_cast<float>(t.mask.width),
@@ -1897,6 +1954,19 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline _
   return _mm512_sub_ps(one, held);
 }
 
+__attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void DecodeMaskRow512(const swprog::LevelRows& rows,
+                                                                               uint32_t kind, const float* ramp,
+                                                                               uint32_t y, float* out) {
+  const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
+  const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
+  for (uint32_t x = 0; x < rows.width; x += 16) {
+    const __mmask16 keep = static_cast<__mmask16>(rows.width - x >= 16 ? 0xFFFFu : (1u << (rows.width - x)) - 1u);
+    const __m512i words = _mm512_maskz_loadu_epi32(keep, in + static_cast<size_t>(x) * 4);
+    const __m512 alpha = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(words, 24)), scale);
+    _mm512_mask_storeu_ps(out + x, keep, RowMaskWeight(kind, ramp, alpha));
+  }
+}
+
 // What the row form reads of the draw.
 struct RowLevels {
   RowLevel source, mask;
@@ -2029,7 +2099,7 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
   if (d.masked && !self) {
     rowsOf(t.mask.height, false, first, last);
     if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
-                             [&](uint32_t y, float* row) { DecodeMaskRow(t.mask, d.kind, d.ramp, y, row); })) {
+                             [&](uint32_t y, float* row) { DecodeMaskRowFor(t, d.kind, d.ramp, y, row); })) {
       return false;
     }
     levels.mask = {decoded.mask.data.get(), static_cast<int32_t>(t.mask.width),
@@ -2242,7 +2312,7 @@ bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::
       for (int l = 0; l < swprog::kLanes; ++l) (*channel[ch])[l] = result[l / 2][ch][2 * k + l % 2];
     }
   }
-  g_rowQuads.fetch_add(count, std::memory_order_relaxed);
+  AddRowQuads(count);
   return true;
 }
 
@@ -2306,7 +2376,7 @@ bool BokehAvx512() { return g_avx512.load(); }
 uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
 void SetBokehRowForm(bool enabled) { g_rowForm.store(enabled); }
 bool BokehRowForm() { return g_rowForm.load(); }
-uint64_t BokehRowFormQuads() { return g_rowQuads.load(); }
+uint64_t BokehRowFormQuads() { return RowQuadsSummed(); }
 
 std::span<const Kernel> BokehBlurKernelList() {
   static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, &BokehBlurSpan}};
