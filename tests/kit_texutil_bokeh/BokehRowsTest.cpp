@@ -213,7 +213,8 @@ void ExpectAllAlike(BokehRows& t, const swprog::Variant& variant, bool rowsExpec
   g_rowsAsked = 0;
   g_rowsLaidOut = 0;
   const std::vector<uint8_t> rows = t.DrawFull(kWithRowsName, variant);
-  if (rowsExpected) {
+  // The device lays rows out only where its quad fetches run (AVX with F16C).
+  if (rowsExpected && swsimd::Has(swsimd::Width::kAvx)) {
     EXPECT_GT(g_rowsLaidOut.load(), 0u) << "the device laid out no rows for the source";
   }
   EXPECT_GT(g_rowsAsked.load(), 0u);
@@ -329,8 +330,11 @@ std::vector<uint8_t> ExpectDecodedAlike(BokehRows& t, const swprog::Variant& var
     avx2 = t.DrawFull(kBokehKernelName, variant, w, h);
     EXPECT_EQ(texutil::BokehAvx512Runs(), offRuns512) << "the AVX-512 form ran while switched off";
   }
-  EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+  // The decoded rows serve the wide tap loops only (AVX2 and up).
+  if (swsimd::Has(swsimd::Width::kAvx2)) {
+    EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+  }
+  if (swsimd::Has(swsimd::Width::kAvx512)) {
     EXPECT_GT(texutil::BokehAvx512Runs(), runs512) << "the processor has AVX-512 but its form summed no quad";
   }
   EXPECT_EQ(decoded, avx2) << "the tap loop's AVX-512 and AVX2 forms differ";
@@ -653,7 +657,10 @@ TEST_F(BokehRows, DecodedColumnsFollowTheQuadsOfWideLevels) {
       const DecodedRowsSwitch on(true);
       const uint64_t runs = texutil::BokehDecodedRuns();
       std::vector<uint8_t> picture = DrawTriangles(kBokehKernelName, variant, kWide, kTall, *c.shape);
-      EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+      // The decoded rows serve the wide tap loops only (AVX2 and up).
+  if (swsimd::Has(swsimd::Width::kAvx2)) {
+    EXPECT_GT(texutil::BokehDecodedRuns(), runs) << "no quad read the decoded rows";
+  }
       return picture;
     };
     std::vector<uint8_t> before;
@@ -665,7 +672,7 @@ TEST_F(BokehRows, DecodedColumnsFollowTheQuadsOfWideLevels) {
     }
     const uint64_t rowQuads = texutil::BokehRowFormQuads();
     const std::vector<uint8_t> decoded = decodedDraw();
-    if (c.loop == Form::kRows && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    if (c.loop == Form::kRows && swsimd::Has(swsimd::Width::kAvx512)) {
       EXPECT_GT(texutil::BokehRowFormQuads(), rowQuads) << "the row form summed no quad";
     }
     std::vector<uint8_t> bytes;
@@ -740,7 +747,7 @@ TEST_F(BokehRows, RowFormGivesTheQuadLoopAndLaneBytes) {
       {70.2f, 5.1f}, {71.5f, 39.2f}, {9.6f, 38.4f},   // its neighbour across a slanted edge
       {30.4f, 2.2f}, {33.9f, 37.7f}, {31.1f, 37.9f},  // a sliver a few pixels wide, drawn over both
   };
-  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  const bool avx512 = swsimd::Has(swsimd::Width::kAvx512);
   BindPicture(2, 8, 8, 603);
   BindPicture(3, 8, 8, 604);
   for (const Case& c : cases) {
