@@ -655,8 +655,9 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
     constexpr uint64_t kRunPrimitives = 1024;
-    // Since a round's primitives are no longer copied into one list, a round twice as long as
-    // before holds no more memory than before, with half the stops of the pool.
+    // A round's primitives wait only in the jobs' outputs (no copy of them), so a round of this
+    // many holds about what a round half as long held with its copy, and the pool stops half as
+    // often.
     constexpr size_t kFlushAt = 32768;
     constexpr uint64_t kStopped = uint64_t{1} << 63;
     const uint64_t runs = (primitives + kRunPrimitives - 1) / kRunPrimitives;
