@@ -235,10 +235,13 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   // threads, comes to about 6.4x with four bands a tile, 5.8x with two and 4.7x with none.
   constexpr uint32_t kBandedTiles = 16, kBands = 4;
   static_assert(Bins::kTileHeight % (2 * kBands) == 0);
+  // A tile is crowded when it lists at least kCrowdedItems primitives and more than 1 /
+  // (kCrowdedShare x threads) of the batch's tile entries (on eight threads, over 1/128).
+  constexpr uint32_t kCrowdedItems = 64, kCrowdedShare = 16;
   uint64_t total = 0;
   Bins bins;
   std::vector<TileRun> runs;
-  std::vector<TileRun> tail;
+  std::vector<TileRun> tail, crowdedRuns, otherRuns;
   std::vector<uint64_t> passed;
   DrawDeclaration declaration;
   const bool balance = pool.ThreadCount() > 1;
@@ -249,9 +252,11 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   pool.SetTiming(timing);
   // Runs since the last draw (a dispatch's) are not this draw's.
   if (timing) pool.TakeTimes();
-  RunVertexStage(state, args, [&](std::vector<SetupPrimitive>& primitives) {
+  RunVertexStage(state, args, [&](const PrimitiveSpan* spans, size_t spanCount) {
+    size_t primitiveCount = 0;
+    for (size_t s = 0; s < spanCount; ++s) primitiveCount += spans[s].size;
     const auto binStart = timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    BinPrimitives(state, primitives, &bins);
+    BinPrimitives(state, spans, spanCount, &bins, balance ? &pool : nullptr);
     runs.clear();
     runs.reserve(bins.Tiles());
     uint32_t firstRow = UINT32_MAX, lastRow = 0;
@@ -261,6 +266,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       lastRow = tile / bins.tilesX;
     }
     uint32_t busy = 0;
+    uint32_t units = 0;  // beyond busy: the extra runs of crowded tiles cut into bands
     auto addRow = [&](uint32_t row) {
       const uint32_t begin = row * bins.tilesX, end = begin + bins.tilesX;
       for (uint32_t tile = begin; tile < end; ++tile) {
@@ -302,10 +308,51 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       }
       runs.swap(banded);
     } else if (balance) {
+      // Crowded tiles (many small sprites around a light) first, each in bands of its pixel rows:
+      // one such tile could hold a tenth of the batch's primitives, more than a thread's share,
+      // and handed out in a run of its row it kept the other threads waiting for it. A band
+      // replays every primitive of its tile in order, so each pixel still blends them in the
+      // triangle order. The primitives a tile lists stand for its cost.
+      const size_t items = bins.items.size();
+      const auto crowded = [&](uint32_t tile) {
+        const uint32_t n = bins.Count(tile);
+        return n >= kCrowdedItems && uint64_t{n} * pool.ThreadCount() * kCrowdedShare > items;
+      };
+      crowdedRuns.clear();
+      otherRuns.clear();
+      for (const TileRun& run : runs) {
+        uint32_t from = run.first;
+        for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
+          if (!crowded(tile)) continue;
+          if (tile > from) otherRuns.push_back({from, tile - from});
+          from = tile + 1;
+          const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+          constexpr int kBandHeight = Bins::kTileHeight / static_cast<int>(kBands);
+          for (uint32_t band = 0; band < kBands; ++band) {
+            if (tileY0 + static_cast<int>(band) * kBandHeight >= state.clipY1) break;
+            crowdedRuns.push_back({tile, 1, band, kBands});
+            ++units;
+          }
+          --units;
+        }
+        if (from < run.first + run.count) otherRuns.push_back({from, run.first + run.count - from});
+      }
+      if (!crowdedRuns.empty()) {
+        // The most crowded first; a tile's bands stay together, band 0 first. Only after the first
+        // other run: the calling thread starts the draw alone (see TileProbe), and a crowded band
+        // as its first unit kept every worker waiting for it.
+        std::stable_sort(crowdedRuns.begin(), crowdedRuns.end(), [&](const TileRun& x, const TileRun& y) {
+          return bins.Count(x.first) > bins.Count(y.first);
+        });
+        const size_t lead = otherRuns.empty() ? 0 : 1;
+        runs.assign(otherRuns.begin(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead));
+        runs.insert(runs.end(), crowdedRuns.begin(), crowdedRuns.end());
+        runs.insert(runs.end(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead), otherRuns.end());
+      }
       // The runs of the last tiles, about four per thread, become a run per tile.
       uint32_t left = std::min(busy / 4, pool.ThreadCount() * 4);
       tail.clear();
-      while (left > 0) {
+      while (left > 0 && !runs.empty() && runs.back().bands == 1) {
         TileRun& last = runs.back();
         const uint32_t take = std::min(left, last.count);
         for (uint32_t k = 0; k < take; ++k) tail.push_back({last.first + last.count - 1 - k, 1});
@@ -327,7 +374,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     uint64_t alone = 0;
     if (jobs > 1) {
       TileProbe probe;
-      probe.tiles = bands > 1 ? tileRuns.count : busy;  // the units it goes by
+      probe.tiles = bands > 1 ? tileRuns.count : busy + units;  // the units it goes by
       probe.aloneNs = g_probeBudget.load(std::memory_order_relaxed);
       // A draw whose tiles would cost more than the alone budget even at the cheapest pixel
       // programs' rate (a plain copy takes about 5 ns a pixel; 4 leaves a margin) is handed over
@@ -337,27 +384,28 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       constexpr uint64_t kCheapestPixelNs = 4;
       constexpr uint64_t kTilePixels = uint64_t{Bins::kTileWidth} * Bins::kTileHeight;
       if (busy * kTilePixels * kCheapestPixelNs >= probe.aloneNs) pool.Expect();
-      alone = RasterizeTiles(state, primitives, bins, tileRuns, declaration, &probe);
+      alone = RasterizeTiles(state, bins, tileRuns, declaration, &probe);
       const uint32_t taken = std::min(tileRuns.next.load(std::memory_order_relaxed), tileRuns.count);
       const uint32_t rest = tileRuns.restTaken.load(std::memory_order_relaxed) ? 0 : 1;
       jobs = std::min(tileRuns.count - taken + rest, pool.ThreadCount());
       if (timing) {
         // A tile the caller began counts once, however many of its bands it did: the bands of a
         // tile go out one after another, band 0 first.
-        uint32_t began = probe.done;
-        if (bands > 1) {
-          began = 0;
-          for (uint32_t i = 0; i < probe.done && i < runs.size(); ++i) began += runs[i].band == 0 ? 1 : 0;
+        uint32_t began = 0;
+        for (uint32_t i = 0, seen = 0; i < runs.size() && seen < probe.done; ++i) {
+          const uint32_t n = std::min(runs[i].count, probe.done - seen);
+          seen += n;
+          began += runs[i].band == 0 ? n : 0;
         }
         times.aloneTiles += began;
       }
     }
     passed.assign(jobs, 0);
-    pool.Run(jobs, [&](uint32_t job) { passed[job] = RasterizeTiles(state, primitives, bins, tileRuns, declaration); });
+    pool.Run(jobs, [&](uint32_t job) { passed[job] = RasterizeTiles(state, bins, tileRuns, declaration); });
     total += alone;
     if (timing) {
       times.tileNs += NanosecondsSince(tilesStart);
-      times.primitives += static_cast<uint32_t>(primitives.size());
+      times.primitives += static_cast<uint32_t>(primitiveCount);
       times.busyTiles += busy;
       times.runs += tileRuns.count;
       times.tileJobs = std::max(times.tileJobs, jobs);

@@ -126,11 +126,20 @@ bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const c
 // programs, once GatherDrawState accepted the draw (only a draw that rasterises needs them).
 void PrepareDrawResources(const PipelineBindings& bindings, DrawResourceCache* cache, DrawState* state);
 
+// Set-up primitives lying side by side in memory, in submission order.
+struct PrimitiveSpan {
+  const SetupPrimitive* data = nullptr;
+  size_t size = 0;
+};
+
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
-// draw, in submission order, handed to `flush` in batches. With a pool of several threads, large
-// point and triangle lists shade their vertices on it (the same primitives in the same order).
-void RunVertexStage(const DrawState& state, const DrawArgs& args,
-                    const std::function<void(std::vector<SetupPrimitive>&)>& flush, ThreadPool* pool = nullptr);
+// draw, in submission order, handed to `flush` in batches; a batch is a list of spans, one after
+// the other in submission order, valid until `flush` returns. With a pool of several threads,
+// large point and triangle lists shade their vertices on it (the same primitives in the same
+// order), and a batch's spans are where the pool's jobs set them up (not copied into one list).
+using PrimitiveFlush = std::function<void(const PrimitiveSpan* spans, size_t count)>;
+void RunVertexStage(const DrawState& state, const DrawArgs& args, const PrimitiveFlush& flush,
+                    ThreadPool* pool = nullptr);
 
 // Setup of one triangle or point (screen positions from clip space); appends nothing when it is
 // culled, degenerate or outside the render area.
@@ -148,13 +157,16 @@ struct Bins {
   // Tile t's primitives are items[starts[t]] to items[starts[t + 1]] (exclusive), in order: one
   // flat list, so that binning a frame costs two allocations, not one per tile.
   std::vector<uint32_t> starts;
-  std::vector<uint32_t> items;
+  std::vector<const SetupPrimitive*> items;
   uint32_t Tiles() const { return static_cast<uint32_t>(starts.size()) - 1; }
   bool Empty(uint32_t tile) const { return starts[tile] == starts[tile + 1]; }
-  const uint32_t* Begin(uint32_t tile) const { return items.data() + starts[tile]; }
-  const uint32_t* End(uint32_t tile) const { return items.data() + starts[tile + 1]; }
+  uint32_t Count(uint32_t tile) const { return starts[tile + 1] - starts[tile]; }
+  const SetupPrimitive* const* Begin(uint32_t tile) const { return items.data() + starts[tile]; }
+  const SetupPrimitive* const* End(uint32_t tile) const { return items.data() + starts[tile + 1]; }
 };
-void BinPrimitives(const DrawState& state, const std::vector<SetupPrimitive>& primitives, Bins* bins);
+// With a pool of several threads, a large batch is binned on it (the same lists).
+void BinPrimitives(const DrawState& state, const PrimitiveSpan* spans, size_t count, Bins* bins,
+                   ThreadPool* pool = nullptr);
 
 // What a span kernel declared of every span of its draw (Resources::DeclarePointSpans), handed
 // from the job that first hears it to the jobs that start later, so that only the draw's first
@@ -231,8 +243,8 @@ struct TileProbe {
 // the other; returns the samples that passed depth and stencil. `declaration` is shared by the
 // draw's threads. With a `probe`, it stops once the probe says the rest should go to the pool, and
 // leaves what is left of its current run in `runs.rest`.
-uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                        TileRuns& runs, DrawDeclaration& declaration, TileProbe* probe = nullptr);
+uint64_t RasterizeTiles(const DrawState& state, const Bins& bins, TileRuns& runs, DrawDeclaration& declaration,
+                        TileProbe* probe = nullptr);
 
 // The whole draw; returns the samples that passed (for occlusion queries).
 uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& pool);

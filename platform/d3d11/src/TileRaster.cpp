@@ -1365,8 +1365,8 @@ uint32_t MergedChannels(const D3D11_RENDER_TARGET_BLEND_DESC& blend) {
 
 }  // namespace
 
-uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive>& primitives, const Bins& bins,
-                        TileRuns& runs, DrawDeclaration& declaration, TileProbe* probe) {
+uint64_t RasterizeTiles(const DrawState& state, const Bins& bins, TileRuns& runs, DrawDeclaration& declaration,
+                        TileProbe* probe) {
   // The set-up below is made once per thread and draw, and only by a thread that has a run to do.
   TileRun run;
   if (!runs.Take(&run)) return 0;
@@ -1450,8 +1450,8 @@ uint64_t RasterizeTiles(const DrawState& state, const std::vector<SetupPrimitive
           static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight + static_cast<int>(run.band) * bandHeight;
       const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
       const int tileY1 = std::min(tileY0 + bandHeight, state.clipY1);
-      for (const uint32_t* index = bins.Begin(tile); index != bins.End(tile); ++index) {
-        RasterizePrimitive(primitives[*index], tileX0, tileY0, tileX1, tileY1, shader);
+      for (const SetupPrimitive* const* item = bins.Begin(tile); item != bins.End(tile); ++item) {
+        RasterizePrimitive(**item, tileX0, tileY0, tileX1, tileY1, shader);
       }
       if (probe != nullptr && !probe->KeepAlone()) {
         const uint32_t end = run.first + run.count;

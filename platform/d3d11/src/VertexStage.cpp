@@ -586,7 +586,6 @@ namespace {
 // the process. Only buffers up to a cap are kept (a set-up primitive is about half a kilobyte), so
 // that one draw that set up very many does not hold its memory for good.
 struct PooledScratch {
-  static constexpr size_t kKeepPending = 8192;
   static constexpr size_t kKeepPerJob = 2048;
   // Where a run's primitives lie: in the output of the job that took it.
   struct Piece {
@@ -595,7 +594,7 @@ struct PooledScratch {
   };
   std::vector<Piece> pieces;
   std::vector<std::vector<SetupPrimitive>> outputs;  // one per job
-  std::vector<SetupPrimitive> pending;
+  std::vector<PrimitiveSpan> spans;                  // a round's pieces in order, as the flush takes them
 
   static PooledScratch& OfThread() {
     thread_local PooledScratch scratch;
@@ -607,15 +606,14 @@ struct PooledScratch {
       if (v.capacity() > keep) std::vector<SetupPrimitive>().swap(v);
     };
     for (std::vector<SetupPrimitive>& out : outputs) trim(out, kKeepPerJob);
-    trim(pending, kKeepPending);
     if (pieces.capacity() > 65536) std::vector<Piece>().swap(pieces);
+    if (spans.capacity() > 65536) std::vector<PrimitiveSpan>().swap(spans);
   }
 };
 
 }  // namespace
 
-void RunVertexStage(const DrawState& state, const DrawArgs& args,
-                    const std::function<void(std::vector<SetupPrimitive>&)>& flush, ThreadPool* pool) {
+void RunVertexStage(const DrawState& state, const DrawArgs& args, const PrimitiveFlush& flush, ThreadPool* pool) {
   const D3D11_PRIMITIVE_TOPOLOGY topology = state.bindings->topology;
   const bool points = topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
   const bool list = topology == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
@@ -626,8 +624,13 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   // size; batches run in order, so every tile still sees the primitives in submission order.
   constexpr size_t kBatch = 2048;
   std::vector<SetupPrimitive> batch;
+  auto flushBatch = [&] {
+    const PrimitiveSpan span{batch.data(), batch.size()};
+    flush(&span, 1);
+    batch.clear();
+  };
   auto flushIfFull = [&] {
-    if (batch.size() >= kBatch) flush(batch), batch.clear();
+    if (batch.size() >= kBatch) flushBatch();
   };
   const IndexReader indices(state, args);
   VertexCache cache(state, args);
@@ -645,12 +648,17 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
   // after the previous round's, with no gap, and every one of them is done by the round's end. A
   // draw whose sprites mostly cull (the depth of field's) is then a single round over every thread,
   // with no stop of the pool until its end; one that draws is cut into rounds of about kFlushAt
-  // primitives, which bounds what waits for the rasterizer.
+  // primitives, which bounds what waits for the rasterizer. A round's primitives go to the
+  // rasterizer where its jobs set them up, run by run in order: copied into one list first, the
+  // calling thread alone moved about half a kilobyte a primitive while every other thread waited.
   const uint64_t perPrimitive = points ? 1 : 3;
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
     constexpr uint64_t kRunPrimitives = 1024;
-    constexpr size_t kFlushAt = 16384;
+    // A round's primitives wait only in the jobs' outputs (no copy of them), so a round of this
+    // many holds about what a round half as long held with its copy, and the pool stops half as
+    // often.
+    constexpr size_t kFlushAt = 32768;
     constexpr uint64_t kStopped = uint64_t{1} << 63;
     const uint64_t runs = (primitives + kRunPrimitives - 1) / kRunPrimitives;
     const uint32_t threads = pool->ThreadCount();
@@ -659,8 +667,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
     pieces.resize(runs);
     std::vector<std::vector<SetupPrimitive>>& outputs = scratch.outputs;
     if (outputs.size() < threads) outputs.resize(threads);
-    std::vector<SetupPrimitive>& pending = scratch.pending;
-    pending.clear();
+    std::vector<PrimitiveSpan>& spans = scratch.spans;
     for (UINT instance = 0; instance < args.instances; ++instance) {
       for (uint64_t first = 0; first < runs;) {
         std::atomic<uint64_t> next{first};
@@ -692,26 +699,18 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
           }
         });
         const uint64_t end = next.load() & ~kStopped;
-        // Copied, never swapped: every vector keeps the capacity it reached, so the draw does not
-        // map and unmap large blocks round after round (which stalls every thread of the process).
-        // Room for the whole round first: grown piece by piece, the vector would copy what it
-        // holds again at every doubling, on this thread alone while the pool waits. (Still grown
-        // at least twofold, for the instances whose rounds each add a few.)
-        size_t arriving = 0;
-        for (uint64_t run = first; run < end; ++run) arriving += pieces[run].size;
-        if (pending.size() + arriving > pending.capacity()) {
-          pending.reserve(std::max(pending.size() + arriving, 2 * pending.capacity()));
-        }
+        // The jobs' outputs stay as they are until the next round clears them: every vector keeps
+        // the capacity it reached, so the draw does not map and unmap large blocks round after
+        // round (which stalls every thread of the process).
+        spans.clear();
         for (uint64_t run = first; run < end; ++run) {
           const PooledScratch::Piece& piece = pieces[run];
-          const auto from = outputs[piece.job].begin() + static_cast<std::ptrdiff_t>(piece.offset);
-          pending.insert(pending.end(), from, from + static_cast<std::ptrdiff_t>(piece.size));
+          if (piece.size != 0) spans.push_back({outputs[piece.job].data() + piece.offset, piece.size});
         }
-        if (pending.size() >= kFlushAt) flush(pending), pending.clear();
+        if (!spans.empty()) flush(spans.data(), spans.size());
         first = end;
       }
     }
-    if (!pending.empty()) flush(pending);
     scratch.Trim();
     return;
   }
@@ -747,7 +746,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args,
       }
     }
   }
-  if (!batch.empty()) flush(batch);
+  if (!batch.empty()) flushBatch();
 }
 
 }  // namespace d3d11sw
