@@ -724,7 +724,12 @@ bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const 
 
 // Four lanes' 4-byte texels at byte offsets from `data`.
 __attribute__((target("avx2,f16c"), always_inline)) inline __m128i WordsAt(const uint8_t* data, __m128i offsets) {
-  return _mm_i32gather_epi32(reinterpret_cast<const int*>(data), offsets, 1);
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  return _mm_setr_epi32(static_cast<int32_t>(Word32(data + static_cast<uint32_t>(low))),
+                        static_cast<int32_t>(Word32(data + (low >> 32))),
+                        static_cast<int32_t>(Word32(data + static_cast<uint32_t>(high))),
+                        static_cast<int32_t>(Word32(data + (high >> 32))));
 }
 
 // Whether a sampler clamps on both axes of a 2D texture.
