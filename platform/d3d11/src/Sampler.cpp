@@ -795,7 +795,9 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool ClampedRgba8Leve
 // A whole RGBA8 quad at the levels a choice names under a clamping sampler (TextureUnit::
 // rgba8Clamped): one level, or two blended as Fetcher::Apply blends them (the lower level's sample
 // moved towards the upper's by the blend, per lane and channel), both levels' samples kept in
-// registers. False, with nothing written, where a level needs the general path.
+// registers. False, with nothing written, where a level needs the general path. Built for AVX2
+// without FMA, so that no product and sum can be fused: each rounds on its own, as in the general
+// path.
 template <bool kLinear>
 __attribute__((target("avx2,f16c"))) bool ClampedRgba8Levels(const TextureUnit& unit, const LevelChoice& choice,
                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
