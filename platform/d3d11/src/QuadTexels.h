@@ -97,13 +97,14 @@ struct Unorm8x4Quads {
     ba = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(byChannel, byChannel))), scale);
   }
 
+  // The quad's samples left by channel as Channels leaves texels (a trilinear quad blends two
+  // levels' registers before it stores them).
   template <bool kLinear>
-  __attribute__((target("avx2,f16c"), always_inline)) static inline void Inside(const TextureUnit::Level& level,
-                                                                                const QuadFootprint& f,
-                                                                                swprog::QuadFloat4& out) {
+  __attribute__((target("avx2,f16c"), always_inline)) static inline void InsideChannels(const TextureUnit::Level& level,
+                                                                                        const QuadFootprint& f,
+                                                                                        __m256& rg, __m256& ba) {
     const uint8_t* at[swprog::kLanes];
     FootprintAddresses(level, f, 4, at);
-    __m256 rg, ba;
     if (!kLinear) {
       Channels(LaneWords(at, 0), rg, ba);
     } else {
@@ -124,6 +125,14 @@ struct Unorm8x4Quads {
       rg = _mm256_add_ps(_mm256_add_ps(rg, _mm256_mul_ps(w01, lrg)), _mm256_mul_ps(w11, rrg));
       ba = _mm256_add_ps(_mm256_add_ps(ba, _mm256_mul_ps(w01, lba)), _mm256_mul_ps(w11, rba));
     }
+  }
+
+  template <bool kLinear>
+  __attribute__((target("avx2,f16c"), always_inline)) static inline void Inside(const TextureUnit::Level& level,
+                                                                                const QuadFootprint& f,
+                                                                                swprog::QuadFloat4& out) {
+    __m256 rg, ba;
+    InsideChannels<kLinear>(level, f, rg, ba);
     _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
     _mm_storeu_ps(out.y, _mm256_extractf128_ps(rg, 1));
     _mm_storeu_ps(out.z, _mm256_castps256_ps128(ba));

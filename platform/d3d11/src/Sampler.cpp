@@ -446,7 +446,7 @@ void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
 
 // The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
 // neighbours on each axis), in level-0 texels.
-float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+__attribute__((always_inline)) inline float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   const TextureUnit::Level& base = unit.levels[0];
   const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
   const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h;
@@ -462,6 +462,21 @@ float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
   }
   const float rho2 = std::max(x2, y2);
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
+}
+
+// The level of detail matters only with several levels or with different minification and
+// magnification filters; log2 per quad is worth skipping otherwise.
+bool LodMatters(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler) {
+  return unit.levelCount > 1 ||
+         ((sampler.Filter & kFilterMagLinear) != 0) != ((sampler.Filter & kFilterMinLinear) != 0);
+}
+
+// The levels a whole quad's implicit-level sample reads, as SampleUnit chooses them.
+__attribute__((always_inline)) inline LevelChoice ImplicitQuadChoice(const TextureUnit& unit,
+                                                                     const D3D11_SAMPLER_DESC& sampler,
+                                                                     const swprog::QuadCoords& c) {
+  const float quadLod = LodMatters(unit, sampler) ? QuadLod(unit, c) : 0.0f;
+  return ChooseLevels(unit, sampler, quadLod + sampler.MipLODBias);
 }
 
 // Quads through the fast case one after the other, until one needs the general path; returns how
@@ -492,6 +507,11 @@ QuadFilter QuadFetchFor(const StageResources& stage, uint32_t texture, uint32_t 
 
 bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const PackedCodec& codec, size_t bytes,
                 bool linear, const swprog::QuadCoords& c, const D3D11_SAMPLER_DESC* sampler, swprog::QuadFloat4& out);
+bool ClampsBothAxes(const D3D11_SAMPLER_DESC& sampler);
+bool ClampedRgba8Quad(const TextureUnit& unit, const LevelChoice& choice, const swprog::QuadCoords& c,
+                      swprog::QuadFloat4& out);
+bool ClampedRgba8Implicit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, const swprog::QuadCoords& c,
+                          swprog::QuadFloat4& out);
 
 // The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
 // without building a request; anything else answers false and takes the general call.
@@ -507,6 +527,11 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
   if (texture >= stage.textures.size() || !HasAvxF16c()) return false;
   const TextureUnit& unit = stage.textures[texture];
   const uint32_t slot = sampler < stage.samplers.size() ? sampler : 0;
+  // RGBA8 at any level under a clamping sampler: the levels the general call would choose, read
+  // whole.
+  if (unit.rgba8Clamped && ClampsBothAxes(stage.samplers[slot])) {
+    return ClampedRgba8Implicit(unit, stage.samplers[slot], coords, out);
+  }
   if (unit.levelCount != 1 || !unit.QuadFetchable() || stage.quadFilters[slot] == QuadFilter::kAny) return false;
   return PackedQuad(unit, unit.levels[0], unit.packed, unit.format->bytes,
                     stage.quadFilters[slot] == QuadFilter::kLinear, coords, &stage.samplers[slot], out);
@@ -697,12 +722,125 @@ bool PackedQuad(const TextureUnit& unit, const TextureUnit::Level& level, const 
   }
 }
 
+// Four lanes' 4-byte texels at byte offsets from `data`.
+__attribute__((target("avx2,f16c"), always_inline)) inline __m128i WordsAt(const uint8_t* data, __m128i offsets) {
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+  return _mm_setr_epi32(static_cast<int32_t>(Word32(data + static_cast<uint32_t>(low))),
+                        static_cast<int32_t>(Word32(data + (low >> 32))),
+                        static_cast<int32_t>(Word32(data + static_cast<uint32_t>(high))),
+                        static_cast<int32_t>(Word32(data + (high >> 32))));
+}
+
+// Whether a sampler clamps on both axes of a 2D texture.
+bool ClampsBothAxes(const D3D11_SAMPLER_DESC& sampler) {
+  return sampler.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP && sampler.AddressV == D3D11_TEXTURE_ADDRESS_CLAMP;
+}
+
+// A whole quad from one RGBA8 level under a clamping sampler, left by channel as
+// Unorm8x4Quads::Channels leaves texels. A quad inside the level takes the inside reads; one some
+// of whose footprints leave it reads, for every lane, the texels its clamped indices name (for a
+// lane inside, its own). The general path adds an outside lane's weighted texels onto zero first
+// and an inside lane's without; but unorm texels are never negative, nor are the weights (one
+// less a fraction in [0, 1), or the fraction), so every product is +0 or more, and +0 plus such a
+// product is that product, bit for bit: the inside order gives both. (A border colour may be
+// negative, -0 or NaN, which is why the border and the other modes keep their own paths.) False,
+// with nothing written, for lanes the general path pins (NaN, beyond 1e9 texels).
+template <bool kLinear>
+__attribute__((target("avx2,f16c"), always_inline)) inline bool ClampedRgba8Level(const TextureUnit::Level& level,
+                                                                                 const swprog::QuadCoords& c,
+                                                                                 __m256& rg, __m256& ba) {
+  const QuadFootprint f = FootprintOf(level, kLinear, c);
+  if (f.insideMask == 0xF) {
+    Unorm8x4Quads::InsideChannels<kLinear>(level, f, rg, ba);
+    return true;
+  }
+  const __m128 limit = _mm_set1_ps(1.0e9f);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 usable = _mm_and_ps(_mm_cmp_ps(_mm_and_ps(f.bx, absMask), limit, _CMP_LT_OQ),
+                                   _mm_cmp_ps(_mm_and_ps(f.by, absMask), limit, _CMP_LT_OQ));
+  if (_mm_movemask_ps(usable) != 0xF) return false;
+  const __m128i ix = _mm_cvttps_epi32(f.bx), iy = _mm_cvttps_epi32(f.by);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lastX = _mm_set1_epi32(level.width - 1), lastY = _mm_set1_epi32(level.height - 1);
+  const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(level.rowPitch));
+  // Byte offsets of the clamped columns and rows: every one lies inside the level, whose offsets
+  // fit in 31 bits (TextureUnit::rgba8Clamped).
+  const __m128i x0 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(ix, zero), lastX), 2);
+  const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero), lastY), pitch);
+  if (!kLinear) {
+    Unorm8x4Quads::Channels(WordsAt(level.data, _mm_add_epi32(row0, x0)), rg, ba);
+    return true;
+  }
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i x1 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(ix, one), zero), lastX), 2);
+  const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(iy, one), zero), lastY), pitch);
+  const QuadWeights w = WeightsOf(f);
+  const __m256 w00 = _mm256_set_m128(w.w00, w.w00), w10 = _mm256_set_m128(w.w10, w.w10);
+  const __m256 w01 = _mm256_set_m128(w.w01, w.w01), w11 = _mm256_set_m128(w.w11, w.w11);
+  __m256 lrg, lba, rrg, rba;
+  // Summed as Unorm8x4Quads::InsideChannels sums: the upper row's left and right texel, then the
+  // lower row's, from the left.
+  Unorm8x4Quads::Channels(WordsAt(level.data, _mm_add_epi32(row0, x0)), lrg, lba);
+  Unorm8x4Quads::Channels(WordsAt(level.data, _mm_add_epi32(row0, x1)), rrg, rba);
+  rg = _mm256_add_ps(_mm256_mul_ps(w00, lrg), _mm256_mul_ps(w10, rrg));
+  ba = _mm256_add_ps(_mm256_mul_ps(w00, lba), _mm256_mul_ps(w10, rba));
+  Unorm8x4Quads::Channels(WordsAt(level.data, _mm_add_epi32(row1, x0)), lrg, lba);
+  Unorm8x4Quads::Channels(WordsAt(level.data, _mm_add_epi32(row1, x1)), rrg, rba);
+  rg = _mm256_add_ps(_mm256_add_ps(rg, _mm256_mul_ps(w01, lrg)), _mm256_mul_ps(w11, rrg));
+  ba = _mm256_add_ps(_mm256_add_ps(ba, _mm256_mul_ps(w01, lba)), _mm256_mul_ps(w11, rba));
+  return true;
+}
+
+// A whole RGBA8 quad at the levels a choice names under a clamping sampler (TextureUnit::
+// rgba8Clamped): one level, or two blended as Fetcher::Apply blends them (the lower level's sample
+// moved towards the upper's by the blend, per lane and channel), both levels' samples kept in
+// registers. False, with nothing written, where a level needs the general path. Built for AVX2
+// without FMA, so that no product and sum can be fused: each rounds on its own, as in the general
+// path.
+template <bool kLinear>
+__attribute__((target("avx2,f16c"))) bool ClampedRgba8Levels(const TextureUnit& unit, const LevelChoice& choice,
+                                                              const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  __m256 rg, ba;
+  if (!ClampedRgba8Level<kLinear>(unit.levels[choice.l0], c, rg, ba)) return false;
+  if (choice.blend > 0.0f && choice.l1 != choice.l0) {
+    __m256 upperRg, upperBa;
+    if (!ClampedRgba8Level<kLinear>(unit.levels[choice.l1], c, upperRg, upperBa)) return false;
+    const __m256 blend = _mm256_set1_ps(choice.blend);
+    rg = _mm256_add_ps(rg, _mm256_mul_ps(blend, _mm256_sub_ps(upperRg, rg)));
+    ba = _mm256_add_ps(ba, _mm256_mul_ps(blend, _mm256_sub_ps(upperBa, ba)));
+  }
+  _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
+  _mm_storeu_ps(out.y, _mm256_extractf128_ps(rg, 1));
+  _mm_storeu_ps(out.z, _mm256_castps256_ps128(ba));
+  _mm_storeu_ps(out.w, _mm256_extractf128_ps(ba, 1));
+  return true;
+}
+
+bool ClampedRgba8Quad(const TextureUnit& unit, const LevelChoice& choice, const swprog::QuadCoords& c,
+                      swprog::QuadFloat4& out) {
+  return choice.linear ? ClampedRgba8Levels<true>(unit, choice, c, out)
+                       : ClampedRgba8Levels<false>(unit, choice, c, out);
+}
+
+// The shortcut's RGBA8 quads under a clamping sampler (TextureUnit::rgba8Clamped): the levels
+// chosen and read in one function built for AVX2, where the level choice's floors are single
+// instructions.
+__attribute__((target("avx2,f16c"))) bool ClampedRgba8Implicit(const TextureUnit& unit,
+                                                                const D3D11_SAMPLER_DESC& sampler,
+                                                                const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c);
+  return choice.linear ? ClampedRgba8Levels<true>(unit, choice, c, out)
+                       : ClampedRgba8Levels<false>(unit, choice, c, out);
+}
+
 // A whole quad at the levels a choice names: one level through PackedQuad, or two blended as
 // Fetcher::Apply blends them (the lower level's sample moved towards the upper's by the blend, per
 // lane and channel). False, with `out` possibly written, when either level needs the general path.
 template <class Choice>
 bool PackedQuadChoice(const TextureUnit& unit, const Choice& choice, const swprog::QuadCoords& c,
                       const D3D11_SAMPLER_DESC& sampler, swprog::QuadFloat4& out) {
+  if (unit.rgba8Clamped && ClampsBothAxes(sampler) && ClampedRgba8Quad(unit, choice, c, out)) return true;
   if (!PackedQuad(unit, unit.levels[choice.l0], unit.packed, unit.format->bytes, choice.linear, c, &sampler, out)) {
     return false;
   }
@@ -733,10 +871,7 @@ bool SameLaneLevels(const swprog::SampleRequest& request) {
 template <class Fetch>
 void SampleUnit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, const swprog::SampleRequest& request,
                 int lanes, const Fetch& fetcher, swprog::QuadFloat4& out) {
-  // The level of detail matters only with several levels or with different minification and
-  // magnification filters; log2 per quad is worth skipping otherwise.
-  const bool lodMatters =
-      unit.levelCount > 1 || ((sampler.Filter & kFilterMagLinear) != 0) != ((sampler.Filter & kFilterMinLinear) != 0);
+  const bool lodMatters = LodMatters(unit, sampler);
   const float quadLod = request.mode != swprog::LevelMode::kExplicit && lanes == swprog::kLanes && lodMatters
                             ? QuadLod(unit, *request.coords)
                             : 0.0f;
@@ -1493,6 +1628,8 @@ bool TextureUnit::Bind(const ShaderResourceView* view) {
     if (ChannelReadExact(read, info.format, decode)) channels = read;
   }
   half4Levels = decode == &DecodeHalf4F16c && !volume && HasAvx2() && !GeneralPathsOnly();
+  rgba8Clamped = decode == &DecodeUnorm8x4 && QuadFetchable() && HasAvx2() &&
+                 std::all_of(levels.begin(), levels.begin() + levelCount, [](const Level& l) { return l.offsets32; });
   return true;
 }
 
@@ -1546,7 +1683,7 @@ bool PackedQuadAt(const TextureUnit& unit, int levelIndex, bool linear, const sw
 
 QuadSampleFn QuadSamplingShortcut(const StageResources& resources) {
   for (const TextureUnit& unit : resources.textures) {
-    if (unit.quadHalf || (unit.QuadFetchable() && unit.levelCount == 1)) return &QuadSampleService;
+    if (unit.quadHalf || (unit.QuadFetchable() && unit.levelCount == 1) || unit.rgba8Clamped) return &QuadSampleService;
   }
   return nullptr;
 }

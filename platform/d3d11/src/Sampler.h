@@ -53,6 +53,10 @@ struct TextureUnit {
   // whole quads inside a level with the general path's own bilinear arithmetic. False while the
   // device keeps to its general paths.
   bool half4Levels = false;
+  // R8G8B8A8_UNORM, not a volume, every level's offsets in 31 bits, and the processor reaches
+  // AVX2: implicit-level quads under a clamping sampler take the whole-quad reads at any level and
+  // across the level's edges (ClampedRgba8Quad). False while the device keeps to its general paths.
+  bool rgba8Clamped = false;
 
   // Whether the whole-quad fetches of a packed level (PackedQuadAt) serve this unit.
   bool QuadFetchable() const { return (packed.Usable() || depth24) && !volume; }
@@ -76,7 +80,10 @@ struct LevelChoice {
 
 // The one rule every sampling path chooses levels by (the fast paths must pick the very levels and
 // filter of the general one).
-inline LevelChoice ChooseLevels(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, float lod) {
+// Inlined wherever it is called: in code built for a wider processor its floors are single
+// instructions.
+__attribute__((always_inline)) inline LevelChoice ChooseLevels(const TextureUnit& unit,
+                                                               const D3D11_SAMPLER_DESC& sampler, float lod) {
   // Written so that a minimum above the maximum or a NaN level cannot reach std::clamp.
   lod = std::max(sampler.MinLOD, std::min(lod, sampler.MaxLOD));
   if (!(lod == lod)) lod = 0.0f;
