@@ -349,11 +349,9 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     if (PlainPacked32(m_targets[only])) m_onlyPacked32 = only;
     if (m_targets[only].maskedSmall) m_onlyMasked32 = only;
     if (m_targets[only].blendedSmall) m_onlyBlended32 = only;
-    // The plain write takes the sixteen lanes only where its components are all at most 8 bits
-    // (WriteSmallPacked32's case); masked and blended small targets always are.
-    const Target::Packed32& p = m_targets[only].packed;
-    const bool small = p.max[0] <= 255 && p.max[1] <= 255 && p.max[2] <= 255 && p.max[3] <= 255;
-    m_small16 = HasAvx512() && (m_onlyMasked32 >= 0 || m_onlyBlended32 >= 0 || (m_onlyPacked32 >= 0 && small));
+    // Blending is most of a blended write's work, which sixteen lanes share better than four; the
+    // plain and masked writes are as fast a quad at a time.
+    m_blended16 = m_onlyBlended32 >= 0 && HasAvx512();
   }
 }
 
@@ -593,22 +591,17 @@ __attribute__((SW_AVX512)) inline __m512 Channel16(const swprog::PixelOutput* ou
 }
 }  // namespace
 
-// The small packed writes (plain, masked and blended; Packed32 of components of at most 8 bits)
-// four quads at a time in 512-bit registers, for a processor and process width that allow it.
-// Each lane goes through the quad forms' operations in their order: the bits of
-// WriteSmallPacked32, WriteMaskedSmallPacked32 and WriteBlendedSmallPacked32, and for quads with
-// some lanes live (the edges of sprites and triangles, discarded lanes) the bits WritePacked32
-// gives them, read and written lane by lane through masks instead of its double division. Quads of
-// one call are distinct pixels in practice; where two of a group are the same quad, that group
+// WriteBlendedSmallPacked32 four quads at a time in 512-bit registers, for a processor and
+// process width that allow it. Each lane goes through the quad forms' operations in their order,
+// so the bits are the same; quads with some lanes live are read and written through masks. Quads
+// of one call are distinct pixels in practice; where two of a group are the same quad, that group
 // goes a quad at a time so that the later one blends over the earlier one's result.
-template <bool kBlend>
-__attribute__((SW_AVX512)) void OutputMerger::WriteSmall16(int i, const int* qx, const int* qy,
-                                                            const swprog::PixelOutput* out, const uint32_t* live,
-                                                            uint32_t count) const {
+__attribute__((SW_AVX512)) void OutputMerger::WriteBlendedSmall16(int i, const int* qx, const int* qy,
+                                                                   const swprog::PixelOutput* out,
+                                                                   const uint32_t* live, uint32_t count) const {
   const Target& t = m_targets[i];
   const Target::Packed32& p = t.packed;
   const size_t pitch = t.surface->rowPitch;
-  const bool reads = kBlend || p.keep != 0;
   const __m512i keep = _mm512_set1_epi32(static_cast<int32_t>(p.keep));
   __m512i max[4];
   __m512 k[4];
@@ -628,7 +621,7 @@ __attribute__((SW_AVX512)) void OutputMerger::WriteSmall16(int i, const int* qx,
       }
     }
     if (repeated) {
-      for (uint32_t a = 0; a < m; ++a) WriteSmall16<kBlend>(i, qx + n + a, qy + n + a, out + n + a, live + n + a, 1);
+      WriteBlendedSmallPacked32(i, qx + n, qy + n, out + n, live + n, m);
       continue;
     }
     uint8_t* row0[4] = {};
@@ -644,43 +637,38 @@ __attribute__((SW_AVX512)) void OutputMerger::WriteSmall16(int i, const int* qx,
       row1[q] = (lanes[q] & 0xC) ? row0[q] + pitch : row0[q];
       PrefetchNextTile(row0[q]);
       PrefetchNextTile(row1[q]);
-      if (reads) {
-        // Masked loads read no lane that is not live (a quad at the right edge lacks a column).
-        old[q] = _mm_unpacklo_epi64(_mm_maskz_loadu_epi32(static_cast<__mmask8>(lanes[q] & 3), row0[q]),
-                                    _mm_maskz_loadu_epi32(static_cast<__mmask8>(lanes[q] >> 2), row1[q]));
-      }
+      // Masked loads read no lane that is not live (a quad at the right edge lacks a column).
+      old[q] = _mm_unpacklo_epi64(_mm_maskz_loadu_epi32(static_cast<__mmask8>(lanes[q] & 3), row0[q]),
+                                  _mm_maskz_loadu_epi32(static_cast<__mmask8>(lanes[q] >> 2), row1[q]));
     }
     const __m512i words = Join4(old);
     __m512 v[4];
     for (int c = 0; c < 4; ++c) v[c] = Channel16(out + n, i, c, m);
-    if constexpr (kBlend) {
-      __m512 s1[4], d[4];
-      for (int c = 0; c < 4; ++c) {
-        s1[c] = Channel16(out + n, 1, c, m);
-        const __m512i raw =
-            _mm512_and_si512(_mm512_srl_epi32(words, _mm_cvtsi32_si128(p.shift[c])), _mm512_set1_epi32(0xFF));
-        d[c] = p.max[c] == 0 ? _mm512_set1_ps(c == 3 ? 1.0f : 0.0f)  // a channel the format lacks
-                             : _mm512_div_ps(_mm512_cvtepi32_ps(raw), _mm512_set1_ps(255.0f));
-      }
-      if (t.clampSource) {
-        for (int c = 0; c < 4; ++c) v[c] = Saturate16(v[c]), s1[c] = Saturate16(s1[c]);
-      }
-      __m512 result[4];
-      for (int c = 0; c < 3; ++c) {
-        result[c] = Combine16(b.BlendOp, v[c], Factor16(b.SrcBlend, c, v, s1, d, k), d[c],
-                              Factor16(b.DestBlend, c, v, s1, d, k));
-      }
-      result[3] = Combine16(b.BlendOpAlpha, v[3], Factor16(b.SrcBlendAlpha, 3, v, s1, d, k), d[3],
-                            Factor16(b.DestBlendAlpha, 3, v, s1, d, k));
-      for (int c = 0; c < 4; ++c) v[c] = result[c];
+    __m512 s1[4], d[4];
+    for (int c = 0; c < 4; ++c) {
+      s1[c] = Channel16(out + n, 1, c, m);
+      const __m512i raw =
+          _mm512_and_si512(_mm512_srl_epi32(words, _mm_cvtsi32_si128(p.shift[c])), _mm512_set1_epi32(0xFF));
+      d[c] = p.max[c] == 0 ? _mm512_set1_ps(c == 3 ? 1.0f : 0.0f)  // a channel the format lacks
+                           : _mm512_div_ps(_mm512_cvtepi32_ps(raw), _mm512_set1_ps(255.0f));
     }
+    if (t.clampSource) {
+      for (int c = 0; c < 4; ++c) v[c] = Saturate16(v[c]), s1[c] = Saturate16(s1[c]);
+    }
+    __m512 result[4];
+    for (int c = 0; c < 3; ++c) {
+      result[c] = Combine16(b.BlendOp, v[c], Factor16(b.SrcBlend, c, v, s1, d, k), d[c],
+                            Factor16(b.DestBlend, c, v, s1, d, k));
+    }
+    result[3] = Combine16(b.BlendOpAlpha, v[3], Factor16(b.SrcBlendAlpha, 3, v, s1, d, k), d[3],
+                          Factor16(b.DestBlendAlpha, 3, v, s1, d, k));
+    for (int c = 0; c < 4; ++c) v[c] = result[c];
     __m512i encoded = _mm512_setzero_si512();
     for (int c = 0; c < 4; ++c) {
       encoded = _mm512_or_si512(encoded, _mm512_sllv_epi32(EncodeUnorm16(v[c], max[c]),
                                                            _mm512_set1_epi32(p.shift[c])));
     }
-    const __m512i word = reads ? _mm512_or_si512(_mm512_and_si512(words, keep), _mm512_andnot_si512(keep, encoded))
-                               : encoded;
+    const __m512i word = _mm512_or_si512(_mm512_and_si512(words, keep), _mm512_andnot_si512(keep, encoded));
     alignas(64) uint32_t written[16];
     _mm512_store_si512(written, word);
     for (uint32_t q = 0; q < 4; ++q) {
@@ -696,11 +684,6 @@ __attribute__((SW_AVX512)) void OutputMerger::WriteSmall16(int i, const int* qx,
     }
   }
 }
-
-template void OutputMerger::WriteSmall16<false>(int, const int*, const int*, const swprog::PixelOutput*,
-                                                const uint32_t*, uint32_t) const;
-template void OutputMerger::WriteSmall16<true>(int, const int*, const int*, const swprog::PixelOutput*,
-                                               const uint32_t*, uint32_t) const;
 
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -751,7 +734,8 @@ __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, con
   const size_t pitch = t.surface->rowPitch;
   for (uint32_t k = 0; k < count; ++k) {
     if (live[k] != 0xF) {
-      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      // Some lanes live: encoded alike, only those lanes written.
+      if (live[k] != 0) StoreQuadWords(*t.surface, qx[k], qy[k], live[k] & 0xF, encode.Quad(out[k].colors[i]));
       continue;
     }
     uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
@@ -779,7 +763,13 @@ __attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int 
   const size_t pitch = t.surface->rowPitch;
   for (uint32_t k = 0; k < count; ++k) {
     if (live[k] != 0xF) {
-      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      // Some lanes live: their texels merged alike, read and written lane by lane.
+      if (live[k] == 0) continue;
+      const uint32_t lanes = live[k] & 0xF;
+      const __m128i old = LoadQuadWords(*t.surface, qx[k], qy[k], lanes);
+      const __m128i encoded = encode.Quad(out[k].colors[i]);
+      StoreQuadWords(*t.surface, qx[k], qy[k], lanes,
+                     _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded)));
       continue;
     }
     uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
@@ -1066,24 +1056,16 @@ void OutputMerger::WriteQuads(const int* qx, const int* qy, const swprog::PixelO
     return;
   }
   if (m_onlyPacked32 >= 0) {
-    if (m_small16 && count > 1) {
-      WriteSmall16<false>(m_onlyPacked32, qx, qy, out, live, count);
-      return;
-    }
     WritePlainPacked32(m_onlyPacked32, qx, qy, out, live, count);
     return;
   }
   if (m_onlyMasked32 >= 0) {
-    if (m_small16 && count > 1) {
-      WriteSmall16<false>(m_onlyMasked32, qx, qy, out, live, count);
-      return;
-    }
     WriteMaskedSmallPacked32(m_onlyMasked32, qx, qy, out, live, count);
     return;
   }
   if (m_onlyBlended32 >= 0) {
-    if (m_small16 && count > 1) {
-      WriteSmall16<true>(m_onlyBlended32, qx, qy, out, live, count);
+    if (m_blended16 && count > 1) {
+      WriteBlendedSmall16(m_onlyBlended32, qx, qy, out, live, count);
       return;
     }
     WriteBlendedSmallPacked32(m_onlyBlended32, qx, qy, out, live, count);

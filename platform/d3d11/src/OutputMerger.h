@@ -91,10 +91,9 @@ class OutputMerger {
                                 const uint32_t* live, uint32_t count) const;
   void WriteBlendedSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
                                  const uint32_t* live, uint32_t count) const;
-  // The three small writes above four quads at a time in 512-bit registers, partly live quads included.
-  template <bool kBlend>
-  void WriteSmall16(int i, const int* qx, const int* qy, const swprog::PixelOutput* out, const uint32_t* live,
-                    uint32_t count) const;
+  // WriteBlendedSmallPacked32 four quads at a time in 512-bit registers.
+  void WriteBlendedSmall16(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
+                           const uint32_t* live, uint32_t count) const;
   const DrawState& m_state;
   // Half floats convert with F16C: decided with the merger, per draw, at the width the process
   // (or a test's scope) allows, as every other path of the draw is.
@@ -114,8 +113,8 @@ class OutputMerger {
   // The one colour target when it is the only one and maskedSmall (blendedSmall); -1 otherwise.
   int m_onlyMasked32 = -1;
   int m_onlyBlended32 = -1;
-  // WriteQuads writes the one small packed target (plain, masked or blended) through WriteSmall16.
-  bool m_small16 = false;
+  // WriteQuads writes the one blendedSmall target through WriteBlendedSmall16.
+  bool m_blended16 = false;
   Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
 };
 
