@@ -494,8 +494,17 @@ struct SmallQuadEncoder {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-namespace {
+// Every product and sum of a blend rounds on its own, as the lane-at-a-time blend's do. The 512-bit
+// target brings fused multiply-add, which GCC would contract these into across statements; clang
+// contracts only within an expression, and is told not to at all.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
 #define SW_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c")
+#else
+#define SW_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), optimize("fp-contract=off")
+#endif
+
+namespace {
 
 // Saturate, Factor, Combine and EncodeUnormSmall over sixteen lanes (four quads): the quad forms'
 // operations, in their order and with their operand orders, so every lane keeps its bits.
