@@ -69,11 +69,12 @@ class OutputMerger {
     PackedCodec codec;         // the generic codecs' reads and writes inline, where the format allows
     Packed32 packed;
     // Packed32 of components of at most 8 bits written without blending but with some bits kept
-    // (a write mask, or bits no component owns), none of the written components sRGB: whole
-    // quads merge their encoded channels into the two rows read back (WriteMaskedSmallPacked32).
+    // (a write mask, or bits no component owns), none of the written components sRGB: quads
+    // merge their encoded channels into the texels read back (WriteMaskedSmallPacked32), partly
+    // live ones lane by lane.
     bool maskedSmall = false;
-    // Packed32 blended, every component 8 bits (or absent) and none sRGB: whole quads read their
-    // destination in float and encode in integers (WriteBlendedSmallPacked32).
+    // Packed32 blended, every component 8 bits (or absent) and none sRGB: quads, partly live ones
+    // too, read their destination in float and encode in integers (WriteBlendedSmallPacked32).
     bool blendedSmall = false;
   };
   static void BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out);
