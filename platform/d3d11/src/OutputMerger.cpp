@@ -349,6 +349,9 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
     if (PlainPacked32(m_targets[only])) m_onlyPacked32 = only;
     if (m_targets[only].maskedSmall) m_onlyMasked32 = only;
     if (m_targets[only].blendedSmall) m_onlyBlended32 = only;
+    // Blending is most of a blended write's work, which sixteen lanes share better than four; the
+    // plain and masked writes are as fast a quad at a time.
+    m_blended16 = m_onlyBlended32 >= 0 && HasAvx512();
   }
 }
 
@@ -484,6 +487,251 @@ struct SmallQuadEncoder {
 };
 }  // namespace
 
+// GCC 12's 512-bit intrinsics start from a deliberately undefined register, which its flow analysis
+// reports as read before set.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Every product and sum of a blend rounds on its own, as the lane-at-a-time blend's do. The 512-bit
+// target brings fused multiply-add, which GCC would contract these into across statements; clang
+// contracts only within an expression, and is told not to at all.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#define SW_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c")
+#else
+#define SW_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), optimize("fp-contract=off")
+#endif
+
+namespace {
+
+// Saturate, Factor, Combine and EncodeUnormSmall over sixteen lanes (four quads): the quad forms'
+// operations, in their order and with their operand orders, so every lane keeps its bits.
+__attribute__((SW_AVX512)) inline __m512 Saturate16(__m512 v) {
+  return _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+}
+
+__attribute__((SW_AVX512)) inline __m512 Factor16(D3D11_BLEND f, int c, const __m512* s, const __m512* s1,
+                                                  const __m512* d, const __m512* k) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  switch (f) {
+    case D3D11_BLEND_ZERO:
+      return _mm512_setzero_ps();
+    case D3D11_BLEND_ONE:
+      return one;
+    case D3D11_BLEND_SRC_COLOR:
+      return s[c];
+    case D3D11_BLEND_INV_SRC_COLOR:
+      return _mm512_sub_ps(one, s[c]);
+    case D3D11_BLEND_SRC_ALPHA:
+      return s[3];
+    case D3D11_BLEND_INV_SRC_ALPHA:
+      return _mm512_sub_ps(one, s[3]);
+    case D3D11_BLEND_DEST_ALPHA:
+      return d[3];
+    case D3D11_BLEND_INV_DEST_ALPHA:
+      return _mm512_sub_ps(one, d[3]);
+    case D3D11_BLEND_DEST_COLOR:
+      return d[c];
+    case D3D11_BLEND_INV_DEST_COLOR:
+      return _mm512_sub_ps(one, d[c]);
+    case D3D11_BLEND_SRC_ALPHA_SAT:
+      return c == 3 ? one : _mm512_min_ps(_mm512_sub_ps(one, d[3]), s[3]);
+    case D3D11_BLEND_BLEND_FACTOR:
+      return k[c];
+    case D3D11_BLEND_INV_BLEND_FACTOR:
+      return _mm512_sub_ps(one, k[c]);
+    case D3D11_BLEND_SRC1_COLOR:
+      return s1[c];
+    case D3D11_BLEND_INV_SRC1_COLOR:
+      return _mm512_sub_ps(one, s1[c]);
+    case D3D11_BLEND_SRC1_ALPHA:
+      return s1[3];
+    case D3D11_BLEND_INV_SRC1_ALPHA:
+      return _mm512_sub_ps(one, s1[3]);
+    default:
+      return _mm512_setzero_ps();
+  }
+}
+
+__attribute__((SW_AVX512)) inline __m512 Combine16(D3D11_BLEND_OP op, __m512 s, __m512 fs, __m512 d, __m512 fd) {
+  switch (op) {
+    case D3D11_BLEND_OP_SUBTRACT:
+      return _mm512_sub_ps(_mm512_mul_ps(s, fs), _mm512_mul_ps(d, fd));
+    case D3D11_BLEND_OP_REV_SUBTRACT:
+      return _mm512_sub_ps(_mm512_mul_ps(d, fd), _mm512_mul_ps(s, fs));
+    case D3D11_BLEND_OP_MIN:
+      return _mm512_min_ps(d, s);
+    case D3D11_BLEND_OP_MAX:
+      return _mm512_max_ps(d, s);
+    case D3D11_BLEND_OP_ADD:
+    default:
+      return _mm512_add_ps(_mm512_mul_ps(s, fs), _mm512_mul_ps(d, fd));
+  }
+}
+
+__attribute__((SW_AVX512)) inline __m512i EncodeUnorm16(__m512 v, __m512i max) {
+  // A NaN lane becomes +0 before the clamps, as the and with the ordered mask makes it.
+  const __m512 ordered = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v);
+  const __m512 s = _mm512_min_ps(_mm512_max_ps(ordered, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  const __m512i bits = _mm512_castps_si512(s);
+  const __m512i significand =
+      _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)), _mm512_set1_epi32(0x800000));
+  const __m512i shift = _mm512_sub_epi32(_mm512_set1_epi32(149), _mm512_srli_epi32(bits, 23));
+  const __m512i halves = _mm512_srlv_epi32(_mm512_mullo_epi32(significand, max), shift);
+  return _mm512_srli_epi32(_mm512_add_epi32(halves, _mm512_set1_epi32(1)), 1);
+}
+
+// Four quads' 128-bit values as one register, quad k in lanes 4k to 4k + 3.
+__attribute__((SW_AVX512)) inline __m512i Join4(const __m128i (&q)[4]) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(q[1], q[0])), _mm256_set_m128i(q[3], q[2]), 1);
+}
+
+// One channel of four quads' colours (absent quads read as zero and are never written).
+__attribute__((SW_AVX512)) inline __m512 Channel16(const swprog::PixelOutput* out, int target, int c, uint32_t m) {
+  __m128 q[4];
+  for (uint32_t k = 0; k < 4; ++k) {
+    const swprog::QuadFloat4& v = out[k].colors[target];
+    const float* lanes = c == 0 ? v.x : c == 1 ? v.y : c == 2 ? v.z : v.w;
+    q[k] = k < m ? _mm_loadu_ps(lanes) : _mm_setzero_ps();
+  }
+  return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_set_m128(q[1], q[0])), _mm256_set_m128(q[3], q[2]), 1);
+}
+}  // namespace
+
+// WriteBlendedSmallPacked32 four quads at a time in 512-bit registers, for a processor and
+// process width that allow it. Each lane goes through the quad forms' operations in their order,
+// so the bits are the same; quads with some lanes live are read and written through masks. Quads
+// of one call are distinct pixels in practice; where two of a group are the same quad, that group
+// goes a quad at a time so that the later one blends over the earlier one's result.
+__attribute__((SW_AVX512)) void OutputMerger::WriteBlendedSmall16(int i, const int* qx, const int* qy,
+                                                                   const swprog::PixelOutput* out,
+                                                                   const uint32_t* live, uint32_t count) const {
+  const Target& t = m_targets[i];
+  const Target::Packed32& p = t.packed;
+  const size_t pitch = t.surface->rowPitch;
+  const __m512i keep = _mm512_set1_epi32(static_cast<int32_t>(p.keep));
+  __m512i max[4];
+  __m512 k[4];
+  for (int c = 0; c < 4; ++c) {
+    max[c] = _mm512_set1_epi32(static_cast<int32_t>(p.max[c]));
+    k[c] = _mm512_set1_ps(m_state.blendFactor[static_cast<size_t>(c)]);
+    if (t.clampSource) k[c] = Saturate16(k[c]);
+  }
+  const D3D11_RENDER_TARGET_BLEND_DESC& b = t.blend;
+  for (uint32_t n = 0; n < count; n += 4) {
+    const uint32_t m = std::min<uint32_t>(4, count - n);
+    bool repeated = false;
+    for (uint32_t a = 0; a < m; ++a) {
+      for (uint32_t c = a + 1; c < m; ++c) {
+        repeated |= qx[n + a] == qx[n + c] && qy[n + a] == qy[n + c] && (live[n + a] & 0xF) != 0 &&
+                    (live[n + c] & 0xF) != 0;
+      }
+    }
+    if (repeated) {
+      WriteBlendedSmallPacked32(i, qx + n, qy + n, out + n, live + n, m);
+      continue;
+    }
+    uint8_t* row0[4] = {};
+    uint8_t* row1[4] = {};
+    uint32_t lanes[4] = {};
+    __m128i old[4];
+    for (uint32_t q = 0; q < 4; ++q) {
+      old[q] = _mm_setzero_si128();
+      lanes[q] = q < m ? live[n + q] & 0xF : 0;
+      if (lanes[q] == 0) continue;
+      // The second row only where it is live: a quad on the last row of an odd height lacks it.
+      row0[q] = t.surface->Texel(qx[n + q], qy[n + q]);
+      row1[q] = (lanes[q] & 0xC) ? row0[q] + pitch : row0[q];
+      PrefetchNextTile(row0[q]);
+      PrefetchNextTile(row1[q]);
+      // Masked loads read no lane that is not live (a quad at the right edge lacks a column).
+      old[q] = _mm_unpacklo_epi64(_mm_maskz_loadu_epi32(static_cast<__mmask8>(lanes[q] & 3), row0[q]),
+                                  _mm_maskz_loadu_epi32(static_cast<__mmask8>(lanes[q] >> 2), row1[q]));
+    }
+    const __m512i words = Join4(old);
+    __m512 v[4];
+    for (int c = 0; c < 4; ++c) v[c] = Channel16(out + n, i, c, m);
+    __m512 s1[4], d[4];
+    for (int c = 0; c < 4; ++c) {
+      s1[c] = Channel16(out + n, 1, c, m);
+      const __m512i raw =
+          _mm512_and_si512(_mm512_srl_epi32(words, _mm_cvtsi32_si128(p.shift[c])), _mm512_set1_epi32(0xFF));
+      d[c] = p.max[c] == 0 ? _mm512_set1_ps(c == 3 ? 1.0f : 0.0f)  // a channel the format lacks
+                           : _mm512_div_ps(_mm512_cvtepi32_ps(raw), _mm512_set1_ps(255.0f));
+    }
+    if (t.clampSource) {
+      for (int c = 0; c < 4; ++c) v[c] = Saturate16(v[c]), s1[c] = Saturate16(s1[c]);
+    }
+    __m512 result[4];
+    for (int c = 0; c < 3; ++c) {
+      result[c] = Combine16(b.BlendOp, v[c], Factor16(b.SrcBlend, c, v, s1, d, k), d[c],
+                            Factor16(b.DestBlend, c, v, s1, d, k));
+    }
+    result[3] = Combine16(b.BlendOpAlpha, v[3], Factor16(b.SrcBlendAlpha, 3, v, s1, d, k), d[3],
+                          Factor16(b.DestBlendAlpha, 3, v, s1, d, k));
+    for (int c = 0; c < 4; ++c) v[c] = result[c];
+    __m512i encoded = _mm512_setzero_si512();
+    for (int c = 0; c < 4; ++c) {
+      encoded = _mm512_or_si512(encoded, _mm512_sllv_epi32(EncodeUnorm16(v[c], max[c]),
+                                                           _mm512_set1_epi32(p.shift[c])));
+    }
+    const __m512i word = _mm512_or_si512(_mm512_and_si512(words, keep), _mm512_andnot_si512(keep, encoded));
+    alignas(64) uint32_t written[16];
+    _mm512_store_si512(written, word);
+    for (uint32_t q = 0; q < 4; ++q) {
+      if (lanes[q] == 0) continue;
+      const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(written + 4 * q));
+      if (lanes[q] == 0xF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row0[q]), w);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row1[q]), _mm_unpackhi_epi64(w, w));
+        continue;
+      }
+      _mm_mask_storeu_epi32(row0[q], static_cast<__mmask8>(lanes[q] & 3), w);
+      _mm_mask_storeu_epi32(row1[q], static_cast<__mmask8>(lanes[q] >> 2), _mm_unpackhi_epi64(w, w));
+    }
+  }
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef SW_AVX512
+
+namespace {
+// A quad's four texel words of a 32-bit target, lanes in quad order; lanes not in `live` read as 0
+// and are never touched (a quad at the right or bottom edge lacks a column or a row).
+__attribute__((target("avx2"))) inline __m128i LoadQuadWords(const Surface& surface, int qx, int qy, uint32_t live) {
+  const uint8_t* row0 = surface.Texel(qx, qy);
+  if (live == 0xF) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + surface.rowPitch)));
+  }
+  alignas(16) uint32_t words[swprog::kLanes] = {};
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    if (live & (1u << l)) std::memcpy(&words[l], surface.Texel(qx + (l & 1), qy + (l >> 1)), sizeof(words[l]));
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(words));
+}
+
+// Writes the live lanes of a quad's four texel words.
+__attribute__((target("avx2"))) inline void StoreQuadWords(const Surface& surface, int qx, int qy, uint32_t live,
+                                                           __m128i word) {
+  uint8_t* row0 = surface.Texel(qx, qy);
+  if (live == 0xF) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0 + surface.rowPitch), _mm_unpackhi_epi64(word, word));
+    return;
+  }
+  alignas(16) uint32_t words[swprog::kLanes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words), word);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    if (live & (1u << l)) std::memcpy(surface.Texel(qx + (l & 1), qy + (l >> 1)), &words[l], sizeof(words[l]));
+  }
+}
+}  // namespace
+
 // WritePlainPacked32 for components of at most 8 bits (RGBA8, BGRA8): two channels of a quad per
 // register, encoded in integers (EncodeUnormSmall), which gives the double encode's bits.
 __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, const int* qx, const int* qy,
@@ -495,7 +743,8 @@ __attribute__((target("avx2"))) void OutputMerger::WriteSmallPacked32(int i, con
   const size_t pitch = t.surface->rowPitch;
   for (uint32_t k = 0; k < count; ++k) {
     if (live[k] != 0xF) {
-      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      // Some lanes live: encoded alike, only those lanes written.
+      if (live[k] != 0) StoreQuadWords(*t.surface, qx[k], qy[k], live[k] & 0xF, encode.Quad(out[k].colors[i]));
       continue;
     }
     uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
@@ -523,7 +772,13 @@ __attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int 
   const size_t pitch = t.surface->rowPitch;
   for (uint32_t k = 0; k < count; ++k) {
     if (live[k] != 0xF) {
-      if (live[k] != 0) WritePacked32(t, i, qx[k], qy[k], out[k], live[k]);
+      // Some lanes live: their texels merged alike, read and written lane by lane.
+      if (live[k] == 0) continue;
+      const uint32_t lanes = live[k] & 0xF;
+      const __m128i old = LoadQuadWords(*t.surface, qx[k], qy[k], lanes);
+      const __m128i encoded = encode.Quad(out[k].colors[i]);
+      StoreQuadWords(*t.surface, qx[k], qy[k], lanes,
+                     _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded)));
       continue;
     }
     uint8_t* row0 = t.surface->Texel(qx[k], qy[k]);
@@ -539,7 +794,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteMaskedSmallPacked32(int 
   }
 }
 
-// WritePacked32's blend for whole quads of a blendedSmall target: the destination's components
+// WritePacked32's blend for the quads of a blendedSmall target: the destination's components
 // are divided by 255 in float instead of double (for every byte b, float(b) / 255 rounds to the
 // float that b / 255 in double converts to), the blend runs through the same factor and combine
 // steps channel by channel, and the encode and write mask go as in WriteMaskedSmallPacked32.
@@ -561,18 +816,15 @@ __attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int
     if (t.clampSource) k[c] = SaturateQuad(k[c]);
     shifts[c] = _mm_cvtsi32_si128(p.shift[c]);
   }
-  const size_t pitch = t.surface->rowPitch;
   for (uint32_t n = 0; n < count; ++n) {
-    if (live[n] != 0xF) {
-      if (live[n] != 0) WritePacked32(t, i, qx[n], qy[n], out[n], live[n]);
-      continue;
-    }
-    uint8_t* row0 = t.surface->Texel(qx[n], qy[n]);
-    uint8_t* row1 = row0 + pitch;
+    // Quads with some lanes live (sprite and triangle edges, discarded lanes) blend the same way,
+    // their texels read and written lane by lane.
+    const uint32_t lanes = live[n] & 0xF;
+    if (lanes == 0) continue;
+    const uint8_t* row0 = t.surface->Texel(qx[n], qy[n]);
     PrefetchNextTile(row0);
-    PrefetchNextTile(row1);
-    const __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    PrefetchNextTile(row0 + ((lanes & 0xC) ? t.surface->rowPitch : 0));
+    const __m128i old = LoadQuadWords(*t.surface, qx[n], qy[n], lanes);
     __m128 d[4];
     for (int c = 0; c < 4; ++c) {
       const __m128i raw = _mm_and_si128(_mm_srl_epi32(old, shifts[c]), _mm_set1_epi32(0xFF));
@@ -596,8 +848,7 @@ __attribute__((target("avx2"))) void OutputMerger::WriteBlendedSmallPacked32(int
     const __m128i encoded =
         encode.Pair(_mm256_set_m128(result[1], result[0]), _mm256_set_m128(result[3], result[2]));
     const __m128i word = _mm_or_si128(_mm_and_si128(old, keep), _mm_andnot_si128(keep, encoded));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), word);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(word, word));
+    StoreQuadWords(*t.surface, qx[n], qy[n], lanes, word);
   }
 }
 
@@ -822,6 +1073,10 @@ void OutputMerger::WriteQuads(const int* qx, const int* qy, const swprog::PixelO
     return;
   }
   if (m_onlyBlended32 >= 0) {
+    if (m_blended16 && count > 1) {
+      WriteBlendedSmall16(m_onlyBlended32, qx, qy, out, live, count);
+      return;
+    }
     WriteBlendedSmallPacked32(m_onlyBlended32, qx, qy, out, live, count);
     return;
   }

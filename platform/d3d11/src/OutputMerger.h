@@ -69,11 +69,12 @@ class OutputMerger {
     PackedCodec codec;         // the generic codecs' reads and writes inline, where the format allows
     Packed32 packed;
     // Packed32 of components of at most 8 bits written without blending but with some bits kept
-    // (a write mask, or bits no component owns), none of the written components sRGB: whole
-    // quads merge their encoded channels into the two rows read back (WriteMaskedSmallPacked32).
+    // (a write mask, or bits no component owns), none of the written components sRGB: quads
+    // merge their encoded channels into the texels read back (WriteMaskedSmallPacked32), partly
+    // live ones lane by lane.
     bool maskedSmall = false;
-    // Packed32 blended, every component 8 bits (or absent) and none sRGB: whole quads read their
-    // destination in float and encode in integers (WriteBlendedSmallPacked32).
+    // Packed32 blended, every component 8 bits (or absent) and none sRGB: quads, partly live ones
+    // too, read their destination in float and encode in integers (WriteBlendedSmallPacked32).
     bool blendedSmall = false;
   };
   static void BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out);
@@ -91,6 +92,9 @@ class OutputMerger {
                                 const uint32_t* live, uint32_t count) const;
   void WriteBlendedSmallPacked32(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
                                  const uint32_t* live, uint32_t count) const;
+  // WriteBlendedSmallPacked32 four quads at a time in 512-bit registers.
+  void WriteBlendedSmall16(int i, const int* qx, const int* qy, const swprog::PixelOutput* out,
+                           const uint32_t* live, uint32_t count) const;
   const DrawState& m_state;
   // Half floats convert with F16C: decided with the merger, per draw, at the width the process
   // (or a test's scope) allows, as every other path of the draw is.
@@ -110,6 +114,8 @@ class OutputMerger {
   // The one colour target when it is the only one and maskedSmall (blendedSmall); -1 otherwise.
   int m_onlyMasked32 = -1;
   int m_onlyBlended32 = -1;
+  // WriteQuads writes the one blendedSmall target through WriteBlendedSmall16.
+  bool m_blended16 = false;
   Target m_targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
 };
 
