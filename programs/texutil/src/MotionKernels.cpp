@@ -502,8 +502,11 @@ __attribute__((always_inline)) inline void PlainBlurSums(const VelocityBlurSetup
   for (int ch = 0; ch < 4; ++ch) {
     V mean = weightSum[ch] != zero ? sum[ch] * total[ch] / weightSum[ch] : zero;
     // Held whole in a register: where only its quads' parts were stored, GCC split the select into
-    // parts and worked those out a lane at a time on the widest vectors.
+    // parts and worked those out a lane at a time on the widest vectors. (Clang keeps the select
+    // whole, and refuses the register constraint for vectors wider than the function's target.)
+#if !defined(__clang__)
     asm("" : "+v"(mean));
+#endif
     for (int q = 0; q < kQuads; ++q) {
       QuadFloat4& o = out[q].colors[0];
       float* to = ch == 0 ? o.x : ch == 1 ? o.y : ch == 2 ? o.z : o.w;
