@@ -1,3 +1,9 @@
+// Every product and sum of a blend rounds on its own, as the lane-at-a-time blend's do: clang
+// would otherwise fuse them inside an expression wherever a target has fused multiply-adds, also
+// in code defined above the wide forms and inlined into them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 #include "OutputMerger.h"
 
 #include "d3d11sw.h"
@@ -498,7 +504,6 @@ struct SmallQuadEncoder {
 // target brings fused multiply-add, which GCC would contract these into across statements; clang
 // contracts only within an expression, and is told not to at all.
 #if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
 #define SW_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c")
 #else
 #define SW_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), optimize("fp-contract=off")

@@ -1,6 +1,13 @@
 // The colour, lens, chromatic, tone-map and output-transfer kernels. Each works lane by lane on
 // plain floats: these passes run once per frame at most, and the formulas read best so.
 // docs/texutil-kernels-colour.md states every formula.
+
+// The tone map's wide forms give the lane-at-a-time bits, so their products and sums round one at
+// a time: clang would otherwise fuse them inside an expression wherever a target has fused
+// multiply-adds, also in code defined above the wide forms and inlined into them.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 #include "ColourKernels.h"
 
 #include <algorithm>
