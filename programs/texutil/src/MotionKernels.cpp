@@ -14,6 +14,7 @@
 #pragma STDC FP_CONTRACT OFF
 #endif
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -137,6 +138,30 @@ void PackUnit16(float v, float* hi, float* lo) {
   *lo = static_cast<float>(q & 0xffu) / 255.0f;
 }
 
+// 16 bits of four values in [0, 1] as two bytes each (high, low), each as byte / 255: PackUnit16 on
+// four lanes. The clamp is spelt as std::clamp's compares (a NaN passes through), and lround as the
+// truncation plus one where the fraction is a half or more: for the values in [0, 65535] left here
+// the truncation, its float and the fraction are exact, so that is lround's half-away-from-zero.
+// A NaN lane takes PackUnit16 itself, so it gets whatever lround makes of a NaN.
+void PackUnit16Lanes(swprog::Lane4 v, float (&hi)[swprog::kLanes], float (&lo)[swprog::kLanes]) {
+  using swprog::Lane4;
+  using Bits4 = int32_t __attribute__((vector_size(16)));
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Lane4 c = v < zero ? zero : (one < v ? one : v);
+  const auto number = c == c;
+  // NaN lanes are zeroed before the conversion, which is undefined for them.
+  const Lane4 t = number ? c * 65535.0f : zero;
+  const Bits4 whole = __builtin_convertvector(t, Bits4);
+  const Lane4 fraction = t - __builtin_convertvector(whole, Lane4);
+  const Bits4 q = whole + (fraction >= 0.5f ? Bits4{1, 1, 1, 1} : Bits4{0, 0, 0, 0});
+  swprog::StoreLane4(hi, __builtin_convertvector(q >> 8, Lane4) / 255.0f);
+  swprog::StoreLane4(lo, __builtin_convertvector(q & 0xff, Lane4) / 255.0f);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    if (number[l] == 0) PackUnit16(v[l], &hi[l], &lo[l]);
+  }
+}
+
 // What every quad of a camera-velocity draw reads of the constants and variant, read once per call.
 struct CameraVelocitySetup {
   explicit CameraVelocitySetup(const swprog::Env& env) : c(env.resources) {
@@ -184,65 +209,73 @@ QuadCoords CameraVelocityPreviousCoords(const swprog::PixelInput& in) {
   return coords;
 }
 
-// A quad's velocities from its depth samples and, when the form overwrites, the application's.
+// A quad's velocities from its depth samples and, when the form overwrites, the application's. The
+// four lanes go at once, each through the operations (and the order) of a lane at a time, so the bits
+// are those of the scalar forms: std::clamp is spelt as its compares, the branches as selects, and
+// only hypot stays a lane at a time.
 void CameraVelocityLanes(const CameraVelocitySetup& s, const swprog::PixelInput& in, const QuadFloat4& depth,
                          const QuadFloat4& previous, swprog::PixelOutput& out) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Lane4 largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
   const float* scaleEncoding = s.scaleEncoding;
   const float* ramps = s.ramps;
   const float* inverse = s.inverse;
   const float* m = s.m;
   const float* cast = s.cast;
   const float* planes = s.planes;
-  QuadFloat4& o = out.colors[0];
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    const float x = in.varyings[1].x[l], y = in.varyings[1].y[l];
-    const float z = depth.x[l] * cast[0] + cast[1];
-    const float p[4] = {x, y, z, 1.0f};
-    const float qx = p[0] * m[0] + p[1] * m[1] + p[2] * m[2] + p[3] * m[3];
-    const float qy = p[0] * m[4] + p[1] * m[5] + p[2] * m[6] + p[3] * m[7];
-    const float qw = p[0] * m[12] + p[1] * m[13] + p[2] * m[14] + p[3] * m[15];
-    // A point the matrix sends to w = 0 (at the other camera's eye plane) has no screen position:
-    // it gets no velocity rather than an infinite one.
-    float v[2] = {0.0f, 0.0f};
-    if (qw != 0.0f && std::isfinite(qx / qw) && std::isfinite(qy / qw)) {
-      v[0] = (qx / qw - x) * scaleEncoding[0];
-      v[1] = (qy / qw - y) * scaleEncoding[1];
-    }
-    if (s.falloff && ramps[2] != 0.0f) {
-      // Fades with the pixel's view depth, as a fraction of near .. far: full up to F1', gone at F1' + F0'.
-      const float span = planes[1] - z * planes[3];
-      const float view = span != 0.0f ? planes[2] / span : planes[1];
-      const float d = planes[3] != 0.0f ? (view - planes[0]) / planes[3] : 0.0f;
-      const float w = 1.0f - std::clamp((d - ramps[3]) / ramps[2], 0.0f, 1.0f);
-      v[0] *= w;
-      v[1] *= w;
-    }
-    if (s.overwrite) {
-      // The application's velocity (decoded back to the scaled units) takes over as its length rises
-      // from c.y to c.y + c.x; with c.x = 0 it takes over wholly above c.y.
-      const float u[2] = {(previous.x[l] - scaleEncoding[3]) * inverse[2],
-                          (previous.y[l] - scaleEncoding[3]) * inverse[2]};
-      const float length = std::hypot(u[0], u[1]);
-      const float k = ramps[0] != 0.0f ? std::clamp((length - ramps[1]) / ramps[0], 0.0f, 1.0f)
-                                       : (length > ramps[1] ? 1.0f : 0.0f);
-      v[0] += (u[0] - v[0]) * k;
-      v[1] += (u[1] - v[1]) * k;
-    }
-    const float ex = v[0] * scaleEncoding[2] + scaleEncoding[3];
-    const float ey = v[1] * scaleEncoding[2] + scaleEncoding[3];
-    float rgba[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (s.channel == kChannelRGBA8) {
-      PackUnit16(ex, &rgba[0], &rgba[1]);
-      PackUnit16(ey, &rgba[2], &rgba[3]);
-    } else {
-      rgba[s.channel] = ex;
-      rgba[(s.channel + 1) % 4] = ey;
-    }
-    o.x[l] = rgba[0];
-    o.y[l] = rgba[1];
-    o.z[l] = rgba[2];
-    o.w[l] = rgba[3];
+  const Lane4 x = LoadLane4(in.varyings[1].x), y = LoadLane4(in.varyings[1].y);
+  const Lane4 z = LoadLane4(depth.x) * cast[0] + cast[1];
+  const Lane4 qx = x * m[0] + y * m[1] + z * m[2] + one * m[3];
+  const Lane4 qy = x * m[4] + y * m[5] + z * m[6] + one * m[7];
+  const Lane4 qw = x * m[12] + y * m[13] + z * m[14] + one * m[15];
+  // A point the matrix sends to w = 0 (at the other camera's eye plane) has no screen position:
+  // it gets no velocity rather than an infinite one (finite as two compares, a NaN failing both).
+  const Lane4 sx = qx / qw, sy = qy / qw;
+  const auto placed = (qw != zero) & (sx >= -largest) & (sx <= largest) & (sy >= -largest) & (sy <= largest);
+  Lane4 vx = placed ? (sx - x) * scaleEncoding[0] : zero;
+  Lane4 vy = placed ? (sy - y) * scaleEncoding[1] : zero;
+  if (s.falloff && ramps[2] != 0.0f) {
+    // Fades with the pixel's view depth, as a fraction of near .. far: full up to F1', gone at F1' + F0'.
+    const Lane4 span = planes[1] - z * planes[3];
+    const Lane4 view = span != zero ? planes[2] / span : Lane4{planes[1], planes[1], planes[1], planes[1]};
+    const Lane4 d = planes[3] != 0.0f ? (view - planes[0]) / planes[3] : zero;
+    const Lane4 t = (d - ramps[3]) / ramps[2];
+    const Lane4 w = 1.0f - (t < zero ? zero : (one < t ? one : t));
+    vx *= w;
+    vy *= w;
   }
+  if (s.overwrite) {
+    // The application's velocity (decoded back to the scaled units) takes over as its length rises
+    // from c.y to c.y + c.x; with c.x = 0 it takes over wholly above c.y.
+    const Lane4 ux = (LoadLane4(previous.x) - scaleEncoding[3]) * inverse[2];
+    const Lane4 uy = (LoadLane4(previous.y) - scaleEncoding[3]) * inverse[2];
+    Lane4 length = zero;
+    for (int l = 0; l < swprog::kLanes; ++l) length[l] = std::hypot(ux[l], uy[l]);
+    Lane4 k;
+    if (ramps[0] != 0.0f) {
+      const Lane4 t = (length - ramps[1]) / ramps[0];
+      k = t < zero ? zero : (one < t ? one : t);
+    } else {
+      k = length > ramps[1] ? one : zero;
+    }
+    vx += (ux - vx) * k;
+    vy += (uy - vy) * k;
+  }
+  const Lane4 ex = vx * scaleEncoding[2] + scaleEncoding[3];
+  const Lane4 ey = vy * scaleEncoding[2] + scaleEncoding[3];
+  QuadFloat4& o = out.colors[0];
+  if (s.channel == kChannelRGBA8) {
+    PackUnit16Lanes(ex, o.x, o.y);
+    PackUnit16Lanes(ey, o.z, o.w);
+    return;
+  }
+  float (*const channels[4])[swprog::kLanes] = {&o.x, &o.y, &o.z, &o.w};
+  for (float (*channel)[swprog::kLanes] : channels) swprog::StoreLane4(*channel, zero);
+  swprog::StoreLane4(*channels[s.channel], ex);
+  swprog::StoreLane4(*channels[(s.channel + 1) % 4], ey);
 }
 
 void MakeCameraVelocityQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
