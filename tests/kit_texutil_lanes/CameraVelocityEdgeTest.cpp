@@ -4,6 +4,12 @@
 // infinity, and a view depth that is NaN on about half the pixels, so that quads mix NaN and
 // finite lanes. The library's span and quad kernels must give the bytes of a reference that works a
 // lane at a time, written here from the pass's formulas.
+
+// The reference rounds every product and sum on its own, as the pass does: clang would otherwise
+// fuse them within an expression, which near the largest floats keeps a product that overflows.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 #include "SpanFixture.h"
 
 #include <algorithm>
