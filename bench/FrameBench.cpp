@@ -803,18 +803,16 @@ void BM_FrameOnDevice(benchmark::State& state) { FrameOnDevice(state, {}, "BM_Fr
 void BM_DemoFrameOnDevice(benchmark::State& state) {
   FrameOnDevice(state, framerig::kDemoShot, "BM_DemoFrameOnDevice");
 }
-BENCHMARK(BM_FrameOnDevice)
-    ->Arg(1)
-    ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(7);
-BENCHMARK(BM_DemoFrameOnDevice)
-    ->Arg(1)
-    ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(7);
+// Both frames at one thread and at the processor count, seven timed frames a side.
+void OneAndAllThreads(benchmark::internal::Benchmark* b) {
+  b->Arg(1)
+      ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(7);
+}
+BENCHMARK(BM_FrameOnDevice)->Apply(OneAndAllThreads);
+BENCHMARK(BM_DemoFrameOnDevice)->Apply(OneAndAllThreads);
 
 // --- One thread against many, pass by pass ---------------------------------------------------------
 
