@@ -3,6 +3,7 @@
 #include "d3d11sw.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -282,10 +283,26 @@ namespace {
 // use and kept for the process (at most a few hundred kilobytes: 16-bit components are the widest
 // looked up). A component's value depends only on its kind, width and bits, so the table is made
 // from any format holding such a component, decoding a texel with only that component set.
+//
+// Every thread of every draw builds codecs as its run begins, all at once: the tables it has found
+// before are remembered by the thread, so that the threads do not queue at the lock (and sleep
+// there) for tables that never change once made.
 const float* ComponentTable(PackedCodec::Reference decode, const FormatInfo& format, int index) {
+  struct Seen {
+    PackedCodec::Reference decode = nullptr;
+    NumberKind kind = NumberKind::kNone;
+    int bits = 0;
+    const float* table = nullptr;
+  };
+  constexpr size_t kSeen = 16;
+  thread_local std::array<Seen, kSeen> seen{};
+  thread_local size_t nextSeen = 0;
+  const Component& c = format.components[index];
+  for (const Seen& s : seen) {
+    if (s.table != nullptr && s.decode == decode && s.kind == c.kind && s.bits == c.bits) return s.table;
+  }
   static std::mutex mutex;
   static std::map<std::tuple<PackedCodec::Reference, NumberKind, int>, std::unique_ptr<float[]>> tables;
-  const Component& c = format.components[index];
   const std::lock_guard<std::mutex> lock(mutex);
   std::unique_ptr<float[]>& table = tables[{decode, c.kind, c.bits}];
   if (!table) {
@@ -299,6 +316,7 @@ const float* ComponentTable(PackedCodec::Reference decode, const FormatInfo& for
       table[raw] = rgba[c.channel];
     }
   }
+  seen[nextSeen++ % kSeen] = Seen{decode, c.kind, c.bits, table.get()};
   return table.get();
 }
 
