@@ -181,6 +181,13 @@ constexpr RunCase kRunCases[] = {
      false, 0, 0},
     {"whole 2D, small", false, DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1, 300, 200, 1, 1, false, 0, 0, false, {}, 0, 0, 0, false,
      0, 0},
+    // 900 KiB in one run: on eight threads eight jobs of uneven numbers of pieces.
+    {"whole 640 x 360", false, DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, 1, 640, 360, 1, 1, false, 0, 0, false, {}, 0, 0, 0,
+     false, 0, 0},
+    // 10-bit texels, rows of 1277 of 1283 texels (3.6 MB) moved two texels right: row by row, over
+    // twice or more as many jobs as threads.
+    {"10-bit rows inside rows", false, DXGI_FORMAT_R10G10B10A2_UNORM, 4, 1, 1283, 722, 1, 1, false, 0, 0, true,
+     {3, 1, 0, 1280, 721, 1}, 5, 0, 0, false, 0, 0},
     // A band of whole rows into a band further down.
     {"full-width band", false, DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1, kWidth, kHeight, 1, 1, false, 0, 0, true,
      {0, 3, 0, kWidth, 500, 1}, 0, 10, 0, false, 0, 0},

@@ -81,13 +81,14 @@ bool BlockAligned(const FormatInfo& format, const Region& region, const Subresou
 }
 
 // Transfers big enough to pay for the pool's hand-off are split over its threads: a whole
-// transfer of at least kPooledBytes (copies and updates: kPooledCopyBytes), in jobs of at least
-// kJobBytes. Every item (a row, a piece of a run of rows, a run of texels) belongs to exactly one
-// job and is written as the serial loop writes it, so the bytes do not depend on the thread count;
-// only how the items are grouped into jobs does.
+// transfer of at least kPooledBytes (copies and updates: kPooledCopyBytes), in jobs of about
+// kJobBytes (see SplitBytes). Every item (a row, a piece of a run of rows, a run of texels) belongs
+// to exactly one job and is written as the serial loop writes it, so the bytes do not depend on
+// the thread count; only how the items are grouped into jobs does.
 // A copy of 640 x 360 four-byte texels (900 KiB) whose bytes come from memory takes about two
-// thirds of its time on eight threads; one of 480 x 270 (506 KiB) gains nothing, so the copies'
-// line lies between. A clear of the same 900 KiB, which only writes, gains nothing from the pool.
+// thirds of its one-thread time on eight threads in three jobs, and about two fifths in eight; one
+// of 480 x 270 (506 KiB) gains nothing, so the copies' line lies between. A clear of the same
+// 900 KiB, which only writes, gains nothing from the pool.
 constexpr size_t kPooledBytes = size_t{1} << 20;
 constexpr size_t kPooledCopyBytes = size_t{512} << 10;
 constexpr size_t kJobBytes = size_t{256} << 10;
@@ -101,14 +102,14 @@ void SplitBytes(ThreadPool& pool, size_t items, size_t totalBytes, size_t pooled
     work(size_t{0}, items);
     return;
   }
-  // A few jobs per thread, so that a thread slowed by other work does not hold up the rest.
-  const size_t wanted = std::min({items, std::max<size_t>(totalBytes / kJobBytes, 1), size_t{threads} * 4});
-  const size_t per = (items + wanted - 1) / wanted;
-  const size_t jobs = (items + per - 1) / per;
-  pool.Run(static_cast<uint32_t>(jobs), [&](uint32_t job) {
-    const size_t first = static_cast<size_t>(job) * per;
-    work(first, std::min(items, first + per));
-  });
+  // Jobs of about kJobBytes, but always a whole number of rounds of the pool's threads (up to
+  // four, so that a thread slowed by other work does not hold up the rest), and the items shared
+  // out evenly: the transfer ends when its last job does, and 14 jobs on 8 threads, or 3 on 8,
+  // left threads idle while others did a second job.
+  const size_t round = size_t{threads} * kJobBytes;
+  const size_t rounds = std::clamp<size_t>((totalBytes + round / 2) / round, 1, 4);
+  const size_t jobs = std::min(items, rounds * threads);
+  pool.Run(static_cast<uint32_t>(jobs), [&](uint32_t job) { work(items * job / jobs, items * (job + 1) / jobs); });
 }
 
 // SplitBytes over items of `itemBytes` bytes each, from kPooledBytes.
@@ -118,8 +119,9 @@ void SplitItems(ThreadPool& pool, size_t items, size_t itemBytes, const Work& wo
 }
 
 // A run of bytes longer than this is cut into pieces of this size, so that the pool can share out a
-// copy that is one long run.
-constexpr size_t kPieceBytes = size_t{64} << 10;
+// copy that is one long run, the jobs within a piece of one another (a job copies its consecutive
+// pieces of a run at once, so small pieces cost nothing).
+constexpr size_t kPieceBytes = size_t{16} << 10;
 
 // Copies `slices` x `rows` rows of `rowBytes` bytes each; row y of slice z starts at
 // z * depthPitch + y * rowPitch on either side. Rows never overlap one another (they may lie in

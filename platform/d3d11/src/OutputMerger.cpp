@@ -296,6 +296,31 @@ __attribute__((target("avx"))) inline __m128 DecodeUnormQuad(__m128i raw, uint32
   return _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtepi32_pd(raw), _mm256_set1_pd(static_cast<double>(max))));
 }
 
+// The codec of a target's format, built once per thread and format. Building one looks up its
+// component tables under a lock of the whole process, and every thread of a draw builds its merger
+// at the same moment, when the draw's run begins: on eight threads a thread that found the lock
+// taken could sleep in the kernel, and the threads' set-up before their first tile summed to 10 to
+// 20 ms of a frame. A codec depends on its format alone; the format table's entries stay where
+// they are for the process.
+const PackedCodec& CodecOf(const FormatInfo& format) {
+  struct Built {
+    const FormatInfo* info = nullptr;
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+    PackedCodec codec;
+  };
+  constexpr unsigned kKept = 8;
+  thread_local Built built[kKept];
+  thread_local unsigned next = 0;
+  for (const Built& b : built) {
+    if (b.info == &format && b.format == format.format) return b.codec;
+  }
+  Built& b = built[next++ % kKept];
+  b.codec.Build(format, &DecodeTexel);
+  b.info = &format;
+  b.format = format.format;
+  return b.codec;
+}
+
 }  // namespace
 
 void OutputMerger::BuildPacked32(const FormatInfo& format, uint32_t writeMask, Target::Packed32* out) {
@@ -339,7 +364,7 @@ OutputMerger::OutputMerger(const DrawState& state) : m_state(state) {
                    surface.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
     t.stream = t.plainHalf4 && size_t{surface.rowPitch} * surface.height >= kStreamBytes;
     if (!GeneralPathsOnly()) {
-      t.codec.Build(*surface.format, &DecodeTexel);
+      t.codec = CodecOf(*surface.format);
       if (!t.plainHalf4 && m_f16c) BuildPacked32(*surface.format, t.blend.RenderTargetWriteMask & 0xF, &t.packed);
       t.maskedSmall = MaskedSmallPacked32(t) && HasAvx2();
       t.blendedSmall = BlendedSmallPacked32(t) && HasAvx2();
