@@ -834,6 +834,23 @@ __attribute__((target("avx2,f16c"))) bool ClampedRgba8Implicit(const TextureUnit
                        : ClampedRgba8Levels<false>(unit, choice, c, out);
 }
 
+// ClampedRgba8Implicit over a batch, in one function built for AVX2; returns how many quads from
+// the first were served (the quad it stops at needs the general path).
+__attribute__((target("avx2,f16c"))) uint32_t ClampedRgba8ImplicitQuads(const TextureUnit& unit,
+                                                                         const D3D11_SAMPLER_DESC& sampler,
+                                                                         const swprog::QuadCoords* c, uint32_t count,
+                                                                         swprog::QuadFloat4* out) {
+  uint32_t i = 0;
+  while (i < count) {
+    const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c[i]);
+    const bool served = choice.linear ? ClampedRgba8Levels<true>(unit, choice, c[i], out[i])
+                                      : ClampedRgba8Levels<false>(unit, choice, c[i], out[i]);
+    if (!served) break;
+    ++i;
+  }
+  return i;
+}
+
 // A whole quad at the levels a choice names: one level through PackedQuad, or two blended as
 // Fetcher::Apply blends them (the lower level's sample moved towards the upper's by the blend, per
 // lane and channel). False, with `out` possibly written, when either level needs the general path.
@@ -991,8 +1008,17 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   if (PackedQuads(state, texture, sampler, coords, count, out)) return;
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
+  // RGBA8 mip chains under a clamping sampler: the shortcut's reads, quad after quad, in one call.
+  const bool clamped = texture < stage.textures.size() && stage.textures[texture].rgba8Clamped &&
+                       ClampsBothAxes(stage.samplers[sampler < stage.samplers.size() ? sampler : 0]);
   uint32_t done = 0;
   while (done < count) {
+    if (clamped) {
+      done += ClampedRgba8ImplicitQuads(stage.textures[texture],
+                                        stage.samplers[sampler < stage.samplers.size() ? sampler : 0], coords + done,
+                                        count - done, out + done);
+      if (done == count) return;
+    }
     if (filter != QuadFilter::kAny) {
       done += QuadsHalf4F16c<Lanes::kWide>(stage.textures[texture].levels[0], filter, coords + done, count - done,
                                             out + done);
