@@ -448,6 +448,11 @@ void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
 // The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
 // neighbours on each axis), in level-0 texels.
 __attribute__((always_inline)) inline float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+#if defined(__clang__)
+  // Its sums of squares round each product on its own, also when inlined into code built for a
+  // processor with fused multiply-adds (clang would otherwise fuse them there).
+#pragma clang fp contract(off)
+#endif
   const TextureUnit::Level& base = unit.levels[0];
   const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
   const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h;
