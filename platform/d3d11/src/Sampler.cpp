@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <immintrin.h>
@@ -447,6 +448,11 @@ void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
 // The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
 // neighbours on each axis), in level-0 texels.
 __attribute__((always_inline)) inline float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+#if defined(__clang__)
+  // Its sums of squares round each product on its own, also when inlined into code built for a
+  // processor with fused multiply-adds (clang would otherwise fuse them there).
+#pragma clang fp contract(off)
+#endif
   const TextureUnit::Level& base = unit.levels[0];
   const float w = static_cast<float>(base.width), h = static_cast<float>(base.height);
   const float dudx = (c.u[1] - c.u[0]) * w, dvdx = (c.v[1] - c.v[0]) * h;
@@ -512,6 +518,8 @@ bool ClampedRgba8Quad(const TextureUnit& unit, const LevelChoice& choice, const 
                       swprog::QuadFloat4& out);
 bool ClampedRgba8Implicit(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, const swprog::QuadCoords& c,
                           swprog::QuadFloat4& out);
+bool ClampedRgba8Implicit16(const TextureUnit& unit, const D3D11_SAMPLER_DESC& sampler, const swprog::QuadCoords& c,
+                            swprog::QuadFloat4& out);
 
 // The kernels' shortcut (Resources::m_quadSample): the fast case of SampleService below, reached
 // without building a request; anything else answers false and takes the general call.
@@ -530,7 +538,8 @@ bool QuadSampleService(const void* state, uint32_t texture, uint32_t sampler, co
   // RGBA8 at any level under a clamping sampler: the levels the general call would choose, read
   // whole.
   if (unit.rgba8Clamped && ClampsBothAxes(stage.samplers[slot])) {
-    return ClampedRgba8Implicit(unit, stage.samplers[slot], coords, out);
+    return HasAvx512() ? ClampedRgba8Implicit16(unit, stage.samplers[slot], coords, out)
+                       : ClampedRgba8Implicit(unit, stage.samplers[slot], coords, out);
   }
   if (unit.levelCount != 1 || !unit.QuadFetchable() || stage.quadFilters[slot] == QuadFilter::kAny) return false;
   return PackedQuad(unit, unit.levels[0], unit.packed, unit.format->bytes,
@@ -834,6 +843,143 @@ __attribute__((target("avx2,f16c"))) bool ClampedRgba8Implicit(const TextureUnit
                        : ClampedRgba8Levels<false>(unit, choice, c, out);
 }
 
+// The same quads where the width reaches AVX-512: a level's four lanes and four channels in one
+// 512-bit register (the layout of QuadFloat4), so that each weighted sum takes one multiply and one
+// add where two registers took two of each. The products and sums are the 256-bit form's, lane for
+// lane and in the same order; the 512-bit target brings fused multiply-adds, which GCC would
+// contract them into across statements, so contraction is off (clang contracts only within an
+// expression, which intrinsics never form).
+// GCC 12's 512-bit intrinsics start from a deliberately undefined register, which its flow analysis
+// reports as read before set.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#if defined(__clang__)
+#define SW_SAMPLER_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c")
+#else
+#define SW_SAMPLER_AVX512 target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), optimize("fp-contract=off")
+#endif
+
+// Four lanes' RGBA8 words as floats, red of lanes 0-3, then green, blue and alpha: each byte times
+// 1/255, as Unorm8x4Quads::Channels converts it.
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline __m512 Rgba8Lanes16(__m128i words) {
+  const __m128i byChannel =
+      _mm_shuffle_epi8(words, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  return _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(byChannel)), _mm512_set1_ps(1.0f / 255.0f));
+}
+
+// ClampedRgba8Level with the quad's channels in one register.
+template <bool kLinear>
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline bool ClampedRgba8Level16(const TextureUnit::Level& level,
+                                                                                  const swprog::QuadCoords& c,
+                                                                                  __m512& rgba) {
+  const QuadFootprint f = FootprintOf(level, kLinear, c);
+  __m128i top0, top1, bottom0, bottom1;
+  if (f.insideMask == 0xF) {
+    const uint8_t* at[swprog::kLanes];
+    FootprintAddresses(level, f, 4, at);
+    if (!kLinear) {
+      rgba = Rgba8Lanes16(LaneWords(at, 0));
+      return true;
+    }
+    LaneRowWords(at, 0, top0, top1);
+    LaneRowWords(at, level.rowPitch, bottom0, bottom1);
+  } else {
+    const __m128 limit = _mm_set1_ps(1.0e9f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 usable = _mm_and_ps(_mm_cmp_ps(_mm_and_ps(f.bx, absMask), limit, _CMP_LT_OQ),
+                                     _mm_cmp_ps(_mm_and_ps(f.by, absMask), limit, _CMP_LT_OQ));
+    if (_mm_movemask_ps(usable) != 0xF) return false;
+    const __m128i ix = _mm_cvttps_epi32(f.bx), iy = _mm_cvttps_epi32(f.by);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lastX = _mm_set1_epi32(level.width - 1), lastY = _mm_set1_epi32(level.height - 1);
+    const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(level.rowPitch));
+    const __m128i x0 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(ix, zero), lastX), 2);
+    const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero), lastY), pitch);
+    if (!kLinear) {
+      rgba = Rgba8Lanes16(WordsAt(level.data, _mm_add_epi32(row0, x0)));
+      return true;
+    }
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i x1 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(ix, one), zero), lastX), 2);
+    const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(iy, one), zero), lastY), pitch);
+    top0 = WordsAt(level.data, _mm_add_epi32(row0, x0));
+    top1 = WordsAt(level.data, _mm_add_epi32(row0, x1));
+    bottom0 = WordsAt(level.data, _mm_add_epi32(row1, x0));
+    bottom1 = WordsAt(level.data, _mm_add_epi32(row1, x1));
+  }
+  // Summed as Unorm8x4Quads::InsideChannels sums: the upper row's left and right texel, then the
+  // lower row's, from the left.
+  const QuadWeights w = WeightsOf(f);
+  rgba = _mm512_add_ps(_mm512_mul_ps(_mm512_broadcast_f32x4(w.w00), Rgba8Lanes16(top0)),
+                       _mm512_mul_ps(_mm512_broadcast_f32x4(w.w10), Rgba8Lanes16(top1)));
+  rgba = _mm512_add_ps(_mm512_add_ps(rgba, _mm512_mul_ps(_mm512_broadcast_f32x4(w.w01), Rgba8Lanes16(bottom0))),
+                       _mm512_mul_ps(_mm512_broadcast_f32x4(w.w11), Rgba8Lanes16(bottom1)));
+  return true;
+}
+
+template <bool kLinear>
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline bool ClampedRgba8Levels16(const TextureUnit& unit,
+                                                                                   const LevelChoice& choice,
+                                                                                   const swprog::QuadCoords& c,
+                                                                                   swprog::QuadFloat4& out) {
+  __m512 rgba;
+  if (!ClampedRgba8Level16<kLinear>(unit.levels[choice.l0], c, rgba)) return false;
+  if (choice.blend > 0.0f && choice.l1 != choice.l0) {
+    __m512 upper;
+    if (!ClampedRgba8Level16<kLinear>(unit.levels[choice.l1], c, upper)) return false;
+    rgba = _mm512_add_ps(rgba, _mm512_mul_ps(_mm512_set1_ps(choice.blend), _mm512_sub_ps(upper, rgba)));
+  }
+  static_assert(sizeof(swprog::QuadFloat4) == 64 && offsetof(swprog::QuadFloat4, w) == 48);
+  _mm512_storeu_ps(out.x, rgba);
+  return true;
+}
+
+__attribute__((SW_SAMPLER_AVX512)) bool ClampedRgba8Implicit16(const TextureUnit& unit,
+                                                               const D3D11_SAMPLER_DESC& sampler,
+                                                               const swprog::QuadCoords& c, swprog::QuadFloat4& out) {
+  const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c);
+  return choice.linear ? ClampedRgba8Levels16<true>(unit, choice, c, out)
+                       : ClampedRgba8Levels16<false>(unit, choice, c, out);
+}
+
+__attribute__((SW_SAMPLER_AVX512)) uint32_t ClampedRgba8ImplicitQuads16(const TextureUnit& unit,
+                                                                        const D3D11_SAMPLER_DESC& sampler,
+                                                                        const swprog::QuadCoords* c, uint32_t count,
+                                                                        swprog::QuadFloat4* out) {
+  uint32_t i = 0;
+  while (i < count) {
+    const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c[i]);
+    const bool served = choice.linear ? ClampedRgba8Levels16<true>(unit, choice, c[i], out[i])
+                                      : ClampedRgba8Levels16<false>(unit, choice, c[i], out[i]);
+    if (!served) break;
+    ++i;
+  }
+  return i;
+}
+#undef SW_SAMPLER_AVX512
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// ClampedRgba8Implicit over a batch, in one function built for AVX2; returns how many quads from
+// the first were served (the quad it stops at needs the general path).
+__attribute__((target("avx2,f16c"))) uint32_t ClampedRgba8ImplicitQuads(const TextureUnit& unit,
+                                                                         const D3D11_SAMPLER_DESC& sampler,
+                                                                         const swprog::QuadCoords* c, uint32_t count,
+                                                                         swprog::QuadFloat4* out) {
+  uint32_t i = 0;
+  while (i < count) {
+    const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c[i]);
+    const bool served = choice.linear ? ClampedRgba8Levels<true>(unit, choice, c[i], out[i])
+                                      : ClampedRgba8Levels<false>(unit, choice, c[i], out[i]);
+    if (!served) break;
+    ++i;
+  }
+  return i;
+}
+
 // A whole quad at the levels a choice names: one level through PackedQuad, or two blended as
 // Fetcher::Apply blends them (the lower level's sample moved towards the upper's by the blend, per
 // lane and channel). False, with `out` possibly written, when either level needs the general path.
@@ -991,8 +1137,18 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
   if (PackedQuads(state, texture, sampler, coords, count, out)) return;
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
+  // RGBA8 mip chains under a clamping sampler: the shortcut's reads, quad after quad, in one call.
+  const bool clamped = texture < stage.textures.size() && stage.textures[texture].rgba8Clamped &&
+                       ClampsBothAxes(stage.samplers[sampler < stage.samplers.size() ? sampler : 0]);
   uint32_t done = 0;
   while (done < count) {
+    if (clamped) {
+      const TextureUnit& unit = stage.textures[texture];
+      const D3D11_SAMPLER_DESC& desc = stage.samplers[sampler < stage.samplers.size() ? sampler : 0];
+      done += HasAvx512() ? ClampedRgba8ImplicitQuads16(unit, desc, coords + done, count - done, out + done)
+                          : ClampedRgba8ImplicitQuads(unit, desc, coords + done, count - done, out + done);
+      if (done == count) return;
+    }
     if (filter != QuadFilter::kAny) {
       done += QuadsHalf4F16c<Lanes::kWide>(stage.textures[texture].levels[0], filter, coords + done, count - done,
                                             out + done);

@@ -173,75 +173,99 @@ swprog::Lane4 SquareRoot4(swprog::Lane4 v) {
 #endif
 }
 
-// The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
-// order) that a lane at a time would, so the bits are the same; only the loops are gone.
-void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+// What a sprite's quad needs before its samples: the texture coordinates of both reads, the
+// radius from the sprite's centre, and the lanes beyond the disc's rim.
+struct SpriteQuad {
+  QuadCoords square{}, radial{};
+  swprog::Lane4 r;
+  uint32_t outside;
+};
+
+SpriteQuad SpriteQuadOf(const swprog::PixelInput& in, float column) {
   using swprog::Lane4;
   using swprog::LoadLane4;
   using swprog::StoreLane4;
-  const swprog::ConstantView<kSpriteDecl> constants(env.resources);
-  const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
-  const float* V6 = constants.Get<Constant::afUV_TexCoordOffsetV16>(6);
-  const float* V7 = constants.Get<Constant::afUV_TexCoordOffsetV16>(7);
-  const float blend = constants.Get<Constant::afRGBA_Modulate>(0)[0];
-  const SpriteForm form = FormOf(env.variant.options);
-  const QuadFloat4& corner = in.varyings[0];
-  const QuadFloat4& light = in.varyings[1];
-  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
-
+  const QuadFloat4& corner = in.varyings[0];
+  SpriteQuad q;
   const Lane4 cx = LoadLane4(corner.x), cy = LoadLane4(corner.y);
-  QuadCoords square{}, radial{};
-  StoreLane4(square.u, 0.5f + 0.5f * cx);
-  StoreLane4(square.v, 0.5f + 0.5f * cy);
-  const Lane4 r = SquareRoot4(cx * cx + cy * cy);
+  StoreLane4(q.square.u, 0.5f + 0.5f * cx);
+  StoreLane4(q.square.v, 0.5f + 0.5f * cy);
+  q.r = SquareRoot4(cx * cx + cy * cy);
   // The optical images run over the disc radius, rim first, along v; their column along u
   // (std::min(r, 1) as the compare below spells it, NaN passing through).
-  const Lane4 column = {V5[3], V5[3], V5[3], V5[3]};
-  StoreLane4(radial.u, column);
-  StoreLane4(radial.v, 1.0f - (one < r ? one : r));
-  // Lanes that add nothing are discarded, so that the blender does not read and write the target
-  // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
-  // samples nothing.
-  const auto beyond = r > one;
-  uint32_t outside = 0;
-  for (int l = 0; l < swprog::kLanes; ++l) outside |= beyond[l] != 0 ? 1u << l : 0u;
-  if (form.lens && outside == (1u << swprog::kLanes) - 1u) {
-    out.discard = outside;
-    return;
-  }
-  Lane4 shape[3];
-  float norm;
-  if (form.lens) {
-    QuadFloat4 image{}, lookup{};
-    env.resources.Sample(0, 0, radial, image);
-    env.resources.Sample(1, 1, square, lookup);
-    const Lane4 a = LoadLane4(lookup.x);
-    const Lane4 b = form.lerp ? LoadLane4(lookup.y) : a;
-    const Lane4 outline = r <= one ? a + (b - a) * blend : zero;
-    // The bokeh images hold the square root of their intensity.
-    const Lane4 ix = LoadLane4(image.x), iy = LoadLane4(image.y), iz = LoadLane4(image.z);
-    shape[0] = outline * ix * ix;
-    shape[1] = outline * iy * iy;
-    shape[2] = outline * iz * iz;
+  StoreLane4(q.radial.u, Lane4{column, column, column, column});
+  StoreLane4(q.radial.v, 1.0f - (one < q.r ? one : q.r));
+  const auto beyond = q.r > one;
+  q.outside = 0;
+  for (int l = 0; l < swprog::kLanes; ++l) q.outside |= beyond[l] != 0 ? 1u << l : 0u;
+  return q;
+}
+
+// What every quad of a draw shares: its constants and form.
+struct SpriteDraw {
+  explicit SpriteDraw(const swprog::Env& env)
+      : constants(env.resources),
+        V5(constants.Get<Constant::afUV_TexCoordOffsetV16>(5)),
+        V6(constants.Get<Constant::afUV_TexCoordOffsetV16>(6)),
+        V7(constants.Get<Constant::afUV_TexCoordOffsetV16>(7)),
+        blend(constants.Get<Constant::afRGBA_Modulate>(0)[0]),
+        form(FormOf(env.variant.options)) {}
+  // 1 over the shape's light (see LensNormalisation), from the device's block for the draw where
+  // it keeps one.
+  float LensNorm(const swprog::Env& env) const {
     const auto* prepared = static_cast<const float*>(env.resources.Prepared(&PrepareLensNormalisation, env));
-    norm = prepared != nullptr ? *prepared
+    return prepared != nullptr ? *prepared
                                : LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
-  } else {
-    QuadFloat4 picture{};
-    env.resources.Sample(0, 0, square, picture);
-    const Lane4 px = LoadLane4(picture.x), py = LoadLane4(picture.y), pz = LoadLane4(picture.z);
-    shape[0] = px * px;
-    shape[1] = py * py;
-    shape[2] = pz * pz;
-    // V7.x is 1 over the picture's mean over its square.
-    norm = V7[0];
   }
-  if (form.optics && form.eclipse) {
+  swprog::ConstantView<kSpriteDecl> constants;
+  const float *V5, *V6, *V7;
+  float blend;
+  SpriteForm form;
+};
+
+// A lens-shaped quad's shape from its two samples: the lookup's outline (0 beyond the rim) times
+// the optical image's intensity.
+void LensShape(const SpriteDraw& d, const SpriteQuad& q, const QuadFloat4& image, const QuadFloat4& lookup,
+               swprog::Lane4 (&shape)[3]) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const Lane4 a = LoadLane4(lookup.x);
+  const Lane4 b = d.form.lerp ? LoadLane4(lookup.y) : a;
+  const Lane4 outline = q.r <= one ? a + (b - a) * d.blend : zero;
+  // The bokeh images hold the square root of their intensity.
+  const Lane4 ix = LoadLane4(image.x), iy = LoadLane4(image.y), iz = LoadLane4(image.z);
+  shape[0] = outline * ix * ix;
+  shape[1] = outline * iy * iy;
+  shape[2] = outline * iz * iz;
+}
+
+void PictureShape(const QuadFloat4& picture, swprog::Lane4 (&shape)[3]) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  const Lane4 px = LoadLane4(picture.x), py = LoadLane4(picture.y), pz = LoadLane4(picture.z);
+  shape[0] = px * px;
+  shape[1] = py * py;
+  shape[2] = pz * pz;
+}
+
+// The quad's colours from its shape: the eclipse, the light scaled by the normalisation, and the
+// lanes that add nothing discarded.
+void FinishSpriteQuad(const SpriteDraw& d, const swprog::PixelInput& in, const SpriteQuad& q, float norm,
+                      swprog::Lane4 (&shape)[3], swprog::PixelOutput& out) {
+  using swprog::Lane4;
+  using swprog::LoadLane4;
+  using swprog::StoreLane4;
+  const Lane4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  const Lane4 one = {1.0f, 1.0f, 1.0f, 1.0f};
+  const QuadFloat4& light = in.varyings[1];
+  if (d.form.optics && d.form.eclipse) {
     // A central obstruction: the disc out to half of E (E = 500 V6.w) stays dark, with a soft edge
     // a tenth of the sprite's radius wide (Saturate as the compares below spell it).
-    const float e = 0.5f * Saturate(V6[3] * 500.0f);
-    const Lane4 k = (r - e) * 10.0f + 0.5f;
+    const float e = 0.5f * Saturate(d.V6[3] * 500.0f);
+    const Lane4 k = (q.r - e) * 10.0f + 0.5f;
     const Lane4 clamped = k < zero ? zero : (one < k ? one : k);
     for (Lane4& channel : shape) channel *= clamped;
   }
@@ -254,6 +278,81 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
   StoreLane4(out.colors[0].w, rgba[3]);
   const auto none = (rgba[0] == zero) & (rgba[1] == zero) & (rgba[2] == zero) & (rgba[3] == zero);
   for (int l = 0; l < swprog::kLanes; ++l) out.discard |= none[l] != 0 ? 1u << l : 0u;
+}
+
+// The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
+// order) that a lane at a time would, so the bits are the same; only the loops are gone.
+void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  const SpriteDraw d(env);
+  const SpriteQuad q = SpriteQuadOf(in, d.V5[3]);
+  // Lanes that add nothing are discarded, so that the blender does not read and write the target
+  // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
+  // samples nothing.
+  constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
+  if (d.form.lens && q.outside == kAll) {
+    out.discard = q.outside;
+    return;
+  }
+  swprog::Lane4 shape[3];
+  float norm;
+  if (d.form.lens) {
+    QuadFloat4 image{}, lookup{};
+    env.resources.Sample(0, 0, q.radial, image);
+    env.resources.Sample(1, 1, q.square, lookup);
+    LensShape(d, q, image, lookup, shape);
+    norm = d.LensNorm(env);
+  } else {
+    QuadFloat4 picture{};
+    env.resources.Sample(0, 0, q.square, picture);
+    PictureShape(picture, shape);
+    // V7.x is 1 over the picture's mean over its square.
+    norm = d.V7[0];
+  }
+  FinishSpriteQuad(d, in, q, norm, shape, out);
+}
+
+// The span form: the constants read once, the quads wholly beyond the rim set aside before any
+// sampling, and the others' samples asked for in one call per texture, so that the device settles
+// each texture's fetch once for the span; each quad then comes out as the quad kernel gives it.
+// The device hands the output merger the span's quads together.
+void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                       uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t i = 0; i < quads; ++i) ScatterSpriteQuad(env, in[i], out[i]);
+    return;
+  }
+  constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
+  const SpriteDraw d(env);
+  SpriteQuad q[swprog::kMaxSpanQuads];
+  QuadCoords coords[2][swprog::kMaxSpanQuads];
+  uint32_t sampled[swprog::kMaxSpanQuads];
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < quads; ++i) {
+    q[i] = SpriteQuadOf(in[i], d.V5[3]);
+    if (d.form.lens && q[i].outside == kAll) {
+      out[i].discard = q[i].outside;
+      continue;
+    }
+    coords[0][n] = d.form.lens ? q[i].radial : q[i].square;
+    coords[1][n] = q[i].square;
+    sampled[n++] = i;
+  }
+  if (n == 0) return;
+  QuadFloat4 first[swprog::kMaxSpanQuads], second[swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, coords[0], n, first);
+  if (d.form.lens) env.resources.SampleQuads(1, 1, coords[1], n, second);
+  // V7.x is 1 over the picture's mean over its square.
+  const float norm = d.form.lens ? d.LensNorm(env) : d.V7[0];
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t i = sampled[k];
+    swprog::Lane4 shape[3];
+    if (d.form.lens) {
+      LensShape(d, q[i], first[k], second[k], shape);
+    } else {
+      PictureShape(first[k], shape);
+    }
+    FinishSpriteQuad(d, in[i], q[i], norm, shape, out[i]);
+  }
 }
 
 // The constants every vertex of a scatter draw reads.
@@ -425,7 +524,7 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
 std::span<const Kernel> DofScatterKernelList() {
   static const Kernel kKernels[] = {
       {"texutil.vs.PointR16G16", &ScatterPointVertex, nullptr, nullptr, &ScatterPointVertices},
-      {"texutil.ps.ScatterCoc", nullptr, &ScatterSpriteQuad, nullptr},
+      {"texutil.ps.ScatterCoc", nullptr, &ScatterSpriteQuad, &ScatterSpriteSpan},
   };
   return kKernels;
 }
