@@ -343,15 +343,15 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     }
     uint32_t busy = 0;
     uint32_t units = 0;  // beyond busy: the extra runs of crowded tiles cut into bands
-    auto appendRow = [&](uint32_t row) {
+    auto appendRow = [&](uint32_t row, uint32_t longest) {
       uint32_t tiles = 0;
       const uint32_t begin = row * bins.tilesX, end = begin + bins.tilesX;
       for (uint32_t tile = begin; tile < end; ++tile) {
         if (bins.Empty(tile)) continue;
         ++tiles;
-        // A run goes on while its tiles sit side by side in this row and it is shorter than kRun.
+        // A run goes on while its tiles sit side by side in this row and it is shorter than `longest`.
         const bool continues = !runs.empty() && tile != begin && runs.back().first + runs.back().count == tile &&
-                               runs.back().count < kRun;
+                               runs.back().count < longest;
         if (continues) {
           ++runs.back().count;
         } else {
@@ -360,20 +360,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       }
       return tiles;
     };
-    auto addRow = [&](uint32_t row) { busy += appendRow(row); };
-    // The runs of the last `left` tiles of runs[from..], a run each, in the same order.
-    auto splitTail = [&](size_t from, uint32_t left) {
-      tail.clear();
-      while (left > 0 && runs.size() > from && runs.back().bands == 1) {
-        TileRun& last = runs.back();
-        const uint32_t take = std::min(left, last.count);
-        for (uint32_t k = 0; k < take; ++k) tail.push_back({last.first + last.count - 1 - k, 1});
-        left -= take;
-        last.count -= take;
-        if (last.count == 0) runs.pop_back();
-      }
-      runs.insert(runs.end(), tail.rbegin(), tail.rend());
-    };
+    auto addRow = [&](uint32_t row) { busy += appendRow(row, kRun); };
     stripEnds.clear();
     if (firstRow != UINT32_MAX) {
       addRow(firstRow);
@@ -413,8 +400,10 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       if (!anyCrowded && lastRow - firstRow + 1 >= kStripRows * pool.ThreadCount()) {
         // Strips of neighbouring tile rows, about a thread's share of the busy tiles each; the
         // last strip goes up from the area's bottom edge, so that both edge rows (see above)
-        // are begun first. A strip's last tiles, about four, go out a run each, as the draw's
-        // last tiles do below.
+        // are begun first. In a strip every tile is a run of its own: the thread walks its tiles
+        // in the same order either way, and a thread taking over half a strip then takes half
+        // its tiles, not half its runs (a run of a row of edge tiles of a many-tap blur cost a
+        // fifth of a thread's share).
         const uint32_t threads = pool.ThreadCount();
         runs.clear();
         uint32_t counted = 0, top = firstRow;
@@ -423,14 +412,11 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
           for (uint32_t tile = begin; tile < begin + bins.tilesX; ++tile) counted += bins.Empty(tile) ? 0 : 1;
           const auto made = static_cast<uint32_t>(stripEnds.size());
           if (row != lastRow && uint64_t{counted} * threads < uint64_t{made + 1} * busy) continue;
-          const size_t from = runs.size();
-          uint32_t tiles = 0;
           if (row == lastRow && made > 0) {
-            for (uint32_t r = row + 1; r-- > top;) tiles += appendRow(r);
+            for (uint32_t r = row + 1; r-- > top;) appendRow(r, 1);
           } else {
-            for (uint32_t r = top; r <= row; ++r) tiles += appendRow(r);
+            for (uint32_t r = top; r <= row; ++r) appendRow(r, 1);
           }
-          splitTail(from, std::min(tiles / 4, 4u));
           stripEnds.push_back(static_cast<uint32_t>(runs.size()));
           top = row + 1;
         }
@@ -472,7 +458,17 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
           runs.insert(runs.end(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead), otherRuns.end());
         }
         // The runs of the last tiles, about four per thread, become a run per tile.
-        splitTail(0, std::min(busy / 4, pool.ThreadCount() * 4));
+        uint32_t left = std::min(busy / 4, pool.ThreadCount() * 4);
+        tail.clear();
+        while (left > 0 && !runs.empty() && runs.back().bands == 1) {
+          TileRun& last = runs.back();
+          const uint32_t take = std::min(left, last.count);
+          for (uint32_t k = 0; k < take; ++k) tail.push_back({last.first + last.count - 1 - k, 1});
+          left -= take;
+          last.count -= take;
+          if (last.count == 0) runs.pop_back();
+        }
+        runs.insert(runs.end(), tail.rbegin(), tail.rend());
       }
     }
     TileRuns tileRuns;
