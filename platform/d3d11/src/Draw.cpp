@@ -402,8 +402,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
         // last strip goes up from the area's bottom edge, so that both edge rows (see above)
         // are begun first. In a strip every tile is a run of its own: the thread walks its tiles
         // in the same order either way, and a thread taking over half a strip then takes half
-        // its tiles, not half its runs (a run of a row of edge tiles of a many-tap blur cost a
-        // fifth of a thread's share).
+        // its tiles, not half its runs (a run of eight edge tiles of a many-tap blur can be a
+        // good part of a thread's share).
         const uint32_t threads = pool.ThreadCount();
         runs.clear();
         uint32_t counted = 0, top = firstRow;
