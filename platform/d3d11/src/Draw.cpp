@@ -311,6 +311,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   constexpr uint32_t kCrowdedItems = 64, kCrowdedShare = 16;
   // Strips need this many busy tile rows a thread on average; fewer, and the runs go out in order.
   constexpr uint32_t kStripRows = 2;
+  // Strips are for draws whose busy tiles list at most this many primitives each on average.
+  constexpr uint32_t kStripItems = 4;
   uint64_t total = 0;
   Bins bins;
   std::vector<TileRun> runs;
@@ -397,7 +399,11 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       for (const TileRun& run : runs) {
         for (uint32_t tile = run.first; tile < run.first + run.count && !anyCrowded; ++tile) anyCrowded = crowded(tile);
       }
-      if (!anyCrowded && lastRow - firstRow + 1 >= kStripRows * pool.ThreadCount()) {
+      // Only where the tiles list few primitives each (full-screen passes list two): the cost of
+      // a tile of sprites varies too much for strips of equal tile counts, and those draws keep
+      // the order tuned for them.
+      const bool few = items <= uint64_t{kStripItems} * busy;
+      if (few && !anyCrowded && lastRow - firstRow + 1 >= kStripRows * pool.ThreadCount()) {
         // Strips of neighbouring tile rows, about a thread's share of the busy tiles each; the
         // last strip goes up from the area's bottom edge, so that both edge rows (see above)
         // are begun first. In a strip every tile is a run of its own: the thread walks its tiles
