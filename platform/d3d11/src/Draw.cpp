@@ -117,6 +117,7 @@ swprog::Resources EnvResources(const StageBindings& stage, const StageResources*
 }
 
 std::atomic<bool> g_drawTiming{false};
+std::atomic<uint64_t> g_handOuts{0};
 std::atomic<uint64_t> g_probeBudget{TileProbe::kAloneNs};
 std::mutex g_drawTimesMutex;
 std::vector<DrawTimes> g_drawTimes;
@@ -134,6 +135,76 @@ void SetTileProbeBudget(uint64_t nanoseconds) { g_probeBudget.store(nanoseconds,
 std::vector<DrawTimes> TakeDrawTimes() {
   const std::lock_guard<std::mutex> lock(g_drawTimesMutex);
   return std::exchange(g_drawTimes, {});
+}
+
+uint32_t TileRuns::Left() const {
+  if (stripCount == 0) return count - std::min(next.load(std::memory_order_relaxed), count);
+  uint32_t left = 0;
+  for (uint32_t s = 0; s < stripCount; ++s) {
+    const uint64_t span = strips[s].span.load(std::memory_order_relaxed);
+    const auto front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
+    left += back > front ? back - front : 0;
+  }
+  return left;
+}
+
+bool TileRuns::TakeFromStrips(TileRun* run) const {
+  // The strip this thread holds in the hand-out `id` (kNone: none yet, or none left to hold).
+  constexpr uint32_t kNone = UINT32_MAX;
+  thread_local uint64_t heldId = 0;
+  thread_local uint32_t held = kNone;
+  if (heldId != id) {
+    heldId = id;
+    held = kNone;
+  }
+  for (;;) {
+    if (held != kNone) {
+      std::atomic<uint64_t>& word = strips[held].span;
+      uint64_t span = word.load(std::memory_order_relaxed);
+      for (;;) {
+        const auto front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
+        if (front >= back) break;
+        if (word.compare_exchange_weak(span, RunStrip::Pack(front + 1, back), std::memory_order_relaxed)) {
+          *run = runs[front];
+          return true;
+        }
+      }
+    }
+    if (claimed.load(std::memory_order_relaxed) < stripCount) {
+      const uint32_t strip = claimed.fetch_add(1, std::memory_order_relaxed);
+      if (strip < stripCount) {
+        held = strip;
+        continue;
+      }
+    }
+    // Every strip is held: the later half of the one with the most runs left (at least its last
+    // run), so that the taker again goes on down neighbouring rows.
+    uint32_t victim = kNone, most = 0;
+    uint64_t seen = 0;
+    for (uint32_t s = 0; s < stripCount; ++s) {
+      const uint64_t span = strips[s].span.load(std::memory_order_relaxed);
+      const auto front = static_cast<uint32_t>(span), back = static_cast<uint32_t>(span >> 32);
+      if (back > front && back - front > most) {
+        victim = s;
+        most = back - front;
+        seen = span;
+      }
+    }
+    if (victim == kNone) return false;
+    const auto front = static_cast<uint32_t>(seen), back = static_cast<uint32_t>(seen >> 32);
+    // A thread holding no strip (more threads than strips) takes a run at a time.
+    const uint32_t taken = held != kNone ? std::max(1u, most / 2) : 1u;
+    const uint32_t from = back - taken;
+    if (!strips[victim].span.compare_exchange_strong(seen, RunStrip::Pack(front, from), std::memory_order_relaxed)) {
+      continue;
+    }
+    *run = runs[from];
+    // The rest becomes this thread's strip. Its own strip is empty, so no other thread changes
+    // it now: one that read it earlier holds a word it no longer equals (a strip's front only
+    // ever names a run nobody took).
+    if (taken > 1) strips[held].span.store(RunStrip::Pack(from + 1, back), std::memory_order_relaxed);
+    return true;
+  }
 }
 
 bool GatherDrawState(const PipelineBindings& b, DrawState* s, const char** reason) {
@@ -238,10 +309,17 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   // A tile is crowded when it lists at least kCrowdedItems primitives and more than 1 /
   // (kCrowdedShare x threads) of the batch's tile entries (on eight threads, over 1/128).
   constexpr uint32_t kCrowdedItems = 64, kCrowdedShare = 16;
+  // Strips need this many busy tile rows a thread on average; fewer, and the runs go out in order.
+  constexpr uint32_t kStripRows = 2;
+  // Strips are for draws whose busy tiles list at most this many primitives each on average.
+  constexpr uint32_t kStripItems = 4;
   uint64_t total = 0;
   Bins bins;
   std::vector<TileRun> runs;
   std::vector<TileRun> tail, crowdedRuns, otherRuns;
+  std::vector<uint32_t> stripEnds;  // where each strip's runs end (none: no strips)
+  std::unique_ptr<RunStrip[]> strips;
+  size_t stripCapacity = 0;
   std::vector<uint64_t> passed;
   DrawDeclaration declaration;
   const bool balance = pool.ThreadCount() > 1;
@@ -267,21 +345,25 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
     }
     uint32_t busy = 0;
     uint32_t units = 0;  // beyond busy: the extra runs of crowded tiles cut into bands
-    auto addRow = [&](uint32_t row) {
+    auto appendRow = [&](uint32_t row, uint32_t longest) {
+      uint32_t tiles = 0;
       const uint32_t begin = row * bins.tilesX, end = begin + bins.tilesX;
       for (uint32_t tile = begin; tile < end; ++tile) {
         if (bins.Empty(tile)) continue;
-        ++busy;
-        // A run goes on while its tiles sit side by side in this row and it is shorter than kRun.
+        ++tiles;
+        // A run goes on while its tiles sit side by side in this row and it is shorter than `longest`.
         const bool continues = !runs.empty() && tile != begin && runs.back().first + runs.back().count == tile &&
-                               runs.back().count < kRun;
+                               runs.back().count < longest;
         if (continues) {
           ++runs.back().count;
         } else {
           runs.push_back({tile, 1});
         }
       }
+      return tiles;
     };
+    auto addRow = [&](uint32_t row) { busy += appendRow(row, kRun); };
+    stripEnds.clear();
     if (firstRow != UINT32_MAX) {
       addRow(firstRow);
       if (balance && lastRow != firstRow) addRow(lastRow);
@@ -308,63 +390,108 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       }
       runs.swap(banded);
     } else if (balance) {
-      // Crowded tiles (many small sprites around a light) first, each in bands of its pixel rows:
-      // one such tile could hold a tenth of the batch's primitives, more than a thread's share,
-      // and handed out in a run of its row it kept the other threads waiting for it. A band
-      // replays every primitive of its tile in order, so each pixel still blends them in the
-      // triangle order. The primitives a tile lists stand for its cost.
       const size_t items = bins.items.size();
       const auto crowded = [&](uint32_t tile) {
         const uint32_t n = bins.Count(tile);
         return n >= kCrowdedItems && uint64_t{n} * pool.ThreadCount() * kCrowdedShare > items;
       };
-      crowdedRuns.clear();
-      otherRuns.clear();
+      bool anyCrowded = false;
       for (const TileRun& run : runs) {
-        uint32_t from = run.first;
-        for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
-          if (!crowded(tile)) continue;
-          if (tile > from) otherRuns.push_back({from, tile - from});
-          from = tile + 1;
-          const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
-          constexpr int kBandHeight = Bins::kTileHeight / static_cast<int>(kBands);
-          for (uint32_t band = 0; band < kBands; ++band) {
-            if (tileY0 + static_cast<int>(band) * kBandHeight >= state.clipY1) break;
-            crowdedRuns.push_back({tile, 1, band, kBands});
-            ++units;
+        for (uint32_t tile = run.first; tile < run.first + run.count && !anyCrowded; ++tile) anyCrowded = crowded(tile);
+      }
+      // Only where the tiles list few primitives each (full-screen passes list two): the cost of
+      // a tile of sprites varies too much for strips of equal tile counts, and those draws keep
+      // the order tuned for them.
+      const bool few = items <= uint64_t{kStripItems} * busy;
+      if (few && !anyCrowded && lastRow - firstRow + 1 >= kStripRows * pool.ThreadCount()) {
+        // Strips of neighbouring tile rows, about a thread's share of the busy tiles each; the
+        // last strip goes up from the area's bottom edge, so that both edge rows (see above)
+        // are begun first. In a strip every tile is a run of its own: the thread walks its tiles
+        // in the same order either way, and a thread taking over half a strip then takes half
+        // its tiles, not half its runs (a run of eight edge tiles of a many-tap blur can be a
+        // good part of a thread's share).
+        const uint32_t threads = pool.ThreadCount();
+        runs.clear();
+        uint32_t counted = 0, top = firstRow;
+        for (uint32_t row = firstRow; row <= lastRow; ++row) {
+          const uint32_t begin = row * bins.tilesX;
+          for (uint32_t tile = begin; tile < begin + bins.tilesX; ++tile) counted += bins.Empty(tile) ? 0 : 1;
+          const auto made = static_cast<uint32_t>(stripEnds.size());
+          if (row != lastRow && uint64_t{counted} * threads < uint64_t{made + 1} * busy) continue;
+          if (row == lastRow && made > 0) {
+            for (uint32_t r = row + 1; r-- > top;) appendRow(r, 1);
+          } else {
+            for (uint32_t r = top; r <= row; ++r) appendRow(r, 1);
           }
-          --units;
+          stripEnds.push_back(static_cast<uint32_t>(runs.size()));
+          top = row + 1;
         }
-        if (from < run.first + run.count) otherRuns.push_back({from, run.first + run.count - from});
+      } else {
+        // Crowded tiles (many small sprites around a light) first, each in bands of its pixel rows:
+        // one such tile could hold a tenth of the batch's primitives, more than a thread's share,
+        // and handed out in a run of its row it kept the other threads waiting for it. A band
+        // replays every primitive of its tile in order, so each pixel still blends them in the
+        // triangle order. The primitives a tile lists stand for its cost.
+        crowdedRuns.clear();
+        otherRuns.clear();
+        for (const TileRun& run : runs) {
+          uint32_t from = run.first;
+          for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
+            if (!crowded(tile)) continue;
+            if (tile > from) otherRuns.push_back({from, tile - from});
+            from = tile + 1;
+            const int tileY0 = static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight;
+            constexpr int kBandHeight = Bins::kTileHeight / static_cast<int>(kBands);
+            for (uint32_t band = 0; band < kBands; ++band) {
+              if (tileY0 + static_cast<int>(band) * kBandHeight >= state.clipY1) break;
+              crowdedRuns.push_back({tile, 1, band, kBands});
+              ++units;
+            }
+            --units;
+          }
+          if (from < run.first + run.count) otherRuns.push_back({from, run.first + run.count - from});
+        }
+        if (!crowdedRuns.empty()) {
+          // The most crowded first; a tile's bands stay together, band 0 first. Only after the first
+          // other run: the calling thread starts the draw alone (see TileProbe), and a crowded band
+          // as its first unit kept every worker waiting for it.
+          std::stable_sort(crowdedRuns.begin(), crowdedRuns.end(), [&](const TileRun& x, const TileRun& y) {
+            return bins.Count(x.first) > bins.Count(y.first);
+          });
+          const size_t lead = otherRuns.empty() ? 0 : 1;
+          runs.assign(otherRuns.begin(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead));
+          runs.insert(runs.end(), crowdedRuns.begin(), crowdedRuns.end());
+          runs.insert(runs.end(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead), otherRuns.end());
+        }
+        // The runs of the last tiles, about four per thread, become a run per tile.
+        uint32_t left = std::min(busy / 4, pool.ThreadCount() * 4);
+        tail.clear();
+        while (left > 0 && !runs.empty() && runs.back().bands == 1) {
+          TileRun& last = runs.back();
+          const uint32_t take = std::min(left, last.count);
+          for (uint32_t k = 0; k < take; ++k) tail.push_back({last.first + last.count - 1 - k, 1});
+          left -= take;
+          last.count -= take;
+          if (last.count == 0) runs.pop_back();
+        }
+        runs.insert(runs.end(), tail.rbegin(), tail.rend());
       }
-      if (!crowdedRuns.empty()) {
-        // The most crowded first; a tile's bands stay together, band 0 first. Only after the first
-        // other run: the calling thread starts the draw alone (see TileProbe), and a crowded band
-        // as its first unit kept every worker waiting for it.
-        std::stable_sort(crowdedRuns.begin(), crowdedRuns.end(), [&](const TileRun& x, const TileRun& y) {
-          return bins.Count(x.first) > bins.Count(y.first);
-        });
-        const size_t lead = otherRuns.empty() ? 0 : 1;
-        runs.assign(otherRuns.begin(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead));
-        runs.insert(runs.end(), crowdedRuns.begin(), crowdedRuns.end());
-        runs.insert(runs.end(), otherRuns.begin() + static_cast<std::ptrdiff_t>(lead), otherRuns.end());
-      }
-      // The runs of the last tiles, about four per thread, become a run per tile.
-      uint32_t left = std::min(busy / 4, pool.ThreadCount() * 4);
-      tail.clear();
-      while (left > 0 && !runs.empty() && runs.back().bands == 1) {
-        TileRun& last = runs.back();
-        const uint32_t take = std::min(left, last.count);
-        for (uint32_t k = 0; k < take; ++k) tail.push_back({last.first + last.count - 1 - k, 1});
-        left -= take;
-        last.count -= take;
-        if (last.count == 0) runs.pop_back();
-      }
-      runs.insert(runs.end(), tail.rbegin(), tail.rend());
     }
     TileRuns tileRuns;
     tileRuns.runs = runs.data();
     tileRuns.count = static_cast<uint32_t>(runs.size());
+    if (!stripEnds.empty()) {
+      if (stripCapacity < stripEnds.size()) {
+        strips = std::make_unique<RunStrip[]>(stripEnds.size());
+        stripCapacity = stripEnds.size();
+      }
+      for (size_t k = 0; k < stripEnds.size(); ++k) {
+        strips[k].span.store(RunStrip::Pack(k == 0 ? 0 : stripEnds[k - 1], stripEnds[k]), std::memory_order_relaxed);
+      }
+      tileRuns.strips = strips.get();
+      tileRuns.stripCount = static_cast<uint32_t>(stripEnds.size());
+      tileRuns.id = g_handOuts.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     // A pool job per thread, each taking runs until none is left: a thread sets up its shading
     // once for the draw, not once per run. On several threads the calling thread first goes alone
     // (see TileProbe): a draw too small to pay for the pool never wakes it.
@@ -385,9 +512,8 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
       constexpr uint64_t kTilePixels = uint64_t{Bins::kTileWidth} * Bins::kTileHeight;
       if (busy * kTilePixels * kCheapestPixelNs >= probe.aloneNs) pool.Expect();
       alone = RasterizeTiles(state, bins, tileRuns, declaration, &probe);
-      const uint32_t taken = std::min(tileRuns.next.load(std::memory_order_relaxed), tileRuns.count);
       const uint32_t rest = tileRuns.restTaken.load(std::memory_order_relaxed) ? 0 : 1;
-      jobs = std::min(tileRuns.count - taken + rest, pool.ThreadCount());
+      jobs = std::min(tileRuns.Left() + rest, pool.ThreadCount());
       if (timing) {
         // A tile the caller began counts once, however many of its bands it did: the bands of a
         // tile go out one after another, band 0 first.

@@ -196,7 +196,24 @@ struct TileRun {
   uint32_t band = 0, bands = 1;
 };
 
+// Runs runs[front] to runs[back - 1] of a strip not taken yet, in one word (front in the low
+// half, back in the high half) so that its owner, taking from the front, and a thread taking
+// from the back change it with one compare-and-swap each. A cache line each: every thread takes
+// from its own strip all the time.
+struct alignas(64) RunStrip {
+  std::atomic<uint64_t> span{0};
+  static constexpr uint64_t Pack(uint32_t front, uint32_t back) { return front | uint64_t{back} << 32; }
+};
+
 // A draw's runs of busy tiles, handed out in order to whichever thread takes the next.
+//
+// With strips, the runs are cut into consecutive pieces, a strip of neighbouring tile rows each,
+// and a thread takes the runs of one strip in order (the next run being the rest of its tile row
+// or the row after it): whatever a thread keeps from the rows it read (filters decoding a band of
+// the texture's rows around the tiles) carries over to its next run. A thread whose strip is
+// done claims a strip nobody took yet, else takes over the later half of the strip with the most
+// runs left. Every run is taken exactly once either way, and tiles are independent, so the bytes
+// do not depend on who takes which.
 struct TileRuns {
   const TileRun* runs = nullptr;
   uint32_t count = 0;
@@ -205,17 +222,29 @@ struct TileRuns {
   // before the next run (set only while no other thread takes runs).
   TileRun rest{0, 0};
   mutable std::atomic<bool> restTaken{true};
+  // Strips of `runs` (none: the runs go out in their order); `id` names this hand-out among all
+  // the process's (never 0), so that a thread knows which strip it holds.
+  RunStrip* strips = nullptr;
+  uint32_t stripCount = 0;
+  uint64_t id = 0;
+  mutable std::atomic<uint32_t> claimed{0};
   // The next run; false when every run is taken.
   bool Take(TileRun* run) const {
     if (!restTaken.load(std::memory_order_relaxed) && !restTaken.exchange(true, std::memory_order_relaxed)) {
       *run = rest;
       return true;
     }
+    if (stripCount != 0) return TakeFromStrips(run);
     const uint32_t index = next.fetch_add(1, std::memory_order_relaxed);
     if (index >= count) return false;
     *run = runs[index];
     return true;
   }
+  // Runs not taken yet, `rest` aside (exact only while no thread takes runs).
+  uint32_t Left() const;
+
+ private:
+  bool TakeFromStrips(TileRun* run) const;
 };
 
 // The calling thread's first runs of a draw on a pool of several threads, done alone to learn
