@@ -66,8 +66,8 @@ std::vector<TestVertex> Vertices(const std::vector<Tri>& tris, UINT width, UINT 
   list.reserve(tris.size() * 3);
   for (const Tri& t : tris) {
     for (int i = 0; i < 3; ++i) {
-      list.push_back(DrawTest::At(static_cast<float>(t.x[i]), static_cast<float>(t.y[i]), width, height,
-                                  t.colour[i], 0.5f, t.w[i]));
+      list.push_back(DrawTest::At(static_cast<float>(t.x[i]), static_cast<float>(t.y[i]), width, height, t.colour[i],
+                                  0.5f, t.w[i]));
     }
   }
   return list;
@@ -151,8 +151,8 @@ class SmallTrianglesTest : public DrawTest {
   // Every register width this processor has, narrowest first.
   static std::vector<swsimd::Width> Widths() {
     std::vector<swsimd::Width> widths;
-    for (const swsimd::Width w : {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2,
-                                  swsimd::Width::kAvx512}) {
+    for (const swsimd::Width w :
+         {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
       if (w <= swsimd::Detected()) widths.push_back(w);
     }
     return widths;
@@ -177,7 +177,8 @@ TEST_F(SmallTrianglesTest, CoverageFollowsTheTopLeftRuleOnEveryThreadCountAndWid
     const auto colourOf = [](uint32_t i) {
       return Color{1.0f / 64, static_cast<float>(i % 7 + 1) / 256, static_cast<float>(i % 3 + 1) / 512, 1.0f / 1024};
     };
-    const std::vector<Tri> tris = SmallTriangles(c.width, c.height, c.triangles, 91u + static_cast<uint32_t>(n), colourOf);
+    const std::vector<Tri> tris =
+        SmallTriangles(c.width, c.height, c.triangles, 91u + static_cast<uint32_t>(n), colourOf);
     std::vector<Color> expected(size_t{c.width} * c.height, Color{});
     size_t coveredPixels = 0;
     for (const Tri& t : tris) {
@@ -340,8 +341,8 @@ TEST_F(SmallTrianglesTest, BlendedSmallTrianglesGiveTheSameBytesOnEveryThreadCou
       const swsimd::ScopedWidthForTests scope(width);
       for (const unsigned threads : {1u, 2u, 3u, 8u}) {
         aids->SetThreadCount(threads);
-        EXPECT_TRUE(draw() == expected) << (depthTest ? "depth test, " : "") << swsimd::NameOf(width) << ", "
-                                        << threads << " threads";
+        EXPECT_TRUE(draw() == expected) << (depthTest ? "depth test, " : "") << swsimd::NameOf(width) << ", " << threads
+                                        << " threads";
       }
     }
   }

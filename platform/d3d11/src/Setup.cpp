@@ -23,9 +23,7 @@ struct ScreenVertex {
 
 // std::llround for |v| below 2^29 (what ToScreen lets through), without the library call: v + 0.5
 // (or - 0.5) is exact in double, and truncating it rounds halves away from zero as llround does.
-inline int64_t RoundHalfAway(float v) {
-  return static_cast<int64_t>(static_cast<double>(v) + (v < 0.0f ? -0.5 : 0.5));
-}
+inline int64_t RoundHalfAway(float v) { return static_cast<int64_t>(static_cast<double>(v) + (v < 0.0f ? -0.5 : 0.5)); }
 
 bool ToScreen(const DrawState& state, const ClipVertex& v, ScreenVertex* s) {
   const Viewport& vp = state.viewport;
