@@ -3,6 +3,7 @@
 // interpolation.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Draw.h"
 
@@ -20,14 +21,18 @@ struct ScreenVertex {
   float invW;
 };
 
+// std::llround for |v| below 2^29 (what ToScreen lets through), without the library call: v + 0.5
+// (or - 0.5) is exact in double, and truncating it rounds halves away from zero as llround does.
+inline int64_t RoundHalfAway(float v) { return static_cast<int64_t>(static_cast<double>(v) + (v < 0.0f ? -0.5 : 0.5)); }
+
 bool ToScreen(const DrawState& state, const ClipVertex& v, ScreenVertex* s) {
   const Viewport& vp = state.viewport;
   const float invW = 1.0f / v.position[3];
   const float sx = vp.x + (v.position[0] * invW + 1.0f) * 0.5f * vp.width;
   const float sy = vp.y + (1.0f - v.position[1] * invW) * 0.5f * vp.height;
   if (!(std::fabs(sx) < kMaxScreen && std::fabs(sy) < kMaxScreen)) return false;  // also NaN
-  s->x = std::llround(sx * kSubpixels);
-  s->y = std::llround(sy * kSubpixels);
+  s->x = RoundHalfAway(sx * kSubpixels);
+  s->y = RoundHalfAway(sy * kSubpixels);
   s->fx = static_cast<float>(s->x) / kSubpixels;
   s->fy = static_cast<float>(s->y) / kSubpixels;
   s->z = vp.minDepth + v.position[2] * invW * (vp.maxDepth - vp.minDepth);
@@ -39,11 +44,35 @@ bool ToScreen(const DrawState& state, const ClipVertex& v, ScreenVertex* s) {
 int64_t FirstPixel(int64_t fixed) { return (fixed - 128 + 255) >> 8; }
 int64_t LastPixel(int64_t fixed) { return (fixed - 128) >> 8; }
 
-SetupPrimitive::Plane MakePlane(const ScreenVertex* s[3], const float f[3], double det) {
-  const double dx1 = s[1]->fx - s[0]->fx, dy1 = s[1]->fy - s[0]->fy;
-  const double dx2 = s[2]->fx - s[0]->fx, dy2 = s[2]->fy - s[0]->fy;
+// What every attribute plane of a triangle shares: its edges from the first vertex, its
+// determinant, and the slopes of a plane whose three values are one and the same finite number.
+struct PlaneBasis {
+  double dx1, dy1, dx2, dy2, det;
+  float flatB, flatC;
+  PlaneBasis(const ScreenVertex* s[3], double determinant)
+      : dx1(s[1]->fx - s[0]->fx),
+        dy1(s[1]->fy - s[0]->fy),
+        dx2(s[2]->fx - s[0]->fx),
+        dy2(s[2]->fy - s[0]->fy),
+        det(determinant) {
+    // The general formula's own arithmetic with both differences +0 (which is what x - x gives):
+    // its signs of zero are kept.
+    const double zero = 0.0;
+    flatB = static_cast<float>((zero * dy2 - zero * dy1) / det);
+    flatC = static_cast<float>((zero * dx1 - zero * dx2) / det);
+  }
+};
+
+SetupPrimitive::Plane MakePlane(const PlaneBasis& g, const float f[3]) {
+  // Most of a small sprite's attributes are the same at its three corners: the divisions are then
+  // done once per triangle, not once per attribute. Only bit-equal finite values qualify, whose
+  // differences are +0 exactly (+0 and -0 compare equal but differ by -0 one way round).
+  uint32_t bits[3];
+  std::memcpy(bits, f, sizeof bits);
+  if (bits[0] == bits[1] && bits[0] == bits[2] && std::isfinite(f[0])) return {f[0], g.flatB, g.flatC};
   const double df1 = static_cast<double>(f[1]) - f[0], df2 = static_cast<double>(f[2]) - f[0];
-  return {f[0], static_cast<float>((df1 * dy2 - df2 * dy1) / det), static_cast<float>((df2 * dx1 - df1 * dx2) / det)};
+  return {f[0], static_cast<float>((df1 * g.dy2 - df2 * g.dy1) / g.det),
+          static_cast<float>((df2 * g.dx1 - df1 * g.dx2) / g.det)};
 }
 
 }  // namespace
@@ -112,13 +141,14 @@ void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<S
   p.y0 = s[0]->fy;
   const float invW[3] = {s[0]->invW, s[1]->invW, s[2]->invW};
   const float depth[3] = {s[0]->z, s[1]->z, s[2]->z};
-  p.oneOverW = MakePlane(s, invW, det);
+  const PlaneBasis basis(s, det);
+  p.oneOverW = MakePlane(basis, invW);
   ClassifyW(&p);
-  p.depth = MakePlane(s, depth, det);
+  p.depth = MakePlane(basis, depth);
   for (uint32_t k = 0; k < state.varyings * 4; ++k) {
     const float f[3] = {cv[0]->varyings[k / 4][k % 4] * invW[0], cv[1]->varyings[k / 4][k % 4] * invW[1],
                         cv[2]->varyings[k / 4][k % 4] * invW[2]};
-    p.varyings[k] = MakePlane(s, f, det);
+    p.varyings[k] = MakePlane(basis, f);
   }
   out->push_back(p);
 }

@@ -1155,17 +1155,21 @@ struct QuadShader {
     uint32_t next = 0;
     if (avx) {
       if (plan.primitive != primitive) Plan();
-      switch (primitive->wMode) {
-        case SetupPrimitive::W::kOne:
-          next = InterpolateSpanAvx<SetupPrimitive::W::kOne>(*primitive, plan, quadX, quadY, in, pending);
-          break;
-        case SetupPrimitive::W::kConstant:
-          next = InterpolateSpanAvx<SetupPrimitive::W::kConstant>(*primitive, plan, quadX, quadY, in, pending);
-          break;
-        case SetupPrimitive::W::kPerPixel:
-          next = InterpolateSpanAvx<SetupPrimitive::W::kPerPixel>(*primitive, plan, quadX, quadY, in, pending);
-          break;
+      // A program without a span kernel shades one quad at a time: no pair to interpolate.
+      if (pending >= 2) {
+        switch (primitive->wMode) {
+          case SetupPrimitive::W::kOne:
+            next = InterpolateSpanAvx<SetupPrimitive::W::kOne>(*primitive, plan, quadX, quadY, in, pending);
+            break;
+          case SetupPrimitive::W::kConstant:
+            next = InterpolateSpanAvx<SetupPrimitive::W::kConstant>(*primitive, plan, quadX, quadY, in, pending);
+            break;
+          case SetupPrimitive::W::kPerPixel:
+            next = InterpolateSpanAvx<SetupPrimitive::W::kPerPixel>(*primitive, plan, quadX, quadY, in, pending);
+            break;
+        }
       }
+      for (; next < pending; ++next) InterpolatePlanned(*primitive, quadX[next], quadY[next], in[next]);
     }
     for (; next < pending; ++next) Interpolate(*primitive, quadX[next], quadY[next], in[next]);
     for (uint32_t i = 0; i < pending; ++i) {
@@ -1233,6 +1237,35 @@ struct QuadShader {
     }
   }
 
+  // Interpolate for a quad of the planned primitive: only what the plan says varies is worked out
+  // (with Interpolate's operations, so the same bits); the rest is in the slot since Plan(). Small
+  // sprites reach the program a quad at a time, and most of their varyings are the same at every
+  // pixel.
+  void InterpolatePlanned(const SetupPrimitive& p, int qx, int qy, swprog::PixelInput& to) const {
+    const __m128 cx =
+        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1))), _mm_set1_ps(0.5f));
+    const __m128 cy =
+        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1))), _mm_set1_ps(0.5f));
+    const __m128 dx = _mm_sub_ps(cx, _mm_set1_ps(p.x0));
+    const __m128 dy = _mm_sub_ps(cy, _mm_set1_ps(p.y0));
+    auto plane = [&](const SetupPrimitive::Plane& q) {
+      return _mm_add_ps(_mm_add_ps(_mm_set1_ps(q.a), _mm_mul_ps(_mm_set1_ps(q.b), dx)),
+                        _mm_mul_ps(_mm_set1_ps(q.c), dy));
+    };
+    const bool perPixel = p.wMode == SetupPrimitive::W::kPerPixel, scale = p.wMode != SetupPrimitive::W::kOne;
+    const __m128 oneOverW = perPixel ? plane(p.oneOverW) : _mm_set1_ps(p.oneOverW.a);
+    const __m128 w = perPixel ? _mm_div_ps(_mm_set1_ps(1.0f), oneOverW) : _mm_set1_ps(p.constantW);
+    _mm_storeu_ps(to.position.x, cx);
+    _mm_storeu_ps(to.position.y, cy);
+    if (plan.depth) _mm_storeu_ps(to.position.z, plane(p.depth));
+    if (plan.oneOverW) _mm_storeu_ps(to.position.w, oneOverW);
+    for (uint32_t c = 0; c < plan.count; ++c) {
+      const uint32_t k = plan.components[c];
+      const __m128 value = plane(p.varyings[k]);
+      _mm_storeu_ps(ComponentLanes(to, k), scale ? _mm_mul_ps(value, w) : value);
+    }
+  }
+
   // With depth or stencil tests: lane by lane, each pixel tested before its colours are written.
   void MergeTested(const SetupPrimitive& p, int qx, int qy, const swprog::PixelInput& from,
                    const swprog::PixelOutput& result) {
@@ -1276,6 +1309,12 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
     return true;
   };
   const bool covered = insideAt(x0, y0) && insideAt(x1, y0) && insideAt(x0, y1) && insideAt(x1, y1);
+  // Each edge's smallest and largest step from a quad's top-left lane to its four lanes.
+  int64_t laneLow[3], laneHigh[3];
+  for (int e = 0; e < 3; ++e) {
+    laneLow[e] = std::min<int64_t>(p.edgeA[e], 0) + std::min<int64_t>(p.edgeB[e], 0);
+    laneHigh[e] = std::max<int64_t>(p.edgeA[e], 0) + std::max<int64_t>(p.edgeB[e], 0);
+  }
   for (int qy = y0 & ~1; qy <= y1; qy += 2) {
     // Lanes 0 and 1 are row qy, lanes 2 and 3 row qy + 1; lanes 0 and 2 column qx, 1 and 3 qx + 1.
     uint32_t rows = 0xF;
@@ -1302,14 +1341,31 @@ void RasterizePrimitive(const SetupPrimitive& p, int tileX0, int tileY0, int til
     int64_t row[3];
     for (int e = 0; e < 3; ++e) row[e] = p.edgeC[e] + p.edgeA[e] * (x0 & ~1) + p.edgeB[e] * qy;
     for (int qx = x0 & ~1; qx <= x1; qx += 2) {
+      // Most quads of a small triangle lie wholly inside or wholly outside it: the edge values at
+      // the quad's lowest and highest lanes decide those without a lane test.
+      bool outside = false, inside = true;
+      for (int e = 0; e < 3; ++e) {
+        outside |= row[e] + laneHigh[e] < 0;
+        inside &= row[e] + laneLow[e] >= 0;
+      }
+      if (outside) {
+        // An edge that does not grow to the right keeps every later quad of the row outside too.
+        bool rowDone = false;
+        for (int e = 0; e < 3; ++e) rowDone |= row[e] + laneHigh[e] < 0 && p.edgeA[e] <= 0;
+        if (rowDone) break;
+        for (int e = 0; e < 3; ++e) row[e] += 2 * p.edgeA[e];
+        continue;
+      }
       uint32_t coverage = rows;
       if (qx < x0) coverage &= ~0x5u;
       if (qx + 1 > x1) coverage &= ~0xAu;
-      for (int lane = 0; lane < swprog::kLanes; ++lane) {
-        const int dx = lane & 1, dy = lane >> 1;
-        bool inside = true;
-        for (int e = 0; e < 3; ++e) inside &= row[e] + p.edgeA[e] * dx + p.edgeB[e] * dy >= 0;
-        if (!inside) coverage &= ~(1u << lane);
+      if (!inside) {
+        for (int lane = 0; lane < swprog::kLanes; ++lane) {
+          const int dx = lane & 1, dy = lane >> 1;
+          bool in = true;
+          for (int e = 0; e < 3; ++e) in &= row[e] + p.edgeA[e] * dx + p.edgeB[e] * dy >= 0;
+          if (!in) coverage &= ~(1u << lane);
+        }
       }
       if (coverage != 0) shader.Add(p, qx, qy, coverage);
       for (int e = 0; e < 3; ++e) row[e] += 2 * p.edgeA[e];
@@ -1450,7 +1506,14 @@ uint64_t RasterizeTiles(const DrawState& state, const Bins& bins, TileRuns& runs
           static_cast<int>(tile / bins.tilesX) * Bins::kTileHeight + static_cast<int>(run.band) * bandHeight;
       const int tileX1 = std::min(tileX0 + Bins::kTileWidth, state.clipX1);
       const int tileY1 = std::min(tileY0 + bandHeight, state.clipY1);
-      for (const SetupPrimitive* const* item = bins.Begin(tile); item != bins.End(tile); ++item) {
+      const SetupPrimitive* const* last = bins.End(tile);
+      for (const SetupPrimitive* const* item = bins.Begin(tile); item != last; ++item) {
+        // A crowded tile's primitives lie far apart in memory (each about half a kilobyte): the
+        // next one's edges, bounds and first planes are fetched while this one is drawn.
+        if (item + 1 != last) {
+          const char* next = reinterpret_cast<const char*>(item[1]);
+          for (size_t line = 0; line < 4; ++line) __builtin_prefetch(next + 64 * line);
+        }
         RasterizePrimitive(**item, tileX0, tileY0, tileX1, tileY1, shader);
       }
       if (probe != nullptr && !probe->KeepAlone()) {

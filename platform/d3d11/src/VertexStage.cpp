@@ -662,6 +662,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
     constexpr uint64_t kStopped = uint64_t{1} << 63;
     const uint64_t runs = (primitives + kRunPrimitives - 1) / kRunPrimitives;
     const uint32_t threads = pool->ThreadCount();
+    const size_t share = kFlushAt / threads + kRunPrimitives;
     PooledScratch& scratch = PooledScratch::OfThread();
     std::vector<PooledScratch::Piece>& pieces = scratch.pieces;
     pieces.resize(runs);
@@ -687,6 +688,13 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
               jobCache.emplace(state, args);
               jobCache->SetInstance(instance);
               jobClipper.emplace(state);
+            }
+            // Room for the run before it starts, the first time at once for about the job's share
+            // of a round: grown from what the scratch keeps by doubling, a run at a time, the
+            // output was copied to each new block (half a kilobyte a primitive) and fresh pages
+            // faulted in every draw that sets up many. A job that outruns its share still doubles.
+            if (out.capacity() - out.size() < kRunPrimitives) {
+              out.reserve(std::max({out.size() + kRunPrimitives, share, 2 * out.capacity()}));
             }
             const size_t before = out.size();
             const uint64_t begin = run * kRunPrimitives;
