@@ -11,7 +11,9 @@
 // through the same operations in the same order (no fused multiply-add: GCC would contract the
 // AVX-512 forms' products and sums, so their functions switch contraction off), so every width
 // gives the bits of the quad-at-a-time loop. The whole samples of the batch (all four channels)
-// come the same way for the batch itself (WideRgba8Quads).
+// come the same way for the batch itself (WideRgba8Quads). Point quads of such a level go the
+// same way too: a kernel that reads many taps of a magnified level by point (a median, a level
+// composite) paid per quad for the footprint, the addresses and the decode in four-lane registers.
 
 // Products and sums here round one at a time, as the general paths' do, so the wide forms give
 // their bits: clang would otherwise fuse them inside an expression wherever a target has fused
@@ -218,6 +220,58 @@ __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Linear8(const TextureUnit::Level
   if (i < count) rest(i, count - i);
 }
 
+// Point quads two at a time in 256-bit registers: each lane's texel (the floor of u x width and
+// of v x height, inside the level: no half texel, no second column or row), its bytes x (1 / 255)
+// as the quad read decodes them.
+template <class Sink, class Rest>
+__attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Point8(const TextureUnit::Level& level,
+                                                        const swprog::QuadCoords* coords, uint32_t count, Sink sink,
+                                                        Rest rest) {
+  const __m256 width = _mm256_set1_ps(static_cast<float>(level.width));
+  const __m256 height = _mm256_set1_ps(static_cast<float>(level.height));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i pitch = _mm256_set1_epi32(static_cast<int32_t>(level.rowPitch));
+  const uint8_t* base = level.data;
+  uint32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m256 u = _mm256_set_m128(_mm_loadu_ps(coords[i + 1].u), _mm_loadu_ps(coords[i].u));
+    const __m256 v = _mm256_set_m128(_mm_loadu_ps(coords[i + 1].v), _mm_loadu_ps(coords[i].v));
+    const __m256 bx = _mm256_round_ps(_mm256_mul_ps(u, width), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256 by = _mm256_round_ps(_mm256_mul_ps(v, height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // Ordered comparisons: a NaN lane is outside.
+    const __m256 inside =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(bx, zero, _CMP_GE_OQ), _mm256_cmp_ps(bx, width, _CMP_LT_OQ)),
+                      _mm256_and_ps(_mm256_cmp_ps(by, zero, _CMP_GE_OQ), _mm256_cmp_ps(by, height, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(inside) != 0xFF) {
+      rest(i, 2);
+      continue;
+    }
+    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(by), pitch),
+                                             _mm256_slli_epi32(_mm256_cvttps_epi32(bx), 2));
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), offsets);
+    const __m256i words = _mm256_setr_epi32(
+        static_cast<int32_t>(Word32(base + at[0])), static_cast<int32_t>(Word32(base + at[1])),
+        static_cast<int32_t>(Word32(base + at[2])), static_cast<int32_t>(Word32(base + at[3])),
+        static_cast<int32_t>(Word32(base + at[4])), static_cast<int32_t>(Word32(base + at[5])),
+        static_cast<int32_t>(Word32(base + at[6])), static_cast<int32_t>(Word32(base + at[7])));
+    if constexpr (Sink::kAll) {
+      float* channels[2][4] = {{sink.out[i].x, sink.out[i].y, sink.out[i].z, sink.out[i].w},
+                               {sink.out[i + 1].x, sink.out[i + 1].y, sink.out[i + 1].z, sink.out[i + 1].w}};
+      for (int c = 0; c < 4; ++c) {
+        const __m256 s = Bytes8(words, _mm_cvtsi32_si128(8 * c));
+        _mm_storeu_ps(channels[0][c], _mm256_castps256_ps128(s));
+        _mm_storeu_ps(channels[1][c], _mm256_extractf128_ps(s, 1));
+      }
+    } else {
+      const __m256 s = Bytes8(words, _mm_cvtsi32_si128(static_cast<int>(8 * sink.channel)));
+      _mm_storeu_ps(sink.out[i], _mm256_castps256_ps128(s));
+      _mm_storeu_ps(sink.out[i + 1], _mm256_extractf128_ps(s, 1));
+    }
+  }
+  if (i < count) rest(i, count - i);
+}
+
 // GCC 12's 512-bit intrinsics start from a deliberately undefined register, which its flow analysis
 // reports as read before set.
 #if !defined(__clang__)
@@ -318,6 +372,56 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Linear16(const TextureUnit::Le
   if (i < count) rest(i, count - i);
 }
 
+// Point quads four at a time in 512-bit registers (see Rgba8Point8).
+template <class Sink, class Rest>
+__attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Point16(const TextureUnit::Level& level,
+                                                           const swprog::QuadCoords* coords, uint32_t count,
+                                                           Sink sink, Rest rest) {
+  const __m512 width = _mm512_set1_ps(static_cast<float>(level.width));
+  const __m512 height = _mm512_set1_ps(static_cast<float>(level.height));
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512i pitch = _mm512_set1_epi32(static_cast<int32_t>(level.rowPitch));
+  const uint8_t* base = level.data;
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const swprog::QuadCoords* c = coords + i;
+    const __m512 u = FourQuads(c[0].u, c[1].u, c[2].u, c[3].u);
+    const __m512 v = FourQuads(c[0].v, c[1].v, c[2].v, c[3].v);
+    const __m512 bx = _mm512_roundscale_ps(_mm512_mul_ps(u, width), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512 by = _mm512_roundscale_ps(_mm512_mul_ps(v, height), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // Ordered comparisons: a NaN lane is outside.
+    const __mmask16 inside = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(bx, width, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) & _mm512_cmp_ps_mask(by, height, _CMP_LT_OQ);
+    if (inside != 0xFFFF) {
+      rest(i, 4);
+      continue;
+    }
+    const __m512i offsets = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvttps_epi32(by), pitch),
+                                             _mm512_slli_epi32(_mm512_cvttps_epi32(bx), 2));
+    alignas(64) uint32_t at[16];
+    _mm512_store_si512(at, offsets);
+    const auto four = [&](int l) __attribute__((SW_AVX512, always_inline)) {
+      return _mm_setr_epi32(static_cast<int32_t>(Word32(base + at[l])), static_cast<int32_t>(Word32(base + at[l + 1])),
+                            static_cast<int32_t>(Word32(base + at[l + 2])),
+                            static_cast<int32_t>(Word32(base + at[l + 3])));
+    };
+    const __m512i words = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(four(0)), four(4), 1)),
+        _mm256_inserti128_si256(_mm256_castsi128_si256(four(8)), four(12), 1), 1);
+    if constexpr (Sink::kAll) {
+      swprog::QuadFloat4* o = sink.out + i;
+      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(0)), o[0].x, o[1].x, o[2].x, o[3].x);
+      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(8)), o[0].y, o[1].y, o[2].y, o[3].y);
+      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(16)), o[0].z, o[1].z, o[2].z, o[3].z);
+      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(24)), o[0].w, o[1].w, o[2].w, o[3].w);
+    } else {
+      float(*o)[swprog::kLanes] = sink.out + i;
+      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(static_cast<int>(8 * sink.channel))), o[0], o[1], o[2], o[3]);
+    }
+  }
+  if (i < count) rest(i, count - i);
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -332,6 +436,19 @@ bool Rgba8LinearWide(const TextureUnit::Level& level, const swprog::QuadCoords* 
     Rgba8Linear16(level, coords, count, sink, rest);
   } else {
     Rgba8Linear8(level, coords, count, sink, rest);
+  }
+  return true;
+}
+
+// The same for point quads.
+template <class Sink, class Rest>
+bool Rgba8PointWide(const TextureUnit::Level& level, const swprog::QuadCoords* coords, uint32_t count, Sink sink,
+                    Rest rest) {
+  if (!HasAvx2() || !level.offsets32) return false;
+  if (HasAvx512()) {
+    Rgba8Point16(level, coords, count, sink, rest);
+  } else {
+    Rgba8Point8(level, coords, count, sink, rest);
   }
   return true;
 }
@@ -357,6 +474,13 @@ void ChannelSamplesService(const void* state, uint32_t texture, uint32_t sampler
       if (kWide && Rgba8LinearWide(level, coords, count, ChannelSink{out, channel}, rest)) return;
       Rgba8Channel<true>(state, texture, sampler, level, coords, count, channel, out);
     } else {
+      const QuadSamplesFn batch = QuadBatchSampling();
+      const auto rest = [&](uint32_t i, uint32_t n) __attribute__((target("avx,f16c"))) {
+        for (uint32_t q = i; q < i + n; ++q) {
+          Rgba8ChannelQuad<false>(state, texture, sampler, level, coords[q], channel, batch, out[q]);
+        }
+      };
+      if (kWide && Rgba8PointWide(level, coords, count, ChannelSink{out, channel}, rest)) return;
       Rgba8Channel<false>(state, texture, sampler, level, coords, count, channel, out);
     }
     return;
@@ -381,7 +505,7 @@ bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const
                     uint32_t count, swprog::QuadFloat4* out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   bool linear = false;
-  if (!OneRgba8Level(stage, texture, sampler, &linear) || !linear) return false;
+  if (!OneRgba8Level(stage, texture, sampler, &linear)) return false;
   const auto rest = [&](uint32_t i, uint32_t n) {
     if (PackedQuads(state, texture, sampler, coords + i, n, out + i)) return;
     for (uint32_t q = i; q < i + n; ++q) {
@@ -390,7 +514,9 @@ bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const
           out[q]);
     }
   };
-  return Rgba8LinearWide(stage.textures[texture].levels[0], coords, count, RgbaSink{out}, rest);
+  const TextureUnit::Level& level = stage.textures[texture].levels[0];
+  return linear ? Rgba8LinearWide(level, coords, count, RgbaSink{out}, rest)
+                : Rgba8PointWide(level, coords, count, RgbaSink{out}, rest);
 }
 
 }  // namespace d3d11sw
