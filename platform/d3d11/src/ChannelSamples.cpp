@@ -23,6 +23,7 @@
 #endif
 #include "ChannelSamples.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include <immintrin.h>
@@ -220,6 +221,12 @@ __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Linear8(const TextureUnit::Level
   if (i < count) rest(i, count - i);
 }
 
+// A quad's four texel words' bytes regrouped by channel (the red of lanes 0 to 3 first).
+#define kQuadBytesByChannel _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
+static_assert(sizeof(swprog::QuadFloat4) == 16 * sizeof(float) && offsetof(swprog::QuadFloat4, y) == 16 &&
+                  offsetof(swprog::QuadFloat4, z) == 32 && offsetof(swprog::QuadFloat4, w) == 48,
+              "a quad's sample is its four channels' lanes one after another");
+
 // Point quads two at a time in 256-bit registers: each lane's texel (the floor of u x width and
 // of v x height, inside the level: no half texel, no second column or row), its bytes x (1 / 255)
 // as the quad read decodes them.
@@ -256,13 +263,17 @@ __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Point8(const TextureUnit::Level&
         static_cast<int32_t>(Word32(base + at[4])), static_cast<int32_t>(Word32(base + at[5])),
         static_cast<int32_t>(Word32(base + at[6])), static_cast<int32_t>(Word32(base + at[7])));
     if constexpr (Sink::kAll) {
-      float* channels[2][4] = {{sink.out[i].x, sink.out[i].y, sink.out[i].z, sink.out[i].w},
-                               {sink.out[i + 1].x, sink.out[i + 1].y, sink.out[i + 1].z, sink.out[i + 1].w}};
-      for (int c = 0; c < 4; ++c) {
-        const __m256 s = Bytes8(words, _mm_cvtsi32_si128(8 * c));
-        _mm_storeu_ps(channels[0][c], _mm256_castps256_ps128(s));
-        _mm_storeu_ps(channels[1][c], _mm256_extractf128_ps(s, 1));
-      }
+      // Each 128-bit half holds one quad's texels: its bytes regrouped by channel there, then
+      // widened eight at a time (red and green, blue and alpha), the quad's sample in order.
+      const __m256i byChannel = _mm256_shuffle_epi8(words, _mm256_broadcastsi128_si256(kQuadBytesByChannel));
+      const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+      const auto quad = [&](__m128i bytes, swprog::QuadFloat4& o) __attribute__((SW_AVX2, always_inline)) {
+        _mm256_storeu_ps(o.x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), scale));
+        _mm256_storeu_ps(o.z, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_unpackhi_epi64(bytes, bytes))),
+                                            scale));
+      };
+      quad(_mm256_castsi256_si128(byChannel), sink.out[i]);
+      quad(_mm256_extracti128_si256(byChannel, 1), sink.out[i + 1]);
     } else {
       const __m256 s = Bytes8(words, _mm_cvtsi32_si128(static_cast<int>(8 * sink.channel)));
       _mm_storeu_ps(sink.out[i], _mm256_castps256_ps128(s));
@@ -409,11 +420,17 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Point16(const TextureUnit::Lev
         _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(four(0)), four(4), 1)),
         _mm256_inserti128_si256(_mm256_castsi128_si256(four(8)), four(12), 1), 1);
     if constexpr (Sink::kAll) {
-      swprog::QuadFloat4* o = sink.out + i;
-      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(0)), o[0].x, o[1].x, o[2].x, o[3].x);
-      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(8)), o[0].y, o[1].y, o[2].y, o[3].y);
-      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(16)), o[0].z, o[1].z, o[2].z, o[3].z);
-      StoreQuads(Bytes16(words, _mm_cvtsi32_si128(24)), o[0].w, o[1].w, o[2].w, o[3].w);
+      // Each 128-bit part holds one quad's texels: its bytes regrouped by channel there, then
+      // widened to one 512-bit register per quad, which is the quad's whole sample in order.
+      const __m512i byChannel = _mm512_shuffle_epi8(words, _mm512_broadcast_i32x4(kQuadBytesByChannel));
+      const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
+      const auto quad = [&](__m128i bytes, swprog::QuadFloat4& o) __attribute__((SW_AVX512, always_inline)) {
+        _mm512_storeu_ps(o.x, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), scale));
+      };
+      quad(_mm512_castsi512_si128(byChannel), sink.out[i]);
+      quad(_mm512_extracti32x4_epi32(byChannel, 1), sink.out[i + 1]);
+      quad(_mm512_extracti32x4_epi32(byChannel, 2), sink.out[i + 2]);
+      quad(_mm512_extracti32x4_epi32(byChannel, 3), sink.out[i + 3]);
     } else {
       float(*o)[swprog::kLanes] = sink.out + i;
       StoreQuads(Bytes16(words, _mm_cvtsi32_si128(static_cast<int>(8 * sink.channel))), o[0], o[1], o[2], o[3]);
@@ -453,6 +470,7 @@ bool Rgba8PointWide(const TextureUnit::Level& level, const swprog::QuadCoords* c
   return true;
 }
 
+#undef kQuadBytesByChannel
 #undef SW_AVX2
 #undef SW_AVX512
 #undef SW_EXACT_FP
