@@ -1,4 +1,4 @@
-// Whole-quad batches of one R8G8B8A8 level read the way frames read them: each pixel's taps a
+// Whole-quad batches of one R8G8B8A8 or R10G10B10A2 level read the way frames read them: each pixel's taps a
 // fixed mapping of its position (magnified, one to one, minified), so that long runs of quads fall
 // wholly inside the level and go several to a register, while the level's edges, the address
 // modes beyond them and a NaN lane now and then hand their groups back. Point and bilinear, whole
@@ -135,37 +135,45 @@ TEST_F(MappedQuadGroupsTest, EveryWidthGivesTheGeneralPathsBits) {
   const D3D11_TEXTURE_ADDRESS_MODE addresses[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_MIRROR,
                                                   D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_BORDER};
   std::vector<swsimd::Width> widths;
-  for (swsimd::Width w : {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
+  for (swsimd::Width w :
+       {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
     if (w <= swsimd::Detected()) widths.push_back(w);
   }
   std::mt19937 random(23);
   for (const Case& c : cases) {
-    Com<ID3D11Texture2D> texture =
-        MakeTexture2D(c.width, c.height, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE);
-    std::vector<uint8_t> texels(size_t{c.width} * c.height * 4);
-    for (uint8_t& b : texels) b = static_cast<uint8_t>(random());
-    context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), c.width * 4, 0);
-    g_mapping = Mapping{static_cast<float>(c.width), static_cast<float>(c.height), c.scaleX, c.scaleY, c.originX,
-                        c.originY, c.nanLanes};
-    for (const D3D11_FILTER filter : filters) {
-      for (const D3D11_TEXTURE_ADDRESS_MODE address : addresses) {
-        const D3D11_SAMPLER_DESC desc{filter,   address, address, address, 0, 1, D3D11_COMPARISON_NEVER,
-                                      {0.25f, 0.5f, 0.75f, 1.0f}, 0, D3D11_FLOAT32_MAX};
-        Com<ID3D11SamplerState> sampler;
-        ASSERT_EQ(device->CreateSamplerState(&desc, &sampler), S_OK);
-        for (const swsimd::Width width : widths) {
-          const swsimd::ScopedWidthForTests scope(width);
-          d3d11sw::SetGeneralPathsOnly(true);
-          const std::vector<uint8_t> reference = DrawWith(kFull, texture.Get(), sampler.Get());
-          d3d11sw::SetGeneralPathsOnly(false);
-          ASSERT_EQ(reference.size(), size_t{kOutW} * kOutH * 16);
-          const std::vector<uint8_t> full = DrawWith(kFull, texture.Get(), sampler.Get());
-          const std::vector<uint8_t> channels = DrawWith(kOneChannel, texture.Get(), sampler.Get());
-          const char* name = swsimd::NameOf(width);
-          EXPECT_TRUE(full == reference) << c.what << ", " << name << ", filter " << filter << ", address " << address
-                                         << ": whole samples";
-          EXPECT_TRUE(channels == reference) << c.what << ", " << name << ", filter " << filter << ", address "
-                                             << address << ": one channel at a time";
+    for (const DXGI_FORMAT format : {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM}) {
+      Com<ID3D11Texture2D> texture = MakeTexture2D(c.width, c.height, format, D3D11_BIND_SHADER_RESOURCE);
+      std::vector<uint8_t> texels(size_t{c.width} * c.height * 4);
+      for (uint8_t& b : texels) b = static_cast<uint8_t>(random());
+      context->UpdateSubresource(texture.Get(), 0, nullptr, texels.data(), c.width * 4, 0);
+      g_mapping = Mapping{static_cast<float>(c.width),
+                          static_cast<float>(c.height),
+                          c.scaleX,
+                          c.scaleY,
+                          c.originX,
+                          c.originY,
+                          c.nanLanes};
+      for (const D3D11_FILTER filter : filters) {
+        for (const D3D11_TEXTURE_ADDRESS_MODE address : addresses) {
+          const D3D11_SAMPLER_DESC desc{
+              filter, address,          address, address, 0, 1, D3D11_COMPARISON_NEVER, {0.25f, 0.5f, 0.75f, 1.0f},
+              0,      D3D11_FLOAT32_MAX};
+          Com<ID3D11SamplerState> sampler;
+          ASSERT_EQ(device->CreateSamplerState(&desc, &sampler), S_OK);
+          for (const swsimd::Width width : widths) {
+            const swsimd::ScopedWidthForTests scope(width);
+            d3d11sw::SetGeneralPathsOnly(true);
+            const std::vector<uint8_t> reference = DrawWith(kFull, texture.Get(), sampler.Get());
+            d3d11sw::SetGeneralPathsOnly(false);
+            ASSERT_EQ(reference.size(), size_t{kOutW} * kOutH * 16);
+            const std::vector<uint8_t> full = DrawWith(kFull, texture.Get(), sampler.Get());
+            const std::vector<uint8_t> channels = DrawWith(kOneChannel, texture.Get(), sampler.Get());
+            const char* name = swsimd::NameOf(width);
+            EXPECT_TRUE(full == reference) << c.what << ", format " << format << ", " << name << ", filter " << filter
+                                           << ", address " << address << ": whole samples";
+            EXPECT_TRUE(channels == reference) << c.what << ", format " << format << ", " << name << ", filter "
+                                               << filter << ", address " << address << ": one channel at a time";
+          }
         }
       }
     }

@@ -14,6 +14,7 @@
 // come the same way for the batch itself (WideRgba8Quads). Point quads of such a level go the
 // same way too: a kernel that reads many taps of a magnified level by point (a median, a level
 // composite) paid per quad for the footprint, the addresses and the decode in four-lane registers.
+// So do bilinear quads of an R10G10B10A2 level, its fields decoded as its channel read decodes them.
 
 // Products and sums here round one at a time, as the general paths' do, so the wide forms give
 // their bits: clang would otherwise fuse them inside an expression wherever a target has fused
@@ -43,10 +44,11 @@ void PickChannel(const swprog::QuadFloat4& quad, uint32_t channel, float (&out)[
 }
 
 // Whether the batch reads `texture` through its one-level loop with the R8G8B8A8 read (the
-// channel read of that format, or the unorm read of R8G8B8A8_UNORM): one level, a sampler whose
-// filter does not depend on the level of detail, a device and processor that serve the quad reads.
-// `linear` is then the filter.
-bool OneRgba8Level(const StageResources& stage, uint32_t texture, uint32_t sampler, bool* linear) {
+// channel read of that format, or the unorm read of R8G8B8A8_UNORM) or the R10G10B10A2 channel
+// read: one level, a sampler whose filter does not depend on the level of detail, a device and
+// processor that serve the quad reads. `linear` is then the filter, `format` the read.
+bool OneWordLevel(const StageResources& stage, uint32_t texture, uint32_t sampler, bool* linear,
+                  ChannelFormat* format) {
   if (texture >= stage.textures.size()) return false;
   const TextureUnit& unit = stage.textures[texture];
   const QuadFilter filter = stage.quadFilters[sampler < stage.samplers.size() ? sampler : 0];
@@ -54,8 +56,9 @@ bool OneRgba8Level(const StageResources& stage, uint32_t texture, uint32_t sampl
   if (unit.format == nullptr || !unit.QuadFetchable() || unit.depth24 || !HasAvxF16c() || !HasAvx2()) return false;
   const bool rgba8 = unit.channels == ChannelFormat::kRgba8 ||
                      (unit.channels == ChannelFormat::kNone && unit.format->format == DXGI_FORMAT_R8G8B8A8_UNORM);
-  if (!rgba8 || unit.levels[0].data == nullptr) return false;
+  if (!(rgba8 || unit.channels == ChannelFormat::kRgb10A2) || unit.levels[0].data == nullptr) return false;
   *linear = filter == QuadFilter::kLinear;
+  *format = rgba8 ? ChannelFormat::kRgba8 : ChannelFormat::kRgb10A2;
   return true;
 }
 
@@ -135,6 +138,25 @@ __attribute__((SW_AVX2, always_inline)) inline __m256 Bytes8(__m256i words, __m1
   return _mm256_mul_ps(_mm256_cvtepi32_ps(bytes), _mm256_set1_ps(1.0f / 255.0f));
 }
 
+// Channel c of eight lanes' texel words as floats, as ChannelQuads decodes the format: a byte
+// x (1 / 255) in float; a 10-bit field x (1 / 1023) (the 2-bit alpha x (1 / 3)) in double,
+// rounded once to float.
+template <ChannelFormat kFormat>
+__attribute__((SW_AVX2, always_inline)) inline __m256 Channel8(__m256i words, int c) {
+  if constexpr (kFormat == ChannelFormat::kRgba8) {
+    return Bytes8(words, _mm_cvtsi32_si128(8 * c));
+  } else {
+    static_assert(kFormat == ChannelFormat::kRgb10A2);
+    const __m256i field = c < 3 ? _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(10 * c)),
+                                                   _mm256_set1_epi32(0x3FF))
+                                : _mm256_srli_epi32(words, 30);
+    const __m256d inverse = _mm256_set1_pd(c < 3 ? 1.0 / 1023.0 : 1.0 / 3.0);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(field)), inverse));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(field, 1)), inverse));
+    return _mm256_set_m128(high, low);
+  }
+}
+
 // Two lanes' footprint rows, 8 bytes at each offset from `base`: [left, right] of lane l, then of
 // lane l + 1. Loads of their own: gathering the same words took longer on the processor measured.
 __attribute__((SW_AVX2, always_inline)) inline __m128i RowPair(const uint8_t* base, const uint32_t* offsets, int l) {
@@ -160,7 +182,7 @@ __attribute__((SW_AVX2, always_inline)) inline void RowWords8(const uint8_t* bas
 }
 
 // Two quads at a time in 256-bit registers (quad i's lanes in the low half).
-template <class Sink, class Rest>
+template <ChannelFormat kFormat, class Sink, class Rest>
 __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Linear8(const TextureUnit::Level& level,
                                                          const swprog::QuadCoords* coords, uint32_t count, Sink sink,
                                                          Rest rest) {
@@ -199,21 +221,22 @@ __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Linear8(const TextureUnit::Level
     __m256i left0, right0, left1, right1;
     RowWords8(upper, at, left0, right0);
     RowWords8(lower, at, left1, right1);
-    const auto filter = [&](__m128i shift) __attribute__((SW_AVX2, always_inline)) {
-      __m256 sum = _mm256_add_ps(_mm256_mul_ps(w00, Bytes8(left0, shift)), _mm256_mul_ps(w10, Bytes8(right0, shift)));
-      sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, Bytes8(left1, shift)));
-      return _mm256_add_ps(sum, _mm256_mul_ps(w11, Bytes8(right1, shift)));
+    const auto filter = [&](int c) __attribute__((SW_AVX2, always_inline)) {
+      __m256 sum = _mm256_add_ps(_mm256_mul_ps(w00, Channel8<kFormat>(left0, c)),
+                                 _mm256_mul_ps(w10, Channel8<kFormat>(right0, c)));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(w01, Channel8<kFormat>(left1, c)));
+      return _mm256_add_ps(sum, _mm256_mul_ps(w11, Channel8<kFormat>(right1, c)));
     };
     if constexpr (Sink::kAll) {
       float* channels[2][4] = {{sink.out[i].x, sink.out[i].y, sink.out[i].z, sink.out[i].w},
                                {sink.out[i + 1].x, sink.out[i + 1].y, sink.out[i + 1].z, sink.out[i + 1].w}};
       for (int c = 0; c < 4; ++c) {
-        const __m256 s = filter(_mm_cvtsi32_si128(8 * c));
+        const __m256 s = filter(c);
         _mm_storeu_ps(channels[0][c], _mm256_castps256_ps128(s));
         _mm_storeu_ps(channels[1][c], _mm256_extractf128_ps(s, 1));
       }
     } else {
-      const __m256 s = filter(_mm_cvtsi32_si128(static_cast<int>(8 * sink.channel)));
+      const __m256 s = filter(static_cast<int>(sink.channel));
       _mm_storeu_ps(sink.out[i], _mm256_castps256_ps128(s));
       _mm_storeu_ps(sink.out[i + 1], _mm256_extractf128_ps(s, 1));
     }
@@ -307,6 +330,23 @@ __attribute__((SW_AVX512, always_inline)) inline void RowWords16(const uint8_t* 
   right = _mm512_permutex2var_epi32(a, _mm512_add_epi32(even, _mm512_set1_epi32(1)), b);
 }
 
+// Channel c of sixteen lanes' texel words as floats (see Channel8).
+template <ChannelFormat kFormat>
+__attribute__((SW_AVX512, always_inline)) inline __m512 Channel16(__m512i words, int c) {
+  if constexpr (kFormat == ChannelFormat::kRgba8) {
+    return Bytes16(words, _mm_cvtsi32_si128(8 * c));
+  } else {
+    static_assert(kFormat == ChannelFormat::kRgb10A2);
+    const __m512i field = c < 3 ? _mm512_and_si512(_mm512_srl_epi32(words, _mm_cvtsi32_si128(10 * c)),
+                                                   _mm512_set1_epi32(0x3FF))
+                                : _mm512_srli_epi32(words, 30);
+    const __m512d inverse = _mm512_set1_pd(c < 3 ? 1.0 / 1023.0 : 1.0 / 3.0);
+    const __m256 low = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(field)), inverse));
+    const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(field, 1)), inverse));
+    return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+  }
+}
+
 // Quad q's lanes of a 16-lane register into `to`.
 __attribute__((SW_AVX512, always_inline)) inline void StoreQuads(__m512 s, float* q0, float* q1, float* q2,
                                                                   float* q3) {
@@ -325,7 +365,7 @@ __attribute__((SW_AVX512, always_inline)) inline __m512 FourQuads(const float* a
 }
 
 // Four quads at a time in 512-bit registers.
-template <class Sink, class Rest>
+template <ChannelFormat kFormat, class Sink, class Rest>
 __attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Linear16(const TextureUnit::Level& level,
                                                             const swprog::QuadCoords* coords, uint32_t count,
                                                             Sink sink, Rest rest) {
@@ -364,20 +404,21 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Linear16(const TextureUnit::Le
     __m512i left0, right0, left1, right1;
     RowWords16(upper, at, left0, right0);
     RowWords16(lower, at, left1, right1);
-    const auto filter = [&](__m128i shift) __attribute__((SW_AVX512, always_inline)) {
-      __m512 sum = _mm512_add_ps(_mm512_mul_ps(w00, Bytes16(left0, shift)), _mm512_mul_ps(w10, Bytes16(right0, shift)));
-      sum = _mm512_add_ps(sum, _mm512_mul_ps(w01, Bytes16(left1, shift)));
-      return _mm512_add_ps(sum, _mm512_mul_ps(w11, Bytes16(right1, shift)));
+    const auto filter = [&](int ch) __attribute__((SW_AVX512, always_inline)) {
+      __m512 sum = _mm512_add_ps(_mm512_mul_ps(w00, Channel16<kFormat>(left0, ch)),
+                                 _mm512_mul_ps(w10, Channel16<kFormat>(right0, ch)));
+      sum = _mm512_add_ps(sum, _mm512_mul_ps(w01, Channel16<kFormat>(left1, ch)));
+      return _mm512_add_ps(sum, _mm512_mul_ps(w11, Channel16<kFormat>(right1, ch)));
     };
     if constexpr (Sink::kAll) {
       swprog::QuadFloat4* o = sink.out + i;
-      StoreQuads(filter(_mm_cvtsi32_si128(0)), o[0].x, o[1].x, o[2].x, o[3].x);
-      StoreQuads(filter(_mm_cvtsi32_si128(8)), o[0].y, o[1].y, o[2].y, o[3].y);
-      StoreQuads(filter(_mm_cvtsi32_si128(16)), o[0].z, o[1].z, o[2].z, o[3].z);
-      StoreQuads(filter(_mm_cvtsi32_si128(24)), o[0].w, o[1].w, o[2].w, o[3].w);
+      StoreQuads(filter(0), o[0].x, o[1].x, o[2].x, o[3].x);
+      StoreQuads(filter(1), o[0].y, o[1].y, o[2].y, o[3].y);
+      StoreQuads(filter(2), o[0].z, o[1].z, o[2].z, o[3].z);
+      StoreQuads(filter(3), o[0].w, o[1].w, o[2].w, o[3].w);
     } else {
       float(*o)[swprog::kLanes] = sink.out + i;
-      StoreQuads(filter(_mm_cvtsi32_si128(static_cast<int>(8 * sink.channel))), o[0], o[1], o[2], o[3]);
+      StoreQuads(filter(static_cast<int>(sink.channel)), o[0], o[1], o[2], o[3]);
     }
   }
   if (i < count) rest(i, count - i);
@@ -445,14 +486,14 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Point16(const TextureUnit::Lev
 
 // The widest of the forms above the process's width allows; false (nothing written) where it is
 // below AVX2 or the level's offsets need more than 31 bits.
-template <class Sink, class Rest>
+template <ChannelFormat kFormat = ChannelFormat::kRgba8, class Sink, class Rest>
 bool Rgba8LinearWide(const TextureUnit::Level& level, const swprog::QuadCoords* coords, uint32_t count, Sink sink,
                      Rest rest) {
   if (!HasAvx2() || !level.offsets32) return false;
   if (HasAvx512()) {
-    Rgba8Linear16(level, coords, count, sink, rest);
+    Rgba8Linear16<kFormat>(level, coords, count, sink, rest);
   } else {
-    Rgba8Linear8(level, coords, count, sink, rest);
+    Rgba8Linear8<kFormat>(level, coords, count, sink, rest);
   }
   return true;
 }
@@ -480,7 +521,8 @@ void ChannelSamplesService(const void* state, uint32_t texture, uint32_t sampler
                            uint32_t count, uint32_t channel, float (*out)[swprog::kLanes]) {
   const auto& stage = *static_cast<const StageResources*>(state);
   bool linear = false;
-  if (channel < 4 && OneRgba8Level(stage, texture, sampler, &linear)) {
+  ChannelFormat format = ChannelFormat::kNone;
+  if (channel < 4 && OneWordLevel(stage, texture, sampler, &linear, &format) && format == ChannelFormat::kRgba8) {
     const TextureUnit::Level& level = stage.textures[texture].levels[0];
     if (linear) {
       const QuadSamplesFn batch = QuadBatchSampling();
@@ -523,7 +565,8 @@ bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const
                     uint32_t count, swprog::QuadFloat4* out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   bool linear = false;
-  if (!OneRgba8Level(stage, texture, sampler, &linear)) return false;
+  ChannelFormat format = ChannelFormat::kNone;
+  if (!OneWordLevel(stage, texture, sampler, &linear, &format)) return false;
   const auto rest = [&](uint32_t i, uint32_t n) {
     if (PackedQuads(state, texture, sampler, coords + i, n, out + i)) return;
     for (uint32_t q = i; q < i + n; ++q) {
@@ -533,6 +576,9 @@ bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const
     }
   };
   const TextureUnit::Level& level = stage.textures[texture].levels[0];
+  if (format == ChannelFormat::kRgb10A2) {
+    return linear && Rgba8LinearWide<ChannelFormat::kRgb10A2>(level, coords, count, RgbaSink{out}, rest);
+  }
   return linear ? Rgba8LinearWide(level, coords, count, RgbaSink{out}, rest)
                 : Rgba8PointWide(level, coords, count, RgbaSink{out}, rest);
 }
