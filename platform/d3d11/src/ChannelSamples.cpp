@@ -245,7 +245,9 @@ __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Linear8(const TextureUnit::Level
 }
 
 // A quad's four texel words' bytes regrouped by channel (the red of lanes 0 to 3 first).
-#define kQuadBytesByChannel _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)
+__attribute__((SW_AVX2, always_inline)) inline __m128i QuadBytesByChannel() {
+  return _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
 static_assert(sizeof(swprog::QuadFloat4) == 16 * sizeof(float) && offsetof(swprog::QuadFloat4, y) == 16 &&
                   offsetof(swprog::QuadFloat4, z) == 32 && offsetof(swprog::QuadFloat4, w) == 48,
               "a quad's sample is its four channels' lanes one after another");
@@ -288,7 +290,7 @@ __attribute__((SW_AVX2, SW_EXACT_FP)) void Rgba8Point8(const TextureUnit::Level&
     if constexpr (Sink::kAll) {
       // Each 128-bit half holds one quad's texels: its bytes regrouped by channel there, then
       // widened eight at a time (red and green, blue and alpha), the quad's sample in order.
-      const __m256i byChannel = _mm256_shuffle_epi8(words, _mm256_broadcastsi128_si256(kQuadBytesByChannel));
+      const __m256i byChannel = _mm256_shuffle_epi8(words, _mm256_broadcastsi128_si256(QuadBytesByChannel()));
       const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
       const auto quad = [&](__m128i bytes, swprog::QuadFloat4& o) __attribute__((SW_AVX2, always_inline)) {
         _mm256_storeu_ps(o.x, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), scale));
@@ -463,7 +465,7 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) void Rgba8Point16(const TextureUnit::Lev
     if constexpr (Sink::kAll) {
       // Each 128-bit part holds one quad's texels: its bytes regrouped by channel there, then
       // widened to one 512-bit register per quad, which is the quad's whole sample in order.
-      const __m512i byChannel = _mm512_shuffle_epi8(words, _mm512_broadcast_i32x4(kQuadBytesByChannel));
+      const __m512i byChannel = _mm512_shuffle_epi8(words, _mm512_broadcast_i32x4(QuadBytesByChannel()));
       const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
       const auto quad = [&](__m128i bytes, swprog::QuadFloat4& o) __attribute__((SW_AVX512, always_inline)) {
         _mm512_storeu_ps(o.x, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)), scale));
@@ -511,7 +513,6 @@ bool Rgba8PointWide(const TextureUnit::Level& level, const swprog::QuadCoords* c
   return true;
 }
 
-#undef kQuadBytesByChannel
 #undef SW_AVX2
 #undef SW_AVX512
 #undef SW_EXACT_FP
