@@ -18,9 +18,10 @@ QuadChannelSamplesFn QuadChannelSampling();
 // benchmarks that hold the wide groups against it in one process.
 QuadChannelSamplesFn QuadChannelSamplingByQuad();
 
-// Resources::SampleQuads over one bilinear R8G8B8A8 level (the texture the batch reads through its
-// one-level loop), several quads a register where the process's width reaches AVX2: each quad as
-// the batch gives it, bit for bit. False, with nothing written, for anything else.
+// Resources::SampleQuads over one R8G8B8A8 level, bilinear or point, or one bilinear R10G10B10A2
+// level (the texture the batch reads through its one-level loop), several quads a register where
+// the process's width reaches AVX2: each quad as the batch gives it, bit for bit. False, with
+// nothing written, for anything else.
 bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                     uint32_t count, swprog::QuadFloat4* out);
 
