@@ -1,5 +1,7 @@
 #include "PointSpanRows.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -40,12 +42,25 @@ struct ComponentTable {
   bool timesOneOver255;  // 8 bits, each value byte x (1 / 255) in float, bit for bit
 };
 
+// Every thread of a draw asks for its tables as its run begins, all threads at once: each thread
+// remembers the tables it was given (they live as long as the process), so that only the first
+// asking queues at the lock.
 const ComponentTable* TableFor(const FormatInfo& format, TextureUnit::Decode decode, int component) {
+  constexpr size_t kSeen = 16;
+  thread_local std::array<const ComponentTable*, kSeen> seen{};
+  thread_local size_t nextSeen = 0;
+  for (const ComponentTable* t : seen) {
+    if (t != nullptr && t->format == format.format && t->decode == decode && t->component == component) return t;
+  }
   static std::mutex lock;
   static std::vector<std::unique_ptr<ComponentTable>> tables;
   const std::lock_guard<std::mutex> guard(lock);
+  const auto remember = [&](const ComponentTable* t) {
+    seen[nextSeen++ % kSeen] = t;
+    return t;
+  };
   for (const auto& t : tables) {
-    if (t->format == format.format && t->decode == decode && t->component == component) return t.get();
+    if (t->format == format.format && t->decode == decode && t->component == component) return remember(t.get());
   }
   const Component& c = format.components[component];
   auto table = std::make_unique<ComponentTable>();
@@ -63,7 +78,7 @@ const ComponentTable* TableFor(const FormatInfo& format, TextureUnit::Decode dec
   }
   table->timesOneOver255 = c.bits == 8 && TimesOneOver255(table->values);
   tables.push_back(std::move(table));
-  return tables.back().get();
+  return remember(tables.back().get());
 }
 
 // How a decoder reads a 16-bit float component, against the processor's conversion.
@@ -84,11 +99,23 @@ HalfRead HalfReadFor(const FormatInfo& format, TextureUnit::Decode decode, int c
     int component;
     HalfRead read;
   };
+  // Remembered by each thread as TableFor's tables are.
+  constexpr size_t kSeen = 16;
+  thread_local std::array<Known, kSeen> seen{};
+  thread_local size_t seenCount = 0;
+  for (size_t i = 0; i < std::min(seenCount, kSeen); ++i) {
+    const Known& k = seen[i];
+    if (k.format == format.format && k.decode == decode && k.component == component) return k.read;
+  }
+  const auto remember = [&](HalfRead read) {
+    seen[seenCount++ % kSeen] = Known{format.format, decode, component, read};
+    return read;
+  };
   static std::mutex lock;
   static std::vector<Known> known;
   const std::lock_guard<std::mutex> guard(lock);
   for (const Known& k : known) {
-    if (k.format == format.format && k.decode == decode && k.component == component) return k.read;
+    if (k.format == format.format && k.decode == decode && k.component == component) return remember(k.read);
   }
   const Component& c = format.components[component];
   bool converted = true, canonical = true;
@@ -109,7 +136,7 @@ HalfRead HalfReadFor(const FormatInfo& format, TextureUnit::Decode decode, int c
   }
   const HalfRead read = converted ? HalfRead::kConverted : canonical ? HalfRead::kCanonicalNaN : HalfRead::kOther;
   known.push_back({format.format, decode, component, read});
-  return read;
+  return remember(read);
 }
 
 // One channel of a kWords source, its constants in registers for the whole row.
