@@ -1207,33 +1207,44 @@ struct QuadShader {
     pending = 0;
   }
 
-  // The four lanes are interpolated in one register per quantity (SSE2, which every x86-64 has).
-  // Each value is computed as a + b * dx + c * dy, then times w, in that order, as a lane at a
-  // time would: the bits of the varyings depend on it.
-  void Interpolate(const SetupPrimitive& p, int qx, int qy, swprog::PixelInput& to) const {
-    const __m128 cx =
-        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1))), _mm_set1_ps(0.5f));
-    const __m128 cy =
-        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1))), _mm_set1_ps(0.5f));
-    const __m128 dx = _mm_sub_ps(cx, _mm_set1_ps(p.x0));
-    const __m128 dy = _mm_sub_ps(cy, _mm_set1_ps(p.y0));
-    auto plane = [&](const SetupPrimitive::Plane& q) {
+  // A quad's pixel centres and what every plane of the primitive needs at them: each value is
+  // a + b * dx + c * dy, then times w, in that order, as a lane at a time would work it out (the
+  // bits of the varyings depend on it).
+  struct QuadFrame {
+    QuadFrame(const SetupPrimitive& p, int qx, int qy)
+        : cx(_mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1))),
+                        _mm_set1_ps(0.5f))),
+          cy(_mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1))),
+                        _mm_set1_ps(0.5f))),
+          dx(_mm_sub_ps(cx, _mm_set1_ps(p.x0))),
+          dy(_mm_sub_ps(cy, _mm_set1_ps(p.y0))),
+          perPixel(p.wMode == SetupPrimitive::W::kPerPixel),
+          scale(p.wMode != SetupPrimitive::W::kOne),
+          oneOverW(perPixel ? Plane(p.oneOverW) : _mm_set1_ps(p.oneOverW.a)),
+          w(perPixel ? _mm_div_ps(_mm_set1_ps(1.0f), oneOverW) : _mm_set1_ps(p.constantW)) {}
+    __m128 Plane(const SetupPrimitive::Plane& q) const {
       return _mm_add_ps(_mm_add_ps(_mm_set1_ps(q.a), _mm_mul_ps(_mm_set1_ps(q.b), dx)),
                         _mm_mul_ps(_mm_set1_ps(q.c), dy));
-    };
-    const bool perPixel = p.wMode == SetupPrimitive::W::kPerPixel, scale = p.wMode != SetupPrimitive::W::kOne;
-    const __m128 oneOverW = perPixel ? plane(p.oneOverW) : _mm_set1_ps(p.oneOverW.a);
-    const __m128 w = perPixel ? _mm_div_ps(_mm_set1_ps(1.0f), oneOverW) : _mm_set1_ps(p.constantW);
-    _mm_storeu_ps(to.position.x, cx);
-    _mm_storeu_ps(to.position.y, cy);
-    _mm_storeu_ps(to.position.z, plane(p.depth));
-    _mm_storeu_ps(to.position.w, oneOverW);
+    }
+    __m128 Varying(const SetupPrimitive::Plane& q) const {
+      const __m128 value = Plane(q);
+      return scale ? _mm_mul_ps(value, w) : value;
+    }
+    const __m128 cx, cy, dx, dy;
+    const bool perPixel, scale;
+    const __m128 oneOverW, w;
+  };
+
+  // The four lanes are interpolated in one register per quantity (SSE2, which every x86-64 has).
+  void Interpolate(const SetupPrimitive& p, int qx, int qy, swprog::PixelInput& to) const {
+    const QuadFrame f(p, qx, qy);
+    _mm_storeu_ps(to.position.x, f.cx);
+    _mm_storeu_ps(to.position.y, f.cy);
+    _mm_storeu_ps(to.position.z, f.Plane(p.depth));
+    _mm_storeu_ps(to.position.w, f.oneOverW);
     for (uint32_t v = 0; v < state.varyings; ++v) {
       float* components[4] = {to.varyings[v].x, to.varyings[v].y, to.varyings[v].z, to.varyings[v].w};
-      for (int c = 0; c < 4; ++c) {
-        const __m128 value = plane(p.varyings[v * 4 + c]);
-        _mm_storeu_ps(components[c], scale ? _mm_mul_ps(value, w) : value);
-      }
+      for (int c = 0; c < 4; ++c) _mm_storeu_ps(components[c], f.Varying(p.varyings[v * 4 + c]));
     }
   }
 
@@ -1242,27 +1253,14 @@ struct QuadShader {
   // sprites reach the program a quad at a time, and most of their varyings are the same at every
   // pixel.
   void InterpolatePlanned(const SetupPrimitive& p, int qx, int qy, swprog::PixelInput& to) const {
-    const __m128 cx =
-        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qx), _mm_setr_epi32(0, 1, 0, 1))), _mm_set1_ps(0.5f));
-    const __m128 cy =
-        _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(qy), _mm_setr_epi32(0, 0, 1, 1))), _mm_set1_ps(0.5f));
-    const __m128 dx = _mm_sub_ps(cx, _mm_set1_ps(p.x0));
-    const __m128 dy = _mm_sub_ps(cy, _mm_set1_ps(p.y0));
-    auto plane = [&](const SetupPrimitive::Plane& q) {
-      return _mm_add_ps(_mm_add_ps(_mm_set1_ps(q.a), _mm_mul_ps(_mm_set1_ps(q.b), dx)),
-                        _mm_mul_ps(_mm_set1_ps(q.c), dy));
-    };
-    const bool perPixel = p.wMode == SetupPrimitive::W::kPerPixel, scale = p.wMode != SetupPrimitive::W::kOne;
-    const __m128 oneOverW = perPixel ? plane(p.oneOverW) : _mm_set1_ps(p.oneOverW.a);
-    const __m128 w = perPixel ? _mm_div_ps(_mm_set1_ps(1.0f), oneOverW) : _mm_set1_ps(p.constantW);
-    _mm_storeu_ps(to.position.x, cx);
-    _mm_storeu_ps(to.position.y, cy);
-    if (plan.depth) _mm_storeu_ps(to.position.z, plane(p.depth));
-    if (plan.oneOverW) _mm_storeu_ps(to.position.w, oneOverW);
+    const QuadFrame f(p, qx, qy);
+    _mm_storeu_ps(to.position.x, f.cx);
+    _mm_storeu_ps(to.position.y, f.cy);
+    if (plan.depth) _mm_storeu_ps(to.position.z, f.Plane(p.depth));
+    if (plan.oneOverW) _mm_storeu_ps(to.position.w, f.oneOverW);
     for (uint32_t c = 0; c < plan.count; ++c) {
       const uint32_t k = plan.components[c];
-      const __m128 value = plane(p.varyings[k]);
-      _mm_storeu_ps(ComponentLanes(to, k), scale ? _mm_mul_ps(value, w) : value);
+      _mm_storeu_ps(ComponentLanes(to, k), f.Varying(p.varyings[k]));
     }
   }
 
