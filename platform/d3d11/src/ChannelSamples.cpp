@@ -11,7 +11,7 @@
 // through the same operations in the same order (no fused multiply-add: GCC would contract the
 // AVX-512 forms' products and sums, so their functions switch contraction off), so every width
 // gives the bits of the quad-at-a-time loop. The whole samples of the batch (all four channels)
-// come the same way for the batch itself (WideRgba8Quads). Point quads of such a level go the
+// come the same way for the batch itself (WideWordQuads). Point quads of such a level go the
 // same way too: a kernel that reads many taps of a magnified level by point (a median, a level
 // composite) paid per quad for the footprint, the addresses and the decode in four-lane registers.
 // So do bilinear quads of an R10G10B10A2 level, its fields decoded as its channel read decodes them.
@@ -562,7 +562,7 @@ QuadChannelSamplesFn QuadChannelSampling() { return &ChannelSamplesService<true>
 
 QuadChannelSamplesFn QuadChannelSamplingByQuad() { return &ChannelSamplesService<false>; }
 
-bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+bool WideWordQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                     uint32_t count, swprog::QuadFloat4* out) {
   const auto& stage = *static_cast<const StageResources*>(state);
   bool linear = false;

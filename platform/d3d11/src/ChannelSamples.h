@@ -22,7 +22,7 @@ QuadChannelSamplesFn QuadChannelSamplingByQuad();
 // level (the texture the batch reads through its one-level loop), several quads a register where
 // the process's width reaches AVX2: each quad as the batch gives it, bit for bit. False, with
 // nothing written, for anything else.
-bool WideRgba8Quads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
+bool WideWordQuads(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                     uint32_t count, swprog::QuadFloat4* out);
 
 }  // namespace d3d11sw

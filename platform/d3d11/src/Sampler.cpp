@@ -1131,9 +1131,10 @@ void LoadService(const void* state, const swprog::LoadRequest& request, swprog::
 // general call), with the choice of fast case made once for the whole batch.
 void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                         uint32_t count, swprog::QuadFloat4* out) {
-  // Bilinear RGBA8 several quads a register where the width allows; other packed formats (and
-  // RGBA8 otherwise) by the level batches' fetches where they can.
-  if (WideRgba8Quads(state, texture, sampler, coords, count, out)) return;
+  // One-level RGBA8 (bilinear or point) and bilinear R10G10B10A2 several quads a register where
+  // the width allows; other packed formats (and those otherwise) by the level batches' fetches
+  // where they can.
+  if (WideWordQuads(state, texture, sampler, coords, count, out)) return;
   if (PackedQuads(state, texture, sampler, coords, count, out)) return;
   const auto& stage = *static_cast<const StageResources*>(state);
   const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
