@@ -746,6 +746,39 @@ bool ClampsBothAxes(const D3D11_SAMPLER_DESC& sampler) {
   return sampler.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP && sampler.AddressV == D3D11_TEXTURE_ADDRESS_CLAMP;
 }
 
+// Byte offsets of a quad footprint's clamped columns and rows (x1 and row1, the right column and
+// lower row, only for bilinear footprints): every one lies inside the level, whose offsets fit in
+// 31 bits (TextureUnit::rgba8Clamped). False for lanes the general path pins (NaN, beyond 1e9
+// texels).
+struct ClampedOffsets {
+  __m128i x0, x1, row0, row1;
+};
+template <bool kLinear>
+__attribute__((target("avx2,f16c"), always_inline)) inline bool ClampedOffsetsOf(const TextureUnit::Level& level,
+                                                                                const QuadFootprint& f,
+                                                                                ClampedOffsets* o) {
+  const __m128 limit = _mm_set1_ps(1.0e9f);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 usable = _mm_and_ps(_mm_cmp_ps(_mm_and_ps(f.bx, absMask), limit, _CMP_LT_OQ),
+                                   _mm_cmp_ps(_mm_and_ps(f.by, absMask), limit, _CMP_LT_OQ));
+  if (_mm_movemask_ps(usable) != 0xF) return false;
+  const __m128i ix = _mm_cvttps_epi32(f.bx), iy = _mm_cvttps_epi32(f.by);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lastX = _mm_set1_epi32(level.width - 1), lastY = _mm_set1_epi32(level.height - 1);
+  const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(level.rowPitch));
+  o->x0 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(ix, zero), lastX), 2);
+  o->row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero), lastY), pitch);
+  if (kLinear) {
+    const __m128i one = _mm_set1_epi32(1);
+    o->x1 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(ix, one), zero), lastX), 2);
+    o->row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(iy, one), zero), lastY), pitch);
+  } else {
+    o->x1 = o->x0;
+    o->row1 = o->row0;
+  }
+  return true;
+}
+
 // A whole quad from one RGBA8 level under a clamping sampler, left by channel as
 // Unorm8x4Quads::Channels leaves texels. A quad inside the level takes the inside reads; one some
 // of whose footprints leave it reads, for every lane, the texels its clamped indices name (for a
@@ -764,26 +797,13 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool ClampedRgba8Leve
     Unorm8x4Quads::InsideChannels<kLinear>(level, f, rg, ba);
     return true;
   }
-  const __m128 limit = _mm_set1_ps(1.0e9f);
-  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 usable = _mm_and_ps(_mm_cmp_ps(_mm_and_ps(f.bx, absMask), limit, _CMP_LT_OQ),
-                                   _mm_cmp_ps(_mm_and_ps(f.by, absMask), limit, _CMP_LT_OQ));
-  if (_mm_movemask_ps(usable) != 0xF) return false;
-  const __m128i ix = _mm_cvttps_epi32(f.bx), iy = _mm_cvttps_epi32(f.by);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lastX = _mm_set1_epi32(level.width - 1), lastY = _mm_set1_epi32(level.height - 1);
-  const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(level.rowPitch));
-  // Byte offsets of the clamped columns and rows: every one lies inside the level, whose offsets
-  // fit in 31 bits (TextureUnit::rgba8Clamped).
-  const __m128i x0 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(ix, zero), lastX), 2);
-  const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero), lastY), pitch);
+  ClampedOffsets o;
+  if (!ClampedOffsetsOf<kLinear>(level, f, &o)) return false;
+  const __m128i x0 = o.x0, x1 = o.x1, row0 = o.row0, row1 = o.row1;
   if (!kLinear) {
     Unorm8x4Quads::Channels(WordsAt(level.data, _mm_add_epi32(row0, x0)), rg, ba);
     return true;
   }
-  const __m128i one = _mm_set1_epi32(1);
-  const __m128i x1 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(ix, one), zero), lastX), 2);
-  const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(iy, one), zero), lastY), pitch);
   const QuadWeights w = WeightsOf(f);
   const __m256 w00 = _mm256_set_m128(w.w00, w.w00), w10 = _mm256_set_m128(w.w10, w.w10);
   const __m256 w01 = _mm256_set_m128(w.w01, w.w01), w11 = _mm256_set_m128(w.w11, w.w11);
@@ -886,24 +906,13 @@ __attribute__((SW_SAMPLER_AVX512, always_inline)) inline bool ClampedRgba8Level1
     LaneRowWords(at, 0, top0, top1);
     LaneRowWords(at, level.rowPitch, bottom0, bottom1);
   } else {
-    const __m128 limit = _mm_set1_ps(1.0e9f);
-    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 usable = _mm_and_ps(_mm_cmp_ps(_mm_and_ps(f.bx, absMask), limit, _CMP_LT_OQ),
-                                     _mm_cmp_ps(_mm_and_ps(f.by, absMask), limit, _CMP_LT_OQ));
-    if (_mm_movemask_ps(usable) != 0xF) return false;
-    const __m128i ix = _mm_cvttps_epi32(f.bx), iy = _mm_cvttps_epi32(f.by);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lastX = _mm_set1_epi32(level.width - 1), lastY = _mm_set1_epi32(level.height - 1);
-    const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(level.rowPitch));
-    const __m128i x0 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(ix, zero), lastX), 2);
-    const __m128i row0 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(iy, zero), lastY), pitch);
+    ClampedOffsets o;
+    if (!ClampedOffsetsOf<kLinear>(level, f, &o)) return false;
+    const __m128i x0 = o.x0, x1 = o.x1, row0 = o.row0, row1 = o.row1;
     if (!kLinear) {
       rgba = Rgba8Lanes16(WordsAt(level.data, _mm_add_epi32(row0, x0)));
       return true;
     }
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i x1 = _mm_slli_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(ix, one), zero), lastX), 2);
-    const __m128i row1 = _mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(_mm_add_epi32(iy, one), zero), lastY), pitch);
     top0 = WordsAt(level.data, _mm_add_epi32(row0, x0));
     top1 = WordsAt(level.data, _mm_add_epi32(row0, x1));
     bottom0 = WordsAt(level.data, _mm_add_epi32(row1, x0));
