@@ -928,11 +928,124 @@ __attribute__((SW_SAMPLER_AVX512, always_inline)) inline bool ClampedRgba8Level1
   return true;
 }
 
+// Two levels' values side by side: the lower level's in the four low lanes, the upper's high.
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline __m256i LevelPairOf(int32_t lower, int32_t upper) {
+  return _mm256_setr_m128i(_mm_set1_epi32(lower), _mm_set1_epi32(upper));
+}
+
+// Each lane's footprint row as a pair of texels, 8 bytes at `at`: the lower level's lanes from
+// `lower`, the upper level's from `upper`.
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline __m512i RowPairs(const uint8_t* lower, const uint8_t* upper,
+                                                                         const uint32_t (&at)[8]) {
+  return _mm512_set_epi64(static_cast<int64_t>(Word64(upper + at[7])), static_cast<int64_t>(Word64(upper + at[6])),
+                          static_cast<int64_t>(Word64(upper + at[5])), static_cast<int64_t>(Word64(upper + at[4])),
+                          static_cast<int64_t>(Word64(lower + at[3])), static_cast<int64_t>(Word64(lower + at[2])),
+                          static_cast<int64_t>(Word64(lower + at[1])), static_cast<int64_t>(Word64(lower + at[0])));
+}
+
+// A row's left and right texels from its pairs: the pair's second for the left texel of a lane
+// at or past the right edge, its first for the right texel of a lane left of the level.
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline void SplitPairs(__m512i pairs, __mmask8 pastRight,
+                                                                        __mmask8 pastLeft, __m256i& left,
+                                                                        __m256i& right) {
+  const __m256i first = _mm512_cvtepi64_epi32(pairs), second = _mm512_cvtepi64_epi32(_mm512_srli_epi64(pairs, 32));
+  left = _mm256_mask_blend_epi32(pastRight, first, second);
+  right = _mm256_mask_blend_epi32(pastLeft, second, first);
+}
+
+// One level's half of a pair's words or weights (kHigh: the upper level's), the weights
+// broadcast to every channel.
+template <bool kHigh>
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline __m512 HalfLanes(__m256i words) {
+  return Rgba8Lanes16(kHigh ? _mm256_extracti128_si256(words, 1) : _mm256_castsi256_si128(words));
+}
+template <bool kHigh>
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline __m512 HalfWeights(__m256 w) {
+  return _mm512_broadcast_f32x4(kHigh ? _mm256_extractf128_ps(w, 1) : _mm256_castps256_ps128(w));
+}
+
+// A level's bilinear sums from a pair's texels and weights, summed as
+// Unorm8x4Quads::InsideChannels sums: the upper row's left and right texel, then the lower row's,
+// from the left.
+template <bool kHigh>
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline __m512 HalfSums(__m256i top0, __m256i top1, __m256i bottom0,
+                                                                         __m256i bottom1, __m256 w00, __m256 w10,
+                                                                         __m256 w01, __m256 w11) {
+  const __m512 rgba = _mm512_add_ps(_mm512_mul_ps(HalfWeights<kHigh>(w00), HalfLanes<kHigh>(top0)),
+                                    _mm512_mul_ps(HalfWeights<kHigh>(w10), HalfLanes<kHigh>(top1)));
+  return _mm512_add_ps(_mm512_add_ps(rgba, _mm512_mul_ps(HalfWeights<kHigh>(w01), HalfLanes<kHigh>(bottom0))),
+                       _mm512_mul_ps(HalfWeights<kHigh>(w11), HalfLanes<kHigh>(bottom1)));
+}
+
+// Both levels of a trilinear quad at once: their footprints, weights and clamped offsets worked
+// out side by side in 256-bit registers (the lower level's four lanes low, the upper level's high),
+// so that a quad pays for that work once where it paid twice. Each lane reads its footprint row as
+// one pair of texels, the pair's first column clamped into [0, width - 2]; of the pair it keeps, for
+// the left texel, the second where the clamped column is the last (the lane lies at or past the
+// right edge) and, for the right texel, the first where the lane lies left of the level: the
+// texels ClampedOffsetsOf names, so the sums and blend are ClampedRgba8Level16's and
+// ClampedRgba8Levels16's, lane for lane and in the same order. Needs both levels at least two
+// texels wide. False, with nothing written, where a lane needs the general path (NaN, beyond 1e9
+// texels) on either level.
+__attribute__((SW_SAMPLER_AVX512, always_inline)) inline bool ClampedRgba8LevelPair16(const TextureUnit& unit,
+                                                                                      const LevelChoice& choice,
+                                                                                      const swprog::QuadCoords& c,
+                                                                                      swprog::QuadFloat4& out) {
+  const TextureUnit::Level& lower = unit.levels[choice.l0];
+  const TextureUnit::Level& upper = unit.levels[choice.l1];
+  const __m256i width = LevelPairOf(lower.width, upper.width), height = LevelPairOf(lower.height, upper.height);
+  const __m128 u4 = _mm_loadu_ps(c.u), v4 = _mm_loadu_ps(c.v);
+  const __m256 u = _mm256_set_m128(u4, u4), v = _mm256_set_m128(v4, v4);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(width)), half);
+  const __m256 y = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_cvtepi32_ps(height)), half);
+  const __m256 bx = _mm256_round_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 by = _mm256_round_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256 limit = _mm256_set1_ps(1.0e9f);
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  const __mmask8 usable = _mm256_cmp_ps_mask(_mm256_and_ps(bx, absMask), limit, _CMP_LT_OQ) &
+                          _mm256_cmp_ps_mask(_mm256_and_ps(by, absMask), limit, _CMP_LT_OQ);
+  if (usable != 0xFF) return false;
+  const __m256i ix = _mm256_cvttps_epi32(bx), iy = _mm256_cvttps_epi32(by);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i lastX = _mm256_sub_epi32(width, one), lastY = _mm256_sub_epi32(height, one);
+  const __m256i pitch = LevelPairOf(static_cast<int32_t>(lower.rowPitch), static_cast<int32_t>(upper.rowPitch));
+  const __m256i column = _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(ix, zero), _mm256_sub_epi32(lastX, one)), 2);
+  const __m256i row0 = _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(iy, zero), lastY), pitch);
+  const __m256i row1 =
+      _mm256_mullo_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(iy, one), zero), lastY), pitch);
+  alignas(32) uint32_t top[8], bottom[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(top), _mm256_add_epi32(row0, column));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(row1, column));
+  const uint8_t* const lo = lower.data;
+  const uint8_t* const hi = upper.data;
+  const __mmask8 pastRight = _mm256_cmpgt_epi32_mask(ix, _mm256_sub_epi32(lastX, one));
+  const __mmask8 pastLeft = _mm256_cmpgt_epi32_mask(zero, ix);
+  __m256i top0, top1, bottom0, bottom1;
+  SplitPairs(RowPairs(lo, hi, top), pastRight, pastLeft, top0, top1);
+  SplitPairs(RowPairs(lo, hi, bottom), pastRight, pastLeft, bottom0, bottom1);
+  // WeightsOf's products, both levels at once.
+  const __m256 ones = _mm256_set1_ps(1.0f);
+  const __m256 fx = _mm256_sub_ps(x, bx), fy = _mm256_sub_ps(y, by);
+  const __m256 gx = _mm256_sub_ps(ones, fx), gy = _mm256_sub_ps(ones, fy);
+  const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy);
+  const __m256 w01 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
+  const __m512 low = HalfSums<false>(top0, top1, bottom0, bottom1, w00, w10, w01, w11);
+  const __m512 high = HalfSums<true>(top0, top1, bottom0, bottom1, w00, w10, w01, w11);
+  const __m512 rgba = _mm512_add_ps(low, _mm512_mul_ps(_mm512_set1_ps(choice.blend), _mm512_sub_ps(high, low)));
+  _mm512_storeu_ps(out.x, rgba);
+  return true;
+}
+
 template <bool kLinear>
 __attribute__((SW_SAMPLER_AVX512, always_inline)) inline bool ClampedRgba8Levels16(const TextureUnit& unit,
                                                                                    const LevelChoice& choice,
                                                                                    const swprog::QuadCoords& c,
                                                                                    swprog::QuadFloat4& out) {
+  if (kLinear && choice.blend > 0.0f && choice.l1 != choice.l0 && unit.levels[choice.l0].width > 1 &&
+      unit.levels[choice.l1].width > 1) {
+    return ClampedRgba8LevelPair16(unit, choice, c, out);
+  }
   __m512 rgba;
   if (!ClampedRgba8Level16<kLinear>(unit.levels[choice.l0], c, rgba)) return false;
   if (choice.blend > 0.0f && choice.l1 != choice.l0) {
@@ -957,13 +1070,21 @@ __attribute__((SW_SAMPLER_AVX512)) uint32_t ClampedRgba8ImplicitQuads16(const Te
                                                                         const D3D11_SAMPLER_DESC& sampler,
                                                                         const swprog::QuadCoords* c, uint32_t count,
                                                                         swprog::QuadFloat4* out) {
+  // The levels of a run of quads chosen before any is read: each choice hangs on a logarithm,
+  // and chosen apart the run's logarithms overlap one another and the reads are not kept waiting
+  // on them.
+  constexpr uint32_t kRun = 16;
+  LevelChoice choices[kRun];
   uint32_t i = 0;
   while (i < count) {
-    const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c[i]);
-    const bool served = choice.linear ? ClampedRgba8Levels16<true>(unit, choice, c[i], out[i])
-                                      : ClampedRgba8Levels16<false>(unit, choice, c[i], out[i]);
-    if (!served) break;
-    ++i;
+    const uint32_t run = std::min(count - i, kRun);
+    for (uint32_t k = 0; k < run; ++k) choices[k] = ImplicitQuadChoice(unit, sampler, c[i + k]);
+    for (uint32_t k = 0; k < run; ++k, ++i) {
+      const LevelChoice& choice = choices[k];
+      const bool served = choice.linear ? ClampedRgba8Levels16<true>(unit, choice, c[i], out[i])
+                                        : ClampedRgba8Levels16<false>(unit, choice, c[i], out[i]);
+      if (!served) return i;
+    }
   }
   return i;
 }
@@ -978,13 +1099,19 @@ __attribute__((target("avx2,f16c"))) uint32_t ClampedRgba8ImplicitQuads(const Te
                                                                          const D3D11_SAMPLER_DESC& sampler,
                                                                          const swprog::QuadCoords* c, uint32_t count,
                                                                          swprog::QuadFloat4* out) {
+  // The levels of a run chosen before any quad is read, as ClampedRgba8ImplicitQuads16 chooses them.
+  constexpr uint32_t kRun = 16;
+  LevelChoice choices[kRun];
   uint32_t i = 0;
   while (i < count) {
-    const LevelChoice choice = ImplicitQuadChoice(unit, sampler, c[i]);
-    const bool served = choice.linear ? ClampedRgba8Levels<true>(unit, choice, c[i], out[i])
-                                      : ClampedRgba8Levels<false>(unit, choice, c[i], out[i]);
-    if (!served) break;
-    ++i;
+    const uint32_t run = std::min(count - i, kRun);
+    for (uint32_t k = 0; k < run; ++k) choices[k] = ImplicitQuadChoice(unit, sampler, c[i + k]);
+    for (uint32_t k = 0; k < run; ++k, ++i) {
+      const LevelChoice& choice = choices[k];
+      const bool served = choice.linear ? ClampedRgba8Levels<true>(unit, choice, c[i], out[i])
+                                        : ClampedRgba8Levels<false>(unit, choice, c[i], out[i]);
+      if (!served) return i;
+    }
   }
   return i;
 }
