@@ -1267,16 +1267,19 @@ void LoadService(const void* state, const swprog::LoadRequest& request, swprog::
 // general call), with the choice of fast case made once for the whole batch.
 void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, const swprog::QuadCoords* coords,
                         uint32_t count, swprog::QuadFloat4* out) {
-  // One-level RGBA8 (bilinear or point) and bilinear R10G10B10A2 several quads a register where
-  // the width allows; other packed formats (and those otherwise) by the level batches' fetches
-  // where they can.
-  if (WideWordQuads(state, texture, sampler, coords, count, out)) return;
-  if (PackedQuads(state, texture, sampler, coords, count, out)) return;
   const auto& stage = *static_cast<const StageResources*>(state);
-  const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
   // RGBA8 mip chains under a clamping sampler: the shortcut's reads, quad after quad, in one call.
   const bool clamped = texture < stage.textures.size() && stage.textures[texture].rgba8Clamped &&
                        ClampsBothAxes(stage.samplers[sampler < stage.samplers.size() ? sampler : 0]);
+  // One-level RGBA8 (bilinear or point) and bilinear R10G10B10A2 several quads a register where
+  // the width allows; other packed formats (and those otherwise) by the level batches' fetches
+  // where they can. Both take textures of one level only, so a clamped chain's quads (the
+  // scatter's sprites, a few quads a call) skip asking them.
+  if (!clamped || stage.textures[texture].levelCount == 1) {
+    if (WideWordQuads(state, texture, sampler, coords, count, out)) return;
+    if (PackedQuads(state, texture, sampler, coords, count, out)) return;
+  }
+  const QuadFilter filter = QuadFetchFor(stage, texture, sampler);
   uint32_t done = 0;
   while (done < count) {
     if (clamped) {
