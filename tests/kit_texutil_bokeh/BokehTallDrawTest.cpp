@@ -105,12 +105,12 @@ TEST_F(BokehTallDraw, ThreadsGiveOneThreadsBytesAndTheBatchs) {
   }
 }
 
-// Each thread keeps the rows its quads read decoded in a band that holds as many rows as the
-// draw's taps may span and some to spare, reused as the thread goes down the picture. Radius limits
-// from a few rows of taps to most of the band's largest size: every quad whose taps all lie well
-// inside the picture is summed from the decoded rows in the row form (a band too small for the
-// taps would hand them to the slower loops, with the same bytes), on one thread and on eight,
-// and the bytes are one thread's and the batch's.
+// Each thread keeps the rows its quads read decoded in a band of a bounded number of rows, reused
+// as the thread goes down the picture. Radius limits from a few rows of taps to most of what the
+// band holds: every quad whose taps all lie well inside the picture is summed from the decoded
+// rows in the row form (a band that could not hold a quad's taps would hand it to the slower
+// loops, with the same bytes), on one thread and on three and eight, and the bytes are one
+// thread's and the batch's.
 TEST_F(BokehTallDraw, BandHoldsEveryLimitsTapRows) {
   struct Case {
     const char* what;

@@ -147,9 +147,6 @@ struct TapShapes {
   bool avx512;  // the float loop's AVX-512 form (the processor has it and it is not switched off)
   swprog::LevelRows source, mask;  // texture 0 (the source) and 1 (mask and stored factor) at level 0
   float reach[2];                  // the largest |vector[i][0]| and |vector[i][1]|
-  // The farthest a tap may lie from its pixel along v: reach[1] x the largest radius the draw's
-  // limits let a pixel take. It sizes a thread's decoded rows (BandRows).
-  float bandReach;
   bool wide;                       // the processor has AVX2 and the source's rows are laid out bilinear
   // Texture 1 reads the source's own level, bilinear, as texture 0 does (the composite pre-pass
   // binds the source as its mask): inside the level a tap's mask alpha is then its source
@@ -217,10 +214,6 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
     t.reach[0] = std::max(t.reach[0], std::fabs(t.vector[i][0]));
     t.reach[1] = std::max(t.reach[1], std::fabs(t.vector[i][1]));
   }
-  // The radius is held by std::min(std::max(r, smallest), limit): it lies between the smaller of
-  // the two and the limit (or is a NaN, whose taps no decoded row serves).
-  const float* modulate0 = c.Get<Constant::afRGBA_Modulate>(0);
-  t.bandReach = t.reach[1] * std::max(std::fabs(modulate0[0]), std::fabs(modulate0[3]));
   static std::atomic<uint64_t> runs{0};
   t.run = g_decodedRows.load(std::memory_order_relaxed) ? runs.fetch_add(1, std::memory_order_relaxed) + 1 : 0;
   t.avx512 = HasAvx512() && g_avx512.load(std::memory_order_relaxed);
@@ -659,35 +652,32 @@ struct DecodedLevel {
   size_t floatsCapacity = 0, bytesCapacity = 0, slotsCapacity = 0;
   uint64_t run = 0;
   size_t rowFloats = 0, rowBytes = 0;
-  uint32_t height = 0, slots = 0, heldRows = 0;
+  uint32_t height = 0, slots = 0;
   // What the decoding depends on besides the bytes (the mask's ramp and blur amount).
   uint64_t key = 0;
   uint32_t keyKind = 0;
   // Rows [knownFirst, knownLast] are all good for `run`: most quads ask for rows inside it.
   int knownFirst = 0, knownLast = -1;
 
-  // Ready for a level of `rows` rows of `floatsPerRow` floats from `bytesPerRow` bytes each in run
-  // `forRun`, holding at least `wanted` of them at once (BandRows); false where memory runs out
-  // (workers must not throw: the wide loop then serves the quad).
-  bool Bind(uint64_t forRun, size_t floatsPerRow, size_t bytesPerRow, uint32_t rows, uint32_t wanted,
-            uint64_t decodeKey, uint32_t decodeKind) {
+  // Ready for `rows` rows of `floatsPerRow` floats from `bytesPerRow` bytes each in run `forRun`;
+  // false where memory runs out (workers must not throw: the wide loop then serves the quad).
+  bool Bind(uint64_t forRun, size_t floatsPerRow, size_t bytesPerRow, uint32_t rows, uint64_t decodeKey,
+            uint32_t decodeKind) {
     if (forRun == run) return true;
     run = 0;
     knownFirst = 0;
     knownLast = -1;
-    const uint32_t held = std::min(rows, wanted);
-    if (floatsPerRow != rowFloats || bytesPerRow != rowBytes || rows != height || held != heldRows ||
-        decodeKey != key || decodeKind != keyKind) {
+    if (floatsPerRow != rowFloats || bytesPerRow != rowBytes || rows != height || decodeKey != key ||
+        decodeKind != keyKind) {
       rowFloats = rowBytes = 0;
-      height = slots = heldRows = 0;
+      height = slots = 0;
       uint32_t band = 1;
-      while (band < held && band < kMaxSlots) band *= 2;
+      while (band < rows && band < kMaxSlots) band *= 2;
       if (!Reserve(floatsPerRow * (band + 1), bytesPerRow * band, band)) return false;
       std::fill(rowOf.get(), rowOf.get() + band, -1);
       rowFloats = floatsPerRow;
       rowBytes = bytesPerRow;
       height = rows;
-      heldRows = held;
       slots = band;
       key = decodeKey;
       keyKind = decodeKind;
@@ -1382,19 +1372,6 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void FloatPairSumTaps51
 
 #pragma GCC diagnostic pop
 
-// The rows a thread's band of a level of `height` rows holds at once: the rows one quad's taps may
-// span (TapRows: the taps' reach, a row of margin each side, the bilinear footprint's row below),
-// and 16 rows of pixels more, so that the quads the device hands a thread along its rows of
-// pixels, and those a few rows further down, find their rows still decoded. A band no larger keeps
-// a thread's decoded rows in its own cache: one of 128 rows of a 1280-texel source was 2.6 MB, and
-// eight threads' bands together more than the processor's shared cache.
-constexpr uint32_t kBandSpare = 4 + 16;
-uint32_t BandRows(const TapShapes& t, uint32_t height) {
-  const float span = 2.0f * t.bandReach * static_cast<float>(height);
-  if (!(span < static_cast<float>(DecodedLevel::kMaxSlots))) return DecodedLevel::kMaxSlots;
-  return static_cast<uint32_t>(span) + kBandSpare;
-}
-
 // Whether the thread's decoded rows can serve the draw at all: a run to bind them to, and byte
 // offsets of the source (and of a mask decoded on its own) that the 32-bit lanes hold.
 bool DecodedRowsServe(const TapShapes& t, bool masked) {
@@ -1412,7 +1389,7 @@ bool BindMaskRows(const TapShapes& t, DecodedLevels& decoded, uint32_t kind, con
                           : kind == kForeground || kind == kForegroundMasked ? 1
                                                                              : 2;
   return decoded.mask.Bind(t.run, t.mask.width, static_cast<size_t>(t.mask.width) * 4, t.mask.height,
-                           BandRows(t, t.mask.height), uint64_t{ramp0} << 32 | ramp1, amount);
+                           uint64_t{ramp0} << 32 | ramp1, amount);
 }
 
 // The thread's decoded rows made ready for a quad's taps (one the wide loop would serve:
@@ -1426,7 +1403,7 @@ bool FloatReady(const TapSumsArgs& a, bool masked, FloatLevels& levels) {
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.source.run != t.run;
   if (!decoded.source.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
-                           t.source.height, BandRows(t, t.source.height), 0, 0)) {
+                           t.source.height, 0, 0)) {
     return false;
   }
   if (masked && !self && !BindMaskRows(t, decoded, a.kind, a.ramp)) return false;
@@ -2090,7 +2067,7 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.planar.run != t.run;
   if (!decoded.planar.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
-                           t.source.height, BandRows(t, t.source.height), 0, 0)) {
+                           t.source.height, 0, 0)) {
     return false;
   }
   if (d.masked && !self && !BindMaskRows(t, decoded, d.kind, d.ramp)) return false;
