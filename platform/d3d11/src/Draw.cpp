@@ -330,7 +330,7 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
   pool.SetTiming(timing);
   // Runs since the last draw (a dispatch's) are not this draw's.
   if (timing) pool.TakeTimes();
-  RunVertexStage(state, args, [&](const PrimitiveSpan* spans, size_t spanCount) {
+  RunVertexStage(state, args, [&](const PrimitiveSpan* spans, size_t spanCount, const BatchSideWork* next) {
     size_t primitiveCount = 0;
     for (size_t s = 0; s < spanCount; ++s) primitiveCount += spans[s].size;
     const auto binStart = timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
@@ -526,8 +526,14 @@ uint64_t ExecuteDraw(const DrawState& state, const DrawArgs& args, ThreadPool& p
         times.aloneTiles += began;
       }
     }
+    // The next batch's vertex stage goes in the same pool run, every thread taking it up once its
+    // tiles run out: no thread waits at the end of these tiles or at the start of that stage.
+    if (next != nullptr) jobs = pool.ThreadCount();
     passed.assign(jobs, 0);
-    pool.Run(jobs, [&](uint32_t job) { passed[job] = RasterizeTiles(state, bins, tileRuns, declaration); });
+    pool.Run(jobs, [&](uint32_t job) {
+      passed[job] = RasterizeTiles(state, bins, tileRuns, declaration);
+      if (next != nullptr) (*next)(job);
+    });
     total += alone;
     if (timing) {
       times.tileNs += NanosecondsSince(tilesStart);

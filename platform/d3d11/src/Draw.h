@@ -132,12 +132,19 @@ struct PrimitiveSpan {
   size_t size = 0;
 };
 
+// Work a flush may run beside its batch's tiles: the vertex stage of the batch after it, which
+// writes nothing the batch reads. A flush that takes it runs it in one pool run of
+// ThreadCount() jobs, job j calling it once with j (so that no job waits for another's tiles to
+// begin it); one that does not leaves it to the vertex stage, which then runs it itself.
+using BatchSideWork = std::function<void(uint32_t job)>;
+
 // Input assembly, vertex programs, primitive assembly, clipping and setup: the primitives of the
 // draw, in submission order, handed to `flush` in batches; a batch is a list of spans, one after
 // the other in submission order, valid until `flush` returns. With a pool of several threads,
 // large point and triangle lists shade their vertices on it (the same primitives in the same
-// order), and a batch's spans are where the pool's jobs set them up (not copied into one list).
-using PrimitiveFlush = std::function<void(const PrimitiveSpan* spans, size_t count)>;
+// order), and a batch's spans are where the pool's jobs set them up (not copied into one list);
+// `next` is then the next batch's vertex stage (null for the last batch and off the pool).
+using PrimitiveFlush = std::function<void(const PrimitiveSpan* spans, size_t count, const BatchSideWork* next)>;
 void RunVertexStage(const DrawState& state, const DrawArgs& args, const PrimitiveFlush& flush,
                     ThreadPool* pool = nullptr);
 
@@ -288,7 +295,8 @@ struct DrawTimes {
   uint32_t aloneTiles = 0;  // tiles the calling thread began before (or instead of) the pool run
   uint64_t totalNs = 0;     // the whole of ExecuteDraw
   uint64_t binNs = 0;       // binning and the tile list
-  uint64_t tileNs = 0;      // the tile runs, the calling thread's first tiles alone included
+  uint64_t tileNs = 0;      // the tile runs, the calling thread's first tiles alone included, and
+                            // the next batch's vertex stage where it shares their pool run
   uint64_t setupNs = 0;     // each thread's set-up before its first tile, summed over the threads
   ThreadPool::Times pool;   // every pool run of the draw, the vertex stage's included
 };

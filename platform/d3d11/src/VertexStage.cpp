@@ -593,7 +593,7 @@ struct PooledScratch {
     size_t offset, size;
   };
   std::vector<Piece> pieces;
-  std::vector<std::vector<SetupPrimitive>> outputs;  // one per job
+  std::vector<std::vector<SetupPrimitive>> outputs;  // two sets of one per job
   std::vector<PrimitiveSpan> spans;                  // a round's pieces in order, as the flush takes them
 
   static PooledScratch& OfThread() {
@@ -626,7 +626,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
   std::vector<SetupPrimitive> batch;
   auto flushBatch = [&] {
     const PrimitiveSpan span{batch.data(), batch.size()};
-    flush(&span, 1);
+    flush(&span, 1, nullptr);
     batch.clear();
   };
   auto flushIfFull = [&] {
@@ -642,15 +642,22 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
   // vertex kernels are pure, so runs of primitives are shaded, clipped and set up on the pool. The
   // primitives and their order are those of the loop below, whatever the thread count.
   //
-  // One pool run per round, one job per thread: each job takes the next run of kRunPrimitives from
-  // a shared counter until none is left, or until the round has set up kFlushAt primitives. The
-  // claim and the stop are one atomic word, so the runs a round took are always the first ones
-  // after the previous round's, with no gap, and every one of them is done by the round's end. A
-  // draw whose sprites mostly cull (the depth of field's) is then a single round over every thread,
-  // with no stop of the pool until its end; one that draws is cut into rounds of about kFlushAt
-  // primitives, which bounds what waits for the rasterizer. A round's primitives go to the
-  // rasterizer where its jobs set them up, run by run in order: copied into one list first, the
-  // calling thread alone moved about half a kilobyte a primitive while every other thread waited.
+  // A round is one job per thread: each job takes the next run of kRunPrimitives from a shared
+  // counter until none is left, or until the round has set up kFlushAt primitives. The claim and
+  // the stop are one atomic word, so the runs a round took are always the first ones after the
+  // previous round's, with no gap, and every one of them is done by the round's end. A draw whose
+  // sprites mostly cull (the depth of field's) is then a single round over every thread; one that
+  // draws is cut into rounds of about kFlushAt primitives, which bounds what waits for the
+  // rasterizer. A round's primitives go to the rasterizer where its jobs set them up, run by run in
+  // order: copied into one list first, the calling thread alone moved about half a kilobyte a
+  // primitive while every other thread waited.
+  //
+  // The first round has a pool run of its own; every later one is offered to the flush of the
+  // round before it, whose pool run takes it up job by job as each job's tiles run out. Run one
+  // after the other, each round's shading waited for the last tile of the round before, and each
+  // round's tiles for the last run of its shading, with threads idle at both ends. The two rounds'
+  // primitives lie in two sets of outputs, so the round being shaded never touches the one being
+  // drawn; the order of the runs, and so of the primitives, is the same either way.
   const uint64_t perPrimitive = points ? 1 : 3;
   if (pool != nullptr && pool->ThreadCount() > 1 && (points || list) && count / perPrimitive >= kPooledPrimitives) {
     const uint64_t primitives = count / perPrimitive;
@@ -666,57 +673,88 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
     PooledScratch& scratch = PooledScratch::OfThread();
     std::vector<PooledScratch::Piece>& pieces = scratch.pieces;
     pieces.resize(runs);
+    // Two sets of one output per job: outputs[set * threads + job].
     std::vector<std::vector<SetupPrimitive>>& outputs = scratch.outputs;
-    if (outputs.size() < threads) outputs.resize(threads);
+    if (outputs.size() < 2 * size_t{threads}) outputs.resize(2 * size_t{threads});
     std::vector<PrimitiveSpan>& spans = scratch.spans;
+    struct Round {
+      uint64_t first = 0;
+      uint32_t set = 0;
+      std::atomic<uint64_t> next{0};
+      std::atomic<size_t> produced{0};
+      // Every run is taken, or the round has stopped: true once any of its jobs has returned.
+      bool Finished(uint64_t runs) const {
+        const uint64_t at = next.load(std::memory_order_relaxed);
+        return (at & kStopped) != 0 || at >= runs;
+      }
+      uint64_t End() const { return next.load() & ~kStopped; }
+    };
     for (UINT instance = 0; instance < args.instances; ++instance) {
-      for (uint64_t first = 0; first < runs;) {
-        std::atomic<uint64_t> next{first};
-        std::atomic<size_t> produced{0};
-        pool->Run(threads, [&](uint32_t job) {
-          std::vector<SetupPrimitive>& out = outputs[job];
-          out.clear();
-          // Built only once a run is taken: a job that finds none left costs nothing.
-          std::optional<VertexCache> jobCache;
-          std::optional<Clipper> jobClipper;
-          for (;;) {
-            uint64_t run = next.load(std::memory_order_relaxed);
-            do {
-              if ((run & kStopped) != 0 || run >= runs) return;
-            } while (!next.compare_exchange_weak(run, run + 1, std::memory_order_relaxed));
-            if (!jobCache) {
-              jobCache.emplace(state, args);
-              jobCache->SetInstance(instance);
-              jobClipper.emplace(state);
-            }
-            // Room for the run before it starts, the first time at once for about the job's share
-            // of a round: grown from what the scratch keeps by doubling, a run at a time, the
-            // output was copied to each new block (half a kilobyte a primitive) and fresh pages
-            // faulted in every draw that sets up many. A job that outruns its share still doubles.
-            if (out.capacity() - out.size() < kRunPrimitives) {
-              out.reserve(std::max({out.size() + kRunPrimitives, share, 2 * out.capacity()}));
-            }
-            const size_t before = out.size();
-            const uint64_t begin = run * kRunPrimitives;
-            ListPrimitives(state, indices, points, begin, std::min(begin + kRunPrimitives, primitives), *jobCache,
-                           *jobClipper, &out, [] {});
-            pieces[run] = PooledScratch::Piece{job, before, out.size() - before};
-            if (out.size() > before && produced.fetch_add(out.size() - before) + (out.size() - before) >= kFlushAt) {
-              next.fetch_or(kStopped, std::memory_order_relaxed);
-            }
+      // A job of round `round`: shades runs until the round stops or none is left.
+      auto shade = [&](Round& round, uint32_t job) {
+        std::vector<SetupPrimitive>& out = outputs[size_t{round.set} * threads + job];
+        out.clear();
+        // Built only once a run is taken: a job that finds none left costs nothing.
+        std::optional<VertexCache> jobCache;
+        std::optional<Clipper> jobClipper;
+        for (;;) {
+          uint64_t run = round.next.load(std::memory_order_relaxed);
+          do {
+            if ((run & kStopped) != 0 || run >= runs) return;
+          } while (!round.next.compare_exchange_weak(run, run + 1, std::memory_order_relaxed));
+          if (!jobCache) {
+            jobCache.emplace(state, args);
+            jobCache->SetInstance(instance);
+            jobClipper.emplace(state);
           }
-        });
-        const uint64_t end = next.load() & ~kStopped;
-        // The jobs' outputs stay as they are until the next round clears them: every vector keeps
-        // the capacity it reached, so the draw does not map and unmap large blocks round after
-        // round (which stalls every thread of the process).
+          // Room for the run before it starts, the first time at once for about the job's share
+          // of a round: grown from what the scratch keeps by doubling, a run at a time, the
+          // output was copied to each new block (half a kilobyte a primitive) and fresh pages
+          // faulted in every draw that sets up many. A job that outruns its share still doubles.
+          if (out.capacity() - out.size() < kRunPrimitives) {
+            out.reserve(std::max({out.size() + kRunPrimitives, share, 2 * out.capacity()}));
+          }
+          const size_t before = out.size();
+          const uint64_t begin = run * kRunPrimitives;
+          ListPrimitives(state, indices, points, begin, std::min(begin + kRunPrimitives, primitives), *jobCache,
+                         *jobClipper, &out, [] {});
+          pieces[run] = PooledScratch::Piece{round.set * threads + job, before, out.size() - before};
+          if (out.size() > before &&
+              round.produced.fetch_add(out.size() - before) + (out.size() - before) >= kFlushAt) {
+            round.next.fetch_or(kStopped, std::memory_order_relaxed);
+          }
+        }
+      };
+      Round rounds[2];
+      uint32_t current = 0;
+      rounds[0].next.store(0, std::memory_order_relaxed);
+      pool->Run(threads, [&](uint32_t job) { shade(rounds[0], job); });
+      for (;;) {
+        Round& round = rounds[current];
+        const uint64_t end = round.End();
+        // The jobs' outputs stay as they are until the round after next clears them: every vector
+        // keeps the capacity it reached, so the draw does not map and unmap large blocks round
+        // after round (which stalls every thread of the process).
         spans.clear();
-        for (uint64_t run = first; run < end; ++run) {
+        for (uint64_t run = round.first; run < end; ++run) {
           const PooledScratch::Piece& piece = pieces[run];
           if (piece.size != 0) spans.push_back({outputs[piece.job].data() + piece.offset, piece.size});
         }
-        if (!spans.empty()) flush(spans.data(), spans.size());
-        first = end;
+        Round& after = rounds[current ^ 1];
+        const bool more = end < runs;
+        if (more) {
+          after.first = end;
+          after.set = current ^ 1;
+          after.next.store(end, std::memory_order_relaxed);
+          after.produced.store(0, std::memory_order_relaxed);
+        }
+        if (!spans.empty()) {
+          const BatchSideWork side = [&](uint32_t job) { shade(after, job); };
+          flush(spans.data(), spans.size(), more ? &side : nullptr);
+        }
+        if (!more) break;
+        if (!after.Finished(runs)) pool->Run(threads, [&](uint32_t job) { shade(after, job); });
+        current ^= 1;
       }
     }
     scratch.Trim();
