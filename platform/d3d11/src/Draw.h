@@ -64,6 +64,11 @@ struct ClipVertex {
 // writes and reads four cache lines a primitive, not the room for every varying a program may
 // have. Set-up writes each primitive in place; nothing of it is initialised before.
 struct alignas(64) SetupPrimitive {
+  SetupPrimitive() = default;
+  // A copy would leave the planes behind: primitives stay where set-up wrote them.
+  SetupPrimitive(const SetupPrimitive&) = delete;
+  SetupPrimitive& operator=(const SetupPrimitive&) = delete;
+
   int64_t edgeA[3];            // per-pixel steps in x, times 256
   int64_t edgeB[3];            // per-pixel steps in y, times 256
   int64_t edgeC[3];            // value at pixel (0, 0)'s centre
