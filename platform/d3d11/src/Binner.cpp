@@ -27,7 +27,7 @@ void ForEachPrimitive(const PrimitiveSpan* spans, SpanCursor from, SpanCursor to
   for (size_t s = from.span; s <= to.span; ++s) {
     const size_t begin = s == from.span ? from.offset : 0;
     const size_t end = s == to.span ? to.offset : spans[s].size;
-    for (size_t i = begin; i < end; ++i) visit(spans[s].data + i);
+    for (size_t i = begin; i < end; ++i) visit(spans[s].At(i));
     if (s == to.span) break;
   }
 }

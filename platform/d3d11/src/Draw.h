@@ -5,13 +5,18 @@
 // tests and writes the pixels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Context.h"
@@ -53,13 +58,21 @@ struct ClipVertex {
 
 // A primitive after setup, in 1/256-pixel fixed point. Inside means every edge value >= 0 at the
 // pixel centre; the top-left rule is folded into the constants.
-struct SetupPrimitive {
+//
+// Its varying components' planes follow it in its list (SetupList), as many as its draw
+// interpolates (DrawState::varyings * 4): a draw of many small sprites with two varyings then
+// writes and reads four cache lines a primitive, not the room for every varying a program may
+// have. Set-up writes each primitive in place; nothing of it is initialised before.
+struct alignas(64) SetupPrimitive {
+  SetupPrimitive() = default;
+  // A copy would leave the planes behind: primitives stay where set-up wrote them.
+  SetupPrimitive(const SetupPrimitive&) = delete;
+  SetupPrimitive& operator=(const SetupPrimitive&) = delete;
+
   int64_t edgeA[3];            // per-pixel steps in x, times 256
   int64_t edgeB[3];            // per-pixel steps in y, times 256
   int64_t edgeC[3];            // value at pixel (0, 0)'s centre
   int minX, minY, maxX, maxY;  // pixel bounds, inclusive, already clipped to the render area
-  bool point;
-  bool frontFacing;
   // Planes value = a + b * (x - x0) + c * (y - y0) at pixel centres, for 1/w, depth and each
   // varying component divided by w.
   float x0, y0;
@@ -68,15 +81,27 @@ struct SetupPrimitive {
   };
   Plane oneOverW;
   Plane depth;
-  std::array<Plane, swprog::kMaxVaryings * 4> varyings;
   // When 1/w has the same value at every pixel (b and c zero, a finite and not zero: every
   // screen-space rectangle), each lane's divide gives the same w, so it is worked out once here;
   // when that w is 1, multiplying by it changes no bit and is left out. Either way a varying has
-  // the bits of the per-pixel divide.
+  // the bits of the per-pixel divide. Both are set by ClassifyW.
   enum class W : uint8_t { kPerPixel, kConstant, kOne };
-  W wMode = W::kPerPixel;
-  float constantW = 0.0f;
+  float constantW;
+  W wMode;
+  bool point;
+  bool frontFacing;
+
+  // Varying component k's plane (k = v * 4 + c, below the draw's varyings * 4).
+  const Plane* Varyings() const { return reinterpret_cast<const Plane*>(this + 1); }
+  Plane* Varyings() { return reinterpret_cast<Plane*>(this + 1); }
+  // From one primitive of a draw with this many varyings to the next: whole cache lines, so that
+  // every primitive starts on one.
+  static constexpr size_t Stride(uint32_t varyings) {
+    return (sizeof(SetupPrimitive) + varyings * 4 * sizeof(Plane) + 63) / 64 * 64;
+  }
 };
+static_assert(sizeof(SetupPrimitive) == 128, "the fixed part of a primitive in two cache lines");
+static_assert(std::is_trivially_default_constructible_v<SetupPrimitive>);
 
 // Fills wMode and constantW from the 1/w plane.
 void ClassifyW(SetupPrimitive* p);
@@ -126,10 +151,60 @@ bool GatherDrawState(const PipelineBindings& bindings, DrawState* state, const c
 // programs, once GatherDrawState accepted the draw (only a draw that rasterises needs them).
 void PrepareDrawResources(const PipelineBindings& bindings, DrawResourceCache* cache, DrawState* state);
 
-// Set-up primitives lying side by side in memory, in submission order.
+// Set-up primitives lying side by side in memory, in submission order, `stride` bytes apart.
 struct PrimitiveSpan {
-  const SetupPrimitive* data = nullptr;
+  const uint8_t* first = nullptr;
   size_t size = 0;
+  size_t stride = 0;
+  const SetupPrimitive* At(size_t i) const { return reinterpret_cast<const SetupPrimitive*>(first + i * stride); }
+};
+
+// A list of one draw's set-up primitives, each followed by its varying planes, SetupPrimitive::
+// Stride(varyings) bytes apart. An empty list takes the stride of the first primitive appended.
+// Growing moves only the bytes in use; clear() keeps the memory (and the stride, for reserve()).
+class SetupList {
+ public:
+  SetupList() = default;
+  SetupList(SetupList&& other) noexcept { swap(other); }
+  SetupList& operator=(SetupList&& other) noexcept {
+    SetupList(std::move(other)).swap(*this);
+    return *this;
+  }
+  SetupList(const SetupList&) = delete;
+  SetupList& operator=(const SetupList&) = delete;
+  ~SetupList();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Primitives that fit at the current stride (the largest before the first primitive).
+  size_t capacity() const { return bytes_ / StrideOrLargest(); }
+  void clear() { size_ = 0; }
+  void reserve(size_t primitives) {
+    if (primitives * StrideOrLargest() > bytes_) Reallocate(primitives * StrideOrLargest());
+  }
+  void swap(SetupList& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(size_, other.size_);
+    std::swap(stride_, other.stride_);
+  }
+  // A new primitive at the end with room for `varyings` varyings' planes, uninitialised.
+  SetupPrimitive& Append(uint32_t varyings) {
+    if (size_ == 0) stride_ = SetupPrimitive::Stride(varyings);
+    if ((size_ + 1) * stride_ > bytes_) Reallocate(std::max((size_ + 1) * stride_, 2 * bytes_));
+    return *::new (data_ + size_++ * stride_) SetupPrimitive;
+  }
+  const SetupPrimitive& operator[](size_t i) const {
+    return *reinterpret_cast<const SetupPrimitive*>(data_ + i * stride_);
+  }
+  // Primitives first to first + count - 1.
+  PrimitiveSpan Span(size_t first, size_t count) const { return {data_ + first * stride_, count, stride_}; }
+
+ private:
+  size_t StrideOrLargest() const { return stride_ != 0 ? stride_ : SetupPrimitive::Stride(swprog::kMaxVaryings); }
+  void Reallocate(size_t bytes);
+  uint8_t* data_ = nullptr;
+  size_t bytes_ = 0, size_ = 0, stride_ = 0;
 };
 
 // Work a flush may run beside its batch's tiles: the vertex stage of the batch after it, which
@@ -150,8 +225,8 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
 
 // Setup of one triangle or point (screen positions from clip space); appends nothing when it is
 // culled, degenerate or outside the render area.
-void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<SetupPrimitive>* out);
-void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPrimitive>* out);
+void SetupTriangle(const DrawState& state, const ClipVertex* v[3], SetupList* out);
+void SetupPoint(const DrawState& state, const ClipVertex& v, SetupList* out);
 
 // Tiles of the render area and the primitives touching each, in order.
 struct Bins {

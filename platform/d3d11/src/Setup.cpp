@@ -77,6 +77,18 @@ SetupPrimitive::Plane MakePlane(const PlaneBasis& g, const float f[3]) {
 
 }  // namespace
 
+SetupList::~SetupList() {
+  if (data_ != nullptr) ::operator delete(data_, std::align_val_t{alignof(SetupPrimitive)});
+}
+
+void SetupList::Reallocate(size_t bytes) {
+  auto* fresh = static_cast<uint8_t*>(::operator new(bytes, std::align_val_t{alignof(SetupPrimitive)}));
+  if (size_ != 0) std::memcpy(fresh, data_, size_ * stride_);
+  if (data_ != nullptr) ::operator delete(data_, std::align_val_t{alignof(SetupPrimitive)});
+  data_ = fresh;
+  bytes_ = bytes;
+}
+
 void ClassifyW(SetupPrimitive* p) {
   const SetupPrimitive::Plane& q = p->oneOverW;
   // a + 0 * dx + 0 * dy is a at every pixel centre (dx and dy are finite) unless a is a zero,
@@ -90,7 +102,7 @@ void ClassifyW(SetupPrimitive* p) {
   }
 }
 
-void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<SetupPrimitive>* out) {
+void SetupTriangle(const DrawState& state, const ClipVertex* v[3], SetupList* out) {
   ScreenVertex screen[3];
   for (int i = 0; i < 3; ++i) {
     if (!ToScreen(state, *v[i], &screen[i])) return;
@@ -105,35 +117,46 @@ void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<S
     return;
   }
 
-  SetupPrimitive p;
-  p.point = false;
-  p.frontFacing = front;
   const ScreenVertex* s[3] = {&screen[0], &screen[1], &screen[2]};
   const ClipVertex* cv[3] = {v[0], v[1], v[2]};
   if (area < 0) {
     std::swap(s[1], s[2]);
     std::swap(cv[1], cv[2]);
   }
+  int64_t edgeA[3], edgeB[3], edgeC[3];
   int64_t minX = s[0]->x, maxX = s[0]->x, minY = s[0]->y, maxY = s[0]->y;
   for (int i = 0; i < 3; ++i) {
     const ScreenVertex& a = *s[i];
     const ScreenVertex& b = *s[(i + 1) % 3];
     const int64_t dx = b.x - a.x, dy = b.y - a.y;
     const int64_t A = -dy, B = dx;
-    p.edgeA[i] = A * 256;
-    p.edgeB[i] = B * 256;
-    p.edgeC[i] = A * (128 - a.x) + B * (128 - a.y);
+    edgeA[i] = A * 256;
+    edgeB[i] = B * 256;
+    edgeC[i] = A * (128 - a.x) + B * (128 - a.y);
     // Pixels on an edge belong to the triangle only when it is a top or a left edge.
     const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
-    if (!topLeft) p.edgeC[i] -= 1;
+    if (!topLeft) edgeC[i] -= 1;
     minX = std::min(minX, a.x), maxX = std::max(maxX, a.x);
     minY = std::min(minY, a.y), maxY = std::max(maxY, a.y);
   }
-  p.minX = static_cast<int>(std::max<int64_t>(FirstPixel(minX), state.clipX0));
-  p.maxX = static_cast<int>(std::min<int64_t>(LastPixel(maxX), state.clipX1 - 1));
-  p.minY = static_cast<int>(std::max<int64_t>(FirstPixel(minY), state.clipY0));
-  p.maxY = static_cast<int>(std::min<int64_t>(LastPixel(maxY), state.clipY1 - 1));
-  if (p.minX > p.maxX || p.minY > p.maxY) return;
+  const int x0 = static_cast<int>(std::max<int64_t>(FirstPixel(minX), state.clipX0));
+  const int x1 = static_cast<int>(std::min<int64_t>(LastPixel(maxX), state.clipX1 - 1));
+  const int y0 = static_cast<int>(std::max<int64_t>(FirstPixel(minY), state.clipY0));
+  const int y1 = static_cast<int>(std::min<int64_t>(LastPixel(maxY), state.clipY1 - 1));
+  if (x0 > x1 || y0 > y1) return;
+
+  SetupPrimitive& p = out->Append(state.varyings);
+  p.point = false;
+  p.frontFacing = front;
+  for (int i = 0; i < 3; ++i) {
+    p.edgeA[i] = edgeA[i];
+    p.edgeB[i] = edgeB[i];
+    p.edgeC[i] = edgeC[i];
+  }
+  p.minX = x0;
+  p.maxX = x1;
+  p.minY = y0;
+  p.maxY = y1;
 
   const double det = static_cast<double>(s[1]->fx - s[0]->fx) * (s[2]->fy - s[0]->fy) -
                      static_cast<double>(s[2]->fx - s[0]->fx) * (s[1]->fy - s[0]->fy);
@@ -145,22 +168,24 @@ void SetupTriangle(const DrawState& state, const ClipVertex* v[3], std::vector<S
   p.oneOverW = MakePlane(basis, invW);
   ClassifyW(&p);
   p.depth = MakePlane(basis, depth);
+  SetupPrimitive::Plane* planes = p.Varyings();
   for (uint32_t k = 0; k < state.varyings * 4; ++k) {
     const float f[3] = {cv[0]->varyings[k / 4][k % 4] * invW[0], cv[1]->varyings[k / 4][k % 4] * invW[1],
                         cv[2]->varyings[k / 4][k % 4] * invW[2]};
-    p.varyings[k] = MakePlane(basis, f);
+    planes[k] = MakePlane(basis, f);
   }
-  out->push_back(p);
 }
 
-void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPrimitive>* out) {
+void SetupPoint(const DrawState& state, const ClipVertex& v, SetupList* out) {
   ScreenVertex s;
   if (!ToScreen(state, v, &s)) return;
   const int px = static_cast<int>(s.x >> 8), py = static_cast<int>(s.y >> 8);
   if (px < state.clipX0 || px >= state.clipX1 || py < state.clipY0 || py >= state.clipY1) return;
-  SetupPrimitive p{};
+  SetupPrimitive& p = out->Append(state.varyings);
   p.point = true;
   p.frontFacing = true;
+  // A point is drawn from its bounds alone: its edges are never read, but are kept defined.
+  for (int i = 0; i < 3; ++i) p.edgeA[i] = p.edgeB[i] = p.edgeC[i] = 0;
   p.minX = p.maxX = px;
   p.minY = p.maxY = py;
   p.x0 = s.fx;
@@ -168,8 +193,8 @@ void SetupPoint(const DrawState& state, const ClipVertex& v, std::vector<SetupPr
   p.oneOverW = {s.invW, 0.0f, 0.0f};
   ClassifyW(&p);
   p.depth = {s.z, 0.0f, 0.0f};
-  for (uint32_t k = 0; k < state.varyings * 4; ++k) p.varyings[k] = {v.varyings[k / 4][k % 4] * s.invW, 0.0f, 0.0f};
-  out->push_back(p);
+  SetupPrimitive::Plane* planes = p.Varyings();
+  for (uint32_t k = 0; k < state.varyings * 4; ++k) planes[k] = {v.varyings[k / 4][k % 4] * s.invW, 0.0f, 0.0f};
 }
 
 }  // namespace d3d11sw

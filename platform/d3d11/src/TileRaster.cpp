@@ -107,8 +107,8 @@ __attribute__((target("avx"))) uint32_t InterpolateSpanAvx(const SetupPrimitive&
   for (uint32_t c = 0; c < plan.count; ++c) {
     const uint32_t k = plan.components[c];
     // In registers: the stores below could reach the plane as far as the compiler can tell.
-    const __m256 a = _mm256_set1_ps(p.varyings[k].a), b = _mm256_set1_ps(p.varyings[k].b);
-    const __m256 cc = _mm256_set1_ps(p.varyings[k].c);
+    const __m256 a = _mm256_set1_ps(p.Varyings()[k].a), b = _mm256_set1_ps(p.Varyings()[k].b);
+    const __m256 cc = _mm256_set1_ps(p.Varyings()[k].c);
     for (uint32_t i = 0; i < pairs; ++i) {
       const __m256 value = _mm256_add_ps(_mm256_add_ps(a, _mm256_mul_ps(b, dxs[i])), _mm256_mul_ps(cc, dys[i]));
       StorePairAvx(ComponentLanes(in[2 * i], k), ComponentLanes(in[2 * i + 1], k),
@@ -320,8 +320,8 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
                                                               uint32_t count, const TextureUnit::Level& level,
                                                               size_t texelBytes, const float* offset,
                                                               ColumnProof& proof, const uint8_t** first) {
-  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
-  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const SetupPrimitive::Plane& pu = p.Varyings()[varying * 4];
+  const SetupPrimitive::Plane& pv = p.Varyings()[varying * 4 + 1];
   const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b);
   const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b);
   const __m256 x0 = _mm256_set1_ps(p.x0);
@@ -435,8 +435,8 @@ __attribute__((target("avx,f16c"))) bool OneToOneDeclaredSpan(const SetupPrimiti
 __attribute__((target("avx"))) int ProvenRun(const SetupPrimitive& p, uint32_t varying, int qx, int qy, uint32_t count,
                                              const TextureUnit::Level& level, size_t texelBytes,
                                              const float* offset, const ColumnProof& proof, const uint8_t** first) {
-  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
-  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const SetupPrimitive::Plane& pu = p.Varyings()[varying * 4];
+  const SetupPrimitive::Plane& pv = p.Varyings()[varying * 4 + 1];
   if (proof.primitive != &p || proof.qx != qx || proof.count != count || count <= 2 ||
       p.wMode == SetupPrimitive::W::kPerPixel || pv.b != 0.0f || !std::isfinite(p.x0)) {
     return -1;
@@ -469,8 +469,8 @@ __attribute__((target("avx"))) int ProvenRun(const SetupPrimitive& p, uint32_t v
 template <SetupPrimitive::W kMode>
 __attribute__((target("avx"))) void InterpolateRunOrigins(const SetupPrimitive& p, uint32_t varying, int qx, int qy,
                                                           uint32_t count, swprog::QuadCoords* origins) {
-  const SetupPrimitive::Plane& pu = p.varyings[varying * 4];
-  const SetupPrimitive::Plane& pv = p.varyings[varying * 4 + 1];
+  const SetupPrimitive::Plane& pu = p.Varyings()[varying * 4];
+  const SetupPrimitive::Plane& pv = p.Varyings()[varying * 4 + 1];
   const __m256 ua = _mm256_set1_ps(pu.a), ub = _mm256_set1_ps(pu.b), uc = _mm256_set1_ps(pu.c);
   const __m256 va = _mm256_set1_ps(pv.a), vb = _mm256_set1_ps(pv.b), vc = _mm256_set1_ps(pv.c);
   const __m256 cy = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(qy)),
@@ -1127,7 +1127,7 @@ struct QuadShader {
     plan.oneOverW = !constantW;
     plan.count = 0;
     for (uint32_t k = 0; k < state.varyings * 4; ++k) {
-      if (!constantW || !ConstantPlane(p.varyings[k])) plan.components[plan.count++] = static_cast<uint8_t>(k);
+      if (!constantW || !ConstantPlane(p.Varyings()[k])) plan.components[plan.count++] = static_cast<uint8_t>(k);
     }
     if (constantW) {
       for (uint32_t i = 0; i < capacity; ++i) Interpolate(p, p.minX & ~1, p.minY & ~1, in[i]);
@@ -1244,7 +1244,7 @@ struct QuadShader {
     _mm_storeu_ps(to.position.w, f.oneOverW);
     for (uint32_t v = 0; v < state.varyings; ++v) {
       float* components[4] = {to.varyings[v].x, to.varyings[v].y, to.varyings[v].z, to.varyings[v].w};
-      for (int c = 0; c < 4; ++c) _mm_storeu_ps(components[c], f.Varying(p.varyings[v * 4 + c]));
+      for (int c = 0; c < 4; ++c) _mm_storeu_ps(components[c], f.Varying(p.Varyings()[v * 4 + c]));
     }
   }
 
@@ -1260,7 +1260,7 @@ struct QuadShader {
     if (plan.oneOverW) _mm_storeu_ps(to.position.w, f.oneOverW);
     for (uint32_t c = 0; c < plan.count; ++c) {
       const uint32_t k = plan.components[c];
-      _mm_storeu_ps(ComponentLanes(to, k), f.Varying(p.varyings[k]));
+      _mm_storeu_ps(ComponentLanes(to, k), f.Varying(p.Varyings()[k]));
     }
   }
 
@@ -1496,6 +1496,8 @@ uint64_t RasterizeTiles(const DrawState& state, const Bins& bins, TileRuns& runs
                                     std::memory_order_relaxed);
     }
   }
+  // A primitive's fixed part and, up to four lines in all, its first planes.
+  const size_t prefetchLines = std::min<size_t>(4, SetupPrimitive::Stride(state.varyings) / 64);
   do {
     for (uint32_t tile = run.first; tile < run.first + run.count; ++tile) {
       const int bandHeight = Bins::kTileHeight / static_cast<int>(run.bands);
@@ -1506,11 +1508,11 @@ uint64_t RasterizeTiles(const DrawState& state, const Bins& bins, TileRuns& runs
       const int tileY1 = std::min(tileY0 + bandHeight, state.clipY1);
       const SetupPrimitive* const* last = bins.End(tile);
       for (const SetupPrimitive* const* item = bins.Begin(tile); item != last; ++item) {
-        // A crowded tile's primitives lie far apart in memory (each about half a kilobyte): the
-        // next one's edges, bounds and first planes are fetched while this one is drawn.
+        // A crowded tile's primitives need not lie side by side in memory: the next one's edges,
+        // bounds and first planes are fetched while this one is drawn.
         if (item + 1 != last) {
           const char* next = reinterpret_cast<const char*>(item[1]);
-          for (size_t line = 0; line < 4; ++line) __builtin_prefetch(next + 64 * line);
+          for (size_t line = 0; line < prefetchLines; ++line) __builtin_prefetch(next + 64 * line);
         }
         RasterizePrimitive(**item, tileX0, tileY0, tileX1, tileY1, shader);
       }

@@ -512,7 +512,7 @@ constexpr uint32_t kRangeVertices = 512;
 // each one. The same primitives as one Get per vertex: only the calls differ.
 template <class After>
 void ListPrimitives(const DrawState& state, const IndexReader& indices, bool points, uint64_t begin, uint64_t end,
-                    VertexCache& cache, Clipper& clipper, std::vector<SetupPrimitive>* out, After after) {
+                    VertexCache& cache, Clipper& clipper, SetupList* out, After after) {
   auto emit = [&](const ClipVertex* tri[3]) { SetupTriangle(state, tri, out); };
   const uint64_t perPrimitive = points ? 1 : 3;
   uint32_t index[kChunkPrimitives * 3];
@@ -583,7 +583,7 @@ namespace {
 // The pooled vertex stage's buffers, kept by the thread that draws from one draw to the next: a
 // frame's large lists come back every frame with about as many primitives, and buffers made anew
 // for each draw would fault their pages in again, then unmap them, which stops every thread of
-// the process. Only buffers up to a cap are kept (a set-up primitive is about half a kilobyte), so
+// the process. Only buffers up to a cap are kept (a set-up primitive takes up to half a kilobyte), so
 // that one draw that set up very many does not hold its memory for good.
 struct PooledScratch {
   static constexpr size_t kKeepPerJob = 2048;
@@ -593,7 +593,7 @@ struct PooledScratch {
     size_t offset, size;
   };
   std::vector<Piece> pieces;
-  std::vector<std::vector<SetupPrimitive>> outputs;  // two sets of one per job
+  std::vector<SetupList> outputs;    // two sets of one per job
   std::vector<PrimitiveSpan> spans;                  // a round's pieces in order, as the flush takes them
 
   static PooledScratch& OfThread() {
@@ -601,11 +601,11 @@ struct PooledScratch {
     return scratch;
   }
   void Trim() {
-    auto trim = [](std::vector<SetupPrimitive>& v, size_t keep) {
+    auto trim = [](SetupList& v, size_t keep) {
       v.clear();
-      if (v.capacity() > keep) std::vector<SetupPrimitive>().swap(v);
+      if (v.capacity() > keep) SetupList().swap(v);
     };
-    for (std::vector<SetupPrimitive>& out : outputs) trim(out, kKeepPerJob);
+    for (SetupList& out : outputs) trim(out, kKeepPerJob);
     if (pieces.capacity() > 65536) std::vector<Piece>().swap(pieces);
     if (spans.capacity() > 65536) std::vector<PrimitiveSpan>().swap(spans);
   }
@@ -623,9 +623,9 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
   // Primitives go to the rasterizer in batches, so that a draw's memory does not grow with its
   // size; batches run in order, so every tile still sees the primitives in submission order.
   constexpr size_t kBatch = 2048;
-  std::vector<SetupPrimitive> batch;
+  SetupList batch;
   auto flushBatch = [&] {
-    const PrimitiveSpan span{batch.data(), batch.size()};
+    const PrimitiveSpan span = batch.Span(0, batch.size());
     flush(&span, 1, nullptr);
     batch.clear();
   };
@@ -674,7 +674,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
     std::vector<PooledScratch::Piece>& pieces = scratch.pieces;
     pieces.resize(runs);
     // Two sets of one output per job: outputs[set * threads + job].
-    std::vector<std::vector<SetupPrimitive>>& outputs = scratch.outputs;
+    std::vector<SetupList>& outputs = scratch.outputs;
     if (outputs.size() < 2 * size_t{threads}) outputs.resize(2 * size_t{threads});
     std::vector<PrimitiveSpan>& spans = scratch.spans;
     struct Round {
@@ -692,7 +692,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
     for (UINT instance = 0; instance < args.instances; ++instance) {
       // A job of round `round`: shades runs until the round stops or none is left.
       auto shade = [&](Round& round, uint32_t job) {
-        std::vector<SetupPrimitive>& out = outputs[size_t{round.set} * threads + job];
+        SetupList& out = outputs[size_t{round.set} * threads + job];
         out.clear();
         // Built only once a run is taken: a job that finds none left costs nothing.
         std::optional<VertexCache> jobCache;
@@ -738,7 +738,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
         spans.clear();
         for (uint64_t run = round.first; run < end; ++run) {
           const PooledScratch::Piece& piece = pieces[run];
-          if (piece.size != 0) spans.push_back({outputs[piece.job].data() + piece.offset, piece.size});
+          if (piece.size != 0) spans.push_back(outputs[piece.job].Span(piece.offset, piece.size));
         }
         Round& after = rounds[current ^ 1];
         const bool more = end < runs;
