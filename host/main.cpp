@@ -1,6 +1,7 @@
 // rp_host: plays the game's part around the render-pass module. It starts the engine stand-in and
 // the software device, obtains the render pass through the module's exported entry point, hands
 // the module a procedural HDR scene every frame and writes the frames it gets back as PNG files.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -524,6 +525,12 @@ std::string Cell(bool ready, float value, const char* absent = "", const char* f
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks up to 32 MiB come from the heap and freed memory stays with the process: the set-up
+  // frame builds staging arrays of tens of megabytes, frees them and builds them again (the
+  // module's second attach), and every fresh mapping would fault its pages in once more. The
+  // frames that follow allocate the same sizes each time, which then reuse what is in place.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   host::HostOptions options;
   std::string error;
   if (!host::ParseHostOptions(argc, argv, options, error)) {
