@@ -7,6 +7,7 @@
 
 #include "DeviceFixture.h"
 
+namespace reused_storage_test {
 namespace {
 
 using ReusedStorageTest = DeviceTest;
@@ -21,7 +22,7 @@ std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
   return data;
 }
 
-class Buffers : public ReusedStorageTest {
+class ReusedBuffers : public ReusedStorageTest {
  protected:
   Com<ID3D11Buffer> Make(UINT bytes, const std::vector<uint8_t>* initial) {
     D3D11_BUFFER_DESC desc{bytes, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
@@ -47,7 +48,7 @@ class Buffers : public ReusedStorageTest {
   }
 };
 
-TEST_F(Buffers, ANewBufferReadsItsInitialDataOrZeroWhateverWasReleasedBefore) {
+TEST_F(ReusedBuffers, ANewBufferReadsItsInitialDataOrZeroWhateverWasReleasedBefore) {
   for (const UINT bytes : kBufferSizes) {
     SCOPED_TRACE(testing::Message() << bytes << " bytes");
     for (int round = 0; round < 3; ++round) {
@@ -128,3 +129,4 @@ TEST_F(ReusedStorageTest, TargetsClearedWrittenAndClearedAgainReadBackExactly) {
 }
 
 }  // namespace
+}  // namespace reused_storage_test
