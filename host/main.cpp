@@ -1,6 +1,7 @@
 // rp_host: plays the game's part around the render-pass module. It starts the engine stand-in and
 // the software device, obtains the render pass through the module's exported entry point, hands
 // the module a procedural HDR scene every frame and writes the frames it gets back as PNG files.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,11 +62,20 @@ constexpr int32_t kUploadSubScene = 54;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// What the upload command needs at playback: the frame's pixels and the canvases' textures. The
-// host keeps it alive until the frame has been played.
+// The upload's work arrays, kept from frame to frame: at full-HD sizes each holds megabytes, and
+// new ones every frame would have their pages faulted in again each time.
+struct UploadScratch {
+  std::vector<float> factor;
+  std::vector<uint32_t> packed;
+  std::vector<uint8_t> still;
+};
+
+// What the upload command needs at playback: the frame's pixels, the canvases' textures and the
+// work arrays. The host keeps it alive until the frame has been played.
 struct UploadPayload {
   const host::SceneFrame* frame;
   uint32_t mainScene, depthMap, mainDepth, velocityMap;
+  UploadScratch* scratch;
 };
 
 bool g_uploadFailed = false;
@@ -99,7 +109,7 @@ bool Upload(ID3D11DeviceContext* context, ID3D11Texture2D* texture, const host::
 // factor everywhere past a few metres: the in-focus subject blurred as much as the background.
 // Before the kit context is ready there is no conversion yet and no post effect reads the map; it
 // then holds 1 - near / z, the factor of a conversion with reference distance `near`.
-std::vector<float> DepthFactors(const host::SceneFrame& frame) {
+void DepthFactors(const host::SceneFrame& frame, std::vector<float>& factor) {
   const float nearClip = frame.camera.nearClip, farClip = frame.camera.farClip;
   Qo::PostFx::PostFxDepthFactorShaderConstant constant;
   constant.convertVector[0] = 1.0f;
@@ -111,49 +121,58 @@ std::vector<float> DepthFactors(const host::SceneFrame& frame) {
   const float a = constant.convertVector[0], b = constant.convertVector[1], k = constant.referenceDistance;
   // Device depth d = q (z - near) / z with q = far / (far - near), so z = q near / (q - d).
   const float q = farClip / (farClip - nearClip);
-  std::vector<float> factor(frame.depth.size());
+  factor.resize(frame.depth.size());
+  const float* depth = frame.depth.data();
+  float* out = factor.data();
   for (size_t i = 0; i < factor.size(); ++i) {
-    const float d = std::clamp(frame.depth[i], 0.0f, 1.0f);
+    const float d = std::clamp(depth[i], 0.0f, 1.0f);
     const float z = q * nearClip / (q - d);
-    factor[i] = a * (1.0f - k / z) + b;
+    out[i] = a * (1.0f - k / z) + b;
   }
-  return factor;
+}
+
+// Device depth in [0, 1] as 24-bit unorm, rounded to nearest with halves away from zero. The scaled
+// value stays below 2^24, where a float's fraction is exact, so the rounding needs no library call
+// and the loop vectorizes.
+void PackDepth24(const std::vector<float>& depth, std::vector<uint32_t>& packed) {
+  packed.resize(depth.size());
+  const float* in = depth.data();
+  uint32_t* out = packed.data();
+  for (size_t i = 0; i < packed.size(); ++i) {
+    const float x = std::clamp(in[i], 0.0f, 1.0f) * 16777215.0f;
+    const auto whole = static_cast<uint32_t>(x);
+    out[i] = whole + (x - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+  }
 }
 
 uint32_t UploadScene(const uint64_t* command) {
   UploadPayload payload{};
   std::memcpy(&payload, reinterpret_cast<const uint8_t*>(command) + 16, sizeof(payload));
   ID3D11DeviceContext* context = Qo::GE::Engine::GetInstance()->GetNativeDevice().immediateContext;
-  if (context == nullptr || payload.frame == nullptr) {
+  if (context == nullptr || payload.frame == nullptr || payload.scratch == nullptr) {
     g_uploadFailed = true;
     return 1;
   }
   const host::SceneFrame& frame = *payload.frame;
+  UploadScratch& scratch = *payload.scratch;
   bool ok = Upload(context, CanvasTexture(payload.mainScene), frame, DXGI_FORMAT_R8G8B8A8_UNORM,
                    frame.mainScene.data(), 4);
-  {
-    const std::vector<float> factor = DepthFactors(frame);
-    ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, factor.data(), 4) && ok;
-  }
+  DepthFactors(frame, scratch.factor);
+  ok = Upload(context, CanvasTexture(payload.depthMap), frame, DXGI_FORMAT_R32_FLOAT, scratch.factor.data(), 4) && ok;
   // Nothing in the host's scene moves but the camera, whose motion the kit derives from the depth:
   // the objects' own velocity is zero everywhere, which the map holds as the middle code of each
   // channel. Left as it is, the map would hand the kit a large velocity at every pixel.
-  {
-    const std::vector<uint8_t> still(frame.mainScene.size(), 128);
-    ok = Upload(context, CanvasTexture(payload.velocityMap), frame, DXGI_FORMAT_R8G8B8A8_UNORM, still.data(), 4) && ok;
-  }
+  scratch.still.resize(frame.mainScene.size(), 128);
+  ok = Upload(context, CanvasTexture(payload.velocityMap), frame, DXGI_FORMAT_R8G8B8A8_UNORM, scratch.still.data(), 4) &&
+       ok;
   // "Main Depth" is a depth-stencil canvas: its texels take the depth as 24-bit unorm with stencil 0.
   ID3D11Texture2D* mainDepth = CanvasTexture(payload.mainDepth);
   if (mainDepth != nullptr) {
     D3D11_TEXTURE2D_DESC desc{};
     mainDepth->GetDesc(&desc);
     if (desc.Format == DXGI_FORMAT_D24_UNORM_S8_UINT || desc.Format == DXGI_FORMAT_R24G8_TYPELESS) {
-      std::vector<uint32_t> packed(frame.depth.size());
-      for (size_t i = 0; i < packed.size(); ++i) {
-        const float d = std::clamp(frame.depth[i], 0.0f, 1.0f);
-        packed[i] = static_cast<uint32_t>(std::lround(d * 16777215.0f));
-      }
-      ok = Upload(context, mainDepth, frame, desc.Format, packed.data(), 4) && ok;
+      PackDepth24(frame.depth, scratch.packed);
+      ok = Upload(context, mainDepth, frame, desc.Format, scratch.packed.data(), 4) && ok;
     } else if (desc.Format == DXGI_FORMAT_D32_FLOAT || desc.Format == DXGI_FORMAT_R32_TYPELESS) {
       ok = Upload(context, mainDepth, frame, desc.Format, frame.depth.data(), 4) && ok;
     } else {
@@ -506,6 +525,12 @@ std::string Cell(bool ready, float value, const char* absent = "", const char* f
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks up to 32 MiB come from the heap and freed memory stays with the process: the set-up
+  // frame builds staging arrays of tens of megabytes, frees them and builds them again (the
+  // module's second attach), and every fresh mapping would fault its pages in once more. The
+  // frames that follow allocate the same sizes each time, which then reuse what is in place.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   host::HostOptions options;
   std::string error;
   if (!host::ParseHostOptions(argc, argv, options, error)) {
@@ -619,6 +644,7 @@ int main(int argc, char** argv) {
   const float fovY = options.fovDegrees * 3.14159265f / 180.0f;
   const float frameTime = 1.0f / static_cast<float>(options.frameRate);
   host::SceneFrame scene;
+  UploadScratch uploadScratch;
   std::vector<uint8_t> rgba;
   double gameTotal = 0, kitTotal = 0, deviceTotal = 0, sceneTotal = 0;
   uint64_t scatterTotal = 0;
@@ -696,8 +722,12 @@ int main(int argc, char** argv) {
           velocityInfo == nullptr) {
         failures.push_back("the scene upload could not be recorded at frame " + std::to_string(i));
       } else {
-        const UploadPayload upload{&scene, sceneInfo->GetHandle(), depthInfo->GetHandle(), mainDepthInfo->GetHandle(),
-                                   velocityInfo->GetHandle()};
+        const UploadPayload upload{&scene,
+                                   sceneInfo->GetHandle(),
+                                   depthInfo->GetHandle(),
+                                   mainDepthInfo->GetHandle(),
+                                   velocityInfo->GetHandle(),
+                                   &uploadScratch};
         std::memcpy(payload, &upload, sizeof(upload));
       }
       gdc->PopPriority();

@@ -47,17 +47,26 @@ void PfxDelete(T* object) {
 }
 
 // Kit arrays of plain elements (pointers, integers, plain records) carry their element count in
-// the 8 bytes in front of the first element; the elements start zeroed. Null when the allocator
-// has no block.
+// the 8 bytes in front of the first element. Null when the allocator has no block.
+//
+// AllocateKitArrayForOverwrite leaves the elements as the allocator gives them: for arrays the
+// caller writes whole before anything reads them, where clearing first would only touch every
+// page of a large block twice.
 template <class T>
-T* AllocateKitArray(uint32_t count, const char* file, int line, const char* tag) {
+T* AllocateKitArrayForOverwrite(uint32_t count, const char* file, int line, const char* tag) {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
   static_assert(alignof(T) <= sizeof(uint64_t), "the elements follow an 8-byte count");
   void* block = s_pMemoryAllocator->Allocate(sizeof(uint64_t) + sizeof(T) * count, file, line, tag);
   if (block == nullptr) return nullptr;
   *static_cast<uint64_t*>(block) = count;
-  T* elements = reinterpret_cast<T*>(static_cast<uint8_t*>(block) + sizeof(uint64_t));
-  std::memset(static_cast<void*>(elements), 0, sizeof(T) * count);
+  return reinterpret_cast<T*>(static_cast<uint8_t*>(block) + sizeof(uint64_t));
+}
+
+// The elements start zeroed.
+template <class T>
+T* AllocateKitArray(uint32_t count, const char* file, int line, const char* tag) {
+  T* elements = AllocateKitArrayForOverwrite<T>(count, file, line, tag);
+  if (elements != nullptr) std::memset(static_cast<void*>(elements), 0, sizeof(T) * count);
   return elements;
 }
 

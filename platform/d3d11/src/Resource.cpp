@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -62,9 +65,76 @@ uint8_t* MapBlock(size_t bytes) {
   return block;
 }
 
+// Mapped blocks given back wait here a while for a new block of the same mapped size. A new
+// mapping's first touch of every page costs a fault (and, in a virtual machine, often a second one
+// in the host), which for a large target or buffer costs more than writing it; resources are often
+// released and made again at the same size (a second attach, a device reset), and those then take
+// the pages already in place. A block taken back holds old bytes: the caller clears it unless it
+// writes it whole at once. The kept bytes are capped; the oldest blocks go first. In the sanitizer
+// build a kept block is unreadable, so that a use after release is still reported.
+class MappedBlockCache {
+ public:
+  static MappedBlockCache& Instance() {
+    // Never destroyed: resources released by other static objects may still give blocks back.
+    static auto* cache = new MappedBlockCache;
+    return *cache;
+  }
+
+  uint8_t* Take(size_t bytes) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+      if (it->size != MappedSize(bytes) || it->huge != (bytes >= kHugePage)) continue;
+      uint8_t* block = it->block;
+      m_kept -= it->size;
+      m_blocks.erase(std::next(it).base());
+      ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+      return block;
+    }
+    return nullptr;
+  }
+
+  // False when the block is not kept; the caller then unmaps it.
+  bool Keep(uint8_t* block, size_t bytes) {
+    const size_t size = MappedSize(bytes);
+    if (size > kKeptBytes / 2) return false;
+    std::vector<Kept> evicted;
+    {
+      const std::lock_guard<std::mutex> lock(m_mutex);
+      ASAN_POISON_MEMORY_REGION(block, size);
+      m_blocks.push_back({block, size, bytes >= kHugePage});
+      m_kept += size;
+      while (m_kept > kKeptBytes) {
+        evicted.push_back(m_blocks.front());
+        m_kept -= m_blocks.front().size;
+        m_blocks.erase(m_blocks.begin());
+      }
+    }
+    for (const Kept& k : evicted) {
+      ASAN_UNPOISON_MEMORY_REGION(k.block, k.size);
+      munmap(k.block, k.size);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = size_t{256} << 20;
+  struct Kept {
+    uint8_t* block;
+    size_t size;
+    bool huge;  // aligned to a huge page and advised to use them
+  };
+  std::mutex m_mutex;
+  std::vector<Kept> m_blocks;  // oldest first
+  size_t m_kept = 0;
+};
+
 // A new block; *zeroed tells whether its bytes are known to be zero.
 uint8_t* NewBlock(size_t bytes, bool* zeroed) {
   if (IsMapped(bytes)) {
+    if (uint8_t* kept = MappedBlockCache::Instance().Take(bytes)) {
+      *zeroed = false;
+      return kept;
+    }
     *zeroed = true;
     return MapBlock(bytes);
   }
@@ -79,6 +149,7 @@ uint8_t* NewBlock(size_t bytes, bool* zeroed) {
 void DeleteBlock(uint8_t* block, size_t bytes) {
   if (block == nullptr) return;
   if (IsMapped(bytes)) {
+    if (MappedBlockCache::Instance().Keep(block, bytes)) return;
     // The next mapping at this address must not inherit the marks.
     ASAN_UNPOISON_MEMORY_REGION(block, MappedSize(bytes));
     munmap(block, MappedSize(bytes));
@@ -189,11 +260,11 @@ Storage::~Storage() {
   DeleteBlock(m_spare, m_size);
 }
 
-bool Storage::Allocate(size_t bytes) {
+bool Storage::Allocate(size_t bytes, bool clear) {
   bool zeroed = false;
   uint8_t* block = NewBlock(bytes, &zeroed);
   if (block == nullptr) return false;
-  if (!zeroed) std::memset(block, 0, std::max<size_t>(bytes, 1));
+  if (clear && !zeroed) std::memset(block, 0, std::max<size_t>(bytes, 1));
   DeleteBlock(m_data, m_size);
   DeleteBlock(m_spare, m_size);
   m_spare = nullptr;
@@ -225,7 +296,7 @@ UINT RowBytes(const FormatInfo& format, UINT width) {
 
 UINT RowCount(const FormatInfo& format, UINT height) { return (height + format.blockSize - 1) / format.blockSize; }
 
-HRESULT ResourceCore::AllocateStorage() {
+HRESULT ResourceCore::AllocateStorage(bool clear) {
   m_layouts.clear();
   // Pitches are 32-bit and the platform caps a resource at 2 GiB: larger ones are refused before
   // any pitch could wrap.
@@ -262,7 +333,7 @@ HRESULT ResourceCore::AllocateStorage() {
     }
   }
   mapped.assign(m_layouts.size(), 0);
-  return m_storage.Allocate(offset) ? S_OK : E_OUTOFMEMORY;
+  return m_storage.Allocate(offset, clear) ? S_OK : E_OUTOFMEMORY;
 }
 
 void ResourceCore::Fill(const D3D11_SUBRESOURCE_DATA* initialData) {
@@ -318,7 +389,8 @@ HRESULT Buffer::Create(Device* device, const D3D11_BUFFER_DESC* desc, const D3D1
   buffer->cpuAccessFlags = desc->CPUAccessFlags;
   buffer->miscFlags = desc->MiscFlags;
   buffer->structureByteStride = desc->StructureByteStride;
-  hr = buffer->AllocateStorage();
+  // Initial data covers a buffer's every byte: its storage need not be cleared first.
+  hr = buffer->AllocateStorage(initialData == nullptr);
   if (FAILED(hr)) {
     buffer->Release();
     return hr;

@@ -28,8 +28,9 @@ class Storage {
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
   ~Storage();
-  // A new zeroed block; false (and the old block kept) when memory runs out.
-  bool Allocate(size_t bytes);
+  // A new block, zeroed unless `clear` is false (the caller then writes every byte before anything
+  // reads it); false (and the old block kept) when memory runs out.
+  bool Allocate(size_t bytes, bool clear = true);
   // Replaces the block by one whose address differs from the old, filled with the pattern (a
   // 32-bit word repeated) or zeros.
   bool Renew(bool fill, uint32_t pattern);
@@ -84,7 +85,8 @@ class ResourceCore : public virtual RefCounted {
 
  protected:
   // Lays out the subresources and allocates zeroed storage; E_OUTOFMEMORY when it does not fit.
-  HRESULT AllocateStorage();
+  // `clear` false: the caller writes every byte at once (a buffer's initial data).
+  HRESULT AllocateStorage(bool clear = true);
   // Copies the initial data of every subresource.
   void Fill(const D3D11_SUBRESOURCE_DATA* initialData);
   // A new texture takes the fields every texture description shares, then its storage and initial

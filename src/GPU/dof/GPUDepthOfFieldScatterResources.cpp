@@ -245,29 +245,40 @@ HRESULT CDepthOfField::AttachScatterTextures() {
 // ---- Device resources ----
 
 HRESULT CDepthOfField::CreateScatterQuadBuffers() {
+  if (m_nScatterLevels <= 0) return S_OK;
+  // One staging pair serves every level: the indices of a level are the first ones of the largest
+  // level's, and the vertices are built again per level over the same block. Both are written
+  // whole before the device copies them, so they are not cleared first; at full-HD sizes the
+  // staging runs to tens of megabytes, and each first touch of a page costs a fault.
+  uint32_t largest = 0;
   for (int32_t i = 0; i < m_nScatterLevels; ++i) {
-    const uint32_t W = m_aScatterBackLayout[i].m_uiWidth, H = m_aScatterBackLayout[i].m_uiHeight;
+    largest = std::max(largest, m_aScatterBackLayout[i].m_uiWidth * m_aScatterBackLayout[i].m_uiHeight);
+  }
+  int16_t* vertices =
+      AllocateKitArrayForOverwrite<int16_t>(8 * largest, PPFX_SOURCE_FILE, __LINE__, "CDepthOfField::QuadVertices");
+  uint32_t* indices =
+      AllocateKitArrayForOverwrite<uint32_t>(6 * largest, PPFX_SOURCE_FILE, __LINE__, "CDepthOfField::QuadIndices");
+  HRESULT hr = vertices != nullptr && indices != nullptr ? S_OK : E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) BuildScatterQuadIndices(largest, indices);
+  int32_t level = 0;
+  for (; SUCCEEDED(hr) && level < m_nScatterLevels; ++level) {
+    const uint32_t W = m_aScatterBackLayout[level].m_uiWidth, H = m_aScatterBackLayout[level].m_uiHeight;
     const uint32_t pixels = W * H;
-    int16_t* vertices = AllocateKitArray<int16_t>(8 * pixels, PPFX_SOURCE_FILE, __LINE__, "CDepthOfField::QuadVertices");
-    uint32_t* indices = AllocateKitArray<uint32_t>(6 * pixels, PPFX_SOURCE_FILE, __LINE__, "CDepthOfField::QuadIndices");
-    HRESULT hr = vertices != nullptr && indices != nullptr ? S_OK : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) {
-      BuildScatterQuadVertices(W, H, vertices);
-      BuildScatterQuadIndices(pixels, indices);
-      hr = m_pGPUDevice->CreateVertexBuffer(pixels * 4 * 2 * sizeof(int16_t), 1, 0x800, &m_apScatterQuadVertexBuffer[i],
-                                            0, vertices);
-    }
+    BuildScatterQuadVertices(W, H, vertices);
+    hr = m_pGPUDevice->CreateVertexBuffer(pixels * 4 * 2 * sizeof(int16_t), 1, 0x800,
+                                          &m_apScatterQuadVertexBuffer[level], 0, vertices);
     if (SUCCEEDED(hr)) {
       hr = m_pGPUDevice->CreateIndexBuffer(pixels * 6 * sizeof(uint32_t), 1, DXGI_FORMAT_R32_UINT, 0x800,
-                                           &m_apScatterQuadIndexBuffer[i], 0, indices);
+                                           &m_apScatterQuadIndexBuffer[level], 0, indices);
     }
-    FreeKitArray(vertices);
-    FreeKitArray(indices);
-    if (FAILED(hr)) {
-      PPFX_ERROR("CDepthOfField::CreateDeviceResources(): the quad buffers of scatter level %d failed (0x%x: %s).\n",
-                 i, static_cast<unsigned>(hr), GetErrorCodeName(hr));
-      return hr;
-    }
+    if (FAILED(hr)) break;
+  }
+  FreeKitArray(vertices);
+  FreeKitArray(indices);
+  if (FAILED(hr)) {
+    PPFX_ERROR("CDepthOfField::CreateDeviceResources(): the quad buffers of scatter level %d failed (0x%x: %s).\n",
+               level, static_cast<unsigned>(hr), GetErrorCodeName(hr));
+    return hr;
   }
   return S_OK;
 }
