@@ -139,7 +139,9 @@ void PackDepth24(const std::vector<float>& depth, std::vector<uint32_t>& packed)
   const float* in = depth.data();
   uint32_t* out = packed.data();
   for (size_t i = 0; i < packed.size(); ++i) {
-    const float x = std::clamp(in[i], 0.0f, 1.0f) * 16777215.0f;
+    // max(0, min(d, 1)) rather than clamp: a NaN depth packs as 0 instead of reaching the
+    // float-to-integer conversion, where it would be undefined.
+    const float x = std::max(0.0f, std::min(in[i], 1.0f)) * 16777215.0f;
     const auto whole = static_cast<uint32_t>(x);
     out[i] = whole + (x - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
   }
