@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -447,6 +449,74 @@ __attribute__((SW_AVX512, always_inline)) inline void ByRow16(const swprog::Quad
   lower = _mm512_insertf32x8(_mm512_castps256_ps512(l0), l1, 1);
 }
 
+// Sixteen texels of a row from column `x` on into the planes' columns `c` to `c + 15`. Columns
+// before 0 or past `last` are left as zeros: only lanes of pixels a block does not serve would
+// reach them. The RGBA8 row is one masked load and four conversions a plane, sixteen texels at a
+// time; other formats go four at a time.
+template <class Texels, int kColumns>
+__attribute__((SW_AVX512, always_inline)) inline void DecodeSixteen(const uint8_t* row, int x, int last,
+                                                                     float (*planes)[kColumns], int c,
+                                                                     uint32_t kept) {
+  if constexpr (std::is_same_v<Texels, ChannelTexels<ChannelFormat::kRgba8>>) {
+    // Lane l reads column x + l where that lies in [0, last]; masked lanes are not read at all,
+    // so the address may start before the row (worked out as an integer, never dereferenced there).
+    const int from = std::max(0, -x), to = std::min(15, last - x);
+    const __mmask16 mask =
+        to < from ? __mmask16{0} : static_cast<__mmask16>(((2u << to) - 1u) & ~((1u << from) - 1u));
+    const auto* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(row) +
+                                                   static_cast<uintptr_t>(static_cast<intptr_t>(x) * 4));
+    const __m512i words = _mm512_maskz_loadu_epi32(mask, at);
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
+    // Each byte times 1/255 in float, as the four-texel decode reads it.
+    for (int p = 0; p < 4; ++p) {
+      if ((kept & (1u << p)) == 0) continue;
+      const __m512i raw = _mm512_and_si512(_mm512_srli_epi32(words, 8 * p), byte);
+      _mm512_store_ps(&planes[p][c], _mm512_mul_ps(_mm512_cvtepi32_ps(raw), scale));
+    }
+  } else {
+    for (int i = 0; i < 16; i += 4) Texels::template DecodeFour<kColumns>(row, x + i, last, planes, c + i, kept);
+  }
+}
+
+// A block's sums (sixteen pixels of the upper and of the lower row of pixels, by channel) back to
+// its first `n` quads: unpacking pairs of pixels within each 128-bit quarter leaves quad 2j in
+// quarter j of the even register and quad 2j + 1 in quarter j of the odd one; a 4 x 4 transpose of
+// quarters then gives each quad's whole sample (its four channels one after another), one store
+// a quad. Channels not kept are +0; constant ones are `constant8`'s.
+template <class Texels, bool kLinear>
+__attribute__((SW_AVX512, always_inline)) inline void StoreBlock(const __m512 (&sums)[2][4], uint32_t channels,
+                                                                  const __m256* constant8, int n,
+                                                                  swprog::QuadFloat4* out) {
+  static_assert(sizeof(swprog::QuadFloat4) == 64 && offsetof(swprog::QuadFloat4, y) == 16 &&
+                    offsetof(swprog::QuadFloat4, z) == 32 && offsetof(swprog::QuadFloat4, w) == 48,
+                "a quad's sample is its four channels' lanes one after another");
+  __m512 even[4], odd[4];
+  for (int c = 0; c < 4; ++c) {
+    __m512 upper = sums[0][c], lower = sums[1][c];
+    if ((channels & (1u << c)) == 0) {
+      upper = lower = _mm512_setzero_ps();
+    } else if (ConstantSum<Texels, kLinear>(c)) {
+      upper = lower = _mm512_insertf32x8(_mm512_castps256_ps512(constant8[c]), constant8[c], 1);
+    }
+    even[c] = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
+    odd[c] = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
+  }
+  const auto store = [&](const __m512(&v)[4], int first) __attribute__((SW_AVX512, always_inline)) {
+    // [c0.j0 c0.j1 c1.j0 c1.j1], [c2.j0 c2.j1 c3.j0 c3.j1], and the same of quarters 2 and 3.
+    const __m512 a = _mm512_shuffle_f32x4(v[0], v[1], 0x44), b = _mm512_shuffle_f32x4(v[2], v[3], 0x44);
+    const __m512 d = _mm512_shuffle_f32x4(v[0], v[1], 0xEE), e = _mm512_shuffle_f32x4(v[2], v[3], 0xEE);
+    const __m512 quads[4] = {_mm512_shuffle_f32x4(a, b, 0x88), _mm512_shuffle_f32x4(a, b, 0xDD),
+                             _mm512_shuffle_f32x4(d, e, 0x88), _mm512_shuffle_f32x4(d, e, 0xDD)};
+    for (int j = 0; j < 4; ++j) {
+      const int q = first + 2 * j;
+      if (q < n) _mm512_storeu_ps(out[q].x, quads[j]);
+    }
+  };
+  store(even, 0);
+  store(odd, 1);
+}
+
 template <class Texels, bool kLinear>
 __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level& level, const TapPlan& plan,
                                                        const __m256* constant8, const swprog::QuadCoords* quads,
@@ -530,8 +600,16 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
   const int lastColumn = level.width - 1;
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
-    for (int c = 0; c < columns; c += 4) {
-      Texels::template DecodeFour<kWideTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c, plan.channels);
+    if constexpr (std::is_same_v<Texels, ChannelTexels<ChannelFormat::kRgba8>>) {
+      // Sixteen columns a load (the tile holds 48, a multiple of sixteen).
+      static_assert(kWideTileColumns % 16 == 0);
+      for (int c = 0; c < columns; c += 16) {
+        DecodeSixteen<Texels, kWideTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c, plan.channels);
+      }
+    } else {
+      for (int c = 0; c < columns; c += 4) {
+        Texels::template DecodeFour<kWideTileColumns>(row, xFirst + c, lastColumn, tile.at[r], c, plan.channels);
+      }
     }
   }
 
@@ -553,6 +631,10 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
         w01 = _mm512_mul_ps(gx, fy);
         w11 = _mm512_mul_ps(fx, fy);
       }
+      const __mmask16 left = lefts[g][p];
+      // The channels' sums; `shifted` where some lanes (those of `left`) read from one column
+      // earlier (TrackLoad), else every lane reads its own column with one plain load.
+      const auto sumChannels = [&](auto shifted) __attribute__((SW_AVX512, always_inline)) {
       for (int c = 0; c < 4; ++c) {
         if (ConstantSum<Texels, kLinear>(c) || (plan.channels & (1u << c)) == 0) continue;
         __m512 sample;
@@ -560,10 +642,12 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
           sample = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(w00, w10), w01), w11);
         } else {
           const float* plane = texels + c * kWideTileColumns;
-          const __mmask16 left = lefts[g][p];
-          // TrackLoad: the lanes of `left` from one column earlier.
           const auto load = [left](const float* at) __attribute__((SW_AVX512, always_inline)) {
-            return _mm512_mask_loadu_ps(_mm512_loadu_ps(at), left, at - 1);
+            if constexpr (decltype(shifted)::value) {
+              return _mm512_mask_loadu_ps(_mm512_loadu_ps(at), left, at - 1);
+            } else {
+              return _mm512_loadu_ps(at);
+            }
           };
           if constexpr (kLinear && Texels::kRowsPaired) {
             constexpr int kDown = WideTile::kRowFloats;
@@ -582,30 +666,16 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
         }
         sums[p][c] = _mm512_add_ps(sums[p][c], _mm512_mul_ps(sample, _mm512_set1_ps(plan.weights[k][c])));
       }
+      };
+      if (left != 0) {
+        sumChannels(std::true_type{});
+      } else {
+        sumChannels(std::false_type{});
+      }
     }
   }
 
-  // Back to quads: unpacking pairs of pixels within each 128-bit quarter leaves quad 2j in quarter
-  // j of `even` and quad 2j + 1 in quarter j of `odd`.
-  for (int c = 0; c < 4; ++c) {
-    if ((plan.channels & (1u << c)) == 0) {
-      ZeroChannel(out, n, c);
-      continue;
-    }
-    __m512 upper = sums[0][c], lower = sums[1][c];
-    if (ConstantSum<Texels, kLinear>(c)) {
-      upper = lower = _mm512_insertf32x8(_mm512_castps256_ps512(constant8[c]), constant8[c], 1);
-    }
-    const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
-    const __m512 odd = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
-    alignas(64) float evens[16], odds[16];
-    _mm512_store_ps(evens, even);
-    _mm512_store_ps(odds, odd);
-    for (int q = 0; q < n; ++q) {
-      float* channel = c == 0 ? out[q].x : c == 1 ? out[q].y : c == 2 ? out[q].z : out[q].w;
-      std::memcpy(channel, (q % 2 == 0 ? evens : odds) + 4 * (q / 2), 4 * sizeof(float));
-    }
-  }
+  StoreBlock<Texels, kLinear>(sums, plan.channels, constant8, n, out);
   return n;
 }
 
@@ -646,29 +716,6 @@ __attribute__((SW_AVX512)) uint64_t SumRun16(const TextureUnit::Level& level, co
 // columns: a channel of a texel row is then two registers, from which one permute per footprint
 // column reads all sixteen pixels. Products and sums are SumBlock16's, in its order.
 constexpr int kAnyColumns = 32;
-
-// Sixteen texels of a row from column `x` (inside the row) into the planes' columns `c` to
-// `c + 15`; columns past `last` are left as zeros (no pixel the block serves reads them).
-template <class Texels>
-__attribute__((SW_AVX512, always_inline)) inline void DecodeSixteen(const uint8_t* row, int x, int last,
-                                                                     float (*planes)[kAnyColumns], int c,
-                                                                     uint32_t kept) {
-  if constexpr (std::is_same_v<Texels, ChannelTexels<ChannelFormat::kRgba8>>) {
-    // Each byte times 1/255 in float, as the four-texel decode reads it.
-    const int valid = std::min(16, last - x + 1);
-    const __mmask16 mask = static_cast<__mmask16>((1u << valid) - 1u);
-    const __m512i words = _mm512_maskz_loadu_epi32(mask, row + static_cast<size_t>(x) * 4);
-    const __m512i byte = _mm512_set1_epi32(0xFF);
-    const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
-    for (int p = 0; p < 4; ++p) {
-      if ((kept & (1u << p)) == 0) continue;
-      const __m512i raw = _mm512_and_si512(_mm512_srli_epi32(words, 8 * p), byte);
-      _mm512_store_ps(&planes[p][c], _mm512_mul_ps(_mm512_cvtepi32_ps(raw), scale));
-    }
-  } else {
-    for (int i = 0; i < 16; i += 4) Texels::template DecodeFour<kAnyColumns>(row, x + i, last, planes, c + i, kept);
-  }
-}
 
 template <class Texels, bool kLinear>
 __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Level& level, const TapPlan& plan,
@@ -743,8 +790,8 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
   const int lastColumn = level.width - 1;
   for (int r = 0; r < rows; ++r) {
     const uint8_t* row = level.data + static_cast<size_t>(yFirst + r) * level.rowPitch;
-    DecodeSixteen<Texels>(row, xFirst, lastColumn, tile.at[r], 0, plan.channels);
-    if (wide) DecodeSixteen<Texels>(row, xFirst + 16, lastColumn, tile.at[r], 16, plan.channels);
+    DecodeSixteen<Texels, kAnyColumns>(row, xFirst, lastColumn, tile.at[r], 0, plan.channels);
+    if (wide) DecodeSixteen<Texels, kAnyColumns>(row, xFirst + 16, lastColumn, tile.at[r], 16, plan.channels);
   }
 
   __m512 sums[2][4];
@@ -800,26 +847,7 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
     }
   }
 
-  // Back to quads as SumBlock16 stores them.
-  for (int c = 0; c < 4; ++c) {
-    if ((plan.channels & (1u << c)) == 0) {
-      ZeroChannel(out, n, c);
-      continue;
-    }
-    __m512 upper = sums[0][c], lower = sums[1][c];
-    if (ConstantSum<Texels, kLinear>(c)) {
-      upper = lower = _mm512_insertf32x8(_mm512_castps256_ps512(constant8[c]), constant8[c], 1);
-    }
-    const __m512 even = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
-    const __m512 odd = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(upper), _mm512_castps_pd(lower)));
-    alignas(64) float evens[16], odds[16];
-    _mm512_store_ps(evens, even);
-    _mm512_store_ps(odds, odd);
-    for (int q = 0; q < n; ++q) {
-      float* channel = c == 0 ? out[q].x : c == 1 ? out[q].y : c == 2 ? out[q].z : out[q].w;
-      std::memcpy(channel, (q % 2 == 0 ? evens : odds) + 4 * (q / 2), 4 * sizeof(float));
-    }
-  }
+  StoreBlock<Texels, kLinear>(sums, plan.channels, constant8, n, out);
   return n;
 }
 
