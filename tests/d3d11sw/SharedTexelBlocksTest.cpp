@@ -5,7 +5,8 @@
 // the device sums from shared texels decode whole rows of the level at a time and reach past its
 // first and last columns; the cases put blocks at both edges, at texel centres read one texel
 // along (where some pixels of a row take the texel to their left) and between texel centres, with
-// every channel kept or only some, at every width the processor has.
+// every channel kept or only some, at every width the processor has. The same level's whole
+// bilinear samples, several quads a register, are held against the same maths.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Cast.h"
+#include "ChannelSamples.h"
 #include "CpuFeatures.h"
 #include "DeviceFixture.h"
 #include "Sampler.h"
@@ -157,6 +159,46 @@ TEST_F(SharedTexelBlocksTest, BlocksAtTheLevelsEdgesSumAsTheBilinearMaths) {
               }
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Whole bilinear samples of the same level several quads a register (WideWordQuads, as a velocity
+// blur reads its taps): random quads inside the level and leaving it on every side, each lane
+// against the maths (one tap of weight 1 is the sample itself), at every width that serves them.
+TEST_F(SharedTexelBlocksTest, WholeBilinearSamplesAreTheMaths) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<float> centre(-0.1f, 1.1f), step(-0.04f, 0.04f);
+  constexpr uint32_t kQuads = 203;  // a group of four short at the end
+  std::vector<swprog::QuadCoords> coords(kQuads);
+  for (swprog::QuadCoords& c : coords) {
+    const float u = centre(rng), v = centre(rng), du = step(rng), dv = step(rng);
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      c.u[l] = u + du * static_cast<float>(l & 1);
+      c.v[l] = v + dv * static_cast<float>(l >> 1);
+      c.w[l] = 0.0f;
+    }
+  }
+  const float none[1][2] = {{0.0f, 0.0f}}, unit[1][4] = {{1.0f, 1.0f, 1.0f, 1.0f}};
+  for (const swsimd::Width width : {swsimd::Width::kAvx512, swsimd::Width::kAvx2}) {
+    if (width > swsimd::Detected()) continue;
+    const swsimd::ScopedWidthForTests scope(width);
+    std::vector<swprog::QuadFloat4> samples(kQuads);
+    for (uint32_t q = 0; q < kQuads;) {
+      const uint32_t n = std::min<uint32_t>(1 + rng() % swprog::kMaxSpanQuads, kQuads - q);
+      ASSERT_TRUE(d3d11sw::WideWordQuads(stage.get(), 0, 0, &coords[q], n, &samples[q])) << swsimd::NameOf(width);
+      q += n;
+    }
+    for (uint32_t q = 0; q < kQuads; ++q) {
+      for (int c = 0; c < 4; ++c) {
+        const float* got = c == 0 ? samples[q].x : c == 1 ? samples[q].y : c == 2 ? samples[q].z : samples[q].w;
+        for (int l = 0; l < swprog::kLanes; ++l) {
+          const float want = Reference(coords[q].u[l], coords[q].v[l], none, unit, 1, c);
+          ASSERT_EQ(std::memcmp(&got[l], &want, sizeof(float)), 0)
+              << swsimd::NameOf(width) << ": quad " << q << ", lane " << l << ", channel " << c << " at ("
+              << coords[q].u[l] << ", " << coords[q].v[l] << "): " << got[l] << " against " << want;
         }
       }
     }
