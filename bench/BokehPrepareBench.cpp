@@ -437,6 +437,15 @@ void BM_BokehBlurRowFormVsQuads(benchmark::State& state) {
 }
 BENCHMARK(BM_BokehBlurRowFormVsQuads)->Apply(FormDraws);
 
+// The row form for quads whose taps leave the source (the texels past its edges laid out in the
+// rows) against the quad loops for those quads.
+void BM_BokehBlurRowEdgesVsQuads(benchmark::State& state) {
+  FormOnAgainstOff(state, texutil::SetBokehRowEdges, texutil::BokehRowEdgeQuads,
+                   "the row form summed no quad past the edges (no AVX-512, or no sampler it lays out)", "edges",
+                   "quads");
+}
+BENCHMARK(BM_BokehBlurRowEdgesVsQuads)->Apply(FormDraws);
+
 }  // namespace
 
 namespace {
