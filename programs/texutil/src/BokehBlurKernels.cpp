@@ -105,8 +105,8 @@ using Constants = swprog::ConstantView<kBokehDecl>;
 constexpr uint32_t kMaxTaps = 91;
 // Texels the row form lays out past each edge of a level whose sampler clamps or mirrors. The
 // same for every draw, so that a thread's decoded rows keep their layout from one draw to the
-// next; at 640 texels a row it widens each row by a tenth, and the taps of the blurs' usual
-// radii at their levels leave the edges by less.
+// next; at 640 texels a row it widens each row by a tenth. Quads whose taps reach further past an
+// edge stay with the quad loops.
 constexpr int32_t kRowPad = 32;
 
 // The texel an edge rule reads for index i of n (the sampler's clamp and mirror).
@@ -121,6 +121,7 @@ inline int32_t EdgeIndex(swprog::TexelEdges edges, int32_t i, int32_t n) {
 }
 
 bool MaskRowsServe(const swprog::LevelRows& rows);
+
 // Below this a weight sum counts as empty.
 constexpr float kEmpty = 1e-8f;
 
