@@ -76,6 +76,9 @@ struct BokehRig {
     if (context != nullptr) context->Release();
     if (device != nullptr) device->Release();
   }
+  // The target's and the source's size (set before Open).
+  UINT width = kWidth, height = kHeight;
+
   template <class T>
   T* Keep(T* object) {
     if (object != nullptr) objects.push_back(object);
@@ -167,12 +170,12 @@ struct BokehRig {
     context->PSSetConstantBuffers(0, 1, &cb);
 
     // RGBA16F source (alpha the signed blur factor) and mask at full size, an RGBA8 bokeh picture.
-    std::vector<uint16_t> half(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<uint16_t> half(static_cast<size_t>(width) * height * 4);
     std::uniform_int_distribution<int> halves(0x2C00, 0x3C00);
     for (uint16_t& h : half) h = static_cast<uint16_t>(halves(random));
     std::vector<uint32_t> picture(64 * 64);
     for (uint32_t& p : picture) p = static_cast<uint32_t>(random()) | 0xFF000000u;
-    std::vector<uint32_t> bytes(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint32_t> bytes(static_cast<size_t>(width) * height);
     for (uint32_t& b : bytes) b = static_cast<uint32_t>(random());
     ID3D11ShaderResourceView* views[4] = {};
     for (int slot = 0; slot < 4; ++slot) {
@@ -181,9 +184,9 @@ struct BokehRig {
       const void* data = !full ? static_cast<const void*>(picture.data())
                                : half16 ? static_cast<const void*>(half.data()) : static_cast<const void*>(bytes.data());
       ID3D11Texture2D* texture = Keep(benchcommon::MakeTexture(
-          device, full ? kWidth : 64, full ? kHeight : 64,
+          device, full ? width : 64, full ? height : 64,
           half16 ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE,
-          D3D11_USAGE_DEFAULT, 0, data, half16 ? kWidth * 8 : (full ? kWidth : 64) * 4));
+          D3D11_USAGE_DEFAULT, 0, data, half16 ? width * 8 : (full ? width : 64) * 4));
       if (texture == nullptr || device->CreateShaderResourceView(texture, nullptr, &views[slot]) != S_OK) return false;
       Keep(views[slot]);
     }
@@ -216,13 +219,13 @@ struct BokehRig {
                                       sampler, sampler};
     context->PSSetSamplers(0, 4, samplers);
 
-    ID3D11Texture2D* target = Keep(benchcommon::MakeTexture(device, kWidth, kHeight, DXGI_FORMAT_R16G16B16A16_FLOAT,
+    ID3D11Texture2D* target = Keep(benchcommon::MakeTexture(device, width, height, DXGI_FORMAT_R16G16B16A16_FLOAT,
                                                             D3D11_BIND_RENDER_TARGET));
     ID3D11RenderTargetView* rtv = nullptr;
     if (target == nullptr || device->CreateRenderTargetView(target, nullptr, &rtv) != S_OK) return false;
     Keep(rtv);
     context->OMSetRenderTargets(1, &rtv, nullptr);
-    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 1};
+    const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
     context->RSSetViewports(1, &viewport);
     return true;
   }
@@ -382,8 +385,10 @@ namespace {
 // (arguments as BM_BokehBlurOneDraw's). `runs` counts the draws that took the switched form: a
 // draw that never reaches it is reported as skipped, not timed. The switch is left on.
 void FormOnAgainstOff(benchmark::State& state, void (*set)(bool), uint64_t (*runs)(), const char* skipped,
-                      const char* on, const char* off) {
+                      const char* on, const char* off, UINT divisor = 1) {
   BokehRig rig;
+  rig.width = kWidth / divisor;
+  rig.height = kHeight / divisor;
   if (!rig.Open(static_cast<unsigned>(state.range(1)), static_cast<uint32_t>(state.range(0)), true,
                 static_cast<uint32_t>(state.range(2)), state.range(3) != 0)) {
     state.SkipWithError("the bokeh draw could not be set up");
@@ -436,6 +441,30 @@ void BM_BokehBlurRowFormVsQuads(benchmark::State& state) {
                    "the row form summed no quad (no AVX-512, or no span took it)", "rows", "quads");
 }
 BENCHMARK(BM_BokehBlurRowFormVsQuads)->Apply(FormDraws);
+
+// The row form for quads whose taps leave the source (the texels past its edges laid out in the
+// rows) against the quad loops for those quads.
+void BM_BokehBlurRowEdgesVsQuads(benchmark::State& state) {
+  FormOnAgainstOff(state, texutil::SetBokehRowEdges, texutil::BokehRowEdgeQuads,
+                   "the row form summed no quad past the edges (no AVX-512, or no sampler it lays out)", "edges",
+                   "quads");
+}
+BENCHMARK(BM_BokehBlurRowEdgesVsQuads)->Apply(FormDraws);
+
+// The same at the demonstration's half size, where more of the quads' taps leave the source
+// (the fifth argument divides the size).
+void BM_BokehBlurRowEdgesVsQuadsSmall(benchmark::State& state) {
+  FormOnAgainstOff(state, texutil::SetBokehRowEdges, texutil::BokehRowEdgeQuads,
+                   "the row form summed no quad past the edges (no AVX-512, or no sampler it lays out)", "edges",
+                   "quads", static_cast<UINT>(state.range(4)));
+}
+BENCHMARK(BM_BokehBlurRowEdgesVsQuadsSmall)
+    ->Args({61, 1, 1 * 8 + 4, 0, 2})
+    ->Args({37, 1, 2 * 8 + 4, 0, 2})
+    ->Args({61, 8, 1 * 8 + 4, 0, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

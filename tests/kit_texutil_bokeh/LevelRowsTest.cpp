@@ -3,6 +3,7 @@
 // bits of the general sampling call at that level; where the level is not read that way (other
 // formats, two levels blended, a device kept to its general paths, an empty or missing register)
 // the device says no and leaves nothing behind.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,7 +61,7 @@ struct LevelRowsTest : DeviceTest {
 // What a caller's block holds before the call: nothing of it may be left when the device says no.
 swprog::LevelRows Stale() {
   static const uint8_t junk[16] = {};
-  return {junk, 99, 7, 5, swprog::TexelRows::kUnorm8x4, true};
+  return {junk, 99, 7, 5, swprog::TexelRows::kUnorm8x4, true, swprog::TexelEdges::kMirror};
 }
 
 // The reading the program interface describes, a lane at a time; false when a lane's footprint
@@ -149,6 +150,7 @@ TEST_F(LevelRowsTest, LaidOutLevelsReadAsTheSamplingCallAndTheRestAreRefused) {
     if (!laidOut) {
       EXPECT_EQ(rows.data, nullptr);
       EXPECT_EQ(rows.rows, swprog::TexelRows::kNone);
+      EXPECT_EQ(rows.edges, swprog::TexelEdges::kOther);
       continue;
     }
     EXPECT_EQ(rows.rows, swprog::TexelRows::kUnorm8x4);
@@ -182,6 +184,78 @@ TEST_F(LevelRowsTest, LaidOutLevelsReadAsTheSamplingCallAndTheRestAreRefused) {
     }
     EXPECT_GT(inside, 20);
     EXPECT_GT(outside, 20);
+  }
+}
+
+// The edges a laid-out level reports say what the sampler reads past it: where they say clamp or
+// mirror, the texel they name for an index past the level (worked out here from the rule) is the
+// one the general sampling call reads there, point-sampled, on both axes and past a whole level;
+// any other addressing, or axes addressed apart, reports none.
+TEST_F(LevelRowsTest, EdgesSayWhatTheSamplerReadsPastTheLevel) {
+  if (!d3d11sw::HasAvxF16c()) GTEST_SKIP() << "the device's quad fetches need AVX and F16C";
+  using Edges = swprog::TexelEdges;
+  struct Case {
+    const char* what;
+    D3D11_TEXTURE_ADDRESS_MODE u, v;
+    Edges edges;
+  };
+  const Case cases[] = {
+      {"mirror", D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_MIRROR, Edges::kMirror},
+      {"clamp", D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_CLAMP, Edges::kClamp},
+      {"wrap", D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_WRAP, Edges::kOther},
+      {"mirror once", D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, D3D11_TEXTURE_ADDRESS_MIRROR_ONCE, Edges::kOther},
+      {"border", D3D11_TEXTURE_ADDRESS_BORDER, D3D11_TEXTURE_ADDRESS_BORDER, Edges::kOther},
+      {"mirror across, clamp down", D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_CLAMP, Edges::kOther},
+  };
+  // Index i of n as the rule reads it.
+  const auto ruled = [](Edges edges, int i, int n) {
+    if (edges == Edges::kClamp) return std::clamp(i, 0, n - 1);
+    const int m = ((i % (2 * n)) + 2 * n) % (2 * n);
+    return m < n ? m : 2 * n - 1 - m;
+  };
+  std::mt19937 rng(31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto stage = std::make_unique<d3d11sw::StageResources>();
+    ASSERT_TRUE(BindRandom(DXGI_FORMAT_R8G8B8A8_UNORM, rng, *stage));
+    D3D11_SAMPLER_DESC desc = d3d11sw::DefaultSamplerDesc();
+    desc.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    desc.AddressU = c.u;
+    desc.AddressV = c.v;
+    stage->samplers[0] = desc;
+    stage->Prepare();
+    swprog::LevelRows rows = Stale();
+    ASSERT_TRUE(d3d11sw::LevelRowsService()(stage.get(), 0, 0, 0.0f, &rows));
+    EXPECT_EQ(rows.edges, c.edges);
+    if (c.edges == Edges::kOther) continue;
+    const int w = static_cast<int>(rows.width), h = static_cast<int>(rows.height);
+    const float levels[swprog::kLanes] = {};
+    int past = 0;
+    for (int y = -2 * h - 1; y < 3 * h + 1; y += 3) {
+      for (int x = -2 * w - 1; x < 3 * w + 1; x += 2) {
+        swprog::QuadCoords coords{};
+        for (int l = 0; l < swprog::kLanes; ++l) {
+          coords.u[l] = (static_cast<float>(x + l % 2) + 0.5f) / static_cast<float>(w);
+          coords.v[l] = (static_cast<float>(y + l / 2) + 0.5f) / static_cast<float>(h);
+        }
+        swprog::QuadFloat4 sampled;
+        d3d11sw::SamplingServices().sample(
+            stage.get(), swprog::SampleRequest{0, 0, swprog::LevelMode::kExplicit, &coords, levels, swprog::kLanes},
+            sampled);
+        for (int l = 0; l < swprog::kLanes; ++l) {
+          const int tx = x + l % 2, ty = y + l / 2;
+          past += tx < 0 || tx >= w || ty < 0 || ty >= h;
+          const uint8_t* texel = rows.data + static_cast<size_t>(ruled(c.edges, ty, h)) * rows.rowPitch +
+                                 static_cast<size_t>(ruled(c.edges, tx, w)) * 4;
+          const float expected[4] = {texel[0] / 255.0f, texel[1] / 255.0f, texel[2] / 255.0f, texel[3] / 255.0f};
+          const float got[4] = {sampled.x[l], sampled.y[l], sampled.z[l], sampled.w[l]};
+          for (int ch = 0; ch < 4; ++ch) {
+            ASSERT_FLOAT_EQ(got[ch], expected[ch]) << "texel (" << tx << ", " << ty << ") channel " << ch;
+          }
+        }
+      }
+    }
+    EXPECT_GT(past, 100);
   }
 }
 

@@ -3,6 +3,7 @@
 // threads as on one, and what the pool's threads counted stays counted once they have ended.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 
@@ -12,10 +13,27 @@
 
 namespace {
 
-// Several tiles wide and tall, so that eight threads share the draw.
-using BokehRowTally = bokehdraw::BokehDrawTest<300, 40>;
+// The kit's span form, with the quads the device hands it counted: the quads along the two
+// triangles' shared edge are handed over once for each, so a draw's quads are more than the
+// picture's.
+swprog::PixelSpanKernel g_tallySpan = nullptr;
+std::atomic<uint64_t> g_tallyQuads{0};
+void TallySpanCounted(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                      uint32_t quads) {
+  g_tallyQuads.fetch_add(quads);
+  g_tallySpan(env, in, out, quads);
+}
 
-constexpr const char* kBokehKernelName = "texutil.ps.BokehBlur";
+// Several tiles wide and tall, so that eight threads share the draw.
+struct BokehRowTally : bokehdraw::BokehDrawTest<300, 40> {
+  void SetUp() override {
+    BokehDrawTest::SetUp();
+    g_tallySpan = kit->span;
+    ASSERT_NE(g_tallySpan, nullptr);
+    ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kBokehKernelName, &bokehdraw::BokehAsIs, &TallySpanCounted));
+  }
+  static constexpr const char* kBokehKernelName = "test.ps.bokeh_tally_span";
+};
 
 TEST_F(BokehRowTally, CountsEveryThreadsQuadsAndKeepsThemAfterTheThreadsEnd) {
   if (!swsimd::Has(swsimd::Width::kAvx512) || !texutil::BokehRowForm() || !texutil::BokehAvx512()) {
@@ -40,12 +58,14 @@ TEST_F(BokehRowTally, CountsEveryThreadsQuadsAndKeepsThemAfterTheThreadsEnd) {
     const auto added = [&](unsigned threads) {
       aids->SetThreadCount(threads);
       const uint64_t before = texutil::BokehRowFormQuads();
+      g_tallyQuads = 0;
       DrawFull(kBokehKernelName, variant);
       return texutil::BokehRowFormQuads() - before;
     };
     const uint64_t one = added(1);
     EXPECT_GT(one, 0u) << "the row form summed no quad";
-    EXPECT_LE(one, uint64_t{kW / 2} * (kH / 2));
+    EXPECT_GE(g_tallyQuads.load(), uint64_t{kW / 2} * (kH / 2));
+    EXPECT_LE(one, g_tallyQuads.load()) << "a quad was counted more than once";
     EXPECT_EQ(added(8), one);
     EXPECT_EQ(added(3), one);
     // The three pool threads end here; their quads stay in the count.

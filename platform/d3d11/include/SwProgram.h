@@ -129,6 +129,11 @@ enum class TexelRows : uint32_t {
   // product rounded to float (not the quotient b / 255, which differs for half the bytes).
   kUnorm8x4 = 1,
 };
+enum class TexelEdges : uint32_t {
+  kOther = 0,
+  kClamp = 1,   // the edge texel repeats
+  kMirror = 2,  // texel -1 - i reads texel i, texel n + i reads n - 1 - i (and so on, period 2n)
+};
 struct LevelRows {
   const uint8_t* data = nullptr;  // texel (0, 0)
   size_t rowPitch = 0;            // bytes from a row to the next
@@ -136,6 +141,9 @@ struct LevelRows {
   uint32_t height = 0;
   TexelRows rows = TexelRows::kNone;
   bool linear = false;  // the sampler filters this level bilinearly (else the nearest texel)
+  // What the sampler reads past the level's edges, where both axes agree: a reader that lays out
+  // texels past an edge itself gives them as the sampler would (kOther: it must not read there).
+  TexelEdges edges = TexelEdges::kOther;
 };
 
 // The device's side of a running kernel: constant-buffer bytes, sampling and texel loads. Kernels

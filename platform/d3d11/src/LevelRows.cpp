@@ -32,6 +32,10 @@ bool RowsOf(const void* state, uint32_t texture, uint32_t sampler, float lod, sw
   out->height = static_cast<uint32_t>(level.height);
   out->rows = swprog::TexelRows::kUnorm8x4;
   out->linear = choice.linear;
+  if (desc.AddressU == desc.AddressV) {
+    if (desc.AddressU == D3D11_TEXTURE_ADDRESS_CLAMP) out->edges = swprog::TexelEdges::kClamp;
+    if (desc.AddressU == D3D11_TEXTURE_ADDRESS_MIRROR) out->edges = swprog::TexelEdges::kMirror;
+  }
   return true;
 }
 

@@ -39,6 +39,7 @@ std::atomic<uint64_t> g_decodedRuns{0};
 std::atomic<bool> g_avx512{true};
 std::atomic<uint64_t> g_avx512Runs{0};
 std::atomic<bool> g_rowForm{true};
+std::atomic<bool> g_rowEdges{true};
 
 // The row form's count of quads: each thread adds to a tally of its own that no other thread
 // writes, and a reader sums the tallies. One count that every thread added to was one cache line
@@ -49,6 +50,7 @@ struct RowQuadTallies {
   std::mutex lock;
   std::vector<const RowQuadTally*> live;
   uint64_t retired = 0;  // the tallies of threads that have ended
+  uint64_t retiredEdges = 0;
 };
 // Never destroyed: a pool thread may end after the process's statics are gone.
 RowQuadTallies& Tallies() {
@@ -57,6 +59,7 @@ RowQuadTallies& Tallies() {
 }
 struct RowQuadTally {
   std::atomic<uint64_t> count{0};
+  std::atomic<uint64_t> edges{0};  // of them, quads whose taps leave the level
   RowQuadTally() {
     const std::lock_guard<std::mutex> hold(Tallies().lock);
     Tallies().live.push_back(this);
@@ -65,21 +68,27 @@ struct RowQuadTally {
     RowQuadTallies& all = Tallies();
     const std::lock_guard<std::mutex> hold(all.lock);
     all.retired += count.load(std::memory_order_relaxed);
+    all.retiredEdges += edges.load(std::memory_order_relaxed);
     all.live.erase(std::find(all.live.begin(), all.live.end(), this));
   }
   RowQuadTally(const RowQuadTally&) = delete;
   RowQuadTally& operator=(const RowQuadTally&) = delete;
 };
-void AddRowQuads(uint64_t quads) {
+void AddRowQuads(uint64_t quads, uint64_t edgeQuads) {
   thread_local RowQuadTally tally;
   // Only this thread writes its tally: a plain load and store, no locked addition.
   tally.count.store(tally.count.load(std::memory_order_relaxed) + quads, std::memory_order_relaxed);
+  if (edgeQuads != 0) {
+    tally.edges.store(tally.edges.load(std::memory_order_relaxed) + edgeQuads, std::memory_order_relaxed);
+  }
 }
-uint64_t RowQuadsSummed() {
+uint64_t RowQuadsSummed(bool edges) {
   RowQuadTallies& all = Tallies();
   const std::lock_guard<std::mutex> hold(all.lock);
-  uint64_t sum = all.retired;
-  for (const RowQuadTally* tally : all.live) sum += tally->count.load(std::memory_order_relaxed);
+  uint64_t sum = edges ? all.retiredEdges : all.retired;
+  for (const RowQuadTally* tally : all.live) {
+    sum += (edges ? tally->edges : tally->count).load(std::memory_order_relaxed);
+  }
   return sum;
 }
 
@@ -94,6 +103,25 @@ constexpr swprog::ProgramDecl kBokehDecl{"texutil.ps.BokehBlur", swprog::Stage::
 using Constants = swprog::ConstantView<kBokehDecl>;
 
 constexpr uint32_t kMaxTaps = 91;
+// Texels the row form lays out past each edge of a level whose sampler clamps or mirrors. The
+// same for every draw, so that a thread's decoded rows keep their layout from one draw to the
+// next; at 640 texels a row it widens each row by a tenth. Quads whose taps reach further past an
+// edge stay with the quad loops.
+constexpr int32_t kRowPad = 32;
+
+// The texel an edge rule reads for index i of n (the sampler's clamp and mirror).
+inline int32_t EdgeIndex(swprog::TexelEdges edges, int32_t i, int32_t n) {
+  if (i >= 0 && i < n) return i;
+  if (edges == swprog::TexelEdges::kMirror) {
+    const int32_t period = 2 * n;
+    const int32_t m = ((i % period) + period) % period;
+    return m < n ? m : period - 1 - m;
+  }
+  return std::clamp(i, 0, n - 1);
+}
+
+bool MaskRowsServe(const swprog::LevelRows& rows);
+
 // Below this a weight sum counts as empty.
 constexpr float kEmpty = 1e-8f;
 
@@ -152,6 +180,12 @@ struct TapShapes {
   // binds the source as its mask): inside the level a tap's mask alpha is then its source
   // sample's alpha, and the tap loops take it from there instead of fetching it again.
   bool selfMask;
+  // Columns (and rows) the row form lays out past each edge of the source as its sampler reads
+  // them (0: none, the sampler's edges are not ones the row form knows), so that a quad whose taps
+  // leave the level by less than that sums in rows like one inside. maskPads: the mask (of the
+  // source's size, read at the nearest texel) is laid out past its edges alike.
+  int32_t rowPad;
+  bool maskPads;
 };
 static_assert(sizeof(TapShapes) <= swprog::kMaxPreparedBytes);
 
@@ -224,6 +258,15 @@ void PrepareTapShapes(const swprog::Env& env, void* block) {
   t.selfMask = t.wide && t.mask.data == t.source.data && t.mask.rowPitch == t.source.rowPitch &&
                t.mask.width == t.source.width && t.mask.height == t.source.height && t.mask.rows == t.source.rows &&
                t.mask.linear;
+  // The self-masked kinds read a tap's mask from the source's sample, which past the edges is the
+  // source's addressing: the mask's sampler must address alike there.
+  const bool edges = t.source.edges != swprog::TexelEdges::kOther;
+  t.rowPad = t.wide && t.avx512 && edges && (!t.selfMask || t.mask.edges == t.source.edges) &&
+                     g_rowEdges.load(std::memory_order_relaxed)
+                 ? kRowPad
+                 : 0;
+  t.maskPads = t.rowPad != 0 && !t.selfMask && MaskRowsServe(t.mask) && t.mask.edges == swprog::TexelEdges::kClamp &&
+               t.mask.width == t.source.width && t.mask.height == t.source.height;
 }
 
 using swprog::Lane4;
@@ -644,10 +687,11 @@ void WideSums(const swprog::Env& env, bool masked, bool optics, const TapSumsArg
 // taps span more rows than it holds is left to the wide loop.
 struct DecodedLevel {
   static constexpr uint32_t kMaxSlots = 128;
+  static constexpr int32_t kNoRow = INT32_MIN;
 
   std::unique_ptr<float[]> data;        // slots + 1 rows of rowFloats
   std::unique_ptr<uint8_t[]> bytes;     // each slot's source bytes
-  std::unique_ptr<int32_t[]> rowOf;     // per slot: the row it holds (-1 none)
+  std::unique_ptr<int32_t[]> rowOf;     // per slot: the row it holds (kNoRow none; rows past the top are negative)
   std::unique_ptr<uint64_t[]> checked;  // per slot: the run that last found it good (0 none)
   size_t floatsCapacity = 0, bytesCapacity = 0, slotsCapacity = 0;
   uint64_t run = 0;
@@ -674,7 +718,7 @@ struct DecodedLevel {
       uint32_t band = 1;
       while (band < rows && band < kMaxSlots) band *= 2;
       if (!Reserve(floatsPerRow * (band + 1), bytesPerRow * band, band)) return false;
-      std::fill(rowOf.get(), rowOf.get() + band, -1);
+      std::fill(rowOf.get(), rowOf.get() + band, kNoRow);
       rowFloats = floatsPerRow;
       rowBytes = bytesPerRow;
       height = rows;
@@ -708,13 +752,20 @@ struct DecodedLevel {
   // false, with the band as it was for the rows it holds, where they are more than it holds.
   template <typename DecodeRow>
   bool Ensure(int first, int last, const uint8_t* source, size_t pitch, DecodeRow decodeRow) {
+    return Ensure(first, last, source, pitch, decodeRow, [](int r) { return r; });
+  }
+
+  // The same where rows past the level's edges are laid out too: row r (which may be negative or
+  // past the last) comes from the level's row levelRow(r), and decodeRow is handed r itself.
+  template <typename DecodeRow, typename LevelRow>
+  bool Ensure(int first, int last, const uint8_t* source, size_t pitch, DecodeRow decodeRow, LevelRow levelRow) {
     if (first >= knownFirst && last <= knownLast) return true;
     if (last - first >= static_cast<int>(slots)) return false;
     const uint32_t mask = slots - 1;
     for (int r = first; r <= last; ++r) {
       const uint32_t slot = static_cast<uint32_t>(r) & mask;
       if (checked[slot] == run && rowOf[slot] == r) continue;
-      const uint8_t* in = source + static_cast<size_t>(r) * pitch;
+      const uint8_t* in = source + static_cast<size_t>(levelRow(r)) * pitch;
       uint8_t* copy = bytes.get() + static_cast<size_t>(slot) * rowBytes;
       if (rowOf[slot] != r || std::memcmp(in, copy, rowBytes) != 0) {
         float* row = data.get() + static_cast<size_t>(slot) * rowFloats;
@@ -743,6 +794,7 @@ struct DecodedLevels {
   DecodedLevel source;  // texture 0's texels, four floats each
   DecodedLevel mask;    // texture 1's tap weight, one float a texel
   DecodedLevel planar;  // texture 0's texels for the row form, a row's reds, then greens, blues, alphas
+  DecodedLevel rowMask;  // texture 1's tap weight for the row form (with its columns past the edges)
 };
 
 DecodedLevels& ThreadLevels() {
@@ -1547,6 +1599,9 @@ struct QuadValues {
   float radius[swprog::kLanes];
   float shift[swprog::kLanes][2];
   bool inside;
+  // Not inside, but every tap's footprint lies within the texels the row form lays out past the
+  // edges (TapShapes::rowPad), with a texel to spare: the row form serves it too.
+  bool padded;
   // The lowest and highest v any tap of the quad may take (TapRows' bounds before they become rows).
   float low, high;
 };
@@ -1601,6 +1656,7 @@ void QuadValuesOf(const swprog::Env& env, const DrawValues& d, const swprog::Pix
   }
   QuadShift(d, in, q);
   q.inside = d.prepared->wide && TapsInside(*d.prepared, q.origin, q.radius, d.masked);
+  q.padded = false;
   TapBounds(*d.prepared, q);
 }
 
@@ -1655,7 +1711,7 @@ constexpr int kRowLanes = 2 * swprog::kMaxSpanQuads;
 
 // A source row by channel: every byte times 1 / 255, the float loop's conversion.
 __attribute__((target("avx512f,avx512vl"))) void DecodePlanarRow(const swprog::LevelRows& rows, uint32_t y,
-                                                                  float* out) {
+                                                                  size_t plane, float* out) {
   const uint8_t* in = rows.data + static_cast<size_t>(y) * rows.rowPitch;
   const __m512 scale = _mm512_set1_ps(1.0f / 255.0f);
   const __m512i byte = _mm512_set1_epi32(0xFF);
@@ -1664,7 +1720,7 @@ __attribute__((target("avx512f,avx512vl"))) void DecodePlanarRow(const swprog::L
     const __m512i words = _mm512_maskz_loadu_epi32(keep, in + static_cast<size_t>(x) * 4);
     for (uint32_t ch = 0; ch < 4; ++ch) {
       const __m512i value = _mm512_and_si512(_mm512_srli_epi32(words, 8 * ch), byte);
-      _mm512_mask_storeu_ps(out + static_cast<size_t>(ch) * rows.width + x, keep,
+      _mm512_mask_storeu_ps(out + ch * plane + x, keep,
                             _mm512_mul_ps(_mm512_cvtepi32_ps(value), scale));
     }
   }
@@ -1677,6 +1733,9 @@ struct RowLevel {
   int32_t rowMask;    // a row's slot: the row and this
   int32_t plane;      // floats from a channel's row to the next channel's (the source), else 0
   float width, height;
+  // Columns and rows laid out past each edge (as the sampler reads them): column -pad to
+  // width + pad - 1 of rows -pad to height + pad - 1; `data` is column 0 of slot 0.
+  int32_t pad;
 };
 
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowRunsOn(__m512i index, __mmask16 active,
@@ -1699,7 +1758,7 @@ struct RowWindow {
 };
 
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline RowWindow WindowOf(__m512i bx, __m512i by,
-                                                                                    __mmask16 active) {
+                                                                                    __mmask16 active, int32_t pad) {
   RowWindow w{};
   // Lane 0 is the row's leftmost pixel: the window starts a few columns left of its texel, and
   // the lanes' rows are its own and one of its neighbours. Only where that does not hold are the
@@ -1711,7 +1770,7 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline RowWindow Wind
   const __mmask16 below = _mm512_mask_cmpgt_epi32_mask(active, by, row0s);
   const __mmask16 far = _mm512_mask_cmpgt_epu32_mask(
       active, _mm512_add_epi32(_mm512_sub_epi32(by, row0s), _mm512_set1_epi32(1)), _mm512_set1_epi32(2));
-  w.firstColumn = std::max(column0 - 7, 0);
+  w.firstColumn = std::max(column0 - 7, -pad);
   w.column = _mm512_sub_epi32(bx, _mm512_set1_epi32(w.firstColumn));
   const __mmask16 wide = _mm512_mask_cmpgt_epu32_mask(active, w.column, _mm512_set1_epi32(30));
   if (far == 0 && wide == 0 && (above == 0 || below == 0)) {
@@ -1762,12 +1821,12 @@ __attribute__((target("avx512f,avx512vl"), always_inline)) inline bool RowPointA
     value = _mm512_maskz_loadu_ps(active, level.data + first);
     return true;
   }
-  const RowWindow window = WindowOf(column, row, active);
+  const RowWindow window = WindowOf(column, row, active, level.pad);
   if (!window.served) {
     value = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), active, index, level.data, 4);
     return true;
   }
-  const WindowKeep keep = WindowKeepOf(window.firstColumn, static_cast<int32_t>(level.width));
+  const WindowKeep keep = WindowKeepOf(window.firstColumn, static_cast<int32_t>(level.width) + level.pad);
   const auto rowAt = [&](int32_t r) {
     return level.data + static_cast<ptrdiff_t>(r & level.rowMask) * level.rowFloats + window.firstColumn;
   };
@@ -1796,9 +1855,9 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline _
 // texel, in `maskWeight`: as in FloatLinearPair512, floor(u * width) is bx + 1 where the exact
 // fraction fx is at least 0.5 and bx otherwise (rows alike).
 //
-// kBounded: the lanes' quads passed the span's inside test (SpanValues, TapsInside), which bounds
-// every tap's footprint inside the level with a texel to spare, so the four comparisons per tap
-// would never fail. A scalar test of the columns the lanes read (a run of neighbours or a window)
+// kBounded: the lanes' quads passed the span's inside test (SpanValues, TapsInside, or its bounds
+// moved out by the level's pad), which bounds every tap's footprint inside the laid-out texels
+// with a texel to spare, so the four comparisons per tap would never fail. A scalar test of the columns the lanes read (a run of neighbours or a window)
 // still keeps every read inside the band; gathered lanes are tested as before.
 template <bool kBounded = false>
 __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline bool RowBilinear(
@@ -1810,11 +1869,12 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
   const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const auto inside = [&]() __attribute__((target("avx512f,avx512vl"), always_inline)) {
-    const __m512 zero = _mm512_setzero_ps();
-    const __mmask16 in = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
-                         _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f), _CMP_LT_OQ) &
-                         _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
-                         _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f), _CMP_LT_OQ);
+    const float pad = static_cast<float>(level.pad);
+    const __m512 low = _mm512_set1_ps(-pad);
+    const __mmask16 in = _mm512_cmp_ps_mask(bx, low, _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width - 1.0f + pad), _CMP_LT_OQ) &
+                         _mm512_cmp_ps_mask(by, low, _CMP_GE_OQ) &
+                         _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height - 1.0f + pad), _CMP_LT_OQ);
     return (in & active) == active;
   };
   if (!kBounded && !inside()) return false;
@@ -1825,19 +1885,19 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
   int32_t first;
   const bool next = RowRunsOn(index, active, first);
   RowWindow window{};
-  if (!next) window = WindowOf(column, row, active);
+  if (!next) window = WindowOf(column, row, active, level.pad);
   if (kBounded) {
     // The reads the lanes make: a run's columns column0 to column0 + the last active lane + 1, or a
     // window's 32 columns, of a slot's rows (and the mask's texels among them). Where that is not
     // plainly inside the rows, the lanes are tested.
-    const int32_t width = static_cast<int32_t>(level.width);
+    const int32_t width = static_cast<int32_t>(level.width) + level.pad;
     bool plain;
     if (next) {
       const int32_t column0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(column));
       const int32_t last = 31 - __builtin_clz(static_cast<uint32_t>(active));
-      plain = column0 >= 0 && column0 + last + 1 < width;
+      plain = column0 >= -level.pad && column0 + last + 1 < width;
     } else {
-      plain = window.served && window.firstColumn >= 0 && window.firstColumn + 32 < width;
+      plain = window.served && window.firstColumn >= -level.pad && window.firstColumn + 32 < width;
     }
     if (!plain && !inside()) return false;
   }
@@ -1852,7 +1912,7 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
     const __m512i maskRow = _mm512_mask_add_epi32(row, _mm512_cmp_ps_mask(fy, half, _CMP_GE_OQ), row, one32);
     if (!RowPointAt(*mask, maskColumn, maskRow, active, *maskWeight)) return false;
   }
-  const int32_t width = static_cast<int32_t>(level.width);
+  const int32_t width = static_cast<int32_t>(level.width) + level.pad;
   const __m512i right = _mm512_add_epi32(window.column, _mm512_set1_epi32(1));
   WindowKeep keep{};
   ptrdiff_t row0 = 0, row1 = 0, row2 = 0;
@@ -1923,11 +1983,12 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP, always_inline)) inline b
   const __m512 y = _mm512_mul_ps(v, _mm512_set1_ps(level.height));
   const __m512 bx = _mm512_roundscale_ps(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m512 by = _mm512_roundscale_ps(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m512 zero = _mm512_setzero_ps();
-  const __mmask16 inside = _mm512_cmp_ps_mask(bx, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width), _CMP_LT_OQ) &
-                           _mm512_cmp_ps_mask(by, zero, _CMP_GE_OQ) &
-                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height), _CMP_LT_OQ);
+  const float pad = static_cast<float>(level.pad);
+  const __m512 low = _mm512_set1_ps(-pad);
+  const __mmask16 inside = _mm512_cmp_ps_mask(bx, low, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(bx, _mm512_set1_ps(level.width + pad), _CMP_LT_OQ) &
+                           _mm512_cmp_ps_mask(by, low, _CMP_GE_OQ) &
+                           _mm512_cmp_ps_mask(by, _mm512_set1_ps(level.height + pad), _CMP_LT_OQ);
   if ((inside & active) != active) return false;
   return RowPointAt(level, _mm512_cvttps_epi32(bx), _mm512_cvttps_epi32(by), active, value);
 }
@@ -2064,47 +2125,101 @@ bool RowReady(const DrawValues& d, const QuadValues* q, uint32_t count, RowLevel
   const TapShapes& t = *d.prepared;
   const bool self = d.masked && t.selfMask;
   if (!DecodedRowsServe(t, d.masked)) return false;
+  // The source's rows (and a mask's of its size) with t.rowPad columns past each edge, rows past
+  // the top and bottom held in slots of their own (row -1 in the slot before row 0's), so that a
+  // footprint's two rows are a slot apart at the edges too.
+  const int32_t pad = t.rowPad;
+  const int32_t maskPad = d.masked && !self && t.maskPads ? pad : 0;
+  const size_t plane = static_cast<size_t>(t.source.width) + 2 * static_cast<size_t>(pad);
+  if (plane * 4 * (DecodedLevel::kMaxSlots + 1) * sizeof(float) > 0x7FFFFFFFu) return false;
   DecodedLevels& decoded = ThreadLevels();
   const bool fresh = decoded.planar.run != t.run;
-  if (!decoded.planar.Bind(t.run, static_cast<size_t>(t.source.width) * 4, static_cast<size_t>(t.source.width) * 4,
-                           t.source.height, 0, 0)) {
+  if (!decoded.planar.Bind(t.run, plane * 4, static_cast<size_t>(t.source.width) * 4,
+                           t.source.height + 2 * static_cast<uint32_t>(pad), 0,
+                           static_cast<uint32_t>(t.source.edges))) {
     return false;
   }
-  if (d.masked && !self && !BindMaskRows(t, decoded, d.kind, d.ramp)) return false;
+  if (d.masked && !self) {
+    uint32_t ramp0, ramp1;
+    std::memcpy(&ramp0, &d.ramp[0], 4);
+    std::memcpy(&ramp1, &d.ramp[1], 4);
+    const uint32_t amount = d.kind == kBackground || d.kind == kBackgroundMasked   ? 0
+                            : d.kind == kForeground || d.kind == kForegroundMasked ? 1
+                                                                                   : 2;
+    const size_t maskPlane = static_cast<size_t>(t.mask.width) + 2 * static_cast<size_t>(maskPad);
+    if (maskPlane * (DecodedLevel::kMaxSlots + 1) * sizeof(float) > 0x7FFFFFFFu ||
+        !decoded.rowMask.Bind(t.run, maskPlane, static_cast<size_t>(t.mask.width) * 4,
+                              t.mask.height + 2 * static_cast<uint32_t>(maskPad), uint64_t{ramp0} << 32 | ramp1,
+                              amount * 4 + (maskPad != 0 ? static_cast<uint32_t>(t.mask.edges) : 0))) {
+      return false;
+    }
+  }
   if (fresh) {
     g_decodedRuns.fetch_add(1, std::memory_order_relaxed);
     g_avx512Runs.fetch_add(1, std::memory_order_relaxed);
   }
   // TapRows over the run at once: its rows are monotonic in the bounds, and the quads here lie
-  // inside, so no bound is a NaN.
+  // inside (or inside the rows laid out past the edges), so no bound is a NaN.
   float low = q[0].low, high = q[0].high;
   for (uint32_t k = 1; k < count; ++k) {
     low = std::min(low, q[k].low);
     high = std::max(high, q[k].high);
   }
-  const auto rowsOf = [&](uint32_t height, bool linear, int& first, int& last) {
+  const auto rowsOf = [&](uint32_t height, bool linear, int32_t rowsPad, int& first, int& last) {
     const float h = static_cast<float>(height), shift = linear ? 0.5f : 0.0f;
-    first = std::max(static_cast<int>(std::floor(low * h - shift)) - 1, 0);
-    last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1);
+    first = std::max(static_cast<int>(std::floor(low * h - shift)) - 1, -rowsPad);
+    last = std::min(static_cast<int>(std::floor(high * h - shift)) + 2, static_cast<int>(height) - 1 + rowsPad);
   };
   int first, last;
-  rowsOf(t.source.height, true, first, last);
-  if (!decoded.planar.Ensure(first, last, t.source.data, t.source.rowPitch,
-                             [&](uint32_t y, float* row) { DecodePlanarRow(t.source, y, row); })) {
+  rowsOf(t.source.height, true, pad, first, last);
+  const auto edgeRow = [](const swprog::LevelRows& rows) {
+    return [&rows](int r) {
+      return EdgeIndex(rows.edges, r, static_cast<int32_t>(rows.height));
+    };
+  };
+  if (!decoded.planar.Ensure(
+          first, last, t.source.data, t.source.rowPitch,
+          [&](uint32_t y, float* row) {
+            const int32_t r = static_cast<int32_t>(y), width = static_cast<int32_t>(t.source.width);
+            float* at = row + pad;
+            DecodePlanarRow(t.source, static_cast<uint32_t>(EdgeIndex(t.source.edges, r, static_cast<int32_t>(t.source.height))),
+                            plane, at);
+            for (int32_t c = 1; c <= pad; ++c) {
+              const int32_t left = EdgeIndex(t.source.edges, -c, width);
+              const int32_t right = EdgeIndex(t.source.edges, width - 1 + c, width);
+              for (ptrdiff_t ch = 0; ch < 4; ++ch) {
+                float* channel = at + ch * static_cast<ptrdiff_t>(plane);
+                channel[-c] = channel[left];
+                channel[width - 1 + c] = channel[right];
+              }
+            }
+          },
+          edgeRow(t.source))) {
     return false;
   }
-  levels.source = {decoded.planar.data.get(), static_cast<int32_t>(t.source.width * 4),
-                   static_cast<int32_t>(decoded.planar.slots - 1), static_cast<int32_t>(t.source.width),
-                   static_cast<float>(t.source.width), static_cast<float>(t.source.height)};
+  levels.source = {decoded.planar.data.get() + pad, static_cast<int32_t>(plane * 4),
+                   static_cast<int32_t>(decoded.planar.slots - 1), static_cast<int32_t>(plane),
+                   static_cast<float>(t.source.width), static_cast<float>(t.source.height), pad};
   if (d.masked && !self) {
-    rowsOf(t.mask.height, false, first, last);
-    if (!decoded.mask.Ensure(first, last, t.mask.data, t.mask.rowPitch,
-                             [&](uint32_t y, float* row) { DecodeMaskRowFor(t, d.kind, d.ramp, y, row); })) {
+    const int32_t maskPlane = static_cast<int32_t>(t.mask.width) + 2 * maskPad;
+    rowsOf(t.mask.height, false, maskPad, first, last);
+    if (!decoded.rowMask.Ensure(
+            first, last, t.mask.data, t.mask.rowPitch,
+            [&](uint32_t y, float* row) {
+              const int32_t r = static_cast<int32_t>(y), width = static_cast<int32_t>(t.mask.width);
+              float* at = row + maskPad;
+              DecodeMaskRowFor(t, d.kind, d.ramp,
+                               static_cast<uint32_t>(EdgeIndex(t.mask.edges, r, static_cast<int32_t>(t.mask.height))), at);
+              for (int32_t c = 1; c <= maskPad; ++c) {
+                at[-c] = at[EdgeIndex(t.mask.edges, -c, width)];
+                at[width - 1 + c] = at[EdgeIndex(t.mask.edges, width - 1 + c, width)];
+              }
+            },
+            edgeRow(t.mask))) {
       return false;
     }
-    levels.mask = {decoded.mask.data.get(), static_cast<int32_t>(t.mask.width),
-                   static_cast<int32_t>(decoded.mask.slots - 1), 0, static_cast<float>(t.mask.width),
-                   static_cast<float>(t.mask.height)};
+    levels.mask = {decoded.rowMask.data.get() + maskPad, maskPlane, static_cast<int32_t>(decoded.rowMask.slots - 1), 0,
+                   static_cast<float>(t.mask.width), static_cast<float>(t.mask.height), maskPad};
   }
   return true;
 }
@@ -2259,6 +2374,18 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
     };
     __mmask16 inside = within(t.source, 2.0f);
     if (d.masked && !t.selfMask) inside &= MaskRowsServe(t.mask) ? within(t.mask, 1.0f) : __mmask16{0};
+    // Within the rows laid out past the edges: the same bounds moved out by the pad (a mask that
+    // pads has the source's size, so the source's bounds hold for it).
+    __mmask16 padded = 0;
+    if (t.rowPad != 0 && (!d.masked || t.selfMask || t.maskPads)) {
+      const float w = static_cast<float>(t.source.width), h = static_cast<float>(t.source.height);
+      const float pad = static_cast<float>(t.rowPad);
+      const __m512 lowest = _mm512_set1_ps(1.0f - pad);
+      padded = _mm512_cmp_ps_mask(_mm512_mul_ps(loU, _mm512_set1_ps(w)), lowest, _CMP_GE_OQ) &
+               _mm512_cmp_ps_mask(_mm512_mul_ps(hiU, _mm512_set1_ps(w)), _mm512_set1_ps(w - 2.0f + pad), _CMP_LE_OQ) &
+               _mm512_cmp_ps_mask(_mm512_mul_ps(loV, _mm512_set1_ps(h)), lowest, _CMP_GE_OQ) &
+               _mm512_cmp_ps_mask(_mm512_mul_ps(hiV, _mm512_set1_ps(h)), _mm512_set1_ps(h - 2.0f + pad), _CMP_LE_OQ);
+    }
     alignas(64) float laneRadius[16], laneLow[16], laneHigh[16];
     _mm512_store_ps(laneRadius, radius);
     _mm512_store_ps(laneLow, loV);
@@ -2268,6 +2395,7 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
       std::memcpy(quad.radius, laneRadius + 4 * k, sizeof(quad.radius));
       QuadShift(d, in[base + k], quad);
       quad.inside = (inside >> (4 * k) & 0xFu) == 0xFu;
+      quad.padded = !quad.inside && (padded >> (4 * k) & 0xFu) == 0xFu;
       const float* lo = laneLow + 4 * k;
       const float* hi = laneHigh + 4 * k;
       quad.low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
@@ -2278,7 +2406,7 @@ __attribute__((target("avx512f,avx512vl"), RP_EXACT_FP)) void SpanValues(
 
 #pragma GCC diagnostic pop
 
-// Quads q[0..count) (1 to kMaxSpanQuads, every one inside) through the row form into out; false,
+// Quads q[0..count) (1 to kMaxSpanQuads, every one inside or padded) through the row form into out; false,
 // with nothing written, where it cannot serve them.
 bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::PixelOutput* out) {
   const TapShapes& t = *d.prepared;
@@ -2312,7 +2440,9 @@ bool RowQuads(const DrawValues& d, const QuadValues* q, uint32_t count, swprog::
       for (int l = 0; l < swprog::kLanes; ++l) (*channel[ch])[l] = result[l / 2][ch][2 * k + l % 2];
     }
   }
-  AddRowQuads(count);
+  uint32_t edgeQuads = 0;
+  for (uint32_t k = 0; k < count; ++k) edgeQuads += q[k].padded ? 1u : 0u;
+  AddRowQuads(count, edgeQuads);
   return true;
 }
 
@@ -2345,7 +2475,7 @@ void BokehBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog:
   for (uint32_t i = 0; i < quads;) {
     if (i >= rowsTried) {
       uint32_t end = i;
-      while (end < quads && q[end].inside) ++end;
+      while (end < quads && (q[end].inside || q[end].padded)) ++end;
       rowsTried = std::max(end, i + 1);
       if (end > i && RowQuads(d, q + i, end - i, out + i)) {
         i = end;
@@ -2376,7 +2506,10 @@ bool BokehAvx512() { return g_avx512.load(); }
 uint64_t BokehAvx512Runs() { return g_avx512Runs.load(); }
 void SetBokehRowForm(bool enabled) { g_rowForm.store(enabled); }
 bool BokehRowForm() { return g_rowForm.load(); }
-uint64_t BokehRowFormQuads() { return RowQuadsSummed(); }
+uint64_t BokehRowFormQuads() { return RowQuadsSummed(false); }
+void SetBokehRowEdges(bool enabled) { g_rowEdges.store(enabled); }
+bool BokehRowEdges() { return g_rowEdges.load(); }
+uint64_t BokehRowEdgeQuads() { return RowQuadsSummed(true); }
 
 std::span<const Kernel> BokehBlurKernelList() {
   static const Kernel kKernels[] = {{"texutil.ps.BokehBlur", nullptr, &BokehBlurQuad, &BokehBlurSpan}};

@@ -32,4 +32,14 @@ void SetBokehRowForm(bool enabled);
 bool BokehRowForm();
 uint64_t BokehRowFormQuads();
 
+// The row form for quads whose taps leave the source (where its sampler clamps or mirrors, and a
+// mask of its own, of the source's size, clamps): the texels past the edges laid out as the
+// samplers read them. On by default; turned off, the quad loops serve those quads with the same
+// results. For the tests and benchmarks that hold the two against each other; it applies to draws
+// that start after it is set. BokehRowEdgeQuads counts those quads the row form summed (on any
+// thread, a part of BokehRowFormQuads) since the process started.
+void SetBokehRowEdges(bool enabled);
+bool BokehRowEdges();
+uint64_t BokehRowEdgeQuads();
+
 }  // namespace texutil
