@@ -583,10 +583,11 @@ namespace {
 // The pooled vertex stage's buffers, kept by the thread that draws from one draw to the next: a
 // frame's large lists come back every frame with about as many primitives, and buffers made anew
 // for each draw would fault their pages in again, then unmap them, which stops every thread of
-// the process. Only buffers up to a cap are kept (a set-up primitive takes up to half a kilobyte), so
-// that one draw that set up very many does not hold its memory for good.
+// the process. A job's output is kept up to the share of a round it reserves at its first run, so
+// that a draw like the last one reuses every page it faulted; what a job grew past its share (one
+// draw that set up very many in one job) is freed, which bounds what is kept by about two rounds'
+// primitives whatever the draw's size.
 struct PooledScratch {
-  static constexpr size_t kKeepPerJob = 2048;
   // Where a run's primitives lie: in the output of the job that took it.
   struct Piece {
     uint32_t job;
@@ -600,12 +601,14 @@ struct PooledScratch {
     thread_local PooledScratch scratch;
     return scratch;
   }
-  void Trim() {
-    auto trim = [](SetupList& v, size_t keep) {
-      v.clear();
-      if (v.capacity() > keep) SetupList().swap(v);
-    };
-    for (SetupList& out : outputs) trim(out, kKeepPerJob);
+  // `share`: the primitives of a job's share, reserved at the largest stride when the list has
+  // never had one (only the pages a draw writes are ever faulted in).
+  void Trim(size_t share) {
+    const size_t keep = share * SetupPrimitive::Stride(swprog::kMaxVaryings);
+    for (SetupList& out : outputs) {
+      out.clear();
+      if (out.capacityBytes() > keep) SetupList().swap(out);
+    }
     if (pieces.capacity() > 65536) std::vector<Piece>().swap(pieces);
     if (spans.capacity() > 65536) std::vector<PrimitiveSpan>().swap(spans);
   }
@@ -757,7 +760,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
         current ^= 1;
       }
     }
-    scratch.Trim();
+    scratch.Trim(share);
     return;
   }
 
