@@ -551,10 +551,17 @@ void ListPrimitives(const DrawState& state, const IndexReader& indices, bool poi
     const auto n = static_cast<uint32_t>(primitives * perPrimitive);
     uint32_t lo = UINT32_MAX, hi = 0;
     indices.Read(chunk * perPrimitive, n, index);
+    // Without a branch, so that the loop runs on vectors: a cut (the largest value) never lowers
+    // lo, and counts as 0 in index + 1, whose largest is hi + 1 (0 when every index is a cut).
+    uint32_t hiPlusOne = 0;
     for (uint32_t k = 0; k < n; ++k) {
-      if (index[k] == kCut) continue;
       lo = std::min(lo, index[k]);
-      hi = std::max(hi, index[k]);
+      hiPlusOne = std::max(hiPlusOne, index[k] + 1);
+    }
+    if (hiPlusOne != 0) {
+      hi = hiPlusOne - 1;
+    } else {
+      lo = UINT32_MAX;
     }
     // The kernel offers its batch form when it first runs: that first vertex's output is kept
     // for the range, whose other vertices then go through the batch.
