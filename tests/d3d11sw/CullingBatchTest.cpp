@@ -40,7 +40,7 @@ void Body(const swprog::VertexInput& in, swprog::VertexOutput& out) {
   for (int c = 0; c < 4; ++c) out.varyings[0][c] = in.attributes[1][c];
 }
 
-std::atomic<uint64_t> gSingleCalls{0};     // one-vertex calls of the offering kernel
+std::atomic<uint64_t> gSingleCalls{0};      // one-vertex calls of the offering kernel
 std::atomic<uint64_t> gCullingVertices{0};  // vertices given to the culling form
 std::atomic<uint64_t> gFlagged{0};          // of those, flagged
 

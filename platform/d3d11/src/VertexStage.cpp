@@ -366,7 +366,7 @@ class VertexCache {
     std::vector<swprog::VertexInput> inputs;
     std::vector<swprog::VertexOutput> outputs;
     std::vector<uint8_t> culled;  // the culling form's flags, vertex by vertex
-    size_t dirtyRows = 0;  // attribute rows the last fill may have written
+    size_t dirtyRows = 0;         // attribute rows the last fill may have written
   };
   static BatchScratch& ThreadScratch() {
     thread_local BatchScratch scratch;
