@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +106,37 @@ void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in,
   out.varyings[1][3] = share;
 }
 
+// The library's point program registered around its culling batch form, which is held vertex by
+// vertex against the plain batch form on the same inputs: a flagged vertex is one the plain form
+// sends to the culled output, every other one has the plain form's bytes.
+constexpr const char* kPointCheckedKernel = "test.vs.scatter_point_checked";
+swprog::VertexKernel gLibraryPoint = nullptr;
+swprog::VertexBatchKernel gLibraryPoints = nullptr;
+swprog::VertexCullBatchKernel gLibraryCulling = nullptr;
+std::atomic<uint64_t> gCheckedFlagged{0}, gCheckedDrawn{0}, gCheckedWrong{0};
+
+void CheckedPointsCulling(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
+                          uint8_t* culled, uint32_t count) {
+  gLibraryCulling(env, in, out, culled, count);
+  std::vector<swprog::VertexOutput> plain(count);
+  gLibraryPoints(env, in, plain.data(), count);
+  swprog::VertexOutput culledOutput{};
+  PointReferenceCull(culledOutput);
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool flagged = culled[i] != 0;
+    const swprog::VertexOutput& want = flagged ? culledOutput : out[i];
+    gCheckedWrong += (culled[i] > 1 || std::memcmp(&want, &plain[i], sizeof(want)) != 0) ? 1 : 0;
+    (flagged ? gCheckedFlagged : gCheckedDrawn) += 1;
+  }
+}
+void CheckedPoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out, uint32_t count) {
+  gLibraryPoints(env, in, out, count);
+}
+void CheckedPoint(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
+  gLibraryPoint(env, in, out);
+  env.resources.OfferVertexBatch(&CheckedPoint, &CheckedPoints, &CheckedPointsCulling);
+}
+
 // Pixel: the sprite's light with its corner and radius folded in, so that every varying the
 // points give reaches the target.
 constexpr swprog::ProgramDecl kPointBatchPixel{"test.ps.scatter_point_batch", swprog::Stage::kPixel, {}, {}, {}, 2, 1};
@@ -126,6 +159,16 @@ struct ScatterPointBatchTest : DrawTest {
     ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
     ASSERT_TRUE(d3d11sw::RegisterVertexKernel(kPointReferenceDecl.kernel, &ReferencePointVertex));
     ASSERT_TRUE(d3d11sw::RegisterPixelKernel(kPointBatchPixel.kernel, &PointBatchPixel));
+    for (const texutil::Kernel& entry : texutil::Kernels()) {
+      if (std::string(entry.name) != "texutil.vs.PointR16G16") continue;
+      gLibraryPoint = entry.vertex;
+      gLibraryPoints = entry.vertexBatch;
+      gLibraryCulling = entry.vertexCullBatch;
+    }
+    ASSERT_NE(gLibraryPoint, nullptr);
+    ASSERT_NE(gLibraryPoints, nullptr);
+    ASSERT_NE(gLibraryCulling, nullptr);
+    ASSERT_TRUE(d3d11sw::RegisterVertexKernel(kPointCheckedKernel, &CheckedPoint));
     SetPixelProgram(kPointBatchPixel);
     const D3D11_BUFFER_DESC desc{swprog::kConstantBufferBytes, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0,
                                  0};
@@ -294,6 +337,35 @@ TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
       results.push_back(batched);
     }
     testimage::WriteFloatPng("scatter_point_batch_" + std::to_string(results.size()), batched, kTarget, kTarget, 4.0f);
+  }
+}
+
+// The culling form flags exactly the corners of the sprites the program does not draw, and gives
+// every other corner the plain form's bytes, on the calling thread and on the pool.
+TEST_F(ScatterPointBatchTest, TheCullingFormFlagsExactlyTheSpritesNotDrawn) {
+  struct Case {
+    const char* name;
+    Setting setting;
+    UINT threads;
+  };
+  const Case cases[] = {
+      {"a middle level", {40, 30, false, 0.3f, 0.01f, 0.08f, 0.05f, 1.0f}, 1},
+      {"the last level on the pool", {96, 96, true, -0.6f, 0.005f, 0.06f, 0.04f, 1.0f}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeLevel(c.setting.w, c.setting.h, c.setting.w * 7 + c.setting.h);
+    UploadConstants(c.setting);
+    aids->SetThreadCount(1);
+    const std::vector<uint8_t> reference = DrawPoints(kPointReferenceDecl.kernel);
+    aids->SetThreadCount(c.threads);
+    const uint64_t flagged = gCheckedFlagged, drawn = gCheckedDrawn, wrong = gCheckedWrong;
+    EXPECT_TRUE(DrawPoints(kPointCheckedKernel) == reference);
+    EXPECT_EQ(gCheckedWrong, wrong);
+    EXPECT_GT(gCheckedFlagged, flagged);
+    EXPECT_GT(gCheckedDrawn, drawn);
+    // Every corner comes through the form, but for the first one of each job, shaded alone.
+    EXPECT_GE(gCheckedFlagged - flagged + gCheckedDrawn - drawn + c.threads, 4u * c.setting.w * c.setting.h);
   }
 }
 

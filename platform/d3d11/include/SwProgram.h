@@ -99,6 +99,8 @@ struct VertexOutput;
 // A vertex kernel and its batch form (see VertexInput); declared here for Resources::OfferVertexBatch.
 using VertexKernel = void (*)(const Env& env, const VertexInput& in, VertexOutput& out);
 using VertexBatchKernel = void (*)(const Env& env, const VertexInput* in, VertexOutput* out, uint32_t count);
+using VertexCullBatchKernel = void (*)(const Env& env, const VertexInput* in, VertexOutput* out, uint8_t* culled,
+                                       uint32_t count);
 
 // Per-draw preparation: what every quad of a draw would otherwise work out again although it
 // depends only on the draw's constants, variant and bound resources (tap weights read from an
@@ -362,9 +364,11 @@ class Resources {
   // offering kernel: the device takes the offer only where `self` is the program's own kernel, so
   // that a kernel registered around another (one that counts or records its vertices) is never
   // bypassed by the inner one's offer.
-  void OfferVertexBatch(VertexKernel self, VertexBatchKernel batch) const {
+  // `culling`, when the kernel has one, is its culling batch form (see VertexOutput), offered beside
+  // the batch form and taken only with it.
+  void OfferVertexBatch(VertexKernel self, VertexBatchKernel batch, VertexCullBatchKernel culling = nullptr) const {
     if (m_offerVertexBatch != nullptr && self != nullptr && batch != nullptr) {
-      m_offerVertexBatch(m_vertexBatchSlot, self, batch);
+      m_offerVertexBatch(m_vertexBatchSlot, self, batch, culling);
     }
   }
 
@@ -416,7 +420,8 @@ class Resources {
   void (*m_loadTexels)(const void* state, uint32_t texture, const int32_t* x, const int32_t* y, int32_t mip,
                        uint32_t count, float (*out)[4]) = nullptr;
   // Optional: OfferVertexBatch taken by the device, with its slot for the offer.
-  void (*m_offerVertexBatch)(void* slot, VertexKernel self, VertexBatchKernel batch) = nullptr;
+  void (*m_offerVertexBatch)(void* slot, VertexKernel self, VertexBatchKernel batch,
+                             VertexCullBatchKernel culling) = nullptr;
   void* m_vertexBatchSlot = nullptr;
 
  private:
@@ -453,6 +458,16 @@ struct VertexOutput {
 // tests. The device hands in whatever vertices it likes, in any grouping, and out[i] arrives with
 // any contents (the batch form writes all of it); the kernel offers the form through
 // Resources::OfferVertexBatch.
+//
+// A kernel that sends what it does not draw to one fixed output (every byte the same for each such
+// vertex of a draw, so that a triangle of three of them has no area) may also have a culling batch
+// form (VertexCullBatchKernel). It shades like the batch form, except that for a vertex whose
+// output would be that fixed one it sets culled[i] to 1 and need not write out[i]; every other
+// vertex gets culled[i] = 0 and all of out[i]. The device then drops a triangle of three culled
+// vertices without reading them, and shades again through the vertex kernel any culled vertex a
+// primitive still needs, so the primitives drawn are those of the other forms. A draw of mostly
+// culled vertices (sprites of which few qualify) so writes and reads a byte for each of them where
+// it wrote and compared a whole output.
 
 struct PixelInput {
   QuadFloat4 position;  // pixel centres (x + 0.5, y + 0.5), depth, 1 / clip w

@@ -178,6 +178,7 @@ class SetupList {
   bool empty() const { return size_ == 0; }
   // Primitives that fit at the current stride (the largest before the first primitive).
   size_t capacity() const { return bytes_ / StrideOrLargest(); }
+  size_t capacityBytes() const { return bytes_; }
   void clear() { size_ = 0; }
   void reserve(size_t primitives) {
     if (primitives * StrideOrLargest() > bytes_) Reallocate(primitives * StrideOrLargest());

@@ -272,12 +272,19 @@ class VertexCache {
   // the outputs stay until the next call on this thread. With `shadedFirst`, the first vertex was
   // already shaded alone (the call that made the kernel offer its batch form): its output is taken
   // as it is and only the rest go through the batch, so that no vertex is shaded twice.
-  const swprog::VertexOutput* ShadeRange(uint32_t first, uint32_t count, const ClipVertex* shadedFirst = nullptr) {
+  //
+  // With `culled`, the program's culling batch form is used where it has one: *culled is then set to
+  // its flags, vertex by vertex (a flagged vertex's output left unwritten; see Uncull), else to null.
+  const swprog::VertexOutput* ShadeRange(uint32_t first, uint32_t count, const ClipVertex* shadedFirst = nullptr,
+                                         uint8_t** culled = nullptr) {
     BatchScratch& scratch = ThreadScratch();
     if (scratch.inputs.size() < count) {
       scratch.inputs.resize(count);
       scratch.outputs.resize(count);
+      scratch.culled.resize(count);
     }
+    const bool culling = culled != nullptr && m_cullBatch != nullptr;
+    if (culled != nullptr) *culled = culling ? scratch.culled.data() : nullptr;
     // Rows past the program's inputs read zero: a previous program with more inputs may have
     // left values in them.
     const size_t rows = m_assembler.InputCount();
@@ -292,12 +299,29 @@ class VertexCache {
       swprog::VertexOutput& out = scratch.outputs[0];
       std::memcpy(out.position, shadedFirst->position, sizeof(out.position));
       std::memcpy(out.varyings, shadedFirst->varyings, sizeof(out.varyings));
+      scratch.culled[0] = 0;
     }
     if (count > skip) {
       m_assembler.FetchRange(first + skip, count - skip, m_instance, scratch.inputs.data() + skip);
-      m_batch(m_env, scratch.inputs.data() + skip, scratch.outputs.data() + skip, count - skip);
+      if (culling) {
+        m_cullBatch(m_env, scratch.inputs.data() + skip, scratch.outputs.data() + skip, scratch.culled.data() + skip,
+                    count - skip);
+      } else {
+        m_batch(m_env, scratch.inputs.data() + skip, scratch.outputs.data() + skip, count - skip);
+      }
     }
     return scratch.outputs.data();
+  }
+
+  // Writes the output of vertex first + k of the last ShadeRange, which its culling form flagged,
+  // through the vertex kernel, and clears its flag: a primitive with a vertex not culled needs it.
+  void Uncull(uint32_t first, uint32_t k) {
+    BatchScratch& scratch = ThreadScratch();
+    const ClipVertex& v = Get(first + k);
+    swprog::VertexOutput& out = scratch.outputs[k];
+    std::memcpy(out.position, v.position, sizeof(out.position));
+    std::memcpy(out.varyings, v.varyings, sizeof(out.varyings));
+    scratch.culled[k] = 0;
   }
 
   void SetInstance(uint32_t instance) {
@@ -341,16 +365,21 @@ class VertexCache {
   struct BatchScratch {
     std::vector<swprog::VertexInput> inputs;
     std::vector<swprog::VertexOutput> outputs;
-    size_t dirtyRows = 0;  // attribute rows the last fill may have written
+    std::vector<uint8_t> culled;  // the culling form's flags, vertex by vertex
+    size_t dirtyRows = 0;         // attribute rows the last fill may have written
   };
   static BatchScratch& ThreadScratch() {
     thread_local BatchScratch scratch;
     return scratch;
   }
   // An offer counts only from the program's own kernel (see Resources::OfferVertexBatch).
-  static void TakeBatch(void* slot, swprog::VertexKernel self, swprog::VertexBatchKernel batch) {
+  static void TakeBatch(void* slot, swprog::VertexKernel self, swprog::VertexBatchKernel batch,
+                        swprog::VertexCullBatchKernel culling) {
     auto* cache = static_cast<VertexCache*>(slot);
-    if (self == cache->m_kernel) cache->m_batch = batch;
+    if (self == cache->m_kernel) {
+      cache->m_batch = batch;
+      cache->m_cullBatch = culling;
+    }
   }
   static bool Apart(uint32_t a, uint32_t b) { return a == b || a % kEntries != b % kEntries; }
   struct Entry {
@@ -363,6 +392,7 @@ class VertexCache {
   swprog::Env m_env;
   swprog::VertexKernel m_kernel;
   swprog::VertexBatchKernel m_batch = nullptr;
+  swprog::VertexCullBatchKernel m_cullBatch = nullptr;
   uint32_t m_instance = 0;
   std::vector<Entry> m_entries;
   // One vertex's inputs, reused: zero once, then only the program's own rows are refilled per
@@ -521,17 +551,29 @@ void ListPrimitives(const DrawState& state, const IndexReader& indices, bool poi
     const auto n = static_cast<uint32_t>(primitives * perPrimitive);
     uint32_t lo = UINT32_MAX, hi = 0;
     indices.Read(chunk * perPrimitive, n, index);
+    // Without a branch, so that the loop runs on vectors: a cut (the largest value) never lowers
+    // lo, and counts as 0 in index + 1, whose largest is hi + 1 (0 when every index is a cut).
+    uint32_t hiPlusOne = 0;
     for (uint32_t k = 0; k < n; ++k) {
-      if (index[k] == kCut) continue;
       lo = std::min(lo, index[k]);
-      hi = std::max(hi, index[k]);
+      hiPlusOne = std::max(hiPlusOne, index[k] + 1);
+    }
+    if (hiPlusOne != 0) {
+      hi = hiPlusOne - 1;
+    } else {
+      lo = UINT32_MAX;
     }
     // The kernel offers its batch form when it first runs: that first vertex's output is kept
     // for the range, whose other vertices then go through the batch.
     const ClipVertex* probed = nullptr;
     if (cache.Batch() == nullptr && lo <= hi) probed = &cache.Get(lo);
     if (cache.Batch() != nullptr && lo <= hi && hi - lo < kRangeVertices) {
-      const swprog::VertexOutput* shaded = cache.ShadeRange(lo, hi - lo + 1, probed);
+      // Triangles take the culling form where the program has one: a triangle of three culled
+      // vertices is three at one position, which the test below drops, and the vertices of one
+      // that goes on are shaded again. (A point's culled output may still be inside the clip
+      // volume, to be refused only by set-up: points take the plain form.)
+      uint8_t* culled = nullptr;
+      const swprog::VertexOutput* shaded = cache.ShadeRange(lo, hi - lo + 1, probed, points ? nullptr : &culled);
       for (uint32_t k = 0; k < n; k += static_cast<uint32_t>(perPrimitive)) {
         if (points) {
           if (index[k] == kCut) continue;
@@ -541,6 +583,13 @@ void ListPrimitives(const DrawState& state, const IndexReader& indices, bool poi
           continue;
         }
         if (index[k] == kCut || index[k + 1] == kCut || index[k + 2] == kCut) continue;
+        if (culled != nullptr) {
+          const uint32_t ia = index[k] - lo, ib = index[k + 1] - lo, ic = index[k + 2] - lo;
+          if ((culled[ia] & culled[ib] & culled[ic]) != 0) continue;
+          for (const uint32_t at : {ia, ib, ic}) {
+            if (culled[at] != 0) cache.Uncull(lo, at);
+          }
+        }
         const swprog::VertexOutput& a = shaded[index[k] - lo];
         const swprog::VertexOutput& b = shaded[index[k + 1] - lo];
         const swprog::VertexOutput& c = shaded[index[k + 2] - lo];
@@ -583,10 +632,11 @@ namespace {
 // The pooled vertex stage's buffers, kept by the thread that draws from one draw to the next: a
 // frame's large lists come back every frame with about as many primitives, and buffers made anew
 // for each draw would fault their pages in again, then unmap them, which stops every thread of
-// the process. Only buffers up to a cap are kept (a set-up primitive takes up to half a kilobyte), so
-// that one draw that set up very many does not hold its memory for good.
+// the process. A job's output is kept up to the share of a round it reserves at its first run, so
+// that a draw like the last one reuses every page it faulted; what a job grew past its share (one
+// draw that set up very many in one job) is freed, which bounds what is kept by about two rounds'
+// primitives whatever the draw's size.
 struct PooledScratch {
-  static constexpr size_t kKeepPerJob = 2048;
   // Where a run's primitives lie: in the output of the job that took it.
   struct Piece {
     uint32_t job;
@@ -600,12 +650,14 @@ struct PooledScratch {
     thread_local PooledScratch scratch;
     return scratch;
   }
-  void Trim() {
-    auto trim = [](SetupList& v, size_t keep) {
-      v.clear();
-      if (v.capacity() > keep) SetupList().swap(v);
-    };
-    for (SetupList& out : outputs) trim(out, kKeepPerJob);
+  // `share`: the primitives of a job's share, reserved at the largest stride when the list has
+  // never had one (only the pages a draw writes are ever faulted in).
+  void Trim(size_t share) {
+    const size_t keep = share * SetupPrimitive::Stride(swprog::kMaxVaryings);
+    for (SetupList& out : outputs) {
+      out.clear();
+      if (out.capacityBytes() > keep) SetupList().swap(out);
+    }
     if (pieces.capacity() > 65536) std::vector<Piece>().swap(pieces);
     if (spans.capacity() > 65536) std::vector<PrimitiveSpan>().swap(spans);
   }
@@ -757,7 +809,7 @@ void RunVertexStage(const DrawState& state, const DrawArgs& args, const Primitiv
         current ^= 1;
       }
     }
-    scratch.Trim();
+    scratch.Trim(share);
     return;
   }
 

@@ -463,9 +463,11 @@ void CornerOf(const PointConstants& k, const PointSprite& sprite, uint32_t verte
 // The point program over many vertices. Consecutive vertices of one texel (a sprite's corners)
 // share the texel's loads and tests; the texels of a run of sprites are loaded in one call, then
 // the masks of those that pass their own tests in another. Each vertex comes out as the one-vertex
-// call would give it: the same operations on the same values.
-void ScatterPointVertices(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
-                          uint32_t count) {
+// call would give it: the same operations on the same values. With `culled`, a vertex of a sprite
+// not drawn is only flagged there (its output, Cull's, is left unwritten): most of a level's texels
+// are no sprite, and their corners then cost the device a byte each instead of a whole output.
+void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out, uint8_t* culled,
+                 uint32_t count) {
   const PointConstants k(env.resources);
   constexpr uint32_t kSprites = 128;
   PointSprite sprites[kSprites];
@@ -502,20 +504,38 @@ void ScatterPointVertices(const swprog::Env& env, const swprog::VertexInput* in,
     }
     env.resources.LoadTexels(2, xs, ys, 0, masked, texels);
     for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[m][3], sprites[of[m]]);
-    for (uint32_t i = first; i < end; ++i) {
-      const PointSprite& sprite = sprites[spriteOf[i - first]];
-      if (sprite.drawn) {
-        CornerOf(k, sprite, in[i].vertexId, out[i]);
-      } else {
-        Cull(out[i]);
+    if (culled != nullptr) {
+      for (uint32_t i = first; i < end; ++i) {
+        const PointSprite& sprite = sprites[spriteOf[i - first]];
+        culled[i] = sprite.drawn ? 0 : 1;
+        if (sprite.drawn) CornerOf(k, sprite, in[i].vertexId, out[i]);
+      }
+    } else {
+      for (uint32_t i = first; i < end; ++i) {
+        const PointSprite& sprite = sprites[spriteOf[i - first]];
+        if (sprite.drawn) {
+          CornerOf(k, sprite, in[i].vertexId, out[i]);
+        } else {
+          Cull(out[i]);
+        }
       }
     }
     first = end;
   }
 }
 
+void ScatterPointVertices(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
+                          uint32_t count) {
+  ShadePoints(env, in, out, nullptr, count);
+}
+
+void ScatterPointVerticesCulling(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
+                                 uint8_t* culled, uint32_t count) {
+  ShadePoints(env, in, out, culled, count);
+}
+
 void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
-  env.resources.OfferVertexBatch(&ScatterPointVertex, &ScatterPointVertices);
+  env.resources.OfferVertexBatch(&ScatterPointVertex, &ScatterPointVertices, &ScatterPointVerticesCulling);
   ScatterPointVertices(env, &in, &out, 1);
 }
 
@@ -523,7 +543,8 @@ void ScatterPointVertex(const swprog::Env& env, const swprog::VertexInput& in, s
 
 std::span<const Kernel> DofScatterKernelList() {
   static const Kernel kKernels[] = {
-      {"texutil.vs.PointR16G16", &ScatterPointVertex, nullptr, nullptr, &ScatterPointVertices},
+      {"texutil.vs.PointR16G16", &ScatterPointVertex, nullptr, nullptr, &ScatterPointVertices,
+       &ScatterPointVerticesCulling},
       {"texutil.ps.ScatterCoc", nullptr, &ScatterSpriteQuad, &ScatterSpriteSpan},
   };
   return kKernels;

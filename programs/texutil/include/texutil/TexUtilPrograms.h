@@ -83,6 +83,8 @@ struct Kernel {
   swprog::PixelKernel pixel;
   swprog::PixelSpanKernel span;
   swprog::VertexBatchKernel vertexBatch = nullptr;
+  // Its culling batch form, when it has one (offered with the batch form).
+  swprog::VertexCullBatchKernel vertexCullBatch = nullptr;
 };
 std::span<const Kernel> Kernels();
 
