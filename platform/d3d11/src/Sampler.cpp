@@ -445,9 +445,9 @@ void Store(swprog::QuadFloat4& out, int lane, const float rgba[4]) {
 
 void Clear(swprog::QuadFloat4& out) { std::memset(&out, 0, sizeof(out)); }
 
-// The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
-// neighbours on each axis), in level-0 texels.
-__attribute__((always_inline)) inline float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+// The larger of a quad's sums of squared derivatives (coarse: lane 0's neighbours on each axis),
+// in level-0 texels.
+__attribute__((always_inline)) inline float QuadRho2(const TextureUnit& unit, const swprog::QuadCoords& c) {
 #if defined(__clang__)
   // Its sums of squares round each product on its own, also when inlined into code built for a
   // processor with fused multiply-adds (clang would otherwise fuse them there).
@@ -466,8 +466,18 @@ __attribute__((always_inline)) inline float QuadLod(const TextureUnit& unit, con
     x2 += dwdx * dwdx;
     y2 += dwdy * dwdy;
   }
-  const float rho2 = std::max(x2, y2);
+  return std::max(x2, y2);
+}
+
+// The level of detail of a quad whose larger sum of squares is rho2.
+__attribute__((always_inline)) inline float LodOfRho2(float rho2) {
   return rho2 > 0.0f ? 0.5f * std::log2(rho2) : -1000.0f;
+}
+
+// The quad's level of detail from its derivatives (coarse: one value for the quad, from lane 0's
+// neighbours on each axis), in level-0 texels.
+__attribute__((always_inline)) inline float QuadLod(const TextureUnit& unit, const swprog::QuadCoords& c) {
+  return LodOfRho2(QuadRho2(unit, c));
 }
 
 // The level of detail matters only with several levels or with different minification and
@@ -483,6 +493,29 @@ __attribute__((always_inline)) inline LevelChoice ImplicitQuadChoice(const Textu
                                                                      const swprog::QuadCoords& c) {
   const float quadLod = LodMatters(unit, sampler) ? QuadLod(unit, c) : 0.0f;
   return ChooseLevels(unit, sampler, quadLod + sampler.MipLODBias);
+}
+
+// ImplicitQuadChoice for `count` quads. A quad whose sum of squares has the bits of the one
+// before has that quad's level of detail, so it takes that quad's choice and spares a logarithm
+// (neighbouring quads of a sprite or a plain surface often do).
+__attribute__((always_inline)) inline void ImplicitQuadChoices(const TextureUnit& unit,
+                                                               const D3D11_SAMPLER_DESC& sampler,
+                                                               const swprog::QuadCoords* c, uint32_t count,
+                                                               LevelChoice* choices) {
+  if (!LodMatters(unit, sampler)) {
+    for (uint32_t k = 0; k < count; ++k) choices[k] = ImplicitQuadChoice(unit, sampler, c[k]);
+    return;
+  }
+  float before = 0.0f;
+  for (uint32_t k = 0; k < count; ++k) {
+    const float rho2 = QuadRho2(unit, c[k]);
+    if (k > 0 && std::memcmp(&rho2, &before, sizeof(float)) == 0) {
+      choices[k] = choices[k - 1];
+    } else {
+      choices[k] = ChooseLevels(unit, sampler, LodOfRho2(rho2) + sampler.MipLODBias);
+    }
+    before = rho2;
+  }
 }
 
 // Quads through the fast case one after the other, until one needs the general path; returns how
@@ -1078,7 +1111,7 @@ __attribute__((SW_SAMPLER_AVX512)) uint32_t ClampedRgba8ImplicitQuads16(const Te
   uint32_t i = 0;
   while (i < count) {
     const uint32_t run = std::min(count - i, kRun);
-    for (uint32_t k = 0; k < run; ++k) choices[k] = ImplicitQuadChoice(unit, sampler, c[i + k]);
+    ImplicitQuadChoices(unit, sampler, c + i, run, choices);
     for (uint32_t k = 0; k < run; ++k, ++i) {
       const LevelChoice& choice = choices[k];
       const bool served = choice.linear ? ClampedRgba8Levels16<true>(unit, choice, c[i], out[i])
@@ -1105,7 +1138,7 @@ __attribute__((target("avx2,f16c"))) uint32_t ClampedRgba8ImplicitQuads(const Te
   uint32_t i = 0;
   while (i < count) {
     const uint32_t run = std::min(count - i, kRun);
-    for (uint32_t k = 0; k < run; ++k) choices[k] = ImplicitQuadChoice(unit, sampler, c[i + k]);
+    ImplicitQuadChoices(unit, sampler, c + i, run, choices);
     for (uint32_t k = 0; k < run; ++k, ++i) {
       const LevelChoice& choice = choices[k];
       const bool served = choice.linear ? ClampedRgba8Levels<true>(unit, choice, c[i], out[i])

@@ -4,6 +4,7 @@
 // undiscarded lanes then go to the output merger.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -1130,7 +1131,11 @@ struct QuadShader {
       if (!constantW || !ConstantPlane(p.Varyings()[k])) plan.components[plan.count++] = static_cast<uint8_t>(k);
     }
     if (constantW) {
-      for (uint32_t i = 0; i < capacity; ++i) Interpolate(p, p.minX & ~1, p.minY & ~1, in[i]);
+      // The same quad interpolated for every slot gives every slot the same bytes: worked out once
+      // and copied. Small triangles plan every few quads, so this is paid often.
+      Interpolate(p, p.minX & ~1, p.minY & ~1, in[0]);
+      const size_t bytes = offsetof(swprog::PixelInput, varyings) + state.varyings * sizeof(swprog::QuadFloat4);
+      for (uint32_t i = 1; i < capacity; ++i) std::memcpy(&in[i], &in[0], bytes);
     }
   }
 
