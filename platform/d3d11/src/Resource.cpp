@@ -70,7 +70,8 @@ uint8_t* MapBlock(size_t bytes) {
 // in the host), which for a large target or buffer costs more than writing it; resources are often
 // released and made again at the same size (a second attach, a device reset), and those then take
 // the pages already in place. A block taken back holds old bytes: the caller clears it unless it
-// writes it whole at once. The kept bytes are capped; the oldest blocks go first. In the sanitizer
+// writes it whole at once, or unless the block was given back holding only zeros (a target made
+// and released without ever being written, as the first of two attaches leaves its targets). The kept bytes are capped; the oldest blocks go first. In the sanitizer
 // build a kept block is unreadable, so that a use after release is still reported.
 class MappedBlockCache {
  public:
@@ -80,11 +81,13 @@ class MappedBlockCache {
     return *cache;
   }
 
-  uint8_t* Take(size_t bytes) {
+  // A kept block of this size, or null; *zero tells whether it holds only zeros.
+  uint8_t* Take(size_t bytes, bool* zero) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
       if (it->size != MappedSize(bytes) || it->huge != (bytes >= kHugePage)) continue;
       uint8_t* block = it->block;
+      *zero = it->zero;
       m_kept -= it->size;
       m_blocks.erase(std::next(it).base());
       ASAN_UNPOISON_MEMORY_REGION(block, bytes);
@@ -94,14 +97,14 @@ class MappedBlockCache {
   }
 
   // False when the block is not kept; the caller then unmaps it.
-  bool Keep(uint8_t* block, size_t bytes) {
+  bool Keep(uint8_t* block, size_t bytes, bool zero) {
     const size_t size = MappedSize(bytes);
     if (size > kKeptBytes / 2) return false;
     std::vector<Kept> evicted;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       ASAN_POISON_MEMORY_REGION(block, size);
-      m_blocks.push_back({block, size, bytes >= kHugePage});
+      m_blocks.push_back({block, size, bytes >= kHugePage, zero});
       m_kept += size;
       while (m_kept > kKeptBytes) {
         evicted.push_back(m_blocks.front());
@@ -122,6 +125,7 @@ class MappedBlockCache {
     uint8_t* block;
     size_t size;
     bool huge;  // aligned to a huge page and advised to use them
+    bool zero;  // holds only zeros
   };
   std::mutex m_mutex;
   std::vector<Kept> m_blocks;  // oldest first
@@ -131,10 +135,7 @@ class MappedBlockCache {
 // A new block; *zeroed tells whether its bytes are known to be zero.
 uint8_t* NewBlock(size_t bytes, bool* zeroed) {
   if (IsMapped(bytes)) {
-    if (uint8_t* kept = MappedBlockCache::Instance().Take(bytes)) {
-      *zeroed = false;
-      return kept;
-    }
+    if (uint8_t* kept = MappedBlockCache::Instance().Take(bytes, zeroed)) return kept;
     *zeroed = true;
     return MapBlock(bytes);
   }
@@ -146,10 +147,11 @@ uint8_t* NewBlock(size_t bytes, bool* zeroed) {
   return block;
 }
 
-void DeleteBlock(uint8_t* block, size_t bytes) {
+// `zero`: the block holds only zeros.
+void DeleteBlock(uint8_t* block, size_t bytes, bool zero = false) {
   if (block == nullptr) return;
   if (IsMapped(bytes)) {
-    if (MappedBlockCache::Instance().Keep(block, bytes)) return;
+    if (MappedBlockCache::Instance().Keep(block, bytes, zero)) return;
     // The next mapping at this address must not inherit the marks.
     ASAN_UNPOISON_MEMORY_REGION(block, MappedSize(bytes));
     munmap(block, MappedSize(bytes));
@@ -256,7 +258,7 @@ HRESULT ResourceCore::CompleteTexture(const Desc& desc, UINT mips, const D3D11_S
 }
 
 Storage::~Storage() {
-  DeleteBlock(m_data, m_size);
+  DeleteBlock(m_data, m_size, KnownZero());
   DeleteBlock(m_spare, m_size);
 }
 
@@ -265,17 +267,19 @@ bool Storage::Allocate(size_t bytes, bool clear) {
   uint8_t* block = NewBlock(bytes, &zeroed);
   if (block == nullptr) return false;
   if (clear && !zeroed) std::memset(block, 0, std::max<size_t>(bytes, 1));
-  DeleteBlock(m_data, m_size);
+  DeleteBlock(m_data, m_size, KnownZero());
   DeleteBlock(m_spare, m_size);
   m_spare = nullptr;
   m_data = block;
   m_size = bytes;
+  m_zero.store(clear, std::memory_order_relaxed);
   return true;
 }
 
 bool Storage::Renew(bool fill, uint32_t pattern) {
   // The spare is a different live block, and a new one is allocated while the old still exists,
   // so either way the address differs.
+  m_zero.store(false, std::memory_order_relaxed);
   uint8_t* block = m_spare;
   bool zeroed = false;
   if (block == nullptr) block = NewBlock(m_size, &zeroed);
