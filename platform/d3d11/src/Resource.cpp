@@ -21,6 +21,7 @@
 
 #include "Cast.h"
 #include "Device.h"
+#include "ThreadPool.h"
 
 namespace d3d11sw {
 namespace {
@@ -274,6 +275,20 @@ bool Storage::Allocate(size_t bytes, bool clear) {
   m_size = bytes;
   m_zero.store(clear, std::memory_order_relaxed);
   return true;
+}
+
+void Storage::TouchPages(ThreadPool& pool, size_t offset, size_t bytes) const {
+  // A block below kMappedBlock was cleared when it was allocated: its pages are in place.
+  if (!KnownZero() || !IsMapped(m_size) || bytes == 0 || offset >= m_size) return;
+  // The first byte of each page: the block starts on a page, so these all lie inside it.
+  const size_t first = offset / kPage, end = (std::min(offset + bytes, m_size) + kPage - 1) / kPage;
+  constexpr size_t kPagesPerJob = kHugePage / kPage;
+  const size_t jobs = (end - first + kPagesPerJob - 1) / kPagesPerJob;
+  volatile uint8_t* const data = m_data;
+  pool.Run(static_cast<uint32_t>(jobs), [&](uint32_t job) {
+    const size_t from = first + job * kPagesPerJob, to = std::min(end, from + kPagesPerJob);
+    for (size_t page = from; page < to; ++page) data[page * kPage] = 0;
+  });
 }
 
 bool Storage::Renew(bool fill, uint32_t pattern) {

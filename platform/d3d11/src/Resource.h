@@ -12,6 +12,8 @@
 
 namespace d3d11sw {
 
+class ThreadPool;
+
 struct SubresourceLayout {
   UINT width;  // texels (bytes for a buffer)
   UINT height;
@@ -44,6 +46,11 @@ class Storage {
   // True while every byte is still the zero the block was allocated with: nobody has asked for
   // Data since.
   bool KnownZero() const { return m_zero.load(std::memory_order_relaxed); }
+  // While the block is known zero: writes a zero to the first byte of every page under
+  // [offset, offset + bytes), over the pool, so that those pages are in place as a clear's writes
+  // would have put them, at a fraction of a clear's cost. Changes no byte, and the block stays
+  // known zero.
+  void TouchPages(ThreadPool& pool, size_t offset, size_t bytes) const;
 
  private:
   uint8_t* m_data = nullptr;
@@ -70,6 +77,10 @@ class ResourceCore : public virtual RefCounted {
   // of such a resource into it then changes nothing and is skipped: a new target's pages stay
   // untouched until something really writes them, and those nothing writes cost nothing.
   bool KnownZero() const { return m_storage.KnownZero(); }
+  // The pages of a subresource put in place without changing a byte (see Storage::TouchPages).
+  void TouchPages(ThreadPool& pool, UINT subresource) const {
+    m_storage.TouchPages(pool, m_layouts[subresource].offset, m_layouts[subresource].size);
+  }
   UINT MipOf(UINT subresource) const { return subresource % mipLevels; }
   UINT SliceOf(UINT subresource) const { return subresource / mipLevels; }
   const FormatInfo& Format() const { return GetFormatInfo(format); }
