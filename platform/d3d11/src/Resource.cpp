@@ -282,7 +282,9 @@ void Storage::TouchPages(ThreadPool& pool, size_t offset, size_t bytes) const {
   if (!KnownZero() || !IsMapped(m_size) || bytes == 0 || offset >= m_size) return;
   // The first byte of each page: the block starts on a page, so these all lie inside it.
   const size_t first = offset / kPage, end = (std::min(offset + bytes, m_size) + kPage - 1) / kPage;
-  constexpr size_t kPagesPerJob = kHugePage / kPage;
+  // Jobs of 256 KiB: a block of small pages takes a fault for each, and they spread over the pool
+  // as a clear's writes did.
+  constexpr size_t kPagesPerJob = (size_t{256} << 10) / kPage;
   const size_t jobs = (end - first + kPagesPerJob - 1) / kPagesPerJob;
   volatile uint8_t* const data = m_data;
   pool.Run(static_cast<uint32_t>(jobs), [&](uint32_t job) {
