@@ -247,6 +247,33 @@ void FillView(ThreadPool& pool, const ViewCore& view, const uint8_t* texel, cons
   }
 }
 
+// A clear whose written bits are all zero, of a resource still known to be zero, changes nothing.
+bool ClearChangesNothing(const ViewCore& view, const uint8_t* texel, const uint8_t* select) {
+  const ResourceCore* r = view.Resource();
+  if (r == nullptr || !r->KnownZero()) return false;
+  for (UINT i = 0; i < view.Format().bytes; ++i) {
+    if ((texel[i] & (select != nullptr ? select[i] : 0xFF)) != 0) return false;
+  }
+  return true;
+}
+
+// Zeros copied into a resource that holds only zeros change nothing.
+bool CopyChangesNothing(const ResourceCore& dst, const ResourceCore& src) { return dst.KnownZero() && src.KnownZero(); }
+
+// What a clear or copy that changes nothing still does: the pages it would have written are put in
+// place. Left untouched, they would come one fault at a time in the first draw that reads or writes
+// them (a read first maps the shared zero page, and the write after it faults again), which costs
+// more than taking them here, all at once and over the pool.
+void TouchView(ThreadPool& pool, const ViewCore& view) {
+  const ResourceCore& r = *view.Resource();
+  if (r.IsBuffer()) {
+    r.TouchPages(pool, 0);
+    return;
+  }
+  const UINT slices = view.wSlices ? 1 : view.sliceCount;
+  for (UINT s = 0; s < slices; ++s) r.TouchPages(pool, view.firstMip + (view.firstSlice + s) * r.mipLevels);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -310,7 +337,13 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* target, const FLOAT 
   }
   uint8_t texel[16] = {};
   EncodeTexel(view->Format(), color, texel);
-  if (m_device->DrawingEnabled()) FillView(m_device->Pool(), *view, texel, nullptr);
+  if (m_device->DrawingEnabled()) {
+    if (ClearChangesNothing(*view, texel, nullptr)) {
+      TouchView(m_device->Pool(), *view);
+    } else {
+      FillView(m_device->Pool(), *view, texel, nullptr);
+    }
+  }
   MarkWritten(view->Resource());
 }
 
@@ -340,7 +373,13 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, 
     for (UINT bit = c.bitOffset; bit < c.bitOffset + c.bits; ++bit)
       select[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
   }
-  if (m_device->DrawingEnabled()) FillView(m_device->Pool(), *view, texel, select);
+  if (m_device->DrawingEnabled()) {
+    if (ClearChangesNothing(*view, texel, select)) {
+      TouchView(m_device->Pool(), *view);
+    } else {
+      FillView(m_device->Pool(), *view, texel, select);
+    }
+  }
   MarkWritten(view->Resource());
 }
 
@@ -365,8 +404,13 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
     Refuse(call, "shape, format family, usage or map state", E_INVALIDARG);
     return;
   }
+  const bool nothing = CopyChangesNothing(*dst, *src);
   for (UINT sub = 0; sub < src->SubresourceCount() && m_device->DrawingEnabled(); ++sub) {
-    CopyRegion(m_device->Pool(), *dst, sub, 0, 0, 0, *src, sub, Whole(src->Layout(sub)));
+    if (nothing) {
+      dst->TouchPages(m_device->Pool(), sub);
+    } else {
+      CopyRegion(m_device->Pool(), *dst, sub, 0, 0, 0, *src, sub, Whole(src->Layout(sub)));
+    }
   }
   MarkWritten(dst);
 }
@@ -410,7 +454,13 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
            E_INVALIDARG);
     return;
   }
-  if (m_device->DrawingEnabled()) CopyRegion(m_device->Pool(), *dst, dstSub, dstX, dstY, dstZ, *src, srcSub, region);
+  if (m_device->DrawingEnabled()) {
+    if (CopyChangesNothing(*dst, *src)) {
+      dst->TouchPages(m_device->Pool(), dstSub);
+    } else {
+      CopyRegion(m_device->Pool(), *dst, dstSub, dstX, dstY, dstZ, *src, srcSub, region);
+    }
+  }
   MarkWritten(dst);
 }
 
@@ -487,7 +537,13 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
     Refuse(call, "sizes differ, or the destination is not a default-usage resource", E_INVALIDARG);
     return;
   }
-  if (m_device->DrawingEnabled()) CopyRegion(m_device->Pool(), *dst, dstSub, 0, 0, 0, *src, srcSub, Whole(s));
+  if (m_device->DrawingEnabled()) {
+    if (CopyChangesNothing(*dst, *src)) {
+      dst->TouchPages(m_device->Pool(), dstSub);
+    } else {
+      CopyRegion(m_device->Pool(), *dst, dstSub, 0, 0, 0, *src, srcSub, Whole(s));
+    }
+  }
   MarkWritten(dst);
 }
 

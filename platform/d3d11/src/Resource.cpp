@@ -21,6 +21,7 @@
 
 #include "Cast.h"
 #include "Device.h"
+#include "ThreadPool.h"
 
 namespace d3d11sw {
 namespace {
@@ -70,7 +71,8 @@ uint8_t* MapBlock(size_t bytes) {
 // in the host), which for a large target or buffer costs more than writing it; resources are often
 // released and made again at the same size (a second attach, a device reset), and those then take
 // the pages already in place. A block taken back holds old bytes: the caller clears it unless it
-// writes it whole at once. The kept bytes are capped; the oldest blocks go first. In the sanitizer
+// writes it whole at once, or unless the block was given back holding only zeros (a target made
+// and released without ever being written, as the first of two attaches leaves its targets). The kept bytes are capped; the oldest blocks go first. In the sanitizer
 // build a kept block is unreadable, so that a use after release is still reported.
 class MappedBlockCache {
  public:
@@ -80,11 +82,13 @@ class MappedBlockCache {
     return *cache;
   }
 
-  uint8_t* Take(size_t bytes) {
+  // A kept block of this size, or null; *zero tells whether it holds only zeros.
+  uint8_t* Take(size_t bytes, bool* zero) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
       if (it->size != MappedSize(bytes) || it->huge != (bytes >= kHugePage)) continue;
       uint8_t* block = it->block;
+      *zero = it->zero;
       m_kept -= it->size;
       m_blocks.erase(std::next(it).base());
       ASAN_UNPOISON_MEMORY_REGION(block, bytes);
@@ -94,14 +98,14 @@ class MappedBlockCache {
   }
 
   // False when the block is not kept; the caller then unmaps it.
-  bool Keep(uint8_t* block, size_t bytes) {
+  bool Keep(uint8_t* block, size_t bytes, bool zero) {
     const size_t size = MappedSize(bytes);
     if (size > kKeptBytes / 2) return false;
     std::vector<Kept> evicted;
     {
       const std::lock_guard<std::mutex> lock(m_mutex);
       ASAN_POISON_MEMORY_REGION(block, size);
-      m_blocks.push_back({block, size, bytes >= kHugePage});
+      m_blocks.push_back({block, size, bytes >= kHugePage, zero});
       m_kept += size;
       while (m_kept > kKeptBytes) {
         evicted.push_back(m_blocks.front());
@@ -122,6 +126,7 @@ class MappedBlockCache {
     uint8_t* block;
     size_t size;
     bool huge;  // aligned to a huge page and advised to use them
+    bool zero;  // holds only zeros
   };
   std::mutex m_mutex;
   std::vector<Kept> m_blocks;  // oldest first
@@ -131,10 +136,7 @@ class MappedBlockCache {
 // A new block; *zeroed tells whether its bytes are known to be zero.
 uint8_t* NewBlock(size_t bytes, bool* zeroed) {
   if (IsMapped(bytes)) {
-    if (uint8_t* kept = MappedBlockCache::Instance().Take(bytes)) {
-      *zeroed = false;
-      return kept;
-    }
+    if (uint8_t* kept = MappedBlockCache::Instance().Take(bytes, zeroed)) return kept;
     *zeroed = true;
     return MapBlock(bytes);
   }
@@ -146,10 +148,11 @@ uint8_t* NewBlock(size_t bytes, bool* zeroed) {
   return block;
 }
 
-void DeleteBlock(uint8_t* block, size_t bytes) {
+// `zero`: the block holds only zeros.
+void DeleteBlock(uint8_t* block, size_t bytes, bool zero = false) {
   if (block == nullptr) return;
   if (IsMapped(bytes)) {
-    if (MappedBlockCache::Instance().Keep(block, bytes)) return;
+    if (MappedBlockCache::Instance().Keep(block, bytes, zero)) return;
     // The next mapping at this address must not inherit the marks.
     ASAN_UNPOISON_MEMORY_REGION(block, MappedSize(bytes));
     munmap(block, MappedSize(bytes));
@@ -256,7 +259,7 @@ HRESULT ResourceCore::CompleteTexture(const Desc& desc, UINT mips, const D3D11_S
 }
 
 Storage::~Storage() {
-  DeleteBlock(m_data, m_size);
+  DeleteBlock(m_data, m_size, KnownZero());
   DeleteBlock(m_spare, m_size);
 }
 
@@ -265,17 +268,35 @@ bool Storage::Allocate(size_t bytes, bool clear) {
   uint8_t* block = NewBlock(bytes, &zeroed);
   if (block == nullptr) return false;
   if (clear && !zeroed) std::memset(block, 0, std::max<size_t>(bytes, 1));
-  DeleteBlock(m_data, m_size);
+  DeleteBlock(m_data, m_size, KnownZero());
   DeleteBlock(m_spare, m_size);
   m_spare = nullptr;
   m_data = block;
   m_size = bytes;
+  m_zero.store(clear, std::memory_order_relaxed);
   return true;
+}
+
+void Storage::TouchPages(ThreadPool& pool, size_t offset, size_t bytes) const {
+  // A block below kMappedBlock was cleared when it was allocated: its pages are in place.
+  if (!KnownZero() || !IsMapped(m_size) || bytes == 0 || offset >= m_size) return;
+  // The first byte of each page: the block starts on a page, so these all lie inside it.
+  const size_t first = offset / kPage, end = (std::min(offset + bytes, m_size) + kPage - 1) / kPage;
+  // Jobs of 256 KiB: a block of small pages takes a fault for each, and they spread over the pool
+  // as a clear's writes did.
+  constexpr size_t kPagesPerJob = (size_t{256} << 10) / kPage;
+  const size_t jobs = (end - first + kPagesPerJob - 1) / kPagesPerJob;
+  volatile uint8_t* const data = m_data;
+  pool.Run(static_cast<uint32_t>(jobs), [&](uint32_t job) {
+    const size_t from = first + job * kPagesPerJob, to = std::min(end, from + kPagesPerJob);
+    for (size_t page = from; page < to; ++page) data[page * kPage] = 0;
+  });
 }
 
 bool Storage::Renew(bool fill, uint32_t pattern) {
   // The spare is a different live block, and a new one is allocated while the old still exists,
   // so either way the address differs.
+  m_zero.store(false, std::memory_order_relaxed);
   uint8_t* block = m_spare;
   bool zeroed = false;
   if (block == nullptr) block = NewBlock(m_size, &zeroed);

@@ -2,6 +2,7 @@
 // format's real byte layout (rows of texels or of 4x4 blocks, tightly packed).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "Object.h"
 
 namespace d3d11sw {
+
+class ThreadPool;
 
 struct SubresourceLayout {
   UINT width;  // texels (bytes for a buffer)
@@ -34,12 +37,27 @@ class Storage {
   // Replaces the block by one whose address differs from the old, filled with the pattern (a
   // 32-bit word repeated) or zeros.
   bool Renew(bool fill, uint32_t pattern);
-  uint8_t* Data() const { return m_data; }
+  // The block, for whoever may read or write it: from here on it is no longer known to be zero.
+  uint8_t* Data() const {
+    if (m_zero.load(std::memory_order_relaxed)) m_zero.store(false, std::memory_order_relaxed);
+    return m_data;
+  }
   size_t Size() const { return m_size; }
+  // True while every byte is still the zero the block was allocated with: nobody has asked for
+  // Data since.
+  bool KnownZero() const { return m_zero.load(std::memory_order_relaxed); }
+  // While the block is known zero: writes a zero to the first byte of every page under
+  // [offset, offset + bytes), over the pool, so that those pages are in place as a clear's writes
+  // would have put them, at a fraction of a clear's cost. Changes no byte, and the block stays
+  // known zero.
+  void TouchPages(ThreadPool& pool, size_t offset, size_t bytes) const;
 
  private:
   uint8_t* m_data = nullptr;
   size_t m_size = 0;
+  // Set when a zeroed block is allocated; Data and Renew end it, never to return for that block.
+  // Atomic because draws ask for Data on several threads at once.
+  mutable std::atomic<bool> m_zero{false};
   // The block a renewal gave up, of the same size: the next renewal takes it back, so a buffer
   // discarded on every pass swaps two blocks instead of allocating and freeing one each time.
   uint8_t* m_spare = nullptr;
@@ -53,7 +71,16 @@ class ResourceCore : public virtual RefCounted {
 
   UINT SubresourceCount() const { return static_cast<UINT>(m_layouts.size()); }
   const SubresourceLayout& Layout(UINT subresource) const { return m_layouts[subresource]; }
+  // The bytes of a subresource, for reading or writing: the storage is no longer known to be zero.
   uint8_t* Data(UINT subresource) const { return m_storage.Data() + m_layouts[subresource].offset; }
+  // True while the storage holds only the zeros it was created with. A clear to zero bytes or a copy
+  // of such a resource into it then changes nothing and is skipped: a new target's pages stay
+  // untouched until something really writes them, and those nothing writes cost nothing.
+  bool KnownZero() const { return m_storage.KnownZero(); }
+  // The pages of a subresource put in place without changing a byte (see Storage::TouchPages).
+  void TouchPages(ThreadPool& pool, UINT subresource) const {
+    m_storage.TouchPages(pool, m_layouts[subresource].offset, m_layouts[subresource].size);
+  }
   UINT MipOf(UINT subresource) const { return subresource % mipLevels; }
   UINT SliceOf(UINT subresource) const { return subresource / mipLevels; }
   const FormatInfo& Format() const { return GetFormatInfo(format); }
