@@ -196,6 +196,7 @@ uint32_t UploadScene(const uint64_t* command) {
 constexpr const char* kScatterPointProgram = "texutil.vs.PointR16G16";
 swprog::VertexKernel g_scatterPoint = nullptr;
 swprog::VertexBatchKernel g_scatterPoints = nullptr;  // its batch form, when the library has one
+swprog::VertexCullBatchKernel g_scatterPointsCulling = nullptr;  // and its culling batch form
 std::atomic<uint64_t> g_scatterCorners{0};
 
 
@@ -237,12 +238,24 @@ void CountingScatterPoints(const swprog::Env& env, const swprog::VertexInput* in
   for (uint32_t i = 0; i < count; ++i) CountScatterVertex(env, in[i], out[i]);
 }
 
+// A culled corner is the program's sent-away vertex, which counts neither as placed nor as a source.
+void CountingScatterPointsCulling(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out,
+                                  uint8_t* culled, uint32_t count) {
+  g_scatterPointsCulling(env, in, out, culled, count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (culled[i] == 0) CountScatterVertex(env, in[i], out[i]);
+  }
+}
+
 // The device takes a batch form only from the program's own kernel, so the library kernel's offer
 // inside is refused and this one's, which counts, is the one the draw may use.
 void CountingScatterPoint(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
   g_scatterPoint(env, in, out);
   CountScatterVertex(env, in, out);
-  if (g_scatterPoints != nullptr) env.resources.OfferVertexBatch(&CountingScatterPoint, &CountingScatterPoints);
+  if (g_scatterPoints != nullptr) {
+    env.resources.OfferVertexBatch(&CountingScatterPoint, &CountingScatterPoints,
+                                   g_scatterPointsCulling != nullptr ? &CountingScatterPointsCulling : nullptr);
+  }
 }
 
 // How many of the frame's sprites spread a light: sprites from texels on the light's disc (its
@@ -280,8 +293,11 @@ bool RegisterHostVertexKernel(const char* name, swprog::VertexKernel kernel) {
   if (name != nullptr && kernel != nullptr && std::strcmp(name, kScatterPointProgram) == 0) {
     g_scatterPoint = kernel;
     g_scatterPoints = nullptr;
+    g_scatterPointsCulling = nullptr;
     for (const texutil::Kernel& entry : texutil::Kernels()) {
-      if (entry.vertex == kernel) g_scatterPoints = entry.vertexBatch;
+      if (entry.vertex != kernel) continue;
+      g_scatterPoints = entry.vertexBatch;
+      g_scatterPointsCulling = entry.vertexCullBatch;
     }
     kernel = &CountingScatterPoint;
   }
