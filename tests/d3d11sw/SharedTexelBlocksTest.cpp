@@ -87,6 +87,9 @@ struct SharedTexelBlocksTest : DeviceTest {
 };
 
 TEST_F(SharedTexelBlocksTest, BlocksAtTheLevelsEdgesSumAsTheBilinearMaths) {
+  // The fixture's stage binds its texture at the process's width: below AVX2 (RP_SIMD) the unit has
+  // none of the channel reads the blocks take, so the device declines them and its callers fall back.
+  if (!swsimd::Has(swsimd::Width::kAvx2)) GTEST_SKIP() << "the process's paths are narrower than AVX2";
   struct Taps {
     const char* name;
     uint32_t count;
