@@ -635,37 +635,37 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
       // The channels' sums; `shifted` where some lanes (those of `left`) read from one column
       // earlier (TrackLoad), else every lane reads its own column with one plain load.
       const auto sumChannels = [&](auto shifted) __attribute__((SW_AVX512, always_inline)) {
-      for (int c = 0; c < 4; ++c) {
-        if (ConstantSum<Texels, kLinear>(c) || (plan.channels & (1u << c)) == 0) continue;
-        __m512 sample;
-        if (Texels::KindAt(c) == Kind::kOne) {
-          sample = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(w00, w10), w01), w11);
-        } else {
-          const float* plane = texels + c * kWideTileColumns;
-          const auto load = [left](const float* at) __attribute__((SW_AVX512, always_inline)) {
-            if constexpr (decltype(shifted)::value) {
-              return _mm512_mask_loadu_ps(_mm512_loadu_ps(at), left, at - 1);
-            } else {
-              return _mm512_loadu_ps(at);
-            }
-          };
-          if constexpr (kLinear && Texels::kRowsPaired) {
-            constexpr int kDown = WideTile::kRowFloats;
-            const __m512 upper = _mm512_add_ps(_mm512_mul_ps(load(plane), w00), _mm512_mul_ps(load(plane + 1), w10));
-            const __m512 lower =
-                _mm512_add_ps(_mm512_mul_ps(load(plane + kDown), w01), _mm512_mul_ps(load(plane + kDown + 1), w11));
-            sample = _mm512_add_ps(upper, lower);
-          } else if constexpr (kLinear) {
-            constexpr int kDown = WideTile::kRowFloats;
-            sample = _mm512_add_ps(_mm512_mul_ps(w00, load(plane)), _mm512_mul_ps(w10, load(plane + 1)));
-            sample = _mm512_add_ps(_mm512_add_ps(sample, _mm512_mul_ps(w01, load(plane + kDown))),
-                                   _mm512_mul_ps(w11, load(plane + kDown + 1)));
+        for (int c = 0; c < 4; ++c) {
+          if (ConstantSum<Texels, kLinear>(c) || (plan.channels & (1u << c)) == 0) continue;
+          __m512 sample;
+          if (Texels::KindAt(c) == Kind::kOne) {
+            sample = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(w00, w10), w01), w11);
           } else {
-            sample = load(plane);
+            const float* plane = texels + c * kWideTileColumns;
+            const auto load = [&](const float* at) __attribute__((SW_AVX512, always_inline)) {
+              if constexpr (decltype(shifted)::value) {
+                return _mm512_mask_loadu_ps(_mm512_loadu_ps(at), left, at - 1);
+              } else {
+                return _mm512_loadu_ps(at);
+              }
+            };
+            if constexpr (kLinear && Texels::kRowsPaired) {
+              constexpr int kDown = WideTile::kRowFloats;
+              const __m512 upper = _mm512_add_ps(_mm512_mul_ps(load(plane), w00), _mm512_mul_ps(load(plane + 1), w10));
+              const __m512 lower =
+                  _mm512_add_ps(_mm512_mul_ps(load(plane + kDown), w01), _mm512_mul_ps(load(plane + kDown + 1), w11));
+              sample = _mm512_add_ps(upper, lower);
+            } else if constexpr (kLinear) {
+              constexpr int kDown = WideTile::kRowFloats;
+              sample = _mm512_add_ps(_mm512_mul_ps(w00, load(plane)), _mm512_mul_ps(w10, load(plane + 1)));
+              sample = _mm512_add_ps(_mm512_add_ps(sample, _mm512_mul_ps(w01, load(plane + kDown))),
+                                     _mm512_mul_ps(w11, load(plane + kDown + 1)));
+            } else {
+              sample = load(plane);
+            }
           }
+          sums[p][c] = _mm512_add_ps(sums[p][c], _mm512_mul_ps(sample, _mm512_set1_ps(plan.weights[k][c])));
         }
-        sums[p][c] = _mm512_add_ps(sums[p][c], _mm512_mul_ps(sample, _mm512_set1_ps(plan.weights[k][c])));
-      }
       };
       if (left != 0) {
         sumChannels(std::true_type{});
