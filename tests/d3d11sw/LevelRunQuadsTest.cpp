@@ -78,13 +78,8 @@ TEST_F(LevelRunQuads, NeighbouringQuadsKeepTheirOwnLevelsAcrossEveryBoundary) {
         const auto fast = std::make_unique<d3d11sw::StageResources>();
         Bind(sampler, *general, *fast);
         ASSERT_FALSE(HasFailure());
-        std::vector<swprog::QuadFloat4> reference(quads.size()), batch(quads.size());
-        for (size_t q = 0; q < quads.size(); ++q) {
-          d3d11sw::SamplingServices().sample(
-              general.get(),
-              swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &quads[q], nullptr, swprog::kLanes},
-              reference[q]);
-        }
+        const std::vector<swprog::QuadFloat4> reference = GeneralSamples(*general, quads);
+        std::vector<swprog::QuadFloat4> batch(quads.size());
         // Whole runs and runs of the scatter's lengths, so that runs start anywhere.
         for (const uint32_t run : {static_cast<uint32_t>(quads.size()), 3u, 8u}) {
           for (size_t at = 0; at < quads.size(); at += run) {

@@ -23,8 +23,9 @@ struct RandomMipChainTest : DeviceTest {
   void Make(UINT width, UINT height, std::mt19937& rng) {
     UINT mips = 0;
     for (UINT s = std::max(width, height); s > 0; s /= 2) ++mips;
-    D3D11_TEXTURE2D_DESC desc{width, height, mips, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{
+        width, height, mips, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+        0,     0};
     std::vector<std::vector<uint8_t>> bytes(mips);
     std::vector<D3D11_SUBRESOURCE_DATA> init(mips);
     for (UINT m = 0; m < mips; ++m) {
@@ -53,5 +54,17 @@ struct RandomMipChainTest : DeviceTest {
       stage->boundViews = 1;
       stage->Prepare();
     }
+  }
+
+  // Each quad sampled alone at its implicit level through the reference binding.
+  static std::vector<swprog::QuadFloat4> GeneralSamples(const d3d11sw::StageResources& general,
+                                                        const std::vector<swprog::QuadCoords>& quads) {
+    std::vector<swprog::QuadFloat4> reference(quads.size());
+    for (size_t q = 0; q < quads.size(); ++q) {
+      d3d11sw::SamplingServices().sample(
+          &general, swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &quads[q], nullptr, swprog::kLanes},
+          reference[q]);
+    }
+    return reference;
   }
 };

@@ -97,13 +97,8 @@ TEST_F(TrilinearEdgeQuads, EveryWidthGivesTheGeneralPathsBitsOnEdgesOddChainsAnd
         const auto fast = std::make_unique<d3d11sw::StageResources>();
         Bind(sampler, *general, *fast);
         ASSERT_FALSE(HasFailure());
-        std::vector<swprog::QuadFloat4> reference(quads.size()), batch(quads.size());
-        for (size_t q = 0; q < quads.size(); ++q) {
-          d3d11sw::SamplingServices().sample(
-              general.get(),
-              swprog::SampleRequest{0, 0, swprog::LevelMode::kImplicit, &quads[q], nullptr, swprog::kLanes},
-              reference[q]);
-        }
+        const std::vector<swprog::QuadFloat4> reference = GeneralSamples(*general, quads);
+        std::vector<swprog::QuadFloat4> batch(quads.size());
         d3d11sw::QuadBatchSampling()(fast.get(), 0, 0, quads.data(), static_cast<uint32_t>(quads.size()),
                                      batch.data());
         const d3d11sw::QuadSampleFn shortcut = d3d11sw::QuadSamplingShortcut(*fast);
