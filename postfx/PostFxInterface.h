@@ -115,7 +115,8 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
 
   // User words of the task states. A State's words are 32 bits, so a pointer takes two
   // consecutive words, low half first; the task pointer accessors below are the only code that
-  // writes or reads them.
+  // writes or reads them. The context and command words describe the schedule as Start made it;
+  // the task plays the bridge's current context and command, which a device reset replaces.
   static constexpr size_t TASK_WORD_CONTEXT = 0;                 // "Render PostEffect": words 0 and 1
   static constexpr size_t TASK_WORD_APPLY_EFFECTS_COMMAND = 2;   // "Render PostEffect"
   static constexpr size_t TASK_WORD_NO_DESTINATION = 3;          // "Render PostEffect": 1 without one

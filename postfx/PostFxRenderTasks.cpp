@@ -310,9 +310,11 @@ void PostFxInterface::renderPostFx(Eva::EmTask& task) {
   frame.Begin();
 
   const RenderPass::State& state = *frame.state;
-  if (auto* effects =
-          RecordCommand<PostFxApplyEffectsPayload>(frame.context, state.userWords[TASK_WORD_APPLY_EFFECTS_COMMAND])) {
-    effects->context = GetTaskPointer<PPFX::IPfxContext_Dx11*>(state, TASK_WORD_CONTEXT);
+  // The command id and context the task's words recorded at Start are not used: a device reset
+  // makes a new context and registers the commands again at the engine's lowest free ids, which a
+  // host command registered in between moves. The bridge's own are always the ones in force.
+  if (auto* effects = RecordCommand<PostFxApplyEffectsPayload>(frame.context, self->cmdIdApplyEffects)) {
+    effects->context = self->context;
     effects->clearFeedbackRequest = self->isClearFeedbackRequested() != 0 ? 1 : 0;
     // Without a result canvas the kit draws to its own target (the back buffer it was made with).
     const Eva::EmCanvas* result = state.userWords[TASK_WORD_NO_DESTINATION] == 0

@@ -624,6 +624,9 @@ void GameRenderPass::OnResetDevice() {
   if (dynToonRendererFlag != 0) Qo::DynToon::DynToonRendererInterface::GetInstance().OnResetDevice();
   Qo::PostFx::PostFxInterface* bridge = postFxBridge();
   if (postFxFlag != 0 && bridge != nullptr) {
+    // The rate may have changed since the configuration was made (SetFrameRate hands it to the
+    // running bridge only), or while the device was gone: the bridge comes back at today's rate.
+    postFxConfig.frameRate = GetFrameRate();
     bridge->Initialize(postFxConfig);
     bridge->RestoreStates();
   }

@@ -11,6 +11,7 @@
 #include "EngineScreen.h"
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "postfx/PostFxInterface.h"
+#include "ppfxEntry.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Engine.h"
@@ -299,6 +300,87 @@ TEST_F(FramePostFxTest, DeviceLossKeepsTheStateAndSetsTheKitUpAgain) {
   EXPECT_EQ(bridge.IsInitialized(), 0);
   EXPECT_EQ(frame->GetPostFxStateMgr(), nullptr);
   EXPECT_TRUE(BridgeCommands(RenderFrame(), bridge).empty());
+}
+
+// A device reset brings the bridge back at the frame's current rate, whether the host set it before
+// the loss or while the device was gone: the kit's frame time after the reset is the rate's.
+TEST_F(FramePostFxTest, ADeviceResetKeepsTheFramesRate) {
+  const struct {
+    const char* name;
+    bool setBeforeLoss;
+  } kCases[] = {{"rate set before the loss", true}, {"rate set while the device is lost", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PostFxInterface& bridge = StartWithPostEffects();
+    RenderFrame();
+    RenderFrame();
+    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
+    EXPECT_FLOAT_EQ(PPFX::s_pSinglePostEffect->m_fFrameTime, 1.0f / 60.0f);
+    if (c.setBeforeLoss) {
+      frame->SetFrameRate(30.0f);
+      RenderFrame();
+      EXPECT_FLOAT_EQ(PPFX::s_pSinglePostEffect->m_fFrameTime, 1.0f / 30.0f);
+    }
+    frame->OnLostDevice();
+    if (!c.setBeforeLoss) frame->SetFrameRate(30.0f);
+    frame->OnResetDevice();
+    EXPECT_EQ(Peer::Config(bridge).frameRate, 30.0f);
+    EXPECT_EQ(Peer::RuntimeFrameRate(bridge), 30.0f);
+    RenderFrame();
+    RenderFrame();
+    ASSERT_EQ(bridge.IsContextInitialized(), 1);
+    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
+    EXPECT_FLOAT_EQ(PPFX::s_pSinglePostEffect->m_fFrameTime, 1.0f / 30.0f);
+    EXPECT_EQ(frame->GetFrameRate(), 30.0f);
+    delete frame;  // as the host ends: the next case starts with a fresh frame
+    frame = new (nullptr, -1, nullptr) FrameProbe();
+    ASSERT_NE(frame, nullptr);
+  }
+}
+
+int hostCommandCalls = 0;
+uint32_t HostCommand(const uint64_t* /*command*/) {
+  ++hostCommandCalls;
+  return 0;
+}
+
+// A device reset registers the bridge's device commands again at the engine's lowest free ids; a
+// host that registers a command of its own in between moves them. Every later frame plays the
+// effects through the command registered now, with the context made at the reset, and on the
+// frame where the feedback switch turns off the clear request goes with it.
+TEST_F(FramePostFxTest, AfterAResetTheFramePlaysTheCommandsRegisteredNow) {
+  PostFxInterface& bridge = StartWithPostEffects();
+  PostFxState_Pelta feedbackOn;
+  feedbackOn.feedbackEnable = 1;
+  frame->GetPostFxStateMgr()->setState(feedbackOn, 0);
+  RenderFrame();
+  RenderFrame();
+  const Peer::Commands before = Peer::CommandIds(bridge);
+
+  frame->OnLostDevice();
+  Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
+  hostCommandCalls = 0;
+  const uint32_t hostId = engine->RegisterUserCommand(HostCommand);
+  frame->OnResetDevice();
+  ASSERT_NE(Peer::CommandIds(bridge).applyEffects, before.applyEffects) << "the host's command took no freed id";
+
+  EXPECT_EQ(Strings(BridgeCommands(RenderFrame(), bridge)), std::vector<std::string>{"InitContext"});
+  ASSERT_EQ(bridge.IsContextInitialized(), 1);
+  const std::vector<std::string> kSteady{"SetActiveView", "ApplyState", "ApplyEffects"};
+  const std::vector<PlaybackEntry> steady = RenderFrame();
+  ASSERT_EQ(Strings(BridgeCommands(steady, bridge)), kSteady);
+  const auto effects = PayloadOf<Qo::PostFx::PostFxApplyEffectsPayload>(steady, Peer::CommandIds(bridge).applyEffects);
+  EXPECT_EQ(effects.context, bridge.GetPltPFXContext());
+  EXPECT_EQ(effects.clearFeedbackRequest, 0);
+
+  frame->GetPostFxStateMgr()->setState(PostFxState_Pelta{}, 0);
+  const std::vector<PlaybackEntry> off = RenderFrame();
+  ASSERT_EQ(Strings(BridgeCommands(off, bridge)), kSteady);
+  const auto clearing = PayloadOf<Qo::PostFx::PostFxApplyEffectsPayload>(off, Peer::CommandIds(bridge).applyEffects);
+  EXPECT_EQ(clearing.context, bridge.GetPltPFXContext());
+  EXPECT_EQ(clearing.clearFeedbackRequest, 1);
+  EXPECT_EQ(hostCommandCalls, 0) << "nothing recorded the host's command";
+  EXPECT_TRUE(engine->RemoveUserCommand(hostId));
 }
 
 // After FinalizePostFx the frames go on without the bridge's state flow or commands until the
