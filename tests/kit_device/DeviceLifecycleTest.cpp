@@ -287,3 +287,42 @@ TEST_F(KitDeviceTest, LifeCycleIsLoggedAtTheInformationLevel) {
     if (found != std::string::npos) at = found;
   }
 }
+
+// The state caches describe what is bound on the drawing context. A reset onto another drawing
+// context starts them empty, as switching the context does: the first apply of a mode binds it
+// there, even when the old context had that mode already.
+TEST_F(KitDeviceTest, ResetOntoAnotherDrawingContextBindsTheNextModesThere) {
+  constexpr int32_t kRenderMode = 1;  // a blend mode with its own blend and rasterizer states
+  constexpr int32_t kSamplerMode = 2;
+  ASSERT_EQ(kit->ApplyRenderStateMode(kRenderMode, 1), S_OK);
+  ASSERT_EQ(kit->ApplySamplerStateMode(0, kSamplerMode, 1), S_OK);
+  ASSERT_EQ(kit->ApplyRenderStateMode(kRenderMode, 1), S_FALSE);  // cached on this context
+
+  Com<ID3D11DeviceContext> deferred;
+  ASSERT_EQ(device->CreateDeferredContext(0, &deferred), S_OK);
+  ID3D11RenderTargetView* views[] = {backBufferView.Get()};
+  deferred->OMSetRenderTargets(1, views, nullptr);
+  const D3D11_VIEWPORT viewport{0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight), 0.0f, 1.0f};
+  deferred->RSSetViewports(1, &viewport);
+  GPUDeviceDesc desc{};
+  desc.pD3DDrawingContext = deferred.Get();
+  ASSERT_EQ(kit->Reset(&desc), S_OK);
+  ASSERT_EQ(kit->GetD3DDeviceContext(), deferred.Get());
+
+  EXPECT_EQ(kit->ApplyRenderStateMode(kRenderMode, 1), S_OK);
+  EXPECT_EQ(kit->ApplySamplerStateMode(0, kSamplerMode, 1), S_OK);
+  Com<ID3D11BlendState> blend;
+  Com<ID3D11RasterizerState> rasterizer;
+  Com<ID3D11SamplerState> sampler;
+  deferred->OMGetBlendState(&blend, nullptr, nullptr);
+  deferred->RSGetState(&rasterizer);
+  deferred->PSGetSamplers(0, 1, &sampler);
+  EXPECT_NE(blend.Get(), nullptr);
+  EXPECT_NE(rasterizer.Get(), nullptr);
+  EXPECT_NE(sampler.Get(), nullptr);
+  // The modes are bound on the new context alone: the one given at creation is left as it was.
+  Com<ID3D11SamplerState> immediateSampler;
+  context->PSGetSamplers(0, 1, &immediateSampler);
+  ASSERT_NE(immediateSampler.Get(), nullptr);
+  EXPECT_EQ(immediateSampler.Get(), sampler.Get());
+}

@@ -598,6 +598,9 @@ HRESULT IGPUDevice::Reset(const GPUDeviceDesc* desc) {
   ReleaseDeviceBuffers();
   if (desc != nullptr && desc->pD3DDrawingContext != nullptr && desc->pD3DDrawingContext != m_pD3DDeviceContext) {
     ReplaceRef(m_pD3DDeviceContext, desc->pD3DDrawingContext);
+    // As in SetD3DDeviceContext: the caches describe the previous context's bindings.
+    InvalidateRenderStateCache(0);
+    InvalidateSamplerStateCache(-1);
   }
   const HRESULT hr = InitializeDeviceBuffers();
   return FAILED(hr) ? hr : S_OK;
