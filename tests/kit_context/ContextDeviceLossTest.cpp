@@ -284,11 +284,25 @@ TEST_F(KitLifeTest, TheHostsTargetsAndDepthViewAreBoundAgain) {
        }},
       {"Initialize after the loss", [&] { return effect->Initialize(&param, 3, -1, 0, nullptr); }},
       {"Initialize in place", [&] { return effect->Initialize(&param, 3, -1, 0, nullptr); }},
+      {"ResetAutoExposure", [&] { return effect->ResetAutoExposure(-1, 0.18f, 1.0f); }},
+      {"ResetAutoFocus", [&] { return effect->ResetAutoFocus(-1, 5.0f); }},
+      {"Initialize in place over a kit target",
+       [&] {
+         bindKitTarget();
+         return effect->Initialize(&param, 3, -1, 0, nullptr);
+       }},
       {"Uninitialize",
        [&] {
          bindKitTarget();
          return effect->Uninitialize(nullptr);
        }},
+      {"Initialize again", [&] { return effect->Initialize(&param, 3, -1, 0, nullptr); }},
+      {"OnLostDevice again",
+       [&] {
+         bindKitTarget();
+         return effect->OnLostDevice();
+       }},
+      {"Uninitialize after the loss", [&] { return effect->Uninitialize(nullptr); }},
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.step);
@@ -301,6 +315,43 @@ TEST_F(KitLifeTest, TheHostsTargetsAndDepthViewAreBoundAgain) {
     if (rtv != nullptr) rtv->Release();
     if (dsv != nullptr) dsv->Release();
   }
+}
+
+// The host binds a new back buffer (of another size) and initialises the kit in place, with no
+// target in the device parameters: the kit wraps what the host bound, draws the next frame there
+// and leaves the new targets bound; the old back buffer is neither drawn into nor bound again.
+TEST_F(KitLifeTest, InitialisingInPlaceTakesTheBackBufferTheHostBoundSince) {
+  BindTargets(kSize, kSize);
+  ASSERT_EQ(InitializeContext(0), S_OK) << Win32Testing::GetDebugOutput();
+  HandOverGrey(0.25f, kSize);
+  ClearBackBuffer(0.0f);
+  ASSERT_EQ(IPfxBaseContext::ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
+  ExpectToneCurve(ReadBackBuffer(), 0.25f);
+
+  constexpr UINT kNewSize = 24;
+  Com<ID3D11RenderTargetView> oldBackBuffer = std::move(backBufferView);
+  BindTargets(kNewSize, kNewSize);
+  const float black[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  context->ClearRenderTargetView(oldBackBuffer.Get(), black);
+  ASSERT_EQ(InitializeContext(0), S_OK) << Win32Testing::GetDebugOutput();
+  ID3D11RenderTargetView* rtv = nullptr;
+  ID3D11DepthStencilView* dsv = nullptr;
+  context->OMGetRenderTargets(1, &rtv, &dsv);
+  EXPECT_EQ(rtv, backBufferView.Get());
+  EXPECT_EQ(dsv, depthView.Get());
+  if (rtv != nullptr) rtv->Release();
+  if (dsv != nullptr) dsv->Release();
+
+  HandOverGrey(0.25f, kNewSize);
+  ClearBackBuffer(0.0f);
+  ASSERT_EQ(IPfxBaseContext::ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
+  const std::vector<uint32_t> picture = ReadBackBuffer();
+  ASSERT_EQ(picture.size(), size_t{kNewSize} * kNewSize);
+  ExpectToneCurve(picture, 0.25f);
+  std::swap(backBufferView, oldBackBuffer);
+  ExpectAll(ReadBackBuffer(), 0u);
+  std::swap(backBufferView, oldBackBuffer);
+  ASSERT_EQ(ctx->Uninitialize(), S_OK);
 }
 
 // After a real device loss the host makes a new device and initialises the kit with its immediate

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 
+#include "GPUBoundTargets.h"
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
@@ -125,7 +126,12 @@ HRESULT SetAdaptationInterval(const CPostEffect& effect, int32_t view, Record* r
 template <class Record, class Apply>
 HRESULT RestartAdaptation(const CPostEffect& effect, int32_t view, Record* records, float value, const float color[4],
                           float exposure, float nearPlane, float farPlane, const Apply& apply) {
-  return ApplyToViews(effect, view, records, [&](Record& record) {
+  // The managers clear their targets through the device, which binds the previous colour target
+  // back without the depth view beside it: whatever was bound (the host's targets, between frames)
+  // is bound again afterwards.
+  IGPUDevice* device = effect.GetGPUDevice();
+  BoundTargets bound(device != nullptr ? device->GetD3DDeviceContext() : nullptr);
+  const HRESULT hr = ApplyToViews(effect, view, records, [&](Record& record) {
     if (CTextureLuminanceManage* manager = Manager(record)) {
       manager->ResetAdaptation(value, color, exposure, 1.0f, nearPlane, farPlane, true);
     }
@@ -134,6 +140,8 @@ HRESULT RestartAdaptation(const CPostEffect& effect, int32_t view, Record* recor
     record.m_fVelocity = 0.0f;
     record.m_bPrevEnable = 0;
   });
+  bound.Bind();
+  return hr;
 }
 
 template <class Record>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "GPUDepthOfField.h"
+#include "GPUBoundTargets.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
@@ -115,7 +116,23 @@ HRESULT CPostEffect::Initialize(const DeviceParam* deviceParam, int32_t iGlareQu
                           givenContext->GetType() == D3D11_DEVICE_CONTEXT_IMMEDIATE;
   const bool reuse =
       !newContext && m_pGPUDevice != nullptr && previous != nullptr && m_pGPUDevice->IsSameDevice(previous) >= 0;
-  if (m_pLostDevice == nullptr || !reuse) Uninitialize(reuse ? previous : nullptr);
+  if (m_pLostDevice == nullptr || !reuse) {
+    // The release binds the host targets of the last Initialize again, and the device then wraps
+    // what is bound. A host that has bound targets of its own since (a new back buffer) means
+    // those: they are bound again after the release. A target the kit's device bound itself is
+    // no choice of the host's and is left to the release.
+    BoundTargets hostBound(givenContext);
+    if (m_pGPUDevice != nullptr && hostBound.Colour() != nullptr) {
+      IGPUSurface* kitTarget = nullptr;
+      m_pGPUDevice->GetRenderTarget(0, &kitTarget);
+      if (kitTarget != nullptr && kitTarget->GetD3DRenderTargetView() == hostBound.Colour()) hostBound.Drop();
+      ReleaseRef(kitTarget);
+    } else {
+      hostBound.Drop();
+    }
+    Uninitialize(reuse ? previous : nullptr);
+    hostBound.Bind();
+  }
   m_pLostDevice = nullptr;
 
   m_initParamRequested = initParam != nullptr ? *initParam : PFX_INITPARAM{};

@@ -71,9 +71,11 @@ void CPostEffect::UnbindForeignContext() {
 }
 
 void CPostEffect::RestoreHostTargets() {
-  if (m_pGPUDevice == nullptr) return;
+  // Without the host's back buffer there is nothing of the host's to bind: either the targets were
+  // given back already (a release after a device loss) or they were never taken. Unbinding the
+  // depth view here would take away the one the earlier release bound again.
+  if (m_pGPUDevice == nullptr || m_pBackBufferSurface == nullptr) return;
   m_pGPUDevice->SetDepthStencilSurface(m_pDepthStencilSurface);
-  if (m_pBackBufferSurface == nullptr) return;
   m_pGPUDevice->SetRenderTarget(0, m_pBackBufferSurface);
   // The device binds a colour target with the depth view of that target's own framebuffer, and the
   // wrapped back buffer has none: the host's depth view is bound beside it here, or a host drawing
