@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "EngineScreen.h"
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "postfx/PostFxInterface.h"
+#include "d3d11sw.h"
 #include "ppfxEntry.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
@@ -429,5 +432,104 @@ TEST_F(FramePostFxTest, FlippingTheScreenHandsTheBridgeTheScreens) {
   EXPECT_EQ(bridge.GetScreenOutputCBuffer(), ColourHandle(235));
   EXPECT_EQ(frame->GetDevidedScreenIndex(), 0u);
 }
+
+// Seeded sequences of the frame's life calls with frames between: rate changes, device losses and
+// resets (with and without a host registering a command of its own while the device is gone),
+// restarts of the schedule, screen flips and state changes. After every step the device saw no
+// hazard; after a reset the bridge runs at the frame's rate with the host's state; once the kit
+// is set up again every frame plays the bridge's current commands with its current context and
+// the kit's frame time is the frame's rate. The optimised build runs many seeds, the sanitizer
+// build one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+struct FrameLifeSequence : FramePostFxTest, ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FrameLifeSequence, SettingsHoldAndFramesPlayTheCurrentCommands) {
+  const uint32_t seed = GetParam();
+  std::mt19937 pick(seed);
+  PostFxInterface& bridge = StartWithPostEffects();
+  d3d11sw::TestAids* aids = d3d11sw::GetTestAids(device.Get());
+  ASSERT_NE(aids, nullptr);
+  const UINT hazardsBefore = aids->GetHazardCount();
+  Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
+  std::vector<uint32_t> hostCommands;
+  float focus = 2.0f;
+  frame->GetPostFxStateMgr()->setState(Marked(focus), 0);
+  const float kRates[] = {24.0f, 30.0f, 50.0f, 60.0f};
+  const std::vector<std::string> kSteady{"SetActiveView", "ApplyState", "ApplyEffects"};
+  constexpr int kSteps = kSanitizedBuild ? 10 : 24;
+  for (int step = 0; step < kSteps && !HasFatalFailure(); ++step) {
+    std::string what;
+    switch (pick() % 6) {
+      case 0: {
+        const float rate = kRates[pick() % 4];
+        frame->SetFrameRate(rate);
+        what = "rate " + std::to_string(rate);
+        break;
+      }
+      case 1:
+      case 2: {
+        frame->OnLostDevice();
+        const bool hostRegisters = pick() % 2 == 0 && hostCommands.size() < 4;
+        if (hostRegisters) hostCommands.push_back(engine->RegisterUserCommand(HostCommand));
+        if (pick() % 2 == 0) frame->SetFrameRate(kRates[pick() % 4]);
+        frame->OnResetDevice();
+        what = hostRegisters ? "loss and reset, a host command between" : "loss and reset";
+        EXPECT_EQ(Peer::RuntimeFrameRate(bridge), frame->GetFrameRate()) << what;
+        EXPECT_EQ(CurFrameFocus(bridge), focus) << what;
+        break;
+      }
+      case 3:
+        frame->Restart();
+        what = "restart";
+        break;
+      case 4:
+        focus += 1.0f;
+        frame->GetPostFxStateMgr()->setState(Marked(focus), 0);
+        what = "state";
+        break;
+      default:
+        frame->FlipDividedScreenFrame();
+        what = "flip";
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step << ": " << what);
+    // Two frames: the first may set the kit up again, the second runs the effects.
+    RenderFrame();
+    const std::vector<PlaybackEntry> played = RenderFrame();
+    ASSERT_EQ(bridge.IsContextInitialized(), 1);
+    ASSERT_EQ(Strings(BridgeCommands(played, bridge)), kSteady);
+    const auto effects = PayloadOf<Qo::PostFx::PostFxApplyEffectsPayload>(played, Peer::CommandIds(bridge).applyEffects);
+    EXPECT_EQ(effects.context, bridge.GetPltPFXContext());
+    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
+    EXPECT_FLOAT_EQ(PPFX::s_pSinglePostEffect->m_fFrameTime, 1.0f / frame->GetFrameRate());
+    EXPECT_EQ(CurFrameFocus(bridge), focus);
+    EXPECT_EQ(aids->GetHazardCount(), hazardsBefore);
+  }
+  EXPECT_EQ(hostCommandCalls, 0);
+  for (uint32_t id : hostCommands) EXPECT_TRUE(engine->RemoveUserCommand(id));
+}
+
+std::vector<uint32_t> LifeSeeds() {
+  std::vector<uint32_t> seeds;
+  const uint32_t count = kSanitizedBuild ? 1 : 8;
+  for (uint32_t i = 0; i < count; ++i) seeds.push_back(20261215u + 104729u * i);
+  return seeds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FrameLifeSequence, ::testing::ValuesIn(LifeSeeds()),
+                         [](const ::testing::TestParamInfo<uint32_t>& run) {
+                           return "seed" + std::to_string(run.param);
+                         });
 
 }  // namespace
