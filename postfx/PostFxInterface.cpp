@@ -312,9 +312,17 @@ void PostFxInterface::GetPostFxColorFilterState(PostFxColorFilterState_Pelta& ou
 
 int PostFxInterface::SaveStates() {
   if (initialized == 0) return 0;
-  if (curFrameStates != nullptr) {
-    const uint32_t count = screenCount();
-    for (uint32_t screen = 0; screen < count; ++screen) savedStates[screen] = curFrameStates[screen];
+  // The host's states as it last set them: a state set after the last frame has not reached the
+  // current frame's records yet, and the restore writes the saved states back into the manager.
+  // Screens the manager has no slot for keep the current frame's record.
+  const uint32_t count = screenCount();
+  const uint32_t managed = stateMgr != nullptr ? stateMgr->getCount() : 0;
+  for (uint32_t screen = 0; screen < count; ++screen) {
+    if (screen < managed) {
+      stateMgr->getState(savedStates[screen], screen);
+    } else if (curFrameStates != nullptr) {
+      savedStates[screen] = curFrameStates[screen];
+    }
   }
   savedCameraState = cameraState;
   return 1;

@@ -519,6 +519,7 @@ TEST_F(BridgeTest, SaveAndRestoreCarryStatesAndCameraThroughADeviceReset) {
 
   Run(2);
   Peer::Modify(*bridge, Marked(4.0f), 1);
+  bridge->FeedbackCurFramePostFxState();  // as every frame ends
   Qo::PostFx::PostFxCameraState camera;
   camera.nearClip = 0.5f;
   camera.farClip = 900.0f;

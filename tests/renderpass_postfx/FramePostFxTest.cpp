@@ -153,6 +153,24 @@ struct FramePostFxTest : PostEffectInitTest {
     return info != nullptr ? info->GetHandle() : 0xFFFFFFFFu;
   }
 
+  // Two frames (the first may set the kit up again), then what every settled frame must show: the
+  // bridge's current commands with its current context, the kit's frame time at the frame's rate,
+  // the host's last state and no hazard on the device.
+  void ExpectSettledFrames(PostFxInterface& bridge, float focus, UINT hazardsBefore) {
+    RenderFrame();
+    const std::vector<PlaybackEntry> played = RenderFrame();
+    ASSERT_EQ(bridge.IsContextInitialized(), 1);
+    ASSERT_EQ(Strings(BridgeCommands(played, bridge)),
+              (std::vector<std::string>{"SetActiveView", "ApplyState", "ApplyEffects"}));
+    const auto effects =
+        PayloadOf<Qo::PostFx::PostFxApplyEffectsPayload>(played, Peer::CommandIds(bridge).applyEffects);
+    EXPECT_EQ(effects.context, bridge.GetPltPFXContext());
+    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
+    EXPECT_FLOAT_EQ(PPFX::s_pSinglePostEffect->m_fFrameTime, 1.0f / frame->GetFrameRate());
+    EXPECT_EQ(CurFrameFocus(bridge), focus);
+    EXPECT_EQ(d3d11sw::GetTestAids(device.Get())->GetHazardCount(), hazardsBefore);
+  }
+
   static float CurFrameFocus(const PostFxInterface& bridge) {
     PostFxState_Pelta state;
     bridge.GetCurFramePeltaPostFxState(state, 0);
@@ -466,7 +484,6 @@ TEST_P(FrameLifeSequence, SettingsHoldAndFramesPlayTheCurrentCommands) {
   float focus = 2.0f;
   frame->GetPostFxStateMgr()->setState(Marked(focus), 0);
   const float kRates[] = {24.0f, 30.0f, 50.0f, 60.0f};
-  const std::vector<std::string> kSteady{"SetActiveView", "ApplyState", "ApplyEffects"};
   constexpr int kSteps = kSanitizedBuild ? 10 : 24;
   for (int step = 0; step < kSteps && !HasFatalFailure(); ++step) {
     std::string what;
@@ -504,20 +521,65 @@ TEST_P(FrameLifeSequence, SettingsHoldAndFramesPlayTheCurrentCommands) {
         break;
     }
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step << ": " << what);
-    // Two frames: the first may set the kit up again, the second runs the effects.
-    RenderFrame();
-    const std::vector<PlaybackEntry> played = RenderFrame();
-    ASSERT_EQ(bridge.IsContextInitialized(), 1);
-    ASSERT_EQ(Strings(BridgeCommands(played, bridge)), kSteady);
-    const auto effects = PayloadOf<Qo::PostFx::PostFxApplyEffectsPayload>(played, Peer::CommandIds(bridge).applyEffects);
-    EXPECT_EQ(effects.context, bridge.GetPltPFXContext());
-    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
-    EXPECT_FLOAT_EQ(PPFX::s_pSinglePostEffect->m_fFrameTime, 1.0f / frame->GetFrameRate());
-    EXPECT_EQ(CurFrameFocus(bridge), focus);
-    EXPECT_EQ(aids->GetHazardCount(), hazardsBefore);
+    ExpectSettledFrames(bridge, focus, hazardsBefore);
   }
   EXPECT_EQ(hostCommandCalls, 0);
   for (uint32_t id : hostCommands) EXPECT_TRUE(engine->RemoveUserCommand(id));
+}
+
+// The smallest call sets that showed a fault of the frame's life, each followed by the settled
+// frames' checks. Letters: S the host sets a new state, R a new frame rate, F two frames, L a device
+// loss and reset, H the same with a host command registered while the device is gone.
+TEST_F(FramePostFxTest, MinimalLifeCallSets) {
+  const struct {
+    const char* calls;
+    const char* fault;
+  } kRows[] = {
+      {"RL", "the reset brought the bridge back at the rate of its first configuration"},
+      {"LR", "a rate set while the device was gone was lost at the reset"},
+      {"H", "the effects task kept the command id of Start, which the host's command now held"},
+      {"SL", "a state set after the last frame was replaced by that frame's at the reset"},
+      {"FSL", "the same after frames"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(testing::Message() << row.calls << ": " << row.fault);
+    PostFxInterface& bridge = StartWithPostEffects();
+    const UINT hazardsBefore = d3d11sw::GetTestAids(device.Get())->GetHazardCount();
+    Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
+    std::vector<uint32_t> hostCommands;
+    float focus = 2.0f;
+    frame->GetPostFxStateMgr()->setState(Marked(focus), 0);
+    RenderFrame();
+    RenderFrame();
+    for (const char* call = row.calls; *call != '\0'; ++call) {
+      switch (*call) {
+        case 'S':
+          focus += 1.0f;
+          frame->GetPostFxStateMgr()->setState(Marked(focus), 0);
+          break;
+        case 'R':
+          frame->SetFrameRate(frame->GetFrameRate() == 30.0f ? 24.0f : 30.0f);
+          break;
+        case 'F':
+          RenderFrame();
+          RenderFrame();
+          break;
+        case 'L':
+        case 'H':
+          frame->OnLostDevice();
+          if (*call == 'H') hostCommands.push_back(engine->RegisterUserCommand(HostCommand));
+          frame->OnResetDevice();
+          break;
+        default:
+          FAIL() << "unknown call " << *call;
+      }
+    }
+    ExpectSettledFrames(bridge, focus, hazardsBefore);
+    for (uint32_t id : hostCommands) EXPECT_TRUE(engine->RemoveUserCommand(id));
+    delete frame;  // as the host ends: the next row starts with a fresh frame
+    frame = new (nullptr, -1, nullptr) FrameProbe();
+    ASSERT_NE(frame, nullptr);
+  }
 }
 
 std::vector<uint32_t> LifeSeeds() {
