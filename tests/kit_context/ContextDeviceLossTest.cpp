@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +285,11 @@ TEST_F(KitLifeTest, TheHostsTargetsAndDepthViewAreBoundAgain) {
        }},
       {"Initialize after the loss", [&] { return effect->Initialize(&param, 3, -1, 0, nullptr); }},
       {"Initialize in place", [&] { return effect->Initialize(&param, 3, -1, 0, nullptr); }},
+      {"a frame into the back buffer",
+       [&] {
+         HandOver(Uniform(0.25f, 0.25f, 0.25f));
+         return effect->ApplyEffects(0);
+       }},
       {"ResetAutoExposure", [&] { return effect->ResetAutoExposure(-1, 0.18f, 1.0f); }},
       {"ResetAutoFocus", [&] { return effect->ResetAutoFocus(-1, 5.0f); }},
       {"Initialize in place over a kit target",
@@ -518,6 +524,113 @@ TEST_F(KitLifeTest, AWholeKitLivesThroughDeviceLossesAndSizeChanges) {
   }
   ASSERT_EQ(ctx->Uninitialize(), S_OK);
 }
+
+// Seeded sequences of the kit's life calls through its context, a frame after each: device loss
+// and Initialize again, re-initialisation in place, a new back buffer of another size (bound before
+// an in-place Initialize or through the loss route), a release and a fresh Initialize, a release
+// after the loss, and restarts of the adaptation. After every call the host's back buffer and depth
+// view are bound; every frame lands in the current back buffer with the value a fresh kit gives a
+// flat grey scene, and the device saw no hazard. The optimised build runs many seeds, the sanitizer
+// build one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+struct KitLifeSequence : KitLifeTest, ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(KitLifeSequence, HostTargetsStayBoundAndEveryFrameIsAFreshKitsFrame) {
+  const uint32_t seed = GetParam();
+  std::mt19937 pick(seed);
+  const UINT kSizes[] = {24, 32, 40};
+  UINT size = kSize;
+  BindTargets(size, size);
+  ASSERT_EQ(InitializeContext(0), S_OK) << Win32Testing::GetDebugOutput();
+  d3d11sw::TestAids* aids = d3d11sw::GetTestAids(device.Get());
+  ASSERT_NE(aids, nullptr);
+  const UINT hazardsBefore = aids->GetHazardCount();
+  constexpr int kSteps = kSanitizedBuild ? 8 : 20;
+  for (int step = 0; step < kSteps; ++step) {
+    std::string what;
+    switch (pick() % 7) {
+      case 0:
+        what = "loss and Initialize";
+        ASSERT_EQ(LoseAndInitialize(0), S_OK) << what;
+        break;
+      case 1:
+        what = "Initialize in place";
+        ASSERT_EQ(InitializeContext(0), S_OK) << what;
+        break;
+      case 2:
+        size = kSizes[pick() % 3];
+        what = "new back buffer " + std::to_string(size) + ", Initialize in place";
+        BindTargets(size, size);
+        ASSERT_EQ(InitializeContext(0), S_OK) << what;
+        break;
+      case 3:
+        size = kSizes[pick() % 3];
+        what = "loss, new back buffer " + std::to_string(size) + ", Initialize";
+        ASSERT_EQ(ctx->UninitializeDeviceResources(), S_OK) << what;
+        BindTargets(size, size);
+        ASSERT_EQ(InitializeContext(0), S_OK) << what;
+        break;
+      case 4:
+        what = "release and Initialize";
+        ASSERT_EQ(ctx->Uninitialize(), S_OK) << what;
+        ASSERT_EQ(InitializeContext(0), S_OK) << what;
+        break;
+      case 5:
+        what = "loss, release, Initialize";
+        ASSERT_EQ(ctx->UninitializeDeviceResources(), S_OK) << what;
+        ASSERT_EQ(ctx->Uninitialize(), S_OK) << what;
+        ASSERT_EQ(InitializeContext(0), S_OK) << what;
+        break;
+      default:
+        what = "adaptation restarted";
+        ASSERT_EQ(Engine().ResetAutoExposure(-1, 0.18f, 1.0f), S_OK) << what;
+        ASSERT_EQ(Engine().ResetAutoFocus(-1, 5.0f), S_OK) << what;
+        break;
+    }
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << step << ": " << what);
+    ID3D11RenderTargetView* rtv = nullptr;
+    ID3D11DepthStencilView* dsv = nullptr;
+    context->OMGetRenderTargets(1, &rtv, &dsv);
+    EXPECT_EQ(rtv, backBufferView.Get());
+    EXPECT_EQ(dsv, depthView.Get());
+    if (rtv != nullptr) rtv->Release();
+    if (dsv != nullptr) dsv->Release();
+
+    HandOverGrey(0.25f, size);
+    ClearBackBuffer(0.0f);
+    ASSERT_EQ(IPfxBaseContext::ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
+    const std::vector<uint32_t> picture = ReadBackBuffer();
+    ASSERT_EQ(picture.size(), size_t{size} * size);
+    ExpectToneCurve(picture, 0.25f);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(aids->GetHazardCount(), hazardsBefore);
+    extraViews.clear();
+  }
+  ASSERT_EQ(ctx->Uninitialize(), S_OK);
+}
+
+std::vector<uint32_t> KitLifeSeeds() {
+  std::vector<uint32_t> seeds;
+  const uint32_t count = kSanitizedBuild ? 1 : 8;
+  for (uint32_t i = 0; i < count; ++i) seeds.push_back(4099u + 65537u * i);
+  return seeds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KitLifeSequence, ::testing::ValuesIn(KitLifeSeeds()),
+                         [](const ::testing::TestParamInfo<uint32_t>& run) {
+                           return "seed" + std::to_string(run.param);
+                         });
 
 }  // namespace
 

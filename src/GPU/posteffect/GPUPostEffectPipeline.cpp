@@ -273,6 +273,10 @@ HRESULT CPostEffect::EndPostEffectScene_PostProcess() {
     const HRESULT hr = m_pGPUDevice->SetRenderTarget(0, m_pDestinationSurface);
     if (FAILED(hr)) return hr;
   }
+  // The device binds a target with its own framebuffer's depth view, and the wrapped back buffer
+  // has none: a frame that ends in the host's back buffer binds the host's depth view beside it,
+  // or the host's next drawing would lose its depth testing.
+  if (m_pDestinationSurface != nullptr && m_pDestinationSurface == m_pBackBufferSurface) RestoreHostTargets();
   return S_OK;
 }
 
