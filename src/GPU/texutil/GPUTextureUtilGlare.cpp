@@ -604,6 +604,9 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
                                                         uint32_t flags) {
   if (colourChannel < 0 || colourChannel > 4 || alphaChannel < 0 || alphaChannel > 4) return E_INVALIDARG;
   if (colour == nullptr || colour->GetTexture() == nullptr) return E_INVALIDARG;
+  // An alpha result without a texture is refused by the drawing member too; here it must be
+  // refused before the viewport is clipped and the blend mode set.
+  if (alpha != nullptr && alpha->GetTexture() == nullptr) return E_INVALIDARG;
   // A rectangle that is not a number has no clipped viewport: its edges would reach the integer
   // conversion below as NaN.
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return E_INVALIDARG;
