@@ -341,6 +341,9 @@ HRESULT DrawBlurFactor(CTextureUtil& util, float x, float y, float width, float 
     }
   }
   if (technique == 0) return E_NOTIMPL;
+  // Depth is never filtered: neighbouring depths do not average to a depth in between. Set only once
+  // the pass will draw, so that a refused call leaves the texture's sampler mode as it was.
+  source->SetSamplerStateMode_Filter(kFilterPointTop);
   effect->SetTechnique(technique);
   const float w[4] = {vectors.w[0], vectors.w[1], 1.0f / vectors.w[0], -vectors.w[1] / vectors.w[0]};
   effect->SetVector(util.ParameterHandle("fParam_DepthCastScaleOffset"), vectors.v);
@@ -399,8 +402,6 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
   } else if (castType >= 0 && castType <= 3) {
     cast = castType;
   }
-  // Depth is never filtered: neighbouring depths do not average to a depth in between.
-  source->SetSamplerStateMode_Filter(kFilterPointTop);
   BlurFactorVectors vectors{{1.0f, 0.0f, 1.0f, 0.0f}, {1.0f, 0.0f}};
   if (preScaleOffset4 != nullptr) {
     vectors.v[0] = preScaleOffset4[2];
@@ -425,7 +426,6 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTexture(
     int32_t /*ignored*/, float lookupOffset, const float* modulate4, uint32_t flags) {
   if (depth == nullptr) return E_INVALIDARG;
   const int32_t cast = FXDCT_GetDepthCastTypeFromDepthFormat(FormatOf(depth));
-  depth->SetSamplerStateMode_Filter(kFilterPointTop);
   float k = 0.0f, c = 0.0f;
   FactorScaleOffset(nearZ, farZ, focus, &k, &c);
   // Reversed depth stores 1 - d: the same factor is -K (1 - d) + K + C.
