@@ -400,6 +400,14 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
       texels[i] = {v, 0.5f - v * 0.25f, 0.25f + v * 0.5f, 0.5f};
     }
     input = UploadColour(texels);
+    const std::vector<float> depths(kW * kH, 0.5f);
+    D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, DXGI_FORMAT_R32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA data{depths.data(), kW * 4, 0};
+    Com<ID3D11Texture2D> texture;
+    ASSERT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);
+    depth = Wrap(texture.Get(), DXGI_FORMAT_R32_FLOAT, "sweep depth");
+    ASSERT_NE(depth, nullptr);
   }
 
   // Puts the state the oracle compares back to its start: the target marked, the full viewport,
@@ -413,6 +421,7 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
     ASSERT_EQ(kit->SetViewport(&viewport), S_OK);
     ASSERT_EQ(kit->SetRenderStateMode_Blend(0), S_OK);
     input->SetSamplerStateMode(3);
+    depth->SetSamplerStateMode(3);
     targetTexture->SetSamplerStateMode(3);
   }
 
@@ -436,9 +445,10 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
               << viewport.Height << "; ";
       }
       if (kit->GetRenderStateMode_Blend() != 0) found << "refused but left blend mode " << kit->GetRenderStateMode_Blend() << "; ";
-      if (input->GetSamplerStateMode() != 3 || targetTexture->GetSamplerStateMode() != 3) {
-        found << "refused but left sampler modes " << input->GetSamplerStateMode() << ", "
-              << targetTexture->GetSamplerStateMode() << "; ";
+      if (input->GetSamplerStateMode() != 3 || depth->GetSamplerStateMode() != 3 ||
+          targetTexture->GetSamplerStateMode() != 3) {
+        found << "refused but left sampler modes " << input->GetSamplerStateMode() << ", " << depth->GetSamplerStateMode()
+              << ", " << targetTexture->GetSamplerStateMode() << "; ";
       }
       Com<ID3D11RenderTargetView> bound;
       context->OMGetRenderTargets(1, &bound, nullptr);
@@ -457,8 +467,8 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
     return {};
   }
 
-  void Sweep(const Member& member) {
-    Args args(input, targetTexture);
+  void Sweep(const Member& member, bool finiteOnly) {
+    Args args(input, depth, targetTexture);
     Prepare();
     args.Begin(-1, 0);
     const HRESULT base = member.call(util, args);
@@ -467,7 +477,7 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
     if (std::string f = Check(base); !f.empty()) findings.push_back("base call: " + f);
     const size_t slots = args.Slots().size();
     for (size_t slot = 0; slot < slots; ++slot) {
-      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind);
+      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, finiteOnly);
       for (size_t variant = 0; variant < variants; ++variant) {
         Prepare();
         args.Begin(static_cast<int>(slot), variant);
@@ -482,6 +492,7 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
 
   IGPUTexture* targetTexture = nullptr;
   IGPUTexture* input = nullptr;
+  IGPUTexture* depth = nullptr;
 };
 
 TEST(DrawMembersList, HoldsEveryDrawingMemberTheHeaderDeclares) {
@@ -495,11 +506,14 @@ TEST(DrawMembersList, HoldsEveryDrawingMemberTheHeaderDeclares) {
 
 class DrawMemberSweep : public DrawMembersSweepTest, public testing::WithParamInterface<size_t> {};
 
-// Disabled while its findings are open: every float argument and array of the drawing members
-// reaches the kernels unchecked, so a NaN, an infinity or the largest float (and, for some members, a
-// zero divisor) is drawn as NaN or infinity with S_OK. Run it with --gtest_also_run_disabled_tests
-// for the current list.
-TEST_P(DrawMemberSweep, DISABLED_RefusesOrDrawsFiniteValues) { Sweep(Members()[GetParam()]); }
+// Finite values: zeros, negatives, a tiny value, counts past the tables, null pointers and the
+// target as an input.
+TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) { Sweep(Members()[GetParam()], true); }
+
+// Disabled while its findings are open: the float arguments and arrays of the drawing members reach
+// the kernels unchecked, so a NaN, an infinity or the largest float is drawn as NaN or infinity with
+// S_OK. Run it with --gtest_also_run_disabled_tests for the current list.
+TEST_P(DrawMemberSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Members()[GetParam()], false); }
 
 INSTANTIATE_TEST_SUITE_P(Members, DrawMemberSweep, testing::Range<size_t>(0, Members().size()),
                          [](const testing::TestParamInfo<size_t>& param) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,13 @@ struct Slot {
   Kind kind;
 };
 
-// The degenerate values of each kind.
+// The degenerate values of each kind. The finite ones come first: a sweep of finite values only
+// takes the leading FiniteFloatCount() of them.
 inline const std::vector<float>& FloatValues() {
-  static const std::vector<float> v = {0.0f, -1.0f, NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX, 1e-30f};
+  static const std::vector<float> v = {0.0f, -1.0f, 1e-30f, NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX};
   return v;
 }
+constexpr size_t kFiniteFloats = 3;
 inline const std::vector<int32_t>& IntValues() {
   static const std::vector<int32_t> v = {0, -1, INT32_MIN, INT32_MAX, 5, 9, 1000};
   return v;
@@ -41,15 +44,17 @@ inline const std::vector<uint32_t>& CountValues() {
 }
 // Arrays: null, then every element set to one value.
 inline const std::vector<float>& ArrayValues() {
-  static const std::vector<float> v = {NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX, 0.0f, -1.0f};
+  static const std::vector<float> v = {0.0f, -1.0f, NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX};
   return v;
 }
-inline size_t VariantCount(Kind kind) {
+constexpr size_t kFiniteArrayValues = 2;
+// How many variants of the kind a sweep tries: all, or only the finite values.
+inline size_t VariantCount(Kind kind, bool finiteOnly = false) {
   switch (kind) {
-    case Kind::Float: return FloatValues().size();
+    case Kind::Float: return finiteOnly ? kFiniteFloats : FloatValues().size();
     case Kind::Int: return IntValues().size();
     case Kind::Count: return CountValues().size();
-    case Kind::Array: return ArrayValues().size() + 1;
+    case Kind::Array: return (finiteOnly ? kFiniteArrayValues : ArrayValues().size()) + 1;
     case Kind::Texture: return 2;   // null, the bound target itself
     case Kind::Textures: return 3;  // null array, a null first element, the bound target first
   }
@@ -64,7 +69,10 @@ constexpr size_t kArrayTextures = 1024 + 8;
 
 class Args {
  public:
-  Args(PPFX::IGPUTexture* input, PPFX::IGPUTexture* target) : m_input(input), m_target(target) {}
+  // input: the colour image every texture argument gets; depth: the one-channel depth image that
+  // the arguments named "depth" get instead (the depth passes draw nothing from a colour format).
+  Args(PPFX::IGPUTexture* input, PPFX::IGPUTexture* depth, PPFX::IGPUTexture* target)
+      : m_input(input), m_depth(depth), m_target(target) {}
 
   // Starts a call: recording (no slot varied) or with slot `slot` at variant `variant`.
   void Begin(int slot, size_t variant) {
@@ -99,7 +107,7 @@ class Args {
   }
   PPFX::IGPUTexture* T(const char* name) {
     const bool varied = Next(name, Kind::Texture);
-    if (!varied) return m_input;
+    if (!varied) return std::string(name) == "depth" ? m_depth : m_input;
     return m_variant == 0 ? nullptr : m_target;
   }
   PPFX::IGPUTexture* const* TA(const char* name) {
@@ -116,10 +124,10 @@ class Args {
     const Slot& s = m_slots[static_cast<size_t>(m_slot)];
     std::string value;
     switch (s.kind) {
-      case Kind::Float: value = std::to_string(FloatValues()[m_variant]); break;
+      case Kind::Float: value = Text(FloatValues()[m_variant]); break;
       case Kind::Int: value = std::to_string(IntValues()[m_variant]); break;
       case Kind::Count: value = std::to_string(CountValues()[m_variant]); break;
-      case Kind::Array: value = m_variant == 0 ? "null" : "all " + std::to_string(ArrayValues()[m_variant - 1]); break;
+      case Kind::Array: value = m_variant == 0 ? "null" : "all " + Text(ArrayValues()[m_variant - 1]); break;
       case Kind::Texture: value = m_variant == 0 ? "null" : "the target"; break;
       case Kind::Textures: value = m_variant == 0 ? "null" : (m_variant == 1 ? "first null" : "first the target"); break;
     }
@@ -127,6 +135,12 @@ class Args {
   }
 
  private:
+  // Shortest form, so that 1e-30 does not read as 0.
+  static std::string Text(float v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+  }
   // Records the slot on the first call; whether this slot is the varied one.
   bool Next(const char* name, Kind kind) {
     const size_t k = m_cursor++;
@@ -135,6 +149,7 @@ class Args {
   }
 
   PPFX::IGPUTexture* m_input;
+  PPFX::IGPUTexture* m_depth;
   PPFX::IGPUTexture* m_target;
   std::vector<Slot> m_slots;
   size_t m_cursor = 0;
