@@ -15,11 +15,18 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <map>
+
 #include "GPUInterfaceTexture.h"
+
+namespace PPFX {
+class CRenderTexture;
+}
 
 namespace sweep {
 
-enum class Kind { Float, Int, Count, Array, Texture, Textures };
+enum class Kind { Float, Int, Count, Array, Texture, Textures, RenderTexture };
 
 struct Slot {
   std::string name;
@@ -57,6 +64,7 @@ inline size_t VariantCount(Kind kind, bool finiteOnly = false) {
     case Kind::Array: return (finiteOnly ? kFiniteArrayValues : ArrayValues().size()) + 1;
     case Kind::Texture: return 2;   // null, the bound target itself
     case Kind::Textures: return 3;  // null array, a null first element, the bound target first
+    case Kind::RenderTexture: return 4;  // null, one without a texture, the destination, the source
   }
   return 0;
 }
@@ -83,6 +91,30 @@ class Args {
     m_textureStore.clear();
   }
   const std::vector<Slot>& Slots() const { return m_slots; }
+
+  // Render textures by name, made on first use by `make` (each name its own); `empty` holds no
+  // texture. The ones named "destination" and "source" are the variants' stand-ins.
+  void SetRenderTextures(std::function<PPFX::CRenderTexture*(const std::string&)> make, PPFX::CRenderTexture* empty) {
+    m_make = std::move(make);
+    m_empty = empty;
+  }
+  PPFX::CRenderTexture* Named(const std::string& name) {
+    auto found = m_named.find(name);
+    if (found != m_named.end()) return found->second;
+    PPFX::CRenderTexture* made = m_make(name);
+    m_named[name] = made;
+    return made;
+  }
+  PPFX::CRenderTexture* R(const char* name) {
+    const bool varied = Next(name, Kind::RenderTexture);
+    if (!varied) return Named(name);
+    switch (m_variant) {
+      case 0: return nullptr;
+      case 1: return m_empty;
+      case 2: return Named("destination");
+      default: return Named("source");
+    }
+  }
 
   float F(const char* name, float base) {
     const bool varied = Next(name, Kind::Float);
@@ -130,6 +162,11 @@ class Args {
       case Kind::Array: value = m_variant == 0 ? "null" : "all " + Text(ArrayValues()[m_variant - 1]); break;
       case Kind::Texture: value = m_variant == 0 ? "null" : "the target"; break;
       case Kind::Textures: value = m_variant == 0 ? "null" : (m_variant == 1 ? "first null" : "first the target"); break;
+      case Kind::RenderTexture: {
+        static const char* const kNames[4] = {"null", "without a texture", "the destination", "the source"};
+        value = kNames[m_variant];
+        break;
+      }
     }
     return s.name + " = " + value;
   }
@@ -155,6 +192,9 @@ class Args {
   size_t m_cursor = 0;
   int m_slot = -1;
   size_t m_variant = 0;
+  std::function<PPFX::CRenderTexture*(const std::string&)> m_make;
+  PPFX::CRenderTexture* m_empty = nullptr;
+  std::map<std::string, PPFX::CRenderTexture*> m_named;
   std::deque<std::vector<float>> m_store;
   std::deque<std::vector<PPFX::IGPUTexture*>> m_textureStore;
 };
