@@ -8,7 +8,7 @@
 // Off for now: run as the module runs (its own allocator), the particles' first dispatch frees the
 // engine's compute batch with the module's delete and the process falls over; the batch must be
 // made and destroyed inside the engine first. The row test needs the out-of-memory answers of the
-// calls it lists, and the sweep still finds faults in the frame's own calls and the toon lights.
+// calls it lists, and the sweep still finds faults in the kit's effect build and texture records.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -255,6 +255,8 @@ TEST_F(AllocationFailureTest, DISABLED_FailingAllocationOfOneCallIsAnswered) {
       {"InitializePortrait", kFirst, 0},  // the atlas lists
       {"SceneSettings", kFirst, -1},      // the point light's table entry: no light, no slot held
       {"ToonUnit", kLast, -1},            // a toon unit's canvas records: no unit, no canvas held
+      {"ToonLight", kLast, -1},           // the light's table entry: no light, its unit given back
+      {"Frame0", kFirst, 0},              // the point lights' candidates, chosen in a task
   };
   const LifeRun baseline = Baseline();
   ASSERT_FALSE(HasFailure());
