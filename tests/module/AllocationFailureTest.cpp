@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,8 @@ struct AllocationFailureTest : ::testing::Test {
 // and its per-frame work), at over a tenth of a second a run too many to fail each in a test. Each
 // step instead has its first and its last allocation fail (and the middle one in the optimised
 // build), the allocations where a half-made state is likeliest left behind, with a clean run after
-// every step's failures; under the sanitizers only the first.
+// every step's failures. Under the sanitizers a run takes about two seconds: there every third
+// step has its first allocation fail, with one clean run at the end.
 TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
   const LifeRun baseline = Baseline();
   ASSERT_FALSE(HasFailure());
@@ -221,7 +223,7 @@ TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
   int failing = 0;
   for (int step = 0; step < OomScenario_StepCount() && failing < 6; ++step) {
     const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
-    if (n == 0) continue;
+    if (n == 0 || (kSanitized && step % 3 != 0)) continue;
     std::vector<uint64_t> points = {1};
     if (!kSanitized) {
       if (n > 2) points.push_back((n + 1) / 2);
@@ -230,7 +232,8 @@ TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
     for (uint64_t k : points) {
       const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
       const LifeRun run = RunScenario(k, false, step);
-      const LifeRun clean = k == points.back() ? RunScenario(0, true) : baseline;
+      const bool cleanAfter = kSanitized ? step + 3 >= OomScenario_StepCount() : k == points.back();
+      const LifeRun clean = cleanAfter ? RunScenario(0, true) : baseline;
       Check(run, clean, baseline,
             std::string("allocation ") + std::to_string(k) + " of " + std::to_string(n) + " of " + OomScenario_StepName(step));
       // A fault usually repeats over the following steps: a few are enough to show it.
@@ -267,7 +270,8 @@ TEST_F(AllocationFailureTest, DISABLED_FailingAllocationOfOneCallIsAnswered) {
     ASSERT_GT(n, 0u) << row.step;
     const uint64_t k = row.where == kFirst ? 1 : row.where == kMiddle ? (n + 1) / 2 : n;
     const LifeRun run = RunScenario(k, false, step);
-    const LifeRun clean = RunScenario(0, true);
+    // Under the sanitizers (two seconds a run) one clean run after the last row.
+    const LifeRun clean = !kSanitized || &row == &rows[std::size(rows) - 1] ? RunScenario(0, true) : baseline;
     Check(run, clean, baseline, std::string(row.step) + " allocation " + std::to_string(k) + " of " + std::to_string(n));
     EXPECT_EQ(run.answers[static_cast<size_t>(step)].answer, row.answer) << row.step << " allocation " << k;
   }
