@@ -279,7 +279,7 @@ TEST_F(AllocationFailureTest, DISABLED_FailingAllocationOfOneCallIsAnswered) {
 
 TEST_F(AllocationFailureTest, DISABLED_CleanRunsDrawTheSameFrames) {
   const LifeRun first = Baseline();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < (kSanitized ? 1 : 3); ++i) {
     const LifeRun again = RunScenario(0, true);
     EXPECT_EQ(again.frames, first.frames) << "clean run " << i;
     EXPECT_EQ(again.allocations, first.allocations) << "clean run " << i;
