@@ -1,7 +1,7 @@
 // Batches of whole-quad samples (Resources::SampleQuads) and their one-channel form
 // (Resources::SampleQuadsChannel) at every register width the processor has, against the device's
 // general paths (lane by lane through the format's decoder) at that width and at the baseline's,
-// bit for bit. Bilinear R8G8B8A8 quads go several to a
+// bit for bit, half-float infinities and NaN payloads included. Bilinear R8G8B8A8 quads go several to a
 // register where the width allows; a batch mixes quads wholly inside the level with quads across
 // its edges (under each address mode) and quads with a NaN lane, and its length is rarely a whole
 // number of register groups, so groups taken wide, groups handed back and tails all show.
@@ -148,23 +148,27 @@ TEST_F(WideQuadSamplesTest, EveryWidthGivesTheGeneralPathsBits) {
     DXGI_FORMAT format;
     UINT bytes;
     UINT mips;
-    // Whether the general paths give the baseline's bits at every width. Not bilinear RGBA16F:
-    // with AVX and F16C its whole quads filter along x, then along y, where the baseline weighs
-    // the four texels and sums them.
-    bool sameAtEveryWidth = true;
+    // Half-float specials planted on every third texel of every third row, so that a bilinear
+    // footprint holds at most one (two NaNs meeting in a sum keep the one the compiler's operand
+    // order picks, on every path alike).
+    bool specials = false;
   };
   const Case cases[] = {
       {"RGBA8", DXGI_FORMAT_R8G8B8A8_UNORM, 4, 1},
       {"RGBA8 with levels", DXGI_FORMAT_R8G8B8A8_UNORM, 4, 3},
       {"BGRA8", DXGI_FORMAT_B8G8R8A8_UNORM, 4, 1},
-      {"RGBA16F", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 1, false},
+      {"RGBA16F", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 1},
+      {"RGBA16F with infinities and NaN payloads", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 1, true},
       {"RGBA32F", DXGI_FORMAT_R32G32B32A32_FLOAT, 16, 1},
   };
+  // Infinities of both signs, quiet and signalling NaNs with payloads and either sign, the largest
+  // finite half.
+  const uint16_t specialHalves[] = {0x7C00, 0xFC00, 0x7E00, 0x7D01, 0xFE55, 0x7FFF, 0xFC01, 0x7BFF};
   const D3D11_FILTER filters[] = {D3D11_FILTER_MIN_MAG_MIP_LINEAR, D3D11_FILTER_MIN_MAG_MIP_POINT};
   const D3D11_TEXTURE_ADDRESS_MODE addresses[] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP,
                                                   D3D11_TEXTURE_ADDRESS_MIRROR, D3D11_TEXTURE_ADDRESS_BORDER};
   std::vector<swsimd::Width> widths;
-  for (swsimd::Width w : {swsimd::Width::kBaseline, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
+  for (swsimd::Width w : {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
     if (w <= swsimd::Detected()) widths.push_back(w);
   }
   std::mt19937 random(11);
@@ -177,6 +181,13 @@ TEST_F(WideQuadSamplesTest, EveryWidthGivesTheGeneralPathsBits) {
       for (uint8_t& b : texels) b = static_cast<uint8_t>(random());
       if (c.format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
         for (size_t i = 1; i < texels.size(); i += 2) texels[i] &= 0x7B;  // finite halves
+        for (UINT y = 1; c.specials && y < h; y += 3) {
+          for (UINT x = 1; x < w; x += 3) {
+            const size_t at = (size_t{y} * w + x) * 8 + 2 * (random() % 4);
+            const uint16_t bits = specialHalves[random() % std::size(specialHalves)];
+            std::memcpy(&texels[at], &bits, 2);
+          }
+        }
       } else if (c.format == DXGI_FORMAT_R32G32B32A32_FLOAT) {
         for (size_t i = 3; i < texels.size(); i += 4) texels[i] &= 0x3F;  // finite floats
       }
@@ -207,10 +218,10 @@ TEST_F(WideQuadSamplesTest, EveryWidthGivesTheGeneralPathsBits) {
                                          << ": whole samples";
           EXPECT_TRUE(channels == reference) << c.what << ", " << name << ", filter " << filter << ", address "
                                              << address << ": one channel at a time";
-          if (c.sameAtEveryWidth || filter != D3D11_FILTER_MIN_MAG_MIP_LINEAR) {
-            EXPECT_TRUE(reference == baseline) << c.what << ", " << name << ", filter " << filter << ", address "
-                                               << address << ": the general paths differ from the baseline's";
-          }
+          EXPECT_TRUE(reference == baseline) << c.what << ", " << name << ", filter " << filter << ", address "
+                                             << address << ": the general paths differ from the baseline's";
+          EXPECT_TRUE(full == baseline) << c.what << ", " << name << ", filter " << filter << ", address " << address
+                                        << ": whole samples differ from the baseline's";
         }
       }
     }

@@ -238,6 +238,45 @@ TEST_F(TexUtilTest, MipBuilderAveragesPairsAndRepeatsSingleRowsAndColumns) {
   EXPECT_EQ(GPUTexUtil_Build2DMipmaps(narrow.Get(), top, 2.2f, 1, 1, nullptr), E_INVALIDARG);
 }
 
+TEST_F(TexUtilTest, MipBuilderAveragesOnlyFourUnsignedBytesAndUploadsNothingForOtherFormats) {
+  // Every 4-byte format has the same texel size, but only unsigned 8-bit channels average as bytes:
+  // an R32_FLOAT pair {1, 3} averaged bytewise is 3.5, an SNORM pair {-127, 127} is -128.
+  struct Case {
+    DXGI_FORMAT format;
+    bool built;
+  };
+  const Case cases[] = {
+      {DXGI_FORMAT_R8G8B8A8_UNORM, true},       {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, true},
+      {DXGI_FORMAT_R8G8B8A8_UINT, true},        {DXGI_FORMAT_B8G8R8A8_UNORM, true},
+      {DXGI_FORMAT_B8G8R8X8_UNORM, true},       {DXGI_FORMAT_R8G8B8A8_SNORM, false},
+      {DXGI_FORMAT_R8G8B8A8_SINT, false},       {DXGI_FORMAT_R32_FLOAT, false},
+      {DXGI_FORMAT_R32_UINT, false},            {DXGI_FORMAT_R16G16_FLOAT, false},
+      {DXGI_FORMAT_R16G16_UNORM, false},        {DXGI_FORMAT_R10G10B10A2_UNORM, false},
+      {DXGI_FORMAT_R11G11B10_FLOAT, false},     {DXGI_FORMAT_R9G9B9E5_SHAREDEXP, false},
+      {DXGI_FORMAT_R8G8B8A8_TYPELESS, false},
+  };
+  // 2 x 1 texels: {1.0f, 3.0f} as floats; as bytes 0x3F800000 and 0x40400000.
+  const float top[2] = {1.0f, 3.0f};
+  for (const Case& c : cases) {
+    EXPECT_EQ(GPUTexUtil_IsMipmapBuildableFormat(c.format), c.built) << c.format;
+    Kit<IGPUTexture> texture;
+    if (kit->CreateTexture(2, 1, 0, 0, c.format, GPUMULTISAMPLE_NONE, 0, &texture, 0) != S_OK) continue;
+    ASSERT_EQ(texture->GetLevelCount(), 2u) << c.format;
+    uint8_t** levels = reinterpret_cast<uint8_t**>(0x1);
+    const HRESULT hr = GPUTexUtil_Build2DMipmaps(texture.Get(), top, 2.2f, 0, 0, &levels);
+    if (c.built) {
+      EXPECT_EQ(hr, S_OK) << c.format;
+      GPUTexUtil_FreeMipmapLevels(levels);
+      continue;
+    }
+    EXPECT_EQ(hr, E_INVALIDARG) << c.format;
+    EXPECT_EQ(levels, reinterpret_cast<uint8_t**>(0x1)) << c.format;  // nothing handed out
+    if (levels != reinterpret_cast<uint8_t**>(0x1)) GPUTexUtil_FreeMipmapLevels(levels);
+    EXPECT_EQ(ReadLevel<uint32_t>(texture.Get(), 0), std::vector<uint32_t>(2, 0u)) << c.format;
+    EXPECT_EQ(ReadLevel<uint32_t>(texture.Get(), 1), std::vector<uint32_t>(1, 0u)) << c.format;
+  }
+}
+
 TEST_F(TexUtilTest, MipBuilderRunningOutOfMemoryLeavesNothing) {
   RefusingAllocator allocator;
   ASSERT_NO_FATAL_FAILURE(ReopenKit(&allocator));

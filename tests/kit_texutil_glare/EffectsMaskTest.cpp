@@ -137,6 +137,19 @@ TEST_F(EffectsMaskTest, RefusedChannelsChangeNothing) {
               E_INVALIDARG);
   }
   EXPECT_EQ(Composite(nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr), E_INVALIDARG);
+  // A colour or alpha result that holds no texture: refused with the viewport and the blend mode
+  // as they were (the clipped rectangle 2, 2 would narrow the viewport; blend mode 1 is asked).
+  CRenderTexture* empty = Make(kW, kH, DXGI_FORMAT_R32G32B32A32_FLOAT, false);
+  kit->SetRenderStateMode_Blend(0);
+  for (auto results : {std::pair{empty, colour}, std::pair{colour, empty}}) {
+    EXPECT_EQ(util->CompositeColorAndAlphaEffectsMask(nullptr, false, kW, kH, 2, 2, results.first, results.second,
+                                                      nullptr, 1, 1, nullptr, nullptr, nullptr, 0.5f, 2.0f, 1,
+                                                      false, 0),
+              E_INVALIDARG);
+    EXPECT_EQ(Viewport().X, before.X);
+    EXPECT_EQ(Viewport().Width, before.Width);
+    EXPECT_EQ(kit->GetRenderStateMode_Blend(), 0);
+  }
   // A rectangle edge that is not a number cannot be clipped: refused before the viewport is set.
   const struct {
     float x, y, width, height;

@@ -233,10 +233,10 @@ std::vector<Color> NormalDepthRows(uint32_t w, uint32_t h, float (*slope)(float 
 
 struct BilateralTest : ScreenTest {
   HRESULT Draw(IGPUTexture* image, IGPUTexture* guide, int32_t n, float sigma1, uint8_t multiChannel = 0,
-               int32_t channel = 0, IGPUTexture* colour = nullptr) {
+               int32_t channel = 0, IGPUTexture* colour = nullptr, IGPUTexture* fourth = nullptr) {
     const float direction[2] = {1.0f / kW, 0.0f};
     return util->DrawRectGPU_CrossBilateralForSsao(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, kNear, kFar, direction, sigma1,
-                                                   1.0f, 0.5f, image, guide, colour, nullptr, n, multiChannel, kZero3,
+                                                   1.0f, 0.5f, image, guide, colour, fourth, n, multiChannel, kZero3,
                                                    0, channel, kOne3, kZero3, 0);
   }
 };
@@ -255,7 +255,8 @@ TEST_F(BilateralTest, TheTapCountAndChannelChooseTheForm) {
                {5, 1.0f, 1, 2, "tech_CrossBilateralForSsao_MC_G_S5"},
                {2, 1.0f, 1, 5, "tech_CrossBilateralForSsao_MC_RGB_S4"}};
   for (const Case& c : cases) {
-    ASSERT_GE(Draw(image, guide, c.n, c.sigma1, c.multiChannel, c.channel, image), 0) << c.technique;
+    ASSERT_GE(Draw(image, guide, c.n, c.sigma1, c.multiChannel, c.channel, image, c.channel != 0 ? image : nullptr), 0)
+        << c.technique;
     EXPECT_EQ(Current(), Technique(c.technique));
   }
   EXPECT_EQ(Draw(image, guide, 4, 1.0f, 1, 6, image), E_INVALIDARG);
@@ -264,6 +265,34 @@ TEST_F(BilateralTest, TheTapCountAndChannelChooseTheForm) {
   EXPECT_FLOAT_EQ(g[0], -0.5f);
   EXPECT_FLOAT_EQ(g[1], -0.5f);
   EXPECT_FLOAT_EQ(g[2], -2.0f);
+}
+
+// The multi-channel forms read the colour image (sampler 2), the per-channel ones also the fourth
+// input (sampler 3). Without them the draw would read what an earlier draw left bound there (here a
+// texture of ones), so it is refused: nothing selected or drawn, whatever the plain form would do.
+TEST_F(BilateralTest, AMissingColourOrFourthInputIsRefusedNotReadFromAnEarlierDraw) {
+  IGPUTexture* image = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 0.5f}));
+  IGPUTexture* guide = UploadColour(NormalDepthRows(kW, kH, &Flat));
+  IGPUTexture* ones = UploadColour(std::vector<Color>(kW * kH, Color{1.0f, 1.0f, 1.0f, 1.0f}));
+  struct Case {
+    uint8_t multiChannel;
+    int32_t channel;
+    bool colour, fourth;
+  } cases[] = {{1, 1, true, false}, {1, 2, true, false}, {1, 3, true, false}, {1, 4, true, false},
+               {1, 5, true, false}, {1, 0, false, false}, {1, 5, false, true}, {0, 3, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.multiChannel} << " channel " << c.channel << " colour " << c.colour
+                                    << " fourth " << c.fourth);
+    // An earlier per-channel draw leaves the ones bound in samplers 2 and 3.
+    ASSERT_GE(Draw(image, guide, 4, 1.0f, 1, 5, ones, ones), 0);
+    const std::vector<Color> before = Result("bilateral_refused_before");
+    const uint32_t technique = Current();
+    EXPECT_EQ(Draw(image, guide, 4, 1.0f, c.multiChannel, c.channel, c.colour ? image : nullptr,
+                   c.fourth ? image : nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(Current(), technique);
+    EXPECT_EQ(Result("bilateral_refused_after"), before);
+  }
 }
 
 TEST_F(BilateralTest, AConstantStaysAndADepthEdgeIsNotCrossed) {

@@ -95,6 +95,35 @@ TEST_F(SsaoWrapperTest, TheHorizontalFlagChoosesTheAxisIntoATextureOrASurface) {
   for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], before[i]) << "texel " << i;
 }
 
+// A per-channel form without its fourth input, or a colour image that holds no texture, is refused
+// before the destination is bound: the viewport stays, the destination keeps its texels.
+TEST_F(SsaoWrapperTest, AMissingColourOrFourthInputIsRefusedBeforeTheDestinationIsBound) {
+  constexpr uint32_t kSmall = 4;
+  CRenderTexture* destination = MakeRenderTexture(kSmall, kSmall);
+  const std::vector<Color> marked(kSmall * kSmall, Color{-2.0f, -2.0f, -2.0f, -2.0f});
+  Fill(destination, marked, kSmall);
+  CRenderTexture* colour = MakeRenderTexture(kW, kH);
+  CRenderTexture empty("empty");
+  ASSERT_EQ(empty.InitializeDevice(kit), S_OK);
+  struct Case {
+    CRenderTexture* colour;
+    int32_t channel;
+    CRenderTexture* fourth;
+  } cases[] = {{colour, 1, nullptr}, {colour, 4, nullptr}, {colour, 5, &empty},
+               {&empty, 0, nullptr}, {&empty, 2, colour},  {nullptr, 3, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "channel " << c.channel);
+    EXPECT_EQ(util->CrossBilateralForSsao(image, guide, destination, nullptr, kNear, kFar, 1, kTaps, 0, c.colour,
+                                          kSigma, 1.0f, 0.5f, kZero3, c.channel, c.fourth, kOne3, kZero3, 0),
+              E_INVALIDARG);
+    GPUViewport viewport{};
+    ASSERT_EQ(kit->GetViewport(&viewport), S_OK);
+    EXPECT_EQ(viewport.Width, kW);
+    EXPECT_EQ(viewport.Height, kH);
+    EXPECT_EQ(Read(destination, "ssao_wrap_refused", kSmall, kSmall), marked);
+  }
+}
+
 // Without a device the wrappers that test for one answer E_FAIL, however sound their arguments.
 TEST_F(SsaoWrapperTest, WrappersThatNeedTheDeviceRefuseWithoutOne) {
   CTextureUtil bare("bare");

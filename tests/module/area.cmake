@@ -26,3 +26,14 @@ add_test(NAME module.ContainsNoSoftwareDevice
 add_test(NAME module.ExportsPlainEntryPoints
          COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:renderpass>
                  -P ${area_dir}/CheckEntryPoints.cmake)
+
+# The frame's life in steps, in a library built like the module (its plain news reach the engine
+# heap), for the allocation-failure sweep.
+add_library(renderpass_oom_scenario SHARED ${area_dir}/probe/OomScenario.cpp $<TARGET_OBJECTS:renderpass_alloc>)
+target_link_libraries(renderpass_oom_scenario PRIVATE -Wl,--whole-archive renderpass_core -Wl,--no-whole-archive
+                                                      qocore win32 rp_warnings)
+set_target_properties(renderpass_oom_scenario PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                                         LINK_DEPENDS ${area_dir}/probe/OomScenario.map)
+target_link_options(renderpass_oom_scenario PRIVATE -Wl,--version-script=${area_dir}/probe/OomScenario.map)
+target_link_libraries(${target} PRIVATE renderpass_oom_scenario qocore_programs texutil_programs)
+add_dependencies(${target} texutil_pack)

@@ -41,8 +41,9 @@ __attribute__((target("avx2,f16c"), always_inline)) inline __m256 Unorm(__m128i 
   return _mm256_set_m128(h, l);
 }
 
-// Floats converted from halves (or from 11- and 10-bit floats moved into halves), their NaNs made
-// the general decoder's: the quiet NaN with the sign the texel had.
+// Floats converted from 11- and 10-bit floats moved into halves, their NaNs made the general
+// decoder's: the quiet NaN with the sign the texel had. (Halves need none: the general decoder
+// keeps a half NaN's payload as the conversion does.)
 __attribute__((target("avx2,f16c"), always_inline)) inline __m256 PlainNaNs(__m256 v) {
   const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
   const __m256 plain = _mm256_or_ps(_mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN))),
@@ -77,7 +78,7 @@ __attribute__((target("avx2,f16c"), always_inline)) inline void Decode(__m128i w
     ba = PlainNaNs(Halves(_mm_cvtph_ps(_mm_packus_epi32(b, b)), _mm_set1_ps(1.0f)));
   } else if constexpr (kFormat == ChannelFormat::kRg16f) {
     const __m128i byChannel = _mm_shuffle_epi8(w, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
-    rg = PlainNaNs(_mm256_cvtph_ps(byChannel));
+    rg = _mm256_cvtph_ps(byChannel);
     ba = ZeroOne();
   } else if constexpr (kFormat == ChannelFormat::kR32f) {
     rg = Halves(_mm_castsi128_ps(w), _mm_setzero_ps());

@@ -30,6 +30,10 @@ uint32_t FloatToMini(float value, int mantissaBits, bool hasSign) {
   const uint32_t expMax = 31;
   const uint32_t signOut = hasSign ? sign << (5 + mantissaBits) : 0;
   if (exponent == 0xFF) {
+    // A half keeps the top of a NaN's payload, quiet, as the processor's conversion keeps it, so
+    // that a NaN written at any register width is the same half; the unsigned small floats keep
+    // the plain quiet NaN.
+    if (mantissa != 0 && hasSign && mantissaBits == 10) return signOut | (expMax << 10) | 0x200u | (mantissa >> 13);
     if (mantissa != 0) return signOut | (expMax << mantissaBits) | (1u << (mantissaBits - 1));
     if (!hasSign && sign) return 0;
     return signOut | (expMax << mantissaBits);
@@ -62,6 +66,11 @@ float MiniToFloat(uint32_t bits, int mantissaBits, bool hasSign) {
   const uint32_t mantissa = bits & ((1u << mantissaBits) - 1);
   float value;
   if (exponent == 31) {
+    // A half NaN keeps its payload (in the float's top mantissa bits, made quiet), as the
+    // processor's conversion keeps it: every register width then reads the same NaN from a texel.
+    if (mantissa != 0 && hasSign && mantissaBits == 10) {
+      return std::bit_cast<float>((negative ? 0x80000000u : 0u) | 0x7FC00000u | (mantissa << 13));
+    }
     value = mantissa != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
   } else if (exponent == 0) {
     value = std::ldexp(static_cast<float>(mantissa), -14 - mantissaBits);

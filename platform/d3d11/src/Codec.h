@@ -11,6 +11,8 @@
 
 namespace d3d11sw {
 
+// Round to nearest even; a NaN keeps its sign and the top of its payload, made quiet, both ways,
+// as the processor's half conversions do (so every register width gives the same bits).
 uint16_t FloatToHalf(float value);
 float HalfToFloat(uint16_t half);
 // Unsigned 10- and 11-bit floats (5-bit exponent, mantissaBits 5 or 6): negatives become 0,

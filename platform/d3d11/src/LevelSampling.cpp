@@ -232,10 +232,10 @@ void ServeBatch(const LevelFetch& fetch, const swprog::QuadCoords* coords, uint3
   }
 }
 
-// RGBA16F at an explicit level: the general call filters each lane on its own, a bilinear one as
-// (t00 w00 + t10 w10) + (t01 w01 + t11 w11) with the converted texels (the implicit-level reads
-// keep an order of their own). Here a quad whose footprints all lie inside the level is read with
-// that arithmetic; false, with nothing written, for any other quad.
+// RGBA16F at an explicit level: the general call filters each lane on its own, a bilinear one
+// along x in each row, then along y (top = t00 + fx (t10 - t00), bottom alike, top + fy (bottom -
+// top)) with the converted texels, as every RGBA16F read does. Here a quad whose footprints all lie
+// inside the level is read with that arithmetic; false, with nothing written, for any other quad.
 template <bool kLinear>
 __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(const TextureUnit::Level& level,
                                                                                    const swprog::QuadCoords& c,
@@ -254,13 +254,11 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(c
   }
   // The four lanes' footprint rows regrouped by channel before conversion (a transpose of 16-bit
   // values): the left texels' red and green of lanes 0-3 in one register, their blue and alpha in
-  // another, the right texels' alike. Every product and sum is the per-lane one above, operands
-  // in the same order (which decides the NaN a sum of two NaNs gives).
-  const QuadWeights w = WeightsOf(f);
-  const __m256 w00 = _mm256_set_m128(w.w00, w.w00), w10 = _mm256_set_m128(w.w10, w.w10);
-  const __m256 w01 = _mm256_set_m128(w.w01, w.w01), w11 = _mm256_set_m128(w.w11, w.w11);
-  const auto row = [&](size_t offset, __m256 weightLeft, __m256 weightRight, __m256& rg, __m256& ba)
-      __attribute__((always_inline, target("avx2,f16c"))) {
+  // another, the right texels' alike. Every product, sum and difference is the per-lane one
+  // above, operands in the same order (which decides the NaN a sum of two NaNs gives).
+  const __m128 fx4 = _mm_sub_ps(f.x, f.bx), fy4 = _mm_sub_ps(f.y, f.by);
+  const __m256 fx = _mm256_set_m128(fx4, fx4), fy = _mm256_set_m128(fy4, fy4);
+  const auto row = [&](size_t offset, __m256& rg, __m256& ba) __attribute__((always_inline, target("avx2,f16c"))) {
     const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[0] + offset));
     const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[1] + offset));
     const __m128i t2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[2] + offset));
@@ -274,13 +272,14 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(c
     const __m256 leftBa = _mm256_cvtph_ps(_mm_unpackhi_epi32(left01, left23));
     const __m256 rightRg = _mm256_cvtph_ps(_mm_unpacklo_epi32(right01, right23));
     const __m256 rightBa = _mm256_cvtph_ps(_mm_unpackhi_epi32(right01, right23));
-    rg = _mm256_add_ps(_mm256_mul_ps(leftRg, weightLeft), _mm256_mul_ps(rightRg, weightRight));
-    ba = _mm256_add_ps(_mm256_mul_ps(leftBa, weightLeft), _mm256_mul_ps(rightBa, weightRight));
+    rg = _mm256_add_ps(leftRg, _mm256_mul_ps(fx, _mm256_sub_ps(rightRg, leftRg)));
+    ba = _mm256_add_ps(leftBa, _mm256_mul_ps(fx, _mm256_sub_ps(rightBa, leftBa)));
   };
   __m256 upperRg, upperBa, lowerRg, lowerBa;
-  row(0, w00, w10, upperRg, upperBa);
-  row(level.rowPitch, w01, w11, lowerRg, lowerBa);
-  const __m256 rg = _mm256_add_ps(upperRg, lowerRg), ba = _mm256_add_ps(upperBa, lowerBa);
+  row(0, upperRg, upperBa);
+  row(level.rowPitch, lowerRg, lowerBa);
+  const __m256 rg = _mm256_add_ps(upperRg, _mm256_mul_ps(fy, _mm256_sub_ps(lowerRg, upperRg)));
+  const __m256 ba = _mm256_add_ps(upperBa, _mm256_mul_ps(fy, _mm256_sub_ps(lowerBa, upperBa)));
   _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
   _mm_storeu_ps(out.y, _mm256_extractf128_ps(rg, 1));
   _mm_storeu_ps(out.z, _mm256_castps256_ps128(ba));

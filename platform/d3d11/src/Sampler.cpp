@@ -27,16 +27,37 @@ __attribute__((target("f16c"))) void DecodeHalf4F16c(const FormatInfo&, const ui
   _mm_storeu_ps(rgba, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(texel))));
 }
 
-// Four RGBA16F texels (two rows of two) weighted and summed in one register each.
-__attribute__((target("f16c"))) void BilinearHalf4F16c(const uint8_t* row0, const uint8_t* row1, const float w[4],
-                                                       float rgba[4]) {
+// An RGBA16F bilinear footprint inside its level, at every register width: along x in each row,
+// then along y, each a move from the first texel towards the second by the fraction,
+//   top = t00 + fx (t10 - t00), bottom = t01 + fx (t11 - t01), top + fy (bottom - top),
+// each product, sum and difference rounded to float. The whole-quad reads (the fastest) share a
+// row filtered along x between taps; every other path of the format follows them. An infinity
+// beside another texel of its row therefore gives NaN (inf - inf, or 0 x inf), as does one with
+// a weight of 0.
+inline void LerpHalf4(const float t00[4], const float t10[4], const float t01[4], const float t11[4], float fx,
+                      float fy, float rgba[4]) {
+  for (int c = 0; c < 4; ++c) {
+    const float top = t00[c] + fx * (t10[c] - t00[c]);
+    const float bottom = t01[c] + fx * (t11[c] - t01[c]);
+    rgba[c] = top + fy * (bottom - top);
+  }
+}
+
+// LerpHalf4 of four RGBA16F texels (two rows of two), a row in one register.
+__attribute__((target("avx,f16c"), always_inline)) inline __m128 LerpHalf4F16c(__m128 t00, __m128 t10, __m128 t01,
+                                                                              __m128 t11, __m128 wx, __m128 wy) {
+  const __m128 top = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
+  const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
+  return _mm_add_ps(top, _mm_mul_ps(wy, _mm_sub_ps(bottom, top)));
+}
+
+__attribute__((target("avx,f16c"))) void BilinearHalf4F16c(const uint8_t* row0, const uint8_t* row1, float fx,
+                                                           float fy, float rgba[4]) {
   const __m128 t00 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)));
   const __m128 t10 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + 8)));
   const __m128 t01 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
   const __m128 t11 = _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + 8)));
-  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t00, _mm_set1_ps(w[0])), _mm_mul_ps(t10, _mm_set1_ps(w[1]))),
-                                _mm_add_ps(_mm_mul_ps(t01, _mm_set1_ps(w[2])), _mm_mul_ps(t11, _mm_set1_ps(w[3]))));
-  _mm_storeu_ps(rgba, sum);
+  _mm_storeu_ps(rgba, LerpHalf4F16c(t00, t10, t01, t11, _mm_set1_ps(fx), _mm_set1_ps(fy)));
 }
 
 // Kernels usually write coordinates a lane at a time. A 16-byte load over four fresh 4-byte
@@ -75,7 +96,7 @@ __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit:
 // Two lanes' bilinear footprints filtered together: each register holds one texel of lane a's
 // footprint in its low half and the same texel of lane b's in its high half (left and right texels
 // of the upper row, then of the lower row). Along x in each row, then along y, each lane on its
-// own: the order is part of the result's bits.
+// own (LerpHalf4): the order is part of the result's bits.
 __attribute__((target("avx,f16c"), always_inline)) inline __m256 LerpPairHalf4(__m256 left0, __m256 right0,
                                                                               __m256 left1, __m256 right1, __m256 wx,
                                                                               __m256 wy) {
@@ -392,8 +413,7 @@ struct Fetcher {
       const uint8_t* row0 = level.data + static_cast<size_t>(y0) * level.rowPitch + static_cast<size_t>(x0) * bytes;
       const uint8_t* row1 = row0 + level.rowPitch;
       if (unit.decode == &DecodeHalf4F16c) {
-        const float weights[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
-        BilinearHalf4F16c(row0, row1, weights, rgba);
+        BilinearHalf4F16c(row0, row1, fx, fy, rgba);
         return;
       }
       float t00[4], t10[4], t01[4], t11[4];
@@ -401,6 +421,10 @@ struct Fetcher {
       texels(row0 + bytes, t10);
       texels(row1, t01);
       texels(row1 + bytes, t11);
+      if (unit.format->format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+        LerpHalf4(t00, t10, t01, t11, fx, fy, rgba);
+        return;
+      }
       const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
       for (int c = 0; c < 4; ++c) rgba[c] = w00 * t00[c] + w10 * t10[c] + w01 * t01[c] + w11 * t11[c];
       return;
@@ -1338,8 +1362,8 @@ void QuadSamplesService(const void* state, uint32_t texture, uint32_t sampler, c
 // A quad's bilinear sample from one 2D RGBA16F level where the quad fetch has failed (some
 // footprint leaves the level): what the general path then gives, lane by lane (Fetcher::Filter at
 // level 0, which a filter that is linear at every level of detail reads from a one-level
-// texture), with the same operations per lane: a footprint inside the level weighs its four
-// texels and sums them in pairs, one outside addresses its texel indices on each axis with the
+// texture), with the same operations per lane: a footprint inside the level is filtered along x,
+// then along y (LerpHalf4), one outside addresses its texel indices on each axis with the
 // sampler's mode (the border colour for a texel the border leaves out) and sums the weighted
 // texels one after another from zero. The lanes' coordinates are worked out four at a time, as
 // the general path works each out. False, with nothing written, when a lane's footprint position
@@ -1372,12 +1396,8 @@ __attribute__((target("avx,f16c"))) bool AddressedBilinearQuadHalf4(const Textur
     const float fx = fxs[l], fy = fys[l];
     const int x0 = x0s[l], y0 = y0s[l];
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
-      const __m128 sum =
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(texel(x0, y0), _mm_set1_ps((1.0f - fx) * (1.0f - fy))),
-                                _mm_mul_ps(texel(x0 + 1, y0), _mm_set1_ps(fx * (1.0f - fy)))),
-                     _mm_add_ps(_mm_mul_ps(texel(x0, y0 + 1), _mm_set1_ps((1.0f - fx) * fy)),
-                                _mm_mul_ps(texel(x0 + 1, y0 + 1), _mm_set1_ps(fx * fy))));
-      lanes[l] = sum;
+      lanes[l] = LerpHalf4F16c(texel(x0, y0), texel(x0 + 1, y0), texel(x0, y0 + 1), texel(x0 + 1, y0 + 1),
+                               _mm_set1_ps(fx), _mm_set1_ps(fy));
       continue;
     }
     int cx[2], cy[2];

@@ -179,7 +179,7 @@ struct ChannelTexels {
                                  : KindOf<kFormat>(2) == Kind::kDecoded ? 3
                                  : KindOf<kFormat>(1) == Kind::kDecoded ? 2
                                                                         : 1;
-  static constexpr bool kRowsPaired = false;
+  static constexpr bool kRowsLerped = false;
 
   // Four texels of a row from column `x` into the planes' columns `c` to `c + 3`, the planes of
   // `kept` only.
@@ -203,12 +203,13 @@ struct ChannelTexels {
   }
 };
 
-// RGBA16F read at an explicit level: the explicit-level reads add a bilinear footprint's rows
-// first, (t00 w00 + t10 w10) + (t01 w01 + t11 w11), where the implicit ones add from the left.
+// RGBA16F read at an explicit level: a bilinear footprint filtered along x in each row, then along
+// y (t00 + fx (t10 - t00), ...), as every RGBA16F read filters it; the other formats weigh the four
+// texels and add them from the left.
 struct Half4Texels {
   static constexpr Kind KindAt(int) { return Kind::kDecoded; }
   static constexpr int kPlanes = 4;
-  static constexpr bool kRowsPaired = true;
+  static constexpr bool kRowsLerped = true;
 
   template <int kColumns>
   __attribute__((target("avx2,f16c"), always_inline)) static inline void DecodeFour(const uint8_t* row, int x,
@@ -376,13 +377,15 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
           const float* plane = texels + c * kTileColumns;
           const bool anyLeft = axes.anyLeft[g][p];
           const __m256 left = axes.left[g][p];
-          if constexpr (kLinear && Texels::kRowsPaired) {
+          if constexpr (kLinear && Texels::kRowsLerped) {
             constexpr int kDown = Tile<Texels>::kRowFloats;
-            const __m256 upper = _mm256_add_ps(_mm256_mul_ps(TrackLoad(plane, anyLeft, left), w00),
-                                               _mm256_mul_ps(TrackLoad(plane + 1, anyLeft, left), w10));
-            const __m256 lower = _mm256_add_ps(_mm256_mul_ps(TrackLoad(plane + kDown, anyLeft, left), w01),
-                                               _mm256_mul_ps(TrackLoad(plane + kDown + 1, anyLeft, left), w11));
-            sample = _mm256_add_ps(upper, lower);
+            const __m256 fx = axes.fx[g][p], fy = axes.fy[h][p];
+            const __m256 t00 = TrackLoad(plane, anyLeft, left), t10 = TrackLoad(plane + 1, anyLeft, left);
+            const __m256 t01 = TrackLoad(plane + kDown, anyLeft, left);
+            const __m256 t11 = TrackLoad(plane + kDown + 1, anyLeft, left);
+            const __m256 upper = _mm256_add_ps(t00, _mm256_mul_ps(fx, _mm256_sub_ps(t10, t00)));
+            const __m256 lower = _mm256_add_ps(t01, _mm256_mul_ps(fx, _mm256_sub_ps(t11, t01)));
+            sample = _mm256_add_ps(upper, _mm256_mul_ps(fy, _mm256_sub_ps(lower, upper)));
           } else if constexpr (kLinear) {
             constexpr int kDown = Tile<Texels>::kRowFloats;
             sample = _mm256_add_ps(_mm256_mul_ps(w00, TrackLoad(plane, anyLeft, left)),
@@ -649,12 +652,14 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
                 return _mm512_loadu_ps(at);
               }
             };
-            if constexpr (kLinear && Texels::kRowsPaired) {
+            if constexpr (kLinear && Texels::kRowsLerped) {
               constexpr int kDown = WideTile::kRowFloats;
-              const __m512 upper = _mm512_add_ps(_mm512_mul_ps(load(plane), w00), _mm512_mul_ps(load(plane + 1), w10));
-              const __m512 lower =
-                  _mm512_add_ps(_mm512_mul_ps(load(plane + kDown), w01), _mm512_mul_ps(load(plane + kDown + 1), w11));
-              sample = _mm512_add_ps(upper, lower);
+              const __m512 fx = fxs[g][p], fy = fys[h][p];
+              const __m512 t00 = load(plane), t10 = load(plane + 1);
+              const __m512 t01 = load(plane + kDown), t11 = load(plane + kDown + 1);
+              const __m512 upper = _mm512_add_ps(t00, _mm512_mul_ps(fx, _mm512_sub_ps(t10, t00)));
+              const __m512 lower = _mm512_add_ps(t01, _mm512_mul_ps(fx, _mm512_sub_ps(t11, t01)));
+              sample = _mm512_add_ps(upper, _mm512_mul_ps(fy, _mm512_sub_ps(lower, upper)));
             } else if constexpr (kLinear) {
               constexpr int kDown = WideTile::kRowFloats;
               sample = _mm512_add_ps(_mm512_mul_ps(w00, load(plane)), _mm512_mul_ps(w10, load(plane + 1)));
@@ -827,12 +832,14 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
             return wide ? _mm512_permutex2var_ps(low, at, _mm512_load_ps(plane + 16)) : _mm512_permutexvar_ps(at, low);
           };
           const float* upper = tile.at[r0][c];
-          if constexpr (kLinear && Texels::kRowsPaired) {
+          if constexpr (kLinear && Texels::kRowsLerped) {
             const float* lower = tile.at[r0 + 1][c];
-            const __m512 top = _mm512_add_ps(_mm512_mul_ps(pick(upper, left), w00), _mm512_mul_ps(pick(upper, right), w10));
-            const __m512 bottom =
-                _mm512_add_ps(_mm512_mul_ps(pick(lower, left), w01), _mm512_mul_ps(pick(lower, right), w11));
-            sample = _mm512_add_ps(top, bottom);
+            const __m512 fx = fxs[g][p], fy = fys[h][p];
+            const __m512 t00 = pick(upper, left), t10 = pick(upper, right);
+            const __m512 t01 = pick(lower, left), t11 = pick(lower, right);
+            const __m512 top = _mm512_add_ps(t00, _mm512_mul_ps(fx, _mm512_sub_ps(t10, t00)));
+            const __m512 bottom = _mm512_add_ps(t01, _mm512_mul_ps(fx, _mm512_sub_ps(t11, t01)));
+            sample = _mm512_add_ps(top, _mm512_mul_ps(fy, _mm512_sub_ps(bottom, top)));
           } else if constexpr (kLinear) {
             const float* lower = tile.at[r0 + 1][c];
             sample = _mm512_add_ps(_mm512_mul_ps(w00, pick(upper, left)), _mm512_mul_ps(w10, pick(upper, right)));

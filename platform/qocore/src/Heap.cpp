@@ -71,6 +71,7 @@ size_t GetLiveByteCount() { return g_liveBytes.load(); }
 uint64_t GetAllocationCount() { return g_allocations.load(); }
 void FailNthAllocation(uint64_t n) { g_failCountdown.store(n); }
 void FailAllAllocations(bool fail) { g_failAll.store(fail); }
+uint64_t TakeFailCountdown() { return g_failCountdown.exchange(0); }
 
 }  // namespace HeapDebug
 

@@ -1144,10 +1144,13 @@ float* GPUTexUtil_FillCosineRing(float* out4, const float* uv2, const float* tex
 float* GPUTexUtil_FillPolygonAperture(float* out4, const float* uv2, const float* texel2, void* aperture);
 bool GPUTexUtil_IsDistanceFalloffActive(float nearDistance, float farDistance, float start, float end);
 
-// Uploads every level of an 8-bit, 4-byte texture from its top level, averaging 2 x 2 blocks with
-// an optional ordered dither. With `levels` the caller receives the level list (one kit block per
-// level, each preceded by its 64-bit element count, in a kit array) and frees it with
-// GPUTexUtil_FreeMipmapLevels. E_OUTOFMEMORY when a block cannot be allocated (nothing is kept).
+// Uploads every level of a texture of four unsigned 8-bit channels from its top level, averaging
+// 2 x 2 blocks with an optional ordered dither. With `levels` the caller receives the level list
+// (one kit block per level, each preceded by its 64-bit element count, in a kit array) and frees it
+// with GPUTexUtil_FreeMipmapLevels. E_INVALIDARG, nothing uploaded, for any other format (see
+// GPUTexUtil_IsMipmapBuildableFormat); E_OUTOFMEMORY when a block cannot be allocated (nothing is
+// kept).
+bool GPUTexUtil_IsMipmapBuildableFormat(DXGI_FORMAT format);
 HRESULT GPUTexUtil_Build2DMipmaps(IGPUTexture* texture, const void* pixels, float gamma, uint8_t colorDither,
                                   uint8_t alphaDither, uint8_t*** levels);
 void GPUTexUtil_FreeMipmapLevels(uint8_t**& levels);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "GPUInterfaceDevice.h"
@@ -263,7 +264,6 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
 
   float F = 0.0f, eX = 0.0f, eY = 0.0f, A = 0.0f;
   CalcLensProjection(fov, aspect, amount, d, e, f, g, axis, zoom, &F, &eX, &eY, &A);
-  effect->SetTechnique(technique);
   const float R = right, B = bottom;
   const float sourceWidth = source != nullptr ? static_cast<float>(source->GetPixels().Width) : 1.0f;
   const float sourceHeight = source != nullptr ? static_cast<float>(source->GetPixels().Height) : 1.0f;
@@ -285,6 +285,14 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
                                  1.0f / (qc * eY),
                                  -(1.0f - qc) / qc,
                                  -(1.0f - qc) / qc};
+  // The lens forms divide by the source rectangle's far edges and the image plane's extent: an
+  // empty rectangle or a flat plane (aspect 0, say) has no mapping, and its NaN would be drawn.
+  if (lens) {
+    for (const float v : scaleOffset) {
+      if (!std::isfinite(v)) return E_INVALIDARG;
+    }
+  }
+  effect->SetTechnique(technique);
   std::memcpy(vectors, scaleOffset, sizeof(scaleOffset));
   effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, 4);
   const float lensVector[4] = {A, u1, 0.0f, u2};
@@ -356,6 +364,8 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
                                                uint32_t flags) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
+  // The frame spans [-aspect, aspect] across: an aspect of 0 maps it onto no source at all.
+  if (aspect == 0.0f || std::isnan(aspect)) return E_INVALIDARG;
   const uint32_t n = requested <= 3 ? 3 : (requested <= 6 ? 5 : 7);
   const float step = n == 7 ? 0.25f : 1.0f / static_cast<float>(n - 1);
 
@@ -487,6 +497,16 @@ HRESULT CTextureUtil::DrawRectGPU_Feedback(float x, float y, float width, float 
   if (effect == nullptr) return E_NOTIMPL;
   const bool colourMatrix = colorMatrix16 != nullptr && !GPUMath_MatrixIsIdentity(colorMatrix16);
   const bool coordMatrix = texCoordMatrix16 != nullptr && !GPUMath_MatrixIsIdentity(texCoordMatrix16);
+  if (coordMatrix) {
+    // The draw core applies the inverse of the coordinate transform: a singular one has none, and
+    // the corners would come from whatever the inverse's storage held.
+    float inverse[16];
+    std::fill(std::begin(inverse), std::end(inverse), std::numeric_limits<float>::quiet_NaN());
+    GPUMath_MatrixInverse(inverse, texCoordMatrix16);
+    for (const float v : inverse) {
+      if (!std::isfinite(v)) return E_INVALIDARG;
+    }
+  }
   const uint32_t technique = deviceBlend ? (colourMatrix ? m_shaderSet.tech_Feedback_Matrix : m_shaderSet.tech_Feedback)
                                          : (colourMatrix ? m_shaderSet.tech_Feedback_Blend_Matrix
                                                          : m_shaderSet.tech_Feedback_Blend);

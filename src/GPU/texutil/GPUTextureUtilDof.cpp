@@ -2,6 +2,7 @@
 // encode and depth recovered from the factor, and the wrappers that bind a destination for them.
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtil.cpp"
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "GPUInterfaceDevice.h"
@@ -341,6 +342,9 @@ HRESULT DrawBlurFactor(CTextureUtil& util, float x, float y, float width, float 
     }
   }
   if (technique == 0) return E_NOTIMPL;
+  // Depth is never filtered: neighbouring depths do not average to a depth in between. Set only once
+  // the pass will draw, so that a refused call leaves the texture's sampler mode as it was.
+  source->SetSamplerStateMode_Filter(kFilterPointTop);
   effect->SetTechnique(technique);
   const float w[4] = {vectors.w[0], vectors.w[1], 1.0f / vectors.w[0], -vectors.w[1] / vectors.w[0]};
   effect->SetVector(util.ParameterHandle("fParam_DepthCastScaleOffset"), vectors.v);
@@ -399,8 +403,6 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
   } else if (castType >= 0 && castType <= 3) {
     cast = castType;
   }
-  // Depth is never filtered: neighbouring depths do not average to a depth in between.
-  source->SetSamplerStateMode_Filter(kFilterPointTop);
   BlurFactorVectors vectors{{1.0f, 0.0f, 1.0f, 0.0f}, {1.0f, 0.0f}};
   if (preScaleOffset4 != nullptr) {
     vectors.v[0] = preScaleOffset4[2];
@@ -408,6 +410,8 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
     if (conversion) {
       float k = 0.0f, c = 0.0f;
       FactorScaleOffset(nearZ, farZ, focus, &k, &c);
+      // A near plane at 0 gives no factor: every pixel would be NaN.
+      if (!std::isfinite(k) || !std::isfinite(c)) return E_INVALIDARG;
       vectors.v[0] = preScaleOffset4[2] * k;
       vectors.v[1] = preScaleOffset4[3] * k + c;
     }
@@ -425,9 +429,10 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTexture(
     int32_t /*ignored*/, float lookupOffset, const float* modulate4, uint32_t flags) {
   if (depth == nullptr) return E_INVALIDARG;
   const int32_t cast = FXDCT_GetDepthCastTypeFromDepthFormat(FormatOf(depth));
-  depth->SetSamplerStateMode_Filter(kFilterPointTop);
   float k = 0.0f, c = 0.0f;
   FactorScaleOffset(nearZ, farZ, focus, &k, &c);
+  // A near plane at 0 gives no factor: every pixel would be NaN.
+  if (!std::isfinite(k) || !std::isfinite(c)) return E_INVALIDARG;
   // Reversed depth stores 1 - d: the same factor is -K (1 - d) + K + C.
   BlurFactorVectors vectors{{reversed ? -k : k, reversed ? k + c : c, 1.0f, 0.0f}, {1.0f, 0.0f}};
   ApplyLookupInput(&vectors, lookup, lookupIn2, lookupOut2);
@@ -522,6 +527,15 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, fl
                                                             float farZ, float focus, IGPUTexture* factor, uint32_t r,
                                                             uint32_t c, uint32_t flags) {
   if (r > 1 || c > 3) return E_INVALIDARG;
+  float k = 0.0f, o = 0.0f;
+  FactorScaleOffset(nearZ, farZ, focus, &k, &o);
+  // Depth -> factor first, as the scale-offset form has it; the programs run the inverse half.
+  const float convert[4] = {k, o, 1.0f / k, -o / k};
+  // A near plane or a focus at 0 (or planes that meet) has no factor to invert: the depth drawn
+  // would be NaN.
+  for (const float v : convert) {
+    if (!std::isfinite(v)) return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = m_shaderSet.tech_DepthFromDofFactor[4 * r + c];
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
@@ -529,10 +543,6 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, fl
   const float perspective[4] = {nearZ, farZ, 0.0f, 0.0f};
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   effect->SetFloat(ParameterHandle("fParam_FocusDistance"), focus);
-  float k = 0.0f, o = 0.0f;
-  FactorScaleOffset(nearZ, farZ, focus, &k, &o);
-  // Depth -> factor first, as the scale-offset form has it; the programs run the inverse half.
-  const float convert[4] = {k, o, 1.0f / k, -o / k};
   effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
   if (factor != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);

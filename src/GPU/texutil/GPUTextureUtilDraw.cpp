@@ -80,7 +80,12 @@ HRESULT CTextureUtil::CalcDrawRectGeometry(float x, float y, float width, float 
     std::memcpy(uv, c, sizeof(c));
     const float* user = i < 8 ? m_apTexCoordTransform[i] : nullptr;
     if (user == nullptr) continue;
-    float frame[16], frameInverse[16], userInverse[16], m[16], applied[16];
+    // The inverses start as the identity: a singular matrix leaves them as they were, and an empty
+    // source rectangle (a flat frame) or a singular transform then keeps its corners as they are,
+    // the same on every call, instead of reading whatever the stack held.
+    float frame[16], m[16], applied[16];
+    float frameInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float userInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     FrameMatrix(frame, ax + (bx - ax) / 2.0f, ay + (by - ay) / 2.0f, bx - ax, by - ay, m_fTexCoordTransformAspect);
     GPUMath_MatrixInverse(frameInverse, frame);
     GPUMath_MatrixInverse(userInverse, user);

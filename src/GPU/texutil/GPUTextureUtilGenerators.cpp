@@ -141,6 +141,23 @@ void GPUTexUtil_FreeMipmapLevels(uint8_t**& levels) {
   FreeKitArray(levels);
 }
 
+bool GPUTexUtil_IsMipmapBuildableFormat(DXGI_FORMAT format) {
+  // The averaging below works on unsigned bytes: a signed, floating-point or packed texel of the same
+  // size would be averaged as four unrelated bytes.
+  switch (format) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_R8G8B8A8_UINT:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 HRESULT GPUTexUtil_Build2DMipmaps(IGPUTexture* texture, const void* pixels, float, uint8_t colorDither,
                                   uint8_t alphaDither, uint8_t*** levelsOut) {
   static constexpr float kDither[4][4] = {
@@ -151,8 +168,8 @@ HRESULT GPUTexUtil_Build2DMipmaps(IGPUTexture* texture, const void* pixels, floa
   const uint32_t height = desc.Height;
   const uint32_t count = texture->GetLevelCount();
   const uint32_t b = static_cast<uint32_t>(GetFormatBytesPerPixel(desc.Format));
-  // Only four bytes per texel are averaged; other sizes would be read past their rows.
-  if (b != 4) return E_INVALIDARG;
+  // Only four unsigned bytes per texel are averaged; other sizes would be read past their rows.
+  if (b != 4 || !GPUTexUtil_IsMipmapBuildableFormat(desc.Format)) return E_INVALIDARG;
   if (count == 0) return S_OK;
 
   uint8_t** levels = AllocateKitArray<uint8_t*>(count, PPFX_SOURCE_FILE, __LINE__, nullptr);

@@ -291,6 +291,15 @@ HRESULT CTextureUtil::DrawRectGPU_Corona(float x, float y, float width, float he
   if (colour4 == nullptr || position2 == nullptr || source == nullptr || height == 0.0f || K == 0.0f) {
     return E_INVALIDARG;
   }
+  // The ring's coordinates about the screen position grow as 1 / K; the kernel squares them for the
+  // radius, so a K so small that a square overflows would draw NaN.
+  const float C = 3.1415927f / K * std::tan(fov * 0.5f);
+  const float A = width / height;
+  const float corners[4] = {-2.0f * C * A * position2[0], -2.0f * C * position2[1], 2.0f * C * A * (1.0f - position2[0]),
+                            2.0f * C * (1.0f - position2[1])};
+  for (const float v : corners) {
+    if (!std::isfinite(v * v)) return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_Corona : 0;
   if (technique == 0) return E_NOTIMPL;
@@ -306,11 +315,8 @@ HRESULT CTextureUtil::DrawRectGPU_Corona(float x, float y, float width, float he
   const float lens[4] = {2.0f, 4.0f, 0.0f, 1.0f};
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   effect->SetVector(ParameterHandle("vParam_LensDistortion"), lens);
-  const float C = 3.1415927f / K * std::tan(fov * 0.5f);
-  const float A = width / height;
-  return DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, -2.0f * C * A * position2[0],
-                           -2.0f * C * position2[1], 2.0f * C * A * (1.0f - position2[0]),
-                           2.0f * C * (1.0f - position2[1]), flags);
+  return DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, corners[0], corners[1], corners[2],
+                           corners[3], flags);
 }
 
 HRESULT CTextureUtil::Corona(CRenderTexture* destination, CRenderTexture* source, float c0, float c1, float c2, float K,
@@ -524,6 +530,8 @@ HRESULT CTextureUtil::DrawRectGPU_GenerateNormalAndLinearDepth(
   if ((normalMode == 1 && normal == nullptr) || (normalMode == 2 && (m1 == nullptr || m2 == nullptr))) {
     return E_INVALIDARG;
   }
+  // The view's pixels per unit divide the rectangle's size: a divisor of 0 has no view.
+  if (!std::isfinite(width / sizeDivisor2[0]) || !std::isfinite(height / sizeDivisor2[1])) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_GenerateNormalDepth[depthChannel][normalMode] : 0;
   if (technique == 0) return E_NOTIMPL;
@@ -604,6 +612,9 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
                                                         uint32_t flags) {
   if (colourChannel < 0 || colourChannel > 4 || alphaChannel < 0 || alphaChannel > 4) return E_INVALIDARG;
   if (colour == nullptr || colour->GetTexture() == nullptr) return E_INVALIDARG;
+  // An alpha result without a texture is refused by the drawing member too; here it must be
+  // refused before the viewport is clipped and the blend mode set.
+  if (alpha != nullptr && alpha->GetTexture() == nullptr) return E_INVALIDARG;
   // A rectangle that is not a number has no clipped viewport: its edges would reach the integer
   // conversion below as NaN.
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return E_INVALIDARG;

@@ -576,6 +576,12 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || matrices16 == nullptr) return E_INVALIDARG;
+  // A matrix whose w column is all zero puts every pixel at w = 0, where the tap's position is a
+  // division by zero.
+  for (uint32_t j = 0; j < n; ++j) {
+    const float* w = matrices16 + 16 * j;
+    if (w[3] == 0.0f && w[7] == 0.0f && w[11] == 0.0f && w[15] == 0.0f) return E_INVALIDARG;
+  }
   const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
   const TechRow* sm3 = falloff ? m_shaderSet.tech_MotionBlurCameraRotatePerspectiveFalloff_SM3_T1_Sn
                                : m_shaderSet.tech_MotionBlurCameraRotatePerspective_SM3_T1_Sn;

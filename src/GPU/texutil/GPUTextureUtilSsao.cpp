@@ -208,6 +208,10 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
   if (t0 == nullptr || t1 == nullptr || direction2 == nullptr || a3 == nullptr || b3 == nullptr || c3 == nullptr) {
     return E_INVALIDARG;
   }
+  // The multi-channel forms read the colour image from sampler 2 and the per-channel ones the
+  // fourth input from sampler 3. An element left unset keeps whatever an earlier draw bound there,
+  // so a missing one is refused rather than read.
+  if ((multiChannel != 0 && t2 == nullptr) || (channel != 0 && t3 == nullptr)) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   IGPUDevice* device = GetDevice();
   if (effect == nullptr || device == nullptr) return E_NOTIMPL;
@@ -271,6 +275,10 @@ HRESULT CTextureUtil::CrossBilateralForSsao(CRenderTexture* source, CRenderTextu
                                             const float* c3, uint8_t reset) {
   if ((destination == nullptr) == (destinationSurface == nullptr)) return E_INVALIDARG;
   if (source == nullptr || guide == nullptr) return E_INVALIDARG;
+  // As the chain: a per-channel form needs its fourth input, and a colour image must hold a texture;
+  // refused before the target is bound.
+  if (colour != nullptr && colour->GetTexture() == nullptr) return E_INVALIDARG;
+  if (channel != 0 && (fourth == nullptr || fourth->GetTexture() == nullptr)) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   if (reset != 0) ResetDeviceStates();

@@ -185,6 +185,11 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   const float W = premap ? Wv / Ws : Wv;
   const float S = premap ? 1.0f : Ws;
   const float exposure = t < 2 || t > 9 ? E / S : E;
+  // A curve scale of 0 divides the exposure or the white, and a grain scale of 0 the rectangle of a
+  // grain that is drawn: the picture would come out NaN.
+  if (!std::isfinite(exposure) || !std::isfinite(W) || (N == 0.0f && grain == m_pGPUTextureFilmGrain)) {
+    return E_INVALIDARG;
+  }
   if (d == -FLT_MAX) {
     d = 0.00392156886f;
   } else if (d >= 1.7014117e38f) {

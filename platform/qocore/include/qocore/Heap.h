@@ -23,6 +23,10 @@ QOCORE_API uint64_t GetAllocationCount();  // successful allocations since start
 QOCORE_API void FailNthAllocation(uint64_t n);
 // Makes every allocation fail until turned off.
 QOCORE_API void FailAllAllocations(bool fail);
+// Cancels the pending failure of FailNthAllocation and returns how many allocations it still had
+// to wait (0: none pending, or it has fired). Giving the value back to FailNthAllocation resumes
+// the count, so that a test can allocate for itself in the middle without moving the failure.
+QOCORE_API uint64_t TakeFailCountdown();
 }  // namespace HeapDebug
 
 // Selects the engine's size-only array allocation: `new (Qo::heapArray) T[n]` gives a block of

@@ -1,0 +1,154 @@
+// The smallest calls that showed a fault in the drawing members' argument sweep, one row each: the
+// call, its expected answer, and that a refusal leaves the input's sampler mode as it was.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TexUtilTargetFixture.h"
+
+namespace minimal_calls_test {
+
+using namespace PPFX;
+
+namespace {
+
+struct MinimalCallsTest : TexUtilTargetTest {
+  MinimalCallsTest() : TexUtilTargetTest("minimal") {}
+};
+
+// A blur-factor pass that finds no technique (a cast type or pair past the tables, or a colour
+// input that is no depth) used to set its depth input to point filtering before it refused.
+TEST_F(MinimalCallsTest, RefusedBlurFactorPassesLeaveTheSamplerModeAlone) {
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float scaleOffset4[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  const float pair2[2] = {1.0f, 0.0f};
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"type cast, cast type past the table",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
+             0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f, false, input, 0, input, 0, 5, scaleOffset4, pair2, nullptr,
+             pair2, pair2, 0.0f, white, 0);
+       }},
+      {"type cast, pair past the table",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
+             0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f, false, input, 0, input, 1000, 0, scaleOffset4, pair2,
+             nullptr, pair2, pair2, 0.0f, white, 0);
+       }},
+      {"from depth, a colour format",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTexture(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f, input,
+                                                                  0, input, 0, false, pair2, nullptr, pair2, pair2, 0,
+                                                                  0.0f, white, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    input->SetSamplerStateMode(3);
+    EXPECT_LT(row.call(), 0) << row.name;
+    EXPECT_EQ(input->GetSamplerStateMode(), 3) << row.name;
+  }
+}
+
+// Finite arguments that a member divides by, or inverts, where the quotient has no meaning: each
+// used to draw NaN and answer S_OK; each is now refused with nothing drawn.
+TEST_F(MinimalCallsTest, ZeroDivisorsAreRefusedWithNothingDrawn) {
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  const std::vector<float> depths(kW * kH, 0.5f);
+  D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, DXGI_FORMAT_R32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
+                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data{depths.data(), kW * 4, 0};
+  Com<ID3D11Texture2D> depthImage;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, &depthImage), S_OK);
+  IGPUTexture* depth = Wrap(depthImage.Get(), DXGI_FORMAT_R32_FLOAT, "depth");
+  ASSERT_NE(depth, nullptr);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float zeros[4 * 16] = {};
+  const float one2[2] = {1.0f, 1.0f}, zero2[2] = {0.0f, 0.0f}, pair2[2] = {1.0f, 0.0f}, centre2[2] = {0.5f, 0.5f};
+  const float scaleOffset4[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  const float rects12[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+  const float quarter4[4 * 4] = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f,
+                                 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+  const auto lens = [&](float aspect, float right) {
+    return util->DrawRectGPU_LensDistortion(0, 0, kW, kH, 0, 0, right, 1, 1.0f, aspect, 0.5f, 0.5f, 0.2f, 1.2f, 1.0f,
+                                            0.1f, 0.5f, 0.5f, 0, 1.0f, true, 0.1f, 1.0f, false, 1.0f, false, input,
+                                            nullptr, 0);
+  };
+  const auto tonemap = [&](float curveScale, float grainScale) {
+    return util->DrawRectGPU_TonemapHDR(0, 0, kW, kH, rects12, 1.0f, 0.5f, input, input, 2.2f, 1, 1.0f, curveScale,
+                                        white, 0.0f, identity, identity, 1.0f, 0.5f, 0.25f, 0.0f, nullptr, nullptr,
+                                        nullptr, white, 1.0f, true, true, 0.1f, 0.5f, 1.0f, 1.0f, grainScale, 1.0f,
+                                        false, 0);
+  };
+  const auto depthFromFactor = [&](float nearZ, float focus) {
+    return util->DrawRectGPU_DepthFromDofFactorNearFar(0, 0, kW, kH, 0, 0, 1, 1, nearZ, 100.0f, focus, input, 0, 0,
+                                                       0);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"lens distortion, aspect 0", [&] { return lens(0.0f, 1.0f); }},
+      {"lens distortion, empty source rectangle", [&] { return lens(2.0f, 0.0f); }},
+      {"chromatic transform, aspect 0",
+       [&] {
+         const float scale2[2] = {1.01f, 1.01f};
+         return util->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 0.0f, 3, scale2, zero2, centre2, 0.2f,
+                                               zero2, one2, 0.1f, 1.0f, false, input, input, nullptr, 0);
+       }},
+      {"tone map, curve scale 0", [&] { return tonemap(0.0f, 1.0f); }},
+      {"tone map, grain scale 0", [&] { return tonemap(1.0f, 0.0f); }},
+      {"depth from factor, focus 0", [&] { return depthFromFactor(1.0f, 0.0f); }},
+      {"depth from factor, near 0", [&] { return depthFromFactor(0.0f, 10.0f); }},
+      {"corona, K 1e-30",
+       [&] {
+         return util->DrawRectGPU_Corona(0, 0, kW, kH, 0, 0, 1, 1, input, 1.0f, 0.1f, 2.0f, 1e-30f, white, centre2,
+                                         1.0f, 0);
+       }},
+      {"normal and depth, size divisor 0",
+       [&] {
+         return util->DrawRectGPU_GenerateNormalAndLinearDepth(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1.0f,
+                                                               100.0f, pair2, zero2, depth, nullptr, input, identity,
+                                                               identity, 0);
+       }},
+      {"rotate-perspective blur, matrices without w",
+       [&] {
+         return util->DrawRectGPU_MotionBlurCameraRotatePerspective(0, 0, kW, kH, 0, 0, 1, 1, 4, zeros, zero2,
+                                                                    quarter4, input, 0, 0);
+       }},
+      {"blur factor from depth, near 0",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTexture(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 100.0f, 10.0f,
+                                                                  depth, 0, input, 0, false, pair2, nullptr, pair2,
+                                                                  pair2, 0, 0.0f, white, 0);
+       }},
+      {"blur factor by cast with conversion, near 0",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
+             0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 100.0f, 10.0f, true, depth, 0, input, 0, 0, scaleOffset4, pair2, nullptr,
+             pair2, pair2, 0.0f, white, 0);
+       }},
+      {"feedback, singular coordinate transform",
+       [&] {
+         return util->DrawRectGPU_Feedback(0, 0, kW, kH, 0, 0, 1, 1, false, 0.5f, 0.5f, input, input, identity, zeros,
+                                           0.0f, nullptr, 0);
+       }},
+  };
+  const float marker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+  for (const Row& row : rows) {
+    context->ClearRenderTargetView(targetView.Get(), marker);
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    const std::vector<Color> pixels = ReadFloatPixels(target.Get());
+    size_t drawn = 0;
+    for (const Color& texel : pixels) drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
+    EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
+  }
+}
+
+}  // namespace
+
+}  // namespace minimal_calls_test

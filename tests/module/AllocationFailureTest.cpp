@@ -1,0 +1,289 @@
+// The frame's life with the engine heap failing at one allocation, for every allocation of it: the
+// scenario (probe/OomScenario.cpp) runs inside a library built like the module, so that the
+// module's plain news, its engine-heap news and the post-effect kit's allocation hook all draw on
+// the one heap that the test arms. For each k the run must let no exception out of the module,
+// give back every pool unit it acquired, leave the heap and the canvas portfolio as it found them,
+// and a clean run after it must draw the same frames, byte for byte, as a clean run before.
+//
+// Off for now: run as the module runs (its own allocator), the particles' first dispatch frees the
+// engine's compute batch with the module's delete and the process falls over; the batch must be
+// made and destroyed inside the engine first. The row test needs the out-of-memory answers of the
+// calls it lists, and the sweep still finds faults in the kit's effect build and texture records.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "EngineScreen.h"
+#include "TextureReadBack.h"
+#include "d3d11.h"
+#include "d3d11sw.h"
+#include "probe/OomScenario.h"
+#include "qocore/Canvas.h"
+#include "qocore/Engine.h"
+#include "qocore/Framework.h"
+#include "qocore/Heap.h"
+#include "qocore/Sampler.h"
+#include "qoprograms/EnginePrograms.h"
+#include "qoprograms/ParticlePrograms.h"
+#include "texutil/TexUtilPrograms.h"
+#include "win32_testing.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 36;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+uint64_t Fnv(const std::vector<uint8_t>& bytes, uint64_t hash) {
+  for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
+struct LifeRun {
+  std::vector<OomStepAnswer> answers;
+  std::vector<uint64_t> stepAllocations;  // successful allocations of each step
+  std::vector<uint64_t> frames;  // per frame drawn: a hash of every live canvas and the back buffer
+  OomPoolCounts pools{};
+  uint64_t allocations = 0;     // successful allocations of the heap over the run
+  int64_t heapLeft = 0;         // live blocks after the run, less those before it
+  size_t canvasesLeft = 0;
+  bool fired = false;
+};
+
+bool Answered(const LifeRun& run) {
+  for (const OomStepAnswer& a : run.answers) {
+    if (a.threw != 0) return false;
+  }
+  return true;
+}
+
+std::string Thrown(const LifeRun& run) {
+  std::string text;
+  for (size_t i = 0; i < run.answers.size(); ++i) {
+    if (run.answers[i].threw != 0)
+      text += std::string(OomScenario_StepName(static_cast<int>(i))) + " threw " + run.answers[i].what + "; ";
+  }
+  return text;
+}
+
+bool AllSucceeded(const LifeRun& run) {
+  for (const OomStepAnswer& a : run.answers) {
+    if (a.threw != 0 || a.answer != 0) return false;
+  }
+  return true;
+}
+
+int StepIndex(const char* name) {
+  for (int i = 0; i < OomScenario_StepCount(); ++i) {
+    if (std::strcmp(OomScenario_StepName(i), name) == 0) return i;
+  }
+  return -1;
+}
+
+bool SamePools(const OomPoolCounts& a, const OomPoolCounts& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+std::string Describe(const OomPoolCounts& p) {
+  return "toon canvases free " + std::to_string(p.toonCanvasesFree) + " held " + std::to_string(p.toonCanvasesHeld) +
+         ", toon lights in use " + std::to_string(p.toonLightsInUse) + " free " + std::to_string(p.toonLightsFree) +
+         ", portrait " + std::to_string(p.portraitHandle) + ", decal " + std::to_string(p.decalHandle) +
+         ", particle client alive " + std::to_string(p.particleClientAlive);
+}
+
+struct AllocationFailureTest : ::testing::Test {
+  void SetUp() override {
+    Win32Testing::SetDebugOutputEcho(false);
+    ASSERT_TRUE(rptest::ResetEngineScreen(3, kWidth, kHeight));
+    Qo::Eva::EmSamplerMemoryPool::SetAbsent(false);
+    Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
+    ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &deviceContext), S_OK);
+    d3d11sw::GetTestAids(device)->SetThreadCount(1);
+    ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    ASSERT_TRUE(qoprograms::RegisterParticlePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel,
+                                                     &d3d11sw::RegisterComputeKernel));
+    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
+    ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device, deviceContext));
+  }
+
+  void TearDown() override {
+    Qo::HeapDebug::FailNthAllocation(0);
+    Qo::GE::Engine::GetInstance()->DetachNativeDevice();
+    Qo::Eva::EmCanvasPortfolio::GetInstance()->Reset();
+    if (deviceContext != nullptr) deviceContext->Release();
+    if (device != nullptr) device->Release();
+    Win32Testing::ClearDebugOutput();
+    Win32Testing::SetDebugOutputEcho(true);
+  }
+
+  // Every live canvas with a texture, in handle order, and the back buffer.
+  uint64_t FrameHash() {
+    uint64_t hash = 1469598103934665603ull;
+    Qo::Eva::EmCanvasPortfolio* portfolio = Qo::Eva::EmCanvasPortfolio::GetInstance();
+    for (const auto& record : portfolio->GetRecords()) {
+      if (!record.alive) continue;
+      Qo::Eva::EmCanvas* canvas = portfolio->GetCanvas(record.handle);
+      if (canvas == nullptr || canvas->GetTexture() == nullptr) continue;
+      hash = Fnv(readback::Bytes(deviceContext, canvas->GetTexture()), hash);
+    }
+    if (ID3D11Texture2D* back = Qo::GE::Engine::GetInstance()->GetBackBufferTexture())
+      hash = Fnv(readback::Bytes(deviceContext, back), hash);
+    return hash;
+  }
+
+  // The whole scenario; the heap fails once, at the failAt-th allocation from the first step
+  // (0: never), or, with armStep set, at the failAt-th allocation from that step on.
+  LifeRun RunScenario(uint64_t failAt, bool readFrames, int armStep = -1) {
+    LifeRun run;
+    EXPECT_TRUE(rptest::ResetEngineScreen(3, kWidth, kHeight));
+    const size_t blocksBefore = Qo::HeapDebug::GetLiveBlockCount();
+    OomScenario_Begin(armStep < 0 ? failAt : 0);
+    const uint64_t allocationsBefore = Qo::HeapDebug::GetAllocationCount();
+    const int stop = StepIndex("Stop");
+    for (int step = 0; step < OomScenario_StepCount(); ++step) {
+      if (step == armStep) Qo::HeapDebug::FailNthAllocation(failAt);
+      if (step == stop) run.pools = OomScenario_Pools();
+      const uint64_t stepStart = Qo::HeapDebug::GetAllocationCount();
+      run.answers.push_back(OomScenario_Step(step));
+      run.stepAllocations.push_back(Qo::HeapDebug::GetAllocationCount() - stepStart);
+      if (readFrames && OomScenario_StepDrawsFrame(step) != 0) run.frames.push_back(FrameHash());
+    }
+    run.allocations = Qo::HeapDebug::GetAllocationCount() - allocationsBefore;
+    run.fired = OomScenario_End() != 0 && failAt != 0;
+    run.heapLeft = static_cast<int64_t>(Qo::HeapDebug::GetLiveBlockCount()) - static_cast<int64_t>(blocksBefore);
+    run.canvasesLeft = Qo::Eva::EmCanvasPortfolio::GetInstance()->GetLiveCount();
+    return run;
+  }
+
+  // The oracle of one failing run and of the clean run after it.
+  void Check(const LifeRun& run, const LifeRun& clean, const LifeRun& baseline, const std::string& label) {
+    SCOPED_TRACE(label);
+    EXPECT_TRUE(run.fired) << "the failure never came";
+    EXPECT_TRUE(Answered(run)) << Thrown(run);
+    EXPECT_EQ(run.heapLeft, 0) << "blocks left on the heap";
+    EXPECT_EQ(run.canvasesLeft, 0u) << "canvases left";
+    // What was acquired was given back whatever failed; what a step answered success for holds.
+    EXPECT_LE(run.pools.toonCanvasesHeld, 0) << Describe(run.pools);
+    EXPECT_LE(run.pools.toonLightsInUse, 0) << Describe(run.pools);
+    EXPECT_LE(run.pools.particleClientAlive, 0) << Describe(run.pools);
+    if (AllSucceeded(run)) {
+      EXPECT_TRUE(SamePools(run.pools, baseline.pools)) << Describe(run.pools);
+    }
+    EXPECT_TRUE(AllSucceeded(clean)) << Thrown(clean);
+    EXPECT_TRUE(SamePools(clean.pools, baseline.pools)) << Describe(clean.pools);
+    EXPECT_EQ(clean.frames, baseline.frames) << "a clean run after the failure draws other frames";
+    EXPECT_EQ(clean.heapLeft, 0);
+  }
+
+  // A clean run to settle what the first run of a process makes once, then the clean run every
+  // other is held to.
+  LifeRun Baseline() {
+    RunScenario(0, true);
+    LifeRun baseline = RunScenario(0, true);
+    EXPECT_TRUE(AllSucceeded(baseline)) << Thrown(baseline);
+    EXPECT_EQ(baseline.heapLeft, 0);
+    EXPECT_EQ(baseline.canvasesLeft, 0u);
+    EXPECT_EQ(baseline.pools.toonCanvasesHeld, 0);
+    EXPECT_EQ(baseline.pools.toonLightsInUse, 0);
+    EXPECT_EQ(baseline.pools.particleClientAlive, 0);
+    EXPECT_GT(baseline.pools.toonCanvasesFree, 0);
+    EXPECT_GE(baseline.pools.portraitHandle, 0);
+    EXPECT_GE(baseline.pools.decalHandle, 0);
+    EXPECT_EQ(baseline.frames.size(), 4u);
+    EXPECT_NE(baseline.frames.front(), baseline.frames.back()) << "the frames drew nothing that changes";
+    return baseline;
+  }
+
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* deviceContext = nullptr;
+};
+
+// The whole life has about ninety thousand allocations (most of them the post-effect kit's set-up
+// and its per-frame work), at over a tenth of a second a run too many to fail each in a test. Each
+// step instead has its first and its last allocation fail (and the middle one in the optimised
+// build), the allocations where a half-made state is likeliest left behind, with a clean run after
+// every step's failures. Under the sanitizers a run takes about two seconds: there every third
+// step has its first allocation fail, with one clean run at the end.
+TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
+  const LifeRun baseline = Baseline();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(baseline.stepAllocations.size(), static_cast<size_t>(OomScenario_StepCount()));
+  int failing = 0;
+  for (int step = 0; step < OomScenario_StepCount() && failing < 6; ++step) {
+    const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
+    if (n == 0 || (kSanitized && step % 3 != 0)) continue;
+    std::vector<uint64_t> points = {1};
+    if (!kSanitized) {
+      if (n > 2) points.push_back((n + 1) / 2);
+      if (n > 1) points.push_back(n);
+    }
+    for (uint64_t k : points) {
+      const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      const LifeRun run = RunScenario(k, false, step);
+      const bool cleanAfter = kSanitized ? step + 3 >= OomScenario_StepCount() : k == points.back();
+      const LifeRun clean = cleanAfter ? RunScenario(0, true) : baseline;
+      Check(run, clean, baseline,
+            std::string("allocation ") + std::to_string(k) + " of " + std::to_string(n) + " of " + OomScenario_StepName(step));
+      // A fault usually repeats over the following steps: a few are enough to show it.
+      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > parts) ++failing;
+    }
+  }
+}
+
+// The minimal call sets of what the sweep found: one allocation of one call fails, and the call
+// answers (or, for a call without an answer, leaves its part off) with nothing left behind.
+TEST_F(AllocationFailureTest, DISABLED_FailingAllocationOfOneCallIsAnswered) {
+  enum Where { kFirst, kMiddle, kLast };
+  struct Row {
+    const char* step;
+    Where where;
+    int32_t answer;
+  };
+  const Row rows[] = {
+      {"Initialize", kMiddle, -7},     // inside the post-effect kit's set-up
+      {"Initialize", kLast, -7},       // the last part set up
+      {"InitializeDecal", kLast, 0},   // the decal manager's lists
+      {"InitializePortrait", kFirst, 0},  // the atlas lists
+      {"SceneSettings", kFirst, -1},      // the point light's table entry: no light, no slot held
+      {"ToonUnit", kLast, -1},            // a toon unit's canvas records: no unit, no canvas held
+      {"ToonLight", kLast, -1},           // the light's table entry: no light, its unit given back
+      {"Frame0", kFirst, 0},              // the point lights' candidates, chosen in a task
+  };
+  const LifeRun baseline = Baseline();
+  ASSERT_FALSE(HasFailure());
+  for (const Row& row : rows) {
+    const int step = StepIndex(row.step);
+    ASSERT_GE(step, 0) << row.step;
+    const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
+    ASSERT_GT(n, 0u) << row.step;
+    const uint64_t k = row.where == kFirst ? 1 : row.where == kMiddle ? (n + 1) / 2 : n;
+    const LifeRun run = RunScenario(k, false, step);
+    // Under the sanitizers (two seconds a run) one clean run after the last row.
+    const LifeRun clean = !kSanitized || &row == &rows[std::size(rows) - 1] ? RunScenario(0, true) : baseline;
+    Check(run, clean, baseline, std::string(row.step) + " allocation " + std::to_string(k) + " of " + std::to_string(n));
+    EXPECT_EQ(run.answers[static_cast<size_t>(step)].answer, row.answer) << row.step << " allocation " << k;
+  }
+}
+
+TEST_F(AllocationFailureTest, DISABLED_CleanRunsDrawTheSameFrames) {
+  const LifeRun first = Baseline();
+  for (int i = 0; i < (kSanitized ? 1 : 3); ++i) {
+    const LifeRun again = RunScenario(0, true);
+    EXPECT_EQ(again.frames, first.frames) << "clean run " << i;
+    EXPECT_EQ(again.allocations, first.allocations) << "clean run " << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The frame's life as a host runs it, in steps: the instance, its parts, the scene, a few frames
+// with toon units, toon lights, portrait and decal units and a particle client acquired and given
+// back, the post-effect bridge drawing motion blur, then the way down. Built into a library like
+// the module, so that every plain new of the module (and of this file) takes a block of the engine
+// heap; the test arms the heap to fail at one allocation and looks at what each step answers.
+//
+// The steps guard their own use of what an earlier step made: a step whose input is missing
+// answers kSkipped and touches nothing, so that a failure only shows what the module answered.
+#include "OomScenario.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "dyntoon/DynToonLightInterface.h"
+#include "dyntoon/DynToonModel.h"
+#include "dyntoon/DynToonRendererInterface.h"
+#include "massptcl/MassiveParticlesInterface.h"
+#include "postfx/PostFxInterface.h"
+#include "qocore/Camera.h"
+#include "qocore/Draw.h"
+#include "qocore/Engine.h"
+#include "qocore/Framework.h"
+#include "qocore/Heap.h"
+#include "qocore/Technique.h"
+#include "renderpass/GameRenderPass.h"
+#include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/GameRenderPassStateMgr.h"
+#include "renderpass/framework/RenderPassInterface.h"
+#include "scene/DecalManager.h"
+#include "scene/PortraitManager.h"
+#include "scene/Scene.h"
+#include "scene/SceneDynToonLightManager.h"
+#include "scene/SceneSSPLManager.h"
+
+extern "C" Qo::RenderPass::IRenderPass* CreateInstance();
+extern "C" void ReleaseInstance();
+
+namespace {
+
+using Qo::DynToon::DynToonContainer;
+using Qo::DynToon::DynToonLightInterface;
+using Qo::DynToon::DynToonRendererInterface;
+using Qo::DynToon::DynToonRUController;
+using Qo::Game::Common::DecalManager;
+using Qo::Game::Common::GameRenderPass;
+using Qo::Game::Common::GameRenderPassState;
+using Qo::Game::Common::PortraitManager;
+using Qo::Game::Common::Scene;
+using Qo::Game::Common::SceneDynToonLightManager;
+using Qo::Game::Common::SceneSSPLManager;
+using Qo::MassPtcl::MassiveParticlesInterface;
+
+constexpr int32_t kSkipped = -1000;
+constexpr int32_t kFailed = -1;
+constexpr uint32_t kStartFlags = GameRenderPass::START_FLAG_LOW_REZ | GameRenderPass::START_FLAG_SHADOW |
+                                 GameRenderPass::START_FLAG_LOW_REZ_DEPTH;
+constexpr int32_t kVertexColourTechnique = 50;
+
+// A host that draws one small vertex-coloured quad whenever the frame asks it to.
+struct QuadHost : Qo::RenderPass::IRenderingFunctor {
+  void Render(Qo::Eva::EmDrawContext* context, uint32_t /*index*/) override {
+    Qo::Eva::EmTechniqueContainer::GetInstance()->ApplyTechnique(context, kVertexColourTechnique);
+    const Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+    Qo::RenderPass::DrawRectangleColor(context, framework->GetClientWidth(), framework->GetClientHeight(), 8.0f, 6.0f, 0.0f, 0.0f, 0x80FF8040u);
+  }
+};
+
+// What the steps made; all of it is given back by the steps or by OomScenario_End.
+struct World {
+  GameRenderPass* frame = nullptr;
+  Scene* scene = nullptr;
+  Qo::Eva::EmCamera* camera = nullptr;
+  QuadHost host;
+  DynToonContainer* container = nullptr;
+  DynToonRUController controller;
+  bool unitPrepared = false;
+  int32_t toonLight = -1;
+  uint32_t portrait = Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID;
+  int decal = DecalManager::DCU_HANDLE_INVALID;
+  uint64_t particleClient = 0;
+  int sspl = -1;
+};
+World* g_world = nullptr;
+alignas(World) unsigned char g_worldStorage[sizeof(World)];
+
+GameRenderPassState EverythingOn() {
+  GameRenderPassState s;
+  s.postEffectEnable = s.dynToonEnable = s.ssplEnable = s.ssplExtensionEnable = s.decalEnable = 1;
+  s.bgEdgeLineEnable = s.waterEnable = s.colorFilterEnable = s.ssReflectionEnable = 1;
+  s.massiveParticlesEnable = 1;
+  return s;
+}
+
+int32_t Frame() {
+  World& w = *g_world;
+  if (w.frame == nullptr || w.scene == nullptr) return kSkipped;
+  w.scene->SetMainCamera(w.camera);
+  w.scene->UpdateSystemTime(1.0f / 60.0f);
+  MassiveParticlesInterface* particles = MassiveParticlesInterface::GetInstancePtr();
+  if (particles != nullptr) particles->RequestUpdate();
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+  w.frame->BeginRenderPass();
+  w.frame->BeginRender(1);
+  w.scene->PreRender();
+  Qo::Eva::EmMatrix lightView{}, lightProjection{};
+  w.scene->MakeLightMatrix(lightView, lightProjection);
+  w.scene->UpdateLightMatrix(lightView, lightProjection);
+  w.scene->PreRenderMain();
+  w.frame->OnRender();
+  w.scene->PostRenderMain();
+  w.frame->EndRender();
+  w.frame->EndRenderPass();
+  Qo::GE::Engine::GetInstance()->Playback();
+  w.frame->OnSync();
+  w.frame->OnSyncRender();
+  return 0;
+}
+
+struct Step {
+  const char* name;
+  int32_t (*run)();
+  bool drawsFrame;
+};
+
+const Step kSteps[] = {
+    {"CreateInstance",
+     [] {
+       g_world->frame = static_cast<GameRenderPass*>(CreateInstance());
+       return g_world->frame != nullptr ? 0 : kFailed;
+     },
+     false},
+    {"Initialize",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       return static_cast<int32_t>(g_world->frame->Initialize());
+     },
+     false},
+    {"InitializeSSPL",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       g_world->frame->InitializeSSPL();
+       return 0;
+     },
+     false},
+    {"InitializeDecal",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       g_world->frame->InitializeDecal();
+       return 0;
+     },
+     false},
+    {"InitializePortrait",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       g_world->frame->InitializePortrait();
+       return 0;
+     },
+     false},
+    {"Scene",
+     [] {
+       // The host's own allocation of the scene object may fail like any other: it then has none.
+       g_world->scene = new (std::nothrow) Scene();
+       if (g_world->scene == nullptr) return kFailed;
+       g_world->scene->Initialize();
+       g_world->scene->Start();
+       g_world->scene->EnablePrevCamera(1);
+       g_world->scene->EnablePrevCameraManaging(1);
+       return 0;
+     },
+     false},
+    {"SceneSettings",
+     [] {
+       if (g_world->scene == nullptr || SceneSSPLManager::GetInstancePtr() == nullptr) return kSkipped;
+       g_world->scene->EnableCastShadowMap(1);
+       SceneSSPLManager& lights = SceneSSPLManager::GetInstance();
+       g_world->sspl = lights.CreateAddLightSource();
+       Qo::Game::Common::SSPLSource* source = lights.GetLightSource(g_world->sspl);
+       if (source == nullptr) return kFailed;
+       source->enable = 1;
+       source->position = {0.0f, 1.0f, 0.0f, 1.0f};
+       source->attenuationEnd = 5.0f;
+       source->red = source->green = source->blue = 1.0f;
+       return 0;
+     },
+     false},
+    {"MotionBlur",
+     [] {
+       Qo::PostFx::PostFxInterface* bridge = Qo::PostFx::PostFxInterface::GetInstancePtr();
+       if (bridge == nullptr || bridge->GetPeltaPostFxStateMgr() == nullptr) return kSkipped;
+       Qo::PostFx::PostFxState_Pelta state;
+       bridge->GetPeltaPostFxStateMgr()->getState(state, 0);
+       state.motionBlurEnable = 1;
+       bridge->GetPeltaPostFxStateMgr()->setState(state, 0);
+       return 0;
+     },
+     false},
+    {"Start",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       g_world->frame->RegistRenderCallback(&g_world->host);
+       if (g_world->frame->GetGRPStateMgr() != nullptr) g_world->frame->GetGRPStateMgr()->UpdateState(EverythingOn());
+       g_world->frame->Start(kStartFlags);
+       return g_world->frame->IsStarted() != 0 ? 0 : kFailed;
+     },
+     false},
+    {"Frame0", [] { return Frame(); }, true},
+    {"ToonUnit",
+     [] {
+       DynToonRendererInterface* renderer = DynToonRendererInterface::GetInstancePtr();
+       if (renderer == nullptr) return kSkipped;
+       World& w = *g_world;
+       w.container = DynToonContainer::Instantiate(nullptr, -1, nullptr);
+       if (w.container == nullptr) return kFailed;
+       const uint32_t cluster = w.container->CreateAddDynToonCluster();
+       if (w.container->GetToonCluster(cluster) == nullptr) return kFailed;
+       w.container->GetToonCluster(cluster)->GetBlock(0).GetLine(0).CreateAddTone({0.0f, 1.0f, 0xFF112233u});
+       if (renderer->PrepareToonRenderingUnit(&w.controller, w.container) != 1) return kFailed;
+       w.unitPrepared = true;
+       w.controller.SetMainCluster(cluster);
+       return 0;
+     },
+     false},
+    {"ToonLight",
+     [] {
+       World& w = *g_world;
+       SceneDynToonLightManager* lights = SceneDynToonLightManager::GetInstancePtr();
+       if (lights == nullptr || w.container == nullptr) return kSkipped;
+       w.toonLight = lights->CreateAddLightSourceBasicFromDynTC(w.container);
+       return w.toonLight >= 0 ? 0 : kFailed;
+     },
+     false},
+    {"PortraitUnit",
+     [] {
+       PortraitManager* portraits = PortraitManager::GetInstancePtr();
+       if (portraits == nullptr) return kSkipped;
+       g_world->portrait = portraits->CreatePortraitUnit(0);
+       return g_world->portrait != Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID ? 0 : kFailed;
+     },
+     false},
+    {"DecalUnit",
+     [] {
+       DecalManager* decals = DecalManager::GetInstancePtr();
+       if (decals == nullptr) return kSkipped;
+       g_world->decal = decals->CreateAddDecalControlUnit({});
+       return g_world->decal != DecalManager::DCU_HANDLE_INVALID ? 0 : kFailed;
+     },
+     false},
+    {"ParticleClient",
+     [] {
+       MassiveParticlesInterface* particles = MassiveParticlesInterface::GetInstancePtr();
+       if (particles == nullptr) return kSkipped;
+       g_world->particleClient = particles->CreateClient();
+       return particles->GetClient(g_world->particleClient) != nullptr ? 0 : kFailed;
+     },
+     false},
+    {"Frame1", [] { return Frame(); }, true},
+    {"Frame2", [] { return Frame(); }, true},
+    {"ReleaseToonLight",
+     [] {
+       SceneDynToonLightManager* lights = SceneDynToonLightManager::GetInstancePtr();
+       if (lights == nullptr || g_world->toonLight < 0) return kSkipped;
+       lights->RemoveLightSource(g_world->toonLight);
+       g_world->toonLight = -1;
+       return 0;
+     },
+     false},
+    {"ReleaseToonUnit",
+     [] {
+       World& w = *g_world;
+       if (w.unitPrepared) w.controller.DetachTRU();
+       w.unitPrepared = false;
+       if (w.container != nullptr) w.container->Uninstantiate();
+       w.container = nullptr;
+       return 0;
+     },
+     false},
+    {"ReleasePortraitUnit",
+     [] {
+       PortraitManager* portraits = PortraitManager::GetInstancePtr();
+       if (portraits == nullptr || g_world->portrait == Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID)
+         return kSkipped;
+       portraits->ReleasePortraitUnit(g_world->portrait);
+       g_world->portrait = Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID;
+       return 0;
+     },
+     false},
+    {"ReleaseDecalUnit",
+     [] {
+       DecalManager* decals = DecalManager::GetInstancePtr();
+       if (decals == nullptr || g_world->decal == DecalManager::DCU_HANDLE_INVALID) return kSkipped;
+       decals->ReleaseDecalControlUnit(g_world->decal);
+       g_world->decal = DecalManager::DCU_HANDLE_INVALID;
+       return 0;
+     },
+     false},
+    {"ReleaseParticleClient",
+     [] {
+       MassiveParticlesInterface* particles = MassiveParticlesInterface::GetInstancePtr();
+       if (particles == nullptr || g_world->particleClient == 0) return kSkipped;
+       particles->ReleaseClient(g_world->particleClient);
+       return 0;
+     },
+     false},
+    {"Frame3", [] { return Frame(); }, true},
+    {"Stop",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       g_world->frame->UnregistRenderCallback();
+       if (g_world->frame->IsStarted() != 0) g_world->frame->Stop();
+       return 0;
+     },
+     false},
+    {"SceneFinalize",
+     [] {
+       if (g_world->scene == nullptr) return kSkipped;
+       g_world->scene->Finalize();
+       delete g_world->scene;
+       g_world->scene = nullptr;
+       return 0;
+     },
+     false},
+    {"Finalize",
+     [] {
+       if (g_world->frame == nullptr) return kSkipped;
+       g_world->frame->Finalize();
+       return 0;
+     },
+     false},
+    {"ReleaseInstance",
+     [] {
+       ReleaseInstance();
+       g_world->frame = nullptr;
+       return 0;
+     },
+     false},
+};
+constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
+
+void CopyWhat(OomStepAnswer& answer, const char* what) {
+  std::snprintf(answer.what, sizeof(answer.what), "%s", what != nullptr ? what : "");
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int OomScenario_StepCount() { return kStepCount; }
+
+__attribute__((visibility("default"))) const char* OomScenario_StepName(int step) {
+  return step >= 0 && step < kStepCount ? kSteps[step].name : "";
+}
+
+__attribute__((visibility("default"))) int OomScenario_StepDrawsFrame(int step) {
+  return step >= 0 && step < kStepCount && kSteps[step].drawsFrame ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) void OomScenario_Begin(uint64_t failAt) {
+  g_world = ::new (g_worldStorage) World();
+  const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
+  g_world->camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+  if (g_world->camera != nullptr) {
+    const Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+    const float width = static_cast<float>(framework->GetClientWidth());
+    const float height = static_cast<float>(framework->GetClientHeight());
+    g_world->camera->SetPosition({0.0f, 2.0f, -10.0f, 1.0f});
+    g_world->camera->SetInterest({0.0f, 1.0f, 0.0f, 1.0f});
+    g_world->camera->SetUpVector({0.0f, 1.0f, 0.0f, 0.0f});
+    g_world->camera->SetFovY(0.9f);
+    g_world->camera->SetAspect(height > 0.0f ? width / height : 1.0f);
+    g_world->camera->SetNearClip(0.5f);
+    g_world->camera->SetFarClip(500.0f);
+    g_world->camera->Calculate();
+  }
+  Qo::HeapDebug::FailNthAllocation(failAt);
+}
+
+__attribute__((visibility("default"))) OomStepAnswer OomScenario_Step(int step) {
+  OomStepAnswer answer{};
+  if (g_world == nullptr || step < 0 || step >= kStepCount) {
+    answer.answer = kSkipped;
+    return answer;
+  }
+  try {
+    answer.answer = kSteps[step].run();
+  } catch (const std::exception& e) {
+    answer.threw = 1;
+    CopyWhat(answer, e.what());
+  } catch (...) {
+    answer.threw = 1;
+    CopyWhat(answer, "an exception of no standard type");
+  }
+  return answer;
+}
+
+__attribute__((visibility("default"))) OomPoolCounts OomScenario_Pools() {
+  // The reads below may acquire and give back: the armed failure is held while they run.
+  const uint64_t pending = Qo::HeapDebug::TakeFailCountdown();
+  OomPoolCounts counts{-1, -1, -1, -1, -1, -1, -1};
+  if (DynToonRendererInterface* renderer = DynToonRendererInterface::GetInstancePtr()) {
+    counts.toonCanvasesFree = static_cast<int64_t>(renderer->GetFreeCanvasCount());
+    counts.toonCanvasesHeld = static_cast<int64_t>(renderer->GetHeldCanvasCount());
+  }
+  if (DynToonLightInterface* lights = DynToonLightInterface::GetInstancePtr()) {
+    counts.toonLightsInUse = static_cast<int64_t>(lights->GetInUseCount(DynToonLightInterface::LIGHT_SRC_IMPL_BASIC));
+    counts.toonLightsFree = static_cast<int64_t>(lights->GetFreeCount(DynToonLightInterface::LIGHT_SRC_IMPL_BASIC));
+  }
+  if (PortraitManager* portraits = PortraitManager::GetInstancePtr()) {
+    const uint32_t unit = portraits->CreatePortraitUnit(0);
+    counts.portraitHandle = unit == Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID ? -2 : unit;
+    portraits->ReleasePortraitUnit(unit);
+  }
+  if (DecalManager* decals = DecalManager::GetInstancePtr()) {
+    const int unit = decals->CreateAddDecalControlUnit({});
+    counts.decalHandle = unit;
+    decals->ReleaseDecalControlUnit(unit);
+  }
+  if (MassiveParticlesInterface* particles = MassiveParticlesInterface::GetInstancePtr()) {
+    counts.particleClientAlive =
+        g_world != nullptr && g_world->particleClient != 0 && particles->GetClient(g_world->particleClient) != nullptr;
+  }
+  Qo::HeapDebug::FailNthAllocation(pending);
+  return counts;
+}
+
+__attribute__((visibility("default"))) int OomScenario_End() {
+  const uint64_t pending = Qo::HeapDebug::TakeFailCountdown();
+  if (g_world == nullptr) return 0;
+  if (g_world->camera != nullptr) g_world->camera->Release();
+  g_world->~World();
+  g_world = nullptr;
+  return pending == 0 ? 1 : 0;
+}
+
+}  // extern "C"
