@@ -33,6 +33,8 @@ constexpr uint32_t kBH = 54;
 // The mask of one 2 x 2 footprint as the kernel documents it, with U = 1 and W = 0: what the
 // gather keeps.
 float MaskValue(const std::array<Color, 4>& taps, float k, float p, float q, float r, float s) {
+  // The bokeh radius k plays no part: a footprint scatters whole or not at all.
+  (void)k;
   float P = 0.0f, L = 1e30f;
   bool outside = false;
   for (const Color& t : taps) {
@@ -41,9 +43,8 @@ float MaskValue(const std::array<Color, 4>& taps, float k, float p, float q, flo
     L = std::min(L, b);
     outside = outside || t[3] <= r || t[3] >= s;
   }
-  const float c = P > 0.0f ? std::clamp(((P - L) / P - p) * k, 0.0f, 1.0f) : 0.0f;
-  const float h = q > 0.0f ? std::clamp(P / q, 0.0f, 1.0f) : 1.0f;
-  return std::clamp(1.0f - c * h * (outside ? 1.0f : 0.0f), 0.0f, 1.0f);
+  const bool scatter = outside && P > q && P > 0.0f && (P - L) / P > p;
+  return scatter ? 0.0f : 1.0f;
 }
 
 }  // namespace

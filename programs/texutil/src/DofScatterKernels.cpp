@@ -366,10 +366,10 @@ bool PassesTexelTests(const PointConstants& k, PointSprite& sprite) {
   return true;
 }
 
-// The gradient mask holds, per 2 x 2 footprint, the share of its light the gather keeps: a texel
-// the gather keeps whole (a flat or dim area, or one too sharp for this level) is no sprite. Any
-// other texel scatters all of its light, as a lone point must keep its energy. (A mask that was
-// never drawn reads 0: every texel scatters.)
+// The gradient mask holds, per 2 x 2 footprint, whether the gather keeps it (1: a flat or dim
+// area, or one too sharp for this level) or its texels are sprites (0). A sprite carries all of
+// its texel's light, which the gather then leaves out. (A mask that was never drawn reads 0: every
+// texel scatters.)
 void MaskTexelOf(const PointSprite& sprite, int32_t* mx, int32_t* my) {
   *mx = static_cast<int32_t>((static_cast<float>(sprite.x) + 0.5f) * std::ceil(0.5f * sprite.W) / sprite.W);
   *my = static_cast<int32_t>((static_cast<float>(sprite.y) + 0.5f) * std::ceil(0.5f * sprite.H) / sprite.H);
