@@ -41,9 +41,10 @@ float MaskValue(const std::array<Color, 4>& taps, float k, float p, float q, flo
   bool outside = false;
   for (const Color& t : taps) {
     const float b = std::max({0.0f, t[0], t[1], t[2]});
+    // Whether the brightest tap (the first of equal ones) is blurred enough for the level.
+    if (&t == &taps[0] || b > P) outside = t[3] <= r || t[3] >= s;
     P = std::max(P, b);
     L = std::min(L, b);
-    outside = outside || t[3] <= r || t[3] >= s;
   }
   const bool scatter = outside && P > q && P > 0.0f && (P - L) / P > p;
   return scatter ? 0.0f : 1.0f;

@@ -25,12 +25,14 @@ float ReferenceKept(const Color* taps[4], const MaskParams& m) {
     for (int c = 0; c < 3; ++c) {
       if ((*taps[i])[c] > b) b = (*taps[i])[c];
     }
+    // Whether the brightest tap (the first of equal ones) is blurred enough for the level.
+    const float f = (*taps[i])[3];
+    if (i == 0 || b > peak) blurred = f <= m.r || f >= m.s;
     peak = std::max(peak, b);
     low = std::min(low, b);
-    const float f = (*taps[i])[3];
-    if (f <= m.r || f >= m.s) blurred = true;
   }
-  // Whole footprints: scattered (0) when blurred, brighter than q and standing out by more than p.
+  // Whole footprints: scattered (0) when the brightest tap is blurred, brighter than q and stands
+  // out by more than p.
   const double relative = peak > 0.0 ? (peak - low) / peak : 0.0;
   return blurred && peak > m.q && relative > m.p ? 0.0f : 1.0f;
 }
@@ -59,6 +61,7 @@ class GradientMaskTest : public ScreenTest {
     block(4, 0, {0, 0, 0, 1.5f}, {4, 1, 1, 1.5f});               // a dim point: gathered
     const float nan = std::numeric_limits<float>::quiet_NaN();
     block(5, 0, {0, 0, 0, 1.5f}, {nan, 32, nan, 1.5f});          // a NaN channel reads as dark
+    block(6, 0, {0, 0, 0, 1.5f}, {32, 8, 8, 0.1f});              // a sharp point on a blurred ground: gathered
     return scene;
   }
 };
@@ -98,8 +101,8 @@ TEST_F(GradientMaskTest, MaskKeepsWhatScatteredBokehDoesNotTakeOver) {
   // below the brightness threshold stays however contrasty.
   ASSERT_EQ(util->GradientMask(source, destination, 4.0f, 0.1f, 16.0f, cases[0].u, cases[0].w, -0.5f, 0.5f), S_OK);
   const std::vector<Color> got = Read(destination, "gradient_mask_chosen", kW / 2, kH / 2);
-  const float expected[] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
-  for (uint32_t x = 0; x < 6; ++x) EXPECT_NEAR(got[x][3], expected[x], 1e-5f) << "footprint " << x;
+  const float expected[] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+  for (uint32_t x = 0; x < 7; ++x) EXPECT_NEAR(got[x][3], expected[x], 1e-5f) << "footprint " << x;
 }
 
 TEST_F(GradientMaskTest, MissingInputsAndTechniqueAreRefused) {

@@ -345,7 +345,7 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
 // The scatter source holds colour and the signed depth-of-field factor (alpha). A footprint is
 // drawn as bokeh sprites when its brightest texel is brighter than the brightness threshold, stands
 // out of its footprint by the relative contrast threshold (a gather blur would smear such a point
-// into a soft blob) and the footprint is blurred enough for this scatter level. Below the
+// into a soft blob) and is itself blurred enough for this scatter level. Below the
 // brightness threshold nothing scatters, however contrasty: the gather blurs that light well.
 // The choice is whole: a scattered footprint's texels carry all of their light as sprites and the
 // mask gives the gather nothing of them (its mask-weighted passes refill the footprint from its
@@ -379,10 +379,12 @@ void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
       for (const float v : {texel.x[l], texel.y[l], texel.z[l]}) {
         if (v > b) b = v;
       }
+      // The brightest texel must itself be blurred enough for this level: a sharp bright point
+      // beside a blurred background is the gather's (the first of equal texels decides).
+      const float f = texel.w[l];
+      if (k == 0 || b > peak[l]) blurred[l] = f <= frontLimit || f >= backLimit;
       peak[l] = std::max(peak[l], b);
       low[l] = std::min(low[l], b);
-      const float f = texel.w[l];
-      if (f <= frontLimit || f >= backLimit) blurred[l] = true;
     }
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
