@@ -680,11 +680,11 @@ TEST(HostEndToEnd, FarObjectBlursByTheThinLensCircle) {
 // The host counts the sprite corners the scatter's point program places on its target (summary.csv
 // `scatter_corners`, run.txt's total). A texel gets a sprite when its blur reaches the smallest
 // scatter level's range, which the kit scales with the depth-of-field base (the same blur in level
-// pixels at every size): the demonstration's lens (45 mm, f/1.2) draws sprites from 480 x 270 up
-// (measured at frame 2: 1,856 corners at 480 x 270, 2,976 at 640 x 360, 214,244 at 1280 x 720) and
-// none at 320 x 180. At 320 x 180 a wide aperture must draw them and a narrow one none. `lens`
-// holds the lens options.
-constexpr const char* kScatterRun = "--frames 3 --size 320x180 ";
+// pixels at every size), and only for points brighter than the scatter's brightness threshold: at
+// 320 x 180 the lights' discs, a pixel or two across, are averaged with the dark around them below
+// it in the scatter's reduced copies, so the run is at 640 x 360. There a wide aperture must draw
+// sprites and a narrow one none. `lens` holds the lens options.
+constexpr const char* kScatterRun = "--frames 3 --size 640x360 --no-glare --no-motion-blur ";
 void CheckScatterSprites(const fs::path& out, int status, const std::string& lens, bool expectSprites) {
   ASSERT_EQ(status, 0) << ReadText(out.string() + ".stderr");
   SceneRow scene;
@@ -711,8 +711,8 @@ void CheckScatterSprites(const fs::path& out, int status, const std::string& len
       << run;
 }
 
-// f/0.5, the widest the host takes, blurs the light 30 m out (and the far background) into the
-// scatter's range at this size (measured: 1,224 corners); f/8 leaves everything below it.
+// f/0.5, the widest the host takes, blurs the light 30 m out into the scatter's range at this size;
+// f/8 leaves everything below it.
 // The two runs go at once.
 TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
   fs::path wide, narrow;
