@@ -406,3 +406,42 @@ TEST_F(ScatterBokehTest, OnlyLightAboveTheBrightnessThresholdScatters) {
     }
   }
 }
+
+// Light counted once: one texel above the brightness threshold on black, blurred by circles of
+// confusion that fall in different scatter levels, places sprites, and the frame's light within
+// its circle of confusion is the sharp frame's, whatever share the sprites and the gather take.
+// Disabled: the frame still holds 763, 841 and 490 of the point's 640 at radii 18, 36 and 72 (the
+// gather levels the composite blends for a radius are not the ones whose masks gave the texel to
+// the sprites, and the sprites are added to levels the composite weighs only in part).
+TEST_F(ScatterBokehTest, DISABLED_ScatteredPointKeepsItsLightOnce) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  const float light = 40.0f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const uint32_t px = 641, py = 361;
+  for (const double radius : {18.0, 36.0, 72.0}) {
+    SCOPED_TRACE(radius);
+    const float f = float(radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    Image scene(size_t(kW) * kH, Color{0, 0, 0, f});
+    scene[size_t(py) * kW + px] = {light, light, light, f};
+    CRenderTexture* source = Half16(scene, kW, kH);
+    util->Resample(source, frame, 0, nullptr);
+    CRenderTexture* destination = Target(kW, kH);
+    ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+    double scattered = 0;
+    for (int k = 0; k < 3; ++k) scattered += Sum(Read(dof->GetScatterAlternateTexture(k), "dof_once_level"));
+    EXPECT_GT(scattered, 0.0) << "the point places sprites";
+    const Image out = Read(destination, "dof_once");
+    // The gather's tails reach a little beyond the circle; twice its radius holds them.
+    double within = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        if (std::hypot(double(x) - px, double(y) - py) <= 2 * radius + 8) within += out[size_t(y) * kW + x][0];
+      }
+    }
+    EXPECT_NEAR(within, light, 0.05 * light) << "the point's light is counted once";
+  }
+}
