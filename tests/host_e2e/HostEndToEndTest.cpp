@@ -680,11 +680,11 @@ TEST(HostEndToEnd, FarObjectBlursByTheThinLensCircle) {
 // The host counts the sprite corners the scatter's point program places on its target (summary.csv
 // `scatter_corners`, run.txt's total). A texel gets a sprite when its blur reaches the smallest
 // scatter level's range, which the kit scales with the depth-of-field base (the same blur in level
-// pixels at every size): the demonstration's lens (45 mm, f/1.2) draws sprites from 480 x 270 up
-// (measured at frame 2: 1,856 corners at 480 x 270, 2,976 at 640 x 360, 214,244 at 1280 x 720) and
-// none at 320 x 180. At 320 x 180 a wide aperture must draw them and a narrow one none. `lens`
-// holds the lens options.
-constexpr const char* kScatterRun = "--frames 3 --size 320x180 ";
+// pixels at every size), and only for points brighter than the scatter's brightness threshold: at
+// 320 x 180 the lights' discs, a pixel or two across, are averaged with the dark around them below
+// it in the scatter's reduced copies, so the run is at 640 x 360. There a wide aperture must draw
+// sprites and a narrow one none. `lens` holds the lens options.
+constexpr const char* kScatterRun = "--frames 3 --size 640x360 --no-glare --no-motion-blur ";
 void CheckScatterSprites(const fs::path& out, int status, const std::string& lens, bool expectSprites) {
   ASSERT_EQ(status, 0) << ReadText(out.string() + ".stderr");
   SceneRow scene;
@@ -711,8 +711,8 @@ void CheckScatterSprites(const fs::path& out, int status, const std::string& len
       << run;
 }
 
-// f/0.5, the widest the host takes, blurs the light 30 m out (and the far background) into the
-// scatter's range at this size (measured: 1,224 corners); f/8 leaves everything below it.
+// f/0.5, the widest the host takes, blurs the light 30 m out into the scatter's range at this size;
+// f/8 leaves everything below it.
 // The two runs go at once.
 TEST(HostEndToEnd, ScatterDrawsBokehSpritesOnlyForBlurInItsRange) {
   fs::path wide, narrow;
@@ -1036,3 +1036,145 @@ TEST(HostEndToEnd, FirstPostEffectFrameMatchesTheGoldenImage) {
 // ---- (end of effect checks) ----
 
 }  // namespace
+
+// ---- the scatter's light counted once, at the demonstration's size ----
+
+// The share of pixels of `blurred` whose luma exceeds the brightest luma of `sharp` within 8 pixels
+// by more than 4 levels: a blur, a weighted mean of its neighbourhood, never does that.
+double BrighterThanAnyNeighbourShare(const Image& sharp, const Image& blurred) {
+  constexpr int32_t kReach = 8;
+  const auto w = static_cast<int32_t>(sharp.width), h = static_cast<int32_t>(sharp.height);
+  std::vector<double> luma(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) luma[static_cast<size_t>(y) * w + x] = Luma(sharp, x, y);
+  }
+  // rowMax[r][i]: the brightest of row pixels within r of pixel i along its row; the disc is the
+  // rows dy = -8..8, each of half width floor(sqrt(64 - dy^2)).
+  std::vector<std::vector<double>> rowMax(kReach + 1, std::vector<double>(luma.size()));
+  for (int32_t r = 0; r <= kReach; ++r) {
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        double top = 0;
+        for (int32_t sx = std::max(x - r, 0); sx <= std::min(x + r, w - 1); ++sx) {
+          top = std::max(top, luma[static_cast<size_t>(y) * w + sx]);
+        }
+        rowMax[r][static_cast<size_t>(y) * w + x] = top;
+      }
+    }
+  }
+  size_t brighter = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      double top = 0;
+      for (int32_t dy = -kReach; dy <= kReach; ++dy) {
+        const int32_t sy = y + dy;
+        if (sy < 0 || sy >= h) continue;
+        const auto r = static_cast<int32_t>(std::floor(std::sqrt(double(kReach * kReach - dy * dy))));
+        top = std::max(top, rowMax[r][static_cast<size_t>(sy) * w + x]);
+      }
+      if (Luma(blurred, x, y) > top + 4.0) ++brighter;
+    }
+  }
+  return static_cast<double>(brighter) / (static_cast<double>(w) * h);
+}
+
+// Mean luma and the RMS of luma minus its 3 x 3 mean over a rectangle: the fine detail left.
+void MeanAndHighPass(const Image& image, const Rect& r, double& mean, double& rms) {
+  double sum = 0, squares = 0;
+  int count = 0;
+  for (int32_t y = r.y0; y < r.y1; ++y) {
+    for (int32_t x = r.x0; x < r.x1; ++x) {
+      double local = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) local += Luma(image, x + dx, y + dy) / 9.0;
+      }
+      const double v = Luma(image, x, y);
+      sum += v;
+      squares += (v - local) * (v - local);
+      ++count;
+    }
+  }
+  mean = sum / count;
+  rms = std::sqrt(squares / count);
+}
+
+constexpr const char* kOnceRun = "--size 1280x720 --no-glare --no-motion-blur --no-auto-exposure ";
+
+// Pixels brighter than anything near them in the sharp picture are light counted twice.
+void CheckNoLightFromNowhere(const fs::path& blurred, const fs::path& sharp, int frame, const std::string& when) {
+  SCOPED_TRACE(when);
+  Image a, b;
+  ASSERT_TRUE(ReadPng(blurred / FrameName(frame), a));
+  ASSERT_TRUE(ReadPng(sharp / FrameName(frame), b));
+  ASSERT_EQ(a.width, b.width);
+  ASSERT_EQ(a.height, b.height);
+  const double share = BrighterThanAnyNeighbourShare(b, a);
+  std::printf("%s: %.4f %% of pixels brighter than the sharp picture near them\n", when.c_str(), 100 * share);
+  EXPECT_LE(share, 0.001) << "light out of nowhere (counted twice)";
+}
+
+// At 1280 x 720 the far ground's blur reaches the scatter's first level, where a texel that both
+// scattered and stayed in the gather turned the smooth ground into speckle. At the start of the
+// walk, where the camera rests (frame 1 of a two-frame run sees what frames 1 and 2 of every run
+// see, at a third of the cost of going on to frame 2): no pixel brighter than the sharp picture near it; the far
+// ground between the horizon and the subject's lamps smooth and as bright as without the depth of
+// field; the far lamp spreads its bokeh, and the frame's few sprites are nearly all at the lamps.
+TEST(HostEndToEnd, ScatterCountsTheFarGroundsLightOnce) {
+  constexpr int kFrame = 1;
+  const std::string run = std::string(kOnceRun) + "--frames 2 ";
+  fs::path blurred, sharp;
+  int statusBlurred = 0, statusSharp = 0;
+  RunHostPair("once_dof", run, blurred, "once_sharp", run + "--no-dof", sharp, statusBlurred, statusSharp);
+  ASSERT_EQ(statusBlurred, 0) << ReadText(blurred.string() + ".stderr");
+  ASSERT_EQ(statusSharp, 0) << ReadText(sharp.string() + ".stderr");
+  CheckNoLightFromNowhere(blurred, sharp, kFrame, "at rest");
+
+  Image a, b;
+  ASSERT_TRUE(ReadPng(blurred / FrameName(kFrame), a));
+  ASSERT_TRUE(ReadPng(sharp / FrameName(kFrame), b));
+  SceneRow scene;
+  ASSERT_TRUE(ReadSceneRow(blurred, kFrame, scene));
+  // The far ground left of the subject, from just below the horizon down to its upper lamp's
+  // height: nothing but ground beyond the focus there.
+  const Rect ground{110, 285, std::min(scene.subject.x0 - 20, 470), 335};
+  ASSERT_GT(ground.x1 - ground.x0, 100);
+  double meanBlurred = 0, rmsBlurred = 0, meanSharp = 0, rmsSharp = 0;
+  MeanAndHighPass(a, ground, meanBlurred, rmsBlurred);
+  MeanAndHighPass(b, ground, meanSharp, rmsSharp);
+  std::printf("far ground: mean %.2f -> %.2f, high-pass RMS %.2f -> %.2f\n", meanSharp, meanBlurred, rmsSharp,
+              rmsBlurred);
+  ASSERT_GT(rmsSharp, 1.0) << "the sharp far ground has no detail to blur";
+  EXPECT_LE(rmsBlurred, 0.5 * rmsSharp) << "the far ground is not smooth";
+  EXPECT_NEAR(meanBlurred, meanSharp, 0.03 * meanSharp) << "the far ground's light changed";
+
+  std::vector<std::string> header;
+  const auto rows = ReadSummary(blurred / "summary.csv", header);
+  ASSERT_EQ(rows.size(), 2u);
+  const double sprites = rows[kFrame][Column(header, "scatter_corners")] / 4;
+  double atLights = 0, farLamp = 0;
+  for (size_t k = 0; k < scene.lights.size(); ++k) {
+    const double n = rows[kFrame][Column(header, "light" + std::to_string(k) + "_sprites")];
+    atLights += n;
+    if (scene.lights[k].visible && !scene.lights[k].inFocus) farLamp = std::max(farLamp, n);
+  }
+  std::printf("at rest: %.0f sprites, %.0f at the lamps, %.0f at the far lamp\n", sprites, atLights, farLamp);
+  EXPECT_GE(farLamp, 10.0) << "the far lamp lost its bokeh";
+  EXPECT_LE(sprites, 300.0) << "sprites beyond the lamps";
+  EXPECT_GE(atLights, 0.75 * sprites) << "most sprites are not at the lamps";
+}
+
+// The same later in the walk. The camera's walk is laid over the run's length, and its last frame
+// ends the turn to the bright side in every run of six frames or more: frame 5 of a six-frame run
+// sees what the last frame of the usual 120 sees, the ground's checker edges across the view;
+// frame 4 is half way through the turn (the usual run's frame 60 is three quarters of the way, a
+// few degrees further).
+TEST(HostEndToEnd, ScatterAddsNoLightAlongTheGroundsEdgesLaterInTheWalk) {
+  const std::string run = std::string(kOnceRun) + "--frames 6 ";
+  fs::path blurred, sharp;
+  int statusBlurred = 0, statusSharp = 0;
+  RunHostPair("once_later_dof", run, blurred, "once_later_sharp", run + "--no-dof", sharp, statusBlurred, statusSharp);
+  ASSERT_EQ(statusBlurred, 0) << ReadText(blurred.string() + ".stderr");
+  ASSERT_EQ(statusSharp, 0) << ReadText(sharp.string() + ".stderr");
+  CheckNoLightFromNowhere(blurred, sharp, 4, "half way through the turn");
+  CheckNoLightFromNowhere(blurred, sharp, 5, "the turn's end");
+}

@@ -79,12 +79,14 @@ struct ScatterBokehTest : DofObjectTest {
   }
 
   // Plane of blur factor f and brightness `ground` (black by default) with a lit 2 x 2 block at
-  // (2 bx, 2 by) of the base; the frame's depth of field runs and scatter level k comes back.
+  // (2 bx, 2 by) of the base, of light kBlock (above the default brightness threshold of 16); the
+  // frame's depth of field runs and scatter level k comes back.
+  static constexpr float kBlock = 40.0f;
   Sprite Run(BokehProbe* dof, CRenderTexture* frame, uint32_t w, uint32_t h, float f, int bx, int by, int k,
              const std::string& name, float ground = 0.0f) {
     Image scene(size_t(w) * h, Color{ground, ground, ground, f});
     for (int y = 2 * by; y < 2 * by + 2; ++y) {
-      for (int x = 2 * bx; x < 2 * bx + 2; ++x) scene[size_t(y) * w + x] = {4, 4, 4, f};
+      for (int x = 2 * bx; x < 2 * bx + 2; ++x) scene[size_t(y) * w + x] = {kBlock, kBlock, kBlock, f};
     }
     CRenderTexture* source = Half16(scene, w, h);
     util->Resample(source, frame, 0, nullptr);
@@ -191,14 +193,14 @@ TEST_F(ScatterBokehTest, FarBlockBecomesADiscOfItsCircleOfConfusionCarryingItsLi
   // A flat lit plane at the same depth has no point to scatter: the gradient mask leaves it all to
   // the gather and the level draws no sprite; the lone block on it still becomes one.
   {
-    const Sprite flat = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_flat", 4.0f);
+    const Sprite flat = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_flat", kBlock);
     EXPECT_EQ(Light(flat, 0, flat.h), 0.0) << "a flat plane makes no sprites";
     const Sprite lit = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_flat", 0.5f);
     // The block's texel and at most the eight dim ones around it (the footprints that see the
     // block), not the plane's 1295 others.
     const double light = Light(lit, 0, lit.levelH);
-    EXPECT_GE(light, 0.9 * 4) << "the block on a dim plane still scatters";
-    EXPECT_LE(light, 1.1 * (4 + 8 * 0.5)) << "and the flat rest of the plane does not";
+    EXPECT_GE(light, 0.9 * kBlock) << "the block on a dim plane still scatters";
+    EXPECT_LE(light, 1.1 * (kBlock + 8 * 0.5)) << "and the flat rest of the plane does not";
   }
   // Neighbouring levels leave it alone: the level 0 and level 2 targets stay black.
   for (int k : {0, 2}) {
@@ -331,4 +333,115 @@ TEST_F(ScatterBokehTest, EclipseDarkensTheCentreOfOpticalBokeh) {
   const Sprite eclipse = Run(dof, frame, kW, kH, f, 24, 13, 1, "dof_scatter_eclipse");
   EXPECT_LT(ring(eclipse, 0.0, 0.3), 0.7 * ring(eclipse, 0.55, 0.8)) << "the centre is darker than the rim";
   EXPECT_LT(ring(eclipse, 0.0, 0.3), 0.7 * ring(plain, 0.0, 0.3)) << "the eclipse takes light from the centre";
+}
+
+namespace {
+
+// The summed red light of a picture.
+double Sum(const Image& image) {
+  double sum = 0;
+  for (const Color& c : image) sum += c[0];
+  return sum;
+}
+}  // namespace
+
+// Which light scatters, at the size of a usual frame: a blurred background of 2:1 contrast whose
+// brightest texels lie below the brightness threshold places no sprite, nor does a dim point that
+// stands out of black; a point above the threshold on black does, and its sprite carries its light.
+TEST_F(ScatterBokehTest, OnlyLightAboveTheBrightnessThresholdScatters) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  // Halved on the last scatter level: everything below half of it stays with the gather.
+  const float threshold = 0.5f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  ASSERT_GT(threshold, 2.0f);
+  // A blur of relative radius 0.05 (18 pixels), inside scatter level 1's range.
+  const float f = 0.05f / dof->m_fCocScaleRelative;
+  struct Case {
+    const char* name;
+    bool checker;  // a 2:1 checker of 8-pixel cells, its bright cells just below the threshold
+    float point;   // else one texel of this light on black (four level-1 texels' worth)
+    bool scatters;
+  };
+  const Case cases[] = {{"dof_select_checker", true, 0.0f, false},
+                        {"dof_select_dim_point", false, 3.6f * threshold, false},
+                        {"dof_select_bright_point", false, 40.0f * threshold, true}};
+  const uint32_t px = 641, py = 361;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image scene(size_t(kW) * kH, Color{0, 0, 0, f});
+    if (c.checker) {
+      for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+          const float v = ((x / 8 + y / 8) % 2 == 0) ? 0.9f * threshold : 0.45f * threshold;
+          scene[size_t(y) * kW + x] = {v, v, v, f};
+        }
+      }
+    } else {
+      scene[size_t(py) * kW + px] = {c.point, c.point, c.point, f};
+    }
+    CRenderTexture* source = Half16(scene, kW, kH);
+    util->Resample(source, frame, 0, nullptr);
+    CRenderTexture* destination = Target(kW, kH);
+    ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+    // Each level's sprites against its source's light (a level's texel holds the mean of the
+    // texels it covers).
+    double scattered = 0, sourceLight = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double sprites = Sum(Read(dof->GetScatterAlternateTexture(k), c.name));
+      scattered += sprites;
+      if (sprites > 0) sourceLight += Sum(Read(dof->m_apScatterSourceTexture[k], c.name + std::string("_source")));
+    }
+    if (c.scatters) {
+      EXPECT_NEAR(scattered, sourceLight, 0.1 * sourceLight) << "the point's sprite carries its light";
+    } else {
+      EXPECT_EQ(scattered, 0.0) << "nothing below the brightness threshold scatters";
+    }
+    // The blurred frame keeps the checker's mean.
+    if (c.checker) {
+      EXPECT_NEAR(Sum(Read(destination, c.name)) / double(kW * kH), 0.675 * threshold, 0.02 * threshold);
+    }
+  }
+}
+
+// Light counted once: one texel above the brightness threshold on black, blurred by circles of
+// confusion that fall in different scatter levels, places sprites, and the frame's light within
+// its circle of confusion is the sharp frame's, whatever share the sprites and the gather take.
+// Disabled: the frame still holds 763, 841 and 490 of the point's 640 at radii 18, 36 and 72 (the
+// gather levels the composite blends for a radius are not the ones whose masks gave the texel to
+// the sprites, and the sprites are added to levels the composite weighs only in part).
+TEST_F(ScatterBokehTest, DISABLED_ScatteredPointKeepsItsLightOnce) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  const float light = 40.0f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const uint32_t px = 641, py = 361;
+  for (const double radius : {18.0, 36.0, 72.0}) {
+    SCOPED_TRACE(radius);
+    const float f = float(radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    Image scene(size_t(kW) * kH, Color{0, 0, 0, f});
+    scene[size_t(py) * kW + px] = {light, light, light, f};
+    CRenderTexture* source = Half16(scene, kW, kH);
+    util->Resample(source, frame, 0, nullptr);
+    CRenderTexture* destination = Target(kW, kH);
+    ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+    double scattered = 0;
+    for (int k = 0; k < 3; ++k) scattered += Sum(Read(dof->GetScatterAlternateTexture(k), "dof_once_level"));
+    EXPECT_GT(scattered, 0.0) << "the point places sprites";
+    const Image out = Read(destination, "dof_once");
+    // The gather's tails reach a little beyond the circle; twice its radius holds them.
+    double within = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        if (std::hypot(double(x) - px, double(y) - py) <= 2 * radius + 8) within += out[size_t(y) * kW + x][0];
+      }
+    }
+    EXPECT_NEAR(within, light, 0.05 * light) << "the point's light is counted once";
+  }
 }

@@ -187,7 +187,10 @@ TEST(ScatterPassConstants, LookupPositionSplitsIntoLevelAndBlend) {
     float blend;
   };
   const Row rows[] = {{2.5f, 2, 0.5f}, {1.0f, 1, 1.0f}, {0.25f, 0, 0.25f}, {0.0f, 0, 0.0f}, {3.75f, 3, 0.75f},
-                      {5.5f, 3, 0.5f}};
+                      {5.5f, 3, 0.5f},
+                      // Far beyond the lookup's levels either way (a position far outside [0, 1]):
+                      // the level clamps before it becomes an integer, and the blend stays finite.
+                      {-2.57e27f, 0, 0.0f}, {2.57e27f, 3, 0.0f}, {-5.5f, 0, 0.5f}};
   for (const Row& r : rows) {
     int32_t level = -1;
     float blend = -1.0f;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DofObjectFixture.h"
+#include "texutil/HdrEncoding.h"
 
 namespace scatter_source_test {
 
@@ -25,6 +26,7 @@ struct SourceProbe : DofProbe {
   using CDepthOfField::m_apScatterSourceTexture;
   using CDepthOfField::m_nScatterLevels;
   using CDepthOfField::m_vDepthConvertFactor;
+  using CDepthOfField::m_eScatterSourceDecode;
 };
 
 constexpr uint32_t kBW = 96;
@@ -33,17 +35,19 @@ constexpr uint32_t kBH = 54;
 // The mask of one 2 x 2 footprint as the kernel documents it, with U = 1 and W = 0: what the
 // gather keeps.
 float MaskValue(const std::array<Color, 4>& taps, float k, float p, float q, float r, float s) {
+  // The bokeh radius k plays no part: a footprint scatters whole or not at all.
+  (void)k;
   float P = 0.0f, L = 1e30f;
   bool outside = false;
   for (const Color& t : taps) {
     const float b = std::max({0.0f, t[0], t[1], t[2]});
+    // Whether the brightest tap (the first of equal ones) is blurred enough for the level.
+    if (&t == &taps[0] || b > P) outside = t[3] <= r || t[3] >= s;
     P = std::max(P, b);
     L = std::min(L, b);
-    outside = outside || t[3] <= r || t[3] >= s;
   }
-  const float c = P > 0.0f ? std::clamp(((P - L) / P - p) * k, 0.0f, 1.0f) : 0.0f;
-  const float h = q > 0.0f ? std::clamp(P / q, 0.0f, 1.0f) : 1.0f;
-  return std::clamp(1.0f - c * h * (outside ? 1.0f : 0.0f), 0.0f, 1.0f);
+  const bool scatter = outside && P > q && P > 0.0f && (P - L) / P > p;
+  return scatter ? 0.0f : 1.0f;
 }
 
 }  // namespace
@@ -174,6 +178,55 @@ TEST_F(ScatterSourceTest, SourcesHalveAndMasksHandSharpOutOfFocusPointsToTheSpri
   EXPECT_EQ(level0[10 * 48 + 20][3], 255);
   EXPECT_GT(level0[4 * 48 + 40][3], 240);
   EXPECT_EQ(level0[17 * 48 + 5][3], 255);
+}
+
+// A scene held encoded (here the extended-Reinhard form of range 1 and scale 1/512, whose top is
+// 512 times its scale): the brightness threshold is light in units of the scale, so the mask
+// compares the stored values with the threshold encoded the same way. Without the decoding pair the
+// stored values, at most 1, never reach the default threshold of 16.
+TEST_F(ScatterSourceTest, EncodedSceneReachesTheBrightnessThresholdAsLight) {
+  CRenderTexture* frame = Target(kBW, kBH);
+  auto owned = std::make_unique<SourceProbe>("test");
+  SourceProbe* dof = owned.get();
+  drawn.push_back(std::move(owned));
+  DOF_INITPARAM p = Param(kBW, kBH, 3);
+  p.m_bScatterMethodMode = 1;
+  ASSERT_EQ(dof->Initialize(frame, &p), S_OK);
+  dof->m_vDepthConvertFactor[0] = 1.0f;
+  dof->m_vDepthConvertFactor[1] = 0.0f;
+  dof->m_fCocScaleRelative = 0.5f;
+  constexpr float kScale = 1.0f / 512.0f;
+  ASSERT_EQ(util->SetHDRFormatFactor(1.0f, kScale), S_OK);
+  const texutil::HdrFactors k = texutil::MakeHdrFactors(1.0f, kScale, 1.0f);
+  // Stored values of lights (in units of the scale) on black, every one far behind the focus.
+  auto stored = [&](float light) {
+    float rgba[4] = {light * kScale, light * kScale, light * kScale, 1.0f};
+    texutil::EncodeHdr(texutil::HdrEncoding::kREINHARDRGB, k, rgba);
+    return rgba[0];
+  };
+  struct Point {
+    uint32_t x, y;
+    float light;
+    bool scatters;  // on level 0 with the decoding pair
+  };
+  const Point points[] = {{10, 10, 32.0f, true}, {30, 20, 400.0f, true}, {50, 30, 9.0f, false}, {70, 40, 15.0f, false}};
+  filter::Image image(kBW * kBH, Color{0.0f, 0.0f, 0.0f, 1.0f});
+  for (const Point& q : points) {
+    const float v = stored(q.light);
+    ASSERT_LT(v, 1.0f);
+    image[q.y * kBW + q.x] = Color{v, v, v, 1.0f};
+  }
+  Fill(frame, image, kBW);
+  for (const HDRFMTPAIR decode : {HDRFMTPAIR_NONE, static_cast<HDRFMTPAIR>(2)}) {
+    SCOPED_TRACE(testing::Message() << "decoding pair " << static_cast<int>(decode));
+    dof->m_eScatterSourceDecode = decode;
+    ASSERT_EQ(dof->ApplyDepthOfField_ScatterSource(frame), S_OK);
+    const std::vector<Texel8> level0 = ReadLevel<Texel8>(dof->m_apScatterGradiantMaskTexture[0]->GetTexture(), 0);
+    for (const Point& q : points) {
+      const bool scattered = level0[(q.y / 2) * (kBW / 2) + q.x / 2][3] == 0;
+      EXPECT_EQ(scattered, decode != HDRFMTPAIR_NONE && q.scatters) << "light " << q.light;
+    }
+  }
 }
 
 }  // namespace scatter_source_test

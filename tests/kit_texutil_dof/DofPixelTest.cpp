@@ -621,6 +621,51 @@ TEST_F(DofPixelTest, LayerMaskColourSpreadsTheLayer) {
   }
 }
 
+// With the scatter's gradient mask the taps are weighted by the mask's alpha (the share the gather
+// keeps). Where the mask gives every tap inside the layer to the sprites, the sprites carry that
+// light and the layer's colour is black: the centre's colour would count it twice.
+TEST_F(DofPixelTest, LayerMaskColourLeavesScatteredTapsToTheSprites) {
+  std::vector<Color> image(size_t{kW} * kH), mask(size_t{kW} * kH);
+  for (size_t i = 0; i < image.size(); ++i) {
+    const float x = static_cast<float>(i % kW);
+    image[i] = {0.5f + 0.05f * x, 0.1f * static_cast<float>(i / kW), 0.5f, 0.5f};
+    // Scattered left of column 6, half kept up to column 9, kept beyond.
+    const float keep = x < 6.0f ? 0.0f : (x < 10.0f ? 0.5f : 1.0f);
+    mask[i] = {keep, keep, keep, keep};
+  }
+  IGPUTexture* texture = UploadColour(image);
+  IGPUTexture* maskTexture = UploadColour(mask);
+  const float u = 1.0f / kW, v = 1.0f / kH;
+  const int steps[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  float offsets[20] = {};
+  for (int k = 0; k < 5; ++k) {
+    offsets[4 * k] = static_cast<float>(steps[k][0]) * u;
+    offsets[4 * k + 1] = static_cast<float>(steps[k][1]) * v;
+  }
+  const float blend[2] = {1.0f, 0.0f};
+  ASSERT_GE(util->DrawRectGPU_DepthOfFieldLayerMaskMakeColor(0, 0, kW, kH, 0, 0, 1, 1, true, 5, offsets, blend, texture,
+                                                             maskTexture, 0, 10, 0, 0),
+            0);
+  const std::vector<Color> got = Result("make_colour_scattered");
+  int black = 0;
+  for (int y = 1; y + 1 < static_cast<int>(kH); ++y) {
+    for (int x = 1; x + 1 < static_cast<int>(kW); ++x) {
+      double sum[3] = {}, weight = 0;
+      for (const auto& s : steps) {
+        const size_t at = static_cast<size_t>(y + s[1]) * kW + static_cast<size_t>(x + s[0]);
+        for (int c = 0; c < 3; ++c) sum[c] += mask[at][3] * image[at][c];
+        weight += mask[at][3];
+      }
+      const Color& p = got[static_cast<size_t>(y) * kW + static_cast<size_t>(x)];
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(p[c], weight > 0 ? sum[c] / weight : 0.0, 1e-6) << x << ", " << y;
+      // Every tap is inside the layer, scattered or not.
+      ASSERT_NEAR(p[3], 1.0, 1e-6) << x << ", " << y;
+      black += weight > 0 ? 0 : 1;
+    }
+  }
+  EXPECT_GT(black, 0);
+}
+
 // The wrappers draw over the destination's viewport from the source's extent and leave the
 // source's mode as they found it; a destination that cannot be bound is reported.
 TEST_F(DofPixelTest, LayerWrappersDrawIntoTheirDestination) {

@@ -25,15 +25,16 @@ float ReferenceKept(const Color* taps[4], const MaskParams& m) {
     for (int c = 0; c < 3; ++c) {
       if ((*taps[i])[c] > b) b = (*taps[i])[c];
     }
+    // Whether the brightest tap (the first of equal ones) is blurred enough for the level.
+    const float f = (*taps[i])[3];
+    if (i == 0 || b > peak) blurred = f <= m.r || f >= m.s;
     peak = std::max(peak, b);
     low = std::min(low, b);
-    const float f = (*taps[i])[3];
-    if (f <= m.r || f >= m.s) blurred = true;
   }
+  // Whole footprints: scattered (0) when the brightest tap is blurred, brighter than q and stands
+  // out by more than p.
   const double relative = peak > 0.0 ? (peak - low) / peak : 0.0;
-  const double contrast = std::clamp((relative - m.p) * m.k, 0.0, 1.0);
-  const double brightness = m.q > 0.0f ? std::clamp(peak / m.q, 0.0, 1.0) : 1.0;
-  return static_cast<float>(1.0 - (blurred ? contrast * brightness : 0.0));
+  return blurred && peak > m.q && relative > m.p ? 0.0f : 1.0f;
 }
 
 class GradientMaskTest : public ScreenTest {
@@ -57,9 +58,10 @@ class GradientMaskTest : public ScreenTest {
     block(1, 0, {0, 0, 0, 1.5f}, {32, 8, 8, 1.5f});              // a hot point behind: scattered
     block(2, 0, {0, 0, 0, 0.1f}, {32, 8, 8, 0.1f});              // the same point in focus: gathered
     block(3, 0, {0, 0, 0, -1.5f}, {32, 8, 8, -1.5f});            // the same point in front: scattered
-    block(4, 0, {0, 0, 0, 1.5f}, {4, 1, 1, 1.5f});               // a dim point: partly
+    block(4, 0, {0, 0, 0, 1.5f}, {4, 1, 1, 1.5f});               // a dim point: gathered
     const float nan = std::numeric_limits<float>::quiet_NaN();
     block(5, 0, {0, 0, 0, 1.5f}, {nan, 32, nan, 1.5f});          // a NaN channel reads as dark
+    block(6, 0, {0, 0, 0, 1.5f}, {32, 8, 8, 0.1f});              // a sharp point on a blurred ground: gathered
     return scene;
   }
 };
@@ -72,7 +74,7 @@ TEST_F(GradientMaskTest, MaskKeepsWhatScatteredBokehDoesNotTakeOver) {
   source->GetTexture()->SetSamplerStateMode(4);
   const MaskParams cases[] = {
       {"gradient_mask", 4.0f, 0.1f, 16.0f, {1, 1, 1, 1}, {0, 0, 0, 0}, -0.5f, 0.5f},
-      // Last scatter level: the brightness scale halved; a narrower contrast ramp.
+      // Last scatter level: the brightness threshold halved.
       {"gradient_mask_last_level", 2.0f, 0.1f, 8.0f, {1, 1, 1, 1}, {0, 0, 0, 0}, -0.5f, 0.5f},
       // Multiply-add of the output: the share itself in rgb, a half-weighted kept value in alpha.
       {"gradient_mask_share", 4.0f, 0.3f, 16.0f, {-1, -1, -1, 0.5f}, {1, 1, 1, 0.25f}, -1.0f, 1.0f},
@@ -95,11 +97,12 @@ TEST_F(GradientMaskTest, MaskKeepsWhatScatteredBokehDoesNotTakeOver) {
     }
   }
   // The chosen footprints under the first parameters, so that the reference cannot drift with the
-  // kernel: flat stays, hot points out of focus go, the same point in focus stays.
+  // kernel: flat stays, hot points out of focus go, the same point in focus stays, and a point
+  // below the brightness threshold stays however contrasty.
   ASSERT_EQ(util->GradientMask(source, destination, 4.0f, 0.1f, 16.0f, cases[0].u, cases[0].w, -0.5f, 0.5f), S_OK);
   const std::vector<Color> got = Read(destination, "gradient_mask_chosen", kW / 2, kH / 2);
-  const float expected[] = {1.0f, 0.0f, 1.0f, 0.0f, 0.75f, 0.0f};
-  for (uint32_t x = 0; x < 6; ++x) EXPECT_NEAR(got[x][3], expected[x], 1e-5f) << "footprint " << x;
+  const float expected[] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+  for (uint32_t x = 0; x < 7; ++x) EXPECT_NEAR(got[x][3], expected[x], 1e-5f) << "footprint " << x;
 }
 
 TEST_F(GradientMaskTest, MissingInputsAndTechniqueAreRefused) {

@@ -627,7 +627,8 @@ void LayerMaskSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog:
 // The layer's colour spread over its surroundings: the mean colour of the taps inside the layer
 // (factor beyond the signed threshold T: f > T for T >= 0 (background), f < T for T < 0), each
 // weighted by the mask texture's alpha when the form has one; alpha is saturate(a.x q + a.y) with
-// q the share of taps inside. Without any tap inside, the centre colour and alpha 0.
+// q the share of taps inside. Without any tap inside, the centre colour and alpha 0; with taps
+// inside that the mask all gives to the scatter sprites, black.
 // options = mask * 8 + layer * 4 + dense * 2 + range.
 struct LayerColourSetup {
   explicit LayerColourSetup(const swprog::Env& env) : c(env.resources) {
@@ -680,6 +681,10 @@ void LayerColourOfTaps(const LayerColourSetup& s, const QuadFloat4* texels, cons
     GetLane(centre, l, rgba);
     if (weight[l] > 0.0f) {
       for (int i = 0; i < 3; ++i) rgba[i] = sum[i][l] / weight[l];
+    } else if (s.hasMask && inside[l] > 0.0f) {
+      // Every tap inside the layer went to the scatter sprites, which carry its light: the centre's
+      // colour here would count that light a second time.
+      for (int i = 0; i < 3; ++i) rgba[i] = 0.0f;
     }
     rgba[3] = inside[l] > 0.0f ? Saturate(s.blend[0] * inside[l] / static_cast<float>(s.taps) + s.blend[1]) : 0.0f;
     PutLane(out.colors[0], l, rgba);

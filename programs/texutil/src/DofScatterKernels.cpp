@@ -97,62 +97,24 @@ float MeasureLensShape(const swprog::Resources& resources, float column, float b
   return static_cast<float>(sum / (kSide * kSide));
 }
 
-// What a measurement depends on, beside the constants: four texels of the bound lookup's 4 x 4
-// level, so that a lookup rebuilt with other values inside the same outline (the same coverage)
-// is measured again. One texel load per quad; the optical images change only with their energy or
-// peak column, which V7.x and V5.w carry.
-struct LensShapeKey {
-  uint32_t options = ~0u;
-  float column = 0.0f, blend = 0.0f, scale = 0.0f, lookupValue = 0.0f;
-  float print[8] = {};
-  bool operator==(const LensShapeKey&) const = default;
-};
-
-LensShapeKey KeyOf(const swprog::Resources& resources, uint32_t options, float column, float blend, const float* V7) {
-  LensShapeKey key;
-  key.options = options;
-  key.column = column;
-  key.blend = blend;
-  key.scale = V7[0];
-  key.lookupValue = V7[1];
-  const int32_t xs[swprog::kLanes] = {0, 1, 1, 3}, ys[swprog::kLanes] = {1, 0, 1, 2};
-  QuadFloat4 lookup{};
-  resources.Load(1, xs, ys, 5, lookup);
-  for (int l = 0; l < swprog::kLanes; ++l) {
-    key.print[l] = lookup.x[l];
-    key.print[4 + l] = lookup.y[l];
-  }
-  return key;
-}
-
-// 1 over the sprite shape's light, measured once per bound shape and thread; with a shape that
-// holds no light, the constants' estimate (1 over coverage times optical energy).
-float LensNormalisation(const swprog::Resources& resources, uint32_t options, float column, float blend, bool lerp,
-                        const float* V7) {
-  struct Cached {
-    LensShapeKey key;
-    float norm = 0.0f;
-  };
-  thread_local Cached cached;
-  const LensShapeKey key = KeyOf(resources, options, column, blend, V7);
-  if (!(key == cached.key)) {
-    const float light = MeasureLensShape(resources, column, blend, lerp);
-    cached.key = key;
-    cached.norm = light > 0.0f && std::isfinite(light) ? 1.0f / light
-                                                       : V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
-  }
-  return cached.norm;
+// 1 over the sprite shape's light; with a shape that holds no light, the constants' estimate (1
+// over coverage times optical energy). Measured from what the draw binds, never kept across draws:
+// the value depends on the whole lookup, the optical image and their samplers, which no small key
+// holds, and a kept value would make a draw's bytes depend on what its thread drew before.
+float LensNormalisation(const swprog::Resources& resources, float column, float blend, bool lerp, const float* V7) {
+  const float light = MeasureLensShape(resources, column, blend, lerp);
+  return light > 0.0f && std::isfinite(light) ? 1.0f / light : V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
 }
 
 // The normalisation depends only on the draw's constants and bound shape, so the device works it
-// out once per draw (or per thread's share of it) instead of each quad testing its key again.
+// out once per draw (or per thread's share of it) instead of once per quad.
 void PrepareLensNormalisation(const swprog::Env& env, void* block) {
   const swprog::ConstantView<kSpriteDecl> constants(env.resources);
   const float* V5 = constants.Get<Constant::afUV_TexCoordOffsetV16>(5);
   const float* V7 = constants.Get<Constant::afUV_TexCoordOffsetV16>(7);
   const float blend = constants.Get<Constant::afRGBA_Modulate>(0)[0];
   const SpriteForm form = FormOf(env.variant.options);
-  *static_cast<float*>(block) = LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
+  *static_cast<float*>(block) = LensNormalisation(env.resources, V5[3], blend, form.lerp, V7);
 }
 
 // std::sqrt of four lanes in one instruction where there is one (both are correctly rounded, so
@@ -216,7 +178,7 @@ struct SpriteDraw {
   float LensNorm(const swprog::Env& env) const {
     const auto* prepared = static_cast<const float*>(env.resources.Prepared(&PrepareLensNormalisation, env));
     return prepared != nullptr ? *prepared
-                               : LensNormalisation(env.resources, env.variant.options, V5[3], blend, form.lerp, V7);
+                               : LensNormalisation(env.resources, V5[3], blend, form.lerp, V7);
   }
   swprog::ConstantView<kSpriteDecl> constants;
   const float *V5, *V6, *V7;
@@ -404,10 +366,10 @@ bool PassesTexelTests(const PointConstants& k, PointSprite& sprite) {
   return true;
 }
 
-// The gradient mask holds, per 2 x 2 footprint, the share of its light the gather keeps: a texel
-// the gather keeps whole (a flat or dim area, or one too sharp for this level) is no sprite. Any
-// other texel scatters all of its light, as a lone point must keep its energy. (A mask that was
-// never drawn reads 0: every texel scatters.)
+// The gradient mask holds, per 2 x 2 footprint, whether the gather keeps it (1: a flat or dim
+// area, or one too sharp for this level) or its texels are sprites (0). A sprite carries all of
+// its texel's light, which the gather then leaves out. (A mask that was never drawn reads 0: every
+// texel scatters.)
 void MaskTexelOf(const PointSprite& sprite, int32_t* mx, int32_t* my) {
   *mx = static_cast<int32_t>((static_cast<float>(sprite.x) + 0.5f) * std::ceil(0.5f * sprite.W) / sprite.W);
   *my = static_cast<int32_t>((static_cast<float>(sprite.y) + 0.5f) * std::ceil(0.5f * sprite.H) / sprite.H);

@@ -343,10 +343,14 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
 
 // ---- Gradient mask ----
 // The scatter source holds colour and the signed depth-of-field factor (alpha). A footprint is
-// worth drawing as bokeh sprites when it holds a bright point that stands out of its footprint
-// (a gather blur would smear it into a soft blob) and it is blurred enough for this scatter level.
-// The mask stores what the gather keeps, so the gather's mask-weighted passes leave the scattered
-// share to the sprites instead of counting it twice.
+// drawn as bokeh sprites when its brightest texel is brighter than the brightness threshold, stands
+// out of its footprint by the relative contrast threshold (a gather blur would smear such a point
+// into a soft blob) and is itself blurred enough for this scatter level. Below the
+// brightness threshold nothing scatters, however contrasty: the gather blurs that light well.
+// The choice is whole: a scattered footprint's texels carry all of their light as sprites and the
+// mask gives the gather nothing of them (its mask-weighted passes refill the footprint from its
+// neighbours), so every texel's light is counted once. A share between the two would need a gather
+// that does not renormalise its weights, and a sprite's share at an 8-bit mask's resolution.
 
 void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
@@ -354,7 +358,8 @@ void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   const float* colour = c.Get<Constant::afRGBA_Modulate>(1);
   const float* offset = c.Get<Constant::afRGBA_Modulate>(2);
   const float* limits = c.Get<Constant::afRGBA_Modulate>(3);
-  const float radius = first[0], contrastThreshold = first[2], brightnessScale = first[3];
+  // first.x (the bokeh's radius) and .y are not read: the choice takes the thresholds alone.
+  const float contrastThreshold = first[2], brightnessThreshold = first[3];
   const float frontLimit = limits[0], backLimit = limits[1];
   const Quad quad{env, in};
   float peak[swprog::kLanes], low[swprog::kLanes];
@@ -374,19 +379,20 @@ void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
       for (const float v : {texel.x[l], texel.y[l], texel.z[l]}) {
         if (v > b) b = v;
       }
+      // The brightest texel must itself be blurred enough for this level: a sharp bright point
+      // beside a blurred background is the gather's (the first of equal texels decides).
+      const float f = texel.w[l];
+      if (k == 0 || b > peak[l]) blurred[l] = f <= frontLimit || f >= backLimit;
       peak[l] = std::max(peak[l], b);
       low[l] = std::min(low[l], b);
-      const float f = texel.w[l];
-      if (f <= frontLimit || f >= backLimit) blurred[l] = true;
     }
   }
   for (int l = 0; l < swprog::kLanes; ++l) {
     // Relative step across the footprint: 0 on flat areas however bright, 1 for a point on black.
     const float relative = peak[l] > 0.0f ? (peak[l] - low[l]) / peak[l] : 0.0f;
-    // The ramp above the threshold is 1/k wide: a wider bokeh shows its shape with less contrast.
-    const float contrast = Saturate((relative - contrastThreshold) * radius);
-    const float brightness = brightnessScale > 0.0f ? Saturate(peak[l] / brightnessScale) : 1.0f;
-    const float share = blurred[l] ? contrast * brightness : 0.0f;
+    // Comparisons that hold: a NaN threshold scatters nothing.
+    const bool scatter = blurred[l] && peak[l] > brightnessThreshold && relative > contrastThreshold;
+    const float share = scatter ? 1.0f : 0.0f;
     float rgba[4];
     for (int i = 0; i < 4; ++i) rgba[i] = Saturate(colour[i] * (1.0f - share) + offset[i]);
     PutLane(out.colors[0], l, rgba);

@@ -336,6 +336,12 @@ class CDepthOfField : public CGPUResourceManage {
   float m_vBokehShapeSettings[3] = {};
   float m_fSourceScale = 0.0f;
   float m_vBokehAperture[3] = {};
+  // The pair that decodes the scatter sources to light where they hold an encoded scene as it is
+  // (the post-effect front sets it when its scene is encoded and the levels take it unconverted);
+  // HDRFMTPAIR_NONE when they hold light. The gradient mask's brightness threshold is light in units
+  // of the encoding's scale, so that a scene stored in [0, 1] can reach it: the mask then compares
+  // the stored values with the threshold encoded the same way.
+  HDRFMTPAIR m_eScatterSourceDecode = HDRFMTPAIR_NONE;
   uint8_t m_bBokehMode = 0;
   float m_fBokehIntensity = 0.0f;
   uint8_t m_bDepthReversed = 0;

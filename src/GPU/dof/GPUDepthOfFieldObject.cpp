@@ -127,6 +127,7 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
   m_iScatterOpticsShape = 4;
   m_fApertureFalloffScale = 1.0f;
   m_fSourceScale = 1.0f;
+  m_eScatterSourceDecode = HDRFMTPAIR_NONE;
   m_vBokehAperture[0] = 0.1f;
   m_vBokehAperture[1] = 16.0f;
   m_vBokehAperture[2] = 4.0f;

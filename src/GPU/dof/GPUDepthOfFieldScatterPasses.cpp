@@ -215,7 +215,10 @@ void CDepthOfField::BuildScatterPassConstants(int32_t k, ScatterPassConstants* o
 
 void CDepthOfField::SplitScatterLutPosition(float t, int32_t levels, int32_t* level, float* blend) {
   const float whole = std::trunc(t);
-  *level = std::clamp(static_cast<int32_t>(whole), 0, std::max(levels - 1, 0));
+  // Clamped while still a float: a position far outside [0, 1] gives a t no integer holds, and
+  // converting that is undefined. A NaN takes the first level.
+  const float top = static_cast<float>(std::max(levels - 1, 0));
+  *level = whole >= 0.0f ? static_cast<int32_t>(std::min(whole, top)) : 0;
   *blend = t > 1.0f ? t - whole : (t < 0.0f ? t + 1.0f - whole : t);
 }
 

@@ -5,10 +5,36 @@
 #include <cmath>
 
 #include "GPUDepthOfField.h"
+#include "GPUInterfaceEffect.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "texutil/HdrEncoding.h"
 
 namespace PPFX {
+
+namespace {
+
+// A light level (in units of the encoding's scale) as the decoding pair's encoding stores it, with
+// the HDR factors the texture utility's kernels decode with now; the light itself without a pair,
+// or when the factors are not there to read.
+float StoredLevel(CTextureUtil* util, HDRFMTPAIR decode, float light) {
+  const texutil::HdrEncoding encoding = texutil::PairSource(static_cast<uint32_t>(decode));
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  if (encoding == texutil::HdrEncoding::kNone || effect == nullptr) return light;
+  texutil::HdrFactors k{};
+  if (FAILED(effect->GetVector(util->ParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB)) ||
+      FAILED(effect->GetVector(util->ParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum)) ||
+      FAILED(effect->GetVector(util->ParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB)) ||
+      !(k.reinhardRGB[1] > 0.0f) || !std::isfinite(k.reinhardRGB[1])) {
+    return light;
+  }
+  // R.y is 1 over the encoding's scale.
+  float rgba[4] = {light / k.reinhardRGB[1], light / k.reinhardRGB[1], light / k.reinhardRGB[1], 1.0f};
+  texutil::EncodeHdr(encoding, k, rgba);
+  return std::isfinite(rgba[0]) ? rgba[0] : light;
+}
+
+}  // namespace
 
 HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture* source) {
   if (m_pTextureUtil == nullptr || source == nullptr) return E_FAIL;
@@ -45,7 +71,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture* source) {
     const float radius = std::clamp(std::pow(0.5f, static_cast<float>(k)) * (z - 1.5f) + 1.5f, 2.0f, 65000.0f);
     const float contrast = x / m_fSourceScale;
     // The coarsest level has spread a point over four times the area already.
-    const float brightness = (k == m_nScatterLevels - 1 ? 0.5f : 1.0f) * y / m_fSourceScale;
+    const float brightness =
+        StoredLevel(util, m_eScatterSourceDecode, (k == m_nScatterLevels - 1 ? 0.5f : 1.0f) * y / m_fSourceScale);
     const float front = factor(m_aScatterFrontLayout[k].m_vRadiusRange[0]);
     const float back = factor(m_aScatterBackLayout[k].m_vRadiusRange[0]);
     keep(util->GradientMask(from, mask, radius, contrast, brightness, kOne, kZero, front, back));

@@ -294,6 +294,11 @@ HRESULT CPostEffect::ApplyEffects_DepthOfField() {
     if (hold.Get() != nullptr) hold.Get()->SetHDRFormatFactor(range, scale);
   }
   m_pDepthOfField->m_fSourceScale = GetExposureToLuminanceScaleRatio();
+  // An encoded scene that the levels take as it is held: the scatter's brightness threshold is
+  // light, so the object learns how the scene decodes (the glare's downsampling pair decodes it).
+  m_pDepthOfField->m_eScatterSourceDecode = levelFilter == 0 && m_Derived.Encoded != 0
+                                                ? static_cast<HDRFMTPAIR>(m_iGlareDownsampleFilter)
+                                                : HDRFMTPAIR_NONE;
 
   const HRESULT hr = m_pDepthOfField->ApplyDepthOfField(GetPassEntry(m_PassPlan.DepthOfFieldSource),
                                                         GetPassEntry(m_PassPlan.DepthOfFieldWork),
