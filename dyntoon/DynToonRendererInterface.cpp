@@ -1,5 +1,7 @@
 #include "dyntoon/DynToonRendererInterface.h"
 
+#include <new>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -363,8 +365,13 @@ uint32_t DynToonRendererInterface::AllocToonCanvas() {
   Qo::MonitorLock lock(monitor);
   if (!initialized || freeCanvases.empty()) return NO_CANVAS;
   const uint32_t handle = freeCanvases.front();
+  // Held first: when the heap has no room for the record the canvas stays queued.
+  try {
+    heldCanvases.insert(handle);
+  } catch (const std::bad_alloc&) {
+    return NO_CANVAS;
+  }
   freeCanvases.pop_front();
-  heldCanvases.insert(handle);
   return handle;
 }
 
@@ -398,10 +405,18 @@ int32_t DynToonRendererInterface::PrepareToonRenderingUnit(DynToonRUController* 
   if (controller->IsTRUAttached()) controller->DetachTRU();
   auto* unit = static_cast<DynToonRenderingUnitDytc*>(AllocTRU(TRU_TYPE_DYTC));
   if (!unit) return 0;
-  unit->initialize();
-  unit->setUnchangeSamplerStateOption(config.unchangeSamplerStateOption);
-  unit->setSamplerHandle(samplers[0], samplers[1]);
-  controller->attachTRUDytc(unit, container);
+  try {
+    unit->initialize();
+    unit->setUnchangeSamplerStateOption(config.unchangeSamplerStateOption);
+    unit->setSamplerHandle(samplers[0], samplers[1]);
+    controller->attachTRUDytc(unit, container);
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the unit gives back what it took and goes back to the pool, unattached.
+    controller->attachTRUDytc(nullptr, nullptr);
+    unit->neutralize();
+    FreeTRU(unit);
+    return 0;
+  }
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "dyntoon/DynToonRenderingUnit.h"
 
+#include <new>
+
 #include "dyntoon/DynToonRendererInterface.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
@@ -402,13 +404,22 @@ void DynToonRenderingUnitDytc::setSamplerHandle(uint32_t output, uint32_t source
   sourceSampler = source;
 }
 
-void DynToonRenderingUnitDytc::registerCanvasToUnit(uint32_t canvas) { spareCanvases.push_back(canvas); }
+void DynToonRenderingUnitDytc::registerCanvasToUnit(uint32_t canvas) {
+  // A canvas the unit cannot list goes straight back, or no one would ever free it.
+  try {
+    spareCanvases.push_back(canvas);
+  } catch (const std::bad_alloc&) {
+    freeCanvas(canvas);
+    throw;
+  }
+}
 
 void DynToonRenderingUnitDytc::assignCanvasToSlot(TexSlotState& state) {
   if (state.canvas != kNoCanvas || spareCanvases.empty()) return;
+  // Held first: when the heap has no room for the record the canvas stays a spare.
+  heldCanvases.insert(spareCanvases.front());
   state.canvas = spareCanvases.front();
   spareCanvases.pop_front();
-  heldCanvases.insert(state.canvas);
 }
 
 void DynToonRenderingUnitDytc::resignCanvasFromSlot(TexSlotState& state) {

@@ -164,13 +164,20 @@ Qo::ErrorCode GameRenderPass::Initialize(const InitConfig& config) {
 }
 
 Qo::ErrorCode GameRenderPass::Initialize() {
-  Initialize(DEFAULT_INIT_CONFIG);
-  InitializeDynToonRenderer();
-  InitializeDynToonLight();
-  // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
-  InitializePostFx(GetFrameRate(), 1);
-  InitializeMassiveParticles();
-  return disposableBuffers.Initialize(disposableBufferDesc());
+  // The parts fill containers of their own as they go; when the heap runs out in one of them the
+  // host gets an answer, and nothing half-made stays behind.
+  try {
+    Initialize(DEFAULT_INIT_CONFIG);
+    InitializeDynToonRenderer();
+    InitializeDynToonLight();
+    // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
+    InitializePostFx(GetFrameRate(), 1);
+    InitializeMassiveParticles();
+    return disposableBuffers.Initialize(disposableBufferDesc());
+  } catch (const std::bad_alloc&) {
+    Finalize();
+    return kOutOfMemory;
+  }
 }
 
 void GameRenderPass::createSingletonHolders() {
@@ -279,12 +286,18 @@ void GameRenderPass::FinalizePostFx() {
 void GameRenderPass::InitializePortrait() {
   PortraitManager* manager = PortraitManager::GetInstancePtr();
   if (manager == nullptr) return;
-  std::vector<uint32_t> atlasCanvases[3];
-  makePortraitInitConfig(atlasCanvases);
-  manager->Initialize(portraitConfig);
-  // The lists go with this call; the kept config must not point at them.
-  for (PortraitTypeParams& type : portraitConfig.types) type.atlasCanvases = nullptr;
-  portraitFlag = 1;
+  try {
+    std::vector<uint32_t> atlasCanvases[3];
+    makePortraitInitConfig(atlasCanvases);
+    manager->Initialize(portraitConfig);
+    // The lists go with this call; the kept config must not point at them.
+    for (PortraitTypeParams& type : portraitConfig.types) type.atlasCanvases = nullptr;
+    portraitFlag = 1;
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the portraits stay off, as without a manager.
+    for (PortraitTypeParams& type : portraitConfig.types) type.atlasCanvases = nullptr;
+    FinalizePortrait();
+  }
 }
 
 void GameRenderPass::makePortraitInitConfig(std::vector<uint32_t> (&atlasCanvases)[3]) {
@@ -422,8 +435,13 @@ void GameRenderPass::InitializeDecal() {
   DecalManager* manager = DecalManager::GetInstancePtr();
   if (manager == nullptr) return;
   decalConfig = {29};
-  manager->Initialize(DecalManager::InitConfig{decalConfig.subScene});
-  decalFlag = 1;
+  try {
+    manager->Initialize(DecalManager::InitConfig{decalConfig.subScene});
+    decalFlag = 1;
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the decals stay off, as without a manager.
+    FinalizeDecal();
+  }
 }
 
 void GameRenderPass::FinalizeDecal() {

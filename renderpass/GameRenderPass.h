@@ -107,7 +107,9 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   // Initialize(DEFAULT_INIT_CONFIG), then the part initialisers; the result is that of the
   // disposable buffers (-6 without request slots). Called again on an initialised frame, the
   // frame's own part is skipped but the part initialisers run again, and the result is theirs
-  // anew: a -6 that still holds is reported again, never hidden behind a 0.
+  // anew: a -6 that still holds is reported again, never hidden behind a 0. kOutOfMemory when
+  // the heap ran out on the way; the frame is then finalised, as before the call.
+  static constexpr Qo::ErrorCode kOutOfMemory = -7;
   Qo::ErrorCode Initialize() override;
   void Finalize() override;
   void RegistRenderCallback(Qo::RenderPass::IRenderingFunctor* functor) override;

@@ -199,7 +199,16 @@ int32_t SceneDynToonLightManager::addLightSource(IDynToonLightSource* source, ID
   DynToonRUController* slot = &controllers[id];
   DynToonRUController* controller = trucAcquirer.Acquire(container, slot);
   source->SetDynToonRUController(controller);
-  idTable[id] = LightSourceEntry{source, container, tcReleaser, controller, trucReleaser};
+  try {
+    idTable[id] = LightSourceEntry{source, container, tcReleaser, controller, trucReleaser};
+  } catch (const std::bad_alloc&) {
+    // Out of memory: what was acquired for the source goes back, and the caller frees the rest.
+    source->SetDynToonRUController(nullptr);
+    trucReleaser->Release(controller);
+    tcReleaser->Release(container);
+    freeLightSrcId(id);
+    return LS_ID_NONE;
+  }
   if (slot->IsTRUAttached() != 0) slot->SetMainCluster(0);
   if (slot->IsTRUAttached() != 0) slot->SetBlendCluster(0);
   return id;

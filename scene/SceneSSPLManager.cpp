@@ -1,5 +1,7 @@
 #include "scene/SceneSSPLManager.h"
 
+#include <new>
+
 #include <algorithm>
 #include <limits>
 
@@ -142,9 +144,14 @@ int SceneSSPLManager::CreateAddLightSource() {
   if (initialized == 0) return SSPLS_ID_NONE;
   for (int id = 0; id < SSPLS_ID_NUM; ++id) {
     if (usedSlots.test(static_cast<size_t>(id))) continue;
+    // The table entry first: when the heap has no room for it the slot stays free.
+    try {
+      idTable[id] = &sources[id];
+    } catch (const std::bad_alloc&) {
+      return SSPLS_ID_NONE;
+    }
     usedSlots.set(static_cast<size_t>(id));
     sources[id] = SSPLSource{};
-    idTable[id] = &sources[id];
     return id;
   }
   return SSPLS_ID_NONE;
@@ -237,7 +244,13 @@ void SceneSSPLManager::getShaderConstantsAttn(float& first, float& second, const
 void SceneSSPLManager::update(const Qo::Eva::EmDrawContext* context) {
   Qo::MonitorLock lock(monitor);
   if (initialized == 0) return;
-  chooseCandidates(context);
+  // A task procedure has no one to answer: without room for the candidates no point light draws
+  // this frame.
+  try {
+    chooseCandidates(context);
+  } catch (const std::bad_alloc&) {
+    candidates.clear();
+  }
   renderPassMode = 1;
 }
 

@@ -4,11 +4,6 @@
 // the one heap that the test arms. For each k the run must let no exception out of the module,
 // give back every pool unit it acquired, leave the heap and the canvas portfolio as it found them,
 // and a clean run after it must draw the same frames, byte for byte, as a clean run before.
-//
-// Off for now: run as the module runs (its own allocator), the particles' first dispatch frees the
-// engine's compute batch with the module's delete and the process falls over; the batch must be
-// made and destroyed inside the engine first. The row test needs the out-of-memory answers of the
-// calls it lists, and the sweep still finds faults in the kit's effect build and texture records.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -216,6 +211,9 @@ struct AllocationFailureTest : ::testing::Test {
 // build), the allocations where a half-made state is likeliest left behind, with a clean run after
 // every step's failures. Under the sanitizers a run takes about two seconds: there every third
 // step has its first allocation fail, with one clean run at the end.
+// Off until two faults of the kit are mended: an allocation failing while the effect runtime
+// builds a program leaves two blocks behind, and one failing while a device texture is recorded
+// leaves state that changes the next fresh kit's first frame.
 TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
   const LifeRun baseline = Baseline();
   ASSERT_FALSE(HasFailure());
@@ -244,7 +242,7 @@ TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
 
 // The minimal call sets of what the sweep found: one allocation of one call fails, and the call
 // answers (or, for a call without an answer, leaves its part off) with nothing left behind.
-TEST_F(AllocationFailureTest, DISABLED_FailingAllocationOfOneCallIsAnswered) {
+TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
   enum Where { kFirst, kMiddle, kLast };
   struct Row {
     const char* step;
@@ -277,7 +275,7 @@ TEST_F(AllocationFailureTest, DISABLED_FailingAllocationOfOneCallIsAnswered) {
   }
 }
 
-TEST_F(AllocationFailureTest, DISABLED_CleanRunsDrawTheSameFrames) {
+TEST_F(AllocationFailureTest, CleanRunsDrawTheSameFrames) {
   const LifeRun first = Baseline();
   for (int i = 0; i < (kSanitized ? 1 : 3); ++i) {
     const LifeRun again = RunScenario(0, true);

@@ -323,6 +323,9 @@ const qoprograms::ComputeProgramDecl* ComputeProgramAt(int32_t index) {
 
 // ---- the batch ----
 
+EmComputeBatchDispatcher::EmComputeBatchDispatcher() = default;
+EmComputeBatchDispatcher::~EmComputeBatchDispatcher() = default;
+
 void EmComputeBatchDispatcher::AddGenericBuffer(uint32_t slot, GE::GenericBufferType type, uint32_t id) {
   if (slot >= 16 || (type != GE::kGenericBufferWords && type != GE::kGenericBufferStructures)) bad_ = true;
   next_.reads.push_back({slot, static_cast<uint32_t>(type), id, kKeepCounter});

@@ -181,6 +181,13 @@ class QOCORE_API EmComputeBatchDispatcher {
  public:
   static constexpr uint32_t kKeepCounter = 0xFFFFFFFFu;
 
+  // Made and destroyed in the engine: a module has an allocator of its own, and the containers
+  // below must go back to the one that filled them.
+  EmComputeBatchDispatcher();
+  ~EmComputeBatchDispatcher();
+  EmComputeBatchDispatcher(const EmComputeBatchDispatcher&) = delete;
+  EmComputeBatchDispatcher& operator=(const EmComputeBatchDispatcher&) = delete;
+
   // Read-only binding: shader register `slot` of the compute stage.
   void AddGenericBuffer(uint32_t slot, GE::GenericBufferType type, uint32_t id);
   // Read-write binding: unordered slot `slot`; `initialCounter` sets the append counter of a
