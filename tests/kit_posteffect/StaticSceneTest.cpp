@@ -61,6 +61,13 @@ TEST_F(PostEffectHandleTest, StaticSceneSourceUploadsItsMipChain) {
   ASSERT_EQ(texels.size(), 16u);
   for (uint64_t texel : texels) EXPECT_EQ(texel, 0x3C003C003C003C00ull);
 
+  // A 4-byte format other than four unsigned bytes (one float channel) is also set as one level:
+  // the mip builder cannot average its bytes.
+  const std::vector<float> floats(16, 3.0f);
+  EXPECT_EQ(effect.SetStaticSceneSource(4, 4, DXGI_FORMAT_R32_FLOAT, floats.data()), S_OK);
+  ASSERT_NE(effect.GetStaticSceneSource(), nullptr);
+  EXPECT_EQ(effect.GetStaticSceneSource()->GetLevelCount(), 1u);
+
   CPostEffect noDevice;
   EXPECT_EQ(noDevice.SetStaticSceneSource(8, 8, 0, image.data()), E_FAIL);
   EXPECT_EQ(noDevice.GetStaticSceneSource(), nullptr);

@@ -364,6 +364,8 @@ HRESULT CPostEffect::ApplyEffects_Feedback(int32_t tonemapSource) {
   const HRESULT tonemapped = TonemapEntryInto(target, tonemapSource);
 
   // Without the copy the feedback entry is itself the tone-mapped picture and the blend binds it.
+  // The pass cannot then read that picture as well (it is the bound target): the device's blend
+  // adds the weighted picture already in the target instead, which is the same sum.
   const bool withoutCopy = m_Derived.FeedbackBlend != 0;
   if (!withoutCopy) current->SetRenderTarget(0, 0, true, 0);
   float base = m_afFeedback[0];
@@ -382,7 +384,8 @@ HRESULT CPostEffect::ApplyEffects_Feedback(int32_t tonemapSource) {
   const float* positionMatrix = m_abTransformMatrixValid[PFXMTX_FEEDBACK_POSITION] != 0
                                     ? m_amtxTransformMatrix[PFXMTX_FEEDBACK_POSITION]
                                     : nullptr;
-  util->Feedback(previous, target, current, withoutCopy, false, base, weight, colorMatrix, positionMatrix, nullptr, 0);
+  util->Feedback(previous, target, current, withoutCopy, withoutCopy, base, weight, colorMatrix, positionMatrix,
+                 nullptr, 0);
   // A target the tone mapping did not write must not stand in for the frame's own tone mapping.
   m_bTonemappedFeedbackWritten = tonemapped >= 0 ? 1 : 0;
   return 0;

@@ -313,9 +313,10 @@ HRESULT CPostEffect::SetStaticSceneSource(uint32_t width, uint32_t height, int32
   if (width == 0 || height == 0) return 1;
   if (m_pGPUDevice == nullptr) return E_FAIL;
   const DXGI_FORMAT dxgiFormat = format == 0 ? DXGI_FORMAT_R8G8B8A8_UNORM : static_cast<DXGI_FORMAT>(format);
-  const bool chain = GetFormatBytesPerPixel(dxgiFormat) == 4;
-  // A 4-byte image is uploaded with its mip chain, so the texture is made with the full chain
-  // (0 levels: as many as the size gives); one level would drop every level but the top.
+  const bool chain = GPUTexUtil_IsMipmapBuildableFormat(dxgiFormat);
+  // An image of four unsigned bytes is uploaded with its mip chain, so the texture is made with the
+  // full chain (0 levels: as many as the size gives); one level would drop every level but the top.
+  // Any other format (a float or signed texel cannot be averaged bytewise) is set as one level.
   HRESULT hr = m_pGPUDevice->CreateTexture(width, height, chain ? 0 : 1, 0, dxgiFormat, GPUMULTISAMPLE_NONE, 0,
                                            &m_pGPUTexture_StaticSceneSourceTexture, 0);
   if (FAILED(hr)) {

@@ -16,6 +16,7 @@
 #include "GPUMathColor.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTexturePool.h"
+#include "GPUTextureUtilColour.h"
 #include "GPUUtil.h"
 #include "ppfxLog.h"
 #include "ppfxCheckedConversion.h"
@@ -123,6 +124,7 @@ CTextureUtil::CTextureUtil(const char* name) : CGPUResourceManage(nullptr) {
   m_pTexturePool = PFX_NEW("CTextureUtil::m_pTexturePool")
       CRenderTexturePool((m_strName + "::m_pTexturePool").GetBuffer());
   FillRandomOffsets();
+  ResetNoiseStates();
   ResetFields();
   m_pTextureMeasurement = PFX_NEW("CTextureUtil::m_pTextureMeasurement")
       CRenderTexture((m_strName + "::m_pTextureMeasurement").GetBuffer());

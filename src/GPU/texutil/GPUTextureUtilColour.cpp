@@ -326,6 +326,11 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
 // The lens noise states, for tests that check when they advance.
 const uint32_t* GetLensNoiseStates() { return s_auiLensNoiseState; }
 
+void ResetLensNoiseStates() {
+  constexpr uint32_t kFirst[4] = {1u, 13201u, 401051u, 3057u};
+  std::memcpy(s_auiLensNoiseState, kFirst, sizeof(kFirst));
+}
+
 // ---- Chromatic aberration by per-tap transforms ----
 
 namespace {

@@ -13,6 +13,10 @@ void CalcGrainRect(const uint32_t* states4, float aspect, float scale, float gra
 // The four states of the lens passes' image-sensor noise and of the tone map's film grain.
 const uint32_t* GetLensNoiseStates();
 const uint32_t* GetTonemapGrainStates();
+// Puts both generators back to their first state: a texture utility made anew draws the noise of
+// a fresh process, so that a kit initialised again draws what it drew the first time.
+void ResetNoiseStates();
+void ResetLensNoiseStates();  // the lens passes' generator alone
 
 // The sensitometric tables, 21 samples over [0, 1].
 float SensitometricTableA(float x);

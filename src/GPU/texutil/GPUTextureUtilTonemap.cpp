@@ -96,6 +96,12 @@ const char* TrueFalse(bool v) { return v ? "true" : "false"; }
 }  // namespace
 
 const uint32_t* GetTonemapGrainStates() { return s_auiGrainState; }
+
+void ResetNoiseStates() {
+  constexpr uint32_t kFirst[4] = {1u, 13201u, 401051u, 3057u};
+  std::memcpy(s_auiGrainState, kFirst, sizeof(kFirst));
+  ResetLensNoiseStates();
+}
 float SensitometricTableA(float x) { return Lookup(kTableA, x); }
 float SensitometricTableB(float x) { return Lookup(kTableB, x); }
 
