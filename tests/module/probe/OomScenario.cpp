@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "dyntoon/DynToonLightInterface.h"
 #include "dyntoon/DynToonModel.h"
@@ -28,6 +29,7 @@
 #include "renderpass/framework/DrawRectangle.h"
 #include "renderpass/framework/GameRenderPassStateMgr.h"
 #include "renderpass/framework/RenderPassInterface.h"
+#include "win32_testing.h"
 #include "scene/DecalManager.h"
 #include "scene/PortraitManager.h"
 #include "scene/Scene.h"
@@ -357,6 +359,18 @@ __attribute__((visibility("default"))) int OomScenario_StepDrawsFrame(int step) 
 }
 
 __attribute__((visibility("default"))) void OomScenario_Begin(uint64_t failAt) {
+  // This library keeps its own capture of the debug output, in a buffer drawn from the heap that
+  // the test counts and made on the first line ever printed: the first failure's message would be
+  // taken for blocks the module left behind. The buffer is made here, with room for what a run
+  // prints, and emptied before each run (emptying keeps the room).
+  static bool captureMade = false;
+  if (!captureMade) {
+    captureMade = true;
+    Win32Testing::SetDebugOutputEcho(false);
+    OutputDebugStringA(std::string(64 * 1024, ' ').c_str());
+    Win32Testing::SetDebugOutputEcho(true);
+  }
+  Win32Testing::ClearDebugOutput();
   g_world = ::new (g_worldStorage) World();
   const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
   g_world->camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
