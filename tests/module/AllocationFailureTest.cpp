@@ -138,11 +138,25 @@ struct AllocationFailureTest : ::testing::Test {
     return hash;
   }
 
+  // The back buffer outlives the runs, and the first frame leaves a few of its texels as they were:
+  // a run whose frames differed (it went on without a part it could not make) would show through
+  // in the next run's first frame. Each run starts from the same screen.
+  void ClearBackBuffer() {
+    ID3D11Texture2D* back = Qo::GE::Engine::GetInstance()->GetBackBufferTexture();
+    if (back == nullptr) return;
+    D3D11_TEXTURE2D_DESC desc;
+    back->GetDesc(&desc);
+    const UINT rowBytes = desc.Width * readback::TexelBytes(desc.Format);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(rowBytes) * desc.Height, 0);
+    deviceContext->UpdateSubresource(back, 0, nullptr, zeros.data(), rowBytes, 0);
+  }
+
   // The whole scenario; the heap fails once, at the failAt-th allocation from the first step
   // (0: never), or, with armStep set, at the failAt-th allocation from that step on.
   LifeRun RunScenario(uint64_t failAt, bool readFrames, int armStep = -1) {
     LifeRun run;
     EXPECT_TRUE(rptest::ResetEngineScreen(3, kWidth, kHeight));
+    ClearBackBuffer();
     const size_t blocksBefore = Qo::HeapDebug::GetLiveBlockCount();
     OomScenario_Begin(armStep < 0 ? failAt : 0);
     const uint64_t allocationsBefore = Qo::HeapDebug::GetAllocationCount();
@@ -211,10 +225,7 @@ struct AllocationFailureTest : ::testing::Test {
 // build), the allocations where a half-made state is likeliest left behind, with a clean run after
 // every step's failures. Under the sanitizers a run takes about two seconds: there every third
 // step has its first allocation fail, with one clean run at the end.
-// Off until two faults of the kit are mended: an allocation failing while the effect runtime
-// builds a program leaves two blocks behind, and one failing while a device texture is recorded
-// leaves state that changes the next fresh kit's first frame.
-TEST_F(AllocationFailureTest, DISABLED_EachStepSurvivesItsAllocationsFailing) {
+TEST_F(AllocationFailureTest, EachStepSurvivesItsAllocationsFailing) {
   const LifeRun baseline = Baseline();
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(baseline.stepAllocations.size(), static_cast<size_t>(OomScenario_StepCount()));
@@ -258,6 +269,8 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
       {"ToonUnit", kLast, -1},            // a toon unit's canvas records: no unit, no canvas held
       {"ToonLight", kLast, -1},           // the light's table entry: no light, its unit given back
       {"Frame0", kFirst, 0},              // the point lights' candidates, chosen in a task
+      {"Frame0", kMiddle, 0},             // the kit's texture effect, its first message printed
+      {"Frame0", kLast, 0},               // the velocity source left off: the next run starts anew
   };
   const LifeRun baseline = Baseline();
   ASSERT_FALSE(HasFailure());
