@@ -152,6 +152,12 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT UploadTexCoordOffsets(uint32_t count, const float* offsets4, uint32_t paddedCount, uint32_t split);
 
   HRESULT ResetDeviceStates();
+  // Unbinds the texture elements [first, first + count) (clipped to the 16) of the effect. Every
+  // program binds the whole element array at its draw, so a render texture a pass leaves on an
+  // element would be bound again as an input by the next pass, which may be drawing into it: a
+  // pass that reads render textures through elements past the first lets go of them after its
+  // draw. The first element stays, as callers that draw again through the same pass rely on it.
+  void ReleasePassTextures(uint32_t first, uint32_t count);
   HRESULT SetDefaultStates(uint32_t stageCount, uint32_t flag, uint32_t samplerMode);
   HRESULT RestoreStates();
 

@@ -537,6 +537,7 @@ HRESULT CTextureUtil::DrawRectGPU_Feedback(float x, float y, float width, float 
   } else {
     effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], history);
     drawn = DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, left, top, right, bottom, flags);
+    ReleasePassTextures(1, 1);
     if (device != nullptr) device->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_OPAQUE);
   }
   if (coordMatrix) {

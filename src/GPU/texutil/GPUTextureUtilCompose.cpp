@@ -85,7 +85,9 @@ HRESULT DrawCounted(CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, IG
   effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), staging, count);
   BindTextures(util, n, textures, count);
   extra(effect);
-  return util.DrawRect2D_Tex2D1(r.x, r.y, r.width, r.height, r.left, r.top, r.right, r.bottom, flags);
+  const HRESULT drawn = util.DrawRect2D_Tex2D1(r.x, r.y, r.width, r.height, r.left, r.top, r.right, r.bottom, flags);
+  util.ReleasePassTextures(1, count);
+  return drawn;
 }
 
 // Each weight as a grey colour (1 without weights), for the maximum passes.
@@ -112,7 +114,9 @@ HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float hei
   StageColours(n, colors4, count, colors);
   m_shaderSet.m_pEffect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, count);
   BindTextures(*this, n, textures, count);
-  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  ReleasePassTextures(1, count);
+  return drawn;
 }
 
 HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float height, float left, float top,

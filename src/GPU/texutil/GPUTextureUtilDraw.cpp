@@ -415,6 +415,15 @@ HRESULT CTextureUtil::ResetDeviceStates() {
   return 0;
 }
 
+void CTextureUtil::ReleasePassTextures(uint32_t first, uint32_t count) {
+  IGPUEffect* effect = m_shaderSet.m_pEffect;
+  if (effect == nullptr) return;
+  constexpr uint32_t kElements = sizeof(m_shaderSet.m_ahsamp2D_Texture) / sizeof(m_shaderSet.m_ahsamp2D_Texture[0]);
+  for (uint32_t k = first; k < kElements && k - first < count; ++k) {
+    if (m_shaderSet.m_ahsamp2D_Texture[k] != 0) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[k], nullptr);
+  }
+}
+
 HRESULT CTextureUtil::SetDefaultStates(uint32_t, uint32_t, uint32_t) { return ResetDeviceStates(); }
 
 HRESULT CTextureUtil::RestoreStates() { return 0; }

@@ -197,7 +197,9 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
-  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  ReleasePassTextures(1, 1);
+  return drawn;
 }
 
 HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, float height, float left, float top,
@@ -224,7 +226,9 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), coc, 1);
   if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
   if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
-  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  ReleasePassTextures(1, 1);
+  return drawn;
 }
 
 HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float width, float height, float left,
@@ -248,7 +252,9 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
   if (textures != nullptr) {
     for (uint32_t j = 0; j < n; ++j) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[j], textures[j]);
   }
-  return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  ReleasePassTextures(1, 1);
+  return drawn;
 }
 
 HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width, float height, float, float, float,

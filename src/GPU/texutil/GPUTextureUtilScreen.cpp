@@ -122,8 +122,11 @@ HRESULT CTextureUtil::DrawRectGPU_TemporalAntialias(
   const ScopedSamplerMode historyMode(history, dynamicPixel != 0 ? kModeBilinearClamp : kModePointClamp);
   const ScopedSamplerMode velocityMode(velocity, kModePointClamp);
   const ScopedSamplerMode depthMode(depth, kModePointClamp);
-  return DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, left1, top1, right1, bottom1, left2, top2,
-                           right2, bottom2, flags);
+  const HRESULT drawn = DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, left1, top1, right1, bottom1,
+                                          left2, top2, right2, bottom2, flags);
+  // The history is the next pass's target (the result is copied back into it).
+  ReleasePassTextures(1, 3);
+  return drawn;
 }
 
 HRESULT CTextureUtil::TemporalAntialias(CRenderTexture* destination, CRenderTexture* current,

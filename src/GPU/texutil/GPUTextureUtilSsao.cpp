@@ -259,6 +259,7 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
           ? DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2, flags)
           : DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   device->SetRenderStateMode_Blend(savedBlend);
+  ReleasePassTextures(1, 3);
   // Backwards, so that a texture bound twice (the guide as its own image) gets its first saved
   // mode back, not the one this pass set.
   for (uint32_t k = 3; k-- > 0;) {
