@@ -18,6 +18,7 @@
 #include "GPURenderTextureArray.h"
 #include "d3d11sw.h"
 #include "ppfxContext.h"
+#include "SanitizedBuild.h"
 
 namespace context_device_loss_test {
 
@@ -532,17 +533,6 @@ TEST_F(KitLifeTest, AWholeKitLivesThroughDeviceLossesAndSizeChanges) {
 // view are bound; every frame lands in the current back buffer with the value a fresh kit gives a
 // flat grey scene, and the device saw no hazard. The optimised build runs many seeds, the sanitizer
 // build one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 struct KitLifeSequence : KitLifeTest, ::testing::WithParamInterface<uint32_t> {};
 

@@ -26,6 +26,7 @@
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
 #include "TextureReadBack.h"
+#include "SanitizedBuild.h"
 
 namespace {
 
@@ -449,17 +450,6 @@ TEST_F(SeededFlatCalls, EveryFrameStaysFiniteAndEveryRefusedCallChangesNothing) 
 
 // The same oracles over more seeds and into a half-float destination as well as a 32-bit one. The
 // optimised build runs many seeds in a second or two; the sanitizer build, ten times slower, a few.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 struct SeededFlatCallsPerSeed : SeededFlatCalls,
                                  ::testing::WithParamInterface<std::tuple<uint32_t, DXGI_FORMAT>> {};

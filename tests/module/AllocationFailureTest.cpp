@@ -26,22 +26,12 @@
 #include "qoprograms/ParticlePrograms.h"
 #include "texutil/TexUtilPrograms.h"
 #include "win32_testing.h"
+#include "SanitizedBuild.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 36;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 uint64_t Fnv(const std::vector<uint8_t>& bytes, uint64_t hash) {
   for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
@@ -232,16 +222,16 @@ TEST_F(AllocationFailureTest, EachStepSurvivesItsAllocationsFailing) {
   int failing = 0;
   for (int step = 0; step < OomScenario_StepCount() && failing < 6; ++step) {
     const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
-    if (n == 0 || (kSanitized && step % 3 != 0)) continue;
+    if (n == 0 || (kSanitizedBuild && step % 3 != 0)) continue;
     std::vector<uint64_t> points = {1};
-    if (!kSanitized) {
+    if (!kSanitizedBuild) {
       if (n > 2) points.push_back((n + 1) / 2);
       if (n > 1) points.push_back(n);
     }
     for (uint64_t k : points) {
       const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
       const LifeRun run = RunScenario(k, false, step);
-      const bool cleanAfter = kSanitized ? step + 3 >= OomScenario_StepCount() : k == points.back();
+      const bool cleanAfter = kSanitizedBuild ? step + 3 >= OomScenario_StepCount() : k == points.back();
       const LifeRun clean = cleanAfter ? RunScenario(0, true) : baseline;
       Check(run, clean, baseline,
             std::string("allocation ") + std::to_string(k) + " of " + std::to_string(n) + " of " + OomScenario_StepName(step));
@@ -282,7 +272,7 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
     const uint64_t k = row.where == kFirst ? 1 : row.where == kMiddle ? (n + 1) / 2 : n;
     const LifeRun run = RunScenario(k, false, step);
     // Under the sanitizers (two seconds a run) one clean run after the last row.
-    const LifeRun clean = !kSanitized || &row == &rows[std::size(rows) - 1] ? RunScenario(0, true) : baseline;
+    const LifeRun clean = !kSanitizedBuild || &row == &rows[std::size(rows) - 1] ? RunScenario(0, true) : baseline;
     Check(run, clean, baseline, std::string(row.step) + " allocation " + std::to_string(k) + " of " + std::to_string(n));
     EXPECT_EQ(run.answers[static_cast<size_t>(step)].answer, row.answer) << row.step << " allocation " << k;
   }
@@ -290,7 +280,7 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
 
 TEST_F(AllocationFailureTest, CleanRunsDrawTheSameFrames) {
   const LifeRun first = Baseline();
-  for (int i = 0; i < (kSanitized ? 1 : 3); ++i) {
+  for (int i = 0; i < (kSanitizedBuild ? 1 : 3); ++i) {
     const LifeRun again = RunScenario(0, true);
     EXPECT_EQ(again.frames, first.frames) << "clean run " << i;
     EXPECT_EQ(again.allocations, first.allocations) << "clean run " << i;

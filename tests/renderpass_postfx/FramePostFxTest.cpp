@@ -26,6 +26,7 @@
 #include "renderpass/GameRenderPass.h"
 #include "renderpass/framework/GameRenderPassStateMgr.h"
 #include "renderpass/RenderTaskProcedures.h"
+#include "SanitizedBuild.h"
 
 namespace Qo::PostFx {
 
@@ -458,17 +459,6 @@ TEST_F(FramePostFxTest, FlippingTheScreenHandsTheBridgeTheScreens) {
 // is set up again every frame plays the bridge's current commands with its current context and
 // the kit's frame time is the frame's rate. The optimised build runs many seeds, the sanitizer
 // build one.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 struct FrameLifeSequence : FramePostFxTest, ::testing::WithParamInterface<uint32_t> {};
 

@@ -26,7 +26,8 @@ constexpr float kPi = 3.14159274f;
 constexpr float kThird = 0.333333343f;
 
 // The image-sensor noise generator, shared by every lens pass of the process.
-uint32_t s_auiLensNoiseState[4] = {1u, 13201u, 401051u, 3057u};
+uint32_t s_auiLensNoiseState[4] = {kNoiseFirstStates[0], kNoiseFirstStates[1], kNoiseFirstStates[2],
+                                   kNoiseFirstStates[3]};
 
 float SignOf(float v) { return v >= 0.0f ? 1.0f : -1.0f; }
 
@@ -327,8 +328,7 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
 const uint32_t* GetLensNoiseStates() { return s_auiLensNoiseState; }
 
 void ResetLensNoiseStates() {
-  constexpr uint32_t kFirst[4] = {1u, 13201u, 401051u, 3057u};
-  std::memcpy(s_auiLensNoiseState, kFirst, sizeof(kFirst));
+  std::memcpy(s_auiLensNoiseState, kNoiseFirstStates, sizeof(kNoiseFirstStates));
 }
 
 // ---- Chromatic aberration by per-tap transforms ----

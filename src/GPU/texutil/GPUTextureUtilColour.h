@@ -10,7 +10,9 @@ namespace PPFX {
 // (aspect, 1) / (grain size x scale), mirrored by the signs of k2 and k3.
 void CalcGrainRect(const uint32_t* states4, float aspect, float scale, float grainWidth, float grainHeight,
                    float* rect4);
-// The four states of the lens passes' image-sensor noise and of the tone map's film grain.
+// The four states of the lens passes' image-sensor noise and of the tone map's film grain; both
+// generators start from kNoiseFirstStates.
+inline constexpr uint32_t kNoiseFirstStates[4] = {1u, 13201u, 401051u, 3057u};
 const uint32_t* GetLensNoiseStates();
 const uint32_t* GetTonemapGrainStates();
 // Puts both generators back to their first state: a texture utility made anew draws the noise of

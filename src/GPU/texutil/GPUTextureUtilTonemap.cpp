@@ -24,7 +24,7 @@ namespace {
 constexpr float kThird = 0.333333343f;
 
 // The tone map's own film-grain generator: its grain never follows the lens passes' noise.
-uint32_t s_auiGrainState[4] = {1u, 13201u, 401051u, 3057u};
+uint32_t s_auiGrainState[4] = {kNoiseFirstStates[0], kNoiseFirstStates[1], kNoiseFirstStates[2], kNoiseFirstStates[3]};
 
 constexpr float kTableA[21] = {0,     0,     0,     0,     0,     0,     0,     0.15f, 0.215f, 0.281f, 0.335f,
                                0.375f, 0.421f, 0.465f, 0.489f, 0.518f, 0.545f, 0.567f, 0.587f, 0.609f, 0.626f};
@@ -98,8 +98,7 @@ const char* TrueFalse(bool v) { return v ? "true" : "false"; }
 const uint32_t* GetTonemapGrainStates() { return s_auiGrainState; }
 
 void ResetNoiseStates() {
-  constexpr uint32_t kFirst[4] = {1u, 13201u, 401051u, 3057u};
-  std::memcpy(s_auiGrainState, kFirst, sizeof(kFirst));
+  std::memcpy(s_auiGrainState, kNoiseFirstStates, sizeof(kNoiseFirstStates));
   ResetLensNoiseStates();
 }
 float SensitometricTableA(float x) { return Lookup(kTableA, x); }
