@@ -165,7 +165,7 @@ bool Context::BoundAsOutput(const ViewCore& view) const {
 }
 
 // A shader view of what is now bound as an output cannot stay bound for reading.
-void Context::UnbindHazards() {
+void Context::UnbindHazards(const char* call) {
   if (m_outputCount == 0) return;
   for (int stage = 0; stage < kStageCount; ++stage) {
     StageBindings& bindings = m_bindings.stages[stage];
@@ -177,8 +177,9 @@ void Context::UnbindHazards() {
         if (view == nullptr || !BoundAsOutput(*view)) continue;
         D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot),
                         Obj(*m_device, bindings.views[slot].object));
+        m_device->CountHazard(call, Obj(*m_device, bindings.views[slot].object),
+                              "stage " + Num(stage) + " slot " + Num(slot) + " unbound: its resource is bound as an output");
         bindings.SetView(slot, nullptr);
-        m_device->CountHazard();
       }
     }
   }
@@ -237,7 +238,8 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
       ID3D11ShaderResourceView* view = views[slot - start];
       if (ViewCore* core = m_outputCount != 0 ? AsView(view) : nullptr; core && BoundAsOutput(*core)) {
         D3D11SW_JOURNAL("Hazard", "read as null", "stage " + Num(stage), "slot " + Num(slot), Obj(*m_device, view));
-        m_device->CountHazard();
+        m_device->CountHazard(call, Obj(*m_device, view),
+                              "stage " + Num(stage) + " slot " + Num(slot) + " read as null: its resource is bound as an output");
         view = nullptr;
       }
       bindings.SetView(slot, view);
@@ -577,7 +579,7 @@ void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* targ
   }
   m_bindings.depthStencil.Set(depth);
   GatherOutputs();
-  UnbindHazards();
+  UnbindHazards(call);
 }
 
 void Context::OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UINT mask) {
@@ -830,7 +832,7 @@ void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedA
   }
   GatherOutputs();
   // What compute may now write cannot stay bound for reading.
-  UnbindHazards();
+  UnbindHazards("CSSetUnorderedAccessViews");
 }
 
 void Context::CSSetShader(ID3D11ComputeShader* p, ID3D11ClassInstance* const*, UINT n) {

@@ -257,7 +257,8 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   bool ReadIndirectArgs(ID3D11Buffer* buffer, UINT offset, UINT words, uint32_t* out);
   void MarkWritten(ResourceCore* resource);
   bool BoundAsOutput(const ViewCore& view) const;
-  void UnbindHazards();
+  // `call` names the binding call for the debug reports.
+  void UnbindHazards(const char* call);
   // Gathers m_outputs again; every change of a target, compute view or depth view calls it.
   void GatherOutputs();
 

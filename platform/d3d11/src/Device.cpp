@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "d3d11swdebug.h"
+
 #include <new>
 
 #include "Context.h"
@@ -9,6 +11,7 @@
 #include "Resource.h"
 #include "State.h"
 #include "View.h"
+#include "d3d11swdebug.h"
 
 namespace d3d11sw {
 
@@ -249,6 +252,11 @@ void Device::Refuse(const char* call, const char* reason, HRESULT code) {
   if (m_journalEnabled) {
     m_journal.push_back({"Refused", journal::Join({call, reason, journal::Hex(static_cast<UINT>(code))})});
   }
+}
+
+void Device::CountHazard(const char* call, std::string object, std::string detail) {
+  ++m_hazards;
+  if (debug::IsEnabled()) debug::Add({debug::Kind::Hazard, call, std::move(object), 0, std::move(detail)});
 }
 
 TestAids* GetTestAids(ID3D11Device* device) { return dynamic_cast<Device*>(device); }

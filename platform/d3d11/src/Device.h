@@ -118,7 +118,8 @@ class Device final : public ID3D11Device, public TestAids {
   bool DrawingEnabled() const { return m_drawing; }
   // A refused call: counted, and journaled with its reason and code.
   void Refuse(const char* call, const char* reason, HRESULT code);
-  void CountHazard() { ++m_hazards; }
+  // A hazard: counted, and a debug report when the checks are on.
+  void CountHazard(const char* call, std::string object, std::string detail);
   UINT Latency() const { return m_latency; }
   HRESULT MapFailure() const { return m_mapFailure; }
   bool Poison() const { return m_poison; }
