@@ -4,6 +4,7 @@
 // the process go to one list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ namespace d3d11sw::debug {
 enum class Kind {
   // A shader view unbound, or read as null, because its resource is also bound as an output.
   Hazard,
-  // A call naming a view or resource whose last reference the caller has already released.
+  // A call naming a view, resource, state, shader, sampler or query whose public references the
+  // caller has all released: it lives on only through the device's own references (a binding, a
+  // view of it), and the caller's pointer is one it no longer owns.
   ReleasedObject,
 };
 
@@ -25,9 +28,14 @@ struct Report {
   std::string detail;
 };
 
+namespace detail {
+extern std::atomic<bool> g_enabled;
+}
+
 // While off (the default) nothing is kept; turning it off drops nothing already kept.
 void SetEnabled(bool enabled);
-bool IsEnabled();
+// Inline: the device's calls ask it on their paths, and while it is off that must cost a branch.
+inline bool IsEnabled() { return detail::g_enabled.load(std::memory_order_relaxed); }
 // The device knows no frames; the program that drives it (the host, a test program) names one
 // here, read when a report is kept. Null (the default) leaves every report's frame 0.
 using FrameSource = uint64_t (*)();

@@ -53,6 +53,7 @@ void Context::Dispatch(UINT x, UINT y, UINT z) {
 void Context::DispatchIndirect(ID3D11Buffer* args, UINT offset) {
   const char* call = "DispatchIndirect";
   D3D11SW_JOURNAL(call, journal::Obj(*m_device, args), Num(offset));
+  D3D11SW_CHECK_RELEASED(m_device, call, args);
   if (RefuseOnDeferred(call)) return;
   uint32_t groups[3];
   if (!ReadIndirectArgs(args, offset, 3, groups)) {
@@ -64,6 +65,7 @@ void Context::DispatchIndirect(ID3D11Buffer* args, UINT offset) {
 
 void Context::DrawIndexedInstancedIndirect(ID3D11Buffer* args, UINT offset) {
   const char* call = "DrawIndexedInstancedIndirect";
+  D3D11SW_CHECK_RELEASED(m_device, call, args);
   if (m_type != D3D11_DEVICE_CONTEXT_IMMEDIATE) {
     // Deferred contexts only journal draws; the arguments are read when a draw runs.
     D3D11SW_JOURNAL(call, journal::Obj(*m_device, args), Num(offset));

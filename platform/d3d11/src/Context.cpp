@@ -8,6 +8,7 @@
 #include "Device.h"
 #include "Draw.h"
 #include "Journal.h"
+#include "d3d11swdebug.h"
 
 namespace d3d11sw {
 
@@ -27,6 +28,11 @@ bool ValidTopology(D3D11_PRIMITIVE_TOPOLOGY t) {
          (t >= D3D_PRIMITIVE_TOPOLOGY_LINELIST_ADJ && t <= D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP_ADJ) ||
          (t >= D3D_PRIMITIVE_TOPOLOGY_1_CONTROL_POINT_PATCHLIST &&
           t <= D3D_PRIMITIVE_TOPOLOGY_32_CONTROL_POINT_PATCHLIST);
+}
+
+const char* StageName(Stage stage) {
+  static constexpr const char* kNames[kStageCount] = {"VS", "HS", "DS", "GS", "PS", "CS"};
+  return stage >= 0 && stage < kStageCount ? kNames[stage] : "?";
 }
 
 bool RangeFits(UINT start, UINT count, size_t slots) { return start <= slots && count <= slots - start; }
@@ -164,6 +170,20 @@ bool Context::BoundAsOutput(const ViewCore& view) const {
                      [&](const ViewCore* output) { return output->Overlaps(view); });
 }
 
+void Context::ReportHazard(const char* call, Stage stage, UINT slot, ID3D11ShaderResourceView* view, const char* what) {
+  if (!debug::IsEnabled()) {
+    m_device->CountHazard(call, {}, {});
+    return;
+  }
+  std::string detail = std::string(StageName(stage)) + " slot " + Num(slot) + " " + what + ": its resource is bound as ";
+  const ViewCore& core = *AsView(view);
+  const auto output = std::find_if(m_outputs.begin(), m_outputs.begin() + m_outputCount,
+                                   [&](const ViewCore* bound) { return bound->Overlaps(core); });
+  // The output that overlaps it, named as the journal names it (output views are the device's).
+  detail += output != m_outputs.begin() + m_outputCount ? "output #" + Num((*output)->GetId()) : "an output";
+  m_device->CountHazard(call, m_device->DescribeObject(view), std::move(detail));
+}
+
 // A shader view of what is now bound as an output cannot stay bound for reading.
 void Context::UnbindHazards(const char* call) {
   if (m_outputCount == 0) return;
@@ -177,8 +197,7 @@ void Context::UnbindHazards(const char* call) {
         if (view == nullptr || !BoundAsOutput(*view)) continue;
         D3D11SW_JOURNAL("Hazard", "unbound", "stage " + Num(stage), "slot " + Num(slot),
                         Obj(*m_device, bindings.views[slot].object));
-        m_device->CountHazard(call, Obj(*m_device, bindings.views[slot].object),
-                              "stage " + Num(stage) + " slot " + Num(slot) + " unbound: its resource is bound as an output");
+        ReportHazard(call, static_cast<Stage>(stage), slot, bindings.views[slot].object, "unbound");
         bindings.SetView(slot, nullptr);
       }
     }
@@ -195,6 +214,7 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
     Refuse(call, "slot range", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, call, count, views);
   // Callers set whole ranges, mostly of nulls over empty slots: only the slots that receive a
   // view or lose one need a visit, found as bits per slot.
   StageBindings& bindings = m_bindings.stages[stage];
@@ -238,8 +258,7 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
       ID3D11ShaderResourceView* view = views[slot - start];
       if (ViewCore* core = m_outputCount != 0 ? AsView(view) : nullptr; core && BoundAsOutput(*core)) {
         D3D11SW_JOURNAL("Hazard", "read as null", "stage " + Num(stage), "slot " + Num(slot), Obj(*m_device, view));
-        m_device->CountHazard(call, Obj(*m_device, view),
-                              "stage " + Num(stage) + " slot " + Num(slot) + " read as null: its resource is bound as an output");
+        ReportHazard(call, stage, slot, view, "read as null");
         view = nullptr;
       }
       bindings.SetView(slot, view);
@@ -250,6 +269,7 @@ void Context::SetViews(Stage stage, const char* call, UINT start, UINT count, ID
 void Context::SetSamplers(Stage stage, const char* call, UINT start, UINT count, ID3D11SamplerState* const* samplers) {
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, samplers));
   if (!AcceptSlots(call, start, count, samplers, D3D11_COMMONSHADER_SAMPLER_SLOT_COUNT)) return;
+  D3D11SW_CHECK_RELEASED(m_device, call, count, samplers);
   for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].samplers[start + i].Set(samplers[i]);
 }
 
@@ -259,6 +279,7 @@ void Context::SetConstantBuffers(Stage stage, const char* call, UINT start, UINT
       !AllBoundAs(call, count, buffers, D3D11_BIND_CONSTANT_BUFFER, "buffer without the constant-buffer bind flag")) {
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, call, count, buffers);
   for (UINT i = 0; i < count; ++i) m_bindings.stages[stage].constantBuffers[start + i].Set(buffers[i]);
 }
 
@@ -272,6 +293,7 @@ void Context::SetProgram(Stage stage, const char* call, ID3D11DeviceChild* progr
     Refuse(call, "class instances are not offered", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, call, program);
   m_bindings.stages[stage].program.Set(program);
 }
 
@@ -392,6 +414,7 @@ void Context::IASetInputLayout(ID3D11InputLayout* layout) {
     Refuse("IASetInputLayout", "object of another device", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, "IASetInputLayout", layout);
   m_bindings.inputLayout.Set(layout);
 }
 
@@ -410,6 +433,7 @@ void Context::IASetVertexBuffers(UINT start, UINT count, ID3D11Buffer* const* bu
     return;
   }
   if (!AllBoundAs(call, count, buffers, D3D11_BIND_VERTEX_BUFFER, "buffer without the vertex-buffer bind flag")) return;
+  D3D11SW_CHECK_RELEASED(m_device, call, count, buffers);
   for (UINT i = 0; i < count; ++i) {
     m_bindings.vertexBuffers[start + i].Set(buffers[i]);
     m_bindings.strides[start + i] = strides[i];
@@ -429,6 +453,7 @@ void Context::IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT of
     Refuse("IASetIndexBuffer", "not an index buffer of 16- or 32-bit indices", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, "IASetIndexBuffer", buffer);
   m_bindings.indexBuffer.Set(buffer);
   m_bindings.indexFormat = format;
   m_bindings.indexOffset = offset;
@@ -480,6 +505,7 @@ void Context::RSSetState(ID3D11RasterizerState* state) {
     Refuse("RSSetState", "object of another device", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, "RSSetState", state);
   m_bindings.rasterizer.Set(state);
 }
 
@@ -555,6 +581,8 @@ void Context::OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* targ
     Refuse(call, "more than 8 targets", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, call, count, targets);
+  D3D11SW_CHECK_RELEASED(m_device, call, depth);
   if ((targets && !AllOwned(count, targets)) || !Owned(depth)) {
     Refuse(call, "object of another device", E_INVALIDARG);
     return;
@@ -588,6 +616,7 @@ void Context::OMSetBlendState(ID3D11BlendState* state, const FLOAT factor[4], UI
     Refuse("OMSetBlendState", "object of another device", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, "OMSetBlendState", state);
   m_bindings.blend.Set(state);
   // A null factor means the platform's default of all ones.
   m_bindings.blendFactor = factor ? std::array<FLOAT, 4>{factor[0], factor[1], factor[2], factor[3]}
@@ -601,6 +630,7 @@ void Context::OMSetDepthStencilState(ID3D11DepthStencilState* state, UINT stenci
     Refuse("OMSetDepthStencilState", "object of another device", E_INVALIDARG);
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, "OMSetDepthStencilState", state);
   m_bindings.depthStencilState.Set(state);
   m_bindings.stencilRef = stencilRef;
 }
@@ -612,6 +642,7 @@ void Context::SOSetTargets(UINT count, ID3D11Buffer* const* buffers, const UINT*
                   "buffer without the stream-output bind flag")) {
     return;
   }
+  D3D11SW_CHECK_RELEASED(m_device, "SOSetTargets", count, buffers);
   for (UINT i = 0; i < D3D11_SO_BUFFER_SLOT_COUNT; ++i)
     m_bindings.streamOutTargets[i].Set(i < count ? buffers[i] : nullptr);
 }
@@ -730,6 +761,7 @@ void Context::CountSamples(UINT64 samples) {
 
 void Context::Begin(ID3D11Asynchronous* async) {
   D3D11SW_JOURNAL("Begin", Obj(*m_device, async));
+  D3D11SW_CHECK_RELEASED(m_device, "Begin", async);
   if (RefuseOnDeferred("Begin")) return;
   auto* query = async && Owned(async) ? Cast<Query>(async) : nullptr;
   if (query == nullptr) {
@@ -748,6 +780,7 @@ void Context::Begin(ID3D11Asynchronous* async) {
 
 void Context::End(ID3D11Asynchronous* async) {
   D3D11SW_JOURNAL("End", Obj(*m_device, async));
+  D3D11SW_CHECK_RELEASED(m_device, "End", async);
   if (RefuseOnDeferred("End")) return;
   auto* query = async && Owned(async) ? Cast<Query>(async) : nullptr;
   if (query == nullptr) {
@@ -765,6 +798,7 @@ void Context::End(ID3D11Asynchronous* async) {
 
 HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT size, UINT flags) {
   D3D11SW_JOURNAL("GetData", Obj(*m_device, async), data ? "data" : "null", Num(size), Num(flags));
+  D3D11SW_CHECK_RELEASED(m_device, "GetData", async);
   if (m_type == D3D11_DEVICE_CONTEXT_DEFERRED) {
     m_device->Refuse("GetData", "a deferred context executes nothing", DXGI_ERROR_INVALID_CALL);
     return DXGI_ERROR_INVALID_CALL;
@@ -809,6 +843,7 @@ void Context::CSSetUnorderedAccessViews(UINT start, UINT count, ID3D11UnorderedA
   const char* call = "CSSetUnorderedAccessViews";
   D3D11SW_JOURNAL(call, Num(start), Num(count), Objs(*m_device, count, views), Nums(count, initialCounts));
   if (!AcceptSlots(call, start, count, views, m_bindings.computeUavs.size())) return;
+  D3D11SW_CHECK_RELEASED(m_device, call, count, views);
   for (UINT i = 0; i < count; ++i) {
     for (UINT j = i + 1; j < count; ++j) {
       if (views[i] != nullptr && views[i] == views[j]) {

@@ -259,6 +259,9 @@ class Context final : public DeviceChild<ID3D11DeviceContext> {
   bool BoundAsOutput(const ViewCore& view) const;
   // `call` names the binding call for the debug reports.
   void UnbindHazards(const char* call);
+  // Counts a hazard of the view in `slot` of `stage` and, with the checks on, reports it with the
+  // output it overlaps. `what` says what became of it ("unbound", "read as null").
+  void ReportHazard(const char* call, Stage stage, UINT slot, ID3D11ShaderResourceView* view, const char* what);
   // Gathers m_outputs again; every change of a target, compute view or depth view calls it.
   void GatherOutputs();
 

@@ -280,6 +280,7 @@ void TouchView(ThreadPool& pool, const ViewCore& view) {
 
 HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT flags, D3D11_MAPPED_SUBRESOURCE* mapped) {
   D3D11SW_JOURNAL("Map", Obj(*m_device, resource), Num(sub), Num(type), journal::Hex(flags));
+  D3D11SW_CHECK_RELEASED(m_device, "Map", resource);
   const auto refuse = [this](const char* reason, HRESULT code) {
     m_device->Refuse("Map", reason, code);
     return code;
@@ -316,6 +317,7 @@ HRESULT Context::Map(ID3D11Resource* resource, UINT sub, D3D11_MAP type, UINT fl
 
 void Context::Unmap(ID3D11Resource* resource, UINT sub) {
   D3D11SW_JOURNAL("Unmap", Obj(*m_device, resource), Num(sub));
+  D3D11SW_CHECK_RELEASED(m_device, "Unmap", resource);
   ResourceCore* r = ToResource(resource, m_device);
   if (r == nullptr || sub >= r->SubresourceCount() || !r->mapped[sub]) {
     Refuse("Unmap", "subresource not mapped", E_INVALIDARG);
@@ -328,6 +330,7 @@ void Context::Unmap(ID3D11Resource* resource, UINT sub) {
 
 void Context::ClearRenderTargetView(ID3D11RenderTargetView* target, const FLOAT color[4]) {
   D3D11SW_JOURNAL("ClearRenderTargetView", Obj(*m_device, target), Floats(color, 4));
+  D3D11SW_CHECK_RELEASED(m_device, "ClearRenderTargetView", target);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred("ClearRenderTargetView")) return;
   RenderTargetView* view = ToView(target, m_device);
@@ -349,6 +352,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* target, const FLOAT 
 
 void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, FLOAT depth, UINT8 stencil) {
   D3D11SW_JOURNAL("ClearDepthStencilView", Obj(*m_device, target), Num(flags), Flt(depth), Num(stencil));
+  D3D11SW_CHECK_RELEASED(m_device, "ClearDepthStencilView", target);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred("ClearDepthStencilView")) return;
   DepthStencilView* view = ToView(target, m_device);
@@ -388,6 +392,8 @@ void Context::ClearDepthStencilView(ID3D11DepthStencilView* target, UINT flags, 
 void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResource) {
   const char* call = "CopyResource";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Obj(*m_device, srcResource));
+  D3D11SW_CHECK_RELEASED(m_device, call, dstResource);
+  D3D11SW_CHECK_RELEASED(m_device, call, srcResource);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
@@ -420,6 +426,8 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSub, UI
   const char* call = "CopySubresourceRegion";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Num(dstX), Num(dstY), Num(dstZ),
                   Obj(*m_device, srcResource), Num(srcSub), Box(box));
+  D3D11SW_CHECK_RELEASED(m_device, call, dstResource);
+  D3D11SW_CHECK_RELEASED(m_device, call, srcResource);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
@@ -469,6 +477,7 @@ void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSub, const 
   const char* call = "UpdateSubresource";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Box(box), data ? "data" : "null", Num(rowPitch),
                   Num(depthPitch));
+  D3D11SW_CHECK_RELEASED(m_device, call, dstResource);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
@@ -510,6 +519,8 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
   const char* call = "ResolveSubresource";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstResource), Num(dstSub), Obj(*m_device, srcResource), Num(srcSub),
                   Num(format));
+  D3D11SW_CHECK_RELEASED(m_device, call, dstResource);
+  D3D11SW_CHECK_RELEASED(m_device, call, srcResource);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstResource, m_device);
@@ -550,6 +561,8 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSub, ID3D1
 void Context::CopyStructureCount(ID3D11Buffer* dstBuffer, UINT dstOffset, ID3D11UnorderedAccessView* srcView) {
   const char* call = "CopyStructureCount";
   D3D11SW_JOURNAL(call, Obj(*m_device, dstBuffer), Num(dstOffset), Obj(*m_device, srcView));
+  D3D11SW_CHECK_RELEASED(m_device, call, dstBuffer);
+  D3D11SW_CHECK_RELEASED(m_device, call, srcView);
   const ExecutionTimer timer(*m_device);
   if (RefuseOnDeferred(call)) return;
   ResourceCore* dst = ToResource(dstBuffer, m_device);

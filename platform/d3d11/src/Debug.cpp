@@ -5,9 +5,11 @@
 #include <utility>
 
 namespace d3d11sw::debug {
+
+std::atomic<bool> detail::g_enabled{false};
+
 namespace {
 
-std::atomic<bool> g_enabled{false};
 std::atomic<FrameSource> g_frameSource{nullptr};
 
 struct Sink {
@@ -22,9 +24,7 @@ Sink& GetSink() {
 
 }  // namespace
 
-void SetEnabled(bool enabled) { g_enabled.store(enabled, std::memory_order_relaxed); }
-
-bool IsEnabled() { return g_enabled.load(std::memory_order_relaxed); }
+void SetEnabled(bool enabled) { detail::g_enabled.store(enabled, std::memory_order_relaxed); }
 
 void SetFrameSource(FrameSource source) { g_frameSource.store(source, std::memory_order_relaxed); }
 

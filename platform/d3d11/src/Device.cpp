@@ -1,7 +1,5 @@
 #include "Device.h"
 
-#include "d3d11swdebug.h"
-
 #include <new>
 
 #include "Context.h"
@@ -107,11 +105,13 @@ HRESULT Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* pDesc, const D3D11_S
 
 HRESULT Device::CreateShaderResourceView(ID3D11Resource* pResource, const D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc,
                                          ID3D11ShaderResourceView** ppSRView) {
+  D3D11SW_CHECK_RELEASED(this, "CreateShaderResourceView", pResource);
   return ShaderResourceView::Create(this, pResource, pDesc, ppSRView);
 }
 
 HRESULT Device::CreateUnorderedAccessView(ID3D11Resource* pResource, const D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc,
                                           ID3D11UnorderedAccessView** ppUAView) {
+  D3D11SW_CHECK_RELEASED(this, "CreateUnorderedAccessView", pResource);
   return UnorderedAccessView::Create(this, pResource, pDesc, ppUAView);
 }
 
@@ -123,11 +123,13 @@ HRESULT Device::CreateComputeShader(const void* pShaderBytecode, SIZE_T Bytecode
 
 HRESULT Device::CreateRenderTargetView(ID3D11Resource* pResource, const D3D11_RENDER_TARGET_VIEW_DESC* pDesc,
                                        ID3D11RenderTargetView** ppRTView) {
+  D3D11SW_CHECK_RELEASED(this, "CreateRenderTargetView", pResource);
   return RenderTargetView::Create(this, pResource, pDesc, ppRTView);
 }
 
 HRESULT Device::CreateDepthStencilView(ID3D11Resource* pResource, const D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc,
                                        ID3D11DepthStencilView** ppDepthStencilView) {
+  D3D11SW_CHECK_RELEASED(this, "CreateDepthStencilView", pResource);
   return DepthStencilView::Create(this, pResource, pDesc, ppDepthStencilView);
 }
 
@@ -257,6 +259,69 @@ void Device::Refuse(const char* call, const char* reason, HRESULT code) {
 void Device::CountHazard(const char* call, std::string object, std::string detail) {
   ++m_hazards;
   if (debug::IsEnabled()) debug::Add({debug::Kind::Hazard, call, std::move(object), 0, std::move(detail)});
+}
+
+void Device::ReportIfReleased(const char* call, IUnknown* object) {
+  if (object == nullptr) return;
+  const RefCounted* counted = Cast<RefCounted>(object);
+  if (counted == nullptr || counted->GetOwner() != this || counted->PublicCount() != 0) return;
+  debug::Add({debug::Kind::ReleasedObject, call, DescribeObject(object), 0,
+              "its public references are all released; it lives on only through the device's own"});
+}
+
+namespace {
+
+std::string DescribeResource(const ResourceCore& r) {
+  std::string text;
+  switch (r.dimension) {
+    case D3D11_RESOURCE_DIMENSION_BUFFER:
+      return "buffer of " + std::to_string(r.width) + " bytes";
+    case D3D11_RESOURCE_DIMENSION_TEXTURE1D: text = "1D texture "; break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE2D: text = "2D texture "; break;
+    case D3D11_RESOURCE_DIMENSION_TEXTURE3D: text = "3D texture "; break;
+    default: text = "resource "; break;
+  }
+  text += std::to_string(r.width) + "x" + std::to_string(r.height);
+  if (r.depth > 1) text += "x" + std::to_string(r.depth);
+  if (r.arraySize > 1) text += "[" + std::to_string(r.arraySize) + "]";
+  if (r.mipLevels > 1) text += " " + std::to_string(r.mipLevels) + " mips";
+  if (r.sampleCount > 1) text += " " + std::to_string(r.sampleCount) + " samples";
+  text += " ";
+  text += r.Format().name;
+  return text;
+}
+
+}  // namespace
+
+std::string Device::DescribeObject(IUnknown* object) const {
+  std::string text = journal::Obj(*this, object);
+  RefCounted* counted = object != nullptr ? Cast<RefCounted>(object) : nullptr;
+  if (counted == nullptr || counted->GetOwner() != this) return text;
+  if (const auto* view = dynamic_cast<const ViewCore*>(counted)) {
+    const char* kind = dynamic_cast<const ShaderResourceView*>(view)   ? "shader-resource view"
+                       : dynamic_cast<const RenderTargetView*>(view)   ? "render-target view"
+                       : dynamic_cast<const DepthStencilView*>(view)   ? "depth-stencil view"
+                       : dynamic_cast<const UnorderedAccessView*>(view) ? "unordered-access view"
+                                                                        : "view";
+    text += std::string(" ") + kind + " " + view->Format().name;
+    if (const ResourceCore* r = view->Resource()) {
+      text += " of #" + std::to_string(r->GetId()) + " " + DescribeResource(*r);
+    }
+    return text;
+  }
+  if (const auto* r = dynamic_cast<const ResourceCore*>(counted)) return text + " " + DescribeResource(*r);
+  const char* kind = dynamic_cast<const SamplerState*>(counted)        ? "sampler"
+                     : dynamic_cast<const BlendState*>(counted)        ? "blend state"
+                     : dynamic_cast<const DepthStencilState*>(counted) ? "depth-stencil state"
+                     : dynamic_cast<const RasterizerState*>(counted)   ? "rasterizer state"
+                     : dynamic_cast<const InputLayout*>(counted)       ? "input layout"
+                     : dynamic_cast<const VertexProgram*>(counted)     ? "vertex shader"
+                     : dynamic_cast<const PixelProgram*>(counted)      ? "pixel shader"
+                     : dynamic_cast<const ComputeProgram*>(counted)    ? "compute shader"
+                     : dynamic_cast<const Query*>(counted)             ? "query"
+                                                                       : nullptr;
+  if (kind != nullptr) text += std::string(" ") + kind;
+  return text;
 }
 
 TestAids* GetTestAids(ID3D11Device* device) { return dynamic_cast<Device*>(device); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d3d11sw.h"
+#include "d3d11swdebug.h"
 #include "Object.h"
 #include "ThreadPool.h"
 
@@ -120,6 +121,15 @@ class Device final : public ID3D11Device, public TestAids {
   void Refuse(const char* call, const char* reason, HRESULT code);
   // A hazard: counted, and a debug report when the checks are on.
   void CountHazard(const char* call, std::string object, std::string detail);
+  // A debug report of kind ReleasedObject when `object` is one of this device's and its public
+  // references are all released. The callers ask only while the checks are on.
+  void ReportIfReleased(const char* call, IUnknown* object);
+  template <class T>
+  void ReportIfReleased(const char* call, UINT count, T* const* objects) {
+    for (UINT i = 0; objects != nullptr && i < count; ++i) ReportIfReleased(call, objects[i]);
+  }
+  // The object as the debug reports name it: its journal form ("#12") and what it is.
+  std::string DescribeObject(IUnknown* object) const;
   UINT Latency() const { return m_latency; }
   HRESULT MapFailure() const { return m_mapFailure; }
   bool Poison() const { return m_poison; }
@@ -151,6 +161,11 @@ class Device final : public ID3D11Device, public TestAids {
   UINT64 m_executionNs = 0;
   bool m_drawing = true;
 };
+
+// With the debug checks on, reports each object a call names whose public references are all
+// released (Device::ReportIfReleased); off, a branch.
+#define D3D11SW_CHECK_RELEASED(device, call, ...) \
+  if (::d3d11sw::debug::IsEnabled()) (device)->ReportIfReleased(call, __VA_ARGS__)
 
 // Times one executing context call, from its construction to the end of the scope. Construct it
 // right after the call's journal entry is recorded, so that the time lands on that entry. With
