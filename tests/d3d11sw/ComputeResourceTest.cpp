@@ -1,5 +1,6 @@
 // What compute and vertex kernels read besides constants: shader views of structured and typed
 // buffers, and textures with the compute stage's samplers.
+#include "DebugReports.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -165,7 +166,10 @@ TEST_F(ComputeResourceTest, AViewOfABufferBoundForWritingReadsAsNull) {
   context->CSSetUnorderedAccessViews(0, 1, uavs, nullptr);
   ID3D11ShaderResourceView* bound = view.Get();
   const UINT hazards = aids->GetHazardCount();
-  context->CSSetShaderResources(0, 1, &bound);
+  {
+    debugchecks::ExpectDebugReports reports(debugchecks::kHazard, 1);
+    context->CSSetShaderResources(0, 1, &bound);
+  }
   ID3D11ShaderResourceView* read = nullptr;
   context->CSGetShaderResources(0, 1, &read);
   EXPECT_EQ(read, nullptr);

@@ -1,6 +1,7 @@
 // The hazard rule between shader views and outputs, the call journal, and the bindings' getters.
 #include <functional>
 
+#include "DebugReports.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -40,7 +41,10 @@ TEST_F(HazardTest, BindingATargetUnbindsOverlappingViewsOnly) {
   context->PSSetShaderResources(0, 2, views);
   context->VSSetShaderResources(5, 1, views);
   ID3D11RenderTargetView* target = level1Target.Get();
-  context->OMSetRenderTargets(1, &target, nullptr);
+  {
+    debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, 2);
+    context->OMSetRenderTargets(1, &target, nullptr);
+  }
   // The view of all levels reaches level 1; the view of level 0 does not.
   EXPECT_EQ(Bound(0), nullptr);
   EXPECT_EQ(Bound(1), level0.Get());
@@ -61,7 +65,10 @@ TEST_F(HazardTest, BindingATargetReachesTheLastSlotOfEveryStage) {
     context->GSSetShaderResources(kLast - 1, 1, &view);
     context->PSSetShaderResources(0, 1, &view);
     const UINT hazards = aids->GetHazardCount();
-    context->OMSetRenderTargets(1, &target, nullptr);
+    {
+      debugchecks::ExpectDebugReports reports(debugchecks::kHazard, 3);
+      context->OMSetRenderTargets(1, &target, nullptr);
+    }
     EXPECT_EQ(aids->GetHazardCount(), hazards + 3);
     ID3D11ShaderResourceView* bound[2] = {view, view};
     context->CSGetShaderResources(kLast, 1, &bound[0]);
@@ -77,7 +84,10 @@ TEST_F(HazardTest, AViewOfABoundTargetReadsAsNull) {
   ID3D11RenderTargetView* target = level1Target.Get();
   context->OMSetRenderTargets(1, &target, nullptr);
   ID3D11ShaderResourceView* views[2] = {level0.Get(), allLevels.Get()};
-  context->PSSetShaderResources(3, 2, views);
+  {
+    debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, 1);
+    context->PSSetShaderResources(3, 2, views);
+  }
   EXPECT_EQ(Bound(3), level0.Get());
   EXPECT_EQ(Bound(4), nullptr);
   EXPECT_EQ(aids->GetHazardCount(), 1u);
@@ -122,7 +132,12 @@ TEST_F(HazardTest, SlotRangesSetExactlyTheirSlots) {
   }
 
   ID3D11RenderTargetView* target = level1Target.Get();
-  context->OMSetRenderTargets(1, &target, nullptr);
+  {
+    const auto unbound = static_cast<size_t>(std::count(model.begin(), model.end(), allLevels.Get()));
+    ASSERT_GT(unbound, 0u);
+    debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, unbound);
+    context->OMSetRenderTargets(1, &target, nullptr);
+  }
   for (UINT slot = 0; slot < kSlots; ++slot) {
     if (model[slot] == allLevels.Get()) model[slot] = nullptr;
   }
@@ -131,7 +146,10 @@ TEST_F(HazardTest, SlotRangesSetExactlyTheirSlots) {
   const UINT hazards = aids->GetHazardCount();
   std::vector<ID3D11ShaderResourceView*> views(8);
   for (UINT i = 0; i < 8; ++i) views[i] = model[60 + i] = i % 2 ? level0.Get() : allLevels.Get();
-  context->PSSetShaderResources(60, 8, views.data());
+  {
+    debugchecks::ExpectDebugReports reports(debugchecks::kHazard, 4);
+    context->PSSetShaderResources(60, 8, views.data());
+  }
   for (UINT slot : {60u, 62u, 64u, 66u}) model[slot] = nullptr;
   check("with the target bound");
   EXPECT_EQ(aids->GetHazardCount(), hazards + 4);
@@ -160,24 +178,33 @@ TEST_F(HazardTest, ViewsAreCheckedAgainstTheOutputsBoundNow) {
     const char* what;
     std::function<void()> bind;
     bool mineReadable, theirsReadable;
+    // The views the previous case left bound that the new outputs unbind, and those read as null.
+    size_t unbound, readAsNull;
   };
   const Case cases[] = {
-      {"my target", [&] { context->OMSetRenderTargets(1, &mine, nullptr); }, false, true},
-      {"the other target", [&] { context->OMSetRenderTargets(1, &theirs, nullptr); }, true, false},
+      {"my target", [&] { context->OMSetRenderTargets(1, &mine, nullptr); }, false, true, 0, 1},
+      {"the other target", [&] { context->OMSetRenderTargets(1, &theirs, nullptr); }, true, false, 1, 1},
       {"both", [&] {
          ID3D11RenderTargetView* both[2] = {theirs, mine};
          context->OMSetRenderTargets(2, both, nullptr);
-       }, false, false},
-      {"none", [&] { context->OMSetRenderTargets(0, nullptr, nullptr); }, true, true},
+       }, false, false, 1, 2},
+      {"none", [&] { context->OMSetRenderTargets(0, nullptr, nullptr); }, true, true, 0, 0},
       {"my target, then cleared state", [&] {
          context->OMSetRenderTargets(1, &mine, nullptr);
          context->ClearState();
-       }, true, true},
+       }, true, true, 1, 0},
   };
   for (const Case& c : cases) {
-    c.bind();
+    SCOPED_TRACE(c.what);
+    {
+      debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, c.unbound);
+      c.bind();
+    }
     ID3D11ShaderResourceView* views[2] = {allLevels.Get(), otherView.Get()};
-    context->PSSetShaderResources(0, 2, views);
+    {
+      debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, c.readAsNull);
+      context->PSSetShaderResources(0, 2, views);
+    }
     EXPECT_EQ(Bound(0), c.mineReadable ? allLevels.Get() : nullptr) << c.what;
     EXPECT_EQ(Bound(1), c.theirsReadable ? otherView.Get() : nullptr) << c.what;
   }
@@ -221,12 +248,19 @@ TEST_F(HazardTest, ReadOnlyDepthPlanesMayBeSampled) {
     auto target = dsv(c.flags);
     context->OMSetRenderTargets(0, nullptr, target.Get());
     ID3D11ShaderResourceView* views[2] = {depthPlane.Get(), stencilPlane.Get()};
-    context->PSSetShaderResources(0, 2, views);
+    const size_t readable = size_t{c.depthReadable} + size_t{c.stencilReadable};
+    {
+      debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, 2 - readable);
+      context->PSSetShaderResources(0, 2, views);
+    }
     EXPECT_EQ(Bound(0), c.depthReadable ? depthPlane.Get() : nullptr) << c.what;
     EXPECT_EQ(Bound(1), c.stencilReadable ? stencilPlane.Get() : nullptr) << c.what;
     // Binding a writable depth view afterwards unbinds what it writes.
     auto writable = dsv(0);
-    context->OMSetRenderTargets(0, nullptr, writable.Get());
+    {
+      debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, readable);
+      context->OMSetRenderTargets(0, nullptr, writable.Get());
+    }
     EXPECT_EQ(Bound(0), nullptr) << c.what;
     EXPECT_EQ(Bound(1), nullptr) << c.what;
     context->OMSetRenderTargets(0, nullptr, nullptr);
@@ -272,7 +306,10 @@ TEST_F(DeviceTest, JournalRecordsCallsWithArguments) {
   ID3D11ShaderResourceView* view = srv.Get();
   context->PSSetShaderResources(0, 1, &view);
   ID3D11RenderTargetView* targets[1] = {rtv.Get()};
-  context->OMSetRenderTargets(1, targets, nullptr);
+  {
+    debugchecks::ExpectDebugReports hazards(debugchecks::kHazard, 1);
+    context->OMSetRenderTargets(1, targets, nullptr);
+  }
   const D3D11_VIEWPORT viewport{0.0f, 0.0f, 4.0f, 4.0f, 0.0f, 1.0f};
   context->RSSetViewports(1, &viewport);
   const float color[4] = {0.0f, 0.25f, 0.5f, 1.0f};

@@ -1,4 +1,5 @@
 // Unordered-access views of buffers, their hidden counters and CopyStructureCount.
+#include "DebugReports.h"
 #include "DeviceFixture.h"
 
 namespace {
@@ -167,12 +168,18 @@ TEST_F(UavTest, ComputeOutputsFollowTheHazardRule) {
   EXPECT_EQ(aids->GetHazardCount(), 0u);
 
   uavs[0] = middle.Get();
-  context->CSSetUnorderedAccessViews(1, 1, uavs, nullptr);  // unbinds the pixel stage's view
+  {
+    debugchecks::ExpectDebugReports reports(debugchecks::kHazard, 1);
+    context->CSSetUnorderedAccessViews(1, 1, uavs, nullptr);  // unbinds the pixel stage's view
+  }
   EXPECT_EQ(aids->GetHazardCount(), 1u);
   ID3D11ShaderResourceView* got = nullptr;
   context->PSGetShaderResources(0, 1, &got);
   EXPECT_EQ(got, nullptr);
-  context->VSSetShaderResources(3, 1, srvs);  // read as null while the overlap is bound
+  {
+    debugchecks::ExpectDebugReports reports(debugchecks::kHazard, 1);
+    context->VSSetShaderResources(3, 1, srvs);  // read as null while the overlap is bound
+  }
   EXPECT_EQ(aids->GetHazardCount(), 2u);
   context->VSGetShaderResources(3, 1, &got);
   EXPECT_EQ(got, nullptr);

@@ -37,9 +37,10 @@ void SetEnabled(bool enabled);
 // Inline: the device's calls ask it on their paths, and while it is off that must cost a branch.
 inline bool IsEnabled() { return detail::g_enabled.load(std::memory_order_relaxed); }
 // The device knows no frames; the program that drives it (the host, a test program) names one
-// here, read when a report is kept. Null (the default) leaves every report's frame 0.
+// here, read when a report is kept. Null (the default) leaves every report's frame 0. Answers
+// the source it replaces, so that a test may put it back.
 using FrameSource = uint64_t (*)();
-void SetFrameSource(FrameSource source);
+FrameSource SetFrameSource(FrameSource source);
 // Keeps a report if the checks are on; safe from any thread.
 void Add(Report report);
 // The reports kept so far, oldest first; the list is empty afterwards.

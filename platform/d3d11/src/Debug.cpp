@@ -26,7 +26,7 @@ Sink& GetSink() {
 
 void SetEnabled(bool enabled) { detail::g_enabled.store(enabled, std::memory_order_relaxed); }
 
-void SetFrameSource(FrameSource source) { g_frameSource.store(source, std::memory_order_relaxed); }
+FrameSource SetFrameSource(FrameSource source) { return g_frameSource.exchange(source, std::memory_order_relaxed); }
 
 void Add(Report report) {
   if (!IsEnabled()) return;
