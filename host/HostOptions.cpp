@@ -60,6 +60,10 @@ std::string HostUsage() {
          "  --no-motion-blur    motion blur off (default on)\n"
          "  --no-auto-exposure  auto exposure off: the exposure stays 1 (default on)\n"
          "  --lose-device-at K  lose and reset the device before frame K (default: never)\n"
+         "  --debug-checks      the device's and the engine's debug checks: every hazard, released object,\n"
+         "                      dead handle, mismatched payload or object held twice is printed to stderr\n"
+         "                      after its frame, and the run exits with 1 if there was any (default off;\n"
+         "                      RP_DEBUG_CHECKS=1 in the environment turns them on too)\n"
          "  --help              print this and exit\n";
 }
 
@@ -137,6 +141,8 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
       }
     } else if (arg == "--help" || arg == "-h") {
       parsed.help = true;
+    } else if (arg == "--debug-checks") {
+      parsed.debugChecks = true;
     } else if (arg == "--auto-focus") {
       parsed.autoFocus = true;
     } else if (arg == "--pfx-result") {

@@ -34,6 +34,9 @@ struct HostOptions {
   // measurement schedule by 1 / frameRate seconds, whatever the frame cost to draw.
   int32_t frameRate = 60;
   int32_t loseDeviceAt = -1;  // -1: never
+  // The stand-ins' debug checks (also on with RP_DEBUG_CHECKS=1 in the environment): each report
+  // goes to stderr after its frame, and the run fails if there was any.
+  bool debugChecks = false;
   bool help = false;          // --help: print the usage and run nothing
 };
 

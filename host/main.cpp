@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <array>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "PngWriter.h"
 #include "SwProgramContainer.h"
 #include "d3d11sw.h"
+#include "d3d11swdebug.h"
 #include "ppfxContext.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
@@ -34,6 +36,8 @@
 #include "qocore/Heap.h"
 #include "qocore/ShaderContext.h"
 #include "qocore/Sync.h"
+#include "qocore/testing/DebugChecks.h"
+#include "qocore/testing/StandIn.h"
 #include "qoprograms/EnginePrograms.h"
 #include "renderpass/framework/CanvasHelper.h"
 #include "renderpass/framework/CommonRenderSettings.h"
@@ -542,6 +546,21 @@ std::string Cell(bool ready, float value, const char* absent = "", const char* f
 
 }  // namespace
 
+// Prints the stand-ins' debug reports made since the last call to stderr, each with `when`, and
+// answers how many there were.
+size_t PrintDebugReports(const std::string& when) {
+  size_t count = 0;
+  for (const auto& report : d3d11sw::debug::TakeReports()) {
+    std::fprintf(stderr, "rp_host: %s: %s\n", when.c_str(), d3d11sw::debug::Describe(report).c_str());
+    ++count;
+  }
+  for (const auto& report : Qo::StandIn::Debug::TakeReports()) {
+    std::fprintf(stderr, "rp_host: %s: %s\n", when.c_str(), Qo::StandIn::Debug::Describe(report).c_str());
+    ++count;
+  }
+  return count;
+}
+
 int main(int argc, char** argv) {
   // Blocks up to 32 MiB come from the heap and freed memory stays with the process: the set-up
   // frame builds staging arrays of tens of megabytes, frees them and builds them again (the
@@ -560,6 +579,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (const char* env = std::getenv("RP_DEBUG_CHECKS"); env != nullptr && std::strcmp(env, "1") == 0) {
+    options.debugChecks = true;
+  }
+  size_t debugReports = 0;
+  if (options.debugChecks) {
+    d3d11sw::debug::SetEnabled(true);
+    Qo::StandIn::Debug::SetEnabled(true);
+    // The device's reports carry the engine's frame: the one its first draw context last opened.
+    d3d11sw::debug::SetFrameSource([] { return uint64_t{Qo::StandIn::GetCurrentFrame(0)}; });
+  }
   std::error_code fsError;
   std::filesystem::create_directories(options.out, fsError);
   if (fsError) return Fail("cannot make the output folder '" + options.out + "': " + fsError.message());
@@ -821,6 +850,7 @@ int main(int argc, char** argv) {
     summary << std::string(row, std::strlen(row) - 1);
     for (uint64_t n : lightSprites) summary << ',' << n;
     summary << '\n';
+    if (options.debugChecks) debugReports += PrintDebugReports("host frame " + std::to_string(i));
 
     const Clock::time_point now = Clock::now();
     if (now - runStart > std::chrono::seconds(2) && now - lastProgress >= std::chrono::seconds(1)) {
@@ -854,6 +884,11 @@ int main(int argc, char** argv) {
   engine->DetachNativeDevice();
   context->Release();
   device->Release();
+  if (options.debugChecks) {
+    // What the set-up, a frame cut short or the tear-down reported.
+    debugReports += PrintDebugReports("outside the frames");
+    if (debugReports != 0) failures.push_back(std::to_string(debugReports) + " debug reports (listed above)");
+  }
 
   const std::string log = Win32Testing::GetDebugOutput();
   std::ofstream(out / "kit.log") << log;
