@@ -102,8 +102,11 @@ TEST_F(DebugChecksTest, HazardsReportTheCallTheViewAndTheFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     context->ClearState();
+    const UINT hazards = aids->GetHazardCount();
     c.plant();
     const auto reports = Take();
+    // A report for each hazard the device counts.
+    EXPECT_EQ(aids->GetHazardCount(), hazards + 1);
     ASSERT_EQ(reports.size(), 1u);
     const debug::Report& r = reports[0];
     EXPECT_EQ(r.kind, debug::Kind::Hazard);
