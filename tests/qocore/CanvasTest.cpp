@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "DebugReports.h"
 #include "EngineFixture.h"
 #include "qocore/Canvas.h"
 #include "qocore/Framework.h"
@@ -103,9 +104,15 @@ TEST_F(CanvasTest, RecreateKeepsTheHandleAndRemoveEndsIt) {
   EXPECT_EQ(w, 1u);
 
   EXPECT_TRUE(portfolio->Remove(shadow, false));
-  EXPECT_EQ(portfolio->GetCanvas(shadow), nullptr);
-  EXPECT_FALSE(portfolio->Remove(shadow, false));
-  portfolio->RecreateCanvas(shadow, {0, 1, 0, 8, 8, {}}, result);
+  EXPECT_EQ(portfolio->GetCanvas(shadow), nullptr);  // asking names nothing dead
+  {
+    // A second removal and a recreation name a canvas that is gone; 0 and kNone name none.
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 2);
+    EXPECT_FALSE(portfolio->Remove(shadow, false));
+    portfolio->RecreateCanvas(shadow, {0, 1, 0, 8, 8, {}}, result);
+    EXPECT_FALSE(portfolio->Remove(0, false));
+    EXPECT_FALSE(portfolio->Remove(kNone, false));
+  }
   EXPECT_EQ(result, Qo::Eva::kCanvasUnknownHandle);
   // Handles are not reused.
   EXPECT_NE(Create({0, 1, 0, 8, 8, {}}), shadow);
@@ -188,8 +195,12 @@ TEST_F(CanvasTest, BadBindingsAreRefused) {
   EXPECT_EQ(portfolio->SetRenderTarget(draw, 3, colour), -1);
   EXPECT_EQ(portfolio->SetRenderTarget(draw, -1, colour), -1);
   EXPECT_EQ(portfolio->SetTexture(draw, 16, colour), -1);
-  EXPECT_EQ(portfolio->SetTexture(draw, 0, removed), -1);
-  EXPECT_EQ(portfolio->SetTexture(draw, 0, 12345), -1);
+  {
+    // A removed handle and one never handed out; the refusals above and below name live canvases.
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 2);
+    EXPECT_EQ(portfolio->SetTexture(draw, 0, removed), -1);
+    EXPECT_EQ(portfolio->SetTexture(draw, 0, 12345), -1);
+  }
   EXPECT_EQ(portfolio->SetTexture(nullptr, 0, colour), -1);
   portfolio->GetCanvas(colour)->SetTexture(draw, -1);
   EXPECT_EQ(Log().size(), logged);

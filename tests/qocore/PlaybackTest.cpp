@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DebugReports.h"
 #include "EngineFixture.h"
 #include "qocore/Engine.h"
 
@@ -48,6 +49,11 @@ struct PlaybackTest : qotest::EngineFixture {
     const uint32_t id = Engine::GetInstance()->RegisterUserCommand(procedure);
     if (id < Engine::kMaxUserCommands) registered.push_back(id);
     return id;
+  }
+  // Removes a command the test registered, so that the tear-down does not remove it twice.
+  bool Unregister(uint32_t id) {
+    std::erase(registered, id);
+    return Engine::GetInstance()->RemoveUserCommand(id);
   }
   std::vector<uint32_t> registered;
 };
@@ -197,8 +203,11 @@ TEST_F(PlaybackTest, RemovedCommandDoesNotRun) {
   device->BeginCommandBuffer();
   ASSERT_NE(device->GetGeDevice()->SetUserCommand(id, 8), nullptr);
   device->EndCommandBuffer();
-  EXPECT_TRUE(Engine::GetInstance()->RemoveUserCommand(id));
-  Engine::GetInstance()->Playback();
+  EXPECT_TRUE(Unregister(id));
+  {
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 1);
+    Engine::GetInstance()->Playback();
+  }
   const auto played = PlayedSince(playedBefore);
   ASSERT_EQ(played.size(), 1u);
   EXPECT_FALSE(played[0].ran);
@@ -207,9 +216,10 @@ TEST_F(PlaybackTest, RemovedCommandDoesNotRun) {
 
 TEST_F(PlaybackTest, UnregisteredIdsGetNoPayload) {
   const uint32_t id = Register(RememberId);
-  Engine::GetInstance()->RemoveUserCommand(id);
+  Unregister(id);
   device->BeginCommandBuffer();
   for (uint32_t bad : {id, 32u, 0xFFFFFFFFu}) {
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 1);
     const uint64_t refused = Refused();
     EXPECT_EQ(device->GetGeDevice()->SetUserCommand(bad, 8), nullptr) << bad;
     EXPECT_EQ(Refused(), refused + 1);
@@ -250,9 +260,13 @@ TEST_F(PlaybackTest, RegistryHandsOutIdsBelow32) {
   EXPECT_EQ(engine->RegisterUserCommand(RememberId), 32u);
   EXPECT_EQ(engine->RegisterUserCommand(nullptr), 32u);
   EXPECT_TRUE(engine->RemoveUserCommand(5));
-  EXPECT_FALSE(engine->RemoveUserCommand(5));
-  EXPECT_FALSE(engine->RemoveUserCommand(32));
-  EXPECT_FALSE(engine->RemoveUserCommand(0xFFFFFFFF));
+  {
+    // Removing 5 again names a command that is gone; 32 and above are the callers' "none".
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 1);
+    EXPECT_FALSE(engine->RemoveUserCommand(5));
+    EXPECT_FALSE(engine->RemoveUserCommand(32));
+    EXPECT_FALSE(engine->RemoveUserCommand(0xFFFFFFFF));
+  }
   EXPECT_EQ(engine->GetUserCommand(5), nullptr);
   EXPECT_EQ(engine->RegisterUserCommand(WriteConstant), 5u);
   EXPECT_EQ(engine->GetUserCommand(5), &WriteConstant);

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 
+#include "DebugReports.h"
 #include "EngineFixture.h"
 #include "qocore/Sampler.h"
 
@@ -66,7 +67,11 @@ TEST_F(SamplerTest, RemovingNoneOrAStaleHandleFreesNothing) {
   uint32_t handle = pool->CreateAddSampler(Desc(1, 1));
   uint32_t stale = handle;
   pool->SafeRemove(handle);
-  pool->SafeRemove(stale);
+  {
+    // The second removal names a sampler that is gone; kNone above named none.
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 1);
+    pool->SafeRemove(stale);
+  }
   EXPECT_EQ(stale, kNone);
   const auto after = pool->GetCounters();
   EXPECT_EQ(after.removed - before.removed, 1u);
@@ -110,7 +115,11 @@ TEST_F(SamplerTest, BindingRecordsStageRegisterAndHandle) {
     Qo::GE::ShaderStage stage;
     uint32_t reg, handle;
   } refused[] = {{-1, 0, kNone}, {Qo::GE::kShaderStageCount, 0, kNone}, {4, 16, kNone}, {4, 0, stale}, {4, 0, 0}};
-  for (const auto& r : refused) EXPECT_EQ(pool->SetSampler(draw, r.stage, r.reg, r.handle), -1);
+  {
+    // The removed handle and 0, which was never one, are reported; bad stages and registers are not.
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 2);
+    for (const auto& r : refused) EXPECT_EQ(pool->SetSampler(draw, r.stage, r.reg, r.handle), -1);
+  }
   EXPECT_EQ(pool->SetSampler(nullptr, 4, 0, kNone), -1);
   EXPECT_EQ(Log().size(), 2u);
   EXPECT_EQ(Refused(), std::size(refused));

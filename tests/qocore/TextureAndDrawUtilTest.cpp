@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "DebugReports.h"
 #include "DeviceFixture.h"
 #include "DeviceReadBack.h"
 #include "qocore/DrawUtil.h"
@@ -147,7 +148,11 @@ TEST_F(TextureAndDrawUtilTest, BoundContainerTexturesShowInTheSimulatorAndAreSam
   device->BeginCommandBuffer();
   const uint64_t refusedBefore = Refused();
   EXPECT_EQ(container->SetTexture(draw, 16, 0), -1);
-  EXPECT_EQ(container->SetTexture(draw, 3, 2), -1);
+  {
+    // The container holds textures 0 and 1 only.
+    debugchecks::ExpectDebugReports dead(debugchecks::kDeadHandle, 1);
+    EXPECT_EQ(container->SetTexture(draw, 3, 2), -1);
+  }
   EXPECT_EQ(container->SetVertexTexture(draw, -1, 0), -1);
   EXPECT_EQ(container->SetTexture(nullptr, 0, 0), -1);
   EXPECT_EQ(Refused(), refusedBefore + 3);

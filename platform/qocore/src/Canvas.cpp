@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ContextRecording.h"
+#include "EngineReports.h"
 #include "FailureInjector.h"
 #include "NativeDevice.h"
 #include "qocore/Framework.h"
@@ -127,6 +128,8 @@ bool ValidDesc(const EmCanvasDesc& desc) {
 }
 
 enum BindKind { kTexture, kVertexTexture, kTarget, kDepth };
+constexpr const char* kBindCalls[] = {"EmCanvasPortfolio::SetTexture", "EmCanvasPortfolio::SetVertexTexture",
+                                      "EmCanvasPortfolio::SetRenderTarget", "EmCanvasPortfolio::SetDepthStencil"};
 
 }  // namespace
 
@@ -224,6 +227,7 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
   ID3D11Device* device = GE::detail::NativeDevice::Get().Record().device;
   if (found == entries_.end() || !found->second.record.alive) {
     result = kCanvasUnknownHandle;
+    detail::ReportDeadCanvas("EmCanvasPortfolio::RecreateCanvas", handle, detail::CallFrame(nullptr));
   } else if (Failures().ShouldFail()) {
     result = kCanvasInjectedFailure;
   } else if (!ComputePixelSize(desc, width, height)) {
@@ -261,9 +265,16 @@ void EmCanvasPortfolio::RecreateCanvas(uint32_t handle, const EmCanvasDesc& desc
 bool EmCanvasPortfolio::Remove(uint32_t handle, bool) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(handle);
-  if (found == entries_.end() || !found->second.record.alive) return false;
+  if (found == entries_.end() || !found->second.record.alive) {
+    // 0 and 0xFFFFFFFF are the callers' "none"; any other handle was removed already, or never was one.
+    if (handle != 0 && handle != kNone) {
+      detail::ReportDeadCanvas("EmCanvasPortfolio::Remove", handle, detail::CallFrame(nullptr));
+    }
+    return false;
+  }
   found->second.record.alive = false;
   ++found->second.record.removed;
+  detail::CountObjectEnd();
   found->second.canvas.reset();
   return true;
 }
@@ -282,6 +293,7 @@ EmResult EmCanvasPortfolio::Bind(EmDrawContext* context, int kind, int32_t slot,
     auto found = entries_.find(handle);
     if (found == entries_.end() || !found->second.record.alive) {
       detail::RefuseOn(context);
+      detail::ReportDeadCanvas(kBindCalls[kind], handle, detail::CallFrame(context));
       return -1;
     }
     depthCanvas = KindIsDepth(found->second.record.desc.kind);
@@ -394,6 +406,7 @@ size_t EmCanvasPortfolio::GetCanvasesWithoutDeviceObjects() const {
 
 void EmCanvasPortfolio::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!entries_.empty()) detail::CountObjectEnd();
   entries_.clear();
   Failures().FailNth(0);
   Failures().FailAll(false);

@@ -5,6 +5,7 @@
 
 #include "DrawExecution.h"
 #include "EngineLogs.h"
+#include "EngineReports.h"
 #include "Execution.h"
 #include "NativeDevice.h"
 #include "Recorder.h"
@@ -47,8 +48,10 @@ StandIn::ResourceCounters ReadResourceCounters() {
 
 void* DeviceBase::SetUserCommand(uint32_t id, uint32_t size) {
   Eva::detail::Recorder* recorder = Eva::detail::DeviceAccess::GetRecorder(*context_);
-  if (Engine::GetInstance()->GetUserCommand(id) == nullptr) {
+  const UserCommandProc procedure = Engine::GetInstance()->GetUserCommand(id);
+  if (procedure == nullptr) {
     recorder->CountRefusal();
+    Eva::detail::ReportDeadDeviceCommand("DeviceBase::SetUserCommand", id, recorder->RecordingFrame());
     return nullptr;
   }
   auto* record = static_cast<uint64_t*>(recorder->Allocate(kUserRecordHeader + size, 16));
@@ -62,6 +65,7 @@ void* DeviceBase::SetUserCommand(uint32_t id, uint32_t size) {
   std::memset(payload, 0, size);
   Eva::CommandEntry& entry = recorder->Append(Eva::Opcode::UserCommand, Eva::CommandSource::Device);
   entry.SetInts({id, size});
+  entry.userProcedure = reinterpret_cast<uintptr_t>(procedure);
   entry.pointer = record;
   entry.pointerBytes = kUserRecordHeader + size;
   return payload;
@@ -132,8 +136,15 @@ uint32_t Engine::RegisterUserCommand(UserCommandProc procedure) {
 bool Engine::RemoveUserCommand(uint32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool known = id < kMaxUserCommands && procedures_[id] != nullptr;
+  // An id of kMaxUserCommands or above is the callers' "none"; one below was removed already.
+  if (!known && id < kMaxUserCommands) {
+    Eva::detail::ReportDeadDeviceCommand("Engine::RemoveUserCommand", id, Eva::detail::CallFrame(nullptr));
+  }
   UserCommandProc procedure = known ? procedures_[id] : nullptr;
-  if (known) procedures_[id] = nullptr;
+  if (known) {
+    procedures_[id] = nullptr;
+    Eva::detail::CountObjectEnd();
+  }
   EngineLogs::Get().AddRegistryEvent({StandIn::RegistryEvent::Remove, id, procedure, known});
   return known;
 }
@@ -177,6 +188,9 @@ void Engine::Playback() {
     Eva::detail::Recorder* recorder = Eva::detail::DrawAccess::GetRecorder(index);
     for (uint32_t frame : recorder->FramesToPlay()) {
       StandIn::StateSimulator simulator;
+      detail::PlaybackChecks checks(frame);
+      // Objects named by a frame can only be dead at playback if some ended after it was recorded.
+      const bool checkObjects = StandIn::Debug::IsEnabled() && recorder->ObjectsEndedSince(frame);
       // The log's entries are handed over in batches, one lock each instead of one per command: at
       // the frame's end, and before a user command's procedure runs, so that it finds every
       // command played before it in the log.
@@ -185,6 +199,7 @@ void Engine::Playback() {
         // The snapshot is taken before the command runs; a direct constant is read in its turn.
         if (simulator.Apply(*entry)) {
           const StandIn::SimEvent& event = simulator.Events().back();
+          if (checkObjects) checks.CheckEvent(event);
           if (event.kind == StandIn::SimEventKind::Clear) detail::ExecuteClear(event);
           if (event.kind == StandIn::SimEventKind::Draw) detail::ExecuteDraw(event);
           if (event.kind == StandIn::SimEventKind::Compute) detail::ExecuteCompute(event);
@@ -201,7 +216,9 @@ void Engine::Playback() {
           const auto* payload = static_cast<const std::byte*>(entry->pointer) + kUserRecordHeader;
           played.data.assign(payload, payload + (entry->pointerBytes - kUserRecordHeader));
           // The id is looked up now: a command removed before playback does not run.
-          if (UserCommandProc procedure = GetUserCommand(played.userCommandId)) {
+          const UserCommandProc procedure = GetUserCommand(played.userCommandId);
+          if (StandIn::Debug::IsEnabled()) checks.CheckUserCommand(*entry, record, procedure);
+          if (procedure != nullptr) {
             EngineLogs::Get().AddPlayback(pending);
             played.result = procedure(record);
             played.ran = true;

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "EngineReports.h"
 #include "NativeDevice.h"
 #include "qocore/Canvas.h"
+#include "qocore/Sampler.h"
+#include "qocore/Texture.h"
 
 namespace Qo::GE::detail {
 
@@ -171,6 +174,85 @@ StandIn::ExecutionCounters ReadExecutionCounters() {
   result.computeWithoutDevice = counts.compute[static_cast<size_t>(ComputeOutcome::WithoutDevice)].load();
   result.refusedCompute = counts.compute[static_cast<size_t>(ComputeOutcome::Refused)].load();
   return result;
+}
+
+namespace {
+std::string PlayedCall(const Eva::CommandEntry& command) {
+  return std::string(Eva::GetOpcodeName(command.opcode)) + " (played)";
+}
+}  // namespace
+
+void PlaybackChecks::CheckCanvas(const Eva::CommandEntry& command, uint32_t handle, const char* where) {
+  if (handle == 0 || Eva::EmCanvasPortfolio::GetInstance()->GetCanvas(handle) != nullptr) return;
+  if (!FirstTime(kCanvas, handle, 0)) return;
+  Eva::detail::ReportDeadCanvas(PlayedCall(command), handle, frame_, std::string("bound as ") + where);
+}
+
+void PlaybackChecks::CheckTexture(const Eva::CommandEntry& command, const StandIn::TextureBinding& texture,
+                                  const char* where, int slot) {
+  if (texture.kind == StandIn::TextureBinding::Canvas) {
+    CheckCanvas(command, static_cast<uint32_t>(texture.value), where);
+  } else if (texture.kind == StandIn::TextureBinding::Container) {
+    if (ContainerHoldsTexture(texture.value, texture.index)) return;
+    if (!FirstTime(kContainerTexture, texture.value, texture.index)) return;
+    Eva::detail::ReportDeadContainerTexture(PlayedCall(command), texture.value, texture.index, frame_,
+                                            std::string("bound to ") + where + " " + std::to_string(slot));
+  }
+}
+
+void PlaybackChecks::CheckEvent(const StandIn::SimEvent& event) {
+  const Eva::EmRenderStateShadow& r = event.state.render;
+  const Eva::CommandEntry& command = event.command;
+  if (event.kind == StandIn::SimEventKind::Clear) {
+    if (r.backBufferTargets) return;
+    const uint32_t mask = static_cast<uint32_t>(command.i[0]);
+    for (size_t index = 0; index < r.targetCanvases.size(); ++index) {
+      if (mask & (1u << index)) CheckCanvas(command, r.targetCanvases[index], "colour target");
+    }
+    if (mask & (kDepthBit | kStencilBit)) CheckCanvas(command, r.depthCanvas, "depth-stencil target");
+    return;
+  }
+  if (event.kind != StandIn::SimEventKind::Draw) return;
+  if (!r.backBufferTargets) {
+    for (uint32_t canvas : r.targetCanvases) CheckCanvas(command, canvas, "colour target");
+    CheckCanvas(command, r.depthCanvas, "depth-stencil target");
+  }
+  for (size_t stage = 0; stage < event.state.stages.size(); ++stage) {
+    CheckTexture(command, event.state.stages[stage].texture, "texture stage", static_cast<int>(stage));
+  }
+  for (size_t slot = 0; slot < event.state.vertexTextures.size(); ++slot) {
+    CheckTexture(command, event.state.vertexTextures[slot], "vertex texture slot", static_cast<int>(slot));
+  }
+  Eva::EmSamplerMemoryPool* pool = Eva::EmSamplerMemoryPool::GetInstance();
+  if (pool == nullptr) return;
+  for (size_t stage = 0; stage < event.state.samplers.size(); ++stage) {
+    for (size_t reg = 0; reg < event.state.samplers[stage].size(); ++reg) {
+      const uint32_t handle = event.state.samplers[stage][reg];
+      if (handle == Eva::EmSamplerMemoryPool::kNone || pool->IsAlive(handle)) continue;
+      if (!FirstTime(kSampler, handle, 0)) continue;
+      Eva::detail::ReportDeadSampler(
+          PlayedCall(command), handle, frame_,
+          "bound to register " + std::to_string(reg) + " of shader stage " + std::to_string(stage));
+    }
+  }
+}
+
+void PlaybackChecks::CheckUserCommand(const Eva::CommandEntry& entry, const uint64_t* record,
+                                      UserCommandProc procedure) {
+  const uint64_t id = record[0];
+  if (procedure == nullptr) {
+    Eva::detail::ReportDeadDeviceCommand(PlayedCall(entry), id, frame_, "removed before its frame played");
+    return;
+  }
+  if (id != static_cast<uint64_t>(entry.i[0]) || record[1] != static_cast<uint64_t>(entry.i[1])) {
+    Eva::detail::ReportPayloadMismatch(PlayedCall(entry), id, frame_,
+                                       "the record names command " + std::to_string(id) + " of " +
+                                           std::to_string(record[1]) + " bytes; it was recorded as command " +
+                                           std::to_string(entry.i[0]) + " of " + std::to_string(entry.i[1]));
+  } else if (entry.userProcedure != reinterpret_cast<uintptr_t>(procedure)) {
+    Eva::detail::ReportPayloadMismatch(PlayedCall(entry), id, frame_,
+                                       "the id was given to another procedure after the payload was recorded");
+  }
 }
 
 }  // namespace Qo::GE::detail

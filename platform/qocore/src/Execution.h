@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
+#include <tuple>
 
 #include "d3d11.h"
 #include "qocore/Engine.h"
@@ -42,5 +44,30 @@ enum class ComputeOutcome : uint8_t { Run, WithoutDevice, Refused };
 void CountCompute(ComputeOutcome outcome);
 
 StandIn::ExecutionCounters ReadExecutionCounters();
+
+// The debug checks of one played frame: a clear or draw that names a canvas, container texture or
+// sampler that is no longer alive (removed after the command was recorded), and a user command
+// whose id is no longer registered or now names another procedure than the one its payload was
+// recorded for. Each dead object is reported once a frame, at the first command that names it;
+// playback goes on as it would without the checks.
+class PlaybackChecks {
+ public:
+  explicit PlaybackChecks(uint32_t frame) : frame_(frame) {}
+  void CheckEvent(const StandIn::SimEvent& event);
+  // `procedure`: what the id names now (null when it names none).
+  void CheckUserCommand(const Eva::CommandEntry& entry, const uint64_t* record, UserCommandProc procedure);
+
+ private:
+  enum ObjectKind { kCanvas, kContainerTexture, kSampler };
+  bool FirstTime(ObjectKind kind, uint64_t value, uint32_t index) {
+    return reported_.emplace(kind, value, index).second;
+  }
+  void CheckCanvas(const Eva::CommandEntry& command, uint32_t handle, const char* where);
+  void CheckTexture(const Eva::CommandEntry& command, const StandIn::TextureBinding& texture, const char* where,
+                    int slot);
+
+  uint32_t frame_;
+  std::set<std::tuple<int, uint64_t, uint32_t>> reported_;
+};
 
 }  // namespace Qo::GE::detail

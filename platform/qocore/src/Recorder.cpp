@@ -4,6 +4,8 @@
 #include <atomic>
 #include <new>
 
+#include "EngineReports.h"
+
 namespace Qo::Eva::detail {
 
 namespace {
@@ -25,6 +27,10 @@ CommandEntry& Recorder::Append(Opcode opcode, CommandSource source) {
   entry.opcode = opcode;
   entry.source = source;
   entry.bufferOpen = open_;
+  if (entry.frame != lastRecordedFrame_) {
+    lastRecordedFrame_ = entry.frame;
+    endsAtFirstCommand_.try_emplace(entry.frame, ObjectEnds());
+  }
   ++recorded_;
   if (!open_) ++closed_;
   return entry;
@@ -123,7 +129,14 @@ void Recorder::FinishPlayback(uint32_t number) {
   if (found == frames_.end()) return;
   FreeMemory(found->second);
   frames_.erase(found);
+  endsAtFirstCommand_.erase(number);
   ++framesPlayed_;
+}
+
+bool Recorder::ObjectsEndedSince(uint32_t frame) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = endsAtFirstCommand_.find(frame);
+  return found == endsAtFirstCommand_.end() || found->second != ObjectEnds();
 }
 
 }  // namespace Qo::Eva::detail

@@ -64,6 +64,9 @@ class Recorder {
   }
   // Frees the frame's command memory and marks it played.
   void FinishPlayback(uint32_t frame);
+  // Whether an object a command may name ended since the frame's first command was recorded (see
+  // CountObjectEnd): only then can the frame name a dead one at playback.
+  bool ObjectsEndedSince(uint32_t frame) const;
 
   uint64_t recorded() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -106,6 +109,10 @@ class Recorder {
   uint32_t frame_ = 0;
   std::deque<CommandEntry> log_;
   std::map<uint32_t, Frame> frames_;
+  // The count of object ends when each frame's first command was recorded. Frames are recorded
+  // in order, so a new entry is made once a frame, at its first command.
+  std::map<uint32_t, uint64_t> endsAtFirstCommand_;
+  uint32_t lastRecordedFrame_ = 0;
   uint64_t recorded_ = 0, closed_ = 0, refused_ = 0, framesPlayed_ = 0;
   size_t liveMemory_ = 0;
 };

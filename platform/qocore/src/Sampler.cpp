@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ContextRecording.h"
+#include "EngineReports.h"
 #include "FailureInjector.h"
 
 namespace Qo::Eva {
@@ -40,8 +41,10 @@ void EmSamplerMemoryPool::SafeRemove(uint32_t& handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (live_.erase(handle) == 1) {
     ++counters_.removed;
+    detail::CountObjectEnd();
   } else {
     ++counters_.unknownRemovals;
+    detail::ReportDeadSampler("EmSamplerMemoryPool::SafeRemove", handle, detail::CallFrame(nullptr));
   }
   handle = kNone;
 }
@@ -60,8 +63,9 @@ bool EmSamplerMemoryPool::GetDesc(uint32_t handle, GE::SamplerCreationDesc& desc
 }
 
 EmResult EmSamplerMemoryPool::SetSampler(EmDrawContext* context, GE::ShaderStage stage, uint32_t reg, uint32_t handle) {
-  if (context == nullptr || stage < 0 || stage >= GE::kShaderStageCount || reg >= GE::kSamplerRegisters ||
-      (handle != kNone && !IsAlive(handle))) {
+  const bool dead = handle != kNone && !IsAlive(handle);
+  if (dead) detail::ReportDeadSampler("EmSamplerMemoryPool::SetSampler", handle, detail::CallFrame(context));
+  if (context == nullptr || stage < 0 || stage >= GE::kShaderStageCount || reg >= GE::kSamplerRegisters || dead) {
     detail::RefuseOn(context);
     return -1;
   }

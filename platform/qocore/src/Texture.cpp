@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ContextRecording.h"
+#include "EngineReports.h"
 #include "NativeDevice.h"
 #include "qocore/Heap.h"
 
@@ -44,6 +45,7 @@ EmTextureContainer::EmTextureContainer() {
 }
 
 EmTextureContainer::~EmTextureContainer() {
+  detail::CountObjectEnd();
   {
     std::lock_guard<std::mutex> lock(Live().mutex);
     Live().live.erase(this);
@@ -100,6 +102,7 @@ EmResult EmTextureContainer::Create(const void* blob, uint32_t, uint32_t, uint32
   std::vector<Texture> images;
   const EmResult result = Read(blob, images);
   if (result != 0) return result;
+  detail::CountObjectEnd();
   for (Texture& texture : textures_) ReleaseTexture(texture);
   textures_ = std::move(images);
   return 0;
@@ -114,6 +117,11 @@ EmResult EmTextureContainer::CreateAdd(const void* blob, uint32_t, uint32_t) {
 }
 
 EmResult EmTextureContainer::Bind(EmDrawContext* context, bool vertex, int32_t stage, uint32_t index) const {
+  if (index >= textures_.size()) {
+    detail::ReportDeadContainerTexture(
+        vertex ? "EmTextureContainer::SetVertexTexture" : "EmTextureContainer::SetTexture",
+        reinterpret_cast<uintptr_t>(this), index, detail::CallFrame(context));
+  }
   if (context == nullptr) return -1;
   if (stage < 0 || stage >= kTextureStages || index >= textures_.size()) {
     detail::RefuseOn(context);
@@ -180,6 +188,12 @@ ID3D11ShaderResourceView* ContainerTextureView(uint64_t container, uint32_t inde
   std::lock_guard<std::mutex> lock(Eva::Live().mutex);
   if (Eva::Live().live.count(address) == 0) return nullptr;
   return address->GetTextureBuffer(index);
+}
+
+bool ContainerHoldsTexture(uint64_t container, uint32_t index) {
+  const auto* address = reinterpret_cast<const Eva::EmTextureContainer*>(static_cast<uintptr_t>(container));
+  std::lock_guard<std::mutex> lock(Eva::Live().mutex);
+  return Eva::Live().live.count(address) == 1 && index < address->GetTextureNum();
 }
 
 }  // namespace Qo::GE::detail

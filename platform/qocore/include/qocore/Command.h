@@ -166,6 +166,9 @@ struct CommandEntry {
   std::vector<std::byte> data;    // copied at record time
   const void* pointer = nullptr;  // read at playback
   size_t pointerBytes = 0;
+  // A user command: the procedure its id named when it was recorded, as an integer. Playback
+  // compares it with the procedure the id names then, to tell a payload recorded for another command.
+  uint64_t userProcedure = 0;
 
   // The scalar arguments, in order (at most the six the entry holds).
   void SetInts(std::initializer_list<int64_t> values) {

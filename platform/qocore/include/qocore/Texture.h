@@ -82,4 +82,6 @@ namespace Qo::GE::detail {
 // The shader view of a live container's texture, for the draws played back; null for a container
 // that is gone, an index it does not hold or a texture without device objects.
 ID3D11ShaderResourceView* ContainerTextureView(uint64_t container, uint32_t index);
+// Whether the container at that address is alive and holds texture `index`.
+bool ContainerHoldsTexture(uint64_t container, uint32_t index);
 }  // namespace Qo::GE::detail
