@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "DebugReports.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Heap.h"
@@ -220,7 +221,12 @@ TEST_F(MainFrameCaptureTest, ACanvasTheEngineCannotBindGetsNoCopy) {
   Start();
   capture.OnCapture(kTag0);
   capture.OnCapture(kTag1);
-  const auto draws = FrameDraws();
+  std::vector<SimEvent> draws;
+  {
+    // The copy's target binding is what the engine refuses: the one report the test plants.
+    debugchecks::ExpectDebugReports refused(debugchecks::kDeadHandle, 1);
+    draws = FrameDraws();
+  }
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0].state.render.targetCanvases[0], captures[1]);
   EXPECT_EQ(capture.ExistCapture(kTag0), 0);

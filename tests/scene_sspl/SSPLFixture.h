@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "postfx/PostFxInterface.h"
+#include "qocore/Canvas.h"
 #include "qocore/Compute.h"
 #include "qocore/Draw.h"
 #include "qocore/Sampler.h"
@@ -80,12 +81,20 @@ struct SSPLFixture : ::testing::Test {
     Qo::RenderPass::ClearTaskStates();
     manager = std::make_unique<Probe>();
     ASSERT_EQ(SceneSSPLManager::GetInstancePtr(), manager.get());
+    // The States name the frame's canvases, and their procedures bind some of them: real ones, so
+    // that a binding the engine would refuse is the module's fault, not the fixture's.
+    for (uint32_t& canvas : canvases) {
+      Qo::Eva::EmResult result = 0;
+      canvas = Qo::Eva::EmCanvasPortfolio::GetInstance()->CreateAddCanvas({0, 0, 0, 16, 16, {}}, result);
+      ASSERT_EQ(result, 0);
+    }
   }
   void TearDown() override {
     manager.reset();
     EXPECT_EQ(SceneSSPLManager::GetInstancePtr(), nullptr);
     DropBridge();
     Qo::RenderPass::ClearTaskStates();
+    for (const uint32_t canvas : canvases) Qo::Eva::EmCanvasPortfolio::GetInstance()->Remove(canvas, false);
   }
 
   static Qo::Eva::EmDrawContext* Context() { return Qo::Eva::EmDraw::GetInstance()->GetContext(0); }
@@ -132,7 +141,8 @@ struct SSPLFixture : ::testing::Test {
   std::array<Qo::RenderPass::State*, 4> MakeStates(uint32_t extension = 0) {
     const uint32_t first = Qo::RenderPass::GetTaskStateCount();
     manager->MakeSSPLRenderPassTaskState(
-        SSPLRenderPassDesc{0x4480000u, 0x4480001u, 50, 11, 12, 13, 14, 15, 16, extension});
+        SSPLRenderPassDesc{0x4480000u, 0x4480001u, 50, canvases[0], canvases[1], canvases[2], canvases[3],
+                           canvases[4], canvases[5], extension});
     EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), first + 4);
     std::array<Qo::RenderPass::State*, 4> states{};
     for (uint32_t k = 0; k < 4; ++k) states[k] = Qo::RenderPass::GetTaskState(static_cast<int>(first + k));
@@ -181,6 +191,9 @@ struct SSPLFixture : ::testing::Test {
     return name != nullptr ? name : "#" + std::to_string(index);
   }
 
+  // The frame's colour and depth targets, the depth map, the low-resolution colour target, its
+  // result as read by the blend, and the low-resolution depth target, in the description's order.
+  std::array<uint32_t, 6> canvases{};
   std::unique_ptr<Probe> manager;
   Qo::PostFx::PostFxInterface* bridge = nullptr;
   Qo::PostFx::PostFxDepthFactorShaderConstant depthFactorConstant{{0.5f, 0.25f}, 100.0f, 0.0f};

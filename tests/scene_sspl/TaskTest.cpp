@@ -81,14 +81,14 @@ TEST_F(SSPLFixture, FourStatesWithTheirWords) {
     const auto& lb = lowRez->beginBlock;
     EXPECT_EQ(lb.flags, Qo::RenderPass::BIND_TARGETS | Qo::RenderPass::BIND_CLEAR | Qo::RenderPass::BIND_TEXTURES);
     EXPECT_EQ(lb.backBuffer, 0);
-    EXPECT_EQ(lb.colorTarget0, 14u);
+    EXPECT_EQ(lb.colorTarget0, canvases[3]);
     EXPECT_EQ(lb.colorTarget1, NO_CANVAS);
-    EXPECT_EQ(lb.depthTarget, 16u);
+    EXPECT_EQ(lb.depthTarget, canvases[5]);
     EXPECT_EQ(lb.frameClearColor, 0);
     EXPECT_EQ(lb.clearColor, 0xFF000000u);
     EXPECT_EQ(lb.clearMask, 0x2Fu);
     EXPECT_EQ(lb.clearDepth, 1.0f);
-    EXPECT_EQ(lb.textures[0].handle, 13u);
+    EXPECT_EQ(lb.textures[0].handle, canvases[2]);
     EXPECT_EQ(lowRez->renderFlags, 0x7u);
     EXPECT_EQ(lowRez->stencilRef, 1);
     EXPECT_EQ(lowRez->stencilMaskA, 1u);
@@ -100,7 +100,7 @@ TEST_F(SSPLFixture, FourStatesWithTheirWords) {
 
     // Full resolution: no targets, the depth map read.
     EXPECT_EQ(full->beginBlock.flags, Qo::RenderPass::BIND_TEXTURES);
-    EXPECT_EQ(full->beginBlock.textures[0].handle, 13u);
+    EXPECT_EQ(full->beginBlock.textures[0].handle, canvases[2]);
     EXPECT_EQ(full->renderFlags, 0x17u);
     EXPECT_EQ(full->blend, 0x1220222u);
     EXPECT_EQ(full->stencilOps[2], 3);
@@ -110,10 +110,10 @@ TEST_F(SSPLFixture, FourStatesWithTheirWords) {
     // Blend: the frame's targets, the low-resolution result read.
     const auto& bb = blend->beginBlock;
     EXPECT_EQ(bb.flags, Qo::RenderPass::BIND_TARGETS | Qo::RenderPass::BIND_TEXTURES);
-    EXPECT_EQ(bb.colorTarget0, 11u);
+    EXPECT_EQ(bb.colorTarget0, canvases[0]);
     EXPECT_EQ(bb.colorTarget1, NO_CANVAS);
-    EXPECT_EQ(bb.depthTarget, 12u);
-    EXPECT_EQ(bb.textures[0].handle, 15u);
+    EXPECT_EQ(bb.depthTarget, canvases[1]);
+    EXPECT_EQ(bb.textures[0].handle, canvases[4]);
     EXPECT_EQ(blend->renderFlags, 0x17u);
     EXPECT_EQ(blend->blend, 0x2210222u);
     EXPECT_EQ(blend->stencilOps[2], 1);
