@@ -410,10 +410,10 @@ TEST_F(ScatterBokehTest, OnlyLightAboveTheBrightnessThresholdScatters) {
 // Light counted once: one texel above the brightness threshold on black, blurred by circles of
 // confusion that fall in different scatter levels, places sprites, and the frame's light within
 // its circle of confusion is the sharp frame's, whatever share the sprites and the gather take.
-// Disabled: the frame still holds 763, 841 and 490 of the point's 640 at radii 18, 36 and 72 (the
-// gather levels the composite blends for a radius are not the ones whose masks gave the texel to
-// the sprites, and the sprites are added to levels the composite weighs only in part).
-TEST_F(ScatterBokehTest, DISABLED_ScatteredPointKeepsItsLightOnce) {
+// The radii fall in scatter level 1, across the hand-over from level 1 to level 2, and in level 2;
+// before the gather's chain lost the scattered texels and the sprites reached every level it
+// blends, the frame held 763, 841 and 490.
+TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
   constexpr uint32_t kW = 1280, kH = 720;
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame);
