@@ -410,22 +410,31 @@ TEST_F(ScatterBokehTest, OnlyLightAboveTheBrightnessThresholdScatters) {
 // Light counted once: one texel above the brightness threshold on black, blurred by circles of
 // confusion that fall in different scatter levels, places sprites, and the frame's light within
 // its circle of confusion is the sharp frame's, whatever share the sprites and the gather take.
-// Disabled: the frame still holds 763, 841 and 490 of the point's 640 at radii 18, 36 and 72 (the
-// gather levels the composite blends for a radius are not the ones whose masks gave the texel to
-// the sprites, and the sprites are added to levels the composite weighs only in part).
-TEST_F(ScatterBokehTest, DISABLED_ScatteredPointKeepsItsLightOnce) {
+// The radii fall in scatter level 1, across the hand-over from level 1 to level 2, and in level 2;
+// before the gather's chain lost the scattered texels and the sprites reached every level it
+// blends, the frame held 763, 841 and 490.
+TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
   constexpr uint32_t kW = 1280, kH = 720;
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame);
   const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
   ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
   dof->m_bBokehParametersEnabled = 0;
-  const float light = 40.0f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const float threshold = dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const float light = 40.0f * threshold;
   const uint32_t px = 641, py = 361;
-  for (const double radius : {18.0, 36.0, 72.0}) {
-    SCOPED_TRACE(radius);
-    const float f = float(radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
-    Image scene(size_t(kW) * kH, Color{0, 0, 0, f});
+  struct Case {
+    double radius;
+    float ground;  // the plane the point stands on, below the threshold: the gather's
+  };
+  // On a lit plane the texels around the point that its sprite carries (the footprint of its
+  // scatter level, 4 x 4 texels at 18 pixels) must leave the gather too: refilled from their
+  // neighbours they would add a tenth of the point's light.
+  const Case cases[] = {{18.0, 0.0f}, {36.0, 0.0f}, {72.0, 0.0f}, {18.0, 0.25f * threshold}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", ground " << c.ground);
+    const float f = float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    Image scene(size_t(kW) * kH, Color{c.ground, c.ground, c.ground, f});
     scene[size_t(py) * kW + px] = {light, light, light, f};
     CRenderTexture* source = Half16(scene, kW, kH);
     util->Resample(source, frame, 0, nullptr);
@@ -436,12 +445,14 @@ TEST_F(ScatterBokehTest, DISABLED_ScatteredPointKeepsItsLightOnce) {
     EXPECT_GT(scattered, 0.0) << "the point places sprites";
     const Image out = Read(destination, "dof_once");
     // The gather's tails reach a little beyond the circle; twice its radius holds them.
-    double within = 0;
+    double within = 0, sharp = 0;
     for (uint32_t y = 0; y < kH; ++y) {
       for (uint32_t x = 0; x < kW; ++x) {
-        if (std::hypot(double(x) - px, double(y) - py) <= 2 * radius + 8) within += out[size_t(y) * kW + x][0];
+        if (std::hypot(double(x) - px, double(y) - py) > 2 * c.radius + 8) continue;
+        within += out[size_t(y) * kW + x][0];
+        sharp += scene[size_t(y) * kW + x][0];
       }
     }
-    EXPECT_NEAR(within, light, 0.05 * light) << "the point's light is counted once";
+    EXPECT_NEAR(within, sharp, 0.05 * light) << "the point's light is counted once";
   }
 }

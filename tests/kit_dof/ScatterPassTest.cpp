@@ -114,7 +114,8 @@ TEST(ScatterPassConstants, RadiusRangeFadeAndLastLevelPerScatterLevel) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(c.V[1][i], c.V[0][i]);
       EXPECT_EQ(c.V[3][i], c.V[2][i]);
-      EXPECT_EQ(c.V[4][i], 0.0f) << "V4 is not set";
+      // V4.z: the finer level's mask is bound beside this level's (every level but the first).
+      EXPECT_EQ(c.V[4][i], i == 2 && !r.first ? 1.0f : 0.0f) << "V4 " << i;
       EXPECT_EQ(c.C[1][i], 0.0f);
       EXPECT_EQ(c.C[3][i], 0.0f);
       EXPECT_EQ(c.C[4][i], 0.0f);

@@ -71,11 +71,18 @@ void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in,
     PointReferenceCull(out);
     return;
   }
-  const int32_t mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
-  const int32_t my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
+  // Below the level's lower bound the finer level's mask (texture 1, one texel per texel here)
+  // decides, where V4.z says one is bound; the level draws no such texel otherwise.
+  const bool finer = !(R0 >= 2.0f * halfMin);
+  if (finer && V(4)[2] == 0.0f) {
+    PointReferenceCull(out);
+    return;
+  }
+  const int32_t mx = finer ? x : static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
+  const int32_t my = finer ? y : static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
   const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
   swprog::QuadFloat4 mask{};
-  env.resources.Load(2, mxs, mys, 0, mask);
+  env.resources.Load(finer ? 1 : 2, mxs, mys, 0, mask);
   if (!(mask.w[0] < 1.0f)) {
     PointReferenceCull(out);
     return;

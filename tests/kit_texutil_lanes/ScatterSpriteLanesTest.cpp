@@ -112,7 +112,9 @@ void ReferenceSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, s
                                                        : V7[0] * (0.87890625f * 0.87890625f / 0.7853982f);
   } else {
     QuadFloat4 picture{};
-    res.Sample(0, 0, square, picture);
+    // The picture at its full level: a coarser level's blurred outline, squared, loses light.
+    const float top[swprog::kLanes] = {};
+    res.SampleLevel(0, 0, square, top, picture);
     for (int l = 0; l < swprog::kLanes; ++l) {
       shape[0][l] = picture.x[l] * picture.x[l];
       shape[1][l] = picture.y[l] * picture.y[l];

@@ -168,6 +168,7 @@ SpriteQuad SpriteQuadOf(const swprog::PixelInput& in, float column) {
 struct SpriteDraw {
   explicit SpriteDraw(const swprog::Env& env)
       : constants(env.resources),
+        V4(constants.Get<Constant::afUV_TexCoordOffsetV16>(4)),
         V5(constants.Get<Constant::afUV_TexCoordOffsetV16>(5)),
         V6(constants.Get<Constant::afUV_TexCoordOffsetV16>(6)),
         V7(constants.Get<Constant::afUV_TexCoordOffsetV16>(7)),
@@ -181,7 +182,7 @@ struct SpriteDraw {
                                : LensNormalisation(env.resources, V5[3], blend, form.lerp, V7);
   }
   swprog::ConstantView<kSpriteDecl> constants;
-  const float *V5, *V6, *V7;
+  const float *V4, *V5, *V6, *V7;
   float blend;
   SpriteForm form;
 };
@@ -244,8 +245,18 @@ void FinishSpriteQuad(const SpriteDraw& d, const swprog::PixelInput& in, const S
 
 // The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
 // order) that a lane at a time would, so the bits are the same; only the loops are gone.
+// The clearing draw (V4.x set) writes black over each carried texel's footprint.
+bool ClearFootprint(const SpriteDraw& d, swprog::PixelOutput& out) {
+  if (d.V4[0] == 0.0f) return false;
+  for (float* channel : {out.colors[0].x, out.colors[0].y, out.colors[0].z, out.colors[0].w}) {
+    for (int l = 0; l < swprog::kLanes; ++l) channel[l] = 0.0f;
+  }
+  return true;
+}
+
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const SpriteDraw d(env);
+  if (ClearFootprint(d, out)) return;
   const SpriteQuad q = SpriteQuadOf(in, d.V5[3]);
   // Lanes that add nothing are discarded, so that the blender does not read and write the target
   // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
@@ -265,7 +276,8 @@ void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swp
     norm = d.LensNorm(env);
   } else {
     QuadFloat4 picture{};
-    env.resources.Sample(0, 0, q.square, picture);
+    const float top[swprog::kLanes] = {};
+    env.resources.SampleLevel(0, 0, q.square, top, picture);
     PictureShape(picture, shape);
     // V7.x is 1 over the picture's mean over its square.
     norm = d.V7[0];
@@ -285,6 +297,10 @@ void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swp
   }
   constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
   const SpriteDraw d(env);
+  if (d.V4[0] != 0.0f) {
+    for (uint32_t i = 0; i < quads; ++i) ClearFootprint(d, out[i]);
+    return;
+  }
   SpriteQuad q[swprog::kMaxSpanQuads];
   QuadCoords coords[2][swprog::kMaxSpanQuads];
   uint32_t sampled[swprog::kMaxSpanQuads];
@@ -301,7 +317,11 @@ void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swp
   }
   if (n == 0) return;
   QuadFloat4 first[swprog::kMaxSpanQuads], second[swprog::kMaxSpanQuads];
-  env.resources.SampleQuads(0, 0, coords[0], n, first);
+  if (d.form.lens) {
+    env.resources.SampleQuads(0, 0, coords[0], n, first);
+  } else {
+    env.resources.SampleLevelQuads(0, 0, coords[0], n, 0.0f, first);
+  }
   if (d.form.lens) env.resources.SampleQuads(1, 1, coords[1], n, second);
   // V7.x is 1 over the picture's mean over its square.
   const float norm = d.form.lens ? d.LensNorm(env) : d.V7[0];
@@ -367,15 +387,24 @@ bool PassesTexelTests(const PointConstants& k, PointSprite& sprite) {
 }
 
 // The gradient mask holds, per 2 x 2 footprint, whether the gather keeps it (1: a flat or dim
-// area, or one too sharp for this level) or its texels are sprites (0). A sprite carries all of
-// its texel's light, which the gather then leaves out. (A mask that was never drawn reads 0: every
-// texel scatters.)
+// area, or one blurred too little or too much for this level) or its texels are sprites (0). A
+// texel in the lower half of the level's range (below Rmin) shares its light with the finer level
+// before it, whose mask decided for it: that mask's texel is this level's texel (x, y), since each
+// footprint there is one texel here. The first level has no finer one and draws no such texel.
+// (A mask that was never drawn reads 0: every texel scatters.)
 void MaskTexelOf(const PointSprite& sprite, int32_t* mx, int32_t* my) {
   *mx = static_cast<int32_t>((static_cast<float>(sprite.x) + 0.5f) * std::ceil(0.5f * sprite.W) / sprite.W);
   *my = static_cast<int32_t>((static_cast<float>(sprite.y) + 0.5f) * std::ceil(0.5f * sprite.H) / sprite.H);
 }
 
-// The sprite's size and light once its mask value is known.
+// Whether the texel's share is decided by the finer level's mask (vertex texture 1).
+bool DecidedByFinerLevel(const PointConstants& k, const PointSprite& sprite) {
+  return !(sprite.R0 >= 2.0f * k.V(13)[3]);
+}
+
+// The sprite's size and light once its mask value is known. With V4.x set the draw clears the
+// texels the sprites carry from the gather's picture instead: each drawn texel becomes a quad over
+// its own footprint (the pixel program writes black there).
 void FinishSprite(const PointConstants& k, float maskAlpha, PointSprite& sprite) {
   if (!(maskAlpha < 1.0f)) return;
   const float R0 = sprite.R0;
@@ -388,9 +417,10 @@ void FinishSprite(const PointConstants& k, float maskAlpha, PointSprite& sprite)
   // The last level has no larger one to hand over to: its sprites stop growing at its range.
   const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
   const float inverseAspect = k.V(8)[2];
+  const bool clearing = k.V(4)[0] != 0.0f;
   sprite.R = R;
-  sprite.rx = R * 0.5f * inverseAspect * sprite.W;  // half-size in level pixels
-  sprite.ry = R * 0.5f * sprite.H;
+  sprite.rx = clearing ? 0.5f : R * 0.5f * inverseAspect * sprite.W;  // half-size in level pixels
+  sprite.ry = clearing ? 0.5f : R * 0.5f * sprite.H;
   // The square covers 4 rx ry pixels: its light spread over them, the pixel kernel dividing by
   // the shape's mean.
   sprite.share = weight / std::max(4.0f * sprite.rx * sprite.ry, 1e-6f);
@@ -403,8 +433,10 @@ void CornerOf(const PointConstants& k, const PointSprite& sprite, uint32_t verte
   const float* rotation = k.rotation;
   const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
   // The sprite turns with the aperture: its corner is rotated, its texture corner is not.
-  const float tx = cx * rotation[0] + cy * rotation[1];
-  const float ty = cx * rotation[4] + cy * rotation[5];
+  // A cleared footprint is the texel itself, not turned.
+  const bool clearing = k.V(4)[0] != 0.0f;
+  const float tx = clearing ? cx : cx * rotation[0] + cy * rotation[1];
+  const float ty = clearing ? cy : cx * rotation[4] + cy * rotation[5];
   const float u = (static_cast<float>(sprite.x) + 0.5f + tx * sprite.rx) / sprite.W;
   const float v = (static_cast<float>(sprite.y) + 0.5f + ty * sprite.ry) / sprite.H;
   const float* viewport = sprite.f > 0.0f ? k.V(0) : k.V(2);
@@ -434,8 +466,11 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
   constexpr uint32_t kSprites = 128;
   PointSprite sprites[kSprites];
   int32_t xs[kSprites], ys[kSprites];
-  uint32_t of[kSprites];  // the sprites whose mask is read
+  uint32_t of[kSprites];  // the sprites whose own mask is read
+  uint32_t finer[kSprites];  // the sprites whose finer level's mask is read
+  int32_t fx[kSprites], fy[kSprites];
   float texels[kSprites][4];
+  const bool hasFiner = k.V(4)[2] != 0.0f;
   uint32_t first = 0;
   while (first < count) {
     // The run's sprites: vertices first .. end - 1, a new sprite wherever the texel changes.
@@ -457,15 +492,26 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       ++end;
     }
     env.resources.LoadTexels(0, xs, ys, 0, n, texels);
-    uint32_t masked = 0;
+    uint32_t masked = 0, shared = 0;
     for (uint32_t s = 0; s < n; ++s) {
       std::copy(texels[s], texels[s] + 4, sprites[s].texel);
       if (!PassesTexelTests(k, sprites[s])) continue;
+      if (DecidedByFinerLevel(k, sprites[s])) {
+        if (!hasFiner) continue;
+        fx[shared] = sprites[s].x;
+        fy[shared] = sprites[s].y;
+        finer[shared++] = s;
+        continue;
+      }
       MaskTexelOf(sprites[s], &xs[masked], &ys[masked]);
       of[masked++] = s;
     }
     env.resources.LoadTexels(2, xs, ys, 0, masked, texels);
     for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[m][3], sprites[of[m]]);
+    if (shared > 0) {
+      env.resources.LoadTexels(1, fx, fy, 0, shared, texels);
+      for (uint32_t m = 0; m < shared; ++m) FinishSprite(k, texels[m][3], sprites[finer[m]]);
+    }
     if (culled != nullptr) {
       for (uint32_t i = first; i < end; ++i) {
         const PointSprite& sprite = sprites[spriteOf[i - first]];

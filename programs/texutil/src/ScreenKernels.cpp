@@ -347,10 +347,9 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
 // out of its footprint by the relative contrast threshold (a gather blur would smear such a point
 // into a soft blob) and is itself blurred enough for this scatter level. Below the
 // brightness threshold nothing scatters, however contrasty: the gather blurs that light well.
-// The choice is whole: a scattered footprint's texels carry all of their light as sprites and the
-// mask gives the gather nothing of them (its mask-weighted passes refill the footprint from its
-// neighbours), so every texel's light is counted once. A share between the two would need a gather
-// that does not renormalise its weights, and a sprite's share at an 8-bit mask's resolution.
+// The choice is whole: a scattered footprint's texels carry all of their light as sprites, and the
+// depth of field blacks those texels out of its gather's picture where the sprites are drawn, so
+// every texel's light is counted once.
 
 void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);

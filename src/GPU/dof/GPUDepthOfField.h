@@ -600,9 +600,17 @@ class CDepthOfField : public CGPUResourceManage {
   // The quad pass of a scatter level: one sprite per texel of its source into the level's
   // multi-viewport texture. The result of the technique's end.
   HRESULT ApplyDepthOfField_Scatter2(int32_t scatterLevel);
+  // Blacks out, in the gather's picture `target` (the first level of its background chain), the
+  // colour of every texel whose light a scatter level's sprites carry: each such texel's footprint,
+  // texel for texel, its alpha left alone. The first failure.
+  HRESULT ClearScatteredTexels(CRenderTexture* target);
+  // The scatter level's point draw: its sprites into `target`, or with `clearing` the footprints
+  // of the texels they carry blacked out there.
+  HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, bool clearing);
   // Fills the gaps between the sprites of both viewports into the dilation textures.
   HRESULT ApplyDepthOfField_ScatterDilation(int32_t scatterLevel);
-  // Adds the dilated sprites into the results of gather levels 2 to 6; always 0.
+  // Adds the dilated sprites behind the focus into every level of the background chain and those
+  // in front into the front levels 2 to 6 paired with their scatter level; always 0.
   HRESULT ApplyDepthOfField_Composite_Scatter();
   // (end of scatter passes region)
 

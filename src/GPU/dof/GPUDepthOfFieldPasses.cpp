@@ -162,6 +162,10 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
           } else {
             util->Resample(cur, target, pair, kOne);
           }
+          // The light the scatter's sprites carry leaves the chain at its first level, so that no
+          // level of it keeps any: every level the composite blends at a scattered texel's blur
+          // then lacks that light, and the sprites, added to every level, bring it once.
+          if (m_dofParam.m_bScatterMethodMode != 0 && cur == start) ClearScatteredTexels(target);
           cur = target;
         } else {
           CRenderTexture* input = reuse ? cur : L.m_apSourceMaskedBackground[0];
@@ -173,7 +177,10 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
               static constexpr int32_t kKernel[4] = {3, 5, 9, 17};
               if (L.m_nTaps >= 0 && L.m_nTaps <= 3) kernel = kKernel[L.m_nTaps];
             }
-            util->DepthOfFieldLayerMaskMakeColor(input, output, GetLevelGradientTexture(j), kernel, blend,
+            // The scattered texels are black in the chain already: the layer's colour averages them
+            // in as black rather than refilling them from their neighbours, which would add light
+            // the sprites carry.
+            util->DepthOfFieldLayerMaskMakeColor(input, output, nullptr, kernel, blend,
                                                  m_bDepthConvertActive, m_iDepthPrecisionBits, true,
                                                  m_iLayerMaskQuality, false);
           } else {

@@ -68,8 +68,7 @@ class ScopedSamplerMode {
   int32_t m_iSaved = 0;
 };
 
-// Point filtering and clamp addressing for a scope: the sprites read their texel exactly, and the
-// next level's source is read beside it at the same coordinates.
+// Point filtering and clamp addressing for a scope: the sprites read their texel exactly.
 class ScopedPointClamp {
  public:
   explicit ScopedPointClamp(CRenderTexture* t) : m_pTexture(t != nullptr ? t->GetTexture() : nullptr) {
@@ -190,6 +189,8 @@ void CDepthOfField::BuildScatterPassConstants(int32_t k, ScatterPassConstants* o
   // The sprites of the last level are not handed on to a larger one: the kernel keeps those above
   // its range (the vertex program has no variant to tell it).
   V[12][3] = k == m_nScatterLevels - 1 ? 1.0f : 0.0f;
+  // A finer level's mask is bound beside this level's (every level but the first).
+  V[4][2] = k > 0 ? 1.0f : 0.0f;
   const float f = k == 0 ? 3.0f : 2.2f;
   V[13][0] = rMax;
   V[13][1] = 0.5f * rMax;
@@ -223,36 +224,60 @@ void CDepthOfField::SplitScatterLutPosition(float t, int32_t levels, int32_t* le
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
+  CRenderTexture* target = m_apScatterMultiViewportsTexture != nullptr && k >= 0 && k < m_nScatterLevels
+                               ? m_apScatterMultiViewportsTexture[k]
+                               : nullptr;
+  return DrawScatterQuads(k, target, false);
+}
+
+HRESULT CDepthOfField::ClearScatteredTexels(CRenderTexture* target) {
+  if (target == nullptr) return E_FAIL;
+  HRESULT result = S_OK;
+  for (int32_t k = 0; k < m_nScatterLevels; ++k) {
+    const HRESULT hr = DrawScatterQuads(k, target, true);
+    if (FAILED(hr)) result = hr;
+  }
+  return result;
+}
+
+HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, bool clearing) {
   if (m_pTextureUtil == nullptr || m_pGPUDevice == nullptr || k < 0 || k >= m_nScatterLevels ||
-      m_apScatterMultiViewportsTexture == nullptr || m_apScatterSourceTexture == nullptr ||
-      m_apScatterQuadVertexBuffer == nullptr || m_apScatterQuadIndexBuffer == nullptr) {
+      m_apScatterSourceTexture == nullptr || m_apScatterQuadVertexBuffer == nullptr ||
+      m_apScatterQuadIndexBuffer == nullptr) {
     return E_FAIL;
   }
   CTextureUtil* util = m_pTextureUtil;
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
-  CRenderTexture* target = m_apScatterMultiViewportsTexture[k];
   CRenderTexture* source = m_apScatterSourceTexture[k];
-  CRenderTexture* next = m_apScatterSourceTexture[k + 1];
   CRenderTexture* mask = m_apScatterGradiantMaskTexture != nullptr ? m_apScatterGradiantMaskTexture[k] : nullptr;
+  // The finer level's mask decides for the texels whose light this level shares with that level.
+  CRenderTexture* finer =
+      k > 0 && m_apScatterGradiantMaskTexture != nullptr ? m_apScatterGradiantMaskTexture[k - 1] : nullptr;
   IGPUVertexBuffer* vertices = m_apScatterQuadVertexBuffer[k];
   IGPUIndexBuffer* indices = m_apScatterQuadIndexBuffer[k];
   if (effect == nullptr || target == nullptr || source == nullptr || vertices == nullptr || indices == nullptr) {
     return E_FAIL;
   }
   ScopedPointClamp pointSource(source);
-  ScopedPointClamp pointNext(next != source ? next : nullptr);
-  if (target->GetTexture() != nullptr) target->GetTexture()->SetSamplerStateMode_Address(kAddressClamp);
+  if (target->GetTexture() != nullptr && !clearing) target->GetTexture()->SetSamplerStateMode_Address(kAddressClamp);
 
-  const bool lens = m_bBokehParametersEnabled != 0;
-  const bool optics = TestOpticsFeatureEnabled();
-  const bool eclipse = m_bBokehMode != 0 && 2.0f * m_fBokehIntensity != 0.0f;
+  // The clearing draw shapes nothing: the plain form serves it whatever the lens.
+  const bool lens = !clearing && m_bBokehParametersEnabled != 0;
+  const bool optics = !clearing && TestOpticsFeatureEnabled();
+  const bool eclipse = !clearing && m_bBokehMode != 0 && 2.0f * m_fBokehIntensity != 0.0f;
   const bool last = k == m_nScatterLevels - 1;
 
   HRESULT hr = target->SetRenderTarget(0);
   if (FAILED(hr)) return hr;
-  target->Clear(kZero, 0);
   IGPUDevice* device = m_pGPUDevice;
-  device->SetRenderStateMode_Blend(kBlendAdd);
+  if (clearing) {
+    // Black over the carried texels' colour; the blur factor in alpha stays for the gather.
+    device->SetRenderStateMode_Blend(kBlendNone);
+    device->SetRenderStateMode_WriteMask(kWriteColour);
+  } else {
+    target->Clear(kZero, 0);
+    device->SetRenderStateMode_Blend(kBlendAdd);
+  }
 
   TEXSHADERSET& set = util->m_shaderSet;
   const uint32_t technique =
@@ -262,6 +287,13 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
 
   ScatterPassConstants constants;
   BuildScatterPassConstants(k, &constants);
+  if (clearing) {
+    // Both sides land on the whole target, texel for texel.
+    const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    ViewportVector(whole, constants.V[0]);
+    ViewportVector(whole, constants.V[2]);
+    constants.V[4][0] = 1.0f;
+  }
   effect->SetVectorArray(util->ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), constants.depthFactor, 1);
   if (optics) {
     float limit = 0.0f, blur = 0.0f;
@@ -278,7 +310,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
   effect->SetMatrixArray(util->ParameterHandle("am44_TransformMatrix"), &constants.M[0][0], 2);
 
   effect->SetTexture(set.m_ahsamp2D_VertexTexture[0], source->GetTexture());
-  effect->SetTexture(set.m_ahsamp2D_VertexTexture[1], next != nullptr ? next->GetTexture() : nullptr);
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[1], finer != nullptr ? finer->GetTexture() : nullptr);
   effect->SetTexture(set.m_ahsamp2D_VertexTexture[2], mask != nullptr ? mask->GetTexture() : nullptr);
   IGPUTexture* shape = nullptr;
   IGPUTexture* lookup = nullptr;
@@ -325,6 +357,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
     if (FAILED(drawn)) hr = drawn;
   }
   device->SetRenderStateMode_Blend(kBlendNone);
+  if (clearing) device->SetRenderStateMode_WriteMask(kWriteAll);
   return hr;
 }
 
@@ -354,63 +387,86 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
   }
   CTextureUtil* util = m_pTextureUtil;
   IGPUDevice* device = m_pGPUDevice;
+  // Adds a level's scattered sprites onto a texture, stretched over it (blurred over the upper
+  // half of their range, so bilinear sampling carries their light at any of these sizes).
+  auto add = [&](CRenderTexture* onto, CRenderTexture* sprites, const float* colour) {
+    if (onto == nullptr || sprites == nullptr || FAILED(onto->SetRenderTarget(0))) return;
+    if (device != nullptr) {
+      device->SetRenderStateMode_Blend(kBlendAdd);
+      device->SetRenderStateMode_WriteMask(kWriteColour);
+    }
+    float rect[4];
+    Extent(sprites, rect);
+    ScopedSamplerMode bilinear(sprites, kSamplerTrilinearClamp);
+    util->DrawRectGPU_MadT1_Sn(0.0f, 0.0f, static_cast<float>(onto->GetViewportWidth()),
+                               static_cast<float>(onto->GetViewportHeight()), rect[0], rect[1], rect[2], rect[3], 1,
+                               nullptr, colour, sprites->GetTexture(), 0, 0);
+    if (device != nullptr) {
+      device->SetRenderStateMode_Blend(kBlendNone);
+      device->SetRenderStateMode_WriteMask(kWriteAll);
+    }
+  };
+
+  // Behind the focus every level of the background chain gets every scatter level's sprites: the
+  // composite blends those levels by weights that add up to 1 wherever the background is blurred,
+  // so a sprite's light reaches the frame once, and fades out only over the pixels in focus, which
+  // hide what lies behind them. The gather's picture has no light of the texels the sprites carry
+  // (ClearScatteredTexels), so nothing of it is counted twice.
+  const int32_t back = std::min({m_nBackLevels, m_nDOFLevelParams, 7});
+  for (int32_t i = 0; i < back; ++i) {
+    DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
+    CRenderTexture* result = L.m_pResultMaskedBackground;
+    CRenderTexture* merged = L.m_pResultMergedScatterBackground;
+    if (result == nullptr) continue;
+    CRenderTexture* onto = result;
+    if (merged != nullptr && merged != result) {
+      ScopedSamplerMode bilinear(result, kSamplerBilinearMirror);
+      util->Resample(result, merged, 0, kOne);
+      onto = merged;
+    }
+    const float* colour = m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[i & 7] : kOne;
+    for (int32_t s = 0; s < m_nScatterLevels; ++s) add(onto, m_apScatterDilationBackTexture[s], colour);
+  }
+
+  // In front of the focus the sprites go into the levels paired with their scatter level.
   const float a = std::clamp(m_fFrameToBaseRatio - 1.0f, 1.0f, 2.0f);
-  const int32_t levels = std::min({m_nLevels, m_nDOFLevelParams, 7});
+  const int32_t levels = std::min({m_nFrontLevels, m_nDOFLevelParams, 7});
   for (int32_t i = 2; i < levels; ++i) {
     const int32_t s = std::min((i - 2) / 2, m_nScatterLevels - 1);
     DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
-    for (int32_t side = 0; side < 2; ++side) {
-      const bool front = side == 0;
-      if (i >= (front ? m_nFrontLevels : m_nBackLevels)) continue;
-      CRenderTexture* S = front ? m_apScatterDilationFrontTexture[s] : m_apScatterDilationBackTexture[s];
-      CRenderTexture* result = front ? L.m_pResult : L.m_pResultMaskedBackground;
-      CRenderTexture* merged = front ? L.m_pResultMergedScatter : L.m_pResultMergedScatterBackground;
-      if (S == nullptr || result == nullptr) continue;
-      CRenderTexture* cur = result;
-      // Enlarge the level's result until it matches the scattered texture, through larger
-      // textures of the levels before it (or the merge target when it is the next size up).
-      while ((Width(cur) < Width(S) || Height(cur) < Height(S)) &&
-             std::abs(static_cast<int32_t>(Width(cur)) - static_cast<int32_t>(Width(S))) > 2) {
-        const int32_t twice = 2 * static_cast<int32_t>(Width(cur));
-        CRenderTexture* pick = nullptr;
-        if (merged != nullptr && std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
-        for (int32_t j = i - 1; j >= 0 && pick == nullptr; --j) {
-          const DOF_LEVELPARAM& P = m_pDOFLevelParam[j];
-          CRenderTexture* candidate = P.m_nPasses > 0 && P.m_apPassTexture != nullptr ? P.m_apPassTexture[0] : nullptr;
-          if (candidate == nullptr || candidate == cur) continue;
-          if (static_cast<int32_t>(Width(candidate)) < twice - 2) continue;
-          pick = candidate;
-        }
-        if (pick == nullptr) break;
-        {
-          ScopedSamplerMode bilinear(cur, kSamplerBilinearMirror);
-          util->Resample(cur, pick, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, 1.0f);
-        }
-        cur = pick;
+    CRenderTexture* S = m_apScatterDilationFrontTexture[s];
+    CRenderTexture* result = L.m_pResult;
+    CRenderTexture* merged = L.m_pResultMergedScatter;
+    if (S == nullptr || result == nullptr) continue;
+    CRenderTexture* cur = result;
+    // Enlarge the level's result until it matches the scattered texture, through larger
+    // textures of the levels before it (or the merge target when it is the next size up).
+    while ((Width(cur) < Width(S) || Height(cur) < Height(S)) &&
+           std::abs(static_cast<int32_t>(Width(cur)) - static_cast<int32_t>(Width(S))) > 2) {
+      const int32_t twice = 2 * static_cast<int32_t>(Width(cur));
+      CRenderTexture* pick = nullptr;
+      if (merged != nullptr && std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
+      for (int32_t j = i - 1; j >= 0 && pick == nullptr; --j) {
+        const DOF_LEVELPARAM& P = m_pDOFLevelParam[j];
+        CRenderTexture* candidate = P.m_nPasses > 0 && P.m_apPassTexture != nullptr ? P.m_apPassTexture[0] : nullptr;
+        if (candidate == nullptr || candidate == cur) continue;
+        if (static_cast<int32_t>(Width(candidate)) < twice - 2) continue;
+        pick = candidate;
       }
-      if (SUCCEEDED(cur->SetRenderTarget(0))) {
-        if (device != nullptr) {
-          device->SetRenderStateMode_Blend(kBlendAdd);
-          device->SetRenderStateMode_WriteMask(kWriteColour);
-        }
-        float rect[4];
-        Extent(S, rect);
-        const float* colour = m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[i & 7] : kOne;
-        util->DrawRectGPU_MadT1_Sn(0.0f, 0.0f, static_cast<float>(cur->GetViewportWidth()),
-                                   static_cast<float>(cur->GetViewportHeight()), rect[0], rect[1], rect[2], rect[3], 1,
-                                   nullptr, colour, S->GetTexture(), 0, 0);
-        if (device != nullptr) {
-          device->SetRenderStateMode_Blend(kBlendNone);
-          device->SetRenderStateMode_WriteMask(kWriteAll);
-        }
-      }
-      if (merged == nullptr) {
-        if (cur != result) util->Resample(cur, result, 0, kOne);
-      } else if (cur != merged) {
-        const float soften = std::clamp((L.m_fHighResolutionWeight * 0.25f + 0.25f) * a, 0.0f, 1.0f);
+      if (pick == nullptr) break;
+      {
         ScopedSamplerMode bilinear(cur, kSamplerBilinearMirror);
-        util->Resample(cur, merged, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, soften);
+        util->Resample(cur, pick, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, 1.0f);
       }
+      cur = pick;
+    }
+    add(cur, S, m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[i & 7] : kOne);
+    if (merged == nullptr) {
+      if (cur != result) util->Resample(cur, result, 0, kOne);
+    } else if (cur != merged) {
+      const float soften = std::clamp((L.m_fHighResolutionWeight * 0.25f + 0.25f) * a, 0.0f, 1.0f);
+      ScopedSamplerMode bilinear(cur, kSamplerBilinearMirror);
+      util->Resample(cur, merged, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, soften);
     }
   }
   return S_OK;
