@@ -209,13 +209,18 @@ std::atomic<uint64_t> g_scatterCorners{0};
 // frame (the level's size is the program's C0.xy / 2), and the texel's luminance. The host compares
 // these with the lights' projections, so that a frame's sprites can be told apart by the light
 // they spread.
-constexpr swprog::Constant kScatterPointReads[] = {swprog::Constant::afParam_TexCoordScaler8};
+constexpr swprog::Constant kScatterPointReads[] = {swprog::Constant::afParam_TexCoordScaler8,
+                                                   swprog::Constant::afUV_TexCoordOffsetV16};
 constexpr swprog::ProgramDecl kScatterPointDecl{kScatterPointProgram, swprog::Stage::kVertex, {}, kScatterPointReads,
                                                 {}, 2, 0};
 std::mutex g_scatterSourcesMutex;
 std::vector<std::array<float, 4>> g_scatterSources;  // u, v, texel width as a fraction of the level, luminance
 
 void CountScatterVertex(const swprog::Env& env, const swprog::VertexInput& in, const swprog::VertexOutput& out) {
+  const auto constants = swprog::ConstantView<kScatterPointDecl>(env.resources);
+  // The program's clearing form (V4.x set) places a quad over each carried texel to take it out of
+  // the gather: the same texels again, and no sprite.
+  if (constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(4)[0] != 0.0f) return;
   const float* p = out.position;
   if (p[3] > 0.0f && std::fabs(p[0]) <= p[3] && std::fabs(p[1]) <= p[3]) {
     g_scatterCorners.fetch_add(1, std::memory_order_relaxed);
@@ -223,7 +228,7 @@ void CountScatterVertex(const swprog::Env& env, const swprog::VertexInput& in, c
   // The program sends a sprite it does not draw to (2, 2) in every corner.
   const bool sentAway = p[0] == 2.0f && p[1] == 2.0f;
   if ((in.vertexId & 3u) != 0 || sentAway) return;
-  const float* c0 = swprog::ConstantView<kScatterPointDecl>(env.resources).Get<swprog::Constant::afParam_TexCoordScaler8>();
+  const float* c0 = constants.Get<swprog::Constant::afParam_TexCoordScaler8>();
   const float w = 0.5f * c0[0], h = 0.5f * c0[1];
   if (!(w >= 1.0f && h >= 1.0f)) return;
   const float x = std::fabs(in.attributes[0][0]) - 1.0f, y = std::fabs(in.attributes[0][1]) - 1.0f;

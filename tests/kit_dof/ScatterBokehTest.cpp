@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 #include "DofObjectFixture.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
 #include "LensProbe.h"
+#include "SanitizedBuild.h"
 
 using namespace PPFX;
 using filter::Image;
@@ -430,8 +432,11 @@ TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
   // On a lit plane the texels around the point that its sprite carries (the footprint of its
   // scatter level, 4 x 4 texels at 18 pixels) must leave the gather too: refilled from their
   // neighbours they would add a tenth of the point's light.
-  const Case cases[] = {{18.0, 0.0f}, {36.0, 0.0f}, {72.0, 0.0f}, {18.0, 0.25f * threshold}};
-  for (const Case& c : cases) {
+  const Case cases[] = {{36.0, 0.0f}, {18.0, 0.25f * threshold}, {18.0, 0.0f}, {72.0, 0.0f}};
+  // A 1280 x 720 depth of field is slow under the sanitizers: there the hand-over case and the lit
+  // plane's, the optimised build all four.
+  const size_t count = kSanitizedBuild ? 2 : std::size(cases);
+  for (const Case& c : std::span(cases, count)) {
     SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", ground " << c.ground);
     const float f = float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
     Image scene(size_t(kW) * kH, Color{c.ground, c.ground, c.ground, f});
