@@ -238,7 +238,13 @@ void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount)
   makePostFxInitConfig(frameRate, screenCount);
   postFxConfig.cameraGetter = getMainCameraForPostFx;
   postFxConfig.prevCameraGetter = getMainPrevCameraForPostFx;
+  // Initialised again in place (the frame's Initialize called a second time, or a new screen
+  // count), the bridge starts over with fresh state managers: the host's states go across as they
+  // do across a device reset.
+  const bool running = postFxFlag != 0 && bridge->IsInitialized() != 0;
+  if (running) bridge->SaveStates();
   bridge->Initialize(postFxConfig);
+  if (running) bridge->RestoreStates();
   postFxFlag = 1;
 }
 
@@ -626,6 +632,8 @@ void GameRenderPass::OnSyncRender() {
 // The bridge keeps each screen's state across the loss and gives its kit context up at once: the
 // device objects behind it are gone.
 void GameRenderPass::OnLostDevice() {
+  // The captures' pictures are gone with the device; a copy asked for and not made yet still is.
+  mainFrameCapture.ForgetCopies();
   if (PortraitManager* portraits = PortraitManager::GetInstancePtr(); portraitFlag != 0 && portraits != nullptr)
     portraits->OnLostDevice();
   Qo::PostFx::PostFxInterface* bridge = postFxBridge();
