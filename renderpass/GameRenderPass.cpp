@@ -238,10 +238,13 @@ void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount)
   makePostFxInitConfig(frameRate, screenCount);
   postFxConfig.cameraGetter = getMainCameraForPostFx;
   postFxConfig.prevCameraGetter = getMainPrevCameraForPostFx;
+  // While the device is gone (this frame's bridge given up at the loss) the reset brings the
+  // bridge back with this configuration and the states saved at the loss.
+  if (postFxFlag != 0 && bridge->IsInitialized() == 0) return;
   // Initialised again in place (the frame's Initialize called a second time, or a new screen
   // count), the bridge starts over with fresh state managers: the host's states go across as they
   // do across a device reset.
-  const bool running = postFxFlag != 0 && bridge->IsInitialized() != 0;
+  const bool running = postFxFlag != 0;
   if (running) bridge->SaveStates();
   bridge->Initialize(postFxConfig);
   if (running) bridge->RestoreStates();
