@@ -553,13 +553,14 @@ struct FrameLifeMachineTest : PostEffectInitTest {
 // The steps, by letter (the minimal call sets below are written in these):
 //   R rate          S post-effect state   Q host's quad colour   P flip
 //   L loss/reset    H loss/reset with a host command registered while the device is gone
+//   X loss/reset with other life calls while the device is gone
 //   B new back buffer   T Stop/Start   A Restart   I Initialize in place   F Finalize and set up again
 //   Z the same with the host's units, lights, portraits and decals still held
 //   U toon unit   u release one   V free all toon units (bulk)   G toon light   g release one
 //   W remove all toon lights   O portrait   o release one   Y portraits finalised and set up again
 //   D decal   d release one   E release all decals   C capture request (a tag)   K captures reset
 //   N frames alone (every step of the seeded sequences is followed by frames anyway)
-constexpr char kStepLetters[] = "RSQPLHBTAIFZUuVGgWOoYDdECKN";
+constexpr char kStepLetters[] = "RSQPLXHBTAIFZUuVGgWOoYDdECKN";
 
 std::string FrameLifeMachineTest::Step(int kind, std::mt19937& pick) {
   const float kRates[] = {24.0f, 30.0f, 50.0f, 60.0f};
@@ -586,6 +587,42 @@ std::string FrameLifeMachineTest::Step(int kind, std::mt19937& pick) {
         if (pick() % 2 == 0) {
           settings.rate = kRates[pick() % 4];
           frame->SetFrameRate(settings.rate);
+        }
+      });
+      break;
+    case 'X':
+      // Other life calls of the host while the device is gone (no post-effect state: the bridge
+      // has no state managers until the reset).
+      LoseAndReset([&] {
+        for (int n = 1 + static_cast<int>(pick() % 3); n > 0; --n) {
+          switch (pick() % 7) {
+            case 0:
+              settings.rate = kRates[pick() % 4];
+              frame->SetFrameRate(settings.rate);
+              break;
+            case 1:
+              frame->Restart();
+              break;
+            case 2:
+              frame->Stop();
+              frame->Start(0);
+              break;
+            case 3:
+              EXPECT_EQ(frame->Initialize(), 0);
+              break;
+            case 4:
+              frame->FlipDividedScreenFrame();
+              break;
+            case 5: {
+              const int t = static_cast<int>(pick() % 2);
+              frame->GetMainFrameCapture().OnCapture(kTags[t]);
+              pendingCapture[t] = true;
+              break;
+            }
+            default:
+              if (units.size() < 6) AcquireToonUnit(0xFF000000u | (pick() & 0xFFFFFFu));
+              break;
+          }
         }
       });
       break;
@@ -750,7 +787,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FrameLifeMachine, ::testing::ValuesIn(LifeSeeds(
                          });
 
 // The smallest call sets that showed a fault of the frame's life, each followed by the settled
-// frames' checks and the comparison with a fresh module. Letters as in Step.
+// frames' checks and the comparison with a fresh module. Letters as in Step; the calls between
+// "(" and ")" are made between a device loss and its reset.
 TEST_F(FrameLifeMachineTest, MinimalLifeCallSets) {
   const struct {
     const char* calls;
@@ -760,6 +798,8 @@ TEST_F(FrameLifeMachineTest, MinimalLifeCallSets) {
              "post-effect state was lost"},
       {"GI", "initialised again in place, the toon-light manager finalised itself first and took the host's "
              "light sources with it"},
+      {"S(II)", "initialised in place twice while the device was gone, the bridge saved the fresh states of "
+                "the first over the host's, and the reset restored those"},
       {"CNB", "a capture copied before a new back buffer was still reported, its picture gone with the "
              "canvases' device objects"},
       {"CNL", "the same across a device loss and reset"},
@@ -780,6 +820,16 @@ void FrameLifeMachineTest::RunRow(const char* calls) {
   std::mt19937 pick(1);
   const Faults before = CountFaults();
   for (const char* call = calls; *call != '\0'; ++call) {
+    // Brackets: the calls between them are made while the device is gone.
+    if (*call == '(' || *call == ')') {
+      if (*call == '(') {
+        frame->OnLostDevice();
+      } else {
+        frame->OnResetDevice();
+        expectedCaptured[0] = expectedCaptured[1] = false;
+      }
+      continue;
+    }
     const char* at = std::strchr(kStepLetters, *call);
     ASSERT_NE(at, nullptr) << "unknown call " << *call;
     Step(static_cast<int>(at - kStepLetters), pick);
