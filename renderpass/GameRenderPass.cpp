@@ -169,7 +169,9 @@ Qo::ErrorCode GameRenderPass::Initialize() {
   try {
     Initialize(DEFAULT_INIT_CONFIG);
     InitializeDynToonRenderer();
-    InitializeDynToonLight();
+    // The part's own initialiser starts the manager over, its light sources gone; the frame
+    // initialised again in place keeps the host's.
+    if (dynToonLightFlag == 0) InitializeDynToonLight();
     // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
     InitializePostFx(GetFrameRate(), 1);
     InitializeMassiveParticles();

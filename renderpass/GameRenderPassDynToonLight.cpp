@@ -21,9 +21,6 @@ Qo::SingletonObjBase* createDynToonLightManagerHolder() {
 void GameRenderPass::InitializeDynToonLight() {
   SceneDynToonLightManager* manager = SceneDynToonLightManager::GetInstancePtr();
   if (manager == nullptr) return;
-  // Initialised again in place (the frame's Initialize a second time), the manager would finalise
-  // itself first and take the host's light sources with it.
-  if (dynToonLightFlag != 0 && manager->IsInitialized() != 0) return;
   manager->Initialize({Qo::Eva::EmDraw::GetInstance()->GetContextNum() + kHostLightSourceIds});
   dynToonLightFlag = 1;
 }
