@@ -1,12 +1,13 @@
 // Seeded sequences of the frame's whole life as a host drives it, with frames between: the frame's
-// and its parts' initialisers and finalisers, starts and stops, device losses and resets (with a
-// host command registered while the device is gone, or a new back buffer), rate and state changes,
-// screen flips, capture requests, and toon units, toon lights, portraits and decals acquired,
-// released and freed in bulk. After every step: no hazard on the device, nothing drawn from or into
-// a canvas without device objects, every pool holds what the host holds (nothing held twice), the
-// captures report exactly what they copied, and after a reset everything the host set before it
-// still holds. At the end the last frame equals, byte for byte, the frame of a fresh module given
-// the same settings. The optimised build runs many seeds, the sanitizer build a few.
+// and its parts' initialisers and finalisers (the frame's also again in place), starts and stops,
+// device losses and resets (with a host command registered, other life calls made or a new back
+// buffer taken while the device is gone), rate and state changes, screen flips, capture requests,
+// and toon units, toon lights, portraits and decals acquired, released and freed in bulk. After
+// every step: no hazard on the device, no call or draw refused, nothing drawn from or into a canvas
+// without device objects, every pool holds what the host holds (nothing held twice), the captures
+// report exactly what they copied, and everything the host set before a reset still holds. At the
+// end the last frame equals, byte for byte, the frame of a fresh module given the same settings.
+// The optimised build runs many seeds, the sanitizer build a few.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,8 +140,9 @@ struct Portrait {
 
 // What the stand-in counts that no sound frame causes.
 struct Faults {
-  UINT hazards = 0;
-  uint64_t unknownResources = 0, unknownClearTargets = 0, refusedCompute = 0;
+  UINT hazards = 0, refusedDeviceCalls = 0;
+  uint64_t refusedContextCalls = 0, refusedDraws = 0, unknownResources = 0, unknownClearTargets = 0,
+           refusedCompute = 0;
   bool operator==(const Faults&) const = default;
 };
 
@@ -333,7 +335,9 @@ struct FrameLifeMachineTest : PostEffectInitTest {
 
   Faults CountFaults() const {
     const Qo::StandIn::ExecutionCounters e = Qo::StandIn::GetExecutionCounters();
-    return {aids->GetHazardCount(), e.drawsWithUnknownResources, e.unknownClearTargets, e.refusedCompute};
+    return {aids->GetHazardCount(),      aids->GetRefusedCallCount(), Qo::StandIn::GetContextCounters(0).refusedCalls,
+            e.refusedDraws,              e.drawsWithUnknownResources,  e.unknownClearTargets,
+            e.refusedCompute};
   }
 
   // ---- the checks after every step ----
