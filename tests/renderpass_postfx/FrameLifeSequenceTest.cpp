@@ -820,6 +820,34 @@ TEST_F(FrameLifeMachineTest, MinimalLifeCallSets) {
   }
 }
 
+// The host's window takes a back buffer of another size while the device is gone: the frames after
+// the reset equal a fresh module's at the new size. Disabled while the frame keeps the canvas sizes
+// of its first table (updateCanvasSizes changes nothing): the main scene stays 64 x 36 under a
+// 48 x 28 back buffer, and the frame differs from a fresh module's at the quad's edge.
+TEST_F(FrameLifeMachineTest, DISABLED_ANewBackBufferOfAnotherSizeGivesAFreshModulesFrame) {
+  BringUp();
+  if (!Running()) return;
+  RenderFrame();
+  RenderFrame();
+  constexpr uint32_t kNewWidth = 48, kNewHeight = 28;
+  LoseAndReset([&] {
+    Qo::GE::Engine* engine = Qo::GE::Engine::GetInstance();
+    engine->DetachNativeDevice();
+    Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+    ASSERT_TRUE(framework->SetClientSize(kNewWidth, kNewHeight) && framework->SetScreenSize(kNewWidth, kNewHeight) &&
+                framework->SetViewport(0, 0, kNewWidth, kNewHeight));
+    ASSERT_TRUE(engine->AttachNativeDevice(device.Get(), context.Get()));
+  });
+  ExpectSettledFrames();
+  EXPECT_EQ(CanvasBytes(ColourHandle(Qo::Game::Common::RENDER_COLOR_BUFFER_MAIN_SCENE)).size(),
+            size_t{kNewWidth} * kNewHeight * 4);
+  const std::vector<uint8_t> last = LastFrame();
+  TearDownWorld();
+  BringUp();
+  if (!Running()) return;
+  EXPECT_EQ(LastFrame(), last);
+}
+
 void FrameLifeMachineTest::RunRow(const char* calls) {
   std::mt19937 pick(1);
   const Faults before = CountFaults();
