@@ -238,7 +238,29 @@ DynToonRendererInterface::DynToonRendererInterface()
   for (uint32_t& s : samplers) s = 0xFFFFFFFF;
 }
 
-DynToonRendererInterface::~DynToonRendererInterface() { Finalize(); }
+// Units still in use (finalised with units attached) go with the pools: their controllers must not
+// reach into them afterwards.
+DynToonRendererInterface::~DynToonRendererInterface() {
+  Finalize();
+  disownAllInUse();
+}
+
+void DynToonRendererInterface::disown(IDynToonRenderingUnit& unit) {
+  if (unit.owner == nullptr) return;
+  if (unit.owner->unit == &unit) {
+    unit.owner->unit = nullptr;
+    unit.owner->customizer = nullptr;
+  }
+  unit.owner = nullptr;
+}
+
+void DynToonRendererInterface::disownAllInUse() {
+  for (int t = 0; t < TRU_TYPE_NUM; ++t) {
+    for (int32_t i = 0; i < TRU_POOL_SIZE; ++i) {
+      if (unitUse[t][i]) disown(*getTRU(static_cast<TRUType>(t), i));
+    }
+  }
+}
 
 void DynToonRendererInterface::MakeDynToonCanvasDesc(int first, int last, CanvasDescList& descs) {
   // Counted in 64 bits so that a last id of INT_MAX ends the loop.
@@ -313,11 +335,15 @@ IDynToonRenderingUnit* DynToonRendererInterface::AllocTRU(TRUType type) {
 
 void DynToonRendererInterface::FreeTRU(IDynToonRenderingUnit* unit) {
   Qo::MonitorLock lock(monitor);
-  if (!initialized || !unit) return;
+  if (!unit) return;
   const TRUType type = unit->GetTRUType();
   if (type < 0 || type >= TRU_TYPE_NUM) return;
   auto it = unitIndex[type].find(unit);
   if (it == unitIndex[type].end()) return;
+  // A controller that gives its unit back holds it no more, whether or not the unit can go back
+  // to the pool now.
+  disown(*unit);
+  if (!initialized) return;
   unitUse[type][it->second] = false;
   unitIndex[type].erase(it);
   unit->neutralize();
@@ -326,6 +352,9 @@ void DynToonRendererInterface::FreeTRU(IDynToonRenderingUnit* unit) {
 void DynToonRendererInterface::FreeAllTRU() {
   Qo::MonitorLock lock(monitor);
   if (!initialized) return;
+  // The controllers that held the units would otherwise keep them, and one handed out again
+  // would be held twice.
+  disownAllInUse();
   for (int t = 0; t < TRU_TYPE_NUM; ++t) {
     unitUse[t].reset();
     unitIndex[t].clear();
@@ -410,6 +439,7 @@ int32_t DynToonRendererInterface::PrepareToonRenderingUnit(DynToonRUController* 
     unit->setUnchangeSamplerStateOption(config.unchangeSamplerStateOption);
     unit->setSamplerHandle(samplers[0], samplers[1]);
     controller->attachTRUDytc(unit, container);
+    unit->owner = controller;
   } catch (const std::bad_alloc&) {
     // Out of memory: the unit gives back what it took and goes back to the pool, unattached.
     controller->attachTRUDytc(nullptr, nullptr);
@@ -435,6 +465,7 @@ int32_t DynToonRendererInterface::PrepareToonRenderingUnit(DynToonRUController* 
   } else {
     controller->attachTRUEmtc(static_cast<DynToonRenderingUnitEmtc*>(unit), container);
   }
+  unit->owner = controller;
   return 1;
 }
 

@@ -99,6 +99,8 @@ class QO_RENDERPASS_API DynToonRUController {
   void setUnchangeSamplerStateOption(int32_t option);
 
  private:
+  // The renderer lets the controller go when it frees the unit itself.
+  friend class DynToonRendererInterface;
   IDynToonRenderingUnit* unit = nullptr;
   TRUColorCustomizer* customizer = nullptr;
 };
@@ -207,6 +209,9 @@ class QO_RENDERPASS_API DynToonRendererInterface : public Qo::Singleton<DynToonR
  private:
   template <class Visit>
   void forEachPreparedUnitInUse(Visit visit);
+  // The controller that holds the unit forgets it: the unit is no longer that controller's.
+  static void disown(IDynToonRenderingUnit& unit);
+  void disownAllInUse();
   TRUColorCustomizer* customizerOf(TRUType type, int32_t index);
 
   Qo::Monitor monitor{0};

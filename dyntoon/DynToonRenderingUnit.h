@@ -23,6 +23,7 @@ namespace Qo::DynToon {
 
 class DynToonCustomColor;
 class DynToonRendererInterface;
+class DynToonRUController;
 
 enum TRUType : int32_t { TRU_TYPE_DYTC = 0, TRU_TYPE_EMTC = 1, TRU_TYPE_EMTC_SIMPLIFIED = 2, TRU_TYPE_NUM = 3 };
 inline constexpr TRUType TRU_TYPE_NONE = static_cast<TRUType>(4);
@@ -107,6 +108,10 @@ class QO_RENDERPASS_API IDynToonRenderingUnit {
   int32_t GetUnchangeSamplerStateOption() const { return unchangeSamplerStateOption; }
 
  protected:
+  // The renderer records which controller holds the unit, so that freeing the unit itself (all
+  // units at once, or the renderer going away) lets that controller go too.
+  friend class DynToonRendererInterface;
+  DynToonRUController* owner = nullptr;
   int32_t prepared = 0;
   TRUType truType;
   int32_t unchangeSamplerStateOption = 0;

@@ -169,7 +169,9 @@ Qo::ErrorCode GameRenderPass::Initialize() {
   try {
     Initialize(DEFAULT_INIT_CONFIG);
     InitializeDynToonRenderer();
-    InitializeDynToonLight();
+    // The part's own initialiser starts the manager over, its light sources gone; the frame
+    // initialised again in place keeps the host's.
+    if (dynToonLightFlag == 0) InitializeDynToonLight();
     // The bridge divides by its frame rate on the device side, so it gets the state's real rate.
     InitializePostFx(GetFrameRate(), 1);
     InitializeMassiveParticles();
@@ -238,7 +240,16 @@ void GameRenderPass::InitializePostFx(float frameRate, unsigned int screenCount)
   makePostFxInitConfig(frameRate, screenCount);
   postFxConfig.cameraGetter = getMainCameraForPostFx;
   postFxConfig.prevCameraGetter = getMainPrevCameraForPostFx;
+  // While the device is gone (this frame's bridge given up at the loss) the reset brings the
+  // bridge back with this configuration and the states saved at the loss.
+  if (postFxFlag != 0 && bridge->IsInitialized() == 0) return;
+  // Initialised again in place (the frame's Initialize called a second time, or a new screen
+  // count), the bridge starts over with fresh state managers: the host's states go across as they
+  // do across a device reset.
+  const bool running = postFxFlag != 0;
+  if (running) bridge->SaveStates();
   bridge->Initialize(postFxConfig);
+  if (running) bridge->RestoreStates();
   postFxFlag = 1;
 }
 
@@ -626,6 +637,8 @@ void GameRenderPass::OnSyncRender() {
 // The bridge keeps each screen's state across the loss and gives its kit context up at once: the
 // device objects behind it are gone.
 void GameRenderPass::OnLostDevice() {
+  // The captures' pictures are gone with the device; a copy asked for and not made yet still is.
+  mainFrameCapture.ForgetCopies();
   if (PortraitManager* portraits = PortraitManager::GetInstancePtr(); portraitFlag != 0 && portraits != nullptr)
     portraits->OnLostDevice();
   Qo::PostFx::PostFxInterface* bridge = postFxBridge();

@@ -106,8 +106,10 @@ class QO_RENDERPASS_API GameRenderPass : public Qo::RenderPass::IRenderPass, pub
   // ---- IRenderPass ----
   // Initialize(DEFAULT_INIT_CONFIG), then the part initialisers; the result is that of the
   // disposable buffers (-6 without request slots). Called again on an initialised frame, the
-  // frame's own part is skipped but the part initialisers run again, and the result is theirs
-  // anew: a -6 that still holds is reported again, never hidden behind a 0. kOutOfMemory when
+  // frame's own part is skipped but the part initialisers run again (the toon lights' only when
+  // that part is not initialised, so the host's light sources stay; the bridge keeps the host's
+  // states), and the result is theirs anew: a -6 that still holds is reported again, never hidden
+  // behind a 0. kOutOfMemory when
   // the heap ran out on the way; the frame is then finalised, as before the call.
   static constexpr Qo::ErrorCode kOutOfMemory = -7;
   Qo::ErrorCode Initialize() override;

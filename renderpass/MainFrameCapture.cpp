@@ -90,6 +90,10 @@ void MainFrameCapture::Reset() {
   }
 }
 
+void MainFrameCapture::ForgetCopies() {
+  for (uint32_t i = 0; i < count; ++i) entries[i].captured = 0;
+}
+
 void MainFrameCapture::Finalize() { count = 0; }
 
 void MainFrameCapture::MakeTask(unsigned int sourceCanvasId) {

@@ -50,6 +50,9 @@ class QO_RENDERPASS_API MainFrameCapture {
   int ExistCapture(MainFrameCanvasTag tag) const;
   // Withdraws every request and forgets every copy.
   void Reset();
+  // Forgets every copy and keeps the requests: at a device loss the capture canvases' pictures go
+  // with the device's objects.
+  void ForgetCopies();
   // Forgets the entries (the array stays for the next initialisation).
   void Finalize();
 
