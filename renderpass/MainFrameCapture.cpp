@@ -170,6 +170,10 @@ void MainFrameCapture::RenderMainFrameCapture(Qo::Eva::EmTask& task) {
   Qo::Eva::EmDrawContext* context = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
   Qo::Eva::EmGeDeviceContext* device = context->GetGDC();
   Qo::Eva::EmCanvasPortfolio* canvases = Qo::Eva::EmCanvasPortfolio::GetInstance();
+  // The request outlives its source: a canvas of the frame's dies with the frame's Finalize, one of
+  // the host's when the host removes it. Then nothing is bound and nothing copied; the requests
+  // wait for a source that lives.
+  if (canvases->GetCanvas(capture->requestSource) == nullptr) return;
   Qo::RenderPass::BeginRender(context, work);
   context->SetCommonMaterial(kCopyMaterial);
   context->ApplyCommonMaterial(0);
@@ -183,7 +187,9 @@ void MainFrameCapture::RenderMainFrameCapture(Qo::Eva::EmTask& task) {
     CaptureEntry& entry = capture->entries[i];
     if (entry.requested != 1) continue;
     entry.requested = 0;
-    // A canvas the engine does not bind would leave the copy to land in whatever target is bound.
+    // A canvas that is gone, or one the engine does not bind, gets no copy: the copy would land in
+    // whatever target is bound.
+    if (canvases->GetCanvas(entry.canvasHandle) == nullptr) continue;
     if (canvases->SetRenderTarget(context, 0, entry.canvasHandle) != 0) continue;
     device->ApplyRenderTarget();
     Qo::RenderPass::DrawRectangleBase(context, screenWidth, screenHeight, rectWidth, rectHeight, 0.0f, 0.0f);

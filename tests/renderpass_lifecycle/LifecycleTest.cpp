@@ -294,11 +294,16 @@ TEST_F(LifecycleFixture, FinalizeStopsARunningSchedule) {
   // The host's next frame finds nothing to run rather than released objects.
   RenderFrame();
 
-  // A fresh life on the same object: the capture follows the new canvases.
+  // A fresh life on the same object: the capture follows the new canvases. The request still names
+  // the first life's source, which died with it: nothing is bound or copied until the host names
+  // one that lives.
   ASSERT_EQ(frame->Initialize(), 0);
   frame->Start(0);
   EXPECT_EQ(frame->GetMainFrameCapture().GetCanvasHandle(MAIN_FRAME_CANVAS_TAG_0), ColourHandle(236));
   frame->GetMainFrameCapture().OnCapture(MAIN_FRAME_CANVAS_TAG_0);
+  RenderFrame();
+  EXPECT_EQ(frame->GetMainFrameCapture().ExistCapture(MAIN_FRAME_CANVAS_TAG_0), 0);
+  frame->GetMainFrameCapture().MakeTask(ColourHandle(0));
   RenderFrame();
   EXPECT_EQ(frame->GetMainFrameCapture().ExistCapture(MAIN_FRAME_CANVAS_TAG_0), 1);
 }

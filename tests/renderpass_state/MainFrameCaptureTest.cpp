@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "DebugReports.h"
 #include "qocore/Canvas.h"
 #include "qocore/Draw.h"
 #include "qocore/Heap.h"
@@ -221,16 +220,29 @@ TEST_F(MainFrameCaptureTest, ACanvasTheEngineCannotBindGetsNoCopy) {
   Start();
   capture.OnCapture(kTag0);
   capture.OnCapture(kTag1);
-  std::vector<SimEvent> draws;
-  {
-    // The copy's target binding is what the engine refuses: the one report the test plants.
-    debugchecks::ExpectDebugReports refused(debugchecks::kDeadHandle, 1);
-    draws = FrameDraws();
-  }
+  const auto draws = FrameDraws();
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0].state.render.targetCanvases[0], captures[1]);
   EXPECT_EQ(capture.ExistCapture(kTag0), 0);
   EXPECT_TRUE(FrameDraws().empty());  // the request is used up
+}
+
+// A source the host removed after asking: nothing is bound or copied (the engine would refuse the
+// dead canvas), and the request waits for a source that lives.
+TEST_F(MainFrameCaptureTest, ARemovedSourceIsNeitherBoundNorCopied) {
+  AddBothCanvases();
+  capture.MakeTask(source);
+  Start();
+  ASSERT_TRUE(EmCanvasPortfolio::GetInstance()->Remove(source, false));
+  capture.OnCapture(kTag0);
+  EXPECT_TRUE(FrameDraws().empty());
+  EXPECT_EQ(capture.ExistCapture(kTag0), 0);
+  const uint32_t other = MakeCanvas();
+  capture.MakeTask(other);
+  const auto draws = FrameDraws();
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].state.render.targetCanvases[0], captures[0]);
+  EXPECT_EQ(capture.ExistCapture(kTag0), 1);
 }
 
 // The request is kept rather than a State: it survives the emptying of the pool at every start,
