@@ -215,11 +215,17 @@ TEST_F(KitLifeTest, ReinitialisationLetsGoOfTheBindingsToRegisteredObjects) {
     ExpectAll(ReadTexels(destination.texture.Get()), 0u);
 
     // Ambient occlusion on again: it runs without the mask, which is gone with its registration,
-    // and draws into the back buffer.
+    // and draws into the back buffer: a flat grey, well away from black (a composite that read the
+    // entry it writes took its colour as black).
     ASSERT_EQ(IPfxBaseContext::SetAmbientOcclusionEnable(true), S_OK);
     ClearBackBuffer(1.0f);
     ASSERT_EQ(IPfxBaseContext::ApplyEffects(0), S_OK) << Win32Testing::GetDebugOutput();
-    EXPECT_NE(ReadBackBuffer()[kSize * kSize / 2 + kSize / 2], 0xFFFFFFFFu);
+    const uint32_t occluded = ReadBackBuffer()[kSize * kSize / 2 + kSize / 2];
+    EXPECT_NE(occluded, 0xFFFFFFFFu);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GT(Channel(occluded, c), 0.5f * ToneCurve(0.25f)) << "channel " << c;
+      EXPECT_EQ(Channel(occluded, c), Channel(occluded, 0)) << "channel " << c;
+    }
     ExpectAll(ReadTexels(destination.texture.Get()), 0u);
     ASSERT_EQ(ctx->Uninitialize(), S_OK);
   }

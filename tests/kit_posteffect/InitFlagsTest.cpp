@@ -80,6 +80,11 @@ TEST(PostEffectInitFlags, FeatureSwitchesFollowTheirBits) {
   EXPECT_EQ(effect.GetFeatureSwitches().Feedback, 0);
   EXPECT_EQ(effect.GetFeatureSwitches().DepthOfField, 0);
   EXPECT_EQ(effect.GetWorkBufferMinimum(), 1);
+
+  // The ambient occlusion alone writes the next entry of the plan, which needs a ping-pong entry to
+  // be another than the one it reads.
+  ASSERT_EQ(effect.ApplyInitFlags(PPFX::PFXINIT_AMBIENTOCCLUSION, 0, -1, 1), S_OK);
+  EXPECT_EQ(effect.GetWorkBufferMinimum(), 1);
 }
 
 TEST(PostEffectInitFlags, TemporalAntialiasNeedsOneFrameInFlight) {

@@ -110,6 +110,24 @@ TEST_F(VelocityBlurTest, TapsFollowTheVelocityWithClampDepthAndScreenTests) {
   }
 }
 
+// The colour the blur reads through the second element is not left there: a later one-texture pass
+// drawing into that texture would bind it again as an input (the listener fails the test on the
+// hazard), and the copy back must bring the blurred picture, which is the still source here.
+TEST_F(VelocityBlurTest, ColourIsLetGoAfterTheDraw) {
+  Upload(velocity, std::vector<Color>(kW * kH, Color{0, 0, 0, 0}));
+  ASSERT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
+  const float v[4] = {1, 1, 0, 0}, s[2] = {1, 1};
+  ASSERT_EQ(util->DrawRectGPU_MotionBlurVelocity(0, 0, kW, kH, 0, 0, 1, 1, 4, v, s, 2.0f / kH, 0.0f, 0.0f, 0.0f, false,
+                                                 nullptr, velocity->GetTexture(), source->GetTexture(), 0, 0),
+            S_OK);
+  const float white[4] = {1, 1, 1, 1};
+  ASSERT_EQ(util->Resample(destination, source, 0, white, 0, false, true), S_OK);
+  const std::vector<Color> got = Read(source, "velocity_blur_colour_let_go");
+  for (uint32_t i = 0; i < kW * kH; ++i) {
+    for (int c = 0; c < 4; ++c) ASSERT_NEAR(got[i][c], image[i][c], 2e-5f) << "texel " << i << " channel " << c;
+  }
+}
+
 // A stored velocity reaches the taps through the decode (vector 0) and the decode times the step
 // (vector 1): the offset half of the decode moves the taps as much as the scale half, and the step
 // scales each axis on its own.

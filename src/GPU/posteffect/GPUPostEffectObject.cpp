@@ -107,7 +107,9 @@ HRESULT CPostEffect::ApplyInitFlags(uint32_t uiInitFlags, int32_t alphaOutput, i
   s.SourcePixelValidation = effects;
   s.RenderSceneExternal = on(PFXINIT_RENDERSCENE_EXTERNAL);
 
-  if (effects) m_nWorkBuffersMinimum = 1;
+  // The ambient occlusion composites the picture it reads into the next entry of the plan; with
+  // no ping-pong entry that entry is the one it reads.
+  if (effects || s.AmbientOcclusion) m_nWorkBuffersMinimum = 1;
   if (flags & 0x80000) m_nWorkBuffersMinimum = 2;
 
   PostEffectDerivedSwitches& d = m_Derived;

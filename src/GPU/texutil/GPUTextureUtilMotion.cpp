@@ -658,6 +658,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   }
   if (color != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], color);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
+  ReleasePassTextures(1, 1);
   if (velocity != nullptr) velocity->SetSamplerStateMode(mode);
   return drawn;
 }
@@ -808,6 +809,7 @@ void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width,
     effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], previous);
     DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, rect4[0], rect4[1],
                       rect4[2], rect4[3], flags);
+    ReleasePassTextures(1, 1);
   } else {
     DrawRect2D_Tex2D2(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, flags);
   }
