@@ -59,8 +59,9 @@ int RunHost(const std::string& name, const std::string& arguments, fs::path& out
   std::error_code error;
   fs::remove_all(out, error);
   fs::create_directories(out.parent_path(), error);
+  // Every run is under the stand-ins' debug checks: a hazard or a dead handle in any frame fails it.
   const std::string command =
-      environment + " '" + RP_HOST_PATH + "' --out '" + out.string() + "' " + arguments + " 2>'" + (out.string() + ".stderr") + "'";
+      "RP_DEBUG_CHECKS=1 " + environment + " '" + RP_HOST_PATH + "' --out '" + out.string() + "' " + arguments + " 2>'" + (out.string() + ".stderr") + "'";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
