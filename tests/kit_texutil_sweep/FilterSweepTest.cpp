@@ -262,13 +262,11 @@ struct FilterSweepTest : TexUtilTargetTest {
 
 class FilterSweep : public FilterSweepTest, public testing::WithParamInterface<size_t> {};
 
-// Both disabled while their findings are open. With finite values: SeparableFilter,
-// DirectionalFilter and DirectionalFilterUniform refuse a pair past the tables only after they
-// have bound their first target; DirectionalFilterCoc with a huge count (3^count box, one pass pair
-// per step) runs for minutes, as the iteration counts of the pattern filters may. With every value,
-// as the drawing members' sweep. Run with --gtest_also_run_disabled_tests.
-TEST_P(FilterSweep, DISABLED_RefusesOrDrawsFiniteValuesFromFiniteArguments) { Sweep(Filters()[GetParam()], true); }
-TEST_P(FilterSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], false); }
+// Finite values: zeros, negatives, a tiny value, counts and pairs past the tables, null pointers,
+// a render texture without a texture, and the destination or the source in every place.
+TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) { Sweep(Filters()[GetParam()], true); }
+// Every value, NaN, the infinities and the largest floats included.
+TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], false); }
 
 INSTANTIATE_TEST_SUITE_P(Filters, FilterSweep, testing::Range<size_t>(0, Filters().size()),
                          [](const testing::TestParamInfo<size_t>& param) {

@@ -1,5 +1,7 @@
 // The smallest calls that showed a fault in the drawing members' argument sweep, one row each: the
 // call, its expected answer, and that a refusal leaves the input's sampler mode as it was.
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +148,118 @@ TEST_F(MinimalCallsTest, ZeroDivisorsAreRefusedWithNothingDrawn) {
     size_t drawn = 0;
     for (const Color& texel : pixels) drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
     EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
+  }
+}
+
+// The filters' smallest faulty calls. A pair or count that a later pass has no program for used
+// to be refused only after the first pass had bound its target (and drawn); a step or iteration
+// count in the millions ran for hours; a non-finite float was drawn. Each is now refused with the
+// destination, the bound target, the viewport and the source's sampler mode as they were.
+TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
+  const auto make = [&](float v) {
+    CRenderTexture* t = MakeRenderTexture(kW, kH);
+    const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    return t;
+  };
+  CRenderTexture* source = make(0.5f);
+  CRenderTexture* temporary = make(0.25f);
+  CRenderTexture* destination = make(0.125f);
+  CRenderTexture* second = make(0.25f);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
+  const float nan4[4] = {NAN, NAN, NAN, NAN};
+  struct Row {
+    const char* name;
+    HRESULT expected;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"separable, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, 1.0f, 1000, white, false, 0, 0);
+       }},
+      {"directional, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->DirectionalFilter(source, temporary, destination, 5, 0.5f, nullptr, true, 4.0f, 1.0f, 1000, white,
+                                        nullptr, nullptr, false, 0, 0);
+       }},
+      {"directional uniform, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->DirectionalFilterUniform(source, temporary, destination, 5, 0.5f, 4.0f, 1.0f, 1000, white,
+                                               nullptr, nullptr, false, 0, 0);
+       }},
+      {"rotated box, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, 1.0f, 1000, white, nullptr, nullptr,
+                                           false, 0, 0);
+       }},
+      {"rotated box, a runaway step count", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilterCoc(source, temporary, destination, INT32_MAX, 0.5f, 1.0f, 0, white, nullptr,
+                                           nullptr, false, 0, 0);
+       }},
+      {"hexagon, a runaway iteration count", E_INVALIDARG,
+       [&] {
+         return util->HexagonalFilter(source, destination, temporary, second, INT32_MAX, 0.5f, 1.0f, 1.0f, 1.0f, 0,
+                                      white, nullptr, nullptr, false, 0, 0);
+       }},
+      {"hexagon, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->HexagonalFilter(source, destination, temporary, second, 3, 0.5f, 1.0f, 1.0f, 1.0f, 1000, white,
+                                      nullptr, nullptr, false, 0, 0);
+       }},
+      {"Gaussian, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->GaussianFilterMax29x29_2Pass(source, temporary, destination, sigma, 1.0f, 0.01f, 1000, white,
+                                                   false, false, false, 0, 0);
+       }},
+      {"Gaussian radius 1, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->GaussianFilterRadius1_2Pass(source, temporary, destination, sigma, 1.0f, 0.0f, 1000, white, false,
+                                                  false, false, 0, 0);
+       }},
+      {"separable, NaN scale", E_INVALIDARG,
+       [&] {
+         return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, NAN, 0, white, false, 0, 0);
+       }},
+      {"directional, infinite angle", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilter(source, temporary, destination, 5, INFINITY, nullptr, true, 4.0f, 1.0f, 0,
+                                        white, nullptr, nullptr, false, 0, 0);
+       }},
+      {"Gaussian, NaN sigmas", E_INVALIDARG,
+       [&] {
+         return util->GaussianFilter(source, temporary, destination, nan4, 1.0f, 0.01f, 0, white, false, false, false,
+                                     0, 0);
+       }},
+  };
+  const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
+  for (const Row& row : rows) {
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    ID3D11RenderTargetView* views[] = {targetView.Get()};
+    context->OMSetRenderTargets(1, views, nullptr);
+    ASSERT_EQ(kit->SetViewport(&full), S_OK);
+    source->GetTexture()->SetSamplerStateMode(3);
+    temporary->GetTexture()->SetSamplerStateMode(3);
+    EXPECT_EQ(row.call(), row.expected) << row.name;
+    Com<ID3D11RenderTargetView> bound;
+    context->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound.Get(), targetView.Get()) << row.name << ": the bound target";
+    GPUViewport viewport{};
+    kit->GetViewport(&viewport);
+    EXPECT_EQ(viewport.Width, kW) << row.name;
+    EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+    EXPECT_EQ(temporary->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (CRenderTexture* t : {temporary, destination, second}) {
+      const float v = t == destination ? 0.125f : 0.25f;
+      for (const Color& texel : ReadLevel<Color>(t->GetTexture(), 0)) {
+        if (texel != Color{v, v, v, 1.0f}) {
+          ADD_FAILURE() << row.name << ": a texture was drawn";
+          break;
+        }
+      }
+    }
   }
 }
 

@@ -79,6 +79,14 @@ bool ValidComposite(CRenderTexture* destination, uint32_t n, CRenderTexture* con
   return true;
 }
 
+// Whether the composite's pass has a program for n textures in pair m: asked before the
+// destination is bound, so that a refused pair leaves the caller's target bound.
+bool CompositeDrawable(const CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, uint32_t m) {
+  uint32_t count = 0;
+  return util.m_shaderSet.m_pEffect != nullptr &&
+         GPUTexUtil_WalkTechniqueTable(util.m_shaderSet, util.GetDevice(), read, n, 16, m, &count) != 0;
+}
+
 }  // namespace
 
 // ---- Ghosts ----
@@ -343,7 +351,12 @@ HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, uin
                                                 CRenderTexture* const* sources, const float* weights4, float scale,
                                                 float gamma, uint32_t m, bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
-  if (!ValidComposite(destination, n, sources)) return E_INVALIDARG;
+  if (!ValidComposite(destination, n, sources) || std::isnan(gamma)) return E_INVALIDARG;
+  const bool plain = gamma == 1.0f || gamma <= 0.0f;
+  if (!CompositeDrawable(
+          *this, plain ? &TEXSHADERSET::GetHandle_tech_MadTn : &TEXSHADERSET::GetHandle_tech_MadLumGammaTn, n, m)) {
+    return E_NOTIMPL;
+  }
   if (reset) ResetDeviceStates();
   // A scale other than 1 is folded into the weights, so that one pass does both.
   float scaled[4 * kMaxComposite];
@@ -386,7 +399,12 @@ HRESULT CTextureUtil::MaxColorLumGamma(CRenderTexture* destination, uint32_t n, 
                                        const float* color4, const float* weights, float gamma, uint32_t m,
                                        bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
-  if (!ValidComposite(destination, n, sources) || color4 == nullptr) return E_INVALIDARG;
+  if (!ValidComposite(destination, n, sources) || color4 == nullptr || std::isnan(gamma)) return E_INVALIDARG;
+  const bool plain = gamma == 1.0f || gamma <= 0.0f;
+  const GPUTexUtilTableRead read = n == 1  ? &TEXSHADERSET::GetHandle_tech_MadTn
+                                   : plain ? &TEXSHADERSET::GetHandle_tech_MaxColorTn
+                                           : &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn;
+  if (!CompositeDrawable(*this, read, n, m)) return E_NOTIMPL;
   if (reset) ResetDeviceStates();
   CompositeSamplerModes modes(n, sources, destination);
   const HRESULT bound = BindDestination(destination);
