@@ -232,7 +232,7 @@ struct FilterSweepTest : TexUtilTargetTest {
     return found.str();
   }
 
-  void Sweep(const Filter& filter, bool finiteOnly) {
+  void Sweep(const Filter& filter, sweep::Values values) {
     Args args(nullptr, nullptr, nullptr);
     args.SetRenderTextures([this](const std::string& name) { return Make(name); }, empty);
     args.Named("source");
@@ -244,7 +244,7 @@ struct FilterSweepTest : TexUtilTargetTest {
     std::vector<std::string> findings;
     if (std::string f = Check(args, base); !f.empty()) findings.push_back("base call: " + f);
     for (size_t slot = 0; slot < args.Slots().size(); ++slot) {
-      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, finiteOnly);
+      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, values);
       for (size_t variant = 0; variant < variants; ++variant) {
         ASSERT_NO_FATAL_FAILURE(Prepare(args));
         args.Begin(static_cast<int>(slot), variant);
@@ -264,9 +264,11 @@ class FilterSweep : public FilterSweepTest, public testing::WithParamInterface<s
 
 // Finite values: zeros, negatives, a tiny value, counts and pairs past the tables, null pointers,
 // a render texture without a texture, and the destination or the source in every place.
-TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) { Sweep(Filters()[GetParam()], true); }
+TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) {
+  Sweep(Filters()[GetParam()], sweep::Values::kFinite);
+}
 // Every value, NaN, the infinities and the largest floats included.
-TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], false); }
+TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], sweep::Values::kAll); }
 
 INSTANTIATE_TEST_SUITE_P(Filters, FilterSweep, testing::Range<size_t>(0, Filters().size()),
                          [](const testing::TestParamInfo<size_t>& param) {

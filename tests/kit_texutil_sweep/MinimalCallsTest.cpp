@@ -1,5 +1,6 @@
 // The smallest calls that showed a fault in the drawing members' argument sweep, one row each: the
 // call, its expected answer, and that a refusal leaves the input's sampler mode as it was.
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -147,6 +148,56 @@ TEST_F(MinimalCallsTest, ZeroDivisorsAreRefusedWithNothingDrawn) {
     const std::vector<Color> pixels = ReadFloatPixels(target.Get());
     size_t drawn = 0;
     for (const Color& texel : pixels) drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
+    EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
+  }
+}
+
+// The drawing members' smallest calls with a value that is not finite, or a rectangle the drawing
+// core cannot place: each used to draw NaN or infinity with S_OK, or to be refused by the core only
+// after the member had set its input's sampler mode. Each is now refused first.
+TEST_F(MinimalCallsTest, NonFiniteArgumentsAreRefusedBeforeAnythingChanges) {
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float rects12[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+  const float infinite4[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+  const float noVignette[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const float offsets4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const auto lens = [&](float x, float width) {
+    return util->DrawRectGPU_LensDistortion(x, 0, width, kH, 0, 0, 1, 1, 1.0f, 2.0f, 0.5f, 0.5f, 0.2f, 1.2f, 1.0f, 0.1f,
+                                            0.5f, 0.5f, 0, 1.0f, true, 0.1f, 1.0f, false, 1.0f, false, input, nullptr,
+                                            0);
+  };
+  const auto tonemap = [&](float grainAspect) {
+    return util->DrawRectGPU_TonemapHDR(0, 0, kW, kH, rects12, 1.0f, 0.5f, input, input, 2.2f, 1, 1.0f, 1.0f, white,
+                                        0.0f, identity, identity, 1.0f, 0.5f, 0.25f, 0.0f, nullptr, nullptr, nullptr,
+                                        white, 1.0f, true, true, 0.1f, 0.5f, 1.0f, 1.0f, 1.0f, grainAspect, false, 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"bright pass, NaN threshold",
+       [&] {
+         return util->DrawRectGPU_BrightPass(0, 0, kW, kH, 0, 0, 1, 1, input, NAN, 1.0f, 0.1f, 1, 2.0f, noVignette,
+                                             1.0f, 0.5f, 0.25f, 0.0f, 0, 0);
+       }},
+      {"colour, infinite colour", [&] { return util->DrawRectGPU_Color(0, 0, kW, kH, infinite4, 1, 0); }},
+      {"taps, infinite tap colours",
+       [&] { return util->DrawRectGPU_MadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, offsets4, infinite4, input, 0, 0); }},
+      {"lens distortion, NaN x", [&] { return lens(NAN, kW); }},
+      {"lens distortion, the largest width", [&] { return lens(0.0f, FLT_MAX); }},
+      {"tone map, the largest grain aspect", [&] { return tonemap(FLT_MAX); }},
+  };
+  const float marker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+  for (const Row& row : rows) {
+    context->ClearRenderTargetView(targetView.Get(), marker);
+    input->SetSamplerStateMode(3);
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    EXPECT_EQ(input->GetSamplerStateMode(), 3) << row.name;
+    size_t drawn = 0;
+    for (const Color& texel : ReadFloatPixels(target.Get()))
+      drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
     EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
   }
 }

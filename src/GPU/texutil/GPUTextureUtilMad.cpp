@@ -9,6 +9,7 @@
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxLog.h"
 #include "texutil/HdrEncoding.h"
 
@@ -145,6 +146,11 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
 HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top,
                                            float right, float bottom, uint32_t n, const float* offsets4,
                                            const float* colors4, IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !AllFinite(offsets4, 4 * std::min<size_t>(n, 28)) || !AllFinite(colors4, 4 * std::min<size_t>(n, 28)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 28) return E_NOTIMPL;
   const HRESULT selected =
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, true, offsets4, colors4);
@@ -157,6 +163,11 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
                                                        float top, float right, float bottom, uint32_t n,
                                                        const float* offsets4, const float* weights,
                                                        IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !AllFinite(offsets4, 4 * std::min<size_t>(n, 32)) || !AllFinite(weights, std::min<size_t>(n, 32)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 32) return E_NOTIMPL;
   // The weights have no default as the tap colours have: without them there is nothing to draw.
   if (weights == nullptr) return E_INVALIDARG;
@@ -190,6 +201,11 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
                                            float right, float bottom, uint32_t n, const float* offsets4,
                                            const float* colors4, IGPUTexture* textureA, IGPUTexture* textureB,
                                            uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * std::min<size_t>(n, 5)) ||
+      !AllFinite(colors4, 4 * std::min<size_t>(n, 5)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 5) return E_NOTIMPL;
   const HRESULT selected =
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, false, offsets4, colors4);
@@ -206,6 +222,11 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
                                               float right, float bottom, uint32_t n, const float* offsets4,
                                               const float* colors4, const float* coc4, IGPUTexture* textureA,
                                               IGPUTexture* textureB, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !AllFinite(offsets4, 4 * std::min<size_t>(n, 19)) || !AllFinite(colors4, 4 * std::min<size_t>(n, 19)) ||
+      !AllFinite(coc4, 4) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   constexpr uint32_t kCounts[] = {3, 4, 5, 7, 8, 9, 15, 19};
   if (std::find(std::begin(kCounts), std::end(kCounts), n) == std::end(kCounts) || m != 0) return E_NOTIMPL;
   if (coc4 == nullptr) return E_INVALIDARG;
@@ -235,6 +256,11 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
                                                       float top, float right, float bottom, uint32_t n,
                                                       const float* offsets4, const float* colors4,
                                                       IGPUTexture* const* textures, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * std::min<size_t>(n, 2)) ||
+      !AllFinite(colors4, 4 * std::min<size_t>(n, 2)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 2) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   uint32_t count = 0;
@@ -261,6 +287,12 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
                                                    float, const float* lefts, const float* tops, const float* rights,
                                                    const float* bottoms, uint32_t n, const float* colors4,
                                                    IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height}) || !AllFinite(lefts, std::min<size_t>(n, 4)) ||
+      !AllFinite(tops, std::min<size_t>(n, 4)) || !AllFinite(rights, std::min<size_t>(n, 4)) ||
+      !AllFinite(bottoms, std::min<size_t>(n, 4)) || !AllFinite(colors4, 4 * std::min<size_t>(n, 4)) ||
+      !Placeable(GetDevice(), x, y, width, height)) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 4 || m != 0) return E_NOTIMPL;
   if (lefts == nullptr || tops == nullptr || rights == nullptr || bottoms == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
@@ -287,6 +319,11 @@ HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, floa
                                                           const float* offsets4, const float* colors4,
                                                           IGPUTexture* texture, IGPUVolumeTexture* lookup, uint32_t m,
                                                           uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * std::min<size_t>(n, 4)) ||
+      !AllFinite(colors4, 4 * std::min<size_t>(n, 4)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 4) return E_NOTIMPL;
   if (lookup == nullptr) {
     return DrawRectGPU_MadT1_Sn(x, y, width, height, left, top, right, bottom, n, offsets4, colors4, texture, m,

@@ -13,6 +13,7 @@
 #include "GPUPostEffect.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -573,6 +574,12 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
                                                                     uint32_t n, const float* matrices16,
                                                                     const float* falloff2, const float* colors4,
                                                                     IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !AllFinite(matrices16, 16 * std::min<size_t>(n, 8)) || !AllFinite(falloff2, 2) ||
+      !AllFinite(colors4, 4 * std::min<size_t>(n, 8)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || matrices16 == nullptr) return E_INVALIDARG;
@@ -619,6 +626,11 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                                                      float e3, bool innerScreen, const float* colors4,
                                                      IGPUTexture* velocity, IGPUTexture* color, uint32_t m,
                                                      uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, e0, e1, e2, e3}) || !AllFinite(v4, 4) ||
+      !AllFinite(s2, 2) || !AllFinite(colors4, 4 * std::min<size_t>(n, 8)) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || v4 == nullptr || s2 == nullptr) return E_INVALIDARG;
