@@ -202,6 +202,51 @@ TEST_F(MinimalCallsTest, NonFiniteArgumentsAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// The CPU texel generators' smallest faulty calls, each at the centre texel of a 9 x 9 image or
+// with a degenerate texel size: each used to write NaN and now writes a finite value.
+TEST(MinimalGeneratorCalls, WriteFiniteValues) {
+  const float centre[2] = {0.5f, 0.5f};
+  const float ninth[2] = {1.0f / 9.0f, 1.0f / 9.0f};
+  const float whole[2] = {1.0f, 1.0f};
+  const float none[2] = {0.0f, 0.0f};
+  struct Row {
+    const char* name;
+    std::function<void(float*)> call;
+  } rows[] = {
+      {"radius fade, texel size 0",
+       [&](float* out) {
+         float inner = 0.5f;
+         GPUTexUtil_FillRadiusFade(out, centre, none, &inner);
+       }},
+      {"Gaussian fade, the largest sharpness at the centre",
+       [&](float* out) {
+         float sharpness = FLT_MAX;
+         GPUTexUtil_FillRadiusGaussianFade(out, centre, ninth, &sharpness);
+       }},
+      {"cosine ring, a texel as large as the image",
+       [&](float* out) {
+         float ring[2] = {3.0f, 0.5f};
+         GPUTexUtil_FillCosineRing(out, centre, whole, ring);
+       }},
+      {"cosine ring, the largest frequency",
+       [&](float* out) {
+         const float uv[2] = {2.5f / 9.0f, 1.5f / 9.0f};
+         float ring[2] = {FLT_MAX, 0.5f};
+         GPUTexUtil_FillCosineRing(out, uv, ninth, ring);
+       }},
+      {"polygon aperture, no blades",
+       [&](float* out) {
+         POLYGONAPERTURE_PARAM aperture{0, 0.3f, 0.5f, 0.5f, 0.5f, 0.0f};
+         GPUTexUtil_FillPolygonAperture(out, centre, ninth, &aperture);
+       }},
+  };
+  for (const Row& row : rows) {
+    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    row.call(out);
+    for (float v : out) EXPECT_TRUE(std::isfinite(v)) << row.name;
+  }
+}
+
 // The filters' smallest faulty calls. A pair or count that a later pass has no program for used
 // to be refused only after the first pass had bound its target (and drawn); a step or iteration
 // count in the millions ran for hours; a non-finite float was drawn. Each is now refused with the
