@@ -27,6 +27,11 @@ struct Filter {
 
 #define WHITE4 {1.0f, 1.0f, 1.0f, 1.0f}
 #define SIGMA4 {1.5f, 1.5f, 1.5f, 1.5f}
+// The hexagon's seven taps (the centre, then every 60 degrees), repeated through the builder's
+// array, so that any tap count the filter takes reads the caller's memory.
+#define HEXAGON7                                                                                            \
+  {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.866f, 0.5f, 0.0f, 0.0f, -0.866f, -0.5f, 0.0f, 0.0f, \
+   0.0f, -1.0f, 0.0f, 0.0f, 0.866f, -0.5f, 0.0f, 0.0f, 0.866f, 0.5f, 0.0f, 0.0f}
 #define SIZE a.U("width", 0), a.U("height", 0)
 
 const std::vector<Filter>& Filters() {
@@ -139,7 +144,7 @@ const std::vector<Filter>& Filters() {
       {"IteratedPatternFilter",
        [](CTextureUtil* u, Args& a) {
          return u->IteratedPatternFilter(a.R("source"), a.R("destination"), a.R("temporaryA"), a.R("temporaryB"),
-                                         a.I("tapCount", 7), GetHexagonTapTable(), a.I("iterations", 3),
+                                         a.I("tapCount", 7), a.P("taps4", HEXAGON7), a.I("iterations", 3),
                                          a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
                                          a.F("growth", 2.0f), a.F("centreLast", 1.0f), a.F("centreOther", 2.0f),
                                          a.U("pair", 0), a.P("colour4", WHITE4), nullptr, nullptr, false, SIZE);
@@ -150,6 +155,17 @@ const std::vector<Filter>& Filters() {
                                    a.I("iterations", 3), a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
                                    a.F("centreLast", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4), nullptr, nullptr,
                                    false, SIZE);
+       }},
+      {"GaussianBlurFilter",
+       [](CTextureUtil* u, Args& a) {
+         // Room for the most levels the filter takes (16), so that a count past them is the
+         // filter's to refuse.
+         CRenderTexture* pyramid[32];
+         for (int i = 0; i < 32; ++i) pyramid[i] = a.Named("pyramid" + std::to_string(i));
+         return u->GaussianBlurFilter(a.R("source"), a.R("temporary"), a.R("levelZero"), a.R("destination"),
+                                      a.P("sigma4", {6.0f, 6.0f, 6.0f, 6.0f}), a.F("scale", 1.0f), a.F("cutoff", 0.01f),
+                                      a.U("pair", 0), a.P("colour4", WHITE4), a.I("levels", 2), pyramid,
+                                      a.F("threshold", 2.0f), a.I("levelStep", 2), false, false, false, SIZE);
        }},
       {"HexagonalBokehFilter",
        [](CTextureUtil* u, Args& a) {

@@ -314,6 +314,18 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
          return util->GaussianFilterRadius1_2Pass(source, temporary, destination, sigma, 1.0f, 0.0f, 1000, white, false,
                                                   false, false, 0, 0);
        }},
+      {"pyramid blur, a level count past the pyramid", E_INVALIDARG,
+       [&] {
+         CRenderTexture* const pyramid[2] = {second, temporary};
+         return util->GaussianBlurFilter(source, temporary, nullptr, destination, sigma, 1.0f, 0.01f, 0, white, 1000,
+                                         pyramid, 0.5f, 2, false, false, false, 0, 0);
+       }},
+      {"pyramid blur, pair past the tables after a level down", E_NOTIMPL,
+       [&] {
+         CRenderTexture* const pyramid[2] = {second, temporary};
+         return util->GaussianBlurFilter(source, temporary, nullptr, destination, sigma, 1.0f, 0.01f, 1000, white, 1,
+                                         pyramid, 0.5f, 2, false, false, false, 0, 0);
+       }},
       {"separable, NaN scale", E_INVALIDARG,
        [&] {
          return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, NAN, 0, white, false, 0, 0);

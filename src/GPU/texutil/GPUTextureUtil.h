@@ -944,7 +944,7 @@ class CTextureUtil : public CGPUResourceManage {
   // falls below the threshold (one level per doubling); near the next level the two are blended.
   // The first step down of a large source may go log2(levelStep) levels at once. levelZero (may be
   // null: then the source itself) keeps the full-size blur while blending at the top level.
-  // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0.
+  // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0 or above 16.
   HRESULT GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
                              CRenderTexture* destination, const float* sigma4, float scale, float cutoff,
                              uint32_t pair, const float* colour4, int32_t levels, CRenderTexture* const* pyramid,

@@ -2,7 +2,6 @@
 // and limits, luminance gamma, per-channel maxima, and the one-texture offset pass with its
 // vignette.
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUTextureUtilCompose.cpp"
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -82,6 +81,8 @@ HRESULT DrawCounted(CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, IG
   if (!AllGiven(n, textures)) return E_INVALIDARG;
   uint32_t count = 0;
   if (SelectTextureCount(util, read, n, m, &count) == 0) return E_NOTIMPL;
+  // The n colours, read once the count has a program: refused before anything is bound.
+  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   StageColours(n, colors4, count, staging);
   effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), staging, count);
@@ -108,7 +109,7 @@ constexpr float kDefaultOffsetBlock[12] = {0, 0, 0, 0, 0, 0, 0, 0, 64512, 64512,
 HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float height, float left, float top,
                                         float right, float bottom, uint32_t n, IGPUTexture* const* textures,
                                         const float* colors4, uint32_t m, uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(colors4, 4 * std::min<size_t>(n, 16)) ||
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -116,6 +117,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float hei
   if (!AllGiven(n, textures)) return E_INVALIDARG;
   uint32_t count = 0;
   if (SelectTextureCount(*this, &TEXSHADERSET::GetHandle_tech_MadTn, n, m, &count) == 0) return E_NOTIMPL;
+  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   float colors[4 * kMaxTextures];
   StageColours(n, colors4, count, colors);
   m_shaderSet.m_pEffect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, count);
@@ -139,7 +141,6 @@ HRESULT CTextureUtil::DrawRectGPU_MadLumGammaTn(float x, float y, float width, f
                                                 IGPUTexture* const* textures, const float* colors4, uint32_t m,
                                                 uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom, gamma}) ||
-      !AllFinite(colors4, 4 * std::min<size_t>(n, 16)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -171,8 +172,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetTn(float x, float y, float width, flo
                                               float right, float bottom, uint32_t n, IGPUTexture* const* textures,
                                               const float* colors4, const float* offsets12, uint32_t m,
                                               uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(colors4, 4 * std::min<size_t>(n, 16)) ||
-      !AllFinite(offsets12, 12) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets12, 12) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
@@ -233,7 +234,6 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, floa
                                              float right, float bottom, uint32_t n, IGPUTexture* const* textures,
                                              const float* color4, const float* weights, uint32_t m, uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(color4, 4) ||
-      !AllFinite(weights, std::min<size_t>(n, 16)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -268,7 +268,6 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float wid
                                                      IGPUTexture* const* textures, const float* color4,
                                                      const float* weights, uint32_t m, uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom, gamma}) || !AllFinite(color4, 4) ||
-      !AllFinite(weights, std::min<size_t>(n, 16)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }

@@ -111,11 +111,11 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeBlurredLevels(float x, float y, float
                                                          IGPUTexture* const* levels, const float* blendFactors2,
                                                          bool frontBlur, uint32_t r, uint32_t m, uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2}) ||
-      !AllFinite(blendFactors2, 2 * std::min<size_t>(n, 8)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
     return E_INVALIDARG;
   }
   if (n < 1 || n > 8 || r > 1 || levels == nullptr || blendFactors2 == nullptr) return E_INVALIDARG;
+  if (!AllFinite(blendFactors2, 2 * static_cast<size_t>(n))) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m >= TEXSHADERSET_PAIRS) return E_NOTIMPL;
   const TechRow* table = frontBlur ? (r != 0 ? m_shaderSet.tech_DepthOfField_CompositeBlurredLevelsFrontBlur_USNORM_Tn
@@ -136,11 +136,11 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeBlurLevelsFrontBlur(float x, float y,
                                                                const float* blendFactors2, uint32_t r, uint32_t m,
                                                                uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2}) ||
-      !AllFinite(blendFactors2, 2 * (std::min<size_t>(std::max(s, t), 7) + 1)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
     return E_INVALIDARG;
   }
   if (s > 7 || t > 7 || r > 1 || levels == nullptr || blendFactors2 == nullptr) return E_INVALIDARG;
+  if (!AllFinite(blendFactors2, 2 * (static_cast<size_t>(std::max(s, t)) + 1))) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m >= TEXSHADERSET_PAIRS) return E_NOTIMPL;
   const uint32_t technique = r != 0 ? m_shaderSet.tech_DepthOfField_CompositeBlurLevelsFrontBlur_USNORM_TSn_n[s][t][m]
@@ -158,7 +158,6 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeMaskedBlurLevels(float x, float y, fl
                                                             const float* blendFactors2, const float* modulate2,
                                                             uint32_t r, uint32_t m, uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2}) ||
-      !AllFinite(blendFactors2, 2 * (std::min<size_t>(s, 7) + std::min<size_t>(t, 7) + 1)) ||
       !AllFinite(modulate2, 2) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
     return E_INVALIDARG;
@@ -167,6 +166,7 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeMaskedBlurLevels(float x, float y, fl
   if (s > 7 || t > 7 || r > 1 || levels == nullptr || blendFactors2 == nullptr || modulate2 == nullptr) {
     return E_INVALIDARG;
   }
+  if (!AllFinite(blendFactors2, 2 * (static_cast<size_t>(s) + t + 1))) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m >= TEXSHADERSET_PAIRS) return E_NOTIMPL;
   auto cell = [&](uint32_t tt) {
@@ -194,9 +194,8 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
                                                         bool pointSample, uint32_t n, const float* offsets4,
                                                         const float* blend2, const float* threshold2,
                                                         IGPUTexture* texture, uint32_t r, uint32_t m, uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
-      !AllFinite(offsets4, 4 * std::min<size_t>(n, 25)) || !AllFinite(blend2, 2) || !AllFinite(threshold2, 2) ||
-      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(blend2, 2) ||
+      !AllFinite(threshold2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
   // No count beyond the table; zero taps fall through to the failed walk below.
@@ -212,6 +211,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
                static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
@@ -236,8 +236,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
                                                                  const float* blend2, IGPUTexture* texture,
                                                                  IGPUTexture* mask, uint32_t r, int32_t precision,
                                                                  int32_t dense, uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
-      !AllFinite(offsets4, 4 * std::min<size_t>(n, 25)) || !AllFinite(blend2, 2) ||
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(blend2, 2) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -246,6 +245,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
   const uint32_t technique =
       m_shaderSet.tech_DepthOfField_LayerMaskMakeColorT1_Sn[mask != nullptr ? 1 : 0][background ? 0 : 1][dense][r][n - 1];
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float modulate[4] = {0.50251257f, 0.0f, 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 1);

@@ -1040,6 +1040,8 @@ namespace PPFX {
 
 namespace {
 
+// The most pyramid levels: 16384 texels halved 15 times is one.
+constexpr int32_t kBlurMaxLevels = 16;
 // Levels the blur may go down when the sigma is far above the threshold: a level every doubling.
 constexpr float kFirstBlend = 0.75f;  // the share of a level at the top where blending starts
 constexpr float kLaterBlend = 0.65f;
@@ -1060,9 +1062,11 @@ HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture*
   }
   if (levelZero != nullptr && !Usable(levelZero)) return E_INVALIDARG;
   if (levels > 0 && pyramid == nullptr) return E_INVALIDARG;
+  // Each level halves the one above: past kBlurMaxLevels a level of the largest texture has no
+  // texel left, and a larger count would walk past any pyramid a caller holds.
+  if (levels > kBlurMaxLevels) return E_INVALIDARG;
   if (!AllFinite({scale, cutoff, threshold}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
-  // Two pyramid entries a level; counted wide, so that no level count overflows the walk.
-  for (int64_t i = 0; i < 2 * static_cast<int64_t>(levels); ++i) {
+  for (int32_t i = 0; i < 2 * levels; ++i) {
     if (!Usable(pyramid[i])) return E_INVALIDARG;
   }
   const Sigmas sg(sigma4);
@@ -1081,6 +1085,23 @@ HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture*
   }
   auto image = [pyramid](int32_t level) { return pyramid[2 * (level - 1)]; };
   auto spare = [pyramid](int32_t level) { return pyramid[2 * (level - 1) + 1]; };
+  // The Gaussians run after the resamples down the pyramid: what they would refuse is refused
+  // before the first resample. A uniform grey blur takes the wide bilinear kernel, which has no
+  // pair and needs textures it can filter; any other the two-pass kernel of up to 15 taps.
+  {
+    const float* colour = colour4 != nullptr ? colour4 : kWhite;
+    if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
+    if (IsGrey(colour) && sg.uniform) {
+      const auto filterable = [](const CRenderTexture* a, const CRenderTexture* b) {
+        return Filterable(a) && Filterable(b);
+      };
+      const bool top = E > 0 ? filterable(image(E), spare(E)) : filterable(source, temporary);
+      const bool next = G == 0.0f || filterable(image(E + 1), spare(E + 1));
+      if (pair != 0 || pointTaps || !top || !next) return E_NOTIMPL;
+    } else if (!PassDrawable(*this, TapForm::kColours, kGaussianMaxTaps, pair)) {
+      return E_NOTIMPL;
+    }
+  }
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   auto resample = [&](CRenderTexture* from, CRenderTexture* to, float widening) {
     return ResampleCore(from, to, nullptr, 0, white, 0, false, false, 0.0f, 0.0f, 1, widening, 1.0f, nullptr, nullptr);

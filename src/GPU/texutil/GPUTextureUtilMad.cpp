@@ -135,6 +135,10 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
                static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
+  // The n taps, read once the count has a program: refused before anything is selected or bound.
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
+  }
   effect->SetTechnique(technique);
   util.UploadTexCoordOffsets(n, offsets4, count, 8);
   UploadTapColors(util, effect, n, colors4, count);
@@ -147,7 +151,6 @@ HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float 
                                            float right, float bottom, uint32_t n, const float* offsets4,
                                            const float* colors4, IGPUTexture* texture, uint32_t m, uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
-      !AllFinite(offsets4, 4 * std::min<size_t>(n, 28)) || !AllFinite(colors4, 4 * std::min<size_t>(n, 28)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -164,7 +167,6 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
                                                        const float* offsets4, const float* weights,
                                                        IGPUTexture* texture, uint32_t m, uint32_t flags) {
   if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
-      !AllFinite(offsets4, 4 * std::min<size_t>(n, 32)) || !AllFinite(weights, std::min<size_t>(n, 32)) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -188,6 +190,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
           ? GPUTexUtil_WalkTechniqueTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
           : 0;
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(weights, n)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
   float packed[4 * 32] = {};
@@ -201,8 +204,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
                                            float right, float bottom, uint32_t n, const float* offsets4,
                                            const float* colors4, IGPUTexture* textureA, IGPUTexture* textureB,
                                            uint32_t m, uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * std::min<size_t>(n, 5)) ||
-      !AllFinite(colors4, 4 * std::min<size_t>(n, 5)) ||
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -222,9 +224,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
                                               float right, float bottom, uint32_t n, const float* offsets4,
                                               const float* colors4, const float* coc4, IGPUTexture* textureA,
                                               IGPUTexture* textureB, uint32_t m, uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
-      !AllFinite(offsets4, 4 * std::min<size_t>(n, 19)) || !AllFinite(colors4, 4 * std::min<size_t>(n, 19)) ||
-      !AllFinite(coc4, 4) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(coc4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
   constexpr uint32_t kCounts[] = {3, 4, 5, 7, 8, 9, 15, 19};
@@ -236,6 +237,9 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
     PPFX_ERROR("CTextureUtil::DrawRectGPU_MadCocT2_Sn(): GetHandle_tech_MadCocT2_Sn(%d, %d) failed.\n",
                static_cast<int>(n), 0);
     return E_NOTIMPL;
+  }
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
   // Every tap relative to tap 0, which sits on the pixel.
@@ -256,8 +260,7 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
                                                       float top, float right, float bottom, uint32_t n,
                                                       const float* offsets4, const float* colors4,
                                                       IGPUTexture* const* textures, uint32_t m, uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * std::min<size_t>(n, 2)) ||
-      !AllFinite(colors4, 4 * std::min<size_t>(n, 2)) ||
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
@@ -271,6 +274,9 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
         "CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(): GetHandle_tech_TexCoordOffsetMadTn(%d, %d) failed.\n",
         static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
+  }
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
@@ -287,12 +293,7 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
                                                    float, const float* lefts, const float* tops, const float* rights,
                                                    const float* bottoms, uint32_t n, const float* colors4,
                                                    IGPUTexture* texture, uint32_t m, uint32_t flags) {
-  if (!AllFinite({x, y, width, height}) || !AllFinite(lefts, std::min<size_t>(n, 4)) ||
-      !AllFinite(tops, std::min<size_t>(n, 4)) || !AllFinite(rights, std::min<size_t>(n, 4)) ||
-      !AllFinite(bottoms, std::min<size_t>(n, 4)) || !AllFinite(colors4, 4 * std::min<size_t>(n, 4)) ||
-      !Placeable(GetDevice(), x, y, width, height)) {
-    return E_INVALIDARG;
-  }
+  if (!AllFinite({x, y, width, height}) || !Placeable(GetDevice(), x, y, width, height)) return E_INVALIDARG;
   if (n < 1 || n > 4 || m != 0) return E_NOTIMPL;
   if (lefts == nullptr || tops == nullptr || rights == nullptr || bottoms == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
@@ -301,6 +302,10 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
     PPFX_ERROR("CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(): GetHandle_tech_TexCoordMadT1_Sn(%d) failed.\n",
                static_cast<int>(n));
     return E_NOTIMPL;
+  }
+  if (!AllFinite(lefts, n) || !AllFinite(tops, n) || !AllFinite(rights, n) || !AllFinite(bottoms, n) ||
+      !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
   UploadTapColors(*this, effect, n, colors4, n);
@@ -319,8 +324,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, floa
                                                           const float* offsets4, const float* colors4,
                                                           IGPUTexture* texture, IGPUVolumeTexture* lookup, uint32_t m,
                                                           uint32_t flags) {
-  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * std::min<size_t>(n, 4)) ||
-      !AllFinite(colors4, 4 * std::min<size_t>(n, 4)) ||
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
