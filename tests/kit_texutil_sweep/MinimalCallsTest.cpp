@@ -1,5 +1,6 @@
-// The smallest calls that showed a fault in the drawing members' argument sweep, one row each: the
-// call, its expected answer, and that a refusal leaves the input's sampler mode as it was.
+// The smallest calls that showed a fault in the texture utility's argument sweeps (the drawing
+// members, the filters, the CPU generators), one row each: the call, its expected answer, and that
+// a refusal leaves what the oracle watches as it was.
 #include <cfloat>
 #include <climits>
 #include <cmath>
