@@ -327,6 +327,8 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
          return util->GaussianBlurFilter(source, temporary, nullptr, destination, sigma, 1.0f, 0.01f, 1000, white, 1,
                                          pyramid, 0.5f, 2, false, false, false, 0, 0);
        }},
+      {"disc, the largest scale", E_INVALIDARG,
+       [&] { return util->DiscFilter5(source, destination, FLT_MAX, 0, white, false, false, 0, 0); }},
       {"separable, NaN scale", E_INVALIDARG,
        [&] {
          return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, NAN, 0, white, false, 0, 0);
@@ -367,6 +369,51 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
           ADD_FAILURE() << row.name << ": a texture was drawn";
           break;
         }
+      }
+    }
+  }
+}
+
+// A negative gain used to reach pow() as the base of a fractional root and draw NaN with S_OK;
+// now its magnitude is shared out and its sign taken by the last pass. The rotated box keeps its
+// gain, so -1 draws the negated picture of +1; the hexagon normalises its weights, so its gain
+// cancels and -1 draws what +1 draws.
+TEST_F(MinimalCallsTest, NegativeGainsKeepTheirSign) {
+  CRenderTexture* source = MakeRenderTexture(kW, kH);
+  std::vector<Color> texels(kW * kH);
+  for (uint32_t i = 0; i < kW * kH; ++i) texels[i] = {static_cast<float>(i % 5) / 4.0f, 0.5f, 0.25f, 1.0f};
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+  CRenderTexture* temporary = MakeRenderTexture(kW, kH);
+  CRenderTexture* spare = MakeRenderTexture(kW, kH);
+  CRenderTexture* destination = MakeRenderTexture(kW, kH);
+  const struct {
+    const char* name;
+    float sign;  // of the -1 picture against the +1 picture
+    std::function<HRESULT(float)> call;
+  } rows[] = {
+      {"rotated box", -1.0f,
+       [&](float gain) {
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, gain, 0, nullptr, nullptr, nullptr,
+                                           false, 0, 0);
+       }},
+      {"hexagon", 1.0f,
+       [&](float gain) {
+         return util->HexagonalFilter(source, destination, temporary, spare, 2, 0.5f, gain, 1.0f, 1.0f, 0, nullptr,
+                                      nullptr, nullptr, false, 0, 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    std::vector<Color> pictures[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(row.call(k == 0 ? 1.0f : -1.0f), S_OK) << row.name;
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+      pictures[k] = ReadLevel<Color>(destination->GetTexture(), 0);
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_TRUE(std::isfinite(pictures[1][i][c])) << row.name << " texel " << i;
+        ASSERT_NEAR(pictures[1][i][c], row.sign * pictures[0][i][c], 1e-5f) << row.name << " texel " << i;
       }
     }
   }
