@@ -1,5 +1,5 @@
-// A pass that cannot be drawn ends its filter at once with its result: the passes after it do not
-// run, what was drawn before it stays, and the sampler modes the filter changed are put back.
+// A pass that has no program is found before the filter draws anything: the filter refuses with
+// every texture as it was, its sampler modes included.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -38,9 +38,9 @@ struct FilterFailureTest : FilterTest {
 };
 
 // Count 9: each rhombus is a 4-tap pass into work 3 and a 5-tap pass into work g. Without 5-tap
-// techniques the first rhombus's second pass fails: work 3 holds the first pass, nothing after it
-// is drawn, and every texture gets its own sampler mode back.
-TEST_F(FilterFailureTest, BokehStopsAtTheFailingRhombusPassWithModesPutBack) {
+// techniques the rhombi's second passes cannot draw: the filter refuses before the first pass,
+// and every texture keeps its sampler mode.
+TEST_F(FilterFailureTest, BokehWithoutARhombusPassDrawsNothing) {
   CRenderTexture* source = Half16(Delta());
   CRenderTexture* destination = Marked();
   CRenderTexture* work[4] = {Marked(), Marked(), Marked(), Marked()};
@@ -53,15 +53,15 @@ TEST_F(FilterFailureTest, BokehStopsAtTheFailingRhombusPassWithModesPutBack) {
               E_NOTIMPL);
   }
   for (int i = 0; i < 6; ++i) EXPECT_EQ(all[i]->GetTexture()->GetSamplerStateMode(), i + 1) << i;
-  EXPECT_FALSE(All(Read(work[3], "failed_bokeh_work3"), kMarker));
+  EXPECT_TRUE(All(Read(work[3], "failed_bokeh_work3"), kMarker));
   EXPECT_TRUE(All(Read(work[0], "failed_bokeh_work0"), kMarker));
   EXPECT_TRUE(All(Read(work[1], "failed_bokeh_work1"), kMarker));
   EXPECT_TRUE(All(Read(destination, "failed_bokeh_destination"), kMarker));
 }
 
-// The large disc's box (7 merged taps) draws; its 28-tap disc cannot: the filter reports that,
-// composes nothing into the result and leaves both work textures bilinear.
-TEST_F(FilterFailureTest, LargeDiscStopsAtTheFailingDiscPass) {
+// The large disc's box (7 merged taps) could draw; its 28-tap disc cannot: the filter refuses
+// before the box, and leaves both work textures as they were.
+TEST_F(FilterFailureTest, LargeDiscWithoutTheDiscPassDrawsNothing) {
   CRenderTexture* source = Half16(Delta());
   CRenderTexture* workA = Marked();
   CRenderTexture* workB = Marked();
@@ -71,14 +71,15 @@ TEST_F(FilterFailureTest, LargeDiscStopsAtTheFailingDiscPass) {
     EXPECT_EQ(util->DiscFilterLarge(source, workA, workB, result, 1.0f, true, 0, nullptr, false, false, 0, 0),
               E_NOTIMPL);
   }
-  EXPECT_FALSE(All(Read(workA, "failed_disc_box"), kMarker));
+  EXPECT_TRUE(All(Read(workA, "failed_disc_box"), kMarker));
+  EXPECT_TRUE(All(Read(workB, "failed_disc_work"), kMarker));
   EXPECT_TRUE(All(Read(result, "failed_disc_result"), kMarker));
   EXPECT_EQ(workA->GetTexture()->GetSamplerStateMode_Filter(), 0);
   EXPECT_EQ(workB->GetTexture()->GetSamplerStateMode_Filter(), 0);
 }
 
-// The two-pass Gaussian sets point sampling on its two textures for point taps; a pass that fails
-// still leaves them bilinear, and the destination is not written.
+// The two-pass Gaussian sets point sampling on its two textures for point taps; a pass without a
+// program is refused before that, and neither texture is written.
 TEST_F(FilterFailureTest, GaussianFailureLeavesTheTexturesBilinear) {
   CRenderTexture* source = Half16(Delta());
   CRenderTexture* temporary = Marked();
@@ -92,6 +93,7 @@ TEST_F(FilterFailureTest, GaussianFailureLeavesTheTexturesBilinear) {
   }
   EXPECT_EQ(source->GetTexture()->GetSamplerStateMode_Filter(), 0);
   EXPECT_EQ(temporary->GetTexture()->GetSamplerStateMode_Filter(), 0);
+  EXPECT_TRUE(All(Read(temporary, "failed_gauss_temporary"), kMarker));
   EXPECT_TRUE(All(Read(destination, "failed_gauss_destination"), kMarker));
 }
 

@@ -467,7 +467,7 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
     return {};
   }
 
-  void Sweep(const Member& member, bool finiteOnly) {
+  void Sweep(const Member& member, sweep::Values values) {
     Args args(input, depth, targetTexture);
     Prepare();
     args.Begin(-1, 0);
@@ -477,7 +477,7 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
     if (std::string f = Check(base); !f.empty()) findings.push_back("base call: " + f);
     const size_t slots = args.Slots().size();
     for (size_t slot = 0; slot < slots; ++slot) {
-      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, finiteOnly);
+      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, values);
       for (size_t variant = 0; variant < variants; ++variant) {
         Prepare();
         args.Begin(static_cast<int>(slot), variant);
@@ -508,12 +508,23 @@ class DrawMemberSweep : public DrawMembersSweepTest, public testing::WithParamIn
 
 // Finite values: zeros, negatives, a tiny value, counts past the tables, null pointers and the
 // target as an input.
-TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) { Sweep(Members()[GetParam()], true); }
+TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) {
+  Sweep(Members()[GetParam()], sweep::Values::kFinite);
+}
 
-// Disabled while its findings are open: the float arguments and arrays of the drawing members reach
-// the kernels unchecked, so a NaN, an infinity or the largest float is drawn as NaN or infinity with
-// S_OK. Run it with --gtest_also_run_disabled_tests for the current list.
-TEST_P(DrawMemberSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Members()[GetParam()], false); }
+// NaN and the infinities in every float and array, and rectangles the drawing core cannot place.
+TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromNonFiniteArguments) {
+  Sweep(Members()[GetParam()], sweep::Values::kNotLargest);
+}
+
+// Disabled while its findings are open: the largest floats in a member's tap colours, offsets,
+// matrices and scales (the multiply-add family, the motion blurs, the lens and chromatic passes,
+// the blur-factor and alpha-colour passes among them) reach the kernels as they are and are drawn
+// as infinity with S_OK; the rectangles and filters refuse them. Run it with
+// --gtest_also_run_disabled_tests for the current list.
+TEST_P(DrawMemberSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) {
+  Sweep(Members()[GetParam()], sweep::Values::kAll);
+}
 
 INSTANTIATE_TEST_SUITE_P(Members, DrawMemberSweep, testing::Range<size_t>(0, Members().size()),
                          [](const testing::TestParamInfo<size_t>& param) {

@@ -27,6 +27,11 @@ struct Filter {
 
 #define WHITE4 {1.0f, 1.0f, 1.0f, 1.0f}
 #define SIGMA4 {1.5f, 1.5f, 1.5f, 1.5f}
+// The hexagon's seven taps (the centre, then every 60 degrees), repeated through the builder's
+// array, so that any tap count the filter takes reads the caller's memory.
+#define HEXAGON7                                                                                            \
+  {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.866f, 0.5f, 0.0f, 0.0f, -0.866f, -0.5f, 0.0f, 0.0f, \
+   0.0f, -1.0f, 0.0f, 0.0f, 0.866f, -0.5f, 0.0f, 0.0f, 0.866f, 0.5f, 0.0f, 0.0f}
 #define SIZE a.U("width", 0), a.U("height", 0)
 
 const std::vector<Filter>& Filters() {
@@ -139,7 +144,7 @@ const std::vector<Filter>& Filters() {
       {"IteratedPatternFilter",
        [](CTextureUtil* u, Args& a) {
          return u->IteratedPatternFilter(a.R("source"), a.R("destination"), a.R("temporaryA"), a.R("temporaryB"),
-                                         a.I("tapCount", 7), GetHexagonTapTable(), a.I("iterations", 3),
+                                         a.I("tapCount", 7), a.P("taps4", HEXAGON7), a.I("iterations", 3),
                                          a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
                                          a.F("growth", 2.0f), a.F("centreLast", 1.0f), a.F("centreOther", 2.0f),
                                          a.U("pair", 0), a.P("colour4", WHITE4), nullptr, nullptr, false, SIZE);
@@ -150,6 +155,17 @@ const std::vector<Filter>& Filters() {
                                    a.I("iterations", 3), a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
                                    a.F("centreLast", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4), nullptr, nullptr,
                                    false, SIZE);
+       }},
+      {"GaussianBlurFilter",
+       [](CTextureUtil* u, Args& a) {
+         // Room for the most levels the filter takes (16), so that a count past them is the
+         // filter's to refuse.
+         CRenderTexture* pyramid[32];
+         for (int i = 0; i < 32; ++i) pyramid[i] = a.Named("pyramid" + std::to_string(i));
+         return u->GaussianBlurFilter(a.R("source"), a.R("temporary"), a.R("levelZero"), a.R("destination"),
+                                      a.P("sigma4", {6.0f, 6.0f, 6.0f, 6.0f}), a.F("scale", 1.0f), a.F("cutoff", 0.01f),
+                                      a.U("pair", 0), a.P("colour4", WHITE4), a.I("levels", 2), pyramid,
+                                      a.F("threshold", 2.0f), a.I("levelStep", 2), false, false, false, SIZE);
        }},
       {"HexagonalBokehFilter",
        [](CTextureUtil* u, Args& a) {
@@ -232,7 +248,7 @@ struct FilterSweepTest : TexUtilTargetTest {
     return found.str();
   }
 
-  void Sweep(const Filter& filter, bool finiteOnly) {
+  void Sweep(const Filter& filter, sweep::Values values) {
     Args args(nullptr, nullptr, nullptr);
     args.SetRenderTextures([this](const std::string& name) { return Make(name); }, empty);
     args.Named("source");
@@ -244,7 +260,7 @@ struct FilterSweepTest : TexUtilTargetTest {
     std::vector<std::string> findings;
     if (std::string f = Check(args, base); !f.empty()) findings.push_back("base call: " + f);
     for (size_t slot = 0; slot < args.Slots().size(); ++slot) {
-      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, finiteOnly);
+      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, values);
       for (size_t variant = 0; variant < variants; ++variant) {
         ASSERT_NO_FATAL_FAILURE(Prepare(args));
         args.Begin(static_cast<int>(slot), variant);
@@ -262,13 +278,13 @@ struct FilterSweepTest : TexUtilTargetTest {
 
 class FilterSweep : public FilterSweepTest, public testing::WithParamInterface<size_t> {};
 
-// Both disabled while their findings are open. With finite values: SeparableFilter,
-// DirectionalFilter and DirectionalFilterUniform refuse a pair past the tables only after they
-// have bound their first target; DirectionalFilterCoc with a huge count (3^count box, one pass pair
-// per step) runs for minutes, as the iteration counts of the pattern filters may. With every value,
-// as the drawing members' sweep. Run with --gtest_also_run_disabled_tests.
-TEST_P(FilterSweep, DISABLED_RefusesOrDrawsFiniteValuesFromFiniteArguments) { Sweep(Filters()[GetParam()], true); }
-TEST_P(FilterSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], false); }
+// Finite values: zeros, negatives, a tiny value, counts and pairs past the tables, null pointers,
+// a render texture without a texture, and the destination or the source in every place.
+TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) {
+  Sweep(Filters()[GetParam()], sweep::Values::kFinite);
+}
+// Every value, NaN, the infinities and the largest floats included.
+TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], sweep::Values::kAll); }
 
 INSTANTIATE_TEST_SUITE_P(Filters, FilterSweep, testing::Range<size_t>(0, Filters().size()),
                          [](const testing::TestParamInfo<size_t>& param) {

@@ -1,5 +1,9 @@
-// The smallest calls that showed a fault in the drawing members' argument sweep, one row each: the
-// call, its expected answer, and that a refusal leaves the input's sampler mode as it was.
+// The smallest calls that showed a fault in the texture utility's argument sweeps (the drawing
+// members, the filters, the CPU generators), one row each: the call, its expected answer, and that
+// a refusal leaves what the oracle watches as it was.
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +150,272 @@ TEST_F(MinimalCallsTest, ZeroDivisorsAreRefusedWithNothingDrawn) {
     size_t drawn = 0;
     for (const Color& texel : pixels) drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
     EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
+  }
+}
+
+// The drawing members' smallest calls with a value that is not finite, or a rectangle the drawing
+// core cannot place: each used to draw NaN or infinity with S_OK, or to be refused by the core only
+// after the member had set its input's sampler mode. Each is now refused first.
+TEST_F(MinimalCallsTest, NonFiniteArgumentsAreRefusedBeforeAnythingChanges) {
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float rects12[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+  const float infinite4[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+  const float noVignette[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const float offsets4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const auto lens = [&](float x, float width) {
+    return util->DrawRectGPU_LensDistortion(x, 0, width, kH, 0, 0, 1, 1, 1.0f, 2.0f, 0.5f, 0.5f, 0.2f, 1.2f, 1.0f, 0.1f,
+                                            0.5f, 0.5f, 0, 1.0f, true, 0.1f, 1.0f, false, 1.0f, false, input, nullptr,
+                                            0);
+  };
+  const auto tonemap = [&](float grainAspect) {
+    return util->DrawRectGPU_TonemapHDR(0, 0, kW, kH, rects12, 1.0f, 0.5f, input, input, 2.2f, 1, 1.0f, 1.0f, white,
+                                        0.0f, identity, identity, 1.0f, 0.5f, 0.25f, 0.0f, nullptr, nullptr, nullptr,
+                                        white, 1.0f, true, true, 0.1f, 0.5f, 1.0f, 1.0f, 1.0f, grainAspect, false, 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"bright pass, NaN threshold",
+       [&] {
+         return util->DrawRectGPU_BrightPass(0, 0, kW, kH, 0, 0, 1, 1, input, NAN, 1.0f, 0.1f, 1, 2.0f, noVignette,
+                                             1.0f, 0.5f, 0.25f, 0.0f, 0, 0);
+       }},
+      {"colour, infinite colour", [&] { return util->DrawRectGPU_Color(0, 0, kW, kH, infinite4, 1, 0); }},
+      {"taps, infinite tap colours",
+       [&] { return util->DrawRectGPU_MadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, offsets4, infinite4, input, 0, 0); }},
+      {"lens distortion, NaN x", [&] { return lens(NAN, kW); }},
+      {"lens distortion, the largest width", [&] { return lens(0.0f, FLT_MAX); }},
+      {"tone map, the largest grain aspect", [&] { return tonemap(FLT_MAX); }},
+  };
+  const float marker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+  for (const Row& row : rows) {
+    context->ClearRenderTargetView(targetView.Get(), marker);
+    input->SetSamplerStateMode(3);
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    EXPECT_EQ(input->GetSamplerStateMode(), 3) << row.name;
+    size_t drawn = 0;
+    for (const Color& texel : ReadFloatPixels(target.Get()))
+      drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
+    EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
+  }
+}
+
+// The CPU texel generators' smallest faulty calls, each at the centre texel of a 9 x 9 image or
+// with a degenerate texel size: each used to write NaN and now writes a finite value.
+TEST(MinimalGeneratorCalls, WriteFiniteValues) {
+  const float centre[2] = {0.5f, 0.5f};
+  const float ninth[2] = {1.0f / 9.0f, 1.0f / 9.0f};
+  const float whole[2] = {1.0f, 1.0f};
+  const float none[2] = {0.0f, 0.0f};
+  struct Row {
+    const char* name;
+    std::function<void(float*)> call;
+  } rows[] = {
+      {"radius fade, texel size 0",
+       [&](float* out) {
+         float inner = 0.5f;
+         GPUTexUtil_FillRadiusFade(out, centre, none, &inner);
+       }},
+      {"Gaussian fade, the largest sharpness at the centre",
+       [&](float* out) {
+         float sharpness = FLT_MAX;
+         GPUTexUtil_FillRadiusGaussianFade(out, centre, ninth, &sharpness);
+       }},
+      {"cosine ring, a texel as large as the image",
+       [&](float* out) {
+         float ring[2] = {3.0f, 0.5f};
+         GPUTexUtil_FillCosineRing(out, centre, whole, ring);
+       }},
+      {"cosine ring, the largest frequency",
+       [&](float* out) {
+         const float uv[2] = {2.5f / 9.0f, 1.5f / 9.0f};
+         float ring[2] = {FLT_MAX, 0.5f};
+         GPUTexUtil_FillCosineRing(out, uv, ninth, ring);
+       }},
+      {"polygon aperture, no blades",
+       [&](float* out) {
+         POLYGONAPERTURE_PARAM aperture{0, 0.3f, 0.5f, 0.5f, 0.5f, 0.0f};
+         GPUTexUtil_FillPolygonAperture(out, centre, ninth, &aperture);
+       }},
+  };
+  for (const Row& row : rows) {
+    float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    row.call(out);
+    for (float v : out) EXPECT_TRUE(std::isfinite(v)) << row.name;
+  }
+}
+
+// The filters' smallest faulty calls. A pair or count that a later pass has no program for used
+// to be refused only after the first pass had bound its target (and drawn); a step or iteration
+// count in the millions ran for hours; a non-finite float was drawn. Each is now refused with the
+// destination, the bound target, the viewport and the source's sampler mode as they were.
+TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
+  const auto make = [&](float v) {
+    CRenderTexture* t = MakeRenderTexture(kW, kH);
+    const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    return t;
+  };
+  CRenderTexture* source = make(0.5f);
+  CRenderTexture* temporary = make(0.25f);
+  CRenderTexture* destination = make(0.125f);
+  CRenderTexture* second = make(0.25f);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
+  const float nan4[4] = {NAN, NAN, NAN, NAN};
+  struct Row {
+    const char* name;
+    HRESULT expected;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"separable, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, 1.0f, 1000, white, false, 0, 0);
+       }},
+      {"directional, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->DirectionalFilter(source, temporary, destination, 5, 0.5f, nullptr, true, 4.0f, 1.0f, 1000, white,
+                                        nullptr, nullptr, false, 0, 0);
+       }},
+      {"directional uniform, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->DirectionalFilterUniform(source, temporary, destination, 5, 0.5f, 4.0f, 1.0f, 1000, white,
+                                               nullptr, nullptr, false, 0, 0);
+       }},
+      {"rotated box, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, 1.0f, 1000, white, nullptr, nullptr,
+                                           false, 0, 0);
+       }},
+      {"rotated box, a runaway step count", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilterCoc(source, temporary, destination, INT32_MAX, 0.5f, 1.0f, 0, white, nullptr,
+                                           nullptr, false, 0, 0);
+       }},
+      {"hexagon, a runaway iteration count", E_INVALIDARG,
+       [&] {
+         return util->HexagonalFilter(source, destination, temporary, second, INT32_MAX, 0.5f, 1.0f, 1.0f, 1.0f, 0,
+                                      white, nullptr, nullptr, false, 0, 0);
+       }},
+      {"hexagon, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->HexagonalFilter(source, destination, temporary, second, 3, 0.5f, 1.0f, 1.0f, 1.0f, 1000, white,
+                                      nullptr, nullptr, false, 0, 0);
+       }},
+      {"Gaussian, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->GaussianFilterMax29x29_2Pass(source, temporary, destination, sigma, 1.0f, 0.01f, 1000, white,
+                                                   false, false, false, 0, 0);
+       }},
+      {"Gaussian radius 1, pair past the tables", E_NOTIMPL,
+       [&] {
+         return util->GaussianFilterRadius1_2Pass(source, temporary, destination, sigma, 1.0f, 0.0f, 1000, white, false,
+                                                  false, false, 0, 0);
+       }},
+      {"pyramid blur, a level count past the pyramid", E_INVALIDARG,
+       [&] {
+         CRenderTexture* const pyramid[2] = {second, temporary};
+         return util->GaussianBlurFilter(source, temporary, nullptr, destination, sigma, 1.0f, 0.01f, 0, white, 1000,
+                                         pyramid, 0.5f, 2, false, false, false, 0, 0);
+       }},
+      {"pyramid blur, pair past the tables after a level down", E_NOTIMPL,
+       [&] {
+         CRenderTexture* const pyramid[2] = {second, temporary};
+         return util->GaussianBlurFilter(source, temporary, nullptr, destination, sigma, 1.0f, 0.01f, 1000, white, 1,
+                                         pyramid, 0.5f, 2, false, false, false, 0, 0);
+       }},
+      {"disc, the largest scale", E_INVALIDARG,
+       [&] { return util->DiscFilter5(source, destination, FLT_MAX, 0, white, false, false, 0, 0); }},
+      {"separable, NaN scale", E_INVALIDARG,
+       [&] {
+         return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, NAN, 0, white, false, 0, 0);
+       }},
+      {"directional, infinite angle", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilter(source, temporary, destination, 5, INFINITY, nullptr, true, 4.0f, 1.0f, 0,
+                                        white, nullptr, nullptr, false, 0, 0);
+       }},
+      {"Gaussian, NaN sigmas", E_INVALIDARG,
+       [&] {
+         return util->GaussianFilter(source, temporary, destination, nan4, 1.0f, 0.01f, 0, white, false, false, false,
+                                     0, 0);
+       }},
+  };
+  const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
+  for (const Row& row : rows) {
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    ID3D11RenderTargetView* views[] = {targetView.Get()};
+    context->OMSetRenderTargets(1, views, nullptr);
+    ASSERT_EQ(kit->SetViewport(&full), S_OK);
+    source->GetTexture()->SetSamplerStateMode(3);
+    temporary->GetTexture()->SetSamplerStateMode(3);
+    EXPECT_EQ(row.call(), row.expected) << row.name;
+    Com<ID3D11RenderTargetView> bound;
+    context->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound.Get(), targetView.Get()) << row.name << ": the bound target";
+    GPUViewport viewport{};
+    kit->GetViewport(&viewport);
+    EXPECT_EQ(viewport.Width, kW) << row.name;
+    EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+    EXPECT_EQ(temporary->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (CRenderTexture* t : {temporary, destination, second}) {
+      const float v = t == destination ? 0.125f : 0.25f;
+      for (const Color& texel : ReadLevel<Color>(t->GetTexture(), 0)) {
+        if (texel != Color{v, v, v, 1.0f}) {
+          ADD_FAILURE() << row.name << ": a texture was drawn";
+          break;
+        }
+      }
+    }
+  }
+}
+
+// A negative gain used to reach pow() as the base of a fractional root and draw NaN with S_OK;
+// now its magnitude is shared out and its sign taken by the last pass. The rotated box keeps its
+// gain, so -1 draws the negated picture of +1; the hexagon normalises its weights, so its gain
+// cancels and -1 draws what +1 draws.
+TEST_F(MinimalCallsTest, NegativeGainsKeepTheirSign) {
+  CRenderTexture* source = MakeRenderTexture(kW, kH);
+  std::vector<Color> texels(kW * kH);
+  for (uint32_t i = 0; i < kW * kH; ++i) texels[i] = {static_cast<float>(i % 5) / 4.0f, 0.5f, 0.25f, 1.0f};
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+  CRenderTexture* temporary = MakeRenderTexture(kW, kH);
+  CRenderTexture* spare = MakeRenderTexture(kW, kH);
+  CRenderTexture* destination = MakeRenderTexture(kW, kH);
+  const struct {
+    const char* name;
+    float sign;  // of the -1 picture against the +1 picture
+    std::function<HRESULT(float)> call;
+  } rows[] = {
+      {"rotated box", -1.0f,
+       [&](float gain) {
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, gain, 0, nullptr, nullptr, nullptr,
+                                           false, 0, 0);
+       }},
+      {"hexagon", 1.0f,
+       [&](float gain) {
+         return util->HexagonalFilter(source, destination, temporary, spare, 2, 0.5f, gain, 1.0f, 1.0f, 0, nullptr,
+                                      nullptr, nullptr, false, 0, 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    std::vector<Color> pictures[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(row.call(k == 0 ? 1.0f : -1.0f), S_OK) << row.name;
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+      pictures[k] = ReadLevel<Color>(destination->GetTexture(), 0);
+    }
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_TRUE(std::isfinite(pictures[1][i][c])) << row.name << " texel " << i;
+        ASSERT_NEAR(pictures[1][i][c], row.sign * pictures[0][i][c], 1e-5f) << row.name << " texel " << i;
+      }
+    }
   }
 }
 

@@ -33,13 +33,14 @@ struct Slot {
   Kind kind;
 };
 
-// The degenerate values of each kind. The finite ones come first: a sweep of finite values only
-// takes the leading FiniteFloatCount() of them.
+// The degenerate values of each kind: the finite ones first, then NaN and the infinities, then the
+// largest floats; a sweep takes the values up to the end of its range (Values below).
 inline const std::vector<float>& FloatValues() {
   static const std::vector<float> v = {0.0f, -1.0f, 1e-30f, NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX};
   return v;
 }
 constexpr size_t kFiniteFloats = 3;
+constexpr size_t kNotLargestFloats = 6;
 inline const std::vector<int32_t>& IntValues() {
   static const std::vector<int32_t> v = {0, -1, INT32_MIN, INT32_MAX, 5, 9, 1000};
   return v;
@@ -55,13 +56,21 @@ inline const std::vector<float>& ArrayValues() {
   return v;
 }
 constexpr size_t kFiniteArrayValues = 2;
-// How many variants of the kind a sweep tries: all, or only the finite values.
-inline size_t VariantCount(Kind kind, bool finiteOnly = false) {
+constexpr size_t kNotLargestArrayValues = 5;
+// The float values a sweep tries: the finite ones, those and NaN and the infinities, or all.
+enum class Values { kFinite, kNotLargest, kAll };
+// How many variants of the kind a sweep tries.
+inline size_t VariantCount(Kind kind, Values values = Values::kAll) {
+  const auto pick = [values](size_t finite, size_t notLargest, size_t all) {
+    return values == Values::kFinite ? finite : (values == Values::kNotLargest ? notLargest : all);
+  };
   switch (kind) {
-    case Kind::Float: return finiteOnly ? kFiniteFloats : FloatValues().size();
+    case Kind::Float:
+      return pick(kFiniteFloats, kNotLargestFloats, FloatValues().size());
     case Kind::Int: return IntValues().size();
     case Kind::Count: return CountValues().size();
-    case Kind::Array: return (finiteOnly ? kFiniteArrayValues : ArrayValues().size()) + 1;
+    case Kind::Array:
+      return pick(kFiniteArrayValues, kNotLargestArrayValues, ArrayValues().size()) + 1;
     case Kind::Texture: return 2;   // null, the bound target itself
     case Kind::Textures: return 3;  // null array, a null first element, the bound target first
     case Kind::RenderTexture: return 4;  // null, one without a texture, the destination, the source

@@ -838,13 +838,14 @@ class CTextureUtil : public CGPUResourceManage {
   // Visible particles of the last preparation (the prepared list holds them, far to near).
   uint32_t m_nHeatShimmerVisibleCount = 0;
 
-
   // ---- Aperture, Gaussian and disc filters (GPUTextureUtilFilter.cpp) ----
   // Every filter: E_FAIL without a device; E_INVALIDARG, nothing drawn, for a missing render
   // texture or texture, or a tap count the filter cannot hold. colour4 is a float4 applied once, in
   // the last pass (null: white). width and height, when not 0, replace the viewport size of every
-  // render texture the filter touches. The first failing bind or pass ends the filter with its
-  // result; earlier passes stay drawn.
+  // render texture the filter touches. A pass without a program for its taps or pair, a float
+  // argument that is not finite or an iteration count past the filter's end is refused before
+  // anything is bound or drawn (E_NOTIMPL for the programs, E_INVALIDARG for the values); a bind
+  // that fails ends the filter with its result, earlier passes staying drawn.
   //
   // Horizontal then vertical box of n taps (1..30; 1..29 without weights, which then are all 1)
   // merged in pairs into bilinear fetches; the two passes together apply scale, and with normalise
@@ -865,7 +866,8 @@ class CTextureUtil : public CGPUResourceManage {
                                    const float* colour4, CRenderTexture* coc, const float* coc4, bool reset,
                                    uint32_t width, uint32_t height);
   // A rotated 3^count x 3^count box from count iterations of two three-tap passes spaced 3^p;
-  // the passes together apply gain. Count 0 or below draws nothing and succeeds.
+  // the passes together apply gain. Count 0 or below draws nothing and succeeds; a count above 10
+  // (a spacing past the largest texture side) is refused with E_INVALIDARG.
   HRESULT DirectionalFilterCoc(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
                                int32_t count, float angle, float gain, uint32_t pair, const float* colour4,
                                CRenderTexture* coc, const float* coc4, bool reset, uint32_t width, uint32_t height);
@@ -942,7 +944,7 @@ class CTextureUtil : public CGPUResourceManage {
   // falls below the threshold (one level per doubling); near the next level the two are blended.
   // The first step down of a large source may go log2(levelStep) levels at once. levelZero (may be
   // null: then the source itself) keeps the full-size blur while blending at the top level.
-  // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0.
+  // E_INVALIDARG, nothing drawn, for a missing texture or pyramid entry or levels below 0 or above 16.
   HRESULT GaussianBlurFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* levelZero,
                              CRenderTexture* destination, const float* sigma4, float scale, float cutoff,
                              uint32_t pair, const float* colour4, int32_t levels, CRenderTexture* const* pyramid,
@@ -953,7 +955,8 @@ class CTextureUtil : public CGPUResourceManage {
   // centre (tap 0: centreLast in the last iteration, centreOther before), normalised to sum 1.
   // Temporaries A and B take turns (B only from three iterations on), the last iteration writes
   // the destination with the colour and the pair. Every pass covers the destination's rectangle
-  // and the source's extent; the depth target is left alone. Iterations 0 or below: nothing drawn.
+  // and the source's extent; the depth target is left alone. Iterations 0 or below: nothing drawn;
+  // above 16: E_INVALIDARG.
   HRESULT IteratedPatternFilter(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporaryA,
                                 CRenderTexture* temporaryB, int32_t tapCount, const float* taps4, int32_t iterations,
                                 float angle, float gain, float radius, float growth, float centreLast,

@@ -16,6 +16,7 @@
 #include "GPUPostEffect.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "GPUTextureUtilColour.h"
 
 namespace PPFX {
@@ -120,6 +121,10 @@ HRESULT CTextureUtil::DrawRectGPU_BrightPass(float x, float y, float width, floa
                                              float right, float bottom, IGPUTexture* source, float a, float b,
                                              float r, int32_t type, float s, const float* vignetteRect4, float p0,
                                              float p1, float p2, float p3, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, a, b, r, s, p0, p1, p2, p3}) ||
+      !AllFinite(vignetteRect4, 4) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (type == 0) {
     type = 1;
     r = 0.0f;
@@ -193,6 +198,9 @@ HRESULT CTextureUtil::BrightPass(CRenderTexture* source, CRenderTexture* destina
 
 HRESULT CTextureUtil::DrawRectGPU_Color(float x, float y, float width, float height, const float* color4, uint32_t k,
                                         uint32_t flags) {
+  if (!AllFinite({x, y, width, height}) || !AllFinite(color4, 4) || !Placeable(GetDevice(), x, y, width, height)) {
+    return E_INVALIDARG;
+  }
   if (k < 1 || k > 4 || color4 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_ConstantColorOn[k - 1] : 0;
@@ -211,6 +219,10 @@ HRESULT CTextureUtil::DrawRectGPU_Color(float x, float y, float width, float hei
 HRESULT CTextureUtil::DrawRectGPU_ColorFrame(float x, float y, float width, float height, float innerX, float innerY,
                                              float innerWidth, float innerHeight, const float* color4,
                                              uint32_t flags) {
+  if (!AllFinite({x, y, width, height, innerX, innerY, innerWidth, innerHeight}) || !AllFinite(color4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height)) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_ConstantColorOn[3] : 0;
   if (technique == 0) return E_NOTIMPL;
@@ -232,6 +244,9 @@ HRESULT CTextureUtil::DrawRectGPU_ColorFrame(float x, float y, float width, floa
 
 HRESULT CTextureUtil::DrawRectGPU_ColorBorder(float x, float y, float width, float height, float t,
                                               const float* color4, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, t}) || !AllFinite(color4, 4) || !Placeable(GetDevice(), x, y, width, height)) {
+    return E_INVALIDARG;
+  }
   return DrawRectGPU_ColorFrame(x, y, width, height, x + t, y + t, width - 2.0f * t, height - 2.0f * t, color4, flags);
 }
 
@@ -243,6 +258,11 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
                                                  int32_t axis, float zoom, bool falloff, float intensity,
                                                  float noiseScale, bool additive, float grainAspect, bool animate,
                                                  IGPUTexture* source, const void*, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, fov,       aspect,     amount,
+                  d, e, f,     g,      q,    u1,  u2,    zoom,   intensity, noiseScale, grainAspect}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
   uint32_t technique;
@@ -367,6 +387,11 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
                                                float noiseAmount, float noiseScale, bool noiseLinear,
                                                IGPUTexture* source, IGPUTexture* noiseTexture, const void*,
                                                uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, aspect, maskEdge, noiseAmount, noiseScale}) ||
+      !AllFinite(scale2, 2) || !AllFinite(shift2, 2) || !AllFinite(centre2, 2) || !AllFinite(maskOffset2, 2) ||
+      !AllFinite(maskSize2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
   // The frame spans [-aspect, aspect] across: an aspect of 0 maps it onto no source at all.
@@ -497,6 +522,11 @@ HRESULT CTextureUtil::DrawRectGPU_Feedback(float x, float y, float width, float 
                                            IGPUTexture* current, IGPUTexture* history, const float* colorMatrix16,
                                            const float* texCoordMatrix16, float matrixParameter, const void*,
                                            uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, a, b, matrixParameter}) ||
+      !AllFinite(colorMatrix16, 16) || !AllFinite(texCoordMatrix16, 16) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   IGPUDevice* device = GetDevice();
   if (effect == nullptr) return E_NOTIMPL;
@@ -552,6 +582,10 @@ HRESULT CTextureUtil::DrawRectGPU_Feedback(float x, float y, float width, float 
 HRESULT CTextureUtil::DrawRectGPU_Fxaa2(float x, float y, float width, float height, float left, float top,
                                         float right, float bottom, IGPUTexture* source, const float* texel2,
                                         float scale, const float* falloff2, float l, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, scale, l}) || !AllFinite(texel2, 2) ||
+      !AllFinite(falloff2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || texel2 == nullptr) return effect == nullptr ? E_NOTIMPL : E_INVALIDARG;
   const bool floatSource = source != nullptr && IsFormatFloat(source->GetPixels().Format);

@@ -10,6 +10,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -80,6 +81,8 @@ HRESULT DrawCounted(CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, IG
   if (!AllGiven(n, textures)) return E_INVALIDARG;
   uint32_t count = 0;
   if (SelectTextureCount(util, read, n, m, &count) == 0) return E_NOTIMPL;
+  // The n colours, read once the count has a program: refused before anything is bound.
+  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   StageColours(n, colors4, count, staging);
   effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), staging, count);
@@ -106,10 +109,15 @@ constexpr float kDefaultOffsetBlock[12] = {0, 0, 0, 0, 0, 0, 0, 0, 64512, 64512,
 HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float height, float left, float top,
                                         float right, float bottom, uint32_t n, IGPUTexture* const* textures,
                                         const float* colors4, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
   if (!AllGiven(n, textures)) return E_INVALIDARG;
   uint32_t count = 0;
   if (SelectTextureCount(*this, &TEXSHADERSET::GetHandle_tech_MadTn, n, m, &count) == 0) return E_NOTIMPL;
+  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   float colors[4 * kMaxTextures];
   StageColours(n, colors4, count, colors);
   m_shaderSet.m_pEffect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, count);
@@ -132,6 +140,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadLumGammaTn(float x, float y, float width, f
                                                 float right, float bottom, float gamma, uint32_t n,
                                                 IGPUTexture* const* textures, const float* colors4, uint32_t m,
                                                 uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, gamma}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
   if (gamma == 1.0f || gamma <= 0.0f) {
     return DrawRectGPU_MadTn(x, y, width, height, left, top, right, bottom, n, textures, colors4, m, flags);
@@ -160,6 +172,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetTn(float x, float y, float width, flo
                                               float right, float bottom, uint32_t n, IGPUTexture* const* textures,
                                               const float* colors4, const float* offsets12, uint32_t m,
                                               uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets12, 12) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
   return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MadOffsetTn, n, textures, colors4, GetScratchColorOffsets(),
                      m, Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
@@ -184,6 +200,11 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetT1(float x, float y, float width, flo
                                               const float* limits8, const float* vignetteRect4, uint8_t simulate,
                                               float p0, float p1, float p2, float p3, IGPUTexture* texture,
                                               uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, p0, p1, p2, p3}) || !AllFinite(color4, 4) ||
+      !AllFinite(offset4, 4) || !AllFinite(limits8, 8) || !AllFinite(vignetteRect4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (color4 == nullptr || offset4 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
@@ -212,6 +233,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetT1(float x, float y, float width, flo
 HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, float height, float left, float top,
                                              float right, float bottom, uint32_t n, IGPUTexture* const* textures,
                                              const float* color4, const float* weights, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(color4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
   if (color4 == nullptr) return E_INVALIDARG;
   if (n == 1) {
@@ -242,6 +267,10 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float wid
                                                      float top, float right, float bottom, float gamma, uint32_t n,
                                                      IGPUTexture* const* textures, const float* color4,
                                                      const float* weights, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, gamma}) || !AllFinite(color4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxTextures) return E_NOTIMPL;
   if (gamma == 1.0f || gamma <= 0.0f) {
     return DrawRectGPU_MaxColorTn(x, y, width, height, left, top, right, bottom, n, textures, color4, weights, m,

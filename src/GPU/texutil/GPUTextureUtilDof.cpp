@@ -12,6 +12,7 @@
 #include "GPUPostEffect.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxLog.h"
 
 namespace PPFX {
@@ -109,7 +110,12 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeBlurredLevels(float x, float y, float
                                                          float right2, float bottom2, uint32_t n,
                                                          IGPUTexture* const* levels, const float* blendFactors2,
                                                          bool frontBlur, uint32_t r, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 8 || r > 1 || levels == nullptr || blendFactors2 == nullptr) return E_INVALIDARG;
+  if (!AllFinite(blendFactors2, 2 * static_cast<size_t>(n))) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m >= TEXSHADERSET_PAIRS) return E_NOTIMPL;
   const TechRow* table = frontBlur ? (r != 0 ? m_shaderSet.tech_DepthOfField_CompositeBlurredLevelsFrontBlur_USNORM_Tn
@@ -129,7 +135,12 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeBlurLevelsFrontBlur(float x, float y,
                                                                uint32_t t, IGPUTexture* const* levels,
                                                                const float* blendFactors2, uint32_t r, uint32_t m,
                                                                uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
+    return E_INVALIDARG;
+  }
   if (s > 7 || t > 7 || r > 1 || levels == nullptr || blendFactors2 == nullptr) return E_INVALIDARG;
+  if (!AllFinite(blendFactors2, 2 * (static_cast<size_t>(std::max(s, t)) + 1))) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m >= TEXSHADERSET_PAIRS) return E_NOTIMPL;
   const uint32_t technique = r != 0 ? m_shaderSet.tech_DepthOfField_CompositeBlurLevelsFrontBlur_USNORM_TSn_n[s][t][m]
@@ -146,10 +157,16 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeMaskedBlurLevels(float x, float y, fl
                                                             uint32_t t, IGPUTexture* const* levels,
                                                             const float* blendFactors2, const float* modulate2,
                                                             uint32_t r, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2}) ||
+      !AllFinite(modulate2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
+    return E_INVALIDARG;
+  }
   // s + t + 1 levels stay within the 16 blend factors for s, t <= 7.
   if (s > 7 || t > 7 || r > 1 || levels == nullptr || blendFactors2 == nullptr || modulate2 == nullptr) {
     return E_INVALIDARG;
   }
+  if (!AllFinite(blendFactors2, 2 * (static_cast<size_t>(s) + t + 1))) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m >= TEXSHADERSET_PAIRS) return E_NOTIMPL;
   auto cell = [&](uint32_t tt) {
@@ -177,6 +194,10 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
                                                         bool pointSample, uint32_t n, const float* offsets4,
                                                         const float* blend2, const float* threshold2,
                                                         IGPUTexture* texture, uint32_t r, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(blend2, 2) ||
+      !AllFinite(threshold2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   // No count beyond the table; zero taps fall through to the failed walk below.
   if (n > 25 || r > 1 || blend2 == nullptr || threshold2 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
@@ -190,6 +211,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
                static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
@@ -214,11 +236,16 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
                                                                  const float* blend2, IGPUTexture* texture,
                                                                  IGPUTexture* mask, uint32_t r, int32_t precision,
                                                                  int32_t dense, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(blend2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 33 || r > 1 || dense < 0 || dense > 1 || blend2 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique =
       m_shaderSet.tech_DepthOfField_LayerMaskMakeColorT1_Sn[mask != nullptr ? 1 : 0][background ? 0 : 1][dense][r][n - 1];
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float modulate[4] = {0.50251257f, 0.0f, 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 1);
@@ -271,6 +298,10 @@ HRESULT CTextureUtil::DrawRectGPU_NormalizeBackgroundBlurFactor(float x, float y
                                                                 float left, float top, float right, float bottom,
                                                                 const float* blend2, IGPUTexture* texture, uint32_t r,
                                                                 uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(blend2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (r > 1 || blend2 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = r != 0 ? m_shaderSet.tech_DepthOfField_NormalizeBackgroundBlurFactor_USNORM
@@ -287,6 +318,10 @@ HRESULT CTextureUtil::DrawRectGPU_FrontBlurBlendFactor(float x, float y, float w
                                                        float top, float right, float bottom, const float* colorA4,
                                                        const float* colorB4, bool dilation, IGPUTexture* texture,
                                                        IGPUTexture* mask, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(colorA4, 4) || !AllFinite(colorB4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   // The dilation taps are sized by the texture.
   if (colorA4 == nullptr || colorB4 == nullptr || (dilation && texture == nullptr)) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
@@ -395,6 +430,12 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
     float farZ, float focus, bool conversion, IGPUTexture* source, int32_t factorType, IGPUTexture* colorTexture,
     uint32_t m, int32_t castType, const float* preScaleOffset4, const float* postScaleOffset2, IGPUTexture* lookup,
     const float* lookupIn2, const float* lookupOut2, float lookupOffset, const float* modulate4, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, nearZ, farZ, focus, lookupOffset}) ||
+      !AllFinite(preScaleOffset4, 4) || !AllFinite(postScaleOffset2, 2) || !AllFinite(lookupIn2, 2) ||
+      !AllFinite(lookupOut2, 2) || !AllFinite(modulate4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (source == nullptr) return E_INVALIDARG;
   const uint32_t format = FormatOf(source);
   int32_t cast = -1;
@@ -427,6 +468,11 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTexture(
     float farZ, float focus, IGPUTexture* depth, int32_t factorType, IGPUTexture* colorTexture, uint32_t m,
     bool reversed, const float* postScaleOffset2, IGPUTexture* lookup, const float* lookupIn2, const float* lookupOut2,
     int32_t /*ignored*/, float lookupOffset, const float* modulate4, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, nearZ, farZ, focus, lookupOffset}) ||
+      !AllFinite(postScaleOffset2, 2) || !AllFinite(lookupIn2, 2) || !AllFinite(lookupOut2, 2) ||
+      !AllFinite(modulate4, 4) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (depth == nullptr) return E_INVALIDARG;
   const int32_t cast = FXDCT_GetDepthCastTypeFromDepthFormat(FormatOf(depth));
   float k = 0.0f, c = 0.0f;
@@ -447,6 +493,11 @@ HRESULT CTextureUtil::DrawRectGPU_MadAlphaColorT2(float x, float y, float width,
                                                   const float* postScaleOffset4, uint32_t c, uint32_t m,
                                                   IGPUTexture* lookup, const float* lookupIn2, const float* lookupOut2,
                                                   float lookupOffset, const float* modulate4, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, lookupOffset}) || !AllFinite(preScaleOffset4, 4) ||
+      !AllFinite(postScaleOffset4, 4) || !AllFinite(lookupIn2, 2) || !AllFinite(lookupOut2, 2) ||
+      !AllFinite(modulate4, 4) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (c > 3) return E_INVALIDARG;
   // The channel tables have no alpha-spread column and no lookup form: the blur-factor tables do both.
   if (lookup != nullptr || m == 21) {
@@ -494,6 +545,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadAlphaColorT2(float x, float y, float width,
 HRESULT CTextureUtil::DrawRectGPU_DepthEncode(float x, float y, float width, float height, float left, float top,
                                               float right, float bottom, IGPUTexture* depth, bool reversed,
                                               uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (depth == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const int32_t cast = FXDCT_GetDepthCastTypeFromDepthFormat(FormatOf(depth));
@@ -509,6 +564,10 @@ HRESULT CTextureUtil::DrawRectGPU_DepthEncode(float x, float y, float width, flo
 HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactor(float x, float y, float width, float height, float left,
                                                      float top, float right, float bottom, const float* scaleOffset2,
                                                      IGPUTexture* factor, uint32_t k, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(scaleOffset2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (k > 7 || scaleOffset2 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = m_shaderSet.tech_DepthFromDofFactor[k];
@@ -526,6 +585,10 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, fl
                                                             float top, float right, float bottom, float nearZ,
                                                             float farZ, float focus, IGPUTexture* factor, uint32_t r,
                                                             uint32_t c, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, nearZ, farZ, focus}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (r > 1 || c > 3) return E_INVALIDARG;
   float k = 0.0f, o = 0.0f;
   FactorScaleOffset(nearZ, farZ, focus, &k, &o);

@@ -2,6 +2,7 @@
 // triangle (or a quad) whose vertices go through a ring of small dynamic vertex buffers, so that no
 // draw ever waits for the device to finish with an earlier one.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "GPUInterfaceBuffer.h"
@@ -9,6 +10,7 @@
 #include "GPUInterfaceEffect.h"
 #include "GPUMath.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -141,8 +143,6 @@ HRESULT CTextureUtil::WriteRing(IGPUBuffer* ring, uint32_t* cursor, uint32_t siz
 
 HRESULT CTextureUtil::DrawRectSources(float x, float y, float width, float height, uint32_t n, const float* rects,
                                       uint32_t flags) {
-  const HRESULT begun = BeginPrimitive(flags);
-  if (begun < 0) return begun;
   float a2[2 * kMaxSources] = {}, b2[2 * kMaxSources] = {};
   for (uint32_t i = 0; i < n; ++i) {
     a2[2 * i] = rects[4 * i];
@@ -153,6 +153,18 @@ HRESULT CTextureUtil::DrawRectSources(float x, float y, float width, float heigh
   uint32_t vertexCount = 0;
   float positions[12], texCoords[8 * kMaxSources];
   CalcDrawRectGeometry(x, y, width, height, n, a2, b2, flags, &vertexCount, positions, texCoords);
+  // A rectangle that is not finite, or that leaves the float range once placed in the viewport, has
+  // no pixels: it is refused before the bracket opens, with the device's states as they were. An
+  // empty viewport (a rectangle clipped away) has no clip space and draws nothing as it is.
+  GPUViewport viewport{};
+  if (GetDevice() != nullptr) GetDevice()->GetViewport(&viewport);
+  const bool placed = viewport.Width == 0 || viewport.Height == 0 || AllFinite(positions, 12);
+  if (!AllFinite({x, y, width, height}) || !AllFinite(rects, 4 * static_cast<size_t>(n)) || !placed ||
+      !AllFinite(texCoords, 8 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
+  }
+  const HRESULT begun = BeginPrimitive(flags);
+  if (begun < 0) return begun;
   // Only the layout this primitive draws with: a layout is checked against the current technique's
   // vertex program, which reads exactly this primitive's coordinate sets, so any other layout would
   // be refused (and retried, and logged, at every draw).
@@ -245,17 +257,25 @@ HRESULT CTextureUtil::DrawRect2D_TexN(float x, float y, float width, float heigh
 HRESULT CTextureUtil::DrawRectFrame(float x, float y, float width, float height, float innerX, float innerY,
                                     float innerWidth, float innerHeight, float left, float top, float right,
                                     float bottom, uint32_t flags) {
-  const HRESULT begun = BeginPrimitive(flags);
-  if (begun < 0) return begun;
   GPUViewport viewport{};
   IGPUDevice* device = GetDevice();
   IGPUEffect* effect = m_shaderSet.m_pEffect;
-  if (device == nullptr || effect == nullptr) return EndPrimitive(flags, E_FAIL);
+  if (device == nullptr || effect == nullptr) return E_FAIL;
   device->GetViewport(&viewport);
   const float w = static_cast<float>(viewport.Width), h = static_cast<float>(viewport.Height);
   const float L = x - 0.5f * w, T = y - 0.5f * h, R = L + width, B = T + height;
   const float l = innerX - 0.5f * w, t = innerY - 0.5f * h, r = l + innerWidth, b = t + innerHeight;
   const float quads[4][4] = {{L, l, T, b}, {L, r, b, B}, {r, R, t, B}, {l, R, T, t}};  // x0, x1, y0, y1
+  // As for a rectangle: values that are not finite, or corners that are not once placed in a
+  // viewport with area, are refused before the bracket.
+  const float clip[8] = {L * 2.0f / w, R * 2.0f / w, l * 2.0f / w, r * 2.0f / w,
+                         T * 2.0f / h, B * 2.0f / h, t * 2.0f / h, b * 2.0f / h};
+  if (!AllFinite({x, y, width, height, innerX, innerY, innerWidth, innerHeight, left, top, right, bottom}) ||
+      (w != 0.0f && h != 0.0f && !AllFinite(clip, 8))) {
+    return E_INVALIDARG;
+  }
+  const HRESULT begun = BeginPrimitive(flags);
+  if (begun < 0) return begun;
   m_shaderSet.CreateInputAttribute_2D_Tex2D1();
   // A frame is 256 vertex bytes and 48 index bytes, more than one buffer of either ring holds, so
   // it is drawn as two halves of two quads, each written by the ring rule.

@@ -2,14 +2,18 @@
 // multiply-add tap passes; binding, sizes and the per-pass draw are shared below so the filters
 // only say where their taps go and what they weigh.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUMathKernels.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -23,6 +27,8 @@ constexpr int32_t kDirectionalMaxTaps = 15;
 constexpr uint32_t kFilterableCaps = 0x20000u;
 // Room for the longest tap pattern of a filter (25) and one more tap on the pixel.
 constexpr uint32_t kCocMaxTaps = 26;
+// The steps of the rotated box: 3^9 texels is past the largest texture side (16384).
+constexpr int32_t kCocMaxSteps = 10;
 
 // The default weights: a plain box.
 constexpr float kDefaultWeights[kDefaultWeightCount] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -78,9 +84,100 @@ struct FilterPass {
   const CRenderTexture* extentOf = nullptr;
 };
 
+// The tap counts the CoC pass has programs for.
+constexpr uint32_t kCocCounts[] = {3, 4, 5, 7, 8, 9, 15, 19};
+
+bool OnPixel(const float* offsets4, uint32_t k) { return offsets4[4 * k] == 0.0f && offsets4[4 * k + 1] == 0.0f; }
+
+// The taps a CoC pass draws: the pattern's, and a weightless one on the pixel when it has none.
+uint32_t CocDrawnTaps(uint32_t n, const float* offsets4) {
+  for (uint32_t k = 0; k < n; ++k) {
+    if (OnPixel(offsets4, k)) return n;
+  }
+  return n + 1;
+}
+
+// Whether a pass of the form has a program for n taps (n as drawn) in the pair: the table walks
+// the tap passes make, asked before anything is bound. A filter asks it for each of its passes
+// first, so that a pair or a count that a later pass cannot draw is refused while the targets,
+// the viewport and the sampler modes are still as the caller left them.
+bool PassDrawable(const CTextureUtil& util, TapForm form, uint32_t n, uint32_t pair) {
+  const TEXSHADERSET& set = util.m_shaderSet;
+  if (set.m_pEffect == nullptr || pair >= TEXSHADERSET_PAIRS || n < 1) return false;
+  uint32_t count = 0;
+  switch (form) {
+    case TapForm::kCoc:
+      return pair == 0 && std::find(std::begin(kCocCounts), std::end(kCocCounts), n) != std::end(kCocCounts) &&
+             set.GetHandle_tech_MadCocT2_Sn(static_cast<int32_t>(n), 0) != 0;
+    case TapForm::kScalar:
+      if (n > 32) return false;
+      // The scalar pass draws through the coloured one wherever that has the count.
+      if (n > 20 && set.GetHandle_tech_MadT1_Sn(static_cast<int32_t>(n), static_cast<int32_t>(pair)) == 0) {
+        return pair != 21 &&
+               GPUTexUtil_WalkTechniqueTable(set, util.GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn,
+                                             n, 32, pair, &count) != 0;
+      }
+      [[fallthrough]];
+    case TapForm::kColours:
+      return n <= 28 && GPUTexUtil_WalkTechniqueTable(set, util.GetDevice(), &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n,
+                                                      28, pair, &count) != 0;
+  }
+  return false;
+}
+
+// The same for the plain sum of n textures that ends some filters.
+bool SumDrawable(const CTextureUtil& util, uint32_t n, uint32_t pair) {
+  uint32_t count = 0;
+  return util.m_shaderSet.m_pEffect != nullptr &&
+         GPUTexUtil_WalkTechniqueTable(util.m_shaderSet, util.GetDevice(), &TEXSHADERSET::GetHandle_tech_MadTn, n, 16,
+                                       pair, &count) != 0;
+}
+
+bool PassDrawable(const CTextureUtil& util, TapForm form, uint32_t n, const float* offsets4, uint32_t pair) {
+  return PassDrawable(util, form, form == TapForm::kCoc ? CocDrawnTaps(n, offsets4) : n, pair);
+}
+
+// The most a pass multiplies a picture of values within [-1, 1] by: its taps' absolute weights
+// summed, in the channel where that is largest (one float per tap for the scalar form, else a
+// float4). Infinite or NaN when a weight is.
+double PassGain(TapForm form, uint32_t n, const float* weights) {
+  double gain = 0.0;
+  for (int c = 0; c < (form == TapForm::kScalar ? 1 : 4); ++c) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < n; ++i)
+      sum += std::fabs(static_cast<double>(form == TapForm::kScalar ? weights[i] : weights[4 * i + c]));
+    gain = std::isnan(sum) ? sum : std::fmax(gain, sum);
+  }
+  return gain;
+}
+
+// A filter's passes multiply their gains: a unit picture must come out finite, so the product has
+// to stay below half the largest float (the other half is room for the rounding of the sums).
+// Asked with every pass's gain before the first is drawn.
+bool GainDrawable(std::initializer_list<double> gains) {
+  double product = 1.0;
+  for (double g : gains) product *= g;
+  return product <= 0.5 * static_cast<double>(FLT_MAX);
+}
+
+// The same for a filter whose kernels sum to one: its scale times its colour's largest magnitude.
+bool ScaleDrawable(float scale, const float* colour4) {
+  return GainDrawable(
+      {std::fabs(static_cast<double>(scale)), PassGain(TapForm::kColours, 1, colour4 != nullptr ? colour4 : kWhite)});
+}
+
+// Every tap offset finite: a coordinate that is not has no texel to read.
+bool OffsetsFinite(uint32_t n, const float* offsets4) { return AllFinite(offsets4, 4 * static_cast<size_t>(n)); }
+
 // Bind the target (colour slot 0, level 0, its viewport), unbind depth when the plan asks, draw
-// the pass over the target's rectangle reading the source's extent. Returns the first failure.
+// the pass over the target's rectangle reading the source's extent. Returns the first failure; a
+// pass without a program for its taps and pair is refused before its target is bound.
 HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterPass& pass) {
+  if (pass.form == TapForm::kCoc && pass.coc4 == nullptr) return E_INVALIDARG;
+  if (!PassDrawable(util, pass.form, pass.n, pass.offsets4, pass.pair)) return E_NOTIMPL;
+  if (!OffsetsFinite(pass.n, pass.offsets4) || !GainDrawable({PassGain(pass.form, pass.n, pass.weights)})) {
+    return E_INVALIDARG;
+  }
   const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
   if (bound < 0) return bound;
   if (pass.unbindDepth) CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
@@ -105,9 +202,8 @@ HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterP
       if (n + 1 > kCocMaxTaps) return E_NOTIMPL;
       std::copy(pass.offsets4, pass.offsets4 + 4 * n, offsets);
       std::copy(pass.weights, pass.weights + 4 * n, colours);
-      const auto onPixel = [&](uint32_t k) { return offsets[4 * k] == 0.0f && offsets[4 * k + 1] == 0.0f; };
       uint32_t centre = 0;
-      while (centre < n && !onPixel(centre)) ++centre;
+      while (centre < n && !OnPixel(offsets, centre)) ++centre;
       if (centre == n) {
         std::copy_backward(offsets, offsets + 4 * n, offsets + 4 * (n + 1));
         std::copy_backward(colours, colours + 4 * n, colours + 4 * (n + 1));
@@ -140,14 +236,18 @@ bool BilinearPermitted(const CRenderTexture* source, uint32_t pair, bool pointTa
 uint32_t TextureWidth(const CRenderTexture* t) { return t->GetTexture()->GetPixels().Width; }
 uint32_t TextureHeight(const CRenderTexture* t) { return t->GetTexture()->GetPixels().Height; }
 
-// One pass of n taps whose colour is weight_i x colour.
+// One pass of n taps whose colour is weight_i x colour; the reset the caller asked for comes once
+// the pass is known to have a program, so that a refusal leaves the device alone.
 HRESULT DrawWeightedTaps(CTextureUtil& util, CRenderTexture* source, CRenderTexture* destination, uint32_t n,
                          const float* offsets4, const float* weights, float factor, const float* colour4, uint32_t pair,
-                         const FilterSize& size) {
+                         const FilterSize& size, bool reset) {
+  if (!PassDrawable(util, TapForm::kColours, n, pair)) return E_NOTIMPL;
   float colours[4 * 28];
   for (uint32_t i = 0; i < n; ++i) {
     for (int c = 0; c < 4; ++c) colours[4 * i + c] = factor * weights[i] * colour4[c];
   }
+  if (!OffsetsFinite(n, offsets4) || !GainDrawable({PassGain(TapForm::kColours, n, colours)})) return E_INVALIDARG;
+  if (reset) util.ResetDeviceStates();
   return DrawFilterPass(util, size, {destination, source, n, offsets4, colours, TapForm::kColours, pair, true});
 }
 
@@ -178,12 +278,12 @@ HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* te
                                       const float* colour4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   // The merged taps must fit the pass's array, and the default table holds only 29 weights.
   const int32_t limit = weights != nullptr ? 2 * kSeparableMaxMerged : kDefaultWeightCount;
-  if (n < 1 || n > limit) return E_INVALIDARG;
+  if (n < 1 || n > limit || !AllFinite(weights, static_cast<size_t>(n))) return E_INVALIDARG;
   const float* w = weights != nullptr ? weights : kDefaultWeights;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
 
   const int32_t h = n / 2;
   const int32_t m = (n + 1) / 2;
@@ -230,6 +330,9 @@ HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* te
   }
   const TapForm form = scalar ? TapForm::kScalar : TapForm::kColours;
   const auto count = static_cast<uint32_t>(m);
+  if (!PassDrawable(*this, form, count, pair)) return E_NOTIMPL;
+  if (!GainDrawable({PassGain(form, count, first), PassGain(form, count, second)})) return E_INVALIDARG;
+  if (reset) ResetDeviceStates();
   const HRESULT done = DrawFilterPass(*this, size, {temporary, source, count, offsetsH, first, form, pair, true});
   if (done < 0) return done;
   return DrawFilterPass(*this, size, {destination, temporary, count, offsetsV, second, form, pair, false});
@@ -240,8 +343,8 @@ HRESULT CTextureUtil::KernelFilter3x3(CRenderTexture* source, CRenderTexture* de
                                       uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination) || kernel9 == nullptr) return E_INVALIDARG;
+  if (!AllFinite(kernel9, 9) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
   float offsets[4 * 9] = {};
   float weights[9];
   uint32_t n = 9;
@@ -262,7 +365,7 @@ HRESULT CTextureUtil::KernelFilter3x3(CRenderTexture* source, CRenderTexture* de
   for (uint32_t i = 0; i < n; ++i) sum += weights[i];
   const float factor = normalise && sum != 0.0f ? 1.0f / sum : 1.0f;
   return DrawWeightedTaps(*this, source, destination, n, offsets, weights, factor, colour, pair,
-                          FilterSize{width, height});
+                          FilterSize{width, height}, reset);
 }
 
 HRESULT CTextureUtil::BilinearBoxFilter(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
@@ -270,6 +373,7 @@ HRESULT CTextureUtil::BilinearBoxFilter(CRenderTexture* source, CRenderTexture* 
                                         uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({scale, radius}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   // Below half a texel the diagonal taps would cross over; the box cannot be narrower than one texel.
   const float r = std::fmax(radius, 0.5f);
@@ -280,12 +384,11 @@ HRESULT CTextureUtil::BilinearBoxFilter(CRenderTexture* source, CRenderTexture* 
     const float kernel[9] = {1.0f, 2.0f * g, 1.0f, 2.0f * g, 4.0f * g * g, 2.0f * g, 1.0f, 2.0f * g, 1.0f};
     return KernelFilter3x3(source, destination, kernel, true, pair, scaled, reset, pointTaps, width, height);
   }
-  if (reset) ResetDeviceStates();
   float offsets[4 * 4] = {};
   GPUMath_BuildFourTapDiagonalOffsets(TextureWidth(source), TextureHeight(source), offsets, nullptr, r);
   const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   return DrawWeightedTaps(*this, source, destination, 4, offsets, quarter, 1.0f, scaled, pair,
-                          FilterSize{width, height});
+                          FilterSize{width, height}, reset);
 }
 
 HRESULT CTextureUtil::DiscFilter(CRenderTexture* source, CRenderTexture* destination, int32_t diameter, float scale,
@@ -315,13 +418,13 @@ HRESULT CTextureUtil::DiscFilter5(CRenderTexture* source, CRenderTexture* destin
                                   uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
   float offsets[4 * 9] = {};
   float weights[9] = {};
   GPUMath_BuildFixedNineTapKernel(TextureWidth(source), TextureHeight(source), offsets, weights, 1.0f);
   return DrawWeightedTaps(*this, source, destination, 9, offsets, weights, scale, colour, pair,
-                          FilterSize{width, height});
+                          FilterSize{width, height}, reset);
 }
 
 HRESULT CTextureUtil::DiscFilter9(CRenderTexture* source, CRenderTexture* destination, float scale, uint32_t pair,
@@ -329,13 +432,13 @@ HRESULT CTextureUtil::DiscFilter9(CRenderTexture* source, CRenderTexture* destin
                                   uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
   float offsets[4 * 25] = {};
   float weights[25] = {};
   GPUMath_BuildDiscKernelTapsRadius3(TextureWidth(source), TextureHeight(source), offsets, weights, 1.0f);
   return DrawWeightedTaps(*this, source, destination, 25, offsets, weights, scale, colour, pair,
-                          FilterSize{width, height});
+                          FilterSize{width, height}, reset);
 }
 
 HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* temporary, CRenderTexture* destination,
@@ -344,11 +447,11 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
                                         const float* coc4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({angle, length, scale}) || !AllFinite(colour4, 4) || !AllFinite(coc4, 4)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
-  if (n < 1 || n > kDirectionalMaxTaps) return E_INVALIDARG;
+  if (n < 1 || n > kDirectionalMaxTaps || !AllFinite(weights, static_cast<size_t>(n))) return E_INVALIDARG;
   const float* w = weights != nullptr ? weights : kDefaultWeights;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
 
   const float step = length > 0.0f ? length / static_cast<float>(n) : 1.0f;
   float sum = 0.0f;
@@ -382,6 +485,12 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
   const TapForm form = coc != nullptr ? TapForm::kCoc : (scalar ? TapForm::kScalar : TapForm::kColours);
   const FilterSize size{width, height};
   const auto count = static_cast<uint32_t>(n);
+  if (!PassDrawable(*this, form, count, along, 0) || !PassDrawable(*this, form, count, across, pair)) return E_NOTIMPL;
+  if (!OffsetsFinite(count, along) || !OffsetsFinite(count, across) ||
+      !GainDrawable({PassGain(form, count, first), PassGain(form, count, second)})) {
+    return E_INVALIDARG;
+  }
+  if (reset) ResetDeviceStates();
   const HRESULT done = DrawFilterPass(*this, size, {temporary, source, count, along, first, form, 0, true, coc, coc4});
   if (done < 0) return done;
   return DrawFilterPass(*this, size, {destination, temporary, count, across, second, form, pair, false, coc, coc4});
@@ -401,23 +510,36 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
                                            bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({angle, gain}) || !AllFinite(colour4, 4) || !AllFinite(coc4, 4)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
+  // Step p spaces its taps 3^p texels: past kCocMaxSteps steps a tap lies beyond the largest
+  // texture side, and a count of millions would keep the caller for hours.
+  if (count > kCocMaxSteps) return E_INVALIDARG;
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  // Every pass has three taps, the middle one on the pixel; the last pass alone takes the pair.
+  if (count > 0 && (!PassDrawable(*this, form, 3, 0) || !PassDrawable(*this, form, 3, pair))) return E_NOTIMPL;
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  // The passes together multiply by the gain and, in the last, the colour.
+  if (count > 0 && !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour)})) {
+    return E_INVALIDARG;
+  }
   // The reset is the caller's request for a clean device whether or not a pass follows.
   if (reset) ResetDeviceStates();
   if (count <= 0) return 0;
-  const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  // Every one of the 2c passes carries the same share of the gain.
-  const float third = std::pow(gain, 1.0f / (2.0f * static_cast<float>(count))) / 3.0f;
+  // Every one of the 2c passes carries the same share of the gain's magnitude, and the last its
+  // sign: a negative gain negates the picture instead of making it NaN.
+  const float root = std::pow(std::fabs(gain), 1.0f / (2.0f * static_cast<float>(count)));
+  const float third = root / 3.0f;
+  const float lastThird = std::copysign(root, gain) / 3.0f;
   const float ca = std::cos(angle), sa = std::sin(angle);
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
-  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
   const FilterSize size{width, height};
   float plain[4 * 3];
   float last[4 * 3];
   for (int i = 0; i < 3; ++i) {
     for (int c = 0; c < 4; ++c) {
       plain[4 * i + c] = third;
-      last[4 * i + c] = third * colour[c];
+      last[4 * i + c] = lastThird * colour[c];
     }
   }
   CRenderTexture* current = source;
@@ -444,13 +566,13 @@ HRESULT CTextureUtil::DiscFilter15(CRenderTexture* source, CRenderTexture* desti
                                    uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) ResetDeviceStates();
   float offsets[4 * 28] = {};
   float weights[28] = {};
   GPUMath_BuildDiscKernelTapsRadius7(TextureWidth(source), TextureHeight(source), offsets, weights, wide, 1.0f);
   return DrawWeightedTaps(*this, source, destination, wide ? 28 : 24, offsets, weights, scale, colour, pair,
-                          FilterSize{width, height});
+                          FilterSize{width, height}, reset);
 }
 
 HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* workA, CRenderTexture* workB,
@@ -459,6 +581,7 @@ HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* wo
                                       uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(workA) || !Usable(workB) || !Usable(result)) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   // Work B is the box's temporary and then the disc's target while work A still holds the box: a
   // shared texture would overwrite one part with the other.
   if (workA == workB || workA == source || workB == source || workB == result) return E_INVALIDARG;
@@ -466,6 +589,14 @@ HRESULT CTextureUtil::DiscFilterLarge(CRenderTexture* source, CRenderTexture* wo
   // which saves a texture. A format pair would convert only the added part, so that form takes none.
   const bool inPlace = workA == result;
   if (inPlace && pair != 0) return E_INVALIDARG;
+  // The box's seven merged taps, the disc's and the sum: each pass is asked for its program first.
+  const bool boxScalar = colour4 == nullptr || IsWhite(colour4);
+  if (!PassDrawable(*this, boxScalar ? TapForm::kScalar : TapForm::kColours, 7, 0) ||
+      !PassDrawable(*this, TapForm::kColours, wide ? 28 : 24, 0) || !SumDrawable(*this, inPlace ? 1 : 2, pair)) {
+    return E_NOTIMPL;
+  }
+  // The two parts share the scale and the colour, each part's kernel summing to at most one.
+  if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
   // The two parts are weighed by their areas: the box's 13 x 13 against the disc's share.
   const float g = wide ? 0.58f : 0.64f;
@@ -612,6 +743,8 @@ HRESULT CTextureUtil::GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRend
                                                    bool reset, bool pointTaps, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (!AllFinite({scale, cutoff}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
+  if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   const Sigmas sg(sigma4);
   const bool pointAsked = pointTaps || sg.ForcePoint();
   float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -657,14 +790,16 @@ HRESULT CTextureUtil::GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRend
                                        reset, pointAsked, width, height);
   }
 
+  const auto n = static_cast<uint32_t>(count);
+  const TapForm form = scalar ? TapForm::kScalar : TapForm::kColours;
+  // The second pass alone takes the pair.
+  if (!PassDrawable(*this, form, n, 0) || !PassDrawable(*this, form, n, pair)) return E_NOTIMPL;
   if (reset) ResetDeviceStates();
   SetFilterFields(source, temporary, point ? 1 : 0);
   const Gaussian1D build = point ? &GPUMath_BuildGaussian1DRadius7Taps : &GPUMath_BuildGaussian1DRadius14BilinearTaps;
   const SplitScale root(scale);
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   const FilterSize size{width, height};
-  const auto n = static_cast<uint32_t>(count);
-  const TapForm form = scalar ? TapForm::kScalar : TapForm::kColours;
   float offsets[4 * kGaussianMaxTaps];
   float weights[4 * kGaussianMaxTaps];
   HRESULT done = 0;
@@ -703,6 +838,8 @@ HRESULT GaussianSquare(CTextureUtil& util, CRenderTexture* source, CRenderTextur
                        bool reset, bool pointTaps, uint32_t width, uint32_t height) {
   if (util.GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
+  if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   static constexpr SquareKernel kSquares[2] = {
       {&GPUMath_BuildGaussian3x3NineTaps, &GPUMath_BuildGaussian3x3FiveBilinearTaps, 9, 5, true},
       {&GPUMath_BuildGaussian5x5TwentyFiveTaps, &GPUMath_BuildGaussian5x5NineBilinearTaps, 25, 9, false},
@@ -710,11 +847,13 @@ HRESULT GaussianSquare(CTextureUtil& util, CRenderTexture* source, CRenderTextur
   const SquareKernel& square = kSquares[halfSide == 1 ? 0 : 1];
   const Sigmas sg(sigma4);
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) util.ResetDeviceStates();
   const bool point =
       pointTaps || sg.ForcePoint() || !IsBilinearFilterableFormatPair(pair) || !Filterable(source);
   const auto builder = point ? square.point : square.bilinear;
   uint32_t n = point ? square.pointTaps : square.bilinearTaps;
+  // A pass cut down to one tap below walks the table from 1 up, which finds what n finds.
+  if (!PassDrawable(util, TapForm::kColours, n, pair)) return E_NOTIMPL;
+  if (reset) util.ResetDeviceStates();
   const UINT w = TextureWidth(source), h = TextureHeight(source);
   float offsets[4 * 25] = {};
   float weights[4][25] = {};
@@ -748,6 +887,8 @@ HRESULT GaussianFixed2Pass(CTextureUtil& util, CRenderTexture* source, CRenderTe
                            uint32_t width, uint32_t height) {
   if (util.GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (!AllFinite({scale}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
+  if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   struct Fixed {
     Gaussian1D point;
     Gaussian1D bilinear;
@@ -760,12 +901,13 @@ HRESULT GaussianFixed2Pass(CTextureUtil& util, CRenderTexture* source, CRenderTe
   const Fixed& fixed = kFixed[radius / 2];
   const Sigmas sg(sigma4);
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  if (reset) util.ResetDeviceStates();
   const bool point = pointTaps || sg.ForcePoint() || !IsBilinearFilterableFormatPair(pair) || !Filterable(source) ||
                      !Filterable(temporary);
-  SetFilterFields(source, temporary, point ? 1 : 0);
   const Gaussian1D build = point ? fixed.point : fixed.bilinear;
   const int32_t taps = point ? 2 * radius + 1 : radius + 1;
+  if (!PassDrawable(util, TapForm::kColours, static_cast<uint32_t>(taps), pair)) return E_NOTIMPL;
+  if (reset) util.ResetDeviceStates();
+  SetFilterFields(source, temporary, point ? 1 : 0);
   const SplitScale root(scale);
   const FilterSize size{width, height};
   float offsets[4 * 11];
@@ -838,6 +980,8 @@ HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* tem
                                      uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (!AllFinite({scale, cutoff}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
+  if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   const Sigmas sg(sigma4);
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   float handed[4];
@@ -865,11 +1009,12 @@ HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* tem
                                         reset, pointTaps, width, height);
   }
 
+  const auto n = static_cast<uint32_t>(count);
+  if (!PassDrawable(*this, TapForm::kScalar, n, 0)) return E_NOTIMPL;
   if (reset) ResetDeviceStates();
   SetFilterFields(source, temporary, 0);
   const SplitScale root(greyScale);
   const FilterSize size{width, height};
-  const auto n = static_cast<uint32_t>(count);
   float offsets[4 * kGaussianWideTaps];
   float weights[kGaussianWideTaps];
   HRESULT done = 0;
@@ -895,6 +1040,8 @@ namespace PPFX {
 
 namespace {
 
+// The most pyramid levels: 16384 texels halved 15 times is one.
+constexpr int32_t kBlurMaxLevels = 16;
 // Levels the blur may go down when the sigma is far above the threshold: a level every doubling.
 constexpr float kFirstBlend = 0.75f;  // the share of a level at the top where blending starts
 constexpr float kLaterBlend = 0.65f;
@@ -915,6 +1062,10 @@ HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture*
   }
   if (levelZero != nullptr && !Usable(levelZero)) return E_INVALIDARG;
   if (levels > 0 && pyramid == nullptr) return E_INVALIDARG;
+  // Each level halves the one above: past kBlurMaxLevels a level of the largest texture has no
+  // texel left, and a larger count would walk past any pyramid a caller holds.
+  if (levels > kBlurMaxLevels) return E_INVALIDARG;
+  if (!AllFinite({scale, cutoff, threshold}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   for (int32_t i = 0; i < 2 * levels; ++i) {
     if (!Usable(pyramid[i])) return E_INVALIDARG;
   }
@@ -934,6 +1085,23 @@ HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture*
   }
   auto image = [pyramid](int32_t level) { return pyramid[2 * (level - 1)]; };
   auto spare = [pyramid](int32_t level) { return pyramid[2 * (level - 1) + 1]; };
+  // The Gaussians run after the resamples down the pyramid: what they would refuse is refused
+  // before the first resample. A uniform grey blur takes the wide bilinear kernel, which has no
+  // pair and needs textures it can filter; any other the two-pass kernel of up to 15 taps.
+  {
+    const float* colour = colour4 != nullptr ? colour4 : kWhite;
+    if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
+    if (IsGrey(colour) && sg.uniform) {
+      const auto filterable = [](const CRenderTexture* a, const CRenderTexture* b) {
+        return Filterable(a) && Filterable(b);
+      };
+      const bool top = E > 0 ? filterable(image(E), spare(E)) : filterable(source, temporary);
+      const bool next = G == 0.0f || filterable(image(E + 1), spare(E + 1));
+      if (pair != 0 || pointTaps || !top || !next) return E_NOTIMPL;
+    } else if (!PassDrawable(*this, TapForm::kColours, kGaussianMaxTaps, pair)) {
+      return E_NOTIMPL;
+    }
+  }
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   auto resample = [&](CRenderTexture* from, CRenderTexture* to, float widening) {
     return ResampleCore(from, to, nullptr, 0, white, 0, false, false, 0.0f, 0.0f, 1, widening, 1.0f, nullptr, nullptr);
@@ -1016,6 +1184,9 @@ namespace PPFX {
 namespace {
 
 constexpr int32_t kPatternMaxTaps = 25;
+// Iterations of a pattern filter: at the hexagon's doubling, 16 spread a tap 2^15 texels, past the
+// largest texture side.
+constexpr int32_t kPatternMaxIterations = 16;
 constexpr int32_t kHexagonTaps = 7;
 constexpr int32_t kBokehMaxTaps = 19;
 constexpr float kPi = 3.14159274f;
@@ -1049,23 +1220,27 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
                                             const float* coc4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination) || taps4 == nullptr) return E_INVALIDARG;
+  if (!AllFinite({angle, gain, radius, growth, centreLast, centreOther}) || !AllFinite(colour4, 4) ||
+      !AllFinite(coc4, 4)) {
+    return E_INVALIDARG;
+  }
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   if (tapCount < 1 || tapCount > kPatternMaxTaps) return E_INVALIDARG;
   // Temporaries are written only when there is more than one iteration (B from the third on).
   if ((iterations > 1 && !Usable(temporaryA)) || (iterations > 2 && !Usable(temporaryB))) return E_INVALIDARG;
-  // The reset is the caller's request for a clean device whether or not a pass follows.
-  if (reset) ResetDeviceStates();
-  if (iterations <= 0) return 0;
-  const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  const float o = std::pow(gain, 1.0f / static_cast<float>(iterations));
+  // Each iteration is a full pass; a runaway count would keep the caller for hours.
+  if (iterations > kPatternMaxIterations) return E_INVALIDARG;
   const float ca = std::cos(angle), sa = std::sin(angle);
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
   const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
-  const FilterSize size{width, height};
   const auto n = static_cast<uint32_t>(tapCount);
-  CRenderTexture* current = source;
-  float spread = radius;
-  for (int32_t p = 0; p < iterations; ++p, spread *= growth) {
+  const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  // The gain's root in every iteration, its sign kept: the weights are normalised, so it cancels
+  // (a negative gain as well, where its root alone would be NaN).
+  const float o =
+      iterations > 0 ? std::copysign(std::pow(std::fabs(gain), 1.0f / static_cast<float>(iterations)), gain) : 1.0f;
+  // Iteration p's offsets and tap colours.
+  const auto passOf = [&](int32_t p, float spread, float* offsets, float* colours) {
     const bool last = p + 1 == iterations;
     float weights[kPatternMaxTaps];
     float sum = 0.0f;
@@ -1075,14 +1250,39 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
     }
     // Normalised, so the gain cancels; a zero sum is left as it is.
     const float factor = sum != 0.0f ? 1.0f / sum : 1.0f;
-    float offsets[4 * kPatternMaxTaps] = {};
-    float colours[4 * kPatternMaxTaps];
     for (int32_t j = 0; j < tapCount; ++j) {
       const float x = taps4[4 * j], y = taps4[4 * j + 1];
       offsets[4 * j] = (x * ca - y * sa) * spread * tw;
       offsets[4 * j + 1] = (x * sa + y * ca) * spread * th;
       for (int c = 0; c < 4; ++c) colours[4 * j + c] = weights[j] * factor * (last ? colour[c] : 1.0f);
     }
+  };
+  // Every pass is asked for its program, its offsets and its gain before the first is drawn (the
+  // CoC form's count depends on whether a tap falls on the pixel).
+  {
+    double through = 1.0;
+    float spread = radius;
+    for (int32_t p = 0; p < iterations; ++p, spread *= growth) {
+      float offsets[4 * kPatternMaxTaps] = {};
+      float colours[4 * kPatternMaxTaps];
+      passOf(p, spread, offsets, colours);
+      if (!PassDrawable(*this, form, n, offsets, p + 1 == iterations ? pair : 0u)) return E_NOTIMPL;
+      if (!OffsetsFinite(n, offsets)) return E_INVALIDARG;
+      through *= PassGain(form, n, colours);
+    }
+    if (!GainDrawable({through})) return E_INVALIDARG;
+  }
+  // The reset is the caller's request for a clean device whether or not a pass follows.
+  if (reset) ResetDeviceStates();
+  if (iterations <= 0) return 0;
+  const FilterSize size{width, height};
+  CRenderTexture* current = source;
+  float spread = radius;
+  for (int32_t p = 0; p < iterations; ++p, spread *= growth) {
+    const bool last = p + 1 == iterations;
+    float offsets[4 * kPatternMaxTaps] = {};
+    float colours[4 * kPatternMaxTaps];
+    passOf(p, spread, offsets, colours);
     CRenderTexture* target = last ? destination : (p % 2 == 0 ? temporaryA : temporaryB);
     FilterPass pass{target, current, n, offsets, colours, form, last ? pair : 0u, false, coc, coc4};
     pass.rectOf = destination;
@@ -1110,6 +1310,7 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
                                            const float* coc4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (!AllFinite({angle, gain, radius}) || !AllFinite(colour4, 4) || !AllFinite(coc4, 4)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   // Only these counts define every tap they draw.
   if (count != 3 && count != 5 && count != 9 && count != 17) return E_UNEXPECTED;
@@ -1121,6 +1322,22 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
     }
   }
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
+  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
+  // The pair is taken by the one pass, or by the sum of the rhombi; both are asked for first.
+  const bool drawable =
+      rhombi ? PassDrawable(*this, form, static_cast<uint32_t>(count / 2), 0) &&
+                   PassDrawable(*this, form, static_cast<uint32_t>(count / 2 + 1), 0) && SumDrawable(*this, 4, pair)
+             : PassDrawable(*this, form, static_cast<uint32_t>(count == 3 ? kHexagonTaps : kBokehMaxTaps), pair);
+  if (!drawable) return E_NOTIMPL;
+  // The farthest tap lies count / 2 steps of the radius out (twice the radius for count 5); the
+  // one pass weighs gain x colour, the rhombi's sum the colour alone.
+  const float sx = (source->GetTexelWidth() + source->GetViewportOriginU()) * radius;
+  const float sy = (source->GetTexelHeight() + source->GetViewportOriginV()) * radius;
+  const float reach = static_cast<float>(count);
+  if (!AllFinite({sx * reach, sy * reach}) ||
+      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour)})) {
+    return E_INVALIDARG;
+  }
   if (reset) ResetDeviceStates();
 
   // Every texture touched samples bilinear and mirrored; each gets its own mode back at the end,
@@ -1142,10 +1359,7 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
     return result < 0 ? result : 0;
   };
 
-  const float sx = (source->GetTexelWidth() + source->GetViewportOriginU()) * radius;
-  const float sy = (source->GetTexelHeight() + source->GetViewportOriginV()) * radius;
   const FilterSize size{width, height};
-  const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
   auto draw = [&](CRenderTexture* target, CRenderTexture* from, uint32_t n, const float* offsets, const float* colours,
                   uint32_t passPair) {
     FilterPass pass{target, from, n, offsets, colours, form, passPair, false, coc, coc4};

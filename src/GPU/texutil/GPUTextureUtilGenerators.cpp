@@ -1,10 +1,12 @@
 // CPU texel generators of the lookup images, the CPU mip-chain builder and the film-grain image.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "GPUInterfaceTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "GPUUtil.h"
 #include "ppfxLog.h"
 
@@ -34,11 +36,18 @@ float* Splat(float* out4, float value) {
   return out4;
 }
 
+// A texel size outside (0, 1), or one that is not finite, belongs to no image with texel centres
+// to map: the generators then write an empty texel (0), as they do for parameters that are not
+// finite, rather than NaN.
+bool TexelUsable(const float* texel2) {
+  return texel2[0] > 0.0f && texel2[0] < 1.0f && texel2[1] > 0.0f && texel2[1] < 1.0f;
+}
+
 }  // namespace
 
 float* GPUTexUtil_FillRadiusFade(float* out4, const float* uv2, const float* texel2, void* innerRadius) {
-  if (texel2[0] >= 1.0f || texel2[1] >= 1.0f) return Splat(out4, 0.0f);
   const float r0 = *static_cast<const float*>(innerRadius);
+  if (!TexelUsable(texel2) || !std::isfinite(r0)) return Splat(out4, 0.0f);
   const float d = EdgeDistance(uv2, texel2);
   float f = 0.0f;
   if (d <= r0) {
@@ -50,11 +59,13 @@ float* GPUTexUtil_FillRadiusFade(float* out4, const float* uv2, const float* tex
 }
 
 float* GPUTexUtil_FillRadiusGaussianFade(float* out4, const float* uv2, const float* texel2, void* sharpness) {
-  if (texel2[0] >= 1.0f || texel2[1] >= 1.0f) return Splat(out4, 0.0f);
   const float g = *static_cast<const float*>(sharpness);
+  if (!TexelUsable(texel2) || !std::isfinite(g)) return Splat(out4, 0.0f);
   const float d = EdgeDistance(uv2, texel2);
   const float width = 1.0f / g;
-  const float e = std::exp(-(d * d) / (width * width));
+  // A sharpness so large that the width squared underflows leaves the centre alone lit.
+  const float spread = width * width;
+  const float e = spread > 0.0f ? std::exp(-(d * d) / spread) : (d == 0.0f ? 1.0f : 0.0f);
   float f = 0.0f;
   if (d <= 0.75f) {
     f = e;
@@ -68,13 +79,23 @@ float* GPUTexUtil_FillCosineRing(float* out4, const float* uv2, const float* tex
   const float* p = static_cast<const float*>(frequencyAmplitude);
   const float k = p[0];
   const float a = p[1];
+  if (!TexelUsable(texel2) || !std::isfinite(k) || !std::isfinite(a)) return Splat(out4, 0.0f);
   const float d = EdgeDistance(uv2, texel2);
-  float f = d >= 1.0f ? 0.0f : (std::cos(d * kPi * k + kPi) * a + 1.0f) * 0.5f;
+  // A frequency near the largest float takes the phase past the float range: it is then formed in
+  // double, where it stays finite.
+  const float phase = d * kPi * k + kPi;
+  const float wave = std::isfinite(phase)
+                         ? std::cos(phase)
+                         : static_cast<float>(std::cos(static_cast<double>(d) * kPi * static_cast<double>(k) + kPi));
+  float f = d >= 1.0f ? 0.0f : (wave * a + 1.0f) * 0.5f;
   if (d > 0.8f) {
     if (d < 1.0f) {
       const float s = (1.0f - d) / 0.19999999f;
       const float sine = std::sin(s * kPi);
-      f = f * (sine * sine * 1.1f + s);
+      // The rise at the edge lifts the ring by up to 2.1: an amplitude near the largest float
+      // is held there instead of overflowing.
+      f = static_cast<float>(std::clamp(static_cast<double>(f) * (sine * sine * 1.1f + s),
+                                        -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
     } else {
       f = f * 0.0f;
     }
@@ -84,6 +105,13 @@ float* GPUTexUtil_FillCosineRing(float* out4, const float* uv2, const float* tex
 
 float* GPUTexUtil_FillPolygonAperture(float* out4, const float* uv2, const float* texel2, void* aperture) {
   auto* param = static_cast<POLYGONAPERTURE_PARAM*>(aperture);
+  // Fewer than three blades make no polygon, and a shape value that is not finite no outline: the
+  // texel is outside the aperture.
+  if (!TexelUsable(texel2) || param->nBlades < 3 ||
+      !AllFinite({param->fRotation, param->fRoundness, param->fCurvature, param->fLobeSplit})) {
+    Splat(out4, 0.0f);
+    return out4;
+  }
   const float n = static_cast<float>(param->nBlades);
   const float alpha = 2.0f * kPi / n;
   const float h = std::cos(alpha / 2.0f);

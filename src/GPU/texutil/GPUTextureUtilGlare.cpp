@@ -13,6 +13,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -77,6 +78,14 @@ bool ValidComposite(CRenderTexture* destination, uint32_t n, CRenderTexture* con
     if (sources[j] == nullptr || sources[j]->GetTexture() == nullptr) return false;
   }
   return true;
+}
+
+// Whether the composite's pass has a program for n textures in pair m: asked before the
+// destination is bound, so that a refused pair leaves the caller's target bound.
+bool CompositeDrawable(const CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, uint32_t m) {
+  uint32_t count = 0;
+  return util.m_shaderSet.m_pEffect != nullptr &&
+         GPUTexUtil_WalkTechniqueTable(util.m_shaderSet, util.GetDevice(), read, n, 16, m, &count) != 0;
 }
 
 }  // namespace
@@ -237,6 +246,11 @@ HRESULT CTextureUtil::DrawRectGPU_LightShaftMask(float x, float y, float width, 
                                                  float right, float bottom, IGPUTexture* source, float w0, float p1,
                                                  float p2, float p3, float p4, const float* position2,
                                                  const float* colour3, float fov, float f, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, w0, p1, p2, p3, p4, fov, f}) ||
+      !AllFinite(position2, 2) || !AllFinite(colour3, 3) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (position2 == nullptr || colour3 == nullptr || source == nullptr || height == 0.0f) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   uint32_t technique = effect != nullptr ? m_shaderSet.tech_LightShaftMask_SM3 : 0;
@@ -288,6 +302,10 @@ HRESULT CTextureUtil::DrawRectGPU_Corona(float x, float y, float width, float he
                                          float right, float bottom, IGPUTexture* source, float c0, float c1, float c2,
                                          float K, const float* colour4, const float* position2, float fov,
                                          uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, c0, c1, c2, K, fov}) || !AllFinite(colour4, 4) ||
+      !AllFinite(position2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (colour4 == nullptr || position2 == nullptr || source == nullptr || height == 0.0f || K == 0.0f) {
     return E_INVALIDARG;
   }
@@ -343,7 +361,12 @@ HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, uin
                                                 CRenderTexture* const* sources, const float* weights4, float scale,
                                                 float gamma, uint32_t m, bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
-  if (!ValidComposite(destination, n, sources)) return E_INVALIDARG;
+  if (!ValidComposite(destination, n, sources) || std::isnan(gamma)) return E_INVALIDARG;
+  const bool plain = gamma == 1.0f || gamma <= 0.0f;
+  if (!CompositeDrawable(
+          *this, plain ? &TEXSHADERSET::GetHandle_tech_MadTn : &TEXSHADERSET::GetHandle_tech_MadLumGammaTn, n, m)) {
+    return E_NOTIMPL;
+  }
   if (reset) ResetDeviceStates();
   // A scale other than 1 is folded into the weights, so that one pass does both.
   float scaled[4 * kMaxComposite];
@@ -386,7 +409,12 @@ HRESULT CTextureUtil::MaxColorLumGamma(CRenderTexture* destination, uint32_t n, 
                                        const float* color4, const float* weights, float gamma, uint32_t m,
                                        bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
-  if (!ValidComposite(destination, n, sources) || color4 == nullptr) return E_INVALIDARG;
+  if (!ValidComposite(destination, n, sources) || color4 == nullptr || std::isnan(gamma)) return E_INVALIDARG;
+  const bool plain = gamma == 1.0f || gamma <= 0.0f;
+  const GPUTexUtilTableRead read = n == 1  ? &TEXSHADERSET::GetHandle_tech_MadTn
+                                   : plain ? &TEXSHADERSET::GetHandle_tech_MaxColorTn
+                                           : &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn;
+  if (!CompositeDrawable(*this, read, n, m)) return E_NOTIMPL;
   if (reset) ResetDeviceStates();
   CompositeSamplerModes modes(n, sources, destination);
   const HRESULT bound = BindDestination(destination);
@@ -409,6 +437,10 @@ HRESULT CTextureUtil::DrawRectGPU_ColorModulateByChannel(float x, float y, float
                                                          float t0, float r0, float b0, float l1, float t1, float r1,
                                                          float b1, IGPUTexture* first, IGPUTexture* second,
                                                          int32_t channel, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, l0, t0, r0, b0, l1, t1, r1, b1}) ||
+      !Placeable(GetDevice(), x, y, width, height, {l0, t0, r0, b0, l1, t1, r1, b1})) {
+    return E_INVALIDARG;
+  }
   if (channel < 1 || channel > 5) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_ColorModulateByChannel[channel - 1] : 0;
@@ -443,6 +475,7 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
 
 HRESULT CTextureUtil::DrawRectGPU_AnalyzeIntensity(bool measure, IGPUTexture* source, const float* modulate4,
                                                    uint32_t flags) {
+  if (!AllFinite(modulate4, 4)) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (modulate4 == nullptr || m_pGPUTextureAnalyzer == nullptr) return E_INVALIDARG;
   const uint32_t technique =
@@ -525,6 +558,11 @@ HRESULT CTextureUtil::DrawRectGPU_GenerateNormalAndLinearDepth(
     float nb, int32_t depthChannel, int32_t normalMode, float a, float b, const float* castScaleOffset2,
     const float* sizeDivisor2, IGPUTexture* depth, const void* /*ignored*/, IGPUTexture* normal, const float* m1,
     const float* m2, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, dl, dt, dr, db, nl, nt, nr, nb, a, b}) || !AllFinite(castScaleOffset2, 2) ||
+      !AllFinite(sizeDivisor2, 2) || !AllFinite(m1, 16) || !AllFinite(m2, 16) ||
+      !Placeable(GetDevice(), x, y, width, height, {dl, dt, dr, db, nl, nt, nr, nb})) {
+    return E_INVALIDARG;
+  }
   if (depthChannel < 0 || depthChannel > 4 || normalMode < 0 || normalMode > 2) return E_INVALIDARG;
   if (castScaleOffset2 == nullptr || sizeDivisor2 == nullptr || depth == nullptr) return E_INVALIDARG;
   if ((normalMode == 1 && normal == nullptr) || (normalMode == 2 && (m1 == nullptr || m2 == nullptr))) {
@@ -576,6 +614,10 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeColorAndAlphaEffectsMask(
     float x, float y, float width, float height, const float* rects16, IGPUTexture* colour, bool hasAlpha,
     IGPUTexture* alpha, IGPUTexture* third, int32_t colourChannel, int32_t alphaChannel, IGPUTexture* mask1,
     IGPUTexture* mask2, IGPUTexture* mask3, float factor, float alphaScale, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, factor, alphaScale}) || !AllFinite(rects16, 16) ||
+      !Placeable(GetDevice(), x, y, width, height)) {
+    return E_INVALIDARG;
+  }
   if (colourChannel < 0 || colourChannel > 4 || alphaChannel < 0 || alphaChannel > 4) return E_INVALIDARG;
   if (rects16 == nullptr || colour == nullptr || (hasAlpha && alpha == nullptr)) return E_INVALIDARG;
   if (!hasAlpha) alphaChannel = 0;

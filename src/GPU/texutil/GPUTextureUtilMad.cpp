@@ -9,6 +9,7 @@
 #include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxLog.h"
 #include "texutil/HdrEncoding.h"
 
@@ -134,6 +135,10 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
                static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
+  // The n taps, read once the count has a program: refused before anything is selected or bound.
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
+  }
   effect->SetTechnique(technique);
   util.UploadTexCoordOffsets(n, offsets4, count, 8);
   UploadTapColors(util, effect, n, colors4, count);
@@ -145,6 +150,10 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
 HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float height, float left, float top,
                                            float right, float bottom, uint32_t n, const float* offsets4,
                                            const float* colors4, IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 28) return E_NOTIMPL;
   const HRESULT selected =
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, true, offsets4, colors4);
@@ -157,6 +166,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
                                                        float top, float right, float bottom, uint32_t n,
                                                        const float* offsets4, const float* weights,
                                                        IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 32) return E_NOTIMPL;
   // The weights have no default as the tap colours have: without them there is nothing to draw.
   if (weights == nullptr) return E_INVALIDARG;
@@ -177,6 +190,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
           ? GPUTexUtil_WalkTechniqueTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
           : 0;
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(weights, n)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
   float packed[4 * 32] = {};
@@ -190,6 +204,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
                                            float right, float bottom, uint32_t n, const float* offsets4,
                                            const float* colors4, IGPUTexture* textureA, IGPUTexture* textureB,
                                            uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 5) return E_NOTIMPL;
   const HRESULT selected =
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, false, offsets4, colors4);
@@ -206,6 +224,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
                                               float right, float bottom, uint32_t n, const float* offsets4,
                                               const float* colors4, const float* coc4, IGPUTexture* textureA,
                                               IGPUTexture* textureB, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(coc4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   constexpr uint32_t kCounts[] = {3, 4, 5, 7, 8, 9, 15, 19};
   if (std::find(std::begin(kCounts), std::end(kCounts), n) == std::end(kCounts) || m != 0) return E_NOTIMPL;
   if (coc4 == nullptr) return E_INVALIDARG;
@@ -215,6 +237,9 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
     PPFX_ERROR("CTextureUtil::DrawRectGPU_MadCocT2_Sn(): GetHandle_tech_MadCocT2_Sn(%d, %d) failed.\n",
                static_cast<int>(n), 0);
     return E_NOTIMPL;
+  }
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
   // Every tap relative to tap 0, which sits on the pixel.
@@ -235,6 +260,10 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
                                                       float top, float right, float bottom, uint32_t n,
                                                       const float* offsets4, const float* colors4,
                                                       IGPUTexture* const* textures, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 2) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   uint32_t count = 0;
@@ -245,6 +274,9 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
         "CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(): GetHandle_tech_TexCoordOffsetMadTn(%d, %d) failed.\n",
         static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
+  }
+  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
@@ -261,6 +293,7 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
                                                    float, const float* lefts, const float* tops, const float* rights,
                                                    const float* bottoms, uint32_t n, const float* colors4,
                                                    IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height}) || !Placeable(GetDevice(), x, y, width, height)) return E_INVALIDARG;
   if (n < 1 || n > 4 || m != 0) return E_NOTIMPL;
   if (lefts == nullptr || tops == nullptr || rights == nullptr || bottoms == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
@@ -269,6 +302,10 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
     PPFX_ERROR("CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(): GetHandle_tech_TexCoordMadT1_Sn(%d) failed.\n",
                static_cast<int>(n));
     return E_NOTIMPL;
+  }
+  if (!AllFinite(lefts, n) || !AllFinite(tops, n) || !AllFinite(rights, n) || !AllFinite(bottoms, n) ||
+      !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
   UploadTapColors(*this, effect, n, colors4, n);
@@ -287,6 +324,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, floa
                                                           const float* offsets4, const float* colors4,
                                                           IGPUTexture* texture, IGPUVolumeTexture* lookup, uint32_t m,
                                                           uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > 4) return E_NOTIMPL;
   if (lookup == nullptr) {
     return DrawRectGPU_MadT1_Sn(x, y, width, height, left, top, right, bottom, n, offsets4, colors4, texture, m,

@@ -13,6 +13,7 @@
 #include "GPUPostEffect.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -573,6 +574,10 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
                                                                     uint32_t n, const float* matrices16,
                                                                     const float* falloff2, const float* colors4,
                                                                     IGPUTexture* texture, uint32_t m, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(falloff2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || matrices16 == nullptr) return E_INVALIDARG;
@@ -592,6 +597,9 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   if (technique == 0) technique = TableEntry(plain, kRotatePerspectiveRows, row, m);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
+  if (!AllFinite(matrices16, 16 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+    return E_INVALIDARG;
+  }
   effect->SetTechnique(technique);
   effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices16, n);
   float colors[4 * (kMaxBlurTaps + 1)];
@@ -619,12 +627,17 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                                                      float e3, bool innerScreen, const float* colors4,
                                                      IGPUTexture* velocity, IGPUTexture* color, uint32_t m,
                                                      uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, e0, e1, e2, e3}) || !AllFinite(v4, 4) ||
+      !AllFinite(s2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || v4 == nullptr || s2 == nullptr) return E_INVALIDARG;
   const uint32_t technique = GetMotionBlurVelocityTechnique(n, innerScreen, e1 > 0.0f, true, true, m);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
+  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);

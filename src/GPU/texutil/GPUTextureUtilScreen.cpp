@@ -11,6 +11,7 @@
 #include "GPUMathKernels.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -67,6 +68,16 @@ HRESULT CTextureUtil::DrawRectGPU_TemporalAntialias(
     const float* depthCastScaleOffset2, const float* depthRange2, float clampValue, float weightA, float weightB,
     float a1, float a2, float b1, float b2, float historyScale, const float* tintA4, const float* tintB4,
     uint32_t flags) {
+  if (!AllFinite({x,          y,       width,   height, left,   top,     right,      bottom,       left1, top1,
+                  right1,     bottom1, left2,   top2,   right2, bottom2, frameRatio, tonemapScale, nearZ, farZ,
+                  clampValue, weightA, weightB, a1,     a2,     b1,      b2,         historyScale}) ||
+      !AllFinite(currentTexel2, 2) || !AllFinite(depthTexel2, 2) || !AllFinite(velocityTexel2, 2) ||
+      !AllFinite(jitter2, 2) || !AllFinite(depthCastScaleOffset2, 2) || !AllFinite(depthRange2, 2) ||
+      !AllFinite(tintA4, 4) || !AllFinite(tintB4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height,
+                 {left, top, right, bottom, left1, top1, right1, bottom1, left2, top2, right2, bottom2})) {
+    return E_INVALIDARG;
+  }
   // A channel outside the table would select a form past its end.
   if (depthChannel < -1 || depthChannel > 4) return E_INVALIDARG;
   if (current == nullptr || velocity == nullptr || history == nullptr || currentTexel2 == nullptr ||
@@ -177,6 +188,10 @@ HRESULT CTextureUtil::TemporalAntialias(CRenderTexture* destination, CRenderText
 HRESULT CTextureUtil::DrawRectGPU_MedianFilter_Separable3x3(float x, float y, float width, float height, float left,
                                                             float top, float right, float bottom, IGPUTexture* source,
                                                             const float* texel2, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(texel2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (source == nullptr || texel2 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_MedianFilter_Separablex3x3 == 0) return E_NOTIMPL;
@@ -210,6 +225,11 @@ HRESULT CTextureUtil::DrawRectGPU_ValidatePixel(float x, float y, float width, f
                                                 float right, float bottom, IGPUTexture* source, float s, float t,
                                                 const float* v0, const float* v1, const float* v2, const float* v3,
                                                 uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, s, t}) || !AllFinite(v0, 4) || !AllFinite(v1, 4) ||
+      !AllFinite(v2, 4) || !AllFinite(v3, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (source == nullptr || v0 == nullptr || v1 == nullptr || v2 == nullptr || v3 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_ValidatePixelEx == 0) return E_NOTIMPL;
@@ -251,6 +271,12 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
                                                   float brightness, float output, const float* color4,
                                                   const float* dofScaleOffset4, uint32_t flags,
                                                   const float* depthTransform4) {
+  // The output value only selects the curve (any value but 1), so it is not asked to be finite.
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, nearZ, farZ, focusDistance, brightness}) ||
+      !AllFinite(color4, 4) || !AllFinite(dofScaleOffset4, 4) || !AllFinite(depthTransform4, 4) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (color4 == nullptr || dofScaleOffset4 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
@@ -284,6 +310,10 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
 HRESULT CTextureUtil::DrawRectGPU_DilateScatteredColor(float x, float y, float width, float height, float left,
                                                        float top, float right, float bottom, const float* offsets4,
                                                        IGPUTexture* texture, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(offsets4, 4 * kDilationTaps) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (offsets4 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_DilateScatteredColorT1_S37 == 0) return E_NOTIMPL;
@@ -336,6 +366,11 @@ HRESULT CTextureUtil::DrawRectGPU_GradientMask(float x, float y, float width, fl
                                                float right, float bottom, float k, float p, float q, const float* u4,
                                                const float* w4, float r, float s, const float* offsets4,
                                                IGPUTexture* texture, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, k, p, q, r, s}) || !AllFinite(u4, 4) ||
+      !AllFinite(w4, 4) || !AllFinite(offsets4, 4 * kGradientTaps) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (u4 == nullptr || w4 == nullptr) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_GradientMaskT1_S4 == 0) return E_NOTIMPL;

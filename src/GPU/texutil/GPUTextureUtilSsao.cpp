@@ -11,6 +11,7 @@
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxCheckedConversion.h"
 
 namespace PPFX {
@@ -132,6 +133,11 @@ HRESULT CTextureUtil::DrawRectGPU_AlchemySsao(float x, float y, float width, flo
                                               const float* decode2, const float* depthRange2,
                                               IGPUTexture* normalDepth, uint32_t n, float p1, float p2, float p3,
                                               float p4, float p5, uint8_t renew, uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, p1, p2, p3, p4, p5}) || !AllFinite(projection16, 16) ||
+      !AllFinite(decode2, 2) || !AllFinite(depthRange2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+    return E_INVALIDARG;
+  }
   if (projection16 == nullptr || decode2 == nullptr || depthRange2 == nullptr || normalDepth == nullptr) {
     return E_INVALIDARG;
   }
@@ -203,6 +209,12 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
     float sigma2, float sigma3, IGPUTexture* t0, IGPUTexture* t1, IGPUTexture* t2, IGPUTexture* t3, int32_t n,
     uint8_t multiChannel, const float* a3, int32_t blendMode, int32_t channel, const float* b3, const float* c3,
     uint32_t flags) {
+  if (!AllFinite({x, y, width, height, left, top, right, bottom, left2, top2, right2, bottom2, nearZ, farZ, sigma1,
+                  sigma2, sigma3}) ||
+      !AllFinite(direction2, 2) || !AllFinite(a3, 3) || !AllFinite(b3, 3) || !AllFinite(c3, 3) ||
+      !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom, left2, top2, right2, bottom2})) {
+    return E_INVALIDARG;
+  }
   // The channel picks one of six tables; anything else would read past them.
   if (channel < 0 || channel > 5) return E_INVALIDARG;
   if (t0 == nullptr || t1 == nullptr || direction2 == nullptr || a3 == nullptr || b3 == nullptr || c3 == nullptr) {

@@ -13,6 +13,7 @@
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "GPUTextureUtilColour.h"
 #include "ppfxLog.h"
 #include "ppfxCheckedConversion.h"
@@ -182,6 +183,11 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
                                              const float* modulate4, float m3, bool filterA, bool filterB, float Gi,
                                              float Gn, float q1, float q2, float N, float Ga, bool animate,
                                              uint32_t flags) {
+  if (!AllFinite({x, y, width, height, E, g, gamma, Wv, Ws, d, p0, p1, p2, p3, m3, Gi, Gn, q1, q2, N, Ga}) ||
+      !AllFinite(rects12, 12) || !AllFinite(curveData, 1) || !AllFinite(colorMatrix16, 16) ||
+      !AllFinite(preMatrix16, 16) || !AllFinite(modulate4, 4) || !Placeable(GetDevice(), x, y, width, height)) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
   if (rects12 == nullptr || t < 0 || t >= static_cast<int32_t>(TEXSHADERSET_CURVES)) return E_INVALIDARG;
@@ -194,6 +200,16 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   // grain that is drawn: the picture would come out NaN.
   if (!std::isfinite(exposure) || !std::isfinite(W) || (N == 0.0f && grain == m_pGPUTextureFilmGrain)) {
     return E_INVALIDARG;
+  }
+  // The grain's rectangle spans 2048 / (size x scale) of its texels, times the aspect across; one
+  // the drawing core could not place (doubled, from anywhere within one of the origin) is refused
+  // here, before the inputs' sampler modes and the grain's state change.
+  const bool grainDrawn = grain != nullptr && grain == m_pGPUTextureFilmGrain;
+  if (grainDrawn) {
+    const float side = static_cast<float>(std::min(grain->GetPixels().Width, grain->GetPixels().Height));
+    const float reach =
+        4.0f * (1.0f + 2048.0f * std::fmax(std::fabs(Ga), 1.0f) / (std::fmax(side, 1.0f) * std::fabs(N)));
+    if (!std::isfinite(reach)) return E_INVALIDARG;
   }
   if (d == -FLT_MAX) {
     d = 0.00392156886f;
@@ -283,10 +299,14 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   if (animate) {
     for (uint32_t& s : s_auiGrainState) s = s * 1566083941u + 16777217u;
   }
-  float grainRect[4];
-  const float grainWidth = grain != nullptr ? static_cast<float>(grain->GetPixels().Width) : 1.0f;
-  const float grainHeight = grain != nullptr ? static_cast<float>(grain->GetPixels().Height) : 1.0f;
-  CalcGrainRect(s_auiGrainState, Ga, N, grainWidth, grainHeight, grainRect);
+  // Without grain the grey texture is read, the same everywhere: its rectangle is the unit one,
+  // whatever the grain's scale.
+  float grainRect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  if (grainDrawn) {
+    const float grainWidth = static_cast<float>(grain->GetPixels().Width);
+    const float grainHeight = static_cast<float>(grain->GetPixels().Height);
+    CalcGrainRect(s_auiGrainState, Ga, N, grainWidth, grainHeight, grainRect);
+  }
   float* offsets = GetScratchVectors();
   const float grainVectors[16] = {2.0f, -1.0f, 0.1f * Gn, 0.0f, q2, 0.0f, 0.0f, 0.0f,
                                   2.0f, -1.0f, 0.5f * Gi, 1.0f, q1, 0.0f, 0.0f, 0.0f};
