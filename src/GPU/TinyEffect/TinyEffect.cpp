@@ -1195,10 +1195,77 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
   return result;
 }
 
+namespace {
+
+// Whether a shader view covers the subresource a colour target view writes. Plain 2-D views are
+// compared level by level (a chain reads one level while it writes the next); any other kind of
+// view of the target's resource counts as covering it.
+bool Covers(ID3D11ShaderResourceView* view, ID3D11RenderTargetView* target) {
+  ID3D11Resource* read = nullptr;
+  ID3D11Resource* written = nullptr;
+  view->GetResource(&read);
+  target->GetResource(&written);
+  const bool same = read != nullptr && read == written;
+  if (read != nullptr) read->Release();
+  if (written != nullptr) written->Release();
+  if (!same) return false;
+  D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
+  D3D11_RENDER_TARGET_VIEW_DESC targetDesc{};
+  view->GetDesc(&viewDesc);
+  target->GetDesc(&targetDesc);
+  if (viewDesc.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D ||
+      targetDesc.ViewDimension != D3D11_RTV_DIMENSION_TEXTURE2D) {
+    return true;
+  }
+  const UINT first = viewDesc.Texture2D.MostDetailedMip, levels = viewDesc.Texture2D.MipLevels;
+  const UINT level = targetDesc.Texture2D.MipSlice;
+  return level >= first && (levels == UINT(-1) || level - first < levels);
+}
+
+}  // namespace
+
+bool CTinyEffect::ReadsABoundTarget(const CTinyEffectProgram* program, ID3D11RenderTargetView* const* targets,
+                                    uint32_t targetCount) const {
+  for (const CTinyEffectProgram::UploadStep& step : program->m_aUploadStep) {
+    if (step.type != ETFXPT_SAMPLER || step.used <= 0) continue;
+    const int32_t count = std::min(step.used, kSamplerViewLimit);
+    for (int32_t k = 0; k < count; ++k) {
+      IGPUBaseTexture* texture = nullptr;
+      std::memcpy(&texture, step.value + sizeof(IGPUBaseTexture*) * static_cast<size_t>(k), sizeof(texture));
+      ID3D11ShaderResourceView* view = texture != nullptr ? texture->GetD3DShaderResourceView() : nullptr;
+      if (view == nullptr) continue;
+      for (uint32_t t = 0; t < targetCount; ++t) {
+        if (targets[t] != nullptr && Covers(view, targets[t])) return true;
+      }
+    }
+  }
+  return false;
+}
+
 HRESULT CTinyEffect::SetPassState() {
   CTinyEffectTechnique* technique = TechniqueAt(m_uiCurrentTechnique);
   if (technique == nullptr || m_pD3DDeviceContext == nullptr) return E_INVALIDARG;
   CTinyEffectProgram* programs[2] = {ProgramOf(m_uiCurrentTechnique, 1), ProgramOf(m_uiCurrentTechnique, 2)};
+  // A pass that would read what it writes is refused before it binds anything: the device would
+  // read such a texture as null and the pass would draw from nothing.
+  {
+    ID3D11RenderTargetView* targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+    m_pD3DDeviceContext->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, targets, nullptr);
+    bool hazard = false;
+    for (const CTinyEffectProgram* program : programs) {
+      if (!hazard && program != nullptr) {
+        hazard = ReadsABoundTarget(program, targets, D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT);
+      }
+    }
+    for (ID3D11RenderTargetView* target : targets) {
+      if (target != nullptr) target->Release();
+    }
+    if (hazard) {
+      PPFX_ERROR("CTinyEffect::SetPassState(): \"%s\" reads a texture it is drawing into.\n",
+                 GetTechniqueName(m_uiCurrentTechnique));
+      return E_INVALIDARG;
+    }
+  }
   for (CTinyEffectProgram* program : programs) {
     if (program != nullptr) program->m_bUsed = 1;
   }

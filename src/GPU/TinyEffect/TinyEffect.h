@@ -477,6 +477,9 @@ class CTinyEffect {
   void BuildTechniques(const TFXString& text);
   void IndexTechniques();
   HRESULT UploadProgram(CTinyEffectProgram* program, uint8_t* constants, uint32_t constantBytes);
+  // Whether a texture the program would read is also a bound colour target's subresource.
+  bool ReadsABoundTarget(const CTinyEffectProgram* program, ID3D11RenderTargetView* const* targets,
+                         uint32_t targetCount) const;
   // Binds views from slot `first` on of the vertex (1) or pixel (2) stage, clipped to the stage's slots.
   void SetViews(int32_t kind, int32_t first, int32_t count, ID3D11ShaderResourceView* const* views);
   const TFXString& Listing(TFXString* listing, uint8_t key, int32_t kind);
