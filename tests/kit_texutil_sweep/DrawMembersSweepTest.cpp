@@ -427,12 +427,9 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
 
   // The oracle: a refusal changed nothing; a success wrote only finite texels. What it found, or
   // an empty string.
-  std::string Check(HRESULT hr, bool aliased = false) {
+  std::string Check(HRESULT hr) {
     std::ostringstream found;
     const std::vector<Color> pixels = ReadFloatPixels(target.Get());
-    // A call that names one texture as input and output is refused by the pass that would read
-    // what it writes, which may come after the member changed state: see AliasedTextures below.
-    if (hr < 0 && aliased && !strictAliasing) return {};
     if (hr < 0) {
       const Color marker{0.125f, 0.25f, 0.375f, 0.5f};
       for (size_t i = 0; i < pixels.size(); ++i) {
@@ -470,8 +467,6 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
     return {};
   }
 
-  bool strictAliasing = false;
-
   void Sweep(const Member& member, sweep::Values values) {
     Args args(input, depth, targetTexture);
     Prepare();
@@ -487,7 +482,7 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
         Prepare();
         args.Begin(static_cast<int>(slot), variant);
         const HRESULT hr = member.call(util, args);
-        if (std::string f = Check(hr, args.Aliases()); !f.empty()) findings.push_back(args.Describe() + ": " + f);
+        if (std::string f = Check(hr); !f.empty()) findings.push_back(args.Describe() + ": " + f);
       }
     }
     std::ostringstream list;
@@ -529,15 +524,6 @@ TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromNonFiniteArguments) {
 // --gtest_also_run_disabled_tests for the current list.
 TEST_P(DrawMemberSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) {
   Sweep(Members()[GetParam()], sweep::Values::kAll);
-}
-
-// One texture as input and output (every variant above runs under the device's hazard check, so a
-// member that draws from what it writes fails there). Disabled while its findings are open: the
-// pass that reads its own target is refused, but the lens distortion, the blur-factor alpha passes
-// and the ambient occlusion have set sampler modes by then.
-TEST_P(DrawMemberSweep, DISABLED_RefusesAliasedTexturesBeforeAnythingChanges) {
-  strictAliasing = true;
-  Sweep(Members()[GetParam()], sweep::Values::kFinite);
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, DrawMemberSweep, testing::Range<size_t>(0, Members().size()),

@@ -219,9 +219,6 @@ struct FilterSweepTest : TexUtilTargetTest {
 
   std::string Check(Args& args, HRESULT hr) {
     std::ostringstream found;
-    // A call that names one texture for two arguments is refused by the pass that would read what
-    // it writes, which may come after earlier passes drew: see AliasedTextures below.
-    if (hr < 0 && args.Aliases() && !strictAliasing) return {};
     if (hr < 0) {
       GPUViewport viewport{};
       kit->GetViewport(&viewport);
@@ -277,7 +274,6 @@ struct FilterSweepTest : TexUtilTargetTest {
   }
 
   CRenderTexture* empty = nullptr;
-  bool strictAliasing = false;
 };
 
 class FilterSweep : public FilterSweepTest, public testing::WithParamInterface<size_t> {};
@@ -289,16 +285,6 @@ TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromFiniteArguments) {
 }
 // Every value, NaN, the infinities and the largest floats included.
 TEST_P(FilterSweep, RefusesOrDrawsFiniteValuesFromAnyArguments) { Sweep(Filters()[GetParam()], sweep::Values::kAll); }
-
-// One texture for two arguments (every variant above runs under the device's hazard check, so a
-// filter that draws from what it writes fails there). Disabled while its findings are open: the
-// pass that reads its own target is refused, but a filter's earlier passes have bound and drawn by
-// then (a work texture that is also the source or the destination, a one-pass filter's source that
-// is its destination).
-TEST_P(FilterSweep, DISABLED_RefusesAliasedTexturesBeforeAnythingChanges) {
-  strictAliasing = true;
-  Sweep(Filters()[GetParam()], sweep::Values::kFinite);
-}
 
 INSTANTIATE_TEST_SUITE_P(Filters, FilterSweep, testing::Range<size_t>(0, Filters().size()),
                          [](const testing::TestParamInfo<size_t>& param) {

@@ -3,9 +3,11 @@
 // a refusal leaves what the oracle watches as it was.
 #include <cfloat>
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TexUtilTargetFixture.h"
@@ -370,6 +372,202 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
           break;
         }
       }
+    }
+  }
+}
+
+// A member that reads the target it draws into used to be refused only by the pass, after it had
+// set its inputs' sampler modes (and renewed the ambient occlusion's tables). Each is now refused at
+// its entry, also through a second wrapper of the target's texture.
+TEST_F(MinimalCallsTest, DrawMembersReadingTheBoundTargetRefuseBeforeAnythingChanges) {
+  Com<ID3D11Texture2D> readable =
+      MakeTexture(kW, kH, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+  Com<ID3D11RenderTargetView> readableView;
+  ASSERT_EQ(device->CreateRenderTargetView(readable.Get(), nullptr, &readableView), S_OK);
+  IGPUTexture* drawn = Wrap(readable.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT, "drawn");
+  IGPUTexture* alias = Wrap(readable.Get(), DXGI_FORMAT_R32G32B32A32_FLOAT, "drawn again");
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_NE(alias, nullptr);
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float scaleOffset4[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  const float pair2[2] = {1.0f, 0.0f};
+  const float projection16[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+  const float range2[2] = {99.0f, 1.0f};
+  const auto lens = [&](IGPUTexture* source) {
+    return util->DrawRectGPU_LensDistortion(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 2.0f, 0.5f, 0.5f, 0.2f, 1.2f, 1.0f, 0.1f,
+                                            0.5f, 0.5f, 0, 1.0f, true, 0.1f, 1.0f, false, 1.0f, false, source, nullptr,
+                                            0);
+  };
+  const auto typeCast = [&](IGPUTexture* source, IGPUTexture* colour) {
+    return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f,
+                                                                     false, source, 0, colour, 0, 0, scaleOffset4,
+                                                                     pair2, nullptr, pair2, pair2, 0.0f, white, 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"lens distortion, the target as source", [&] { return lens(drawn); }},
+      {"lens distortion, another wrapper of the target as source", [&] { return lens(alias); }},
+      {"blur factor by cast, the target as source", [&] { return typeCast(drawn, input); }},
+      {"blur factor by cast, the target as colour", [&] { return typeCast(input, drawn); }},
+      {"blur factor from depth, the target as colour",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTexture(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f, input,
+                                                                  0, drawn, 0, false, pair2, nullptr, pair2, pair2, 0,
+                                                                  0.0f, white, 0);
+       }},
+      {"ambient occlusion, the target as normals and depth",
+       [&] {
+         return util->DrawRectGPU_AlchemySsao(0, 0, kW, kH, 0, 0, 1, 1, projection16, pair2, range2, drawn, 9, 1.0f,
+                                              1.0f, 0.0f, 1.0f, 1e-4f, 1, 0);
+       }},
+  };
+  const float marker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+  for (const Row& row : rows) {
+    context->ClearRenderTargetView(readableView.Get(), marker);
+    ID3D11RenderTargetView* views[] = {readableView.Get()};
+    context->OMSetRenderTargets(1, views, nullptr);
+    for (IGPUTexture* t : {drawn, alias, input}) t->SetSamplerStateMode(3);
+    const uint32_t seeds = GPUTexUtil_GetSsaoSeedCounter();
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    for (IGPUTexture* t : {drawn, alias, input}) EXPECT_EQ(t->GetSamplerStateMode(), 3) << row.name;
+    EXPECT_EQ(GPUTexUtil_GetSsaoSeedCounter(), seeds) << row.name << ": the disc tables were renewed";
+    size_t changed = 0;
+    for (const Color& texel : ReadFloatPixels(readable.Get())) changed += texel != Color{0.125f, 0.25f, 0.375f, 0.5f};
+    EXPECT_EQ(changed, 0u) << row.name << ": texels drawn";
+  }
+  ID3D11RenderTargetView* views[] = {targetView.Get()};
+  context->OMSetRenderTargets(1, views, nullptr);
+}
+
+// A filter naming one texture for both ends of one of its passes: a work texture that is also the
+// source or the destination, a one-pass filter's source that is its destination. Each used to be
+// refused only by the pass that read its own target, after earlier passes had bound their targets
+// and drawn; each is now refused at its entry. What two different passes read and write may be one
+// texture: a two-pass filter draws back into its source, the hexagon's first temporary may be its
+// destination, and both still draw.
+TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnything) {
+  const auto make = [&](float v) {
+    CRenderTexture* t = MakeRenderTexture(kW, kH);
+    const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    return t;
+  };
+  CRenderTexture* source = make(0.5f);
+  CRenderTexture* temporary = make(0.25f);
+  CRenderTexture* destination = make(0.125f);
+  CRenderTexture* second = make(0.375f);
+  const std::vector<std::pair<CRenderTexture*, float>> watched = {
+      {source, 0.5f}, {temporary, 0.25f}, {destination, 0.125f}, {second, 0.375f}};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
+  const auto separable = [&](CRenderTexture* s, CRenderTexture* t, CRenderTexture* d) {
+    return util->SeparableFilter(s, t, d, 5, nullptr, true, 1.0f, 0, white, false, 0, 0);
+  };
+  const auto hexagon = [&](CRenderTexture* d, CRenderTexture* a, CRenderTexture* b) {
+    return util->HexagonalFilter(source, d, a, b, 3, 0.5f, 1.0f, 1.0f, 1.0f, 0, white, nullptr, nullptr, false, 0, 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } refused[] = {
+      {"separable, temporary the destination", [&] { return separable(source, destination, destination); }},
+      {"separable, temporary the source", [&] { return separable(source, source, destination); }},
+      {"directional, temporary the destination",
+       [&] {
+         return util->DirectionalFilter(source, destination, destination, 5, 0.5f, nullptr, true, 4.0f, 1.0f, 0, white,
+                                        nullptr, nullptr, false, 0, 0);
+       }},
+      {"rotated box, temporary the source",
+       [&] {
+         return util->DirectionalFilterCoc(source, source, destination, 2, 0.5f, 1.0f, 0, white, nullptr, nullptr,
+                                           false, 0, 0);
+       }},
+      {"Gaussian, temporary the destination",
+       [&] {
+         return util->GaussianFilter(source, destination, destination, sigma, 1.0f, 0.01f, 0, white, false, false,
+                                     false, 0, 0);
+       }},
+      {"Gaussian radius 3, temporary the source",
+       [&] {
+         return util->GaussianFilterRadius3_2Pass(source, source, destination, sigma, 1.0f, 0.0f, 0, white, false,
+                                                  false, false, 0, 0);
+       }},
+      {"3 x 3 kernel, source the destination",
+       [&] {
+         const float box[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+         return util->KernelFilter3x3(source, source, box, true, 0, white, false, false, 0, 0);
+       }},
+      {"disc 5, source the destination",
+       [&] { return util->DiscFilter5(source, source, 1.0f, 0, white, false, false, 0, 0); }},
+      {"Gaussian 3 x 3, source the destination",
+       [&] {
+         return util->GaussianFilter3x3(source, source, sigma, 1.0f, 0, white, false, false, false, 0, 0);
+       }},
+      {"hexagon, first temporary the source", [&] { return hexagon(destination, source, second); }},
+      {"hexagon, second temporary the destination", [&] { return hexagon(destination, temporary, destination); }},
+      {"bokeh, source the destination",
+       [&] {
+         return util->HexagonalBokehFilter(source, source, nullptr, 3, 0.5f, 1.0f, 2.0f, 0, white, nullptr, nullptr,
+                                           false, 0, 0);
+       }},
+  };
+  const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
+  const auto prepare = [&] {
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (const auto& [t, v] : watched) {
+      const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+      context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+      t->GetTexture()->SetSamplerStateMode(3);
+    }
+    ID3D11RenderTargetView* views[] = {targetView.Get()};
+    context->OMSetRenderTargets(1, views, nullptr);
+    ASSERT_EQ(kit->SetViewport(&full), S_OK);
+  };
+  for (const Row& row : refused) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    Com<ID3D11RenderTargetView> bound;
+    context->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound.Get(), targetView.Get()) << row.name << ": the bound target";
+    GPUViewport viewport{};
+    kit->GetViewport(&viewport);
+    EXPECT_EQ(viewport.Width, kW) << row.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (const auto& [t, v] : watched) {
+      EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+      const std::vector<Color> texels = ReadLevel<Color>(t->GetTexture(), 0);
+      const size_t changed = std::count_if(texels.begin(), texels.end(),
+                                           [v = v](const Color& c) { return c != Color{v, v, v, 1.0f}; });
+      EXPECT_EQ(changed, 0u) << row.name << ": a texture was drawn";
+    }
+  }
+  // Each legitimate sharing draws the picture the same call draws with textures of its own.
+  struct Shared {
+    const char* name;
+    std::function<HRESULT()> apart, shared;
+    CRenderTexture* apartEnd;
+    CRenderTexture* sharedEnd;
+  } drawn[] = {
+      {"separable back into its source", [&] { return separable(source, temporary, second); },
+       [&] { return separable(source, temporary, source); }, second, source},
+      {"hexagon, first temporary the destination", [&] { return hexagon(second, temporary, destination); },
+       [&] { return hexagon(second, second, destination); }, second, second},
+  };
+  for (const Shared& row : drawn) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_EQ(row.apart(), S_OK) << row.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    const std::vector<Color> expected = ReadLevel<Color>(row.apartEnd->GetTexture(), 0);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    EXPECT_EQ(row.shared(), S_OK) << row.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    const std::vector<Color> got = ReadLevel<Color>(row.sharedEnd->GetTexture(), 0);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(got[i][c], expected[i][c]) << row.name << " texel " << i;
     }
   }
 }

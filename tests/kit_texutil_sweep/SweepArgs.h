@@ -159,19 +159,6 @@ class Args {
     return a.data();
   }
 
-  // Whether the call names one texture for two of its arguments (an input that is also the target
-  // or the destination, a work texture that is also the source or the destination).
-  bool Aliases() const {
-    if (m_slot < 0) return false;
-    const Slot& s = m_slots[static_cast<size_t>(m_slot)];
-    switch (s.kind) {
-      case Kind::Texture: return m_variant == 1;
-      case Kind::Textures: return m_variant == 2;
-      case Kind::RenderTexture: return (m_variant == 2 && s.name != "destination") || (m_variant == 3 && s.name != "source");
-      default: return false;
-    }
-  }
-
   // What the current call varies, for the failure messages.
   std::string Describe() const {
     if (m_slot < 0) return "base call";

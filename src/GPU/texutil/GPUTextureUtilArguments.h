@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "GPUInterfaceDevice.h"
+#include "GPUInterfaceTexture.h"
 
 namespace PPFX {
 
@@ -39,6 +40,55 @@ inline bool Placeable(IGPUDevice* device, float x, float y, float width, float h
     if (!AllFinite({s[i] + 2.0f * (s[i + 2] - s[i]), s[i + 3] + 2.0f * (s[i + 1] - s[i + 3])})) return false;
   }
   return true;
+}
+
+// Whether two texture arguments are one texture underneath (two wrappers of one resource count as
+// one): a pass that reads one while it draws into the other would read what it writes. A member
+// asks this at its entry for the pairs its passes read and write at once, so that the refusal
+// comes before a sampler mode, a target or an earlier pass has changed anything.
+inline bool SameTexture(const IGPUBaseTexture* a, const IGPUBaseTexture* b) {
+  if (a == nullptr || b == nullptr) return false;
+  return a == b || (a->GetD3DResource() != nullptr && a->GetD3DResource() == b->GetD3DResource());
+}
+
+// Whether any of the textures is drawn into by a colour target bound on the device now: a member
+// that draws into the caller's target asks this for the textures it reads. A view of other mip
+// levels than the one bound is no conflict (a chain reads one level while it writes the next).
+inline bool ReadsBoundTarget(IGPUDevice* device, std::initializer_list<const IGPUBaseTexture*> textures) {
+  ID3D11DeviceContext* context = device != nullptr ? device->GetD3DDeviceContext() : nullptr;
+  if (context == nullptr) return false;
+  ID3D11RenderTargetView* targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+  context->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, targets, nullptr);
+  bool found = false;
+  for (ID3D11RenderTargetView* target : targets) {
+    if (target == nullptr) continue;
+    ID3D11Resource* written = nullptr;
+    target->GetResource(&written);
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc{};
+    target->GetDesc(&targetDesc);
+    for (const IGPUBaseTexture* texture : textures) {
+      ID3D11ShaderResourceView* view = texture != nullptr ? texture->GetD3DShaderResourceView() : nullptr;
+      if (found || view == nullptr) continue;
+      ID3D11Resource* read = nullptr;
+      view->GetResource(&read);
+      const bool same = read != nullptr && read == written;
+      if (read != nullptr) read->Release();
+      if (!same) continue;
+      D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
+      view->GetDesc(&viewDesc);
+      if (viewDesc.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D ||
+          targetDesc.ViewDimension != D3D11_RTV_DIMENSION_TEXTURE2D) {
+        found = true;
+        continue;
+      }
+      const UINT first = viewDesc.Texture2D.MostDetailedMip, levels = viewDesc.Texture2D.MipLevels;
+      const UINT level = targetDesc.Texture2D.MipSlice;
+      found = level >= first && (levels == UINT(-1) || level - first < levels);
+    }
+    if (written != nullptr) written->Release();
+    target->Release();
+  }
+  return found;
 }
 
 }  // namespace PPFX

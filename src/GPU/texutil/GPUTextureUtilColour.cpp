@@ -263,6 +263,8 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
+  // The pass sets the source's sampler and the noise state before it draws.
+  if (ReadsBoundTarget(GetDevice(), {source})) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
   uint32_t technique;

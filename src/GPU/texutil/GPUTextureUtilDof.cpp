@@ -437,6 +437,8 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
     return E_INVALIDARG;
   }
   if (source == nullptr) return E_INVALIDARG;
+  // The pass sets its textures' sampler modes before it draws.
+  if (ReadsBoundTarget(GetDevice(), {source, colorTexture, lookup})) return E_INVALIDARG;
   const uint32_t format = FormatOf(source);
   int32_t cast = -1;
   if (conversion || IsDirectDepthFormat(format)) {
@@ -474,6 +476,8 @@ HRESULT CTextureUtil::DrawRectGPU_BlurFactorAlphaFromDepthTexture(
     return E_INVALIDARG;
   }
   if (depth == nullptr) return E_INVALIDARG;
+  // The pass sets its textures' sampler modes before it draws.
+  if (ReadsBoundTarget(GetDevice(), {depth, colorTexture, lookup})) return E_INVALIDARG;
   const int32_t cast = FXDCT_GetDepthCastTypeFromDepthFormat(FormatOf(depth));
   float k = 0.0f, c = 0.0f;
   FactorScaleOffset(nearZ, farZ, focus, &k, &c);

@@ -40,6 +40,26 @@ bool IsWhite(const float* c) { return c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.
 
 bool Usable(const CRenderTexture* t) { return t != nullptr && t->GetTexture() != nullptr; }
 
+// Whether two render textures hold one texture: every pass binds level 0 of its target and reads
+// the whole of its source, so one that is both would read what it writes.
+bool OneTexture(const CRenderTexture* a, const CRenderTexture* b) {
+  return a != nullptr && b != nullptr && SameTexture(a->GetTexture(), b->GetTexture());
+}
+
+// The read-write pairs of a one-pass filter (source -> destination) and of a two-pass one
+// (source -> temporary -> destination), the CoC texture read by every pass: asked at a filter's
+// entry, so that a pass that would read its own target is refused before an earlier pass has drawn
+// or a sampler mode changed. A two-pass filter may write its source: only its first pass reads it.
+bool OnePassAliases(const CRenderTexture* source, const CRenderTexture* destination,
+                    const CRenderTexture* coc = nullptr) {
+  return OneTexture(source, destination) || OneTexture(coc, destination);
+}
+bool TwoPassAliases(const CRenderTexture* source, const CRenderTexture* temporary, const CRenderTexture* destination,
+                    const CRenderTexture* coc = nullptr) {
+  return OneTexture(temporary, source) || OneTexture(temporary, destination) || OneTexture(coc, temporary) ||
+         OneTexture(coc, destination);
+}
+
 // The two passes of a separable filter share its scale: each takes the root of its magnitude and
 // the second its sign, so a negative scale negates the picture instead of making it NaN.
 struct SplitScale {
@@ -278,6 +298,7 @@ HRESULT CTextureUtil::SeparableFilter(CRenderTexture* source, CRenderTexture* te
                                       const float* colour4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (TwoPassAliases(source, temporary, destination)) return E_INVALIDARG;
   if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   // The merged taps must fit the pass's array, and the default table holds only 29 weights.
   const int32_t limit = weights != nullptr ? 2 * kSeparableMaxMerged : kDefaultWeightCount;
@@ -343,6 +364,7 @@ HRESULT CTextureUtil::KernelFilter3x3(CRenderTexture* source, CRenderTexture* de
                                       uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination) || kernel9 == nullptr) return E_INVALIDARG;
+  if (OnePassAliases(source, destination)) return E_INVALIDARG;
   if (!AllFinite(kernel9, 9) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   float offsets[4 * 9] = {};
@@ -373,6 +395,7 @@ HRESULT CTextureUtil::BilinearBoxFilter(CRenderTexture* source, CRenderTexture* 
                                         uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (OnePassAliases(source, destination)) return E_INVALIDARG;
   if (!AllFinite({scale, radius}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   // Below half a texel the diagonal taps would cross over; the box cannot be narrower than one texel.
@@ -418,6 +441,7 @@ HRESULT CTextureUtil::DiscFilter5(CRenderTexture* source, CRenderTexture* destin
                                   uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (OnePassAliases(source, destination)) return E_INVALIDARG;
   if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   float offsets[4 * 9] = {};
@@ -432,6 +456,7 @@ HRESULT CTextureUtil::DiscFilter9(CRenderTexture* source, CRenderTexture* destin
                                   uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (OnePassAliases(source, destination)) return E_INVALIDARG;
   if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   float offsets[4 * 25] = {};
@@ -447,6 +472,7 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
                                         const float* coc4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (TwoPassAliases(source, temporary, destination, coc)) return E_INVALIDARG;
   if (!AllFinite({angle, length, scale}) || !AllFinite(colour4, 4) || !AllFinite(coc4, 4)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   if (n < 1 || n > kDirectionalMaxTaps || !AllFinite(weights, static_cast<size_t>(n))) return E_INVALIDARG;
@@ -510,6 +536,7 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
                                            bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination)) return E_INVALIDARG;
+  if (TwoPassAliases(source, temporary, destination, coc)) return E_INVALIDARG;
   if (!AllFinite({angle, gain}) || !AllFinite(colour4, 4) || !AllFinite(coc4, 4)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   // Step p spaces its taps 3^p texels: past kCocMaxSteps steps a tap lies beyond the largest
@@ -566,6 +593,7 @@ HRESULT CTextureUtil::DiscFilter15(CRenderTexture* source, CRenderTexture* desti
                                    uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (OnePassAliases(source, destination)) return E_INVALIDARG;
   if (!AllFinite({scale}) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
   float offsets[4 * 28] = {};
@@ -743,6 +771,7 @@ HRESULT CTextureUtil::GaussianFilterMax29x29_2Pass(CRenderTexture* source, CRend
                                                    bool reset, bool pointTaps, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (TwoPassAliases(source, temporary, destination)) return E_INVALIDARG;
   if (!AllFinite({scale, cutoff}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   const Sigmas sg(sigma4);
@@ -838,6 +867,7 @@ HRESULT GaussianSquare(CTextureUtil& util, CRenderTexture* source, CRenderTextur
                        bool reset, bool pointTaps, uint32_t width, uint32_t height) {
   if (util.GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (OnePassAliases(source, destination)) return E_INVALIDARG;
   if (!AllFinite({scale}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   static constexpr SquareKernel kSquares[2] = {
@@ -887,6 +917,7 @@ HRESULT GaussianFixed2Pass(CTextureUtil& util, CRenderTexture* source, CRenderTe
                            uint32_t width, uint32_t height) {
   if (util.GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (TwoPassAliases(source, temporary, destination)) return E_INVALIDARG;
   if (!AllFinite({scale}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   struct Fixed {
@@ -980,6 +1011,7 @@ HRESULT CTextureUtil::GaussianFilter(CRenderTexture* source, CRenderTexture* tem
                                      uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(temporary) || !Usable(destination) || sigma4 == nullptr) return E_INVALIDARG;
+  if (TwoPassAliases(source, temporary, destination)) return E_INVALIDARG;
   if (!AllFinite({scale, cutoff}) || !AllFinite(sigma4, 4) || !AllFinite(colour4, 4)) return E_INVALIDARG;
   if (!ScaleDrawable(scale, colour4)) return E_INVALIDARG;
   const Sigmas sg(sigma4);
@@ -1230,6 +1262,16 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
   if ((iterations > 1 && !Usable(temporaryA)) || (iterations > 2 && !Usable(temporaryB))) return E_INVALIDARG;
   // Each iteration is a full pass; a runaway count would keep the caller for hours.
   if (iterations > kPatternMaxIterations) return E_INVALIDARG;
+  // The iterations ping-pong through the temporaries into the destination: none may draw into
+  // what it reads.
+  {
+    const CRenderTexture* current = source;
+    for (int32_t p = 0; p < iterations; ++p) {
+      const CRenderTexture* target = p + 1 == iterations ? destination : (p % 2 == 0 ? temporaryA : temporaryB);
+      if (OneTexture(target, current) || OneTexture(target, coc)) return E_INVALIDARG;
+      current = target;
+    }
+  }
   const float ca = std::cos(angle), sa = std::sin(angle);
   const float tw = source->GetTexelWidth(), th = source->GetTexelHeight();
   const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
@@ -1310,6 +1352,7 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
                                            const float* coc4, bool reset, uint32_t width, uint32_t height) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (!Usable(source) || !Usable(destination)) return E_INVALIDARG;
+  if (OnePassAliases(source, destination, coc)) return E_INVALIDARG;
   if (!AllFinite({angle, gain, radius}) || !AllFinite(colour4, 4) || !AllFinite(coc4, 4)) return E_INVALIDARG;
   if (coc != nullptr && (coc->GetTexture() == nullptr || coc4 == nullptr)) return E_INVALIDARG;
   // Only these counts define every tap they draw.
@@ -1319,6 +1362,14 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
     if (work == nullptr) return E_INVALIDARG;
     for (int i = 0; i < 4; ++i) {
       if (!Usable(work[i])) return E_INVALIDARG;
+    }
+    // Each rhombus draws a line of the source into work 3 and the rhombus from that line into its
+    // own work texture; the sum reads the source and the three rhombi into the destination.
+    if (OneTexture(work[3], source) || OneTexture(coc, work[3])) return E_INVALIDARG;
+    for (int g = 0; g < 3; ++g) {
+      if (OneTexture(work[g], work[3]) || OneTexture(work[g], destination) || OneTexture(coc, work[g])) {
+        return E_INVALIDARG;
+      }
     }
   }
   const float* colour = colour4 != nullptr ? colour4 : kWhite;

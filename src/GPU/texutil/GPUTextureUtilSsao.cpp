@@ -141,6 +141,8 @@ HRESULT CTextureUtil::DrawRectGPU_AlchemySsao(float x, float y, float width, flo
   if (projection16 == nullptr || decode2 == nullptr || depthRange2 == nullptr || normalDepth == nullptr) {
     return E_INVALIDARG;
   }
+  // The pass renews the disc tables and sets the texture's sampler mode before it draws.
+  if (ReadsBoundTarget(GetDevice(), {normalDepth})) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
   uint32_t technique = 0;
