@@ -452,9 +452,12 @@ const MovingPass kMovingPasses[] = {
      &PPFX::PostEffectPassPlan::AntialiasSource, &PPFX::PostEffectPassPlan::AntialiasDestination},
 };
 
+// Alpha output 2 draws the frame a second time from the scene entry, for the alpha picture: the
+// work entry must then be another than the scene entry.
 struct MovingRow {
   size_t pass;
   Size size;
+  int32_t alphaOutput;
 };
 
 struct PassAlone : SweepFixture, ::testing::WithParamInterface<MovingRow> {};
@@ -464,7 +467,9 @@ TEST_P(PassAlone, WritesAnotherEntryAndChangesThePicture) {
   const Size size = GetParam().size;
   BindTargets(size.width, size.height);
   BindBackBuffer(size);
-  ASSERT_EQ(Initialize(pass.flag, 3, -1), S_OK) << Win32Testing::GetDebugOutput();
+  PFX_INITPARAM param{};
+  param.m_eAlphaOutput = GetParam().alphaOutput;
+  ASSERT_EQ(Initialize(pass.flag, 3, -1, &param), S_OK) << Win32Testing::GetDebugOutput();
 
   // The scene as the kit draws it with the pass switched off: what the pass must change.
   ASSERT_EQ(pass.enable(*effect, false), S_OK);
@@ -494,7 +499,9 @@ TEST_P(PassAlone, WritesAnotherEntryAndChangesThePicture) {
 std::vector<MovingRow> MovingRows() {
   std::vector<MovingRow> rows;
   for (const Size size : kSizes) {
-    for (size_t p = 0; p < std::size(kMovingPasses); ++p) rows.push_back({p, size});
+    for (const int32_t alphaOutput : {0, 2}) {
+      for (size_t p = 0; p < std::size(kMovingPasses); ++p) rows.push_back({p, size, alphaOutput});
+    }
   }
   return rows;
 }
@@ -503,7 +510,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, PassAlone, ::testing::ValuesIn(MovingRows()),
                          [](const ::testing::TestParamInfo<MovingRow>& row) {
                            const Size size = row.param.size;
                            return std::string(kMovingPasses[row.param.pass].name) + "_" +
-                                  std::to_string(size.width) + "x" + std::to_string(size.height);
+                                  std::to_string(size.width) + "x" + std::to_string(size.height) + "_Alpha" +
+                                  std::to_string(row.param.alphaOutput);
                          });
 
 }  // namespace
