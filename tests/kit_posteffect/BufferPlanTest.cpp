@@ -171,6 +171,7 @@ TEST(BufferPlanTest, NoWorkEntryOnlyWithoutWorkPasses) {
                         {0x1 | PPFX::PFXINIT_AMBIENTOCCLUSION, -1, false},
                         {0x1 | PPFX::PFXINIT_FEEDBACK, -1, false},
                         {0x1 | PPFX::PFXINIT_ANTIALIAS, -1, false},
+                        {0x1 | PPFX::PFXINIT_ANTIALIAS_TEMPORAL, -1, false},
                         {0x1 | PPFX::PFXINIT_RENDERSCENE_EXTERNAL, -1, false},
                         {0x8, -1, false}};
   for (const Case& c : cases) {

@@ -202,7 +202,7 @@ static_assert(std::size(kEnablers) == sizeof(PostEffectFeatureSwitches),
 
 // ---- the fixture ----
 
-struct FeatureSweep : PostEffectInitTest, ::testing::WithParamInterface<SweepRow> {
+struct SweepFixture : PostEffectInitTest {
   void SetUp() override {
     PostEffectInitTest::SetUp();
     ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
@@ -354,6 +354,8 @@ struct FeatureSweep : PostEffectInitTest, ::testing::WithParamInterface<SweepRow
   std::vector<Com<ID3D11ShaderResourceView>> views;
 };
 
+struct FeatureSweep : SweepFixture, ::testing::WithParamInterface<SweepRow> {};
+
 // The whole check of one row.
 TEST_P(FeatureSweep, TwoFramesStayCleanAndRepeatAfterReinitialisation) {
   const SweepRow& row = GetParam();
@@ -408,6 +410,109 @@ TEST_P(FeatureSweep, TwoFramesStayCleanAndRepeatAfterReinitialisation) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FeatureSweep, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<SweepRow>& row) { return row.param.name; });
+
+// ---- each pass that moves the picture on, as the only one ----
+
+// The sweep above draws every row with a depth of field, whose filter has the kit make ping-pong
+// entries whatever the flags ask: a pass that moves the picture to the next entry always found
+// one there. Here each flag whose pass moves it comes alone, without a depth of field, so that
+// the entries the kit makes are only those the flag asks for; and the pass must change the
+// picture, which a pass that was refused or drew from nothing does not.
+struct MovingPass {
+  const char* name;
+  uint32_t flag;
+  HRESULT (*enable)(CPostEffect&, bool);
+  // The entry the pass reads and the one it writes first (a two-step blur's second step may end
+  // on the entry it started from, through its intermediate entry).
+  int32_t PPFX::PostEffectPassPlan::*source;
+  int32_t PPFX::PostEffectPassPlan::*destination;
+};
+const MovingPass kMovingPasses[] = {
+    // The effects group's passes share its one flag; the Gaussian blur stands for them.
+    {"GaussianBlur", PPFX::PFXINIT_GAUSSIANBLUR,
+     [](CPostEffect& e, bool on) {
+       // Its default width is none, which skips the pass.
+       const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
+       const HRESULT hr = e.SetGaussianBlurParameters(sigma, 1.0f, 0, 0);
+       return FAILED(hr) ? hr : e.SetGaussianBlurEnable(on);
+     },
+     &PPFX::PostEffectPassPlan::GaussianSource, &PPFX::PostEffectPassPlan::GaussianIntermediate},
+    {"AmbientOcclusion", PPFX::PFXINIT_AMBIENTOCCLUSION,
+     [](CPostEffect& e, bool on) { return e.SetAmbientOcclusionEnable(on); },
+     &PPFX::PostEffectPassPlan::AmbientOcclusionSource, &PPFX::PostEffectPassPlan::AmbientOcclusionDestination},
+    {"TemporalAntialias", PPFX::PFXINIT_ANTIALIAS_TEMPORAL,
+     [](CPostEffect& e, bool on) {
+       // A still scene blends into a history of itself, which leaves it as it was: the history
+       // view tints what the pass draws.
+       const HRESULT hr = e.SetTemporalAntialiasHistoryMode(on ? 1 : 0);
+       return FAILED(hr) ? hr : e.SetTemporalAntialiasEnable(on);
+     },
+     &PPFX::PostEffectPassPlan::TemporalSource, &PPFX::PostEffectPassPlan::TemporalDestination},
+    {"Antialias", PPFX::PFXINIT_ANTIALIAS, [](CPostEffect& e, bool on) { return e.SetAntialiasEnable(on); },
+     &PPFX::PostEffectPassPlan::AntialiasSource, &PPFX::PostEffectPassPlan::AntialiasDestination},
+};
+
+// Alpha output 2 draws the frame a second time from the scene entry, for the alpha picture: the
+// work entry must then be another than the scene entry.
+struct MovingRow {
+  size_t pass;
+  Size size;
+  int32_t alphaOutput;
+};
+
+struct PassAlone : SweepFixture, ::testing::WithParamInterface<MovingRow> {};
+
+TEST_P(PassAlone, WritesAnotherEntryAndChangesThePicture) {
+  const MovingPass& pass = kMovingPasses[GetParam().pass];
+  const Size size = GetParam().size;
+  BindTargets(size.width, size.height);
+  BindBackBuffer(size);
+  PFX_INITPARAM param{};
+  param.m_eAlphaOutput = GetParam().alphaOutput;
+  ASSERT_EQ(Initialize(pass.flag, 3, -1, &param), S_OK) << Win32Testing::GetDebugOutput();
+
+  // The scene as the kit draws it with the pass switched off: what the pass must change.
+  ASSERT_EQ(pass.enable(*effect, false), S_OK);
+  const std::vector<uint32_t> plain = Frame(size);
+  ASSERT_EQ(pass.enable(*effect, true), S_OK);
+  Win32Testing::ClearDebugOutput();
+  Frame(size);
+  const std::vector<uint32_t> drawn = Frame(size);
+
+  EXPECT_NE(effect->m_PassPlan.*(pass.destination), effect->m_PassPlan.*(pass.source))
+      << "the pass writes the entry it reads";
+  EXPECT_EQ(Win32Testing::GetDebugOutput().find("reads a texture it is drawing into"), std::string::npos)
+      << Win32Testing::GetDebugOutput();
+  EXPECT_EQ(aids->GetHazardCount(), 0u) << devicescan::Hazards(*aids);
+  EXPECT_EQ(devicescan::NonFiniteTextures(device.Get(), context.Get()), "");
+
+  ASSERT_EQ(drawn.size(), plain.size());
+  size_t lit = 0, changed = 0;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    lit += (drawn[i] & 0xFFFFFFu) != 0;
+    changed += drawn[i] != plain[i];
+  }
+  EXPECT_GT(lit, drawn.size() / 2) << "a picture mostly black";
+  EXPECT_GT(changed, 0u) << "the pass left the picture as it was";
+}
+
+std::vector<MovingRow> MovingRows() {
+  std::vector<MovingRow> rows;
+  for (const Size size : kSizes) {
+    for (const int32_t alphaOutput : {0, 2}) {
+      for (size_t p = 0; p < std::size(kMovingPasses); ++p) rows.push_back({p, size, alphaOutput});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PassAlone, ::testing::ValuesIn(MovingRows()),
+                         [](const ::testing::TestParamInfo<MovingRow>& row) {
+                           const Size size = row.param.size;
+                           return std::string(kMovingPasses[row.param.pass].name) + "_" +
+                                  std::to_string(size.width) + "x" + std::to_string(size.height) + "_Alpha" +
+                                  std::to_string(row.param.alphaOutput);
+                         });
 
 }  // namespace
 

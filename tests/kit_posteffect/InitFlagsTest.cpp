@@ -80,11 +80,32 @@ TEST(PostEffectInitFlags, FeatureSwitchesFollowTheirBits) {
   EXPECT_EQ(effect.GetFeatureSwitches().Feedback, 0);
   EXPECT_EQ(effect.GetFeatureSwitches().DepthOfField, 0);
   EXPECT_EQ(effect.GetWorkBufferMinimum(), 1);
+}
 
-  // The ambient occlusion alone writes the next entry of the plan, which needs a ping-pong entry to
-  // be another than the one it reads.
-  ASSERT_EQ(effect.ApplyInitFlags(PPFX::PFXINIT_AMBIENTOCCLUSION, 0, -1, 1), S_OK);
-  EXPECT_EQ(effect.GetWorkBufferMinimum(), 1);
+// A pass that draws the picture into the next entry of the plan needs a ping-pong entry for that
+// entry to be another than the one it reads, whichever flag alone switched it on.
+TEST(PostEffectInitFlags, PassesThatMoveThePictureAskForAPingPongEntry) {
+  struct Case {
+    uint32_t flags;
+    uint32_t framesInFlight;
+    int32_t minimum;
+  };
+  const Case cases[] = {
+      {0, 1, 0},
+      {PPFX::PFXINIT_GAUSSIANBLUR, 1, 1},  // the effects group
+      {0x80000, 1, 2},
+      {PPFX::PFXINIT_AMBIENTOCCLUSION, 1, 1},
+      {PPFX::PFXINIT_ANTIALIAS, 1, 1},
+      {PPFX::PFXINIT_ANTIALIAS_TEMPORAL, 1, 1},
+      {PPFX::PFXINIT_ANTIALIAS_TEMPORAL, 2, 0},  // switched off by the frames in flight: no pass
+      {PPFX::PFXINIT_FEEDBACK | PPFX::PFXINIT_LIGHTSHAFT | PPFX::PFXINIT_COLORGRADINGLUT, 1, 0},
+  };
+  for (const Case& c : cases) {
+    CPostEffect effect;
+    ASSERT_EQ(effect.ApplyInitFlags(c.flags, 0, -1, c.framesInFlight), S_OK);
+    EXPECT_EQ(effect.GetWorkBufferMinimum(), c.minimum)
+        << std::hex << "flags 0x" << c.flags << std::dec << ", " << c.framesInFlight << " frames in flight";
+  }
 }
 
 TEST(PostEffectInitFlags, TemporalAntialiasNeedsOneFrameInFlight) {

@@ -273,10 +273,12 @@ void PlanPostEffectFormats(PostEffectBufferPlan* plan, uint32_t flags, const Pos
                     (G != DXGI_FORMAT_UNKNOWN && F != DXGI_FORMAT_UNKNOWN && G != F) ||
                     p.SceneWidth != p.RenderWidth || p.SceneHeight != p.RenderHeight ||
                     (p.DepthNeeded && !Accepted(device, sceneFormat, kCapsRenderTarget | kCapsBlendable));
+  // A pass that runs reads the work entry and writes another; without one of its own the work
+  // entry is the scene entry, which the alpha picture of alpha output 2 is drawn again from.
   const bool anyWorkPass = switches.AmbientOcclusion || p.DepthOfField || switches.LensDistortion ||
                            switches.ApertureAiryDisc || switches.MotionBlur || switches.GeometryBlur ||
                            switches.GaussianBlur || switches.HeatShimmer || HasFlag(flags, PFXINIT_FEEDBACK) ||
-                           switches.Antialias || switches.ChromaticAberration;
+                           switches.Antialias || switches.AntialiasTemporal || switches.ChromaticAberration;
   p.NoWorkEntry = p.SeparateScene && !anyWorkPass && !derived.EncodedForm8 && !external &&
                   p.SceneWidth <= p.RenderWidth && p.SceneHeight <= p.RenderHeight;
 

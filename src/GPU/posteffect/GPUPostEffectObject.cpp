@@ -107,9 +107,11 @@ HRESULT CPostEffect::ApplyInitFlags(uint32_t uiInitFlags, int32_t alphaOutput, i
   s.SourcePixelValidation = effects;
   s.RenderSceneExternal = on(PFXINIT_RENDERSCENE_EXTERNAL);
 
-  // The ambient occlusion composites the picture it reads into the next entry of the plan; with
-  // no ping-pong entry that entry is the one it reads.
-  if (effects || s.AmbientOcclusion) m_nWorkBuffersMinimum = 1;
+  // Every pass of the frame's plan draws the picture it reads into the next entry; with no
+  // ping-pong entry that entry is the one it reads. Beside the effects group, the ambient
+  // occlusion and both anti-aliasing passes are such passes (the depth of field has the entries
+  // its filter needs made whatever the flags).
+  if (effects || s.AmbientOcclusion || s.AntialiasTemporal || s.Antialias) m_nWorkBuffersMinimum = 1;
   if (flags & 0x80000) m_nWorkBuffersMinimum = 2;
 
   PostEffectDerivedSwitches& d = m_Derived;
