@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit_posteffect/RenderTextureTestAccess.h"
 #include "../kit_texutil_sweep/SweepArgs.h"
 #include "GPUPostEffectObject.h"
 #include "RenderTextureFixture.h"
@@ -29,6 +30,7 @@ CPostEffect* OwnerEngine(IPfxContext_Dx11* owner) { return owner == kOwner ? g_o
 struct RenderToTextureSweep : RenderTextureTest {
   void SetUp() override {
     RenderTextureTest::SetUp();
+    layerOptionAtStart = CRenderTexture::GetLayerOption();
     Win32Testing::SetDebugOutputEcho(false);
     engine = std::make_unique<CPostEffect>();
     engine->SetGPUDevice(kit);
@@ -40,9 +42,13 @@ struct RenderToTextureSweep : RenderTextureTest {
     g_ownerEngine = nullptr;
     IPfxBaseRenderToTexture::SetOwnerPostEffectAccessor(nullptr);
     Win32Testing::SetDebugOutputEcho(true);
+    // The create form clears the render textures' process-wide layer option, which other tests of
+    // this program read as a freshly loaded process holds it.
+    if (layerOptionAtStart == 1) RenderTextureTestAccess::RestoreLayerOptionAtLoad();
     RenderTextureTest::TearDown();
   }
   std::unique_ptr<CPostEffect> engine;
+  uint8_t layerOptionAtStart = 0;
 };
 
 // Every reader of the wrapper; the floats are the coordinate readers at a few arguments.
