@@ -91,7 +91,9 @@ class IPfxBaseContext : public IPfxInterface {
   // not encoded always takes the view-average filter.
   static HRESULT SetRenderBufferAverageFilterMode(int32_t mode);
 
-  // Output transfer of the final picture and of the stand-alone transfer pass.
+  // Output transfer of the final picture and of the stand-alone transfer pass. The colour spaces
+  // are those the colour maths knows (0 to 11), the type one of the codes that has a transfer (0,
+  // 1, 0x301, 0x501, 0x801, 0x60101); anything else is refused (E_INVALIDARG, nothing stored).
   static HRESULT SetOutputTransferOption(int32_t option);
   static HRESULT SetOutputTransferColorSpaces(int32_t sourceSpace, int32_t destinationSpace);
   static HRESULT SetOutputTransferType(int32_t type);
@@ -132,7 +134,11 @@ class IPfxBaseContext : public IPfxInterface {
 
   // Depth conversion. Space 6 is the depth-factor source's own space with its scale and offset;
   // ConvertDepth also knows space 7, the eye distance. out4 = (s, o, 1 / s, -o / s) with
-  // to = s x from + o; a null out4 is left alone.
+  // to = s x from + o; a null out4 is left alone, and a conversion without a finite inverse (a
+  // factor that collapses to 0 or leaves the float range) is written as the identity (1, 0, 1, 0).
+  // ConvertDepth answers a finite value: an infinite depth (the eye itself, distance 0) at the end
+  // of the float range with its sign, a value that is no number 0; with near and far planes that
+  // meet, the eye-distance step is the identity.
   static void GetDepthSpaceConvertFactors(float* out4, int32_t fromSpace, int32_t toSpace);
   static std::array<float, 4> GetDepthSpaceConvertFactorsValue(int32_t fromSpace, int32_t toSpace);
   static float ConvertDepth(int32_t fromSpace, int32_t toSpace, float value);

@@ -1,8 +1,13 @@
 // The flat members of the kit context that do more than hand their arguments to one engine member.
+#include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
 #include <string_view>
 
 #include "GPUInterfaceDevice.h"
+#include "GPUMathColor.h"
+#include "GPUPostEffect.h"
 #include "ppfxContext.h"
 #include "ppfxFlatArguments.h"
 
@@ -59,6 +64,11 @@ HRESULT IPfxBaseContext::SetOutputTransferOption(int32_t option) {
 
 HRESULT IPfxBaseContext::SetOutputTransferColorSpaces(int32_t sourceSpace, int32_t destinationSpace) {
   PFX_FLAT_NEEDS_ENGINE(HRESULT);
+  // The transfer pass builds its conversion matrix from the two spaces; the matrix maker leaves
+  // its output alone for a space it does not know, so such a pair would hand the pass whatever the
+  // matrix held before.
+  const auto known = [](int32_t space) { return space >= 0 && static_cast<uint32_t>(space) < GPUCOLORSPACE_COUNT; };
+  if (!known(sourceSpace) || !known(destinationSpace)) return E_INVALIDARG;
   Engine().m_uiOutputTransferSourceSpace = static_cast<uint32_t>(sourceSpace);
   Engine().m_uiOutputTransferDestinationSpace = static_cast<uint32_t>(destinationSpace);
   return S_OK;
@@ -66,6 +76,9 @@ HRESULT IPfxBaseContext::SetOutputTransferColorSpaces(int32_t sourceSpace, int32
 
 HRESULT IPfxBaseContext::SetOutputTransferType(int32_t type) {
   PFX_FLAT_NEEDS_ENGINE(HRESULT);
+  // A code without a transfer of its own reaches the final composite and tone mapping as -1, which
+  // both refuse: every later frame would draw no picture.
+  if (GetEffectOutputTransferType(type) < 0) return E_INVALIDARG;
   Engine().m_iOutputTransfer = type;
   return S_OK;
 }
@@ -248,12 +261,22 @@ void IPfxBaseContext::GetDepthSpaceConvertFactors(float* out4, int32_t fromSpace
     s = s * outputScale;
     o = o * outputScale + outputOffset;
   }
-  out4[0] = s;
-  out4[1] = o;
   // The inverse pair belongs to the final factors: the unscaled ones of the engine would convert
   // back into the channel's space instead of the source's.
-  out4[2] = 1.0f / s;
-  out4[3] = -o / s;
+  const float result[4] = {s, o, 1.0f / s, -o / s};
+  // The source's scales can collapse the factor (a product that underflows to 0) or carry it past
+  // the float range: as the engine does for its own factors, such a conversion has no inverse and
+  // is answered with the identity rather than infinities.
+  const bool finite = std::isfinite(result[0]) && std::isfinite(result[1]) && std::isfinite(result[2]) &&
+                      std::isfinite(result[3]);
+  if (s == 0.0f || !finite) {
+    out4[0] = 1.0f;
+    out4[1] = 0.0f;
+    out4[2] = 1.0f;
+    out4[3] = 0.0f;
+    return;
+  }
+  for (int i = 0; i < 4; ++i) out4[i] = result[i];
 }
 
 std::array<float, 4> IPfxBaseContext::GetDepthSpaceConvertFactorsValue(int32_t fromSpace, int32_t toSpace) {
@@ -269,9 +292,15 @@ float IPfxBaseContext::ConvertDepth(int32_t fromSpace, int32_t toSpace, float va
   const CPostEffect& engine = Engine();
   const float n = engine.GetRenderSceneNear();
   const float f = engine.GetRenderSceneFar();
+  // Planes that meet leave no depth between them: the eye-distance step then collapses, and like
+  // the engine's collapsed steps it is taken as the identity.
+  const bool eyeStep = f != n;
+  // The eye-distance steps run in double: a distance near the largest float would otherwise carry
+  // the product (x - n) x f past the float range although the depth it gives is near f / (f - n).
+  const double dn = n, df = f;
   float x = value;
   if (fromSpace == kEyeDistance) {
-    x = (x - n) * f / (f - n) / x;
+    if (eyeStep) x = static_cast<float>((x - dn) * df / (df - dn) / x);
     fromSpace = 0;
   }
   const bool toEyeDistance = toSpace == kEyeDistance;
@@ -279,7 +308,12 @@ float IPfxBaseContext::ConvertDepth(int32_t fromSpace, int32_t toSpace, float va
   float factors[4];
   GetDepthSpaceConvertFactors(factors, fromSpace, toSpace);
   const float y = factors[0] * x + factors[1];
-  return toEyeDistance ? n * f / (f - (f - n) * y) : y;
+  const double answer = toEyeDistance && eyeStep ? dn * df / (df - (df - dn) * y) : y;
+  // The eye itself (distance 0) and the eye's plane converted back to a distance lie at an infinite
+  // depth: the answer keeps its sign at the end of the float range. A value that is no number has
+  // no conversion and gets the empty answer a query gives without an engine.
+  if (std::isnan(answer)) return 0.0f;
+  return static_cast<float>(std::clamp(answer, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
 std::array<float, 4> IPfxBaseContext::GetDepthFactorConvertVectorValue() {

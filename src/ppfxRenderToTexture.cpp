@@ -1,5 +1,8 @@
 #include "ppfxRenderToTexture.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
 #include "GPUPostEffectObject.h"
@@ -18,6 +21,11 @@ IPfxBaseRenderToTexture::PFNOWNERPOSTEFFECT s_pfnOwnerPostEffect = nullptr;
 CPostEffect* OwnerPostEffect(IPfxContext_Dx11* owner) {
   return owner != nullptr && s_pfnOwnerPostEffect != nullptr ? s_pfnOwnerPostEffect(owner) : nullptr;
 }
+
+// A texture coordinate as a float: one past the float range (a NaN or infinite argument, or the
+// largest float scaled up by the viewport) has no place on the texture and reads as 0, the answer
+// of a wrapper with nothing wrapped.
+float Coordinate(double value) { return std::fabs(value) <= FLT_MAX ? static_cast<float>(value) : 0.0f; }
 
 const char kOpeningBanner[] = "==== IPfxBaseRenderToTexture::Initialize() ====\n";
 const char kSuccessBanner[] = "==== IPfxBaseRenderToTexture::Initialize() succeeded. ====\n";
@@ -62,6 +70,9 @@ HRESULT IPfxBaseRenderToTexture::Initialize(IPfxContext_Dx11* owner, uint32_t wi
                                             int32_t viewFormat) {
   PPFX_INFO("%s", kOpeningBanner);
   if (owner == nullptr) return E_INVALIDARG;
+  // A render texture of no format makes no device texture, yet its initialisation succeeds: the
+  // caller would be told of a texture that is not there.
+  if (format == DXGI_FORMAT_UNKNOWN) return E_INVALIDARG;
 
   // The new render texture is made before the old one goes, so that a refused allocation leaves
   // the wrapper exactly as it was.
@@ -219,27 +230,27 @@ IGPUTexture* IPfxBaseRenderToTexture::GetCurrentTexture() const {
 float IPfxBaseRenderToTexture::PixelToTexCoordX(float p) const {
   const CRenderTexture* rt = GetRenderTexture();
   const uint32_t width = GetWidth();
-  return width != 0 ? p / static_cast<float>(width) + rt->GetViewportOriginU() : 0.0f;
+  return width != 0 ? Coordinate(static_cast<double>(p) / width + rt->GetViewportOriginU()) : 0.0f;
 }
 
 float IPfxBaseRenderToTexture::PixelToTexCoordY(float p) const {
   const CRenderTexture* rt = GetRenderTexture();
   const uint32_t height = GetHeight();
-  return height != 0 ? p / static_cast<float>(height) + rt->GetViewportOriginV() : 0.0f;
+  return height != 0 ? Coordinate(static_cast<double>(p) / height + rt->GetViewportOriginV()) : 0.0f;
 }
 
 float IPfxBaseRenderToTexture::ViewportToTexCoordX(float t) const {
   const CRenderTexture* rt = GetRenderTexture();
   const uint32_t width = GetWidth();
   if (width == 0) return 0.0f;
-  return t * static_cast<float>(rt->GetViewportWidth()) / static_cast<float>(width) + rt->GetViewportOriginU();
+  return Coordinate(static_cast<double>(t) * rt->GetViewportWidth() / width + rt->GetViewportOriginU());
 }
 
 float IPfxBaseRenderToTexture::ViewportToTexCoordY(float t) const {
   const CRenderTexture* rt = GetRenderTexture();
   const uint32_t height = GetHeight();
   if (height == 0) return 0.0f;
-  return t * static_cast<float>(rt->GetViewportHeight()) / static_cast<float>(height) + rt->GetViewportOriginV();
+  return Coordinate(static_cast<double>(t) * rt->GetViewportHeight() / height + rt->GetViewportOriginV());
 }
 
 bool IPfxBaseRenderToTexture::HasTilingInformation() const {

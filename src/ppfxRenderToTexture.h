@@ -45,7 +45,8 @@ class IPfxBaseRenderToTexture : public IPfxInterface {
   ~IPfxBaseRenderToTexture() override;
 
   // Creates a render texture on the owner's device and wraps it in place of any earlier one. A
-  // sample count of 0 or 1 is single-sampled; a view format of 0 renders in the format itself.
+  // sample count of 0 or 1 is single-sampled; a view format of 0 renders in the format itself. A
+  // format of 0 is refused (E_INVALIDARG), as a missing owner is, with nothing changed.
   virtual HRESULT Initialize(IPfxContext_Dx11* owner, uint32_t width, uint32_t height, uint32_t levels,
                              int32_t format, int32_t sampleCount, int32_t sampleQuality, int32_t viewFormat);
   // Lets the render texture go; the owner stays recorded. Always 0.
@@ -69,7 +70,8 @@ class IPfxBaseRenderToTexture : public IPfxInterface {
   IGPUSurface* GetSurface() const;
   IGPUTexture* GetTexture() const;
   IGPUTexture* GetCurrentTexture() const;
-  // Pixel p of the texture, and fraction t of the viewport, as texture coordinates.
+  // Pixel p of the texture, and fraction t of the viewport, as texture coordinates; 0 for an
+  // argument that is no finite number or a coordinate past the float range.
   float PixelToTexCoordX(float p) const;
   float PixelToTexCoordY(float p) const;
   float ViewportToTexCoordX(float t) const;

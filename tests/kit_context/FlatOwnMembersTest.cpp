@@ -56,8 +56,8 @@ TEST_F(FlatOwnMembers, StoredSettingsReachTheEngineAndInitializePutsBackTheirDef
        [](const CPostEffect& e) {
          return e.m_uiOutputTransferSourceSpace == 0u && e.m_uiOutputTransferDestinationSpace == 1u;
        }},
-      {"SetOutputTransferType", [] { return IPfxBaseContext::SetOutputTransferType(2); },
-       [](const CPostEffect& e) { return e.m_iOutputTransfer == 2; },
+      {"SetOutputTransferType", [] { return IPfxBaseContext::SetOutputTransferType(1); },
+       [](const CPostEffect& e) { return e.m_iOutputTransfer == 1; },
        [](const CPostEffect& e) { return e.m_iOutputTransfer == 0; }},
       // Stored unchecked: a negative time is kept.
       {"SetRenderSceneFrameTime", [] { return IPfxBaseContext::SetRenderSceneFrameTime(-0.5f); },

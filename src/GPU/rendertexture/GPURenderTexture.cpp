@@ -482,6 +482,11 @@ HRESULT CRenderTexture::SetViewportRect(int32_t width, int32_t height, int32_t x
 }
 
 HRESULT CRenderTexture::SetViewportDepthRange(float minimum, float maximum) {
+  // The range goes to the device's viewport as it is, and a device keeps a viewport's depths
+  // within 0 to 1 (either way round: a reversed range is how reversed depth is drawn). A NaN fails
+  // both comparisons and is refused with the rest.
+  const auto inRange = [](float z) { return z >= 0.0f && z <= 1.0f; };
+  if (!inRange(minimum) || !inRange(maximum)) return E_INVALIDARG;
   m_afViewportDepthRange[0] = minimum;
   m_afViewportDepthRange[1] = maximum;
   return S_OK;

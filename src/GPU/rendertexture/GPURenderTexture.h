@@ -186,6 +186,8 @@ class CRenderTexture : public CGPUResourceManage {
   // 0 for a size means the texture's; a negative value keeps the current one. E_NOTIMPL when the
   // rectangle leaves the texture, E_UNEXPECTED while bound as a colour target.
   HRESULT SetViewportRect(int32_t width, int32_t height, int32_t x, int32_t y);
+  // Each bound within 0 to 1 (minimum above maximum for reversed depth); E_INVALIDARG, nothing
+  // changed, for a bound outside it or NaN.
   HRESULT SetViewportDepthRange(float minimum, float maximum);
   // True when the viewport size, format and masked flags equal the given ones.
   bool MatchesTextureDesc(uint32_t width, uint32_t height, DXGI_FORMAT format, uint32_t flags, uint32_t flagMask) const;
