@@ -1,5 +1,6 @@
 // The render-texture array's life cycle, entries, mip generators and depth objects, its binding
 // and clearing, on the recording device.
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -529,6 +530,13 @@ TEST_F(RenderTextureArrayTest, PerEntrySettingsSelectByIndex) {
     EXPECT_EQ(array.GetAlternateSurface(bad, 0, 0), nullptr);
   }
   EXPECT_EQ(array.SetViewportDepthRange(1.0f, 0.0f, 0), S_OK);
+  EXPECT_EQ(array.GetRenderTexture(0)->GetViewportMinZ(), 1.0f);
+  EXPECT_EQ(array.GetRenderTexture(1)->GetViewportMinZ(), 0.0f);
+  // A range the entries refuse is refused by the array, and no entry changes.
+  for (const int32_t index : {0, RENDERTEXTUREARRAY_INDEX_ALL}) {
+    EXPECT_EQ(array.SetViewportDepthRange(std::nanf(""), 0.5f, index), E_INVALIDARG);
+    EXPECT_EQ(array.SetViewportDepthRange(0.0f, 2.0f, index), E_INVALIDARG);
+  }
   EXPECT_EQ(array.GetRenderTexture(0)->GetViewportMinZ(), 1.0f);
   EXPECT_EQ(array.GetRenderTexture(1)->GetViewportMinZ(), 0.0f);
   EXPECT_EQ(array.SetAlternateIndex(1, RENDERTEXTUREARRAY_INDEX_ALL), S_OK);

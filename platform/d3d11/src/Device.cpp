@@ -272,20 +272,29 @@ void Device::ReportIfReleased(const char* call, IUnknown* object) {
 namespace {
 
 std::string DescribeResource(const ResourceCore& r) {
+  // Appended piece by piece: g++ 12 at -O3 misreads "literal" + string as an overlapping copy
+  // (-Wrestrict) and the release build stops.
   std::string text;
+  const auto append = [&text](const char* before, UINT64 value, const char* after) {
+    text += before;
+    text += std::to_string(value);
+    text += after;
+  };
   switch (r.dimension) {
     case D3D11_RESOURCE_DIMENSION_BUFFER:
-      return "buffer of " + std::to_string(r.width) + " bytes";
+      append("buffer of ", r.width, " bytes");
+      return text;
     case D3D11_RESOURCE_DIMENSION_TEXTURE1D: text = "1D texture "; break;
     case D3D11_RESOURCE_DIMENSION_TEXTURE2D: text = "2D texture "; break;
     case D3D11_RESOURCE_DIMENSION_TEXTURE3D: text = "3D texture "; break;
     default: text = "resource "; break;
   }
-  text += std::to_string(r.width) + "x" + std::to_string(r.height);
-  if (r.depth > 1) text += "x" + std::to_string(r.depth);
-  if (r.arraySize > 1) text += "[" + std::to_string(r.arraySize) + "]";
-  if (r.mipLevels > 1) text += " " + std::to_string(r.mipLevels) + " mips";
-  if (r.sampleCount > 1) text += " " + std::to_string(r.sampleCount) + " samples";
+  append("", r.width, "x");
+  append("", r.height, "");
+  if (r.depth > 1) append("x", r.depth, "");
+  if (r.arraySize > 1) append("[", r.arraySize, "]");
+  if (r.mipLevels > 1) append(" ", r.mipLevels, " mips");
+  if (r.sampleCount > 1) append(" ", r.sampleCount, " samples");
   text += " ";
   text += r.Format().name;
   return text;
@@ -303,9 +312,15 @@ std::string Device::DescribeObject(IUnknown* object) const {
                        : dynamic_cast<const DepthStencilView*>(view)   ? "depth-stencil view"
                        : dynamic_cast<const UnorderedAccessView*>(view) ? "unordered-access view"
                                                                         : "view";
-    text += std::string(" ") + kind + " " + view->Format().name;
+    text += " ";
+    text += kind;
+    text += " ";
+    text += view->Format().name;
     if (const ResourceCore* r = view->Resource()) {
-      text += " of #" + std::to_string(r->GetId()) + " " + DescribeResource(*r);
+      text += " of #";
+      text += std::to_string(r->GetId());
+      text += " ";
+      text += DescribeResource(*r);
     }
     return text;
   }

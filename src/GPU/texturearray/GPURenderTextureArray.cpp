@@ -495,10 +495,9 @@ HRESULT CRenderTextureArray::SetViewportScale(float width, float height, float x
 }
 
 HRESULT CRenderTextureArray::SetViewportDepthRange(float minimum, float maximum, int32_t index) {
-  return ForSelectedEntries(index, [&](CRenderTexture* entry) {
-    entry->SetViewportDepthRange(minimum, maximum);
-    return S_OK;
-  });
+  // The entries refuse a range outside [0, 1] (or not finite), each alike: so does the array.
+  return ForSelectedEntries(index,
+                            [&](CRenderTexture* entry) { return entry->SetViewportDepthRange(minimum, maximum); });
 }
 
 HRESULT CRenderTextureArray::SetAlternateIndex(int32_t alternate, int32_t index) {
