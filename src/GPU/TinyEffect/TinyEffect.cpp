@@ -1195,35 +1195,6 @@ HRESULT CTinyEffect::UploadProgram(CTinyEffectProgram* program, uint8_t* constan
   return result;
 }
 
-namespace {
-
-// Whether a shader view covers the subresource a colour target view writes. Plain 2-D views are
-// compared level by level (a chain reads one level while it writes the next); any other kind of
-// view of the target's resource counts as covering it.
-bool Covers(ID3D11ShaderResourceView* view, ID3D11RenderTargetView* target) {
-  ID3D11Resource* read = nullptr;
-  ID3D11Resource* written = nullptr;
-  view->GetResource(&read);
-  target->GetResource(&written);
-  const bool same = read != nullptr && read == written;
-  if (read != nullptr) read->Release();
-  if (written != nullptr) written->Release();
-  if (!same) return false;
-  D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
-  D3D11_RENDER_TARGET_VIEW_DESC targetDesc{};
-  view->GetDesc(&viewDesc);
-  target->GetDesc(&targetDesc);
-  if (viewDesc.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D ||
-      targetDesc.ViewDimension != D3D11_RTV_DIMENSION_TEXTURE2D) {
-    return true;
-  }
-  const UINT first = viewDesc.Texture2D.MostDetailedMip, levels = viewDesc.Texture2D.MipLevels;
-  const UINT level = targetDesc.Texture2D.MipSlice;
-  return level >= first && (levels == UINT(-1) || level - first < levels);
-}
-
-}  // namespace
-
 bool CTinyEffect::ReadsABoundTarget(const CTinyEffectProgram* program, ID3D11RenderTargetView* const* targets,
                                     uint32_t targetCount) const {
   for (const CTinyEffectProgram::UploadStep& step : program->m_aUploadStep) {
@@ -1235,7 +1206,7 @@ bool CTinyEffect::ReadsABoundTarget(const CTinyEffectProgram* program, ID3D11Ren
       ID3D11ShaderResourceView* view = texture != nullptr ? texture->GetD3DShaderResourceView() : nullptr;
       if (view == nullptr) continue;
       for (uint32_t t = 0; t < targetCount; ++t) {
-        if (targets[t] != nullptr && Covers(view, targets[t])) return true;
+        if (ShaderViewReadsTarget(view, targets[t])) return true;
       }
     }
   }

@@ -1041,4 +1041,27 @@ HRESULT IGPUDevice::CheckDeviceFormatCaps(uint32_t requiredCaps, int32_t resourc
   return (CheckDeviceFormat(resourceType, format) & requiredCaps) == requiredCaps ? S_OK : E_FAIL;
 }
 
+bool ShaderViewReadsTarget(ID3D11ShaderResourceView* view, ID3D11RenderTargetView* target) {
+  if (view == nullptr || target == nullptr) return false;
+  ID3D11Resource* read = nullptr;
+  ID3D11Resource* written = nullptr;
+  view->GetResource(&read);
+  target->GetResource(&written);
+  const bool same = read != nullptr && read == written;
+  if (read != nullptr) read->Release();
+  if (written != nullptr) written->Release();
+  if (!same) return false;
+  D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
+  D3D11_RENDER_TARGET_VIEW_DESC targetDesc{};
+  view->GetDesc(&viewDesc);
+  target->GetDesc(&targetDesc);
+  if (viewDesc.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D ||
+      targetDesc.ViewDimension != D3D11_RTV_DIMENSION_TEXTURE2D) {
+    return true;
+  }
+  const UINT first = viewDesc.Texture2D.MostDetailedMip, levels = viewDesc.Texture2D.MipLevels;
+  const UINT level = targetDesc.Texture2D.MipSlice;
+  return level >= first && (levels == UINT(-1) || level - first < levels);
+}
+
 }  // namespace PPFX

@@ -332,4 +332,9 @@ class IGPUDevice : public IGPUInterface {
   uint32_t m_uiAlphaFuncCalls = 0;
 };
 
+// Whether a shader view reads the subresource a colour target view writes: a pass that binds both
+// would read what it draws. Plain 2-D views are compared level by level (a chain reads one level
+// while it writes the next); any other kind of view of the target's resource counts as reading it.
+bool ShaderViewReadsTarget(ID3D11ShaderResourceView* view, ID3D11RenderTargetView* target);
+
 }  // namespace PPFX

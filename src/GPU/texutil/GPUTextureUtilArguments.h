@@ -62,30 +62,9 @@ inline bool ReadsBoundTarget(IGPUDevice* device, std::initializer_list<const IGP
   bool found = false;
   for (ID3D11RenderTargetView* target : targets) {
     if (target == nullptr) continue;
-    ID3D11Resource* written = nullptr;
-    target->GetResource(&written);
-    D3D11_RENDER_TARGET_VIEW_DESC targetDesc{};
-    target->GetDesc(&targetDesc);
     for (const IGPUBaseTexture* texture : textures) {
-      ID3D11ShaderResourceView* view = texture != nullptr ? texture->GetD3DShaderResourceView() : nullptr;
-      if (found || view == nullptr) continue;
-      ID3D11Resource* read = nullptr;
-      view->GetResource(&read);
-      const bool same = read != nullptr && read == written;
-      if (read != nullptr) read->Release();
-      if (!same) continue;
-      D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc{};
-      view->GetDesc(&viewDesc);
-      if (viewDesc.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D ||
-          targetDesc.ViewDimension != D3D11_RTV_DIMENSION_TEXTURE2D) {
-        found = true;
-        continue;
-      }
-      const UINT first = viewDesc.Texture2D.MostDetailedMip, levels = viewDesc.Texture2D.MipLevels;
-      const UINT level = targetDesc.Texture2D.MipSlice;
-      found = level >= first && (levels == UINT(-1) || level - first < levels);
+      if (!found && texture != nullptr) found = ShaderViewReadsTarget(texture->GetD3DShaderResourceView(), target);
     }
-    if (written != nullptr) written->Release();
     target->Release();
   }
   return found;
