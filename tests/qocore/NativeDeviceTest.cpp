@@ -124,6 +124,82 @@ TEST_F(NativeDeviceTest, CanvasesAreTexturesWithViewsOfTheirKind) {
   EXPECT_EQ(EmCanvasPortfolio::GetInstance()->GetCanvasesWithoutDeviceObjects(), 3u);
 }
 
+// A host takes a back buffer of another size while the device is detached. At the attach every
+// canvas sized from the screen takes the client area of that moment, as the back buffer does, and
+// gets objects of that size; a canvas of its own size keeps it. A new client area while the device
+// stays attached moves nothing until the next attach, or the recreation of such a canvas.
+TEST_F(NativeDeviceTest, ScreenSizedCanvasesTakeTheClientAreaAtEachAttach) {
+  Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  // The framework outlives the test: its client area goes back as it was, whatever fails.
+  struct ClientArea {
+    Qo::Afx::IFramework* framework;
+    uint32_t width = framework->GetClientWidth(), height = framework->GetClientHeight();
+    ~ClientArea() { framework->SetClientSize(width, height); }
+  } keep{framework};
+  ASSERT_TRUE(framework->SetClientSize(16, 8));
+  const Qo::Eva::EmCanvasDesc kDescs[] = {
+      {0, 0, 1, 0, 0, {}},  // the client area
+      {2, 7, 2, 0, 0, {}},  // half of it, a depth canvas
+      {0, 1, 3, 0, 0, {}},  // a quarter
+      {3, 9, 0, 5, 3, {}},  // its own size
+  };
+  uint32_t handles[4];
+  for (size_t i = 0; i < 4; ++i) handles[i] = Create(kDescs[i]);
+
+  const struct {
+    uint32_t width, height;
+    uint32_t sizes[4][2];
+  } kAttaches[] = {
+      {16, 8, {{16, 8}, {8, 4}, {4, 2}, {5, 3}}},
+      {6, 2, {{6, 2}, {3, 1}, {1, 1}, {5, 3}}},  // a part is at least one pixel
+      {1, 1, {{1, 1}, {1, 1}, {1, 1}, {5, 3}}},
+      {40, 20, {{40, 20}, {20, 10}, {10, 5}, {5, 3}}},
+  };
+  auto expectSizes = [&](const uint32_t (&sizes)[4][2]) {
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(testing::Message() << "canvas " << i);
+      const EmCanvas* canvas = EmCanvasPortfolio::GetInstance()->GetCanvas(handles[i]);
+      ASSERT_NE(canvas, nullptr);
+      uint32_t width = 0, height = 0;
+      canvas->GetPixelSizeRT(width, height);
+      EXPECT_EQ(width, sizes[i][0]);
+      EXPECT_EQ(height, sizes[i][1]);
+      EmCanvasPortfolio::CanvasRecord record{};
+      ASSERT_TRUE(EmCanvasPortfolio::GetInstance()->GetRecord(handles[i], record));
+      EXPECT_EQ(record.width, sizes[i][0]);
+      EXPECT_EQ(record.height, sizes[i][1]);
+      ASSERT_NE(canvas->GetTexture(), nullptr);
+      ASSERT_NE(canvas->GetTextureBuffer(), nullptr);
+      D3D11_TEXTURE2D_DESC texture{};
+      canvas->GetTexture()->GetDesc(&texture);
+      EXPECT_EQ(texture.Width, sizes[i][0]);
+      EXPECT_EQ(texture.Height, sizes[i][1]);
+    }
+  };
+  for (const auto& attach : kAttaches) {
+    SCOPED_TRACE(testing::Message() << "client " << attach.width << " x " << attach.height);
+    Engine::GetInstance()->DetachNativeDevice();
+    ASSERT_TRUE(framework->SetClientSize(attach.width, attach.height));
+    ASSERT_TRUE(Engine::GetInstance()->AttachNativeDevice(d3dDevice, d3dContext));
+    D3D11_TEXTURE2D_DESC back{};
+    Engine::GetInstance()->GetBackBufferTexture()->GetDesc(&back);
+    EXPECT_EQ(back.Width, attach.width);
+    EXPECT_EQ(back.Height, attach.height);
+    expectSizes(attach.sizes);
+    EXPECT_EQ(EmCanvasPortfolio::GetInstance()->GetCanvasesWithoutDeviceObjects(), 0u);
+  }
+
+  ASSERT_TRUE(framework->SetClientSize(12, 12));
+  expectSizes(kAttaches[3].sizes);
+  EmResult result = 1;
+  EmCanvasPortfolio::GetInstance()->RecreateCanvas(handles[0], kDescs[0], result);
+  ASSERT_EQ(result, 0);
+  D3D11_TEXTURE2D_DESC texture{};
+  EmCanvasPortfolio::GetInstance()->GetCanvas(handles[0])->GetTexture()->GetDesc(&texture);
+  EXPECT_EQ(texture.Width, 12u);
+  EXPECT_EQ(texture.Height, 12u);
+}
+
 // Device side of the frame test: filled by the user command from the canvas it reads back.
 std::vector<uint8_t> g_seen;
 uint32_t ReadCanvasOnDevice(const uint64_t* command) {

@@ -385,6 +385,14 @@ void EmCanvasPortfolio::CreateDeviceObjects(ID3D11Device* device) {
   for (auto& [handle, entry] : entries_) {
     if (entry.canvas == nullptr) continue;
     EmCanvas& canvas = *entry.canvas;
+    // A canvas sized from the screen follows the client area the host has set by now: the host
+    // takes a back buffer of another size while the device is gone, and the attach is where the
+    // engine makes the screen's objects again.
+    uint32_t width = 0, height = 0;
+    if (canvas.desc_.sizeClass != 0 && ComputePixelSize(canvas.desc_, width, height)) {
+      canvas.width_ = entry.record.width = width;
+      canvas.height_ = entry.record.height = height;
+    }
     ReleaseObjects(canvas.objects_);
     MakeObjects(device, canvas.desc_, canvas.width_, canvas.height_, canvas.objects_);
   }

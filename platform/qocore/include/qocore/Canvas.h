@@ -138,8 +138,9 @@ class QOCORE_API EmCanvasPortfolio {
 
  private:
   friend class GE::Engine;
-  // The engine gives every live canvas its device objects when a device is attached, and takes
-  // them back when it is detached.
+  // The engine gives every live canvas its device objects when a device is attached (a canvas
+  // sized from the screen at the client area of that moment), and takes them back when it is
+  // detached.
   void CreateDeviceObjects(ID3D11Device* device);
   void ReleaseDeviceObjects();
   EmCanvasPortfolio() = default;
