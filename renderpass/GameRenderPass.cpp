@@ -645,6 +645,11 @@ void GameRenderPass::OnLostDevice() {
   if (postFxFlag != 0 && bridge != nullptr) {
     bridge->SaveStates();
     bridge->Finalize(1);
+  } else if (bridge != nullptr && bridge->IsInitialized() == 0 && bridge->GetPltPFXContext() != nullptr) {
+    // A release asked for before the loss (FinalizePostFx) and not completed yet: its kit context
+    // holds the lost device's objects, made at the old back buffer's size. It goes now, so that a
+    // later InitializePostFx builds the bridge afresh instead of reviving that context.
+    bridge->Finalize(1);
   }
   if (dynToonRendererFlag != 0) Qo::DynToon::DynToonRendererInterface::GetInstance().OnLostDevice();
 }

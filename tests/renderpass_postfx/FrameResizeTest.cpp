@@ -112,18 +112,33 @@ struct FrameResizeTest : PostEffectInitTest {
     ASSERT_TRUE(camera->Calculate());
   }
 
-  // The frame and the scene as a host sets them up, with the effects that keep textures sized from
-  // the screen on: depth of field, glare, motion blur, anti-aliasing, and the exposure and focus
-  // measurements with their reduction chains.
+  // The frame and the scene as a host sets them up.
   void BringUp() {
     frame = new (nullptr, -1, nullptr) GameRenderPass();
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->Initialize(), 0);
     scene = new Scene();
     scene->Initialize();
+    // As the host does: the frame's InitializePostFx, which switches these on, ran before the scene
+    // existed.
+    scene->EnablePrevCamera(1);
+    scene->EnablePrevCameraManaging(1);
     scene->Start();
     frame->RegistRenderCallback(&host);
     frame->SetFrameRate(60.0f);
+    ApplyPostFxState();
+    GameRenderPassState state;
+    frame->GetGRPStateMgr()->GetCurrentState(state);
+    state.postEffectEnable = 1;
+    frame->GetGRPStateMgr()->UpdateState(state);
+    frame->Start(0);
+    ASSERT_NE(frame->IsStarted(), 0);
+  }
+
+  // The host's post-effect state: the effects that keep textures sized from the screen on (depth of
+  // field, glare, motion blur, anti-aliasing, the exposure and focus measurements with their
+  // reduction chains).
+  void ApplyPostFxState() {
     PostFxState_Pelta postFx;
     postFx.focusDistance = 3.0f;
     postFx.depthOfFieldEnable = 1;
@@ -134,12 +149,6 @@ struct FrameResizeTest : PostEffectInitTest {
     postFx.autoFocusEnable = 1;
     ASSERT_NE(frame->GetPostFxStateMgr(), nullptr);
     frame->GetPostFxStateMgr()->setState(postFx, 0);
-    GameRenderPassState state;
-    frame->GetGRPStateMgr()->GetCurrentState(state);
-    state.postEffectEnable = 1;
-    frame->GetGRPStateMgr()->UpdateState(state);
-    frame->Start(0);
-    ASSERT_NE(frame->IsStarted(), 0);
   }
 
   void TearDownWorld() {
@@ -239,6 +248,28 @@ struct FrameResizeTest : PostEffectInitTest {
     EXPECT_GT(checked, 20u) << "the frame's table has screen-sized canvases of every class";
   }
 
+  // The last frame equals, byte for byte, that of a fresh module set up at the client size now; the
+  // world is the fresh one afterwards.
+  void ExpectAFreshModulesFrame(const std::vector<uint8_t>& last) {
+    TearDownWorld();
+    BringUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> fresh = Frames();
+    ASSERT_EQ(fresh.size(), last.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < fresh.size(); ++i) differing += fresh[i] != last[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "bytes of the last frame unlike a fresh module's";
+  }
+
+  // The kit's render buffer, made from the frame's scene canvas, is of this size.
+  static void ExpectKitSceneOfSize(uint32_t width, uint32_t height) {
+    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
+    const PPFX::CRenderTexture* kitScene = PPFX::s_pSinglePostEffect->GetSceneRenderTexture();
+    ASSERT_NE(kitScene, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(kitScene->GetViewportWidth()), width);
+    EXPECT_EQ(static_cast<uint32_t>(kitScene->GetViewportHeight()), height);
+  }
+
   size_t heapBlocksBefore = 0;
   d3d11sw::TestAids* aids = nullptr;
   Qo::Eva::EmCamera* camera = nullptr;
@@ -276,23 +307,32 @@ TEST_F(FrameResizeTest, EverySizeGivesAFreshModulesFrameWithFiniteEffects) {
       EXPECT_EQ(resized, kOrangePixel);
     }
     ExpectScreenSizedCanvasesAt(size.width, size.height);
-    // The kit's own textures were made from the new sources.
-    ASSERT_NE(PPFX::s_pSinglePostEffect, nullptr);
-    const PPFX::CRenderTexture* kitScene = PPFX::s_pSinglePostEffect->GetSceneRenderTexture();
-    ASSERT_NE(kitScene, nullptr);
-    EXPECT_EQ(static_cast<uint32_t>(kitScene->GetViewportWidth()), size.width);
-    EXPECT_EQ(static_cast<uint32_t>(kitScene->GetViewportHeight()), size.height);
+    ExpectKitSceneOfSize(size.width, size.height);
     EXPECT_EQ(devicescan::NonFiniteTextures(device.Get(), context.Get()), "");
-
-    TearDownWorld();
-    BringUp();
-    ASSERT_FALSE(HasFatalFailure());
-    const std::vector<uint8_t> fresh = Frames();
-    ASSERT_EQ(fresh.size(), resized.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < fresh.size(); ++i) differing += fresh[i] != resized[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0u) << "bytes of the resized frame unlike a fresh module's";
+    ExpectAFreshModulesFrame(resized);
   }
+}
+
+// The host gives the bridge up (FinalizePostFx) and, before the release it asked for completes at
+// the second render synchronisation, the window takes a new back buffer of another size and the host
+// initialises the bridge again. The release completes at the loss: the bridge is built afresh at
+// the new size rather than reviving a kit context that holds the lost device's objects, made at the
+// old size.
+TEST_F(FrameResizeTest, ABridgeReleaseAskedForBeforeTheLossIsNotRevivedAfterIt) {
+  BringUp();
+  ASSERT_FALSE(HasFatalFailure());
+  Frames();
+  const Faults before = CountFaults();
+  frame->FinalizePostFx();
+  Resize(48, 28);
+  ASSERT_FALSE(HasFatalFailure());
+  frame->InitializePostFx(60.0f, 1);
+  ApplyPostFxState();
+  const std::vector<uint8_t> last = Frames();
+  EXPECT_EQ(CountFaults(), before);
+  ASSERT_EQ(PostFxInterface::GetInstance().IsContextInitialized(), 1);
+  ExpectKitSceneOfSize(48, 28);
+  ExpectAFreshModulesFrame(last);
 }
 
 }  // namespace frame_resize_test
