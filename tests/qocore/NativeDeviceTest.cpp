@@ -155,7 +155,7 @@ TEST_F(NativeDeviceTest, ScreenSizedCanvasesTakeTheClientAreaAtEachAttach) {
       {1, 1, {{1, 1}, {1, 1}, {1, 1}, {5, 3}}},
       {40, 20, {{40, 20}, {20, 10}, {10, 5}, {5, 3}}},
   };
-  auto expectSizes = [&](const uint32_t (&sizes)[4][2]) {
+  auto expectSizes = [&](const uint32_t(&sizes)[4][2]) {
     for (size_t i = 0; i < 4; ++i) {
       SCOPED_TRACE(testing::Message() << "canvas " << i);
       const EmCanvas* canvas = EmCanvasPortfolio::GetInstance()->GetCanvas(handles[i]);

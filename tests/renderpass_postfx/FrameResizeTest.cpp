@@ -215,12 +215,8 @@ struct FrameResizeTest : PostEffectInitTest {
 
   Faults CountFaults() const {
     const Qo::StandIn::ExecutionCounters e = Qo::StandIn::GetExecutionCounters();
-    return {aids->GetHazardCount(),
-            aids->GetRefusedCallCount(),
-            Qo::StandIn::GetContextCounters(0).refusedCalls,
-            e.refusedDraws,
-            e.drawsWithUnknownResources,
-            e.unknownClearTargets};
+    return {aids->GetHazardCount(), aids->GetRefusedCallCount(), Qo::StandIn::GetContextCounters(0).refusedCalls,
+            e.refusedDraws,         e.drawsWithUnknownResources, e.unknownClearTargets};
   }
 
   // Every live canvas sized from the screen has the pixel size its class gives at this client
