@@ -437,7 +437,8 @@ TEST(MinimalGeneratorCalls, WriteFiniteValues) {
 
 // The filters' smallest faulty calls. A pair or count that a later pass has no program for used
 // to be refused only after the first pass had bound its target (and drawn); a step or iteration
-// count in the millions ran for hours; a non-finite float was drawn. Each is now refused with the
+// count in the millions ran for hours; a non-finite float was drawn, and so was infinity from a
+// CoC vector holding every tap's factor at the largest float. Each is now refused with the
 // destination, the bound target, the viewport and the source's sampler mode as they were.
 TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
   const auto make = [&](float v) {
@@ -453,11 +454,34 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
   const float nan4[4] = {NAN, NAN, NAN, NAN};
+  // A circle-of-confusion image and a vector whose bounds hold the factor at the largest float.
+  CRenderTexture* circle = make(0.75f);
+  const float largestCoc4[4] = {1.0f, 0.0f, FLT_MAX, FLT_MAX};
   struct Row {
     const char* name;
     HRESULT expected;
     std::function<HRESULT()> call;
   } rows[] = {
+      {"directional with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilter(source, temporary, destination, 5, 0.5f, nullptr, true, 4.0f, 1.0f, 0, white,
+                                        circle, largestCoc4, false, 0, 0);
+       }},
+      {"rotated box with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, 1.0f, 0, white, circle,
+                                           largestCoc4, false, 0, 0);
+       }},
+      {"hexagon with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->HexagonalFilter(source, destination, temporary, second, 3, 0.5f, 1.0f, 1.0f, 1.0f, 0, white,
+                                      circle, largestCoc4, false, 0, 0);
+       }},
+      {"hexagonal bokeh with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->HexagonalBokehFilter(source, destination, nullptr, 3, 0.5f, 1.0f, 2.0f, 0, white, circle,
+                                           largestCoc4, false, 0, 0);
+       }},
       {"separable, pair past the tables", E_NOTIMPL,
        [&] {
          return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, 1.0f, 1000, white, false, 0, 0);

@@ -69,6 +69,15 @@ inline bool PlanesDrawable(float nearZ, float farZ) {
   return GainDrawable({n, f}) && GainDrawable({n + f});
 }
 
+// A circle-of-confusion vector (scale, offset, and the two bounds the factor is held between)
+// weighs every tap by a factor within its bounds: a gain of the larger bound's magnitude. White (1)
+// without a vector.
+inline double CocGain(const float* coc4) {
+  if (coc4 == nullptr) return 1.0;
+  const double lower = std::fabs(static_cast<double>(coc4[2])), upper = std::fabs(static_cast<double>(coc4[3]));
+  return std::isnan(lower) || std::isnan(upper) ? lower + upper : std::max(lower, upper);
+}
+
 // A 4 x 4 matrix applied to a unit vector moves no entry by more than all its entries' magnitudes
 // summed, whichever way its rows and columns are read.
 inline double MatrixGain(const float* matrix16) { return WeightGain(matrix16, 16, 1); }

@@ -178,7 +178,8 @@ bool OffsetsInReach(uint32_t n, const float* offsets4) { return WithinReach(offs
 HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterPass& pass) {
   if (pass.form == TapForm::kCoc && pass.coc4 == nullptr) return E_INVALIDARG;
   if (!PassDrawable(util, pass.form, pass.n, pass.offsets4, pass.pair)) return E_NOTIMPL;
-  if (!OffsetsInReach(pass.n, pass.offsets4) || !GainDrawable({PassGain(pass.form, pass.n, pass.weights)})) {
+  if (!OffsetsInReach(pass.n, pass.offsets4) ||
+      !GainDrawable({PassGain(pass.form, pass.n, pass.weights), pass.form == TapForm::kCoc ? CocGain(pass.coc4) : 1.0})) {
     return E_INVALIDARG;
   }
   const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
@@ -495,8 +496,10 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
   const FilterSize size{width, height};
   const auto count = static_cast<uint32_t>(n);
   if (!PassDrawable(*this, form, count, along, 0) || !PassDrawable(*this, form, count, across, pair)) return E_NOTIMPL;
+  // With a CoC image each of the two passes also weighs its taps by the held factor.
+  const double cocGain = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
   if (!OffsetsInReach(count, along) || !OffsetsInReach(count, across) ||
-      !GainDrawable({PassGain(form, count, first), PassGain(form, count, second)})) {
+      !GainDrawable({PassGain(form, count, first), PassGain(form, count, second), cocGain, cocGain})) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
@@ -529,8 +532,12 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
   // Every pass has three taps, the middle one on the pixel; the last pass alone takes the pair.
   if (count > 0 && (!PassDrawable(*this, form, 3, 0) || !PassDrawable(*this, form, 3, pair))) return E_NOTIMPL;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  // The passes together multiply by the gain and, in the last, the colour.
-  if (count > 0 && !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour)})) {
+  // The passes together multiply by the gain and, in the last, the colour; with a CoC image each of
+  // the 2 count passes also by the held factor.
+  const double cocPass = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
+  const double cocPasses = count > 0 ? std::pow(cocPass, 2.0 * count) : 1.0;
+  if (count > 0 && !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour),
+                                  cocPasses})) {
     return E_INVALIDARG;
   }
   // The reset is the caller's request for a clean device whether or not a pass follows.
@@ -1293,7 +1300,7 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
       passOf(p, spread, offsets, colours);
       if (!PassDrawable(*this, form, n, offsets, p + 1 == iterations ? pair : 0u)) return E_NOTIMPL;
       if (!OffsetsInReach(n, offsets)) return E_INVALIDARG;
-      through *= PassGain(form, n, colours);
+      through *= PassGain(form, n, colours) * (form == TapForm::kCoc ? CocGain(coc4) : 1.0);
     }
     if (!GainDrawable({through})) return E_INVALIDARG;
   }
@@ -1368,8 +1375,12 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
   const float sx = (source->GetTexelWidth() + source->GetViewportOriginU()) * radius;
   const float sy = (source->GetTexelHeight() + source->GetViewportOriginV()) * radius;
   const float reach = static_cast<float>(count);
+  // With a CoC image the one pass, or a rhombus's line and the rhombus drawn from it, also weigh
+  // their taps by the held factor.
+  const double cocGain = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
   if (!AllFinite({sx * reach, sy * reach}) ||
-      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour)})) {
+      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour), cocGain,
+                     rhombi ? cocGain : 1.0})) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();

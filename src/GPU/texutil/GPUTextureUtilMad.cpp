@@ -236,7 +236,10 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
                static_cast<int>(n), 0);
     return E_NOTIMPL;
   }
-  if (!TapsDrawable(n, offsets4, colors4)) return E_INVALIDARG;
+  // The CoC factor weighs every tap on top of its colour.
+  if (!TapsDrawable(n, offsets4, colors4) || !GainDrawable({WeightGain(colors4, n), CocGain(coc4)})) {
+    return E_INVALIDARG;
+  }
   effect->SetTechnique(technique);
   // Every tap relative to tap 0, which sits on the pixel.
   UploadTexCoordOffsets(n, offsets4, n, 0);
