@@ -75,15 +75,14 @@ const std::vector<Filter>& Filters() {
       {"DirectionalFilterUniform_Coc",
        [](CTextureUtil* u, Args& a) {
          return u->DirectionalFilterUniform(a.R("source"), a.R("temporary"), a.R("destination"), a.I("n", 5),
-                                            a.F("angle", 0.5f), a.F("length", 4.0f), a.F("scale", 1.0f),
-                                            a.U("pair", 0), a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4),
-                                            false, SIZE);
+                                            a.F("angle", 0.5f), a.F("length", 4.0f), a.F("scale", 1.0f), a.U("pair", 0),
+                                            a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false, SIZE);
        }},
       {"DirectionalFilterCoc_Coc",
        [](CTextureUtil* u, Args& a) {
          return u->DirectionalFilterCoc(a.R("source"), a.R("temporary"), a.R("destination"), a.I("count", 2),
-                                        a.F("angle", 0.5f), a.F("gain", 1.0f), a.U("pair", 0),
-                                        a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false, SIZE);
+                                        a.F("angle", 0.5f), a.F("gain", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4),
+                                        a.R("coc"), a.P("coc4", COC4), false, SIZE);
        }},
       {"KernelFilter3x3",
        [](CTextureUtil* u, Args& a) {
@@ -182,12 +181,11 @@ const std::vector<Filter>& Filters() {
        }},
       {"IteratedPatternFilter_Coc",
        [](CTextureUtil* u, Args& a) {
-         return u->IteratedPatternFilter(a.R("source"), a.R("destination"), a.R("temporaryA"), a.R("temporaryB"),
-                                         a.I("tapCount", 7), a.P("taps4", HEXAGON7), a.I("iterations", 3),
-                                         a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
-                                         a.F("growth", 2.0f), a.F("centreLast", 1.0f), a.F("centreOther", 2.0f),
-                                         a.U("pair", 0), a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false,
-                                         SIZE);
+         return u->IteratedPatternFilter(
+             a.R("source"), a.R("destination"), a.R("temporaryA"), a.R("temporaryB"), a.I("tapCount", 7),
+             a.P("taps4", HEXAGON7), a.I("iterations", 3), a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
+             a.F("growth", 2.0f), a.F("centreLast", 1.0f), a.F("centreOther", 2.0f), a.U("pair", 0),
+             a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false, SIZE);
        }},
       {"HexagonalFilter_Coc",
        [](CTextureUtil* u, Args& a) {
@@ -218,8 +216,8 @@ const std::vector<Filter>& Filters() {
        [](CTextureUtil* u, Args& a) {
          CRenderTexture* const work[4] = {a.Named("work0"), a.Named("work1"), a.Named("work2"), a.Named("work3")};
          return u->HexagonalBokehFilter(a.R("source"), a.R("destination"), work, a.I("count", 9), a.F("angle", 0.5f),
-                                        a.F("gain", 1.0f), a.F("radius", 2.0f), a.U("pair", 0),
-                                        a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false, SIZE);
+                                        a.F("gain", 1.0f), a.F("radius", 2.0f), a.U("pair", 0), a.P("colour4", WHITE4),
+                                        a.R("coc"), a.P("coc4", COC4), false, SIZE);
        }},
   };
   return filters;

@@ -218,9 +218,9 @@ TEST_F(MinimalCallsTest, LargestFloatsWhereAMemberMultipliesThemAreRefused) {
   const float zero8[8] = {};
   const float quarter8[8] = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const float identity4x[64] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0,
-                                0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
-                                1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float identity4x[64] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1,
+                                0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const float projection16[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
   const float rects12[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
   const float pair2[2] = {1.0f, 0.0f}, centre2[2] = {0.5f, 0.5f}, one2[2] = {1.0f, 1.0f};
@@ -266,9 +266,7 @@ TEST_F(MinimalCallsTest, LargestFloatsWhereAMemberMultipliesThemAreRefused) {
          return util->DrawRectGPU_MadCocT2_Sn(0, 0, kW, kH, 0, 0, 1, 1, 3, zero12, big16, coc4, input, input, 0, 0);
        }},
       {"offset taps over textures, the largest offset",
-       [&] {
-         return util->DrawRectGPU_TexCoordOffsetMadTn(0, 0, kW, kH, 0, 0, 1, 1, 2, big16, quarter8, pair, 0, 0);
-       }},
+       [&] { return util->DrawRectGPU_TexCoordOffsetMadTn(0, 0, kW, kH, 0, 0, 1, 1, 2, big16, quarter8, pair, 0, 0); }},
       {"rectangle taps, the largest colour",
        [&] {
          const float zero[1] = {0.0f}, one[1] = {1.0f};
@@ -302,9 +300,9 @@ TEST_F(MinimalCallsTest, LargestFloatsWhereAMemberMultipliesThemAreRefused) {
        }},
       {"blur factor by cast, the largest post scale",
        [&] {
-         return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(
-             0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f, false, input, 0, input, 0, 0, scaleOffset4, big16, nullptr,
-             pair2, pair2, 0.0f, white, 0);
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f,
+                                                                          false, input, 0, input, 0, 0, scaleOffset4,
+                                                                          big16, nullptr, pair2, pair2, 0.0f, white, 0);
        }},
       {"alpha colour, the largest pre scale",
        [&] {
@@ -315,16 +313,16 @@ TEST_F(MinimalCallsTest, LargestFloatsWhereAMemberMultipliesThemAreRefused) {
        [&] { return util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, big16, input, 0, 0); }},
       {"light shafts, the largest position",
        [&] {
-         return util->DrawRectGPU_LightShaftMask(0, 0, kW, kH, 0, 0, 1, 1, input, 1.0f, 1.0f, 0.25f, 2.0f, 0.1f,
-                                                 big16, white, 1.0f, 1.0f, 0);
+         return util->DrawRectGPU_LightShaftMask(0, 0, kW, kH, 0, 0, 1, 1, input, 1.0f, 1.0f, 0.25f, 2.0f, 0.1f, big16,
+                                                 white, 1.0f, 1.0f, 0);
        }},
       {"intensity analysis, the largest modulation",
        [&] { return util->DrawRectGPU_AnalyzeIntensity(true, input, big16, 0); }},
       {"normal and depth, the largest near plane",
        [&] {
-         return util->DrawRectGPU_GenerateNormalAndLinearDepth(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, big,
-                                                               100.0f, pair2, one2, input, nullptr, input, identity,
-                                                               identity, 0);
+         return util->DrawRectGPU_GenerateNormalAndLinearDepth(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, big, 100.0f,
+                                                               pair2, one2, input, nullptr, input, identity, identity,
+                                                               0);
        }},
       {"effect-mask composite, every source rectangle at the largest float",
        [&] {
@@ -347,8 +345,8 @@ TEST_F(MinimalCallsTest, LargestFloatsWhereAMemberMultipliesThemAreRefused) {
       {"rotate-perspective blur, the largest matrices",
        [&] {
          std::vector<float> matrices(16 * 4, big);
-         return util->DrawRectGPU_MotionBlurCameraRotatePerspective(0, 0, kW, kH, 0, 0, 1, 1, 4, matrices.data(),
-                                                                    zero8, nullptr, input, 0, 0);
+         return util->DrawRectGPU_MotionBlurCameraRotatePerspective(0, 0, kW, kH, 0, 0, 1, 1, 4, matrices.data(), zero8,
+                                                                    nullptr, input, 0, 0);
        }},
       {"rotate-perspective blur, the largest colours",
        [&] {
@@ -469,8 +467,8 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
        }},
       {"rotated box with a CoC image, the largest factor bounds", E_INVALIDARG,
        [&] {
-         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, 1.0f, 0, white, circle,
-                                           largestCoc4, false, 0, 0);
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, 1.0f, 0, white, circle, largestCoc4,
+                                           false, 0, 0);
        }},
       {"hexagon with a CoC image, the largest factor bounds", E_INVALIDARG,
        [&] {

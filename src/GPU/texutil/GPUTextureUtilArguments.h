@@ -28,15 +28,16 @@ inline bool AllFinite(const float* values, size_t n) {
 
 // The most n weights multiply a picture of values within [-1, 1] by: the absolute weights summed
 // in the channel where that is largest, `channels` floats a weight (1 for scalar weights, 4 for
-// colours; a row of a matrix is one weight of 4 channels read down the column). Infinite or NaN
-// when a weight is; white (1) without weights.
+// colours). Infinite or NaN when a weight is (a NaN in any channel wins); white (1) without
+// weights.
 inline double WeightGain(const float* weights, size_t n, size_t channels = 4) {
   if (weights == nullptr) return 1.0;
   double gain = 0.0;
   for (size_t c = 0; c < channels; ++c) {
     double sum = 0.0;
     for (size_t i = 0; i < n; ++i) sum += std::fabs(static_cast<double>(weights[channels * i + c]));
-    gain = std::isnan(sum) ? sum : std::fmax(gain, sum);
+    if (std::isnan(sum)) return sum;
+    gain = std::max(gain, sum);
   }
   return gain;
 }
@@ -56,8 +57,10 @@ inline double ScaleOffsetGain(const float* scaleOffset, size_t pairs) {
   if (scaleOffset == nullptr) return 1.0;
   double gain = 0.0;
   for (size_t i = 0; i < pairs; ++i) {
-    const double g = std::fabs(static_cast<double>(scaleOffset[2 * i])) + std::fabs(static_cast<double>(scaleOffset[2 * i + 1]));
-    gain = std::isnan(g) ? g : std::fmax(gain, g);
+    const double g =
+        std::fabs(static_cast<double>(scaleOffset[2 * i])) + std::fabs(static_cast<double>(scaleOffset[2 * i + 1]));
+    if (std::isnan(g)) return g;
+    gain = std::max(gain, g);
   }
   return gain;
 }
@@ -74,7 +77,8 @@ inline bool PlanesDrawable(float nearZ, float farZ) {
 // without a vector.
 inline double CocGain(const float* coc4) {
   if (coc4 == nullptr) return 1.0;
-  const double lower = std::fabs(static_cast<double>(coc4[2])), upper = std::fabs(static_cast<double>(coc4[3]));
+  const double lower = std::fabs(static_cast<double>(coc4[2]));
+  const double upper = std::fabs(static_cast<double>(coc4[3]));
   return std::isnan(lower) || std::isnan(upper) ? lower + upper : std::max(lower, upper);
 }
 
@@ -96,9 +100,8 @@ inline bool WithinReach(std::initializer_list<float> values) {
 }
 
 inline bool WithinReach(const float* values, size_t n) {
-  return values == nullptr || std::all_of(values, values + n, [](float v) {
-           return std::fabs(static_cast<double>(v)) <= kCoordinateReach;
-         });
+  return values == nullptr ||
+         std::all_of(values, values + n, [](float v) { return std::fabs(static_cast<double>(v)) <= kCoordinateReach; });
 }
 
 // n taps' offsets (float4 each) within a coordinate's reach and their colours (`channels` floats a
@@ -109,7 +112,8 @@ inline bool TapsDrawable(size_t n, const float* offsets4, const float* colors, s
 
 // The corners the drawing core computes (CalcDrawRectGeometry): the triangle doubles the rectangle
 // to the right and upward in the viewport's clip space, and each source rectangle (left, top,
-// right, bottom in turn) likewise, its corners within a texture coordinate's reach. A viewport without area draws nothing and places nothing.
+// right, bottom in turn) likewise, its corners within a texture coordinate's reach. A viewport
+// without area draws nothing and places nothing.
 inline bool Placeable(IGPUDevice* device, float x, float y, float width, float height,
                       std::initializer_list<float> sources = {}) {
   GPUViewport viewport{};

@@ -273,7 +273,8 @@ bool LensFactorInReach(const float* scaleOffset, float amount) {
     if (std::isnan(kr)) return false;
     k = std::max(k, kr);
   }
-  const double scale = std::fmax(std::fabs(static_cast<double>(scaleOffset[4])), std::fabs(static_cast<double>(scaleOffset[5])));
+  const double scale =
+      std::fmax(std::fabs(static_cast<double>(scaleOffset[4])), std::fabs(static_cast<double>(scaleOffset[5])));
   const double reach = corner * k * scale + std::fmax(std::fabs(static_cast<double>(scaleOffset[6])),
                                                       std::fabs(static_cast<double>(scaleOffset[7])));
   return reach <= kCoordinateReach;
@@ -348,8 +349,7 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
   // The falloff's edge weight runs from 1 to u2 and the noise scales a pixel by 1 plus its
   // intensity (shot noise) or adds a thousandth of it (read noise): together a gain.
   const double edgeGain = falloff ? std::fmax(1.0, std::fabs(static_cast<double>(u2))) : 1.0;
-  const double noiseGain =
-      noise ? 1.0 + std::fabs(static_cast<double>(intensity)) * (additive ? 0.001 : 0.5) : 1.0;
+  const double noiseGain = noise ? 1.0 + std::fabs(static_cast<double>(intensity)) * (additive ? 0.001 : 0.5) : 1.0;
   if (!GainDrawable({edgeGain, noiseGain})) return E_INVALIDARG;
   effect->SetTechnique(technique);
   std::memcpy(vectors, scaleOffset, sizeof(scaleOffset));
@@ -530,10 +530,10 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
   // coordinates: an aspect, centre, shift or scale that takes them beyond a coordinate's reach has
   // no texel to read. The noise blends by 2 a n + 0.5 - a over a noise n in [0, 1]: a gain.
   if (!WithinReach(matrices, 16 * static_cast<size_t>(count))) return E_INVALIDARG;
-  if (mask && (!WithinReach({maskVectors[0], maskVectors[1], maskVectors[2], maskVectors[3], maskVectors[8],
-                             maskVectors[9]}) ||
-               !GainDrawable({std::fabs(static_cast<double>(maskVectors[12])) +
-                              std::fabs(static_cast<double>(maskVectors[13]))}))) {
+  if (mask &&
+      (!WithinReach({maskVectors[0], maskVectors[1], maskVectors[2], maskVectors[3], maskVectors[8], maskVectors[9]}) ||
+       !GainDrawable(
+           {std::fabs(static_cast<double>(maskVectors[12])) + std::fabs(static_cast<double>(maskVectors[13]))}))) {
     return E_INVALIDARG;
   }
   effect->SetTechnique(technique);

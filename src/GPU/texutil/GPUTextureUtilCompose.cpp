@@ -250,10 +250,11 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, floa
   float weightColours[4 * kMaxTextures];
   WeightsAsColours(n, weights, weightColours);
   float colors[4 * kMaxTextures];
-  return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MaxColorTn, n, textures, weightColours, colors, m,
-                     Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
-                     }, WeightGain(color4, 1));
+  return DrawCounted(
+      *this, &TEXSHADERSET::GetHandle_tech_MaxColorTn, n, textures, weightColours, colors, m,
+      Rects{x, y, width, height, left, top, right, bottom}, flags,
+      [&](IGPUEffect* effect) { effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1); },
+      WeightGain(color4, 1));
 }
 
 HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, float height, float left, float top,
@@ -282,11 +283,14 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float wid
   float weightColours[4 * kMaxTextures];
   WeightsAsColours(n, weights, weightColours);
   float colors[4 * kMaxTextures];
-  return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn, n, textures, weightColours, colors, m,
-                     Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
-                       effect->SetFloat(ParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
-                     }, WeightGain(color4, 1));
+  return DrawCounted(
+      *this, &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn, n, textures, weightColours, colors, m,
+      Rects{x, y, width, height, left, top, right, bottom}, flags,
+      [&](IGPUEffect* effect) {
+        effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
+        effect->SetFloat(ParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
+      },
+      WeightGain(color4, 1));
 }
 
 HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float width, float height, float left,

@@ -179,7 +179,8 @@ HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterP
   if (pass.form == TapForm::kCoc && pass.coc4 == nullptr) return E_INVALIDARG;
   if (!PassDrawable(util, pass.form, pass.n, pass.offsets4, pass.pair)) return E_NOTIMPL;
   if (!OffsetsInReach(pass.n, pass.offsets4) ||
-      !GainDrawable({PassGain(pass.form, pass.n, pass.weights), pass.form == TapForm::kCoc ? CocGain(pass.coc4) : 1.0})) {
+      !GainDrawable(
+          {PassGain(pass.form, pass.n, pass.weights), pass.form == TapForm::kCoc ? CocGain(pass.coc4) : 1.0})) {
     return E_INVALIDARG;
   }
   const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
@@ -536,8 +537,8 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
   // the 2 count passes also by the held factor.
   const double cocPass = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
   const double cocPasses = count > 0 ? std::pow(cocPass, 2.0 * count) : 1.0;
-  if (count > 0 && !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour),
-                                  cocPasses})) {
+  if (count > 0 &&
+      !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour), cocPasses})) {
     return E_INVALIDARG;
   }
   // The reset is the caller's request for a clean device whether or not a pass follows.
@@ -1379,8 +1380,8 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
   // their taps by the held factor.
   const double cocGain = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
   if (!AllFinite({sx * reach, sy * reach}) ||
-      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour), cocGain,
-                     rhombi ? cocGain : 1.0})) {
+      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour),
+                     cocGain, rhombi ? cocGain : 1.0})) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();

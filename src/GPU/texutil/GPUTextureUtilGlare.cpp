@@ -275,8 +275,8 @@ HRESULT CTextureUtil::DrawRectGPU_LightShaftMask(float x, float y, float width, 
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   effect->SetVector(ParameterHandle("fParam_BrightPassRemapFactor"), remap);
   effect->SetVector(ParameterHandle("vParam_LensDistortion"), lens);
-  return DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, 0.0f, 0.0f, 4.0f * A, 4.0f, rays[0],
-                           rays[1], rays[2], rays[3], flags);
+  return DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, 0.0f, 0.0f, 4.0f * A, 4.0f, rays[0], rays[1],
+                           rays[2], rays[3], flags);
 }
 
 HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture* source, float w0, float p1, float p2,
@@ -631,9 +631,9 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeColorAndAlphaEffectsMask(
   // The four source rectangles, placed as the drawing core will place them.
   if (rects16 != nullptr) {
     const float* r = rects16;
-    if (!Placeable(GetDevice(), x, y, width, height,
-                   {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14],
-                    r[15]})) {
+    if (!Placeable(
+            GetDevice(), x, y, width, height,
+            {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]})) {
       return E_INVALIDARG;
     }
   }
