@@ -517,12 +517,9 @@ TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromNonFiniteArguments) {
   Sweep(Members()[GetParam()], sweep::Values::kNotLargest);
 }
 
-// Disabled while its findings are open: the largest floats in a member's tap colours, offsets,
-// matrices and scales (the multiply-add family, the motion blurs, the lens and chromatic passes,
-// the blur-factor and alpha-colour passes among them) reach the kernels as they are and are drawn
-// as infinity with S_OK; the rectangles and filters refuse them. Run it with
-// --gtest_also_run_disabled_tests for the current list.
-TEST_P(DrawMemberSweep, DISABLED_RefusesOrDrawsFiniteValuesFromAnyArguments) {
+// The largest floats too: finite, yet a tap colour, weight, matrix or scale of that size overflows
+// a unit picture, and an offset, texel size or position of that size leaves no texel to read.
+TEST_P(DrawMemberSweep, RefusesOrDrawsFiniteValuesFromAnyArguments) {
   Sweep(Members()[GetParam()], sweep::Values::kAll);
 }
 

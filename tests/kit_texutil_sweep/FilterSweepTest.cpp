@@ -33,6 +33,8 @@ struct Filter {
   {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.866f, 0.5f, 0.0f, 0.0f, -0.866f, -0.5f, 0.0f, 0.0f, \
    0.0f, -1.0f, 0.0f, 0.0f, 0.866f, -0.5f, 0.0f, 0.0f, 0.866f, 0.5f, 0.0f, 0.0f}
 #define SIZE a.U("width", 0), a.U("height", 0)
+// A CoC vector that takes the CoC image as it is, held between 0 and 1.
+#define COC4 {1.0f, 0.0f, 0.0f, 1.0f}
 
 const std::vector<Filter>& Filters() {
   static const std::vector<Filter> filters = {
@@ -60,6 +62,27 @@ const std::vector<Filter>& Filters() {
          return u->DirectionalFilterCoc(a.R("source"), a.R("temporary"), a.R("destination"), a.I("count", 2),
                                         a.F("angle", 0.5f), a.F("gain", 1.0f), a.U("pair", 0),
                                         a.P("colour4", WHITE4), nullptr, nullptr, false, SIZE);
+       }},
+      // The same filters with a circle-of-confusion texture and its vector (scale, offset, and the
+      // bounds the factor is held between), which turn their passes into CoC-weighted taps.
+      {"DirectionalFilter_Coc",
+       [](CTextureUtil* u, Args& a) {
+         return u->DirectionalFilter(a.R("source"), a.R("temporary"), a.R("destination"), a.I("n", 5),
+                                     a.F("angle", 0.5f), a.P("weights", {1.0f}), true, a.F("length", 4.0f),
+                                     a.F("scale", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4), a.R("coc"),
+                                     a.P("coc4", COC4), false, SIZE);
+       }},
+      {"DirectionalFilterUniform_Coc",
+       [](CTextureUtil* u, Args& a) {
+         return u->DirectionalFilterUniform(a.R("source"), a.R("temporary"), a.R("destination"), a.I("n", 5),
+                                            a.F("angle", 0.5f), a.F("length", 4.0f), a.F("scale", 1.0f), a.U("pair", 0),
+                                            a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false, SIZE);
+       }},
+      {"DirectionalFilterCoc_Coc",
+       [](CTextureUtil* u, Args& a) {
+         return u->DirectionalFilterCoc(a.R("source"), a.R("temporary"), a.R("destination"), a.I("count", 2),
+                                        a.F("angle", 0.5f), a.F("gain", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4),
+                                        a.R("coc"), a.P("coc4", COC4), false, SIZE);
        }},
       {"KernelFilter3x3",
        [](CTextureUtil* u, Args& a) {
@@ -156,6 +179,21 @@ const std::vector<Filter>& Filters() {
                                    a.F("centreLast", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4), nullptr, nullptr,
                                    false, SIZE);
        }},
+      {"IteratedPatternFilter_Coc",
+       [](CTextureUtil* u, Args& a) {
+         return u->IteratedPatternFilter(
+             a.R("source"), a.R("destination"), a.R("temporaryA"), a.R("temporaryB"), a.I("tapCount", 7),
+             a.P("taps4", HEXAGON7), a.I("iterations", 3), a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
+             a.F("growth", 2.0f), a.F("centreLast", 1.0f), a.F("centreOther", 2.0f), a.U("pair", 0),
+             a.P("colour4", WHITE4), a.R("coc"), a.P("coc4", COC4), false, SIZE);
+       }},
+      {"HexagonalFilter_Coc",
+       [](CTextureUtil* u, Args& a) {
+         return u->HexagonalFilter(a.R("source"), a.R("destination"), a.R("temporaryA"), a.R("temporaryB"),
+                                   a.I("iterations", 3), a.F("angle", 0.5f), a.F("gain", 1.0f), a.F("radius", 1.0f),
+                                   a.F("centreLast", 1.0f), a.U("pair", 0), a.P("colour4", WHITE4), a.R("coc"),
+                                   a.P("coc4", COC4), false, SIZE);
+       }},
       {"GaussianBlurFilter",
        [](CTextureUtil* u, Args& a) {
          // Room for the most levels the filter takes (16), so that a count past them is the
@@ -174,11 +212,19 @@ const std::vector<Filter>& Filters() {
                                         a.F("gain", 1.0f), a.F("radius", 2.0f), a.U("pair", 0),
                                         a.P("colour4", WHITE4), nullptr, nullptr, false, SIZE);
        }},
+      {"HexagonalBokehFilter_Coc",
+       [](CTextureUtil* u, Args& a) {
+         CRenderTexture* const work[4] = {a.Named("work0"), a.Named("work1"), a.Named("work2"), a.Named("work3")};
+         return u->HexagonalBokehFilter(a.R("source"), a.R("destination"), work, a.I("count", 9), a.F("angle", 0.5f),
+                                        a.F("gain", 1.0f), a.F("radius", 2.0f), a.U("pair", 0), a.P("colour4", WHITE4),
+                                        a.R("coc"), a.P("coc4", COC4), false, SIZE);
+       }},
   };
   return filters;
 }
 
 #undef SIZE
+#undef COC4
 
 const Color kMarker{0.125f, 0.25f, 0.375f, 0.5f};
 

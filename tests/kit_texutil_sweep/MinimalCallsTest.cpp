@@ -205,6 +205,189 @@ TEST_F(MinimalCallsTest, NonFiniteArgumentsAreRefusedBeforeAnythingChanges) {
   }
 }
 
+// The drawing members' smallest calls with one of the largest floats where the member multiplies
+// it: a tap colour, weight, matrix or scale (a gain that overflows a unit picture) or an offset,
+// texel size or position (a coordinate with no texel to read). Each used to draw infinity or NaN
+// with S_OK; each is now refused before anything changes.
+TEST_F(MinimalCallsTest, LargestFloatsWhereAMemberMultipliesThemAreRefused) {
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  IGPUTexture* const pair[2] = {input, input};
+  const float big = FLT_MAX;
+  const float big16[16] = {big, big, big, big, big, big, big, big, big, big, big, big, big, big, big, big};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float zero8[8] = {};
+  const float quarter8[8] = {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float identity4x[64] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1,
+                                0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0,
+                                0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float projection16[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+  const float rects12[12] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+  const float pair2[2] = {1.0f, 0.0f}, centre2[2] = {0.5f, 0.5f}, one2[2] = {1.0f, 1.0f};
+  const float scaleOffset4[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  const float texel2[2] = {1.0f / kW, 1.0f / kH};
+  const float velocity4[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  const auto taps = [&](const float* offsets4, const float* colours4) {
+    return util->DrawRectGPU_MadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, offsets4, colours4, input, 0, 0);
+  };
+  const auto chromatic = [&](float aspect, const float* shift2, float noiseAmount) {
+    const float scale2[2] = {1.01f, 1.01f};
+    return util->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, aspect, 3, scale2, shift2, centre2, 0.2f,
+                                          zero8, one2, noiseAmount, 1.0f, false, input, input, nullptr, 0);
+  };
+  const auto tonemap = [&](const float* colourMatrix16) {
+    return util->DrawRectGPU_TonemapHDR(0, 0, kW, kH, rects12, 1.0f, 0.5f, input, input, 2.2f, 1, 1.0f, 1.0f, white,
+                                        0.0f, colourMatrix16, identity, 1.0f, 0.5f, 0.25f, 0.0f, nullptr, nullptr,
+                                        nullptr, white, 1.0f, true, true, 0.1f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, false, 0);
+  };
+  const auto scene = [&](float nearZ, const float* dofScaleOffset4) {
+    return util->DrawRectGPU_RenderSceneRect(0, 0, kW, kH, 0, 0, 1, 1, input, 0, 0, nearZ, 100.0f, 10.0f, 1.0f, 1.0f,
+                                             white, dofScaleOffset4, 0, scaleOffset4);
+  };
+  const auto velocityBlur = [&](const float* v4, const float* s2) {
+    return util->DrawRectGPU_MotionBlurVelocity(0, 0, kW, kH, 0, 0, 1, 1, 2, v4, s2, 1.0f, 0.0f, 1.0f, 1.0f, false,
+                                                quarter8, input, input, 0, 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"taps, the largest tap colour", [&] { return taps(zero8, big16); }},
+      {"taps, the largest offset", [&] { return taps(big16, white); }},
+      {"scalar-weight taps, the largest weight",
+       [&] { return util->DrawRectGPU_MadScalarWeightT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, zero8, big16, input, 0, 0); }},
+      {"two-texture taps, the largest colour",
+       [&] { return util->DrawRectGPU_MadT2_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, zero8, big16, input, input, 0, 0); }},
+      {"texture sum, the largest colour",
+       [&] { return util->DrawRectGPU_MadTn(0, 0, kW, kH, 0, 0, 1, 1, 2, pair, big16, 0, 0); }},
+      {"CoC taps, the largest colour",
+       [&] {
+         const float zero12[12] = {}, coc4[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+         return util->DrawRectGPU_MadCocT2_Sn(0, 0, kW, kH, 0, 0, 1, 1, 3, zero12, big16, coc4, input, input, 0, 0);
+       }},
+      {"offset taps over textures, the largest offset",
+       [&] { return util->DrawRectGPU_TexCoordOffsetMadTn(0, 0, kW, kH, 0, 0, 1, 1, 2, big16, quarter8, pair, 0, 0); }},
+      {"rectangle taps, the largest colour",
+       [&] {
+         const float zero[1] = {0.0f}, one[1] = {1.0f};
+         return util->DrawRectGPU_TexCoordMadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, zero, zero, one, one, 1, big16, input, 0,
+                                                   0);
+       }},
+      {"luminance gamma sum, the largest colour",
+       [&] { return util->DrawRectGPU_MadLumGammaTn(0, 0, kW, kH, 0, 0, 1, 1, 2.2f, 2, pair, big16, 0, 0); }},
+      {"lens distortion, the largest amount",
+       [&] {
+         return util->DrawRectGPU_LensDistortion(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 2.0f, big, 0.5f, 0.2f, 1.2f, 1.0f,
+                                                 0.1f, 0.5f, 0.5f, 0, 1.0f, true, 0.1f, 1.0f, false, 1.0f, false, input,
+                                                 nullptr, 0);
+       }},
+      {"chromatic transform, the largest aspect", [&] { return chromatic(big, zero8, 0.1f); }},
+      {"chromatic transform, the largest shift", [&] { return chromatic(2.0f, big16, 0.1f); }},
+      {"chromatic transform, the largest noise amount", [&] { return chromatic(2.0f, zero8, big); }},
+      {"feedback, the largest colour matrix",
+       [&] {
+         return util->DrawRectGPU_Feedback(0, 0, kW, kH, 0, 0, 1, 1, false, 0.5f, 0.5f, input, input, big16, identity,
+                                           0.0f, nullptr, 0);
+       }},
+      {"post anti-alias, the largest texel size",
+       [&] { return util->DrawRectGPU_Fxaa2(0, 0, kW, kH, 0, 0, 1, 1, input, big16, 1.0f, zero8, 0.5f, 0); }},
+      {"tone map, the largest colour matrix", [&] { return tonemap(big16); }},
+      {"layer mask, the largest offsets",
+       [&] {
+         const float threshold2[2] = {0.1f, 0.9f};
+         return util->DrawRectGPU_DepthOfFieldLayerMask(0, 0, kW, kH, 0, 0, 1, 1, true, false, 1, big16, pair2,
+                                                        threshold2, input, 0, 0, 0);
+       }},
+      {"blur factor by cast, the largest post scale",
+       [&] {
+         return util->DrawRectGPU_BlurFactorAlphaFromDepthTextureTypeCast(0, 0, kW, kH, 0, 0, 1, 1, 1.0f, 100.0f, 10.0f,
+                                                                          false, input, 0, input, 0, 0, scaleOffset4,
+                                                                          big16, nullptr, pair2, pair2, 0.0f, white, 0);
+       }},
+      {"alpha colour, the largest pre scale",
+       [&] {
+         return util->DrawRectGPU_MadAlphaColorT2(0, 0, kW, kH, 0, 0, 1, 1, input, input, big16, scaleOffset4, 0, 0,
+                                                  nullptr, pair2, pair2, 0.0f, white, 0);
+       }},
+      {"depth from factor, the largest scale",
+       [&] { return util->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, big16, input, 0, 0); }},
+      {"light shafts, the largest position",
+       [&] {
+         return util->DrawRectGPU_LightShaftMask(0, 0, kW, kH, 0, 0, 1, 1, input, 1.0f, 1.0f, 0.25f, 2.0f, 0.1f, big16,
+                                                 white, 1.0f, 1.0f, 0);
+       }},
+      {"intensity analysis, the largest modulation",
+       [&] { return util->DrawRectGPU_AnalyzeIntensity(true, input, big16, 0); }},
+      {"normal and depth, the largest near plane",
+       [&] {
+         return util->DrawRectGPU_GenerateNormalAndLinearDepth(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, big, 100.0f,
+                                                               pair2, one2, input, nullptr, input, identity, identity,
+                                                               0);
+       }},
+      {"effect-mask composite, every source rectangle at the largest float",
+       [&] {
+         return util->DrawRectGPU_CompositeColorAndAlphaEffectsMask(0, 0, kW, kH, big16, input, true, input, input, 1,
+                                                                    2, input, input, input, 0.5f, 1.0f, 0);
+       }},
+      {"scene rectangle, the largest near plane", [&] { return scene(big, scaleOffset4); }},
+      {"scene rectangle, the largest factor scale", [&] { return scene(1.0f, big16); }},
+      {"dilation, the largest offsets",
+       [&] {
+         std::vector<float> offsets(4 * 37, big);
+         return util->DrawRectGPU_DilateScatteredColor(0, 0, kW, kH, 0, 0, 1, 1, offsets.data(), input, 0);
+       }},
+      {"ambient occlusion, the largest negative contrast",
+       [&] {
+         const float range2[2] = {99.0f, 1.0f};
+         return util->DrawRectGPU_AlchemySsao(0, 0, kW, kH, 0, 0, 1, 1, projection16, pair2, range2, input, 9, 1.0f,
+                                              1.0f, 0.0f, -big, 1e-4f, 0, 0);
+       }},
+      {"rotate-perspective blur, the largest matrices",
+       [&] {
+         std::vector<float> matrices(16 * 4, big);
+         return util->DrawRectGPU_MotionBlurCameraRotatePerspective(0, 0, kW, kH, 0, 0, 1, 1, 4, matrices.data(), zero8,
+                                                                    nullptr, input, 0, 0);
+       }},
+      {"rotate-perspective blur, the largest colours",
+       [&] {
+         return util->DrawRectGPU_MotionBlurCameraRotatePerspective(0, 0, kW, kH, 0, 0, 1, 1, 4, identity4x, zero8,
+                                                                    big16, input, 0, 0);
+       }},
+      {"velocity blur, the largest velocity scale", [&] { return velocityBlur(big16, texel2); }},
+      {"velocity blur, the largest texel step", [&] { return velocityBlur(velocity4, big16); }},
+  };
+  const float marker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+  for (const Row& row : rows) {
+    context->ClearRenderTargetView(targetView.Get(), marker);
+    input->SetSamplerStateMode(3);
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    EXPECT_EQ(input->GetSamplerStateMode(), 3) << row.name;
+    size_t drawn = 0;
+    for (const Color& texel : ReadFloatPixels(target.Get()))
+      drawn += texel != Color{0.125f, 0.25f, 0.375f, 0.5f} ? 1 : 0;
+    EXPECT_EQ(drawn, 0u) << row.name << ": texels drawn";
+  }
+}
+
+// The gain bound sits at half the largest float: a tap colour a quarter of it still draws (a grey
+// of 0.5 to an eighth of the largest float, in pixels), one past the half is refused.
+TEST_F(MinimalCallsTest, TapColoursUpToHalfTheLargestFloatStillDraw) {
+  IGPUTexture* input = UploadColour(std::vector<Color>(kW * kH, Color{0.5f, 0.5f, 0.5f, 1.0f}));
+  const float offsets4[4] = {};
+  const float quarter = 0.25f * FLT_MAX, past = 0.5f * FLT_MAX * 1.001f;
+  const float drawable4[4] = {quarter, quarter, quarter, quarter};
+  const float refused4[4] = {past, past, past, past};
+  const float marker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+  context->ClearRenderTargetView(targetView.Get(), marker);
+  ASSERT_EQ(util->DrawRectGPU_MadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, offsets4, drawable4, input, 0, 0), S_OK);
+  for (const Color& texel : ReadFloatPixels(target.Get())) {
+    ASSERT_EQ(texel, (Color{0.5f * quarter, 0.5f * quarter, 0.5f * quarter, quarter}));
+  }
+  context->ClearRenderTargetView(targetView.Get(), marker);
+  EXPECT_EQ(util->DrawRectGPU_MadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 1, offsets4, refused4, input, 0, 0), E_INVALIDARG);
+  for (const Color& texel : ReadFloatPixels(target.Get())) ASSERT_EQ(texel, (Color{0.125f, 0.25f, 0.375f, 0.5f}));
+}
+
 // The CPU texel generators' smallest faulty calls, each at the centre texel of a 9 x 9 image or
 // with a degenerate texel size: each used to write NaN and now writes a finite value.
 TEST(MinimalGeneratorCalls, WriteFiniteValues) {
@@ -252,7 +435,8 @@ TEST(MinimalGeneratorCalls, WriteFiniteValues) {
 
 // The filters' smallest faulty calls. A pair or count that a later pass has no program for used
 // to be refused only after the first pass had bound its target (and drawn); a step or iteration
-// count in the millions ran for hours; a non-finite float was drawn. Each is now refused with the
+// count in the millions ran for hours; a non-finite float was drawn, and so was infinity from a
+// CoC vector holding every tap's factor at the largest float. Each is now refused with the
 // destination, the bound target, the viewport and the source's sampler mode as they were.
 TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
   const auto make = [&](float v) {
@@ -268,11 +452,34 @@ TEST_F(MinimalCallsTest, FiltersRefuseBeforeChangingAnything) {
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   const float sigma[4] = {1.5f, 1.5f, 1.5f, 1.5f};
   const float nan4[4] = {NAN, NAN, NAN, NAN};
+  // A circle-of-confusion image and a vector whose bounds hold the factor at the largest float.
+  CRenderTexture* circle = make(0.75f);
+  const float largestCoc4[4] = {1.0f, 0.0f, FLT_MAX, FLT_MAX};
   struct Row {
     const char* name;
     HRESULT expected;
     std::function<HRESULT()> call;
   } rows[] = {
+      {"directional with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilter(source, temporary, destination, 5, 0.5f, nullptr, true, 4.0f, 1.0f, 0, white,
+                                        circle, largestCoc4, false, 0, 0);
+       }},
+      {"rotated box with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->DirectionalFilterCoc(source, temporary, destination, 2, 0.5f, 1.0f, 0, white, circle, largestCoc4,
+                                           false, 0, 0);
+       }},
+      {"hexagon with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->HexagonalFilter(source, destination, temporary, second, 3, 0.5f, 1.0f, 1.0f, 1.0f, 0, white,
+                                      circle, largestCoc4, false, 0, 0);
+       }},
+      {"hexagonal bokeh with a CoC image, the largest factor bounds", E_INVALIDARG,
+       [&] {
+         return util->HexagonalBokehFilter(source, destination, nullptr, 3, 0.5f, 1.0f, 2.0f, 0, white, circle,
+                                           largestCoc4, false, 0, 0);
+       }},
       {"separable, pair past the tables", E_NOTIMPL,
        [&] {
          return util->SeparableFilter(source, temporary, destination, 5, nullptr, true, 1.0f, 1000, white, false, 0, 0);

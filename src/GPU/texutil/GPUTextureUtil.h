@@ -642,7 +642,7 @@ class CTextureUtil : public CGPUResourceManage {
   // Ambient obscurance from a normal-depth image (GPUTextureUtilSsao.cpp): the first technique of
   // n or more taps up to 64 (E_NOTIMPL when none), the random disc of side sqrt(n), renewed for that
   // side when `renew` is set. projection16: 4 x 4 row-vector projection; decode2: normal scale and
-  // bias; depthRange2: (far - near, near).
+  // bias; depthRange2: (far - near, near). p4, the contrast exponent, must not be negative.
   HRESULT DrawRectGPU_AlchemySsao(float x, float y, float width, float height, float left, float top, float right,
                                   float bottom, const float* projection16, const float* decode2,
                                   const float* depthRange2, IGPUTexture* normalDepth, uint32_t n, float p1, float p2,

@@ -252,6 +252,36 @@ HRESULT CTextureUtil::DrawRectGPU_ColorBorder(float x, float y, float width, flo
 
 // ---- Lens distortion and image-sensor noise ----
 
+namespace {
+
+// The lens forms raise the plane's factor tan(min(r a, 1.5707947)) t / r to the amount: from a t at
+// the centre it grows up to the clamp and falls beyond it, so that its least and largest values lie
+// at the centre, the clamp and the plane's farthest corner. The point it moves, taken back to the
+// source, must stay within a coordinate's reach: an amount far from 0 raises the factor past any
+// float. scaleOffset is the pass's vector block (to the plane, from it, the angle terms).
+bool LensFactorInReach(const float* scaleOffset, float amount) {
+  const double a = scaleOffset[8], t = scaleOffset[9];
+  const double ex = std::fabs(static_cast<double>(scaleOffset[2])), ey = std::fabs(static_cast<double>(scaleOffset[3]));
+  const double corner = std::sqrt(ex * ex + ey * ey);
+  const auto factor = [&](double r) { return std::tan(std::min(r * a, 1.5707947)) * t / r; };
+  double radii[3] = {corner, corner, corner};
+  if (a > 0.0) radii[1] = std::min(corner, 1.5707947 / a);
+  // The factor's limit at the centre is a t.
+  double k = std::pow(std::fabs(a * t), static_cast<double>(amount));
+  for (const double r : radii) {
+    const double kr = r > 0.0 ? std::pow(std::fabs(factor(r)), static_cast<double>(amount)) : 0.0;
+    if (std::isnan(kr)) return false;
+    k = std::max(k, kr);
+  }
+  const double scale =
+      std::fmax(std::fabs(static_cast<double>(scaleOffset[4])), std::fabs(static_cast<double>(scaleOffset[5])));
+  const double reach = corner * k * scale + std::fmax(std::fabs(static_cast<double>(scaleOffset[6])),
+                                                      std::fabs(static_cast<double>(scaleOffset[7])));
+  return reach <= kCoordinateReach;
+}
+
+}  // namespace
+
 HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, float height, float left, float top,
                                                  float right, float bottom, float fov, float aspect, float amount,
                                                  float d, float e, float f, float g, float q, float u1, float u2,
@@ -314,7 +344,13 @@ HRESULT CTextureUtil::DrawRectGPU_LensDistortion(float x, float y, float width, 
     for (const float v : scaleOffset) {
       if (!std::isfinite(v)) return E_INVALIDARG;
     }
+    if (!LensFactorInReach(scaleOffset, A)) return E_INVALIDARG;
   }
+  // The falloff's edge weight runs from 1 to u2 and the noise scales a pixel by 1 plus its
+  // intensity (shot noise) or adds a thousandth of it (read noise): together a gain.
+  const double edgeGain = falloff ? std::fmax(1.0, std::fabs(static_cast<double>(u2))) : 1.0;
+  const double noiseGain = noise ? 1.0 + std::fabs(static_cast<double>(intensity)) * (additive ? 0.001 : 0.5) : 1.0;
+  if (!GainDrawable({edgeGain, noiseGain})) return E_INVALIDARG;
   effect->SetTechnique(technique);
   std::memcpy(vectors, scaleOffset, sizeof(scaleOffset));
   effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, 4);
@@ -423,12 +459,6 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
     technique = m_shaderSet.tech_TransformMadT1_Sn[n - 1];
   }
   if (technique == 0) return E_NOTIMPL;
-  effect->SetTechnique(technique);
-
-  const float(*colours)[4] = n == 3 ? kTapColours3 : (n == 5 ? kTapColours5 : kTapColours7);
-  float* colors = GetScratchColorOffsets();
-  std::memcpy(colors, colours, sizeof(float) * 4 * n);
-  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n);
 
   // K maps the frame (x in [-aspect, aspect], y in [-1, 1] about the centre offset) onto the
   // source rectangle; the taps scale and shift in frame units.
@@ -466,8 +496,8 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
     tx += -sh[0] * step;
     ty += -sh[1] * step;
   }
-  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices, count);
 
+  float* maskVectors = vectors + 16 * count;
   if (mask) {
     const float mo[2] = {maskOffset2 != nullptr ? maskOffset2[0] : 0.0f,
                          maskOffset2 != nullptr ? maskOffset2[1] : 0.0f};
@@ -478,7 +508,6 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
     GPUMath_MatrixMultiply(X, CT, D);
     // A zero edge width is a hard edge: the slope is infinite, and the kernel treats it so.
     const float slope = w != 0.0f ? 1.0f / w : std::numeric_limits<float>::infinity();
-    float* maskVectors = vectors + 16 * count;
     const float v[16] = {X[0],
                          X[5],
                          X[12],
@@ -496,8 +525,24 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
                          0.0f,
                          1.0f};
     std::memcpy(maskVectors, v, sizeof(v));
-    effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), maskVectors, noise ? 4 : 2);
   }
+  // The taps' matrices and the mask's and noise's scales and offsets map pixels onto texture
+  // coordinates: an aspect, centre, shift or scale that takes them beyond a coordinate's reach has
+  // no texel to read. The noise blends by 2 a n + 0.5 - a over a noise n in [0, 1]: a gain.
+  if (!WithinReach(matrices, 16 * static_cast<size_t>(count))) return E_INVALIDARG;
+  if (mask &&
+      (!WithinReach({maskVectors[0], maskVectors[1], maskVectors[2], maskVectors[3], maskVectors[8], maskVectors[9]}) ||
+       !GainDrawable(
+           {std::fabs(static_cast<double>(maskVectors[12])) + std::fabs(static_cast<double>(maskVectors[13]))}))) {
+    return E_INVALIDARG;
+  }
+  effect->SetTechnique(technique);
+  const float(*colours)[4] = n == 3 ? kTapColours3 : (n == 5 ? kTapColours5 : kTapColours7);
+  float* colors = GetScratchColorOffsets();
+  std::memcpy(colors, colours, sizeof(float) * 4 * n);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n);
+  effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices, count);
+  if (mask) effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), maskVectors, noise ? 4 : 2);
 
   int32_t sourceMode = 0, noiseMode = 0;
   if (source != nullptr) {
@@ -543,6 +588,12 @@ HRESULT CTextureUtil::DrawRectGPU_Feedback(float x, float y, float width, float 
     for (const float v : inverse) {
       if (!std::isfinite(v)) return E_INVALIDARG;
     }
+  }
+  // The pass draws a x current + b x history, through the colour matrix when there is one: their
+  // gains together must leave a unit picture finite.
+  if (!GainDrawable({std::fabs(static_cast<double>(a)) + std::fabs(static_cast<double>(b)),
+                     colourMatrix ? MatrixGain(colorMatrix16) : 1.0})) {
+    return E_INVALIDARG;
   }
   const uint32_t technique = deviceBlend ? (colourMatrix ? m_shaderSet.tech_Feedback_Matrix : m_shaderSet.tech_Feedback)
                                          : (colourMatrix ? m_shaderSet.tech_Feedback_Blend_Matrix
@@ -590,6 +641,9 @@ HRESULT CTextureUtil::DrawRectGPU_Fxaa2(float x, float y, float width, float hei
   }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || texel2 == nullptr) return effect == nullptr ? E_NOTIMPL : E_INVALIDARG;
+  // The texel size steps the taps (by up to the span l + 1/2): their coordinates within reach.
+  const float span = std::fabs(l) + 0.5f;
+  if (!WithinReach({texel2[0], texel2[1], span * texel2[0], span * texel2[1]})) return E_INVALIDARG;
   const bool floatSource = source != nullptr && IsFormatFloat(source->GetPixels().Format);
   const uint32_t technique =
       floatSource ? (falloff2 != nullptr ? m_shaderSet.tech_Fxaa2_Tonemap_Falloff : m_shaderSet.tech_Fxaa2_Tonemap)

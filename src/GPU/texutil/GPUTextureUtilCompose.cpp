@@ -77,12 +77,14 @@ struct Rects {
 // vectors, one rectangle drawn.
 template <class Extra>
 HRESULT DrawCounted(CTextureUtil& util, GPUTexUtilTableRead read, uint32_t n, IGPUTexture* const* textures,
-                    const float* colors4, float* staging, uint32_t m, const Rects& r, uint32_t flags, Extra extra) {
+                    const float* colors4, float* staging, uint32_t m, const Rects& r, uint32_t flags, Extra extra,
+                    double furtherGain = 1.0) {
   if (!AllGiven(n, textures)) return E_INVALIDARG;
   uint32_t count = 0;
   if (SelectTextureCount(util, read, n, m, &count) == 0) return E_NOTIMPL;
-  // The n colours, read once the count has a program: refused before anything is bound.
-  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
+  // The n colours, read once the count has a program: refused before anything is bound. A further
+  // gain the pass applies (the maximum passes' colour) multiplies theirs.
+  if (!GainDrawable({WeightGain(colors4, n), furtherGain})) return E_INVALIDARG;
   IGPUEffect* effect = util.m_shaderSet.m_pEffect;
   StageColours(n, colors4, count, staging);
   effect->SetVectorArray(util.ParameterHandle("afRGBA_Modulate"), staging, count);
@@ -117,7 +119,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadTn(float x, float y, float width, float hei
   if (!AllGiven(n, textures)) return E_INVALIDARG;
   uint32_t count = 0;
   if (SelectTextureCount(*this, &TEXSHADERSET::GetHandle_tech_MadTn, n, m, &count) == 0) return E_NOTIMPL;
-  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
+  if (!GainDrawable({WeightGain(colors4, n)})) return E_INVALIDARG;
   float colors[4 * kMaxTextures];
   StageColours(n, colors4, count, colors);
   m_shaderSet.m_pEffect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, count);
@@ -248,10 +250,11 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, floa
   float weightColours[4 * kMaxTextures];
   WeightsAsColours(n, weights, weightColours);
   float colors[4 * kMaxTextures];
-  return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MaxColorTn, n, textures, weightColours, colors, m,
-                     Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
-                     });
+  return DrawCounted(
+      *this, &TEXSHADERSET::GetHandle_tech_MaxColorTn, n, textures, weightColours, colors, m,
+      Rects{x, y, width, height, left, top, right, bottom}, flags,
+      [&](IGPUEffect* effect) { effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1); },
+      WeightGain(color4, 1));
 }
 
 HRESULT CTextureUtil::DrawRectGPU_MaxColorTn(float x, float y, float width, float height, float left, float top,
@@ -280,11 +283,14 @@ HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float wid
   float weightColours[4 * kMaxTextures];
   WeightsAsColours(n, weights, weightColours);
   float colors[4 * kMaxTextures];
-  return DrawCounted(*this, &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn, n, textures, weightColours, colors, m,
-                     Rects{x, y, width, height, left, top, right, bottom}, flags, [&](IGPUEffect* effect) {
-                       effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
-                       effect->SetFloat(ParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
-                     });
+  return DrawCounted(
+      *this, &TEXSHADERSET::GetHandle_tech_MaxColorLumGammaTn, n, textures, weightColours, colors, m,
+      Rects{x, y, width, height, left, top, right, bottom}, flags,
+      [&](IGPUEffect* effect) {
+        effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), color4, 1);
+        effect->SetFloat(ParameterHandle("fParam_GammaCorrection"), 1.0f / gamma);
+      },
+      WeightGain(color4, 1));
 }
 
 HRESULT CTextureUtil::DrawRectGPU_MaxColorLumGammaTn(float x, float y, float width, float height, float left,

@@ -211,7 +211,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
                static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
-  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
+  if (!WithinReach(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
@@ -245,7 +245,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
   const uint32_t technique =
       m_shaderSet.tech_DepthOfField_LayerMaskMakeColorT1_Sn[mask != nullptr ? 1 : 0][background ? 0 : 1][dense][r][n - 1];
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
-  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
+  if (!WithinReach(offsets4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float modulate[4] = {0.50251257f, 0.0f, 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 1);
@@ -377,6 +377,12 @@ HRESULT DrawBlurFactor(CTextureUtil& util, float x, float y, float width, float 
     }
   }
   if (technique == 0) return E_NOTIMPL;
+  // The factor before the post map is held within the largest half float (the programs' limits),
+  // and the colour image is modulated: the post map and the modulation must leave those finite.
+  if (!GainDrawable({kHalfMax, ScaleOffsetGain(vectors.w, 1)}) ||
+      (colorTexture != nullptr && !GainDrawable({WeightGain(modulate4, 1)}))) {
+    return E_INVALIDARG;
+  }
   // Depth is never filtered: neighbouring depths do not average to a depth in between. Set only once
   // the pass will draw, so that a refused call leaves the texture's sampler mode as it was.
   source->SetSamplerStateMode_Filter(kFilterPointTop);
@@ -522,12 +528,17 @@ HRESULT CTextureUtil::DrawRectGPU_MadAlphaColorT2(float x, float y, float width,
     technique = m_shaderSet.GetHandle_tech_MadAlphaColorT2_Sn(static_cast<int32_t>(c), 1, static_cast<int32_t>(m));
   }
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
-  effect->SetTechnique(technique);
-  UploadTexCoordOffsets(1, nullptr, 1, 8);
   const float ps = preScaleOffset4 != nullptr ? preScaleOffset4[2] : 1.0f;
   const float po = preScaleOffset4 != nullptr ? preScaleOffset4[3] : 0.0f;
   const float qs = postScaleOffset4 != nullptr ? postScaleOffset4[0] : 1.0f;
   const float qo = postScaleOffset4 != nullptr ? postScaleOffset4[1] : 0.0f;
+  // The channel goes through the pre map, the post map and the modulation in turn: one gain each.
+  const float pre[2] = {ps, po}, post[2] = {qs, qo};
+  if (!GainDrawable({ScaleOffsetGain(pre, 1), ScaleOffsetGain(post, 1), WeightGain(modulate4, 1)})) {
+    return E_INVALIDARG;
+  }
+  effect->SetTechnique(technique);
+  UploadTexCoordOffsets(1, nullptr, 1, 8);
   const float g = qs * ps, h = qs * po + qo;
   float* colors = GetScratchColorOffsets();
   static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -572,7 +583,8 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactor(float x, float y, float wid
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
-  if (k > 7 || scaleOffset2 == nullptr) return E_INVALIDARG;
+  // (s, o) maps a stored factor to depth: a gain on it.
+  if (k > 7 || scaleOffset2 == nullptr || !GainDrawable({ScaleOffsetGain(scaleOffset2, 1)})) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = m_shaderSet.tech_DepthFromDofFactor[k];
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;

@@ -157,37 +157,20 @@ bool PassDrawable(const CTextureUtil& util, TapForm form, uint32_t n, const floa
   return PassDrawable(util, form, form == TapForm::kCoc ? CocDrawnTaps(n, offsets4) : n, pair);
 }
 
-// The most a pass multiplies a picture of values within [-1, 1] by: its taps' absolute weights
-// summed, in the channel where that is largest (one float per tap for the scalar form, else a
-// float4). Infinite or NaN when a weight is.
+// The most a pass multiplies a picture of values within [-1, 1] by (WeightGain): one float per tap
+// for the scalar form, else a float4.
 double PassGain(TapForm form, uint32_t n, const float* weights) {
-  double gain = 0.0;
-  for (int c = 0; c < (form == TapForm::kScalar ? 1 : 4); ++c) {
-    double sum = 0.0;
-    for (uint32_t i = 0; i < n; ++i)
-      sum += std::fabs(static_cast<double>(form == TapForm::kScalar ? weights[i] : weights[4 * i + c]));
-    gain = std::isnan(sum) ? sum : std::fmax(gain, sum);
-  }
-  return gain;
+  return WeightGain(weights, n, form == TapForm::kScalar ? 1 : 4);
 }
 
-// A filter's passes multiply their gains: a unit picture must come out finite, so the product has
-// to stay below half the largest float (the other half is room for the rounding of the sums).
-// Asked with every pass's gain before the first is drawn.
-bool GainDrawable(std::initializer_list<double> gains) {
-  double product = 1.0;
-  for (double g : gains) product *= g;
-  return product <= 0.5 * static_cast<double>(FLT_MAX);
-}
-
-// The same for a filter whose kernels sum to one: its scale times its colour's largest magnitude.
+// A filter whose kernels sum to one: its scale times its colour's largest magnitude, a drawable gain.
 bool ScaleDrawable(float scale, const float* colour4) {
   return GainDrawable(
       {std::fabs(static_cast<double>(scale)), PassGain(TapForm::kColours, 1, colour4 != nullptr ? colour4 : kWhite)});
 }
 
-// Every tap offset finite: a coordinate that is not has no texel to read.
-bool OffsetsFinite(uint32_t n, const float* offsets4) { return AllFinite(offsets4, 4 * static_cast<size_t>(n)); }
+// Every tap offset within a coordinate's reach: one that is not has no texel to read.
+bool OffsetsInReach(uint32_t n, const float* offsets4) { return WithinReach(offsets4, 4 * static_cast<size_t>(n)); }
 
 // Bind the target (colour slot 0, level 0, its viewport), unbind depth when the plan asks, draw
 // the pass over the target's rectangle reading the source's extent. Returns the first failure; a
@@ -195,7 +178,9 @@ bool OffsetsFinite(uint32_t n, const float* offsets4) { return AllFinite(offsets
 HRESULT DrawFilterPass(CTextureUtil& util, const FilterSize& size, const FilterPass& pass) {
   if (pass.form == TapForm::kCoc && pass.coc4 == nullptr) return E_INVALIDARG;
   if (!PassDrawable(util, pass.form, pass.n, pass.offsets4, pass.pair)) return E_NOTIMPL;
-  if (!OffsetsFinite(pass.n, pass.offsets4) || !GainDrawable({PassGain(pass.form, pass.n, pass.weights)})) {
+  if (!OffsetsInReach(pass.n, pass.offsets4) ||
+      !GainDrawable(
+          {PassGain(pass.form, pass.n, pass.weights), pass.form == TapForm::kCoc ? CocGain(pass.coc4) : 1.0})) {
     return E_INVALIDARG;
   }
   const HRESULT bound = pass.target->SetRenderTarget(0, 0, true, 0);
@@ -266,7 +251,7 @@ HRESULT DrawWeightedTaps(CTextureUtil& util, CRenderTexture* source, CRenderText
   for (uint32_t i = 0; i < n; ++i) {
     for (int c = 0; c < 4; ++c) colours[4 * i + c] = factor * weights[i] * colour4[c];
   }
-  if (!OffsetsFinite(n, offsets4) || !GainDrawable({PassGain(TapForm::kColours, n, colours)})) return E_INVALIDARG;
+  if (!OffsetsInReach(n, offsets4) || !GainDrawable({PassGain(TapForm::kColours, n, colours)})) return E_INVALIDARG;
   if (reset) util.ResetDeviceStates();
   return DrawFilterPass(util, size, {destination, source, n, offsets4, colours, TapForm::kColours, pair, true});
 }
@@ -512,8 +497,10 @@ HRESULT CTextureUtil::DirectionalFilter(CRenderTexture* source, CRenderTexture* 
   const FilterSize size{width, height};
   const auto count = static_cast<uint32_t>(n);
   if (!PassDrawable(*this, form, count, along, 0) || !PassDrawable(*this, form, count, across, pair)) return E_NOTIMPL;
-  if (!OffsetsFinite(count, along) || !OffsetsFinite(count, across) ||
-      !GainDrawable({PassGain(form, count, first), PassGain(form, count, second)})) {
+  // With a CoC image each of the two passes also weighs its taps by the held factor.
+  const double cocGain = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
+  if (!OffsetsInReach(count, along) || !OffsetsInReach(count, across) ||
+      !GainDrawable({PassGain(form, count, first), PassGain(form, count, second), cocGain, cocGain})) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
@@ -546,8 +533,12 @@ HRESULT CTextureUtil::DirectionalFilterCoc(CRenderTexture* source, CRenderTextur
   // Every pass has three taps, the middle one on the pixel; the last pass alone takes the pair.
   if (count > 0 && (!PassDrawable(*this, form, 3, 0) || !PassDrawable(*this, form, 3, pair))) return E_NOTIMPL;
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  // The passes together multiply by the gain and, in the last, the colour.
-  if (count > 0 && !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour)})) {
+  // The passes together multiply by the gain and, in the last, the colour; with a CoC image each of
+  // the 2 count passes also by the held factor.
+  const double cocPass = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
+  const double cocPasses = count > 0 ? std::pow(cocPass, 2.0 * count) : 1.0;
+  if (count > 0 &&
+      !GainDrawable({std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour), cocPasses})) {
     return E_INVALIDARG;
   }
   // The reset is the caller's request for a clean device whether or not a pass follows.
@@ -1309,8 +1300,8 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
       float colours[4 * kPatternMaxTaps];
       passOf(p, spread, offsets, colours);
       if (!PassDrawable(*this, form, n, offsets, p + 1 == iterations ? pair : 0u)) return E_NOTIMPL;
-      if (!OffsetsFinite(n, offsets)) return E_INVALIDARG;
-      through *= PassGain(form, n, colours);
+      if (!OffsetsInReach(n, offsets)) return E_INVALIDARG;
+      through *= PassGain(form, n, colours) * (form == TapForm::kCoc ? CocGain(coc4) : 1.0);
     }
     if (!GainDrawable({through})) return E_INVALIDARG;
   }
@@ -1385,8 +1376,12 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
   const float sx = (source->GetTexelWidth() + source->GetViewportOriginU()) * radius;
   const float sy = (source->GetTexelHeight() + source->GetViewportOriginV()) * radius;
   const float reach = static_cast<float>(count);
+  // With a CoC image the one pass, or a rhombus's line and the rhombus drawn from it, also weigh
+  // their taps by the held factor.
+  const double cocGain = form == TapForm::kCoc ? CocGain(coc4) : 1.0;
   if (!AllFinite({sx * reach, sy * reach}) ||
-      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour)})) {
+      !GainDrawable({rhombi ? 1.0 : std::fabs(static_cast<double>(gain)), PassGain(TapForm::kColours, 1, colour),
+                     cocGain, rhombi ? cocGain : 1.0})) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();

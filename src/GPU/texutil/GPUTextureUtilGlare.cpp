@@ -252,6 +252,16 @@ HRESULT CTextureUtil::DrawRectGPU_LightShaftMask(float x, float y, float width, 
     return E_INVALIDARG;
   }
   if (position2 == nullptr || colour3 == nullptr || source == nullptr || height == 0.0f) return E_INVALIDARG;
+  // The light's position and the lens's extent place the third rectangle (the rays' coordinates):
+  // the drawing core must be able to place it as it places the others.
+  const float A = width / height;
+  const float H = f * 0.125f * std::tan(fov * 0.5f);
+  const float rays[4] = {-2.0f * H * A * position2[0], -2.0f * H * position2[1], 2.0f * H * A * (1.0f - position2[0]),
+                         2.0f * H * (1.0f - position2[1])};
+  if (!WithinReach(position2, 2) ||
+      !Placeable(GetDevice(), x, y, width, height, {0.0f, 0.0f, 4.0f * A, 4.0f, rays[0], rays[1], rays[2], rays[3]})) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   uint32_t technique = effect != nullptr ? m_shaderSet.tech_LightShaftMask_SM3 : 0;
   if (technique == 0 && effect != nullptr) technique = m_shaderSet.tech_LightShaftMask;
@@ -265,11 +275,8 @@ HRESULT CTextureUtil::DrawRectGPU_LightShaftMask(float x, float y, float width, 
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   effect->SetVector(ParameterHandle("fParam_BrightPassRemapFactor"), remap);
   effect->SetVector(ParameterHandle("vParam_LensDistortion"), lens);
-  const float A = width / height;
-  const float H = f * 0.125f * std::tan(fov * 0.5f);
-  return DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, 0.0f, 0.0f, 4.0f * A, 4.0f,
-                           -2.0f * H * A * position2[0], -2.0f * H * position2[1], 2.0f * H * A * (1.0f - position2[0]),
-                           2.0f * H * (1.0f - position2[1]), flags);
+  return DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, 0.0f, 0.0f, 4.0f * A, 4.0f, rays[0], rays[1],
+                           rays[2], rays[3], flags);
 }
 
 HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture* source, float w0, float p1, float p2,
@@ -475,7 +482,8 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
 
 HRESULT CTextureUtil::DrawRectGPU_AnalyzeIntensity(bool measure, IGPUTexture* source, const float* modulate4,
                                                    uint32_t flags) {
-  if (!AllFinite(modulate4, 4)) return E_INVALIDARG;
+  // The source's colour is weighed by the modulation: a gain.
+  if (!AllFinite(modulate4, 4) || !GainDrawable({WeightGain(modulate4, 1)})) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (modulate4 == nullptr || m_pGPUTextureAnalyzer == nullptr) return E_INVALIDARG;
   const uint32_t technique =
@@ -570,6 +578,8 @@ HRESULT CTextureUtil::DrawRectGPU_GenerateNormalAndLinearDepth(
   }
   // The view's pixels per unit divide the rectangle's size: a divisor of 0 has no view.
   if (!std::isfinite(width / sizeDivisor2[0]) || !std::isfinite(height / sizeDivisor2[1])) return E_INVALIDARG;
+  // The linear depth n f / (f - d (f - n)) multiplies the planes: their product must be finite.
+  if (!PlanesDrawable(a, b)) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_GenerateNormalDepth[depthChannel][normalMode] : 0;
   if (technique == 0) return E_NOTIMPL;
@@ -617,6 +627,15 @@ HRESULT CTextureUtil::DrawRectGPU_CompositeColorAndAlphaEffectsMask(
   if (!AllFinite({x, y, width, height, factor, alphaScale}) || !AllFinite(rects16, 16) ||
       !Placeable(GetDevice(), x, y, width, height)) {
     return E_INVALIDARG;
+  }
+  // The four source rectangles, placed as the drawing core will place them.
+  if (rects16 != nullptr) {
+    const float* r = rects16;
+    if (!Placeable(
+            GetDevice(), x, y, width, height,
+            {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], r[13], r[14], r[15]})) {
+      return E_INVALIDARG;
+    }
   }
   if (colourChannel < 0 || colourChannel > 4 || alphaChannel < 0 || alphaChannel > 4) return E_INVALIDARG;
   if (rects16 == nullptr || colour == nullptr || (hasAlpha && alpha == nullptr)) return E_INVALIDARG;

@@ -136,9 +136,7 @@ HRESULT SelectColouredTaps(CTextureUtil& util, TableRead read, uint32_t n, uint3
     return E_NOTIMPL;
   }
   // The n taps, read once the count has a program: refused before anything is selected or bound.
-  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
-    return E_INVALIDARG;
-  }
+  if (!TapsDrawable(n, offsets4, colors4)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   util.UploadTexCoordOffsets(n, offsets4, count, 8);
   UploadTapColors(util, effect, n, colors4, count);
@@ -190,7 +188,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
           ? GPUTexUtil_WalkTechniqueTable(m_shaderSet, GetDevice(), &TEXSHADERSET::GetHandle_tech_MadScalarWeightT1_Sn, n, 32, m, &count)
           : 0;
   if (technique == 0 || effect == nullptr) return E_NOTIMPL;
-  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(weights, n)) return E_INVALIDARG;
+  if (!TapsDrawable(n, offsets4, weights, 1)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
   float packed[4 * 32] = {};
@@ -238,7 +236,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
                static_cast<int>(n), 0);
     return E_NOTIMPL;
   }
-  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+  // The CoC factor weighs every tap on top of its colour.
+  if (!TapsDrawable(n, offsets4, colors4) || !GainDrawable({WeightGain(colors4, n), CocGain(coc4)})) {
     return E_INVALIDARG;
   }
   effect->SetTechnique(technique);
@@ -275,9 +274,7 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
         static_cast<int>(n), static_cast<int>(m));
     return E_NOTIMPL;
   }
-  if (!AllFinite(offsets4, 4 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
-    return E_INVALIDARG;
-  }
+  if (!TapsDrawable(n, offsets4, colors4)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
   UploadTapColors(*this, effect, n, colors4, count);
@@ -303,8 +300,8 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
                static_cast<int>(n));
     return E_NOTIMPL;
   }
-  if (!AllFinite(lefts, n) || !AllFinite(tops, n) || !AllFinite(rights, n) || !AllFinite(bottoms, n) ||
-      !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
+  if (!WithinReach(lefts, n) || !WithinReach(tops, n) || !WithinReach(rights, n) || !WithinReach(bottoms, n) ||
+      !TapsDrawable(n, nullptr, colors4)) {
     return E_INVALIDARG;
   }
   effect->SetTechnique(technique);

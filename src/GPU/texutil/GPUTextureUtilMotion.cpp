@@ -597,9 +597,11 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   if (technique == 0) technique = TableEntry(plain, kRotatePerspectiveRows, row, m);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
-  if (!AllFinite(matrices16, 16 * static_cast<size_t>(n)) || !AllFinite(colors4, 4 * static_cast<size_t>(n))) {
-    return E_INVALIDARG;
+  // Each tap's matrix moves a unit position by its gain: one that overflows has no position.
+  for (uint32_t j = 0; j < n; ++j) {
+    if (!GainDrawable({MatrixGain(matrices16 + 16 * j)})) return E_INVALIDARG;
   }
+  if (!TapsDrawable(n, nullptr, colors4)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrices16, n);
   float colors[4 * (kMaxBlurTaps + 1)];
@@ -637,11 +639,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   const uint32_t technique = GetMotionBlurVelocityTechnique(n, innerScreen, e1 > 0.0f, true, true, m);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
-  if (!AllFinite(colors4, 4 * static_cast<size_t>(n))) return E_INVALIDARG;
-  effect->SetTechnique(technique);
-  float colors[4 * (kMaxBlurTaps + 1)];
-  StageBlurColors(colors, n, colors4);
-  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
+  if (!TapsDrawable(n, nullptr, colors4)) return E_INVALIDARG;
   const float offsets[20] = {v4[0],
                              v4[1],
                              v4[2],
@@ -662,6 +660,12 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                              2.0f / (bottom - top),
                              -1.0f - 2.0f * left / (right - left),
                              -1.0f - 2.0f * top / (bottom - top)};
+  // The velocity's scale and offset, the texel step and their products move the taps' coordinates.
+  if (!WithinReach(offsets, 10)) return E_INVALIDARG;
+  effect->SetTechnique(technique);
+  float colors[4 * (kMaxBlurTaps + 1)];
+  StageBlurColors(colors, n, colors4);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 5);
   int32_t mode = 0;
   if (velocity != nullptr) {

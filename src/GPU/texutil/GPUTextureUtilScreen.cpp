@@ -278,6 +278,15 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
     return E_INVALIDARG;
   }
   if (color4 == nullptr || dofScaleOffset4 == nullptr) return E_INVALIDARG;
+  // The scene's colour is scaled by the brightness and the colour; its linear depth (between the
+  // planes) is mapped by the factor's scale and offset: gains that must leave a unit picture and
+  // the planes' distances finite.
+  if (!GainDrawable({std::fabs(static_cast<double>(brightness)), WeightGain(color4, 1)}) ||
+      !PlanesDrawable(nearZ, farZ) ||
+      !GainDrawable({std::fmax(std::fabs(static_cast<double>(nearZ)), std::fabs(static_cast<double>(farZ))),
+                     ScaleOffsetGain(dofScaleOffset4, 1)})) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
   // A NaN selector is not 1 either, so it takes the curve.
@@ -314,7 +323,7 @@ HRESULT CTextureUtil::DrawRectGPU_DilateScatteredColor(float x, float y, float w
       !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
     return E_INVALIDARG;
   }
-  if (offsets4 == nullptr) return E_INVALIDARG;
+  if (offsets4 == nullptr || !WithinReach(offsets4, 4 * kDilationTaps)) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_DilateScatteredColorT1_S37 == 0) return E_NOTIMPL;
   effect->SetTechnique(m_shaderSet.tech_DilateScatteredColorT1_S37);

@@ -141,6 +141,9 @@ HRESULT CTextureUtil::DrawRectGPU_AlchemySsao(float x, float y, float width, flo
   if (projection16 == nullptr || decode2 == nullptr || depthRange2 == nullptr || normalDepth == nullptr) {
     return E_INVALIDARG;
   }
+  // The contrast is the power of a visibility within [0, 1]: a negative one makes a visibility of 0
+  // (and a small one, past any float) infinite.
+  if (p4 < 0.0f) return E_INVALIDARG;
   // The pass renews the disc tables and sets the texture's sampler mode before it draws.
   if (ReadsBoundTarget(GetDevice(), {normalDepth})) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;

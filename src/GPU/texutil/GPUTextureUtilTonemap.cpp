@@ -225,6 +225,9 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   if (vignette && p0 > 0.0f && !simulated) vignette = false;
   const bool colourMatrix = colorMatrix16 != nullptr && !GPUMath_MatrixIsIdentity(colorMatrix16);
   const bool preMatrix = preMatrix16 != nullptr && !GPUMath_MatrixIsIdentity(preMatrix16);
+  // The colour matrix turns the curve's display values: a gain that overflows a unit colour has no
+  // display value to hold.
+  if (colourMatrix && !GainDrawable({MatrixGain(colorMatrix16)})) return E_INVALIDARG;
   bool exposureOn = exposure != 1.0f && !preMatrix;
   const uint32_t word = (preMatrix ? 1u : 0u) | (dither ? 2u : 0u) | (vignette ? 4u : 0u) | (simulated ? 8u : 0u) |
                         (exposureOn ? 16u : 0u) | (colourMatrix ? 32u : 0u) | (gammaOn ? 64u : 0u);
