@@ -47,7 +47,10 @@ class IPfxBaseContext : public IPfxInterface {
   // Device loss: the engine lets its device resources go and waits for Initialize.
   HRESULT UninitializeDeviceResources();
   // Makes the engine when there is none, then hands it the context to draw through. The previous
-  // context of the engine's device; null when the engine could not be allocated (nothing changed).
+  // context of the engine's device; null when the engine could not be allocated, or for a context
+  // of another device than the engine's (both: nothing changed). A context chosen before the
+  // engine has a device that belongs to another device than the one Initialize is given is let go
+  // there (the device's own context draws).
   ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
   // 0 without an engine behind this context or without a working one (never initialised, released,
   // or its last Initialize failed), -2 after a device loss, 2 inside a scene, else 1.
