@@ -193,6 +193,34 @@ TEST_F(ContextLifeSweep, SetDeviceContextRefusesOrLeavesAWorkingContext) {
   }
 }
 
+// The smallest calls that showed a fault in the sweeps above: each used to be taken, and the
+// engine then drew its own device's textures through another device's context.
+TEST_F(ContextLifeSweep, MinimalCalls) {
+  ASSERT_NO_FATAL_FAILURE(Reach(1));
+  for (Given given : {Given::kOtherImmediate, Given::kOtherDeferred}) {
+    const char* name = kGivenNames[static_cast<int>(given)];
+    EXPECT_EQ(ctx->SetDeviceContext(ContextGiven(*this, given)), nullptr) << name;
+    EXPECT_EQ(IPfxBaseContext::GetDeviceContext(), context.Get()) << name << ": the drawing context is kept";
+    EXPECT_EQ(ctx->GetState(), 1) << name;
+    EXPECT_EQ(Frame(), S_OK) << name;
+  }
+  EXPECT_TRUE(Logged("IPfxBaseContext::SetDeviceContext(): the context belongs to another device than the engine's.\n"));
+  // A context of the engine's own device is still taken, and null gives the device's own back.
+  EXPECT_EQ(ctx->SetDeviceContext(deferred.Get()), context.Get());
+  EXPECT_EQ(IPfxBaseContext::GetDeviceContext(), deferred.Get());
+  EXPECT_EQ(ctx->SetDeviceContext(nullptr), deferred.Get());
+
+  // Chosen before the engine has a device, another device's context is let go when Initialize is
+  // given this device: the device's own context draws.
+  ASSERT_NO_FATAL_FAILURE(Reach(0));
+  EXPECT_EQ(ctx->SetDeviceContext(other->immediate.Get()), nullptr) << "no device yet to have had a context";
+  const CPostEffect::DeviceParam param = Param();
+  ASSERT_EQ(ctx->Initialize(&param, 3, 3, kBridgeFlags, nullptr), S_OK);
+  EXPECT_TRUE(Logged("IPfxBaseContext::Initialize(): the drawing context of another device is let go.\n"));
+  EXPECT_EQ(IPfxBaseContext::GetDeviceContext(), context.Get());
+  EXPECT_EQ(Frame(), S_OK);
+}
+
 }  // namespace
 
 }  // namespace context_life_sweep_test
