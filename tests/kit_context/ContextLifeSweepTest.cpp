@@ -204,7 +204,8 @@ TEST_F(ContextLifeSweep, MinimalCalls) {
     EXPECT_EQ(ctx->GetState(), 1) << name;
     EXPECT_EQ(Frame(), S_OK) << name;
   }
-  EXPECT_TRUE(Logged("IPfxBaseContext::SetDeviceContext(): the context belongs to another device than the engine's.\n"));
+  EXPECT_TRUE(
+      Logged("IPfxBaseContext::SetDeviceContext(): the context belongs to another device than the engine's.\n"));
   // A context of the engine's own device is still taken, and null gives the device's own back.
   EXPECT_EQ(ctx->SetDeviceContext(deferred.Get()), context.Get());
   EXPECT_EQ(IPfxBaseContext::GetDeviceContext(), deferred.Get());

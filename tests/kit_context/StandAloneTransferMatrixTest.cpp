@@ -44,8 +44,8 @@ struct StandAloneTransferMatrix : FlatEngineTest {
     EXPECT_EQ(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), S_OK);
     std::vector<uint32_t> texels(static_cast<size_t>(desc.Width) * desc.Height);
     for (UINT y = 0; y < desc.Height; ++y) {
-      std::memcpy(&texels[static_cast<size_t>(y) * desc.Width], static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch,
-                  desc.Width * sizeof(uint32_t));
+      std::memcpy(&texels[static_cast<size_t>(y) * desc.Width],
+                  static_cast<const uint8_t*>(mapped.pData) + y * mapped.RowPitch, desc.Width * sizeof(uint32_t));
     }
     context->Unmap(staging.Get(), 0);
     return texels;

@@ -228,8 +228,9 @@ HRESULT CRenderTexture::Initialize(const RenderTextureDesc& desc) {
     PPFX_ERROR(
         "CRenderTexture::Initialize(): %s: %u x %u, format %d (view %d), %u samples of quality %u cannot be made "
         "(0x%x: %s).\n",
-        m_strName.GetBuffer(), desc.Width, desc.Height, static_cast<int>(desc.Format), static_cast<int>(desc.ViewFormat),
-        desc.MultisampleCount, desc.MultisampleQuality, static_cast<unsigned>(checked), GetErrorCodeName(checked));
+        m_strName.GetBuffer(), desc.Width, desc.Height, static_cast<int>(desc.Format),
+        static_cast<int>(desc.ViewFormat), desc.MultisampleCount, desc.MultisampleQuality,
+        static_cast<unsigned>(checked), GetErrorCodeName(checked));
     return checked;
   }
   Uninitialize();
