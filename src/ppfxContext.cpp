@@ -138,6 +138,11 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
   PPFX_INFO("==== IPfxBaseContext::Initialize() ====\n");
   // Everything that can be refused for want of memory comes before anything is let go, so that a
   // refusal leaves the context, the engine and the wrappers as they were.
+  if (!IsEffectViewCountWithinLimit(initParam)) {
+    PPFX_ERROR("IPfxBaseContext::Initialize(): PFX_INITPARAM::m_nEffectViews must be at most %d.\n",
+               kPfxMaxEffectViews);
+    return E_INVALIDARG;
+  }
   if (!MakeEngineIfNone("IPfxBaseContext::Initialize()")) return E_OUTOFMEMORY;
   CPostEffect* engine = s_pSinglePostEffect;
 

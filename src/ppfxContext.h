@@ -36,9 +36,10 @@ class IPfxBaseContext : public IPfxInterface {
   // view's adapted exposure, luminance and focus (also across a device loss); an immediate context
   // other than the one the engine's device was made on (a new device after a real loss) gets a new
   // device. Then wraps its render buffer (and its internal velocity texture) for the application. The arguments are the engine Initialize's. Its failure
-  // code is returned unchanged (the wrappers are then gone). E_OUTOFMEMORY when the engine or the
-  // record of the views to keep could not be allocated (nothing changed), or a wrapper (the engine
-  // stays initialised, without wrappers).
+  // code is returned unchanged (the wrappers are then gone). E_INVALIDARG for a record of more than
+  // kPfxMaxEffectViews views, and E_OUTOFMEMORY when the engine or the record of the views to keep
+  // could not be allocated (nothing changed in both), or a wrapper (the engine stays initialised,
+  // without wrappers).
   HRESULT Initialize(const CPostEffect::DeviceParam* deviceParam, int32_t iGlareQuality, int32_t depthOfFieldQuality,
                      uint32_t uiInitFlags, const PFX_INITPARAM* initParam);
   // Releases and frees the shared engine, whichever context made it. 0 without an engine; the

@@ -193,10 +193,28 @@ TEST_F(ContextLifeSweep, SetDeviceContextRefusesOrLeavesAWorkingContext) {
   }
 }
 
-// The smallest calls that showed a fault in the sweeps above: each used to be taken, and the
-// engine then drew its own device's textures through another device's context.
+// The smallest calls that showed a fault in the sweeps above: a view count no allocator holds, and
+// contexts of another device, which used to be taken (the engine then drew its own device's
+// textures through them).
 TEST_F(ContextLifeSweep, MinimalCalls) {
   ASSERT_NO_FATAL_FAILURE(Reach(1));
+  // A view count far past any screen count: both doors refuse it before anything changes (the
+  // engine asked the allocator for a block of over 200 GB for the largest int).
+  CPostEffect* const engine = s_pSinglePostEffect;
+  IPfxRenderToTexture_Dx11* const buffer = IPfxBaseContext::GetRenderBuffer();
+  for (int32_t views : {kPfxMaxEffectViews + 1, INT_MAX}) {
+    PFX_INITPARAM init;
+    init.m_nEffectViews = views;
+    const CPostEffect::DeviceParam param = Param();
+    EXPECT_EQ(ctx->Initialize(&param, 3, 3, kBridgeFlags, &init), E_INVALIDARG) << views;
+    EXPECT_FALSE(ppfxInitialize(&param, 3, 3, kBridgeFlags, &init)) << views;
+    EXPECT_EQ(s_pSinglePostEffect, engine) << views;
+    EXPECT_EQ(ctx->GetState(), 1) << views;
+    EXPECT_EQ(IPfxBaseContext::GetRenderBuffer(), buffer) << views;
+  }
+  EXPECT_TRUE(Logged("IPfxBaseContext::Initialize(): PFX_INITPARAM::m_nEffectViews must be at most 1024.\n"));
+  EXPECT_TRUE(Logged("ppfxInitialize(): PFX_INITPARAM::m_nEffectViews must be at most 1024.\n"));
+
   for (Given given : {Given::kOtherImmediate, Given::kOtherDeferred}) {
     const char* name = kGivenNames[static_cast<int>(given)];
     EXPECT_EQ(ctx->SetDeviceContext(ContextGiven(*this, given)), nullptr) << name;
