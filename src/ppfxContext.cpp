@@ -59,6 +59,20 @@ IPfxRenderToTexture_Dx11* WrapRenderTexture(IPfxContext_Dx11* owner, CRenderText
   return wrapper;
 }
 
+// The device a context draws on, without a reference; null for no context.
+ID3D11Device* DeviceOf(ID3D11DeviceContext* context) {
+  if (context == nullptr) return nullptr;
+  ID3D11Device* owner = nullptr;
+  context->GetDevice(&owner);
+  if (owner != nullptr) owner->Release();
+  return owner;
+}
+
+// Whether a context draws on the device; a null context (the device's own) always does.
+bool IsContextOfDevice(ID3D11DeviceContext* context, ID3D11Device* device) {
+  return context == nullptr || DeviceOf(context) == device;
+}
+
 // The engine has no virtual destructor, so it goes back to the allocator by hand.
 void DestroyEngine(CPostEffect* engine) {
   engine->~CPostEffect();
@@ -124,6 +138,11 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
   PPFX_INFO("==== IPfxBaseContext::Initialize() ====\n");
   // Everything that can be refused for want of memory comes before anything is let go, so that a
   // refusal leaves the context, the engine and the wrappers as they were.
+  if (!IsEffectViewCountWithinLimit(initParam)) {
+    PPFX_ERROR("IPfxBaseContext::Initialize(): PFX_INITPARAM::m_nEffectViews must be at most %d.\n",
+               kPfxMaxEffectViews);
+    return E_INVALIDARG;
+  }
   if (!MakeEngineIfNone("IPfxBaseContext::Initialize()")) return E_OUTOFMEMORY;
   CPostEffect* engine = s_pSinglePostEffect;
 
@@ -152,6 +171,13 @@ HRESULT IPfxBaseContext::Initialize(const CPostEffect::DeviceParam* deviceParam,
     }
   }
   ReleaseWrappers();
+  // A drawing context chosen for another device (the one a device loss left behind, or one chosen
+  // before this device was given) cannot draw this device's textures: the device's own is used.
+  ID3D11Device* const given = deviceParam != nullptr ? DeviceOf(deviceParam->pDeviceContext) : nullptr;
+  if (given != nullptr && !IsContextOfDevice(engine->m_pDeviceContext, given)) {
+    PPFX_WARNING("IPfxBaseContext::Initialize(): the drawing context of another device is let go.\n");
+    engine->SetDeviceContext(nullptr);
+  }
 
   const HRESULT hr = engine->Initialize(deviceParam, iGlareQuality, depthOfFieldQuality, uiInitFlags, initParam);
   if (SUCCEEDED(hr)) {
@@ -219,6 +245,13 @@ HRESULT IPfxBaseContext::UninitializeDeviceResources() {
 }
 
 ID3D11DeviceContext* IPfxBaseContext::SetDeviceContext(ID3D11DeviceContext* context) {
+  // The engine's textures and programs live on its device: a context of another device would draw
+  // them where they do not exist.
+  const IGPUDevice* held = s_pSinglePostEffect != nullptr ? s_pSinglePostEffect->GetGPUDevice() : nullptr;
+  if (held != nullptr && !IsContextOfDevice(context, held->GetD3DDevice())) {
+    PPFX_ERROR("IPfxBaseContext::SetDeviceContext(): the context belongs to another device than the engine's.\n");
+    return nullptr;
+  }
   if (!MakeEngineIfNone("IPfxBaseContext::SetDeviceContext()")) return nullptr;
   return s_pSinglePostEffect->SetDeviceContext(context);
 }

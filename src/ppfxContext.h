@@ -36,9 +36,10 @@ class IPfxBaseContext : public IPfxInterface {
   // view's adapted exposure, luminance and focus (also across a device loss); an immediate context
   // other than the one the engine's device was made on (a new device after a real loss) gets a new
   // device. Then wraps its render buffer (and its internal velocity texture) for the application. The arguments are the engine Initialize's. Its failure
-  // code is returned unchanged (the wrappers are then gone). E_OUTOFMEMORY when the engine or the
-  // record of the views to keep could not be allocated (nothing changed), or a wrapper (the engine
-  // stays initialised, without wrappers).
+  // code is returned unchanged (the wrappers are then gone). E_INVALIDARG for a record of more than
+  // kPfxMaxEffectViews views, and E_OUTOFMEMORY when the engine or the record of the views to keep
+  // could not be allocated (nothing changed in both), or a wrapper (the engine stays initialised,
+  // without wrappers).
   HRESULT Initialize(const CPostEffect::DeviceParam* deviceParam, int32_t iGlareQuality, int32_t depthOfFieldQuality,
                      uint32_t uiInitFlags, const PFX_INITPARAM* initParam);
   // Releases and frees the shared engine, whichever context made it. 0 without an engine; the
@@ -47,7 +48,10 @@ class IPfxBaseContext : public IPfxInterface {
   // Device loss: the engine lets its device resources go and waits for Initialize.
   HRESULT UninitializeDeviceResources();
   // Makes the engine when there is none, then hands it the context to draw through. The previous
-  // context of the engine's device; null when the engine could not be allocated (nothing changed).
+  // context of the engine's device; null when the engine could not be allocated, or for a context
+  // of another device than the engine's (both: nothing changed). A context chosen before the
+  // engine has a device that belongs to another device than the one Initialize is given is let go
+  // there (the device's own context draws).
   ID3D11DeviceContext* SetDeviceContext(ID3D11DeviceContext* context);
   // 0 without an engine behind this context or without a working one (never initialised, released,
   // or its last Initialize failed), -2 after a device loss, 2 inside a scene, else 1.

@@ -83,9 +83,17 @@ float WrapGrid(float c) {
 
 // ---- engine life and frame ----
 
+bool IsEffectViewCountWithinLimit(const PFX_INITPARAM* initParam) {
+  return initParam == nullptr || initParam->m_nEffectViews <= kPfxMaxEffectViews;
+}
+
 bool ppfxInitialize(const CPostEffect::DeviceParam* deviceParam, int32_t iGlareQuality, int32_t depthOfFieldQuality,
                     uint32_t uiInitFlags, const PFX_INITPARAM* initParam) {
   PPFX_INFO("==== ppfxInitialize() ====\n");
+  if (!IsEffectViewCountWithinLimit(initParam)) {
+    PPFX_ERROR("ppfxInitialize(): PFX_INITPARAM::m_nEffectViews must be at most %d.\n", kPfxMaxEffectViews);
+    return false;
+  }
   // Allocated before the old engine goes, so that a refused block leaves the old one running.
   CPostEffect* engine = PFX_NEW("s_pSinglePostEffect") CPostEffect();
   if (engine == nullptr) {

@@ -22,9 +22,17 @@ class CDepthOfField;
 // drives it through one route or the other.
 extern CPostEffect* s_pSinglePostEffect;
 
+// The most views an engine is made for. Each view has its own records and adaptation textures,
+// so a count far past any screen count would ask for a block no allocator holds (a view count of
+// the largest int asked for over 200 GB); both doors refuse it before anything changes.
+constexpr int32_t kPfxMaxEffectViews = 1024;
+// Whether an initialisation record's view count is within it (null: the default record's one view).
+bool IsEffectViewCountWithinLimit(const PFX_INITPARAM* initParam);
+
 // ---- engine life and frame ----
 // Replaces any engine with a new one and initialises it. False when the engine could not be
-// allocated (nothing changed) or its Initialize failed (the uninitialised engine stays).
+// allocated or the record asks for more than kPfxMaxEffectViews views (nothing changed in both),
+// or its Initialize failed (the uninitialised engine stays).
 bool ppfxInitialize(const CPostEffect::DeviceParam* deviceParam, int32_t iGlareQuality,
                     int32_t depthOfFieldQuality, uint32_t uiInitFlags, const PFX_INITPARAM* initParam);
 // Releases and frees the engine whatever its Uninitialize answered; true without an engine.

@@ -103,16 +103,20 @@ TEST_F(RenderTextureTest, TextureCreationRetriesWithOneLevelAndReportsFailures) 
   ASSERT_EQ(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 9)), S_OK);
   EXPECT_EQ(texture.GetLevelCount(), 1u);
 
-  // A format that cannot be rendered, or an empty size, fails both attempts; the failure comes back.
-  EXPECT_LT(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_BC1_UNORM)), 0);
-  EXPECT_EQ(texture.GetTexture(), nullptr);
+  // A format that cannot be rendered, an empty size or a sample count the device does not offer is
+  // refused before anything is let go: the texture made before stays, and still draws.
+  IGPUTexture* const made = texture.GetTexture();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_BC1_UNORM)), E_INVALIDARG);
   EXPECT_EQ(texture.Initialize(Desc(0, 16)), E_INVALIDARG);
-  EXPECT_EQ(texture.GetTexture(), nullptr);
-  EXPECT_EQ(texture.SetRenderTarget(0), E_INVALIDARG);
-  EXPECT_EQ(texture.Clear(nullptr, 0), E_INVALIDARG);
-  // A surface that cannot be made is reported, and what was made stays until the device goes.
-  EXPECT_LT(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 3)), 0);
-  EXPECT_NE(texture.GetTexture(), nullptr);
+  EXPECT_EQ(texture.Initialize(Desc(16, 16, 0, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 3)), E_INVALIDARG);
+  EXPECT_EQ(CountOutput("CRenderTexture::Initialize(): CRenderTexture: 16 x 16, format 28 (view 0), 3 samples of "
+                        "quality 0 cannot be made (0x80070057: E_INVALIDARG).\n"),
+            1u);
+  EXPECT_EQ(texture.GetTexture(), made);
+  EXPECT_EQ(texture.GetDesc().Width, 16u);
+  EXPECT_EQ(texture.SetRenderTarget(0), S_OK);
+  EXPECT_EQ(texture.Clear(nullptr, 0), S_OK);
   ASSERT_EQ(texture.UninitializeDevice(), S_OK);
   EXPECT_EQ(texture.GetTexture(), nullptr);
   EXPECT_EQ(kit->GetGPUAllocatedMemorySizeInBytes(), 0u);

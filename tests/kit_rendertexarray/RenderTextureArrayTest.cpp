@@ -35,7 +35,14 @@ TEST_F(RenderTextureArrayTest, EmptyArraysFailAndBadArgumentsChangeNothing) {
   EXPECT_EQ(array.Validate(), S_OK);
   EXPECT_EQ(array.Initialize(-1, &desc, 0, true, 0), E_INVALIDARG);
   EXPECT_EQ(array.Initialize(2, nullptr, 0, true, 0), E_INVALIDARG);
+  // A count past any table the kit has used to clear and walk a table of that many entries (16 GB
+  // for the largest int).
+  for (int32_t count : {RENDERTEXTUREARRAY_MAX_COUNT + 1, std::numeric_limits<int32_t>::max()}) {
+    EXPECT_EQ(array.Initialize(count, &desc, 0, true, 0), E_INVALIDARG) << count;
+  }
   EXPECT_EQ(array.m_iCount, 2);
+  ASSERT_NE(array.m_ppTexture, nullptr);
+  EXPECT_NE(array.m_ppTexture[1]->GetDesc().Width, 0u);
   EXPECT_EQ(array.Initialize(0, &desc, 0, true, 0), E_FAIL);
   EXPECT_EQ(array.m_iCount, 0);
   EXPECT_EQ(array.m_ppTexture, nullptr);

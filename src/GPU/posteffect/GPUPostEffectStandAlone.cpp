@@ -162,7 +162,9 @@ HRESULT CPostEffect::ApplyOptoElectronicTransfer(int32_t type, float a, float b,
     return E_FAIL;
   }
   BeginStandAloneEffect(flags);
-  float matrix[16];
+  // The maker leaves the matrix as it found it for a colour space it does not know, so the pass
+  // starts from the identity rather than from whatever the stack held.
+  float matrix[16] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
   GPUMath_MakeColorSpaceConversionMatrix(matrix, static_cast<GPUCOLORSPACE>(m_uiOutputTransferSourceSpace),
                                          static_cast<GPUCOLORSPACE>(m_uiOutputTransferDestinationSpace));
   CTextureUtil* util = CSingleTextureUtil::Acquire();

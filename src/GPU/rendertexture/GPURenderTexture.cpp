@@ -67,6 +67,49 @@ void SetResultFalse(uint8_t* result) {
   if (result != nullptr) *result = 0;
 }
 
+// Whether a description can make a render texture, judged before anything is let go, so that a
+// refused description leaves the render texture as it was. A disabled description or one without a
+// format makes nothing and is always taken. The sizes (after rounding to powers of two when asked)
+// and the sample count are judged always; the formats and the multisample quality only against a
+// device held, as the device itself would judge them: the texture's format must be a render-target
+// texture format, the rendered surfaces' format a render-target format with that many
+// samples and quality levels.
+HRESULT CheckDescription(const RenderTextureDesc& desc, IGPUDevice* device) {
+  if ((desc.Flags & RENDERTEXTURE_FLAG_DISABLED) != 0 || desc.Format == DXGI_FORMAT_UNKNOWN) return S_OK;
+  uint32_t width = desc.Width;
+  uint32_t height = desc.Height;
+  if ((desc.Flags & RENDERTEXTURE_FLAG_POWER_OF_TWO) != 0) {
+    width = CeilPowerOfTwo(width);
+    height = CeilPowerOfTwo(height);
+  }
+  if (width == 0 || height == 0 || width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+      height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
+    return E_INVALIDARG;
+  }
+  const uint32_t samples = desc.MultisampleCount == 0 ? 1 : desc.MultisampleCount;
+  if (samples > D3D11_MAX_MULTISAMPLE_SAMPLE_COUNT) return E_INVALIDARG;
+  ID3D11Device* d3dDevice = device != nullptr ? device->GetD3DDevice() : nullptr;
+  if (d3dDevice == nullptr) return S_OK;
+  const DXGI_FORMAT viewFormat = desc.ViewFormat != DXGI_FORMAT_UNKNOWN ? desc.ViewFormat : desc.Format;
+  constexpr UINT kTextureSupport = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET;
+  UINT support = 0;
+  if (FAILED(d3dDevice->CheckFormatSupport(desc.Format, &support)) || (support & kTextureSupport) != kTextureSupport) {
+    return E_INVALIDARG;
+  }
+  support = 0;
+  if (FAILED(d3dDevice->CheckFormatSupport(viewFormat, &support)) ||
+      (support & D3D11_FORMAT_SUPPORT_RENDER_TARGET) == 0) {
+    return E_INVALIDARG;
+  }
+  const bool multisample = desc.MultisampleCount != 0 || desc.MultisampleQuality != 0;
+  UINT levels = 0;
+  if (multisample && (FAILED(d3dDevice->CheckMultisampleQualityLevels(viewFormat, samples, &levels)) ||
+                      desc.MultisampleQuality >= levels)) {
+    return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 RenderTextureBindingTable CurrentRenderTextureTable = kEmptyBindingTable;
@@ -180,6 +223,16 @@ void CRenderTexture::ResetFields() {
 
 HRESULT CRenderTexture::Initialize(const RenderTextureDesc& desc) {
   IGPUDevice* device = m_pGPUDevice;
+  const HRESULT checked = CheckDescription(desc, device);
+  if (FAILED(checked)) {
+    PPFX_ERROR(
+        "CRenderTexture::Initialize(): %s: %u x %u, format %d (view %d), %u samples of quality %u cannot be made "
+        "(0x%x: %s).\n",
+        m_strName.GetBuffer(), desc.Width, desc.Height, static_cast<int>(desc.Format),
+        static_cast<int>(desc.ViewFormat), desc.MultisampleCount, desc.MultisampleQuality,
+        static_cast<unsigned>(checked), GetErrorCodeName(checked));
+    return checked;
+  }
   Uninitialize();
   m_Desc = desc;
   m_uiCreationFlags = DeriveCreationFlags(desc.Flags);

@@ -118,7 +118,10 @@ class CRenderTexture : public CGPUResourceManage {
   ~CRenderTexture() override;
 
   // Releases everything, keeps the description and, on the device held before, creates the
-  // resources again. 0 or a failure.
+  // resources again. 0 or a failure. A description that cannot make a render texture (a size of 0
+  // or past the device's largest, more than 32 samples; with a device held, a format it cannot
+  // render into or a sample count and quality it does not offer) is refused with E_INVALIDARG
+  // before anything is released: the render texture keeps what it held.
   HRESULT Initialize(const RenderTextureDesc& desc);
   // Initialize with a description made from the loose values.
   HRESULT InitializeWith(uint32_t flags, uint32_t width, uint32_t height, DXGI_FORMAT format, uint32_t mipLevels = 1,

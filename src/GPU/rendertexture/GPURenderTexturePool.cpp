@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include <d3d11.h>
+
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPURenderTexturePool.cpp"
@@ -65,6 +67,14 @@ int32_t CRenderTexturePool::AllocateTextures(uint32_t count, CRenderTexture** ou
   if (count == 0) return 0;
   if (out == nullptr) return E_INVALIDARG;
   std::fill(out, out + count, nullptr);
+  // A request that describes no texture at all is refused before anything is shared or made: a
+  // texture made from it would stay in the pool without resources, counted as made.
+  if (width == 0 || height == 0 || width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+      height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || format == DXGI_FORMAT_UNKNOWN) {
+    PPFX_ERROR("CRenderTexturePool::AllocateTextures(): %u x %u of format %d is no texture %s\n", width, height,
+               static_cast<int>(format), m_strName.GetBuffer());
+    return E_INVALIDARG;
+  }
 
   uint32_t shared = 0;
   if (shareable) {

@@ -23,8 +23,10 @@ class CRenderTexturePool : public CGPUResourceManage {
   ~CRenderTexturePool() override;
 
   // Fills out[0..count-1], sharing shareable matches first (in list order) and creating the rest;
-  // returns the number created. E_INVALIDARG for a null out, E_OUTOFMEMORY when a render texture
-  // could not be made (then the call is undone and out holds nulls).
+  // returns the number created. E_INVALIDARG for a null out, and for a size of 0 or past the
+  // device's largest or the unknown format (nothing shared or made, out holds nulls); E_OUTOFMEMORY
+  // when a render texture could not be made (then the call is undone and out holds nulls). A texture
+  // whose resources the device cannot make stays in the pool without them.
   int32_t AllocateTextures(uint32_t count, CRenderTexture** out, uint32_t width, uint32_t height, DXGI_FORMAT format,
                            bool shareable, uint32_t flags, uint32_t flagMask);
   int32_t AllocateTexture(CRenderTexture** out, uint32_t width, uint32_t height, DXGI_FORMAT format, bool shareable,

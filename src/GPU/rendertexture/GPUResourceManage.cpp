@@ -83,6 +83,13 @@ void CGPUResourceManage::EndRegistry() {
 
 HRESULT CGPUResourceManage::RegisterStaticGPUDevice(CGPUResourceManage* manager, IGPUDevice* device) {
   if (device == nullptr || manager == nullptr) return S_OK;
+  // Only the device the manager holds is ever taken back (UninitializeDevice unregisters what the
+  // manager holds): a registration for any other would be counted for good, and the registry
+  // would keep the device after it is gone.
+  if (manager->m_pGPUDevice != device) {
+    PPFX_WARNING("\"%s\" does not hold the device it is registered with.\n", manager->m_strName.GetBuffer());
+    return E_INVALIDARG;
+  }
   if (s_pStaticGPUDevice == nullptr) {
     StartRegistry(device);
   } else if (s_pStaticGPUDevice != device) {

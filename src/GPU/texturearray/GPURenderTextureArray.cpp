@@ -117,7 +117,7 @@ HRESULT CRenderTextureArray::Initialize(int32_t count, const RenderTextureDesc* 
                                         bool oneDescription, int32_t flags) {
   PPFX_INFO("==== CRenderTextureArray::Initialize() ====\n");
   PPFX_INFO("Instance name: %s\n", m_strName.GetBuffer());
-  if (count < 0 || (count > 0 && descriptions == nullptr)) return E_INVALIDARG;
+  if (count < 0 || count > RENDERTEXTUREARRAY_MAX_COUNT || (count > 0 && descriptions == nullptr)) return E_INVALIDARG;
   IGPUDevice* device = m_pGPUDevice;
   Uninitialize();
   if (count == 0) return E_FAIL;

@@ -43,6 +43,10 @@ constexpr int32_t RENDERTEXTUREARRAY_INDEX_ALL = 0x7FFFFFFF;
 constexpr int32_t RENDERTEXTUREARRAY_DEPTH_BOUND = 0x7FFFFFFF;
 // AverageTextures stages at most this many entries.
 constexpr int32_t RENDERTEXTUREARRAY_AVERAGE_LIMIT = 16;
+// The most entries an array takes: far past the kit's largest (the render buffer's 16 render and
+// 257 work entries), and small enough that a count past it is refused before a table of that many
+// entries is cleared and walked.
+constexpr int32_t RENDERTEXTUREARRAY_MAX_COUNT = 4096;
 
 class CRenderTextureArray : public CGPUResourceManage {
  public:
@@ -52,8 +56,8 @@ class CRenderTextureArray : public CGPUResourceManage {
 
   // Releases everything, then builds `count` entries (every one from descriptions[0] when
   // oneDescription is set) and the mip generators, and makes their device resources on the device
-  // held before. Count 0: E_FAIL after the release. A negative count or no descriptions:
-  // E_INVALIDARG, nothing released. E_OUTOFMEMORY when the kit allocator has no block; what was
+  // held before. Count 0: E_FAIL after the release. A negative count, one past
+  // RENDERTEXTUREARRAY_MAX_COUNT or no descriptions: E_INVALIDARG, nothing released. E_OUTOFMEMORY when the kit allocator has no block; what was
   // made stays until the next Initialize or ReleaseSystemObjects.
   HRESULT Initialize(int32_t count, const RenderTextureDesc* descriptions, int32_t depthFormat, bool oneDescription,
                      int32_t flags);
