@@ -195,11 +195,18 @@ struct AllocationFailureTest : ::testing::Test {
     EXPECT_EQ(clean.heapLeft, 0);
   }
 
-  // A clean run to settle what the first run of a process makes once, then the clean run every
-  // other is held to.
-  LifeRun Baseline() {
-    RunScenario(0, true);
-    LifeRun baseline = RunScenario(0, true);
+  // The clean run every other is held to, after a run (without frames) to settle what the first
+  // run of a process makes once. Made once a process: a clean run draws the same frames with the
+  // same allocations on every device of the process (CleanRunsDrawTheSameFrames), and under the
+  // sanitizers a run with frames takes seconds. A later test's clean runs are held to it as well.
+  const LifeRun& Baseline() {
+    static LifeRun baseline;
+    static bool made = false;
+    if (!made) {
+      made = true;
+      RunScenario(0, false);
+      baseline = RunScenario(0, true);
+    }
     EXPECT_TRUE(AllSucceeded(baseline)) << Thrown(baseline);
     EXPECT_EQ(baseline.heapLeft, 0);
     EXPECT_EQ(baseline.canvasesLeft, 0u);
@@ -225,7 +232,7 @@ struct AllocationFailureTest : ::testing::Test {
 // every step's failures. Under the sanitizers a run takes about two seconds: there every third
 // step has its first allocation fail, with one clean run at the end.
 TEST_F(AllocationFailureTest, EachStepSurvivesItsAllocationsFailing) {
-  const LifeRun baseline = Baseline();
+  const LifeRun& baseline = Baseline();
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(baseline.stepAllocations.size(), static_cast<size_t>(OomScenario_StepCount()));
   int failing = 0;
@@ -259,7 +266,7 @@ TEST_F(AllocationFailureTest, EveryAllocationOfTheHostsUnitsFails) {
                                     "SecondToonUnit", "SecondToonLight", "PortraitRendered", "ReleaseToonLight",
                                     "ReleaseToonUnit", "ReleaseSecondToonLight", "ReleasePortraitUnit",
                                     "ReleaseDecalUnit", "ReleaseSecondToonUnit"};
-  const LifeRun baseline = Baseline();
+  const LifeRun& baseline = Baseline();
   ASSERT_FALSE(HasFailure());
   const uint64_t stride = kSanitizedBuild ? 4 : 1;
   int failing = 0;
@@ -309,7 +316,7 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
       {"Frame0", kMiddle, 0, 0},             // the kit's texture effect, its first message printed
       {"Frame0", kLast, 0, 0},               // the velocity source left off: the next run starts anew
   };
-  const LifeRun baseline = Baseline();
+  const LifeRun& baseline = Baseline();
   ASSERT_FALSE(HasFailure());
   for (const Row& row : rows) {
     const int step = StepIndex(row.step);
@@ -326,8 +333,10 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
   }
 }
 
+// Clean runs draw the same frames with the same allocations, on this test's device as on the one
+// the baseline was drawn on when an earlier test of the process made it.
 TEST_F(AllocationFailureTest, CleanRunsDrawTheSameFrames) {
-  const LifeRun first = Baseline();
+  const LifeRun& first = Baseline();
   for (int i = 0; i < (kSanitizedBuild ? 1 : 3); ++i) {
     const LifeRun again = RunScenario(0, true);
     EXPECT_EQ(again.frames, first.frames) << "clean run " << i;
