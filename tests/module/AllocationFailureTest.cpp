@@ -300,6 +300,8 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
     int32_t answer;
   };
   const Row rows[] = {
+      {"Initialize", kAt, 998, -7},       // the toon renderer's units, made with the frame's singletons:
+                                          // the singleton's holder given back
       {"Initialize", kMiddle, 0, -7},     // the toon renderer's custom colours: a default tone left off
       {"Initialize", kLast, 0, -7},       // the last part set up
       {"InitializeDecal", kLast, 0, 0},   // the decal manager's lists
