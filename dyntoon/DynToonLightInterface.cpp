@@ -22,12 +22,36 @@ void DynToonLightInterface::Finalize() {
   shutdownLightSrcManagement();
 }
 
+bool DynToonLightInterface::FreeRing::PushBack(IDynToonLightSource* source) {
+  if (count >= LIGHT_SRC_POOL_SIZE) return false;
+  slots[(head + count) % LIGHT_SRC_POOL_SIZE] = source;
+  ++count;
+  return true;
+}
+
+IDynToonLightSource* DynToonLightInterface::FreeRing::PopFront() {
+  if (count == 0) return nullptr;
+  IDynToonLightSource* source = slots[head];
+  head = (head + 1) % LIGHT_SRC_POOL_SIZE;
+  --count;
+  return source;
+}
+
+int32_t DynToonLightInterface::poolIndex(LightSourceImplType kind, const IDynToonLightSource* source) {
+  for (uint32_t i = 0; i < LIGHT_SRC_POOL_SIZE; ++i) {
+    if (getLightSrcPoolElement(kind, i) == source) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 IDynToonLightSource* DynToonLightInterface::takeFree(LightSourceImplType kind) {
-  std::deque<IDynToonLightSource*>& queue = freeQueues[kind];
-  if (queue.empty()) return nullptr;
-  IDynToonLightSource* source = queue.front();
-  queue.pop_front();
-  inUseSets[kind].insert(source);
+  IDynToonLightSource* source = freeQueues[kind].PopFront();
+  if (source == nullptr) return nullptr;
+  const int32_t index = poolIndex(kind, source);
+  if (index >= 0 && !inUse[kind][index]) {
+    inUse[kind][index] = true;
+    ++inUseCounts[kind];
+  }
   source->Clear();
   return source;
 }
@@ -44,10 +68,15 @@ DynToonLightSourceEmLight* DynToonLightInterface::CreateLightSourceEmLight(Qo::E
 
 void DynToonLightInterface::ReleaseLightSource(IDynToonLightSource* source) {
   if (source == nullptr) return;
-  for (int kind = 0; kind < LIGHT_SRC_IMPL_NUM; ++kind) {
-    // Only a source found in use goes back to a queue, so releasing twice cannot queue it twice.
-    if (inUseSets[kind].erase(source) != 0) {
-      freeQueues[kind].push_back(source);
+  for (int k = 0; k < LIGHT_SRC_IMPL_NUM; ++k) {
+    const auto kind = static_cast<LightSourceImplType>(k);
+    // Only a source found in use goes back to a queue, so releasing twice cannot queue it twice
+    // (and the queue, with room for the whole pool, always takes it).
+    const int32_t index = poolIndex(kind, source);
+    if (index >= 0 && inUse[kind][index]) {
+      inUse[kind][index] = false;
+      --inUseCounts[kind];
+      freeQueues[kind].PushBack(source);
       break;
     }
   }
@@ -86,30 +115,32 @@ void DynToonLightInterface::ApplyShaderConstants(Qo::Eva::EmDrawContext* ctx, co
 }
 
 size_t DynToonLightInterface::GetFreeCount(LightSourceImplType kind) const {
-  return kind >= 0 && kind < LIGHT_SRC_IMPL_NUM ? freeQueues[kind].size() : 0;
+  return kind >= 0 && kind < LIGHT_SRC_IMPL_NUM ? freeQueues[kind].count : 0;
 }
 
 size_t DynToonLightInterface::GetInUseCount(LightSourceImplType kind) const {
-  return kind >= 0 && kind < LIGHT_SRC_IMPL_NUM ? inUseSets[kind].size() : 0;
+  return kind >= 0 && kind < LIGHT_SRC_IMPL_NUM ? inUseCounts[kind] : 0;
 }
 
 void DynToonLightInterface::setupLightSrcManagement() {
   for (int k = 0; k < LIGHT_SRC_IMPL_NUM; ++k) {
     const auto kind = static_cast<LightSourceImplType>(k);
-    freeQueues[kind].clear();
-    inUseSets[kind].clear();
+    freeQueues[kind].Clear();
+    inUseCounts[kind] = 0;
     for (uint32_t i = 0; i < LIGHT_SRC_POOL_SIZE; ++i) {
       IDynToonLightSource* source = getLightSrcPoolElement(kind, i);
       clearLightSrc(source);
-      freeQueues[kind].push_back(source);
+      inUse[kind][i] = false;
+      freeQueues[kind].PushBack(source);
     }
   }
 }
 
 void DynToonLightInterface::shutdownLightSrcManagement() {
   for (int kind = 0; kind < LIGHT_SRC_IMPL_NUM; ++kind) {
-    freeQueues[kind].clear();
-    inUseSets[kind].clear();
+    freeQueues[kind].Clear();
+    inUseCounts[kind] = 0;
+    for (bool& used : inUse[kind]) used = false;
   }
 }
 

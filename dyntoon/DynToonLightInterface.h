@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <set>
 
 #include "dyntoon/DynToonLightSource.h"
 #include "qocore/Types.h"
@@ -75,13 +73,27 @@ class QO_RENDERPASS_API DynToonLightInterface : public DynToonLightInterfaceLayo
   void clearLightSrc(IDynToonLightSource* source);
 
  private:
+  // A kind's free sources in the order they go out, in room for the whole pool: taking and giving
+  // back a source never allocates, so neither can fail half-way with the source in neither place.
+  struct FreeRing {
+    IDynToonLightSource* slots[LIGHT_SRC_POOL_SIZE] = {};
+    uint32_t head = 0;
+    uint32_t count = 0;
+    void Clear() { head = count = 0; }
+    bool PushBack(IDynToonLightSource* source);
+    IDynToonLightSource* PopFront();
+  };
+
   IDynToonLightSource* takeFree(LightSourceImplType kind);
+  // The pool index of a source of that kind; -1 for a source of neither pool.
+  int32_t poolIndex(LightSourceImplType kind, const IDynToonLightSource* source);
 
   int32_t initialized = 0;
   DynToonLightSourceBasic basicPool[LIGHT_SRC_POOL_SIZE];
   DynToonLightSourceEmLight emLightPool[LIGHT_SRC_POOL_SIZE];
-  std::deque<IDynToonLightSource*> freeQueues[LIGHT_SRC_IMPL_NUM];
-  std::set<IDynToonLightSource*> inUseSets[LIGHT_SRC_IMPL_NUM];
+  FreeRing freeQueues[LIGHT_SRC_IMPL_NUM];
+  bool inUse[LIGHT_SRC_IMPL_NUM][LIGHT_SRC_POOL_SIZE] = {};
+  uint32_t inUseCounts[LIGHT_SRC_IMPL_NUM] = {};
 };
 
 }  // namespace Qo::DynToon

@@ -121,11 +121,20 @@ class StripWriter {
 // ---------------------------------------------------------------------------------------------------
 // DynToonLine
 
-void DynToonLine::CreateAddTone(const DynToonTone& tone) { tones.push_back(tone); }
+// Out of memory the line stays as it was: the tone is left off.
+void DynToonLine::CreateAddTone(const DynToonTone& tone) {
+  try {
+    tones.push_back(tone);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 void DynToonLine::CreateInsertTone(uint32_t index, const DynToonTone& tone) {
   if (index > tones.size()) return;
-  tones.insert(tones.begin() + index, tone);
+  try {
+    tones.insert(tones.begin() + index, tone);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void DynToonLine::DeleteTone(uint32_t index) {
@@ -362,7 +371,15 @@ uint32_t DynToonContainer::createCluster(Position position, uint32_t handle) {
     freeClusterHandle(handle);
     return TOON_CLUSTER_HANDLE_INVALID;
   }
-  clusters.insert(position, Entry{handle, ::new (memory) DynToonCluster()});
+  DynToonCluster* cluster = ::new (memory) DynToonCluster();
+  try {
+    clusters.insert(position, Entry{handle, cluster});
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the list: no cluster, and its handle is free again.
+    destroyCluster(cluster);
+    freeClusterHandle(handle);
+    return TOON_CLUSTER_HANDLE_INVALID;
+  }
   return handle;
 }
 

@@ -79,6 +79,9 @@ void DynToonCustomColor::setup() {
       DynToonLine& line = cluster.GetBlock(b).GetLine(l);
       line.DeleteAllTones(1);
       line.CreateAddTone(kDefaultTone);
+      // The host's tone call leaves a tone off when the heap has no room; a custom colour without
+      // its default tones is no set-up, and the renderer's set-up answers out of memory.
+      if (line.GetNumberOfTones() == 0) throw std::bad_alloc();
     }
   }
   cluster.Regulate(nullptr);
@@ -325,9 +328,15 @@ IDynToonRenderingUnit* DynToonRendererInterface::AllocTRU(TRUType type) {
   std::bitset<TRU_POOL_SIZE>& use = unitUse[type];
   for (int32_t i = 0; i < TRU_POOL_SIZE; ++i) {
     if (use[i]) continue;
-    use[i] = true;
     IDynToonRenderingUnit* unit = getTRU(type, i);
-    unitIndex[type][unit] = i;
+    // Indexed before it counts as used: out of memory for the index the unit stays free, where a
+    // unit marked used without an index entry could never be given back.
+    try {
+      unitIndex[type][unit] = i;
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    use[i] = true;
     return unit;
   }
   return nullptr;
@@ -457,15 +466,23 @@ int32_t DynToonRendererInterface::PrepareToonRenderingUnit(DynToonRUController* 
   if (controller->IsTRUAttached()) controller->DetachTRU();
   IDynToonRenderingUnit* unit = AllocTRU(simplified ? TRU_TYPE_EMTC_SIMPLIFIED : TRU_TYPE_EMTC);
   if (!unit) return 0;
-  unit->initialize();
-  unit->setUnchangeSamplerStateOption(config.unchangeSamplerStateOption);
-  unit->setSamplerHandle(samplers[0], samplers[1]);
-  if (simplified) {
-    controller->attachTRUEmtcSimplified(static_cast<DynToonRenderingUnitEmtcSimplified*>(unit), container);
-  } else {
-    controller->attachTRUEmtc(static_cast<DynToonRenderingUnitEmtc*>(unit), container);
+  try {
+    unit->initialize();
+    unit->setUnchangeSamplerStateOption(config.unchangeSamplerStateOption);
+    unit->setSamplerHandle(samplers[0], samplers[1]);
+    if (simplified) {
+      controller->attachTRUEmtcSimplified(static_cast<DynToonRenderingUnitEmtcSimplified*>(unit), container);
+    } else {
+      controller->attachTRUEmtc(static_cast<DynToonRenderingUnitEmtc*>(unit), container);
+    }
+    unit->owner = controller;
+  } catch (const std::bad_alloc&) {
+    // As for a toon model's unit: unattached, and back in the pool.
+    controller->attachTRUEmtc(nullptr, nullptr);
+    unit->neutralize();
+    FreeTRU(unit);
+    return 0;
   }
-  unit->owner = controller;
   return 1;
 }
 

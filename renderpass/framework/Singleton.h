@@ -59,7 +59,15 @@ class SingletonObj final : public SingletonObjBase {
   static SingletonObj* Create() {
     void* block = Qo::HeapAlloc(nullptr, -1, nullptr, sizeof(SingletonObj), alignof(SingletonObj));
     if (block == nullptr) return nullptr;
-    auto* holder = ::new (block) SingletonObj();
+    SingletonObj* holder = nullptr;
+    try {
+      holder = ::new (block) SingletonObj();
+    } catch (...) {
+      // The object's own constructor ran out of memory (its block went back with it): the holder's
+      // block goes too, and the caller sees the same failure.
+      Qo::HeapFree(block);
+      throw;
+    }
     if (holder->object == nullptr) {
       delete holder;
       return nullptr;

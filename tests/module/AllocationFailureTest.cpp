@@ -33,8 +33,17 @@ namespace {
 constexpr uint32_t kWidth = 64, kHeight = 36;
 
 
+// FNV-1a over 64-bit words (the tail bytes one by one): the frames read back tens of megabytes
+// (two shadow maps of 2048 x 2048 among them), which byte by byte took most of a run under the
+// sanitizers.
 uint64_t Fnv(const std::vector<uint8_t>& bytes, uint64_t hash) {
-  for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  const size_t words = bytes.size() / 8;
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i * 8, 8);
+    hash = (hash ^ word) * 1099511628211ull;
+  }
+  for (size_t i = words * 8; i < bytes.size(); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   return hash;
 }
 
@@ -186,11 +195,18 @@ struct AllocationFailureTest : ::testing::Test {
     EXPECT_EQ(clean.heapLeft, 0);
   }
 
-  // A clean run to settle what the first run of a process makes once, then the clean run every
-  // other is held to.
-  LifeRun Baseline() {
-    RunScenario(0, true);
-    LifeRun baseline = RunScenario(0, true);
+  // The clean run every other is held to, after a run (without frames) to settle what the first
+  // run of a process makes once. Made once a process: a clean run draws the same frames with the
+  // same allocations on every device of the process (CleanRunsDrawTheSameFrames), and under the
+  // sanitizers a run with frames takes seconds. A later test's clean runs are held to it as well.
+  const LifeRun& Baseline() {
+    static LifeRun baseline;
+    static bool made = false;
+    if (!made) {
+      made = true;
+      RunScenario(0, false);
+      baseline = RunScenario(0, true);
+    }
     EXPECT_TRUE(AllSucceeded(baseline)) << Thrown(baseline);
     EXPECT_EQ(baseline.heapLeft, 0);
     EXPECT_EQ(baseline.canvasesLeft, 0u);
@@ -216,7 +232,7 @@ struct AllocationFailureTest : ::testing::Test {
 // every step's failures. Under the sanitizers a run takes about two seconds: there every third
 // step has its first allocation fail, with one clean run at the end.
 TEST_F(AllocationFailureTest, EachStepSurvivesItsAllocationsFailing) {
-  const LifeRun baseline = Baseline();
+  const LifeRun& baseline = Baseline();
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(baseline.stepAllocations.size(), static_cast<size_t>(OomScenario_StepCount()));
   int failing = 0;
@@ -241,35 +257,76 @@ TEST_F(AllocationFailureTest, EachStepSurvivesItsAllocationsFailing) {
   }
 }
 
+// The host's units across the frames: each of its toon units and toon lights (acquired while
+// another is held, given back between frames), its portrait (set up, rendered in a frame, cleared)
+// and its decal (drawn as a carving) with every allocation of its step failing in turn in the
+// optimised build (a few dozen runs of a quarter second), every fourth under the sanitizers.
+TEST_F(AllocationFailureTest, EveryAllocationOfTheHostsUnitsFails) {
+  const char* const kUnitSteps[] = {"ToonUnit",       "ToonLight",       "PortraitUnit",     "DecalUnit",
+                                    "SecondToonUnit", "SecondToonLight", "PortraitRendered", "ReleaseToonLight",
+                                    "ReleaseToonUnit", "ReleaseSecondToonLight", "ReleasePortraitUnit",
+                                    "ReleaseDecalUnit", "ReleaseSecondToonUnit"};
+  const LifeRun& baseline = Baseline();
+  ASSERT_FALSE(HasFailure());
+  const uint64_t stride = kSanitizedBuild ? 4 : 1;
+  int failing = 0;
+  uint64_t runs = 0;
+  for (const char* name : kUnitSteps) {
+    const int step = StepIndex(name);
+    ASSERT_GE(step, 0) << name;
+    const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
+    for (uint64_t k = 1; k <= n && failing < 6; k += stride) {
+      const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      const LifeRun run = RunScenario(k, false, step);
+      ++runs;
+      // A clean run after each step's failures (under the sanitizers after the last only).
+      const bool cleanAfter = kSanitizedBuild ? name == kUnitSteps[std::size(kUnitSteps) - 1] : k + stride > n;
+      const LifeRun clean = cleanAfter ? RunScenario(0, true) : baseline;
+      Check(run, clean, baseline, std::string("allocation ") + std::to_string(k) + " of " + std::to_string(n) + " of " + name);
+      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > parts) ++failing;
+    }
+  }
+  EXPECT_GT(runs, 8u) << "the host's steps no longer allocate: the sweep tests nothing";
+}
+
 // The minimal call sets of what the sweep found: one allocation of one call fails, and the call
 // answers (or, for a call without an answer, leaves its part off) with nothing left behind.
 TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
-  enum Where { kFirst, kMiddle, kLast };
+  enum Where { kFirst, kMiddle, kLast, kAt };
   struct Row {
     const char* step;
     Where where;
+    uint64_t at;  // the allocation of the step, for kAt
     int32_t answer;
   };
   const Row rows[] = {
-      {"Initialize", kMiddle, -7},     // inside the post-effect kit's set-up
-      {"Initialize", kLast, -7},       // the last part set up
-      {"InitializeDecal", kLast, 0},   // the decal manager's lists
-      {"InitializePortrait", kFirst, 0},  // the atlas lists
-      {"SceneSettings", kFirst, -1},      // the point light's table entry: no light, no slot held
-      {"ToonUnit", kLast, -1},            // a toon unit's canvas records: no unit, no canvas held
-      {"ToonLight", kLast, -1},           // the light's table entry: no light, its unit given back
-      {"Frame0", kFirst, 0},              // the point lights' candidates, chosen in a task
-      {"Frame0", kMiddle, 0},             // the kit's texture effect, its first message printed
-      {"Frame0", kLast, 0},               // the velocity source left off: the next run starts anew
+      {"Initialize", kAt, 998, -7},       // the toon renderer's units, made with the frame's singletons:
+                                          // the singleton's holder given back
+      {"Initialize", kMiddle, 0, -7},     // the toon renderer's custom colours: a default tone left off
+      {"Initialize", kLast, 0, -7},       // the last part set up
+      {"InitializeDecal", kLast, 0, 0},   // the decal manager's lists
+      {"InitializePortrait", kFirst, 0, 0},  // the atlas lists
+      {"SceneSettings", kFirst, 0, -1},      // the point light's table entry: no light, no slot held
+      {"ToonUnit", kAt, 3, -1},              // the model's cluster list: no cluster, its block and handle back
+      {"ToonUnit", kAt, 4, 0},               // a line's tones: the tone left off, the unit still made
+      {"ToonUnit", kAt, 5, -1},              // the toon units' index: the unit stays free, none prepared
+      {"ToonUnit", kLast, 0, -1},            // a toon unit's canvas records: no unit, no canvas held
+      {"ToonLight", kAt, 3, 0},              // the toon units' index: a light without a unit, its source kept once
+      {"ToonLight", kLast, 0, -1},           // the light's table entry: no light, its unit given back
+      {"SecondToonUnit", kAt, 5, -1},        // the same with another unit held
+      {"Frame0", kFirst, 0, 0},              // the point lights' candidates, chosen in a task
+      {"Frame0", kMiddle, 0, 0},             // the kit's texture effect, its first message printed
+      {"Frame0", kLast, 0, 0},               // the velocity source left off: the next run starts anew
   };
-  const LifeRun baseline = Baseline();
+  const LifeRun& baseline = Baseline();
   ASSERT_FALSE(HasFailure());
   for (const Row& row : rows) {
     const int step = StepIndex(row.step);
     ASSERT_GE(step, 0) << row.step;
     const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
     ASSERT_GT(n, 0u) << row.step;
-    const uint64_t k = row.where == kFirst ? 1 : row.where == kMiddle ? (n + 1) / 2 : n;
+    const uint64_t k = row.where == kFirst ? 1 : row.where == kMiddle ? (n + 1) / 2 : row.where == kLast ? n : row.at;
+    ASSERT_LE(k, n) << row.step;
     const LifeRun run = RunScenario(k, false, step);
     // Under the sanitizers (two seconds a run) one clean run after the last row.
     const LifeRun clean = !kSanitizedBuild || &row == &rows[std::size(rows) - 1] ? RunScenario(0, true) : baseline;
@@ -278,8 +335,10 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
   }
 }
 
+// Clean runs draw the same frames with the same allocations, on this test's device as on the one
+// the baseline was drawn on when an earlier test of the process made it.
 TEST_F(AllocationFailureTest, CleanRunsDrawTheSameFrames) {
-  const LifeRun first = Baseline();
+  const LifeRun& first = Baseline();
   for (int i = 0; i < (kSanitizedBuild ? 1 : 3); ++i) {
     const LifeRun again = RunScenario(0, true);
     EXPECT_EQ(again.frames, first.frames) << "clean run " << i;

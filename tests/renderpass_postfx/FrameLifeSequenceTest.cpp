@@ -5,8 +5,11 @@
 // and toon units, toon lights, portraits and decals acquired, released and freed in bulk. After
 // every step: no hazard on the device, no call or draw refused, nothing drawn from or into a canvas
 // without device objects, every pool holds what the host holds (nothing held twice), the captures
-// report exactly what they copied, and everything the host set before a reset still holds. At the
-// end the last frame equals, byte for byte, the frame of a fresh module given the same settings.
+// report exactly what they copied, and everything the host set before a reset still holds. The host
+// renders each of its portraits and draws each of its decals' carving in every frame. At the end
+// the pictures of the host's portraits (the atlas canvases it binds, and their coordinates) and of
+// its decals (the main depth and stencil they carve) and the last frame equal, byte for byte, those
+// of a fresh module given the same settings, portraits and decals.
 // The optimised build runs many seeds, the sanitizer build a few.
 #include <gtest/gtest.h>
 
@@ -35,6 +38,7 @@
 #include "qocore/Framework.h"
 #include "qocore/GeDevice.h"
 #include "qocore/Heap.h"
+#include "qocore/Object.h"
 #include "qocore/Technique.h"
 #include "qocore/testing/StandIn.h"
 #include "qoprograms/EnginePrograms.h"
@@ -136,6 +140,40 @@ struct Decal {
 struct Portrait {
   uint32_t handle = kPortraitNone;
   uint32_t canvas = kNone;
+  uint32_t colour = 0xFF808080u;  // the figure the host draws for it
+};
+
+// The portrait's figure: a quad of the portrait's own colour, drawn in the portrait's colour pass.
+void DrawPortraitFigure(void* userData, Qo::Eva::EmDrawContext* context) {
+  const auto* portrait = static_cast<const Portrait*>(userData);
+  Qo::Eva::EmTechniqueContainer::GetInstance()->ApplyTechnique(context, kVertexColourTechnique);
+  const Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  Qo::RenderPass::DrawRectangleColor(context, framework->GetClientWidth(), framework->GetClientHeight(), 10.0f, 8.0f,
+                                     3.0f, 2.0f, portrait->colour);
+}
+
+// The decals' volume: a closed box of 12 triangles in clip space (the host draws it with an identity
+// transform) over the middle of the picture, reaching through the far plane: its far faces are
+// clipped, so each decal's carving leaves its own count in the stencil and one decal drawn too
+// often or too few shows.
+constexpr float kIdentityRows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+Qo::Eva::EmObjectDesc DecalBox() {
+  Qo::Eva::EmObjectDesc desc;
+  for (int i = 0; i < 8; ++i)
+    desc.positions.push_back({(i & 1) ? 0.5f : -0.4f, (i & 2) ? 0.45f : -0.35f, (i & 4) ? 1.4f : 0.3f});
+  const uint16_t faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (const auto& f : faces) {
+    for (uint16_t index : {f[0], f[1], f[2], f[0], f[2], f[3]}) desc.indices.push_back(index);
+  }
+  return desc;
+}
+
+// What the host reads of its portraits and decals after a frame.
+struct HeldPictures {
+  std::vector<std::vector<uint8_t>> portraits;  // each portrait's atlas canvas, in the host's order
+  std::vector<Qo::Game::Common::PortraitData> coordinates;
+  std::vector<int> rendered;
+  std::vector<uint8_t> carving;  // the main depth and stencil
 };
 
 // What the stand-in counts that no sound frame causes.
@@ -307,6 +345,23 @@ struct FrameLifeMachineTest : PostEffectInitTest {
     gdc->ApplyPrioritySet(0, kHostOpaqueSubScene, 1, 0);
     host.Render(draw, 0);
     gdc->PopPriority();
+    // The host's portraits, one render lock at a time, and its decals' carving.
+    if (PortraitManager* manager = PortraitManager::GetInstancePtr()) {
+      for (Portrait& p : portraits) {
+        Qo::Game::Common::PortraitRenderingSetupParam setup;
+        setup.colorCallback = {&p, DrawPortraitFigure};
+        EXPECT_EQ(manager->SetupPortraitRendering(p.handle, setup), 1) << "portrait " << p.handle;
+        EXPECT_EQ(manager->RenderPortrait(draw, p.handle), 1) << "portrait " << p.handle;
+        manager->ClearPortraitRendering(p.handle);
+      }
+    }
+    Qo::Eva::EmObject decalMesh(DecalBox());
+    if (DecalManager* manager = DecalManager::GetInstancePtr(); manager != nullptr && !decals.empty()) {
+      manager->BeginDrawCarvingDecal(draw, 0);
+      gdc->SetVertexShaderConstantF(0, kIdentityRows, 4);
+      for (const Decal& d : decals) manager->DrawCarvingDecal(draw, &decalMesh, d.handle);
+      manager->EndDrawCarvingDecal(draw, 0);
+    }
     scene->PostRenderMain();
     frame->EndRender();
     frame->EndRenderPass();
@@ -423,13 +478,58 @@ struct FrameLifeMachineTest : PostEffectInitTest {
     return BackBuffer();
   }
 
-  // The last frame after the calls so far equals, byte for byte, the frame of a fresh module set
-  // up with the same settings; the world is the fresh one afterwards.
+  // Two frames with what the host holds, then its portraits' and decals' pictures.
+  HeldPictures ReadHeldPictures() {
+    RenderFrame();
+    RenderFrame();
+    HeldPictures pictures;
+    PortraitManager& manager = PortraitManager::GetInstance();
+    for (const Portrait& p : portraits) {
+      pictures.portraits.push_back(CanvasBytes(manager.GetPortraitCanvas(p.handle)));
+      pictures.coordinates.push_back(manager.GetPortraitCanvasUV(p.handle));
+      pictures.rendered.push_back(manager.IsPortraitRendered(p.handle));
+    }
+    const Qo::RenderPass::CanvasInfo* depth =
+        Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList().GetDepthBufferInfo(
+            Qo::Game::Common::RENDER_DEPTH_BUFFER_MAIN_DEPTH);
+    EXPECT_NE(depth, nullptr);
+    if (depth != nullptr) pictures.carving = CanvasBytes(depth->GetHandle());
+    return pictures;
+  }
+
+  static void ExpectSamePictures(const HeldPictures& last, const HeldPictures& fresh) {
+    ASSERT_EQ(last.portraits.size(), fresh.portraits.size());
+    for (size_t i = 0; i < last.portraits.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "portrait " << i);
+      EXPECT_EQ(last.rendered[i], 1);
+      EXPECT_EQ(last.rendered[i], fresh.rendered[i]);
+      EXPECT_TRUE(last.portraits[i] == fresh.portraits[i]) << "the atlas canvas is unlike a fresh module's";
+      EXPECT_EQ(std::memcmp(last.coordinates[i].uvs, fresh.coordinates[i].uvs, sizeof(last.coordinates[i].uvs)), 0)
+          << "the cell's coordinates are unlike a fresh module's";
+    }
+    EXPECT_TRUE(last.carving == fresh.carving) << "the decals' carving is unlike a fresh module's";
+  }
+
+  // The host's portraits and decals, acquired again in its order with the same figures and values.
+  void AcquireAgain(const std::vector<Portrait>& heldPortraits, const std::vector<Decal>& heldDecals) {
+    for (const Portrait& p : heldPortraits) AcquirePortrait(0, p.colour);
+    for (const Decal& d : heldDecals) AcquireDecal(d.param.userValue);
+    EXPECT_EQ(portraits.size(), heldPortraits.size());
+  }
+
+  // The pictures of the host's portraits and decals and the last frame after the calls so far
+  // equal, byte for byte, those of a fresh module set up with the same settings and given the same
+  // portraits and decals; the world is the fresh one afterwards.
   void ExpectTheFreshModulesFrame() {
+    const std::vector<Portrait> heldPortraits = portraits;
+    const std::vector<Decal> heldDecals = decals;
+    const HeldPictures lastHeld = ReadHeldPictures();
     const std::vector<uint8_t> last = LastFrame();
     TearDownWorld();
     BringUp();
     if (!Running()) return;
+    AcquireAgain(heldPortraits, heldDecals);
+    ExpectSamePictures(lastHeld, ReadHeldPictures());
     const std::vector<uint8_t> fresh = LastFrame();
     ASSERT_EQ(fresh.size(), size_t{kWidth} * kHeight * 4);
     // The host's quad shows on the frame: the comparison is of a picture, not of a cleared buffer.
@@ -489,9 +589,10 @@ struct FrameLifeMachineTest : PostEffectInitTest {
     lights.clear();
     lightContainers.clear();
   }
-  void AcquirePortrait(uint32_t type) {
+  void AcquirePortrait(uint32_t type, uint32_t colour) {
     PortraitManager& manager = PortraitManager::GetInstance();
     Portrait p;
+    p.colour = colour;
     p.handle = manager.CreatePortraitUnit(type);
     if (p.handle == kPortraitNone) return;
     for (const Portrait& held : portraits) ASSERT_NE(held.handle, p.handle) << "a portrait handed out twice";
@@ -704,7 +805,7 @@ std::string FrameLifeMachineTest::Step(int kind, std::mt19937& pick) {
       FreeAllToonLights();
       break;
     case 'O':
-      if (portraits.size() < 6) AcquirePortrait(0);
+      if (portraits.size() < 6) AcquirePortrait(0, 0xFF000000u | (pick() & 0xFFFFFFu));
       break;
     case 'o':
       if (!portraits.empty()) {
@@ -818,6 +919,28 @@ TEST_F(FrameLifeMachineTest, MinimalLifeCallSets) {
     if (Running()) RunRow(row.calls);
     TearDownWorld();
   }
+}
+
+// The pictures the fresh module's comparison reads show the host's portraits and decals: each decal's
+// carving changes the main depth and stencil, and each portrait counts as rendered on its own
+// atlas canvas (the stand-in has no program for the union pass that copies the figure into the
+// cell: the atlas keeps what it was made with, which the comparison still holds to a fresh module's).
+TEST_F(FrameLifeMachineTest, HeldPicturesShowThePortraitsAndDecals) {
+  BringUp();
+  if (!Running()) return;
+  const HeldPictures without = ReadHeldPictures();
+  AcquireDecal(5);
+  AcquirePortrait(0, 0xFF2080C0u);
+  AcquirePortrait(0, 0xFFC08020u);
+  const HeldPictures with = ReadHeldPictures();
+  ASSERT_EQ(with.portraits.size(), 2u);
+  EXPECT_NE(portraits[0].canvas, portraits[1].canvas);
+  EXPECT_EQ(with.rendered, (std::vector<int>{1, 1}));
+  ASSERT_EQ(with.carving.size(), without.carving.size());
+  EXPECT_FALSE(with.carving == without.carving) << "the decal carved nothing";
+  // Each decal counts in the stencil: a decal drawn once too often or too few shows.
+  AcquireDecal(6);
+  EXPECT_FALSE(ReadHeldPictures().carving == with.carving) << "the second decal carved nothing";
 }
 
 // The host's window takes a back buffer of another size while the device is gone: the frames after

@@ -1,6 +1,7 @@
 // The frame's life as a host runs it, in steps: the instance, its parts, the scene, a few frames
-// with toon units, toon lights, portrait and decal units and a particle client acquired and given
-// back, the post-effect bridge drawing motion blur, then the way down. Built into a library like
+// with two toon units and two toon lights acquired and given back across them, a portrait unit the
+// host renders in a frame, a decal unit whose carving the host draws, a particle client, the
+// post-effect bridge drawing motion blur, then the way down. Built into a library like
 // the module, so that every plain new of the module (and of this file) takes a block of the engine
 // heap; the test arms the heap to fail at one allocation and looks at what each step answers.
 //
@@ -24,6 +25,7 @@
 #include "qocore/Engine.h"
 #include "qocore/Framework.h"
 #include "qocore/Heap.h"
+#include "qocore/Object.h"
 #include "qocore/Technique.h"
 #include "renderpass/GameRenderPass.h"
 #include "renderpass/framework/DrawRectangle.h"
@@ -69,18 +71,45 @@ struct QuadHost : Qo::RenderPass::IRenderingFunctor {
   }
 };
 
+// The portrait's figure: the host's colour callback draws a quad of its own colour.
+void DrawPortraitFigure(void* /*userData*/, Qo::Eva::EmDrawContext* context) {
+  Qo::Eva::EmTechniqueContainer::GetInstance()->ApplyTechnique(context, kVertexColourTechnique);
+  const Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
+  Qo::RenderPass::DrawRectangleColor(context, framework->GetClientWidth(), framework->GetClientHeight(), 12.0f, 10.0f,
+                                     4.0f, 2.0f, 0xFF40C080u);
+}
+
+// A closed box of 8 corners and 12 triangles: the decal's volume.
+Qo::Eva::EmObjectDesc DecalBox() {
+  Qo::Eva::EmObjectDesc desc;
+  for (int i = 0; i < 8; ++i)
+    desc.positions.push_back({(i & 1) ? 0.6f : -0.6f, (i & 2) ? 1.4f : 0.2f, (i & 4) ? 0.8f : -0.8f});
+  const uint16_t faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (const auto& f : faces) {
+    for (uint16_t index : {f[0], f[1], f[2], f[0], f[2], f[3]}) desc.indices.push_back(index);
+  }
+  return desc;
+}
+
+// One toon unit of the host: its model and its controller.
+struct HostToonUnit {
+  DynToonContainer* container = nullptr;
+  DynToonRUController controller;
+  bool prepared = false;
+};
+
 // What the steps made; all of it is given back by the steps or by OomScenario_End.
 struct World {
   GameRenderPass* frame = nullptr;
   Scene* scene = nullptr;
   Qo::Eva::EmCamera* camera = nullptr;
   QuadHost host;
-  DynToonContainer* container = nullptr;
-  DynToonRUController controller;
-  bool unitPrepared = false;
-  int32_t toonLight = -1;
+  HostToonUnit units[2];
+  int32_t toonLights[2] = {-1, -1};
   uint32_t portrait = Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID;
+  bool portraitSetUp = false;
   int decal = DecalManager::DCU_HANDLE_INVALID;
+  Qo::Eva::EmObject* decalMesh = nullptr;  // the host's, made before the heap is armed
   uint64_t particleClient = 0;
   int sspl = -1;
 };
@@ -111,12 +140,63 @@ int32_t Frame() {
   w.scene->UpdateLightMatrix(lightView, lightProjection);
   w.scene->PreRenderMain();
   w.frame->OnRender();
+  // The host's own work of the frame: the portrait it set up, the carving of its decal.
+  Qo::Eva::EmDrawContext* context = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
+  if (PortraitManager* portraits = PortraitManager::GetInstancePtr(); portraits != nullptr && w.portraitSetUp)
+    portraits->RenderPortrait(context, w.portrait);
+  DecalManager* decals = DecalManager::GetInstancePtr();
+  if (decals != nullptr && w.decal != DecalManager::DCU_HANDLE_INVALID && w.decalMesh != nullptr) {
+    decals->BeginDrawCarvingDecal(context, 0);
+    decals->DrawCarvingDecal(context, w.decalMesh, w.decal);
+    decals->EndDrawCarvingDecal(context, 0);
+  }
   w.scene->PostRenderMain();
   w.frame->EndRender();
   w.frame->EndRenderPass();
   Qo::GE::Engine::GetInstance()->Playback();
   w.frame->OnSync();
   w.frame->OnSyncRender();
+  return 0;
+}
+
+// The host's toon unit `which`: a model of one cluster and one tone, and a unit prepared for it.
+int32_t AcquireToonUnit(int which, uint32_t colour) {
+  DynToonRendererInterface* renderer = DynToonRendererInterface::GetInstancePtr();
+  if (renderer == nullptr) return kSkipped;
+  HostToonUnit& unit = g_world->units[which];
+  unit.container = DynToonContainer::Instantiate(nullptr, -1, nullptr);
+  if (unit.container == nullptr) return kFailed;
+  const uint32_t cluster = unit.container->CreateAddDynToonCluster();
+  if (unit.container->GetToonCluster(cluster) == nullptr) return kFailed;
+  unit.container->GetToonCluster(cluster)->GetBlock(0).GetLine(0).CreateAddTone({0.0f, 1.0f, colour});
+  if (renderer->PrepareToonRenderingUnit(&unit.controller, unit.container) != 1) return kFailed;
+  unit.prepared = true;
+  unit.controller.SetMainCluster(cluster);
+  return 0;
+}
+
+// A toon light drawn from the model of the host's toon unit `which`.
+int32_t AcquireToonLight(int which) {
+  SceneDynToonLightManager* lights = SceneDynToonLightManager::GetInstancePtr();
+  if (lights == nullptr || g_world->units[which].container == nullptr) return kSkipped;
+  g_world->toonLights[which] = lights->CreateAddLightSourceBasicFromDynTC(g_world->units[which].container);
+  return g_world->toonLights[which] >= 0 ? 0 : kFailed;
+}
+
+int32_t ReleaseToonLight(int which) {
+  SceneDynToonLightManager* lights = SceneDynToonLightManager::GetInstancePtr();
+  if (lights == nullptr || g_world->toonLights[which] < 0) return kSkipped;
+  lights->RemoveLightSource(g_world->toonLights[which]);
+  g_world->toonLights[which] = -1;
+  return 0;
+}
+
+int32_t ReleaseToonUnit(int which) {
+  HostToonUnit& unit = g_world->units[which];
+  if (unit.prepared) unit.controller.DetachTRU();
+  unit.prepared = false;
+  if (unit.container != nullptr) unit.container->Uninstantiate();
+  unit.container = nullptr;
   return 0;
 }
 
@@ -208,37 +288,19 @@ const Step kSteps[] = {
      },
      false},
     {"Frame0", [] { return Frame(); }, true},
-    {"ToonUnit",
-     [] {
-       DynToonRendererInterface* renderer = DynToonRendererInterface::GetInstancePtr();
-       if (renderer == nullptr) return kSkipped;
-       World& w = *g_world;
-       w.container = DynToonContainer::Instantiate(nullptr, -1, nullptr);
-       if (w.container == nullptr) return kFailed;
-       const uint32_t cluster = w.container->CreateAddDynToonCluster();
-       if (w.container->GetToonCluster(cluster) == nullptr) return kFailed;
-       w.container->GetToonCluster(cluster)->GetBlock(0).GetLine(0).CreateAddTone({0.0f, 1.0f, 0xFF112233u});
-       if (renderer->PrepareToonRenderingUnit(&w.controller, w.container) != 1) return kFailed;
-       w.unitPrepared = true;
-       w.controller.SetMainCluster(cluster);
-       return 0;
-     },
-     false},
-    {"ToonLight",
-     [] {
-       World& w = *g_world;
-       SceneDynToonLightManager* lights = SceneDynToonLightManager::GetInstancePtr();
-       if (lights == nullptr || w.container == nullptr) return kSkipped;
-       w.toonLight = lights->CreateAddLightSourceBasicFromDynTC(w.container);
-       return w.toonLight >= 0 ? 0 : kFailed;
-     },
-     false},
+    {"ToonUnit", [] { return AcquireToonUnit(0, 0xFF112233u); }, false},
+    {"ToonLight", [] { return AcquireToonLight(0); }, false},
     {"PortraitUnit",
      [] {
        PortraitManager* portraits = PortraitManager::GetInstancePtr();
        if (portraits == nullptr) return kSkipped;
        g_world->portrait = portraits->CreatePortraitUnit(0);
-       return g_world->portrait != Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID ? 0 : kFailed;
+       if (g_world->portrait == Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID) return kFailed;
+       Qo::Game::Common::PortraitRenderingSetupParam setup;
+       setup.colorCallback = {nullptr, DrawPortraitFigure};
+       if (portraits->SetupPortraitRendering(g_world->portrait, setup) != 1) return kFailed;
+       g_world->portraitSetUp = true;
+       return 0;
      },
      false},
     {"DecalUnit",
@@ -258,26 +320,22 @@ const Step kSteps[] = {
      },
      false},
     {"Frame1", [] { return Frame(); }, true},
+    {"PortraitRendered",
+     [] {
+       PortraitManager* portraits = PortraitManager::GetInstancePtr();
+       if (portraits == nullptr || !g_world->portraitSetUp) return kSkipped;
+       const int rendered = portraits->IsPortraitRendered(g_world->portrait);
+       portraits->ClearPortraitRendering(g_world->portrait);
+       g_world->portraitSetUp = false;
+       return rendered == 1 ? 0 : kFailed;
+     },
+     false},
+    {"SecondToonUnit", [] { return AcquireToonUnit(1, 0xFF806040u); }, false},
+    {"SecondToonLight", [] { return AcquireToonLight(1); }, false},
+    {"ReleaseToonLight", [] { return ReleaseToonLight(0); }, false},
     {"Frame2", [] { return Frame(); }, true},
-    {"ReleaseToonLight",
-     [] {
-       SceneDynToonLightManager* lights = SceneDynToonLightManager::GetInstancePtr();
-       if (lights == nullptr || g_world->toonLight < 0) return kSkipped;
-       lights->RemoveLightSource(g_world->toonLight);
-       g_world->toonLight = -1;
-       return 0;
-     },
-     false},
-    {"ReleaseToonUnit",
-     [] {
-       World& w = *g_world;
-       if (w.unitPrepared) w.controller.DetachTRU();
-       w.unitPrepared = false;
-       if (w.container != nullptr) w.container->Uninstantiate();
-       w.container = nullptr;
-       return 0;
-     },
-     false},
+    {"ReleaseToonUnit", [] { return ReleaseToonUnit(0); }, false},
+    {"ReleaseSecondToonLight", [] { return ReleaseToonLight(1); }, false},
     {"ReleasePortraitUnit",
      [] {
        PortraitManager* portraits = PortraitManager::GetInstancePtr();
@@ -306,6 +364,7 @@ const Step kSteps[] = {
      },
      false},
     {"Frame3", [] { return Frame(); }, true},
+    {"ReleaseSecondToonUnit", [] { return ReleaseToonUnit(1); }, false},
     {"Stop",
      [] {
        if (g_world->frame == nullptr) return kSkipped;
@@ -387,6 +446,7 @@ __attribute__((visibility("default"))) void OomScenario_Begin(uint64_t failAt) {
     g_world->camera->SetFarClip(500.0f);
     g_world->camera->Calculate();
   }
+  g_world->decalMesh = ::new (std::nothrow) Qo::Eva::EmObject(DecalBox());
   Qo::HeapDebug::FailNthAllocation(failAt);
 }
 
@@ -442,6 +502,8 @@ __attribute__((visibility("default"))) int OomScenario_End() {
   const uint64_t pending = Qo::HeapDebug::TakeFailCountdown();
   if (g_world == nullptr) return 0;
   if (g_world->camera != nullptr) g_world->camera->Release();
+  ::delete g_world->decalMesh;
+  g_world->decalMesh = nullptr;
   g_world->~World();
   g_world = nullptr;
   return pending == 0 ? 1 : 0;
