@@ -944,10 +944,10 @@ TEST_F(FrameLifeMachineTest, HeldPicturesShowThePortraitsAndDecals) {
 }
 
 // The host's window takes a back buffer of another size while the device is gone: the frames after
-// the reset equal a fresh module's at the new size. Disabled while the frame keeps the canvas sizes
-// of its first table (updateCanvasSizes changes nothing): the main scene stays 64 x 36 under a
-// 48 x 28 back buffer, and the frame differs from a fresh module's at the quad's edge.
-TEST_F(FrameLifeMachineTest, DISABLED_ANewBackBufferOfAnotherSizeGivesAFreshModulesFrame) {
+// the reset equal a fresh module's at the new size. The engine takes the screen-sized canvases' new
+// size at the attach; a frame that kept its first sizes would leave the main scene 64 x 36 under a
+// 48 x 28 back buffer and differ from a fresh module's at the quad's edge.
+TEST_F(FrameLifeMachineTest, ANewBackBufferOfAnotherSizeGivesAFreshModulesFrame) {
   BringUp();
   if (!Running()) return;
   RenderFrame();
