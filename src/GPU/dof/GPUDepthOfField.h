@@ -600,18 +600,24 @@ class CDepthOfField : public CGPUResourceManage {
   // The quad pass of a scatter level: one sprite per texel of its source into the level's
   // multi-viewport texture. The result of the technique's end.
   HRESULT ApplyDepthOfField_Scatter2(int32_t scatterLevel);
-  // Blacks out, in the gather's picture `target` (the first level of its background chain), the
-  // colour of every texel whose light a scatter level's sprites carry: each such texel's footprint,
-  // texel for texel, its alpha left alone. The first failure.
+  // Blacks out, in the gather's picture `target` (the first level of its background chain or of its
+  // front sources), the colour of every texel whose light a scatter level's sprites carry: each
+  // such texel's footprint, texel for texel, its alpha left alone. The first failure; a scatter
+  // source is refused.
   HRESULT ClearScatteredTexels(CRenderTexture* target);
+  // Whether `t` is one of the scatter sources (the first may be the frame buffer itself).
+  bool IsScatterSource(const CRenderTexture* t) const;
   // The scatter level's point draw: its sprites into `target`, or with `clearing` the footprints
   // of the texels they carry blacked out there.
   HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, bool clearing);
   // Fills the gaps between the sprites of both viewports into the dilation textures.
   HRESULT ApplyDepthOfField_ScatterDilation(int32_t scatterLevel);
-  // Adds the dilated sprites behind the focus into every level of the background chain and those
-  // in front into the front levels 2 to 6 paired with their scatter level; always 0.
+  // Adds the dilated sprites behind the focus into every level of the background chain, and
+  // enlarges the front levels 2 to 6 into their merge targets; always 0.
   HRESULT ApplyDepthOfField_Composite_Scatter();
+  // Adds every scatter level's dilated sprites in front of the focus onto the composited frame
+  // `destination`, once and unweighted. The first failure.
+  HRESULT ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* destination);
   // (end of scatter passes region)
 
   // ---- bokeh blur (region, protected) ----

@@ -124,6 +124,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
     return q >= 2 || (q == 1 && j == 1) ? std::max(m_fLevelBlurScale, 1.0f) : m_fLevelBlurScale;
   };
   CRenderTexture* cur = start;
+  bool frontCleared = false;
   const int32_t sourceLevels = (edge & 4u) != 0 ? m_nFrontLevels : m_nLevels;
   for (int32_t j = 0; j < sourceLevels && j < count; ++j) {
     DOF_LEVELPARAM& L = m_pDOFLevelParam[j];
@@ -138,6 +139,15 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
                                     0.0f, 1);
       } else {
         util->Resample(cur, t, pair, kOne);
+      }
+      // As in the background chain below: the light the scatter's sprites carry leaves the front
+      // sources at their first level, so that the front layer, whatever its coverage, keeps none
+      // of it; the sprites in front of the focus come onto the composited frame once. A level
+      // whose source is a scatter source (the frame buffer at full size) is passed over, as the
+      // sprites are still to read it: the first level after it loses the light instead.
+      if (m_dofParam.m_bScatterMethodMode != 0 && !frontCleared && !IsScatterSource(t)) {
+        ClearScatteredTexels(t);
+        frontCleared = true;
       }
     }
     cur = t;
@@ -790,6 +800,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   }
   Filter(source, kFilterBilinear);
   for (int32_t k = 0; k < count; ++k) Filter(list[k], kFilterBilinear);
+  if (SUCCEEDED(hr) && m_dofParam.m_bScatterMethodMode != 0) hr = ApplyDepthOfField_CompositeFrontSprites(destination);
   return hr;
 }
 
