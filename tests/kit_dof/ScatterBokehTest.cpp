@@ -544,3 +544,36 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
     EXPECT_LE(beyond, 0.01 * grey) << "nor reaches beyond its circle";
   }
 }
+
+// The reduced copies of the frame that the object offers to the passes after it (the glare takes
+// its picture from one) hold the frame's light, scattered texels included: the front sources that
+// lost the texels the sprites carry are not among them. A lit point behind the focus and one in
+// front, each above the threshold: whatever copy a width finds keeps the point's light (its sum
+// times the area ratio).
+TEST_F(ScatterBokehTest, ReducedCopiesOfTheFrameKeepTheScatteredLight) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  dof->m_bBokehParametersEnabled = 0;
+  const float light = 40.0f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const uint32_t px = 641, py = 361;
+  int offered = 0;
+  for (float side : {1.0f, -1.0f}) {
+    SCOPED_TRACE(side > 0 ? "behind" : "in front");
+    const float f = side * float(36.0 / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    Image scene(size_t(kW) * kH, Color{0, 0, 0, f});
+    scene[size_t(py) * kW + px] = {light, light, light, f};
+    CRenderTexture* source = Half16(scene, kW, kH);
+    util->Resample(source, frame, 0, nullptr);
+    ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, Target(kW, kH), true), S_OK);
+    for (uint32_t width = kW / 2; width >= 20; width /= 2) {
+      CRenderTexture* copy = dof->FindLevelTextureForSize(width);
+      if (copy == nullptr) continue;
+      ++offered;
+      const uint32_t w = copy->GetDesc().Width, h = copy->GetDesc().Height;
+      const double held = Sum(Read(copy, "dof_reduced_copy")) * double(kW) * kH / (double(w) * h);
+      EXPECT_NEAR(held, light, 0.05 * light) << "the copy found for width " << width << " (" << w << " x " << h << ")";
+    }
+  }
+  EXPECT_GT(offered, 0) << "no copy offered at all";
+}

@@ -172,7 +172,8 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ClearTextures(const float* color);
   HRESULT UpdateApertureFilterLevelParams();
   // The smallest of the reduced frame-buffer copies and the front levels' sources at least this
-  // wide; null when none is.
+  // wide; null when none is. A front source that lost the scattered texels' light
+  // (ClearScatteredTexels), and those reduced from it, are no copy of the frame and are not offered.
   CRenderTexture* FindLevelTextureForSize(uint32_t width) const;
   int32_t GetLevelApertureDiameter(int32_t level, bool flag) const;
   bool IsLevelResultReady() const;
@@ -462,6 +463,14 @@ class CDepthOfField : public CGPUResourceManage {
 
   // Set while the composite's scatter pre-pass keeps failing, so that its log line is written once.
   uint8_t m_bScatterPrePassFailureLogged = 0;
+  // The front source that this frame's scatter blacked the carried texels out of (the later front
+  // sources are reduced from it); null when none was, or once they are reduced again.
+  CRenderTexture* m_pScatterClearedFrontSource = nullptr;
+  // The picture this frame's front sources were reduced from: the source or a reduced copy of it.
+  CRenderTexture* m_pScatterFrontStart = nullptr;
+  // Reduces the front levels' sources from `start`, one from the other; with `clearScattered`
+  // the first that is not a scatter source loses the texels the scatter's sprites carry.
+  void BuildFrontSources(CRenderTexture* start, bool clearScattered);
 
   DOF_INITPARAM m_dofInitParam;
   DOF_INITPARAM m_dofParam;
