@@ -495,15 +495,30 @@ HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* d
   if (m_pTextureUtil == nullptr || destination == nullptr) return E_FAIL;
   // Nothing lies in front of these sprites to hide them, and no level of the gather keeps the light
   // they carry (ClearScatteredTexels blacks it out of the front sources and of the background
-  // chain): added once, unweighted, onto the frame, each texel's light arrives once.
-  HRESULT result = S_OK;
-  for (int32_t s = 0; s < m_nScatterLevels; ++s) {
+  // chain): added once, unweighted, onto the frame, each texel's light arrives once. Every level's
+  // texture is stretched over the frame in one additive draw, which costs the frame's pixels once.
+  constexpr int32_t kMaxLevels = 4;
+  CRenderTexture* sprites[kMaxLevels] = {};
+  float weights[4 * kMaxLevels];
+  uint32_t n = 0;
+  for (int32_t s = 0; s < std::min(m_nScatterLevels, kMaxLevels); ++s) {
+    if (m_apScatterDilationFrontTexture[s] == nullptr) continue;
     const float* colour = m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[(2 + 2 * s) & 7] : kOne;
-    const HRESULT hr =
-        AddSprites(m_pTextureUtil, m_pGPUDevice, destination, m_apScatterDilationFrontTexture[s], colour);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    std::copy(colour, colour + 4, weights + 4 * n);
+    sprites[n++] = m_apScatterDilationFrontTexture[s];
   }
-  return result;
+  if (n == 0) return S_OK;
+  IGPUDevice* device = m_pGPUDevice;
+  if (device != nullptr) {
+    device->SetRenderStateMode_Blend(kBlendAdd);
+    device->SetRenderStateMode_WriteMask(kWriteColour);
+  }
+  const HRESULT hr = m_pTextureUtil->CompositeWeightedTextures(destination, n, sprites, weights, 1.0f, 1.0f, 0, false);
+  if (device != nullptr) {
+    device->SetRenderStateMode_Blend(kBlendNone);
+    device->SetRenderStateMode_WriteMask(kWriteAll);
+  }
+  return hr;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work) {
