@@ -461,3 +461,119 @@ TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
     EXPECT_NEAR(within, sharp, 0.05 * light) << "the point's light is counted once";
   }
 }
+
+// The same in front of the focus, where the front layer is laid over the background by its
+// coverage: one texel above the threshold on a black plane, on a mid-grey plane and on a small
+// black patch standing in front of a mid-grey ground in focus, blurred by the same three radii.
+// The light the point adds to the frame within its circle of confusion (the frame with the point
+// less the frame without it) is the point's own, and on the planes the frame's light there is the
+// sharp frame's. Nowhere does the point darken the frame it is added to (no dark halo where its
+// footprint left the gather) nor reach beyond its circle. Before the sprites in front came onto
+// the composited frame and the front sources lost the texels they carry, the point added 85 to
+// 106 % of its light on the planes and 1 to 29 % in front of the patch.
+TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  const float threshold = dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const float light = 40.0f * threshold;
+  const float grey = 0.25f * threshold;
+  const uint32_t px = 641, py = 361;
+  enum Ground { kBlackPlane, kGreyPlane, kPatchOverGrey };
+  struct Case {
+    double radius;
+    Ground ground;
+  };
+  const Case cases[] = {{36.0, kGreyPlane},  {18.0, kPatchOverGrey}, {18.0, kBlackPlane},
+                        {36.0, kBlackPlane}, {72.0, kBlackPlane},    {18.0, kGreyPlane},
+                        {72.0, kGreyPlane},  {36.0, kPatchOverGrey}, {72.0, kPatchOverGrey}};
+  // Slow under the sanitizers, as above: there the first two cases.
+  const size_t count = kSanitizedBuild ? 2 : std::size(cases);
+  for (const Case& c : std::span(cases, count)) {
+    SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", ground " << c.ground);
+    const float f = -float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    // The scene without and with the point, and their frames.
+    Image scene[2];
+    Image out[2];
+    const float g = c.ground == kBlackPlane ? 0.0f : grey;
+    // A plane without the point is the same plane blurred: only the patch's frame is drawn.
+    for (int lit = c.ground == kPatchOverGrey ? 0 : 1; lit < 2; ++lit) {
+      scene[lit].assign(size_t(kW) * kH, Color{g, g, g, c.ground == kPatchOverGrey ? 0.0f : f});
+      if (c.ground == kPatchOverGrey) {
+        // 16 x 16 texels: the footprint of the coarsest scatter level's texel the point falls in.
+        for (uint32_t y = py - 7; y < py + 9; ++y) {
+          for (uint32_t x = px - 7; x < px + 9; ++x) scene[lit][size_t(y) * kW + x] = {0, 0, 0, f};
+        }
+      }
+      if (lit == 1) scene[lit][size_t(py) * kW + px] = {light, light, light, f};
+      CRenderTexture* source = Half16(scene[lit], kW, kH);
+      util->Resample(source, frame, 0, nullptr);
+      CRenderTexture* destination = Target(kW, kH);
+      ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+      double scattered = 0;
+      for (int k = 0; k < 3; ++k) scattered += Sum(Read(dof->GetScatterAlternateTexture(k), "dof_near_level"));
+      if (lit == 1) {
+        EXPECT_GT(scattered, 0.0) << "the point places sprites";
+      }
+      out[lit] = Read(destination, lit == 1 ? "dof_near_once" : "dof_near_ground");
+    }
+    if (c.ground != kPatchOverGrey) out[0].assign(size_t(kW) * kH, Color{g, g, g, 1.0f});
+    double within = 0, ground = 0, sharp = 0, darkest = 0, beyond = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        const size_t i = size_t(y) * kW + x;
+        const double added = double(out[1][i][0]) - out[0][i][0];
+        if (std::hypot(double(x) - px, double(y) - py) > 2 * c.radius + 8) {
+          beyond = std::max(beyond, std::fabs(added));
+          continue;
+        }
+        within += out[1][i][0];
+        ground += out[0][i][0];
+        sharp += scene[1][i][0];
+        darkest = std::min(darkest, added);
+      }
+    }
+    EXPECT_NEAR(within - ground, light, 0.05 * light) << "the point adds its light once";
+    if (c.ground != kPatchOverGrey) {
+      EXPECT_NEAR(within, sharp, 0.05 * light) << "the frame keeps the sharp frame's light";
+    }
+    EXPECT_GE(darkest, -0.01 * grey) << "the point darkens nothing";
+    EXPECT_LE(beyond, 0.01 * grey) << "nor reaches beyond its circle";
+  }
+}
+
+// The reduced copies of the frame that the object offers to the passes after it (the glare takes
+// its picture from one) hold the frame's light, scattered texels included: the front sources that
+// lost the texels the sprites carry are not among them. A lit point behind the focus and one in
+// front, each above the threshold: whatever copy a width finds keeps the point's light (its sum
+// times the area ratio).
+TEST_F(ScatterBokehTest, ReducedCopiesOfTheFrameKeepTheScatteredLight) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame);
+  dof->m_bBokehParametersEnabled = 0;
+  const float light = 40.0f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const uint32_t px = 641, py = 361;
+  int offered = 0;
+  for (float side : {1.0f, -1.0f}) {
+    SCOPED_TRACE(side > 0 ? "behind" : "in front");
+    const float f = side * float(36.0 / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    Image scene(size_t(kW) * kH, Color{0, 0, 0, f});
+    scene[size_t(py) * kW + px] = {light, light, light, f};
+    CRenderTexture* source = Half16(scene, kW, kH);
+    util->Resample(source, frame, 0, nullptr);
+    ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, Target(kW, kH), true), S_OK);
+    for (uint32_t width = kW / 2; width >= 20; width /= 2) {
+      CRenderTexture* copy = dof->FindLevelTextureForSize(width);
+      if (copy == nullptr) continue;
+      ++offered;
+      const uint32_t w = copy->GetDesc().Width, h = copy->GetDesc().Height;
+      const double held = Sum(Read(copy, "dof_reduced_copy")) * double(kW) * kH / (double(w) * h);
+      EXPECT_NEAR(held, light, 0.05 * light) << "the copy found for width " << width << " (" << w << " x " << h << ")";
+    }
+  }
+  EXPECT_GT(offered, 0) << "no copy offered at all";
+}

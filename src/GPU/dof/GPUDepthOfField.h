@@ -172,7 +172,8 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ClearTextures(const float* color);
   HRESULT UpdateApertureFilterLevelParams();
   // The smallest of the reduced frame-buffer copies and the front levels' sources at least this
-  // wide; null when none is.
+  // wide; null when none is. A front source that lost the scattered texels' light
+  // (ClearScatteredTexels), and those reduced from it, are no copy of the frame and are not offered.
   CRenderTexture* FindLevelTextureForSize(uint32_t width) const;
   int32_t GetLevelApertureDiameter(int32_t level, bool flag) const;
   bool IsLevelResultReady() const;
@@ -462,6 +463,14 @@ class CDepthOfField : public CGPUResourceManage {
 
   // Set while the composite's scatter pre-pass keeps failing, so that its log line is written once.
   uint8_t m_bScatterPrePassFailureLogged = 0;
+  // The front source that this frame's scatter blacked the carried texels out of (the later front
+  // sources are reduced from it); null when none was, or once they are reduced again.
+  CRenderTexture* m_pScatterClearedFrontSource = nullptr;
+  // The picture this frame's front sources were reduced from: the source or a reduced copy of it.
+  CRenderTexture* m_pScatterFrontStart = nullptr;
+  // Reduces the front levels' sources from `start`, one from the other; with `clearScattered`
+  // the first that is not a scatter source loses the texels the scatter's sprites carry.
+  void BuildFrontSources(CRenderTexture* start, bool clearScattered);
 
   DOF_INITPARAM m_dofInitParam;
   DOF_INITPARAM m_dofParam;
@@ -600,18 +609,24 @@ class CDepthOfField : public CGPUResourceManage {
   // The quad pass of a scatter level: one sprite per texel of its source into the level's
   // multi-viewport texture. The result of the technique's end.
   HRESULT ApplyDepthOfField_Scatter2(int32_t scatterLevel);
-  // Blacks out, in the gather's picture `target` (the first level of its background chain), the
-  // colour of every texel whose light a scatter level's sprites carry: each such texel's footprint,
-  // texel for texel, its alpha left alone. The first failure.
+  // Blacks out, in the gather's picture `target` (the first level of its background chain or of its
+  // front sources), the colour of every texel whose light a scatter level's sprites carry: each
+  // such texel's footprint, texel for texel, its alpha left alone. The first failure; a scatter
+  // source is refused.
   HRESULT ClearScatteredTexels(CRenderTexture* target);
+  // Whether `t` is one of the scatter sources (the first may be the frame buffer itself).
+  bool IsScatterSource(const CRenderTexture* t) const;
   // The scatter level's point draw: its sprites into `target`, or with `clearing` the footprints
   // of the texels they carry blacked out there.
   HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, bool clearing);
   // Fills the gaps between the sprites of both viewports into the dilation textures.
   HRESULT ApplyDepthOfField_ScatterDilation(int32_t scatterLevel);
-  // Adds the dilated sprites behind the focus into every level of the background chain and those
-  // in front into the front levels 2 to 6 paired with their scatter level; always 0.
+  // Adds the dilated sprites behind the focus into every level of the background chain, and
+  // enlarges the front levels 2 to 6 into their merge targets; always 0.
   HRESULT ApplyDepthOfField_Composite_Scatter();
+  // Adds every scatter level's dilated sprites in front of the focus onto the composited frame
+  // `destination`, once and unweighted. The first failure.
+  HRESULT ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* destination);
   // (end of scatter passes region)
 
   // ---- bokeh blur (region, protected) ----

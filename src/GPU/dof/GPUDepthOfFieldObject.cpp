@@ -550,6 +550,8 @@ HRESULT CDepthOfField::Validate() {
 void CDepthOfField::ReleaseLevels() {
   CRenderTexturePool* shared = m_pTextureUtil != nullptr ? m_pTextureUtil->GetTexturePool() : nullptr;
   const bool alternate = m_dofParam.m_bAlternateLevelTextures != 0;
+  m_pScatterClearedFrontSource = nullptr;
+  m_pScatterFrontStart = nullptr;
   for (int32_t i = 0; m_pDOFLevelParam != nullptr && i < m_nDOFLevelParams; ++i) {
     DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
     if (L.m_pSource != nullptr && L.m_bSourceNotPooled == 0 && m_pApertureFilterSharedLevelSourcePool != nullptr) {
@@ -665,6 +667,9 @@ CRenderTexture* CDepthOfField::FindLevelTextureForSize(uint32_t width) const {
     CRenderTexture* t = m_pDOFLevelParam[i].m_pSource;
     if (t == nullptr) continue;
     if (t->GetDesc().Width < width) break;
+    // The scatter method blacked out the texels its sprites carry in this source, and every later
+    // one is reduced from it: whoever takes the picture from here would miss those lights.
+    if (t == m_pScatterClearedFrontSource) break;
     found = t;
   }
   return found;

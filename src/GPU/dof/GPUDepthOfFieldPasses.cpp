@@ -70,6 +70,8 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
   if (resetStates) m_pTextureUtil->SetDefaultStates(16, 1, 2);
+  m_pScatterClearedFrontSource = nullptr;
+  m_pScatterFrontStart = nullptr;
   m_pTextureUtil->SetDepthOfFieldFactorScaleOffset(m_vDepthConvertFactor[0]);
   UpdateApertureFilterLevelParams();
   if (FAILED(ApplyDepthOfField_Source(source))) {
@@ -80,7 +82,52 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   }
   const HRESULT hr = ApplyDepthOfField_Composite(source, work, destination);
   if (FAILED(hr)) PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Composite() failed.\n");
+  // The front sources are the reduced copies of the frame that the passes after this one may take
+  // (FindLevelTextureForSize: the glare reads its picture there). The scatter blacked its texels
+  // out of them for the front layer; done with that, they are reduced again from the frame, unless
+  // the frame they came from is the one just drawn over.
+  if (m_pScatterClearedFrontSource != nullptr && m_pScatterFrontStart != destination) {
+    BuildFrontSources(m_pScatterFrontStart, false);
+  }
   return hr;
+}
+
+void CDepthOfField::BuildFrontSources(CRenderTexture* start, bool clearScattered) {
+  CTextureUtil* util = m_pTextureUtil;
+  const uint32_t edge = m_uiEdgeQualityFlags;
+  const int32_t q = m_dofParam.m_iScatterQuality;
+  auto threshold = [&](int32_t j) {
+    return q >= 2 || (q == 1 && j == 1) ? std::max(m_fLevelBlurScale, 1.0f) : m_fLevelBlurScale;
+  };
+  CRenderTexture* cur = start;
+  m_pScatterClearedFrontSource = nullptr;
+  const int32_t sourceLevels = (edge & 4u) != 0 ? m_nFrontLevels : m_nLevels;
+  for (int32_t j = 0; j < sourceLevels && j < m_nDOFLevelParams; ++j) {
+    DOF_LEVELPARAM& L = m_pDOFLevelParam[j];
+    CRenderTexture* t = L.m_pSource;
+    if (t == nullptr) continue;
+    if (t != cur) {
+      const uint32_t pair = cur == start ? m_eApertureFilterDownFilter : m_eApertureFilterResampleFormat;
+      if ((edge & 8u) != 0) {
+        const float blend[2] = {-L.m_vLevelBlendFactorCoc[2], L.m_vLevelBlendFactorCoc[3]};
+        const float thresholds[2] = {threshold(j), threshold(j)};
+        util->DepthOfFieldLayerMask(cur, t, blend, thresholds, m_bDepthConvertActive, pair, false, false, false, 0.0f,
+                                    0.0f, 1);
+      } else {
+        util->Resample(cur, t, pair, kOne);
+      }
+      // As in the background chain: the light the scatter's sprites carry leaves the front sources
+      // at their first level, so that the front layer, whatever its coverage, keeps none of it; the
+      // sprites in front of the focus come onto the composited frame once. A level whose source is
+      // a scatter source (the frame buffer at full size) is passed over, as the sprites are still
+      // to read it: the first level after it loses the light instead.
+      if (clearScattered && m_pScatterClearedFrontSource == nullptr && !IsScatterSource(t)) {
+        ClearScatteredTexels(t);
+        m_pScatterClearedFrontSource = t;
+      }
+    }
+    cur = t;
+  }
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
@@ -123,25 +170,9 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
   auto threshold = [&](int32_t j) {
     return q >= 2 || (q == 1 && j == 1) ? std::max(m_fLevelBlurScale, 1.0f) : m_fLevelBlurScale;
   };
+  m_pScatterFrontStart = start;
+  BuildFrontSources(start, m_dofParam.m_bScatterMethodMode != 0);
   CRenderTexture* cur = start;
-  const int32_t sourceLevels = (edge & 4u) != 0 ? m_nFrontLevels : m_nLevels;
-  for (int32_t j = 0; j < sourceLevels && j < count; ++j) {
-    DOF_LEVELPARAM& L = m_pDOFLevelParam[j];
-    CRenderTexture* t = L.m_pSource;
-    if (t == nullptr) continue;
-    if (t != cur) {
-      const uint32_t pair = cur == start ? m_eApertureFilterDownFilter : m_eApertureFilterResampleFormat;
-      if ((edge & 8u) != 0) {
-        const float blend[2] = {-L.m_vLevelBlendFactorCoc[2], L.m_vLevelBlendFactorCoc[3]};
-        const float thresholds[2] = {threshold(j), threshold(j)};
-        util->DepthOfFieldLayerMask(cur, t, blend, thresholds, m_bDepthConvertActive, pair, false, false, false, 0.0f,
-                                    0.0f, 1);
-      } else {
-        util->Resample(cur, t, pair, kOne);
-      }
-    }
-    cur = t;
-  }
 
   if ((edge & 4u) != 0) {
     cur = start;
@@ -790,6 +821,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   }
   Filter(source, kFilterBilinear);
   for (int32_t k = 0; k < count; ++k) Filter(list[k], kFilterBilinear);
+  if (SUCCEEDED(hr) && m_dofParam.m_bScatterMethodMode != 0) hr = ApplyDepthOfField_CompositeFrontSprites(destination);
   return hr;
 }
 

@@ -103,6 +103,32 @@ void ViewportVector(const float* rect4, float* out4) {
   out4[3] = 1.0f - 2.0f * rect4[3];
 }
 
+// Adds a level's scattered sprites onto a texture, stretched over it (blurred over the upper half
+// of their range, so bilinear sampling carries their light at any of these sizes).
+HRESULT AddSprites(CTextureUtil* util, IGPUDevice* device, CRenderTexture* onto, CRenderTexture* sprites,
+                   const float* colour) {
+  if (onto == nullptr || sprites == nullptr) return E_FAIL;
+  HRESULT hr = onto->SetRenderTarget(0);
+  if (FAILED(hr)) return hr;
+  if (device != nullptr) {
+    device->SetRenderStateMode_Blend(kBlendAdd);
+    device->SetRenderStateMode_WriteMask(kWriteColour);
+  }
+  float rect[4];
+  Extent(sprites, rect);
+  {
+    ScopedSamplerMode bilinear(sprites, kSamplerTrilinearClamp);
+    hr = util->DrawRectGPU_MadT1_Sn(0.0f, 0.0f, static_cast<float>(onto->GetViewportWidth()),
+                                    static_cast<float>(onto->GetViewportHeight()), rect[0], rect[1], rect[2], rect[3],
+                                    1, nullptr, colour, sprites->GetTexture(), 0, 0);
+  }
+  if (device != nullptr) {
+    device->SetRenderStateMode_Blend(kBlendNone);
+    device->SetRenderStateMode_WriteMask(kWriteAll);
+  }
+  return hr;
+}
+
 }  // namespace
 
 void CDepthOfField::BuildScatterPassConstants(int32_t k, ScatterPassConstants* out) const {
@@ -230,8 +256,17 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
   return DrawScatterQuads(k, target, false);
 }
 
+bool CDepthOfField::IsScatterSource(const CRenderTexture* t) const {
+  if (t == nullptr || m_apScatterSourceTexture == nullptr) return false;
+  for (int32_t k = 0; k <= m_nScatterLevels; ++k) {
+    if (m_apScatterSourceTexture[k] == t) return true;
+  }
+  return false;
+}
+
 HRESULT CDepthOfField::ClearScatteredTexels(CRenderTexture* target) {
-  if (target == nullptr) return E_FAIL;
+  // The sprites read the scatter sources after this: one of them cleared would lose its light.
+  if (target == nullptr || IsScatterSource(target)) return E_FAIL;
   HRESULT result = S_OK;
   for (int32_t k = 0; k < m_nScatterLevels; ++k) {
     const HRESULT hr = DrawScatterQuads(k, target, true);
@@ -387,26 +422,6 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
   }
   CTextureUtil* util = m_pTextureUtil;
   IGPUDevice* device = m_pGPUDevice;
-  // Adds a level's scattered sprites onto a texture, stretched over it (blurred over the upper
-  // half of their range, so bilinear sampling carries their light at any of these sizes).
-  auto add = [&](CRenderTexture* onto, CRenderTexture* sprites, const float* colour) {
-    if (onto == nullptr || sprites == nullptr || FAILED(onto->SetRenderTarget(0))) return;
-    if (device != nullptr) {
-      device->SetRenderStateMode_Blend(kBlendAdd);
-      device->SetRenderStateMode_WriteMask(kWriteColour);
-    }
-    float rect[4];
-    Extent(sprites, rect);
-    ScopedSamplerMode bilinear(sprites, kSamplerTrilinearClamp);
-    util->DrawRectGPU_MadT1_Sn(0.0f, 0.0f, static_cast<float>(onto->GetViewportWidth()),
-                               static_cast<float>(onto->GetViewportHeight()), rect[0], rect[1], rect[2], rect[3], 1,
-                               nullptr, colour, sprites->GetTexture(), 0, 0);
-    if (device != nullptr) {
-      device->SetRenderStateMode_Blend(kBlendNone);
-      device->SetRenderStateMode_WriteMask(kWriteAll);
-    }
-  };
-
   // Behind the focus every level of the background chain gets every scatter level's sprites: the
   // composite blends those levels by weights that add up to 1 wherever the background is blurred,
   // so a sprite's light reaches the frame once, and fades out only over the pixels in focus, which
@@ -425,10 +440,16 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
       onto = merged;
     }
     const float* colour = m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[i & 7] : kOne;
-    for (int32_t s = 0; s < m_nScatterLevels; ++s) add(onto, m_apScatterDilationBackTexture[s], colour);
+    for (int32_t s = 0; s < m_nScatterLevels; ++s) {
+      AddSprites(util, device, onto, m_apScatterDilationBackTexture[s], colour);
+    }
   }
 
-  // In front of the focus the sprites go into the levels paired with their scatter level.
+  // In front of the focus the sprites go onto the composited frame instead
+  // (ApplyDepthOfField_CompositeFrontSprites): the front layer is laid over the background by its
+  // coverage, which would weigh a sprite's light by anything from 0 to more than 1. The front
+  // levels that have a merge target still fill it, enlarged through the larger textures of the
+  // levels before them to the size of their paired scatter level, as the composite reads it.
   const float a = std::clamp(m_fFrameToBaseRatio - 1.0f, 1.0f, 2.0f);
   const int32_t levels = std::min({m_nFrontLevels, m_nDOFLevelParams, 7});
   for (int32_t i = 2; i < levels; ++i) {
@@ -437,15 +458,13 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
     CRenderTexture* S = m_apScatterDilationFrontTexture[s];
     CRenderTexture* result = L.m_pResult;
     CRenderTexture* merged = L.m_pResultMergedScatter;
-    if (S == nullptr || result == nullptr) continue;
+    if (S == nullptr || result == nullptr || merged == nullptr || merged == result) continue;
     CRenderTexture* cur = result;
-    // Enlarge the level's result until it matches the scattered texture, through larger
-    // textures of the levels before it (or the merge target when it is the next size up).
     while ((Width(cur) < Width(S) || Height(cur) < Height(S)) &&
            std::abs(static_cast<int32_t>(Width(cur)) - static_cast<int32_t>(Width(S))) > 2) {
       const int32_t twice = 2 * static_cast<int32_t>(Width(cur));
       CRenderTexture* pick = nullptr;
-      if (merged != nullptr && std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
+      if (std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
       for (int32_t j = i - 1; j >= 0 && pick == nullptr; --j) {
         const DOF_LEVELPARAM& P = m_pDOFLevelParam[j];
         CRenderTexture* candidate = P.m_nPasses > 0 && P.m_apPassTexture != nullptr ? P.m_apPassTexture[0] : nullptr;
@@ -460,16 +479,46 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
       }
       cur = pick;
     }
-    add(cur, S, m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[i & 7] : kOne);
-    if (merged == nullptr) {
-      if (cur != result) util->Resample(cur, result, 0, kOne);
-    } else if (cur != merged) {
+    if (cur != merged) {
       const float soften = std::clamp((L.m_fHighResolutionWeight * 0.25f + 0.25f) * a, 0.0f, 1.0f);
       ScopedSamplerMode bilinear(cur, kSamplerBilinearMirror);
       util->Resample(cur, merged, 0, kOne, 0, false, false, 0.0f, 0.0f, 1, soften);
     }
   }
   return S_OK;
+}
+
+HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* destination) {
+  if (m_dofParam.m_bScatterMethodMode == 0 || m_nScatterLevels <= 0 || m_apScatterDilationFrontTexture == nullptr) {
+    return S_OK;
+  }
+  if (m_pTextureUtil == nullptr || destination == nullptr) return E_FAIL;
+  // Nothing lies in front of these sprites to hide them, and no level of the gather keeps the light
+  // they carry (ClearScatteredTexels blacks it out of the front sources and of the background
+  // chain): added once, unweighted, onto the frame, each texel's light arrives once. Every level's
+  // texture is stretched over the frame in one additive draw, which costs the frame's pixels once.
+  constexpr int32_t kMaxLevels = 4;
+  CRenderTexture* sprites[kMaxLevels] = {};
+  float weights[4 * kMaxLevels];
+  uint32_t n = 0;
+  for (int32_t s = 0; s < std::min(m_nScatterLevels, kMaxLevels); ++s) {
+    if (m_apScatterDilationFrontTexture[s] == nullptr) continue;
+    const float* colour = m_bApertureFilterLevelVisualize != 0 ? kVisualizeColors[(2 + 2 * s) & 7] : kOne;
+    std::copy(colour, colour + 4, weights + 4 * n);
+    sprites[n++] = m_apScatterDilationFrontTexture[s];
+  }
+  if (n == 0) return S_OK;
+  IGPUDevice* device = m_pGPUDevice;
+  if (device != nullptr) {
+    device->SetRenderStateMode_Blend(kBlendAdd);
+    device->SetRenderStateMode_WriteMask(kWriteColour);
+  }
+  const HRESULT hr = m_pTextureUtil->CompositeWeightedTextures(destination, n, sprites, weights, 1.0f, 1.0f, 0, false);
+  if (device != nullptr) {
+    device->SetRenderStateMode_Blend(kBlendNone);
+    device->SetRenderStateMode_WriteMask(kWriteAll);
+  }
+  return hr;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work) {
