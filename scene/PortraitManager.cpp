@@ -63,6 +63,11 @@ void PortraitManager::Initialize(const PortraitInitConfig& config) {
   initialized = 1;
 }
 
+void PortraitManager::OnResetDevice() {
+  if (initialized == 0) return;
+  for (uint32_t t = 0; t < PortraitInitConfig::TYPE_NUM; ++t) setupPortraitUnitUVs(types.types[t], t);
+}
+
 void PortraitManager::Finalize() {
   initialized = 0;
   for (PortraitUnit& unit : units) {
