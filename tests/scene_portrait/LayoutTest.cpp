@@ -2,6 +2,7 @@
 // ranges, the render lock and the unit queries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -335,6 +336,59 @@ TEST_F(LayoutTest, CellCountsPastThirtyTwoBits) {
     EXPECT_EQ(unit->canvas, atlases[0]);
     EXPECT_EQ(unit->typeIndex, 0u);
     ExpectCorners(unit->cellUVs, c.cell, "cell");
+    manager.Finalize();
+  }
+}
+
+// A cell limit or render scale that is no size (not finite, negative; a scale of 0) leaves the type
+// without a layout, as a type without a reference canvas; a limit of 0 and a tiny scale are sizes
+// and give finite corners.
+TEST_F(LayoutTest, CellLimitsAndScalesThatAreNoSize) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    int32_t limitCell;
+    float maxWidth, maxHeight;
+    int32_t scaleEnable;
+    float scale;
+    bool laidOut;
+  };
+  const Case cases[] = {
+      {"limit width NaN", 1, nan, 48.0f, 0, 1.0f, false},
+      {"limit height endless", 1, 100.0f, inf, 0, 1.0f, false},
+      {"limit width negative", 1, -1.0f, 48.0f, 0, 1.0f, false},
+      {"scale NaN", 0, 0.0f, 0.0f, 1, nan, false},
+      {"scale endless", 0, 0.0f, 0.0f, 1, inf, false},
+      {"scale 0", 0, 0.0f, 0.0f, 1, 0.0f, false},
+      {"scale negative", 0, 0.0f, 0.0f, 1, -2.0f, false},
+      {"limits of 0", 1, 0.0f, 0.0f, 0, 1.0f, true},
+      {"tiny scale", 0, 0.0f, 0.0f, 1, 1e-30f, true},
+      // Ignored while their switch is off.
+      {"NaN limit, not limited", 0, nan, nan, 0, 1.0f, true},
+      {"NaN scale, not scaled", 0, 0.0f, 0.0f, 0, nan, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortraitTypeParams type;
+    type.columns = 2;
+    type.rows = 2;
+    type.unitCount = 4;
+    type.limitCell = c.limitCell;
+    type.maxCellWidth = c.maxWidth;
+    type.maxCellHeight = c.maxHeight;
+    type.renderScaleEnable = c.scaleEnable;
+    type.renderScale = c.scale;
+    std::vector<uint32_t> atlases = MakeAtlases(1, 256, 128);
+    ProbeManager manager;
+    manager.Initialize(OneType(type, atlases, 64, 36));
+    const PortraitUnit* unit = manager.getUnit(3);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->canvas, atlases[0]);
+    EXPECT_EQ(unit->typeIndex, c.laidOut ? 0u : kInvalid);
+    for (const PortraitCorners* corners : {&unit->cellUVs, &unit->canvasUVs, &unit->sourceRegion}) {
+      for (const auto& corner : corners->c) EXPECT_TRUE(std::isfinite(corner[0]) && std::isfinite(corner[1]));
+    }
     manager.Finalize();
   }
 }
