@@ -1,6 +1,7 @@
 #include "scene/PortraitManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "qocore/Sampler.h"
@@ -61,6 +62,11 @@ void PortraitManager::Initialize(const PortraitInitConfig& config) {
     for (int i = 0; i < 2; ++i) samplers[i] = pool->CreateAddSampler(kSamplerDescs[i]);
   }
   initialized = 1;
+}
+
+void PortraitManager::OnResetDevice() {
+  if (initialized == 0) return;
+  for (uint32_t t = 0; t < PortraitInitConfig::TYPE_NUM; ++t) setupPortraitUnitUVs(types.types[t], t);
 }
 
 void PortraitManager::Finalize() {
@@ -229,6 +235,12 @@ void PortraitManager::setupPortraitUnitUVs(const PortraitTypeParams& params, uin
   const TypeRange& range = typeRanges[type];
   float refWidth = 0.0f, refHeight = 0.0f;
   if (range.unitCount == 0 || !canvasSize(params.colorCanvas, refWidth, refHeight)) return;
+  // A cell limit or render scale that is not a finite size would make a region no viewport can
+  // take (NaN, negative or endless): such a type gets no layout, as one without a reference canvas.
+  if (params.limitCell != 0 && !(std::isfinite(params.maxCellWidth) && params.maxCellWidth >= 0.0f &&
+                                 std::isfinite(params.maxCellHeight) && params.maxCellHeight >= 0.0f))
+    return;
+  if (params.renderScaleEnable != 0 && !(std::isfinite(params.renderScale) && params.renderScale > 0.0f)) return;
   const bool transpose = params.transpose != 0;
   const uint32_t across = transpose ? params.rows : params.columns;
   const uint32_t down = transpose ? params.columns : params.rows;

@@ -194,7 +194,11 @@ class QO_RENDERPASS_API PortraitManager : public PortraitManagerLayoutFixer, pub
 
   // Canvases and samplers outlive a device loss.
   void OnLostDevice() {}
-  void OnResetDevice() {}
+  // The back buffer may have taken another size while the device was gone, and the reference
+  // canvas with it: each unit's source region and UVs follow the canvases' sizes now. Units in use,
+  // their set-ups, rendered flags and canvases stay; a held unit's next render and UV query use the
+  // new layout.
+  void OnResetDevice();
   int updateFigureForPortrait(PortraitUnit&) { return 1; }
 
  protected:

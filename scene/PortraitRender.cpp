@@ -91,6 +91,15 @@ void setViewport(EmGeDeviceContext* device, uint32_t width, uint32_t height) {
   device->SetViewport(EmViewportRange{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), 0.0f, 1.0f});
 }
 
+// The figure passes draw over the source region of a canvas of `size` pixels. A region past the
+// largest canvas (a type's large render scale) stops there, rather than overflowing the conversion.
+uint32_t regionExtent(uint32_t size, float fraction) {
+  constexpr float kLargestCanvas = 16384.0f;
+  const float extent = static_cast<float>(size) * fraction;
+  if (!(extent > 0.0f)) return 0;
+  return extent < kLargestCanvas ? static_cast<uint32_t>(extent) : static_cast<uint32_t>(kLargestCanvas);
+}
+
 void setPixelConstant(EmGeDeviceContext* device, int32_t reg, float x, float y, float z, float w) {
   const float values[4] = {x, y, z, w};
   device->SetPixelShaderConstantF(reg, values, 1);
@@ -312,8 +321,7 @@ int PortraitManager::renderFigureNormalForPortrait(EmDrawContext* context, Portr
   device->ApplyRenderTarget();
   uint32_t width = 0, height = 0;
   pixelSize(type.normalCanvas, width, height);
-  setViewport(device, static_cast<uint32_t>(static_cast<float>(width) * unit.sourceRegion.c[2][0]),
-              static_cast<uint32_t>(static_cast<float>(height) * unit.sourceRegion.c[1][1]));
+  setViewport(device, regionExtent(width, unit.sourceRegion.c[2][0]), regionExtent(height, unit.sourceRegion.c[1][1]));
   context->SetCommonMaterial(RenderPass::GetTechIndex(kTechNormalWaterDepth));
   const float axes[8] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
   device->SetPixelShaderConstantF(kPsNormalAxes, axes, 2);
@@ -334,8 +342,7 @@ int PortraitManager::renderFigureColorForPortrait(EmDrawContext* context, Portra
   device->ApplyRenderTarget();
   uint32_t width = 0, height = 0;
   pixelSize(target, width, height);
-  setViewport(device, static_cast<uint32_t>(static_cast<float>(width) * unit.sourceRegion.c[2][0]),
-              static_cast<uint32_t>(static_cast<float>(height) * unit.sourceRegion.c[1][1]));
+  setViewport(device, regionExtent(width, unit.sourceRegion.c[2][0]), regionExtent(height, unit.sourceRegion.c[1][1]));
   const auto& callback = unit.setup.colorCallback;
   if (callback.function != nullptr) callback.function(callback.userData, context);
   return 1;

@@ -2,6 +2,7 @@
 // ranges, the render lock and the unit queries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -337,6 +338,119 @@ TEST_F(LayoutTest, CellCountsPastThirtyTwoBits) {
     ExpectCorners(unit->cellUVs, c.cell, "cell");
     manager.Finalize();
   }
+}
+
+// A cell limit or render scale that is no size (not finite, negative; a scale of 0) leaves the type
+// without a layout, as a type without a reference canvas; a limit of 0 and a tiny scale are sizes
+// and give finite corners.
+TEST_F(LayoutTest, CellLimitsAndScalesThatAreNoSize) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    int32_t limitCell;
+    float maxWidth, maxHeight;
+    int32_t scaleEnable;
+    float scale;
+    bool laidOut;
+  };
+  const Case cases[] = {
+      {"limit width NaN", 1, nan, 48.0f, 0, 1.0f, false},
+      {"limit height endless", 1, 100.0f, inf, 0, 1.0f, false},
+      {"limit width negative", 1, -1.0f, 48.0f, 0, 1.0f, false},
+      {"scale NaN", 0, 0.0f, 0.0f, 1, nan, false},
+      {"scale endless", 0, 0.0f, 0.0f, 1, inf, false},
+      {"scale 0", 0, 0.0f, 0.0f, 1, 0.0f, false},
+      {"scale negative", 0, 0.0f, 0.0f, 1, -2.0f, false},
+      {"limits of 0", 1, 0.0f, 0.0f, 0, 1.0f, true},
+      {"tiny scale", 0, 0.0f, 0.0f, 1, 1e-30f, true},
+      // Ignored while their switch is off.
+      {"NaN limit, not limited", 0, nan, nan, 0, 1.0f, true},
+      {"NaN scale, not scaled", 0, 0.0f, 0.0f, 0, nan, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortraitTypeParams type;
+    type.columns = 2;
+    type.rows = 2;
+    type.unitCount = 4;
+    type.limitCell = c.limitCell;
+    type.maxCellWidth = c.maxWidth;
+    type.maxCellHeight = c.maxHeight;
+    type.renderScaleEnable = c.scaleEnable;
+    type.renderScale = c.scale;
+    std::vector<uint32_t> atlases = MakeAtlases(1, 256, 128);
+    ProbeManager manager;
+    manager.Initialize(OneType(type, atlases, 64, 36));
+    const PortraitUnit* unit = manager.getUnit(3);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->canvas, atlases[0]);
+    EXPECT_EQ(unit->typeIndex, c.laidOut ? 0u : kInvalid);
+    for (const PortraitCorners* corners : {&unit->cellUVs, &unit->canvasUVs, &unit->sourceRegion}) {
+      for (const auto& corner : corners->c) EXPECT_TRUE(std::isfinite(corner[0]) && std::isfinite(corner[1]));
+    }
+    manager.Finalize();
+  }
+}
+
+// A reset after the canvases took other sizes lays the units out as a fresh manager on those sizes
+// does: a limited cell on an atlas now 128 x 128 (w = 64 / 128, h = 48 / 128, centred in v) and a
+// reference now 100 x 300 (region 0.64 by 0.16, scaled to 1 by 0.25). Without a reference canvas to
+// measure the reset keeps what the units had, and a manager that is not initialised has nothing.
+TEST_F(LayoutTest, ResetFollowsTheCanvasSizes) {
+  PortraitTypeParams type;
+  type.columns = 2;
+  type.rows = 2;
+  type.unitCount = 4;
+  type.limitCell = 1;
+  type.maxCellWidth = 100.0f;
+  type.maxCellHeight = 48.0f;
+  std::vector<uint32_t> atlases = MakeAtlases(1, 256, 128);
+  const PortraitInitConfig config = OneType(type, atlases, 512, 256);
+  ProbeManager manager;
+  manager.Initialize(config);
+  const uint32_t held = manager.CreatePortraitUnit(0);
+  ASSERT_EQ(manager.SetupPortraitRendering(held, PortraitRenderingSetupParam()), 1);
+
+  Qo::Eva::EmCanvasPortfolio* portfolio = Qo::Eva::EmCanvasPortfolio::GetInstance();
+  Qo::Eva::EmResult result = 0;
+  portfolio->RecreateCanvas(atlases[0], {0, 0, 0, 128, 128, {0, 0}}, result);
+  ASSERT_EQ(result, 0);
+  const uint32_t reference = config.types[0].colorCanvas;
+  portfolio->RecreateCanvas(reference, {0, 0, 0, 100, 300, {0, 0}}, result);
+  ASSERT_EQ(result, 0);
+  manager.OnResetDevice();
+
+  const float cell[4][2] = {{0.5f, 0.0625f}, {0.5f, 0.4375f}, {1.0f, 0.0625f}, {1.0f, 0.4375f}};
+  const float region[4][2] = {{0.0f, 0.0f}, {0.0f, 0.25f}, {1.0f, 0.0f}, {1.0f, 0.25f}};
+  ExpectCorners(manager.getUnit(1)->cellUVs, cell, "cell");
+  ExpectCorners(manager.getUnit(1)->canvasUVs, cell, "canvas");
+  ExpectCorners(manager.getUnit(1)->sourceRegion, region, "source region");
+  EXPECT_EQ(manager.getUnit(held)->inUse, 1);
+  EXPECT_EQ(manager.getUnit(held)->setUp, 1);
+  EXPECT_EQ(manager.isPortraitRenderLockAcquired(held), 1);
+
+  ProbeManager fresh;
+  fresh.Initialize(config);
+  for (uint32_t u = 0; u < 4; ++u) {
+    SCOPED_TRACE(u);
+    const PortraitUnit& got = *manager.getUnit(u);
+    const PortraitUnit& want = *fresh.getUnit(u);
+    EXPECT_EQ(got.canvas, want.canvas);
+    ExpectCorners(got.cellUVs, want.cellUVs.c, "cell");
+    ExpectCorners(got.canvasUVs, want.canvasUVs.c, "canvas");
+    ExpectCorners(got.sourceRegion, want.sourceRegion.c, "source region");
+  }
+
+  ASSERT_TRUE(portfolio->Remove(reference, false));
+  manager.OnResetDevice();
+  ExpectCorners(manager.getUnit(1)->cellUVs, cell, "cell kept");
+  ExpectCorners(manager.getUnit(1)->sourceRegion, region, "source region kept");
+
+  manager.Finalize();
+  manager.OnResetDevice();
+  EXPECT_EQ(manager.IsInitialized(), 0);
+  EXPECT_EQ(manager.CreatePortraitUnit(0), kInvalid);
 }
 
 // The two samplers the passes bind, as the device is asked to make them: filters 2, 2, 2 (edge

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -689,12 +690,24 @@ TEST_F(RenderTest, RefusedAndEmptyRenders) {
   config.types[3].colorCanvas = kInvalid;
   std::vector<uint32_t> spare = {ColourHandle(204), ColourHandle(205)};
   config.types[3].atlasCanvases = &spare;
+  // Types 4 and 5: a render scale and a cell limit that are no size, so no layout either.
+  config.types[4] = config.types[0];
+  config.types[4].renderScaleEnable = 1;
+  config.types[4].renderScale = std::numeric_limits<float>::quiet_NaN();
+  config.types[4].atlasCanvases = &spare;
+  config.types[5] = config.types[0];
+  config.types[5].limitCell = 1;
+  config.types[5].maxCellWidth = -5.0f;
+  config.types[5].maxCellHeight = 8.0f;
+  config.types[5].atlasCanvases = &spare;
   manager->Initialize(config);
   const uint32_t notSetUp = manager->CreatePortraitUnit(0);
   const uint32_t setUp = manager->CreatePortraitUnit(0);
   const uint32_t noCanvas = manager->CreatePortraitUnit(2);
   const uint32_t noLayout = manager->CreatePortraitUnit(3);
-  ASSERT_NE(manager->GetPortraitCanvas(noLayout), kInvalid);
+  const uint32_t noScale = manager->CreatePortraitUnit(4);
+  const uint32_t noLimit = manager->CreatePortraitUnit(5);
+  for (uint32_t unit : {noLayout, noScale, noLimit}) ASSERT_NE(manager->GetPortraitCanvas(unit), kInvalid) << unit;
 
   struct Case {
     const char* name;
@@ -719,6 +732,8 @@ TEST_F(RenderTest, RefusedAndEmptyRenders) {
        0, setUp, 0},
       {"no canvas", [&](auto* c) { return manager->RenderPortrait(c, noCanvas); }, 1, noCanvas, 1},
       {"no layout", [&](auto* c) { return manager->RenderPortrait(c, noLayout); }, 1, noLayout, 1},
+      {"render scale NaN", [&](auto* c) { return manager->RenderPortrait(c, noScale); }, 1, noScale, 1},
+      {"negative cell limit", [&](auto* c) { return manager->RenderPortrait(c, noLimit); }, 1, noLimit, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -732,6 +747,28 @@ TEST_F(RenderTest, RefusedAndEmptyRenders) {
       EXPECT_EQ(manager->IsPortraitRendered(c.unit), c.rendered);
     }
     manager->ClearPortraitRendering(holder);
+  }
+}
+
+// A render scale that takes the source region past every canvas: the figure passes' viewport stops
+// at the largest canvas, 16384 pixels a side, instead of overflowing its conversion to pixels.
+TEST_F(RenderTest, RegionPastEveryCanvas) {
+  PortraitInitConfig config = TwoTypes();
+  config.types[0].renderScaleEnable = 1;
+  config.types[0].renderScale = 1e30f;
+  manager->Initialize(config);
+  const uint32_t unit = manager->CreatePortraitUnit(0);
+  HostLog log;
+  HostCallbacks callbacks(&log);
+  PortraitRenderingSetupParam param;
+  callbacks.Install(param);
+  int result = 0;
+  const auto events = RenderFrame(unit, param, &result);
+  EXPECT_EQ(result, 1);
+  for (int32_t subScene : {5, 6}) {
+    const SimEvent* figure = Find(events, SimEventKind::HostDraw, subScene, subScene == 5 ? 3 : 2);
+    ASSERT_NE(figure, nullptr);
+    EXPECT_EQ(figure->state.render.viewport, (Qo::Eva::EmViewportRange{0, 0, 16384, 16384, 0.0f, 1.0f})) << subScene;
   }
 }
 
