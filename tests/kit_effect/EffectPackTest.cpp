@@ -652,3 +652,98 @@ TEST(EffectPackMemory, LoadsRunningOutOfMemoryLeaveNoBlockBehind) {
   context->Release();
   device->Release();
 }
+
+// The first pass of a technique makes its programs' parameter tables and links. A pass whose
+// allocation fails at any point answers E_OUTOFMEMORY with no half-built table or link kept, and the
+// next pass, with memory back, builds them whole: as many entries and links as a pass that never
+// ran dry, and no kit block left once the effect is released.
+TEST(EffectPackMemory, APassRunningOutOfMemoryIsRefusedAndTheNextBuildsItsProgramsWhole) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
+  d3d11sw::RegisterVertexKernel(effecttest::kRectVertex.kernel, &effecttest::RectVertex);
+  d3d11sw::RegisterPixelKernel(effecttest::kSamplePixel.kernel, &effecttest::SamplePixel);
+  const std::vector<uint8_t> pack = TestPackBytes();
+  RunningDryAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+
+  // What each program of the technique holds after one pass: table entries and links.
+  struct Built {
+    int32_t entries[2];
+    size_t links[2];
+    size_t steps[2];
+  };
+  const auto pass = [&](CTinyEffect* tiny, int allowed, Built* built) {
+    const uint32_t technique = tiny->GetTechniqueByName("tech_Sample");
+    EXPECT_EQ(tiny->SetTechnique(technique), S_OK);
+    uint32_t passes = 0;
+    EXPECT_EQ(tiny->Begin(&passes, 0), S_OK);
+    allocator.allowed = allowed;
+    const HRESULT hr = tiny->BeginPass(0);
+    allocator.allowed = -1;
+    if (SUCCEEDED(hr)) tiny->EndPass();
+    tiny->End();
+    const CTinyEffectTechnique* record = tiny->GetTechniqueRecord(technique);
+    for (int kind = 0; kind < 2; ++kind) {
+      const CTinyEffectProgram* program =
+          tiny->GetProgramRecord(static_cast<uint32_t>(kind == 0 ? record->m_iVertexProgram : record->m_iPixelProgram));
+      built->entries[kind] = program->GetParameterCount();
+      built->links[kind] = program->m_apLink.size();
+      built->steps[kind] = program->m_aUploadStep.size();
+      if (hr == E_OUTOFMEMORY && program->AwaitsParameters()) {
+        EXPECT_EQ(program->m_apLink.size(), 0u);
+        EXPECT_EQ(program->m_aUploadStep.size(), 0u);
+        EXPECT_EQ(program->m_aSamplerRange.size(), 0u);
+      }
+    }
+    return hr;
+  };
+  const auto load = [&]() {
+    CTinyEffect* tiny = new (s_pMemoryAllocator, __FILE__, __LINE__, "test") CTinyEffect();
+    EXPECT_NE(tiny, nullptr);
+    EXPECT_EQ(tiny->CreateFromMemory(pack.data(), context, false, pack.size()), S_OK);
+    return tiny;
+  };
+
+  Built clean{};
+  {
+    CTinyEffect* tiny = load();
+    ASSERT_EQ(pass(tiny, -1, &clean), S_OK);
+    tiny->Release();
+  }
+  ASSERT_GT(clean.entries[0] + clean.entries[1], 1);
+  ASSERT_GT(clean.links[0] + clean.links[1], 1u);
+
+  int refused = 0;
+  bool passed = false;
+  for (int allowed = 0; allowed < 200 && !passed; ++allowed) {
+    CTinyEffect* tiny = load();
+    Built dry{};
+    const HRESULT hr = pass(tiny, allowed, &dry);
+    if (hr == S_OK) {
+      // A pass that answers success drew with its programs whole.
+      passed = true;
+      for (int kind = 0; kind < 2; ++kind) {
+        EXPECT_EQ(dry.entries[kind], clean.entries[kind]) << allowed;
+        EXPECT_EQ(dry.links[kind], clean.links[kind]) << allowed;
+      }
+    } else {
+      ++refused;
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << allowed;
+      Built again{};
+      EXPECT_EQ(pass(tiny, -1, &again), S_OK) << allowed;
+      for (int kind = 0; kind < 2; ++kind) {
+        EXPECT_EQ(again.entries[kind], clean.entries[kind]) << allowed;
+        EXPECT_EQ(again.links[kind], clean.links[kind]) << allowed;
+        EXPECT_EQ(again.steps[kind], clean.steps[kind]) << allowed;
+      }
+    }
+    tiny->Release();
+    EXPECT_EQ(s_iMemoryAllocationCount, 0) << allowed;
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_GT(refused, 4) << "the first pass no longer allocates: the test tests nothing";
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  context->Release();
+  device->Release();
+}

@@ -395,10 +395,21 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
     m_ShaderDesc = {};
     return S_OK;
   }
-  auto add = [this](CManualProgramParameter* entry) {
+  // A record is in the list from the moment it is made, named, so that a refused allocation (its
+  // name's, the list's, the next record's) leaves nothing the table does not hold: the caller
+  // gives the table back whole.
+  auto add = [this](const char* name) {
+    ReserveRoom(m_apEntry, 1);
+    CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
+    entry->m_strName = name != nullptr ? name : "";
+    if (name != nullptr && View(entry->m_strName) != std::string_view(name)) {
+      DeleteRecord(entry);
+      throw std::bad_alloc();
+    }
     entry->m_pOwner = this;
     entry->m_iIndex = static_cast<int32_t>(m_apEntry.size());
     m_apEntry.push_back(entry);
+    return entry;
   };
   for (UINT b = 0; b < m_ShaderDesc.ConstantBuffers; ++b) {
     ID3D11ShaderReflectionConstantBuffer* buffer = m_pReflection->GetConstantBufferByIndex(b);
@@ -411,8 +422,7 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
       if (variable == nullptr || FAILED(variable->GetDesc(&variableDesc))) continue;
       ID3D11ShaderReflectionType* type = variable->GetType();
       if (type == nullptr || FAILED(type->GetDesc(&typeDesc))) continue;
-      CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
-      entry->m_strName = variableDesc.Name != nullptr ? variableDesc.Name : "";
+      CManualProgramParameter* entry = add(variableDesc.Name);
       entry->m_iKind = 1;
       switch (typeDesc.Class) {
         case D3D_SVC_SCALAR:
@@ -433,14 +443,12 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
       entry->m_iResourceIndex = static_cast<int32_t>(b);
       entry->m_iOffset = static_cast<int32_t>(std::min<UINT>(variableDesc.StartOffset, INT32_MAX));
       entry->m_pConstantBuffer = buffer;
-      add(entry);
     }
   }
   for (UINT i = 0; i < m_ShaderDesc.BoundResources; ++i) {
     D3D11_SHADER_INPUT_BIND_DESC bindDesc{};
     if (FAILED(m_pReflection->GetResourceBindingDesc(i, &bindDesc))) continue;
-    CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
-    entry->m_strName = bindDesc.Name != nullptr ? bindDesc.Name : "";
+    CManualProgramParameter* entry = add(bindDesc.Name);
     entry->m_iKind = 2;
     if (bindDesc.Type == D3D_SIT_TEXTURE) entry->m_eType = ETFXPT_TEXTURE;
     if (bindDesc.Type == D3D_SIT_SAMPLER) entry->m_eType = ETFXPT_SAMPLER;
@@ -448,7 +456,6 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
     entry->m_bReferenced = 1;
     entry->m_iResourceIndex = static_cast<int32_t>(std::min<UINT>(bindDesc.BindPoint, INT32_MAX));
     entry->m_iOffset = -1;
-    add(entry);
   }
   // The j-th sampler reads through the j-th texture.
   size_t texture = 0;
@@ -496,11 +503,25 @@ CTinyEffectProgram::~CTinyEffectProgram() {
 
 bool CTinyEffectProgram::IsCreated() const { return m_pDeviceProgram != TFXProgramNotCreated(); }
 
+bool CTinyEffectProgram::AwaitsParameters() const {
+  return IsCreated() && m_pDeviceProgram != nullptr && !m_bParametersBuilt;
+}
+
 HRESULT CTinyEffectProgram::CreateD3DParameterTable() {
   if (!IsCreated() || m_pDeviceProgram == nullptr) return E_FAIL;
   if (m_pTable != nullptr) return S_OK;
-  m_pTable = NewRecord<CManualProgramParameterTable>("CManualProgramParameterTable");
-  return m_pTable->CreateTable(m_pBlob, m_uiBlobSize);
+  // The program keeps the table only once it is whole: a table half built for want of memory is
+  // given back, and the next use builds it again.
+  CManualProgramParameterTable* table = NewRecord<CManualProgramParameterTable>("CManualProgramParameterTable");
+  HRESULT hr = S_OK;
+  try {
+    hr = table->CreateTable(m_pBlob, m_uiBlobSize);
+  } catch (const std::bad_alloc&) {
+    table->Release();
+    throw;
+  }
+  m_pTable = table;
+  return hr;
 }
 
 const CManualProgramParameter* CTinyEffectProgram::GetParameter(int32_t index) const {
@@ -993,7 +1014,7 @@ HRESULT CTinyEffect::CreateProgram(CTinyEffectProgram* program) {
 
 void CTinyEffect::CreateProgramAndLinks(CTinyEffectProgram* program, int32_t programIndex, const char* caller) {
   try {
-    HRESULT hr = CreateProgram(program);
+    HRESULT hr = program->IsCreated() ? S_OK : CreateProgram(program);
     if (FAILED(hr)) {
       PPFX_ERROR("CTinyEffect::%s(): CreateShaderProgram() failed (0x%x: %s).\n", caller, static_cast<unsigned>(hr),
                  GetErrorCodeName(hr));
@@ -1012,7 +1033,7 @@ void CTinyEffect::CreateProgramAndLinks(CTinyEffectProgram* program, int32_t pro
 
 HRESULT CTinyEffect::CreateDeviceProgram(CTinyEffectProgram* program) {
   if (program == nullptr) return E_INVALIDARG;
-  if (!program->IsCreated()) CreateProgramAndLinks(program, -1, "CreateDeviceProgram");
+  if (!program->IsCreated() || program->AwaitsParameters()) CreateProgramAndLinks(program, -1, "CreateDeviceProgram");
   return S_OK;
 }
 
@@ -1022,18 +1043,14 @@ HRESULT CTinyEffect::CreateTechniquePrograms(uint32_t technique) {
   for (int32_t index : {record->m_iVertexProgram, record->m_iPixelProgram}) {
     if (index < 0 || static_cast<size_t>(index) >= m_apProgram.size()) continue;
     CTinyEffectProgram* program = m_apProgram[static_cast<size_t>(index)];
-    if (!program->IsCreated()) CreateProgramAndLinks(program, index, "CreateTechniquePrograms");
+    if (!program->IsCreated() || program->AwaitsParameters()) {
+      CreateProgramAndLinks(program, index, "CreateTechniquePrograms");
+    }
   }
   return S_OK;
 }
 
-HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t programIndex) {
-  if (program == nullptr) return E_INVALIDARG;
-  if (program->m_bParametersBuilt || !program->IsCreated() || program->m_pDeviceProgram == nullptr) return S_OK;
-  PPFX_EFFECT("CTinyEffect::CreateParameter(): program %d \"%s\".\n", programIndex, program->m_strName.GetBuffer());
-  const HRESULT hr = program->CreateD3DParameterTable();
-  if (FAILED(hr)) return hr;
-  const CManualProgramParameterTable* table = program->m_pTable;
+void CTinyEffect::LinkGlobals(CTinyEffectProgram* program, const CManualProgramParameterTable* table) {
   size_t g = 0;
   while (g < m_apGlobalParameter.size()) {
     CTinyEffectGlobalParameter* global = m_apGlobalParameter[g];
@@ -1055,6 +1072,10 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
     link->m_pEffect = this;
     link->m_strName = global->m_strName;
+    if (link->m_strName.GetLength() != global->m_strName.GetLength()) {
+      DeleteRecord(link);
+      throw std::bad_alloc();
+    }
     link->m_pGlobal = global;
     link->m_nElementsUsed = used;
     link->m_iResourceIndex = entry->m_iResourceIndex;
@@ -1067,6 +1088,26 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
       int32_t& slots = program->m_iKind == 1 ? m_iVertexTextureSlots : m_iPixelTextureSlots;
       slots = static_cast<int32_t>(std::clamp<int64_t>(int64_t{link->m_iOffset} + used, slots, INT32_MAX));
     }
+  }
+}
+
+HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t programIndex) {
+  if (program == nullptr) return E_INVALIDARG;
+  if (program->m_bParametersBuilt || !program->IsCreated() || program->m_pDeviceProgram == nullptr) return S_OK;
+  PPFX_EFFECT("CTinyEffect::CreateParameter(): program %d \"%s\".\n", programIndex, program->m_strName.GetBuffer());
+  const HRESULT hr = program->CreateD3DParameterTable();
+  if (FAILED(hr)) return hr;
+  const CManualProgramParameterTable* table = program->m_pTable;
+  try {
+    LinkGlobals(program, table);
+  } catch (const std::bad_alloc&) {
+    // The links made before the refusal go with it: the program stays without links, and its next
+    // use links it again from the start.
+    for (CTinyEffectProgramParameter* link : program->m_apLink) DeleteRecord(link);
+    program->m_apLink.clear();
+    program->m_aUploadStep.clear();
+    program->m_aSamplerRange.clear();
+    throw;
   }
   program->m_bParametersBuilt = true;
   if (m_pD3DConstantBuffer == nullptr && m_pD3DDevice != nullptr) {
@@ -1243,14 +1284,19 @@ HRESULT CTinyEffect::SetPassState() {
   SetViews(2, 0, m_iPixelTextureSlots, s_apNullViews);
   SetViews(1, 0, m_iVertexTextureSlots, s_apNullViews);
   for (CTinyEffectProgram* program : programs) {
-    if (program == nullptr || program->IsCreated()) continue;
+    if (program == nullptr || (program->IsCreated() && !program->AwaitsParameters())) continue;
     try {
-      CreateProgram(program);
+      if (!program->IsCreated()) CreateProgram(program);
       CreateParameter(program, -1);
     } catch (const std::bad_alloc&) {
       PPFX_ERROR("CTinyEffect::SetPassState(): CreateParameter() failed (0x%x: %s).\n",
                  static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
     }
+  }
+  // A program without its links would draw with whatever an earlier pass left in the constants
+  // and the texture slots: the pass is refused, and the program's next use links it again.
+  for (const CTinyEffectProgram* program : programs) {
+    if (program != nullptr && program->AwaitsParameters()) return E_OUTOFMEMORY;
   }
   m_pD3DDeviceContext->GSSetShader(nullptr, nullptr, 0);
   m_pD3DDeviceContext->HSSetShader(nullptr, nullptr, 0);
