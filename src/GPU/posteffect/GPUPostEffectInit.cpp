@@ -101,6 +101,10 @@ HRESULT CPostEffect::Initialize(const DeviceParam* deviceParam, int32_t iGlareQu
     PPFX_ERROR("CPostEffect::Initialize(): Cannot be called between BeginPostEffectScene() and EndPostEffectScene().\n");
     return E_FAIL;
   }
+  if (initParam != nullptr && initParam->m_nEffectViews > PFX_EFFECT_VIEWS_MAX) {
+    PPFX_ERROR("CPostEffect::Initialize(): PFX_INITPARAM::m_nEffectViews must be at most %d.\n", PFX_EFFECT_VIEWS_MAX);
+    return E_INVALIDARG;
+  }
   // A call refused below leaves every feature off rather than the previous initialisation's.
   m_Switches = PostEffectFeatureSwitches{};
   m_Derived = PostEffectDerivedSwitches{};
