@@ -607,7 +607,60 @@ struct RunningDryAllocator : CPfxMemoryAllocator {
   }
 };
 
+// Refuses one block, the `failAt`-th from arming (0: none), and hands out every other.
+struct OneRefusalAllocator : CPfxMemoryAllocator {
+  int failAt = 0;
+  bool refused = false;
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (failAt > 0 && --failAt == 0) {
+      refused = true;
+      return nullptr;
+    }
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+};
+
 }  // namespace
+
+// One refused block anywhere in a load, the heap then giving again: the load answers
+// E_OUTOFMEMORY, or success with every global under its name and its elements under theirs.
+TEST(EffectPackMemory, ALoadThatAnswersSuccessAfterOneRefusalHoldsEveryName) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
+  const std::vector<uint8_t> pack = effectpack::AssemblePack(
+      "One 1\ntech_one,vs,One\\vs.vso,ps,One\\ps.pso\nGlobalParameter:\n2\nafValues,2,4\nfScale,1,0\n",
+      {{"One\\vs.vso", Blob(effecttest::kRectVertex)}});
+  OneRefusalAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  int refusals = 0;
+  for (int at = 1;; ++at) {
+    ASSERT_LT(at, 500) << "the load never ran without a refusal";
+    CTinyEffect* tiny = new (s_pMemoryAllocator, __FILE__, __LINE__, "test") CTinyEffect();
+    ASSERT_NE(tiny, nullptr);
+    allocator.failAt = at;
+    allocator.refused = false;
+    const HRESULT hr = tiny->CreateFromMemory(pack.data(), context, false, pack.size());
+    allocator.failAt = 0;
+    if (hr == S_OK) {
+      EXPECT_EQ(tiny->GetGlobalParameterCount(), 5u) << at;
+      EXPECT_EQ(tiny->GetParameterByName("afValues"), 1u) << at;
+      EXPECT_EQ(tiny->GetParameterByName("afValues[3]"), 4u) << at;
+      EXPECT_EQ(tiny->GetParameterByName("fScale"), 5u) << at;
+      EXPECT_EQ(tiny->GetTechniqueByName("tech_one"), 1u) << at;
+    } else {
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << at;
+    }
+    tiny->Release();
+    EXPECT_EQ(s_iMemoryAllocationCount, 0) << at;
+    if (!allocator.refused) break;
+    ++refusals;
+  }
+  EXPECT_GT(refusals, 8);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  context->Release();
+  device->Release();
+}
 
 // A load that runs out of kit memory at any point reports it and, once the effect is released,
 // leaves no kit block behind: records are made many at a time and their storage, the indexes and

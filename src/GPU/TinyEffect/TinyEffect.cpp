@@ -119,7 +119,8 @@ TFXString Slice(std::string_view text) { return Slice(text.data(), text.size());
 
 // A fresh record's string takes the slice's buffer over instead of copying it a second time; a
 // string that already has a buffer is assigned as before, so that it keeps the capacity rule of
-// assignment.
+// assignment. A text the allocator has no room for throws: the string would be left short, and an
+// effect answering success would then miss a name it was given.
 void SetText(TFXString& target, std::string_view text) {
   TFXString slice = Slice(text);
   if (target.GetCapacity() == 0) {
@@ -127,6 +128,7 @@ void SetText(TFXString& target, std::string_view text) {
   } else {
     target = slice;
   }
+  if (static_cast<size_t>(target.GetLength()) != text.size()) throw std::bad_alloc();
 }
 
 // The sets are a few characters long: a plain walk costs less than a library call per character.
@@ -169,10 +171,6 @@ std::string_view NextTokenView(const char*& p, const char* end, const char* sepa
     if (last - begin > 1 && last[-1] == quote) return {begin + 1, static_cast<size_t>(last - begin - 2)};
   }
   return {begin, static_cast<size_t>(p - begin)};
-}
-
-TFXString NextToken(const char*& p, const char* end, const char* separators) {
-  return Slice(NextTokenView(p, end, separators));
 }
 
 // Leading blanks, tabs and line feeds and trailing white space go; then one pair of matching
@@ -659,7 +657,7 @@ HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* con
   if (isPack) {
     Install(useInPlace ? const_cast<uint8_t*>(bytes) : copy, !useInPlace);
   } else {
-    m_strIndexText = text;
+    m_strIndexText.Swap(text);  // the text made above, taken over: no copy that could fail
   }
   return BuildEffect();
 }
@@ -673,7 +671,7 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
     text.LoadFile(path);
     if (!CheckIndexCounts(SplitIndex(View(text), false))) return E_INVALIDARG;
     AttachDeviceContext(context);
-    m_strIndexText = text;
+    m_strIndexText.Swap(text);  // the text made above, taken over: no copy that could fail
     return BuildEffect();
   }
   FILE* file = std::fopen(path, "rb");
@@ -765,7 +763,8 @@ void CTinyEffect::BuildGlobalParameters(std::string_view section) {
   if (count < 0 || count > static_cast<int64_t>(section.size())) return;
   int64_t entries = 0;
   for (int64_t i = 0; i < count; ++i) {
-    const TFXString name = NextToken(p, end, kParameterSeparators);
+    TFXString name;
+    SetText(name, NextTokenView(p, end, kParameterSeparators));
     const int64_t type = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     const int64_t elements = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     entries += std::max<int64_t>(elements, 1);
@@ -779,7 +778,7 @@ void CTinyEffect::BuildTechniques(const TFXString& text) {
   m_TechniqueIndex.Clear();  // rebuilt once the names are in
   const char* p = text.GetBuffer();
   const char* end = p + text.GetLength();
-  m_strEffectName = NextToken(p, end, kTokenSeparators);
+  SetText(m_strEffectName, NextTokenView(p, end, kTokenSeparators));
   int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (count < 0 || count > text.GetLength()) count = 0;
   const size_t first = m_apTechnique.size();
@@ -925,7 +924,15 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
     entry->m_iRegisters = info.registers;
     entry->m_nElements = count - i;
     entry->m_strElementName = name;
-    if (elements > 0) entry->m_strElementName.AppendFormat("[%d]", i);
+    const int suffix = elements > 0 ? entry->m_strElementName.AppendFormat("[%d]", i) : 0;
+    if (entry->m_strName.GetLength() != name.GetLength() || suffix < 0 ||
+        entry->m_strElementName.GetLength() != name.GetLength() + suffix) {
+      // A global the effect could not name is none: the value block goes with the first element,
+      // the later elements' with the elements made before.
+      DeleteRecord(entry);
+      if (i == 0 && block != nullptr) s_pMemoryAllocator->Free(block);
+      throw std::bad_alloc();
+    }
     entry->m_bArrayElement = elements > 0;
     entry->m_bOwnsValue = i == 0;
     entry->m_pData =
@@ -943,14 +950,15 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
   ReserveRoom(m_apProgram, 1);
   CTinyEffectProgram* program = m_ProgramPool.New();
   program->m_pEffect = this;
-  SetText(program->m_strName, name);
-  SetText(program->m_strReference, reference);
+  try {
+    SetText(program->m_strName, name);
+    SetText(program->m_strReference, reference);
+  } catch (const std::bad_alloc&) {
+    m_ProgramPool.Destroy(program);
+    throw;
+  }
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
-  if (static_cast<size_t>(program->m_strReference.GetLength()) != reference.size()) {
-    m_ProgramPool.Destroy(program);
-    throw std::bad_alloc();
-  }
   const auto index = static_cast<int32_t>(m_apProgram.size());
   m_apProgram.push_back(program);
   try {
