@@ -607,7 +607,60 @@ struct RunningDryAllocator : CPfxMemoryAllocator {
   }
 };
 
+// Refuses one block, the `failAt`-th from arming (0: none), and hands out every other.
+struct OneRefusalAllocator : CPfxMemoryAllocator {
+  int failAt = 0;
+  bool refused = false;
+  void* AllocateMemory(uint64_t size, const char* file, int line) override {
+    if (failAt > 0 && --failAt == 0) {
+      refused = true;
+      return nullptr;
+    }
+    return CPfxMemoryAllocator::AllocateMemory(size, file, line);
+  }
+};
+
 }  // namespace
+
+// One refused block anywhere in a load, the heap then giving again: the load answers
+// E_OUTOFMEMORY, or success with every global under its name and its elements under theirs.
+TEST(EffectPackMemory, ALoadThatAnswersSuccessAfterOneRefusalHoldsEveryName) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
+  const std::vector<uint8_t> pack = effectpack::AssemblePack(
+      "One 1\ntech_one,vs,One\\vs.vso,ps,One\\ps.pso\nGlobalParameter:\n2\nafValues,2,4\nfScale,1,0\n",
+      {{"One\\vs.vso", Blob(effecttest::kRectVertex)}});
+  OneRefusalAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+  int refusals = 0;
+  for (int at = 1;; ++at) {
+    ASSERT_LT(at, 500) << "the load never ran without a refusal";
+    CTinyEffect* tiny = new (s_pMemoryAllocator, __FILE__, __LINE__, "test") CTinyEffect();
+    ASSERT_NE(tiny, nullptr);
+    allocator.failAt = at;
+    allocator.refused = false;
+    const HRESULT hr = tiny->CreateFromMemory(pack.data(), context, false, pack.size());
+    allocator.failAt = 0;
+    if (hr == S_OK) {
+      EXPECT_EQ(tiny->GetGlobalParameterCount(), 5u) << at;
+      EXPECT_EQ(tiny->GetParameterByName("afValues"), 1u) << at;
+      EXPECT_EQ(tiny->GetParameterByName("afValues[3]"), 4u) << at;
+      EXPECT_EQ(tiny->GetParameterByName("fScale"), 5u) << at;
+      EXPECT_EQ(tiny->GetTechniqueByName("tech_one"), 1u) << at;
+    } else {
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << at;
+    }
+    tiny->Release();
+    EXPECT_EQ(s_iMemoryAllocationCount, 0) << at;
+    if (!allocator.refused) break;
+    ++refusals;
+  }
+  EXPECT_GT(refusals, 8);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  context->Release();
+  device->Release();
+}
 
 // A load that runs out of kit memory at any point reports it and, once the effect is released,
 // leaves no kit block behind: records are made many at a time and their storage, the indexes and
@@ -648,6 +701,101 @@ TEST(EffectPackMemory, LoadsRunningOutOfMemoryLeaveNoBlockBehind) {
     EXPECT_EQ(s_iMemoryAllocationCount, 0) << allowed;
   }
   EXPECT_TRUE(loaded);
+  ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
+  context->Release();
+  device->Release();
+}
+
+// The first pass of a technique makes its programs' parameter tables and links. A pass whose
+// allocation fails at any point answers E_OUTOFMEMORY with no half-built table or link kept, and the
+// next pass, with memory back, builds them whole: as many entries and links as a pass that never
+// ran dry, and no kit block left once the effect is released.
+TEST(EffectPackMemory, APassRunningOutOfMemoryIsRefusedAndTheNextBuildsItsProgramsWhole) {
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  ASSERT_EQ(D3D11SWCreateDevice(0, &device, nullptr, &context), S_OK);
+  d3d11sw::RegisterVertexKernel(effecttest::kRectVertex.kernel, &effecttest::RectVertex);
+  d3d11sw::RegisterPixelKernel(effecttest::kSamplePixel.kernel, &effecttest::SamplePixel);
+  const std::vector<uint8_t> pack = TestPackBytes();
+  RunningDryAllocator allocator;
+  ASSERT_EQ(SetMemoryAllocator(&allocator), S_OK);
+
+  // What each program of the technique holds after one pass: table entries and links.
+  struct Built {
+    int32_t entries[2];
+    size_t links[2];
+    size_t steps[2];
+  };
+  const auto pass = [&](CTinyEffect* tiny, int allowed, Built* built) {
+    const uint32_t technique = tiny->GetTechniqueByName("tech_Sample");
+    EXPECT_EQ(tiny->SetTechnique(technique), S_OK);
+    uint32_t passes = 0;
+    EXPECT_EQ(tiny->Begin(&passes, 0), S_OK);
+    allocator.allowed = allowed;
+    const HRESULT hr = tiny->BeginPass(0);
+    allocator.allowed = -1;
+    if (SUCCEEDED(hr)) tiny->EndPass();
+    tiny->End();
+    const CTinyEffectTechnique* record = tiny->GetTechniqueRecord(technique);
+    for (int kind = 0; kind < 2; ++kind) {
+      const CTinyEffectProgram* program =
+          tiny->GetProgramRecord(static_cast<uint32_t>(kind == 0 ? record->m_iVertexProgram : record->m_iPixelProgram));
+      built->entries[kind] = program->GetParameterCount();
+      built->links[kind] = program->m_apLink.size();
+      built->steps[kind] = program->m_aUploadStep.size();
+      if (hr == E_OUTOFMEMORY && program->AwaitsParameters()) {
+        EXPECT_EQ(program->m_apLink.size(), 0u);
+        EXPECT_EQ(program->m_aUploadStep.size(), 0u);
+        EXPECT_EQ(program->m_aSamplerRange.size(), 0u);
+      }
+    }
+    return hr;
+  };
+  const auto load = [&]() {
+    CTinyEffect* tiny = new (s_pMemoryAllocator, __FILE__, __LINE__, "test") CTinyEffect();
+    EXPECT_NE(tiny, nullptr);
+    EXPECT_EQ(tiny->CreateFromMemory(pack.data(), context, false, pack.size()), S_OK);
+    return tiny;
+  };
+
+  Built clean{};
+  {
+    CTinyEffect* tiny = load();
+    ASSERT_EQ(pass(tiny, -1, &clean), S_OK);
+    tiny->Release();
+  }
+  ASSERT_GT(clean.entries[0] + clean.entries[1], 1);
+  ASSERT_GT(clean.links[0] + clean.links[1], 1u);
+
+  int refused = 0;
+  bool passed = false;
+  for (int allowed = 0; allowed < 200 && !passed; ++allowed) {
+    CTinyEffect* tiny = load();
+    Built dry{};
+    const HRESULT hr = pass(tiny, allowed, &dry);
+    if (hr == S_OK) {
+      // A pass that answers success drew with its programs whole.
+      passed = true;
+      for (int kind = 0; kind < 2; ++kind) {
+        EXPECT_EQ(dry.entries[kind], clean.entries[kind]) << allowed;
+        EXPECT_EQ(dry.links[kind], clean.links[kind]) << allowed;
+      }
+    } else {
+      ++refused;
+      EXPECT_EQ(hr, E_OUTOFMEMORY) << allowed;
+      Built again{};
+      EXPECT_EQ(pass(tiny, -1, &again), S_OK) << allowed;
+      for (int kind = 0; kind < 2; ++kind) {
+        EXPECT_EQ(again.entries[kind], clean.entries[kind]) << allowed;
+        EXPECT_EQ(again.links[kind], clean.links[kind]) << allowed;
+        EXPECT_EQ(again.steps[kind], clean.steps[kind]) << allowed;
+      }
+    }
+    tiny->Release();
+    EXPECT_EQ(s_iMemoryAllocationCount, 0) << allowed;
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_GT(refused, 4) << "the first pass no longer allocates: the test tests nothing";
   ASSERT_EQ(SetMemoryAllocator(nullptr), S_OK);
   context->Release();
   device->Release();

@@ -15,6 +15,7 @@
 #include "PostEffectFixture.h"
 #include "RenderTextureTestAccess.h"
 #include "TextureReadBack.h"
+#include "ppfxEntry.h"
 
 using namespace PPFX;
 
@@ -241,6 +242,32 @@ TEST_F(PostEffectInitTest, InsideASceneNothingChanges) {
   EXPECT_EQ(effect->GetInitFlags() & 0xF, 0x2u);
   EXPECT_EQ(effect->GetFeatureSwitches().Feedback, 1);
   effect->m_bInScene = 0;
+}
+
+// A record of more views than an engine is made for is refused before anything changes, as at the
+// kit's other doors: the previous initialisation keeps its buffers, device, flags and views.
+TEST_F(PostEffectInitTest, MoreViewsThanTheLimitChangeNothing) {
+  static_assert(PFX_EFFECT_VIEWS_MAX == kPfxMaxEffectViews, "every door refuses the same view count");
+  BindTargets(64, 36);
+  ASSERT_EQ(Initialize(kBridgeFlags), S_OK);
+  CRenderTextureArray* buffer = effect->m_pRenderBuffer;
+  IGPUDevice* kitDevice = effect->GetGPUDevice();
+  const uint32_t flags = effect->GetInitFlags();
+  for (int32_t views : {PFX_EFFECT_VIEWS_MAX + 1, INT32_MAX}) {
+    SCOPED_TRACE(views);
+    PFX_INITPARAM param;
+    param.m_nEffectViews = views;
+    Win32Testing::ClearDebugOutput();
+    EXPECT_EQ(Initialize(0x40000, 3, 3, &param), E_INVALIDARG);
+    EXPECT_TRUE(Logged("CPostEffect::Initialize(): PFX_INITPARAM::m_nEffectViews must be at most 1024.\n"))
+        << Win32Testing::GetDebugOutput();
+    EXPECT_TRUE(effect->IsInitialized());
+    EXPECT_EQ(effect->m_pRenderBuffer, buffer);
+    EXPECT_EQ(effect->GetGPUDevice(), kitDevice);
+    EXPECT_EQ(effect->GetInitFlags(), flags);
+    EXPECT_EQ(effect->m_nEffectViews, 1);
+    EXPECT_EQ(effect->GetFeatureSwitches().Feedback, 1);
+  }
 }
 
 // A failed kit allocation anywhere in Initialize's own steps is reported as E_OUTOFMEMORY and

@@ -289,6 +289,38 @@ TEST_F(AllocationFailureTest, EveryAllocationOfTheHostsUnitsFails) {
   EXPECT_GT(runs, 8u) << "the host's steps no longer allocate: the sweep tests nothing";
 }
 
+// The frames' own allocations: the first frame makes the kit's context on the device (some twenty
+// thousand allocations: its objects, their attachment, the effects), the second the parameter
+// tables and links of the programs its passes use first. In the optimised build every k-th
+// allocation of each frame fails (a prime stride, so that over a frame it falls on every kind of
+// allocation of a table's growth; a run takes a tenth of a second), with a clean run after each
+// frame's; under the sanitizers (two seconds a run) the allocations of the faults found are rows of
+// the minimal-call table below.
+TEST_F(AllocationFailureTest, EachFrameSurvivesItsAllocationsFailing) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the frames' allocations that matter are rows of FailingAllocationOfOneCallIsAnswered";
+  struct Sweep {
+    const char* step;
+    uint64_t stride;
+  };
+  const Sweep sweeps[] = {{"Frame0", 499}, {"Frame1", 29}};
+  const LifeRun& baseline = Baseline();
+  ASSERT_FALSE(HasFailure());
+  int failing = 0;
+  for (const Sweep& sweep : sweeps) {
+    const int step = StepIndex(sweep.step);
+    ASSERT_GE(step, 0) << sweep.step;
+    const uint64_t n = baseline.stepAllocations[static_cast<size_t>(step)];
+    ASSERT_GT(n, 20 * sweep.stride) << sweep.step << " allocates less: the stride skips most of it";
+    for (uint64_t k = 1; k <= n && failing < 6; k += sweep.stride) {
+      const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      const LifeRun run = RunScenario(k, false, step);
+      const LifeRun clean = k + sweep.stride > n ? RunScenario(0, true) : baseline;
+      Check(run, clean, baseline, std::string("allocation ") + std::to_string(k) + " of " + std::to_string(n) + " of " + sweep.step);
+      if (::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > parts) ++failing;
+    }
+  }
+}
+
 // The minimal call sets of what the sweep found: one allocation of one call fails, and the call
 // answers (or, for a call without an answer, leaves its part off) with nothing left behind.
 TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
@@ -317,6 +349,12 @@ TEST_F(AllocationFailureTest, FailingAllocationOfOneCallIsAnswered) {
       {"Frame0", kFirst, 0, 0},              // the point lights' candidates, chosen in a task
       {"Frame0", kMiddle, 0, 0},             // the kit's texture effect, its first message printed
       {"Frame0", kLast, 0, 0},               // the velocity source left off: the next run starts anew
+      {"Frame0", kAt, 20759, 0},             // the kit context's objects attached to the device: no
+                                             // context made, and the next frame makes it
+      {"Frame1", kAt, 7, 0},                 // the glare modulator source's registration
+      {"Frame1", kAt, 472, 0},               // a program's parameter table cannot grow: the pass is
+                                             // refused, its next use builds the table whole
+      {"Frame1", kAt, 474, 0},               // a parameter record's name: the same
   };
   const LifeRun& baseline = Baseline();
   ASSERT_FALSE(HasFailure());
@@ -347,3 +385,4 @@ TEST_F(AllocationFailureTest, CleanRunsDrawTheSameFrames) {
 }
 
 }  // namespace
+

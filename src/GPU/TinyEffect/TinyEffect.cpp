@@ -119,7 +119,8 @@ TFXString Slice(std::string_view text) { return Slice(text.data(), text.size());
 
 // A fresh record's string takes the slice's buffer over instead of copying it a second time; a
 // string that already has a buffer is assigned as before, so that it keeps the capacity rule of
-// assignment.
+// assignment. A text the allocator has no room for throws: the string would be left short, and an
+// effect answering success would then miss a name it was given.
 void SetText(TFXString& target, std::string_view text) {
   TFXString slice = Slice(text);
   if (target.GetCapacity() == 0) {
@@ -127,6 +128,7 @@ void SetText(TFXString& target, std::string_view text) {
   } else {
     target = slice;
   }
+  if (static_cast<size_t>(target.GetLength()) != text.size()) throw std::bad_alloc();
 }
 
 // The sets are a few characters long: a plain walk costs less than a library call per character.
@@ -169,10 +171,6 @@ std::string_view NextTokenView(const char*& p, const char* end, const char* sepa
     if (last - begin > 1 && last[-1] == quote) return {begin + 1, static_cast<size_t>(last - begin - 2)};
   }
   return {begin, static_cast<size_t>(p - begin)};
-}
-
-TFXString NextToken(const char*& p, const char* end, const char* separators) {
-  return Slice(NextTokenView(p, end, separators));
 }
 
 // Leading blanks, tabs and line feeds and trailing white space go; then one pair of matching
@@ -395,10 +393,21 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
     m_ShaderDesc = {};
     return S_OK;
   }
-  auto add = [this](CManualProgramParameter* entry) {
+  // A record is in the list from the moment it is made, named, so that a refused allocation (its
+  // name's, the list's, the next record's) leaves nothing the table does not hold: the caller
+  // gives the table back whole.
+  auto add = [this](const char* name) {
+    ReserveRoom(m_apEntry, 1);
+    CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
+    entry->m_strName = name != nullptr ? name : "";
+    if (name != nullptr && View(entry->m_strName) != std::string_view(name)) {
+      DeleteRecord(entry);
+      throw std::bad_alloc();
+    }
     entry->m_pOwner = this;
     entry->m_iIndex = static_cast<int32_t>(m_apEntry.size());
     m_apEntry.push_back(entry);
+    return entry;
   };
   for (UINT b = 0; b < m_ShaderDesc.ConstantBuffers; ++b) {
     ID3D11ShaderReflectionConstantBuffer* buffer = m_pReflection->GetConstantBufferByIndex(b);
@@ -411,8 +420,7 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
       if (variable == nullptr || FAILED(variable->GetDesc(&variableDesc))) continue;
       ID3D11ShaderReflectionType* type = variable->GetType();
       if (type == nullptr || FAILED(type->GetDesc(&typeDesc))) continue;
-      CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
-      entry->m_strName = variableDesc.Name != nullptr ? variableDesc.Name : "";
+      CManualProgramParameter* entry = add(variableDesc.Name);
       entry->m_iKind = 1;
       switch (typeDesc.Class) {
         case D3D_SVC_SCALAR:
@@ -433,14 +441,12 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
       entry->m_iResourceIndex = static_cast<int32_t>(b);
       entry->m_iOffset = static_cast<int32_t>(std::min<UINT>(variableDesc.StartOffset, INT32_MAX));
       entry->m_pConstantBuffer = buffer;
-      add(entry);
     }
   }
   for (UINT i = 0; i < m_ShaderDesc.BoundResources; ++i) {
     D3D11_SHADER_INPUT_BIND_DESC bindDesc{};
     if (FAILED(m_pReflection->GetResourceBindingDesc(i, &bindDesc))) continue;
-    CManualProgramParameter* entry = NewRecord<CManualProgramParameter>("CManualProgramParameter");
-    entry->m_strName = bindDesc.Name != nullptr ? bindDesc.Name : "";
+    CManualProgramParameter* entry = add(bindDesc.Name);
     entry->m_iKind = 2;
     if (bindDesc.Type == D3D_SIT_TEXTURE) entry->m_eType = ETFXPT_TEXTURE;
     if (bindDesc.Type == D3D_SIT_SAMPLER) entry->m_eType = ETFXPT_SAMPLER;
@@ -448,7 +454,6 @@ HRESULT CManualProgramParameterTable::CreateTable(const void* blob, uint32_t siz
     entry->m_bReferenced = 1;
     entry->m_iResourceIndex = static_cast<int32_t>(std::min<UINT>(bindDesc.BindPoint, INT32_MAX));
     entry->m_iOffset = -1;
-    add(entry);
   }
   // The j-th sampler reads through the j-th texture.
   size_t texture = 0;
@@ -496,11 +501,25 @@ CTinyEffectProgram::~CTinyEffectProgram() {
 
 bool CTinyEffectProgram::IsCreated() const { return m_pDeviceProgram != TFXProgramNotCreated(); }
 
+bool CTinyEffectProgram::AwaitsParameters() const {
+  return IsCreated() && m_pDeviceProgram != nullptr && !m_bParametersBuilt;
+}
+
 HRESULT CTinyEffectProgram::CreateD3DParameterTable() {
   if (!IsCreated() || m_pDeviceProgram == nullptr) return E_FAIL;
   if (m_pTable != nullptr) return S_OK;
-  m_pTable = NewRecord<CManualProgramParameterTable>("CManualProgramParameterTable");
-  return m_pTable->CreateTable(m_pBlob, m_uiBlobSize);
+  // The program keeps the table only once it is whole: a table half built for want of memory is
+  // given back, and the next use builds it again.
+  CManualProgramParameterTable* table = NewRecord<CManualProgramParameterTable>("CManualProgramParameterTable");
+  HRESULT hr = S_OK;
+  try {
+    hr = table->CreateTable(m_pBlob, m_uiBlobSize);
+  } catch (const std::bad_alloc&) {
+    table->Release();
+    throw;
+  }
+  m_pTable = table;
+  return hr;
 }
 
 const CManualProgramParameter* CTinyEffectProgram::GetParameter(int32_t index) const {
@@ -638,7 +657,7 @@ HRESULT CTinyEffect::CreateFromMemory(const void* pack, ID3D11DeviceContext* con
   if (isPack) {
     Install(useInPlace ? const_cast<uint8_t*>(bytes) : copy, !useInPlace);
   } else {
-    m_strIndexText = text;
+    m_strIndexText.Swap(text);  // the text made above, taken over: no copy that could fail
   }
   return BuildEffect();
 }
@@ -652,7 +671,7 @@ HRESULT CTinyEffect::CreateFromFile(const char* path, ID3D11DeviceContext* conte
     text.LoadFile(path);
     if (!CheckIndexCounts(SplitIndex(View(text), false))) return E_INVALIDARG;
     AttachDeviceContext(context);
-    m_strIndexText = text;
+    m_strIndexText.Swap(text);  // the text made above, taken over: no copy that could fail
     return BuildEffect();
   }
   FILE* file = std::fopen(path, "rb");
@@ -744,7 +763,8 @@ void CTinyEffect::BuildGlobalParameters(std::string_view section) {
   if (count < 0 || count > static_cast<int64_t>(section.size())) return;
   int64_t entries = 0;
   for (int64_t i = 0; i < count; ++i) {
-    const TFXString name = NextToken(p, end, kParameterSeparators);
+    TFXString name;
+    SetText(name, NextTokenView(p, end, kParameterSeparators));
     const int64_t type = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     const int64_t elements = ParseInteger(NextTokenView(p, end, kParameterSeparators));
     entries += std::max<int64_t>(elements, 1);
@@ -758,7 +778,7 @@ void CTinyEffect::BuildTechniques(const TFXString& text) {
   m_TechniqueIndex.Clear();  // rebuilt once the names are in
   const char* p = text.GetBuffer();
   const char* end = p + text.GetLength();
-  m_strEffectName = NextToken(p, end, kTokenSeparators);
+  SetText(m_strEffectName, NextTokenView(p, end, kTokenSeparators));
   int64_t count = ParseInteger(NextTokenView(p, end, kTokenSeparators));
   if (count < 0 || count > text.GetLength()) count = 0;
   const size_t first = m_apTechnique.size();
@@ -904,7 +924,15 @@ int32_t CTinyEffect::CreateGlobalParameter(const TFXString& name, int32_t type, 
     entry->m_iRegisters = info.registers;
     entry->m_nElements = count - i;
     entry->m_strElementName = name;
-    if (elements > 0) entry->m_strElementName.AppendFormat("[%d]", i);
+    const int suffix = elements > 0 ? entry->m_strElementName.AppendFormat("[%d]", i) : 0;
+    if (entry->m_strName.GetLength() != name.GetLength() || suffix < 0 ||
+        entry->m_strElementName.GetLength() != name.GetLength() + suffix) {
+      // A global the effect could not name is none: the value block goes with the first element,
+      // the later elements' with the elements made before.
+      DeleteRecord(entry);
+      if (i == 0 && block != nullptr) s_pMemoryAllocator->Free(block);
+      throw std::bad_alloc();
+    }
     entry->m_bArrayElement = elements > 0;
     entry->m_bOwnsValue = i == 0;
     entry->m_pData =
@@ -922,14 +950,15 @@ int32_t CTinyEffect::FindOrAddProgram(std::string_view name, std::string_view re
   ReserveRoom(m_apProgram, 1);
   CTinyEffectProgram* program = m_ProgramPool.New();
   program->m_pEffect = this;
-  SetText(program->m_strName, name);
-  SetText(program->m_strReference, reference);
+  try {
+    SetText(program->m_strName, name);
+    SetText(program->m_strReference, reference);
+  } catch (const std::bad_alloc&) {
+    m_ProgramPool.Destroy(program);
+    throw;
+  }
   program->m_iKind = kind;
   program->m_pDeviceProgram = TFXProgramNotCreated();
-  if (static_cast<size_t>(program->m_strReference.GetLength()) != reference.size()) {
-    m_ProgramPool.Destroy(program);
-    throw std::bad_alloc();
-  }
   const auto index = static_cast<int32_t>(m_apProgram.size());
   m_apProgram.push_back(program);
   try {
@@ -993,7 +1022,7 @@ HRESULT CTinyEffect::CreateProgram(CTinyEffectProgram* program) {
 
 void CTinyEffect::CreateProgramAndLinks(CTinyEffectProgram* program, int32_t programIndex, const char* caller) {
   try {
-    HRESULT hr = CreateProgram(program);
+    HRESULT hr = program->IsCreated() ? S_OK : CreateProgram(program);
     if (FAILED(hr)) {
       PPFX_ERROR("CTinyEffect::%s(): CreateShaderProgram() failed (0x%x: %s).\n", caller, static_cast<unsigned>(hr),
                  GetErrorCodeName(hr));
@@ -1012,7 +1041,7 @@ void CTinyEffect::CreateProgramAndLinks(CTinyEffectProgram* program, int32_t pro
 
 HRESULT CTinyEffect::CreateDeviceProgram(CTinyEffectProgram* program) {
   if (program == nullptr) return E_INVALIDARG;
-  if (!program->IsCreated()) CreateProgramAndLinks(program, -1, "CreateDeviceProgram");
+  if (!program->IsCreated() || program->AwaitsParameters()) CreateProgramAndLinks(program, -1, "CreateDeviceProgram");
   return S_OK;
 }
 
@@ -1022,18 +1051,14 @@ HRESULT CTinyEffect::CreateTechniquePrograms(uint32_t technique) {
   for (int32_t index : {record->m_iVertexProgram, record->m_iPixelProgram}) {
     if (index < 0 || static_cast<size_t>(index) >= m_apProgram.size()) continue;
     CTinyEffectProgram* program = m_apProgram[static_cast<size_t>(index)];
-    if (!program->IsCreated()) CreateProgramAndLinks(program, index, "CreateTechniquePrograms");
+    if (!program->IsCreated() || program->AwaitsParameters()) {
+      CreateProgramAndLinks(program, index, "CreateTechniquePrograms");
+    }
   }
   return S_OK;
 }
 
-HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t programIndex) {
-  if (program == nullptr) return E_INVALIDARG;
-  if (program->m_bParametersBuilt || !program->IsCreated() || program->m_pDeviceProgram == nullptr) return S_OK;
-  PPFX_EFFECT("CTinyEffect::CreateParameter(): program %d \"%s\".\n", programIndex, program->m_strName.GetBuffer());
-  const HRESULT hr = program->CreateD3DParameterTable();
-  if (FAILED(hr)) return hr;
-  const CManualProgramParameterTable* table = program->m_pTable;
+void CTinyEffect::LinkGlobals(CTinyEffectProgram* program, const CManualProgramParameterTable* table) {
   size_t g = 0;
   while (g < m_apGlobalParameter.size()) {
     CTinyEffectGlobalParameter* global = m_apGlobalParameter[g];
@@ -1055,6 +1080,10 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
     CTinyEffectProgramParameter* link = NewRecord<CTinyEffectProgramParameter>("CTinyEffectProgramParameter");
     link->m_pEffect = this;
     link->m_strName = global->m_strName;
+    if (link->m_strName.GetLength() != global->m_strName.GetLength()) {
+      DeleteRecord(link);
+      throw std::bad_alloc();
+    }
     link->m_pGlobal = global;
     link->m_nElementsUsed = used;
     link->m_iResourceIndex = entry->m_iResourceIndex;
@@ -1067,6 +1096,26 @@ HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t progra
       int32_t& slots = program->m_iKind == 1 ? m_iVertexTextureSlots : m_iPixelTextureSlots;
       slots = static_cast<int32_t>(std::clamp<int64_t>(int64_t{link->m_iOffset} + used, slots, INT32_MAX));
     }
+  }
+}
+
+HRESULT CTinyEffect::CreateParameter(CTinyEffectProgram* program, int32_t programIndex) {
+  if (program == nullptr) return E_INVALIDARG;
+  if (program->m_bParametersBuilt || !program->IsCreated() || program->m_pDeviceProgram == nullptr) return S_OK;
+  PPFX_EFFECT("CTinyEffect::CreateParameter(): program %d \"%s\".\n", programIndex, program->m_strName.GetBuffer());
+  const HRESULT hr = program->CreateD3DParameterTable();
+  if (FAILED(hr)) return hr;
+  const CManualProgramParameterTable* table = program->m_pTable;
+  try {
+    LinkGlobals(program, table);
+  } catch (const std::bad_alloc&) {
+    // The links made before the refusal go with it: the program stays without links, and its next
+    // use links it again from the start.
+    for (CTinyEffectProgramParameter* link : program->m_apLink) DeleteRecord(link);
+    program->m_apLink.clear();
+    program->m_aUploadStep.clear();
+    program->m_aSamplerRange.clear();
+    throw;
   }
   program->m_bParametersBuilt = true;
   if (m_pD3DConstantBuffer == nullptr && m_pD3DDevice != nullptr) {
@@ -1243,14 +1292,19 @@ HRESULT CTinyEffect::SetPassState() {
   SetViews(2, 0, m_iPixelTextureSlots, s_apNullViews);
   SetViews(1, 0, m_iVertexTextureSlots, s_apNullViews);
   for (CTinyEffectProgram* program : programs) {
-    if (program == nullptr || program->IsCreated()) continue;
+    if (program == nullptr || (program->IsCreated() && !program->AwaitsParameters())) continue;
     try {
-      CreateProgram(program);
+      if (!program->IsCreated()) CreateProgram(program);
       CreateParameter(program, -1);
     } catch (const std::bad_alloc&) {
       PPFX_ERROR("CTinyEffect::SetPassState(): CreateParameter() failed (0x%x: %s).\n",
                  static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
     }
+  }
+  // A program without its links would draw with whatever an earlier pass left in the constants
+  // and the texture slots: the pass is refused, and the program's next use links it again.
+  for (const CTinyEffectProgram* program : programs) {
+    if (program != nullptr && program->AwaitsParameters()) return E_OUTOFMEMORY;
   }
   m_pD3DDeviceContext->GSSetShader(nullptr, nullptr, 0);
   m_pD3DDeviceContext->HSSetShader(nullptr, nullptr, 0);

@@ -325,6 +325,9 @@ class CTinyEffectProgram {
   CManualProgramParameterTable* m_pTable = nullptr;
 
   bool IsCreated() const;
+  // Made on the device, but its table or links were refused for want of memory: its next use
+  // builds them again, and no pass draws with it until then.
+  bool AwaitsParameters() const;
   HRESULT CreateD3DParameterTable();
   // The parameter table's entries, passed on; none before the table is built.
   int32_t GetParameterCount() const { return m_pTable != nullptr ? m_pTable->GetEntryCount() : 0; }
@@ -469,8 +472,12 @@ class CTinyEffect {
   // Finds the blob of a program in the directory once and caches it in the record.
   void LookUpBlob(CTinyEffectProgram* program) const;
   const CTinyEffectProgram* ProgramWithBlob(uint32_t technique, int32_t kind) const;
-  // Makes a program not tried yet and links it to the globals; failures are logged for `caller`.
+  // Makes a program not tried yet, or one awaiting its links, and links it to the globals; failures
+  // are logged for `caller`.
   void CreateProgramAndLinks(CTinyEffectProgram* program, int32_t programIndex, const char* caller);
+  // Links the program to every global its table names. A refused allocation throws with the links
+  // made so far still in the program's lists: CreateParameter gives them back.
+  void LinkGlobals(CTinyEffectProgram* program, const CManualProgramParameterTable* table);
   HRESULT CopyValues(uint32_t parameter, int32_t type, int32_t elementBytes, const void* source, void* target,
                      uint32_t count);
   void BuildGlobalParameters(std::string_view section);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <string_view>
 
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
+#include "GPUPostEffectNames.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
@@ -536,7 +536,7 @@ HRESULT CPostEffect::CreateTemporalAntialiasHistories() {
   const RenderTextureDesc desc{kEntryHistory, m_BufferPlan.RenderWidth, m_BufferPlan.RenderHeight,
                                m_BufferPlan.WorkFormat, 1, 0, 0, DXGI_FORMAT_UNKNOWN};
   for (uint32_t i = 0; i < views; ++i) {
-    const std::string name = "CPostEffect::m_ppTemporalAntialias_History[" + std::to_string(i) + "]";
+    const PostEffectName name = MakePostEffectName("CPostEffect::m_ppTemporalAntialias_History[%u]", i);
     m_ppTemporalAntialias_History[i] = PFX_NEW(name.c_str()) CRenderTexture(name.c_str());
     if (m_ppTemporalAntialias_History[i] == nullptr) return LogAllocationFailure(name.c_str());
     // A history that cannot be made only leaves its view without temporal anti-aliasing.
@@ -714,7 +714,7 @@ HRESULT CPostEffect::CreateFeedbackBuffers() {
   const RenderTextureDesc desc{kEntryHistory, m_BufferPlan.RenderWidth, m_BufferPlan.RenderHeight,
                                answers.BackBufferFormat, 1, 0, 0, DXGI_FORMAT_UNKNOWN};
   for (uint32_t i = 0; i < views; ++i) {
-    const std::string name = "CPostEffect::m_ppFeedbackBuffer[" + std::to_string(i) + "]";
+    const PostEffectName name = MakePostEffectName("CPostEffect::m_ppFeedbackBuffer[%u]", i);
     m_ppFeedbackBuffer[i] = PFX_NEW(name.c_str()) CRenderTextureArray(name.c_str());
     if (m_ppFeedbackBuffer[i] == nullptr) return LogAllocationFailure(name.c_str());
     const HRESULT hr = m_ppFeedbackBuffer[i]->Initialize(2, &desc, RENDERTEXTUREARRAY_DEPTH_BOUND, true, 0);

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
-#include <string>
 
 #include "GPUDepthOfField.h"
 #include "GPUBoundTargets.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
+#include "GPUPostEffectNames.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
@@ -37,8 +37,8 @@ int32_t ArrayCount(const void* elements) {
 }
 
 // Logs "<what>->Initialize() failed" (or InitializeDevice) with the code and its name.
-void LogObjectFailure(const std::string& what, const char* call, HRESULT hr) {
-  PPFX_ERROR("CPostEffect::Initialize(): %s->%s() failed (0x%x: %s).\n", what.c_str(), call, static_cast<unsigned>(hr),
+void LogObjectFailure(const char* what, const char* call, HRESULT hr) {
+  PPFX_ERROR("CPostEffect::Initialize(): %s->%s() failed (0x%x: %s).\n", what, call, static_cast<unsigned>(hr),
              GetErrorCodeName(hr));
 }
 
@@ -46,8 +46,8 @@ void LogAllocationFailure(const char* what) {
   PPFX_ERROR("CPostEffect::Initialize(): %s could not be allocated.\n", what);
 }
 
-std::string Indexed(const char* name, int32_t index, const char* member = "") {
-  return std::string(name) + "[" + std::to_string(index) + "]" + member;
+PostEffectName Indexed(const char* name, int32_t index, const char* member = "") {
+  return MakePostEffectName("%s[%d]%s", name, static_cast<int>(index), member);
 }
 
 }  // namespace
@@ -100,6 +100,10 @@ HRESULT CPostEffect::Initialize(const DeviceParam* deviceParam, int32_t iGlareQu
   if (m_bInScene) {
     PPFX_ERROR("CPostEffect::Initialize(): Cannot be called between BeginPostEffectScene() and EndPostEffectScene().\n");
     return E_FAIL;
+  }
+  if (initParam != nullptr && initParam->m_nEffectViews > PFX_EFFECT_VIEWS_MAX) {
+    PPFX_ERROR("CPostEffect::Initialize(): PFX_INITPARAM::m_nEffectViews must be at most %d.\n", PFX_EFFECT_VIEWS_MAX);
+    return E_INVALIDARG;
   }
   // A call refused below leaves every feature off rather than the previous initialisation's.
   m_Switches = PostEffectFeatureSwitches{};
@@ -372,11 +376,11 @@ HRESULT CPostEffect::CreatePerViewRecords() {
   for (uint32_t i = 0; i < views; ++i) {
     SetAutoExposureDefaults(&m_pAutoExposureParam[i]);
     SetAutoFocusDefaults(&m_pAutoFocusParam[i]);
-    const std::string luminanceName = Indexed("CPostEffect::m_pAutoExposureParam", static_cast<int32_t>(i),
+    const PostEffectName luminanceName = Indexed("CPostEffect::m_pAutoExposureParam", static_cast<int32_t>(i),
                                               ".m_pQuerySceneLuminance");
     m_pAutoExposureParam[i].m_pQuerySceneLuminance =
         PFX_NEW("CPostEffect::m_pAutoExposureParam") CTextureLuminanceManage(luminanceName.c_str());
-    const std::string depthName =
+    const PostEffectName depthName =
         Indexed("CPostEffect::m_pAutoFocusParam", static_cast<int32_t>(i), ".m_pQuerySceneDepth");
     m_pAutoFocusParam[i].m_pQuerySceneDepth =
         PFX_NEW("CPostEffect::m_pAutoFocusParam") CTextureLuminanceManage(depthName.c_str());
@@ -532,14 +536,14 @@ HRESULT CPostEffect::InitializeLuminanceManagers() {
 }
 
 HRESULT CPostEffect::AttachToDevice() {
-  const auto attach = [this](CGPUResourceManage* object, const std::string& name) -> HRESULT {
+  const auto attach = [this](CGPUResourceManage* object, const char* name) -> HRESULT {
     if (object == nullptr) return S_OK;
     const HRESULT hr = object->InitializeDevice(m_pGPUDevice);
     if (FAILED(hr)) {
       LogObjectFailure(name, "InitializeDevice", hr);
       return hr;
     }
-    PPFX_INFO("CPostEffect::Initialize(): %s->InitializeDevice() succeeded.\n", name.c_str());
+    PPFX_INFO("CPostEffect::Initialize(): %s->InitializeDevice() succeeded.\n", name);
     return S_OK;
   };
   const struct {
@@ -567,7 +571,7 @@ HRESULT CPostEffect::AttachToDevice() {
   }
   for (int32_t i = 0; i < ArrayCount(m_ppFeedbackBuffer); ++i) {
     CRenderTextureArray* buffer = m_ppFeedbackBuffer[i];
-    const HRESULT hr = attach(buffer, Indexed("m_ppFeedbackBuffer", i));
+    const HRESULT hr = attach(buffer, Indexed("m_ppFeedbackBuffer", i).c_str());
     if (FAILED(hr)) return hr;
     if (buffer == nullptr) continue;
     // The feedback pass samples outside the picture at its edge: clamp rather than a border.
@@ -579,13 +583,15 @@ HRESULT CPostEffect::AttachToDevice() {
   }
   for (int32_t i = 0; i < m_nEffectViews; ++i) {
     HRESULT hr = attach(m_pAutoExposureParam[i].m_pQuerySceneLuminance,
-                        Indexed("m_pAutoExposureParam", i, ".m_pQuerySceneLuminance"));
+                        Indexed("m_pAutoExposureParam", i, ".m_pQuerySceneLuminance").c_str());
     if (FAILED(hr)) return hr;
-    hr = attach(m_pAutoFocusParam[i].m_pQuerySceneDepth, Indexed("m_pAutoFocusParam", i, ".m_pQuerySceneDepth"));
+    hr = attach(m_pAutoFocusParam[i].m_pQuerySceneDepth,
+                Indexed("m_pAutoFocusParam", i, ".m_pQuerySceneDepth").c_str());
     if (FAILED(hr)) return hr;
   }
   for (int32_t i = 0; i < ArrayCount(m_ppTemporalAntialias_History); ++i) {
-    const HRESULT hr = attach(m_ppTemporalAntialias_History[i], Indexed("m_ppTemporalAntialias_History", i));
+    const HRESULT hr =
+        attach(m_ppTemporalAntialias_History[i], Indexed("m_ppTemporalAntialias_History", i).c_str());
     if (FAILED(hr)) return hr;
   }
   return S_OK;

@@ -151,6 +151,10 @@ struct PfxDepthOfFieldPreset {
 constexpr int32_t PFX_GLARE_QUALITY_MAX = 7;
 constexpr int32_t PFX_DEPTHOFFIELD_QUALITY_MAX = 19;
 constexpr int32_t PFX_APERTURE_LEVEL_COMBINATION_MAX = 9;
+// The most views (PFX_INITPARAM::m_nEffectViews) an engine is made for: each view has records and
+// adaptation textures of its own, and a count far past any screen count would only ask the
+// allocator for a block it cannot hold.
+constexpr int32_t PFX_EFFECT_VIEWS_MAX = 1024;
 
 extern const PfxGlarePreset g_aGlareQualityPresets[PFX_GLARE_QUALITY_MAX + 1];
 extern const PfxDepthOfFieldPreset g_aDepthOfFieldQualityPresets[PFX_DEPTHOFFIELD_QUALITY_MAX + 1];

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
-#include <string>
 
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceSurface.h"
 #include "GPUInterfaceTexture.h"
+#include "GPUPostEffectNames.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
@@ -209,8 +209,8 @@ HRESULT CPostEffect::RegisterDeviceTexture(uint64_t handle, uint32_t width, uint
   if (foundWrapper != m_mapDeviceTextureRenderTexture.end()) {
     wrapper = foundWrapper->second;
   } else {
-    const std::string name = "CRenderTexture::m_mapDeviceTextureRenderTexture[" + std::to_string(handle) + ":" +
-                             GetFormatName(format) + "]";
+    const PostEffectName name = MakePostEffectName("CRenderTexture::m_mapDeviceTextureRenderTexture[%llu:%s]",
+                                                   static_cast<unsigned long long>(handle), GetFormatName(format));
     wrapper = PFX_NEW("CPostEffect::m_mapDeviceTextureRenderTexture") CRenderTexture(name.c_str());
     if (wrapper == nullptr) return E_OUTOFMEMORY;
     const HRESULT hr = wrapper->AttachTexture(m_pGPUDevice, wrapped);

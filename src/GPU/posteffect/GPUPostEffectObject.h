@@ -810,7 +810,8 @@ class CPostEffect {
   static void SetInitializeStageCallback(InitializeStageCallback callback, uint32_t stageMask, void* userData);
 
   // Builds everything for the device. 0, or the code of the step that failed: E_FAIL inside a
-  // scene (nothing changed), E_INVALIDARG for refused arguments, E_ABORT when no device wrapper
+  // scene and E_INVALIDARG for a record of more than PFX_EFFECT_VIEWS_MAX views (nothing changed in
+  // both), E_INVALIDARG for other refused arguments, E_ABORT when no device wrapper
   // could be made, E_OUTOFMEMORY when the kit allocator has no block, else the failing object's
   // code (everything released again, as by Uninitialize(null)).
   HRESULT Initialize(const DeviceParam* deviceParam, int32_t iGlareQuality, int32_t depthOfFieldQuality,
