@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "GPUPostEffectInitParam.h"
 #include "GPUPostEffectObject.h"
 #include "ppfx.h"
 
@@ -24,8 +25,9 @@ extern CPostEffect* s_pSinglePostEffect;
 
 // The most views an engine is made for. Each view has its own records and adaptation textures,
 // so a count far past any screen count would ask for a block no allocator holds (a view count of
-// the largest int asked for over 200 GB); both doors refuse it before anything changes.
-constexpr int32_t kPfxMaxEffectViews = 1024;
+// the largest int asked for over 200 GB); both doors refuse it before anything changes, as the
+// post-effect object's own Initialize does.
+constexpr int32_t kPfxMaxEffectViews = PFX_EFFECT_VIEWS_MAX;
 // Whether an initialisation record's view count is within it (null: the default record's one view).
 bool IsEffectViewCountWithinLimit(const PFX_INITPARAM* initParam);
 

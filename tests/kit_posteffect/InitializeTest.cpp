@@ -15,7 +15,6 @@
 #include "PostEffectFixture.h"
 #include "RenderTextureTestAccess.h"
 #include "TextureReadBack.h"
-#include "ppfxEntry.h"
 
 using namespace PPFX;
 
@@ -247,7 +246,6 @@ TEST_F(PostEffectInitTest, InsideASceneNothingChanges) {
 // A record of more views than an engine is made for is refused before anything changes, as at the
 // kit's other doors: the previous initialisation keeps its buffers, device, flags and views.
 TEST_F(PostEffectInitTest, MoreViewsThanTheLimitChangeNothing) {
-  static_assert(PFX_EFFECT_VIEWS_MAX == kPfxMaxEffectViews, "every door refuses the same view count");
   BindTargets(64, 36);
   ASSERT_EQ(Initialize(kBridgeFlags), S_OK);
   CRenderTextureArray* buffer = effect->m_pRenderBuffer;
