@@ -23,6 +23,7 @@
 
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "EngineScreen.h"
+#include "FrameWorld.h"
 #include "SanitizedBuild.h"
 #include "TextureReadBack.h"
 #include "d3d11sw.h"
@@ -176,36 +177,19 @@ struct HeldPictures {
   std::vector<uint8_t> carving;  // the main depth and stencil
 };
 
-// What the stand-in counts that no sound frame causes.
-struct Faults {
-  UINT hazards = 0, refusedDeviceCalls = 0;
-  uint64_t refusedContextCalls = 0, refusedDraws = 0, unknownResources = 0, unknownClearTargets = 0,
-           refusedCompute = 0;
-  bool operator==(const Faults&) const = default;
-};
+using frameworld::Faults;
 
 struct FrameLifeMachineTest : PostEffectInitTest {
   void SetUp() override {
     PostEffectInitTest::SetUp();
-    ASSERT_TRUE(rptest::ResetEngineScreen(1, kWidth, kHeight));
-    Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
-    common_render_settings::SetShadowMapMultiplier(0);
-    ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
+    frameworld::BringUpEngine(device.Get(), context.Get(), kWidth, kHeight);
+    ASSERT_FALSE(HasFatalFailure());
     aids = d3d11sw::GetTestAids(device.Get());
     ASSERT_NE(aids, nullptr);
     heapBlocksBefore = Qo::HeapDebug::GetLiveBlockCount();
-    const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
-    camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+    camera = frameworld::MakeCamera();
     ASSERT_NE(camera, nullptr);
-    camera->SetPosition({0.0f, 2.0f, -10.0f, 1.0f});
-    camera->SetInterest({0.0f, 1.0f, 0.0f, 1.0f});
-    camera->SetUpVector({0.0f, 1.0f, 0.0f, 0.0f});
-    camera->SetFovY(0.9f);
     camera->SetAspect(static_cast<float>(kWidth) / static_cast<float>(kHeight));
-    camera->SetNearClip(0.5f);
-    camera->SetFarClip(500.0f);
     ASSERT_TRUE(camera->Calculate());
   }
 
@@ -388,12 +372,7 @@ struct FrameLifeMachineTest : PostEffectInitTest {
     return readback::Bytes(context.Get(), canvas->GetTexture());
   }
 
-  Faults CountFaults() const {
-    const Qo::StandIn::ExecutionCounters e = Qo::StandIn::GetExecutionCounters();
-    return {aids->GetHazardCount(),      aids->GetRefusedCallCount(), Qo::StandIn::GetContextCounters(0).refusedCalls,
-            e.refusedDraws,              e.drawsWithUnknownResources,  e.unknownClearTargets,
-            e.refusedCompute};
-  }
+  Faults CountFaults() const { return frameworld::CountFaults(aids); }
 
   // ---- the checks after every step ----
 

@@ -11,6 +11,7 @@
 
 #include "../kit_posteffect/PostEffectFixture.h"
 #include "DeviceScan.h"
+#include "FrameWorld.h"
 #include "EngineScreen.h"
 #include "TextureReadBack.h"
 #include "d3d11sw.h"
@@ -62,33 +63,18 @@ struct QuadHost : Qo::RenderPass::IRenderingFunctor {
   }
 };
 
-struct Faults {
-  UINT hazards = 0, refusedDeviceCalls = 0;
-  uint64_t refusedContextCalls = 0, refusedDraws = 0, unknownResources = 0, unknownClearTargets = 0;
-  bool operator==(const Faults&) const = default;
-};
+using frameworld::Faults;
 
 struct FrameResizeTest : PostEffectInitTest {
   void SetUp() override {
     PostEffectInitTest::SetUp();
-    ASSERT_TRUE(rptest::ResetEngineScreen(1, kWidth, kHeight));
-    Qo::Afx::IFramework::GetInstance()->GetProfile().SetInt("System/Job/ConcurrencyLevel", 4);
-    common_render_settings::SetShadowMapMultiplier(0);
-    ASSERT_TRUE(qoprograms::RegisterEnginePrograms(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    ASSERT_TRUE(texutil::RegisterKernels(&d3d11sw::RegisterVertexKernel, &d3d11sw::RegisterPixelKernel));
-    ASSERT_TRUE(Qo::GE::Engine::GetInstance()->AttachNativeDevice(device.Get(), context.Get()));
+    frameworld::BringUpEngine(device.Get(), context.Get(), kWidth, kHeight);
+    ASSERT_FALSE(HasFatalFailure());
     aids = d3d11sw::GetTestAids(device.Get());
     ASSERT_NE(aids, nullptr);
     heapBlocksBefore = Qo::HeapDebug::GetLiveBlockCount();
-    const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
-    camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
+    camera = frameworld::MakeCamera();
     ASSERT_NE(camera, nullptr);
-    camera->SetPosition({0.0f, 2.0f, -10.0f, 1.0f});
-    camera->SetInterest({0.0f, 1.0f, 0.0f, 1.0f});
-    camera->SetUpVector({0.0f, 1.0f, 0.0f, 0.0f});
-    camera->SetFovY(0.9f);
-    camera->SetNearClip(0.5f);
-    camera->SetFarClip(500.0f);
     FollowClientAspect();
   }
 
@@ -213,11 +199,7 @@ struct FrameResizeTest : PostEffectInitTest {
     return texture != nullptr ? readback::Bytes(context.Get(), texture) : std::vector<uint8_t>{};
   }
 
-  Faults CountFaults() const {
-    const Qo::StandIn::ExecutionCounters e = Qo::StandIn::GetExecutionCounters();
-    return {aids->GetHazardCount(), aids->GetRefusedCallCount(), Qo::StandIn::GetContextCounters(0).refusedCalls,
-            e.refusedDraws,         e.drawsWithUnknownResources, e.unknownClearTargets};
-  }
+  Faults CountFaults() const { return frameworld::CountFaults(aids); }
 
   // Every live canvas sized from the screen has the pixel size its class gives at this client
   // size, and a texture of that size.
