@@ -409,6 +409,27 @@ TEST_F(ScatterBokehTest, OnlyLightAboveTheBrightnessThresholdScatters) {
   }
 }
 
+// A picture for a person of the light a blurred point adds to its ground (`base`, or a plane of
+// `baseLevel` without one): the square of 2 * radius + 16 pixels around it, scaled so that the
+// point's light spread evenly over its circle of confusion is mid-grey; the frame's own values, in
+// the source's light, are far above 1, and a lit ground would hide the point's light.
+void WritePointPicture(const std::string& name, const Image& frame, const Image* base, float baseLevel,
+                       uint32_t width, uint32_t px, uint32_t py, double radius, float light) {
+  const uint32_t half = uint32_t(radius) + 8, side = 2 * half;
+  const double scale = 0.5 / (light / (std::numbers::pi * radius * radius));
+  std::vector<uint8_t> rgba(size_t(side) * side * 4, 255);
+  for (uint32_t y = 0; y < side; ++y) {
+    for (uint32_t x = 0; x < side; ++x) {
+      const size_t i = size_t(py - half + y) * width + (px - half + x);
+      for (int ch = 0; ch < 3; ++ch) {
+        const double added = frame[i][ch] - (base != nullptr ? (*base)[i][ch] : baseLevel);
+        rgba[(size_t(y) * side + x) * 4 + ch] = uint8_t(std::clamp(added * scale, 0.0, 1.0) * 255.0 + 0.5);
+      }
+    }
+  }
+  testimage::WritePng(name, rgba, side, side, 2);
+}
+
 // Light counted once: one texel above the brightness threshold on black, blurred by circles of
 // confusion that fall in different scatter levels, places sprites, and the frame's light within
 // its circle of confusion is the sharp frame's, whatever share the sprites and the gather take.
@@ -458,6 +479,8 @@ TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
         sharp += scene[size_t(y) * kW + x][0];
       }
     }
+    WritePointPicture("dof_back_point_r" + std::to_string(int(c.radius)) + (c.ground > 0.0f ? "_grey" : "_black"), out,
+                      nullptr, c.ground, kW, px, py, c.radius, light);
     EXPECT_NEAR(within, sharp, 0.05 * light) << "the point's light is counted once";
   }
 }
@@ -536,6 +559,8 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
         darkest = std::min(darkest, added);
       }
     }
+    WritePointPicture("dof_near_point_r" + std::to_string(int(c.radius)) + "_ground" + std::to_string(int(c.ground)),
+                      out[1], &out[0], 0.0f, kW, px, py, c.radius, light);
     EXPECT_NEAR(within - ground, light, 0.05 * light) << "the point adds its light once";
     if (c.ground != kPatchOverGrey) {
       EXPECT_NEAR(within, sharp, 0.05 * light) << "the frame keeps the sharp frame's light";
