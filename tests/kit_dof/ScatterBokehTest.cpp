@@ -486,14 +486,19 @@ TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
 }
 
 // The same in front of the focus, where the front layer is laid over the background by its
-// coverage: one texel above the threshold on a black plane, on a mid-grey plane and on a small
-// black patch standing in front of a mid-grey ground in focus, blurred by the same three radii.
-// The light the point adds to the frame within its circle of confusion (the frame with the point
-// less the frame without it) is the point's own, and on the planes the frame's light there is the
-// sharp frame's. Nowhere does the point darken the frame it is added to (no dark halo where its
+// coverage: one texel above the threshold on a black plane, on a mid-grey plane, on a small black
+// patch standing in front of a mid-grey ground in focus, and alone before a mid-grey ground in
+// focus or behind it, blurred by the same three radii. The light the point adds to the frame
+// within its circle of confusion (the frame with the point less the frame without it) is what it
+// adds to the sharp frame, and on the planes the frame's light there is the sharp frame's. The
+// added light is an even disc: its mean over the circle's inner half is its mean over a ring
+// further out. Nowhere does the point darken the frame it is added to (no dark halo where its
 // footprint left the gather) nor reach beyond its circle. Before the sprites in front came onto
 // the composited frame and the front sources lost the texels they carry, the point added 85 to
-// 106 % of its light on the planes and 1 to 29 % in front of the patch.
+// 106 % of its light on the planes and 1 to 29 % in front of the patch; before the gather kept
+// each footprint's floor, the light a point added on the grey plane at 72 pixels was a ring around
+// an empty centre; before the reduced scatter sources kept a lone light's blur factor, the point
+// alone before the ground in focus added 19, 66 and 118 % of its light.
 TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
   constexpr uint32_t kW = 1280, kH = 720;
   CRenderTexture* frame = nullptr;
@@ -505,26 +510,32 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
   const float light = 40.0f * threshold;
   const float grey = 0.25f * threshold;
   const uint32_t px = 641, py = 361;
-  enum Ground { kBlackPlane, kGreyPlane, kPatchOverGrey };
+  enum Ground { kBlackPlane, kGreyPlane, kPatchOverGrey, kAloneOverFocus, kAloneOverFar };
   struct Case {
     double radius;
     Ground ground;
   };
-  const Case cases[] = {{36.0, kGreyPlane},  {18.0, kPatchOverGrey}, {18.0, kBlackPlane},
-                        {36.0, kBlackPlane}, {72.0, kBlackPlane},    {18.0, kGreyPlane},
-                        {72.0, kGreyPlane},  {36.0, kPatchOverGrey}, {72.0, kPatchOverGrey}};
+  const Case cases[] = {{72.0, kGreyPlane},      {18.0, kAloneOverFocus}, {36.0, kGreyPlane},
+                        {18.0, kPatchOverGrey},  {18.0, kBlackPlane},     {36.0, kBlackPlane},
+                        {72.0, kBlackPlane},     {18.0, kGreyPlane},      {36.0, kPatchOverGrey},
+                        {72.0, kPatchOverGrey},  {36.0, kAloneOverFocus}, {72.0, kAloneOverFocus},
+                        {18.0, kAloneOverFar},   {36.0, kAloneOverFar},   {72.0, kAloneOverFar}};
   // Slow under the sanitizers, as above: there the first two cases.
   const size_t count = kSanitizedBuild ? 2 : std::size(cases);
   for (const Case& c : std::span(cases, count)) {
     SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", ground " << c.ground);
     const float f = -float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
+    const bool plane = c.ground == kBlackPlane || c.ground == kGreyPlane;
+    // The ground's own blur factor: the point's plane, in focus, or behind the focus by 24 pixels.
+    const float groundFactor = plane ? f : (c.ground == kAloneOverFar ? float(24.0 / (kH / 2.0)) / dof->m_fCocScaleRelative
+                                                                      : 0.0f);
     // The scene without and with the point, and their frames.
     Image scene[2];
     Image out[2];
     const float g = c.ground == kBlackPlane ? 0.0f : grey;
-    // A plane without the point is the same plane blurred: only the patch's frame is drawn.
-    for (int lit = c.ground == kPatchOverGrey ? 0 : 1; lit < 2; ++lit) {
-      scene[lit].assign(size_t(kW) * kH, Color{g, g, g, c.ground == kPatchOverGrey ? 0.0f : f});
+    // A plane without the point is the same plane blurred: only the other grounds' frames are drawn.
+    for (int lit = plane ? 1 : 0; lit < 2; ++lit) {
+      scene[lit].assign(size_t(kW) * kH, Color{g, g, g, groundFactor});
       if (c.ground == kPatchOverGrey) {
         // 16 x 16 texels: the footprint of the coarsest scatter level's texel the point falls in.
         for (uint32_t y = py - 7; y < py + 9; ++y) {
@@ -543,28 +554,44 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
       }
       out[lit] = Read(destination, lit == 1 ? "dof_near_once" : "dof_near_ground");
     }
-    if (c.ground != kPatchOverGrey) out[0].assign(size_t(kW) * kH, Color{g, g, g, 1.0f});
-    double within = 0, ground = 0, sharp = 0, darkest = 0, beyond = 0;
+    if (plane) {
+      out[0].assign(size_t(kW) * kH, Color{g, g, g, 1.0f});
+      scene[0].assign(size_t(kW) * kH, Color{g, g, g, f});
+    }
+    double within = 0, ground = 0, sharpAdded = 0, sharp = 0, darkest = 0, beyond = 0;
+    double centre = 0, ring = 0;
+    int centreCount = 0, ringCount = 0;
     for (uint32_t y = 0; y < kH; ++y) {
       for (uint32_t x = 0; x < kW; ++x) {
         const size_t i = size_t(y) * kW + x;
         const double added = double(out[1][i][0]) - out[0][i][0];
-        if (std::hypot(double(x) - px, double(y) - py) > 2 * c.radius + 8) {
+        const double r = std::hypot(double(x) - px, double(y) - py);
+        if (r > 2 * c.radius + 8) {
           beyond = std::max(beyond, std::fabs(added));
           continue;
         }
         within += out[1][i][0];
         ground += out[0][i][0];
         sharp += scene[1][i][0];
+        sharpAdded += double(scene[1][i][0]) - scene[0][i][0];
         darkest = std::min(darkest, added);
+        if (r < 0.5 * c.radius) {
+          centre += added;
+          ++centreCount;
+        } else if (r > 0.6 * c.radius && r < 0.85 * c.radius) {
+          ring += added;
+          ++ringCount;
+        }
       }
     }
     WritePointPicture("dof_near_point_r" + std::to_string(int(c.radius)) + "_ground" + std::to_string(int(c.ground)),
                       out[1], &out[0], 0.0f, kW, px, py, c.radius, light);
-    EXPECT_NEAR(within - ground, light, 0.05 * light) << "the point adds its light once";
-    if (c.ground != kPatchOverGrey) {
+    EXPECT_NEAR(within - ground, sharpAdded, 0.05 * light) << "the point adds its light once";
+    if (plane) {
       EXPECT_NEAR(within, sharp, 0.05 * light) << "the frame keeps the sharp frame's light";
     }
+    const double centreMean = centre / std::max(centreCount, 1), ringMean = ring / std::max(ringCount, 1);
+    EXPECT_NEAR(centreMean, ringMean, 0.2 * ringMean) << "the added light is an even disc";
     EXPECT_GE(darkest, -0.01 * grey) << "the point darkens nothing";
     EXPECT_LE(beyond, 0.01 * grey) << "nor reaches beyond its circle";
   }

@@ -116,7 +116,9 @@ TEST(ScatterPassConstants, RadiusRangeFadeAndLastLevelPerScatterLevel) {
       EXPECT_EQ(c.V[3][i], c.V[2][i]);
       // V4.z: the finer level's mask is bound beside this level's (every level but the first).
       EXPECT_EQ(c.V[4][i], i == 2 && !r.first ? 1.0f : 0.0f) << "V4 " << i;
-      EXPECT_EQ(c.C[1][i], 0.0f);
+      // C1: the finer level's source size, doubled (every level but the first).
+      const float finer[4] = {2.0f * w * 2.0f, 2.0f * h * 2.0f, 0.0f, 0.0f};
+      EXPECT_EQ(c.C[1][i], r.first ? 0.0f : finer[i]) << "C1 " << i;
       EXPECT_EQ(c.C[3][i], 0.0f);
       EXPECT_EQ(c.C[4][i], 0.0f);
     }

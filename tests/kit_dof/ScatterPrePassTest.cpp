@@ -24,6 +24,7 @@ struct PrePassProbe : DofProbe {
   using CDepthOfField::m_bBokehMode;
   using CDepthOfField::m_bBokehParametersEnabled;
   using CDepthOfField::m_uiEdgeQualityFlags;
+  using CDepthOfField::m_vBokehAperture;
   using DofProbe::DofProbe;
 };
 
@@ -71,6 +72,9 @@ struct ScatterPrePassTest : DofObjectTest {
     dof->m_fCocScaleRelative = 0.4f;
     dof->m_bBokehParametersEnabled = 0;
     dof->m_bBokehMode = 0;
+    // Nothing scatters: the composite's sharp picture is then what the pre-pass gives it, as it is
+    // (a scattered texel's light would leave it for the sprite).
+    dof->m_vBokehAperture[1] = 65000.0f;
     EXPECT_EQ(dof->ApplyDepthOfField(source, nullptr, Target(kW, kH), true), S_OK);
     return dof;
   }

@@ -113,23 +113,48 @@ TEST_F(ScatterSourceTest, SourcesHalveAndMasksHandSharpOutOfFocusPointsToTheSpri
     sources[i] = Read(t, "dof_scatter_source" + std::to_string(i));
     ASSERT_EQ(sources[i].size(), size_t{sizes[i][0]} * sizes[i][1]);
   }
-  // Even halvings average 2 x 2 blocks.
+  // Even halvings average 2 x 2 blocks. The blur factor (alpha) of a scatter level's source is its
+  // brightest texel's where that one stands out of the others' mean (a lone light keeps its own
+  // blur), the mean where the four agree; the source past the last level is a plain mean.
+  int chosen = 0;
   for (int i : {1, 3}) {
     const uint32_t w = sizes[i][0], h = sizes[i][1], sw = sizes[i - 1][0];
     int mismatches = 0;
     for (uint32_t y = 0; y < h; ++y) {
       for (uint32_t x = 0; x < w; ++x) {
+        const Color* four[4] = {&sources[i - 1][(2 * y) * sw + 2 * x], &sources[i - 1][(2 * y) * sw + 2 * x + 1],
+                                &sources[i - 1][(2 * y + 1) * sw + 2 * x],
+                                &sources[i - 1][(2 * y + 1) * sw + 2 * x + 1]};
+        const Color& got = sources[i][y * w + x];
         for (int c = 0; c < 4; ++c) {
-          const float* s0 = &sources[i - 1][(2 * y) * sw + 2 * x][0];
-          const float sum = s0[c] + sources[i - 1][(2 * y) * sw + 2 * x + 1][c] +
-                            sources[i - 1][(2 * y + 1) * sw + 2 * x][c] + sources[i - 1][(2 * y + 1) * sw + 2 * x + 1][c];
-          const float want = sum * 0.25f;
-          mismatches += std::fabs(sources[i][y * w + x][c] - want) > 0.01f * std::max(1.0f, std::fabs(want)) ? 1 : 0;
+          const float want = ((*four[0])[c] + (*four[1])[c] + (*four[2])[c] + (*four[3])[c]) * 0.25f;
+          const bool near = std::fabs(got[c] - want) <= 0.01f * std::max(1.0f, std::fabs(want));
+          if (c < 3 || i == 3) {
+            mismatches += near ? 0 : 1;
+            continue;
+          }
+          int brightest = -1;
+          float peak = 0.0f;
+          for (int t = 0; t < 4; ++t) {
+            const float b = std::max({(*four[t])[0], (*four[t])[1], (*four[t])[2]});
+            if (b > peak) {
+              peak = b;
+              brightest = t;
+            }
+          }
+          const float own = brightest >= 0 ? (*four[brightest])[3] : want;
+          if (std::fabs(own - want) > 0.05f) {
+            mismatches += got[c] == own ? 0 : 1;
+            ++chosen;
+          } else if (std::fabs(own - want) == 0.0f) {
+            mismatches += near ? 0 : 1;
+          }
         }
       }
     }
     EXPECT_EQ(mismatches, 0) << "source " << i;
   }
+  EXPECT_GT(chosen, 3) << "the scene has lone lights at another blur than their neighbours";
 
   // Masks against the documented kernel over the read-back sources.
   const float a[4] = {0.035f * 360.0f / kBH, 0.14f * 360.0f / kBH, 0.56f * 360.0f / kBH, 2.0f};

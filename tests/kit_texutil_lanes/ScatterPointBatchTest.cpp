@@ -44,7 +44,8 @@ void PointReferenceCull(swprog::VertexOutput& out) {
   for (float(&v)[4] : out.varyings) v[0] = v[1] = v[2] = v[3] = 0.0f;
 }
 
-// The point program one vertex at a time, as it stood before its batch form.
+// The point program one vertex at a time, as it stood before its batch form, with the floor that
+// splits a scattered footprint's light between the sprite and the gather.
 void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
   const swprog::ConstantView<kPointReferenceDecl> constants(env.resources);
   auto V = [&](uint32_t i) { return constants.Get<Constant::afUV_TexCoordOffsetV16>(i); };
@@ -87,6 +88,43 @@ void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in,
     PointReferenceCull(out);
     return;
   }
+  // The floor: the darkest of the four texels the deciding mask covers (this level's own under its
+  // mask texel, or the finer source's four this texel is the mean of), channel by channel and never
+  // below black; the sprite carries the texel's light above it, and is none without any.
+  float footprint[4][4] = {};
+  const float* C1 = constants.Get<Constant::afParam_TexCoordScaler8>(1);
+  const float fw = 0.5f * C1[0], fh = 0.5f * C1[1];
+  const bool finerSize = fw >= 1.0f && fh >= 1.0f && fw < 65536.0f && fh < 65536.0f;
+  if (!finer || finerSize) {
+    for (int t = 0; t < 4; ++t) {
+      const int32_t w = static_cast<int32_t>(finer ? fw : W), h = static_cast<int32_t>(finer ? fh : H);
+      const int32_t fx = std::min(2 * (finer ? x : mx) + (t & 1), w - 1);
+      const int32_t fy = std::min(2 * (finer ? y : my) + (t >> 1), h - 1);
+      const int32_t fxs[swprog::kLanes] = {fx, fx, fx, fx}, fys[swprog::kLanes] = {fy, fy, fy, fy};
+      swprog::QuadFloat4 f4{};
+      env.resources.Load(finer ? 3 : 0, fxs, fys, 0, f4);
+      footprint[t][0] = f4.x[0];
+      footprint[t][1] = f4.y[0];
+      footprint[t][2] = f4.z[0];
+    }
+  }
+  const float own[3] = {texel.x[0], texel.y[0], texel.z[0]};
+  float above[3];
+  float aboveSum = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    float v = own[c];
+    for (int t = 0; t < 4; ++t) {
+      if (footprint[t][c] < v) v = footprint[t][c];
+    }
+    const float floor = v > 0.0f ? v : 0.0f;
+    const float a = own[c] - floor;
+    above[c] = a > 0.0f ? a : 0.0f;
+    aboveSum += above[c];
+  }
+  if (!(aboveSum > 0.0f)) {
+    PointReferenceCull(out);
+    return;
+  }
   float weight = halfMin > 0.0f ? PointSaturate((R0 - halfMin) / halfMin) : 1.0f;
   if (!last && rMax > halfMax) weight *= PointSaturate((rMax - R0) / (rMax - halfMax));
   const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
@@ -107,9 +145,9 @@ void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in,
   out.varyings[0][1] = cy;
   out.varyings[0][2] = R;
   const float share = weight / std::max(4.0f * rx * ry, 1e-6f);
-  out.varyings[1][0] = texel.x[0] * share;
-  out.varyings[1][1] = texel.y[0] * share;
-  out.varyings[1][2] = texel.z[0] * share;
+  out.varyings[1][0] = above[0] * share;
+  out.varyings[1][1] = above[1] * share;
+  out.varyings[1][2] = above[2] * share;
   out.varyings[1][3] = share;
 }
 
@@ -215,8 +253,10 @@ struct ScatterPointBatchTest : DrawTest {
     maskView.Reset();
     ASSERT_EQ(device->CreateShaderResourceView(level.Get(), nullptr, &levelView), S_OK);
     ASSERT_EQ(device->CreateShaderResourceView(mask.Get(), nullptr, &maskView), S_OK);
-    ID3D11ShaderResourceView* views[] = {levelView.Get(), levelView.Get(), maskView.Get()};
-    context->VSSetShaderResources(0, 3, views);
+    // The finer level's mask and source are this level and its mask again: enough for the
+    // programs to read the same texels.
+    ID3D11ShaderResourceView* views[] = {levelView.Get(), maskView.Get(), maskView.Get(), levelView.Get()};
+    context->VSSetShaderResources(0, 4, views);
 
     // The points as the kit lays them out: four vertices per texel carrying (x + 1, y + 1), the
     // top-left texel of every whole 2 x 2 block negated; two triangles per texel.
@@ -252,6 +292,7 @@ struct ScatterPointBatchTest : DrawTest {
     UINT w, h;
     bool last;
     float angle, halfMin, rMax, halfMax, levelScale;
+    bool finer = false;  // a finer level's mask and source are bound (V4.z, C1)
   };
   void UploadConstants(const Setting& s) {
     std::vector<float> bytes(swprog::kConstantBufferBytes / 4, 0.0f);
@@ -266,6 +307,10 @@ struct ScatterPointBatchTest : DrawTest {
     put(Constant::afUV_TexCoordOffsetV16, 0, {2.0f, -1.0f, -1.0f, 1.0f});
     put(Constant::afUV_TexCoordOffsetV16, 2, {2.0f, -1.0f, -1.0f, 0.0f});
     put(Constant::afUV_TexCoordOffsetV16, 5, {0.05f, 0.0f, 0.0f, 0.0f});
+    if (s.finer) {
+      put(Constant::afUV_TexCoordOffsetV16, 4, {0.0f, 0.0f, 1.0f, 0.0f});
+      put(Constant::afParam_TexCoordScaler8, 1, {2.0f * static_cast<float>(s.w), 2.0f * static_cast<float>(s.h), 0.0f, 0.0f});
+    }
     put(Constant::afUV_TexCoordOffsetV16, 8, {0.0f, 0.0f, 0.75f, 0.0f});
     put(Constant::afUV_TexCoordOffsetV16, 12, {0.0f, 0.0f, 0.0f, s.last ? 1.0f : 0.0f});
     put(Constant::afUV_TexCoordOffsetV16, 13, {s.rMax, s.halfMax, 0.0f, s.halfMin});
@@ -314,6 +359,8 @@ TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
       {"on the pool", {96, 96, false, 0.4f, 0.005f, 0.06f, 0.04f, 1.0f}, 8},
       {"on the pool, two threads", {99, 94, false, -0.9f, 0.005f, 0.07f, 0.03f, 1.0f}, 2},
       {"on the pool, three threads, the last level", {91, 97, true, 1.2f, 0.004f, 0.05f, 0.04f, 1.0f}, 3},
+      {"a finer level bound", {40, 30, false, 0.3f, 0.01f, 0.08f, 0.05f, 1.0f, true}, 1},
+      {"a finer level bound, on the pool", {96, 96, true, -0.5f, 0.005f, 0.06f, 0.04f, 1.0f, true}, 4},
   };
   std::vector<std::vector<uint8_t>> results;
   for (const Case& c : cases) {

@@ -245,18 +245,24 @@ void FinishSpriteQuad(const SpriteDraw& d, const swprog::PixelInput& in, const S
 
 // The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
 // order) that a lane at a time would, so the bits are the same; only the loops are gone.
-// The clearing draw (V4.x set) writes black over each carried texel's footprint.
-bool ClearFootprint(const SpriteDraw& d, swprog::PixelOutput& out) {
+// The point program's other forms (V4.x set: the clearing and the factor form) draw each texel's
+// own footprint in one colour, the vertex's: the floor the gather keeps there, or the blur factor
+// a reduced scatter source takes. The draw's write mask picks the channels.
+bool WriteFootprint(const SpriteDraw& d, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   if (d.V4[0] == 0.0f) return false;
-  for (float* channel : {out.colors[0].x, out.colors[0].y, out.colors[0].z, out.colors[0].w}) {
-    for (int l = 0; l < swprog::kLanes; ++l) channel[l] = 0.0f;
+  const QuadFloat4& colour = in.varyings[1];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    out.colors[0].x[l] = colour.x[l];
+    out.colors[0].y[l] = colour.y[l];
+    out.colors[0].z[l] = colour.z[l];
+    out.colors[0].w[l] = colour.w[l];
   }
   return true;
 }
 
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const SpriteDraw d(env);
-  if (ClearFootprint(d, out)) return;
+  if (WriteFootprint(d, in, out)) return;
   const SpriteQuad q = SpriteQuadOf(in, d.V5[3]);
   // Lanes that add nothing are discarded, so that the blender does not read and write the target
   // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
@@ -298,7 +304,7 @@ void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swp
   constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
   const SpriteDraw d(env);
   if (d.V4[0] != 0.0f) {
-    for (uint32_t i = 0; i < quads; ++i) ClearFootprint(d, out[i]);
+    for (uint32_t i = 0; i < quads; ++i) WriteFootprint(d, in[i], out[i]);
     return;
   }
   SpriteQuad q[swprog::kMaxSpanQuads];
@@ -343,24 +349,48 @@ struct PointConstants {
   const float* V(uint32_t i) const { return view.Get<Constant::afUV_TexCoordOffsetV16>(i); }
   swprog::ConstantView<kPointDecl> view;
   const float* C0 = view.Get<Constant::afParam_TexCoordScaler8>(0);
+  const float* C1 = view.Get<Constant::afParam_TexCoordScaler8>(1);  // the finer source's size, doubled
   const float* rotation = view.Get<Constant::am44_TransformMatrix>(0);  // column by column
   const float* factor = view.Get<Constant::fParam_DepthOfFieldFactorScaleOffset>();
 };
+
+// The point program's forms, by V4.x: the sprites (0), the clearing of the light they carry from
+// the gather's picture (1), and the blur factors of a reduced scatter source (2).
+enum class PointForm { kSprites, kClearing, kFactor };
+PointForm FormOfPoints(const PointConstants& k) {
+  const float v = k.V(4)[0];
+  if (v == 0.0f) return PointForm::kSprites;
+  return v == 2.0f ? PointForm::kFactor : PointForm::kClearing;
+}
 
 // What the four corners of a texel's sprite share. No initialisers: a batch's array of them is
 // filled sprite by sprite, and a call for one vertex should not clear a whole array.
 struct PointSprite {
   int32_t x, y;
   bool drawn;
+  bool byFiner;    // the finer level's mask decided for it
+  int32_t mx, my;  // its own mask's texel
   float f, R0;
   float W, H, R, rx, ry, share;
   float texel[4];
+  // What the vertex hands the pixel program: the light the sprite carries (above the floor), the
+  // floor the clearing writes, or the blur factor the factor form writes.
+  float paint[4];
 };
 
 // Every vertex of a pixel's quad carries (x + 1, y + 1), negated for some.
 void TexelOf(const swprog::VertexInput& in, int32_t* x, int32_t* y) {
   *x = static_cast<int32_t>(std::fabs(in.attributes[0][0])) - 1;
   *y = static_cast<int32_t>(std::fabs(in.attributes[0][1])) - 1;
+}
+
+// A texture size handed over doubled in a constant (C0, C1), as whole texels; false unless usable.
+bool LevelSize(const float* doubled, float* w, float* h) {
+  const float W = 0.5f * doubled[0], H = 0.5f * doubled[1];
+  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) return false;
+  *w = W;
+  *h = H;
+  return true;
 }
 
 // The texel's own tests: false when it is no sprite whatever the gradient mask holds. Sets
@@ -377,8 +407,8 @@ bool PassesTexelTests(const PointConstants& k, PointSprite& sprite) {
   if (!(f != 0.0f) || !(R0 >= halfMin) || (!last && !(R0 < rMax)) || !(rgbSum > 0.0f) || !std::isfinite(rgbSum)) {
     return false;
   }
-  const float W = 0.5f * k.C0[0], H = 0.5f * k.C0[1];  // the level's size
-  if (!(W >= 1.0f && H >= 1.0f && W < 65536.0f && H < 65536.0f)) return false;
+  float W, H;  // the level's size
+  if (!LevelSize(k.C0, &W, &H)) return false;
   sprite.f = f;
   sprite.R0 = R0;
   sprite.W = W;
@@ -404,7 +434,7 @@ bool DecidedByFinerLevel(const PointConstants& k, const PointSprite& sprite) {
 
 // The sprite's size and light once its mask value is known. With V4.x set the draw clears the
 // texels the sprites carry from the gather's picture instead: each drawn texel becomes a quad over
-// its own footprint (the pixel program writes black there).
+// its own footprint (the pixel program writes the floor there).
 void FinishSprite(const PointConstants& k, float maskAlpha, PointSprite& sprite) {
   if (!(maskAlpha < 1.0f)) return;
   const float R0 = sprite.R0;
@@ -427,16 +457,46 @@ void FinishSprite(const PointConstants& k, float maskAlpha, PointSprite& sprite)
   sprite.drawn = true;
 }
 
+// A scattered footprint's light is split once between the sprites and the gather by its floor:
+// the darkest of its four texels in each channel (never below black). The gather keeps the floor
+// over the whole footprint (the clearing writes it where the texel was) and the sprite carries the
+// texel's light above it. On a lit plane the plane then stays whole in the gather and a bright
+// point's sprite brings the point alone; on black the floor is black. The two levels that share a
+// texel's light take one floor: the finer level's footprint is the four texels this level's texel
+// is the mean of. A texel with nothing above its floor is no sprite, and is not cleared.
+void FinishFloor(PointForm form, const float (*footprint)[4], PointSprite& sprite) {
+  float floor[3], above[3];
+  float sum = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    float v = sprite.texel[c];
+    for (int t = 0; t < 4; ++t) {
+      if (footprint[t][c] < v) v = footprint[t][c];
+    }
+    floor[c] = v > 0.0f ? v : 0.0f;  // a NaN takes black
+    const float a = sprite.texel[c] - floor[c];
+    above[c] = a > 0.0f ? a : 0.0f;
+    sum += above[c];
+  }
+  if (!(sum > 0.0f)) {
+    sprite.drawn = false;
+    return;
+  }
+  const float* paint = form == PointForm::kClearing ? floor : above;
+  for (int c = 0; c < 3; ++c) sprite.paint[c] = paint[c];
+  sprite.paint[3] = 0.0f;
+}
+
 // One corner of a drawn sprite.
-void CornerOf(const PointConstants& k, const PointSprite& sprite, uint32_t vertexId, swprog::VertexOutput& out) {
+void CornerOf(const PointConstants& k, PointForm form, const PointSprite& sprite, uint32_t vertexId,
+              swprog::VertexOutput& out) {
   const uint32_t corner = vertexId & 3u;
   const float* rotation = k.rotation;
   const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
   // The sprite turns with the aperture: its corner is rotated, its texture corner is not.
-  // A cleared footprint is the texel itself, not turned.
-  const bool clearing = k.V(4)[0] != 0.0f;
-  const float tx = clearing ? cx : cx * rotation[0] + cy * rotation[1];
-  const float ty = clearing ? cy : cx * rotation[4] + cy * rotation[5];
+  // A footprint of the other forms is the texel itself, not turned.
+  const bool footprint = form != PointForm::kSprites;
+  const float tx = footprint ? cx : cx * rotation[0] + cy * rotation[1];
+  const float ty = footprint ? cy : cx * rotation[4] + cy * rotation[5];
   const float u = (static_cast<float>(sprite.x) + 0.5f + tx * sprite.rx) / sprite.W;
   const float v = (static_cast<float>(sprite.y) + 0.5f + ty * sprite.ry) / sprite.H;
   const float* viewport = sprite.f > 0.0f ? k.V(0) : k.V(2);
@@ -448,21 +508,87 @@ void CornerOf(const PointConstants& k, const PointSprite& sprite, uint32_t verte
   out.varyings[0][0] = cx;
   out.varyings[0][1] = cy;
   out.varyings[0][2] = sprite.R;
-  out.varyings[1][0] = sprite.texel[0] * sprite.share;
-  out.varyings[1][1] = sprite.texel[1] * sprite.share;
-  out.varyings[1][2] = sprite.texel[2] * sprite.share;
+  if (footprint) {
+    for (int c = 0; c < 4; ++c) out.varyings[1][c] = sprite.paint[c];
+    return;
+  }
+  out.varyings[1][0] = sprite.paint[0] * sprite.share;
+  out.varyings[1][1] = sprite.paint[1] * sprite.share;
+  out.varyings[1][2] = sprite.paint[2] * sprite.share;
   out.varyings[1][3] = sprite.share;
+}
+
+// The factor form: a reduced scatter source's texel, drawn over its own footprint in the source
+// itself, takes the blur factor of the brightest of the four finer texels it is the mean of
+// (vertex texture 3), in place of their mean. A lone light beside texels at another depth keeps its
+// own blur in every level then, so that its sprite has its circle's size and its level's mask sees
+// it blurred as it is. Texels whose four factors are all but one (a quarter of a level pixel of
+// radius apart) or that hold no light keep the mean, and are not drawn.
+void FinishFactor(const PointConstants& k, const float (*children)[4], PointSprite& sprite) {
+  sprite.drawn = false;
+  float W, H;
+  if (!LevelSize(k.C0, &W, &H)) return;
+  int brightest = -1;
+  float peak = 0.0f, mean = 0.0f;
+  for (int t = 0; t < 4; ++t) {
+    float b = 0.0f;  // comparisons that hold: a NaN channel counts as dark
+    for (int c = 0; c < 3; ++c) {
+      if (children[t][c] > b) b = children[t][c];
+    }
+    if (b > peak) {
+      peak = b;
+      brightest = t;
+    }
+    mean += 0.25f * children[t][3];
+  }
+  if (brightest < 0) return;
+  const float alpha = children[brightest][3];
+  const float radiusStep = std::fabs((alpha - mean) * k.factor[2]) * k.V(5)[0] * H;
+  if (!std::isfinite(alpha) || !(radiusStep >= 0.25f)) return;
+  sprite.W = W;
+  sprite.H = H;
+  sprite.f = 1.0f;
+  sprite.R = 0.0f;
+  sprite.rx = sprite.ry = 0.5f;
+  sprite.share = 0.0f;
+  sprite.paint[0] = sprite.paint[1] = sprite.paint[2] = 0.0f;
+  sprite.paint[3] = alpha;
+  sprite.drawn = true;
+}
+
+// The four texels of the finer source (vertex texture 3) that texel (x, y) of this level is the
+// mean of, held to the finer source's size; false when no finer size is given.
+bool ChildrenOf(const PointConstants& k, int32_t x, int32_t y, int32_t* cx, int32_t* cy) {
+  float fw, fh;
+  if (!LevelSize(k.C1, &fw, &fh)) return false;
+  const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+  for (int t = 0; t < 4; ++t) {
+    cx[t] = std::min(2 * x + (t & 1), w - 1);
+    cy[t] = std::min(2 * y + (t >> 1), h - 1);
+  }
+  return true;
+}
+
+// The four texels of this level (vertex texture 0) whose footprint the mask texel (mx, my) decides.
+void FootprintOf(const PointSprite& sprite, int32_t* cx, int32_t* cy) {
+  const int32_t w = static_cast<int32_t>(sprite.W), h = static_cast<int32_t>(sprite.H);
+  for (int t = 0; t < 4; ++t) {
+    cx[t] = std::min(2 * sprite.mx + (t & 1), w - 1);
+    cy[t] = std::min(2 * sprite.my + (t >> 1), h - 1);
+  }
 }
 
 // The point program over many vertices. Consecutive vertices of one texel (a sprite's corners)
 // share the texel's loads and tests; the texels of a run of sprites are loaded in one call, then
-// the masks of those that pass their own tests in another. Each vertex comes out as the one-vertex
-// call would give it: the same operations on the same values. With `culled`, a vertex of a sprite
-// not drawn is only flagged there (its output, Cull's, is left unwritten): most of a level's texels
-// are no sprite, and their corners then cost the device a byte each instead of a whole output.
+// the masks of those that pass their own tests in another, then the footprints that give the drawn
+// ones their floors. Each vertex comes out as the one-vertex call would give it: the same
+// operations on the same values. With `culled`, a vertex of a sprite not drawn is only flagged
+// there (its output, Cull's, is left unwritten): most of a level's texels are no sprite, and their
+// corners then cost the device a byte each instead of a whole output.
 void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::VertexOutput* out, uint8_t* culled,
                  uint32_t count) {
   const PointConstants k(env.resources);
+  const PointForm form = FormOfPoints(k);
   constexpr uint32_t kSprites = 128;
   PointSprite sprites[kSprites];
   int32_t xs[kSprites], ys[kSprites];
@@ -470,6 +596,10 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
   uint32_t finer[kSprites];  // the sprites whose finer level's mask is read
   int32_t fx[kSprites], fy[kSprites];
   float texels[kSprites][4];
+  // Four texels a sprite: the footprints of the floors, the children of the factor form.
+  int32_t qx[2][4 * kSprites], qy[2][4 * kSprites];
+  uint32_t quadOf[2][kSprites];
+  float quads[4 * kSprites][4];
   const bool hasFiner = k.V(4)[2] != 0.0f;
   uint32_t first = 0;
   while (first < count) {
@@ -491,38 +621,75 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       spriteOf[end - first] = n - 1;
       ++end;
     }
-    env.resources.LoadTexels(0, xs, ys, 0, n, texels);
-    uint32_t masked = 0, shared = 0;
-    for (uint32_t s = 0; s < n; ++s) {
-      std::copy(texels[s], texels[s] + 4, sprites[s].texel);
-      if (!PassesTexelTests(k, sprites[s])) continue;
-      if (DecidedByFinerLevel(k, sprites[s])) {
-        if (!hasFiner) continue;
-        fx[shared] = sprites[s].x;
-        fy[shared] = sprites[s].y;
-        finer[shared++] = s;
-        continue;
+    if (form == PointForm::kFactor) {
+      // Every texel reads its four children; the source itself is the target and is not read.
+      uint32_t asked = 0;
+      for (uint32_t s = 0; s < n; ++s) {
+        if (!ChildrenOf(k, sprites[s].x, sprites[s].y, &qx[0][4 * asked], &qy[0][4 * asked])) continue;
+        quadOf[0][asked++] = s;
       }
-      MaskTexelOf(sprites[s], &xs[masked], &ys[masked]);
-      of[masked++] = s;
-    }
-    env.resources.LoadTexels(2, xs, ys, 0, masked, texels);
-    for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[m][3], sprites[of[m]]);
-    if (shared > 0) {
-      env.resources.LoadTexels(1, fx, fy, 0, shared, texels);
-      for (uint32_t m = 0; m < shared; ++m) FinishSprite(k, texels[m][3], sprites[finer[m]]);
+      env.resources.LoadTexels(3, qx[0], qy[0], 0, 4 * asked, quads);
+      for (uint32_t m = 0; m < asked; ++m) FinishFactor(k, &quads[4 * m], sprites[quadOf[0][m]]);
+    } else {
+      env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+      uint32_t masked = 0, shared = 0;
+      for (uint32_t s = 0; s < n; ++s) {
+        std::copy(texels[s], texels[s] + 4, sprites[s].texel);
+        if (!PassesTexelTests(k, sprites[s])) continue;
+        if (DecidedByFinerLevel(k, sprites[s])) {
+          if (!hasFiner) continue;
+          sprites[s].byFiner = true;
+          fx[shared] = sprites[s].x;
+          fy[shared] = sprites[s].y;
+          finer[shared++] = s;
+          continue;
+        }
+        MaskTexelOf(sprites[s], &xs[masked], &ys[masked]);
+        sprites[s].mx = xs[masked];
+        sprites[s].my = ys[masked];
+        of[masked++] = s;
+      }
+      env.resources.LoadTexels(2, xs, ys, 0, masked, texels);
+      for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[m][3], sprites[of[m]]);
+      if (shared > 0) {
+        env.resources.LoadTexels(1, fx, fy, 0, shared, texels);
+        for (uint32_t m = 0; m < shared; ++m) FinishSprite(k, texels[m][3], sprites[finer[m]]);
+      }
+      // The floors of the drawn ones: a footprint of this level's own texels (texture 0) where its
+      // own mask decided, the four finer texels it is the mean of (texture 3) where the finer
+      // level's did. A finer level not given leaves the floor black.
+      uint32_t own = 0, fine = 0;
+      for (uint32_t s = 0; s < n; ++s) {
+        PointSprite& sprite = sprites[s];
+        if (!sprite.drawn) continue;
+        if (!sprite.byFiner) {
+          FootprintOf(sprite, &qx[0][4 * own], &qy[0][4 * own]);
+          quadOf[0][own++] = s;
+        } else if (ChildrenOf(k, sprite.x, sprite.y, &qx[1][4 * fine], &qy[1][4 * fine])) {
+          quadOf[1][fine++] = s;
+        } else {
+          static constexpr float kBlack[4][4] = {};
+          FinishFloor(form, kBlack, sprite);
+        }
+      }
+      env.resources.LoadTexels(0, qx[0], qy[0], 0, 4 * own, quads);
+      for (uint32_t m = 0; m < own; ++m) FinishFloor(form, &quads[4 * m], sprites[quadOf[0][m]]);
+      if (fine > 0) {
+        env.resources.LoadTexels(3, qx[1], qy[1], 0, 4 * fine, quads);
+        for (uint32_t m = 0; m < fine; ++m) FinishFloor(form, &quads[4 * m], sprites[quadOf[1][m]]);
+      }
     }
     if (culled != nullptr) {
       for (uint32_t i = first; i < end; ++i) {
         const PointSprite& sprite = sprites[spriteOf[i - first]];
         culled[i] = sprite.drawn ? 0 : 1;
-        if (sprite.drawn) CornerOf(k, sprite, in[i].vertexId, out[i]);
+        if (sprite.drawn) CornerOf(k, form, sprite, in[i].vertexId, out[i]);
       }
     } else {
       for (uint32_t i = first; i < end; ++i) {
         const PointSprite& sprite = sprites[spriteOf[i - first]];
         if (sprite.drawn) {
-          CornerOf(k, sprite, in[i].vertexId, out[i]);
+          CornerOf(k, form, sprite, in[i].vertexId, out[i]);
         } else {
           Cull(out[i]);
         }

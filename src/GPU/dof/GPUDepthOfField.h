@@ -452,6 +452,13 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ApplyDepthOfField_ScatterSource(CRenderTexture* source);
   HRESULT ApplyDepthOfField_ScatterLevel(int32_t scatterLevel);
   HRESULT ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work);
+  // The sharp picture for the composite with the light the sprites carry taken out, as from the
+  // gather's pictures: where the composite shows the sharp picture over a scattered texel (a lone
+  // light in front of a ground in focus, whose front layer covers almost nothing) it would keep that
+  // light besides the sprite's. `work` written by the pre-pass is the composite's own and is cleared
+  // where it is; otherwise the picture is copied first into the object's sharp texture. `source`
+  // as it is when neither is possible.
+  CRenderTexture* ComposeSharpPicture(CRenderTexture* source, CRenderTexture* work);
   HRESULT ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderTexture* source, CRenderTexture* destination,
                               CRenderTexture* maskSource, const float* colour4, float radius, float limit,
                               bool background, bool lowQuality, uint32_t pair);
@@ -574,6 +581,9 @@ class CDepthOfField : public CGPUResourceManage {
   CRenderTexture** m_apScatterDilationBackTexture = nullptr;
   CRenderTexture** m_apScatterDilationFrontTexture = nullptr;
   CRenderTexture** m_apScatterGradiantMaskTexture = nullptr;
+  // The sharp picture the composite blends, at the frame buffer's size and format, with the light
+  // the sprites carry taken out (ComposeSharpPicture); none without a frame buffer.
+  CRenderTexture* m_pScatterSharpTexture = nullptr;
   ScatterLayout* m_aScatterBackLayout = nullptr;
   ScatterLayout* m_aScatterFrontLayout = nullptr;
   uint32_t* m_anScatterQuadVertices = nullptr;
@@ -609,16 +619,18 @@ class CDepthOfField : public CGPUResourceManage {
   // The quad pass of a scatter level: one sprite per texel of its source into the level's
   // multi-viewport texture. The result of the technique's end.
   HRESULT ApplyDepthOfField_Scatter2(int32_t scatterLevel);
-  // Blacks out, in the gather's picture `target` (the first level of its background chain or of its
-  // front sources), the colour of every texel whose light a scatter level's sprites carry: each
-  // such texel's footprint, texel for texel, its alpha left alone. The first failure; a scatter
-  // source is refused.
+  // Takes out of the gather's picture `target` (the first level of its background chain or of its
+  // front sources) the light a scatter level's sprites carry: the footprint of every texel they
+  // draw, texel for texel, gets the footprint's floor in its colour, its alpha left alone. The
+  // first failure; a scatter source is refused.
   HRESULT ClearScatteredTexels(CRenderTexture* target);
   // Whether `t` is one of the scatter sources (the first may be the frame buffer itself).
   bool IsScatterSource(const CRenderTexture* t) const;
-  // The scatter level's point draw: its sprites into `target`, or with `clearing` the footprints
-  // of the texels they carry blacked out there.
-  HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, bool clearing);
+  // The forms of a scatter level's point draw: its sprites, the clearing of the light they carry
+  // from a picture of the gather, and the blur factors of the level's own source.
+  enum class ScatterDraw { kSprites, kClearing, kFactor };
+  // The scatter level's point draw in one of its forms into `target`.
+  HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, ScatterDraw form);
   // Fills the gaps between the sprites of both viewports into the dilation textures.
   HRESULT ApplyDepthOfField_ScatterDilation(int32_t scatterLevel);
   // Adds the dilated sprites behind the focus into every level of the background chain, and

@@ -206,7 +206,9 @@ HRESULT CDepthOfField::InitializeSystemObjects() {
 
   const uint32_t edge = m_dofParam.m_uiEdgeQualityFlags;
   const uint32_t textureFlags = m_dofParam.m_uiTextureFlags & 1u;
-  if ((edge & 8u) == 0 && m_pFrameBuffer != nullptr &&
+  // The scatter takes the light its sprites carry out of every level's source, which it cannot do
+  // in the caller's frame buffer: there every level's source is the object's own.
+  if ((edge & 8u) == 0 && !scatter && m_pFrameBuffer != nullptr &&
       m_pFrameBuffer->MatchesTextureDesc(m_dofParam.m_uiBaseWidth, m_dofParam.m_uiBaseHeight, levelFormat,
                                          textureFlags, 1u)) {
     hr = m_pApertureFilterSharedLevelSourcePool->AddTexture(m_pFrameBuffer, true);

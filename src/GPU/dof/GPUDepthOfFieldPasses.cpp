@@ -735,6 +735,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   if (m_dofParam.m_bScatterMethodMode != 0) {
     const HRESULT hr = ApplyDepthOfField_CompositeScatterPrePass(&source, work);
     if (FAILED(hr)) return hr;
+    source = ComposeSharpPicture(source, work);
   }
   CTextureUtil* util = m_pTextureUtil;
   const uint32_t edge = m_uiEdgeQualityFlags;

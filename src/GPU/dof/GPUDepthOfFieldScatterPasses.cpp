@@ -37,6 +37,7 @@ constexpr int32_t kSamplerBilinearMirror = 8;
 constexpr int32_t kBlendAdd = 2;
 constexpr int32_t kBlendNone = 0;
 constexpr int32_t kWriteColour = 1;
+constexpr int32_t kWriteAlpha = 2;
 constexpr int32_t kWriteAll = 0;
 
 void Extent(const CRenderTexture* t, float* r4) {
@@ -208,6 +209,11 @@ void CDepthOfField::BuildScatterPassConstants(int32_t k, ScatterPassConstants* o
   out->C[0][0] = 2.0f * bw;
   out->C[0][1] = 2.0f * bh;
   out->C[0][2] = back.m_vRadiusRange[0] * 0.5f * rho;
+  if (k > 0) {
+    // The finer level's source, which the floors and the factor form read texel by texel.
+    out->C[1][0] = 2.0f * static_cast<float>(m_aScatterBackLayout[k - 1].m_uiWidth);
+    out->C[1][1] = 2.0f * static_cast<float>(m_aScatterBackLayout[k - 1].m_uiHeight);
+  }
   out->C[2][0] = 2.0f * fw;
   out->C[2][1] = 2.0f * fh;
   out->C[2][2] = front.m_vRadiusRange[0] * 0.5f * rho;
@@ -253,7 +259,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Scatter2(int32_t k) {
   CRenderTexture* target = m_apScatterMultiViewportsTexture != nullptr && k >= 0 && k < m_nScatterLevels
                                ? m_apScatterMultiViewportsTexture[k]
                                : nullptr;
-  return DrawScatterQuads(k, target, false);
+  return DrawScatterQuads(k, target, ScatterDraw::kSprites);
 }
 
 bool CDepthOfField::IsScatterSource(const CRenderTexture* t) const {
@@ -269,13 +275,37 @@ HRESULT CDepthOfField::ClearScatteredTexels(CRenderTexture* target) {
   if (target == nullptr || IsScatterSource(target)) return E_FAIL;
   HRESULT result = S_OK;
   for (int32_t k = 0; k < m_nScatterLevels; ++k) {
-    const HRESULT hr = DrawScatterQuads(k, target, true);
+    const HRESULT hr = DrawScatterQuads(k, target, ScatterDraw::kClearing);
     if (FAILED(hr)) result = hr;
   }
   return result;
 }
 
-HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, bool clearing) {
+CRenderTexture* CDepthOfField::ComposeSharpPicture(CRenderTexture* source, CRenderTexture* work) {
+  if (m_dofParam.m_bScatterMethodMode == 0 || m_nScatterLevels <= 0 || m_pTextureUtil == nullptr ||
+      source == nullptr) {
+    return source;
+  }
+  // The pre-pass's picture is the composite's own to change.
+  if (source == work) {
+    ClearScatteredTexels(work);
+    return work;
+  }
+  // The caller's picture is not changed: later passes may read it.
+  CRenderTexture* sharp = m_pScatterSharpTexture;
+  if (sharp == nullptr || sharp == source || Width(sharp) != Width(source) || Height(sharp) != Height(source)) {
+    return source;
+  }
+  HRESULT hr;
+  {
+    ScopedPointClamp exact(source);
+    hr = m_pTextureUtil->Resample(source, sharp, 0, kOne);
+  }
+  if (SUCCEEDED(hr)) hr = ClearScatteredTexels(sharp);
+  return SUCCEEDED(hr) ? sharp : source;
+}
+
+HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, ScatterDraw form) {
   if (m_pTextureUtil == nullptr || m_pGPUDevice == nullptr || k < 0 || k >= m_nScatterLevels ||
       m_apScatterSourceTexture == nullptr || m_apScatterQuadVertexBuffer == nullptr ||
       m_apScatterQuadIndexBuffer == nullptr) {
@@ -288,27 +318,43 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, bool 
   // The finer level's mask decides for the texels whose light this level shares with that level.
   CRenderTexture* finer =
       k > 0 && m_apScatterGradiantMaskTexture != nullptr ? m_apScatterGradiantMaskTexture[k - 1] : nullptr;
+  // The finer level's source: the floors of the texels the finer mask decides for, and the blur
+  // factors of the factor form, come from the four texels of it each texel is the mean of.
+  CRenderTexture* finerSource = k > 0 ? m_apScatterSourceTexture[k - 1] : nullptr;
   IGPUVertexBuffer* vertices = m_apScatterQuadVertexBuffer[k];
   IGPUIndexBuffer* indices = m_apScatterQuadIndexBuffer[k];
   if (effect == nullptr || target == nullptr || source == nullptr || vertices == nullptr || indices == nullptr) {
     return E_FAIL;
   }
-  ScopedPointClamp pointSource(source);
-  if (target->GetTexture() != nullptr && !clearing) target->GetTexture()->SetSamplerStateMode_Address(kAddressClamp);
+  const bool clearing = form == ScatterDraw::kClearing;
+  const bool factor = form == ScatterDraw::kFactor;
+  // The factor form draws into the level's own source, which is then no input; its finer source
+  // must be there to read.
+  if (factor && (target != source || finerSource == nullptr)) return E_FAIL;
+  ScopedPointClamp pointSource(factor ? nullptr : source);
+  ScopedPointClamp pointFinerSource(finerSource);
+  if (target->GetTexture() != nullptr && form == ScatterDraw::kSprites) {
+    target->GetTexture()->SetSamplerStateMode_Address(kAddressClamp);
+  }
 
-  // The clearing draw shapes nothing: the plain form serves it whatever the lens.
-  const bool lens = !clearing && m_bBokehParametersEnabled != 0;
-  const bool optics = !clearing && TestOpticsFeatureEnabled();
-  const bool eclipse = !clearing && m_bBokehMode != 0 && 2.0f * m_fBokehIntensity != 0.0f;
+  // The clearing and factor draws shape nothing: the plain form serves them whatever the lens.
+  const bool sprites = form == ScatterDraw::kSprites;
+  const bool lens = sprites && m_bBokehParametersEnabled != 0;
+  const bool optics = sprites && TestOpticsFeatureEnabled();
+  const bool eclipse = sprites && m_bBokehMode != 0 && 2.0f * m_fBokehIntensity != 0.0f;
   const bool last = k == m_nScatterLevels - 1;
 
   HRESULT hr = target->SetRenderTarget(0);
   if (FAILED(hr)) return hr;
   IGPUDevice* device = m_pGPUDevice;
   if (clearing) {
-    // Black over the carried texels' colour; the blur factor in alpha stays for the gather.
+    // The floor over the carried texels' colour; the blur factor in alpha stays for the gather.
     device->SetRenderStateMode_Blend(kBlendNone);
     device->SetRenderStateMode_WriteMask(kWriteColour);
+  } else if (factor) {
+    // The blur factor alone: the colour stays the footprint's mean.
+    device->SetRenderStateMode_Blend(kBlendNone);
+    device->SetRenderStateMode_WriteMask(kWriteAlpha);
   } else {
     target->Clear(kZero, 0);
     device->SetRenderStateMode_Blend(kBlendAdd);
@@ -322,12 +368,12 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, bool 
 
   ScatterPassConstants constants;
   BuildScatterPassConstants(k, &constants);
-  if (clearing) {
+  if (!sprites) {
     // Both sides land on the whole target, texel for texel.
     const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     ViewportVector(whole, constants.V[0]);
     ViewportVector(whole, constants.V[2]);
-    constants.V[4][0] = 1.0f;
+    constants.V[4][0] = clearing ? 1.0f : 2.0f;
   }
   effect->SetVectorArray(util->ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), constants.depthFactor, 1);
   if (optics) {
@@ -344,9 +390,10 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, bool 
   effect->SetVectorArray(util->ParameterHandle("afParam_TexCoordScaler8"), &constants.C[0][0], 5);
   effect->SetMatrixArray(util->ParameterHandle("am44_TransformMatrix"), &constants.M[0][0], 2);
 
-  effect->SetTexture(set.m_ahsamp2D_VertexTexture[0], source->GetTexture());
-  effect->SetTexture(set.m_ahsamp2D_VertexTexture[1], finer != nullptr ? finer->GetTexture() : nullptr);
-  effect->SetTexture(set.m_ahsamp2D_VertexTexture[2], mask != nullptr ? mask->GetTexture() : nullptr);
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[0], factor ? nullptr : source->GetTexture());
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[1], finer != nullptr && !factor ? finer->GetTexture() : nullptr);
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[2], mask != nullptr && !factor ? mask->GetTexture() : nullptr);
+  effect->SetTexture(set.m_ahsamp2D_VertexTexture[3], finerSource != nullptr ? finerSource->GetTexture() : nullptr);
   IGPUTexture* shape = nullptr;
   IGPUTexture* lookup = nullptr;
   if (lens) {
@@ -392,7 +439,9 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, bool 
     if (FAILED(drawn)) hr = drawn;
   }
   device->SetRenderStateMode_Blend(kBlendNone);
-  if (clearing) device->SetRenderStateMode_WriteMask(kWriteAll);
+  if (!sprites) device->SetRenderStateMode_WriteMask(kWriteAll);
+  // The vertex textures are let go: the next pass may draw into one of them.
+  for (uint32_t slot = 0; slot < 4; ++slot) effect->SetTexture(set.m_ahsamp2D_VertexTexture[slot], nullptr);
   return hr;
 }
 

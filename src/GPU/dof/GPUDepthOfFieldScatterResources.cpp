@@ -154,6 +154,11 @@ HRESULT CDepthOfField::CreateScatterLevelTextures() {
     return (*out)->InitializeWith(textureFlags, w, h, format, 1, 1);
   };
 
+  if (m_pFrameBuffer != nullptr) {
+    const HRESULT hr = make("m_pScatterSharpTexture", 0, m_uiFrameWidth, m_uiFrameHeight, m_eFrameFormat,
+                            &m_pScatterSharpTexture);
+    if (FAILED(hr)) return hr;
+  }
   uint32_t W = p.m_uiBaseWidth, H = p.m_uiBaseHeight;
   for (uint32_t i = 0; i < n; ++i) {
     if (i > 0) {
@@ -230,6 +235,10 @@ HRESULT CDepthOfField::AttachScatterTextures() {
   };
   for (int32_t i = 0; i <= m_nScatterLevels; ++i) {
     const HRESULT hr = attach(m_apScatterSourceTexture[i]);
+    if (FAILED(hr)) return hr;
+  }
+  if (m_pScatterSharpTexture != nullptr) {
+    const HRESULT hr = attach(m_pScatterSharpTexture);
     if (FAILED(hr)) return hr;
   }
   for (int32_t i = 0; i < m_nScatterLevels; ++i) {
@@ -415,6 +424,7 @@ void CDepthOfField::ReleaseScatterLevelTextures() {
     if (m_apScatterDilationFrontTexture != nullptr) ReleaseRef(m_apScatterDilationFrontTexture[i]);
     if (m_apScatterGradiantMaskTexture != nullptr) ReleaseRef(m_apScatterGradiantMaskTexture[i]);
   }
+  ReleaseRef(m_pScatterSharpTexture);
   FreeKitArray(m_apScatterSourceTexture);
   FreeKitArray(m_apScatterMultiViewportsTexture);
   FreeKitArray(m_apScatterDilationBackTexture);
@@ -444,6 +454,7 @@ HRESULT CDepthOfField::ClearScatterTextures(const float* color, HRESULT hr) {
   for (int32_t i = 0; m_apScatterSourceTexture != nullptr && i <= m_nScatterLevels; ++i) {
     clear(m_apScatterSourceTexture[i]);
   }
+  clear(m_pScatterSharpTexture);
   for (int32_t i = 0; i < m_nScatterLevels; ++i) {
     clear(m_apScatterMultiViewportsTexture[i]);
     clear(m_apScatterDilationBackTexture[i]);
