@@ -218,8 +218,9 @@ std::vector<std::array<float, 4>> g_scatterSources;  // u, v, texel width as a f
 
 void CountScatterVertex(const swprog::Env& env, const swprog::VertexInput& in, const swprog::VertexOutput& out) {
   const auto constants = swprog::ConstantView<kScatterPointDecl>(env.resources);
-  // The program's clearing form (V4.x set) places a quad over each carried texel to take it out of
-  // the gather: the same texels again, and no sprite.
+  // The program's other forms (V4.x set) place a quad over a texel's own footprint: the clearing
+  // takes each carried texel out of the gather, the factor form writes a reduced source's blur
+  // factors. The same texels again, or none of the sprites', and no sprite.
   if (constants.Get<swprog::Constant::afUV_TexCoordOffsetV16>(4)[0] != 0.0f) return;
   const float* p = out.position;
   if (p[3] > 0.0f && std::fabs(p[0]) <= p[3] && std::fabs(p[1]) <= p[3]) {

@@ -611,7 +611,9 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       TexelOf(in[end], &x, &y);
       if (n == 0 || x != sprites[n - 1].x || y != sprites[n - 1].y) {
         if (n == kSprites) break;
-        sprites[n] = PointSprite{};
+        // Only what every path reads before writing it: most texels fail their first test.
+        sprites[n].drawn = false;
+        sprites[n].byFiner = false;
         sprites[n].x = x;
         sprites[n].y = y;
         xs[n] = x;

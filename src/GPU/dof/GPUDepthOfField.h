@@ -452,13 +452,13 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ApplyDepthOfField_ScatterSource(CRenderTexture* source);
   HRESULT ApplyDepthOfField_ScatterLevel(int32_t scatterLevel);
   HRESULT ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work);
-  // The sharp picture for the composite with the light the sprites carry taken out, as from the
-  // gather's pictures: where the composite shows the sharp picture over a scattered texel (a lone
-  // light in front of a ground in focus, whose front layer covers almost nothing) it would keep that
-  // light besides the sprite's. `work` written by the pre-pass is the composite's own and is cleared
-  // where it is; otherwise the picture is copied first into the object's sharp texture. `source`
-  // as it is when neither is possible.
-  CRenderTexture* ComposeSharpPicture(CRenderTexture* source, CRenderTexture* work);
+  // `source` with the light the scatter's sprites carry taken out, in the object's sharp texture
+  // (made once a frame from one source): the composite's sharp picture, and where the level chains
+  // start from the source itself, their start. Where the composite shows the sharp picture over a
+  // scattered texel (a lone light in front of a ground in focus, whose front layer covers almost
+  // nothing) it would keep that light besides the sprite's. The caller's picture is not changed;
+  // `source` itself when the sharp texture cannot take it (another size or format, a failed draw).
+  CRenderTexture* ComposeSharpPicture(CRenderTexture* source);
   HRESULT ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderTexture* source, CRenderTexture* destination,
                               CRenderTexture* maskSource, const float* colour4, float radius, float limit,
                               bool background, bool lowQuality, uint32_t pair);
@@ -470,14 +470,19 @@ class CDepthOfField : public CGPUResourceManage {
 
   // Set while the composite's scatter pre-pass keeps failing, so that its log line is written once.
   uint8_t m_bScatterPrePassFailureLogged = 0;
-  // The front source that this frame's scatter blacked the carried texels out of (the later front
+  // The front source that this frame's scatter took the carried light out of (the later front
   // sources are reduced from it); null when none was, or once they are reduced again.
   CRenderTexture* m_pScatterClearedFrontSource = nullptr;
   // The picture this frame's front sources were reduced from: the source or a reduced copy of it.
   CRenderTexture* m_pScatterFrontStart = nullptr;
-  // Reduces the front levels' sources from `start`, one from the other; with `clearScattered`
-  // the first that is not a scatter source loses the texels the scatter's sprites carry.
-  void BuildFrontSources(CRenderTexture* start, bool clearScattered);
+  // The picture m_pScatterSharpTexture was made from this frame; null when it holds none.
+  const CRenderTexture* m_pScatterSharpOf = nullptr;
+  // How BuildFrontSources treats the light the scatter's sprites carry: left in, taken out of the
+  // first front source that is not a scatter source, or already out of `start` (the first front
+  // source made counts as the cleared one).
+  enum class FrontSources { kAsTheyAre, kClearFirst, kFromCleared };
+  // Reduces the front levels' sources from `start`, one from the other.
+  void BuildFrontSources(CRenderTexture* start, FrontSources scattered);
 
   DOF_INITPARAM m_dofInitParam;
   DOF_INITPARAM m_dofParam;

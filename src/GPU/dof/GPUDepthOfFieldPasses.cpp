@@ -87,12 +87,13 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   // out of them for the front layer; done with that, they are reduced again from the frame, unless
   // the frame they came from is the one just drawn over.
   if (m_pScatterClearedFrontSource != nullptr && m_pScatterFrontStart != destination) {
-    BuildFrontSources(m_pScatterFrontStart, false);
+    BuildFrontSources(m_pScatterFrontStart, FrontSources::kAsTheyAre);
   }
+  m_pScatterSharpOf = nullptr;
   return hr;
 }
 
-void CDepthOfField::BuildFrontSources(CRenderTexture* start, bool clearScattered) {
+void CDepthOfField::BuildFrontSources(CRenderTexture* start, FrontSources scattered) {
   CTextureUtil* util = m_pTextureUtil;
   const uint32_t edge = m_uiEdgeQualityFlags;
   const int32_t q = m_dofParam.m_iScatterQuality;
@@ -121,8 +122,10 @@ void CDepthOfField::BuildFrontSources(CRenderTexture* start, bool clearScattered
       // sprites in front of the focus come onto the composited frame once. A level whose source is
       // a scatter source (the frame buffer at full size) is passed over, as the sprites are still
       // to read it: the first level after it loses the light instead.
-      if (clearScattered && m_pScatterClearedFrontSource == nullptr && !IsScatterSource(t)) {
+      if (scattered == FrontSources::kClearFirst && m_pScatterClearedFrontSource == nullptr && !IsScatterSource(t)) {
         ClearScatteredTexels(t);
+        m_pScatterClearedFrontSource = t;
+      } else if (scattered == FrontSources::kFromCleared && m_pScatterClearedFrontSource == nullptr) {
         m_pScatterClearedFrontSource = t;
       }
     }
@@ -163,7 +166,15 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
       start = t;
     }
   }
-  if (m_dofParam.m_bScatterMethodMode != 0) ApplyDepthOfField_ScatterSource(source);
+  m_pScatterSharpOf = nullptr;
+  const bool scatter = m_dofParam.m_bScatterMethodMode != 0;
+  if (scatter) ApplyDepthOfField_ScatterSource(source);
+  // The light the scatter's sprites carry leaves the gather: where the chains start from the
+  // source itself, they start from the composite's sharp picture, which lacks that light already
+  // (one clearing serves all three); otherwise the first level of each chain loses it.
+  CRenderTexture* chainStart = start;
+  if (scatter && start == source) chainStart = ComposeSharpPicture(source);
+  const bool startCleared = chainStart != start;
 
   const uint32_t edge = m_uiEdgeQualityFlags;
   const int32_t q = m_dofParam.m_iScatterQuality;
@@ -171,7 +182,10 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
     return q >= 2 || (q == 1 && j == 1) ? std::max(m_fLevelBlurScale, 1.0f) : m_fLevelBlurScale;
   };
   m_pScatterFrontStart = start;
-  BuildFrontSources(start, m_dofParam.m_bScatterMethodMode != 0);
+  BuildFrontSources(chainStart, !scatter       ? FrontSources::kAsTheyAre
+                                : startCleared ? FrontSources::kFromCleared
+                                               : FrontSources::kClearFirst);
+  start = chainStart;
   CRenderTexture* cur = start;
 
   if ((edge & 4u) != 0) {
@@ -196,7 +210,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
           // The light the scatter's sprites carry leaves the chain at its first level, so that no
           // level of it keeps any: every level the composite blends at a scattered texel's blur
           // then lacks that light, and the sprites, added to every level, bring it once.
-          if (m_dofParam.m_bScatterMethodMode != 0 && cur == start) ClearScatteredTexels(target);
+          if (scatter && !startCleared && cur == start) ClearScatteredTexels(target);
           cur = target;
         } else {
           CRenderTexture* input = reuse ? cur : L.m_apSourceMaskedBackground[0];
@@ -733,9 +747,10 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   // The pre-pass only fails without a usable source; its own passes failing leave the source as it
   // is (logged there) and the composite goes on.
   if (m_dofParam.m_bScatterMethodMode != 0) {
+    // The pre-pass blurs the sharp picture without the sprites' light too.
+    source = ComposeSharpPicture(source);
     const HRESULT hr = ApplyDepthOfField_CompositeScatterPrePass(&source, work);
     if (FAILED(hr)) return hr;
-    source = ComposeSharpPicture(source, work);
   }
   CTextureUtil* util = m_pTextureUtil;
   const uint32_t edge = m_uiEdgeQualityFlags;

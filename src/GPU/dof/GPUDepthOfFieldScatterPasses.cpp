@@ -281,28 +281,27 @@ HRESULT CDepthOfField::ClearScatteredTexels(CRenderTexture* target) {
   return result;
 }
 
-CRenderTexture* CDepthOfField::ComposeSharpPicture(CRenderTexture* source, CRenderTexture* work) {
+CRenderTexture* CDepthOfField::ComposeSharpPicture(CRenderTexture* source) {
   if (m_dofParam.m_bScatterMethodMode == 0 || m_nScatterLevels <= 0 || m_pTextureUtil == nullptr ||
       source == nullptr) {
     return source;
   }
-  // The pre-pass's picture is the composite's own to change.
-  if (source == work) {
-    ClearScatteredTexels(work);
-    return work;
-  }
-  // The caller's picture is not changed: later passes may read it.
   CRenderTexture* sharp = m_pScatterSharpTexture;
-  if (sharp == nullptr || sharp == source || Width(sharp) != Width(source) || Height(sharp) != Height(source)) {
+  if (sharp == nullptr || sharp == source || Width(sharp) != Width(source) || Height(sharp) != Height(source) ||
+      sharp->GetDesc().Format != source->GetDesc().Format) {
     return source;
   }
+  if (m_pScatterSharpOf == source) return sharp;
+  m_pScatterSharpOf = nullptr;
   HRESULT hr;
   {
     ScopedPointClamp exact(source);
     hr = m_pTextureUtil->Resample(source, sharp, 0, kOne);
   }
   if (SUCCEEDED(hr)) hr = ClearScatteredTexels(sharp);
-  return SUCCEEDED(hr) ? sharp : source;
+  if (FAILED(hr)) return source;
+  m_pScatterSharpOf = source;
+  return sharp;
 }
 
 HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, ScatterDraw form) {
