@@ -29,6 +29,7 @@ struct BokehProbe : LensProbe {
   using CDepthOfField::m_apScatterMultiViewportsTexture;
   using CDepthOfField::m_apScatterSourceTexture;
   using CDepthOfField::m_fCocScaleRelative;
+  using CDepthOfField::m_nFrameBufferLevels;
   using CDepthOfField::m_pGPUScatterBokehTexture;
 
   using CDepthOfField::CreateScatterBokehOpticsImages;
@@ -59,8 +60,12 @@ struct Sprite {
 
 }  // namespace
 
+struct FrontCase;
+
 struct ScatterBokehTest : DofObjectTest {
   std::vector<std::unique_ptr<BokehProbe>> objects;
+  void CheckPointInFront(BokehProbe* dof, CRenderTexture* frame, uint32_t kW, uint32_t kH, const FrontCase& c,
+                         const std::string& tag, float brighter = 1.0f);
   void TearDown() override {
     objects.clear();
     DofObjectTest::TearDown();
@@ -68,8 +73,10 @@ struct ScatterBokehTest : DofObjectTest {
 
   // A scatter-mode object of base w x h on a frame of that size, with a lens of focal length 200
   // at f/1 on a 24-unit sensor focused at 2000.
-  BokehProbe* Object(uint32_t w, uint32_t h, CRenderTexture** frame) {
-    DOF_INITPARAM p = Param(w, h, 4);
+  // A base of baseW x baseH (the frame's size by default) takes the frame's reduced copies.
+  BokehProbe* Object(uint32_t w, uint32_t h, CRenderTexture** frame, uint32_t baseW = 0, uint32_t baseH = 0) {
+    DOF_INITPARAM p = Param(baseW != 0 ? baseW : w, baseH != 0 ? baseH : h, 4);
+    p.m_bFrameBufferLevels = baseW != 0 ? 1 : 0;
     p.m_bScatterMethodMode = 1;
     p.m_iScatterQuality = 0;
     *frame = Target(w, h);
@@ -485,6 +492,96 @@ TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
   }
 }
 
+// One bright texel in front of the focus over a ground (FrontGround), blurred by `radius` frame
+// pixels, checked as ScatteredPointInFrontKeepsItsLightOnce says; `brighter` times 40 times the
+// brightness threshold.
+enum FrontGround { kBlackPlane, kGreyPlane, kPatchOverGrey, kAloneOverFocus, kAloneOverFar };
+struct FrontCase {
+  double radius;
+  FrontGround ground;
+};
+
+void ScatterBokehTest::CheckPointInFront(BokehProbe* dof, CRenderTexture* frame, uint32_t kW, uint32_t kH,
+                                         const FrontCase& c, const std::string& tag, float brighter) {
+  SCOPED_TRACE(testing::Message() << tag << " radius " << c.radius << ", ground " << c.ground);
+  const float threshold = dof->m_vBokehAperture[1] / dof->m_fSourceScale;
+  const float light = 40.0f * threshold * brighter;
+  const float grey = 0.25f * threshold;
+  const uint32_t px = kW / 2 + 1, py = kH / 2 + 1;
+  const float f = -float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
+  const bool plane = c.ground == kBlackPlane || c.ground == kGreyPlane;
+  // The ground's own blur factor: the point's plane, in focus, or behind the focus by 24 pixels.
+  const float groundFactor = plane ? f : (c.ground == kAloneOverFar ? float(24.0 / (kH / 2.0)) / dof->m_fCocScaleRelative
+                                                                    : 0.0f);
+  // The scene without and with the point, and their frames.
+  Image scene[2];
+  Image out[2];
+  const float g = c.ground == kBlackPlane ? 0.0f : grey;
+  // A plane without the point is the same plane blurred: only the other grounds' frames are drawn.
+  for (int lit = plane ? 1 : 0; lit < 2; ++lit) {
+    scene[lit].assign(size_t(kW) * kH, Color{g, g, g, groundFactor});
+    if (c.ground == kPatchOverGrey) {
+      // 16 x 16 texels: the footprint of the coarsest scatter level's texel the point falls in.
+      for (uint32_t y = py - 7; y < py + 9; ++y) {
+        for (uint32_t x = px - 7; x < px + 9; ++x) scene[lit][size_t(y) * kW + x] = {0, 0, 0, f};
+      }
+    }
+    if (lit == 1) scene[lit][size_t(py) * kW + px] = {light, light, light, f};
+    CRenderTexture* source = Half16(scene[lit], kW, kH);
+    util->Resample(source, frame, 0, nullptr);
+    CRenderTexture* destination = Target(kW, kH);
+    ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+    // The light leaves the object's own pictures, never the caller's.
+    EXPECT_EQ(Read(frame, "dof_near_frame")[size_t(py) * kW + px][0], scene[lit][size_t(py) * kW + px][0]);
+    double scattered = 0;
+    for (int k = 0; k < 3; ++k) scattered += Sum(Read(dof->GetScatterAlternateTexture(k), "dof_near_level"));
+    if (lit == 1) {
+      EXPECT_GT(scattered, 0.0) << "the point places sprites";
+    }
+    out[lit] = Read(destination, lit == 1 ? "dof_near_once" : "dof_near_ground");
+  }
+  if (plane) {
+    out[0].assign(size_t(kW) * kH, Color{g, g, g, 1.0f});
+    scene[0].assign(size_t(kW) * kH, Color{g, g, g, f});
+  }
+  double within = 0, ground = 0, sharpAdded = 0, sharp = 0, darkest = 0, beyond = 0;
+  double centre = 0, ring = 0;
+  int centreCount = 0, ringCount = 0;
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const size_t i = size_t(y) * kW + x;
+      const double added = double(out[1][i][0]) - out[0][i][0];
+      const double r = std::hypot(double(x) - px, double(y) - py);
+      if (r > 2 * c.radius + 8) {
+        beyond = std::max(beyond, std::fabs(added));
+        continue;
+      }
+      within += out[1][i][0];
+      ground += out[0][i][0];
+      sharp += scene[1][i][0];
+      sharpAdded += double(scene[1][i][0]) - scene[0][i][0];
+      darkest = std::min(darkest, added);
+      if (r < 0.5 * c.radius) {
+        centre += added;
+        ++centreCount;
+      } else if (r > 0.6 * c.radius && r < 0.85 * c.radius) {
+        ring += added;
+        ++ringCount;
+      }
+    }
+  }
+  WritePointPicture("dof_near_point" + tag + "_r" + std::to_string(int(c.radius)) + "_ground" + std::to_string(int(c.ground)),
+                    out[1], &out[0], 0.0f, kW, px, py, c.radius, light);
+  EXPECT_NEAR(within - ground, sharpAdded, 0.05 * light) << "the point adds its light once";
+  if (plane) {
+    EXPECT_NEAR(within, sharp, 0.05 * light) << "the frame keeps the sharp frame's light";
+  }
+  const double centreMean = centre / std::max(centreCount, 1), ringMean = ring / std::max(ringCount, 1);
+  EXPECT_NEAR(centreMean, ringMean, 0.2 * ringMean) << "the added light is an even disc";
+  EXPECT_GE(darkest, -0.01 * grey) << "the point darkens nothing";
+  EXPECT_LE(beyond, 0.01 * grey) << "nor reaches beyond its circle";
+}
+
 // The same in front of the focus, where the front layer is laid over the background by its
 // coverage: one texel above the threshold on a black plane, on a mid-grey plane, on a small black
 // patch standing in front of a mid-grey ground in focus, and alone before a mid-grey ground in
@@ -506,95 +603,32 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
   const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
   ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
   dof->m_bBokehParametersEnabled = 0;
-  const float threshold = dof->m_vBokehAperture[1] / dof->m_fSourceScale;
-  const float light = 40.0f * threshold;
-  const float grey = 0.25f * threshold;
-  const uint32_t px = 641, py = 361;
-  enum Ground { kBlackPlane, kGreyPlane, kPatchOverGrey, kAloneOverFocus, kAloneOverFar };
-  struct Case {
-    double radius;
-    Ground ground;
-  };
-  const Case cases[] = {{72.0, kGreyPlane},      {18.0, kAloneOverFocus}, {36.0, kGreyPlane},
-                        {18.0, kPatchOverGrey},  {18.0, kBlackPlane},     {36.0, kBlackPlane},
-                        {72.0, kBlackPlane},     {18.0, kGreyPlane},      {36.0, kPatchOverGrey},
-                        {72.0, kPatchOverGrey},  {36.0, kAloneOverFocus}, {72.0, kAloneOverFocus},
-                        {18.0, kAloneOverFar},   {36.0, kAloneOverFar},   {72.0, kAloneOverFar}};
+  const FrontCase cases[] = {{72.0, kGreyPlane},      {18.0, kAloneOverFocus}, {36.0, kGreyPlane},
+                             {18.0, kPatchOverGrey},  {18.0, kBlackPlane},     {36.0, kBlackPlane},
+                             {72.0, kBlackPlane},     {18.0, kGreyPlane},      {36.0, kPatchOverGrey},
+                             {72.0, kPatchOverGrey},  {36.0, kAloneOverFocus}, {72.0, kAloneOverFocus},
+                             {18.0, kAloneOverFar},   {36.0, kAloneOverFar},   {72.0, kAloneOverFar}};
   // Slow under the sanitizers, as above: there the first two cases.
   const size_t count = kSanitizedBuild ? 2 : std::size(cases);
-  for (const Case& c : std::span(cases, count)) {
-    SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", ground " << c.ground);
-    const float f = -float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
-    const bool plane = c.ground == kBlackPlane || c.ground == kGreyPlane;
-    // The ground's own blur factor: the point's plane, in focus, or behind the focus by 24 pixels.
-    const float groundFactor = plane ? f : (c.ground == kAloneOverFar ? float(24.0 / (kH / 2.0)) / dof->m_fCocScaleRelative
-                                                                      : 0.0f);
-    // The scene without and with the point, and their frames.
-    Image scene[2];
-    Image out[2];
-    const float g = c.ground == kBlackPlane ? 0.0f : grey;
-    // A plane without the point is the same plane blurred: only the other grounds' frames are drawn.
-    for (int lit = plane ? 1 : 0; lit < 2; ++lit) {
-      scene[lit].assign(size_t(kW) * kH, Color{g, g, g, groundFactor});
-      if (c.ground == kPatchOverGrey) {
-        // 16 x 16 texels: the footprint of the coarsest scatter level's texel the point falls in.
-        for (uint32_t y = py - 7; y < py + 9; ++y) {
-          for (uint32_t x = px - 7; x < px + 9; ++x) scene[lit][size_t(y) * kW + x] = {0, 0, 0, f};
-        }
-      }
-      if (lit == 1) scene[lit][size_t(py) * kW + px] = {light, light, light, f};
-      CRenderTexture* source = Half16(scene[lit], kW, kH);
-      util->Resample(source, frame, 0, nullptr);
-      CRenderTexture* destination = Target(kW, kH);
-      ASSERT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
-      double scattered = 0;
-      for (int k = 0; k < 3; ++k) scattered += Sum(Read(dof->GetScatterAlternateTexture(k), "dof_near_level"));
-      if (lit == 1) {
-        EXPECT_GT(scattered, 0.0) << "the point places sprites";
-      }
-      out[lit] = Read(destination, lit == 1 ? "dof_near_once" : "dof_near_ground");
-    }
-    if (plane) {
-      out[0].assign(size_t(kW) * kH, Color{g, g, g, 1.0f});
-      scene[0].assign(size_t(kW) * kH, Color{g, g, g, f});
-    }
-    double within = 0, ground = 0, sharpAdded = 0, sharp = 0, darkest = 0, beyond = 0;
-    double centre = 0, ring = 0;
-    int centreCount = 0, ringCount = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-      for (uint32_t x = 0; x < kW; ++x) {
-        const size_t i = size_t(y) * kW + x;
-        const double added = double(out[1][i][0]) - out[0][i][0];
-        const double r = std::hypot(double(x) - px, double(y) - py);
-        if (r > 2 * c.radius + 8) {
-          beyond = std::max(beyond, std::fabs(added));
-          continue;
-        }
-        within += out[1][i][0];
-        ground += out[0][i][0];
-        sharp += scene[1][i][0];
-        sharpAdded += double(scene[1][i][0]) - scene[0][i][0];
-        darkest = std::min(darkest, added);
-        if (r < 0.5 * c.radius) {
-          centre += added;
-          ++centreCount;
-        } else if (r > 0.6 * c.radius && r < 0.85 * c.radius) {
-          ring += added;
-          ++ringCount;
-        }
-      }
-    }
-    WritePointPicture("dof_near_point_r" + std::to_string(int(c.radius)) + "_ground" + std::to_string(int(c.ground)),
-                      out[1], &out[0], 0.0f, kW, px, py, c.radius, light);
-    EXPECT_NEAR(within - ground, sharpAdded, 0.05 * light) << "the point adds its light once";
-    if (plane) {
-      EXPECT_NEAR(within, sharp, 0.05 * light) << "the frame keeps the sharp frame's light";
-    }
-    const double centreMean = centre / std::max(centreCount, 1), ringMean = ring / std::max(ringCount, 1);
-    EXPECT_NEAR(centreMean, ringMean, 0.2 * ringMean) << "the added light is an even disc";
-    EXPECT_GE(darkest, -0.01 * grey) << "the point darkens nothing";
-    EXPECT_LE(beyond, 0.01 * grey) << "nor reaches beyond its circle";
-  }
+  for (const FrontCase& c : std::span(cases, count)) CheckPointInFront(dof, frame, kW, kH, c, "");
+}
+
+// The same on a frame four times the base size with the frame's reduced copies on: the level chains then
+// start from a reduced copy and lose the sprites' light at their first levels, and the composite's
+// sharp picture, at the frame's size, loses it too.
+TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnceOnAFrameLargerThanTheBase) {
+  constexpr uint32_t kW = 1280, kH = 720;
+  CRenderTexture* frame = nullptr;
+  BokehProbe* dof = Object(kW, kH, &frame, 320, 180);
+  ASSERT_GT(dof->m_nFrameBufferLevels, 0);
+  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+  dof->m_bBokehParametersEnabled = 0;
+  // The point 16 times brighter, so that the base's texel it falls in holds as much light as one
+  // texel of the frame-sized base above.
+  const FrontCase cases[] = {{72.0, kAloneOverFocus}, {72.0, kGreyPlane}, {36.0, kBlackPlane}};
+  const size_t count = kSanitizedBuild ? 1 : std::size(cases);
+  for (const FrontCase& c : std::span(cases, count)) CheckPointInFront(dof, frame, kW, kH, c, "_quarter_base", 16.0f);
 }
 
 // The reduced copies of the frame that the object offers to the passes after it (the glare takes

@@ -519,18 +519,19 @@ void CornerOf(const PointConstants& k, PointForm form, const PointSprite& sprite
 }
 
 // The factor form: a reduced scatter source's texel, drawn over its own footprint in the source
-// itself, takes the blur factor of the brightest of the four finer texels it is the mean of
-// (vertex texture 3), in place of their mean. A lone light beside texels at another depth keeps its
-// own blur in every level then, so that its sprite has its circle's size and its level's mask sees
-// it blurred as it is. Texels whose four factors are all but one (a quarter of a level pixel of
-// radius apart) or that hold no light keep the mean, and are not drawn.
-void FinishFactor(const PointConstants& k, const float (*children)[4], PointSprite& sprite) {
+// itself, takes the blur factor of the brightest of the finer texels it is the mean of (vertex
+// texture 3: the four of the level before, or the block of the frame the first level is reduced
+// from), in place of their mean. A lone light beside texels at another depth keeps its own blur in
+// every level then, so that its sprite has its circle's size and its level's mask sees it blurred
+// as it is. Texels whose factors are all but one (a quarter of a level pixel of radius apart) or
+// that hold no light keep the mean, and are not drawn.
+void FinishFactor(const PointConstants& k, const float (*children)[4], int32_t count, PointSprite& sprite) {
   sprite.drawn = false;
   float W, H;
-  if (!LevelSize(k.C0, &W, &H)) return;
+  if (!LevelSize(k.C0, &W, &H) || count <= 0) return;
   int brightest = -1;
   float peak = 0.0f, mean = 0.0f;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < count; ++t) {
     float b = 0.0f;  // comparisons that hold: a NaN channel counts as dark
     for (int c = 0; c < 3; ++c) {
       if (children[t][c] > b) b = children[t][c];
@@ -539,9 +540,10 @@ void FinishFactor(const PointConstants& k, const float (*children)[4], PointSpri
       peak = b;
       brightest = t;
     }
-    mean += 0.25f * children[t][3];
+    mean += children[t][3];
   }
   if (brightest < 0) return;
+  mean /= static_cast<float>(count);
   const float alpha = children[brightest][3];
   const float radiusStep = std::fabs((alpha - mean) * k.factor[2]) * k.V(5)[0] * H;
   if (!std::isfinite(alpha) || !(radiusStep >= 0.25f)) return;
@@ -554,6 +556,15 @@ void FinishFactor(const PointConstants& k, const float (*children)[4], PointSpri
   sprite.paint[0] = sprite.paint[1] = sprite.paint[2] = 0.0f;
   sprite.paint[3] = alpha;
   sprite.drawn = true;
+}
+
+// How many finer texels across a texel of the factor form reads: the sizes' ratio, 2 between the
+// scatter levels, more where the first level is reduced from a larger frame (at most 8).
+int32_t FactorBlock(const PointConstants& k) {
+  float W, H, fw, fh;
+  if (!LevelSize(k.C0, &W, &H) || !LevelSize(k.C1, &fw, &fh)) return 2;
+  const float ratio = std::max(fw / W, fh / H);
+  return std::clamp(static_cast<int32_t>(ratio + 0.5f), 2, 8);
 }
 
 // The four texels of the finer source (vertex texture 3) that texel (x, y) of this level is the
@@ -601,6 +612,7 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
   uint32_t quadOf[2][kSprites];
   float quads[4 * kSprites][4];
   const bool hasFiner = k.V(4)[2] != 0.0f;
+  const int32_t block = form == PointForm::kFactor ? FactorBlock(k) : 2;
   uint32_t first = 0;
   while (first < count) {
     // The run's sprites: vertices first .. end - 1, a new sprite wherever the texel changes.
@@ -623,7 +635,7 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       spriteOf[end - first] = n - 1;
       ++end;
     }
-    if (form == PointForm::kFactor) {
+    if (form == PointForm::kFactor && block == 2) {
       // Every texel reads its four children; the source itself is the target and is not read.
       uint32_t asked = 0;
       for (uint32_t s = 0; s < n; ++s) {
@@ -631,7 +643,25 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
         quadOf[0][asked++] = s;
       }
       env.resources.LoadTexels(3, qx[0], qy[0], 0, 4 * asked, quads);
-      for (uint32_t m = 0; m < asked; ++m) FinishFactor(k, &quads[4 * m], sprites[quadOf[0][m]]);
+      for (uint32_t m = 0; m < asked; ++m) FinishFactor(k, &quads[4 * m], 4, sprites[quadOf[0][m]]);
+    } else if (form == PointForm::kFactor) {
+      // A larger block, texel by texel.
+      float fw = 0.0f, fh = 0.0f;
+      LevelSize(k.C1, &fw, &fh);
+      const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+      for (uint32_t s = 0; s < n; ++s) {
+        int32_t bx[64], by[64];
+        float children[64][4];
+        int32_t m = 0;
+        for (int32_t j = 0; j < block; ++j) {
+          for (int32_t i = 0; i < block; ++i, ++m) {
+            bx[m] = std::min(block * sprites[s].x + i, w - 1);
+            by[m] = std::min(block * sprites[s].y + j, h - 1);
+          }
+        }
+        env.resources.LoadTexels(3, bx, by, 0, static_cast<uint32_t>(m), children);
+        FinishFactor(k, children, m, sprites[s]);
+      }
     } else {
       env.resources.LoadTexels(0, xs, ys, 0, n, texels);
       uint32_t masked = 0, shared = 0;

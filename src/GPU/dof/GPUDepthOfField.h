@@ -634,8 +634,11 @@ class CDepthOfField : public CGPUResourceManage {
   // The forms of a scatter level's point draw: its sprites, the clearing of the light they carry
   // from a picture of the gather, and the blur factors of the level's own source.
   enum class ScatterDraw { kSprites, kClearing, kFactor };
-  // The scatter level's point draw in one of its forms into `target`.
-  HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, ScatterDraw form);
+  // The scatter level's point draw in one of its forms into `target`. `finerSource` stands for the
+  // level's finer source (the level before; for the first level's factor form, the frame it is
+  // reduced from).
+  HRESULT DrawScatterQuads(int32_t scatterLevel, CRenderTexture* target, ScatterDraw form,
+                           CRenderTexture* finerSource = nullptr);
   // Fills the gaps between the sprites of both viewports into the dilation textures.
   HRESULT ApplyDepthOfField_ScatterDilation(int32_t scatterLevel);
   // Adds the dilated sprites behind the focus into every level of the background chain, and

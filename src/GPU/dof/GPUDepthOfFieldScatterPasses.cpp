@@ -304,7 +304,8 @@ CRenderTexture* CDepthOfField::ComposeSharpPicture(CRenderTexture* source) {
   return sharp;
 }
 
-HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, ScatterDraw form) {
+HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, ScatterDraw form,
+                                        CRenderTexture* finerSource) {
   if (m_pTextureUtil == nullptr || m_pGPUDevice == nullptr || k < 0 || k >= m_nScatterLevels ||
       m_apScatterSourceTexture == nullptr || m_apScatterQuadVertexBuffer == nullptr ||
       m_apScatterQuadIndexBuffer == nullptr) {
@@ -319,7 +320,7 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
       k > 0 && m_apScatterGradiantMaskTexture != nullptr ? m_apScatterGradiantMaskTexture[k - 1] : nullptr;
   // The finer level's source: the floors of the texels the finer mask decides for, and the blur
   // factors of the factor form, come from the four texels of it each texel is the mean of.
-  CRenderTexture* finerSource = k > 0 ? m_apScatterSourceTexture[k - 1] : nullptr;
+  if (finerSource == nullptr && k > 0) finerSource = m_apScatterSourceTexture[k - 1];
   IGPUVertexBuffer* vertices = m_apScatterQuadVertexBuffer[k];
   IGPUIndexBuffer* indices = m_apScatterQuadIndexBuffer[k];
   if (effect == nullptr || target == nullptr || source == nullptr || vertices == nullptr || indices == nullptr) {
@@ -367,6 +368,10 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
 
   ScatterPassConstants constants;
   BuildScatterPassConstants(k, &constants);
+  if (finerSource != nullptr) {
+    constants.C[1][0] = 2.0f * static_cast<float>(Width(finerSource));
+    constants.C[1][1] = 2.0f * static_cast<float>(Height(finerSource));
+  }
   if (!sprites) {
     // Both sides land on the whole target, texel for texel.
     const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
