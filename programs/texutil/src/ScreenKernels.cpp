@@ -347,9 +347,9 @@ void DilateScatteredColorQuad(const swprog::Env& env, const swprog::PixelInput& 
 // out of its footprint by the relative contrast threshold (a gather blur would smear such a point
 // into a soft blob) and is itself blurred enough for this scatter level. Below the
 // brightness threshold nothing scatters, however contrasty: the gather blurs that light well.
-// The choice is whole: a scattered footprint's texels carry all of their light as sprites, and the
-// depth of field blacks those texels out of its gather's picture where the sprites are drawn, so
-// every texel's light is counted once.
+// The choice is whole: a scattered footprint's texels carry their light above the footprint's floor
+// as sprites, and the depth of field leaves only the floor there in its gather's pictures, so every
+// texel's light is counted once.
 
 void GradientMaskQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);

@@ -669,8 +669,8 @@ CRenderTexture* CDepthOfField::FindLevelTextureForSize(uint32_t width) const {
     CRenderTexture* t = m_pDOFLevelParam[i].m_pSource;
     if (t == nullptr) continue;
     if (t->GetDesc().Width < width) break;
-    // The scatter method blacked out the texels its sprites carry in this source, and every later
-    // one is reduced from it: whoever takes the picture from here would miss those lights.
+    // The scatter method took the light its sprites carry out of this source, and every later one
+    // is reduced from it: whoever takes the picture from here would miss those lights.
     if (t == m_pScatterClearedFrontSource) break;
     found = t;
   }

@@ -83,8 +83,8 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   const HRESULT hr = ApplyDepthOfField_Composite(source, work, destination);
   if (FAILED(hr)) PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Composite() failed.\n");
   // The front sources are the reduced copies of the frame that the passes after this one may take
-  // (FindLevelTextureForSize: the glare reads its picture there). The scatter blacked its texels
-  // out of them for the front layer; done with that, they are reduced again from the frame, unless
+  // (FindLevelTextureForSize: the glare reads its picture there). The scatter took the light its
+  // sprites carry out of them for the front layer; done with that, they are reduced again from the frame, unless
   // the frame they came from is the one just drawn over.
   if (m_pScatterClearedFrontSource != nullptr && m_pScatterFrontStart != destination) {
     BuildFrontSources(m_pScatterFrontStart, FrontSources::kAsTheyAre);
@@ -222,9 +222,9 @@ HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
               static constexpr int32_t kKernel[4] = {3, 5, 9, 17};
               if (L.m_nTaps >= 0 && L.m_nTaps <= 3) kernel = kKernel[L.m_nTaps];
             }
-            // The scattered texels are black in the chain already: the layer's colour averages them
-            // in as black rather than refilling them from their neighbours, which would add light
-            // the sprites carry.
+            // The scattered texels hold only their floor in the chain already: the layer's colour
+            // averages them in as they are rather than refilling them from their neighbours, which
+            // would add light the sprites carry.
             util->DepthOfFieldLayerMaskMakeColor(input, output, nullptr, kernel, blend,
                                                  m_bDepthConvertActive, m_iDepthPrecisionBits, true,
                                                  m_iLayerMaskQuality, false);

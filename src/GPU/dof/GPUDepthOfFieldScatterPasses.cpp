@@ -547,8 +547,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* d
   }
   if (m_pTextureUtil == nullptr || destination == nullptr) return E_FAIL;
   // Nothing lies in front of these sprites to hide them, and no level of the gather keeps the light
-  // they carry (ClearScatteredTexels blacks it out of the front sources and of the background
-  // chain): added once, unweighted, onto the frame, each texel's light arrives once. Every level's
+  // they carry (ClearScatteredTexels takes it out of the sharp picture, the front sources and the
+  // background chain): added once, unweighted, onto the frame, each texel's light arrives once. Every level's
   // texture is stretched over the frame in one additive draw, which costs the frame's pixels once.
   constexpr int32_t kMaxLevels = 4;
   CRenderTexture* sprites[kMaxLevels] = {};
