@@ -55,9 +55,11 @@ HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture* source) {
     // A mean would dilute a lone light's blur factor by its neighbours' (a quarter of it beside a
     // ground in focus): a reduced level's texels take the factor of the brightest of the four they
     // are the mean of, so the level's mask and sprites see that light blurred as it is.
-    if (i < m_nScatterLevels && (i == 0 || previous == m_apScatterSourceTexture[i - 1])) {
-      keep(DrawScatterQuads(i, t, ScatterDraw::kFactor, previous));
-    }
+    // (The first level only where it is a reduction: a frame no larger than it has no blocks.)
+    const bool reduced = i > 0 ? previous == m_apScatterSourceTexture[i - 1]
+                               : previous->GetDesc().Width > t->GetDesc().Width &&
+                                     previous->GetDesc().Height > t->GetDesc().Height;
+    if (i < m_nScatterLevels && reduced) keep(DrawScatterQuads(i, t, ScatterDraw::kFactor, previous));
     previous = t;
   }
 
