@@ -511,8 +511,8 @@ void ScatterBokehTest::CheckPointInFront(BokehProbe* dof, CRenderTexture* frame,
   const float f = -float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
   const bool plane = c.ground == kBlackPlane || c.ground == kGreyPlane;
   // The ground's own blur factor: the point's plane, in focus, or behind the focus by 24 pixels.
-  const float groundFactor = plane ? f : (c.ground == kAloneOverFar ? float(24.0 / (kH / 2.0)) / dof->m_fCocScaleRelative
-                                                                    : 0.0f);
+  const float behind = float(24.0 / (kH / 2.0)) / dof->m_fCocScaleRelative;
+  const float groundFactor = plane ? f : (c.ground == kAloneOverFar ? behind : 0.0f);
   // The scene without and with the point, and their frames.
   Image scene[2];
   Image out[2];
@@ -570,8 +570,9 @@ void ScatterBokehTest::CheckPointInFront(BokehProbe* dof, CRenderTexture* frame,
       }
     }
   }
-  WritePointPicture("dof_near_point" + tag + "_r" + std::to_string(int(c.radius)) + "_ground" + std::to_string(int(c.ground)),
-                    out[1], &out[0], 0.0f, kW, px, py, c.radius, light);
+  const std::string picture =
+      "dof_near_point" + tag + "_r" + std::to_string(int(c.radius)) + "_ground" + std::to_string(int(c.ground));
+  WritePointPicture(picture, out[1], &out[0], 0.0f, kW, px, py, c.radius, light);
   EXPECT_NEAR(within - ground, sharpAdded, 0.05 * light) << "the point adds its light once";
   if (plane) {
     EXPECT_NEAR(within, sharp, 0.05 * light) << "the frame keeps the sharp frame's light";

@@ -309,7 +309,8 @@ struct ScatterPointBatchTest : DrawTest {
     put(Constant::afUV_TexCoordOffsetV16, 5, {0.05f, 0.0f, 0.0f, 0.0f});
     if (s.finer) {
       put(Constant::afUV_TexCoordOffsetV16, 4, {0.0f, 0.0f, 1.0f, 0.0f});
-      put(Constant::afParam_TexCoordScaler8, 1, {2.0f * static_cast<float>(s.w), 2.0f * static_cast<float>(s.h), 0.0f, 0.0f});
+      put(Constant::afParam_TexCoordScaler8, 1,
+          {2.0f * static_cast<float>(s.w), 2.0f * static_cast<float>(s.h), 0.0f, 0.0f});
     }
     put(Constant::afUV_TexCoordOffsetV16, 8, {0.0f, 0.0f, 0.75f, 0.0f});
     put(Constant::afUV_TexCoordOffsetV16, 12, {0.0f, 0.0f, 0.0f, s.last ? 1.0f : 0.0f});

@@ -84,8 +84,8 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   if (FAILED(hr)) PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Composite() failed.\n");
   // The front sources are the reduced copies of the frame that the passes after this one may take
   // (FindLevelTextureForSize: the glare reads its picture there). The scatter took the light its
-  // sprites carry out of them for the front layer; done with that, they are reduced again from the frame, unless
-  // the frame they came from is the one just drawn over.
+  // sprites carry out of them for the front layer; done with that, they are reduced again from the
+  // frame, unless the frame they came from is the one just drawn over.
   if (m_pScatterClearedFrontSource != nullptr && m_pScatterFrontStart != destination) {
     BuildFrontSources(m_pScatterFrontStart, FrontSources::kAsTheyAre);
   }
@@ -122,7 +122,8 @@ void CDepthOfField::BuildFrontSources(CRenderTexture* start, FrontSources scatte
       // sprites in front of the focus come onto the composited frame once. A level whose source is
       // a scatter source (the frame buffer at full size) is passed over, as the sprites are still
       // to read it: the first level after it loses the light instead.
-      if (scattered == FrontSources::kClearFirst && m_pScatterClearedFrontSource == nullptr && !IsScatterSource(t)) {
+      if (scattered == FrontSources::kClearFirst && m_pScatterClearedFrontSource == nullptr &&
+          !IsScatterSource(t)) {
         ClearScatteredTexels(t);
         m_pScatterClearedFrontSource = t;
       } else if (scattered == FrontSources::kFromCleared && m_pScatterClearedFrontSource == nullptr) {
