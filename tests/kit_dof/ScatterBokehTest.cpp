@@ -87,6 +87,14 @@ struct ScatterBokehTest : DofObjectTest {
     return objects.back().get();
   }
 
+  // The object's bokeh a plain disc picture, the lens's shapes off: a sprite is then an even disc.
+  static bool DiscBokeh(BokehProbe* dof) {
+    const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
+    if (dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f) != S_OK) return false;
+    dof->m_bBokehParametersEnabled = 0;
+    return true;
+  }
+
   // Plane of blur factor f and brightness `ground` (black by default) with a lit 2 x 2 block at
   // (2 bx, 2 by) of the base, of light kBlock (above the default brightness threshold of 16); the
   // frame's depth of field runs and scatter level k comes back.
@@ -179,9 +187,7 @@ TEST_F(ScatterBokehTest, FarBlockBecomesADiscOfItsCircleOfConfusionCarryingItsLi
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame);
   ASSERT_FALSE(dof->IsDepthConvertActive());
-  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
-  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
-  dof->m_bBokehParametersEnabled = 0;
+  ASSERT_TRUE(DiscBokeh(dof));
   // Level 1 (48 x 27) draws relative radii from 0.467 to 1.867 (blur bounds 0.14 and 0.56 times
   // 360 / 54, halved): 0.8 is well inside.
   const float f = 0.8f / dof->m_fCocScaleRelative;
@@ -361,9 +367,7 @@ TEST_F(ScatterBokehTest, OnlyLightAboveTheBrightnessThresholdScatters) {
   constexpr uint32_t kW = 1280, kH = 720;
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame);
-  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
-  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
-  dof->m_bBokehParametersEnabled = 0;
+  ASSERT_TRUE(DiscBokeh(dof));
   // Halved on the last scatter level: everything below half of it stays with the gather.
   const float threshold = 0.5f * dof->m_vBokehAperture[1] / dof->m_fSourceScale;
   ASSERT_GT(threshold, 2.0f);
@@ -447,9 +451,7 @@ TEST_F(ScatterBokehTest, ScatteredPointKeepsItsLightOnce) {
   constexpr uint32_t kW = 1280, kH = 720;
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame);
-  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
-  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
-  dof->m_bBokehParametersEnabled = 0;
+  ASSERT_TRUE(DiscBokeh(dof));
   const float threshold = dof->m_vBokehAperture[1] / dof->m_fSourceScale;
   const float light = 40.0f * threshold;
   const uint32_t px = 641, py = 361;
@@ -601,9 +603,7 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnce) {
   constexpr uint32_t kW = 1280, kH = 720;
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame);
-  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
-  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
-  dof->m_bBokehParametersEnabled = 0;
+  ASSERT_TRUE(DiscBokeh(dof));
   const FrontCase cases[] = {{72.0, kGreyPlane},      {18.0, kAloneOverFocus}, {36.0, kGreyPlane},
                              {18.0, kPatchOverGrey},  {18.0, kBlackPlane},     {36.0, kBlackPlane},
                              {72.0, kBlackPlane},     {18.0, kGreyPlane},      {36.0, kPatchOverGrey},
@@ -622,9 +622,7 @@ TEST_F(ScatterBokehTest, ScatteredPointInFrontKeepsItsLightOnceOnAFrameLargerTha
   CRenderTexture* frame = nullptr;
   BokehProbe* dof = Object(kW, kH, &frame, 320, 180);
   ASSERT_GT(dof->m_nFrameBufferLevels, 0);
-  const auto disc = Picture(64, [](double u, double v) { return std::hypot(u - 0.5, v - 0.5) <= 0.5; });
-  ASSERT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
-  dof->m_bBokehParametersEnabled = 0;
+  ASSERT_TRUE(DiscBokeh(dof));
   // The point 16 times brighter, so that the base's texel it falls in holds as much light as one
   // texel of the frame-sized base above.
   const FrontCase cases[] = {{72.0, kAloneOverFocus}, {72.0, kGreyPlane}, {36.0, kBlackPlane}};

@@ -310,48 +310,31 @@ struct FrameLifeMachineTest : PostEffectInitTest {
   // ---- frames ----
 
   void RenderFrame() {
-    scene->SetMainCamera(camera);
-    scene->UpdateSystemTime(1.0f / 60.0f);
-    Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
-    frame->BeginRenderPass();
-    frame->BeginRender(1);
-    scene->PreRender();
-    Qo::Eva::EmMatrix lightView{}, lightProjection{};
-    scene->MakeLightMatrix(lightView, lightProjection);
-    scene->UpdateLightMatrix(lightView, lightProjection);
-    scene->PreRenderMain();
-    frame->OnRender();
-    // The host's own opaque drawing into the main scene, between the frame's opening and closing
-    // of the stage's opaque pass.
-    Qo::Eva::EmDrawContext* draw = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
-    Qo::Eva::EmGeDeviceContext* gdc = draw->GetGDC();
-    gdc->PushPriority();
-    gdc->ApplyPrioritySet(0, kHostOpaqueSubScene, 1, 0);
-    host.Render(draw, 0);
-    gdc->PopPriority();
-    // The host's portraits, one render lock at a time, and its decals' carving.
-    if (PortraitManager* manager = PortraitManager::GetInstancePtr()) {
-      for (Portrait& p : portraits) {
-        Qo::Game::Common::PortraitRenderingSetupParam setup;
-        setup.colorCallback = {&p, DrawPortraitFigure};
-        EXPECT_EQ(manager->SetupPortraitRendering(p.handle, setup), 1) << "portrait " << p.handle;
-        EXPECT_EQ(manager->RenderPortrait(draw, p.handle), 1) << "portrait " << p.handle;
-        manager->ClearPortraitRendering(p.handle);
+    frameworld::DriveFrame(frame, scene, camera, [&](Qo::Eva::EmDrawContext* draw, Qo::Eva::EmGeDeviceContext* gdc) {
+      // The host's own opaque drawing into the main scene, between the frame's opening and closing
+      // of the stage's opaque pass.
+      gdc->PushPriority();
+      gdc->ApplyPrioritySet(0, kHostOpaqueSubScene, 1, 0);
+      host.Render(draw, 0);
+      gdc->PopPriority();
+      // The host's portraits, one render lock at a time, and its decals' carving.
+      if (PortraitManager* manager = PortraitManager::GetInstancePtr()) {
+        for (Portrait& p : portraits) {
+          Qo::Game::Common::PortraitRenderingSetupParam setup;
+          setup.colorCallback = {&p, DrawPortraitFigure};
+          EXPECT_EQ(manager->SetupPortraitRendering(p.handle, setup), 1) << "portrait " << p.handle;
+          EXPECT_EQ(manager->RenderPortrait(draw, p.handle), 1) << "portrait " << p.handle;
+          manager->ClearPortraitRendering(p.handle);
+        }
       }
-    }
-    Qo::Eva::EmObject decalMesh(DecalBox());
-    if (DecalManager* manager = DecalManager::GetInstancePtr(); manager != nullptr && !decals.empty()) {
-      manager->BeginDrawCarvingDecal(draw, 0);
-      gdc->SetVertexShaderConstantF(0, kIdentityRows, 4);
-      for (const Decal& d : decals) manager->DrawCarvingDecal(draw, &decalMesh, d.handle);
-      manager->EndDrawCarvingDecal(draw, 0);
-    }
-    scene->PostRenderMain();
-    frame->EndRender();
-    frame->EndRenderPass();
-    Qo::GE::Engine::GetInstance()->Playback();
-    frame->OnSync();
-    frame->OnSyncRender();
+      Qo::Eva::EmObject decalMesh(DecalBox());
+      if (DecalManager* manager = DecalManager::GetInstancePtr(); manager != nullptr && !decals.empty()) {
+        manager->BeginDrawCarvingDecal(draw, 0);
+        gdc->SetVertexShaderConstantF(0, kIdentityRows, 4);
+        for (const Decal& d : decals) manager->DrawCarvingDecal(draw, &decalMesh, d.handle);
+        manager->EndDrawCarvingDecal(draw, 0);
+      }
+    });
     // A request made before this frame was served by it.
     for (int t = 0; t < 2; ++t) {
       if (!pendingCapture[t]) continue;

@@ -166,29 +166,12 @@ struct FrameResizeTest : PostEffectInitTest {
   }
 
   void RenderFrame() {
-    scene->SetMainCamera(camera);
-    scene->UpdateSystemTime(1.0f / 60.0f);
-    Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
-    frame->BeginRenderPass();
-    frame->BeginRender(1);
-    scene->PreRender();
-    Qo::Eva::EmMatrix lightView{}, lightProjection{};
-    scene->MakeLightMatrix(lightView, lightProjection);
-    scene->UpdateLightMatrix(lightView, lightProjection);
-    scene->PreRenderMain();
-    frame->OnRender();
-    Qo::Eva::EmDrawContext* draw = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
-    Qo::Eva::EmGeDeviceContext* gdc = draw->GetGDC();
-    gdc->PushPriority();
-    gdc->ApplyPrioritySet(0, kHostOpaqueSubScene, 1, 0);
-    host.Render(draw, 0);
-    gdc->PopPriority();
-    scene->PostRenderMain();
-    frame->EndRender();
-    frame->EndRenderPass();
-    Qo::GE::Engine::GetInstance()->Playback();
-    frame->OnSync();
-    frame->OnSyncRender();
+    frameworld::DriveFrame(frame, scene, camera, [&](Qo::Eva::EmDrawContext* draw, Qo::Eva::EmGeDeviceContext* gdc) {
+      gdc->PushPriority();
+      gdc->ApplyPrioritySet(0, kHostOpaqueSubScene, 1, 0);
+      host.Render(draw, 0);
+      gdc->PopPriority();
+    });
   }
 
   // kFrames frames, then the back buffer.

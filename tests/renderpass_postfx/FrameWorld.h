@@ -9,6 +9,7 @@
 #include "EngineScreen.h"
 #include "d3d11sw.h"
 #include "qocore/Camera.h"
+#include "qocore/Draw.h"
 #include "qocore/Engine.h"
 #include "qocore/Framework.h"
 #include "qocore/testing/StandIn.h"
@@ -56,6 +57,33 @@ inline Qo::Eva::EmCamera* MakeCamera() {
   camera->SetNearClip(0.5f);
   camera->SetFarClip(500.0f);
   return camera;
+}
+
+// One frame of 1/60 s as a host drives it: the scene's updates around the frame's render, then the
+// playback and the render synchronisation. `drawMain(draw, gdc)` is the host's own drawing into the
+// main scene, between the frame's opening and closing of it.
+template <class Frame, class SceneT, class DrawMain>
+void DriveFrame(Frame* frame, SceneT* scene, Qo::Eva::EmCamera* camera, DrawMain&& drawMain) {
+  scene->SetMainCamera(camera);
+  scene->UpdateSystemTime(1.0f / 60.0f);
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+  frame->BeginRenderPass();
+  frame->BeginRender(1);
+  scene->PreRender();
+  Qo::Eva::EmMatrix lightView{}, lightProjection{};
+  scene->MakeLightMatrix(lightView, lightProjection);
+  scene->UpdateLightMatrix(lightView, lightProjection);
+  scene->PreRenderMain();
+  frame->OnRender();
+  Qo::Eva::EmDrawContext* draw = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
+  Qo::Eva::EmGeDeviceContext* gdc = draw->GetGDC();
+  drawMain(draw, gdc);
+  scene->PostRenderMain();
+  frame->EndRender();
+  frame->EndRenderPass();
+  Qo::GE::Engine::GetInstance()->Playback();
+  frame->OnSync();
+  frame->OnSyncRender();
 }
 
 }  // namespace frameworld

@@ -567,26 +567,26 @@ int32_t FactorBlock(const PointConstants& k) {
   return std::clamp(static_cast<int32_t>(ratio + 0.5f), 2, 8);
 }
 
-// The four texels of the finer source (vertex texture 3) that texel (x, y) of this level is the
-// mean of, held to the finer source's size; false when no finer size is given.
-bool ChildrenOf(const PointConstants& k, int32_t x, int32_t y, int32_t* cx, int32_t* cy) {
-  float fw, fh;
-  if (!LevelSize(k.C1, &fw, &fh)) return false;
-  const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+// The 2 x 2 block of a texture of w x h texels whose top-left texel is (2 x, 2 y), held to its size.
+void BlockOf(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* cx, int32_t* cy) {
   for (int t = 0; t < 4; ++t) {
     cx[t] = std::min(2 * x + (t & 1), w - 1);
     cy[t] = std::min(2 * y + (t >> 1), h - 1);
   }
+}
+
+// The four texels of the finer source (vertex texture 3) that texel (x, y) of this level is the
+// mean of; false when no finer size is given.
+bool ChildrenOf(const PointConstants& k, int32_t x, int32_t y, int32_t* cx, int32_t* cy) {
+  float fw, fh;
+  if (!LevelSize(k.C1, &fw, &fh)) return false;
+  BlockOf(x, y, static_cast<int32_t>(fw), static_cast<int32_t>(fh), cx, cy);
   return true;
 }
 
 // The four texels of this level (vertex texture 0) whose footprint the mask texel (mx, my) decides.
 void FootprintOf(const PointSprite& sprite, int32_t* cx, int32_t* cy) {
-  const int32_t w = static_cast<int32_t>(sprite.W), h = static_cast<int32_t>(sprite.H);
-  for (int t = 0; t < 4; ++t) {
-    cx[t] = std::min(2 * sprite.mx + (t & 1), w - 1);
-    cy[t] = std::min(2 * sprite.my + (t >> 1), h - 1);
-  }
+  BlockOf(sprite.mx, sprite.my, static_cast<int32_t>(sprite.W), static_cast<int32_t>(sprite.H), cx, cy);
 }
 
 // The point program over many vertices. Consecutive vertices of one texel (a sprite's corners)
