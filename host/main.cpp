@@ -191,6 +191,32 @@ uint32_t UploadScene(const uint64_t* command) {
   return ok ? 0 : 1;
 }
 
+// The lens's auto focus, as a camera's: the bridge hands the kit its own slow settings every frame
+// (the state carries none), at which the focus stays far away for the first half second of a
+// still shot and reaches the subject only after about a second and a half. The host sets a
+// camera's speed after the bridge has applied the frame's state and before the kit's frame runs,
+// so that the focus settles on what the picture's centre shows within about half a second of game
+// time, whatever the frame rate.
+struct AutoFocusPayload {
+  int32_t stopAtTarget;  // a step that would cross the target ends on it
+  float smoothing;      // share of the way to the target closed in a tenth of a second
+  float maximumSpeed;   // focal lengths of image-distance change a second
+  float intervalSeconds;  // how much measured history the kit eases through
+};
+AutoFocusPayload g_autoFocus{1, 0.9f, 4.0f, 0.1f};
+
+uint32_t ApplyHostAutoFocus(const uint64_t* command) {
+  AutoFocusPayload payload{};
+  std::memcpy(&payload, reinterpret_cast<const uint8_t*>(command) + 16, sizeof(payload));
+  PostFxInterface* bridge = PostFxInterface::GetInstancePtr();
+  PPFX::IPfxContext_Dx11* context =
+      bridge != nullptr && bridge->IsContextInitialized() != 0 ? bridge->GetPltPFXContext() : nullptr;
+  if (context == nullptr) return 0;
+  const bool ok = SUCCEEDED(context->SetAutoFocusParameters(0, payload.stopAtTarget, payload.smoothing, payload.maximumSpeed)) &&
+                  SUCCEEDED(context->SetAutoFocusInterval(0, 0, payload.intervalSeconds));
+  return ok ? 0 : 1;
+}
+
 // The scatter's sprites. Its point program places every texel of a scatter level as a sprite and
 // sends the sprites of texels that do not qualify (too little blur, black, kept by the gather) out
 // of the target. The host registers the program through a wrapper that counts the sprite corners
@@ -637,6 +663,8 @@ int main(int argc, char** argv) {
     return Fail("the engine refused the device");
   }
   const uint32_t uploadCommand = engine->RegisterUserCommand(&UploadScene);
+  const uint32_t autoFocusCommand =
+      options.autoFocus ? engine->RegisterUserCommand(&ApplyHostAutoFocus) : Qo::GE::Engine::kMaxUserCommands;
   const Qo::Eva::EmCameraCreateDesc cameraDesc{1};
   g_camera = Qo::Eva::EmCamera::Instantiate(nullptr, -1, nullptr, &cameraDesc);
 
@@ -648,6 +676,9 @@ int main(int argc, char** argv) {
   auto* frame = static_cast<GameRenderPass*>(pass);
   std::vector<std::string> failures;
   if (uploadCommand >= Qo::GE::Engine::kMaxUserCommands) failures.push_back("no user command id for the scene upload");
+  if (options.autoFocus && autoFocusCommand >= Qo::GE::Engine::kMaxUserCommands) {
+    failures.push_back("no user command id for the auto focus");
+  }
   if (g_camera == nullptr) failures.push_back("no engine camera");
   if (frame == nullptr) failures.push_back("CreateInstance gave no render pass");
 
@@ -765,6 +796,14 @@ int main(int argc, char** argv) {
       Qo::Eva::EmGeDeviceContext* gdc = draw0->GetGeDeviceContext();
       gdc->PushPriority();
       gdc->ApplyPrioritySet(0, kUploadSubScene, 0, 0);
+      if (options.autoFocus) {
+        void* focus = gdc->GetGeDevice()->SetUserCommand(autoFocusCommand, sizeof(AutoFocusPayload));
+        if (focus == nullptr) {
+          failures.push_back("the auto focus could not be recorded at frame " + std::to_string(i));
+        } else {
+          std::memcpy(focus, &g_autoFocus, sizeof(g_autoFocus));
+        }
+      }
       void* payload = gdc->GetGeDevice()->SetUserCommand(uploadCommand, sizeof(UploadPayload));
       const Qo::RenderPass::CanvasInfoList& canvases = Qo::RenderPass::GetCanvasHelper()->GetCanvasInfoList();
       const Qo::RenderPass::CanvasInfo* sceneInfo = canvases.GetColorBufferInfo(kMainSceneId);
@@ -887,6 +926,7 @@ int main(int argc, char** argv) {
   if (g_camera != nullptr) g_camera->Release();
   g_camera = nullptr;
   if (uploadCommand < Qo::GE::Engine::kMaxUserCommands) engine->RemoveUserCommand(uploadCommand);
+  if (autoFocusCommand < Qo::GE::Engine::kMaxUserCommands) engine->RemoveUserCommand(autoFocusCommand);
   engine->DetachNativeDevice();
   context->Release();
   device->Release();

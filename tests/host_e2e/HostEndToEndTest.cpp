@@ -857,10 +857,10 @@ TEST(HostEndToEnd, SummaryShowsTheHostsFocusWithoutAutoFocus) {
 // The kit's auto focus looks at the picture's centre, where the camera holds the 5 m subject until
 // the turn. It measures the depth there every nine frames and eases the focus toward it, so it
 // settles in a number of frames, not of seconds: at 5 frames a second of game time (one frame in
-// flight) the first measurement comes through at frame 12 and the focus has settled by frame 25
-// (measured: 251 m until frame 11, 4.88 to 4.91 m on frames 27 to 29 with the centre's depth 4.84
-// to 4.86 m); at 60 frames a second it takes about 90 frames. A run of 70 frames turns at frame
-// 30, and the three frames before the turn are judged.
+// flight) the first measurement comes through at frame 12 and the focus has settled by frame 22
+// (measured: 251 m until frame 11, 4.88 to 4.89 m on frames 27 to 29 with the centre's depth 4.84
+// to 4.86 m). A run of 70 frames turns at frame 30, and the three frames before the turn are
+// judged.
 constexpr const char* kAutoFocusRun =
     "--frames 70 --size 32x18 --frame-rate 5 --auto-focus --no-glare --no-motion-blur --no-auto-exposure";
 constexpr int kAutoFocusJudged = 3;
@@ -915,6 +915,38 @@ TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectAtThePicturesCentre) { CheckAutoF
 TEST(HostEndToEnd, AutoFocusSettlesOnTheSubjectWithAShortLens) {
   CheckAutoFocusSettles("focus_auto_26mm_f2", "--fov 50 --f-number 2");
   CheckAutoFocusSettles("focus_auto_26mm_f4", "--fov 50 --f-number 4");
+}
+
+// A camera's auto focus finds the subject within about half a second: at the default 60 frames a
+// second the focus comes within a tenth of the depth at the picture's centre by frame 30 and stays
+// there while the camera holds the subject. Measured: 251 m until frame 11, within a tenth from
+// frame 26; with the kit's own slow settings, which the bridge hands it every frame, it stayed at
+// 251 m until frame 21 and came within a tenth only after the turn.
+TEST(HostEndToEnd, AutoFocusSettlesWithinHalfASecondAtTheDefaultFrameRate) {
+  constexpr size_t kFrames = 80, kSettled = 30;
+  fs::path out;
+  ASSERT_EQ(RunHost("focus_auto_60", "--frames 80 --size 32x18 --auto-focus --no-glare --no-motion-blur "
+                                     "--no-auto-exposure", out),
+            0)
+      << ReadText(out.string() + ".stderr");
+  std::vector<std::string> header, sceneHeader;
+  const auto rows = ReadSummary(out / "summary.csv", header);
+  const auto scene = ReadSummary(out / "scene.csv", sceneHeader);
+  ASSERT_EQ(rows.size(), kFrames);
+  ASSERT_EQ(scene.size(), kFrames);
+  const size_t focus = Column(header, "focus_m"), subject = Column(header, "subject_m"),
+               yaw = Column(header, "camera_yaw_deg"), centre = Column(sceneHeader, "centre_depth");
+  size_t turn = 0;
+  for (size_t i = 1; i < rows.size() && turn == 0; ++i) {
+    if (std::fabs(rows[i][yaw] - rows[i - 1][yaw]) > 1.0) turn = i;
+  }
+  ASSERT_GT(turn, kSettled + 2) << "the camera turns before the focus is judged";
+  EXPECT_GT(rows[2][focus], 10.0 * rows[2][subject]) << "the focus starts on the subject: nothing to settle";
+  for (size_t i = kSettled; i < turn; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_NEAR(scene[i][centre], rows[i][subject], 0.05 * rows[i][subject]) << "the centre is off the subject";
+    EXPECT_NEAR(rows[i][focus] / scene[i][centre], 1.0, 0.1);
+  }
 }
 
 // ---- eye adaptation ----
