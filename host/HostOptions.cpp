@@ -45,7 +45,7 @@ std::string HostUsage() {
          "Draws the host's scene through the render-pass module on the software device and writes\n"
          "the frames as PNG files, with summary.csv, scene.csv, run.txt and kit.log, into the output folder.\n"
          "\n"
-         "  --frames N          frames to draw (default " + std::to_string(d.frames) + ")\n"
+         "  --frames N          frames to draw, at least 2 (default " + std::to_string(d.frames) + ")\n"
          "  --size WxH          frame size in pixels, each side 1 to " + std::to_string(kMaxSize) + " (default " +
          std::to_string(d.width) + "x" + std::to_string(d.height) + ")\n"
          "  --out DIR           output folder, made when missing (default " + d.out + ")\n"
@@ -59,7 +59,7 @@ std::string HostUsage() {
          "  --no-glare          glare off (default on)\n"
          "  --no-motion-blur    motion blur off (default on)\n"
          "  --no-auto-exposure  auto exposure off: the exposure stays 1 (default on)\n"
-         "  --lose-device-at K  lose and reset the device before frame K (default: never)\n"
+         "  --lose-device-at K  lose and reset the device before frame K, one of the run's (default: never)\n"
          "  --debug-checks      the device's and the engine's debug checks: every hazard, released object,\n"
          "                      dead handle, mismatched payload or object held twice is printed to stderr\n"
          "                      after its frame, and the run exits with 1 if there was any (default off;\n"
@@ -82,8 +82,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
     };
     if (arg == "--frames") {
       if (!needValue()) return false;
-      if (!ParseInt(value, 1, 1000000, parsed.frames)) {
-        error = "--frames takes a whole number from 1 to 1000000, not '" + std::string(value) + "'";
+      // Frame 0 sets the kit up and has no picture: a run of one frame would write none.
+      if (!ParseInt(value, 2, 1000000, parsed.frames)) {
+        error = "--frames takes a whole number from 2 to 1000000 (frame 0 has no picture), not '" + std::string(value) +
+                "'";
         return false;
       }
     } else if (arg == "--size") {
@@ -159,6 +161,12 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions& options, s
       error = "unknown argument '" + arg + "'";
       return false;
     }
+  }
+  // A loss at or past the last frame would never happen, and the run would not say so.
+  if (parsed.loseDeviceAt >= parsed.frames) {
+    error = "--lose-device-at " + std::to_string(parsed.loseDeviceAt) + " is not a frame of the run (frames 0 to " +
+            std::to_string(parsed.frames - 1) + ")";
+    return false;
   }
   options = parsed;
   return true;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "d3d11sw.h"
 #include "d3d11swdebug.h"
 #include "ppfxContext.h"
+#include "ppfxEntry.h"
 #include "postfx/PostFxInterface.h"
 #include "qocore/Camera.h"
 #include "qocore/Canvas.h"
@@ -496,6 +498,17 @@ std::string FrameName(int32_t frame) {
   return name;
 }
 
+// "frame_" then four or more digits then ".png": the names FrameName gives.
+bool IsFrameName(const std::string& name) {
+  constexpr std::string_view prefix = "frame_", suffix = ".png";
+  if (name.size() < prefix.size() + 4 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The kit's log lines by level: a line that names its level (error, warning) counts there, any
 // other line as information.
 struct LogCounts {
@@ -568,6 +581,36 @@ KitReadings ReadKit() {
   return kit;
 }
 
+// The kit's log. The module carries its own copy of the Windows stand-in, whose debugger output the
+// host cannot read: the kit hands every finished line to the host's callback instead, and the
+// bridge's lines go the same way. Lines may come from the device's threads.
+std::mutex g_kitLogMutex;
+std::string g_kitLog;
+
+void CollectKitLog(const char* text) {
+  if (text == nullptr) return;
+  const std::lock_guard<std::mutex> lock(g_kitLogMutex);
+  g_kitLog += text;
+}
+
+// Everything the kit logged, with what reached the host's own debugger output.
+std::string KitLog() {
+  const std::lock_guard<std::mutex> lock(g_kitLogMutex);
+  return g_kitLog + Win32Testing::GetDebugOutput();
+}
+
+// The kit log's first error line (as CountLog counts them), or an empty text.
+std::string FirstKitError(const std::string& log) {
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos) return line;
+  }
+  return {};
+}
+
 // A summary cell or progress figure: `absent` while the kit has nothing to report.
 std::string Cell(bool ready, float value, const char* absent = "", const char* format = "%.6g") {
   if (!ready) return absent;
@@ -625,6 +668,20 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(options.out, fsError);
   if (fsError) return Fail("cannot make the output folder '" + options.out + "': " + fsError.message());
   const std::filesystem::path out(options.out);
+  // A folder used before (the default one above all) holds the frames of that run; those this run
+  // does not write over (past its last frame, or a set-up frame's) would pass for its own. Only
+  // files named as the host names its frames go; anything else in the folder stays.
+  std::vector<std::filesystem::path> earlierFrames;
+  for (std::filesystem::directory_iterator entry(out, fsError); !fsError && entry != std::filesystem::directory_iterator();
+       entry.increment(fsError)) {
+    if (IsFrameName(entry->path().filename().string())) earlierFrames.push_back(entry->path());
+  }
+  if (fsError) return Fail("cannot read the output folder '" + options.out + "': " + fsError.message());
+  for (const std::filesystem::path& earlier : earlierFrames) {
+    if (!std::filesystem::remove(earlier, fsError) && fsError) {
+      return Fail("cannot remove the earlier run's " + earlier.string() + ": " + fsError.message());
+    }
+  }
   std::ofstream summary(out / "summary.csv");
   if (!summary) return Fail("cannot write " + (out / "summary.csv").string());
   std::ofstream sceneCsv(out / "scene.csv");
@@ -633,6 +690,7 @@ int main(int argc, char** argv) {
   // The kit's log goes to kit.log, not to the terminal.
   Win32Testing::SetDebugOutputEcho(false);
   Win32Testing::ClearDebugOutput();
+  PPFX::ppfxSetLogCallback(&CollectKitLog);
 
   const auto width = static_cast<uint32_t>(options.width), height = static_cast<uint32_t>(options.height);
   Qo::Afx::IFramework* framework = Qo::Afx::IFramework::GetInstance();
@@ -849,6 +907,15 @@ int main(int argc, char** argv) {
     frame->OnSync();
     frame->OnSyncRender();
     KitReadings kit = ReadKit();
+    // The kit context is set up during the playback of the first frame (and of the frame after a
+    // device reset); a context still not ready after it has failed, and the run would draw no
+    // picture at all: the bridge only asks again, frame after frame.
+    if (!kit.ready) {
+      const std::string kitError = FirstKitError(KitLog());
+      failures.push_back("the kit context could not be set up on the device at frame " + std::to_string(i) +
+                         (kitError.empty() ? std::string() : ": " + kitError));
+      break;
+    }
     // The focus in use: the kit's own while its auto focus runs; otherwise the host's, which the
     // bridge sends as it is (the subject lies well inside the camera's range). The kit's idle auto
     // focus distance means nothing then.
@@ -936,7 +1003,8 @@ int main(int argc, char** argv) {
     if (debugReports != 0) failures.push_back(std::to_string(debugReports) + " debug reports (listed above)");
   }
 
-  const std::string log = Win32Testing::GetDebugOutput();
+  PPFX::ppfxSetLogCallback(nullptr);
+  const std::string log = KitLog();
   std::ofstream(out / "kit.log") << log;
   const LogCounts counts = CountLog(log);
   if (framesDrawn != options.frames && failures.empty()) failures.push_back("not every frame was drawn");

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "postfx/PostFxInterface.h"
+#include "ppfx.h"
 #include "ppfxContext.h"
 #include "qocore/Camera.h"
 #include "qocore/Canvas.h"
@@ -57,7 +58,7 @@ Payload* RecordCommand(Eva::EmDrawContext* drawContext, uint32_t id) {
 void LogNoCommandMemory(const char* what) {
   char line[160];
   std::snprintf(line, sizeof(line), "PostFxInterface: %s: no command memory, nothing recorded this frame.\n", what);
-  OutputDebugStringA(line);
+  PPFX::PrintMessage("%s", line);
 }
 
 int32_t DepthOfFieldQuality(unsigned level) {
@@ -425,7 +426,7 @@ uint32_t PostFxInterface::ge_cmd_PltPfxInitContext(const uint64_t* command) {
     char line[128];
     std::snprintf(line, sizeof(line), "PostFxInterface: the kit context failed to initialise (0x%08x).\n",
                   static_cast<unsigned>(result));
-    OutputDebugStringA(line);
+    PPFX::PrintMessage("%s", line);
     return 0;
   }
   self->setContextInitPhase(PFX_CONTEXT_INIT_PHASE_READY);

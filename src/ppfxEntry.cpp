@@ -205,7 +205,11 @@ int32_t ppfxGetMultisampleQuality() {
 
 // ---- diagnostics and logging ----
 
-void ppfxSetLogCallback(PFNMESSAGECALLBACK callback) { s_pfnMessageCallback = callback; }
+// Reachable from the host (renderpass/Module.map): the module's debugger output is its own copy,
+// which the host cannot read.
+__attribute__((visibility("default"))) void ppfxSetLogCallback(PFNMESSAGECALLBACK callback) {
+  s_pfnMessageCallback = callback;
+}
 
 IGPUDevice* ppfxGetDevice() { return s_pSinglePostEffect != nullptr ? s_pSinglePostEffect->GetGPUDevice() : nullptr; }
 

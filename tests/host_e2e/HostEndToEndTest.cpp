@@ -54,16 +54,22 @@ std::string ReadText(const fs::path& path) {
 
 // Runs the host with `arguments` into a fresh folder under the test images, with `environment`
 // (NAME=value words) added to its environment; the exit code.
-int RunHost(const std::string& name, const std::string& arguments, fs::path& out, const std::string& environment = "") {
-  out = testimage::Folder() / name;
+// Runs the host with `arguments` into `out` as it is (whatever an earlier run left there); the exit code.
+int RunHostInto(const fs::path& out, const std::string& arguments, const std::string& environment = "") {
   std::error_code error;
-  fs::remove_all(out, error);
   fs::create_directories(out.parent_path(), error);
   // Every run is under the stand-ins' debug checks: a hazard or a dead handle in any frame fails it.
   const std::string command =
       "RP_DEBUG_CHECKS=1 " + environment + " '" + RP_HOST_PATH + "' --out '" + out.string() + "' " + arguments + " 2>'" + (out.string() + ".stderr") + "'";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunHost(const std::string& name, const std::string& arguments, fs::path& out, const std::string& environment = "") {
+  out = testimage::Folder() / name;
+  std::error_code error;
+  fs::remove_all(out, error);
+  return RunHostInto(out, arguments, environment);
 }
 
 std::string FrameName(int frame) {
@@ -252,7 +258,11 @@ TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
                          "--lose-device-at", "--lose-device-at -1", "--bogus",             "--frames",
                          "--fov 0",          "--fov 200",           "--fov 30deg",         "--f-number 0",
                          "--f-number nan",   "--f-number",          "--frame-rate 0",      "--frame-rate 241",
-                         "--frame-rate 2.5", "--frame-rate"};
+                         "--frame-rate 2.5", "--frame-rate",
+                         // A run of one frame would have no picture; a loss at or past the last frame
+                         // would never happen. Both ran to "result: ok" saying nothing.
+                         "--frames 1", "--frames 4 --lose-device-at 4", "--frames 4 --lose-device-at 9",
+                         "--lose-device-at 120"};
   // Every refusal is a process of its own whose time goes mostly to the sanitizers' start-up and
   // exit: a few run at once, each into a folder of its own.
   constexpr size_t kCases = std::size(cases), kAtOnce = 4;
@@ -272,6 +282,59 @@ TEST(HostEndToEnd, BadArgumentsAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(outs[i])) << arguments;
     const std::string message = ReadText(outs[i].string() + ".stderr");
     EXPECT_NE(message.find("rp_host: "), std::string::npos) << arguments << ": " << message;
+  }
+}
+
+// A run into a folder an earlier run used leaves none of that run's frames behind: those past its
+// own last frame, and its set-up frame's index, would pass for this run's. Files the host does not
+// name as frames stay.
+TEST(HostEndToEnd, AnEarlierRunsFramesAreClearedAndNothingElse) {
+  fs::path out;
+  ASSERT_EQ(RunHost("rerun", "--frames 6 --size 32x18", out), 0) << ReadText(out.string() + ".stderr");
+  ASSERT_TRUE(fs::exists(out / FrameName(5)));
+  const char* const kept[] = {"notes.txt", "frame_0003.png.bak", "frame_03.png", "my_frame_0004.png"};
+  for (const char* name : kept) std::ofstream(out / name) << "mine";
+  std::ofstream(out / FrameName(0)) << "a frame 0 from elsewhere";
+  ASSERT_EQ(RunHostInto(out, "--frames 3 --size 32x18 --lose-device-at 2"), 0) << ReadText(out.string() + ".stderr");
+  // Frame 2 follows the device reset: a set-up frame again, without a picture.
+  for (int frame = 0; frame < 6; ++frame) EXPECT_EQ(fs::exists(out / FrameName(frame)), frame == 1) << frame;
+  for (const char* name : kept) EXPECT_EQ(ReadText(out / name), "mine") << name;
+  std::vector<std::string> header;
+  EXPECT_EQ(ReadSummary(out / "summary.csv", header).size(), 3u);
+}
+
+// A kit that cannot be set up on the device is a failed run: exit 1, "result: failed" and the kit's
+// error in run.txt and kit.log, never "result: ok" without a picture. Sizes the host takes at the
+// edges of its range, each side 1 to 8192; where the kit takes a size, the run has its pictures.
+TEST(HostEndToEnd, AKitThatCannotBeSetUpFailsTheRun) {
+  const char* const sizes[] = {"8192x9", "8192x1", "2048x2", "1x8192"};
+  std::vector<fs::path> outs(std::size(sizes));
+  std::vector<std::future<int>> runs;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    runs.push_back(std::async(std::launch::async, [&outs, &sizes, i] {
+      return RunHost("kit_size_" + std::to_string(i), std::string("--frames 2 --no-motion-blur --size ") + sizes[i],
+                     outs[i]);
+    }));
+  }
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const int status = runs[i].get();
+    const std::string run = ReadText(outs[i] / "run.txt"), log = ReadText(outs[i] / "kit.log");
+    if (status == 0) {
+      EXPECT_NE(run.find("result: ok"), std::string::npos) << run;
+      EXPECT_TRUE(fs::exists(outs[i] / FrameName(1))) << "a run that ends well without a picture";
+      EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+      continue;
+    }
+    std::printf("%s: the kit cannot be set up\n", sizes[i]);
+    EXPECT_EQ(status, 1) << ReadText(outs[i].string() + ".stderr");
+    EXPECT_NE(run.find("result: failed"), std::string::npos) << run;
+    EXPECT_NE(run.find("failure: the kit context could not be set up on the device at frame 0: "), std::string::npos)
+        << run;
+    EXPECT_NE(run.find("PPFX ERROR"), std::string::npos) << "the kit's own error is not in run.txt: " << run;
+    EXPECT_NE(log.find("PPFX ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("the kit context failed to initialise"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(outs[i] / FrameName(1)));
   }
 }
 
