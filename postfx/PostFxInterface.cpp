@@ -218,6 +218,8 @@ void PostFxInterface::finalizeImmediate() {
   }
   initDesc = PostFxContextInitDescAligned{};
   curFrameDepthFactorConstant = nullptr;
+  for (ViewAdaptation& adaptation : liveAdaptation) adaptation = ViewAdaptation{};
+  adaptationToRestore = 0;
 
   Qo::HeapFree(prevFrameStates);
   prevFrameStates = nullptr;
@@ -325,12 +327,14 @@ int PostFxInterface::SaveStates() {
     }
   }
   savedCameraState = cameraState;
+  for (uint32_t screen = 0; screen < SCREEN_SLOT_NUM; ++screen) savedAdaptation[screen] = liveAdaptation[screen];
   return 1;
 }
 
 int PostFxInterface::RestoreStates() {
   if (initialized == 0) return 0;
   cameraState = savedCameraState;
+  adaptationToRestore = 1;
   if (curFrameStates != nullptr) {
     const uint32_t count = screenCount();
     for (uint32_t screen = 0; screen < count; ++screen) curFrameStates[screen] = savedStates[screen];

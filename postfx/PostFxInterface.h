@@ -215,6 +215,20 @@ class QO_RENDERPASS_API PostFxInterface : public PostFxInterfaceLayoutFixer, pub
   uint32_t samplerIdA = 0xFFFFFFFFu;
   uint32_t samplerIdB = 0xFFFFFFFFu;
   uint32_t samplerIdC = 0xFFFFFFFFu;
+  // Each screen's adaptation as the kit left it after the screen's last effects: the adapted
+  // exposure, the luminance it adapted to and the focus. Saved with the states and handed to the
+  // kit context made again after a device loss, as the kit context keeps its views' adaptation
+  // across its own re-initialisation: a new context would start over from exposure 1, and the
+  // picture would jump in brightness at the reset.
+  struct ViewAdaptation {
+    float exposure = 0.0f;
+    float luminance = 0.0f;
+    float focus = 0.0f;
+    uint8_t valid = 0;
+  };
+  ViewAdaptation liveAdaptation[SCREEN_SLOT_NUM];
+  ViewAdaptation savedAdaptation[SCREEN_SLOT_NUM];
+  uint8_t adaptationToRestore = 0;  // RestoreStates ran: the next context set up takes savedAdaptation
 
  protected:
   void setContextInitPhase(PfxContextInitPhase phase);

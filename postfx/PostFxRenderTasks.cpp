@@ -2,6 +2,7 @@
 // device-side command functions that hand them to the kit when the device plays the stream back.
 // Everything a command carries lives in the frame's command memory, which the device frees only
 // after it has played that frame, so the game side may go on changing its own copies meanwhile.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -429,6 +430,22 @@ uint32_t PostFxInterface::ge_cmd_PltPfxInitContext(const uint64_t* command) {
     PPFX::PrintMessage("%s", line);
     return 0;
   }
+  if (self->adaptationToRestore != 0) {
+    self->adaptationToRestore = 0;
+    const uint32_t count = std::min(self->screenCount(), SCREEN_SLOT_NUM);
+    for (uint32_t screen = 0; screen < count; ++screen) {
+      ViewAdaptation saved = self->savedAdaptation[screen];
+      if (saved.valid == 0) continue;
+      // The kit context's own bounds for a saved adaptation: outside them the view starts over.
+      if (!(saved.exposure > 0.0f && saved.exposure <= 65536.0f) || !(saved.luminance > 0.0f && saved.luminance <= 256.0f)) {
+        saved.exposure = 1.0f;
+        saved.luminance = 0.18f;
+      }
+      const auto view = static_cast<int32_t>(screen);
+      Ctx::ResetAutoExposure(view, saved.luminance, saved.exposure);
+      Ctx::ResetAutoFocus(view, saved.focus);
+    }
+  }
   self->setContextInitPhase(PFX_CONTEXT_INIT_PHASE_READY);
   return 0;
 }
@@ -487,6 +504,11 @@ uint32_t PostFxInterface::ge_cmd_PltPfxApplyEffects(const uint64_t* command) {
     Ctx::SetTonemapDestination(payload.destination, payload.width, payload.height,
                                static_cast<DXGI_FORMAT>(payload.format), 1, 0);
   Ctx::ApplyEffects(0);
+  PostFxInterface* self = GetInstancePtr();
+  if (self != nullptr && payload.context == self->context && self->activeScreen < SCREEN_SLOT_NUM) {
+    self->liveAdaptation[self->activeScreen] = {Ctx::GetAutoExposureValue(-1), Ctx::GetAutoExposureLuminance(-1),
+                                                Ctx::GetAutoFocusValue(-1), 1};
+  }
   return 0;
 }
 

@@ -1103,6 +1103,27 @@ TEST(HostEndToEnd, EyeAdaptationBringsTheOutputBackAfterTheTurn) {
   EXPECT_LT(fixedHigh - fixedLow, 0.01) << "without auto exposure the output mean is expected to stay";
 }
 
+// A device loss after the turn, while the exposure comes down toward the bright side's target: the
+// kit context set up again after the reset takes the exposure where it was, as the kit context
+// itself does across a re-initialisation, and goes on down from there. Starting over from 1 made
+// the first picture after the reset 16 % brighter than the last before the loss.
+TEST(HostEndToEnd, DeviceLossKeepsTheAdaptedExposure) {
+  constexpr size_t kLoss = 45;
+  fs::path out;
+  ASSERT_EQ(RunHost("lost_adapted", std::string(kAdaptationRun) + " --lose-device-at " + std::to_string(kLoss), out), 0)
+      << ReadText(out.string() + ".stderr");
+  const std::vector<AdaptationRow> rows = ReadAdaptation(out);
+  ASSERT_EQ(rows.size(), 60u);
+  const double before = rows[kLoss - 1].exposure;
+  ASSERT_LT(before, 0.95) << "the exposure has not moved away from where a new context starts";
+  for (size_t i = kLoss; i < kLoss + 3; ++i) {
+    EXPECT_NEAR(rows[i].exposure / before, 1.0, 0.02) << "frame " << i;
+  }
+  // Frame kLoss sets the context up again and has no picture.
+  EXPECT_NEAR(rows[kLoss + 1].mean / rows[kLoss - 1].mean, 1.0, 0.04) << "the picture jumps at the reset";
+  EXPECT_LT(rows.back().exposure, rows[kLoss].exposure) << "the exposure no longer adapts after the reset";
+}
+
 // ---- last guard: a golden frame ----
 
 // Frame 1 at 64 x 36 against the stored picture (tests/host_e2e/golden/README.md says how to make
