@@ -194,18 +194,19 @@ uint32_t UploadScene(const uint64_t* command) {
 }
 
 // The lens's auto focus, as a camera's: the bridge hands the kit its own slow settings every frame
-// (the state carries none), at which the focus stays far away for the first half second of a
-// still shot and reaches the subject only after about a second and a half. The host sets a
-// camera's speed after the bridge has applied the frame's state and before the kit's frame runs,
-// so that the focus settles on what the picture's centre shows within about half a second of game
-// time, whatever the frame rate.
+// (the state carries none), at which the focus stays far away for the first third of a second of a
+// still shot at 60 frames a second and is still far off the subject after a second. The host sets
+// a camera's speed after the bridge has applied the frame's state and before the kit's frame runs:
+// the focus then settles on what the picture's centre shows within about half a second of game
+// time at the default frame rate (the kit measures every ninth frame, whatever the rate, so at
+// higher rates its first measurement comes later in game time).
 struct AutoFocusPayload {
-  int32_t stopAtTarget;  // a step that would cross the target ends on it
-  float smoothing;      // share of the way to the target closed in a tenth of a second
-  float maximumSpeed;   // focal lengths of image-distance change a second
+  int32_t stopAtTarget;   // a step that would cross the target ends on it
+  float smoothing;        // share of the way to the target closed in a tenth of a second
+  float maximumSpeed;     // focal lengths of image-distance change a second
   float intervalSeconds;  // how much measured history the kit eases through
 };
-AutoFocusPayload g_autoFocus{1, 0.9f, 4.0f, 0.1f};
+constexpr AutoFocusPayload kHostAutoFocus{1, 0.9f, 4.0f, 0.1f};
 
 uint32_t ApplyHostAutoFocus(const uint64_t* command) {
   AutoFocusPayload payload{};
@@ -214,8 +215,9 @@ uint32_t ApplyHostAutoFocus(const uint64_t* command) {
   PPFX::IPfxContext_Dx11* context =
       bridge != nullptr && bridge->IsContextInitialized() != 0 ? bridge->GetPltPFXContext() : nullptr;
   if (context == nullptr) return 0;
-  const bool ok = SUCCEEDED(context->SetAutoFocusParameters(0, payload.stopAtTarget, payload.smoothing, payload.maximumSpeed)) &&
-                  SUCCEEDED(context->SetAutoFocusInterval(0, 0, payload.intervalSeconds));
+  const bool ok =
+      SUCCEEDED(context->SetAutoFocusParameters(0, payload.stopAtTarget, payload.smoothing, payload.maximumSpeed)) &&
+      SUCCEEDED(context->SetAutoFocusInterval(0, 0, payload.intervalSeconds));
   return ok ? 0 : 1;
 }
 
@@ -672,8 +674,8 @@ int main(int argc, char** argv) {
   // does not write over (past its last frame, or a set-up frame's) would pass for its own. Only
   // files named as the host names its frames go; anything else in the folder stays.
   std::vector<std::filesystem::path> earlierFrames;
-  for (std::filesystem::directory_iterator entry(out, fsError); !fsError && entry != std::filesystem::directory_iterator();
-       entry.increment(fsError)) {
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator entry(out, fsError); !fsError && entry != end; entry.increment(fsError)) {
     if (IsFrameName(entry->path().filename().string())) earlierFrames.push_back(entry->path());
   }
   if (fsError) return Fail("cannot read the output folder '" + options.out + "': " + fsError.message());
@@ -859,7 +861,7 @@ int main(int argc, char** argv) {
         if (focus == nullptr) {
           failures.push_back("the auto focus could not be recorded at frame " + std::to_string(i));
         } else {
-          std::memcpy(focus, &g_autoFocus, sizeof(g_autoFocus));
+          std::memcpy(focus, &kHostAutoFocus, sizeof(kHostAutoFocus));
         }
       }
       void* payload = gdc->GetGeDevice()->SetUserCommand(uploadCommand, sizeof(UploadPayload));

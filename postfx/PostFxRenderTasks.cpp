@@ -437,7 +437,8 @@ uint32_t PostFxInterface::ge_cmd_PltPfxInitContext(const uint64_t* command) {
       ViewAdaptation saved = self->savedAdaptation[screen];
       if (saved.valid == 0) continue;
       // The kit context's own bounds for a saved adaptation: outside them the view starts over.
-      if (!(saved.exposure > 0.0f && saved.exposure <= 65536.0f) || !(saved.luminance > 0.0f && saved.luminance <= 256.0f)) {
+      if (!(saved.exposure > 0.0f && saved.exposure <= 65536.0f) ||
+          !(saved.luminance > 0.0f && saved.luminance <= 256.0f)) {
         saved.exposure = 1.0f;
         saved.luminance = 0.18f;
       }

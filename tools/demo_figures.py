@@ -101,7 +101,8 @@ def sprite_table(rows_blur, rows_still):
     lines = [header, "|" + "---|" * (2 + 2 * (1 + len(lights)))]
     for row, still, turns in zip(rows_blur, rows_still, turning(rows_blur)):
         camera = "set-up" if row["picture"] != "1" else ("turning" if turns else "still")
-        cells = [row["scatter_corners"], *(row[c] for c in lights), still["scatter_corners"], *(still[c] for c in lights)]
+        cells = [row["scatter_corners"], *(row[c] for c in lights),
+                 still["scatter_corners"], *(still[c] for c in lights)]
         lines.append(f"| {row['frame']} | {camera} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
