@@ -676,6 +676,15 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
   const auto hexagon = [&](CRenderTexture* d, CRenderTexture* a, CRenderTexture* b) {
     return util->HexagonalFilter(source, d, a, b, 3, 0.5f, 1.0f, 1.0f, 1.0f, 0, white, nullptr, nullptr, false, 0, 0);
   };
+  // The pyramid blur at a sigma just below its threshold blurs the top level and blends level 1 in;
+  // at the threshold it blurs level 1 alone and resamples it into the destination.
+  CRenderTexture* levels[4] = {make(0.0f), make(0.0f), make(0.0f), make(0.0f)};
+  const auto pyramidBlur = [&](CRenderTexture* zero, CRenderTexture* d, std::vector<CRenderTexture*> pyramid,
+                               float s = 3.6f) {
+    const float sigmas[4] = {s, s, s, s};
+    return util->GaussianBlurFilter(source, temporary, zero, d, sigmas, 1.0f, 0.01f, 0, white, 2, pyramid.data(), 4.0f,
+                                    2, false, false, false, 0, 0);
+  };
   struct Row {
     const char* name;
     std::function<HRESULT()> call;
@@ -720,6 +729,17 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
          return util->HexagonalBokehFilter(source, source, nullptr, 3, 0.5f, 1.0f, 2.0f, 0, white, nullptr, nullptr,
                                            false, 0, 0);
        }},
+      // It used to blur the source in place before it found the level it blends in aliased.
+      {"pyramid blur, level 1's temporary its image",
+       [&] { return pyramidBlur(nullptr, destination, {levels[0], levels[0], levels[2], levels[3]}); }},
+      {"pyramid blur, level-0 result the temporary",
+       [&] { return pyramidBlur(temporary, destination, {levels[0], levels[1], levels[2], levels[3]}); }},
+      {"pyramid blur, level 1 the source",
+       [&] { return pyramidBlur(nullptr, destination, {source, levels[1], levels[2], levels[3]}); }},
+      {"pyramid blur on level 1, level 1 the destination",
+       [&] { return pyramidBlur(nullptr, destination, {destination, levels[1], levels[2], levels[3]}, 4.0f); }},
+      {"pyramid blur on level 1, level 2 level 1's temporary",
+       [&] { return pyramidBlur(nullptr, destination, {levels[0], levels[1], levels[1], levels[3]}, 7.0f); }},
   };
   const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
   const auto prepare = [&] {
@@ -762,6 +782,15 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
        [&] { return separable(source, temporary, source); }, second, source},
       {"hexagon, first temporary the destination", [&] { return hexagon(second, temporary, destination); },
        [&] { return hexagon(second, second, destination); }, second, second},
+      // The blend of the two levels used to read the destination it drew into: refused (or, before
+      // the effect checked a program's first pass, drawn from a black image) with a dimmer picture.
+      {"pyramid blur with a blend, in place",
+       [&] { return pyramidBlur(nullptr, second, {levels[0], levels[1], levels[2], levels[3]}); },
+       [&] { return pyramidBlur(nullptr, source, {levels[0], levels[1], levels[2], levels[3]}); }, second, source},
+      {"pyramid blur with a blend, the level-0 result the destination",
+       [&] { return pyramidBlur(second, destination, {levels[0], levels[1], levels[2], levels[3]}); },
+       [&] { return pyramidBlur(destination, destination, {levels[0], levels[1], levels[2], levels[3]}); },
+       destination, destination},
   };
   for (const Shared& row : drawn) {
     ASSERT_NO_FATAL_FAILURE(prepare());
