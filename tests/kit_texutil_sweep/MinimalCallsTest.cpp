@@ -808,6 +808,113 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
   }
 }
 
+// The support-pass wrappers of the glare, the luminance and the depth of field used to draw into a
+// render texture they also read, or to sample the texture an earlier pass left bound when a source
+// had no texture, and to answer S_OK. Each is refused at its entry: the bound target, the inputs'
+// sampler modes and every texture stay as they were.
+TEST_F(MinimalCallsTest, WrappersReadingTheirDestinationOrANoTextureSourceRefuseBeforeAnythingChanges) {
+  const auto make = [&](float v) {
+    CRenderTexture* t = MakeRenderTexture(kW, kH);
+    const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    return t;
+  };
+  CRenderTexture* source = make(0.5f);
+  CRenderTexture* other = make(0.25f);
+  CRenderTexture* destination = make(0.125f);
+  CRenderTexture empty("no texture");
+  const std::vector<std::pair<CRenderTexture*, float>> watched = {{source, 0.5f}, {other, 0.25f}, {destination, 0.125f}};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float centre2[2] = {0.5f, 0.5f}, pair2[2] = {1.0f, 0.0f};
+  float ghosts[8 * 4], colours[8 * 4];
+  for (int i = 0; i < 8; ++i) {
+    const float ghost[4] = {-0.5f - 0.1f * static_cast<float>(i), 1.0f, 0.0f, 0.0f};
+    std::copy(ghost, ghost + 4, ghosts + 4 * i);
+    std::copy(white, white + 4, colours + 4 * i);
+  }
+  const auto ghost4 = [&](CRenderTexture* s, IGPUTexture* trim, CRenderTexture* d) {
+    return util->GlareGhost_PointSymmetryDistScale(s, other, other, other, trim, d, ghosts, 0.0f, colours, 0, 0);
+  };
+  const auto ghost3 = [&](CRenderTexture* third, CRenderTexture* d) {
+    return util->GlareGhost_PointSymmetry(source, other, third, d, ghosts, 0.0f, colours, 0, 0);
+  };
+  const auto lightShaft = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->LightShaftMask(d, s, 1.0f, 1.0f, 0.5f, 1.0f, 1.0f, centre2, white, 1.0f, 1.0f, false);
+  };
+  const auto corona = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->Corona(d, s, 1.0f, 1.0f, 1.0f, 2.0f, white, centre2, 1.0f, false);
+  };
+  const auto composite = [&](CRenderTexture* second, CRenderTexture* d) {
+    return util->CompositeWeightedTextures(d, source, second, nullptr, 0.5f, 1.0f, 0, false);
+  };
+  const auto maxColour = [&](CRenderTexture* second, CRenderTexture* d) {
+    CRenderTexture* const sources[2] = {source, second};
+    return util->MaxColorLumGamma(d, 2, sources, white, nullptr, 1.0f, 0, false);
+  };
+  const auto modulate = [&](CRenderTexture* first, CRenderTexture* second, CRenderTexture* d) {
+    return util->ColorModulateByChannel(d, first, second, 2, false);
+  };
+  const auto brightPass = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->BrightPass(s, d, 0.25f, 1.0f, 1.0f, 0, 1.0f, nullptr, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0, false);
+  };
+  const auto layerMask = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->DepthOfFieldLayerMask(s, d, pair2, pair2, 0, 0, false, false, false, 0.0f, 0.0f, 1);
+  };
+  const auto layerMaskColour = [&](CRenderTexture* s, CRenderTexture* mask, CRenderTexture* d) {
+    return util->DepthOfFieldLayerMaskMakeColor(s, d, mask, 3, pair2, 0, 0, false, 0, false);
+  };
+  const auto normalise = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->NormalizeBackgroundBlurFactor(s, d, pair2, 0, false);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"ghosts by distance, the destination as first source",
+       [&] { return ghost4(destination, source->GetTexture(), destination); }},
+      {"ghosts by distance, the destination as trim",
+       [&] { return ghost4(source, destination->GetTexture(), destination); }},
+      {"ghosts, the destination as third source", [&] { return ghost3(destination, destination); }},
+      {"light-shaft mask into its source", [&] { return lightShaft(destination, destination); }},
+      {"corona into its source", [&] { return corona(destination, destination); }},
+      {"weighted composite into its second source", [&] { return composite(destination, destination); }},
+      {"largest colour into its second source", [&] { return maxColour(destination, destination); }},
+      {"channel modulation into its second source", [&] { return modulate(source, destination, destination); }},
+      {"channel modulation, a first source without a texture", [&] { return modulate(&empty, source, destination); }},
+      {"bright pass into its source", [&] { return brightPass(destination, destination); }},
+      {"bright pass, a source without a texture", [&] { return brightPass(&empty, destination); }},
+      {"layer mask into its source", [&] { return layerMask(destination, destination); }},
+      {"layer mask colour into its source", [&] { return layerMaskColour(destination, nullptr, destination); }},
+      {"layer mask colour into its mask", [&] { return layerMaskColour(source, destination, destination); }},
+      {"normalised blur factor into its source", [&] { return normalise(destination, destination); }},
+      {"normalised blur factor, a source without a texture", [&] { return normalise(&empty, destination); }},
+  };
+  const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
+  for (const Row& row : rows) {
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (const auto& [t, v] : watched) {
+      const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+      context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+      t->GetTexture()->SetSamplerStateMode(3);
+    }
+    ID3D11RenderTargetView* views[] = {targetView.Get()};
+    context->OMSetRenderTargets(1, views, nullptr);
+    ASSERT_EQ(kit->SetViewport(&full), S_OK);
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    Com<ID3D11RenderTargetView> bound;
+    context->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound.Get(), targetView.Get()) << row.name << ": the bound target";
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (const auto& [t, v] : watched) {
+      EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+      const std::vector<Color> texels = ReadLevel<Color>(t->GetTexture(), 0);
+      const size_t changed = std::count_if(texels.begin(), texels.end(),
+                                           [v = v](const Color& c) { return c != Color{v, v, v, 1.0f}; });
+      EXPECT_EQ(changed, 0u) << row.name << ": a texture was drawn";
+    }
+  }
+}
+
 // A negative gain used to reach pow() as the base of a fractional root and draw NaN with S_OK;
 // now its magnitude is shared out and its sign taken by the last pass. The rotated box keeps its
 // gain, so -1 draws the negated picture of +1; the hexagon normalises its weights, so its gain
