@@ -960,6 +960,54 @@ TEST_F(MinimalCallsTest, NegativeGainsKeepTheirSign) {
   }
 }
 
+// The pattern and hexagonal filters normalise each iteration's weights, so their gain has no part
+// in the picture; a gain of 0 (or one whose root underflows) used to make every weight 0 and draw
+// black with S_OK. Every finite gain now draws the picture of gain 1.
+TEST_F(MinimalCallsTest, PatternFiltersDrawTheSamePictureWhateverTheGain) {
+  CRenderTexture* source = MakeRenderTexture(kW, kH);
+  std::vector<Color> texels(kW * kH);
+  for (uint32_t i = 0; i < kW * kH; ++i) texels[i] = {static_cast<float>(i % 7) / 6.0f, 0.5f, 0.25f, 1.0f};
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+  CRenderTexture* temporary = MakeRenderTexture(kW, kH);
+  CRenderTexture* spare = MakeRenderTexture(kW, kH);
+  CRenderTexture* destination = MakeRenderTexture(kW, kH);
+  const float cross[4 * 5] = {0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0};
+  const struct {
+    const char* name;
+    std::function<HRESULT(float)> call;
+  } filters[] = {
+      {"pattern",
+       [&](float gain) {
+         return util->IteratedPatternFilter(source, destination, temporary, spare, 5, cross, 3, 0.3f, gain, 1.0f, 2.0f,
+                                            1.0f, 2.0f, 0, nullptr, nullptr, nullptr, false, 0, 0);
+       }},
+      {"hexagon",
+       [&](float gain) {
+         return util->HexagonalFilter(source, destination, temporary, spare, 2, 0.5f, gain, 1.0f, 1.0f, 0, nullptr,
+                                      nullptr, nullptr, false, 0, 0);
+       }},
+  };
+  const float gains[] = {0.0f, -0.0f, 1e-30f, 1e30f, -3.0f, FLT_MAX};
+  for (const auto& filter : filters) {
+    ASSERT_EQ(filter.call(1.0f), S_OK) << filter.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    const std::vector<Color> expected = ReadLevel<Color>(destination->GetTexture(), 0);
+    ASSERT_EQ(expected.size(), size_t{kW} * kH);
+    EXPECT_GT(expected[kW * (kH / 2) + kW / 2][1], 0.25f) << filter.name << ": the picture of gain 1 is black";
+    for (float gain : gains) {
+      ASSERT_EQ(filter.call(gain), S_OK) << filter.name << " gain " << gain;
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+      const std::vector<Color> got = ReadLevel<Color>(destination->GetTexture(), 0);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_NEAR(got[i][c], expected[i][c], 1e-6f) << filter.name << " gain " << gain << " texel " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace minimal_calls_test

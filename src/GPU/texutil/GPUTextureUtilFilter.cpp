@@ -1333,20 +1333,19 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
   const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
   const auto n = static_cast<uint32_t>(tapCount);
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  // The gain's root in every iteration, its sign kept: the weights are normalised, so it cancels
-  // (a negative gain as well, where its root alone would be NaN).
-  const float o =
-      iterations > 0 ? std::copysign(std::pow(std::fabs(gain), 1.0f / static_cast<float>(iterations)), gain) : 1.0f;
+  // The weights of an iteration are normalised to sum 1, so the gain, shared out over the
+  // iterations, would cancel: it is left out, so that a gain of 0 (or one whose root underflows)
+  // cannot leave every weight 0 and the picture black.
   // Iteration p's offsets and tap colours.
   const auto passOf = [&](int32_t p, float spread, float* offsets, float* colours) {
     const bool last = p + 1 == iterations;
     float weights[kPatternMaxTaps];
     float sum = 0.0f;
     for (int32_t j = 0; j < tapCount; ++j) {
-      weights[j] = j == 0 ? (last ? centreLast : centreOther) * o : o;
+      weights[j] = j == 0 ? (last ? centreLast : centreOther) : 1.0f;
       sum += weights[j];
     }
-    // Normalised, so the gain cancels; a zero sum is left as it is.
+    // A zero sum is left as it is.
     const float factor = sum != 0.0f ? 1.0f / sum : 1.0f;
     for (int32_t j = 0; j < tapCount; ++j) {
       const float x = taps4[4 * j], y = taps4[4 * j + 1];
