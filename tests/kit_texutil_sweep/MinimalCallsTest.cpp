@@ -823,7 +823,8 @@ TEST_F(MinimalCallsTest, WrappersReadingTheirDestinationOrANoTextureSourceRefuse
   CRenderTexture* other = make(0.25f);
   CRenderTexture* destination = make(0.125f);
   CRenderTexture empty("no texture");
-  const std::vector<std::pair<CRenderTexture*, float>> watched = {{source, 0.5f}, {other, 0.25f}, {destination, 0.125f}};
+  const std::vector<std::pair<CRenderTexture*, float>> watched = {
+      {source, 0.5f}, {other, 0.25f}, {destination, 0.125f}};
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   const float centre2[2] = {0.5f, 0.5f}, pair2[2] = {1.0f, 0.0f};
   float ghosts[8 * 4], colours[8 * 4];
