@@ -579,8 +579,8 @@ TEST_F(EffectSamplingTest, TextureSlotCountsOutliveReleaseAll) {
 // draws from it into another target.
 TEST_F(EffectSamplingTest, APassReadingItsOwnTargetIsRefusedFromTheProgramsFirstUse) {
   const Color texels[4] = {{0.25f, 0.5f, 0.75f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
-  D3D11_TEXTURE2D_DESC desc{2,  2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                            D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET, 0, 0};
+  const UINT bind = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+  D3D11_TEXTURE2D_DESC desc{2, 2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, bind, 0, 0};
   const D3D11_SUBRESOURCE_DATA data{texels, 2 * sizeof(Color), 0};
   Com<ID3D11Texture2D> own;
   Com<ID3D11ShaderResourceView> ownView;

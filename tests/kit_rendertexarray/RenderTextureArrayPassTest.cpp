@@ -186,8 +186,8 @@ TEST_F(RenderTextureArrayPassTest, PassesOfNoSoundPictureAreRefusedBeforeBinding
       EXPECT_EQ(array.GetRenderTexture(i)->GetTexture()->GetSamplerStateMode(), 3) << row.name << " " << i;
       const std::vector<Color> pixels = ReadFloatPixels(array.GetRenderTexture(i)->GetTexture()->GetD3DResource());
       ASSERT_EQ(pixels.size(), kW * kH);
-      const size_t changed = std::count_if(pixels.begin(), pixels.end(),
-                                           [&](const Color& p) { return p != kEntryColours[i]; });
+      const size_t changed =
+          std::count_if(pixels.begin(), pixels.end(), [&](const Color& p) { return p != kEntryColours[i]; });
       EXPECT_EQ(changed, 0u) << row.name << ": entry " << i << " was drawn";
     }
   }

@@ -33,10 +33,9 @@ struct LensArgs {
 
   HRESULT Create(CTextureUtil* util, IGPUTexture** t16, IGPUTexture** t8, float* focus, float* forward,
                  float* inverse) const {
-    return util->CreateLensRayConvergenceTexture(t16, t8, focus, forward, inverse, width, height, count, lens, aperture,
-                                                 nearDistance, farDistance, maxRadius, false, &FocusLensModel, nullptr,
-                                                 exponent, brightness, rays, mode, 1.0f, second, false, hue,
-                                                 extrapolation);
+    return util->CreateLensRayConvergenceTexture(
+        t16, t8, focus, forward, inverse, width, height, count, lens, aperture, nearDistance, farDistance, maxRadius,
+        false, &FocusLensModel, nullptr, exponent, brightness, rays, mode, 1.0f, second, false, hue, extrapolation);
   }
   // The table of one run of the GPU maths.
   std::vector<double> Table(int32_t rayCount, bool secondPass, std::vector<LensRayColumnRecord>* records,
@@ -45,8 +44,8 @@ struct LensArgs {
     records->resize(width);
     *focus = GPUMath_ComputeLensRayConvergence(table.data(), records->data(), nullptr, nullptr, width, height, count,
                                                lens, aperture, nearDistance, farDistance, maxRadius, false,
-                                               &FocusLensModel, nullptr, rayCount, 1.0f, mode, 1.0f, false,
-                                               secondPass, false, hue, extrapolation);
+                                               &FocusLensModel, nullptr, rayCount, 1.0f, mode, 1.0f, false, secondPass,
+                                               false, hue, extrapolation);
     return table;
   }
 };
@@ -84,10 +83,10 @@ TEST(LensRayTexture, MappingsWithoutAFiniteSpanAreRefusedWithNothingWritten) {
     uint32_t width, height;
     float nearDistance, farDistance, maxRadius;
   } cases[] = {
-      {"no columns", 0, 8, 0.5f, 1.5f, 2.0f},        {"no rows", 16, 0, 0.5f, 1.5f, 2.0f},
-      {"no texels", 0, 0, 0.5f, 1.5f, 2.0f},         {"near at far", 16, 8, 1.5f, 1.5f, 2.0f},
-      {"radius 0", 16, 8, 0.5f, 1.5f, 0.0f},         {"infinite far", 16, 8, 0.5f, inf, 2.0f},
-      {"infinite radius", 16, 8, 0.5f, 1.5f, inf},   {"span past the largest float", 16, 8, -FLT_MAX, FLT_MAX, 2.0f},
+      {"no columns", 0, 8, 0.5f, 1.5f, 2.0f},      {"no rows", 16, 0, 0.5f, 1.5f, 2.0f},
+      {"no texels", 0, 0, 0.5f, 1.5f, 2.0f},       {"near at far", 16, 8, 1.5f, 1.5f, 2.0f},
+      {"radius 0", 16, 8, 0.5f, 1.5f, 0.0f},       {"infinite far", 16, 8, 0.5f, inf, 2.0f},
+      {"infinite radius", 16, 8, 0.5f, 1.5f, inf}, {"span past the largest float", 16, 8, -FLT_MAX, FLT_MAX, 2.0f},
   };
   for (const Case& c : cases) {
     float forward[4] = {9, 9, 9, 9}, inverse[4] = {9, 9, 9, 9};
