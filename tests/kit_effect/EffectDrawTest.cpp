@@ -572,3 +572,52 @@ TEST_F(EffectSamplingTest, TextureSlotCountsOutliveReleaseAll) {
   context->PSGetShaderResources(16, 1, &bound);
   EXPECT_EQ(bound.Get(), nullptr);
 }
+
+// A pass whose texture is the bound target is refused before it binds a program or a view, from
+// the program's very first use in a fresh effect on: the reads a program makes are known before
+// the check, not only after its first draw. The texture keeps its texels, and the same program then
+// draws from it into another target.
+TEST_F(EffectSamplingTest, APassReadingItsOwnTargetIsRefusedFromTheProgramsFirstUse) {
+  const Color texels[4] = {{0.25f, 0.5f, 0.75f, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  const UINT bind = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+  D3D11_TEXTURE2D_DESC desc{2, 2, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, bind, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data{texels, 2 * sizeof(Color), 0};
+  Com<ID3D11Texture2D> own;
+  Com<ID3D11ShaderResourceView> ownView;
+  Com<ID3D11RenderTargetView> ownTarget;
+  ASSERT_EQ(device->CreateTexture2D(&desc, &data, &own), S_OK);
+  ASSERT_EQ(device->CreateShaderResourceView(own.Get(), nullptr, &ownView), S_OK);
+  ASSERT_EQ(device->CreateRenderTargetView(own.Get(), nullptr, &ownTarget), S_OK);
+  Kit<IGPUTexture> ownKit;
+  ASSERT_EQ(kit->CreateTexture(2, 2, 1, 0, DXGI_FORMAT_R32G32B32A32_FLOAT, ownView.Get(), &ownKit), S_OK);
+  ASSERT_EQ(ownKit->SetSamplerStateMode(1 | (1 << 2)), S_OK);
+
+  ASSERT_EQ(Load(TestPackBytes()), S_OK);
+  const uint32_t sample = Technique("tech_Sample");
+  ASSERT_EQ(effect->SetTexture(Parameter("asamp2D_Texture"), ownKit.Get()), S_OK);
+  const float identity[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  ASSERT_EQ(effect->SetVector(Parameter("afParam_TexCoordScaler8"), identity), S_OK);
+  ID3D11RenderTargetView* targets[] = {ownTarget.Get()};
+  context->OMSetRenderTargets(1, targets, nullptr);
+  StartJournal();
+  for (const char* use : {"first use", "second use"}) {
+    ASSERT_EQ(effect->SetTechnique(sample), S_OK);
+    ASSERT_EQ(effect->Begin(nullptr, 0), S_OK);
+    EXPECT_EQ(effect->BeginPass(0), E_INVALIDARG) << use;
+    ASSERT_EQ(effect->End(), S_OK);
+  }
+  EXPECT_TRUE(Calls("PSSetShader").empty());
+  EXPECT_TRUE(Calls("PSSetShaderResources").empty());
+  EXPECT_TRUE(Calls("VSSetConstantBuffers").empty());
+  const std::vector<Color> kept = ReadFloatPixels(own.Get());
+  ASSERT_EQ(kept.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kept[i], texels[i]) << i;
+
+  ASSERT_EQ(kit->SetRenderTarget(0, target.Get()), S_OK);
+  DrawPass(sample);
+  const std::vector<Color> pixels = TargetPixels();
+  const int n = effecttest::kTargetSize;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) EXPECT_EQ(pixels[y * n + x], texels[(2 * y / n) * 2 + 2 * x / n]) << x << "," << y;
+  }
+}

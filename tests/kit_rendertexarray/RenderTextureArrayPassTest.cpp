@@ -1,6 +1,7 @@
 // The render-texture array's passes in pixels: the average of consecutive entries, and the
 // scaled, re-encoded copies, each read back and compared with a CPU reference.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 
@@ -142,6 +143,54 @@ TEST_F(RenderTextureArrayPassTest, AverageTexturesRefusesWhatItCannotStage) {
   EXPECT_EQ(array.AverageTextures(17, 0, 0, 0, 1.0f, true), E_NOTIMPL);
   EXPECT_EQ(array.m_iCurrentIndex, 17);
   EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+}
+
+// Passes that cannot draw a sound picture are refused before the destination is bound: an entry
+// copied into itself used to come out black with S_OK, and an average with a scale that leaves no
+// finite picture was refused only after it had bound its destination and made it current. Nothing
+// changes: the entries, the current entry, the bound target and the entries' sampler modes.
+TEST_F(RenderTextureArrayPassTest, PassesOfNoSoundPictureAreRefusedBeforeBinding) {
+  const RenderTextureDesc desc = Desc(kW, kH, 0, kFloat);
+  CRenderTextureArray array("Refused");
+  ASSERT_EQ(Build(array, 3, &desc, 0, true, 0), S_OK);
+  const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  CRenderTexture* entry = array.GetRenderTexture(1);
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"entry copied into itself", [&] { return array.CopyEntryToRenderTexture(entry, 1, 0, 1.0f, whole, false, 0); }},
+      {"entry's texture copied into the entry",
+       [&] {
+         return CRenderTextureArray::CopyToRenderTexture(entry, entry->GetTexture(), 0, 1.0f, whole, 1.0f, 1.0f, false,
+                                                         0);
+       }},
+      {"render texture copied into itself",
+       [&] { return CRenderTextureArray::CopyTextureToRenderTexture(entry, entry, 0, 1.0f, whole, false, 0); }},
+      {"average with a NaN scale", [&] { return array.AverageTextures(2, 0, 2, 0, NAN, true); }},
+      {"average with an infinite scale", [&] { return array.AverageTextures(2, 0, 2, 0, -INFINITY, true); }},
+      {"average with the largest scale", [&] { return array.AverageTextures(2, 0, 1, 0, FLT_MAX, true); }},
+      {"average into one of its entries", [&] { return array.AverageTextures(1, 0, 2, 0, 1.0f, true); }},
+  };
+  for (const Row& row : rows) {
+    for (int32_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(array.ClearTexture(kEntryColours[i].data(), i, -1), S_OK);
+      array.GetRenderTexture(i)->GetTexture()->SetSamplerStateMode(3);
+    }
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+    array.m_iCurrentIndex = 0;
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    EXPECT_EQ(array.m_iCurrentIndex, 0) << row.name;
+    EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr) << row.name;
+    for (int32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(array.GetRenderTexture(i)->GetTexture()->GetSamplerStateMode(), 3) << row.name << " " << i;
+      const std::vector<Color> pixels = ReadFloatPixels(array.GetRenderTexture(i)->GetTexture()->GetD3DResource());
+      ASSERT_EQ(pixels.size(), kW * kH);
+      const size_t changed =
+          std::count_if(pixels.begin(), pixels.end(), [&](const Color& p) { return p != kEntryColours[i]; });
+      EXPECT_EQ(changed, 0u) << row.name << ": entry " << i << " was drawn";
+    }
+  }
 }
 
 TEST_F(RenderTextureArrayPassTest, PassesWithoutAnOwnerOfTheUtilityFailWithoutDrawing) {

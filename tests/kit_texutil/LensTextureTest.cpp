@@ -1,6 +1,7 @@
 // The lens ray-convergence texture: mappings, the CPU images against the table of the GPU maths,
 // and the two textures read back from the device.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,14 +28,14 @@ struct LensArgs {
   float exponent = 1.0f, brightness = 1.0f;
   int32_t rays = 16, mode = 0;
   bool second = false;
+  float hue = 0.0f;
   float extrapolation[2] = {0.5f, 0.5f};
 
   HRESULT Create(CTextureUtil* util, IGPUTexture** t16, IGPUTexture** t8, float* focus, float* forward,
                  float* inverse) const {
-    return util->CreateLensRayConvergenceTexture(t16, t8, focus, forward, inverse, width, height, count, lens, aperture,
-                                                 nearDistance, farDistance, maxRadius, false, &FocusLensModel, nullptr,
-                                                 exponent, brightness, rays, mode, 1.0f, second, false, 0.0f,
-                                                 extrapolation);
+    return util->CreateLensRayConvergenceTexture(
+        t16, t8, focus, forward, inverse, width, height, count, lens, aperture, nearDistance, farDistance, maxRadius,
+        false, &FocusLensModel, nullptr, exponent, brightness, rays, mode, 1.0f, second, false, hue, extrapolation);
   }
   // The table of one run of the GPU maths.
   std::vector<double> Table(int32_t rayCount, bool secondPass, std::vector<LensRayColumnRecord>* records,
@@ -43,8 +44,8 @@ struct LensArgs {
     records->resize(width);
     *focus = GPUMath_ComputeLensRayConvergence(table.data(), records->data(), nullptr, nullptr, width, height, count,
                                                lens, aperture, nearDistance, farDistance, maxRadius, false,
-                                               &FocusLensModel, nullptr, rayCount, 1.0f, mode, 1.0f, false,
-                                               secondPass, false, 0.0f, extrapolation);
+                                               &FocusLensModel, nullptr, rayCount, 1.0f, mode, 1.0f, false, secondPass,
+                                               false, hue, extrapolation);
     return table;
   }
 };
@@ -71,6 +72,33 @@ TEST(LensRayTexture, MappingsSpanTheTextureWhateverItsSize) {
     }
   }
   EXPECT_EQ(GPUTexUtil_CalcLensRayTexCoordMapping(nullptr, nullptr, 4, 4, 0.0f, 1.0f, 1.0f), S_OK);
+}
+
+// A size of 0 used to write NaN (the texel steps times 0); it and distances or a radius without a
+// finite mapping are refused with nothing written.
+TEST(LensRayTexture, MappingsWithoutAFiniteSpanAreRefusedWithNothingWritten) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    float nearDistance, farDistance, maxRadius;
+  } cases[] = {
+      {"no columns", 0, 8, 0.5f, 1.5f, 2.0f},      {"no rows", 16, 0, 0.5f, 1.5f, 2.0f},
+      {"no texels", 0, 0, 0.5f, 1.5f, 2.0f},       {"near at far", 16, 8, 1.5f, 1.5f, 2.0f},
+      {"radius 0", 16, 8, 0.5f, 1.5f, 0.0f},       {"infinite far", 16, 8, 0.5f, inf, 2.0f},
+      {"infinite radius", 16, 8, 0.5f, 1.5f, inf}, {"span past the largest float", 16, 8, -FLT_MAX, FLT_MAX, 2.0f},
+  };
+  for (const Case& c : cases) {
+    float forward[4] = {9, 9, 9, 9}, inverse[4] = {9, 9, 9, 9};
+    EXPECT_EQ(GPUTexUtil_CalcLensRayTexCoordMapping(forward, inverse, c.width, c.height, c.nearDistance, c.farDistance,
+                                                    c.maxRadius),
+              E_INVALIDARG)
+        << c.what;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(forward[i], 9.0f) << c.what;
+      EXPECT_EQ(inverse[i], 9.0f) << c.what;
+    }
+  }
 }
 
 TEST_F(TexUtilTest, SinglePassTexturesHoldTheTableAndItsNormalisedColumns) {
@@ -250,6 +278,37 @@ TEST_F(TexUtilTest, BrightnessAndTheExponentReachAlphaOnlyOutsideTheSinglePass) 
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 
+// A hue rotation leaves channels of saturated light below zero. The 16-bit texture used to store
+// their square roots as NaN (read back as -65504); it holds 0 there, the no light the 8-bit
+// texture shows, and the square root of the light everywhere else.
+TEST_F(TexUtilTest, HueRotatedLightBelowZeroIsStoredAsNoLight) {
+  CTextureUtil* util = CSingleTextureUtil::Acquire();
+  ASSERT_NE(util, nullptr);
+  ASSERT_EQ(util->InitializeDevice(kit), S_OK);
+  for (int32_t mode : {0, 3}) {
+    LensArgs args;
+    args.mode = mode;
+    args.count = 1;  // three channels
+    args.hue = 2.0f;
+    Kit<IGPUTexture> t16;
+    ASSERT_EQ(args.Create(util, &t16, nullptr, nullptr, nullptr, nullptr), S_OK) << mode;
+    std::vector<LensRayColumnRecord> records;
+    float focus = 0.0f;
+    const std::vector<double> table = args.Table(args.rays, false, &records, &focus);
+    const std::vector<uint64_t> halves = ReadLevel<uint64_t>(t16.Get(), 0);
+    ASSERT_EQ(halves.size(), table.size() / 4);
+    size_t belowZero = 0;
+    for (size_t t = 0; t < halves.size(); ++t) {
+      const double* e = &table[4 * t];
+      for (int i = 0; i < 3; ++i) belowZero += e[i] < 0.0 ? 1 : 0;
+      const auto root = [](double v) { return v > 0.0 ? std::sqrt(v) : 0.0; };
+      ASSERT_EQ(halves[t], Half4(root(e[0]), root(e[1]), root(e[2]), e[3])) << mode << ": texel " << t;
+    }
+    EXPECT_GT(belowZero, 0u) << mode << ": the hue left no light below zero";
+  }
+  EXPECT_EQ(CSingleTextureUtil::Release(), 0);
+}
+
 TEST_F(TexUtilTest, LensTextureWithoutPointersCreatesNothingButWritesTheOutputs) {
   CTextureUtil* util = CSingleTextureUtil::Acquire();
   ASSERT_NE(util, nullptr);
@@ -349,6 +408,7 @@ TEST(LensRayTexture, BadNumbersAndOversizedTablesAreRefusedWithoutOutput) {
       {"infinite exponent", 24, 8, inf, 1.0f, true, E_INVALIDARG},
       {"NaN brightness, second pass", 24, 8, 1.0f, nan, true, E_INVALIDARG},
       {"infinite brightness, second pass", 24, 8, 2.0f, inf, true, E_INVALIDARG},
+      {"negative brightness, second pass", 24, 8, 1.0f, -1.0f, true, E_INVALIDARG},
       // 2^30 entries of four channels: 2^32 elements, a count of 0 once cut to 32 bits.
       {"2^32 channel values", 1u << 16, 1u << 14, 1.0f, 1.0f, false, E_OUTOFMEMORY},
       {"2^34 channel values", 1u << 16, 1u << 16, 1.0f, 1.0f, false, E_OUTOFMEMORY},

@@ -179,6 +179,80 @@ TEST_F(GaussianBlurTest, RefusesMissingTexturesAndPyramids) {
   EXPECT_EQ(Targets(), "T D");
 }
 
+// Mass, centre and spread of the red channel of an n x n picture.
+struct Moments {
+  double mass = 0.0, mx = 0.0, my = 0.0, sx = 0.0, sy = 0.0;
+  Moments(const Image& got, uint32_t n) {
+    for (uint32_t y = 0; y < n; ++y) {
+      for (uint32_t x = 0; x < n; ++x) {
+        const double v = got[y * n + x][0];
+        mass += v;
+        mx += v * x;
+        my += v * y;
+      }
+    }
+    mx /= mass;
+    my /= mass;
+    for (uint32_t y = 0; y < n; ++y) {
+      for (uint32_t x = 0; x < n; ++x) {
+        const double v = got[y * n + x][0];
+        sx += v * (x - mx) * (x - mx);
+        sy += v * (y - my) * (y - my);
+      }
+    }
+    sx = std::sqrt(sx / mass);
+    sy = std::sqrt(sy / mass);
+  }
+};
+
+// Just below the threshold the top level's blur is blended with level 1's. Drawn in place (the
+// destination is the source, or the level-0 result is the destination), the blend used to read
+// the picture it was drawing into and came out dimmer or was refused; it now draws the Gaussian of
+// the source, as it does into a destination of its own.
+TEST_F(FilterTest, GaussianBlurFilterBlendingLevelsInPlaceIsTheGaussian) {
+  constexpr uint32_t n = 64;
+  constexpr float kMass = 1000.0f;
+  struct Case {
+    const char* name;
+    float sigma;
+    bool inSource;  // the destination is the source; else the level-0 result is the destination
+  } cases[] = {{"sigma 3.4 in the source", 3.4f, true},
+               {"sigma 3.9 in the source", 3.9f, true},
+               {"sigma 3.6 through the level-0 result", 3.6f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRenderTexture* source = Half16(Delta(n, n, kMass), n, n);
+    CRenderTexture* temporary = Target(n, n);
+    CRenderTexture* destination = c.inSource ? source : Target(n, n);
+    std::vector<CRenderTexture*> pyramid;
+    for (uint32_t k = 1, size = n / 2; k <= 2; ++k, size /= 2) {
+      pyramid.push_back(Target(size, size));
+      pyramid.push_back(Target(size, size));
+    }
+    const float sigma[4] = {c.sigma, c.sigma, c.sigma, c.sigma};
+    ASSERT_EQ(util->GaussianBlurFilter(source, temporary, c.inSource ? nullptr : destination, destination, sigma, 1.0f,
+                                       0.002f, 0, nullptr, 2, pyramid.data(), 4.0f, 2, false, false, false, 0, 0),
+              S_OK);
+    const Image got = Read(destination, std::string("gauss_blur_blend_in_place_") + (c.inSource ? "source" : "zero") +
+                                            "_" + std::to_string(static_cast<int>(c.sigma * 10)));
+    const Moments m(got, n);
+    EXPECT_NEAR(m.mass, kMass, 0.01 * kMass);
+    EXPECT_NEAR(m.mx, n / 2.0, 0.5);
+    EXPECT_NEAR(m.my, n / 2.0, 0.5);
+    EXPECT_NEAR(m.sx, c.sigma, 0.1 * c.sigma);
+    EXPECT_NEAR(m.sy, c.sigma, 0.1 * c.sigma);
+    const double peak = kMass / (2.0 * 3.14159265358979 * c.sigma * c.sigma);
+    double worst = 0.0;
+    for (uint32_t y = 0; y < n; ++y) {
+      for (uint32_t x = 0; x < n; ++x) {
+        const double r2 = (x - n / 2.0) * (x - n / 2.0) + (y - n / 2.0) * (y - n / 2.0);
+        worst = std::max(worst, std::fabs(got[y * n + x][0] - peak * std::exp(-r2 / (2.0 * c.sigma * c.sigma))));
+      }
+    }
+    EXPECT_LT(worst, 0.2 * peak);
+  }
+}
+
 TEST_F(FilterTest, GaussianBlurFilterOfADeltaIsCloseToTheGaussian) {
   constexpr uint32_t n = 256;
   constexpr float kSigma = 24.0f;

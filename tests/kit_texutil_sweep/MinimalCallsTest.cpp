@@ -676,6 +676,15 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
   const auto hexagon = [&](CRenderTexture* d, CRenderTexture* a, CRenderTexture* b) {
     return util->HexagonalFilter(source, d, a, b, 3, 0.5f, 1.0f, 1.0f, 1.0f, 0, white, nullptr, nullptr, false, 0, 0);
   };
+  // The pyramid blur at a sigma just below its threshold blurs the top level and blends level 1 in;
+  // at the threshold it blurs level 1 alone and resamples it into the destination.
+  CRenderTexture* levels[4] = {make(0.0f), make(0.0f), make(0.0f), make(0.0f)};
+  const auto pyramidBlur = [&](CRenderTexture* zero, CRenderTexture* d, std::vector<CRenderTexture*> pyramid,
+                               float s = 3.6f) {
+    const float sigmas[4] = {s, s, s, s};
+    return util->GaussianBlurFilter(source, temporary, zero, d, sigmas, 1.0f, 0.01f, 0, white, 2, pyramid.data(), 4.0f,
+                                    2, false, false, false, 0, 0);
+  };
   struct Row {
     const char* name;
     std::function<HRESULT()> call;
@@ -720,6 +729,17 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
          return util->HexagonalBokehFilter(source, source, nullptr, 3, 0.5f, 1.0f, 2.0f, 0, white, nullptr, nullptr,
                                            false, 0, 0);
        }},
+      // It used to blur the source in place before it found the level it blends in aliased.
+      {"pyramid blur, level 1's temporary its image",
+       [&] { return pyramidBlur(nullptr, destination, {levels[0], levels[0], levels[2], levels[3]}); }},
+      {"pyramid blur, level-0 result the temporary",
+       [&] { return pyramidBlur(temporary, destination, {levels[0], levels[1], levels[2], levels[3]}); }},
+      {"pyramid blur, level 1 the source",
+       [&] { return pyramidBlur(nullptr, destination, {source, levels[1], levels[2], levels[3]}); }},
+      {"pyramid blur on level 1, level 1 the destination",
+       [&] { return pyramidBlur(nullptr, destination, {destination, levels[1], levels[2], levels[3]}, 4.0f); }},
+      {"pyramid blur on level 1, level 2 level 1's temporary",
+       [&] { return pyramidBlur(nullptr, destination, {levels[0], levels[1], levels[1], levels[3]}, 7.0f); }},
   };
   const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
   const auto prepare = [&] {
@@ -762,6 +782,15 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
        [&] { return separable(source, temporary, source); }, second, source},
       {"hexagon, first temporary the destination", [&] { return hexagon(second, temporary, destination); },
        [&] { return hexagon(second, second, destination); }, second, second},
+      // The blend of the two levels used to read the destination it drew into: refused (or, before
+      // the effect checked a program's first pass, drawn from a black image) with a dimmer picture.
+      {"pyramid blur with a blend, in place",
+       [&] { return pyramidBlur(nullptr, second, {levels[0], levels[1], levels[2], levels[3]}); },
+       [&] { return pyramidBlur(nullptr, source, {levels[0], levels[1], levels[2], levels[3]}); }, second, source},
+      {"pyramid blur with a blend, the level-0 result the destination",
+       [&] { return pyramidBlur(second, destination, {levels[0], levels[1], levels[2], levels[3]}); },
+       [&] { return pyramidBlur(destination, destination, {levels[0], levels[1], levels[2], levels[3]}); },
+       destination, destination},
   };
   for (const Shared& row : drawn) {
     ASSERT_NO_FATAL_FAILURE(prepare());
@@ -775,6 +804,114 @@ TEST_F(MinimalCallsTest, FiltersNamingOneTextureTwiceRefuseBeforeChangingAnythin
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
       for (int c = 0; c < 4; ++c) ASSERT_EQ(got[i][c], expected[i][c]) << row.name << " texel " << i;
+    }
+  }
+}
+
+// The support-pass wrappers of the glare, the luminance and the depth of field used to draw into a
+// render texture they also read, or to sample the texture an earlier pass left bound when a source
+// had no texture, and to answer S_OK. Each is refused at its entry: the bound target, the inputs'
+// sampler modes and every texture stay as they were.
+TEST_F(MinimalCallsTest, WrappersReadingTheirDestinationOrANoTextureSourceRefuseBeforeAnythingChanges) {
+  const auto make = [&](float v) {
+    CRenderTexture* t = MakeRenderTexture(kW, kH);
+    const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+    context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    return t;
+  };
+  CRenderTexture* source = make(0.5f);
+  CRenderTexture* other = make(0.25f);
+  CRenderTexture* destination = make(0.125f);
+  CRenderTexture empty("no texture");
+  const std::vector<std::pair<CRenderTexture*, float>> watched = {
+      {source, 0.5f}, {other, 0.25f}, {destination, 0.125f}};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float centre2[2] = {0.5f, 0.5f}, pair2[2] = {1.0f, 0.0f};
+  float ghosts[8 * 4], colours[8 * 4];
+  for (int i = 0; i < 8; ++i) {
+    const float ghost[4] = {-0.5f - 0.1f * static_cast<float>(i), 1.0f, 0.0f, 0.0f};
+    std::copy(ghost, ghost + 4, ghosts + 4 * i);
+    std::copy(white, white + 4, colours + 4 * i);
+  }
+  const auto ghost4 = [&](CRenderTexture* s, IGPUTexture* trim, CRenderTexture* d) {
+    return util->GlareGhost_PointSymmetryDistScale(s, other, other, other, trim, d, ghosts, 0.0f, colours, 0, 0);
+  };
+  const auto ghost3 = [&](CRenderTexture* third, CRenderTexture* d) {
+    return util->GlareGhost_PointSymmetry(source, other, third, d, ghosts, 0.0f, colours, 0, 0);
+  };
+  const auto lightShaft = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->LightShaftMask(d, s, 1.0f, 1.0f, 0.5f, 1.0f, 1.0f, centre2, white, 1.0f, 1.0f, false);
+  };
+  const auto corona = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->Corona(d, s, 1.0f, 1.0f, 1.0f, 2.0f, white, centre2, 1.0f, false);
+  };
+  const auto composite = [&](CRenderTexture* second, CRenderTexture* d) {
+    return util->CompositeWeightedTextures(d, source, second, nullptr, 0.5f, 1.0f, 0, false);
+  };
+  const auto maxColour = [&](CRenderTexture* second, CRenderTexture* d) {
+    CRenderTexture* const sources[2] = {source, second};
+    return util->MaxColorLumGamma(d, 2, sources, white, nullptr, 1.0f, 0, false);
+  };
+  const auto modulate = [&](CRenderTexture* first, CRenderTexture* second, CRenderTexture* d) {
+    return util->ColorModulateByChannel(d, first, second, 2, false);
+  };
+  const auto brightPass = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->BrightPass(s, d, 0.25f, 1.0f, 1.0f, 0, 1.0f, nullptr, 0.0f, 0.0f, 0.0f, 0.0f, 0, 0, false);
+  };
+  const auto layerMask = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->DepthOfFieldLayerMask(s, d, pair2, pair2, 0, 0, false, false, false, 0.0f, 0.0f, 1);
+  };
+  const auto layerMaskColour = [&](CRenderTexture* s, CRenderTexture* mask, CRenderTexture* d) {
+    return util->DepthOfFieldLayerMaskMakeColor(s, d, mask, 3, pair2, 0, 0, false, 0, false);
+  };
+  const auto normalise = [&](CRenderTexture* s, CRenderTexture* d) {
+    return util->NormalizeBackgroundBlurFactor(s, d, pair2, 0, false);
+  };
+  struct Row {
+    const char* name;
+    std::function<HRESULT()> call;
+  } rows[] = {
+      {"ghosts by distance, the destination as first source",
+       [&] { return ghost4(destination, source->GetTexture(), destination); }},
+      {"ghosts by distance, the destination as trim",
+       [&] { return ghost4(source, destination->GetTexture(), destination); }},
+      {"ghosts, the destination as third source", [&] { return ghost3(destination, destination); }},
+      {"light-shaft mask into its source", [&] { return lightShaft(destination, destination); }},
+      {"corona into its source", [&] { return corona(destination, destination); }},
+      {"weighted composite into its second source", [&] { return composite(destination, destination); }},
+      {"largest colour into its second source", [&] { return maxColour(destination, destination); }},
+      {"channel modulation into its second source", [&] { return modulate(source, destination, destination); }},
+      {"channel modulation, a first source without a texture", [&] { return modulate(&empty, source, destination); }},
+      {"bright pass into its source", [&] { return brightPass(destination, destination); }},
+      {"bright pass, a source without a texture", [&] { return brightPass(&empty, destination); }},
+      {"layer mask into its source", [&] { return layerMask(destination, destination); }},
+      {"layer mask colour into its source", [&] { return layerMaskColour(destination, nullptr, destination); }},
+      {"layer mask colour into its mask", [&] { return layerMaskColour(source, destination, destination); }},
+      {"normalised blur factor into its source", [&] { return normalise(destination, destination); }},
+      {"normalised blur factor, a source without a texture", [&] { return normalise(&empty, destination); }},
+  };
+  const GPUViewport full{0, 0, kW, kH, 0.0f, 1.0f};
+  for (const Row& row : rows) {
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (const auto& [t, v] : watched) {
+      const std::vector<Color> texels(kW * kH, Color{v, v, v, 1.0f});
+      context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+      t->GetTexture()->SetSamplerStateMode(3);
+    }
+    ID3D11RenderTargetView* views[] = {targetView.Get()};
+    context->OMSetRenderTargets(1, views, nullptr);
+    ASSERT_EQ(kit->SetViewport(&full), S_OK);
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.name;
+    Com<ID3D11RenderTargetView> bound;
+    context->OMGetRenderTargets(1, &bound, nullptr);
+    EXPECT_EQ(bound.Get(), targetView.Get()) << row.name << ": the bound target";
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (const auto& [t, v] : watched) {
+      EXPECT_EQ(t->GetTexture()->GetSamplerStateMode(), 3) << row.name;
+      const std::vector<Color> texels = ReadLevel<Color>(t->GetTexture(), 0);
+      const size_t changed = std::count_if(texels.begin(), texels.end(),
+                                           [v = v](const Color& c) { return c != Color{v, v, v, 1.0f}; });
+      EXPECT_EQ(changed, 0u) << row.name << ": a texture was drawn";
     }
   }
 }
@@ -819,6 +956,54 @@ TEST_F(MinimalCallsTest, NegativeGainsKeepTheirSign) {
       for (int c = 0; c < 4; ++c) {
         ASSERT_TRUE(std::isfinite(pictures[1][i][c])) << row.name << " texel " << i;
         ASSERT_NEAR(pictures[1][i][c], row.sign * pictures[0][i][c], 1e-5f) << row.name << " texel " << i;
+      }
+    }
+  }
+}
+
+// The pattern and hexagonal filters normalise each iteration's weights, so their gain has no part
+// in the picture; a gain of 0 (or one whose root underflows) used to make every weight 0 and draw
+// black with S_OK. Every finite gain now draws the picture of gain 1.
+TEST_F(MinimalCallsTest, PatternFiltersDrawTheSamePictureWhateverTheGain) {
+  CRenderTexture* source = MakeRenderTexture(kW, kH);
+  std::vector<Color> texels(kW * kH);
+  for (uint32_t i = 0; i < kW * kH; ++i) texels[i] = {static_cast<float>(i % 7) / 6.0f, 0.5f, 0.25f, 1.0f};
+  context->UpdateSubresource(source->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+  CRenderTexture* temporary = MakeRenderTexture(kW, kH);
+  CRenderTexture* spare = MakeRenderTexture(kW, kH);
+  CRenderTexture* destination = MakeRenderTexture(kW, kH);
+  const float cross[4 * 5] = {0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0};
+  const struct {
+    const char* name;
+    std::function<HRESULT(float)> call;
+  } filters[] = {
+      {"pattern",
+       [&](float gain) {
+         return util->IteratedPatternFilter(source, destination, temporary, spare, 5, cross, 3, 0.3f, gain, 1.0f, 2.0f,
+                                            1.0f, 2.0f, 0, nullptr, nullptr, nullptr, false, 0, 0);
+       }},
+      {"hexagon",
+       [&](float gain) {
+         return util->HexagonalFilter(source, destination, temporary, spare, 2, 0.5f, gain, 1.0f, 1.0f, 0, nullptr,
+                                      nullptr, nullptr, false, 0, 0);
+       }},
+  };
+  const float gains[] = {0.0f, -0.0f, 1e-30f, 1e30f, -3.0f, FLT_MAX};
+  for (const auto& filter : filters) {
+    ASSERT_EQ(filter.call(1.0f), S_OK) << filter.name;
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    const std::vector<Color> expected = ReadLevel<Color>(destination->GetTexture(), 0);
+    ASSERT_EQ(expected.size(), size_t{kW} * kH);
+    EXPECT_GT(expected[kW * (kH / 2) + kW / 2][1], 0.25f) << filter.name << ": the picture of gain 1 is black";
+    for (float gain : gains) {
+      ASSERT_EQ(filter.call(gain), S_OK) << filter.name << " gain " << gain;
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+      const std::vector<Color> got = ReadLevel<Color>(destination->GetTexture(), 0);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_NEAR(got[i][c], expected[i][c], 1e-6f) << filter.name << " gain " << gain << " texel " << i;
+        }
       }
     }
   }

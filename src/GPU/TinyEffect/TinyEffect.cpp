@@ -1266,6 +1266,21 @@ HRESULT CTinyEffect::SetPassState() {
   CTinyEffectTechnique* technique = TechniqueAt(m_uiCurrentTechnique);
   if (technique == nullptr || m_pD3DDeviceContext == nullptr) return E_INVALIDARG;
   CTinyEffectProgram* programs[2] = {ProgramOf(m_uiCurrentTechnique, 1), ProgramOf(m_uiCurrentTechnique, 2)};
+  // A program's links say which textures it reads, so they are made on its first use before the
+  // check below; making them binds nothing. The registers cleared for the pass stay those that the
+  // effect's programs bound before it.
+  const int32_t pixelSlots = m_iPixelTextureSlots;
+  const int32_t vertexSlots = m_iVertexTextureSlots;
+  for (CTinyEffectProgram* program : programs) {
+    if (program == nullptr || (program->IsCreated() && !program->AwaitsParameters())) continue;
+    try {
+      if (!program->IsCreated()) CreateProgram(program);
+      CreateParameter(program, -1);
+    } catch (const std::bad_alloc&) {
+      PPFX_ERROR("CTinyEffect::SetPassState(): CreateParameter() failed (0x%x: %s).\n",
+                 static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
+    }
+  }
   // A pass that would read what it writes is refused before it binds anything: the device would
   // read such a texture as null and the pass would draw from nothing.
   {
@@ -1289,18 +1304,8 @@ HRESULT CTinyEffect::SetPassState() {
   for (CTinyEffectProgram* program : programs) {
     if (program != nullptr) program->m_bUsed = 1;
   }
-  SetViews(2, 0, m_iPixelTextureSlots, s_apNullViews);
-  SetViews(1, 0, m_iVertexTextureSlots, s_apNullViews);
-  for (CTinyEffectProgram* program : programs) {
-    if (program == nullptr || (program->IsCreated() && !program->AwaitsParameters())) continue;
-    try {
-      if (!program->IsCreated()) CreateProgram(program);
-      CreateParameter(program, -1);
-    } catch (const std::bad_alloc&) {
-      PPFX_ERROR("CTinyEffect::SetPassState(): CreateParameter() failed (0x%x: %s).\n",
-                 static_cast<unsigned>(E_OUTOFMEMORY), GetErrorCodeName(E_OUTOFMEMORY));
-    }
-  }
+  SetViews(2, 0, pixelSlots, s_apNullViews);
+  SetViews(1, 0, vertexSlots, s_apNullViews);
   // A program without its links would draw with whatever an earlier pass left in the constants
   // and the texture slots: the pass is refused, and the program's next use links it again.
   for (const CTinyEffectProgram* program : programs) {

@@ -1,6 +1,7 @@
 // The render-texture array's passes through the shared texture utility: the average of
 // consecutive entries in one multiply-add pass, and the scaled, re-encoded copies into a surface,
 // the bound target or a render texture.
+#include <cmath>
 #include <cstring>
 
 #include "GPUInterfaceDevice.h"
@@ -8,6 +9,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxLog.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPURenderTextureArrayPasses.cpp"
@@ -29,9 +31,12 @@ float ViewportBottom(const CRenderTexture* texture) {
          texture->GetViewportOriginV();
 }
 
-// Binds the destination as target 0 with no depth, as the copies into a render texture need.
-HRESULT BindCopyDestination(CRenderTexture* destination) {
+// Binds the destination as target 0 with no depth, as the copies into a render texture need. A
+// copy from the destination's own texture would read what it writes (the device reads it as black):
+// it is refused before the destination is bound.
+HRESULT BindCopyDestination(CRenderTexture* destination, const IGPUTexture* source) {
   if (destination == nullptr || destination->GetDevice() == nullptr) return E_FAIL;
+  if (SameTexture(destination->GetTexture(), source)) return E_INVALIDARG;
   const HRESULT hr = destination->SetRenderTarget(0, 0, true, 0, 0);
   if (FAILED(hr)) return hr;
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
@@ -58,6 +63,12 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
     sources[k] = m_ppTexture[index];
   }
   const CRenderTexture* firstSource = count > 0 ? sources[0] : EntryAt(first);
+  // The pass weighs every entry scale / count: a scale that leaves no finite picture, or an entry
+  // that is the destination it draws into, is refused before the destination is bound.
+  if (!std::isfinite(scale) || !GainDrawable({std::fabs(static_cast<double>(scale))})) return E_INVALIDARG;
+  for (int32_t k = 0; k < count; ++k) {
+    if (SameTexture(sources[k]->GetTexture(), target->GetTexture())) return E_INVALIDARG;
+  }
 
   const CScopedTextureUtil util;
   if (util.Get() == nullptr) return E_OUTOFMEMORY;
@@ -186,7 +197,7 @@ HRESULT CRenderTextureArray::CopyEntryToRenderTexture(CRenderTexture* destinatio
                                                       uint32_t filter) {
   CRenderTexture* entry = EntryAt(index);
   if (destination != nullptr && destination->GetDevice() != nullptr && entry == nullptr) return E_INVALIDARG;
-  const HRESULT hr = BindCopyDestination(destination);
+  const HRESULT hr = BindCopyDestination(destination, entry != nullptr ? entry->GetTexture() : nullptr);
   if (FAILED(hr)) return hr;
   return CopyTextureToSurface(nullptr, entry, pair, scale, rect4, deviceFlag, filter);
 }
@@ -194,7 +205,7 @@ HRESULT CRenderTextureArray::CopyEntryToRenderTexture(CRenderTexture* destinatio
 HRESULT CRenderTextureArray::CopyToRenderTexture(CRenderTexture* destination, IGPUTexture* source, uint32_t pair,
                                                  float scale, const float* rect4, float right, float bottom,
                                                  bool deviceFlag, uint32_t filter) {
-  const HRESULT hr = BindCopyDestination(destination);
+  const HRESULT hr = BindCopyDestination(destination, source);
   if (FAILED(hr)) return hr;
   return CopyToSurface(nullptr, source, pair, scale, rect4, right, bottom, deviceFlag, filter);
 }
@@ -202,7 +213,7 @@ HRESULT CRenderTextureArray::CopyToRenderTexture(CRenderTexture* destination, IG
 HRESULT CRenderTextureArray::CopyTextureToRenderTexture(CRenderTexture* destination, CRenderTexture* source,
                                                         uint32_t pair, float scale, const float* rect4,
                                                         bool deviceFlag, uint32_t filter) {
-  const HRESULT hr = BindCopyDestination(destination);
+  const HRESULT hr = BindCopyDestination(destination, source != nullptr ? source->GetTexture() : nullptr);
   if (FAILED(hr)) return hr;
   return CopyTextureToSurface(nullptr, source, pair, scale, rect4, deviceFlag, filter);
 }

@@ -1001,7 +1001,8 @@ class CTextureUtil : public CGPUResourceManage {
   // of best focus. A null texture pointer creates no texture. E_OUTOFMEMORY, with nothing written,
   // when the working tables cannot be allocated; otherwise 0, a failed texture creation being
   // logged and its pointer left null. E_INVALIDARG, with nothing written, for an empty size,
-  // distance range or radius, or no lens values.
+  // distance range or radius, one without a finite mapping, no lens values, an exponent that is not
+  // finite, or (where it counts) a brightness that is negative or not finite.
   HRESULT CreateLensRayConvergenceTexture(IGPUTexture** ppOutGPUTexture_16F, IGPUTexture** ppOutGPUTexture_8,
                                           float* bestFocus, float* forward4, float* inverse4, uint32_t width,
                                           uint32_t height, int32_t sampleCount, const float* lensValues3,
@@ -1132,7 +1133,8 @@ HeatShimmerParticle* AllocateHeatShimmerParticles(uint32_t count, CPfxMemoryAllo
 float GPUTexUtil_CalcLogRGBExponent(float x, int32_t iterations);
 
 // The texture-coordinate mappings of the lens ray-convergence texture: forward turns a distance z
-// and a radius r into u = z x.x + x.z and v = r x.y + x.w; inverse the other way. Returns 0.
+// and a radius r into u = z x.x + x.z and v = r x.y + x.w; inverse the other way. E_INVALIDARG,
+// writing nothing, for a size of 0 or distances and a radius without a finite mapping.
 HRESULT GPUTexUtil_CalcLensRayTexCoordMapping(float* forward4, float* inverse4, uint32_t width, uint32_t height,
                                               float nearDistance, float farDistance, float maxRadius);
 

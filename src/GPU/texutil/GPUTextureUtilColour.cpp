@@ -165,6 +165,11 @@ HRESULT CTextureUtil::BrightPass(CRenderTexture* source, CRenderTexture* destina
                                  float p3, uint32_t m, uint32_t bindFlags, bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
+  // Without a texture the pass would sample what an earlier pass left bound; the destination's
+  // own texture it would read while drawing into it.
+  if (source->GetTexture() == nullptr || SameTexture(source->GetTexture(), destination->GetTexture())) {
+    return E_INVALIDARG;
+  }
   if (reset) ResetDeviceStates();
   IGPUTexture* texture = source->GetTexture();
   const bool sameSize = source->GetViewportWidth() == destination->GetViewportWidth() &&

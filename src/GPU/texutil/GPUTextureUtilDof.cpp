@@ -683,6 +683,7 @@ HRESULT CTextureUtil::DepthOfFieldLayerMask(CRenderTexture* source, CRenderTextu
                                             const float* threshold2, uint32_t r, uint32_t m, bool background,
                                             bool reset, bool pointSample, float scaleX, float scaleY, int32_t step) {
   if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr) return E_INVALIDARG;
+  if (SameTexture(source->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) return bound;
@@ -709,6 +710,10 @@ HRESULT CTextureUtil::DepthOfFieldLayerMaskMakeColor(CRenderTexture* source, CRe
                                                      uint32_t r, int32_t precision, bool background, int32_t dense,
                                                      bool reset) {
   if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr) return E_INVALIDARG;
+  if (SameTexture(source->GetTexture(), destination->GetTexture()) ||
+      (mask != nullptr && SameTexture(mask->GetTexture(), destination->GetTexture()))) {
+    return E_INVALIDARG;
+  }
   const int32_t g = std::clamp(dense, 0, 1);
   IGPUTexture* texture = source->GetTexture();
   const bool sm3 = IGPUDevice::IsSupported_ShaderModel3(GetDevice());
@@ -733,6 +738,10 @@ HRESULT CTextureUtil::DepthOfFieldLayerMaskMakeColor(CRenderTexture* source, CRe
 HRESULT CTextureUtil::NormalizeBackgroundBlurFactor(CRenderTexture* source, CRenderTexture* destination,
                                                     const float* blend2, uint32_t r, bool reset) {
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
+  // Without a texture the pass would sample what an earlier pass left bound.
+  if (source->GetTexture() == nullptr || SameTexture(source->GetTexture(), destination->GetTexture())) {
+    return E_INVALIDARG;
+  }
   if (reset) ResetDeviceStates();
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) return bound;

@@ -1126,76 +1126,141 @@ HRESULT CTextureUtil::GaussianBlurFilter(CRenderTexture* source, CRenderTexture*
     }
   }
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  auto resample = [&](CRenderTexture* from, CRenderTexture* to, float widening) {
-    return ResampleCore(from, to, nullptr, 0, white, 0, false, false, 0.0f, 0.0f, 1, widening, 1.0f, nullptr, nullptr);
+  // The passes run twice: first as a plan that only follows which texture holds which picture,
+  // then for real. A pyramid or a level-0 result that shares a texture with another argument would
+  // make a pass read its own target or overwrite a picture a later pass still reads; the plan finds
+  // that before anything is drawn, so that the refusal leaves the caller's source as it was.
+  struct Picture {
+    CRenderTexture* texture;
+    int32_t made;  // the pass that drew it, 0 for the caller's source
   };
+  struct Held {
+    const IGPUTexture* texture;
+    int32_t made;
+  };
+  Held held[2 * kBlurMaxLevels + 4] = {};
+  int32_t heldCount = 0;
+  int32_t passCount = 0;
+  bool planning = true;
+  bool aliased = false;
+  auto holder = [&](const CRenderTexture* t) -> Held* {
+    for (int32_t i = 0; i < heldCount; ++i) {
+      if (SameTexture(held[i].texture, t->GetTexture())) return &held[i];
+    }
+    held[heldCount] = {t->GetTexture(), -1};
+    return &held[heldCount++];
+  };
+  // Whether a pass from `from` into `to` reads what it should and writes none of it.
+  auto readable = [&](const Picture& from, const CRenderTexture* to) {
+    return holder(from.texture)->made == from.made && !OneTexture(from.texture, to);
+  };
+  auto drawn = [&](CRenderTexture* to) {
+    holder(to)->made = ++passCount;
+    return Picture{to, passCount};
+  };
+  auto resample = [&](const Picture& from, CRenderTexture* to, float widening, HRESULT* hr) {
+    if (planning) {
+      aliased = aliased || !readable(from, to);
+    } else {
+      *hr = ResampleCore(from.texture, to, nullptr, 0, white, 0, false, false, 0.0f, 0.0f, 1, widening, 1.0f, nullptr,
+                         nullptr);
+    }
+    return drawn(to);
+  };
+  // A two-pass Gaussian into `to` through `spare`; it may write its own source.
+  auto gaussian = [&](const Picture& from, CRenderTexture* work, CRenderTexture* to, const float* sigmas4,
+                      HRESULT* hr) {
+    if (planning) {
+      aliased = aliased || holder(from.texture)->made != from.made || TwoPassAliases(from.texture, work, to);
+      drawn(work);
+    } else {
+      *hr = GaussianFilter(from.texture, work, to, sigmas4, scale, cutoff, pair, colour4, analytic, reset, pointTaps,
+                           width, height);
+    }
+    return drawn(to);
+  };
+  auto composite = [&](const Picture& a, const Picture& b, CRenderTexture* to, HRESULT* hr) {
+    if (planning) {
+      aliased = aliased || !readable(a, to) || !readable(b, to);
+    } else {
+      const float weights[8] = {1.0f - G, 1.0f - G, 1.0f - G, 1.0f - G, G, G, G, G};
+      *hr = CompositeWeightedTextures(to, a.texture, b.texture, weights, 1.0f, 1.0f, 0, false);
+    }
+    return drawn(to);
+  };
+  const auto run = [&]() -> HRESULT {
+    heldCount = 0;
+    passCount = 0;
+    holder(source)->made = 0;
+    HRESULT hr = 0;
+    // Down the pyramid to level E.
+    Picture current{source, 0};
+    for (int32_t done = 0; done < E;) {
+      int32_t next = done + 1;
+      float widening = 1.0f;
+      if (done == 0) {
+        // A level step below 2 skips nothing.
+        const int32_t skip = levelStep >= 2 ? static_cast<int32_t>(std::log2(static_cast<float>(levelStep))) : 1;
+        const CRenderTexture* first = image(1);
+        if (first->GetViewportWidth() * 2 == source->GetViewportWidth() &&
+            first->GetViewportHeight() * 2 == source->GetViewportHeight() &&
+            first->GetViewportWidth() > kSkipMinimumWidth) {
+          next = std::min(skip, E);
+          widening = 0.0f;
+        }
+      }
+      current = resample(current, image(next), widening, &hr);
+      if (hr < 0) return hr;
+      done = next;
+    }
 
-  // Down the pyramid to level E.
-  CRenderTexture* current = source;
-  for (int32_t done = 0; done < E;) {
-    int32_t next = done + 1;
-    float widening = 1.0f;
-    if (done == 0) {
-      // A level step below 2 skips nothing.
-      const int32_t skip = levelStep >= 2 ? static_cast<int32_t>(std::log2(static_cast<float>(levelStep))) : 1;
-      const CRenderTexture* first = image(1);
-      if (first->GetViewportWidth() * 2 == source->GetViewportWidth() &&
-          first->GetViewportHeight() * 2 == source->GetViewportHeight() &&
-          first->GetViewportWidth() > kSkipMinimumWidth) {
-        next = std::min(skip, E);
-        widening = 0.0f;
+    CRenderTexture* T = E > 0 ? spare(E) : temporary;
+    CRenderTexture* Y = E > 0 ? image(E) : destination;
+    if (E == 0 && G != 0.0f) Y = levelZero != nullptr ? levelZero : source;
+    // At the top the blend reads the full-size blur; where that is the destination (a blur in
+    // place without a level-0 result), the blend goes to the temporary, free by then, and is copied.
+    const bool blendViaTemporary = E == 0 && G != 0.0f && OneTexture(Y, destination);
+    Picture nextLevel{nullptr, -1};
+    if (G != 0.0f) {
+      nextLevel = resample(current, image(E + 1), 1.0f, &hr);
+      if (hr < 0) return hr;
+    }
+    Picture blurred = gaussian(current, T, Y, sigmas, &hr);
+    if (hr < 0) return hr;
+    Picture B{nullptr, -1};
+    if (G != 0.0f) {
+      B = gaussian(nextLevel, spare(E + 1), image(E + 1), halved, &hr);
+      if (hr < 0) return hr;
+      if (E > 0) {
+        B = resample(B, spare(E), 1.0f, &hr);
+        if (hr < 0) return hr;
       }
     }
-    const HRESULT hr = resample(current, image(next), widening);
-    if (hr < 0) return hr;
-    current = image(next);
-    done = next;
-  }
-
-  CRenderTexture* X = source;
-  CRenderTexture* T = temporary;
-  CRenderTexture* Y = destination;
-  if (E > 0) {
-    X = Y = image(E);
-    T = spare(E);
-  } else if (G != 0.0f) {
-    Y = levelZero != nullptr ? levelZero : source;
-  }
-  HRESULT hr = 0;
-  if (G != 0.0f) {
-    hr = resample(X, image(E + 1), 1.0f);
-    if (hr < 0) return hr;
-  }
-  hr = GaussianFilter(X, T, Y, sigmas, scale, cutoff, pair, colour4, analytic, reset, pointTaps, width, height);
-  if (hr < 0) return hr;
-  CRenderTexture* B = nullptr;
-  if (G != 0.0f) {
-    CRenderTexture* next = image(E + 1);
-    hr = GaussianFilter(next, spare(E + 1), next, halved, scale, cutoff, pair, colour4, analytic, reset, pointTaps,
-                        width, height);
-    if (hr < 0) return hr;
-    B = next;
     if (E > 0) {
-      hr = resample(next, spare(E), 1.0f);
+      if (E >= 2) {
+        blurred = resample(blurred, image(E - 1), 1.0f, &hr);
+        if (hr < 0) return hr;
+      }
+      if (G == 0.0f) {
+        resample(blurred, destination, 0.0f, &hr);
+        return hr < 0 ? hr : 0;
+      }
+    }
+    // With E = 0 and G = 0 the destination already holds the result.
+    if (G == 0.0f) return 0;
+    if (blendViaTemporary) {
+      const Picture blend = composite(blurred, B, temporary, &hr);
       if (hr < 0) return hr;
-      B = spare(E);
+      resample(blend, destination, 0.0f, &hr);
+    } else {
+      composite(blurred, B, destination, &hr);
     }
-  }
-  if (E > 0) {
-    if (E >= 2) {
-      hr = resample(Y, image(E - 1), 1.0f);
-      if (hr < 0) return hr;
-      Y = image(E - 1);
-    }
-    if (G == 0.0f) {
-      hr = resample(Y, destination, 0.0f);
-      return hr < 0 ? hr : 0;
-    }
-  }
-  if (G == 0.0f) return 0;
-  const float weights[8] = {1.0f - G, 1.0f - G, 1.0f - G, 1.0f - G, G, G, G, G};
-  hr = CompositeWeightedTextures(destination, Y, B, weights, 1.0f, 1.0f, 0, false);
-  return hr < 0 ? hr : 0;
+    return hr < 0 ? hr : 0;
+  };
+  run();
+  if (aliased) return E_INVALIDARG;
+  planning = false;
+  return run();
 }
 
 }  // namespace PPFX
@@ -1268,20 +1333,19 @@ HRESULT CTextureUtil::IteratedPatternFilter(CRenderTexture* source, CRenderTextu
   const TapForm form = coc != nullptr ? TapForm::kCoc : TapForm::kColours;
   const auto n = static_cast<uint32_t>(tapCount);
   const float* colour = colour4 != nullptr ? colour4 : kWhite;
-  // The gain's root in every iteration, its sign kept: the weights are normalised, so it cancels
-  // (a negative gain as well, where its root alone would be NaN).
-  const float o =
-      iterations > 0 ? std::copysign(std::pow(std::fabs(gain), 1.0f / static_cast<float>(iterations)), gain) : 1.0f;
+  // The weights of an iteration are normalised to sum 1, so the gain, shared out over the
+  // iterations, would cancel: it is left out, so that a gain of 0 (or one whose root underflows)
+  // cannot leave every weight 0 and the picture black.
   // Iteration p's offsets and tap colours.
   const auto passOf = [&](int32_t p, float spread, float* offsets, float* colours) {
     const bool last = p + 1 == iterations;
     float weights[kPatternMaxTaps];
     float sum = 0.0f;
     for (int32_t j = 0; j < tapCount; ++j) {
-      weights[j] = j == 0 ? (last ? centreLast : centreOther) * o : o;
+      weights[j] = j == 0 ? (last ? centreLast : centreOther) : 1.0f;
       sum += weights[j];
     }
-    // Normalised, so the gain cancels; a zero sum is left as it is.
+    // A zero sum is left as it is.
     const float factor = sum != 0.0f ? 1.0f / sum : 1.0f;
     for (int32_t j = 0; j < tapCount; ++j) {
       const float x = taps4[4 * j], y = taps4[4 * j + 1];

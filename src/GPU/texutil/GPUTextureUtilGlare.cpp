@@ -76,6 +76,8 @@ bool ValidComposite(CRenderTexture* destination, uint32_t n, CRenderTexture* con
   if (destination == nullptr || sources == nullptr || n < 1 || n > kMaxComposite) return false;
   for (uint32_t j = 0; j < n; ++j) {
     if (sources[j] == nullptr || sources[j]->GetTexture() == nullptr) return false;
+    // The one pass reads every source while it draws into the destination.
+    if (SameTexture(sources[j]->GetTexture(), destination->GetTexture())) return false;
   }
   return true;
 }
@@ -134,6 +136,11 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetryDistScale(CRenderTexture* source, 
   }
   if (trim == nullptr || destination == nullptr || ghosts8x4 == nullptr || colours8x4 == nullptr) return E_INVALIDARG;
   if (m >= TEXSHADERSET_PAIRS) return E_INVALIDARG;
+  // The one pass reads the four sources and the trim texture while it draws into the destination.
+  for (const CRenderTexture* t : sources) {
+    if (SameTexture(t->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
+  }
+  if (SameTexture(trim, destination->GetTexture())) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_NOTIMPL;
   bool plain = true;
@@ -202,6 +209,9 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTe
   if (source == nullptr || source->GetTexture() == nullptr || destination == nullptr || ghosts8x4 == nullptr ||
       colours8x4 == nullptr || m >= TEXSHADERSET_PAIRS) {
     return E_INVALIDARG;
+  }
+  for (const CRenderTexture* t : {source, second, third}) {
+    if (t != nullptr && SameTexture(t->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
   }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = effect != nullptr ? m_shaderSet.tech_GlareGhost_PointSymmetryT3_S8[m] : 0;
@@ -284,7 +294,7 @@ HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture
                                      float f, bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (destination == nullptr || source == nullptr || source->GetTexture() == nullptr || position2 == nullptr ||
-      colour3 == nullptr) {
+      colour3 == nullptr || SameTexture(source->GetTexture(), destination->GetTexture())) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
@@ -348,7 +358,7 @@ HRESULT CTextureUtil::Corona(CRenderTexture* destination, CRenderTexture* source
                              const float* colour4, const float* position2, float fov, bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (destination == nullptr || source == nullptr || source->GetTexture() == nullptr || colour4 == nullptr ||
-      position2 == nullptr || K == 0.0f) {
+      position2 == nullptr || K == 0.0f || SameTexture(source->GetTexture(), destination->GetTexture())) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
@@ -463,6 +473,12 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
                                              CRenderTexture* second, int32_t channel, bool reset) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (destination == nullptr || first == nullptr || second == nullptr || channel < 1 || channel > 5) {
+    return E_INVALIDARG;
+  }
+  // Without a texture the pass would sample what an earlier pass left bound.
+  if (first->GetTexture() == nullptr || second->GetTexture() == nullptr) return E_INVALIDARG;
+  if (SameTexture(first->GetTexture(), destination->GetTexture()) ||
+      SameTexture(second->GetTexture(), destination->GetTexture())) {
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();

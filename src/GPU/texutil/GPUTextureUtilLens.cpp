@@ -14,25 +14,29 @@
 
 namespace PPFX {
 
+namespace {
+
+constexpr double kLensLargestHalf = 65504.0;
+
+}  // namespace
+
 HRESULT GPUTexUtil_CalcLensRayTexCoordMapping(float* forward4, float* inverse4, uint32_t width, uint32_t height,
                                               float nearDistance, float farDistance, float maxRadius) {
+  // A texture without texels has no steps, and a span that is empty or not finite no mapping:
+  // nothing is written rather than infinities or NaN.
+  if (width == 0 || height == 0) return E_INVALIDARG;
   // Through the texel steps, which cancel: the texture spans near..far and 0..maxRadius exactly.
   const float columnStep = (farDistance - nearDistance) / static_cast<float>(width);
   const float rowStep = maxRadius / static_cast<float>(height);
   const float columnSpan = columnStep * static_cast<float>(width);
   const float rowSpan = rowStep * static_cast<float>(height);
-  if (forward4 != nullptr) {
-    forward4[0] = 1.0f / columnSpan;
-    forward4[1] = 1.0f / rowSpan;
-    forward4[2] = -nearDistance / columnSpan;
-    forward4[3] = 0.0f;
+  const float forward[4] = {1.0f / columnSpan, 1.0f / rowSpan, -nearDistance / columnSpan, 0.0f};
+  const float inverse[4] = {columnSpan, rowSpan, nearDistance, 0.0f};
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(forward[i]) || !std::isfinite(inverse[i])) return E_INVALIDARG;
   }
-  if (inverse4 != nullptr) {
-    inverse4[0] = columnSpan;
-    inverse4[1] = rowSpan;
-    inverse4[2] = nearDistance;
-    inverse4[3] = 0.0f;
-  }
+  if (forward4 != nullptr) std::memcpy(forward4, forward, sizeof(forward));
+  if (inverse4 != nullptr) std::memcpy(inverse4, inverse, sizeof(inverse));
   return S_OK;
 }
 
@@ -47,8 +51,17 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
   }
   const bool singlePass = !secondPass && static_cast<uint32_t>(mode) <= 1;
   // A non-finite exponent, or a non-finite brightness where it counts, turns texels into NaN,
-  // which no byte or half can hold.
-  if (!std::isfinite(exponent) || (!singlePass && !std::isfinite(brightness))) return E_INVALIDARG;
+  // which no byte or half can hold; a negative brightness would make every light negative, whose
+  // square root the 16-bit texture cannot store.
+  if (!std::isfinite(exponent) || (!singlePass && !(std::isfinite(brightness) && brightness >= 0.0f))) {
+    return E_INVALIDARG;
+  }
+  // Distances or a radius with no finite mapping are refused before anything is computed.
+  float forward[4], inverse[4];
+  if (FAILED(GPUTexUtil_CalcLensRayTexCoordMapping(forward, inverse, width, height, nearDistance, farDistance,
+                                                   maxRadius))) {
+    return E_INVALIDARG;
+  }
   if (ppOutGPUTexture_16F != nullptr) *ppOutGPUTexture_16F = nullptr;
   if (ppOutGPUTexture_8 != nullptr) *ppOutGPUTexture_8 = nullptr;
   const double g = singlePass ? 1.0 : static_cast<double>(brightness);
@@ -104,7 +117,8 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
     }
   }
   std::memcpy(display, raw, entries * 4 * sizeof(double));
-  GPUTexUtil_CalcLensRayTexCoordMapping(forward4, inverse4, width, height, nearDistance, farDistance, maxRadius);
+  if (forward4 != nullptr) std::memcpy(forward4, forward, sizeof(forward));
+  if (inverse4 != nullptr) std::memcpy(inverse4, inverse, sizeof(inverse));
 
   if (singlePass) {
     for (uint32_t j = 0; j < width; ++j) {
@@ -128,8 +142,11 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
   for (size_t t = 0; t < entries; ++t) {
     const double* in = &raw[t * 4];
     for (int i = 0; i < 4; ++i) {
-      const double value = (i < 3 || secondPass) ? std::sqrt(g * in[i]) : g * in[i];
-      image16[t * 4 + i] = FloatToHalf(static_cast<float>(value));
+      // A hue rotation leaves some channels of saturated light below zero: no light, which the
+      // 8-bit texture shows as 0, and whose square root would be NaN. Values past the largest
+      // half are held at it rather than rounded to infinity.
+      const double value = (i < 3 || secondPass) ? std::sqrt(std::max(0.0, g * in[i])) : g * in[i];
+      image16[t * 4 + i] = FloatToHalf(static_cast<float>(std::clamp(value, -kLensLargestHalf, kLensLargestHalf)));
     }
     const double* shown = &display[t * 4];
     for (int i = 0; i < 4; ++i) {
