@@ -3,6 +3,9 @@
 // character edge and its composite, and the edge lines of visual effects at low resolution.
 //
 // The procedures that read the scene record nothing while the host has none.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <iterator>
 
 #include "qocore/Canvas.h"
@@ -42,10 +45,31 @@ constexpr RenderPass::RenderTechniqueId BG_EDGE_TECHNIQUES[] = {100, 101, 103, 1
                                                                 107, 108, 109, 110, 111, 112};
 constexpr int32_t BG_EDGE_MODE_NUM = static_cast<int32_t>(std::size(BG_EDGE_TECHNIQUES) / 2);
 
-// z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end.
-void depthRamp(float start, float end, float& z, float& w) {
-  z = end / (end - start);
-  w = -1.0f / (end - start);
+// A ramp or fade shorter than this share of its start (of 1 near 0) is drawn as a ramp of this
+// length: a start equal to its end would divide by zero, and a length of a few float steps gives
+// slopes past the float range. The limit of a ramp whose ends meet is a step at its start; 1/4096
+// of the start is a step at any depth the map resolves.
+constexpr double MIN_RAMP_SHARE = 1.0 / 4096.0;
+
+// The length end - start, kept away from 0 as above; ends that meet take the direction of the
+// defaults (end below start).
+double rampLength(double start, double end) {
+  const double least = std::max(std::fabs(start), 1.0) * MIN_RAMP_SHARE;
+  const double length = end - start;
+  if (std::fabs(length) >= least) return length;
+  return length > 0.0 ? least : -least;
+}
+
+// z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end. Computed in
+// double, so that ends of opposite signs near the float range give their finite ramp. False, and
+// nothing written, when an end is not a number: the register then takes the ramp's off value.
+bool depthRamp(float start, float end, float& z, float& w) {
+  if (!std::isfinite(start) || !std::isfinite(end)) return false;
+  const double length = rampLength(start, end);
+  const double reached = length == static_cast<double>(end) - start ? end : start + length;
+  z = static_cast<float>(reached / length);
+  w = static_cast<float>(-1.0 / length);
+  return true;
 }
 
 // PS c110 and c111 of the character edge lines: the target state's edge parameters, and the
@@ -125,14 +149,12 @@ void renderBgEdgeLine(Eva::EmTask& task) {
       t.bgEdgeParams[0], t.bgEdgeParams[1], t.bgEdgeParams[2], t.bgEdgeParams[3], t.bgEdgeScale, 0.0f, 0.0f, 0.0f};
   frame.Device()->SetPixelShaderConstantF(110, c110c111, 2);
   float z = 0.0f, w = 0.0f;
-  if (t.bgEdgeRamp1Enable != 0) {
-    depthRamp(t.bgEdgeRamp1Start, t.bgEdgeRamp1End, z, w);
+  if (t.bgEdgeRamp1Enable != 0 && depthRamp(t.bgEdgeRamp1Start, t.bgEdgeRamp1End, z, w)) {
     task::SetPixelConstant(ctx, 112, 0.0f, t.bgEdgeRamp1Y, z, w);
   } else {
     task::SetPixelConstant(ctx, 112, 0.0f, 0.0f, 0.0f, 0.0f);
   }
-  if (t.bgEdgeRamp2Enable != 0) {
-    depthRamp(t.bgEdgeRamp2Start, t.bgEdgeRamp2End, z, w);
+  if (t.bgEdgeRamp2Enable != 0 && depthRamp(t.bgEdgeRamp2Start, t.bgEdgeRamp2End, z, w)) {
     task::SetPixelConstant(ctx, 113, 0.0f, 0.0f, z, w);
   } else {
     task::SetPixelConstant(ctx, 113, 0.0f, 0.0f, 1.0f, 0.0f);
@@ -192,7 +214,11 @@ void renderHUDCharaEdge(Eva::EmTask& task) {
   task::ApplyTechnique(ctx, hud.mode == 0 ? TECH_AGE_TEST_EDGELINE_HUD : TECH_AGE_TEST_EDGELINE_HUD_COLOR);
   task::SetScreenAndClipVS(ctx);
   const float a = hud.edgeParams[0], b = hud.edgeParams[1], c = hud.edgeParams[2], d = hud.edgeParams[3];
-  task::SetPixelConstant(ctx, 110, b, b - a, c, 1.0f / (d - c));
+  // The scene takes only finite records; the width b - a of two ends near the float range is held
+  // at the largest float, and equal fade distances fade over the shortest ramp (a step at c).
+  const double width = std::clamp(static_cast<double>(b) - a, -static_cast<double>(FLT_MAX),
+                                  static_cast<double>(FLT_MAX));
+  task::SetPixelConstant(ctx, 110, b, static_cast<float>(width), c, static_cast<float>(1.0 / rampLength(c, d)));
   task::SetPixelConstant(ctx, 111, hud.color.r, hud.color.g, hud.color.b, hud.color.a);
   task::SetPixelConstant(ctx, 112, 1.0f / frame.rw, 1.0f / frame.rh, b / frame.rw, b / frame.rh);
   task::SetPixelConstant(ctx, 113, 0.12890625f, 0.25390625f, 0.0f, 0.0f);

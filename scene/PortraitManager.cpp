@@ -64,6 +64,11 @@ void PortraitManager::Initialize(const PortraitInitConfig& config) {
   initialized = 1;
 }
 
+void PortraitManager::OnLostDevice() {
+  Qo::MonitorLock lock(monitor);
+  for (PortraitUnit& unit : units) unit.rendered = 0;
+}
+
 void PortraitManager::OnResetDevice() {
   if (initialized == 0) return;
   for (uint32_t t = 0; t < PortraitInitConfig::TYPE_NUM; ++t) setupPortraitUnitUVs(types.types[t], t);

@@ -113,6 +113,7 @@ class QO_RENDERPASS_API Scene : public SceneLayoutFixer, public Qo::Singleton<Sc
   void SetBgFill(const BgFillParam& param);
   int IsBgFillEnabled() const;
   void GetHUDCharaEdge(HUDCharaEdgeParam& out) const;
+  // A record with a distance or colour that is not a finite number is refused (nothing changes).
   void SetHUDCharaEdge(const HUDCharaEdgeParam& param);
   int IsHUDCharaEdge() const;
   void GetShimmerDof(ShimmerDOFParam& out) const;

@@ -73,7 +73,17 @@ void Scene::GetBgFill(BgFillParam& out) const { out = getConstSceneParameter().b
 void Scene::SetBgFill(const BgFillParam& param) { getSceneParameter().bgFill = param; }
 int Scene::IsBgFillEnabled() const { return getConstSceneParameter().bgFill.enable; }
 void Scene::GetHUDCharaEdge(HUDCharaEdgeParam& out) const { out = getConstSceneParameter().hudCharaEdge; }
-void Scene::SetHUDCharaEdge(const HUDCharaEdgeParam& param) { getSceneParameter().hudCharaEdge = param; }
+// The edge pass divides by the fade's length and subtracts the distances: a record with a value
+// that is not a number would reach the shader as NaN, so it is refused whole.
+void Scene::SetHUDCharaEdge(const HUDCharaEdgeParam& param) {
+  for (const float value : param.edgeParams) {
+    if (!std::isfinite(value)) return;
+  }
+  for (const float value : {param.color.r, param.color.g, param.color.b, param.color.a}) {
+    if (!std::isfinite(value)) return;
+  }
+  getSceneParameter().hudCharaEdge = param;
+}
 int Scene::IsHUDCharaEdge() const { return getConstSceneParameter().hudCharaEdge.enable; }
 void Scene::GetShimmerDof(ShimmerDOFParam& out) const { out = getConstSceneParameter().shimmerDof; }
 void Scene::SetShimmerDof(const ShimmerDOFParam& param) { getSceneParameter().shimmerDof = param; }
