@@ -52,12 +52,17 @@ constexpr int32_t BG_EDGE_MODE_NUM = static_cast<int32_t>(std::size(BG_EDGE_TECH
 constexpr double MIN_RAMP_SHARE = 1.0 / 4096.0;
 
 // The length end - start, kept away from 0 as above; ends that meet take the direction of the
-// defaults (end below start).
-double rampLength(double start, double end) {
+// record's defaults: `rising` when its default end lies above its start.
+double rampLength(double start, double end, bool rising) {
   const double least = std::max(std::fabs(start), 1.0) * MIN_RAMP_SHARE;
   const double length = end - start;
   if (std::fabs(length) >= least) return length;
-  return length > 0.0 ? least : -least;
+  if (length != 0.0) rising = length > 0.0;
+  return rising ? least : -least;
+}
+
+float clampToFloat(double value) {
+  return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
 // z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end. Computed in
@@ -65,7 +70,8 @@ double rampLength(double start, double end) {
 // nothing written, when an end is not a number: the register then takes the ramp's off value.
 bool depthRamp(float start, float end, float& z, float& w) {
   if (!std::isfinite(start) || !std::isfinite(end)) return false;
-  const double length = rampLength(start, end);
+  // The depth ramps' defaults run from 1 down to 0.
+  const double length = rampLength(start, end, false);
   const double reached = length == static_cast<double>(end) - start ? end : start + length;
   z = static_cast<float>(reached / length);
   w = static_cast<float>(-1.0 / length);
@@ -80,9 +86,10 @@ void setCharaEdgeConstants(Eva::EmDrawContext* ctx, const GameRenderPassTargetSt
   const float displayHeight = display != nullptr ? static_cast<float>(display->displayHeight) : 0.0f;
   task::SetPixelConstant(ctx, 110, 0.0f, target.charaEdgeParams[0], target.charaEdgeParams[1],
                          target.charaEdgeParams[2]);
-  task::SetPixelConstant(ctx, 111, displayWidth * DISPLAY_SCALE_X * target.charaEdgeWidth / rw,
-                         displayHeight * DISPLAY_SCALE_Y * target.charaEdgeWidth / rh, target.charaEdgeParams[1],
-                         target.charaEdgeParams[2]);
+  // A width near the float range on a display past 1280 x 720 is held at the largest float.
+  task::SetPixelConstant(ctx, 111, clampToFloat(double{displayWidth} * DISPLAY_SCALE_X * target.charaEdgeWidth / rw),
+                         clampToFloat(double{displayHeight} * DISPLAY_SCALE_Y * target.charaEdgeWidth / rh),
+                         target.charaEdgeParams[1], target.charaEdgeParams[2]);
 }
 
 }  // namespace
@@ -188,8 +195,9 @@ void renderCharaSubBufferEdgeLine(Eva::EmTask& task) {
     task::ApplyTechnique(ctx, TECH_EDGELINE_CT_MUL);
   } else if (legacy.mode == 1) {
     task::ApplyTechnique(ctx, TECH_EDGELINE_CT_RIM);
-    // The rim technique reads the weight the other way round: value 1 gives no rim.
-    strength = 2.0f - 2.0f * legacy.value;
+    // The rim technique reads the weight the other way round: value 1 gives no rim. A weight near
+    // the float range is held there rather than overflowing to infinity.
+    strength = clampToFloat(2.0 - 2.0 * static_cast<double>(legacy.value));
   }
   setCharaEdgeConstants(ctx, target, frame.rw, frame.rh);
   task::SetPixelConstant(ctx, 112, strength, edgeLines ? 1.0f : 0.0f, 0.0f, 0.0f);
@@ -216,9 +224,8 @@ void renderHUDCharaEdge(Eva::EmTask& task) {
   const float a = hud.edgeParams[0], b = hud.edgeParams[1], c = hud.edgeParams[2], d = hud.edgeParams[3];
   // The scene takes only finite records; the width b - a of two ends near the float range is held
   // at the largest float, and equal fade distances fade over the shortest ramp (a step at c).
-  const double width = std::clamp(static_cast<double>(b) - a, -static_cast<double>(FLT_MAX),
-                                  static_cast<double>(FLT_MAX));
-  task::SetPixelConstant(ctx, 110, b, static_cast<float>(width), c, static_cast<float>(1.0 / rampLength(c, d)));
+  task::SetPixelConstant(ctx, 110, b, clampToFloat(static_cast<double>(b) - a), c,
+                         static_cast<float>(1.0 / rampLength(c, d, true)));
   task::SetPixelConstant(ctx, 111, hud.color.r, hud.color.g, hud.color.b, hud.color.a);
   task::SetPixelConstant(ctx, 112, 1.0f / frame.rw, 1.0f / frame.rh, b / frame.rw, b / frame.rh);
   task::SetPixelConstant(ctx, 113, 0.12890625f, 0.25390625f, 0.0f, 0.0f);
