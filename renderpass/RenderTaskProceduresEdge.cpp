@@ -65,6 +65,19 @@ float clampToFloat(double value) {
   return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
+// The target state as the edge lines upload it: a float that is not a number is taken as 0 and an
+// infinity as the largest float of its sign, as the clear colours of the frame take them, so that
+// no constant the shaders read spreads NaN or infinity over the pixels they write.
+GameRenderPassTargetState edgeTargetState() {
+  GameRenderPassTargetState t = task::FrameTargetState();
+  float* const floats[] = {&t.charaEdgeWidth,  &t.charaEdgeParams[0], &t.charaEdgeParams[1], &t.charaEdgeParams[2],
+                           &t.bgEdgeOffset,    &t.bgEdgeParamW,       &t.bgColor[0],         &t.bgColor[1],
+                           &t.bgColor[2],      &t.bgColor[3],         &t.bgEdgeParams[0],    &t.bgEdgeParams[1],
+                           &t.bgEdgeParams[2], &t.bgEdgeParams[3],    &t.bgEdgeScale,        &t.bgEdgeRamp1Y};
+  for (float* f : floats) *f = std::isnan(*f) ? 0.0f : std::clamp(*f, -FLT_MAX, FLT_MAX);
+  return t;
+}
+
 // z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end. Computed in
 // double, so that ends of opposite signs near the float range give their finite ramp. False, and
 // nothing written, when an end is not a number: the register then takes the ramp's off value.
@@ -98,7 +111,7 @@ void renderEdgeLine(Eva::EmTask& task) {
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
   if (task::FrameState().edgeLineDisable != 0) return;
-  const GameRenderPassTargetState target = task::FrameTargetState();
+  const GameRenderPassTargetState target = edgeTargetState();
   Eva::EmDrawContext* ctx = frame.context;
   Eva::EmGeDeviceContext* device = frame.Device();
 
@@ -141,7 +154,7 @@ void renderBgEdgeLineMask(Eva::EmTask& task) {
 void renderBgEdgeLine(Eva::EmTask& task) {
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
-  const GameRenderPassTargetState t = task::FrameTargetState();
+  const GameRenderPassTargetState t = edgeTargetState();
   if (task::FrameState().bgEdgeLineEnable == 0) return;
   // The mode indexes the technique table; a mode outside it draws no edge line rather than
   // reading past the table.
@@ -179,7 +192,7 @@ void renderCharaSubBufferEdgeLine(Eva::EmTask& task) {
   if (scene == nullptr || !task::CharaSubBufferBackDrawn(*scene)) return;
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
-  const GameRenderPassTargetState target = task::FrameTargetState();
+  const GameRenderPassTargetState target = edgeTargetState();
   const bool edgeLines = task::FrameState().edgeLineDisable == 0;
   Eva::EmDrawContext* ctx = frame.context;
   Eva::EmGeDeviceContext* device = frame.Device();

@@ -216,8 +216,7 @@ void PortraitManager::setupPortraitTypeState(const PortraitTypeParams& params, u
   if (type >= PortraitInitConfig::TYPE_NUM) return;
   // Ranges stop at the last unit: counts that add up past it would index beyond the units.
   const uint32_t first = type == 0 ? 0u : typeRanges[type - 1].endUnit;
-  const uint32_t end =
-      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + params.unitCount, PORTRAIT_UNIT_NUM));
+  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + params.unitCount, PORTRAIT_UNIT_NUM));
   TypeRange& range = typeRanges[type];
   range.firstUnit = first;
   range.endUnit = std::max(first, end);

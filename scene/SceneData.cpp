@@ -99,8 +99,8 @@ void Scene::SetCharaSubBufferDrawLegacy(const CharaSubBufferDrawLegacyParam& par
 }
 
 void Scene::SetEffectEdgeCommonParam(const EffectEdgeCommonParam& param) {
-  if (allFinite({param.offset0X, param.offset0Y, param.offset1X, param.offset1Y, param.value0, param.value1,
-                 param.value2})) {
+  if (allFinite(
+          {param.offset0X, param.offset0Y, param.offset1X, param.offset1Y, param.value0, param.value1, param.value2})) {
     effectEdgeCommon = param;
   }
 }

@@ -1,8 +1,6 @@
 #include "renderpass/framework/GameRenderPassStateMgr.h"
 
 #include <algorithm>
-#include <cmath>
-#include <iterator>
 #include <new>
 
 #include "qocore/Heap.h"
@@ -39,18 +37,7 @@ void GameRenderPassStateMgr::GetCurrentTargetState(GameRenderPassTargetState& st
   if (screen == 0) state = targetState;
 }
 
-// The edge-line passes upload the record's floats as shader constants: one that is not a finite
-// number would spread over every pixel they write, so such a record is refused whole.
 void GameRenderPassStateMgr::UpdateTargetState(const GameRenderPassTargetState& state, unsigned int screen) {
-  const float floats[] = {state.charaEdgeWidth,     state.charaEdgeParams[0], state.charaEdgeParams[1],
-                          state.charaEdgeParams[2], state.flatNormalParams[0], state.flatNormalParams[1],
-                          state.flatNormalParams[2], state.flatNormalParams[3], state.bgEdgeOffset,
-                          state.bgEdgeParamW,       state.bgColor[0],         state.bgColor[1],
-                          state.bgColor[2],         state.bgColor[3],         state.bgEdgeParams[0],
-                          state.bgEdgeParams[1],    state.bgEdgeParams[2],    state.bgEdgeParams[3],
-                          state.bgEdgeScale,        state.bgEdgeRamp2Start,   state.bgEdgeRamp2End,
-                          state.bgEdgeRamp1Start,   state.bgEdgeRamp1End,     state.bgEdgeRamp1Y};
-  if (!std::all_of(std::begin(floats), std::end(floats), [](float f) { return std::isfinite(f); })) return;
   if (screen == 0) targetState = state;
 }
 

@@ -33,7 +33,6 @@ class QO_RENDERPASS_API GameRenderPassStateMgr {
   void GetCurrentTargetState(GameRenderPassTargetState& state) const;
   void UpdateTargetState(const GameRenderPassTargetState& state);
   void GetCurrentTargetState(GameRenderPassTargetState& state, unsigned int screen) const;
-  // A record with a float that is not a finite number is refused (nothing changes).
   void UpdateTargetState(const GameRenderPassTargetState& state, unsigned int screen);
 
   unsigned int GetScreenCurrentScreenIndex() const { return screenIndex; }

@@ -78,8 +78,8 @@ std::vector<Row> Rows() {
          f.InitializeDecal();
          DecalManager* decals = DecalManager::GetInstancePtr();
          if (!host.decalSetUp && decals != nullptr && decals->IsInitialized() != 0) {
-           host.decalSetUp = decals->SetupDecalMaterial(&host.decalMaterials, DecalManager::DECAL_TYPE_DEFAULT,
-                                                        host.decalInfo) == 1;
+           host.decalSetUp =
+               decals->SetupDecalMaterial(&host.decalMaterials, DecalManager::DECAL_TYPE_DEFAULT, host.decalInfo) == 1;
          }
        },
        [](FrameProbe& f, HostSide& host) {
@@ -145,9 +145,8 @@ std::vector<Row> Rows() {
          }
          EXPECT_EQ(canvas, LifecycleFixture::ColourHandle(171));
        }},
-      {"main frame capture", [](FrameProbe&, HostSide&) {}, [](FrameProbe& f, HostSide&) {
-         f.GetMainFrameCapture().Finalize();
-       },
+      {"main frame capture", [](FrameProbe&, HostSide&) {},
+       [](FrameProbe& f, HostSide&) { f.GetMainFrameCapture().Finalize(); },
        [](FrameProbe& f, HostSide&, bool) {
          for (const auto tag : {Qo::Game::Common::MAIN_FRAME_CANVAS_TAG_0, Qo::Game::Common::MAIN_FRAME_CANVAS_TAG_1}) {
            const uint32_t canvas = f.GetMainFrameCapture().GetCanvasHandle(tag);

@@ -57,7 +57,7 @@ struct SceneDoorsSweep : vfxtest::VfxProcsFixture {
     HUDCharaEdgeParam hud;
     scene->GetHUDCharaEdge(hud);
     float* floats[8] = {&hud.edgeParams[0], &hud.edgeParams[1], &hud.edgeParams[2], &hud.edgeParams[3],
-                        &hud.color.r,        &hud.color.g,        &hud.color.b,        &hud.color.a};
+                        &hud.color.r,       &hud.color.g,       &hud.color.b,       &hud.color.a};
     *floats[index] = value;
     scene->SetHUDCharaEdge(hud);
     HUDCharaEdgeParam read;
@@ -124,7 +124,8 @@ struct SceneDoorsSweep : vfxtest::VfxProcsFixture {
 // edge's offset, colour, parameters, scale and both depth ramps; and its mode past the table.
 TEST_F(SceneDoorsSweep, TargetStateWords) {
   SwitchEverythingOn();
-  constexpr int kFloatWords[] = {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24, 26, 27, 28};
+  constexpr int kFloatWords[] = {0,  1,  2,  3,  5,  6,  7,  8,  10, 11, 12, 13,
+                                 14, 15, 17, 18, 19, 20, 21, 23, 24, 26, 27, 28};
   size_t drawn = 0;
   ASSERT_TRUE(AllFinite(drawn));
   ASSERT_EQ(drawn, std::size(kEdgeBands)) << "every edge line draws once with the defaults";
@@ -165,10 +166,14 @@ TEST_F(SceneDoorsSweep, SceneEdgeRecords) {
       {"HUD edge fade d", [](SceneDoorsSweep& t, float v) { return t.SetHUDFloat(3, v); }},
       {"HUD edge red", [](SceneDoorsSweep& t, float v) { return t.SetHUDFloat(4, v); }},
       {"HUD edge alpha", [](SceneDoorsSweep& t, float v) { return t.SetHUDFloat(7, v); }},
-      {"effect edge offset 0 x", [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::offset0X, v); }},
-      {"effect edge offset 1 y", [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::offset1Y, v); }},
-      {"effect edge value 0", [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::value0, v); }},
-      {"effect edge value 2", [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::value2, v); }},
+      {"effect edge offset 0 x",
+       [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::offset0X, v); }},
+      {"effect edge offset 1 y",
+       [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::offset1Y, v); }},
+      {"effect edge value 0",
+       [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::value0, v); }},
+      {"effect edge value 2",
+       [](SceneDoorsSweep& t, float v) { return t.SetEffectEdge(&EffectEdgeCommonParam::value2, v); }},
       {"sub-buffer weight, mode 0", [](SceneDoorsSweep& t, float v) { return t.SetLegacy(0, v); }},
       {"sub-buffer weight, rim mode", [](SceneDoorsSweep& t, float v) { return t.SetLegacy(1, v); }},
   };
