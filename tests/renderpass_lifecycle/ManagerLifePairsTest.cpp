@@ -19,6 +19,7 @@
 #include "qocore/Object.h"
 #include "scene/DecalManager.h"
 #include "scene/PortraitManager.h"
+#include "scene/LightingInterface.h"
 #include "scene/Scene.h"
 #include "scene/SceneDynToonLightManager.h"
 #include "scene/SceneSSPLManager.h"
@@ -169,6 +170,18 @@ std::vector<Row> Rows() {
            if (handed.size() > 400) break;
          }
          for (uint32_t canvas : handed) renderer->FreeToonCanvas(canvas);
+       }},
+      {"scene (lighting, grass, toon and noise textures, samplers)",
+       [](FrameProbe&, HostSide& host) {
+         if (host.scene == nullptr) host.scene = std::make_unique<Qo::Game::Common::Scene>();
+         host.scene->Initialize();
+       },
+       [](FrameProbe&, HostSide& host) {
+         if (host.scene != nullptr) host.scene->Finalize();
+       },
+       [](FrameProbe&, HostSide&, bool) {
+         // One lighting interface, whatever the count of Initialize calls.
+         EXPECT_NE(Qo::Game::Common::LightingInterface::GetInstancePtr(), nullptr);
        }},
       {"toon lights", [](FrameProbe& f, HostSide&) { f.InitializeDynToonLight(); },
        [](FrameProbe& f, HostSide&) { f.FinalizeDynToonLight(); }, NoTruth},
