@@ -79,8 +79,8 @@ void Scene::Initialize(const InitConfig& config) {
   for (uint32_t i = 0; i < SAMPLER_NUM; ++i) {
     const SamplerWords& w = kSamplers[i];
     if (i == 3) {
-      samplers.CreateSampler(i, w.addressU, w.addressV, w.minFilter, w.magFilter, w.mipFilter, kShadowSamplerComparison,
-                             kShadowSamplerBorder);
+      samplers.CreateSampler(i, w.addressU, w.addressV, w.minFilter, w.magFilter, w.mipFilter,
+                             kShadowSamplerComparison, kShadowSamplerBorder);
     } else {
       samplers.CreateSampler(i, w.addressU, w.addressV, w.minFilter, w.magFilter, w.mipFilter);
     }
