@@ -237,3 +237,42 @@ TEST(ColorPaletteParamTest, DefaultTableEveryIdAndEditsOnlyWhileInitialised) {
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest call sequences that showed a fault in the palette's life, each a row: after
+// Finalize the canvas table that held the palette's canvas goes, and the next Initialize may find
+// no canvas made for it; the task then draws nothing (it used to keep the old handle and bind a
+// canvas that was gone, or draw its grid into whatever target was bound).
+TEST_F(ColorPaletteTest, MinimalCallsAcrossFinalize) {
+  const struct {
+    const char* name;
+    bool registerAgain;
+  } rows[] = {{"no canvas made for the next Initialize", false}, {"a new canvas registered", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t first = MakeColourCanvas(16, 16);
+    SceneColorPaletteManager palette;
+    palette.Initialize();
+    palette.RegisterCanvas(first);
+    EXPECT_EQ(EventsOf(RunFrame(palette), SimEventKind::Draw).size(), 1u);
+    palette.Finalize();
+    ASSERT_TRUE(Qo::Eva::EmCanvasPortfolio::GetInstance()->Remove(first, false));
+    palette.Initialize();
+    EXPECT_EQ(palette.GetCanvasHandle(), 0xFFFFFFFFu);
+    uint32_t next = 0xFFFFFFFFu;
+    if (row.registerAgain) {
+      next = MakeColourCanvas(16, 16);
+      palette.RegisterCanvas(next);
+    }
+    const auto events = RunFrame(palette);
+    const auto draws = EventsOf(events, SimEventKind::Draw);
+    ASSERT_EQ(draws.size(), row.registerAgain ? 1u : 0u);
+    if (row.registerAgain) {
+      EXPECT_EQ(draws[0]->state.render.targetCanvases[0], next);
+      ASSERT_TRUE(Qo::Eva::EmCanvasPortfolio::GetInstance()->Remove(next, false));
+    }
+  }
+}
+
+}  // namespace
