@@ -29,10 +29,10 @@ namespace {
 using Eva::EmVector;
 
 // cos and sin of 0, 30, ..., 330 degrees as the engine's tables hold them.
-constexpr float kCos[12] = {1.0f,  0.8660254f,  0.5f,  0.0f, -0.5f, -0.8660254f,
-                            -1.0f, -0.8660254f, -0.5f, 0.0f, 0.5f,  0.8660254f};
-constexpr float kSin[12] = {0.0f, 0.5f,  0.8660254f,  1.0f,  0.8660254f,  0.5f,
-                            0.0f, -0.5f, -0.8660254f, -1.0f, -0.8660254f, -0.5f};
+constexpr float kCos[12] = {1.0f, 0.8660254f, 0.5f, 0.0f, -0.5f, -0.8660254f, -1.0f, -0.8660254f, -0.5f, 0.0f, 0.5f,
+                            0.8660254f};
+constexpr float kSin[12] = {0.0f, 0.5f, 0.8660254f, 1.0f, 0.8660254f, 0.5f, 0.0f, -0.5f, -0.8660254f, -1.0f,
+                            -0.8660254f, -0.5f};
 
 // The map's neutral value, B 0x00, G 0x80, R 0x80 in memory: no push.
 constexpr Eva::EmColor32 neutralColor(uint32_t alpha) { return alpha << 24 | 0x00808000u; }
@@ -43,7 +43,7 @@ constexpr int kGrassWindRegister = 243;
 constexpr int kAreaRegister = 244;
 constexpr int kModeVertexRegister = 246;
 constexpr int kModePixelRegister = 111;
-constexpr Qo::RenderPass::RenderTechniqueId kCharaTechnique = 191;    // "GrassActionMapChara"
+constexpr Qo::RenderPass::RenderTechniqueId kCharaTechnique = 191;  // "GrassActionMapChara"
 constexpr Qo::RenderPass::RenderTechniqueId kWindMapTechnique = 192;  // "GrassWindMap"
 constexpr uint32_t kDiscBytes = GrassActionManager::RADIAL_VERTEX_NUM * 20;
 

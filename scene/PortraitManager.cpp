@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 
 #include "qocore/Sampler.h"
@@ -137,6 +139,14 @@ const PortraitUnit* PortraitManager::getUnit(uint32_t unit) const {
 int PortraitManager::SetupPortraitRendering(uint32_t unit, const PortraitRenderingSetupParam& setup) {
   PortraitUnit* record = getUnit(unit);
   if (record == nullptr || record->inUse == 0) return 0;
+  // The render's camera and edge pass read these: a value that is not a number is refused.
+  const auto& offset = setup.cameraOffset;
+  for (const float value : {setup.cameraBlend, setup.edgeOffsetY, setup.edgeOffsetZ, offset.x, offset.y, offset.z}) {
+    if (!std::isfinite(value)) return 0;
+  }
+  for (const auto& row : setup.targetView.m) {
+    if (!std::all_of(std::begin(row), std::end(row), [](float value) { return std::isfinite(value); })) return 0;
+  }
   if (acquirePortraitRenderLock(unit) == 0) return 0;
   record->rendered = 0;
   record->setup = setup;
@@ -216,7 +226,8 @@ void PortraitManager::setupPortraitTypeState(const PortraitTypeParams& params, u
   if (type >= PortraitInitConfig::TYPE_NUM) return;
   // Ranges stop at the last unit: counts that add up past it would index beyond the units.
   const uint32_t first = type == 0 ? 0u : typeRanges[type - 1].endUnit;
-  const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + params.unitCount, PORTRAIT_UNIT_NUM));
+  const uint32_t end =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + params.unitCount, PORTRAIT_UNIT_NUM));
   TypeRange& range = typeRanges[type];
   range.firstUnit = first;
   range.endUnit = std::max(first, end);
