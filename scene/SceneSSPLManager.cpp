@@ -3,6 +3,8 @@
 #include <new>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "postfx/PostFxInterface.h"
@@ -296,19 +298,32 @@ void SceneSSPLManager::setSSPLShaderConstants(Qo::Eva::EmDrawContext* context, i
   for (int i = 0; i < static_cast<int>(SSPL_SOURCE_RENDER_NUM_MAX); ++i) {
     const SSPLSource* source = nullptr;
     if (next < candidates.size()) source = GetLightSource(candidates[next++].first);
-    if (source == nullptr || source->enable == 0) {
+    float first = 0.0f, second = 0.0f;
+    float v[3] = {};
+    float colour[3] = {};
+    if (source != nullptr && source->enable != 0) {
+      getShaderConstantsAttn(first, second, *source, attenuationMode);
+      const Qo::Eva::EmVector& p = source->position;
+      for (int c = 0; c < 3; ++c) v[c] = p.x * r[0][c] + p.y * r[1][c] + p.z * r[2][c] + r[3][c];
+      colour[0] = source->red * source->intensity;
+      colour[1] = source->green * source->intensity;
+      colour[2] = source->blue * source->intensity;
+    }
+    // The host fills the records through a pointer, unchecked: a light whose constants are not all
+    // finite numbers (a value that is none, a range too short for its slope, a product past the
+    // float range) is left blank like a disabled one rather than spreading NaN over the frame.
+    const float all[] = {first,     second,    v[0], v[1], v[2], colour[0], colour[1], colour[2],
+                         source != nullptr ? source->position.x : 0.0f, source != nullptr ? source->position.y : 0.0f,
+                         source != nullptr ? source->position.z : 0.0f};
+    if (source == nullptr || source->enable == 0 ||
+        !std::all_of(std::begin(all), std::end(all), [](float f) { return std::isfinite(f); })) {
       setPixelConstant(context, kColourRegister + i, 0.0f, 0.0f, 0.0f, 1.0f);
       setPixelConstant(context, kViewPosRegister + i, 0.0f, 0.0f, 0.0f, 1.0f);
       if (withVertexConstants != 0) setVertexConstant(context, kWorldPosRegister + i, 0.0f, 0.0f, 0.0f, 1.0f);
       continue;
     }
-    float first = 0.0f, second = 0.0f;
-    getShaderConstantsAttn(first, second, *source, attenuationMode);
     const Qo::Eva::EmVector& p = source->position;
-    float v[3];
-    for (int c = 0; c < 3; ++c) v[c] = p.x * r[0][c] + p.y * r[1][c] + p.z * r[2][c] + r[3][c];
-    setPixelConstant(context, kColourRegister + i, source->red * source->intensity, source->green * source->intensity,
-                     source->blue * source->intensity, second);
+    setPixelConstant(context, kColourRegister + i, colour[0], colour[1], colour[2], second);
     setPixelConstant(context, kViewPosRegister + i, v[0], v[1], v[2], first);
     if (withVertexConstants != 0) setVertexConstant(context, kWorldPosRegister + i, p.x, p.y, p.z, second);
   }
