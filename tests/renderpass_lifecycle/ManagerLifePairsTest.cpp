@@ -15,6 +15,7 @@
 #include "dyntoon/DynToonLightInterface.h"
 #include "dyntoon/DynToonRendererInterface.h"
 #include "massptcl/MassiveParticlesInterface.h"
+#include "postfx/PostFxInterface.h"
 #include "qocore/Material.h"
 #include "qocore/Object.h"
 #include "scene/DecalManager.h"
@@ -44,6 +45,7 @@ struct HostSide {
   DecalManager::DecalMaterialRevertInfo decalInfo;
   bool decalSetUp = false;
   uint32_t portraitUnit = Qo::Game::Common::PORTRAIT_UNIT_HANDLE_INVALID;
+  uint64_t particleClient = Qo::MassPtcl::MassiveParticlesInterface::kNoClient;
   // Portraits render only for a scene.
   std::unique_ptr<Qo::Game::Common::Scene> scene;
 };
@@ -183,12 +185,36 @@ std::vector<Row> Rows() {
          // One lighting interface, whatever the count of Initialize calls.
          EXPECT_NE(Qo::Game::Common::LightingInterface::GetInstancePtr(), nullptr);
        }},
+      {"post-effect bridge", [](FrameProbe& f, HostSide&) { f.InitializePostFx(60.0f, 1); },
+       [](FrameProbe& f, HostSide&) { f.FinalizePostFx(); },
+       [](FrameProbe& f, HostSide&, bool) {
+         // Its states are those of the bridge that runs, or none.
+         Qo::PostFx::PostFxInterface* bridge = Qo::PostFx::PostFxInterface::GetInstancePtr();
+         const bool running = bridge != nullptr && bridge->IsInitialized() != 0;
+         EXPECT_EQ(f.GetPostFxStateMgr() != nullptr, running);
+       }},
       {"toon lights", [](FrameProbe& f, HostSide&) { f.InitializeDynToonLight(); },
        [](FrameProbe& f, HostSide&) { f.FinalizeDynToonLight(); }, NoTruth},
       {"point lights", [](FrameProbe& f, HostSide&) { f.InitializeSSPL(); },
        [](FrameProbe& f, HostSide&) { f.FinalizeSSPL(); }, NoTruth},
-      {"massive particles", [](FrameProbe& f, HostSide&) { f.InitializeMassiveParticles(); },
-       [](FrameProbe& f, HostSide&) { f.FinalizeMassiveParticles(); }, NoTruth},
+      {"massive particles",
+       [](FrameProbe& f, HostSide& host) {
+         f.InitializeMassiveParticles();
+         auto* particles = Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr();
+         if (particles != nullptr && host.particleClient == Qo::MassPtcl::MassiveParticlesInterface::kNoClient) {
+           host.particleClient = particles->CreateClient();
+         }
+       },
+       [](FrameProbe& f, HostSide&) { f.FinalizeMassiveParticles(); },
+       [](FrameProbe&, HostSide& host, bool) {
+         // The host's client handle answers for the interface that is there, or not at all.
+         auto* particles = Qo::MassPtcl::MassiveParticlesInterface::GetInstancePtr();
+         if (particles == nullptr) return;
+         if (Qo::MassPtcl::MassiveParticlesClient* client = particles->GetClient(host.particleClient)) {
+           EXPECT_NE(client->GetParticleManager(), nullptr);
+           EXPECT_EQ(client->GetParticleActivity(), Qo::MassPtcl::MassiveParticlesInterface::PARTICLE_ACTIVITY_SIMULATE);
+         }
+       }},
       {"menu load", [](FrameProbe& f, HostSide&) { f.InitializeMenuLoadVS(); },
        [](FrameProbe& f, HostSide&) { f.FinalizeMenuLoadVS(); }, NoTruth},
   };
