@@ -227,15 +227,14 @@ TEST(SceneDoorsSweep, EmitterAndPresetControlValues) {
     return std::pair{[=](ParticleEmitter& e, float v) { (e.*set)(v); },
                      [=](const ParticleEmitter& e) { return (e.*get)(); }};
   };
-  const std::pair<const char*, std::pair<std::function<void(ParticleEmitter&, float)>,
-                                         std::function<float(const ParticleEmitter&)>>>
+  const std::pair<const char*,
+                  std::pair<std::function<void(ParticleEmitter&, float)>, std::function<float(const ParticleEmitter&)>>>
       doors[] = {
           {"base position x", vector(&ParticleEmitter::SetBasePosition, &ParticleEmitter::GetBasePosition, 0)},
           {"emission position w",
            vector(&ParticleEmitter::SetEmissionPosition, &ParticleEmitter::GetEmissionPosition, 3)},
           {"emission area y", vector(&ParticleEmitter::SetEmissionArea, &ParticleEmitter::GetEmissionArea, 1)},
-          {"initial velocity z",
-           vector(&ParticleEmitter::SetInitialVelocity, &ParticleEmitter::GetInitialVelocity, 2)},
+          {"initial velocity z", vector(&ParticleEmitter::SetInitialVelocity, &ParticleEmitter::GetInitialVelocity, 2)},
           {"emission radius", scalar(&ParticleEmitter::SetEmissionRadius, &ParticleEmitter::GetEmissionRadius)},
           {"direction range", scalar(&ParticleEmitter::SetEmissionDirRange, &ParticleEmitter::GetEmissionDirRange)},
           {"lifetime", scalar(&ParticleEmitter::SetLifetimeSec, &ParticleEmitter::GetLifetimeSec)},

@@ -212,7 +212,8 @@ std::vector<Row> Rows() {
          if (particles == nullptr) return;
          if (Qo::MassPtcl::MassiveParticlesClient* client = particles->GetClient(host.particleClient)) {
            EXPECT_NE(client->GetParticleManager(), nullptr);
-           EXPECT_EQ(client->GetParticleActivity(), Qo::MassPtcl::MassiveParticlesInterface::PARTICLE_ACTIVITY_SIMULATE);
+           EXPECT_EQ(client->GetParticleActivity(),
+                     Qo::MassPtcl::MassiveParticlesInterface::PARTICLE_ACTIVITY_SIMULATE);
          }
        }},
       {"menu load", [](FrameProbe& f, HostSide&) { f.InitializeMenuLoadVS(); },

@@ -315,23 +315,23 @@ TEST_F(SceneDoorsSweep, PointLightRecords) {
   const Qo::Eva::EmMatrix view{{{0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {5, -2, 3, 1}}};
   Context()->GetShaderContext()->SetViewMatrix(view);
   const SSPLSource kept = *manager->GetLightSource(1);
+  // The registers one upload writes.
+  const auto upload = [this] {
+    const auto before = static_cast<std::ptrdiff_t>(Log().size());
+    manager->setSSPLShaderConstants(Context(), 1);
+    return ReadRegisters(std::vector<Qo::Eva::CommandEntry>(Log().begin() + before, Log().end()));
+  };
   for (const int mode : {0, 1, 2, 3, 7}) {
     manager->ChangeAttenuationMode(static_cast<SSPLSourceAttenuationMode>(mode));
     manager->update(Context());
-    const size_t cleanFrom = Log().size();
-    manager->setSSPLShaderConstants(Context(), 1);
-    const sspltest::Registers clean =
-        ReadRegisters(std::vector<Qo::Eva::CommandEntry>(Log().begin() + static_cast<std::ptrdiff_t>(cleanFrom), Log().end()));
+    const sspltest::Registers clean = upload();
     for (const auto& field : fields) {
       for (const float value : values) {
         SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(value) + ", mode " + std::to_string(mode));
         *manager->GetLightSource(1) = kept;
         *field.field(*manager->GetLightSource(1)) = value;
         manager->update(Context());
-        const size_t before = Log().size();
-        manager->setSSPLShaderConstants(Context(), 1);
-        const sspltest::Registers regs =
-            ReadRegisters(std::vector<Qo::Eva::CommandEntry>(Log().begin() + static_cast<std::ptrdiff_t>(before), Log().end()));
+        const sspltest::Registers regs = upload();
         for (const auto* bank : {&regs.ps, &regs.vs}) {
           for (const auto& [reg, value4] : *bank) {
             for (const float f : value4) ASSERT_TRUE(std::isfinite(f)) << "register " << reg;
