@@ -425,6 +425,7 @@ void DynToonRendererInterface::FreeToonCanvas(uint32_t handle) {
 
 void DynToonRendererInterface::RegisterCanvas(uint32_t handle) {
   Qo::MonitorLock lock(monitor);
+  if (handle == 0 || handle == NO_CANVAS) return;
   // A canvas already queued, or still held by a unit (attached across a finaliser), would be
   // handed to a second unit.
   if (heldCanvases.count(handle) != 0) return;

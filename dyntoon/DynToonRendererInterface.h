@@ -172,6 +172,7 @@ class QO_RENDERPASS_API DynToonRendererInterface : public Qo::Singleton<DynToonR
   void FreeAllCustomColor();
   uint32_t AllocToonCanvas();
   void FreeToonCanvas(uint32_t handle);
+  // 0 and NO_CANVAS name no canvas and are refused: queued, they would be handed to a unit.
   void RegisterCanvas(uint32_t handle);
   void UnregisterAllCanvas();
 
@@ -193,7 +194,10 @@ class QO_RENDERPASS_API DynToonRendererInterface : public Qo::Singleton<DynToonR
   // Read-only views for the host's diagnostics and the tests.
   size_t GetFreeCanvasCount() const { return freeCanvases.size(); }
   size_t GetHeldCanvasCount() const { return heldCanvases.size(); }
-  uint32_t GetSamplerHandle(int32_t index) const { return samplers[index]; }
+  // 0xFFFFFFFF (no sampler) for an index past the pool.
+  uint32_t GetSamplerHandle(int32_t index) const {
+    return index >= 0 && index < DYN_TOON_SAMPLER_POOL_SIZE ? samplers[index] : 0xFFFFFFFFu;
+  }
   int32_t IsRerenderRequested() const { return rerenderRequest; }
   int32_t IsDeviceResetPending() const { return deviceReset; }
 

@@ -3,6 +3,7 @@
 // initial properties the emission kernels read.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "massptcl/EmRandom.h"
@@ -19,20 +20,24 @@ class QO_RENDERPASS_API ParticleEmitter : public Qo::Eva::EmRandom {
   ParticleEmitter& operator=(const ParticleEmitter&) = default;
   ~ParticleEmitter() override = default;
 
-  void SetBasePosition(const Qo::Vector4& v) { basePosition_ = v; }
-  void SetEmissionPosition(const Qo::Vector4& v) { emissionPosition_ = v; }
-  void SetEmissionArea(const Qo::Vector4& v) { emissionArea_ = v; }
-  void SetInitialVelocity(const Qo::Vector4& v) { initialVelocity_ = v; }
-  void SetEmissionRadius(float v) { emissionRadius_ = v; }
-  void SetEmissionDirRange(float v) { emissionDirRange_ = v; }
-  void SetLifetimeSec(float v) { lifetime_ = v; }
-  void SetSize(float v) { size_ = v; }
-  void SetResistance(float v) { resistance_ = v; }
+  // The emission kernels read these as they are: a value that is not a finite number would seed
+  // NaN particles, so each setter refuses one and keeps what it had.
+  void SetBasePosition(const Qo::Vector4& v) { setFinite(basePosition_, v); }
+  void SetEmissionPosition(const Qo::Vector4& v) { setFinite(emissionPosition_, v); }
+  void SetEmissionArea(const Qo::Vector4& v) { setFinite(emissionArea_, v); }
+  void SetInitialVelocity(const Qo::Vector4& v) { setFinite(initialVelocity_, v); }
+  void SetEmissionRadius(float v) { setFinite(emissionRadius_, v); }
+  void SetEmissionDirRange(float v) { setFinite(emissionDirRange_, v); }
+  void SetLifetimeSec(float v) { setFinite(lifetime_, v); }
+  void SetSize(float v) { setFinite(size_, v); }
+  void SetResistance(float v) { setFinite(resistance_, v); }
   void SetColor(const Qo::Eva::EmColor32& color, float glareColorCoeff) {
+    if (!std::isfinite(glareColorCoeff)) return;
     color_ = color;
     glareColorCoeff_ = glareColorCoeff;
   }
-  // A new rate restarts the countdown, so the next step with a positive length emits at once.
+  // A new rate restarts the countdown, so the next step with a positive length emits at once. The
+  // rate reaches no kernel: any value gives a sound count (Update saturates it).
   void SetEmissionNumPerSec(float rate) {
     emissionRate_ = rate;
     emissionTimer_ = 0.0f;
@@ -59,6 +64,13 @@ class QO_RENDERPASS_API ParticleEmitter : public Qo::Eva::EmRandom {
   void ResetState();
 
  private:
+  static void setFinite(float& to, float v) {
+    if (std::isfinite(v)) to = v;
+  }
+  static void setFinite(Qo::Vector4& to, const Qo::Vector4& v) {
+    if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w)) to = v;
+  }
+
   uint32_t initialSeed_;
   float emissionTimer_ = 0.0f;
   uint32_t emissionNum_ = 0;

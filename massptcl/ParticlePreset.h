@@ -4,6 +4,7 @@
 // from or ends a cycle.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,7 +60,11 @@ class QO_RENDERPASS_API ParticlePresetBase : public ParticlePresetBaseLayoutFixe
   void CallEndCallback(ParticleManager* manager);
 
   PresetControlParam& GetControlParam() { return controlParam; }
-  void SetControlParam(const PresetControlParam& param) { controlParam = param; }
+  // The steps place their emitters from it: a value that is not a finite number is refused.
+  void SetControlParam(const PresetControlParam& param) {
+    if (std::isfinite(param.x) && std::isfinite(param.y) && std::isfinite(param.z) && std::isfinite(param.w))
+      controlParam = param;
+  }
   const char* GetEmissionTypeName() const { return emissionTypeName.c_str(); }
   const char* GetRenderTypeName() const { return renderTypeName.c_str(); }
   int IsEnd() const;

@@ -3,6 +3,9 @@
 // character edge and its composite, and the edge lines of visual effects at low resolution.
 //
 // The procedures that read the scene record nothing while the host has none.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <iterator>
 
 #include "qocore/Canvas.h"
@@ -42,10 +45,50 @@ constexpr RenderPass::RenderTechniqueId BG_EDGE_TECHNIQUES[] = {100, 101, 103, 1
                                                                 107, 108, 109, 110, 111, 112};
 constexpr int32_t BG_EDGE_MODE_NUM = static_cast<int32_t>(std::size(BG_EDGE_TECHNIQUES) / 2);
 
-// z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end.
-void depthRamp(float start, float end, float& z, float& w) {
-  z = end / (end - start);
-  w = -1.0f / (end - start);
+// A ramp or fade shorter than this share of its start (of 1 near 0) is drawn as a ramp of this
+// length: a start equal to its end would divide by zero, and a length of a few float steps gives
+// slopes past the float range. The limit of a ramp whose ends meet is a step at its start; 1/4096
+// of the start is a step at any depth the map resolves.
+constexpr double MIN_RAMP_SHARE = 1.0 / 4096.0;
+
+// The length end - start, kept away from 0 as above; ends that meet take the direction of the
+// record's defaults: `rising` when its default end lies above its start.
+double rampLength(double start, double end, bool rising) {
+  const double least = std::max(std::fabs(start), 1.0) * MIN_RAMP_SHARE;
+  const double length = end - start;
+  if (std::fabs(length) >= least) return length;
+  if (length != 0.0) rising = length > 0.0;
+  return rising ? least : -least;
+}
+
+float clampToFloat(double value) {
+  return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+
+// The target state as the edge lines upload it: a float that is not a number is taken as 0 and an
+// infinity as the largest float of its sign, as the clear colours of the frame take them, so that
+// no constant the shaders read spreads NaN or infinity over the pixels they write.
+GameRenderPassTargetState edgeTargetState() {
+  GameRenderPassTargetState t = task::FrameTargetState();
+  float* const floats[] = {&t.charaEdgeWidth,  &t.charaEdgeParams[0], &t.charaEdgeParams[1], &t.charaEdgeParams[2],
+                           &t.bgEdgeOffset,    &t.bgEdgeParamW,       &t.bgColor[0],         &t.bgColor[1],
+                           &t.bgColor[2],      &t.bgColor[3],         &t.bgEdgeParams[0],    &t.bgEdgeParams[1],
+                           &t.bgEdgeParams[2], &t.bgEdgeParams[3],    &t.bgEdgeScale,        &t.bgEdgeRamp1Y};
+  for (float* f : floats) *f = std::isnan(*f) ? 0.0f : std::clamp(*f, -FLT_MAX, FLT_MAX);
+  return t;
+}
+
+// z and w of a depth-ramp register: z + w d runs from 1 at d = start to 0 at d = end. Computed in
+// double, so that ends of opposite signs near the float range give their finite ramp. False, and
+// nothing written, when an end is not a number: the register then takes the ramp's off value.
+bool depthRamp(float start, float end, float& z, float& w) {
+  if (!std::isfinite(start) || !std::isfinite(end)) return false;
+  // The depth ramps' defaults run from 1 down to 0.
+  const double length = rampLength(start, end, false);
+  const double reached = length == static_cast<double>(end) - start ? end : start + length;
+  z = static_cast<float>(reached / length);
+  w = static_cast<float>(-1.0 / length);
+  return true;
 }
 
 // PS c110 and c111 of the character edge lines: the target state's edge parameters, and the
@@ -56,9 +99,10 @@ void setCharaEdgeConstants(Eva::EmDrawContext* ctx, const GameRenderPassTargetSt
   const float displayHeight = display != nullptr ? static_cast<float>(display->displayHeight) : 0.0f;
   task::SetPixelConstant(ctx, 110, 0.0f, target.charaEdgeParams[0], target.charaEdgeParams[1],
                          target.charaEdgeParams[2]);
-  task::SetPixelConstant(ctx, 111, displayWidth * DISPLAY_SCALE_X * target.charaEdgeWidth / rw,
-                         displayHeight * DISPLAY_SCALE_Y * target.charaEdgeWidth / rh, target.charaEdgeParams[1],
-                         target.charaEdgeParams[2]);
+  // A width near the float range on a display past 1280 x 720 is held at the largest float.
+  task::SetPixelConstant(ctx, 111, clampToFloat(double{displayWidth} * DISPLAY_SCALE_X * target.charaEdgeWidth / rw),
+                         clampToFloat(double{displayHeight} * DISPLAY_SCALE_Y * target.charaEdgeWidth / rh),
+                         target.charaEdgeParams[1], target.charaEdgeParams[2]);
 }
 
 }  // namespace
@@ -67,7 +111,7 @@ void renderEdgeLine(Eva::EmTask& task) {
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
   if (task::FrameState().edgeLineDisable != 0) return;
-  const GameRenderPassTargetState target = task::FrameTargetState();
+  const GameRenderPassTargetState target = edgeTargetState();
   Eva::EmDrawContext* ctx = frame.context;
   Eva::EmGeDeviceContext* device = frame.Device();
 
@@ -110,7 +154,7 @@ void renderBgEdgeLineMask(Eva::EmTask& task) {
 void renderBgEdgeLine(Eva::EmTask& task) {
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
-  const GameRenderPassTargetState t = task::FrameTargetState();
+  const GameRenderPassTargetState t = edgeTargetState();
   if (task::FrameState().bgEdgeLineEnable == 0) return;
   // The mode indexes the technique table; a mode outside it draws no edge line rather than
   // reading past the table.
@@ -125,14 +169,12 @@ void renderBgEdgeLine(Eva::EmTask& task) {
       t.bgEdgeParams[0], t.bgEdgeParams[1], t.bgEdgeParams[2], t.bgEdgeParams[3], t.bgEdgeScale, 0.0f, 0.0f, 0.0f};
   frame.Device()->SetPixelShaderConstantF(110, c110c111, 2);
   float z = 0.0f, w = 0.0f;
-  if (t.bgEdgeRamp1Enable != 0) {
-    depthRamp(t.bgEdgeRamp1Start, t.bgEdgeRamp1End, z, w);
+  if (t.bgEdgeRamp1Enable != 0 && depthRamp(t.bgEdgeRamp1Start, t.bgEdgeRamp1End, z, w)) {
     task::SetPixelConstant(ctx, 112, 0.0f, t.bgEdgeRamp1Y, z, w);
   } else {
     task::SetPixelConstant(ctx, 112, 0.0f, 0.0f, 0.0f, 0.0f);
   }
-  if (t.bgEdgeRamp2Enable != 0) {
-    depthRamp(t.bgEdgeRamp2Start, t.bgEdgeRamp2End, z, w);
+  if (t.bgEdgeRamp2Enable != 0 && depthRamp(t.bgEdgeRamp2Start, t.bgEdgeRamp2End, z, w)) {
     task::SetPixelConstant(ctx, 113, 0.0f, 0.0f, z, w);
   } else {
     task::SetPixelConstant(ctx, 113, 0.0f, 0.0f, 1.0f, 0.0f);
@@ -150,7 +192,7 @@ void renderCharaSubBufferEdgeLine(Eva::EmTask& task) {
   if (scene == nullptr || !task::CharaSubBufferBackDrawn(*scene)) return;
   task::TaskFrame frame(task);
   if (!frame.Valid()) return;
-  const GameRenderPassTargetState target = task::FrameTargetState();
+  const GameRenderPassTargetState target = edgeTargetState();
   const bool edgeLines = task::FrameState().edgeLineDisable == 0;
   Eva::EmDrawContext* ctx = frame.context;
   Eva::EmGeDeviceContext* device = frame.Device();
@@ -166,8 +208,9 @@ void renderCharaSubBufferEdgeLine(Eva::EmTask& task) {
     task::ApplyTechnique(ctx, TECH_EDGELINE_CT_MUL);
   } else if (legacy.mode == 1) {
     task::ApplyTechnique(ctx, TECH_EDGELINE_CT_RIM);
-    // The rim technique reads the weight the other way round: value 1 gives no rim.
-    strength = 2.0f - 2.0f * legacy.value;
+    // The rim technique reads the weight the other way round: value 1 gives no rim. A weight near
+    // the float range is held there rather than overflowing to infinity.
+    strength = clampToFloat(2.0 - 2.0 * static_cast<double>(legacy.value));
   }
   setCharaEdgeConstants(ctx, target, frame.rw, frame.rh);
   task::SetPixelConstant(ctx, 112, strength, edgeLines ? 1.0f : 0.0f, 0.0f, 0.0f);
@@ -192,7 +235,10 @@ void renderHUDCharaEdge(Eva::EmTask& task) {
   task::ApplyTechnique(ctx, hud.mode == 0 ? TECH_AGE_TEST_EDGELINE_HUD : TECH_AGE_TEST_EDGELINE_HUD_COLOR);
   task::SetScreenAndClipVS(ctx);
   const float a = hud.edgeParams[0], b = hud.edgeParams[1], c = hud.edgeParams[2], d = hud.edgeParams[3];
-  task::SetPixelConstant(ctx, 110, b, b - a, c, 1.0f / (d - c));
+  // The scene takes only finite records; the width b - a of two ends near the float range is held
+  // at the largest float, and equal fade distances fade over the shortest ramp (a step at c).
+  task::SetPixelConstant(ctx, 110, b, clampToFloat(static_cast<double>(b) - a), c,
+                         static_cast<float>(1.0 / rampLength(c, d, true)));
   task::SetPixelConstant(ctx, 111, hud.color.r, hud.color.g, hud.color.b, hud.color.a);
   task::SetPixelConstant(ctx, 112, 1.0f / frame.rw, 1.0f / frame.rh, b / frame.rw, b / frame.rh);
   task::SetPixelConstant(ctx, 113, 0.12890625f, 0.25390625f, 0.0f, 0.0f);

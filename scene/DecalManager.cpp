@@ -247,14 +247,15 @@ void DecalManager::shutdownDCUManagement() {
 // ---- material callbacks ----
 
 void DecalManager::setupDecalMcbfTable() {
-  // Called again without Finalize: the earlier functors go first instead of leaking.
-  shutdownDecalMcbfTable();
+  // Called again without Finalize, the functors already made stay: the host's decal materials hold
+  // them, and a later RevertDecalMaterial must find those very functors to take them off.
   // From the engine heap, like every block of the module; an entry the heap has no block for stays
   // null, and the material operations pass it over.
-  mcbfTable[0] = new (nullptr, -1, nullptr) SceneMaskStencilTestMCbFunctor();
-  mcbfTable[1] = new (nullptr, -1, nullptr) DecalZTestFuncSettingMCbFunctor(kCmpEqual, 0);
-  mcbfTable[2] = new (nullptr, -1, nullptr) DecalZTestFuncSettingMCbFunctor(kCmpLessEqual, 1);
-  mcbfTable[3] = new (nullptr, -1, nullptr) SceneMaskStencilResetMCbFunctor();
+  Eva::IEmMaterialCallbackFunctor** const table = mcbfTable;
+  if (table[0] == nullptr) table[0] = new (nullptr, -1, nullptr) SceneMaskStencilTestMCbFunctor();
+  if (table[1] == nullptr) table[1] = new (nullptr, -1, nullptr) DecalZTestFuncSettingMCbFunctor(kCmpEqual, 0);
+  if (table[2] == nullptr) table[2] = new (nullptr, -1, nullptr) DecalZTestFuncSettingMCbFunctor(kCmpLessEqual, 1);
+  if (table[3] == nullptr) table[3] = new (nullptr, -1, nullptr) SceneMaskStencilResetMCbFunctor();
 }
 
 void DecalManager::shutdownDecalMcbfTable() {

@@ -90,8 +90,8 @@ class QO_RENDERPASS_API DecalManager : public DecalManagerLayoutFixer, public Qo
   DecalManager(const DecalManager&) = delete;
   DecalManager& operator=(const DecalManager&) = delete;
 
-  // A second call without Finalize sets the table and the units up again (the earlier functors
-  // are deleted, so materials must not still hold them).
+  // A second call without Finalize sets the units up again and keeps the callbacks already made,
+  // which the host's decal materials may hold.
   void Initialize(const InitConfig& config);
   void Finalize();
   int IsInitialized() const;

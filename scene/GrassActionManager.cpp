@@ -1,5 +1,9 @@
 #include "scene/GrassActionManager.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include "qocore/Canvas.h"
@@ -45,6 +49,17 @@ constexpr uint32_t kDiscBytes = GrassActionManager::RADIAL_VERTEX_NUM * 20;
 
 constexpr unsigned int kNoHandle = 0xFFFFFFFFu;
 
+float toFloat(double value) {
+  return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+
+bool allFinite(std::initializer_list<float> values) {
+  for (const float value : values) {
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GrassActionManager::GrassActionManager() {
@@ -88,22 +103,44 @@ void GrassActionManager::ReleaseResource() {
   textureHolder->container = nullptr;
 }
 
+void GrassActionManager::SetWindParam(const WindParam& param) {
+  if (!allFinite({param.speed, param.scale, param.directionX, param.directionZ, 1.0f / param.scale})) return;
+  windParam = param;
+}
+
+void GrassActionManager::SetActionRadialParam(const GrassActionRadialParam& param) {
+  if (allFinite({param.radius, param.strength})) actionRadialParam = param;
+}
+
 void GrassActionManager::SetGrassActionCharaParam(const GrassActionCharaParam& param, const unsigned int& index) {
-  if (index < CHARA_NUM) charaParams[index] = param;
+  if (index < CHARA_NUM && allFinite({param.x, param.y, param.z, param.w, param.weight})) charaParams[index] = param;
 }
 
 void GrassActionManager::SetActionMapAreaCenter(const EmVector& center) {
-  actionMapAreaCenter = center;
-  const EmVector& w = actionMapAreaWidth;
-  actionMapAreaOrigin = {center.x - w.x * 0.5f, center.y - w.y * 0.5f, center.z - w.z * 0.5f, center.w - w.w * 0.5f};
+  if (!setActionMapArea(center, actionMapAreaWidth)) return;
   UpdateMapProjectionMatrix(nullptr);
 }
 
 void GrassActionManager::SetActionMapAreaWidth(const EmVector& width) {
-  actionMapAreaWidth = width;
-  const EmVector& c = actionMapAreaCenter;
-  actionMapAreaOrigin = {c.x - width.x * 0.5f, c.y - width.y * 0.5f, c.z - width.z * 0.5f, c.w - width.w * 0.5f};
+  if (!setActionMapArea(actionMapAreaCenter, width)) return;
   UpdateMapProjectionMatrix(nullptr);
+}
+
+// The area's origin, the reciprocals of its width and the map camera's depth range (from 1 up to
+// the camera above the centre) all reach the shaders; an area for which one is not finite, or the
+// depth range is empty, is refused and the area stays as it was.
+bool GrassActionManager::setActionMapArea(const EmVector& center, const EmVector& width) {
+  const EmVector origin = {center.x - width.x * 0.5f, center.y - width.y * 0.5f, center.z - width.z * 0.5f,
+                           center.w - width.w * 0.5f};
+  const float depthRange = center.y + actionMapHeight - 1.0f;
+  if (!allFinite({center.x, center.y, center.z, center.w, width.x, width.y, width.z, width.w, origin.x, origin.y,
+                  origin.z, origin.w, 2.0f / width.x, 2.0f / width.z, 1.0f / depthRange})) {
+    return false;
+  }
+  actionMapAreaCenter = center;
+  actionMapAreaWidth = width;
+  actionMapAreaOrigin = origin;
+  return true;
 }
 
 void GrassActionManager::UpdateMapProjectionMatrix(const Eva::EmCamera* /*camera*/) {
@@ -125,10 +162,13 @@ void GrassActionManager::UpdateMapProjectionMatrix(const Eva::EmCamera* /*camera
 void GrassActionManager::updateWindParameter() {
   const float frames = Afx::IFramework::GetInstance()->GetFrameTimer()->GetElapsedTime() * 60.0f;
   auto advance = [&](float& offset, float direction) {
-    offset += direction * windParam.speed * frames;
+    // In double and reduced whole, so that a fast wind or a long frame still lands inside the
+    // noise's period rather than overflowing or wrapping only once.
+    double moved = offset + static_cast<double>(direction) * windParam.speed * frames;
     // The noise repeats every 10 units; exactly 10 stays.
-    if (offset < 0.0f) offset += 10.0f;
-    if (offset > 10.0f) offset -= 10.0f;
+    if (moved < 0.0 || moved > 10.0) moved = std::fmod(moved, 10.0);
+    if (moved < 0.0) moved += 10.0;
+    offset = std::isfinite(moved) ? static_cast<float>(moved) : 0.0f;
   };
   advance(windOffsetX, windParam.directionX);
   advance(windOffsetZ, windParam.directionZ);
@@ -263,8 +303,10 @@ void GrassActionManager::drawGrassActionChara(Eva::EmDrawContext* context) {
     for (int i = 0; i < RADIAL_VERTEX_NUM; ++i) {
       const RadialVertex& disc = radialVertices[i];
       const bool centre = i % 3 == 0;
-      vertices[i] = {radius * disc.x + chara.x, chara.y, radius * disc.z + chara.z,
-                     centre ? disc.u * strength + 0.5f : 0.5f, centre ? disc.v * strength + 0.5f : 0.5f};
+      // A disc near the float range is held there rather than reaching the vertices as infinity.
+      vertices[i] = {toFloat(double{radius} * disc.x + chara.x), chara.y, toFloat(double{radius} * disc.z + chara.z),
+                     centre ? toFloat(double{disc.u} * strength + 0.5) : 0.5f,
+                     centre ? toFloat(double{disc.v} * strength + 0.5) : 0.5f};
     }
     float columns[16];
     for (int i = 0; i < 4; ++i) {

@@ -65,11 +65,14 @@ class QO_RENDERPASS_API GrassActionManager {
   int IsGrassActionEnable() const { return grassActionEnable; }
   int IsCombinedGrassMapEnable() const { return combinedGrassMapEnable; }
   int IsGrassSimplifiedEnable() const { return grassSimplifiedEnable; }
-  void SetWindParam(const WindParam& param) { windParam = param; }
+  // The setters of values the shaders read refuse (nothing changes) a record with a value that is
+  // not a finite number, a wind scale without a finite reciprocal, and an area without a finite
+  // size or projection.
+  void SetWindParam(const WindParam& param);
   const WindParam& GetWindParam() const { return windParam; }
   void SetGrassParam(const GrassParam& param) { grassParam = param; }
   const GrassParam& GetGrassParam() const { return grassParam; }
-  void SetActionRadialParam(const GrassActionRadialParam& param) { actionRadialParam = param; }
+  void SetActionRadialParam(const GrassActionRadialParam& param);
   const GrassActionRadialParam& GetActionRadialParam() const { return actionRadialParam; }
   // Slots 0 to 9; others are ignored.
   void SetGrassActionCharaParam(const GrassActionCharaParam& param, const unsigned int& index);
@@ -100,6 +103,7 @@ class QO_RENDERPASS_API GrassActionManager {
     float x, y, z, u, v;
   };
 
+  bool setActionMapArea(const Eva::EmVector& center, const Eva::EmVector& width);
   void createRadialBuffer();
   void createSampler();
   void destroySampler();

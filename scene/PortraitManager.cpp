@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 
 #include "qocore/Sampler.h"
@@ -62,6 +64,11 @@ void PortraitManager::Initialize(const PortraitInitConfig& config) {
     for (int i = 0; i < 2; ++i) samplers[i] = pool->CreateAddSampler(kSamplerDescs[i]);
   }
   initialized = 1;
+}
+
+void PortraitManager::OnLostDevice() {
+  Qo::MonitorLock lock(monitor);
+  for (PortraitUnit& unit : units) unit.rendered = 0;
 }
 
 void PortraitManager::OnResetDevice() {
@@ -132,6 +139,14 @@ const PortraitUnit* PortraitManager::getUnit(uint32_t unit) const {
 int PortraitManager::SetupPortraitRendering(uint32_t unit, const PortraitRenderingSetupParam& setup) {
   PortraitUnit* record = getUnit(unit);
   if (record == nullptr || record->inUse == 0) return 0;
+  // The render's camera and edge pass read these: a value that is not a number is refused.
+  const auto& offset = setup.cameraOffset;
+  for (const float value : {setup.cameraBlend, setup.edgeOffsetY, setup.edgeOffsetZ, offset.x, offset.y, offset.z}) {
+    if (!std::isfinite(value)) return 0;
+  }
+  for (const auto& row : setup.targetView.m) {
+    if (!std::all_of(std::begin(row), std::end(row), [](float value) { return std::isfinite(value); })) return 0;
+  }
   if (acquirePortraitRenderLock(unit) == 0) return 0;
   record->rendered = 0;
   record->setup = setup;

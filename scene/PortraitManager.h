@@ -192,12 +192,13 @@ class QO_RENDERPASS_API PortraitManager : public PortraitManagerLayoutFixer, pub
   // The pairs alone, for a canvas table made while no manager exists.
   static void AppendPortraitCanvasDescs(CanvasDescList& descs, const PortraitCanvasDesc& desc);
 
-  // Canvases and samplers outlive a device loss.
-  void OnLostDevice() {}
+  // Canvas handles and samplers outlive a device loss, but the pictures in the atlas canvases do
+  // not: every unit in use reports itself not rendered until it is rendered again, so that a host
+  // that redraws only the unrendered portraits redraws them all.
+  void OnLostDevice();
   // The back buffer may have taken another size while the device was gone, and the reference
   // canvas with it: each unit's source region and UVs follow the canvases' sizes now. Units in use,
-  // their set-ups, rendered flags and canvases stay; a held unit's next render and UV query use the
-  // new layout.
+  // their set-ups and canvases stay; a held unit's next render and UV query use the new layout.
   void OnResetDevice();
   int updateFigureForPortrait(PortraitUnit&) { return 1; }
 

@@ -2,6 +2,8 @@
 // colour images drawn by the host's callbacks into scratch canvases, an edge line filtered over
 // the colour image, and the rendered region copied into the unit's atlas cell. The passes are
 // placed in the device stream by three sub-scenes: 5 (normal), 6 (colour) and 7 (final).
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "qocore/Canvas.h"
@@ -9,6 +11,7 @@
 #include "qocore/Sampler.h"
 #include "qocore/Technique.h"
 #include "renderpass/framework/DrawRectangle.h"
+#include "renderpass/framework/MatrixRoutines.h"
 #include "renderpass/framework/RenderPassFramework.h"
 #include "renderpass/framework/RenderPassTables.h"
 #include "renderpass/framework/RenderTaskCommon.h"
@@ -115,6 +118,13 @@ void setPixelSampler(Qo::Eva::EmDrawContext* context, uint32_t sampler) {
 }
 
 // ---- camera arithmetic on rows (x, y, z, w) ----
+
+// A constant as the shaders can take it: NaN as 0, beyond the float range as the largest float.
+float finiteConstant(double value) {
+  return std::isnan(value)
+             ? 0.0f
+             : static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
 
 void normaliseRow(float (&row)[4]) {
   const float length = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
@@ -280,6 +290,25 @@ void PortraitManager::setupPortraitCamera(PortraitUnit& unit, const EmMatrix& vi
   translate(setup.view, type.cameraOffset);
   translate(setup.view, setup.cameraOffset);
   setup.view = multiply(setup.view, rotation(type.cameraAngles));
+  // A blend or offset near the float range, a blend onto a target with an opposite axis (or a set-up
+  // callback's values) can leave a view that is no number, has lost an axis or cannot be inverted
+  // to a camera position; the figure is then drawn from the scene's own camera instead.
+  bool sound = true;
+  for (const auto& row : setup.view.m) {
+    sound = sound && std::all_of(row, row + 4, [](float v) { return std::isfinite(v); });
+  }
+  for (int r = 0; r < 3 && sound; ++r) {
+    const auto& axis = setup.view.m[r];
+    sound = double{axis[0]} * axis[0] + double{axis[1]} * axis[1] + double{axis[2]} * axis[2] > 1e-12;
+  }
+  if (sound) {
+    // The colour pass takes the camera's world position from the inverse: an offset near the float
+    // range leaves a view whose inverse overflows.
+    EmMatrix toWorld;
+    invertMatrix(toWorld, setup.view);
+    sound = std::all_of(toWorld.m[3], toWorld.m[3] + 4, [](float v) { return std::isfinite(v); });
+  }
+  if (!sound) setup.view = view;
 }
 
 // ---- passes ----
@@ -373,11 +402,13 @@ int PortraitManager::renderEdgeFilterForPortrait(EmDrawContext* context, Portrai
   const GameRenderPassTargetState frame = task::FrameTargetState();
   const float edgeX = frame.charaEdgeWidth;
   if (type.ownEdgeValues != 0) {
-    setPixelConstant(device, kPsEdgeValues, type.edgeValues[0], type.edgeValues[1] + unit.setup.edgeOffsetY,
-                     type.edgeValues[2] + unit.setup.edgeOffsetZ, type.edgeValues[3]);
+    setPixelConstant(device, kPsEdgeValues, type.edgeValues[0],
+                     finiteConstant(double{type.edgeValues[1]} + unit.setup.edgeOffsetY),
+                     finiteConstant(double{type.edgeValues[2]} + unit.setup.edgeOffsetZ), type.edgeValues[3]);
   } else {
-    setPixelConstant(device, kPsEdgeValues, edgeX, frame.charaEdgeParams[0], frame.charaEdgeParams[1],
-                     frame.charaEdgeParams[2]);
+    // The target state is the host's: taken as the frame's edge lines take it.
+    setPixelConstant(device, kPsEdgeValues, finiteConstant(edgeX), finiteConstant(frame.charaEdgeParams[0]),
+                     finiteConstant(frame.charaEdgeParams[1]), finiteConstant(frame.charaEdgeParams[2]));
   }
   const float stepWidth = type.edgeStepsByRect != 0 ? rectWidth : cellWidth;
   const float stepHeight = type.edgeStepsByRect != 0 ? rectHeight : cellHeight;

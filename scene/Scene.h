@@ -113,6 +113,7 @@ class QO_RENDERPASS_API Scene : public SceneLayoutFixer, public Qo::Singleton<Sc
   void SetBgFill(const BgFillParam& param);
   int IsBgFillEnabled() const;
   void GetHUDCharaEdge(HUDCharaEdgeParam& out) const;
+  // A record with a distance or colour that is not a finite number is refused (nothing changes).
   void SetHUDCharaEdge(const HUDCharaEdgeParam& param);
   int IsHUDCharaEdge() const;
   void GetShimmerDof(ShimmerDOFParam& out) const;
@@ -198,9 +199,11 @@ class QO_RENDERPASS_API Scene : public SceneLayoutFixer, public Qo::Singleton<Sc
   int IsEnvToonEnabled() const { return envToonEnabled; }
   void SetScreenDivision(const ScreenDivisionParam& param) { screenDivision = param; }
   void GetScreenDivision(ScreenDivisionParam& out) const { out = screenDivision; }
-  void SetCharaSubBufferDrawLegacy(const CharaSubBufferDrawLegacyParam& param) { charaSubBufferDrawLegacy = param; }
+  // The two edge records below go into shader constants: one with a value that is not a finite
+  // number is refused (nothing changes).
+  void SetCharaSubBufferDrawLegacy(const CharaSubBufferDrawLegacyParam& param);
   void GetCharaSubBufferDrawLegacy(CharaSubBufferDrawLegacyParam& out) const { out = charaSubBufferDrawLegacy; }
-  void SetEffectEdgeCommonParam(const EffectEdgeCommonParam& param) { effectEdgeCommon = param; }
+  void SetEffectEdgeCommonParam(const EffectEdgeCommonParam& param);
   void GetEffectEdgeCommonParam(EffectEdgeCommonParam& out) const { out = effectEdgeCommon; }
 
   // ---- embedded managers ----

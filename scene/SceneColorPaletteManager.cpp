@@ -77,9 +77,13 @@ void SceneColorPaletteManager::Initialize() {
   initialized = 1;
 }
 
+// The canvas goes with the canvas table the frame releases after this: a handle kept would bind a
+// canvas that is gone, or, when the next canvas table fails to make the palette canvas, leave the
+// task drawing its grid into whatever target an earlier task left bound.
 void SceneColorPaletteManager::Finalize() {
   initialized = 0;
   clearColors();
+  paletteCanvasHandle = 0xFFFFFFFFu;
 }
 
 void SceneColorPaletteManager::SetColorPaletteParam(int id, const PaletteParam& param) {

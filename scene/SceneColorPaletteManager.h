@@ -34,6 +34,7 @@ class QO_RENDERPASS_API SceneColorPaletteManager {
 
   // Writes the default table; the registered canvas stays.
   void Initialize();
+  // Forgets the registered canvas with the table.
   void Finalize();
   int IsInitialized() const { return initialized; }
 

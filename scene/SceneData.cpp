@@ -1,6 +1,7 @@
 // The scene's data: the records of the current parameter set, its lights and cameras, the effect
 // edges, the character sub-buffer records and the texture resources.
 #include <cmath>
+#include <initializer_list>
 
 #include "qocore/Camera.h"
 #include "qocore/Light.h"
@@ -8,6 +9,17 @@
 #include "scene/Scene.h"
 
 namespace Qo::Game::Common {
+
+namespace {
+
+bool allFinite(std::initializer_list<float> values) {
+  for (const float value : values) {
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -73,7 +85,25 @@ void Scene::GetBgFill(BgFillParam& out) const { out = getConstSceneParameter().b
 void Scene::SetBgFill(const BgFillParam& param) { getSceneParameter().bgFill = param; }
 int Scene::IsBgFillEnabled() const { return getConstSceneParameter().bgFill.enable; }
 void Scene::GetHUDCharaEdge(HUDCharaEdgeParam& out) const { out = getConstSceneParameter().hudCharaEdge; }
-void Scene::SetHUDCharaEdge(const HUDCharaEdgeParam& param) { getSceneParameter().hudCharaEdge = param; }
+// The edge passes divide by the HUD fade's length, subtract its distances and scale the offsets:
+// a record with a value that is not a number would reach the shaders as NaN, so it is refused
+// whole.
+void Scene::SetHUDCharaEdge(const HUDCharaEdgeParam& param) {
+  const auto& [a, b, c, d] = param.edgeParams;
+  if (!allFinite({a, b, c, d, param.color.r, param.color.g, param.color.b, param.color.a})) return;
+  getSceneParameter().hudCharaEdge = param;
+}
+
+void Scene::SetCharaSubBufferDrawLegacy(const CharaSubBufferDrawLegacyParam& param) {
+  if (allFinite({param.value})) charaSubBufferDrawLegacy = param;
+}
+
+void Scene::SetEffectEdgeCommonParam(const EffectEdgeCommonParam& param) {
+  if (allFinite(
+          {param.offset0X, param.offset0Y, param.offset1X, param.offset1Y, param.value0, param.value1, param.value2})) {
+    effectEdgeCommon = param;
+  }
+}
 int Scene::IsHUDCharaEdge() const { return getConstSceneParameter().hudCharaEdge.enable; }
 void Scene::GetShimmerDof(ShimmerDOFParam& out) const { out = getConstSceneParameter().shimmerDof; }
 void Scene::SetShimmerDof(const ShimmerDOFParam& param) { getSceneParameter().shimmerDof = param; }

@@ -44,6 +44,9 @@ Scene::~Scene() {
 void Scene::Initialize() { Initialize(InitConfig{0}); }
 
 void Scene::Initialize(const InitConfig& config) {
+  // Again on an initialised scene: what the first call made (the lighting holders, its lights, the
+  // managers' textures and samplers) goes first, rather than being lost behind the new ones.
+  if (lightingHolders != nullptr || envToonManager.IsInitialized() != 0) Finalize();
   Qo::Eva::EmDrawContext* context = Qo::Eva::EmDraw::GetInstance()->GetContext(0);
   Qo::Eva::EmShaderContext* shader = context != nullptr ? context->GetShaderContext() : nullptr;
   initFlag = config.initFlag;

@@ -3,6 +3,8 @@
 #include <new>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "postfx/PostFxInterface.h"
@@ -296,21 +298,34 @@ void SceneSSPLManager::setSSPLShaderConstants(Qo::Eva::EmDrawContext* context, i
   for (int i = 0; i < static_cast<int>(SSPL_SOURCE_RENDER_NUM_MAX); ++i) {
     const SSPLSource* source = nullptr;
     if (next < candidates.size()) source = GetLightSource(candidates[next++].first);
-    if (source == nullptr || source->enable == 0) {
+    // The registers of the light: colour and reach, view position and slope, world position.
+    float colour[4] = {}, place[4] = {}, world[3] = {};
+    if (source != nullptr && source->enable != 0) {
+      getShaderConstantsAttn(place[3], colour[3], *source, attenuationMode);
+      const Qo::Eva::EmVector& p = source->position;
+      for (int c = 0; c < 3; ++c) place[c] = p.x * r[0][c] + p.y * r[1][c] + p.z * r[2][c] + r[3][c];
+      colour[0] = source->red * source->intensity;
+      colour[1] = source->green * source->intensity;
+      colour[2] = source->blue * source->intensity;
+      world[0] = p.x, world[1] = p.y, world[2] = p.z;
+    }
+    // The host fills the records through a pointer, unchecked: a light whose constants are not all
+    // finite numbers (a value that is none, a range too short for its slope, a product past the
+    // float range) is left blank like a disabled one rather than spreading NaN over the frame.
+    const auto finite = [](const auto& values) {
+      return std::all_of(std::begin(values), std::end(values), [](float f) { return std::isfinite(f); });
+    };
+    if (source == nullptr || source->enable == 0 || !finite(colour) || !finite(place) || !finite(world)) {
       setPixelConstant(context, kColourRegister + i, 0.0f, 0.0f, 0.0f, 1.0f);
       setPixelConstant(context, kViewPosRegister + i, 0.0f, 0.0f, 0.0f, 1.0f);
       if (withVertexConstants != 0) setVertexConstant(context, kWorldPosRegister + i, 0.0f, 0.0f, 0.0f, 1.0f);
       continue;
     }
-    float first = 0.0f, second = 0.0f;
-    getShaderConstantsAttn(first, second, *source, attenuationMode);
-    const Qo::Eva::EmVector& p = source->position;
-    float v[3];
-    for (int c = 0; c < 3; ++c) v[c] = p.x * r[0][c] + p.y * r[1][c] + p.z * r[2][c] + r[3][c];
-    setPixelConstant(context, kColourRegister + i, source->red * source->intensity, source->green * source->intensity,
-                     source->blue * source->intensity, second);
-    setPixelConstant(context, kViewPosRegister + i, v[0], v[1], v[2], first);
-    if (withVertexConstants != 0) setVertexConstant(context, kWorldPosRegister + i, p.x, p.y, p.z, second);
+    setPixelConstant(context, kColourRegister + i, colour[0], colour[1], colour[2], colour[3]);
+    setPixelConstant(context, kViewPosRegister + i, place[0], place[1], place[2], place[3]);
+    if (withVertexConstants != 0) {
+      setVertexConstant(context, kWorldPosRegister + i, world[0], world[1], world[2], colour[3]);
+    }
   }
 }
 

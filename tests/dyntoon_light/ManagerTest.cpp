@@ -401,3 +401,40 @@ TEST_F(ManagerTest, AllocatedIdsAreMarkedAndFreedOnlyWhileInitialised) {
 }
 
 }  // namespace
+
+namespace {
+
+using SceneDoorsSweep = ManagerTest;
+
+// The toon-light manager's doors with numbers a host could hand over by mistake: ids before, at
+// and past the table's end on every member that takes one, and ramp data of no or negative size.
+// Each is refused and changes nothing: the live light keeps its id, source and controller.
+TEST_F(SceneDoorsSweep, ToonLightIdsAndRampSizes) {
+  Init(4);
+  DynToonRUController controller;
+  ASSERT_EQ(manager->CreateAddLightSourceBasicFromDynTRUC(&controller), 0);
+  IDynToonLightSource* const live = manager->GetLightSource(0);
+  ASSERT_NE(live, nullptr);
+  for (const int32_t id : {-1, 4, 5, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(manager->GetLightSource(id), nullptr);
+    EXPECT_EQ(manager->GetDynToonRUController(id), nullptr);
+    manager->RemoveLightSource(id);
+    EXPECT_EQ(manager->isLightSrcIdUsed(id), 0);
+    EXPECT_EQ(manager->GetLightSource(0), live);
+  }
+  EmLight light;
+  const size_t blocks = GetLiveBlockCount();
+  for (const int size : {0, -1, static_cast<int>(0x80000000u)}) {
+    SCOPED_TRACE(size);
+    for (const int32_t id : {manager->CreateAddLightSourceBasicFromDyt("ramp", size),
+                             manager->CreateAddLightSourceEmLightFromDyt("ramp", size, &light)}) {
+      if (id >= 0) manager->RemoveLightSource(id);
+    }
+    EXPECT_EQ(GetLiveBlockCount(), blocks) << "whatever was made went with its removal";
+    EXPECT_EQ(manager->GetLightSource(0), live);
+  }
+  manager->RemoveLightSource(0);
+}
+
+}  // namespace

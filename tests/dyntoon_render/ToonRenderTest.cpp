@@ -990,3 +990,43 @@ TEST_F(ToonRenderTest, SlotChoiceKeepsRenderedClustersAndReplacesTheOtherSlot) {
     EXPECT_EQ(c.GetTexture(), unit->GetTexSlotState(s.mainSlot).canvas) << "ratio 0 shows the main slot";
   }
 }
+
+namespace {
+
+using SceneDoorsSweep = ToonRenderTest;
+
+// The toon renderer's doors with numbers a host could hand over by mistake: unit types, sampler
+// indices and canvas handles before and past their tables, and the handles that name no canvas.
+// Each is refused and changes nothing: the queue, the held canvases and the live unit stay.
+TEST_F(SceneDoorsSweep, ToonRendererTypesIndicesAndHandles) {
+  InitializeWithCanvases(2);
+  IDynToonRenderingUnit* const live = renderer->AllocTRU(TRU_TYPE_DYTC);
+  ASSERT_NE(live, nullptr);
+  const uint32_t held = renderer->AllocToonCanvas();
+  ASSERT_NE(held, 0xFFFFFFFFu);
+  const size_t freeBefore = renderer->GetFreeCanvasCount(), heldBefore = renderer->GetHeldCanvasCount();
+  for (const int32_t past : {-1, static_cast<int32_t>(TRU_TYPE_NUM), 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)}) {
+    SCOPED_TRACE(past);
+    EXPECT_EQ(renderer->AllocTRU(static_cast<TRUType>(past)), nullptr) << "type";
+  }
+  for (const int32_t index : {-1, 8, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u)}) {
+    EXPECT_EQ(renderer->GetSamplerHandle(index), 0xFFFFFFFFu) << "sampler index " << index;
+  }
+  for (const uint32_t none : {0u, 0xFFFFFFFFu}) {
+    renderer->RegisterCanvas(none);
+    renderer->FreeToonCanvas(none);
+  }
+  renderer->FreeToonCanvas(held + 1000);
+  renderer->FreeTRU(nullptr);
+  EXPECT_EQ(renderer->GetFreeCanvasCount(), freeBefore);
+  EXPECT_EQ(renderer->GetHeldCanvasCount(), heldBefore);
+  EXPECT_EQ(renderer->PrepareToonRenderingUnit(nullptr, static_cast<Qo::DynToon::DynToonContainer*>(nullptr)), 0);
+  // What the queue hands out is still a canvas, never a handle that names none.
+  const uint32_t next = renderer->AllocToonCanvas();
+  EXPECT_NE(next, 0u);
+  EXPECT_NE(next, 0xFFFFFFFFu);
+  EXPECT_EQ(renderer->AllocToonCanvas(), 0xFFFFFFFFu) << "the queue held one canvas";
+  renderer->FreeTRU(live);
+}
+
+}  // namespace

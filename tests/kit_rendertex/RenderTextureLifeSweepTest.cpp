@@ -401,6 +401,28 @@ TEST_F(RenderTextureLifeSweep, MinimalCalls) {
   ASSERT_EQ(holding.Uninitialize(), S_OK);
   EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerCount(), 0);
   EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), nullptr);
+
+  // A manager of the first device leaving after a second device restarted the registry takes
+  // nothing from the second device's managers (it used to count them down and end the registry,
+  // so that binding a render texture of the second device failed with E_UNEXPECTED).
+  IGPUDevice* const second = IGPUDevice::CreateDevice(nullptr, context.Get());
+  ASSERT_NE(second, nullptr);
+  {
+    CGPUResourceManage onFirst("onFirst");
+    CRenderTexture target("onSecond");
+    ASSERT_EQ(onFirst.InitializeDevice(kit), S_OK);
+    ASSERT_EQ(target.InitializeDevice(second), S_OK);
+    ASSERT_EQ(target.Initialize(Desc(16, 8)), S_OK);
+    ASSERT_EQ(onFirst.Uninitialize(), S_OK);
+    EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerCount(), 1);
+    EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), second);
+    EXPECT_EQ(target.SetRenderTarget(0), S_OK);
+    EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTarget(0, 0), S_OK);
+    ASSERT_EQ(target.Uninitialize(), S_OK);
+    EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), nullptr);
+  }
+  second->Release();
+  s_pCurrentGPUDevice = kit;
 }
 
 // ---- The GPU-manager protocol ----

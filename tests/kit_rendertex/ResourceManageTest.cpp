@@ -89,20 +89,23 @@ TEST_F(RenderTextureTest, SecondDeviceRestartsTheRegistryAndLaterUnregisteringIs
     EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), other);
     ASSERT_EQ(alsoSecond.InitializeDevice(other), S_OK);
 
-    // The first-device manager is no longer listed: reported, still counted down.
+    // The first-device manager lost its registration with the restart: leaving takes nothing from
+    // the managers of the second device, which keep the registry until the last of them leaves.
     Win32Testing::ClearDebugOutput();
-    EXPECT_EQ(CGPUResourceManage::UnregisterStaticGPUDevice(&onFirst), 1);
-    EXPECT_EQ(CountOutput("WORN: \"CGPUResourceManage OnFirst\" is not registered.\n"), 1u);
-    onFirst.UninitializeDevice();  // reported again; the count reaches 0 and the registry ends
+    EXPECT_EQ(CGPUResourceManage::UnregisterStaticGPUDevice(&onFirst), 2);
+    onFirst.UninitializeDevice();
+    EXPECT_FALSE(onFirst.IsRegistered());
+    EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerCount(), 2);
+    EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), other);
+    EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerListSize(), 2u);
+
+    EXPECT_EQ(onSecond.UninitializeDevice(), S_OK);
+    EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), other);
+    EXPECT_EQ(alsoSecond.UninitializeDevice(), S_OK);
+    EXPECT_EQ(CountOutput("is not registered.\n"), 0u);
+    EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerCount(), 0);
     EXPECT_EQ(CGPUResourceManage::GetStaticGPUDevice(), nullptr);
     EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerListSize(), 0u);
-
-    // The managers still holding the second device search no freed list when they leave.
-    Win32Testing::ClearDebugOutput();
-    EXPECT_EQ(onSecond.UninitializeDevice(), S_OK);
-    EXPECT_EQ(alsoSecond.UninitializeDevice(), S_OK);
-    EXPECT_EQ(CountOutput("is not registered.\n"), 2u);
-    EXPECT_EQ(CGPUResourceManage::GetRegisteredManagerCount(), 0);
   }
   other->Release();
   // The second device was the current one; the first is used on.

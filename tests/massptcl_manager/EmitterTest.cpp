@@ -1,11 +1,16 @@
 // The random stream and the emission-rate rule of a particle emitter.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "massptcl/ParticleEmitter.h"
+#include "massptcl/ParticlePreset.h"
 
 namespace {
 
@@ -190,6 +195,87 @@ TEST(ParticleEmitterTest, CopyTakesEveryFieldWithTheStream) {
     EXPECT_EQ(copy->GetEmissionNum(), 0u);
     copy->ResetState();
     EXPECT_EQ(copy->GetSeed(), 8u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The emitter's and the presets' doors swept with 0, negative, NaN, infinities and the largest
+// floats: every value the emission kernels read is refused when it is not a finite number (the
+// getter reads back what was there) and taken as it is otherwise.
+TEST(SceneDoorsSweep, EmitterAndPresetControlValues) {
+  using Qo::MassPtcl::PresetControlParam;
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -1.0f, kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX};
+  struct Door {
+    const char* name;
+    std::function<void(ParticleEmitter&, float)> set;
+    std::function<float(const ParticleEmitter&)> get;
+  };
+  const auto vector = [](void (ParticleEmitter::*set)(const Qo::Vector4&),
+                         const Qo::Vector4& (ParticleEmitter::*get)() const, int component) {
+    return std::pair{[=](ParticleEmitter& e, float v) {
+                       Qo::Vector4 p = (e.*get)();
+                       (&p.x)[component] = v;
+                       (e.*set)(p);
+                     },
+                     [=](const ParticleEmitter& e) { return (&(e.*get)().x)[component]; }};
+  };
+  const auto scalar = [](void (ParticleEmitter::*set)(float), float (ParticleEmitter::*get)() const) {
+    return std::pair{[=](ParticleEmitter& e, float v) { (e.*set)(v); },
+                     [=](const ParticleEmitter& e) { return (e.*get)(); }};
+  };
+  const std::pair<const char*,
+                  std::pair<std::function<void(ParticleEmitter&, float)>, std::function<float(const ParticleEmitter&)>>>
+      doors[] = {
+          {"base position x", vector(&ParticleEmitter::SetBasePosition, &ParticleEmitter::GetBasePosition, 0)},
+          {"emission position w",
+           vector(&ParticleEmitter::SetEmissionPosition, &ParticleEmitter::GetEmissionPosition, 3)},
+          {"emission area y", vector(&ParticleEmitter::SetEmissionArea, &ParticleEmitter::GetEmissionArea, 1)},
+          {"initial velocity z", vector(&ParticleEmitter::SetInitialVelocity, &ParticleEmitter::GetInitialVelocity, 2)},
+          {"emission radius", scalar(&ParticleEmitter::SetEmissionRadius, &ParticleEmitter::GetEmissionRadius)},
+          {"direction range", scalar(&ParticleEmitter::SetEmissionDirRange, &ParticleEmitter::GetEmissionDirRange)},
+          {"lifetime", scalar(&ParticleEmitter::SetLifetimeSec, &ParticleEmitter::GetLifetimeSec)},
+          {"size", scalar(&ParticleEmitter::SetSize, &ParticleEmitter::GetSize)},
+          {"resistance", scalar(&ParticleEmitter::SetResistance, &ParticleEmitter::GetResistance)},
+          {"glare colour coefficient",
+           {[](ParticleEmitter& e, float v) { e.SetColor(0x12345678u, v); },
+            [](const ParticleEmitter& e) { return e.GetGlareColorCoeff(); }}},
+      };
+  for (const auto& [name, door] : doors) {
+    for (const float value : values) {
+      SCOPED_TRACE(std::string(name) + " = " + std::to_string(value));
+      ParticleEmitter e(7);
+      door.first(e, 0.5f);
+      door.first(e, value);
+      const float read = door.second(e);
+      if (std::isfinite(value)) {
+        EXPECT_EQ(read, value);
+      } else {
+        EXPECT_EQ(read, 0.5f) << "refused";
+      }
+    }
+  }
+  // A refused colour keeps the colour too.
+  ParticleEmitter e(7);
+  e.SetColor(0xFF00FF00u, 1.0f);
+  e.SetColor(0x00FF00FFu, kNaN);
+  EXPECT_EQ(e.GetColor(), 0xFF00FF00u);
+
+  // A preset's control value, which places its emitters.
+  Qo::MassPtcl::ParticlePresetBase preset;
+  preset.SetControlParam({1.0f, 2.0f, 3.0f, 4.0f});
+  for (const float value : values) {
+    for (int component = 0; component < 4; ++component) {
+      PresetControlParam p{1.0f, 2.0f, 3.0f, 4.0f};
+      (&p.x)[component] = value;
+      preset.SetControlParam(p);
+      const PresetControlParam read = preset.GetControlParam();
+      EXPECT_EQ((&read.x)[component], std::isfinite(value) ? value : 1.0f + component) << value << " " << component;
+      preset.SetControlParam({1.0f, 2.0f, 3.0f, 4.0f});
+    }
   }
 }
 

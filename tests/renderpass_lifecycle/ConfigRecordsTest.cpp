@@ -203,7 +203,7 @@ TEST(SceneColorPaletteManager, DefaultTableAndGuards) {
 
   palette.Finalize();
   EXPECT_EQ(palette.GetColorPaletteParam(1).color, 0u);
-  EXPECT_EQ(palette.GetCanvasHandle(), 5u) << "the canvas stays until the next one";
+  EXPECT_EQ(palette.GetCanvasHandle(), kNone) << "the canvas goes with the table";
 }
 
 }  // namespace

@@ -158,8 +158,11 @@ TEST_F(ColorPaletteTest, TheTaskStateBindsThePaletteCanvasAlone) {
   palette.MakeColorPaletteRenderPassTaskState(0x1000061, 3);
   EXPECT_EQ(Qo::RenderPass::GetTaskStateCount(), 1u) << "finalised";
   palette.Initialize();
-  EXPECT_EQ(palette.GetCanvasHandle(), 42u);
+  EXPECT_EQ(palette.GetCanvasHandle(), 0xFFFFFFFFu) << "the canvas went with Finalize";
   EXPECT_EQ(palette.GetColorPaletteParam(1).color, 0xFFEE1111u);
+  palette.MakeColorPaletteRenderPassTaskState(0x1000061, 3);
+  ASSERT_EQ(Qo::RenderPass::GetTaskStateCount(), 2u);
+  EXPECT_EQ(Qo::RenderPass::GetTaskState(1)->beginBlock.colorTarget0, Qo::RenderPass::NO_CANVAS);
 }
 
 TEST_F(ColorPaletteTest, WithoutARegisteredCanvasTheTaskDrawsNothing) {
@@ -183,8 +186,8 @@ TEST(ColorPaletteParamTest, IdsOutsideTheTableAnswerIdZeroAndCopiesCarryEverythi
 
 // The default table, every id: the sixteen named colours, then the ramp 0xFF000000 + (n - 15) x
 // 0x030201 taken modulo 2^32, built here channel by channel with the carries written out.
-// Before Initialize and after Finalize every id reads 0 and no edit takes; a copy by assignment
-// carries the table, the flag and the canvas.
+// Before Initialize and after Finalize every id reads 0 and no edit takes, and after Finalize no
+// canvas is registered; a copy by assignment carries the table, the flag and the canvas.
 TEST(ColorPaletteParamTest, DefaultTableEveryIdAndEditsOnlyWhileInitialised) {
   constexpr uint32_t kNamed[16] = {0x00000000u, 0xFFEE1111u, 0xFF11EE11u, 0xFF1111EEu, 0xFFEEEE11u, 0xFF11EEEEu,
                                    0xFFEE11EEu, 0xFFEE9911u, 0xFF11EE99u, 0xFF9911EEu, 0xFFEEAAAAu, 0xFFAAEEAAu,
@@ -229,8 +232,47 @@ TEST(ColorPaletteParamTest, DefaultTableEveryIdAndEditsOnlyWhileInitialised) {
   palette.Finalize();
   palette.SetColorPaletteParam(3, {0x12345678u});
   palette.RegisterCanvas(11);
-  EXPECT_EQ(palette.GetCanvasHandle(), 9u);
+  EXPECT_EQ(palette.GetCanvasHandle(), 0xFFFFFFFFu);
   for (int id = 0; id < 256; ++id) ASSERT_EQ(palette.GetColorPaletteParam(id).color, 0u) << "after Finalize, id " << id;
+}
+
+}  // namespace
+
+namespace {
+
+// The smallest call sequences that showed a fault in the palette's life, each a row: after
+// Finalize the canvas table that held the palette's canvas goes, and the next Initialize may find
+// no canvas made for it; the task then draws nothing (it used to keep the old handle and bind a
+// canvas that was gone, or draw its grid into whatever target was bound).
+TEST_F(ColorPaletteTest, MinimalCallsAcrossFinalize) {
+  const struct {
+    const char* name;
+    bool registerAgain;
+  } rows[] = {{"no canvas made for the next Initialize", false}, {"a new canvas registered", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t first = MakeColourCanvas(16, 16);
+    SceneColorPaletteManager palette;
+    palette.Initialize();
+    palette.RegisterCanvas(first);
+    EXPECT_EQ(EventsOf(RunFrame(palette), SimEventKind::Draw).size(), 1u);
+    palette.Finalize();
+    ASSERT_TRUE(Qo::Eva::EmCanvasPortfolio::GetInstance()->Remove(first, false));
+    palette.Initialize();
+    EXPECT_EQ(palette.GetCanvasHandle(), 0xFFFFFFFFu);
+    uint32_t next = 0xFFFFFFFFu;
+    if (row.registerAgain) {
+      next = MakeColourCanvas(16, 16);
+      palette.RegisterCanvas(next);
+    }
+    const auto events = RunFrame(palette);
+    const auto draws = EventsOf(events, SimEventKind::Draw);
+    ASSERT_EQ(draws.size(), row.registerAgain ? 1u : 0u);
+    if (row.registerAgain) {
+      EXPECT_EQ(draws[0]->state.render.targetCanvases[0], next);
+      ASSERT_TRUE(Qo::Eva::EmCanvasPortfolio::GetInstance()->Remove(next, false));
+    }
+  }
 }
 
 }  // namespace

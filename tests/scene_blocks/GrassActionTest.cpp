@@ -2,9 +2,12 @@
 // set-up, the wind and the map matrices.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "../qocore/DeviceReadBack.h"
@@ -464,6 +467,116 @@ TEST_F(GrassActionTest, ThePassesBindTheMapCanvasWhenTheFrameHasIt) {
       EXPECT_EQ(desc.minFilter, 2) << label;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool Finite(const EmVector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+using SceneDoorsSweep = GrassActionTest;
+
+// The grass's doors swept with 0, negative, NaN, infinities and the largest floats, and a slot
+// past the table: each is refused (the manager reads back as before) or the action map and the
+// grass passes get finite constants and vertices, and the wind offsets stay inside the noise's
+// period.
+TEST_F(SceneDoorsSweep, GrassActionDoors) {
+  using Grass = GrassActionManager;
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -1.0f, kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX};
+  struct Door {
+    const char* name;
+    std::function<void(Grass&, float)> set;
+  };
+  const auto wind = [](float Grass::WindParam::*field) {
+    return [field](Grass& g, float v) {
+      Grass::WindParam p = g.GetWindParam();
+      p.*field = v;
+      g.SetWindParam(p);
+    };
+  };
+  const auto radial = [](float Grass::GrassActionRadialParam::*field) {
+    return [field](Grass& g, float v) {
+      Grass::GrassActionRadialParam p = g.GetActionRadialParam();
+      p.*field = v;
+      g.SetActionRadialParam(p);
+    };
+  };
+  const auto chara = [](float Grass::GrassActionCharaParam::*field) {
+    return [field](Grass& g, float v) {
+      Grass::GrassActionCharaParam p;
+      p.weight = 1.0f;
+      p.*field = v;
+      g.SetGrassActionCharaParam(p, 0u);
+    };
+  };
+  const auto area = [](bool width, float EmVector::*field) {
+    return [width, field](Grass& g, float v) {
+      EmVector p = width ? EmVector{40.0f, 0.0f, 40.0f, 0.0f} : EmVector{};
+      p.*field = v;
+      width ? g.SetActionMapAreaWidth(p) : g.SetActionMapAreaCenter(p);
+    };
+  };
+  const Door doors[] = {
+      {"wind speed", wind(&Grass::WindParam::speed)},
+      {"wind scale", wind(&Grass::WindParam::scale)},
+      {"wind direction x", wind(&Grass::WindParam::directionX)},
+      {"wind direction z", wind(&Grass::WindParam::directionZ)},
+      {"disc radius", radial(&Grass::GrassActionRadialParam::radius)},
+      {"disc strength", radial(&Grass::GrassActionRadialParam::strength)},
+      {"character x", chara(&Grass::GrassActionCharaParam::x)},
+      {"character y", chara(&Grass::GrassActionCharaParam::y)},
+      {"character weight", chara(&Grass::GrassActionCharaParam::weight)},
+      {"area centre x", area(false, &EmVector::x)},
+      {"area centre y", area(false, &EmVector::y)},
+      {"area width x", area(true, &EmVector::x)},
+      {"area width z", area(true, &EmVector::z)},
+  };
+  Qo::Afx::IFramework::GetInstance()->GetFrameTimer()->PinElapsedTime(1.0f / 60.0f);
+  for (const Door& door : doors) {
+    for (const float value : values) {
+      SCOPED_TRACE(std::string(door.name) + " = " + std::to_string(value));
+      Grass grass;
+      grass.Initialize();
+      Grass::GrassActionCharaParam slot0;
+      slot0.weight = 1.0f;
+      grass.SetGrassActionCharaParam(slot0, 0u);
+      door.set(grass, value);
+      grass.Update();
+      device->BeginCommandBuffer();
+      MapCanvas(0xFF000000u);
+      grass.RenderGrassActionMap(context);
+      grass.PreRenderShadowGrass(context);
+      Qo::StandIn::RecordHostDraw(context, 0);
+      for (const SimEvent& e : SimulateFrame()) {
+        for (size_t r = 0; r < e.state.vsConstants.size(); ++r) {
+          ASSERT_TRUE(Finite(e.state.vsConstants[r])) << "VS c" << r;
+          ASSERT_TRUE(Finite(e.state.psConstants[r])) << "PS c" << r;
+        }
+        if (e.kind != SimEventKind::Draw) continue;
+        for (const float f : e.command.DataAsFloats()) ASSERT_TRUE(std::isfinite(f)) << "a vertex";
+      }
+      const auto state = StateAfter([&] { grass.PreRenderShadowGrass(context); });
+      EXPECT_GE(state.vsConstants[243].z, 0.0f);
+      EXPECT_LE(state.vsConstants[243].z, 10.0f);
+      EXPECT_GE(state.vsConstants[243].w, 0.0f);
+      EXPECT_LE(state.vsConstants[243].w, 10.0f);
+      grass.Finalize();
+    }
+  }
+  // A slot past the table is ignored.
+  Grass grass;
+  Grass::GrassActionCharaParam past;
+  past.weight = 1.0f;
+  for (const unsigned int slot : {10u, 11u, 0xFFFFFFFFu}) grass.SetGrassActionCharaParam(past, slot);
+  device->BeginCommandBuffer();
+  MapCanvas(0xFF000000u);
+  grass.RenderGrassActionMap(context);
+  const auto draws = EventsOf(Play(), SimEventKind::Draw);
+  EXPECT_EQ(draws.size(), 1u) << "the fade alone";
 }
 
 }  // namespace

@@ -180,9 +180,9 @@ TEST_F(DecalManagerTest, UnitCallsWaitForTheMonitor) {
   manager->Monitor().Unlock();
 }
 
-// Initialize takes the sub-scene and makes the four callbacks (again when called twice, the
-// earlier ones deleted); Finalize deletes them and forgets the sub-scene; the destructor finalises
-// and clears the singleton.
+// Initialize takes the sub-scene and makes the four callbacks (called twice, it keeps the ones it
+// made, which materials may hold); Finalize deletes them and forgets the sub-scene; the destructor
+// finalises and clears the singleton.
 TEST_F(DecalManagerTest, LifeCycle) {
   EXPECT_EQ(manager->IsInitialized(), 0);
   EXPECT_EQ(manager->SubScene(), -1);
@@ -190,8 +190,11 @@ TEST_F(DecalManagerTest, LifeCycle) {
   EXPECT_EQ(manager->IsInitialized(), 1);
   EXPECT_EQ(manager->SubScene(), 12);
   for (int id = 0; id < 4; ++id) EXPECT_NE(manager->Functor(id), nullptr) << id;
+  Qo::Eva::IEmMaterialCallbackFunctor* made[4] = {};
+  for (int id = 0; id < 4; ++id) made[id] = manager->Functor(id);
   manager->Initialize({29});  // again: nothing leaks (the leak checker watches)
   EXPECT_EQ(manager->SubScene(), 29);
+  for (int id = 0; id < 4; ++id) EXPECT_EQ(manager->Functor(id), made[id]) << id;
   ASSERT_EQ(Create(0), 0);
   manager->Finalize();
   EXPECT_EQ(manager->IsInitialized(), 0);

@@ -1,7 +1,8 @@
 // Portraits across a back buffer of another size: the host's device loss (frame loss, detach, new
 // client size, attach, frame reset) leaves every unit of the frame's three types with the source
 // region and UVs of a manager initialised at the new size, while the units the host holds stay
-// held, set up and rendered.
+// held and set up; their atlas pictures went with the device, so they report themselves not rendered
+// until the host renders them again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,8 +177,9 @@ TEST_F(ResizeTest, UnitsFollowTheNewSize) {
 }
 
 // The units the host holds across the resize stay in use, the set-up one keeps the render lock and
-// its set-up, the rendered one counts as rendered; the held HUD unit renders at once with the new
-// region: its figure passes' viewport and the union's source corners.
+// its set-up, the rendered one counts as not rendered (its picture is gone with the device); the
+// held HUD unit renders at once with the new region: its figure passes' viewport and the union's
+// source corners.
 TEST_F(ResizeTest, HeldUnitsTakeTheNewRegion) {
   frame->InitializePortrait();
   const uint32_t rendered = manager->CreatePortraitUnit(0);
@@ -194,7 +196,8 @@ TEST_F(ResizeTest, HeldUnitsTakeTheNewRegion) {
   const PortraitData uvsBefore = manager->GetPortraitCanvasUV(held);
 
   Resize(36, 64);
-  EXPECT_EQ(manager->IsPortraitRendered(rendered), 1);
+  EXPECT_EQ(manager->IsPortraitRendered(rendered), 0);
+  EXPECT_EQ(manager->IsAllPortraitRendered(), 0);
   EXPECT_EQ(manager->IsPortraitRendered(held), 0);
   EXPECT_EQ(manager->CreatePortraitUnit(0), 1u) << "unit 0 is still in use";
   EXPECT_EQ(manager->CreatePortraitUnit(2), 57u) << "unit 56 is still in use";

@@ -1,8 +1,10 @@
 // The point-light manager's slots, resources, candidates, falloff constants and registers.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -280,6 +282,72 @@ TEST_F(SSPLFixture, OffsetsWithoutACandidateAreBlank) {
   }
   EXPECT_NE(regs.ps.at(94), blank);
   EXPECT_EQ(regs.ps.count(93) + regs.ps.count(109) + regs.ps.count(125), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using SceneDoorsSweep = SSPLFixture;
+
+// A light record the host fills through its pointer, swept field by field in every attenuation
+// mode with 0, negative, NaN, infinities and the largest floats: the registers stay finite, a
+// light whose constants would not be is left blank, and the lights beside it keep theirs. Ids
+// past the table are refused.
+TEST_F(SceneDoorsSweep, PointLightRecords) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -1.0f, kNaN, kInf, -kInf, FLT_MAX, -FLT_MAX};
+  const struct {
+    const char* name;
+    float* (*field)(SSPLSource&);
+  } fields[] = {
+      {"k0", [](SSPLSource& s) { return &s.k0; }},
+      {"k2", [](SSPLSource& s) { return &s.k2; }},
+      {"range start", [](SSPLSource& s) { return &s.attenuationStart; }},
+      {"range end", [](SSPLSource& s) { return &s.attenuationEnd; }},
+      {"position x", [](SSPLSource& s) { return &s.position.x; }},
+      {"position z", [](SSPLSource& s) { return &s.position.z; }},
+      {"red", [](SSPLSource& s) { return &s.red; }},
+      {"intensity", [](SSPLSource& s) { return &s.intensity; }},
+  };
+  manager->Initialize();
+  AddLights(2);
+  const Qo::Eva::EmMatrix view{{{0, 0, -1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {5, -2, 3, 1}}};
+  Context()->GetShaderContext()->SetViewMatrix(view);
+  const SSPLSource kept = *manager->GetLightSource(1);
+  // The registers one upload writes.
+  const auto upload = [this] {
+    const auto before = static_cast<std::ptrdiff_t>(Log().size());
+    manager->setSSPLShaderConstants(Context(), 1);
+    return ReadRegisters(std::vector<Qo::Eva::CommandEntry>(Log().begin() + before, Log().end()));
+  };
+  for (const int mode : {0, 1, 2, 3, 7}) {
+    manager->ChangeAttenuationMode(static_cast<SSPLSourceAttenuationMode>(mode));
+    manager->update(Context());
+    const sspltest::Registers clean = upload();
+    for (const auto& field : fields) {
+      for (const float value : values) {
+        SCOPED_TRACE(std::string(field.name) + " = " + std::to_string(value) + ", mode " + std::to_string(mode));
+        *manager->GetLightSource(1) = kept;
+        *field.field(*manager->GetLightSource(1)) = value;
+        manager->update(Context());
+        const sspltest::Registers regs = upload();
+        for (const auto* bank : {&regs.ps, &regs.vs}) {
+          for (const auto& [reg, value4] : *bank) {
+            for (const float f : value4) ASSERT_TRUE(std::isfinite(f)) << "register " << reg;
+          }
+        }
+        EXPECT_EQ(regs.ps.at(94), clean.ps.at(94)) << "the light beside it";
+        EXPECT_EQ(regs.ps.at(110), clean.ps.at(110));
+      }
+    }
+    *manager->GetLightSource(1) = kept;
+  }
+  for (const int past : {-1, Qo::Game::Common::SSPLS_ID_NUM, 0x7FFFFFFF}) {
+    EXPECT_EQ(manager->GetLightSource(past), nullptr) << past;
+    manager->RemoveLightSource(past);
+  }
+  EXPECT_NE(manager->GetLightSource(1), nullptr);
 }
 
 }  // namespace

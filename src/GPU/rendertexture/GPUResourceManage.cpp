@@ -118,6 +118,13 @@ HRESULT CGPUResourceManage::RegisterStaticGPUDevice(CGPUResourceManage* manager,
 
 int32_t CGPUResourceManage::UnregisterStaticGPUDevice(CGPUResourceManage* manager) {
   if (manager == nullptr || manager->m_pGPUDevice == nullptr) return 0;
+  // A manager of a device the registry no longer holds lost its registration when another device
+  // restarted the registry: counting it down would take the count of the managers that hold the
+  // current device, and end the registry while they still use it.
+  if (manager->m_pGPUDevice != s_pStaticGPUDevice) {
+    manager->m_bRegistered = 0;
+    return s_iRegisteredManagerCount;
+  }
   --s_iRegisteredManagerCount;
   bool listed = false;
   if (s_pRegisteredManagerList != nullptr) {

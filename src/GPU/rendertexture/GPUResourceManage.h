@@ -89,7 +89,8 @@ class CGPUResourceManage : public CGPUBaseResourceManage,
 
   // The registry only warns: a second device starts it again, a repeated registration is counted
   // and listed twice, and a manager that is not listed is reported but still counted down. A
-  // manager registered with a device other than the one it holds is refused (E_INVALIDARG, nothing
+  // manager of a device the registry no longer holds leaves without counting down. A manager
+  // registered with a device other than the one it holds is refused (E_INVALIDARG, nothing
   // counted): nothing would ever take that registration back.
   static HRESULT RegisterStaticGPUDevice(CGPUResourceManage* manager, IGPUDevice* device);
   // The count left, or 0 for a manager without a device.
