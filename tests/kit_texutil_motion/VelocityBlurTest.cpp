@@ -282,6 +282,39 @@ TEST_F(VelocityBlurTest, IdenticalCamerasMakeNoMotion) {
       << "a bad channel fails the velocity it would make";
 }
 
+// Identical cameras make a still velocity whatever the buffer holds it in: byte and 16-bit
+// channels store the middle of the range a little above it (code 128 reads 128/255), which must
+// read as no motion, or every pixel of a still picture is resampled. A lamp beside a dark texel
+// shows the slightest shift.
+TEST_F(VelocityBlurTest, IdenticalCamerasMoveNothingInAnyVelocityFormat) {
+  float camera[16], projection[16];
+  StillCamera(camera, projection);
+  CRenderTexture* temporary = Make();
+  CRenderTexture* depth = Make();
+  Upload(depth, std::vector<Color>(kW * kH, Color{0.95f, 0, 0, 1}));
+  std::vector<Color> lamp(kW * kH, Color{0.001f, 0.001f, 0.001f, 1.0f});
+  lamp[(kH / 2) * kW + kW / 2] = Color{1000.0f, 1000.0f, 1000.0f, 1.0f};
+  Upload(source, lamp);
+  const float probe[2] = {1.0f, 10.0f}, encoding[2] = {1.0f, 0.0f};
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                 DXGI_FORMAT_R16G16B16A16_UNORM};
+  for (const DXGI_FORMAT format : formats) {
+    SCOPED_TRACE(static_cast<int>(format));
+    CRenderTexture* still = Make(kW, kH, format);
+    // The whole picture's height as the reach: a velocity read as 1/255 of it moves the taps by
+    // a sixteenth of a texel.
+    ASSERT_EQ(util->MotionBlurVelocity(source, destination, temporary, still, nullptr, true, camera, camera, projection,
+                                       projection, depth, 0, nullptr, nullptr, encoding, -2, nullptr, 1.0f, 1.0f, 0.0f,
+                                       false, false, probe, 1, 1.0f, 0, nullptr, true),
+              S_OK);
+    const std::vector<Color> got = Read(destination, "velocity_blur_still_" + std::to_string(static_cast<int>(format)),
+                                        0.001f);
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(got[i][c], lamp[i][c]) << "texel " << i << " channel " << c;
+    }
+  }
+}
+
 // A plan without passes (here no pass allowed) blurs nothing: the picture is copied with the
 // caller's colour, or left alone when it is already where it should go.
 TEST_F(VelocityBlurTest, WithoutAPassTheSourceIsCopiedWithTheColour) {

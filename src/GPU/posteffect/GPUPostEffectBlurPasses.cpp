@@ -299,8 +299,8 @@ void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture
   util->MotionBlurVelocity(source, destination, intermediate, velocity, application, false, m_mtxInverseView,
                            m_mtxPrevInverseView, projection, previousProjection, depthSource, castType, conversion,
                            falloffPair, toFactor, velocityMode, m_Velocity.Scale, m_MotionBlur.Amount1,
-                           m_MotionBlur.Amount2, 1.0f, true, velocityOption, probe, limit, m_MotionBlur.TapThreshold, pair,
-                           kWhite, true);
+                           m_MotionBlur.Amount2, 1.0f, true, velocityOption, probe, limit, m_MotionBlur.TapThreshold,
+                           pair, kWhite, true);
   m_bCameraVelocityMade = 1;
 }
 

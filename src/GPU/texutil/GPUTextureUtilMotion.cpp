@@ -555,6 +555,17 @@ constexpr int32_t kSamplerBilinearMirror = 8;
 constexpr int32_t kSamplerPointMirror = 9;
 
 // Colours 0..n-1 (1/n each without any) and their sum as entry n.
+// The texel size of a blur's colour source, (1/W, 1/H, 0, 0), for the kernels that decode an
+// encoded source's texels before they interpolate them; zeros without a source.
+void SourceTexelSize(IGPUTexture* texture, float* out4) {
+  out4[0] = out4[1] = out4[2] = out4[3] = 0.0f;
+  if (texture == nullptr) return;
+  const auto desc = texture->GetDesc();
+  if (desc.Width == 0 || desc.Height == 0) return;
+  out4[0] = 1.0f / static_cast<float>(desc.Width);
+  out4[1] = 1.0f / static_cast<float>(desc.Height);
+}
+
 void StageBlurColors(float* out, uint32_t n, const float* colors4) {
   const float even = 1.0f / static_cast<float>(n);
   float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -608,8 +619,9 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
-  float vectors[8] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
-                      top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  float vectors[12] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
+                       top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  SourceTexelSize(texture, vectors + 8);
   if (falloff) {
     const float a = falloff2[0] / 0.99609375f, b = falloff2[1] - 0.00390625f;
     vectors[4] = a;
@@ -617,7 +629,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
     vectors[6] = 1.0f / a;
     vectors[7] = -b / a;
   }
-  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, falloff ? 2 : 1);
+  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, 3);
   const float perspective[4] = {1.0f, 1000.0f, 0.0f, 0.0f};
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   return DrawRect2D_Tex2D1(x, y, width, height, -1.0f, 1.0f, 1.0f, -1.0f, flags);
@@ -640,7 +652,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
   if (!TapsDrawable(n, nullptr, colors4)) return E_INVALIDARG;
-  const float offsets[20] = {v4[0],
+  float offsets[24] = {v4[0],
                              v4[1],
                              v4[2],
                              v4[3],
@@ -660,13 +672,14 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                              2.0f / (bottom - top),
                              -1.0f - 2.0f * left / (right - left),
                              -1.0f - 2.0f * top / (bottom - top)};
+  SourceTexelSize(color, offsets + 20);
   // The velocity's scale and offset, the texel step and their products move the taps' coordinates.
   if (!WithinReach(offsets, 10)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
-  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 5);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 6);
   int32_t mode = 0;
   if (velocity != nullptr) {
     mode = velocity->GetSamplerStateMode();
@@ -778,6 +791,29 @@ bool HoldsSignedFloats(const CRenderTexture* t) {
   const DXGI_FORMAT format = t->GetDesc().Format;
   const DXGI_FORMAT view = t->GetViewFormat() != DXGI_FORMAT_UNKNOWN ? t->GetViewFormat() : format;
   return GPUTexUtil_IsSignedFloatFormat(format) && GPUTexUtil_IsSignedFloatFormat(view);
+}
+
+// Where the middle of the velocity range lands in `t`'s texels. A buffer of n-bit unsigned-normalised
+// channels cannot hold 0.5: it stores the code 2^(n-1), which reads 2^(n-1) / (2^n - 1), and a still
+// camera's velocity decoded from the middle itself would be 1/255 of the scale in an 8-bit buffer,
+// enough to resample every pixel of a still picture (and to move a lamp's core that the glare then
+// magnifies). Other formats hold 0.5 as it is.
+float StoredVelocityMiddle(const CRenderTexture* t) {
+  const DXGI_FORMAT view = t->GetViewFormat() != DXGI_FORMAT_UNKNOWN ? t->GetViewFormat() : t->GetDesc().Format;
+  switch (view) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_R8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+      return 128.0f / 255.0f;
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R16G16_UNORM:
+    case DXGI_FORMAT_R16_UNORM:
+      return 32768.0f / 65535.0f;
+    default:
+      return 0.5f;
+  }
 }
 
 }  // namespace
@@ -974,7 +1010,9 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
   const float clampLength = clamp && !makeVelocity ? blur : 0.0f;
   d *= fraction;
   e *= fraction;
-  const float ex = encoding == 0 ? 1.0f : 2.0f, ey = encoding == 0 ? 0.0f : -1.0f;
+  // The (0.5, 0.5) encoding decodes as 2 V - 1, taken about the value the buffer stores for 0.5.
+  const float ex = encoding == 0 ? 1.0f : 2.0f;
+  const float ey = encoding == 0 ? 0.0f : -2.0f * StoredVelocityMiddle(velocityBuffer);
   const float decode[4] = {ex * d, ex * e, ey * d, ey * e};
   const float aspect = projectionA[5] / projectionA[0];
   float u = 0.0f, v = 0.0f;
