@@ -2,7 +2,8 @@
 //
 // Rotate-perspective blur: the pixel's clip position p = (x, y, 0.5, 1) (the depth the planner's
 // probes use) goes through each tap's matrix; tap j reads the source at the projected point mapped
-// into the source rectangle by afUVWQ_TexCoordScaleOffset[0], decoded by the pair and weighted by
+// into the source rectangle by afUVWQ_TexCoordScaleOffset[0], decoded by the pair (texel by texel
+// before the bilinear weights, with the texel size in afUVWQ_TexCoordScaleOffset[2]) and weighted by
 // colour j. With a falloff (variants 1 and 2) tap j's weight is also 1 - saturate((d - b) / a) for
 // its clip-space reach d and the uploaded falloff form (a, b), and the sum is renormalised so the
 // weights keep the colours' total (entry n of afRGBA_Modulate).
@@ -387,6 +388,7 @@ struct VelocityBlurSetup {
     depthRange = c.Get<Constant::afRGBA_Offset>(3)[0];
     texelSize = c.Get<Constant::afRGBA_Offset>(5);
     decodedTaps = Decodes(source) && texelSize[0] > 0.0f && texelSize[1] > 0.0f;
+    stillBand = texelSize[2];
     depthTest = kind == 2 && depthRange > 0.0f;
     // Centred taps start half the reach behind the pixel; the directional ones start at it.
     first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
@@ -407,6 +409,9 @@ struct VelocityBlurSetup {
   const float* toClip = nullptr;
   const float* texelSize = nullptr;  // the colour source's, when its taps are decoded texel by texel
   bool decodedTaps = false;
+  // A stored velocity within one code of the middle on both axes is no motion (0 for buffers that
+  // hold the middle itself).
+  float stillBand = 0.0f;
   float depthRange = 0.0f;
   float first = 0.0f;
 };
@@ -419,6 +424,11 @@ void VelocityBlurTaps(const VelocityBlurSetup& s, const QuadCoords& centre, cons
   for (int l = 0; l < swprog::kLanes; ++l) {
     stepU[l] = velocity.x[l] * s.stepDecode[0] + s.stepDecode[2];
     stepV[l] = velocity.y[l] * s.stepDecode[1] + s.stepDecode[3];
+    if (s.stillBand > 0.0f &&
+        std::fabs(velocity.x[l] * s.decode[0] + s.decode[2]) < s.stillBand * std::fabs(s.decode[0]) &&
+        std::fabs(velocity.y[l] * s.decode[1] + s.decode[3]) < s.stillBand * std::fabs(s.decode[1])) {
+      stepU[l] = stepV[l] = 0.0f;
+    }
     if (s.clamp && s.e01[3] > 0.0f) {
       // The decoded velocity is held to the clamp length; the step shrinks with it.
       const float length =

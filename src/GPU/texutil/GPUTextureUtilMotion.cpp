@@ -555,6 +555,30 @@ constexpr int32_t kSamplerBilinearMirror = 8;
 constexpr int32_t kSamplerPointMirror = 9;
 
 // Colours 0..n-1 (1/n each without any) and their sum as entry n.
+// The step between two codes of a velocity buffer's channels: 1/255 for bytes, 1/65535 for 16-bit
+// channels, 0 for the others. A still camera's velocity is the middle of the range, which such a
+// buffer cannot hold: 0.5 lands on the code below or above it by the rounding of the slightest
+// reprojection error, and the blur reads the two codes about the middle as no motion.
+float VelocityCodeStep(IGPUTexture* velocity) {
+  if (velocity == nullptr) return 0.0f;
+  switch (velocity->GetDesc().Format) {
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8_TYPELESS:
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return 1.0f / 255.0f;
+    case DXGI_FORMAT_R16G16B16A16_TYPELESS:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R16G16_TYPELESS:
+    case DXGI_FORMAT_R16G16_UNORM:
+      return 1.0f / 65535.0f;
+    default:
+      return 0.0f;
+  }
+}
+
 // The texel size of a blur's colour source, (1/W, 1/H, 0, 0), for the kernels that decode an
 // encoded source's texels before they interpolate them; zeros without a source.
 void SourceTexelSize(IGPUTexture* texture, float* out4) {
@@ -673,6 +697,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                              -1.0f - 2.0f * left / (right - left),
                              -1.0f - 2.0f * top / (bottom - top)};
   SourceTexelSize(color, offsets + 20);
+  offsets[22] = VelocityCodeStep(velocity);
   // The velocity's scale and offset, the texel step and their products move the taps' coordinates.
   if (!WithinReach(offsets, 10)) return E_INVALIDARG;
   effect->SetTechnique(technique);
@@ -791,29 +816,6 @@ bool HoldsSignedFloats(const CRenderTexture* t) {
   const DXGI_FORMAT format = t->GetDesc().Format;
   const DXGI_FORMAT view = t->GetViewFormat() != DXGI_FORMAT_UNKNOWN ? t->GetViewFormat() : format;
   return GPUTexUtil_IsSignedFloatFormat(format) && GPUTexUtil_IsSignedFloatFormat(view);
-}
-
-// Where the middle of the velocity range lands in `t`'s texels. A buffer of n-bit unsigned-normalised
-// channels cannot hold 0.5: it stores the code 2^(n-1), which reads 2^(n-1) / (2^n - 1), and a still
-// camera's velocity decoded from the middle itself would be 1/255 of the scale in an 8-bit buffer,
-// enough to resample every pixel of a still picture (and to move a lamp's core that the glare then
-// magnifies). Other formats hold 0.5 as it is.
-float StoredVelocityMiddle(const CRenderTexture* t) {
-  const DXGI_FORMAT view = t->GetViewFormat() != DXGI_FORMAT_UNKNOWN ? t->GetViewFormat() : t->GetDesc().Format;
-  switch (view) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_R8G8_UNORM:
-    case DXGI_FORMAT_R8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8X8_UNORM:
-      return 128.0f / 255.0f;
-    case DXGI_FORMAT_R16G16B16A16_UNORM:
-    case DXGI_FORMAT_R16G16_UNORM:
-    case DXGI_FORMAT_R16_UNORM:
-      return 32768.0f / 65535.0f;
-    default:
-      return 0.5f;
-  }
 }
 
 }  // namespace
@@ -1010,9 +1012,7 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
   const float clampLength = clamp && !makeVelocity ? blur : 0.0f;
   d *= fraction;
   e *= fraction;
-  // The (0.5, 0.5) encoding decodes as 2 V - 1, taken about the value the buffer stores for 0.5.
-  const float ex = encoding == 0 ? 1.0f : 2.0f;
-  const float ey = encoding == 0 ? 0.0f : -2.0f * StoredVelocityMiddle(velocityBuffer);
+  const float ex = encoding == 0 ? 1.0f : 2.0f, ey = encoding == 0 ? 0.0f : -1.0f;
   const float decode[4] = {ex * d, ex * e, ey * d, ey * e};
   const float aspect = projectionA[5] / projectionA[0];
   float u = 0.0f, v = 0.0f;
