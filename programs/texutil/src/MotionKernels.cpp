@@ -61,9 +61,8 @@ bool Decodes(HdrEncoding encoding) { return encoding != HdrEncoding::kNone && en
 // neighbour the stored midpoint decodes to a small part of the light the two share. `texel` is the
 // source's texel size; the four texel centres are read in one call (at a centre the sampler gives
 // that texel, and its addressing mode still applies at the edges).
-void SampleDecodedBilinear(const swprog::Resources& resources, uint32_t texture, uint32_t sampler,
-                           const QuadCoords& at, const float* texel, HdrEncoding encoding, const HdrFactors& k,
-                           QuadFloat4& out) {
+void SampleDecodedBilinear(const swprog::Resources& resources, uint32_t texture, uint32_t sampler, const QuadCoords& at,
+                           const float* texel, HdrEncoding encoding, const HdrFactors& k, QuadFloat4& out) {
   QuadCoords corners[4];
   float fx[swprog::kLanes], fy[swprog::kLanes];
   for (int l = 0; l < swprog::kLanes; ++l) {

@@ -84,12 +84,18 @@ HDRFMTPAIR LightAveragingPair(bool sceneEncoded, int32_t filterPair, bool sceneI
     held = texutil::PairDestination(copyFilter);
   }
   switch (held) {
-    case HdrEncoding::kREINHARDRGB: return HDRFMTPAIR_REINHARDRGB_REINHARDRGB;
-    case HdrEncoding::kREINHARDRGBLUM: return HDRFMTPAIR_REINHARDRGBLUM_REINHARDRGBLUM;
-    case HdrEncoding::kLOGRGB: return HDRFMTPAIR_LOGRGB_LOGRGB;
-    case HdrEncoding::kLOGRGBLUM: return HDRFMTPAIR_LOGRGBLUM_LOGRGBLUM;
-    case HdrEncoding::kRGBALUM: return HDRFMTPAIR_RGBALUM_RGBALUM;
-    default: return HDRFMTPAIR_NONE;
+    case HdrEncoding::kREINHARDRGB:
+      return HDRFMTPAIR_REINHARDRGB_REINHARDRGB;
+    case HdrEncoding::kREINHARDRGBLUM:
+      return HDRFMTPAIR_REINHARDRGBLUM_REINHARDRGBLUM;
+    case HdrEncoding::kLOGRGB:
+      return HDRFMTPAIR_LOGRGB_LOGRGB;
+    case HdrEncoding::kLOGRGBLUM:
+      return HDRFMTPAIR_LOGRGBLUM_LOGRGBLUM;
+    case HdrEncoding::kRGBALUM:
+      return HDRFMTPAIR_RGBALUM_RGBALUM;
+    default:
+      return HDRFMTPAIR_NONE;
   }
 }
 
