@@ -553,6 +553,7 @@ namespace {
 constexpr uint32_t kMaxBlurTaps = 8;
 constexpr int32_t kSamplerBilinearMirror = 8;
 constexpr int32_t kSamplerPointMirror = 9;
+constexpr int32_t kSamplerAddressMirror = 2;
 
 // Colours 0..n-1 (1/n each without any) and their sum as entry n.
 // The step between two codes of a velocity buffer's channels: 1/255 for bytes, 1/65535 for 16-bit
@@ -919,12 +920,22 @@ HRESULT CTextureUtil::MakeCameraVelocity(CRenderTexture* depthSource, CRenderTex
     float u = 0.0f, v = 0.0f;
     SourceExtent(depthSource, &u, &v);
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    if (application != nullptr) SourceExtent(application, &rect[2], &rect[3]);
+    IGPUTexture* applicationTexture = application != nullptr ? application->GetTexture() : nullptr;
+    int32_t applicationMode = 0;
+    if (applicationTexture != nullptr) {
+      SourceExtent(application, &rect[2], &rect[3]);
+      // Mirrored at its edges (with the caller's filter), as the blur reads the velocity buffer: the
+      // default border addressing blends zeros into the edge texels, which the (0.5, 0.5) encoding
+      // reads as the largest motion to the left and up, and the overwrite would carry that into a
+      // still camera's edge pixels.
+      applicationMode = applicationTexture->GetSamplerStateMode();
+      applicationTexture->SetSamplerStateMode_Address(kSamplerAddressMirror);
+    }
     DrawRectGPU_MakeCameraVelocity(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                    static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, rect,
                                    &start, matrix, scaleVector, pair, channel, falloffC2, falloff2,
-                                   depthSource->GetTexture(),
-                                   application != nullptr ? application->GetTexture() : nullptr, 0);
+                                   depthSource->GetTexture(), applicationTexture, 0);
+    if (applicationTexture != nullptr) applicationTexture->SetSamplerStateMode(applicationMode);
     result = CRenderTexture::ResolveCurrentRenderTargets(kAllColorTargets);
   }
   destination->SetCurrentAlternate(alternate);
