@@ -138,6 +138,9 @@ void ShapeVelocityConstants(At at, std::mt19937& random, bool overflowingStep) {
   // Source coordinates to clip, a little narrower than the target, so border taps drop out.
   float* toClip = at(Constant::afRGBA_Offset, 4);
   toClip[0] = 2.2f, toClip[1] = -2.2f, toClip[2] = -1.1f, toClip[3] = 1.1f;
+  // No colour texel size and no velocity code step: taps as the sampler filters them, and no still
+  // band (both read by the kernel's scalar set-up, which every path shares).
+  std::fill_n(at(Constant::afRGBA_Offset, 5), 4, 0.0f);
   for (uint32_t j = 0; j <= 8; ++j) {
     float* colour = at(Constant::afRGBA_Modulate, j);
     for (int ch = 0; ch < 4; ++ch) colour[ch] = 0.05f + unit(random);

@@ -12,6 +12,7 @@
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "MotionFixture.h"
+#include "TextureReadBack.h"
 
 namespace velocity_blur_test {
 
@@ -280,6 +281,71 @@ TEST_F(VelocityBlurTest, IdenticalCamerasMakeNoMotion) {
                                      0.25f, 0.0f, false, false, probe, 4, 1.0f, 0, nullptr, false),
             E_INVALIDARG)
       << "a bad channel fails the velocity it would make";
+}
+
+// Identical cameras make a still velocity whatever the buffer holds it in: byte and 16-bit
+// channels store the middle of the range a little above it (code 128 reads 128/255), which must
+// read as no motion, or every pixel of a still picture is resampled. A lamp beside a dark texel
+// shows the slightest shift.
+TEST_F(VelocityBlurTest, IdenticalCamerasMoveNothingInAnyVelocityFormat) {
+  float camera[16], projection[16];
+  StillCamera(camera, projection);
+  CRenderTexture* temporary = Make();
+  CRenderTexture* depth = Make();
+  Upload(depth, std::vector<Color>(kW * kH, Color{0.95f, 0, 0, 1}));
+  std::vector<Color> lamp(kW * kH, Color{0.001f, 0.001f, 0.001f, 1.0f});
+  lamp[(kH / 2) * kW + kW / 2] = Color{1000.0f, 1000.0f, 1000.0f, 1.0f};
+  Upload(source, lamp);
+  const float probe[2] = {1.0f, 10.0f}, encoding[2] = {1.0f, 0.0f};
+  const DXGI_FORMAT formats[] = {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                 DXGI_FORMAT_R16G16B16A16_UNORM};
+  for (const DXGI_FORMAT format : formats) {
+    SCOPED_TRACE(static_cast<int>(format));
+    CRenderTexture* still = Make(kW, kH, format);
+    // The whole picture's height as the reach: a velocity read as 1/255 of it moves the taps by
+    // a sixteenth of a texel.
+    ASSERT_EQ(util->MotionBlurVelocity(source, destination, temporary, still, nullptr, true, camera, camera, projection,
+                                       projection, depth, 0, nullptr, nullptr, encoding, -2, nullptr, 1.0f, 1.0f, 0.0f,
+                                       false, false, probe, 1, 1.0f, 0, nullptr, true),
+              S_OK);
+    const std::vector<Color> got = Read(destination, "velocity_blur_still_" + std::to_string(static_cast<int>(format)),
+                                        0.001f);
+    for (size_t i = 0; i < got.size(); ++i) {
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(got[i][c], lamp[i][c]) << "texel " << i << " channel " << c;
+    }
+  }
+}
+
+// A still application velocity (the middle code of every byte) overwriting a still camera's stays
+// still up to the buffer's edges, wherever the velocity buffer's texels fall on the application's:
+// read with the texture's default border, the edge texels would blend in zeros, the largest motion.
+TEST_F(VelocityBlurTest, StillApplicationVelocityStaysStillAtTheEdges) {
+  float camera[16], projection[16];
+  StillCamera(camera, projection);
+  CRenderTexture* depth = Make();
+  Upload(depth, std::vector<Color>(kW * kH, Color{0.95f, 0, 0, 1}));
+  CRenderTexture* application = Make(kW, kH, DXGI_FORMAT_R8G8B8A8_UNORM);
+  const std::vector<uint8_t> middle(size_t{kW} * kH * 4, 128);
+  context->UpdateSubresource(application->GetTexture()->GetD3DResource(), 0, nullptr, middle.data(), kW * 4, 0);
+  const float scale[2] = {1.0f, 1.0f}, ramp[2] = {1.0f, 0.0f};
+  // Wider and narrower than the application's texture, so that texel centres fall between its texels.
+  for (const uint32_t width : {kW * 3 / 2, kW / 2 + 1}) {
+    SCOPED_TRACE(width);
+    CRenderTexture* still = Make(width, kH, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_EQ(util->MakeCameraVelocity(depth, still, application, camera, camera, projection, projection, 0, ramp,
+                                       nullptr, 1, scale, 0.0f, false, nullptr),
+              S_OK);
+    EXPECT_EQ(application->GetTexture()->GetSamplerStateMode(), 0) << "the application's mode is handed back";
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    const std::vector<uint8_t> bytes = readback::Bytes(context.Get(), still->GetTexture()->GetD3DResource());
+    ASSERT_EQ(bytes.size(), size_t{width} * kH * 4);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      for (int c = 0; c < 2; ++c) {
+        ASSERT_GE(bytes[i + c], 127) << "texel " << i / 4 << " channel " << c;
+        ASSERT_LE(bytes[i + c], 128) << "texel " << i / 4 << " channel " << c;
+      }
+    }
+  }
 }
 
 // A plan without passes (here no pass allowed) blurs nothing: the picture is copied with the

@@ -2,7 +2,8 @@
 //
 // Rotate-perspective blur: the pixel's clip position p = (x, y, 0.5, 1) (the depth the planner's
 // probes use) goes through each tap's matrix; tap j reads the source at the projected point mapped
-// into the source rectangle by afUVWQ_TexCoordScaleOffset[0], decoded by the pair and weighted by
+// into the source rectangle by afUVWQ_TexCoordScaleOffset[0], decoded by the pair (texel by texel
+// before the bilinear weights, with the texel size in afUVWQ_TexCoordScaleOffset[2]) and weighted by
 // colour j. With a falloff (variants 1 and 2) tap j's weight is also 1 - saturate((d - b) / a) for
 // its clip-space reach d and the uploaded falloff form (a, b), and the sum is renormalised so the
 // weights keep the colours' total (entry n of afRGBA_Modulate).
@@ -53,6 +54,46 @@ HdrFactors Factors(const Constants& c) {
   return k;
 }
 
+bool Decodes(HdrEncoding encoding) { return encoding != HdrEncoding::kNone && encoding != HdrEncoding::kRGB; }
+
+// One bilinear tap of an encoded source, decoded texel by texel and interpolated after: the
+// sampler's own filter would interpolate the stored values, and between a lamp and its dark
+// neighbour the stored midpoint decodes to a small part of the light the two share. `texel` is the
+// source's texel size; the four texel centres are read in one call (at a centre the sampler gives
+// that texel, and its addressing mode still applies at the edges).
+void SampleDecodedBilinear(const swprog::Resources& resources, uint32_t texture, uint32_t sampler, const QuadCoords& at,
+                           const float* texel, HdrEncoding encoding, const HdrFactors& k, QuadFloat4& out) {
+  QuadCoords corners[4];
+  float fx[swprog::kLanes], fy[swprog::kLanes];
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float x = at.u[l] / texel[0] - 0.5f, y = at.v[l] / texel[1] - 0.5f;
+    const float x0 = std::floor(x), y0 = std::floor(y);
+    fx[l] = x - x0;
+    fy[l] = y - y0;
+    const float u0 = (x0 + 0.5f) * texel[0], v0 = (y0 + 0.5f) * texel[1];
+    for (int c = 0; c < 4; ++c) {
+      corners[c].u[l] = (c & 1) != 0 ? u0 + texel[0] : u0;
+      corners[c].v[l] = (c & 2) != 0 ? v0 + texel[1] : v0;
+      corners[c].w[l] = at.w[l];
+    }
+  }
+  QuadFloat4 texels[4];
+  resources.SampleQuads(texture, sampler, corners, 4, texels);
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    float sum[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      float rgba[4] = {texels[c].x[l], texels[c].y[l], texels[c].z[l], texels[c].w[l]};
+      DecodeHdr(encoding, k, rgba);
+      const float w = ((c & 1) != 0 ? fx[l] : 1.0f - fx[l]) * ((c & 2) != 0 ? fy[l] : 1.0f - fy[l]);
+      for (int ch = 0; ch < 4; ++ch) sum[ch] += w * rgba[ch];
+    }
+    out.x[l] = sum[0];
+    out.y[l] = sum[1];
+    out.z[l] = sum[2];
+    out.w[l] = sum[3];
+  }
+}
+
 void RotatePerspectiveQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const Constants c(env.resources);
   const uint32_t taps = std::clamp(env.variant.taps, 1u, kMaxBlurTaps);
@@ -62,6 +103,8 @@ void RotatePerspectiveQuad(const swprog::Env& env, const swprog::PixelInput& in,
   const bool falloff = env.variant.options != 0;
   const float* map = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(0);
   const float* fade = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(1);
+  const float* texelSize = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(2);
+  const bool decodedTaps = Decodes(source) && texelSize[0] > 0.0f && texelSize[1] > 0.0f;
   const float* total = c.Get<Constant::afRGBA_Modulate>(taps);
   float sum[swprog::kLanes][4] = {};
   float weightSum[swprog::kLanes][4] = {};
@@ -87,10 +130,14 @@ void RotatePerspectiveQuad(const swprog::Env& env, const swprog::PixelInput& in,
       }
     }
     QuadFloat4 texel;
-    env.resources.Sample(0, 0, coords, texel);
+    if (decodedTaps) {
+      SampleDecodedBilinear(env.resources, 0, 0, coords, texelSize, source, factors, texel);
+    } else {
+      env.resources.Sample(0, 0, coords, texel);
+    }
     for (int l = 0; l < swprog::kLanes; ++l) {
       float rgba[4] = {texel.x[l], texel.y[l], texel.z[l], texel.w[l]};
-      if (source != HdrEncoding::kNone && source != HdrEncoding::kRGB) DecodeHdr(source, factors, rgba);
+      if (Decodes(source) && !decodedTaps) DecodeHdr(source, factors, rgba);
       for (int ch = 0; ch < 4; ++ch) {
         sum[l][ch] += weight[l] * colour[ch] * rgba[ch];
         weightSum[l][ch] += weight[l] * colour[ch];
@@ -338,6 +385,9 @@ struct VelocityBlurSetup {
     e01 = c.Get<Constant::afRGBA_Offset>(2);
     toClip = c.Get<Constant::afRGBA_Offset>(4);
     depthRange = c.Get<Constant::afRGBA_Offset>(3)[0];
+    texelSize = c.Get<Constant::afRGBA_Offset>(5);
+    decodedTaps = Decodes(source) && texelSize[0] > 0.0f && texelSize[1] > 0.0f;
+    stillBand = texelSize[2];
     depthTest = kind == 2 && depthRange > 0.0f;
     // Centred taps start half the reach behind the pixel; the directional ones start at it.
     first = kind == 0 ? -0.5f * static_cast<float>(taps - 1) : 0.0f;
@@ -356,6 +406,11 @@ struct VelocityBlurSetup {
   const float* stepDecode = nullptr;
   const float* e01 = nullptr;
   const float* toClip = nullptr;
+  const float* texelSize = nullptr;  // the colour source's, when its taps are decoded texel by texel
+  bool decodedTaps = false;
+  // A stored velocity within one code of the middle on both axes is no motion (0 for buffers that
+  // hold the middle itself).
+  float stillBand = 0.0f;
   float depthRange = 0.0f;
   float first = 0.0f;
 };
@@ -368,6 +423,11 @@ void VelocityBlurTaps(const VelocityBlurSetup& s, const QuadCoords& centre, cons
   for (int l = 0; l < swprog::kLanes; ++l) {
     stepU[l] = velocity.x[l] * s.stepDecode[0] + s.stepDecode[2];
     stepV[l] = velocity.y[l] * s.stepDecode[1] + s.stepDecode[3];
+    if (s.stillBand > 0.0f &&
+        std::fabs(velocity.x[l] * s.decode[0] + s.decode[2]) < s.stillBand * std::fabs(s.decode[0]) &&
+        std::fabs(velocity.y[l] * s.decode[1] + s.decode[3]) < s.stillBand * std::fabs(s.decode[1])) {
+      stepU[l] = stepV[l] = 0.0f;
+    }
     if (s.clamp && s.e01[3] > 0.0f) {
       // The decoded velocity is held to the clamp length; the step shrinks with it.
       const float length =
@@ -427,7 +487,7 @@ void VelocityBlurSums(const VelocityBlurSetup& s, const QuadFloat4& velocity, Qu
       weight[j] *= 1.0f - share;
     }
   }
-  if (s.source != HdrEncoding::kNone && s.source != HdrEncoding::kRGB) {
+  if (Decodes(s.source) && !s.decodedTaps) {
     for (uint32_t j = 0; j < taps; ++j) {
       QuadFloat4& texel = texels[j];
       for (int l = 0; l < swprog::kLanes; ++l) {
@@ -575,6 +635,19 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), TU_EXACT_
 }
 #undef TU_EXACT_FP
 
+// The colour taps of `count` tap positions: as the sampler filters them, or decoded before they are
+// interpolated.
+void SampleColourTaps(const swprog::Env& env, const VelocityBlurSetup& s, const QuadCoords* coords, uint32_t count,
+                      QuadFloat4* texels) {
+  if (!s.decodedTaps) {
+    env.resources.SampleQuads(1, 1, coords, count, texels);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    SampleDecodedBilinear(env.resources, 1, 1, coords[i], s.texelSize, s.source, s.factors, texels[i]);
+  }
+}
+
 QuadCoords VelocityBlurCentre(const swprog::PixelInput& in) {
   QuadCoords centre{};
   for (int l = 0; l < swprog::kLanes; ++l) {
@@ -603,7 +676,7 @@ void VelocityBlurQuad(const swprog::Env& env, const swprog::PixelInput& in, swpr
   // Every tap's samples (and the velocity samples of the depth test) in one call per texture, so
   // that the device serves the taps as a batch.
   QuadFloat4 texels[kMaxBlurTaps];
-  env.resources.SampleQuads(1, 1, coords, s.taps, texels);
+  SampleColourTaps(env, s, coords, s.taps, texels);
   swprog::Lane4 tapDepth[kMaxBlurTaps];
   if (s.depthTest) {
     // Only the depths (the third channel) of the taps' velocity samples are used.
@@ -635,7 +708,7 @@ void VelocityBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swpr
   swprog::Lane4 weight[kSpanTaps];
   for (uint32_t q = 0; q < quads; ++q) VelocityBlurTaps(s, centres[q], velocity[q], coords + q * s.taps, weight + q * s.taps);
   QuadFloat4 texels[kSpanTaps];
-  env.resources.SampleQuads(1, 1, coords, quads * s.taps, texels);
+  SampleColourTaps(env, s, coords, quads * s.taps, texels);
   swprog::Lane4 tapDepth[kSpanTaps];
   if (s.depthTest) {
     // The taps the depth test still has to read, quad after quad, without the first taps that

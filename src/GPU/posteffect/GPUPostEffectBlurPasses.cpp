@@ -17,6 +17,7 @@
 #include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
+#include "texutil/HdrEncoding.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUPostEffectBlurPasses.cpp"
 
@@ -60,6 +61,43 @@ class SamplerModeScope {
  private:
   std::vector<std::pair<IGPUTexture*, int32_t>> m_saved;
 };
+
+// The pair the frame's source copy draws with.
+uint32_t SourceCopyFilter(int32_t effectSourceMode, int32_t sourceCopyFilter) {
+  return effectSourceMode == 1 ? static_cast<uint32_t>(HDRFMTPAIR_ALPHA_RGB) : static_cast<uint32_t>(sourceCopyFilter);
+}
+
+// The pair under which a blur averages the frame's work pictures as light: decoded, averaged and
+// encoded again into the form they hold. An average of encoded values is not the encoded average:
+// near the top of a compressing curve a lamp a thousand times mid-grey encodes to 1 and one ten
+// times mid-grey to 0.84, so a lamp averaged with its dark neighbours would keep a small part of
+// its light. The work pictures hold the scene as it is encoded (drawn on in place, or copied
+// unconverted), or what the source copy's pair wrote: an encoded form, or light.
+HDRFMTPAIR LightAveragingPair(bool sceneEncoded, int32_t filterPair, bool sceneInPlace, uint32_t copyFilter) {
+  using texutil::HdrEncoding;
+  HdrEncoding held = HdrEncoding::kNone;
+  if (sceneInPlace || copyFilter == 0) {
+    // The family's conversion into its encoded form is pair 3 (f - 2) for the families 3 to 7.
+    const uint32_t family = static_cast<uint32_t>(filterPair) >> 16;
+    if (sceneEncoded && family >= 3 && family <= 7) held = texutil::PairDestination(3 * (family - 2));
+  } else {
+    held = texutil::PairDestination(copyFilter);
+  }
+  switch (held) {
+    case HdrEncoding::kREINHARDRGB:
+      return HDRFMTPAIR_REINHARDRGB_REINHARDRGB;
+    case HdrEncoding::kREINHARDRGBLUM:
+      return HDRFMTPAIR_REINHARDRGBLUM_REINHARDRGBLUM;
+    case HdrEncoding::kLOGRGB:
+      return HDRFMTPAIR_LOGRGB_LOGRGB;
+    case HdrEncoding::kLOGRGBLUM:
+      return HDRFMTPAIR_LOGRGBLUM_LOGRGBLUM;
+    case HdrEncoding::kRGBALUM:
+      return HDRFMTPAIR_RGBALUM_RGBALUM;
+    default:
+      return HDRFMTPAIR_NONE;
+  }
+}
 
 }  // namespace
 
@@ -178,6 +216,12 @@ HRESULT CPostEffect::ApplyEffects_MotionBlur() {
   // the stored view matrices, as the velocity pass hands them.
   const float* camera = m_mtxInverseView;
   const float* previousCamera = m_mtxPrevInverseView;
+  // The rotate-perspective and velocity blurs average light; the directional blur draws through the
+  // multiply-add taps, which offer no pair that encodes into the form it decoded, and so still
+  // averages the values as they are held.
+  const HDRFMTPAIR pair = LightAveragingPair(m_Derived.Encoded != 0, m_iFilterPair, m_bUseSceneInPlace != 0,
+                                             SourceCopyFilter(m_iEffectSourceMode, m_iSourceCopyFilter));
+  if (pair != HDRFMTPAIR_NONE) util->SetHDRFormatFactor(m_fHDREncodingRange, m_fHDREncodingScale);
 
   // The utility's failures are its own to log; the frame goes on whatever the blur returns.
   if (mode == 0) {
@@ -188,7 +232,7 @@ HRESULT CPostEffect::ApplyEffects_MotionBlur() {
     if (falloffActive) GetDepthFactorFalloff(falloff, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], false);
     util->MotionBlurCameraRotatePerspective(source, destination, intermediate, camera, previousCamera, projection,
                                             previousProjection, falloffActive ? falloff : nullptr, amount, maxLength,
-                                            limit, minStep, 0, kWhite, true);
+                                            limit, minStep, pair, kWhite, true);
   } else if (mode == 2) {
     ApplyMotionBlurVelocity(source, destination, intermediate, projection, previousProjection, limit, falloffActive);
   }
@@ -228,6 +272,8 @@ void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture
     falloff[1] = ramp[0] * conversion[1] + ramp[1];
     falloffPair = falloff;
   }
+  const HDRFMTPAIR pair = LightAveragingPair(m_Derived.Encoded != 0, m_iFilterPair, m_bUseSceneInPlace != 0,
+                                             SourceCopyFilter(m_iEffectSourceMode, m_iSourceCopyFilter));
   const int32_t velocitySource = m_MotionBlur.VelocitySource;
   const int32_t velocityMode = velocitySource == 0 ? -2 : m_MotionBlur.VelocityIndex;
 
@@ -259,8 +305,8 @@ void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture
   util->MotionBlurVelocity(source, destination, intermediate, velocity, application, false, m_mtxInverseView,
                            m_mtxPrevInverseView, projection, previousProjection, depthSource, castType, conversion,
                            falloffPair, toFactor, velocityMode, m_Velocity.Scale, m_MotionBlur.Amount1,
-                           m_MotionBlur.Amount2, 1.0f, true, velocityOption, probe, limit, m_MotionBlur.TapThreshold, 0,
-                           kWhite, true);
+                           m_MotionBlur.Amount2, 1.0f, true, velocityOption, probe, limit, m_MotionBlur.TapThreshold,
+                           pair, kWhite, true);
   m_bCameraVelocityMade = 1;
 }
 

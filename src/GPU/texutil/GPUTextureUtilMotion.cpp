@@ -553,8 +553,44 @@ namespace {
 constexpr uint32_t kMaxBlurTaps = 8;
 constexpr int32_t kSamplerBilinearMirror = 8;
 constexpr int32_t kSamplerPointMirror = 9;
+constexpr int32_t kSamplerAddressMirror = 2;
 
 // Colours 0..n-1 (1/n each without any) and their sum as entry n.
+// The step between two codes of a velocity buffer's channels: 1/255 for bytes, 1/65535 for 16-bit
+// channels, 0 for the others. A still camera's velocity is the middle of the range, which such a
+// buffer cannot hold: 0.5 lands on the code below or above it by the rounding of the slightest
+// reprojection error, and the blur reads the two codes about the middle as no motion.
+float VelocityCodeStep(IGPUTexture* velocity) {
+  if (velocity == nullptr) return 0.0f;
+  switch (velocity->GetDesc().Format) {
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8_TYPELESS:
+    case DXGI_FORMAT_R8G8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return 1.0f / 255.0f;
+    case DXGI_FORMAT_R16G16B16A16_TYPELESS:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+    case DXGI_FORMAT_R16G16_TYPELESS:
+    case DXGI_FORMAT_R16G16_UNORM:
+      return 1.0f / 65535.0f;
+    default:
+      return 0.0f;
+  }
+}
+
+// The texel size of a blur's colour source, (1/W, 1/H, 0, 0), for the kernels that decode an
+// encoded source's texels before they interpolate them; zeros without a source.
+void SourceTexelSize(IGPUTexture* texture, float* out4) {
+  out4[0] = out4[1] = out4[2] = out4[3] = 0.0f;
+  if (texture == nullptr) return;
+  const auto desc = texture->GetDesc();
+  if (desc.Width == 0 || desc.Height == 0) return;
+  out4[0] = 1.0f / static_cast<float>(desc.Width);
+  out4[1] = 1.0f / static_cast<float>(desc.Height);
+}
+
 void StageBlurColors(float* out, uint32_t n, const float* colors4) {
   const float even = 1.0f / static_cast<float>(n);
   float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -608,8 +644,9 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
-  float vectors[8] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
-                      top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  float vectors[12] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
+                       top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  SourceTexelSize(texture, vectors + 8);
   if (falloff) {
     const float a = falloff2[0] / 0.99609375f, b = falloff2[1] - 0.00390625f;
     vectors[4] = a;
@@ -617,7 +654,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
     vectors[6] = 1.0f / a;
     vectors[7] = -b / a;
   }
-  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, falloff ? 2 : 1);
+  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), vectors, 3);
   const float perspective[4] = {1.0f, 1000.0f, 0.0f, 0.0f};
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   return DrawRect2D_Tex2D1(x, y, width, height, -1.0f, 1.0f, 1.0f, -1.0f, flags);
@@ -640,7 +677,7 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
   if (!TapsDrawable(n, nullptr, colors4)) return E_INVALIDARG;
-  const float offsets[20] = {v4[0],
+  float offsets[24] = {v4[0],
                              v4[1],
                              v4[2],
                              v4[3],
@@ -660,13 +697,15 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
                              2.0f / (bottom - top),
                              -1.0f - 2.0f * left / (right - left),
                              -1.0f - 2.0f * top / (bottom - top)};
+  SourceTexelSize(color, offsets + 20);
+  offsets[22] = VelocityCodeStep(velocity);
   // The velocity's scale and offset, the texel step and their products move the taps' coordinates.
   if (!WithinReach(offsets, 10)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
-  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 5);
+  effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 6);
   int32_t mode = 0;
   if (velocity != nullptr) {
     mode = velocity->GetSamplerStateMode();
@@ -881,12 +920,22 @@ HRESULT CTextureUtil::MakeCameraVelocity(CRenderTexture* depthSource, CRenderTex
     float u = 0.0f, v = 0.0f;
     SourceExtent(depthSource, &u, &v);
     float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    if (application != nullptr) SourceExtent(application, &rect[2], &rect[3]);
+    IGPUTexture* applicationTexture = application != nullptr ? application->GetTexture() : nullptr;
+    int32_t applicationMode = 0;
+    if (applicationTexture != nullptr) {
+      SourceExtent(application, &rect[2], &rect[3]);
+      // Mirrored at its edges (with the caller's filter), as the blur reads the velocity buffer: the
+      // default border addressing blends zeros into the edge texels, which the (0.5, 0.5) encoding
+      // reads as the largest motion to the left and up, and the overwrite would carry that into a
+      // still camera's edge pixels.
+      applicationMode = applicationTexture->GetSamplerStateMode();
+      applicationTexture->SetSamplerStateMode_Address(kSamplerAddressMirror);
+    }
     DrawRectGPU_MakeCameraVelocity(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                    static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, rect,
                                    &start, matrix, scaleVector, pair, channel, falloffC2, falloff2,
-                                   depthSource->GetTexture(),
-                                   application != nullptr ? application->GetTexture() : nullptr, 0);
+                                   depthSource->GetTexture(), applicationTexture, 0);
+    if (applicationTexture != nullptr) applicationTexture->SetSamplerStateMode(applicationMode);
     result = CRenderTexture::ResolveCurrentRenderTargets(kAllColorTargets);
   }
   destination->SetCurrentAlternate(alternate);
