@@ -19,8 +19,9 @@ execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE mangled R
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
 endif()
-# The kit context's read-only exposure and focus getters are exported for the host.
-set(own_namespace "(2Qo(10RenderPass|4Game|7DynToon|8MassPtcl|6PostFx|9SingletonI|16SingletonObj|23releaseSingletonObjects)|22common_render_settings|4PPFX15IPfxBaseContext)")
+# The kit context's exposure and focus getters and auto-focus setters are exported for the host, and
+# so is the kit's log callback (the host keeps the kit's log).
+set(own_namespace "(2Qo(10RenderPass|4Game|7DynToon|8MassPtcl|6PostFx|9SingletonI|16SingletonObj|23releaseSingletonObjects)|22common_render_settings|4PPFX15IPfxBaseContext|4PPFX18ppfxSetLogCallback)")
 # clang's function sanitizer also emits typeinfo for the types of the functions it checks; a
 # function type whose return type is the module's own ("typeinfo for Qo::RenderPass::IRenderPass* ()")
 # falls under the module's patterns and is the module's own too.
