@@ -156,7 +156,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float 
   const HRESULT selected =
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, true, offsets4, colors4);
   if (FAILED(selected)) return selected;
-  if (texture != nullptr) m_shaderSet.m_pEffect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  m_shaderSet.m_pEffect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -194,7 +195,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
   float packed[4 * 32] = {};
   std::memcpy(packed, weights, sizeof(float) * n);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), packed, (count + 3) / 4);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -211,8 +212,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, false, offsets4, colors4);
   if (FAILED(selected)) return selected;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
-  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
-  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
   return drawn;
@@ -248,8 +249,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
   float coc[4] = {coc4[0], coc4[1], coc4[2], coc4[3]};
   if (coc[2] > coc[3]) std::swap(coc[2], coc[3]);
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), coc, 1);
-  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
-  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
   return drawn;
@@ -278,8 +279,9 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
   UploadTapColors(*this, effect, n, colors4, count);
-  if (textures != nullptr) {
-    for (uint32_t j = 0; j < n; ++j) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[j], textures[j]);
+  // Without a list the taps read nothing, never an earlier pass's textures.
+  for (uint32_t j = 0; j < n; ++j) {
+    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[j], textures != nullptr ? textures[j] : nullptr);
   }
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
@@ -306,7 +308,7 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
   }
   effect->SetTechnique(technique);
   UploadTapColors(*this, effect, n, colors4, n);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   // The primitive reads four of each; the caller gives n.
   float l[4] = {}, t[4] = {}, r[4] = {}, b[4] = {};
   std::copy(lefts, lefts + n, l);
@@ -339,7 +341,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, floa
                                               true, offsets4, colors4);
   if (FAILED(selected)) return selected;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   lookup->SetSamplerStateMode(4);
   effect->SetVolumeTexture(m_shaderSet.m_ahsamp3D_Texture[0], lookup);
   // Colour 0 and 1 onto the first and the last texel centre of each axis.
