@@ -154,6 +154,22 @@ TEST(DoorList, EveryRowSaysWhereItsOraclesRunOrWhyNone) {
     }
     if (suites == 0) findings.push_back(name + ": says nothing");
   }
+  // The rows that point at this area name suites it has (parameterised ones under any prefix).
+  std::set<std::string> here;
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const std::string suite = unit.GetTestSuite(i)->name();
+    here.insert(suite.substr(suite.find('/') == std::string::npos ? 0 : suite.find('/') + 1));
+  }
+  for (const Row& row : Rows()) {
+    std::istringstream words(row.where);
+    std::string word;
+    while (words >> word) {
+      if (word.rfind("kit_doors:", 0) == 0 && here.count(word.substr(10)) == 0) {
+        findings.push_back(std::string(row.className) + "::" + row.member + ": no suite " + word + " in this area");
+      }
+    }
+  }
   EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << Lines(findings);
   // The doors whose oracles are still to be built, so that a run shows how many remain.
   std::cout << "[ doors ] " << open.size() << " of " << Rows().size() << " rows are open\n";
