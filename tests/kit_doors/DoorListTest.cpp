@@ -223,10 +223,23 @@ class EXPORT_API Widget final : public Base<int, float>, private Other {
 TEST(DoorList, ParserReadsEveryShapeOfAPlantedHeader) {
   std::set<std::string> found;
   ASSERT_TRUE(doors::PublicMembers(kPlanted, "Widget", &found));
-  const std::set<std::string> expected = {
-      "Widget",        "operator=",     "operator==", "operator()",  "operator bool",      "~Widget",
-      "kLimit",        "Instance",      "Draw",       "AfterComment", "Pick",              "m_pCallback",
-      "m_table",       "m_other",       "m_values",   "DECLARE_ACCESSORS(Size)", "AfterReturnToPublic"};
+  const std::set<std::string> expected = {"Widget",
+                                          "operator=",
+                                          "operator==",
+                                          "operator()",
+                                          "operator bool",
+                                          "~Widget",
+                                          "kLimit",
+                                          "Instance",
+                                          "Draw",
+                                          "AfterComment",
+                                          "Pick",
+                                          "m_pCallback",
+                                          "m_table",
+                                          "m_other",
+                                          "m_values",
+                                          "DECLARE_ACCESSORS(Size)",
+                                          "AfterReturnToPublic"};
   EXPECT_EQ(found, expected) << "found:" << Lines({found.begin(), found.end()});
 
   std::set<std::string> record;

@@ -62,16 +62,39 @@ inline const std::set<std::string>& ReportedNotMended() {
       "HexagonalBokehFilter_Coc/aliasing",
       // The wrappers bind the destination before their drawing member checks its arguments: a
       // refusal leaves the destination bound (and some sampler modes changed).
-      "LensDistortion/aliasing", "LensDistortion/degenerate", "TransformMad/aliasing", "TransformMad/degenerate",
-      "Feedback/aliasing", "Feedback/degenerate", "Fxaa2/aliasing", "Fxaa2/degenerate",
-      "OpticalVignetting/aliasing", "OpticalVignetting/degenerate", "TonemapHDR/aliasing", "TonemapHDR/degenerate",
-      "OptoElectronicTransferToRenderTexture/aliasing", "OptoElectronicTransferToRenderTexture/degenerate",
-      "BlurFactorAlphaFromDepthTexture", "UpdateWaterHeight/aliasing", "UpdateWaterHeight/degenerate",
-      "GenerateNormalMap/aliasing", "GenerateNormalMap/degenerate", "TemporalAntialias/aliasing",
-      "TemporalAntialias/degenerate", "MedianFilter_Separable3x3/aliasing", "MedianFilter_Separable3x3/degenerate",
-      "ValidatePixel/aliasing", "ValidatePixel/degenerate", "DilateScatteredColor/aliasing",
-      "DilateScatteredColor/degenerate", "GradientMask/aliasing", "GradientMask/degenerate", "Resample/aliasing", "Resample/degenerate",
-      "ResampleCore/aliasing", "ResampleCore/degenerate",
+      "LensDistortion/aliasing",
+      "LensDistortion/degenerate",
+      "TransformMad/aliasing",
+      "TransformMad/degenerate",
+      "Feedback/aliasing",
+      "Feedback/degenerate",
+      "Fxaa2/aliasing",
+      "Fxaa2/degenerate",
+      "OpticalVignetting/aliasing",
+      "OpticalVignetting/degenerate",
+      "TonemapHDR/aliasing",
+      "TonemapHDR/degenerate",
+      "OptoElectronicTransferToRenderTexture/aliasing",
+      "OptoElectronicTransferToRenderTexture/degenerate",
+      "BlurFactorAlphaFromDepthTexture",
+      "UpdateWaterHeight/aliasing",
+      "UpdateWaterHeight/degenerate",
+      "GenerateNormalMap/aliasing",
+      "GenerateNormalMap/degenerate",
+      "TemporalAntialias/aliasing",
+      "TemporalAntialias/degenerate",
+      "MedianFilter_Separable3x3/aliasing",
+      "MedianFilter_Separable3x3/degenerate",
+      "ValidatePixel/aliasing",
+      "ValidatePixel/degenerate",
+      "DilateScatteredColor/aliasing",
+      "DilateScatteredColor/degenerate",
+      "GradientMask/aliasing",
+      "GradientMask/degenerate",
+      "Resample/aliasing",
+      "Resample/degenerate",
+      "ResampleCore/aliasing",
+      "ResampleCore/degenerate",
   };
   return kReportedNotMended;
 }
@@ -134,8 +157,8 @@ struct DoorOracleTest : TexUtilTargetTest {
 
   PPFX::IGPUTexture* UploadDepth(float value) {
     const std::vector<float> depths(kW * kH, value);
-    D3D11_TEXTURE2D_DESC desc{kW, kH, 1, 1, DXGI_FORMAT_R32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT,
-                              D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC desc{
+        kW, kH, 1, 1, DXGI_FORMAT_R32_FLOAT, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
     const D3D11_SUBRESOURCE_DATA data{depths.data(), kW * 4, 0};
     Com<ID3D11Texture2D> texture;
     EXPECT_EQ(device->CreateTexture2D(&desc, &data, &texture), S_OK);

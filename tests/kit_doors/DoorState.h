@@ -25,7 +25,7 @@ inline uint64_t Fnv(const uint8_t* data, size_t size, uint64_t hash = 1469598103
 }
 
 struct Snapshot {
-  std::map<uint64_t, uint64_t> textures;  // device object id -> hash of its bytes
+  std::map<uint64_t, uint64_t> textures;                // device object id -> hash of its bytes
   std::vector<std::pair<std::string, uint64_t>> bound;  // named pieces of the bound state
 
   // One line for each piece that differs from `before`.
@@ -33,8 +33,10 @@ struct Snapshot {
     std::ostringstream out;
     for (const auto& [id, hash] : before.textures) {
       const auto now = textures.find(id);
-      if (now == textures.end()) out << "texture #" << id << " is gone; ";
-      else if (now->second != hash) out << "texture #" << id << " changed; ";
+      if (now == textures.end())
+        out << "texture #" << id << " is gone; ";
+      else if (now->second != hash)
+        out << "texture #" << id << " changed; ";
     }
     for (size_t i = 0; i < bound.size() && i < before.bound.size(); ++i) {
       if (bound[i].second != before.bound[i].second) out << bound[i].first << " changed; ";
@@ -64,8 +66,8 @@ inline std::map<uint64_t, uint64_t> TextureHashes(ID3D11Device* device, ID3D11De
   if (aids == nullptr) return hashes;
   // Objects are numbered in creation order: a new one bounds the numbers of all that live.
   ID3D11Texture2D* marker = nullptr;
-  const D3D11_TEXTURE2D_DESC markerDesc{1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                                        D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_TEXTURE2D_DESC markerDesc{
+      1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
   if (device->CreateTexture2D(&markerDesc, nullptr, &marker) != S_OK || marker == nullptr) return hashes;
   const UINT64 last = aids->GetObjectId(marker);
   marker->Release();

@@ -54,8 +54,10 @@ inline std::string StripNoise(const std::string& s) {
       while (i < s.size() && !(s[i] == '\n' && s[i - 1] != '\\')) ++i;
       continue;
     }
-    if (c == '\n') lineStart = true;
-    else if (!std::isspace(static_cast<unsigned char>(c))) lineStart = false;
+    if (c == '\n')
+      lineStart = true;
+    else if (!std::isspace(static_cast<unsigned char>(c)))
+      lineStart = false;
     out += c;
     ++i;
   }
@@ -173,8 +175,8 @@ inline void NamesOf(std::string d, std::set<std::string>* names) {
       again = true;
     }
   }
-  static const std::set<std::string> kNotMembers = {"using", "typedef", "friend", "static_assert", "class",
-                                                    "struct", "union", "enum"};
+  static const std::set<std::string> kNotMembers = {"using", "typedef", "friend", "static_assert",
+                                                    "class", "struct",  "union",  "enum"};
   const std::string first = FirstWord(d);
   if (d.empty() || kNotMembers.count(first) != 0) return;
   // A macro that declares members, written without a semicolon: the invocation is the door, and
@@ -192,7 +194,7 @@ inline void NamesOf(std::string d, std::set<std::string>* names) {
   // A function: the first parenthesis at the top level that is not a keyword's, before any
   // initialiser.
   static const std::set<std::string> kParenKeywords = {"decltype", "alignas", "noexcept", "__attribute__",
-                                                       "sizeof", "alignof", "throw"};
+                                                       "sizeof",   "alignof", "throw"};
   for (size_t i = 0; i < d.size(); ++i) {
     const char c = d[i];
     if (c == '=' || c == '{' || c == '[') break;
@@ -308,8 +310,8 @@ inline bool PublicMembers(const std::string& text, const std::string& name, std:
       while (e < body.size() && IsWordChar(body[e])) ++e;
       const std::string word = body.substr(i, e - i);
       const size_t colon = SkipSpace(body, e);
-      const bool label = colon < body.size() && body[colon] == ':' &&
-                         (colon + 1 >= body.size() || body[colon + 1] != ':');
+      const bool label =
+          colon < body.size() && body[colon] == ':' && (colon + 1 >= body.size() || body[colon + 1] != ':');
       if (label && (word == "public" || word == "protected" || word == "private")) {
         flush();
         isPublic = word == "public";
@@ -332,8 +334,8 @@ inline bool PublicMembers(const std::string& text, const std::string& name, std:
       const std::string first = FirstWord(trimmed);
       const bool nestedType = first == "class" || first == "struct" || first == "union" || first == "enum";
       const size_t open = trimmed.find('(');
-      const bool params = open != std::string::npos &&
-                          (trimmed.find('=') > open || trimmed.find("operator") != std::string::npos);
+      const bool params =
+          open != std::string::npos && (trimmed.find('=') > open || trimmed.find("operator") != std::string::npos);
       if (!nestedType && params) {
         // A brace after a word inside a constructor's initialiser list initialises a base or field;
         // any other ends the declaration as its inline body.

@@ -64,8 +64,8 @@ TEST_F(DoorMinimalCalls, NullTexturesDrawFromNothingAfterABusyPass) {
       {"DrawRectGPU_TexCoordMadT1_Sn", true,
        [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
          const float lefts[2] = {0, 0}, tops[2] = {0, 0}, rights[2] = {1, 1}, bottoms[2] = {1, 1};
-         return u->DrawRectGPU_TexCoordMadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, lefts, tops, rights, bottoms, 2, kTaps, t,
-                                                0, 0);
+         return u->DrawRectGPU_TexCoordMadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, lefts, tops, rights, bottoms, 2, kTaps, t, 0,
+                                                0);
        }},
       {"DrawRectGPU_TexCoordOffsetMadTn (no list)", true,
        [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
@@ -137,8 +137,8 @@ TEST_F(DoorMinimalCalls, NullTexturesDrawFromNothingAfterABusyPass) {
 TEST_F(DoorMinimalCalls, ChromaticPassRefusesItsSourceAsItsNoise) {
   const float scale[2] = {1.01f, 1.01f}, centre[2] = {0.5f, 0.5f}, size[2] = {1.0f, 1.0f};
   const auto call = [&](IGPUTexture* noise) {
-    return util->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 2.0f, 3, scale, kZero, centre, 0.2f,
-                                          kZero, size, 0.1f, 1.0f, false, input, noise, nullptr, 0);
+    return util->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 2.0f, 3, scale, kZero, centre, 0.2f, kZero,
+                                          size, 0.1f, 1.0f, false, input, noise, nullptr, 0);
   };
   Prepare();
   EXPECT_GE(call(colourCopies[0]), 0) << "a noise of its own draws";

@@ -51,18 +51,17 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
        }},
       {"TonemapHDR",
        [](CTextureUtil* u, Args& a) {
-         return u->TonemapHDR(a.R("destination"), a.R("source"), false, a.F("exposure", 1.0f),
-                              a.F("glareScale", 0.5f), a.F("gamma", 2.2f), a.I("curve", 1), a.F("curveValue", 1.0f),
-                              a.F("curveScale", 1.0f), a.P("curveData", {1.0f}), a.F("dither", 0.0f), kIdentity,
-                              kIdentity, a.P("vignetteRect4", {0.0f, 0.0f, 1.0f, 1.0f}), a.F("p0", 1.0f),
-                              a.F("p1", 0.5f), a.F("p2", 0.25f), a.F("p3", 0.0f), a.F("modulate3", 1.0f));
+         return u->TonemapHDR(a.R("destination"), a.R("source"), false, a.F("exposure", 1.0f), a.F("glareScale", 0.5f),
+                              a.F("gamma", 2.2f), a.I("curve", 1), a.F("curveValue", 1.0f), a.F("curveScale", 1.0f),
+                              a.P("curveData", {1.0f}), a.F("dither", 0.0f), kIdentity, kIdentity,
+                              a.P("vignetteRect4", {0.0f, 0.0f, 1.0f, 1.0f}), a.F("p0", 1.0f), a.F("p1", 0.5f),
+                              a.F("p2", 0.25f), a.F("p3", 0.0f), a.F("modulate3", 1.0f));
        }},
       {"OptoElectronicTransferToRenderTexture",
        [](CTextureUtil* u, Args& a) {
-         return u->OptoElectronicTransferToRenderTexture(a.R("source"), a.R("destination"), false, a.I("kind", 0),
-                                                         kIdentity, a.F("white", 1.0f), a.F("peak", 1.0f),
-                                                         a.F("gamma", 2.2f), a.F("dither", 0.0f), nullptr,
-                                                         a.I("displayMode", 0));
+         return u->OptoElectronicTransferToRenderTexture(
+             a.R("source"), a.R("destination"), false, a.I("kind", 0), kIdentity, a.F("white", 1.0f), a.F("peak", 1.0f),
+             a.F("gamma", 2.2f), a.F("dither", 0.0f), nullptr, a.I("displayMode", 0));
        }},
       {"BlurFactorAlphaFromDepthTexture",
        [](CTextureUtil* u, Args& a) {
@@ -80,8 +79,8 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
        }},
       {"GenerateNormalMap",
        [](CTextureUtil* u, Args& a) {
-         return u->GenerateNormalMap(a.R("height"), a.R("destination"), a.F("p", 1.0f), a.F("q", 1.0f),
-                                     a.F("r", 1.0f), 0);
+         return u->GenerateNormalMap(a.R("height"), a.R("destination"), a.F("p", 1.0f), a.F("q", 1.0f), a.F("r", 1.0f),
+                                     0);
        }},
       {"TemporalAntialias",
        [](CTextureUtil* u, Args& a) {
@@ -140,9 +139,9 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
        }},
       {"DepthOfFieldLayerMaskMakeColor",
        [](CTextureUtil* u, Args& a) {
-         return u->DepthOfFieldLayerMaskMakeColor(a.R("source"), a.R("destination"), a.R("mask"),
-                                                  a.I("kernelSize", 5), a.P("blend2", {1.0f, 0.0f}), a.U("r", 0),
-                                                  a.I("precision", 0), true, a.I("dense", 0), false);
+         return u->DepthOfFieldLayerMaskMakeColor(a.R("source"), a.R("destination"), a.R("mask"), a.I("kernelSize", 5),
+                                                  a.P("blend2", {1.0f, 0.0f}), a.U("r", 0), a.I("precision", 0), true,
+                                                  a.I("dense", 0), false);
        }},
       {"NormalizeBackgroundBlurFactor",
        [](CTextureUtil* u, Args& a) {
@@ -151,8 +150,8 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
        }},
       {"LightShaftMask",
        [](CTextureUtil* u, Args& a) {
-         return u->LightShaftMask(a.R("destination"), a.R("source"), a.F("w0", 1.0f), a.F("p1", 1.0f),
-                                  a.F("p2", 0.25f), a.F("p3", 2.0f), a.F("p4", 0.1f), a.P("position2", {0.5f, 0.5f}),
+         return u->LightShaftMask(a.R("destination"), a.R("source"), a.F("w0", 1.0f), a.F("p1", 1.0f), a.F("p2", 0.25f),
+                                  a.F("p3", 2.0f), a.F("p4", 0.1f), a.P("position2", {0.5f, 0.5f}),
                                   a.P("colour3", {1.0f}), a.F("fov", 1.0f), a.F("f", 1.0f), false);
        }},
       {"Corona",
@@ -163,9 +162,8 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
        }},
       {"CompositeWeightedTextures",
        [](CTextureUtil* u, Args& a) {
-         return u->CompositeWeightedTextures(a.R("destination"), a.R("source"), a.R("second"),
-                                             a.P("weights4", {0.5f}), a.F("scale", 1.0f), a.F("gamma", 1.0f),
-                                             a.U("m", 0), false);
+         return u->CompositeWeightedTextures(a.R("destination"), a.R("source"), a.R("second"), a.P("weights4", {0.5f}),
+                                             a.F("scale", 1.0f), a.F("gamma", 1.0f), a.U("m", 0), false);
        }},
       {"ColorModulateByChannel",
        [](CTextureUtil* u, Args& a) {
