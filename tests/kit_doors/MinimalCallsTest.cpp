@@ -1,5 +1,6 @@
 // The smallest calls that showed each fault the door oracles found and this change mends.
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,44 @@ TEST_F(DoorMinimalCalls, ChromaticPassRefusesItsSourceAsItsNoise) {
   const doorstate::Snapshot before = Snap();
   EXPECT_EQ(call(input), E_INVALIDARG);
   EXPECT_EQ(Snap().Diff(before), "");
+}
+
+// Constants for later passes that would not be finite are refused with the constants as they were.
+TEST_F(DoorMinimalCalls, ConstantsWithoutAFiniteValueAreRefusedAndKept) {
+  struct Row {
+    const char* what;
+    const char* constant;
+    std::function<HRESULT(CTextureUtil*)> call;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float largest = std::numeric_limits<float>::max();
+  const std::vector<Row> rows = {
+      {"a depth-of-field factor scale of 0 has no inverse", "fParam_DepthOfFieldFactorScaleOffset",
+       [](CTextureUtil* u) { return u->SetDepthOfFieldFactorScaleOffset(0.0f); }},
+      {"an HDR range of 0", "fParam_HDRFormatFactor_LOGRGB",
+       [](CTextureUtil* u) { return u->SetHDRFormatFactor(0.0f, 1.0f); }},
+      {"an HDR range of the largest float", "fParam_HDRFormatFactor_REINHARDRGB",
+       [&](CTextureUtil* u) { return u->SetHDRFormatFactor(largest, 1.0f); }},
+      {"a tone curve's scale of 0", "fParam_TonemapMaxMappingLuminance",
+       [](CTextureUtil* u) { return u->SetTonemapCurveParameters(2, 4.0f, 0.0f, nullptr); }},
+      {"a rational tone curve whose white is its scale", "fParam_TonemapMaxMappingLuminance",
+       [](CTextureUtil* u) { return u->SetTonemapCurveParameters(14, 1.0f, 1.0f, nullptr); }},
+      {"a tone curve's NaN white where its type does not read it", "fParam_TonemapMaxMappingLuminance",
+       [&](CTextureUtil* u) { return u->SetTonemapCurveParameters(0, nan, 1.0f, nullptr); }},
+      {"a vignette centre of the largest float", "fParam_VignetteSimulate",
+       [&](CTextureUtil* u) { return u->SetVignetteSimulateParameters(4.0f, largest, 0.25f, 0.5f); }},
+      {"a NaN vignette width (never read as a negative one)", "fParam_VignetteSimulate",
+       [&](CTextureUtil* u) { return u->SetVignetteSimulateParameters(4.0f, 0.5f, nan, 0.5f); }},
+  };
+  ASSERT_EQ(util->SetDepthOfFieldFactorScaleOffset(0.5f), S_OK);
+  ASSERT_EQ(util->SetHDRFormatFactor(64.0f, 1.0f), S_OK);
+  ASSERT_EQ(util->SetTonemapCurveParameters(2, 4.0f, 1.0f, nullptr), S_OK);
+  ASSERT_EQ(util->SetVignetteSimulateParameters(4.0f, 0.5f, 0.25f, 0.5f), S_OK);
+  for (const Row& row : rows) {
+    const std::vector<float> before = Vectors(row.constant, 1);
+    EXPECT_EQ(row.call(util), E_INVALIDARG) << row.what;
+    EXPECT_EQ(Vectors(row.constant, 1), before) << row.what;
+  }
 }
 
 }  // namespace

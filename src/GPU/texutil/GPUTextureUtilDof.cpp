@@ -85,6 +85,8 @@ HRESULT CTextureUtil::SetDepthOfFieldFactorScaleOffset(float x) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
   const float v[4] = {x, 1.0f - x, 1.0f / x, -(1.0f - x) / x};
+  // The inverse map divides by x: a scale of 0 (or one too small to invert) has none.
+  if (!AllFinite(v, 4)) return E_INVALIDARG;
   return effect->SetVector(ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), v);
 }
 

@@ -71,6 +71,12 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   const float f = GPUTexUtil_CalcLogRGBExponent(g, 0);
   // One formula for the vectors here and for the kernels' and tests' decoders.
   const texutil::HdrFactors k = texutil::MakeHdrFactors(a, b, f);
+  // A range or scale that is not finite, or one the ratio's clamp cannot save (a range of 0, or one
+  // past the largest float's reach), makes factors the decoders would turn into NaN: refused with the
+  // constants as they were.
+  if (!AllFinite({a, b}) || !AllFinite(k.logRGB, 4) || !AllFinite(k.rgbaLum, 4) || !AllFinite(k.reinhardRGB, 4)) {
+    return E_INVALIDARG;
+  }
   effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
   effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
   return effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
@@ -85,6 +91,7 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
   // would be infinite and c/w NaN at c = 0, so the edge is made a hundred-thousandth wide, which no
   // pixel of a picture resolves, with every uploaded value finite.
   constexpr float kHardEdgeHalfWidth = 1e-5f;
+  if (!AllFinite({power, centre, halfWidth, value})) return E_INVALIDARG;  // a NaN width is no negative one
   float simulate[4] = {0.0f, 1.0f, value, 1.0f};
   if (halfWidth >= 0.0f) {
     const float w = std::max(halfWidth, kHardEdgeHalfWidth);
@@ -93,6 +100,8 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
     simulate[1] = 0.5f + 0.5f * centre / w;
     simulate[3] = ratio * ratio;
   }
+  // The blend and the cosine's power are read by every vignetting pass after this one.
+  if (!AllFinite(simulate, 4) || !AllFinite({power / 2.0f})) return E_INVALIDARG;
   effect->SetVector(ParameterHandle("fParam_VignetteSimulate"), simulate);
   return effect->SetFloat(ParameterHandle("fParam_VignettePowerOfCosine"), power / 2.0f);
 }

@@ -137,7 +137,8 @@ float HDRTMAP_InverseTonemap(int32_t t, float y, float p, float q) {
 HRESULT CTextureUtil::SetTonemapCurveParameters(int32_t t, float W, float S, const float* curveData) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
-  if ((t >= 2 && t <= 9) || (t >= 11 && t <= 15)) SetHDRFormatFactor(W, S);
+  if (!AllFinite({W, S})) return E_INVALIDARG;  // also where the curve's type does not read them
+  const float formatScale = S;  // the HDR format takes the scale as given
   if (t >= 6 && t <= 9) S = ClampLogScale(W, S);
   const float f = W / S;
   float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -171,6 +172,13 @@ HRESULT CTextureUtil::SetTonemapCurveParameters(int32_t t, float W, float S, con
       v[3] = 1.0f / (f - 1.0f);
       break;
     default: break;
+  }
+  // A white or scale that leaves the curve without a finite shape is refused before the format's
+  // factors or the curve's constants change.
+  if (!AllFinite(v, 4)) return E_INVALIDARG;
+  if ((t >= 2 && t <= 9) || (t >= 11 && t <= 15)) {
+    const HRESULT format = SetHDRFormatFactor(W, formatScale);
+    if (FAILED(format)) return format;
   }
   return effect->SetVector(ParameterHandle("fParam_TonemapMaxMappingLuminance"), v);
 }
