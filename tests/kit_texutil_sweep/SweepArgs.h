@@ -108,6 +108,7 @@ class Args {
     m_empty = empty;
   }
   PPFX::CRenderTexture* Named(const std::string& name) {
+    if (auto given = m_givenRender.find(name); given != m_givenRender.end()) return given->second;
     auto found = m_named.find(name);
     if (found != m_named.end()) return found->second;
     PPFX::CRenderTexture* made = m_make(name);
@@ -148,15 +149,27 @@ class Args {
   }
   PPFX::IGPUTexture* T(const char* name) {
     const bool varied = Next(name, Kind::Texture);
-    if (!varied) return std::string(name) == "depth" ? m_depth : m_input;
-    return m_variant == 0 ? nullptr : m_target;
+    if (varied) return m_variant == 0 ? nullptr : m_target;
+    if (auto given = m_given.find(name); given != m_given.end()) return given->second;
+    return std::string(name) == "depth" ? m_depth : m_input;
   }
   PPFX::IGPUTexture* const* TA(const char* name) {
     const bool varied = Next(name, Kind::Textures);
     if (varied && m_variant == 0) return nullptr;
     std::vector<PPFX::IGPUTexture*>& a = m_textureStore.emplace_back(kArrayTextures, m_input);
+    for (size_t i = 0; !m_givenList.empty() && i < a.size(); ++i) a[i] = m_givenList[i % m_givenList.size()];
     if (varied) a[0] = m_variant == 1 ? nullptr : m_target;
     return a.data();
+  }
+
+  // Arguments given by name, in place of the base values (a varied slot still takes its variant):
+  // the door oracles hand each texture argument its own texture, or two arguments one texture.
+  // A texture list's entries are the given list's, repeated. Cleared by Give({}, {}, {}).
+  void Give(std::map<std::string, PPFX::IGPUTexture*> textures, std::vector<PPFX::IGPUTexture*> list,
+            std::map<std::string, PPFX::CRenderTexture*> renderTextures) {
+    m_given = std::move(textures);
+    m_givenList = std::move(list);
+    m_givenRender = std::move(renderTextures);
   }
 
   // What the current call varies, for the failure messages.
@@ -204,6 +217,9 @@ class Args {
   std::function<PPFX::CRenderTexture*(const std::string&)> m_make;
   PPFX::CRenderTexture* m_empty = nullptr;
   std::map<std::string, PPFX::CRenderTexture*> m_named;
+  std::map<std::string, PPFX::IGPUTexture*> m_given;
+  std::vector<PPFX::IGPUTexture*> m_givenList;
+  std::map<std::string, PPFX::CRenderTexture*> m_givenRender;
   std::deque<std::vector<float>> m_store;
   std::deque<std::vector<PPFX::IGPUTexture*>> m_textureStore;
 };

@@ -541,6 +541,8 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
            {std::fabs(static_cast<double>(maskVectors[12])) + std::fabs(static_cast<double>(maskVectors[13]))}))) {
     return E_INVALIDARG;
   }
+  // The source is read clamped and the noise as its caller set it: one texture cannot be both.
+  if (mask && noise && SameTexture(source, noiseTexture)) return E_INVALIDARG;
   effect->SetTechnique(technique);
   const float(*colours)[4] = n == 3 ? kTapColours3 : (n == 5 ? kTapColours5 : kTapColours7);
   float* colors = GetScratchColorOffsets();
@@ -550,8 +552,9 @@ HRESULT CTextureUtil::DrawRectGPU_TransformMad(float x, float y, float width, fl
   if (mask) effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), maskVectors, noise ? 4 : 2);
 
   int32_t sourceMode = 0, noiseMode = 0;
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   if (source != nullptr) {
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
     sourceMode = source->GetSamplerStateMode();
     source->SetSamplerStateMode(4);
   }
@@ -656,8 +659,8 @@ HRESULT CTextureUtil::DrawRectGPU_Fxaa2(float x, float y, float width, float hei
   if (technique == 0) return E_NOTIMPL;
   effect->SetTechnique(technique);
   int32_t mode = 0;
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   if (source != nullptr) {
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
     mode = source->GetSamplerStateMode();
     source->SetSamplerStateMode(4);
   }

@@ -224,7 +224,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadOffsetT1(float x, float y, float width, flo
   std::memcpy(staged + 4, limits8 != nullptr ? limits8 : kDefaultOffsetBlock + 4, 8 * sizeof(float));
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), color4, 1);
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), staged, 3);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   effect->SetTechnique(technique);
   if (simulate != 0) SetVignetteSimulateParameters(p1, p2, std::fabs(p3), p0);
   if (!vignette) return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);

@@ -85,6 +85,8 @@ HRESULT CTextureUtil::SetDepthOfFieldFactorScaleOffset(float x) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
   const float v[4] = {x, 1.0f - x, 1.0f / x, -(1.0f - x) / x};
+  // The inverse map divides by x: a scale of 0 (or one too small to invert) has none.
+  if (!AllFinite(v, 4)) return E_INVALIDARG;
   return effect->SetVector(ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), v);
 }
 
@@ -99,7 +101,8 @@ void UploadLevels(CTextureUtil& util, uint32_t k, IGPUTexture* const* levels, co
   StagePairs(staging, k, blendFactors2);
   effect->SetVectorArray(util.ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), &staging[0][0], k);
   for (uint32_t j = 0; j < k; ++j) {
-    if (levels[j] != nullptr) effect->SetTexture(util.m_shaderSet.m_ahsamp2D_Texture[j], levels[j]);
+    // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+    effect->SetTexture(util.m_shaderSet.m_ahsamp2D_Texture[j], levels[j]);
   }
 }
 
@@ -336,8 +339,8 @@ HRESULT CTextureUtil::DrawRectGPU_FrontBlurBlendFactor(float x, float y, float w
   std::memcpy(colors, colorA4, 4 * sizeof(float));
   std::memcpy(colors + 4, colorB4, 4 * sizeof(float));
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
-  if (mask != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], mask);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], mask);
   if (dilation) {
     // UploadTexCoordOffsets stages through the vector staging array itself, so the taps are built
     // apart from it.
@@ -399,7 +402,7 @@ HRESULT DrawBlurFactor(CTextureUtil& util, float x, float y, float width, float 
     effect->SetVectorArray(util.ParameterHandle("afUV_TexCoordOffsetP32"), staging, 1);
   }
   effect->SetTexture(set.m_ahsamp2D_Texture[0], source);
-  if (colorTexture != nullptr) effect->SetTexture(set.m_ahsamp2D_Texture[1], colorTexture);
+  effect->SetTexture(set.m_ahsamp2D_Texture[1], colorTexture);
   if (lookup != nullptr) {
     lookup->SetSamplerStateMode(kModePointWrap);
     effect->SetTexture(set.m_ahsamp2D_Texture[2], lookup);
@@ -550,8 +553,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadAlphaColorT2(float x, float y, float width,
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 2);
   for (int i = 0; i < 4; ++i) colors[i] = h;
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), colors, 1);
-  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
-  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -593,7 +596,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactor(float x, float y, float wid
   const float s = scaleOffset2[0], o = scaleOffset2[1];
   const float convert[4] = {1.0f / s, -o / s, s, o};
   effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
-  if (factor != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -623,7 +626,7 @@ HRESULT CTextureUtil::DrawRectGPU_DepthFromDofFactorNearFar(float x, float y, fl
   effect->SetVector(ParameterHandle("fParam_PerspectiveFactor"), perspective);
   effect->SetFloat(ParameterHandle("fParam_FocusDistance"), focus);
   effect->SetVector(ParameterHandle("fParam_DepthOfFieldConvertDepthFactor"), convert);
-  if (factor != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], factor);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 

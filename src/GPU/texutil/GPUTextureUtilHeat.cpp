@@ -257,7 +257,8 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
   // Above, the colour's alpha arrives folded with the rectangle's size; the kernels read the
   // colour whole from here.
   effect->SetVectorArray(ParameterHandle("afRGBA_Constant"), color4, 1);
-  if (source != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], noise);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[2], fade);
 

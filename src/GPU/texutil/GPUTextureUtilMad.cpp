@@ -71,6 +71,12 @@ HRESULT CTextureUtil::SetHDRFormatFactor(float a, float b) {
   const float f = GPUTexUtil_CalcLogRGBExponent(g, 0);
   // One formula for the vectors here and for the kernels' and tests' decoders.
   const texutil::HdrFactors k = texutil::MakeHdrFactors(a, b, f);
+  // A range or scale that is not finite, or one the ratio's clamp cannot save (a range of 0, or one
+  // past the largest float's reach), makes factors the decoders would turn into NaN: refused with the
+  // constants as they were.
+  if (!AllFinite({a, b}) || !AllFinite(k.logRGB, 4) || !AllFinite(k.rgbaLum, 4) || !AllFinite(k.reinhardRGB, 4)) {
+    return E_INVALIDARG;
+  }
   effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_LOGRGB"), k.logRGB);
   effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_RGBALUM"), k.rgbaLum);
   return effect->SetVector(ParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), k.reinhardRGB);
@@ -85,6 +91,7 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
   // would be infinite and c/w NaN at c = 0, so the edge is made a hundred-thousandth wide, which no
   // pixel of a picture resolves, with every uploaded value finite.
   constexpr float kHardEdgeHalfWidth = 1e-5f;
+  if (!AllFinite({power, centre, halfWidth, value})) return E_INVALIDARG;  // a NaN width is no negative one
   float simulate[4] = {0.0f, 1.0f, value, 1.0f};
   if (halfWidth >= 0.0f) {
     const float w = std::max(halfWidth, kHardEdgeHalfWidth);
@@ -93,6 +100,8 @@ HRESULT CTextureUtil::SetVignetteSimulateParameters(float power, float centre, f
     simulate[1] = 0.5f + 0.5f * centre / w;
     simulate[3] = ratio * ratio;
   }
+  // The blend and the cosine's power are read by every vignetting pass after this one.
+  if (!AllFinite(simulate, 4) || !AllFinite({power / 2.0f})) return E_INVALIDARG;
   effect->SetVector(ParameterHandle("fParam_VignetteSimulate"), simulate);
   return effect->SetFloat(ParameterHandle("fParam_VignettePowerOfCosine"), power / 2.0f);
 }
@@ -156,7 +165,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadT1_Sn(float x, float y, float width, float 
   const HRESULT selected =
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT1_Sn, n, 28, m, true, offsets4, colors4);
   if (FAILED(selected)) return selected;
-  if (texture != nullptr) m_shaderSet.m_pEffect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  m_shaderSet.m_pEffect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -194,7 +204,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadScalarWeightT1_Sn(float x, float y, float w
   float packed[4 * 32] = {};
   std::memcpy(packed, weights, sizeof(float) * n);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), packed, (count + 3) / 4);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -211,8 +221,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadT2_Sn(float x, float y, float width, float 
       SelectColouredTaps(*this, &TEXSHADERSET::GetHandle_tech_MadT2_Sn, n, 5, m, false, offsets4, colors4);
   if (FAILED(selected)) return selected;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
-  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
-  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureA);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureB);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
   return drawn;
@@ -248,8 +258,8 @@ HRESULT CTextureUtil::DrawRectGPU_MadCocT2_Sn(float x, float y, float width, flo
   float coc[4] = {coc4[0], coc4[1], coc4[2], coc4[3]};
   if (coc[2] > coc[3]) std::swap(coc[2], coc[3]);
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), coc, 1);
-  if (textureA != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
-  if (textureB != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, textureA);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, textureB);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
   return drawn;
@@ -278,8 +288,9 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordOffsetMadTn(float x, float y, float wi
   effect->SetTechnique(technique);
   UploadTexCoordOffsets(n, offsets4, count, 8);
   UploadTapColors(*this, effect, n, colors4, count);
-  if (textures != nullptr) {
-    for (uint32_t j = 0; j < n; ++j) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[j], textures[j]);
+  // Without a list the taps read nothing, never an earlier pass's textures.
+  for (uint32_t j = 0; j < n; ++j) {
+    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[j], textures != nullptr ? textures[j] : nullptr);
   }
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
@@ -306,7 +317,7 @@ HRESULT CTextureUtil::DrawRectGPU_TexCoordMadT1_Sn(float x, float y, float width
   }
   effect->SetTechnique(technique);
   UploadTapColors(*this, effect, n, colors4, n);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   // The primitive reads four of each; the caller gives n.
   float l[4] = {}, t[4] = {}, r[4] = {}, b[4] = {};
   std::copy(lefts, lefts + n, l);
@@ -339,7 +350,7 @@ HRESULT CTextureUtil::DrawRectGPU_MadColorGradingLutT1_Sn(float x, float y, floa
                                               true, offsets4, colors4);
   if (FAILED(selected)) return selected;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   lookup->SetSamplerStateMode(4);
   effect->SetVolumeTexture(m_shaderSet.m_ahsamp3D_Texture[0], lookup);
   // Colour 0 and 1 onto the first and the last texel centre of each axis.

@@ -126,7 +126,8 @@ HRESULT CTextureUtil::DrawRectGPU_TemporalAntialias(
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], current);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], history);
   effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[2], velocity);
-  if (depth != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[3], depth);
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[3], depth);
   // The same texture may come twice (no depth image given as the current one); the guards unwind
   // in reverse order, so the first saved mode is the one written back last.
   const ScopedSamplerMode currentMode(current, kModePointClamp);
@@ -300,7 +301,7 @@ HRESULT CTextureUtil::DrawRectGPU_RenderSceneRect(float x, float y, float width,
   }
   if (technique == 0) return E_NOTIMPL;
   effect->SetTechnique(technique);
-  if (scene != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], scene);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], scene);
   float* vectors = GetScratchVectors();
   const float modulate[2][4] = {{brightness, brightness, brightness, brightness},
                                 {color4[0], color4[1], color4[2], color4[3]}};
@@ -328,7 +329,7 @@ HRESULT CTextureUtil::DrawRectGPU_DilateScatteredColor(float x, float y, float w
   if (effect == nullptr || m_shaderSet.tech_DilateScatteredColorT1_S37 == 0) return E_NOTIMPL;
   effect->SetTechnique(m_shaderSet.tech_DilateScatteredColorT1_S37);
   UploadTexCoordOffsets(kDilationTaps, offsets4, kDilationTaps, 8);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -396,7 +397,7 @@ HRESULT CTextureUtil::DrawRectGPU_GradientMask(float x, float y, float width, fl
   vectors[12] = r;
   vectors[13] = s;
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), vectors, 4);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 

@@ -258,7 +258,8 @@ HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), modulate, 3);
   IGPUTexture* bound[4] = {t0, t1, t2, t3};
   for (uint32_t k = 0; k < 4; ++k) {
-    if (bound[k] != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[k], bound[k]);
+    // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[k], bound[k]);
   }
   // Same size as the target: point reads hit texel centres; otherwise bilinear does the scaling.
   int32_t saved[3] = {};

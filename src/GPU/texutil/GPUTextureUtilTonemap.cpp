@@ -137,7 +137,8 @@ float HDRTMAP_InverseTonemap(int32_t t, float y, float p, float q) {
 HRESULT CTextureUtil::SetTonemapCurveParameters(int32_t t, float W, float S, const float* curveData) {
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;
-  if ((t >= 2 && t <= 9) || (t >= 11 && t <= 15)) SetHDRFormatFactor(W, S);
+  if (!AllFinite({W, S})) return E_INVALIDARG;  // also where the curve's type does not read them
+  const float formatScale = S;  // the HDR format takes the scale as given
   if (t >= 6 && t <= 9) S = ClampLogScale(W, S);
   const float f = W / S;
   float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -171,6 +172,13 @@ HRESULT CTextureUtil::SetTonemapCurveParameters(int32_t t, float W, float S, con
       v[3] = 1.0f / (f - 1.0f);
       break;
     default: break;
+  }
+  // A white or scale that leaves the curve without a finite shape is refused before the format's
+  // factors or the curve's constants change.
+  if (!AllFinite(v, 4)) return E_INVALIDARG;
+  if ((t >= 2 && t <= 9) || (t >= 11 && t <= 15)) {
+    const HRESULT format = SetHDRFormatFactor(W, formatScale);
+    if (FAILED(format)) return format;
   }
   return effect->SetVector(ParameterHandle("fParam_TonemapMaxMappingLuminance"), v);
 }
@@ -275,14 +283,15 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
     effect->SetMatrix(ParameterHandle("m44_PreTonemapGlareColorTransformMatrix"), glare);
   }
   int32_t modeA = 0, modeB = 0;
+  // Bound also when null: a null input reads nothing, never what an earlier pass left bound.
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, inputA);
   if (inputA != nullptr) {
-    effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, inputA);
     modeA = inputA->GetSamplerStateMode();
     inputA->SetSamplerStateMode_Filter(filterA ? 1 : 0);
     inputA->SetSamplerStateMode_Address(1);
   }
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, inputB);
   if (inputB != nullptr) {
-    effect->SetTexture(m_shaderSet.m_hsamp2D_Texture1, inputB);
     modeB = inputB->GetSamplerStateMode();
     inputB->SetSamplerStateMode_Filter(filterB ? 1 : 0);
     inputB->SetSamplerStateMode_Address(1);
@@ -291,8 +300,8 @@ HRESULT CTextureUtil::DrawRectGPU_TonemapHDR(float x, float y, float width, floa
   if (dither) {
     const float scale[4] = {d, d, -d, 0.0f};
     effect->SetVector(ParameterHandle("fParam_DitherOffsetScale"), scale);
+    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[3], m_pGPUTextureFullColorDitherMatrix);
     if (m_pGPUTextureFullColorDitherMatrix != nullptr) {
-      effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[3], m_pGPUTextureFullColorDitherMatrix);
       m_pGPUTextureFullColorDitherMatrix->SetSamplerStateMode(13);
       ditherRect[2] = width / static_cast<float>(m_pGPUTextureFullColorDitherMatrix->GetPixels().Width);
       ditherRect[3] = height / static_cast<float>(m_pGPUTextureFullColorDitherMatrix->GetPixels().Height);
@@ -387,8 +396,8 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
                     colorMatrix16 != nullptr ? colorMatrix16 : identity);
 
   int32_t mode = 0;
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   if (source != nullptr) {
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
     mode = source->GetSamplerStateMode();
     // Point sampling only where each destination pixel is one source texel.
     const bool oneToOne = static_cast<float>(source->GetPixels().Width) * (right - left) == width &&
@@ -400,8 +409,8 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   const float ditherScale[4] = {d, d / encodedPeak, -d, 0.0f};
   effect->SetVector(ParameterHandle("fParam_DitherOffsetScale"), ditherScale);
   float ditherW = 1.0f, ditherH = 1.0f;
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], m_pGPUTextureFullColorDitherMatrix);
   if (m_pGPUTextureFullColorDitherMatrix != nullptr) {
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], m_pGPUTextureFullColorDitherMatrix);
     m_pGPUTextureFullColorDitherMatrix->SetSamplerStateMode(13);
     ditherW = static_cast<float>(m_pGPUTextureFullColorDitherMatrix->GetPixels().Width);
     ditherH = static_cast<float>(m_pGPUTextureFullColorDitherMatrix->GetPixels().Height);

@@ -1,0 +1,192 @@
+// The smallest calls that showed each fault the door oracles found and this change mends.
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "DoorOracles.h"
+
+namespace door_minimal_calls_test {
+
+using doors::Outcome;
+using PPFX::CTextureUtil;
+using PPFX::IGPUTexture;
+
+namespace {
+
+struct DoorMinimalCalls : doors::DoorOracleTest {
+  DoorMinimalCalls() : DoorOracleTest("door minimal calls") {}
+
+  template <class Call>
+  Outcome Run(const Call& call, IGPUTexture* texture) {
+    Prepare();
+    Outcome o;
+    o.hr = call(util, texture);
+    o.pixels = ReadFloatPixels(target.Get());
+    return o;
+  }
+};
+
+constexpr float kW = TexUtilTargetTest::kW, kH = TexUtilTargetTest::kH;
+const float kTaps[16] = {0.25f, 0.5f, 0.75f, 1.0f, 0.25f, 0.5f, 0.75f, 1.0f,
+                         0.25f, 0.5f, 0.75f, 1.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+const float kZero[1024] = {};  // as many zero offsets as any tap table holds
+const float kOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+const float kUnitScale[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+
+// A member called with one texture argument under test, the others fixed.
+struct NullRow {
+  const char* member;
+  bool readsZeroAsZero;  // a null texture (read as zero) draws zero
+  std::function<HRESULT(CTextureUtil*, IGPUTexture*, IGPUTexture* fixed)> call;
+};
+
+// A member given a null texture after a pass that bound a bright picture: it answers and draws as on
+// a utility that never drew, from nothing, never from the earlier pass's texture.
+TEST_F(DoorMinimalCalls, NullTexturesDrawFromNothingAfterABusyPass) {
+  const std::vector<NullRow> rows = {
+      {"DrawRectGPU_MadT1_Sn", true,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         return u->DrawRectGPU_MadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 2, kZero, kTaps, t, 0, 0);
+       }},
+      {"DrawRectGPU_MadScalarWeightT1_Sn", true,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         return u->DrawRectGPU_MadScalarWeightT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, 2, kZero, kTaps, t, 0, 0);
+       }},
+      {"DrawRectGPU_MadT2_Sn (second)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture* fixed) {
+         return u->DrawRectGPU_MadT2_Sn(0, 0, kW, kH, 0, 0, 1, 1, 2, kZero, kTaps, fixed, t, 0, 0);
+       }},
+      {"DrawRectGPU_MadCocT2_Sn (first)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture* fixed) {
+         const float coc[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+         return u->DrawRectGPU_MadCocT2_Sn(0, 0, kW, kH, 0, 0, 1, 1, 3, kZero, kTaps, coc, t, fixed, 0, 0);
+       }},
+      {"DrawRectGPU_TexCoordMadT1_Sn", true,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         const float lefts[2] = {0, 0}, tops[2] = {0, 0}, rights[2] = {1, 1}, bottoms[2] = {1, 1};
+         return u->DrawRectGPU_TexCoordMadT1_Sn(0, 0, kW, kH, 0, 0, 1, 1, lefts, tops, rights, bottoms, 2, kTaps, t, 0,
+                                                0);
+       }},
+      {"DrawRectGPU_TexCoordOffsetMadTn (no list)", true,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         IGPUTexture* const list[2] = {t, t};
+         return u->DrawRectGPU_TexCoordOffsetMadTn(0, 0, kW, kH, 0, 0, 1, 1, 2, kZero, kTaps,
+                                                   t != nullptr ? list : nullptr, 0, 0);
+       }},
+      {"DrawRectGPU_MadOffsetT1", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         const float limits[8] = {0, 0, 0, 0, 10, 10, 10, 10}, rect[4] = {0, 0, 1, 1};
+         return u->DrawRectGPU_MadOffsetT1(0, 0, kW, kH, 0, 0, 1, 1, kOne, kZero, limits, rect, 0, 1.0f, 0.5f, 0.25f,
+                                           0.0f, t, 0, 0);
+       }},
+      {"DrawRectGPU_TransformMad (source)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         const float scale[2] = {1.01f, 1.01f}, centre[2] = {0.5f, 0.5f}, size[2] = {1.0f, 1.0f};
+         return u->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 2.0f, 3, scale, kZero, centre, 0.2f, kZero,
+                                            size, 0.0f, 1.0f, false, t, nullptr, nullptr, 0);
+       }},
+      {"DrawRectGPU_Fxaa2 (source)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         const float texel[2] = {1.0f / kW, 1.0f / kH};
+         return u->DrawRectGPU_Fxaa2(0, 0, kW, kH, 0, 0, 1, 1, t, texel, 1.0f, kZero, 0.5f, 0);
+       }},
+      {"DrawRectGPU_DepthFromDofFactor (factor)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         const float scaleOffset[2] = {1.0f, 0.0f};
+         return u->DrawRectGPU_DepthFromDofFactor(0, 0, kW, kH, 0, 0, 1, 1, scaleOffset, t, 0, 0);
+       }},
+      {"DrawRectGPU_MadAlphaColorT2 (first)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture* fixed) {
+         const float in[2] = {1.0f, 0.0f};
+         return u->DrawRectGPU_MadAlphaColorT2(0, 0, kW, kH, 0, 0, 1, 1, t, fixed, kUnitScale, kUnitScale, 0, 0,
+                                               nullptr, in, in, 0.0f, kOne, 0);
+       }},
+      {"DrawRectGPU_DilateScatteredColor", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture*) {
+         return u->DrawRectGPU_DilateScatteredColor(0, 0, kW, kH, 0, 0, 1, 1, kZero, t, 0);
+       }},
+      {"DrawRectGPU_CompositeBlurredLevels (first level)", false,
+       [](CTextureUtil* u, IGPUTexture* t, IGPUTexture* fixed) {
+         IGPUTexture* const levels[3] = {t, fixed, fixed};
+         const float blend[6] = {1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};  // a factor pair a level
+         return u->DrawRectGPU_CompositeBlurredLevels(0, 0, kW, kH, 0, 0, 1, 1, 0, 0, 1, 1, 3, levels, blend, false, 0,
+                                                      0, 0);
+       }},
+  };
+  for (const NullRow& row : rows) {
+    FreshUtil();
+    const auto call = [&](CTextureUtil* u, IGPUTexture* t) { return row.call(u, t, input); };
+    const Outcome fresh = Run(call, nullptr);
+    const std::vector<Color> bright(kW * kH, Color{8.0f, 4.0f, 2.0f, 1.0f});
+    IGPUTexture* lit = UploadColour(bright);
+    EXPECT_GE(Run(call, lit).hr, 0) << row.member << " draws from a picture";
+    const Outcome afterBusy = Run(call, nullptr);
+    EXPECT_EQ(fresh.hr < 0, afterBusy.hr < 0) << row.member;
+    EXPECT_TRUE(doors::SameBytes(fresh.pixels, afterBusy.pixels))
+        << row.member << ": a null texture drew what the earlier pass bound";
+    if (row.readsZeroAsZero && fresh.hr >= 0) {
+      for (const Color& c : afterBusy.pixels) {
+        ASSERT_EQ(c, (Color{0.0f, 0.0f, 0.0f, 0.0f})) << row.member << ": taps of nothing sum to zero";
+      }
+    }
+  }
+}
+
+// The chromatic pass reads its source clamped and its noise with the caller's mode: one texture
+// for both is refused before anything changes, where two textures holding the same picture draw.
+TEST_F(DoorMinimalCalls, ChromaticPassRefusesItsSourceAsItsNoise) {
+  const float scale[2] = {1.01f, 1.01f}, centre[2] = {0.5f, 0.5f}, size[2] = {1.0f, 1.0f};
+  const auto call = [&](IGPUTexture* noise) {
+    return util->DrawRectGPU_TransformMad(0, 0, kW, kH, 0, 0, 1, 1, 0.0f, 2.0f, 3, scale, kZero, centre, 0.2f, kZero,
+                                          size, 0.1f, 1.0f, false, input, noise, nullptr, 0);
+  };
+  Prepare();
+  EXPECT_GE(call(colourCopies[0]), 0) << "a noise of its own draws";
+  Prepare();
+  const doorstate::Snapshot before = Snap();
+  EXPECT_EQ(call(input), E_INVALIDARG);
+  EXPECT_EQ(Snap().Diff(before), "");
+}
+
+// Constants for later passes that would not be finite are refused with the constants as they were.
+TEST_F(DoorMinimalCalls, ConstantsWithoutAFiniteValueAreRefusedAndKept) {
+  struct Row {
+    const char* what;
+    const char* constant;
+    std::function<HRESULT(CTextureUtil*)> call;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float largest = std::numeric_limits<float>::max();
+  const std::vector<Row> rows = {
+      {"a depth-of-field factor scale of 0 has no inverse", "fParam_DepthOfFieldFactorScaleOffset",
+       [](CTextureUtil* u) { return u->SetDepthOfFieldFactorScaleOffset(0.0f); }},
+      {"an HDR range of 0", "fParam_HDRFormatFactor_LOGRGB",
+       [](CTextureUtil* u) { return u->SetHDRFormatFactor(0.0f, 1.0f); }},
+      {"an HDR range of the largest float", "fParam_HDRFormatFactor_REINHARDRGB",
+       [&](CTextureUtil* u) { return u->SetHDRFormatFactor(largest, 1.0f); }},
+      {"a tone curve's scale of 0", "fParam_TonemapMaxMappingLuminance",
+       [](CTextureUtil* u) { return u->SetTonemapCurveParameters(2, 4.0f, 0.0f, nullptr); }},
+      {"a rational tone curve whose white is its scale", "fParam_TonemapMaxMappingLuminance",
+       [](CTextureUtil* u) { return u->SetTonemapCurveParameters(14, 1.0f, 1.0f, nullptr); }},
+      {"a tone curve's NaN white where its type does not read it", "fParam_TonemapMaxMappingLuminance",
+       [&](CTextureUtil* u) { return u->SetTonemapCurveParameters(0, nan, 1.0f, nullptr); }},
+      {"a vignette centre of the largest float", "fParam_VignetteSimulate",
+       [&](CTextureUtil* u) { return u->SetVignetteSimulateParameters(4.0f, largest, 0.25f, 0.5f); }},
+      {"a NaN vignette width (never read as a negative one)", "fParam_VignetteSimulate",
+       [&](CTextureUtil* u) { return u->SetVignetteSimulateParameters(4.0f, 0.5f, nan, 0.5f); }},
+  };
+  ASSERT_EQ(util->SetDepthOfFieldFactorScaleOffset(0.5f), S_OK);
+  ASSERT_EQ(util->SetHDRFormatFactor(64.0f, 1.0f), S_OK);
+  ASSERT_EQ(util->SetTonemapCurveParameters(2, 4.0f, 1.0f, nullptr), S_OK);
+  ASSERT_EQ(util->SetVignetteSimulateParameters(4.0f, 0.5f, 0.25f, 0.5f), S_OK);
+  for (const Row& row : rows) {
+    const std::vector<float> before = Vectors(row.constant, 1);
+    EXPECT_EQ(row.call(util), E_INVALIDARG) << row.what;
+    EXPECT_EQ(Vectors(row.constant, 1), before) << row.what;
+  }
+}
+
+}  // namespace
+
+}  // namespace door_minimal_calls_test
