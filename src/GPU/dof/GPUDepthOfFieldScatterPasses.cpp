@@ -516,12 +516,15 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
     while ((Width(cur) < Width(S) || Height(cur) < Height(S)) &&
            std::abs(static_cast<int32_t>(Width(cur)) - static_cast<int32_t>(Width(S))) > 2) {
       const int32_t twice = 2 * static_cast<int32_t>(Width(cur));
+      // Each step must widen the picture: at widths of one or two texels "about twice" also holds
+      // for a texture no wider than the current one, and two such would be picked in turn forever.
+      const auto wider = [&](const CRenderTexture* t) { return Width(t) > Width(cur); };
       CRenderTexture* pick = nullptr;
-      if (std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
+      if (std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2 && wider(merged)) pick = merged;
       for (int32_t j = i - 1; j >= 0 && pick == nullptr; --j) {
         const DOF_LEVELPARAM& P = m_pDOFLevelParam[j];
         CRenderTexture* candidate = P.m_nPasses > 0 && P.m_apPassTexture != nullptr ? P.m_apPassTexture[0] : nullptr;
-        if (candidate == nullptr || candidate == cur) continue;
+        if (candidate == nullptr || !wider(candidate)) continue;
         if (static_cast<int32_t>(Width(candidate)) < twice - 2) continue;
         pick = candidate;
       }
