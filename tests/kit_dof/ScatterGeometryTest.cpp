@@ -9,6 +9,8 @@
 #include "LensProbe.h"
 #include "d3d11.h"
 
+namespace scatter_geometry_test {
+
 using namespace PPFX;
 using filter::Image;
 
@@ -133,3 +135,5 @@ TEST_F(ScatterGeometryTest, LevelsOfExtremeBasesStayWithinTheLargestTexture) {
     }
   }
 }
+
+}  // namespace scatter_geometry_test

@@ -445,6 +445,7 @@ void CDepthOfField::ReleaseScatterLevelTextures() {
   FreeKitArray(m_apScatterQuadVertexBuffer);
   FreeKitArray(m_apScatterQuadIndexBuffer);
   m_nScatterLevels = 0;
+  m_pScatterFrame = nullptr;
   for (float& a : m_afScatterRadiusBound) a = 0.0f;
   for (int32_t s = 0; s < kScatterLutShapes; ++s) {
     for (int32_t i = 0; i < 4; ++i) {
