@@ -260,15 +260,22 @@ void LayerLightQuad(const SpriteDraw& d, const swprog::Env& env, const swprog::P
   const float* V14 = d.constants.Get<Constant::afUV_TexCoordOffsetV16>(14);
   const QuadFloat4& floor = in.varyings[1];   // w: the texel's blur factor as stored
   const QuadFloat4& corner = in.varyings[0];  // z: the sign and weight, w: the layer's tolerance
-  const float rx = std::max(V14[0], 1.0f), ry = std::max(V14[1], 1.0f);
-  const int32_t fw = static_cast<int32_t>(V14[2]), fh = static_cast<int32_t>(V14[3]);
+  // Sizes held to what a texture can be (a NaN or a size past it reads as one texel). A ratio below
+  // 1 is a target finer than the frame (a base larger than a tiny frame): each target pixel then
+  // reads the one frame pixel it lies in.
+  const auto size = [](float v) { return v >= 1.0f && v <= 65536.0f ? v : 1.0f; };
+  const auto ratio = [](float v) { return v > 0.0f && v <= 65536.0f ? v : 1.0f; };
+  const float rx = ratio(V14[0]), ry = ratio(V14[1]);
+  const float fw = size(V14[2]), fh = size(V14[3]);
+  // A pixel index along a side of n texels, as an integer within the side (n itself allowed).
+  const auto index = [](float v, float n) { return static_cast<int32_t>(std::clamp(v, 0.0f, n)); };
   constexpr int32_t kMaxBlock = 16;
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float qx = std::floor(in.position.x[l]), qy = std::floor(in.position.y[l]);
-    const int32_t x0 = std::clamp(static_cast<int32_t>(qx * rx), 0, std::max(fw - 1, 0));
-    const int32_t y0 = std::clamp(static_cast<int32_t>(qy * ry), 0, std::max(fh - 1, 0));
-    const int32_t x1 = std::clamp(static_cast<int32_t>((qx + 1.0f) * rx), x0 + 1, std::min(fw, x0 + kMaxBlock));
-    const int32_t y1 = std::clamp(static_cast<int32_t>((qy + 1.0f) * ry), y0 + 1, std::min(fh, y0 + kMaxBlock));
+    const float qx = std::clamp(std::floor(in.position.x[l]), 0.0f, 65536.0f);
+    const float qy = std::clamp(std::floor(in.position.y[l]), 0.0f, 65536.0f);
+    const int32_t x0 = index(qx * rx, fw - 1.0f), y0 = index(qy * ry, fh - 1.0f);
+    const int32_t x1 = std::clamp(index((qx + 1.0f) * rx, fw), x0 + 1, std::min(index(fw, fw), x0 + kMaxBlock));
+    const int32_t y1 = std::clamp(index((qy + 1.0f) * ry, fh), y0 + 1, std::min(index(fh, fh), y0 + kMaxBlock));
     int32_t xs[kMaxBlock * kMaxBlock], ys[kMaxBlock * kMaxBlock];
     uint32_t n = 0;
     for (int32_t y = y0; y < y1; ++y) {
