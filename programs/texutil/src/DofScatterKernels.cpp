@@ -269,17 +269,20 @@ void LayerLightQuad(const SpriteDraw& d, const swprog::Env& env, const swprog::P
   const float fw = size(V14[2]), fh = size(V14[3]);
   // A pixel index along a side of n texels, as an integer within the side (n itself allowed).
   const auto index = [](float v, float n) { return static_cast<int32_t>(std::clamp(v, 0.0f, n)); };
-  constexpr int32_t kMaxBlock = 16;
+  // A block wider than this is read at every step-th pixel, its mean taken from those: exact up to
+  // 32 x 32 pixels (a coarsest level eight times below the frame), near enough beyond.
+  constexpr int32_t kMaxBlock = 32;
   for (int l = 0; l < swprog::kLanes; ++l) {
     const float qx = std::clamp(std::floor(in.position.x[l]), 0.0f, 65536.0f);
     const float qy = std::clamp(std::floor(in.position.y[l]), 0.0f, 65536.0f);
     const int32_t x0 = index(qx * rx, fw - 1.0f), y0 = index(qy * ry, fh - 1.0f);
-    const int32_t x1 = std::clamp(index((qx + 1.0f) * rx, fw), x0 + 1, std::min(index(fw, fw), x0 + kMaxBlock));
-    const int32_t y1 = std::clamp(index((qy + 1.0f) * ry, fh), y0 + 1, std::min(index(fh, fh), y0 + kMaxBlock));
+    const int32_t x1 = std::clamp(index((qx + 1.0f) * rx, fw), x0 + 1, index(fw, fw));
+    const int32_t y1 = std::clamp(index((qy + 1.0f) * ry, fh), y0 + 1, index(fh, fh));
+    const int32_t sx = (x1 - x0 + kMaxBlock - 1) / kMaxBlock, sy = (y1 - y0 + kMaxBlock - 1) / kMaxBlock;
     int32_t xs[kMaxBlock * kMaxBlock], ys[kMaxBlock * kMaxBlock];
     uint32_t n = 0;
-    for (int32_t y = y0; y < y1; ++y) {
-      for (int32_t x = x0; x < x1; ++x, ++n) {
+    for (int32_t y = y0; y < y1; y += sy) {
+      for (int32_t x = x0; x < x1; x += sx, ++n) {
         xs[n] = x;
         ys[n] = y;
       }
