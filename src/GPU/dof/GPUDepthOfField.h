@@ -477,6 +477,9 @@ class CDepthOfField : public CGPUResourceManage {
   CRenderTexture* m_pScatterFrontStart = nullptr;
   // The picture m_pScatterSharpTexture was made from this frame; null when it holds none.
   const CRenderTexture* m_pScatterSharpOf = nullptr;
+  // The frame the scatter sources of this frame were reduced from: the clearing reads its pixels'
+  // light and blur factors to take each sprite's depth layer alone. Not held.
+  CRenderTexture* m_pScatterFrame = nullptr;
   // How BuildFrontSources treats the light the scatter's sprites carry: left in, taken out of the
   // first front source that is not a scatter source, or already out of `start` (the first front
   // source made counts as the cleared one).
@@ -633,7 +636,7 @@ class CDepthOfField : public CGPUResourceManage {
   bool IsScatterSource(const CRenderTexture* t) const;
   // The forms of a scatter level's point draw: its sprites, the clearing of the light they carry
   // from a picture of the gather, and the blur factors of the level's own source.
-  enum class ScatterDraw { kSprites, kClearing, kFactor };
+  enum class ScatterDraw { kSprites, kClearing, kFactor, kCarried };
   // The scatter level's point draw in one of its forms into `target`. `finerSource` stands for the
   // level's finer source (the level before; for the first level's factor form, the frame it is
   // reduced from).
