@@ -57,7 +57,9 @@ void ReadSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pixe
   }
   for (uint32_t q = 0; q < quads; ++q) out[q].colors[0] = result[q];
 }
-void ReadQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) { ReadSpan(env, &in, &out, 1); }
+void ReadQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+  ReadSpan(env, &in, &out, 1);
+}
 
 struct NanFootprintTest : DrawTest {
   void SetUp() override {
@@ -136,7 +138,8 @@ TEST_F(NanFootprintTest, MeetingNansGiveTheBaselinesBitsOnEveryPath) {
                {"tap sums", Read::kTapSums, DXGI_FORMAT_R32G32B32A32_FLOAT, 4},
                {"declared tap sums", Read::kDeclaredTapSums, DXGI_FORMAT_R16G16B16A16_FLOAT, 2}};
   std::vector<swsimd::Width> widths;
-  for (swsimd::Width w : {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
+  for (swsimd::Width w :
+       {swsimd::Width::kBaseline, swsimd::Width::kAvx, swsimd::Width::kAvx2, swsimd::Width::kAvx512}) {
     if (w <= swsimd::Detected()) widths.push_back(w);
   }
   Com<ID3D11ShaderResourceView> view = NanTexture(41);
