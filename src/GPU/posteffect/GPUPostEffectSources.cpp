@@ -8,6 +8,7 @@
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
+#include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 
