@@ -224,6 +224,30 @@ TEST_F(GlareDoorsSweep, LifePairsLeaveATruthfulGlare) {
   }
 }
 
+// Tone mapping the scene into its own surface would read and write one texture in one draw: it is
+// refused with the scene's bytes and the device's bound target as they were.
+TEST_F(GlareDoorsSweep, TonemapIntoTheScenesOwnSurfaceIsRefused) {
+  CRenderGlare* g = MakeGlare();
+  const glare::Image scene = BlockScene();
+  CRenderTexture* sceneTexture = Half16(scene, W, H);
+  ASSERT_EQ(Draw(g, sceneTexture), S_OK);
+  const glare::Image before = Read(sceneTexture, "tonemap_alias_before");
+  ID3D11RenderTargetView* boundBefore = nullptr;
+  context->OMGetRenderTargets(1, &boundBefore, nullptr);
+  const HRESULT hr = g->TonemapToSurface(sceneTexture->GetSurface(), 1, 0, 0, 0, 0, sceneTexture, 0.5f, 0, 1.0f, -1,
+                                         0, 0, nullptr, FLT_MAX, nullptr, nullptr, 1.0f, nullptr, 0.0f, 0, 0, 0, 0, 1,
+                                         1, 0, nullptr, 0, 0, 0.0f, nullptr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  ID3D11RenderTargetView* boundAfter = nullptr;
+  context->OMGetRenderTargets(1, &boundAfter, nullptr);
+  EXPECT_EQ(boundAfter, boundBefore) << "the device's target changed";
+  if (boundBefore != nullptr) boundBefore->Release();
+  if (boundAfter != nullptr) boundAfter->Release();
+  const glare::Image after = Read(sceneTexture, "tonemap_alias_after");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(std::memcmp(after.data(), before.data(), after.size() * sizeof(Color)), 0);
+}
+
 }  // namespace glare_doors_sweep
 
 #undef PPFX_SOURCE_FILE
