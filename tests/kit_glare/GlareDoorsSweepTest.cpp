@@ -41,11 +41,22 @@ std::vector<uint8_t> ObjectBytes(const CRenderGlare& g) {
 }
 
 struct GlareDoorsSweep : glare::GlareDeviceTest {
-  CRenderGlare* MakeGlare() {
+  // With `shafts`, two light-shaft records (a white source at the picture's centre).
+  CRenderGlare* MakeGlare(bool shafts = false) {
     PPFX::GLARE_INITPARAM p = PlainParams(W, H);
     p.uiSourceWidth = W;
     p.uiSourceHeight = H;
-    return NewGlare(p);
+    p.bLightShaft = shafts ? 1 : 0;
+    p.nLightShafts = shafts ? 2 : 0;
+    CRenderGlare* g = NewGlare(p);
+    const float white[4] = {1, 1, 1, 1}, vector[4] = {1, 1, 1, 0}, centre[2] = {0.5f, 0.5f};
+    for (int i = 0; shafts && i < 2; ++i) {
+      EXPECT_EQ(g->SetLightShaftSource(i, white, 1.0f, 0.0f, 1.0f, 10.0f, 0.0f, 0.0f), S_OK);
+      EXPECT_EQ(g->SetLightShaftShape(i, 0.0f, 1.0f, 1.0f, 1.0f, white), S_OK);
+      EXPECT_EQ(g->SetLightShaftMaskVector(i, vector), S_OK);
+      EXPECT_EQ(g->SetLightShaftScreenPosition(i, centre), S_OK);
+    }
+    return g;
   }
   // The glare of the block scene with a bloom-and-star definition.
   HRESULT Draw(CRenderGlare* g, CRenderTexture* scene) {
@@ -74,6 +85,7 @@ TEST_F(GlareDoorsSweep, DegenerateValuesAreRefusedOrDrawAFiniteGlare) {
     const char* name;
     Call call;
     bool refused;
+    bool shafts = false;
   } rows[] = {
       {"SetRemapRangeDefault NaN", [](auto& g) { return g.SetRemapRangeDefault(kNan); }, true},
       {"SetRemapRange16Bit inf", [](auto& g) { return g.SetRemapRange16Bit(kInf); }, true},
@@ -96,7 +108,17 @@ TEST_F(GlareDoorsSweep, DegenerateValuesAreRefusedOrDrawAFiniteGlare) {
       {"InitializeAfterimage NaN", [&](auto& g) { return g.InitializeAfterimage(-1, nan4); }, true},
       {"SetLightShaftSource past the table",
        [&](auto& g) { return g.SetLightShaftSource(64, nullptr, 1, 1, 1, 1, 1, 1); }, true},
-      {"SetLightShaftScreenPosition NaN", [&](auto& g) { return g.SetLightShaftScreenPosition(0, nan2); }, true},
+      {"SetLightShaftScreenPosition NaN", [&](auto& g) { return g.SetLightShaftScreenPosition(0, nan2); }, true, true},
+      {"SetLightShaftSource NaN colour", [&](auto& g) { return g.SetLightShaftSource(1, nan4, 1, 0, 1, 10, 0, 0); },
+       true, true},
+      {"SetLightShaftSource inf streak",
+       [&](auto& g) { return g.SetLightShaftSource(0, nullptr, kInf, 0, 1, 10, 0, 0); }, true, true},
+      {"SetLightShaftShape NaN tint", [&](auto& g) { return g.SetLightShaftShape(0, 0, 1, 1, 1, nan4); }, true, true},
+      {"SetLightShaftShape -inf corona",
+       [&](auto& g) { return g.SetLightShaftShape(1, -kInf, 1, 1, 1, nullptr); }, true, true},
+      {"SetLightShaftMaskVector inf", [&](auto& g) { return g.SetLightShaftMaskVector(0, inf4); }, true, true},
+      {"SetLightShaftShape largest", [&](auto& g) { return g.SetLightShaftShape(0, FLT_MAX, 1, 1, 1, nullptr); }, false,
+       true},
       {"SetRemapRangeDefault largest", [](auto& g) { return g.SetRemapRangeDefault(FLT_MAX); }, false},
       {"SetVignettePerspective largest", [](auto& g) { return g.SetVignettePerspective(FLT_MAX, 0.0f, 0.0f); }, false},
       {"SetFieldOfView largest", [](auto& g) { return g.SetFieldOfView(FLT_MAX); }, false},
@@ -107,7 +129,7 @@ TEST_F(GlareDoorsSweep, DegenerateValuesAreRefusedOrDrawAFiniteGlare) {
   CRenderTexture* sceneTexture = Half16(scene, W, H);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    CRenderGlare* g = MakeGlare();
+    CRenderGlare* g = MakeGlare(row.shafts);
     g->m_bVignette = 1;
     ASSERT_EQ(Draw(g, sceneTexture), S_OK);
     const glare::Image before = Read(g->m_pGlareResult, "doors_before");
