@@ -182,7 +182,9 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT SetBokehShape(int32_t mode, float scale, float a, float b, float c);
 
   // ---- Per frame ----
-  // Null source or destination: the frame buffer. The composite's result.
+  // Null source or destination: the frame buffer; drawn in place, the frame is read from a copy.
+  // E_INVALIDARG, nothing drawn, for a work texture that is the source or the destination where the
+  // scatter's pre-pass draws into it. The composite's result.
   HRESULT ApplyDepthOfField(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination,
                             bool resetStates);
   HRESULT ApplyDepthOfField_Source(CRenderTexture* source);
@@ -194,7 +196,8 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int32_t level);
   HRESULT ApplyDepthOfField_Composite(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination);
   // Blurs a picture to a fractional level (0 < x <= level count) without compositing; -1 pairs keep
-  // the current ones.
+  // the current ones. E_INVALIDARG, nothing drawn, for a level that is not a number and for a
+  // picture more than eight times wider than the widest level it could be reduced into.
   HRESULT ApplyApertureFilter(float level, CRenderTexture* source, CRenderTexture* destination, int32_t downFilter,
                               int32_t upFilter, bool resetStates);
 

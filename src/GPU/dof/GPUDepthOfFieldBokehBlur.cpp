@@ -166,6 +166,8 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
   if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr || kind < 0 || kind > 2) {
     return E_INVALIDARG;
   }
+  // The one pass reads the source and the mask while it draws the destination.
+  if (source == destination || maskSource == destination) return E_INVALIDARG;
   CTextureUtil* util = m_pTextureUtil;
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;

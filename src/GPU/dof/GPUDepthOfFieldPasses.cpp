@@ -8,6 +8,7 @@
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
+#include "GPURenderTexturePool.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 
@@ -62,6 +63,39 @@ class ScopedSamplerMode {
   int32_t m_iSaved = 0;
 };
 
+// A copy of a picture that a frame reads while it draws into the same texture (the frame buffer
+// standing in for both): a texture of the shared pool, made for the call and given back after it,
+// so that no texture the object holds between calls is read and drawn at once.
+class InPlaceCopy {
+ public:
+  InPlaceCopy(CTextureUtil* util, CRenderTexture* picture) {
+    m_pPool = util != nullptr ? util->GetTexturePool() : nullptr;
+    if (m_pPool == nullptr || picture == nullptr || picture->GetTexture() == nullptr) return;
+    const RenderTextureDesc& desc = picture->GetDesc();
+    m_pPool->AllocateTexture(&m_pCopy, desc.Width, desc.Height, desc.Format, false, desc.Flags, 0);
+    if (m_pCopy == nullptr) return;
+    HRESULT hr = E_FAIL;
+    if (m_pCopy->GetTexture() != nullptr) {
+      ScopedSamplerMode exact(picture, kSamplerPointMirror);
+      hr = util->Resample(picture, m_pCopy, 0, kOne);
+    }
+    if (FAILED(hr)) Release();
+  }
+  ~InPlaceCopy() { Release(); }
+  InPlaceCopy(const InPlaceCopy&) = delete;
+  InPlaceCopy& operator=(const InPlaceCopy&) = delete;
+  // Null when the copy could not be made.
+  CRenderTexture* Get() const { return m_pCopy; }
+
+ private:
+  void Release() {
+    if (m_pCopy != nullptr) m_pPool->ReleaseTexture(m_pCopy);
+    m_pCopy = nullptr;
+  }
+  CRenderTexturePool* m_pPool = nullptr;
+  CRenderTexture* m_pCopy = nullptr;
+};
+
 }  // namespace
 
 HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination,
@@ -69,6 +103,28 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   if (m_pGPUDevice == nullptr || m_pTextureUtil == nullptr) return E_FAIL;
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
+  if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr ||
+      destination->GetTexture() == nullptr) {
+    return E_INVALIDARG;
+  }
+  // The scatter's pre-pass draws the source into the work texture and the composite reads it from
+  // there: a work texture that is the source or the destination would be read while drawn into.
+  const bool prePassWork =
+      m_dofParam.m_bScatterMethodMode != 0 && (m_dofParam.m_iScatterQuality >= 1 || TestOpticsFeatureEnabled());
+  if (prePassWork && work != nullptr && (work == source || work == destination)) {
+    PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): the work texture is the source or the destination.\n");
+    return E_INVALIDARG;
+  }
+  // Drawn in place (the frame buffer standing in for both), the composite would read the picture
+  // it draws over: the frame is taken from a copy.
+  InPlaceCopy copy(source == destination ? m_pTextureUtil : nullptr, source);
+  if (source == destination) {
+    if (copy.Get() == nullptr) {
+      PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): no copy of the picture drawn in place.\n");
+      return E_OUTOFMEMORY;
+    }
+    source = copy.Get();
+  }
   if (resetStates) m_pTextureUtil->SetDefaultStates(16, 1, 2);
   m_pScatterClearedFrontSource = nullptr;
   m_pScatterFrontStart = nullptr;
@@ -663,21 +719,43 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int3
 HRESULT CDepthOfField::ApplyApertureFilter(float x, CRenderTexture* source, CRenderTexture* destination,
                                            int32_t downFilter, int32_t upFilter, bool resetStates) {
   const int32_t count = m_nDOFLevelParams;
-  x = std::clamp(std::isnan(x) ? 0.0f : x, 0.0f, static_cast<float>(count));
+  if (std::isnan(x)) return E_INVALIDARG;
+  x = std::clamp(x, 0.0f, static_cast<float>(count));
   if (std::ceil(x) < 1.0f) return S_OK;
   if (m_pGPUDevice == nullptr || m_pTextureUtil == nullptr) return E_FAIL;
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
   if (source == nullptr || destination == nullptr) return E_FAIL;
+  if (source->GetTexture() == nullptr || destination->GetTexture() == nullptr) return E_INVALIDARG;
   CTextureUtil* util = m_pTextureUtil;
-  const HDRFMTPAIR savedDown = m_eApertureFilterDownFilter, savedUp = m_eApertureFilterUpFilter;
-  HRESULT hr = SetApertureFilterResampleModes(downFilter == -1 ? savedDown : downFilter,
-                                              upFilter == -1 ? savedUp : upFilter, m_eApertureFilterResampleFormat);
-  if (FAILED(hr)) return hr;
   const int32_t fl = static_cast<int32_t>(std::floor(x));
   const int32_t hi = static_cast<int32_t>(std::ceil(x)) - 1;
   const int32_t lo = fl == 0 ? hi : fl - 1;
   const float f = x - std::floor(x);
+  // The picture is reduced in steps of at most eight times, the first into a level at most eight
+  // times narrower: without one, no level would hold this picture and the levels would answer
+  // with whatever they held from before.
+  bool reachable = false;
+  for (int32_t j = 0; j <= lo && !reachable; ++j) {
+    const CRenderTexture* t = m_pDOFLevelParam[j].m_pSource;
+    reachable = t != nullptr && uint64_t{Width(t)} * 8u >= Width(source);
+  }
+  if (!reachable) {
+    PPFX_ERROR("CDepthOfField::ApplyApertureFilter(): the picture is more than eight times wider than the levels.\n");
+    return E_INVALIDARG;
+  }
+  // A fraction of the first level blends the picture itself into the destination: drawn in place,
+  // the blend would read what it draws over, so it reads a copy.
+  const bool readsSource = f != 0.0f && lo == hi;
+  InPlaceCopy copy(readsSource && source == destination ? util : nullptr, source);
+  if (readsSource && source == destination && copy.Get() == nullptr) {
+    PPFX_ERROR("CDepthOfField::ApplyApertureFilter(): no copy of the picture drawn in place.\n");
+    return E_OUTOFMEMORY;
+  }
+  const HDRFMTPAIR savedDown = m_eApertureFilterDownFilter, savedUp = m_eApertureFilterUpFilter;
+  HRESULT hr = SetApertureFilterResampleModes(downFilter == -1 ? savedDown : downFilter,
+                                              upFilter == -1 ? savedUp : upFilter, m_eApertureFilterResampleFormat);
+  if (FAILED(hr)) return hr;
   if (resetStates) util->SetDefaultStates(1, 1, 2);
   m_pGPUDevice->SetRenderStateMode_WriteMask(0);
 
@@ -730,7 +808,7 @@ HRESULT CDepthOfField::ApplyApertureFilter(float x, CRenderTexture* source, CRen
     if (result != nullptr && result->GetTexture() != nullptr) result->GetTexture()->SetSamplerStateMode_Address(1);
     hr = util->Resample(result, destination, 0, kOne);
   } else {
-    CRenderTexture* a = lo == hi ? source : m_pDOFLevelParam[lo].m_pResult;
+    CRenderTexture* a = lo != hi ? m_pDOFLevelParam[lo].m_pResult : copy.Get() != nullptr ? copy.Get() : source;
     const float weights[8] = {1.0f - f, 1.0f - f, 1.0f - f, 1.0f - f, f, f, f, f};
     hr = util->CompositeWeightedTextures(destination, a, m_pDOFLevelParam[hi].m_pResult, weights, 1.0f, 1.0f, 0,
                                          false);
