@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -137,12 +139,22 @@ struct DoorsTest : DofObjectTest {
     return out.str();
   }
 
-  // Every texel of the texture finite.
-  ::testing::AssertionResult Finite(PPFX::CRenderTexture* t, const std::string& picture) {
-    const filter::Image pixels = Read(t, picture);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      for (float v : pixels[i]) {
-        if (!std::isfinite(v)) return ::testing::AssertionFailure() << "texel " << i << " is " << v;
+  // Every texel of the texture finite (half and single floats; the other formats cannot hold
+  // anything else).
+  ::testing::AssertionResult Finite(PPFX::CRenderTexture* t) {
+    EXPECT_EQ(PPFX::CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    const DXGI_FORMAT format = t->GetDesc().Format;
+    const std::vector<uint8_t> bytes = readback::Bytes(context.Get(), t->GetTexture()->GetD3DResource());
+    if (format == DXGI_FORMAT_R16G16B16A16_FLOAT) {
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const uint16_t h = static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if ((h & 0x7C00u) == 0x7C00u) return ::testing::AssertionFailure() << "half " << i / 2 << " is not finite";
+      }
+    } else if (format == DXGI_FORMAT_R32G32B32A32_FLOAT || format == DXGI_FORMAT_R32_FLOAT) {
+      for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        float v;
+        std::memcpy(&v, bytes.data() + i, 4);
+        if (!std::isfinite(v)) return ::testing::AssertionFailure() << "float " << i / 4 << " is " << v;
       }
     }
     return ::testing::AssertionSuccess();

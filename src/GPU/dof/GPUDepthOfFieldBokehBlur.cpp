@@ -13,6 +13,7 @@
 #include "GPUMathKernels.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxLog.h"
 #include "ppfxCheckedConversion.h"
 
@@ -167,7 +168,13 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
     return E_INVALIDARG;
   }
   // The one pass reads the source and the mask while it draws the destination.
-  if (source == destination || maskSource == destination) return E_INVALIDARG;
+  if (source == destination || maskSource == destination || destination->GetTexture() == nullptr) return E_INVALIDARG;
+  if (rings < 1 || rings > kMaxRings) return E_INVALIDARG;
+  // Radius and limit are distances in picture heights; the colour multiplies the gathered picture.
+  if (!AllFinite({radius, limit}) || radius < 0.0f || limit < 0.0f || !AllFinite(colour4, 4) ||
+      !GainDrawable({WeightGain(colour4, 1)})) {
+    return E_INVALIDARG;
+  }
   CTextureUtil* util = m_pTextureUtil;
   IGPUEffect* effect = util->m_shaderSet.m_pEffect;
   if (effect == nullptr) return E_FAIL;

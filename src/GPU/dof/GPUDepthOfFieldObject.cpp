@@ -623,6 +623,10 @@ HRESULT CDepthOfField::ReleaseSystemObjects() {
 }
 
 HRESULT CDepthOfField::ClearTextures(const float* color) {
+  // A colour that is not a number or infinite would reach every level the next frame blends.
+  if (color != nullptr && !std::all_of(color, color + 4, [](float v) { return std::isfinite(v); })) {
+    return E_INVALIDARG;
+  }
   HRESULT hr = S_OK;
   auto clear = [&](CRenderTexture* t) {
     if (t != nullptr) hr = t->ClearAllLevels(color);

@@ -96,6 +96,11 @@ class InPlaceCopy {
   CRenderTexture* m_pCopy = nullptr;
 };
 
+// Whether the scatter's pre-pass draws the composite's source into the work texture.
+bool PrePassUsesWork(const DOF_INITPARAM& param, bool optics) {
+  return param.m_bScatterMethodMode != 0 && (param.m_iScatterQuality >= 1 || optics);
+}
+
 }  // namespace
 
 HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination,
@@ -109,9 +114,8 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   }
   // The scatter's pre-pass draws the source into the work texture and the composite reads it from
   // there: a work texture that is the source or the destination would be read while drawn into.
-  const bool prePassWork =
-      m_dofParam.m_bScatterMethodMode != 0 && (m_dofParam.m_iScatterQuality >= 1 || TestOpticsFeatureEnabled());
-  if (prePassWork && work != nullptr && (work == source || work == destination)) {
+  if (PrePassUsesWork(m_dofParam, TestOpticsFeatureEnabled()) && work != nullptr &&
+      (work == source || work == destination)) {
     PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): the work texture is the source or the destination.\n");
     return E_INVALIDARG;
   }
@@ -823,6 +827,13 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
   if (m_pTextureUtil == nullptr || source == nullptr || destination == nullptr) return E_FAIL;
+  // The one pass reads the source (or the work texture the pre-pass drew it into) while it draws
+  // the destination; ApplyDepthOfField hands a copy of a frame drawn in place.
+  if (source->GetTexture() == nullptr || destination->GetTexture() == nullptr || source == destination ||
+      (PrePassUsesWork(m_dofParam, TestOpticsFeatureEnabled()) && work != nullptr &&
+       (work == source || work == destination))) {
+    return E_INVALIDARG;
+  }
   // The pre-pass only fails without a usable source; its own passes failing leave the source as it
   // is (logged there) and the composite goes on.
   if (m_dofParam.m_bScatterMethodMode != 0) {
