@@ -196,4 +196,199 @@ TEST_F(DofDoorsSweep, DrawingEntriesRefuseOrDrawFiniteTexels) {
   }
 }
 
+namespace {
+
+// Texture roles of the entries: what they read (source, mask) and what they write (work,
+// destination).
+enum Role { kSource, kWork, kDestination, kMask, kRoles };
+const char* const kRoleNames[kRoles] = {"source", "work", "destination", "mask"};
+
+struct Shared {
+  const char* member;
+  int32_t shape;
+  std::function<HRESULT(DoorsProbe*, CRenderTexture* const* t)> call;
+};
+
+std::vector<Shared> SharingMembers() {
+  return {
+      {"ApplyDepthOfField", EAPERTUREFM_DISC,
+       [](DoorsProbe* d, CRenderTexture* const* t) {
+         return d->ApplyDepthOfField(t[kSource], t[kWork], t[kDestination], true);
+       }},
+      {"ApplyDepthOfField_Composite", EAPERTUREFM_DISC,
+       [](DoorsProbe* d, CRenderTexture* const* t) {
+         return d->ApplyDepthOfField_Composite(t[kSource], t[kWork], t[kDestination]);
+       }},
+      {"ApplyApertureFilter", EAPERTUREFM_DISC,
+       [](DoorsProbe* d, CRenderTexture* const* t) {
+         return d->ApplyApertureFilter(0.5f, t[kSource], t[kDestination], -1, -1, true);
+       }},
+      {"ApplyApertureFilter (two levels)", EAPERTUREFM_DISC,
+       [](DoorsProbe* d, CRenderTexture* const* t) {
+         return d->ApplyApertureFilter(1.5f, t[kSource], t[kDestination], -1, -1, true);
+       }},
+      {"ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter", EAPERTUREFM_GAUSSIAN,
+       [](DoorsProbe* d, CRenderTexture* const* t) {
+         CRenderTexture* work[6] = {t[kWork]};
+         return d->ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_ApplyApertureFilter(
+             1, false, t[kSource], t[kDestination], work, t[kMask], 0);
+       }},
+  };
+}
+
+}  // namespace
+
+// Every pair of texture arguments made one texture, and the work texture made the source or the
+// destination: the call draws the destination it draws with four textures apart (a texture that
+// is read holds what the read argument held), or refuses with nothing changed.
+TEST_F(DofDoorsSweep, ArgumentsNamedTwiceDrawAsApartOrRefuse) {
+  const Image scene = Scene(kW, kH);
+  const Image marker(size_t{kW} * kH, kMarker);
+  std::vector<std::string> findings;
+  for (const Shared& m : SharingMembers()) {
+    const Member gather{m.member, false, m.shape, nullptr};
+    // Apart.
+    DoorsProbe* apart = Ready(gather);
+    CRenderTexture* t[kRoles];
+    for (int r = 0; r < kRoles; ++r) t[r] = Target(kW, kH);
+    for (int r : {kWork, kDestination}) Upload(t[r], marker);
+    for (int r : {kSource, kMask}) Upload(t[r], scene);
+    ASSERT_GE(m.call(apart, t), 0) << m.member;
+    const std::vector<uint8_t> expected = readback::Bytes(context.Get(), t[kDestination]->GetTexture()->GetD3DResource());
+    for (int a = 0; a < kRoles; ++a) {
+      for (int b = a + 1; b < kRoles; ++b) {
+        const std::string name = std::string(m.member) + " " + kRoleNames[a] + " = " + kRoleNames[b];
+        DoorsProbe* dof = Ready(gather);
+        CRenderTexture* u[kRoles];
+        for (int r = 0; r < kRoles; ++r) u[r] = Target(kW, kH);
+        u[b] = u[a];
+        for (int r : {kWork, kDestination}) Upload(u[r], marker);
+        for (int r : {kSource, kMask}) Upload(u[r], scene);
+        const Fingerprint before = Print(dof, {u[0], u[1], u[2], u[3]});
+        const HRESULT hr = m.call(dof, u);
+        if (hr < 0) {
+          const std::string d = Differences(before, Print(dof, {u[0], u[1], u[2], u[3]}));
+          if (!d.empty()) findings.push_back(name + ": refused but changed " + d);
+        } else if (readback::Bytes(context.Get(), u[kDestination]->GetTexture()->GetD3DResource()) != expected) {
+          findings.push_back(name + ": drew another picture than apart");
+        }
+      }
+    }
+  }
+  std::ostringstream list;
+  for (const std::string& f : findings) list << "\n  " << f;
+  EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
+}
+
+namespace {
+
+struct Repeated {
+  const char* member;
+  int32_t shape;
+  // Whether the entry makes every picture it reads this call (the busy history then draws another
+  // frame first), or reads the levels the frame before made (the history then differs only on
+  // the device).
+  bool wholeFrame;
+  std::function<HRESULT(DoorsProbe*, CRenderTexture* source, CRenderTexture* destination)> call;
+  // The textures whose bytes the call leaves as its result.
+  std::function<std::vector<CRenderTexture*>(DoorsProbe*, CRenderTexture* destination)> results;
+};
+
+std::vector<CRenderTexture*> Destination(DoorsProbe*, CRenderTexture* destination) { return {destination}; }
+std::vector<CRenderTexture*> Frame(DoorsProbe* d, CRenderTexture*) { return {d->m_pFrameBuffer}; }
+std::vector<CRenderTexture*> LevelSources(DoorsProbe* d, CRenderTexture*) {
+  std::vector<CRenderTexture*> out;
+  for (int32_t i = 0; i < d->m_nDOFLevelParams; ++i) out.push_back(d->Level(i).m_pSource);
+  return out;
+}
+std::vector<CRenderTexture*> LevelResults(DoorsProbe* d, CRenderTexture*) {
+  std::vector<CRenderTexture*> out;
+  for (int32_t i = 0; i < d->m_nDOFLevelParams; ++i) out.push_back(d->Level(i).m_pResult);
+  return out;
+}
+
+std::vector<Repeated> RepeatedMembers() {
+  return {
+      {"ApplyDepthOfField", EAPERTUREFM_DISC, true,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) { return d->ApplyDepthOfField(s, nullptr, t, true); },
+       Destination},
+      {"ApplyDepthOfField without states reset", EAPERTUREFM_HEXAGONAL, true,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) { return d->ApplyDepthOfField(s, nullptr, t, false); },
+       Destination},
+      {"ApplyDepthOfField of the frame in place", EAPERTUREFM_DISC, true,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture*) {
+         EXPECT_EQ(d->m_pFrameBuffer->ClearAllLevels(kMarker.data()), S_OK);
+         const HRESULT hr = d->ApplyDepthOfField(s, nullptr, nullptr, true);
+         return FAILED(hr) ? hr : d->ApplyDepthOfField(nullptr, nullptr, nullptr, true);
+       },
+       Frame},
+      {"ApplyDepthOfField_Source", EAPERTUREFM_DISC, true,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture*) { return d->ApplyDepthOfField_Source(s); }, LevelSources},
+      {"ApplyDepthOfField_ApertureFilterAllLevels", EAPERTUREFM_DIRECTIONAL, false,
+       [](DoorsProbe* d, CRenderTexture*, CRenderTexture*) { return d->ApplyDepthOfField_ApertureFilterAllLevels(); },
+       LevelResults},
+      {"ApplyDepthOfField_ApertureFilterLevel_ThreeDirection", EAPERTUREFM_SHAPE7, false,
+       [](DoorsProbe* d, CRenderTexture*, CRenderTexture*) {
+         return d->ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(1);
+       },
+       LevelResults},
+      {"ApplyDepthOfField_Composite", EAPERTUREFM_DISC, false,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) { return d->ApplyDepthOfField_Composite(s, nullptr, t); },
+       Destination},
+      {"ApplyApertureFilter", EAPERTUREFM_DISC, true,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) {
+         return d->ApplyApertureFilter(1.5f, s, t, -1, -1, false);
+       },
+       Destination},
+      {"ApplyApertureFilter of a fraction of level 0", EAPERTUREFM_GAUSSIAN, true,
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) {
+         return d->ApplyApertureFilter(0.5f, s, t, -1, -1, true);
+       },
+       Destination},
+  };
+}
+
+}  // namespace
+
+// The same call after a busy history (another frame drawn first where the call makes its own
+// pictures; another target bound, an odd viewport, additive blending, an alpha-only write mask,
+// the utility's effect holding other textures) and after none draws the same bytes.
+TEST_F(DofDoorsSweep, TheSameCallDrawsTheSameBytesAfterAnyHistory) {
+  const Image scene = Scene(kW, kH);
+  for (const Repeated& m : RepeatedMembers()) {
+    SCOPED_TRACE(m.member);
+    const Member gather{m.member, false, m.shape, nullptr};
+    std::vector<std::vector<uint8_t>> bytes[2];
+    for (int busy = 0; busy < 2; ++busy) {
+      DoorsProbe* dof = Ready(gather);
+      if (busy != 0) {
+        if (m.wholeFrame) {
+          ASSERT_EQ(dof->ApplyDepthOfField(Half16(Scene(kW, kH, 0.5f), kW, kH), nullptr, Target(kW, kH), true),
+                    S_OK);
+        }
+        CRenderTexture* other = Filled(kMarker);
+        CRenderTexture* elsewhere = Target(kW / 2, kH / 2);
+        ASSERT_EQ(util->Resample(other, elsewhere, 0, kOne), S_OK);
+        ASSERT_EQ(elsewhere->SetRenderTarget(0), S_OK);
+        const GPUViewport odd{1, 2, 5, 3, 0.0f, 1.0f};
+        ASSERT_EQ(kit->SetViewport(&odd), S_OK);
+        ASSERT_EQ(kit->SetRenderStateMode_Blend(1), S_OK);
+        ASSERT_EQ(kit->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_ALPHA), S_OK);
+      }
+      CRenderTexture* source = Half16(scene, kW, kH);
+      CRenderTexture* destination = Filled(kMarker);
+      ASSERT_GE(m.call(dof, source, destination), 0) << (busy != 0 ? "after a busy history" : "after none");
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+      for (CRenderTexture* t : m.results(dof, destination)) {
+        bytes[busy].push_back(readback::Bytes(context.Get(), t->GetTexture()->GetD3DResource()));
+      }
+      // The next object starts from a device left as a frame leaves it.
+      ASSERT_EQ(kit->SetRenderStateMode_Blend(0), S_OK);
+      ASSERT_EQ(kit->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_RGBA), S_OK);
+    }
+    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+    for (size_t i = 0; i < bytes[0].size(); ++i) EXPECT_TRUE(bytes[0][i] == bytes[1][i]) << "result " << i;
+  }
+}
+
 }  // namespace dof_doors_sweep

@@ -169,7 +169,8 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
   }
   // The one pass reads the source and the mask while it draws the destination.
   if (source == destination || maskSource == destination || destination->GetTexture() == nullptr) return E_INVALIDARG;
-  if (rings < 1 || rings > kMaxRings) return E_INVALIDARG;
+  // A count past the table by more than the one ring it may fall back by has no technique.
+  if (rings < 0 || rings > kMaxRings + 1) return E_INVALIDARG;
   // Radius and limit are distances in picture heights; the colour multiplies the gathered picture.
   if (!AllFinite({radius, limit}) || radius < 0.0f || limit < 0.0f || !AllFinite(colour4, 4) ||
       !GainDrawable({WeightGain(colour4, 1)})) {
