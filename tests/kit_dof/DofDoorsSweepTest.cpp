@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -389,6 +390,140 @@ TEST_F(DofDoorsSweep, TheSameCallDrawsTheSameBytesAfterAnyHistory) {
     ASSERT_EQ(bytes[0].size(), bytes[1].size());
     for (size_t i = 0; i < bytes[0].size(); ++i) EXPECT_TRUE(bytes[0][i] == bytes[1][i]) << "result " << i;
   }
+}
+
+namespace {
+
+// What a caller can read back of the object's settings and lens, each under its name.
+struct Observation {
+  std::string name;
+  float value;
+  // A quantity of the lens alone, which an invalid lens (IsLensValid) does not have.
+  bool lensOnly = false;
+};
+std::vector<Observation> Observe(DoorsProbe* d) {
+  std::vector<Observation> o;
+  auto add = [&](const char* name, float v) { o.push_back({name, v}); };
+  float p[11] = {};
+  d->GetDepthOfFieldParameters(&p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7]);
+  const char* names[] = {"focus distance", "focal length", "F-number", "aperture", "sensor", "CoC scale",
+                         "relative CoC scale", "depth factor x", "depth factor y", "depth factor z",
+                         "depth factor w"};
+  for (int k = 0; k < 11; ++k) add(names[k], p[k]);
+  add("requested F-number", d->GetRequestedFNumber());
+  add("field of view", d->GetFieldOfView());
+  add("minimum F-number", d->GetMinimumFNumber());
+  add("lens valid", d->IsLensValid() ? 1.0f : 0.0f);
+  o.push_back({"hyperfocal distance", d->GetHyperfocalDistance(), true});
+  o.push_back({"image distance", d->GetImageDistance(), true});
+  o.push_back({"CoC at 2", d->GetCircleOfConfusion(2.0f, true), true});
+  o.push_back({"working F-number", d->GetWorkingFNumber(), true});
+  add("blur mode", static_cast<float>(d->GetBlurMode()));
+  float r[4] = {};
+  d->GetBlurRadii(&r[0], &r[1]);
+  d->GetBlurRadiiRelative(&r[2], &r[3]);
+  add("blur limit", r[0]);
+  add("blur", r[1]);
+  add("relative blur limit", r[2]);
+  add("relative blur", r[3]);
+  add("depth precision bits", static_cast<float>(d->GetDepthPrecisionBits()));
+  add("down pair", static_cast<float>(d->GetApertureFilterDownFilter()));
+  add("up pair", static_cast<float>(d->GetApertureFilterUpFilter()));
+  add("resample pair", static_cast<float>(d->GetApertureFilterResampleFormat()));
+  add("scatter source select", d->GetScatterSourceSelect());
+  add("bokeh shape mode", static_cast<float>(d->m_iBokehShapeMode));
+  add("bokeh shape scale", d->m_fBokehShapeScale);
+  for (float v : d->m_vBokehShapeSettings) add("bokeh shape setting", v);
+  return o;
+}
+
+bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+struct Setter {
+  const char* name;
+  std::function<HRESULT(DoorsProbe*, Args&)> call;
+};
+
+// A camera of 40 degrees focused at 3 units through a 0.036-unit sensor at F 2.8.
+HRESULT Lens(DoorsProbe* d, Args& a) {
+  return d->SetLensParameters(a.F("near clip", 0.1f), a.F("far clip", 100.0f), a.F("tan half view", 0.364f),
+                              a.F("perspective 0", 1.0f), a.F("perspective 1", 0.0f), a.F("focus", 3.0f),
+                              a.F("sensor", 0.036f), a.F("aperture", 2.8f), a.I("aperture type", 0),
+                              a.F("aperture power", 1.0f), a.F("reference view", 0.7f),
+                              a.F("blur reference distance", 0.0f), a.F("blur reference size", 0.0f),
+                              a.F("far limit", 0.0f), a.F("depth near", 0.0f), a.F("depth far", 0.0f));
+}
+
+std::vector<Setter> Setters() {
+  // Room for every side the sweep gives below 1000 against the other side's 16: a larger picture
+  // must be refused by the member, which cannot know how far the caller's words go.
+  static const std::vector<uint32_t> kPicture(16 * 1000, 0x80FFFFFFu);
+  return {
+      {"SetLensParameters", Lens},
+      {"SetOpticalBlurParameters",
+       [](DoorsProbe* d, Args& a) { return d->SetOpticalBlurParameters(a.F("scale", 0.5f), a.F("distance", 2.0f)); }},
+      {"SetOpticalBlurParametersFromAperture",
+       [](DoorsProbe* d, Args& a) {
+         return d->SetOpticalBlurParametersFromAperture(a.F("size", 0.5f), a.F("direction", 1.0f), a.F("angle", 0.3f));
+       }},
+      {"SetManualBlurRadii",
+       [](DoorsProbe* d, Args& a) { return d->SetManualBlurRadii(a.F("limit", 0.05f), a.F("blur", 0.02f)); }},
+      {"SetDepthPrecisionBits", [](DoorsProbe* d, Args& a) { return d->SetDepthPrecisionBits(a.I("bits", 16)); }},
+      {"SetApertureFilterResampleModes",
+       [](DoorsProbe* d, Args& a) {
+         return d->SetApertureFilterResampleModes(a.I("down", 0), a.I("up", -1), a.I("format", 0));
+       }},
+      {"SetScatterSourceSelect", [](DoorsProbe* d, Args& a) { return d->SetScatterSourceSelect(a.F("value", 0.5f)); }},
+      {"SetBokehShape",
+       [](DoorsProbe* d, Args& a) {
+         return d->SetBokehShape(a.I("mode", 1), a.F("scale", 1.0f), a.F("a", 0.5f), a.F("b", 0.25f), a.F("c", 0.0f));
+       }},
+      {"SetScatterBokehTexture",
+       [](DoorsProbe* d, Args& a) {
+         return d->SetScatterBokehTexture(a.U("width", 16), a.U("height", 16), kPicture.data(), a.F("power", 2.2f));
+       }},
+  };
+}
+
+}  // namespace
+
+// Every setter with each argument degenerate in turn, after a valid lens: a refusal leaves every
+// query as it was, bit for bit; a value taken leaves finite every query that was finite.
+TEST_F(DofDoorsSweep, SettersRefuseWithEveryQueryAsItWasOrKeepThemFinite) {
+  std::vector<std::string> findings;
+  for (const Setter& m : Setters()) {
+    DoorsProbe* dof = Object();
+    Args base(nullptr, nullptr, nullptr);
+    base.Begin(-1, 0);
+    ASSERT_EQ(Lens(dof, base), S_OK);
+    Args args(nullptr, nullptr, nullptr);
+    args.Begin(-1, 0);
+    ASSERT_GE(m.call(dof, args), 0) << m.name << ": the base call";
+    const std::vector<Observation> reference = Observe(dof);
+    for (size_t slot = 0; slot < args.Slots().size(); ++slot) {
+      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind);
+      for (size_t variant = 0; variant < variants; ++variant) {
+        args.Begin(-1, 0);
+        ASSERT_GE(m.call(dof, args), 0);
+        const std::vector<Observation> before = Observe(dof);
+        args.Begin(static_cast<int>(slot), variant);
+        const HRESULT hr = m.call(dof, args);
+        const std::vector<Observation> after = Observe(dof);
+        for (size_t k = 0; k < after.size(); ++k) {
+          if (hr < 0 && !Same(before[k].value, after[k].value)) {
+            findings.push_back(std::string(m.name) + " " + args.Describe() + ": refused but changed " + after[k].name);
+          } else if (hr >= 0 && std::isfinite(reference[k].value) && !std::isfinite(after[k].value) &&
+                     !(after[k].lensOnly && !dof->IsLensValid())) {
+            findings.push_back(std::string(m.name) + " " + args.Describe() + ": took it and made " + after[k].name +
+                               " " + std::to_string(after[k].value));
+          }
+        }
+      }
+    }
+  }
+  std::ostringstream list;
+  for (const std::string& f : findings) list << "\n  " << f;
+  EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
 }
 
 }  // namespace dof_doors_sweep

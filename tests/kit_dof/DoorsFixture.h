@@ -27,6 +27,9 @@ struct DoorsProbe : DofProbe {
   using CDepthOfField::m_apScatterSourceTexture;
   using CDepthOfField::m_bBokehMode;
   using CDepthOfField::m_bBokehParametersEnabled;
+  using CDepthOfField::m_fBokehShapeScale;
+  using CDepthOfField::m_iBokehShapeMode;
+  using CDepthOfField::m_vBokehShapeSettings;
   using CDepthOfField::m_nScatterLevels;
   using CDepthOfField::m_pFrameBuffer;
   using CDepthOfField::m_pScatterSharpTexture;

@@ -288,6 +288,7 @@ HRESULT CDepthOfField::SetApertureFilterResampleModes(int32_t downFilter, int32_
 }
 
 HRESULT CDepthOfField::SetScatterSourceSelect(float value) {
+  if (!std::isfinite(value)) return E_INVALIDARG;
   m_fScatterSourceSelect = value;
   if (m_dofParam.m_bAlternateLevelTextures != 0 && m_pDOFLevelParam != nullptr) {
     for (int32_t i = 0; i < m_nDOFLevelParams; ++i) SelectApertureFilterLevelResults(&m_pDOFLevelParam[i], value != 0.0f);

@@ -168,7 +168,8 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ReleaseSystemObjects() override;
   // Attaches the level textures to the device; E_FAIL without one.
   HRESULT CreateDeviceResources();
-  // Clears every texture the object owns; the result of the last clear.
+  // Clears every texture the object owns; the result of the last clear. E_INVALIDARG, nothing
+  // cleared, for a colour that is not finite.
   HRESULT ClearTextures(const float* color);
   HRESULT UpdateApertureFilterLevelParams();
   // The smallest of the reduced frame-buffer copies and the front levels' sources at least this
@@ -178,7 +179,8 @@ class CDepthOfField : public CGPUResourceManage {
   int32_t GetLevelApertureDiameter(int32_t level, bool flag) const;
   bool IsLevelResultReady() const;
   // The scale's magnitude is held to [1.1920929e-7, FLT_MAX] with its sign (zero counts as
-  // positive); E_INVALIDARG, nothing stored, for a scale that is not a number.
+  // positive); E_INVALIDARG, nothing stored, for a scale that is not a number or a setting that is
+  // not finite.
   HRESULT SetBokehShape(int32_t mode, float scale, float a, float b, float c);
 
   // ---- Per frame ----
@@ -212,6 +214,8 @@ class CDepthOfField : public CGPUResourceManage {
 
   // ---- Lens ----
   // Stores the camera and lens inputs and derives the lens; 0 for a valid lens, 1 otherwise.
+  // E_INVALIDARG, nothing stored, for an input that is not finite or a lens whose derived
+  // quantities are not.
   // Aperture input types: 0 F-number, 1 aperture diameter, 2 F-number and 3 diameter at the
   // reference field of view, scaled to the focal length with the given power.
   HRESULT SetLensParameters(float nearClip, float farClip, float tanHalfFov, float perspective0, float perspective1,
@@ -226,11 +230,13 @@ class CDepthOfField : public CGPUResourceManage {
   static float QuantizeFNumber(float fNumber, float stopStep);
 
   // ---- Blur ----
+  // E_INVALIDARG, nothing stored, for a negative scale or a value that is not finite.
   HRESULT SetOpticalBlurParameters(float scale, float distance);
   // Optical blur with scale and distance derived from the lens for an aperture size, a direction
   // and a view angle; size 0 means no blur. E_INVALIDARG, nothing stored, when the lens gives no
   // usable scale (negative, or not a number because no lens has been set).
   HRESULT SetOpticalBlurParametersFromAperture(float size, float direction, float angle);
+  // E_INVALIDARG, nothing stored, for a value that is not finite.
   HRESULT SetManualBlurRadii(float limit, float blur);
   // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs.
   HRESULT CalcBlurRadii(float scale, float distance, float* limit, float* blur, bool relative) const;
@@ -250,6 +256,7 @@ class CDepthOfField : public CGPUResourceManage {
   HDRFMTPAIR GetApertureFilterDownFilter() const { return m_eApertureFilterDownFilter; }
   HDRFMTPAIR GetApertureFilterUpFilter() const { return m_eApertureFilterUpFilter; }
   HDRFMTPAIR GetApertureFilterResampleFormat() const { return m_eApertureFilterResampleFormat; }
+  // E_INVALIDARG, nothing stored, for a value that is not finite.
   HRESULT SetScatterSourceSelect(float value);
   float GetScatterSourceSelect() const { return m_fScatterSourceSelect; }
 
@@ -438,6 +445,11 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of gather region)
 
  protected:
+  // SetLensParameters' derivation, storing as it goes.
+  HRESULT DeriveLens(float nearClip, float farClip, float tanHalfFov, float perspective0, float perspective1,
+                     float focusDistance, float sensorSize, float apertureValue, int32_t apertureInputType,
+                     float apertureScalePower, float referenceFov, float blurReferenceDistance,
+                     float blurReferenceSize, float farLimitDistance, float depthNear, float depthFar);
   // The lens-limit, blur and scatter-lookup settings every initialisation starts from.
   void ResetLensSettings();
   // The depth-to-blur-factor conversion of a valid lens with relative CoC scale t.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
+#include <tuple>
 
 #include "GPUDepthOfField.h"
 #include "GPUMath.h"
@@ -71,6 +73,48 @@ HRESULT CDepthOfField::SetLensParameters(float nearClip, float farClip, float ta
                                          float apertureValue, int32_t apertureInputType, float apertureScalePower,
                                          float referenceFov, float blurReferenceDistance, float blurReferenceSize,
                                          float farLimitDistance, float depthNear, float depthFar) {
+  // A NaN or an infinity stored here would reach every blur radius and level weight of the frames
+  // that follow: such a lens is refused whole, as is one whose derived quantities are not finite
+  // (a focus or view so close to 0 that the thin-lens quotients overflow).
+  const float inputs[] = {nearClip,       farClip,      tanHalfFov,         perspective0,          perspective1,
+                          focusDistance,  sensorSize,   apertureValue,      apertureScalePower,    referenceFov,
+                          blurReferenceDistance, blurReferenceSize, farLimitDistance, depthNear, depthFar};
+  if (!std::all_of(std::begin(inputs), std::end(inputs), [](float v) { return std::isfinite(v); })) {
+    return E_INVALIDARG;
+  }
+  const auto lens = [this] {
+    return std::tie(m_fNearClip, m_fFarClip, m_fDepthConvertNear, m_fDepthConvertFar, m_fTanHalfFieldOfView,
+                    m_fPerspectiveParam0, m_fPerspectiveParam1, m_fFieldOfView, m_fFocusDistance, m_fSensorSize,
+                    m_fMinimumFNumber, m_fFocalLength, m_fFNumber, m_fApertureDiameter, m_fRequestedFNumber,
+                    m_fCocScale, m_fCocScaleRelative, m_bLensValid);
+  };
+  const auto saved = std::apply([](auto... v) { return std::make_tuple(v...); }, lens());
+  float savedFactor[4];
+  std::copy(m_vDepthConvertFactor, m_vDepthConvertFactor + 4, savedFactor);
+  const HRESULT result = DeriveLens(nearClip, farClip, tanHalfFov, perspective0, perspective1, focusDistance,
+                                    sensorSize, apertureValue, apertureInputType, apertureScalePower, referenceFov,
+                                    blurReferenceDistance, blurReferenceSize, farLimitDistance, depthNear, depthFar);
+  const float derived[] = {m_fFieldOfView,      m_fMinimumFNumber, m_fFocalLength,        m_fFNumber,
+                           m_fApertureDiameter, m_fRequestedFNumber, m_fCocScale,         m_fCocScaleRelative,
+                           m_vDepthConvertFactor[0], m_vDepthConvertFactor[1], m_vDepthConvertFactor[2],
+                           m_vDepthConvertFactor[3]};
+  bool finite = std::all_of(std::begin(derived), std::end(derived), [](float v) { return std::isfinite(v); });
+  if (finite && result == S_OK) {
+    finite = std::isfinite(GetImageDistance()) && std::isfinite(GetWorkingFNumber());
+  }
+  if (!finite) {
+    lens() = saved;
+    std::copy(savedFactor, savedFactor + 4, m_vDepthConvertFactor);
+    return E_INVALIDARG;
+  }
+  return result;
+}
+
+HRESULT CDepthOfField::DeriveLens(float nearClip, float farClip, float tanHalfFov, float perspective0,
+                                  float perspective1, float focusDistance, float sensorSize, float apertureValue,
+                                  int32_t apertureInputType, float apertureScalePower, float referenceFov,
+                                  float blurReferenceDistance, float blurReferenceSize, float farLimitDistance,
+                                  float depthNear, float depthFar) {
   if (!(tanHalfFov > 0.0f)) tanHalfFov = std::tan(0.3926991f);
   m_fNearClip = nearClip;
   m_fFarClip = farClip;
@@ -191,7 +235,7 @@ void CDepthOfField::BuildDepthConvertFactor(float t, float F, float* factor) con
 // ---- Blur ----
 
 HRESULT CDepthOfField::SetOpticalBlurParameters(float scale, float distance) {
-  if (scale < 0.0f) return E_INVALIDARG;
+  if (!(scale >= 0.0f) || !std::isfinite(scale) || !std::isfinite(distance)) return E_INVALIDARG;
   m_eBlurMode = 0;
   m_fOpticalBlurScale = scale;
   m_fOpticalBlurDistance = distance;
@@ -226,6 +270,7 @@ HRESULT CDepthOfField::SetOpticalBlurParametersFromAperture(float size, float di
 }
 
 HRESULT CDepthOfField::SetManualBlurRadii(float limit, float blur) {
+  if (!std::isfinite(limit) || !std::isfinite(blur)) return E_INVALIDARG;
   m_eBlurMode = 1;
   m_fManualBlurLimit = limit;
   m_fManualBlur = blur;

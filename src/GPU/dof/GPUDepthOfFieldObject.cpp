@@ -143,7 +143,7 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
 }
 
 HRESULT CDepthOfField::SetBokehShape(int32_t mode, float scale, float a, float b, float c) {
-  if (std::isnan(scale)) return E_INVALIDARG;
+  if (std::isnan(scale) || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return E_INVALIDARG;
   m_iBokehShapeMode = mode;
   const float magnitude = std::clamp(std::fabs(scale), 1.1920929e-7f, FLT_MAX);
   m_fBokehShapeScale = std::signbit(scale) && scale != 0.0f ? -magnitude : magnitude;
