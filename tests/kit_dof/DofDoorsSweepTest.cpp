@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../kit_texutil_sweep/SweepArgs.h"
@@ -524,6 +525,92 @@ TEST_F(DofDoorsSweep, SettersRefuseWithEveryQueryAsItWasOrKeepThemFinite) {
   std::ostringstream list;
   for (const std::string& f : findings) list << "\n  " << f;
   EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
+}
+
+// The life pairs between uses. Initialised twice, the object is the second record's; loss and
+// reset of the device, or a release, between frames: refused while it lasts, the same picture
+// after. Released, then initialised with a record whose textures cannot be made: the failure is
+// reported, no level answers as ready, nothing is drawn or offered, and a later initialisation
+// draws as before.
+TEST_F(DofDoorsSweep, LifePairsLeaveTheObjectDrawingOrRefusing) {
+  const Image scene = Scene(kW, kH);
+  const Image marker(size_t{kW} * kH, kMarker);
+  CRenderTexture* source = Half16(scene, kW, kH);
+  auto draw = [&](DoorsProbe* d, CRenderTexture* destination) {
+    Upload(destination, marker);
+    const HRESULT hr = d->ApplyDepthOfField(source, nullptr, destination, true);
+    return std::make_pair(hr, readback::Bytes(context.Get(), destination->GetTexture()->GetD3DResource()));
+  };
+  const std::vector<uint8_t> untouched = [&] {
+    CRenderTexture* t = Target(kW, kH);
+    Upload(t, marker);
+    return readback::Bytes(context.Get(), t->GetTexture()->GetD3DResource());
+  }();
+
+  DoorsProbe* reference = Object();
+  reference->m_fCocScaleRelative = 0.2f;
+  CRenderTexture* destination = Target(kW, kH);
+  const auto [referenceResult, expected] = draw(reference, destination);
+  ASSERT_EQ(referenceResult, S_OK);
+
+  {
+    SCOPED_TRACE("initialised twice");
+    DoorsProbe* dof = Object();
+    ASSERT_EQ(dof->Initialize(frame, &dof->m_dofParam), S_OK);
+    dof->m_fCocScaleRelative = 0.2f;
+    EXPECT_EQ(draw(dof, destination), std::make_pair(S_OK, expected));
+    DOF_INITPARAM four = Param(kW, kH, 4);
+    ASSERT_EQ(dof->Initialize(frame, &four), S_OK);
+    EXPECT_EQ(dof->m_nDOFLevelParams, 4);
+    EXPECT_TRUE(dof->IsLevelResultReady());
+    EXPECT_EQ(draw(dof, destination).first, S_OK);
+  }
+  {
+    SCOPED_TRACE("device lost and reset");
+    DoorsProbe* dof = Object();
+    dof->m_fCocScaleRelative = 0.2f;
+    ASSERT_EQ(dof->UninitializeDevice(), S_OK);
+    EXPECT_EQ(draw(dof, destination), std::make_pair(E_FAIL, untouched));
+    EXPECT_EQ(dof->ApplyApertureFilter(1.0f, source, destination, -1, -1, true), E_FAIL);
+    ASSERT_EQ(dof->InitializeDevice(kit), S_OK);
+    EXPECT_EQ(draw(dof, destination), std::make_pair(S_OK, expected));
+  }
+  {
+    SCOPED_TRACE("released and initialised again");
+    DoorsProbe* dof = Object();
+    ASSERT_EQ(dof->ReleaseSystemObjects(), S_OK);
+    EXPECT_FALSE(dof->IsLevelResultReady());
+    EXPECT_EQ(dof->FindLevelTextureForSize(1), nullptr);
+    EXPECT_EQ(draw(dof, destination).second, untouched);
+    EXPECT_LT(draw(dof, destination).first, 0);
+    const DOF_INITPARAM p = Param(kW, kH, 3);
+    ASSERT_EQ(dof->Initialize(frame, &p), S_OK);
+    dof->m_fCocScaleRelative = 0.2f;
+    EXPECT_EQ(draw(dof, destination), std::make_pair(S_OK, expected));
+  }
+
+  // Records whose level textures the device cannot make: a base wider than any texture, a level
+  // format no render target takes.
+  DOF_INITPARAM wide = Param(20000, 16, 3);
+  DOF_INITPARAM unrenderable = Param(kW, kH, 3);
+  unrenderable.m_eLevelTextureFormat = DXGI_FORMAT_BC1_UNORM;
+  for (const DOF_INITPARAM* failing : {&wide, &unrenderable}) {
+    SCOPED_TRACE(failing == &wide ? "a base wider than any texture" : "a format no target takes");
+    DoorsProbe* dof = Object();
+    ASSERT_EQ(dof->ReleaseSystemObjects(), S_OK);
+    const HRESULT hr = dof->Initialize(frame, failing);
+    EXPECT_LT(hr, 0);
+    if (SUCCEEDED(hr)) continue;
+    EXPECT_FALSE(dof->IsLevelResultReady());
+    EXPECT_EQ(dof->FindLevelTextureForSize(1), nullptr);
+    const auto [result, bytes] = draw(dof, destination);
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(bytes, untouched);
+    const DOF_INITPARAM p = Param(kW, kH, 3);
+    ASSERT_EQ(dof->Initialize(frame, &p), S_OK);
+    dof->m_fCocScaleRelative = 0.2f;
+    EXPECT_EQ(draw(dof, destination), std::make_pair(S_OK, expected));
+  }
 }
 
 }  // namespace dof_doors_sweep

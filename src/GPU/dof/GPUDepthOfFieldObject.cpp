@@ -120,7 +120,12 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
   // Held for the object's life: the shared pool lends textures until the release.
   m_pTextureUtil = CSingleTextureUtil::Acquire();
   hr = InitializeSystemObjects();
-  if (FAILED(hr)) return hr;
+  // A level without its textures would answer as ready and its frames would read what they lack:
+  // what was built goes again, and the object is as released.
+  if (FAILED(hr)) {
+    Uninitialize();
+    return hr;
+  }
   ResetLensSettings();
   m_bBokehParametersEnabled = 1;
   m_iScatterLutShape = 1;
@@ -139,7 +144,9 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
   m_bDepthConvertForced = 0;
   SetBokehShape(4, 1.0f, 0.5f, 1.0f, 1.0f);
   m_bInitialized = 1;
-  return ResetDevice(device);
+  hr = ResetDevice(device);
+  if (FAILED(hr)) Uninitialize();
+  return hr;
 }
 
 HRESULT CDepthOfField::SetBokehShape(int32_t mode, float scale, float a, float b, float c) {
