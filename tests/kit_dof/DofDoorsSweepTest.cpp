@@ -8,6 +8,7 @@
 // query finite; the life pairs leave the object drawing as before, or refusing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -59,9 +60,13 @@ const float kOne[4] = {1, 1, 1, 1};
 std::vector<Member> Drawing() {
   return {
       {"ApplyDepthOfField", false, EAPERTUREFM_DISC,
-       [](DoorsProbe* d, Args& a) { return d->ApplyDepthOfField(a.R("source"), a.R("work"), a.R("destination"), true); }},
+       [](DoorsProbe* d, Args& a) {
+         return d->ApplyDepthOfField(a.R("source"), a.R("work"), a.R("destination"), true);
+       }},
       {"ApplyDepthOfField (scatter)", true, EAPERTUREFM_SCATTER,
-       [](DoorsProbe* d, Args& a) { return d->ApplyDepthOfField(a.R("source"), a.R("work"), a.R("destination"), true); }},
+       [](DoorsProbe* d, Args& a) {
+         return d->ApplyDepthOfField(a.R("source"), a.R("work"), a.R("destination"), true);
+       }},
       {"ApplyDepthOfField_Source", false, EAPERTUREFM_DISC,
        [](DoorsProbe* d, Args& a) { return d->ApplyDepthOfField_Source(a.R("source")); }},
       {"ApplyDepthOfField_ApertureFilterAllLevels", false, EAPERTUREFM_DISC,
@@ -81,16 +86,22 @@ std::vector<Member> Drawing() {
              level, false, source, destination, work, mask, a.U("pair", 0));
        }},
       {"ApplyDepthOfField_Composite", false, EAPERTUREFM_DISC,
-       [](DoorsProbe* d, Args& a) { return d->ApplyDepthOfField_Composite(a.R("source"), a.R("work"), a.R("destination")); }},
+       [](DoorsProbe* d, Args& a) {
+         return d->ApplyDepthOfField_Composite(a.R("source"), a.R("work"), a.R("destination"));
+       }},
       {"ApplyDepthOfField_Composite (scatter)", true, EAPERTUREFM_SCATTER,
-       [](DoorsProbe* d, Args& a) { return d->ApplyDepthOfField_Composite(a.R("source"), a.R("work"), a.R("destination")); }},
+       [](DoorsProbe* d, Args& a) {
+         return d->ApplyDepthOfField_Composite(a.R("source"), a.R("work"), a.R("destination"));
+       }},
       {"ApplyApertureFilter", false, EAPERTUREFM_DISC,
        [](DoorsProbe* d, Args& a) {
          return d->ApplyApertureFilter(a.F("level", 0.5f), a.R("source"), a.R("destination"), a.I("down", -1),
                                        a.I("up", -1), true);
        }},
       {"ClearTextures", false, EAPERTUREFM_DISC,
-       [](DoorsProbe* d, Args& a) { return d->ClearTextures(a.P("color", {0.5f, 0.25f, 0.125f, 1.0f})); }},
+       [](DoorsProbe* d, Args& a) {
+         return d->ClearTextures(a.P("color", {0.5f, 0.25f, 0.125f, 1.0f}));
+       }},
       {"ImageBasedBokehBlur", true, EAPERTUREFM_SCATTER,
        [](DoorsProbe* d, Args& a) {
          const int32_t rings = a.I("rings", 2);
@@ -151,7 +162,8 @@ struct DofDoorsSweep : DoorsTest {
     std::ostringstream found;
     if (hr < 0) {
       const std::string d = Differences(before, Print(dof, Named(a)));
-      if (!d.empty()) found << "refused (0x" << std::hex << static_cast<uint32_t>(hr) << std::dec << ") but changed " << d;
+      if (!d.empty())
+        found << "refused (0x" << std::hex << static_cast<uint32_t>(hr) << std::dec << ") but changed " << d;
       return found.str();
     }
     for (CRenderTexture* t : Held(dof)) {
@@ -256,7 +268,8 @@ TEST_F(DofDoorsSweep, ArgumentsNamedTwiceDrawAsApartOrRefuse) {
     for (int r : {kWork, kDestination}) Upload(t[r], marker);
     for (int r : {kSource, kMask}) Upload(t[r], scene);
     ASSERT_GE(m.call(apart, t), 0) << m.member;
-    const std::vector<uint8_t> expected = readback::Bytes(context.Get(), t[kDestination]->GetTexture()->GetD3DResource());
+    const std::vector<uint8_t> expected =
+        readback::Bytes(context.Get(), t[kDestination]->GetTexture()->GetD3DResource());
     for (int a = 0; a < kRoles; ++a) {
       for (int b = a + 1; b < kRoles; ++b) {
         const std::string name = std::string(m.member) + " " + kRoleNames[a] + " = " + kRoleNames[b];
@@ -335,7 +348,9 @@ std::vector<Repeated> RepeatedMembers() {
        },
        LevelResults},
       {"ApplyDepthOfField_Composite", EAPERTUREFM_DISC, false,
-       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) { return d->ApplyDepthOfField_Composite(s, nullptr, t); },
+       [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) {
+         return d->ApplyDepthOfField_Composite(s, nullptr, t);
+       },
        Destination},
       {"ApplyApertureFilter", EAPERTUREFM_DISC, true,
        [](DoorsProbe* d, CRenderTexture* s, CRenderTexture* t) {
@@ -365,8 +380,7 @@ TEST_F(DofDoorsSweep, TheSameCallDrawsTheSameBytesAfterAnyHistory) {
       DoorsProbe* dof = Ready(gather);
       if (busy != 0) {
         if (m.wholeFrame) {
-          ASSERT_EQ(dof->ApplyDepthOfField(Half16(Scene(kW, kH, 0.5f), kW, kH), nullptr, Target(kW, kH), true),
-                    S_OK);
+          ASSERT_EQ(dof->ApplyDepthOfField(Half16(Scene(kW, kH, 0.5f), kW, kH), nullptr, Target(kW, kH), true), S_OK);
         }
         CRenderTexture* other = Filled(kMarker);
         CRenderTexture* elsewhere = Target(kW / 2, kH / 2);
@@ -407,9 +421,9 @@ std::vector<Observation> Observe(DoorsProbe* d) {
   auto add = [&](const char* name, float v) { o.push_back({name, v}); };
   float p[11] = {};
   d->GetDepthOfFieldParameters(&p[0], &p[1], &p[2], &p[3], &p[4], &p[5], &p[6], &p[7]);
-  const char* names[] = {"focus distance", "focal length", "F-number", "aperture", "sensor", "CoC scale",
-                         "relative CoC scale", "depth factor x", "depth factor y", "depth factor z",
-                         "depth factor w"};
+  const char* names[] = {"focus distance", "focal length",   "F-number",           "aperture",
+                         "sensor",         "CoC scale",      "relative CoC scale", "depth factor x",
+                         "depth factor y", "depth factor z", "depth factor w"};
   for (int k = 0; k < 11; ++k) add(names[k], p[k]);
   add("requested F-number", d->GetRequestedFNumber());
   add("field of view", d->GetFieldOfView());
@@ -611,6 +625,134 @@ TEST_F(DofDoorsSweep, LifePairsLeaveTheObjectDrawingOrRefusing) {
     dof->m_fCocScaleRelative = 0.2f;
     EXPECT_EQ(draw(dof, destination), std::make_pair(S_OK, expected));
   }
+}
+
+namespace {
+
+// A query's answer: its floats (the result, or what it wrote) and its code where it has one.
+struct Answer {
+  std::vector<float> values;
+  HRESULT code = S_OK;
+};
+
+struct Query {
+  const char* name;
+  std::function<Answer(DoorsProbe*, Args&)> call;
+};
+
+Answer Of(float v) { return {{v}, S_OK}; }
+
+std::vector<Query> Queries() {
+  return {
+      {"GetCircleOfConfusion",
+       [](DoorsProbe* d, Args& a) { return Of(d->GetCircleOfConfusion(a.F("distance", 2), true)); }},
+      {"GetCircleOfConfusion unclamped",
+       [](DoorsProbe* d, Args& a) { return Of(d->GetCircleOfConfusion(a.F("distance", 2), false)); }},
+      {"GetCircleOfConfusionRelative",
+       [](DoorsProbe* d, Args& a) { return Of(d->GetCircleOfConfusionRelative(a.F("distance", 2))); }},
+      {"GetDefocusTerm", [](DoorsProbe* d, Args& a) { return Of(d->GetDefocusTerm(a.F("y", 0.2f), true)); }},
+      {"GetDefocusTermRelative", [](DoorsProbe* d, Args& a) { return Of(d->GetDefocusTermRelative(a.F("y", 0.2f))); }},
+      {"GetApertureRadiusForFocalLength",
+       [](DoorsProbe* d, Args& a) { return Of(d->GetApertureRadiusForFocalLength(a.F("y", 0.05f))); }},
+      {"GetAiryDiscDiameter",
+       [](DoorsProbe* d, Args& a) { return Of(d->GetAiryDiscDiameter(a.F("wavelength", 5.5e-7f), a.F("unit", 1))); }},
+      {"GetAiryDiscDiameterRelative",
+       [](DoorsProbe* d, Args& a) {
+         return Of(d->GetAiryDiscDiameterRelative(a.F("wavelength", 5.5e-7f), a.F("unit", 1)));
+       }},
+      {"CalcMinimumFNumber",
+       [](DoorsProbe* d, Args& a) {
+         d->m_fLensMinFNumber1 = 1.4f;
+         d->m_fLensReference1 = 0.8f;
+         d->m_fLensMinFNumber2 = 2.8f;
+         d->m_fLensReference2 = 0.3f;
+         // -1 is its answer for a view, focus or sensor it cannot take.
+         const float n = d->CalcMinimumFNumber(a.F("view", 0.6f), a.F("focus", 3), a.F("sensor", 0.036f));
+         return Answer{{n}, n == -1.0f ? E_INVALIDARG : S_OK};
+       }},
+      {"QuantizeFNumber",
+       [](DoorsProbe*, Args& a) {
+         return Of(CDepthOfField::QuantizeFNumber(a.F("F-number", 2.8f), a.F("step", 0.5f)));
+       }},
+      {"CalcBlurRadii",
+       [](DoorsProbe* d, Args& a) {
+         Answer r{{0, 0}, S_OK};
+         r.code = d->CalcBlurRadii(a.F("scale", 0.5f), a.F("distance", 2), &r.values[0], &r.values[1], true);
+         return r;
+       }},
+      {"GetBlurRadiiManual",
+       [](DoorsProbe* d, Args& a) {
+         Answer r{{0, 0}, S_OK};
+         r.code = d->GetBlurRadiiManual(a.F("limit", 0.05f), a.F("blur", 0.02f), &r.values[0], &r.values[1], false);
+         return r;
+       }},
+      {"GetLevelApertureDiameter",
+       [](DoorsProbe* d, Args& a) {
+         return Of(static_cast<float>(d->GetLevelApertureDiameter(a.I("level", 1), true)));
+       }},
+      {"FindLevelTextureForSize",
+       [](DoorsProbe* d, Args& a) {
+         const CRenderTexture* t = d->FindLevelTextureForSize(a.U("width", 16));
+         const std::vector<CRenderTexture*> held = DoorsTest::Held(d);
+         const bool known = t == nullptr || std::find(held.begin(), held.end(), t) != held.end();
+         return Of(known ? 0.0f : NAN);
+       }},
+      {"GetScatterBokehRadiusScale",
+       [](DoorsProbe* d, Args& a) { return Of(d->GetScatterBokehRadiusScale(true, a.I("shape", 1))); }},
+      {"UsesFullScatterLevel",
+       [](DoorsProbe* d, Args& a) { return Of(d->UsesFullScatterLevel(a.I("level", 1), true) ? 1.0f : 0.0f); }},
+      {"GetApertureTransmittance", [](DoorsProbe*, Args& a) { return Of(GetApertureTransmittance(a.F("r", 0.5f))); }},
+      {"GetScatterApertureRadius", [](DoorsProbe*, Args& a) { return Of(GetScatterApertureRadius(a.I("level", 1))); }},
+      {"GetApertureFilterTapCount",
+       [](DoorsProbe*, Args& a) {
+         return Of(static_cast<float>(GetApertureFilterTapCount(a.I("shape", 0), a.I("level", 1))));
+       }},
+      {"GetScatterLutLevelOpening",
+       [](DoorsProbe*, Args& a) { return Of(CDepthOfField::GetScatterLutLevelOpening(a.I("level", 1))); }},
+      {"ScatterLevelOfLevel",
+       [](DoorsProbe*, Args& a) {
+         return Of(static_cast<float>(CDepthOfField::ScatterLevelOfLevel(a.I("level", 2))));
+       }},
+  };
+}
+
+}  // namespace
+
+// Every query with each argument degenerate in turn, on a valid lens: a finite argument gets a
+// finite answer; a NaN gets a refusal or a NaN, never a number made up in its place.
+TEST_F(DofDoorsSweep, QueriesAnswerFiniteOrRefuse) {
+  DoorsProbe* dof = Object(true, EAPERTUREFM_SCATTER);
+  Args lens(nullptr, nullptr, nullptr);
+  lens.Begin(-1, 0);
+  ASSERT_EQ(Lens(dof, lens), S_OK);
+  std::vector<std::string> findings;
+  for (const Query& q : Queries()) {
+    Args args(nullptr, nullptr, nullptr);
+    args.Begin(-1, 0);
+    const Answer base = q.call(dof, args);
+    for (float v : base.values) EXPECT_TRUE(std::isfinite(v)) << q.name << ": the base call";
+    for (size_t slot = 0; slot < args.Slots().size(); ++slot) {
+      const size_t variants = sweep::VariantCount(args.Slots()[slot].kind, sweep::Values::kNotLargest);
+      for (size_t variant = 0; variant < variants; ++variant) {
+        args.Begin(static_cast<int>(slot), variant);
+        const Answer answer = q.call(dof, args);
+        const bool nan = args.Slots()[slot].kind == sweep::Kind::Float && std::isnan(sweep::FloatValues()[variant]);
+        const bool finiteIn =
+            args.Slots()[slot].kind != sweep::Kind::Float || std::isfinite(sweep::FloatValues()[variant]);
+        for (float v : answer.values) {
+          if (finiteIn && answer.code >= 0 && !std::isfinite(v)) {
+            findings.push_back(std::string(q.name) + " " + args.Describe() + ": answered " + std::to_string(v));
+          }
+          if (nan && answer.code == S_OK && !std::isnan(v)) {
+            findings.push_back(std::string(q.name) + " " + args.Describe() + ": read it as " + std::to_string(v));
+          }
+        }
+      }
+    }
+  }
+  std::ostringstream list;
+  for (const std::string& f : findings) list << "\n  " << f;
+  EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
 }
 
 }  // namespace dof_doors_sweep

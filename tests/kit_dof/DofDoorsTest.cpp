@@ -32,8 +32,8 @@ Color Mix(Color a, Color b, float f) {
   for (size_t i = 0; i < got.size(); ++i) {
     for (int c = 0; c < 4; ++c) {
       if (!(std::fabs(got[i][c] - want[c]) <= kTolerance)) {
-        return ::testing::AssertionFailure() << "texel " << i << " channel " << c << " is " << got[i][c] << ", not "
-                                             << want[c];
+        return ::testing::AssertionFailure()
+               << "texel " << i << " channel " << c << " is " << got[i][c] << ", not " << want[c];
       }
     }
   }

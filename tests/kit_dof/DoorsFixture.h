@@ -21,7 +21,6 @@
 namespace dof_doors {
 
 struct DoorsProbe : DofProbe {
-  using DofProbe::DofProbe;
   using CDepthOfField::ImageBasedBokehBlur;
   using CDepthOfField::m_apScatterGradiantMaskTexture;
   using CDepthOfField::m_apScatterSourceTexture;
@@ -29,12 +28,14 @@ struct DoorsProbe : DofProbe {
   using CDepthOfField::m_bBokehParametersEnabled;
   using CDepthOfField::m_fBokehShapeScale;
   using CDepthOfField::m_iBokehShapeMode;
-  using CDepthOfField::m_vBokehShapeSettings;
   using CDepthOfField::m_nScatterLevels;
   using CDepthOfField::m_pFrameBuffer;
   using CDepthOfField::m_pScatterSharpTexture;
   using CDepthOfField::m_uiEdgeQualityFlags;
   using CDepthOfField::m_vBokehAperture;
+  using CDepthOfField::m_vBokehShapeSettings;
+  using CDepthOfField::UsesFullScatterLevel;
+  using DofProbe::DofProbe;
 };
 
 struct Fingerprint {
@@ -90,9 +91,9 @@ struct DoorsTest : DofObjectTest {
       add(L.m_pSource);
       for (PPFX::CRenderTexture* t : L.m_apSourceMaskedBackground) add(t);
       for (int32_t k = 0; k < L.m_nPasses && L.m_apPassTexture != nullptr; ++k) add(L.m_apPassTexture[k]);
-      for (PPFX::CRenderTexture* t : {L.m_pResultSmall, L.m_pResultLarge, L.m_pResultMaskedBackgroundSmall,
-                                      L.m_pResultMaskedBackgroundLarge, L.m_pResult, L.m_pResultMaskedBackground,
-                                      L.m_pResultMergedScatter, L.m_pResultMergedScatterBackground}) {
+      for (PPFX::CRenderTexture* t :
+           {L.m_pResultSmall, L.m_pResultLarge, L.m_pResultMaskedBackgroundSmall, L.m_pResultMaskedBackgroundLarge,
+            L.m_pResult, L.m_pResultMaskedBackground, L.m_pResultMergedScatter, L.m_pResultMergedScatterBackground}) {
         add(t);
       }
     }

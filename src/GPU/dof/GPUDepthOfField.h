@@ -226,7 +226,8 @@ class CDepthOfField : public CGPUResourceManage {
   // -1 when the view, the focus distance or the sensor is not positive or a segment's reference
   // focal lengths cannot carry a power law (not positive, or equal).
   float CalcMinimumFNumber(float fieldOfView, float focusDistance, float sensorSize) const;
-  // N snapped to the nearest multiple of the stop step (in stops); a step of 0 or less keeps N.
+  // N snapped to the nearest multiple of the stop step (in stops); a step of 0 or less, or an N
+  // that is not positive, keeps N; a step that is not a number gives one.
   static float QuantizeFNumber(float fNumber, float stopStep);
 
   // ---- Blur ----
@@ -238,10 +239,12 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT SetOpticalBlurParametersFromAperture(float size, float direction, float angle);
   // E_INVALIDARG, nothing stored, for a value that is not finite.
   HRESULT SetManualBlurRadii(float limit, float blur);
-  // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs.
+  // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs,
+  // E_INVALIDARG with both 0 for a scale or distance that is not a number.
   HRESULT CalcBlurRadii(float scale, float distance, float* limit, float* blur, bool relative) const;
   HRESULT GetBlurRadii(float* limit, float* blur) const;
   HRESULT GetBlurRadiiRelative(float* limit, float* blur) const;
+  // As CalcBlurRadii for the manual values; E_INVALIDARG with both 0 for a value that is not a number.
   HRESULT GetBlurRadiiManual(float limitValue, float blurValue, float* limit, float* blur, bool relative) const;
   bool HasEffectiveBlur() const;
   int32_t GetBlurMode() const { return m_eBlurMode; }

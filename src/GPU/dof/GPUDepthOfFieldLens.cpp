@@ -36,7 +36,10 @@ float GetApertureTransmittance(float r) {
 }
 
 float CDepthOfField::QuantizeFNumber(float fNumber, float stopStep) {
-  if (!(stopStep > 0.0f)) return fNumber;
+  // A step that is not a number has no stops to snap to; an F-number that is not positive has no
+  // stop to be snapped (its logarithm is not a number) and stays as it is.
+  if (std::isnan(stopStep)) return stopStep;
+  if (!(stopStep > 0.0f) || !(fNumber > 0.0f)) return fNumber;
   return std::exp2(std::floor(std::log2(fNumber) * 2.0f / stopStep + 0.49999f) * stopStep / 2.0f);
 }
 
@@ -280,7 +283,9 @@ HRESULT CDepthOfField::SetManualBlurRadii(float limit, float blur) {
 HRESULT CDepthOfField::CalcBlurRadii(float scale, float distance, float* limit, float* blur, bool relative) const {
   float outLimit = 0.0f, outBlur = 0.0f;
   HRESULT result = S_FALSE;
-  if (scale != 0.0f && distance != 0.0f) {
+  if (std::isnan(scale) || std::isnan(distance)) {
+    result = E_INVALIDARG;
+  } else if (scale != 0.0f && distance != 0.0f) {
     const float v = GetImageDistance();
     outLimit = std::max(0.0f, v * scale / 2.0f / std::fabs(distance));
     const float d = std::max(distance, -v);
@@ -301,7 +306,9 @@ HRESULT CDepthOfField::GetBlurRadiiManual(float limitValue, float blurValue, flo
                                           bool relative) const {
   float outLimit = 0.0f, outBlur = 0.0f;
   HRESULT result = S_FALSE;
-  if (!(blurValue < 0.0f)) {
+  if (std::isnan(limitValue) || std::isnan(blurValue)) {
+    result = E_INVALIDARG;
+  } else if (!(blurValue < 0.0f)) {
     const float k = relative ? 1.0f : m_fSensorSize / 2.0f;
     outLimit = k * limitValue;
     outBlur = k * blurValue;
@@ -368,10 +375,14 @@ float CDepthOfField::GetCircleOfConfusion(float d, bool clamp) const {
   return (v + d) * -m_fApertureDiameter / d;
 }
 
-float CDepthOfField::GetCircleOfConfusionRelative(float d) const { return GetCircleOfConfusion(d, true) / m_fSensorSize; }
+// At the lens the circle is the largest float, which a sensor below 1 would carry past it.
+float CDepthOfField::GetCircleOfConfusionRelative(float d) const {
+  return std::clamp(GetCircleOfConfusion(d, true) / m_fSensorSize, -FLT_MAX, FLT_MAX);
+}
 
 float CDepthOfField::GetDefocusTerm(float y, bool clamp) const {
   const float f = m_fFocalLength, A = m_fApertureDiameter;
+  if (std::isnan(y)) return y;
   if (clamp) y = std::max(y, -f);
   if (y > 0.0f) return (f * y / (y - f)) * A - f * A;
   if (y < 0.0f) return -((f + y) * A / y);
@@ -446,12 +457,13 @@ float CDepthOfField::GetEffectiveWorkingFNumber() const {
 
 float CDepthOfField::GetApertureRadiusForFocalLength(float y) const { return y / (2.0f * GetWorkingFNumber()); }
 
+// A unit of 0 makes any disc endless: the answer is held to the largest float, with its sign.
 float CDepthOfField::GetAiryDiscDiameter(float wavelength, float unit) const {
-  return GetWorkingFNumber() * (2.4392f * wavelength) / unit;
+  return std::clamp(GetWorkingFNumber() * (2.4392f * wavelength) / unit, -FLT_MAX, FLT_MAX);
 }
 
 float CDepthOfField::GetAiryDiscDiameterRelative(float wavelength, float unit) const {
-  return GetAiryDiscDiameter(wavelength, unit) / m_fSensorSize;
+  return std::clamp(GetAiryDiscDiameter(wavelength, unit) / m_fSensorSize, -FLT_MAX, FLT_MAX);
 }
 
 float CDepthOfField::GetApertureOpeningRatio() const {

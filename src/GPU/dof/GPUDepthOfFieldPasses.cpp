@@ -573,7 +573,8 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
         Mirror(destination);
         Mirror(w(0));
         Mirror(w(1));
-        return util->HexagonalBokehFilter(source, destination, W, n, angle, 1.0f, 1.0f, c, q, nullptr, k, false, w0, h0);
+        return util->HexagonalBokehFilter(source, destination, W, n, angle, 1.0f, 1.0f, c, q, nullptr, k, false, w0,
+                                          h0);
       }
       case EAPERTUREFM_SCATTER: {
         const int32_t sq = m_dofParam.m_iScatterQuality;
