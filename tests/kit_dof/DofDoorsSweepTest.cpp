@@ -755,4 +755,135 @@ TEST_F(DofDoorsSweep, QueriesAnswerFiniteOrRefuse) {
   EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
 }
 
+namespace {
+
+// One field of the creation record and how to set it to a value of its kind.
+struct Field {
+  const char* name;
+  sweep::Kind kind;
+  std::function<void(DOF_INITPARAM&, size_t variant)> set;
+  // Whether the scatter method reads it in ways the gather method does not (swept in both).
+  bool scatter = false;
+};
+
+#define DOORS_FLOAT(f)                                                                         \
+  {                                                                                            \
+#f, sweep::Kind::Float, [](DOF_INITPARAM & p, size_t v) { p.f = sweep::FloatValues()[v]; } \
+  }
+#define DOORS_INT(f)                                                                                                   \
+  {                                                                                                                    \
+#f, sweep::Kind::Int, [](DOF_INITPARAM & p, size_t v) { p.f = static_cast<decltype(p.f)>(sweep::IntValues()[v]); } \
+  }
+#define DOORS_COUNT(f)                                                                                 \
+  {                                                                                                    \
+#f, sweep::Kind::Count,                                                                            \
+        [](DOF_INITPARAM & p, size_t v) { p.f = static_cast<decltype(p.f)>(sweep::CountValues()[v]); } \
+  }
+
+#define DOORS_INT_BOTH(f)                                                                                  \
+  {                                                                                                        \
+#f, sweep::Kind::Int,                                                                                  \
+        [](DOF_INITPARAM & p, size_t v) { p.f = static_cast<decltype(p.f)>(sweep::IntValues()[v]); }, true \
+  }
+#define DOORS_FLOAT_BOTH(f)                                                                          \
+  {                                                                                                  \
+#f, sweep::Kind::Float, [](DOF_INITPARAM & p, size_t v) { p.f = sweep::FloatValues()[v]; }, true \
+  }
+
+std::vector<Field> Fields() {
+  return {
+      DOORS_COUNT(m_uiTextureFlags),
+      DOORS_COUNT(m_uiBaseWidth),
+      DOORS_COUNT(m_uiBaseHeight),
+      DOORS_COUNT(m_uiEdgeQualityFlags),
+      DOORS_INT(m_nApertureFilterLevels),
+      DOORS_INT(m_eApertureFilterMode),
+      DOORS_INT(m_iApertureLevelCombinationPreset),
+      DOORS_INT(m_aApertureLevelCombination[0].m_bufferSizeShift),
+      DOORS_INT(m_aApertureLevelCombination[1].m_apertureLevel),
+      DOORS_INT(m_iDepthPrecisionBits),
+      DOORS_COUNT(m_uiHighResolutionGatherSize),
+      DOORS_FLOAT(m_fHighResolutionGatherRatio),
+      DOORS_INT(m_bAlternateLevelTextures),
+      DOORS_INT(m_bFrameBufferLevels),
+      DOORS_COUNT(m_uiFrameBufferLevelReduction),
+      DOORS_INT(m_bSinglePassLargeDisc),
+      DOORS_INT_BOTH(m_iScatterQuality),
+      DOORS_FLOAT(m_fAspectRatio),
+      DOORS_FLOAT(m_fAspectScale),
+      DOORS_FLOAT_BOTH(m_fBokehShapeParam0),
+      DOORS_FLOAT_BOTH(m_fBokehShapeParam1),
+      DOORS_INT_BOTH(m_bScatterOption),
+      DOORS_FLOAT_BOTH(m_fBokehOpticsParam0),
+      DOORS_FLOAT_BOTH(m_fBokehOpticsParam1),
+      DOORS_FLOAT_BOTH(m_fBokehOpticsParam2),
+  };
+}
+
+#undef DOORS_FLOAT
+#undef DOORS_INT
+#undef DOORS_COUNT
+#undef DOORS_INT_BOTH
+#undef DOORS_FLOAT_BOTH
+
+}  // namespace
+
+// Every field of the creation record degenerate in turn, in the gather and the scatter method, on
+// an object initialised before: the record is refused with the object as it was (its textures,
+// their bytes and its level count), or the object is the record's and draws a frame of finite
+// texels. A float field that is not a number is refused, not read as the 0 of its default.
+TEST_F(DofDoorsSweep, CreationRecordsRefuseOrDrawFinite) {
+  const Image scene = Scene(kW, kH);
+  std::vector<std::string> findings;
+  for (bool scatter : {false, true}) {
+    // One object takes every record in turn: a refused record must leave it as the last one made
+    // it, and a taken one must draw.
+    DoorsProbe* dof = Object(scatter, scatter ? EAPERTUREFM_SCATTER : EAPERTUREFM_DISC);
+    CRenderTexture* source = Target(kW, kH);
+    CRenderTexture* destination = Target(kW, kH);
+    CRenderTexture* work = Target(kW, kH);
+    Upload(source, scene);
+    Fingerprint current = Print(dof, {source});
+    for (const Field& field : Fields()) {
+      if (scatter && !field.scatter) continue;
+      for (size_t variant = 0; variant < sweep::VariantCount(field.kind); ++variant) {
+        // A side of 1000 makes textures of that size: enough to show the sizes are taken, slow to draw.
+        if (field.kind == sweep::Kind::Count && sweep::CountValues()[variant] == 1000u) continue;
+        // Each scatter object builds its bokeh images: its fields take 0, -1, NaN, infinity and the
+        // largest float, or 0, -1, the extremes and a value past the quality table.
+        static constexpr size_t kScatterFloats[] = {0, 1, 3, 4, 6}, kScatterInts[] = {0, 1, 2, 3, 5};
+        const auto in = [variant](const auto& list) {
+          return std::find(std::begin(list), std::end(list), variant) != std::end(list);
+        };
+        if (scatter && !in(field.kind == sweep::Kind::Float ? kScatterFloats : kScatterInts)) continue;
+        DOF_INITPARAM p = Param(kW, kH, 3, 0, scatter ? EAPERTUREFM_SCATTER : EAPERTUREFM_DISC);
+        p.m_bScatterMethodMode = scatter ? 1 : 0;
+        p.m_iScatterQuality = scatter ? 1 : 0;
+        field.set(p, variant);
+        std::ostringstream what;
+        what << (scatter ? "scatter " : "gather ") << field.name << " variant " << variant;
+        const int32_t levels = dof->m_nDOFLevelParams;
+        const HRESULT hr = dof->Initialize(frame, &p);
+        if (hr >= 0 && field.kind == sweep::Kind::Float && std::isnan(sweep::FloatValues()[variant])) {
+          findings.push_back(what.str() + ": took a NaN");
+        }
+        if (hr < 0) {
+          const std::string d = Differences(current, Print(dof, {source}));
+          if (!d.empty() || dof->m_nDOFLevelParams != levels) {
+            findings.push_back(what.str() + ": refused but changed " + d);
+          }
+          continue;
+        }
+        Upload(destination, Image(size_t{kW} * kH, kMarker));
+        const HRESULT frameResult = dof->ApplyDepthOfField(source, work, destination, true);
+        if (frameResult >= 0 && !Finite(destination)) findings.push_back(what.str() + ": drew a non-finite texel");
+        current = Print(dof, {source});
+      }
+    }
+  }
+  std::ostringstream list;
+  for (const std::string& f : findings) list << "\n  " << f;
+  EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
+}
+
 }  // namespace dof_doors_sweep

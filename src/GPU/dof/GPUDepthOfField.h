@@ -204,7 +204,8 @@ class CDepthOfField : public CGPUResourceManage {
                               int32_t upFilter, bool resetStates);
 
   // ---- Creation record ----
-  // 0 or E_INVALIDARG: base below 16 x 16, a level count outside 1..7, an unsupported scatter
+  // 0 or E_INVALIDARG: base below 16 x 16 or past the largest texture, a float field that is not
+  // finite, a level count outside 1..7, an unsupported scatter
   // method, a gather shape outside the table, a malformed custom level combination, or frame-buffer
   // levels without a frame buffer.
   static HRESULT ValidateInitParam(const CRenderTexture* frameBuffer, const DOF_INITPARAM* param);
