@@ -886,4 +886,88 @@ TEST_F(DofDoorsSweep, CreationRecordsRefuseOrDrawFinite) {
   EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
 }
 
+// The bokeh pictures' members with each argument degenerate in turn: a refusal hands nothing out
+// (every output as the caller left it); a picture taken hands out finite records. The column
+// helpers cannot refuse: a target energy that is not a finite, non-negative number leaves the
+// picture as it was, and every column they name lies in the picture.
+TEST_F(DofDoorsSweep, BokehPictureMembersRefuseOrHandOutFiniteRecords) {
+  DoorsProbe* dof = Object();
+  // Room for every side the sweep gives below 1000 against the other side's 16.
+  std::vector<uint32_t> picture(16 * 1000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  const struct {
+    const char* name;
+    std::function<HRESULT(Args&, IGPUTexture**, IGPUTexture**, float* records)> call;
+  } members[] = {
+      {"CreateScatterBokehTexture",
+       [&](Args& a, IGPUTexture** t, IGPUTexture** m, float* r) {
+         return dof->CreateScatterBokehTexture(a.U("width", 16), a.U("height", 16), picture.data(), a.F("power", 2.2f),
+                                               t, m, r, r + 4, r + 5);
+       }},
+      {"CreateScatterBokehOpticsTexture",
+       [&](Args& a, IGPUTexture** t, IGPUTexture** m, float* r) {
+         return dof->CreateScatterBokehOpticsTexture(a.U("width", 16), a.U("height", 16), picture.data(),
+                                                     a.F("power", 2.2f), a.F("hue", 0.1f), a.F("saturation", 0.9f),
+                                                     a.F("luminance exponent", 1.0f), t, m, r, r + 4, r + 5);
+       }},
+  };
+  std::vector<std::string> findings;
+  for (const auto& m : members) {
+    Args args(nullptr, nullptr, nullptr);
+    args.Begin(-1, 0);
+    IGPUTexture* texture = nullptr;
+    IGPUTexture* minimum = nullptr;
+    float records[6];
+    ASSERT_EQ(m.call(args, &texture, &minimum, records), S_OK) << m.name;
+    for (IGPUTexture* t : {texture, minimum}) {
+      if (t != nullptr) t->Release();
+    }
+    for (size_t slot = 0; slot < args.Slots().size(); ++slot) {
+      for (size_t variant = 0; variant < sweep::VariantCount(args.Slots()[slot].kind); ++variant) {
+        args.Begin(static_cast<int>(slot), variant);
+        IGPUTexture* const sentinel = reinterpret_cast<IGPUTexture*>(uintptr_t{16});
+        IGPUTexture* t = sentinel;
+        IGPUTexture* n = sentinel;
+        float r[6] = {-7, -7, -7, -7, -7, -7};
+        const HRESULT hr = m.call(args, &t, &n, r);
+        const std::string what = std::string(m.name) + " " + args.Describe();
+        if (hr < 0) {
+          if (t != sentinel || n != sentinel || std::any_of(r, r + 6, [](float v) { return v != -7.0f; })) {
+            findings.push_back(what + ": refused but handed something out");
+          }
+          continue;
+        }
+        if (!std::all_of(r, r + 6, [](float v) { return std::isfinite(v); })) {
+          findings.push_back(what + ": handed out a record that is not finite");
+        }
+        for (IGPUTexture* handed : {t, n}) {
+          if (handed != nullptr && handed != sentinel) handed->Release();
+        }
+      }
+    }
+  }
+
+  const uint32_t sides[][2] = {{0, 4}, {4, 0}, {1, 1}, {16, 1}, {1, 16}, {16, 16}};
+  const float energies[] = {0.0f, -1.0f, 1e-30f, NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX};
+  for (const auto& side : sides) {
+    for (float e : energies) {
+      for (int channel = 0; channel < 3; ++channel) {
+        std::vector<uint32_t> image(picture.begin(), picture.begin() + 256);
+        float t[3] = {0.5f, 0.5f, 0.5f};
+        t[channel] = e;
+        CDepthOfField::NormalizeBokehOpticsColumns(image.data(), side[0], side[1], t[0], t[1], t[2], true);
+        if (!(std::isfinite(e) && e >= 0.0f) && !std::equal(image.begin(), image.end(), picture.begin())) {
+          findings.push_back("NormalizeBokehOpticsColumns of " + std::to_string(side[0]) + " x " +
+                             std::to_string(side[1]) + " took a target of " + std::to_string(e));
+        }
+      }
+    }
+    const uint32_t column = CDepthOfField::FindBrightestBokehOpticsColumn(picture.data(), side[0], side[1]);
+    if (column != 0 && column >= side[0]) findings.push_back("FindBrightestBokehOpticsColumn named a column outside");
+  }
+  std::ostringstream list;
+  for (const std::string& f : findings) list << "\n  " << f;
+  EXPECT_TRUE(findings.empty()) << findings.size() << " findings:" << list.str();
+}
+
 }  // namespace dof_doors_sweep

@@ -384,7 +384,8 @@ class CDepthOfField : public CGPUResourceManage {
                                           float hue, float saturation, float luminanceExponent, IGPUTexture** texture,
                                           IGPUTexture** minTexture, float* energy4, float* energy, float* peakPosition);
   // Rescales every column in place so that each carries the disc energy (tR, tG, tB); with fold,
-  // a lit rim row first moves its energy one row inwards.
+  // a lit rim row first moves its energy one row inwards. An energy that is not a finite,
+  // non-negative number leaves the picture as it is.
   static void NormalizeBokehOpticsColumns(uint32_t* image, uint32_t width, uint32_t height, float tR, float tG,
                                           float tB, bool fold);
   // The first column of greatest luma energy; 0 when every column is black.
