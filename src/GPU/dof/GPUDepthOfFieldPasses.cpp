@@ -113,7 +113,7 @@ void DrawOpaque(IGPUDevice* device) {
 // The sampler modes of a few textures as they were, to be put back on request.
 class SavedSamplerModes {
  public:
-  SavedSamplerModes(std::initializer_list<CRenderTexture*> textures) {
+  explicit SavedSamplerModes(std::initializer_list<CRenderTexture*> textures) {
     for (CRenderTexture* t : textures) {
       if (t != nullptr && t->GetTexture() != nullptr && m_nTextures < kMost) {
         m_apTexture[m_nTextures] = t->GetTexture();
