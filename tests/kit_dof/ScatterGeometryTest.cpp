@@ -93,14 +93,15 @@ TEST_F(ScatterGeometryTest, TinyFramesUnderAWideApertureFinish) {
 }
 
 // The scatter plans of the bases that the post-effect chain plans for host frames of extreme
-// proportions (8192 x 9, 8192 x 1, 2048 x 2, 1 x 8192): every scatter texture within the device's
-// largest side, each level half the one before where that fits. Before, the first level of the
-// 131072-texel bases was planned at the base's size and the object failed to initialise.
+// proportions (8192 x 9, 8192 x 1, 2048 x 2, 1 x 8192; the chain holds a base's long side to the
+// device's largest texture): every scatter texture within the device's largest side, each level half
+// the one before where that fits. A base past the largest texture is refused whole, before any level
+// is planned.
 TEST_F(ScatterGeometryTest, LevelsOfExtremeBasesStayWithinTheLargestTexture) {
   struct Case {
     uint32_t frameW, frameH, baseW, baseH;
   };
-  const Case cases[] = {{8192, 9, 14564, 16}, {8192, 1, 131072, 16}, {2048, 2, 16384, 16}, {1, 8192, 16, 131072}};
+  const Case cases[] = {{8192, 9, 14564, 16}, {8192, 1, 16384, 16}, {2048, 2, 16384, 16}, {1, 8192, 16, 16384}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "base " << c.baseW << " x " << c.baseH);
     CRenderTexture* frame = Target(c.frameW, c.frameH);
@@ -130,9 +131,14 @@ TEST_F(ScatterGeometryTest, LevelsOfExtremeBasesStayWithinTheLargestTexture) {
       }
     }
     within(dof->m_apScatterSourceTexture[dof->m_nScatterLevels], "the last source's reduction");
-    if (c.baseW <= kMaxSide && c.baseH <= kMaxSide) {
-      EXPECT_EQ(initialised, S_OK);
-    }
+    EXPECT_EQ(initialised, S_OK);
+  }
+  for (const Case& c : {Case{8192, 1, 131072, 16}, Case{1, 8192, 16, 131072}}) {
+    SCOPED_TRACE(testing::Message() << "base " << c.baseW << " x " << c.baseH);
+    HRESULT initialised = S_OK;
+    GeometryProbe* dof = Object(c.baseW, c.baseH, Target(c.frameW, c.frameH), &initialised);
+    EXPECT_EQ(initialised, E_INVALIDARG);
+    EXPECT_EQ(dof->m_nScatterLevels, 0);
   }
 }
 

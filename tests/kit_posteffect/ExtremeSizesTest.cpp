@@ -30,15 +30,15 @@ struct ExtremeSizes : FrameFixture {
     extraViews.push_back(std::move(view));
   }
 
-  // A fresh kit at width x height (glare and depth of field on, no dither) and the back buffer
-  // after one frame of a flat grey.
-  std::vector<uint32_t> GreyFrameAt(UINT width, UINT height) {
+  // A fresh kit at width x height (glare and depth of field on, no dither, `flags` for the rest) and
+  // the back buffer after one frame of a flat grey.
+  std::vector<uint32_t> GreyFrameAt(UINT width, UINT height, uint32_t flags = 0) {
     if (effect->m_pRenderBuffer != nullptr) PPFX::CRenderTexture::ResolveCurrentRenderTargets(31);
     effect = std::make_unique<PPFX::CPostEffect>();
     extraViews.clear();
     Win32Testing::ClearDebugOutput();
     BindTargets(width, height);
-    EXPECT_EQ(Initialize(0, 3, 3), S_OK) << Win32Testing::GetDebugOutput();
+    EXPECT_EQ(Initialize(flags, 3, 3), S_OK) << Win32Testing::GetDebugOutput();
     EXPECT_NE(effect->m_pRenderGlare, nullptr) << "the glare is made at this size";
     EXPECT_EQ(effect->SetExposureBias(1.0f, FLT_MAX), S_OK) << "no dither: a flat grey stays flat";
     HandOverGrey(width, height, 0.25f);
@@ -63,17 +63,23 @@ TEST_F(ExtremeSizes, EveryAcceptedShapeInitialisesAndDrawsItsGrey) {
   const struct {
     UINT width, height;
   } cases[] = {{8192, 9}, {8192, 1}, {2048, 2}, {1, 8192}, {2, 2048}, {9, 8192}, {1, 1}, {3, 1}, {1, 3}, {257, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    const std::vector<uint32_t> picture = GreyFrameAt(c.width, c.height);
-    if (HasFailure()) return;
-    ASSERT_EQ(picture.size(), size_t{c.width} * c.height);
-    size_t outside = 0;
-    for (const uint32_t texel : picture) {
-      for (int ch = 0; ch < 3; ++ch) outside += Channel(texel, ch) < low - 3 || Channel(texel, ch) > high + 3;
+  // And with the lens effects, the camera motion blur's own velocity texture and the ambient
+  // occlusion, whose buffers' heights once rounded to no row.
+  const uint32_t withEffects = PPFX::PFXINIT_LENSDISTORTION | PPFX::PFXINIT_MOTIONBLUR_INTERNALVELOCITYTEXTURE |
+                               PPFX::PFXINIT_AMBIENTOCCLUSION;
+  for (const uint32_t flags : {0u, withEffects}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", flags " + std::to_string(flags));
+      const std::vector<uint32_t> picture = GreyFrameAt(c.width, c.height, flags);
+      if (HasFailure()) return;
+      ASSERT_EQ(picture.size(), size_t{c.width} * c.height);
+      size_t outside = 0;
+      for (const uint32_t texel : picture) {
+        for (int ch = 0; ch < 3; ++ch) outside += Channel(texel, ch) < low - 3 || Channel(texel, ch) > high + 3;
+      }
+      EXPECT_EQ(outside, 0u) << "channels away from the grey's " << low << " to " << high << " at " << kSize << " x "
+                             << kSize;
     }
-    EXPECT_EQ(outside, 0u) << "channels away from the grey's " << low << " to " << high << " at " << kSize << " x "
-                           << kSize;
   }
 }
 

@@ -213,10 +213,11 @@ PostEffectBufferPlan PlanPostEffectSizes(uint32_t flags, const PostEffectFeature
 
   const float z = param->m_fVelocityBufferScale > 0.0f ? param->m_fVelocityBufferScale : 0.5f;
   plan.VelocityWidth = GivenOr(param->m_uiVelocityBufferWidth, ScaledBufferWidth(plan.ReferenceWidth, z));
-  plan.VelocityHeight = std::min(HeightAtRatio(plan.VelocityWidth, a), H);
+  // A frame hundreds of times wider than tall would round these heights to nothing: a row at least.
+  plan.VelocityHeight = std::max(1u, std::min(HeightAtRatio(plan.VelocityWidth, a), H));
   const float y = param->m_fAmbientOcclusionBufferScale > 0.0f ? param->m_fAmbientOcclusionBufferScale : 0.5f;
   plan.AmbientOcclusionWidth = GivenOr(param->m_uiAmbientOcclusionBufferWidth, ScaledBufferWidth(plan.ReferenceWidth, y));
-  plan.AmbientOcclusionHeight = std::min(HeightAtRatio(plan.AmbientOcclusionWidth, a), H);
+  plan.AmbientOcclusionHeight = std::max(1u, std::min(HeightAtRatio(plan.AmbientOcclusionWidth, a), H));
 
   // A render size other than the back buffer's must be resampled by the tone mapping.
   const int32_t filter = param->m_eTonemapResampleFilter;
