@@ -340,6 +340,8 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
       m_apScatterDilationBackTexture != nullptr ? m_apScatterDilationBackTexture[k] : nullptr;
   if (form == ScatterDraw::kSprites && (carriedLight == nullptr || carriedLight == target)) return E_FAIL;
   if (carried && carriedLight != target) return E_FAIL;
+  // The kept form reads the level's source while it draws onto the composited frame.
+  if (form == ScatterDraw::kKept && IsScatterSource(target)) return E_FAIL;
   if (form == ScatterDraw::kSprites) source = carriedLight;
   // The factor form draws into the level's own source, which is then no input; its finer source
   // must be there to read.
@@ -587,9 +589,11 @@ HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* d
   // Behind the focus, the light a sprite would spread over nearer surface in focus is hidden by the
   // composite, and the clearing took it from the sharp picture: it goes back onto the frame at the
   // pixels it came from, the point seen sharp through the ground around it. Only where the sharp
-  // picture was cleared this frame, and never from the destination into itself.
+  // picture was cleared this frame, and never into the frame or a scatter source (the frame buffer
+  // at full size), which the draw reads.
   HRESULT kept = S_OK;
-  if (m_pScatterFrame != nullptr && m_pScatterSharpOf == m_pScatterFrame && m_pScatterFrame != destination) {
+  if (m_pScatterFrame != nullptr && m_pScatterSharpOf == m_pScatterFrame && m_pScatterFrame != destination &&
+      !IsScatterSource(destination)) {
     for (int32_t k = 0; k < m_nScatterLevels; ++k) {
       const HRESULT hr = DrawScatterQuads(k, destination, ScatterDraw::kKept);
       if (FAILED(hr)) kept = hr;
