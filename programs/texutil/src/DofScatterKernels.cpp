@@ -315,7 +315,7 @@ void LayerLightQuad(const SpriteDraw& d, const swprog::Env& env, const swprog::P
 bool WriteFootprint(const SpriteDraw& d, const swprog::Env& env, const swprog::PixelInput& in,
                     swprog::PixelOutput& out) {
   if (d.V4[0] == 0.0f) return false;
-  if (d.V4[0] == 1.0f || d.V4[0] == 3.0f) {
+  if (d.V4[0] == 1.0f || d.V4[0] == 3.0f || d.V4[0] == 4.0f) {
     LayerLightQuad(d, env, in, out);
     return true;
   }
@@ -425,12 +425,14 @@ struct PointConstants {
 
 // The point program's forms, by V4.x: the sprites (0), the clearing of the light they carry from
 // the gather's picture (1), the blur factors of a reduced scatter source (2), and the light each
-// texel's sprite carries (3), which the sprites then read in place of the level's source.
-enum class PointForm { kSprites, kClearing, kFactor, kCarried };
+// texel's sprite carries (3), which the sprites then read in place of the level's source, and the
+// light kept at its own pixels (4) of a sprite behind the focus that surface in focus hides.
+enum class PointForm { kSprites, kClearing, kFactor, kCarried, kKept };
 PointForm FormOfPoints(const PointConstants& k) {
   const float v = k.V(4)[0];
   if (v == 0.0f) return PointForm::kSprites;
   if (v == 2.0f) return PointForm::kFactor;
+  if (v == 4.0f) return PointForm::kKept;
   return v == 3.0f ? PointForm::kCarried : PointForm::kClearing;
 }
 
@@ -443,6 +445,7 @@ struct PointSprite {
   int32_t mx, my;  // its own mask's texel
   float f, R0;
   float W, H, R, rx, ry, share;
+  float hidden;  // the share of its light that surface in focus before it hides (HiddenShare)
   float texel[4];
   // What the vertex hands the pixel program: the light the sprite carries (above the floor), the
   // floor the clearing writes, or the blur factor the factor form writes.
@@ -567,6 +570,46 @@ void FinishFloor(const float (*footprint)[4], PointSprite& sprite) {
   sprite.paint[3] = sprite.texel[3];
 }
 
+// The share of a sprite's light behind the focus that nearer surface in focus hides. The composite
+// shows the sharp picture over pixels in focus and hides whatever lies behind them there, so a
+// sprite spread over such a ground would lose that light, which the clearing already took from
+// the sharp picture. Its circle is sampled on an 8 x 8 grid in the level's own source (texture 0),
+// whose texels hold their footprint's blur factor: a sample in focus (within a pixel of radius at
+// the base, fading out by two) and nearer than the sprite's depth layer hides its part. In front
+// of the focus nothing is hidden.
+float HiddenShare(const swprog::Env& env, const PointConstants& k, const PointSprite& sprite) {
+  const float base = k.V(4)[1];
+  if (!(sprite.f > 0.0f) || !(base > 0.0f) || !std::isfinite(base)) return 0.0f;
+  const float rx = sprite.R * 0.5f * k.V(8)[2] * sprite.W, ry = sprite.R * 0.5f * sprite.H;
+  if (!std::isfinite(rx) || !std::isfinite(ry)) return 0.0f;
+  constexpr int32_t kGrid = 8;
+  int32_t xs[kGrid * kGrid], ys[kGrid * kGrid];
+  uint32_t n = 0;
+  const float wMax = sprite.W - 1.0f, hMax = sprite.H - 1.0f;
+  for (int32_t j = 0; j < kGrid; ++j) {
+    for (int32_t i = 0; i < kGrid; ++i) {
+      const float cx = (static_cast<float>(i) + 0.5f) * (2.0f / kGrid) - 1.0f;
+      const float cy = (static_cast<float>(j) + 0.5f) * (2.0f / kGrid) - 1.0f;
+      if (cx * cx + cy * cy > 1.0f) continue;
+      const float x = std::floor(static_cast<float>(sprite.x) + 0.5f + cx * rx);
+      const float y = std::floor(static_cast<float>(sprite.y) + 0.5f + cy * ry);
+      xs[n] = static_cast<int32_t>(std::clamp(x, 0.0f, wMax));
+      ys[n] = static_cast<int32_t>(std::clamp(y, 0.0f, hMax));
+      ++n;
+    }
+  }
+  float texels[kGrid * kGrid][4];
+  env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+  const float nearer = sprite.f - (0.25f * sprite.f + base);
+  float hidden = 0.0f;
+  for (uint32_t t = 0; t < n; ++t) {
+    const float f = texels[t][3] * k.factor[2] + k.factor[3];
+    if (!(f < nearer)) continue;  // of the sprite's layer or behind it; a NaN hides nothing
+    hidden += Saturate(2.0f - std::fabs(f) / base);
+  }
+  return n > 0 ? hidden / static_cast<float>(n) : 0.0f;
+}
+
 // One corner of a drawn sprite.
 void CornerOf(const PointConstants& k, PointForm form, const PointSprite& sprite, uint32_t vertexId,
               swprog::VertexOutput& out) {
@@ -592,8 +635,11 @@ void CornerOf(const PointConstants& k, PointForm form, const PointSprite& sprite
   if (footprint) {
     for (int c = 0; c < 4; ++c) out.varyings[1][c] = sprite.paint[c];
     if (form != PointForm::kFactor) {
-      // The clearing takes the sprite's faded share away; the carried form writes it whole.
-      out.varyings[0][2] = form == PointForm::kClearing ? -sprite.share : 1.0f;
+      // The clearing takes the sprite's faded share away and the carried form writes it whole; the
+      // kept form puts the hidden part of it back at the texel's own pixels.
+      out.varyings[0][2] = form == PointForm::kClearing
+                               ? -sprite.share
+                               : (form == PointForm::kKept ? sprite.share * sprite.hidden : 1.0f);
       out.varyings[0][3] = LayerTolerance(k, sprite.f);
     }
     return;
@@ -764,6 +810,11 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       for (uint32_t s = 0; s < n; ++s) {
         std::copy(texels[s], texels[s] + 4, sprites[s].texel);
         if (!PassesTexelTests(k, sprites[s])) continue;
+        // Only a sprite behind the focus has light to keep.
+        if (form == PointForm::kKept && !(sprites[s].f > 0.0f)) {
+          sprites[s].drawn = false;
+          continue;
+        }
         if (DecidedByFinerLevel(k, sprites[s])) {
           if (!hasFiner) continue;
           sprites[s].byFiner = true;
@@ -805,6 +856,14 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       if (fine > 0) {
         env.resources.LoadTexels(3, qx[1], qy[1], 0, 4 * fine, quads);
         for (uint32_t m = 0; m < fine; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[1][m]]);
+      }
+      // The sprite shows its light at its full strength wherever it is seen; the part of it that
+      // nearer surface hides stays at the texel's own pixels instead.
+      for (uint32_t s = 0; s < n && form == PointForm::kKept; ++s) {
+        PointSprite& sprite = sprites[s];
+        if (!sprite.drawn) continue;
+        sprite.hidden = HiddenShare(env, k, sprite);
+        if (!(sprite.hidden > 0.0f)) sprite.drawn = false;
       }
     }
     if (culled != nullptr) {

@@ -656,7 +656,7 @@ class CDepthOfField : public CGPUResourceManage {
   bool IsScatterSource(const CRenderTexture* t) const;
   // The forms of a scatter level's point draw: its sprites, the clearing of the light they carry
   // from a picture of the gather, and the blur factors of the level's own source.
-  enum class ScatterDraw { kSprites, kClearing, kFactor, kCarried };
+  enum class ScatterDraw { kSprites, kClearing, kFactor, kCarried, kKept };
   // The scatter level's point draw in one of its forms into `target`. `finerSource` stands for the
   // level's finer source (the level before; for the first level's factor form, the frame it is
   // reduced from).

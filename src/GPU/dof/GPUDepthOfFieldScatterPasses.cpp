@@ -333,12 +333,15 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   const bool clearing = form == ScatterDraw::kClearing;
   const bool factor = form == ScatterDraw::kFactor;
   const bool carried = form == ScatterDraw::kCarried;
+  const bool kept = form == ScatterDraw::kKept;
   // The sprites read the light each texel carries, which the carried form wrote into the level's
   // back dilation texture (free until the sprites are dilated into it), in place of the source.
   CRenderTexture* carriedLight =
       m_apScatterDilationBackTexture != nullptr ? m_apScatterDilationBackTexture[k] : nullptr;
   if (form == ScatterDraw::kSprites && (carriedLight == nullptr || carriedLight == target)) return E_FAIL;
   if (carried && carriedLight != target) return E_FAIL;
+  // The kept form reads the level's source while it draws onto the composited frame.
+  if (form == ScatterDraw::kKept && IsScatterSource(target)) return E_FAIL;
   if (form == ScatterDraw::kSprites) source = carriedLight;
   // The factor form draws into the level's own source, which is then no input; its finer source
   // must be there to read.
@@ -361,11 +364,11 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   IGPUDevice* device = m_pGPUDevice;
   // The clearing and the carried form read the frame's pixels (their light and blur factors),
   // which must be there and be another texture than the target.
-  const bool layered = clearing || carried;
+  const bool layered = clearing || carried || kept;
   CRenderTexture* frame = layered ? m_pScatterFrame : nullptr;
   if (layered && (frame == nullptr || frame == target || frame->GetTexture() == nullptr)) return E_FAIL;
   ScopedPointClamp pointFrame(frame);
-  if (clearing) {
+  if (clearing || kept) {
     // What the sprites carry leaves the picture by an additive draw of its negative, so that the
     // clearings of two levels sharing a texel's light each take their own share; the blur factor
     // in alpha stays for the gather.
@@ -402,7 +405,7 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
     const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     ViewportVector(whole, constants.V[0]);
     ViewportVector(whole, constants.V[2]);
-    constants.V[4][0] = clearing ? 1.0f : (factor ? 2.0f : 3.0f);
+    constants.V[4][0] = clearing ? 1.0f : (factor ? 2.0f : (kept ? 4.0f : 3.0f));
   }
   if (frame != nullptr) {
     // The frame's pixels each target pixel holds, across and down, and the frame's size.
@@ -581,10 +584,22 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* destination) {
-  if (m_dofParam.m_bScatterMethodMode == 0 || m_nScatterLevels <= 0 || m_apScatterDilationFrontTexture == nullptr) {
-    return S_OK;
-  }
+  if (m_dofParam.m_bScatterMethodMode == 0 || m_nScatterLevels <= 0) return S_OK;
   if (m_pTextureUtil == nullptr || destination == nullptr) return E_FAIL;
+  // Behind the focus, the light a sprite would spread over nearer surface in focus is hidden by the
+  // composite, and the clearing took it from the sharp picture: it goes back onto the frame at the
+  // pixels it came from, the point seen sharp through the ground around it. Only where the sharp
+  // picture was cleared this frame, and never into the frame or a scatter source (the frame buffer
+  // at full size), which the draw reads.
+  HRESULT kept = S_OK;
+  if (m_pScatterFrame != nullptr && m_pScatterSharpOf == m_pScatterFrame && m_pScatterFrame != destination &&
+      !IsScatterSource(destination)) {
+    for (int32_t k = 0; k < m_nScatterLevels; ++k) {
+      const HRESULT hr = DrawScatterQuads(k, destination, ScatterDraw::kKept);
+      if (FAILED(hr)) kept = hr;
+    }
+  }
+  if (m_apScatterDilationFrontTexture == nullptr) return kept;
   // Nothing lies in front of these sprites to hide them, and no level of the gather keeps the light
   // they carry (ClearScatteredTexels takes it out of the sharp picture, the front sources and the
   // background chain): added once, unweighted, onto the frame, each texel's light arrives once. Every level's
@@ -599,7 +614,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* d
     std::copy(colour, colour + 4, weights + 4 * n);
     sprites[n++] = m_apScatterDilationFrontTexture[s];
   }
-  if (n == 0) return S_OK;
+  if (n == 0) return kept;
   IGPUDevice* device = m_pGPUDevice;
   if (device != nullptr) {
     device->SetRenderStateMode_Blend(kBlendAdd);
@@ -610,7 +625,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_CompositeFrontSprites(CRenderTexture* d
     device->SetRenderStateMode_Blend(kBlendNone);
     device->SetRenderStateMode_WriteMask(kWriteAll);
   }
-  return hr;
+  return FAILED(hr) ? hr : kept;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_CompositeScatterPrePass(CRenderTexture** source, CRenderTexture* work) {
