@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EncodedLight.h"
 #include "ScenePassesFixture.h"
 
 #define PPFX_SOURCE_FILE "ScenePassesTest.cpp"
@@ -301,6 +302,77 @@ TEST_F(ScenePassesTest, ReductionChainCopiesIntoEachNarrowerLevel) {
       }
     }
     Picture(std::string("reduction_") + k.name, pixels, size, size);
+  }
+}
+
+// A lamp at the top of an encoded scene's range, on mid-grey, through two halvings: each level
+// holds the scene's light in the form the source copy reads, so the decoded light summed over the
+// last level (each texel standing for 16) is the scene's. Averaged as stored, the lamp's compressed
+// value pulled down by its neighbours would decode to a small part of its light. A copy of the alpha
+// reads no colour form: its source is reduced as stored.
+TEST_F(ScenePassesTest, ReductionOfAnEncodedSceneKeepsItsLight) {
+  using namespace encoded_light;
+  constexpr float kRange = 1.0f, kScale = 1.0f / 512.0f;
+  constexpr float kGrey = 0.001f, kLamp = 1.0f;
+  const Linear linear;
+  const Reinhard reinhard(kScale, kRange / kScale);
+  const Logarithm logarithm(kRange, kRange / kScale);
+  struct Case {
+    const char* name;
+    bool encoded;
+    int32_t filterPair;  // the family in the high half
+    int32_t copyFilter;
+    int32_t sourceMode;
+    const Curve* stored;  // how the source holds light
+    bool asStored;        // the levels average the stored values rather than light
+  };
+  const Case cases[] = {
+      {"reinhard", true, 0x30003, 0, 0, &reinhard, false},
+      {"reinhard_luminance", true, 0x40004, 0, 0, &reinhard, false},
+      {"logarithm", true, 0x50005, 0, 0, &logarithm, false},
+      {"logarithm_luminance", true, 0x60006, 0, 0, &logarithm, false},
+      {"copy_decodes_reinhard", false, 0, 2, 0, &reinhard, false},
+      {"linear", false, 0, 0, 0, &linear, false},
+      {"alpha_copy_as_stored", true, 0x30003, 0, 1, &reinhard, true},
+  };
+  constexpr uint32_t kSize = 16, kLast = 4;
+  CRenderTexture* source = Make(kSize, kSize, DXGI_FORMAT_R32G32B32A32_FLOAT);
+  CRenderTexture* half = Make(kSize / 2, kSize / 2, DXGI_FORMAT_R32G32B32A32_FLOAT);
+  CRenderTexture* quarter = Make(kLast, kLast, DXGI_FORMAT_R32G32B32A32_FLOAT);
+  effect->m_nReductionChainLevels = 2;
+  effect->m_apReductionChain[0] = half;
+  effect->m_apReductionChain[1] = quarter;
+  effect->m_fHDREncodingRange = kRange;
+  effect->m_fHDREncodingScale = kScale;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    effect->m_Derived.Encoded = k.encoded ? 1 : 0;
+    effect->m_iFilterPair = k.filterPair;
+    effect->m_iSourceCopyFilter = k.copyFilter;
+    effect->m_iEffectSourceMode = k.sourceMode;
+    const float dim = k.stored->Encode(kGrey), bright = k.stored->Encode(kLamp);
+    std::vector<Color> picture(size_t{kSize} * kSize, Color{dim, dim, dim, 1.0f});
+    picture[5 * kSize + 6] = Color{bright, bright, bright, 1.0f};
+    Fill(source, picture);
+    ASSERT_EQ(effect->ReduceSourceTexture(source), quarter);
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(31), S_OK);
+    const std::vector<Color> got = Read(quarter);
+    ASSERT_EQ(got.size(), size_t{kLast} * kLast);
+    Picture(std::string("reduction_light_") + k.name, got, kLast, kLast);
+    // The box average over each 4 x 4 block, of light or of the stored values.
+    for (uint32_t y = 0; y < kLast; ++y) {
+      for (uint32_t x = 0; x < kLast; ++x) {
+        double sum = 0.0;
+        for (uint32_t i = 0; i < 16; ++i) {
+          const float v = picture[(4 * y + i / 4) * kSize + 4 * x + i % 4][0];
+          sum += k.asStored ? v : k.stored->Decode(v);
+        }
+        const float mean = static_cast<float>(sum / 16.0);
+        const float want = k.asStored ? mean : k.stored->Encode(mean);
+        const float light = k.stored->Decode(got[y * kLast + x][0]), wantLight = k.stored->Decode(want);
+        EXPECT_NEAR(light, wantLight, 0.05f * wantLight + 1e-6f) << "texel " << x << ", " << y;
+      }
+    }
   }
 }
 

@@ -99,7 +99,7 @@ TEST_F(Manifest, EffectNameParametersAndTheEnds) {
 }
 
 TEST_F(Manifest, MultiplyAddTablesHoldTheStatedRowsAndColumns) {
-  const Set full = Join(Range(0, 15), {21});
+  const Set full = Join(Join(Range(0, 15), Range(16, 20)), {21});
   Table("tech_MadT1_S", 32,
         {{{1, 2, 3, 4, 5, 6, 7, 9, 16, 20, 24, 25}, full},
          {{8, 10, 28}, {0, 21}},

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ComposeKernels.h"
+#include "DecodedTaps.h"
 #include "KernelLists.h"
 #include "LaneTexels.h"
 #include "SwSimd.h"
@@ -187,11 +188,28 @@ void BrightPassQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
   const float b = c.Get<Constant::afRGBA_Modulate>(1)[0];
   const float r = c.Get<Constant::afRGBA_Modulate>(2)[0];
   const float* remap = c.Get<Constant::fParam_BrightPassRemapFactor>();
+  // With a texel size the pass filters its source: an encoded one is decoded texel by texel before
+  // the interpolation, so that a lamp between dark texels keeps its light.
+  const HdrEncoding source = PairSource(env.variant.hdrPair);
+  const float* texelSize = c.Get<Constant::afUVWQ_TexCoordScaleOffset>(0);
+  const bool decodedTap = source != HdrEncoding::kNone && source != HdrEncoding::kRGB && texelSize[0] > 0.0f &&
+                          texelSize[1] > 0.0f;
   Rgba texel[kLanes];
-  FetchVarying(env, 0, in.varyings[0], texel);
+  if (decodedTap) {
+    QuadCoords at{};
+    for (int l = 0; l < kLanes; ++l) {
+      at.u[l] = in.varyings[0].x[l];
+      at.v[l] = in.varyings[0].y[l];
+    }
+    QuadFloat4 light;
+    SampleDecodedBilinear(env.resources, 0, 0, at, texelSize, source, factors, light);
+    for (int l = 0; l < kLanes; ++l) GetLane(light, l, texel[l]);
+  } else {
+    FetchVarying(env, 0, in.varyings[0], texel);
+  }
   for (int l = 0; l < kLanes; ++l) {
     float* p = texel[l];
-    DecodeHdr(PairSource(env.variant.hdrPair), factors, p);
+    if (!decodedTap) DecodeHdr(source, factors, p);
     // Excess over the threshold, gained by b, with the knee r softening large excesses.
     const auto knee = [&](float e) { return b * e / (1.0f + r * e); };
     if (threshold == 0) {

@@ -219,7 +219,9 @@ TEXUTIL_PIXEL(OptoElectronicTransfer, kToneConstants, k2DTextures, 2, 1);
 
 void MadT1(std::vector<Technique>* v) {
   Out o(v, VertexProgram::k2DTex2D1);
-  const uint32_t full = ColRange(0, 15) | Cols({21});
+  // The same-form columns let a resample or blur of an encoded picture average light and keep the
+  // picture in its form.
+  const uint32_t full = ColRange(0, 15) | ColRange(16, 20) | Cols({21});
   o.Rows("tech_MadT1_S", {1, 2, 3, 4, 5, 6, 7, 9, 16, 20, 24, 25}, full);
   o.Rows("tech_MadT1_S", {8, 10, 28}, Cols({0, 21}));
   o.Rows("tech_MadT1_S", {11, 13, 14, 15, 17, 18, 19}, kPlain);

@@ -11,6 +11,7 @@
 #include "GPUTextureUtil.h"
 #include "GPUUtil.h"
 #include "ppfxLog.h"
+#include "texutil/HdrEncoding.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPURenderGlareGenerate.cpp"
 
@@ -127,10 +128,15 @@ HRESULT CRenderGlare::GenerateGlare_Source(CTextureUtil* util, CRenderTexture* s
     const bool chainFloat = m_ppChain[0] != nullptr &&
                             IsFormatFloat(GetUnormFormatFromSrgbFormat(m_ppChain[0]->GetDesc().Format));
     if (!(sceneFloat && !chainFloat)) {
+      // An encoded scene is reduced as light and kept in its form for the bright pass: averaged as
+      // stored, a lamp's texel among dark ones would keep a small part of its light and its halo
+      // would fade with every level. The taps read texel centres, since the sampler's filter would
+      // average stored values before the decode.
+      const uint32_t pair = texutil::SameFormPair(texutil::PairSource(static_cast<uint32_t>(m_aiDownsampleFilter[0])));
       for (int32_t i = 0; i < m_nChain; ++i) {
         CRenderTexture* next = m_ppChain[i];
         if (next == nullptr || next->GetViewportWidth() >= current->GetViewportWidth()) continue;
-        const HRESULT hr = util->Resample(current, next, 0, kWhite);
+        const HRESULT hr = util->Resample(current, next, pair, kWhite, 0, false, pair != 0);
         if (hr < 0) return hr;
         current = next;
       }

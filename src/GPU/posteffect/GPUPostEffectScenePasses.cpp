@@ -19,6 +19,7 @@
 #include "GPUTextureUtil.h"
 #include "ppfx.h"
 #include "ppfxLog.h"
+#include "texutil/HdrEncoding.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUPostEffectScenePasses.cpp"
 
@@ -85,6 +86,18 @@ CRenderTexture* CopyTableRow(CTextureUtil* util, CRenderTexture* table, int32_t 
   return line;
 }
 
+// The pair under which the source's reduction averages light and leaves each level in the form the
+// source copy then reads: the form the copy's pair decodes, or with a copy that converts nothing the
+// scene's own encoded form (the family's conversion into it is pair 3 (f - 2) for the families 3 to
+// 7). A copy of the alpha reads no colour form, and its source is reduced as it is stored.
+uint32_t ReductionPair(bool sceneEncoded, int32_t filterPair, uint32_t copyFilter) {
+  if (copyFilter == HDRFMTPAIR_ALPHA_RGB) return HDRFMTPAIR_NONE;
+  if (copyFilter != HDRFMTPAIR_NONE) return texutil::SameFormPair(texutil::PairSource(copyFilter));
+  const uint32_t family = static_cast<uint32_t>(filterPair) >> 16;
+  if (!sceneEncoded || family < 3 || family > 7) return HDRFMTPAIR_NONE;
+  return texutil::SameFormPair(texutil::PairDestination(3 * (family - 2)));
+}
+
 }  // namespace
 
 CRenderTexture* CPostEffect::ReduceSourceTexture(CRenderTexture* source) {
@@ -93,10 +106,17 @@ CRenderTexture* CPostEffect::ReduceSourceTexture(CRenderTexture* source) {
   CScopedTextureUtil util;
   if (util.Get() == nullptr) return current;
   const int32_t levels = std::min(m_nReductionChainLevels, kMaxBufferChainLevels);
+  // Averaged as stored, an encoded lamp among dark texels would keep a small part of its light, and
+  // the glare that reads the reduced picture would lose its halo. The taps read texel centres, as
+  // the sampler's filter would average stored values before the decode.
+  const uint32_t copy = m_iEffectSourceMode == 1 ? static_cast<uint32_t>(HDRFMTPAIR_ALPHA_RGB)
+                                                 : static_cast<uint32_t>(m_iSourceCopyFilter);
+  const uint32_t pair = ReductionPair(m_Derived.Encoded != 0, m_iFilterPair, copy);
+  if (pair != HDRFMTPAIR_NONE) util.Get()->SetHDRFormatFactor(m_fHDREncodingRange, m_fHDREncodingScale);
   for (int32_t i = 0; i < levels; ++i) {
     CRenderTexture* level = m_apReductionChain[i];
     if (level == nullptr || level->GetDesc().Width >= current->GetDesc().Width) continue;
-    util.Get()->Resample(current, level, 0, kWhite);
+    util.Get()->Resample(current, level, pair, kWhite, 0, false, pair != HDRFMTPAIR_NONE);
     current = level;
   }
   return current;

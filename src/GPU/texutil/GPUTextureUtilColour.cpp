@@ -148,6 +148,15 @@ HRESULT CTextureUtil::DrawRectGPU_BrightPass(float x, float y, float width, floa
   const float modulate[12] = {a, a, a, 1.0f, b, b, b, 1.0f, r, r, r, r};
   std::memcpy(colors, modulate, sizeof(modulate));
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, 3);
+  // A filtered source's texel size lets the kernel decode an encoded source's texels before it
+  // interpolates them; a point-sampled one (zeros) is read as it is.
+  float texelSize[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  if (source != nullptr && source->GetSamplerStateMode_Filter() == 0 && source->GetDesc().Width != 0 &&
+      source->GetDesc().Height != 0) {
+    texelSize[0] = 1.0f / static_cast<float>(source->GetDesc().Width);
+    texelSize[1] = 1.0f / static_cast<float>(source->GetDesc().Height);
+  }
+  effect->SetVectorArray(ParameterHandle("afUVWQ_TexCoordScaleOffset"), texelSize, 1);
   if (type == 3) {
     const float remap[4] = {4.0f / (s * s) - 2.0f, 1.0f, 1.0f / (s * s), s * s / 2.0f};
     effect->SetVector(ParameterHandle("fParam_BrightPassRemapFactor"), remap);

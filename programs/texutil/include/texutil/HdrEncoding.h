@@ -70,6 +70,15 @@ constexpr HdrEncoding PairDestination(uint32_t pair) {
   }
 }
 
+// The pair that decodes `encoding` and encodes its result into the same form (16..20), or 0 for a
+// form that has none: the pair of a pass that averages light in a picture it keeps encoded.
+constexpr uint32_t SameFormPair(HdrEncoding encoding) {
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (detail::kEncodedForms[i] == encoding) return 16 + i;
+  }
+  return 0;
+}
+
 inline constexpr float kLumWeights[3] = {0.2126f, 0.7152f, 0.0722f};
 
 // The scalar curves, c >= 0 in, [0, 1] out for c in [0, a], and back.
