@@ -66,7 +66,7 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
       {"BlurFactorAlphaFromDepthTexture",
        [](CTextureUtil* u, Args& a) {
          return u->BlurFactorAlphaFromDepthTexture(
-             a.R("source"), a.R("destination"), a.F("nearZ", 1.0f), a.F("farZ", 100.0f), a.F("focus", 10.0f),
+             a.R("depthTexture"), a.R("destination"), a.F("nearZ", 1.0f), a.F("farZ", 100.0f), a.F("focus", 10.0f),
              a.I("factorType", 0), a.R("colorTexture"), a.U("m", 0), false, a.P("postScaleOffset2", {1.0f, 0.0f}),
              nullptr, a.P("lookupIn2", {1.0f, 0.0f}), a.P("lookupOut2", {1.0f, 0.0f}), 0, a.F("lookupOffset", 0.0f),
              a.P("modulate4", {1.0f, 1.0f, 1.0f, 1.0f}), false);

@@ -69,6 +69,8 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   for (int32_t k = 0; k < count; ++k) {
     if (SameTexture(sources[k]->GetTexture(), target->GetTexture())) return E_INVALIDARG;
   }
+  // No entries make no pass: answered before the destination is bound or made current.
+  if (count == 0) return E_NOTIMPL;
 
   const CScopedTextureUtil util;
   if (util.Get() == nullptr) return E_OUTOFMEMORY;
@@ -91,8 +93,12 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   const auto width = static_cast<float>(target->GetViewportWidth());
   const auto height = static_cast<float>(target->GetViewportHeight());
 
+  int32_t modes[RENDERTEXTUREARRAY_AVERAGE_LIMIT] = {};
+  for (int32_t k = 0; k < count; ++k) modes[k] = textures[k]->GetSamplerStateMode();
   for (int32_t k = 0; k < count; ++k) textures[k]->SetSamplerStateMode_Filter(kFilterPoint);
+  const int32_t previousIndex = m_iCurrentIndex;
   m_iCurrentIndex = destinationIndex;
+  BindingKeeper keeper(m_pGPUDevice);
   if (m_pGPUDevice != nullptr) {
     CRenderTexture* table[RENDERTEXTURE_SLOT_COUNT] = {target};
     CRenderTexture::SetRenderTargets(RENDERTEXTURE_SLOT_COUNT, table, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0);
@@ -116,6 +122,12 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   const HRESULT hr = drawn > 0 ? util.Get()->DrawRectGPU_MadTn(0.0f, 0.0f, width, height, 0.0f, 0.0f, right, bottom,
                                                                drawn, textures, colors, pair, CTextureUtil::kDrawQuad)
                                : E_NOTIMPL;
+  if (hr < 0) {
+    // A refused draw leaves the binding, the current entry and the entries' modes as they were.
+    for (int32_t k = count; k-- > 0;) textures[k]->SetSamplerStateMode(modes[k]);
+    m_iCurrentIndex = previousIndex;
+    return keeper.Settle(hr);
+  }
   for (int32_t k = 0; k < count; ++k) textures[k]->SetSamplerStateMode_Filter(kFilterBilinear);
   return hr;
 }

@@ -301,10 +301,11 @@ HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture
   IGPUTexture* texture = source->GetTexture();
   const int32_t saved = texture->GetSamplerStateMode();
   texture->SetSamplerStateMode_Filter(SameViewport(source, destination) ? kFilterPoint : kFilterBilinear);
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) {
     texture->SetSamplerStateMode(saved);
-    return bound;
+    return keeper.Settle(bound);
   }
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
@@ -312,7 +313,7 @@ HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture
                                                    static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u,
                                                    v, texture, w0, p1, p2, p3, p4, position2, colour3, fov, f, 0);
   texture->SetSamplerStateMode(saved);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::DrawRectGPU_Corona(float x, float y, float width, float height, float left, float top,
@@ -362,14 +363,15 @@ HRESULT CTextureUtil::Corona(CRenderTexture* destination, CRenderTexture* source
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
   const HRESULT drawn = DrawRectGPU_Corona(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                            static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v,
                                            source->GetTexture(), c0, c1, c2, K, colour4, position2, fov, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Weighted composites ----
@@ -393,10 +395,11 @@ HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, uin
     weights = scaled;
   }
   CompositeSamplerModes modes(n, sources, destination);
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) {
     modes.Restore();
-    return bound;
+    return keeper.Settle(bound);
   }
   float u = 0.0f, v = 0.0f;
   SourceExtent(sources[0], &u, &v);
@@ -404,7 +407,7 @@ HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, uin
                                                   static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u,
                                                   v, gamma, n, sources, weights, m, 0);
   modes.Restore();
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, CRenderTexture* source0,
@@ -434,10 +437,11 @@ HRESULT CTextureUtil::MaxColorLumGamma(CRenderTexture* destination, uint32_t n, 
   if (!CompositeDrawable(*this, read, n, m)) return E_NOTIMPL;
   if (reset) ResetDeviceStates();
   CompositeSamplerModes modes(n, sources, destination);
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) {
     modes.Restore();
-    return bound;
+    return keeper.Settle(bound);
   }
   float u = 0.0f, v = 0.0f;
   SourceExtent(sources[0], &u, &v);
@@ -445,7 +449,7 @@ HRESULT CTextureUtil::MaxColorLumGamma(CRenderTexture* destination, uint32_t n, 
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, gamma, n, sources, color4, weights, m, 0);
   modes.Restore();
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Channel modulation ----
@@ -482,8 +486,9 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u0 = 0.0f, v0 = 0.0f, u1 = 0.0f, v1 = 0.0f;
   SourceExtent(first, &u0, &v0);
   SourceExtent(second, &u1, &v1);
@@ -491,7 +496,7 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u0, v0, 0.0f, 0.0f, u1, v1,
       first->GetTexture(), second->GetTexture(), channel, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Luminance analysis ----
@@ -798,10 +803,16 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   if (height == nullptr || previous == nullptr || destination == nullptr || height->GetTexture() == nullptr) {
     return E_INVALIDARG;
   }
+  // The pass reads both heights while it writes the destination.
+  if (SameTexture(height->GetTexture(), destination->GetTexture()) ||
+      SameTexture(previous->GetTexture(), destination->GetTexture())) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_UpdateWaterHeight == 0) return E_NOTIMPL;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   effect->SetTechnique(m_shaderSet.tech_UpdateWaterHeight);
   const float h = spacing * height->GetTexelWidth() + height->GetViewportOriginU();
   const float v = spacing * height->GetTexelHeight() + height->GetViewportOriginV();
@@ -820,17 +831,22 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   float u = 0.0f, vv = 0.0f;
   SourceExtent(height, &u, &vv);
   const ClampedModes modes(height->GetTexture(), previous->GetTexture());
-  return DrawRect2D_Tex2D1(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
-                           static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, vv, flags);
+  const float targetW = static_cast<float>(destination->GetViewportWidth());
+  const float targetH = static_cast<float>(destination->GetViewportHeight());
+  const HRESULT drawn = DrawRect2D_Tex2D1(0.0f, 0.0f, targetW, targetH, 0.0f, 0.0f, u, vv, flags);
+  return drawn < 0 ? keeper.Settle(drawn) : drawn;
 }
 
 HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* destination, float p, float q, float r,
                                         uint32_t flags) {
   if (height == nullptr || destination == nullptr || height->GetTexture() == nullptr) return E_INVALIDARG;
+  // The pass reads the heights while it writes the destination.
+  if (SameTexture(height->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_GenerateNormalMap == 0) return E_NOTIMPL;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   effect->SetTechnique(m_shaderSet.tech_GenerateNormalMap);
   const float s = height->GetTexelWidth() + height->GetViewportOriginU();
   const float t = height->GetTexelHeight() + height->GetViewportOriginV();
@@ -844,8 +860,10 @@ HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* 
   float u = 0.0f, v = 0.0f;
   SourceExtent(height, &u, &v);
   const ClampedModes modes(height->GetTexture(), nullptr);
-  return DrawRect2D_Tex2D1(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
-                           static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, flags);
+  const float targetW = static_cast<float>(destination->GetViewportWidth());
+  const float targetH = static_cast<float>(destination->GetViewportHeight());
+  const HRESULT drawn = DrawRect2D_Tex2D1(0.0f, 0.0f, targetW, targetH, 0.0f, 0.0f, u, v, flags);
+  return drawn < 0 ? keeper.Settle(drawn) : drawn;
 }
 
 }  // namespace PPFX

@@ -643,7 +643,8 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  // A null texture is bound too, so that the pass reads zero rather than an earlier pass's texture.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   float vectors[12] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
                        top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   SourceTexelSize(texture, vectors + 8);
@@ -673,6 +674,9 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || v4 == nullptr || s2 == nullptr) return E_INVALIDARG;
+  // The velocity is a coded vector image sampled in its own mode: a colour picture read as one
+  // moves every tap by its colours.
+  if (SameTexture(velocity, color)) return E_INVALIDARG;
   const uint32_t technique = GetMotionBlurVelocityTechnique(n, innerScreen, e1 > 0.0f, true, true, m);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
@@ -706,13 +710,14 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 6);
+  // Null textures are bound too, so that the pass reads zero rather than an earlier pass's textures.
   int32_t mode = 0;
   if (velocity != nullptr) {
     mode = velocity->GetSamplerStateMode();
     velocity->SetSamplerStateMode(kSamplerDirectional);
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], velocity);
   }
-  if (color != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], color);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], velocity);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], color);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
   if (velocity != nullptr) velocity->SetSamplerStateMode(mode);

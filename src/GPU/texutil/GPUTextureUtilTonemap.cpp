@@ -468,8 +468,9 @@ HRESULT CTextureUtil::TonemapHDR(CRenderTexture* destination, CRenderTexture* so
   if (gamma == 0.0f) gamma = 2.2f;
   // The device applies the sRGB curve on write; only the rest of the gamma is left to the pass.
   if (srgb) gamma *= 0.45454544f;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = destination->SetRenderTarget(0, 0, true, 0);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
   float rects[12] = {0.0f, 0.0f, ExtentU(source), ExtentV(source), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   if (vignetteRect4 != nullptr) std::memcpy(rects + 8, vignetteRect4, 4 * sizeof(float));
@@ -479,7 +480,7 @@ HRESULT CTextureUtil::TonemapHDR(CRenderTexture* destination, CRenderTexture* so
       static_cast<float>(destination->GetViewportHeight()), rects, exposure, glareScale, source->GetTexture(), nullptr,
       gamma, curve, curveValue, curveScale, curveData, dither, colorMatrix16, preMatrix16, p0, p1, p2, p3, nullptr,
       nullptr, nullptr, second, modulate3, false, false, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, false, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::OptoElectronicTransferToRenderTexture(CRenderTexture* source, CRenderTexture* destination,
@@ -489,14 +490,15 @@ HRESULT CTextureUtil::OptoElectronicTransferToRenderTexture(CRenderTexture* sour
   if (GetDevice() == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = destination->SetRenderTarget(0, 0, true, 0);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   const HRESULT drawn = OptoElectronicTransfer(
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, ExtentU(source), ExtentV(source),
       source->GetTexture(), destination->GetSurface(), kind, colorMatrix16, white, peak, gamma, dither, curveData,
       displayMode, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 }  // namespace PPFX
