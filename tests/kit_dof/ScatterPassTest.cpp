@@ -114,8 +114,11 @@ TEST(ScatterPassConstants, RadiusRangeFadeAndLastLevelPerScatterLevel) {
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(c.V[1][i], c.V[0][i]);
       EXPECT_EQ(c.V[3][i], c.V[2][i]);
-      // V4.z: the finer level's mask is bound beside this level's (every level but the first).
-      EXPECT_EQ(c.V[4][i], i == 2 && !r.first ? 1.0f : 0.0f) << "V4 " << i;
+      // V4.y: a pixel of radius at the 720-high base as a blur factor (V5.x the radius of a
+      // factor of 1, relative to half the height); V4.z: the finer level's mask is bound beside
+      // this level's (every level but the first).
+      const float V4[4] = {0.0f, 1.0f / (c.V[5][0] * 720.0f), r.first ? 0.0f : 1.0f, 0.0f};
+      EXPECT_FLOAT_EQ(c.V[4][i], V4[i]) << "V4 " << i;
       // C1: the finer level's source size, doubled (every level but the first).
       const float finer[4] = {2.0f * w * 2.0f, 2.0f * h * 2.0f, 0.0f, 0.0f};
       EXPECT_EQ(c.C[1][i], r.first ? 0.0f : finer[i]) << "C1 " << i;

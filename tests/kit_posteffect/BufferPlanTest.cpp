@@ -342,7 +342,7 @@ TEST(BufferPlanTest, ExtremeRecordValuesGiveBoundedSizes) {
       {"infinite aspect counts as none", inf, 0.0f, 0, 320, 180, 0},
       {"NaN aspect counts as none", nan, 0.0f, 0, 320, 180, 0},
       {"infinite wide ratio counts as none", 0.0f, inf, 0, 320, 180, 0},
-      {"a tiny wide ratio saturates the width", 0.0f, 1e-30f, 0, UINT32_MAX, 16, 0},
+      {"a tiny wide ratio stops the width at the largest texture side", 0.0f, 1e-30f, 0, 16384, 16, 0},
       {"a huge work-buffer count stays countable", 0.0f, 0.0f, INT32_MAX, 320, 180, PPFX::PFX_MAX_WORK_BUFFERS + 1},
   };
   for (const Case& c : cases) {

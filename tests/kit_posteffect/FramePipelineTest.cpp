@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <limits>
 #include <vector>
 
 #include "GPUInterfaceDevice.h"
@@ -396,6 +397,54 @@ TEST_F(FramePipeline, GaussianBlurFilterCopiesOnlyAnEntryThatIsNotTheWorkEntry) 
   EXPECT_EQ(effect->ApplyGaussianBlurFilter(sigma, white, 0.005f, 0, 1.0f, 0, false), E_FAIL);
   EXPECT_TRUE(Logged("CPostEffect::ApplyGaussianBlurFilter(): Call while BeginPostEffectScene()"));
   Win32Testing::SetDebugOutputEcho(true);
+}
+
+// A blur the filter cannot draw answers the filter's error, not success: values that are not
+// finite are refused before the scene is closed, a colour gain that would overflow the picture by
+// the filter itself. Either way the scene is open again on its own picture, which the frame shows.
+TEST_F(FramePipeline, RefusedGaussianBlurFilterAnswersItsErrorAndKeepsTheScene) {
+  InitializeWith(0x40000);
+  ASSERT_EQ(effect->SetExposureBias(1.0f, FLT_MAX), S_OK);
+  ASSERT_EQ(effect->SetGlareParameters(0.0f, 0.0f, 1, 1.0f), S_OK);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float sigma[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float nanSigma[4] = {1.0f, nan, 1.0f, 1.0f};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float infColour[4] = {1.0f, 1.0f, inf, 1.0f};
+  const float hugeColour[4] = {FLT_MAX, FLT_MAX, FLT_MAX, 1.0f};
+  const struct {
+    const char* name;
+    const float* sigma;
+    const float* colour;
+    float scale;
+  } cases[] = {
+      {"NaN sigma", nanSigma, white, 0.005f},
+      {"infinite colour", sigma, infColour, 0.005f},
+      {"infinite scale", sigma, white, inf},
+      {"colour past what a picture holds", sigma, hugeColour, 0.005f},
+  };
+  const float grey[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+  const auto frameOf = [&](const auto& between) {
+    EXPECT_EQ(effect->BeginPostEffectScene(PPFX::GPUCLEAR_COLOR, grey, -1.0f, 0, -1), S_OK);
+    between();
+    EXPECT_EQ(effect->m_bInScene, 1) << "the scene is open again";
+    EXPECT_EQ(effect->EndPostEffectScene(0x2, 0), S_OK);
+    ClearBackBuffer(0.0f);
+    EXPECT_EQ(effect->ApplyEffects(0), S_OK);
+    return ReadBackBuffer();
+  };
+  const std::vector<uint32_t> plain = frameOf([] {});
+  ASSERT_GT(Luminance(plain[0]), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Win32Testing::SetDebugOutputEcho(false);
+    const std::vector<uint32_t> picture = frameOf([&] {
+      EXPECT_EQ(effect->ApplyGaussianBlurFilter(c.sigma, c.colour, c.scale, 0, 1.0f, 0, false), E_INVALIDARG);
+    });
+    Win32Testing::SetDebugOutputEcho(true);
+    EXPECT_EQ(picture, plain);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ void PointReferenceCull(swprog::VertexOutput& out) {
 }
 
 // The point program one vertex at a time, as it stood before its batch form, with the floor that
-// splits a scattered footprint's light between the sprite and the gather.
+// splits a scattered footprint's light between the sprite and the gather. Its carried form (V4.x =
+// 3) makes the masks' and floors' choice and hands the floor on over the texel's own footprint; its
+// sprites (V4.x = 0) read the light the carried form worked out, in texture 0, and need no more.
 void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in, swprog::VertexOutput& out) {
   const swprog::ConstantView<kPointReferenceDecl> constants(env.resources);
   auto V = [&](uint32_t i) { return constants.Get<Constant::afUV_TexCoordOffsetV16>(i); };
@@ -72,67 +74,72 @@ void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in,
     PointReferenceCull(out);
     return;
   }
+  const bool carried = V(4)[0] == 3.0f;
   // Below the level's lower bound the finer level's mask (texture 1, one texel per texel here)
   // decides, where V4.z says one is bound; the level draws no such texel otherwise.
   const bool finer = !(R0 >= 2.0f * halfMin);
-  if (finer && V(4)[2] == 0.0f) {
-    PointReferenceCull(out);
-    return;
-  }
-  const int32_t mx = finer ? x : static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
-  const int32_t my = finer ? y : static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
-  const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
-  swprog::QuadFloat4 mask{};
-  env.resources.Load(finer ? 1 : 2, mxs, mys, 0, mask);
-  if (!(mask.w[0] < 1.0f)) {
-    PointReferenceCull(out);
-    return;
-  }
-  // The floor: the darkest of the four texels the deciding mask covers (this level's own under its
-  // mask texel, or the finer source's four this texel is the mean of), channel by channel and never
-  // below black; the sprite carries the texel's light above it, and is none without any.
-  float footprint[4][4] = {};
-  const float* C1 = constants.Get<Constant::afParam_TexCoordScaler8>(1);
-  const float fw = 0.5f * C1[0], fh = 0.5f * C1[1];
-  const bool finerSize = fw >= 1.0f && fh >= 1.0f && fw < 65536.0f && fh < 65536.0f;
-  if (!finer || finerSize) {
-    for (int t = 0; t < 4; ++t) {
-      const int32_t w = static_cast<int32_t>(finer ? fw : W), h = static_cast<int32_t>(finer ? fh : H);
-      const int32_t fx = std::min(2 * (finer ? x : mx) + (t & 1), w - 1);
-      const int32_t fy = std::min(2 * (finer ? y : my) + (t >> 1), h - 1);
-      const int32_t fxs[swprog::kLanes] = {fx, fx, fx, fx}, fys[swprog::kLanes] = {fy, fy, fy, fy};
-      swprog::QuadFloat4 f4{};
-      env.resources.Load(finer ? 3 : 0, fxs, fys, 0, f4);
-      footprint[t][0] = f4.x[0];
-      footprint[t][1] = f4.y[0];
-      footprint[t][2] = f4.z[0];
+  float floors[3] = {};
+  if (carried) {
+    if (finer && V(4)[2] == 0.0f) {
+      PointReferenceCull(out);
+      return;
     }
-  }
-  const float own[3] = {texel.x[0], texel.y[0], texel.z[0]};
-  float above[3];
-  float aboveSum = 0.0f;
-  for (int c = 0; c < 3; ++c) {
-    float v = own[c];
-    for (int t = 0; t < 4; ++t) {
-      if (footprint[t][c] < v) v = footprint[t][c];
+    const int32_t mx = finer ? x : static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
+    const int32_t my = finer ? y : static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
+    const int32_t mxs[swprog::kLanes] = {mx, mx, mx, mx}, mys[swprog::kLanes] = {my, my, my, my};
+    swprog::QuadFloat4 mask{};
+    env.resources.Load(finer ? 1 : 2, mxs, mys, 0, mask);
+    if (!(mask.w[0] < 1.0f)) {
+      PointReferenceCull(out);
+      return;
     }
-    const float floor = v > 0.0f ? v : 0.0f;
-    const float a = own[c] - floor;
-    above[c] = a > 0.0f ? a : 0.0f;
-    aboveSum += above[c];
-  }
-  if (!(aboveSum > 0.0f)) {
-    PointReferenceCull(out);
-    return;
+    // The floor: the darkest of the four texels the deciding mask covers (this level's own under its
+    // mask texel, or the finer source's four this texel is the mean of), channel by channel and never
+    // below black; the sprite carries the texel's light above it, and is none without any.
+    float footprint[4][4] = {};
+    const float* C1 = constants.Get<Constant::afParam_TexCoordScaler8>(1);
+    const float fw = 0.5f * C1[0], fh = 0.5f * C1[1];
+    const bool finerSize = fw >= 1.0f && fh >= 1.0f && fw < 65536.0f && fh < 65536.0f;
+    if (!finer || finerSize) {
+      for (int t = 0; t < 4; ++t) {
+        const int32_t w = static_cast<int32_t>(finer ? fw : W), h = static_cast<int32_t>(finer ? fh : H);
+        const int32_t fx = std::min(2 * (finer ? x : mx) + (t & 1), w - 1);
+        const int32_t fy = std::min(2 * (finer ? y : my) + (t >> 1), h - 1);
+        const int32_t fxs[swprog::kLanes] = {fx, fx, fx, fx}, fys[swprog::kLanes] = {fy, fy, fy, fy};
+        swprog::QuadFloat4 f4{};
+        env.resources.Load(finer ? 3 : 0, fxs, fys, 0, f4);
+        footprint[t][0] = f4.x[0];
+        footprint[t][1] = f4.y[0];
+        footprint[t][2] = f4.z[0];
+      }
+    }
+    const float own[3] = {texel.x[0], texel.y[0], texel.z[0]};
+    float above[3];
+    float aboveSum = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+      float v = own[c];
+      for (int t = 0; t < 4; ++t) {
+        if (footprint[t][c] < v) v = footprint[t][c];
+      }
+      const float floor = v > 0.0f ? v : 0.0f;
+      floors[c] = floor;
+      const float a = own[c] - floor;
+      above[c] = a > 0.0f ? a : 0.0f;
+      aboveSum += above[c];
+    }
+    if (!(aboveSum > 0.0f)) {
+      PointReferenceCull(out);
+      return;
+    }
   }
   float weight = halfMin > 0.0f ? PointSaturate((R0 - halfMin) / halfMin) : 1.0f;
   if (!last && rMax > halfMax) weight *= PointSaturate((rMax - R0) / (rMax - halfMax));
   const float R = last ? std::min(R0, std::max(rMax, 2.0f * halfMin)) : R0;
   const float inverseAspect = V(8)[2];
-  const float rx = R * 0.5f * inverseAspect * W, ry = R * 0.5f * H;
+  const float rx = carried ? 0.5f : R * 0.5f * inverseAspect * W, ry = carried ? 0.5f : R * 0.5f * H;
   const float cx = (corner & 1u) != 0 ? 1.0f : -1.0f, cy = (corner & 2u) != 0 ? 1.0f : -1.0f;
-  const float tx = cx * rotation[0] + cy * rotation[1];
-  const float ty = cx * rotation[4] + cy * rotation[5];
+  const float tx = carried ? cx : cx * rotation[0] + cy * rotation[1];
+  const float ty = carried ? cy : cx * rotation[4] + cy * rotation[5];
   const float u = (static_cast<float>(x) + 0.5f + tx * rx) / W;
   const float v = (static_cast<float>(y) + 0.5f + ty * ry) / H;
   const float* viewport = f > 0.0f ? V(0) : V(2);
@@ -144,10 +151,18 @@ void ReferencePointVertex(const swprog::Env& env, const swprog::VertexInput& in,
   out.varyings[0][0] = cx;
   out.varyings[0][1] = cy;
   out.varyings[0][2] = R;
+  if (carried) {
+    // The layer's tolerance: a quarter of the texel's blur and V4.y, in stored units.
+    out.varyings[0][2] = 1.0f;
+    out.varyings[0][3] = (0.25f * std::fabs(f) + V(4)[1]) / std::fabs(factor[2]);
+    for (int c = 0; c < 3; ++c) out.varyings[1][c] = floors[c];
+    out.varyings[1][3] = texel.w[0];
+    return;
+  }
   const float share = weight / std::max(4.0f * rx * ry, 1e-6f);
-  out.varyings[1][0] = above[0] * share;
-  out.varyings[1][1] = above[1] * share;
-  out.varyings[1][2] = above[2] * share;
+  out.varyings[1][0] = texel.x[0] * share;
+  out.varyings[1][1] = texel.y[0] * share;
+  out.varyings[1][2] = texel.z[0] * share;
   out.varyings[1][3] = share;
 }
 
@@ -292,7 +307,8 @@ struct ScatterPointBatchTest : DrawTest {
     UINT w, h;
     bool last;
     float angle, halfMin, rMax, halfMax, levelScale;
-    bool finer = false;  // a finer level's mask and source are bound (V4.z, C1)
+    bool finer = false;    // a finer level's mask and source are bound (V4.z, C1)
+    bool carried = false;  // the carried form (V4.x = 3) rather than the sprites
   };
   void UploadConstants(const Setting& s) {
     std::vector<float> bytes(swprog::kConstantBufferBytes / 4, 0.0f);
@@ -307,8 +323,8 @@ struct ScatterPointBatchTest : DrawTest {
     put(Constant::afUV_TexCoordOffsetV16, 0, {2.0f, -1.0f, -1.0f, 1.0f});
     put(Constant::afUV_TexCoordOffsetV16, 2, {2.0f, -1.0f, -1.0f, 0.0f});
     put(Constant::afUV_TexCoordOffsetV16, 5, {0.05f, 0.0f, 0.0f, 0.0f});
+    put(Constant::afUV_TexCoordOffsetV16, 4, {s.carried ? 3.0f : 0.0f, 0.0f, s.finer ? 1.0f : 0.0f, 0.0f});
     if (s.finer) {
-      put(Constant::afUV_TexCoordOffsetV16, 4, {0.0f, 0.0f, 1.0f, 0.0f});
       put(Constant::afParam_TexCoordScaler8, 1,
           {2.0f * static_cast<float>(s.w), 2.0f * static_cast<float>(s.h), 0.0f, 0.0f});
     }
@@ -362,6 +378,10 @@ TEST_F(ScatterPointBatchTest, BatchedSpritesGiveTheBytesOfOneVertexAtATime) {
       {"on the pool, three threads, the last level", {91, 97, true, 1.2f, 0.004f, 0.05f, 0.04f, 1.0f}, 3},
       {"a finer level bound", {40, 30, false, 0.3f, 0.01f, 0.08f, 0.05f, 1.0f, true}, 1},
       {"a finer level bound, on the pool", {96, 96, true, -0.5f, 0.005f, 0.06f, 0.04f, 1.0f, true}, 4},
+      {"the carried form", {40, 30, false, 0.3f, 0.01f, 0.08f, 0.05f, 1.0f, false, true}, 1},
+      {"the carried form, a finer level bound, on the pool",
+       {96, 96, true, 0.5f, 0.005f, 0.06f, 0.04f, 1.0f, true, true},
+       4},
   };
   std::vector<std::vector<uint8_t>> results;
   for (const Case& c : cases) {
@@ -406,6 +426,7 @@ TEST_F(ScatterPointBatchTest, TheCullingFormFlagsExactlyTheSpritesNotDrawn) {
   const Case cases[] = {
       {"a middle level", {40, 30, false, 0.3f, 0.01f, 0.08f, 0.05f, 1.0f}, 1},
       {"the last level on the pool", {96, 96, true, -0.6f, 0.005f, 0.06f, 0.04f, 1.0f}, 8},
+      {"the carried form on the pool", {96, 96, false, -0.6f, 0.005f, 0.06f, 0.04f, 1.0f, true, true}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

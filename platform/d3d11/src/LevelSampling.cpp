@@ -17,6 +17,7 @@
 #include "CpuFeatures.h"
 #include "QuadFootprint.h"
 #include "QuadTexels.h"
+#include "NanOrder.h"
 
 namespace d3d11sw {
 namespace {
@@ -272,14 +273,14 @@ __attribute__((target("avx2,f16c"), always_inline)) inline bool Half4LevelQuad(c
     const __m256 leftBa = _mm256_cvtph_ps(_mm_unpackhi_epi32(left01, left23));
     const __m256 rightRg = _mm256_cvtph_ps(_mm_unpacklo_epi32(right01, right23));
     const __m256 rightBa = _mm256_cvtph_ps(_mm_unpackhi_epi32(right01, right23));
-    rg = _mm256_add_ps(leftRg, _mm256_mul_ps(fx, _mm256_sub_ps(rightRg, leftRg)));
-    ba = _mm256_add_ps(leftBa, _mm256_mul_ps(fx, _mm256_sub_ps(rightBa, leftBa)));
+    rg = LerpKeepNan(leftRg, rightRg, fx);
+    ba = LerpKeepNan(leftBa, rightBa, fx);
   };
   __m256 upperRg, upperBa, lowerRg, lowerBa;
   row(0, upperRg, upperBa);
   row(level.rowPitch, lowerRg, lowerBa);
-  const __m256 rg = _mm256_add_ps(upperRg, _mm256_mul_ps(fy, _mm256_sub_ps(lowerRg, upperRg)));
-  const __m256 ba = _mm256_add_ps(upperBa, _mm256_mul_ps(fy, _mm256_sub_ps(lowerBa, upperBa)));
+  const __m256 rg = LerpKeepNan(upperRg, lowerRg, fy);
+  const __m256 ba = LerpKeepNan(upperBa, lowerBa, fy);
   _mm_storeu_ps(out.x, _mm256_castps256_ps128(rg));
   _mm_storeu_ps(out.y, _mm256_extractf128_ps(rg, 1));
   _mm_storeu_ps(out.z, _mm256_castps256_ps128(ba));

@@ -17,6 +17,7 @@
 #include "SharedTexelTapSums.h"
 #include "View.h"
 #include "d3d11sw.h"
+#include "NanOrder.h"
 
 namespace d3d11sw {
 namespace {
@@ -37,18 +38,18 @@ __attribute__((target("f16c"))) void DecodeHalf4F16c(const FormatInfo&, const ui
 inline void LerpHalf4(const float t00[4], const float t10[4], const float t01[4], const float t11[4], float fx,
                       float fy, float rgba[4]) {
   for (int c = 0; c < 4; ++c) {
-    const float top = t00[c] + fx * (t10[c] - t00[c]);
-    const float bottom = t01[c] + fx * (t11[c] - t01[c]);
-    rgba[c] = top + fy * (bottom - top);
+    const float top = LerpKeepNan(t00[c], t10[c], fx);
+    const float bottom = LerpKeepNan(t01[c], t11[c], fx);
+    rgba[c] = LerpKeepNan(top, bottom, fy);
   }
 }
 
 // LerpHalf4 of four RGBA16F texels (two rows of two), a row in one register.
 __attribute__((target("avx,f16c"), always_inline)) inline __m128 LerpHalf4F16c(__m128 t00, __m128 t10, __m128 t01,
                                                                               __m128 t11, __m128 wx, __m128 wy) {
-  const __m128 top = _mm_add_ps(t00, _mm_mul_ps(wx, _mm_sub_ps(t10, t00)));
-  const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(wx, _mm_sub_ps(t11, t01)));
-  return _mm_add_ps(top, _mm_mul_ps(wy, _mm_sub_ps(bottom, top)));
+  const __m128 top = LerpKeepNan(t00, t10, wx);
+  const __m128 bottom = LerpKeepNan(t01, t11, wx);
+  return LerpKeepNan(top, bottom, wy);
 }
 
 __attribute__((target("avx,f16c"))) void BilinearHalf4F16c(const uint8_t* row0, const uint8_t* row1, float fx,
@@ -100,9 +101,9 @@ __attribute__((target("avx,f16c"))) inline void LaneAddresses(const TextureUnit:
 __attribute__((target("avx,f16c"), always_inline)) inline __m256 LerpPairHalf4(__m256 left0, __m256 right0,
                                                                               __m256 left1, __m256 right1, __m256 wx,
                                                                               __m256 wy) {
-  const __m256 top = _mm256_add_ps(left0, _mm256_mul_ps(wx, _mm256_sub_ps(right0, left0)));
-  const __m256 bottom = _mm256_add_ps(left1, _mm256_mul_ps(wx, _mm256_sub_ps(right1, left1)));
-  return _mm256_add_ps(top, _mm256_mul_ps(wy, _mm256_sub_ps(bottom, top)));
+  const __m256 top = LerpKeepNan(left0, right0, wx);
+  const __m256 bottom = LerpKeepNan(left1, right1, wx);
+  return LerpKeepNan(top, bottom, wy);
 }
 
 // Eight halves at `at` (two texels) as floats.
@@ -440,7 +441,7 @@ struct Fetcher {
           const float weight = (dx ? fx : 1.0f - fx) * wy * wz;
           float t[4];
           Texel(level, x0 + dx, y0 + dy, z0 + dz, t);
-          for (int c = 0; c < 4; ++c) rgba[c] += weight * t[c];
+          for (int c = 0; c < 4; ++c) rgba[c] = AddKeepNan(rgba[c], weight * t[c]);
         }
       }
     }
@@ -667,9 +668,9 @@ __attribute__((target("avx,f16c"))) bool AddressedQuad(const TextureUnit::Level&
       // Outside: added one after another onto zero (which turns a -0 first term into +0), as
       // Filter's addressed loop adds them.
       sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(w00[l]), texel(cx[0], cy[0])));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w10[l]), texel(cx[1], cy[0])));
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w01[l]), texel(cx[0], cy[1])));
-      lanes[l] = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), texel(cx[1], cy[1])));
+      sum = AddKeepNan(sum, _mm_mul_ps(_mm_set1_ps(w10[l]), texel(cx[1], cy[0])));
+      sum = AddKeepNan(sum, _mm_mul_ps(_mm_set1_ps(w01[l]), texel(cx[0], cy[1])));
+      lanes[l] = AddKeepNan(sum, _mm_mul_ps(_mm_set1_ps(w11[l]), texel(cx[1], cy[1])));
     }
   }
   StoreLanes(lanes, out);
@@ -1408,9 +1409,9 @@ __attribute__((target("avx,f16c"))) bool AddressedBilinearQuadHalf4(const Textur
     };
     __m128 sum = _mm_setzero_ps();
     sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * (1.0f - fy)), addressed(cx[0], cy[0])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), addressed(cx[1], cy[0])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), addressed(cx[0], cy[1])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), addressed(cx[1], cy[1])));
+    sum = AddKeepNan(sum, _mm_mul_ps(_mm_set1_ps(fx * (1.0f - fy)), addressed(cx[1], cy[0])));
+    sum = AddKeepNan(sum, _mm_mul_ps(_mm_set1_ps((1.0f - fx) * fy), addressed(cx[0], cy[1])));
+    sum = AddKeepNan(sum, _mm_mul_ps(_mm_set1_ps(fx * fy), addressed(cx[1], cy[1])));
     lanes[l] = sum;
   }
   StoreLanes(lanes, out);
@@ -1728,7 +1729,7 @@ __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level
         for (int q = 0; q < kQuads; ++q) {
           const __m256 right =
               q + 1 < kQuads ? _mm256_permute2f128_ps(left[q], left[q + 1], 0x21) : TexelPair(row + 16 * q + 8);
-          to[q] = _mm256_add_ps(left[q], _mm256_mul_ps(wx[q], _mm256_sub_ps(right, left[q])));
+          to[q] = LerpKeepNan(left[q], right, wx[q]);
         }
       }
       continue;
@@ -1736,7 +1737,7 @@ __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level
     for (uint32_t r = 0; r < rows; ++r, to += kQuads) {
       for (int q = 0; q < kQuads; ++q) {
         const __m256 left = TexelPair(at[q]), right = TexelPair(at[q] + 8);
-        to[q] = _mm256_add_ps(left, _mm256_mul_ps(wx[q], _mm256_sub_ps(right, left)));
+        to[q] = LerpKeepNan(left, right, wx[q]);
         at[q] += pitch;
       }
     }
@@ -1750,8 +1751,8 @@ __attribute__((target("avx,f16c"))) bool GroupedTapSums(const TextureUnit::Level
     const __m256 wy01 = plan.wy01[plan.group[k]], wy23 = plan.wy23[plan.group[k]];
     const __m256 w = BothHalves(_mm_loadu_ps(weights[k]));
     for (int q = 0; q < kQuads; ++q) {
-      const __m256 p01 = _mm256_add_ps(x01[q], _mm256_mul_ps(wy01, _mm256_sub_ps(x01[q + kQuads], x01[q])));
-      const __m256 p23 = _mm256_add_ps(x23[q], _mm256_mul_ps(wy23, _mm256_sub_ps(x23[q + kQuads], x23[q])));
+      const __m256 p01 = LerpKeepNan(x01[q], x01[q + kQuads], wy01);
+      const __m256 p23 = LerpKeepNan(x23[q], x23[q + kQuads], wy23);
       sum01[q] = _mm256_add_ps(sum01[q], _mm256_mul_ps(p01, w));
       sum23[q] = _mm256_add_ps(sum23[q], _mm256_mul_ps(p23, w));
     }

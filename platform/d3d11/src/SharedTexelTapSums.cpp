@@ -11,6 +11,7 @@
 
 #include "ChannelQuads.h"
 #include "LevelSampling.h"
+#include "NanOrder.h"
 
 // The sums round every product and sum on its own (see SumBlock16); GCC contracts across
 // statements wherever the target allows, so the AVX-512 block switches it off; clang contracts
@@ -383,9 +384,9 @@ __attribute__((target("avx2,f16c"))) int SumBlock(const TextureUnit::Level& leve
             const __m256 t00 = TrackLoad(plane, anyLeft, left), t10 = TrackLoad(plane + 1, anyLeft, left);
             const __m256 t01 = TrackLoad(plane + kDown, anyLeft, left);
             const __m256 t11 = TrackLoad(plane + kDown + 1, anyLeft, left);
-            const __m256 upper = _mm256_add_ps(t00, _mm256_mul_ps(fx, _mm256_sub_ps(t10, t00)));
-            const __m256 lower = _mm256_add_ps(t01, _mm256_mul_ps(fx, _mm256_sub_ps(t11, t01)));
-            sample = _mm256_add_ps(upper, _mm256_mul_ps(fy, _mm256_sub_ps(lower, upper)));
+            const __m256 upper = LerpKeepNan(t00, t10, fx);
+            const __m256 lower = LerpKeepNan(t01, t11, fx);
+            sample = LerpKeepNan(upper, lower, fy);
           } else if constexpr (kLinear) {
             constexpr int kDown = Tile<Texels>::kRowFloats;
             sample = _mm256_add_ps(_mm256_mul_ps(w00, TrackLoad(plane, anyLeft, left)),
@@ -657,9 +658,9 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlock16(const TextureUnit::Level&
               const __m512 fx = fxs[g][p], fy = fys[h][p];
               const __m512 t00 = load(plane), t10 = load(plane + 1);
               const __m512 t01 = load(plane + kDown), t11 = load(plane + kDown + 1);
-              const __m512 upper = _mm512_add_ps(t00, _mm512_mul_ps(fx, _mm512_sub_ps(t10, t00)));
-              const __m512 lower = _mm512_add_ps(t01, _mm512_mul_ps(fx, _mm512_sub_ps(t11, t01)));
-              sample = _mm512_add_ps(upper, _mm512_mul_ps(fy, _mm512_sub_ps(lower, upper)));
+              const __m512 upper = LerpKeepNan(t00, t10, fx);
+              const __m512 lower = LerpKeepNan(t01, t11, fx);
+              sample = LerpKeepNan(upper, lower, fy);
             } else if constexpr (kLinear) {
               constexpr int kDown = WideTile::kRowFloats;
               sample = _mm512_add_ps(_mm512_mul_ps(w00, load(plane)), _mm512_mul_ps(w10, load(plane + 1)));
@@ -837,9 +838,9 @@ __attribute__((SW_AVX512, SW_EXACT_FP)) int SumBlockAny16(const TextureUnit::Lev
             const __m512 fx = fxs[g][p], fy = fys[h][p];
             const __m512 t00 = pick(upper, left), t10 = pick(upper, right);
             const __m512 t01 = pick(lower, left), t11 = pick(lower, right);
-            const __m512 top = _mm512_add_ps(t00, _mm512_mul_ps(fx, _mm512_sub_ps(t10, t00)));
-            const __m512 bottom = _mm512_add_ps(t01, _mm512_mul_ps(fx, _mm512_sub_ps(t11, t01)));
-            sample = _mm512_add_ps(top, _mm512_mul_ps(fy, _mm512_sub_ps(bottom, top)));
+            const __m512 top = LerpKeepNan(t00, t10, fx);
+            const __m512 bottom = LerpKeepNan(t01, t11, fx);
+            sample = LerpKeepNan(top, bottom, fy);
           } else if constexpr (kLinear) {
             const float* lower = tile.at[r0 + 1][c];
             sample = _mm512_add_ps(_mm512_mul_ps(w00, pick(upper, left)), _mm512_mul_ps(w10, pick(upper, right)));

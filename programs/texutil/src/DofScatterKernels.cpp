@@ -245,11 +245,80 @@ void FinishSpriteQuad(const SpriteDraw& d, const swprog::PixelInput& in, const S
 
 // The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
 // order) that a lane at a time would, so the bits are the same; only the loops are gone.
-// The point program's other forms (V4.x set: the clearing and the factor form) draw each texel's
-// own footprint in one colour, the vertex's: the floor the gather keeps there, or the blur factor
-// a reduced scatter source takes. The draw's write mask picks the channels.
-bool WriteFootprint(const SpriteDraw& d, const swprog::PixelInput& in, swprog::PixelOutput& out) {
+// The light a carried texel's sprite takes from the frame's pixels under a target pixel (texture
+// 0, V14.xy of them across, the frame V14.zw): of each pixel in the texel's depth layer (its blur
+// factor, as stored, within the vertex's tolerance of the texel's) the light above the texel's
+// floor, averaged over the pixels. The rest of the footprint (a sharp ground beside an
+// out-of-focus light) keeps all its light, and the floor stays wherever the layer's light was, so
+// that a lit plane keeps its level where a point on it left. The carried form (V4.x = 3) writes it
+// into a texture of the level's size, one target pixel per texel, with the texel's blur factor;
+// the clearing (V4.x = 1) draws it, times minus the sprite's fade, additively over the picture the
+// gather starts from, so that the two levels sharing a texel's light each take their share. A
+// pixel with nothing of the layer is discarded.
+void LayerLightQuad(const SpriteDraw& d, const swprog::Env& env, const swprog::PixelInput& in,
+                    swprog::PixelOutput& out) {
+  const float* V14 = d.constants.Get<Constant::afUV_TexCoordOffsetV16>(14);
+  const QuadFloat4& floor = in.varyings[1];   // w: the texel's blur factor as stored
+  const QuadFloat4& corner = in.varyings[0];  // z: the sign and weight, w: the layer's tolerance
+  // Sizes held to what a texture can be (a NaN or a size past it reads as one texel). A ratio below
+  // 1 is a target finer than the frame (a base larger than a tiny frame): each target pixel then
+  // reads the one frame pixel it lies in.
+  const auto size = [](float v) { return v >= 1.0f && v <= 65536.0f ? v : 1.0f; };
+  const auto ratio = [](float v) { return v > 0.0f && v <= 65536.0f ? v : 1.0f; };
+  const float rx = ratio(V14[0]), ry = ratio(V14[1]);
+  const float fw = size(V14[2]), fh = size(V14[3]);
+  // A pixel index along a side of n texels, as an integer within the side (n itself allowed).
+  const auto index = [](float v, float n) { return static_cast<int32_t>(std::clamp(v, 0.0f, n)); };
+  // A block wider than this is read at every step-th pixel, its mean taken from those: exact up to
+  // 32 x 32 pixels (a coarsest level eight times below the frame), near enough beyond.
+  constexpr int32_t kMaxBlock = 32;
+  for (int l = 0; l < swprog::kLanes; ++l) {
+    const float qx = std::clamp(std::floor(in.position.x[l]), 0.0f, 65536.0f);
+    const float qy = std::clamp(std::floor(in.position.y[l]), 0.0f, 65536.0f);
+    const int32_t x0 = index(qx * rx, fw - 1.0f), y0 = index(qy * ry, fh - 1.0f);
+    const int32_t x1 = std::clamp(index((qx + 1.0f) * rx, fw), x0 + 1, index(fw, fw));
+    const int32_t y1 = std::clamp(index((qy + 1.0f) * ry, fh), y0 + 1, index(fh, fh));
+    const int32_t sx = (x1 - x0 + kMaxBlock - 1) / kMaxBlock, sy = (y1 - y0 + kMaxBlock - 1) / kMaxBlock;
+    int32_t xs[kMaxBlock * kMaxBlock], ys[kMaxBlock * kMaxBlock];
+    uint32_t n = 0;
+    for (int32_t y = y0; y < y1; y += sy) {
+      for (int32_t x = x0; x < x1; x += sx, ++n) {
+        xs[n] = x;
+        ys[n] = y;
+      }
+    }
+    float texels[kMaxBlock * kMaxBlock][4];
+    env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+    const float level[3] = {floor.x[l], floor.y[l], floor.z[l]};
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    bool any = false;
+    for (uint32_t t = 0; t < n; ++t) {
+      if (!(std::fabs(texels[t][3] - floor.w[l]) <= corner.w[l])) continue;
+      for (int c = 0; c < 3; ++c) {
+        const float above = texels[t][c] - level[c];
+        if (above > 0.0f && std::isfinite(above)) sum[c] += above;
+      }
+      any = true;
+    }
+    const float scale = n > 0 ? corner.z[l] / static_cast<float>(n) : 0.0f;
+    out.colors[0].x[l] = sum[0] * scale;
+    out.colors[0].y[l] = sum[1] * scale;
+    out.colors[0].z[l] = sum[2] * scale;
+    out.colors[0].w[l] = floor.w[l];
+    if (!any) out.discard |= 1u << l;
+  }
+}
+
+// The point program's other forms (V4.x set) draw each texel's own footprint: the factor form the
+// vertex's colour (the blur factor a reduced scatter source takes), the clearing and the carried
+// form what LayerLightQuad gives. The draw's write mask and blend pick the channels.
+bool WriteFootprint(const SpriteDraw& d, const swprog::Env& env, const swprog::PixelInput& in,
+                    swprog::PixelOutput& out) {
   if (d.V4[0] == 0.0f) return false;
+  if (d.V4[0] == 1.0f || d.V4[0] == 3.0f) {
+    LayerLightQuad(d, env, in, out);
+    return true;
+  }
   const QuadFloat4& colour = in.varyings[1];
   for (int l = 0; l < swprog::kLanes; ++l) {
     out.colors[0].x[l] = colour.x[l];
@@ -262,7 +331,7 @@ bool WriteFootprint(const SpriteDraw& d, const swprog::PixelInput& in, swprog::P
 
 void ScatterSpriteQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const SpriteDraw d(env);
-  if (WriteFootprint(d, in, out)) return;
+  if (WriteFootprint(d, env, in, out)) return;
   const SpriteQuad q = SpriteQuadOf(in, d.V5[3]);
   // Lanes that add nothing are discarded, so that the blender does not read and write the target
   // for them (adding 0 would leave it as it is anyway); a lens-shaped quad wholly outside the disc
@@ -304,7 +373,7 @@ void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swp
   constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
   const SpriteDraw d(env);
   if (d.V4[0] != 0.0f) {
-    for (uint32_t i = 0; i < quads; ++i) WriteFootprint(d, in[i], out[i]);
+    for (uint32_t i = 0; i < quads; ++i) WriteFootprint(d, env, in[i], out[i]);
     return;
   }
   SpriteQuad q[swprog::kMaxSpanQuads];
@@ -355,12 +424,14 @@ struct PointConstants {
 };
 
 // The point program's forms, by V4.x: the sprites (0), the clearing of the light they carry from
-// the gather's picture (1), and the blur factors of a reduced scatter source (2).
-enum class PointForm { kSprites, kClearing, kFactor };
+// the gather's picture (1), the blur factors of a reduced scatter source (2), and the light each
+// texel's sprite carries (3), which the sprites then read in place of the level's source.
+enum class PointForm { kSprites, kClearing, kFactor, kCarried };
 PointForm FormOfPoints(const PointConstants& k) {
   const float v = k.V(4)[0];
   if (v == 0.0f) return PointForm::kSprites;
-  return v == 2.0f ? PointForm::kFactor : PointForm::kClearing;
+  if (v == 2.0f) return PointForm::kFactor;
+  return v == 3.0f ? PointForm::kCarried : PointForm::kClearing;
 }
 
 // What the four corners of a texel's sprite share. No initialisers: a batch's array of them is
@@ -457,15 +528,27 @@ void FinishSprite(const PointConstants& k, float maskAlpha, PointSprite& sprite)
   sprite.drawn = true;
 }
 
+// How far a blur factor may lie from a texel's (f) and still be of its depth layer, in the units
+// the textures store it in: a quarter of the texel's own blur and V4.y, a pixel of radius at the
+// base, so that a surface's gentle depth slope stays one layer while a sharp ground beside an
+// out-of-focus light is another.
+float LayerTolerance(const PointConstants& k, float f) {
+  const float z = std::fabs(k.factor[2]);
+  const float tolerance = 0.25f * std::fabs(f) + k.V(4)[1];
+  return z > 0.0f && std::isfinite(tolerance) ? tolerance / z : 0.0f;
+}
+
 // A scattered footprint's light is split once between the sprites and the gather by its floor:
 // the darkest of its four texels in each channel (never below black). The gather keeps the floor
-// over the whole footprint (the clearing writes it where the texel was) and the sprite carries the
-// texel's light above it. On a lit plane the plane then stays whole in the gather and a bright
-// point's sprite brings the point alone; on black the floor is black. The two levels that share a
-// texel's light take one floor: the finer level's footprint is the four texels this level's texel
-// is the mean of. A texel with nothing above its floor is no sprite, and is not cleared.
-void FinishFloor(PointForm form, const float (*footprint)[4], PointSprite& sprite) {
-  float floor[3], above[3];
+// and the sprite carries the light above it of the frame's pixels in the texel's depth layer (the
+// carried form and the clearing work it out from the frame, LayerLightQuad). On a lit plane the
+// plane then stays whole in the gather and a bright point's sprite brings the point alone; on
+// black the floor is black; a point before a ground at another depth leaves the ground's level
+// where it was. The two levels that share a texel's light take their floors from one footprint:
+// the finer level's is the four texels this level's texel is the mean of. A texel with nothing
+// above its floor is no sprite, and is not cleared.
+void FinishFloor(const float (*footprint)[4], PointSprite& sprite) {
+  float floor[3];
   float sum = 0.0f;
   for (int c = 0; c < 3; ++c) {
     float v = sprite.texel[c];
@@ -474,16 +557,14 @@ void FinishFloor(PointForm form, const float (*footprint)[4], PointSprite& sprit
     }
     floor[c] = v > 0.0f ? v : 0.0f;  // a NaN takes black
     const float a = sprite.texel[c] - floor[c];
-    above[c] = a > 0.0f ? a : 0.0f;
-    sum += above[c];
+    sum += a > 0.0f ? a : 0.0f;
   }
   if (!(sum > 0.0f)) {
     sprite.drawn = false;
     return;
   }
-  const float* paint = form == PointForm::kClearing ? floor : above;
-  for (int c = 0; c < 3; ++c) sprite.paint[c] = paint[c];
-  sprite.paint[3] = 0.0f;
+  for (int c = 0; c < 3; ++c) sprite.paint[c] = floor[c];
+  sprite.paint[3] = sprite.texel[3];
 }
 
 // One corner of a drawn sprite.
@@ -510,11 +591,18 @@ void CornerOf(const PointConstants& k, PointForm form, const PointSprite& sprite
   out.varyings[0][2] = sprite.R;
   if (footprint) {
     for (int c = 0; c < 4; ++c) out.varyings[1][c] = sprite.paint[c];
+    if (form != PointForm::kFactor) {
+      // The clearing takes the sprite's faded share away; the carried form writes it whole.
+      out.varyings[0][2] = form == PointForm::kClearing ? -sprite.share : 1.0f;
+      out.varyings[0][3] = LayerTolerance(k, sprite.f);
+    }
     return;
   }
-  out.varyings[1][0] = sprite.paint[0] * sprite.share;
-  out.varyings[1][1] = sprite.paint[1] * sprite.share;
-  out.varyings[1][2] = sprite.paint[2] * sprite.share;
+  // The sprites read the light the carried form worked out for their texel (the level's source
+  // being bound there in its place).
+  out.varyings[1][0] = sprite.texel[0] * sprite.share;
+  out.varyings[1][1] = sprite.texel[1] * sprite.share;
+  out.varyings[1][2] = sprite.texel[2] * sprite.share;
   out.varyings[1][3] = sprite.share;
 }
 
@@ -662,6 +750,14 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
         env.resources.LoadTexels(3, bx, by, 0, static_cast<uint32_t>(m), children);
         FinishFactor(k, children, m, sprites[s]);
       }
+    } else if (form == PointForm::kSprites) {
+      // Texture 0 holds the light each texel's sprite carries (the carried form's), its masks and
+      // floors already applied: a texel with light is a sprite.
+      env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+      for (uint32_t s = 0; s < n; ++s) {
+        std::copy(texels[s], texels[s] + 4, sprites[s].texel);
+        if (PassesTexelTests(k, sprites[s])) FinishSprite(k, 0.0f, sprites[s]);
+      }
     } else {
       env.resources.LoadTexels(0, xs, ys, 0, n, texels);
       uint32_t masked = 0, shared = 0;
@@ -701,14 +797,14 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
           quadOf[1][fine++] = s;
         } else {
           static constexpr float kBlack[4][4] = {};
-          FinishFloor(form, kBlack, sprite);
+          FinishFloor(kBlack, sprite);
         }
       }
       env.resources.LoadTexels(0, qx[0], qy[0], 0, 4 * own, quads);
-      for (uint32_t m = 0; m < own; ++m) FinishFloor(form, &quads[4 * m], sprites[quadOf[0][m]]);
+      for (uint32_t m = 0; m < own; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[0][m]]);
       if (fine > 0) {
         env.resources.LoadTexels(3, qx[1], qy[1], 0, 4 * fine, quads);
-        for (uint32_t m = 0; m < fine; ++m) FinishFloor(form, &quads[4 * m], sprites[quadOf[1][m]]);
+        for (uint32_t m = 0; m < fine; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[1][m]]);
       }
     }
     if (culled != nullptr) {

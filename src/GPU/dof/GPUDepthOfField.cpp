@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#include <d3d11.h>
 
 #include "GPUMathKernels.h"
 #include "GPUPostEffect.h"
@@ -204,6 +207,19 @@ void CDepthOfField::ResetLensSettings() {
 HRESULT CDepthOfField::ValidateInitParam(const CRenderTexture* frameBuffer, const DOF_INITPARAM* param) {
   if (param == nullptr) return E_INVALIDARG;
   if (param->m_uiBaseWidth < 16 || param->m_uiBaseHeight < 16) return E_INVALIDARG;
+  // No level texture can be wider or taller than the device's largest; refused here, the object
+  // keeps what it had rather than losing it to a failed build.
+  if (param->m_uiBaseWidth > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+      param->m_uiBaseHeight > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
+    return E_INVALIDARG;
+  }
+  // A field that is not a finite number is no setting, and is not read as the 0 of its default.
+  const float floats[] = {param->m_fHighResolutionGatherRatio, param->m_fAspectRatio,     param->m_fAspectScale,
+                          param->m_fBokehShapeParam0,          param->m_fBokehShapeParam1, param->m_fBokehOpticsParam0,
+                          param->m_fBokehOpticsParam1,         param->m_fBokehOpticsParam2};
+  if (!std::all_of(std::begin(floats), std::end(floats), [](float v) { return std::isfinite(v); })) {
+    return E_INVALIDARG;
+  }
   if (param->m_nApertureFilterLevels < 1 || param->m_nApertureFilterLevels > EDOF_MAX_APERTURE_FILTER_LEVELS) {
     return E_INVALIDARG;
   }
@@ -288,6 +304,7 @@ HRESULT CDepthOfField::SetApertureFilterResampleModes(int32_t downFilter, int32_
 }
 
 HRESULT CDepthOfField::SetScatterSourceSelect(float value) {
+  if (!std::isfinite(value)) return E_INVALIDARG;
   m_fScatterSourceSelect = value;
   if (m_dofParam.m_bAlternateLevelTextures != 0 && m_pDOFLevelParam != nullptr) {
     for (int32_t i = 0; i < m_nDOFLevelParams; ++i) SelectApertureFilterLevelResults(&m_pDOFLevelParam[i], value != 0.0f);

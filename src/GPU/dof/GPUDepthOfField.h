@@ -168,7 +168,8 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ReleaseSystemObjects() override;
   // Attaches the level textures to the device; E_FAIL without one.
   HRESULT CreateDeviceResources();
-  // Clears every texture the object owns; the result of the last clear.
+  // Clears every texture the object owns; the result of the last clear. E_INVALIDARG, nothing
+  // cleared, for a colour that is not finite.
   HRESULT ClearTextures(const float* color);
   HRESULT UpdateApertureFilterLevelParams();
   // The smallest of the reduced frame-buffer copies and the front levels' sources at least this
@@ -178,11 +179,14 @@ class CDepthOfField : public CGPUResourceManage {
   int32_t GetLevelApertureDiameter(int32_t level, bool flag) const;
   bool IsLevelResultReady() const;
   // The scale's magnitude is held to [1.1920929e-7, FLT_MAX] with its sign (zero counts as
-  // positive); E_INVALIDARG, nothing stored, for a scale that is not a number.
+  // positive); E_INVALIDARG, nothing stored, for a scale that is not a number or a setting that is
+  // not finite.
   HRESULT SetBokehShape(int32_t mode, float scale, float a, float b, float c);
 
   // ---- Per frame ----
-  // Null source or destination: the frame buffer. The composite's result.
+  // Null source or destination: the frame buffer; drawn in place, the frame is read from a copy.
+  // E_INVALIDARG, nothing drawn, for a work texture that is the source or the destination where the
+  // scatter's pre-pass draws into it. The composite's result.
   HRESULT ApplyDepthOfField(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination,
                             bool resetStates);
   HRESULT ApplyDepthOfField_Source(CRenderTexture* source);
@@ -194,12 +198,14 @@ class CDepthOfField : public CGPUResourceManage {
   HRESULT ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int32_t level);
   HRESULT ApplyDepthOfField_Composite(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination);
   // Blurs a picture to a fractional level (0 < x <= level count) without compositing; -1 pairs keep
-  // the current ones.
+  // the current ones. E_INVALIDARG, nothing drawn, for a level that is not a number and for a
+  // picture more than eight times wider than the widest level it could be reduced into.
   HRESULT ApplyApertureFilter(float level, CRenderTexture* source, CRenderTexture* destination, int32_t downFilter,
                               int32_t upFilter, bool resetStates);
 
   // ---- Creation record ----
-  // 0 or E_INVALIDARG: base below 16 x 16, a level count outside 1..7, an unsupported scatter
+  // 0 or E_INVALIDARG: base below 16 x 16 or past the largest texture, a float field that is not
+  // finite, a level count outside 1..7, an unsupported scatter
   // method, a gather shape outside the table, a malformed custom level combination, or frame-buffer
   // levels without a frame buffer.
   static HRESULT ValidateInitParam(const CRenderTexture* frameBuffer, const DOF_INITPARAM* param);
@@ -209,6 +215,8 @@ class CDepthOfField : public CGPUResourceManage {
 
   // ---- Lens ----
   // Stores the camera and lens inputs and derives the lens; 0 for a valid lens, 1 otherwise.
+  // E_INVALIDARG, nothing stored, for an input that is not finite or a lens whose derived
+  // quantities are not.
   // Aperture input types: 0 F-number, 1 aperture diameter, 2 F-number and 3 diameter at the
   // reference field of view, scaled to the focal length with the given power.
   HRESULT SetLensParameters(float nearClip, float farClip, float tanHalfFov, float perspective0, float perspective1,
@@ -219,20 +227,25 @@ class CDepthOfField : public CGPUResourceManage {
   // -1 when the view, the focus distance or the sensor is not positive or a segment's reference
   // focal lengths cannot carry a power law (not positive, or equal).
   float CalcMinimumFNumber(float fieldOfView, float focusDistance, float sensorSize) const;
-  // N snapped to the nearest multiple of the stop step (in stops); a step of 0 or less keeps N.
+  // N snapped to the nearest multiple of the stop step (in stops); a step of 0 or less, or an N
+  // that is not positive, keeps N; a step that is not a number gives one.
   static float QuantizeFNumber(float fNumber, float stopStep);
 
   // ---- Blur ----
+  // E_INVALIDARG, nothing stored, for a negative scale or a value that is not finite.
   HRESULT SetOpticalBlurParameters(float scale, float distance);
   // Optical blur with scale and distance derived from the lens for an aperture size, a direction
   // and a view angle; size 0 means no blur. E_INVALIDARG, nothing stored, when the lens gives no
   // usable scale (negative, or not a number because no lens has been set).
   HRESULT SetOpticalBlurParametersFromAperture(float size, float direction, float angle);
+  // E_INVALIDARG, nothing stored, for a value that is not finite.
   HRESULT SetManualBlurRadii(float limit, float blur);
-  // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs.
+  // Radii (half diameters; relative: diameters over the sensor); 1 with both 0 when nothing blurs,
+  // E_INVALIDARG with both 0 for a scale or distance that is not a number.
   HRESULT CalcBlurRadii(float scale, float distance, float* limit, float* blur, bool relative) const;
   HRESULT GetBlurRadii(float* limit, float* blur) const;
   HRESULT GetBlurRadiiRelative(float* limit, float* blur) const;
+  // As CalcBlurRadii for the manual values; E_INVALIDARG with both 0 for a value that is not a number.
   HRESULT GetBlurRadiiManual(float limitValue, float blurValue, float* limit, float* blur, bool relative) const;
   bool HasEffectiveBlur() const;
   int32_t GetBlurMode() const { return m_eBlurMode; }
@@ -247,6 +260,7 @@ class CDepthOfField : public CGPUResourceManage {
   HDRFMTPAIR GetApertureFilterDownFilter() const { return m_eApertureFilterDownFilter; }
   HDRFMTPAIR GetApertureFilterUpFilter() const { return m_eApertureFilterUpFilter; }
   HDRFMTPAIR GetApertureFilterResampleFormat() const { return m_eApertureFilterResampleFormat; }
+  // E_INVALIDARG, nothing stored, for a value that is not finite.
   HRESULT SetScatterSourceSelect(float value);
   float GetScatterSourceSelect() const { return m_fScatterSourceSelect; }
 
@@ -370,7 +384,8 @@ class CDepthOfField : public CGPUResourceManage {
                                           float hue, float saturation, float luminanceExponent, IGPUTexture** texture,
                                           IGPUTexture** minTexture, float* energy4, float* energy, float* peakPosition);
   // Rescales every column in place so that each carries the disc energy (tR, tG, tB); with fold,
-  // a lit rim row first moves its energy one row inwards.
+  // a lit rim row first moves its energy one row inwards. An energy that is not a finite,
+  // non-negative number leaves the picture as it is.
   static void NormalizeBokehOpticsColumns(uint32_t* image, uint32_t width, uint32_t height, float tR, float tG,
                                           float tB, bool fold);
   // The first column of greatest luma energy; 0 when every column is black.
@@ -435,6 +450,11 @@ class CDepthOfField : public CGPUResourceManage {
   // (end of gather region)
 
  protected:
+  // SetLensParameters' derivation, storing as it goes.
+  HRESULT DeriveLens(float nearClip, float farClip, float tanHalfFov, float perspective0, float perspective1,
+                     float focusDistance, float sensorSize, float apertureValue, int32_t apertureInputType,
+                     float apertureScalePower, float referenceFov, float blurReferenceDistance,
+                     float blurReferenceSize, float farLimitDistance, float depthNear, float depthFar);
   // The lens-limit, blur and scatter-lookup settings every initialisation starts from.
   void ResetLensSettings();
   // The depth-to-blur-factor conversion of a valid lens with relative CoC scale t.
@@ -477,6 +497,9 @@ class CDepthOfField : public CGPUResourceManage {
   CRenderTexture* m_pScatterFrontStart = nullptr;
   // The picture m_pScatterSharpTexture was made from this frame; null when it holds none.
   const CRenderTexture* m_pScatterSharpOf = nullptr;
+  // The frame the scatter sources of this frame were reduced from: the clearing reads its pixels'
+  // light and blur factors to take each sprite's depth layer alone. Not held.
+  CRenderTexture* m_pScatterFrame = nullptr;
   // How BuildFrontSources treats the light the scatter's sprites carry: left in, taken out of the
   // first front source that is not a scatter source, or already out of `start` (the first front
   // source made counts as the cleared one).
@@ -633,7 +656,7 @@ class CDepthOfField : public CGPUResourceManage {
   bool IsScatterSource(const CRenderTexture* t) const;
   // The forms of a scatter level's point draw: its sprites, the clearing of the light they carry
   // from a picture of the gather, and the blur factors of the level's own source.
-  enum class ScatterDraw { kSprites, kClearing, kFactor };
+  enum class ScatterDraw { kSprites, kClearing, kFactor, kCarried };
   // The scatter level's point draw in one of its forms into `target`. `finerSource` stands for the
   // level's finer source (the level before; for the first level's factor form, the frame it is
   // reduced from).

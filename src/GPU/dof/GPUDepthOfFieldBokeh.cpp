@@ -163,6 +163,10 @@ class PrecisionBracket {
 void CDepthOfField::NormalizeBokehOpticsColumns(uint32_t* image, uint32_t width, uint32_t height, float tR, float tG,
                                                 float tB, bool fold) {
   if (image == nullptr || width == 0 || height == 0) return;
+  // An energy that is not a finite, non-negative number has no column to be scaled to.
+  if (!(std::isfinite(tR) && std::isfinite(tG) && std::isfinite(tB) && tR >= 0.0f && tG >= 0.0f && tB >= 0.0f)) {
+    return;
+  }
   const double target[3] = {tR, tG, tB};
   for (uint32_t x = 0; x < width; ++x) {
     uint32_t& rim = image[x];
@@ -351,6 +355,15 @@ HRESULT CDepthOfField::CreateScatterBokehOpticsTexture(uint32_t w, uint32_t h, c
   }
   float T[4] = {};
   for (int c = 0; c < 4; ++c) T[c] = 0.63661975f * static_cast<float>(G[c]);
+  // An exponent that drives a dim texel's luminance past the largest float leaves no energy to
+  // hand out: the picture is refused whole.
+  if (!std::all_of(T, T + 4, [](float v) { return std::isfinite(v); })) {
+    FreeKitArray(work);
+    FreeKitArray(minImage);
+    ReleaseTexture(texture);
+    ReleaseTexture(minTexture);
+    return E_INVALIDARG;
+  }
   if (!(std::max({T[0], T[1], T[2]}) > 0.0f)) T[0] = T[1] = T[2] = T[3] = 0.0f;
 
   // 7. Level 0.

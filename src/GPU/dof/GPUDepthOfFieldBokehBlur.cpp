@@ -13,6 +13,7 @@
 #include "GPUMathKernels.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 #include "ppfxLog.h"
 #include "ppfxCheckedConversion.h"
 
@@ -164,6 +165,15 @@ HRESULT CDepthOfField::ImageBasedBokehBlur(int32_t rings, int32_t kind, CRenderT
                                            uint32_t) {
   if (m_pTextureUtil == nullptr || m_pGPUDevice == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr || kind < 0 || kind > 2) {
+    return E_INVALIDARG;
+  }
+  // The one pass reads the source and the mask while it draws the destination.
+  if (source == destination || maskSource == destination || destination->GetTexture() == nullptr) return E_INVALIDARG;
+  // A count past the table by more than the one ring it may fall back by has no technique.
+  if (rings < 0 || rings > kMaxRings + 1) return E_INVALIDARG;
+  // Radius and limit are distances in picture heights; the colour multiplies the gathered picture.
+  if (!AllFinite({radius, limit}) || radius < 0.0f || limit < 0.0f || !AllFinite(colour4, 4) ||
+      !GainDrawable({WeightGain(colour4, 1)})) {
     return E_INVALIDARG;
   }
   CTextureUtil* util = m_pTextureUtil;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
+#include <tuple>
 
 #include "GPUDepthOfField.h"
 #include "GPUMath.h"
@@ -34,7 +36,10 @@ float GetApertureTransmittance(float r) {
 }
 
 float CDepthOfField::QuantizeFNumber(float fNumber, float stopStep) {
-  if (!(stopStep > 0.0f)) return fNumber;
+  // A step that is not a number has no stops to snap to; an F-number that is not positive has no
+  // stop to be snapped (its logarithm is not a number) and stays as it is.
+  if (std::isnan(stopStep)) return stopStep;
+  if (!(stopStep > 0.0f) || !(fNumber > 0.0f)) return fNumber;
   return std::exp2(std::floor(std::log2(fNumber) * 2.0f / stopStep + 0.49999f) * stopStep / 2.0f);
 }
 
@@ -71,6 +76,48 @@ HRESULT CDepthOfField::SetLensParameters(float nearClip, float farClip, float ta
                                          float apertureValue, int32_t apertureInputType, float apertureScalePower,
                                          float referenceFov, float blurReferenceDistance, float blurReferenceSize,
                                          float farLimitDistance, float depthNear, float depthFar) {
+  // A NaN or an infinity stored here would reach every blur radius and level weight of the frames
+  // that follow: such a lens is refused whole, as is one whose derived quantities are not finite
+  // (a focus or view so close to 0 that the thin-lens quotients overflow).
+  const float inputs[] = {nearClip,       farClip,      tanHalfFov,         perspective0,          perspective1,
+                          focusDistance,  sensorSize,   apertureValue,      apertureScalePower,    referenceFov,
+                          blurReferenceDistance, blurReferenceSize, farLimitDistance, depthNear, depthFar};
+  if (!std::all_of(std::begin(inputs), std::end(inputs), [](float v) { return std::isfinite(v); })) {
+    return E_INVALIDARG;
+  }
+  const auto lens = [this] {
+    return std::tie(m_fNearClip, m_fFarClip, m_fDepthConvertNear, m_fDepthConvertFar, m_fTanHalfFieldOfView,
+                    m_fPerspectiveParam0, m_fPerspectiveParam1, m_fFieldOfView, m_fFocusDistance, m_fSensorSize,
+                    m_fMinimumFNumber, m_fFocalLength, m_fFNumber, m_fApertureDiameter, m_fRequestedFNumber,
+                    m_fCocScale, m_fCocScaleRelative, m_bLensValid);
+  };
+  const auto saved = std::apply([](auto... v) { return std::make_tuple(v...); }, lens());
+  float savedFactor[4];
+  std::copy(m_vDepthConvertFactor, m_vDepthConvertFactor + 4, savedFactor);
+  const HRESULT result = DeriveLens(nearClip, farClip, tanHalfFov, perspective0, perspective1, focusDistance,
+                                    sensorSize, apertureValue, apertureInputType, apertureScalePower, referenceFov,
+                                    blurReferenceDistance, blurReferenceSize, farLimitDistance, depthNear, depthFar);
+  const float derived[] = {m_fFieldOfView,      m_fMinimumFNumber, m_fFocalLength,        m_fFNumber,
+                           m_fApertureDiameter, m_fRequestedFNumber, m_fCocScale,         m_fCocScaleRelative,
+                           m_vDepthConvertFactor[0], m_vDepthConvertFactor[1], m_vDepthConvertFactor[2],
+                           m_vDepthConvertFactor[3]};
+  bool finite = std::all_of(std::begin(derived), std::end(derived), [](float v) { return std::isfinite(v); });
+  if (finite && result == S_OK) {
+    finite = std::isfinite(GetImageDistance()) && std::isfinite(GetWorkingFNumber());
+  }
+  if (!finite) {
+    lens() = saved;
+    std::copy(savedFactor, savedFactor + 4, m_vDepthConvertFactor);
+    return E_INVALIDARG;
+  }
+  return result;
+}
+
+HRESULT CDepthOfField::DeriveLens(float nearClip, float farClip, float tanHalfFov, float perspective0,
+                                  float perspective1, float focusDistance, float sensorSize, float apertureValue,
+                                  int32_t apertureInputType, float apertureScalePower, float referenceFov,
+                                  float blurReferenceDistance, float blurReferenceSize, float farLimitDistance,
+                                  float depthNear, float depthFar) {
   if (!(tanHalfFov > 0.0f)) tanHalfFov = std::tan(0.3926991f);
   m_fNearClip = nearClip;
   m_fFarClip = farClip;
@@ -191,7 +238,7 @@ void CDepthOfField::BuildDepthConvertFactor(float t, float F, float* factor) con
 // ---- Blur ----
 
 HRESULT CDepthOfField::SetOpticalBlurParameters(float scale, float distance) {
-  if (scale < 0.0f) return E_INVALIDARG;
+  if (!(scale >= 0.0f) || !std::isfinite(scale) || !std::isfinite(distance)) return E_INVALIDARG;
   m_eBlurMode = 0;
   m_fOpticalBlurScale = scale;
   m_fOpticalBlurDistance = distance;
@@ -226,6 +273,7 @@ HRESULT CDepthOfField::SetOpticalBlurParametersFromAperture(float size, float di
 }
 
 HRESULT CDepthOfField::SetManualBlurRadii(float limit, float blur) {
+  if (!std::isfinite(limit) || !std::isfinite(blur)) return E_INVALIDARG;
   m_eBlurMode = 1;
   m_fManualBlurLimit = limit;
   m_fManualBlur = blur;
@@ -235,7 +283,9 @@ HRESULT CDepthOfField::SetManualBlurRadii(float limit, float blur) {
 HRESULT CDepthOfField::CalcBlurRadii(float scale, float distance, float* limit, float* blur, bool relative) const {
   float outLimit = 0.0f, outBlur = 0.0f;
   HRESULT result = S_FALSE;
-  if (scale != 0.0f && distance != 0.0f) {
+  if (std::isnan(scale) || std::isnan(distance)) {
+    result = E_INVALIDARG;
+  } else if (scale != 0.0f && distance != 0.0f) {
     const float v = GetImageDistance();
     outLimit = std::max(0.0f, v * scale / 2.0f / std::fabs(distance));
     const float d = std::max(distance, -v);
@@ -256,7 +306,9 @@ HRESULT CDepthOfField::GetBlurRadiiManual(float limitValue, float blurValue, flo
                                           bool relative) const {
   float outLimit = 0.0f, outBlur = 0.0f;
   HRESULT result = S_FALSE;
-  if (!(blurValue < 0.0f)) {
+  if (std::isnan(limitValue) || std::isnan(blurValue)) {
+    result = E_INVALIDARG;
+  } else if (!(blurValue < 0.0f)) {
     const float k = relative ? 1.0f : m_fSensorSize / 2.0f;
     outLimit = k * limitValue;
     outBlur = k * blurValue;
@@ -323,10 +375,14 @@ float CDepthOfField::GetCircleOfConfusion(float d, bool clamp) const {
   return (v + d) * -m_fApertureDiameter / d;
 }
 
-float CDepthOfField::GetCircleOfConfusionRelative(float d) const { return GetCircleOfConfusion(d, true) / m_fSensorSize; }
+// At the lens the circle is the largest float, which a sensor below 1 would carry past it.
+float CDepthOfField::GetCircleOfConfusionRelative(float d) const {
+  return std::clamp(GetCircleOfConfusion(d, true) / m_fSensorSize, -FLT_MAX, FLT_MAX);
+}
 
 float CDepthOfField::GetDefocusTerm(float y, bool clamp) const {
   const float f = m_fFocalLength, A = m_fApertureDiameter;
+  if (std::isnan(y)) return y;
   if (clamp) y = std::max(y, -f);
   if (y > 0.0f) return (f * y / (y - f)) * A - f * A;
   if (y < 0.0f) return -((f + y) * A / y);
@@ -401,12 +457,13 @@ float CDepthOfField::GetEffectiveWorkingFNumber() const {
 
 float CDepthOfField::GetApertureRadiusForFocalLength(float y) const { return y / (2.0f * GetWorkingFNumber()); }
 
+// A unit of 0 makes any disc endless: the answer is held to the largest float, with its sign.
 float CDepthOfField::GetAiryDiscDiameter(float wavelength, float unit) const {
-  return GetWorkingFNumber() * (2.4392f * wavelength) / unit;
+  return std::clamp(GetWorkingFNumber() * (2.4392f * wavelength) / unit, -FLT_MAX, FLT_MAX);
 }
 
 float CDepthOfField::GetAiryDiscDiameterRelative(float wavelength, float unit) const {
-  return GetAiryDiscDiameter(wavelength, unit) / m_fSensorSize;
+  return std::clamp(GetAiryDiscDiameter(wavelength, unit) / m_fSensorSize, -FLT_MAX, FLT_MAX);
 }
 
 float CDepthOfField::GetApertureOpeningRatio() const {

@@ -120,7 +120,12 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
   // Held for the object's life: the shared pool lends textures until the release.
   m_pTextureUtil = CSingleTextureUtil::Acquire();
   hr = InitializeSystemObjects();
-  if (FAILED(hr)) return hr;
+  // A level without its textures would answer as ready and its frames would read what they lack:
+  // what was built goes again, and the object is as released.
+  if (FAILED(hr)) {
+    Uninitialize();
+    return hr;
+  }
   ResetLensSettings();
   m_bBokehParametersEnabled = 1;
   m_iScatterLutShape = 1;
@@ -139,11 +144,13 @@ HRESULT CDepthOfField::Initialize(CRenderTexture* frameBuffer, const DOF_INITPAR
   m_bDepthConvertForced = 0;
   SetBokehShape(4, 1.0f, 0.5f, 1.0f, 1.0f);
   m_bInitialized = 1;
-  return ResetDevice(device);
+  hr = ResetDevice(device);
+  if (FAILED(hr)) Uninitialize();
+  return hr;
 }
 
 HRESULT CDepthOfField::SetBokehShape(int32_t mode, float scale, float a, float b, float c) {
-  if (std::isnan(scale)) return E_INVALIDARG;
+  if (std::isnan(scale) || !std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c)) return E_INVALIDARG;
   m_iBokehShapeMode = mode;
   const float magnitude = std::clamp(std::fabs(scale), 1.1920929e-7f, FLT_MAX);
   m_fBokehShapeScale = std::signbit(scale) && scale != 0.0f ? -magnitude : magnitude;
@@ -623,6 +630,10 @@ HRESULT CDepthOfField::ReleaseSystemObjects() {
 }
 
 HRESULT CDepthOfField::ClearTextures(const float* color) {
+  // A colour that is not a number or infinite would reach every level the next frame blends.
+  if (color != nullptr && !std::all_of(color, color + 4, [](float v) { return std::isfinite(v); })) {
+    return E_INVALIDARG;
+  }
   HRESULT hr = S_OK;
   auto clear = [&](CRenderTexture* t) {
     if (t != nullptr) hr = t->ClearAllLevels(color);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
+#include "GPURenderTexturePool.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 
@@ -62,6 +64,75 @@ class ScopedSamplerMode {
   int32_t m_iSaved = 0;
 };
 
+// A copy of a picture that a frame reads while it draws into the same texture (the frame buffer
+// standing in for both): a texture of the shared pool, made for the call and given back after it,
+// so that no texture the object holds between calls is read and drawn at once.
+class InPlaceCopy {
+ public:
+  InPlaceCopy(CTextureUtil* util, CRenderTexture* picture) {
+    m_pPool = util != nullptr ? util->GetTexturePool() : nullptr;
+    if (m_pPool == nullptr || picture == nullptr || picture->GetTexture() == nullptr) return;
+    const RenderTextureDesc& desc = picture->GetDesc();
+    m_pPool->AllocateTexture(&m_pCopy, desc.Width, desc.Height, desc.Format, false, desc.Flags, 0);
+    if (m_pCopy == nullptr) return;
+    HRESULT hr = E_FAIL;
+    if (m_pCopy->GetTexture() != nullptr) {
+      ScopedSamplerMode exact(picture, kSamplerPointMirror);
+      hr = util->Resample(picture, m_pCopy, 0, kOne);
+    }
+    if (FAILED(hr)) Release();
+  }
+  ~InPlaceCopy() { Release(); }
+  InPlaceCopy(const InPlaceCopy&) = delete;
+  InPlaceCopy& operator=(const InPlaceCopy&) = delete;
+  // Null when the copy could not be made.
+  CRenderTexture* Get() const { return m_pCopy; }
+
+ private:
+  void Release() {
+    if (m_pCopy != nullptr) m_pPool->ReleaseTexture(m_pCopy);
+    m_pCopy = nullptr;
+  }
+  CRenderTexturePool* m_pPool = nullptr;
+  CRenderTexture* m_pCopy = nullptr;
+};
+
+// Whether the scatter's pre-pass draws the composite's source into the work texture.
+bool PrePassUsesWork(const DOF_INITPARAM& param, bool optics) {
+  return param.m_bScatterMethodMode != 0 && (param.m_iScatterQuality >= 1 || optics);
+}
+
+// The object's passes replace what they draw over: a blend or write mask that the caller's last
+// pass left must not mix another picture into this one.
+void DrawOpaque(IGPUDevice* device) {
+  if (device == nullptr) return;
+  device->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_OPAQUE);
+  device->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_RGBA);
+}
+
+// The sampler modes of a few textures as they were, to be put back on request.
+class SavedSamplerModes {
+ public:
+  explicit SavedSamplerModes(std::initializer_list<CRenderTexture*> textures) {
+    for (CRenderTexture* t : textures) {
+      if (t != nullptr && t->GetTexture() != nullptr && m_nTextures < kMost) {
+        m_apTexture[m_nTextures] = t->GetTexture();
+        m_aiMode[m_nTextures++] = t->GetTexture()->GetSamplerStateMode();
+      }
+    }
+  }
+  // In reverse, so that a texture named twice ends with its first saved mode.
+  void Restore() {
+    for (int32_t k = m_nTextures - 1; k >= 0; --k) m_apTexture[k]->SetSamplerStateMode(m_aiMode[k]);
+  }
+
+ private:
+  static constexpr int32_t kMost = 12;
+  IGPUTexture* m_apTexture[kMost] = {};
+  int32_t m_aiMode[kMost] = {};
+  int32_t m_nTextures = 0;
+};
+
 }  // namespace
 
 HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture* work, CRenderTexture* destination,
@@ -69,6 +140,28 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
   if (m_pGPUDevice == nullptr || m_pTextureUtil == nullptr) return E_FAIL;
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
+  if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr ||
+      destination->GetTexture() == nullptr) {
+    return E_INVALIDARG;
+  }
+  // The scatter's pre-pass draws the source into the work texture and the composite reads it from
+  // there: a work texture that is the source or the destination would be read while drawn into.
+  if (PrePassUsesWork(m_dofParam, TestOpticsFeatureEnabled()) && work != nullptr &&
+      (work == source || work == destination)) {
+    PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): the work texture is the source or the destination.\n");
+    return E_INVALIDARG;
+  }
+  DrawOpaque(m_pGPUDevice);
+  // Drawn in place (the frame buffer standing in for both), the composite would read the picture
+  // it draws over: the frame is taken from a copy.
+  InPlaceCopy copy(source == destination ? m_pTextureUtil : nullptr, source);
+  if (source == destination) {
+    if (copy.Get() == nullptr) {
+      PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): no copy of the picture drawn in place.\n");
+      return E_OUTOFMEMORY;
+    }
+    source = copy.Get();
+  }
   if (resetStates) m_pTextureUtil->SetDefaultStates(16, 1, 2);
   m_pScatterClearedFrontSource = nullptr;
   m_pScatterFrontStart = nullptr;
@@ -136,6 +229,7 @@ void CDepthOfField::BuildFrontSources(CRenderTexture* start, FrontSources scatte
 
 HRESULT CDepthOfField::ApplyDepthOfField_Source(CRenderTexture* source) {
   if (m_pTextureUtil == nullptr || m_pDOFLevelParam == nullptr || source == nullptr) return E_FAIL;
+  DrawOpaque(m_pGPUDevice);
   CTextureUtil* util = m_pTextureUtil;
   const int32_t count = m_nDOFLevelParams;
   const float s = m_fFocusDistance;
@@ -251,6 +345,7 @@ CRenderTexture* CDepthOfField::GetLevelGradientTexture(int32_t level) const {
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterAllLevels() {
+  DrawOpaque(m_pGPUDevice);
   HRESULT result = S_OK;
   if (m_dofParam.m_bScatterMethodMode != 0) {
     for (int32_t k = 0; k < m_nScatterLevels; ++k) {
@@ -289,6 +384,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel(int32_t i) {
   if (m_pTextureUtil == nullptr || m_pDOFLevelParam == nullptr || i < 0 || i >= m_nDOFLevelParams) return E_FAIL;
   DOF_LEVELPARAM& L = m_pDOFLevelParam[i];
   if (L.m_pResult == nullptr || L.m_pSource == nullptr) return E_FAIL;
+  DrawOpaque(m_pGPUDevice);
   const uint32_t edge = m_uiEdgeQualityFlags;
   const bool small = Width(L.m_pResult) == L.m_uiWidth;
   const uint32_t c = small ? m_eApertureFilterUpFilter : m_eApertureFilterResampleFormat;
@@ -390,136 +486,146 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_EAPERTUREFM_DISC_Ap
   auto w = [&](int32_t j) -> CRenderTexture* { return W != nullptr && j >= 0 && j < 6 ? W[j] : nullptr; };
   const uint32_t w0 = 0, h0 = 0;
 
-  switch (L.m_eApertureFilterMode) {
-    case EAPERTUREFM_DISC:
-      if (n <= 9) {
-        Mirror(source);
-        Mirror(destination);
-        return util->DiscFilter(source, destination, n, 1.0f, c, q, false, false, w0, h0);
-      } else {
-        // The large disc leaves its sum in work 0, which the box then reads into the destination.
-        // In one pass the box part of the sum is drawn into work 0 itself and the disc part added
-        // onto it, so the level needs no texture besides work 0; in two passes the scratch texture
-        // holding the box part is another work texture. Neither may be the texture the filter
-        // reads or the destination, which holds the disc part on the way.
-        CRenderTexture* h = nullptr;
-        if (m_dofParam.m_bSinglePassLargeDisc) {
-          h = w(0);
-        } else {
-          for (int32_t j = 1; j <= 2 && h == nullptr; ++j) {
-            if (w(j) != nullptr && w(j) != destination && w(j) != source) h = w(j);
-          }
-          if (h == nullptr) h = w(0);
-        }
-        if (h == nullptr || w(0) == nullptr || h == source || h == destination || w(0) == destination) {
-          PPFX_ERROR("CDepthOfField: level %d has no separate scratch texture for the large disc.\n", i);
-          return E_NOTIMPL;
-        }
-        Mirror(source);
-        Mirror(destination);
-        Mirror(h);
-        Mirror(w(0));
-        // The box reads work 0: after a refused disc it would pass stale texels on as the level.
-        const HRESULT hr =
-            util->DiscFilterLarge(source, h, destination, w(0), 1.0f, true, 0, kOne, false, false, w0, h0);
-        if (FAILED(hr)) return hr;
-        return util->BilinearBoxFilter(w(0), destination, 1.0f, c, q, 0.75f, false, false, w0, h0);
-      }
-    case EAPERTUREFM_GAUSSIAN: {
-      const uint32_t sideFlag = background ? 4u : 8u;
-      if ((m_uiEdgeQualityFlags & sideFlag) != 0 || L.m_iRadius != 3) {
-        if (w(0) == nullptr) return E_FAIL;
-        Mirror(source);
-        Mirror(destination);
-        Mirror(w(0));
-        const float s = static_cast<float>(L.m_iRadius) * 0.5f * 0.4f;
-        const float sigma[4] = {s, s, s, s};
-        return util->GaussianFilterMax29x29_2Pass(source, w(0), destination, sigma, 1.0f, static_cast<float>(-n), c,
-                                                  q, false, false, false, w0, h0);
-      }
-      Mirror(source);
-      Mirror(destination);
-      return util->BilinearBoxFilter(source, destination, 1.0f, c, q, 1.0f, false, false, w0, h0);
-    }
-    case EAPERTUREFM_DIRECTIONAL: {
-      if (w(0) == nullptr) return E_FAIL;
-      const float a = unset ? 0.3926991f : m_fApertureRotation;
-      Mirror(source);
-      Mirror(destination);
-      Mirror(w(0));
-      if (n == 5 || n == 15) {
-        return util->DirectionalFilterUniform(source, w(0), destination, n, a, 0.0f, 1.0f, c, q, nullptr, k, false,
-                                              w0, h0);
-      }
-      const int32_t count = static_cast<int32_t>(std::log(static_cast<float>(n)) / std::log(3.0f));
-      return util->DirectionalFilterCoc(source, w(0), destination, count, a, 1.0f, c, q, nullptr, k, false, w0, h0);
-    }
-    case EAPERTUREFM_HEXAGONAL: {
-      const float angle = unset ? 0.2617994f : m_fApertureRotation + 0.5235988f;
-      Mirror(source);
-      Mirror(destination);
-      Mirror(w(0));
-      Mirror(w(1));
-      uint32_t bits = 0x3F2AAAB0u;
-      float weight;
-      std::memcpy(&weight, &bits, sizeof(weight));
-      return util->HexagonalFilter(source, destination, w(0), w(1), n, angle, 1.0f, 1.0f, weight, c, q, nullptr, k,
-                                   false, w0, h0);
-    }
-    case EAPERTUREFM_HEXAGONAL_BOKEH: {
-      const float angle = unset ? 0.2617994f : m_fApertureRotation + 0.5235988f;
-      Mirror(source);
-      Mirror(destination);
-      Mirror(w(0));
-      Mirror(w(1));
-      return util->HexagonalBokehFilter(source, destination, W, n, angle, 1.0f, 1.0f, c, q, nullptr, k, false, w0, h0);
-    }
-    case EAPERTUREFM_SCATTER: {
-      const int32_t sq = m_dofParam.m_iScatterQuality;
-      if (sq >= 2 || (sq == 1 && i == 1 && background)) {
-        return ApplyDepthOfField_ImageBasedLevel(i, background, source, destination, w(0), maskSource, q, c);
-      }
-      const bool optics = TestOpticsFeatureEnabled();
-      CRenderTexture* t = optics ? w(0) : destination;
-      CRenderTexture* o = optics ? w(1) : w(0);
-      if (t == nullptr) return E_FAIL;
-      HRESULT hr = S_OK;
-      {
-        ScopedSamplerMode sourceMode(source, kSamplerBilinearMirror);
-        ScopedSamplerMode otherMode(o, kSamplerBilinearMirror);
-        int32_t d = L.m_iRadius;
-        if (m_dofParam.m_bScatterMethodMode != 0 && !(sq >= 2 || (sq == 1 && i == 1 && background))) {
-          d = n == 0 ? 3 : n == 1 ? 5 : 9;
-        }
-        // The disc filter has diameters 3, 5 and 9 only, while a gather level's own diameter follows
-        // the radius table (3, 6, 13): a level whose diameter has no disc blurs by the Gaussian of the
-        // deeper levels, sized by its own radius, rather than being left unfiltered.
-        const bool disc = n <= 2 && (d == 3 || d == 5 || d == 9);
-        if (!disc) {
-          if (o == nullptr) return E_FAIL;
-          const float s = GetScatterApertureRadius(n) * 0.5f;
-          const float sigma[4] = {s, s, s, s};
-          hr = util->GaussianFilterMax29x29_2Pass(source, o, t, sigma, 1.0f, 0.02f, 0, q, false, false, false, w0,
-                                                  h0);
-        } else {
+  // The filters set the mirror addressing of what they read and write before their passes; a
+  // refused filter leaves every sampler mode as the caller had it.
+  SavedSamplerModes modes({source, destination, maskSource, w(0), w(1), w(2), w(3), w(4), w(5)});
+  DrawOpaque(m_pGPUDevice);
+  const auto filter = [&]() -> HRESULT {
+    switch (L.m_eApertureFilterMode) {
+      case EAPERTUREFM_DISC:
+        if (n <= 9) {
           Mirror(source);
           Mirror(destination);
-          hr = util->DiscFilter(source, t, d, 1.0f, c, q, false, false, w0, h0);
+          return util->DiscFilter(source, destination, n, 1.0f, c, q, false, false, w0, h0);
+        } else {
+          // The large disc leaves its sum in work 0, which the box then reads into the destination.
+          // In one pass the box part of the sum is drawn into work 0 itself and the disc part added
+          // onto it, so the level needs no texture besides work 0; in two passes the scratch texture
+          // holding the box part is another work texture. Neither may be the texture the filter
+          // reads or the destination, which holds the disc part on the way.
+          CRenderTexture* h = nullptr;
+          if (m_dofParam.m_bSinglePassLargeDisc) {
+            h = w(0);
+          } else {
+            for (int32_t j = 1; j <= 2 && h == nullptr; ++j) {
+              if (w(j) != nullptr && w(j) != destination && w(j) != source) h = w(j);
+            }
+            if (h == nullptr) h = w(0);
+          }
+          if (h == nullptr || w(0) == nullptr || h == source || h == destination || w(0) == destination) {
+            PPFX_ERROR("CDepthOfField: level %d has no separate scratch texture for the large disc.\n", i);
+            return E_NOTIMPL;
+          }
+          Mirror(source);
+          Mirror(destination);
+          Mirror(h);
+          Mirror(w(0));
+          // The box reads work 0: after a refused disc it would pass stale texels on as the level.
+          const HRESULT hr =
+              util->DiscFilterLarge(source, h, destination, w(0), 1.0f, true, 0, kOne, false, false, w0, h0);
+          if (FAILED(hr)) return hr;
+          return util->BilinearBoxFilter(w(0), destination, 1.0f, c, q, 0.75f, false, false, w0, h0);
         }
+      case EAPERTUREFM_GAUSSIAN: {
+        const uint32_t sideFlag = background ? 4u : 8u;
+        if ((m_uiEdgeQualityFlags & sideFlag) != 0 || L.m_iRadius != 3) {
+          if (w(0) == nullptr) return E_FAIL;
+          Mirror(source);
+          Mirror(destination);
+          Mirror(w(0));
+          const float s = static_cast<float>(L.m_iRadius) * 0.5f * 0.4f;
+          const float sigma[4] = {s, s, s, s};
+          return util->GaussianFilterMax29x29_2Pass(source, w(0), destination, sigma, 1.0f, static_cast<float>(-n), c,
+                                                    q, false, false, false, w0, h0);
+        }
+        Mirror(source);
+        Mirror(destination);
+        return util->BilinearBoxFilter(source, destination, 1.0f, c, q, 1.0f, false, false, w0, h0);
       }
-      // A failed filter leaves t stale; the vignetting would hide that behind its own result.
-      if (FAILED(hr)) return hr;
-      if (optics) {
-        float limit = 0.0f, blur = 0.0f;
-        GetOpticalBlurLimits(&limit, &blur);
-        hr = util->OpticalVignetting(t, destination, limit, blur, 0.0f, m_fFieldOfView,
-                                     m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale, kOne, 0, 0);
+      case EAPERTUREFM_DIRECTIONAL: {
+        if (w(0) == nullptr) return E_FAIL;
+        const float a = unset ? 0.3926991f : m_fApertureRotation;
+        Mirror(source);
+        Mirror(destination);
+        Mirror(w(0));
+        if (n == 5 || n == 15) {
+          return util->DirectionalFilterUniform(source, w(0), destination, n, a, 0.0f, 1.0f, c, q, nullptr, k, false,
+                                                w0, h0);
+        }
+        const int32_t count = static_cast<int32_t>(std::log(static_cast<float>(n)) / std::log(3.0f));
+        return util->DirectionalFilterCoc(source, w(0), destination, count, a, 1.0f, c, q, nullptr, k, false, w0, h0);
       }
-      return hr;
+      case EAPERTUREFM_HEXAGONAL: {
+        const float angle = unset ? 0.2617994f : m_fApertureRotation + 0.5235988f;
+        Mirror(source);
+        Mirror(destination);
+        Mirror(w(0));
+        Mirror(w(1));
+        uint32_t bits = 0x3F2AAAB0u;
+        float weight;
+        std::memcpy(&weight, &bits, sizeof(weight));
+        return util->HexagonalFilter(source, destination, w(0), w(1), n, angle, 1.0f, 1.0f, weight, c, q, nullptr, k,
+                                     false, w0, h0);
+      }
+      case EAPERTUREFM_HEXAGONAL_BOKEH: {
+        const float angle = unset ? 0.2617994f : m_fApertureRotation + 0.5235988f;
+        Mirror(source);
+        Mirror(destination);
+        Mirror(w(0));
+        Mirror(w(1));
+        return util->HexagonalBokehFilter(source, destination, W, n, angle, 1.0f, 1.0f, c, q, nullptr, k, false, w0,
+                                          h0);
+      }
+      case EAPERTUREFM_SCATTER: {
+        const int32_t sq = m_dofParam.m_iScatterQuality;
+        if (sq >= 2 || (sq == 1 && i == 1 && background)) {
+          return ApplyDepthOfField_ImageBasedLevel(i, background, source, destination, w(0), maskSource, q, c);
+        }
+        const bool optics = TestOpticsFeatureEnabled();
+        CRenderTexture* t = optics ? w(0) : destination;
+        CRenderTexture* o = optics ? w(1) : w(0);
+        if (t == nullptr) return E_FAIL;
+        HRESULT hr = S_OK;
+        {
+          ScopedSamplerMode sourceMode(source, kSamplerBilinearMirror);
+          ScopedSamplerMode otherMode(o, kSamplerBilinearMirror);
+          int32_t d = L.m_iRadius;
+          if (m_dofParam.m_bScatterMethodMode != 0 && !(sq >= 2 || (sq == 1 && i == 1 && background))) {
+            d = n == 0 ? 3 : n == 1 ? 5 : 9;
+          }
+          // The disc filter has diameters 3, 5 and 9 only, while a gather level's own diameter follows
+          // the radius table (3, 6, 13): a level whose diameter has no disc blurs by the Gaussian of the
+          // deeper levels, sized by its own radius, rather than being left unfiltered.
+          const bool disc = n <= 2 && (d == 3 || d == 5 || d == 9);
+          if (!disc) {
+            if (o == nullptr) return E_FAIL;
+            const float s = GetScatterApertureRadius(n) * 0.5f;
+            const float sigma[4] = {s, s, s, s};
+            hr = util->GaussianFilterMax29x29_2Pass(source, o, t, sigma, 1.0f, 0.02f, 0, q, false, false, false, w0,
+                                                    h0);
+          } else {
+            Mirror(source);
+            Mirror(destination);
+            hr = util->DiscFilter(source, t, d, 1.0f, c, q, false, false, w0, h0);
+          }
+        }
+        // A failed filter leaves t stale; the vignetting would hide that behind its own result.
+        if (FAILED(hr)) return hr;
+        if (optics) {
+          float limit = 0.0f, blur = 0.0f;
+          GetOpticalBlurLimits(&limit, &blur);
+          hr = util->OpticalVignetting(t, destination, limit, blur, 0.0f, m_fFieldOfView,
+                                       m_dofParam.m_fAspectRatio / m_dofParam.m_fAspectScale, kOne, 0, 0);
+        }
+        return hr;
+      }
+      default:
+        return E_FAIL;
     }
-    default:
-      return E_FAIL;
-  }
+  };
+  const HRESULT result = filter();
+  if (FAILED(result)) modes.Restore();
+  return result;
 }
 
 HRESULT CDepthOfField::ApplyDepthOfField_ImageBasedLevel(int32_t i, bool background, CRenderTexture* source,
@@ -624,6 +730,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int3
   if (L.m_apPassTexture == nullptr || L.m_nPasses < 4 || L.m_pResult == nullptr || L.m_pSource == nullptr) {
     return E_FAIL;
   }
+  DrawOpaque(m_pGPUDevice);
   const uint32_t edge = m_uiEdgeQualityFlags;
   // As for the other shapes: every step runs and the level reports its first failure.
   HRESULT first = S_OK;
@@ -663,23 +770,46 @@ HRESULT CDepthOfField::ApplyDepthOfField_ApertureFilterLevel_ThreeDirection(int3
 HRESULT CDepthOfField::ApplyApertureFilter(float x, CRenderTexture* source, CRenderTexture* destination,
                                            int32_t downFilter, int32_t upFilter, bool resetStates) {
   const int32_t count = m_nDOFLevelParams;
-  x = std::clamp(std::isnan(x) ? 0.0f : x, 0.0f, static_cast<float>(count));
+  if (std::isnan(x)) return E_INVALIDARG;
+  x = std::clamp(x, 0.0f, static_cast<float>(count));
   if (std::ceil(x) < 1.0f) return S_OK;
   if (m_pGPUDevice == nullptr || m_pTextureUtil == nullptr) return E_FAIL;
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
   if (source == nullptr || destination == nullptr) return E_FAIL;
+  if (source->GetTexture() == nullptr || destination->GetTexture() == nullptr) return E_INVALIDARG;
   CTextureUtil* util = m_pTextureUtil;
-  const HDRFMTPAIR savedDown = m_eApertureFilterDownFilter, savedUp = m_eApertureFilterUpFilter;
-  HRESULT hr = SetApertureFilterResampleModes(downFilter == -1 ? savedDown : downFilter,
-                                              upFilter == -1 ? savedUp : upFilter, m_eApertureFilterResampleFormat);
-  if (FAILED(hr)) return hr;
   const int32_t fl = static_cast<int32_t>(std::floor(x));
   const int32_t hi = static_cast<int32_t>(std::ceil(x)) - 1;
   const int32_t lo = fl == 0 ? hi : fl - 1;
   const float f = x - std::floor(x);
+  // The picture is reduced in steps of at most eight times, the first into a level at most eight
+  // times narrower: without one, no level would hold this picture and the levels would answer
+  // with whatever they held from before.
+  bool reachable = false;
+  for (int32_t j = 0; j <= lo && !reachable; ++j) {
+    const CRenderTexture* t = m_pDOFLevelParam[j].m_pSource;
+    reachable = t != nullptr && uint64_t{Width(t)} * 8u >= Width(source);
+  }
+  if (!reachable) {
+    PPFX_ERROR("CDepthOfField::ApplyApertureFilter(): the picture is more than eight times wider than the levels.\n");
+    return E_INVALIDARG;
+  }
+  // A fraction of the first level blends the picture itself into the destination: drawn in place,
+  // the blend would read what it draws over, so it reads a copy.
+  const bool readsSource = f != 0.0f && lo == hi;
+  DrawOpaque(m_pGPUDevice);
+  InPlaceCopy copy(readsSource && source == destination ? util : nullptr, source);
+  if (readsSource && source == destination && copy.Get() == nullptr) {
+    PPFX_ERROR("CDepthOfField::ApplyApertureFilter(): no copy of the picture drawn in place.\n");
+    return E_OUTOFMEMORY;
+  }
+  const HDRFMTPAIR savedDown = m_eApertureFilterDownFilter, savedUp = m_eApertureFilterUpFilter;
+  HRESULT hr = SetApertureFilterResampleModes(downFilter == -1 ? savedDown : downFilter,
+                                              upFilter == -1 ? savedUp : upFilter, m_eApertureFilterResampleFormat);
+  if (FAILED(hr)) return hr;
   if (resetStates) util->SetDefaultStates(1, 1, 2);
-  m_pGPUDevice->SetRenderStateMode_WriteMask(0);
+  DrawOpaque(m_pGPUDevice);
 
   auto pairFor = [&](const CRenderTexture* cur) {
     return cur == source ? static_cast<uint32_t>(m_eApertureFilterDownFilter)
@@ -730,7 +860,7 @@ HRESULT CDepthOfField::ApplyApertureFilter(float x, CRenderTexture* source, CRen
     if (result != nullptr && result->GetTexture() != nullptr) result->GetTexture()->SetSamplerStateMode_Address(1);
     hr = util->Resample(result, destination, 0, kOne);
   } else {
-    CRenderTexture* a = lo == hi ? source : m_pDOFLevelParam[lo].m_pResult;
+    CRenderTexture* a = lo != hi ? m_pDOFLevelParam[lo].m_pResult : copy.Get() != nullptr ? copy.Get() : source;
     const float weights[8] = {1.0f - f, 1.0f - f, 1.0f - f, 1.0f - f, f, f, f, f};
     hr = util->CompositeWeightedTextures(destination, a, m_pDOFLevelParam[hi].m_pResult, weights, 1.0f, 1.0f, 0,
                                          false);
@@ -745,6 +875,14 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite(CRenderTexture* source, CRend
   if (source == nullptr) source = m_pFrameBuffer;
   if (destination == nullptr) destination = m_pFrameBuffer;
   if (m_pTextureUtil == nullptr || source == nullptr || destination == nullptr) return E_FAIL;
+  // The one pass reads the source (or the work texture the pre-pass drew it into) while it draws
+  // the destination; ApplyDepthOfField hands a copy of a frame drawn in place.
+  if (source->GetTexture() == nullptr || destination->GetTexture() == nullptr || source == destination ||
+      (PrePassUsesWork(m_dofParam, TestOpticsFeatureEnabled()) && work != nullptr &&
+       (work == source || work == destination))) {
+    return E_INVALIDARG;
+  }
+  DrawOpaque(m_pGPUDevice);
   // The pre-pass only fails without a usable source; its own passes failing leave the source as it
   // is (logged there) and the composite goes on.
   if (m_dofParam.m_bScatterMethodMode != 0) {

@@ -163,6 +163,9 @@ void CDepthOfField::BuildScatterPassConstants(int32_t k, ScatterPassConstants* o
   ViewportVector(back.m_vViewportRect2, V[1]);
   ViewportVector(front.m_vViewportRect, V[2]);
   ViewportVector(front.m_vViewportRect2, V[3]);
+  // A pixel of radius at the base, in blur-factor units: the least spread of one depth layer.
+  const float side = std::min(baseW, baseH);
+  V[4][1] = c > 0.0f && side > 0.0f ? 1.0f / (c * side) : 0.0f;
   V[5][0] = c;
   V[5][2] = bright;
   V[5][3] = second;
@@ -293,6 +296,7 @@ CRenderTexture* CDepthOfField::ComposeSharpPicture(CRenderTexture* source) {
   }
   if (m_pScatterSharpOf == source) return sharp;
   m_pScatterSharpOf = nullptr;
+  m_pScatterFrame = source;
   HRESULT hr;
   {
     ScopedPointClamp exact(source);
@@ -328,6 +332,14 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   }
   const bool clearing = form == ScatterDraw::kClearing;
   const bool factor = form == ScatterDraw::kFactor;
+  const bool carried = form == ScatterDraw::kCarried;
+  // The sprites read the light each texel carries, which the carried form wrote into the level's
+  // back dilation texture (free until the sprites are dilated into it), in place of the source.
+  CRenderTexture* carriedLight =
+      m_apScatterDilationBackTexture != nullptr ? m_apScatterDilationBackTexture[k] : nullptr;
+  if (form == ScatterDraw::kSprites && (carriedLight == nullptr || carriedLight == target)) return E_FAIL;
+  if (carried && carriedLight != target) return E_FAIL;
+  if (form == ScatterDraw::kSprites) source = carriedLight;
   // The factor form draws into the level's own source, which is then no input; its finer source
   // must be there to read.
   if (factor && (target != source || finerSource == nullptr)) return E_FAIL;
@@ -347,10 +359,23 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   HRESULT hr = target->SetRenderTarget(0);
   if (FAILED(hr)) return hr;
   IGPUDevice* device = m_pGPUDevice;
+  // The clearing and the carried form read the frame's pixels (their light and blur factors),
+  // which must be there and be another texture than the target.
+  const bool layered = clearing || carried;
+  CRenderTexture* frame = layered ? m_pScatterFrame : nullptr;
+  if (layered && (frame == nullptr || frame == target || frame->GetTexture() == nullptr)) return E_FAIL;
+  ScopedPointClamp pointFrame(frame);
   if (clearing) {
-    // The floor over the carried texels' colour; the blur factor in alpha stays for the gather.
-    device->SetRenderStateMode_Blend(kBlendNone);
+    // What the sprites carry leaves the picture by an additive draw of its negative, so that the
+    // clearings of two levels sharing a texel's light each take their own share; the blur factor
+    // in alpha stays for the gather.
+    device->SetRenderStateMode_Blend(kBlendAdd);
     device->SetRenderStateMode_WriteMask(kWriteColour);
+  } else if (carried) {
+    // Each texel's carried light and blur factor; the texels that carry none stay black.
+    target->Clear(kZero, 0);
+    device->SetRenderStateMode_Blend(kBlendNone);
+    device->SetRenderStateMode_WriteMask(kWriteAll);
   } else if (factor) {
     // The blur factor alone: the colour stays the footprint's mean.
     device->SetRenderStateMode_Blend(kBlendNone);
@@ -377,7 +402,15 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
     const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     ViewportVector(whole, constants.V[0]);
     ViewportVector(whole, constants.V[2]);
-    constants.V[4][0] = clearing ? 1.0f : 2.0f;
+    constants.V[4][0] = clearing ? 1.0f : (factor ? 2.0f : 3.0f);
+  }
+  if (frame != nullptr) {
+    // The frame's pixels each target pixel holds, across and down, and the frame's size.
+    const float fw = static_cast<float>(Width(frame)), fh = static_cast<float>(Height(frame));
+    constants.V[14][0] = fw / static_cast<float>(Width(target));
+    constants.V[14][1] = fh / static_cast<float>(Height(target));
+    constants.V[14][2] = fw;
+    constants.V[14][3] = fh;
   }
   effect->SetVectorArray(util->ParameterHandle("fParam_DepthOfFieldFactorScaleOffset"), constants.depthFactor, 1);
   if (optics) {
@@ -419,7 +452,9 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
     if (!lens) lookup = ring;
     if (ring != nullptr) ring->SetSamplerStateMode(kSamplerTrilinearBorder);
   }
-  // A missing picture is bound as empty; the pass still draws.
+  // A missing picture is bound as empty; the pass still draws. The clearing and the carried form
+  // read the frame there.
+  if (layered) shape = frame->GetTexture();
   effect->SetTexture(set.m_ahsamp2D_Texture[0], shape);
   effect->SetTexture(set.m_ahsamp2D_Texture[1], lookup);
   effect->SetTexture(set.m_ahsamp2D_Texture[2], ring);
@@ -446,6 +481,7 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   if (!sprites) device->SetRenderStateMode_WriteMask(kWriteAll);
   // The vertex textures are let go: the next pass may draw into one of them.
   for (uint32_t slot = 0; slot < 4; ++slot) effect->SetTexture(set.m_ahsamp2D_VertexTexture[slot], nullptr);
+  if (layered) effect->SetTexture(set.m_ahsamp2D_Texture[0], nullptr);
   return hr;
 }
 
@@ -516,12 +552,15 @@ HRESULT CDepthOfField::ApplyDepthOfField_Composite_Scatter() {
     while ((Width(cur) < Width(S) || Height(cur) < Height(S)) &&
            std::abs(static_cast<int32_t>(Width(cur)) - static_cast<int32_t>(Width(S))) > 2) {
       const int32_t twice = 2 * static_cast<int32_t>(Width(cur));
+      // Each step must widen the picture: at widths of one or two texels "about twice" also holds
+      // for a texture no wider than the current one, and two such would be picked in turn forever.
+      const auto wider = [&](const CRenderTexture* t) { return Width(t) > Width(cur); };
       CRenderTexture* pick = nullptr;
-      if (std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2) pick = merged;
+      if (std::abs(static_cast<int32_t>(Width(merged)) - twice) <= 2 && wider(merged)) pick = merged;
       for (int32_t j = i - 1; j >= 0 && pick == nullptr; --j) {
         const DOF_LEVELPARAM& P = m_pDOFLevelParam[j];
         CRenderTexture* candidate = P.m_nPasses > 0 && P.m_apPassTexture != nullptr ? P.m_apPassTexture[0] : nullptr;
-        if (candidate == nullptr || candidate == cur) continue;
+        if (candidate == nullptr || !wider(candidate)) continue;
         if (static_cast<int32_t>(Width(candidate)) < twice - 2) continue;
         pick = candidate;
       }

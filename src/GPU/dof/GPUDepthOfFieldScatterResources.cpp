@@ -30,6 +30,7 @@ constexpr uint32_t kLutLevels = 6;
 constexpr uint32_t kLutMinSide = 16;
 constexpr int32_t kLutMinLevel = 3;
 constexpr int32_t kSamplerClampBilinearMips = 3;
+constexpr uint32_t kMaxSide = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
 
 uint32_t HalfUp(uint32_t v) { return static_cast<uint32_t>(std::trunc(static_cast<float>(v) * 0.5f + 0.99f)); }
 
@@ -165,6 +166,14 @@ HRESULT CDepthOfField::CreateScatterLevelTextures() {
       W = HalfUp(W);
       H = HalfUp(H);
     }
+    const float m = m_afScatterRadiusBound[i + 1] + 2.0f;
+    // A base past the largest texture the device makes (a frame of extreme proportions) starts the
+    // levels at the largest size that fits, the level's two stacked viewports included. The sprites
+    // take their horizontal scale from the level's own width, so a level need not keep the base's
+    // proportions; the levels after it still halve it.
+    W = std::min(W, kMaxSide);
+    H = std::min(H, static_cast<uint32_t>(static_cast<float>(kMaxSide) / m));
+    while (H > 1 && static_cast<uint32_t>(std::trunc(m * static_cast<float>(H))) > kMaxSide) --H;
     HRESULT hr = S_OK;
     if (m_pFrameBuffer != nullptr && W == m_uiFrameWidth && H == m_uiFrameHeight) {
       m_apScatterSourceTexture[i] = m_pFrameBuffer;
@@ -177,7 +186,6 @@ HRESULT CDepthOfField::CreateScatterLevelTextures() {
         if (FAILED(hr)) return hr;
       }
     }
-    const float m = m_afScatterRadiusBound[i + 1] + 2.0f;
     const uint32_t Hmv = static_cast<uint32_t>(std::trunc(m * static_cast<float>(H)));
     hr = make("m_apScatterMultiViewportsTexture", i, W, Hmv, levelFormat, &m_apScatterMultiViewportsTexture[i]);
     if (FAILED(hr)) return hr;
@@ -437,6 +445,7 @@ void CDepthOfField::ReleaseScatterLevelTextures() {
   FreeKitArray(m_apScatterQuadVertexBuffer);
   FreeKitArray(m_apScatterQuadIndexBuffer);
   m_nScatterLevels = 0;
+  m_pScatterFrame = nullptr;
   for (float& a : m_afScatterRadiusBound) a = 0.0f;
   for (int32_t s = 0; s < kScatterLutShapes; ++s) {
     for (int32_t i = 0; i < 4; ++i) {

@@ -40,6 +40,7 @@ HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture* source) {
   if (m_pTextureUtil == nullptr || source == nullptr) return E_FAIL;
   if (m_nScatterLevels <= 0 || m_apScatterSourceTexture == nullptr) return S_OK;
   CTextureUtil* util = m_pTextureUtil;
+  m_pScatterFrame = source;
   static constexpr float kOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   HRESULT result = S_OK;
@@ -84,6 +85,17 @@ HRESULT CDepthOfField::ApplyDepthOfField_ScatterSource(CRenderTexture* source) {
     const float front = factor(m_aScatterFrontLayout[k].m_vRadiusRange[0]);
     const float back = factor(m_aScatterBackLayout[k].m_vRadiusRange[0]);
     keep(util->GradientMask(from, mask, radius, contrast, brightness, kOne, kZero, front, back));
+  }
+  // The light each texel's sprite carries, worked out once from the frame for the sprites to read.
+  // A level whose draw is refused draws no sprites rather than last frame's.
+  for (int32_t k = 0; k < m_nScatterLevels; ++k) {
+    CRenderTexture* carried = m_apScatterDilationBackTexture != nullptr ? m_apScatterDilationBackTexture[k] : nullptr;
+    if (carried == nullptr) continue;
+    const HRESULT hr = DrawScatterQuads(k, carried, ScatterDraw::kCarried);
+    if (FAILED(hr)) {
+      carried->Clear(kZero, 0);
+      keep(hr);
+    }
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "GPUInterfaceDevice.h"
@@ -83,6 +84,15 @@ void ForgetBoundTextures() {
   for (uint32_t handle : util->m_shaderSet.m_ahsamp2D_Texture) {
     if (handle != 0) effect->SetTexture(handle, nullptr);
   }
+}
+
+// A setter's values: one that is not finite has no glare to draw (the passes would spread NaN or an
+// infinity over the frame), so the setter refuses it and keeps what it had.
+bool Finite(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+bool FiniteArray(const float* values, size_t n) {
+  return values == nullptr || std::all_of(values, values + n, [](float v) { return std::isfinite(v); });
 }
 
 }  // namespace
@@ -569,6 +579,7 @@ HRESULT CRenderGlare::ReleaseSystemObjects() {
 }
 
 HRESULT CRenderGlare::ClearTextures(const float* color) {
+  if (!FiniteArray(color, 4)) return E_INVALIDARG;
   HRESULT last = S_OK;
   auto clearTexture = [&](CRenderTexture* t) {
     if (t != nullptr) last = t->ClearAllLevels(color);
@@ -595,6 +606,7 @@ HRESULT CRenderGlare::ClearTextures(const float* color) {
 }
 
 HRESULT CRenderGlare::InitializeAfterimage(int32_t view, const float* color) {
+  if (!FiniteArray(color, 4)) return E_INVALIDARG;
   if (m_ppAfterimageGeneration == nullptr || m_nAfterimageArrays == 0) return S_OK;
   if (view == INT_MAX) {
     HRESULT last = S_OK;
@@ -613,34 +625,42 @@ HRESULT CRenderGlare::InitializeAfterimage(int32_t view, const float* color) {
 // ---- Setters ----
 
 HRESULT CRenderGlare::SetRemapRangeDefault(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapRange[0] = x <= 0.0f ? 64.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapRange16Bit(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapRange[1] = x <= 0.0f ? 2048.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapRange10Bit(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapRange[2] = x <= 0.0f ? 128.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapRange8Bit(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapRange[3] = x <= 0.0f ? 64.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapFactorDefault(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapFactor[0] = x <= 0.0f ? 1.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapFactor16Bit(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapFactor[1] = x <= 0.0f ? 1.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapFactor10Bit(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapFactor[2] = x <= 0.0f ? 1.0f : x;
   return S_OK;
 }
 HRESULT CRenderGlare::SetRemapFactor8Bit(float x) {
+  if (!Finite({x})) return E_INVALIDARG;
   m_afRemapFactor[3] = x <= 0.0f ? 1.0f : x;
   return S_OK;
 }
@@ -652,12 +672,14 @@ HRESULT CRenderGlare::SetDownsampleFilters(int32_t a, int32_t b, int32_t c) {
 }
 
 HRESULT CRenderGlare::SetVignetteIntensity(float scale, float blend) {
+  if (!Finite({scale, blend})) return E_INVALIDARG;
   m_fVignetteScale = scale;
   m_fVignetteFovBlend = blend;
   return S_OK;
 }
 
 HRESULT CRenderGlare::SetVignetteOptics(float a, float b, float c) {
+  if (!Finite({a, b, c})) return E_INVALIDARG;
   m_afOpticalVignetting[0] = a;
   m_afOpticalVignetting[1] = b;
   m_afOpticalVignetting[2] = c;
@@ -665,6 +687,7 @@ HRESULT CRenderGlare::SetVignetteOptics(float a, float b, float c) {
 }
 
 HRESULT CRenderGlare::SetVignettePerspective(float t, float x, float y) {
+  if (!Finite({t, x, y})) return E_INVALIDARG;
   m_fTanHalfFov = t <= 0.0f ? kTanPiOver8 : t;
   m_fFieldOfView = 2.0f * std::atan(m_fTanHalfFov);
   m_afViewOffset[0] = x;
@@ -673,10 +696,12 @@ HRESULT CRenderGlare::SetVignettePerspective(float t, float x, float y) {
 }
 
 HRESULT CRenderGlare::SetFieldOfView(float angle) {
+  if (!Finite({angle})) return E_INVALIDARG;
   return SetVignettePerspective(angle <= 0.0f ? kTanPiOver8 : std::tan(angle / 2.0f), 0.0f, 0.0f);
 }
 
 HRESULT CRenderGlare::SetAnamorphicFlareParameters(float intensity, float ghostIntensity, float lengthScale) {
+  if (!Finite({intensity, ghostIntensity, lengthScale})) return E_INVALIDARG;
   m_fFlareIntensity = intensity;
   m_fFlareGhostIntensity = ghostIntensity;
   m_fFlareLengthScale = lengthScale;
@@ -684,6 +709,7 @@ HRESULT CRenderGlare::SetAnamorphicFlareParameters(float intensity, float ghostI
 }
 
 HRESULT CRenderGlare::SetAnamorphicFlareColors(const float* color4, const float* ghostColor4) {
+  if (!FiniteArray(color4, 4) || !FiniteArray(ghostColor4, 4)) return E_INVALIDARG;
   if (color4 != nullptr) std::memcpy(m_afFlareColor, color4, sizeof(m_afFlareColor));
   if (ghostColor4 != nullptr) std::memcpy(m_afFlareGhostColor, ghostColor4, sizeof(m_afFlareGhostColor));
   return S_OK;
@@ -692,6 +718,9 @@ HRESULT CRenderGlare::SetAnamorphicFlareColors(const float* color4, const float*
 HRESULT CRenderGlare::SetLensDistortionParameters(float fov, float aspect, float amount, float switchAngle,
                                                   float lowerAngle, float upperAngle, float angleScale, float edge,
                                                   float lensValue1, int32_t axis, float zoom) {
+  if (!Finite({fov, aspect, amount, switchAngle, lowerAngle, upperAngle, angleScale, edge, lensValue1, zoom})) {
+    return E_INVALIDARG;
+  }
   const float values[10] = {fov, aspect, amount, switchAngle, lowerAngle, upperAngle, angleScale, edge, lensValue1,
                             zoom};
   std::memcpy(m_afLensDistortion, values, sizeof(values));
@@ -703,6 +732,10 @@ HRESULT CRenderGlare::SetLightShaftSource(int32_t index, const float* color4, fl
                                           float depthParameter, float maskParameterC, float maskParameterA,
                                           float maskParameterB) {
   if (index < 0 || index >= m_nLightShafts || m_pLightShafts == nullptr) return E_INVALIDARG;
+  if (!FiniteArray(color4, 4) ||
+      !Finite({streakLength, maskThreshold, depthParameter, maskParameterC, maskParameterA, maskParameterB})) {
+    return E_INVALIDARG;
+  }
   GlareLightShaftRecord& r = m_pLightShafts[index];
   if (color4 != nullptr) std::memcpy(r.afColor, color4, sizeof(r.afColor));
   r.fStreakLength = streakLength;
@@ -717,6 +750,9 @@ HRESULT CRenderGlare::SetLightShaftSource(int32_t index, const float* color4, fl
 HRESULT CRenderGlare::SetLightShaftShape(int32_t index, float coronaStrength, float coronaParameter3,
                                          float coronaParameter1, float coronaParameter2, const float* tint4) {
   if (index < 0 || index >= m_nLightShafts || m_pLightShafts == nullptr) return E_INVALIDARG;
+  if (!Finite({coronaStrength, coronaParameter3, coronaParameter1, coronaParameter2}) || !FiniteArray(tint4, 4)) {
+    return E_INVALIDARG;
+  }
   GlareLightShaftRecord& r = m_pLightShafts[index];
   r.fCoronaStrength = coronaStrength;
   r.fCoronaParameter3 = coronaParameter3;
@@ -728,12 +764,14 @@ HRESULT CRenderGlare::SetLightShaftShape(int32_t index, float coronaStrength, fl
 
 HRESULT CRenderGlare::SetLightShaftMaskVector(int32_t index, const float* vector4) {
   if (index < 0 || index >= m_nLightShafts || m_pLightShafts == nullptr || vector4 == nullptr) return E_INVALIDARG;
+  if (!FiniteArray(vector4, 4)) return E_INVALIDARG;
   std::memcpy(m_pLightShafts[index].afMaskVector, vector4, 4 * sizeof(float));
   return S_OK;
 }
 
 HRESULT CRenderGlare::SetLightShaftScreenPosition(int32_t index, const float* position2) {
   if (index < 0 || index >= m_nLightShafts || m_pLightShafts == nullptr || position2 == nullptr) return E_INVALIDARG;
+  if (!FiniteArray(position2, 2)) return E_INVALIDARG;
   std::memcpy(m_pLightShafts[index].afScreenPosition, position2, 2 * sizeof(float));
   return S_OK;
 }

@@ -47,6 +47,12 @@ HRESULT CRenderGlare::TonemapToSurface(IGPUSurface* destination, uint8_t bind, f
     if (bound == nullptr) return E_INVALIDARG;
     target = bound;
   }
+  // A target stored in the scene's own texture would be read and written by one draw: refused
+  // before anything is bound.
+  if (target->GetD3DResource() != nullptr && target->GetD3DResource() == scene->GetTexture()->GetD3DResource()) {
+    ReleaseRef(bound);
+    return E_INVALIDARG;
+  }
   CTextureUtil* util = CSingleTextureUtil::Acquire();
   if (util == nullptr) {
     ReleaseRef(bound);

@@ -88,7 +88,13 @@ HRESULT CTextureLuminance::Initialize(CRenderTexture* target, int32_t queryCount
   Uninitialize();
   m_nQueryCount = queryCount;
   const HRESULT created = CreateSystemObjects(target, reduceFactor, analyzeMode);
-  if (FAILED(created)) return created;
+  if (FAILED(created)) {
+    // Nothing half made is kept (Validate then tells the truth), and the device stays, so that
+    // the next Initialize is made on it.
+    ReleaseSystemObjects();
+    ResetDevice(device);
+    return created;
+  }
   return ResetDevice(device);
 }
 
@@ -508,7 +514,12 @@ HRESULT CTextureLuminanceManage::Initialize(const TEXTURELUMINANCEMANAGE_INITPAR
   m_uiTargetHeight = param.uiTargetHeight;
   m_uiReduceFactor = param.uiReduceFactor;
   const HRESULT created = CreateSystemObjects();
-  if (FAILED(created)) return created;
+  if (FAILED(created)) {
+    // As the measuring object does: nothing half made, the device kept for the next Initialize.
+    ReleaseSystemObjects();
+    ResetDevice(device);
+    return created;
+  }
   return ResetDevice(device);
 }
 
@@ -575,6 +586,17 @@ HRESULT CTextureLuminanceManage::ReleaseSystemObjects() {
   return CGPUResourceManage::ReleaseSystemObjects();
 }
 
+// The values a slot records: the adaptation divides by the key and takes logarithms of the values
+// it gives, so a key that is not above 0 (or any value that is not finite) would spread NaN or an
+// infinity through the whole history. Depth keeps no key.
+bool CTextureLuminanceManage::UsableAdaptationValues(float key, float curveParam, float depthNear,
+                                                     float depthFar) const {
+  if (!std::isfinite(key) || !std::isfinite(curveParam) || !std::isfinite(depthNear) || !std::isfinite(depthFar)) {
+    return false;
+  }
+  return IsDepthMode() || key > 0.0f;
+}
+
 void CTextureLuminanceManage::ResetAdaptationState() {
   m_iInterpolationDelay = 4;
   m_fAdaptationRate = 0.25f;
@@ -601,6 +623,7 @@ HRESULT CTextureLuminanceManage::CheckMeasurementReady() {
 HRESULT CTextureLuminanceManage::MeasureLuminance(float key, float curveParam, float depthNear, float depthFar,
                                                   bool setStates) {
   if (m_pQueryLuminance == nullptr || m_pTargetTexture == nullptr) return E_UNEXPECTED;
+  if (!UsableAdaptationValues(key, curveParam, depthNear, depthFar)) return E_INVALIDARG;
   const HRESULT hr = m_pQueryLuminance->AnalyzeLuminance(m_pTargetTexture, setStates);
   if (FAILED(hr)) return hr;
   const int32_t b = RingSlot(m_iRingIndex);
@@ -695,7 +718,10 @@ void CTextureLuminanceManage::Interpolate() {
 
 HRESULT CTextureLuminanceManage::ResetAdaptation(float luminance, const float* color4, float key, float curveParam,
                                                  float depthNear, float depthFar, bool clearTarget) {
-  if (color4 == nullptr) return E_INVALIDARG;
+  if (color4 == nullptr || !UsableAdaptationValues(key, curveParam, depthNear, depthFar)) return E_INVALIDARG;
+  if (!std::isfinite(luminance) || !std::all_of(color4, color4 + 4, [](float c) { return std::isfinite(c); })) {
+    return E_INVALIDARG;
+  }
   const float value = IsDepthMode() ? luminance : luminance / key;
   m_fAdaptedValue = value;
   m_fAdaptedLuminance = luminance;

@@ -141,12 +141,14 @@ class CTextureLuminanceManage : public CGPUResourceManage {
 
   HRESULT CheckMeasurementReady();
   // Measures the target texture, which the caller has drawn into; the parameters are recorded with
-  // the slot. A failure is returned with nothing recorded.
+  // the slot. A failure is returned with nothing recorded; values that are not finite, or a key not
+  // above 0 when measuring luminance, are refused (E_INVALIDARG).
   HRESULT MeasureLuminance(float key, float curveParam, float depthNear, float depthFar, bool setStates);
   // Once a frame: collects a finished measurement into the ring and refreshes the interpolated
   // results. A negative answer of the read-back is returned, else 0.
   HRESULT UpdateAdaptation();
-  // Fills the whole history with one state. E_INVALIDARG, with nothing changed, without a colour.
+  // Fills the whole history with one state. E_INVALIDARG, with nothing changed, without a colour or
+  // with values MeasureLuminance refuses (or a luminance or colour that is not finite).
   HRESULT ResetAdaptation(float luminance, const float* color4, float key, float curveParam, float depthNear,
                           float depthFar, bool clearTarget);
 
@@ -187,6 +189,7 @@ class CTextureLuminanceManage : public CGPUResourceManage {
 
  private:
   bool IsDepthMode() const { return m_eMode == 1; }
+  bool UsableAdaptationValues(float key, float curveParam, float depthNear, float depthFar) const;
   void ResetAdaptationState();
   void CollectMeasurement();
   void Interpolate();

@@ -91,14 +91,20 @@ uint32_t ScaledBufferWidth(uint32_t reference, float scale) {
 uint32_t HalveBufferSize(uint32_t size) { return static_cast<uint32_t>(0.99f + 0.5f * static_cast<float>(size)); }
 
 void ApplyMinimumBufferSize(uint32_t* width, uint32_t* height, float ratio) {
-  if (*width >= 16 && *height >= 16) return;
-  if (*width < *height) {
-    *width = 16;
-    *height = ToSize(16.0f / ratio + 0.499999f);
-  } else {
-    *height = 16;
-    *width = ToSize(16.0f * ratio + 0.499999f);
+  if (*width < 16 || *height < 16) {
+    if (*width < *height) {
+      *width = 16;
+      *height = ToSize(16.0f / ratio + 0.499999f);
+    } else {
+      *height = 16;
+      *width = ToSize(16.0f * ratio + 0.499999f);
+    }
   }
+  // A frame hundreds of times wider than tall (or taller than wide) keeps its ratio only past the
+  // largest texture side: the long side stops there, the passes read the buffer stretched.
+  constexpr uint32_t kLargest = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+  *width = std::min(*width, kLargest);
+  *height = std::min(*height, kLargest);
 }
 
 int32_t GetReductionChainLevels(uint32_t sceneWidth, uint32_t sceneHeight, uint32_t workWidth, uint32_t workHeight) {
@@ -327,6 +333,9 @@ void PlanPostEffectFormats(PostEffectBufferPlan* plan, uint32_t flags, const Pos
     p.MeasureWidth = 128;
     p.MeasureHeight = ToSize(128.0f / p.Aspect + 0.49999f);
   }
+  // A frame more than 256 times wider than tall rounds the kept ratio to no row at all, and a
+  // tiny ratio from the record to more rows than a texture may have.
+  p.MeasureHeight = std::clamp(p.MeasureHeight, 1u, static_cast<uint32_t>(D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION));
 }
 
 void LowerMultisampleUntilSupported(DXGI_FORMAT format, DXGI_FORMAT depthFormat, GPUMULTISAMPLE_TYPE* type,

@@ -300,6 +300,8 @@ HRESULT CPostEffect::SetDepthOfFieldBokehLutShape(int32_t shape) {
 HRESULT CPostEffect::SetDepthOfFieldScatterLutPosition(float position, int32_t manual) {
   CDepthOfField* dof = DepthOfFieldObject();
   if (dof == nullptr) return 1;
+  // The position picks the row of the scatter table: one that is not a number picks none.
+  if (!std::isfinite(position)) return E_INVALIDARG;
   dof->m_fScatterLutPosition = position;
   dof->m_bScatterLutManual = manual != 0 ? 1 : 0;
   return S_OK;

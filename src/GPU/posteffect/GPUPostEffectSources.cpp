@@ -8,6 +8,7 @@
 #include "GPUPostEffectObject.h"
 #include "GPURenderGlare.h"
 #include "GPURenderTexture.h"
+#include "GPURenderTextureArray.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
 
@@ -55,6 +56,13 @@ HRESULT CPostEffect::SetActiveView(int32_t view) {
 }
 
 HRESULT CPostEffect::SetEffectSource(CRenderTexture* source, int32_t mode) {
+  // The frame's first pass copies the source into the work entry: a source stored in that entry
+  // (the render buffer handed back) would be read and written by one draw.
+  const IGPUTexture* work = m_pRenderBuffer != nullptr ? m_pRenderBuffer->GetEntryTexture(m_iWorkEntryIndex) : nullptr;
+  if (source != nullptr && work != nullptr && source->GetTexture() == work) {
+    PPFX_ERROR("CPostEffect::SetEffectSource(): The source is the work entry the frame copies it into.\n");
+    return E_INVALIDARG;
+  }
   m_pEffectSource = source;
   m_iEffectSourceMode = mode;
   return S_OK;

@@ -316,24 +316,39 @@ HRESULT CPostEffect::ApplyGaussianBlurFilter(const float* sigma4, const float* c
     return E_FAIL;
   }
   if (sigma4 == nullptr) return E_INVALIDARG;
+  // Refused here, before the scene is closed for the filter, so that a refusal changes nothing.
+  const auto finite4 = [](const float* v) {
+    return v == nullptr || std::all_of(v, v + 4, [](float x) { return std::isfinite(x); });
+  };
+  if (!finite4(sigma4) || !finite4(color4) || !std::isfinite(scale)) return E_INVALIDARG;
   BeginTemporaryFilter(flags);
   CRenderTextureArray* buffer = m_pRenderBuffer;
   CRenderTexture* target = buffer->GetRenderTexture(m_iCurrentTargetIndex);
   CRenderTexture* work = buffer->GetRenderTexture(m_iWorkEntryIndex);
   CRenderTexture* pingPong = buffer->GetRenderTexture(m_iFirstPingPongIndex);
-  CRenderTexture* next = buffer->GetRenderTexture(
-      NextPassEntry(m_iFirstPingPongIndex, m_iWorkEntryIndex, m_iFirstPingPongIndex, std::max(m_BufferPlan.WorkBuffers, 1)));
+  CRenderTexture* next = buffer->GetRenderTexture(NextPassEntry(
+      m_iFirstPingPongIndex, m_iWorkEntryIndex, m_iFirstPingPongIndex, std::max(m_BufferPlan.WorkBuffers, 1)));
   CTextureUtil* util = CSingleTextureUtil::Acquire();
-  if (util == nullptr) return E_FAIL;
+  if (util == nullptr) {
+    EndTemporaryFilter(target, clearDepth, clearStencil, clear, false);
+    return E_FAIL;
+  }
   util->SetDefaultStates(1, 1, 2);
   for (CRenderTexture* t : {work, next, pingPong, target}) SetSamplerMode(t, 2);
   if (target != work) util->Resample(target, work, 0, kWhite);
-  util->GaussianBlurFilter(work, pingPong, nullptr, next, sigma4, 1.0f, scale, 0, color4 != nullptr ? color4 : kWhite,
-                           m_nDownsamplePairLevels, &m_apDownsamplePairChain[0][0], 4.0f, 2, false, false, false, 0, 0);
-  if (target != next) util->Resample(next, target, 0, kWhite);
+  const HRESULT filtered = util->GaussianBlurFilter(work, pingPong, nullptr, next, sigma4, 1.0f, scale, 0,
+                                                    color4 != nullptr ? color4 : kWhite, m_nDownsamplePairLevels,
+                                                    &m_apDownsamplePairChain[0][0], 4.0f, 2, false, false, false, 0, 0);
+  // A refused filter drew nothing: the scene reopens on its own picture, and the caller learns why.
+  if (SUCCEEDED(filtered) && target != next) util->Resample(next, target, 0, kWhite);
   for (CRenderTexture* t : {work, next, pingPong, target}) SetSamplerMode(t, 1);
   CSingleTextureUtil::Release();
-  const HRESULT hr = EndTemporaryFilter(next, clearDepth, clearStencil, clear, false);
+  const HRESULT hr = EndTemporaryFilter(SUCCEEDED(filtered) ? next : target, clearDepth, clearStencil, clear, false);
+  if (FAILED(filtered)) {
+    PPFX_ERROR("CPostEffect::ApplyGaussianBlurFilter(): The blur filter failed (0x%x).\n",
+               static_cast<unsigned>(filtered));
+    return filtered;
+  }
   if (FAILED(hr)) PPFX_ERROR("CPostEffect::ApplyGaussianBlurFilter(): Failed to call EndTemporaryFilter().\n");
   return hr;
 }
