@@ -31,7 +31,8 @@ float ViewportBottom(const CRenderTexture* texture) {
          texture->GetViewportOriginV();
 }
 
-// Binds the destination as target 0 with no depth, as the copies into a render texture need. A
+// Binds the destination as target 0 with no depth, as the copies into a render texture need; a copy
+// that then refuses its arguments puts the binding back (a BindingKeeper taken before). A
 // copy from the destination's own texture would read what it writes (the device reads it as black):
 // it is refused before the destination is bound.
 HRESULT BindCopyDestination(CRenderTexture* destination, const IGPUTexture* source) {
@@ -209,25 +210,31 @@ HRESULT CRenderTextureArray::CopyEntryToRenderTexture(CRenderTexture* destinatio
                                                       uint32_t filter) {
   CRenderTexture* entry = EntryAt(index);
   if (destination != nullptr && destination->GetDevice() != nullptr && entry == nullptr) return E_INVALIDARG;
+  BindingKeeper keeper(destination != nullptr ? destination->GetDevice() : nullptr);
   const HRESULT hr = BindCopyDestination(destination, entry != nullptr ? entry->GetTexture() : nullptr);
-  if (FAILED(hr)) return hr;
-  return CopyTextureToSurface(nullptr, entry, pair, scale, rect4, deviceFlag, filter);
+  if (FAILED(hr)) return keeper.Settle(hr);
+  const HRESULT copied = CopyTextureToSurface(nullptr, entry, pair, scale, rect4, deviceFlag, filter);
+  return copied < 0 ? keeper.Settle(copied) : copied;
 }
 
 HRESULT CRenderTextureArray::CopyToRenderTexture(CRenderTexture* destination, IGPUTexture* source, uint32_t pair,
                                                  float scale, const float* rect4, float right, float bottom,
                                                  bool deviceFlag, uint32_t filter) {
+  BindingKeeper keeper(destination != nullptr ? destination->GetDevice() : nullptr);
   const HRESULT hr = BindCopyDestination(destination, source);
-  if (FAILED(hr)) return hr;
-  return CopyToSurface(nullptr, source, pair, scale, rect4, right, bottom, deviceFlag, filter);
+  if (FAILED(hr)) return keeper.Settle(hr);
+  const HRESULT copied = CopyToSurface(nullptr, source, pair, scale, rect4, right, bottom, deviceFlag, filter);
+  return copied < 0 ? keeper.Settle(copied) : copied;
 }
 
 HRESULT CRenderTextureArray::CopyTextureToRenderTexture(CRenderTexture* destination, CRenderTexture* source,
                                                         uint32_t pair, float scale, const float* rect4,
                                                         bool deviceFlag, uint32_t filter) {
+  BindingKeeper keeper(destination != nullptr ? destination->GetDevice() : nullptr);
   const HRESULT hr = BindCopyDestination(destination, source != nullptr ? source->GetTexture() : nullptr);
-  if (FAILED(hr)) return hr;
-  return CopyTextureToSurface(nullptr, source, pair, scale, rect4, deviceFlag, filter);
+  if (FAILED(hr)) return keeper.Settle(hr);
+  const HRESULT copied = CopyTextureToSurface(nullptr, source, pair, scale, rect4, deviceFlag, filter);
+  return copied < 0 ? keeper.Settle(copied) : copied;
 }
 
 }  // namespace PPFX
