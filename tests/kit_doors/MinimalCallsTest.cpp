@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DoorOracles.h"
+#include "GPUMath.h"
 
 namespace door_minimal_calls_test {
 
@@ -302,6 +303,16 @@ TEST_F(DoorMinimalCalls, PassesGivenOneTextureForTwoRolesRefuseOrDrawAsFromTwo) 
        }},
       {"a normal map of the destination's heights",
        [&] { return util->GenerateNormalMap(destination, destination, 1.0f, 1.0f, 1.0f, 0); }},
+      {"a turning camera's blur drawn into its own source",
+       [&] {
+         float projection[16];
+         PPFX::GPUMath_MatrixPerspectiveFov(projection, false, true, 1.0f, 2.0f, 0.5f, 50.0f);
+         const float still[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+         const float turned[16] = {0.995f, 0, -0.0998f, 0, 0, 1, 0, 0, 0.0998f, 0, 0.995f, 0, 0, 0, 0, 1};
+         const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+         return util->MotionBlurCameraRotatePerspective(source, source, copy, still, turned, projection, projection,
+                                                        nullptr, 1.0f, 0.0f, 1, 1.0f, 0, grey, false);
+       }},
       {"one texture for velocity and colour",
        [&] {
          const float v[4] = {0.01f, 0.01f, 0.0f, 0.0f}, step[2] = {1.0f, 1.0f};

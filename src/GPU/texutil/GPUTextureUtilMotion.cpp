@@ -752,14 +752,31 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
   if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
     return E_INVALIDARG;
   }
+  // A pass that would read what it writes (the source as the destination of its last pass, the
+  // temporary as either) is refused before anything is bound or set.
+  {
+    CRenderTexture* reads = source;
+    for (int32_t i = 0; i < passes; ++i) {
+      CRenderTexture* writes = i == passes - 1 ? destination : (i % 2 == 0 ? temporary : source);
+      if (SameTexture(reads->GetTexture(), writes->GetTexture())) return E_INVALIDARG;
+      reads = writes;
+    }
+  }
   if (reset) ResetDeviceStates();
   const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
   CRenderTexture* const textures[3] = {source, destination, temporary};
+  int32_t modes[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      modes[i] = textures[i]->GetTexture()->GetSamplerStateMode();
+    }
+  }
   for (CRenderTexture* t : textures) {
     if (t != nullptr && t->GetTexture() != nullptr) {
       t->GetTexture()->SetSamplerStateMode(falloff ? kSamplerPointMirror : kSamplerBilinearMirror);
     }
   }
+  BindingKeeper keeper(GetDevice());
   float a[16], k[16];
   NormalizeCamera(a, cameraA);
   BaseMatrix(k, a, projectionA);
@@ -795,10 +812,13 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
     current = target;
     scale *= static_cast<float>(taps);
   }
-  for (CRenderTexture* t : textures) {
-    if (t != nullptr && t->GetTexture() != nullptr) t->GetTexture()->SetSamplerStateMode(0);
+  // A drawn blur leaves its textures in mode 0; a refused one as the caller had them.
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      textures[i]->GetTexture()->SetSamplerStateMode(result < 0 ? modes[i] : 0);
+    }
   }
-  return result < 0 ? result : 0;
+  return keeper.Settle(result);
 }
 
 // ---- Camera velocity ----
