@@ -313,6 +313,12 @@ TEST_F(DoorMinimalCalls, PassesGivenOneTextureForTwoRolesRefuseOrDrawAsFromTwo) 
          return util->MotionBlurCameraRotatePerspective(source, source, copy, still, turned, projection, projection,
                                                         nullptr, 1.0f, 0.0f, 1, 1.0f, 0, grey, false);
        }},
+      {"a directional blur drawn into its own source",
+       [&] {
+         const float along[2] = {4.0f / kW, 0.0f};
+         const float grey[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+         return util->MotionBlurDirectionalPasses(source, source, copy, along, 1, 1.0f, 0, grey, false);
+       }},
       {"one texture for velocity and colour",
        [&] {
          const float v[4] = {0.01f, 0.01f, 0.0f, 0.0f}, step[2] = {1.0f, 1.0f};

@@ -203,6 +203,19 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
              projection.data(), projection.data(), nullptr, a.F("amount", 1.0f), a.F("maxLength", 0.0f),
              a.I("maxPasses", -1), a.F("minStep", 1.0f), a.U("m", 0), a.P("color4", {0.5f, 0.5f, 0.5f, 0.5f}), false);
        }},
+      {"MotionBlurDirectional",
+       [](CTextureUtil* u, Args& a) {
+         static const std::vector<float> projection = [] {
+           std::vector<float> m(16);
+           GPUMath_MatrixPerspectiveFov(m.data(), false, true, 1.0f, 2.0f, 0.5f, 50.0f);
+           return m;
+         }();
+         return u->MotionBlurDirectional(a.R("source"), a.R("destination"), a.R("temporary"), kIdentity,
+                                         a.P("cameraB16", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.05f, 0, 0, 1}),
+                                         projection.data(), a.F("amount", 1.0f), a.F("maxLength", 0.0f),
+                                         a.I("maxPasses", -1), a.F("minStep", 1.0f), a.U("m", 0),
+                                         a.P("color4", {0.5f, 0.5f, 0.5f, 0.5f}), false);
+       }},
   };
   return wrappers;
 }

@@ -496,7 +496,18 @@ HRESULT CTextureUtil::MotionBlurDirectionalPasses(CRenderTexture* source, CRende
   if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
     return E_INVALIDARG;
   }
+  // A pass that would read what it writes (the source as the destination of its last pass, the
+  // temporary as either) is refused before anything is bound or set.
+  {
+    CRenderTexture* reads = source;
+    for (int32_t i = 0; i < passes; ++i) {
+      CRenderTexture* writes = i == passes - 1 ? destination : (i % 2 == 0 ? temporary : source);
+      if (SameTexture(reads->GetTexture(), writes->GetTexture())) return E_INVALIDARG;
+      reads = writes;
+    }
+  }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const float texelX = source->GetTexelWidth(), texelY = source->GetTexelHeight();
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
@@ -531,7 +542,7 @@ HRESULT CTextureUtil::MotionBlurDirectionalPasses(CRenderTexture* source, CRende
     step[0] *= static_cast<float>(taps);
     step[1] *= static_cast<float>(taps);
   }
-  return result < 0 ? result : 0;
+  return keeper.Settle(result);
 }
 
 HRESULT CTextureUtil::MotionBlurDirectional(CRenderTexture* source, CRenderTexture* destination,
