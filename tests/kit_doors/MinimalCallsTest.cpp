@@ -358,6 +358,74 @@ TEST_F(DoorMinimalCalls, PassesGivenOneTextureForTwoRolesRefuseOrDrawAsFromTwo) 
   EXPECT_TRUE(doors::SameBytes(drawn[0], drawn[1])) << "a CoC in the source's alpha draws as a copy of it does";
 }
 
+// Arguments that leave no finite picture (a value that is not finite, or one whose gain overflows)
+// are refused before the pass binds or sets anything.
+TEST_F(DoorMinimalCalls, RenderTexturePassesRefuseValuesWithoutAFinitePicture) {
+  using PPFX::CRenderTexture;
+  CRenderTexture* source = MakeRenderTexture(TexUtilTargetTest::kW, TexUtilTargetTest::kH);
+  CRenderTexture* previous = MakeRenderTexture(TexUtilTargetTest::kW, TexUtilTargetTest::kH);
+  CRenderTexture* destination = MakeRenderTexture(TexUtilTargetTest::kW, TexUtilTargetTest::kH);
+  moreHandedOut = {source->GetTexture(), previous->GetTexture(), destination->GetTexture()};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float largest = std::numeric_limits<float>::max();
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f}, rect[4] = {-1.0f, -1.0f, 1.0f, 1.0f};
+  const float scaleOffset[2] = {1.0f, 0.0f}, inverse[2] = {1.0f, 1.0f}, huge[2] = {largest, largest};
+  std::vector<float> ghosts(32), colours(32, 0.125f);
+  for (int i = 0; i < 8; ++i) {
+    ghosts[4 * i] = -0.5f;
+    ghosts[4 * i + 1] = 1.0f;
+  }
+  struct Row {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Row> rows = {
+      {"a vignette of the lowest lens value",
+       [&] { return util->OpticalVignetting(source, destination, -largest, 1.0f, 0.5f, 1.0f, 2.0f, white, 0, 0); }},
+      {"a transfer of an infinite white",
+       [&] {
+         return util->OptoElectronicTransferToRenderTexture(source, destination, false, 0, identity, inf, 1.0f, 2.2f,
+                                                            0.0f, nullptr, 0);
+       }},
+      {"a transfer of the largest dither",
+       [&] {
+         return util->OptoElectronicTransferToRenderTexture(source, destination, false, 0, identity, 1.0f, 1.0f, 2.2f,
+                                                            largest, nullptr, 0);
+       }},
+      {"water heights with an infinite value",
+       [&] { return util->UpdateWaterHeight(source, previous, destination, scaleOffset, inverse, 1.0f, inf, 0, 0); }},
+      {"water heights with the largest inverse",
+       [&] { return util->UpdateWaterHeight(source, previous, destination, scaleOffset, huge, 1.0f, 0.5f, 0, 0); }},
+      {"a normal map of a NaN slope", [&] { return util->GenerateNormalMap(source, destination, nan, 1.0f, 1.0f, 0); }},
+      {"ghosts of a NaN jitter",
+       [&] {
+         return util->GlareGhost_PointSymmetry(source, previous, previous, destination, ghosts.data(), nan,
+                                               colours.data(), 0, 0);
+       }},
+      {"ghosts of the largest colours",
+       [&] {
+         std::vector<float> bright(32, largest);
+         return util->GlareGhost_PointSymmetry(source, previous, previous, destination, ghosts.data(), 0.0f,
+                                               bright.data(), 0, 0);
+       }},
+      {"a bright pass whose simulated vignette has the lowest slope",
+       [&] {
+         return util->BrightPass(source, destination, 1.0f, 0.0f, 0.5f, 1, 1.0f, rect, 1.0f, -largest, 0.5f, 0.5f, 0, 0,
+                                 false);
+       }},
+  };
+  for (const Row& row : rows) {
+    FreshUtil();
+    Prepare();
+    for (CRenderTexture* t : {source, previous, destination}) t->GetTexture()->SetSamplerStateMode(3);
+    const doorstate::Snapshot before = Snap();
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.what;
+    EXPECT_EQ(Snap().Diff(before), "") << row.what;
+  }
+}
+
 }  // namespace
 
 }  // namespace door_minimal_calls_test

@@ -137,6 +137,12 @@ HRESULT CTextureUtil::DrawRectGPU_BrightPass(float x, float y, float width, floa
       variant = 2;
     }
   }
+  // The simulated vignette's slope and centre come from p1 to p3: of a gain that leaves them finite.
+  if (variant == 2) {
+    for (const float p : {p1, p2, p3}) {
+      if (!GainDrawable({std::fabs(static_cast<double>(p))})) return E_INVALIDARG;
+    }
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = type >= 1 && type <= 3 && m < TEXSHADERSET_PAIRS && effect != nullptr
                                  ? m_shaderSet.tech_BrightPassT1_Sn[type - 1][variant][m]
@@ -788,6 +794,8 @@ HRESULT CTextureUtil::OpticalVignetting(CRenderTexture* source, CRenderTexture* 
                                         float s, float t, float fov, float aspect, const float* color4, uint32_t m,
                                         uint32_t flags) {
   if (source == nullptr || destination == nullptr || color4 == nullptr) return E_INVALIDARG;
+  // The lens value scales the vignette's fall-off: one that overflows has no picture.
+  if (!GainDrawable({std::fabs(static_cast<double>(lensValue))})) return E_INVALIDARG;
   BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) return keeper.Settle(bound);

@@ -9,6 +9,7 @@
 #include "GPUInterfaceBuffer.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
+#include "GPUInterfaceSurface.h"
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"

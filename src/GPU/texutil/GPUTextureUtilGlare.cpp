@@ -136,6 +136,18 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetryDistScale(CRenderTexture* source, 
   }
   if (trim == nullptr || destination == nullptr || ghosts8x4 == nullptr || colours8x4 == nullptr) return E_INVALIDARG;
   if (m >= TEXSHADERSET_PAIRS) return E_INVALIDARG;
+  // The ghosts' scales and offsets and the jitter move texture coordinates, the colours weigh the
+  // taps: each finite, within a coordinate's reach and of a gain that leaves a unit picture finite.
+  // A ghost's second value is its distance scale, read only as 1 or not 1.
+  if (!AllFinite({jitter}) || !WithinReach({jitter}) || !GainDrawable({WeightGain(colours8x4, 8)})) {
+    return E_INVALIDARG;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float* ghost = ghosts8x4 + 4 * i;
+    if (!AllFinite({ghost[0], ghost[2], ghost[3]}) || !WithinReach({ghost[0], ghost[2], ghost[3]})) {
+      return E_INVALIDARG;
+    }
+  }
   // The one pass reads the four sources and the trim texture while it draws into the destination.
   for (const CRenderTexture* t : sources) {
     if (SameTexture(t->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
@@ -209,6 +221,18 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTe
   if (source == nullptr || source->GetTexture() == nullptr || destination == nullptr || ghosts8x4 == nullptr ||
       colours8x4 == nullptr || m >= TEXSHADERSET_PAIRS) {
     return E_INVALIDARG;
+  }
+  // The ghosts' scales and offsets and the jitter move texture coordinates, the colours weigh the
+  // taps: each finite, within a coordinate's reach and of a gain that leaves a unit picture finite.
+  // A ghost's second value is its distance scale, read only as 1 or not 1.
+  if (!AllFinite({jitter}) || !WithinReach({jitter}) || !GainDrawable({WeightGain(colours8x4, 8)})) {
+    return E_INVALIDARG;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float* ghost = ghosts8x4 + 4 * i;
+    if (!AllFinite({ghost[0], ghost[2], ghost[3]}) || !WithinReach({ghost[0], ghost[2], ghost[3]})) {
+      return E_INVALIDARG;
+    }
   }
   for (const CRenderTexture* t : {source, second, third}) {
     if (t != nullptr && SameTexture(t->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
@@ -798,6 +822,12 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   // A spacing of 0 gives a wave speed of 0, whose inverse the pass uploads; an infinite one gives
   // infinite tap offsets.
   if (!(spacing > 0.0f) || !std::isfinite(spacing)) return E_INVALIDARG;
+  // The heights go through the scale and offset and back through its inverse, and the value adds
+  // to them: each of a gain that leaves a unit height finite.
+  if (!GainDrawable({ScaleOffsetGain(scaleOffset2, 1)}) || !GainDrawable({ScaleOffsetGain(inverse2, 1)}) ||
+      !GainDrawable({std::fabs(static_cast<double>(value))})) {
+    return E_INVALIDARG;
+  }
   // Without an inverse the pass inverts the height scale itself, which a scale of 0 cannot give.
   if (scaleOffset2 != nullptr && inverse2 == nullptr && scaleOffset2[0] == 0.0f) return E_INVALIDARG;
   if (height == nullptr || previous == nullptr || destination == nullptr || height->GetTexture() == nullptr) {
@@ -840,6 +870,7 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
 HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* destination, float p, float q, float r,
                                         uint32_t flags) {
   if (height == nullptr || destination == nullptr || height->GetTexture() == nullptr) return E_INVALIDARG;
+  if (!AllFinite({p, q, r})) return E_INVALIDARG;
   // The pass reads the heights while it writes the destination.
   if (SameTexture(height->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
