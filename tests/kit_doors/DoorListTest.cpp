@@ -3,6 +3,7 @@
 // added without a row fails here in the next run rather than going unswept.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -80,6 +81,29 @@ std::set<std::string> FlatDoorWords() {
     i = e;
   }
   return words;
+}
+
+// The suites an area's sources define (TEST, TEST_F, TEST_P, typed tests), read from the source folder.
+std::set<std::string> SuitesOfArea(const std::string& area) {
+  std::set<std::string> suites;
+  const std::filesystem::path folder = SourcePath(("tests/" + area).c_str());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() != ".cpp") continue;
+    const std::string text = doors::StripNoise(doors::ReadText(entry.path().string()));
+    for (const char* macro : {"TEST(", "TEST_F(", "TEST_P(", "TYPED_TEST(", "TYPED_TEST_P("}) {
+      const std::string m = macro;
+      for (size_t at = text.find(m); at != std::string::npos; at = text.find(m, at + 1)) {
+        if (at > 0 && doors::IsWordChar(text[at - 1])) continue;
+        size_t b = at + m.size();
+        while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b])) != 0) ++b;
+        size_t e = b;
+        while (e < text.size() && doors::IsWordChar(text[e])) ++e;
+        if (e > b) suites.insert(text.substr(b, e - b));
+      }
+    }
+  }
+  return suites;
 }
 
 // What a class's rows miss or name in excess against its declared members: one line a finding.
@@ -167,6 +191,27 @@ TEST(DoorList, EveryRowSaysWhereItsOraclesRunOrWhyNone) {
     while (words >> word) {
       if (word.rfind("kit_doors:", 0) == 0 && here.count(word.substr(10)) == 0) {
         findings.push_back(std::string(row.className) + "::" + row.member + ": no suite " + word + " in this area");
+      }
+    }
+  }
+  // Read from the sources, this area's suites are the ones this binary runs: the reading that checks
+  // the other areas' rows misses none and invents none.
+  EXPECT_EQ(SuitesOfArea("kit_doors"), here);
+  // The rows that point at another area name suites its sources define.
+  std::map<std::string, std::set<std::string>> suitesOf;
+  for (const Row& row : Rows()) {
+    const std::string where = row.where;
+    if (where.rfind("nothing: ", 0) == 0 || where.rfind("open: ", 0) == 0) continue;
+    std::istringstream words(where);
+    std::string word;
+    while (words >> word) {
+      const size_t colon = word.find(':');
+      if (colon == std::string::npos || word.rfind("kit_doors:", 0) == 0) continue;
+      const std::string area = word.substr(0, colon);
+      if (suitesOf.count(area) == 0) suitesOf[area] = SuitesOfArea(area);
+      if (suitesOf[area].count(word.substr(colon + 1)) == 0) {
+        findings.push_back(std::string(row.className) + "::" + row.member + ": no suite " + word.substr(colon + 1) +
+                           " in tests/" + area);
       }
     }
   }

@@ -28,22 +28,6 @@ inline constexpr const char* kFirstUseOwnTarget = "effect runtime: a program's f
 // member's oracles; kFirstUseOwnTarget skips the cases that hand a member its bound target.
 inline const std::set<std::string>& MendedElsewhere() {
   static const std::set<std::string> kMendedElsewhere = {
-      kFirstUseOwnTarget,
-      // A null source or texture draws what an earlier pass left bound.
-      "DrawRectGPU_BrightPass",
-      "DrawRectGPU_DepthOfFieldLayerMask",
-      "DrawRectGPU_DepthOfFieldLayerMaskMakeColor",
-      "DrawRectGPU_NormalizeBackgroundBlurFactor",
-      // The wrappers of the glare's and the depth of field's support passes.
-      "BrightPass",
-      "DepthOfFieldLayerMask",
-      "DepthOfFieldLayerMaskMakeColor",
-      "NormalizeBackgroundBlurFactor",
-      "LightShaftMask",
-      "Corona",
-      "CompositeWeightedTextures",
-      "ColorModulateByChannel",
-      "GlareGhost_PointSymmetry",
   };
   return kMendedElsewhere;
 }
@@ -53,48 +37,6 @@ inline const std::set<std::string>& MendedElsewhere() {
 // oracles, "member/oracle" for one of them (aliasing, degenerate, history).
 inline const std::set<std::string>& ReportedNotMended() {
   static const std::set<std::string> kReportedNotMended = {
-      // A null texture or velocity draws what an earlier pass left bound; the velocity blur given
-      // one texture for colour and velocity draws another picture than from two.
-      "DrawRectGPU_MotionBlurCameraRotatePerspective",
-      "DrawRectGPU_MotionBlurVelocity",
-      // One render texture for the CoC image and the source: the CoC is sampled in the source's
-      // bokeh mode instead of its own.
-      "HexagonalBokehFilter_Coc/aliasing",
-      // The wrappers bind the destination before their drawing member checks its arguments: a
-      // refusal leaves the destination bound (and some sampler modes changed).
-      "LensDistortion/aliasing",
-      "LensDistortion/degenerate",
-      "TransformMad/aliasing",
-      "TransformMad/degenerate",
-      "Feedback/aliasing",
-      "Feedback/degenerate",
-      "Fxaa2/aliasing",
-      "Fxaa2/degenerate",
-      "OpticalVignetting/aliasing",
-      "OpticalVignetting/degenerate",
-      "TonemapHDR/aliasing",
-      "TonemapHDR/degenerate",
-      "OptoElectronicTransferToRenderTexture/aliasing",
-      "OptoElectronicTransferToRenderTexture/degenerate",
-      "BlurFactorAlphaFromDepthTexture",
-      "UpdateWaterHeight/aliasing",
-      "UpdateWaterHeight/degenerate",
-      "GenerateNormalMap/aliasing",
-      "GenerateNormalMap/degenerate",
-      "TemporalAntialias/aliasing",
-      "TemporalAntialias/degenerate",
-      "MedianFilter_Separable3x3/aliasing",
-      "MedianFilter_Separable3x3/degenerate",
-      "ValidatePixel/aliasing",
-      "ValidatePixel/degenerate",
-      "DilateScatteredColor/aliasing",
-      "DilateScatteredColor/degenerate",
-      "GradientMask/aliasing",
-      "GradientMask/degenerate",
-      "Resample/aliasing",
-      "Resample/degenerate",
-      "ResampleCore/aliasing",
-      "ResampleCore/degenerate",
   };
   return kReportedNotMended;
 }

@@ -223,10 +223,13 @@ TEST_P(DrawDoorOracles, SameBytesAfterABusyCallAndAfterNone) {
   EXPECT_TRUE(findings.empty()) << member->name << ": " << findings.size() << " findings:" << doors::Lines(findings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, DrawDoorOracles, testing::Range<size_t>(0, Members().size()),
-                         [](const testing::TestParamInfo<size_t>& param) {
-                           return std::string(Members()[param.param].name);
-                         });
+std::string MemberName(const testing::TestParamInfo<size_t>& param) { return Members()[param.param].name; }
+
+// Two halves of the list, each a process of its own under CTest: the whole list is over a minute
+// under the sanitizers.
+INSTANTIATE_TEST_SUITE_P(Members, DrawDoorOracles, testing::Range<size_t>(0, Members().size() / 2), MemberName);
+INSTANTIATE_TEST_SUITE_P(MoreMembers, DrawDoorOracles, testing::Range<size_t>(Members().size() / 2, Members().size()),
+                         MemberName);
 
 }  // namespace
 

@@ -61,14 +61,23 @@ struct FilterDoorOracles : doors::DoorOracleTest, testing::WithParamInterface<co
     }
   }
 
+  // The blur-factor pass's depth texture gets a depth format: the pass has no program for colour.
   PPFX::CRenderTexture* Make(const std::string& name) {
-    PPFX::CRenderTexture* t = MakeRenderTexture(kW, kH);
+    PPFX::CRenderTexture* t =
+        MakeRenderTexture(kW, kH, name == "depthTexture" ? DXGI_FORMAT_R32_FLOAT : DXGI_FORMAT_R32G32B32A32_FLOAT);
     names[t] = name;
     moreHandedOut.push_back(t->GetTexture());
     return t;
   }
 
+  // A depth texture takes each texel's red channel.
   void Upload(PPFX::CRenderTexture* t, const std::vector<Color>& texels) {
+    if (t->GetTexture()->GetPixels().Format == DXGI_FORMAT_R32_FLOAT) {
+      std::vector<float> depths(texels.size());
+      for (size_t i = 0; i < texels.size(); ++i) depths[i] = texels[i][0];
+      context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, depths.data(), kW * sizeof(float), 0);
+      return;
+    }
     context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
   }
 
@@ -87,6 +96,11 @@ struct FilterDoorOracles : doors::DoorOracleTest, testing::WithParamInterface<co
 
   std::vector<Color> Destination(PPFX::CRenderTexture* destination) {
     EXPECT_EQ(PPFX::CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    if (destination->GetTexture()->GetPixels().Format == DXGI_FORMAT_R32_FLOAT) {
+      std::vector<Color> texels;
+      for (const float d : ReadLevel<float>(destination->GetTexture(), 0)) texels.push_back({d, 0.0f, 0.0f, 1.0f});
+      return texels;
+    }
     return ReadLevel<Color>(destination->GetTexture(), 0);
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FilterCalls.h"
+#include "GPUMath.h"
 #include "SweepArgs.h"
 
 namespace doors {
@@ -66,7 +67,7 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
       {"BlurFactorAlphaFromDepthTexture",
        [](CTextureUtil* u, Args& a) {
          return u->BlurFactorAlphaFromDepthTexture(
-             a.R("source"), a.R("destination"), a.F("nearZ", 1.0f), a.F("farZ", 100.0f), a.F("focus", 10.0f),
+             a.R("depthTexture"), a.R("destination"), a.F("nearZ", 1.0f), a.F("farZ", 100.0f), a.F("focus", 10.0f),
              a.I("factorType", 0), a.R("colorTexture"), a.U("m", 0), false, a.P("postScaleOffset2", {1.0f, 0.0f}),
              nullptr, a.P("lookupIn2", {1.0f, 0.0f}), a.P("lookupOut2", {1.0f, 0.0f}), 0, a.F("lookupOffset", 0.0f),
              a.P("modulate4", {1.0f, 1.0f, 1.0f, 1.0f}), false);
@@ -174,6 +175,46 @@ inline const std::vector<sweep::filter::Filter>& Wrappers() {
          return u->GlareGhost_PointSymmetry(a.R("source"), a.R("second"), a.R("third"), a.R("destination"),
                                             a.P("ghosts8x4", {0.5f, 0.5f, 1.0f, 0.0f}), a.F("jitter", 0.0f),
                                             a.P("colours8x4", {0.125f}), a.U("m", 0), 0);
+       }},
+      {"GlareGhost_PointSymmetryDistScale",
+       [](CTextureUtil* u, Args& a) {
+         CRenderTexture* trim = a.R("trim");
+         return u->GlareGhost_PointSymmetryDistScale(a.R("source"), a.R("second"), a.R("third"), a.R("fourth"),
+                                                     trim != nullptr ? trim->GetTexture() : nullptr, a.R("destination"),
+                                                     a.P("ghosts8x4", {0.5f, 0.5f, 1.0f, 0.0f}), a.F("jitter", 0.0f),
+                                                     a.P("colours8x4", {0.125f}), a.U("m", 0), 0);
+       }},
+      {"MaxColorLumGamma",
+       [](CTextureUtil* u, Args& a) {
+         CRenderTexture* const sources[2] = {a.R("source"), a.R("second")};
+         return u->MaxColorLumGamma(a.R("destination"), 2, sources, a.P("color4", {1.0f, 1.0f, 1.0f, 1.0f}),
+                                    a.P("weights", {1.0f, 0.5f}), a.F("gamma", 2.0f), a.U("m", 0), false);
+       }},
+      {"MotionBlurCameraRotatePerspective",
+       [](CTextureUtil* u, Args& a) {
+         static const std::vector<float> projection = [] {
+           std::vector<float> m(16);
+           GPUMath_MatrixPerspectiveFov(m.data(), false, true, 1.0f, 2.0f, 0.5f, 50.0f);
+           return m;
+         }();
+         return u->MotionBlurCameraRotatePerspective(
+             a.R("source"), a.R("destination"), a.R("temporary"), kIdentity,
+             a.P("cameraB16", {0.995f, 0, -0.0998f, 0, 0, 1, 0, 0, 0.0998f, 0, 0.995f, 0, 0, 0, 0, 1}),
+             projection.data(), projection.data(), nullptr, a.F("amount", 1.0f), a.F("maxLength", 0.0f),
+             a.I("maxPasses", -1), a.F("minStep", 1.0f), a.U("m", 0), a.P("color4", {0.5f, 0.5f, 0.5f, 0.5f}), false);
+       }},
+      {"MotionBlurDirectional",
+       [](CTextureUtil* u, Args& a) {
+         static const std::vector<float> projection = [] {
+           std::vector<float> m(16);
+           GPUMath_MatrixPerspectiveFov(m.data(), false, true, 1.0f, 2.0f, 0.5f, 50.0f);
+           return m;
+         }();
+         return u->MotionBlurDirectional(a.R("source"), a.R("destination"), a.R("temporary"), kIdentity,
+                                         a.P("cameraB16", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.05f, 0, 0, 1}),
+                                         projection.data(), a.F("amount", 1.0f), a.F("maxLength", 0.0f),
+                                         a.I("maxPasses", -1), a.F("minStep", 1.0f), a.U("m", 0),
+                                         a.P("color4", {0.5f, 0.5f, 0.5f, 0.5f}), false);
        }},
   };
   return wrappers;

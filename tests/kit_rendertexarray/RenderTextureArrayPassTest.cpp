@@ -138,10 +138,13 @@ TEST_F(RenderTextureArrayPassTest, AverageTexturesRefusesWhatItCannotStage) {
     EXPECT_EQ(array.m_iCurrentIndex, 1);
     EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
   }
-  // Sixteen is the limit, and a count of 0 draws nothing.
+  // Sixteen is the limit; a count of 0 draws nothing, and answers before it binds or makes current.
   EXPECT_EQ(array.AverageTextures(16, 0, 16, 0, 1.0f, true), S_OK);
+  EXPECT_EQ(array.m_iCurrentIndex, 16);
+  EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
   EXPECT_EQ(array.AverageTextures(17, 0, 0, 0, 1.0f, true), E_NOTIMPL);
-  EXPECT_EQ(array.m_iCurrentIndex, 17);
+  EXPECT_EQ(array.m_iCurrentIndex, 16);
+  EXPECT_EQ(CurrentRenderTextureTable.apRenderTexture[0], nullptr);
   EXPECT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
 }
 

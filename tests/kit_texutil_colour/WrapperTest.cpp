@@ -37,8 +37,8 @@ struct WrapperTest : ColourTest {
   std::vector<CRenderTexture*> made;
 };
 
-// p3 is held to one and a half pixels of the destination; a failed bind leaves the source bilinear
-// as a drawn pass does.
+// p3 is held to one and a half pixels of the destination; a drawn pass leaves the source bilinear,
+// a failed bind leaves it as the caller had it.
 TEST_F(WrapperTest, BrightPassWidensTheVignetteEdgeAndLeavesTheSourceBilinear) {
   CRenderTexture* source = Make(kW, kH);
   CRenderTexture* destination = Make(kW, kH);
@@ -58,7 +58,7 @@ TEST_F(WrapperTest, BrightPassWidensTheVignetteEdgeAndLeavesTheSourceBilinear) {
   CRenderTexture* unbindable = Make(kW, kH, false);
   source->GetTexture()->SetSamplerStateMode(5);
   EXPECT_LT(util->BrightPass(source, unbindable, 0.5f, 1.0f, 0.0f, 1, 1.0f, nullptr, 0, 0, 0, 0, 0, 0, false), 0);
-  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode_Filter(), 0);
+  EXPECT_EQ(source->GetTexture()->GetSamplerStateMode(), 5);
 }
 
 // The tone-map wrapper on a non-sRGB target: gamma 0 becomes 2.2 and is applied by the pass.

@@ -193,10 +193,11 @@ TEST_F(RotatePerspectiveTest, ATurnBlursAlongTheTurnedViewRays) {
 
 TEST_F(RotatePerspectiveTest, VelocityPassTapCountAndClampFamilies) {
   const float v[4] = {1, 1, 0, 0}, step[2] = {0.01f, 0.02f};
+  CRenderTexture* colour = Make();
   auto draw = [&](uint32_t n, float e1) {
     EXPECT_EQ(destination->SetRenderTarget(0, 0, true, 0), S_OK);
     return util->DrawRectGPU_MotionBlurVelocity(0, 0, kW, kH, 0, 0, 1, 1, n, v, step, 0.0f, e1, 0.0f, 0.0f, true,
-                                                nullptr, source->GetTexture(), source->GetTexture(), 0, 0);
+                                                nullptr, source->GetTexture(), colour->GetTexture(), 0, 0);
   };
   EXPECT_EQ(draw(0, 0.0f), E_NOTIMPL);
   EXPECT_EQ(draw(9, 0.5f), E_NOTIMPL);

@@ -129,9 +129,10 @@ struct DrawMembersSweepTest : TexUtilTargetTest {
 
   void Sweep(const Member& member, sweep::Values values) {
     Args args(input, depth, targetTexture);
-    // The chromatic pass reads its source clamped and its noise as the caller set it, so it refuses
-    // one texture for both: the noise is an image of its own.
-    args.Give({{"noise", depth}}, {}, {});
+    // The chromatic pass reads its source clamped and its noise as the caller set it, and the
+    // velocity blur cannot read one picture as both velocity and colour: each refuses one texture
+    // for both, so the noise and the velocity are images of their own.
+    args.Give({{"noise", depth}, {"velocity", depth}}, {}, {});
     Prepare();
     args.Begin(-1, 0);
     const HRESULT base = member.call(util, args);

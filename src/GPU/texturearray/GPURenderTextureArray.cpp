@@ -478,6 +478,8 @@ HRESULT CRenderTextureArray::Validate() {
 // Per-entry settings.
 
 HRESULT CRenderTextureArray::SetViewportRect(int32_t width, int32_t height, int32_t x, int32_t y, int32_t index) {
+  // A negative extent or origin places no rectangle on an entry.
+  if (width < 0 || height < 0 || x < 0 || y < 0) return E_INVALIDARG;
   return ForSelectedEntries(index, [&](CRenderTexture* entry) {
     entry->SetViewportRect(width, height, x, y);
     return S_OK;

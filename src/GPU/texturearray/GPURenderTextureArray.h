@@ -73,7 +73,8 @@ class CRenderTextureArray : public CGPUResourceManage {
   HRESULT Validate() override;
   HRESULT ReleaseSystemObjects() override;
 
-  // Per-entry settings (index -1, 0x7FFFFFFF or an entry).
+  // Per-entry settings (index -1, 0x7FFFFFFF or an entry). A negative rectangle is refused before
+  // any entry changes.
   HRESULT SetViewportRect(int32_t width, int32_t height, int32_t x, int32_t y, int32_t index);
   // Fractions of each entry's described size, truncated toward zero.
   HRESULT SetViewportScale(float width, float height, float x, float y, int32_t index);
@@ -111,7 +112,8 @@ class CRenderTextureArray : public CGPUResourceManage {
   // `first` into `destination`, which becomes current; first + k = -1 names the current entry.
   // Afterwards every averaged texture samples bilinearly. E_INVALIDARG, before anything is
   // staged or bound, for a count outside 0..16 or an index that names no entry with a texture;
-  // a count of 0 draws nothing and answers E_NOTIMPL.
+  // a count of 0 draws nothing and answers E_NOTIMPL before it binds. A refused draw leaves the
+  // binding, the current entry and the entries' sampler modes as they were.
   HRESULT AverageTextures(int32_t destination, int32_t first, int32_t count, uint32_t pair, float scale, bool reset);
   // Copies the source's rectangle (0, 0, right, bottom) into the rectangle r = (width, height,
   // x, y), fractions of the target: the surface when given, else the bound target with the

@@ -31,7 +31,8 @@ float ViewportBottom(const CRenderTexture* texture) {
          texture->GetViewportOriginV();
 }
 
-// Binds the destination as target 0 with no depth, as the copies into a render texture need. A
+// Binds the destination as target 0 with no depth, as the copies into a render texture need; a copy
+// that then refuses its arguments puts the binding back (a BindingKeeper taken before). A
 // copy from the destination's own texture would read what it writes (the device reads it as black):
 // it is refused before the destination is bound.
 HRESULT BindCopyDestination(CRenderTexture* destination, const IGPUTexture* source) {
@@ -69,6 +70,8 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   for (int32_t k = 0; k < count; ++k) {
     if (SameTexture(sources[k]->GetTexture(), target->GetTexture())) return E_INVALIDARG;
   }
+  // No entries make no pass: answered before the destination is bound or made current.
+  if (count == 0) return E_NOTIMPL;
 
   const CScopedTextureUtil util;
   if (util.Get() == nullptr) return E_OUTOFMEMORY;
@@ -91,8 +94,12 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   const auto width = static_cast<float>(target->GetViewportWidth());
   const auto height = static_cast<float>(target->GetViewportHeight());
 
+  int32_t modes[RENDERTEXTUREARRAY_AVERAGE_LIMIT] = {};
+  for (int32_t k = 0; k < count; ++k) modes[k] = textures[k]->GetSamplerStateMode();
   for (int32_t k = 0; k < count; ++k) textures[k]->SetSamplerStateMode_Filter(kFilterPoint);
+  const int32_t previousIndex = m_iCurrentIndex;
   m_iCurrentIndex = destinationIndex;
+  BindingKeeper keeper(m_pGPUDevice);
   if (m_pGPUDevice != nullptr) {
     CRenderTexture* table[RENDERTEXTURE_SLOT_COUNT] = {target};
     CRenderTexture::SetRenderTargets(RENDERTEXTURE_SLOT_COUNT, table, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0);
@@ -116,6 +123,12 @@ HRESULT CRenderTextureArray::AverageTextures(int32_t destination, int32_t first,
   const HRESULT hr = drawn > 0 ? util.Get()->DrawRectGPU_MadTn(0.0f, 0.0f, width, height, 0.0f, 0.0f, right, bottom,
                                                                drawn, textures, colors, pair, CTextureUtil::kDrawQuad)
                                : E_NOTIMPL;
+  if (hr < 0) {
+    // A refused draw leaves the binding, the current entry and the entries' modes as they were.
+    for (int32_t k = count; k-- > 0;) textures[k]->SetSamplerStateMode(modes[k]);
+    m_iCurrentIndex = previousIndex;
+    return keeper.Settle(hr);
+  }
   for (int32_t k = 0; k < count; ++k) textures[k]->SetSamplerStateMode_Filter(kFilterBilinear);
   return hr;
 }
@@ -197,25 +210,31 @@ HRESULT CRenderTextureArray::CopyEntryToRenderTexture(CRenderTexture* destinatio
                                                       uint32_t filter) {
   CRenderTexture* entry = EntryAt(index);
   if (destination != nullptr && destination->GetDevice() != nullptr && entry == nullptr) return E_INVALIDARG;
+  BindingKeeper keeper(destination != nullptr ? destination->GetDevice() : nullptr);
   const HRESULT hr = BindCopyDestination(destination, entry != nullptr ? entry->GetTexture() : nullptr);
-  if (FAILED(hr)) return hr;
-  return CopyTextureToSurface(nullptr, entry, pair, scale, rect4, deviceFlag, filter);
+  if (FAILED(hr)) return keeper.Settle(hr);
+  const HRESULT copied = CopyTextureToSurface(nullptr, entry, pair, scale, rect4, deviceFlag, filter);
+  return copied < 0 ? keeper.Settle(copied) : copied;
 }
 
 HRESULT CRenderTextureArray::CopyToRenderTexture(CRenderTexture* destination, IGPUTexture* source, uint32_t pair,
                                                  float scale, const float* rect4, float right, float bottom,
                                                  bool deviceFlag, uint32_t filter) {
+  BindingKeeper keeper(destination != nullptr ? destination->GetDevice() : nullptr);
   const HRESULT hr = BindCopyDestination(destination, source);
-  if (FAILED(hr)) return hr;
-  return CopyToSurface(nullptr, source, pair, scale, rect4, right, bottom, deviceFlag, filter);
+  if (FAILED(hr)) return keeper.Settle(hr);
+  const HRESULT copied = CopyToSurface(nullptr, source, pair, scale, rect4, right, bottom, deviceFlag, filter);
+  return copied < 0 ? keeper.Settle(copied) : copied;
 }
 
 HRESULT CRenderTextureArray::CopyTextureToRenderTexture(CRenderTexture* destination, CRenderTexture* source,
                                                         uint32_t pair, float scale, const float* rect4,
                                                         bool deviceFlag, uint32_t filter) {
+  BindingKeeper keeper(destination != nullptr ? destination->GetDevice() : nullptr);
   const HRESULT hr = BindCopyDestination(destination, source != nullptr ? source->GetTexture() : nullptr);
-  if (FAILED(hr)) return hr;
-  return CopyTextureToSurface(nullptr, source, pair, scale, rect4, deviceFlag, filter);
+  if (FAILED(hr)) return keeper.Settle(hr);
+  const HRESULT copied = CopyTextureToSurface(nullptr, source, pair, scale, rect4, deviceFlag, filter);
+  return copied < 0 ? keeper.Settle(copied) : copied;
 }
 
 }  // namespace PPFX

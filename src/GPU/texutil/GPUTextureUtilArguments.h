@@ -18,6 +18,26 @@
 
 namespace PPFX {
 
+// What binding a wrapper's destination changes: the device's colour targets, depth target and
+// viewport, and the render textures' binding table. A wrapper binds before its drawing member
+// checks the arguments (the member places its rectangle in the bound viewport), so it takes this
+// first and, when the draw refuses, puts it all back: a refusal changes nothing.
+class BindingKeeper {
+ public:
+  explicit BindingKeeper(IGPUDevice* device);
+  ~BindingKeeper();
+  BindingKeeper(const BindingKeeper&) = delete;
+  BindingKeeper& operator=(const BindingKeeper&) = delete;
+
+  // The answer of the binding or the draw, with the wrappers' success folded to S_OK; a failure
+  // first restores what was taken.
+  HRESULT Settle(HRESULT result);
+
+ private:
+  struct Taken;
+  Taken* m_pTaken = nullptr;
+};
+
 inline bool AllFinite(std::initializer_list<float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }

@@ -137,13 +137,20 @@ HRESULT CTextureUtil::DrawRectGPU_BrightPass(float x, float y, float width, floa
       variant = 2;
     }
   }
+  // The simulated vignette's slope and centre come from p1 to p3: of a gain that leaves them finite.
+  if (variant == 2) {
+    for (const float p : {p1, p2, p3}) {
+      if (!GainDrawable({std::fabs(static_cast<double>(p))})) return E_INVALIDARG;
+    }
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   const uint32_t technique = type >= 1 && type <= 3 && m < TEXSHADERSET_PAIRS && effect != nullptr
                                  ? m_shaderSet.tech_BrightPassT1_Sn[type - 1][variant][m]
                                  : 0;
   if (technique == 0) return E_NOTIMPL;
   effect->SetTechnique(technique);
-  if (source != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
+  // A null source is bound too, so that the pass reads zero rather than an earlier pass's texture.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], source);
   float* colors = GetScratchColorOffsets();
   const float modulate[12] = {a, a, a, 1.0f, b, b, b, 1.0f, r, r, r, r};
   std::memcpy(colors, modulate, sizeof(modulate));
@@ -183,14 +190,13 @@ HRESULT CTextureUtil::BrightPass(CRenderTexture* source, CRenderTexture* destina
   IGPUTexture* texture = source->GetTexture();
   const bool sameSize = source->GetViewportWidth() == destination->GetViewportWidth() &&
                         source->GetViewportHeight() == destination->GetViewportHeight();
-  if (texture != nullptr) {
-    texture->SetSamplerStateMode_Filter((texture->GetFormatCaps() & 0x20000u) != 0 && !sameSize ? 0 : 1);
-  }
+  const int32_t mode = texture->GetSamplerStateMode();
+  BindingKeeper keeper(GetDevice());
+  texture->SetSamplerStateMode_Filter((texture->GetFormatCaps() & 0x20000u) != 0 && !sameSize ? 0 : 1);
   const HRESULT bound = destination->SetRenderTarget(0, bindFlags, true, 0);
   if (bound < 0) {
-    // The source leaves as a successful pass leaves it: bilinear.
-    if (texture != nullptr) texture->SetSamplerStateMode_Filter(0);
-    return bound;
+    texture->SetSamplerStateMode(mode);
+    return keeper.Settle(bound);
   }
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
   if (p0 > 0.0f && p3 >= 0.0f) {
@@ -204,8 +210,13 @@ HRESULT CTextureUtil::BrightPass(CRenderTexture* source, CRenderTexture* destina
       DrawRectGPU_BrightPass(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                              static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, texture, a, b, r,
                              type, s, vignetteRect4, p0, p1, p2, p3, m, 0);
-  if (texture != nullptr) texture->SetSamplerStateMode_Filter(0);
-  return drawn < 0 ? drawn : 0;
+  // A pass leaves its source bilinear; a refusal leaves it as the caller had it.
+  if (drawn < 0) {
+    texture->SetSamplerStateMode(mode);
+  } else {
+    texture->SetSamplerStateMode_Filter(0);
+  }
+  return keeper.Settle(drawn);
 }
 
 // ---- Constant colour ----
@@ -718,15 +729,16 @@ HRESULT CTextureUtil::LensDistortion(CRenderTexture* source, CRenderTexture* des
                                      bool additive, float grainAspect, bool animate, const void* unused,
                                      uint32_t flags) {
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   if (aspect <= 0.0f) aspect = ViewportAspect(source);
   const HRESULT drawn = DrawRectGPU_LensDistortion(
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, ExtentU(source), ExtentV(source), fov, aspect,
       amount, d, e, f, g, q, u1, u2, axis, zoom, falloff, intensity, noiseScale, additive, grainAspect, animate,
       source->GetTexture(), unused, flags);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::TransformMad(CRenderTexture* source, CRenderTexture* destination, float unused0, float aspect,
@@ -735,24 +747,26 @@ HRESULT CTextureUtil::TransformMad(CRenderTexture* source, CRenderTexture* desti
                                    float noiseAmount, float noiseScale, bool noiseLinear, IGPUTexture* noise,
                                    const void* unused1, uint32_t flags) {
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   if (aspect <= 0.0f) aspect = ViewportAspect(source);
   const HRESULT drawn = DrawRectGPU_TransformMad(
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, ExtentU(source), ExtentV(source), unused0,
       aspect, taps, scale2, shift2, centre2, maskEdge, maskOffset2, maskSize2, noiseAmount, noiseScale, noiseLinear,
       source->GetTexture(), noise, unused1, flags);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::Feedback(CRenderTexture* source, CRenderTexture* history, CRenderTexture* destination, bool bind,
                                bool deviceBlend, float a, float b, const float* colorMatrix16,
                                const float* texCoordMatrix16, const void* unused, uint32_t flags) {
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
+  BindingKeeper keeper(GetDevice());
   if (bind) {
     const HRESULT bound = BindDestination(destination);
-    if (bound < 0) return bound;
+    if (bound < 0) return keeper.Settle(bound);
   }
   IGPUTexture* texture = source->GetTexture();
   int32_t mode = 0;
@@ -766,7 +780,7 @@ HRESULT CTextureUtil::Feedback(CRenderTexture* source, CRenderTexture* history, 
       a, b, texture, history != nullptr ? history->GetTexture() : nullptr, colorMatrix16, texCoordMatrix16,
       ViewportAspect(source), unused, flags);
   if (texture != nullptr) texture->SetSamplerStateMode(mode);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::Fxaa2(CRenderTexture* destination, CRenderTexture* source, float scale, const float* falloff2,
@@ -774,22 +788,26 @@ HRESULT CTextureUtil::Fxaa2(CRenderTexture* destination, CRenderTexture* source,
   if (GetDevice() == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   const float texel[2] = {source->GetTexelWidth(), source->GetTexelHeight()};
   const HRESULT drawn = DrawRectGPU_Fxaa2(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                           static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f,
                                           ExtentU(source), ExtentV(source), source->GetTexture(), texel, scale,
                                           falloff2, l, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::OpticalVignetting(CRenderTexture* source, CRenderTexture* destination, float lensValue,
                                         float s, float t, float fov, float aspect, const float* color4, uint32_t m,
                                         uint32_t flags) {
   if (source == nullptr || destination == nullptr || color4 == nullptr) return E_INVALIDARG;
+  // The lens value scales the vignette's fall-off: one that overflows has no picture.
+  if (!GainDrawable({std::fabs(static_cast<double>(lensValue))})) return E_INVALIDARG;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   if (aspect <= 0.0f) aspect = ViewportAspect(source);
   const float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   // Alpha may fall to -64512 where the colour channels stop at 0.
@@ -808,7 +826,7 @@ HRESULT CTextureUtil::OpticalVignetting(CRenderTexture* source, CRenderTexture* 
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, ExtentU(source), ExtentV(source), color4,
       offset, limits, rect, 1, std::tan(fov / 2.0f), lensValue / 2.0f, s, t, texture, m, flags);
   if (texture != nullptr) texture->SetSamplerStateMode(mode);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 }  // namespace PPFX

@@ -222,9 +222,10 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMask(float x, float y, float 
   const float threshold[4] = {threshold2[0], threshold2[1], 0.0f, 0.0f};
   effect->SetVector(ParameterHandle("fParam_DepthOfFieldLayerMaskThreshold"), threshold);
   UploadTexCoordOffsets(n, offsets4, n, 8);
+  // A null texture is bound too, so that the pass reads zero rather than an earlier pass's texture.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   int32_t saved = 0;
   if (texture != nullptr) {
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
     saved = texture->GetSamplerStateMode();
     texture->SetSamplerStateMode(pointSample ? kModePointClamp : kModeBilinearClamp);
   }
@@ -280,9 +281,10 @@ HRESULT CTextureUtil::DrawRectGPU_DepthOfFieldLayerMaskMakeColor(float x, float 
   }
   effect->SetFloat(ParameterHandle("fParam_DepthOfFieldFactorThreshold"), background ? threshold : -threshold);
   UploadTexCoordOffsets(n, offsets4, n, 0);
+  // A null texture is bound too, so that the pass reads zero rather than an earlier pass's texture.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   int32_t savedTexture = 0, savedMask = 0;
   if (texture != nullptr) {
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
     savedTexture = texture->GetSamplerStateMode();
     texture->SetSamplerStateMode(kModePointClamp);
   }
@@ -313,7 +315,8 @@ HRESULT CTextureUtil::DrawRectGPU_NormalizeBackgroundBlurFactor(float x, float y
   effect->SetTechnique(technique);
   const float blend[4] = {blend2[0], blend2[1], 0.0f, 0.0f};
   effect->SetVectorArray(ParameterHandle("afXY_DepthOfFieldLevelBlendFactor16"), blend, 1);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
+  // A null texture is bound too, so that the pass reads zero rather than an earlier pass's texture.
+  effect->SetTexture(m_shaderSet.m_hsamp2D_Texture0, texture);
   return DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
 }
 
@@ -643,6 +646,7 @@ HRESULT CTextureUtil::BlurFactorAlphaFromDepthTexture(CRenderTexture* source, CR
   if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr) return E_INVALIDARG;
   IGPUTexture* colour = colorTexture != nullptr ? colorTexture->GetTexture() : nullptr;
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(device);
   // Without a colour texture only the factor is written; the destination's colour stays.
   const bool alphaOnly = colour == nullptr;
   if (alphaOnly) {
@@ -657,15 +661,17 @@ HRESULT CTextureUtil::BlurFactorAlphaFromDepthTexture(CRenderTexture* source, CR
       device->ApplyRenderState_ColorWriteEnable(15);
       device->SetRenderStateMode_WriteMask(0);
     }
-    return bound;
+    return keeper.Settle(bound);
   }
+  IGPUTexture* depth = source->GetTexture();
+  const int32_t depthMode = depth->GetSamplerStateMode();
+  const int32_t colourMode = colour != nullptr ? colour->GetSamplerStateMode() : 0;
   if (colour != nullptr) {
     colour->SetSamplerStateMode(kModePointClamp);
     const bool same = colorTexture->GetViewportWidth() == destination->GetViewportWidth() &&
                       colorTexture->GetViewportHeight() == destination->GetViewportHeight();
     colour->SetSamplerStateMode_Filter(same ? kFilterPointTop : kFilterBilinear);
   }
-  IGPUTexture* depth = source->GetTexture();
   depth->SetSamplerStateMode(kModePointClamp);
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
@@ -679,7 +685,12 @@ HRESULT CTextureUtil::BlurFactorAlphaFromDepthTexture(CRenderTexture* source, CR
   } else {
     colour->SetSamplerStateMode_Filter(kFilterBilinear);
   }
-  return drawn < 0 ? drawn : 0;
+  // A refused draw leaves the textures' modes as the caller had them.
+  if (drawn < 0) {
+    depth->SetSamplerStateMode(depthMode);
+    if (colour != nullptr) colour->SetSamplerStateMode(colourMode);
+  }
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::DepthOfFieldLayerMask(CRenderTexture* source, CRenderTexture* destination, const float* blend2,
@@ -688,8 +699,9 @@ HRESULT CTextureUtil::DepthOfFieldLayerMask(CRenderTexture* source, CRenderTextu
   if (source == nullptr || destination == nullptr || source->GetTexture() == nullptr) return E_INVALIDARG;
   if (SameTexture(source->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   IGPUTexture* texture = source->GetTexture();
   const float sw = static_cast<float>(source->GetViewportWidth());
   const float sh = static_cast<float>(source->GetViewportHeight());
@@ -705,7 +717,7 @@ HRESULT CTextureUtil::DepthOfFieldLayerMask(CRenderTexture* source, CRenderTextu
       DrawRectGPU_DepthOfFieldLayerMask(0, 0, w, h, 0, 0, u, v, background, pointSample,
                                         static_cast<uint32_t>(std::clamp(count, 0, 25)), taps, blend2, threshold2,
                                         texture, r, m, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::DepthOfFieldLayerMaskMakeColor(CRenderTexture* source, CRenderTexture* destination,
@@ -724,8 +736,9 @@ HRESULT CTextureUtil::DepthOfFieldLayerMaskMakeColor(CRenderTexture* source, CRe
   const int count = GPUMath_BuildDilatedSampleOffsets(texture->GetDesc().Width, texture->GetDesc().Height, kernelSize,
                                                       taps, 1.0f, sm3 ? (g == 1 ? 33 : 17) : 9, sm3 && g == 1);
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   const int32_t saved = texture->GetSamplerStateMode();
   texture->SetSamplerStateMode(kModePointMirror);
   float u = 0.0f, v = 0.0f;
@@ -735,7 +748,7 @@ HRESULT CTextureUtil::DepthOfFieldLayerMaskMakeColor(CRenderTexture* source, CRe
       0, 0, u, v, background, static_cast<uint32_t>(std::clamp(count, 0, 33)), taps, blend2, texture,
       mask != nullptr ? mask->GetTexture() : nullptr, r, precision, sm3 ? g : 0, 0);
   texture->SetSamplerStateMode(saved);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::NormalizeBackgroundBlurFactor(CRenderTexture* source, CRenderTexture* destination,
@@ -746,14 +759,15 @@ HRESULT CTextureUtil::NormalizeBackgroundBlurFactor(CRenderTexture* source, CRen
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
   const HRESULT drawn = DrawRectGPU_NormalizeBackgroundBlurFactor(
       0, 0, static_cast<float>(destination->GetViewportWidth()), static_cast<float>(destination->GetViewportHeight()),
       0, 0, u, v, blend2, source->GetTexture(), r, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 }  // namespace PPFX

@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "GPUInterfaceBuffer.h"
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceEffect.h"
+#include "GPUInterfaceSurface.h"
 #include "GPUMath.h"
+#include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
 #include "GPUTextureUtilArguments.h"
+#include "d3d11.h"
 
 namespace PPFX {
 
@@ -42,6 +46,67 @@ void FrameMatrix(float* out16, float cx, float cy, float ex, float ey, float asp
 }
 
 }  // namespace
+
+struct BindingKeeper::Taken {
+  IGPUDevice* device = nullptr;
+  ID3D11RenderTargetView* views[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+  ID3D11DepthStencilView* depthView = nullptr;
+  UINT viewportCount = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
+  D3D11_VIEWPORT viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
+  IGPUSurface* surfaces[GPUDEVICE_RENDERTARGET_COUNT] = {};
+  IGPUSurface* depthSurface = nullptr;
+  CRenderTexture* boundTextures[RENDERTEXTURE_SLOT_COUNT] = {};
+  int32_t boundLevels[RENDERTEXTURE_SLOT_COUNT] = {};
+  IGPUTexture* boundDepthTexture = nullptr;
+};
+
+BindingKeeper::BindingKeeper(IGPUDevice* device) {
+  ID3D11DeviceContext* context = device != nullptr ? device->GetD3DDeviceContext() : nullptr;
+  if (context == nullptr) return;
+  m_pTaken = new Taken;
+  Taken& t = *m_pTaken;
+  t.device = device;
+  context->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, t.views, &t.depthView);
+  context->RSGetViewports(&t.viewportCount, t.viewports);
+  for (uint32_t i = 0; i < GPUDEVICE_RENDERTARGET_COUNT; ++i) device->GetRenderTarget(i, &t.surfaces[i]);
+  device->GetDepthStencilSurface(&t.depthSurface);
+  const RenderTextureBindingTable& table = CurrentRenderTextureTable;
+  std::copy(std::begin(table.apRenderTexture), std::end(table.apRenderTexture), t.boundTextures);
+  std::copy(std::begin(table.aiLevel), std::end(table.aiLevel), t.boundLevels);
+  t.boundDepthTexture = table.pDepthTexture;
+}
+
+BindingKeeper::~BindingKeeper() {
+  if (m_pTaken == nullptr) return;
+  Taken& t = *m_pTaken;
+  for (ID3D11RenderTargetView* view : t.views) {
+    if (view != nullptr) view->Release();
+  }
+  if (t.depthView != nullptr) t.depthView->Release();
+  for (IGPUSurface* surface : t.surfaces) {
+    if (surface != nullptr) surface->Release();
+  }
+  if (t.depthSurface != nullptr) t.depthSurface->Release();
+  delete m_pTaken;
+}
+
+HRESULT BindingKeeper::Settle(HRESULT result) {
+  if (result >= 0) return S_OK;
+  if (m_pTaken == nullptr) return result;
+  Taken& t = *m_pTaken;
+  // The device's records first (each rebinds the device as it goes), the device's own state last,
+  // so that what was bound past the records (a caller's own views) comes back exactly.
+  for (uint32_t i = GPUDEVICE_RENDERTARGET_COUNT; i-- > 0;) t.device->SetRenderTarget(i, t.surfaces[i]);
+  t.device->SetDepthStencilSurface(t.depthSurface);
+  ID3D11DeviceContext* context = t.device->GetD3DDeviceContext();
+  context->OMSetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, t.views, t.depthView);
+  context->RSSetViewports(t.viewportCount, t.viewports);
+  RenderTextureBindingTable& table = CurrentRenderTextureTable;
+  std::copy(std::begin(t.boundTextures), std::end(t.boundTextures), table.apRenderTexture);
+  std::copy(std::begin(t.boundLevels), std::end(t.boundLevels), table.aiLevel);
+  table.pDepthTexture = t.boundDepthTexture;
+  return result;
+}
 
 HRESULT CTextureUtil::CalcDrawRectGeometry(float x, float y, float width, float height, uint32_t n, const float* a2,
                                            const float* b2, uint32_t flags, uint32_t* vertexCount, float* positions,

@@ -1450,16 +1450,19 @@ HRESULT CTextureUtil::HexagonalBokehFilter(CRenderTexture* source, CRenderTextur
   }
   if (reset) ResetDeviceStates();
 
-  // Every texture touched samples bilinear and mirrored; each gets its own mode back at the end,
-  // also when a pass fails.
-  IGPUTexture* touched[6] = {source->GetTexture(), destination->GetTexture()};
-  int32_t kept[6] = {};
+  // Every texture touched samples bilinear and mirrored; each gets its own mode back at the end
+  // (in reverse, so a texture touched twice ends as it began), also when a pass fails. The CoC image
+  // too: its factor weighs each tap where the source is sampled, and so it is sampled alike, which
+  // also lets a CoC held in the source's own alpha draw as a separate image of it does.
+  IGPUTexture* touched[7] = {source->GetTexture(), destination->GetTexture()};
+  int32_t kept[7] = {};
   int touchedCount = 2;
   if (work != nullptr) {
     for (int i = 0; i < 4; ++i) {
       if (work[i] != nullptr && work[i]->GetTexture() != nullptr) touched[touchedCount++] = work[i]->GetTexture();
     }
   }
+  if (coc != nullptr) touched[touchedCount++] = coc->GetTexture();
   for (int i = 0; i < touchedCount; ++i) {
     kept[i] = touched[i]->GetSamplerStateMode();
     touched[i]->SetSamplerStateMode(kBokehSamplerMode);

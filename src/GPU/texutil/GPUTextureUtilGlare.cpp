@@ -136,6 +136,18 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetryDistScale(CRenderTexture* source, 
   }
   if (trim == nullptr || destination == nullptr || ghosts8x4 == nullptr || colours8x4 == nullptr) return E_INVALIDARG;
   if (m >= TEXSHADERSET_PAIRS) return E_INVALIDARG;
+  // The ghosts' scales and offsets and the jitter move texture coordinates, the colours weigh the
+  // taps: each finite, within a coordinate's reach and of a gain that leaves a unit picture finite.
+  // A ghost's second value is its distance scale, read only as 1 or not 1.
+  if (!AllFinite({jitter}) || !WithinReach({jitter}) || !GainDrawable({WeightGain(colours8x4, 8)})) {
+    return E_INVALIDARG;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float* ghost = ghosts8x4 + 4 * i;
+    if (!AllFinite({ghost[0], ghost[2], ghost[3]}) || !WithinReach({ghost[0], ghost[2], ghost[3]})) {
+      return E_INVALIDARG;
+    }
+  }
   // The one pass reads the four sources and the trim texture while it draws into the destination.
   for (const CRenderTexture* t : sources) {
     if (SameTexture(t->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
@@ -209,6 +221,18 @@ HRESULT CTextureUtil::GlareGhost_PointSymmetry(CRenderTexture* source, CRenderTe
   if (source == nullptr || source->GetTexture() == nullptr || destination == nullptr || ghosts8x4 == nullptr ||
       colours8x4 == nullptr || m >= TEXSHADERSET_PAIRS) {
     return E_INVALIDARG;
+  }
+  // The ghosts' scales and offsets and the jitter move texture coordinates, the colours weigh the
+  // taps: each finite, within a coordinate's reach and of a gain that leaves a unit picture finite.
+  // A ghost's second value is its distance scale, read only as 1 or not 1.
+  if (!AllFinite({jitter}) || !WithinReach({jitter}) || !GainDrawable({WeightGain(colours8x4, 8)})) {
+    return E_INVALIDARG;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const float* ghost = ghosts8x4 + 4 * i;
+    if (!AllFinite({ghost[0], ghost[2], ghost[3]}) || !WithinReach({ghost[0], ghost[2], ghost[3]})) {
+      return E_INVALIDARG;
+    }
   }
   for (const CRenderTexture* t : {source, second, third}) {
     if (t != nullptr && SameTexture(t->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
@@ -301,10 +325,11 @@ HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture
   IGPUTexture* texture = source->GetTexture();
   const int32_t saved = texture->GetSamplerStateMode();
   texture->SetSamplerStateMode_Filter(SameViewport(source, destination) ? kFilterPoint : kFilterBilinear);
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) {
     texture->SetSamplerStateMode(saved);
-    return bound;
+    return keeper.Settle(bound);
   }
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
@@ -312,7 +337,7 @@ HRESULT CTextureUtil::LightShaftMask(CRenderTexture* destination, CRenderTexture
                                                    static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u,
                                                    v, texture, w0, p1, p2, p3, p4, position2, colour3, fov, f, 0);
   texture->SetSamplerStateMode(saved);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::DrawRectGPU_Corona(float x, float y, float width, float height, float left, float top,
@@ -362,14 +387,15 @@ HRESULT CTextureUtil::Corona(CRenderTexture* destination, CRenderTexture* source
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
   const HRESULT drawn = DrawRectGPU_Corona(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                            static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v,
                                            source->GetTexture(), c0, c1, c2, K, colour4, position2, fov, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Weighted composites ----
@@ -393,10 +419,11 @@ HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, uin
     weights = scaled;
   }
   CompositeSamplerModes modes(n, sources, destination);
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) {
     modes.Restore();
-    return bound;
+    return keeper.Settle(bound);
   }
   float u = 0.0f, v = 0.0f;
   SourceExtent(sources[0], &u, &v);
@@ -404,7 +431,7 @@ HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, uin
                                                   static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u,
                                                   v, gamma, n, sources, weights, m, 0);
   modes.Restore();
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::CompositeWeightedTextures(CRenderTexture* destination, CRenderTexture* source0,
@@ -434,10 +461,11 @@ HRESULT CTextureUtil::MaxColorLumGamma(CRenderTexture* destination, uint32_t n, 
   if (!CompositeDrawable(*this, read, n, m)) return E_NOTIMPL;
   if (reset) ResetDeviceStates();
   CompositeSamplerModes modes(n, sources, destination);
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
   if (bound < 0) {
     modes.Restore();
-    return bound;
+    return keeper.Settle(bound);
   }
   float u = 0.0f, v = 0.0f;
   SourceExtent(sources[0], &u, &v);
@@ -445,7 +473,7 @@ HRESULT CTextureUtil::MaxColorLumGamma(CRenderTexture* destination, uint32_t n, 
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, gamma, n, sources, color4, weights, m, 0);
   modes.Restore();
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Channel modulation ----
@@ -482,8 +510,9 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
     return E_INVALIDARG;
   }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u0 = 0.0f, v0 = 0.0f, u1 = 0.0f, v1 = 0.0f;
   SourceExtent(first, &u0, &v0);
   SourceExtent(second, &u1, &v1);
@@ -491,7 +520,7 @@ HRESULT CTextureUtil::ColorModulateByChannel(CRenderTexture* destination, CRende
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u0, v0, 0.0f, 0.0f, u1, v1,
       first->GetTexture(), second->GetTexture(), channel, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Luminance analysis ----
@@ -793,15 +822,27 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   // A spacing of 0 gives a wave speed of 0, whose inverse the pass uploads; an infinite one gives
   // infinite tap offsets.
   if (!(spacing > 0.0f) || !std::isfinite(spacing)) return E_INVALIDARG;
+  // The heights go through the scale and offset and back through its inverse, and the value adds
+  // to them: each of a gain that leaves a unit height finite.
+  if (!GainDrawable({ScaleOffsetGain(scaleOffset2, 1)}) || !GainDrawable({ScaleOffsetGain(inverse2, 1)}) ||
+      !GainDrawable({std::fabs(static_cast<double>(value))})) {
+    return E_INVALIDARG;
+  }
   // Without an inverse the pass inverts the height scale itself, which a scale of 0 cannot give.
   if (scaleOffset2 != nullptr && inverse2 == nullptr && scaleOffset2[0] == 0.0f) return E_INVALIDARG;
   if (height == nullptr || previous == nullptr || destination == nullptr || height->GetTexture() == nullptr) {
     return E_INVALIDARG;
   }
+  // The pass reads both heights while it writes the destination.
+  if (SameTexture(height->GetTexture(), destination->GetTexture()) ||
+      SameTexture(previous->GetTexture(), destination->GetTexture())) {
+    return E_INVALIDARG;
+  }
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_UpdateWaterHeight == 0) return E_NOTIMPL;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   effect->SetTechnique(m_shaderSet.tech_UpdateWaterHeight);
   const float h = spacing * height->GetTexelWidth() + height->GetViewportOriginU();
   const float v = spacing * height->GetTexelHeight() + height->GetViewportOriginV();
@@ -820,17 +861,23 @@ HRESULT CTextureUtil::UpdateWaterHeight(CRenderTexture* height, CRenderTexture* 
   float u = 0.0f, vv = 0.0f;
   SourceExtent(height, &u, &vv);
   const ClampedModes modes(height->GetTexture(), previous->GetTexture());
-  return DrawRect2D_Tex2D1(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
-                           static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, vv, flags);
+  const float targetW = static_cast<float>(destination->GetViewportWidth());
+  const float targetH = static_cast<float>(destination->GetViewportHeight());
+  const HRESULT drawn = DrawRect2D_Tex2D1(0.0f, 0.0f, targetW, targetH, 0.0f, 0.0f, u, vv, flags);
+  return drawn < 0 ? keeper.Settle(drawn) : drawn;
 }
 
 HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* destination, float p, float q, float r,
                                         uint32_t flags) {
   if (height == nullptr || destination == nullptr || height->GetTexture() == nullptr) return E_INVALIDARG;
+  if (!AllFinite({p, q, r})) return E_INVALIDARG;
+  // The pass reads the heights while it writes the destination.
+  if (SameTexture(height->GetTexture(), destination->GetTexture())) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_shaderSet.tech_GenerateNormalMap == 0) return E_NOTIMPL;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   effect->SetTechnique(m_shaderSet.tech_GenerateNormalMap);
   const float s = height->GetTexelWidth() + height->GetViewportOriginU();
   const float t = height->GetTexelHeight() + height->GetViewportOriginV();
@@ -844,8 +891,10 @@ HRESULT CTextureUtil::GenerateNormalMap(CRenderTexture* height, CRenderTexture* 
   float u = 0.0f, v = 0.0f;
   SourceExtent(height, &u, &v);
   const ClampedModes modes(height->GetTexture(), nullptr);
-  return DrawRect2D_Tex2D1(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
-                           static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, flags);
+  const float targetW = static_cast<float>(destination->GetViewportWidth());
+  const float targetH = static_cast<float>(destination->GetViewportHeight());
+  const HRESULT drawn = DrawRect2D_Tex2D1(0.0f, 0.0f, targetW, targetH, 0.0f, 0.0f, u, v, flags);
+  return drawn < 0 ? keeper.Settle(drawn) : drawn;
 }
 
 }  // namespace PPFX

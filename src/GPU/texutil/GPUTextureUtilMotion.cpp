@@ -496,7 +496,18 @@ HRESULT CTextureUtil::MotionBlurDirectionalPasses(CRenderTexture* source, CRende
   if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
     return E_INVALIDARG;
   }
+  // A pass that would read what it writes (the source as the destination of its last pass, the
+  // temporary as either) is refused before anything is bound or set.
+  {
+    CRenderTexture* reads = source;
+    for (int32_t i = 0; i < passes; ++i) {
+      CRenderTexture* writes = i == passes - 1 ? destination : (i % 2 == 0 ? temporary : source);
+      if (SameTexture(reads->GetTexture(), writes->GetTexture())) return E_INVALIDARG;
+      reads = writes;
+    }
+  }
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const float texelX = source->GetTexelWidth(), texelY = source->GetTexelHeight();
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
@@ -531,7 +542,7 @@ HRESULT CTextureUtil::MotionBlurDirectionalPasses(CRenderTexture* source, CRende
     step[0] *= static_cast<float>(taps);
     step[1] *= static_cast<float>(taps);
   }
-  return result < 0 ? result : 0;
+  return keeper.Settle(result);
 }
 
 HRESULT CTextureUtil::MotionBlurDirectional(CRenderTexture* source, CRenderTexture* destination,
@@ -643,7 +654,8 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurCameraRotatePerspective(float x, flo
   float colors[4 * (kMaxBlurTaps + 1)];
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
-  if (texture != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
+  // A null texture is bound too, so that the pass reads zero rather than an earlier pass's texture.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], texture);
   float vectors[12] = {(right - left) / 2.0f, -(bottom - top) / 2.0f, left + (right - left) / 2.0f,
                        top + (bottom - top) / 2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   SourceTexelSize(texture, vectors + 8);
@@ -673,6 +685,9 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   if (n < 1 || n > kMaxBlurTaps) return E_NOTIMPL;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || v4 == nullptr || s2 == nullptr) return E_INVALIDARG;
+  // The velocity is a coded vector image sampled in its own mode: a colour picture read as one
+  // moves every tap by its colours.
+  if (SameTexture(velocity, color)) return E_INVALIDARG;
   const uint32_t technique = GetMotionBlurVelocityTechnique(n, innerScreen, e1 > 0.0f, true, true, m);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
@@ -706,13 +721,14 @@ HRESULT CTextureUtil::DrawRectGPU_MotionBlurVelocity(float x, float y, float wid
   StageBlurColors(colors, n, colors4);
   effect->SetVectorArray(ParameterHandle("afRGBA_Modulate"), colors, n + 1);
   effect->SetVectorArray(ParameterHandle("afRGBA_Offset"), offsets, 6);
+  // Null textures are bound too, so that the pass reads zero rather than an earlier pass's textures.
   int32_t mode = 0;
   if (velocity != nullptr) {
     mode = velocity->GetSamplerStateMode();
     velocity->SetSamplerStateMode(kSamplerDirectional);
-    effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], velocity);
   }
-  if (color != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], color);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], velocity);
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], color);
   const HRESULT drawn = DrawRect2D_Tex2D1(x, y, width, height, left, top, right, bottom, flags);
   ReleasePassTextures(1, 1);
   if (velocity != nullptr) velocity->SetSamplerStateMode(mode);
@@ -747,14 +763,31 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
   if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
     return E_INVALIDARG;
   }
+  // A pass that would read what it writes (the source as the destination of its last pass, the
+  // temporary as either) is refused before anything is bound or set.
+  {
+    CRenderTexture* reads = source;
+    for (int32_t i = 0; i < passes; ++i) {
+      CRenderTexture* writes = i == passes - 1 ? destination : (i % 2 == 0 ? temporary : source);
+      if (SameTexture(reads->GetTexture(), writes->GetTexture())) return E_INVALIDARG;
+      reads = writes;
+    }
+  }
   if (reset) ResetDeviceStates();
   const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
   CRenderTexture* const textures[3] = {source, destination, temporary};
+  int32_t modes[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      modes[i] = textures[i]->GetTexture()->GetSamplerStateMode();
+    }
+  }
   for (CRenderTexture* t : textures) {
     if (t != nullptr && t->GetTexture() != nullptr) {
       t->GetTexture()->SetSamplerStateMode(falloff ? kSamplerPointMirror : kSamplerBilinearMirror);
     }
   }
+  BindingKeeper keeper(GetDevice());
   float a[16], k[16];
   NormalizeCamera(a, cameraA);
   BaseMatrix(k, a, projectionA);
@@ -790,10 +823,13 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
     current = target;
     scale *= static_cast<float>(taps);
   }
-  for (CRenderTexture* t : textures) {
-    if (t != nullptr && t->GetTexture() != nullptr) t->GetTexture()->SetSamplerStateMode(0);
+  // A drawn blur leaves its textures in mode 0; a refused one as the caller had them.
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      textures[i]->GetTexture()->SetSamplerStateMode(result < 0 ? modes[i] : 0);
+    }
   }
-  return result < 0 ? result : 0;
+  return keeper.Settle(result);
 }
 
 // ---- Camera velocity ----

@@ -9,6 +9,7 @@
 #include "GPUMathKernels.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -71,6 +72,7 @@ HRESULT CTextureUtil::ResampleCore(CRenderTexture* source, CRenderTexture* desti
     for (int c = 0; c < 4; ++c) colors[c] = scale[c] * secondColor4[c];
   }
 
+  BindingKeeper keeper(GetDevice());
   HRESULT bound;
   if (destinationSurface != nullptr) {
     device->SetDepthStencilSurface(nullptr);
@@ -80,11 +82,13 @@ HRESULT CTextureUtil::ResampleCore(CRenderTexture* source, CRenderTexture* desti
     CRenderTexture* targets[8] = {destination};
     bound = CRenderTexture::SetRenderTargets(8, targets, nullptr, nullptr, 0, nullptr, 1.0f, 0, bindingFlags, 0);
   }
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
 
   // Equal sizes copy texel for texel, which only point sampling guarantees. The size written is
   // the output's: a scaled resample into a target of the source's size is a reduction.
   if (widening == 0.0f && sw == outW && sh == outH) point = true;
+  const int32_t sourceMode = sourceTexture->GetSamplerStateMode();
+  const int32_t secondMode = second ? secondTexture->GetSamplerStateMode() : 0;
   sourceTexture->SetSamplerStateMode_Filter(point ? kPointFilter : kLinearFilter);
   if (second) {
     const bool secondPoint = static_cast<float>(secondSource->GetViewportWidth()) == dw &&
@@ -96,9 +100,15 @@ HRESULT CTextureUtil::ResampleCore(CRenderTexture* source, CRenderTexture* desti
                                     sourceTexture, secondTexture, pair, 0)
              : DrawRectGPU_MadT1_Sn(0, 0, outW, outH, 0, 0, farU, farV, static_cast<uint32_t>(taps), offsets, colors,
                                     sourceTexture, pair, 0);
-  sourceTexture->SetSamplerStateMode_Filter(0);
-  if (second) secondTexture->SetSamplerStateMode_Filter(0);
-  return drawn < 0 ? drawn : 0;
+  if (drawn < 0) {
+    // A refused draw leaves the textures' modes as the caller had them.
+    sourceTexture->SetSamplerStateMode(sourceMode);
+    if (second) secondTexture->SetSamplerStateMode(secondMode);
+  } else {
+    sourceTexture->SetSamplerStateMode_Filter(0);
+    if (second) secondTexture->SetSamplerStateMode_Filter(0);
+  }
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::Resample(CRenderTexture* source, CRenderTexture* destination, uint32_t pair,

@@ -163,8 +163,9 @@ HRESULT CTextureUtil::TemporalAntialias(CRenderTexture* destination, CRenderText
     CRenderTexture* sources[2] = {current, history};
     return CompositeWeightedTextures(destination, 2, sources, &weights[0][0], 1.0f, 1.0f, 0, false);
   }
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   CRenderTexture* depthSource = depth != nullptr ? depth : current;
   float cu, cv, vu, vv, du, dv;
   SourceExtent(current, &cu, &cv);
@@ -181,7 +182,7 @@ HRESULT CTextureUtil::TemporalAntialias(CRenderTexture* destination, CRenderText
       tonemapScale, static_cast<uint8_t>(dynamicPixel & 0xffu), nearZ, farZ, signedJitter, jitter2, depthChannel,
       depthCastScaleOffset2, depthRange2, clampValue, weightA, weightB, a1, a2, b1, b2, historyScale, tintA4, tintB4,
       0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Median and validation ----
@@ -211,15 +212,16 @@ HRESULT CTextureUtil::DrawRectGPU_MedianFilter_Separable3x3(float x, float y, fl
 HRESULT CTextureUtil::MedianFilter_Separable3x3(CRenderTexture* source, CRenderTexture* destination, uint8_t reset) {
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
   if (reset != 0) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u, v;
   SourceExtent(source, &u, &v);
   const float texel[2] = {source->GetTexelWidth(), source->GetTexelHeight()};
   const HRESULT drawn = DrawRectGPU_MedianFilter_Separable3x3(
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, source->GetTexture(), texel, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::DrawRectGPU_ValidatePixel(float x, float y, float width, float height, float left, float top,
@@ -253,15 +255,16 @@ HRESULT CTextureUtil::ValidatePixel(CRenderTexture* source, CRenderTexture* dest
                                     uint8_t reset) {
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
   if (reset != 0) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   float u, v;
   SourceExtent(source, &u, &v);
   // The reset byte doubles as the draw flags; its low bits reach the effect's Begin only.
   const HRESULT drawn = DrawRectGPU_ValidatePixel(0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
                                                   static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u,
                                                   v, source->GetTexture(), s, t, v0, v1, v2, v3, reset);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Scene rectangle and scattered-colour dilation ----
@@ -345,8 +348,9 @@ HRESULT CTextureUtil::DilateScatteredColor(CRenderTexture* source, CRenderTextur
   const float dv = v * window4[1] - source->GetViewportOriginV();
   const float left = u * window4[2];
   const float top = v * window4[3];
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = BindDestination(destination);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   IGPUTexture* texture = source->GetTexture();
   const int32_t saved = texture->GetSamplerStateMode();
   texture->SetSamplerStateMode_Filter(0);
@@ -367,7 +371,7 @@ HRESULT CTextureUtil::DilateScatteredColor(CRenderTexture* source, CRenderTextur
     drawn = DrawRectGPU_MadT1_Sn(0.0f, 0.0f, dw, dh, left, top, left + du, top + dv, 1, zero, nullptr, texture, 0, 0);
   }
   texture->SetSamplerStateMode(saved);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 // ---- Gradient mask ----
@@ -419,12 +423,13 @@ HRESULT CTextureUtil::GradientMask(CRenderTexture* source, CRenderTexture* desti
   SourceExtent(source, &u, &v);
   const int32_t saved = texture->GetSamplerStateMode();
   texture->SetSamplerStateMode_Filter(1);
+  BindingKeeper keeper(GetDevice());
   HRESULT drawn = BindDestination(destination);
   if (drawn >= 0) {
     drawn = DrawRectGPU_GradientMask(0.0f, 0.0f, dw, dh, 0.0f, 0.0f, u, v, k, p, q, u4, w4, r, s, taps, texture, 0);
   }
   texture->SetSamplerStateMode(saved);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 }  // namespace PPFX

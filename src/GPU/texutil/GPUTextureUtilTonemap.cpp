@@ -344,6 +344,9 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   IGPUDevice* device = GetDevice();
   if (effect == nullptr || device == nullptr) return E_FAIL;
   if (k < 0 || k > 2 || destination == nullptr) return E_INVALIDARG;
+  // The white, the peak and the gamma scale and bend the picture, the dither adds to it: finite, and
+  // the dither of a gain that leaves a unit picture finite.
+  if (!AllFinite({w, P, gamma, d}) || !GainDrawable({std::fabs(static_cast<double>(d))})) return E_INVALIDARG;
   const uint32_t technique = k == 0   ? m_shaderSet.tech_OptoElectronicTransfer_PQ
                              : k == 1 ? m_shaderSet.tech_OptoElectronicTransfer_HLG
                                       : m_shaderSet.tech_OptoElectronicTransfer_CLAMP;
@@ -468,8 +471,9 @@ HRESULT CTextureUtil::TonemapHDR(CRenderTexture* destination, CRenderTexture* so
   if (gamma == 0.0f) gamma = 2.2f;
   // The device applies the sRGB curve on write; only the rest of the gamma is left to the pass.
   if (srgb) gamma *= 0.45454544f;
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = destination->SetRenderTarget(0, 0, true, 0);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
   float rects[12] = {0.0f, 0.0f, ExtentU(source), ExtentV(source), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   if (vignetteRect4 != nullptr) std::memcpy(rects + 8, vignetteRect4, 4 * sizeof(float));
@@ -479,7 +483,7 @@ HRESULT CTextureUtil::TonemapHDR(CRenderTexture* destination, CRenderTexture* so
       static_cast<float>(destination->GetViewportHeight()), rects, exposure, glareScale, source->GetTexture(), nullptr,
       gamma, curve, curveValue, curveScale, curveData, dither, colorMatrix16, preMatrix16, p0, p1, p2, p3, nullptr,
       nullptr, nullptr, second, modulate3, false, false, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, false, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::OptoElectronicTransferToRenderTexture(CRenderTexture* source, CRenderTexture* destination,
@@ -489,14 +493,15 @@ HRESULT CTextureUtil::OptoElectronicTransferToRenderTexture(CRenderTexture* sour
   if (GetDevice() == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr) return E_INVALIDARG;
   if (reset) ResetDeviceStates();
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = destination->SetRenderTarget(0, 0, true, 0);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   const HRESULT drawn = OptoElectronicTransfer(
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, ExtentU(source), ExtentV(source),
       source->GetTexture(), destination->GetSurface(), kind, colorMatrix16, white, peak, gamma, dither, curveData,
       displayMode, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 }  // namespace PPFX
