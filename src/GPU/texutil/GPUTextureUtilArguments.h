@@ -15,6 +15,7 @@
 
 #include "GPUInterfaceDevice.h"
 #include "GPUInterfaceTexture.h"
+#include "GPURenderTexture.h"
 
 namespace PPFX {
 
@@ -34,8 +35,21 @@ class BindingKeeper {
   HRESULT Settle(HRESULT result);
 
  private:
-  struct Taken;
-  Taken* m_pTaken = nullptr;
+  // Held in the keeper itself: a wrapper takes one every pass, which must neither cost nor fail an
+  // allocation.
+  struct Taken {
+    IGPUDevice* device = nullptr;
+    ID3D11RenderTargetView* views[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+    ID3D11DepthStencilView* depthView = nullptr;
+    UINT viewportCount = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
+    D3D11_VIEWPORT viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
+    IGPUSurface* surfaces[GPUDEVICE_RENDERTARGET_COUNT] = {};
+    IGPUSurface* depthSurface = nullptr;
+    CRenderTexture* boundTextures[RENDERTEXTURE_SLOT_COUNT] = {};
+    int32_t boundLevels[RENDERTEXTURE_SLOT_COUNT] = {};
+    IGPUTexture* boundDepthTexture = nullptr;
+  };
+  Taken m_Taken;
 };
 
 inline bool AllFinite(std::initializer_list<float> values) {

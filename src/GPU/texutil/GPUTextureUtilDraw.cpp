@@ -47,24 +47,10 @@ void FrameMatrix(float* out16, float cx, float cy, float ex, float ey, float asp
 
 }  // namespace
 
-struct BindingKeeper::Taken {
-  IGPUDevice* device = nullptr;
-  ID3D11RenderTargetView* views[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
-  ID3D11DepthStencilView* depthView = nullptr;
-  UINT viewportCount = D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE;
-  D3D11_VIEWPORT viewports[D3D11_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE] = {};
-  IGPUSurface* surfaces[GPUDEVICE_RENDERTARGET_COUNT] = {};
-  IGPUSurface* depthSurface = nullptr;
-  CRenderTexture* boundTextures[RENDERTEXTURE_SLOT_COUNT] = {};
-  int32_t boundLevels[RENDERTEXTURE_SLOT_COUNT] = {};
-  IGPUTexture* boundDepthTexture = nullptr;
-};
-
 BindingKeeper::BindingKeeper(IGPUDevice* device) {
   ID3D11DeviceContext* context = device != nullptr ? device->GetD3DDeviceContext() : nullptr;
   if (context == nullptr) return;
-  m_pTaken = new Taken;
-  Taken& t = *m_pTaken;
+  Taken& t = m_Taken;
   t.device = device;
   context->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, t.views, &t.depthView);
   context->RSGetViewports(&t.viewportCount, t.viewports);
@@ -77,8 +63,8 @@ BindingKeeper::BindingKeeper(IGPUDevice* device) {
 }
 
 BindingKeeper::~BindingKeeper() {
-  if (m_pTaken == nullptr) return;
-  Taken& t = *m_pTaken;
+  Taken& t = m_Taken;
+  if (t.device == nullptr) return;
   for (ID3D11RenderTargetView* view : t.views) {
     if (view != nullptr) view->Release();
   }
@@ -87,13 +73,12 @@ BindingKeeper::~BindingKeeper() {
     if (surface != nullptr) surface->Release();
   }
   if (t.depthSurface != nullptr) t.depthSurface->Release();
-  delete m_pTaken;
 }
 
 HRESULT BindingKeeper::Settle(HRESULT result) {
   if (result >= 0) return S_OK;
-  if (m_pTaken == nullptr) return result;
-  Taken& t = *m_pTaken;
+  Taken& t = m_Taken;
+  if (t.device == nullptr) return result;
   // The device's records first (each rebinds the device as it goes), the device's own state last,
   // so that what was bound past the records (a caller's own views) comes back exactly.
   for (uint32_t i = GPUDEVICE_RENDERTARGET_COUNT; i-- > 0;) t.device->SetRenderTarget(i, t.surfaces[i]);
