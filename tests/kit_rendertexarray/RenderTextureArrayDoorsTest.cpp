@@ -121,6 +121,22 @@ TEST_F(RenderTextureArrayDoorsSweep, ArgumentsThatNameNothingAreRefusedWithNothi
       {"an average of no entries", [&] { return array().AverageTextures(2, 0, 0, 0, 1.0f, true); }},
       {"an array of a negative count", [&] { return array().Initialize(-1, &desc, 0, true, 0); }},
       {"an array without descriptions", [&] { return array().Initialize(2, nullptr, 0, true, 0); }},
+      {"an array of a negative count from loose values",
+       [&] { return array().InitializeWith(-1, 0, kW, kH, kFloat, 1, 0, 0, DXGI_FORMAT_UNKNOWN, 0, 0); }},
+      {"a copy of nothing to a surface",
+       [&] {
+         return CRenderTextureArray::CopyToSurface(other->GetSurface(), nullptr, 0, 1.0f, kWhole, 1.0f, 1.0f, false, 0);
+       }},
+      {"a copy to a surface with a NaN scale",
+       [&] {
+         return CRenderTextureArray::CopyTextureToSurface(other->GetSurface(), array().GetRenderTexture(1), 0, nan,
+                                                          kWhole, false, 0);
+       }},
+      {"a copy to a surface with a NaN rectangle",
+       [&] {
+         return CRenderTextureArray::CopyTextureToSurface(other->GetSurface(), array().GetRenderTexture(1), 0, 1.0f,
+                                                          nanRect, false, 0);
+       }},
   };
   for (const Row& row : rows) {
     ASSERT_NO_FATAL_FAILURE(Refill());

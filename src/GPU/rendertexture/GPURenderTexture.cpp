@@ -625,7 +625,22 @@ void CRenderTexture::FreeTilingTemplates() {
   for (RenderTextureTilingList*& list : m_apTilingTemplate) RenderTextureTilingList::Free(list);
 }
 
+namespace {
+
+// A template is copied rectangle by rectangle: it needs rectangles, each of them with some area.
+bool IsSoundTilingList(const RenderTextureTilingList* list) {
+  if (list == nullptr) return true;
+  if (list->Rects == nullptr || list->Count == 0) return false;
+  return std::all_of(list->Rects, list->Rects + list->Count, [](const RenderTextureTilingRect& r) {
+    return r.X0 >= 0 && r.Y0 >= 0 && r.X0 < r.X1 && r.Y0 < r.Y1;
+  });
+}
+
+}  // namespace
+
 HRESULT CRenderTexture::SetTilingTemplates(const RenderTextureTilingList* list0, const RenderTextureTilingList* list1) {
+  // Checked before the templates held are freed, so that a refused list leaves them in place.
+  if (!IsSoundTilingList(list0) || !IsSoundTilingList(list1)) return E_INVALIDARG;
   FreeTilingTemplates();
   m_apTilingTemplate[0] = RenderTextureTilingList::Copy(list0);
   m_apTilingTemplate[1] = RenderTextureTilingList::Copy(list1);
@@ -773,6 +788,16 @@ HRESULT CRenderTexture::SetRenderTargets(uint32_t count, CRenderTexture* const* 
                                          uint32_t flags, uint32_t deviceFlags) {
   IGPUDevice* device = GetStaticGPUDevice();
   if (device == nullptr) return E_UNEXPECTED;
+  // Everything refusable is refused before the bindings held are ended. One texture in two slots
+  // would be drawn through one surface twice at once.
+  if ((clearFlags & GPUCLEAR_DEPTH) != 0 && !(clearDepth >= 0.0f && clearDepth <= 1.0f)) return E_INVALIDARG;
+  const uint32_t named = renderTextures == nullptr ? 0 : std::min(count, RENDERTEXTURE_SLOT_COUNT);
+  for (uint32_t slot = 0; slot < named; ++slot) {
+    const CRenderTexture* texture = renderTextures[slot];
+    if (texture == nullptr) continue;
+    if (texture->m_pGPUDevice == nullptr || texture->GetAlternateSurface(0) == nullptr) return E_INVALIDARG;
+    if (std::find(renderTextures, renderTextures + slot, texture) != renderTextures + slot) return E_INVALIDARG;
+  }
   HRESULT hr = EndAllBindings();
   if (FAILED(hr)) return hr;
   SetDepthStencilSurface(depthSurface, depthTexture);
@@ -940,6 +965,9 @@ HRESULT CRenderTexture::Clear(const float* color, int32_t level) {
   IGPUSurface* savedDepth = nullptr;
   m_pGPUDevice->GetRenderTarget(0, &savedTarget);
   m_pGPUDevice->GetDepthStencilSurface(&savedDepth);
+  // Binding a surface sets the viewport to all of it; the caller's is put back with its target.
+  GPUViewport savedViewport{};
+  const bool viewportSaved = SUCCEEDED(m_pGPUDevice->GetViewport(&savedViewport));
   const int32_t savedAlternate = m_iCurrentAlternate;
 
   const uint32_t firstLevel = level < 0 ? 0 : static_cast<uint32_t>(level);
@@ -965,6 +993,7 @@ HRESULT CRenderTexture::Clear(const float* color, int32_t level) {
   m_iCurrentAlternate = savedAlternate;
   m_pGPUDevice->SetRenderTarget(0, savedTarget);
   m_pGPUDevice->SetDepthStencilSurface(savedDepth);
+  if (viewportSaved && savedTarget != nullptr) m_pGPUDevice->SetViewport(&savedViewport);
   ReleaseRef(savedTarget);
   ReleaseRef(savedDepth);
   return result;
