@@ -121,6 +121,14 @@ TEST_F(RenderTextureArrayDoorsSweep, ArgumentsThatNameNothingAreRefusedWithNothi
       {"an average of no entries", [&] { return array().AverageTextures(2, 0, 0, 0, 1.0f, true); }},
       {"an array of a negative count", [&] { return array().Initialize(-1, &desc, 0, true, 0); }},
       {"an array without descriptions", [&] { return array().Initialize(2, nullptr, 0, true, 0); }},
+      {"an array of entries of no width",
+       [&] { return array().InitializeWith(2, 0, 0, kH, kFloat, 1, 0, 0, DXGI_FORMAT_UNKNOWN, 0, 0); }},
+      {"an array whose second entry is past the largest texture",
+       [&] {
+         RenderTextureDesc two[2] = {desc, desc};
+         two[1].Width = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION + 1;
+         return array().Initialize(2, two, 0, false, 0);
+       }},
       {"an array of a negative count from loose values",
        [&] { return array().InitializeWith(-1, 0, kW, kH, kFloat, 1, 0, 0, DXGI_FORMAT_UNKNOWN, 0, 0); }},
       {"a copy of nothing to a surface",

@@ -112,6 +112,10 @@ HRESULT CheckDescription(const RenderTextureDesc& desc, IGPUDevice* device) {
 
 }  // namespace
 
+HRESULT CheckRenderTextureDescription(const RenderTextureDesc& desc, IGPUDevice* device) {
+  return CheckDescription(desc, device);
+}
+
 RenderTextureBindingTable CurrentRenderTextureTable = kEmptyBindingTable;
 int32_t s_aiDepthFormatHint[RENDERTEXTURE_ALTERNATE_COUNT] = {};
 uint8_t CRenderTexture::s_ucLayerOption = 1;

@@ -111,6 +111,11 @@ extern int32_t s_aiDepthFormatHint[RENDERTEXTURE_ALTERNATE_COUNT];
 // without a device only the format rule is applied.
 bool IsMultisampleResolvable(int32_t count, int32_t quality, DXGI_FORMAT format, bool resolveAsked);
 
+// Whether a description can make a render texture (sizes, sample count; formats and quality against
+// `device` when one is given), judged without touching any texture: an owner of several render
+// textures asks for each before it lets any of its own go.
+HRESULT CheckRenderTextureDescription(const RenderTextureDesc& desc, IGPUDevice* device);
+
 class CRenderTexture : public CGPUResourceManage {
  public:
   // Debug name "CRenderTexture", with a blank and the instance name when one is given.

@@ -119,6 +119,12 @@ HRESULT CRenderTextureArray::Initialize(int32_t count, const RenderTextureDesc* 
   PPFX_INFO("Instance name: %s\n", m_strName.GetBuffer());
   if (count < 0 || count > RENDERTEXTUREARRAY_MAX_COUNT || (count > 0 && descriptions == nullptr)) return E_INVALIDARG;
   IGPUDevice* device = m_pGPUDevice;
+  // Every description is judged before the entries held are let go: a refused array keeps the one
+  // it had, rather than entries released under the caller.
+  for (int32_t i = 0; i < count; ++i) {
+    const HRESULT checked = CheckRenderTextureDescription(descriptions[oneDescription ? 0 : i], device);
+    if (FAILED(checked)) return checked;
+  }
   Uninitialize();
   if (count == 0) return E_FAIL;
   m_iFlags = flags;
