@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "../kit_posteffect/EncodedLight.h"
+#include "EncodedLight.h"
 #include "GlareFixture.h"
 
 #define PPFX_SOURCE_FILE "GlareSourceChainTest.cpp"

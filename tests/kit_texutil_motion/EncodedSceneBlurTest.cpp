@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EncodedLight.h"
 #include "GPUPostEffectObject.h"
 #include "GPURenderTextureArray.h"
 #include "MotionFixture.h"
@@ -33,46 +34,11 @@ constexpr float kRatio = 512.0f;
 constexpr float kBackground = 0.001f;  // mid-grey
 constexpr float kLamp = 1.0f;          // the top of the range
 
-// One colour channel's curve: light in [0, 1] to the stored value and back.
-struct Curve {
-  virtual ~Curve() = default;
-  virtual float Encode(float c) const = 0;
-  virtual float Decode(float y) const = 0;
-};
-
-struct Linear : Curve {
-  float Encode(float c) const override { return c; }
-  float Decode(float y) const override { return y; }
-};
-
-// Extended Reinhard on s = c / scale, with its white point at the top: y = s (1 + s / g^2) / (1 + s),
-// decoded through the root of s^2 / g^2 + s (1 - y) - y = 0.
-struct Reinhard : Curve {
-  float Encode(float c) const override {
-    const double s = c / kScale, g2 = double{kRatio} * kRatio;
-    return static_cast<float>(s * (1.0 + s / g2) / (1.0 + s));
-  }
-  float Decode(float y) const override {
-    const double g2 = double{kRatio} * kRatio, b = 1.0 - y;
-    const double s = (std::sqrt(b * b + 4.0 * y / g2) - b) * g2 / 2.0;
-    return static_cast<float>(s * kScale);
-  }
-};
-
-// The logarithm with the exponent f at which (e^f - 1) / f is the range ratio: y = ln(1 + c (e^f - 1)) / f.
-struct Logarithm : Curve {
-  Logarithm() {
-    double low = 1e-3, high = 64.0;
-    for (int i = 0; i < 200; ++i) {
-      const double mid = 0.5 * (low + high);
-      ((std::exp(mid) - 1.0) / mid < kRatio ? low : high) = mid;
-    }
-    f = 0.5 * (low + high);
-  }
-  float Encode(float c) const override { return static_cast<float>(std::log1p(c * std::expm1(f)) / f); }
-  float Decode(float y) const override { return static_cast<float>(std::expm1(y * f) / std::expm1(f)); }
-  double f = 0.0;
-};
+// One colour channel's curves, light in [0, 1] to the stored value and back.
+using encoded_light::Curve;
+using encoded_light::Linear;
+using encoded_light::Logarithm;
+using encoded_light::Reinhard;
 
 struct EncodedSceneBlurTest : MotionTexturesTest<kW, kH> {
   EncodedSceneBlurTest() : MotionTexturesTest("encoded scene blur") {}
@@ -138,8 +104,8 @@ struct EncodedSceneBlurTest : MotionTexturesTest<kW, kH> {
 // a tenth of it (its neighbours pull the compressed value down, which decodes to far less light).
 TEST_F(EncodedSceneBlurTest, BlurSpreadsABrightTexelAndKeepsItsLight) {
   const Linear linear;
-  const Reinhard reinhard;
-  const Logarithm logarithm;
+  const Reinhard reinhard{kScale, kRatio};
+  const Logarithm logarithm{1.0f, kRatio};
   struct Case {
     const char* name;
     int32_t mode;
