@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "SwProgramContainer.h"
@@ -228,3 +229,88 @@ TEST_F(VelocityBlurSpanTest, SpansAndLoneQuadsGiveTheBytesOfTheQuadAtATimeBlur) 
 }
 
 }  // namespace
+
+// Taps decoded texel by texel before they are interpolated (a colour texel size given) read the
+// source's rows where the device lays them out, through a table of the stored values for the
+// encodings that decode a channel at a time. The general paths (no rows, no prepared block) read
+// each tap as four samples at texel centres: the two must give the same picture, for every source
+// encoding, mirrored and clamped edges, taps reaching past the picture, steps that overflow, and a
+// texel size that is not the picture's grid (which the rows must leave to the samples).
+struct VelocityBlurDecodedRowsTest : laneskit::LanesTest {
+  void TearDown() override {
+    d3d11sw::SetGeneralPathsOnly(false);
+    LanesTest::TearDown();
+  }
+};
+
+TEST_F(VelocityBlurDecodedRowsTest, RowsGiveTheGeneralPathsPicture) {
+  using texutil::HdrEncoding;
+  // Pairs that decode each encoded form into linear colour, and one that keeps the form.
+  std::vector<uint32_t> pairs;
+  for (HdrEncoding form : {HdrEncoding::kREINHARDRGB, HdrEncoding::kLOGRGB, HdrEncoding::kRGBALUM,
+                           HdrEncoding::kREINHARDRGBLUM, HdrEncoding::kLOGRGBLUM}) {
+    for (uint32_t pair = 1; pair < texutil::kHdrPairCount; ++pair) {
+      if (texutil::PairSource(pair) == form && texutil::PairDestination(pair) == HdrEncoding::kRGB) {
+        pairs.push_back(pair);
+        break;
+      }
+    }
+  }
+  pairs.push_back(texutil::SameFormPair(HdrEncoding::kREINHARDRGB));
+  ASSERT_EQ(pairs.size(), 6u);
+  struct Case {
+    swprog::Variant variant;
+    bool overflowingStep;
+    float grid;  // the texel size given, in texels of the picture
+    D3D11_TEXTURE_ADDRESS_MODE edges;
+  };
+  std::vector<Case> cases;
+  for (uint32_t pair : pairs) {
+    cases.push_back({{5, pair, 4}, false, 1.0f, D3D11_TEXTURE_ADDRESS_MIRROR});
+    cases.push_back({{4, pair, 8 + 0}, false, 1.0f, D3D11_TEXTURE_ADDRESS_CLAMP});
+  }
+  cases.push_back({{5, pairs[0], 4}, true, 1.0f, D3D11_TEXTURE_ADDRESS_MIRROR});
+  cases.push_back({{5, pairs[2], 1}, false, 2.0f, D3D11_TEXTURE_ADDRESS_CLAMP});
+  uint32_t seed = 900;
+  for (const Case& test : cases) {
+    const swprog::Variant& v = test.variant;
+    SCOPED_TRACE("pair " + std::to_string(v.hdrPair) + " options " + std::to_string(v.options) +
+                 (test.overflowingStep ? " overflowing step" : "") + " grid " + std::to_string(test.grid) +
+                 (test.edges == D3D11_TEXTURE_ADDRESS_CLAMP ? " clamped" : " mirrored"));
+    BindSamplers({Sampler(D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP),
+                  Sampler(D3D11_FILTER_MIN_MAG_MIP_LINEAR, test.edges)},
+                 {0, 1});
+    UploadConstants(++seed, [&test](auto at, std::mt19937& random) {
+      ShapeVelocityConstants(at, random, test.overflowingStep);
+      float* texel = at(Constant::afRGBA_Offset, 5);
+      texel[0] = test.grid / static_cast<float>(kW);
+      texel[1] = test.grid / static_cast<float>(kH);
+    });
+    const std::vector<uint8_t> rows = DrawFamily("MotionBlurVelocity", "texutil.ps.MotionBlurVelocity", v);
+    d3d11sw::SetGeneralPathsOnly(true);
+    const std::vector<uint8_t> general = DrawFamily("MotionBlurVelocity", "texutil.ps.MotionBlurVelocity", v);
+    d3d11sw::SetGeneralPathsOnly(false);
+    ASSERT_EQ(rows.size(), general.size());
+    ASSERT_EQ(rows.size(), size_t{kW} * kH * 16);
+    // A sample at a texel's centre may carry a weight of a few ulps on its neighbour; nothing more.
+    size_t differing = 0;
+    float worst = 0.0f;
+    for (size_t i = 0; i < rows.size(); i += 4) {
+      float a, b;
+      std::memcpy(&a, &rows[i], 4);
+      std::memcpy(&b, &general[i], 4);
+      if (std::isnan(a) || std::isnan(b)) {
+        EXPECT_EQ(std::isnan(a), std::isnan(b)) << "word " << i / 4;
+        continue;
+      }
+      const float error = std::fabs(a - b) / std::max(1.0f, std::fabs(b));
+      worst = std::max(worst, error);
+      if (a != b) ++differing;
+    }
+    EXPECT_LE(worst, 1e-5f);
+    if (test.grid != 1.0f) {
+      EXPECT_EQ(differing, 0u) << "a texel size off the picture's grid reads samples";
+    }
+    WriteResult("velocity_blur_decoded_rows_" + std::to_string(seed - 900), rows);
+  }
+}

@@ -598,16 +598,29 @@ __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,f16c"), TU_EXACT_
 }
 #undef TU_EXACT_FP
 
+// The draw's table of decoded stored values, for the colour source's rows.
+static_assert(sizeof(DecodeTable) <= swprog::kMaxPreparedBytes);
+void PrepareVelocityDecodeTable(const swprog::Env& env, void* block) {
+  const VelocityBlurSetup s(env);
+  FillDecodeTable(s.source, s.factors, *static_cast<DecodeTable*>(block));
+}
+
 // The colour taps of `count` tap positions: as the sampler filters them, or decoded before they are
-// interpolated.
+// interpolated (from the source's rows where the device lays them out, else four samples a tap).
 void SampleColourTaps(const swprog::Env& env, const VelocityBlurSetup& s, const QuadCoords* coords, uint32_t count,
                       QuadFloat4* texels) {
   if (!s.decodedTaps) {
     env.resources.SampleQuads(1, 1, coords, count, texels);
     return;
   }
+  const auto* table = TableDecodes(s.source) ? static_cast<const DecodeTable*>(
+                                                   env.resources.Prepared(&PrepareVelocityDecodeTable, env))
+                                             : nullptr;
+  const DecodedRows rows(env.resources, 1, 1, s.texelSize, s.source, s.factors, table);
+  bool served[swprog::kMaxSpanQuads * kMaxBlurTaps] = {};
+  if (rows.Ready()) rows.BilinearTaps(coords, count, texels, served);
   for (uint32_t i = 0; i < count; ++i) {
-    SampleDecodedBilinear(env.resources, 1, 1, coords[i], s.texelSize, s.source, s.factors, texels[i]);
+    if (!served[i]) SampleDecodedBilinear(env.resources, 1, 1, coords[i], s.texelSize, s.source, s.factors, texels[i]);
   }
 }
 
@@ -671,7 +684,16 @@ void VelocityBlurSpan(const swprog::Env& env, const swprog::PixelInput* in, swpr
   swprog::Lane4 weight[kSpanTaps];
   for (uint32_t q = 0; q < quads; ++q) VelocityBlurTaps(s, centres[q], velocity[q], coords + q * s.taps, weight + q * s.taps);
   QuadFloat4 texels[kSpanTaps];
+  // Every quad's taps were written above (quads x taps of them); GCC at -O3 cannot follow the
+  // loop's count into the call and takes the unwritten rest of the array for read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   SampleColourTaps(env, s, coords, quads * s.taps, texels);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   swprog::Lane4 tapDepth[kSpanTaps];
   if (s.depthTest) {
     // The taps the depth test still has to read, quad after quad, without the first taps that
