@@ -699,6 +699,7 @@ std::string ProgramText(d3d11sw::TestAids* aids, const std::string& id) {
   const swprog::ProgramInfo& info = program->Info();
   std::string text = info.kernel;
   if (info.variant.taps != 0) text += " taps " + std::to_string(info.variant.taps);
+  if (info.variant.hdrPair != 0) text += " pair " + std::to_string(info.variant.hdrPair);
   return text;
 }
 
