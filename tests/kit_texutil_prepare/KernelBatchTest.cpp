@@ -127,6 +127,10 @@ TEST_F(KernelBatchTest, BatchedKernelsGiveTheBytesOfTheirQuadByQuadSelves) {
       {"MadScalarWeightT1_Sn", "texutil.ps.MadScalarWeightT1_Sn", {8, decoding, 0}},
       {"MadT2_Sn", "texutil.ps.MadT2_Sn", {5, 0, 0}},
       {"MadT2_Sn", "texutil.ps.MadT2_Sn", {3, encoding, 0}},
+      // Sums of several textures at one coordinate set.
+      {"MadTn", "texutil.ps.MadTn", {3, 0, 0}},
+      {"MadTn", "texutil.ps.MadTn", {16, decoding, 0}},
+      {"MadTn", "texutil.ps.MadTn", {5, encoding, 0}},
       // Four coordinate sets of one texture.
       {"TexCoordMadT1_Sn", "texutil.ps.TexCoordMadT1_Sn", {4, 0, 0}},
       {"TexCoordMadT1_Sn", "texutil.ps.TexCoordMadT1_Sn", {3, decoding, 0}},

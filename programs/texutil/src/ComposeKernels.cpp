@@ -195,6 +195,39 @@ void MadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::Pix
   Write(env, factors, sum, out);
 }
 
+// The span form: each texture's samples for every quad in one call, then each quad decoded and
+// summed in the quad kernel's order.
+void MadTnSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) MadTnQuad(env, in[q], out[q]);
+    return;
+  }
+  const SumConstants c(env.resources);
+  const HdrFactors factors = FactorsOf(c);
+  const HdrEncoding source = PairSource(env.variant.hdrPair);
+  QuadCoords coords[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) coords[q] = Shifted(in[q].varyings[0], 0.0f, 0.0f);
+  Colours sums[swprog::kMaxSpanQuads];
+  const uint32_t n = Count(env, kMaxTextures);
+  for (uint32_t j = 0; j < n; ++j) {
+    QuadFloat4 texels[swprog::kMaxSpanQuads];
+    env.resources.SampleQuads(j, j, coords, quads, texels);
+    const float* weight = c.Get<Constant::afRGBA_Modulate>(j);
+    for (uint32_t q = 0; q < quads; ++q) {
+      Colours t;
+      for (int l = 0; l < kLanes; ++l) {
+        t.c[l][0] = texels[q].x[l];
+        t.c[l][1] = texels[q].y[l];
+        t.c[l][2] = texels[q].z[l];
+        t.c[l][3] = texels[q].w[l];
+        DecodeHdr(source, factors, t.c[l]);
+      }
+      AddWeighted(sums[q], t, weight);
+    }
+  }
+  for (uint32_t q = 0; q < quads; ++q) Write(env, factors, sums[q], out[q]);
+}
+
 void TexCoordOffsetMadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   const SumConstants c(env.resources);
   const HdrFactors factors = FactorsOf(c);

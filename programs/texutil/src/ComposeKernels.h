@@ -7,6 +7,7 @@
 namespace texutil {
 
 void MadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
+void MadTnSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out, uint32_t quads);
 void TexCoordOffsetMadTnQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
 void TexCoordMadT1Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out);
 void TexCoordMadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,

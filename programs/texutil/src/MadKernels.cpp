@@ -243,7 +243,7 @@ std::span<const Kernel> MadKernelList() {
       {"texutil.ps.MadScalarWeightT1_Sn", nullptr, &MadScalarWeightT1Quad,
        &TapSpan<TapForm::kScalar, &MadScalarWeightT1Quad>},
       {"texutil.ps.MadT2_Sn", nullptr, &MadT2Quad, &TapSpan<TapForm::kTwoTextures, &MadT2Quad>},
-      {"texutil.ps.MadTn", nullptr, &MadTnQuad, nullptr},
+      {"texutil.ps.MadTn", nullptr, &MadTnQuad, &MadTnSpan},
       {"texutil.ps.TexCoordOffsetMadTn", nullptr, &TexCoordOffsetMadTnQuad, nullptr},
       {"texutil.ps.TexCoordMadT1_Sn", nullptr, &TexCoordMadT1Quad, &TexCoordMadT1Span},
       {"texutil.ps.MadLumGammaTn", nullptr, &MadLumGammaTnQuad, nullptr},
