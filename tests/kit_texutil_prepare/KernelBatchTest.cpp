@@ -131,6 +131,9 @@ TEST_F(KernelBatchTest, BatchedKernelsGiveTheBytesOfTheirQuadByQuadSelves) {
       {"MadTn", "texutil.ps.MadTn", {3, 0, 0}},
       {"MadTn", "texutil.ps.MadTn", {16, decoding, 0}},
       {"MadTn", "texutil.ps.MadTn", {5, encoding, 0}},
+      // A channel of one texture into the alpha of another's colour.
+      {"MadAlphaColorT2_Sn", "texutil.ps.MadAlphaColorT2_Sn", {1, 0, 2}},
+      {"MadAlphaColorT2_Sn", "texutil.ps.MadAlphaColorT2_Sn", {1, encoding, 3}},
       // Four coordinate sets of one texture.
       {"TexCoordMadT1_Sn", "texutil.ps.TexCoordMadT1_Sn", {4, 0, 0}},
       {"TexCoordMadT1_Sn", "texutil.ps.TexCoordMadT1_Sn", {3, decoding, 0}},

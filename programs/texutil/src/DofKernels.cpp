@@ -182,13 +182,9 @@ void BlurFactorQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog
 // ---- Channel into alpha ----
 // a = B.c g + h (A.c for the Alpha forms), rgb = A.rgb times the modulate colour.
 
-void ChannelAlpha(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out, uint32_t channel,
-                  bool twoTextures) {
-  const Constants c(env.resources);
-  const float* tap = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
-  const Quad quad{env, in};
-  const QuadFloat4 a = quad.Sample(0, 0, tap[0], tap[1]);
-  const QuadFloat4 b = twoTextures ? quad.Sample(1, 0, tap[0], tap[1]) : a;
+// One quad's colour from its samples of A and B.
+void ShadeChannelAlpha(const swprog::Env& env, const Constants& c, const QuadFloat4& a, const QuadFloat4& b,
+                       uint32_t channel, bool twoTextures, swprog::PixelOutput& out) {
   const float g = c.Get<Constant::afRGBA_Modulate>(0)[0];
   const float h = c.Get<Constant::afRGBA_Offset>(0)[0];
   const float* modulate = c.Get<Constant::afRGBA_Modulate>(1);
@@ -205,11 +201,39 @@ void ChannelAlpha(const swprog::Env& env, const swprog::PixelInput& in, swprog::
   }
 }
 
+void ChannelAlpha(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out, uint32_t channel,
+                  bool twoTextures) {
+  const Constants c(env.resources);
+  const float* tap = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
+  const Quad quad{env, in};
+  const QuadFloat4 a = quad.Sample(0, 0, tap[0], tap[1]);
+  const QuadFloat4 b = twoTextures ? quad.Sample(1, 0, tap[0], tap[1]) : a;
+  ShadeChannelAlpha(env, c, a, b, channel, twoTextures, out);
+}
+
 void MadAlphaColorT2Quad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   ChannelAlpha(env, in, out, env.variant.options, true);
 }
 void AlphaQuad(const swprog::Env& env, const swprog::PixelInput& in, swprog::PixelOutput& out) {
   ChannelAlpha(env, in, out, env.variant.options, false);
+}
+
+// The span form of the two-texture form: each texture's samples for the span in one call.
+void MadAlphaColorT2Span(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                         uint32_t quads) {
+  if (quads > swprog::kMaxSpanQuads) {
+    for (uint32_t q = 0; q < quads; ++q) MadAlphaColorT2Quad(env, in[q], out[q]);
+    return;
+  }
+  const Constants c(env.resources);
+  const float* tap = c.Get<Constant::afUV_TexCoordOffsetV16>(0);
+  const float offset[1][2] = {{tap[0], tap[1]}};
+  QuadCoords coords[swprog::kMaxSpanQuads];
+  for (uint32_t q = 0; q < quads; ++q) TapCoords(Quad{env, in[q]}, 0, offset, 1, &coords[q]);
+  QuadFloat4 a[swprog::kMaxSpanQuads], b[swprog::kMaxSpanQuads];
+  env.resources.SampleQuads(0, 0, coords, quads, a);
+  env.resources.SampleQuads(1, 1, coords, quads, b);
+  for (uint32_t q = 0; q < quads; ++q) ShadeChannelAlpha(env, c, a[q], b[q], env.variant.options, true, out[q]);
 }
 
 // ---- Depth encode and depth from the factor ----
@@ -837,7 +861,7 @@ void DepthOfFieldFactorsSpan(const swprog::Env& env, const swprog::PixelInput* i
 
 std::span<const Kernel> DofKernelList() {
   static const Kernel kKernels[] = {
-      {"texutil.ps.MadAlphaColorT2_Sn", nullptr, &MadAlphaColorT2Quad, nullptr},
+      {"texutil.ps.MadAlphaColorT2_Sn", nullptr, &MadAlphaColorT2Quad, &MadAlphaColorT2Span},
       {"texutil.ps.Alpha", nullptr, &AlphaQuad, nullptr},
       {"texutil.ps.CompositeBlurredLevels", nullptr, &CompositeBlurredLevelsQuad, nullptr},
       {"texutil.ps.CompositeLevelPairs", nullptr, &CompositeLevelPairsQuad, &CompositeLevelPairsSpan},
