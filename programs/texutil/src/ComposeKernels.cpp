@@ -99,6 +99,19 @@ Colours Read(const swprog::Env& env, const HdrFactors& factors, uint32_t element
   return out;
 }
 
+// A quad's samples decoded from `source` to linear colour.
+Colours Decoded(const QuadFloat4& texels, HdrEncoding source, const HdrFactors& factors) {
+  Colours out;
+  for (int l = 0; l < kLanes; ++l) {
+    out.c[l][0] = texels.x[l];
+    out.c[l][1] = texels.y[l];
+    out.c[l][2] = texels.z[l];
+    out.c[l][3] = texels.w[l];
+    DecodeHdr(source, factors, out.c[l]);
+  }
+  return out;
+}
+
 void AddWeighted(Colours& sum, const Colours& texels, const float* weight4) {
   for (int l = 0; l < kLanes; ++l) {
     for (int ch = 0; ch < 4; ++ch) sum.c[l][ch] += weight4[ch] * texels.c[l][ch];
@@ -214,15 +227,7 @@ void MadTnSpan(const swprog::Env& env, const swprog::PixelInput* in, swprog::Pix
     env.resources.SampleQuads(j, j, coords, quads, texels);
     const float* weight = c.Get<Constant::afRGBA_Modulate>(j);
     for (uint32_t q = 0; q < quads; ++q) {
-      Colours t;
-      for (int l = 0; l < kLanes; ++l) {
-        t.c[l][0] = texels[q].x[l];
-        t.c[l][1] = texels[q].y[l];
-        t.c[l][2] = texels[q].z[l];
-        t.c[l][3] = texels[q].w[l];
-        DecodeHdr(source, factors, t.c[l]);
-      }
-      AddWeighted(sums[q], t, weight);
+      AddWeighted(sums[q], Decoded(texels[q], source, factors), weight);
     }
   }
   for (uint32_t q = 0; q < quads; ++q) Write(env, factors, sums[q], out[q]);
@@ -272,15 +277,7 @@ void TexCoordMadT1Span(const swprog::Env& env, const swprog::PixelInput* in, swp
     env.resources.SampleQuads(0, 0, coords, quads, texels);
     const float* weight = c.Get<Constant::afRGBA_Modulate>(k);
     for (uint32_t q = 0; q < quads; ++q) {
-      Colours t;
-      for (int l = 0; l < kLanes; ++l) {
-        t.c[l][0] = texels[q].x[l];
-        t.c[l][1] = texels[q].y[l];
-        t.c[l][2] = texels[q].z[l];
-        t.c[l][3] = texels[q].w[l];
-        DecodeHdr(source, factors, t.c[l]);
-      }
-      AddWeighted(sums[q], t, weight);
+      AddWeighted(sums[q], Decoded(texels[q], source, factors), weight);
     }
   }
   for (uint32_t q = 0; q < quads; ++q) Write(env, factors, sums[q], out[q]);
