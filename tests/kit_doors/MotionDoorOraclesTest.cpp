@@ -11,11 +11,13 @@
 //   none: the same answer and the same bytes.
 // The smaller tables below hold the planners' outputs written over their inputs, the technique
 // queries and the sample limit, and the smallest calls of the faults mended here.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -536,6 +538,397 @@ std::string NameOf(const testing::TestParamInfo<const Door*>& param) { return pa
 
 INSTANTIATE_TEST_SUITE_P(Members, MotionDoorOracles, testing::ValuesIn(Pointers(Passes())), NameOf);
 INSTANTIATE_TEST_SUITE_P(Members, MotionPlanOracles, testing::ValuesIn(Pointers(Plans())), NameOf);
+
+// ---- The smaller tables ----
+
+const float kStill[16] = STILL;
+const float kMoved[16] = MOVED;
+const float kProjection[16] = PROJECTION;
+const float kNaN2[2] = {NAN, NAN};
+const float kNaN4[4] = {NAN, NAN, NAN, NAN};
+const float kOne4[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+const float kZero4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+const float kScale2[2] = {1.0f, 1.0f};
+const float kFalloffC2[2] = {0.5f, 0.5f};
+const float kTwoColours[8] = {0.5f, 0.25f, 1.0f, 0.5f, 0.25f, 0.5f, 0.125f, 1.0f};
+
+HeatShimmerParticle Particle() {
+  HeatShimmerParticle p;
+  p.afPosition[2] = 5.0f;
+  return p;
+}
+
+// The ground of the tables: render textures for the passes' roles, each its picture, and the
+// utility's state snapshot around a call.
+struct MotionDoorCalls : doors::DoorOracleTest {
+  MotionDoorCalls() : DoorOracleTest("motion door calls") {}
+
+  void SetUp() override {
+    DoorOracleTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (CRenderTexture** t : {&source, &destination, &temporary, &velocity, &application}) {
+      *t = MakeRenderTexture(TexUtilTargetTest::kW, TexUtilTargetTest::kH);
+      moreHandedOut.push_back((*t)->GetTexture());
+    }
+    noise = colourCopies[0];
+    fade = colourCopies[1];
+    Refill();
+  }
+  void Refill() {
+    ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF), S_OK);
+    for (CRenderTexture* t : {source, destination, temporary, velocity, application}) {
+      const std::vector<Color> texels =
+          t == destination ? std::vector<Color>(kW * kH, doors::kMarker) : SourcePicture();
+      context->UpdateSubresource(t->GetTexture()->GetD3DResource(), 0, nullptr, texels.data(), kW * sizeof(Color), 0);
+    }
+    Prepare();
+  }
+
+  HRESULT Velocity(CRenderTexture* velocityBuffer, CRenderTexture* temp, const float* color4, uint32_t m = 0,
+                   const float* falloff2 = nullptr) {
+    return util->MotionBlurVelocity(source, destination, temp, velocityBuffer, nullptr, true, kStill, kMoved,
+                                    kProjection, kProjection, nullptr, 0, nullptr, falloff2, nullptr, 0, nullptr, 1.0f,
+                                    1.0f, 0.0f, false, false, nullptr, -1, 1.0f, m, color4, false);
+  }
+  HRESULT Heat(IGPUTexture* noiseTexture, IGPUTexture* fadeTexture, const float* cornerWeights4, const float* color4) {
+    const HeatShimmerParticle list[1] = {Particle()};
+    return util->HeatShimmerParticles(true, 1, list, source, destination, noiseTexture, fadeTexture, kStill,
+                                      kProjection, kZero4, 0.0f, 0.0f, true, color4, 1.0f, 0.5f, cornerWeights4,
+                                      kScale2, kZero4, 0.5f, 0.0f, 2, false);
+  }
+
+  CRenderTexture* source = nullptr;
+  CRenderTexture* destination = nullptr;
+  CRenderTexture* temporary = nullptr;
+  CRenderTexture* velocity = nullptr;
+  CRenderTexture* application = nullptr;
+  IGPUTexture* noise = nullptr;
+  IGPUTexture* fade = nullptr;
+};
+
+// The smallest calls that showed a fault of the passes: each refuses before it makes, binds or
+// draws anything (the velocity buffer, the work textures, the binding and the sampler modes as
+// they were).
+TEST_F(MotionDoorCalls, PassesRefuseBeforeTheyMakeBindOrDraw) {
+  struct Row {
+    const char* what;
+    HRESULT expected;
+    std::function<HRESULT(MotionDoorCalls&)> call;
+  };
+  const std::vector<Row> rows = {
+      // Each was answered after the velocity buffer was made and a target bound.
+      {"velocity blur, a pair past the tables", E_NOTIMPL,
+       [](MotionDoorCalls& f) { return f.Velocity(f.velocity, f.temporary, nullptr, 1000); }},
+      {"velocity blur, a NaN colour", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Velocity(f.velocity, f.temporary, kNaN4); }},
+      {"velocity blur, the velocity buffer its temporary", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Velocity(f.velocity, f.velocity, nullptr); }},
+      {"velocity blur, the velocity buffer its destination", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Velocity(f.destination, f.temporary, nullptr); }},
+      {"velocity blur, a NaN falloff (drawn as NaN velocities)", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Velocity(f.velocity, f.temporary, nullptr, 0, kNaN2); }},
+      // The velocity pass drew NaN, or read the buffer it wrote.
+      {"camera velocity, a NaN falloff", E_INVALIDARG,
+       [](MotionDoorCalls& f) {
+         return f.util->MakeCameraVelocity(f.source, f.velocity, nullptr, kStill, kMoved, kProjection, kProjection, 0,
+                                           kFalloffC2, kNaN2, 0, nullptr, 1.0f, false, nullptr);
+       }},
+      {"camera velocity, the previous velocity its destination", E_INVALIDARG,
+       [](MotionDoorCalls& f) {
+         return f.util->MakeCameraVelocity(f.source, f.velocity, f.velocity, kStill, kMoved, kProjection, kProjection,
+                                           0, nullptr, nullptr, 0, kScale2, 1.0f, false, nullptr);
+       }},
+      {"camera velocity, the depth its destination", E_INVALIDARG,
+       [](MotionDoorCalls& f) {
+         return f.util->MakeCameraVelocity(f.velocity, f.velocity, nullptr, kStill, kMoved, kProjection, kProjection, 0,
+                                           nullptr, nullptr, 0, nullptr, 1.0f, false, nullptr);
+       }},
+      // The shimmer copied the source into the destination before these were refused, or drew
+      // the noise in the fade's sampler mode.
+      {"heat shimmer, no corner weights", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Heat(f.noise, f.fade, nullptr, kOne4); }},
+      {"heat shimmer, a NaN colour", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Heat(f.noise, f.fade, kOne4, kNaN4); }},
+      {"heat shimmer, the noise the destination's texture", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Heat(f.destination->GetTexture(), f.fade, kOne4, kOne4); }},
+      {"heat shimmer, the noise and the fade one texture", E_INVALIDARG,
+       [](MotionDoorCalls& f) { return f.Heat(f.noise, f.noise, kOne4, kOne4); }},
+  };
+  for (const Row& row : rows) {
+    FreshUtil();
+    Refill();
+    const doorstate::Snapshot before = Snap();
+    EXPECT_EQ(row.call(*this), row.expected) << row.what;
+    EXPECT_EQ(Snap().Diff(before), "") << row.what;
+  }
+}
+
+// The planners dereferenced a missing render texture or camera, and planned a NaN as no motion:
+// the passes then copied their source as if the camera had not moved. A refused plan has no taps
+// (no motion keeps them) and the passes refuse it with nothing changed.
+TEST_F(MotionDoorCalls, PlannersPlanNothingForWhatTheyCannotPlanAndThePassesRefuse) {
+  struct Row {
+    const char* what;
+    std::function<std::array<int32_t, 3>(MotionDoorCalls&)> plan;
+    std::function<HRESULT(MotionDoorCalls&)> pass;  // null: the planner has no pass of its own
+  };
+  const float vector[2] = {0.1f, 0.05f};
+  const auto plan = [](auto call) { return [call](MotionDoorCalls& f) { return call(f); }; };
+  const std::vector<Row> rows = {
+      {"directional plan without a render texture", plan([&](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->PlanMotionBlurDirectional(nullptr, vector, -1, 1.0f, 0, &c[0], &c[1], &c[2], nullptr);
+         return c;
+       }),
+       nullptr},
+      {"directional plan of a NaN vector", plan([](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->PlanMotionBlurDirectional(f.source, kNaN2, -1, 1.0f, 0, &c[0], &c[1], &c[2], nullptr);
+         return c;
+       }),
+       [](MotionDoorCalls& f) {
+         return f.util->MotionBlurDirectionalPasses(f.source, f.destination, f.temporary, kNaN2, -1, 1.0f, 0, nullptr,
+                                                    false);
+       }},
+      {"directional blur of a NaN amount", plan([](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->CalcMotionBlurDirectional(f.source, kStill, kMoved, kProjection, NAN, 0.0f, -1, 1.0f, 0, &c[0], &c[1],
+                                           &c[2], nullptr, nullptr);
+         return c;
+       }),
+       [](MotionDoorCalls& f) {
+         return f.util->MotionBlurDirectional(f.source, f.destination, f.temporary, kStill, kMoved, kProjection, NAN,
+                                              0.0f, -1, 1.0f, 0, nullptr, false);
+       }},
+      {"turning-camera blur without a second camera", plan([](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->CalcMotionBlurCameraRotatePerspective(f.source, kStill, nullptr, kProjection, kProjection, nullptr,
+                                                       1.0f, 0.0f, -1, 1.0f, 0, &c[0], &c[1], &c[2], nullptr, nullptr,
+                                                       nullptr, nullptr);
+         return c;
+       }),
+       nullptr},
+      {"turning-camera blur of a NaN amount", plan([](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->CalcMotionBlurCameraRotatePerspective(f.source, kStill, kMoved, kProjection, kProjection, nullptr, NAN,
+                                                       0.0f, -1, 1.0f, 0, &c[0], &c[1], &c[2], nullptr, nullptr,
+                                                       nullptr, nullptr);
+         return c;
+       }),
+       [](MotionDoorCalls& f) {
+         return f.util->MotionBlurCameraRotatePerspective(f.source, f.destination, f.temporary, kStill, kMoved,
+                                                          kProjection, kProjection, nullptr, NAN, 0.0f, -1, 1.0f, 0,
+                                                          nullptr, false);
+       }},
+      {"velocity blur without a render texture", plan([](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->CalcMotionBlurVelocity(nullptr, kStill, kMoved, kProjection, kProjection, 1.0f, 1.0f, false, -1, 1.0f,
+                                        0, &c[0], &c[1], &c[2], nullptr, nullptr, nullptr, nullptr, nullptr);
+         return c;
+       }),
+       nullptr},
+      {"velocity blur of a NaN fraction", plan([](MotionDoorCalls& f) {
+         std::array<int32_t, 3> c{-7, -7, -7};
+         f.util->CalcMotionBlurVelocity(f.source, kStill, kMoved, kProjection, kProjection, NAN, 1.0f, false, -1, 1.0f,
+                                        0, &c[0], &c[1], &c[2], nullptr, nullptr, nullptr, nullptr, nullptr);
+         return c;
+       }),
+       [](MotionDoorCalls& f) {
+         return f.util->MotionBlurVelocity(f.source, f.destination, f.temporary, f.velocity, nullptr, true, kStill,
+                                           kMoved, kProjection, kProjection, nullptr, 0, nullptr, nullptr, nullptr, 0,
+                                           nullptr, NAN, 1.0f, 0.0f, false, false, nullptr, -1, 1.0f, 0, nullptr,
+                                           false);
+       }},
+  };
+  for (const Row& row : rows) {
+    FreshUtil();
+    Refill();
+    EXPECT_EQ(row.plan(*this), (std::array<int32_t, 3>{0, 0, 0})) << row.what;
+    if (!row.pass) continue;
+    Refill();
+    const doorstate::Snapshot before = Snap();
+    EXPECT_EQ(row.pass(*this), E_INVALIDARG) << row.what;
+    EXPECT_EQ(Snap().Diff(before), "") << row.what;
+  }
+  // The vector's own member answers null and leaves its output as it was.
+  float out[2] = {kUnset, kUnset};
+  EXPECT_EQ(CTextureUtil::CalcCameraMotionBlurVector(out, nullptr, kMoved, kProjection, 1.0f, 0.0f), nullptr);
+  EXPECT_EQ(CTextureUtil::CalcCameraMotionBlurVector(out, kStill, kMoved, kProjection, NAN, 0.0f), nullptr);
+  EXPECT_EQ(CTextureUtil::CalcCameraMotionBlurVector(nullptr, kStill, kMoved, kProjection, 1.0f, 0.0f), nullptr);
+  EXPECT_EQ(out[0], kUnset);
+  EXPECT_EQ(out[1], kUnset);
+}
+
+// The drawing members wrote NaN for values without a picture, and a record that is not finite was
+// kept in the shimmer's list.
+TEST_F(MotionDoorCalls, DrawingMembersRefuseValuesWithoutAPicture) {
+  const MBCAMERAPOSE pose{{0, 0, 0, 1}, {0, 0, 0}, -0.25f, 0.25f, -0.125f, 0.125f, 0.5f, 50.0f};
+  const float b2[2] = {1.0f, 0.0f};
+  struct Row {
+    const char* what;
+    std::function<HRESULT(MotionDoorCalls&)> call;
+  };
+  const std::vector<Row> rows = {
+      {"camera velocity draw, a NaN scale",
+       [&](MotionDoorCalls& f) {
+         f.util->DrawRectGPU_MakeCameraVelocity(0, 0, kW, kH, 0, 0, 1, 1, nullptr, &pose, kMoved, kNaN2, b2, 0,
+                                                nullptr, nullptr, f.depth, nullptr, 0);
+         return S_OK;
+       }},
+      {"shimmer quads, a NaN colour",
+       [](MotionDoorCalls& f) {
+         const HeatShimmerParticle list[1] = {Particle()};
+         return f.util->DrawHeatShimmerParticleQuads(1, list, kW, kH, 0, 0, 1, 1, f.input, f.noise, f.fade, kStill,
+                                                     kProjection, kZero4, 0, 0, true, kNaN4, 1, 0.5f, kOne4, kScale2,
+                                                     kZero4, 0.5f, 0, 2, false, 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    FreshUtil();
+    Prepare();
+    const doorstate::Snapshot before = Snap();
+    EXPECT_LE(row.call(*this), S_OK) << row.what;
+    EXPECT_EQ(Snap().Diff(before), "") << row.what;
+  }
+  HeatShimmerParticle list[2] = {Particle(), Particle()};
+  list[0].afPosition[0] = NAN;
+  EXPECT_EQ(util->PrepareHeatShimmerParticles(2, list, kStill, kProjection, 0, 0, true, 1, kOne4), 1);
+  EXPECT_EQ(util->m_pHeatShimmerParticles[0].afPosition[0], 0.0f);
+}
+
+// The velocity draw bound its depth only when given one: without one it read what an earlier pass
+// left bound.
+TEST_F(MotionDoorCalls, CameraVelocityWithoutDepthDrawsFromNothingAfterABusyPass) {
+  const MBCAMERAPOSE pose{{0, 0, 0, 1}, {0, 0, 0}, -0.25f, 0.25f, -0.125f, 0.125f, 0.5f, 50.0f};
+  const float a2[2] = {0.5f, -0.5f}, b2[2] = {1.0f, 0.0f};
+  const auto draw = [&] {
+    Prepare();
+    util->DrawRectGPU_MakeCameraVelocity(0, 0, kW, kH, 0, 0, 1, 1, nullptr, &pose, kMoved, a2, b2, 0, nullptr, nullptr,
+                                         nullptr, nullptr, 0);
+    return ReadFloatPixels(target.Get());
+  };
+  FreshUtil();
+  const std::vector<Color> fresh = draw();
+  util->DrawRectGPU_MakeCameraVelocity(0, 0, kW, kH, 0, 0, 1, 1, nullptr, &pose, kMoved, a2, b2, 0, nullptr, nullptr,
+                                       otherDepth, nullptr, 0);
+  EXPECT_TRUE(doors::SameBytes(draw(), fresh));
+}
+
+// An output array written over an input array of the same call: the planners read every input
+// before they write, so the outputs are those of separate arrays.
+TEST_F(MotionDoorCalls, PlannerOutputsOverTheirInputsAreThoseOfSeparateArrays) {
+  struct Row {
+    const char* what;
+    // Outputs into `out`; with `over` the inputs' copies that the outputs are written over.
+    std::function<void(MotionDoorCalls&, float* over, float* out)> call;
+  };
+  const std::vector<Row> rows = {
+      {"vector over camera A",
+       [](MotionDoorCalls&, float* over, float* out) {
+         std::memcpy(over, kStill, sizeof(kStill));
+         CTextureUtil::CalcCameraMotionBlurVector(out, over, kMoved, kProjection, 1.0f, 0.0f);
+       }},
+      {"vector over camera B",
+       [](MotionDoorCalls&, float* over, float* out) {
+         std::memcpy(over, kMoved, sizeof(kMoved));
+         CTextureUtil::CalcCameraMotionBlurVector(out, kStill, over, kProjection, 1.0f, 0.0f);
+       }},
+      {"vector over the projection",
+       [](MotionDoorCalls&, float* over, float* out) {
+         std::memcpy(over, kProjection, sizeof(kProjection));
+         CTextureUtil::CalcCameraMotionBlurVector(out, kStill, kMoved, over, 1.0f, 0.0f);
+       }},
+      {"directional step over its vector",
+       [](MotionDoorCalls& f, float* over, float* out) {
+         over[0] = 0.1f;
+         over[1] = 0.05f;
+         int32_t taps = 0, passes = 0, last = 0;
+         f.util->PlanMotionBlurDirectional(f.source, over, -1, 1.0f, 0, &taps, &passes, &last, out);
+       }},
+      {"directional vector and step over the cameras",
+       [](MotionDoorCalls& f, float* over, float* out) {
+         std::memcpy(over, kStill, sizeof(kStill));
+         std::memcpy(over + 16, kMoved, sizeof(kMoved));
+         int32_t taps = 0, passes = 0, last = 0;
+         f.util->CalcMotionBlurDirectional(f.source, over, over + 16, kProjection, 1.0f, 0.0f, -1, 1.0f, 0, &taps,
+                                           &passes, &last, out, out + 16);
+       }},
+  };
+  for (const Row& row : rows) {
+    float inputs[32], separate[32], over[32];
+    std::fill(std::begin(separate), std::end(separate), kUnset);
+    row.call(*this, inputs, separate);
+    row.call(*this, over, over);
+    for (int i : {0, 1, 16, 17}) {
+      if (separate[i] != kUnset) {
+        EXPECT_EQ(over[i], separate[i]) << row.what << ", output " << i;
+      }
+    }
+  }
+}
+
+// The technique queries answer a technique of their range or none for any count, channel or pair;
+// the sample limit takes any count, and the planners' taps stay within their tables after it.
+TEST_F(MotionDoorCalls, TechniqueQueriesAndTheSampleLimitHoldToTheirTables) {
+  const auto query = [this](int32_t k, uint32_t m) {
+    return std::vector<uint32_t>{util->GetMakeCameraVelocityTechnique(k, k % 2 != 0, m % 2 != 0),
+                                 util->GetHandle_tech_HeatShimmerParticle_Sn(k, m % 2 != 0),
+                                 util->GetMotionBlurVelocityTechnique(static_cast<uint32_t>(k), m % 2 != 0, k % 3 == 0,
+                                                                      true, true, m)};
+  };
+  std::vector<std::set<uint32_t>> inRange(3);
+  for (int32_t k = 0; k <= 8; ++k) {
+    for (uint32_t m = 0; m < PPFX::TEXSHADERSET_PAIRS; ++m) {
+      const std::vector<uint32_t> answers = query(k, m);
+      for (size_t q = 0; q < answers.size(); ++q) inRange[q].insert(answers[q]);
+    }
+  }
+  for (const std::set<uint32_t>& answers : inRange) EXPECT_GT(answers.size(), 1u) << "some technique in range";
+  std::vector<uint32_t> first;
+  for (const int32_t k : sweep::IntValues()) {
+    for (const uint32_t m : sweep::CountValues()) {
+      const std::vector<uint32_t> answers = query(k, m);
+      for (size_t q = 0; q < answers.size(); ++q) {
+        EXPECT_TRUE(answers[q] == 0 || inRange[q].count(answers[q]) != 0) << "query " << q << " of " << k << ", " << m;
+      }
+      first.insert(first.end(), answers.begin(), answers.end());
+    }
+  }
+  // The same answers after a pass of another program.
+  const float offsets[8] = {0.5f / kW, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f / kH, 0.0f, 0.0f};
+  EXPECT_GE(util->DrawRectGPU_MadT2_Sn(0, 0, kW, kH, 0, 0, 1, 1, 2, offsets, kTwoColours, other, otherDepth, 0, 0), 0);
+  std::vector<uint32_t> again;
+  for (const int32_t k : sweep::IntValues()) {
+    for (const uint32_t m : sweep::CountValues()) {
+      const std::vector<uint32_t> answers = query(k, m);
+      again.insert(again.end(), answers.begin(), answers.end());
+    }
+  }
+  EXPECT_EQ(again, first);
+  for (const int32_t limit : sweep::IntValues()) {
+    EXPECT_EQ(util->SetMotionBlurSampleLimit(limit), S_OK);
+    for (const int32_t parity : {0, 1, 2}) {
+      util->m_nMotionBlurSampleParity = parity;
+      const int32_t count = util->GetMotionBlurSampleCount(true);
+      EXPECT_GE(count, 1) << limit;
+      if (parity != 0) {
+        EXPECT_EQ(count % 2, parity % 2) << limit;
+      }
+      int32_t taps[3] = {-1, -1, -1}, passes = 0, last = 0;
+      const float vector[2] = {0.1f, 0.05f};
+      util->PlanMotionBlurDirectional(source, vector, -1, 1.0f, 0, &taps[0], &passes, &last, nullptr);
+      util->CalcMotionBlurCameraRotatePerspective(source, kStill, kMoved, kProjection, kProjection, nullptr, 1.0f, 0.0f,
+                                                  -1, 1.0f, 0, &taps[1], &passes, &last, nullptr, nullptr, nullptr,
+                                                  nullptr);
+      util->CalcMotionBlurVelocity(source, kStill, kMoved, kProjection, kProjection, 1.0f, 1.0f, false, -1, 1.0f, 0,
+                                   &taps[2], &passes, &last, nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_TRUE(taps[0] >= 1 && taps[0] <= 32) << limit << ": " << taps[0];
+      EXPECT_TRUE(taps[1] >= 1 && taps[1] <= 8) << limit << ": " << taps[1];
+      EXPECT_TRUE(taps[2] >= 1 && taps[2] <= 8) << limit << ": " << taps[2];
+    }
+  }
+  util->m_nMotionBlurSampleParity = 0;
+}
 
 }  // namespace
 

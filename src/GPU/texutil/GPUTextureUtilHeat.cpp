@@ -115,17 +115,20 @@ void BuildHeatShimmerVertices(float* out, uint32_t count, const HeatShimmerParti
   }
 }
 
-// The arrays the quads are built from (all given, every entry finite) and the other values.
+// The arrays the quads are built from (all given, every entry finite) and the other values; the
+// texture coordinates (the noise's offset, scale and displacement, the source rectangle) within a
+// coordinate's reach and the colour a gain that leaves the picture finite.
 bool QuadValuesSound(const float* camera, const float* projection, const float* noiseOffset2, const float* color4,
                      const float* cornerWeights4, const float* texCoordScale2, const float* texCoordOffset3,
-                     std::initializer_list<float> values) {
+                     std::initializer_list<float> values, std::initializer_list<float> coordinates) {
   const std::pair<const float*, size_t> arrays[] = {{camera, 16},        {projection, 16},    {noiseOffset2, 2},
                                                     {color4, 4},         {cornerWeights4, 4}, {texCoordScale2, 2},
                                                     {texCoordOffset3, 3}};
   for (const auto& [a, n] : arrays) {
     if (a == nullptr || !AllFinite(a, n)) return false;
   }
-  return AllFinite(values);
+  return AllFinite(values) && AllFinite(coordinates) && WithinReach(coordinates) && WithinReach(noiseOffset2, 2) &&
+         WithinReach(texCoordScale2, 2) && WithinReach(texCoordOffset3, 3) && GainDrawable({WeightGain(color4, 1)});
 }
 
 // Whether every vertex of the first `count` prepared particles comes out finite: finite values can
@@ -139,6 +142,10 @@ bool QuadsFinite(uint32_t count, const HeatShimmerParticle* prepared, const floa
     BuildHeatShimmerVertices(quad, 1, prepared + i, camera, projection, fadeRange2, sizeFactor, frontDepth,
                              cornerWeights4, texCoordScale2, texCoordOffset3);
     if (!AllFinite(quad, 4 * kVertexFloats)) return false;
+    // Each vertex's noise coordinates (set 0's zw).
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!WithinReach(quad + k * kVertexFloats + 5, 2)) return false;
+    }
   }
   return true;
 }
@@ -247,7 +254,8 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
   }
   // The rectangle's rows are divided by the height.
   if (!QuadValuesSound(camera, projection, noiseOffset2, color4, cornerWeights4, texCoordScale2, texCoordOffset3,
-                       {width, height, left, top, right, bottom, fadeStart, fadeEnd, sizeFactor, frontDepth, e1, e2}) ||
+                       {width, height, fadeStart, fadeEnd, sizeFactor, frontDepth},
+                       {left, top, right, bottom, e1, e2}) ||
       height == 0.0f) {
     return E_INVALIDARG;
   }
@@ -342,7 +350,7 @@ HRESULT CTextureUtil::HeatShimmerParticles(bool prepare, uint32_t count, const H
   // Judged before the list is prepared or anything bound: the quads' values, and no texture read
   // as two (each is sampled in a mode of its own) or read where it is drawn.
   if (!QuadValuesSound(camera, projection, noiseOffset2, color4, cornerWeights4, texCoordScale2, texCoordOffset3,
-                       {fadeStart, fadeEnd, sizeFactor, frontDepth, e1, e2})) {
+                       {fadeStart, fadeEnd, sizeFactor, frontDepth}, {e1, e2})) {
     return E_INVALIDARG;
   }
   {

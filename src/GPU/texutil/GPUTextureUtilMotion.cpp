@@ -334,8 +334,16 @@ void CTextureUtil::CalcMotionBlurDirectional(const CRenderTexture* renderTexture
     PlanNothing(taps, passes, lastTaps);
     return;
   }
+  int32_t counts[3] = {0, 0, 0};
+  float step[2] = {0.0f, 0.0f};
+  PlanMotionBlurDirectional(renderTexture, v, maxPasses, minStep, m, &counts[0], &counts[1], &counts[2], step);
+  if (taps != nullptr) *taps = counts[0];
+  if (passes != nullptr) *passes = counts[1];
+  if (lastTaps != nullptr) *lastTaps = counts[2];
+  // A refused plan leaves the vector and the step as they were.
+  if (counts[0] == 0) return;
   if (vector2 != nullptr) std::memcpy(vector2, v, sizeof(v));
-  PlanMotionBlurDirectional(renderTexture, v, maxPasses, minStep, m, taps, passes, lastTaps, step2);
+  if (step2 != nullptr) std::memcpy(step2, step, sizeof(step));
 }
 
 void CTextureUtil::CalcMotionBlurCameraRotatePerspective(
@@ -936,7 +944,8 @@ void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width,
   // Every value reaches the velocity written: one that is not finite has none to write.
   if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(rect4, 4) || !PoseFinite(*pose) ||
       !AllFinite(matrix16, 16) || !AllFinite(a2, 2) || !AllFinite(b2, 2) || !AllFinite(c2, 2) ||
-      !AllFinite(falloff2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom})) {
+      !AllFinite(falloff2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom}) ||
+      (rect4 != nullptr && !Placeable(GetDevice(), x, y, width, height, {rect4[0], rect4[1], rect4[2], rect4[3]}))) {
     return;
   }
   // The depth and the previous velocity are read where the velocity is written.
