@@ -683,10 +683,14 @@ class CTextureUtil : public CGPUResourceManage {
 
   // ---- Camera motion blur and heat-shimmer particles (GPUTextureUtilMotion.cpp) ----
   // Camera matrices are row-vector 4 x 4 matrices (rows 0-2 the rotation, row 3 the position);
-  // every member first normalises rows 0-2 of each camera. Any out pointer may be null.
+  // every member first normalises rows 0-2 of each camera. Any out pointer may be null. A planner
+  // given no render texture, camera or projection, or a value that is not finite, plans no pass and
+  // no tap (a plan of no motion keeps its taps), the other outputs as they were; the passes refuse
+  // such a plan (E_INVALIDARG) before anything is bound.
   //
   // Directional blur: the screen-space vector (clip units, x right, y up) of the motion from camera
-  // A to camera B under projection P, by amount a, cut to 2b when 2b > 0. Returns out2.
+  // A to camera B under projection P, by amount a, cut to 2b when 2b > 0. Returns out2; null, out2
+  // as it was, for a missing or non-finite input or a motion with no finite vector.
   static float* CalcCameraMotionBlurVector(float* out2, const float* cameraA, const float* cameraB,
                                            const float* projection, float amount, float maxLength);
   // The tap count (largest MadT1 form of column m under the tap limit), passes, taps of the last
@@ -765,7 +769,8 @@ class CTextureUtil : public CGPUResourceManage {
   // times b.x plus b.y, is written with x in the chosen channel (0 R .. 3 A) and y in the next one,
   // or (channel 4) as two 16-bit pairs in RGBA8. A falloff record (F0 != 0) fades the velocity
   // with view depth; with a previous velocity texture, c ramps it in over the camera's. Draws
-  // nothing for a channel outside 0..4 or when the pack lacks the form.
+  // nothing for a channel outside 0..4 or when the pack lacks the form, for a value that is not
+  // finite, or when the depth or the previous velocity is the bound target.
   void DrawRectGPU_MakeCameraVelocity(float x, float y, float width, float height, float left, float top,
                                       float right, float bottom, const float* rect4, const struct MBCAMERAPOSE* pose,
                                       const float* matrix16, const float* a2, const float* b2, int32_t channel,
@@ -777,7 +782,8 @@ class CTextureUtil : public CGPUResourceManage {
   // Writes the velocity of camera motion A -> B for the depth source into alternate surface 1 of
   // the destination. Encoding 0 stores signed values, 1 values around 0.5, -2 chooses 0 for a
   // signed-float destination. E_INVALIDARG (nothing drawn) for missing inputs, a bad channel or
-  // encoding; E_NOTIMPL without the form; else the result of ending the targets.
+  // encoding, a value that is not finite, or a depth or previous velocity that is the destination;
+  // E_NOTIMPL without the form; else the result of ending the targets.
   HRESULT MakeCameraVelocity(CRenderTexture* depthSource, CRenderTexture* destination, CRenderTexture* application,
                              const float* cameraA, const float* cameraB, const float* projectionA,
                              const float* previousProjection, int32_t channel, const float* falloffC2,
@@ -792,7 +798,9 @@ class CTextureUtil : public CGPUResourceManage {
   // `innerScreen` its flag. Leaves the four textures' sampler modes at 0. E_INVALIDARG (nothing
   // drawn) for missing inputs, or without a distinct temporary when more than one pass is planned;
   // the first failing make, bind or draw stops the chain and is returned. No motion copies the
-  // source (Resample's result).
+  // source (Resample's result). Every value, texture and technique the passes draw with is judged
+  // before the velocity is made: a refusal (E_INVALIDARG, or E_NOTIMPL without a technique) leaves
+  // the textures, their sampler modes and the binding as they were.
   HRESULT MotionBlurVelocity(CRenderTexture* source, CRenderTexture* destination, CRenderTexture* temporary,
                              CRenderTexture* velocityBuffer, CRenderTexture* application, bool makeVelocity,
                              const float* cameraA, const float* cameraB, const float* projectionA,
@@ -804,7 +812,8 @@ class CTextureUtil : public CGPUResourceManage {
 
   // Heat shimmer: culls the particles against the view (near-cull distance a for particles with
   // a depth fade), copies the visible ones (view-space positions) into the prepared list up to its
-  // capacity and sorts them far to near. Returns the visible count.
+  // capacity and sorts them far to near. Returns the visible count. A record that is not finite is
+  // culled; inputs that are not finite prepare an empty list.
   int32_t PrepareHeatShimmerParticles(uint32_t count, const HeatShimmerParticle* particles, const float* camera,
                                       const float* projection, float nearCull, float ignored, bool viewSpace,
                                       float sizeFactor, const float* cornerWeights4);
@@ -815,7 +824,9 @@ class CTextureUtil : public CGPUResourceManage {
   // particle is visible; E_INVALIDARG for missing textures, or a source equal to the destination
   // on a device that cannot read a bound target. Missing noise or fade textures fall back to the
   // film grain and the radius fade. Blending (the blend flag on a blendable destination) mixes the
-  // distorted picture by the shimmer's strength. Returns the first failing bind or draw.
+  // distorted picture by the shimmer's strength. Returns the first failing bind or draw. Refused
+  // (E_INVALIDARG) before the list is prepared or anything bound: a value that is not finite, and
+  // the noise or the fade one texture with each other, the source or the destination.
   HRESULT HeatShimmerParticles(bool prepare, uint32_t count, const HeatShimmerParticle* particles,
                                CRenderTexture* source, CRenderTexture* destination, IGPUTexture* noise,
                                IGPUTexture* fade, const float* camera, const float* projection,
@@ -825,8 +836,9 @@ class CTextureUtil : public CGPUResourceManage {
                                int32_t taps, bool blend);
   // One camera-facing quad per prepared particle (at most the prepared list's records), written
   // into the particle vertex buffer and drawn with one indexed draw into the bound target.
-  // E_INVALIDARG for a zero count or missing list, textures or matrices; E_NOTIMPL without a
-  // technique or particle buffers; else the draw's result.
+  // E_INVALIDARG for a zero count or missing list, textures or matrices, a value or a vertex that
+  // is not finite, or a noise or fade that is the bound target; E_NOTIMPL without a technique or
+  // particle buffers; else the draw's result.
   HRESULT DrawHeatShimmerParticleQuads(uint32_t count, const HeatShimmerParticle* prepared, float width, float height,
                                        float left, float top, float right, float bottom, IGPUTexture* source,
                                        IGPUTexture* noise, IGPUTexture* fade, const float* camera,

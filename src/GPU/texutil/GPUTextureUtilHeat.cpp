@@ -14,6 +14,7 @@
 #include "GPUMath.h"
 #include "GPURenderTexture.h"
 #include "GPUTextureUtil.h"
+#include "GPUTextureUtilArguments.h"
 
 namespace PPFX {
 
@@ -114,6 +115,41 @@ void BuildHeatShimmerVertices(float* out, uint32_t count, const HeatShimmerParti
   }
 }
 
+// The arrays the quads are built from (all given, every entry finite) and the other values; the
+// texture coordinates (the noise's offset, scale and displacement, the source rectangle) within a
+// coordinate's reach and the colour a gain that leaves the picture finite.
+bool QuadValuesSound(const float* camera, const float* projection, const float* noiseOffset2, const float* color4,
+                     const float* cornerWeights4, const float* texCoordScale2, const float* texCoordOffset3,
+                     std::initializer_list<float> values, std::initializer_list<float> coordinates) {
+  const std::pair<const float*, size_t> arrays[] = {{camera, 16},        {projection, 16},    {noiseOffset2, 2},
+                                                    {color4, 4},         {cornerWeights4, 4}, {texCoordScale2, 2},
+                                                    {texCoordOffset3, 3}};
+  for (const auto& [a, n] : arrays) {
+    if (a == nullptr || !AllFinite(a, n)) return false;
+  }
+  return AllFinite(values) && AllFinite(coordinates) && WithinReach(coordinates) && WithinReach(noiseOffset2, 2) &&
+         WithinReach(texCoordScale2, 2) && WithinReach(texCoordOffset3, 3) && GainDrawable({WeightGain(color4, 1)});
+}
+
+// Whether every vertex of the first `count` prepared particles comes out finite: finite values can
+// still overflow where a radius, a size factor and a texture scale multiply. Built a particle at a
+// time, so that the check needs no memory of its own.
+bool QuadsFinite(uint32_t count, const HeatShimmerParticle* prepared, const float* camera, const float* projection,
+                 const float* fadeRange2, float sizeFactor, float frontDepth, const float* cornerWeights4,
+                 const float* texCoordScale2, const float* texCoordOffset3) {
+  float quad[4 * kVertexFloats];
+  for (uint32_t i = 0; i < count; ++i) {
+    BuildHeatShimmerVertices(quad, 1, prepared + i, camera, projection, fadeRange2, sizeFactor, frontDepth,
+                             cornerWeights4, texCoordScale2, texCoordOffset3);
+    if (!AllFinite(quad, 4 * kVertexFloats)) return false;
+    // Each vertex's noise coordinates (set 0's zw).
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (!WithinReach(quad + k * kVertexFloats + 5, 2)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int CompareHeatShimmerParticleDepth(const void* a, const void* b) {
@@ -129,6 +165,12 @@ int32_t CTextureUtil::PrepareHeatShimmerParticles(uint32_t count, const HeatShim
                                                   float /*ignored*/, bool viewSpace, float sizeFactor,
                                                   const float* cornerWeights4) {
   if (camera == nullptr || projection == nullptr || cornerWeights4 == nullptr) return 0;
+  // Values that are not finite place no particle: the list is emptied, as for a frame without any.
+  if (!AllFinite(camera, 16) || !AllFinite(projection, 16) || !AllFinite(cornerWeights4, 4) ||
+      !AllFinite({nearCull, sizeFactor})) {
+    m_nHeatShimmerVisibleCount = 0;
+    return 0;
+  }
   // Nothing to show is a list of its own: the previous frame's particles must not be drawn again
   // by a later call that draws what was prepared.
   if (count == 0 || particles == nullptr ||
@@ -147,6 +189,12 @@ int32_t CTextureUtil::PrepareHeatShimmerParticles(uint32_t count, const HeatShim
   const float p00 = projection[0], p11 = projection[5], p20 = projection[8], p21 = projection[9];
   for (uint32_t i = 0; i < count && m_nHeatShimmerVisibleCount < capacity; ++i) {
     const HeatShimmerParticle& particle = particles[i];
+    // A record that is not finite has no place to be drawn at.
+    if (!AllFinite(particle.afPosition, 3) || !AllFinite(particle.afCornerWeight, 4) ||
+        !AllFinite(particle.afTexCoordScale, 2) || !AllFinite(particle.afTexCoordOffset, 3) ||
+        !AllFinite({particle.fRadius, particle.fDepthFadeWeight})) {
+      continue;
+    }
     const float p[3] = {particle.afPosition[0], particle.afPosition[1],
                         viewSpace ? particle.afPosition[2] : -particle.afPosition[2]};
     float v[3];
@@ -189,7 +237,7 @@ float* GPUTexUtil_HeatShimmerFadeRange(float* out2, const float* projection, flo
   return out2;
 }
 
-HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShimmerParticle* prepared, float /*width*/,
+HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShimmerParticle* prepared, float width,
                                                    float height, float left, float top, float right, float bottom,
                                                    IGPUTexture* source, IGPUTexture* noise, IGPUTexture* fade,
                                                    const float* camera, const float* projection,
@@ -204,6 +252,15 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
       texCoordScale2 == nullptr || texCoordOffset3 == nullptr) {
     return E_INVALIDARG;
   }
+  // The rectangle's rows are divided by the height.
+  if (!QuadValuesSound(camera, projection, noiseOffset2, color4, cornerWeights4, texCoordScale2, texCoordOffset3,
+                       {width, height, fadeStart, fadeEnd, sizeFactor, frontDepth},
+                       {left, top, right, bottom, e1, e2}) ||
+      height == 0.0f) {
+    return E_INVALIDARG;
+  }
+  // The noise and the fade are read where the quads are drawn.
+  if (ReadsBoundTarget(GetDevice(), {noise, fade})) return E_INVALIDARG;
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || m_pHeatShimmerVertexBuffer == nullptr || m_pHeatShimmerIndexBuffer == nullptr) {
     return E_NOTIMPL;
@@ -215,10 +272,16 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
   const uint32_t technique = GetHandle_tech_HeatShimmerParticle_Sn(taps, blend);
   // Selecting handle 0 would draw with whatever technique was current.
   if (technique == 0) return E_NOTIMPL;
-  effect->SetTechnique(technique);
-
   float view[16], inverse[16];
   NormaliseCameraRows(view, camera);
+  float range[2];
+  GPUTexUtil_HeatShimmerFadeRange(range, projection, fadeStart, fadeEnd);
+  if (!QuadsFinite(count, prepared, view, projection, range, sizeFactor, frontDepth, cornerWeights4, texCoordScale2,
+                   texCoordOffset3)) {
+    return E_INVALIDARG;
+  }
+  effect->SetTechnique(technique);
+
   InverseOrIdentity(inverse, view);
   const float hw = (right - left) / 2.0f, hh = -(bottom - top) / 2.0f;
   float matrices[32], toSource[16];
@@ -264,8 +327,6 @@ HRESULT CTextureUtil::DrawHeatShimmerParticleQuads(uint32_t count, const HeatShi
 
   auto* vertices = static_cast<float*>(m_pHeatShimmerVertexBuffer->Map(kMapWriteDiscard, 0));
   if (vertices == nullptr) return E_FAIL;
-  float range[2];
-  GPUTexUtil_HeatShimmerFadeRange(range, projection, fadeStart, fadeEnd);
   BuildHeatShimmerVertices(vertices, count, prepared, view, projection, range, sizeFactor, frontDepth,
                                       cornerWeights4, texCoordScale2, texCoordOffset3);
   const HRESULT unmapped = m_pHeatShimmerVertexBuffer->Unmap();
@@ -286,6 +347,20 @@ HRESULT CTextureUtil::HeatShimmerParticles(bool prepare, uint32_t count, const H
   if (noise == nullptr) noise = m_pGPUTextureFilmGrain;
   if (fade == nullptr) fade = m_pGPUTextureRadiusGaussianFade;
   if (camera == nullptr || projection == nullptr) return E_INVALIDARG;
+  // Judged before the list is prepared or anything bound: the quads' values, and no texture read
+  // as two (each is sampled in a mode of its own) or read where it is drawn.
+  if (!QuadValuesSound(camera, projection, noiseOffset2, color4, cornerWeights4, texCoordScale2, texCoordOffset3,
+                       {fadeStart, fadeEnd, sizeFactor, frontDepth}, {e1, e2})) {
+    return E_INVALIDARG;
+  }
+  {
+    IGPUTexture* const picture = source != nullptr ? source->GetTexture() : nullptr;
+    IGPUTexture* const target = destination != nullptr ? destination->GetTexture() : nullptr;
+    if (SameTexture(noise, fade) || SameTexture(noise, picture) || SameTexture(noise, target) ||
+        SameTexture(fade, picture) || SameTexture(fade, target)) {
+      return E_INVALIDARG;
+    }
+  }
   if (prepare) {
     if (count == 0 || particles == nullptr) return E_INVALIDARG;
     PrepareHeatShimmerParticles(count, particles, camera, projection, fadeStart, 0.0f, viewSpace, sizeFactor,
@@ -304,8 +379,19 @@ HRESULT CTextureUtil::HeatShimmerParticles(bool prepare, uint32_t count, const H
   if (source == destination && device->GetDeviceCaps().m_bSupported_FreeToRenderToSelfTexture == 0) {
     return E_INVALIDARG;
   }
+  {
+    // The quads' vertices are judged before the picture is copied into the destination.
+    float view[16], range[2];
+    NormaliseCameraRows(view, camera);
+    GPUTexUtil_HeatShimmerFadeRange(range, projection, fadeStart, fadeEnd);
+    if (!QuadsFinite(visible, m_pHeatShimmerParticles, view, projection, range, sizeFactor, frontDepth,
+                     cornerWeights4, texCoordScale2, texCoordOffset3)) {
+      return E_INVALIDARG;
+    }
+  }
+  BindingKeeper keeper(device);
   HRESULT result = destination->SetRenderTarget(0, 0, true, 0);
-  if (result < 0) return result;
+  if (result < 0) return keeper.Settle(result);
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
   const float u = static_cast<float>(source->GetViewportWidth()) * source->GetTexelWidth() + source->GetViewportOriginU();
   const float v = static_cast<float>(source->GetViewportHeight()) * source->GetTexelHeight() + source->GetViewportOriginV();
@@ -317,12 +403,13 @@ HRESULT CTextureUtil::HeatShimmerParticles(bool prepare, uint32_t count, const H
     const float offsets[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     result = DrawRectGPU_MadT1_Sn(0.0f, 0.0f, width, height, 0.0f, 0.0f, u, v, 1, offsets, white, picture, 0, 0);
-    if (result < 0) return result;
+    if (result < 0) return keeper.Settle(result);
   }
   const IGPUSurface* surface = destination->GetAlternateSurface(0, -1);
   const bool blending = blend && surface != nullptr && (surface->GetFormatCaps() & GPUFORMATCAPS_BLENDABLE) != 0;
   device->SetRenderStateMode_Blend(blending ? GPURENDERSTATEMODE_BLEND_ALPHA : GPURENDERSTATEMODE_BLEND_OPAQUE);
   device->SetRenderStateMode_WriteMask(blending ? GPURENDERSTATEMODE_WRITEMASK_RGB : GPURENDERSTATEMODE_WRITEMASK_RGBA);
+  const int32_t noiseMode = noise->GetSamplerStateMode(), fadeMode = fade->GetSamplerStateMode();
   noise->SetSamplerStateMode(kSamplerNoise);
   fade->SetSamplerStateMode(kSamplerFade);
   const int32_t mode = picture->GetSamplerStateMode();
@@ -334,7 +421,10 @@ HRESULT CTextureUtil::HeatShimmerParticles(bool prepare, uint32_t count, const H
   picture->SetSamplerStateMode(mode);
   device->SetRenderStateMode_Blend(GPURENDERSTATEMODE_BLEND_OPAQUE);
   device->SetRenderStateMode_WriteMask(GPURENDERSTATEMODE_WRITEMASK_RGBA);
-  return result;
+  if (result >= 0) return result;
+  noise->SetSamplerStateMode(noiseMode);
+  fade->SetSamplerStateMode(fadeMode);
+  return keeper.Settle(result);
 }
 
 }  // namespace PPFX

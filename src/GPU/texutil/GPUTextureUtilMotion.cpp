@@ -166,6 +166,24 @@ constexpr uint32_t kMadRows = 32;
 // The directional blur's source during its draw.
 constexpr int32_t kSamplerDirectional = 4;
 
+// The cameras and projections a plan reads: all given, every entry finite.
+bool MatricesSound(std::initializer_list<const float*> matrices) {
+  return std::all_of(matrices.begin(), matrices.end(), [](const float* m) { return m != nullptr && AllFinite(m, 16); });
+}
+
+// A plan that refuses plans no pass and no tap (a plan of no motion keeps its taps), so that a
+// pass drawing it refuses rather than copying its source as if nothing moved.
+void PlanNothing(int32_t* taps, int32_t* passes, int32_t* lastTaps) {
+  if (taps != nullptr) *taps = 0;
+  if (passes != nullptr) *passes = 0;
+  if (lastTaps != nullptr) *lastTaps = 0;
+}
+
+bool PoseFinite(const MBCAMERAPOSE& pose) {
+  return AllFinite(pose.afRotation, 4) && AllFinite(pose.afPosition, 3) &&
+         AllFinite({pose.fLeft, pose.fRight, pose.fBottom, pose.fTop, pose.fNear, pose.fFar});
+}
+
 // Rows 0-2 with unit xyz (their w kept), row 3 kept.
 void NormalizeCamera(float* out, const float* m) {
   std::memcpy(out, m, 16 * sizeof(float));
@@ -235,6 +253,9 @@ int32_t StartTaps(int32_t limit, int32_t fallback, int32_t rows) {
 
 float* CTextureUtil::CalcCameraMotionBlurVector(float* out2, const float* cameraA, const float* cameraB,
                                                 const float* projection, float amount, float maxLength) {
+  if (out2 == nullptr || !MatricesSound({cameraA, cameraB, projection}) || !AllFinite({amount, maxLength})) {
+    return nullptr;
+  }
   float a[16], b[16], rt[16];
   NormalizeCamera(a, cameraA);
   NormalizeCamera(b, cameraB);
@@ -263,18 +284,30 @@ float* CTextureUtil::CalcCameraMotionBlurVector(float* out2, const float* camera
     q[0] *= f;
     q[1] *= f;
   }
-  out2[0] = -0.5f * q[0] / aspect;
-  out2[1] = 0.5f * q[1];
+  const float out[2] = {-0.5f * q[0] / aspect, 0.5f * q[1]};
+  // A camera B that looks away from A's forward point (w = 0) or a singular projection has no
+  // vector on the screen.
+  if (!AllFinite(out, 2)) return nullptr;
+  out2[0] = out[0];
+  out2[1] = out[1];
   return out2;
 }
 
 void CTextureUtil::PlanMotionBlurDirectional(const CRenderTexture* renderTexture, const float* vector2,
                                              int32_t maxPasses, float minStep, uint32_t m, int32_t* taps,
                                              int32_t* passes, int32_t* lastTaps, float* step2) const {
+  if (renderTexture == nullptr || vector2 == nullptr || !AllFinite(vector2, 2) || !std::isfinite(minStep)) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
   const float w = static_cast<float>(renderTexture->GetViewportWidth());
   const float h = static_cast<float>(renderTexture->GetViewportHeight());
   const float d[2] = {w * -vector2[0], h * -vector2[1]};
   const float length = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  if (!std::isfinite(length)) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
   int32_t n = StartTaps(m_nMotionBlurSampleLimit, 4, static_cast<int32_t>(kMadRows));
   while (n > 1 && TableEntry(m_shaderSet.tech_MadT1_Sn, kMadRows, n, m) == 0) --n;
   int count = 0, last = 0;
@@ -297,9 +330,20 @@ void CTextureUtil::CalcMotionBlurDirectional(const CRenderTexture* renderTexture
                                              int32_t* taps, int32_t* passes, int32_t* lastTaps, float* vector2,
                                              float* step2) const {
   float v[2];
-  CalcCameraMotionBlurVector(v, cameraA, cameraB, projection, amount, maxLength);
+  if (CalcCameraMotionBlurVector(v, cameraA, cameraB, projection, amount, maxLength) == nullptr) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
+  int32_t counts[3] = {0, 0, 0};
+  float step[2] = {0.0f, 0.0f};
+  PlanMotionBlurDirectional(renderTexture, v, maxPasses, minStep, m, &counts[0], &counts[1], &counts[2], step);
+  if (taps != nullptr) *taps = counts[0];
+  if (passes != nullptr) *passes = counts[1];
+  if (lastTaps != nullptr) *lastTaps = counts[2];
+  // A refused plan leaves the vector and the step as they were.
+  if (counts[0] == 0) return;
   if (vector2 != nullptr) std::memcpy(vector2, v, sizeof(v));
-  PlanMotionBlurDirectional(renderTexture, v, maxPasses, minStep, m, taps, passes, lastTaps, step2);
+  if (step2 != nullptr) std::memcpy(step2, step, sizeof(step));
 }
 
 void CTextureUtil::CalcMotionBlurCameraRotatePerspective(
@@ -307,6 +351,11 @@ void CTextureUtil::CalcMotionBlurCameraRotatePerspective(
     const float* projectionB, const float* falloff2, float amount, float maxLength, int32_t maxPasses, float minStep,
     uint32_t m, int32_t* taps, int32_t* passes, int32_t* lastTaps, float* length, float* stepScale,
     MBCAMERAPOSE* startPose, MBCAMERAPOSE* endPose) const {
+  if (renderTexture == nullptr || !MatricesSound({cameraA, cameraB, projectionA, projectionB}) ||
+      !AllFinite(falloff2, 2) || !AllFinite({amount, maxLength, minStep})) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
   const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
   float a[16], b[16];
   NormalizeCamera(a, cameraA);
@@ -386,13 +435,20 @@ void CTextureUtil::CalcMotionBlurCameraRotatePerspective(
   int count = 0, last = 0;
   float scale = 0.0f;
   GPUMath_SplitBlurIntoPasses(lmax2, n, 0, maxPasses, minStep, &count, &last, &scale);
+  const MBCAMERAPOSE end = Interpolate(start, target, g);
+  const float step = lmax2 > 0.0f ? scale / lmax2 : 0.0f;
+  // A singular projection or a turn past what a float holds has no poses to follow.
+  if (!AllFinite({lmax2, step}) || !PoseFinite(start) || !PoseFinite(end)) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
   if (taps != nullptr) *taps = n;
   if (passes != nullptr) *passes = count;
   if (lastTaps != nullptr) *lastTaps = last;
   if (length != nullptr) *length = lmax2;
-  if (stepScale != nullptr) *stepScale = lmax2 > 0.0f ? scale / lmax2 : 0.0f;
+  if (stepScale != nullptr) *stepScale = step;
   if (startPose != nullptr) *startPose = start;
-  if (endPose != nullptr) *endPose = Interpolate(start, target, g);
+  if (endPose != nullptr) *endPose = end;
 }
 
 void CTextureUtil::CalcMotionBlurVelocity(const CRenderTexture* renderTexture, const float* cameraA,
@@ -401,6 +457,11 @@ void CTextureUtil::CalcMotionBlurVelocity(const CRenderTexture* renderTexture, c
                                           float minStep, uint32_t m, int32_t* taps, int32_t* passes,
                                           int32_t* lastTaps, float* length, float* rotatePerspectiveLength,
                                           float* stepScale, MBCAMERAPOSE* startPose, MBCAMERAPOSE* endPose) const {
+  if (renderTexture == nullptr || !MatricesSound({cameraA, cameraB, projectionA, projectionB}) ||
+      !AllFinite({fraction, lengthFactor, minStep})) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
   // The rotation-only reach of the same motion, uncapped, reported beside the velocity plan. It
   // follows 17 probes through 8 poses, the dearest part of the plan, so it is measured only for a
   // caller that asks for it (the drawing pass does not).
@@ -443,6 +504,11 @@ void CTextureUtil::CalcMotionBlurVelocity(const CRenderTexture* renderTexture, c
   float scale = 0.0f;
   GPUMath_SplitBlurIntoPasses(q, n, (parity == 1 || parity == 2) ? parity : 0, maxPasses, minStep, &count, &last,
                               &scale);
+  const MBCAMERAPOSE end = Interpolate(start, target, fraction);
+  if (!AllFinite({q, rotateLength}) || !PoseFinite(start) || !PoseFinite(end)) {
+    PlanNothing(taps, passes, lastTaps);
+    return;
+  }
   if (taps != nullptr) *taps = n;
   if (passes != nullptr) *passes = count;
   if (lastTaps != nullptr) *lastTaps = last;
@@ -450,7 +516,7 @@ void CTextureUtil::CalcMotionBlurVelocity(const CRenderTexture* renderTexture, c
   if (rotatePerspectiveLength != nullptr) *rotatePerspectiveLength = rotateLength;
   if (stepScale != nullptr) *stepScale = q > 0.0f ? scale / q : 0.0f;
   if (startPose != nullptr) *startPose = start;
-  if (endPose != nullptr) *endPose = Interpolate(start, target, fraction);
+  if (endPose != nullptr) *endPose = end;
 }
 
 uint32_t CTextureUtil::GetMotionBlurVelocityTechnique(uint32_t n, bool innerScreen, bool clamp, bool direction,
@@ -482,6 +548,8 @@ HRESULT CTextureUtil::MotionBlurDirectionalPasses(CRenderTexture* source, CRende
   int32_t taps = 0, passes = 0, lastTaps = 0;
   float step[2] = {0.0f, 0.0f};
   PlanMotionBlurDirectional(source, vector2, maxPasses, minStep, m, &taps, &passes, &lastTaps, step);
+  // A refused plan (a vector or step that is not finite) has no taps; no motion still has some.
+  if (taps == 0) return E_INVALIDARG;
   if (passes == 0) {
     if (source == destination) return 0;
     // Nothing to blur: a plain copy of one tap.
@@ -551,7 +619,7 @@ HRESULT CTextureUtil::MotionBlurDirectional(CRenderTexture* source, CRenderTextu
                                             float minStep, uint32_t m, const float* color4, bool reset) {
   if (cameraA == nullptr || cameraB == nullptr || projection == nullptr) return E_INVALIDARG;
   float v[2];
-  CalcCameraMotionBlurVector(v, cameraA, cameraB, projection, amount, maxLength);
+  if (CalcCameraMotionBlurVector(v, cameraA, cameraB, projection, amount, maxLength) == nullptr) return E_INVALIDARG;
   const HRESULT result = MotionBlurDirectionalPasses(source, destination, temporary, v, maxPasses, minStep, m, color4,
                                                      reset);
   return result < 0 ? result : 0;
@@ -752,6 +820,7 @@ HRESULT CTextureUtil::MotionBlurCameraRotatePerspective(CRenderTexture* source, 
   CalcMotionBlurCameraRotatePerspective(source, cameraA, cameraB, projectionA, projectionB, falloff2, amount,
                                         maxLength, maxPasses, minStep, m, &taps, &passes, &lastTaps, &length, &scale,
                                         &start, &end);
+  if (taps == 0) return E_INVALIDARG;
   if (passes == 0) {
     if (source == destination) return 0;
     passes = 1;
@@ -872,6 +941,15 @@ void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width,
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (effect == nullptr || pose == nullptr || matrix16 == nullptr || a2 == nullptr || b2 == nullptr) return;
   if (previous != nullptr && rect4 == nullptr) return;
+  // Every value reaches the velocity written: one that is not finite has none to write.
+  if (!AllFinite({x, y, width, height, left, top, right, bottom}) || !AllFinite(rect4, 4) || !PoseFinite(*pose) ||
+      !AllFinite(matrix16, 16) || !AllFinite(a2, 2) || !AllFinite(b2, 2) || !AllFinite(c2, 2) ||
+      !AllFinite(falloff2, 2) || !Placeable(GetDevice(), x, y, width, height, {left, top, right, bottom}) ||
+      (rect4 != nullptr && !Placeable(GetDevice(), x, y, width, height, {rect4[0], rect4[1], rect4[2], rect4[3]}))) {
+    return;
+  }
+  // The depth and the previous velocity are read where the velocity is written.
+  if (ReadsBoundTarget(GetDevice(), {depth, previous})) return;
   const bool falloff = falloff2 != nullptr && falloff2[0] != 0.0f;
   const uint32_t technique = GetMakeCameraVelocityTechnique(channel, falloff, previous != nullptr);
   // Selecting handle 0 would draw with whatever technique was current.
@@ -896,7 +974,8 @@ void CTextureUtil::DrawRectGPU_MakeCameraVelocity(float x, float y, float width,
   effect->SetMatrixArray(ParameterHandle("am44_TransformMatrix"), matrix16, 1);
   const float cast[4] = {1.0f, 0.0f, 1.0f, 0.0f};
   effect->SetVector(ParameterHandle("fParam_DepthCastScaleOffset"), cast);
-  if (depth != nullptr) effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], depth);
+  // Bound also when null: a missing depth reads nothing, never what an earlier pass left bound.
+  effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[0], depth);
   if (previous != nullptr) {
     effect->SetTexture(m_shaderSet.m_ahsamp2D_Texture[1], previous);
     DrawRect2D_Tex2D3(x, y, width, height, left, top, right, bottom, -1.0f, 1.0f, 1.0f, -1.0f, rect4[0], rect4[1],
@@ -919,6 +998,15 @@ HRESULT CTextureUtil::MakeCameraVelocity(CRenderTexture* depthSource, CRenderTex
     return E_INVALIDARG;
   }
   if (application != nullptr && (application->GetTexture() == nullptr || scale2 == nullptr)) return E_INVALIDARG;
+  if (!MatricesSound({cameraA, cameraB, projectionA, previousProjection}) || !AllFinite(falloffC2, 2) ||
+      !AllFinite(falloff2, 2) || !AllFinite(scale2, 2) || !std::isfinite(scale)) {
+    return E_INVALIDARG;
+  }
+  // The pass writes the destination while it reads the depth and the previous velocity.
+  if (SameTexture(depthSource->GetTexture(), destination->GetTexture()) ||
+      (application != nullptr && SameTexture(application->GetTexture(), destination->GetTexture()))) {
+    return E_INVALIDARG;
+  }
   const float m = application != nullptr ? scale2[0] : scale;
   const float l = application != nullptr ? scale2[1] : scale;
   // The stored velocity is divided by the scale: a zero scale has no stored form.
@@ -997,12 +1085,18 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
   }
   const bool madeHere = makeVelocity && application == nullptr;
   if (!madeHere && scale2 == nullptr) return E_INVALIDARG;
+  if (!AllFinite(falloffC2, 2) || !AllFinite(falloff2, 2) || !AllFinite(depthEncoding2, 2) || !AllFinite(scale2, 2) ||
+      !AllFinite(depthProbe2, 2) || !AllFinite(color4, 4) || !std::isfinite(further)) {
+    return E_INVALIDARG;
+  }
   if (depthSource == nullptr) depthSource = source;
   int32_t taps = 0, passes = 0, lastTaps = 0;
   float length = 0.0f, stepScale = 0.0f;
   MBCAMERAPOSE start{};
   CalcMotionBlurVelocity(source, cameraA, cameraB, projectionA, projectionB, fraction, lengthFactor, clamp, maxPasses,
                          minStep, m, &taps, &passes, &lastTaps, &length, nullptr, &stepScale, &start, nullptr);
+  // A refused plan (a camera, projection or factor that is not finite) has no taps.
+  if (taps == 0) return E_INVALIDARG;
   const float height = static_cast<float>(source->GetViewportHeight());
   const float blur = height > 0.0f ? length / height : 0.0f;
   float d = madeHere ? blur : scale2[0];
@@ -1015,33 +1109,26 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
   if (passes > 1 && (temporary == nullptr || temporary->GetTexture() == nullptr || temporary == source)) {
     return E_INVALIDARG;
   }
-  if (reset) ResetDeviceStates();
-  CRenderTexture* const textures[4] = {source, destination, temporary, velocityBuffer};
-  for (int i = 0; i < 3; ++i) {
-    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
-      textures[i]->GetTexture()->SetSamplerStateMode(kSamplerBilinearMirror);
-    }
-  }
   IGPUTexture* velocity = velocityBuffer->GetTexture();
-  const bool sameSize = velocity->GetDesc().Width == source->GetTexture()->GetDesc().Width &&
-                        velocity->GetDesc().Height == source->GetTexture()->GetDesc().Height;
-  velocity->SetSamplerStateMode(sameSize ? kSamplerPointMirror : kSamplerBilinearMirror);
-  auto resetModes = [&] {
-    for (CRenderTexture* t : textures) {
-      if (t != nullptr && t->GetTexture() != nullptr) t->GetTexture()->SetSamplerStateMode(0);
+  // Every texture a pass reads or writes is checked before the velocity is made or a target bound:
+  // a pass that would read what it writes (the source as the destination of its last pass, the
+  // temporary as either, the velocity as any of them), and a velocity made from itself.
+  {
+    CRenderTexture* reads = source;
+    for (int32_t i = 0; i < passes; ++i) {
+      CRenderTexture* writes = i == passes - 1 ? destination : (i % 2 == 0 ? temporary : source);
+      if (SameTexture(reads->GetTexture(), writes->GetTexture()) || SameTexture(velocity, reads->GetTexture()) ||
+          SameTexture(velocity, writes->GetTexture())) {
+        return E_INVALIDARG;
+      }
+      reads = writes;
     }
-  };
-  if (encoding == -2) encoding = HoldsSignedFloats(velocityBuffer) ? 0 : 1;
-  HRESULT result = 0;
-  if (makeVelocity) {
-    const float scale[2] = {d, e};
-    result = MakeCameraVelocity(depthSource, velocityBuffer, application, cameraA, cameraB, projectionA, projectionB,
-                                channel, falloffC2, falloff2, encoding, scale, d, false, nullptr);
-    if (result < 0) {
-      resetModes();
-      return result;
+    if (makeVelocity && (SameTexture(velocity, depthSource->GetTexture()) ||
+                         (application != nullptr && SameTexture(velocity, application->GetTexture())))) {
+      return E_INVALIDARG;
     }
   }
+  if (encoding == -2) encoding = HoldsSignedFloats(velocityBuffer) ? 0 : 1;
   // The depth range of the depth test: the encoded-depth difference the probe offset makes at the
   // reference depth.
   float w = 0.0f;
@@ -1057,6 +1144,7 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
     }
   }
   const float clampLength = clamp && !makeVelocity ? blur : 0.0f;
+  const float makeScale[2] = {d, e};
   d *= fraction;
   e *= fraction;
   const float ex = encoding == 0 ? 1.0f : 2.0f, ey = encoding == 0 ? 0.0f : -1.0f;
@@ -1064,6 +1152,63 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
   const float aspect = projectionA[5] / projectionA[0];
   float u = 0.0f, v = 0.0f;
   SourceExtent(source, &u, &v);
+  const float e0 = height > 0.0f ? 2.0f / height : 0.0f;
+  // What every pass draws with is judged before the first draws: a refusal in a later pass would
+  // leave the velocity made and the earlier passes drawn.
+  if (!AllFinite({e0, clampLength, w}) || !AllFinite(decode, 4) ||
+      (color4 != nullptr && !GainDrawable({WeightGain(color4, 1)}))) {
+    return E_INVALIDARG;
+  }
+  {
+    float step = stepScale;
+    for (int32_t i = 0; i < passes; ++i) {
+      const int32_t n = std::clamp(i == passes - 1 ? lastTaps : taps, 1, static_cast<int32_t>(kMaxBlurTaps));
+      if (GetMotionBlurVelocityTechnique(static_cast<uint32_t>(n), innerScreen, clampLength > 0.0f, true, true, m) ==
+          0) {
+        return E_NOTIMPL;
+      }
+      const float s0 = step * u / aspect, s1 = step * v;
+      if (!WithinReach({decode[0], decode[1], decode[2], decode[3], s0 * decode[0], s1 * decode[1], s0 * decode[2],
+                        s1 * decode[3], s0, s1})) {
+        return E_INVALIDARG;
+      }
+      step *= static_cast<float>(taps);
+    }
+  }
+  if (reset) ResetDeviceStates();
+  CRenderTexture* const textures[4] = {source, destination, temporary, velocityBuffer};
+  int32_t modes[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      modes[i] = textures[i]->GetTexture()->GetSamplerStateMode();
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+      textures[i]->GetTexture()->SetSamplerStateMode(kSamplerBilinearMirror);
+    }
+  }
+  const bool sameSize = velocity->GetDesc().Width == source->GetTexture()->GetDesc().Width &&
+                        velocity->GetDesc().Height == source->GetTexture()->GetDesc().Height;
+  velocity->SetSamplerStateMode(sameSize ? kSamplerPointMirror : kSamplerBilinearMirror);
+  // A drawn blur leaves its textures in mode 0; a refused one as the caller had them.
+  auto settleModes = [&](HRESULT answer) {
+    for (int i = 0; i < 4; ++i) {
+      if (textures[i] != nullptr && textures[i]->GetTexture() != nullptr) {
+        textures[i]->GetTexture()->SetSamplerStateMode(answer < 0 ? modes[i] : 0);
+      }
+    }
+  };
+  BindingKeeper keeper(GetDevice());
+  HRESULT result = 0;
+  if (makeVelocity) {
+    result = MakeCameraVelocity(depthSource, velocityBuffer, application, cameraA, cameraB, projectionA, projectionB,
+                                channel, falloffC2, falloff2, encoding, makeScale, makeScale[0], false, nullptr);
+    if (result < 0) {
+      settleModes(result);
+      return keeper.Settle(result);
+    }
+  }
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   float colors[4 * kMaxBlurTaps];
   float step = stepScale;
@@ -1082,14 +1227,14 @@ HRESULT CTextureUtil::MotionBlurVelocity(CRenderTexture* source, CRenderTexture*
     const float s[2] = {step * u / aspect, step * v};
     result = DrawRectGPU_MotionBlurVelocity(
         0.0f, 0.0f, static_cast<float>(target->GetViewportWidth()), static_cast<float>(target->GetViewportHeight()),
-        0.0f, 0.0f, u, v, static_cast<uint32_t>(n), decode, s, height > 0.0f ? 2.0f / height : 0.0f, clampLength, w,
-        further, innerScreen, colors, velocity, current->GetTexture(), m, 0);
+        0.0f, 0.0f, u, v, static_cast<uint32_t>(n), decode, s, e0, clampLength, w, further, innerScreen, colors,
+        velocity, current->GetTexture(), m, 0);
     if (result < 0) break;
     current = target;
     step *= static_cast<float>(taps);
   }
-  resetModes();
-  return result < 0 ? result : 0;
+  settleModes(result);
+  return keeper.Settle(result);
 }
 
 }  // namespace PPFX
