@@ -530,6 +530,8 @@ TEST_F(DrawRectDoorOracles, MinimalCalls) {
        }},
       {"geometry of a NaN rectangle",
        [&] { return util->CalcDrawRectGeometry(nan, 0, kW, kH, 1, a, b, 0, &count, positions, uv) == E_INVALIDARG; }},
+      {"a frame's coordinate past a texture coordinate's reach",
+       [&] { return util->DrawRectFrame(0, 0, kW, kH, 4, 2, 8, 4, largest, 0, 1, 1, 0) == E_INVALIDARG; }},
       {"corners without the arrays",
        [&] { return util->SetRectTexCoords(1, nullptr, nullptr, nullptr, nullptr, uv) == E_INVALIDARG; }},
       {"corners from a NaN edge",
