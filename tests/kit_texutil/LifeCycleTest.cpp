@@ -541,7 +541,7 @@ TEST_F(TexUtilTest, ListingsCountTheEffectsNames) {
   for (uint32_t key = 0; key < 256; ++key) total += util->GetTechniqueCount(key);
   EXPECT_EQ(total, desc.uiTechniques);
   EXPECT_GT(util->GetVertexProgramCount(0) + util->GetFragmentProgramCount(0), 0u);
-  EXPECT_EQ(util->GetTechniqueCount(0x100), util->GetTechniqueCount(0));  // the low 8 bits of the key
+  EXPECT_EQ(util->GetTechniqueCount(0x100), 0u);  // no mark: not read as the mark of its low 8 bits
   EXPECT_EQ(CSingleTextureUtil::Release(), 0);
 }
 

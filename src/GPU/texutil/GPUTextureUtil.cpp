@@ -68,6 +68,9 @@ void ReleaseAndNull(T*& object) {
   object = nullptr;
 }
 
+// The effect's listings are kept under 8-bit marks; a key past them names no listing.
+constexpr uint32_t kLastListingKey = 0xFF;
+
 uint32_t CountLines(const char* listing) {
   if (listing == nullptr) return 0;
   uint32_t count = 0;
@@ -507,6 +510,8 @@ HRESULT CTextureUtil::InitializeDeviceSharedTexturePoolWithCheck(bool) {
 HRESULT CTextureUtil::InitializeDeviceSharedTexturePool() { return InitializeDeviceSharedTexturePoolWithCheck(true); }
 
 HRESULT CTextureUtil::ClearSharedTexturePool(const float* color) {
+  // A colour that is not finite would be written into every level of every texture of the pool.
+  if (color != nullptr && !std::all_of(color, color + 4, [](float c) { return std::isfinite(c); })) return E_INVALIDARG;
   return m_pTexturePool != nullptr ? m_pTexturePool->ClearTextures(color) : E_OUTOFMEMORY;
 }
 
@@ -542,36 +547,29 @@ float* CTextureUtil::GetScratchVectors() { return &s_afScratchVectors[0][0]; }
 float* CTextureUtil::GetScratchColorOffsets() { return &s_afScratchColorOffsets[0][0]; }
 
 HRESULT CTextureUtil::ClearDeviceObjectPointers() {
-  m_pGPUTextureFullColorDitherMatrix = nullptr;
-  m_pGPUTextureReserved = nullptr;
-  m_pGPUTextureZero = nullptr;
-  m_pGPUTextureGray = nullptr;
-  m_pGPUTextureOne = nullptr;
-  m_pGPUDepthMeasurement = nullptr;
-  m_pGPUTextureAnalyzer = nullptr;
-  m_pGPUTextureFilmGrain = nullptr;
-  m_pGPUTextureSpectrum = nullptr;
-  m_pGPUTextureRadiusGaussianFade = nullptr;
-  m_pRingVertexBuffer = nullptr;
-  m_pStripIndexBuffer = nullptr;
-  m_pRingIndexBuffer = nullptr;
-  m_pHeatShimmerVertexBuffer = nullptr;
-  m_pHeatShimmerIndexBuffer = nullptr;
-  m_pHeatShimmerParticles = nullptr;
+  // The pointers are let go of, not forgotten: an object dropped while held would outlive every
+  // owner, and a remembered device its kept effect with it.
+  ReleaseDeviceObjects();
+  if (m_pReleasedDevice != nullptr) {
+    m_shaderSet.UninitializeDevice(nullptr);
+    ReleaseRef(m_pReleasedDevice);
+  }
   m_pReleasedDevice = nullptr;
-  m_nHeatShimmerParticleRecords = 0;
   return S_OK;
 }
 
 const char* CTextureUtil::GetTechniqueNames(uint32_t key) {
+  if (m_shaderSet.m_pEffect != nullptr && key > kLastListingKey) return "";
   return m_shaderSet.m_pEffect != nullptr ? m_shaderSet.m_pEffect->GetTechniqueNames(static_cast<uint8_t>(key))
                                           : nullptr;
 }
 const char* CTextureUtil::GetVertexProgramNames(uint32_t key) {
+  if (m_shaderSet.m_pEffect != nullptr && key > kLastListingKey) return "";
   return m_shaderSet.m_pEffect != nullptr ? m_shaderSet.m_pEffect->GetVertexProgramNames(static_cast<uint8_t>(key))
                                           : nullptr;
 }
 const char* CTextureUtil::GetFragmentProgramNames(uint32_t key) {
+  if (m_shaderSet.m_pEffect != nullptr && key > kLastListingKey) return "";
   return m_shaderSet.m_pEffect != nullptr ? m_shaderSet.m_pEffect->GetFragmentProgramNames(static_cast<uint8_t>(key))
                                           : nullptr;
 }

@@ -87,7 +87,7 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT ClearDeviceObjectPointers();
 
   // Listings of the utility effect (names whose used mark equals the key, one a line); null
-  // without an effect.
+  // without an effect, empty for a key past the 8-bit marks.
   const char* GetTechniqueNames(uint32_t key);
   const char* GetVertexProgramNames(uint32_t key);
   const char* GetFragmentProgramNames(uint32_t key);
@@ -134,7 +134,9 @@ class CTextureUtil : public CGPUResourceManage {
   HRESULT DrawIndexedParticles(uint32_t indexCount, uint32_t unused0, uint32_t unused1, IGPUVertexBuffer* vertices,
                                IGPUIndexBuffer* indices, uint32_t vertexOffset, uint32_t indexOffset, uint32_t flags);
 
-  // The ring protocol of the primitives, for callers that write their own vertices.
+  // The ring protocol of the primitives, for callers that write their own vertices. A length of 0
+  // or more than one buffer of the ring holds has no place: the allocations answer UINT32_MAX and
+  // the maps null, the cursor as it was.
   bool IsRingVertexBufferFull(uint32_t length) const;
   uint32_t AllocateRingVertexSpace(uint32_t length, bool* wrapped);
   void* MapRingVertexBuffer(uint32_t length, uint32_t* offset, bool* wrapped);

@@ -24,11 +24,24 @@ constexpr uint32_t kMapWrite = GPUMAPA_FLAG_WRITE;
 constexpr uint32_t kMapWriteDiscard = GPUMAPA_FLAG_WRITE | GPUMAPA_FLAG_DISCARD;
 constexpr uint32_t kMaxSources = 5;
 
-// The ring rule: a write that would reach the end of the current buffer starts the next one.
+// The ring rule: a write that would reach the end of the current buffer starts the next one. The
+// sum is taken wide, so that a length near the largest count is not read as a short one.
+bool RingWraps(uint32_t cursor, uint32_t size, uint32_t length) { return uint64_t{cursor} + length >= size; }
+
 uint32_t RingOffset(uint32_t cursor, uint32_t size, uint32_t length, bool* wrapped) {
-  const bool wrap = cursor + length >= size;
+  const bool wrap = RingWraps(cursor, size, length);
   if (wrapped != nullptr) *wrapped = wrap;
   return wrap ? 0 : cursor;
+}
+
+// A length no buffer of the ring holds (or nothing at all) has no place: the caller would write
+// past the buffer's end.
+bool RingTakes(uint32_t size, uint32_t length) { return length != 0 && length <= size; }
+
+// What an allocation without a place answers: no offset, no wrap, the cursor as it was.
+uint32_t RingRefused(bool* wrapped) {
+  if (wrapped != nullptr) *wrapped = false;
+  return UINT32_MAX;
 }
 
 // The frame matrix of a source rectangle: its centre to the origin, its half-extent to 1, x by the
@@ -43,6 +56,60 @@ void FrameMatrix(float* out16, float cx, float cy, float ex, float ey, float asp
   out16[12] = -cx * sx;
   out16[13] = -cy * sy;
   out16[15] = 1.0f;
+}
+
+// The destination rectangle (pixels of a w x h viewport) as four corners in clip units with y
+// down; the vertex count out.
+uint32_t RectPositions(float x, float y, float width, float height, bool quad, float w, float h, float* positions) {
+  float left = x - 0.5f * w;
+  float top = y - 0.5f * h;
+  float right = left + width;
+  const float bottom = top + height;
+  if (!quad) {
+    // The triangle doubles the rectangle to the right and upward; its hypotenuse passes through
+    // the rectangle's top-right corner, and the clip rectangle cuts off the rest.
+    right = left + 2.0f * width;
+    top = bottom - 2.0f * height;
+  }
+  left *= 2.0f / w;
+  right *= 2.0f / w;
+  const float topClip = top * 2.0f / h;
+  const float bottomClip = bottom * 2.0f / h;
+  const float p[4][2] = {{left, bottomClip}, {left, topClip}, {right, bottomClip}, {right, topClip}};
+  for (int k = 0; k < 4; ++k) {
+    positions[3 * k] = p[k][0];
+    positions[3 * k + 1] = p[k][1];
+    positions[3 * k + 2] = 0.0f;
+  }
+  return quad ? 4 : 3;
+}
+
+// One source's four corner coordinates (A = (ax, ay), B = (bx, by)), through its coordinate
+// transform when it has one.
+void SourceCorners(float ax, float ay, float bx, float by, bool quad, uint32_t vertexCount, const float* user,
+                   float aspect, float* uv) {
+  const float r = quad ? bx : ax + 2.0f * (bx - ax);
+  const float t = quad ? ay : by + 2.0f * (ay - by);
+  const float c[4][2] = {{ax, by}, {ax, t}, {r, by}, {r, t}};
+  std::memcpy(uv, c, sizeof(c));
+  if (user == nullptr) return;
+  // The inverses start as the identity: a singular matrix leaves them as they were, and an empty
+  // source rectangle (a flat frame) or a singular transform then keeps its corners as they are,
+  // the same on every call, instead of reading whatever the stack held.
+  float frame[16], m[16], applied[16];
+  float frameInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float userInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  FrameMatrix(frame, ax + (bx - ax) / 2.0f, ay + (by - ay) / 2.0f, bx - ax, by - ay, aspect);
+  GPUMath_MatrixInverse(frameInverse, frame);
+  GPUMath_MatrixInverse(userInverse, user);
+  GPUMath_MatrixMultiply(m, frame, userInverse);
+  GPUMath_MatrixMultiply(applied, m, frameInverse);
+  for (uint32_t k = 0; k < vertexCount; ++k) {
+    float out[2];
+    GPUMath_TransformPoint2(out, uv + 2 * k, applied);
+    uv[2 * k] = out[0];
+    uv[2 * k + 1] = out[1];
+  }
 }
 
 }  // namespace
@@ -96,60 +163,33 @@ HRESULT BindingKeeper::Settle(HRESULT result) {
 HRESULT CTextureUtil::CalcDrawRectGeometry(float x, float y, float width, float height, uint32_t n, const float* a2,
                                            const float* b2, uint32_t flags, uint32_t* vertexCount, float* positions,
                                            float* texCoords) {
+  if (vertexCount == nullptr || positions == nullptr ||
+      (n != 0 && (a2 == nullptr || b2 == nullptr || texCoords == nullptr))) {
+    return E_INVALIDARG;
+  }
   GPUViewport viewport{};
   IGPUDevice* device = GetDevice();
   if (device != nullptr) device->GetViewport(&viewport);
   const float w = static_cast<float>(viewport.Width);
   const float h = static_cast<float>(viewport.Height);
-  float left = x - 0.5f * w;
-  float top = y - 0.5f * h;
-  float right = left + width;
-  const float bottom = top + height;
   const bool quad = (flags & kDrawQuad) != 0;
-  if (!quad) {
-    // The triangle doubles the rectangle to the right and upward; its hypotenuse passes through
-    // the rectangle's top-right corner, and the clip rectangle cuts off the rest.
-    right = left + 2.0f * width;
-    top = bottom - 2.0f * height;
-  }
-  *vertexCount = quad ? 4 : 3;
-  left *= 2.0f / w;
-  right *= 2.0f / w;
-  const float topClip = top * 2.0f / h;
-  const float bottomClip = bottom * 2.0f / h;
-  const float p[4][2] = {{left, bottomClip}, {left, topClip}, {right, bottomClip}, {right, topClip}};
-  for (int k = 0; k < 4; ++k) {
-    positions[3 * k] = p[k][0];
-    positions[3 * k + 1] = p[k][1];
-    positions[3 * k + 2] = 0.0f;
-  }
+  // Corners that are not finite (values that are not, or a rectangle without a viewport of area to
+  // be placed in) are no geometry: refused with the caller's arrays as they were, so every source's
+  // corners are worked out once to be judged before any is written.
+  float p[12], uv[8];
+  const uint32_t count = RectPositions(x, y, width, height, quad, w, h, p);
+  if (!AllFinite(p, 12)) return E_INVALIDARG;
   for (uint32_t i = 0; i < n; ++i) {
-    const float ax = a2[2 * i], ay = a2[2 * i + 1], bx = b2[2 * i], by = b2[2 * i + 1];
-    const float r = quad ? bx : ax + 2.0f * (bx - ax);
-    const float t = quad ? ay : by + 2.0f * (ay - by);
-    float* uv = texCoords + 8 * i;
-    const float c[4][2] = {{ax, by}, {ax, t}, {r, by}, {r, t}};
-    std::memcpy(uv, c, sizeof(c));
-    const float* user = i < 8 ? m_apTexCoordTransform[i] : nullptr;
-    if (user == nullptr) continue;
-    // The inverses start as the identity: a singular matrix leaves them as they were, and an empty
-    // source rectangle (a flat frame) or a singular transform then keeps its corners as they are,
-    // the same on every call, instead of reading whatever the stack held.
-    float frame[16], m[16], applied[16];
-    float frameInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    float userInverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    FrameMatrix(frame, ax + (bx - ax) / 2.0f, ay + (by - ay) / 2.0f, bx - ax, by - ay, m_fTexCoordTransformAspect);
-    GPUMath_MatrixInverse(frameInverse, frame);
-    GPUMath_MatrixInverse(userInverse, user);
-    GPUMath_MatrixMultiply(m, frame, userInverse);
-    GPUMath_MatrixMultiply(applied, m, frameInverse);
-    for (uint32_t k = 0; k < *vertexCount; ++k) {
-      float out[2];
-      GPUMath_TransformPoint2(out, uv + 2 * k, applied);
-      uv[2 * k] = out[0];
-      uv[2 * k + 1] = out[1];
-    }
+    SourceCorners(a2[2 * i], a2[2 * i + 1], b2[2 * i], b2[2 * i + 1], quad, count,
+                  i < 8 ? m_apTexCoordTransform[i] : nullptr, m_fTexCoordTransformAspect, uv);
+    if (!AllFinite(uv, 8)) return E_INVALIDARG;
   }
+  std::memcpy(positions, p, sizeof(p));
+  for (uint32_t i = 0; i < n; ++i) {
+    SourceCorners(a2[2 * i], a2[2 * i + 1], b2[2 * i], b2[2 * i + 1], quad, count,
+                  i < 8 ? m_apTexCoordTransform[i] : nullptr, m_fTexCoordTransformAspect, texCoords + 8 * i);
+  }
+  *vertexCount = count;
   return 0;
 }
 
@@ -200,33 +240,41 @@ HRESULT CTextureUtil::DrawRectSources(float x, float y, float width, float heigh
     b2[2 * i] = rects[4 * i + 2];
     b2[2 * i + 1] = rects[4 * i + 3];
   }
-  uint32_t vertexCount = 0;
+  GPUViewport viewport{};
+  if (GetDevice() != nullptr) GetDevice()->GetViewport(&viewport);
+  const bool quad = (flags & kDrawQuad) != 0;
   float positions[12], texCoords[8 * kMaxSources];
-  CalcDrawRectGeometry(x, y, width, height, n, a2, b2, flags, &vertexCount, positions, texCoords);
+  const uint32_t vertexCount = RectPositions(x, y, width, height, quad, static_cast<float>(viewport.Width),
+                                             static_cast<float>(viewport.Height), positions);
+  for (uint32_t i = 0; i < n; ++i) {
+    SourceCorners(a2[2 * i], a2[2 * i + 1], b2[2 * i], b2[2 * i + 1], quad, vertexCount, m_apTexCoordTransform[i],
+                  m_fTexCoordTransformAspect, texCoords + 8 * i);
+  }
   // A rectangle that is not finite, or that leaves the float range once placed in the viewport, has
   // no pixels: it is refused before the bracket opens, with the device's states as they were. An
   // empty viewport (a rectangle clipped away) has no clip space and draws nothing as it is.
-  GPUViewport viewport{};
-  if (GetDevice() != nullptr) GetDevice()->GetViewport(&viewport);
   const bool placed = viewport.Width == 0 || viewport.Height == 0 || AllFinite(positions, 12);
   if (!AllFinite({x, y, width, height}) || !AllFinite(rects, 4 * static_cast<size_t>(n)) || !placed ||
       !AllFinite(texCoords, 8 * static_cast<size_t>(n))) {
     return E_INVALIDARG;
   }
-  const HRESULT begun = BeginPrimitive(flags);
-  if (begun < 0) return begun;
   // Only the layout this primitive draws with: a layout is checked against the current technique's
   // vertex program, which reads exactly this primitive's coordinate sets, so any other layout would
-  // be refused (and retried, and logged, at every draw).
+  // be refused (and retried, and logged, at every draw). Without it the draw would take whatever
+  // layout an earlier draw left bound: refused before the bracket opens.
+  HRESULT layout = E_FAIL;
   switch (n) {
-    case 0: m_shaderSet.CreateInputAttribute_2D(); break;
-    case 1: m_shaderSet.CreateInputAttribute_2D_Tex2D1(); break;
-    case 2: m_shaderSet.CreateInputAttribute_2D_Tex2D2(); break;
-    case 3: m_shaderSet.CreateInputAttribute_2D_Tex2D3(); break;
-    case 4: m_shaderSet.CreateInputAttribute_2D_Tex2D4(); break;
-    case 5: m_shaderSet.CreateInputAttribute_2D_Tex2D5(); break;
+    case 0: layout = m_shaderSet.CreateInputAttribute_2D(); break;
+    case 1: layout = m_shaderSet.CreateInputAttribute_2D_Tex2D1(); break;
+    case 2: layout = m_shaderSet.CreateInputAttribute_2D_Tex2D2(); break;
+    case 3: layout = m_shaderSet.CreateInputAttribute_2D_Tex2D3(); break;
+    case 4: layout = m_shaderSet.CreateInputAttribute_2D_Tex2D4(); break;
+    case 5: layout = m_shaderSet.CreateInputAttribute_2D_Tex2D5(); break;
     default: break;
   }
+  if (layout < 0 || m_shaderSet.m_apInputAttribute[n] == nullptr) return layout < 0 ? layout : E_FAIL;
+  const HRESULT begun = BeginPrimitive(flags);
+  if (begun < 0) return begun;
   const uint32_t stride = 8 + 8 * n;
   float vertices[4 * (2 + 2 * kMaxSources)];
   for (uint32_t k = 0; k < vertexCount; ++k) {
@@ -294,6 +342,7 @@ HRESULT CTextureUtil::DrawRect2D_TexN(float x, float y, float width, float heigh
                                       const float* tops4, const float* rights4, const float* bottoms4, uint32_t n,
                                       uint32_t flags) {
   if (n < 1 || n > 4) return E_NOTIMPL;
+  if (lefts4 == nullptr || tops4 == nullptr || rights4 == nullptr || bottoms4 == nullptr) return E_INVALIDARG;
   float r[16];
   for (uint32_t i = 0; i < n; ++i) {
     r[4 * i] = lefts4[i];
@@ -317,16 +366,18 @@ HRESULT CTextureUtil::DrawRectFrame(float x, float y, float width, float height,
   const float l = innerX - 0.5f * w, t = innerY - 0.5f * h, r = l + innerWidth, b = t + innerHeight;
   const float quads[4][4] = {{L, l, T, b}, {L, r, b, B}, {r, R, t, B}, {l, R, T, t}};  // x0, x1, y0, y1
   // As for a rectangle: values that are not finite, or corners that are not once placed in a
-  // viewport with area, are refused before the bracket.
+  // viewport with area, are refused before the bracket; and the frame's one coordinate set, which
+  // its callers give as the unit square, within a texture coordinate's reach.
   const float clip[8] = {L * 2.0f / w, R * 2.0f / w, l * 2.0f / w, r * 2.0f / w,
                          T * 2.0f / h, B * 2.0f / h, t * 2.0f / h, b * 2.0f / h};
   if (!AllFinite({x, y, width, height, innerX, innerY, innerWidth, innerHeight, left, top, right, bottom}) ||
-      (w != 0.0f && h != 0.0f && !AllFinite(clip, 8))) {
+      (w != 0.0f && h != 0.0f && !AllFinite(clip, 8)) || !WithinReach({left, top, right, bottom})) {
     return E_INVALIDARG;
   }
+  const HRESULT layout = m_shaderSet.CreateInputAttribute_2D_Tex2D1();
+  if (layout < 0 || m_shaderSet.m_apInputAttribute[1] == nullptr) return layout < 0 ? layout : E_FAIL;
   const HRESULT begun = BeginPrimitive(flags);
   if (begun < 0) return begun;
-  m_shaderSet.CreateInputAttribute_2D_Tex2D1();
   // A frame is 256 vertex bytes and 48 index bytes, more than one buffer of either ring holds, so
   // it is drawn as two halves of two quads, each written by the ring rule.
   HRESULT result = 0;
@@ -361,12 +412,25 @@ HRESULT CTextureUtil::DrawRectFrame(float x, float y, float width, float height,
 HRESULT CTextureUtil::DrawIndexedParticles(uint32_t indexCount, uint32_t, uint32_t, IGPUVertexBuffer* vertices,
                                            IGPUIndexBuffer* indices, uint32_t vertexOffset, uint32_t indexOffset,
                                            uint32_t flags) {
+  // Buffers that are not there would leave the draw to what an earlier one bound, and indices or
+  // vertices past a buffer's end name nothing: refused before any state is applied. No indices
+  // draw nothing.
+  if (vertices == nullptr || indices == nullptr) return E_INVALIDARG;
+  if (indexCount == 0) return S_OK;
+  const uint64_t indexBytes = indices->GetIndexFormat() == DXGI_FORMAT_R32_UINT ? 4 : 2;
+  if (uint64_t{indexOffset} + indexBytes * indexCount > indices->GetBufferSize() ||
+      vertexOffset >= vertices->GetBufferSize()) {
+    return E_INVALIDARG;
+  }
+  // As for the rectangles: without the particles' layout for the current technique the draw would
+  // take an earlier draw's.
+  const HRESULT layout = m_shaderSet.CreateInputAttribute_HeatShimmerParticle();
+  if (layout < 0 || m_shaderSet.m_apInputAttribute[10] == nullptr) return layout < 0 ? layout : E_FAIL;
   const HRESULT begun = BeginPrimitive(flags);
   if (begun < 0) return begun;
   IGPUDevice* device = GetDevice();
   IGPUEffect* effect = m_shaderSet.m_pEffect;
   if (device == nullptr || effect == nullptr) return EndPrimitive(flags, E_FAIL);
-  m_shaderSet.CreateInputAttribute_HeatShimmerParticle();
   effect->ApplyVertexInput(m_shaderSet.m_apInputAttribute[10], vertices, vertexOffset, 0, 0, 1);
   device->SetIndexBuffer(indices, indexOffset);
   const HRESULT drawn = device->DrawIndices(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, indexCount, 0);
@@ -377,17 +441,18 @@ HRESULT CTextureUtil::DrawIndexedParticles(uint32_t indexCount, uint32_t, uint32
 // ---- Ring members ----
 
 bool CTextureUtil::IsRingVertexBufferFull(uint32_t length) const {
-  return m_nRingVertexOffset + length >= m_nRingVertexSize;
+  return RingWraps(m_nRingVertexOffset, m_nRingVertexSize, length);
 }
 
 uint32_t CTextureUtil::AllocateRingVertexSpace(uint32_t length, bool* wrapped) {
+  if (!RingTakes(m_nRingVertexSize, length)) return RingRefused(wrapped);
   const uint32_t at = RingOffset(m_nRingVertexOffset, m_nRingVertexSize, length, wrapped);
   m_nRingVertexOffset = at + length;
   return at;
 }
 
 void* CTextureUtil::MapRingVertexBuffer(uint32_t length, uint32_t* offset, bool* wrapped) {
-  if (m_pRingVertexBuffer == nullptr) return nullptr;
+  if (m_pRingVertexBuffer == nullptr || !RingTakes(m_nRingVertexSize, length)) return nullptr;
   bool wrap = false;
   const uint32_t at = RingOffset(m_nRingVertexOffset, m_nRingVertexSize, length, &wrap);
   void* data = m_pRingVertexBuffer->Map(wrap ? kMapWriteDiscard : kMapWrite, at);
@@ -403,17 +468,18 @@ HRESULT CTextureUtil::UnmapRingVertexBuffer() {
 }
 
 bool CTextureUtil::IsRingIndexBufferFull(uint32_t length) const {
-  return m_nRingIndexOffset + length >= m_nRingIndexSize;
+  return RingWraps(m_nRingIndexOffset, m_nRingIndexSize, length);
 }
 
 uint32_t CTextureUtil::AllocateRingIndexSpace(uint32_t length, bool* wrapped) {
+  if (!RingTakes(m_nRingIndexSize, length)) return RingRefused(wrapped);
   const uint32_t at = RingOffset(m_nRingIndexOffset, m_nRingIndexSize, length, wrapped);
   m_nRingIndexOffset = at + length;
   return at;
 }
 
 void* CTextureUtil::MapRingIndexBuffer(uint32_t length, uint32_t* offset, bool* wrapped) {
-  if (m_pRingIndexBuffer == nullptr) return nullptr;
+  if (m_pRingIndexBuffer == nullptr || !RingTakes(m_nRingIndexSize, length)) return nullptr;
   bool wrap = false;
   const uint32_t at = RingOffset(m_nRingIndexOffset, m_nRingIndexSize, length, &wrap);
   void* data = m_pRingIndexBuffer->Map(wrap ? kMapWriteDiscard : kMapWrite, at);
@@ -432,6 +498,13 @@ HRESULT CTextureUtil::UnmapRingIndexBuffer() {
 
 HRESULT CTextureUtil::SetRectTexCoords(uint32_t n, const float* lefts, const float* tops, const float* rights,
                                        const float* bottoms, float* texCoords) {
+  const bool missing = lefts == nullptr || tops == nullptr || rights == nullptr || bottoms == nullptr;
+  if (n != 0 && (missing || texCoords == nullptr)) return E_INVALIDARG;
+  // Judged whole before anything is written, so that a refusal leaves the caller's corners as they were.
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i < 8 && m_apTexCoordTransform[i] != nullptr) continue;
+    if (!AllFinite({lefts[i], tops[i], rights[i], bottoms[i]})) return E_INVALIDARG;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     if (i < 8 && m_apTexCoordTransform[i] != nullptr) continue;
     const float c[4][2] = {{lefts[i], bottoms[i]}, {lefts[i], tops[i]}, {rights[i], bottoms[i]}, {rights[i], tops[i]}};
@@ -451,13 +524,21 @@ HRESULT CTextureUtil::UploadTexCoordOffsets(uint32_t count, const float* offsets
   const uint32_t capacity = TEXTUREUTIL_SCRATCH_VECTORS;
   const uint32_t first = offsets4 != nullptr ? std::min(std::min(count, split), capacity) : 0;
   const uint32_t firstPadded = std::min(std::min(paddedCount, split), capacity);
+  const uint32_t restPadded = std::min(paddedCount > split ? paddedCount - split : 0, capacity);
+  const uint32_t rest =
+      offsets4 != nullptr ? std::min(std::min(count > split ? count - split : 0, capacity), restPadded) : 0;
+  // Offsets (and the differences uploaded for the rest) that are not finite are refused before
+  // anything is uploaded.
+  if (first > 0 && !AllFinite(offsets4, 4 * static_cast<size_t>(first))) return E_INVALIDARG;
+  for (uint32_t k = 0; k < rest; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      if (!std::isfinite(offsets4[4 * (split + k) + c] - offsets4[c])) return E_INVALIDARG;
+    }
+  }
   if (first > 0) std::memmove(staging, offsets4, 4 * sizeof(float) * first);
   if (firstPadded > first) std::memset(staging + 4 * first, 0, 4 * sizeof(float) * (firstPadded - first));
   effect->SetVectorArray(ParameterHandle("afUV_TexCoordOffsetV16"), staging, firstPadded);
-  const uint32_t restPadded = std::min(paddedCount > split ? paddedCount - split : 0, capacity);
   if (restPadded == 0) return 0;
-  const uint32_t rest =
-      offsets4 != nullptr ? std::min(std::min(count > split ? count - split : 0, capacity), restPadded) : 0;
   if (rest > 0) {
     const float base[4] = {offsets4[0], offsets4[1], offsets4[2], offsets4[3]};
     for (uint32_t k = 0; k < rest; ++k) {
