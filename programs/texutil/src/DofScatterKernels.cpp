@@ -321,8 +321,8 @@ void LayerLightQuad(const SpriteDraw& d, const swprog::Env& env, const swprog::P
   }
 }
 
-// The clearing, carried and kept forms drawn over their whole target at once (V4.w set): each
-// pixel finds its texel and makes the point program's choice for it itself (WholeTargetQuads).
+// The point program's other forms drawn over their whole target at once (V4.w set): each pixel
+// finds its texel and makes the point program's choice for it itself (WholeTargetQuads).
 void WholeTargetQuads(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
                       uint32_t quads);
 
@@ -338,6 +338,10 @@ bool WriteFootprint(const SpriteDraw& d, const swprog::Env& env, const swprog::P
     } else {
       LayerLightQuad(d, env, in, out);
     }
+    return true;
+  }
+  if (d.V4[3] != 0.0f) {
+    WholeTargetQuads(env, &in, &out, 1);
     return true;
   }
   const QuadFloat4& colour = in.varyings[1];
@@ -394,7 +398,7 @@ void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swp
   constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
   const SpriteDraw d(env);
   if (d.V4[0] != 0.0f) {
-    if (d.V4[3] != 0.0f && (d.V4[0] == 1.0f || d.V4[0] == 3.0f || d.V4[0] == 4.0f)) {
+    if (d.V4[3] != 0.0f) {
       WholeTargetQuads(env, in, out, quads);
       return;
     }
@@ -729,6 +733,22 @@ int32_t FactorBlock(const PointConstants& k) {
   return std::clamp(static_cast<int32_t>(ratio + 0.5f), 2, 8);
 }
 
+// The block x block texels of the finer source (vertex texture 3) that texel (x, y) is the mean of,
+// row by row and held to its size; none when no finer size is given.
+int32_t FactorChildren(const PointConstants& k, int32_t x, int32_t y, int32_t block, int32_t* bx, int32_t* by) {
+  float fw = 0.0f, fh = 0.0f;
+  if (!LevelSize(k.C1, &fw, &fh)) return 0;
+  const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+  int32_t m = 0;
+  for (int32_t j = 0; j < block; ++j) {
+    for (int32_t i = 0; i < block; ++i, ++m) {
+      bx[m] = std::min(block * x + i, w - 1);
+      by[m] = std::min(block * y + j, h - 1);
+    }
+  }
+  return m;
+}
+
 // The 2 x 2 block of a texture of w x h texels whose top-left texel is (2 x, 2 y), held to its size.
 void BlockOf(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* cx, int32_t* cy) {
   for (int t = 0; t < 4; ++t) {
@@ -856,12 +876,10 @@ void SelectCarried(const swprog::Env& env, const PointConstants& k, PointForm fo
   }
 }
 
-// Whether a clearing, carried or kept draw covers its whole target with one quad (V4.w set), each
+// Whether a draw of a form other than the sprites covers its whole target with one quad (V4.w set), each
 // pixel then making the choice for its own texel: the host draws it so where the target has about
 // as many pixels as the level has texels, which spares the device a quad for every texel.
-bool WholeTarget(const PointConstants& k, PointForm form) {
-  return k.V(4)[3] != 0.0f && (form == PointForm::kClearing || form == PointForm::kCarried || form == PointForm::kKept);
-}
+bool WholeTarget(const PointConstants& k, PointForm form) { return k.V(4)[3] != 0.0f && form != PointForm::kSprites; }
 
 // A corner of the whole target (the viewport V0), for a vertex of any texel.
 void WholeTargetCorner(const PointConstants& k, uint32_t vertexId, swprog::VertexOutput& out) {
@@ -873,6 +891,76 @@ void WholeTargetCorner(const PointConstants& k, uint32_t vertexId, swprog::Verte
   out.position[2] = 0.0f;
   out.position[3] = 1.0f;
   for (float(&w)[4] : out.varyings) w[0] = w[1] = w[2] = w[3] = 0.0f;
+}
+
+// The texel of a level of W x H stretched over a target of tw x th whose footprint holds a pixel
+// (its centre: all of it at least 0, so truncating is flooring; a NaN takes the first).
+void TexelUnder(float x, float y, float W, float H, float tw, float th, int32_t* tx, int32_t* ty) {
+  if (tw == W && th == H && x >= 0.0f && y >= 0.0f && x < W && y < H) {
+    // A texel a pixel: the pixel's own.
+    *tx = static_cast<int32_t>(x);
+    *ty = static_cast<int32_t>(y);
+    return;
+  }
+  const float px = std::clamp(std::floor(x) + 0.5f, 0.0f, tw);
+  const float py = std::clamp(std::floor(y) + 0.5f, 0.0f, th);
+  *tx = static_cast<int32_t>(tw == W ? std::min(px, W - 1.0f) : std::min(px * W / tw, W - 1.0f));
+  *ty = static_cast<int32_t>(th == H ? std::min(py, H - 1.0f) : std::min(py * H / th, H - 1.0f));
+}
+
+// The factor form over its whole target, the level's source: each covered pixel is a texel, which
+// takes the blur factor FinishFactor gives it from its finer texels (pixel texture 7), or is
+// discarded where it keeps its own.
+void WholeTargetFactor(const swprog::Env& env, const PointConstants& k, const swprog::PixelInput* in,
+                       swprog::PixelOutput* out, uint32_t quads, float W, float H, float tw, float th) {
+  const int32_t block = FactorBlock(k);
+  // Between the scatter levels a texel is the mean of four: the span's are loaded together.
+  constexpr uint32_t kSpan = swprog::kMaxSpanQuads * swprog::kLanes;
+  int32_t qx[4 * kSpan], qy[4 * kSpan];
+  int32_t count[kSpan] = {};
+  uint32_t first[kSpan] = {};
+  float quadTexels[4 * kSpan][4];
+  const bool batched = block == 2 && quads <= swprog::kMaxSpanQuads;
+  if (batched) {
+    uint32_t loaded = 0;
+    for (uint32_t i = 0; i < quads; ++i) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        if ((in[i].coverage & (1u << l)) == 0) continue;
+        const uint32_t lane = i * swprog::kLanes + static_cast<uint32_t>(l);
+        int32_t x, y;
+        TexelUnder(in[i].position.x[l], in[i].position.y[l], W, H, tw, th, &x, &y);
+        first[lane] = loaded;
+        count[lane] = FactorChildren(k, x, y, block, &qx[loaded], &qy[loaded]);
+        loaded += static_cast<uint32_t>(count[lane]);
+      }
+    }
+    env.resources.LoadTexels(kPixelSlots.finerSource, qx, qy, 0, loaded, quadTexels);
+  }
+  for (uint32_t i = 0; i < quads; ++i) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const uint32_t lane = i * swprog::kLanes + static_cast<uint32_t>(l);
+      PointSprite sprite;
+      sprite.drawn = false;
+      if (batched) {
+        if (count[lane] > 0) FinishFactor(k, &quadTexels[first[lane]], count[lane], sprite);
+      } else if ((in[i].coverage & (1u << l)) != 0) {
+        int32_t bx[64], by[64];
+        float children[64][4];
+        TexelUnder(in[i].position.x[l], in[i].position.y[l], W, H, tw, th, &sprite.x, &sprite.y);
+        const int32_t m = FactorChildren(k, sprite.x, sprite.y, block, bx, by);
+        env.resources.LoadTexels(kPixelSlots.finerSource, bx, by, 0, static_cast<uint32_t>(m), children);
+        if (m > 0) FinishFactor(k, children, m, sprite);
+      }
+      if (!sprite.drawn) {
+        out[i].discard |= 1u << l;
+        continue;
+      }
+      out[i].colors[0].x[l] = sprite.paint[0];
+      out[i].colors[0].y[l] = sprite.paint[1];
+      out[i].colors[0].z[l] = sprite.paint[2];
+      out[i].colors[0].w[l] = sprite.paint[3];
+    }
+  }
 }
 
 // Each covered pixel of the span finds the texel of the level whose footprint holds it (the level
@@ -893,7 +981,10 @@ void WholeTargetQuads(const swprog::Env& env, const swprog::PixelInput* in, swpr
     return;
   }
   const float* V14 = k.V(14);
-  const bool oneToOne = tw == W && th == H;
+  if (form == PointForm::kFactor) {
+    WholeTargetFactor(env, k, in, out, quads, W, H, tw, th);
+    return;
+  }
   const bool hasFiner = k.V(4)[2] != 0.0f;
   constexpr uint32_t kNone = ~0u;
   PointSprite sprites[kSelected];
@@ -909,12 +1000,7 @@ void WholeTargetQuads(const swprog::Env& env, const swprog::PixelInput* in, swpr
         const uint32_t lane = i * swprog::kLanes + static_cast<uint32_t>(l);
         spriteOf[lane] = kNone;
         if ((in[i].coverage & (1u << l)) == 0) continue;
-        // The pixel's centre, and the texel whose footprint holds it (all of them at least 0, so
-        // truncating is flooring; a NaN takes the first).
-        const float px = std::clamp(std::floor(in[i].position.x[l]) + 0.5f, 0.0f, tw);
-        const float py = std::clamp(std::floor(in[i].position.y[l]) + 0.5f, 0.0f, th);
-        xs[m] = static_cast<int32_t>(oneToOne ? std::min(px, W - 1.0f) : std::min(px * W / tw, W - 1.0f));
-        ys[m] = static_cast<int32_t>(oneToOne ? std::min(py, H - 1.0f) : std::min(py * H / th, H - 1.0f));
+        TexelUnder(in[i].position.x[l], in[i].position.y[l], W, H, tw, th, &xs[m], &ys[m]);
         laneOf[m++] = lane;
       }
     }
@@ -1056,19 +1142,10 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       for (uint32_t m = 0; m < asked; ++m) FinishFactor(k, &quads[4 * m], 4, sprites[quadOf[0][m]]);
     } else if (form == PointForm::kFactor) {
       // A larger block, texel by texel.
-      float fw = 0.0f, fh = 0.0f;
-      LevelSize(k.C1, &fw, &fh);
-      const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
       for (uint32_t s = 0; s < n; ++s) {
         int32_t bx[64], by[64];
         float children[64][4];
-        int32_t m = 0;
-        for (int32_t j = 0; j < block; ++j) {
-          for (int32_t i = 0; i < block; ++i, ++m) {
-            bx[m] = std::min(block * sprites[s].x + i, w - 1);
-            by[m] = std::min(block * sprites[s].y + j, h - 1);
-          }
-        }
+        const int32_t m = FactorChildren(k, sprites[s].x, sprites[s].y, block, bx, by);
         env.resources.LoadTexels(3, bx, by, 0, static_cast<uint32_t>(m), children);
         FinishFactor(k, children, m, sprites[s]);
       }

@@ -375,8 +375,8 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   const ScatterLayout* layout = m_aScatterBackLayout != nullptr ? &m_aScatterBackLayout[k] : nullptr;
   const double levelTexels =
       layout != nullptr ? static_cast<double>(layout->m_uiWidth) * static_cast<double>(layout->m_uiHeight) : 0.0;
-  const bool overTarget =
-      layered && static_cast<double>(Width(target)) * static_cast<double>(Height(target)) <= 2.0 * levelTexels;
+  const bool overTarget = (layered || factor) &&
+                          static_cast<double>(Width(target)) * static_cast<double>(Height(target)) <= 2.0 * levelTexels;
   if (clearing || kept) {
     // What the sprites carry leaves the picture by an additive draw of its negative, so that the
     // clearings of two levels sharing a texel's light each take their own share; the blur factor
@@ -479,9 +479,10 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   // The whole-target forms choose their texels in the pixel program: it reads what the vertices
   // would, past its own textures.
   if (overTarget) {
-    effect->SetTexture(set.m_ahsamp2D_Texture[4], source->GetTexture());
-    effect->SetTexture(set.m_ahsamp2D_Texture[5], finer != nullptr ? finer->GetTexture() : nullptr);
-    effect->SetTexture(set.m_ahsamp2D_Texture[6], mask != nullptr ? mask->GetTexture() : nullptr);
+    // The factor form draws into the level's source and reads only the finer one.
+    effect->SetTexture(set.m_ahsamp2D_Texture[4], !factor ? source->GetTexture() : nullptr);
+    effect->SetTexture(set.m_ahsamp2D_Texture[5], finer != nullptr && !factor ? finer->GetTexture() : nullptr);
+    effect->SetTexture(set.m_ahsamp2D_Texture[6], mask != nullptr && !factor ? mask->GetTexture() : nullptr);
     effect->SetTexture(set.m_ahsamp2D_Texture[7], finerSource != nullptr ? finerSource->GetTexture() : nullptr);
   }
   if (lens) effect->SetVectorArray(util->ParameterHandle("afRGBA_Modulate"), constants.modulate, 1);
