@@ -251,10 +251,12 @@ struct ScatterPointBatchTest : DrawTest {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> colour(0.0f, 4.0f), depth(0.0f, 1.0f);
     std::vector<uint16_t> texels(size_t{w} * h * 4);
+    levelValues.assign(size_t{w} * h * 4, 0.0f);
     for (size_t i = 0; i < size_t{w} * h; ++i) {
       const bool black = random() % 10 == 0;
-      for (int c = 0; c < 3; ++c) texels[i * 4 + c] = FloatToHalfBits(black ? 0.0f : colour(random));
-      texels[i * 4 + 3] = FloatToHalfBits(depth(random));
+      for (int c = 0; c < 3; ++c) levelValues[i * 4 + c] = black ? 0.0f : colour(random);
+      levelValues[i * 4 + 3] = depth(random);
+      for (int c = 0; c < 4; ++c) texels[i * 4 + c] = FloatToHalfBits(levelValues[i * 4 + c]);
     }
     level = MakeTexture2D(w, h, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT, 0,
                           1, 1);
@@ -309,6 +311,11 @@ struct ScatterPointBatchTest : DrawTest {
     float angle, halfMin, rMax, halfMax, levelScale;
     bool finer = false;    // a finer level's mask and source are bound (V4.z, C1)
     bool carried = false;  // the carried form (V4.x = 3) rather than the sprites
+    // The footprint forms' own: the form (V4.x), the target they cover, the frame lying over it
+    // pixel for pixel, and whether one quad covers it all (V4.w) rather than one quad a texel.
+    float form = 0.0f;
+    UINT targetW = 0, targetH = 0;
+    bool whole = false;
   };
   void UploadConstants(const Setting& s) {
     std::vector<float> bytes(swprog::kConstantBufferBytes / 4, 0.0f);
@@ -330,6 +337,16 @@ struct ScatterPointBatchTest : DrawTest {
     }
     put(Constant::afUV_TexCoordOffsetV16, 8, {0.0f, 0.0f, 0.75f, 0.0f});
     put(Constant::afUV_TexCoordOffsetV16, 12, {0.0f, 0.0f, 0.0f, s.last ? 1.0f : 0.0f});
+    if (s.targetW != 0) {
+      // Both sides over the whole target; a pixel of radius at the base wide enough that some
+      // ground lies in focus before the texels behind it.
+      const float tw = static_cast<float>(s.targetW), th = static_cast<float>(s.targetH);
+      put(Constant::afUV_TexCoordOffsetV16, 0, {2.0f, -2.0f, -1.0f, 1.0f});
+      put(Constant::afUV_TexCoordOffsetV16, 2, {2.0f, -2.0f, -1.0f, 1.0f});
+      put(Constant::afUV_TexCoordOffsetV16, 4, {s.form, 0.05f, s.finer ? 1.0f : 0.0f, s.whole ? 1.0f : 0.0f});
+      put(Constant::afUV_TexCoordOffsetV16, 12, {0.5f / tw, 0.5f / th, 0.0f, s.last ? 1.0f : 0.0f});
+      put(Constant::afUV_TexCoordOffsetV16, 14, {1.0f, 1.0f, tw, th});
+    }
     put(Constant::afUV_TexCoordOffsetV16, 13, {s.rMax, s.halfMax, 0.0f, s.halfMin});
     const float c = std::cos(s.angle), n = std::sin(s.angle);
     put(Constant::am44_TransformMatrix, 0, {c, -n, 0.0f, 0.0f, n, c, 0.0f, 0.0f, 0, 0, 1, 0, 0, 0, 0, 1});
@@ -355,7 +372,69 @@ struct ScatterPointBatchTest : DrawTest {
     return ReadBack(target.Get());
   }
 
+  // A footprint form (`s`) drawn by the kit's programs into a zeroed target, additively, with the
+  // frame in pixel texture 0 and the level's textures in 4 to 7 as the vertices have them.
+  std::vector<uint8_t> DrawFootprints(const Setting& s) {
+    UploadConstants(s);
+    swprog::ProgramDecl decl = texutil::VertexProgramOf(texutil::VertexProgram::kPointR16G16).decl;
+    const std::vector<uint8_t> vs = testprog::Blob(decl);
+    Com<ID3D11VertexShader> vertex;
+    EXPECT_EQ(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vertex), S_OK);
+    const D3D11_INPUT_ELEMENT_DESC element{"POSITION", 0, DXGI_FORMAT_R16G16_SINT, 0, 0,
+                                           D3D11_INPUT_PER_VERTEX_DATA, 0};
+    Com<ID3D11InputLayout> inputs;
+    EXPECT_EQ(device->CreateInputLayout(&element, 1, vs.data(), vs.size(), &inputs), S_OK);
+    const swprog::ProgramDecl* pixel = nullptr;
+    for (const texutil::Family& f : texutil::Families()) {
+      if (std::string(f.name) == "ScatterCoc") pixel = &f.pixel;
+    }
+    EXPECT_NE(pixel, nullptr);
+    if (pixel == nullptr) return {};
+    const std::vector<uint8_t> ps = testprog::Blob(*pixel, swprog::Variant{});
+    Com<ID3D11PixelShader> shader;
+    EXPECT_EQ(device->CreatePixelShader(ps.data(), ps.size(), nullptr, &shader), S_OK);
+    context->VSSetShader(vertex.Get(), nullptr, 0);
+    context->PSSetShader(shader.Get(), nullptr, 0);
+    ID3D11Buffer* buffers[] = {constants.Get()};
+    context->PSSetConstantBuffers(0, 1, buffers);
+    ID3D11ShaderResourceView* views[] = {frameView.Get(), nullptr, nullptr, nullptr, levelView.Get(),
+                                         maskView.Get(),  maskView.Get(), levelView.Get()};
+    context->PSSetShaderResources(0, 8, views);
+    context->IASetInputLayout(inputs.Get());
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    Com<ID3D11Texture2D> target = MakeTarget(s.targetW, s.targetH);
+    context->DrawIndexed(s.whole ? 6 : indexCount, 0, 0);
+    ID3D11ShaderResourceView* none[8] = {};
+    context->PSSetShaderResources(0, 8, none);
+    return ReadBack(target.Get());
+  }
+
+  // The frame under a target of w x h: each pixel the level's texel under it in colour, brighter or
+  // darker by up to a quarter, and in alpha the texel's blur factor for three pixels in four (the
+  // texel's depth layer), a random one for the rest.
+  void MakeFrame(UINT levelW, UINT levelH, UINT w, UINT h, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> texels(size_t{w} * h * 4);
+    for (UINT y = 0; y < h; ++y) {
+      for (UINT x = 0; x < w; ++x) {
+        const float* under = &levelValues[(size_t{y * levelH / h} * levelW + x * levelW / w) * 4];
+        float* pixel = &texels[(size_t{y} * w + x) * 4];
+        for (int c = 0; c < 3; ++c) pixel[c] = under[c] * (0.75f + 0.5f * unit(random));
+        pixel[3] = random() % 4 != 0 ? under[3] : unit(random);
+      }
+    }
+    frame = MakeTexture2D(w, h, DXGI_FORMAT_R32G32B32A32_FLOAT, D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE_DEFAULT,
+                          0, 1, 1);
+    context->UpdateSubresource(frame.Get(), 0, nullptr, texels.data(), w * 16, 0);
+    frameView.Reset();
+    ASSERT_EQ(device->CreateShaderResourceView(frame.Get(), nullptr, &frameView), S_OK);
+  }
+
   Com<ID3D11Buffer> constants, vertexBuffer, indexBuffer;
+  Com<ID3D11Texture2D> frame;
+  Com<ID3D11ShaderResourceView> frameView;
+  std::vector<float> levelValues;  // the level's texels before they are stored as half floats
   Com<ID3D11BlendState> additive;
   Com<ID3D11Texture2D> level, mask;
   Com<ID3D11ShaderResourceView> levelView, maskView;
@@ -442,6 +521,56 @@ TEST_F(ScatterPointBatchTest, TheCullingFormFlagsExactlyTheSpritesNotDrawn) {
     EXPECT_GT(gCheckedDrawn, drawn);
     // Every corner comes through the form, but for the first one of each job, shaded alone.
     EXPECT_GE(gCheckedFlagged - flagged + gCheckedDrawn - drawn + c.threads, 4u * c.setting.w * c.setting.h);
+  }
+}
+
+// The clearing, factor, carried and kept forms drawn as one quad over their whole target, each
+// pixel choosing for its texel, give the bytes of the same forms drawn a quad a texel: over a
+// target of the level's size and over a larger one (a pixel's texel then found at a ratio that is
+// not whole), with a finer level bound or not, on the calling thread and on the pool.
+TEST_F(ScatterPointBatchTest, WholeTargetFormsGiveTheBytesOfAQuadATexel) {
+  struct Case {
+    const char* name;
+    Setting setting;
+    UINT threads;
+  };
+  const Case cases[] = {
+      {"the clearing", {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 1.0f, false, false, 1.0f, 40, 30}, 1},
+      {"the clearing, a larger target",
+       {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 1.0f, false, false, 1.0f, 50, 37},
+       1},
+      {"the clearing, a finer level", {40, 30, true, 0.0f, 0.01f, 0.08f, 0.05f, 1.0f, true, false, 1.0f, 47, 33}, 1},
+      {"the factor form", {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 1.0f, true, false, 2.0f, 40, 30}, 1},
+      {"the carried form", {37, 23, false, 0.0f, 0.0f, 0.1f, 0.02f, 1.0f, false, false, 3.0f, 37, 23}, 1},
+      {"the carried form, a finer level, on the pool",
+       {96, 96, true, 0.0f, 0.005f, 0.06f, 0.04f, 1.0f, true, false, 3.0f, 96, 96},
+       4},
+      {"the kept form", {40, 30, false, 0.0f, 0.01f, 0.08f, 0.05f, 1.0f, false, false, 4.0f, 40, 30}, 1},
+      {"the kept form, a larger target, on the pool",
+       {96, 96, true, 0.0f, 0.005f, 0.06f, 0.04f, 1.0f, true, false, 4.0f, 120, 110},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeLevel(c.setting.w, c.setting.h, c.setting.w * 17 + c.setting.h);
+    MakeFrame(c.setting.w, c.setting.h, c.setting.targetW, c.setting.targetH, c.setting.targetW);
+    aids->SetThreadCount(c.threads);
+    Setting whole = c.setting;
+    whole.whole = true;
+    const std::vector<uint8_t> points = DrawFootprints(c.setting);
+    const std::vector<uint8_t> over = DrawFootprints(whole);
+    EXPECT_TRUE(over == points);
+    size_t drawn = 0, differ = 0;
+    for (UINT y = 0; y < c.setting.targetH; ++y) {
+      for (UINT x = 0; x < c.setting.targetW; ++x) {
+        drawn += Pixel(points, c.setting.targetW, x, y)[3] != 0.0f;
+        differ += Pixel(points, c.setting.targetW, x, y) != Pixel(over, c.setting.targetW, x, y);
+      }
+    }
+    EXPECT_EQ(differ, 0u);
+    // Every case draws some texels and leaves others.
+    EXPECT_GT(drawn, 0u);
+    EXPECT_LT(drawn, size_t{c.setting.targetW} * c.setting.targetH);
   }
 }
 

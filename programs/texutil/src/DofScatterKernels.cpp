@@ -245,6 +245,54 @@ void FinishSpriteQuad(const SpriteDraw& d, const swprog::PixelInput& in, const S
 
 // The sprite's pixels, four lanes at a time: every lane goes through the operations (and their
 // order) that a lane at a time would, so the bits are the same; only the loops are gone.
+// The light of one target pixel (at px, py) above `level` of the frame's
+// pixels it holds whose blur factor lies within `tolerance` of `f`, summed per channel and
+// divided by the pixels read, times `z`; false when none of them is of the layer.
+bool LayerLightAt(const float* V14, const swprog::Env& env, float px, float py, const float (&level)[3], float f,
+                  float tolerance, float z, float (&rgb)[3]) {
+  // Sizes held to what a texture can be (a NaN or a size past it reads as one texel). A ratio below
+  // 1 is a target finer than the frame (a base larger than a tiny frame): each target pixel then
+  // reads the one frame pixel it lies in.
+  const auto size = [](float v) { return v >= 1.0f && v <= 65536.0f ? v : 1.0f; };
+  const auto ratio = [](float v) { return v > 0.0f && v <= 65536.0f ? v : 1.0f; };
+  const float rx = ratio(V14[0]), ry = ratio(V14[1]);
+  const float fw = size(V14[2]), fh = size(V14[3]);
+  // A pixel index along a side of n texels, as an integer within the side (n itself allowed).
+  const auto index = [](float v, float n) { return static_cast<int32_t>(std::clamp(v, 0.0f, n)); };
+  // A block wider than this is read at every step-th pixel, its mean taken from those: exact up to
+  // 32 x 32 pixels (a coarsest level eight times below the frame), near enough beyond.
+  constexpr int32_t kMaxBlock = 32;
+  const float qx = std::clamp(std::floor(px), 0.0f, 65536.0f);
+  const float qy = std::clamp(std::floor(py), 0.0f, 65536.0f);
+  const int32_t x0 = index(qx * rx, fw - 1.0f), y0 = index(qy * ry, fh - 1.0f);
+  const int32_t x1 = std::clamp(index((qx + 1.0f) * rx, fw), x0 + 1, index(fw, fw));
+  const int32_t y1 = std::clamp(index((qy + 1.0f) * ry, fh), y0 + 1, index(fh, fh));
+  const int32_t sx = (x1 - x0 + kMaxBlock - 1) / kMaxBlock, sy = (y1 - y0 + kMaxBlock - 1) / kMaxBlock;
+  int32_t xs[kMaxBlock * kMaxBlock], ys[kMaxBlock * kMaxBlock];
+  uint32_t n = 0;
+  for (int32_t y = y0; y < y1; y += sy) {
+    for (int32_t x = x0; x < x1; x += sx, ++n) {
+      xs[n] = x;
+      ys[n] = y;
+    }
+  }
+  float texels[kMaxBlock * kMaxBlock][4];
+  env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  bool any = false;
+  for (uint32_t t = 0; t < n; ++t) {
+    if (!(std::fabs(texels[t][3] - f) <= tolerance)) continue;
+    for (int c = 0; c < 3; ++c) {
+      const float above = texels[t][c] - level[c];
+      if (above > 0.0f && std::isfinite(above)) sum[c] += above;
+    }
+    any = true;
+  }
+  const float scale = n > 0 ? z / static_cast<float>(n) : 0.0f;
+  for (int c = 0; c < 3; ++c) rgb[c] = sum[c] * scale;
+  return any;
+}
+
 // The light a carried texel's sprite takes from the frame's pixels under a target pixel (texture
 // 0, V14.xy of them across, the frame V14.zw): of each pixel in the texel's depth layer (its blur
 // factor, as stored, within the vertex's tolerance of the texel's) the light above the texel's
@@ -260,54 +308,23 @@ void LayerLightQuad(const SpriteDraw& d, const swprog::Env& env, const swprog::P
   const float* V14 = d.constants.Get<Constant::afUV_TexCoordOffsetV16>(14);
   const QuadFloat4& floor = in.varyings[1];   // w: the texel's blur factor as stored
   const QuadFloat4& corner = in.varyings[0];  // z: the sign and weight, w: the layer's tolerance
-  // Sizes held to what a texture can be (a NaN or a size past it reads as one texel). A ratio below
-  // 1 is a target finer than the frame (a base larger than a tiny frame): each target pixel then
-  // reads the one frame pixel it lies in.
-  const auto size = [](float v) { return v >= 1.0f && v <= 65536.0f ? v : 1.0f; };
-  const auto ratio = [](float v) { return v > 0.0f && v <= 65536.0f ? v : 1.0f; };
-  const float rx = ratio(V14[0]), ry = ratio(V14[1]);
-  const float fw = size(V14[2]), fh = size(V14[3]);
-  // A pixel index along a side of n texels, as an integer within the side (n itself allowed).
-  const auto index = [](float v, float n) { return static_cast<int32_t>(std::clamp(v, 0.0f, n)); };
-  // A block wider than this is read at every step-th pixel, its mean taken from those: exact up to
-  // 32 x 32 pixels (a coarsest level eight times below the frame), near enough beyond.
-  constexpr int32_t kMaxBlock = 32;
   for (int l = 0; l < swprog::kLanes; ++l) {
-    const float qx = std::clamp(std::floor(in.position.x[l]), 0.0f, 65536.0f);
-    const float qy = std::clamp(std::floor(in.position.y[l]), 0.0f, 65536.0f);
-    const int32_t x0 = index(qx * rx, fw - 1.0f), y0 = index(qy * ry, fh - 1.0f);
-    const int32_t x1 = std::clamp(index((qx + 1.0f) * rx, fw), x0 + 1, index(fw, fw));
-    const int32_t y1 = std::clamp(index((qy + 1.0f) * ry, fh), y0 + 1, index(fh, fh));
-    const int32_t sx = (x1 - x0 + kMaxBlock - 1) / kMaxBlock, sy = (y1 - y0 + kMaxBlock - 1) / kMaxBlock;
-    int32_t xs[kMaxBlock * kMaxBlock], ys[kMaxBlock * kMaxBlock];
-    uint32_t n = 0;
-    for (int32_t y = y0; y < y1; y += sy) {
-      for (int32_t x = x0; x < x1; x += sx, ++n) {
-        xs[n] = x;
-        ys[n] = y;
-      }
-    }
-    float texels[kMaxBlock * kMaxBlock][4];
-    env.resources.LoadTexels(0, xs, ys, 0, n, texels);
     const float level[3] = {floor.x[l], floor.y[l], floor.z[l]};
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    bool any = false;
-    for (uint32_t t = 0; t < n; ++t) {
-      if (!(std::fabs(texels[t][3] - floor.w[l]) <= corner.w[l])) continue;
-      for (int c = 0; c < 3; ++c) {
-        const float above = texels[t][c] - level[c];
-        if (above > 0.0f && std::isfinite(above)) sum[c] += above;
-      }
-      any = true;
-    }
-    const float scale = n > 0 ? corner.z[l] / static_cast<float>(n) : 0.0f;
-    out.colors[0].x[l] = sum[0] * scale;
-    out.colors[0].y[l] = sum[1] * scale;
-    out.colors[0].z[l] = sum[2] * scale;
+    float rgb[3];
+    const bool any =
+        LayerLightAt(V14, env, in.position.x[l], in.position.y[l], level, floor.w[l], corner.w[l], corner.z[l], rgb);
+    out.colors[0].x[l] = rgb[0];
+    out.colors[0].y[l] = rgb[1];
+    out.colors[0].z[l] = rgb[2];
     out.colors[0].w[l] = floor.w[l];
     if (!any) out.discard |= 1u << l;
   }
 }
+
+// The point program's other forms drawn over their whole target at once (V4.w set): each pixel
+// finds its texel and makes the point program's choice for it itself (WholeTargetQuads).
+void WholeTargetQuads(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                      uint32_t quads);
 
 // The point program's other forms (V4.x set) draw each texel's own footprint: the factor form the
 // vertex's colour (the blur factor a reduced scatter source takes), the clearing and the carried
@@ -316,7 +333,15 @@ bool WriteFootprint(const SpriteDraw& d, const swprog::Env& env, const swprog::P
                     swprog::PixelOutput& out) {
   if (d.V4[0] == 0.0f) return false;
   if (d.V4[0] == 1.0f || d.V4[0] == 3.0f || d.V4[0] == 4.0f) {
-    LayerLightQuad(d, env, in, out);
+    if (d.V4[3] != 0.0f) {
+      WholeTargetQuads(env, &in, &out, 1);
+    } else {
+      LayerLightQuad(d, env, in, out);
+    }
+    return true;
+  }
+  if (d.V4[3] != 0.0f) {
+    WholeTargetQuads(env, &in, &out, 1);
     return true;
   }
   const QuadFloat4& colour = in.varyings[1];
@@ -373,6 +398,10 @@ void ScatterSpriteSpan(const swprog::Env& env, const swprog::PixelInput* in, swp
   constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
   const SpriteDraw d(env);
   if (d.V4[0] != 0.0f) {
+    if (d.V4[3] != 0.0f) {
+      WholeTargetQuads(env, in, out, quads);
+      return;
+    }
     for (uint32_t i = 0; i < quads; ++i) WriteFootprint(d, env, in[i], out[i]);
     return;
   }
@@ -496,9 +525,12 @@ bool PassesTexelTests(const PointConstants& k, PointSprite& sprite) {
 // before it, whose mask decided for it: that mask's texel is this level's texel (x, y), since each
 // footprint there is one texel here. The first level has no finer one and draws no such texel.
 // (A mask that was never drawn reads 0: every texel scatters.)
+void MaskTexelAt(int32_t x, int32_t y, float W, float H, int32_t* mx, int32_t* my) {
+  *mx = static_cast<int32_t>((static_cast<float>(x) + 0.5f) * std::ceil(0.5f * W) / W);
+  *my = static_cast<int32_t>((static_cast<float>(y) + 0.5f) * std::ceil(0.5f * H) / H);
+}
 void MaskTexelOf(const PointSprite& sprite, int32_t* mx, int32_t* my) {
-  *mx = static_cast<int32_t>((static_cast<float>(sprite.x) + 0.5f) * std::ceil(0.5f * sprite.W) / sprite.W);
-  *my = static_cast<int32_t>((static_cast<float>(sprite.y) + 0.5f) * std::ceil(0.5f * sprite.H) / sprite.H);
+  MaskTexelAt(sprite.x, sprite.y, sprite.W, sprite.H, mx, my);
 }
 
 // Whether the texel's share is decided by the finer level's mask (vertex texture 1).
@@ -577,7 +609,7 @@ void FinishFloor(const float (*footprint)[4], PointSprite& sprite) {
 // whose texels hold their footprint's blur factor: a sample in focus (within a pixel of radius at
 // the base, fading out by two) and nearer than the sprite's depth layer hides its part. In front
 // of the focus nothing is hidden.
-float HiddenShare(const swprog::Env& env, const PointConstants& k, const PointSprite& sprite) {
+float HiddenShare(const swprog::Env& env, const PointConstants& k, const PointSprite& sprite, uint32_t slot) {
   const float base = k.V(4)[1];
   if (!(sprite.f > 0.0f) || !(base > 0.0f) || !std::isfinite(base)) return 0.0f;
   const float rx = sprite.R * 0.5f * k.V(8)[2] * sprite.W, ry = sprite.R * 0.5f * sprite.H;
@@ -599,7 +631,7 @@ float HiddenShare(const swprog::Env& env, const PointConstants& k, const PointSp
     }
   }
   float texels[kGrid * kGrid][4];
-  env.resources.LoadTexels(0, xs, ys, 0, n, texels);
+  env.resources.LoadTexels(slot, xs, ys, 0, n, texels);
   const float nearer = sprite.f - (0.25f * sprite.f + base);
   float hidden = 0.0f;
   for (uint32_t t = 0; t < n; ++t) {
@@ -701,6 +733,22 @@ int32_t FactorBlock(const PointConstants& k) {
   return std::clamp(static_cast<int32_t>(ratio + 0.5f), 2, 8);
 }
 
+// The block x block texels of the finer source (vertex texture 3) that texel (x, y) is the mean of,
+// row by row and held to its size; none when no finer size is given.
+int32_t FactorChildren(const PointConstants& k, int32_t x, int32_t y, int32_t block, int32_t* bx, int32_t* by) {
+  float fw = 0.0f, fh = 0.0f;
+  if (!LevelSize(k.C1, &fw, &fh)) return 0;
+  const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
+  int32_t m = 0;
+  for (int32_t j = 0; j < block; ++j) {
+    for (int32_t i = 0; i < block; ++i, ++m) {
+      bx[m] = std::min(block * x + i, w - 1);
+      by[m] = std::min(block * y + j, h - 1);
+    }
+  }
+  return m;
+}
+
 // The 2 x 2 block of a texture of w x h texels whose top-left texel is (2 x, 2 y), held to its size.
 void BlockOf(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* cx, int32_t* cy) {
   for (int t = 0; t < 4; ++t) {
@@ -723,6 +771,317 @@ void FootprintOf(const PointSprite& sprite, int32_t* cx, int32_t* cy) {
   BlockOf(sprite.mx, sprite.my, static_cast<int32_t>(sprite.W), static_cast<int32_t>(sprite.H), cx, cy);
 }
 
+// The textures a carried texel is chosen from, by slot: the level's source, the finer level's
+// mask, the level's own mask and the finer level's source. The point program binds them as its
+// vertex textures; the whole-target forms read them in the pixel program, past its own.
+struct SelectionSlots {
+  uint32_t source, finerMask, mask, finerSource;
+};
+constexpr SelectionSlots kVertexSlots{0, 1, 2, 3};
+constexpr SelectionSlots kPixelSlots{4, 5, 6, 7};
+
+// Which of n texels (x, y, drawn and byFiner set false; at most kSelected) the clearing, carried and
+// kept forms draw: the texel's own tests, then the gradient mask that decides for it (its own
+// level's, or the finer level's below the level's lower bound), then the floor of its footprint,
+// and for the kept form the share of it that surface in focus hides. Leaves drawn set on those,
+// with their size, share, floor and hidden share.
+constexpr uint32_t kSelected = 128;
+void SelectCarried(const swprog::Env& env, const PointConstants& k, PointForm form, const SelectionSlots& slots,
+                   PointSprite* sprites, uint32_t n, bool texelsLoaded = false) {
+  int32_t xs[kSelected], ys[kSelected];
+  uint32_t of[kSelected];     // the sprites whose own mask is read
+  uint32_t finer[kSelected];  // the sprites whose finer level's mask is read
+  int32_t fx[kSelected], fy[kSelected];
+  float texels[kSelected][4];
+  int32_t qx[2][4 * kSelected], qy[2][4 * kSelected];
+  uint32_t quadOf[2][kSelected];
+  float quads[4 * kSelected][4];
+  const bool hasFiner = k.V(4)[2] != 0.0f;
+  n = std::min(n, kSelected);
+  for (uint32_t s = 0; s < n; ++s) {
+    xs[s] = sprites[s].x;
+    ys[s] = sprites[s].y;
+  }
+  if (!texelsLoaded) env.resources.LoadTexels(slots.source, xs, ys, 0, n, texels);
+  uint32_t masked = 0, shared = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    if (!texelsLoaded) std::copy(texels[s], texels[s] + 4, sprites[s].texel);
+    if (!PassesTexelTests(k, sprites[s])) continue;
+    // Only a sprite behind the focus has light to keep.
+    if (form == PointForm::kKept && !(sprites[s].f > 0.0f)) {
+      sprites[s].drawn = false;
+      continue;
+    }
+    if (DecidedByFinerLevel(k, sprites[s])) {
+      if (!hasFiner) continue;
+      sprites[s].byFiner = true;
+      fx[shared] = sprites[s].x;
+      fy[shared] = sprites[s].y;
+      finer[shared++] = s;
+      continue;
+    }
+    MaskTexelOf(sprites[s], &xs[masked], &ys[masked]);
+    sprites[s].mx = xs[masked];
+    sprites[s].my = ys[masked];
+    of[masked++] = s;
+  }
+  // Neighbouring texels mostly share their mask texel (a footprint is 2 x 2 texels): each is
+  // loaded once for a run of them.
+  uint32_t loaded = 0;
+  uint32_t maskOf[kSelected];
+  for (uint32_t m = 0; m < masked; ++m) {
+    if (loaded == 0 || xs[m] != xs[loaded - 1] || ys[m] != ys[loaded - 1]) {
+      xs[loaded] = xs[m];
+      ys[loaded] = ys[m];
+      ++loaded;
+    }
+    maskOf[m] = loaded - 1;
+  }
+  env.resources.LoadTexels(slots.mask, xs, ys, 0, loaded, texels);
+  for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[maskOf[m]][3], sprites[of[m]]);
+  if (shared > 0) {
+    env.resources.LoadTexels(slots.finerMask, fx, fy, 0, shared, texels);
+    for (uint32_t m = 0; m < shared; ++m) FinishSprite(k, texels[m][3], sprites[finer[m]]);
+  }
+  // The floors of the drawn ones: a footprint of this level's own texels (texture 0) where its
+  // own mask decided, the four finer texels it is the mean of (texture 3) where the finer
+  // level's did. A finer level not given leaves the floor black.
+  uint32_t own = 0, fine = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    PointSprite& sprite = sprites[s];
+    if (!sprite.drawn) continue;
+    if (!sprite.byFiner) {
+      FootprintOf(sprite, &qx[0][4 * own], &qy[0][4 * own]);
+      quadOf[0][own++] = s;
+    } else if (ChildrenOf(k, sprite.x, sprite.y, &qx[1][4 * fine], &qy[1][4 * fine])) {
+      quadOf[1][fine++] = s;
+    } else {
+      static constexpr float kBlack[4][4] = {};
+      FinishFloor(kBlack, sprite);
+    }
+  }
+  env.resources.LoadTexels(slots.source, qx[0], qy[0], 0, 4 * own, quads);
+  for (uint32_t m = 0; m < own; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[0][m]]);
+  if (fine > 0) {
+    env.resources.LoadTexels(slots.finerSource, qx[1], qy[1], 0, 4 * fine, quads);
+    for (uint32_t m = 0; m < fine; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[1][m]]);
+  }
+  // The sprite shows its light at its full strength wherever it is seen; the part of it that
+  // nearer surface hides stays at the texel's own pixels instead.
+  for (uint32_t s = 0; s < n && form == PointForm::kKept; ++s) {
+    PointSprite& sprite = sprites[s];
+    if (!sprite.drawn) continue;
+    sprite.hidden = HiddenShare(env, k, sprite, slots.source);
+    if (!(sprite.hidden > 0.0f)) sprite.drawn = false;
+  }
+}
+
+// Whether a draw of a form other than the sprites covers its whole target with one quad (V4.w set), each
+// pixel then making the choice for its own texel: the host draws it so where the target has about
+// as many pixels as the level has texels, which spares the device a quad for every texel.
+bool WholeTarget(const PointConstants& k, PointForm form) { return k.V(4)[3] != 0.0f && form != PointForm::kSprites; }
+
+// A corner of the whole target (the viewport V0), for a vertex of any texel.
+void WholeTargetCorner(const PointConstants& k, uint32_t vertexId, swprog::VertexOutput& out) {
+  const uint32_t corner = vertexId & 3u;
+  const float u = (corner & 1u) != 0 ? 1.0f : 0.0f, v = (corner & 2u) != 0 ? 1.0f : 0.0f;
+  const float* viewport = k.V(0);
+  out.position[0] = u * viewport[0] + viewport[2];
+  out.position[1] = v * viewport[1] + viewport[3];
+  out.position[2] = 0.0f;
+  out.position[3] = 1.0f;
+  for (float(&w)[4] : out.varyings) w[0] = w[1] = w[2] = w[3] = 0.0f;
+}
+
+// The texel of a level of W x H stretched over a target of tw x th whose footprint holds a pixel
+// (its centre: all of it at least 0, so truncating is flooring; a NaN takes the first).
+void TexelUnder(float x, float y, float W, float H, float tw, float th, int32_t* tx, int32_t* ty) {
+  if (tw == W && th == H && x >= 0.0f && y >= 0.0f && x < W && y < H) {
+    // A texel a pixel: the pixel's own.
+    *tx = static_cast<int32_t>(x);
+    *ty = static_cast<int32_t>(y);
+    return;
+  }
+  const float px = std::clamp(std::floor(x) + 0.5f, 0.0f, tw);
+  const float py = std::clamp(std::floor(y) + 0.5f, 0.0f, th);
+  *tx = static_cast<int32_t>(tw == W ? std::min(px, W - 1.0f) : std::min(px * W / tw, W - 1.0f));
+  *ty = static_cast<int32_t>(th == H ? std::min(py, H - 1.0f) : std::min(py * H / th, H - 1.0f));
+}
+
+// The factor form over its whole target, the level's source: each covered pixel is a texel, which
+// takes the blur factor FinishFactor gives it from its finer texels (pixel texture 7), or is
+// discarded where it keeps its own.
+void WholeTargetFactor(const swprog::Env& env, const PointConstants& k, const swprog::PixelInput* in,
+                       swprog::PixelOutput* out, uint32_t quads, float W, float H, float tw, float th) {
+  const int32_t block = FactorBlock(k);
+  // Between the scatter levels a texel is the mean of four: the span's are loaded together.
+  constexpr uint32_t kSpan = swprog::kMaxSpanQuads * swprog::kLanes;
+  int32_t qx[4 * kSpan], qy[4 * kSpan];
+  int32_t count[kSpan] = {};
+  uint32_t first[kSpan] = {};
+  float quadTexels[4 * kSpan][4];
+  const bool batched = block == 2 && quads <= swprog::kMaxSpanQuads;
+  if (batched) {
+    uint32_t loaded = 0;
+    for (uint32_t i = 0; i < quads; ++i) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        if ((in[i].coverage & (1u << l)) == 0) continue;
+        const uint32_t lane = i * swprog::kLanes + static_cast<uint32_t>(l);
+        int32_t x, y;
+        TexelUnder(in[i].position.x[l], in[i].position.y[l], W, H, tw, th, &x, &y);
+        first[lane] = loaded;
+        count[lane] = FactorChildren(k, x, y, block, &qx[loaded], &qy[loaded]);
+        loaded += static_cast<uint32_t>(count[lane]);
+      }
+    }
+    env.resources.LoadTexels(kPixelSlots.finerSource, qx, qy, 0, loaded, quadTexels);
+  }
+  for (uint32_t i = 0; i < quads; ++i) {
+    for (int l = 0; l < swprog::kLanes; ++l) {
+      const uint32_t lane = i * swprog::kLanes + static_cast<uint32_t>(l);
+      PointSprite sprite;
+      sprite.drawn = false;
+      if (batched) {
+        if (count[lane] > 0) FinishFactor(k, &quadTexels[first[lane]], count[lane], sprite);
+      } else if ((in[i].coverage & (1u << l)) != 0) {
+        int32_t bx[64], by[64];
+        float children[64][4];
+        TexelUnder(in[i].position.x[l], in[i].position.y[l], W, H, tw, th, &sprite.x, &sprite.y);
+        const int32_t m = FactorChildren(k, sprite.x, sprite.y, block, bx, by);
+        env.resources.LoadTexels(kPixelSlots.finerSource, bx, by, 0, static_cast<uint32_t>(m), children);
+        if (m > 0) FinishFactor(k, children, m, sprite);
+      }
+      if (!sprite.drawn) {
+        out[i].discard |= 1u << l;
+        continue;
+      }
+      out[i].colors[0].x[l] = sprite.paint[0];
+      out[i].colors[0].y[l] = sprite.paint[1];
+      out[i].colors[0].z[l] = sprite.paint[2];
+      out[i].colors[0].w[l] = sprite.paint[3];
+    }
+  }
+}
+
+// Each covered pixel of the span finds the texel of the level whose footprint holds it (the level
+// W x H stretched over the target, whose size V12.xy gives as half a pixel), makes the choice of
+// SelectCarried for it from the pixel textures 4 to 7, and writes what LayerLightQuad writes for a
+// drawn texel's footprint; the others are discarded. Lanes on one texel share its choice.
+void WholeTargetQuads(const swprog::Env& env, const swprog::PixelInput* in, swprog::PixelOutput* out,
+                      uint32_t quads) {
+  const PointConstants k(env.resources);
+  const PointForm form = FormOfPoints(k);
+  constexpr uint32_t kAll = (1u << swprog::kLanes) - 1u;
+  float W, H;
+  const float* V12 = k.V(12);
+  const float tw = V12[0] > 0.0f ? std::round(0.5f / V12[0]) : 0.0f;
+  const float th = V12[1] > 0.0f ? std::round(0.5f / V12[1]) : 0.0f;
+  if (!LevelSize(k.C0, &W, &H) || !(tw >= 1.0f && th >= 1.0f && tw <= 65536.0f && th <= 65536.0f)) {
+    for (uint32_t i = 0; i < quads; ++i) out[i].discard = kAll;
+    return;
+  }
+  const float* V14 = k.V(14);
+  if (form == PointForm::kFactor) {
+    WholeTargetFactor(env, k, in, out, quads, W, H, tw, th);
+    return;
+  }
+  const bool hasFiner = k.V(4)[2] != 0.0f;
+  constexpr uint32_t kNone = ~0u;
+  PointSprite sprites[kSelected];
+  while (quads > 0) {
+    const uint32_t batch = std::min(quads, kSelected / swprog::kLanes);
+    uint32_t spriteOf[kSelected];
+    // The covered lanes' texels, loaded together: most of them fail their own tests and are done.
+    int32_t xs[kSelected], ys[kSelected];
+    uint32_t laneOf[kSelected];
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < batch; ++i) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const uint32_t lane = i * swprog::kLanes + static_cast<uint32_t>(l);
+        spriteOf[lane] = kNone;
+        if ((in[i].coverage & (1u << l)) == 0) continue;
+        TexelUnder(in[i].position.x[l], in[i].position.y[l], W, H, tw, th, &xs[m], &ys[m]);
+        laneOf[m++] = lane;
+      }
+    }
+    float texels[kSelected][4];
+    if (!hasFiner) {
+      // Without a finer level only the texel's own mask decides, and it gives most footprints to
+      // the gather: a pixel whose footprint it gives is done before its texel is read, the four
+      // pixels of a footprint with one load.
+      int32_t mx[kSelected], my[kSelected];
+      uint32_t maskOf[kSelected];
+      uint32_t loaded = 0;
+      for (uint32_t t = 0; t < m; ++t) {
+        int32_t x, y;
+        MaskTexelAt(xs[t], ys[t], W, H, &x, &y);
+        if (loaded == 0 || x != mx[loaded - 1] || y != my[loaded - 1]) {
+          mx[loaded] = x;
+          my[loaded] = y;
+          ++loaded;
+        }
+        maskOf[t] = loaded - 1;
+      }
+      env.resources.LoadTexels(kPixelSlots.mask, mx, my, 0, loaded, texels);
+      uint32_t kept = 0;
+      for (uint32_t t = 0; t < m; ++t) {
+        if (!(texels[maskOf[t]][3] < 1.0f)) continue;
+        xs[kept] = xs[t];
+        ys[kept] = ys[t];
+        laneOf[kept++] = laneOf[t];
+      }
+      m = kept;
+    }
+    env.resources.LoadTexels(kPixelSlots.source, xs, ys, 0, m, texels);
+    uint32_t n = 0;
+    for (uint32_t t = 0; t < m; ++t) {
+      PointSprite probe;
+      std::copy(texels[t], texels[t] + 4, probe.texel);
+      if (!PassesTexelTests(k, probe)) continue;
+      if (form == PointForm::kKept && !(probe.f > 0.0f)) continue;
+      // A texel larger than a pixel is chosen once for neighbouring lanes on it; elsewhere it is
+      // chosen again, to the same end.
+      if (n > 0 && sprites[n - 1].x == xs[t] && sprites[n - 1].y == ys[t]) {
+        spriteOf[laneOf[t]] = n - 1;
+        continue;
+      }
+      PointSprite& sprite = sprites[n];
+      sprite.drawn = false;
+      sprite.byFiner = false;
+      sprite.x = xs[t];
+      sprite.y = ys[t];
+      std::copy(texels[t], texels[t] + 4, sprite.texel);
+      spriteOf[laneOf[t]] = n++;
+    }
+    SelectCarried(env, k, form, kPixelSlots, sprites, n, true);
+    for (uint32_t i = 0; i < batch; ++i) {
+      for (int l = 0; l < swprog::kLanes; ++l) {
+        const uint32_t of = spriteOf[i * swprog::kLanes + l];
+        if (of == kNone || !sprites[of].drawn) {
+          out[i].discard |= 1u << l;
+          continue;
+        }
+        const PointSprite& sprite = sprites[of];
+        // The weights the point forms hand their pixels (CornerOf).
+        const float z = form == PointForm::kClearing ? -sprite.share
+                                                     : (form == PointForm::kKept ? sprite.share * sprite.hidden : 1.0f);
+        const float level[3] = {sprite.paint[0], sprite.paint[1], sprite.paint[2]};
+        float rgb[3];
+        const bool any = LayerLightAt(V14, env, in[i].position.x[l], in[i].position.y[l], level, sprite.paint[3],
+                                      LayerTolerance(k, sprite.f), z, rgb);
+        out[i].colors[0].x[l] = rgb[0];
+        out[i].colors[0].y[l] = rgb[1];
+        out[i].colors[0].z[l] = rgb[2];
+        out[i].colors[0].w[l] = sprite.paint[3];
+        if (!any) out[i].discard |= 1u << l;
+      }
+    }
+    in += batch;
+    out += batch;
+    quads -= batch;
+  }
+}
+
 // The point program over many vertices. Consecutive vertices of one texel (a sprite's corners)
 // share the texel's loads and tests; the texels of a run of sprites are loaded in one call, then
 // the masks of those that pass their own tests in another, then the footprints that give the drawn
@@ -737,15 +1096,18 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
   constexpr uint32_t kSprites = 128;
   PointSprite sprites[kSprites];
   int32_t xs[kSprites], ys[kSprites];
-  uint32_t of[kSprites];  // the sprites whose own mask is read
-  uint32_t finer[kSprites];  // the sprites whose finer level's mask is read
-  int32_t fx[kSprites], fy[kSprites];
   float texels[kSprites][4];
-  // Four texels a sprite: the footprints of the floors, the children of the factor form.
+  // Four texels a sprite: the children of the factor form.
   int32_t qx[2][4 * kSprites], qy[2][4 * kSprites];
   uint32_t quadOf[2][kSprites];
   float quads[4 * kSprites][4];
-  const bool hasFiner = k.V(4)[2] != 0.0f;
+  if (WholeTarget(k, form)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (culled != nullptr) culled[i] = 0;
+      WholeTargetCorner(k, in[i].vertexId, out[i]);
+    }
+    return;
+  }
   const int32_t block = form == PointForm::kFactor ? FactorBlock(k) : 2;
   uint32_t first = 0;
   while (first < count) {
@@ -780,19 +1142,10 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
       for (uint32_t m = 0; m < asked; ++m) FinishFactor(k, &quads[4 * m], 4, sprites[quadOf[0][m]]);
     } else if (form == PointForm::kFactor) {
       // A larger block, texel by texel.
-      float fw = 0.0f, fh = 0.0f;
-      LevelSize(k.C1, &fw, &fh);
-      const int32_t w = static_cast<int32_t>(fw), h = static_cast<int32_t>(fh);
       for (uint32_t s = 0; s < n; ++s) {
         int32_t bx[64], by[64];
         float children[64][4];
-        int32_t m = 0;
-        for (int32_t j = 0; j < block; ++j) {
-          for (int32_t i = 0; i < block; ++i, ++m) {
-            bx[m] = std::min(block * sprites[s].x + i, w - 1);
-            by[m] = std::min(block * sprites[s].y + j, h - 1);
-          }
-        }
+        const int32_t m = FactorChildren(k, sprites[s].x, sprites[s].y, block, bx, by);
         env.resources.LoadTexels(3, bx, by, 0, static_cast<uint32_t>(m), children);
         FinishFactor(k, children, m, sprites[s]);
       }
@@ -805,66 +1158,7 @@ void ShadePoints(const swprog::Env& env, const swprog::VertexInput* in, swprog::
         if (PassesTexelTests(k, sprites[s])) FinishSprite(k, 0.0f, sprites[s]);
       }
     } else {
-      env.resources.LoadTexels(0, xs, ys, 0, n, texels);
-      uint32_t masked = 0, shared = 0;
-      for (uint32_t s = 0; s < n; ++s) {
-        std::copy(texels[s], texels[s] + 4, sprites[s].texel);
-        if (!PassesTexelTests(k, sprites[s])) continue;
-        // Only a sprite behind the focus has light to keep.
-        if (form == PointForm::kKept && !(sprites[s].f > 0.0f)) {
-          sprites[s].drawn = false;
-          continue;
-        }
-        if (DecidedByFinerLevel(k, sprites[s])) {
-          if (!hasFiner) continue;
-          sprites[s].byFiner = true;
-          fx[shared] = sprites[s].x;
-          fy[shared] = sprites[s].y;
-          finer[shared++] = s;
-          continue;
-        }
-        MaskTexelOf(sprites[s], &xs[masked], &ys[masked]);
-        sprites[s].mx = xs[masked];
-        sprites[s].my = ys[masked];
-        of[masked++] = s;
-      }
-      env.resources.LoadTexels(2, xs, ys, 0, masked, texels);
-      for (uint32_t m = 0; m < masked; ++m) FinishSprite(k, texels[m][3], sprites[of[m]]);
-      if (shared > 0) {
-        env.resources.LoadTexels(1, fx, fy, 0, shared, texels);
-        for (uint32_t m = 0; m < shared; ++m) FinishSprite(k, texels[m][3], sprites[finer[m]]);
-      }
-      // The floors of the drawn ones: a footprint of this level's own texels (texture 0) where its
-      // own mask decided, the four finer texels it is the mean of (texture 3) where the finer
-      // level's did. A finer level not given leaves the floor black.
-      uint32_t own = 0, fine = 0;
-      for (uint32_t s = 0; s < n; ++s) {
-        PointSprite& sprite = sprites[s];
-        if (!sprite.drawn) continue;
-        if (!sprite.byFiner) {
-          FootprintOf(sprite, &qx[0][4 * own], &qy[0][4 * own]);
-          quadOf[0][own++] = s;
-        } else if (ChildrenOf(k, sprite.x, sprite.y, &qx[1][4 * fine], &qy[1][4 * fine])) {
-          quadOf[1][fine++] = s;
-        } else {
-          static constexpr float kBlack[4][4] = {};
-          FinishFloor(kBlack, sprite);
-        }
-      }
-      env.resources.LoadTexels(0, qx[0], qy[0], 0, 4 * own, quads);
-      for (uint32_t m = 0; m < own; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[0][m]]);
-      if (fine > 0) {
-        env.resources.LoadTexels(3, qx[1], qy[1], 0, 4 * fine, quads);
-        for (uint32_t m = 0; m < fine; ++m) FinishFloor(&quads[4 * m], sprites[quadOf[1][m]]);
-      }
-      // The sprite shows its light at its full strength wherever it is seen; the part of it that
-      // nearer surface hides stays at the texel's own pixels instead.
-      for (uint32_t s = 0; s < n && form == PointForm::kKept; ++s) {
-        PointSprite& sprite = sprites[s];
-        if (!sprite.drawn) continue;
-        sprite.hidden = HiddenShare(env, k, sprite);
-        if (!(sprite.hidden > 0.0f)) sprite.drawn = false;
-      }
+      SelectCarried(env, k, form, kVertexSlots, sprites, n);
     }
     if (culled != nullptr) {
       for (uint32_t i = first; i < end; ++i) {

@@ -368,6 +368,15 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   CRenderTexture* frame = layered ? m_pScatterFrame : nullptr;
   if (layered && (frame == nullptr || frame == target || frame->GetTexture() == nullptr)) return E_FAIL;
   ScopedPointClamp pointFrame(frame);
+  // Where the target has about as many pixels as the level has texels (the carried form's own
+  // texture, the frame at a first level as large as it), one quad over the whole target, each of
+  // whose pixels makes the choice for its texel in the pixel program, costs the device far less
+  // than a quad for every texel of the level, most of which draw nothing.
+  const ScatterLayout* layout = m_aScatterBackLayout != nullptr ? &m_aScatterBackLayout[k] : nullptr;
+  const double levelTexels =
+      layout != nullptr ? static_cast<double>(layout->m_uiWidth) * static_cast<double>(layout->m_uiHeight) : 0.0;
+  const bool overTarget = (layered || factor) &&
+                          static_cast<double>(Width(target)) * static_cast<double>(Height(target)) <= 2.0 * levelTexels;
   if (clearing || kept) {
     // What the sprites carry leaves the picture by an additive draw of its negative, so that the
     // clearings of two levels sharing a texel's light each take their own share; the blur factor
@@ -406,6 +415,12 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
     ViewportVector(whole, constants.V[0]);
     ViewportVector(whole, constants.V[2]);
     constants.V[4][0] = clearing ? 1.0f : (factor ? 2.0f : (kept ? 4.0f : 3.0f));
+  }
+  if (overTarget) {
+    // The pixel program finds each pixel's texel from the target's size, half a pixel of it here.
+    constants.V[4][3] = 1.0f;
+    constants.V[12][0] = 0.5f / static_cast<float>(Width(target));
+    constants.V[12][1] = 0.5f / static_cast<float>(Height(target));
   }
   if (frame != nullptr) {
     // The frame's pixels each target pixel holds, across and down, and the frame's size.
@@ -461,6 +476,15 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   effect->SetTexture(set.m_ahsamp2D_Texture[0], shape);
   effect->SetTexture(set.m_ahsamp2D_Texture[1], lookup);
   effect->SetTexture(set.m_ahsamp2D_Texture[2], ring);
+  // The whole-target forms choose their texels in the pixel program: it reads what the vertices
+  // would, past its own textures.
+  if (overTarget) {
+    // The factor form draws into the level's source and reads only the finer one.
+    effect->SetTexture(set.m_ahsamp2D_Texture[4], !factor ? source->GetTexture() : nullptr);
+    effect->SetTexture(set.m_ahsamp2D_Texture[5], finer != nullptr && !factor ? finer->GetTexture() : nullptr);
+    effect->SetTexture(set.m_ahsamp2D_Texture[6], mask != nullptr && !factor ? mask->GetTexture() : nullptr);
+    effect->SetTexture(set.m_ahsamp2D_Texture[7], finerSource != nullptr ? finerSource->GetTexture() : nullptr);
+  }
   if (lens) effect->SetVectorArray(util->ParameterHandle("afRGBA_Modulate"), constants.modulate, 1);
 
   device->ApplyRenderStateMode(-1, 1);
@@ -473,7 +497,10 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
       drawn = effect->ApplyVertexInput(set.m_apInputAttribute[7], vertices, 0, 0, 0, 1);
       if (SUCCEEDED(drawn)) drawn = device->SetIndexBuffer(indices, 0);
       if (SUCCEEDED(drawn)) {
-        drawn = device->DrawIndices(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, m_anScatterQuadIndices[k], 0);
+        // Over the whole target one quad (the first texel's) spans it.
+        const uint32_t count =
+            overTarget ? std::min<uint32_t>(6, m_anScatterQuadIndices[k]) : m_anScatterQuadIndices[k];
+        drawn = device->DrawIndices(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, count, 0);
       }
       effect->EndPass();
     }
@@ -485,6 +512,7 @@ HRESULT CDepthOfField::DrawScatterQuads(int32_t k, CRenderTexture* target, Scatt
   // The vertex textures are let go: the next pass may draw into one of them.
   for (uint32_t slot = 0; slot < 4; ++slot) effect->SetTexture(set.m_ahsamp2D_VertexTexture[slot], nullptr);
   if (layered) effect->SetTexture(set.m_ahsamp2D_Texture[0], nullptr);
+  for (uint32_t slot = 4; slot < 8 && overTarget; ++slot) effect->SetTexture(set.m_ahsamp2D_Texture[slot], nullptr);
   return hr;
 }
 
