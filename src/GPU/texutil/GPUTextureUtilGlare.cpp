@@ -557,6 +557,8 @@ HRESULT CTextureUtil::AnalyzeIntensity(IGPUTexture* source, IGPUQueryOcclusion* 
   if (source == nullptr || queries == nullptr || count < 1 || count > 4 || m_pTextureMeasurement == nullptr) {
     return E_INVALIDARG;
   }
+  // The passes draw into the measurement target: it cannot be what they count.
+  if (SameTexture(source, m_pTextureMeasurement->GetTexture())) return E_INVALIDARG;
   for (uint32_t i = 0; i < count; ++i) {
     if (queries[i] == nullptr) return E_INVALIDARG;
   }
@@ -594,6 +596,7 @@ HRESULT CTextureUtil::AnalyzeIntensity(IGPUTexture* source, IGPUQueryOcclusion* 
 
 HRESULT CTextureUtil::AnalyzeIntensityPass(IGPUTexture* source, const float* modulate4, uint32_t flags) {
   if (source == nullptr || modulate4 == nullptr || m_pTextureMeasurement == nullptr) return E_INVALIDARG;
+  if (SameTexture(source, m_pTextureMeasurement->GetTexture())) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   CRenderTexture* targets[8] = {m_pTextureMeasurement};
@@ -737,6 +740,9 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
   if (alphaChannel == 0) mask3 = nullptr;
   if (colourChannel == 0 && alphaChannel == 0) mask1 = nullptr;
   if (reset) ResetDeviceStates();
+  // A refused draw puts back the binding, the viewport and the blend mode it found.
+  BindingKeeper keeper(device);
+  const int32_t blendFound = device->GetRenderStateMode_Blend();
   if (bind) {
     device->SetDepthStencilSurface(nullptr);
     if (output != nullptr) device->SetRenderTarget(0, output);
@@ -784,7 +790,8 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
   for (uint32_t e = 6; e-- > 0;) {
     if (textures[e] != nullptr) textures[e]->SetSamplerStateMode(modes[e]);
   }
-  return drawn < 0 ? drawn : 0;
+  if (drawn < 0) device->SetRenderStateMode_Blend(blendFound);
+  return keeper.Settle(drawn);
 }
 
 // ---- Water height and normal map ----

@@ -364,6 +364,9 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   }
   const DXGI_FORMAT format = destination->GetPixels().Format;
   const float v = IsSrgbFormat(format) ? 2.2f : 1.0f;
+  // A refused draw (the source the destination, a rectangle that cannot be placed) puts back the
+  // binding it found.
+  BindingKeeper keeper(device);
   device->SetRenderTarget(0, destination);
   device->SetDepthStencilSurface(nullptr);
 
@@ -442,7 +445,7 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
                               height / ditherH, flags);
   }
   if (source != nullptr) source->SetSamplerStateMode(mode);
-  return drawn;
+  return drawn < 0 ? keeper.Settle(drawn) : drawn;
 }
 
 namespace {
