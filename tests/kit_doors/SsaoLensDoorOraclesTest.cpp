@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -454,6 +455,113 @@ INSTANTIATE_TEST_SUITE_P(Passes, LensDoorOracles, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "SecondPass" : "SinglePass");
                          });
+
+// ---- The smallest calls that showed each fault mended here ----
+
+// Each used to bind its destination (or draw earlier passes of its chain, or write its outputs)
+// before the refusal; now it refuses with every texture's bytes and the bound state as they were.
+struct SsaoLensMinimalCalls : doors::DoorOracleTest {
+  SsaoLensMinimalCalls() : DoorOracleTest("ssao lens minimal calls") {}
+};
+
+TEST_F(SsaoLensMinimalCalls, RefusedWithNothingChanged) {
+  PPFX::CRenderTexture* rt[8] = {};
+  for (PPFX::CRenderTexture*& t : rt) {
+    t = MakeRenderTexture(kW, kH);
+    moreHandedOut.push_back(t->GetTexture());
+  }
+  const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
+  const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
+  const float weights[4] = {0.25f, 0.5f, 0.125f, 0.0f};
+  // The occlusion chain over rt[0..7] (rt[7] the final image), with the images and values given.
+  const auto chain = [&](PPFX::CRenderTexture* occlusion, PPFX::CRenderTexture* horizontal,
+                         PPFX::CRenderTexture* colour, float contrast) {
+    return util->AlchemySsao(rt[0], rt[1], rt[2], occlusion, horizontal, nullptr, rt[5], rt[7], nullptr, projection,
+                             1.0f, 100.0f, 16, 0.5f, 1.0f, 0.01f, contrast, 0.1f, 0, 0, colour, 5, 2.0f, 0.5f, 0.5f,
+                             zero, 0, nullptr, one, zero, 0);
+  };
+  struct Row {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Row> rows = {
+      {"an occlusion level into its own source",
+       [&] {
+         return util->AlchemySsaoLevel(rt[0], rt[0], projection, 1.0f, 100.0f, 16, 0.5f, 1.0f, 0.01f, 1.0f, 0.1f, 0, 0);
+       }},
+      {"an occlusion level of 65 taps",
+       [&] {
+         return util->AlchemySsaoLevel(rt[0], rt[1], projection, 1.0f, 100.0f, 65, 0.5f, 1.0f, 0.01f, 1.0f, 0.1f, 0, 0);
+       }},
+      {"a bilateral filter of channel 6",
+       [&] {
+         return util->CrossBilateralForSsao(rt[0], rt[1], rt[2], nullptr, 1.0f, 100.0f, 1, 5, 0, rt[3], 2.0f, 0.5f,
+                                            0.5f, zero, 6, rt[4], one, zero, 0);
+       }},
+      {"a bilateral filter guided by its destination",
+       [&] {
+         return util->CrossBilateralForSsao(rt[0], rt[2], rt[2], nullptr, 1.0f, 100.0f, 1, 5, 0, nullptr, 2.0f, 0.5f,
+                                            0.5f, zero, 0, nullptr, one, zero, 0);
+       }},
+      {"the chain's occlusion its horizontal pass", [&] { return chain(rt[3], rt[3], nullptr, 1.0f); }},
+      {"the chain's colour its second level", [&] { return chain(rt[3], rt[4], rt[1], 1.0f); }},
+      {"the chain's contrast below zero", [&] { return chain(rt[3], rt[4], nullptr, -1.0f); }},
+      {"an effect-mask composite into its colour",
+       [&] {
+         return util->CompositeColorAndAlphaEffectsMask(rt[0]->GetSurface(), true, 0.0f, 0.0f, 0.0f, 0.0f, rt[0],
+                                                        nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, 0.0f, 1.0f,
+                                                        1, false, 0);
+       }},
+      {"an output transfer into its source",
+       [&] {
+         return util->OptoElectronicTransfer(0.0f, 0.0f, kW, kH, 0.0f, 0.0f, 1.0f, 1.0f, rt[0]->GetTexture(),
+                                             rt[0]->GetSurface(), 0, nullptr, 1.0f, 10.0f, 1.0f, 0.0f, nullptr, 0, 0);
+       }},
+      {"an analysis pass of its own target",
+       [&] { return util->AnalyzeIntensityPass(util->m_pTextureMeasurement->GetTexture(), weights, 0); }},
+  };
+  for (const Row& row : rows) {
+    FreshUtil();
+    Prepare();
+    const doorstate::Snapshot before = Snap();
+    EXPECT_LT(row.call(), 0) << row.what;
+    EXPECT_EQ(Snap().Diff(before), "") << row.what;
+  }
+  // The chain with distinct images still draws.
+  FreshUtil();
+  Prepare();
+  EXPECT_EQ(chain(rt[3], rt[4], nullptr, 1.0f), S_OK);
+}
+
+// A lens table of NaN used to reach the byte texture as NaN (a conversion without a value); a ray
+// count of the largest int used to overflow the ray arithmetic and trace for ever.
+TEST_F(SsaoLensMinimalCalls, LensTexturesOfNoFiniteTableOrCountAreRefusedWithNothingWritten) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    const char* what;
+    float lens, hue;
+    int32_t rays;
+  } rows[] = {
+      {"a NaN lens value", nan, 0.0f, 8},
+      {"a NaN hue", 0.5f, nan, 8},
+      {"the largest ray count", 0.5f, 0.0f, std::numeric_limits<int32_t>::max()},
+  };
+  for (const Row& row : rows) {
+    const float lens[3] = {row.lens, 0.5f, 0.5f}, extrapolation[2] = {0.5f, 0.5f};
+    PPFX::IGPUTexture* t16 = nullptr;
+    PPFX::IGPUTexture* t8 = nullptr;
+    float numbers[9];
+    std::fill(std::begin(numbers), std::end(numbers), kUnwritten);
+    EXPECT_EQ(util->CreateLensRayConvergenceTexture(&t16, &t8, numbers, numbers + 1, numbers + 5, 12, 6, 0, lens,
+                                                    0.5f, 0.0f, 2.0f, 0.5f, false, &FocusLensModel, nullptr, 1.0f,
+                                                    1.0f, row.rays, 0, 1.0f, false, false, row.hue, extrapolation),
+              E_INVALIDARG)
+        << row.what;
+    EXPECT_EQ(t16, nullptr) << row.what;
+    EXPECT_EQ(t8, nullptr) << row.what;
+    for (const float n : numbers) EXPECT_EQ(n, kUnwritten) << row.what;
+  }
+}
 
 }  // namespace
 

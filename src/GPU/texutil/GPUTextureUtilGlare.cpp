@@ -729,6 +729,15 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
+  // No input may be what the composite draws into (the output, or the target bound when there is
+  // none to bind): refused before the output is bound.
+  const auto textureOf = [](const CRenderTexture* t) { return t != nullptr ? t->GetTexture() : nullptr; };
+  const std::initializer_list<const IGPUBaseTexture*> inputs = {textureOf(colour), textureOf(alpha),
+                                                                textureOf(third),  textureOf(mask1),
+                                                                textureOf(mask2),  textureOf(mask3)};
+  if ((bind && output != nullptr) ? ReadsSurface(output, inputs) : ReadsBoundTarget(device, inputs)) {
+    return E_INVALIDARG;
+  }
   if (alpha == nullptr) {
     factor = 0.0f;
     alphaChannel = 0;

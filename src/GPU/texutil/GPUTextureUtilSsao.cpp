@@ -190,6 +190,10 @@ HRESULT CTextureUtil::AlchemySsaoLevel(CRenderTexture* source, CRenderTexture* d
                                        float p5, uint8_t renew, uint8_t reset) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr || projection16 == nullptr) return E_INVALIDARG;
+  // The pass would read what it draws; refused before the destination is bound.
+  if (source->GetTexture() == nullptr || SameTexture(source->GetTexture(), destination->GetTexture())) {
+    return E_INVALIDARG;
+  }
   if (reset != 0) ResetDeviceStates();
   float decode[2];
   GPUTexUtil_GetNormalDepthDecode(FormatOf(source), decode);
@@ -299,6 +303,14 @@ HRESULT CTextureUtil::CrossBilateralForSsao(CRenderTexture* source, CRenderTextu
   // refused before the target is bound.
   if (colour != nullptr && colour->GetTexture() == nullptr) return E_INVALIDARG;
   if (channel != 0 && (fourth == nullptr || fourth->GetTexture() == nullptr)) return E_INVALIDARG;
+  // No input may be the destination: the pass would read what it draws.
+  IGPUTexture* const inputs[4] = {source->GetTexture(), guide->GetTexture(),
+                                  colour != nullptr ? colour->GetTexture() : nullptr,
+                                  fourth != nullptr ? fourth->GetTexture() : nullptr};
+  for (IGPUTexture* input : inputs) {
+    if (destination != nullptr && SameTexture(input, destination->GetTexture())) return E_INVALIDARG;
+  }
+  if (ReadsSurface(destinationSurface, {inputs[0], inputs[1], inputs[2], inputs[3]})) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   if (reset != 0) ResetDeviceStates();

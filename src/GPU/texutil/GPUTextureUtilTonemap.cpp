@@ -344,6 +344,8 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   IGPUDevice* device = GetDevice();
   if (effect == nullptr || device == nullptr) return E_FAIL;
   if (k < 0 || k > 2 || destination == nullptr) return E_INVALIDARG;
+  // The transfer would read what it draws; refused before the destination is bound.
+  if (ReadsSurface(destination, {source})) return E_INVALIDARG;
   // The white, the peak and the gamma scale and bend the picture, the dither adds to it: finite, and
   // the dither of a gain that leaves a unit picture finite.
   if (!AllFinite({w, P, gamma, d}) || !GainDrawable({std::fabs(static_cast<double>(d))})) return E_INVALIDARG;
