@@ -76,9 +76,9 @@ const std::vector<Filter>& Passes() {
        [](CTextureUtil* u, Args& a) {
          return u->CompositeColorAndAlphaEffectsMask(
              SurfaceOf(a.R("destination")), true, a.F("width", 0.0f), a.F("height", 0.0f), a.F("x", 0.0f),
-             a.F("y", 0.0f), a.R("source"), a.R("alpha"), a.R("third"), a.I("colourChannel", 1),
-             a.I("alphaChannel", 2), a.R("mask1"), a.R("mask2"), a.R("mask3"), a.F("factor", 0.5f),
-             a.F("alphaScale", 1.0f), a.I("blendMode", 0), false, 0);
+             a.F("y", 0.0f), a.R("source"), a.R("alpha"), a.R("third"), a.I("colourChannel", 1), a.I("alphaChannel", 2),
+             a.R("mask1"), a.R("mask2"), a.R("mask3"), a.F("factor", 0.5f), a.F("alphaScale", 1.0f),
+             a.I("blendMode", 0), false, 0);
        }},
       {"OptoElectronicTransfer",
        [](CTextureUtil* u, Args& a) {
@@ -86,9 +86,9 @@ const std::vector<Filter>& Passes() {
              a.F("x", 0.0f), a.F("y", 0.0f), a.F("width", static_cast<float>(TexUtilTargetTest::kW)),
              a.F("height", static_cast<float>(TexUtilTargetTest::kH)), a.F("left", 0.0f), a.F("top", 0.0f),
              a.F("right", 1.0f), a.F("bottom", 1.0f), TextureOf(a.R("source")), SurfaceOf(a.R("destination")),
-             a.I("kind", 0), a.P("colorMatrix16", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-             a.F("white", 1.0f), a.F("peak", 10.0f), a.F("gamma", 1.0f), a.F("dither", 0.0f),
-             a.P("curveData", {0.5f}), a.I("displayMode", 0), 0);
+             a.I("kind", 0), a.P("colorMatrix16", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), a.F("white", 1.0f),
+             a.F("peak", 10.0f), a.F("gamma", 1.0f), a.F("dither", 0.0f), a.P("curveData", {0.5f}),
+             a.I("displayMode", 0), 0);
        }},
       {"AnalyzeIntensityPass",
        [](CTextureUtil* u, Args& a) {
@@ -260,15 +260,22 @@ TEST_P(SsaoLensDoorOracles, AliasedRenderTexturesRefuseWithNothingChangedOrDrawA
       // Distinct render textures, b's holding a's picture; then b made a's render texture.
       FreshUtil();
       const Outcome distinct = Call({{b, a}});
-      Aliased(a + " and " + b + " one render texture",
-              [&] { return std::map<std::string, PPFX::CRenderTexture*>{{b, args->Named(a)}}; }, distinct, &findings);
+      Aliased(
+          a + " and " + b + " one render texture",
+          [&] {
+            return std::map<std::string, PPFX::CRenderTexture*>{{b, args->Named(a)}};
+          },
+          distinct, &findings);
     }
   }
   // The analysis made to read what it draws into.
   if (Measures(pass->name)) {
-    Aliased("the source its own measurement target",
-            [&] { return std::map<std::string, PPFX::CRenderTexture*>{{"source", util->m_pTextureMeasurement}}; },
-            Outcome{}, &findings);
+    Aliased(
+        "the source its own measurement target",
+        [&] {
+          return std::map<std::string, PPFX::CRenderTexture*>{{"source", util->m_pTextureMeasurement}};
+        },
+        Outcome{}, &findings);
   }
   EXPECT_TRUE(findings.empty()) << pass->name << ": " << findings.size() << " findings:" << doors::Lines(findings);
 }
@@ -344,10 +351,10 @@ struct LensDoorOracles : doors::DoorOracleTest, testing::WithParamInterface<bool
                  float* inverse) {
     return util->CreateLensRayConvergenceTexture(
         t16, t8, focus, forward, inverse, a.U("width", 12), a.U("height", 6), a.I("sampleCount", 0),
-        a.P("lensValues3", {0.5f}), a.F("apertureRadius", 0.5f), a.F("nearDistance", 0.0f),
-        a.F("farDistance", 2.0f), a.F("maxRadius", 0.5f), false, &FocusLensModel, nullptr, a.F("exponent", 1.0f),
-        a.F("brightness", 1.0f), a.I("rayCount", 8), a.I("mode", GetParam() ? 2 : 0), a.F("dispersionBase", 1.0f),
-        GetParam(), false, a.F("hueAngle", 0.0f), a.P("extrapolation2", {0.5f}));
+        a.P("lensValues3", {0.5f}), a.F("apertureRadius", 0.5f), a.F("nearDistance", 0.0f), a.F("farDistance", 2.0f),
+        a.F("maxRadius", 0.5f), false, &FocusLensModel, nullptr, a.F("exponent", 1.0f), a.F("brightness", 1.0f),
+        a.I("rayCount", 8), a.I("mode", GetParam() ? 2 : 0), a.F("dispersionBase", 1.0f), GetParam(), false,
+        a.F("hueAngle", 0.0f), a.P("extrapolation2", {0.5f}));
   }
 
   // A creation into fresh outputs, read back and let go.
@@ -451,10 +458,9 @@ TEST_P(LensDoorOracles, SameTexturesAfterABusyCreationAndAfterNone) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(after.numbers[i], fresh.numbers[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, LensDoorOracles, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "SecondPass" : "SinglePass");
-                         });
+INSTANTIATE_TEST_SUITE_P(Passes, LensDoorOracles, testing::Bool(), [](const testing::TestParamInfo<bool>& param) {
+  return std::string(param.param ? "SecondPass" : "SinglePass");
+});
 
 // ---- The smallest calls that showed each fault mended here ----
 
@@ -552,9 +558,9 @@ TEST_F(SsaoLensMinimalCalls, LensTexturesOfNoFiniteTableOrCountAreRefusedWithNot
     PPFX::IGPUTexture* t8 = nullptr;
     float numbers[9];
     std::fill(std::begin(numbers), std::end(numbers), kUnwritten);
-    EXPECT_EQ(util->CreateLensRayConvergenceTexture(&t16, &t8, numbers, numbers + 1, numbers + 5, 12, 6, 0, lens,
-                                                    0.5f, 0.0f, 2.0f, 0.5f, false, &FocusLensModel, nullptr, 1.0f,
-                                                    1.0f, row.rays, 0, 1.0f, false, false, row.hue, extrapolation),
+    EXPECT_EQ(util->CreateLensRayConvergenceTexture(&t16, &t8, numbers, numbers + 1, numbers + 5, 12, 6, 0, lens, 0.5f,
+                                                    0.0f, 2.0f, 0.5f, false, &FocusLensModel, nullptr, 1.0f, 1.0f,
+                                                    row.rays, 0, 1.0f, false, false, row.hue, extrapolation),
               E_INVALIDARG)
         << row.what;
     EXPECT_EQ(t16, nullptr) << row.what;

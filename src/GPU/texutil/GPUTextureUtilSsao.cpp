@@ -360,6 +360,7 @@ HRESULT CTextureUtil::AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRende
       channel < 0 || channel > 5) {
     return E_INVALIDARG;
   }
+  if (GetDevice() == nullptr) return E_FAIL;
   // What a pass would refuse half way through the chain, with the earlier passes drawn, is refused
   // here: values without a finite picture and a contrast below zero.
   if (!AllFinite({nearZ, farZ, p1, p2, p3, p4, p5, sigma1, sigma2, sigma3}) || !AllFinite(projection16, 16) ||
@@ -389,7 +390,6 @@ HRESULT CTextureUtil::AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRende
       }
     }
   }
-  if (GetDevice() == nullptr) return E_FAIL;
   if (reset != 0) ResetDeviceStates();
   // A pass that still fails (a missing program) leaves the binding as the caller had it.
   BindingKeeper keeper(GetDevice());
