@@ -65,6 +65,7 @@ void CPostEffect::CallInitializeStage(uint32_t stage) {
 }
 
 void CPostEffect::SetAutoExposureDefaults(AutoExposureParam* record) {
+  if (record == nullptr) return;
   CTextureLuminanceManage* manager = record->m_pQuerySceneLuminance;
   *record = AutoExposureParam{};
   record->m_fKey = 0.18f;
@@ -83,6 +84,7 @@ void CPostEffect::SetAutoExposureDefaults(AutoExposureParam* record) {
 }
 
 void CPostEffect::SetAutoFocusDefaults(AutoFocusParam* record) {
+  if (record == nullptr) return;
   CTextureLuminanceManage* manager = record->m_pQuerySceneDepth;
   *record = AutoFocusParam{};
   record->m_fInterval = -1.0f;
