@@ -267,6 +267,88 @@ TEST_F(PostEffectDoorsSweep, DeviceMembersLeaveTheNextFrameAsItWas) {
   EXPECT_EQ(BlockFrame(), plain) << "the device handed back";
 }
 
+// The queries and helpers a host may call between frames, given null outputs, indices past their
+// tables and values that are not finite: each refuses (or answers nothing) without writing through
+// a null pointer, answers finite numbers when it answers, and the next frame is as it was.
+TEST_F(PostEffectDoorsSweep, QueriesTakeNullOutputsAndValuesPastTheirTables) {
+  InitializeWith(0);
+  const std::vector<uint32_t> plain = BlockFrame();
+  float out[16] = {};
+  const auto finite = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(out[i])) return false;
+    }
+    return true;
+  };
+  struct Row {
+    const char* what;
+    std::function<bool()> sound;  // false: a finding
+  };
+  const std::vector<Row> rows = {
+      {"antialias falloff into null", [&] { return !effect->GetAntialiasFalloffFactors(nullptr); }},
+      {"exposure luminance of view -1", [&] { return std::isfinite(effect->GetAutoExposureRecordLuminance(-1)); }},
+      {"exposure luminance of the largest view",
+       [&] { return std::isfinite(effect->GetAutoExposureRecordLuminance(INT32_MAX)); }},
+      {"camera matrices into null",
+       [&] {
+         effect->GetCameraProjectionMatrices(nullptr, nullptr);
+         return true;
+       }},
+      {"camera change into null",
+       [&] { return SUCCEEDED(effect->GetCameraChangeState(nullptr, nullptr, nullptr, nullptr, nullptr)) || true; }},
+      {"depth factors into null", [&] { return FAILED(effect->GetDepthConvertFactors(nullptr, 0, 1, 1.0f, 0.0f)); }},
+      {"depth factors between spaces past the table",
+       [&] { return FAILED(effect->GetDepthConvertFactors(out, -1, INT32_MAX, 1.0f, 0.0f)) || finite(4); }},
+      {"depth factors of a NaN scale",
+       [&] { return FAILED(effect->GetDepthConvertFactors(out, 0, 1, kNan, 0.0f)) || finite(4); }},
+      {"source depth factors into null",
+       [&] { return FAILED(effect->GetDepthFactorSourceConvertFactors(nullptr, true, false, 1)); }},
+      {"source depth factors to a space past the table",
+       [&] { return FAILED(effect->GetDepthFactorSourceConvertFactors(out, true, false, INT32_MAX)) || finite(4); }},
+      {"depth falloff into null",
+       [&] { return std::isfinite(effect->GetDepthFactorFalloff(nullptr, 1.0f, 0.0f, false)); }},
+      {"input colour matrix into null",
+       [&] {
+         effect->GetInputColorMatrixWithConversion(nullptr);
+         return true;
+       }},
+      {"tone map parameters into null",
+       [&] {
+         effect->GetTonemapParameters(nullptr);
+         return true;
+       }},
+      {"glare record into null",
+       [&] {
+         effect->FillGlareInitParam(nullptr);
+         return true;
+       }},
+      {"depth-of-field record into null",
+       [&] {
+         effect->FillDepthOfFieldInitParam(nullptr);
+         return true;
+       }},
+      {"colour matrix past the table",
+       [&] { return !effect->IsColorMatrixValidAt(-1) && !effect->IsColorMatrixValidAt(INT32_MAX); }},
+      {"names past the tables",
+       [&] {
+         effect->GetTechniqueNames(UINT32_MAX);
+         effect->GetVertexProgramNames(UINT32_MAX);
+         effect->GetFragmentProgramNames(UINT32_MAX);
+         return true;
+       }},
+      {"a temporary filter of nothing",
+       [&] { return FAILED(effect->PrepareTemporaryFilterTarget(nullptr, 0, nullptr)); }},
+      {"a reduction of the scene (no source)", [&] { return effect->ReduceSourceTexture(nullptr) != nullptr; }},
+  };
+  for (const Row& row : rows) {
+    Win32Testing::SetDebugOutputEcho(false);
+    const bool sound = row.sound();
+    Win32Testing::SetDebugOutputEcho(true);
+    EXPECT_TRUE(sound) << row.what;
+  }
+  EXPECT_EQ(BlockFrame(), plain) << "a frame after the queries";
+}
+
 // The process-wide stage callback: a null callback or an empty mask calls nothing; a callback
 // asked for every stage hears each stage once, in order, on every Initialize alike; a frame draws
 // the same whatever was called. The records' defaults: a null record is left alone, and a record

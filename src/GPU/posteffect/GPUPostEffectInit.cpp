@@ -401,6 +401,7 @@ HRESULT CPostEffect::CreatePerViewRecords() {
 }
 
 void CPostEffect::FillGlareInitParam(GLARE_INITPARAM* out) const {
+  if (out == nullptr) return;
   const PostEffectBufferPlan& plan = m_BufferPlan;
   const PFX_INITPARAM& ip = m_initParam;
   GLARE_INITPARAM& param = *out;
@@ -449,6 +450,7 @@ HRESULT CPostEffect::InitializeGlare() {
 }
 
 void CPostEffect::FillDepthOfFieldInitParam(DOF_INITPARAM* param) const {
+  if (param == nullptr) return;
   const PostEffectBufferPlan& plan = m_BufferPlan;
   const PFX_INITPARAM& ip = m_initParam;
   const PfxDepthOfFieldPreset& preset = GetDepthOfFieldQualityPreset(plan.DepthOfFieldQuality);
