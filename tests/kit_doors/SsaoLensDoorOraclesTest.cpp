@@ -479,6 +479,8 @@ TEST_F(SsaoLensMinimalCalls, RefusedWithNothingChanged) {
   const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
   const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
   const float weights[4] = {0.25f, 0.5f, 0.125f, 0.0f};
+  float nanMatrix[16];
+  std::fill(std::begin(nanMatrix), std::end(nanMatrix), std::numeric_limits<float>::quiet_NaN());
   // The occlusion chain over rt[0..7] (rt[7] the final image), with the images and values given.
   const auto chain = [&](PPFX::CRenderTexture* occlusion, PPFX::CRenderTexture* horizontal,
                          PPFX::CRenderTexture* colour, float contrast) {
@@ -523,6 +525,13 @@ TEST_F(SsaoLensMinimalCalls, RefusedWithNothingChanged) {
          return util->OptoElectronicTransfer(0.0f, 0.0f, kW, kH, 0.0f, 0.0f, 1.0f, 1.0f, rt[0]->GetTexture(),
                                              rt[0]->GetSurface(), 0, nullptr, 1.0f, 10.0f, 1.0f, 0.0f, nullptr, 0, 0);
        }},
+      {"an output transfer through a NaN colour matrix",
+       [&] {
+         return util->OptoElectronicTransfer(0.0f, 0.0f, kW, kH, 0.0f, 0.0f, 1.0f, 1.0f, rt[0]->GetTexture(),
+                                             rt[1]->GetSurface(), 0, nanMatrix, 1.0f, 10.0f, 1.0f, 0.0f, nullptr, 0, 0);
+       }},
+      {"an analysis pass of NaN weights",
+       [&] { return util->AnalyzeIntensityPass(rt[0]->GetTexture(), nanMatrix, 0); }},
       {"an analysis pass of its own target",
        [&] { return util->AnalyzeIntensityPass(util->m_pTextureMeasurement->GetTexture(), weights, 0); }},
   };

@@ -557,8 +557,10 @@ HRESULT CTextureUtil::AnalyzeIntensity(IGPUTexture* source, IGPUQueryOcclusion* 
   if (source == nullptr || queries == nullptr || count < 1 || count > 4 || m_pTextureMeasurement == nullptr) {
     return E_INVALIDARG;
   }
-  // The passes draw into the measurement target: it cannot be what they count.
+  // The passes draw into the measurement target: it cannot be what they count. Weights the passes
+  // would refuse are refused before the target is bound.
   if (SameTexture(source, m_pTextureMeasurement->GetTexture())) return E_INVALIDARG;
+  if (!AllFinite(weights4, 4) || !GainDrawable({WeightGain(weights4, 1)})) return E_INVALIDARG;
   for (uint32_t i = 0; i < count; ++i) {
     if (queries[i] == nullptr) return E_INVALIDARG;
   }
@@ -597,6 +599,7 @@ HRESULT CTextureUtil::AnalyzeIntensity(IGPUTexture* source, IGPUQueryOcclusion* 
 HRESULT CTextureUtil::AnalyzeIntensityPass(IGPUTexture* source, const float* modulate4, uint32_t flags) {
   if (source == nullptr || modulate4 == nullptr || m_pTextureMeasurement == nullptr) return E_INVALIDARG;
   if (SameTexture(source, m_pTextureMeasurement->GetTexture())) return E_INVALIDARG;
+  if (!AllFinite(modulate4, 4) || !GainDrawable({WeightGain(modulate4, 1)})) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   CRenderTexture* targets[8] = {m_pTextureMeasurement};

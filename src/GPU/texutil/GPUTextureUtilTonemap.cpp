@@ -349,6 +349,8 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   // The white, the peak and the gamma scale and bend the picture, the dither adds to it: finite, and
   // the dither of a gain that leaves a unit picture finite.
   if (!AllFinite({w, P, gamma, d}) || !GainDrawable({std::fabs(static_cast<double>(d))})) return E_INVALIDARG;
+  // The colour matrix turns the picture before the transfer: one that is not finite makes it NaN.
+  if (!AllFinite(colorMatrix16, 16)) return E_INVALIDARG;
   const uint32_t technique = k == 0   ? m_shaderSet.tech_OptoElectronicTransfer_PQ
                              : k == 1 ? m_shaderSet.tech_OptoElectronicTransfer_HLG
                                       : m_shaderSet.tech_OptoElectronicTransfer_CLAMP;
