@@ -479,6 +479,9 @@ TEST_F(SsaoLensMinimalCalls, RefusedWithNothingChanged) {
   const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0};
   const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
   const float weights[4] = {0.25f, 0.5f, 0.125f, 0.0f};
+  Com<PPFX::IGPUQueryOcclusion> query;
+  ASSERT_EQ(kit->CreateQueryOcclusion(&query), S_OK);
+  PPFX::IGPUQueryOcclusion* const queries[1] = {query.Get()};
   float nanMatrix[16];
   std::fill(std::begin(nanMatrix), std::end(nanMatrix), std::numeric_limits<float>::quiet_NaN());
   // The occlusion chain over rt[0..7] (rt[7] the final image), with the images and values given.
@@ -532,6 +535,10 @@ TEST_F(SsaoLensMinimalCalls, RefusedWithNothingChanged) {
        }},
       {"an analysis pass of NaN weights",
        [&] { return util->AnalyzeIntensityPass(rt[0]->GetTexture(), nanMatrix, 0); }},
+      {"an analysis of its own target",
+       [&] { return util->AnalyzeIntensity(util->m_pTextureMeasurement->GetTexture(), queries, 1, nullptr); }},
+      {"an analysis of NaN weights",
+       [&] { return util->AnalyzeIntensity(rt[0]->GetTexture(), queries, 1, nanMatrix); }},
       {"an analysis pass of its own target",
        [&] { return util->AnalyzeIntensityPass(util->m_pTextureMeasurement->GetTexture(), weights, 0); }},
   };
