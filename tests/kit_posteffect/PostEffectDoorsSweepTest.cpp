@@ -349,6 +349,66 @@ TEST_F(PostEffectDoorsSweep, QueriesTakeNullOutputsAndValuesPastTheirTables) {
   EXPECT_EQ(BlockFrame(), plain) << "a frame after the queries";
 }
 
+// The parameter updates a frame runs, called again between two frames, and the queries of the
+// frame's numbers: each update leaves the next frame as it was, and each query answers finite
+// numbers (a cast type or a sampler mode for arguments past their tables, a refusal for no record).
+TEST_F(PostEffectDoorsSweep, UpdatesBetweenFramesLeaveTheNextFrameAsItWas) {
+  InitializeWith(0);
+  const std::vector<uint32_t> plain = BlockFrame();
+  struct Row {
+    const char* what;
+    std::function<bool()> sound;  // false: a finding
+  };
+  const std::vector<Row> rows = {
+      {"the parameters", [&] { return SUCCEEDED(effect->UpdateParameters()); }},
+      {"the base parameters", [&] { return SUCCEEDED(effect->UpdateParameters_Base()); }},
+      {"the HDR format", [&] { return SUCCEEDED(effect->UpdateParameters_HDRFormat()); }},
+      {"the depth of field", [&] { return SUCCEEDED(effect->UpdateParameters_DepthOfField()); }},
+      {"the focus range",
+       [&] {
+         effect->UpdateParameters_FocusRange();
+         return true;
+       }},
+      {"the vignetting",
+       [&] {
+         effect->UpdateVignetting();
+         return true;
+       }},
+      {"the depth-of-field formats",
+       [&] {
+         effect->UpdateDepthOfFieldFormats();
+         return true;
+       }},
+      {"the destination surface", [&] { return SUCCEEDED(effect->UpdateDestinationSurface()); }},
+      {"the light-shaft sources",
+       [&] {
+         effect->UpdateLightShaftSources();
+         return true;
+       }},
+      {"the render scene kept upright", [&] { return SUCCEEDED(effect->SetRenderSceneHeightReverse_Gcm(false)); }},
+      {"the frame's numbers",
+       [&] {
+         return std::isfinite(effect->GetExposureToLuminanceScaleRatio()) && std::isfinite(effect->GetGlareWeight()) &&
+                std::isfinite(effect->GetPictureAspectRatio()) && std::isfinite(effect->GetFieldOfViewTerm()) &&
+                std::isfinite(effect->GetLuminanceScaleToSceneRatio());
+       }},
+      {"blur sampler modes past the table",
+       [&] {
+         return CPostEffect::GetBlurSamplerMode(INT32_MIN) == INT_MAX &&
+                CPostEffect::GetBlurSamplerMode(INT32_MAX) == INT_MAX;
+       }},
+      {"the cast type of no texture", [&] { return effect->GetDepthCastType(nullptr, true, false) >= -1; }},
+      {"the pass depth source into null", [&] { return FAILED(effect->GetPassDepthSource(nullptr)); }},
+  };
+  for (const Row& row : rows) {
+    Win32Testing::SetDebugOutputEcho(false);
+    const bool sound = row.sound();
+    Win32Testing::SetDebugOutputEcho(true);
+    EXPECT_TRUE(sound) << row.what;
+    EXPECT_EQ(BlockFrame(), plain) << "a frame after " << row.what;
+  }
+}
+
 // The process-wide stage callback: a null callback or an empty mask calls nothing; a callback
 // asked for every stage hears each stage once, in order, on every Initialize alike; a frame draws
 // the same whatever was called. The records' defaults: a null record is left alone, and a record
