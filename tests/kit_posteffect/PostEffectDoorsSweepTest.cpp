@@ -409,6 +409,21 @@ TEST_F(PostEffectDoorsSweep, UpdatesBetweenFramesLeaveTheNextFrameAsItWas) {
   }
 }
 
+// The brackets' ends called without their beginnings, between frames: refused (or answered as
+// nothing to restore), the object outside any scene, and the next frame as it was.
+TEST_F(PostEffectDoorsSweep, BracketEndsWithoutTheirBeginningsChangeNothing) {
+  InitializeWith(0);
+  const std::vector<uint32_t> plain = BlockFrame();
+  Win32Testing::SetDebugOutputEcho(false);
+  EXPECT_TRUE(FAILED(effect->EndTemporaryFilter(nullptr, 1.0f, 0, true, false))) << "a temporary filter never begun";
+  Win32Testing::SetDebugOutputEcho(true);
+  EXPECT_EQ(effect->m_bInScene, 0) << "no scene opened by the end of a bracket";
+  EXPECT_EQ(effect->m_bInTemporaryFilter, 0);
+  EXPECT_EQ(BlockFrame(), plain) << "after a temporary filter never begun";
+  EXPECT_EQ(effect->EndStandAloneEffect(), 1) << "a stand-alone effect never begun: nothing to restore";
+  EXPECT_EQ(BlockFrame(), plain) << "after a stand-alone effect never begun";
+}
+
 // The process-wide stage callback: a null callback or an empty mask calls nothing; a callback
 // asked for every stage hears each stage once, in order, on every Initialize alike; a frame draws
 // the same whatever was called. The records' defaults: a null record is left alone, and a record
