@@ -2,8 +2,9 @@
 // composite and the output transfer (each a pass over render textures, or over a render texture's
 // texture and surface), and over the lens ray-convergence texture, on a fresh utility per call:
 // - aliasing: every pair of render-texture arguments made one render texture, and the analysis's
-//   source made its own measurement target or analyser. The call refuses with nothing changed, or
-//   draws what it draws with distinct render textures holding the same pictures;
+//   source made its own measurement target (the lens texture's outputs made one object). The call
+//   refuses with nothing changed, or draws what it draws with distinct render textures holding the
+//   same pictures;
 // - degenerate values: every argument at every degenerate value of its kind. Refused with nothing
 //   changed, or a destination of finite texels;
 // - history: the call, and the call with each render texture null, after a busy call and after none
@@ -447,10 +448,16 @@ TEST_P(LensDoorOracles, SameTexturesAfterABusyCreationAndAfterNone) {
   FreshUtil();
   const LensOutcome fresh = Run(a);
   ASSERT_GE(fresh.hr, 0);
-  // Another creation of other sizes and settings, on the same utility.
-  const size_t width = 0, rays = 9;
-  Run(a, static_cast<int>(width), 1);
-  Run(a, static_cast<int>(rays), 4);
+  // Other creations on the same utility: another width (9 texels), another ray count (5).
+  const auto slot = [&](const char* name) {
+    for (size_t i = 0; i < a.Slots().size(); ++i) {
+      if (a.Slots()[i].name == name) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no argument " << name;
+    return -1;
+  };
+  EXPECT_GE(Run(a, slot("width"), 1).hr, 0);
+  EXPECT_GE(Run(a, slot("rayCount"), 4).hr, 0);
   const LensOutcome after = Run(a);
   EXPECT_EQ(after.hr, fresh.hr);
   EXPECT_EQ(after.halves, fresh.halves);
