@@ -424,6 +424,56 @@ TEST_F(PostEffectDoorsSweep, BracketEndsWithoutTheirBeginningsChangeNothing) {
   EXPECT_EQ(BlockFrame(), plain) << "after a stand-alone effect never begun";
 }
 
+// The buffer members in pairs on a working object: the chains made twice, released twice then made
+// again, the pooled textures released between frames (a frame makes again what it needs), and the
+// object uninitialised twice (keeping its device, then with null) before it is initialised again:
+// each leaves a frame that draws what it drew.
+TEST_F(PostEffectDoorsSweep, BufferLifePairsLeaveTheFrameAsItWas) {
+  InitializeWith(0);
+  const std::vector<uint32_t> plain = BlockFrame();
+  struct Row {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Row rows[] = {
+      {"the chains made twice",
+       [&] {
+         effect->AllocateBufferChains();
+         effect->AllocateBufferChains();
+       }},
+      {"the chains released twice, then made",
+       [&] {
+         effect->ReleaseBufferChains();
+         effect->ReleaseBufferChains();
+         effect->AllocateBufferChains();
+       }},
+      {"the pooled textures released twice",
+       [&] {
+         effect->ReleasePooledTextures();
+         effect->ReleasePooledTextures();
+         effect->AllocateBufferChains();
+       }},
+      {"uninitialised twice with its device, then initialised",
+       [&] {
+         EXPECT_EQ(effect->OnLostDevice(), S_OK);
+         EXPECT_EQ(effect->OnLostDevice(), S_OK);
+         ASSERT_EQ(Initialize(0, 3, -1), S_OK);
+       }},
+      {"uninitialised twice with null, then initialised",
+       [&] {
+         EXPECT_EQ(effect->Uninitialize(nullptr), S_OK);
+         EXPECT_EQ(effect->Uninitialize(nullptr), S_OK);
+         EXPECT_FALSE(effect->IsInitialized());
+         ASSERT_EQ(Initialize(0, 3, -1), S_OK);
+       }},
+  };
+  for (const Row& row : rows) {
+    row.call();
+    EXPECT_TRUE(effect->IsInitialized()) << row.what;
+    EXPECT_EQ(BlockFrame(), plain) << row.what;
+  }
+}
+
 // The process-wide stage callback: a null callback or an empty mask calls nothing; a callback
 // asked for every stage hears each stage once, in order, on every Initialize alike; a frame draws
 // the same whatever was called. The records' defaults: a null record is left alone, and a record
