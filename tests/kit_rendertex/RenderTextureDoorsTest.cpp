@@ -71,9 +71,8 @@ struct RenderTextureDoorsSweep : RenderTextureTest {
     s.device = doorstate::Take(device.Get(), context.Get(), kit, {A().GetTexture(), B().GetTexture()});
     for (const CRenderTexture* t : {&A(), &B()}) {
       for (int32_t v : {t->GetViewportWidth(), t->GetViewportHeight(), t->GetViewportX(), t->GetViewportY(),
-                        t->GetCurrentAlternate(), static_cast<int32_t>(t->GetTilingCount()),
-                        t->GetTilingMaxWidth(), t->GetTilingMaxHeight(), static_cast<int32_t>(t->GetLevelCount()),
-                        t->GetRefCount()}) {
+                        t->GetCurrentAlternate(), static_cast<int32_t>(t->GetTilingCount()), t->GetTilingMaxWidth(),
+                        t->GetTilingMaxHeight(), static_cast<int32_t>(t->GetLevelCount()), t->GetRefCount()}) {
         s.kept.push_back(v);
       }
       s.held.push_back(t->GetTexture());
@@ -135,13 +134,11 @@ TEST_F(RenderTextureDoorsSweep, ArgumentsThatNameNothingOrOneTextureTwiceAreRefu
        [&] { return CRenderTexture::SetRenderTargets(2, withUnmade, nullptr, nullptr, 0, nullptr, 1.0f, 0, 0, 0); }},
       {"targets cleared to a NaN depth",
        [&] {
-         return CRenderTexture::SetRenderTargets(1, one, nullptr, nullptr, GPUCLEAR_COLOR | GPUCLEAR_DEPTH, kBlue,
-                                                 nan, 0, 0, 0);
+         return CRenderTexture::SetRenderTargets(1, one, nullptr, nullptr, GPUCLEAR_COLOR | GPUCLEAR_DEPTH, kBlue, nan,
+                                                 0, 0, 0);
        }},
       {"targets cleared to an infinite depth",
-       [&] {
-         return CRenderTexture::SetRenderTargets(1, one, nullptr, nullptr, GPUCLEAR_DEPTH, kBlue, inf, 0, 0, 0);
-       }},
+       [&] { return CRenderTexture::SetRenderTargets(1, one, nullptr, nullptr, GPUCLEAR_DEPTH, kBlue, inf, 0, 0, 0); }},
       {"a clear of a level past the chain", [&] { return A().Clear(kBlue, 2); }},
       {"a clear of a level below every level", [&] { return A().Clear(kBlue, -2); }},
       {"a clear of an unmade texture", [&] { return unmade.ClearAllLevels(kBlue); }},
@@ -223,6 +220,81 @@ TEST_F(RenderTextureDoorsSweep, MinimalCalls) {
   // A depth clear inside the range is still taken.
   CRenderTexture* const one[1] = {&A()};
   EXPECT_EQ(CRenderTexture::SetRenderTargets(1, one, nullptr, nullptr, GPUCLEAR_DEPTH, nullptr, 1.0f, 0, 0, 0), S_OK);
+}
+
+// The depth surface named for the next targets: one that holds no depth (a texture's colour
+// surface, the bound target's own) is refused with nothing changed, also through SetRenderTargets;
+// a depth surface (or none) is recorded with its texture whatever was bound before, leaving the
+// colour binding, its viewport and every texture as they were.
+TEST_F(RenderTextureDoorsSweep, DepthSurfacesHoldDepthAndAreTakenAlikeAfterABusyFrame) {
+  Kit<IGPUSurface> depthSurfaces[2];
+  for (Kit<IGPUSurface>& s : depthSurfaces) {
+    ASSERT_EQ(
+        kit->CreateDepthStencilSurface(16, 8, DXGI_FORMAT_D24_UNORM_S8_UINT, GPUMULTISAMPLE_NONE, 0, &s, 0, 0, 0),
+        S_OK);
+  }
+  IGPUSurface* const depth = depthSurfaces[0].Get();
+  IGPUSurface* const otherDepth = depthSurfaces[1].Get();
+  // The device's recorded depth surface, without a reference (null when none is recorded).
+  const auto recorded = [&] {
+    IGPUSurface* surface = nullptr;
+    if (FAILED(kit->GetDepthStencilSurface(&surface))) return static_cast<IGPUSurface*>(nullptr);
+    if (surface != nullptr) surface->Release();
+    return surface;
+  };
+  CRenderTexture* const one[1] = {&A()};
+  struct Row {
+    const char* what;
+    std::function<HRESULT()> call;
+  };
+  const std::vector<Row> refused = {
+      {"a colour surface as the depth",
+       [&] { return CRenderTexture::SetDepthStencilSurface(A().GetSurface(), nullptr); }},
+      {"the bound target's surface as the depth",
+       [&] { return CRenderTexture::SetDepthStencilSurface(B().GetLevelSurface(0), B().GetTexture()); }},
+      {"targets with a colour surface as their depth",
+       [&] { return CRenderTexture::SetRenderTargets(1, one, B().GetSurface(), nullptr, 0, nullptr, 1.0f, 0, 0, 0); }},
+  };
+  for (const Row& row : refused) {
+    ASSERT_EQ(B().SetRenderTarget(0), S_OK) << row.what;
+    ASSERT_EQ(CRenderTexture::SetDepthStencilSurface(depth, B().GetTexture()), S_OK);
+    const State before = Take();
+    EXPECT_EQ(row.call(), E_INVALIDARG) << row.what;
+    EXPECT_EQ(Diff(Take(), before), "") << row.what;
+    EXPECT_EQ(recorded(), depth) << row.what;
+  }
+
+  struct Taken {
+    const char* what;
+    IGPUSurface* surface;
+    IGPUTexture* texture;
+  };
+  const Taken taken[] = {
+      {"a depth surface", depth, nullptr},
+      {"a depth surface with its readable texture", depth, pooled->GetTexture()},
+      {"no depth", nullptr, nullptr},
+  };
+  for (const Taken& t : taken) {
+    for (const bool busy : {false, true}) {
+      const std::string what = std::string(t.what) + (busy ? " after a busy frame" : "");
+      ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0xFF | 0x10), S_OK);
+      ASSERT_EQ(kit->SetDepthStencilSurface(nullptr), S_OK);
+      if (busy) {
+        ASSERT_EQ(B().SetRenderTarget(0), S_OK);
+        const GPUViewport half{0, 0, 8, 4, 0.0f, 1.0f};
+        ASSERT_EQ(kit->SetViewport(&half), S_OK);
+        ASSERT_EQ(CRenderTexture::SetDepthStencilSurface(otherDepth, A().GetTexture()), S_OK);
+      }
+      State before = Take();
+      ASSERT_EQ(CRenderTexture::SetDepthStencilSurface(t.surface, t.texture), S_OK) << what;
+      EXPECT_EQ(recorded(), t.surface) << what;
+      EXPECT_EQ(CurrentRenderTextureTable.pDepthTexture, t.texture) << what;
+      // Only the depth's record moves: the held list ends with it.
+      before.held.back() = t.texture;
+      EXPECT_EQ(Diff(Take(), before), "") << what;
+    }
+  }
+  ASSERT_EQ(CRenderTexture::SetDepthStencilSurface(nullptr, nullptr), S_OK);
 }
 
 // Two distinct textures bound together each take their own clear and keep it when the binding ends.

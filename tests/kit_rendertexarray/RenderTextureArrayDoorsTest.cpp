@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../kit_doors/DoorState.h"
 #include "GPUInterfaceTexture.h"
 #include "RenderTextureArrayFixture.h"
 #include "TexUtilAcquired.h"
@@ -27,6 +28,7 @@ constexpr int32_t kEntries = 3;
 constexpr DXGI_FORMAT kFloat = DXGI_FORMAT_R32G32B32A32_FLOAT;
 constexpr Color kColours[kEntries] = {{0.3f, 0.6f, 0.9f, 1.0f}, {0.6f, 0.3f, 0.0f, 0.5f}, {0.0f, 0.9f, 0.3f, 0.0f}};
 constexpr float kWhole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+constexpr int32_t kD24S8 = DXGI_FORMAT_D24_UNORM_S8_UINT;
 
 struct RenderTextureArrayDoorsSweep : TexUtilAcquiredOn<RenderTextureArrayTest> {
   // What a refused call must leave as it found.
@@ -87,6 +89,13 @@ struct RenderTextureArrayDoorsSweep : TexUtilAcquiredOn<RenderTextureArrayTest> 
 
   // Made once the fixture's allocator is in place.
   CRenderTextureArray& array() { return *made; }
+
+  // Every texture's bytes and the device's bound state, with the entries' sampler modes.
+  doorstate::Snapshot Snap() {
+    std::vector<IGPUTexture*> entries;
+    for (int32_t i = 0; i < kEntries; ++i) entries.push_back(array().GetEntryTexture(i));
+    return doorstate::Take(device.Get(), context.Get(), kit, entries);
+  }
 
   RenderTextureDesc desc{};
   std::optional<CRenderTextureArray> made;
@@ -195,9 +204,81 @@ TEST_F(RenderTextureArrayDoorsSweep, PassesDrawAlikeIntoAnEntryAndAfterABusyFram
   }
 }
 
+// The whole array's clear, on an array with a depth buffer (so that the depth value reaches the
+// device): a colour or a depth the entries cannot hold is refused with nothing changed; a clear
+// that is taken leaves finite entries and the caller's targets, depth and viewport as they were,
+// and draws the same after a busy frame (an entry bound, half the viewport, another entry current)
+// as on a fresh array.
+TEST_F(RenderTextureArrayDoorsSweep, ClearRefusesWhatNoEntryCanHoldAndPutsBackTheCallersState) {
+  ASSERT_EQ(Build(array(), kEntries, &desc, kD24S8, true, 0), S_OK);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Color grey{0.5f, 0.5f, 0.5f, 0.5f};
+  struct Row {
+    const char* what;
+    Color colour;
+    float depth;
+    uint32_t stencil;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"a NaN colour", {0.5f, nan, 0.5f, 1.0f}, 1.0f, 0, false},
+      {"an infinite colour", {inf, 0.5f, 0.5f, 1.0f}, 1.0f, 0, false},
+      {"a colour of minus infinity", {0.5f, 0.5f, 0.5f, -inf}, 1.0f, 0, false},
+      {"a NaN depth", grey, nan, 0, false},
+      {"a depth below 0", grey, -0.5f, 0, false},
+      {"a depth past 1", grey, 2.0f, 0, false},
+      {"an infinite depth", grey, inf, 0, false},
+      {"depth 0", grey, 0.0f, 0, true},
+      {"a stencil past a byte", grey, 1.0f, 0xFFFFFFFFu, true},
+  };
+  for (const Row& row : rows) {
+    ASSERT_NO_FATAL_FAILURE(Refill());
+    const State before = Take();
+    const doorstate::Snapshot bound = Snap();
+    const HRESULT hr = array().Clear(row.colour.data(), row.depth, row.stencil);
+    if (!row.taken) {
+      EXPECT_LT(hr, 0) << row.what;
+      EXPECT_TRUE(Take() == before) << row.what << " changed the array, its entries or the binding";
+      EXPECT_EQ(Snap().Diff(bound), "") << row.what;
+      continue;
+    }
+    EXPECT_EQ(hr, S_OK) << row.what;
+    doorstate::Snapshot now = Snap();
+    now.textures = bound.textures;
+    EXPECT_EQ(now.Diff(bound), "") << row.what << ": the caller's state is put back";
+    for (int32_t i = 0; i < kEntries; ++i) {
+      for (const Color& c : ReadFloatPixels(array().GetRenderTexture(i)->GetTexture()->GetD3DResource())) {
+        ASSERT_EQ(c, grey) << row.what;
+      }
+    }
+  }
+  // A null colour clears to black.
+  ASSERT_NO_FATAL_FAILURE(Refill());
+  ASSERT_EQ(array().Clear(nullptr, 1.0f, 0), S_OK);
+  const std::vector<Color> fresh = ReadFloatPixels(array().GetRenderTexture(1)->GetTexture()->GetD3DResource());
+  for (const Color& c : fresh) ASSERT_EQ(c, Color{}) << "a null colour";
+
+  ASSERT_NO_FATAL_FAILURE(Refill());
+  ASSERT_EQ(array().SetRenderTarget(2, true, 0, nullptr, 1.0f, 0, 0, 0, 0), S_OK);
+  const GPUViewport half{0, 0, kW / 2, kH / 2, 0.0f, 1.0f};
+  ASSERT_EQ(kit->SetViewport(&half), S_OK);
+  array().m_iCurrentIndex = 1;
+  const doorstate::Snapshot busy = Snap();
+  ASSERT_EQ(array().Clear(nullptr, 1.0f, 0), S_OK);
+  doorstate::Snapshot after = Snap();
+  after.textures = busy.textures;
+  EXPECT_EQ(after.Diff(busy), "") << "after a busy frame: the caller's state is put back";
+  EXPECT_EQ(array().m_iCurrentIndex, 1);
+  ASSERT_EQ(CRenderTexture::ResolveCurrentRenderTargets(0x1F), S_OK);
+  EXPECT_EQ(ReadFloatPixels(array().GetRenderTexture(1)->GetTexture()->GetD3DResource()), fresh)
+      << "after a busy frame";
+}
+
 // Life members in pairs: each leaves an array whose average draws the mean of its entries.
 TEST_F(RenderTextureArrayDoorsSweep, LifePairsLeaveAnArrayThatDraws) {
   const auto draws = [&](const char* after) {
+    ASSERT_EQ(array().Validate(), S_OK) << after;
     ASSERT_NO_FATAL_FAILURE(Refill());
     ASSERT_EQ(array().AverageTextures(2, 0, 2, 0, 1.0f, true), S_OK) << after;
     const Color mean{0.45f, 0.45f, 0.45f, 0.75f};
@@ -211,8 +292,10 @@ TEST_F(RenderTextureArrayDoorsSweep, LifePairsLeaveAnArrayThatDraws) {
   ASSERT_EQ(array().InitializeDevice(kit), S_OK);
   draws("the device's objects released and made again");
   ASSERT_EQ(array().ReleaseSystemObjects(), S_OK);
+  EXPECT_EQ(array().Validate(), E_FAIL) << "released";
   allocator.budget = 0;
   EXPECT_LT(Build(array(), kEntries, &desc, 0, true, 0), 0) << "no block to allocate";
+  EXPECT_EQ(array().Validate(), E_FAIL) << "a failed allocation";
   allocator.budget = -1;
   ASSERT_EQ(Build(array(), kEntries, &desc, 0, true, 0), S_OK);
   draws("released, a failed allocation, then made again");

@@ -276,6 +276,7 @@ HRESULT CPostEffect::SetInputColorMatrix(float m00, float m10, float m20, float 
 }
 
 void CPostEffect::GetInputColorMatrixWithConversion(float* out) const {
+  if (out == nullptr) return;
   CopyMatrixRecord(out, m_mtxInputColorMatrix);
   if (m_iInputColorSpace == m_iOutputColorSpace) return;
   float toXyz[16];

@@ -65,6 +65,7 @@ void CPostEffect::CallInitializeStage(uint32_t stage) {
 }
 
 void CPostEffect::SetAutoExposureDefaults(AutoExposureParam* record) {
+  if (record == nullptr) return;
   CTextureLuminanceManage* manager = record->m_pQuerySceneLuminance;
   *record = AutoExposureParam{};
   record->m_fKey = 0.18f;
@@ -83,6 +84,7 @@ void CPostEffect::SetAutoExposureDefaults(AutoExposureParam* record) {
 }
 
 void CPostEffect::SetAutoFocusDefaults(AutoFocusParam* record) {
+  if (record == nullptr) return;
   CTextureLuminanceManage* manager = record->m_pQuerySceneDepth;
   *record = AutoFocusParam{};
   record->m_fInterval = -1.0f;
@@ -399,6 +401,7 @@ HRESULT CPostEffect::CreatePerViewRecords() {
 }
 
 void CPostEffect::FillGlareInitParam(GLARE_INITPARAM* out) const {
+  if (out == nullptr) return;
   const PostEffectBufferPlan& plan = m_BufferPlan;
   const PFX_INITPARAM& ip = m_initParam;
   GLARE_INITPARAM& param = *out;
@@ -447,6 +450,7 @@ HRESULT CPostEffect::InitializeGlare() {
 }
 
 void CPostEffect::FillDepthOfFieldInitParam(DOF_INITPARAM* param) const {
+  if (param == nullptr) return;
   const PostEffectBufferPlan& plan = m_BufferPlan;
   const PFX_INITPARAM& ip = m_initParam;
   const PfxDepthOfFieldPreset& preset = GetDepthOfFieldQualityPreset(plan.DepthOfFieldQuality);

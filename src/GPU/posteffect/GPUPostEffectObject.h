@@ -863,6 +863,7 @@ class CPostEffect {
     uint8_t m_bPrevEnable;
     CTextureLuminanceManage* m_pQuerySceneDepth;
   };
+  // A record's defaults, keeping its manager; a null record is left alone (as by the other).
   static void SetAutoExposureDefaults(AutoExposureParam* record);
   // The records Initialize hands to the glare renderer and the depth-of-field object, from the
   // buffer plan, the initialisation record and the quality presets.

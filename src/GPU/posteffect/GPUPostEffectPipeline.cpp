@@ -310,6 +310,11 @@ int32_t CPostEffect::GetTemporaryFilterResampleFilter() const {
 
 HRESULT CPostEffect::EndTemporaryFilter(CRenderTexture* result, float clearDepth, uint32_t clearStencil, bool clear,
                                         bool depthOfFieldOff) {
+  // Without a bracket to close, going on would open a scene that no one ends.
+  if (m_bInTemporaryFilter == 0) {
+    PPFX_ERROR("CPostEffect::EndTemporaryFilter(): Call after BeginTemporaryFilter().\n");
+    return E_FAIL;
+  }
   m_bInTemporaryFilter = 0;
   CRenderTexture::ResolveCurrentRenderTargets(31);
   if (depthOfFieldOff) {

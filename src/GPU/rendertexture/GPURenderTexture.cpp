@@ -778,9 +778,20 @@ HRESULT CRenderTexture::SetRenderTarget(uint32_t slot, uint32_t flags, bool setV
   return S_OK;
 }
 
+namespace {
+
+// A surface made without depth usage (a texture's colour surface) holds no depth: named as the
+// depth surface it would be recorded as one while the targets draw without depth.
+bool HoldsNoDepth(const IGPUSurface* surface) {
+  return surface != nullptr && (surface->GetUsage() & GPUUSAGE_DEPTHSTENCIL) == 0;
+}
+
+}  // namespace
+
 HRESULT CRenderTexture::SetDepthStencilSurface(IGPUSurface* surface, IGPUTexture* depthTexture) {
   IGPUDevice* device = GetStaticGPUDevice();
   if (device == nullptr) return E_UNEXPECTED;
+  if (HoldsNoDepth(surface)) return E_INVALIDARG;
   const HRESULT hr = device->SetDepthStencilSurface(surface);
   if (SUCCEEDED(hr)) CurrentRenderTextureTable.pDepthTexture = depthTexture;
   return hr;
@@ -795,6 +806,7 @@ HRESULT CRenderTexture::SetRenderTargets(uint32_t count, CRenderTexture* const* 
   // Everything refusable is refused before the bindings held are ended. One texture in two slots
   // would be drawn through one surface twice at once.
   if ((clearFlags & GPUCLEAR_DEPTH) != 0 && !(clearDepth >= 0.0f && clearDepth <= 1.0f)) return E_INVALIDARG;
+  if (HoldsNoDepth(depthSurface)) return E_INVALIDARG;
   const uint32_t named = renderTextures == nullptr ? 0 : std::min(count, RENDERTEXTURE_SLOT_COUNT);
   for (uint32_t slot = 0; slot < named; ++slot) {
     const CRenderTexture* texture = renderTextures[slot];

@@ -158,6 +158,9 @@ class CRenderTexture : public CGPUResourceManage {
   static HRESULT SetRenderTargets(uint32_t count, CRenderTexture* const* renderTextures, IGPUSurface* depthSurface,
                                   IGPUTexture* depthTexture, uint32_t clearFlags, const float* clearColor,
                                   float clearDepth, uint32_t clearStencil, uint32_t flags, uint32_t deviceFlags);
+  // Records the depth surface (null: none) on the device and its texture in the bound-target
+  // table. E_INVALIDARG, nothing changed, for a surface made without depth usage (also through
+  // SetRenderTargets).
   static HRESULT SetDepthStencilSurface(IGPUSurface* surface, IGPUTexture* depthTexture);
 
   // Ending bindings. Each resolves without forcing. Ending a binding always frees its slot (unless

@@ -550,16 +550,25 @@ HRESULT CRenderTextureArray::SetRenderTarget(int32_t index, bool useDepth, uint3
 
 HRESULT CRenderTextureArray::Clear(const float* color, float depth, uint32_t stencil) {
   if (m_pGPUDevice == nullptr) return E_ABORT;
+  // A colour or a depth that no entry or depth buffer can hold is refused before any is cleared.
+  if (color != nullptr && !std::all_of(color, color + 4, [](float c) { return std::isfinite(c); })) {
+    return E_INVALIDARG;
+  }
+  if (!(depth >= 0.0f && depth <= 1.0f)) return E_INVALIDARG;
   IGPUDevice* device = m_pGPUDevice;
   IGPUSurface* savedTarget = nullptr;
   IGPUSurface* savedDepth = nullptr;
   if (FAILED(device->GetRenderTarget(0, &savedTarget))) savedTarget = nullptr;
   if (FAILED(device->GetDepthStencilSurface(&savedDepth))) savedDepth = nullptr;
+  // Binding a surface sets the viewport to all of it; the caller's is put back with its target.
+  GPUViewport savedViewport{};
+  const bool viewportSaved = SUCCEEDED(device->GetViewport(&savedViewport));
 
   // The caller's bindings come back and the kept references go on every way out.
   const auto finish = [&](HRESULT result) {
     device->SetRenderTarget(0, savedTarget);
     device->SetDepthStencilSurface(savedDepth);
+    if (viewportSaved) device->SetViewport(&savedViewport);
     ReleaseRef(savedTarget);
     ReleaseRef(savedDepth);
     return result;

@@ -89,9 +89,10 @@ class CRenderTextureArray : public CGPUResourceManage {
   HRESULT SetRenderTarget(int32_t index, bool useDepth, uint32_t clearFlags, const float* clearColor, float clearDepth,
                           uint32_t clearStencil, uint32_t colorSlot, uint32_t flags, uint32_t deviceFlags);
   // Clears every level of every entry (both alternates) to the colour, with the array's depth
-  // where it fits, and the mip generators. The device's target 0 and depth-stencil surface are put
-  // back on every exit. A failing binding ends the clear with its error; a failing clear or
-  // resolve is returned once everything else was cleared.
+  // where it fits, and the mip generators. The device's target 0, depth-stencil surface and
+  // viewport are put back on every exit. A failing binding ends the clear with its error; a failing
+  // clear or resolve is returned once everything else was cleared. E_INVALIDARG, nothing cleared,
+  // for a colour that is not finite or a depth outside [0, 1].
   HRESULT Clear(const float* color, float depth, uint32_t stencil);
   // CRenderTexture::Clear of the entry at the level (-1: every level). 0x7FFFFFFF: every entry in
   // order, ending at the first failure, which is returned.

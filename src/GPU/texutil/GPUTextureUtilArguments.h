@@ -177,6 +177,16 @@ inline bool SameTexture(const IGPUBaseTexture* a, const IGPUBaseTexture* b) {
   return a == b || (a->GetD3DResource() != nullptr && a->GetD3DResource() == b->GetD3DResource());
 }
 
+// Whether any of the textures is the surface's resource: a pass that draws into the surface would
+// read what it writes. Asked before the surface is bound, so that the refusal changes nothing.
+inline bool ReadsSurface(const IGPUPixelContainer* surface, std::initializer_list<const IGPUBaseTexture*> textures) {
+  if (surface == nullptr || surface->GetD3DResource() == nullptr) return false;
+  for (const IGPUBaseTexture* texture : textures) {
+    if (texture != nullptr && texture->GetD3DResource() == surface->GetD3DResource()) return true;
+  }
+  return false;
+}
+
 // Whether any of the textures is drawn into by a colour target bound on the device now: a member
 // that draws into the caller's target asks this for the textures it reads. A view of other mip
 // levels than the one bound is no conflict (a chain reads one level while it writes the next).

@@ -557,6 +557,10 @@ HRESULT CTextureUtil::AnalyzeIntensity(IGPUTexture* source, IGPUQueryOcclusion* 
   if (source == nullptr || queries == nullptr || count < 1 || count > 4 || m_pTextureMeasurement == nullptr) {
     return E_INVALIDARG;
   }
+  // The passes draw into the measurement target: it cannot be what they count. Weights the passes
+  // would refuse are refused before the target is bound.
+  if (SameTexture(source, m_pTextureMeasurement->GetTexture())) return E_INVALIDARG;
+  if (!AllFinite(weights4, 4) || !GainDrawable({WeightGain(weights4, 1)})) return E_INVALIDARG;
   for (uint32_t i = 0; i < count; ++i) {
     if (queries[i] == nullptr) return E_INVALIDARG;
   }
@@ -594,6 +598,8 @@ HRESULT CTextureUtil::AnalyzeIntensity(IGPUTexture* source, IGPUQueryOcclusion* 
 
 HRESULT CTextureUtil::AnalyzeIntensityPass(IGPUTexture* source, const float* modulate4, uint32_t flags) {
   if (source == nullptr || modulate4 == nullptr || m_pTextureMeasurement == nullptr) return E_INVALIDARG;
+  if (SameTexture(source, m_pTextureMeasurement->GetTexture())) return E_INVALIDARG;
+  if (!AllFinite(modulate4, 4) || !GainDrawable({WeightGain(modulate4, 1)})) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   CRenderTexture* targets[8] = {m_pTextureMeasurement};
@@ -726,6 +732,15 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
+  // No input may be what the composite draws into (the output, or the target bound when there is
+  // none to bind): refused before the output is bound.
+  const auto textureOf = [](const CRenderTexture* t) { return t != nullptr ? t->GetTexture() : nullptr; };
+  const std::initializer_list<const IGPUBaseTexture*> inputs = {textureOf(colour), textureOf(alpha),
+                                                                textureOf(third),  textureOf(mask1),
+                                                                textureOf(mask2),  textureOf(mask3)};
+  if ((bind && output != nullptr) ? ReadsSurface(output, inputs) : ReadsBoundTarget(device, inputs)) {
+    return E_INVALIDARG;
+  }
   if (alpha == nullptr) {
     factor = 0.0f;
     alphaChannel = 0;
@@ -737,6 +752,9 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
   if (alphaChannel == 0) mask3 = nullptr;
   if (colourChannel == 0 && alphaChannel == 0) mask1 = nullptr;
   if (reset) ResetDeviceStates();
+  // A refused draw puts back the binding, the viewport and the blend mode it found.
+  BindingKeeper keeper(device);
+  const int32_t blendFound = device->GetRenderStateMode_Blend();
   if (bind) {
     device->SetDepthStencilSurface(nullptr);
     if (output != nullptr) device->SetRenderTarget(0, output);
@@ -784,7 +802,8 @@ HRESULT CTextureUtil::CompositeColorAndAlphaEffectsMask(IGPUSurface* output, boo
   for (uint32_t e = 6; e-- > 0;) {
     if (textures[e] != nullptr) textures[e]->SetSamplerStateMode(modes[e]);
   }
-  return drawn < 0 ? drawn : 0;
+  if (drawn < 0) device->SetRenderStateMode_Blend(blendFound);
+  return keeper.Settle(drawn);
 }
 
 // ---- Water height and normal map ----

@@ -2,6 +2,7 @@
 // float texture and an 8-bit texture.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "GPUInterfaceDevice.h"
@@ -17,6 +18,16 @@ namespace PPFX {
 namespace {
 
 constexpr double kLensLargestHalf = 65504.0;
+// Each ray is traced through every column: a count past this is no chart anyone waits for, and at
+// the largest count the ray arithmetic overflows.
+constexpr int32_t kLensMaxRays = 1 << 16;
+
+// Whether the runs of floats [a, a + n) and [b, b + m) share an element (null runs share none).
+bool Overlap(const float* a, size_t n, const float* b, size_t m) {
+  if (a == nullptr || b == nullptr) return false;
+  const auto first = reinterpret_cast<uintptr_t>(a), second = reinterpret_cast<uintptr_t>(b);
+  return first < second + m * sizeof(float) && second < first + n * sizeof(float);
+}
 
 }  // namespace
 
@@ -46,7 +57,13 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
     float apertureRadius, float nearDistance, float farDistance, float maxRadius, bool sphereForm,
     GPUMathLensRayModel model, const void* lensDescription, float exponent, float brightness, int32_t rayCount,
     int32_t mode, float dispersionBase, bool secondPass, bool falloff, float hueAngle, const float* extrapolation2) {
-  if (width == 0 || height == 0 || lensValues3 == nullptr || !(farDistance > nearDistance) || !(maxRadius > 0.0f)) {
+  if (width == 0 || height == 0 || lensValues3 == nullptr || !(farDistance > nearDistance) || !(maxRadius > 0.0f) ||
+      rayCount > kLensMaxRays) {
+    return E_INVALIDARG;
+  }
+  // Outputs that are one object would be written over each other (the first texture lost).
+  if ((ppOutGPUTexture_16F != nullptr && ppOutGPUTexture_16F == ppOutGPUTexture_8) ||
+      Overlap(bestFocus, 1, forward4, 4) || Overlap(bestFocus, 1, inverse4, 4) || Overlap(forward4, 4, inverse4, 4)) {
     return E_INVALIDARG;
   }
   const bool singlePass = !secondPass && static_cast<uint32_t>(mode) <= 1;
@@ -108,6 +125,13 @@ HRESULT CTextureUtil::CreateLensRayConvergenceTexture(
       nearDistance, farDistance, maxRadius, sphereForm, model, lensDescription, rayCount, 1.0f, mode, dispersionBase,
       false, secondPass, falloff, hueAngle, extrapolation2);
   if (!secondPass) focus = mainFocus;
+  // Lens values, an aperture, a dispersion, a hue or an extrapolation that is not a number reach the
+  // table as NaN, which neither texture can hold (and no byte can be made of): refused with nothing
+  // written, as are the settings checked above.
+  if (!std::isfinite(focus) || !std::all_of(raw, raw + entries * 4, [](double v) { return !std::isnan(v); })) {
+    freeAll();
+    return E_INVALIDARG;
+  }
 
   if (secondPass) {
     // The largest radius goes to the first row.

@@ -190,12 +190,17 @@ HRESULT CTextureUtil::AlchemySsaoLevel(CRenderTexture* source, CRenderTexture* d
                                        float p5, uint8_t renew, uint8_t reset) {
   if (GetDevice() == nullptr) return E_FAIL;
   if (source == nullptr || destination == nullptr || projection16 == nullptr) return E_INVALIDARG;
+  // The pass would read what it draws; refused before the destination is bound.
+  if (source->GetTexture() == nullptr || SameTexture(source->GetTexture(), destination->GetTexture())) {
+    return E_INVALIDARG;
+  }
   if (reset != 0) ResetDeviceStates();
   float decode[2];
   GPUTexUtil_GetNormalDepthDecode(FormatOf(source), decode);
   const float range[2] = {farZ - nearZ, nearZ};
+  BindingKeeper keeper(GetDevice());
   const HRESULT bound = destination->SetRenderTarget(0, 0, true, 0);
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   CRenderTexture::SetDepthStencilSurface(nullptr, nullptr);
   const float u =
       static_cast<float>(source->GetViewportWidth()) * source->GetTexelWidth() + source->GetViewportOriginU();
@@ -205,7 +210,7 @@ HRESULT CTextureUtil::AlchemySsaoLevel(CRenderTexture* source, CRenderTexture* d
       0.0f, 0.0f, static_cast<float>(destination->GetViewportWidth()),
       static_cast<float>(destination->GetViewportHeight()), 0.0f, 0.0f, u, v, projection16, decode, range,
       source->GetTexture(), n, p1, p2, p3, p4, p5, renew, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::DrawRectGPU_CrossBilateralForSsao(
@@ -298,6 +303,14 @@ HRESULT CTextureUtil::CrossBilateralForSsao(CRenderTexture* source, CRenderTextu
   // refused before the target is bound.
   if (colour != nullptr && colour->GetTexture() == nullptr) return E_INVALIDARG;
   if (channel != 0 && (fourth == nullptr || fourth->GetTexture() == nullptr)) return E_INVALIDARG;
+  // No input may be the destination: the pass would read what it draws.
+  IGPUTexture* const inputs[4] = {source->GetTexture(), guide->GetTexture(),
+                                  colour != nullptr ? colour->GetTexture() : nullptr,
+                                  fourth != nullptr ? fourth->GetTexture() : nullptr};
+  for (IGPUTexture* input : inputs) {
+    if (destination != nullptr && SameTexture(input, destination->GetTexture())) return E_INVALIDARG;
+  }
+  if (ReadsSurface(destinationSurface, {inputs[0], inputs[1], inputs[2], inputs[3]})) return E_INVALIDARG;
   IGPUDevice* device = GetDevice();
   if (device == nullptr) return E_FAIL;
   if (reset != 0) ResetDeviceStates();
@@ -314,6 +327,7 @@ HRESULT CTextureUtil::CrossBilateralForSsao(CRenderTexture* source, CRenderTextu
   float u, v, u2 = 0.0f, v2 = 0.0f;
   Extent(source, &u, &v);
   if (colour != nullptr) Extent(colour, &u2, &v2);
+  BindingKeeper keeper(device);
   HRESULT bound;
   if (destinationSurface != nullptr) {
     device->SetDepthStencilSurface(nullptr);
@@ -321,13 +335,13 @@ HRESULT CTextureUtil::CrossBilateralForSsao(CRenderTexture* source, CRenderTextu
   } else {
     bound = BindRenderTexture(destination);
   }
-  if (bound < 0) return bound;
+  if (bound < 0) return keeper.Settle(bound);
   const HRESULT drawn = DrawRectGPU_CrossBilateralForSsao(
       0.0f, 0.0f, width, height, 0.0f, 0.0f, u, v, 0.0f, 0.0f, u2, v2, nearZ, farZ, direction, sigma1, sigma2, sigma3,
       source->GetTexture(), guide->GetTexture(), colour != nullptr ? colour->GetTexture() : nullptr,
       fourth != nullptr ? fourth->GetTexture() : nullptr, n, colour != nullptr ? 1 : 0, a3, blendMode, channel, b3,
       c3, 0);
-  return drawn < 0 ? drawn : 0;
+  return keeper.Settle(drawn);
 }
 
 HRESULT CTextureUtil::AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRenderTexture* n2,
@@ -347,14 +361,45 @@ HRESULT CTextureUtil::AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRende
     return E_INVALIDARG;
   }
   if (GetDevice() == nullptr) return E_FAIL;
+  // What a pass would refuse half way through the chain, with the earlier passes drawn, is refused
+  // here: values without a finite picture and a contrast below zero.
+  if (!AllFinite({nearZ, farZ, p1, p2, p3, p4, p5, sigma1, sigma2, sigma3}) || !AllFinite(projection16, 16) ||
+      !AllFinite(a3, 3) || !AllFinite(b3, 3) || !AllFinite(c3, 3) || p4 < 0.0f) {
+    return E_INVALIDARG;
+  }
+  // Every image must hold a texture, and each one the chain writes must be no other image (nor the
+  // final surface): a pass would read what it or an earlier pass overwrote. Vt made O is the chain
+  // without Vt.
+  CRenderTexture* const images[10] = {n0,         n1,
+                                      n2,         occlusion,
+                                      horizontal, vertical == occlusion ? nullptr : vertical,
+                                      upsampled,  finalTexture,
+                                      colour,     fourth};
+  constexpr bool kWritten[10] = {false, true, true, true, true, true, true, true, false, false};
+  for (uint32_t i = 0; i < 10; ++i) {
+    if (images[i] == nullptr) continue;
+    const IGPUTexture* texture = images[i]->GetTexture();
+    if (texture == nullptr) return E_INVALIDARG;
+    if (finalSurface != nullptr && texture->GetD3DResource() == finalSurface->GetD3DResource()) {
+      return E_INVALIDARG;
+    }
+    for (uint32_t j = 0; j < 10; ++j) {
+      if (j != i && (kWritten[i] || kWritten[j]) && images[j] != nullptr &&
+          SameTexture(texture, images[j]->GetTexture())) {
+        return E_INVALIDARG;
+      }
+    }
+  }
   if (reset != 0) ResetDeviceStates();
+  // A pass that still fails (a missing program) leaves the binding as the caller had it.
+  BindingKeeper keeper(GetDevice());
 
   HRESULT result = Resample(n0, n1, 0, kWhite);
   if (result >= 0) result = Resample(n1, n2, 0, kWhite);
-  if (result < 0) return result;
+  if (result < 0) return keeper.Settle(result);
   const uint32_t held = taps < 9 ? 9 : (taps > 64 ? 64 : taps);
   result = AlchemySsaoLevel(n2, occlusion, projection16, nearZ, farZ, held, p1, p2, p3, p4, p5, renew, 0);
-  if (result < 0) return result;
+  if (result < 0) return keeper.Settle(result);
 
   const float zero[3] = {0.0f, 0.0f, 0.0f};
   const float one[3] = {1.0f, 1.0f, 1.0f};
@@ -378,12 +423,12 @@ HRESULT CTextureUtil::AlchemySsao(CRenderTexture* n0, CRenderTexture* n1, CRende
   if (result >= 0) result = pass(blurred, horizontal, n2, false, sigma1);
   // The upsampling reads the vertical pass's result wherever it went.
   if (result >= 0) result = pass(upsampled, blurred, n1, true, sigma1 * 0.5f);
-  if (result < 0) return result;
+  if (result < 0) return keeper.Settle(result);
 
   if (finalSurface != nullptr) CRenderTexture::ResolveCurrentRenderTargets(1);
   result = CrossBilateralForSsao(upsampled, n0, finalTexture, finalSurface, nearZ, farZ, 0, bilateralTaps, blendMode,
                                  colour, sigma1 * 0.5f, sigma2, sigma3, a3, channel, fourth, b3, c3, 0);
-  return result < 0 ? result : 0;
+  return keeper.Settle(result);
 }
 
 }  // namespace PPFX

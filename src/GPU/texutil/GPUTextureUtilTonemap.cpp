@@ -344,9 +344,13 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   IGPUDevice* device = GetDevice();
   if (effect == nullptr || device == nullptr) return E_FAIL;
   if (k < 0 || k > 2 || destination == nullptr) return E_INVALIDARG;
+  // The transfer would read what it draws; refused before the destination is bound.
+  if (ReadsSurface(destination, {source})) return E_INVALIDARG;
   // The white, the peak and the gamma scale and bend the picture, the dither adds to it: finite, and
   // the dither of a gain that leaves a unit picture finite.
   if (!AllFinite({w, P, gamma, d}) || !GainDrawable({std::fabs(static_cast<double>(d))})) return E_INVALIDARG;
+  // The colour matrix turns the picture before the transfer: one that is not finite makes it NaN.
+  if (!AllFinite(colorMatrix16, 16)) return E_INVALIDARG;
   const uint32_t technique = k == 0   ? m_shaderSet.tech_OptoElectronicTransfer_PQ
                              : k == 1 ? m_shaderSet.tech_OptoElectronicTransfer_HLG
                                       : m_shaderSet.tech_OptoElectronicTransfer_CLAMP;
@@ -364,6 +368,9 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
   }
   const DXGI_FORMAT format = destination->GetPixels().Format;
   const float v = IsSrgbFormat(format) ? 2.2f : 1.0f;
+  // A refused draw (the source the destination, a rectangle that cannot be placed) puts back the
+  // binding it found.
+  BindingKeeper keeper(device);
   device->SetRenderTarget(0, destination);
   device->SetDepthStencilSurface(nullptr);
 
@@ -442,7 +449,7 @@ HRESULT CTextureUtil::OptoElectronicTransfer(float x, float y, float width, floa
                               height / ditherH, flags);
   }
   if (source != nullptr) source->SetSamplerStateMode(mode);
-  return drawn;
+  return drawn < 0 ? keeper.Settle(drawn) : drawn;
 }
 
 namespace {
