@@ -73,20 +73,31 @@ struct EncodedLevelsLightTest : DofObjectTest {
     util->Resample(Half16(scene, kW, kH), frame, 0, nullptr);
     CRenderTexture* destination = Target(kW, kH);
     EXPECT_EQ(dof->ApplyDepthOfField(frame, nullptr, destination, true), S_OK);
+    // The frame is the object's frame buffer, which the decoded frame passes through on its way to
+    // the scatter: it ends as the caller left it.
+    const Image kept = Read(frame, name + "_frame");
+    size_t changed = 0;
+    for (size_t i = 0; i < kept.size() && i < scene.size(); ++i) {
+      for (int c = 0; c < 4; ++c) changed += kept[i][c] != filter::Half(scene[i][c]) ? 1 : 0;
+    }
+    EXPECT_EQ(changed, 0u) << "channels of the frame changed";
     return Read(destination, name);
   }
 };
 
-// One texel of 40 times the brightness threshold on a plain ground of a quarter of it, both at the
-// point's depth, blurred by 18 and 36 pixels (scatter level 1 and the hand-over to level 2), in
-// front of and behind the focus, for every level filter that converts a scene's encoding (the
-// Reinhard and logarithm forms, per channel and by luminance; the grey scene makes the luminance
-// forms' curve the channel's). The frame holds the stored values, alpha the blur factor. Read
-// back as light, the ground alone comes out within one level of itself everywhere; with the point,
-// the light it adds within twice its radius is what it adds to the sharp frame within 5 %, and the
-// ground beyond stays within one level. The scatter takes no part: it is told no decoding pair, so
-// its brightness threshold meets the stored values (at most 1), and the point is the gather's.
-// Reinhard forms add 600 to 608 of 628, the logarithm forms 612 to 631 of 637.
+// One texel of 40 times the brightness threshold on a plain ground of a quarter of it, blurred by 18
+// and 36 pixels (scatter level 1 and the hand-over to level 2), in front of and behind the focus,
+// the ground at the point's depth or in focus, for every level filter that converts a scene's
+// encoding (the Reinhard and logarithm forms, per channel and by luminance; the grey scene makes
+// the luminance forms' curve the channel's). The frame holds the stored values, alpha the blur
+// factor. Read back as light, the ground alone comes out within one level of itself everywhere;
+// with the point, the light it adds within twice its radius is what it adds to the sharp frame
+// within 5 %, and the ground beyond stays within one level. The point adds 603 to 628 of 628
+// (Reinhard) and 618 to 637 of 637 (logarithm); behind the focus a ground in focus hides its
+// sprites and its light stays at its pixel. Before, the scatter's sources and threshold met the
+// stored values: the point never scattered, and the gather alone spread it, the composite mixing
+// the levels, encoded again, with the sharp picture as stored values. Over a ground in focus the
+// point added 0.6 to 27 of its light, over one at its depth 590 to 631.
 TEST_F(EncodedLevelsLightTest, ConvertingLevelsKeepAPointsLightAndThePlainGround) {
   CRenderTexture* frame = Target(kW, kH);
   LevelsProbe* dof = Make(frame);
@@ -98,20 +109,16 @@ TEST_F(EncodedLevelsLightTest, ConvertingLevelsKeepAPointsLightAndThePlainGround
     const char* name;
     int32_t levelFilter;  // decodes the scene into light for the levels
     const encoded_light::Curve* curve;
-    bool smallFront;  // the 18-pixel circle in front is checked
   };
-  // The Reinhard forms' 18-pixel circle in front adds 94 % of the point's light (590 of 628): the
-  // composite blends the enlarged levels with the sharp picture in stored values, and the curve
-  // is steepest there. It is not checked here.
-  const Encoding encodings[] = {{"reinhard", 2, &reinhard, false},
-                                {"reinhard_lum", 5, &reinhard, false},
-                                {"log", 8, &logarithm, true},
-                                {"log_lum", 11, &logarithm, true}};
+  const Encoding encodings[] = {
+      {"reinhard", 2, &reinhard}, {"reinhard_lum", 5, &reinhard}, {"log", 8, &logarithm}, {"log_lum", 11, &logarithm}};
   struct Case {
     double radius;
-    float side;  // 1 behind the focus, -1 in front
+    float side;        // 1 behind the focus, -1 in front
+    bool sharpGround;  // the ground in focus, else at the point's depth
   };
-  const Case cases[] = {{36.0, -1.0f}, {18.0, 1.0f}, {18.0, -1.0f}, {36.0, 1.0f}};
+  const Case cases[] = {{36.0, -1.0f, true},  {18.0, 1.0f, false}, {18.0, -1.0f, false}, {36.0, 1.0f, false},
+                        {36.0, -1.0f, false}, {18.0, 1.0f, true},  {18.0, -1.0f, true},  {36.0, 1.0f, true}};
   // A 1280 x 720 depth of field is slow under the sanitizers: there one encoding and one case.
   const size_t encodingCount = kSanitizedBuild ? 1 : std::size(encodings);
   const size_t caseCount = kSanitizedBuild ? 1 : std::size(cases);
@@ -127,12 +134,11 @@ TEST_F(EncodedLevelsLightTest, ConvertingLevelsKeepAPointsLightAndThePlainGround
     // What the point adds to the sharp frame, as it is stored.
     const double sharpAdded = units(p) - units(g);
     for (const Case& c : std::span(cases, caseCount)) {
-      if (c.radius < 20.0 && c.side < 0.0f && !e.smallFront) continue;
       const std::string tag = std::string("dof_encoded_") + e.name + (c.side > 0 ? "_behind" : "_front") + "_r" +
-                              std::to_string(int(c.radius));
+                              std::to_string(int(c.radius)) + (c.sharpGround ? "_sharp" : "");
       SCOPED_TRACE(tag);
       const float f = c.side * float(c.radius / (kH / 2.0)) / dof->m_fCocScaleRelative;
-      Image scene(size_t(kW) * kH, Color{g, g, g, f});
+      Image scene(size_t(kW) * kH, Color{g, g, g, c.sharpGround ? 0.0f : f});
       const Image without = Run(dof, frame, scene, tag + "_ground");
       double groundOff = 0;
       size_t groundAt = 0;
