@@ -7,11 +7,13 @@
 
 #include "GPUDepthOfField.h"
 #include "GPUInterfaceDevice.h"
+#include "GPUInterfaceEffect.h"
 #include "GPUInterfaceTexture.h"
 #include "GPURenderTexture.h"
 #include "GPURenderTexturePool.h"
 #include "GPUTextureUtil.h"
 #include "ppfxLog.h"
+#include "texutil/HdrEncoding.h"
 
 #define PPFX_SOURCE_FILE "..\\src\\GPU\\GPUDepthOfField.cpp"
 
@@ -67,9 +69,12 @@ class ScopedSamplerMode {
 // A copy of a picture that a frame reads while it draws into the same texture (the frame buffer
 // standing in for both): a texture of the shared pool, made for the call and given back after it,
 // so that no texture the object holds between calls is read and drawn at once.
+// With a pair and a colour scale, the copy is the picture resampled through them; a texture of the
+// picture's size and format alone with copy false.
 class InPlaceCopy {
  public:
-  InPlaceCopy(CTextureUtil* util, CRenderTexture* picture) {
+  InPlaceCopy(CTextureUtil* util, CRenderTexture* picture, uint32_t pair = 0, bool copy = true,
+              const float* modulate = kOne) {
     m_pPool = util != nullptr ? util->GetTexturePool() : nullptr;
     if (m_pPool == nullptr || picture == nullptr || picture->GetTexture() == nullptr) return;
     const RenderTextureDesc& desc = picture->GetDesc();
@@ -78,7 +83,7 @@ class InPlaceCopy {
     HRESULT hr = E_FAIL;
     if (m_pCopy->GetTexture() != nullptr) {
       ScopedSamplerMode exact(picture, kSamplerPointMirror);
-      hr = util->Resample(picture, m_pCopy, 0, kOne);
+      hr = copy ? util->Resample(picture, m_pCopy, pair, modulate) : S_OK;
     }
     if (FAILED(hr)) Release();
   }
@@ -96,6 +101,35 @@ class InPlaceCopy {
   CRenderTexturePool* m_pPool = nullptr;
   CRenderTexture* m_pCopy = nullptr;
 };
+
+// Whether the levels' pairs decode an encoded scene into light (the down pair) and encode it back
+// (the up pair): the form of a level filter that converts the scene's encoding. The luminance-in-
+// alpha form is not one: its decoding takes alpha, which holds the blur factor.
+bool DecodesIntoLight(HDRFMTPAIR down, HDRFMTPAIR up) {
+  using texutil::HdrEncoding;
+  const HdrEncoding from = texutil::PairSource(static_cast<uint32_t>(down));
+  const HdrEncoding to = texutil::PairDestination(static_cast<uint32_t>(down));
+  if (from == HdrEncoding::kNone || from == HdrEncoding::kRGB || from == HdrEncoding::kRGBFAST ||
+      from == HdrEncoding::kRGBALUM || from == HdrEncoding::kALPHA) {
+    return false;
+  }
+  return (to == HdrEncoding::kRGB || to == HdrEncoding::kRGBFAST) &&
+         texutil::PairSource(static_cast<uint32_t>(up)) == HdrEncoding::kRGB &&
+         texutil::PairDestination(static_cast<uint32_t>(up)) == from;
+}
+
+// The scale of the scene's encoding, in which its decoders count light and the scatter's brightness
+// threshold is set, from the factors the utility decodes with now; 1 when they cannot be read.
+float EncodingScale(CTextureUtil* util) {
+  IGPUEffect* effect = util->m_shaderSet.m_pEffect;
+  float reinhard[4] = {};
+  if (effect == nullptr ||
+      FAILED(effect->GetVector(util->ParameterHandle("fParam_HDRFormatFactor_REINHARDRGB"), reinhard)) ||
+      !(reinhard[1] > 0.0f) || !std::isfinite(1.0f / reinhard[1])) {
+    return 1.0f;
+  }
+  return 1.0f / reinhard[1];  // the factor holds 1 over the scale
+}
 
 // Whether the scatter's pre-pass draws the composite's source into the work texture.
 bool PrePassUsesWork(const DOF_INITPARAM& param, bool optics) {
@@ -163,27 +197,83 @@ HRESULT CDepthOfField::ApplyDepthOfField(CRenderTexture* source, CRenderTexture*
     source = copy.Get();
   }
   if (resetStates) m_pTextureUtil->SetDefaultStates(16, 1, 2);
-  m_pScatterClearedFrontSource = nullptr;
-  m_pScatterFrontStart = nullptr;
-  m_pTextureUtil->SetDepthOfFieldFactorScaleOffset(m_vDepthConvertFactor[0]);
-  UpdateApertureFilterLevelParams();
-  if (FAILED(ApplyDepthOfField_Source(source))) {
-    PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Source() failed.\n");
+  // The levels, the scatter and the composite of `from` into `to`.
+  auto once = [&](CRenderTexture* from, CRenderTexture* to) {
+    m_pScatterClearedFrontSource = nullptr;
+    m_pScatterFrontStart = nullptr;
+    m_pTextureUtil->SetDepthOfFieldFactorScaleOffset(m_vDepthConvertFactor[0]);
+    UpdateApertureFilterLevelParams();
+    if (FAILED(ApplyDepthOfField_Source(from))) {
+      PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Source() failed.\n");
+    }
+    if (FAILED(ApplyDepthOfField_ApertureFilterAllLevels())) {
+      PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_ApertureFilterAllLevels() failed.\n");
+    }
+    const HRESULT hr = ApplyDepthOfField_Composite(from, work, to);
+    if (FAILED(hr)) PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Composite() failed.\n");
+    // The front sources are the reduced copies of the frame that the passes after this one may take
+    // (FindLevelTextureForSize: the glare reads its picture there). The scatter took the light its
+    // sprites carry out of them for the front layer; done with that, they are reduced again from the
+    // frame, unless the frame they came from is the one just drawn over.
+    if (m_pScatterClearedFrontSource != nullptr && m_pScatterFrontStart != to) {
+      BuildFrontSources(m_pScatterFrontStart, FrontSources::kAsTheyAre);
+    }
+    m_pScatterSharpOf = nullptr;
+    return hr;
+  };
+  // Levels that decode an encoded scene into light: the scatter's sources are reduced from the frame
+  // itself, so its threshold, its sprites and the light they take from the sharp picture would be
+  // stored values while the levels they join hold light, and the composite would mix the levels,
+  // encoded again, with the sharp picture as stored values. A lone light above the threshold then
+  // never scattered, and what the gather blurred lost light. The whole depth of field runs instead
+  // on the frame decoded into light, and its result is encoded once at the end. A frame buffer that
+  // is the first scatter source takes the decoded frame as the scatter reduces it: unless the
+  // result is drawn there, it gets its own picture back afterwards.
+  if (m_dofParam.m_bScatterMethodMode != 0 &&
+      DecodesIntoLight(m_eApertureFilterDownFilter, m_eApertureFilterUpFilter)) {
+    const bool keepFrame = IsScatterSource(m_pFrameBuffer) && m_pFrameBuffer != destination;
+    InPlaceCopy kept(keepFrame ? m_pTextureUtil : nullptr, m_pFrameBuffer);
+    // The decoded frame counts light in the encoding's scale, as the threshold does.
+    const float scale = EncodingScale(m_pTextureUtil);
+    const float toUnits[4] = {1.0f / scale, 1.0f / scale, 1.0f / scale, 1.0f};
+    const float fromUnits[4] = {scale, scale, scale, 1.0f};
+    InPlaceCopy light(m_pTextureUtil, source, m_eApertureFilterDownFilter, true, toUnits);
+    InPlaceCopy result(m_pTextureUtil, destination, 0, false);
+    if (light.Get() != nullptr && result.Get() != nullptr && (!keepFrame || kept.Get() != nullptr)) {
+      const HDRFMTPAIR down = m_eApertureFilterDownFilter, up = m_eApertureFilterUpFilter;
+      const HDRFMTPAIR decode = m_eScatterSourceDecode;
+      m_eApertureFilterDownFilter = m_eApertureFilterUpFilter = HDRFMTPAIR_NONE;
+      m_eScatterSourceDecode = HDRFMTPAIR_NONE;
+      HRESULT hr = once(light.Get(), result.Get());
+      m_eApertureFilterDownFilter = down;
+      m_eApertureFilterUpFilter = up;
+      m_eScatterSourceDecode = decode;
+      if (SUCCEEDED(hr)) {
+        ScopedSamplerMode exact(result.Get(), kSamplerPointMirror);
+        hr = m_pTextureUtil->Resample(result.Get(), destination, up, fromUnits);
+      }
+      if (keepFrame) {
+        ScopedSamplerMode exact(kept.Get(), kSamplerPointMirror);
+        const HRESULT back = m_pTextureUtil->Resample(kept.Get(), m_pFrameBuffer, 0, kOne);
+        if (SUCCEEDED(hr)) hr = back;
+      }
+      // The reduced pictures the passes after this one take (FindLevelTextureForSize) come from the
+      // caller's frame as the levels see it, not from the decoded copy in the encoding's scale: the
+      // frame buffer's reduced copies as stored, the front sources through the down pair.
+      CRenderTexture* start = source;
+      for (int32_t i = 0; i < m_nFrameBufferLevels; ++i) {
+        CRenderTexture* t = m_apFrameBufferLevel[i];
+        if (t != nullptr && Width(t) < Width(start)) {
+          m_pTextureUtil->Resample(start, t, 0, kOne);
+          start = t;
+        }
+      }
+      BuildFrontSources(start, FrontSources::kAsTheyAre);
+      m_pScatterFrame = nullptr;
+      return hr;
+    }
   }
-  if (FAILED(ApplyDepthOfField_ApertureFilterAllLevels())) {
-    PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_ApertureFilterAllLevels() failed.\n");
-  }
-  const HRESULT hr = ApplyDepthOfField_Composite(source, work, destination);
-  if (FAILED(hr)) PPFX_ERROR("CDepthOfField::ApplyDepthOfField(): ApplyDepthOfField_Composite() failed.\n");
-  // The front sources are the reduced copies of the frame that the passes after this one may take
-  // (FindLevelTextureForSize: the glare reads its picture there). The scatter took the light its
-  // sprites carry out of them for the front layer; done with that, they are reduced again from the
-  // frame, unless the frame they came from is the one just drawn over.
-  if (m_pScatterClearedFrontSource != nullptr && m_pScatterFrontStart != destination) {
-    BuildFrontSources(m_pScatterFrontStart, FrontSources::kAsTheyAre);
-  }
-  m_pScatterSharpOf = nullptr;
-  return hr;
+  return once(source, destination);
 }
 
 void CDepthOfField::BuildFrontSources(CRenderTexture* start, FrontSources scattered) {
