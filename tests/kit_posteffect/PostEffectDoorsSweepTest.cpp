@@ -211,6 +211,16 @@ void PostEffectDoorsSweep::SweepPassMembers() {
     }
     return hr;
   };
+  // A scene drawn into the object's own entry (no source handed over), ended by `end`; counts
+  // past the entries are held to what there is, so the scene ends.
+  const auto inScene = [&](const std::function<HRESULT()>& end) {
+    EXPECT_EQ(effect->SetEffectSource(static_cast<PPFX::CRenderTexture*>(nullptr), 0), S_OK);
+    EXPECT_EQ(effect->BeginPostEffectScene(0, nullptr, -1.0f, 0, -1), S_OK);
+    const HRESULT hr = end();
+    EXPECT_TRUE(SUCCEEDED(hr));
+    if (effect->m_bInScene != 0) effect->EndPostEffectScene(0x2, -1);
+    return S_OK;
+  };
   const std::array<float, 4> one{1.0f, 1.0f, 1.0f, 1.0f};
   const float nanColour[4] = {kNan, 1.0f, 1.0f, 1.0f};
   const float infColour[4] = {kInf, -kInf, FLT_MAX, 1.0f};
@@ -290,6 +300,22 @@ void PostEffectDoorsSweep::SweepPassMembers() {
        nullptr},
       {"a scene's end of every flag outside a scene",
        [&] { return effect->EndPostEffectScene_Process(UINT32_MAX, INT32_MAX); }, nullptr},
+      {"a scene's end averaging the largest count of entries",
+       [&] { return inScene([&] { return effect->EndPostEffectScene_Process(0, INT32_MAX); }); }, nullptr},
+      {"a scene's end averaging the lowest count of entries",
+       [&] { return inScene([&] { return effect->EndPostEffectScene_Process(0, INT32_MIN); }); }, nullptr},
+      {"a scene's pre-process of the largest count of entries",
+       [&] { return inScene([&] { return effect->EndPostEffectScene_PreProcess(UINT32_MAX, INT32_MAX); }); },
+       nullptr},
+      {"a temporary filter of every flag in a scene",
+       [&] {
+         return inScene([&] {
+           const HRESULT begun = effect->BeginTemporaryFilter(UINT32_MAX);
+           EXPECT_TRUE(SUCCEEDED(effect->EndTemporaryFilter(nullptr, 1.0f, 0, false, false)));
+           return begun;
+         });
+       },
+       nullptr},
       {"a temporary filter of every flag outside a scene", [&] { return effect->BeginTemporaryFilter(UINT32_MAX); },
        nullptr},
       {"a stand-alone effect of every flag, ended",
