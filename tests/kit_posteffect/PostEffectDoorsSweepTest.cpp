@@ -1,12 +1,14 @@
 // The post-effect object's public members outside the flat door: degenerate values (refused with
-// nothing changed, or kept finite), a frame that draws the same bytes whatever the device had bound
-// before it, and life pairs (initialised twice; a working object initialised with a size the device
-// refuses; a loss and reset between frames) after which the queries tell the truth and frames draw.
+// nothing changed, or kept finite), texture arguments made one texture or the bound target (refused
+// with nothing changed, or the pictures distinct textures give), a frame that draws the same bytes
+// whatever the device had bound before it, and life pairs (initialised twice; a working object
+// initialised with a size the device refuses; a loss and reset between frames) after which the
+// queries tell the truth and frames draw.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <climits>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -345,7 +347,7 @@ void PostEffectDoorsSweep::SweepPassMembers() {
 // Texture arguments made one texture, or made the target bound on the device: the call refuses
 // with nothing changed, or draws what it draws from distinct textures holding the same pictures.
 TEST_F(PostEffectDoorsSweep, PassMembersTakeOneTextureInTwoPlaces) {
-  InitializeWith(PPFX::PFXINIT_DEPTHFACTORSOURCETEXTURE);
+  InitializeWith(PPFX::PFXINIT_DEPTHFACTORSOURCETEXTURE | PPFX::PFXINIT_AMBIENTOCCLUSION);
   PPFX::IGPUDevice* kit = effect->GetGPUDevice();
   const std::vector<uint32_t> plain = BlockFrame();
   PPFX::CRenderTexture* a = Own("alias a");
@@ -398,6 +400,12 @@ TEST_F(PostEffectDoorsSweep, PassMembersTakeOneTextureInTwoPlaces) {
        [&] { return depthFactor(d, a, c, b); }, is(c)},
       {"depth factor of the bound target", a, [&] { return depthFactor(d, a, c, nullptr); }, is(c),
        [&] { return depthFactor(d, a, c, nullptr); }, is(c)},
+      {"ambient occlusion composed over its colour source", nullptr,
+       [&] { return effect->ApplyEffects_AmbientOcclusion(a, a->GetSurface(), 1, true); }, is(a),
+       [&] { return effect->ApplyEffects_AmbientOcclusion(a, c->GetSurface(), 1, true); }, is(c)},
+      {"ambient occlusion of the bound target", a,
+       [&] { return effect->ApplyEffects_AmbientOcclusion(a, c->GetSurface(), 1, true); }, is(c),
+       [&] { return effect->ApplyEffects_AmbientOcclusion(a, c->GetSurface(), 1, true); }, is(c)},
       {"a temporary filter target of the bound target", a,
        [&] { return effect->PrepareTemporaryFilterTarget(a, 0, nullptr); }, is(currentTarget),
        [&] { return effect->PrepareTemporaryFilterTarget(a, 0, nullptr); }, is(currentTarget)},
@@ -436,10 +444,11 @@ TEST_F(PostEffectDoorsSweep, PassMembersTakeOneTextureInTwoPlaces) {
 }
 
 // The smallest call of each entry that had to be taught to refuse: the depth factor drawn into
-// the texture it reads its depth from (refused, nothing on the device changed), and the falloff
-// pair of a range it cannot ramp over (the pair left as it was, a finite answer).
+// the texture it reads its depth from and the ambient occlusion composed over its own colour
+// source (refused, nothing on the device changed), and the falloff pair of a range it cannot ramp
+// over (the pair left as it was, a finite answer).
 TEST_F(PostEffectDoorsSweep, SmallestCallsOfTheEntryRefusals) {
-  InitializeWith(PPFX::PFXINIT_DEPTHFACTORSOURCETEXTURE);
+  InitializeWith(PPFX::PFXINIT_DEPTHFACTORSOURCETEXTURE | PPFX::PFXINIT_AMBIENTOCCLUSION);
   PPFX::IGPUDevice* kit = effect->GetGPUDevice();
   BlockFrame();
   PPFX::CRenderTexture* depth = Own("smallest depth");
@@ -456,6 +465,14 @@ TEST_F(PostEffectDoorsSweep, SmallestCallsOfTheEntryRefusals) {
          EXPECT_EQ(effect->SetDepthFactorSource(0, depth, nullptr, 0, 1.0f, 0.0f), S_OK);
          const doorstate::Snapshot before = doorstate::Take(device.Get(), context.Get(), kit, {});
          const HRESULT hr = effect->ApplyEffects_DepthFactorAlpha(0, false, nullptr, depth, false, nullptr, 0, 2, 0, 0);
+         const std::string changed = doorstate::Take(device.Get(), context.Get(), kit, {}).Diff(before);
+         EXPECT_EQ(changed, "");
+         return hr == E_INVALIDARG && changed.empty();
+       }},
+      {"ambient occlusion composed over its colour source",
+       [&] {
+         const doorstate::Snapshot before = doorstate::Take(device.Get(), context.Get(), kit, {});
+         const HRESULT hr = effect->ApplyEffects_AmbientOcclusion(depth, depth->GetSurface(), 1, true);
          const std::string changed = doorstate::Take(device.Get(), context.Get(), kit, {}).Diff(before);
          EXPECT_EQ(changed, "");
          return hr == E_INVALIDARG && changed.empty();

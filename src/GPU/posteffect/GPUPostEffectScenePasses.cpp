@@ -464,6 +464,15 @@ HRESULT CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth() {
 HRESULT CPostEffect::ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, IGPUSurface* surface, int32_t kind,
                                                    bool force) {
   if (!force && m_bApplyAmbientOcclusion == 0) return S_OK;
+  // The composite reads the colour source while it draws into the surface handed in: one texture
+  // in both places would be read as it is written (the stand-alone pass occludes from a copy).
+  if (colorSource != nullptr && surface != nullptr) {
+    const IGPUTexture* colour = TextureOf(colorSource);
+    if (colorSource->GetSurface() == surface ||
+        (colour != nullptr && colour->GetD3DResource() == surface->GetD3DResource())) {
+      return E_INVALIDARG;
+    }
+  }
   CRenderTexture* output = surface == nullptr ? GetPassEntry(m_PassPlan.AmbientOcclusionDestination) : nullptr;
   float projection[16];
   GetCameraProjectionMatrices(projection, nullptr);
