@@ -266,7 +266,7 @@ void CPostEffect::ApplyMotionBlurVelocity(CRenderTexture* source, CRenderTexture
   const float* falloffPair = nullptr;
   if (falloffActive && !alphaCase) {
     // The ramp reads device depth; folded behind the source's conversion it reads the stored value.
-    float ramp[2];
+    float ramp[2] = {0.0f, 0.0f};
     GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], true);
     falloff[0] = ramp[0] * conversion[0];
     falloff[1] = ramp[0] * conversion[1] + ramp[1];

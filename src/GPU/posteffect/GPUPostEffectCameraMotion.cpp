@@ -115,9 +115,13 @@ float CPostEffect::GetDepthFactorFalloff(float* out2, float end, float start, bo
   };
   const float a = deviceDepth(end);
   const float b = 1.0f / (deviceDepth(start) - a);
+  const float pair[2] = {b * x, b * y - b * a};
+  // A range of no length, or ends the camera cannot place, has no ramp: the pair is left as it
+  // was rather than handing the passes infinities.
+  if (!std::isfinite(pair[0]) || !std::isfinite(pair[1]) || !std::isfinite(b * a)) return 0.0f;
   if (out2 != nullptr) {
-    out2[0] = b * x;
-    out2[1] = b * y - b * a;
+    out2[0] = pair[0];
+    out2[1] = pair[1];
   }
   return b * a;
 }

@@ -127,6 +127,18 @@ HRESULT CPostEffect::ApplyEffects_DepthFactorAlpha(int32_t filter, bool setDefau
                                                    CRenderTexture* remapLut, int32_t inputSpace, int32_t outputSpace,
                                                    int32_t /*reserved*/, int32_t row) {
   if (m_bDepthFactorFromDepthTexture == 0 && m_pDepthFactorSource == nullptr) return S_OK;
+  if (m_bDepthFactorFromDepthTexture == 0) {
+    // The pass reads the depth source while it draws into its destination: one texture in both
+    // places would be read as it is written.
+    const CRenderTexture* target = destination;
+    if (target == nullptr && m_pRenderBuffer != nullptr) target = m_pRenderBuffer->GetRenderTexture(m_iWorkEntryIndex);
+    const IGPUTexture* depth = TextureOf(m_pDepthFactorSource);
+    const IGPUTexture* drawn = TextureOf(target);
+    if (depth != nullptr && drawn != nullptr &&
+        (depth == drawn || depth->GetD3DResource() == drawn->GetD3DResource())) {
+      return E_INVALIDARG;
+    }
+  }
   bool copying = source != nullptr && source != destination;
   bool inPlace = filter < 0;
   if (inPlace && !copying) {
@@ -332,7 +344,7 @@ HRESULT CPostEffect::ApplyEffects_MakeCameraVelocity() {
       m_MotionBlur.Enable != 0 && (m_MotionBlur.Mode == 1 || m_MotionBlur.Mode == 2) &&
       GPUTexUtil_IsDistanceFalloffActive(m_Camera.Near, m_Camera.Far, m_MotionBlur.Falloff[0], m_MotionBlur.Falloff[1]);
   if (falloffActive && !depth.AlphaCase) {
-    float ramp[2];
+    float ramp[2] = {0.0f, 0.0f};
     GetDepthFactorFalloff(ramp, m_MotionBlur.Falloff[1], m_MotionBlur.Falloff[0], true);
     falloff[0] = ramp[0] * conversion[0];
     falloff[1] = ramp[0] * conversion[1] + ramp[1];
@@ -452,6 +464,15 @@ HRESULT CPostEffect::ApplyEffects_GenerateNormalAndLinearDepth() {
 HRESULT CPostEffect::ApplyEffects_AmbientOcclusion(CRenderTexture* colorSource, IGPUSurface* surface, int32_t kind,
                                                    bool force) {
   if (!force && m_bApplyAmbientOcclusion == 0) return S_OK;
+  // The composite reads the colour source while it draws into the surface handed in: one texture
+  // in both places would be read as it is written (the stand-alone pass occludes from a copy).
+  if (colorSource != nullptr && surface != nullptr) {
+    const IGPUTexture* colour = TextureOf(colorSource);
+    if (colorSource->GetSurface() == surface ||
+        (colour != nullptr && colour->GetD3DResource() == surface->GetD3DResource())) {
+      return E_INVALIDARG;
+    }
+  }
   CRenderTexture* output = surface == nullptr ? GetPassEntry(m_PassPlan.AmbientOcclusionDestination) : nullptr;
   float projection[16];
   GetCameraProjectionMatrices(projection, nullptr);
