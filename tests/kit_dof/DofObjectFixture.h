@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "../kit_texutil_filter/FilterFixture.h"
 #include "GPUDepthOfField.h"
@@ -60,6 +61,17 @@ struct DofObjectTest : filter::FilterTest {
     p.m_eApertureFilterMode = shape;
     p.m_eLevelTextureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
     return p;
+  }
+  // A scatter object's sprites made even discs: its bokeh a plain disc picture, the lens's shapes off.
+  static void UseDiscSprites(PPFX::CDepthOfField* dof) {
+    std::vector<uint32_t> disc(64 * 64);
+    for (uint32_t y = 0; y < 64; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        disc[y * 64 + x] = std::hypot(x + 0.5 - 32.0, y + 0.5 - 32.0) <= 32.0 ? 0xFFFFFFFFu : 0xFF000000u;
+      }
+    }
+    EXPECT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
+    dof->m_bBokehParametersEnabled = 0;
   }
   // Objects that drew stay until the utility goes at tear-down: its effect keeps the textures of
   // earlier passes in its sampler parameters and binds them again in later passes.

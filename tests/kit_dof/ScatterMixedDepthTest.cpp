@@ -83,14 +83,7 @@ struct ScatterMixedDepthTest : DofObjectTest {
     MixedProbe* dof = object.get();
     EXPECT_EQ(dof->Initialize(frame, &p), S_OK);
     EXPECT_EQ(dof->Lens(200.0, 1.0f, 2000.0f), S_OK);
-    std::vector<uint32_t> disc(64 * 64);
-    for (uint32_t y = 0; y < 64; ++y) {
-      for (uint32_t x = 0; x < 64; ++x) {
-        disc[y * 64 + x] = std::hypot(x + 0.5 - 32.0, y + 0.5 - 32.0) <= 32.0 ? 0xFFFFFFFFu : 0xFF000000u;
-      }
-    }
-    EXPECT_EQ(dof->SetScatterBokehTexture(64, 64, disc.data(), 2.0f), S_OK);
-    dof->m_bBokehParametersEnabled = 0;
+    UseDiscSprites(dof);
     return dof;
   }
   Image Run(MixedProbe* dof, CRenderTexture* frame, const Image& scene, const std::string& name) {
